@@ -1,0 +1,26 @@
+# Small helpers shared by every subsystem folder.
+
+# kestrova_library(<name> SOURCES ... [DEPS ...])
+# A static library for one subsystem folder. The repository root is the include
+# root, so headers are included as "runtime/core/memory.h".
+function(kestrova_library name)
+  cmake_parse_arguments(KL "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${KL_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(KL_DEPS)
+    target_link_libraries(${name} PUBLIC ${KL_DEPS})
+  endif()
+endfunction()
+
+# kestrova_test(<name> SOURCES ... [DEPS ...])
+# One GoogleTest program; its cases are registered with CTest individually.
+function(kestrova_test name)
+  cmake_parse_arguments(KT "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${KT_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${KT_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KESTROVA_TEST_DATA=${PROJECT_BINARY_DIR}/testdata")
+endfunction()
+
+find_package(Threads REQUIRED)

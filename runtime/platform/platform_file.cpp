@@ -1,0 +1,66 @@
+// POSIX implementation of the atomic file replace (write, fsync, rename).
+#include "runtime/platform/platform_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+static void set_err(std::string* err, const std::string& what, const std::string& path) {
+  if (err) *err = what + " " + path + ": " + strerror(errno);
+}
+
+bool plat_file_replace(const std::string& path, const void* data, size_t size, std::string* err) {
+  // The temporary name lives beside the target so the rename stays within one filesystem.
+  std::string tmp = path + ".tmp." + std::to_string((long)getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    set_err(err, "cannot create", tmp);
+    return false;
+  }
+  const char* p = (const char*)data;
+  size_t left = size;
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_err(err, "cannot write", tmp);
+      close(fd);
+      unlink(tmp.c_str());
+      return false;
+    }
+    p += n;
+    left -= (size_t)n;
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    set_err(err, "cannot flush", tmp);
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    set_err(err, "cannot replace", path);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool plat_file_read_all(const std::string& path, std::string* out, std::string* err) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) {
+    set_err(err, "cannot open", path);
+    return false;
+  }
+  out->clear();
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  bool bad = ferror(f) != 0;
+  fclose(f);
+  if (bad) {
+    set_err(err, "cannot read", path);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,20 @@
+// Host files that other runs read: the atomic replace.
+//
+// A file that another run (or the player) reads later is never rewritten in
+// place: the bytes go to a temporary file in the same folder, which is flushed
+// and then renamed over the target. A crash at any moment leaves either the
+// old file or the new one, never a truncated mix.
+#pragma once
+#include <cstddef>
+#include <string>
+
+// Writes size bytes to path through a temporary file and a rename.
+// Returns true on success; on failure the old file is untouched, the temporary
+// file is removed and *err (when given) says why.
+bool plat_file_replace(const std::string& path, const void* data, size_t size, std::string* err = nullptr);
+// Same for a text.
+inline bool plat_file_replace_text(const std::string& path, const std::string& text, std::string* err = nullptr) {
+  return plat_file_replace(path, text.data(), text.size(), err);
+}
+// Reads a whole file. Returns false (and a message) when it cannot be opened or read.
+bool plat_file_read_all(const std::string& path, std::string* out, std::string* err = nullptr);

@@ -1,0 +1,43 @@
+// POSIX implementation of host threads (pthreads).
+#include "runtime/platform/platform_thread.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+
+struct PlatThread {
+  pthread_t tid;
+  plat_thread_fn fn;
+  void* arg;
+  char name[16];
+};
+
+static void* thread_trampoline(void* p) {
+  PlatThread* t = (PlatThread*)p;
+  if (t->name[0]) pthread_setname_np(pthread_self(), t->name);
+  t->fn(t->arg);
+  return nullptr;
+}
+
+PlatThread* plat_thread_start(plat_thread_fn fn, void* arg, const char* name) {
+  PlatThread* t = (PlatThread*)calloc(1, sizeof(PlatThread));
+  if (!t) return nullptr;
+  t->fn = fn;
+  t->arg = arg;
+  if (name) strncpy(t->name, name, sizeof(t->name) - 1);  // the kernel keeps 15 characters
+  if (pthread_create(&t->tid, nullptr, thread_trampoline, t) != 0) {
+    free(t);
+    return nullptr;
+  }
+  return t;
+}
+
+void plat_thread_join(PlatThread* t) {
+  if (!t) return;
+  pthread_join(t->tid, nullptr);
+  free(t);
+}
+
+uint64_t plat_thread_self_id() { return (uint64_t)syscall(SYS_gettid); }

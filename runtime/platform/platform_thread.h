@@ -1,0 +1,17 @@
+// Host threads: start, join and name a thread.
+//
+// Threads other than the emulation thread (debug server I/O, heartbeat, audio
+// helpers) are created here so a port changes one file. The handle is a small
+// opaque record; a thread must be joined exactly once.
+#pragma once
+#include <cstdint>
+
+struct PlatThread;
+typedef void (*plat_thread_fn)(void* arg);
+
+// Starts fn(arg) on a new thread; returns null when the thread cannot start.
+PlatThread* plat_thread_start(plat_thread_fn fn, void* arg, const char* name);
+// Waits for the thread to end and frees the handle.
+void plat_thread_join(PlatThread* t);
+// A small integer that identifies the calling thread (for diagnostics).
+uint64_t plat_thread_self_id();

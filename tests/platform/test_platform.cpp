@@ -1,0 +1,63 @@
+#include "runtime/platform/platform_dl.h"
+#include "runtime/platform/platform_file.h"
+#include "runtime/platform/platform_thread.h"
+#include "runtime/platform/platform_time.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+TEST(PlatformTime, MonotonicClockAdvancesAcrossSleepAndWait) {
+  uint64_t a = plat_time_ns();
+  plat_sleep_us(2000);
+  uint64_t b = plat_time_ns();
+  EXPECT_GE(b - a, 2000000u);
+  uint64_t deadline = plat_time_ns() + 3000000;
+  plat_wait_until_ns(deadline, 1000000);
+  EXPECT_GE(plat_time_ns(), deadline);
+}
+
+static void bump(void* p) { ((std::atomic<int>*)p)->fetch_add(1); }
+
+TEST(PlatformThread, StartedThreadRunsBeforeJoinReturns) {
+  std::atomic<int> n{0};
+  PlatThread* t = plat_thread_start(bump, &n, "a-very-long-thread-name");
+  ASSERT_NE(t, nullptr);
+  plat_thread_join(t);
+  EXPECT_EQ(n.load(), 1);
+}
+
+TEST(PlatformFile, ReplaceKeepsOldFileWhenTargetFolderIsMissingAndLeavesNoTemporary) {
+  fs::path dir = fs::temp_directory_path() / ("kestrova_plat_" + std::to_string(plat_time_ns()));
+  fs::create_directories(dir);
+  std::string target = (dir / "settings.toml").string();
+  ASSERT_TRUE(plat_file_replace_text(target, "a = 1\n"));
+  ASSERT_TRUE(plat_file_replace_text(target, "b = 2\n"));
+  std::string got;
+  ASSERT_TRUE(plat_file_read_all(target, &got));
+  EXPECT_EQ(got, "b = 2\n");
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir)) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 1);  // no temporary left behind
+
+  std::string err;
+  EXPECT_FALSE(plat_file_replace_text((dir / "missing" / "x").string(), "x", &err));
+  EXPECT_NE(err.find("cannot create"), std::string::npos);
+  EXPECT_FALSE(plat_file_read_all((dir / "nope").string(), &got, &err));
+  fs::remove_all(dir);
+}
+
+TEST(PlatformDl, MissingLibraryReportsTheLoaderMessage) {
+  std::string err;
+  EXPECT_EQ(plat_dl_open("/nonexistent/libnothing.so", &err), nullptr);
+  EXPECT_FALSE(err.empty());
+  PlatLibrary* self = plat_dl_open("libc.so.6", &err);
+  ASSERT_NE(self, nullptr);
+  EXPECT_NE(plat_dl_symbol(self, "strlen"), nullptr);
+  EXPECT_EQ(plat_dl_symbol(self, "no_such_symbol_here"), nullptr);
+  plat_dl_close(self);
+}

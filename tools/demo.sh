@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the program and runs it on the bundled demo disc.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$(nproc)" --target kestrova
+demo=build/testdata/demo/demo.cue
+if [ -f "$demo" ]; then
+  exec build/app/kestrova "$demo" "$@"
+fi
+exec build/app/kestrova "$@"
