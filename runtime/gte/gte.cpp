@@ -1,0 +1,12 @@
+// GTE (plain register moves until the GTE lands).
+#include "runtime/gte/gte.h"
+
+#include "runtime/core/psx_cpu.h"
+
+void gte_execute(CPUState*, uint32_t) {}
+void gte_write_data(CPUState* ctx, uint32_t reg, uint32_t value) { ctx->gte_data[reg & 31] = value; }
+uint32_t gte_read_data(CPUState* ctx, uint32_t reg) { return ctx->gte_data[reg & 31]; }
+void gte_write_ctrl(CPUState* ctx, uint32_t reg, uint32_t value) { ctx->gte_ctrl[reg & 31] = value; }
+uint32_t gte_read_ctrl(CPUState* ctx, uint32_t reg) { return ctx->gte_ctrl[reg & 31]; }
+void gte_precision_store_word(CPUState*, uint32_t, uint32_t) {}
+void pgxp_invalidate_word(uint32_t) {}
