@@ -1,6 +1,7 @@
 // POSIX implementation of the atomic file replace (write, fsync, rename).
 #include "runtime/platform/platform_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,10 +12,18 @@ static void set_err(std::string* err, const std::string& what, const std::string
   if (err) *err = what + " " + path + ": " + strerror(errno);
 }
 
+static std::atomic<uint32_t> s_tmp_seq{0};
+
 bool plat_file_replace(const std::string& path, const void* data, size_t size, std::string* err) {
-  // The temporary name lives beside the target so the rename stays within one filesystem.
-  std::string tmp = path + ".tmp." + std::to_string((long)getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The temporary file lives beside the target so the rename stays within one
+  // filesystem. It is created exclusively under a fresh name, so two writers
+  // (or a stale file from a crash) can never share it.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 32 && fd < 0; attempt++) {
+    tmp = path + ".tmp." + std::to_string((unsigned long)getpid()) + "." + std::to_string(s_tmp_seq.fetch_add(1));
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  }
   if (fd < 0) {
     set_err(err, "cannot create", tmp);
     return false;
@@ -33,7 +42,13 @@ bool plat_file_replace(const std::string& path, const void* data, size_t size, s
     p += n;
     left -= (size_t)n;
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
+  if (fsync(fd) != 0) {
+    set_err(err, "cannot flush", tmp);
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (close(fd) != 0) {
     set_err(err, "cannot flush", tmp);
     unlink(tmp.c_str());
     return false;

@@ -1,0 +1,418 @@
+#include "runtime/sio/memcard.h"
+#include "runtime/sio/sio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kData = 0x1F801040, kStat = 0x1F801044, kCtrl = 0x1F80104A;
+constexpr uint16_t kTxEn = 0x0001, kSelect = 0x0002, kAckBit = 0x0010, kAckIrq = 0x1000, kPort2 = 0x2000;
+
+uint32_t irq_count() { return sio_get_irq_ring(nullptr, nullptr); }
+
+struct Bus {
+  uint16_t ctrl = 0;
+  explicit Bus(int port = 0) {
+    ctrl = kTxEn | kSelect | kAckIrq | (port ? kPort2 : 0);
+    sio_write(kCtrl, ctrl);
+  }
+  // One byte exchange the way a polling guest does it; reports whether the
+  // device acknowledged (an interrupt 7 after the 170-cycle delay).
+  uint8_t xfer(uint8_t b, bool* acked = nullptr) {
+    uint32_t before = irq_count();
+    sio_write(kData, b);
+    sio_advance(1088);
+    uint8_t rx = (uint8_t)sio_read(kData);
+    sio_advance(170);
+    bool a = irq_count() != before;
+    if (a) sio_write(kCtrl, ctrl | kAckBit);
+    if (acked) *acked = a;
+    return rx;
+  }
+  std::vector<uint8_t> run(const std::vector<uint8_t>& out, std::vector<bool>* acks = nullptr) {
+    std::vector<uint8_t> in;
+    for (uint8_t b : out) {
+      bool a = false;
+      in.push_back(xfer(b, &a));
+      if (acks) acks->push_back(a);
+    }
+    return in;
+  }
+  ~Bus() { sio_write(kCtrl, 0); }
+};
+
+class Sio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sio_init();
+    memcard_init_slots(nullptr, nullptr);
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state_slot(0, 0xFFFF ^ 0x0008);  // start held
+  }
+};
+
+TEST_F(Sio, DigitalPollAnswersIdButtonsAndNoAckOnLastByte) {
+  Bus bus;
+  std::vector<bool> acks;
+  auto in = bus.run({0x01, 0x42, 0x00, 0x00, 0x00}, &acks);
+  EXPECT_EQ(in, (std::vector<uint8_t>{0xFF, 0x41, 0x5A, 0xF7, 0xFF}));
+  EXPECT_EQ(acks, (std::vector<bool>{true, true, true, true, false}));
+}
+
+TEST_F(Sio, AnalogPollCarriesSticksRightBeforeLeft) {
+  sio_set_pad_analog(0, 1, 0x10, 0x20, 0x30, 0x40);
+  Bus bus;
+  auto in = bus.run({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(in, (std::vector<uint8_t>{0xFF, 0x73, 0x5A, 0xF7, 0xFF, 0x30, 0x40, 0x10, 0x20}));
+}
+
+TEST_F(Sio, UnconnectedPortAndUnknownDeviceByteGiveNoAck) {
+  Bus bus(1);  // port 2 has no pad
+  bool acked = true;
+  EXPECT_EQ(bus.xfer(0x01, &acked), 0xFF);
+  EXPECT_FALSE(acked);
+  EXPECT_EQ(sio_read(kStat) & 0x0080, 0u);
+}
+
+TEST_F(Sio, ConfigModeLockAndDeferredRequest) {
+  sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
+  {
+    Bus bus;
+    bus.run({0x01, 0x43, 0x00, 0x01, 0x00});  // enter configuration
+  }
+  {
+    Bus bus;
+    auto in = bus.run({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(in[1], 0xF3);
+    EXPECT_EQ(in.size(), 9u);
+  }
+  {
+    Bus bus;
+    bus.run({0x01, 0x44, 0x00, 0x00, 0x03, 0, 0, 0, 0});  // digital, locked
+  }
+  {
+    Bus bus;
+    bus.run({0x01, 0x43, 0x00, 0x00, 0x00, 0, 0, 0, 0});  // leave configuration
+  }
+  EXPECT_EQ(sio_get_pad_analog(0), kPadDigital);
+  EXPECT_EQ(sio_get_pad_mode_locked(0), 1);
+  sio_request_pad_type(0, kPadAnalog);
+  {
+    Bus bus;
+    auto in = bus.run({0x01, 0x42, 0, 0, 0});
+    EXPECT_EQ(in[1], 0x41) << "request must wait while the guest holds the lock";
+  }
+  // A negCon change is not held back by the lock.
+  sio_request_pad_type(0, kPadNegCon);
+  {
+    Bus bus;
+    auto in = bus.run({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(in[1], 0x23);
+  }
+}
+
+TEST_F(Sio, RumbleMapRoutesPollParametersToMotors) {
+  sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
+  {
+    Bus bus;
+    bus.run({0x01, 0x43, 0x00, 0x01, 0x00});
+  }
+  {
+    Bus bus;
+    auto in = bus.run({0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(in[1], 0xF3);
+  }
+  {
+    Bus bus;
+    auto in = bus.run({0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(in, (std::vector<uint8_t>{0xFF, 0xF3, 0x5A, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
+  }
+  {
+    Bus bus;
+    bus.run({0x01, 0x43, 0x00, 0x00, 0x00, 0, 0, 0, 0});
+  }
+  {
+    Bus bus;
+    bus.run({0x01, 0x42, 0x00, 0xFF, 0x80, 0, 0, 0, 0});
+  }
+  uint8_t small = 0, large = 0;
+  EXPECT_EQ(sio_get_pad_rumble(0, &small, &large), 0x80);
+  EXPECT_EQ(small, 0xFF);
+}
+
+TEST_F(Sio, JogConReportsSteeringAndDirection) {
+  sio_set_pad_type(0, kPadJogCon, 0x90, 0x80, 0x80, 0x80);
+  {
+    Bus bus;
+    auto in = bus.run({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(in[1], 0xE3);
+    EXPECT_EQ(in[5], 0x10);
+    EXPECT_EQ(in[7], 0x01);  // turned right since the last poll
+  }
+  sio_set_pad_sticks(0, 0x80, 0x80, 0x80, 0x80);
+  Bus bus;
+  auto in = bus.run({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(in[5], 0x00);
+  EXPECT_EQ(in[6], 0x00);
+  EXPECT_EQ(in[7], 0x02);
+}
+
+TEST_F(Sio, LegacyConfigAcknowledgesButNeverEntersConfiguration) {
+  sio_set_legacy_cfg(1);
+  sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
+  {
+    Bus bus;
+    auto in = bus.run({0x01, 0x43, 0x00, 0x01, 0x00, 0, 0, 0, 0});
+    EXPECT_EQ(in, (std::vector<uint8_t>{0xFF, 0xF3, 0x5A, 0, 0, 0, 0, 0, 0}));
+  }
+  Bus bus;
+  bool acked = true;
+  bus.xfer(0x01);
+  EXPECT_EQ(bus.xfer(0x44, &acked), 0xFF);
+  EXPECT_FALSE(acked);
+  sio_set_legacy_cfg(0);
+}
+
+TEST_F(Sio, PipelineBuffersOneByteDropsThirdAndAckIsVisibleTwice) {
+  sio_write(kCtrl, kTxEn | kSelect | kAckIrq);
+  sio_write(kData, 0x01);
+  sio_write(kData, 0x42);  // buffered
+  sio_write(kData, 0x00);  // dropped
+  SioPaceState ps;
+  sio_get_pace_state(&ps);
+  EXPECT_EQ(ps.v[9], 1);   // buffered
+  EXPECT_EQ(ps.v[10], 1);  // dropped
+  int32_t seq0 = sio_get_seq();
+  sio_advance(1087);
+  EXPECT_EQ(sio_get_seq(), seq0);
+  sio_advance(1);
+  EXPECT_EQ(sio_get_seq(), seq0 + 1);
+  EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFF), 170u);  // ACK pulse before the second byte completes
+  EXPECT_EQ(sio_cycles_to_irq(0), 0xFFFFFFFFu);    // masked: no deadline
+  sio_advance(170);
+  EXPECT_NE(sio_read(kStat) & 0x0080, 0u);
+  EXPECT_NE(sio_read(kStat) & 0x0080, 0u);
+  EXPECT_EQ(sio_read(kStat) & 0x0080, 0u);
+  sio_advance(1088 - 170);
+  EXPECT_EQ(sio_get_seq(), seq0 + 2);
+  sio_advance(170);
+  EXPECT_NE(sio_read(kStat) & 0x0280, 0u);
+  sio_write(kCtrl, kTxEn | kSelect | kAckBit);
+  EXPECT_EQ(sio_read(kStat) & 0x0280, 0u);
+}
+
+TEST_F(Sio, AckInterruptFollowsEnableAtPulseTimeAndTxDropCancels) {
+  sio_write(kCtrl, kTxEn | kSelect);  // interrupt disabled when written
+  uint32_t n = irq_count();
+  int32_t seq0 = sio_get_seq();
+  sio_write(kData, 0x01);
+  sio_advance(1088);
+  sio_write(kCtrl, kTxEn | kSelect | kAckIrq);
+  sio_advance(170);
+  EXPECT_EQ(irq_count(), n + 1);
+  sio_write(kCtrl, kTxEn | kSelect | kAckIrq | kAckBit);
+  sio_write(kData, 0x42);
+  sio_write(kCtrl, kSelect | kAckIrq);  // TX enable dropped mid-shift
+  sio_advance(5000);
+  EXPECT_EQ(irq_count(), n + 1);
+  EXPECT_EQ(sio_get_seq(), seq0 + 1);
+}
+
+// ---- memory cards -------------------------------------------------------------------
+
+struct TempDir {
+  fs::path p;
+  TempDir() {
+    p = fs::temp_directory_path() / ("kestrova_sio_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                     "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(p);
+    fs::create_directories(p);
+  }
+  ~TempDir() { fs::remove_all(p); }
+};
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> card_read_cmd(uint8_t msb, uint8_t lsb) {
+  std::vector<uint8_t> v = {0x81, 0x52, 0, 0, msb, lsb, 0, 0, 0, 0};
+  v.resize(140, 0);
+  return v;
+}
+
+TEST_F(Sio, FreshFolderGetsTwoFormattedCardsAndSectorZeroReadsBack) {
+  TempDir d;
+  memcard_init_slots(d.p.string().c_str(), nullptr);
+  for (int n = 1; n <= 2; n++) {
+    auto bytes = read_file(d.p / ("card" + std::to_string(n) + ".mcd"));
+    ASSERT_EQ(bytes.size(), 131072u);
+    EXPECT_EQ(bytes[0], 0x4D);
+    EXPECT_EQ(bytes[127], 0x0E);
+    EXPECT_EQ(bytes[128], 0xA0);
+    EXPECT_EQ(bytes[8192], 0xFF);
+  }
+  Bus bus;
+  auto in = bus.run(card_read_cmd(0, 0));
+  std::vector<uint8_t> head(in.begin(), in.begin() + 12);
+  EXPECT_EQ(head, (std::vector<uint8_t>{0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x00, 0x00, 0x4D, 0x43}));
+  EXPECT_EQ(in[137], 0x0E);
+  EXPECT_EQ(in[138], 0x00);
+  EXPECT_EQ(in[139], 0x47);
+}
+
+std::vector<uint8_t> card_write_cmd(uint16_t sector, const uint8_t* data, uint8_t checksum) {
+  std::vector<uint8_t> v = {0x81, 0x57, 0, 0, (uint8_t)(sector >> 8), (uint8_t)sector};
+  for (int i = 0; i < 128; i++) v.push_back(data[i]);
+  v.push_back(checksum);
+  v.push_back(0);
+  v.push_back(0);
+  v.push_back(0);
+  return v;
+}
+
+TEST_F(Sio, SectorWriteChecksSumPersistsAndKeepsExtensionBytes) {
+  TempDir d;
+  fs::path card1 = d.p / "card1.mcd";
+  {
+    std::vector<uint8_t> img(131072 + 100, 0);
+    memcard_format(img.data());
+    for (int i = 0; i < 100; i++) img[131072 + i] = (uint8_t)(i + 1);
+    std::ofstream(card1, std::ios::binary).write((const char*)img.data(), (std::streamsize)img.size());
+  }
+  memcard_init_slots(d.p.string().c_str(), nullptr);
+  auto original = read_file(card1);
+  uint8_t data[128];
+  for (int i = 0; i < 128; i++) data[i] = (uint8_t)(0x30 + i);
+  uint8_t sum = 0x00 ^ 0x05;
+  for (uint8_t b : data) sum ^= b;
+  {
+    Bus bus;
+    auto in = bus.run(card_write_cmd(5, data, (uint8_t)(sum ^ 1)));
+    EXPECT_EQ(in.back(), 0x4E);
+  }
+  memcard_flush_all();
+  EXPECT_EQ(read_file(card1), original) << "a refused write must not touch the file";
+  {
+    Bus bus;
+    auto in = bus.run(card_write_cmd(5, data, sum));
+    EXPECT_EQ(in[1], 0x00) << "flag byte is cleared after the first write command";
+    EXPECT_EQ(in.back(), 0x47);
+  }
+  memcard_flush_all();
+  auto after = read_file(card1);
+  ASSERT_EQ(after.size(), 131172u);
+  EXPECT_EQ(0, memcmp(after.data() + 5 * 128, data, 128));
+  EXPECT_EQ(after[131072], 1);
+  EXPECT_EQ(after[131171], 100);
+  memcard_shutdown();
+}
+
+TEST_F(Sio, IdentifyAnswersAndEmptySlotIsNotAcknowledged) {
+  TempDir d;
+  MemcardSlotSpec specs[2] = {{nullptr, 1}, {nullptr, 0}};
+  memcard_init_slots(d.p.string().c_str(), specs);
+  {
+    Bus bus;
+    auto in = bus.run({0x81, 0x53, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(in, (std::vector<uint8_t>{0xFF, 0x08, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+  }
+  Bus bus(1);
+  bool acked = true;
+  bus.xfer(0x81, &acked);
+  EXPECT_FALSE(acked);
+  EXPECT_EQ(bus.xfer(0x52), 0xFF);
+}
+
+TEST_F(Sio, CardFilesThatCannotBeUsedAreNeverReplaced) {
+  TempDir d;
+  fs::path card1 = d.p / "card1.mcd", card2 = d.p / "card2.mcd";
+  fs::create_directory(card1);  // exists, cannot be read as a card
+  {
+    std::ofstream f(card2, std::ios::binary);
+    f << "too short";
+  }
+  memcard_init_slots(d.p.string().c_str(), nullptr);
+  EXPECT_FALSE(memcard_is_present(0));
+  EXPECT_FALSE(memcard_is_present(1));
+  EXPECT_TRUE(fs::is_directory(card1));
+  EXPECT_EQ(fs::file_size(card2), 9u);
+}
+
+TEST_F(Sio, OversizedExtensionLoadsButRefusesWrites) {
+  TempDir d;
+  fs::path card1 = d.p / "card1.mcd";
+  {
+    std::vector<uint8_t> img(131072 + 131073, 0x11);
+    memcard_format(img.data());
+    std::ofstream(card1, std::ios::binary).write((const char*)img.data(), (std::streamsize)img.size());
+  }
+  auto original = read_file(card1);
+  memcard_init_slots(d.p.string().c_str(), nullptr);
+  ASSERT_TRUE(memcard_is_present(0));
+  uint8_t data[128] = {};
+  ASSERT_EQ(memcard_write_sector(0, 3, data), 0);
+  memcard_flush(0);
+  EXPECT_EQ(memcard_last_flush_result(0), -2);
+  EXPECT_EQ(read_file(card1), original);
+}
+
+// ---- snapshots ---------------------------------------------------------------------
+
+TEST_F(Sio, SnapshotRoundTripKeepsByteInFlight) {
+  sio_write(kCtrl, kTxEn | kSelect | kAckIrq);
+  sio_write(kData, 0x01);
+  sio_advance(1088);
+  sio_write(kData, 0x42);
+  sio_advance(500);
+  uint8_t a[kSioSnapshotBytes], b[kSioSnapshotBytes];
+  ASSERT_EQ(sio_snapshot_bytes(), kSioSnapshotBytes);
+  ASSERT_EQ(sio_snapshot_write(a), kSioSnapshotBytes);
+  sio_init();
+  ASSERT_TRUE(sio_snapshot_read(a, sizeof a));
+  sio_snapshot_write(b);
+  EXPECT_EQ(0, memcmp(a, b, sizeof a));
+  sio_set_pad_connected(0, 1);
+  sio_advance(588);
+  EXPECT_EQ(sio_read(kData), 0x41u);
+}
+
+TEST_F(Sio, SnapshotLengthsAndDamage) {
+  uint8_t buf[kSioSnapshotBytes + 1] = {};
+  sio_snapshot_write(buf);
+  EXPECT_FALSE(sio_snapshot_read(buf, 598));
+  EXPECT_FALSE(sio_snapshot_read(buf, 550));
+  EXPECT_FALSE(sio_snapshot_read(nullptr, 597));
+  ASSERT_TRUE(sio_snapshot_read(buf, 549));
+  uint8_t again[kSioSnapshotBytes];
+  sio_snapshot_write(again);
+  const uint8_t map[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (int s = 0; s < 4; s++) EXPECT_EQ(0, memcmp(again + 549 + s * 6, map, 6));
+
+  buf[31] = 9;  // answer length beyond the 8 a transaction can use
+  buf[15] = 2;
+  ASSERT_TRUE(sio_snapshot_read(buf, 597));
+  sio_snapshot_write(again);
+  EXPECT_EQ(again[15], 0);  // pad protocol idle
+  EXPECT_EQ(again[31], 0);
+
+  // An index that would address past the sector buffer refuses the whole section.
+  uint8_t bad[kSioSnapshotBytes];
+  sio_snapshot_write(bad);
+  bad[187] = 200;
+  bad[0] = 0x5A;
+  EXPECT_FALSE(sio_snapshot_read(bad, 597));
+  sio_snapshot_write(again);
+  EXPECT_NE(again[0], 0x5A);
+}
+
+}  // namespace
