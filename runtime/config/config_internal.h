@@ -13,6 +13,18 @@
 
 namespace TolvaneV4 {
 
+// A TOML syntax error (or a file that is not UTF-8); what() is the
+// library's description of the fault and where it lies.
+struct TomlSyntaxError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The configuration readers' one way into the TOML library. Syntax errors
+// throw TomlSyntaxError; a file that cannot be read throws
+// std::runtime_error naming it; name labels the text in messages.
+toml::value parse_toml_text(const std::string& text, const std::string& name);
+toml::value parse_toml_file(const std::filesystem::path& path);
+
 // A key's value as a double: a TOML integer (converted) or float; another
 // type or a missing key fails with the TOML library's own error.
 double toml_number(const toml::value& table, const std::string& key);

@@ -401,8 +401,8 @@ GameConfig load_game_config(const fs::path& path) {
   fs::path project_root = find_project_root(config_path);
   toml::value root;
   try {
-    root = toml::parse(config_path);
-  } catch (const toml::syntax_error& e) {
+    root = parse_toml_file(config_path);
+  } catch (const TomlSyntaxError& e) {
     fail(fmt::format("TOML syntax error in {}: {}", config_path.string(), e.what()));
   }
   return game_config_from_document(root, config_path, project_root);

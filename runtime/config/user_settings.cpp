@@ -7,10 +7,9 @@
 // comment lines) is fixed because players hand-edit the file and diff it.
 #include "runtime/config/user_settings.h"
 
+#include "runtime/config/config_internal.h"
 #include "runtime/config/config_paths.h"
 #include "runtime/platform/platform_file.h"
-
-#include <toml.hpp>
 
 #include <climits>
 #include <cmath>
@@ -243,7 +242,7 @@ UserSettings load_user_settings(const fs::path& path) {
   if (ec || !fs::exists(st)) return s;
   toml::value root;
   try {
-    root = toml::parse(path);
+    root = parse_toml_file(path);
   } catch (...) {
     // A broken file yields nothing at all: start-up moves it aside and warns
     // before anything rewrites it.

@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    std::istringstream in(bytes);
-    toml::value root = toml::parse(in, "fuzz.toml");
+    toml::value root = TolvaneV4::parse_toml_text(bytes, "fuzz.toml");
     pin_addresses(root);
     TolvaneV4::game_config_from_document(root, "/nonexistent-fuzz/game.toml", "/nonexistent-fuzz");
   } catch (const std::exception&) {

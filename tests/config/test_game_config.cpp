@@ -191,6 +191,10 @@ TEST(GameConfig, FileLevelFailures) {
   EXPECT_EQ(missing, "game config not found: " + (d.dir / "nope.toml").string());
   std::string syntax = load_error("[game\nname = 1\n");
   EXPECT_EQ(syntax.find("TOML syntax error in /"), 0u) << syntax;
+  // Bytes that are not UTF-8 are a syntax error too, even inside a quoted key.
+  std::string utf8 = load_error("['a\xec' = 'a']\n" + game_toml());
+  EXPECT_EQ(utf8.find("TOML syntax error in /"), 0u) << utf8;
+  EXPECT_NE(utf8.find("invalid UTF-8 sequence at byte 3"), std::string::npos) << utf8;
   // A wrong TOML type is the library's own error, not a message of ours.
   std::string type = load_error(replaced(game_toml(), "\"80010000\"", "0x80010000"));
   EXPECT_NE(type, "");

@@ -38,6 +38,7 @@ TEST(UserSettings, MissingEmptyAndBrokenFiles) {
   EXPECT_TRUE(broken.parse_failed);
   EXPECT_FALSE(broken.has_window_width);
   EXPECT_EQ(broken.window_width, 1280);
+  EXPECT_TRUE(settings_of(d, "[video]\nwindow_width = 1920\n'\xc0\xaf' = 1\n").parse_failed);
 }
 
 TEST(UserSettings, EachKeyIsJudgedAlone) {
