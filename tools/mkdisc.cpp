@@ -34,18 +34,18 @@ static std::string upper_base_name(const std::string& path) {
   return s;
 }
 
-static bool add_file(TestdiscSpec* spec, const std::string& iso_name, const std::string& path) {
+static bool add_file(TestdiscLayout* layout, const std::string& iso_name, const std::string& path) {
   std::string data, err;
   if (!plat_file_read_all(path, &data, &err)) {
     fprintf(stderr, "mkdisc: %s\n", err.c_str());
     return false;
   }
-  spec->files.push_back({iso_name, std::vector<uint8_t>(data.begin(), data.end())});
+  layout->files.push_back({iso_name, std::vector<uint8_t>(data.begin(), data.end())});
   return true;
 }
 
 int main(int argc, char** argv) {
-  TestdiscSpec spec;
+  TestdiscLayout layout;
   std::string out, name;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -55,17 +55,17 @@ int main(int argc, char** argv) {
     } else if (a == "--name" && need(1)) {
       name = argv[++i];
     } else if (a == "--volume" && need(1)) {
-      spec.volume_id = argv[++i];
+      layout.volume_id = argv[++i];
     } else if ((a == "--file" || a == "--boot") && need(1)) {
       std::string path = argv[++i];
       std::string iso = upper_base_name(path);
-      if (a == "--boot") spec.boot_name = iso;
-      if (!add_file(&spec, iso, path)) return 1;
+      if (a == "--boot") layout.boot_name = iso;
+      if (!add_file(&layout, iso, path)) return 1;
     } else if ((a == "--file-as" || a == "--boot-as") && need(2)) {
       std::string iso = argv[++i];
       std::string path = argv[++i];
-      if (a == "--boot-as") spec.boot_name = iso;
-      if (!add_file(&spec, iso, path)) return 1;
+      if (a == "--boot-as") layout.boot_name = iso;
+      if (!add_file(&layout, iso, path)) return 1;
     } else if (a == "--audio" && need(1)) {
       TestdiscAudio t;
       std::string err;
@@ -73,11 +73,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mkdisc: %s\n", err.c_str());
         return 1;
       }
-      spec.audio.push_back(t);
+      layout.audio.push_back(t);
     } else if (a == "--separate-audio") {
-      spec.separate_audio_files = true;
+      layout.separate_audio_files = true;
     } else if (a == "--iso") {
-      spec.write_iso = true;
+      layout.write_iso = true;
     } else {
       fprintf(stderr, "mkdisc: unknown or incomplete option \"%s\"\n", a.c_str());
       return usage();
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   }
   if (out.empty() || name.empty()) return usage();
   std::string err;
-  if (!testdisc_write(spec, out, name, &err)) {
+  if (!testdisc_write(layout, out, name, &err)) {
     fprintf(stderr, "mkdisc: %s\n", err.c_str());
     return 1;
   }

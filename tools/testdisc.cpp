@@ -151,10 +151,10 @@ bool testdisc_parse_audio(const std::string& text, TestdiscAudio* out, std::stri
   return true;
 }
 
-bool testdisc_build_data_track(const TestdiscSpec& spec, std::vector<uint8_t>* raw, std::string* err) {
-  if (spec.volume_id.empty() || spec.volume_id.size() > 32 ||
-      !std::all_of(spec.volume_id.begin(), spec.volume_id.end(), is_dchar)) {
-    return fail(err, "bad volume identifier \"" + spec.volume_id + "\": 1-32 of A-Z, 0-9, _");
+bool testdisc_build_data_track(const TestdiscLayout& layout, std::vector<uint8_t>* raw, std::string* err) {
+  if (layout.volume_id.empty() || layout.volume_id.size() > 32 ||
+      !std::all_of(layout.volume_id.begin(), layout.volume_id.end(), is_dchar)) {
+    return fail(err, "bad volume identifier \"" + layout.volume_id + "\": 1-32 of A-Z, 0-9, _");
   }
 
   // Gather the tree. std::map keeps names sorted, the order ISO-9660 wants
@@ -175,14 +175,14 @@ bool testdisc_build_data_track(const TestdiscSpec& spec, std::vector<uint8_t>* r
     if (!tree[dir].emplace(file, data).second) return fail(err, "file \"" + full + "\" given twice");
     return true;
   };
-  for (const TestdiscFile& f : spec.files) {
+  for (const TestdiscFile& f : layout.files) {
     if (!add(f.iso_name, &f.data)) return false;
   }
-  if (!spec.boot_name.empty()) {
-    if (!tree[""].count(spec.boot_name)) {
-      return fail(err, "boot executable \"" + spec.boot_name + "\" is not among the root files");
+  if (!layout.boot_name.empty()) {
+    if (!tree[""].count(layout.boot_name)) {
+      return fail(err, "boot executable \"" + layout.boot_name + "\" is not among the root files");
     }
-    std::string text = testdisc_system_cnf(spec.boot_name);
+    std::string text = testdisc_system_cnf(layout.boot_name);
     cnf.assign(text.begin(), text.end());
     if (!add("SYSTEM.CNF", &cnf)) return false;
   }
@@ -249,7 +249,7 @@ bool testdisc_build_data_track(const TestdiscSpec& spec, std::vector<uint8_t>* r
   memcpy(&pvd[1], "CD001", 5);
   pvd[6] = 1;
   put_padded(&pvd[0x08], 32, "PLAYSTATION");
-  put_padded(&pvd[0x28], 32, spec.volume_id);
+  put_padded(&pvd[0x28], 32, layout.volume_id);
   put_both32(&pvd[0x50], total);
   put_both16(&pvd[0x78], 1);
   put_both16(&pvd[0x7C], 1);
@@ -326,14 +326,14 @@ bool testdisc_build_audio_track(const TestdiscAudio& audio, std::vector<uint8_t>
   return true;
 }
 
-std::string testdisc_cue_text(const TestdiscSpec& spec, const std::string& base_name, uint32_t data_sectors,
+std::string testdisc_cue_text(const TestdiscLayout& layout, const std::string& base_name, uint32_t data_sectors,
                               const std::vector<uint32_t>& audio_sectors) {
   std::string cue = "FILE \"" + base_name + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
   uint32_t pos = data_sectors;  // frames into the shared bin file
   char t0[9], t1[9], line[128];
   for (size_t i = 0; i < audio_sectors.size(); i++) {
     int track = (int)i + 2;
-    if (spec.separate_audio_files) {
+    if (layout.separate_audio_files) {
       snprintf(line, sizeof line, "FILE \"%s_%02d.bin\" BINARY\n", base_name.c_str(), track);
       cue += line;
       pos = 0;
@@ -347,18 +347,18 @@ std::string testdisc_cue_text(const TestdiscSpec& spec, const std::string& base_
   return cue;
 }
 
-bool testdisc_write(const TestdiscSpec& spec, const std::string& dir, const std::string& base_name,
+bool testdisc_write(const TestdiscLayout& layout, const std::string& dir, const std::string& base_name,
                     std::string* err) {
   if (base_name.empty() || base_name.find_first_of("/\\\"") != std::string::npos) {
     return fail(err, "bad image name \"" + base_name + "\"");
   }
-  if ((int)spec.audio.size() + 1 > kMaxTracks) return fail(err, "a disc holds at most 99 tracks");
+  if ((int)layout.audio.size() + 1 > kMaxTracks) return fail(err, "a disc holds at most 99 tracks");
   std::vector<uint8_t> data;
-  if (!testdisc_build_data_track(spec, &data, err)) return false;
-  std::vector<std::vector<uint8_t>> audio(spec.audio.size());
+  if (!testdisc_build_data_track(layout, &data, err)) return false;
+  std::vector<std::vector<uint8_t>> audio(layout.audio.size());
   std::vector<uint32_t> audio_sectors;
-  for (size_t i = 0; i < spec.audio.size(); i++) {
-    if (!testdisc_build_audio_track(spec.audio[i], &audio[i], err)) return false;
+  for (size_t i = 0; i < layout.audio.size(); i++) {
+    if (!testdisc_build_audio_track(layout.audio[i], &audio[i], err)) return false;
     audio_sectors.push_back((uint32_t)(audio[i].size() / kSectorRawBytes));
   }
 
@@ -368,7 +368,7 @@ bool testdisc_write(const TestdiscSpec& spec, const std::string& dir, const std:
   std::string base = (std::filesystem::path(dir) / base_name).string();
 
   std::vector<uint8_t> bin = data;
-  if (!spec.separate_audio_files) {
+  if (!layout.separate_audio_files) {
     for (const auto& a : audio) bin.insert(bin.end(), a.begin(), a.end());
   } else {
     char suffix[24];
@@ -378,7 +378,7 @@ bool testdisc_write(const TestdiscSpec& spec, const std::string& dir, const std:
     }
   }
   if (!plat_file_replace(base + ".bin", bin.data(), bin.size(), err)) return false;
-  if (spec.write_iso) {
+  if (layout.write_iso) {
     std::vector<uint8_t> iso;
     iso.reserve(data.size() / kSectorRawBytes * kSectorUserBytes);
     for (size_t off = 0; off < data.size(); off += kSectorRawBytes) {
@@ -388,6 +388,6 @@ bool testdisc_write(const TestdiscSpec& spec, const std::string& dir, const std:
     if (!plat_file_replace(base + ".iso", iso.data(), iso.size(), err)) return false;
   }
   // The cue sheet last: a reader that finds it finds its bin files complete.
-  std::string cue = testdisc_cue_text(spec, base_name, (uint32_t)(data.size() / kSectorRawBytes), audio_sectors);
+  std::string cue = testdisc_cue_text(layout, base_name, (uint32_t)(data.size() / kSectorRawBytes), audio_sectors);
   return plat_file_replace_text(base + ".cue", cue, err);
 }

@@ -35,7 +35,7 @@ struct TestdiscAudio {
   int32_t amplitude = 8000;   // peak sample value, 0..32767
 };
 
-struct TestdiscSpec {
+struct TestdiscLayout {
   std::string volume_id = "KESTROVA";
   // Root file name of the boot executable; when set, SYSTEM.CNF naming it
   // is added. The executable itself must be one of the files.
@@ -56,12 +56,12 @@ bool testdisc_valid_name(const std::string& name, bool is_dir);
 bool testdisc_parse_audio(const std::string& text, TestdiscAudio* out, std::string* err);
 
 // The data track as raw sectors (kSectorRawBytes each).
-bool testdisc_build_data_track(const TestdiscSpec& spec, std::vector<uint8_t>* raw, std::string* err);
+bool testdisc_build_data_track(const TestdiscLayout& layout, std::vector<uint8_t>* raw, std::string* err);
 // The PCM of an audio track including its pregap, little-endian stereo.
 bool testdisc_build_audio_track(const TestdiscAudio& audio, std::vector<uint8_t>* pcm, std::string* err);
 // The cue sheet for base_name with the track sizes given in sectors.
-std::string testdisc_cue_text(const TestdiscSpec& spec, const std::string& base_name, uint32_t data_sectors,
+std::string testdisc_cue_text(const TestdiscLayout& layout, const std::string& base_name, uint32_t data_sectors,
                               const std::vector<uint32_t>& audio_sectors);
 // Writes <dir>/<base>.bin and .cue (plus audio files and .iso as asked).
-bool testdisc_write(const TestdiscSpec& spec, const std::string& dir, const std::string& base_name,
+bool testdisc_write(const TestdiscLayout& layout, const std::string& dir, const std::string& base_name,
                     std::string* err);

@@ -219,17 +219,17 @@ TEST(TestDisc, WriterRefusesBadInput) {
       {"file and directory", {"D", "D/A.TXT"}, "", "both a file and a directory"},
   };
   for (const Case& c : cases) {
-    TestdiscSpec spec;
-    for (const std::string& f : c.files) spec.files.push_back({f, small});
-    spec.boot_name = c.boot;
+    TestdiscLayout layout;
+    for (const std::string& f : c.files) layout.files.push_back({f, small});
+    layout.boot_name = c.boot;
     std::vector<uint8_t> raw;
     std::string err;
-    EXPECT_FALSE(testdisc_build_data_track(spec, &raw, &err)) << c.name;
+    EXPECT_FALSE(testdisc_build_data_track(layout, &raw, &err)) << c.name;
     EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
   }
 
   // A directory holds one sector of records at most.
-  TestdiscSpec many;
+  TestdiscLayout many;
   for (int i = 0; i < 60; i++) many.files.push_back({"FILE" + std::to_string(i) + ".DAT", small});
   std::vector<uint8_t> raw;
   std::string err;
