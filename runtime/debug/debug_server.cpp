@@ -19,3 +19,5 @@ void parity_trace_note_write(uint32_t, int, uint32_t) {}
 void starvation_watchdog_check() {}
 void starvation_ring_pc_sample() {}
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
+
+void psx_crash_trace_set_exit_origin(const char*) {}

@@ -33,3 +33,6 @@ void parity_trace_note_write(uint32_t ram_offset, int size, uint32_t pc);
 void starvation_watchdog_check();
 void starvation_ring_pc_sample();
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
+
+// Records which path started the process exit, for the crash report.
+void psx_crash_trace_set_exit_origin(const char* origin);
