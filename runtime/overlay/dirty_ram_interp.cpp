@@ -173,14 +173,22 @@ int dirty_ram_translation_empty() { return g_psx_game_text_bytes == 0 && psx_bio
 
 // Inline RAM: KUSEG/KSEG0/KSEG1 addresses whose physical address falls in
 // the 8 MB RAM window (2 MB RAM is mirrored across it).
+// The RAM base and mask are fetched once per entry (the RAM size changes
+// only between sessions).
+static uint8_t* s_ram;
+static uint32_t s_ram_mask;
+
+static inline void cache_ram() {
+  s_ram = memory_get_ram_ptr();
+  s_ram_mask = memory_get_ram_size() - 1;
+}
+
 static inline uint8_t* ram_at(uint32_t addr, uint32_t* off) {
   if (addr >= 0xC0000000u) return nullptr;
   uint32_t p = phys(addr);
   if (p >= 0x800000u) return nullptr;
-  uint8_t* ram = memory_get_ram_ptr();
-  if (!ram) return nullptr;
-  *off = p & (memory_get_ram_size() - 1);
-  return ram;
+  *off = p & s_ram_mask;
+  return s_ram;
 }
 
 static inline uint32_t load32(CPUState* ctx, uint32_t addr) {
@@ -248,8 +256,11 @@ static uint32_t named_regs(uint32_t insn) {
 
 // The interlock step before each instruction: a stall counter that is still
 // running absorbs the cycle; the previous load's latency is retired into its
-// register's counter.
-static inline void cycle_step(CPUState* ctx, uint32_t insn) {
+// register's counter. Counters only ever run after a timed load set a
+// latency, so while none runs and no load is pending the step is one cycle.
+static int s_stall_live;
+
+static void cycle_step_slow(CPUState* ctx, uint32_t insn) {
   uint8_t& stall = ctx->ld_stall[ctx->ld_stall_reg > 32 ? 32 : ctx->ld_stall_reg];
   if (stall) stall--;
   else charge(1);
@@ -259,6 +270,17 @@ static inline void cycle_step(CPUState* ctx, uint32_t insn) {
   ctx->ld_last_reg = (uint8_t)p;
   ctx->ld_stall_reg |= (uint8_t)(p & 31);
   ctx->ld_pending_reg = 32;
+  uint32_t live = 0;
+  for (uint32_t i = 0; i < 33; i++) live |= ctx->ld_stall[i];
+  s_stall_live = live != 0;
+}
+
+static inline void cycle_step(CPUState* ctx, uint32_t insn) {
+  if (__builtin_expect(!s_stall_live && ctx->ld_pending_reg == 32 && !ctx->ld_stall[32], 1)) {
+    charge(1);
+    return;
+  }
+  cycle_step_slow(ctx, insn);
 }
 
 static inline void wait_muldiv(CPUState* ctx) {
@@ -326,6 +348,12 @@ static inline void ld_commit(CPUState* ctx) {
 }
 
 int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
+  if (s_all_interp && !((ctx->cop0[kCop0Sr] & kSrIec) && (ctx->cop0[kCop0Sr] & 0xFF00u))) {
+    // Interrupts are off: nothing can be taken here.
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    ctx->pc = pc;
+    return 0;
+  }
   uint32_t save_pc = g_dirty_safe_resume_pc;
   int save_site = g_cosim_dirty_pump_site;
   g_dirty_safe_resume_pc = pc;
@@ -419,14 +447,33 @@ static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next
   return exec_insn(ctx, pc, insn, next_pc);
 }
 
+// Fetch, bitmap mark and execute, with the RAM address computed once.
+static inline int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
+  uint32_t off;
+  uint32_t insn;
+  if (uint8_t* ram = ram_at(pc, &off)) {
+    memcpy(&insn, ram + off, 4);
+    uint32_t w = off >> 2;
+    g_dirty_ram_exec_pc_bitmap[w >> 5] |= 1u << (w & 31);
+    uint32_t pg = off >> 12;
+    g_dirty_ram_exec_page_bitmap[pg >> 5] |= 1u << (pg & 31);
+  } else {
+    insn = ctx->read32(pc);
+  }
+  cycle_step(ctx, insn);
+  return exec_insn(ctx, pc, insn, next_pc);
+}
+
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
   s_all_interp = dirty_ram_translation_empty();
+  cache_ram();
   s_refused = 0;
   return step(ctx, pc, insn, next_pc);
 }
 
 int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   s_all_interp = dirty_ram_translation_empty();
+  cache_ram();
   s_refused = 0;
   s_exc = 0;
   g_dirty_ram_insns_run++;
@@ -528,7 +575,7 @@ static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, in
     *next_pc = ra;
     return 0;
   }
-  uint32_t off = phys(target) & (memory_get_ram_size() - 1);
+  uint32_t off = phys(target) & (s_ram_mask);
   int plain = off <= 0xFFFFu || !addr_dirty(target);
   if (!plain && is_jal) {
     uint32_t w = fetch(ctx, target);
@@ -1050,6 +1097,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     }
   }
   s_all_interp = dirty_ram_translation_empty();
+  cache_ram();
   int phase = g_exec_phase, active = g_dirty_interp_active;
   g_exec_phase = 1;
   g_dirty_interp_active = 1;
@@ -1074,14 +1122,14 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     if (!psx_game_address_in_text(target) && !addr_dirty(target)) {
       // Unknown code: only the RAM windows outside the translation, and only
       // a word that decodes.
-      uint32_t off = p & (memory_get_ram_size() - 1);
+      uint32_t off = p & (s_ram_mask);
       if (p >= 0x800000u || off < 0x10000u) return finish(ctx, kDirtyRamNotHandled, phase, active);
       if (!word_decodable(fetch(ctx, target))) return finish(ctx, kDirtyRamNotHandled, phase, active);
       if (dirty_ram_mark_executable_range) dirty_ram_mark_executable_range(off, 4);
     }
   }
 
-  uint32_t off = p & (memory_get_ram_size() - 1);
+  uint32_t off = p & (s_ram_mask);
   int above_kernel = p < 0x800000u ? off > 0xFFFFu : 1;
   if (p < 0x800000u) g_dirty_window_dispatches++;
   DirtyRamPcEntry* ent = table_entry(p);
@@ -1137,9 +1185,8 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       pc = ctx->pc;
       continue;
     }
-    uint32_t insn = fetch(ctx, pc);
     uint32_t next;
-    int r = step(ctx, pc, insn, &next);
+    int r = fetch_step(ctx, pc, &next);
     g_dirty_ram_insns_run++;
     n++;
     if (s_refused) {
@@ -1217,7 +1264,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       if (ret && np == ret) return end_run(ctx, np, ent, n);
       if (!s_all_interp) {
         if (!above_kernel || s_exc) return end_run(ctx, np, ent, n);
-        uint32_t off = phys(np) & (memory_get_ram_size() - 1);
+        uint32_t off = phys(np) & (s_ram_mask);
         if (phys(np) < 0x800000u && off < 0x10000u) return end_run(ctx, np, ent, n);
         if (!addr_dirty(np) && !in_span(np)) return end_run(ctx, np, ent, n);
         if (interp_enter_compiled(ctx, np)) {
