@@ -26,7 +26,6 @@ uint32_t psx_get_in_exception() __attribute__((weak));
 int dirty_ram_is_dirty(uint32_t addr) __attribute__((weak));
 extern int g_psx_call_bail __attribute__((weak));
 
-int g_psx_precise_slice;
 int g_precise_mode;
 uint64_t g_slice_fired;
 uint64_t g_slice_irq_taken;
@@ -44,8 +43,8 @@ static uint32_t s_slice_margin;
 
 int psx_precise_slice_init_from_env() {
   const char* e = getenv("PSX_PRECISE_SLICE");
-  g_psx_precise_slice = e && e[0] == '1';
-  return g_psx_precise_slice;
+  g_psx_precise_slice = e && e[0] == '1' ? 1u : 0u;
+  return (int)g_psx_precise_slice;
 }
 
 static void read_env() {

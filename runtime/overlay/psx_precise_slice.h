@@ -16,7 +16,8 @@ enum : uint32_t {
   kSliceExitIterCap = 4,
 };
 
-extern int g_psx_precise_slice;
+// Defined with the generated-code contract globals (the block head tests it).
+extern uint32_t g_psx_precise_slice;
 extern int g_precise_mode;
 extern uint64_t g_slice_fired;
 extern uint64_t g_slice_irq_taken;
