@@ -31,3 +31,4 @@ void psx_start_bisect_log(const char*, int64_t, int64_t, int64_t, int64_t, int64
 int psx_start_consumer_enabled() { return 0; }
 void psx_start_consumer_offline_frame(uint64_t) {}
 void psx_start_consumer_note(int, uint64_t, uint16_t) {}
+int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }

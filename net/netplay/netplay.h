@@ -30,3 +30,6 @@ void psx_start_bisect_log(const char* tag, int64_t a, int64_t b, int64_t c, int6
 int psx_start_consumer_enabled();
 void psx_start_consumer_offline_frame(uint64_t frame);
 void psx_start_consumer_note(int slot, uint64_t frame, uint16_t buttons);
+// Rollback engine: when the guest returned to the scheduler with nothing to
+// resume, may supply a pc to resume at (non-zero result and pc).
+int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* pc);
