@@ -6,3 +6,6 @@ static uint32_t s_ram_size = 2u << 20;
 
 uint8_t* memory_get_ram_ptr() { return s_ram; }
 uint32_t memory_get_ram_size() { return s_ram_size; }
+
+uint64_t g_io_openbus_reads;
+uint64_t g_io_openbus_writes;

@@ -1,0 +1,46 @@
+// Hooks of the code-outside-the-image subsystem that the machine core calls:
+// the lockstep shadow check, the native overlay loader, overlay capture and
+// the interpreter's resume bookkeeping. overlay_stubs.cpp gives them
+// do-nothing bodies until the real modules land.
+#pragma once
+#include <cstdint>
+
+// Lockstep check: 0 off, 1 record, 2 replay.
+extern int g_ls_mode;
+extern int g_ls_suppress_record;
+extern int g_ls_replay_active;
+// Replay: the recorded value of the next logged read; record: logs the read.
+uint32_t ls_read_hook(uint32_t addr, int size, uint32_t value);
+void ls_write_hook(uint32_t addr, int size, uint32_t value);
+void ls_shadow_record_unreplayable();
+void ls_note_exception_entry();
+
+// Installed by the native overlay loader; every write entry point calls it first.
+extern void (*g_overlay_flush_pending_cycles)();
+void overlay_loader_note_code_write();
+void overlay_loader_active_write_check(uint32_t ram_offset, int size);
+void overlay_loader_resync_validation_after_restore();
+int overlay_loader_shadow_native_thread_switch_bail();
+void overlay_loader_shadow_scheduler_escape_fixup();
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+void overlay_capture_before_dma(uint32_t addr, uint32_t bytes);
+void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram);
+
+// Interpreter state read and written by the interrupt check.
+extern uint32_t g_dirty_safe_resume_pc;
+extern uint32_t g_cosim_dirty_pump_site;
+extern uint32_t g_dirty_interp_active;
+extern int32_t g_call_unit_depth;
+extern int32_t g_exec_phase;
+void dirty_ram_irq_ambient_resync_after_restore();
+void dirty_ram_ld_delay_discard();
+
+// The active BIOS backend's image record (kernel window as RAM offsets, ROM
+// offset of the kernel copy, CRC-32 of the image the backend was built for).
+struct PsxBiosImageDesc {
+  uint32_t kernel_start;
+  uint32_t kernel_end;
+  uint32_t rom_kernel_offset;
+  uint32_t crc32;
+};
+extern PsxBiosImageDesc psx_bios_image;
