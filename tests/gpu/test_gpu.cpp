@@ -11,6 +11,9 @@
 #include <initializer_list>
 #include <vector>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace {
 
 void gp0(std::initializer_list<uint32_t> words) {
@@ -458,6 +461,61 @@ TEST_F(Gpu, LinkedListDmaFeedsPackets) {
   EXPECT_EQ(pix(47, 40), 0x1F);
   EXPECT_EQ(pix(1, 2), 0x1F << 5);
   EXPECT_EQ(gp0_cmd_source_addr, 0x204u);
+}
+
+// A 320x240 scene at VRAM (0,0) with every primitive kind: Gouraud quad, a
+// rotated textured quad repeating through a texture window, a semi-transparent
+// rectangle, a star of shaded lines, plain/flipped/semi sprites, a dithered
+// triangle and a mask-protected strip. Its checksum was taken after checking
+// the picture by eye.
+void draw_scene() {
+  auto w = [](std::initializer_list<uint32_t> ws) { for (uint32_t x : ws) gpu_write_gp0(x); };
+  auto p = [](int x, int y) { return (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF); };
+  w({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
+  w({0x02301008u, p(0, 0), p(320, 240)});
+  // 4-bit checker texture 16x16 at page (512,0), CLUT at (0,480).
+  w({0xA0000000u, p(0, 480), p(16, 1)});
+  uint16_t clut[16] = {0x0000, 0x7FFF, 0x03FF, 0x801F};
+  for (int i = 0; i < 16; i += 2) gpu_write_gp0(clut[i] | (uint32_t)clut[i + 1] << 16);
+  w({0xA0000000u, p(512, 0), p(4, 16)});
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 4; x += 2) {
+      auto word = [&](int xx) { uint16_t v = 0; for (int k = 0; k < 4; k++) { int u = xx * 4 + k; v |= (uint16_t)(((((u / 4) + (y / 4)) & 1) ? 1 : 2) << (4 * k)); } if (y == 0 && xx == 0) v &= 0xFFF0; return v; };
+      gpu_write_gp0(word(x) | (uint32_t)word(x + 1) << 16);
+    }
+  uint32_t clut_attr = (480u << 6) << 16;
+  uint32_t page = 8u << 16;  // x 512, 4-bit
+  // Gouraud quad.
+  w({0x380000FFu, p(20, 20), 0x0000FF00u, p(150, 30), 0x00FF0000u, p(10, 130), 0x00FFFFFFu, p(140, 120)});
+  // Rotated textured quad, modulated, texture repeated through a window of 16.
+  w({0xE2000000u | 0x1Eu | 0x1Eu << 5});
+  w({0x2C808080u, p(230, 10), clut_attr | 0x0000, p(300, 80), page | 0x003F, p(160, 80), 0x3F00, p(230, 150), 0x3F3F});
+  w({0xE2000000u});
+  // Semi-transparent rectangle, mode 0, over the Gouraud quad.
+  w({0xE1000000u, 0x62FFFF00u, p(60, 60), p(120, 40)});
+  // Shaded line star.
+  for (int i = 0; i < 16; i++) {
+    static const int dx[16] = {60, 55, 42, 23, 0, -23, -42, -55, -60, -55, -42, -23, 0, 23, 42, 55};
+    static const int dy[16] = {0, 23, 42, 55, 60, 55, 42, 23, 0, -23, -42, -55, -60, -55, -42, -23};
+    w({0x500000FFu, p(80, 185), 0x00FFFF00u, p(80 + dx[i] * 3 / 4, 185 + dy[i] * 3 / 4)});
+  }
+  // Sprites: plain, x-flipped, semi-transparent mode 1, on the right.
+  w({0xE1000008u, 0x7C808080u, p(180, 170), clut_attr | 0x0000});
+  w({0xE1001008u, 0x7C808080u, p(200, 170), clut_attr | 0x000F});
+  w({0xE1000028u, 0x7E808080u, p(220, 170), clut_attr | 0x0000});
+  // Dithered Gouraud triangle.
+  w({0xE1000200u, 0x30000000u, p(250, 160), 0x00404040u, p(315, 230), 0x00C0C0C0u, p(250, 230)});
+  // Mask: protect a strip, then draw over it.
+  w({0xE6000001u, 0x60000080u, p(260, 100), p(50, 8), 0xE6000002u, 0x6000FF00u, p(250, 90), p(70, 30), 0xE6000000u});
+}
+
+TEST(GpuScene, MixedSceneMatchesVerifiedChecksum) {
+  gpu_init();
+  gpu_write_gp1(0);
+  draw_scene();
+  std::vector<uint16_t> rect(320 * 240);
+  gr_vram_transfer_out(0, 0, 320, 240, rect.data());
+  EXPECT_EQ(XXH64(rect.data(), rect.size() * 2, 0), 15788508300779204615ull);
 }
 
 }  // namespace
