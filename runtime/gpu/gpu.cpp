@@ -252,7 +252,7 @@ void transfer_rect(uint32_t pos, uint32_t size, uint32_t* x, uint32_t* y, uint32
   *h = (((size >> 16) & 0xFFFF) - 1) % 0x200 + 1;
 }
 
-void commit_cpu_to_vram();
+void gp0_commit_cpu_to_vram();
 
 void set_mask_word(uint32_t w) {
   s.mask_word = w & 3;
@@ -353,7 +353,7 @@ void gp0_execute_command() {
 
 // Hands a finished upload to the renderer. With mask bits active the words go
 // one by one so the check and set rules apply to each halfword.
-void commit_cpu_to_vram() {
+void gp0_commit_cpu_to_vram() {
   if (s.mask_word == 0) {
     gr_vram_transfer_in((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h, s_upload);
   } else {
@@ -372,7 +372,7 @@ void commit_cpu_to_vram() {
 
 void upload_word(uint32_t w) {
   for (int half = 0; half < 2 && s.up_pos < s.up_total; half++) s_upload[s.up_pos++] = (uint16_t)(w >> (16 * half));
-  if (s.up_pos >= s.up_total) commit_cpu_to_vram();
+  if (s.up_pos >= s.up_total) gp0_commit_cpu_to_vram();
 }
 
 uint16_t read_next_pixel() {

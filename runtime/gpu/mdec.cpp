@@ -69,6 +69,19 @@ uint64_t s_last_decode_cycle;
 bool s_decoded_once;
 uint64_t s_dma_in_words, s_dma_out_words;
 
+constexpr uint32_t kEventRing = 4096;
+MdecDebugEvent s_events[kEventRing];
+uint64_t s_event_seq;
+
+void note_event(uint32_t kind, uint32_t a, uint32_t b) {
+  MdecDebugEvent& e = s_events[s_event_seq % kEventRing];
+  e.seq = s_event_seq++;
+  e.cycle = psx_cycle_count;
+  e.kind = kind;
+  e.a = a;
+  e.b = b;
+}
+
 inline int sext10(uint32_t v) { return (int)((v & 0x3FF) ^ 0x200) - 0x200; }
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -200,6 +213,7 @@ void decode_macroblock() {
     m.cur_block = 4;
   }
   s_decodes++;
+  note_event(kMdecEventDecode, s_decodes, out_depth());
   s_decoded_once = true;
   s_last_decode_cycle = psx_cycle_count;
 }
@@ -242,6 +256,7 @@ void load_tables() {
 }
 
 void start_command(uint32_t w) {
+  note_event(kMdecEventCommand, w, 0);
   m.cmd = w;
   m.in_len = m.in_pos = 0;
   m.scan_pos = m.scan_blocks = m.scan_in_block = m.scan_k = 0;
@@ -395,10 +410,36 @@ uint32_t mdec_dma_read_word() {
 
 void mdec_debug_dma_in_start(uint32_t) {}
 void mdec_debug_dma_out_start(uint32_t) {}
-void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t addr, uint32_t total_words) { note_event(kMdecEventDmaIn, addr, total_words); }
 void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
 
 uint32_t mdec_get_decode_count() { return s_decodes; }
+
+void mdec_debug_get_state(MdecDebugState* out) {
+  if (!out) return;
+  out->status = status();
+  out->command = m.cmd;
+  out->remaining = m.remaining;
+  out->decodes = s_decodes;
+  out->in_halfwords_pending = m.in_len - m.in_pos;
+  out->out_words_pending = m.out_count;
+  out->enable_in = m.enable_in;
+  out->enable_out = m.enable_out;
+  out->dma_in_words = s_dma_in_words;
+  out->dma_out_words = s_dma_out_words;
+}
+
+uint64_t mdec_debug_get_event_total() { return s_event_seq; }
+
+uint32_t mdec_debug_copy_events(MdecDebugEvent* out, uint32_t max) {
+  if (!out) return 0;
+  uint64_t avail = s_event_seq < kEventRing ? s_event_seq : kEventRing;
+  uint32_t n = (uint32_t)(avail < max ? avail : max);
+  for (uint32_t i = 0; i < n; i++) out[i] = s_events[(s_event_seq - n + i) % kEventRing];
+  return n;
+}
+
+void mdec_debug_clear() { s_event_seq = 0; }
 
 int mdec_recently_active(uint32_t frames) {
   if (!s_decoded_once) return 0;

@@ -28,6 +28,28 @@ uint32_t mdec_get_decode_count();
 int mdec_recently_active(uint32_t frames);
 int mdec_debug_json(char* buf, size_t cap);
 
+// Inspection for the debug server: the register view and a ring of the last
+// 4096 events (commands, DMA input blocks, decoded macroblocks).
+struct MdecDebugState {
+  uint32_t status, command, remaining;
+  uint32_t decodes;
+  uint32_t in_halfwords_pending, out_words_pending;
+  uint32_t enable_in, enable_out;
+  uint64_t dma_in_words, dma_out_words;
+};
+enum : uint32_t { kMdecEventCommand = 1, kMdecEventDmaIn = 2, kMdecEventDecode = 3 };
+struct MdecDebugEvent {
+  uint64_t seq;
+  uint64_t cycle;
+  uint32_t kind;
+  uint32_t a, b;  // command: word, 0; DMA in: address, words; decode: count, output depth
+};
+void mdec_debug_get_state(MdecDebugState* out);
+uint64_t mdec_debug_get_event_total();
+// Copies up to `max` of the newest events, oldest first; returns how many.
+uint32_t mdec_debug_copy_events(MdecDebugEvent* out, uint32_t max);
+void mdec_debug_clear();
+
 // ---- save-state section -----------------------------------------------------------------
 uint32_t mdec_snapshot_bytes();
 uint32_t mdec_snapshot_write(uint8_t* buf);  // bytes written

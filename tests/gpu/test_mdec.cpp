@@ -137,7 +137,12 @@ TEST_F(Mdec, ColourMacroblockDecodesBackToSource) {
       const uint8_t* o = &bytes[(y * 16 + x) * 3];
       worst = std::max({worst, std::abs(o[0] - p.r), std::abs(o[1] - p.g), std::abs(o[2] - p.b)});
     }
-  EXPECT_LE(worst, 8);  // chroma is shared by 2x2 pixels: a 6-per-pixel slope leaves about 3 either way
+  EXPECT_LE(worst, 8);
+  MdecDebugEvent ev[2];
+  ASSERT_EQ(mdec_debug_copy_events(ev, 2), 2u);
+  EXPECT_EQ(ev[0].kind, kMdecEventCommand);
+  EXPECT_EQ(ev[0].a, 0x30000000u | words);
+  EXPECT_EQ(ev[1].kind, kMdecEventDecode);  // chroma is shared by 2x2 pixels: a 6-per-pixel slope leaves about 3 either way
 }
 
 TEST_F(Mdec, FifteenBitOutputCarriesMaskBit) {
