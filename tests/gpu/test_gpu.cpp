@@ -344,6 +344,19 @@ TEST_F(Gpu, StatusBitsFollowRegisters) {
   EXPECT_EQ((gpu_read_gpustat() ^ before) & (1u << 31 | 1u << 13), 1u << 31 | 1u << 13);
 }
 
+TEST_F(Gpu, CommandBufferResetAbandonsHalfReceivedWork) {
+  for (uint32_t start : {0xA0000000u, 0x38000000u, 0x48000000u}) {
+    gpu_write_gp0(start);
+    gp0({xy(0, 0), xy(2, 2)});  // upload header, or the first vertices
+    gpu_write_gp1(0x01000000u);
+    EXPECT_EQ(gpu_read_gpustat() >> 26 & 1, 1u);
+    gp0({0x6800F800u, xy(7, 7)});  // parsed as a new command
+    EXPECT_EQ(pix(7, 7), 0x1F << 5) << std::hex << start;
+    gpu_write_gp0(0x02000000u);
+    gp0({xy(0, 0), xy(16, 8)});
+  }
+}
+
 TEST_F(Gpu, InfoRegistersLatchIntoGpuread) {
   gp0({0xE20ABCDEu, 0xE3012345u, 0xE4054321u, 0xE53FFFFFu});
   struct Case {
