@@ -86,6 +86,10 @@ void* s_vblank_user;
 int s_present_guard;
 int s_present_deferred;
 
+bool s_quad_capture_on;
+uint32_t s_quad_capture_count;
+GpuShadedQuad s_quad_capture[kGpuShadedQuadCapacity];
+
 inline int sext11(uint32_t v) { return (int)((v & 0x7FF) ^ 0x400) - 0x400; }
 
 inline uint16_t rgb24_to_15(uint32_t c) {
@@ -134,6 +138,10 @@ void draw_polygon() {
       if (i == 0) clut = (uint16_t)(uv >> 16);
       if (i == 1) page = (uint16_t)(uv >> 16);
     }
+  }
+  if (shaded && quad && s_quad_capture_on && s_quad_capture_count < kGpuShadedQuadCapacity) {
+    GpuShadedQuad& q = s_quad_capture[s_quad_capture_count++];
+    for (int i = 0; i < 4; i++) q.x[i] = x[i], q.y[i] = y[i], q.colour[i] = c[i];
   }
   if (textured) {
     // The page attribute replaces the draw mode's page, semi-transparency and depth bits.
@@ -737,6 +745,26 @@ int gpu_debug_json(char* buf, size_t cap) {
                   (unsigned long long)s_stats.fill, (unsigned long long)s_stats.draw,
                   (unsigned long long)s_stats.copy, (unsigned long long)s_stats.env, (unsigned long long)s_vblanks,
                   s.up_active, s.rd_active, gr_backend());
+}
+
+uint64_t gpu_gp0_ring_total() { return 0; }
+uint32_t gpu_gp0_ring_capacity() { return 0; }
+uint32_t gpu_gp0_ring_dump_frame(uint32_t, uint32_t*, uint32_t) { return 0; }
+void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last) {
+  if (first) *first = 0;
+  if (last) *last = 0;
+}
+uint32_t gpu_gp0_ring_max_words() { return 12; }
+
+void gpu_arm_shaded_quad_capture() {
+  s_quad_capture_on = true;
+  s_quad_capture_count = 0;
+}
+
+uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuad** out) {
+  s_quad_capture_on = false;
+  if (out) *out = s_quad_capture;
+  return s_quad_capture_count;
 }
 
 // ---- save-state section ---------------------------------------------------------------

@@ -91,6 +91,24 @@ void gpu_get_draw_area(int* left, int* top, int* right, int* bottom, int* offset
 void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);
 int gpu_debug_json(char* buf, size_t cap);
 
+// The GP0 history ring is not kept; these answer as an empty ring.
+uint64_t gpu_gp0_ring_total();
+uint32_t gpu_gp0_ring_capacity();
+uint32_t gpu_gp0_ring_dump_frame(uint32_t frame, uint32_t* out, uint32_t max_words);
+void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last);
+uint32_t gpu_gp0_ring_max_words();  // 12: the longest fixed-size packet
+
+// Capture of the Gouraud-shaded quads drawn after arming: per quad four
+// vertices (x, y after the drawing offset) and four 0xBBGGRR colours.
+struct GpuShadedQuad {
+  int32_t x[4], y[4];
+  uint32_t colour[4];
+};
+constexpr uint32_t kGpuShadedQuadCapacity = 256;
+void gpu_arm_shaded_quad_capture();
+// Stops the capture; *out points at the captured quads. Returns their count.
+uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuad** out);
+
 // ---- save-state section -----------------------------------------------------------------
 uint32_t gpu_snapshot_bytes();
 uint32_t gpu_snapshot_write(uint8_t* buf);  // bytes written, 0 on failure

@@ -357,6 +357,22 @@ TEST_F(Gpu, CommandBufferResetAbandonsHalfReceivedWork) {
   }
 }
 
+TEST_F(Gpu, ShadedQuadCaptureRecordsArmedQuadsOnly) {
+  gp0({0x38000000u, xy(0, 0), 0x112233u, xy(4, 0), 0x445566u, xy(0, 4), 0x778899u, xy(4, 4)});
+  gpu_arm_shaded_quad_capture();
+  gp0({0xE5000000u | 1u << 11 | 2u});
+  gp0({0x38000001u, xy(0, 0), 0x112233u, xy(4, 0), 0x445566u, xy(0, 4), 0x778899u, xy(4, 4)});
+  gp0({0x30000000u, xy(0, 0), 0x112233u, xy(4, 0), 0x445566u, xy(0, 4)});  // a triangle is not a quad
+  const GpuShadedQuad* q = nullptr;
+  ASSERT_EQ(gpu_get_shaded_quad_capture(&q), 1u);
+  EXPECT_EQ(q[0].x[1], 6);
+  EXPECT_EQ(q[0].y[2], 5);
+  EXPECT_EQ(q[0].colour[0], 1u);
+  EXPECT_EQ(q[0].colour[3], 0x778899u);
+  gp0({0x38000000u, xy(0, 0), 0, xy(4, 0), 0, xy(0, 4), 0, xy(4, 4)});
+  EXPECT_EQ(gpu_get_shaded_quad_capture(&q), 1u);
+}
+
 TEST_F(Gpu, InfoRegistersLatchIntoGpuread) {
   gp0({0xE20ABCDEu, 0xE3012345u, 0xE4054321u, 0xE53FFFFFu});
   struct Case {
