@@ -33,6 +33,20 @@ void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count);
 void gpu_vblank_tick();
 void gpu_vblank_flush_present();
 void gpu_vblank_clear_deferred_present();
+
+// Render passes: register reads and guest stores made while a pass re-runs guest code.
+struct RenderPassStoreDesc {
+  uint8_t* ram;
+  uint32_t ram_size;
+  uint8_t* scratchpad;
+  uint32_t scratchpad_size;
+  int isolated;
+  void (*mmio_write)(uint32_t addr, uint32_t value, int size);
+};
+// 1 when the read may touch the device; 0 records an abort reason (the caller returns 0).
+int render_pass_mmio_read_allowed(uint32_t phys, int size);
+// Performs or drops the store; a non-negative result is a drop-reason index (0-5).
+int render_pass_store_to(const RenderPassStoreDesc* desc, uint32_t addr, uint32_t value, int size);
 // The host's frame callback, run from the VBlank (null removes it).
 void gpu_set_vblank_callback(void (*fn)(void* user), void* user);
 // While the guard is held a VBlank only arms a deferred present, which
