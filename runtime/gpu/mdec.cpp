@@ -114,11 +114,16 @@ void idct(int32_t* blk) {
   // Two passes: the result is back in blk.
 }
 
+// Input halfword i; past the received input it reads as an end code, so a
+// block can never run beyond the buffer (a restored state is checked, but
+// the decoder does not rely on that).
+inline uint16_t in_at(uint32_t i) { return i < m.in_len ? s_in[i] : kPadding; }
+
 // Decodes one run-length block starting at m.in_pos (known complete).
 void rl_block(int32_t* blk, const uint8_t* qt) {
   memset(blk, 0, 64 * sizeof *blk);
-  while (s_in[m.in_pos] == kPadding) m.in_pos++;
-  uint32_t n = s_in[m.in_pos++];
+  while (m.in_pos < m.in_len && s_in[m.in_pos] == kPadding) m.in_pos++;
+  uint32_t n = in_at(m.in_pos++);
   uint32_t k = 0;
   int q_scale = (int)((n >> 10) & 0x3F);
   int val = sext10(n) * qt[0];
@@ -129,7 +134,7 @@ void rl_block(int32_t* blk, const uint8_t* qt) {
       blk[s_zagzig[k]] = val;
     else
       blk[k] = val;
-    n = s_in[m.in_pos++];
+    n = in_at(m.in_pos++);
     k += ((n >> 10) & 0x3F) + 1;
     if (k > 63) break;
     val = (sext10(n) * qt[k] * q_scale + 4) >> 3;
@@ -251,7 +256,8 @@ void load_tables() {
     if (m.cmd & 1)
       for (int i = 0; i < 64; i++) s_iq_uv[i] = (uint8_t)(s_in[32 + i / 2] >> (8 * (i & 1)));
   } else if (cmd_kind() == 3) {
-    for (int i = 0; i < 64; i++) s_scale[i] = (int16_t)s_in[i];
+    // The console uses only the top 13 bits of each scale entry.
+    for (int i = 0; i < 64; i++) s_scale[i] = (int16_t)(s_in[i] & 0xFFF8);
   }
 }
 
