@@ -316,7 +316,7 @@ void gp0_execute_command() {
       s.up_active = 1;
       s.up_pos = 0;
       s.up_total = s.up_w * s.up_h;
-      gr_vram_upload_open(1);
+      gr_vram_upload_begin();
       break;
     case 6:
       s_stats.copy++;
@@ -375,7 +375,7 @@ void gp0_commit_cpu_to_vram() {
       }
   }
   s.up_active = 0;
-  gr_vram_upload_open(0);
+  gr_vram_upload_commit();
 }
 
 void upload_word(uint32_t w) {
@@ -396,7 +396,7 @@ void abort_packets() {
   s.poly_active = 0;
   if (s.up_active) {
     s.up_active = 0;
-    gr_vram_upload_open(0);
+    gr_vram_upload_commit();
   }
   s.rd_active = 0;
 }

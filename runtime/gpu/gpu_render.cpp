@@ -141,9 +141,11 @@ void gr_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 void gr_set_draw_offset(int x, int y) {
   if (s_cur->set_draw_offset) s_cur->set_draw_offset(x, y);
 }
-void gr_vram_upload_open(int open) {
+void gr_vram_upload_set_open(int open) {
   if (s_cur->vram_upload_open) s_cur->vram_upload_open(open);
 }
+void gr_vram_upload_begin() { gr_vram_upload_set_open(1); }
+void gr_vram_upload_commit() { gr_vram_upload_set_open(0); }
 int gr_wide_supported() { return s_cur->render_wide_display != nullptr; }
 void gr_wide_clear_margins(int base_x, int first_row, int rows, uint16_t colour, int flags) {
   if (s_cur->wide_clear_margins) s_cur->wide_clear_margins(base_x, first_row, rows, colour, flags);
