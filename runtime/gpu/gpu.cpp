@@ -454,6 +454,7 @@ void parse_vertex(uint32_t word, int* x, int* y) {
 
 void gpu_init() {
   memset(vram, 0, sizeof vram);
+  gpu_vram_mark_rows(0, kGpuVramHeight);
   gr_set_backend(gr_backend());
   gpu_reset();
 }
@@ -766,6 +767,30 @@ uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuad** out) {
   if (out) *out = s_quad_capture;
   return s_quad_capture_count;
 }
+
+static uint64_t s_dirty_rows[kGpuVramHeight / 64];
+
+void gpu_vram_mark_rows(int y, int h) {
+  if (h <= 0) return;
+  if (h >= kGpuVramHeight) {
+    memset(s_dirty_rows, 0xFF, sizeof s_dirty_rows);
+    return;
+  }
+  for (int i = 0; i < h; i++) {
+    int row = (y + i) & (kGpuVramHeight - 1);
+    s_dirty_rows[row >> 6] |= 1ull << (row & 63);
+  }
+}
+
+int gpu_vram_dirty_tracking() { return 1; }
+uint32_t gpu_vram_dirty_row_count() {
+  uint32_t n = 0;
+  for (uint64_t w : s_dirty_rows) n += (uint32_t)__builtin_popcountll(w);
+  return n;
+}
+const uint64_t* gpu_vram_dirty_mask() { return s_dirty_rows; }
+int gpu_vram_dirty_verify_enabled() { return 0; }
+void gpu_vram_dirty_clear() { memset(s_dirty_rows, 0, sizeof s_dirty_rows); }
 
 // ---- save-state section ---------------------------------------------------------------
 // magic, version, register word count, registers, packet words (16), packet

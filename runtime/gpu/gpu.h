@@ -123,6 +123,18 @@ void gpu_arm_shaded_quad_capture();
 // Stops the capture; *out points at the captured quads. Returns their count.
 uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuad** out);
 
+// ---- VRAM row tracking ------------------------------------------------------------------
+// Every VRAM write through the renderer front marks the lines it may touch
+// (a superset: a primitive marks its whole line span), so a snapshot can copy
+// only the lines written since the last clear.
+int gpu_vram_dirty_tracking();          // 1: tracking is always on
+uint32_t gpu_vram_dirty_row_count();    // lines marked since the last clear
+const uint64_t* gpu_vram_dirty_mask();  // 512 bits, bit n for line n, in 8 words
+int gpu_vram_dirty_verify_enabled();    // 0: captures trust the marks
+void gpu_vram_dirty_clear();
+// Marks lines y .. y + h - 1, wrapping at 512 (h is capped at 512).
+void gpu_vram_mark_rows(int y, int h);
+
 // ---- save-state section -----------------------------------------------------------------
 uint32_t gpu_snapshot_bytes();
 uint32_t gpu_snapshot_write(uint8_t* buf);  // bytes written, 0 on failure

@@ -373,6 +373,21 @@ TEST_F(Gpu, ShadedQuadCaptureRecordsArmedQuadsOnly) {
   EXPECT_EQ(gpu_get_shaded_quad_capture(&q), 1u);
 }
 
+TEST_F(Gpu, WritesMarkTheVramLinesTheyTouch) {
+  gpu_vram_dirty_clear();
+  EXPECT_EQ(gpu_vram_dirty_row_count(), 0u);
+  gp0({0x600000F8u, xy(0, 10), xy(4, 3)});         // lines 10-12
+  upload(0, 511, 1, 2, {1, 2});                      // lines 511 and 0
+  gp0({0x80000000u, xy(0, 0), xy(0, 100), xy(1, 1)});  // line 100
+  gp0({0x200000F8u, xy(0, 200), xy(4, 202), xy(0, 204)});  // lines 200-204
+  EXPECT_EQ(gpu_vram_dirty_row_count(), 3u + 2u + 1u + 5u);
+  const uint64_t* m = gpu_vram_dirty_mask();
+  EXPECT_EQ(m[0], 1ull | 7ull << 10);
+  EXPECT_EQ(m[1] >> 36 & 1, 1u);
+  EXPECT_EQ(m[7] >> 63, 1u);
+  EXPECT_EQ(m[3] >> 8 & 0x1F, 0x1Fu);
+}
+
 TEST_F(Gpu, InfoRegistersLatchIntoGpuread) {
   gp0({0xE20ABCDEu, 0xE3012345u, 0xE4054321u, 0xE53FFFFFu});
   struct Case {
