@@ -90,6 +90,9 @@ TEST_F(Gpu, OffsetClipAndOversizedPolygons) {
   gp0({0xE5000000u | 7u << 11 | 5u});
   gp0({0x6800F800u, xy(0, 0)});  // 1x1 rect at the offset
   EXPECT_EQ(pix(5, 7), 0x1F << 5);
+  gp0({0xE5000000u | 0x7FEu << 11 | 0x7FFu});  // offset (-1, -2)
+  gp0({0x6800F800u, xy(5, 5)});
+  EXPECT_EQ(pix(4, 3), 0x1F << 5);
   gp0({0xE5000000u});
   gp0({0xE3000000u | 10u << 10 | 10u, 0xE4000000u | 12u << 10 | 12u});
   gp0({0x600000F8u, xy(0, 0), xy(20, 20)});
