@@ -8,3 +8,6 @@
 uint8_t* memory_get_ram_ptr();
 // Size of main RAM in bytes.
 uint32_t memory_get_ram_size();
+
+// Guest address of the most recent store instruction (written before every store).
+extern uint32_t g_debug_last_store_pc;

@@ -14,3 +14,5 @@ void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 void gpu_vblank_tick() {}
 void gpu_vblank_flush_present() {}
 void gpu_vblank_clear_deferred_present() {}
+int gpu_render_projective_enabled() { return 0; }
+void gpu_pgxp_rederive_enable() {}

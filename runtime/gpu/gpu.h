@@ -24,3 +24,8 @@ void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count);
 void gpu_vblank_tick();
 void gpu_vblank_flush_present();
 void gpu_vblank_clear_deferred_present();
+
+// Non-zero while the renderer draws projected triangles for render passes.
+int gpu_render_projective_enabled();
+// Re-arms the GPU-side re-derivation of precise vertices.
+void gpu_pgxp_rederive_enable();
