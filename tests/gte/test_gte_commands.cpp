@@ -135,6 +135,12 @@ TEST(GteCommands, PerspectiveTransform) {
        cat({kIdentityRt, {D(1, 0x7F20), C(26, 0xFE3F), C(27, 0), C(28, 0xFFFFFFFF)}}),
        0x0180001,
        {D(24, 0xFFFFFFFF), D(8, 0), C(31, 0x00001000)}},
+      // d = 1 (1 / 0xFFFF) on OFX = 0x7FFFFFFF puts X' at exactly 2^31:
+      // bit 16, and SX2 saturates with bit 14.
+      {"rtps screen value overflow",
+       cat({kIdentityRt, {D(0, 1), C(7, 0xFFFF), C(24, 0x7FFFFFFF), C(26, 1)}}),
+       0x0180001,
+       {D(19, 0xFFFF), D(14, 0x000003FF), C(31, 0x80414000)}},
       // RTPT pushes three vertices through both FIFOs; IR0 comes from the last.
       {"rtpt fifo",
        cat({kIdentityRt,
