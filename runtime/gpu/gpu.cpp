@@ -14,5 +14,7 @@ void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 void gpu_vblank_tick() {}
 void gpu_vblank_flush_present() {}
 void gpu_vblank_clear_deferred_present() {}
+int render_pass_mmio_read_allowed(uint32_t, int) { return 1; }
+int render_pass_store_to(const RenderPassStoreDesc*, uint32_t, uint32_t, int) { return -1; }
 int gpu_render_projective_enabled() { return 0; }
 void gpu_pgxp_rederive_enable() {}

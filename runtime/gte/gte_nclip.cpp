@@ -16,7 +16,7 @@
 #include "runtime/gte/gte_internal.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen/widescreen.h"
-#include "runtime/overlay/overlay_shadow.h"
+#include "runtime/overlay/overlay_stubs.h"
 
 namespace Tolvane::GTE {
 

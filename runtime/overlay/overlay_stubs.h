@@ -1,0 +1,42 @@
+// Hooks of the code-outside-the-image subsystem that the machine core calls:
+// the lockstep shadow check, the native overlay loader, overlay capture and
+// the interpreter's resume bookkeeping. overlay_stubs.cpp gives them
+// do-nothing bodies until the real modules land.
+#pragma once
+#include <cstdint>
+
+// Lockstep check: 0 off, 1 record, 2 replay.
+extern int g_ls_mode;
+extern int g_ls_suppress_record;
+extern int g_ls_replay_active;
+// Replay: the recorded value of the next logged read; record: logs the read.
+uint32_t ls_read_hook(uint32_t addr, int size, uint32_t value);
+void ls_write_hook(uint32_t addr, int size, uint32_t value);
+void ls_shadow_record_unreplayable();
+void ls_note_exception_entry();
+
+// Installed by the native overlay loader; every write entry point calls it first.
+extern void (*g_overlay_flush_pending_cycles)();
+void overlay_loader_note_code_write();
+void overlay_loader_active_write_check(uint32_t ram_offset, int size);
+void overlay_loader_resync_validation_after_restore();
+int overlay_loader_shadow_native_thread_switch_bail();
+void overlay_loader_shadow_scheduler_escape_fixup();
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+void overlay_capture_before_dma(uint32_t addr, uint32_t bytes);
+void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram);
+
+// Interpreter state read and written by the interrupt check, and the active
+// BIOS backend's image record, come from their own modules.
+#include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/overlay/psx_bios_backend.h"
+extern int32_t g_call_unit_depth;
+
+// Records a dispatch whose segment bits differ from the table row's
+// canonical address (diagnostic only).
+void psx_segment_miss_record_kind(uint32_t target, uint32_t canonical, uint32_t ra, uint32_t sp, uint32_t frame,
+                                  uint32_t kind);
+
+// Non-zero while a native overlay shard is being re-run for comparison with
+// the interpreter.
+int psx_overlay_shadow_diff_active();
