@@ -1,9 +1,15 @@
-// A guest routine that drives the GTE the way title code does, run through
-// the R3000 interpreter: CTC2 the camera, LWC2 three vertices, RTPT, then
-// SWC2/MFC2/CFC2 the results out to memory.
+// Guest code driving the GTE the way title code does, run through the R3000
+// interpreter: a hand-assembled routine (CTC2 the camera, LWC2 three
+// vertices, RTPT, SWC2/MFC2/CFC2 the results out to memory), and a guest
+// program built by the cross compiler that checks its own results and
+// reports them on the TTY.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "runtime/core/memory.h"
@@ -38,8 +44,22 @@ void wr16(uint32_t a, uint32_t v) {
   const uint16_t h = uint16_t(v);
   if (uint8_t* m = at(a)) std::memcpy(m, &h, 2);
 }
+std::string g_tty;
 void wr8(uint32_t a, uint32_t v) {
+  if ((a & 0x1FFFFFFF) == 0x1F802023) g_tty.push_back(char(v));
   if (uint8_t* m = at(a)) *m = uint8_t(v);
+}
+
+CPUState fresh_context() {
+  CPUState c{};
+  c.read32 = rd32;
+  c.read16 = rd16;
+  c.read8 = rd8;
+  c.write32 = wr32;
+  c.write16 = wr16;
+  c.write8 = wr8;
+  c.ld_pending_reg = 32;
+  return c;
 }
 
 enum : uint32_t { zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11 };
@@ -67,14 +87,7 @@ constexpr uint32_t kOut = 0x80020200;
 
 TEST(GteThroughInterpreter, RtptOnKnownVertices) {
   std::memset(memory_get_ram_ptr(), 0, memory_get_ram_size());
-  CPUState c{};
-  c.read32 = rd32;
-  c.read16 = rd16;
-  c.read8 = rd8;
-  c.write32 = wr32;
-  c.write16 = wr16;
-  c.write8 = wr8;
-  c.ld_pending_reg = 32;
+  CPUState c = fresh_context();
   c.cop0[kCop0Sr] = 0x40000000;  // COP2 usable
 
   // Identity rotation, screen centre (160, 120), H = 1000, DQA = 0x100.
@@ -116,6 +129,40 @@ TEST(GteThroughInterpreter, RtptOnKnownVertices) {
                            0x005A00B9,  // SXYP reads SXY2
                            0};          // FLAG
   for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(rd32(kOut + 4 * k), want[k]) << "word " << k;
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
+  return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 |
+         uint32_t(b[off + 3]) << 24;
+}
+
+TEST(GteThroughInterpreter, GuestProgramChecksRtpt) {
+#ifndef KESTROVA_GUEST_ENABLED
+  GTEST_SKIP() << "guest toolchain not installed";
+#else
+  const char* data = std::getenv("KESTROVA_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  std::ifstream f(std::string(data) + "/guest/gte_rtpt.exe", std::ios::binary);
+  ASSERT_TRUE(f) << "gte_rtpt.exe not built";
+  const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_GT(exe.size(), 2048u);
+  const uint32_t pc0 = le32(exe, 0x10), text = le32(exe, 0x18), size = le32(exe, 0x1C);
+  ASSERT_LE(size_t(size) + 2048, exe.size());
+
+  std::memset(memory_get_ram_ptr(), 0, memory_get_ram_size());
+  std::memcpy(at(text), exe.data() + 2048, size);
+  CPUState c = fresh_context();
+  c.r[29] = le32(exe, 0x30);
+  g_tty.clear();
+  uint32_t pc = pc0;
+  for (int steps = 0; steps < 2000000; steps++) {
+    uint32_t next = 0;
+    pc = dirty_ram_exec_at(&c, pc, &next) ? c.pc : next;
+    const size_t done = g_tty.find("DONE ");
+    if (done != std::string::npos && g_tty.find('\n', done) != std::string::npos) break;
+  }
+  EXPECT_NE(g_tty.find("DONE pass=14 fail=0\n"), std::string::npos) << g_tty;
+#endif
 }
 
 }  // namespace
