@@ -45,7 +45,9 @@ static inline bool side_effects_suppressed() {
 }
 
 // Open addressing keyed by a multiplicative hash; null when the table is full.
+// Key 0 marks a free slot, so a zero key is filed under 1.
 static GteNclipStat* stat_slot(GteNclipStat* table, int* dropped, uint32_t key) {
+  if (key == 0) key = 1;
   uint32_t slot = (key * 0x9E3779B1u) >> 24;
   for (int probe = 0; probe < kStatSlots; probe++) {
     GteNclipStat* e = &table[slot];
@@ -139,8 +141,7 @@ void gte_nclip(GTEState* s, uint32_t) {
 
       const bool disagree = (area > 0 && mac0 <= 0) || (area < 0 && mac0 >= 0);
       if (disagree) s_nclip_disagreements++;
-      const uint32_t key = g_debug_last_store_pc ? g_debug_last_store_pc : 1;
-      if (GteNclipStat* e = stat_slot(s_nclip_func, &s_nclip_func_dropped, key)) {
+      if (GteNclipStat* e = stat_slot(s_nclip_func, &s_nclip_func_dropped, g_debug_last_store_pc)) {
         e->total++;
         if (disagree) e->second++;
         if (edge) e->third++;
