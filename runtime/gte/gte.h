@@ -98,6 +98,8 @@ int gte_nclip_site_stats(GteNclipStat* items, int n);
 void gte_nclip_stats_reset();
 void gte_nclip_exact_set_enabled(int on);
 int gte_nclip_exact_enabled();
+// Notes lost because a statistics table was full (by function, by site).
+int gte_nclip_stats_dropped(int* func_dropped, int* site_dropped);
 
 // ---- Precision timeline, geometry correction, frame-generation sources ----
 
@@ -136,6 +138,3 @@ int gte_rtp_ring_dump_json(char* buf, size_t cap);
 int gte_latch_dump_json(char* buf, size_t cap);
 int gte_intpl_ring_dump_json(char* buf, size_t cap);
 int gte_fstat_dump_json(char* buf, size_t cap);
-
-// Notes lost because an NCLIP statistics table was full (by function, by site).
-int gte_nclip_stats_dropped(int* func_dropped, int* site_dropped);

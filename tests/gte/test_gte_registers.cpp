@@ -7,6 +7,7 @@
 
 #include "runtime/core/psx_cpu.h"
 #include "runtime/gte/gte.h"
+#include "runtime/gte/gte_internal.h"
 
 namespace {
 
@@ -152,6 +153,35 @@ TEST_F(Gte, CanonicaliseDirectStores) {
   EXPECT_EQ(ctx.gte_data[31], 16u);
   EXPECT_EQ(ctx.gte_ctrl[26], 0xFFFF8000u);
   EXPECT_EQ(ctx.gte_ctrl[31], 0xFFFFFFFFu);  // FLAG is left as it is
+}
+
+TEST_F(Gte, StructuredMovesAgreeWithTheEntryPoints) {
+  using namespace Tolvane::GTE;
+  const uint32_t values[] = {0x00000000, 0x12348765, 0xFFFF7FFF, 0x80000001, 0x00008000};
+  for (uint32_t reg = 0; reg < 34; reg++) {
+    for (uint32_t v : values) {
+      CPUState a;
+      std::memset(&a, 0, sizeof a);
+      GTEState s;
+      std::memset(&s, 0, sizeof s);
+      gte_write_data(&a, 30, 0x00F00000);  // a non-trivial LZCS on both sides
+      gte_mtc2(&s, 30, 0x00F00000);
+      gte_write_data(&a, reg, v);
+      gte_mtc2(&s, reg, v);
+      for (uint32_t k = 0; k < 34; k++) {
+        EXPECT_EQ(gte_read_data(&a, k), gte_mfc2(&s, k)) << "mtc2 " << reg << " read " << k;
+      }
+      CPUState b;
+      std::memset(&b, 0, sizeof b);
+      GTEState t;
+      std::memset(&t, 0, sizeof t);
+      gte_write_ctrl(&b, reg, v);
+      gte_ctc2(&t, reg, v);
+      for (uint32_t k = 0; k < 34; k++) {
+        EXPECT_EQ(gte_read_ctrl(&b, k), gte_cfc2(&t, k)) << "ctc2 " << reg << " read " << k;
+      }
+    }
+  }
 }
 
 }  // namespace
