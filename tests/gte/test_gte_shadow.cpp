@@ -1,5 +1,6 @@
-// NCLIP's precise signs, repairs and statistics. The precision shadow and the
-// widescreen switches are replaced here by a small fake that answers with
+// What the GTE hands to the precision shadow, and NCLIP's precise signs,
+// repairs and statistics. The precision shadow and the widescreen switches
+// are replaced here by a small fake that records the calls and answers with
 // chosen sub-pixel vertices, so the sign logic can be driven directly.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,15 @@ bool have_area = false;        // pgxp_gte_nclip_precise answers
 int64_t area = 0;
 int culling = 0;
 int notes = 0;
+int reg_writes = 0;
+uint32_t last_reg = 0, last_value = 0;
+int stores = 0;
+uint32_t store_addr = 0, store_reg = 0;
+PgxpMvmvaRecord mvmva{};
+uint32_t last_op = 0xFF;
+int pushes = 0;
+int32_t push_x[3], push_y[3];
+uint32_t push_sz[3], push_sxy[3];
 }  // namespace fake
 
 void pgxp_set_enabled(int) {}
@@ -34,10 +44,20 @@ void pgxp_suppress_begin() {}
 void pgxp_suppress_end() {}
 void pgxp_checkpoint_begin() {}
 void pgxp_checkpoint_rollback() {}
-void pgxp_gte_reg_written(uint32_t, uint32_t) {}
-void pgxp_gte_op_end(uint32_t) {}
-void pgxp_gte_mvmva(const PgxpMvmvaRecord*) {}
-void pgxp_gte_push_sxy(int32_t, int32_t, uint32_t, uint32_t) {}
+void pgxp_gte_reg_written(uint32_t reg, uint32_t value) {
+  fake::reg_writes++;
+  fake::last_reg = reg;
+  fake::last_value = value;
+}
+void pgxp_gte_op_end(uint32_t function) { fake::last_op = function; }
+void pgxp_gte_mvmva(const PgxpMvmvaRecord* rec) { fake::mvmva = *rec; }
+void pgxp_gte_push_sxy(int32_t x, int32_t y, uint32_t sz, uint32_t sxy) {
+  const int i = fake::pushes++ % 3;
+  fake::push_x[i] = x;
+  fake::push_y[i] = y;
+  fake::push_sz[i] = sz;
+  fake::push_sxy[i] = sxy;
+}
 int pgxp_project_precise(int64_t, int64_t, int64_t, int, int32_t, int32_t, uint32_t, uint32_t,
                          int32_t, int32_t, int64_t, int64_t, int32_t*, int32_t*) {
   return 0;
@@ -58,7 +78,11 @@ int pgxp_get_gte_sxy_checked(int i, uint32_t, int, int32_t* x, int32_t* y) {
   return 1;
 }
 int pgxp_get_gte_projection(int, uint32_t, float*) { return 0; }
-void pgxp_store_gte_reg(uint32_t, uint32_t) {}
+void pgxp_store_gte_reg(uint32_t addr, uint32_t reg) {
+  fake::stores++;
+  fake::store_addr = addr;
+  fake::store_reg = reg;
+}
 int pgxp_load_precise_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
 void pgxp_invalidate_word(uint32_t) {}
 
@@ -212,6 +236,83 @@ TEST_F(Nclip, GeometryRepairReplacesDisagreeingSign) {
     EXPECT_EQ(nclip(sxy(0, 0), sxy(10, 0), sxy(0, 10)), c.mac0) << c.area;
   }
   EXPECT_EQ(fake::notes, 4);
+}
+
+TEST(ShadowHooks, ScreenRegisterWritesAndStores) {
+  CPUState ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  fake::reg_writes = fake::stores = 0;
+  gte_write_data(&ctx, 11, 5);
+  EXPECT_EQ(fake::reg_writes, 0);
+  for (uint32_t r = 12; r <= 15; r++) gte_write_data(&ctx, r, 0x100 + r);
+  EXPECT_EQ(fake::reg_writes, 4);
+  EXPECT_EQ(fake::last_reg, 15u);
+  EXPECT_EQ(fake::last_value, 0x10Fu);
+
+  gte_precision_store_word(&ctx, 0x80001000, 14);
+  gte_precision_store_word(&ctx, 0x80001004, 9);
+  EXPECT_EQ(fake::stores, 1);
+  EXPECT_EQ(fake::store_addr, 0x80001000u);
+  EXPECT_EQ(fake::store_reg, 14u);
+
+  // The replay sandbox tells the shadow nothing.
+  ASSERT_EQ(gte_replay_side_effects_begin(), 1);
+  gte_write_data(&ctx, 14, 1);
+  gte_precision_store_word(&ctx, 0x80001000, 14);
+  gte_replay_side_effects_end();
+  EXPECT_EQ(fake::reg_writes, 4);
+  EXPECT_EQ(fake::stores, 1);
+}
+
+TEST(ShadowHooks, MvmvaRecordAndCommandEnd) {
+  CPUState ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  gte_write_ctrl(&ctx, 8, 0x08001000);  // L11, L12
+  gte_write_ctrl(&ctx, 21, 0x8000);     // RFC
+  gte_write_data(&ctx, 0, 0x00100100);
+  gte_write_data(&ctx, 1, 0x20);
+  gte_execute(&ctx, 0x0400012 | (1u << 19) | (1u << 17) | (2u << 13));
+  const PgxpMvmvaRecord& r = fake::mvmva;
+  EXPECT_EQ(r.mx, 1);
+  EXPECT_EQ(r.v, 0);
+  EXPECT_EQ(r.cv, 2);
+  EXPECT_EQ(r.shift, 12);
+  EXPECT_EQ(r.matrix[0], 0x1000);
+  EXPECT_EQ(r.matrix[1], 0x800);
+  EXPECT_EQ(r.vector[0], 0x100);
+  EXPECT_EQ(r.translation[0], int64_t(0x8000) << 12);  // FC handed over although unused
+  EXPECT_EQ(r.mac[0], 8);  // (L12 * VY0) >> 12 only
+  EXPECT_EQ(r.ir[0], 8);
+  EXPECT_EQ(r.flag, 0x01000000u);  // bit 24 from the dropped first sum; no summary yet
+  EXPECT_EQ(fake::last_op, 0x12u);
+  gte_execute(&ctx, 0x1400006);
+  EXPECT_EQ(fake::last_op, 0x06u);
+}
+
+TEST(ShadowHooks, RtptPushesEachVertexUnclamped) {
+  CPUState ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  gte_write_ctrl(&ctx, 0, 0x1000);
+  gte_write_ctrl(&ctx, 2, 0x1000);
+  gte_write_ctrl(&ctx, 4, 0x1000);
+  gte_write_ctrl(&ctx, 26, 1000);
+  gte_write_data(&ctx, 0, 0x0014000A);  // (10, 20, 1000)
+  gte_write_data(&ctx, 1, 1000);
+  gte_write_data(&ctx, 2, 0x00000FA0);  // (4000, 0, 1000): beyond the screen edge
+  gte_write_data(&ctx, 3, 1000);
+  gte_write_data(&ctx, 4, 0xFFC40032);  // (50, -60, 2000)
+  gte_write_data(&ctx, 5, 2000);
+  fake::pushes = 0;
+  gte_execute(&ctx, 0x0280030);
+  ASSERT_EQ(fake::pushes, 3);
+  EXPECT_EQ(fake::push_x[0], 10 << 16);
+  EXPECT_EQ(fake::push_y[0], 20 << 16);
+  EXPECT_EQ(fake::push_x[1], 4000 << 16);  // SX1 itself is clamped to 0x3FF
+  EXPECT_EQ(fake::push_sxy[1], 0x000003FFu);
+  EXPECT_EQ(fake::push_x[2], 25 << 16);
+  EXPECT_EQ(fake::push_y[2], -30 * 65536);
+  EXPECT_EQ(fake::push_sz[2], 2000u);
+  EXPECT_EQ(fake::push_sxy[2], 0xFFE20019u);
 }
 
 TEST_F(Nclip, FullSiteTableDropsNotes) {
