@@ -30,9 +30,6 @@ namespace Tolvane::GTE {
 
 bool s_nclip_last_zero_safe = false;
 
-static constexpr int64_t kMac44Max = (int64_t(1) << 43) - 1;
-static constexpr int64_t kMac44Min = -(int64_t(1) << 43);
-
 static inline int32_t sext16(uint32_t v) { return int16_t(uint16_t(v)); }
 static inline uint32_t lo16(uint32_t v) { return v & 0xFFFFu; }
 static inline uint32_t pair(int16_t lo, int16_t hi) {
@@ -400,20 +397,6 @@ uint32_t gte_cfc2(const GTEState* s, uint32_t reg) {
 
 static inline int shift_of(uint32_t cmd) { return (cmd & (1u << 19)) ? 12 : 0; }
 static inline bool lm_of(uint32_t cmd) { return (cmd & (1u << 10)) != 0; }
-
-// One addition of a 44-bit accumulator for row i (1..3): flag, then wrap.
-static inline int64_t mac_step(GTEState* s, int i, int64_t v) {
-  if (v > kMac44Max) s->FLAG |= kFlagMacPos(i);
-  else if (v < kMac44Min) s->FLAG |= kFlagMacNeg(i);
-  return int64_t(uint64_t(v) << 20) >> 20;
-}
-
-static inline int16_t ir_clamp(GTEState* s, int i, int32_t v, bool lm) {
-  const int32_t lo = lm ? 0 : -0x8000;
-  if (v < lo) { s->FLAG |= kFlagIr(i); return int16_t(lo); }
-  if (v > 0x7FFF) { s->FLAG |= kFlagIr(i); return 0x7FFF; }
-  return int16_t(v);
-}
 
 static inline void set_mac_ir(GTEState* s, int i, int64_t acc, int sh, bool lm) {
   s->MAC[i] = int32_t(acc >> sh);

@@ -53,6 +53,31 @@ constexpr uint32_t kFlagMacNeg(int i) { return 1u << (28 - i); }
 constexpr uint32_t kFlagIr(int i) { return 1u << (25 - i); }
 constexpr uint32_t kFlagColour(int i) { return 1u << (22 - i); }
 
+// One addition of a 44-bit accumulator for row i (1..3): the MAC flag when the
+// sum leaves 44 bits, then the wrap the hardware's adder gives by dropping
+// the carry.
+constexpr int64_t kMac44Max = (int64_t(1) << 43) - 1;
+constexpr int64_t kMac44Min = -(int64_t(1) << 43);
+inline int64_t mac_step(GTEState* s, int i, int64_t v) {
+  if (v > kMac44Max) s->FLAG |= kFlagMacPos(i);
+  else if (v < kMac44Min) s->FLAG |= kFlagMacNeg(i);
+  return int64_t(uint64_t(v) << 20) >> 20;
+}
+
+// IR saturation to -0x8000..0x7FFF, or 0..0x7FFF with lm; flag i (1..3).
+inline int16_t ir_clamp(GTEState* s, int i, int32_t v, bool lm) {
+  const int32_t lo = lm ? 0 : -0x8000;
+  if (v < lo) {
+    s->FLAG |= kFlagIr(i);
+    return int16_t(lo);
+  }
+  if (v > 0x7FFF) {
+    s->FLAG |= kFlagIr(i);
+    return 0x7FFF;
+  }
+  return int16_t(v);
+}
+
 constexpr uint32_t kFnRtps = 0x01;
 constexpr uint32_t kFnRtpt = 0x30;
 

@@ -194,24 +194,28 @@ int gte_nclip_exact_sign(int32_t mac0, uint32_t site) {
   return result;
 }
 
-int gte_nclip_native_wide_sign(int32_t mac0, int* out) {
-  if (side_effects_suppressed()) return 0;
-  if (!s_nclip_last_precise_valid || !s_nclip_last_horizontal_saturated ||
-      mac0 != s_nclip_last_native || s_nclip_last_generation != s_geom_generation) {
+// The precise sign of one history record, for a triangle whose vertices pile
+// up beyond a horizontal screen edge, when that record is the one for mac0.
+static int wide_sign(bool valid, bool saturated, int32_t native, uint32_t generation, int8_t sign,
+                     int32_t mac0, int* out) {
+  if (side_effects_suppressed() || !valid || !saturated || mac0 != native ||
+      generation != s_geom_generation) {
     return 0;
   }
-  if (out) *out = s_nclip_last_precise_sign;
+  if (out) *out = sign;
   return 1;
 }
 
+int gte_nclip_native_wide_sign(int32_t mac0, int* out) {
+  return wide_sign(s_nclip_last_precise_valid, s_nclip_last_horizontal_saturated,
+                   s_nclip_last_native, s_nclip_last_generation, s_nclip_last_precise_sign, mac0,
+                   out);
+}
+
 int gte_nclip_native_wide_previous_sign(int32_t mac0, int* out) {
-  if (side_effects_suppressed()) return 0;
-  if (!s_nclip_previous_precise_valid || !s_nclip_previous_horizontal_saturated ||
-      mac0 != s_nclip_previous_native || s_nclip_previous_generation != s_geom_generation) {
-    return 0;
-  }
-  if (out) *out = s_nclip_previous_precise_sign;
-  return 1;
+  return wide_sign(s_nclip_previous_precise_valid, s_nclip_previous_horizontal_saturated,
+                   s_nclip_previous_native, s_nclip_previous_generation,
+                   s_nclip_previous_precise_sign, mac0, out);
 }
 
 int gte_nclip_zero_positive(int32_t mac0, uint32_t site) {

@@ -108,19 +108,6 @@ uint32_t gte_scaled_h(uint16_t h) {
 
 // ---- Transform -------------------------------------------------------------
 
-static inline int64_t mac44_check(GTEState* s, int i, int64_t v) {
-  if (v > (int64_t(1) << 43) - 1) s->FLAG |= kFlagMacPos(i);
-  else if (v < -(int64_t(1) << 43)) s->FLAG |= kFlagMacNeg(i);
-  return int64_t(uint64_t(v) << 20) >> 20;
-}
-
-static inline int16_t ir_sat(GTEState* s, int i, int32_t v, bool lm) {
-  const int32_t lo = lm ? 0 : -0x8000;
-  if (v < lo) { s->FLAG |= kFlagIr(i); return int16_t(lo); }
-  if (v > 0x7FFF) { s->FLAG |= kFlagIr(i); return 0x7FFF; }
-  return int16_t(v);
-}
-
 static inline int64_t round_half_away(double v) {
   return int64_t(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
 }
@@ -235,8 +222,8 @@ void gte_rtps_internal(GTEState* s, const int16_t* v, bool last, uint32_t cmd) {
     int64_t tr = s->TR[i];
     if (!double_path && !s_render_rotate) tr += s_render_view[i];
     const int16_t* row = &s->RT[i * 3];
-    int64_t acc = mac44_check(s, i + 1, (tr << 12) + int64_t(row[0]) * v[0]);
-    acc = mac44_check(s, i + 1, acc + int64_t(row[1]) * v[1]);
+    int64_t acc = mac_step(s, i + 1, (tr << 12) + int64_t(row[0]) * v[0]);
+    acc = mac_step(s, i + 1, acc + int64_t(row[1]) * v[1]);
     sum[i] = acc + int64_t(row[2]) * v[2];
   }
   const int64_t model[3] = {sum[0], sum[1], sum[2]};
@@ -261,7 +248,7 @@ void gte_rtps_internal(GTEState* s, const int16_t* v, bool last, uint32_t cmd) {
     }
   }
   // 5: final range check.
-  for (int i = 0; i < 3; i++) sum[i] = mac44_check(s, i + 1, sum[i]);
+  for (int i = 0; i < 3; i++) sum[i] = mac_step(s, i + 1, sum[i]);
   const int64_t X = sum[0], Y = sum[1], Z = sum[2];
   s->MAC[1] = int32_t(X >> sh);
   s->MAC[2] = int32_t(Y >> sh);
@@ -269,8 +256,8 @@ void gte_rtps_internal(GTEState* s, const int16_t* v, bool last, uint32_t cmd) {
 
   // 6: IR1/IR2 saturate with lm; IR3's flag always tests the depth as if
   // lm were clear and sf set (hardware quirk), while its value honours lm.
-  s->IR[1] = ir_sat(s, 1, s->MAC[1], lm);
-  s->IR[2] = ir_sat(s, 2, s->MAC[2], lm);
+  s->IR[1] = ir_clamp(s, 1, s->MAC[1], lm);
+  s->IR[2] = ir_clamp(s, 2, s->MAC[2], lm);
   const int32_t z = int32_t(Z >> 12);
   {
     const int32_t lo = lm ? 0 : -0x8000;
