@@ -1,13 +1,13 @@
 // Geometry transformation engine: register moves, the command entry and the
 // arithmetic of every command except the perspective transforms
-// (gte_projection.cpp) and NCLIP's extensions (gte_nclip.cpp).
+// (gte_projection.cpp) and NCLIP with its precise signs (gte_nclip.cpp).
 //
 // The canonical state is the 64 backing words in the CPU context, kept in
 // their read form: a 16-bit register's word is already sign- or zero-extended,
 // word 15 equals word 14, words 28/29 hold the ORGB of IR1-IR3, word 31 the
 // leading count of word 30. Translated code may store into the words directly;
-// every structured write and every command canonicalises first, so a stray
-// high half never leaks into a result.
+// every structured write canonicalises first and every command reads only each
+// register's own bits, so a stray high half never leaks into a result.
 //
 // A command unpacks the words into a GTEState on the stack, computes, packs
 // back and charges its latency. The accumulators are 44 bits wide: after each
