@@ -47,6 +47,10 @@ struct RenderPassStoreDesc {
 int render_pass_mmio_read_allowed(uint32_t phys, int size);
 // Performs or drops the store; a non-negative result is a drop-reason index (0-5).
 int render_pass_store_to(const RenderPassStoreDesc* desc, uint32_t addr, uint32_t value, int size);
+// Non-zero while the renderer draws projected triangles for a render pass.
+int gpu_render_projective_enabled();
+// Re-arms the GPU-side re-derivation of precise vertices.
+void gpu_pgxp_rederive_enable();
 // The host's frame callback, run from the VBlank (null removes it).
 void gpu_set_vblank_callback(void (*fn)(void* user), void* user);
 // While the guard is held a VBlank only arms a deferred present, which
