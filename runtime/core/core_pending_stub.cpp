@@ -15,7 +15,8 @@ PSX_WEAK uint32_t g_exc_escape_reason;
 PSX_WEAK uint32_t g_rfe_escape_pending;
 PSX_WEAK uint32_t g_async_rfe_resume_pc;
 
-PSX_WEAK void psx_check_interrupts(CPUState*) {}
+// psx_check_interrupts has no placeholder: the interpreter tests for it and
+// enters interrupts itself while it is missing; the dispatcher does the same.
 PSX_WEAK void psx_check_interrupts_at(CPUState*, uint32_t) {}
 PSX_WEAK void psx_check_interrupts_dispatch_entry(CPUState*, uint32_t) {}
 PSX_WEAK int psx_interrupt_delivery_needed(CPUState*) { return 0; }

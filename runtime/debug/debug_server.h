@@ -34,6 +34,8 @@ void starvation_watchdog_check();
 void starvation_ring_pc_sample();
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
 
+// Records which path started the process exit, for the crash report.
+void psx_crash_trace_set_exit_origin(const char* origin);
 // Dispatch and thread trace hooks.
 void fntrace_record(CPUState* ctx, uint32_t target);
 void debug_server_trace_dispatch(uint32_t key);

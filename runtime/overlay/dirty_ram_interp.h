@@ -24,13 +24,31 @@ enum : int {
 // dispatch, 0 for a plain dispatch.
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret);
 
-// Executes one instruction at pc. Returns 0 when execution falls through
-// (*next_pc = pc + 4), 1 when the instruction transferred control, raised an
+// Executes one instruction at pc (with its delay slot when it branches).
+// Returns 0 when execution falls through (*next_pc = pc + 4, or pc + 8 after
+// a branch not taken), 1 when the instruction transferred control, raised an
 // exception, was refused or ended the run (ctx->pc = where to go on).
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
+// Fetches and executes the instruction at pc; a misaligned pc raises the
+// fetch address error instead. Counts the instruction.
+int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc);
+// Whether the last exec_one_fetched refused its instruction (the reason is
+// in g_unsupported_reason) or entered a guest exception.
+int dirty_ram_last_refused();
+int dirty_ram_last_raised();
 // Fetches and executes the delay-slot instruction at slot_pc; a control
 // transfer there is refused. Returns the slot instruction's result.
 int exec_delay_slot(CPUState* ctx, uint32_t slot_pc);
+
+// Runs a translated function from interpreted code when target is the entry
+// of an unchanged one; nonzero when it ran (or when the host stack guard
+// turned the call into a bail that restarts at target).
+int interp_enter_compiled(CPUState* ctx, uint32_t target);
+// Call contract after a native callee returned: sp and ra as before the call.
+// 0 when kept (or a pending bail resolved), 1 when a bail is pending.
+int psx_call_contract(CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp);
+// Pumps interrupts at pc; 1 when a bail is pending or the check moved pc away.
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int site);
 
 // Runs the code in [start, end) for a render pass; 1 when pc reached end.
 int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t insn_budget);
@@ -55,14 +73,34 @@ struct DirtyRamLoadDelay {
 void dirty_ram_ld_delay_save(DirtyRamLoadDelay* out);
 void dirty_ram_ld_delay_restore(const DirtyRamLoadDelay* in);
 void dirty_ram_ld_delay_discard();
-// Writes a pending load into the context now.
-void dirty_ram_ld_delay_commit(CPUState* ctx);
+// Commits the pending load into the register array; returns the register
+// written (0 = none).
+uint32_t dirty_ram_ld_delay_flush(uint32_t* regs);
+void dirty_ram_irq_ambient_resync_after_restore();
+int dirty_ram_interp_is_active();
+int psx_exec_phase();
+int callret_armed();
 
-// The translated image holds no code at all (the build ships an empty
-// image): every RAM and BIOS address is code outside the translation, pages
-// never hand back, exceptions are entered in place on the context, and the
-// load delay slot is modelled for all code.
+// The translated image holds no code at all and no BIOS backend is active
+// (the build ships the empty image): every address is code outside the
+// translation, pages and calls never hand back, exceptions, system calls and
+// interrupts are entered in place on the context (the guest's own handler at
+// the vector runs interpreted), and the load delay slot is modelled for all
+// code.
 int dirty_ram_translation_empty();
+
+// Enters a guest exception on the context as the R3000 does: EPC (the branch
+// when the faulting instruction sits in a delay slot, with CAUSE.BD), CAUSE
+// code, the SR mode stack push, and pc = the general vector (0x80000080, or
+// 0xBFC00180 with SR.BEV).
+void dirty_ram_enter_exception(CPUState* ctx, uint32_t code, uint32_t epc, int in_delay_slot);
+
+// Interrupt pump: when an interrupt is pending and deliverable at pc (CAUSE
+// IP and SR IM overlap, SR.IEc set; CAUSE.IP2 follows I_STAT AND I_MASK),
+// enters it with EPC = pc. Returns 1 when pc moved to the handler.
+int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site);
+// 1 when an interrupt is pending and deliverable (refreshes CAUSE.IP2).
+int dirty_ram_irq_deliverable(CPUState* ctx);
 
 // Status of the interpreter as a JSON fragment (snprintf semantics).
 int dirty_ram_debug_json(char* buf, size_t cap);
@@ -90,7 +128,6 @@ extern uint64_t g_dirty_ram_unsupported_midblock;
 
 // Text of the last fatal guest trap ("BREAK @ PC=...", "SYSCALL ... with no handler ...").
 extern char g_dirty_ram_fatal_msg[128];
-
 extern uint64_t g_dirty_ram_insns_run;
 extern uint64_t g_dirty_ram_blocks_run;
 extern uint64_t g_dirty_ram_native_handoffs;

@@ -26,14 +26,11 @@ void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 void overlay_capture_before_dma(uint32_t addr, uint32_t bytes);
 void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram);
 
-// The interpreter (dirty_ram_interp.h) and the BIOS backend registry
-// (psx_bios_backend.h) have real headers of their own; their do-nothing
-// bodies live in overlay_stubs.cpp until those modules land.
+// Interpreter state read and written by the interrupt check, and the active
+// BIOS backend's image record, come from their own modules.
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/psx_bios_backend.h"
-
 extern int32_t g_call_unit_depth;
-void dirty_ram_irq_ambient_resync_after_restore();
 
 // Records a dispatch whose segment bits differ from the table row's
 // canonical address (diagnostic only).
