@@ -125,3 +125,65 @@ TEST_F(DirtyRam, MarkedExecutableRangesAreDirty) {
 }
 
 }  // namespace
+
+#include <cstdlib>
+
+#include "runtime/overlay/psx_bios_backend.h"
+#include "tests/core/core_fixture.h"
+
+namespace {
+
+// The replacement BIOS's kernel layout: window 0x500-0x4BA0 copied from ROM
+// offset 0x1E4D4, with a patch span inside the second body.
+const BiosImageDesc kKernelImage = {0x500, 0x4BA0, 0x1E4D4, 0, 0, 524288, 0, 0, "", "BLESS", 0, 0};
+const BiosKernelBody kBodies[] = {{0x1000, 0x1000, 0x1100}, {0x2000, 0x2000, 0x2100}};
+const BiosKernelPatchRange kPatches[] = {{0x2040, 0x2050}};
+BiosBackendDesc kKernelBackend = {&kKernelImage, nullptr, nullptr, kBodies, 2, kPatches, 1};
+
+class KernelBless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("PSX_KERNEL_BLESS");
+    boot_core(nullptr);
+    psx_bios_activate(&kKernelBackend);
+    dirty_ram_reset_env_cache();
+    psx_kernel_bless_reset_for_boot();
+    // The kernel copy as the BIOS leaves it in RAM.
+    memcpy(memory_get_ram_ptr() + 0x500, memory_get_bios_ptr() + 0x1E4D4, 0x4BA0 - 0x500);
+  }
+  void TearDown() override { psx_bios_activate(psx_bios_bundled()); }
+  void store8(uint32_t off, uint8_t v) {
+    memory_get_ram_ptr()[off] = v;
+    dirty_ram_note_store(off, 1, v);
+  }
+};
+
+TEST_F(KernelBless, BodiesRunNativelyUntilAStoreChangesThemOutsideThePatchSpans) {
+  uint64_t st[8];
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 1);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 1);
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x1004), 0);  // not a body entry
+  psx_kernel_bless_stats(st);
+  EXPECT_EQ(st[4], 1u);  // verified once
+  EXPECT_EQ(st[3], 2u);  // two native hits
+
+  store8(0x2044, 0xAA);  // inside the patch span
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x2000), 1);
+  store8(0x1010, memory_get_ram_ptr()[0x1010] ^ 0xFF);
+  psx_kernel_bless_stats(st);
+  EXPECT_EQ(st[5], 1u);  // the blessed body was invalidated
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 0);
+  psx_kernel_bless_stats(st);
+  EXPECT_EQ(st[4], 3u);
+  EXPECT_EQ(st[2], 1u);
+  EXPECT_EQ(psx_kernel_patch_range_ends_at(0x2050), 1);
+}
+
+TEST_F(KernelBless, SwitchedOffNothingRunsNatively) {
+  setenv("PSX_KERNEL_BLESS", "0", 1);
+  dirty_ram_reset_env_cache();
+  EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 0);
+  unsetenv("PSX_KERNEL_BLESS");
+}
+
+}  // namespace
