@@ -53,4 +53,4 @@ int psx_idle_skip_enabled();
 void psx_idle_note_check(CPUState* ctx, uint32_t pc);
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb,
                                    uint32_t value);
-void psx_fatal_halt(const char* message);
+[[noreturn]] void psx_fatal_halt(const char* message);
