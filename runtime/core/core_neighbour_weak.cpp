@@ -30,7 +30,7 @@ PSX_WEAK void psx_fiber_switch(PlatFiber*) {}
 PSX_WEAK int psx_idle_skip_enabled() { return 0; }
 PSX_WEAK void psx_idle_note_check(CPUState*, uint32_t) {}
 PSX_WEAK void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
-PSX_WEAK void psx_fatal_halt(const char* message) {
+[[noreturn]] PSX_WEAK void psx_fatal_halt(const char* message) {
   fprintf(stderr, "FATAL: %s\n", message ? message : "(fatal)");
   exit(1);
 }

@@ -20,10 +20,6 @@
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
 
-// Weak: until exception delivery is linked in, no interrupt check runs at the
-// end of an outermost dispatch (the interpreter delivers them itself).
-void psx_check_interrupts(CPUState* ctx) __attribute__((weak));
-
 int32_t g_psx_dispatch_depth;
 uint32_t g_psx_call_bail;
 uint64_t g_psx_bail_first, g_psx_bail_resolved, g_psx_bail_flattened;
@@ -265,7 +261,7 @@ uint32_t psx_dispatch_impl(CPUState* ctx, uint32_t target, uint32_t ret) {
     }
     if (!ret) {
       g_psx_dispatch_depth--;
-      if (d == 0 && psx_check_interrupts) psx_check_interrupts(ctx);
+      if (d == 0) psx_check_interrupts(ctx);
       return ctx->pc;
     }
     if (ctx->r[29] == s0 && ctx->r[31] == ret) return matched_return(ctx, d, ret);

@@ -49,7 +49,7 @@ uint32_t psx_get_in_exception() __attribute__((weak));
 void psx_check_interrupts(CPUState* ctx) __attribute__((weak));
 void psx_syscall(CPUState* ctx, uint32_t code) __attribute__((weak));
 void psx_break(CPUState* ctx, uint32_t code, uint32_t pc) __attribute__((weak));
-void psx_rfe_mark_escape() __attribute__((weak));
+uint32_t psx_rfe_mark_escape() __attribute__((weak));
 int dirty_ram_is_dirty(uint32_t addr) __attribute__((weak));
 void dirty_ram_mark_executable_range(uint32_t addr, uint32_t length) __attribute__((weak));
 extern int g_psx_call_bail __attribute__((weak));
@@ -352,6 +352,8 @@ static inline void ld_commit(CPUState* ctx) {
 }
 
 int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
+  // The slicer may pump before any instruction of this run set the mode.
+  s_all_interp = dirty_ram_translation_empty();
   if (s_all_interp && !((ctx->cop0[kCop0Sr] & kSrIec) && (ctx->cop0[kCop0Sr] & 0xFF00u))) {
     // Interrupts are off: nothing can be taken here.
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
