@@ -11,3 +11,5 @@ int psx_netplay_active();
 void psx_netplay_pump();
 // Rollback poll hook; may load a snapshot and resume.
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t resume_pc);
+// Non-zero while the rollback engine re-runs frames after loading a snapshot.
+int psx_netplay_is_resimulating();

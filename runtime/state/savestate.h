@@ -14,3 +14,5 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc);
 void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
 int psx_selfcheck_enabled();
+// True while the determinism self-check re-simulates.
+int psx_selfcheck_resim_active();
