@@ -1,4 +1,5 @@
-// Audio streams of the host's SDL library, under the newer API's names.
+// Audio streams of the host SDL layer (the rest is in sdl3_layer.h), under
+// the newer API's names.
 //
 // The audio output is written against the stream interface of the newer
 // SDL (a playback stream bound to the default device, fed either by

@@ -12,6 +12,7 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_audio.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/savestate.h"

@@ -62,7 +62,3 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
 // SPU output. psx_audio_shutdown closes and clears the stream.
 int psx_audio_startup(double buffer_ms);
 void psx_audio_shutdown();
-
-// Host volume in percent (0..100) the pump scales by; provided by the
-// host frame.
-int host_volume_get();

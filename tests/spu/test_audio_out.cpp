@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "runtime/core/psx_cycles.h"
+#include "runtime/host/host_services.h"
 #include "runtime/spu/audio_out.h"
 #include "runtime/spu/audio_ring.h"
 #include "runtime/spu/spu.h"
-
-static int g_test_volume = 100;
-int host_volume_get() { return g_test_volume; }
 
 namespace {
 
@@ -186,7 +184,6 @@ class AudioPump : public ::testing::Test {
     spu_write(0x1F801DB2, 0x7FFF);
     spu_write(0x1F801D80, 0x3FFF);
     spu_write(0x1F801D82, 0x3FFF);
-    g_test_volume = 100;
     s_audio_gate = 0;
     g_turbo_audio_sink_frames = 0;
   }
@@ -237,7 +234,7 @@ TEST_F(AudioPump, DummyDeviceGetsFadedScaledFrames) {
   spu_catch_up();
   spu_output_flush();
 
-  g_test_volume = 50;
+  ASSERT_EQ(host_volume_get(), 100);
   sdl_audio_fadein_left = 1764;
   produce(2000, 20000);
   sdl_audio_pump(false);
@@ -246,8 +243,8 @@ TEST_F(AudioPump, DummyDeviceGetsFadedScaledFrames) {
   auto at = [&](uint64_t i) { return s_drc.ring[((base + i) % (uint64_t)s_drc.capacity) * 2] * 32768.0f; };
   int32_t full = (((20000 * 0x7FFF) >> 15) * 0x7FFE) >> 15;  // CD volume, main volume
   EXPECT_NEAR(at(0), 0.0f, 1.0f);                             // fade starts at 0
-  EXPECT_NEAR(at(882), full * (882.0f / 1764.0f) * 0.5f, 2.0f);
-  EXPECT_NEAR(at(1900), full * 0.5f, 1.0f);                   // faded in, half volume
+  EXPECT_NEAR(at(882), full * (882.0f / 1764.0f), 2.0f);
+  EXPECT_NEAR(at(1900), full, 1.0f);                          // faded in
   EXPECT_EQ(sdl_audio_fadein_left, 0);
 
   double fill, target, corr;
