@@ -482,6 +482,37 @@ TEST_F(Spu, NoiseVoiceAndSilenceKeepTheGeneratorRunning) {
   EXPECT_GT(nonzero, 100);  // the noise plays although the samples are silent
 }
 
+TEST_F(Spu, CaptureBuffersHoldVoiceOneAndThreeAndPmonChangesNothing) {
+  put_ram(0x2000, fill_block(0, 0, 7, 1));
+  auto run = [&](uint16_t pmon) {
+    spu_init();
+    psx_cycle_count = 1000;
+    spu_catch_up();
+    put_ram(0x2000, fill_block(0, 0, 7, 1));
+    spu_write(kCnt, kEnable);
+    spu_write(kMainL, 0x3FFF);
+    spu_write(0x1F801D90, pmon);
+    for (int v : {1, 3}) setup_voice(v, 0x2000, v == 1 ? 0x1000 : 0x0800);
+    spu_write(kKonLo, 0x000A);
+    mix(100);
+    return pop_all();
+  };
+  auto plain = run(0);
+  EXPECT_EQ(run(0x000A), plain);
+  // Capture position 100 * 2 bytes: the last sample written sits 2 bytes before.
+  uint32_t pos = (100 * 2 - 2) & 0x3FF;
+  int16_t v1 = (int16_t)(spu_ram[0x800 + pos] | (spu_ram[0x801 + pos] << 8));
+  int16_t v3 = (int16_t)(spu_ram[0xC00 + pos] | (spu_ram[0xC01 + pos] << 8));
+  int32_t level = (int16_t)spu_read(vreg(1, 0xC));
+  EXPECT_EQ(v1, (4080 * level) >> 15);  // steady interpolated 4096 at the envelope level
+  EXPECT_NE(v3, 0);
+  EXPECT_EQ(spu_ram[pos], 0);  // no CD frames: the CD halves hold 0
+  // SPUSTAT bit 11 shows which half of the capture buffers is being written.
+  EXPECT_EQ(spu_read(kStat) & 0x800, 0u);
+  mix(156);
+  EXPECT_NE(spu_read(kStat) & 0x800, 0u);
+}
+
 // --- Reverb ------------------------------------------------------------------------
 
 TEST_F(Spu, ReverbAddressesWrapInsideTheWorkArea) {
@@ -798,6 +829,8 @@ TEST_F(SpuSnapshot, DamagedSectionIsRefusedAndChangesNothing) {
       {"address outside sound RAM", 512 + 4 + 2, 0x08},
       {"envelope phase", 512 + 101, 4},
       {"transfer address", 3248 + 2, 0x08},
+      {"envelope counter", 512 + 97 + 2, 0x01},
+      {"reverb output", 3288 + 3, 0x40},
   };
   for (const auto& c : cases) {
     auto bad = good;
