@@ -305,6 +305,43 @@ TEST(ShadowMixer, CdInputKeepsTheCanonicalMix) {
   spu_shadow_set_enabled(false);
 }
 
+TEST(ShadowMixer, ProvesItselfOnASteadyToneThenReplacesTheMix) {
+  unsetenv("PSX_AUDIO_SHADOW");
+  spu_shadow_set_enabled(true);
+  psx_cycle_count = 10000;
+  spu_init();
+  spu_catch_up();
+  // Looping block of a slow ramp, voice 0 at half pitch.
+  uint8_t* b = spu_get_ram_ptr() + 0x1000;
+  b[0] = 0x04;  // shift 4, filter 0
+  b[1] = 0x07;
+  for (int i = 2; i < 16; i++) b[i] = (uint8_t)(((i - 2) & 7) | (((i - 2) & 7) << 4));
+  spu_write(0x1F801C00, 0x3FFF);
+  spu_write(0x1F801C02, 0x3FFF);
+  spu_write(0x1F801C04, 0x0800);
+  spu_write(0x1F801C06, 0x1000 / 8);
+  spu_write(0x1F801C08, 0x00FF);
+  spu_write(0x1F801C0A, 0x1FC0);
+  spu_write(0x1F801D80, 0x3FFF);
+  spu_write(0x1F801D82, 0x3FFF);
+  spu_write(0x1F801DAA, 0x8000);
+  spu_write(0x1F801D88, 1);
+  SpuShadowInfo info;
+  // One window is 65536 frames; the first good one makes the shadow live.
+  for (int i = 0; i < 2 * 32 + 1; i++) {
+    psx_cycle_count += 2048 * kSpuCyclesPerSample;
+    spu_catch_up();
+    spu_output_flush();
+  }
+  spu_shadow_get_info(&info);
+  EXPECT_EQ(info.enabled, 1);
+  EXPECT_EQ(info.live, 1) << "ratio " << info.last_ratio << " correlation " << info.last_correlation;
+  EXPECT_NEAR(info.last_ratio, 1.0, 0.15);
+  EXPECT_EQ(info.degrade_count, 0);
+  spu_shadow_set_enabled(false);
+  spu_init();
+}
+
 TEST(AudioTrace, TapsEventsAndFixedAnswers) {
   audio_trace_init();
   int16_t frames[] = {0, 0, 100, -50, -300, 10, -32768, 0};
