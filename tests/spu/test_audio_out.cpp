@@ -224,7 +224,7 @@ TEST_F(AudioPump, KeepsTheNewestFramesAndSinksWhenAsked) {
   EXPECT_EQ(spu_output_suppressed(0, 1), 0);
 }
 
-TEST_F(AudioPump, DummyDeviceGetsFadedScaledFrames) {
+TEST_F(AudioPump, DummyDeviceGetsFadedInFrames) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   // A long target keeps the device thread from pulling during the test.
   if (!psx_audio_startup(500.0)) GTEST_SKIP() << "no dummy audio device";
