@@ -11,10 +11,9 @@ static uint8_t s_guest_tty_ring[kGuestTtyRingBytes];
 static uint64_t s_guest_tty_total;
 static char s_guest_tty_line[kGuestTtyLineChars + 1];
 static uint32_t s_guest_tty_line_len;
+static PsxGuestTtyLineFn s_line_hook;
 
-static psx_guest_tty_line_fn s_line_hook;
-
-void psx_guest_tty_set_line_hook(psx_guest_tty_line_fn fn) { s_line_hook = fn; }
+void psx_guest_tty_set_line_hook(PsxGuestTtyLineFn fn) { s_line_hook = fn; }
 
 static void emit_line() {
   s_guest_tty_line[s_guest_tty_line_len] = '\0';

@@ -136,7 +136,7 @@ void memory_init(const char* bios_path) {
   dirty_ram_reset_for_boot();
   psx_kernel_bless_reset_for_boot();
   if (!bios_path) {
-    // A direct start of a PS-X EXE without a BIOS: the ROM reads as zeros.
+    // Direct start without a BIOS image: the ROM reads as zeros.
     memset(bios_rom, 0, sizeof bios_rom);
     s_bios_checksum = 0;
     return;
