@@ -5,6 +5,11 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$(nproc)" --target kestrova
+# The demo disc needs the cross compiler; without it the program still runs.
+targets=$(cmake --build build --target help)
+if grep -q "^disc_demo:" <<<"$targets"; then
+  cmake --build build -j "$(nproc)" --target disc_demo
+fi
 demo=build/testdata/demo/demo.cue
 if [ -f "$demo" ]; then
   exec build/app/kestrova "$demo" "$@"

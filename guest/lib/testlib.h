@@ -1,0 +1,88 @@
+/*
+ * Test helpers for guest programs that exercise one device: named device
+ * registers, interrupt polling with a bound, GPU command ports, the root
+ * counters and checks over memory blocks. Part of the guest support
+ * library, so any program built with kestrova_guest_program() can use them
+ * by including this header; nothing here runs unless called.
+ *
+ * Waiting helpers never spin forever: each takes a bound on polls and
+ * reports whether the condition came true, so a device that never answers
+ * shows up as a FAIL line instead of a hung program.
+ */
+#ifndef KESTROVA_GUEST_TESTLIB_H
+#define KESTROVA_GUEST_TESTLIB_H
+
+#include "guest/lib/guest.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Device registers (KSEG1, uncached) -------------------------------- */
+
+#define GUEST_I_STAT 0xBF801070u
+#define GUEST_I_MASK 0xBF801074u
+#define GUEST_GPU_GP0 0xBF801810u   /* write: GP0 command/data; read: GPUREAD */
+#define GUEST_GPU_GP1 0xBF801814u   /* write: GP1 command; read: GPUSTAT */
+#define GUEST_TIMER_BASE 0xBF801100u /* counter n at +0x10 * n: value, mode, target */
+
+/* Interrupt line numbers of I_STAT / I_MASK. */
+enum {
+  GUEST_IRQ_VBLANK = 0, GUEST_IRQ_GPU = 1, GUEST_IRQ_CDROM = 2, GUEST_IRQ_DMA = 3,
+  GUEST_IRQ_TIMER0 = 4, GUEST_IRQ_TIMER1 = 5, GUEST_IRQ_TIMER2 = 6, GUEST_IRQ_SIO = 7,
+  GUEST_IRQ_SIO1 = 8, GUEST_IRQ_SPU = 9, GUEST_IRQ_LIGHTPEN = 10
+};
+
+/* GPUSTAT bits a program polls before feeding commands. */
+#define GUEST_GPUSTAT_READY_CMD (1u << 26)
+#define GUEST_GPUSTAT_READY_VRAM_SEND (1u << 27)
+#define GUEST_GPUSTAT_READY_DMA (1u << 28)
+
+/* ---- Interrupt controller ---------------------------------------------- */
+
+/* Clears the I_STAT bits set in mask (I_STAT is acknowledged by writing 0
+   to a bit; bits written as 1 stay). */
+void guest_irq_ack(uint32_t mask);
+/* Polls I_STAT until line irq is set, at most max_polls reads. Returns 1
+   when it was seen (the bit is left set), else 0. */
+int guest_irq_wait(int irq, uint32_t max_polls);
+/* Turns interrupts off in SR (IEc) and returns the old SR for
+   guest_irq_restore(). */
+uint32_t guest_irq_disable(void);
+void guest_irq_restore(uint32_t sr);
+
+/* ---- GPU ---------------------------------------------------------------- */
+
+static inline uint32_t guest_gpu_stat(void) { return guest_read32(GUEST_GPU_GP1); }
+static inline void guest_gp1(uint32_t cmd) { guest_write32(GUEST_GPU_GP1, cmd); }
+/* Waits (bounded) for GPUSTAT.26, then writes one GP0 word. Returns 0 when
+   the GPU never became ready; the word is written regardless. */
+int guest_gp0(uint32_t word);
+/* Writes n GP0 words through guest_gp0(); returns 1 when all found the GPU
+   ready. */
+int guest_gp0_words(const uint32_t *words, uint32_t n);
+
+/* ---- Root counters ------------------------------------------------------ */
+
+static inline uint32_t guest_timer_value(int n) { return guest_read32(GUEST_TIMER_BASE + 0x10u * (uint32_t)n) & 0xFFFFu; }
+static inline void guest_timer_set_mode(int n, uint32_t mode) { guest_write32(GUEST_TIMER_BASE + 0x10u * (uint32_t)n + 4u, mode); }
+static inline uint32_t guest_timer_mode(int n) { return guest_read32(GUEST_TIMER_BASE + 0x10u * (uint32_t)n + 4u); }
+static inline void guest_timer_set_target(int n, uint32_t t) { guest_write32(GUEST_TIMER_BASE + 0x10u * (uint32_t)n + 8u, t); }
+
+/* ---- Checks ------------------------------------------------------------- */
+
+/* PASS when the n bytes at got equal those at want; else FAIL naming the
+   first differing offset and both bytes. Returns 1 on pass. */
+int guest_check_mem(const char *name, const void *got, const void *want, size_t n);
+/* PASS when lo <= got <= hi (unsigned); else FAIL with got and the range. */
+int guest_check_range(const char *name, uint32_t got, uint32_t lo, uint32_t hi);
+
+/* Burns about n loop iterations (a few instructions each); for giving a
+   device time without a timer. */
+void guest_delay(uint32_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
