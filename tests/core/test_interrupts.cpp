@@ -422,6 +422,15 @@ TEST_F(Irq, RootCounterModes) {
   timers_advance(g_psx_hblank_cycles * 3 + 1);
   EXPECT_EQ(timers_read(0x1F801110), 3u);
 
+  // Interrupt at the wrap from 0xFFFF to 0.
+  psx_irq_set_state(0, 0);
+  timers_write(0x1F801124, 0x60);
+  timers_write(0x1F801120, 0xFFF0);
+  timers_advance(0x10);
+  EXPECT_TRUE(psx_irq_stat() & (1u << kIrqTimer2));
+  EXPECT_EQ(timers_read(0x1F801120), 0u);
+  EXPECT_TRUE(timers_read(0x1F801124) & 0x1000);
+
   // A target equal to the count is hit again only after a full wrap.
   timers_write(0x1F801124, 0x10);
   timers_write(0x1F801120, 5);
