@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "runtime/core/interrupts_neighbours.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 #include "tests/core/core_fixture.h"
@@ -441,3 +442,81 @@ TEST_F(Irq, RootCounterModes) {
 }
 
 }  // namespace
+
+// --- thread switches made by a handler ---
+
+namespace {
+
+constexpr uint32_t kProcess = 0x80000200, kT0 = 0x80001000, kT1 = 0x80001100;
+int g_escapes;
+
+class IrqSwitch : public Irq {
+ protected:
+  void SetUp() override {
+    Irq::SetUp();
+    psx_hle_scheduler_set_default(1);
+    psx_write_word(0x108, kProcess);
+    psx_write_word(kProcess, kT0);
+    psx_write_word(kT1, 0x4000);
+    g_handler = [](CPUState* c, uint32_t) {
+      psx_write_word(0x1F801070, 0);
+      psx_write_word(kProcess, kT1);  // the handler switched threads
+      rfe(c);
+      c->pc = c->cop0[kCop0Epc];
+    };
+    g_escapes = 0;
+  }
+  void TearDown() override {
+    psx_hle_scheduler_set_default(0);
+    g_psx_dispatch_depth = 0;
+    Irq::TearDown();
+  }
+  // Runs a check; true when it escaped to the scheduler.
+  bool check_escapes(uint32_t pc) {
+    if (setjmp(g_scheduler_jmpbuf) == 0) {
+      psx_check_interrupts_at(&ctx, pc);
+      return false;
+    }
+    g_escapes++;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST_F(IrqSwitch, SwitchAtOnceEscapesToTheScheduler) {
+  psx_irq_raise(kIrqVblank);
+  ASSERT_TRUE(check_escapes(kResume));
+  EXPECT_EQ(g_sched_escape.kind, 1);
+  EXPECT_EQ(g_sched_escape.new_tcb, kT1);
+  EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u);
+  EXPECT_EQ(psx_get_in_exception(), 0u);
+}
+
+TEST_F(IrqSwitch, NestedGuestCallDefersTheSwitch) {
+  g_psx_dispatch_depth = 1;
+  psx_irq_raise(kIrqVblank);
+  ctx.r[7] = 0x777;
+  ASSERT_FALSE(check_escapes(kResume));
+  EXPECT_EQ(psx_read_word(kProcess), kT0);  // current thread put back
+  EXPECT_EQ(ctx.pc, kResume);
+  EXPECT_EQ(ctx.r[7], 0x777u);
+  EXPECT_EQ(ctx.cop0[kCop0Sr], kSr);
+  EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 1);
+  // The next full check outside the nested call performs it.
+  g_psx_dispatch_depth = 0;
+  ASSERT_TRUE(check_escapes(0x80010100));
+  EXPECT_EQ(g_sched_escape.new_tcb, kT1);
+  EXPECT_EQ(psx_read_word(kProcess), kT1);
+  EXPECT_EQ(psx_read_word(kT0 + 0x88), 0x80010100u);  // resume pc saved in the old thread's TCB
+}
+
+TEST_F(IrqSwitch, DeferredSwitchIsDroppedWhenTheThreadChanged) {
+  g_psx_dispatch_depth = 1;
+  psx_irq_raise(kIrqVblank);
+  ASSERT_FALSE(check_escapes(kResume));
+  g_psx_dispatch_depth = 0;
+  psx_write_word(kProcess, 0x80001200);  // another thread is current now
+  EXPECT_FALSE(check_escapes(0x80010100));
+  EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0);
+}
