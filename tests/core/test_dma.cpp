@@ -43,6 +43,13 @@ TEST_F(Dma, DicrFlagsAndMasterInterrupt) {
   dma_write(chcr(2), kBusy | kSync1 | kFromRam);
   EXPECT_EQ(dma_read(kDicr), 0x84840000u);
   EXPECT_TRUE(dma_irq());
+  const DmaTraceRecord* ring;
+  uint64_t seq = dma_debug_get_trace(&ring);
+  ASSERT_GE(seq, 3u);
+  EXPECT_EQ(ring[(seq - 3) % kDmaTraceRecords].kind, 87u);  // DICR write
+  EXPECT_EQ(ring[(seq - 2) % kDmaTraceRecords].kind, 83u);  // start
+  EXPECT_EQ(ring[(seq - 1) % kDmaTraceRecords].kind, 67u);  // completion
+  EXPECT_EQ(ring[(seq - 1) % kDmaTraceRecords].dicr_after, 0x84840000u);
   EXPECT_EQ(dma_read(chcr(2)) & kBusy, 0u);
   psx_irq_set_state(0, 0);
   dma_write(chcr(2), kBusy | kSync1 | kFromRam);  // second completion before the acknowledge
