@@ -520,3 +520,25 @@ TEST_F(IrqSwitch, DeferredSwitchIsDroppedWhenTheThreadChanged) {
   EXPECT_FALSE(check_escapes(0x80010100));
   EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0);
 }
+
+namespace {
+int g_pumps;
+void count_pump() { g_pumps++; }
+}  // namespace
+
+TEST_F(Irq, SampleEventFollowsTheSpuInterruptEnable) {
+  psx_set_midframe_audio_pump(count_pump);
+  EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);  // SPU interrupt enable clear
+  psx_write_half(0x1F801DAA, 0x8040);
+  psx_cycle_count = 1536;
+  EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768u);
+  psx_cycle_count = 1537;
+  EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 767u);
+  g_pumps = 0;
+  psx_spu_sample_event_service();
+  EXPECT_EQ(g_pumps, 0);
+  psx_cycle_count = 2304;
+  psx_spu_sample_event_service();
+  EXPECT_EQ(g_pumps, 1);
+  psx_set_midframe_audio_pump(nullptr);
+}
