@@ -21,7 +21,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_dma_ll.h"
 #include "runtime/gpu/mdec.h"
-#include "runtime/gte/gte.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/spu/spu.h"

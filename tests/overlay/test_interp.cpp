@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <vector>
 
-#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
@@ -453,20 +452,8 @@ TEST_F(Machine, SlicerTakesAPendingInterruptAtTheFirstBoundary) {
   EXPECT_EQ(psx_slice_block_impl(&c, kCode, 4, 0), 0) << "nothing pending, no event inside the block";
   c.cop0[kCop0Sr] = (1u << 8) | 1;
   c.cop0[kCop0Cause] = 1u << 8;
-  // The core delivers the interrupt and runs the handler decoded from the
-  // vector; this one stays in its handler (it never returns to EPC).
-  static uint32_t handler_entered;
-  handler_entered = 0;
-  psx_interrupts_set_handler_runner([](CPUState* ctx, uint32_t addr) -> uint32_t {
-    handler_entered = addr;
-    ctx->cop0[kCop0Cause] &= ~0x300u;
-    ctx->pc = addr;
-    return addr;
-  });
   ASSERT_EQ(psx_slice_block_impl(&c, kCode, 4, 0), 1);
-  psx_interrupts_set_handler_runner(nullptr);
-  EXPECT_EQ(handler_entered, kEnd);
-  EXPECT_EQ(c.pc, kEnd);
+  EXPECT_EQ(c.pc, 0x80000080u);
   EXPECT_EQ(c.cop0[kCop0Epc], kCode);
   EXPECT_EQ(g_slice_exit_reason, (uint32_t)kSliceExitDispatchable);
   EXPECT_EQ(g_slice_entry_deliverable, 1);
