@@ -21,7 +21,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_dma_ll.h"
 #include "runtime/gpu/mdec.h"
-#include "runtime/gte/gte.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/spu/spu.h"
@@ -916,6 +916,34 @@ int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
 }
 
 // --- diagnostics ---
+
+void dma_debug_get_state(DmaDebugState* out) {
+  if (!out) return;
+  *out = DmaDebugState{};
+  out->dpcr = dpcr;
+  out->dicr = dicr_read();
+  for (uint32_t n = 0; n < kDmaChannels; n++) {
+    DmaDebugChannel& d = out->ch[n];
+    d.madr = channels[n].madr;
+    d.bcr = channels[n].bcr;
+    d.chcr = channels[n].chcr;
+    const DmaAsyncJob* j = n < 2 ? &mdec_async[n] : n == 3 ? &cdrom_async : nullptr;
+    if (j && j->active) {
+      d.job_active = 1;
+      d.words_left = j->left;
+      d.credit = j->credit;
+    } else if (delayed_complete[n].pending) {
+      d.job_active = 1;
+      d.words_left = delayed_complete[n].words;
+      d.credit = delayed_complete[n].cycles_left;
+    }
+  }
+  out->walker_active = gpu_linked_list.active != 0;
+  out->walker_phase = (uint32_t)gpu_linked_list.phase;
+  out->walker_cur_addr = gpu_linked_list.cur_addr;
+  out->walker_nodes = gpu_linked_list.nodes;
+  out->walker_words_sent = ll_words_sent;
+}
 
 uint64_t dma_debug_get_trace(const DmaTraceRecord** out) {
   if (out) *out = dma_trace;

@@ -61,6 +61,16 @@ int dma_snapshot_validate(const uint8_t* buf, uint32_t size);
 int dma_snapshot_read(const uint8_t* buf, uint32_t size);
 
 // --- diagnostics ---
+struct DmaDebugChannel {
+  uint32_t madr, bcr, chcr;
+  uint32_t job_active, words_left, credit;  // asynchronous job or delayed completion
+};
+struct DmaDebugState {
+  uint32_t dpcr, dicr;
+  DmaDebugChannel ch[kDmaChannels];
+  uint32_t walker_active, walker_phase, walker_cur_addr, walker_nodes, walker_words_sent;
+};
+void dma_debug_get_state(DmaDebugState* out);
 struct DmaTraceRecord {
   uint64_t seq;
   uint32_t frame, kind, channel, words, reg_addr, value, mask;

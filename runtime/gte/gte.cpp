@@ -773,12 +773,3 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, int charge_latency) {
 void gte_execute(CPUState* ctx, uint32_t command) { gte_execute_impl(ctx, command, 1); }
 
 void psx_hle_gte_execute(CPUState* ctx, uint32_t command) { gte_execute_impl(ctx, command, 0); }
-
-// Widescreen ranking of GPU linked-list walks (do-nothing until the
-// widescreen engine ranks them).
-void gpu_ws_begin_linked_list() {}
-void gpu_ws_end_linked_list() {}
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_restore_linked_list_rank(int32_t) {}
-void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}

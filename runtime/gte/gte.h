@@ -38,13 +38,6 @@ void gte_precision_store_word(CPUState* ctx, uint32_t addr, uint32_t reg);
 // Drops the precision shadow of a word changed by DMA or the host.
 void pgxp_invalidate_word(uint32_t addr);
 
-// Widescreen ranking of a GPU linked-list walk (DMA channel 2).
-void gpu_ws_begin_linked_list();
-void gpu_ws_end_linked_list();
-void gpu_ws_prepass_linked_list(uint32_t start_addr);
-void gpu_ws_restore_linked_list_rank(int32_t rank);
-void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
-void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t word_count);
 // Render-pass projection hook: called for RTPS/RTPT with the context, the
 // command word and the charge-latency flag; non-zero when it replaced control
 // words 0-7 for this command (they are restored afterwards).

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "runtime/gpu/mdec.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -43,6 +44,13 @@ TEST_F(Dma, DicrFlagsAndMasterInterrupt) {
   dma_write(chcr(2), kBusy | kSync1 | kFromRam);
   EXPECT_EQ(dma_read(kDicr), 0x84840000u);
   EXPECT_TRUE(dma_irq());
+  const DmaTraceRecord* ring;
+  uint64_t seq = dma_debug_get_trace(&ring);
+  ASSERT_GE(seq, 3u);
+  EXPECT_EQ(ring[(seq - 3) % kDmaTraceRecords].kind, 87u);  // DICR write
+  EXPECT_EQ(ring[(seq - 2) % kDmaTraceRecords].kind, 83u);  // start
+  EXPECT_EQ(ring[(seq - 1) % kDmaTraceRecords].kind, 67u);  // completion
+  EXPECT_EQ(ring[(seq - 1) % kDmaTraceRecords].dicr_after, 0x84840000u);
   EXPECT_EQ(dma_read(chcr(2)) & kBusy, 0u);
   psx_irq_set_state(0, 0);
   dma_write(chcr(2), kBusy | kSync1 | kFromRam);  // second completion before the acknowledge
@@ -153,6 +161,25 @@ TEST_F(Dma, LoopingLinkedListEndsAtTheNodeLimit) {
   DmaGpuOtStats st;
   dma_debug_get_gpu_ot_stats(&st);
   EXPECT_EQ(st.last_nodes, kDmaGpuNodeLimit + 1);
+}
+
+TEST_F(Dma, MdecInputMovesInBurstsAsCreditAllows) {
+  mdec_init();
+  psx_write_word(0x1F801820, 0x40000000);  // set quant table: MDEC waits for 16 words
+  ASSERT_TRUE(mdec_dma_write_ready());
+  dma_write(kDicr, 0x00800000u | (1u << 16));
+  dma_write(madr(0), 0x5000);
+  dma_write(bcr(0), 0x00010010);
+  dma_write(chcr(0), kBusy | kSync1 | kFromRam);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 16u);
+  dma_advance(15);  // 15 words affordable: below the 16-word burst
+  EXPECT_TRUE(dma_read(chcr(0)) & kBusy);
+  EXPECT_EQ(dma_read(madr(0)), 0x5000u);
+  dma_advance(1);
+  EXPECT_EQ(dma_read(chcr(0)) & kBusy, 0u);
+  EXPECT_EQ(dma_read(madr(0)), 0x5040u);
+  EXPECT_FALSE(mdec_dma_write_ready());
+  EXPECT_TRUE(dma_irq());
 }
 
 TEST_F(Dma, CancelStopsAnMdecJobWithoutInterrupt) {

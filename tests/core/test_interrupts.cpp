@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "runtime/core/interrupts_neighbours.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 #include "tests/core/core_fixture.h"
@@ -422,6 +423,15 @@ TEST_F(Irq, RootCounterModes) {
   timers_advance(g_psx_hblank_cycles * 3 + 1);
   EXPECT_EQ(timers_read(0x1F801110), 3u);
 
+  // Interrupt at the wrap from 0xFFFF to 0.
+  psx_irq_set_state(0, 0);
+  timers_write(0x1F801124, 0x60);
+  timers_write(0x1F801120, 0xFFF0);
+  timers_advance(0x10);
+  EXPECT_TRUE(psx_irq_stat() & (1u << kIrqTimer2));
+  EXPECT_EQ(timers_read(0x1F801120), 0u);
+  EXPECT_TRUE(timers_read(0x1F801124) & 0x1000);
+
   // A target equal to the count is hit again only after a full wrap.
   timers_write(0x1F801124, 0x10);
   timers_write(0x1F801120, 5);
@@ -432,3 +442,103 @@ TEST_F(Irq, RootCounterModes) {
 }
 
 }  // namespace
+
+// --- thread switches made by a handler ---
+
+namespace {
+
+constexpr uint32_t kProcess = 0x80000200, kT0 = 0x80001000, kT1 = 0x80001100;
+int g_escapes;
+
+class IrqSwitch : public Irq {
+ protected:
+  void SetUp() override {
+    Irq::SetUp();
+    psx_hle_scheduler_set_default(1);
+    psx_write_word(0x108, kProcess);
+    psx_write_word(kProcess, kT0);
+    psx_write_word(kT1, 0x4000);
+    g_handler = [](CPUState* c, uint32_t) {
+      psx_write_word(0x1F801070, 0);
+      psx_write_word(kProcess, kT1);  // the handler switched threads
+      rfe(c);
+      c->pc = c->cop0[kCop0Epc];
+    };
+    g_escapes = 0;
+  }
+  void TearDown() override {
+    psx_hle_scheduler_set_default(0);
+    g_psx_dispatch_depth = 0;
+    Irq::TearDown();
+  }
+  // Runs a check; true when it escaped to the scheduler.
+  bool check_escapes(uint32_t pc) {
+    if (setjmp(g_scheduler_jmpbuf) == 0) {
+      psx_check_interrupts_at(&ctx, pc);
+      return false;
+    }
+    g_escapes++;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST_F(IrqSwitch, SwitchAtOnceEscapesToTheScheduler) {
+  psx_irq_raise(kIrqVblank);
+  ASSERT_TRUE(check_escapes(kResume));
+  EXPECT_EQ(g_sched_escape.kind, 1);
+  EXPECT_EQ(g_sched_escape.new_tcb, kT1);
+  EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u);
+  EXPECT_EQ(psx_get_in_exception(), 0u);
+}
+
+TEST_F(IrqSwitch, NestedGuestCallDefersTheSwitch) {
+  g_psx_dispatch_depth = 1;
+  psx_irq_raise(kIrqVblank);
+  ctx.r[7] = 0x777;
+  ASSERT_FALSE(check_escapes(kResume));
+  EXPECT_EQ(psx_read_word(kProcess), kT0);  // current thread put back
+  EXPECT_EQ(ctx.pc, kResume);
+  EXPECT_EQ(ctx.r[7], 0x777u);
+  EXPECT_EQ(ctx.cop0[kCop0Sr], kSr);
+  EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 1);
+  // The next full check outside the nested call performs it.
+  g_psx_dispatch_depth = 0;
+  ASSERT_TRUE(check_escapes(0x80010100));
+  EXPECT_EQ(g_sched_escape.new_tcb, kT1);
+  EXPECT_EQ(psx_read_word(kProcess), kT1);
+  EXPECT_EQ(psx_read_word(kT0 + 0x88), 0x80010100u);  // resume pc saved in the old thread's TCB
+}
+
+TEST_F(IrqSwitch, DeferredSwitchIsDroppedWhenTheThreadChanged) {
+  g_psx_dispatch_depth = 1;
+  psx_irq_raise(kIrqVblank);
+  ASSERT_FALSE(check_escapes(kResume));
+  g_psx_dispatch_depth = 0;
+  psx_write_word(kProcess, 0x80001200);  // another thread is current now
+  EXPECT_FALSE(check_escapes(0x80010100));
+  EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0);
+}
+
+namespace {
+int g_pumps;
+void count_pump() { g_pumps++; }
+}  // namespace
+
+TEST_F(Irq, SampleEventFollowsTheSpuInterruptEnable) {
+  psx_set_midframe_audio_pump(count_pump);
+  EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);  // SPU interrupt enable clear
+  psx_write_half(0x1F801DAA, 0x8040);
+  psx_cycle_count = 1536;
+  EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 768u);
+  psx_cycle_count = 1537;
+  EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 767u);
+  g_pumps = 0;
+  psx_spu_sample_event_service();
+  EXPECT_EQ(g_pumps, 0);
+  psx_cycle_count = 2304;
+  psx_spu_sample_event_service();
+  EXPECT_EQ(g_pumps, 1);
+  psx_set_midframe_audio_pump(nullptr);
+}
