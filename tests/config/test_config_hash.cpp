@@ -33,8 +33,8 @@ TEST(OverlayConfigHash, WhatChangesTheValue) {
   EXPECT_EQ(hp, hash_with([&](GameConfig& c) {
               c.patches = {p};
               c.patches[0].address = 0xA0012340;
-              c.patches[0].note = "other note";
-              c.patches[0].id = "b";
+              c.patches[0].note = std::string("other note");
+              c.patches[0].id = std::string("b");
             }));
   EXPECT_NE(hp, hash_with([&](GameConfig& c) {
               c.patches = {p};
@@ -47,7 +47,7 @@ TEST(OverlayConfigHash, WhatChangesTheValue) {
   EXPECT_NE(h0, hash_with([](GameConfig& c) { c.cull_range_sites = {4}; }));
   // Members that do not shape code are not hashed.
   EXPECT_EQ(h0, hash_with([](GameConfig& c) {
-              c.name = "x";
+              c.name = std::string("x");
               c.runtime.vsync = 0;
               c.require_cue = true;
             }));
