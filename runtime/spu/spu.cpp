@@ -9,3 +9,5 @@ uint16_t spu_ctrl_read() { return 0; }
 uint32_t spu_dma_read() { return 0; }
 void spu_dma_write(uint32_t) {}
 void audio_trace_event(int, uint32_t, uint32_t) {}
+void spu_cd_audio_push(const int16_t*, int) {}
+void spu_cd_audio_reset() {}

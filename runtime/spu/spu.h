@@ -11,3 +11,7 @@ uint16_t spu_ctrl_read();
 uint32_t spu_dma_read();
 void spu_dma_write(uint32_t word);
 void audio_trace_event(int kind, uint32_t count, uint32_t addr);
+// CD audio input: interleaved stereo int16 frames at 44100 Hz from the drive
+// (XA-ADPCM and CD-DA), and emptying that input ring.
+void spu_cd_audio_push(const int16_t* frames, int count);
+void spu_cd_audio_reset();

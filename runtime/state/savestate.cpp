@@ -8,3 +8,4 @@ void savestate_poll(CPUState*, uint32_t) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
 int psx_selfcheck_enabled() { return 0; }
+void savestate_set_disc_scope(int) {}

@@ -14,3 +14,6 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc);
 void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
 int psx_selfcheck_enabled();
+// Disc scope of the save-state slots: the roster index of the mounted disc
+// of a multi-disc title, 0 for a single disc.
+void savestate_set_disc_scope(int disc_index);
