@@ -75,30 +75,9 @@ static void decode_unit(const uint8_t* group, int unit, int32_t hist[2], int16_t
   }
 }
 
-int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, CdSectorInfo* info) {
-  if (!(cd.mode_reg & 0x40) || cd.cd_muted || info->header_mode != 2 || (info->submode & 0x44) != 0x44) return 0;
-  uint32_t word = uint32_t(info->file) << 16 | uint32_t(info->channel) << 8 | info->coding;
-  if ((cd.mode_reg & 0x08) && (info->file != cd.filter_file || info->channel != cd.filter_channel)) {
-    cd_trace('a', 0, word);
-    return 0;
-  }
-  int rate_bits = (info->coding >> 2) & 3;
-  if (rate_bits > 1 || (info->coding & 0x30)) {
-    cd_trace('X', 0, word);
-    return 0;
-  }
-  const int src_rate = rate_bits == 0 ? 37800 : 18900;
+int xa_decode_sector(const uint8_t* raw, int32_t lba, const CdSectorInfo* info, int16_t* out) {
+  const int src_rate = ((info->coding >> 2) & 3) == 0 ? 37800 : 18900;
   const bool stereo = info->coding & 1;
-  if (!(cd.xa_stream_active && cd.xa_stream_file == info->file && cd.xa_stream_channel == info->channel &&
-        cd.xa_stream_coding == info->coding)) {
-    cd.xa_hist_l[0] = cd.xa_hist_l[1] = 0;
-    cd.xa_hist_r[0] = cd.xa_hist_r[1] = 0;
-    cd.xa_stream_active = 1;
-    cd.xa_stream_file = info->file;
-    cd.xa_stream_channel = info->channel;
-    cd.xa_stream_coding = info->coding;
-  }
-
   int16_t src[kXaMaxSourceFrames * 2];
   int frames = 0;
   for (int g = 0; g < 18; g++) {
@@ -121,7 +100,6 @@ int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, CdSectorInfo* info) 
   if (!stereo) std::memcpy(cd.xa_hist_r, cd.xa_hist_l, sizeof(cd.xa_hist_r));
   report_silence(src, frames, lba, 0);
 
-  static int16_t out[kXaMaxOutFrames * 2];  // emulation thread only
   int n = 0;
   int32_t phase = 0;
   int j = 0;
@@ -140,6 +118,32 @@ int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, CdSectorInfo* info) 
   }
   cd_apply_volume(out, n);
   report_silence(out, n, lba, 0x10000000u);
+  return n;
+}
+
+int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, CdSectorInfo* info) {
+  if (!(cd.mode_reg & 0x40) || cd.cd_muted || info->header_mode != 2 || (info->submode & 0x44) != 0x44) return 0;
+  uint32_t word = uint32_t(info->file) << 16 | uint32_t(info->channel) << 8 | info->coding;
+  if ((cd.mode_reg & 0x08) && (info->file != cd.filter_file || info->channel != cd.filter_channel)) {
+    cd_trace('a', 0, word);
+    return 0;
+  }
+  int rate_bits = (info->coding >> 2) & 3;
+  if (rate_bits > 1 || (info->coding & 0x30)) {
+    cd_trace('X', 0, word);
+    return 0;
+  }
+  if (!(cd.xa_stream_active && cd.xa_stream_file == info->file && cd.xa_stream_channel == info->channel &&
+        cd.xa_stream_coding == info->coding)) {
+    cd.xa_hist_l[0] = cd.xa_hist_l[1] = 0;
+    cd.xa_hist_r[0] = cd.xa_hist_r[1] = 0;
+    cd.xa_stream_active = 1;
+    cd.xa_stream_file = info->file;
+    cd.xa_stream_channel = info->channel;
+    cd.xa_stream_coding = info->coding;
+  }
+  static int16_t out[kXaMaxOutFrames * 2];  // emulation thread only
+  int n = xa_decode_sector(raw, lba, info, out);
   spu_cd_audio_push(out, n);
   cd_trace('A', 0, uint32_t(info->file) << 24 | uint32_t(info->channel) << 16 | uint32_t(info->coding) << 8 | ((n / 32) & 0xFF));
   return 1;
@@ -150,6 +154,11 @@ int cdrom_xa_stream_active() { return cd.xa_stream_active; }
 int cdrom_fmv_stream_pending() {
   if (cd.xa_stream_active) return 1;
   return cd.reading && (cd.mode_reg & 0x68) ? 1 : 0;
+}
+
+void cdda_prepare_sector(int16_t* frames) {
+  if (cd.cd_muted) std::memset(frames, 0, sizeof(int16_t) * 588 * 2);
+  else cd_apply_volume(frames, 588);
 }
 
 static void cdda_report(const int16_t* frames) {
@@ -207,8 +216,7 @@ void process_cdda_stream(uint32_t e) {
         std::memset(frames, 0, sizeof(frames));
       }
       if ((cd.mode_reg & 0x04) && iso_handle) cdda_report(frames);
-      if (cd.cd_muted) std::memset(frames, 0, sizeof(frames));
-      else cd_apply_volume(frames, 588);
+      cdda_prepare_sector(frames);
       spu_cd_audio_push(frames, 588);
       cd.cdda_sectors_played++;
       cd_trace('d', 0, uint32_t(cd.cdda_lba), uint8_t(cd.cdda_track));

@@ -157,6 +157,11 @@ bool cd_fifo_unread();
 int maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, CdSectorInfo* info);
 void process_cdda_stream(uint32_t elapsed);
 void cd_apply_volume(int16_t* frames, int count);
+// Decodes one XA sector (decoder history in `cd`) to 44100 Hz stereo frames
+// with the volume matrix applied; out holds up to 9408 frames. Returns the count.
+int xa_decode_sector(const uint8_t* raw, int32_t lba, const CdSectorInfo* info, int16_t* out);
+// Mute or the volume matrix for one CD-DA sector of 588 stereo frames.
+void cdda_prepare_sector(int16_t* frames);
 void cd_audio_reset_all();
 
 // cdrom_tray.cpp
