@@ -13,6 +13,10 @@ constexpr uint32_t kPsxDivLatencyCycles = 37;
 
 // -1 until PSX_LOAD_DELAY is read; then 1 unless the value begins with "0".
 extern int g_psx_load_delay;
+// -1 until read: device-register wait states (PSX_MMIO_WAIT, on unless it
+// begins with "0") and the extra main-RAM load cycles (PSX_POLL_PROOF, decimal).
+extern int g_psx_mmio_wait;
+extern int g_psx_poll_proof;
 
 int psx_load_delay_enabled();
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);

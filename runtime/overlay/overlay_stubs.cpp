@@ -19,12 +19,6 @@ void overlay_loader_shadow_escape_fixup(uint64_t) {}
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
-uint32_t g_dirty_safe_resume_pc;
-uint32_t g_cosim_dirty_pump_site;
-uint32_t g_dirty_interp_active;
 int32_t g_call_unit_depth;
-int32_t g_exec_phase;
-void dirty_ram_irq_ambient_resync_after_restore() {}
-void dirty_ram_ld_delay_discard() {}
-
-PsxBiosImageDesc psx_bios_image;
+void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+char g_dirty_ram_fatal_msg[128];

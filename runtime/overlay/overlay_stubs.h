@@ -26,21 +26,13 @@ void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 void overlay_capture_before_dma(uint32_t addr, uint32_t bytes);
 void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram);
 
-// Interpreter state read and written by the interrupt check.
-extern uint32_t g_dirty_safe_resume_pc;
-extern uint32_t g_cosim_dirty_pump_site;
-extern uint32_t g_dirty_interp_active;
+// Interpreter state read and written by the interrupt check, and the active
+// BIOS backend's image record, come from their own modules.
+#include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/overlay/psx_bios_backend.h"
 extern int32_t g_call_unit_depth;
-extern int32_t g_exec_phase;
-void dirty_ram_irq_ambient_resync_after_restore();
-void dirty_ram_ld_delay_discard();
 
-// The active BIOS backend's image record (kernel window as RAM offsets, ROM
-// offset of the kernel copy, CRC-32 of the image the backend was built for).
-struct PsxBiosImageDesc {
-  uint32_t kernel_start;
-  uint32_t kernel_end;
-  uint32_t rom_kernel_offset;
-  uint32_t crc32;
-};
-extern PsxBiosImageDesc psx_bios_image;
+// Records a dispatch whose segment bits differ from the table row's
+// canonical address (diagnostic only).
+void psx_segment_miss_record_kind(uint32_t target, uint32_t canonical, uint32_t ra, uint32_t sp, uint32_t frame,
+                                  uint32_t kind);

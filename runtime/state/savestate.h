@@ -17,3 +17,13 @@ int psx_selfcheck_enabled();
 // Disc scope of the save-state slots: the roster index of the mounted disc
 // of a multi-disc title, 0 for a single disc.
 void savestate_set_disc_scope(int disc_index);
+
+// Self-check and rewind services the host input side uses.
+// Non-zero when the self-check masher forces a pad word this frame.
+int psx_selfcheck_mash_override(uint16_t* word);
+void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int type);
+int psx_selfcheck_input_locked();
+int psx_selfcheck_resim_active();
+void psx_rewind_toggle();
+int psx_rewind_title_blocked();
+int psx_rewind_is_open();

@@ -1,0 +1,1383 @@
+// R3000 interpreter for guest code outside the translated image.
+//
+// What it models: the R3000A integer core as the console runs it: every
+// instruction of the primary, SPECIAL, REGIMM, COP0 and COP2 groups, the
+// branch delay slot (the slot runs before the transfer; an exception there
+// reports the branch in EPC with CAUSE.BD, and the target in TAR with
+// CAUSE.BT when taken), the load delay slot (a loaded value, or one read
+// from COP0/COP2, becomes visible to the second instruction after the load;
+// an instruction in the slot that writes the same register wins over the
+// load), the exceptions (address error on fetch, load and store, overflow,
+// system call, breakpoint, reserved instruction, coprocessor unusable,
+// interrupts), the multiply unit's busy time and the GTE through its entry
+// points.
+//
+// Who calls it: the guest dispatcher (dirty_ram_dispatch), the precise block
+// slicer (exec_one_fetched) and render passes (dirty_ram_run_span), all on
+// the main thread that runs the guest. No locks.
+//
+// Invariants a change must keep:
+// - r[0] is 0 after every instruction.
+// - Every hand-back commits the pending load; the run always leaves ctx->pc
+//   where execution continues.
+// - A store always goes through the context's write slots (devices and the
+//   code-page tracker see it); only RAM loads and fetches are inline.
+// - With the empty translated image (dirty_ram_translation_empty) nothing
+//   native can take any address, so the run follows every transfer, enters
+//   exceptions and interrupts in place, and never hands back to the
+//   dispatcher except at the instruction guard, an expected return address
+//   or a refusal.
+#include "runtime/overlay/dirty_ram_interp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/gte/gte.h"
+#include "runtime/overlay/psx_bios_backend.h"
+#include "runtime/overlay/translated_image.h"
+
+// Machine-core services that join with the core's dispatcher and exception
+// work. Referenced weakly: until they link in, the interpreter enters
+// exceptions and interrupts itself and treats the clock as a plain counter.
+void psx_devices_service_to_now() __attribute__((weak));
+uint32_t psx_get_in_exception() __attribute__((weak));
+void psx_check_interrupts(CPUState* ctx) __attribute__((weak));
+void psx_syscall(CPUState* ctx, uint32_t code) __attribute__((weak));
+void psx_break(CPUState* ctx, uint32_t code, uint32_t pc) __attribute__((weak));
+void psx_rfe_mark_escape() __attribute__((weak));
+int dirty_ram_is_dirty(uint32_t addr) __attribute__((weak));
+void dirty_ram_mark_executable_range(uint32_t addr, uint32_t length) __attribute__((weak));
+extern int g_psx_call_bail __attribute__((weak));
+extern int g_psx_dispatch_depth __attribute__((weak));
+
+// ---------------------------------------------------------------------------
+// Module state
+
+int g_dirty_interp_active;
+int g_exec_phase;
+uint32_t g_dirty_interp_chain_target;
+uint32_t g_dirty_safe_resume_pc;
+int g_cosim_dirty_pump_site;
+
+int g_unsupported_seen;
+uint32_t g_unsupported_pc;
+uint32_t g_unsupported_insn;
+const char* g_unsupported_reason = "";
+
+const char* g_dirty_ram_last_unsupported_reason = "";
+uint32_t g_dirty_ram_last_unsupported_insn;
+uint32_t g_dirty_ram_last_unsupported_pc;
+uint32_t g_dirty_ram_last_unsupported_insns;
+uint32_t g_dirty_ram_last_unsupported_entry;
+uint32_t g_dirty_ram_last_unsupported_entry_ra;
+uint32_t g_dirty_ram_last_unsupported_entry_sp;
+uint64_t g_dirty_ram_unsupported_midblock;
+
+uint64_t g_dirty_ram_insns_run;
+uint64_t g_dirty_ram_blocks_run;
+uint64_t g_dirty_ram_native_handoffs;
+uint64_t g_dirty_ram_guard_yields;
+uint64_t g_dirty_ram_aborts;
+uint64_t g_dirty_window_dispatches;
+uint64_t g_dirty_pump_count;
+uint64_t g_dirty_pump_max_gap_insns;
+uint64_t g_async_rfe_fire_count;
+uint64_t g_sentinel_reach_dirty;
+uint64_t g_sentinel_reach_traps;
+uint32_t g_sentinel_reach_async;
+uint64_t g_dirty_exceptions_entered;
+
+uint64_t g_pczero_count;
+int g_pczero_latched;
+uint32_t g_pczero_addr;
+uint32_t g_pczero_ra;
+
+DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableEntries];
+uint32_t g_dirty_ram_dispatch_pc_bitmap[kDirtyRamWordBitmapWords];
+uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kDirtyRamWordBitmapWords];
+uint32_t g_dirty_ram_exec_pc_bitmap[kDirtyRamWordBitmapWords];
+uint32_t g_dirty_ram_exec_page_bitmap[kDirtyRamPageBitmapWords];
+
+// The pending load (the interpreter's own load delay slot). Between two
+// instructions at most one load is in flight; its age is always "issued by
+// the previous instruction".
+static int s_ld_pend_armed;
+static int s_ld_pend_age;
+static uint32_t s_ld_pend_rt;
+static uint32_t s_ld_pend_val;
+
+static uint32_t s_span_lo, s_span_hi;
+static DirtyRamSpanFailure s_span_failure;
+
+static uint32_t s_interp_entry_poll;
+static uint64_t s_last_dirty_irq_pump_insns;
+static uint64_t s_last_pump_cycle = ~0ull;
+static uint32_t s_last_pump_pc;
+
+// Per-instruction scratch: the register the instruction wrote, whether it
+// raised an exception or was refused, and the delay-slot context.
+static uint32_t s_wr;
+static int s_exc;
+static int s_refused;
+static int s_in_delay;
+static uint32_t s_branch_pc;
+static uint32_t s_branch_target;
+static int s_branch_taken;
+// Set when an MTC0 made an interrupt deliverable; the run pumps at the next pc.
+static int s_irq_armed_by_mtc0;
+
+// Modelled per instruction (see dirty_ram_translation_empty): the load delay
+// slot everywhere, or only in BIOS and kernel code.
+static int s_all_interp;
+
+static constexpr uint32_t kExcVectorRam = 0x80000080;
+static constexpr uint32_t kExcVectorRom = 0xBFC00180;
+static constexpr uint32_t kExcReturnSentinel = 0x80000048;
+static constexpr uint32_t kSrIec = 1u << 0;
+static constexpr uint32_t kSrKuc = 1u << 1;
+static constexpr uint32_t kSrBev = 1u << 22;
+static constexpr uint32_t kSrCu0 = 1u << 28;
+static constexpr uint32_t kCauseBd = 1u << 31;
+static constexpr uint32_t kCauseBt = 1u << 30;
+static constexpr uint32_t kCop0Tar = 6;
+static constexpr uint32_t kDivBusyCycles = 37;
+static constexpr uint64_t kInsnGuard = 1000000;
+static constexpr uint32_t kPumpGapInsns = 4095;
+
+enum : uint32_t {
+  kExcInt = 0,
+  kExcAdEL = 4,
+  kExcAdES = 5,
+  kExcSys = 8,
+  kExcBp = 9,
+  kExcRI = 10,
+  kExcCpU = 11,
+  kExcOvf = 12,
+};
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+static inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
+
+static inline int in_exception() { return psx_get_in_exception ? (int)psx_get_in_exception() : 0; }
+
+static inline int call_bail_pending() { return &g_psx_call_bail ? g_psx_call_bail : 0; }
+
+int dirty_ram_translation_empty() { return g_psx_game_text_bytes == 0 && psx_bios_active == nullptr; }
+
+// Inline RAM: KUSEG/KSEG0/KSEG1 addresses whose physical address falls in
+// the 8 MB RAM window (2 MB RAM is mirrored across it).
+// The RAM base and mask are fetched once per entry (the RAM size changes
+// only between sessions).
+static uint8_t* s_ram;
+static uint32_t s_ram_mask;
+
+static inline void cache_ram() {
+  s_ram = memory_get_ram_ptr();
+  s_ram_mask = memory_get_ram_size() - 1;
+}
+
+static inline uint8_t* ram_at(uint32_t addr, uint32_t* off) {
+  if (addr >= 0xC0000000u) return nullptr;
+  uint32_t p = phys(addr);
+  if (p >= 0x800000u) return nullptr;
+  *off = p & s_ram_mask;
+  return s_ram;
+}
+
+static inline uint32_t load32(CPUState* ctx, uint32_t addr) {
+  uint32_t off;
+  if (uint8_t* ram = ram_at(addr, &off)) {
+    uint32_t v;
+    memcpy(&v, ram + off, 4);
+    return v;
+  }
+  return ctx->read32(addr);
+}
+static inline uint32_t load16(CPUState* ctx, uint32_t addr) {
+  uint32_t off;
+  if (uint8_t* ram = ram_at(addr, &off)) {
+    uint16_t v;
+    memcpy(&v, ram + off, 2);
+    return v;
+  }
+  return ctx->read16(addr) & 0xFFFFu;
+}
+static inline uint32_t load8(CPUState* ctx, uint32_t addr) {
+  uint32_t off;
+  if (uint8_t* ram = ram_at(addr, &off)) return ram[off];
+  return ctx->read8(addr) & 0xFFu;
+}
+
+// Cycle charge of one instruction step; the device service runs when the
+// count reaches the next service cycle.
+static inline void charge(uint32_t n) {
+  psx_cycle_count += n;
+  if (psx_cycle_count >= psx_next_service_cycle && psx_devices_service_to_now) psx_devices_service_to_now();
+}
+
+// Registers an instruction names, for the interlock counters: bit r set.
+static uint32_t named_regs(uint32_t insn) {
+  uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+  uint32_t m = 0;
+  auto RS = [&] { m |= 1u << rs; };
+  auto RT = [&] { m |= 1u << rt; };
+  auto RD = [&] { m |= 1u << rd; };
+  if (op == 0) {
+    uint32_t f = insn & 63;
+    if (f == 0 || f == 2 || f == 3) { RT(); RD(); }
+    else if (f == 4 || f == 6 || f == 7) { RS(); RT(); RD(); }
+    else if (f == 8 || f == 9) { RS(); RD(); }
+    else if (f == 16 || f == 18) RD();
+    else if (f == 17 || f == 19) RS();
+    else if (f >= 24 && f <= 27) { RS(); RT(); }
+    else if ((f >= 32 && f <= 39) || f == 42 || f == 43) { RS(); RT(); RD(); }
+  } else if (op == 1) {
+    RS();
+    if (rt == 16 || rt == 17) m |= 1u << 31;
+  } else if (op == 3) {
+    m |= 1u << 31;
+  } else if (op == 4 || op == 5 || (op >= 8 && op <= 14) || (op >= 40 && op <= 43) || op == 46) {
+    RS();
+    RT();
+  } else if (op == 6 || op == 7 || (op >= 32 && op <= 38)) {
+    RS();
+  } else if (op == 15) {
+    RT();
+  }
+  return m & ~1u;
+}
+
+// The interlock step before each instruction: a stall counter that is still
+// running absorbs the cycle; the previous load's latency is retired into its
+// register's counter. Counters only ever run after a timed load set a
+// latency, so while none runs and no load is pending the step is one cycle.
+static int s_stall_live;
+
+static void cycle_step_slow(CPUState* ctx, uint32_t insn) {
+  uint8_t& stall = ctx->ld_stall[ctx->ld_stall_reg > 32 ? 32 : ctx->ld_stall_reg];
+  if (stall) stall--;
+  else charge(1);
+  for (uint32_t m = named_regs(insn); m; m &= m - 1) ctx->ld_stall[__builtin_ctz(m)] = 0;
+  uint32_t p = ctx->ld_pending_reg > 32 ? 32 : ctx->ld_pending_reg;
+  ctx->ld_stall[p] = (uint8_t)ctx->ld_pending_cycles;
+  ctx->ld_last_reg = (uint8_t)p;
+  ctx->ld_stall_reg |= (uint8_t)(p & 31);
+  ctx->ld_pending_reg = 32;
+  uint32_t live = 0;
+  for (uint32_t i = 0; i < 33; i++) live |= ctx->ld_stall[i];
+  s_stall_live = live != 0;
+}
+
+static inline void cycle_step(CPUState* ctx, uint32_t insn) {
+  if (__builtin_expect(!s_stall_live && ctx->ld_pending_reg == 32 && !ctx->ld_stall[32], 1)) {
+    charge(1);
+    return;
+  }
+  cycle_step_slow(ctx, insn);
+}
+
+static inline void wait_muldiv(CPUState* ctx) {
+  if (psx_cycle_count < ctx->muldiv_ready) charge((uint32_t)(ctx->muldiv_ready - psx_cycle_count));
+}
+static inline void wait_gte(CPUState* ctx) {
+  if (psx_cycle_count < ctx->gte_ready) charge((uint32_t)(ctx->gte_ready - psx_cycle_count));
+}
+
+// Multiply time by the rs operand: early-out after 11, 20 or all 32 bits.
+static uint32_t mult_latency_s(int32_t rs) {
+  uint32_t a = rs < 0 ? ~(uint32_t)rs : (uint32_t)rs;
+  return a < 0x800u ? 6 : a < 0x100000u ? 9 : 13;
+}
+static uint32_t mult_latency_u(uint32_t rs) { return rs < 0x800u ? 6 : rs < 0x100000u ? 9 : 13; }
+
+static void refuse(uint32_t pc, uint32_t insn, const char* reason) {
+  g_dirty_ram_aborts++;
+  g_unsupported_seen = 1;
+  g_unsupported_pc = pc;
+  g_unsupported_insn = insn;
+  g_unsupported_reason = reason;
+  s_refused = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions and interrupts
+
+void dirty_ram_enter_exception(CPUState* ctx, uint32_t code, uint32_t epc, int in_delay_slot) {
+  uint32_t* c0 = ctx->cop0;
+  uint32_t cause = c0[kCop0Cause] & 0x0000FF00u;  // IP and software bits stay
+  cause |= (code & 31) << 2;
+  if (in_delay_slot) {
+    cause |= kCauseBd;
+    epc = s_branch_pc;
+    if (s_branch_taken) {
+      cause |= kCauseBt;
+      c0[kCop0Tar] = s_branch_target;
+    }
+  }
+  c0[kCop0Cause] = cause;
+  c0[kCop0Epc] = epc;
+  uint32_t sr = c0[kCop0Sr];
+  c0[kCop0Sr] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+  ctx->pc = (sr & kSrBev) ? kExcVectorRom : kExcVectorRam;
+  g_dirty_exceptions_entered++;
+}
+
+int dirty_ram_irq_deliverable(CPUState* ctx) {
+  uint32_t* c0 = ctx->cop0;
+  uint32_t cause = c0[kCop0Cause] & ~(1u << 10);
+  if (psx_irq_stat() & psx_irq_mask()) cause |= 1u << 10;
+  c0[kCop0Cause] = cause;
+  uint32_t sr = c0[kCop0Sr];
+  return (sr & kSrIec) && (sr & cause & 0xFF00u) ? 1 : 0;
+}
+
+// Commits the pending load before an exception or hand-back: the load
+// completes while the handler runs.
+static inline void ld_commit(CPUState* ctx) {
+  if (s_ld_pend_armed) {
+    s_ld_pend_armed = 0;
+    if (s_ld_pend_rt) ctx->r[s_ld_pend_rt] = s_ld_pend_val;
+  }
+}
+
+int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
+  if (s_all_interp && !((ctx->cop0[kCop0Sr] & kSrIec) && (ctx->cop0[kCop0Sr] & 0xFF00u))) {
+    // Interrupts are off: nothing can be taken here.
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    ctx->pc = pc;
+    return 0;
+  }
+  uint32_t save_pc = g_dirty_safe_resume_pc;
+  int save_site = g_cosim_dirty_pump_site;
+  g_dirty_safe_resume_pc = pc;
+  g_cosim_dirty_pump_site = site;
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  s_last_pump_cycle = psx_cycle_count;
+  s_last_pump_pc = phys(pc);
+  int moved = 0;
+  if (!s_all_interp && psx_check_interrupts) {
+    ctx->pc = pc;
+    psx_check_interrupts(ctx);
+    moved = ctx->pc != pc;
+  } else if (!in_exception() && dirty_ram_irq_deliverable(ctx)) {
+    ld_commit(ctx);
+    dirty_ram_enter_exception(ctx, kExcInt, pc, 0);
+    moved = 1;
+  } else {
+    ctx->pc = pc;
+  }
+  g_dirty_safe_resume_pc = save_pc;
+  g_cosim_dirty_pump_site = save_site;
+  return moved;
+}
+
+static inline int pumped_here(uint32_t pc) { return s_last_pump_cycle == psx_cycle_count && s_last_pump_pc == phys(pc); }
+
+// ---------------------------------------------------------------------------
+// Code classification
+
+static inline int addr_dirty(uint32_t addr) {
+  if (s_all_interp) return 1;
+  return dirty_ram_is_dirty ? dirty_ram_is_dirty(phys(addr)) : 0;
+}
+
+static inline int in_span(uint32_t addr) {
+  uint32_t p = phys(addr);
+  return s_span_hi && p >= s_span_lo && p < s_span_hi;
+}
+
+// The first word of a target the dispatcher knows nothing about must look
+// like an instruction before the target is taken as code.
+static int word_decodable(uint32_t w) {
+  if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return 0;
+  uint32_t op = w >> 26;
+  if (op == 0) {
+    switch (w & 63) {
+      case 0: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 12: case 13:
+      case 16: case 17: case 18: case 19: case 24: case 25: case 26: case 27:
+      case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+        return 1;
+      default:
+        return 0;
+    }
+  }
+  if (op == 1) {
+    uint32_t rt = (w >> 16) & 31;
+    return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+  }
+  return (op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
+         op == 48 || op == 50 || op == 56 || op == 58;
+}
+
+static inline uint32_t fetch(CPUState* ctx, uint32_t pc) { return load32(ctx, pc); }
+
+static inline void mark_executed(uint32_t pc) {
+  uint32_t off;
+  if (!ram_at(pc, &off)) return;
+  uint32_t w = off >> 2;
+  g_dirty_ram_exec_pc_bitmap[w >> 5] |= 1u << (w & 31);
+  uint32_t pg = off >> 12;
+  g_dirty_ram_exec_page_bitmap[pg >> 5] |= 1u << (pg & 31);
+}
+
+// The load delay is modelled for every address with the empty image, else
+// only for BIOS code and the kernel's first 64 KB of RAM (the code that was
+// written with the slot in mind and is not translated).
+static inline int delay_modelled(uint32_t pc) {
+  if (s_all_interp) return 1;
+  uint32_t p = phys(pc);
+  return p < 0x10000u || (p >= 0x1FC00000u && p < 0x1FC80000u);
+}
+
+// ---------------------------------------------------------------------------
+// One instruction
+
+static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
+
+static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+  cycle_step(ctx, insn);
+  mark_executed(pc);
+  return exec_insn(ctx, pc, insn, next_pc);
+}
+
+// Fetch, bitmap mark and execute, with the RAM address computed once.
+static inline int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
+  uint32_t off;
+  uint32_t insn;
+  if (uint8_t* ram = ram_at(pc, &off)) {
+    memcpy(&insn, ram + off, 4);
+    uint32_t w = off >> 2;
+    g_dirty_ram_exec_pc_bitmap[w >> 5] |= 1u << (w & 31);
+    uint32_t pg = off >> 12;
+    g_dirty_ram_exec_page_bitmap[pg >> 5] |= 1u << (pg & 31);
+  } else {
+    insn = ctx->read32(pc);
+  }
+  cycle_step(ctx, insn);
+  return exec_insn(ctx, pc, insn, next_pc);
+}
+
+int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+  s_all_interp = dirty_ram_translation_empty();
+  cache_ram();
+  s_refused = 0;
+  return step(ctx, pc, insn, next_pc);
+}
+
+int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
+  s_all_interp = dirty_ram_translation_empty();
+  cache_ram();
+  s_refused = 0;
+  s_exc = 0;
+  g_dirty_ram_insns_run++;
+  if (pc & 3) {
+    ctx->cop0[kCop0BadVaddr] = pc;
+    ld_commit(ctx);
+    dirty_ram_enter_exception(ctx, kExcAdEL, pc, 0);
+    s_exc = 1;
+    *next_pc = ctx->pc;
+    return 1;
+  }
+  return step(ctx, pc, fetch(ctx, pc), next_pc);
+}
+
+int dirty_ram_last_refused() { return s_refused; }
+int dirty_ram_last_raised() { return s_exc; }
+
+int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
+  uint32_t w = fetch(ctx, slot_pc);
+  uint32_t op = w >> 26;
+  if ((op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 8 || (w & 63) == 9))) {
+    refuse(slot_pc, w, "control-transfer in delay slot");
+    return 1;
+  }
+  g_dirty_ram_insns_run++;
+  int save = s_in_delay;
+  s_in_delay = 1;
+  uint32_t np;
+  int r = step(ctx, slot_pc, w, &np);
+  s_in_delay = save;
+  return r;
+}
+
+// Runs a guest call through the active backend from interpreted code.
+static int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ra, uint32_t* next_pc) {
+  int phase = g_exec_phase;
+  g_exec_phase = 3;
+  ctx->pc = 0;
+  psx_dispatch_call(ctx, target, ra);
+  g_exec_phase = phase;
+  if (call_bail_pending() || ctx->pc) return 1;
+  if (dirty_ram_pump_boundary(ctx, ra, 5)) return 1;
+  ctx->pc = 0;
+  *next_pc = ra;
+  return 0;
+}
+
+int interp_enter_compiled(CPUState* ctx, uint32_t target) {
+  if (!psx_game_text_native_ok(target)) return 0;
+  int phase = g_exec_phase;
+  g_exec_phase = 3;
+  int r = psx_dispatch_game_compiled(ctx, target);
+  g_exec_phase = phase;
+  return r;
+}
+
+int psx_call_contract(CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp) {
+  if (call_bail_pending()) {
+    if (ctx->pc == expected_ra && ctx->r[29] == expected_sp) {
+      g_psx_call_bail = 0;
+      ctx->pc = 0;
+      return 0;
+    }
+    return 1;
+  }
+  if (ctx->r[29] == expected_sp && ctx->r[31] == expected_ra) return 0;
+  if (&g_psx_call_bail) g_psx_call_bail = 1;
+  return 1;
+}
+
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int site) {
+  if (call_bail_pending()) return 1;
+  int moved = dirty_ram_pump_irq(ctx, pc, site);
+  if (call_bail_pending()) return 1;
+  if (moved && ctx->pc && phys(ctx->pc) != phys(pc)) return 1;
+  if (moved && !ctx->pc) g_async_rfe_fire_count++;
+  ctx->pc = pc;
+  return 0;
+}
+
+// A call (JAL, JALR linking r31) after its delay slot: native code takes the
+// callee when it can, else it is interpreted in place.
+static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, int is_jal, uint32_t* next_pc) {
+  if (s_all_interp || in_span(pc)) {
+    ctx->pc = target;
+    return 1;
+  }
+  uint32_t ra = pc + 8;
+  ctx->pc = 0;
+  if (interp_enter_compiled(ctx, target)) {
+    g_dirty_ram_native_handoffs++;
+    if (call_bail_pending() || ctx->pc) return 1;
+    if (psx_call_contract(ctx, ra, sp0)) {
+      ctx->pc = ctx->r[31];
+      return 1;
+    }
+    if (dirty_ram_pump_boundary(ctx, ra, 5)) return 1;
+    ctx->pc = 0;
+    *next_pc = ra;
+    return 0;
+  }
+  uint32_t off = phys(target) & (s_ram_mask);
+  int plain = off <= 0xFFFFu || !addr_dirty(target);
+  if (!plain && is_jal) {
+    uint32_t w = fetch(ctx, target);
+    if (!word_decodable(w)) plain = 1;
+  }
+  if (plain) return dispatch_nonlocal_call(ctx, target, ra, next_pc);
+  ctx->pc = target;
+  return 1;
+}
+
+static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+  uint32_t* r = ctx->r;
+  uint32_t* c0 = ctx->cop0;
+  const uint32_t op = insn >> 26;
+  const uint32_t rs = (insn >> 21) & 31;
+  const uint32_t rt = (insn >> 16) & 31;
+  const uint32_t rd = (insn >> 11) & 31;
+  const uint32_t sa = (insn >> 6) & 31;
+  const uint32_t imm = insn & 0xFFFFu;
+  const uint32_t simm = (uint32_t)(int32_t)(int16_t)imm;
+
+  // The load issued by the previous instruction lands after this one.
+  int had = s_ld_pend_armed;
+  uint32_t prt = s_ld_pend_rt, pval = s_ld_pend_val;
+  s_ld_pend_armed = 0;
+  s_wr = 0;
+  s_exc = 0;
+  s_refused = 0;
+  *next_pc = pc + 4;
+
+  // Lands the previous load unless this instruction wrote the register or
+  // issued a new load into it.
+  auto settle = [&] {
+    if (!had) return;
+    had = 0;
+    if (prt && s_wr != prt && !(s_ld_pend_armed && s_ld_pend_rt == prt)) r[prt] = pval;
+  };
+  auto set = [&](uint32_t d, uint32_t v) {
+    r[d] = v;
+    s_wr = d;
+  };
+  auto exc = [&](uint32_t code) {
+    s_ld_pend_armed = 0;
+    s_wr = 0;
+    settle();
+    dirty_ram_enter_exception(ctx, code, pc, s_in_delay);
+    s_exc = 1;
+    r[0] = 0;
+    return 1;
+  };
+  auto exc_cpu = [&](uint32_t n) {
+    exc(kExcCpU);
+    c0[kCop0Cause] |= (n & 3) << 28;
+    return 1;
+  };
+  auto addr_exc = [&](uint32_t code, uint32_t addr) {
+    c0[kCop0BadVaddr] = addr;
+    return exc(code);
+  };
+  // Loaded values (and COP reads) go through the delay slot where it is modelled.
+  auto load_result = [&](uint32_t d, uint32_t v) {
+    if (!d) return;
+    if (delay_modelled(pc)) {
+      s_ld_pend_armed = 1;
+      s_ld_pend_age = 0;
+      s_ld_pend_rt = d;
+      s_ld_pend_val = v;
+    } else {
+      set(d, v);
+    }
+  };
+  auto user_bad = [&](uint32_t addr) { return (c0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u); };
+  // Branch or jump: the delay slot runs first (it still sees loads landing
+  // after the branch), then the transfer.
+  auto transfer = [&](uint32_t target, int taken) -> int {
+    settle();
+    r[0] = 0;
+    uint32_t sb_pc = s_branch_pc, sb_t = s_branch_target;
+    int sb_k = s_branch_taken;
+    s_branch_pc = pc;
+    s_branch_target = target;
+    s_branch_taken = taken;
+    exec_delay_slot(ctx, pc + 4);
+    s_branch_pc = sb_pc;
+    s_branch_target = sb_t;
+    s_branch_taken = sb_k;
+    if (s_refused) {
+      ctx->pc = pc;
+      return 1;
+    }
+    if (s_exc) return 1;
+    if (!taken) {
+      *next_pc = pc + 8;
+      return 0;
+    }
+    ctx->pc = target;
+    *next_pc = target;
+    return 1;
+  };
+
+  int res = 0;
+  switch (op) {
+    case 0x00: {  // SPECIAL
+      switch (insn & 63) {
+        case 0x00: set(rd, r[rt] << sa); break;
+        case 0x02: set(rd, r[rt] >> sa); break;
+        case 0x03: set(rd, (uint32_t)((int32_t)r[rt] >> sa)); break;
+        case 0x04: set(rd, r[rt] << (r[rs] & 31)); break;
+        case 0x06: set(rd, r[rt] >> (r[rs] & 31)); break;
+        case 0x07: set(rd, (uint32_t)((int32_t)r[rt] >> (r[rs] & 31))); break;
+        case 0x08: {  // JR
+          res = transfer(r[rs], 1);
+          break;
+        }
+        case 0x09: {  // JALR
+          uint32_t target = r[rs];
+          uint32_t sp0 = r[29];
+          set(rd, pc + 8);
+          res = transfer(target, 1);
+          if (res && !s_exc && !s_refused && rd == 31) res = do_call(ctx, pc, target, sp0, 0, next_pc);
+          break;
+        }
+        case 0x0C: {  // SYSCALL
+          if (s_all_interp || !psx_syscall) return exc(kExcSys);
+          settle();
+          ctx->pc = pc;
+          psx_syscall(ctx, insn >> 6);
+          r[0] = 0;
+          return ctx->pc ? 1 : 0;
+        }
+        case 0x0D: {  // BREAK
+          if (s_all_interp || !psx_break) return exc(kExcBp);
+          settle();
+          psx_break(ctx, insn >> 6, pc);
+          return exc(kExcBp);
+        }
+        case 0x10: wait_muldiv(ctx); set(rd, ctx->hi); break;
+        case 0x11: ctx->hi = r[rs]; break;
+        case 0x12: wait_muldiv(ctx); set(rd, ctx->lo); break;
+        case 0x13: ctx->lo = r[rs]; break;
+        case 0x18: {
+          int64_t p = (int64_t)(int32_t)r[rs] * (int32_t)r[rt];
+          ctx->lo = (uint32_t)p;
+          ctx->hi = (uint32_t)((uint64_t)p >> 32);
+          ctx->muldiv_ready = psx_cycle_count + mult_latency_s((int32_t)r[rs]);
+          break;
+        }
+        case 0x19: {
+          uint64_t p = (uint64_t)r[rs] * r[rt];
+          ctx->lo = (uint32_t)p;
+          ctx->hi = (uint32_t)(p >> 32);
+          ctx->muldiv_ready = psx_cycle_count + mult_latency_u(r[rs]);
+          break;
+        }
+        case 0x1A: {  // DIV: no trap; division by zero and overflow give fixed results
+          int32_t n = (int32_t)r[rs], d = (int32_t)r[rt];
+          if (d == 0) {
+            ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+            ctx->hi = (uint32_t)n;
+          } else if ((uint32_t)n == 0x80000000u && d == -1) {
+            ctx->lo = 0x80000000u;
+            ctx->hi = 0;
+          } else {
+            ctx->lo = (uint32_t)(n / d);
+            ctx->hi = (uint32_t)(n % d);
+          }
+          ctx->muldiv_ready = psx_cycle_count + kDivBusyCycles;
+          break;
+        }
+        case 0x1B: {
+          uint32_t n = r[rs], d = r[rt];
+          if (d == 0) {
+            ctx->lo = 0xFFFFFFFFu;
+            ctx->hi = n;
+          } else {
+            ctx->lo = n / d;
+            ctx->hi = n % d;
+          }
+          ctx->muldiv_ready = psx_cycle_count + kDivBusyCycles;
+          break;
+        }
+        case 0x20: {
+          uint32_t a = r[rs], b = r[rt], s = a + b;
+          if (~(a ^ b) & (a ^ s) & 0x80000000u) return exc(kExcOvf);
+          set(rd, s);
+          break;
+        }
+        case 0x21: set(rd, r[rs] + r[rt]); break;
+        case 0x22: {
+          uint32_t a = r[rs], b = r[rt], s = a - b;
+          if ((a ^ b) & (a ^ s) & 0x80000000u) return exc(kExcOvf);
+          set(rd, s);
+          break;
+        }
+        case 0x23: set(rd, r[rs] - r[rt]); break;
+        case 0x24: set(rd, r[rs] & r[rt]); break;
+        case 0x25: set(rd, r[rs] | r[rt]); break;
+        case 0x26: set(rd, r[rs] ^ r[rt]); break;
+        case 0x27: set(rd, ~(r[rs] | r[rt])); break;
+        case 0x2A: set(rd, (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u); break;
+        case 0x2B: set(rd, r[rs] < r[rt] ? 1u : 0u); break;
+        default: return exc(kExcRI);
+      }
+      break;
+    }
+    case 0x01: {  // REGIMM
+      if (rt != 0 && rt != 1 && rt != 16 && rt != 17) {
+        refuse(pc, insn, "REGIMM rt");
+        ctx->pc = pc;
+        return 1;
+      }
+      int32_t v = (int32_t)r[rs];  // compared before the link is written
+      int taken = (rt & 1) ? v >= 0 : v < 0;
+      if (rt & 16) set(31, pc + 8);
+      res = transfer(pc + 4 + (simm << 2), taken);
+      break;
+    }
+    case 0x02: res = transfer(((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), 1); break;
+    case 0x03: {
+      uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
+      uint32_t sp0 = r[29];
+      set(31, pc + 8);
+      res = transfer(target, 1);
+      if (res && !s_exc && !s_refused) res = do_call(ctx, pc, target, sp0, 1, next_pc);
+      break;
+    }
+    case 0x04: res = transfer(pc + 4 + (simm << 2), r[rs] == r[rt]); break;
+    case 0x05: res = transfer(pc + 4 + (simm << 2), r[rs] != r[rt]); break;
+    case 0x06: res = transfer(pc + 4 + (simm << 2), (int32_t)r[rs] <= 0); break;
+    case 0x07: res = transfer(pc + 4 + (simm << 2), (int32_t)r[rs] > 0); break;
+    case 0x08: {
+      uint32_t a = r[rs], s = a + simm;
+      if (~(a ^ simm) & (a ^ s) & 0x80000000u) return exc(kExcOvf);
+      set(rt, s);
+      break;
+    }
+    case 0x09: set(rt, r[rs] + simm); break;
+    case 0x0A: set(rt, (int32_t)r[rs] < (int32_t)simm ? 1u : 0u); break;
+    case 0x0B: set(rt, r[rs] < simm ? 1u : 0u); break;
+    case 0x0C: set(rt, r[rs] & imm); break;
+    case 0x0D: set(rt, r[rs] | imm); break;
+    case 0x0E: set(rt, r[rs] ^ imm); break;
+    case 0x0F: set(rt, imm << 16); break;
+    case 0x10: {  // COP0
+      if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0)) return exc_cpu(0);
+      if (rs == 0 || rs == 2) {
+        // Registers 0-2, 4, 10 and the control set do not exist.
+        if (rs == 2 || rd <= 2 || rd == 4 || rd == 10) return exc(kExcRI);
+        load_result(rt, c0[rd]);
+        ctx->ld_pending_cycles = 0;
+        ctx->ld_pending_reg = (uint8_t)rt;
+      } else if (rs == 4 || rs == 6) {
+        if (rs == 6) return exc(kExcRI);
+        if (rd == kCop0Cause) c0[rd] = (c0[rd] & ~0x300u) | (r[rt] & 0x300u);
+        else c0[rd] = r[rt];
+        if ((rd == kCop0Sr || rd == kCop0Cause) && !s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
+      } else if (rs == 16) {
+        uint32_t f = insn & 63;
+        if (f == 16) {
+          uint32_t sr = c0[kCop0Sr];
+          c0[kCop0Sr] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+          if (!s_all_interp && psx_rfe_mark_escape) psx_rfe_mark_escape();
+          if (!s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
+        } else if (f == 1 || f == 2 || f == 6 || f == 8) {
+          return exc(kExcRI);  // no TLB on this CPU
+        } else {
+          refuse(pc, insn, "COP0 op");
+          ctx->pc = pc;
+          return 1;
+        }
+      } else {
+        refuse(pc, insn, "COP0 op");
+        ctx->pc = pc;
+        return 1;
+      }
+      break;
+    }
+    case 0x12: {  // COP2 (GTE)
+      if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
+      if (rs & 0x10) {
+        wait_gte(ctx);
+        gte_execute(ctx, insn & 0x1FFFFFFu);
+      } else if (rs == 0) {
+        wait_gte(ctx);
+        load_result(rt, gte_read_data(ctx, rd));
+      } else if (rs == 2) {
+        wait_gte(ctx);
+        load_result(rt, gte_read_ctrl(ctx, rd));
+      } else if (rs == 4) {
+        wait_gte(ctx);
+        gte_write_data(ctx, rd, r[rt]);
+      } else if (rs == 6) {
+        wait_gte(ctx);
+        gte_write_ctrl(ctx, rd, r[rt]);
+      } else {
+        refuse(pc, insn, "COP2 op");
+        ctx->pc = pc;
+        return 1;
+      }
+      break;
+    }
+    case 0x11:
+    case 0x13:
+    case 0x31:
+    case 0x33:
+    case 0x39:
+    case 0x3B: {  // COP1, COP3 and their loads and stores: no such coprocessors
+      uint32_t n = op & 3;
+      if (!(c0[kCop0Sr] & (1u << (28 + n)))) return exc_cpu(n);
+      return exc(kExcRI);
+    }
+    case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
+      uint32_t a = r[rs] + simm;
+      uint32_t v;
+      if (op == 0x23) {
+        if ((a & 3) || user_bad(a)) return addr_exc(kExcAdEL, a);
+        v = load32(ctx, a);
+      } else if (op == 0x21 || op == 0x25) {
+        if ((a & 1) || user_bad(a)) return addr_exc(kExcAdEL, a);
+        v = load16(ctx, a);
+        if (op == 0x21) v = (uint32_t)(int32_t)(int16_t)v;
+      } else {
+        if (user_bad(a)) return addr_exc(kExcAdEL, a);
+        v = load8(ctx, a);
+        if (op == 0x20) v = (uint32_t)(int32_t)(int8_t)v;
+      }
+      load_result(rt, v);
+      break;
+    }
+    case 0x22: case 0x26: {  // LWL, LWR: merge into the register as it will be after an in-flight load
+      uint32_t a = r[rs] + simm;
+      if (user_bad(a)) return addr_exc(kExcAdEL, a);
+      uint32_t cur = r[rt];
+      if (had && prt == rt) {
+        cur = pval;
+        had = 0;
+      }
+      if (s_ld_pend_armed && s_ld_pend_rt == rt) cur = s_ld_pend_val;
+      uint32_t w = load32(ctx, a & ~3u);
+      uint32_t sh = (a & 3u) * 8;
+      uint32_t v = op == 0x22 ? (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh))
+                              : (cur & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
+      load_result(rt, v);
+      break;
+    }
+    case 0x28: {
+      uint32_t a = r[rs] + simm;
+      if (user_bad(a)) return addr_exc(kExcAdES, a);
+      ctx->write8(a, r[rt] & 0xFFu);
+      break;
+    }
+    case 0x29: {
+      uint32_t a = r[rs] + simm;
+      if ((a & 1) || user_bad(a)) return addr_exc(kExcAdES, a);
+      ctx->write16(a, r[rt] & 0xFFFFu);
+      break;
+    }
+    case 0x2B: {
+      uint32_t a = r[rs] + simm;
+      if ((a & 3) || user_bad(a)) return addr_exc(kExcAdES, a);
+      ctx->write32(a, r[rt]);
+      break;
+    }
+    case 0x2A: case 0x2E: {
+      uint32_t a = r[rs] + simm;
+      if (user_bad(a)) return addr_exc(kExcAdES, a);
+      uint32_t al = a & ~3u;
+      uint32_t w = load32(ctx, al);
+      uint32_t sh = (a & 3u) * 8;
+      uint32_t v = r[rt];
+      if (op == 0x2A) w = (w & (uint32_t)(0xFFFFFF00ull << sh)) | (v >> (24 - sh));
+      else w = (w & ~(0xFFFFFFFFu << sh)) | (v << sh);
+      ctx->write32(al, w);
+      break;
+    }
+    case 0x32: {  // LWC2
+      if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
+      uint32_t a = r[rs] + simm;
+      if ((a & 3) || user_bad(a)) return addr_exc(kExcAdEL, a);
+      wait_gte(ctx);
+      gte_write_data(ctx, rt, load32(ctx, a));
+      break;
+    }
+    case 0x3A: {  // SWC2
+      if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
+      uint32_t a = r[rs] + simm;
+      if ((a & 3) || user_bad(a)) return addr_exc(kExcAdES, a);
+      wait_gte(ctx);
+      ctx->write32(a, gte_read_data(ctx, rt));
+      gte_precision_store_word(ctx, a, rt);
+      break;
+    }
+    default:
+      return exc(kExcRI);
+  }
+  settle();
+  r[0] = 0;
+  return res;
+}
+
+// ---------------------------------------------------------------------------
+// Pending load operations
+
+void dirty_ram_ld_delay_save(DirtyRamLoadDelay* out) {
+  out->rt = s_ld_pend_rt;
+  out->value = s_ld_pend_val;
+  out->age = s_ld_pend_age;
+  out->armed = s_ld_pend_armed;
+}
+void dirty_ram_ld_delay_restore(const DirtyRamLoadDelay* in) {
+  s_ld_pend_rt = in->rt & 31;
+  s_ld_pend_val = in->value;
+  s_ld_pend_age = in->age;
+  s_ld_pend_armed = in->armed;
+}
+void dirty_ram_ld_delay_discard() { s_ld_pend_armed = 0; }
+uint32_t dirty_ram_ld_delay_flush(uint32_t* regs) {
+  if (!s_ld_pend_armed) return 0;
+  s_ld_pend_armed = 0;
+  if (!s_ld_pend_rt) return 0;
+  regs[s_ld_pend_rt] = s_ld_pend_val;
+  return s_ld_pend_rt;
+}
+
+void dirty_ram_irq_ambient_resync_after_restore() {
+  s_interp_entry_poll = 0;
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+}
+int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
+int psx_exec_phase() { return g_exec_phase; }
+int callret_armed() { return 0; }
+
+// ---------------------------------------------------------------------------
+// Entry table
+
+static DirtyRamPcEntry* table_entry(uint32_t p) {
+  uint32_t key = p ? p : 0x80000000u;  // physical 0 is a real entry; 0 marks a free slot
+  uint32_t h = (uint32_t)(key * 0x9E3779B1u) & (kDirtyRamPcTableEntries - 1);
+  for (uint32_t i = 0; i < 128; i++) {
+    DirtyRamPcEntry* e = &g_dirty_ram_pc_table[(h + i) & (kDirtyRamPcTableEntries - 1)];
+    if (e->pc == key) return e;
+    if (e->pc == 0) {
+      e->pc = key;
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+static void set_dispatch_bits(uint32_t target) {
+  uint32_t w = (phys(target) & 0x7FFFFFu) >> 2;
+  uint32_t bit = 1u << (w & 31);
+  g_dirty_ram_dispatch_pc_bitmap[w >> 5] |= bit;
+  uint32_t seg = target >= 0xA0000000u ? 2 : target >= 0x80000000u ? 1 : 0;
+  g_dirty_ram_dispatch_seg_bitmap[seg][w >> 5] |= bit;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatcher entry
+
+static int recursion_limit() {
+  static int lim = -1;
+  if (lim < 0) {
+    const char* e = getenv("PSX_RECURSION_LIMIT");
+    lim = (e && *e) ? atoi(e) : 256;
+    if (lim < 32) lim = 32;
+  }
+  return lim;
+}
+
+static int entry_poll_enabled() {
+  static int on = -1;
+  if (on < 0) {
+    const char* e = getenv("PSX_DIRTY_ENTRY_POLL");
+    on = !(e && e[0] == '0');
+  }
+  return on;
+}
+
+static int finish(CPUState* ctx, int result, int phase, int active) {
+  if (result == kDirtyRamHandled && ctx->pc == 0) {
+    g_pczero_count++;
+    if (!g_pczero_latched) {
+      g_pczero_latched = 1;
+      g_pczero_addr = g_dirty_interp_chain_target;
+      g_pczero_ra = ctx->r[31];
+    }
+  }
+  uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+  if (result == kDirtyRamHandled && gap > kPumpGapInsns) {
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    g_dirty_pump_count++;
+    uint32_t pc = ctx->pc;
+    if (pc && !pumped_here(pc)) {
+      ld_commit(ctx);
+      dirty_ram_pump_irq(ctx, pc, 6);
+      if (!ctx->pc) {
+        ctx->pc = pc;
+        g_async_rfe_fire_count++;
+      }
+    }
+  }
+  g_exec_phase = phase;
+  g_dirty_interp_active = active;
+  return result;
+}
+
+static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent);
+
+int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
+  if (&g_psx_dispatch_depth && g_psx_dispatch_depth > recursion_limit()) {
+    static int tripped;
+    if (!tripped) {
+      tripped = 1;
+      fprintf(stderr,
+              "FATAL: dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle "
+              "for the recursing PC)\n");
+      abort();
+    }
+  }
+  s_all_interp = dirty_ram_translation_empty();
+  cache_ram();
+  int phase = g_exec_phase, active = g_dirty_interp_active;
+  g_exec_phase = 1;
+  g_dirty_interp_active = 1;
+
+  // The translated exception handler returns through this address.
+  if (!s_all_interp && target == kExcReturnSentinel) {
+    g_sentinel_reach_dirty++;
+    if (!in_exception()) g_sentinel_reach_traps++;
+    ctx->pc = 0;
+    return finish(ctx, kDirtyRamHandled, phase, active);
+  }
+
+  uint32_t p = phys(target);
+  if (!in_span(target) && !s_all_interp) {
+    if (psx_game_text_native_ok(target)) {
+      int ph = g_exec_phase;
+      g_exec_phase = 3;
+      int ran = psx_dispatch_game_compiled(ctx, target);
+      g_exec_phase = ph;
+      if (ran) return finish(ctx, kDirtyRamHandled, phase, active);
+    }
+    if (!psx_game_address_in_text(target) && !addr_dirty(target)) {
+      // Unknown code: only the RAM windows outside the translation, and only
+      // a word that decodes.
+      uint32_t off = p & (s_ram_mask);
+      if (p >= 0x800000u || off < 0x10000u) return finish(ctx, kDirtyRamNotHandled, phase, active);
+      if (!word_decodable(fetch(ctx, target))) return finish(ctx, kDirtyRamNotHandled, phase, active);
+      if (dirty_ram_mark_executable_range) dirty_ram_mark_executable_range(off, 4);
+    }
+  }
+
+  uint32_t off = p & (s_ram_mask);
+  int above_kernel = p < 0x800000u ? off > 0xFFFFu : 1;
+  if (p < 0x800000u) g_dirty_window_dispatches++;
+  DirtyRamPcEntry* ent = table_entry(p);
+  if (ent) {
+    ent->dispatches++;
+    if (target != g_dirty_interp_chain_target) {
+      ent->fresh_entries++;
+      ent->last_ra = ctx->r[31];
+    }
+  }
+  set_dispatch_bits(target);
+
+  // Entry poll: an interrupt that became deliverable while native code ran.
+  g_dirty_interp_chain_target = 0;
+  if (entry_poll_enabled()) {
+    uint32_t sr = ctx->cop0[kCop0Sr];
+    int hot = (psx_irq_stat() & psx_irq_mask()) && !in_exception() && (sr & kSrIec) && (sr & (1u << 10));
+    int cause_sw = (sr & kSrIec) && (sr & ctx->cop0[kCop0Cause] & 0x300u);
+    if (hot || cause_sw || (++s_interp_entry_poll & 63) == 0) {
+      if (dirty_ram_pump_irq(ctx, target, 1) && ctx->pc && ctx->pc != target) {
+        ld_commit(ctx);
+        g_dirty_interp_chain_target = ctx->pc;
+        return finish(ctx, kDirtyRamHandled, phase, active);
+      }
+    }
+  }
+
+  int r = interpret(ctx, target, ret, above_kernel, ent);
+  return finish(ctx, r, phase, active);
+}
+
+static int end_run(CPUState* ctx, uint32_t pc, DirtyRamPcEntry* ent, uint64_t n) {
+  g_dirty_ram_blocks_run++;
+  if (ent) ent->insns += n;
+  ld_commit(ctx);
+  ctx->pc = pc;
+  g_dirty_interp_chain_target = pc;
+  return kDirtyRamHandled;
+}
+
+static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent) {
+  uint32_t pc = target;
+  uint64_t n = 0;
+  uint32_t last_page = ~0u;
+  int last_dirty = 0;
+  int entry_in_text = psx_game_address_in_text(target);
+  for (;;) {
+    if (pc & 3) {
+      // A jump to a misaligned address faults on the fetch.
+      ctx->cop0[kCop0BadVaddr] = pc;
+      ld_commit(ctx);
+      dirty_ram_enter_exception(ctx, kExcAdEL, pc, 0);
+      pc = ctx->pc;
+      continue;
+    }
+    uint32_t next;
+    int r = fetch_step(ctx, pc, &next);
+    g_dirty_ram_insns_run++;
+    n++;
+    if (s_refused) {
+      s_refused = 0;
+      if (n == 1) {
+        ctx->pc = pc;
+        return kDirtyRamNotHandled;
+      }
+      g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+      g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+      g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+      g_dirty_ram_last_unsupported_insns = (uint32_t)n;
+      g_dirty_ram_last_unsupported_entry = target;
+      g_dirty_ram_last_unsupported_entry_ra = ctx->r[31];
+      g_dirty_ram_last_unsupported_entry_sp = ctx->r[29];
+      g_dirty_ram_unsupported_midblock++;
+      end_run(ctx, pc, ent, n);
+      return kDirtyRamRefused;
+    }
+    if (s_irq_armed_by_mtc0) {
+      // MTC0 to SR or CAUSE (or RFE) made an interrupt deliverable: it is
+      // taken before the next instruction.
+      s_irq_armed_by_mtc0 = 0;
+      uint32_t np = r ? ctx->pc : next;
+      ld_commit(ctx);
+      if (dirty_ram_pump_irq(ctx, np, 1)) {
+        if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
+        pc = ctx->pc;
+        continue;
+      }
+      if (r) ctx->pc = np;
+    }
+    if (!r) {
+      // Fall-through.
+      if (entry_in_text && psx_game_text_native_ok(next)) {
+        if (interp_enter_compiled(ctx, next)) {
+          g_dirty_ram_native_handoffs++;
+          g_dirty_ram_blocks_run++;
+          if (ent) ent->insns += n;
+          return kDirtyRamHandled;
+        }
+      }
+      if (ret && next == ret) {
+        if (!pumped_here(next)) {
+          ld_commit(ctx);
+          if (dirty_ram_pump_irq(ctx, next, 2)) return end_run(ctx, ctx->pc, ent, n);
+        }
+        return end_run(ctx, next, ent, n);
+      }
+      if (!s_all_interp) {
+        uint32_t page = phys(next) >> 12;
+        if (page != last_page || !last_dirty) {
+          last_page = page;
+          last_dirty = addr_dirty(next);
+          if (!last_dirty && !(psx_game_address_in_text(next) && !psx_game_text_native_ok(next))) {
+            ld_commit(ctx);
+            if (dirty_ram_pump_irq(ctx, next, 3)) return end_run(ctx, ctx->pc, ent, n);
+            return end_run(ctx, next, ent, n);
+          }
+        }
+      }
+      pc = next;
+    } else {
+      // Control transfer, exception or system call.
+      if (call_bail_pending()) return end_run(ctx, ctx->pc, ent, n);
+      uint32_t np = ctx->pc;
+      if (!np) return end_run(ctx, 0, ent, n);
+      if (!s_exc && dirty_ram_pump_irq(ctx, np, 1)) {
+        if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
+        np = ctx->pc;
+      } else if (!s_exc && !ctx->pc) {
+        g_async_rfe_fire_count++;
+        ctx->pc = np;
+      }
+      if (ret && np == ret) return end_run(ctx, np, ent, n);
+      if (!s_all_interp) {
+        if (!above_kernel || s_exc) return end_run(ctx, np, ent, n);
+        uint32_t off = phys(np) & (s_ram_mask);
+        if (phys(np) < 0x800000u && off < 0x10000u) return end_run(ctx, np, ent, n);
+        if (!addr_dirty(np) && !in_span(np)) return end_run(ctx, np, ent, n);
+        if (interp_enter_compiled(ctx, np)) {
+          g_dirty_ram_native_handoffs++;
+          g_dirty_ram_blocks_run++;
+          if (ent) ent->insns += n;
+          return kDirtyRamHandled;
+        }
+        last_page = ~0u;
+      }
+      pc = np;
+    }
+    if (n >= kInsnGuard) {
+      g_dirty_ram_last_unsupported_reason = "instruction guard";
+      g_dirty_ram_last_unsupported_pc = pc;
+      g_dirty_ram_last_unsupported_insn = fetch(ctx, pc);
+      g_dirty_ram_guard_yields++;
+      ld_commit(ctx);
+      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGapInsns && dirty_ram_pump_irq(ctx, pc, 4))
+        return end_run(ctx, ctx->pc, ent, n);
+      return end_run(ctx, pc, ent, n);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Span runs
+
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
+  *lo = s_span_lo;
+  *hi = s_span_hi;
+}
+void dirty_ram_span_set(uint32_t lo, uint32_t hi) {
+  s_span_lo = lo;
+  s_span_hi = hi;
+}
+void dirty_ram_span_last_failure(DirtyRamSpanFailure* out) { *out = s_span_failure; }
+
+static int span_fail(CPUState* ctx, uint32_t reason, uint32_t pc, uint32_t start, uint32_t end, uint32_t ra,
+                     uint64_t insns) {
+  s_span_lo = s_span_hi = 0;
+  if (ctx) ld_commit(ctx);
+  s_span_failure.reason = reason;
+  s_span_failure.pc = pc;
+  s_span_failure.start = start;
+  s_span_failure.end = end;
+  s_span_failure.ra = ra;
+  s_span_failure.last_pc = ctx ? ctx->pc : 0;
+  s_span_failure.insns = insns;
+  return 0;
+}
+
+int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget) {
+  if (!ctx || (start & 3) || (end & 3) || s_span_hi || phys(start) >= phys(end) ||
+      (start & 0xE0000000u) != (end & 0xE0000000u)) {
+    if (s_span_hi) {
+      s_span_failure = DirtyRamSpanFailure{6, start, start, end, 0, 0, 0};
+      return 0;
+    }
+    return span_fail(ctx, 6, start, start, end, 0, 0);
+  }
+  s_span_lo = phys(start);
+  s_span_hi = phys(end);
+  ctx->pc = start;
+  uint64_t base = g_dirty_ram_insns_run;
+  uint32_t pc = start, ra = ctx->r[31];
+  while (pc != end) {
+    uint64_t ran = g_dirty_ram_insns_run - base;
+    if (!pc) return span_fail(ctx, 1, pc, start, end, ra, ran);
+    if (call_bail_pending()) return span_fail(ctx, 3, pc, start, end, ra, ran);
+    if (ran > budget) return span_fail(ctx, 4, pc, start, end, ra, ran);
+    if (in_span(pc)) {
+      int r = dirty_ram_dispatch(ctx, pc, end);
+      if (r != kDirtyRamHandled) return span_fail(ctx, 5, pc, start, end, ra, g_dirty_ram_insns_run - base);
+      pc = ctx->pc;
+      continue;
+    }
+    // Outside the window only as a call out of the span, returning into it.
+    uint32_t site = ra - 8;
+    int ok = in_span(site) && (in_span(ra) || ra == end);
+    if (ok) {
+      uint32_t w = fetch(ctx, site);
+      ok = (w >> 26) == 3 || ((w >> 26) == 0 && (w & 63) == 9);
+    }
+    if (!ok) return span_fail(ctx, 2, pc, start, end, ra, ran);
+    ctx->pc = 0;
+    psx_dispatch_call(ctx, pc, ra);
+    if (call_bail_pending()) return span_fail(ctx, 3, pc, start, end, ra, g_dirty_ram_insns_run - base);
+    if (ctx->pc && ctx->pc != ra) return span_fail(ctx, 7, pc, start, end, ra, g_dirty_ram_insns_run - base);
+    pc = ra;
+    ra = ctx->r[31];
+  }
+  s_span_lo = s_span_hi = 0;
+  ld_commit(ctx);
+  ctx->pc = end;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Status
+
+int dirty_ram_debug_json(char* buf, size_t cap) {
+  return snprintf(buf, cap,
+                  "{\"active\":%d,\"phase\":%d,\"insns_run\":%llu,\"blocks_run\":%llu,\"native_handoffs\":%llu,"
+                  "\"guard_yields\":%llu,\"aborts\":%llu,\"exceptions\":%llu,\"pump_count\":%llu,"
+                  "\"pump_max_gap_insns\":%llu,\"unsupported_midblock\":%llu,\"last_unsupported\":{\"reason\":\"%s\","
+                  "\"pc\":%u,\"insn\":%u,\"insns\":%u,\"entry\":%u},\"pczero_count\":%llu}",
+                  g_dirty_interp_active, g_exec_phase, (unsigned long long)g_dirty_ram_insns_run,
+                  (unsigned long long)g_dirty_ram_blocks_run, (unsigned long long)g_dirty_ram_native_handoffs,
+                  (unsigned long long)g_dirty_ram_guard_yields, (unsigned long long)g_dirty_ram_aborts,
+                  (unsigned long long)g_dirty_exceptions_entered, (unsigned long long)g_dirty_pump_count,
+                  (unsigned long long)g_dirty_pump_max_gap_insns, (unsigned long long)g_dirty_ram_unsupported_midblock,
+                  g_dirty_ram_last_unsupported_reason, g_dirty_ram_last_unsupported_pc,
+                  g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_insns,
+                  g_dirty_ram_last_unsupported_entry, (unsigned long long)g_pczero_count);
+}

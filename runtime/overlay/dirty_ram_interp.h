@@ -1,0 +1,167 @@
+// R3000 interpreter for guest code outside the translated image: code loaded
+// or written into RAM at run time, code whose RAM changed after translation,
+// and, with the empty translated image, every guest program.
+//
+// Entered from the guest dispatcher (or the direct-start run loop) through
+// dirty_ram_dispatch with a target address; interprets until the code reaches
+// a point that native execution can take again, and always hands back with
+// the context's pc set. Main (emulation) thread only, no locks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState;
+
+// Results of dirty_ram_dispatch.
+enum : int {
+  kDirtyRamNotHandled = 0,  // the first instruction was refused or the target is not code
+  kDirtyRamHandled = 1,     // ran; pc = next address (0 = plain return)
+  kDirtyRamRefused = -1,    // an instruction part-way through the run was refused; pc = that instruction
+  kDirtyRamFatal = -2,      // the guest hit a fatal trap (BREAK, SYSCALL with no handler); pc = that instruction
+};
+
+// Runs guest code from target. ret is the expected return address of a call
+// dispatch, 0 for a plain dispatch.
+int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret);
+
+// Executes one instruction at pc (with its delay slot when it branches).
+// Returns 0 when execution falls through (*next_pc = pc + 4, or pc + 8 after
+// a branch not taken), 1 when the instruction transferred control, raised an
+// exception, was refused or ended the run (ctx->pc = where to go on).
+int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
+// Fetches and executes the instruction at pc; a misaligned pc raises the
+// fetch address error instead. Counts the instruction.
+int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc);
+// Whether the last exec_one_fetched refused its instruction (the reason is
+// in g_unsupported_reason) or entered a guest exception.
+int dirty_ram_last_refused();
+int dirty_ram_last_raised();
+// Fetches and executes the delay-slot instruction at slot_pc; a control
+// transfer there is refused. Returns the slot instruction's result.
+int exec_delay_slot(CPUState* ctx, uint32_t slot_pc);
+
+// Runs a translated function from interpreted code when target is the entry
+// of an unchanged one; nonzero when it ran (or when the host stack guard
+// turned the call into a bail that restarts at target).
+int interp_enter_compiled(CPUState* ctx, uint32_t target);
+// Call contract after a native callee returned: sp and ra as before the call.
+// 0 when kept (or a pending bail resolved), 1 when a bail is pending.
+int psx_call_contract(CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp);
+// Pumps interrupts at pc; 1 when a bail is pending or the check moved pc away.
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int site);
+
+// Runs the code in [start, end) for a render pass; 1 when pc reached end.
+int dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t insn_budget);
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+void dirty_ram_span_set(uint32_t lo, uint32_t hi);
+
+struct DirtyRamSpanFailure {
+  uint32_t reason;  // 1 pc 0, 2 left the window, 3 bail, 4 budget, 5 refused, 6 bad arguments, 7 callee went elsewhere
+  uint32_t pc, start, end, ra, last_pc;
+  uint64_t insns;
+};
+void dirty_ram_span_last_failure(DirtyRamSpanFailure* out);
+
+// The interpreter's own load-delay slot (render transactions save and
+// restore it around a checkpoint; a state load discards it).
+struct DirtyRamLoadDelay {
+  uint32_t rt;
+  uint32_t value;
+  int age;
+  int armed;
+};
+void dirty_ram_ld_delay_save(DirtyRamLoadDelay* out);
+void dirty_ram_ld_delay_restore(const DirtyRamLoadDelay* in);
+void dirty_ram_ld_delay_discard();
+// Commits the pending load into the register array; returns the register
+// written (0 = none).
+uint32_t dirty_ram_ld_delay_flush(uint32_t* regs);
+void dirty_ram_irq_ambient_resync_after_restore();
+int dirty_ram_interp_is_active();
+int psx_exec_phase();
+int callret_armed();
+
+// The translated image holds no code at all and no BIOS backend is active
+// (the build ships the empty image): every address is code outside the
+// translation, pages and calls never hand back, exceptions, system calls and
+// interrupts are entered in place on the context (the guest's own handler at
+// the vector runs interpreted), and the load delay slot is modelled for all
+// code.
+int dirty_ram_translation_empty();
+
+// Enters a guest exception on the context as the R3000 does: EPC (the branch
+// when the faulting instruction sits in a delay slot, with CAUSE.BD), CAUSE
+// code, the SR mode stack push, and pc = the general vector (0x80000080, or
+// 0xBFC00180 with SR.BEV).
+void dirty_ram_enter_exception(CPUState* ctx, uint32_t code, uint32_t epc, int in_delay_slot);
+
+// Interrupt pump: when an interrupt is pending and deliverable at pc (CAUSE
+// IP and SR IM overlap, SR.IEc set; CAUSE.IP2 follows I_STAT AND I_MASK),
+// enters it with EPC = pc. Returns 1 when pc moved to the handler.
+int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site);
+// 1 when an interrupt is pending and deliverable (refreshes CAUSE.IP2).
+int dirty_ram_irq_deliverable(CPUState* ctx);
+
+// Status of the interpreter as a JSON fragment (snprintf semantics).
+int dirty_ram_debug_json(char* buf, size_t cap);
+
+// Module state read by the interrupt code, the slicer and the debug server.
+extern int g_dirty_interp_active;
+extern int g_exec_phase;
+extern uint32_t g_dirty_interp_chain_target;
+extern uint32_t g_dirty_safe_resume_pc;
+extern int g_cosim_dirty_pump_site;
+
+extern int g_unsupported_seen;
+extern uint32_t g_unsupported_pc;
+extern uint32_t g_unsupported_insn;
+extern const char* g_unsupported_reason;
+
+extern const char* g_dirty_ram_last_unsupported_reason;
+extern uint32_t g_dirty_ram_last_unsupported_insn;
+extern uint32_t g_dirty_ram_last_unsupported_pc;
+extern uint32_t g_dirty_ram_last_unsupported_insns;
+extern uint32_t g_dirty_ram_last_unsupported_entry;
+extern uint32_t g_dirty_ram_last_unsupported_entry_ra;
+extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
+extern uint64_t g_dirty_ram_unsupported_midblock;
+
+// Text of the last fatal guest trap ("BREAK @ PC=...", "SYSCALL ... with no handler ...").
+extern char g_dirty_ram_fatal_msg[128];
+extern uint64_t g_dirty_ram_insns_run;
+extern uint64_t g_dirty_ram_blocks_run;
+extern uint64_t g_dirty_ram_native_handoffs;
+extern uint64_t g_dirty_ram_guard_yields;
+extern uint64_t g_dirty_ram_aborts;
+extern uint64_t g_dirty_window_dispatches;
+extern uint64_t g_dirty_pump_count;
+extern uint64_t g_dirty_pump_max_gap_insns;
+extern uint64_t g_async_rfe_fire_count;
+extern uint64_t g_sentinel_reach_dirty;
+extern uint64_t g_sentinel_reach_traps;
+extern uint32_t g_sentinel_reach_async;
+extern uint64_t g_dirty_exceptions_entered;
+
+extern uint64_t g_pczero_count;
+extern int g_pczero_latched;
+extern uint32_t g_pczero_addr;
+extern uint32_t g_pczero_ra;
+
+// One entry of the interpreted-entry table (open addressing by physical pc).
+struct DirtyRamPcEntry {
+  uint32_t pc;  // physical entry address, 0 = free
+  uint32_t last_ra;
+  uint64_t dispatches;
+  uint64_t insns;
+  uint64_t fresh_entries;
+};
+constexpr uint32_t kDirtyRamPcTableEntries = 0x40000;
+extern DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableEntries];
+
+// One bit per guest word of an 8 MB physical range.
+constexpr uint32_t kDirtyRamWordBitmapWords = (8u << 20) / 4 / 32;
+constexpr uint32_t kDirtyRamPageBitmapWords = (8u << 20) / 4096 / 32;
+extern uint32_t g_dirty_ram_dispatch_pc_bitmap[kDirtyRamWordBitmapWords];
+extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kDirtyRamWordBitmapWords];
+extern uint32_t g_dirty_ram_exec_pc_bitmap[kDirtyRamWordBitmapWords];
+extern uint32_t g_dirty_ram_exec_page_bitmap[kDirtyRamPageBitmapWords];

@@ -1,0 +1,57 @@
+#include "tests/core/core_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "runtime/core/timers.h"
+#include "runtime/core/psx_video_timing.h"
+
+std::string write_test_bios(size_t bytes, const char* name) {
+  auto dir = std::filesystem::temp_directory_path() / ("kestrova_core_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / name).string();
+  std::vector<char> data(bytes);
+  for (size_t i = 0; i < bytes; i++) data[i] = (char)(i * 7 + 3);
+  std::ofstream(path, std::ios::binary).write(data.data(), (std::streamsize)data.size());
+  return path;
+}
+
+void boot_core(CPUState* ctx, bool ram_8mb) {
+  psx_ram_reset_size_request();
+  if (ram_8mb) psx_mod_set_main_ram_8mb(1);
+  static std::string bios = write_test_bios(kPsxBiosRomBytes);
+  memory_init(bios.c_str());
+  psx_mod_memory_reset_session();
+  psx_video_timing_set_pal(0);
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  timers_init();
+  dma_init();
+  psx_guest_cycle_scale_ram_gate_clear();
+  psx_guest_cycle_scale_set_gated(0);
+  psx_guest_cycle_scale_set(1);
+  g_ls_mode = 0;
+  g_ls_replay_active = 0;
+  g_ds_recording = 0;
+  g_ram_read_watch_active = 0;
+  g_dma_exec_depth = 0;
+  g_event_step_conservative = 0;
+  if (ctx) {
+    memset(ctx, 0, sizeof *ctx);
+    ctx->read32 = psx_read_word;
+    ctx->write32 = psx_write_word;
+    ctx->read16 = psx_read_half;
+    ctx->write16 = psx_write_half;
+    ctx->read8 = psx_read_byte;
+    ctx->write8 = psx_write_byte;
+    ctx->ld_pending_reg = kPsxLdNoReg;
+    ctx->ld_last_reg = kPsxLdNoReg;
+    memory_set_sr_ptr(&ctx->cop0[kCop0Sr]);
+    psx_irq_set_cause_ptr(&ctx->cop0[kCop0Cause]);
+  }
+}

@@ -1,0 +1,463 @@
+// The R3000 interpreter, run on a small machine: main RAM through the RAM
+// buffer and a scratchpad, with the context's access slots going to both.
+// Every case places code in RAM, runs it through the dispatcher entry with
+// an expected return address and checks registers, memory and COP0.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/overlay/psx_precise_slice.h"
+
+namespace {
+
+uint8_t g_scratch[0x400];
+
+uint8_t* at(uint32_t a) {
+  uint32_t p = a & 0x1FFFFFFF;
+  if (p < 0x800000) return memory_get_ram_ptr() + (p & (memory_get_ram_size() - 1));
+  if (p >= 0x1F800000 && p < 0x1F800400) return g_scratch + (p - 0x1F800000);
+  return nullptr;
+}
+uint32_t rd32(uint32_t a) {
+  uint32_t v = 0;
+  if (uint8_t* m = at(a)) memcpy(&v, m, 4);
+  return v;
+}
+uint32_t rd16(uint32_t a) {
+  uint16_t v = 0;
+  if (uint8_t* m = at(a)) memcpy(&v, m, 2);
+  return v;
+}
+uint32_t rd8(uint32_t a) {
+  uint8_t* m = at(a);
+  return m ? *m : 0;
+}
+void wr32(uint32_t a, uint32_t v) {
+  if (uint8_t* m = at(a)) memcpy(m, &v, 4);
+}
+void wr16(uint32_t a, uint32_t v) {
+  uint16_t h = (uint16_t)v;
+  if (uint8_t* m = at(a)) memcpy(m, &h, 2);
+}
+void wr8(uint32_t a, uint32_t v) {
+  if (uint8_t* m = at(a)) *m = (uint8_t)v;
+}
+
+// Assembler for the few forms the cases need.
+enum : uint32_t { zero = 0, at_ = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, t0 = 8, t1 = 9, t2 = 10, t3 = 11, k0 = 26, sp = 29, ra = 31 };
+uint32_t R(uint32_t f, uint32_t d, uint32_t s, uint32_t t, uint32_t sa = 0) {
+  return (s << 21) | (t << 16) | (d << 11) | (sa << 6) | f;
+}
+uint32_t I(uint32_t op, uint32_t t, uint32_t s, uint32_t imm) { return (op << 26) | (s << 21) | (t << 16) | (imm & 0xFFFF); }
+uint32_t Jt(uint32_t op, uint32_t target) { return (op << 26) | ((target >> 2) & 0x03FFFFFF); }
+uint32_t B(uint32_t op, uint32_t s, uint32_t t, int words) { return I(op, t, s, (uint32_t)words); }
+uint32_t COP0(uint32_t rs, uint32_t t, uint32_t d) { return (0x10u << 26) | (rs << 21) | (t << 16) | (d << 11); }
+constexpr uint32_t NOP = 0;
+constexpr uint32_t RFE = (0x10u << 26) | (1u << 25) | 0x10;
+
+constexpr uint32_t kCode = 0x80010000;
+constexpr uint32_t kEnd = 0x80011000;  // expected return address: the run stops here
+constexpr uint32_t kData = 0x80020000;
+
+struct Machine : ::testing::Test {
+  CPUState c{};
+  void SetUp() override {
+    memset(memory_get_ram_ptr(), 0, memory_get_ram_size());
+    memset(g_scratch, 0, sizeof g_scratch);
+    c = CPUState{};
+    c.read32 = rd32;
+    c.read16 = rd16;
+    c.read8 = rd8;
+    c.write32 = wr32;
+    c.write16 = wr16;
+    c.write8 = wr8;
+    c.ld_pending_reg = 32;
+    // Exception handler: jump to the end address so the run stops with the
+    // COP0 state the exception left.
+    put(0x80000080, {I(0x0F, k0, 0, kEnd >> 16), I(0x0D, k0, k0, kEnd & 0xFFFF), R(0x08, 0, k0, 0), NOP});
+  }
+  void put(uint32_t a, std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) {
+      wr32(a, w);
+      a += 4;
+    }
+  }
+  // Runs code at kCode; the zeroed RAM after it is NOPs falling through to kEnd.
+  int run(std::initializer_list<uint32_t> words) {
+    put(kCode, words);
+    return dirty_ram_dispatch(&c, kCode, kEnd);
+  }
+  uint32_t code() const { return (c.cop0[kCop0Cause] >> 2) & 31; }
+};
+
+TEST_F(Machine, AluAndImmediateResults) {
+  struct Case {
+    uint32_t insn, s, t, want;
+  } cases[] = {
+      {R(0x21, v0, a0, a1), 0xFFFFFFFF, 2, 1},                    // ADDU wraps
+      {R(0x23, v0, a0, a1), 1, 2, 0xFFFFFFFF},                    // SUBU
+      {R(0x24, v0, a0, a1), 0xF0F0, 0xFF00, 0xF000},              // AND
+      {R(0x25, v0, a0, a1), 0xF0F0, 0x0F00, 0xFFF0},              // OR
+      {R(0x26, v0, a0, a1), 0xFF, 0x0F, 0xF0},                    // XOR
+      {R(0x27, v0, a0, a1), 0xFFFF0000, 0x0000FF00, 0x000000FF},  // NOR
+      {R(0x2A, v0, a0, a1), 0xFFFFFFFF, 1, 1},                    // SLT signed
+      {R(0x2B, v0, a0, a1), 0xFFFFFFFF, 1, 0},                    // SLTU unsigned
+      {R(0x00, v0, 0, a1, 4), 0, 0x8000000F, 0x000000F0},         // SLL
+      {R(0x02, v0, 0, a1, 4), 0, 0x800000F0, 0x0800000F},         // SRL
+      {R(0x03, v0, 0, a1, 4), 0, 0x800000F0, 0xF800000F},         // SRA
+      {R(0x04, v0, a0, a1), 33, 1, 2},                            // SLLV uses rs & 31
+      {R(0x06, v0, a0, a1), 36, 0x80000000, 0x08000000},          // SRLV
+      {R(0x07, v0, a0, a1), 4, 0x80000000, 0xF8000000},           // SRAV
+      {I(0x09, v0, a0, 0xFFFF), 0, 0, 0xFFFFFFFF},                // ADDIU sign-extends
+      {I(0x0A, v0, a0, 0xFFFF), 0xFFFFFFFE, 0, 1},                // SLTI -2 < -1
+      {I(0x0B, v0, a0, 0xFFFF), 5, 0, 1},                         // SLTIU 5 < 0xFFFFFFFF
+      {I(0x0C, v0, a0, 0xFFFF), 0xFFFFFFFF, 0, 0xFFFF},           // ANDI zero-extends
+      {I(0x0D, v0, a0, 0x8000), 0x10000, 0, 0x18000},             // ORI
+      {I(0x0E, v0, a0, 0xFFFF), 0xFFFF0F0F, 0, 0xFFFFF0F0},       // XORI
+      {I(0x0F, v0, 0, 0x8001), 0, 0, 0x80010000},                 // LUI
+      {I(0x08, v0, a0, 0xFFFF), 0, 0, 0xFFFFFFFF},                // ADDI without overflow
+      {R(0x20, v0, a0, a1), 0x7FFFFFFE, 1, 0x7FFFFFFF},           // ADD without overflow
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    c.r[a0] = k.s;
+    c.r[a1] = k.t;
+    ASSERT_EQ(run({k.insn}), kDirtyRamHandled);
+    EXPECT_EQ(c.r[v0], k.want) << std::hex << "insn " << k.insn;
+    EXPECT_EQ(c.pc, kEnd);
+  }
+  SetUp();
+  run({I(0x09, zero, zero, 5)});
+  EXPECT_EQ(c.r[0], 0u) << "r0 stays zero";
+}
+
+TEST_F(Machine, OverflowTrapsLeaveTheDestinationAlone) {
+  struct Case {
+    uint32_t insn, s, t;
+  } cases[] = {
+      {R(0x20, v0, a0, a1), 0x7FFFFFFF, 1},           // ADD
+      {R(0x22, v0, a0, a1), 0x80000000, 1},           // SUB
+      {I(0x08, v0, a0, 0x0001), 0x7FFFFFFF, 0},       // ADDI
+      {I(0x08, v0, a0, 0xFFFF), 0x80000000, 0},       // ADDI negative
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    c.r[a0] = k.s;
+    c.r[a1] = k.t;
+    c.r[v0] = 0x1234;
+    run({NOP, k.insn});
+    EXPECT_EQ(code(), 12u) << std::hex << k.insn;
+    EXPECT_EQ(c.cop0[kCop0Epc], kCode + 4);
+    EXPECT_EQ(c.r[v0], 0x1234u);
+  }
+}
+
+TEST_F(Machine, MultiplyAndDivideIncludingTheUndefinedCases) {
+  struct Case {
+    uint32_t f, s, t, hi, lo;
+  } cases[] = {
+      {0x18, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1},                    // MULT -1 * -1
+      {0x18, 0x80000000, 2, 0xFFFFFFFF, 0},                    // MULT sign into hi
+      {0x19, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFE, 1},           // MULTU
+      {0x1A, (uint32_t)-7, 2, (uint32_t)-1, (uint32_t)-3},     // DIV truncates toward zero
+      {0x1A, (uint32_t)-5, 0, (uint32_t)-5, 1},                // DIV by zero, negative dividend
+      {0x1A, 5, 0, 5, 0xFFFFFFFF},                             // DIV by zero, positive dividend
+      {0x1A, 0x80000000, 0xFFFFFFFF, 0, 0x80000000},           // INT_MIN / -1
+      {0x1B, 7, 0, 7, 0xFFFFFFFF},                             // DIVU by zero
+      {0x1B, 0xFFFFFFFF, 16, 15, 0x0FFFFFFF},                  // DIVU
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    c.r[a0] = k.s;
+    c.r[a1] = k.t;
+    run({R(k.f, 0, a0, a1), R(0x10, v0, 0, 0), R(0x12, v1, 0, 0)});
+    EXPECT_EQ(c.r[v0], k.hi) << "f " << k.f << " s " << k.s;
+    EXPECT_EQ(c.r[v1], k.lo) << "f " << k.f << " s " << k.s;
+  }
+  SetUp();
+  c.r[a0] = 3;
+  c.r[a1] = 4;
+  run({R(0x11, 0, a0, 0), R(0x13, 0, a1, 0)});  // MTHI, MTLO
+  EXPECT_EQ(c.hi, 3u);
+  EXPECT_EQ(c.lo, 4u);
+}
+
+TEST_F(Machine, ReadingHiLoWaitsForTheMultiplyUnit) {
+  c.r[a0] = 0x7FFFFFFF;  // slow operand
+  uint64_t t0 = psx_cycle_count;
+  run({R(0x18, 0, a0, a0), R(0x12, v0, 0, 0)});
+  uint64_t slow = psx_cycle_count - t0;
+  SetUp();
+  c.r[a0] = 3;
+  t0 = psx_cycle_count;
+  run({R(0x18, 0, a0, a0), R(0x12, v0, 0, 0)});
+  EXPECT_GT(slow, psx_cycle_count - t0);
+}
+
+TEST_F(Machine, LoadsExtendBySizeAndSign) {
+  wr32(kData, 0x8081F2F1);
+  c.r[a0] = kData;
+  run({I(0x20, t0, a0, 0), I(0x24, t1, a0, 0), I(0x21, t2, a0, 2), I(0x25, t3, a0, 2), I(0x23, v0, a0, 0), NOP});
+  EXPECT_EQ(c.r[t0], 0xFFFFFFF1u);  // LB
+  EXPECT_EQ(c.r[t1], 0xF1u);        // LBU
+  EXPECT_EQ(c.r[t2], 0xFFFF8081u);  // LH
+  EXPECT_EQ(c.r[t3], 0x8081u);      // LHU
+  EXPECT_EQ(c.r[v0], 0x8081F2F1u);  // LW
+}
+
+TEST_F(Machine, UnalignedWordLoadsAndStoresAtEveryAlignment) {
+  const uint32_t mem = 0x44332211, reg = 0xAABBCCDD;
+  const uint32_t lwl[4] = {0x11BBCCDD, 0x2211CCDD, 0x332211DD, 0x44332211};
+  const uint32_t lwr[4] = {0x44332211, 0xAA443322, 0xAABB4433, 0xAABBCC44};
+  const uint32_t swl[4] = {0x443322AA, 0x4433AABB, 0x44AABBCC, 0xAABBCCDD};
+  const uint32_t swr[4] = {0xAABBCCDD, 0xBBCCDD11, 0xCCDD2211, 0xDD332211};
+  for (uint32_t k = 0; k < 4; k++) {
+    SetUp();
+    wr32(kData, mem);
+    c.r[a0] = kData;
+    c.r[t0] = reg;
+    c.r[t1] = reg;
+    run({I(0x22, t0, a0, k), I(0x26, t1, a0, k), NOP});
+    EXPECT_EQ(c.r[t0], lwl[k]) << "LWL +" << k;
+    EXPECT_EQ(c.r[t1], lwr[k]) << "LWR +" << k;
+    SetUp();
+    wr32(kData, mem);
+    wr32(kData + 4, mem);
+    c.r[a0] = kData;
+    c.r[t0] = reg;
+    run({I(0x2A, t0, a0, k), I(0x2E, t0, a0, 4 + k)});
+    EXPECT_EQ(rd32(kData), swl[k]) << "SWL +" << k;
+    EXPECT_EQ(rd32(kData + 4), swr[k]) << "SWR +" << k;
+  }
+}
+
+TEST_F(Machine, LoadDelaySlot) {
+  wr32(kData, 99);
+  wr32(kData + 4, 0x33221100);
+  wr32(kData + 8, 0x77665544);
+  c.r[a0] = kData;
+  c.r[t0] = 7;
+  // The next instruction still reads the old value; the one after the new.
+  run({I(0x23, t0, a0, 0), R(0x21, t1, t0, zero), R(0x21, t2, t0, zero)});
+  EXPECT_EQ(c.r[t1], 7u);
+  EXPECT_EQ(c.r[t2], 99u);
+
+  // A write in the delay slot wins over the load.
+  SetUp();
+  wr32(kData, 99);
+  c.r[a0] = kData;
+  run({I(0x23, t0, a0, 0), I(0x09, t0, zero, 5), R(0x21, t1, t0, zero)});
+  EXPECT_EQ(c.r[t0], 5u);
+  EXPECT_EQ(c.r[t1], 5u);
+
+  // LWL/LWR back to back merge the in-flight value (unaligned word at +1).
+  SetUp();
+  wr32(kData, 0x33221100);
+  wr32(kData + 4, 0x77665544);
+  c.r[a0] = kData;
+  run({I(0x22, t0, a0, 4), I(0x26, t0, a0, 1), R(0x21, t1, t0, zero), R(0x21, t2, t0, zero)});
+  EXPECT_EQ(c.r[t2], 0x44332211u);
+
+  // A branch in the load delay slot compares the old value; its delay slot sees the new one.
+  SetUp();
+  wr32(kData, 1);
+  c.r[a0] = kData;
+  run({I(0x23, t0, a0, 0), B(0x05, t0, zero, 2), R(0x21, t1, t0, zero), I(0x09, t2, zero, 9), NOP});
+  EXPECT_EQ(c.r[t1], 1u);
+  EXPECT_EQ(c.r[t2], 9u) << "bne on the old value 0 is not taken";
+
+  // MFC0 has the same one-instruction delay.
+  SetUp();
+  c.cop0[kCop0Sr] = 0x1234;
+  run({COP0(0, t0, kCop0Sr), R(0x21, t1, t0, zero), R(0x21, t2, t0, zero)});
+  EXPECT_EQ(c.r[t1], 0u);
+  EXPECT_EQ(c.r[t2], 0x1234u);
+}
+
+TEST_F(Machine, BranchesRunTheirDelaySlot) {
+  struct Case {
+    uint32_t insn;
+    uint32_t s;
+    bool taken;
+  } cases[] = {
+      {B(0x04, a0, a1, 2), 5, true},         // BEQ 5 == 5
+      {B(0x05, a0, a1, 2), 5, false},        // BNE
+      {B(0x06, a0, 0, 2), 0, true},          // BLEZ 0
+      {B(0x07, a0, 0, 2), 0, false},         // BGTZ 0
+      {B(0x07, a0, 0, 2), 1, true},          // BGTZ 1
+      {I(0x01, 0, a0, 2), 0x80000000, true}, // BLTZ
+      {I(0x01, 1, a0, 2), 0x80000000, false},// BGEZ
+      {I(0x01, 1, a0, 2), 0, true},          // BGEZ 0
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    c.r[a0] = k.s;
+    c.r[a1] = 5;
+    // branch; slot t0=1; skipped t1=1 (when taken); target t2=1
+    run({k.insn, I(0x09, t0, zero, 1), I(0x09, t1, zero, 1), I(0x09, t2, zero, 1)});
+    EXPECT_EQ(c.r[t0], 1u) << std::hex << k.insn;
+    EXPECT_EQ(c.r[t1], k.taken ? 0u : 1u) << std::hex << k.insn;
+    EXPECT_EQ(c.r[t2], 1u);
+  }
+}
+
+TEST_F(Machine, JumpsAndLinks) {
+  // JAL to a routine that returns with JR ra.
+  put(kCode + 0x100, {R(0x08, 0, ra, 0), I(0x09, t1, zero, 2)});
+  run({Jt(0x03, kCode + 0x100), I(0x09, t0, zero, 1), I(0x09, t2, zero, 3)});
+  EXPECT_EQ(c.r[ra], kCode + 8);
+  EXPECT_EQ(c.r[t0] + c.r[t1] + c.r[t2], 6u);
+
+  // JALR links into rd.
+  SetUp();
+  put(kCode + 0x100, {R(0x08, 0, v1, 0), NOP});
+  c.r[a0] = kCode + 0x100;
+  run({R(0x09, v1, a0, 0), NOP, I(0x09, t2, zero, 3)});
+  EXPECT_EQ(c.r[v1], kCode + 8);
+  EXPECT_EQ(c.r[t2], 3u);
+
+  // BLTZAL links even when not taken; BGEZAL on ra compares ra before the link.
+  SetUp();
+  c.r[a0] = 1;
+  run({I(0x01, 16, a0, 4), NOP});
+  EXPECT_EQ(c.r[ra], kCode + 8);
+  SetUp();
+  c.r[ra] = 0x80000000;  // negative: not taken
+  run({I(0x01, 17, ra, 4), NOP, I(0x09, t0, zero, 1)});
+  EXPECT_EQ(c.r[t0], 1u);
+  EXPECT_EQ(c.r[ra], kCode + 8);
+
+  // J keeps the top four bits of the delay-slot address.
+  SetUp();
+  run({Jt(0x02, kCode + 0x10), NOP, I(0x09, t0, zero, 1), NOP, I(0x09, t1, zero, 1)});
+  EXPECT_EQ(c.r[t0], 0u);
+  EXPECT_EQ(c.r[t1], 1u);
+}
+
+TEST_F(Machine, ExceptionsSetEpcCauseAndBadVaddr) {
+  struct Case {
+    std::vector<uint32_t> code;
+    uint32_t exc, epc;
+    uint32_t badv;  // 0: not checked
+  } cases[] = {
+      {{NOP, I(0x23, t0, a0, 1)}, 4, kCode + 4, kData + 1},      // LW misaligned
+      {{NOP, I(0x21, t0, a0, 3)}, 4, kCode + 4, kData + 3},      // LH misaligned
+      {{NOP, I(0x2B, t0, a0, 2)}, 5, kCode + 4, kData + 2},      // SW misaligned
+      {{NOP, I(0x29, t0, a0, 1)}, 5, kCode + 4, kData + 1},      // SH misaligned
+      {{NOP, 0x0000000C | (0x12345u << 6)}, 8, kCode + 4, 0},     // SYSCALL
+      {{NOP, 0x0000000D}, 9, kCode + 4, 0},                       // BREAK
+      {{NOP, 0xFC000000}, 10, kCode + 4, 0},                      // reserved primary opcode
+      {{NOP, R(0x01, 0, 0, 0)}, 10, kCode + 4, 0},                // reserved SPECIAL function
+      {{NOP, (0x12u << 26) | (1u << 25) | 1}, 11, kCode + 4, 0},  // COP2 with CU2 clear
+      {{R(0x08, 0, a1, 0), NOP}, 4, kData + 2, kData + 2},        // JR to a misaligned target faults on fetch
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    c.r[a0] = kData;
+    c.r[a1] = kData + 2;
+    c.r[t0] = 0x5555;
+    c.cop0[kCop0Sr] = 0x0000000D;  // IEp KUp IEc
+    put(kCode, {});
+    for (size_t i = 0; i < k.code.size(); i++) wr32(kCode + 4 * (uint32_t)i, k.code[i]);
+    ASSERT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
+    EXPECT_EQ(code(), k.exc) << std::hex << k.code.back();
+    EXPECT_EQ(c.cop0[kCop0Epc], k.epc) << std::hex << k.code.back();
+    EXPECT_EQ(c.cop0[kCop0Cause] >> 31, 0u);
+    if (k.badv) {
+      EXPECT_EQ(c.cop0[kCop0BadVaddr], k.badv);
+    }
+    EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x34u) << "mode stack pushed";
+    if (k.exc == 4 && k.code.size() == 2 && k.code[1] != NOP) {
+      EXPECT_EQ(c.r[t0], 0x5555u) << "faulting load leaves rt";
+    }
+  }
+  // COP2 unusable reports coprocessor 2.
+  SetUp();
+  run({(0x12u << 26) | (1u << 25) | 1});
+  EXPECT_EQ((c.cop0[kCop0Cause] >> 28) & 3, 2u);
+}
+
+TEST_F(Machine, ExceptionInDelaySlotReportsTheBranch) {
+  c.r[a0] = kData;
+  run({NOP, B(0x04, zero, zero, 4), I(0x23, t0, a0, 2)});
+  EXPECT_EQ(code(), 4u);
+  EXPECT_EQ(c.cop0[kCop0Epc], kCode + 4);
+  EXPECT_EQ(c.cop0[kCop0Cause] >> 31, 1u) << "BD";
+  EXPECT_EQ((c.cop0[kCop0Cause] >> 30) & 1, 1u) << "BT";
+  EXPECT_EQ(c.cop0[6], kCode + 4 + 4 + 16) << "TAR holds the branch target";
+
+  SetUp();
+  run({NOP, NOP, 0x0000000C});
+  EXPECT_EQ(c.cop0[kCop0Cause] >> 31, 0u);
+}
+
+TEST_F(Machine, BootVectorsWithBev) {
+  c.cop0[kCop0Sr] = 1u << 22;
+  uint32_t next;
+  exec_one_fetched(&c, kCode, 0x0000000C, &next);
+  EXPECT_EQ(c.pc, 0xBFC00180u);
+}
+
+TEST_F(Machine, SoftwareInterruptAndRfe) {
+  // Enable IM0 and IEc, then raise CAUSE bit 8: taken before the next instruction.
+  c.r[a0] = (1u << 8) | 1;
+  c.r[a1] = 1u << 8;
+  run({COP0(4, a0, kCop0Sr), COP0(4, a1, kCop0Cause), I(0x09, t0, zero, 1)});
+  EXPECT_EQ(code(), 0u);
+  EXPECT_EQ(c.cop0[kCop0Epc], kCode + 8);
+  EXPECT_EQ(c.r[t0], 0u) << "the interrupted instruction did not run";
+  EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x04u) << "IEc pushed to IEp";
+
+  // RFE pops the mode stack (bits 4-5 stay).
+  SetUp();
+  c.cop0[kCop0Sr] = 0x3C;
+  run({RFE});
+  EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x3Fu);
+}
+
+TEST_F(Machine, Cop0MovesAndGteMoves) {
+  c.r[a0] = 0xFFFFFFFF;
+  c.r[a1] = 0x40000000;  // CU2
+  run({COP0(4, a0, kCop0Cause), COP0(4, a1, kCop0Sr), I(0x09, t1, zero, 0x77),
+       (0x12u << 26) | (4u << 21) | (t1 << 16) | (9u << 11),   // MTC2 t1 -> data 9
+       (0x12u << 26) | (0u << 21) | (t2 << 16) | (9u << 11), NOP,  // MFC2 t2 <- data 9
+       (0x12u << 26) | (6u << 21) | (t1 << 16) | (3u << 11),   // CTC2 t1 -> ctrl 3
+       I(0x3A, 9, zero, (kData & 0xFFFF)) | (0 << 21)});        // SWC2 data 9 -> [kData low]
+  EXPECT_EQ(c.cop0[kCop0Cause] & 0xFFFFFCFFu, 0u) << "only CAUSE bits 8-9 are writable";
+  EXPECT_EQ(c.gte_data[9], 0x77u);
+  EXPECT_EQ(c.gte_ctrl[3], 0x77u);
+  EXPECT_EQ(c.r[t2], 0x77u);
+  EXPECT_EQ(rd32(kData & 0xFFFF), 0x77u);
+}
+
+TEST_F(Machine, ControlTransferInDelaySlotIsRefused) {
+  EXPECT_EQ(run({R(0x08, 0, a0, 0), R(0x08, 0, a0, 0)}), kDirtyRamNotHandled);
+  EXPECT_STREQ(g_unsupported_reason, "control-transfer in delay slot");
+  SetUp();
+  uint64_t mid = g_dirty_ram_unsupported_midblock;
+  EXPECT_EQ(run({NOP, Jt(0x02, kCode), Jt(0x02, kCode)}), kDirtyRamRefused);
+  EXPECT_EQ(c.pc, kCode + 4);
+  EXPECT_EQ(g_dirty_ram_unsupported_midblock, mid + 1);
+}
+
+TEST_F(Machine, SlicerTakesAPendingInterruptAtTheFirstBoundary) {
+  g_psx_precise_slice = 1;
+  put(kCode, {NOP, NOP});
+  EXPECT_EQ(psx_slice_block_impl(&c, kCode, 4, 0), 0) << "nothing pending, no event inside the block";
+  c.cop0[kCop0Sr] = (1u << 8) | 1;
+  c.cop0[kCop0Cause] = 1u << 8;
+  ASSERT_EQ(psx_slice_block_impl(&c, kCode, 4, 0), 1);
+  EXPECT_EQ(c.pc, 0x80000080u);
+  EXPECT_EQ(c.cop0[kCop0Epc], kCode);
+  EXPECT_EQ(g_slice_exit_reason, (uint32_t)kSliceExitDispatchable);
+  EXPECT_EQ(g_slice_entry_deliverable, 1);
+  g_psx_precise_slice = 0;
+}
+
+}  // namespace
