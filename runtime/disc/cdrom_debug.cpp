@@ -6,6 +6,7 @@
 #include "runtime/disc/cdrom_internal.h"
 
 #include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
 
@@ -32,7 +33,7 @@ void cd_trace(char kind, uint32_t a, uint32_t b, uint8_t c) {
   e.a = a;
   e.b = b;
   e.func_addr = g_debug_current_func_addr;
-  e.last_store_pc = 0;
+  e.last_store_pc = g_debug_last_store_pc;
   e.frame = uint32_t(s_frame_count);
   e.i_stat = psx_irq_stat();
   e.kind = uint8_t(kind);
@@ -65,7 +66,7 @@ void cd_command_history(char kind, uint8_t cmd, const uint8_t* params, int count
   e.cycle = cd_now();
   e.frame = uint32_t(s_frame_count);
   e.func_addr = g_debug_current_func_addr;
-  e.last_store_pc = 0;
+  e.last_store_pc = g_debug_last_store_pc;
   e.i_stat = psx_irq_stat();
   e.kind = uint8_t(kind);
   e.command = cmd;
