@@ -407,6 +407,7 @@ static void exec_command(uint8_t c) {
   cd.param_count = 0;
   fire_cdrom_irq();
   cd_command_history('C', c, p, n);
+  cd_bisect_line("ISSUE", c, p, n);
 }
 
 static void process_pending() {
@@ -467,6 +468,7 @@ static void process_pending() {
       break;
   }
   fire_cdrom_irq();
+  cd_bisect_line("DONE", c, nullptr, 0);
 }
 
 static bool pending_due() { return cd.pending.active && cd_now() >= cd.pending.due; }
@@ -557,6 +559,7 @@ void cdrom_write(uint32_t addr, uint32_t value) {
         cd.param_count = 0;
         cd_trace('Q', 0, v);
         cd_command_history('Q', v, cd.queued_cmd.params, n);
+        cd_bisect_line("QUEUE", v, cd.queued_cmd.params, n);
       }
     } else if (bank == 3) {
       cd.cd_pending_vol[3] = v;

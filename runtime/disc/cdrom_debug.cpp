@@ -9,6 +9,9 @@
 #include "runtime/core/memory.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
+#include "net/netplay/netplay.h"
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -216,3 +219,39 @@ uint32_t cdrom_debug_copy_last_sector(uint32_t offset, uint32_t max, uint8_t* ou
 }
 
 uint64_t cdrom_get_dataready_fires() { return s_dataready_fires; }
+
+static void hex_list(char* out, size_t cap, const uint8_t* b, int n) {
+  if (n <= 0) {
+    std::snprintf(out, cap, "-");
+    return;
+  }
+  size_t at = 0;
+  for (int i = 0; i < n && at + 4 < cap; i++) at += size_t(std::snprintf(out + at, cap - at, i ? ",%02x" : "%02x", b[i]));
+}
+
+void cd_bisect_line(const char* tag, uint8_t cmd, const uint8_t* params, int count) {
+  if (!psx_netplay_cd_bisect_active()) return;
+  count = std::clamp(count, 0, 16);
+  int rn = std::clamp(cd.response_count, 0, 16);
+  char ps[64], rs[64];
+  hex_list(ps, sizeof(ps), params, count);
+  hex_list(rs, sizeof(rs), cd.response_fifo, rn);
+  int tracks = (cmd == 0x13 && iso_handle) ? iso_cdda_track_count(iso_handle) : 0;
+  int td = -1;
+  if (cmd == 0x14 && count >= 1) {
+    int track = (params[0] >> 4) * 10 + (params[0] & 15);
+    if (!iso_handle) td = 0;
+    else if (params[0] == 0xAA || track == 0) td = int(iso_cdda_sector_count(iso_handle));
+    else td = int(iso_cdda_track_start_lba(iso_handle, track));
+  }
+  std::fprintf(stderr,
+               "tolvane: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s irq_f=%02x "
+               "mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d rMSF=%02d:%02d:%02d tracks=%d "
+               "td_lba=%d resim=%d\n",
+               tag, psx_netplay_sim_tick(), (unsigned long long)cd_now(), interrupts_get_cycles_since_vblank(), cmd, count,
+               ps, cd.stat_reg, rn, rs, cd.irq_flag, cd.mode_reg, cd.reading ? 1 : 0, cd.pending.active ? 1 : 0,
+               pending_due_in(), cd.pending.active ? cd.pending.cmd : 0, cd.seek_min, cd.seek_sec, cd.seek_sect,
+               cd.s_setloc_lba, cd.read_min, cd.read_sec, cd.read_sect, tracks, td,
+               psx_netplay_is_resimulating() ? 1 : 0);
+  std::fflush(stderr);
+}

@@ -186,3 +186,5 @@ void cd_trace(char kind, uint32_t a, uint32_t b, uint8_t c = 0);
 void cd_command_history(char kind, uint8_t cmd, const uint8_t* params, int count);
 void cd_sector_history(int32_t lba, int32_t size, int raw_ok, const CdSectorInfo& info, const uint8_t* bytes);
 void cd_debug_reset();
+// Netplay CD bisect line ("ISSUE", "QUEUE", "DONE"), only while those diagnostics are on.
+void cd_bisect_line(const char* tag, uint8_t cmd, const uint8_t* params, int count);

@@ -14,6 +14,7 @@
 #include "runtime/disc/cdrom_internal.h"
 
 #include "runtime/core/dma.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/spu/spu.h"
@@ -137,7 +138,7 @@ void start_read_stream(uint8_t c) {
     std::fprintf(stderr,
                  "tolvane: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
                  "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
-                 (unsigned long long)now, 0u, cd.read_delay, cd.mode_reg, g_disc_speed_divisor, c, lba, cd.read_min,
+                 (unsigned long long)now, interrupts_get_cycles_since_vblank(), cd.read_delay, cd.mode_reg, g_disc_speed_divisor, c, lba, cd.read_min,
                  cd.read_sec, cd.read_sect, cd.irq_flag,
                  cd.cdrom_irq_present_due > now ? int(std::min<uint64_t>(cd.cdrom_irq_present_due - now, 0x7FFFFFFF)) : 0);
     std::fflush(stderr);
