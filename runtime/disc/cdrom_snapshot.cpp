@@ -189,6 +189,9 @@ int cdrom_snapshot_validate(const uint8_t* b, size_t n) {
   if (!in_range(le32s(b + 37), 0, 16) || !in_range(le32s(b + 57), 0, 16) || !in_range(le32s(b + 61), 0, 16)) return 0;
   if (!in_range(le32s(b + 4925), 0, 16)) return 0;
   if (!in_range(le32s(b + 4761), 0, int32_t(kCdSlotBytes))) return 0;
+  // The read position feeds LBA arithmetic; keep it where a disc can be.
+  if (!in_range(le32s(b + 4807), 0, 0xFFFF) || !in_range(le32s(b + 4811), 0, 59) || !in_range(le32s(b + 4815), 0, 74))
+    return 0;
   if (n == kV1Bytes) return 1;
   if (std::memcmp(b + kOffCdf2, "CDF2", 4) != 0) return 0;
   for (uint32_t off : {4939u, 4943u, 4947u})

@@ -465,6 +465,7 @@ TEST_F(Drive, SnapshotRoundTripKeepsDeadlinesAndRefusesForgedSections) {
       {"param count", [&](auto& v) { le(v, 37, 17); }},
       {"response count", [&](auto& v) { le(v, 61, 200); }},
       {"queued count", [&](auto& v) { le(v, 4925, 0xFFFFFFFF); }},
+      {"read position", [&](auto& v) { le(v, 4811, 60); }},
   };
   for (auto& c : cases) {
     auto v = snap;
