@@ -3,6 +3,10 @@
 // The code generator's output replaces this file.
 #include "runtime/core/dispatch.h"
 #include "runtime/core/psx_runtime.h"
+#include "runtime/overlay/translated_image.h"
+
+// Bytes of title text this image translated.
+const uint32_t g_psx_game_text_bytes = 0;
 
 void psx_game_dispatch_install() {
   g_psx_cps_mode = 1;

@@ -169,7 +169,11 @@ static inline int in_exception() { return psx_get_in_exception ? (int)psx_get_in
 
 static inline int call_bail_pending() { return &g_psx_call_bail ? g_psx_call_bail : 0; }
 
-int dirty_ram_translation_empty() { return g_psx_game_text_bytes == 0 && psx_bios_active == nullptr; }
+// The empty image's built-in backend only forwards to the dispatcher, so an
+// active backend with no translated BIOS code still counts as empty.
+int dirty_ram_translation_empty() {
+  return g_psx_game_text_bytes == 0 && psx_dispatch_tables_empty() && psx_bios_kernel_body_count == 0;
+}
 
 // Inline RAM: KUSEG/KSEG0/KSEG1 addresses whose physical address falls in
 // the 8 MB RAM window (2 MB RAM is mirrored across it).
@@ -348,7 +352,9 @@ static inline void ld_commit(CPUState* ctx) {
 }
 
 int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
-  if (s_all_interp && !((ctx->cop0[kCop0Sr] & kSrIec) && (ctx->cop0[kCop0Sr] & 0xFF00u))) {
+  // Asked afresh: the slicer pumps without a dispatch having set the cache.
+  int all_interp = dirty_ram_translation_empty();
+  if (all_interp && !((ctx->cop0[kCop0Sr] & kSrIec) && (ctx->cop0[kCop0Sr] & 0xFF00u))) {
     // Interrupts are off: nothing can be taken here.
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     ctx->pc = pc;
@@ -362,7 +368,7 @@ int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
   s_last_pump_cycle = psx_cycle_count;
   s_last_pump_pc = phys(pc);
   int moved = 0;
-  if (!s_all_interp && psx_check_interrupts) {
+  if (!all_interp && psx_check_interrupts) {
     ctx->pc = pc;
     psx_check_interrupts(ctx);
     moved = ctx->pc != pc;

@@ -1,8 +1,8 @@
 // What the interpreter asks of the translated image: the title's text window,
 // its function entries and whether their code is still the code that was
-// translated. A generated image provides these with its dispatch tables; this
-// build ships the empty image (translated_image_empty.cpp), which holds no
-// text and no built-in BIOS backend.
+// translated. The image in generated/ provides the text size; the dispatcher
+// answers the rest from the image's dispatch tables (the empty image ships
+// none).
 #pragma once
 #include <cstdint>
 
@@ -21,3 +21,5 @@ int psx_game_text_native_ok(uint32_t addr);
 // Runs the translated function at addr when psx_game_text_native_ok accepts
 // it; 1 when it ran, else 0.
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr);
+// 1 when the installed dispatch tables hold no BIOS and no title rows.
+int psx_dispatch_tables_empty();
