@@ -48,6 +48,15 @@ static int cd_wait(void) {
   return t;
 }
 
+/* Waits for a command's response, passing over data-ready interrupts of a
+   stream that is still delivering sectors. */
+static int cd_wait_cmd(void) {
+  int t;
+  for (int i = 0; i < 64 && (t = cd_wait()) == 1; i++) {
+  }
+  return t;
+}
+
 static void cd_cmd(uint8_t c, const uint8_t *p, int n) {
   cd_bank(0);
   for (int i = 0; i < n; i++) guest_write8(CD_2, p[i]);
@@ -119,16 +128,16 @@ int main(void) {
   check("readn_pvd", read_one() && memcmp((uint8_t *)s_sector + 1, "CD001", 5) == 0);
   uint32_t root = le32((uint8_t *)s_sector + 158);
   cd_cmd(0x09, 0, 0);
-  check_eq("pause_int3", (uint32_t)cd_wait(), 3);
-  check_eq("pause_int2", (uint32_t)cd_wait(), 2);
+  check_eq("pause_int3", (uint32_t)cd_wait_cmd(), 3);
+  check_eq("pause_int2", (uint32_t)cd_wait_cmd(), 2);
 
   setloc(root);
   cd_cmd(0x06, 0, 0);
   cd_wait();
   check("readn_root", read_one());
   cd_cmd(0x09, 0, 0);
-  cd_wait();
-  cd_wait();
+  cd_wait_cmd();
+  cd_wait_cmd();
   uint32_t exe_lba = 0;
   const uint8_t *d = (const uint8_t *)s_sector;
   for (uint32_t off = 0; off + 33 < 2048 && d[off];) {
@@ -147,7 +156,7 @@ int main(void) {
   check("read_exe_text", read_one());
   guest_check_mem("exe_text_matches_ram", s_sector, (const void *)t_addr, 2048);
   cd_cmd(0x09, 0, 0);
-  cd_wait();
-  cd_wait();
+  cd_wait_cmd();
+  cd_wait_cmd();
   return 0;
 }
