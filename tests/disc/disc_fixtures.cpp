@@ -262,6 +262,18 @@ static std::vector<uint8_t> flac_frames_be(const uint8_t* d, size_t n, uint32_t 
 
 static std::vector<uint8_t> compress_cd_hunk(ChdCodec codec, const std::vector<uint8_t>& hunk, uint32_t frames,
                                              uint32_t hunk_bytes) {
+  // The general codecs compress the whole hunk as one block.
+  if (codec == ChdCodec::Zlib) return deflate_raw(hunk.data(), hunk.size());
+  if (codec == ChdCodec::Lzma) return lzma_raw(hunk.data(), hunk.size());
+  if (codec == ChdCodec::Zstd) return zstd_bytes(hunk.data(), hunk.size());
+  if (codec == ChdCodec::Flac) {
+    uint32_t block = uint32_t(hunk.size() / 4);
+    while (block > 2048) block /= 2;
+    std::vector<uint8_t> out = {'B'};
+    auto f = flac_frames_be(hunk.data(), hunk.size(), block);
+    out.insert(out.end(), f.begin(), f.end());
+    return out;
+  }
   std::vector<uint8_t> sectors, sub;
   for (uint32_t f = 0; f < frames; f++) {
     const uint8_t* fr = hunk.data() + size_t(f) * 2448;
@@ -342,6 +354,10 @@ std::vector<uint8_t> build_chd(const std::vector<ChdTrack>& tracks, const ChdOpt
     case ChdCodec::CdLzma: tag = 0x63646c7a; break;  // cdlz
     case ChdCodec::CdZstd: tag = 0x63647a73; break;  // cdzs
     case ChdCodec::CdFlac: tag = 0x6364666c; break;  // cdfl
+    case ChdCodec::Zlib: tag = 0x7a6c6962; break;    // zlib
+    case ChdCodec::Lzma: tag = 0x6c7a6d61; break;    // lzma
+    case ChdCodec::Zstd: tag = 0x7a737464; break;    // zstd
+    case ChdCodec::Flac: tag = 0x666c6163; break;    // flac
   }
   be32(&file[16], tag);
   uint64_t logical = uint64_t(hunks) * hunk_bytes;

@@ -38,7 +38,7 @@ void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> raw_bytes(const std::vector<Sector>& sectors);
 std::vector<uint8_t> cooked_bytes(const std::vector<Sector>& sectors, bool mode1 = false);
 
-enum class ChdCodec { None, CdZlib, CdLzma, CdZstd, CdFlac };
+enum class ChdCodec { None, CdZlib, CdLzma, CdZstd, CdFlac, Zlib, Lzma, Zstd, Flac };
 
 struct ChdTrack {
   std::string type;     // "MODE2_RAW", "MODE1_RAW", "AUDIO", ...

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -186,11 +187,16 @@ TEST(DiscImage, SameDiscAsCueBinIsoAndChdReadsIdentically) {
   write_file(t / "game.iso", cooked_bytes(track));
   const std::pair<ChdCodec, const char*> codecs[] = {{ChdCodec::None, "none"}, {ChdCodec::CdZlib, "cdzl"},
                                                      {ChdCodec::CdLzma, "cdlz"}, {ChdCodec::CdZstd, "cdzs"},
-                                                     {ChdCodec::CdFlac, "cdfl"}};
+                                                     {ChdCodec::CdFlac, "cdfl"}, {ChdCodec::Zlib, "zlib"},
+                                                     {ChdCodec::Lzma, "lzma"},   {ChdCodec::Zstd, "zstd"},
+                                                     {ChdCodec::Flac, "flac"}};
   for (const auto& [codec, name] : codecs) {
     ChdOptions o;
     o.codec = codec;
-    write_file(t / (std::string(name) + ".chd"), build_chd({{"MODE2_RAW", track}}, o));
+    ChdLayout lay;
+    write_file(t / (std::string(name) + ".chd"), build_chd({{"MODE2_RAW", track}}, o, &lay));
+    if (codec != ChdCodec::None)  // the codec really ran: some hunk is stored compressed
+      EXPECT_LT(*std::min_element(lay.hunk_length.begin(), lay.hunk_length.end()), 8u * 2448) << name;
   }
   Seen ref = read_all(t / "game.cue");
   ASSERT_EQ(ref.count, track.size());
