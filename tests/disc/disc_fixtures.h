@@ -52,6 +52,10 @@ struct ChdOptions {
   ChdCodec codec = ChdCodec::CdZlib;
   uint32_t frames_per_hunk = 8;
   bool first_track_number_two = false;  // forged track list
+  // Map the way CHD tools write it: identical hunks as references to the
+  // first copy (with the short forms for repeats), runs of one entry kind
+  // run-length coded, and a Huffman table of unequal code lengths.
+  bool compact_map = false;
 };
 
 // Builds the CHD bytes; audio tracks are stored big-endian as CHD does.

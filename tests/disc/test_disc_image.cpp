@@ -474,6 +474,20 @@ TEST(Chd, BadHeadersAndHunksGiveClearErrors) {
   EXPECT_EQ(r.GetSectorCount(), n + 151);
   ASSERT_TRUE(r.ReadRawSector(n + 5, s));
   EXPECT_EQ(s[100], 0);
+  // A map as CHD tools write it: repeated hunks as references, runs of one
+  // kind run-length coded, codes of unequal length.
+  std::vector<Sector> silence(300, Sector(2352, 0));
+  ChdTrack quiet{"AUDIO", silence};
+  ChdOptions compact;
+  compact.compact_map = true;
+  ChdLayout cl;
+  write_file(t / "compact.chd", build_chd({{"MODE2_RAW", track}, quiet}, compact, &cl));
+  EXPECT_GT(std::count(cl.hunk_length.begin(), cl.hunk_length.end(), 0u), 30) << "expected hunk references";
+  ASSERT_TRUE(r.Open((t / "compact.chd").string()));
+  for (uint32_t lba = 0; lba < n + 300; lba++) {
+    ASSERT_TRUE(r.ReadRawSector(lba, s)) << lba;
+    ASSERT_EQ(0, std::memcmp(s, lba < n ? track[lba].data() : silence[0].data(), 2352)) << lba;
+  }
   // The older track entry form reads too.
   ChdTrack old{"MODE2_RAW", track};
   old.use_chtr = true;
