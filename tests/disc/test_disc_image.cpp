@@ -355,6 +355,9 @@ TEST(DiscImage, RawSectorLayoutsAndTruncatedFiles) {
   EXPECT_FALSE(r.ReadSector(0, buf));
   write_file(t / "empty.bin", {});
   EXPECT_FALSE(r.Open((t / "empty.bin").string()));
+  std::string why;
+  EXPECT_FALSE(r.Open(t.path.string(), &why));
+  EXPECT_NE(why.find("folder"), std::string::npos) << why;
   bool raw = false;
   EXPECT_TRUE(PS1::ISOReader::FirstFileIsRaw((t / "m1.cue").string(), &raw));
   EXPECT_TRUE(raw);
