@@ -261,7 +261,7 @@ static std::vector<uint8_t> flac_frames_be(const uint8_t* d, size_t n, uint32_t 
 }
 
 static std::vector<uint8_t> compress_cd_hunk(ChdCodec codec, const std::vector<uint8_t>& hunk, uint32_t frames,
-                                             uint32_t hunk_bytes) {
+                                             uint32_t hunk_bytes, bool drop_ecc = false) {
   // The general codecs compress the whole hunk as one block.
   if (codec == ChdCodec::Zlib) return deflate_raw(hunk.data(), hunk.size());
   if (codec == ChdCodec::Lzma) return lzma_raw(hunk.data(), hunk.size());
@@ -274,11 +274,17 @@ static std::vector<uint8_t> compress_cd_hunk(ChdCodec codec, const std::vector<u
     out.insert(out.end(), f.begin(), f.end());
     return out;
   }
-  std::vector<uint8_t> sectors, sub;
+  std::vector<uint8_t> sectors, sub, ecc_map((frames + 7) / 8, 0);
   for (uint32_t f = 0; f < frames; f++) {
     const uint8_t* fr = hunk.data() + size_t(f) * 2448;
+    size_t at = sectors.size();
     sectors.insert(sectors.end(), fr, fr + 2352);
     sub.insert(sub.end(), fr + 2352, fr + 2448);
+    if (drop_ecc && codec != ChdCodec::CdFlac && std::memcmp(fr, kSync, 12) == 0 && fr[15] == 1) {
+      ecc_map[f / 8] |= uint8_t(1u << (f % 8));
+      std::memset(&sectors[at], 0, 12);
+      std::memset(&sectors[at + 0x81C], 0, 0x930 - 0x81C);
+    }
   }
   std::vector<uint8_t> out;
   if (codec == ChdCodec::CdFlac) {
@@ -293,7 +299,7 @@ static std::vector<uint8_t> compress_cd_hunk(ChdCodec codec, const std::vector<u
   if (codec == ChdCodec::CdZlib) base = deflate_raw(sectors.data(), sectors.size()), rest = deflate_raw(sub.data(), sub.size());
   if (codec == ChdCodec::CdLzma) base = lzma_raw(sectors.data(), sectors.size()), rest = deflate_raw(sub.data(), sub.size());
   if (codec == ChdCodec::CdZstd) base = zstd_bytes(sectors.data(), sectors.size()), rest = zstd_bytes(sub.data(), sub.size());
-  out.assign((frames + 7) / 8, 0);  // no frame had its ECC dropped
+  out = ecc_map;
   size_t len_bytes = hunk_bytes < 65536 ? 2 : 3;
   if (len_bytes == 3) out.push_back(uint8_t(base.size() >> 16));
   out.push_back(uint8_t(base.size() >> 8));
@@ -388,7 +394,7 @@ std::vector<uint8_t> build_chd(const std::vector<ChdTrack>& tracks, const ChdOpt
         continue;
       }
     }
-    std::vector<uint8_t> data = opt.codec == ChdCodec::None ? hunk : compress_cd_hunk(opt.codec, hunk, opt.frames_per_hunk, hunk_bytes);
+    std::vector<uint8_t> data = opt.codec == ChdCodec::None ? hunk : compress_cd_hunk(opt.codec, hunk, opt.frames_per_hunk, hunk_bytes, opt.drop_mode1_ecc);
     uint8_t kind = opt.codec == ChdCodec::None ? 4 : 0;
     if (data.size() >= hunk_bytes) data = hunk, kind = 4;  // stored when compression does not pay
     if (layout) {

@@ -56,6 +56,9 @@ struct ChdOptions {
   // first copy (with the short forms for repeats), runs of one entry kind
   // run-length coded, and a Huffman table of unequal code lengths.
   bool compact_map = false;
+  // Mode 1 frames are stored without sync and ECC parity (the reader
+  // regenerates them), as CHD tools do for sectors whose parity checks out.
+  bool drop_mode1_ecc = false;
 };
 
 // Builds the CHD bytes; audio tracks are stored big-endian as CHD does.

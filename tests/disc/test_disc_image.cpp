@@ -10,6 +10,7 @@
 #include "runtime/disc/iso_reader.h"
 #include "runtime/disc/sha256.h"
 #include "tests/disc/disc_fixtures.h"
+#include "tools/testdisc_sector.h"
 
 #include <gtest/gtest.h>
 
@@ -496,6 +497,41 @@ TEST(Chd, BadHeadersAndHunksGiveClearErrors) {
   old.use_chtr = true;
   write_file(t / "old.chd", build_chd({old}));
   EXPECT_TRUE(r.Open((t / "old.chd").string()));
+}
+
+TEST(Chd, Mode1ParityDroppedByTheImageIsRegenerated) {
+  // Mode 1 sectors with EDC and parity from the disc writer's own encoder.
+  std::vector<Sector> track;
+  for (uint32_t lba = 0; lba < 24; lba++) {
+    Sector s(2352, 0);
+    static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::memcpy(s.data(), sync, 12);
+    testdisc_lba_to_msf(lba, &s[12]);
+    s[15] = 1;
+    auto user = pattern(2048, lba + 100);
+    std::memcpy(&s[16], user.data(), 2048);
+    uint32_t edc = testdisc_edc(s.data(), 0x810);
+    for (int i = 0; i < 4; i++) s[0x810 + size_t(i)] = uint8_t(edc >> (8 * i));
+    testdisc_ecc(s.data());
+    track.push_back(s);
+  }
+  Sector copy = track[5];
+  std::memset(&copy[0x81C], 0, 0x930 - 0x81C);
+  chd_cd_ecc_generate(copy.data());
+  EXPECT_EQ(copy, track[5]);
+  TempDir t;
+  for (ChdCodec c : {ChdCodec::CdZlib, ChdCodec::CdLzma, ChdCodec::CdZstd}) {
+    ChdOptions o{c, 8};
+    o.drop_mode1_ecc = true;
+    write_file(t / "m1.chd", build_chd({{"MODE1_RAW", track}}, o));
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open((t / "m1.chd").string()));
+    uint8_t s[2352];
+    for (uint32_t lba = 0; lba < track.size(); lba++) {
+      ASSERT_TRUE(r.ReadRawSector(lba, s));
+      ASSERT_EQ(0, std::memcmp(s, track[lba].data(), 2352)) << lba;
+    }
+  }
 }
 
 TEST(DiscIdentity, SerialScanRegionAndExpectedId) {
