@@ -33,25 +33,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/core/interrupts.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/psx_cpu.h"
-#include "runtime/core/psx_cycles.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/psx_runtime.h"
 #include "runtime/gte/gte.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/translated_image.h"
 
-// Machine-core services that join with the core's dispatcher and exception
-// work. Referenced weakly: until they link in, the interpreter enters
-// exceptions and interrupts itself and treats the clock as a plain counter.
-void psx_devices_service_to_now() __attribute__((weak));
-uint32_t psx_get_in_exception() __attribute__((weak));
+// Machine-core services of the dispatcher and exception work that is still
+// being built. Referenced weakly: until they link in, the interpreter enters
+// exceptions and interrupts itself and no page counts as changed code.
 void psx_check_interrupts(CPUState* ctx) __attribute__((weak));
 void psx_syscall(CPUState* ctx, uint32_t code) __attribute__((weak));
 void psx_break(CPUState* ctx, uint32_t code, uint32_t pc) __attribute__((weak));
 void psx_rfe_mark_escape() __attribute__((weak));
 int dirty_ram_is_dirty(uint32_t addr) __attribute__((weak));
-void dirty_ram_mark_executable_range(uint32_t addr, uint32_t length) __attribute__((weak));
 extern int g_psx_call_bail __attribute__((weak));
 extern int g_psx_dispatch_depth __attribute__((weak));
 
@@ -145,7 +140,6 @@ static constexpr uint32_t kSrCu0 = 1u << 28;
 static constexpr uint32_t kCauseBd = 1u << 31;
 static constexpr uint32_t kCauseBt = 1u << 30;
 static constexpr uint32_t kCop0Tar = 6;
-static constexpr uint32_t kDivBusyCycles = 37;
 static constexpr uint64_t kInsnGuard = 1000000;
 static constexpr uint32_t kPumpGapInsns = 4095;
 
@@ -165,7 +159,7 @@ enum : uint32_t {
 
 static inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
 
-static inline int in_exception() { return psx_get_in_exception ? (int)psx_get_in_exception() : 0; }
+static inline int in_exception() { return (int)psx_get_in_exception(); }
 
 static inline int call_bail_pending() { return &g_psx_call_bail ? g_psx_call_bail : 0; }
 
@@ -177,10 +171,20 @@ int dirty_ram_translation_empty() { return g_psx_game_text_bytes == 0 && psx_bio
 // only between sessions).
 static uint8_t* s_ram;
 static uint32_t s_ram_mask;
+// With the load-delay cost model on, word, half and byte loads charge their
+// own step and region latency (psx_cyc_load_*), like the generated code.
+static int s_timed_loads;
 
 static inline void cache_ram() {
-  s_ram = memory_get_ram_ptr();
-  s_ram_mask = memory_get_ram_size() - 1;
+  s_ram = g_psx_ram;
+  s_ram_mask = g_psx_ram_mask;
+  s_timed_loads = psx_load_delay_enabled();
+}
+
+// Loads may be served from RAM inline unless the lockstep check, data-shard
+// recording, a read watch or DMA needs to see them.
+static inline int inline_loads_ok() {
+  return !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active | g_dma_exec_depth);
 }
 
 static inline uint8_t* ram_at(uint32_t addr, uint32_t* off) {
@@ -215,12 +219,8 @@ static inline uint32_t load8(CPUState* ctx, uint32_t addr) {
   return ctx->read8(addr) & 0xFFu;
 }
 
-// Cycle charge of one instruction step; the device service runs when the
-// count reaches the next service cycle.
-static inline void charge(uint32_t n) {
-  psx_cycle_count += n;
-  if (psx_cycle_count >= psx_next_service_cycle && psx_devices_service_to_now) psx_devices_service_to_now();
-}
+// Cycle charge through the same batched path the generated code uses.
+static inline void charge(uint32_t n) { psx_cyc_charge(n); }
 
 // Registers an instruction names, for the interlock counters: bit r set.
 static uint32_t named_regs(uint32_t insn) {
@@ -254,48 +254,34 @@ static uint32_t named_regs(uint32_t insn) {
   return m & ~1u;
 }
 
-// The interlock step before each instruction: a stall counter that is still
-// running absorbs the cycle; the previous load's latency is retired into its
-// register's counter. Counters only ever run after a timed load set a
-// latency, so while none runs and no load is pending the step is one cycle.
+// The interlock step before each instruction (the generated code's step,
+// with the registers the instruction names). Counters only ever run after a
+// timed load left a latency, so while none runs and nothing is pending the
+// step is one cycle.
 static int s_stall_live;
 
 static void cycle_step_slow(CPUState* ctx, uint32_t insn) {
-  uint8_t& stall = ctx->ld_stall[ctx->ld_stall_reg > 32 ? 32 : ctx->ld_stall_reg];
-  if (stall) stall--;
-  else charge(1);
-  for (uint32_t m = named_regs(insn); m; m &= m - 1) ctx->ld_stall[__builtin_ctz(m)] = 0;
-  uint32_t p = ctx->ld_pending_reg > 32 ? 32 : ctx->ld_pending_reg;
-  ctx->ld_stall[p] = (uint8_t)ctx->ld_pending_cycles;
-  ctx->ld_last_reg = (uint8_t)p;
-  ctx->ld_stall_reg |= (uint8_t)(p & 31);
-  ctx->ld_pending_reg = 32;
+  psx_cyc_step(ctx, named_regs(insn));
   uint32_t live = 0;
   for (uint32_t i = 0; i < 33; i++) live |= ctx->ld_stall[i];
   s_stall_live = live != 0;
 }
 
 static inline void cycle_step(CPUState* ctx, uint32_t insn) {
-  if (__builtin_expect(!s_stall_live && ctx->ld_pending_reg == 32 && !ctx->ld_stall[32], 1)) {
+  if (__builtin_expect(!s_stall_live && ctx->ld_pending_reg == 32 && !ctx->ld_pending_cycles, 1)) {
     charge(1);
+    ctx->ld_stall[32] = 0;
+    ctx->ld_last_reg = 32;
     return;
   }
   cycle_step_slow(ctx, insn);
 }
 
-static inline void wait_muldiv(CPUState* ctx) {
-  if (psx_cycle_count < ctx->muldiv_ready) charge((uint32_t)(ctx->muldiv_ready - psx_cycle_count));
-}
-static inline void wait_gte(CPUState* ctx) {
-  if (psx_cycle_count < ctx->gte_ready) charge((uint32_t)(ctx->gte_ready - psx_cycle_count));
-}
 
-// Multiply time by the rs operand: early-out after 11, 20 or all 32 bits.
-static uint32_t mult_latency_s(int32_t rs) {
-  uint32_t a = rs < 0 ? ~(uint32_t)rs : (uint32_t)rs;
-  return a < 0x800u ? 6 : a < 0x100000u ? 9 : 13;
+static inline int is_timed_load(uint32_t insn) {
+  uint32_t op = insn >> 26;
+  return op >= 0x20 && op <= 0x26;
 }
-static uint32_t mult_latency_u(uint32_t rs) { return rs < 0x800u ? 6 : rs < 0x100000u ? 9 : 13; }
 
 static void refuse(uint32_t pc, uint32_t insn, const char* reason) {
   g_dirty_ram_aborts++;
@@ -442,7 +428,7 @@ static inline int delay_modelled(uint32_t pc) {
 static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
 
 static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
-  cycle_step(ctx, insn);
+  if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
   mark_executed(pc);
   return exec_insn(ctx, pc, insn, next_pc);
 }
@@ -460,7 +446,7 @@ static inline int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   } else {
     insn = ctx->read32(pc);
   }
-  cycle_step(ctx, insn);
+  if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
   return exec_insn(ctx, pc, insn, next_pc);
 }
 
@@ -647,6 +633,34 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
       set(d, v);
     }
   };
+  // A faulting timed load still takes its instruction step.
+  auto load_fault = [&](uint32_t addr) {
+    if (s_timed_loads) cycle_step(ctx, insn);
+    return addr_exc(kExcAdEL, addr);
+  };
+  // Word, half or byte data load with the cycle model's timing.
+  auto data_load = [&](uint32_t addr, int size, uint32_t read_mask) -> uint32_t {
+    uint32_t off;
+    uint8_t* ram = inline_loads_ok() ? ram_at(addr, &off) : nullptr;
+    if (s_timed_loads) {
+      if (size == 1) return psx_cyc_load_byte(ctx, addr, rt, read_mask);
+      if (!ram) return size == 4 ? psx_cyc_load_word_slow(ctx, addr, rt, read_mask)
+                                 : psx_cyc_load_half_slow(ctx, addr, rt, read_mask) & 0xFFFFu;
+      psx_cyc_load_word_timing_only(ctx, addr, rt, read_mask);
+    }
+    if (!ram) return size == 4 ? ctx->read32(addr) : size == 2 ? ctx->read16(addr) & 0xFFFFu : ctx->read8(addr) & 0xFFu;
+    if (size == 4) {
+      uint32_t v;
+      memcpy(&v, ram + off, 4);
+      return v;
+    }
+    if (size == 2) {
+      uint16_t v;
+      memcpy(&v, ram + off, 2);
+      return v;
+    }
+    return ram[off];
+  };
   auto user_bad = [&](uint32_t addr) { return (c0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u); };
   // Branch or jump: the delay slot runs first (it still sees loads landing
   // after the branch), then the transfer.
@@ -712,22 +726,22 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
           psx_break(ctx, insn >> 6, pc);
           return exc(kExcBp);
         }
-        case 0x10: wait_muldiv(ctx); set(rd, ctx->hi); break;
+        case 0x10: psx_muldiv_stall(ctx); set(rd, ctx->hi); break;
         case 0x11: ctx->hi = r[rs]; break;
-        case 0x12: wait_muldiv(ctx); set(rd, ctx->lo); break;
+        case 0x12: psx_muldiv_stall(ctx); set(rd, ctx->lo); break;
         case 0x13: ctx->lo = r[rs]; break;
         case 0x18: {
           int64_t p = (int64_t)(int32_t)r[rs] * (int32_t)r[rt];
           ctx->lo = (uint32_t)p;
           ctx->hi = (uint32_t)((uint64_t)p >> 32);
-          ctx->muldiv_ready = psx_cycle_count + mult_latency_s((int32_t)r[rs]);
+          psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)r[rs]));
           break;
         }
         case 0x19: {
           uint64_t p = (uint64_t)r[rs] * r[rt];
           ctx->lo = (uint32_t)p;
           ctx->hi = (uint32_t)(p >> 32);
-          ctx->muldiv_ready = psx_cycle_count + mult_latency_u(r[rs]);
+          psx_muldiv_set(ctx, psx_mult_latency_u(r[rs]));
           break;
         }
         case 0x1A: {  // DIV: no trap; division by zero and overflow give fixed results
@@ -742,7 +756,7 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
             ctx->lo = (uint32_t)(n / d);
             ctx->hi = (uint32_t)(n % d);
           }
-          ctx->muldiv_ready = psx_cycle_count + kDivBusyCycles;
+          psx_muldiv_set(ctx, kPsxDivLatencyCycles);
           break;
         }
         case 0x1B: {
@@ -754,7 +768,7 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
             ctx->lo = n / d;
             ctx->hi = n % d;
           }
-          ctx->muldiv_ready = psx_cycle_count + kDivBusyCycles;
+          psx_muldiv_set(ctx, kPsxDivLatencyCycles);
           break;
         }
         case 0x20: {
@@ -856,19 +870,18 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
     case 0x12: {  // COP2 (GTE)
       if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
       if (rs & 0x10) {
-        wait_gte(ctx);
         gte_execute(ctx, insn & 0x1FFFFFFu);
       } else if (rs == 0) {
-        wait_gte(ctx);
+        psx_gte_read(ctx, rt);
         load_result(rt, gte_read_data(ctx, rd));
       } else if (rs == 2) {
-        wait_gte(ctx);
+        psx_gte_read(ctx, rt);
         load_result(rt, gte_read_ctrl(ctx, rd));
       } else if (rs == 4) {
-        wait_gte(ctx);
+        psx_gte_stall(ctx);
         gte_write_data(ctx, rd, r[rt]);
       } else if (rs == 6) {
-        wait_gte(ctx);
+        psx_gte_stall(ctx);
         gte_write_ctrl(ctx, rd, r[rt]);
       } else {
         refuse(pc, insn, "COP2 op");
@@ -890,16 +903,17 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
     case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
       uint32_t a = r[rs] + simm;
       uint32_t v;
+      uint32_t mask = (1u << rs) | (1u << rt);
       if (op == 0x23) {
-        if ((a & 3) || user_bad(a)) return addr_exc(kExcAdEL, a);
-        v = load32(ctx, a);
+        if ((a & 3) || user_bad(a)) return load_fault(a);
+        v = data_load(a, 4, mask);
       } else if (op == 0x21 || op == 0x25) {
-        if ((a & 1) || user_bad(a)) return addr_exc(kExcAdEL, a);
-        v = load16(ctx, a);
+        if ((a & 1) || user_bad(a)) return load_fault(a);
+        v = data_load(a, 2, mask);
         if (op == 0x21) v = (uint32_t)(int32_t)(int16_t)v;
       } else {
-        if (user_bad(a)) return addr_exc(kExcAdEL, a);
-        v = load8(ctx, a);
+        if (user_bad(a)) return load_fault(a);
+        v = data_load(a, 1, mask);
         if (op == 0x20) v = (uint32_t)(int32_t)(int8_t)v;
       }
       load_result(rt, v);
@@ -907,14 +921,14 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
     }
     case 0x22: case 0x26: {  // LWL, LWR: merge into the register as it will be after an in-flight load
       uint32_t a = r[rs] + simm;
-      if (user_bad(a)) return addr_exc(kExcAdEL, a);
+      if (user_bad(a)) return load_fault(a);
       uint32_t cur = r[rt];
       if (had && prt == rt) {
         cur = pval;
         had = 0;
       }
       if (s_ld_pend_armed && s_ld_pend_rt == rt) cur = s_ld_pend_val;
-      uint32_t w = load32(ctx, a & ~3u);
+      uint32_t w = data_load(a & ~3u, 4, (1u << rs) | (1u << rt));
       uint32_t sh = (a & 3u) * 8;
       uint32_t v = op == 0x22 ? (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh))
                               : (cur & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
@@ -955,15 +969,15 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
       if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
       uint32_t a = r[rs] + simm;
       if ((a & 3) || user_bad(a)) return addr_exc(kExcAdEL, a);
-      wait_gte(ctx);
-      gte_write_data(ctx, rt, load32(ctx, a));
+      psx_gte_stall(ctx);
+      gte_write_data(ctx, rt, psx_cyc_lwc2_read(ctx, a));
       break;
     }
     case 0x3A: {  // SWC2
       if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
       uint32_t a = r[rs] + simm;
       if ((a & 3) || user_bad(a)) return addr_exc(kExcAdES, a);
-      wait_gte(ctx);
+      psx_gte_stall(ctx);
       ctx->write32(a, gte_read_data(ctx, rt));
       gte_precision_store_word(ctx, a, rt);
       break;
@@ -1125,7 +1139,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
       uint32_t off = p & (s_ram_mask);
       if (p >= 0x800000u || off < 0x10000u) return finish(ctx, kDirtyRamNotHandled, phase, active);
       if (!word_decodable(fetch(ctx, target))) return finish(ctx, kDirtyRamNotHandled, phase, active);
-      if (dirty_ram_mark_executable_range) dirty_ram_mark_executable_range(off, 4);
+      dirty_ram_mark_executable_range(off, 4);
     }
   }
 

@@ -1,53 +1,20 @@
-// The R3000 interpreter, run on a small machine: main RAM through the RAM
-// buffer and a scratchpad, with the context's access slots going to both.
-// Every case places code in RAM, runs it through the dispatcher entry with
-// an expected return address and checks registers, memory and COP0.
+// The R3000 interpreter on a freshly booted machine core. Every case places
+// code in RAM, runs it through the dispatcher entry with an expected return
+// address and checks registers, memory and COP0.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
-#include "runtime/core/memory.h"
-#include "runtime/core/psx_cpu.h"
-#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_runtime.h"
+#include "tests/core/core_fixture.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/psx_precise_slice.h"
 
 namespace {
 
-uint8_t g_scratch[0x400];
-
-uint8_t* at(uint32_t a) {
-  uint32_t p = a & 0x1FFFFFFF;
-  if (p < 0x800000) return memory_get_ram_ptr() + (p & (memory_get_ram_size() - 1));
-  if (p >= 0x1F800000 && p < 0x1F800400) return g_scratch + (p - 0x1F800000);
-  return nullptr;
-}
-uint32_t rd32(uint32_t a) {
-  uint32_t v = 0;
-  if (uint8_t* m = at(a)) memcpy(&v, m, 4);
-  return v;
-}
-uint32_t rd16(uint32_t a) {
-  uint16_t v = 0;
-  if (uint8_t* m = at(a)) memcpy(&v, m, 2);
-  return v;
-}
-uint32_t rd8(uint32_t a) {
-  uint8_t* m = at(a);
-  return m ? *m : 0;
-}
-void wr32(uint32_t a, uint32_t v) {
-  if (uint8_t* m = at(a)) memcpy(m, &v, 4);
-}
-void wr16(uint32_t a, uint32_t v) {
-  uint16_t h = (uint16_t)v;
-  if (uint8_t* m = at(a)) memcpy(m, &h, 2);
-}
-void wr8(uint32_t a, uint32_t v) {
-  if (uint8_t* m = at(a)) *m = (uint8_t)v;
-}
+uint32_t rd32(uint32_t a) { return psx_read_word(a); }
 
 // Assembler for the few forms the cases need.
 enum : uint32_t { zero = 0, at_ = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, t0 = 8, t1 = 9, t2 = 10, t3 = 11, k0 = 26, sp = 29, ra = 31 };
@@ -68,20 +35,12 @@ constexpr uint32_t kData = 0x80020000;
 struct Machine : ::testing::Test {
   CPUState c{};
   void SetUp() override {
-    memset(memory_get_ram_ptr(), 0, memory_get_ram_size());
-    memset(g_scratch, 0, sizeof g_scratch);
-    c = CPUState{};
-    c.read32 = rd32;
-    c.read16 = rd16;
-    c.read8 = rd8;
-    c.write32 = wr32;
-    c.write16 = wr16;
-    c.write8 = wr8;
-    c.ld_pending_reg = 32;
+    boot_core(&c);
     // Exception handler: jump to the end address so the run stops with the
     // COP0 state the exception left.
     put(0x80000080, {I(0x0F, k0, 0, kEnd >> 16), I(0x0D, k0, k0, kEnd & 0xFFFF), R(0x08, 0, k0, 0), NOP});
   }
+  static void wr32(uint32_t a, uint32_t v) { memcpy(memory_get_ram_ptr() + (a & g_psx_ram_mask), &v, 4); }
   void put(uint32_t a, std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {
       wr32(a, w);
@@ -419,6 +378,37 @@ TEST_F(Machine, SoftwareInterruptAndRfe) {
   c.cop0[kCop0Sr] = 0x3C;
   run({RFE});
   EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x3Fu);
+}
+
+TEST_F(Machine, ControllerInterruptIsTakenAtTheNextBoundary) {
+  psx_irq_set_mask_raw(1u << kIrqVblank);
+  psx_irq_raise(kIrqVblank);
+  c.r[a0] = (1u << 10) | 1;  // IM2 and IEc
+  run({I(0x09, t1, zero, 1), COP0(4, a0, kCop0Sr), I(0x09, t0, zero, 1)});
+  EXPECT_EQ(code(), 0u);
+  EXPECT_EQ(c.cop0[kCop0Epc], kCode + 8);
+  EXPECT_NE(c.cop0[kCop0Cause] & (1u << 10), 0u) << "IP2 follows I_STAT AND I_MASK";
+  EXPECT_EQ(c.r[t1], 1u);
+  EXPECT_EQ(c.r[t0], 0u);
+}
+
+TEST_F(Machine, RootCounterInterruptReachesTheGuestHandler) {
+  // Timer 0: system clock, IRQ and reset at target 200, repeating.
+  psx_write_word(0x1F801108, 200);
+  psx_write_word(0x1F801104, 0x0058);
+  psx_irq_set_mask_raw(1u << kIrqTimer0);
+  c.cop0[kCop0Sr] = (1u << 10) | 1;
+  // A spin loop that only the interrupt leaves.
+  put(kCode, {I(0x09, t0, t0, 1), Jt(0x02, kCode), NOP});
+  int rounds = 0;
+  c.pc = kCode;
+  while (c.pc != kEnd && rounds++ < 8) ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, kEnd), kDirtyRamHandled);
+  ASSERT_EQ(c.pc, kEnd);
+  EXPECT_EQ(code(), 0u);
+  EXPECT_NE(psx_irq_stat() & (1u << kIrqTimer0), 0u);
+  EXPECT_GT(c.r[t0], 10u);
+  EXPECT_GE(c.cop0[kCop0Epc], kCode);
+  EXPECT_LE(c.cop0[kCop0Epc], kCode + 4);
 }
 
 TEST_F(Machine, Cop0MovesAndGteMoves) {
