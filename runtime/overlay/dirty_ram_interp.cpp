@@ -222,61 +222,47 @@ static inline uint32_t load8(CPUState* ctx, uint32_t addr) {
 // Cycle charge through the same batched path the generated code uses.
 static inline void charge(uint32_t n) { psx_cyc_charge(n); }
 
-// Registers an instruction names, for the interlock counters: bit r set.
-static uint32_t named_regs(uint32_t insn) {
-  uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-  uint32_t m = 0;
-  auto RS = [&] { m |= 1u << rs; };
-  auto RT = [&] { m |= 1u << rt; };
-  auto RD = [&] { m |= 1u << rd; };
-  if (op == 0) {
-    uint32_t f = insn & 63;
-    if (f == 0 || f == 2 || f == 3) { RT(); RD(); }
-    else if (f == 4 || f == 6 || f == 7) { RS(); RT(); RD(); }
-    else if (f == 8 || f == 9) { RS(); RD(); }
-    else if (f == 16 || f == 18) RD();
-    else if (f == 17 || f == 19) RS();
-    else if (f >= 24 && f <= 27) { RS(); RT(); }
-    else if ((f >= 32 && f <= 39) || f == 42 || f == 43) { RS(); RT(); RD(); }
-  } else if (op == 1) {
-    RS();
-    if (rt == 16 || rt == 17) m |= 1u << 31;
-  } else if (op == 3) {
-    m |= 1u << 31;
-  } else if (op == 4 || op == 5 || (op >= 8 && op <= 14) || (op >= 40 && op <= 43) || op == 46) {
-    RS();
-    RT();
-  } else if (op == 6 || op == 7 || (op >= 32 && op <= 38)) {
-    RS();
-  } else if (op == 15) {
-    RT();
+// Registers an instruction names, for the interlock counters: role bits
+// per primary opcode and per SPECIAL function (1 rs, 2 rt, 4 rd, 8 r31).
+struct RoleTables {
+  uint8_t primary[64];
+  uint8_t special[64];
+  constexpr RoleTables() : primary(), special() {
+    primary[1] = 1;
+    primary[3] = 8;
+    primary[4] = primary[5] = 3;
+    primary[6] = primary[7] = 1;
+    for (int i = 8; i <= 14; i++) primary[i] = 3;
+    primary[15] = 2;
+    for (int i = 32; i <= 38; i++) primary[i] = 1;
+    for (int i = 40; i <= 43; i++) primary[i] = 3;
+    primary[46] = 3;
+    special[0] = special[2] = special[3] = 6;
+    special[4] = special[6] = special[7] = 7;
+    special[8] = special[9] = 5;
+    special[16] = special[18] = 4;
+    special[17] = special[19] = 1;
+    for (int i = 24; i <= 27; i++) special[i] = 3;
+    for (int i = 32; i <= 39; i++) special[i] = 7;
+    special[42] = special[43] = 7;
   }
+};
+static constexpr RoleTables kRoles;
+
+static inline uint32_t named_regs(uint32_t insn) {
+  uint32_t op = insn >> 26;
+  uint32_t role = op ? kRoles.primary[op] : kRoles.special[insn & 63];
+  uint32_t m = 0;
+  if (role & 1) m |= 1u << ((insn >> 21) & 31);
+  if (role & 2) m |= 1u << ((insn >> 16) & 31);
+  if (role & 4) m |= 1u << ((insn >> 11) & 31);
+  if ((role & 8) || (op == 1 && (((insn >> 16) & 31) == 16 || ((insn >> 16) & 31) == 17))) m |= 1u << 31;
   return m & ~1u;
 }
 
-// The interlock step before each instruction (the generated code's step,
-// with the registers the instruction names). Counters only ever run after a
-// timed load left a latency, so while none runs and nothing is pending the
-// step is one cycle.
-static int s_stall_live;
-
-static void cycle_step_slow(CPUState* ctx, uint32_t insn) {
-  psx_cyc_step(ctx, named_regs(insn));
-  uint32_t live = 0;
-  for (uint32_t i = 0; i < 33; i++) live |= ctx->ld_stall[i];
-  s_stall_live = live != 0;
-}
-
-static inline void cycle_step(CPUState* ctx, uint32_t insn) {
-  if (__builtin_expect(!s_stall_live && ctx->ld_pending_reg == 32 && !ctx->ld_pending_cycles, 1)) {
-    charge(1);
-    ctx->ld_stall[32] = 0;
-    ctx->ld_last_reg = 32;
-    return;
-  }
-  cycle_step_slow(ctx, insn);
-}
-
+// The interlock step before each instruction: the generated code's step,
+// with the registers the instruction names.
+static inline void cycle_step(CPUState* ctx, uint32_t insn) { psx_cyc_step(ctx, named_regs(insn)); }
 
 static inline int is_timed_load(uint32_t insn) {
   uint32_t op = insn >> 26;
@@ -364,6 +350,13 @@ int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
   return moved;
 }
 
+// With the empty image nothing but SR gates delivery: IEc off or no IM bit
+// set means no pump can take anything.
+static inline int irq_may_fire(CPUState* ctx) {
+  uint32_t sr = ctx->cop0[kCop0Sr];
+  return !s_all_interp || ((sr & kSrIec) && (sr & 0xFF00u));
+}
+
 static inline int pumped_here(uint32_t pc) { return s_last_pump_cycle == psx_cycle_count && s_last_pump_pc == phys(pc); }
 
 // ---------------------------------------------------------------------------
@@ -404,13 +397,20 @@ static int word_decodable(uint32_t w) {
 
 static inline uint32_t fetch(CPUState* ctx, uint32_t pc) { return load32(ctx, pc); }
 
-static inline void mark_executed(uint32_t pc) {
-  uint32_t off;
-  if (!ram_at(pc, &off)) return;
+// Hot loops find their word already marked: the page bit is set with it.
+static inline void mark_executed_off(uint32_t off) {
   uint32_t w = off >> 2;
-  g_dirty_ram_exec_pc_bitmap[w >> 5] |= 1u << (w & 31);
+  uint32_t& word = g_dirty_ram_exec_pc_bitmap[w >> 5];
+  uint32_t bit = 1u << (w & 31);
+  if (__builtin_expect(word & bit, 1)) return;
+  word |= bit;
   uint32_t pg = off >> 12;
   g_dirty_ram_exec_page_bitmap[pg >> 5] |= 1u << (pg & 31);
+}
+
+static inline void mark_executed(uint32_t pc) {
+  uint32_t off;
+  if (ram_at(pc, &off)) mark_executed_off(off);
 }
 
 // The load delay is modelled for every address with the empty image, else
@@ -439,10 +439,7 @@ static inline int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   uint32_t insn;
   if (uint8_t* ram = ram_at(pc, &off)) {
     memcpy(&insn, ram + off, 4);
-    uint32_t w = off >> 2;
-    g_dirty_ram_exec_pc_bitmap[w >> 5] |= 1u << (w & 31);
-    uint32_t pg = off >> 12;
-    g_dirty_ram_exec_page_bitmap[pg >> 5] |= 1u << (pg & 31);
+    mark_executed_off(off);
   } else {
     insn = ctx->read32(pc);
   }
@@ -478,17 +475,22 @@ int dirty_ram_last_refused() { return s_refused; }
 int dirty_ram_last_raised() { return s_exc; }
 
 int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
-  uint32_t w = fetch(ctx, slot_pc);
+  uint32_t off, w;
+  uint8_t* ram = ram_at(slot_pc, &off);
+  if (ram) memcpy(&w, ram + off, 4);
+  else w = ctx->read32(slot_pc);
   uint32_t op = w >> 26;
-  if ((op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 8 || (w & 63) == 9))) {
+  if (__builtin_expect((op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 8 || (w & 63) == 9)), 0)) {
     refuse(slot_pc, w, "control-transfer in delay slot");
     return 1;
   }
+  if (ram) mark_executed_off(off);
   g_dirty_ram_insns_run++;
   int save = s_in_delay;
   s_in_delay = 1;
   uint32_t np;
-  int r = step(ctx, slot_pc, w, &np);
+  if (!(s_timed_loads && is_timed_load(w))) cycle_step(ctx, w);
+  int r = exec_insn(ctx, slot_pc, w, &np);
   s_in_delay = save;
   return r;
 }
@@ -572,6 +574,126 @@ static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, in
   return 1;
 }
 
+// The load issued by the instruction before the current one: it lands
+// after the current instruction unless that one writes the register itself.
+static int s_prev_armed;
+static uint32_t s_prev_rt, s_prev_val;
+
+static inline void settle(CPUState* ctx) {
+  if (!s_prev_armed) return;
+  s_prev_armed = 0;
+  uint32_t prt = s_prev_rt;
+  if (prt && s_wr != prt && !(s_ld_pend_armed && s_ld_pend_rt == prt)) ctx->r[prt] = s_prev_val;
+}
+
+static inline void set_reg(CPUState* ctx, uint32_t d, uint32_t v) {
+  ctx->r[d] = v;
+  s_wr = d;
+}
+
+static __attribute__((noinline)) int raise_exc(CPUState* ctx, uint32_t code, uint32_t pc) {
+  s_ld_pend_armed = 0;
+  s_wr = 0;
+  settle(ctx);
+  dirty_ram_enter_exception(ctx, code, pc, s_in_delay);
+  s_exc = 1;
+  ctx->r[0] = 0;
+  return 1;
+}
+
+static int raise_cpu(CPUState* ctx, uint32_t n, uint32_t pc) {
+  raise_exc(ctx, kExcCpU, pc);
+  ctx->cop0[kCop0Cause] |= (n & 3) << 28;
+  return 1;
+}
+
+static int raise_addr(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t addr) {
+  ctx->cop0[kCop0BadVaddr] = addr;
+  return raise_exc(ctx, code, pc);
+}
+
+// A faulting timed load still takes its instruction step.
+static int load_fault(CPUState* ctx, uint32_t insn, uint32_t pc, uint32_t addr) {
+  if (s_timed_loads) cycle_step(ctx, insn);
+  return raise_addr(ctx, kExcAdEL, pc, addr);
+}
+
+static __attribute__((noinline)) int refuse_at(CPUState* ctx, uint32_t pc, uint32_t insn, const char* reason) {
+  settle(ctx);
+  refuse(pc, insn, reason);
+  ctx->pc = pc;
+  return 1;
+}
+
+// Loaded values (and COP reads) go through the delay slot where it is modelled.
+static inline void load_result(CPUState* ctx, uint32_t pc, uint32_t d, uint32_t v) {
+  if (!d) return;
+  if (delay_modelled(pc)) {
+    s_ld_pend_armed = 1;
+    s_ld_pend_age = 0;
+    s_ld_pend_rt = d;
+    s_ld_pend_val = v;
+  } else {
+    set_reg(ctx, d, v);
+  }
+}
+
+// Word, half or byte data load with the cycle model's timing.
+static inline uint32_t data_load(CPUState* ctx, uint32_t addr, int size, uint32_t rt, uint32_t read_mask) {
+  uint32_t off;
+  uint8_t* ram = inline_loads_ok() ? ram_at(addr, &off) : nullptr;
+  if (s_timed_loads) {
+    if (size == 1) return psx_cyc_load_byte(ctx, addr, rt, read_mask);
+    if (!ram) return size == 4 ? psx_cyc_load_word_slow(ctx, addr, rt, read_mask)
+                               : psx_cyc_load_half_slow(ctx, addr, rt, read_mask) & 0xFFFFu;
+    psx_cyc_load_word_timing_only(ctx, addr, rt, read_mask);
+  }
+  if (!ram) return size == 4 ? ctx->read32(addr) : size == 2 ? ctx->read16(addr) & 0xFFFFu : ctx->read8(addr) & 0xFFu;
+  if (size == 4) {
+    uint32_t v;
+    memcpy(&v, ram + off, 4);
+    return v;
+  }
+  if (size == 2) {
+    uint16_t v;
+    memcpy(&v, ram + off, 2);
+    return v;
+  }
+  return ram[off];
+}
+
+static inline int user_bad(CPUState* ctx, uint32_t addr) {
+  return (ctx->cop0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u);
+}
+
+// Branch or jump: the delay slot runs first (it still sees loads landing
+// after the branch), then the transfer.
+static int transfer(CPUState* ctx, uint32_t pc, uint32_t target, int taken, uint32_t* next_pc) {
+  settle(ctx);
+  ctx->r[0] = 0;
+  uint32_t sb_pc = s_branch_pc, sb_t = s_branch_target;
+  int sb_k = s_branch_taken;
+  s_branch_pc = pc;
+  s_branch_target = target;
+  s_branch_taken = taken;
+  exec_delay_slot(ctx, pc + 4);
+  s_branch_pc = sb_pc;
+  s_branch_target = sb_t;
+  s_branch_taken = sb_k;
+  if (s_refused) {
+    ctx->pc = pc;
+    return 1;
+  }
+  if (s_exc) return 1;
+  if (!taken) {
+    *next_pc = pc + 8;
+    return 0;
+  }
+  ctx->pc = target;
+  *next_pc = target;
+  return 1;
+}
+
 static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
   uint32_t* r = ctx->r;
   uint32_t* c0 = ctx->cop0;
@@ -584,151 +706,54 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
   const uint32_t simm = (uint32_t)(int32_t)(int16_t)imm;
 
   // The load issued by the previous instruction lands after this one.
-  int had = s_ld_pend_armed;
-  uint32_t prt = s_ld_pend_rt, pval = s_ld_pend_val;
+  s_prev_armed = s_ld_pend_armed;
+  s_prev_rt = s_ld_pend_rt;
+  s_prev_val = s_ld_pend_val;
   s_ld_pend_armed = 0;
   s_wr = 0;
   s_exc = 0;
   s_refused = 0;
   *next_pc = pc + 4;
 
-  // Lands the previous load unless this instruction wrote the register or
-  // issued a new load into it.
-  auto settle = [&] {
-    if (!had) return;
-    had = 0;
-    if (prt && s_wr != prt && !(s_ld_pend_armed && s_ld_pend_rt == prt)) r[prt] = pval;
-  };
-  auto set = [&](uint32_t d, uint32_t v) {
-    r[d] = v;
-    s_wr = d;
-  };
-  auto exc = [&](uint32_t code) {
-    s_ld_pend_armed = 0;
-    s_wr = 0;
-    settle();
-    dirty_ram_enter_exception(ctx, code, pc, s_in_delay);
-    s_exc = 1;
-    r[0] = 0;
-    return 1;
-  };
-  auto exc_cpu = [&](uint32_t n) {
-    exc(kExcCpU);
-    c0[kCop0Cause] |= (n & 3) << 28;
-    return 1;
-  };
-  auto addr_exc = [&](uint32_t code, uint32_t addr) {
-    c0[kCop0BadVaddr] = addr;
-    return exc(code);
-  };
-  // Loaded values (and COP reads) go through the delay slot where it is modelled.
-  auto load_result = [&](uint32_t d, uint32_t v) {
-    if (!d) return;
-    if (delay_modelled(pc)) {
-      s_ld_pend_armed = 1;
-      s_ld_pend_age = 0;
-      s_ld_pend_rt = d;
-      s_ld_pend_val = v;
-    } else {
-      set(d, v);
-    }
-  };
-  // A faulting timed load still takes its instruction step.
-  auto load_fault = [&](uint32_t addr) {
-    if (s_timed_loads) cycle_step(ctx, insn);
-    return addr_exc(kExcAdEL, addr);
-  };
-  // Word, half or byte data load with the cycle model's timing.
-  auto data_load = [&](uint32_t addr, int size, uint32_t read_mask) -> uint32_t {
-    uint32_t off;
-    uint8_t* ram = inline_loads_ok() ? ram_at(addr, &off) : nullptr;
-    if (s_timed_loads) {
-      if (size == 1) return psx_cyc_load_byte(ctx, addr, rt, read_mask);
-      if (!ram) return size == 4 ? psx_cyc_load_word_slow(ctx, addr, rt, read_mask)
-                                 : psx_cyc_load_half_slow(ctx, addr, rt, read_mask) & 0xFFFFu;
-      psx_cyc_load_word_timing_only(ctx, addr, rt, read_mask);
-    }
-    if (!ram) return size == 4 ? ctx->read32(addr) : size == 2 ? ctx->read16(addr) & 0xFFFFu : ctx->read8(addr) & 0xFFu;
-    if (size == 4) {
-      uint32_t v;
-      memcpy(&v, ram + off, 4);
-      return v;
-    }
-    if (size == 2) {
-      uint16_t v;
-      memcpy(&v, ram + off, 2);
-      return v;
-    }
-    return ram[off];
-  };
-  auto user_bad = [&](uint32_t addr) { return (c0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u); };
-  // Branch or jump: the delay slot runs first (it still sees loads landing
-  // after the branch), then the transfer.
-  auto transfer = [&](uint32_t target, int taken) -> int {
-    settle();
-    r[0] = 0;
-    uint32_t sb_pc = s_branch_pc, sb_t = s_branch_target;
-    int sb_k = s_branch_taken;
-    s_branch_pc = pc;
-    s_branch_target = target;
-    s_branch_taken = taken;
-    exec_delay_slot(ctx, pc + 4);
-    s_branch_pc = sb_pc;
-    s_branch_target = sb_t;
-    s_branch_taken = sb_k;
-    if (s_refused) {
-      ctx->pc = pc;
-      return 1;
-    }
-    if (s_exc) return 1;
-    if (!taken) {
-      *next_pc = pc + 8;
-      return 0;
-    }
-    ctx->pc = target;
-    *next_pc = target;
-    return 1;
-  };
-
   int res = 0;
   switch (op) {
     case 0x00: {  // SPECIAL
       switch (insn & 63) {
-        case 0x00: set(rd, r[rt] << sa); break;
-        case 0x02: set(rd, r[rt] >> sa); break;
-        case 0x03: set(rd, (uint32_t)((int32_t)r[rt] >> sa)); break;
-        case 0x04: set(rd, r[rt] << (r[rs] & 31)); break;
-        case 0x06: set(rd, r[rt] >> (r[rs] & 31)); break;
-        case 0x07: set(rd, (uint32_t)((int32_t)r[rt] >> (r[rs] & 31))); break;
+        case 0x00: set_reg(ctx, rd, r[rt] << sa); break;
+        case 0x02: set_reg(ctx, rd, r[rt] >> sa); break;
+        case 0x03: set_reg(ctx, rd, (uint32_t)((int32_t)r[rt] >> sa)); break;
+        case 0x04: set_reg(ctx, rd, r[rt] << (r[rs] & 31)); break;
+        case 0x06: set_reg(ctx, rd, r[rt] >> (r[rs] & 31)); break;
+        case 0x07: set_reg(ctx, rd, (uint32_t)((int32_t)r[rt] >> (r[rs] & 31))); break;
         case 0x08: {  // JR
-          res = transfer(r[rs], 1);
+          res = transfer(ctx, pc, r[rs], 1, next_pc);
           break;
         }
         case 0x09: {  // JALR
           uint32_t target = r[rs];
           uint32_t sp0 = r[29];
-          set(rd, pc + 8);
-          res = transfer(target, 1);
+          set_reg(ctx, rd, pc + 8);
+          res = transfer(ctx, pc, target, 1, next_pc);
           if (res && !s_exc && !s_refused && rd == 31) res = do_call(ctx, pc, target, sp0, 0, next_pc);
           break;
         }
         case 0x0C: {  // SYSCALL
-          if (s_all_interp || !psx_syscall) return exc(kExcSys);
-          settle();
+          if (s_all_interp || !psx_syscall) return raise_exc(ctx, kExcSys, pc);
+          settle(ctx);
           ctx->pc = pc;
           psx_syscall(ctx, insn >> 6);
           r[0] = 0;
           return ctx->pc ? 1 : 0;
         }
         case 0x0D: {  // BREAK
-          if (s_all_interp || !psx_break) return exc(kExcBp);
-          settle();
+          if (s_all_interp || !psx_break) return raise_exc(ctx, kExcBp, pc);
+          settle(ctx);
           psx_break(ctx, insn >> 6, pc);
-          return exc(kExcBp);
+          return raise_exc(ctx, kExcBp, pc);
         }
-        case 0x10: psx_muldiv_stall(ctx); set(rd, ctx->hi); break;
+        case 0x10: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); break;
         case 0x11: ctx->hi = r[rs]; break;
-        case 0x12: psx_muldiv_stall(ctx); set(rd, ctx->lo); break;
+        case 0x12: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->lo); break;
         case 0x13: ctx->lo = r[rs]; break;
         case 0x18: {
           int64_t p = (int64_t)(int32_t)r[rs] * (int32_t)r[rt];
@@ -773,76 +798,74 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
         }
         case 0x20: {
           uint32_t a = r[rs], b = r[rt], s = a + b;
-          if (~(a ^ b) & (a ^ s) & 0x80000000u) return exc(kExcOvf);
-          set(rd, s);
+          if (~(a ^ b) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
+          set_reg(ctx, rd, s);
           break;
         }
-        case 0x21: set(rd, r[rs] + r[rt]); break;
+        case 0x21: set_reg(ctx, rd, r[rs] + r[rt]); break;
         case 0x22: {
           uint32_t a = r[rs], b = r[rt], s = a - b;
-          if ((a ^ b) & (a ^ s) & 0x80000000u) return exc(kExcOvf);
-          set(rd, s);
+          if ((a ^ b) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
+          set_reg(ctx, rd, s);
           break;
         }
-        case 0x23: set(rd, r[rs] - r[rt]); break;
-        case 0x24: set(rd, r[rs] & r[rt]); break;
-        case 0x25: set(rd, r[rs] | r[rt]); break;
-        case 0x26: set(rd, r[rs] ^ r[rt]); break;
-        case 0x27: set(rd, ~(r[rs] | r[rt])); break;
-        case 0x2A: set(rd, (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u); break;
-        case 0x2B: set(rd, r[rs] < r[rt] ? 1u : 0u); break;
-        default: return exc(kExcRI);
+        case 0x23: set_reg(ctx, rd, r[rs] - r[rt]); break;
+        case 0x24: set_reg(ctx, rd, r[rs] & r[rt]); break;
+        case 0x25: set_reg(ctx, rd, r[rs] | r[rt]); break;
+        case 0x26: set_reg(ctx, rd, r[rs] ^ r[rt]); break;
+        case 0x27: set_reg(ctx, rd, ~(r[rs] | r[rt])); break;
+        case 0x2A: set_reg(ctx, rd, (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u); break;
+        case 0x2B: set_reg(ctx, rd, r[rs] < r[rt] ? 1u : 0u); break;
+        default: return raise_exc(ctx, kExcRI, pc);
       }
       break;
     }
     case 0x01: {  // REGIMM
       if (rt != 0 && rt != 1 && rt != 16 && rt != 17) {
-        refuse(pc, insn, "REGIMM rt");
-        ctx->pc = pc;
-        return 1;
+        return refuse_at(ctx, pc, insn, "REGIMM rt");
       }
       int32_t v = (int32_t)r[rs];  // compared before the link is written
       int taken = (rt & 1) ? v >= 0 : v < 0;
-      if (rt & 16) set(31, pc + 8);
-      res = transfer(pc + 4 + (simm << 2), taken);
+      if (rt & 16) set_reg(ctx, 31, pc + 8);
+      res = transfer(ctx, pc, pc + 4 + (simm << 2), taken, next_pc);
       break;
     }
-    case 0x02: res = transfer(((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), 1); break;
+    case 0x02: res = transfer(ctx, pc, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), 1, next_pc); break;
     case 0x03: {
       uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
       uint32_t sp0 = r[29];
-      set(31, pc + 8);
-      res = transfer(target, 1);
+      set_reg(ctx, 31, pc + 8);
+      res = transfer(ctx, pc, target, 1, next_pc);
       if (res && !s_exc && !s_refused) res = do_call(ctx, pc, target, sp0, 1, next_pc);
       break;
     }
-    case 0x04: res = transfer(pc + 4 + (simm << 2), r[rs] == r[rt]); break;
-    case 0x05: res = transfer(pc + 4 + (simm << 2), r[rs] != r[rt]); break;
-    case 0x06: res = transfer(pc + 4 + (simm << 2), (int32_t)r[rs] <= 0); break;
-    case 0x07: res = transfer(pc + 4 + (simm << 2), (int32_t)r[rs] > 0); break;
+    case 0x04: res = transfer(ctx, pc, pc + 4 + (simm << 2), r[rs] == r[rt], next_pc); break;
+    case 0x05: res = transfer(ctx, pc, pc + 4 + (simm << 2), r[rs] != r[rt], next_pc); break;
+    case 0x06: res = transfer(ctx, pc, pc + 4 + (simm << 2), (int32_t)r[rs] <= 0, next_pc); break;
+    case 0x07: res = transfer(ctx, pc, pc + 4 + (simm << 2), (int32_t)r[rs] > 0, next_pc); break;
     case 0x08: {
       uint32_t a = r[rs], s = a + simm;
-      if (~(a ^ simm) & (a ^ s) & 0x80000000u) return exc(kExcOvf);
-      set(rt, s);
+      if (~(a ^ simm) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
+      set_reg(ctx, rt, s);
       break;
     }
-    case 0x09: set(rt, r[rs] + simm); break;
-    case 0x0A: set(rt, (int32_t)r[rs] < (int32_t)simm ? 1u : 0u); break;
-    case 0x0B: set(rt, r[rs] < simm ? 1u : 0u); break;
-    case 0x0C: set(rt, r[rs] & imm); break;
-    case 0x0D: set(rt, r[rs] | imm); break;
-    case 0x0E: set(rt, r[rs] ^ imm); break;
-    case 0x0F: set(rt, imm << 16); break;
+    case 0x09: set_reg(ctx, rt, r[rs] + simm); break;
+    case 0x0A: set_reg(ctx, rt, (int32_t)r[rs] < (int32_t)simm ? 1u : 0u); break;
+    case 0x0B: set_reg(ctx, rt, r[rs] < simm ? 1u : 0u); break;
+    case 0x0C: set_reg(ctx, rt, r[rs] & imm); break;
+    case 0x0D: set_reg(ctx, rt, r[rs] | imm); break;
+    case 0x0E: set_reg(ctx, rt, r[rs] ^ imm); break;
+    case 0x0F: set_reg(ctx, rt, imm << 16); break;
     case 0x10: {  // COP0
-      if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0)) return exc_cpu(0);
+      if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0)) return raise_cpu(ctx, 0, pc);
       if (rs == 0 || rs == 2) {
         // Registers 0-2, 4, 10 and the control set do not exist.
-        if (rs == 2 || rd <= 2 || rd == 4 || rd == 10) return exc(kExcRI);
-        load_result(rt, c0[rd]);
+        if (rs == 2 || rd <= 2 || rd == 4 || rd == 10) return raise_exc(ctx, kExcRI, pc);
+        load_result(ctx, pc, rt, c0[rd]);
         ctx->ld_pending_cycles = 0;
         ctx->ld_pending_reg = (uint8_t)rt;
       } else if (rs == 4 || rs == 6) {
-        if (rs == 6) return exc(kExcRI);
+        if (rs == 6) return raise_exc(ctx, kExcRI, pc);
         if (rd == kCop0Cause) c0[rd] = (c0[rd] & ~0x300u) | (r[rt] & 0x300u);
         else c0[rd] = r[rt];
         if ((rd == kCop0Sr || rd == kCop0Cause) && !s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
@@ -854,29 +877,25 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
           if (!s_all_interp && psx_rfe_mark_escape) psx_rfe_mark_escape();
           if (!s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
         } else if (f == 1 || f == 2 || f == 6 || f == 8) {
-          return exc(kExcRI);  // no TLB on this CPU
+          return raise_exc(ctx, kExcRI, pc);  // no TLB on this CPU
         } else {
-          refuse(pc, insn, "COP0 op");
-          ctx->pc = pc;
-          return 1;
+          return refuse_at(ctx, pc, insn, "COP0 op");
         }
       } else {
-        refuse(pc, insn, "COP0 op");
-        ctx->pc = pc;
-        return 1;
+        return refuse_at(ctx, pc, insn, "COP0 op");
       }
       break;
     }
     case 0x12: {  // COP2 (GTE)
-      if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
+      if (!(c0[kCop0Sr] & (1u << 30))) return raise_cpu(ctx, 2, pc);
       if (rs & 0x10) {
         gte_execute(ctx, insn & 0x1FFFFFFu);
       } else if (rs == 0) {
         psx_gte_read(ctx, rt);
-        load_result(rt, gte_read_data(ctx, rd));
+        load_result(ctx, pc, rt, gte_read_data(ctx, rd));
       } else if (rs == 2) {
         psx_gte_read(ctx, rt);
-        load_result(rt, gte_read_ctrl(ctx, rd));
+        load_result(ctx, pc, rt, gte_read_ctrl(ctx, rd));
       } else if (rs == 4) {
         psx_gte_stall(ctx);
         gte_write_data(ctx, rd, r[rt]);
@@ -884,9 +903,7 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
         psx_gte_stall(ctx);
         gte_write_ctrl(ctx, rd, r[rt]);
       } else {
-        refuse(pc, insn, "COP2 op");
-        ctx->pc = pc;
-        return 1;
+        return refuse_at(ctx, pc, insn, "COP2 op");
       }
       break;
     }
@@ -897,65 +914,64 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
     case 0x39:
     case 0x3B: {  // COP1, COP3 and their loads and stores: no such coprocessors
       uint32_t n = op & 3;
-      if (!(c0[kCop0Sr] & (1u << (28 + n)))) return exc_cpu(n);
-      return exc(kExcRI);
+      if (!(c0[kCop0Sr] & (1u << (28 + n)))) return raise_cpu(ctx, n, pc);
+      return raise_exc(ctx, kExcRI, pc);
     }
     case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
       uint32_t a = r[rs] + simm;
       uint32_t v;
       uint32_t mask = (1u << rs) | (1u << rt);
       if (op == 0x23) {
-        if ((a & 3) || user_bad(a)) return load_fault(a);
-        v = data_load(a, 4, mask);
+        if ((a & 3) || user_bad(ctx, a)) return load_fault(ctx, insn, pc, a);
+        v = data_load(ctx, a, 4, rt, mask);
       } else if (op == 0x21 || op == 0x25) {
-        if ((a & 1) || user_bad(a)) return load_fault(a);
-        v = data_load(a, 2, mask);
+        if ((a & 1) || user_bad(ctx, a)) return load_fault(ctx, insn, pc, a);
+        v = data_load(ctx, a, 2, rt, mask);
         if (op == 0x21) v = (uint32_t)(int32_t)(int16_t)v;
       } else {
-        if (user_bad(a)) return load_fault(a);
-        v = data_load(a, 1, mask);
+        if (user_bad(ctx, a)) return load_fault(ctx, insn, pc, a);
+        v = data_load(ctx, a, 1, rt, mask);
         if (op == 0x20) v = (uint32_t)(int32_t)(int8_t)v;
       }
-      load_result(rt, v);
+      load_result(ctx, pc, rt, v);
       break;
     }
     case 0x22: case 0x26: {  // LWL, LWR: merge into the register as it will be after an in-flight load
       uint32_t a = r[rs] + simm;
-      if (user_bad(a)) return load_fault(a);
+      if (user_bad(ctx, a)) return load_fault(ctx, insn, pc, a);
       uint32_t cur = r[rt];
-      if (had && prt == rt) {
-        cur = pval;
-        had = 0;
+      if (s_prev_armed && s_prev_rt == rt) {
+        cur = s_prev_val;
+        s_prev_armed = 0;
       }
-      if (s_ld_pend_armed && s_ld_pend_rt == rt) cur = s_ld_pend_val;
-      uint32_t w = data_load(a & ~3u, 4, (1u << rs) | (1u << rt));
+      uint32_t w = data_load(ctx, a & ~3u, 4, rt, (1u << rs) | (1u << rt));
       uint32_t sh = (a & 3u) * 8;
       uint32_t v = op == 0x22 ? (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh))
                               : (cur & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
-      load_result(rt, v);
+      load_result(ctx, pc, rt, v);
       break;
     }
     case 0x28: {
       uint32_t a = r[rs] + simm;
-      if (user_bad(a)) return addr_exc(kExcAdES, a);
+      if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       ctx->write8(a, r[rt] & 0xFFu);
       break;
     }
     case 0x29: {
       uint32_t a = r[rs] + simm;
-      if ((a & 1) || user_bad(a)) return addr_exc(kExcAdES, a);
+      if ((a & 1) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       ctx->write16(a, r[rt] & 0xFFFFu);
       break;
     }
     case 0x2B: {
       uint32_t a = r[rs] + simm;
-      if ((a & 3) || user_bad(a)) return addr_exc(kExcAdES, a);
+      if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       ctx->write32(a, r[rt]);
       break;
     }
     case 0x2A: case 0x2E: {
       uint32_t a = r[rs] + simm;
-      if (user_bad(a)) return addr_exc(kExcAdES, a);
+      if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       uint32_t al = a & ~3u;
       uint32_t w = load32(ctx, al);
       uint32_t sh = (a & 3u) * 8;
@@ -966,26 +982,26 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
       break;
     }
     case 0x32: {  // LWC2
-      if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
+      if (!(c0[kCop0Sr] & (1u << 30))) return raise_cpu(ctx, 2, pc);
       uint32_t a = r[rs] + simm;
-      if ((a & 3) || user_bad(a)) return addr_exc(kExcAdEL, a);
+      if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdEL, pc, a);
       psx_gte_stall(ctx);
       gte_write_data(ctx, rt, psx_cyc_lwc2_read(ctx, a));
       break;
     }
     case 0x3A: {  // SWC2
-      if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
+      if (!(c0[kCop0Sr] & (1u << 30))) return raise_cpu(ctx, 2, pc);
       uint32_t a = r[rs] + simm;
-      if ((a & 3) || user_bad(a)) return addr_exc(kExcAdES, a);
+      if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       psx_gte_stall(ctx);
       ctx->write32(a, gte_read_data(ctx, rt));
       gte_precision_store_word(ctx, a, rt);
       break;
     }
     default:
-      return exc(kExcRI);
+      return raise_exc(ctx, kExcRI, pc);
   }
-  settle();
+  settle(ctx);
   r[0] = 0;
   return res;
 }
@@ -1268,7 +1284,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       if (call_bail_pending()) return end_run(ctx, ctx->pc, ent, n);
       uint32_t np = ctx->pc;
       if (!np) return end_run(ctx, 0, ent, n);
-      if (!s_exc && dirty_ram_pump_irq(ctx, np, 1)) {
+      if (!s_exc && irq_may_fire(ctx) && dirty_ram_pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         np = ctx->pc;
       } else if (!s_exc && !ctx->pc) {
