@@ -4,3 +4,31 @@
 int psx_netplay_active() { return 0; }
 void psx_netplay_pump() {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+
+#include "runtime/sio/player_input.h"
+#include "runtime/sio/sio.h"
+
+// Pads reach SIO the same way for local play and for netplay seats, so this
+// one is real already.
+void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad) {
+    if (sio_pad_on_multitap(slot) && !sio_get_multitap_analog()) sio_set_pad_config_capable(slot, 0);
+    sio_set_pad_state_slot(slot, pad.buttons);
+    if (pad.type == 3) {
+        sio_set_pad_sticks(slot, pad.lx, 128, 128, 128);
+        sio_set_pad_negcon(slot, pad.rx, pad.ry, pad.ly);
+    } else {
+        sio_set_pad_sticks(slot, pad.lx, pad.ly, pad.rx, pad.ry);
+        sio_set_pad_negcon(slot, 0, 0, 0);
+    }
+    sio_request_pad_type(slot, pad.type > 3 ? 0 : pad.type);
+}
+int psx_netplay_is_resimulating() { return 0; }
+uint32_t psx_netplay_sim_tick() { return 0; }
+int psx_netplay_rb_tip_holding() { return 0; }
+void netplay_soft_exit(const char*) {}
+int psx_start_bisect_enabled() { return 0; }
+void psx_start_bisect_log(const char*, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {}
+int psx_start_consumer_enabled() { return 0; }
+void psx_start_consumer_offline_frame(uint64_t) {}
+void psx_start_consumer_note(int, uint64_t, uint16_t) {}
+int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }

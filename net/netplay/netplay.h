@@ -11,3 +11,25 @@ int psx_netplay_active();
 void psx_netplay_pump();
 // Rollback poll hook; may load a snapshot and resume.
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t resume_pc);
+
+struct PsxNetPad;
+// Applies one pad to SIO as a netplay seat would.
+void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad);
+// Non-zero while the rollback engine re-runs frames after loading a snapshot.
+int psx_netplay_is_resimulating();
+// Current simulation tick (0 without a match).
+uint32_t psx_netplay_sim_tick();
+// True while the rollback engine holds at the tip.
+int psx_netplay_rb_tip_holding();
+// Ends the match with a reason (user quit, escape).
+void netplay_soft_exit(const char* reason);
+// Start-button diagnostics.
+int psx_start_bisect_enabled();
+void psx_start_bisect_log(const char* tag, int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f,
+                          int64_t g, int64_t h);
+int psx_start_consumer_enabled();
+void psx_start_consumer_offline_frame(uint64_t frame);
+void psx_start_consumer_note(int slot, uint64_t frame, uint16_t buttons);
+// Rollback engine: when the guest returned to the scheduler with nothing to
+// resume, may supply a pc to resume at (non-zero result and pc).
+int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* pc);

@@ -5,3 +5,4 @@ int g_ds_recording;
 void ds_note_read(uint32_t, int) {}
 void ds_note_write(uint32_t, int) {}
 void ds_note_dma_write(uint32_t, int) {}
+void ds_note_thread_switch(uint32_t, uint32_t) {}

@@ -9,3 +9,4 @@ extern int g_ds_recording;
 void ds_note_read(uint32_t addr, int size);
 void ds_note_write(uint32_t addr, int size);
 void ds_note_dma_write(uint32_t addr, int size);
+void ds_note_thread_switch(uint32_t from_tcb, uint32_t to_tcb);

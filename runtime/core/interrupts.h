@@ -55,3 +55,22 @@ uint32_t cycles_to_next_event();
 
 void interrupts_init();
 int interrupts_debug_json(char* buf, size_t cap);
+
+// Exception delivery, escapes and resume latches (see core_pending_stub.cpp
+// until delivery lands).
+struct PlatFiber;
+void psx_check_interrupts(CPUState* ctx);
+void psx_check_interrupts_at(CPUState* ctx, uint32_t target);
+void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
+int psx_interrupt_delivery_needed(CPUState* ctx);
+void psx_rfe_escape_check(CPUState* ctx);
+[[noreturn]] void psx_exception_longjmp();
+int psx_restore_state_escape();
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_snapshot_host_call_reset();
+extern int32_t g_pending_exception_longjmp;
+extern PlatFiber* g_exception_owner_fiber;
+extern uint64_t g_exc_setjmp_epoch;
+extern uint32_t g_exc_escape_reason;
+extern uint32_t g_rfe_escape_pending;
+extern uint32_t g_async_rfe_resume_pc;

@@ -5,3 +5,6 @@
 #include <cstdint>
 
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value);
+struct CPUState;
+// One instruction fetch through the cache model (timing only).
+void psx_icache_fetch(CPUState* ctx, uint32_t addr);

@@ -33,3 +33,23 @@ void parity_trace_note_write(uint32_t ram_offset, int size, uint32_t pc);
 void starvation_watchdog_check();
 void starvation_ring_pc_sample();
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
+
+// Records which path started the process exit, for the crash report.
+void psx_crash_trace_set_exit_origin(const char* origin);
+// Dispatch and thread trace hooks.
+void fntrace_record(CPUState* ctx, uint32_t target);
+void debug_server_trace_dispatch(uint32_t key);
+void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb,
+                                   uint32_t value);
+int parity_trace_is_armed();
+typedef uint32_t (*parity_read_word_fn)(void* ctx, uint32_t addr);
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
+                         parity_read_word_fn read_word, void* ctx);
+// Dispatch trace ring (never filled: the sequence stays 0).
+uint64_t crash_trace_dispatch_seq_get();
+uint32_t crash_trace_dispatch_ring_get(uint32_t index);
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+// Writes psx_last_run_report.json with the given reason.
+void psx_crash_trace_dump(const char* reason, const void* extra);
+// Never returns. Without a running debug server the process ends with exit status 1.
+[[noreturn]] void psx_fatal_halt(const char* message);

@@ -1,18 +1,806 @@
-// GPU command processing (do-nothing body until the GPU core lands).
+// The console's GPU as the guest sees it: the GP0 packet decoder, the GP1
+// display-control register, GPUSTAT, GPUREAD with its VRAM-to-CPU transfer,
+// the CPU-to-VRAM staging buffer, the display state and the VBlank present.
+//
+// State: VRAM (1024 x 512 words, owned here, drawn by the software renderer
+// in place), the register file in `s` (draw mode, texture window, drawing
+// area and offset, mask bits, display registers), the packet being collected
+// in `gp0_cmd_buf`, and at most one of: a polyline in progress, a CPU-to-VRAM
+// upload, a VRAM-to-CPU read. Every primitive reaches the renderer through the
+// front in gpu_render.h, with the drawing offset added and the drawing state
+// pushed first.
+//
+// Packets execute as soon as their last word arrives, so the GPU is never
+// busy: GPUSTAT's ready bits only drop while a packet or transfer is half
+// received. Coordinates wrap at 1024 and 512 everywhere (copies included).
+//
+// Runs on the emulation thread only (register writes, DMA channel 2, the
+// VBlank event).
 #include "runtime/gpu/gpu.h"
 
-void gpu_init() {}
-void gpu_reset() {}
-void gpu_shutdown() {}
-void gpu_write_gp0(uint32_t) {}
-void gpu_write_gp1(uint32_t) {}
-uint32_t gpu_read_gpuread() { return 0; }
-// Ready to receive commands, VRAM-to-CPU and DMA blocks: what a polling guest waits for.
-uint32_t gpu_read_gpustat() { return 0x1C000000u; }
-void gpu_set_gp0_source(uint32_t) {}
-void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
-void gpu_vblank_tick() {}
-void gpu_vblank_flush_present() {}
-void gpu_vblank_clear_deferred_present() {}
-int render_pass_mmio_read_allowed(uint32_t, int) { return 1; }
-int render_pass_store_to(const RenderPassStoreDesc*, uint32_t, uint32_t, int) { return -1; }
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/core/interrupts.h"
+#include "runtime/gpu/gpu_internal.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/sw_renderer.h"
+
+uint16_t vram[kGpuVramWords];
+
+uint32_t gp0_cmd_buf[16];
+uint32_t gp0_words_needed;
+uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
+int texpage_x, texpage_y, texpage_colors, semi_transparency;
+int draw_offset_x, draw_offset_y;
+int draw_area_left, draw_area_right, draw_area_top, draw_area_bottom;
+
+namespace {
+
+constexpr uint32_t kSnapshotMagic = 0x31555047u;  // "GPU1"
+constexpr uint32_t kSnapshotVersion = 1;
+constexpr uint32_t kNoSource = 0xFFFFFFFFu;
+
+// Everything guest-visible besides VRAM and the packet buffer, as u32 words so
+// the save-state section is a plain word list.
+struct GpuRegs {
+  uint32_t drawmode;     // GP0(E1h) bits 0-13
+  uint32_t tex_window;   // GP0(E2h) bits 0-19
+  uint32_t area_tl;      // GP0(E3h) bits 0-19
+  uint32_t area_br;      // GP0(E4h) bits 0-19
+  uint32_t offset_word;  // GP0(E5h) bits 0-21
+  uint32_t mask_word;    // GP0(E6h) bits 0-1
+  uint32_t display_off;  // GP1(03h)
+  uint32_t dma_dir;      // GP1(04h)
+  uint32_t disp_start;   // GP1(05h)
+  uint32_t hrange;       // GP1(06h)
+  uint32_t vrange;       // GP1(07h)
+  uint32_t disp_mode;    // GP1(08h) bits 0-7
+  uint32_t irq;          // GPUSTAT.24
+  uint32_t gpuread_latch;
+  uint32_t field;  // interlace field, toggled per VBlank
+  uint32_t pkt_len;
+  // Polyline in progress: the last drawn vertex and the half-received next one.
+  uint32_t poly_active, poly_shaded, poly_semi, poly_prev_x, poly_prev_y, poly_prev_c, poly_next_c,
+      poly_have_colour, poly_vertices;
+  // CPU-to-VRAM upload: rectangle and halfwords received.
+  uint32_t up_active, up_x, up_y, up_w, up_h, up_pos, up_total;
+  // VRAM-to-CPU read: rectangle and halfwords sent.
+  uint32_t rd_active, rd_x, rd_y, rd_w, rd_h, rd_pos, rd_total;
+};
+static_assert(sizeof(GpuRegs) % 4 == 0, "GpuRegs must be a word list");
+constexpr uint32_t kRegWords = sizeof(GpuRegs) / 4;
+
+GpuRegs s;
+uint32_t s_next_source = kNoSource;
+uint32_t s_ll_node_addr, s_ll_node_words;
+uint16_t s_upload[kGpuVramWords];  // staging for one CPU-to-VRAM transfer
+
+uint64_t s_gp0_words;
+uint64_t s_opcode_count[256];
+GpuGp0Stats s_stats;
+uint64_t s_vblanks;
+
+void (*s_vblank_fn)(void*);
+void* s_vblank_user;
+int s_present_guard;
+int s_present_deferred;
+
+inline int sext11(uint32_t v) { return (int)((v & 0x7FF) ^ 0x400) - 0x400; }
+
+inline uint16_t rgb24_to_15(uint32_t c) {
+  return (uint16_t)(((c >> 3) & 31) | ((c >> 11) & 31) << 5 | ((c >> 19) & 31) << 10);
+}
+
+// Derives the named drawing-state globals from the registers.
+void refresh_globals() {
+  texpage_x = (int)(s.drawmode & 0xF) * 64;
+  texpage_y = (int)((s.drawmode >> 4) & 1) * 256;
+  semi_transparency = (int)((s.drawmode >> 5) & 3);
+  texpage_colors = (int)((s.drawmode >> 7) & 3);
+  draw_area_left = (int)(s.area_tl & 0x3FF);
+  draw_area_top = (int)((s.area_tl >> 10) & 0x1FF);
+  draw_area_right = (int)(s.area_br & 0x3FF);
+  draw_area_bottom = (int)((s.area_br >> 10) & 0x1FF);
+  draw_offset_x = sext11(s.offset_word);
+  draw_offset_y = sext11(s.offset_word >> 11);
+}
+
+int dither_enabled() { return (s.drawmode >> 9) & 1; }
+
+void vertex_at(uint32_t word, int* x, int* y) {
+  int vx, vy;
+  parse_vertex(word, &vx, &vy);
+  // The offset sum stays in the 11-bit signed vertex range.
+  *x = sext11((uint32_t)(vx + draw_offset_x));
+  *y = sext11((uint32_t)(vy + draw_offset_y));
+}
+
+void draw_polygon() {
+  uint32_t cmd = gp0_cmd_buf[0];
+  bool shaded = cmd & (1u << 28), quad = cmd & (1u << 27), textured = cmd & (1u << 26);
+  bool semi = cmd & (1u << 25), raw = cmd & (1u << 24);
+  int n = quad ? 4 : 3;
+  int x[4], y[4], u[4] = {}, v[4] = {};
+  uint32_t c[4];
+  uint16_t clut = 0, page = 0;
+  uint32_t idx = 1;
+  for (int i = 0; i < n; i++) {
+    c[i] = (i == 0 || !shaded) ? (cmd & 0xFFFFFF) : (gp0_cmd_buf[idx++] & 0xFFFFFF);
+    vertex_at(gp0_cmd_buf[idx++], &x[i], &y[i]);
+    if (textured) {
+      uint32_t uv = gp0_cmd_buf[idx++];
+      u[i] = (int)(uv & 0xFF), v[i] = (int)((uv >> 8) & 0xFF);
+      if (i == 0) clut = (uint16_t)(uv >> 16);
+      if (i == 1) page = (uint16_t)(uv >> 16);
+    }
+  }
+  if (textured) {
+    // The page attribute replaces the draw mode's page, semi-transparency and depth bits.
+    s.drawmode = (s.drawmode & ~0x9FFu) | (page & 0x9FFu);
+    refresh_globals();
+  }
+  gr_set_semi_transparency(semi, semi_transparency);
+  gr_set_dither(dither_enabled() && (shaded || (textured && !raw)));
+  uint16_t clut_x = (uint16_t)((clut & 0x3F) * 16), clut_y = (uint16_t)((clut >> 6) & 0x1FF);
+  uint16_t tpage = (uint16_t)(s.drawmode & 0x9FF);
+  for (int t = 0; t < n - 2; t++) {
+    int a = t, b = t + 1, d = t + 2;  // a quad is the triangles 0-1-2 and 1-2-3
+    if (textured && shaded && !raw) {
+      gr_draw_shaded_textured_triangle(x[a], y[a], u[a], v[a], c[a], x[b], y[b], u[b], v[b], c[b], x[d], y[d], u[d],
+                                       v[d], c[d], clut_x, clut_y, tpage, 0);
+    } else if (textured) {
+      gr_set_color_modulation((int)(c[0] & 0xFF), (int)((c[0] >> 8) & 0xFF), (int)((c[0] >> 16) & 0xFF), raw);
+      gr_draw_textured_triangle(x[a], y[a], u[a], v[a], x[b], y[b], u[b], v[b], x[d], y[d], u[d], v[d], clut_x,
+                                clut_y, tpage);
+    } else if (shaded) {
+      gr_draw_gouraud_triangle(x[a], y[a], c[a], x[b], y[b], c[b], x[d], y[d], c[d]);
+    } else {
+      gr_draw_flat_triangle(x[a], y[a], x[b], y[b], x[d], y[d], rgb24_to_15(c[0]));
+    }
+  }
+}
+
+void draw_segment(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, bool shaded, bool semi) {
+  gr_set_semi_transparency(semi, semi_transparency);
+  gr_set_dither(dither_enabled());
+  if (shaded) {
+    gr_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  } else {
+    gr_draw_line(x0, y0, x1, y1, c0);
+  }
+}
+
+void draw_line_packet() {
+  uint32_t cmd = gp0_cmd_buf[0];
+  bool shaded = cmd & (1u << 28), poly = cmd & (1u << 27), semi = cmd & (1u << 25);
+  int x0, y0, x1, y1;
+  uint32_t c0 = cmd & 0xFFFFFF, c1 = c0;
+  vertex_at(gp0_cmd_buf[1], &x0, &y0);
+  if (shaded) {
+    c1 = gp0_cmd_buf[2] & 0xFFFFFF;
+    vertex_at(gp0_cmd_buf[3], &x1, &y1);
+  } else {
+    vertex_at(gp0_cmd_buf[2], &x1, &y1);
+  }
+  draw_segment(x0, y0, c0, x1, y1, c1, shaded, semi);
+  if (poly) {
+    s.poly_active = 1;
+    s.poly_shaded = shaded;
+    s.poly_semi = semi;
+    s.poly_prev_x = (uint32_t)x1;
+    s.poly_prev_y = (uint32_t)y1;
+    s.poly_prev_c = c1;
+    s.poly_have_colour = 0;
+    s.poly_vertices = 2;
+  }
+}
+
+// One word of a polyline after its first segment: a colour (shaded), a
+// vertex, or the terminator, which can only stand where a vertex begins.
+void polyline_word(uint32_t w) {
+  bool vertex_start = !s.poly_shaded || !s.poly_have_colour;
+  if (vertex_start && (w & 0xF000F000u) == 0x50005000u) {
+    s.poly_active = 0;
+    return;
+  }
+  if (s.poly_shaded && !s.poly_have_colour) {
+    s.poly_next_c = w & 0xFFFFFF;
+    s.poly_have_colour = 1;
+    return;
+  }
+  int x, y;
+  vertex_at(w, &x, &y);
+  uint32_t c = s.poly_shaded ? s.poly_next_c : s.poly_prev_c;
+  draw_segment((int)s.poly_prev_x, (int)s.poly_prev_y, s.poly_prev_c, x, y, c, s.poly_shaded, s.poly_semi);
+  s.poly_prev_x = (uint32_t)x, s.poly_prev_y = (uint32_t)y, s.poly_prev_c = c;
+  s.poly_have_colour = 0;
+  s.poly_vertices++;
+}
+
+void draw_rect() {
+  uint32_t cmd = gp0_cmd_buf[0];
+  int size = (int)((cmd >> 27) & 3);
+  bool textured = cmd & (1u << 26), semi = cmd & (1u << 25), raw = cmd & (1u << 24);
+  int x, y;
+  vertex_at(gp0_cmd_buf[1], &x, &y);
+  uint32_t idx = 2, uv = 0;
+  if (textured) uv = gp0_cmd_buf[idx++];
+  int w, h;
+  if (size == 0) {
+    w = (int)(gp0_cmd_buf[idx] & 0x3FF), h = (int)((gp0_cmd_buf[idx] >> 16) & 0x1FF);
+  } else {
+    w = h = size == 1 ? 1 : (size == 2 ? 8 : 16);
+  }
+  gr_set_semi_transparency(semi, semi_transparency);
+  gr_set_dither(0);
+  if (textured) {
+    uint16_t clut = (uint16_t)(uv >> 16);
+    gr_set_color_modulation((int)(cmd & 0xFF), (int)((cmd >> 8) & 0xFF), (int)((cmd >> 16) & 0xFF), raw);
+    gr_draw_textured_rect(x, y, w, h, (int)(uv & 0xFF), (int)((uv >> 8) & 0xFF), (uint16_t)((clut & 0x3F) * 16),
+                          (uint16_t)((clut >> 6) & 0x1FF), (uint16_t)(s.drawmode & 0x3FFF));
+  } else {
+    gr_draw_flat_rect(x, y, w, h, rgb24_to_15(cmd));
+  }
+}
+
+// Copy and transfer rectangles: 10/9-bit origin, size 0 meaning the maximum.
+void transfer_rect(uint32_t pos, uint32_t size, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h) {
+  *x = pos & 0x3FF;
+  *y = (pos >> 16) & 0x1FF;
+  *w = ((size & 0xFFFF) - 1) % 0x400 + 1;
+  *h = (((size >> 16) & 0xFFFF) - 1) % 0x200 + 1;
+}
+
+void commit_cpu_to_vram();
+
+void set_mask_word(uint32_t w) {
+  s.mask_word = w & 3;
+  gr_set_mask_bits(s.mask_word & 1, (s.mask_word >> 1) & 1);
+}
+
+void set_draw_area() {
+  refresh_globals();
+  gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
+}
+
+void gp0_execute_command() {
+  uint32_t cmd = gp0_cmd_buf[0];
+  uint8_t op = (uint8_t)(cmd >> 24);
+  switch (op >> 5) {
+    case 0:
+      if (op == 0x02) {
+        s_stats.fill++;
+        uint32_t x = gp0_cmd_buf[1] & 0x3F0, y = (gp0_cmd_buf[1] >> 16) & 0x1FF;
+        uint32_t w = ((gp0_cmd_buf[2] & 0x3FF) + 0xF) & ~0xFu, h = (gp0_cmd_buf[2] >> 16) & 0x1FF;
+        if (w && h) gr_fill_rect((int)x, (int)y, (int)w, (int)h, rgb24_to_15(cmd));
+      } else if (op == 0x1F) {
+        s_stats.env++;
+        if (!s.irq) psx_irq_raise(kIrqGpu, 0x1F);
+        s.irq = 1;
+      } else {
+        s_stats.nop++;  // NOP, cache clear and the unused codes
+      }
+      break;
+    case 1:
+      s_stats.draw++;
+      draw_polygon();
+      break;
+    case 2:
+      s_stats.draw++;
+      draw_line_packet();
+      break;
+    case 3:
+      s_stats.draw++;
+      draw_rect();
+      break;
+    case 4: {
+      s_stats.copy++;
+      uint32_t sx, sy, dx, dy, w, h;
+      transfer_rect(gp0_cmd_buf[1], gp0_cmd_buf[3], &sx, &sy, &w, &h);
+      transfer_rect(gp0_cmd_buf[2], gp0_cmd_buf[3], &dx, &dy, &w, &h);
+      gr_copy_rect((int)sx, (int)sy, (int)dx, (int)dy, (int)w, (int)h);
+      break;
+    }
+    case 5:
+      s_stats.copy++;
+      transfer_rect(gp0_cmd_buf[1], gp0_cmd_buf[2], &s.up_x, &s.up_y, &s.up_w, &s.up_h);
+      s.up_active = 1;
+      s.up_pos = 0;
+      s.up_total = s.up_w * s.up_h;
+      gr_vram_upload_open(1);
+      break;
+    case 6:
+      s_stats.copy++;
+      transfer_rect(gp0_cmd_buf[1], gp0_cmd_buf[2], &s.rd_x, &s.rd_y, &s.rd_w, &s.rd_h);
+      s.rd_active = 1;
+      s.rd_pos = 0;
+      s.rd_total = s.rd_w * s.rd_h;
+      break;
+    default:
+      s_stats.env++;
+      switch (op) {
+        case 0xE1:
+          s.drawmode = cmd & 0x3FFF;
+          refresh_globals();
+          break;
+        case 0xE2:
+          s.tex_window = cmd & 0xFFFFF;
+          gr_set_texture_window(s.tex_window);
+          break;
+        case 0xE3:
+          s.area_tl = cmd & 0xFFFFF;
+          set_draw_area();
+          break;
+        case 0xE4:
+          s.area_br = cmd & 0xFFFFF;
+          set_draw_area();
+          break;
+        case 0xE5:
+          s.offset_word = cmd & 0x3FFFFF;
+          refresh_globals();
+          gr_set_draw_offset(draw_offset_x, draw_offset_y);
+          break;
+        case 0xE6:
+          set_mask_word(cmd);
+          break;
+        default:
+          break;
+      }
+      break;
+  }
+}
+
+// Hands a finished upload to the renderer. With mask bits active the words go
+// one by one so the check and set rules apply to each halfword.
+void commit_cpu_to_vram() {
+  if (s.mask_word == 0) {
+    gr_vram_transfer_in((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h, s_upload);
+  } else {
+    uint16_t or_bits = (s.mask_word & 1) ? 0x8000 : 0;
+    bool check = (s.mask_word & 2) != 0;
+    for (uint32_t j = 0; j < s.up_h; j++)
+      for (uint32_t i = 0; i < s.up_w; i++) {
+        int x = (int)((s.up_x + i) & 0x3FF), y = (int)((s.up_y + j) & 0x1FF);
+        if (check && (gr_vram_read(x, y) & 0x8000)) continue;
+        gr_vram_write(x, y, (uint16_t)(s_upload[j * s.up_w + i] | or_bits));
+      }
+  }
+  s.up_active = 0;
+  gr_vram_upload_open(0);
+}
+
+void upload_word(uint32_t w) {
+  for (int half = 0; half < 2 && s.up_pos < s.up_total; half++) s_upload[s.up_pos++] = (uint16_t)(w >> (16 * half));
+  if (s.up_pos >= s.up_total) commit_cpu_to_vram();
+}
+
+uint16_t read_next_pixel() {
+  if (s.rd_pos >= s.rd_total) return 0;
+  uint32_t i = s.rd_pos % s.rd_w, j = s.rd_pos / s.rd_w;
+  s.rd_pos++;
+  return gr_vram_read((int)((s.rd_x + i) & 0x3FF), (int)((s.rd_y + j) & 0x1FF));
+}
+
+void abort_packets() {
+  s.pkt_len = 0;
+  gp0_words_needed = 0;
+  s.poly_active = 0;
+  if (s.up_active) {
+    s.up_active = 0;
+    gr_vram_upload_open(0);
+  }
+  s.rd_active = 0;
+}
+
+int hres_pixels() {
+  if (s.disp_mode & 0x40) return 368;
+  static const int kWidths[4] = {256, 320, 512, 640};
+  return kWidths[s.disp_mode & 3];
+}
+
+int hres_divider() {
+  if (s.disp_mode & 0x40) return 7;
+  static const int kDiv[4] = {10, 8, 5, 4};
+  return kDiv[s.disp_mode & 3];
+}
+
+bool interlaced() { return (s.disp_mode & 0x20) != 0; }
+bool lines480() { return (s.disp_mode & 0x24) == 0x24; }
+
+void present_now() {
+  s_present_deferred = 0;
+  if (s_vblank_fn) s_vblank_fn(s_vblank_user);
+}
+
+}  // namespace
+
+uint32_t gp0_command_word_count(uint32_t first) {
+  uint8_t op = (uint8_t)(first >> 24);
+  switch (op >> 5) {
+    case 0:
+      return op == 0x02 ? 3 : 1;
+    case 1: {
+      uint32_t n = (op & 0x08) ? 4 : 3;
+      uint32_t per = 1 + ((op & 0x04) ? 1 : 0);
+      return 1 + n * per + ((op & 0x10) ? n - 1 : 0);
+    }
+    case 2:
+      return (op & 0x10) ? 4 : 3;
+    case 3:
+      return 2 + ((op & 0x04) ? 1 : 0) + (((op >> 3) & 3) == 0 ? 1 : 0);
+    case 4:
+      return 4;
+    case 5:
+    case 6:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+void parse_vertex(uint32_t word, int* x, int* y) {
+  *x = sext11(word);
+  *y = sext11(word >> 16);
+}
+
+void gpu_init() {
+  memset(vram, 0, sizeof vram);
+  gr_set_backend(gr_backend());
+  gpu_reset();
+}
+
+void gpu_reset() {
+  abort_packets();
+  memset(&s, 0, sizeof s);
+  s.display_off = 1;
+  s.hrange = 0x200 | (0x200 + 256 * 10) << 12;
+  s.vrange = 0x10 | (0x10 + 240) << 10;
+  gp0_cmd_source_addr = kNoSource;
+  s_next_source = kNoSource;
+  refresh_globals();
+  gpu_resync_render_state();
+}
+
+void gpu_shutdown() {
+  abort_packets();
+  s_vblank_fn = nullptr;
+  s_vblank_user = nullptr;
+}
+
+uint16_t* gpu_get_vram() { return vram; }
+
+void gpu_resync_render_state() {
+  refresh_globals();
+  gr_set_texture_window(s.tex_window);
+  gr_set_mask_bits(s.mask_word & 1, (s.mask_word >> 1) & 1);
+  gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
+  gr_set_draw_offset(draw_offset_x, draw_offset_y);
+  gr_set_semi_transparency(0, semi_transparency);
+  gr_set_dither(0);
+}
+
+void gpu_write_gp0(uint32_t word) {
+  s_gp0_words++;
+  if (s.up_active) {
+    upload_word(word);
+    return;
+  }
+  if (s.poly_active) {
+    polyline_word(word);
+    return;
+  }
+  if (s.pkt_len == 0) {
+    gp0_cmd_source_addr = s_next_source;
+    gp0_words_needed = gp0_command_word_count(word);
+    s_opcode_count[word >> 24]++;
+  }
+  s_next_source = kNoSource;
+  gp0_cmd_buf[s.pkt_len++] = word;
+  if (s.pkt_len >= gp0_words_needed) {
+    s.pkt_len = 0;
+    gp0_execute_command();
+  }
+}
+
+void gpu_write_gp1(uint32_t word) {
+  uint32_t op = (word >> 24) & 0x3F;
+  uint32_t arg = word & 0xFFFFFF;
+  switch (op) {
+    case 0x00:
+      gpu_reset();
+      break;
+    case 0x01:
+      abort_packets();
+      break;
+    case 0x02:
+      s.irq = 0;
+      break;
+    case 0x03:
+      s.display_off = arg & 1;
+      break;
+    case 0x04:
+      s.dma_dir = arg & 3;
+      break;
+    case 0x05:
+      s.disp_start = arg & 0x7FFFF;
+      break;
+    case 0x06:
+      s.hrange = arg;
+      break;
+    case 0x07:
+      s.vrange = arg & 0xFFFFF;
+      break;
+    case 0x08:
+      s.disp_mode = arg & 0xFF;
+      break;
+    default:
+      if (op >= 0x10 && op <= 0x1F) {
+        switch (arg & 0xF) {
+          case 2:
+            s.gpuread_latch = s.tex_window;
+            break;
+          case 3:
+            s.gpuread_latch = s.area_tl;
+            break;
+          case 4:
+            s.gpuread_latch = s.area_br;
+            break;
+          case 5:
+            s.gpuread_latch = s.offset_word;
+            break;
+          case 7:
+            s.gpuread_latch = 2;
+            break;
+          case 8:
+            s.gpuread_latch = 0;
+            break;
+          default:
+            break;  // the latch keeps its old value
+        }
+      }
+      break;
+  }
+}
+
+uint32_t gpu_read_gpuread() {
+  if (s.rd_active) {
+    uint32_t lo = read_next_pixel();
+    uint32_t hi = read_next_pixel();
+    s.gpuread_latch = lo | hi << 16;
+    if (s.rd_pos >= s.rd_total) s.rd_active = 0;
+  }
+  return s.gpuread_latch;
+}
+
+uint32_t gpu_read_gpustat() {
+  uint32_t st = s.drawmode & 0x7FF;
+  st |= (s.mask_word & 3) << 11;
+  st |= (interlaced() ? (s.field & 1) : 1u) << 13;
+  st |= ((s.drawmode >> 11) & 1) << 15;
+  st |= ((s.disp_mode >> 6) & 1) << 16;
+  st |= (s.disp_mode & 3) << 17;
+  st |= ((s.disp_mode >> 2) & 1) << 19;
+  st |= ((s.disp_mode >> 3) & 1) << 20;
+  st |= ((s.disp_mode >> 4) & 1) << 21;
+  st |= ((s.disp_mode >> 5) & 1) << 22;
+  st |= (s.display_off & 1) << 23;
+  st |= (s.irq & 1) << 24;
+  uint32_t ready_cmd = (s.pkt_len == 0 && !s.up_active && !s.poly_active) ? 1 : 0;
+  uint32_t ready_read = s.rd_active ? 1 : 0;
+  uint32_t ready_dma = 1;
+  uint32_t req = 0;
+  switch (s.dma_dir) {
+    case 1:
+      req = 1;
+      break;
+    case 2:
+      req = ready_dma;
+      break;
+    case 3:
+      req = ready_read;
+      break;
+    default:
+      break;
+  }
+  st |= req << 25 | ready_cmd << 26 | ready_read << 27 | ready_dma << 28;
+  st |= (s.dma_dir & 3) << 29;
+  if (lines480()) st |= (s.field & 1) << 31;
+  return st;
+}
+
+void gpu_set_gp0_source(uint32_t addr) { s_next_source = addr; }
+
+void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count) {
+  s_ll_node_addr = addr;
+  s_ll_node_words = word_count;
+}
+
+void gpu_vblank_tick() {
+  s_vblanks++;
+  if (interlaced()) s.field ^= 1;
+  if (s_present_guard) {
+    s_present_deferred = 1;
+    return;
+  }
+  present_now();
+}
+
+void gpu_vblank_flush_present() {
+  if (s_present_deferred && !s_present_guard) present_now();
+}
+
+void gpu_vblank_clear_deferred_present() { s_present_deferred = 0; }
+
+void gpu_set_vblank_callback(void (*fn)(void*), void* user) {
+  s_vblank_fn = fn;
+  s_vblank_user = user;
+}
+
+void gpu_vblank_hold_present_flush_guard() { s_present_guard = 1; }
+void gpu_vblank_release_present_flush_guard() { s_present_guard = 0; }
+
+void gpu_get_display_info(GpuDisplayInfo* out) {
+  if (!out) return;
+  memset(out, 0, sizeof *out);
+  out->x = (int)(s.disp_start & 0x3FF);
+  out->y = (int)((s.disp_start >> 10) & 0x1FF);
+  out->width = hres_pixels();
+  bool pal = (s.disp_mode & 0x08) != 0;
+  int y1 = (int)(s.vrange & 0x3FF), y2 = (int)((s.vrange >> 10) & 0x3FF);
+  int lines = y2 - y1;
+  int max_lines = pal ? 288 : 240;
+  if (lines <= 0) lines = max_lines;
+  if (lines > max_lines) lines = max_lines;
+  out->height = lines480() ? lines * 2 : lines;
+  out->depth24 = (s.disp_mode >> 4) & 1;
+  out->interlace = interlaced();
+  out->pal = pal;
+  out->display_disabled = (int)(s.display_off & 1);
+  int x1 = (int)(s.hrange & 0xFFF);
+  out->screen_x = (x1 - 0x260) / hres_divider();
+  out->screen_y = y1 - (pal ? 0xA3 - 144 : 0x88 - 120);
+}
+
+int gpu_display_is_depth24() { return (s.disp_mode >> 4) & 1; }
+
+void gpu_display_pixel_rgb_in(const uint16_t* vram_words, const GpuDisplayInfo* info, uint32_t column,
+                              uint32_t line, uint8_t* r, uint8_t* g, uint8_t* b) {
+  uint32_t y = ((uint32_t)info->y + line) & 0x1FF;
+  const uint16_t* row = vram_words + (size_t)y * kGpuVramWidth;
+  if (info->depth24) {
+    uint32_t byte = (uint32_t)info->x * 2 + column * 3;
+    uint8_t v[3];
+    for (int i = 0; i < 3; i++) {
+      uint32_t bo = byte + (uint32_t)i;
+      uint16_t w = row[(bo >> 1) & 0x3FF];
+      v[i] = (bo & 1) ? (uint8_t)(w >> 8) : (uint8_t)w;
+    }
+    *r = v[0], *g = v[1], *b = v[2];
+  } else {
+    uint16_t p = row[((uint32_t)info->x + column) & 0x3FF];
+    uint32_t c5[3] = {p & 31u, (p >> 5) & 31u, (p >> 10) & 31u};
+    *r = (uint8_t)(c5[0] << 3 | c5[0] >> 2);
+    *g = (uint8_t)(c5[1] << 3 | c5[1] >> 2);
+    *b = (uint8_t)(c5[2] << 3 | c5[2] >> 2);
+  }
+}
+
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t column, uint32_t line, uint8_t* r, uint8_t* g,
+                           uint8_t* b) {
+  gpu_display_pixel_rgb_in(vram, info, column, line, r, g, b);
+}
+
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t column, uint32_t line) {
+  uint8_t r, g, b;
+  gpu_display_pixel_rgb(info, column, line, &r, &g, &b);
+  return 0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | b;
+}
+
+uint16_t gpu_vram_peek(int x, int y) { return vram[(y & 0x1FF) * kGpuVramWidth + (x & 0x3FF)]; }
+uint64_t gpu_get_gp0_count() { return s_gp0_words; }
+uint64_t gpu_get_opcode_count(uint8_t op) { return s_opcode_count[op]; }
+void gpu_get_gp0_stats(GpuGp0Stats* out) {
+  if (out) *out = s_stats;
+}
+
+void gpu_get_draw_area(int* left, int* top, int* right, int* bottom, int* offset_x, int* offset_y) {
+  if (left) *left = draw_area_left;
+  if (top) *top = draw_area_top;
+  if (right) *right = draw_area_right;
+  if (bottom) *bottom = draw_area_bottom;
+  if (offset_x) *offset_x = draw_offset_x;
+  if (offset_y) *offset_y = draw_offset_y;
+}
+
+void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2) {
+  if (x1) *x1 = (int)(s.hrange & 0xFFF);
+  if (x2) *x2 = (int)((s.hrange >> 12) & 0xFFF);
+  if (y1) *y1 = (int)(s.vrange & 0x3FF);
+  if (y2) *y2 = (int)((s.vrange >> 10) & 0x3FF);
+  if (hres1) *hres1 = (int)(s.disp_mode & 3);
+  if (hres2) *hres2 = (int)((s.disp_mode >> 6) & 1);
+}
+
+int gpu_debug_json(char* buf, size_t cap) {
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  return snprintf(buf, cap,
+                  "{\"gpustat\":%u,\"gp0_words\":%llu,\"display\":{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,"
+                  "\"depth24\":%d,\"interlace\":%d,\"pal\":%d,\"disabled\":%d},"
+                  "\"draw_area\":[%d,%d,%d,%d],\"draw_offset\":[%d,%d],"
+                  "\"packets\":{\"nop\":%llu,\"fill\":%llu,\"draw\":%llu,\"copy\":%llu,\"env\":%llu},"
+                  "\"vblanks\":%llu,\"upload_active\":%u,\"read_active\":%u,\"renderer\":%d}",
+                  gpu_read_gpustat(), (unsigned long long)s_gp0_words, d.x, d.y, d.width, d.height, d.depth24,
+                  d.interlace, d.pal, d.display_disabled, draw_area_left, draw_area_top, draw_area_right,
+                  draw_area_bottom, draw_offset_x, draw_offset_y, (unsigned long long)s_stats.nop,
+                  (unsigned long long)s_stats.fill, (unsigned long long)s_stats.draw,
+                  (unsigned long long)s_stats.copy, (unsigned long long)s_stats.env, (unsigned long long)s_vblanks,
+                  s.up_active, s.rd_active, gr_backend());
+}
+
+// ---- save-state section ---------------------------------------------------------------
+// magic, version, register word count, registers, packet words (16), packet
+// length needed, packet source, staged upload halfwords, VRAM.
+
+static void snapshot_emit(GpuRecordWriter* w) {
+  w->u32(kSnapshotMagic);
+  w->u32(kSnapshotVersion);
+  w->u32(kRegWords);
+  const uint32_t* regs = (const uint32_t*)&s;
+  for (uint32_t i = 0; i < kRegWords; i++) w->u32(regs[i]);
+  for (uint32_t i = 0; i < 16; i++) w->u32(gp0_cmd_buf[i]);
+  w->u32(gp0_words_needed);
+  w->u32(gp0_cmd_source_addr);
+  uint32_t staged = s.up_active ? s.up_pos : 0;
+  w->u32(staged);
+  w->u16s(s_upload, staged);
+  w->u16s(vram, kGpuVramWords);
+}
+
+uint32_t gpu_snapshot_bytes() {
+  GpuRecordWriter w{nullptr, 0};
+  snapshot_emit(&w);
+  return w.pos;
+}
+
+uint32_t gpu_snapshot_write(uint8_t* buf) {
+  if (!buf) return 0;
+  GpuRecordWriter w{buf, 0};
+  snapshot_emit(&w);
+  return w.pos;
+}
+
+int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
+  if (!data) return 0;
+  GpuRecordReader r{data, len, 0, true};
+  if (r.u32() != kSnapshotMagic || r.u32() != kSnapshotVersion || r.u32() != kRegWords) return 0;
+  GpuRegs n;
+  uint32_t* regs = (uint32_t*)&n;
+  for (uint32_t i = 0; i < kRegWords; i++) regs[i] = r.u32();
+  uint32_t buf[16];
+  for (uint32_t i = 0; i < 16; i++) buf[i] = r.u32();
+  uint32_t needed = r.u32(), source = r.u32(), staged = r.u32();
+  if (!r.ok) return 0;
+  // A section that would leave the decoder or a transfer out of bounds is refused whole.
+  if (n.pkt_len >= 16 || needed > 16 || n.pkt_len > needed) return 0;
+  if (n.up_active && (n.up_w == 0 || n.up_w > 1024 || n.up_h == 0 || n.up_h > 512 || n.up_total != n.up_w * n.up_h ||
+                      n.up_pos > n.up_total || staged != n.up_pos))
+    return 0;
+  if (!n.up_active && staged != 0) return 0;
+  if (n.rd_active && (n.rd_w == 0 || n.rd_w > 1024 || n.rd_h == 0 || n.rd_h > 512 || n.rd_total != n.rd_w * n.rd_h ||
+                      n.rd_pos > n.rd_total))
+    return 0;
+  if (n.up_active && n.poly_active) return 0;
+  if (len - r.pos != (staged + kGpuVramWords) * 2) return 0;
+  r.u16s(s_upload, staged);
+  r.u16s(vram, kGpuVramWords);
+  s = n;
+  memcpy(gp0_cmd_buf, buf, sizeof buf);
+  gp0_words_needed = needed;
+  gp0_cmd_source_addr = source;
+  s_present_deferred = 0;
+  gpu_resync_render_state();
+  gr_vram_transfer_in(0, 0, kGpuVramWidth, kGpuVramHeight, vram);
+  return 1;
+}

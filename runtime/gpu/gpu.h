@@ -4,7 +4,16 @@
 // Entry points the machine core calls (register routing, DMA channel 2,
 // the VBlank event). Every call is on the emulation thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+constexpr int kGpuVramWidth = 1024;   // 16-bit words per line
+constexpr int kGpuVramHeight = 512;   // lines
+constexpr uint32_t kGpuVramWords = (uint32_t)kGpuVramWidth * kGpuVramHeight;
+
+// The console's VRAM, row-major, 1024 words per line. The software renderer
+// draws straight into it.
+extern uint16_t vram[kGpuVramWords];
 
 void gpu_init();
 void gpu_reset();
@@ -38,3 +47,67 @@ struct RenderPassStoreDesc {
 int render_pass_mmio_read_allowed(uint32_t phys, int size);
 // Performs or drops the store; a non-negative result is a drop-reason index (0-5).
 int render_pass_store_to(const RenderPassStoreDesc* desc, uint32_t addr, uint32_t value, int size);
+// The host's frame callback, run from the VBlank (null removes it).
+void gpu_set_vblank_callback(void (*fn)(void* user), void* user);
+// While the guard is held a VBlank only arms a deferred present, which
+// gpu_vblank_flush_present performs once the guard is released.
+void gpu_vblank_hold_present_flush_guard();
+void gpu_vblank_release_present_flush_guard();
+
+// ---- the packet being executed and the drawing state ------------------------------
+extern uint32_t gp0_cmd_buf[16];
+extern uint32_t gp0_words_needed;
+extern uint32_t gp0_cmd_source_addr;  // 0xFFFFFFFF: not from guest memory
+extern int texpage_x, texpage_y, texpage_colors, semi_transparency;
+extern int draw_offset_x, draw_offset_y;
+extern int draw_area_left, draw_area_right, draw_area_top, draw_area_bottom;
+
+// Words of the GP0 packet that starts with `first` (polylines: the words up
+// to their second vertex; the terminator ends them).
+uint32_t gp0_command_word_count(uint32_t first);
+// Sign-extended 11-bit x (bits 0-10) and y (bits 16-26) of a vertex word.
+void parse_vertex(uint32_t word, int* x, int* y);
+
+// ---- display --------------------------------------------------------------------------
+struct GpuDisplayInfo {
+  int x, y;           // display origin in VRAM (words, lines)
+  int width, height;  // pixels (0 when unknown)
+  int depth24;
+  int interlace;
+  int pal;
+  int display_disabled;
+  int screen_x, screen_y;  // offset of the picture on screen against the standard start, in pixels/lines
+};
+
+void gpu_get_display_info(GpuDisplayInfo* out);
+int gpu_display_is_depth24();
+// ARGB8888 of one display pixel (column, line relative to the origin).
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t column, uint32_t line);
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t column, uint32_t line, uint8_t* r, uint8_t* g,
+                           uint8_t* b);
+void gpu_display_pixel_rgb_in(const uint16_t* vram_words, const GpuDisplayInfo* info, uint32_t column,
+                              uint32_t line, uint8_t* r, uint8_t* g, uint8_t* b);
+
+// ---- renderer binding -----------------------------------------------------------------
+uint16_t* gpu_get_vram();
+// Pushes the whole drawing state into the selected renderer (after a switch).
+void gpu_resync_render_state();
+
+// ---- inspection -----------------------------------------------------------------------
+uint16_t gpu_vram_peek(int x, int y);
+uint64_t gpu_get_gp0_count();
+uint64_t gpu_get_opcode_count(uint8_t op);
+struct GpuGp0Stats {
+  uint64_t nop, fill, draw, copy, env;
+};
+void gpu_get_gp0_stats(GpuGp0Stats* out);
+void gpu_get_draw_area(int* left, int* top, int* right, int* bottom, int* offset_x, int* offset_y);
+void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);
+int gpu_debug_json(char* buf, size_t cap);
+
+// ---- save-state section -----------------------------------------------------------------
+uint32_t gpu_snapshot_bytes();
+uint32_t gpu_snapshot_write(uint8_t* buf);  // bytes written, 0 on failure
+// Checks the whole section before applying anything; 1 on success, 0 when
+// refused (the GPU is then unchanged).
+int gpu_snapshot_read(const uint8_t* data, uint32_t len);

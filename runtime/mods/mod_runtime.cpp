@@ -7,3 +7,5 @@ void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
   if (out) *out = ModFunctionEntryContext{};
 }
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
+int g_psx_mod_guest_functions;
+int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }

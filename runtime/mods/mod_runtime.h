@@ -1,6 +1,7 @@
 // Mod runtime services the machine core calls (stub bodies in mod_runtime.cpp
 // until the mod runtime lands).
 #pragma once
+#include <cstdint>
 
 // 0 when no mod call is serviced inside a host output scope; otherwise the
 // code that mod-interface setters return unchanged to refuse the call.
@@ -16,3 +17,10 @@ struct ModFunctionEntryContext {
 };
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* in);
+
+struct CPUState;
+// Non-zero while any mod guest-function plugin exists.
+extern int g_psx_mod_guest_functions;
+// Runs a plugin registered for the guest function; non-zero when it replaced
+// the call (pc is then the call's result, 0 for a plain return).
+int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);

@@ -17,6 +17,7 @@ enum : int {
   kDirtyRamNotHandled = 0,  // the first instruction was refused or the target is not code
   kDirtyRamHandled = 1,     // ran; pc = next address (0 = plain return)
   kDirtyRamRefused = -1,    // an instruction part-way through the run was refused; pc = that instruction
+  kDirtyRamFatal = -2,      // the guest hit a fatal trap (BREAK, SYSCALL with no handler); pc = that instruction
 };
 
 // Runs guest code from target. ret is the expected return address of a call
@@ -125,6 +126,8 @@ extern uint32_t g_dirty_ram_last_unsupported_entry_ra;
 extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
 extern uint64_t g_dirty_ram_unsupported_midblock;
 
+// Text of the last fatal guest trap ("BREAK @ PC=...", "SYSCALL ... with no handler ...").
+extern char g_dirty_ram_fatal_msg[128];
 extern uint64_t g_dirty_ram_insns_run;
 extern uint64_t g_dirty_ram_blocks_run;
 extern uint64_t g_dirty_ram_native_handoffs;

@@ -31,3 +31,8 @@ void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram);
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/psx_bios_backend.h"
 extern int32_t g_call_unit_depth;
+
+// Records a dispatch whose segment bits differ from the table row's
+// canonical address (diagnostic only).
+void psx_segment_miss_record_kind(uint32_t target, uint32_t canonical, uint32_t ra, uint32_t sp, uint32_t frame,
+                                  uint32_t kind);

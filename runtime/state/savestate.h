@@ -14,3 +14,13 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc);
 void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
 int psx_selfcheck_enabled();
+
+// Self-check and rewind services the host input side uses.
+// Non-zero when the self-check masher forces a pad word this frame.
+int psx_selfcheck_mash_override(uint16_t* word);
+void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int type);
+int psx_selfcheck_input_locked();
+int psx_selfcheck_resim_active();
+void psx_rewind_toggle();
+int psx_rewind_title_blocked();
+int psx_rewind_is_open();

@@ -3,6 +3,7 @@
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/timers.h"
 #include "tests/core/core_fixture.h"
+#include "runtime/gpu/gpu.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST_F(Memory, RegisterReadRoutingAndOpenBus) {
     EXPECT_EQ(v, 0u) << std::hex << c.addr;
     EXPECT_EQ(g_io_openbus_reads - before, c.counted ? 1u : 0u) << std::hex << c.addr << " size " << c.size;
   }
-  EXPECT_EQ(psx_read_word(0x1F801814), 0x1C000000u);  // GPUSTAT word reaches the GPU
+  EXPECT_EQ(psx_read_word(0x1F801814), gpu_read_gpustat());  // GPUSTAT word reaches the GPU
   uint64_t n = g_mmio_access_count[0];
   psx_read_word(0x1F8010F0);
   EXPECT_EQ(g_mmio_access_count[0], n + 1);

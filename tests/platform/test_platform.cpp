@@ -61,3 +61,51 @@ TEST(PlatformDl, MissingLibraryReportsTheLoaderMessage) {
   EXPECT_EQ(plat_dl_symbol(self, "no_such_symbol_here"), nullptr);
   plat_dl_close(self);
 }
+
+#include "runtime/platform/platform_fiber.h"
+
+#include <csetjmp>
+
+namespace {
+struct FiberTrip {
+  PlatFiber* main = nullptr;
+  PlatFiber* other = nullptr;
+  std::string log;
+};
+void fiber_body(void* p) {
+  FiberTrip* t = (FiberTrip*)p;
+  t->log += "b1 ";
+  plat_fiber_switch(t->main);
+  // A long jump that stays on this fiber's own stack.
+  jmp_buf jb;
+  volatile int pass = 0;
+  if (setjmp(jb) == 0) {
+    pass = 1;
+    longjmp(jb, 1);
+  }
+  t->log += pass ? "b2 " : "?? ";
+  plat_fiber_switch(t->main);
+  for (;;) plat_fiber_switch(t->main);
+}
+}  // namespace
+
+TEST(PlatformFiber, TwoFibersRoundTripKeepEachOthersStacks) {
+  FiberTrip t;
+  t.main = plat_fiber_convert_thread();
+  ASSERT_NE(t.main, nullptr);
+  EXPECT_EQ(plat_fiber_convert_thread(), t.main);
+  t.other = plat_fiber_create(100 * 1024, fiber_body, &t);
+  ASSERT_NE(t.other, nullptr);
+  EXPECT_GE(plat_fiber_stack_bytes(t.other), 100u * 1024);
+  int local = 41;
+  plat_fiber_switch(t.other);
+  t.log += "m1 ";
+  local++;
+  plat_fiber_switch(t.other);
+  t.log += "m2";
+  EXPECT_EQ(local, 42);
+  EXPECT_EQ(t.log, "b1 m1 b2 m2");
+  EXPECT_EQ(plat_fiber_current(), t.main);
+  plat_fiber_switch(t.main);  // switch to self is a no-op
+  plat_fiber_destroy(t.other);
+}

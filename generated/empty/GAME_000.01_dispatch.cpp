@@ -1,0 +1,10 @@
+// Title dispatch source of the empty translated image: no translated title
+// functions, so no title text window, no dispatch index and no code ranges.
+// The code generator's output replaces this file.
+#include "runtime/core/dispatch.h"
+#include "runtime/core/psx_runtime.h"
+
+void psx_game_dispatch_install() {
+  g_psx_cps_mode = 1;
+  psx_dispatch_install_game_tables(nullptr, nullptr, 0, nullptr, 0);
+}

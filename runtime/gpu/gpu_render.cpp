@@ -1,0 +1,158 @@
+// Renderer front: the selected GpuRenderBackend table and one forwarding
+// function per slot.
+//
+// State: the registered tables per kind and the selected one. The software
+// table is always registered, so `s_cur` is never null. Every function runs
+// on the emulation thread; selection happens at session start or between
+// frames, never inside a drawing operation.
+#include "runtime/gpu/gpu_render.h"
+
+#include <cstdio>
+
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/sw_renderer.h"
+
+static const GpuRenderBackend* s_tables[kGrBackendCount] = {&SW_BACKEND, nullptr, nullptr};
+static const GpuRenderBackend* s_cur = &SW_BACKEND;
+static int s_kind = kGrBackendSoftware;
+
+int gr_register_backend(int kind, const GpuRenderBackend* table) {
+  if (kind <= kGrBackendSoftware || kind >= kGrBackendCount) return 0;
+  s_tables[kind] = table;
+  return 1;
+}
+
+int gr_set_backend(int kind) {
+  if (kind < 0 || kind >= kGrBackendCount || !s_tables[kind]) {
+    fprintf(stderr, "tolvane: renderer backend %d is not available; using software.\n", kind);
+    kind = kGrBackendSoftware;
+  }
+  s_kind = kind;
+  s_cur = s_tables[kind];
+  if (s_cur->init) s_cur->init(gpu_get_vram());
+  gpu_resync_render_state();
+  return s_kind;
+}
+
+int gr_backend() { return s_kind; }
+const GpuRenderBackend* gr_current() { return s_cur; }
+
+void gr_refresh_backend() {
+  const GpuRenderBackend* t = s_tables[s_kind];
+  if (!t) {
+    s_kind = kGrBackendSoftware;
+    t = &SW_BACKEND;
+  }
+  if (t != s_cur) {
+    s_cur = t;
+    if (s_cur->init) s_cur->init(gpu_get_vram());
+    gpu_resync_render_state();
+  }
+}
+
+void gr_set_scale(int scale) {
+  if (s_cur->set_scale) s_cur->set_scale(scale);
+}
+int gr_scale() { return s_cur->scale ? s_cur->scale() : 1; }
+void gr_set_texture_filter(int mode) {
+  if (s_cur->set_texture_filter) s_cur->set_texture_filter(mode, 0);
+}
+int gr_texture_filter() { return s_cur->texture_filter ? s_cur->texture_filter() : 0; }
+void gr_set_semi_transparency(int enabled, int mode) {
+  if (s_cur->set_semi_transparency) s_cur->set_semi_transparency(enabled, mode);
+}
+void gr_set_mask_bits(int set_mask, int check_mask) {
+  if (s_cur->set_mask_bits) s_cur->set_mask_bits(set_mask, check_mask);
+}
+void gr_set_texture_window(uint32_t window) {
+  if (s_cur->set_texture_window) s_cur->set_texture_window(window);
+}
+void gr_set_color_modulation(int r, int g, int b, int raw) {
+  if (s_cur->set_color_modulation) s_cur->set_color_modulation(r, g, b, raw);
+}
+void gr_set_dither(int flag) {
+  if (s_cur->set_dither) s_cur->set_dither(flag);
+}
+void gr_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (s_cur->fill_rect) s_cur->fill_rect(x, y, w, h, colour);
+}
+void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (s_cur->copy_rect) s_cur->copy_rect(sx, sy, dx, dy, w, h);
+}
+void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+  if (s_cur->draw_flat_triangle) s_cur->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+}
+void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                              uint32_t c2) {
+  if (s_cur->draw_gouraud_triangle) s_cur->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+}
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                               int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+  if (s_cur->draw_textured_triangle)
+    s_cur->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
+}
+void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                      int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                      uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw) {
+  if (s_cur->draw_shaded_textured_triangle)
+    s_cur->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
+                                         clut_y, page, raw);
+}
+void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (s_cur->draw_flat_rect) s_cur->draw_flat_rect(x, y, w, h, colour);
+}
+void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                           uint16_t page) {
+  if (s_cur->draw_textured_rect) s_cur->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+}
+void gr_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
+  if (s_cur->draw_line) s_cur->draw_line(x0, y0, x1, y1, colour);
+}
+void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+  if (s_cur->draw_shaded_line) s_cur->draw_shaded_line(x0, y0, c0, x1, y1, c1);
+}
+int gr_render_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  return s_cur->render_display ? s_cur->render_display(pixels, stride_bytes, x, y, w, h) : 0;
+}
+int gr_render_display_hires(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w,
+                            uint32_t h) {
+  return s_cur->render_display_hires ? s_cur->render_display_hires(pixels, stride_bytes, x, y, w, h) : 0;
+}
+void gr_vram_write(int x, int y, uint16_t value) {
+  if (s_cur->vram_write) s_cur->vram_write(x, y, value);
+}
+uint16_t gr_vram_read(int x, int y) { return s_cur->vram_read ? s_cur->vram_read(x, y) : 0; }
+void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  if (s_cur->vram_transfer_in) s_cur->vram_transfer_in(x, y, w, h, src);
+}
+void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+  if (s_cur->vram_transfer_out) s_cur->vram_transfer_out(x, y, w, h, dst);
+}
+void gr_set_draw_area(int x1, int y1, int x2, int y2) {
+  if (s_cur->set_draw_area) s_cur->set_draw_area(x1, y1, x2, y2);
+}
+void gr_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+  if (s_cur->get_draw_area) {
+    s_cur->get_draw_area(x1, y1, x2, y2);
+  } else {
+    sw_get_draw_area(x1, y1, x2, y2);
+  }
+}
+void gr_set_draw_offset(int x, int y) {
+  if (s_cur->set_draw_offset) s_cur->set_draw_offset(x, y);
+}
+void gr_vram_upload_open(int open) {
+  if (s_cur->vram_upload_open) s_cur->vram_upload_open(open);
+}
+int gr_wide_supported() { return s_cur->render_wide_display != nullptr; }
+void gr_wide_clear_margins(int base_x, int first_row, int rows, uint16_t colour, int flags) {
+  if (s_cur->wide_clear_margins) s_cur->wide_clear_margins(base_x, first_row, rows, colour, flags);
+}
+int gr_render_wide_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t base_x, uint32_t first_row,
+                           uint32_t rows) {
+  return s_cur->render_wide_display ? s_cur->render_wide_display(pixels, stride_bytes, base_x, first_row, rows)
+                                    : 0;
+}
+int gr_wide_dump_full(uint32_t* pixels, uint32_t max_pixels, int* out_w, int* out_h, int alpha) {
+  return s_cur->wide_dump_full ? s_cur->wide_dump_full(pixels, max_pixels, out_w, out_h, alpha) : 0;
+}

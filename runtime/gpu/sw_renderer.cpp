@@ -1,0 +1,603 @@
+// Software rasterizer: the reference renderer that draws every primitive into
+// the 1x VRAM image the GPU core owns, pixel for pixel as the console does.
+//
+// State: the VRAM pointer and a copy of the drawing state (semi-transparency,
+// mask bits, texture window, modulation colour, dither flag, drawing area and
+// offset) that the GPU core pushes through the setters before each
+// primitive. Coordinates arrive in VRAM space with the drawing offset
+// already added; every primitive is clipped to the drawing area, every VRAM
+// access wraps at 1024 x 512.
+//
+// Pixel rules kept here, because games depend on them:
+// - Triangles include pixels whose centre lies inside or on a top or left
+//   edge, and exclude those on bottom or right edges (the console draws
+//   polygons up to, excluding, their lower-right coordinates). A triangle
+//   spanning more than 1023 columns or 511 lines is not drawn.
+// - Attributes (colour, texture coordinates) are linear in screen space,
+//   evaluated from the first vertex with 16 fraction bits and a half-unit
+//   bias, so a vertex pixel gets exactly its vertex value.
+// - Texel 0000h is transparent; bit 15 of a texel marks it semi-transparent
+//   and is copied into the written pixel unless the mask-set bit forces it.
+// - Modulation is texel * colour / 128 per channel (0x80 is neutral),
+//   saturating; dithering adds the 4x4 matrix offset to 8-bit channels
+//   before they are cut to 5 bits.
+// - Lines include both end points; rectangles and fills are never dithered.
+//
+// Runs on the emulation thread only. The per-pixel path allocates nothing.
+#include "runtime/gpu/sw_renderer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/gpu/gpu.h"
+
+namespace {
+
+constexpr int kVramWidth = 1024;
+constexpr int kVramHeight = 512;
+
+uint16_t* s_vram;
+int s_scale = 1;
+int s_filter_requested;
+int s_filter;
+int s_faithful;
+
+int s_semi_on;
+int s_semi_mode;
+uint16_t s_mask_or;  // 0x8000 when the mask-set bit forces bit 15
+int s_mask_check;
+int s_tw_and_x = 0xFF, s_tw_or_x, s_tw_and_y = 0xFF, s_tw_or_y;
+uint32_t s_tw_word;
+int s_mod_r = 0x80, s_mod_g = 0x80, s_mod_b = 0x80, s_mod_raw = 1;
+int s_dither;
+int s_da_x1, s_da_y1, s_da_x2 = kVramWidth - 1, s_da_y2 = kVramHeight - 1;
+int s_off_x, s_off_y;
+int s_precise_valid, s_perspective_valid;
+
+// Offsets added to 8-bit channels before the cut to 5 bits, by (y & 3, x & 3).
+const int kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+inline uint16_t& px(int x, int y) { return s_vram[(y & (kVramHeight - 1)) * kVramWidth + (x & (kVramWidth - 1))]; }
+
+inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Blends a front pixel (5-bit channels, bit 15 ignored) over the VRAM pixel.
+inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
+  int br = back & 31, bg = (back >> 5) & 31, bb = (back >> 10) & 31;
+  int fr = front & 31, fg = (front >> 5) & 31, fb = (front >> 10) & 31;
+  int r, g, b;
+  switch (mode) {
+    case 0:
+      r = (br + fr) >> 1, g = (bg + fg) >> 1, b = (bb + fb) >> 1;
+      break;
+    case 1:
+      r = br + fr, g = bg + fg, b = bb + fb;
+      break;
+    case 2:
+      r = br - fr, g = bg - fg, b = bb - fb;
+      break;
+    default:
+      r = br + (fr >> 2), g = bg + (fg >> 2), b = bb + (fb >> 2);
+      break;
+  }
+  r = r < 0 ? 0 : (r > 31 ? 31 : r);
+  g = g < 0 ? 0 : (g > 31 ? 31 : g);
+  b = b < 0 ? 0 : (b > 31 ? 31 : b);
+  return (uint16_t)(r | g << 5 | b << 10);
+}
+
+// Writes one finished pixel: mask check, optional blend, mask bit.
+// `semi` is 1 when this pixel takes part in semi-transparency.
+inline void put(int x, int y, uint16_t colour, int semi) {
+  uint16_t& d = px(x, y);
+  if (s_mask_check && (d & 0x8000)) return;
+  uint16_t c = colour;
+  if (semi && s_semi_on) c = (uint16_t)(blend(d, c, s_semi_mode) | (colour & 0x8000));
+  d = (uint16_t)(c | s_mask_or);
+}
+
+inline bool in_area(int x, int y) { return x >= s_da_x1 && x <= s_da_x2 && y >= s_da_y1 && y <= s_da_y2; }
+
+// 8-bit channels to a 15-bit pixel, dithered at (x, y) when enabled.
+inline uint16_t pack8(int r, int g, int b, int x, int y, int dither) {
+  if (dither) {
+    int d = kDither[y & 3][x & 3];
+    r = clamp255(r + d), g = clamp255(g + d), b = clamp255(b + d);
+  } else {
+    r = clamp255(r), g = clamp255(g), b = clamp255(b);
+  }
+  return (uint16_t)((r >> 3) | (g >> 3) << 5 | (b >> 3) << 10);
+}
+
+struct Texture {
+  int base_x, base_y, depth;
+  int clut_x, clut_y;
+};
+
+Texture make_texture(uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+  Texture t;
+  t.base_x = (page & 0xF) * 64;
+  t.base_y = ((page >> 4) & 1) * 256;
+  t.depth = (page >> 7) & 3;
+  t.clut_x = clut_x & (kVramWidth - 1);
+  t.clut_y = clut_y & (kVramHeight - 1);
+  return t;
+}
+
+// The texel at page coordinates (u, v), texture window applied.
+inline uint16_t fetch(const Texture& t, int u, int v) {
+  u = ((u & 0xFF) & s_tw_and_x) | s_tw_or_x;
+  v = ((v & 0xFF) & s_tw_and_y) | s_tw_or_y;
+  int y = t.base_y + v;
+  switch (t.depth) {
+    case 0: {
+      uint16_t w = px(t.base_x + (u >> 2), y);
+      return px(t.clut_x + ((w >> ((u & 3) * 4)) & 0xF), t.clut_y);
+    }
+    case 1: {
+      uint16_t w = px(t.base_x + (u >> 1), y);
+      return px(t.clut_x + ((w >> ((u & 1) * 8)) & 0xFF), t.clut_y);
+    }
+    default:
+      return px(t.base_x + u, y);
+  }
+}
+
+// Modulates a texel by 8-bit colour channels; returns the 15-bit result with
+// the texel's bit 15.
+inline uint16_t modulate(uint16_t texel, int r, int g, int b, int x, int y, int dither) {
+  int tr = texel & 31, tg = (texel >> 5) & 31, tb = (texel >> 10) & 31;
+  return (uint16_t)(pack8((tr * r) >> 4, (tg * g) >> 4, (tb * b) >> 4, x, y, dither) | (texel & 0x8000));
+}
+
+struct Vertex {
+  int x, y;
+  int r, g, b;
+  int u, v;
+};
+
+enum : int {
+  kShade = 1,     // per-vertex colour interpolated
+  kTexture = 2,   // texture sampled
+  kRaw = 4,       // texel written without modulation
+  kFlat15 = 8,    // colour arrives as a ready 15-bit pixel (flat, untextured)
+};
+
+// A linear attribute over the triangle: value = base + dx * gx + dy * gy,
+// 16 fraction bits, half-unit bias folded into base.
+struct Plane {
+  int64_t gx, gy, base;
+};
+
+inline Plane plane(const Vertex* v, int a0, int a1, int a2, int64_t area) {
+  int64_t dx1 = v[1].x - v[0].x, dy1 = v[1].y - v[0].y;
+  int64_t dx2 = v[2].x - v[0].x, dy2 = v[2].y - v[0].y;
+  int64_t d1 = a1 - a0, d2 = a2 - a0;
+  Plane p;
+  p.gx = ((d1 * dy2 - d2 * dy1) * 65536) / area;
+  p.gy = ((d2 * dx1 - d1 * dx2) * 65536) / area;
+  p.base = ((int64_t)a0 << 16) + 0x8000;
+  return p;
+}
+
+inline int64_t plane_at(const Plane& p, int dx, int dy) { return p.base + p.gx * dx + p.gy * dy; }
+
+inline int64_t edge(const Vertex& a, const Vertex& b, int x, int y) {
+  return (int64_t)(b.x - a.x) * (y - a.y) - (int64_t)(b.y - a.y) * (x - a.x);
+}
+
+// Top or left edge in the orientation used below (positive area): such an
+// edge owns the pixels lying exactly on it.
+inline bool owns_edge(const Vertex& a, const Vertex& b) { return (b.y == a.y && b.x > a.x) || b.y < a.y; }
+
+void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, const Texture* tex) {
+  Vertex v[3] = {a, b, c};
+  int minx = v[0].x, maxx = v[0].x, miny = v[0].y, maxy = v[0].y;
+  for (int i = 1; i < 3; i++) {
+    if (v[i].x < minx) minx = v[i].x;
+    if (v[i].x > maxx) maxx = v[i].x;
+    if (v[i].y < miny) miny = v[i].y;
+    if (v[i].y > maxy) maxy = v[i].y;
+  }
+  if (maxx - minx >= kVramWidth || maxy - miny >= kVramHeight) return;
+  int64_t area = edge(v[0], v[1], v[2].x, v[2].y);
+  if (area == 0) return;
+  if (area < 0) {
+    Vertex t = v[1];
+    v[1] = v[2];
+    v[2] = t;
+    area = -area;
+  }
+  if (minx < s_da_x1) minx = s_da_x1;
+  if (miny < s_da_y1) miny = s_da_y1;
+  if (maxx > s_da_x2) maxx = s_da_x2;
+  if (maxy > s_da_y2) maxy = s_da_y2;
+  if (minx > maxx || miny > maxy) return;
+
+  // Pixels on an edge the triangle does not own are excluded by a bias of 1.
+  int64_t bias0 = owns_edge(v[1], v[2]) ? 0 : 1;
+  int64_t bias1 = owns_edge(v[2], v[0]) ? 0 : 1;
+  int64_t bias2 = owns_edge(v[0], v[1]) ? 0 : 1;
+  int64_t e0x = -(int64_t)(v[2].y - v[1].y), e1x = -(int64_t)(v[0].y - v[2].y), e2x = -(int64_t)(v[1].y - v[0].y);
+
+  Plane pr{}, pg{}, pb{}, pu{}, pv{};
+  bool shade = (flags & kShade) != 0;
+  bool textured = (flags & kTexture) != 0;
+  bool raw = (flags & kRaw) != 0;
+  if (shade) {
+    pr = plane(v, v[0].r, v[1].r, v[2].r, area);
+    pg = plane(v, v[0].g, v[1].g, v[2].g, area);
+    pb = plane(v, v[0].b, v[1].b, v[2].b, area);
+  }
+  if (textured) {
+    pu = plane(v, v[0].u, v[1].u, v[2].u, area);
+    pv = plane(v, v[0].v, v[1].v, v[2].v, area);
+  }
+  int dither = s_dither && !(flags & kFlat15);
+
+  for (int y = miny; y <= maxy; y++) {
+    int64_t w0 = edge(v[1], v[2], minx, y) - bias0;
+    int64_t w1 = edge(v[2], v[0], minx, y) - bias1;
+    int64_t w2 = edge(v[0], v[1], minx, y) - bias2;
+    int dy = y - v[0].y;
+    int64_t r = 0, g = 0, bl = 0, uu = 0, vv = 0;
+    if (shade) {
+      r = plane_at(pr, minx - v[0].x, dy), g = plane_at(pg, minx - v[0].x, dy), bl = plane_at(pb, minx - v[0].x, dy);
+    }
+    if (textured) uu = plane_at(pu, minx - v[0].x, dy), vv = plane_at(pv, minx - v[0].x, dy);
+    for (int x = minx; x <= maxx; x++) {
+      if ((w0 | w1 | w2) >= 0) {
+        uint16_t out;
+        int semi = 1;
+        int cr = shade ? (int)(r >> 16) : s_mod_r;
+        int cg = shade ? (int)(g >> 16) : s_mod_g;
+        int cb = shade ? (int)(bl >> 16) : s_mod_b;
+        if (textured) {
+          uint16_t t = fetch(*tex, (int)(uu >> 16), (int)(vv >> 16));
+          if (t == 0) goto next;
+          semi = t >> 15;
+          out = raw ? t : modulate(t, cr, cg, cb, x, y, dither);
+        } else if (flags & kFlat15) {
+          out = (uint16_t)(flat15 & 0x7FFF);
+        } else {
+          out = pack8(cr, cg, cb, x, y, dither);
+        }
+        put(x, y, out, semi);
+      }
+    next:
+      w0 += e0x, w1 += e1x, w2 += e2x;
+      if (shade) r += pr.gx, g += pg.gx, bl += pb.gx;
+      if (textured) uu += pu.gx, vv += pv.gx;
+    }
+  }
+}
+
+void raster_rect(int x, int y, int w, int h, uint16_t colour, const Texture* tex, int u0, int v0, int flip_x,
+                 int flip_y) {
+  if (w <= 0 || h <= 0) return;
+  int x0 = x < s_da_x1 ? s_da_x1 : x, y0 = y < s_da_y1 ? s_da_y1 : y;
+  int x1 = x + w - 1 > s_da_x2 ? s_da_x2 : x + w - 1, y1 = y + h - 1 > s_da_y2 ? s_da_y2 : y + h - 1;
+  for (int py = y0; py <= y1; py++) {
+    int tv = flip_y ? v0 - (py - y) : v0 + (py - y);
+    for (int pxx = x0; pxx <= x1; pxx++) {
+      if (!tex) {
+        put(pxx, py, (uint16_t)(colour & 0x7FFF), 1);
+        continue;
+      }
+      int tu = flip_x ? u0 - (pxx - x) : u0 + (pxx - x);
+      uint16_t t = fetch(*tex, tu, tv);
+      if (t == 0) continue;
+      uint16_t out = s_mod_raw ? t : modulate(t, s_mod_r, s_mod_g, s_mod_b, pxx, py, 0);
+      put(pxx, py, out, t >> 15);
+    }
+  }
+}
+
+void raster_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int shaded) {
+  int dx = x1 - x0, dy = y1 - y0;
+  if (abs(dx) >= kVramWidth || abs(dy) >= kVramHeight) return;
+  int steps = abs(dx) > abs(dy) ? abs(dx) : abs(dy);
+  int r0 = c0 & 0xFF, g0 = (c0 >> 8) & 0xFF, b0 = (c0 >> 16) & 0xFF;
+  int r1 = c1 & 0xFF, g1 = (c1 >> 8) & 0xFF, b1 = (c1 >> 16) & 0xFF;
+  int64_t fx = ((int64_t)x0 << 16) + 0x8000, fy = ((int64_t)y0 << 16) + 0x8000;
+  int64_t sx = steps ? ((int64_t)dx << 16) / steps : 0, sy = steps ? ((int64_t)dy << 16) / steps : 0;
+  for (int i = 0; i <= steps; i++) {
+    int x = (int)(fx >> 16), y = (int)(fy >> 16);
+    if (in_area(x, y)) {
+      int r = r0, g = g0, b = b0;
+      if (shaded && steps) {
+        r = r0 + (r1 - r0) * i / steps;
+        g = g0 + (g1 - g0) * i / steps;
+        b = b0 + (b1 - b0) * i / steps;
+      }
+      put(x, y, pack8(r, g, b, x, y, s_dither), 1);
+    }
+    fx += sx, fy += sy;
+  }
+}
+
+inline Vertex vtx(int x, int y) {
+  Vertex v{};
+  v.x = x, v.y = y;
+  return v;
+}
+
+inline Vertex vtx_c(int x, int y, uint32_t c) {
+  Vertex v = vtx(x, y);
+  v.r = c & 0xFF, v.g = (c >> 8) & 0xFF, v.b = (c >> 16) & 0xFF;
+  return v;
+}
+
+inline uint32_t widen5(uint32_t c5) { return (c5 << 3) | (c5 >> 2); }
+
+inline uint32_t bgra_from15(uint16_t p) {
+  return 0xFF000000u | widen5(p & 31) << 16 | widen5((p >> 5) & 31) << 8 | widen5((p >> 10) & 31);
+}
+
+inline uint8_t vram_byte(int x_words, int y, uint32_t byte_off) {
+  uint16_t w = px(x_words + (int)(byte_off >> 1), y);
+  return (byte_off & 1) ? (uint8_t)(w >> 8) : (uint8_t)w;
+}
+
+}  // namespace
+
+void sw_renderer_init(uint16_t* vram_words) {
+  s_vram = vram_words;
+  s_scale = 1;
+}
+void sw_renderer_rebind_vram(uint16_t* vram_words) { s_vram = vram_words; }
+// Drawing always happens at 1x; the scale is kept for the host's queries.
+void sw_renderer_set_scale(int scale) { s_scale = scale < 1 ? 1 : (scale > 4 ? 4 : scale); }
+int sw_renderer_scale() { return s_scale; }
+void sw_set_texture_filter(int on, int) {
+  s_filter_requested = on != 0;
+  s_filter = s_faithful ? 0 : s_filter_requested;
+}
+int sw_texture_filter() { return s_filter; }
+void sw_set_semi_transparency(int enabled, int mode) {
+  s_semi_on = enabled != 0;
+  s_semi_mode = mode & 3;
+}
+void sw_set_mask_bits(int set_mask, int check_mask) {
+  s_mask_or = set_mask ? 0x8000 : 0;
+  s_mask_check = check_mask != 0;
+}
+void sw_set_texture_window(uint32_t window) {
+  s_tw_word = window & 0xFFFFF;
+  int mx = window & 31, my = (window >> 5) & 31, ox = (window >> 10) & 31, oy = (window >> 15) & 31;
+  s_tw_and_x = ~(mx * 8) & 0xFF;
+  s_tw_or_x = (ox & mx) * 8;
+  s_tw_and_y = ~(my * 8) & 0xFF;
+  s_tw_or_y = (oy & my) * 8;
+}
+void sw_set_color_modulation(int r, int g, int b, int raw) {
+  s_mod_r = r & 0xFF, s_mod_g = g & 0xFF, s_mod_b = b & 0xFF, s_mod_raw = raw != 0;
+}
+// Precise and perspective vertices only matter to the scaled renderers; the
+// 1x image always follows the console's integer vertices.
+void sw_set_precise_triangle(int valid, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+  s_precise_valid = valid && !s_faithful;
+}
+void sw_set_perspective_triangle(int valid, float, float, float) { s_perspective_valid = valid && !s_faithful; }
+void sw_set_dither(int flag) { s_dither = flag != 0; }
+void sw_set_draw_area(int x1, int y1, int x2, int y2) {
+  s_da_x1 = x1 < 0 ? 0 : x1, s_da_y1 = y1 < 0 ? 0 : y1;
+  s_da_x2 = x2 > kVramWidth - 1 ? kVramWidth - 1 : x2, s_da_y2 = y2 > kVramHeight - 1 ? kVramHeight - 1 : y2;
+}
+void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+  if (x1) *x1 = s_da_x1;
+  if (y1) *y1 = s_da_y1;
+  if (x2) *x2 = s_da_x2;
+  if (y2) *y2 = s_da_y2;
+}
+void sw_set_draw_offset(int x, int y) { s_off_x = x, s_off_y = y; }
+int sw_faithful_authority() { return s_faithful; }
+void sw_set_faithful_authority(int on) {
+  s_faithful = on != 0;
+  if (s_faithful) {
+    s_precise_valid = 0;
+    s_perspective_valid = 0;
+    s_filter = 0;
+  } else {
+    s_filter = s_filter_requested;
+  }
+}
+
+void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (!s_vram || w <= 0 || h <= 0) return;
+  for (int j = 0; j < h; j++)
+    for (int i = 0; i < w; i++) px(x + i, y + j) = colour;
+}
+
+void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (!s_vram || w <= 0 || h <= 0) return;
+  if (w > kVramWidth) w = kVramWidth;
+  uint16_t row[kVramWidth];
+  for (int j = 0; j < h; j++) {
+    for (int i = 0; i < w; i++) row[i] = px(sx + i, sy + j);
+    for (int i = 0; i < w; i++) {
+      uint16_t& d = px(dx + i, dy + j);
+      if (s_mask_check && (d & 0x8000)) continue;
+      d = (uint16_t)(row[i] | s_mask_or);
+    }
+  }
+}
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+  if (!s_vram) return;
+  raster_triangle(vtx(x0, y0), vtx(x1, y1), vtx(x2, y2), kFlat15, colour, nullptr);
+}
+
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                              uint32_t c2) {
+  if (!s_vram) return;
+  raster_triangle(vtx_c(x0, y0, c0), vtx_c(x1, y1, c1), vtx_c(x2, y2, c2), kShade, 0, nullptr);
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                               int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+  if (!s_vram) return;
+  Texture t = make_texture(clut_x, clut_y, page);
+  Vertex a = vtx(x0, y0), b = vtx(x1, y1), c = vtx(x2, y2);
+  a.u = u0, a.v = v0, b.u = u1, b.v = v1, c.u = u2, c.v = v2;
+  raster_triangle(a, b, c, kTexture | (s_mod_raw ? kRaw : 0), 0, &t);
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                      int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                      uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw) {
+  if (!s_vram) return;
+  Texture t = make_texture(clut_x, clut_y, page);
+  Vertex a = vtx_c(x0, y0, c0), b = vtx_c(x1, y1, c1), c = vtx_c(x2, y2, c2);
+  a.u = u0, a.v = v0, b.u = u1, b.v = v1, c.u = u2, c.v = v2;
+  raster_triangle(a, b, c, kTexture | (raw ? kRaw : kShade), 0, &t);
+}
+
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (!s_vram) return;
+  raster_rect(x, y, w, h, colour, nullptr, 0, 0, 0, 0);
+}
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                           uint16_t page) {
+  if (!s_vram) return;
+  Texture t = make_texture(clut_x, clut_y, page);
+  raster_rect(x, y, w, h, 0, &t, u, v, (page >> 12) & 1, (page >> 13) & 1);
+}
+
+// Scaled sprites come only from enhancement paths; the 1x image samples the
+// source rectangle with nearest texels.
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t page) {
+  if (!s_vram || w <= 0 || h <= 0) return;
+  Texture t = make_texture(clut_x, clut_y, page);
+  for (int j = 0; j < h; j++) {
+    int py = y + j;
+    if (py < s_da_y1 || py > s_da_y2) continue;
+    int tv = v0 + (v1 - v0) * j / h;
+    for (int i = 0; i < w; i++) {
+      int pxx = x + i;
+      if (pxx < s_da_x1 || pxx > s_da_x2) continue;
+      uint16_t texel = fetch(t, u0 + (u1 - u0) * i / w, tv);
+      if (texel == 0) continue;
+      uint16_t out = s_mod_raw ? texel : modulate(texel, s_mod_r, s_mod_g, s_mod_b, pxx, py, 0);
+      put(pxx, py, out, texel >> 15);
+    }
+  }
+}
+
+void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
+  if (!s_vram) return;
+  raster_line(x0, y0, colour, x1, y1, colour, 0);
+}
+
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+  if (!s_vram) return;
+  raster_line(x0, y0, c0, x1, y1, c1, 1);
+}
+
+int sw_render_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  if (!s_vram || !pixels) return 0;
+  int depth24 = gpu_display_is_depth24();
+  for (uint32_t j = 0; j < h; j++) {
+    uint32_t* row = (uint32_t*)((uint8_t*)pixels + (size_t)j * stride_bytes);
+    int vy = (int)(y + j);
+    for (uint32_t i = 0; i < w; i++) {
+      if (depth24) {
+        uint32_t b0 = vram_byte((int)x, vy, i * 3), b1 = vram_byte((int)x, vy, i * 3 + 1),
+                 b2 = vram_byte((int)x, vy, i * 3 + 2);
+        row[i] = 0xFF000000u | b0 << 16 | b1 << 8 | b2;
+      } else {
+        row[i] = bgra_from15(px((int)(x + i), vy));
+      }
+    }
+  }
+  return (int)(w * h);
+}
+
+int sw_render_display_hires(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w,
+                            uint32_t h) {
+  if (!s_vram || !pixels) return 0;
+  for (uint32_t j = 0; j < h; j++) {
+    uint32_t* row = (uint32_t*)((uint8_t*)pixels + (size_t)j * stride_bytes);
+    for (uint32_t i = 0; i < w; i++) row[i] = bgra_from15(px((int)(x + i), (int)(y + j)));
+  }
+  return (int)(w * h);
+}
+
+void sw_vram_write(int x, int y, uint16_t value) {
+  if (s_vram) px(x, y) = value;
+}
+
+uint16_t sw_vram_read(int x, int y) { return s_vram ? px(x, y) : 0; }
+
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  if (!s_vram || !src || w <= 0 || h <= 0) return;
+  if (x == 0 && y == 0 && w == kVramWidth && h == kVramHeight) {
+    if (src != s_vram) memmove(s_vram, src, sizeof(uint16_t) * kVramWidth * kVramHeight);
+    return;
+  }
+  for (int j = 0; j < h; j++)
+    for (int i = 0; i < w; i++) px(x + i, y + j) = src[(size_t)j * w + i];
+}
+
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+  if (!s_vram || !dst || w <= 0 || h <= 0) return;
+  if (x == 0 && y == 0 && w == kVramWidth && h == kVramHeight) {
+    if (dst != s_vram) memmove(dst, s_vram, sizeof(uint16_t) * kVramWidth * kVramHeight);
+    return;
+  }
+  for (int j = 0; j < h; j++)
+    for (int i = 0; i < w; i++) dst[(size_t)j * w + i] = px(x + i, y + j);
+}
+
+static void sw_init_slot(uint16_t* vram_words) { sw_renderer_init(vram_words); }
+
+const GpuRenderBackend SW_BACKEND = {
+    "software",
+    sw_init_slot,
+    sw_renderer_set_scale,
+    sw_renderer_scale,
+    sw_set_texture_filter,
+    sw_texture_filter,
+    sw_set_semi_transparency,
+    sw_set_mask_bits,
+    sw_set_texture_window,
+    sw_set_color_modulation,
+    sw_set_precise_triangle,
+    sw_set_perspective_triangle,
+    sw_set_dither,
+    sw_fill_rect,
+    sw_copy_rect,
+    sw_draw_flat_triangle,
+    sw_draw_gouraud_triangle,
+    sw_draw_textured_triangle,
+    sw_draw_shaded_textured_triangle,
+    sw_draw_flat_rect,
+    sw_draw_textured_rect,
+    sw_draw_textured_rect_scaled,
+    sw_draw_line,
+    sw_draw_shaded_line,
+    sw_render_display,
+    sw_render_display_hires,
+    sw_vram_write,
+    sw_vram_read,
+    sw_vram_transfer_in,
+    sw_vram_transfer_out,
+    sw_set_draw_area,
+    sw_get_draw_area,
+    sw_set_draw_offset,
+    nullptr,  // wide_configure
+    nullptr,  // wide_set_view
+    nullptr,  // wide_set_target
+    nullptr,  // wide_disable_target
+    nullptr,  // wide_clear
+    nullptr,  // wide_clear_margins
+    nullptr,  // render_wide_display
+    nullptr,  // wide_dump_full
+    nullptr,  // set_depth_triangle
+    nullptr,  // hd_texture_note
+    nullptr,  // vram_upload_open
+    nullptr,  // wide_feedback_rect
+    {nullptr, nullptr, nullptr},
+};

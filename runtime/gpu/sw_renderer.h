@@ -1,0 +1,67 @@
+// Software rasterizer: draws every GP0 primitive into the 1x VRAM image
+// exactly as the console does (fill rules, texture pages and CLUTs, texture
+// window, semi-transparency, mask bits, dithering, Gouraud shading and
+// modulation, drawing-area clipping), and builds the displayed picture.
+//
+// It is the SW_BACKEND renderer table and also the reference the other
+// renderers draw alongside. Arguments are those of the slots in
+// gpu_render.h: VRAM coordinates, the drawing offset already applied.
+#pragma once
+#include <cstdint>
+
+#include "runtime/gpu/gpu_render.h"
+
+extern const GpuRenderBackend SW_BACKEND;
+
+void sw_renderer_init(uint16_t* vram);
+void sw_renderer_rebind_vram(uint16_t* vram);
+void sw_renderer_set_scale(int scale);  // clamped to 1..4; drawing stays at 1x
+int sw_renderer_scale();
+void sw_set_texture_filter(int on, int ignored);
+int sw_texture_filter();
+void sw_set_semi_transparency(int enabled, int mode);
+void sw_set_mask_bits(int set_mask, int check_mask);
+// mask x | mask y << 5 | offset x << 10 | offset y << 15 (8-texel units).
+void sw_set_texture_window(uint32_t window);
+void sw_set_color_modulation(int r, int g, int b, int raw);
+void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void sw_set_perspective_triangle(int valid, float q0, float q1, float q2);
+// 1 dithers the 8-bit colours of the next primitives down to 15 bits with
+// the 4x4 matrix; the GPU core decides which primitives dither.
+void sw_set_dither(int flag);
+void sw_set_draw_area(int x1, int y1, int x2, int y2);  // inclusive
+void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2);
+void sw_set_draw_offset(int x, int y);
+int sw_faithful_authority();
+void sw_set_faithful_authority(int on);
+
+void sw_fill_rect(int x, int y, int w, int h, uint16_t colour);
+void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                              uint32_t c2);
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                               int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page);
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                      int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                      uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw);
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                           uint16_t page);
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t page);
+void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t colour);
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
+
+// The display rectangle (x, y in VRAM words; w, h in display pixels) as
+// BGRA8, alpha 255, honouring the GPU's 15/24-bit display depth. Returns
+// the number of pixels written.
+int sw_render_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+// The same rectangle read as 15-bit pixels (5-bit channels widened by
+// repeating their top 3 bits).
+int sw_render_display_hires(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w,
+                            uint32_t h);
+void sw_vram_write(int x, int y, uint16_t value);
+uint16_t sw_vram_read(int x, int y);
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);

@@ -1,0 +1,32 @@
+// OpenSSL implementation of the SHA-256 provider.
+//
+// The low-level SHA256_* calls keep their whole state in a plain struct that
+// fits our caller-owned storage; the EVP interface would need a heap object
+// per digest. They are marked deprecated in OpenSSL 3 but remain supported.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+#include "runtime/platform/platform_crypto.h"
+
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <new>
+
+static_assert(sizeof(SHA256_CTX) <= sizeof(PlatSha256Ctx::opaque), "SHA256_CTX does not fit");
+static_assert(alignof(SHA256_CTX) <= 16, "SHA256_CTX alignment");
+
+void plat_sha256_init(PlatSha256Ctx* ctx) {
+  SHA256_CTX* c = new (ctx->opaque) SHA256_CTX;
+  SHA256_Init(c);
+}
+
+void plat_sha256_update(PlatSha256Ctx* ctx, const void* data, size_t len) {
+  if (len == 0) return;
+  SHA256_Update(reinterpret_cast<SHA256_CTX*>(ctx->opaque), data, len);
+}
+
+void plat_sha256_final(const PlatSha256Ctx* ctx, uint8_t out[32]) {
+  // SHA256_Final consumes the context; finish a copy so the caller's stays usable.
+  SHA256_CTX copy;
+  std::memcpy(&copy, ctx->opaque, sizeof(copy));
+  SHA256_Final(out, &copy);
+}

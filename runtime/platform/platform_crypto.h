@@ -1,0 +1,20 @@
+// Host cryptography provider: SHA-256 through the system library.
+//
+// The digest itself is not written here: the system's cryptography library
+// (OpenSSL's libcrypto on this platform) is the one implementation the whole
+// program uses, reached only through this interface. The context is a plain
+// caller-owned block of storage, so a digest needs no allocation and no
+// cleanup call; it may live on the stack and be abandoned at any point.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct PlatSha256Ctx {
+  alignas(16) unsigned char opaque[128];  // the provider's own context, kept in place
+};
+
+void plat_sha256_init(PlatSha256Ctx* ctx);
+void plat_sha256_update(PlatSha256Ctx* ctx, const void* data, size_t len);
+// Writes the 32-byte digest. The context is left as it was (a further update
+// continues the same message); a new digest starts with plat_sha256_init.
+void plat_sha256_final(const PlatSha256Ctx* ctx, uint8_t out[32]);

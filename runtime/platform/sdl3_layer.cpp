@@ -1,0 +1,404 @@
+// SDL2 implementation of the sdl3 layer (see sdl3_layer.h). Every call here
+// is a direct mapping; the only state is the table of virtual joysticks this
+// process attached, which SDL2 drives through an open joystick handle.
+#include "runtime/platform/sdl3_layer.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstring>
+
+namespace sdl3 {
+
+static uint32_t map_init_flags(uint32_t flags) {
+    uint32_t f = 0;
+    if (flags & kInitVideo) f |= SDL_INIT_VIDEO;
+    if (flags & kInitGamepad) f |= SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK;
+    if (flags & kInitHaptic) f |= SDL_INIT_HAPTIC;
+    if (flags & kInitAudio) f |= SDL_INIT_AUDIO;
+    if (flags & kInitEvents) f |= SDL_INIT_EVENTS;
+    return f;
+}
+
+bool Init(uint32_t flags) { return SDL_Init(map_init_flags(flags)) == 0; }
+bool InitSubSystem(uint32_t flags) { return SDL_InitSubSystem(map_init_flags(flags)) == 0; }
+uint32_t WasInit(uint32_t flags) {
+    uint32_t got = SDL_WasInit(map_init_flags(flags));
+    uint32_t out = 0;
+    if (got & SDL_INIT_VIDEO) out |= kInitVideo;
+    if (got & SDL_INIT_GAMECONTROLLER) out |= kInitGamepad;
+    if (got & SDL_INIT_HAPTIC) out |= kInitHaptic;
+    if (got & SDL_INIT_AUDIO) out |= kInitAudio;
+    if (got & SDL_INIT_EVENTS) out |= kInitEvents;
+    return out & flags;
+}
+void Quit() { SDL_Quit(); }
+bool SetHintWithPriority(const char* name, const char* value, bool override_priority) {
+    return SDL_SetHintWithPriority(name, value, override_priority ? SDL_HINT_OVERRIDE : SDL_HINT_NORMAL) == SDL_TRUE;
+}
+const char* GetError() { return SDL_GetError(); }
+
+// SDL2 event stamps are milliseconds; the tick clock below uses the same
+// base so event times and "now" compare directly.
+uint64_t GetTicksNS() { return SDL_GetTicks64() * 1000000ull; }
+uint64_t GetTicks() { return SDL_GetTicks64(); }
+
+// SDL2 numbers joystick instances from 0; the newer API reserves 0 for "no
+// joystick". Ids handed out here are SDL2's plus one.
+static JoystickID from_sdl2_id(SDL_JoystickID id) { return id < 0 ? 0 : JoystickID(id) + 1; }
+static SDL_JoystickID to_sdl2_id(JoystickID id) { return SDL_JoystickID(id - 1); }
+
+static JoystickID instance_for_device_index(int index) { return from_sdl2_id(SDL_JoystickGetDeviceInstanceID(index)); }
+
+bool PollEvent(Event* out) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        Event r;
+        r.timestamp_ns = uint64_t(e.common.timestamp) * 1000000ull;
+        switch (e.type) {
+        case SDL_QUIT: r.type = kEventQuit; break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            r.type = e.type == SDL_KEYDOWN ? kEventKeyDown : kEventKeyUp;
+            r.window_id = e.key.windowID;
+            r.scancode = e.key.keysym.scancode;
+            r.key = e.key.keysym.sym;
+            r.mod = e.key.keysym.mod;
+            r.down = e.key.state == SDL_PRESSED;
+            r.repeat = e.key.repeat != 0;
+            break;
+        case SDL_MOUSEMOTION:
+            r.type = kEventMouseMotion;
+            r.window_id = e.motion.windowID;
+            r.which = JoystickID(e.motion.which);
+            r.x = float(e.motion.x);
+            r.y = float(e.motion.y);
+            r.xrel = float(e.motion.xrel);
+            r.yrel = float(e.motion.yrel);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            r.type = e.type == SDL_MOUSEBUTTONDOWN ? kEventMouseButtonDown : kEventMouseButtonUp;
+            r.window_id = e.button.windowID;
+            r.which = JoystickID(e.button.which);
+            r.button = e.button.button;
+            r.down = e.button.state == SDL_PRESSED;
+            r.x = float(e.button.x);
+            r.y = float(e.button.y);
+            break;
+        case SDL_MOUSEWHEEL:
+            r.type = kEventMouseWheel;
+            r.window_id = e.wheel.windowID;
+            r.which = JoystickID(e.wheel.which);
+            r.wheel_y = e.wheel.preciseY;
+            break;
+        case SDL_CONTROLLERDEVICEADDED:
+            r.type = kEventGamepadAdded;
+            r.which = instance_for_device_index(e.cdevice.which);
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            r.type = kEventGamepadRemoved;
+            r.which = from_sdl2_id(e.cdevice.which);
+            break;
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+            r.type = e.type == SDL_CONTROLLERBUTTONDOWN ? kEventGamepadButtonDown : kEventGamepadButtonUp;
+            r.which = from_sdl2_id(e.cbutton.which);
+            r.button = e.cbutton.button;
+            r.down = e.cbutton.state == SDL_PRESSED;
+            break;
+        case SDL_WINDOWEVENT:
+            r.window_id = e.window.windowID;
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_HIDDEN: r.type = kEventWindowHidden; break;
+            case SDL_WINDOWEVENT_MINIMIZED: r.type = kEventWindowMinimized; break;
+            case SDL_WINDOWEVENT_FOCUS_LOST: r.type = kEventWindowFocusLost; break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED: r.type = kEventWindowFocusGained; break;
+            case SDL_WINDOWEVENT_RESTORED: r.type = kEventWindowRestored; break;
+            default: r.type = kEventOther; break;
+            }
+            break;
+        default: r.type = kEventOther; break;
+        }
+        *out = r;
+        return true;
+    }
+    return false;
+}
+
+bool PushEvent(const Event& ev) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    switch (ev.type) {
+    case kEventQuit: e.type = SDL_QUIT; break;
+    case kEventKeyDown:
+    case kEventKeyUp:
+        e.type = ev.type == kEventKeyDown ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = ev.window_id;
+        e.key.state = ev.type == kEventKeyDown ? SDL_PRESSED : SDL_RELEASED;
+        e.key.repeat = ev.repeat;
+        e.key.keysym.scancode = SDL_Scancode(ev.scancode);
+        e.key.keysym.sym = ev.key;
+        e.key.keysym.mod = ev.mod;
+        break;
+    case kEventMouseMotion:
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = ev.window_id;
+        e.motion.which = Uint32(ev.which);
+        e.motion.x = int(ev.x);
+        e.motion.y = int(ev.y);
+        e.motion.xrel = int(ev.xrel);
+        e.motion.yrel = int(ev.yrel);
+        break;
+    case kEventMouseButtonDown:
+    case kEventMouseButtonUp:
+        e.type = ev.type == kEventMouseButtonDown ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = ev.window_id;
+        e.button.which = Uint32(ev.which);
+        e.button.button = Uint8(ev.button);
+        e.button.state = ev.type == kEventMouseButtonDown ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = int(ev.x);
+        e.button.y = int(ev.y);
+        break;
+    case kEventMouseWheel:
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = ev.window_id;
+        e.wheel.y = int(ev.wheel_y);
+        e.wheel.preciseY = ev.wheel_y;
+        e.wheel.mouseX = int(ev.x);
+        e.wheel.mouseY = int(ev.y);
+        break;
+    case kEventGamepadButtonDown:
+    case kEventGamepadButtonUp:
+        e.type = ev.type == kEventGamepadButtonDown ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+        e.cbutton.which = to_sdl2_id(ev.which);
+        e.cbutton.button = Uint8(ev.button);
+        e.cbutton.state = ev.type == kEventGamepadButtonDown ? SDL_PRESSED : SDL_RELEASED;
+        break;
+    case kEventGamepadRemoved:
+        e.type = SDL_CONTROLLERDEVICEREMOVED;
+        e.cdevice.which = to_sdl2_id(ev.which);
+        break;
+    default: return false;
+    }
+    return SDL_PushEvent(&e) == 1;
+}
+
+void PumpEvents() { SDL_PumpEvents(); }
+
+const uint8_t* GetKeyboardState(int* numkeys) { return SDL_GetKeyboardState(numkeys); }
+int GetScancodeFromName(const char* name) {
+    if (!name) return 0;
+    SDL_Scancode s = SDL_GetScancodeFromName(name);
+    return s == SDL_SCANCODE_UNKNOWN ? 0 : int(s);
+}
+const char* GetScancodeName(int scancode) {
+    if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return "";
+    return SDL_GetScancodeName(SDL_Scancode(scancode));
+}
+int GetKeyFromScancode(int scancode) {
+    if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return 0;
+    return SDL_GetKeyFromScancode(SDL_Scancode(scancode));
+}
+uint32_t GetMouseState() { return SDL_GetMouseState(nullptr, nullptr); }
+uint32_t GetGlobalMouseState() { return SDL_GetGlobalMouseState(nullptr, nullptr); }
+SDL_Window* GetKeyboardFocus() { return SDL_GetKeyboardFocus(); }
+uint64_t GetWindowFlags(SDL_Window* window) {
+    if (!window) return 0;
+    Uint32 f = SDL_GetWindowFlags(window);
+    uint64_t out = 0;
+    if (f & SDL_WINDOW_HIDDEN) out |= kWindowHidden;
+    if (f & SDL_WINDOW_MINIMIZED) out |= kWindowMinimized;
+    return out;
+}
+uint32_t GetWindowID(SDL_Window* window) { return window ? SDL_GetWindowID(window) : 0; }
+bool SetWindowRelativeMouseMode(SDL_Window* window, bool on) {
+    // SDL2 has one relative mode for the whole process; it applies to the
+    // window that has mouse focus, which is the game window when it matters.
+    if (!window) return !on;
+    return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0;
+}
+
+static int device_index_for(JoystickID id) {
+    int n = SDL_NumJoysticks();
+    for (int i = 0; i < n; ++i)
+        if (SDL_JoystickGetDeviceInstanceID(i) == to_sdl2_id(id)) return i;
+    return -1;
+}
+
+int GetJoysticks(JoystickID* out, int max) {
+    int n = SDL_NumJoysticks();
+    int k = 0;
+    for (int i = 0; i < n && k < max; ++i) out[k++] = instance_for_device_index(i);
+    return k;
+}
+bool IsGamepad(JoystickID id) {
+    int i = device_index_for(id);
+    return i >= 0 && SDL_IsGameController(i);
+}
+void GetJoystickGUIDStringForID(JoystickID id, char* out, int out_len) {
+    if (!out || out_len <= 0) return;
+    out[0] = 0;
+    int i = device_index_for(id);
+    if (i < 0) return;
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(i), out, out_len);
+}
+Gamepad* OpenGamepad(JoystickID id) {
+    int i = device_index_for(id);
+    if (i < 0) return nullptr;
+    return reinterpret_cast<Gamepad*>(SDL_GameControllerOpen(i));
+}
+static SDL_GameController* gc(Gamepad* p) { return reinterpret_cast<SDL_GameController*>(p); }
+void CloseGamepad(Gamepad* pad) {
+    if (pad) SDL_GameControllerClose(gc(pad));
+}
+bool GamepadConnected(Gamepad* pad) { return pad && SDL_GameControllerGetAttached(gc(pad)); }
+Joystick* GetGamepadJoystick(Gamepad* pad) {
+    return pad ? reinterpret_cast<Joystick*>(SDL_GameControllerGetJoystick(gc(pad))) : nullptr;
+}
+JoystickID GetJoystickID(Joystick* joy) {
+    if (!joy) return 0;
+    return from_sdl2_id(SDL_JoystickInstanceID(reinterpret_cast<SDL_Joystick*>(joy)));
+}
+void GetJoystickGUIDString(Joystick* joy, char* out, int out_len) {
+    if (!out || out_len <= 0) return;
+    out[0] = 0;
+    if (!joy) return;
+    SDL_JoystickGUID g = SDL_JoystickGetGUID(reinterpret_cast<SDL_Joystick*>(joy));
+    SDL_JoystickGetGUIDString(g, out, out_len);
+}
+const char* GetGamepadName(Gamepad* pad) { return pad ? SDL_GameControllerName(gc(pad)) : nullptr; }
+bool GetGamepadButton(Gamepad* pad, int button) {
+    if (!pad || button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return false;
+    return SDL_GameControllerGetButton(gc(pad), SDL_GameControllerButton(button)) != 0;
+}
+int16_t GetGamepadAxis(Gamepad* pad, int axis) {
+    if (!pad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return 0;
+    return SDL_GameControllerGetAxis(gc(pad), SDL_GameControllerAxis(axis));
+}
+bool GamepadHasAxis(Gamepad* pad, int axis) {
+    if (!pad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return false;
+    return SDL_GameControllerHasAxis(gc(pad), SDL_GameControllerAxis(axis)) == SDL_TRUE;
+}
+bool RumbleGamepad(Gamepad* pad, uint16_t low, uint16_t high, uint32_t ms) {
+    return pad && SDL_GameControllerRumble(gc(pad), low, high, ms) == 0;
+}
+int GetGamepadButtonFromString(const char* name) {
+    if (!name) return -1;
+    SDL_GameControllerButton b = SDL_GameControllerGetButtonFromString(name);
+    return b == SDL_CONTROLLER_BUTTON_INVALID ? -1 : int(b);
+}
+int GetGamepadAxisFromString(const char* name) {
+    if (!name) return -1;
+    SDL_GameControllerAxis a = SDL_GameControllerGetAxisFromString(name);
+    return a == SDL_CONTROLLER_AXIS_INVALID ? -1 : int(a);
+}
+
+// Virtual joysticks: SDL2 sets their inputs through an open joystick handle.
+struct VirtualSlot {
+    JoystickID id;
+    SDL_Joystick* joy;
+};
+static VirtualSlot s_virtual[8];
+
+JoystickID AttachVirtualGamepad(const char* name) {
+    SDL_VirtualJoystickDesc d;
+    std::memset(&d, 0, sizeof d);
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+    d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+    d.name = name;
+    int index = SDL_JoystickAttachVirtualEx(&d);
+    if (index < 0) return 0;
+    JoystickID id = instance_for_device_index(index);
+    SDL_Joystick* joy = SDL_JoystickOpen(index);
+    for (auto& s : s_virtual)
+        if (!s.joy) {
+            s.id = id;
+            s.joy = joy;
+            break;
+        }
+    return id;
+}
+static SDL_Joystick* virtual_handle(JoystickID id) {
+    for (auto& s : s_virtual)
+        if (s.joy && s.id == id) return s.joy;
+    return nullptr;
+}
+bool DetachVirtualJoystick(JoystickID id) {
+    int index = device_index_for(id);
+    for (auto& s : s_virtual)
+        if (s.joy && s.id == id) {
+            SDL_JoystickClose(s.joy);
+            s.joy = nullptr;
+        }
+    return index >= 0 && SDL_JoystickDetachVirtual(index) == 0;
+}
+bool SetJoystickVirtualButton(JoystickID id, int button, bool down) {
+    SDL_Joystick* j = virtual_handle(id);
+    return j && SDL_JoystickSetVirtualButton(j, button, down ? SDL_PRESSED : SDL_RELEASED) == 0;
+}
+bool SetJoystickVirtualAxis(JoystickID id, int axis, int16_t value) {
+    SDL_Joystick* j = virtual_handle(id);
+    return j && SDL_JoystickSetVirtualAxis(j, axis, value) == 0;
+}
+
+static SDL_Haptic* hp(Haptic* h) { return reinterpret_cast<SDL_Haptic*>(h); }
+
+Haptic* OpenHapticFromJoystick(Joystick* joy) {
+    if (!joy) return nullptr;
+    return reinterpret_cast<Haptic*>(SDL_HapticOpenFromJoystick(reinterpret_cast<SDL_Joystick*>(joy)));
+}
+void CloseHaptic(Haptic* h) {
+    if (h) SDL_HapticClose(hp(h));
+}
+bool HapticSupports(Haptic* h, uint32_t type) {
+    if (!h) return false;
+    unsigned q = SDL_HapticQuery(hp(h));
+    if (type == kHapticConstant) return (q & SDL_HAPTIC_CONSTANT) != 0;
+    if (type == kHapticSpring) return (q & SDL_HAPTIC_SPRING) != 0;
+    return false;
+}
+static SDL_HapticEffect to_sdl(const HapticEffect& e) {
+    SDL_HapticEffect s;
+    std::memset(&s, 0, sizeof s);
+    if (e.type == kHapticConstant) {
+        s.type = SDL_HAPTIC_CONSTANT;
+        s.constant.direction.type = SDL_HAPTIC_CARTESIAN;
+        for (int i = 0; i < 3; ++i) s.constant.direction.dir[i] = e.dir[i];
+        s.constant.length = e.length_ms;
+        s.constant.level = e.level;
+    } else {
+        s.type = SDL_HAPTIC_SPRING;
+        s.condition.direction.type = SDL_HAPTIC_CARTESIAN;
+        for (int i = 0; i < 3; ++i) s.condition.direction.dir[i] = e.dir[i];
+        s.condition.length = e.length_ms;
+        s.condition.right_sat[0] = e.right_sat;
+        s.condition.left_sat[0] = e.left_sat;
+        s.condition.right_coeff[0] = e.right_coeff;
+        s.condition.left_coeff[0] = e.left_coeff;
+        s.condition.deadband[0] = e.deadband;
+        s.condition.center[0] = e.center;
+    }
+    return s;
+}
+int CreateHapticEffect(Haptic* h, const HapticEffect& e) {
+    if (!h) return -1;
+    SDL_HapticEffect s = to_sdl(e);
+    return SDL_HapticNewEffect(hp(h), &s);
+}
+bool UpdateHapticEffect(Haptic* h, int id, const HapticEffect& e) {
+    if (!h || id < 0) return false;
+    SDL_HapticEffect s = to_sdl(e);
+    return SDL_HapticUpdateEffect(hp(h), id, &s) == 0;
+}
+bool RunHapticEffect(Haptic* h, int id, uint32_t iterations) {
+    return h && id >= 0 && SDL_HapticRunEffect(hp(h), id, iterations) == 0;
+}
+bool StopHapticEffect(Haptic* h, int id) { return h && id >= 0 && SDL_HapticStopEffect(hp(h), id) == 0; }
+bool StopHapticEffects(Haptic* h) { return h && SDL_HapticStopAll(hp(h)) == 0; }
+
+}  // namespace sdl3

@@ -1,0 +1,164 @@
+// Thin layer over the host's SDL library.
+//
+// The input, window and haptics code is written against the newer SDL API
+// (gamepads addressed by joystick instance id, nanosecond ticks, boolean
+// results, per-window relative mouse mode). This build links SDL2, so this
+// header exposes those calls under their newer names inside namespace sdl3
+// and sdl3_layer.cpp maps each onto SDL2. A build against the newer library
+// replaces only the .cpp file. Numbering of gamepad buttons 0..14 and axes
+// 0..5, scan codes and mouse button masks is the same in both libraries.
+//
+// Events are translated into the small sdl3::Event record below, which
+// carries only the fields the runtime reads.
+#pragma once
+#include <cstdint>
+
+struct SDL_Window;
+
+namespace sdl3 {
+
+struct Gamepad;   // an open gamepad (SDL_Gamepad)
+struct Joystick;  // the joystick under a gamepad (SDL_Joystick)
+struct Haptic;    // a force-feedback device (SDL_Haptic)
+using JoystickID = int32_t;
+
+enum InitFlags : uint32_t {
+    kInitVideo = 1u << 0,
+    kInitGamepad = 1u << 1,
+    kInitHaptic = 1u << 2,
+    kInitAudio = 1u << 3,
+    kInitEvents = 1u << 4,
+};
+
+enum EventType : uint32_t {
+    kEventNone = 0,
+    kEventQuit,
+    kEventKeyDown,
+    kEventKeyUp,
+    kEventMouseMotion,
+    kEventMouseButtonDown,
+    kEventMouseButtonUp,
+    kEventMouseWheel,
+    kEventMouseRemoved,
+    kEventGamepadAdded,
+    kEventGamepadRemoved,
+    kEventGamepadButtonDown,
+    kEventGamepadButtonUp,
+    kEventWindowHidden,
+    kEventWindowMinimized,
+    kEventWindowFocusLost,
+    kEventWindowFocusGained,
+    kEventWindowRestored,
+    kEventOther,
+};
+
+// The pseudo-mouse id that touch and pen input report as.
+constexpr uint32_t kTouchMouseId = 0xFFFFFFFFu;
+constexpr uint32_t kPenMouseId = 0xFFFFFFFEu;
+
+struct Event {
+    uint32_t type = kEventNone;
+    uint64_t timestamp_ns = 0;
+    uint32_t window_id = 0;
+    JoystickID which = 0;      // joystick instance for gamepad events, mouse id for mouse events
+    int32_t button = 0;        // mouse button 1..5 or gamepad button
+    int32_t scancode = 0;
+    int32_t key = 0;
+    uint16_t mod = 0;
+    uint8_t down = 0;
+    uint8_t repeat = 0;
+    float x = 0, y = 0, xrel = 0, yrel = 0, wheel_y = 0;
+};
+
+enum KeyMod : uint16_t {
+    kModLCtrl = 0x0040,
+    kModRCtrl = 0x0080,
+    kModCtrl = kModLCtrl | kModRCtrl,
+};
+
+enum WindowFlags : uint64_t {
+    kWindowHidden = 1u << 0,
+    kWindowMinimized = 1u << 1,
+};
+
+constexpr int kScancodeCount = 512;
+constexpr int kScancodeEscape = 41;
+constexpr int kScancodeC = 6;
+constexpr int kScancodeLAlt = 226;
+constexpr int kButtonBack = 4;
+constexpr int kButtonStart = 6;
+
+bool Init(uint32_t flags);
+bool InitSubSystem(uint32_t flags);
+uint32_t WasInit(uint32_t flags);
+void Quit();
+bool SetHintWithPriority(const char* name, const char* value, bool override_priority);
+const char* GetError();
+
+uint64_t GetTicksNS();
+uint64_t GetTicks();
+
+// Events.
+bool PollEvent(Event* out);
+bool PushEvent(const Event& ev);
+void PumpEvents();
+
+// Keyboard and mouse.
+const uint8_t* GetKeyboardState(int* numkeys);
+int GetScancodeFromName(const char* name);     // 0 when unknown
+const char* GetScancodeName(int scancode);       // "" when unknown
+int GetKeyFromScancode(int scancode);
+uint32_t GetMouseState();                        // button mask, bit n-1 = button n
+uint32_t GetGlobalMouseState();
+SDL_Window* GetKeyboardFocus();
+uint64_t GetWindowFlags(SDL_Window* window);     // kWindow* bits
+uint32_t GetWindowID(SDL_Window* window);
+bool SetWindowRelativeMouseMode(SDL_Window* window, bool on);
+
+// Joysticks and gamepads.
+int GetJoysticks(JoystickID* out, int max);      // count, instance ids in list order
+bool IsGamepad(JoystickID id);
+// GUID text of a listed joystick without opening it ("" when unknown).
+void GetJoystickGUIDStringForID(JoystickID id, char* out, int out_len);
+Gamepad* OpenGamepad(JoystickID id);
+void CloseGamepad(Gamepad* pad);
+bool GamepadConnected(Gamepad* pad);
+Joystick* GetGamepadJoystick(Gamepad* pad);
+JoystickID GetJoystickID(Joystick* joy);         // 0 on failure
+void GetJoystickGUIDString(Joystick* joy, char* out, int out_len);
+const char* GetGamepadName(Gamepad* pad);        // null when none
+bool GetGamepadButton(Gamepad* pad, int button);
+int16_t GetGamepadAxis(Gamepad* pad, int axis);
+bool GamepadHasAxis(Gamepad* pad, int axis);
+bool RumbleGamepad(Gamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
+int GetGamepadButtonFromString(const char* name); // -1 when unknown
+int GetGamepadAxisFromString(const char* name);   // -1 when unknown
+
+// Virtual gamepads (for tests and synthetic input).
+JoystickID AttachVirtualGamepad(const char* name);
+bool DetachVirtualJoystick(JoystickID id);
+bool SetJoystickVirtualButton(JoystickID id, int button, bool down);
+bool SetJoystickVirtualAxis(JoystickID id, int axis, int16_t value);
+
+// Haptics.
+enum HapticEffectType : uint32_t { kHapticConstant = 1, kHapticSpring = 2 };
+struct HapticEffect {
+    uint32_t type = 0;
+    int32_t dir[3] = {0, 0, 0};    // Cartesian direction
+    uint32_t length_ms = 0;
+    int16_t level = 0;             // constant
+    uint16_t right_sat = 0, left_sat = 0;
+    int16_t right_coeff = 0, left_coeff = 0;
+    uint16_t deadband = 0;
+    int16_t center = 0;
+};
+Haptic* OpenHapticFromJoystick(Joystick* joy);
+void CloseHaptic(Haptic* h);
+bool HapticSupports(Haptic* h, uint32_t type);
+int CreateHapticEffect(Haptic* h, const HapticEffect& e); // -1 on failure
+bool UpdateHapticEffect(Haptic* h, int id, const HapticEffect& e);
+bool RunHapticEffect(Haptic* h, int id, uint32_t iterations);
+bool StopHapticEffect(Haptic* h, int id);
+bool StopHapticEffects(Haptic* h);
+
+}  // namespace sdl3

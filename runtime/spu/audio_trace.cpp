@@ -1,0 +1,125 @@
+// Audio trace: four PCM taps with counters (0 the SPU output block, 1 CD
+// audio pushes, 2 what the audio device receives, 3 the voice sum) and a
+// ring of audio events for the debug server.
+//
+// Emulation thread, except tap 2 on the normal output path, which the audio
+// device callback feeds from its own thread; the counters are plain
+// integers and a torn read only affects diagnostics.
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/spu/spu.h"
+
+namespace {
+
+struct AudioTraceTap {
+  uint64_t total;
+  uint64_t nonzero;
+  uint64_t audible;
+  int32_t peak;
+};
+
+}  // namespace
+
+static AudioTraceTap s_taps[4];
+static int32_t s_tap_rate[4] = {44100, 44100, 44100, 44100};
+static AudioTraceEvent s_trace_events[kAudioTraceEventEntries];
+static uint64_t s_trace_head;
+static uint32_t s_noted_frame;
+static uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mutes, s_unmutes;
+static uint32_t s_queue_high, s_queue_low;
+static bool s_queue_low_set;
+
+void audio_trace_init() {
+  memset(s_taps, 0, sizeof(s_taps));
+  s_trace_head = 0;
+  s_noted_frame = 0;
+  s_pump_calls = s_pump_skips = s_underruns = s_mutes = s_unmutes = 0;
+  s_queue_high = s_queue_low = 0;
+  s_queue_low_set = false;
+}
+
+void audio_trace_set_tap_rate(int tap, int rate) {
+  if (tap >= 0 && tap < 4) s_tap_rate[tap] = rate;
+}
+
+int audio_trace_tap_rate(int tap) { return (tap >= 0 && tap < 4) ? s_tap_rate[tap] : 44100; }
+
+void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
+
+void audio_trace_pcm(int tap, const int16_t* frames, int count) {
+  if (!frames || count <= 0 || tap < 0 || tap > 3) return;
+  AudioTraceTap* t = &s_taps[tap];
+  for (int i = 0; i < count; i++) {
+    int32_t l = frames[i * 2], r = frames[i * 2 + 1];
+    int32_t m = l < 0 ? -l : l;
+    int32_t mr = r < 0 ? -r : r;
+    if (mr > m) m = mr;
+    if (m > 0) t->nonzero++;
+    if (m > 256) t->audible++;
+    if (m > t->peak) t->peak = m;
+  }
+  t->total += (uint64_t)count;
+}
+
+void audio_trace_event(int kind, uint32_t value, uint32_t extra) {
+  AudioTraceEvent* e = &s_trace_events[s_trace_head & (kAudioTraceEventEntries - 1)];
+  e->seq = s_trace_head;
+  e->tap0_total = s_taps[0].total;
+  e->frame = s_noted_frame;
+  e->kind = (uint16_t)kind;
+  e->zero = 0;
+  e->value = (int32_t)value;
+  e->extra = extra;
+  s_trace_head++;
+  switch (kind) {
+    case 2:
+      s_pump_calls++;
+      if (extra > s_queue_high) s_queue_high = extra;
+      if (!s_queue_low_set || extra < s_queue_low) {
+        s_queue_low = extra;
+        s_queue_low_set = true;
+      }
+      break;
+    case 3: s_pump_skips++; break;
+    case 4: s_underruns += (int32_t)value > 0 ? value : 1; break;
+    case 5: s_mutes++; break;
+    case 6: s_unmutes++; break;
+    default: break;
+  }
+}
+
+void audio_trace_get_stats(AudioTraceStats* out) {
+  if (!out) return;
+  memset(out, 0, sizeof(*out));
+  for (int i = 0; i < 4; i++) {
+    out->tap_total[i] = s_taps[i].total;
+    out->tap_nonzero[i] = s_taps[i].nonzero;
+    out->tap_audible[i] = s_taps[i].audible;
+    out->tap_peak[i] = s_taps[i].peak;
+  }
+  out->pump_calls = s_pump_calls;
+  out->pump_skips = s_pump_skips;
+  out->underruns = s_underruns;
+  out->queue_high = s_queue_high;
+  out->queue_low = s_queue_low_set ? s_queue_low : 0;
+  out->mutes = s_mutes;
+  out->unmutes = s_unmutes;
+  out->events_total = s_trace_head;
+}
+
+uint64_t audio_trace_tap_total(int tap) { return (tap >= 0 && tap < 4) ? s_taps[tap].total : 0; }
+
+uint64_t audio_trace_events_total() { return s_trace_head; }
+
+size_t audio_trace_events_get(AudioTraceEvent* out, size_t count) {
+  if (!out) return 0;
+  uint64_t avail = s_trace_head < kAudioTraceEventEntries ? s_trace_head : kAudioTraceEventEntries;
+  if (count > avail) count = (size_t)avail;
+  uint64_t first = s_trace_head - count;
+  for (size_t i = 0; i < count; i++) out[i] = s_trace_events[(first + i) & (kAudioTraceEventEntries - 1)];
+  return count;
+}
+
+// No WAV dump is available in this build.
+int audio_trace_dump_wav(int, const char*) { return -1; }

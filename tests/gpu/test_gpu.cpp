@@ -1,0 +1,463 @@
+// GPU command processing and the software rasterizer: small GP0/GP1 streams
+// rendered into VRAM, checked against pixels worked out by hand.
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_dma_ll.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/sw_renderer.h"
+#include "runtime/core/interrupts.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+void gp0(std::initializer_list<uint32_t> words) {
+  for (uint32_t w : words) gpu_write_gp0(w);
+}
+
+uint16_t pix(int x, int y) { return gpu_vram_peek(x, y); }
+
+void upload(int x, int y, int w, int h, const std::vector<uint16_t>& px) {
+  gp0({0xA0000000u, (uint32_t)(y << 16 | x), (uint32_t)(h << 16 | w)});
+  for (size_t i = 0; i < px.size(); i += 2) {
+    uint32_t lo = px[i], hi = i + 1 < px.size() ? px[i + 1] : 0;
+    gpu_write_gp0(lo | hi << 16);
+  }
+}
+
+uint32_t xy(int x, int y) { return (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF); }
+
+int count_set(int x0, int y0, int w, int h, uint16_t value) {
+  int n = 0;
+  for (int y = y0; y < y0 + h; y++)
+    for (int x = x0; x < x0 + w; x++) n += pix(x, y) == value;
+  return n;
+}
+
+class Gpu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gpu_init();
+    gpu_write_gp1(0x00000000);
+    // Whole-VRAM drawing area.
+    gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u});
+  }
+};
+
+TEST_F(Gpu, ResetGivesDocumentedStatus) { EXPECT_EQ(gpu_read_gpustat(), 0x14802000u); }
+
+TEST_F(Gpu, FillRoundsWidthToSixteenWrapsAndIgnoresMask) {
+  gp0({0xE6000003u});  // mask set and check: the fill must ignore both
+  upload(1008, 10, 1, 1, {0x8000});
+  // x 1000 & 0x3F0 = 992; width 17 rounds to 32: columns 992..1023 and 0..-: no carry into y.
+  gp0({0x02F808F8u, xy(1000, 10), xy(17, 2)});
+  uint16_t c = 0x1F | 0x01 << 5 | 0x1F << 10;  // (F8, 08, F8) >> 3
+  EXPECT_EQ(pix(992, 10), c);
+  EXPECT_EQ(pix(1008, 10), c);
+  EXPECT_EQ(pix(1023, 11), c);
+  EXPECT_EQ(pix(991, 10), 0);
+  EXPECT_EQ(pix(992, 12), 0);
+  // Wrapping in y: a fill from line 510 with height 4 reaches lines 0 and 1.
+  gp0({0x020000FFu, xy(0, 510), xy(16, 4)});
+  EXPECT_EQ(pix(0, 511), 0x1F);
+  EXPECT_EQ(pix(15, 1), 0x1F);
+  EXPECT_EQ(pix(0, 2), 0);
+  // Width 0 draws nothing.
+  gp0({0x020000FFu, xy(0, 300), xy(0, 4)});
+  EXPECT_EQ(pix(0, 300), 0);
+}
+
+TEST_F(Gpu, TriangleOwnsTopAndLeftEdgesOnly) {
+  gp0({0x200000F8u, xy(0, 0), xy(4, 0), xy(0, 4)});
+  // Rows hold 4, 3, 2, 1 pixels: the hypotenuse (bottom-right edge) is excluded.
+  const int widths[4] = {4, 3, 2, 1};
+  for (int y = 0; y < 4; y++) {
+    EXPECT_EQ(count_set(0, y, 8, 1, 0x1F), widths[y]) << "row " << y;
+    EXPECT_EQ(pix(widths[y] - 1, y), 0x1F);
+  }
+  EXPECT_EQ(count_set(0, 4, 8, 4, 0x1F), 0);
+  // A quad splits into two triangles that share their diagonal without gap or overlap.
+  gp0({0x2A000000u | 0x0000F8u, xy(10, 10), xy(14, 10), xy(10, 14), xy(14, 14)});  // semi mode 0 over black
+  EXPECT_EQ(count_set(10, 10, 6, 6, 0x0F), 16);
+}
+
+TEST_F(Gpu, OffsetClipAndOversizedPolygons) {
+  gp0({0xE5000000u | 7u << 11 | 5u});
+  gp0({0x6800F800u, xy(0, 0)});  // 1x1 rect at the offset
+  EXPECT_EQ(pix(5, 7), 0x1F << 5);
+  gp0({0xE5000000u});
+  gp0({0xE3000000u | 10u << 10 | 10u, 0xE4000000u | 12u << 10 | 12u});
+  gp0({0x600000F8u, xy(0, 0), xy(20, 20)});
+  EXPECT_EQ(count_set(0, 0, 20, 20, 0x1F), 9);
+  EXPECT_EQ(pix(10, 10), 0x1F);
+  EXPECT_EQ(pix(12, 12), 0x1F);
+  gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u});
+  // 1024 columns wide: not drawn at all; 1023 wide is drawn.
+  gp0({0x200000F8u, xy(-512, 100), xy(512, 100), xy(0, 110)});
+  EXPECT_EQ(count_set(0, 100, 1024, 10, 0x1F), 0);
+  gp0({0x200000F8u, xy(-511, 100), xy(512, 100), xy(0, 110)});
+  EXPECT_GT(count_set(0, 100, 1024, 10, 0x1F), 0);
+}
+
+TEST_F(Gpu, GouraudInterpolatesAndDithers) {
+  // Red rises 10 per column: 160 at x=16.
+  auto draw = [](bool dither) {
+    gp0({0xE1000000u | (dither ? 0x200u : 0u)});
+    gp0({0x30000000u, xy(0, 0), 0x0000A0u, xy(16, 0), 0x000000u, xy(0, 16)});
+  };
+  draw(false);
+  EXPECT_EQ(pix(0, 0), 0);
+  EXPECT_EQ(pix(3, 0), 30 >> 3);
+  EXPECT_EQ(pix(4, 0), 40 >> 3);
+  EXPECT_EQ(pix(4, 1), 40 >> 3);
+  draw(true);
+  EXPECT_EQ(pix(4, 0), (40 - 4) >> 3);  // matrix offset -4 at (0,0) of each 4x4 block
+  EXPECT_EQ(pix(4, 1), (40 + 2) >> 3);
+  EXPECT_EQ(pix(2, 0), (20 - 3) >> 3);
+  // Flat untextured polygons never dither.
+  gp0({0x20000028u, xy(100, 0), xy(110, 0), xy(100, 10)});
+  EXPECT_EQ(pix(100, 0), 40 >> 3);
+}
+
+class GpuTexture : public Gpu {
+ protected:
+  void SetUp() override {
+    Gpu::SetUp();
+    // CLUT at (0, 256): 0 transparent, red, semi-flagged green, blue.
+    upload(0, 256, 4, 1, {0x0000, 0x001F, 0x83E0, 0x7C00});
+    upload(64, 0, 1, 1, {0x3210});          // 4-bit page 1: indices 0,1,2,3
+    upload(128, 0, 1, 1, {0x0201});         // 8-bit page 2: indices 1,2
+    upload(192, 0, 2, 1, {0x1234, 0x8421});  // 15-bit page 3
+    upload(100, 100, 8, 1, std::vector<uint16_t>(8, 0x0421));
+  }
+  static constexpr uint32_t kClut = 256u << 6;
+};
+
+TEST_F(GpuTexture, ClutDepthsAndTransparentTexel) {
+  struct Case {
+    uint32_t e1;
+    int width;
+    std::vector<uint16_t> want;
+  } cases[] = {
+      {0x001, 4, {0x0421, 0x001F, 0x83E0, 0x7C00}},  // 4-bit: texel 0 leaves VRAM alone
+      {0x082, 2, {0x001F, 0x83E0}},                  // 8-bit
+      {0x103, 2, {0x1234, 0x8421}},                  // 15-bit direct
+  };
+  for (const Case& c : cases) {
+    upload(100, 100, 8, 1, std::vector<uint16_t>(8, 0x0421));
+    gp0({0xE1000000u | c.e1, 0x65000000u, xy(100, 100), kClut << 16, xy(c.width, 1)});
+    for (int i = 0; i < c.width; i++) EXPECT_EQ(pix(100 + i, 100), c.want[i]) << "e1 " << c.e1 << " u " << i;
+  }
+}
+
+TEST_F(GpuTexture, PolygonTexpageAttributeAndModulation) {
+  // Raw textured quad with the 4-bit page given in the polygon's own attribute.
+  gp0({0x2D000000u, xy(200, 0), kClut << 16 | 0x0000, xy(204, 0), 0x0001u << 16 | 0x0004, xy(200, 1),
+       0x0000u << 16 | 0x0100, xy(204, 1), 0x0104});
+  EXPECT_EQ(pix(201, 0), 0x001F);
+  EXPECT_EQ(pix(203, 0), 0x7C00);
+  EXPECT_EQ(gpu_read_gpustat() & 0x1FF, 0x001u);  // the attribute updated the draw mode page
+  // Modulated rectangle: 0x40 halves the red texel (31*64/128 = 15.5 -> 15), 0xFF saturates.
+  gp0({0xE1000001u, 0x64000040u, xy(300, 0), kClut << 16 | 1, xy(1, 1)});
+  EXPECT_EQ(pix(300, 0), 15);
+  gp0({0x640000FFu, xy(301, 0), kClut << 16 | 1, xy(1, 1)});
+  EXPECT_EQ(pix(301, 0), 31);
+}
+
+TEST_F(GpuTexture, SemiTransparencyOnlyForFlaggedTexels) {
+  upload(100, 100, 4, 1, std::vector<uint16_t>(4, 0x4210));  // 16,16,16 behind
+  // Semi rect, mode 1 (B+F): red texel (no flag) is copied, green (flagged) adds.
+  gp0({0xE1000021u, 0x67000000u, xy(100, 100), kClut << 16, xy(4, 1)});
+  EXPECT_EQ(pix(101, 100), 0x001F);
+  EXPECT_EQ(pix(102, 100), 0x8000 | 16 | 31 << 5 | 16 << 10);
+}
+
+TEST(GpuBlend, SemiTransparencyModes) {
+  gpu_init();
+  gpu_write_gp1(0);
+  gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u});
+  struct Case {
+    uint16_t back;
+    uint32_t front24;
+    int mode;
+    uint16_t want;
+  } cases[] = {
+      {16 | 16 << 5 | 16 << 10, 0x404040, 0, 12 | 12 << 5 | 12 << 10},
+      {16 | 16 << 5 | 16 << 10, 0x404040, 1, 24 | 24 << 5 | 24 << 10},
+      {16 | 16 << 5 | 16 << 10, 0x404040, 2, 8 | 8 << 5 | 8 << 10},
+      {16 | 16 << 5 | 16 << 10, 0x404040, 3, 18 | 18 << 5 | 18 << 10},
+      {31 | 4 << 5, 0x0040F8, 1, 31 | 12 << 5},  // saturates at 31
+      {4 | 31 << 5, 0x0000F8, 2, 31 << 5},                  // clamps at 0
+  };
+  for (const Case& c : cases) {
+    upload(0, 0, 1, 1, {c.back});
+    gp0({0xE1000000u | (uint32_t)c.mode << 5, 0x6A000000u | c.front24, xy(0, 0)});
+    EXPECT_EQ(pix(0, 0), c.want) << "mode " << c.mode;
+  }
+}
+
+TEST_F(Gpu, MaskSetAndCheck) {
+  gp0({0xE6000001u, 0x600000F8u, xy(0, 0), xy(2, 1)});
+  EXPECT_EQ(pix(0, 0), 0x801F);
+  gp0({0xE6000002u, 0x60F80000u, xy(1, 0), xy(2, 1)});
+  EXPECT_EQ(pix(1, 0), 0x801F);  // protected
+  EXPECT_EQ(pix(2, 0), 0x7C00);
+  // Uploads and copies obey the same rules.
+  upload(0, 0, 3, 1, {0x1111, 0x2222, 0x3333});
+  EXPECT_EQ(pix(0, 0), 0x801F);
+  EXPECT_EQ(pix(2, 0), 0x3333);
+  gp0({0xE6000001u});
+  upload(3, 0, 1, 1, {0x0001});
+  EXPECT_EQ(pix(3, 0), 0x8001);
+  gp0({0x80000000u, xy(2, 0), xy(11, 0), xy(1, 1)});
+  EXPECT_EQ(pix(11, 0), 0xB333);
+  gp0({0xE6000000u, 0x80000000u, xy(3, 0), xy(10, 0), xy(1, 1)});
+  EXPECT_EQ(pix(10, 0), 0x8001);
+}
+
+TEST_F(Gpu, TextureWindowRepeatsAndOffsets) {
+  std::vector<uint16_t> row(16);
+  for (int i = 0; i < 16; i++) row[i] = (uint16_t)(0x100 + i);
+  upload(192, 0, 16, 1, row);
+  // Mask x = 1 (8-texel bit), offset x = 1: u 0 and 1 read texels 8 and 9.
+  gp0({0xE1000103u, 0xE2000000u | 1u | 1u << 10, 0x65000000u, xy(0, 50), 0, xy(2, 1)});
+  EXPECT_EQ(pix(0, 50), 0x108);
+  EXPECT_EQ(pix(1, 50), 0x109);
+  // Mask only: u 9 folds down to 1.
+  gp0({0xE2000001u, 0x65000000u, xy(0, 51), 9, xy(1, 1)});
+  EXPECT_EQ(pix(0, 51), 0x101);
+  gp0({0xE2000000u});
+  // X-flip walks the texture backwards from u.
+  gp0({0xE1001103u, 0x65000000u, xy(0, 52), 3, xy(4, 1)});
+  EXPECT_EQ(pix(0, 52), 0x103);
+  EXPECT_EQ(pix(3, 52), 0x100);
+}
+
+TEST_F(Gpu, LinesIncludeBothEndsAndPolylinesStopAtTerminator) {
+  gp0({0x400000F8u, xy(0, 0), xy(3, 2)});
+  EXPECT_EQ(pix(0, 0), 0x1F);
+  EXPECT_EQ(pix(3, 2), 0x1F);
+  EXPECT_EQ(count_set(0, 0, 5, 5, 0x1F), 4);
+  gp0({0x4800F800u, xy(10, 10), xy(12, 10), xy(12, 12), 0x55555555u});
+  EXPECT_EQ(count_set(10, 10, 4, 4, 0x1F << 5), 5);
+  EXPECT_EQ(gpu_read_gpustat() >> 26 & 1, 1u);
+  // After the terminator the next word is a command again.
+  gp0({0x68F80000u, xy(20, 20)});
+  EXPECT_EQ(pix(20, 20), 0x7C00);
+  // Shaded polyline, terminator where a colour word would stand.
+  gp0({0x58000000u, xy(30, 0), 0x0000F8u, xy(32, 0), 0x000000u, xy(32, 2), 0x50005000u});
+  EXPECT_EQ(pix(30, 0), 0);
+  EXPECT_EQ(pix(31, 0), 124 >> 3);
+  EXPECT_EQ(pix(32, 0), 31);
+  EXPECT_EQ(pix(32, 1), 124 >> 3);
+  // Lines dither whenever the draw mode says so, flat ones too.
+  gp0({0xE1000200u, 0x40000028u, xy(40, 0), xy(40, 0)});
+  EXPECT_EQ(pix(40, 0), (40 - 4) >> 3);
+}
+
+TEST_F(Gpu, RectangleSizes) {
+  struct Case {
+    uint32_t cmd;
+    int size;
+  } cases[] = {{0x68, 1}, {0x70, 8}, {0x78, 16}};
+  int x = 0;
+  for (const Case& c : cases) {
+    gp0({c.cmd << 24 | 0xF8u, xy(x, 200)});
+    EXPECT_EQ(count_set(x, 200, 20, 20, 0x1F), c.size * c.size);
+    x += 20;
+  }
+}
+
+TEST_F(Gpu, CopiesWrapAtVramEdges) {
+  std::vector<uint16_t> src(8);
+  for (int i = 0; i < 8; i++) src[i] = (uint16_t)(i + 1);
+  upload(1020, 0, 8, 1, src);  // columns 1020..1023 then 0..3 of the same line
+  EXPECT_EQ(pix(1023, 0), 4);
+  EXPECT_EQ(pix(0, 0), 5);
+  EXPECT_EQ(pix(0, 1), 0);
+  gp0({0x80000000u, xy(1020, 0), xy(1022, 511), xy(8, 2)});
+  EXPECT_EQ(pix(1022, 511), 1);
+  EXPECT_EQ(pix(1023, 511), 2);
+  EXPECT_EQ(pix(0, 511), 3);
+  EXPECT_EQ(pix(5, 511), 8);
+  EXPECT_EQ(pix(0, 0), 0);  // the copy's second line (source line 1, zeros) wraps onto line 0
+}
+
+TEST_F(Gpu, VramReadThroughGpuread) {
+  upload(1023, 511, 3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  EXPECT_EQ(pix(1023, 511), 1);
+  EXPECT_EQ(pix(1, 511), 3);
+  EXPECT_EQ(pix(1, 0), 6);
+  EXPECT_EQ(pix(1, 1), 9);
+  gp0({0xC0000000u, xy(1023, 511), xy(3, 3)});
+  EXPECT_EQ(gpu_read_gpustat() >> 27 & 1, 1u);
+  std::vector<uint32_t> got;
+  for (int i = 0; i < 5; i++) got.push_back(gpu_read_gpuread());
+  EXPECT_EQ(got, (std::vector<uint32_t>{1 | 2 << 16, 3 | 4 << 16, 5 | 6 << 16, 7 | 8 << 16, 9}));
+  EXPECT_EQ(gpu_read_gpustat() >> 27 & 1, 0u);
+  // GPUREAD then keeps the last word until something latches a new one.
+  EXPECT_EQ(gpu_read_gpuread(), 9u);
+}
+
+TEST_F(Gpu, StatusBitsFollowRegisters) {
+  struct Case {
+    uint32_t write;
+    bool is_gp0;
+    uint32_t mask, want;
+  } cases[] = {
+      {0xE100073Fu, true, 0x7FF, 0x73F},
+      {0xE6000003u, true, 3u << 11, 3u << 11},
+      {0x03000000u, false, 1u << 23, 0},
+      {0x08000001u, false, 0x7F0000u, 1u << 17},
+      {0x08000040u, false, 0x7F0000u, 1u << 16},
+      {0x0800003Eu, false, 0x7F0000u, 0xFu << 19 | 2u << 17},
+      {0x04000002u, false, 3u << 29 | 1u << 25, 2u << 29 | 1u << 25},
+      {0x04000003u, false, 3u << 29 | 1u << 25, 3u << 29},
+  };
+  for (const Case& c : cases) {
+    if (c.is_gp0)
+      gpu_write_gp0(c.write);
+    else
+      gpu_write_gp1(c.write);
+    EXPECT_EQ(gpu_read_gpustat() & c.mask, c.want) << std::hex << c.write;
+  }
+  // A half-received packet drops the command-ready bit.
+  gpu_write_gp0(0x20000000u);
+  EXPECT_EQ(gpu_read_gpustat() >> 26 & 1, 0u);
+  gp0({xy(0, 0), xy(1, 0), xy(0, 1)});
+  EXPECT_EQ(gpu_read_gpustat() >> 26 & 1, 1u);
+  // GP0(1Fh) raises the GPU interrupt, GP1(02h) acknowledges it.
+  gpu_write_gp0(0x1F000000u);
+  EXPECT_EQ(gpu_read_gpustat() >> 24 & 1, 1u);
+  EXPECT_TRUE(psx_irq_stat() & (1u << kIrqGpu));
+  gpu_write_gp1(0x02000000u);
+  EXPECT_EQ(gpu_read_gpustat() >> 24 & 1, 0u);
+  // 480-line interlace: the field bits flip at each VBlank.
+  gpu_write_gp1(0x08000025u);
+  uint32_t before = gpu_read_gpustat();
+  gpu_vblank_tick();
+  EXPECT_EQ((gpu_read_gpustat() ^ before) & (1u << 31 | 1u << 13), 1u << 31 | 1u << 13);
+}
+
+TEST_F(Gpu, InfoRegistersLatchIntoGpuread) {
+  gp0({0xE20ABCDEu, 0xE3012345u, 0xE4054321u, 0xE53FFFFFu});
+  struct Case {
+    uint32_t index, want;
+  } cases[] = {{2, 0xABCDE}, {3, 0x12345}, {4, 0x54321}, {5, 0x3FFFFF}, {7, 2}, {0, 2}, {0x12, 0xABCDE}};
+  for (const Case& c : cases) {
+    gpu_write_gp1(0x10000000u | c.index);
+    EXPECT_EQ(gpu_read_gpuread(), c.want) << "index " << c.index;
+  }
+}
+
+TEST_F(Gpu, DisplayInfoAndBothDepthsToBgra) {
+  gpu_write_gp1(0x05000000u | 10u << 10 | 64u);
+  gpu_write_gp1(0x03000000u);
+  gpu_write_gp1(0x08000001u);
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  EXPECT_EQ(d.x, 64);
+  EXPECT_EQ(d.y, 10);
+  EXPECT_EQ(d.width, 320);
+  EXPECT_EQ(d.height, 240);
+  EXPECT_EQ(d.depth24, 0);
+  EXPECT_EQ(d.display_disabled, 0);
+  upload(64, 10, 2, 1, {0x001F, 0x7FFF});
+  uint32_t out[2];
+  EXPECT_EQ(gr_render_display(out, sizeof out, 64, 10, 2, 1), 2);
+  EXPECT_EQ(out[0], 0xFFFF0000u);
+  EXPECT_EQ(out[1], 0xFFFFFFFFu);
+  // 24-bit: bytes 11 22 33 | 44 55 66 are two RGB pixels.
+  gpu_write_gp1(0x08000011u);
+  upload(64, 10, 3, 1, {0x2211, 0x4433, 0x6655});
+  EXPECT_EQ(gpu_display_is_depth24(), 1);
+  EXPECT_EQ(gr_render_display(out, sizeof out, 64, 10, 2, 1), 2);
+  EXPECT_EQ(out[0], 0xFF112233u);
+  EXPECT_EQ(out[1], 0xFF445566u);
+  gpu_get_display_info(&d);
+  EXPECT_EQ(gpu_display_pixel_argb(&d, 1, 0), 0xFF445566u);
+}
+
+TEST_F(Gpu, VblankPresentsOrDefersBehindGuard) {
+  static int frames;
+  frames = 0;
+  gpu_set_vblank_callback([](void*) { frames++; }, nullptr);
+  gpu_vblank_tick();
+  EXPECT_EQ(frames, 1);
+  gpu_vblank_hold_present_flush_guard();
+  gpu_vblank_tick();
+  gpu_vblank_flush_present();
+  EXPECT_EQ(frames, 1);
+  gpu_vblank_release_present_flush_guard();
+  gpu_vblank_flush_present();
+  EXPECT_EQ(frames, 2);
+  gpu_vblank_flush_present();
+  EXPECT_EQ(frames, 2);
+  gpu_set_vblank_callback(nullptr, nullptr);
+}
+
+TEST_F(Gpu, SnapshotRestoresMidUploadAndRefusesBadSections) {
+  gp0({0xE1000123u, 0x600000F8u, xy(5, 5), xy(2, 2)});
+  gp0({0xA0000000u, xy(50, 50), xy(3, 1), 0x00020001u});  // one word of two received
+  std::vector<uint8_t> snap(gpu_snapshot_bytes());
+  ASSERT_EQ(gpu_snapshot_write(snap.data()), snap.size());
+  gpu_write_gp1(0);
+  gp0({0x02000000u, xy(0, 0), xy(64, 64)});
+  EXPECT_EQ(gpu_snapshot_read(snap.data(), (uint32_t)snap.size() - 1), 0);
+  std::vector<uint8_t> bad = snap;
+  bad[0] ^= 1;
+  EXPECT_EQ(gpu_snapshot_read(bad.data(), (uint32_t)bad.size()), 0);
+  EXPECT_EQ(pix(5, 5), 0);  // refused sections change nothing
+  ASSERT_EQ(gpu_snapshot_read(snap.data(), (uint32_t)snap.size()), 1);
+  EXPECT_EQ(pix(5, 5), 0x1F);
+  EXPECT_EQ(gpu_read_gpustat() & 0x7FF, 0x123u);
+  gpu_write_gp0(0x00000003u);  // completes the restored upload
+  EXPECT_EQ(pix(50, 50), 1);
+  EXPECT_EQ(pix(52, 50), 3);
+}
+
+TEST_F(Gpu, NullSlotsAreSkippedAndMissingBackendFallsBack) {
+  static const GpuRenderBackend kEmpty = {"empty"};
+  ASSERT_EQ(gr_register_backend(kGrBackendOpenGl, &kEmpty), 1);
+  EXPECT_EQ(gr_set_backend(kGrBackendOpenGl), kGrBackendOpenGl);
+  gp0({0x600000F8u, xy(0, 0), xy(4, 4), 0xC0000000u, xy(0, 0), xy(1, 1)});
+  EXPECT_EQ(gpu_read_gpuread(), 0u);
+  EXPECT_EQ(gr_scale(), 1);
+  EXPECT_EQ(gr_set_backend(kGrBackendVulkan), kGrBackendSoftware);
+  gr_register_backend(kGrBackendOpenGl, nullptr);
+  EXPECT_EQ(pix(0, 0), 0);
+}
+
+struct Ram {
+  std::vector<uint32_t> words = std::vector<uint32_t>(0x1000);
+};
+
+TEST_F(Gpu, LinkedListDmaFeedsPackets) {
+  Ram ram;
+  ram.words[0x100 / 4] = 3u << 24 | 0x200;
+  ram.words[0x104 / 4] = 0x020000F8u;
+  ram.words[0x108 / 4] = xy(32, 40);
+  ram.words[0x10C / 4] = xy(16, 1);
+  ram.words[0x200 / 4] = 2u << 24 | 0xFFFFFF;
+  ram.words[0x204 / 4] = 0x6800F800u;
+  ram.words[0x208 / 4] = xy(1, 2);
+  DmaGpuLlCallbacks cb{};
+  cb.read_word = [](void* ctx, uint32_t addr) { return static_cast<Ram*>(ctx)->words[(addr & 0x3FFF) / 4]; };
+  cb.emit_word = [](void* ctx, uint32_t addr, uint32_t w) {
+    gpu_set_gp0_source(addr);
+    gpu_write_gp0(w);
+  };
+  DmaGpuLlWalker w;
+  dma_gpu_ll_start(&w, 0x100, 64);
+  dma_gpu_ll_advance(&w, 0xFFFFFFFFu, &cb, &ram);
+  EXPECT_EQ(w.active, 0);
+  EXPECT_EQ(w.error, 0);
+  EXPECT_EQ(pix(32, 40), 0x1F);
+  EXPECT_EQ(pix(47, 40), 0x1F);
+  EXPECT_EQ(pix(1, 2), 0x1F << 5);
+  EXPECT_EQ(gp0_cmd_source_addr, 0x204u);
+}
+
+}  // namespace
