@@ -3,8 +3,11 @@
 // The code generator's output replaces this file.
 #include "runtime/core/dispatch.h"
 #include "runtime/core/psx_runtime.h"
+#include "runtime/overlay/translated_image.h"
 
 void psx_game_dispatch_install() {
   g_psx_cps_mode = 1;
   psx_dispatch_install_game_tables(nullptr, nullptr, 0, nullptr, 0);
 }
+
+const uint32_t g_psx_game_text_bytes = 0;

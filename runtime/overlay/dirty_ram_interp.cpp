@@ -34,21 +34,16 @@
 #include <cstring>
 
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch.h"
 #include "runtime/core/psx_runtime.h"
+#include "runtime/core/traps.h"
 #include "runtime/gte/gte.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/translated_image.h"
 
-// Machine-core services of the dispatcher and exception work that is still
-// being built. Referenced weakly: until they link in, the interpreter enters
-// exceptions and interrupts itself and no page counts as changed code.
-void psx_check_interrupts(CPUState* ctx) __attribute__((weak));
-void psx_syscall(CPUState* ctx, uint32_t code) __attribute__((weak));
-void psx_break(CPUState* ctx, uint32_t code, uint32_t pc) __attribute__((weak));
-void psx_rfe_mark_escape() __attribute__((weak));
-int dirty_ram_is_dirty(uint32_t addr) __attribute__((weak));
-extern int g_psx_call_bail __attribute__((weak));
-extern int g_psx_dispatch_depth __attribute__((weak));
+// Arms the return-from-exception escape of the core's exception delivery
+// (joins with that work; until then nothing is armed).
+uint32_t psx_rfe_mark_escape() __attribute__((weak));
 
 // ---------------------------------------------------------------------------
 // Module state
@@ -161,9 +156,13 @@ static inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
 
 static inline int in_exception() { return (int)psx_get_in_exception(); }
 
-static inline int call_bail_pending() { return &g_psx_call_bail ? g_psx_call_bail : 0; }
+static inline int call_bail_pending() { return g_psx_call_bail != 0; }
 
-int dirty_ram_translation_empty() { return g_psx_game_text_bytes == 0 && psx_bios_active == nullptr; }
+// The empty image's built-in backend carries no translated kernel bodies; a
+// backend with translated BIOS code always has some.
+int dirty_ram_translation_empty() {
+  return g_psx_game_text_bytes == 0 && (psx_bios_active == nullptr || psx_bios_active->kernel_body_count == 0);
+}
 
 // Inline RAM: KUSEG/KSEG0/KSEG1 addresses whose physical address falls in
 // the 8 MB RAM window (2 MB RAM is mirrored across it).
@@ -319,7 +318,7 @@ static inline void ld_commit(CPUState* ctx) {
   }
 }
 
-int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
+static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
   if (s_all_interp && !((ctx->cop0[kCop0Sr] & kSrIec) && (ctx->cop0[kCop0Sr] & 0xFF00u))) {
     // Interrupts are off: nothing can be taken here.
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -334,7 +333,7 @@ int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
   s_last_pump_cycle = psx_cycle_count;
   s_last_pump_pc = phys(pc);
   int moved = 0;
-  if (!s_all_interp && psx_check_interrupts) {
+  if (!s_all_interp) {
     ctx->pc = pc;
     psx_check_interrupts(ctx);
     moved = ctx->pc != pc;
@@ -357,6 +356,11 @@ static inline int irq_may_fire(CPUState* ctx) {
   return !s_all_interp || ((sr & kSrIec) && (sr & 0xFF00u));
 }
 
+int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
+  s_all_interp = dirty_ram_translation_empty();
+  return pump_irq(ctx, pc, site);
+}
+
 static inline int pumped_here(uint32_t pc) { return s_last_pump_cycle == psx_cycle_count && s_last_pump_pc == phys(pc); }
 
 // ---------------------------------------------------------------------------
@@ -364,7 +368,7 @@ static inline int pumped_here(uint32_t pc) { return s_last_pump_cycle == psx_cyc
 
 static inline int addr_dirty(uint32_t addr) {
   if (s_all_interp) return 1;
-  return dirty_ram_is_dirty ? dirty_ram_is_dirty(phys(addr)) : 0;
+  return dirty_ram_is_dirty(phys(addr));
 }
 
 static inline int in_span(uint32_t addr) {
@@ -522,19 +526,21 @@ int psx_call_contract(CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp)
   if (call_bail_pending()) {
     if (ctx->pc == expected_ra && ctx->r[29] == expected_sp) {
       g_psx_call_bail = 0;
+      g_psx_bail_resolved++;
       ctx->pc = 0;
       return 0;
     }
     return 1;
   }
   if (ctx->r[29] == expected_sp && ctx->r[31] == expected_ra) return 0;
-  if (&g_psx_call_bail) g_psx_call_bail = 1;
+  g_psx_call_bail = 1;
+  g_psx_bail_first++;
   return 1;
 }
 
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int site) {
   if (call_bail_pending()) return 1;
-  int moved = dirty_ram_pump_irq(ctx, pc, site);
+  int moved = pump_irq(ctx, pc, site);
   if (call_bail_pending()) return 1;
   if (moved && ctx->pc && phys(ctx->pc) != phys(pc)) return 1;
   if (moved && !ctx->pc) g_async_rfe_fire_count++;
@@ -591,10 +597,37 @@ static inline void set_reg(CPUState* ctx, uint32_t d, uint32_t v) {
   s_wr = d;
 }
 
+// A guest exception handler is installed when the general vector holds code
+// (the vector of a machine with nothing loaded reads as zeros).
+static inline uint32_t vector_of(CPUState* ctx) {
+  return (ctx->cop0[kCop0Sr] & kSrBev) ? kExcVectorRom : kExcVectorRam;
+}
+static int handler_installed(CPUState* ctx) { return ctx->read32(vector_of(ctx)) != 0; }
+
+static const char* exc_name(uint32_t code) {
+  switch (code) {
+    case kExcAdEL: return "address error (load/fetch)";
+    case kExcAdES: return "address error (store)";
+    case kExcRI: return "reserved instruction";
+    case kExcCpU: return "coprocessor unusable";
+    default: return "exception";
+  }
+}
+
 static __attribute__((noinline)) int raise_exc(CPUState* ctx, uint32_t code, uint32_t pc) {
   s_ld_pend_armed = 0;
   s_wr = 0;
   settle(ctx);
+  // With no handler to run, the trap stops the machine with a report
+  // instead of running whatever zeros lie at the vector.
+  if (!handler_installed(ctx)) {
+    ctx->pc = pc;
+    if (code == kExcOvf) psx_arith_overflow(ctx);
+    char msg[128];
+    snprintf(msg, sizeof msg, "%s @ PC=0x%08X (BadVaddr 0x%08X) with no exception handler", exc_name(code), pc,
+             ctx->cop0[kCop0BadVaddr]);
+    psx_fatal_guest_fault(msg);
+  }
   dirty_ram_enter_exception(ctx, code, pc, s_in_delay);
   s_exc = 1;
   ctx->r[0] = 0;
@@ -738,18 +771,20 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
           break;
         }
         case 0x0C: {  // SYSCALL
-          if (s_all_interp || !psx_syscall) return raise_exc(ctx, kExcSys, pc);
+          // The guest's own handler takes it in place; without one (or with
+          // translated BIOS code) the core's system call runs it.
+          if (s_all_interp && handler_installed(ctx)) return raise_exc(ctx, kExcSys, pc);
           settle(ctx);
           ctx->pc = pc;
-          psx_syscall(ctx, insn >> 6);
+          int moved = psx_syscall(ctx);
           r[0] = 0;
-          return ctx->pc ? 1 : 0;
+          if (!moved && !ctx->pc) return 0;
+          return 1;
         }
         case 0x0D: {  // BREAK
-          if (s_all_interp || !psx_break) return raise_exc(ctx, kExcBp, pc);
+          if (handler_installed(ctx)) return raise_exc(ctx, kExcBp, pc);
           settle(ctx);
-          psx_break(ctx, insn >> 6, pc);
-          return raise_exc(ctx, kExcBp, pc);
+          psx_break(ctx, (insn >> 6) & 0xFFFFFu, pc);
         }
         case 0x10: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); break;
         case 0x11: ctx->hi = r[rs]; break;
@@ -1101,7 +1136,7 @@ static int finish(CPUState* ctx, int result, int phase, int active) {
     uint32_t pc = ctx->pc;
     if (pc && !pumped_here(pc)) {
       ld_commit(ctx);
-      dirty_ram_pump_irq(ctx, pc, 6);
+      pump_irq(ctx, pc, 6);
       if (!ctx->pc) {
         ctx->pc = pc;
         g_async_rfe_fire_count++;
@@ -1116,7 +1151,7 @@ static int finish(CPUState* ctx, int result, int phase, int active) {
 static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent);
 
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
-  if (&g_psx_dispatch_depth && g_psx_dispatch_depth > recursion_limit()) {
+  if (g_psx_dispatch_depth > recursion_limit()) {
     static int tripped;
     if (!tripped) {
       tripped = 1;
@@ -1179,7 +1214,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     int hot = (psx_irq_stat() & psx_irq_mask()) && !in_exception() && (sr & kSrIec) && (sr & (1u << 10));
     int cause_sw = (sr & kSrIec) && (sr & ctx->cop0[kCop0Cause] & 0x300u);
     if (hot || cause_sw || (++s_interp_entry_poll & 63) == 0) {
-      if (dirty_ram_pump_irq(ctx, target, 1) && ctx->pc && ctx->pc != target) {
+      if (pump_irq(ctx, target, 1) && ctx->pc && ctx->pc != target) {
         ld_commit(ctx);
         g_dirty_interp_chain_target = ctx->pc;
         return finish(ctx, kDirtyRamHandled, phase, active);
@@ -1242,7 +1277,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       s_irq_armed_by_mtc0 = 0;
       uint32_t np = r ? ctx->pc : next;
       ld_commit(ctx);
-      if (dirty_ram_pump_irq(ctx, np, 1)) {
+      if (pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         pc = ctx->pc;
         continue;
@@ -1262,7 +1297,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       if (ret && next == ret) {
         if (!pumped_here(next)) {
           ld_commit(ctx);
-          if (dirty_ram_pump_irq(ctx, next, 2)) return end_run(ctx, ctx->pc, ent, n);
+          if (pump_irq(ctx, next, 2)) return end_run(ctx, ctx->pc, ent, n);
         }
         return end_run(ctx, next, ent, n);
       }
@@ -1273,7 +1308,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
           last_dirty = addr_dirty(next);
           if (!last_dirty && !(psx_game_address_in_text(next) && !psx_game_text_native_ok(next))) {
             ld_commit(ctx);
-            if (dirty_ram_pump_irq(ctx, next, 3)) return end_run(ctx, ctx->pc, ent, n);
+            if (pump_irq(ctx, next, 3)) return end_run(ctx, ctx->pc, ent, n);
             return end_run(ctx, next, ent, n);
           }
         }
@@ -1284,7 +1319,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       if (call_bail_pending()) return end_run(ctx, ctx->pc, ent, n);
       uint32_t np = ctx->pc;
       if (!np) return end_run(ctx, 0, ent, n);
-      if (!s_exc && irq_may_fire(ctx) && dirty_ram_pump_irq(ctx, np, 1)) {
+      if (!s_exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         np = ctx->pc;
       } else if (!s_exc && !ctx->pc) {
@@ -1313,7 +1348,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       g_dirty_ram_last_unsupported_insn = fetch(ctx, pc);
       g_dirty_ram_guard_yields++;
       ld_commit(ctx);
-      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGapInsns && dirty_ram_pump_irq(ctx, pc, 4))
+      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGapInsns && pump_irq(ctx, pc, 4))
         return end_run(ctx, ctx->pc, ent, n);
       return end_run(ctx, pc, ent, n);
     }

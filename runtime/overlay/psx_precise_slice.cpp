@@ -16,13 +16,13 @@
 
 #include <cstdlib>
 
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/translated_image.h"
 
-int dirty_ram_is_dirty(uint32_t addr) __attribute__((weak));
-extern int g_psx_call_bail __attribute__((weak));
 
 int g_precise_mode;
 uint64_t g_slice_fired;
@@ -70,7 +70,7 @@ static int irq_deliverable(CPUState* ctx) {
 
 static int is_dirty(uint32_t addr) {
   if (dirty_ram_translation_empty()) return 1;
-  return dirty_ram_is_dirty ? dirty_ram_is_dirty(addr & 0x1FFFFFFFu) : 0;
+  return dirty_ram_is_dirty(addr & 0x1FFFFFFFu);
 }
 
 // A point the dispatcher can take: code outside the translated text, dirty
@@ -147,7 +147,7 @@ int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t block_cycles
       taken = 1;
       irq_now = 1;
     }
-    if (&g_psx_call_bail && g_psx_call_bail) {
+    if (g_psx_call_bail) {
       reason = kSliceExitBail;
       iter = i + 1;
       want = irq_now;

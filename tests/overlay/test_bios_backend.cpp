@@ -39,7 +39,8 @@ TEST(BiosBackendRegistry, RegistrationLookupsAndDispatch) {
   EXPECT_EQ(psx_bios_find("I"), nullptr) << "the ninth is refused";
   EXPECT_EQ(psx_bios_find("C"), &backends[2]);
   EXPECT_EQ(psx_bios_find(nullptr), nullptr);
-  EXPECT_EQ(psx_bios_bundled(), &backends[1]);
+  // The first bundled backend: the built-in one when the image has it.
+  EXPECT_EQ(psx_bios_bundled(), base ? psx_bios_registry_at(0) : &backends[1]);
 
   EXPECT_EQ(psx_bios_activate(&no_image), 0);
   ASSERT_EQ(psx_bios_activate(&backends[2]), 1);
