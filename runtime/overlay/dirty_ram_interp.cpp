@@ -472,7 +472,9 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
     *next_pc = ctx->pc;
     return 1;
   }
-  return step(ctx, pc, fetch(ctx, pc), next_pc);
+  int r = step(ctx, pc, fetch(ctx, pc), next_pc);
+  s_irq_armed_by_mtc0 = 0;  // the caller checks for interrupts itself
+  return r;
 }
 
 int dirty_ram_last_refused() { return s_refused; }
@@ -656,6 +658,15 @@ static __attribute__((noinline)) int refuse_at(CPUState* ctx, uint32_t pc, uint3
   refuse(pc, insn, reason);
   ctx->pc = pc;
   return 1;
+}
+
+// An opcode the CPU does not have. With the empty image nothing else could
+// run this code, so the guest gets the R3000's reserved-instruction
+// exception; with a translated image the word is refused, which lets the
+// dispatcher report a jump into data as an unknown target.
+static int reserved(CPUState* ctx, uint32_t pc, uint32_t insn, const char* reason) {
+  if (s_all_interp) return raise_exc(ctx, kExcRI, pc);
+  return refuse_at(ctx, pc, insn, reason);
 }
 
 // Loaded values (and COP reads) go through the delay slot where it is modelled.
@@ -851,7 +862,7 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
         case 0x27: set_reg(ctx, rd, ~(r[rs] | r[rt])); break;
         case 0x2A: set_reg(ctx, rd, (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u); break;
         case 0x2B: set_reg(ctx, rd, r[rs] < r[rt] ? 1u : 0u); break;
-        default: return raise_exc(ctx, kExcRI, pc);
+        default: return reserved(ctx, pc, insn, "SPECIAL function");
       }
       break;
     }
@@ -1034,7 +1045,7 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
       break;
     }
     default:
-      return raise_exc(ctx, kExcRI, pc);
+      return reserved(ctx, pc, insn, "primary opcode");
   }
   settle(ctx);
   r[0] = 0;

@@ -10,6 +10,8 @@
 #include "runtime/core/psx_runtime.h"
 #include "tests/core/core_fixture.h"
 #include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 
 namespace {
@@ -448,6 +450,81 @@ TEST_F(Machine, SlicerTakesAPendingInterruptAtTheFirstBoundary) {
   EXPECT_EQ(g_slice_exit_reason, (uint32_t)kSliceExitDispatchable);
   EXPECT_EQ(g_slice_entry_deliverable, 1);
   g_psx_precise_slice = 0;
+}
+
+TEST_F(Machine, SlicerWaitsForInterruptEnableInsideTheBlock) {
+  g_psx_precise_slice = 1;
+  c.cop0[kCop0Cause] = 1u << 8;       // software interrupt pending
+  c.cop0[kCop0Sr] = 1u << 8;          // IM0, but IEc clear
+  c.r[a0] = (1u << 8) | 1;
+  put(kCode, {NOP, COP0(4, a0, kCop0Sr), NOP, NOP, Jt(0x02, kEnd), NOP});
+  EXPECT_EQ(psx_slice_block_impl(&c, kCode, 6, 0), 0) << "not deliverable and no event inside the block";
+  ASSERT_EQ(psx_slice_block_impl(&c, kCode, 6, 1), 1);
+  EXPECT_EQ(c.pc, 0x80000080u);
+  EXPECT_EQ(c.cop0[kCop0Epc], kCode + 8) << "taken right after the MTC0 that set IEc";
+  EXPECT_EQ(g_slice_exit_reason, (uint32_t)kSliceExitDispatchable);
+  g_psx_precise_slice = 0;
+}
+
+// A backend with translated kernel code: the interpreter then only takes
+// code outside the translation and hands the rest back.
+uint32_t g_kernel_calls;
+uint32_t fake_dispatch_call(CPUState* ctx, uint32_t addr, uint32_t ret) {
+  g_kernel_calls++;
+  ctx->r[v0] = addr;
+  ctx->pc = 0;  // plain return
+  return 0;
+}
+const BiosKernelBody kFakeBody[1] = {{0x500, 0x500, 0x600}};
+const BiosImageDesc kFakeImage = {0, 0, 0, 0, 0, 524288, 0, 0, "", "FAKE", 0, 0};
+BiosBackendDesc g_fake_backend = {&kFakeImage, nullptr, fake_dispatch_call, kFakeBody, 1, nullptr, 0};
+
+struct TranslatedMachine : Machine {
+  void SetUp() override {
+    Machine::SetUp();
+    dirty_ram_reset_for_boot();
+    psx_bios_activate(&g_fake_backend);
+  }
+  void TearDown() override { psx_bios_active = nullptr; }
+};
+
+constexpr uint32_t kOverlay = 0x800A0000;  // above the overlay floor: code outside the translation
+
+TEST_F(TranslatedMachine, LoadDelayOnlyInKernelCode) {
+  ASSERT_FALSE(dirty_ram_translation_empty());
+  wr32(kData, 99);
+  c.r[a0] = kData;
+  c.r[t0] = 7;
+  put(kOverlay, {I(0x23, t0, a0, 0), R(0x21, t1, t0, zero), Jt(0x02, kEnd), NOP});
+  ASSERT_EQ(dirty_ram_dispatch(&c, kOverlay, kEnd), kDirtyRamHandled);
+  EXPECT_EQ(c.r[t1], 99u) << "ordinary RAM: visible at once";
+
+  c.r[t0] = 7;
+  put(0x80001000, {I(0x23, t0, a0, 0), R(0x21, t1, t0, zero), Jt(0x02, kEnd), NOP});
+  dirty_ram_mark_executable_range(0x1000, 16);
+  ASSERT_EQ(dirty_ram_dispatch(&c, 0x80001000, kEnd), kDirtyRamHandled);
+  EXPECT_EQ(c.r[t1], 7u) << "kernel code: the slot still sees the old value";
+}
+
+TEST_F(TranslatedMachine, KernelCallsGoThroughTheBackendAndReturnInPlace) {
+  c.r[sp] = 0x801FF000;
+  put(kOverlay, {Jt(0x03, 0x80000500), NOP, I(0x09, t0, zero, 1), Jt(0x02, kEnd), NOP});
+  uint32_t calls = g_kernel_calls;
+  ASSERT_EQ(dirty_ram_dispatch(&c, kOverlay, kEnd), kDirtyRamHandled);
+  EXPECT_EQ(g_kernel_calls, calls + 1);
+  EXPECT_EQ(c.r[v0], 0x80000500u);
+  EXPECT_EQ(c.r[t0], 1u) << "interpretation went on after the call";
+  EXPECT_EQ(c.pc, kEnd);
+}
+
+TEST_F(TranslatedMachine, ExceptionReturnSentinelAndUnknownTargets) {
+  ASSERT_EQ(dirty_ram_dispatch(&c, 0x80000048, 0), kDirtyRamHandled);
+  EXPECT_EQ(c.pc, 0u);
+  // Untouched kernel RAM is not code this interpreter takes.
+  EXPECT_EQ(dirty_ram_dispatch(&c, 0x80002000, 0), kDirtyRamNotHandled);
+  // Nor is a word that does not decode, even where overlays live.
+  wr32(kOverlay + 0x100, 0xFFFFFFFF);
+  EXPECT_EQ(dirty_ram_dispatch(&c, kOverlay + 0x100, 0), kDirtyRamNotHandled);
 }
 
 }  // namespace
