@@ -5,9 +5,10 @@
 #include "runtime/core/psx_runtime.h"
 #include "runtime/overlay/translated_image.h"
 
+// Bytes of title text this image translated.
+const uint32_t g_psx_game_text_bytes = 0;
+
 void psx_game_dispatch_install() {
   g_psx_cps_mode = 1;
   psx_dispatch_install_game_tables(nullptr, nullptr, 0, nullptr, 0);
 }
-
-const uint32_t g_psx_game_text_bytes = 0;

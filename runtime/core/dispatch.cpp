@@ -8,6 +8,7 @@
 // one of them recognises its own return, or the outermost level flattens it
 // and carries on at the new pc. Emulation thread only.
 #include "runtime/core/dispatch.h"
+#include "runtime/overlay/translated_image.h"
 
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/dirty_ram.h"
@@ -49,6 +50,8 @@ void psx_dispatch_install_bios_table(const PsxBiosDispatchRow* rows, uint32_t co
   s_bios_rows = rows;
   s_bios_count = rows ? count : 0;
 }
+
+int psx_dispatch_tables_empty() { return s_bios_count == 0 && s_game_row_count == 0; }
 
 void psx_dispatch_install_game_tables(const uint16_t* index, const GameDispatchEntry* rows, uint32_t row_count,
                                       const CodeRange* ranges, uint32_t range_count) {

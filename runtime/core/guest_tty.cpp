@@ -11,11 +11,15 @@ static uint8_t s_guest_tty_ring[kGuestTtyRingBytes];
 static uint64_t s_guest_tty_total;
 static char s_guest_tty_line[kGuestTtyLineChars + 1];
 static uint32_t s_guest_tty_line_len;
+static PsxGuestTtyLineFn s_line_hook;
+
+void psx_guest_tty_set_line_hook(PsxGuestTtyLineFn fn) { s_line_hook = fn; }
 
 static void emit_line() {
   s_guest_tty_line[s_guest_tty_line_len] = '\0';
   fprintf(stderr, "tty: %s\n", s_guest_tty_line);
   s_guest_tty_line_len = 0;
+  if (s_line_hook) s_line_hook(s_guest_tty_line);
 }
 
 void psx_guest_tty_putchar(int ch) {

@@ -12,3 +12,6 @@ void psx_guest_tty_putchar(int ch);
 // Copies the newest min(size, 65536, total) bytes, oldest first; returns the count.
 uint64_t psx_guest_tty_snapshot(uint8_t* buffer, size_t size, uint64_t* total_out);
 void psx_guest_tty_reset();
+// Called with every completed line (without its newline); null removes it.
+using PsxGuestTtyLineFn = void (*)(const char* line);
+void psx_guest_tty_set_line_hook(PsxGuestTtyLineFn fn);

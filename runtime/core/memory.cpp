@@ -135,8 +135,14 @@ void memory_init(const char* bios_path) {
   psx_irq_set_state(0, 0);
   dirty_ram_reset_for_boot();
   psx_kernel_bless_reset_for_boot();
+  if (!bios_path) {
+    // Direct start without a BIOS image: the ROM reads as zeros.
+    memset(bios_rom, 0, sizeof bios_rom);
+    s_bios_checksum = 0;
+    return;
+  }
   std::string data;
-  if (!plat_file_read_all(bios_path ? bios_path : "", &data)) {
+  if (!plat_file_read_all(bios_path, &data)) {
     fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "");
     exit(1);
   }

@@ -76,6 +76,7 @@ extern uint64_t g_d44_seq;
 // --- the memory map ---
 // Prepares memory for a session and loads the BIOS image; a missing or short
 // BIOS file stops the process with a FATAL line.
+// A null path starts without a BIOS image (the ROM reads as zeros).
 void memory_init(const char* bios_path);
 uint8_t* memory_get_ram_ptr();
 uint8_t* memory_get_scratchpad_ptr();

@@ -1,14 +1,27 @@
-// Program start-up. Session start-up is not linked into this build yet, so
-// the program says how it is meant to be run and exits.
+// Program start-up: parse the command line and run one session.
+#include "runtime/host/host_session.h"
+
 #include <cstdio>
 
-int host_main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
+static void usage() {
     std::fprintf(stderr,
-                 "usage: kestrova [disc.cue|disc.chd|program.exe] [bios.bin] [--disc PATH] [--bios PATH]\n"
+                 "usage: kestrova [disc.cue|disc.iso|disc.chd|program.exe] [bios.bin] [--disc PATH] [--bios PATH]\n"
                  "                [--game game.toml] [--renderer software|opengl|vulkan] [--headless]\n"
-                 "                [--debug-port N] [--memcard-dir DIR] [--window-title TEXT]\n"
-                 "tolvane: this build has no session start-up yet; nothing to run.\n");
-    return 0;
+                 "                [--hidden-window] [--debug-port N] [--memcard-dir DIR] [--window-title TEXT]\n");
+}
+
+int host_main(int argc, char** argv) {
+    HostOptions options;
+    std::string err;
+    if (!host_parse_command_line(argc, argv, &options, &err)) {
+        std::fprintf(stderr, "tolvane: %s\n", err.c_str());
+        usage();
+        return kHostExitUsage;
+    }
+    if (options.disc.empty()) {
+        usage();
+        std::fprintf(stderr, "tolvane: no disc given\n");
+        return kHostExitNoDisc;
+    }
+    return host_run_session(options);
 }

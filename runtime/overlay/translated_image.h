@@ -1,8 +1,8 @@
-// What the interpreter asks of the translated image: how much title text it
-// translated, and (through the dispatcher) its function entries and whether
-// their code is still the code that was translated. The image's dispatch
-// sources live in generated/; the build ships the empty image
-// (generated/empty/), which holds no text and no translated BIOS code.
+// What the interpreter asks of the translated image: the title's text window,
+// its function entries and whether their code is still the code that was
+// translated. The image in generated/ provides the text size; the dispatcher
+// answers the rest from the image's dispatch tables (the empty image ships
+// none).
 #pragma once
 #include <cstdint>
 
@@ -11,8 +11,15 @@ struct CPUState;
 // Bytes of title text the image translated (0 for the empty image).
 extern const uint32_t g_psx_game_text_bytes;
 
-// Implemented by the dispatcher (runtime/core/dispatch.h) over the image's tables.
+// Nonzero when the physical address lies in the translated title text.
 int psx_game_address_in_text(uint32_t addr);
+// Nonzero when the aligned address is the entry of a translated function.
 int psx_game_is_function_entry(uint32_t addr);
+// Nonzero when the address is the entry of a translated function whose RAM
+// still holds the code it was translated from.
 int psx_game_text_native_ok(uint32_t addr);
+// Runs the translated function at addr when psx_game_text_native_ok accepts
+// it; 1 when it ran, else 0.
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr);
+// 1 when the installed dispatch tables hold no BIOS and no title rows.
+int psx_dispatch_tables_empty();

@@ -219,6 +219,59 @@ bool SetWindowRelativeMouseMode(SDL_Window* window, bool on) {
     return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0;
 }
 
+SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags) {
+    Uint32 f = 0;
+    if (flags & kWindowCreateHidden) f |= SDL_WINDOW_HIDDEN;
+    if (flags & kWindowCreateResizable) f |= SDL_WINDOW_RESIZABLE;
+    return SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, f);
+}
+void DestroyWindow(SDL_Window* window) {
+    if (window) SDL_DestroyWindow(window);
+}
+void SetWindowTitle(SDL_Window* window, const char* title) {
+    if (window) SDL_SetWindowTitle(window, title ? title : "");
+}
+void GetWindowSize(SDL_Window* window, int* w, int* h) {
+    int a = 0, b = 0;
+    if (window) SDL_GetWindowSize(window, &a, &b);
+    if (w) *w = a;
+    if (h) *h = b;
+}
+Renderer* CreateRenderer(SDL_Window* window) {
+    if (!window) return nullptr;
+    SDL_Renderer* r = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    return reinterpret_cast<Renderer*>(r);
+}
+void DestroyRenderer(Renderer* r) {
+    if (r) SDL_DestroyRenderer(reinterpret_cast<SDL_Renderer*>(r));
+}
+Texture* CreateStreamingTexture(Renderer* r, int w, int h) {
+    if (!r) return nullptr;
+    return reinterpret_cast<Texture*>(SDL_CreateTexture(reinterpret_cast<SDL_Renderer*>(r), SDL_PIXELFORMAT_ARGB8888,
+                                                        SDL_TEXTUREACCESS_STREAMING, w, h));
+}
+void DestroyTexture(Texture* t) {
+    if (t) SDL_DestroyTexture(reinterpret_cast<SDL_Texture*>(t));
+}
+bool UpdateTexture(Texture* t, const void* pixels, int pitch_bytes) {
+    return t && SDL_UpdateTexture(reinterpret_cast<SDL_Texture*>(t), nullptr, pixels, pitch_bytes) == 0;
+}
+bool RenderFrame(Renderer* r, Texture* t, int src_w, int src_h, int dst_x, int dst_y, int dst_w, int dst_h) {
+    if (!r) return false;
+    SDL_Renderer* sr = reinterpret_cast<SDL_Renderer*>(r);
+    SDL_SetRenderDrawColor(sr, 0, 0, 0, 255);
+    SDL_RenderClear(sr);
+    if (!t || src_w <= 0 || src_h <= 0) return true;
+    SDL_Rect src{0, 0, src_w, src_h};
+    SDL_Rect dst{dst_x, dst_y, dst_w, dst_h};
+    return SDL_RenderCopy(sr, reinterpret_cast<SDL_Texture*>(t), &src, &dst) == 0;
+}
+bool RenderPresent(Renderer* r) {
+    if (!r) return false;
+    SDL_RenderPresent(reinterpret_cast<SDL_Renderer*>(r));
+    return true;
+}
+
 static int device_index_for(JoystickID id) {
     int n = SDL_NumJoysticks();
     for (int i = 0; i < n; ++i)

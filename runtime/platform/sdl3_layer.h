@@ -115,6 +115,24 @@ uint64_t GetWindowFlags(SDL_Window* window);     // kWindow* bits
 uint32_t GetWindowID(SDL_Window* window);
 bool SetWindowRelativeMouseMode(SDL_Window* window, bool on);
 
+// Windows and the 2D renderer (software presentation path).
+struct Renderer;  // SDL_Renderer
+struct Texture;   // SDL_Texture
+enum WindowCreateFlags : uint32_t { kWindowCreateHidden = 1u << 0, kWindowCreateResizable = 1u << 1 };
+SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags);
+void DestroyWindow(SDL_Window* window);
+void SetWindowTitle(SDL_Window* window, const char* title);
+void GetWindowSize(SDL_Window* window, int* w, int* h);
+Renderer* CreateRenderer(SDL_Window* window);
+void DestroyRenderer(Renderer* r);
+Texture* CreateStreamingTexture(Renderer* r, int w, int h);  // ARGB8888
+void DestroyTexture(Texture* t);
+bool UpdateTexture(Texture* t, const void* pixels, int pitch_bytes);
+// Clears to black and draws the texture's top-left w x h pixels into the
+// destination rectangle.
+bool RenderFrame(Renderer* r, Texture* t, int src_w, int src_h, int dst_x, int dst_y, int dst_w, int dst_h);
+bool RenderPresent(Renderer* r);
+
 // Joysticks and gamepads.
 int GetJoysticks(JoystickID* out, int max);      // count, instance ids in list order
 bool IsGamepad(JoystickID id);

@@ -39,8 +39,14 @@ TEST(BiosBackendRegistry, RegistrationLookupsAndDispatch) {
   EXPECT_EQ(psx_bios_find("I"), nullptr) << "the ninth is refused";
   EXPECT_EQ(psx_bios_find("C"), &backends[2]);
   EXPECT_EQ(psx_bios_find(nullptr), nullptr);
-  // The first bundled backend: the built-in one when the image has it.
-  EXPECT_EQ(psx_bios_bundled(), base ? psx_bios_registry_at(0) : &backends[1]);
+  // The translated image's own backend comes first when it is bundled.
+  BiosBackendDesc* first_bundled = &backends[1];
+  for (uint32_t i = 0; i < psx_bios_builtin_registry_count; i++)
+    if (psx_bios_builtin_registry[i] && psx_bios_builtin_registry[i]->image->bundled) {
+      first_bundled = psx_bios_builtin_registry[i];
+      break;
+    }
+  EXPECT_EQ(psx_bios_bundled(), first_bundled);
 
   EXPECT_EQ(psx_bios_activate(&no_image), 0);
   ASSERT_EQ(psx_bios_activate(&backends[2]), 1);

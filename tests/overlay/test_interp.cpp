@@ -485,7 +485,10 @@ struct TranslatedMachine : Machine {
     dirty_ram_reset_for_boot();
     psx_bios_activate(&g_fake_backend);
   }
-  void TearDown() override { psx_bios_active = nullptr; }
+  void TearDown() override {
+    psx_bios_active = nullptr;
+    psx_bios_kernel_body_count = 0;
+  }
 };
 
 constexpr uint32_t kOverlay = 0x800A0000;  // above the overlay floor: code outside the translation

@@ -234,7 +234,9 @@ TEST_F(Sdl, InputIniSwitchesDeadzonesCommentsAndDeviceSections) {
         PlayerInput p;
         std::strcpy(p.device_guid, "abcdef");
         const PsxControllerMap& m = controller_map_for(&p);
-        if (c.mappings_on) EXPECT_EQ(m[4].sources, (std::vector<PsxButtonSource>{{1, 1}}));
+        if (c.mappings_on) {
+            EXPECT_EQ(m[4].sources, (std::vector<PsxButtonSource>{{1, 1}}));
+        }
     }
 }
 

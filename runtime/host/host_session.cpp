@@ -1,0 +1,578 @@
+// Session start-up and the per-VBlank host frame. See host_session.h.
+//
+// Order of start-up: options, disc and BIOS checks (nothing is created
+// before they pass, so a refused start leaves no window behind), guest
+// memory and the clock, the devices, the boot executable into RAM, SDL (the
+// dummy drivers when headless), window and renderer, input, then the guest
+// scheduler with the host frame registered as the GPU's VBlank callback.
+// The host frame is the only host loop: events, pads, audio, pacing and the
+// present all happen inside it while the guest is stopped at its VBlank.
+#include "runtime/host/host_session.h"
+
+#include "runtime/config/ps1_exe_parser.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/guest_tty.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_latency.h"
+#include "runtime/core/psx_video_timing.h"
+#include "runtime/core/timers.h"
+#include "runtime/core/traps.h"
+#include "runtime/debug/debug_server.h"
+#include "runtime/disc/cdrom.h"
+#include "runtime/disc/iso_reader.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/mdec.h"
+#include "runtime/overlay/psx_bios_backend.h"
+#include "runtime/host/host_paths.h"
+#include "runtime/host/host_services.h"
+#include "runtime/platform/platform_time.h"
+#include "runtime/platform/sdl3_layer.h"
+#include "runtime/sio/host_events.h"
+#include "runtime/sio/input_config.h"
+#include "runtime/sio/local_mouse.h"
+#include "runtime/sio/memcard.h"
+#include "runtime/sio/pad_external_input.h"
+#include "runtime/sio/player_input.h"
+#include "runtime/sio/sio.h"
+#include "runtime/spu/spu.h"
+#include "runtime/state/savestate.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBiosImageBytes = 512 * 1024;
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 480;
+constexpr uint64_t kSpinThreshold_ns = 2000000;  // sleep until 2 ms before, then spin
+constexpr uint32_t kRamMask = 0x1FFFFF;
+
+// The host frame's state (emulation thread only).
+uint64_t s_frame_count = 0;
+SDL_Window* s_window = nullptr;
+sdl3::Renderer* s_renderer = nullptr;
+sdl3::Texture* s_texture = nullptr;
+int s_tex_w = 0, s_tex_h = 0;
+bool s_headless = false;
+uint64_t s_next_frame_ns = 0;
+uint64_t s_test_max_frames = 0;
+int s_test_exit_on_done = 0;
+uint32_t s_frame_pixels[1024 * 512];
+
+// Player-1 pad shortcut codes (rewind, save-state menu, fast forward, toggle).
+const int kPadShortcutCodes[4] = {1272, 2040, 1528, 0};
+
+void session_shutdown() {
+    memcard_flush_all();
+    memcard_shutdown();
+    player_input_reset_all();
+    if (s_texture) sdl3::DestroyTexture(s_texture);
+    if (s_renderer) sdl3::DestroyRenderer(s_renderer);
+    if (s_window) sdl3::DestroyWindow(s_window);
+    s_texture = nullptr;
+    s_renderer = nullptr;
+    s_window = nullptr;
+}
+
+[[noreturn]] void session_exit(int code) {
+    session_shutdown();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(code);
+}
+
+// Test programs end with "DONE pass=N fail=M"; with PSX_TEST_EXIT_ON_DONE the
+// run ends there with the verdict as exit status.
+void tty_line(const char* line) {
+    if (!s_test_exit_on_done) return;
+    unsigned pass = 0, fail = 0;
+    if (std::sscanf(line, "DONE pass=%u fail=%u", &pass, &fail) == 2)
+        session_exit(fail == 0 ? kHostExitOk : kHostExitGuestFailed);
+}
+
+uint32_t read_le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+void update_p1_claims() {
+    uint32_t claimed = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!((g_direct_shortcut_allowed >> i) & 1)) continue;
+        if (i == 0 && (!host_rewind_enabled() || psx_rewind_title_blocked())) continue;
+        int c = kPadShortcutCodes[i];
+        if (c <= 1000) continue;
+        uint32_t bits = uint32_t(c - 1000);
+        if (bits & (bits - 1)) continue;
+        int b = 0;
+        while (!((bits >> b) & 1)) ++b;
+        claimed |= 1u << b;
+    }
+    uint32_t held = 0;
+    if (sdl3::Gamepad* pad = g_players[0].gamepad)
+        for (int b = 0; b <= 25; ++b)
+            if (sdl3::GetGamepadButton(pad, b)) held |= 1u << b;
+    g_p1_claim_latched = held & (claimed | g_p1_claim_latched);
+    g_p1_claimed_buttons = claimed | g_p1_claim_latched;
+}
+
+void recover_disconnected_controllers() {
+    static uint64_t last_retry_ms = 0;
+    for (int slot = 0; slot < kPlayerSlots; ++slot) {
+        PlayerInput& p = g_players[slot];
+        if (p.kind != kPlayerGamepad) continue;
+        if (p.gamepad && !sdl3::GamepadConnected(p.gamepad)) {
+            std::fprintf(stderr, "tolvane input: detached controller slot=%d instance=%d; recovering\n", slot + 1,
+                         p.instance);
+            last_retry_ms = sdl3::GetTicks();
+            refresh_player_devices();
+            return;
+        }
+        if (!p.gamepad) {
+            uint64_t now = sdl3::GetTicks();
+            if (now - last_retry_ms >= 500) {
+                last_retry_ms = now;
+                refresh_player_devices();
+                return;
+            }
+        }
+    }
+}
+
+void sample_input() {
+    mod_controller_source_begin_frame();
+    if (!s_headless) {
+        sample_pad_into_sio();
+    } else {
+        uint16_t word = 0xFFFF;
+        if (psx_selfcheck_mash_override(&word)) {
+            apply_input_override_to_sio(word);
+        } else {
+            sio_set_pad_state_slot(0, 0xFFFF);
+            sio_set_pad_state_slot(1, 0xFFFF);
+        }
+    }
+    env_pad_hold_apply();
+}
+
+// No host audio stream in this build: keep the mixer's output ring from
+// filling so the guest's sound timing stays the same as with a device.
+void drain_audio() {
+    int n = spu_output_available();
+    if (n > 0) spu_output_drop(n);
+}
+
+void pace_frame() {
+    uint64_t period_ns = psx_video_timing_is_pal() ? 20000000ull : 16683350ull;  // 50 Hz, 59.94 Hz
+    uint64_t now = plat_time_ns();
+    if (s_next_frame_ns == 0 || now > s_next_frame_ns + 4 * period_ns) s_next_frame_ns = now;
+    s_next_frame_ns += period_ns;
+    plat_wait_until_ns(s_next_frame_ns, kSpinThreshold_ns);
+}
+
+void present_frame() {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    int w = info.width, h = info.height;
+    if (info.display_disabled || w <= 0 || h <= 0 || w > 1024 || h > 512) {
+        sdl3::RenderFrame(s_renderer, nullptr, 0, 0, 0, 0, 0, 0);
+        sdl3::RenderPresent(s_renderer);
+        return;
+    }
+    if (!s_texture || w != s_tex_w || h != s_tex_h) {
+        if (s_texture) sdl3::DestroyTexture(s_texture);
+        s_texture = sdl3::CreateStreamingTexture(s_renderer, w, h);
+        s_tex_w = w;
+        s_tex_h = h;
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) s_frame_pixels[y * w + x] = gpu_display_pixel_argb(&info, uint32_t(x), uint32_t(y));
+    sdl3::UpdateTexture(s_texture, s_frame_pixels, w * 4);
+    // Letterbox the 4:3 picture into the window.
+    int ww = 0, wh = 0;
+    sdl3::GetWindowSize(s_window, &ww, &wh);
+    int dw = ww, dh = ww * 3 / 4;
+    if (dh > wh) {
+        dh = wh;
+        dw = wh * 4 / 3;
+    }
+    sdl3::RenderFrame(s_renderer, s_texture, w, h, (ww - dw) / 2, (wh - dh) / 2, dw, dh);
+    sdl3::RenderPresent(s_renderer);
+}
+
+// The host frame, at every guest VBlank.
+void sdl_vblank_present(void*) {
+    psx_scheduler_top_level_resume_clear();
+    debug_server_poll();
+    ++s_frame_count;
+    psx_local_mouse_begin(s_window, local_mouse_live());
+    update_p1_claims();
+    if (!s_headless) {
+        psx_local_mouse_begin(s_window, local_mouse_live());
+        if (!drain_host_events()) return;
+        recover_disconnected_controllers();
+    }
+    sample_input();
+    drain_audio();
+    if (s_test_max_frames && s_frame_count >= s_test_max_frames) {
+        std::fprintf(stderr, "tolvane: test frame limit %llu reached\n", (unsigned long long)s_test_max_frames);
+        session_exit(s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk);
+    }
+    if (s_headless) return;
+    pace_frame();
+    present_frame();
+}
+
+bool ends_with_ci(const std::string& s, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+    return true;
+}
+
+bool read_whole(const std::string& path, std::vector<uint8_t>* out, size_t limit) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out->clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        out->insert(out->end(), buf, buf + n);
+        if (out->size() > limit) break;
+    }
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+uint64_t host_frame_count() { return s_frame_count; }
+
+bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
+    static const char* const kUnavailable[] = {"--launcher",        "--no-launcher",   "--game-mode",
+                                               "--no-game-mode",    "--headless-opengl", "--netplay",
+                                               "--netplay-query",   "--launcher-disc-check", "--audit-mod-plugins",
+                                               "--setup-selfcheck"};
+    static const char* const kUnavailableWithValue[] = {"--net-slot", "--net-input-player", "--net-bind",
+                                                        "--net-peer", "--net-delay",       "--net-session-id"};
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* dst) {
+            if (i + 1 >= argc) {
+                if (err) *err = "option " + a + " needs a value";
+                return false;
+            }
+            *dst = argv[++i];
+            return true;
+        };
+        if (a == "--disc") {
+            if (!value(&o->disc)) return false;
+        } else if (a == "--bios") {
+            if (!value(&o->bios)) return false;
+        } else if (a == "--game") {
+            if (!value(&o->game)) return false;
+        } else if (a == "--renderer") {
+            if (!value(&o->renderer)) return false;
+            if (o->renderer != "software" && o->renderer != "opengl" && o->renderer != "vulkan") {
+                if (err) *err = "--renderer must be software, opengl or vulkan (got \"" + o->renderer + "\")";
+                return false;
+            }
+            if (o->renderer != "software") o->unavailable.push_back("--renderer " + o->renderer);
+        } else if (a == "--memcard-dir") {
+            if (!value(&o->memcard_dir)) return false;
+        } else if (a == "--window-title") {
+            if (!value(&o->window_title)) return false;
+        } else if (a == "--debug-port") {
+            std::string v;
+            if (!value(&v)) return false;
+            char* end = nullptr;
+            long port = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || port < 1 || port > 65535) {
+                if (err) *err = "--debug-port must be a port number 1..65535 (got \"" + v + "\")";
+                return false;
+            }
+            o->debug_port = int(port);
+            o->unavailable.push_back("--debug-port");
+        } else if (a == "--headless") {
+            o->headless = true;
+        } else if (a == "--hidden-window") {
+            o->hidden_window = true;
+        } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
+            bool known = false;
+            for (const char* u : kUnavailable)
+                if (a == u) known = true;
+            for (const char* u : kUnavailableWithValue)
+                if (a == u) {
+                    std::string ignored;
+                    if (!value(&ignored)) return false;
+                    known = true;
+                }
+            if (!known) {
+                if (err) *err = "unknown option " + a;
+                return false;
+            }
+            o->unavailable.push_back(a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() > 2) {
+        if (err) *err = "too many arguments (expected a disc and optionally a BIOS image)";
+        return false;
+    }
+    if (!positional.empty()) {
+        if (!o->disc.empty()) {
+            if (err) *err = "the disc is given twice (positional and --disc)";
+            return false;
+        }
+        o->disc = positional[0];
+    }
+    if (positional.size() == 2) {
+        if (!o->bios.empty()) {
+            if (err) *err = "the BIOS is given twice (positional and --bios)";
+            return false;
+        }
+        o->bios = positional[1];
+    }
+    return true;
+}
+
+std::string host_system_cnf_boot_path(const std::string& text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string line = trim_copy(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trim_copy(line.substr(0, eq));
+        for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (key != "BOOT") continue;
+        std::string v = trim_copy(line.substr(eq + 1));
+        // "cdrom:\DIR\NAME.EXE;1" -> "DIR/NAME.EXE"
+        size_t colon = v.find(':');
+        if (colon != std::string::npos) v = v.substr(colon + 1);
+        size_t semi = v.find(';');
+        if (semi != std::string::npos) v = v.substr(0, semi);
+        for (char& c : v)
+            if (c == '\\') c = '/';
+        while (!v.empty() && v[0] == '/') v.erase(0, 1);
+        // A BOOT line that names a parent folder is not a disc path.
+        if (v.empty() || v.find("..") != std::string::npos) return "";
+        return v;
+    }
+    return "";
+}
+
+bool host_read_boot_image(const std::string& path, BootImage* out, std::string* err) {
+    std::error_code ec;
+    if (path.empty()) {
+        *err = "no disc given: pass a disc image (.cue, .iso, .chd) or a PS-X EXE";
+        return false;
+    }
+    if (!std::filesystem::exists(path, ec)) {
+        *err = "disc not found: " + path;
+        return false;
+    }
+    out->source = path;
+    out->boot_name.clear();
+    // A bare executable starts directly.
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *err = "cannot read " + path;
+        return false;
+    }
+    char magic[8] = {};
+    size_t got = std::fread(magic, 1, 8, f);
+    std::fclose(f);
+    if ((got == 8 && std::memcmp(magic, "PS-X EXE", 8) == 0) || ends_with_ci(path, ".exe") ||
+        ends_with_ci(path, ".psexe")) {
+        if (!read_whole(path, &out->exe, 8u << 20)) {
+            *err = "cannot read " + path;
+            return false;
+        }
+        return true;
+    }
+    PS1::ISOReader reader;
+    std::string why;
+    if (!reader.Open(path, &why)) {
+        *err = "cannot open disc image " + path + (why.empty() ? "" : ": " + why);
+        return false;
+    }
+    if (!reader.ParseVolumeDescriptor()) {
+        *err = "disc image " + path + " has no readable ISO-9660 file system";
+        return false;
+    }
+    uint64_t cnf_size = reader.GetFileSize("SYSTEM.CNF");
+    if (cnf_size == 0 || cnf_size > 4096) {
+        *err = "disc image " + path + " has no SYSTEM.CNF (not a PlayStation disc?)";
+        return false;
+    }
+    std::string cnf(size_t(cnf_size), '\0');
+    if (reader.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t*>(cnf.data()), cnf_size) != cnf_size) {
+        *err = "cannot read SYSTEM.CNF on " + path;
+        return false;
+    }
+    std::string boot = host_system_cnf_boot_path(cnf);
+    if (boot.empty()) {
+        *err = "SYSTEM.CNF on " + path + " has no usable BOOT line";
+        return false;
+    }
+    uint64_t size = reader.GetFileSize(boot);
+    if (size == 0 || size > (8u << 20)) {
+        *err = "boot executable " + boot + " named by SYSTEM.CNF is missing on " + path;
+        return false;
+    }
+    out->exe.assign(size_t(size), 0);
+    if (reader.ReadFile(boot, out->exe.data(), size) != size) {
+        *err = "cannot read the boot executable " + boot + " from " + path;
+        return false;
+    }
+    out->boot_name = boot;
+    return true;
+}
+
+bool host_check_bios(const std::string& path, std::string* err) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        *err = "BIOS image not found: " + path;
+        return false;
+    }
+    uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        *err = "cannot read BIOS image " + path;
+        return false;
+    }
+    if (size != kBiosImageBytes) {
+        *err = "BIOS image " + path + " is " + std::to_string(size) + " bytes; a console BIOS is 524288 bytes";
+        return false;
+    }
+    *err = "BIOS image " + path +
+           " cannot be used: this build has no backend that runs a console BIOS. Start without a BIOS to boot the "
+           "disc directly";
+    return false;
+}
+
+int host_run_session(const HostOptions& opt) {
+    for (const std::string& u : opt.unavailable) {
+        std::fprintf(stderr, "tolvane: %s is not available in this build\n", u.c_str());
+    }
+    if (!opt.unavailable.empty()) return kHostExitUnavailable;
+    if (!opt.bios.empty()) {
+        std::string why;
+        host_check_bios(opt.bios, &why);
+        std::fprintf(stderr, "tolvane: %s\n", why.c_str());
+        return kHostExitBios;
+    }
+    BootImage boot;
+    std::string why;
+    if (!host_read_boot_image(opt.disc, &boot, &why)) {
+        std::fprintf(stderr, "tolvane: %s\n", why.c_str());
+        return kHostExitNoDisc;
+    }
+    auto exe = Tolvane::PS1ExeParser::parse_buffer(boot.exe, why);
+    if (!exe) {
+        std::string shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
+        std::fprintf(stderr, "tolvane: %s is not a usable PS-X EXE: %s\n", shown.c_str(), why.c_str());
+        return kHostExitBadExe;
+    }
+
+    s_headless = opt.headless;
+    const char* v = std::getenv("PSX_TEST_EXIT_ON_DONE");
+    s_test_exit_on_done = v && std::strcmp(v, "1") == 0;
+    v = std::getenv("PSX_TEST_MAX_FRAMES");
+    s_test_max_frames = v ? std::strtoull(v, nullptr, 10) : 0;
+
+    // Guest memory, clock and devices.
+    static CPUState ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.read32 = psx_read_word;
+    ctx.write32 = psx_write_word;
+    ctx.read16 = psx_read_half;
+    ctx.write16 = psx_write_half;
+    ctx.read8 = psx_read_byte;
+    ctx.write8 = psx_write_byte;
+    ctx.ld_pending_reg = kPsxLdNoReg;
+    ctx.ld_last_reg = kPsxLdNoReg;
+    memory_init(nullptr);
+    memory_set_sr_ptr(&ctx.cop0[kCop0Sr]);
+    psx_irq_set_cause_ptr(&ctx.cop0[kCop0Cause]);
+    psx_video_timing_set_pal(0);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    timers_init();
+    dma_init();
+    gpu_init();
+    mdec_init();
+    cdrom_init();
+    sio_init();
+    spu_init();
+    std::string card_dir = opt.memcard_dir.empty() ? exe_dir_from_argv(".") : opt.memcard_dir;
+    memcard_init(opt.memcard_dir.empty() ? "." : opt.memcard_dir.c_str());
+    (void)card_dir;
+
+    // The boot executable into RAM.
+    const Tolvane::PS1ExeHeader& h = exe->header;
+    uint8_t* ram = memory_get_ram_ptr();
+    uint32_t base = h.text_addr & kRamMask;
+    std::memcpy(ram + base, exe->image.data(), exe->image.size());
+    if (h.bss_size) std::memset(ram + (h.bss_addr & kRamMask), 0, h.bss_size);
+    ctx.pc = h.initial_pc;
+    ctx.r[28] = h.initial_gp;
+    uint32_t sp = h.stack_base ? h.stack_base + h.stack_offset : 0x801FFFF0u;
+    ctx.r[29] = sp;
+    ctx.r[30] = sp;
+    std::string shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
+    std::fprintf(stderr, "tolvane: direct start of %s at 0x%08X\n", shown.c_str(), h.initial_pc);
+    (void)read_le32;
+
+    // SDL, window and input.
+    if (s_headless) {
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+    }
+    sdl3::SetHintWithPriority("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", true);
+    sdl3::SetHintWithPriority("SDL_JOYSTICK_HIDAPI", "1", true);
+    sdl3::SetHintWithPriority("SDL_JOYSTICK_RAWINPUT", "0", true);
+    if (!sdl3::Init(sdl3::kInitVideo | sdl3::kInitGamepad | sdl3::kInitEvents)) {
+        std::fprintf(stderr, "tolvane: cannot start SDL: %s\n", sdl3::GetError());
+        return kHostExitNoWindow;
+    }
+    if (!s_headless) {
+        uint32_t flags = sdl3::kWindowCreateResizable | (opt.hidden_window ? uint32_t(sdl3::kWindowCreateHidden) : 0u);
+        s_window = sdl3::CreateWindow(opt.window_title.c_str(), kWindowWidth, kWindowHeight, flags);
+        s_renderer = s_window ? sdl3::CreateRenderer(s_window) : nullptr;
+        if (!s_window || !s_renderer) {
+            std::fprintf(stderr, "tolvane: cannot create the window: %s (use --headless without a display)\n",
+                         sdl3::GetError());
+            session_shutdown();
+            return kHostExitNoWindow;
+        }
+    }
+    load_input_config(".");
+    player_input_apply_source(&g_players[0], "auto");
+    refresh_player_devices();
+
+    // The empty image's built-in backend forwards every target to the
+    // dispatcher, which hands it to the interpreter.
+    if (!psx_bios_activate(psx_bios_bundled())) {
+        std::fprintf(stderr, "tolvane: the translated image has no BIOS backend\n");
+        session_shutdown();
+        return kHostExitBios;
+    }
+    psx_guest_tty_set_line_hook(tty_line);
+    gpu_set_vblank_callback(sdl_vblank_present, nullptr);
+    int r = psx_scheduler_run(&ctx);
+    std::fprintf(stderr, "tolvane: guest ended (%d) after %llu frames\n", r, (unsigned long long)s_frame_count);
+    session_shutdown();
+    return s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk;
+}

@@ -1,0 +1,62 @@
+// Session start-up: the command line, the choice and checks of disc and
+// BIOS, the direct start of the boot executable, device creation in a fixed
+// order, the guest scheduler run and shutdown.
+//
+// Without a translated BIOS or title the only way to boot is the direct
+// start: the disc's SYSTEM.CNF names the executable, it is read from the
+// ISO-9660 image and loaded into RAM, and the interpreter runs it. A bare
+// PS-X EXE given as the disc starts the same way.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HostOptions {
+    std::string disc;
+    std::string bios;
+    std::string game;
+    std::string renderer = "software";
+    std::string memcard_dir;
+    std::string window_title = "Kestrova";
+    bool headless = false;
+    bool hidden_window = false;
+    int debug_port = -1;
+    // Options this build accepts but cannot honour (refused at start-up).
+    std::vector<std::string> unavailable;
+};
+
+// Exit codes of the program.
+enum HostExit : int {
+    kHostExitOk = 0,
+    kHostExitGuestFailed = 1,   // a test program reported failures
+    kHostExitUsage = 2,         // bad command line
+    kHostExitNoDisc = 3,        // missing or unreadable disc
+    kHostExitBadExe = 4,        // the boot executable is not a valid PS-X EXE
+    kHostExitBios = 5,          // the BIOS image was refused
+    kHostExitUnavailable = 6,   // an option needs a part of the program this build lacks
+    kHostExitNoWindow = 7,      // the window or renderer could not be created
+};
+
+// Parses argv; false with a message for an unknown option or a missing value.
+bool host_parse_command_line(int argc, char** argv, HostOptions* out, std::string* err);
+
+struct BootImage {
+    std::string source;       // path of the disc or executable
+    std::string boot_name;    // file name on the disc ("" for a bare executable)
+    std::vector<uint8_t> exe; // the whole PS-X EXE file
+};
+
+// Reads the boot executable of a disc image (cue/bin, iso, chd) through
+// SYSTEM.CNF, or a bare PS-X EXE. False with a message the player can act on.
+bool host_read_boot_image(const std::string& path, BootImage* out, std::string* err);
+// Parses a SYSTEM.CNF text; the ISO path of the BOOT line ("" when none).
+std::string host_system_cnf_boot_path(const std::string& text);
+// Checks a BIOS image; this build has no backend for a retail BIOS, so a
+// valid one is refused as well. Always false, with the reason.
+bool host_check_bios(const std::string& path, std::string* err);
+
+// Runs a session; returns the process exit code.
+int host_run_session(const HostOptions& options);
+
+// Frames presented (or skipped headless) since start.
+uint64_t host_frame_count();

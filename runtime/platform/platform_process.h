@@ -1,0 +1,16 @@
+// Child processes, started from an argument list (never through a shell, so
+// no argument is ever interpreted as shell syntax).
+#pragma once
+#include <string>
+#include <vector>
+
+struct PlatProcessResult {
+    int exit_code = -1;   // -1 when the child did not exit normally
+    std::string output;   // standard output and standard error, interleaved
+};
+
+// Runs argv[0] with the arguments and extra "NAME=value" environment entries
+// (added to this process's environment), waits at most timeout_ms (0: no
+// limit; a child past its limit is killed). False when it could not start.
+bool plat_process_run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                      unsigned timeout_ms, PlatProcessResult* out);

@@ -1,0 +1,143 @@
+// Session start-up: the command line, SYSTEM.CNF, and the program run end to
+// end on guest programs and discs the build makes (direct start through the
+// interpreter), including the refusals a player can meet.
+#include "runtime/host/host_session.h"
+#include "runtime/platform/platform_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string testdata(const std::string& rel) {
+    const char* d = std::getenv("KESTROVA_TEST_DATA");
+    return std::string(d ? d : "testdata") + "/" + rel;
+}
+
+fs::path scratch() {
+    fs::path d = fs::temp_directory_path() / ("kestrova_host_" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+}
+
+PlatProcessResult run(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{KESTROVA_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    PlatProcessResult r;
+    EXPECT_TRUE(plat_process_run(argv, env, 60000, &r));
+    return r;
+}
+
+bool parse(std::vector<std::string> args, HostOptions* o, std::string* err) {
+    std::vector<char*> argv{const_cast<char*>("kestrova")};
+    for (std::string& a : args) argv.push_back(a.data());
+    return host_parse_command_line(int(argv.size()), argv.data(), o, err);
+}
+
+}  // namespace
+
+TEST(CommandLine, PositionalAndNamedOptions) {
+    HostOptions o;
+    std::string err;
+    ASSERT_TRUE(parse({"game.cue", "bios.bin", "--headless", "--memcard-dir", "cards", "--window-title", "T"}, &o, &err));
+    EXPECT_EQ(o.disc, "game.cue");
+    EXPECT_EQ(o.bios, "bios.bin");
+    EXPECT_TRUE(o.headless);
+    EXPECT_EQ(o.memcard_dir, "cards");
+    EXPECT_EQ(o.window_title, "T");
+    EXPECT_TRUE(o.unavailable.empty());
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* needle;
+    };
+    const Bad bad[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--disc"}, "needs a value"},
+        {{"--renderer", "glide"}, "--renderer must be"},
+        {{"--debug-port", "70000"}, "--debug-port must be"},
+        {{"a.cue", "--disc", "b.cue"}, "given twice"},
+        {{"a", "b", "c"}, "too many arguments"},
+    };
+    for (const Bad& b : bad) {
+        HostOptions x;
+        std::string e;
+        EXPECT_FALSE(parse(b.args, &x, &e));
+        EXPECT_NE(e.find(b.needle), std::string::npos) << e;
+    }
+    HostOptions n;
+    ASSERT_TRUE(parse({"a.cue", "--netplay", "--net-peer", "1.2.3.4", "--renderer", "opengl"}, &n, &err));
+    EXPECT_EQ(n.unavailable.size(), 3u);  // --netplay, --net-peer, --renderer opengl
+}
+
+TEST(SystemCnf, BootLineToDiscPath) {
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"BOOT = cdrom:\\PSX.EXE;1\r\nTCB = 4\r\n", "PSX.EXE"},
+        {"boot=cdrom:\\DIR\\MAIN.EXE;1", "DIR/MAIN.EXE"},
+        {"TCB=4\nEVENT=10\n", ""},
+        {"BOOT = cdrom:\\..\\ESCAPE.EXE;1", ""},
+        {"BOOT =", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host_system_cnf_boot_path(c.text), c.want) << c.text;
+}
+
+TEST(Program, GuestProgramRunsThroughTheInterpreterAndReportsDone) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    PlatProcessResult r = run({"--headless", exe}, {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("tty: DONE pass="), std::string::npos) << r.output;
+}
+
+TEST(Program, DiscBootsItsSystemCnfExecutable) {
+    std::string cue = testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    PlatProcessResult r = run({"--headless", cue}, {"PSX_TEST_MAX_FRAMES=30"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("direct start of"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(PSX.EXE)"), std::string::npos) << r.output;
+}
+
+TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
+    fs::path d = scratch();
+    std::ofstream(d / "junk.iso", std::ios::binary) << std::string(5000, 'x');
+    std::ofstream(d / "bad.exe", std::ios::binary) << "PS-X EXE" << std::string(100, '\0');
+    std::ofstream(d / "small.bin", std::ios::binary) << std::string(1000, '\0');
+    std::ofstream(d / "bios.bin", std::ios::binary) << std::string(524288, '\0');
+    std::ofstream(d / "missing.cue") << "FILE \"nothere.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* needle;
+    };
+    const Case cases[] = {
+        {{"--headless"}, kHostExitNoDisc, "no disc given"},
+        {{"--headless", (d / "nothere.cue").string()}, kHostExitNoDisc, "disc not found"},
+        {{"--headless", (d / "junk.iso").string()}, kHostExitNoDisc, "junk.iso"},
+        {{"--headless", (d / "missing.cue").string()}, kHostExitNoDisc, "cannot open disc image"},
+        {{"--headless", (d / "bad.exe").string()}, kHostExitBadExe, "is not a usable PS-X EXE"},
+        {{"--headless", "x.exe", (d / "small.bin").string()}, kHostExitBios, "is 1000 bytes"},
+        {{"--headless", "x.exe", (d / "bios.bin").string()}, kHostExitBios, "no backend that runs a console BIOS"},
+        {{"--headless", "x.exe", "--netplay"}, kHostExitUnavailable, "--netplay is not available"},
+        {{"--frobnicate"}, kHostExitUsage, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        PlatProcessResult r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << r.output;
+        EXPECT_NE(r.output.find(c.needle), std::string::npos) << r.output;
+    }
+    fs::remove_all(d);
+}
