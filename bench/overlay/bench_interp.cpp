@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,7 +25,7 @@ CPUState g_ctx;
 
 bool load() {
   if (g_exe.empty()) {
-    std::ifstream f(std::string(KESTROVA_TEST_DATA) + "/guest/cpu_bench.exe", std::ios::binary);
+    std::ifstream f(std::string(getenv("KESTROVA_TEST_DATA") ? getenv("KESTROVA_TEST_DATA") : KESTROVA_TEST_DATA) + "/guest/cpu_bench.exe", std::ios::binary);
     g_exe.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
   if (g_exe.size() < 2048) return false;

@@ -261,7 +261,54 @@ static inline uint32_t named_regs(uint32_t insn) {
 
 // The interlock step before each instruction: the generated code's step,
 // with the registers the instruction names.
-static inline void cycle_step(CPUState* ctx, uint32_t insn) { psx_cyc_step(ctx, named_regs(insn)); }
+// The step itself is the generated code's (psx_cyc_step), with its one
+// cycle gathered in s_cyc_acc: register-only instructions and RAM loads add
+// to it, and it is charged (cyc_flush) before anything that can observe or
+// move guest time: a device access, a store, the multiply unit, the GTE, a
+// trap, a control transfer (the end of a block, as translated code charges
+// it) and every hand-back.
+static uint32_t s_cyc_acc;
+
+static inline void cyc_flush() {
+  if (uint32_t n = s_cyc_acc) {
+    s_cyc_acc = 0;
+    psx_cyc_charge(n);
+  }
+}
+
+static inline void cycle_step(CPUState* ctx, uint32_t insn) {
+  uint8_t& stall = ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
+  if (stall) stall--;
+  else s_cyc_acc++;
+  for (uint32_t m = named_regs(insn); m; m &= m - 1) ctx->ld_stall[__builtin_ctz(m)] = 0;
+  uint32_t p = psx_ld_index(ctx->ld_pending_reg);
+  ctx->ld_stall[p] = (uint8_t)ctx->ld_pending_cycles;
+  ctx->ld_last_reg = (uint8_t)p;
+  ctx->ld_pending_reg = kPsxLdNoReg;
+  ctx->ld_stall_reg |= (uint8_t)(p & 31);
+}
+
+// Instructions whose effects stay in registers (and loads, which flush
+// themselves when they leave RAM): they need no exact time.
+struct QuietTables {
+  uint8_t primary[64];
+  uint8_t special[64];
+  constexpr QuietTables() : primary(), special() {
+    for (int i = 8; i <= 15; i++) primary[i] = 1;
+    for (int i = 0x20; i <= 0x26; i++) primary[i] = 1;
+    special[0x00] = special[0x02] = special[0x03] = 1;
+    special[0x04] = special[0x06] = special[0x07] = 1;
+    special[0x11] = special[0x13] = 1;
+    for (int f = 0x20; f <= 0x27; f++) special[f] = 1;
+    special[0x2A] = special[0x2B] = 1;
+  }
+};
+static constexpr QuietTables kQuiet;
+
+static inline int quiet(uint32_t insn) {
+  uint32_t op = insn >> 26;
+  return op ? kQuiet.primary[op] : kQuiet.special[insn & 63];
+}
 
 static inline int is_timed_load(uint32_t insn) {
   uint32_t op = insn >> 26;
@@ -319,6 +366,7 @@ static inline void ld_commit(CPUState* ctx) {
 }
 
 static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
+  cyc_flush();
   if (s_all_interp && !((ctx->cop0[kCop0Sr] & kSrIec) && (ctx->cop0[kCop0Sr] & 0xFF00u))) {
     // Interrupts are off: nothing can be taken here.
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -455,7 +503,9 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
   s_all_interp = dirty_ram_translation_empty();
   cache_ram();
   s_refused = 0;
-  return step(ctx, pc, insn, next_pc);
+  int r = step(ctx, pc, insn, next_pc);
+  cyc_flush();
+  return r;
 }
 
 int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
@@ -473,6 +523,7 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
     return 1;
   }
   int r = step(ctx, pc, fetch(ctx, pc), next_pc);
+  cyc_flush();
   s_irq_armed_by_mtc0 = 0;  // the caller checks for interrupts itself
   return r;
 }
@@ -617,6 +668,7 @@ static const char* exc_name(uint32_t code) {
 }
 
 static __attribute__((noinline)) int raise_exc(CPUState* ctx, uint32_t code, uint32_t pc) {
+  cyc_flush();
   s_ld_pend_armed = 0;
   s_wr = 0;
   settle(ctx);
@@ -686,6 +738,7 @@ static inline void load_result(CPUState* ctx, uint32_t pc, uint32_t d, uint32_t 
 static inline uint32_t data_load(CPUState* ctx, uint32_t addr, int size, uint32_t rt, uint32_t read_mask) {
   uint32_t off;
   uint8_t* ram = inline_loads_ok() ? ram_at(addr, &off) : nullptr;
+  if (!ram) cyc_flush();
   if (s_timed_loads) {
     if (size == 1) return psx_cyc_load_byte(ctx, addr, rt, read_mask);
     if (!ram) return size == 4 ? psx_cyc_load_word_slow(ctx, addr, rt, read_mask)
@@ -758,6 +811,7 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
   s_exc = 0;
   s_refused = 0;
   *next_pc = pc + 4;
+  if (!quiet(insn)) cyc_flush();
 
   int res = 0;
   switch (op) {
@@ -1132,6 +1186,7 @@ static int entry_poll_enabled() {
 }
 
 static int finish(CPUState* ctx, int result, int phase, int active) {
+  cyc_flush();
   if (result == kDirtyRamHandled && ctx->pc == 0) {
     g_pczero_count++;
     if (!g_pczero_latched) {
@@ -1238,6 +1293,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
 }
 
 static int end_run(CPUState* ctx, uint32_t pc, DirtyRamPcEntry* ent, uint64_t n) {
+  cyc_flush();
   g_dirty_ram_blocks_run++;
   if (ent) ent->insns += n;
   ld_commit(ctx);
