@@ -248,16 +248,6 @@ struct RoleTables {
 };
 static constexpr RoleTables kRoles;
 
-static inline uint32_t named_regs(uint32_t insn) {
-  uint32_t op = insn >> 26;
-  uint32_t role = op ? kRoles.primary[op] : kRoles.special[insn & 63];
-  uint32_t m = 0;
-  if (role & 1) m |= 1u << ((insn >> 21) & 31);
-  if (role & 2) m |= 1u << ((insn >> 16) & 31);
-  if (role & 4) m |= 1u << ((insn >> 11) & 31);
-  if ((role & 8) || (op == 1 && (((insn >> 16) & 31) == 16 || ((insn >> 16) & 31) == 17))) m |= 1u << 31;
-  return m & ~1u;
-}
 
 // The interlock step before each instruction: the generated code's step,
 // with the registers the instruction names.
@@ -280,7 +270,20 @@ static inline void cycle_step(CPUState* ctx, uint32_t insn) {
   uint8_t& stall = ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
   if (stall) stall--;
   else s_cyc_acc++;
-  for (uint32_t m = named_regs(insn); m; m &= m - 1) ctx->ld_stall[__builtin_ctz(m)] = 0;
+  // Clear the counters of the registers the instruction names. Counter 0 is
+  // the sink of register 0 (never cleared): the stores that name no
+  // register go there and it is put back.
+  uint8_t* st = ctx->ld_stall;
+  uint32_t op = insn >> 26;
+  uint32_t role = op ? kRoles.primary[op] : kRoles.special[insn & 63];
+  uint32_t rt = (insn >> 16) & 31;
+  uint32_t link = (role & 8u) | ((op == 1) & ((rt & 0x1Eu) == 0x10u));  // JAL, BLTZAL, BGEZAL
+  uint8_t sink = st[0];
+  st[(role & 1u) ? (insn >> 21) & 31 : 0] = 0;
+  st[(role & 2u) ? rt : 0] = 0;
+  st[(role & 4u) ? (insn >> 11) & 31 : 0] = 0;
+  st[link ? 31 : 0] = 0;
+  st[0] = sink;
   uint32_t p = psx_ld_index(ctx->ld_pending_reg);
   ctx->ld_stall[p] = (uint8_t)ctx->ld_pending_cycles;
   ctx->ld_last_reg = (uint8_t)p;
