@@ -29,6 +29,7 @@
 //   or a refusal.
 #include "runtime/overlay/dirty_ram_interp.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -569,8 +570,11 @@ static int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ra, u
   return 0;
 }
 
+static void site_note(DirtyRamSiteStats* st);
+
 int interp_enter_compiled(CPUState* ctx, uint32_t target) {
   if (!psx_game_text_native_ok(target)) return 0;
+  if (target == 0x8001A954u) site_note(&g_site_interp);
   int phase = g_exec_phase;
   g_exec_phase = 3;
   int r = psx_dispatch_game_compiled(ctx, target);
@@ -1142,6 +1146,61 @@ int psx_exec_phase() { return g_exec_phase; }
 int callret_armed() { return 0; }
 
 // ---------------------------------------------------------------------------
+// Site statistics
+
+DirtyRamSiteStats g_site_dd954, g_site_dd264, g_site_interp;
+
+// One entry at the site in the current video frame; a new frame closes the
+// previous one into the history.
+static void site_note(DirtyRamSiteStats* st) {
+  uint32_t frame = (uint32_t)interrupts_vblank_raise_count();
+  if (frame != st->cur_frame) {
+    if (st->cur_count) {
+      st->history[st->history_count % 32] = DirtyRamSiteFrame{st->cur_frame, st->cur_count, psx_cycle_count};
+      st->history_count++;
+      if (st->cur_count > st->max_per_frame) st->max_per_frame = st->cur_count;
+    }
+    st->cur_frame = frame;
+    st->cur_count = 0;
+  }
+  st->cur_count++;
+}
+
+// Appends with snprintf semantics; keeps n at the buffer's end once full.
+static int put(char* buf, size_t size, int n, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+static int put(char* buf, size_t size, int n, const char* fmt, ...) {
+  if ((size_t)n >= size) return n;
+  va_list ap;
+  va_start(ap, fmt);
+  int k = vsnprintf(buf + n, size - (size_t)n, fmt, ap);
+  va_end(ap);
+  if (k < 0) return n;
+  return (size_t)(n + k) >= size ? (int)size - 1 : n + k;
+}
+
+int site_json(char* buf, size_t size, const char* name, const DirtyRamSiteStats* st) {
+  if (!buf || !size) return 0;
+  buf[0] = 0;
+  int n = put(buf, size, 0, "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name,
+              st->max_per_frame, st->cur_frame, st->cur_count);
+  uint32_t have = st->history_count < 32 ? st->history_count : 32;
+  for (uint32_t i = 0; i < have; i++) {
+    if (size - (size_t)n < 96) break;
+    const DirtyRamSiteFrame& h = st->history[(st->history_count - have + i) % 32];
+    n = put(buf, size, n, "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", i ? "," : "", h.frame, h.count,
+            (unsigned long long)h.cycle);
+  }
+  return put(buf, size, n, "]},\n");
+}
+
+int dirty_ram_re954_json(char* buf, size_t size) {
+  int n = site_json(buf, size, "reentry_interp_8001A954", &g_site_interp);
+  n += site_json(buf + n, size - (size_t)n, "dispatch_8001A954", &g_site_dd954);
+  n += site_json(buf + n, size - (size_t)n, "dispatch_80046264", &g_site_dd264);
+  return n;
+}
+
+// ---------------------------------------------------------------------------
 // Entry table
 
 static DirtyRamPcEntry* table_entry(uint32_t p) {
@@ -1235,6 +1294,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
   int phase = g_exec_phase, active = g_dirty_interp_active;
   g_exec_phase = 1;
   g_dirty_interp_active = 1;
+  if (target == 0x8001A954u) site_note(&g_site_dd954);
+  else if (target == 0x80046264u) site_note(&g_site_dd264);
 
   // The translated exception handler returns through this address.
   if (!s_all_interp && target == kExcReturnSentinel) {

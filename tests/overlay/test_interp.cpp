@@ -530,4 +530,25 @@ TEST_F(TranslatedMachine, ExceptionReturnSentinelAndUnknownTargets) {
   EXPECT_EQ(dirty_ram_dispatch(&c, kOverlay + 0x100, 0), kDirtyRamNotHandled);
 }
 
+TEST(SiteStatistics, JsonListsFinishedFramesOldestFirstAndStopsShort) {
+  DirtyRamSiteStats st{};
+  st.cur_frame = 9;
+  st.cur_count = 2;
+  st.max_per_frame = 7;
+  st.history_count = 34;  // two frames fell out of the ring
+  for (uint32_t i = 0; i < 34; i++) st.history[i % 32] = DirtyRamSiteFrame{i, i + 1, 100u * i};
+  char buf[8192];
+  int n = site_json(buf, sizeof buf, "dispatch_8001A954", &st);
+  std::string j(buf, (size_t)n);
+  EXPECT_EQ(j.rfind("  \"dispatch_8001A954\": {\"max_per_frame\":7,\"cur_frame\":9,\"cur_count\":2,\"history\":[{\"f\":2,", 0), 0u)
+      << j;
+  EXPECT_NE(j.find(",{\"f\":33,\"n\":34,\"cyc\":3300}]},\n"), std::string::npos) << j;
+  // With little room the records stop while at least 96 bytes remain.
+  char small[300];
+  n = site_json(small, sizeof small, "x", &st);
+  std::string s2(small, (size_t)n);
+  EXPECT_NE(s2.find("]},\n"), std::string::npos) << s2;
+  EXPECT_LT(n, 300);
+}
+
 }  // namespace
