@@ -26,7 +26,15 @@
 //   native can take any address, so the run follows every transfer, enters
 //   exceptions and interrupts in place, and never hands back to the
 //   dispatcher except at the instruction guard, an expected return address
-//   or a refusal.
+//   or a refusal. A trap with no guest handler at the vector (the vector
+//   word reads 0) stops the machine with a report instead; a system call
+//   with no handler goes to the core's (which serves the critical-section
+//   calls).
+// - With a translated image, reserved opcodes are refused (the dispatcher
+//   reports a jump into data), the load delay is modelled only in BIOS and
+//   kernel code, and code that is not changed is handed back.
+// - Cycles of register-only instructions gather in s_cyc_acc and are
+//   charged before any access, trap, transfer or hand-back.
 #include "runtime/overlay/dirty_ram_interp.h"
 
 #include <cstdarg>
