@@ -515,7 +515,7 @@ int host_run_session(const HostOptions& opt) {
     psx_icache_reset();
     gpu_init();
     mdec_init();
-    cdrom_init();
+    cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted
     sio_init();
     spu_init();
     std::string card_dir = opt.memcard_dir.empty() ? exe_dir_from_argv(".") : opt.memcard_dir;
