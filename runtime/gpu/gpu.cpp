@@ -86,6 +86,10 @@ void* s_vblank_user;
 int s_present_guard;
 int s_present_deferred;
 
+bool s_quad_capture_on;
+uint32_t s_quad_capture_count;
+GpuShadedQuad s_quad_capture[kGpuShadedQuadCapacity];
+
 inline int sext11(uint32_t v) { return (int)((v & 0x7FF) ^ 0x400) - 0x400; }
 
 inline uint16_t rgb24_to_15(uint32_t c) {
@@ -134,6 +138,10 @@ void draw_polygon() {
       if (i == 0) clut = (uint16_t)(uv >> 16);
       if (i == 1) page = (uint16_t)(uv >> 16);
     }
+  }
+  if (shaded && quad && s_quad_capture_on && s_quad_capture_count < kGpuShadedQuadCapacity) {
+    GpuShadedQuad& q = s_quad_capture[s_quad_capture_count++];
+    for (int i = 0; i < 4; i++) q.x[i] = x[i], q.y[i] = y[i], q.colour[i] = c[i];
   }
   if (textured) {
     // The page attribute replaces the draw mode's page, semi-transparency and depth bits.
@@ -252,7 +260,7 @@ void transfer_rect(uint32_t pos, uint32_t size, uint32_t* x, uint32_t* y, uint32
   *h = (((size >> 16) & 0xFFFF) - 1) % 0x200 + 1;
 }
 
-void commit_cpu_to_vram();
+void gp0_commit_cpu_to_vram();
 
 void set_mask_word(uint32_t w) {
   s.mask_word = w & 3;
@@ -308,7 +316,7 @@ void gp0_execute_command() {
       s.up_active = 1;
       s.up_pos = 0;
       s.up_total = s.up_w * s.up_h;
-      gr_vram_upload_open(1);
+      gr_vram_upload_begin();
       break;
     case 6:
       s_stats.copy++;
@@ -353,7 +361,7 @@ void gp0_execute_command() {
 
 // Hands a finished upload to the renderer. With mask bits active the words go
 // one by one so the check and set rules apply to each halfword.
-void commit_cpu_to_vram() {
+void gp0_commit_cpu_to_vram() {
   if (s.mask_word == 0) {
     gr_vram_transfer_in((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h, s_upload);
   } else {
@@ -367,12 +375,12 @@ void commit_cpu_to_vram() {
       }
   }
   s.up_active = 0;
-  gr_vram_upload_open(0);
+  gr_vram_upload_commit();
 }
 
 void upload_word(uint32_t w) {
   for (int half = 0; half < 2 && s.up_pos < s.up_total; half++) s_upload[s.up_pos++] = (uint16_t)(w >> (16 * half));
-  if (s.up_pos >= s.up_total) commit_cpu_to_vram();
+  if (s.up_pos >= s.up_total) gp0_commit_cpu_to_vram();
 }
 
 uint16_t read_next_pixel() {
@@ -388,7 +396,7 @@ void abort_packets() {
   s.poly_active = 0;
   if (s.up_active) {
     s.up_active = 0;
-    gr_vram_upload_open(0);
+    gr_vram_upload_commit();
   }
   s.rd_active = 0;
 }
@@ -446,6 +454,7 @@ void parse_vertex(uint32_t word, int* x, int* y) {
 
 void gpu_init() {
   memset(vram, 0, sizeof vram);
+  gpu_vram_mark_rows(0, kGpuVramHeight);
   gr_set_backend(gr_backend());
   gpu_reset();
 }
@@ -738,6 +747,50 @@ int gpu_debug_json(char* buf, size_t cap) {
                   (unsigned long long)s_stats.copy, (unsigned long long)s_stats.env, (unsigned long long)s_vblanks,
                   s.up_active, s.rd_active, gr_backend());
 }
+
+uint64_t gpu_gp0_ring_total() { return 0; }
+uint32_t gpu_gp0_ring_capacity() { return 0; }
+uint32_t gpu_gp0_ring_dump_frame(uint32_t, uint32_t*, uint32_t) { return 0; }
+void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last) {
+  if (first) *first = 0;
+  if (last) *last = 0;
+}
+uint32_t gpu_gp0_ring_max_words() { return 12; }
+
+void gpu_arm_shaded_quad_capture() {
+  s_quad_capture_on = true;
+  s_quad_capture_count = 0;
+}
+
+uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuad** out) {
+  s_quad_capture_on = false;
+  if (out) *out = s_quad_capture;
+  return s_quad_capture_count;
+}
+
+static uint64_t s_dirty_rows[kGpuVramHeight / 64];
+
+void gpu_vram_mark_rows(int y, int h) {
+  if (h <= 0) return;
+  if (h >= kGpuVramHeight) {
+    memset(s_dirty_rows, 0xFF, sizeof s_dirty_rows);
+    return;
+  }
+  for (int i = 0; i < h; i++) {
+    int row = (y + i) & (kGpuVramHeight - 1);
+    s_dirty_rows[row >> 6] |= 1ull << (row & 63);
+  }
+}
+
+int gpu_vram_dirty_tracking() { return 1; }
+uint32_t gpu_vram_dirty_row_count() {
+  uint32_t n = 0;
+  for (uint64_t w : s_dirty_rows) n += (uint32_t)__builtin_popcountll(w);
+  return n;
+}
+const uint64_t* gpu_vram_dirty_mask() { return s_dirty_rows; }
+int gpu_vram_dirty_verify_enabled() { return 0; }
+void gpu_vram_dirty_clear() { memset(s_dirty_rows, 0, sizeof s_dirty_rows); }
 
 // ---- save-state section ---------------------------------------------------------------
 // magic, version, register word count, registers, packet words (16), packet

@@ -47,6 +47,10 @@ struct RenderPassStoreDesc {
 int render_pass_mmio_read_allowed(uint32_t phys, int size);
 // Performs or drops the store; a non-negative result is a drop-reason index (0-5).
 int render_pass_store_to(const RenderPassStoreDesc* desc, uint32_t addr, uint32_t value, int size);
+// Non-zero while the renderer draws projected triangles for a render pass.
+int gpu_render_projective_enabled();
+// Re-arms the GPU-side re-derivation of precise vertices.
+void gpu_pgxp_rederive_enable();
 // The host's frame callback, run from the VBlank (null removes it).
 void gpu_set_vblank_callback(void (*fn)(void* user), void* user);
 // While the guard is held a VBlank only arms a deferred present, which
@@ -104,6 +108,36 @@ void gpu_get_gp0_stats(GpuGp0Stats* out);
 void gpu_get_draw_area(int* left, int* top, int* right, int* bottom, int* offset_x, int* offset_y);
 void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);
 int gpu_debug_json(char* buf, size_t cap);
+
+// The GP0 history ring is not kept; these answer as an empty ring.
+uint64_t gpu_gp0_ring_total();
+uint32_t gpu_gp0_ring_capacity();
+uint32_t gpu_gp0_ring_dump_frame(uint32_t frame, uint32_t* out, uint32_t max_words);
+void gpu_gp0_ring_frame_span(uint64_t* first, uint64_t* last);
+uint32_t gpu_gp0_ring_max_words();  // 12: the longest fixed-size packet
+
+// Capture of the Gouraud-shaded quads drawn after arming: per quad four
+// vertices (x, y after the drawing offset) and four 0xBBGGRR colours.
+struct GpuShadedQuad {
+  int32_t x[4], y[4];
+  uint32_t colour[4];
+};
+constexpr uint32_t kGpuShadedQuadCapacity = 256;
+void gpu_arm_shaded_quad_capture();
+// Stops the capture; *out points at the captured quads. Returns their count.
+uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuad** out);
+
+// ---- VRAM row tracking ------------------------------------------------------------------
+// Every VRAM write through the renderer front marks the lines it may touch
+// (a superset: a primitive marks its whole line span), so a snapshot can copy
+// only the lines written since the last clear.
+int gpu_vram_dirty_tracking();          // 1: tracking is always on
+uint32_t gpu_vram_dirty_row_count();    // lines marked since the last clear
+const uint64_t* gpu_vram_dirty_mask();  // 512 bits, bit n for line n, in 8 words
+int gpu_vram_dirty_verify_enabled();    // 0: captures trust the marks
+void gpu_vram_dirty_clear();
+// Marks lines y .. y + h - 1, wrapping at 512 (h is capped at 512).
+void gpu_vram_mark_rows(int y, int h);
 
 // ---- save-state section -----------------------------------------------------------------
 uint32_t gpu_snapshot_bytes();

@@ -12,6 +12,25 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/sw_renderer.h"
 
+// Marks the VRAM lines between the lowest and highest y of a primitive
+// (clipped to VRAM; a primitive spanning more lines is not drawn at all).
+static void mark_span(int y0, int y1) {
+  if (y1 < y0) {
+    int t = y0;
+    y0 = y1;
+    y1 = t;
+  }
+  if (y0 < 0) y0 = 0;
+  if (y1 > kGpuVramHeight - 1) y1 = kGpuVramHeight - 1;
+  if (y0 <= y1) gpu_vram_mark_rows(y0, y1 - y0 + 1);
+}
+
+static void mark_span3(int y0, int y1, int y2) {
+  int lo = y0 < y1 ? (y0 < y2 ? y0 : y2) : (y1 < y2 ? y1 : y2);
+  int hi = y0 > y1 ? (y0 > y2 ? y0 : y2) : (y1 > y2 ? y1 : y2);
+  mark_span(lo, hi);
+}
+
 static const GpuRenderBackend* s_tables[kGrBackendCount] = {&SW_BACKEND, nullptr, nullptr};
 static const GpuRenderBackend* s_cur = &SW_BACKEND;
 static int s_kind = kGrBackendSoftware;
@@ -74,41 +93,51 @@ void gr_set_dither(int flag) {
   if (s_cur->set_dither) s_cur->set_dither(flag);
 }
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  gpu_vram_mark_rows(y, h);
   if (s_cur->fill_rect) s_cur->fill_rect(x, y, w, h, colour);
 }
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  gpu_vram_mark_rows(dy, h);
   if (s_cur->copy_rect) s_cur->copy_rect(sx, sy, dx, dy, w, h);
 }
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+  mark_span3(y0, y1, y2);
   if (s_cur->draw_flat_triangle) s_cur->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
 }
 void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                               uint32_t c2) {
+  mark_span3(y0, y1, y2);
   if (s_cur->draw_gouraud_triangle) s_cur->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+  mark_span3(y0, y1, y2);
   if (s_cur->draw_textured_triangle)
     s_cur->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
 }
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
                                       int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
                                       uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw) {
+  mark_span3(y0, y1, y2);
   if (s_cur->draw_shaded_textured_triangle)
     s_cur->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x,
                                          clut_y, page, raw);
 }
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  mark_span(y, y + h - 1);
   if (s_cur->draw_flat_rect) s_cur->draw_flat_rect(x, y, w, h, colour);
 }
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t page) {
+  mark_span(y, y + h - 1);
   if (s_cur->draw_textured_rect) s_cur->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
 }
 void gr_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
+  mark_span(y0, y1);
   if (s_cur->draw_line) s_cur->draw_line(x0, y0, x1, y1, colour);
 }
 void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+  mark_span(y0, y1);
   if (s_cur->draw_shaded_line) s_cur->draw_shaded_line(x0, y0, c0, x1, y1, c1);
 }
 int gr_render_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
@@ -119,10 +148,12 @@ int gr_render_display_hires(uint32_t* pixels, uint32_t stride_bytes, uint32_t x,
   return s_cur->render_display_hires ? s_cur->render_display_hires(pixels, stride_bytes, x, y, w, h) : 0;
 }
 void gr_vram_write(int x, int y, uint16_t value) {
+  gpu_vram_mark_rows(y, 1);
   if (s_cur->vram_write) s_cur->vram_write(x, y, value);
 }
 uint16_t gr_vram_read(int x, int y) { return s_cur->vram_read ? s_cur->vram_read(x, y) : 0; }
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  gpu_vram_mark_rows(y, h);
   if (s_cur->vram_transfer_in) s_cur->vram_transfer_in(x, y, w, h, src);
 }
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
@@ -141,9 +172,11 @@ void gr_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 void gr_set_draw_offset(int x, int y) {
   if (s_cur->set_draw_offset) s_cur->set_draw_offset(x, y);
 }
-void gr_vram_upload_open(int open) {
+void gr_vram_upload_set_open(int open) {
   if (s_cur->vram_upload_open) s_cur->vram_upload_open(open);
 }
+void gr_vram_upload_begin() { gr_vram_upload_set_open(1); }
+void gr_vram_upload_commit() { gr_vram_upload_set_open(0); }
 int gr_wide_supported() { return s_cur->render_wide_display != nullptr; }
 void gr_wide_clear_margins(int base_x, int first_row, int rows, uint16_t colour, int flags) {
   if (s_cur->wide_clear_margins) s_cur->wide_clear_margins(base_x, first_row, rows, colour, flags);

@@ -141,7 +141,11 @@ void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 void gr_set_draw_area(int x1, int y1, int x2, int y2);
 void gr_get_draw_area(int* x1, int* y1, int* x2, int* y2);
 void gr_set_draw_offset(int x, int y);
-void gr_vram_upload_open(int open);
+// A CPU-to-VRAM transfer opening (1) and closing (0), for renderers that
+// record uploads (slot 43); begin and commit are the two halves.
+void gr_vram_upload_set_open(int open);
+void gr_vram_upload_begin();
+void gr_vram_upload_commit();
 int gr_wide_supported();
 void gr_wide_clear_margins(int base_x, int first_row, int rows, uint16_t colour, int flags);
 int gr_render_wide_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t base_x, uint32_t first_row,

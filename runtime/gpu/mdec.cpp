@@ -69,6 +69,18 @@ uint64_t s_last_decode_cycle;
 bool s_decoded_once;
 uint64_t s_dma_in_words, s_dma_out_words;
 
+// Diagnostics of the current command (not part of the machine state).
+uint32_t s_cmd_expected_halfwords, s_cmd_out_total, s_cmd_out_read, s_cmd_macroblocks, s_cmd_blocks;
+uint32_t s_stop_reason;
+uint32_t s_last_status;
+uint64_t s_underflows;
+
+constexpr uint32_t kEventRing = 4096;
+MdecDebugEvent s_events[kEventRing];
+uint64_t s_event_seq;
+
+void note_event(uint32_t kind, uint32_t value);
+
 inline int sext10(uint32_t v) { return (int)((v & 0x3FF) ^ 0x200) - 0x200; }
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -79,6 +91,7 @@ uint32_t blocks_per_macroblock() { return colour_output() ? 6 : 1; }
 
 void out_push(uint32_t w) {
   if (m.out_count >= kOutWords) return;  // cannot happen: decoding waits for room
+  s_cmd_out_total++;
   s_out[(m.out_head + m.out_count) % kOutWords] = w;
   m.out_count++;
 }
@@ -101,11 +114,16 @@ void idct(int32_t* blk) {
   // Two passes: the result is back in blk.
 }
 
+// Input halfword i; past the received input it reads as an end code, so a
+// block can never run beyond the buffer (a restored state is checked, but
+// the decoder does not rely on that).
+inline uint16_t in_at(uint32_t i) { return i < m.in_len ? s_in[i] : kPadding; }
+
 // Decodes one run-length block starting at m.in_pos (known complete).
 void rl_block(int32_t* blk, const uint8_t* qt) {
   memset(blk, 0, 64 * sizeof *blk);
-  while (s_in[m.in_pos] == kPadding) m.in_pos++;
-  uint32_t n = s_in[m.in_pos++];
+  while (m.in_pos < m.in_len && s_in[m.in_pos] == kPadding) m.in_pos++;
+  uint32_t n = in_at(m.in_pos++);
   uint32_t k = 0;
   int q_scale = (int)((n >> 10) & 0x3F);
   int val = sext10(n) * qt[0];
@@ -116,7 +134,7 @@ void rl_block(int32_t* blk, const uint8_t* qt) {
       blk[s_zagzig[k]] = val;
     else
       blk[k] = val;
-    n = s_in[m.in_pos++];
+    n = in_at(m.in_pos++);
     k += ((n >> 10) & 0x3F) + 1;
     if (k > 63) break;
     val = (sext10(n) * qt[k] * q_scale + 4) >> 3;
@@ -200,6 +218,9 @@ void decode_macroblock() {
     m.cur_block = 4;
   }
   s_decodes++;
+  s_cmd_macroblocks++;
+  s_cmd_blocks += blocks_per_macroblock();
+  note_event(kMdecEventDecode, s_decodes);
   s_decoded_once = true;
   s_last_decode_cycle = psx_cycle_count;
 }
@@ -223,8 +244,14 @@ void pump() {
         }
       }
     }
-    if (m.scan_blocks < blocks_per_macroblock()) return;
-    if (m.out_count + kMacroblockMaxWords > kOutWords) return;
+    if (m.scan_blocks < blocks_per_macroblock()) {
+      s_stop_reason = m.remaining ? kMdecStopNeedInput : kMdecStopComplete;
+      return;
+    }
+    if (m.out_count + kMacroblockMaxWords > kOutWords) {
+      s_stop_reason = kMdecStopOutputFull;
+      return;
+    }
     decode_macroblock();
     m.in_pos = m.scan_pos;
     m.scan_blocks = 0;
@@ -237,7 +264,8 @@ void load_tables() {
     if (m.cmd & 1)
       for (int i = 0; i < 64; i++) s_iq_uv[i] = (uint8_t)(s_in[32 + i / 2] >> (8 * (i & 1)));
   } else if (cmd_kind() == 3) {
-    for (int i = 0; i < 64; i++) s_scale[i] = (int16_t)s_in[i];
+    // The console uses only the top 13 bits of each scale entry.
+    for (int i = 0; i < 64; i++) s_scale[i] = (int16_t)(s_in[i] & 0xFFF8);
   }
 }
 
@@ -263,6 +291,10 @@ void start_command(uint32_t w) {
       m.status_low = w & 0xFFFF;
       break;
   }
+  s_cmd_expected_halfwords = m.remaining * 2;
+  s_cmd_out_total = s_cmd_out_read = s_cmd_macroblocks = s_cmd_blocks = 0;
+  s_stop_reason = cmd_kind() == 1 ? kMdecStopNeedInput : kMdecStopIdle;
+  note_event(kMdecEventCommand, w);
 }
 
 void write_word(uint32_t w) {
@@ -284,7 +316,12 @@ void write_word(uint32_t w) {
 }
 
 uint32_t pop_word() {
-  if (m.out_count == 0) return 0;
+  if (m.out_count == 0) {
+    s_underflows++;
+    note_event(kMdecEventUnderflow, (uint32_t)s_underflows);
+    return 0;
+  }
+  s_cmd_out_read++;
   uint32_t w = s_out[m.out_head];
   m.out_head = (m.out_head + 1) % kOutWords;
   m.out_count--;
@@ -337,6 +374,23 @@ bool parse_snapshot(GpuRecordReader* r, MdecRegs* n) {
   return r->len - r->pos == want;
 }
 
+void note_event(uint32_t kind, uint32_t value) {
+  MdecDebugEvent& e = s_events[s_event_seq % kEventRing];
+  e.seq = s_event_seq++;
+  e.frame = (uint32_t)(psx_cycle_count / kFrameCyclesNtsc);
+  e.kind = kind;
+  e.value = value;
+  e.command = m.cmd;
+  e.input_count = m.in_len;
+  e.expected_halfwords = s_cmd_expected_halfwords;
+  e.output_size = s_cmd_out_total;
+  e.output_pos = s_cmd_out_read;
+  e.macroblocks = s_cmd_macroblocks;
+  e.blocks = s_cmd_blocks;
+  e.stop_reason = s_stop_reason;
+  e.underruns = (uint32_t)s_underflows;
+}
+
 }  // namespace
 
 void mdec_init() {
@@ -356,7 +410,7 @@ void mdec_reset() {
 }
 
 uint32_t mdec_read(uint32_t addr) {
-  if ((addr & 0xF) == 0x4) return status();
+  if ((addr & 0xF) == 0x4) return s_last_status = status();
   return pop_word();
 }
 
@@ -395,10 +449,50 @@ uint32_t mdec_dma_read_word() {
 
 void mdec_debug_dma_in_start(uint32_t) {}
 void mdec_debug_dma_out_start(uint32_t) {}
-void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t, uint32_t total_words) { note_event(kMdecEventDmaIn, total_words); }
 void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
 
 uint32_t mdec_get_decode_count() { return s_decodes; }
+
+void mdec_debug_get_state(MdecDebugState* out) {
+  if (!out) return;
+  memset(out, 0, sizeof *out);
+  out->command = m.cmd;
+  out->expected_halfwords = s_cmd_expected_halfwords;
+  out->input_count = m.in_len;
+  out->output_size = s_cmd_out_total;
+  out->output_pos = s_cmd_out_read;
+  out->output_depth = out_depth();
+  out->output_signed = (m.cmd >> 26) & 1;
+  out->output_bit15 = (m.cmd >> 25) & 1;
+  uint32_t st = status();
+  out->busy = (st >> 29) & 1;
+  out->input_full = (st >> 30) & 1;
+  out->enable_dma_in = m.enable_in;
+  out->enable_dma_out = m.enable_out;
+  out->last_status = s_last_status;
+  out->decode_macroblocks = s_cmd_macroblocks;
+  out->decode_blocks = s_cmd_blocks;
+  out->decode_stop_reason = s_stop_reason;
+  out->decode_input_pos = m.in_pos;
+  out->decode_input_end = m.in_len;
+  out->dma_in_words = s_dma_in_words;
+  out->dma_out_words = s_dma_out_words;
+  out->dma_read_underflows = s_underflows;
+  out->trace_total = s_event_seq;
+}
+
+uint64_t mdec_debug_get_event_total() { return s_event_seq; }
+
+uint32_t mdec_debug_copy_events(MdecDebugEvent* out, uint32_t max) {
+  if (!out) return 0;
+  uint64_t avail = s_event_seq < kEventRing ? s_event_seq : kEventRing;
+  uint32_t n = (uint32_t)(avail < max ? avail : max);
+  for (uint32_t i = 0; i < n; i++) out[i] = s_events[(s_event_seq - n + i) % kEventRing];
+  return n;
+}
+
+void mdec_debug_clear() { s_event_seq = 0; }
 
 int mdec_recently_active(uint32_t frames) {
   if (!s_decoded_once) return 0;

@@ -28,6 +28,44 @@ uint32_t mdec_get_decode_count();
 int mdec_recently_active(uint32_t frames);
 int mdec_debug_json(char* buf, size_t cap);
 
+// Inspection for the debug server: the decoder's view of the current
+// command and a ring of the last 4096 events.
+enum : uint32_t {
+  kMdecStopIdle = 0,        // no decode command
+  kMdecStopNeedInput = 1,   // the next macroblock is not complete yet
+  kMdecStopOutputFull = 2,  // a complete macroblock waits for FIFO room
+  kMdecStopComplete = 3,    // every parameter word of the command arrived
+};
+struct MdecDebugState {
+  uint32_t command;
+  uint32_t expected_halfwords;  // parameter halfwords of the current command
+  uint32_t input_count;         // halfwords of it received
+  uint32_t output_size;         // words decoded for it
+  uint32_t output_pos;          // of those, words read out
+  uint32_t output_depth, output_signed, output_bit15;
+  uint32_t busy, input_full, enable_dma_in, enable_dma_out;
+  uint32_t last_status;  // the last status word a read returned
+  uint32_t decode_macroblocks, decode_blocks;  // for the current command
+  uint32_t decode_stop_reason;
+  uint32_t decode_input_pos, decode_input_end;  // halfwords
+  uint64_t dma_in_words, dma_out_words, dma_read_underflows;
+  uint64_t trace_total;
+};
+enum : uint32_t { kMdecEventCommand = 1, kMdecEventDmaIn = 2, kMdecEventDecode = 3, kMdecEventUnderflow = 4 };
+struct MdecDebugEvent {
+  uint64_t seq;
+  uint32_t frame;  // guest frames (NTSC frame lengths) since start
+  uint32_t kind;
+  uint32_t value;  // command: the word; DMA in: words; decode: macroblocks so far; underflow: reads so far
+  uint32_t command, input_count, expected_halfwords, output_size, output_pos, macroblocks, blocks, stop_reason;
+  uint32_t underruns;
+};
+void mdec_debug_get_state(MdecDebugState* out);
+uint64_t mdec_debug_get_event_total();
+// Copies up to `max` of the newest events, oldest first; returns how many.
+uint32_t mdec_debug_copy_events(MdecDebugEvent* out, uint32_t max);
+void mdec_debug_clear();
+
 // ---- save-state section -----------------------------------------------------------------
 uint32_t mdec_snapshot_bytes();
 uint32_t mdec_snapshot_write(uint8_t* buf);  // bytes written

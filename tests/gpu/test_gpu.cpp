@@ -11,6 +11,9 @@
 #include <initializer_list>
 #include <vector>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace {
 
 void gp0(std::initializer_list<uint32_t> words) {
@@ -87,6 +90,9 @@ TEST_F(Gpu, OffsetClipAndOversizedPolygons) {
   gp0({0xE5000000u | 7u << 11 | 5u});
   gp0({0x6800F800u, xy(0, 0)});  // 1x1 rect at the offset
   EXPECT_EQ(pix(5, 7), 0x1F << 5);
+  gp0({0xE5000000u | 0x7FEu << 11 | 0x7FFu});  // offset (-1, -2)
+  gp0({0x6800F800u, xy(5, 5)});
+  EXPECT_EQ(pix(4, 3), 0x1F << 5);
   gp0({0xE5000000u});
   gp0({0xE3000000u | 10u << 10 | 10u, 0xE4000000u | 12u << 10 | 12u});
   gp0({0x600000F8u, xy(0, 0), xy(20, 20)});
@@ -341,6 +347,50 @@ TEST_F(Gpu, StatusBitsFollowRegisters) {
   EXPECT_EQ((gpu_read_gpustat() ^ before) & (1u << 31 | 1u << 13), 1u << 31 | 1u << 13);
 }
 
+TEST_F(Gpu, CommandBufferResetAbandonsHalfReceivedWork) {
+  for (uint32_t start : {0xA0000000u, 0x38000000u, 0x48000000u}) {
+    gpu_write_gp0(start);
+    gp0({xy(0, 0), xy(2, 2)});  // upload header, or the first vertices
+    gpu_write_gp1(0x01000000u);
+    EXPECT_EQ(gpu_read_gpustat() >> 26 & 1, 1u);
+    gp0({0x6800F800u, xy(7, 7)});  // parsed as a new command
+    EXPECT_EQ(pix(7, 7), 0x1F << 5) << std::hex << start;
+    gpu_write_gp0(0x02000000u);
+    gp0({xy(0, 0), xy(16, 8)});
+  }
+}
+
+TEST_F(Gpu, ShadedQuadCaptureRecordsArmedQuadsOnly) {
+  gp0({0x38000000u, xy(0, 0), 0x112233u, xy(4, 0), 0x445566u, xy(0, 4), 0x778899u, xy(4, 4)});
+  gpu_arm_shaded_quad_capture();
+  gp0({0xE5000000u | 1u << 11 | 2u});
+  gp0({0x38000001u, xy(0, 0), 0x112233u, xy(4, 0), 0x445566u, xy(0, 4), 0x778899u, xy(4, 4)});
+  gp0({0x30000000u, xy(0, 0), 0x112233u, xy(4, 0), 0x445566u, xy(0, 4)});  // a triangle is not a quad
+  const GpuShadedQuad* q = nullptr;
+  ASSERT_EQ(gpu_get_shaded_quad_capture(&q), 1u);
+  EXPECT_EQ(q[0].x[1], 6);
+  EXPECT_EQ(q[0].y[2], 5);
+  EXPECT_EQ(q[0].colour[0], 1u);
+  EXPECT_EQ(q[0].colour[3], 0x778899u);
+  gp0({0x38000000u, xy(0, 0), 0, xy(4, 0), 0, xy(0, 4), 0, xy(4, 4)});
+  EXPECT_EQ(gpu_get_shaded_quad_capture(&q), 1u);
+}
+
+TEST_F(Gpu, WritesMarkTheVramLinesTheyTouch) {
+  gpu_vram_dirty_clear();
+  EXPECT_EQ(gpu_vram_dirty_row_count(), 0u);
+  gp0({0x600000F8u, xy(0, 10), xy(4, 3)});         // lines 10-12
+  upload(0, 511, 1, 2, {1, 2});                      // lines 511 and 0
+  gp0({0x80000000u, xy(0, 0), xy(0, 100), xy(1, 1)});  // line 100
+  gp0({0x200000F8u, xy(0, 200), xy(4, 202), xy(0, 204)});  // lines 200-204
+  EXPECT_EQ(gpu_vram_dirty_row_count(), 3u + 2u + 1u + 5u);
+  const uint64_t* m = gpu_vram_dirty_mask();
+  EXPECT_EQ(m[0], 1ull | 7ull << 10);
+  EXPECT_EQ(m[1] >> 36 & 1, 1u);
+  EXPECT_EQ(m[7] >> 63, 1u);
+  EXPECT_EQ(m[3] >> 8 & 0x1F, 0x1Fu);
+}
+
 TEST_F(Gpu, InfoRegistersLatchIntoGpuread) {
   gp0({0xE20ABCDEu, 0xE3012345u, 0xE4054321u, 0xE53FFFFFu});
   struct Case {
@@ -458,6 +508,61 @@ TEST_F(Gpu, LinkedListDmaFeedsPackets) {
   EXPECT_EQ(pix(47, 40), 0x1F);
   EXPECT_EQ(pix(1, 2), 0x1F << 5);
   EXPECT_EQ(gp0_cmd_source_addr, 0x204u);
+}
+
+// A 320x240 scene at VRAM (0,0) with every primitive kind: Gouraud quad, a
+// rotated textured quad repeating through a texture window, a semi-transparent
+// rectangle, a star of shaded lines, plain/flipped/semi sprites, a dithered
+// triangle and a mask-protected strip. Its checksum was taken after checking
+// the picture by eye.
+void draw_scene() {
+  auto w = [](std::initializer_list<uint32_t> ws) { for (uint32_t x : ws) gpu_write_gp0(x); };
+  auto p = [](int x, int y) { return (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF); };
+  w({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u});
+  w({0x02301008u, p(0, 0), p(320, 240)});
+  // 4-bit checker texture 16x16 at page (512,0), CLUT at (0,480).
+  w({0xA0000000u, p(0, 480), p(16, 1)});
+  uint16_t clut[16] = {0x0000, 0x7FFF, 0x03FF, 0x801F};
+  for (int i = 0; i < 16; i += 2) gpu_write_gp0(clut[i] | (uint32_t)clut[i + 1] << 16);
+  w({0xA0000000u, p(512, 0), p(4, 16)});
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 4; x += 2) {
+      auto word = [&](int xx) { uint16_t v = 0; for (int k = 0; k < 4; k++) { int u = xx * 4 + k; v |= (uint16_t)(((((u / 4) + (y / 4)) & 1) ? 1 : 2) << (4 * k)); } if (y == 0 && xx == 0) v &= 0xFFF0; return v; };
+      gpu_write_gp0(word(x) | (uint32_t)word(x + 1) << 16);
+    }
+  uint32_t clut_attr = (480u << 6) << 16;
+  uint32_t page = 8u << 16;  // x 512, 4-bit
+  // Gouraud quad.
+  w({0x380000FFu, p(20, 20), 0x0000FF00u, p(150, 30), 0x00FF0000u, p(10, 130), 0x00FFFFFFu, p(140, 120)});
+  // Rotated textured quad, modulated, texture repeated through a window of 16.
+  w({0xE2000000u | 0x1Eu | 0x1Eu << 5});
+  w({0x2C808080u, p(230, 10), clut_attr | 0x0000, p(300, 80), page | 0x003F, p(160, 80), 0x3F00, p(230, 150), 0x3F3F});
+  w({0xE2000000u});
+  // Semi-transparent rectangle, mode 0, over the Gouraud quad.
+  w({0xE1000000u, 0x62FFFF00u, p(60, 60), p(120, 40)});
+  // Shaded line star.
+  for (int i = 0; i < 16; i++) {
+    static const int dx[16] = {60, 55, 42, 23, 0, -23, -42, -55, -60, -55, -42, -23, 0, 23, 42, 55};
+    static const int dy[16] = {0, 23, 42, 55, 60, 55, 42, 23, 0, -23, -42, -55, -60, -55, -42, -23};
+    w({0x500000FFu, p(80, 185), 0x00FFFF00u, p(80 + dx[i] * 3 / 4, 185 + dy[i] * 3 / 4)});
+  }
+  // Sprites: plain, x-flipped, semi-transparent mode 1, on the right.
+  w({0xE1000008u, 0x7C808080u, p(180, 170), clut_attr | 0x0000});
+  w({0xE1001008u, 0x7C808080u, p(200, 170), clut_attr | 0x000F});
+  w({0xE1000028u, 0x7E808080u, p(220, 170), clut_attr | 0x0000});
+  // Dithered Gouraud triangle.
+  w({0xE1000200u, 0x30000000u, p(250, 160), 0x00404040u, p(315, 230), 0x00C0C0C0u, p(250, 230)});
+  // Mask: protect a strip, then draw over it.
+  w({0xE6000001u, 0x60000080u, p(260, 100), p(50, 8), 0xE6000002u, 0x6000FF00u, p(250, 90), p(70, 30), 0xE6000000u});
+}
+
+TEST(GpuScene, MixedSceneMatchesVerifiedChecksum) {
+  gpu_init();
+  gpu_write_gp1(0);
+  draw_scene();
+  std::vector<uint16_t> rect(320 * 240);
+  gr_vram_transfer_out(0, 0, 320, 240, rect.data());
+  EXPECT_EQ(XXH64(rect.data(), rect.size() * 2, 0), 15788508300779204615ull);
 }
 
 }  // namespace

@@ -138,6 +138,18 @@ TEST_F(Mdec, ColourMacroblockDecodesBackToSource) {
       worst = std::max({worst, std::abs(o[0] - p.r), std::abs(o[1] - p.g), std::abs(o[2] - p.b)});
     }
   EXPECT_LE(worst, 8);  // chroma is shared by 2x2 pixels: a 6-per-pixel slope leaves about 3 either way
+  MdecDebugEvent ev[2];
+  ASSERT_EQ(mdec_debug_copy_events(ev, 2), 2u);
+  EXPECT_EQ(ev[0].kind, kMdecEventCommand);
+  EXPECT_EQ(ev[0].value, 0x30000000u | words);
+  EXPECT_EQ(ev[1].kind, kMdecEventDecode);
+  MdecDebugState d;
+  mdec_debug_get_state(&d);
+  EXPECT_EQ(d.decode_macroblocks, 1u);
+  EXPECT_EQ(d.decode_blocks, 6u);
+  EXPECT_EQ(d.output_size, 192u);
+  EXPECT_EQ(d.output_pos, 192u);
+  EXPECT_EQ(d.decode_stop_reason, kMdecStopComplete);
 }
 
 TEST_F(Mdec, FifteenBitOutputCarriesMaskBit) {

@@ -67,6 +67,35 @@ TEST_F(Sio, DigitalPollAnswersIdButtonsAndNoAckOnLastByte) {
   EXPECT_EQ(acks, (std::vector<bool>{true, true, true, true, false}));
 }
 
+TEST_F(Sio, NegconPollCarriesTwistAndThreeAnalogButtons) {
+  sio_set_pad_type(0, 3, 0x40, 0x80, 0x80, 0x80);
+  sio_set_pad_negcon(0, 0x11, 0x22, 0x33);
+  Bus bus;
+  auto in = bus.run({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(in, (std::vector<uint8_t>{0xFF, 0x23, 0x5A, 0xF7, 0xFF, 0x40, 0x11, 0x22, 0x33}));
+}
+
+TEST_F(Sio, MultitapSwitchesHaveNoEffectAndOnlyDirectPortsAnswer) {
+  sio_set_multitap(1);
+  sio_set_multitap_port(0);
+  EXPECT_EQ(sio_get_multitap(), 0);
+  EXPECT_EQ(sio_pad_on_multitap(2), 0);
+  // Players 3 and 4 exist for the host but no guest address reaches them.
+  sio_set_pad_connected(2, 1);
+  sio_set_pad_state_slot(2, 0x0000);
+  {
+    Bus bus;
+    auto in = bus.run({0x01, 0x42, 0x00, 0x00, 0x00});
+    EXPECT_EQ(in[1], 0x41) << "port 1 answers as a plain pad, not a multitap";
+    EXPECT_EQ(in[3], 0xF7);
+  }
+  Bus port2(1);
+  std::vector<bool> acks;
+  auto in = port2.run({0x01, 0x42}, &acks);
+  EXPECT_EQ(in[1], 0xFF) << "nothing connected on port 2";
+  EXPECT_FALSE(acks[0]);
+}
+
 TEST_F(Sio, AnalogPollCarriesSticksRightBeforeLeft) {
   sio_set_pad_analog(0, 1, 0x10, 0x20, 0x30, 0x40);
   Bus bus;

@@ -1,0 +1,26 @@
+// Widescreen engine: the hooks the GTE calls.
+//
+// Until the engine is built these are do-nothing bodies with widescreen off
+// (mode 0, no cull margin): nothing is stamped, no scene is forced to native
+// 4:3 and the precise NCLIP pass stays off. Emulation thread only.
+#pragma once
+#include <cstdint>
+
+// After RTPS (n = 1) and RTPT (n = 3): 3D activity of the frame.
+void psx_ws_note_gte_project(int n);
+// After every projected vertex, with its saturated screen position.
+void gpu_ws_note_gte_sxy(int x, int y);
+// 1 while the current frame is presented as native 4:3.
+int gpu_ws_present_native_43();
+// 1 when NCLIP should compute precise signs for widened culling.
+int gpu_ws_precise_nclip_enabled();
+
+// Ranking of a GPU linked-list walk (DMA channel 2): start and end of a walk,
+// the ordering-table prepass from its start address, the rank restored after
+// a state load, and the per-node checks made while walking.
+void gpu_ws_begin_linked_list();
+void gpu_ws_end_linked_list();
+void gpu_ws_prepass_linked_list(uint32_t start_addr);
+void gpu_ws_restore_linked_list_rank(int32_t rank);
+void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t word_count);

@@ -1,0 +1,355 @@
+// GTE commands against results worked out by hand from the published
+// arithmetic (44-bit accumulators, IR/colour/SZ/SXY saturation, the unsigned
+// Newton-Raphson division and its table). Each case lists the registers it
+// sets, the command word, and every register value it checks, FLAG included.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "runtime/core/psx_cpu.h"
+#include "runtime/gte/gte.h"
+#include "runtime/gte/gte_internal.h"
+
+namespace {
+
+struct Reg {
+  char kind;  // 'd' data register, 'c' control register
+  uint32_t n;
+  uint32_t v;
+};
+
+Reg D(uint32_t n, uint32_t v) { return {'d', n, v}; }
+Reg C(uint32_t n, uint32_t v) { return {'c', n, v}; }
+
+struct Case {
+  const char* name;
+  std::vector<Reg> in;
+  uint32_t cmd;
+  std::vector<Reg> out;
+};
+
+// The published command words already carry the usual sf/lm bits (RTPS
+// 0x0180001 has sf set, for example); cases add or strip them explicitly.
+constexpr uint32_t kSf = 1u << 19;
+constexpr uint32_t kLm = 1u << 10;
+
+// Identity rotation (4096 = 1.0 on the diagonal).
+const std::vector<Reg> kIdentityRt = {C(0, 0x1000), C(1, 0), C(2, 0x1000), C(3, 0), C(4, 0x1000)};
+const std::vector<Reg> kIdentityLlm = {C(8, 0x1000), C(9, 0), C(10, 0x1000), C(11, 0),
+                                       C(12, 0x1000)};
+const std::vector<Reg> kIdentityLcm = {C(16, 0x1000), C(17, 0), C(18, 0x1000), C(19, 0),
+                                       C(20, 0x1000)};
+
+std::vector<Reg> cat(std::initializer_list<std::vector<Reg>> parts) {
+  std::vector<Reg> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+void apply(CPUState* ctx, const std::vector<Reg>& regs) {
+  for (const Reg& r : regs) {
+    if (r.kind == 'd') gte_write_data(ctx, r.n, r.v);
+    else gte_write_ctrl(ctx, r.n, r.v);
+  }
+}
+
+std::string hex(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPUState ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    apply(&ctx, c.in);
+    gte_execute(&ctx, c.cmd);
+    for (const Reg& r : c.out) {
+      const uint32_t got = r.kind == 'd' ? gte_read_data(&ctx, r.n) : gte_read_ctrl(&ctx, r.n);
+      EXPECT_EQ(hex(got), hex(r.v)) << (r.kind == 'd' ? "data " : "ctrl ") << r.n;
+    }
+  }
+}
+
+TEST(GteCommands, PerspectiveTransform) {
+  run_cases({
+      // d = 500/1000 = 0x8000; SX = 160 + 50, SY = 120 - 25; IR0 = (-100*0x8000 + 1.0) >> 12.
+      {"rtps plain",
+       cat({kIdentityRt,
+            {D(0, 0xFFCE0064), D(1, 1000), C(24, 160 << 16), C(25, 120 << 16), C(26, 500),
+             C(27, 0xFF9C), C(28, 0x01000000)}}),
+       0x0180001,
+       {D(12, 0), D(13, 0), D(14, 0x005F00D2), D(15, 0x005F00D2), D(16, 0), D(19, 1000),
+        D(25, 100), D(26, 0xFFFFFFCE), D(27, 1000), D(9, 100), D(10, 0xFFFFFFCE), D(11, 1000),
+        D(24, 0x00CE0000), D(8, 0xCE0), C(31, 0)}},
+      // Behind the camera: SZ3 clamps to 0 (bit 18), the division overflows
+      // (bit 17), both screen coordinates saturate (bits 14, 13).
+      {"rtps behind camera",
+       cat({kIdentityRt, {D(0, 0xF448'07D0), D(1, 0xFFF6), C(26, 200)}}),
+       0x0180001,
+       {D(19, 0), D(14, 0xFC0003FF), D(9, 2000), D(10, 0xFFFFF448), D(11, 0xFFFFFFF6),
+        D(24, 0), D(8, 0), C(31, 0x80066000)}},
+      // lm: IR2 and IR3 clamp at 0; IR2's flag is raised, IR3's is not (its
+      // flag tests the depth against -0x8000..0x7FFF whatever lm says).
+      {"rtps lm",
+       cat({kIdentityRt, {D(0, 0xF448'07D0), D(1, 0xFFF6), C(26, 200)}}),
+       0x0180001 | kLm,
+       {D(9, 2000), D(10, 0), D(11, 0), D(14, 0x000003FF), C(31, 0x80864000)}},
+      // sf = 0: MAC3 = 0x100000 saturates IR3 silently because the flag
+      // looks at MAC3 >> 12 = 0x100; SZ3 is that depth.
+      {"rtps sf0 depth",
+       cat({kIdentityRt, {D(1, 0x100), C(26, 0x80)}}),
+       0x0100001,
+       {D(27, 0x100000), D(11, 0x7FFF), D(19, 0x100), D(24, 0), C(31, 0)}},
+      // The divisor where the table gives 0x20000: saturated to 0x1FFFF
+      // without the overflow flag (a plain rounded division gives 0x1FFFE).
+      // H = 0xFE3F reads back sign-extended but divides as unsigned.
+      {"rtps unr saturation",
+       cat({kIdentityRt, {D(1, 0x7F20), C(26, 0xFE3F), C(27, 1)}}),
+       0x0180001,
+       {D(19, 0x7F20), D(24, 0x1FFFF), D(8, 31), C(26, 0xFFFFFE3F), C(31, 0)}},
+      // Just inside the overflow limit: 0x1000 / 0x801 = 0x1FFC0.
+      {"rtps division near limit",
+       cat({kIdentityRt, {D(1, 0x801), C(26, 0x1000), C(27, 1)}}),
+       0x0180001,
+       {D(24, 0x1FFC0), C(31, 0)}},
+      // H = 2 * SZ3 overflows: d = 0x1FFFF with bit 17; IR0 clamps to 0x1000.
+      {"rtps division overflow",
+       cat({kIdentityRt, {D(1, 0x80), C(26, 0x100), C(27, 1), C(28, 0x7FFF0000)}}),
+       0x0180001,
+       {D(24, 0x8000FFFF), D(8, 0x1000), C(31, 0x80031000)}},
+      // H = 0x8000 is used as 32768: 0x8000 / 0x8000 = 1.0, no overflow. The
+      // depth 0x8000 saturates IR3 with bit 22, which is outside the summary.
+      {"rtps h 0x8000",
+       cat({kIdentityRt, {C(7, 0x8000), C(26, 0x8000), C(27, 1)}}),
+       0x0180001,
+       {C(26, 0xFFFF8000), D(19, 0x8000), D(11, 0x7FFF), D(24, 0x10000), D(8, 16),
+        C(31, 0x00400000)}},
+      // DQA * d + DQB = -1: IR0 = 0 with bit 12, MAC0 = 0xFFFFFFFF.
+      {"rtps depth cue negative",
+       cat({kIdentityRt, {D(1, 0x7F20), C(26, 0xFE3F), C(27, 0), C(28, 0xFFFFFFFF)}}),
+       0x0180001,
+       {D(24, 0xFFFFFFFF), D(8, 0), C(31, 0x00001000)}},
+      // d = 1 (1 / 0xFFFF) on OFX = 0x7FFFFFFF puts X' at exactly 2^31:
+      // bit 16, and SX2 saturates with bit 14.
+      {"rtps screen value overflow",
+       cat({kIdentityRt, {D(0, 1), C(7, 0xFFFF), C(24, 0x7FFFFFFF), C(26, 1)}}),
+       0x0180001,
+       {D(19, 0xFFFF), D(14, 0x000003FF), C(31, 0x80414000)}},
+      // RTPT pushes three vertices through both FIFOs; IR0 comes from the last.
+      {"rtpt fifo",
+       cat({kIdentityRt,
+            {D(0, 0x0014000A), D(1, 1000), D(2, 0x0028FFE2), D(3, 1000), D(4, 0xFFC40032),
+             D(5, 2000), D(16, 1), D(17, 2), D(18, 3), D(19, 4), D(12, 0x11111111),
+             D(13, 0x22222222), D(14, 0x33333333), C(26, 1000), C(27, 0x100)}}),
+       0x0280030,
+       {D(12, 0x0014000A), D(13, 0x0028FFE2), D(14, 0xFFE20019), D(15, 0xFFE20019), D(16, 4),
+        D(17, 1000), D(18, 1000), D(19, 2000), D(25, 50), D(26, 0xFFFFFFC4), D(27, 2000),
+        D(24, 0x800000), D(8, 0x800), D(29, 0x3C00), C(31, 0)}},
+  });
+}
+
+TEST(GteCommands, ClipAndAverage) {
+  run_cases({
+      {"nclip", {D(12, 0), D(13, 10), D(14, 10 << 16)}, 0x1400006, {D(24, 100), C(31, 0)}},
+      // Area beyond 2^31: bit 16, which the summary includes.
+      {"nclip overflow",
+       {D(12, 0x80008000), D(13, 0x80007FFF), D(14, 0x7FFF8000)},
+       0x1400006,
+       {D(24, 0xFFFE0001), C(31, 0x80010000)}},
+      {"avsz3",
+       {C(29, 0x155), D(17, 100), D(18, 200), D(19, 300), D(16, 0xFFFF)},
+       0x158002D,
+       {D(24, 204600), D(7, 49), C(31, 0)}},
+      {"avsz3 negative factor",
+       {C(29, 0xFFFF), D(17, 1), D(18, 1), D(19, 1)},
+       0x158002D,
+       {D(24, 0xFFFFFFFD), D(7, 0), C(31, 0x80040000)}},
+      {"avsz4 mac0 overflow",
+       {C(30, 0x7FFF), D(16, 0xFFFF), D(17, 0xFFFF), D(18, 0xFFFF), D(19, 0xFFFF)},
+       0x168002E,
+       {D(24, 0xFFFA0004), D(7, 0xFFFF), C(31, 0x80050000)}},
+      {"avsz4 otz saturation",
+       {C(30, 0x1000), D(16, 0xFFFF), D(17, 0xFFFF), D(18, 0xFFFF), D(19, 0xFFFF)},
+       0x168002E,
+       {D(24, 0x3FFFC000), D(7, 0xFFFF), C(31, 0x80040000)}},
+  });
+}
+
+TEST(GteCommands, VectorArithmetic) {
+  run_cases({
+      {"sqr sf0",
+       {D(9, 0x8000), D(10, 3), D(11, 0x100)},
+       0x0A00428,
+       {D(25, 0x40000000), D(26, 9), D(27, 0x10000), D(9, 0x7FFF), D(10, 9), D(11, 0x7FFF),
+        C(31, 0x81400000)}},
+      {"sqr sf1",
+       {D(9, 0x8000), D(10, 3), D(11, 0x100)},
+       0x0A00428 | kSf,
+       {D(25, 0x40000), D(26, 0), D(27, 16), D(9, 0x7FFF), D(11, 16), C(31, 0x81000000)}},
+      // Cross product of (RT11, RT22, RT33) and IR; lm clamps the negatives.
+      {"op lm",
+       {C(0, 2), C(2, 3), C(4, 4), D(9, 5), D(10, 6), D(11, 7)},
+       0x170000C | kLm,
+       {D(25, 0xFFFFFFFD), D(26, 6), D(27, 0xFFFFFFFD), D(9, 0), D(10, 6), D(11, 0),
+        C(31, 0x81400000)}},
+      {"mvmva rt v1 tr",
+       {C(0, 0x1000), C(1, 0), C(2, 0x800), C(3, 0), C(4, 0xF000), C(5, 1), C(6, 2), C(7, 3),
+        D(2, 0x00C80064), D(3, 300)},
+       0x0400012 | kSf | (1u << 15),
+       {D(25, 101), D(26, 102), D(27, 0xFFFFFED7), D(9, 101), D(10, 102), D(11, 0xFFFFFED7),
+        C(31, 0)}},
+      // Far-colour translation: only the last two products reach MAC1, yet
+      // FC1 << 12 + L11 * VX0 = 33024 << 12 raises IR1's flag.
+      {"mvmva fc bug",
+       {C(8, 0x08001000), C(9, 0x0400), C(21, 0x8000), D(0, 0x00100100), D(1, 0x20)},
+       0x0400012 | kSf | (1u << 17) | (2u << 13),
+       {D(25, 16), D(9, 16), D(26, 0), D(27, 0), C(31, 0x81000000)}},
+      // The reserved matrix: rows (-R*16, R*16, IR0), (RT13 x3), (RT22 x3).
+      {"mvmva garbage matrix",
+       {D(6, 0x00000010), D(8, 0x200), D(9, 1), D(10, 2), D(11, 3), C(1, 5), C(2, 0xFFF9)},
+       0x0400012 | (3u << 17) | (3u << 15) | (3u << 13),
+       {D(25, 1792), D(26, 30), D(27, 0xFFFFFFD6), D(9, 1792), D(10, 30), D(11, 0xFFFFFFD6),
+        C(31, 0)}},
+      // 44-bit overflow after the first product; the sum wraps and continues.
+      {"mvmva mac positive overflow",
+       {C(0, 0x7FFF7FFF), C(1, 0x7FFF), C(5, 0x7FFFFFFF), D(0, 0x7FFF7FFF), D(1, 0x7FFF)},
+       0x0400012 | kSf,
+       {D(25, 0x800BFFCF), D(9, 0xFFFF8000), C(31, 0xC1000000)}},
+      {"mvmva mac negative overflow",
+       {C(0, 0x7FFF), C(5, 0x80000000), D(0, 0x8000)},
+       0x0400012 | kSf,
+       {D(25, 0x7FFC0008), D(9, 0x7FFF), C(31, 0x89000000)}},
+      {"gpf",
+       {D(8, 0x800), D(9, 0x1000), D(10, 0xF000), D(11, 0x100), D(6, 0x77000000)},
+       0x190003D | kSf,
+       {D(25, 0x800), D(26, 0xFFFFF800), D(27, 0x80), D(22, 0x77080080), C(31, 0x00100000)}},
+      // GPL with sf = 0 adds onto the previous MAC values unshifted.
+      {"gpl sf0",
+       {D(25, 10), D(26, 20), D(27, 30), D(8, 2), D(9, 1), D(10, 2), D(11, 3)},
+       0x1A0003E & ~kSf,
+       {D(25, 12), D(26, 24), D(27, 36), D(9, 12), D(10, 24), D(11, 36), D(22, 0x00020100),
+        C(31, 0)}},
+      {"gpl sf1",
+       {D(25, 0x10), D(8, 0x1000), D(9, 0x1000)},
+       0x1A0003E | kSf,
+       {D(25, 0x1010), D(9, 0x1010), D(22, 0x000000FF), C(31, 0x00200000)}},
+  });
+}
+
+TEST(GteCommands, ColourCommands) {
+  const std::vector<Reg> scene =
+      cat({kIdentityLlm, kIdentityLcm,
+           {C(13, 0x10), C(14, 0x20), C(15, 0x30), D(0, 0x04000800), D(1, 0xFE00),
+            D(6, 0x30808080)}});
+  run_cases({
+      // Light stage gives (0x800, 0x400, -0x200): lm clamps IR3 with bit 22,
+      // which is outside the summary.
+      {"ncs", scene, 0x0C8041E,
+       {D(25, 0x810), D(26, 0x420), D(27, 0x30), D(22, 0x30034281), C(31, 0x00400000)}},
+      {"nccs", scene, 0x108041B,
+       {D(25, 0x408), D(26, 0x210), D(27, 0x18), D(22, 0x30012140), C(31, 0x00400000)}},
+      {"ncds",
+       cat({scene, {C(21, 0x100), C(22, 0x200), C(23, 0x300), D(8, 0x800)}}),
+       0x0E80413,
+       {D(25, 0x284), D(26, 0x208), D(27, 0x18C), D(9, 0x284), D(22, 0x30182028),
+        C(31, 0x00400000)}},
+      // Three normals, the last saturating all three colour channels.
+      {"nct",
+       cat({scene, {D(2, 0), D(3, 0x100), D(4, 0x10001000), D(5, 0x1000)}}),
+       0x0D80420,
+       {D(20, 0x30034281), D(21, 0x30130201), D(22, 0x30FFFFFF), D(25, 0x1010), D(26, 0x1020),
+        D(27, 0x1030), C(31, 0x00780000)}},
+      {"cc",
+       cat({kIdentityLcm, {D(9, 0x800), D(10, 0x400), D(11, 0x200), D(6, 0x20FF8040)}}),
+       0x138041C,
+       {D(25, 0x200), D(26, 0x200), D(27, 0x1FE), D(22, 0x201F2020), C(31, 0)}},
+      {"cdp",
+       cat({kIdentityLcm,
+            {D(9, 0x1000), D(10, 0x1000), D(11, 0x1000), D(6, 0x10202020), D(8, 0x800),
+             C(21, 0x400)}}),
+       0x1280414,
+       {D(25, 0x300), D(26, 0x100), D(27, 0x100), D(22, 0x10101030), C(31, 0)}},
+      // The first depth-cue step clamps as if lm were 0: IR2 stays -0x400
+      // there, so MAC2 ends at 0 without any IR flag.
+      {"dpcs lm",
+       {D(6, 0x2A804020), C(21, 0x1000), C(23, 0xFF0), D(8, 0x1000)},
+       0x0780010 | kLm,
+       {D(25, 0x1000), D(26, 0), D(27, 0xFF0), D(9, 0x1000), D(10, 0), D(11, 0xFF0),
+        D(22, 0x2AFF00FF), C(31, 0x00200000)}},
+      {"intpl",
+       {D(9, 0x100), D(10, 0xFF00), D(11, 0x7FFF), D(8, 0x800)},
+       0x0980011,
+       {D(25, 0x80), D(26, 0xFFFFFF80), D(27, 0x3FFF), D(9, 0x80), D(10, 0xFFFFFF80),
+        D(11, 0x3FFF), D(22, 0x00FF0008), C(31, 0x00180000)}},
+      // DPCT reads the bottom of the colour FIFO three times, so it consumes
+      // the three entries present at the start; CODE comes from RGBC.
+      {"dpct",
+       {D(20, 0x10), D(21, 0x20), D(22, 0x30), D(6, 0x55000000), D(8, 0x800), C(21, 0x100)},
+       0x0F8002A,
+       {D(20, 0x55000010), D(21, 0x55000018), D(22, 0x55000020), D(25, 0x200), C(31, 0)}},
+      {"dcpl",
+       {D(6, 0x60808080), D(9, 0x1000), D(10, 0x800), D(8, 0x400), C(23, 0x10)},
+       0x0680029,
+       {D(25, 0x600), D(26, 0x300), D(27, 4), D(22, 0x60003060), C(31, 0)}},
+  });
+}
+
+TEST(GteCommands, FlagHoldsOnlyTheLastCommand) {
+  CPUState ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  gte_write_ctrl(&ctx, 31, 0x7FFFF000);
+  gte_write_data(&ctx, 9, 3);
+  gte_execute(&ctx, 0x0A00428);
+  EXPECT_EQ(gte_read_ctrl(&ctx, 31), 0u);
+  EXPECT_EQ(gte_read_data(&ctx, 25), 9u);
+}
+
+TEST(GteCommands, StrayHighBitsInBackingWordsAreIgnored) {
+  // Translated code may store straight into the words; the command sees the
+  // register's own width only.
+  CPUState ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  ctx.gte_data[9] = 0x00010005;
+  ctx.gte_ctrl[26] = 0x12340000 | 500;
+  gte_execute(&ctx, 0x0A00428);
+  EXPECT_EQ(gte_read_data(&ctx, 25), 25u);
+  EXPECT_EQ(ctx.gte_data[9], 25u);
+  EXPECT_EQ(ctx.gte_ctrl[26], 500u);
+}
+
+TEST(GteDivision, TableMatchesHardware) {
+  const uint8_t* t = Tolvane::GTE::gte_unr_table();
+  const struct {
+    int index;
+    uint8_t value;
+  } rows[] = {{0x00, 0xFF}, {0x0F, 0xE3}, {0x40, 0x99}, {0x76, 0x5D}, {0x80, 0x54},
+              {0x99, 0x3F}, {0xC0, 0x24}, {0xF4, 0x05}, {0xFE, 0x00}, {0x100, 0x00}};
+  for (const auto& r : rows) EXPECT_EQ(t[r.index], r.value) << r.index;
+}
+
+TEST(GteDivision, ResultsNearTheLimits) {
+  using Tolvane::GTE::gte_unr_divide;
+  EXPECT_EQ(gte_unr_divide(0, 1), 0u);
+  EXPECT_EQ(gte_unr_divide(1, 1), 0x10000u);
+  EXPECT_EQ(gte_unr_divide(500, 1000), 0x8000u);
+  EXPECT_EQ(gte_unr_divide(409, 409), 0x10000u);
+  EXPECT_EQ(gte_unr_divide(450, 899), 32804u);
+  EXPECT_EQ(gte_unr_divide(0x1000, 0x801), 0x1FFC0u);
+  EXPECT_EQ(gte_unr_divide(0xFE3F, 0x7F20), 0x1FFFFu);
+  EXPECT_EQ(gte_unr_divide(0xF015, 0x780B), 0x1FFFFu);
+}
+
+TEST(GteCommandsDeathTest, UndefinedFunctionHaltsWithReport) {
+  CPUState ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  EXPECT_EXIT(gte_execute(&ctx, 0x00), testing::ExitedWithCode(1), "GTE undefined command");
+  EXPECT_EXIT(gte_execute(&ctx, 0x4A), testing::ExitedWithCode(1), "0x0A");
+}
+
+}  // namespace
