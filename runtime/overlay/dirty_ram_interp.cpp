@@ -44,6 +44,7 @@
 
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/core/traps.h"
 #include "runtime/gte/gte.h"
@@ -491,7 +492,18 @@ static inline int delay_modelled(uint32_t pc) {
 
 static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
 
+// Instruction fetch timing through the instruction-cache model: a cached
+// word that hits costs nothing; a miss (or an uncached fetch) charges.
+static inline void icache_step(CPUState* ctx, uint32_t pc) {
+  int32_t on = g_psx_icache_active;
+  if (!on || g_ls_replay_active) return;
+  if (on > 0 && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
+  cyc_flush();
+  psx_icache_fetch(ctx, pc);
+}
+
 static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+  icache_step(ctx, pc);
   if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
   mark_executed(pc);
   return exec_insn(ctx, pc, insn, next_pc);
@@ -507,6 +519,7 @@ static inline int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   } else {
     insn = ctx->read32(pc);
   }
+  icache_step(ctx, pc);
   if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
   return exec_insn(ctx, pc, insn, next_pc);
 }
@@ -558,6 +571,7 @@ int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
   int save = s_in_delay;
   s_in_delay = 1;
   uint32_t np;
+  icache_step(ctx, slot_pc);
   if (!(s_timed_loads && is_timed_load(w))) cycle_step(ctx, w);
   int r = exec_insn(ctx, slot_pc, w, &np);
   s_in_delay = save;
@@ -623,8 +637,22 @@ static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, in
     ctx->pc = target;
     return 1;
   }
+  cyc_flush();
   uint32_t ra = pc + 8;
   ctx->pc = 0;
+  if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys(target))) {
+    // The override returned: a plain return to r31.
+    g_dirty_ram_native_handoffs++;
+    if (call_bail_pending()) return 1;
+    if (psx_call_contract(ctx, ra, sp0)) {
+      ctx->pc = ctx->r[31];
+      return 1;
+    }
+    if (dirty_ram_pump_boundary(ctx, ra, 5)) return 1;
+    ctx->pc = 0;
+    *next_pc = ra;
+    return 0;
+  }
   if (interp_enter_compiled(ctx, target)) {
     g_dirty_ram_native_handoffs++;
     if (call_bail_pending() || ctx->pc) return 1;
@@ -1309,7 +1337,17 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
   if (!s_all_interp && target == kExcReturnSentinel) {
     g_sentinel_reach_dirty++;
     if (!in_exception()) g_sentinel_reach_traps++;
+    g_sentinel_reach_async = g_async_rfe_resume_pc;
     ctx->pc = 0;
+    if (in_exception()) {
+      g_exec_phase = phase;
+      g_dirty_interp_active = active;
+      psx_exception_longjmp();
+    }
+    if (g_async_rfe_resume_pc) {
+      ctx->pc = g_async_rfe_resume_pc;
+      g_async_rfe_fire_count++;
+    }
     return finish(ctx, kDirtyRamHandled, phase, active);
   }
 
@@ -1440,6 +1478,10 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         }
         return end_run(ctx, next, ent, n);
       }
+      if (!s_all_interp && phys(next) < 0x10000u && !s_ld_pend_armed && psx_kernel_patch_range_ends_at(phys(next)) &&
+          psx_kernel_bless_dispatchable(phys(next))) {
+        return end_run(ctx, next, ent, n);
+      }
       if (!s_all_interp) {
         uint32_t page = phys(next) >> 12;
         if (page != last_page || !last_dirty) {
@@ -1456,6 +1498,10 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     } else {
       // Control transfer, exception or system call.
       if (call_bail_pending()) return end_run(ctx, ctx->pc, ent, n);
+      if (!s_all_interp && g_rfe_escape_pending) {
+        cyc_flush();
+        psx_rfe_escape_check(ctx);
+      }
       uint32_t np = ctx->pc;
       if (!np) return end_run(ctx, 0, ent, n);
       if (!s_exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
