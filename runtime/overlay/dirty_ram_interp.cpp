@@ -184,10 +184,13 @@ static uint32_t s_ram_mask;
 // own step and region latency (psx_cyc_load_*), like the generated code.
 static int s_timed_loads;
 
+static inline void icache_mode_refresh();
+
 static inline void cache_ram() {
   s_ram = g_psx_ram;
   s_ram_mask = g_psx_ram_mask;
   s_timed_loads = psx_load_delay_enabled();
+  icache_mode_refresh();
 }
 
 // Loads may be served from RAM inline unless the lockstep check, data-shard
@@ -491,15 +494,22 @@ static inline int delay_modelled(uint32_t pc) {
 // One instruction
 
 static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
+static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
 
 // Instruction fetch timing through the instruction-cache model: a cached
 // word that hits costs nothing; a miss (or an uncached fetch) charges.
+// Whether the model runs (1), is off or replaying (0), or is undecided (-1):
+// taken at every entry, and again after an undecided fetch.
+static int32_t s_icache_mode;
+
+static inline void icache_mode_refresh() { s_icache_mode = g_ls_replay_active ? 0 : g_psx_icache_active; }
+
 static inline void icache_step(CPUState* ctx, uint32_t pc) {
-  int32_t on = g_psx_icache_active;
-  if (!on || g_ls_replay_active) return;
-  if (on > 0 && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
+  if (__builtin_expect(s_icache_mode == 0, 0)) return;
+  if (__builtin_expect(s_icache_mode > 0, 1) && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
   cyc_flush();
   psx_icache_fetch(ctx, pc);
+  icache_mode_refresh();
 }
 
 static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
@@ -521,7 +531,7 @@ static inline int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   }
   icache_step(ctx, pc);
   if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
-  return exec_insn(ctx, pc, insn, next_pc);
+  return exec_body(ctx, pc, insn, next_pc);
 }
 
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
@@ -834,7 +844,10 @@ static int transfer(CPUState* ctx, uint32_t pc, uint32_t target, int taken, uint
   return 1;
 }
 
-static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+// The executor body: inlined into the run loop, and called out of line
+// (exec_insn) for delay slots and single steps.
+static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32_t pc, uint32_t insn,
+                                                           uint32_t* next_pc) {
   uint32_t* r = ctx->r;
   uint32_t* c0 = ctx->cop0;
   const uint32_t op = insn >> 26;
@@ -1149,6 +1162,10 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
   return res;
 }
 
+
+static __attribute__((noinline)) int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+  return exec_body(ctx, pc, insn, next_pc);
+}
 // ---------------------------------------------------------------------------
 // Pending load operations
 
