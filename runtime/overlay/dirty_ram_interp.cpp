@@ -589,14 +589,32 @@ int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
 }
 
 // Runs a guest call through the active backend from interpreted code.
+// Exit code of the last guest call made through the dispatcher: 11 a bail
+// is pending, 12 the callee left pc set, 13 a plain return (269 when the
+// interrupt pump at the return address redirected).
+uint32_t g_nl_exit_code;
+// Nesting of translated functions entered from interpreted code.
+int g_mixed_depth;
+
 static int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ra, uint32_t* next_pc) {
   int phase = g_exec_phase;
   g_exec_phase = 3;
   ctx->pc = 0;
   psx_dispatch_call(ctx, target, ra);
   g_exec_phase = phase;
-  if (call_bail_pending() || ctx->pc) return 1;
-  if (dirty_ram_pump_boundary(ctx, ra, 5)) return 1;
+  if (call_bail_pending()) {
+    g_nl_exit_code = 11;
+    return 1;
+  }
+  if (ctx->pc) {
+    g_nl_exit_code = 12;
+    return 1;
+  }
+  g_nl_exit_code = 13;
+  if (dirty_ram_pump_boundary(ctx, ra, 5)) {
+    g_nl_exit_code = 13 + 256;
+    return 1;
+  }
   ctx->pc = 0;
   *next_pc = ra;
   return 0;
@@ -609,7 +627,9 @@ int interp_enter_compiled(CPUState* ctx, uint32_t target) {
   if (target == 0x8001A954u) site_note(&g_site_interp);
   int phase = g_exec_phase;
   g_exec_phase = 3;
+  g_mixed_depth++;
   int r = psx_dispatch_game_compiled(ctx, target);
+  g_mixed_depth--;
   g_exec_phase = phase;
   return r;
 }
@@ -1373,7 +1393,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     if (psx_game_text_native_ok(target)) {
       int ph = g_exec_phase;
       g_exec_phase = 3;
+      g_mixed_depth++;
       int ran = psx_dispatch_game_compiled(ctx, target);
+      g_mixed_depth--;
       g_exec_phase = ph;
       if (ran) return finish(ctx, kDirtyRamHandled, phase, active);
     }
