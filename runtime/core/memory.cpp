@@ -35,7 +35,7 @@
 #include "runtime/spu/spu.h"
 
 // --- storage ---
-static uint8_t ram[kPsxRamBufferBytes];
+alignas(16) static uint8_t ram[kPsxRamBufferBytes];
 static uint8_t scratchpad[kPsxScratchpadBytes];
 static uint8_t bios_rom[kPsxBiosRomBytes];
 static uint8_t mod_memory[kPsxModMemoryBytes];
@@ -210,6 +210,12 @@ int psx_mod_memory_reset_session() {
   mod_memory_used = 0;
   mod_gpu_dma_memory_used = 0;
   return 1;
+}
+
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) {
+  uint32_t a = addr & 0xFFFFFCu;
+  if (a >= kGpuWinBase && mod_gpu_dma_memory_used >= 4 && a - kGpuWinBase < mod_gpu_dma_memory_used - 3) return a;
+  return a & g_psx_ram_mask & 0x7FFFFFu;
 }
 
 // --- device-register window ---

@@ -104,6 +104,9 @@ uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t align);
 uint32_t psx_mod_memory_used();
 uint32_t psx_mod_gpu_dma_memory_used();
 int psx_mod_memory_reset_session();
+// The address a GPU linked-list walk uses: the word-aligned 24-bit address when
+// its 4 bytes lie in the used GPU-data window, else the main-RAM offset.
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 
 // --- access paths ---
 uint32_t psx_read_word(uint32_t addr);

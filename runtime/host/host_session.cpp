@@ -16,6 +16,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
@@ -511,6 +512,7 @@ int host_run_session(const HostOptions& opt) {
     interrupts_init();
     timers_init();
     dma_init();
+    psx_icache_reset();
     gpu_init();
     mdec_init();
     cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted

@@ -49,7 +49,7 @@ uint32_t psx_get_in_exception() __attribute__((weak));
 void psx_check_interrupts(CPUState* ctx) __attribute__((weak));
 void psx_syscall(CPUState* ctx, uint32_t code) __attribute__((weak));
 void psx_break(CPUState* ctx, uint32_t code, uint32_t pc) __attribute__((weak));
-void psx_rfe_mark_escape() __attribute__((weak));
+uint32_t psx_rfe_mark_escape() __attribute__((weak));
 int dirty_ram_is_dirty(uint32_t addr) __attribute__((weak));
 void dirty_ram_mark_executable_range(uint32_t addr, uint32_t length) __attribute__((weak));
 extern int g_psx_call_bail __attribute__((weak));

@@ -14,3 +14,13 @@ void gpu_ws_note_gte_sxy(int x, int y);
 int gpu_ws_present_native_43();
 // 1 when NCLIP should compute precise signs for widened culling.
 int gpu_ws_precise_nclip_enabled();
+
+// Ranking of a GPU linked-list walk (DMA channel 2): start and end of a walk,
+// the ordering-table prepass from its start address, the rank restored after
+// a state load, and the per-node checks made while walking.
+void gpu_ws_begin_linked_list();
+void gpu_ws_end_linked_list();
+void gpu_ws_prepass_linked_list(uint32_t start_addr);
+void gpu_ws_restore_linked_list_rank(int32_t rank);
+void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t word_count);
