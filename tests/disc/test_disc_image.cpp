@@ -97,7 +97,7 @@ TEST(Digests, KnownAnswersAndChaining) {
   EXPECT_EQ(psx_sha256_hex(d), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   psx_sha256_compute("", 0, d);
   EXPECT_EQ(psx_sha256_hex(d), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  // Paddings of 55, 56 and 64 bytes, fed in pieces, equal the one-shot digest.
+  // Paddings of 55, 56 and 64 bytes, fed in chunks, equal the one-shot digest.
   for (size_t n : {55, 56, 64, 1000}) {
     auto m = pattern(n, uint32_t(n));
     psx_sha256_ctx ctx;
