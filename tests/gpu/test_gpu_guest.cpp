@@ -1,7 +1,7 @@
-// Bare-metal guest programs that drive the GPU through its registers, run
-// instruction by instruction in the interpreter on a booted machine core.
-// The program reports its own checks on the guest TTY; the test reads the
-// DONE line.
+// Bare-metal guest programs that drive the GPU through its registers and
+// through DMA, run instruction by instruction in the interpreter on a booted
+// machine core. The programs report their own checks on the guest TTY; the
+// test reads the DONE line and looks at what the display shows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,6 +63,22 @@ TEST(GpuGuest, RegisterDrivenDrawingReadsBackExpectedPixels) {
 #endif
   std::string out = run_guest("gpu_draw", 5000000);
   EXPECT_NE(out.find("DONE pass=12 fail=0"), std::string::npos) << out;
+}
+
+TEST(GpuGuest, DmaListsAndBlockTransfersDrawExpectedPixels) {
+#ifndef KESTROVA_GUEST_ENABLED
+  GTEST_SKIP() << "guest toolchain not available";
+#endif
+  std::string out = run_guest("gpu_dma", 20000000);
+  EXPECT_NE(out.find("DONE pass=36 fail=0"), std::string::npos) << out;
+  // The program ends showing two 24-bit pixels at (512, 256).
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  EXPECT_EQ(info.x, 512);
+  EXPECT_EQ(info.y, 256);
+  EXPECT_EQ(info.depth24, 1);
+  EXPECT_EQ(gpu_display_pixel_argb(&info, 0, 0), 0xFF123456u);
+  EXPECT_EQ(gpu_display_pixel_argb(&info, 1, 0), 0xFF9ABCDEu);
 }
 
 }  // namespace
