@@ -214,6 +214,25 @@ static void test_ordering_table_clear(void) {
   check("otc_links_entries_downwards", ok);
 }
 
+/* Where the address registers stand after each kind of transfer, and the
+   completion interrupt of a list. */
+static void test_dma_registers(void) {
+  check_eq("otc_madr_unchanged", guest_read32(GUEST_DMA_MADR(6)), guest_dma_addr(&ot[OT_LEN - 1]));
+  upload(0, 482, 4, 1, clut4);
+  check_eq("block_madr_at_end", guest_read32(GUEST_DMA_MADR(2)), guest_dma_addr(xfer) + 8);
+  guest_write32(GUEST_DMA_DICR, 1u << 23 | 1u << 18);
+  guest_irq_ack(1u << GUEST_IRQ_DMA);
+  ot_begin();
+  SEQ(0xE1000000u);
+  ot_send();
+  check_eq("list_madr_end_marker", guest_read32(GUEST_DMA_MADR(2)), 0x00FFFFFFu);
+  check_eq("list_dicr_flag", guest_read32(GUEST_DMA_DICR) & 0xFF000000u, 0x84000000u);
+  check("list_irq_raised", (guest_read32(GUEST_I_STAT) >> GUEST_IRQ_DMA) & 1);
+  guest_write32(GUEST_DMA_DICR, 1u << 26);
+  guest_irq_ack(1u << GUEST_IRQ_DMA);
+  check_eq("dicr_flag_acknowledged", guest_read32(GUEST_DMA_DICR), 0);
+}
+
 static void test_uploads(void) {
   read_rect(0, 481, 256, 1, got);
   guest_check_mem("block_dma_upload_clut8", got, clut8, sizeof clut8);
@@ -309,6 +328,10 @@ static void test_textures(void) {
   SEQ(0x75000000u, XY(50, 64), 0u);
   SEQ(0x6D000000u, XY(60, 64), 5u);
   SEQ(0x7D000000u, XY(64, 64), 0u);
+  /* Texel 7 (r 8, g 8) modulated by 80h is 64 in 8 bits: the dither
+     matrix's -4 at (88, 64) and (92, 64) takes it to 7 on a polygon, never on a sprite. */
+  SEQ(0xE1000200u | PAGE15, 0x6C808080u, XY(88, 64), 7u);
+  SEQ(0x24808080u, XY(92, 64), 7u, XY(96, 64), PAGE15 << 16 | 7u, XY(92, 68), 7u, 0xE1000000u | PAGE15);
   SEQ(0x80000000u, XY(0, 64), XY(100, 90), XY(4, 1));
   ot_send();
 
@@ -336,6 +359,8 @@ static void test_textures(void) {
   for (int y = 0; y < 17; y++)
     for (int x = 0; x < 17; x++) want[y * 17 + x] = y == 0 && x < 16 ? tex15[x] : BG;
   check_rect("sprite_16x16", 64, 64, 17, 17);
+  check_eq("sprite_modulated_not_dithered", pixel(88, 64), 0x8108);
+  check("polygon_modulated_dithered", pixel(92, 64) == 0x80E7 && pixel(93, 64) == 0x8108);
   want[0] = BG, want[1] = clut4[1], want[2] = clut4[2], want[3] = clut4[3];
   check_rect("vram_copy", 100, 90, 4, 1);
 }
@@ -446,6 +471,7 @@ int main(void) {
   guest_dma_enable(6);
   make_textures();
   test_ordering_table_clear();
+  test_dma_registers();
   test_uploads();
   test_polygons_lines_rects();
   test_textures();

@@ -70,7 +70,7 @@ TEST(GpuGuest, DmaListsAndBlockTransfersDrawExpectedPixels) {
   GTEST_SKIP() << "guest toolchain not available";
 #endif
   std::string out = run_guest("gpu_dma", 20000000);
-  EXPECT_NE(out.find("DONE pass=36 fail=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("DONE pass=44 fail=0"), std::string::npos) << out;
   // The program ends showing two 24-bit pixels at (512, 256).
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
