@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +17,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "tests/core/core_fixture.h"
+#include "tests/guest_run.h"
 
 namespace {
 
@@ -79,6 +81,16 @@ TEST(GpuGuest, DmaListsAndBlockTransfersDrawExpectedPixels) {
   EXPECT_EQ(info.depth24, 1);
   EXPECT_EQ(gpu_display_pixel_argb(&info, 0, 0), 0xFF123456u);
   EXPECT_EQ(gpu_display_pixel_argb(&info, 1, 0), 0xFF9ABCDEu);
+}
+
+// The same program under the whole program's loop, where list walks and
+// block completions advance with the scheduler's device service.
+TEST(GpuGuest, DmaProgramPassesUnderTheProgramLoop) {
+  std::string exe = kestrova_testdata("guest/gpu_dma.exe");
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "guest toolchain not available";
+  PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, exe, {}, {});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("DONE pass=44 fail=0"), std::string::npos) << r.output;
 }
 
 }  // namespace
