@@ -259,6 +259,8 @@ static void test_polygons_lines_rects(void) {
   SEQ(0x40FF0000u, XY(120, 10), XY(125, 13));
   SEQ(0x50000000u, XY(100, 30), 0xA0u, XY(110, 30));
   SEQ(0x580000F8u, XY(130, 0), 0xF800u, XY(130, 8), 0xF80000u, XY(138, 8), 0x55555555u);
+  /* A flat line is dithered too: red 80h over x & 3 = 0..3 of line 0. */
+  SEQ(0xE1000200u, 0x40000080u, XY(140, 0), XY(143, 0), 0xE1000000u);
   /* Rectangles: variable, 1x1, 8x8, 16x16. */
   SEQ(0x60FFFFFFu, XY(0, 40), XY(5, 3));
   SEQ(0x680000FFu, XY(8, 40));
@@ -296,6 +298,9 @@ static void test_polygons_lines_rects(void) {
   check("line_shaded", pixel(100, 30) == 0 && pixel(105, 30) == 10 && pixel(110, 30) == 20);
   check("polyline_shaded", pixel(130, 0) == 0x001F && pixel(130, 4) == rgb15(15, 15, 0) &&
                                pixel(130, 8) == 0x03E0 && pixel(138, 8) == 0x7C00);
+
+  want[0] = 15, want[1] = 16, want[2] = 15, want[3] = 16;
+  check_rect("line_flat_dithered", 140, 0, 4, 1);
 
   for (int y = 0; y < 17; y++)
     for (int x = 0; x < 50; x++) {

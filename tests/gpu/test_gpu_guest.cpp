@@ -72,7 +72,7 @@ TEST(GpuGuest, DmaListsAndBlockTransfersDrawExpectedPixels) {
   GTEST_SKIP() << "guest toolchain not available";
 #endif
   std::string out = run_guest("gpu_dma", 20000000);
-  EXPECT_NE(out.find("DONE pass=44 fail=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("DONE pass=45 fail=0"), std::string::npos) << out;
   // The program ends showing two 24-bit pixels at (512, 256).
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
@@ -90,7 +90,7 @@ TEST(GpuGuest, DmaProgramPassesUnderTheProgramLoop) {
   if (!std::filesystem::exists(exe)) GTEST_SKIP() << "guest toolchain not available";
   PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, exe, {}, {});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("DONE pass=44 fail=0"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("DONE pass=45 fail=0"), std::string::npos) << r.output;
 }
 
 }  // namespace
