@@ -8,12 +8,15 @@
  * Expected pixels are worked out by hand from the drawing rules: polygons
  * leave out their bottom and right edges, the 4x4 dither matrix
  *   -4 +0 -3 +1 / +2 -2 +3 -1 / -3 +1 -4 +0 / +3 -1 +2 -2
- * is added to 8-bit channels before they are cut to 5 bits (and only on
- * shaded or modulated polygons), texel 0000h is transparent, modulation is
+ * is added to 8-bit channels before they are cut to 5 bits (on shaded or
+ * modulated polygons and on all lines, never on rectangles), texel 0000h is transparent, modulation is
  * texel * colour / 128, a texture window maps u to (u & ~(mask*8)) |
  * ((offset & mask) * 8), and only texels with bit 15 set blend.
  *
- * At the end the display shows a 24-bit picture the host checks.
+ * The large scene has no hand-worked pixels: its checksum was taken after
+ * looking at the picture, and the same list sent by the CPU through GP0 must
+ * give the same checksum. At the end the display shows a 24-bit picture the
+ * host checks.
  */
 #include "guest/lib/testlib.h"
 
@@ -334,7 +337,8 @@ static void test_textures(void) {
   SEQ(0x6D000000u, XY(60, 64), 5u);
   SEQ(0x7D000000u, XY(64, 64), 0u);
   /* Texel 7 (r 8, g 8) modulated by 80h is 64 in 8 bits: the dither
-     matrix's -4 at (88, 64) and (92, 64) takes it to 7 on a polygon, never on a sprite. */
+     matrix's -4 at (92, 64) takes it to 7 on a polygon; the sprite at
+     (88, 64) is never dithered. */
   SEQ(0xE1000200u | PAGE15, 0x6C808080u, XY(88, 64), 7u);
   SEQ(0x24808080u, XY(92, 64), 7u, XY(96, 64), PAGE15 << 16 | 7u, XY(92, 68), 7u, 0xE1000000u | PAGE15);
   SEQ(0x80000000u, XY(0, 64), XY(100, 90), XY(4, 1));
