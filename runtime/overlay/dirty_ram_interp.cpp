@@ -403,6 +403,12 @@ static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
     moved = ctx->pc != pc;
   } else if (!in_exception() && dirty_ram_irq_deliverable(ctx)) {
     ld_commit(ctx);
+    // An interrupt that arrives on a GTE command lets the command execute
+    // although EPC points at it; exception handlers step over it on return.
+    if (!(pc & 3) && (ctx->cop0[kCop0Sr] & (1u << 30))) {
+      uint32_t w = load32(ctx, pc);
+      if ((w & 0xFE000000u) == 0x4A000000u) gte_execute(ctx, w & 0x1FFFFFFu);
+    }
     dirty_ram_enter_exception(ctx, kExcInt, pc, 0);
     moved = 1;
   } else {
