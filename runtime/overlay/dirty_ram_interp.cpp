@@ -207,6 +207,7 @@ static inline uint8_t* ram_at(uint32_t addr, uint32_t* off) {
   return s_ram;
 }
 
+// A code word: RAM inline, elsewhere through the read slot.
 static inline uint32_t load32(CPUState* ctx, uint32_t addr) {
   uint32_t off;
   if (uint8_t* ram = ram_at(addr, &off)) {
@@ -215,20 +216,6 @@ static inline uint32_t load32(CPUState* ctx, uint32_t addr) {
     return v;
   }
   return ctx->read32(addr);
-}
-static inline uint32_t load16(CPUState* ctx, uint32_t addr) {
-  uint32_t off;
-  if (uint8_t* ram = ram_at(addr, &off)) {
-    uint16_t v;
-    memcpy(&v, ram + off, 2);
-    return v;
-  }
-  return ctx->read16(addr) & 0xFFFFu;
-}
-static inline uint32_t load8(CPUState* ctx, uint32_t addr) {
-  uint32_t off;
-  if (uint8_t* ram = ram_at(addr, &off)) return ram[off];
-  return ctx->read8(addr) & 0xFFu;
 }
 
 // Cycle charge through the same batched path the generated code uses.
@@ -1155,7 +1142,8 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       uint32_t a = r[rs] + simm;
       if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       uint32_t al = a & ~3u;
-      uint32_t w = load32(ctx, al);
+      cyc_flush();
+      uint32_t w = inline_loads_ok() ? load32(ctx, al) : ctx->read32(al);
       uint32_t sh = (a & 3u) * 8;
       uint32_t v = r[rt];
       if (op == 0x2A) w = (w & (uint32_t)(0xFFFFFF00ull << sh)) | (v >> (24 - sh));
