@@ -872,10 +872,11 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
   const uint32_t simm = (uint32_t)(int32_t)(int16_t)imm;
 
   // The load issued by the previous instruction lands after this one.
-  s_prev_armed = s_ld_pend_armed;
-  s_prev_rt = s_ld_pend_rt;
-  s_prev_val = s_ld_pend_val;
-  s_ld_pend_armed = 0;
+  if ((s_prev_armed = s_ld_pend_armed)) {
+    s_prev_rt = s_ld_pend_rt;
+    s_prev_val = s_ld_pend_val;
+    s_ld_pend_armed = 0;
+  }
   s_wr = 0;
   s_exc = 0;
   s_refused = 0;
