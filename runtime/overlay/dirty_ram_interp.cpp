@@ -292,13 +292,18 @@ static inline void cycle_step(CPUState* ctx, uint32_t insn) {
 }
 
 // Instructions whose effects stay in registers (and loads, which flush
-// themselves when they leave RAM): they need no exact time.
+// themselves when they leave RAM) need no exact time (1). Branches and jumps
+// (2) charge what gathered once it reaches kCycFlushAtBranch cycles, so a
+// loop that only computes still lets the devices move; the interrupt pump
+// after a transfer charges everything first.
 struct QuietTables {
   uint8_t primary[64];
   uint8_t special[64];
   constexpr QuietTables() : primary(), special() {
     for (int i = 8; i <= 15; i++) primary[i] = 1;
     for (int i = 0x20; i <= 0x26; i++) primary[i] = 1;
+    for (int i = 1; i <= 7; i++) primary[i] = 2;
+    special[0x08] = special[0x09] = 2;
     special[0x00] = special[0x02] = special[0x03] = 1;
     special[0x04] = special[0x06] = special[0x07] = 1;
     special[0x11] = special[0x13] = 1;
@@ -307,6 +312,8 @@ struct QuietTables {
   }
 };
 static constexpr QuietTables kQuiet;
+
+static constexpr uint32_t kCycFlushAtBranch = 32;
 
 static inline int quiet(uint32_t insn) {
   uint32_t op = insn >> 26;
@@ -881,7 +888,8 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
   s_exc = 0;
   s_refused = 0;
   *next_pc = pc + 4;
-  if (!quiet(insn)) cyc_flush();
+  int q = quiet(insn);
+  if (q == 0 || (q == 2 && s_cyc_acc >= kCycFlushAtBranch)) cyc_flush();
 
   int res = 0;
   switch (op) {
