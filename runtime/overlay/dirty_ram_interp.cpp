@@ -248,10 +248,8 @@ struct RoleTables {
 };
 static constexpr RoleTables kRoles;
 
-
-// The interlock step before each instruction: the generated code's step,
-// with the registers the instruction names.
-// The step itself is the generated code's (psx_cyc_step), with its one
+// The interlock step before each instruction is the generated code's
+// (psx_cyc_step over the registers the instruction names), with its one
 // cycle gathered in s_cyc_acc: register-only instructions and RAM loads add
 // to it, and it is charged (cyc_flush) before anything that can observe or
 // move guest time: a device access, a store, the multiply unit, the GTE, a
