@@ -1,5 +1,5 @@
 // Weak placeholders for the services of the scheduler, fibers, dispatcher,
-// idle skipping, presentation and fatal halt that the interrupt and DMA code
+// presentation and fatal halt that the interrupt and DMA code
 // calls. They behave as a machine with no BIOS threads and no translated
 // image: nothing is dispatchable and a handler returns at once. The real
 // definitions (strong symbols) replace them wherever they are linked in.
@@ -27,8 +27,6 @@ PSX_WEAK void psx_sched_set_current_tcb(CPUState*, uint32_t) {}
 PSX_WEAK void psx_sched_save_context(CPUState*, uint32_t, uint32_t) {}
 PSX_WEAK PlatFiber* psx_fiber_current() { return nullptr; }
 PSX_WEAK void psx_fiber_switch(PlatFiber*) {}
-PSX_WEAK int psx_idle_skip_enabled() { return 0; }
-PSX_WEAK void psx_idle_note_check(CPUState*, uint32_t) {}
 PSX_WEAK void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 [[noreturn]] PSX_WEAK void psx_fatal_halt(const char* message) {
   fprintf(stderr, "FATAL: %s\n", message ? message : "(fatal)");

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "runtime/core/idle_skip.h"
 #include "runtime/core/psx_cpu.h"
 
 struct PlatFiber;
@@ -48,9 +49,6 @@ uint32_t psx_dispatch(CPUState* ctx, uint32_t addr);
 extern uint64_t g_psx_bail_anomaly;
 // Host frame counter (its low 32 bits stamp the diagnostic records).
 extern uint64_t s_frame_count;
-// Idle-loop skipping.
-int psx_idle_skip_enabled();
-void psx_idle_note_check(CPUState* ctx, uint32_t pc);
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb,
                                    uint32_t value);
 [[noreturn]] void psx_fatal_halt(const char* message);
