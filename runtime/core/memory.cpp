@@ -21,6 +21,7 @@
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/timers.h"
@@ -155,6 +156,18 @@ void memory_init(const char* bios_path) {
   uint32_t sum = 0;
   for (uint32_t i = 0; i < kPsxBiosRomBytes; i += 4) sum += load_le(bios_rom + i, 4);
   s_bios_checksum = sum;
+}
+
+void psx_cpu_context_init(CPUState* ctx) {
+  memset(ctx, 0, sizeof *ctx);
+  ctx->read32 = psx_read_word;
+  ctx->write32 = psx_write_word;
+  ctx->read16 = psx_read_half;
+  ctx->write16 = psx_write_half;
+  ctx->read8 = psx_read_byte;
+  ctx->write8 = psx_write_byte;
+  ctx->ld_pending_reg = kPsxLdNoReg;
+  ctx->ld_last_reg = kPsxLdNoReg;
 }
 
 uint8_t* memory_get_ram_ptr() { return ram; }

@@ -78,6 +78,10 @@ extern uint64_t g_d44_seq;
 // BIOS file stops the process with a FATAL line.
 // A null path starts without a BIOS image (the ROM reads as zeros).
 void memory_init(const char* bios_path);
+struct CPUState;
+// Zeroes a CPU context and fills its six memory slots with the memory map's
+// paths (word, half and byte reads and writes), with no load pending.
+void psx_cpu_context_init(CPUState* ctx);
 uint8_t* memory_get_ram_ptr();
 uint8_t* memory_get_scratchpad_ptr();
 const uint8_t* memory_get_bios_ptr();

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "runtime/core/interrupts_neighbours.h"
+#include "runtime/sio/memcard.h"
+#include "runtime/sio/sio.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 #include "tests/core/core_fixture.h"
@@ -541,4 +546,31 @@ TEST_F(Irq, SampleEventFollowsTheSpuInterruptEnable) {
   psx_spu_sample_event_service();
   EXPECT_EQ(g_pumps, 1);
   psx_set_midframe_audio_pump(nullptr);
+}
+
+// A VBlank is held back while a memory-card exchange makes progress, and
+// raised once the exchange has stalled for 10 frames.
+TEST_F(Irq, VblankWaitsForAnActiveCardExchange) {
+  auto dir = std::filesystem::temp_directory_path() / ("kestrova_core_cards_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  sio_init();
+  memcard_init_slots(dir.string().c_str(), nullptr);
+  const uint32_t kData = 0x1F801040, kCtrl = 0x1F80104A;
+  sio_write(kCtrl, 0x0001 | 0x0002 | 0x1000);
+  for (uint8_t b : {0x81, 0x52, 0x00, 0x00}) {  // a sector read, stopped part way
+    sio_write(kData, b);
+    sio_advance(1088 + 170);
+    sio_write(kCtrl, 0x0001 | 0x0002 | 0x1000 | 0x0010);
+  }
+  ASSERT_TRUE(sio_card_protocol_active());
+  interrupts_service_scheduled_events();  // notes the progress at this cycle
+  uint64_t raised = interrupts_vblank_raise_count();
+  interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);
+  interrupts_service_scheduled_events();
+  EXPECT_EQ(interrupts_vblank_raise_count(), raised);
+  psx_cycle_count += 10ull * g_psx_vblank_cycles;
+  interrupts_service_scheduled_events();
+  EXPECT_EQ(interrupts_vblank_raise_count(), raised + 1);
+  sio_write(kCtrl, 0);
+  std::filesystem::remove_all(dir);
 }

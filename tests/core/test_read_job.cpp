@@ -139,3 +139,35 @@ TEST_F(ReadJob, OutOfRangeSectorsAndUnknownLabelsRunTheTranslatedRoutine) {
 }
 
 }  // namespace
+
+#include "runtime/core/interrupts.h"
+
+namespace {
+
+void irq_handler(CPUState*) {
+  fixture::g_log += "irq ";
+  psx_exception_longjmp();  // the handler's return from exception
+}
+const PsxBiosDispatchRow kIrqRows[] = {{0x100, 0, irq_handler}};
+
+TEST_F(ReadJob, WithAnInterruptPendingTheWaitChargesNothingAndTakesItAtTheLoopHead) {
+  psx_dispatch_install_bios_table(kIrqRows, 1);
+  wr32(0x80, 0x3C1A8000u);  // lui k0, 0x8000
+  wr32(0x84, 0x275A0100u);  // addiu k0, k0, 0x100: the handler at 0x80000100
+  psx_irq_set_cause_ptr(&ctx.cop0[kCop0Cause]);
+  ctx.r[29] = kSp - 64;
+  ctx.cop0[kCop0Sr] = 0x401;
+  psx_irq_set_state(1, 1);  // VBlank pending and enabled
+  ASSERT_EQ(psx_interrupt_delivery_needed(&ctx), 1);
+  uint64_t before = psx_cycle_count;
+  ctx.pc = 0xBFC03C78u;
+  ctx.r[2] = 0;
+  OpenBIOS_func_1FC03A78(&ctx);
+  EXPECT_EQ(g_log, "irq ");
+  EXPECT_EQ(ctx.cop0[kCop0Epc], 0xBFC03B90u);
+  EXPECT_LT(psx_cycle_count - before, 64u);  // the call's own 32, no wait charge
+  psx_irq_set_state(0, 0);
+  psx_irq_set_cause_ptr(nullptr);
+}
+
+}  // namespace

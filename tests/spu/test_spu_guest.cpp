@@ -46,14 +46,8 @@ TEST(SpuGuest, ToneProgramPlaysAtItsPitch) {
   spu_init();
   spu_catch_up();
   psx_guest_tty_reset();
-  CPUState c{};
-  c.read32 = psx_read_word;
-  c.read16 = psx_read_half;
-  c.read8 = psx_read_byte;
-  c.write32 = psx_write_word;
-  c.write16 = psx_write_half;
-  c.write8 = psx_write_byte;
-  c.ld_pending_reg = 32;
+  CPUState c;
+  psx_cpu_context_init(&c);
   for (uint64_t n = 0; n < 40000000; n++) {
     uint32_t next = 0;
     pc = dirty_ram_exec_at(&c, pc, &next) ? c.pc : next;
