@@ -475,6 +475,7 @@ int host_run_session(const HostOptions& opt) {
         }
         g_video_requested_scale = g_video_scale;
     }
+    session_host_look();
     if (!g_headless) {
         uint32_t flags = sdl3::kWindowCreateResizable | (opt.hidden_window ? uint32_t(sdl3::kWindowCreateHidden) : 0u);
         sdl_window = sdl3::CreateWindow(opt.window_title.c_str(), kWindowWidth, kWindowHeight, flags);
