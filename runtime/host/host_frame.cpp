@@ -164,6 +164,10 @@ void adaptive_view() {
 
 uint64_t host_frame_counter() { return s_frame_count; }
 
+void host_set_pad_hotkeys(const int codes[4]) {
+    for (int i = 0; i < 4; ++i) s_pad_hotkey_codes[i] = codes[i];
+}
+
 void mod_register_frame_hook(ModFrameHook hook) {
     if (!hook) return;
     if (!mod_frame_hooks) mod_frame_hooks = new std::vector<ModFrameHook>();

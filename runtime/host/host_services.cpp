@@ -2,7 +2,10 @@
 #include "runtime/host/host_services.h"
 
 #include "runtime/host/host_present.h"
+#include "runtime/sio/local_mouse.h"
+#include "runtime/sio/memcard.h"
 #include "runtime/sio/player_input.h"
+#include "runtime/spu/audio_out.h"
 
 uint64_t g_savestate_input_guard_min_until = 0;
 uint64_t g_savestate_input_guard_max_until = 0;
@@ -26,7 +29,12 @@ bool gl_scanlines_enabled() { return psx_video_get_scanlines(nullptr) != 0; }
 bool host_rewind_enabled() { return g_rewind_enabled != 0; }
 SDL_Window* host_game_window() { return sdl_window; }
 bool host_headless() { return g_headless != 0; }
-void shutdown_runtime() {}
+void shutdown_runtime() {
+    psx_local_mouse_reset();
+    memcard_flush_all();
+    psx_audio_shutdown();
+    player_input_reset_all();
+}
 
 int psx_mod_allow_direct_shortcut(uint32_t shortcut) {
     if (shortcut > 3) return 0;
