@@ -11,6 +11,7 @@
 #include "net/netplay/netplay.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/disc/cdrom.h"
 #include "runtime/host/host_audio.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
@@ -96,7 +97,20 @@ void recover_disconnected_controllers() {
     }
 }
 
+// More than two local pads: the multitap goes on once the title runs, and
+// pads without analog mode on it report centred sticks.
+void multitap_for_offline_pads() {
+    if (g_offline_pad_count <= 2 || !fntrace_is_game_started() || sio_get_multitap()) return;
+    sio_set_multitap(1);
+    for (int slot = 0; slot < 4; ++slot) {
+        if (!sio_get_pad_connected(slot) || sio_get_pad_analog(slot)) continue;
+        sio_set_pad_config_capable(slot, 0);
+        sio_set_pad_analog(slot, 0, 0x80, 0x80, 0x80, 0x80);
+    }
+}
+
 void sample_input() {
+    multitap_for_offline_pads();
     mod_controller_source_begin_frame();
     if (!g_headless) {
         sample_pad_into_sio();
@@ -110,6 +124,40 @@ void sample_input() {
         }
     }
     env_pad_hold_apply();
+}
+
+int gcd(int a, int b) {
+    while (b) {
+        int t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// While a mod made the view adaptive, the display aspect follows the window.
+void adaptive_view() {
+    if (!g_ws_adaptive_view || !sdl_window) return;
+    int W = 0, H = 0;
+    sdl3::GetWindowSize(sdl_window, &W, &H);
+    if (W <= 0 || H <= 0) return;
+    int num = 4, den = 3;
+    if (4 * H < 3 * (W - 1)) {
+        if (g_ws_adaptive_max_num > 0 && g_ws_adaptive_max_den > 0 &&
+            W * g_ws_adaptive_max_den >= H * g_ws_adaptive_max_num) {
+            num = g_ws_adaptive_max_num;
+            den = g_ws_adaptive_max_den;
+        } else {
+            int g = gcd(W, H);
+            num = W / g;
+            den = H / g;
+        }
+    }
+    if (num == g_video_aspect_num && den == g_video_aspect_den) return;
+    g_video_aspect_num = num;
+    g_video_aspect_den = den;
+    host_apply_logical_presentation();
+    refresh_widescreen_projection();
 }
 
 }  // namespace
@@ -178,9 +226,12 @@ HostFrameResult* sdl_vblank_present_body(HostFrameResult* r) {
     } else {
         sample_input();
     }
-    if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active()) sdl_audio_update(0, 0);
+    bool rerun = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
+    if (!rerun) cdrom_savestate_boost_vblank();
+    if (!rerun) sdl_audio_update(0, 0);
     if (mod_frame_hooks)
         for (ModFrameHook h : *mod_frame_hooks) h();
+    adaptive_view();
     if (!g_ws_engaged) {
         if (fntrace_is_game_started()) {
             g_ws_engaged = 1;
@@ -195,8 +246,15 @@ HostFrameResult* sdl_vblank_present_body(HostFrameResult* r) {
         return r;
     }
     refresh_host_display_cadence(0, 0);
-    if (!r->netplay_active && !psx_selfcheck_resim_active() && present_should_wall_pace())
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    if (!r->netplay_active && !psx_selfcheck_resim_active()) {
+        if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        if (g_low_latency_input && !psx_selfcheck_input_locked()) {
+            // Input read after the wait: one wait less of latency.
+            sdl3::PumpEvents();
+            sample_pad_into_sio();
+            env_pad_hold_apply();
+        }
+    }
     present_guest_frame();
     return r;
 }

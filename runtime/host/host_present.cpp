@@ -19,6 +19,7 @@
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/spu/audio_out.h"
 
 #include <algorithm>
 #include <atomic>
@@ -257,6 +258,8 @@ void present_session_reset() {
     s_force_present_after_load = 0;
     s_sw_hold_valid = false;
     s_frame_pacer = 0;
+    sdl_audio_fadein_left = 0;
+    gpu_vblank_clear_deferred_present();
 }
 
 void present_shutdown() {

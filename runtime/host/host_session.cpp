@@ -47,6 +47,7 @@
 #include "runtime/sio/pad_external_input.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
+#include "runtime/spu/audio_out.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/savestate.h"
 
@@ -108,6 +109,7 @@ void session_shutdown() {
     memcard_flush_all();
     memcard_shutdown();
     player_input_reset_all();
+    psx_audio_shutdown();
     present_shutdown();
     if (sdl_window) sdl3::DestroyWindow(sdl_window);
     sdl_window = nullptr;
@@ -509,6 +511,9 @@ int host_run_session(const HostOptions& opt) {
     psx_guest_tty_set_line_hook(tty_line);
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     psx_audio_sync_set_enabled(0);
+    // Audio stream: 44100 Hz in, the device's rate out, 180 ms target.
+    if (!psx_audio_startup(double(psx_audio_sync_target(180))))
+        std::fprintf(stderr, "tolvane: no audio device; sound is mixed and discarded\n");
     present_session_reset();
     if (sdl_window) {
         refresh_host_display_cadence(1, 1);

@@ -212,6 +212,7 @@ static inline uint8_t* ram_at(uint32_t addr, uint32_t* off) {
   return s_ram;
 }
 
+// A code word: RAM inline, elsewhere through the read slot.
 static inline uint32_t load32(CPUState* ctx, uint32_t addr) {
   uint32_t off;
   if (uint8_t* ram = ram_at(addr, &off)) {
@@ -220,20 +221,6 @@ static inline uint32_t load32(CPUState* ctx, uint32_t addr) {
     return v;
   }
   return ctx->read32(addr);
-}
-static inline uint32_t load16(CPUState* ctx, uint32_t addr) {
-  uint32_t off;
-  if (uint8_t* ram = ram_at(addr, &off)) {
-    uint16_t v;
-    memcpy(&v, ram + off, 2);
-    return v;
-  }
-  return ctx->read16(addr) & 0xFFFFu;
-}
-static inline uint32_t load8(CPUState* ctx, uint32_t addr) {
-  uint32_t off;
-  if (uint8_t* ram = ram_at(addr, &off)) return ram[off];
-  return ctx->read8(addr) & 0xFFu;
 }
 
 // Cycle charge through the same batched path the generated code uses.
@@ -266,10 +253,8 @@ struct RoleTables {
 };
 static constexpr RoleTables kRoles;
 
-
-// The interlock step before each instruction: the generated code's step,
-// with the registers the instruction names.
-// The step itself is the generated code's (psx_cyc_step), with its one
+// The interlock step before each instruction is the generated code's
+// (psx_cyc_step over the registers the instruction names), with its one
 // cycle gathered in s_cyc_acc: register-only instructions and RAM loads add
 // to it, and it is charged (cyc_flush) before anything that can observe or
 // move guest time: a device access, a store, the multiply unit, the GTE, a
@@ -310,13 +295,18 @@ static inline void cycle_step(CPUState* ctx, uint32_t insn) {
 }
 
 // Instructions whose effects stay in registers (and loads, which flush
-// themselves when they leave RAM): they need no exact time.
+// themselves when they leave RAM) need no exact time (1). Branches and jumps
+// (2) charge what gathered once it reaches kCycFlushAtBranch cycles, so a
+// loop that only computes still lets the devices move; the interrupt pump
+// after a transfer charges everything first.
 struct QuietTables {
   uint8_t primary[64];
   uint8_t special[64];
   constexpr QuietTables() : primary(), special() {
     for (int i = 8; i <= 15; i++) primary[i] = 1;
     for (int i = 0x20; i <= 0x26; i++) primary[i] = 1;
+    for (int i = 1; i <= 7; i++) primary[i] = 2;
+    special[0x08] = special[0x09] = 2;
     special[0x00] = special[0x02] = special[0x03] = 1;
     special[0x04] = special[0x06] = special[0x07] = 1;
     special[0x11] = special[0x13] = 1;
@@ -325,6 +315,8 @@ struct QuietTables {
   }
 };
 static constexpr QuietTables kQuiet;
+
+static constexpr uint32_t kCycFlushAtBranch = 32;
 
 static inline int quiet(uint32_t insn) {
   uint32_t op = insn >> 26;
@@ -408,6 +400,12 @@ static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
     moved = ctx->pc != pc;
   } else if (!in_exception() && dirty_ram_irq_deliverable(ctx)) {
     ld_commit(ctx);
+    // An interrupt that arrives on a GTE command lets the command execute
+    // although EPC points at it; exception handlers step over it on return.
+    if (!(pc & 3) && (ctx->cop0[kCop0Sr] & (1u << 30))) {
+      uint32_t w = load32(ctx, pc);
+      if ((w & 0xFE000000u) == 0x4A000000u) gte_execute(ctx, w & 0x1FFFFFFu);
+    }
     dirty_ram_enter_exception(ctx, kExcInt, pc, 0);
     moved = 1;
   } else {
@@ -894,15 +892,17 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
   const uint32_t simm = (uint32_t)(int32_t)(int16_t)imm;
 
   // The load issued by the previous instruction lands after this one.
-  s_prev_armed = s_ld_pend_armed;
-  s_prev_rt = s_ld_pend_rt;
-  s_prev_val = s_ld_pend_val;
-  s_ld_pend_armed = 0;
+  if ((s_prev_armed = s_ld_pend_armed)) {
+    s_prev_rt = s_ld_pend_rt;
+    s_prev_val = s_ld_pend_val;
+    s_ld_pend_armed = 0;
+  }
   s_wr = 0;
   s_exc = 0;
   s_refused = 0;
   *next_pc = pc + 4;
-  if (!quiet(insn)) cyc_flush();
+  int q = quiet(insn);
+  if (q == 0 || (q == 2 && s_cyc_acc >= kCycFlushAtBranch)) cyc_flush();
 
   int res = 0;
   switch (op) {
@@ -1164,7 +1164,8 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       uint32_t a = r[rs] + simm;
       if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       uint32_t al = a & ~3u;
-      uint32_t w = load32(ctx, al);
+      cyc_flush();
+      uint32_t w = inline_loads_ok() ? load32(ctx, al) : ctx->read32(al);
       uint32_t sh = (a & 3u) * 8;
       uint32_t v = r[rt];
       if (op == 0x2A) w = (w & (uint32_t)(0xFFFFFF00ull << sh)) | (v >> (24 - sh));
