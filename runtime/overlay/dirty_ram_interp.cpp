@@ -44,6 +44,7 @@
 
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/idle_skip.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/core/traps.h"
@@ -185,12 +186,16 @@ static uint32_t s_ram_mask;
 static int s_timed_loads;
 
 static inline void icache_mode_refresh();
+// Idle-loop notes are made here when the empty image keeps the interrupt
+// check from running (see idle_note_transfer).
+static int s_idle_notes;
 
 static inline void cache_ram() {
   s_ram = g_psx_ram;
   s_ram_mask = g_psx_ram_mask;
   s_timed_loads = psx_load_delay_enabled();
   icache_mode_refresh();
+  s_idle_notes = s_all_interp && psx_idle_skip_is_enabled();
 }
 
 // Loads may be served from RAM inline unless the lockstep check, data-shard
@@ -427,6 +432,16 @@ static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
 static inline int irq_may_fire(CPUState* ctx) {
   uint32_t sr = ctx->cop0[kCop0Sr];
   return !s_all_interp || ((sr & kSrIec) && (sr & 0xFF00u));
+}
+
+// With the empty image the interpreter takes interrupts itself and the
+// interrupt check, which notes idle loops when nothing is pending, does not
+// run; each control transfer is noted here the way that check would.
+static inline void idle_note_transfer(CPUState* ctx, uint32_t pc) {
+  if (__builtin_expect(!s_idle_notes, 1)) return;
+  if ((psx_irq_stat() & psx_irq_mask() & kIrqLineMask) || (ctx->cop0[kCop0Sr] & ctx->cop0[kCop0Cause] & 0x300u)) return;
+  cyc_flush();
+  psx_idle_note_check(ctx, pc);
 }
 
 int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
@@ -1560,6 +1575,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       }
       uint32_t np = ctx->pc;
       if (!np) return end_run(ctx, 0, ent, n);
+      if (!s_exc) idle_note_transfer(ctx, np);
       if (!s_exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         np = ctx->pc;
