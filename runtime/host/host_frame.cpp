@@ -74,6 +74,30 @@ void runtime_menu_chord() {
     runtime_menu_chord_was = held ? 1 : 0;
 }
 
+// Rising edges of the player-1 pad hotkeys for the save-state menu, rewind
+// and the locked fast forward.
+void pad_hotkey_toggles() {
+    static bool was[4] = {false, false, false, false};
+    bool down[4];
+    for (int i = 0; i < 4; ++i) down[i] = hotkey_shortcut_down(i, s_pad_hotkey_codes[i]);
+    auto rising = [&](int i) { return s_pad_hotkey_codes[i] != 0 && g_players[0].gamepad && down[i] && !was[i]; };
+    if (rising(kShortcutSaveStateMenu) && !psx_rewind_is_open()) {
+        psx_local_mouse_reset();
+        if (!host_savestate_menu_open()) {
+            host_savestate_menu_set_open(true, 0);
+        } else {
+            host_savestate_menu_set_open(false, 0);
+            host_osd_push("Save states closed", 800);
+        }
+    }
+    if (rising(kShortcutRewind) && !psx_rewind_is_open()) {
+        psx_local_mouse_reset();
+        psx_rewind_toggle();
+    }
+    if (rising(kShortcutTurboToggle)) fast_forward_toggle_flip();
+    for (int i = 0; i < 4; ++i) was[i] = down[i];
+}
+
 void recover_disconnected_controllers() {
     static uint64_t last_retry_ms = 0;
     for (int slot = 0; slot < kPlayerSlots; ++slot) {
@@ -164,6 +188,10 @@ void adaptive_view() {
 
 uint64_t host_frame_counter() { return s_frame_count; }
 
+void host_set_pad_hotkeys(const int codes[4]) {
+    for (int i = 0; i < 4; ++i) s_pad_hotkey_codes[i] = codes[i];
+}
+
 void mod_register_frame_hook(ModFrameHook hook) {
     if (!hook) return;
     if (!mod_frame_hooks) mod_frame_hooks = new std::vector<ModFrameHook>();
@@ -216,6 +244,7 @@ HostFrameResult* sdl_vblank_present_body(HostFrameResult* r) {
         if (!drain_host_events()) return r;
         runtime_menu_chord();
         recover_disconnected_controllers();
+        pad_hotkey_toggles();
         if (psx_host_pause_depth() > 0) host_pause_loop();
     } else if (psx_host_pause_depth() > 0) {
         host_pause_loop();

@@ -21,3 +21,6 @@ uint64_t host_frame_counter();
 
 typedef void (*ModFrameHook)();
 void mod_register_frame_hook(ModFrameHook hook);
+// The four player-1 pad hotkey codes (rewind, save-state menu, fast
+// forward, fast-forward toggle; 0 none, 1000 + 2^n names button n).
+void host_set_pad_hotkeys(const int codes[4]);

@@ -49,6 +49,28 @@ int s_sw_hold_src[4], s_sw_hold_dst[4];
 bool s_sw_hold_valid = false;
 bool s_disabled_frame_presented = false;
 int s_texture_linear = -1;
+uint64_t s_hold_last_ms = 0;
+
+struct Smooth60State {
+    std::vector<uint32_t> prev;
+    uint64_t hash = 0;
+    uint32_t w = 0, h = 0;
+    bool valid = false, repeat_seen = false, message_printed = false;
+} g_smooth_60_state;
+
+std::vector<uint32_t> s_blend_prev;
+uint32_t s_blend_w = 0, s_blend_h = 0;
+
+bool frame_blend_on() {
+    static int cached = -1;
+    if (cached < 0) {
+        const char* v = std::getenv("PSX_FRAME_BLEND");
+        cached = v && !std::strcmp(v, "1");
+    }
+    return cached != 0;
+}
+
+uint32_t half_blend(uint32_t a, uint32_t b) { return 0xFF000000u | (((a >> 1) & 0x7F7F7Fu) + ((b >> 1) & 0x7F7F7Fu)); }
 
 // Present ring and load transitions.
 PresentRingEntry s_pres_ring[4096];
@@ -76,6 +98,11 @@ std::atomic<uint32_t> s_present_shot_ok{0};
 std::atomic<uint32_t> s_present_shot_seq{0};
 std::atomic<PresentShotWriter> s_shot_writer{nullptr};
 
+// Netplay present gaps.
+uint32_t s_present_gaps_ms[128];
+int s_present_gaps_n = 0;
+uint64_t s_present_last_ms = 0;
+
 int video_scale_k() { return g_video_scale < 1 ? 1 : g_video_scale; }
 
 void present_black_with_osd() {
@@ -86,6 +113,69 @@ void present_black_with_osd() {
 }
 
 }  // namespace
+
+int g_smooth_60fps = 0;
+
+void smooth_60_present(uint32_t* p, uint32_t w, uint32_t h, bool eligible) {
+    Smooth60State& st = g_smooth_60_state;
+    if (!eligible || !p || !g_smooth_60fps) {
+        if (st.valid) {
+            st.prev.clear();
+            st.hash = 0;
+            st.w = st.h = 0;
+            st.valid = st.repeat_seen = false;
+        }
+        return;
+    }
+    const uint64_t n = uint64_t(w) * h;
+    const uint64_t stride = std::max<uint64_t>(1, n >> 12);
+    uint64_t hash = 0x14650FB0739D0383ull;
+    for (uint64_t i = 0; i < n; i += stride) hash = (hash ^ p[i]) * 0x100000001B3ull;
+    hash = (hash ^ n) * 0x100000001B3ull;
+    if (!st.valid || st.w != w || st.h != h) {
+        st.prev.assign(p, p + n);
+        st.hash = hash;
+        st.w = w;
+        st.h = h;
+        st.valid = true;
+        return;
+    }
+    if (hash == st.hash && std::memcmp(st.prev.data(), p, size_t(n) * 4) == 0) {
+        st.repeat_seen = true;
+        return;
+    }
+    if (st.repeat_seen) {
+        uint64_t m = 0, big = 0, sum = 0;
+        for (uint64_t i = 0; i < n; i += stride) {
+            uint32_t a = st.prev[i], b = p[i];
+            int d = 0;
+            for (int sh = 0; sh < 24; sh += 8) {
+                int x = int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF);
+                d += x < 0 ? -x : x;
+            }
+            ++m;
+            if (d > 320) ++big;
+            sum += uint64_t(d);
+        }
+        if (m == 0 || 3 * m >= 4 * big || 360 * m >= sum) {
+            st.repeat_seen = false;
+            st.hash = hash;
+            if (!st.message_printed) {
+                std::printf("tolvane: 60 FPS smoothing active (guest timing preserved)\n");
+                st.message_printed = true;
+            }
+            for (uint64_t i = 0; i < n; ++i) {
+                uint32_t old = st.prev[i];
+                st.prev[i] = p[i];
+                p[i] = half_blend(old, p[i]);
+            }
+            return;
+        }
+    }
+    st.repeat_seen = false;
+    st.hash = hash;
+    st.prev.assign(p, p + n);
+}
 
 // ---- Software presenter -------------------------------------------------------
 
@@ -192,6 +282,21 @@ void present_guest_frame() {
         for (int y = 0; y < lines; ++y)
             for (int x = 0; x < pw; ++x) buf[y * pw + x] = gpu_display_pixel_argb(&d, uint32_t(x), uint32_t(y));
     const int W = pw * f, L = lines * f;
+    smooth_60_present(buf, uint32_t(W), uint32_t(L), !g_gl_active && !g_vk_active && !depth24 && !native);
+    if (frame_blend_on() && !depth24 && f == 1 && !g_smooth_60fps && uint64_t(W) * uint64_t(height) <= 0x50000) {
+        size_t n = size_t(W) * size_t(L);
+        if (s_blend_w == uint32_t(W) && s_blend_h == uint32_t(L)) {
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t now = buf[i];
+                buf[i] = half_blend(now, s_blend_prev[i]);
+                s_blend_prev[i] = now;
+            }
+        } else {
+            s_blend_prev.assign(buf, buf + n);
+            s_blend_w = uint32_t(W);
+            s_blend_h = uint32_t(L);
+        }
+    }
 
     if (ensure_sw_sdl_present() != 0) return;
     if (ensure_sdl_present_texture(std::max(W, 1), std::max(L, 1) + 1) != 0) return;
@@ -253,7 +358,22 @@ void rewind_pause_present() {
     software_present_with_telemetry(sdl_renderer);
 }
 
+void netplay_hold_last_present_tick() {
+    uint64_t now = sdl3::GetTicks();
+    int gap = int(g_frame_period_ms + 0.5);
+    gap = gap < 8 ? 8 : gap > 33 ? 33 : gap;
+    if (s_hold_last_ms != 0 && s_hold_last_ms <= now && now - s_hold_last_ms < uint64_t(gap)) return;
+    if (!sdl_renderer || !sdl_texture || !s_sw_hold_valid) return;
+    sdl3::RenderClearBlack(sdl_renderer);
+    sdl3::RenderTexture(sdl_renderer, sdl_texture, s_sw_hold_src, s_sw_hold_dst);
+    host_osd_draw_sdl(sdl_renderer);
+    software_present_with_telemetry(sdl_renderer);
+    netplay_note_present();
+    s_hold_last_ms = now ? now : 1;
+}
+
 void present_session_reset() {
+    smooth_60_present(nullptr, 0, 0, false);
     s_disabled_frame_presented = false;
     s_force_present_after_load = 0;
     s_sw_hold_valid = false;
@@ -481,4 +601,15 @@ void netplay_note_present() {
         timing = v && v[0] && v[0] != '0';
     }
     if (!timing || !psx_netplay_active()) return;
+    uint64_t now = sdl3::GetTicks();
+    if (s_present_last_ms != 0 && s_present_last_ms <= now && s_present_gaps_n < 128)
+        s_present_gaps_ms[s_present_gaps_n++] = uint32_t(now - s_present_last_ms);
+    s_present_last_ms = now ? now : 1;
+}
+
+int netplay_present_gaps_take(uint32_t* out, int max) {
+    int n = s_present_gaps_n < max ? s_present_gaps_n : max;
+    for (int i = 0; i < n; ++i) out[i] = s_present_gaps_ms[i];
+    s_present_gaps_n = 0;
+    return n;
 }

@@ -35,6 +35,11 @@ int ensure_sdl_present_texture(int width, int height);
 int ensure_sdl_pixel_buf_capacity(uint64_t pixels);
 void software_present_with_telemetry(sdl3::Renderer* r);
 void present_shutdown();
+// Re-presents the held frame while netplay holds presentation (rate-limited).
+void netplay_hold_last_present_tick();
+// 60 FPS smoothing of titles that show every frame twice; may rewrite p.
+extern int g_smooth_60fps;
+void smooth_60_present(uint32_t* p, uint32_t w, uint32_t h, bool eligible);
 
 // Present ring.
 struct PresentRingEntry {
@@ -94,3 +99,5 @@ uint32_t present_shot_seq();
 uint32_t present_shot_ok();
 void software_present_capture(sdl3::Renderer* r);
 void netplay_note_present();
+// Takes the recorded netplay present gaps (ms) and clears them.
+int netplay_present_gaps_take(uint32_t* out, int max);

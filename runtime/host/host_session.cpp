@@ -10,6 +10,7 @@
 #include "runtime/host/host_session.h"
 
 #include "runtime/config/ps1_exe_parser.h"
+#include "runtime/config/user_settings.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/interrupts.h"
@@ -52,6 +53,7 @@
 #include "runtime/state/savestate.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +136,35 @@ void tty_line(const char* line) {
 
 uint32_t read_le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
+// The player's settings.toml beside the executable: the members this
+// program uses (absent members keep their defaults).
+void apply_user_settings(const std::string& program_path) {
+    std::string dir = exe_dir_from_argv(program_path);
+    std::filesystem::path path = std::filesystem::path(dir.empty() ? "." : dir) / "settings.toml";
+    std::error_code ec;
+    TolvaneV4::UserSettings u;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        u = TolvaneV4::load_user_settings(path);
+        if (u.parse_failed) {
+            std::fprintf(stderr, "tolvane: %s is not valid TOML; using default settings\n", path.string().c_str());
+            u = TolvaneV4::UserSettings();
+        }
+    }
+    if (u.has_vsync) g_video_vsync = u.vsync;
+    if (u.has_low_latency_input) g_low_latency_input = u.low_latency_input ? 1 : 0;
+    if (u.has_frame_interpolation) g_frame_interpolation = 0;  // needs the OpenGL renderer
+    if (u.has_fov_scale) {
+        if (std::isfinite(u.fov_scale) && u.fov_scale > 0 && u.fov_scale <= 8)
+            g_fov_scale = u.fov_scale;
+        else
+            std::fprintf(stderr, "tolvane: settings fov_scale %g ignored (0 < value <= 8)\n", u.fov_scale);
+    }
+    if (u.has_aspect_ratio) psx_mod_set_fixed_display_aspect(unsigned(u.aspect_w), unsigned(u.aspect_h));
+    if (u.has_adaptive_view && u.adaptive_view) psx_mod_set_adaptive_display_aspect(16, 9);
+    int codes[4] = {u.rewind_pad, u.save_state_menu_pad, u.fast_forward_pad, u.fast_forward_toggle_pad};
+    host_set_pad_hotkeys(codes);
+}
+
 // The VBlank callback: the host frame, then the test frame limit.
 void session_vblank(void*) {
     sdl_vblank_present();
@@ -177,6 +208,7 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
     static const char* const kUnavailableWithValue[] = {"--net-slot", "--net-input-player", "--net-bind",
                                                         "--net-peer", "--net-delay",       "--net-session-id"};
     std::vector<std::string> positional;
+    if (argc > 0 && argv[0]) o->program_path = argv[0];
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string* dst) {
@@ -458,6 +490,7 @@ int host_run_session(const HostOptions& opt) {
     // Video settings: the renderer is the software one; its internal scale
     // is fixed for the session.
     g_video_renderer = 0;
+    apply_user_settings(opt.program_path);
     host_video_read_environment();
     if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
     {
@@ -475,6 +508,7 @@ int host_run_session(const HostOptions& opt) {
         }
         g_video_requested_scale = g_video_scale;
     }
+    session_host_look();
     if (!g_headless) {
         uint32_t flags = sdl3::kWindowCreateResizable | (opt.hidden_window ? uint32_t(sdl3::kWindowCreateHidden) : 0u);
         sdl_window = sdl3::CreateWindow(opt.window_title.c_str(), kWindowWidth, kWindowHeight, flags);

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct HostOptions {
+    std::string program_path;  // argv[0]
     std::string disc;
     std::string bios;
     std::string game;

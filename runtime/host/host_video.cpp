@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <numeric>
+#include <string>
 
 int g_video_internal_res = 0;
 int g_video_internal_res_env = 0;
@@ -471,5 +472,62 @@ int psx_window_fullscreen_set(SDL_Window* window, int mode) {
 int psx_debug_window_size(int w, int h) {
     if (!sdl_window || w < 64 || w > 16384 || h < 64 || h > 16384) return 0;
     sdl3::SetWindowSize(sdl_window, w, h);
+    return 1;
+}
+
+// ---- Host look ------------------------------------------------------------------
+
+int g_title_look[7] = {0, 0, 50, 1, 0, 0, 0};  // screen, scanlines, strength %, smoothing, texture, movie, audio
+int g_video_screen = 0;
+int g_video_scanlines = 0;
+double g_video_scanline_strength = 0.5;
+int g_video_texfilter = 0;
+int g_video_fmv_filter = 0;
+int g_audio_spu_hq = 0;
+int g_rewind_enabled = 0;
+int g_rewind_depth = 50;
+int g_rewind_interval = 15;
+int g_mod_texfilter = -1;
+std::string g_bezel_path;
+
+void session_host_look() {
+    // No built-in mod requests a look in this build: the title's defaults apply.
+    g_video_screen = g_title_look[0];
+    g_video_scanlines = g_title_look[1] != 0;
+    g_video_scanline_strength = g_title_look[2] / 100.0;
+    g_video_fmv_filter = g_title_look[5];
+    g_video_texfilter = g_title_look[4];
+    g_video_aa = g_title_look[3] != 0;
+    g_audio_spu_hq = g_title_look[6] != 0;
+    g_rewind_enabled = 0;
+    g_rewind_depth = 50;
+    g_rewind_interval = 15;
+}
+
+void psx_video_set_scanlines(int on, double strength) {
+    g_video_scanlines = on ? 1 : 0;
+    if (strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = strength;
+    // Scanlines are drawn by the OpenGL presenter only.
+}
+
+int psx_video_get_scanlines(double* strength) {
+    if (strength) *strength = g_video_scanline_strength;
+    return g_video_scanlines;
+}
+
+void psx_mod_set_texture_filter(int f) {
+    if (f < 0 || f > 2) return;
+    g_mod_texfilter = f;
+    gr_set_texture_filter(f);
+}
+
+int psx_mod_set_bezel_artwork(const char* path) {
+    if (!path || !path[0]) {
+        std::fprintf(stderr, "tolvane: mod rejected empty bezel artwork path\n");
+        return 0;
+    }
+    g_bezel_path = path;
+    g_video_renderer = 1;
+    std::printf("tolvane: mod selected bezel artwork %s\n", path);
     return 1;
 }

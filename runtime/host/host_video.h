@@ -72,3 +72,14 @@ int host_window_fullscreen_mode();
 int psx_debug_window_size(int w, int h);
 // Logical size of the software presenter for the current aspect and scale.
 void host_apply_logical_presentation();
+
+// Host look: CRT screen kind, scanlines, filters, enhanced audio, rewind.
+extern int g_title_look[7];
+extern int g_video_screen, g_video_scanlines, g_video_texfilter, g_video_fmv_filter, g_audio_spu_hq;
+extern double g_video_scanline_strength;
+extern int g_rewind_enabled, g_rewind_depth, g_rewind_interval, g_mod_texfilter;
+void session_host_look();
+void psx_video_set_scanlines(int on, double strength);
+int psx_video_get_scanlines(double* strength);
+void psx_mod_set_texture_filter(int f);
+int psx_mod_set_bezel_artwork(const char* path);

@@ -194,5 +194,10 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     RunSummary b = summary(right.output);
     ASSERT_TRUE(b.found) << right.output;
     EXPECT_NE(b.hash, a.hash);
+
+    // With a (hidden) window the frames are paced and presented.
+    PlatProcessResult windowed = run({"--hidden-window", "--memcard-dir", d.string(), cue}, {"PSX_TEST_MAX_FRAMES=10"});
+    EXPECT_EQ(windowed.exit_code, 0) << windowed.output;
+    EXPECT_NE(windowed.output.find("present cadence: wall-clock pacer"), std::string::npos) << windowed.output;
     fs::remove_all(d);
 }

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 TEST(FramePacer, DeadlinesAndBacklog) {
     const uint64_t P = 1000;
@@ -313,4 +315,28 @@ TEST(SoftwarePresenter, ScreenshotHoldsTheWholeTargetWithTheOsd) {
     sdl3::DestroyWindow(sdl_window);
     sdl_window = nullptr;
     sdl3::Quit();
+}
+
+TEST(SoftwarePresenter, SixtyFpsSmoothingBlendsTheFirstShowingOfANewFrame) {
+    g_smooth_60fps = 1;
+    const uint32_t kW = 64, kH = 64;
+    std::vector<uint32_t> f1(kW * kH, 0xFF404040u), f2(kW * kH, 0xFF606060u), cut(kW * kH, 0xFFFFFFFFu);
+    std::vector<uint32_t> p = f1;
+    smooth_60_present(p.data(), kW, kH, true);
+    p = f1;
+    smooth_60_present(p.data(), kW, kH, true);  // repeat
+    p = f2;
+    smooth_60_present(p.data(), kW, kH, true);  // new frame after a repeat: blended
+    EXPECT_EQ(p[0], 0xFF505050u);
+    p = f2;
+    smooth_60_present(p.data(), kW, kH, true);
+    EXPECT_EQ(p[0], 0xFF606060u);  // its repeat is shown as is
+    p = cut;                        // black to white changes every sample by 3 x 0x9F
+    std::fill(f2.begin(), f2.end(), 0xFF000000u);
+    smooth_60_present(f2.data(), kW, kH, true);
+    smooth_60_present(f2.data(), kW, kH, true);
+    smooth_60_present(p.data(), kW, kH, true);
+    EXPECT_EQ(p[0], 0xFFFFFFFFu);  // a scene cut is not blended
+    smooth_60_present(nullptr, 0, 0, false);
+    g_smooth_60fps = 0;
 }
