@@ -72,6 +72,7 @@ uint32_t s_frame_pixels[1024 * 512];
 const int kPadShortcutCodes[4] = {1272, 2040, 1528, 0};
 
 void session_shutdown() {
+    debug_server_shutdown();
     memcard_flush_all();
     memcard_shutdown();
     player_input_reset_all();
@@ -210,6 +211,7 @@ void present_frame() {
 void sdl_vblank_present(void*) {
     psx_scheduler_top_level_resume_clear();
     debug_server_poll();
+    debug_server_record_frame();
     ++s_frame_count;
     psx_local_mouse_begin(s_window, local_mouse_live());
     update_p1_claims();
@@ -301,7 +303,6 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
                 return false;
             }
             o->debug_port = int(port);
-            o->unavailable.push_back("--debug-port");
         } else if (a == "--headless") {
             o->headless = true;
         } else if (a == "--hidden-window") {
@@ -519,6 +520,11 @@ int host_run_session(const HostOptions& opt) {
     std::string card_dir = opt.memcard_dir.empty() ? exe_dir_from_argv(".") : opt.memcard_dir;
     memcard_init(opt.memcard_dir.empty() ? "." : opt.memcard_dir.c_str());
     (void)card_dir;
+    debug_server_set_cpu(&ctx);
+    debug_server_apply_request(opt.debug_port > 0 ? opt.debug_port : 0);
+    if (opt.debug_port > 0 && !debug_server_requested())
+        std::fprintf(stderr, "tolvane: the debug server is off; PSX_DEBUG_SERVER=1 starts it on port %d\n",
+                     opt.debug_port);
 
     // The boot executable into RAM.
     const Tolvane::PS1ExeHeader& h = exe->header;

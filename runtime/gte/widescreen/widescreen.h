@@ -14,3 +14,7 @@ void gpu_ws_note_gte_sxy(int x, int y);
 int gpu_ws_present_native_43();
 // 1 when NCLIP should compute precise signs for widened culling.
 int gpu_ws_precise_nclip_enabled();
+// Extra native-wide columns of the current frame (0 when not widened).
+int ws_nw_extra();
+// Present width of the native-wide picture (0 when not widened).
+int ws_nw_present_width();
