@@ -336,3 +336,78 @@ TEST_F(DebugServer, FileCommandsStayInTheOutputFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugServerPolicy, EnvironmentDecidesOnlyOnExactZeroOrOne) {
+    struct Case {
+        const char* env;  // null: unset
+        int request;
+        int want;
+    };
+    const Case cases[] = {{"0", 1, 0}, {"1", 0, 1}, {"01", 0, 0}, {"01", 1, 1}, {nullptr, 1, 1}, {nullptr, 0, 0}};
+    for (const Case& c : cases) {
+        if (c.env)
+            setenv("PSX_DEBUG_SERVER", c.env, 1);
+        else
+            unsetenv("PSX_DEBUG_SERVER");
+        debug_server_request(c.request);
+        EXPECT_EQ(debug_server_requested(), c.want) << (c.env ? c.env : "(unset)") << " request " << c.request;
+    }
+    unsetenv("PSX_DEBUG_SERVER");
+    debug_server_request(0);
+}
+
+TEST(DebugServerPolicy, ASecondStartChangesNothing) {
+    int port = 0, listening = 0;
+    for (int i = 0; i < 200 && !listening; ++i) {
+        debug_server_init(21000 + int((::getpid() * 3 + i * 151) % 29000));
+        debug_server_get_status(&listening, &port, nullptr);
+    }
+    ASSERT_TRUE(listening);
+    debug_server_init(port + 1);
+    int again = 0;
+    debug_server_get_status(nullptr, &again, nullptr);
+    EXPECT_EQ(again, port);
+    debug_server_shutdown();
+    debug_server_get_status(&listening, nullptr, nullptr);
+    EXPECT_FALSE(listening);
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"ping\"}\n"), "<no connect>");
+}
+
+TEST(DebugHelpers, TraceRangesAndEscaping) {
+    struct Case {
+        const char* text;
+        int want;
+        uint32_t lo0, hi0;
+    };
+    const Case cases[] = {
+        {"", 0, 0, 0},
+        {"0x1000,0x2000", 1, 0x1000, 0x2000},
+        {" 0x80001000 , 0x80002000 ; 16,32", 2, 0x1000, 0x2000},
+        {"0x2000,0x1000", -1, 0, 0},
+        {"-1,5", -1, 0, 0},
+        {"1,2;3", -1, 0, 0},
+        {"1,2;3,4;5,6", -2, 1, 2},
+    };
+    for (const Case& c : cases) {
+        DebugTraceRange r[2] = {};
+        EXPECT_EQ(psx_debug_parse_trace_ranges(c.text, r, 2), c.want) << c.text;
+        if (c.want > 0) {
+            EXPECT_EQ(r[0].lo, c.lo0) << c.text;
+            EXPECT_EQ(r[0].hi, c.hi0) << c.text;
+        }
+    }
+    char out[16];
+    json_escape_string(out, sizeof out, "a\"b\\c\x01");
+    EXPECT_STREQ(out, "a\\\"b\\\\c\\u0001");
+    json_escape_string(out, 8, "\x01\x02");
+    EXPECT_STREQ(out, "\\u0001");  // the second item does not fit
+    char words[40];
+    size_t pos = 0;
+    const uint32_t w[3] = {1, 2, 3};
+    append_word_array(words, sizeof words, &pos, w, 3);
+    EXPECT_STREQ(words, "[\"0x00000001\",\"0x00000002\"]");
+}
+
+}  // namespace
