@@ -1,6 +1,8 @@
 // Netplay hooks (stub bodies until netplay lands).
 #include "net/netplay/netplay.h"
 
+#include <cstdlib>
+
 int psx_netplay_active() { return 0; }
 void psx_netplay_pump() {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
@@ -23,6 +25,13 @@ void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad) {
     sio_request_pad_type(slot, pad.type > 3 ? 0 : pad.type);
 }
 int psx_netplay_is_resimulating() { return 0; }
+int psx_netplay_cd_bisect_active() {
+  static const int on = [] {
+    const char* v = std::getenv("PSX_RB_CD_BISECT");
+    return v && v[0] && v[0] != '0' ? 1 : 0;
+  }();
+  return on;
+}
 uint32_t psx_netplay_sim_tick() { return 0; }
 int psx_netplay_rb_tip_holding() { return 0; }
 void netplay_soft_exit(const char*) {}

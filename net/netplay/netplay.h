@@ -17,6 +17,10 @@ struct PsxNetPad;
 void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad);
 // Non-zero while the rollback engine re-runs frames after loading a snapshot.
 int psx_netplay_is_resimulating();
+// 1 while the netplay CD bisect diagnostics are on (PSX_RB_CD_BISECT set to
+// a value not starting with '0', read once); the CD-ROM drive then logs its
+// commands.
+int psx_netplay_cd_bisect_active();
 // Current simulation tick (0 without a match).
 uint32_t psx_netplay_sim_tick();
 // True while the rollback engine holds at the tip.

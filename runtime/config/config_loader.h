@@ -453,6 +453,87 @@ struct GameConfig {
 // exception) on the first problem; never returns a partly filled record.
 GameConfig load_game_config(const std::filesystem::path& path);
 
+// ---- BIOS profile ------------------------------------------------------------
+
+// A TOML file that describes one BIOS image for ahead-of-time translation.
+// It describes an image, never a preference, so it has no [runtime] table.
+struct BiosConfig {
+  struct VectorTable {
+    uint32_t ram_addr = 0;
+    uint32_t index_reg = 0;
+    uint32_t table_rom_addr = 0;
+    uint32_t table_count = 0;
+    uint32_t table_ram_addr = 0;  // 0 when absent
+  };
+  struct Alias {
+    uint32_t ram_addr = 0;
+    uint32_t target_key = 0;
+  };
+  struct CopyRegion {
+    std::string name;
+    uint32_t rom_lo = 0;
+    uint32_t rom_hi = 0;
+    uint32_t ram_lo = 0;
+    uint32_t runtime_base = 0;
+    bool dispatch_ram = false;  // functions keyed by their RAM (true) or ROM address
+    bool kernel_bless = false;
+  };
+  struct InstallSlot {
+    uint32_t ram_addr = 0;
+    uint32_t len = 16;
+    uint32_t resume = 0;  // 0 jalr, 1 fallthrough, 2 none
+  };
+
+  std::filesystem::path config_path;
+  std::filesystem::path project_root;
+  std::string name;
+  std::string id;
+  std::filesystem::path rom;
+  uint32_t load_address = 0;
+  uint32_t entry_pc = 0;
+  uint32_t text_size = 0;
+  std::string image_sha256;
+  bool redistributable = false;
+  std::filesystem::path seeds;
+  std::filesystem::path out_dir;
+  bool strict = true;
+  std::string out_stem;
+  std::vector<VectorTable> bios_vectors;
+  std::vector<Alias> bios_aliases;
+  std::vector<CopyRegion> copies;
+  std::vector<InstallSlot> install_slots;
+  uint32_t shell_entry_phys = 0;   // non-zero enables the boot skip
+  uint32_t deliver_event_ret = 0;  // non-zero enables the kernel-call HLE tier
+};
+
+// Reads a BIOS profile. Throws std::runtime_error (or the TOML library's own
+// exception) on the first problem. A ROM that cannot be found is no failure:
+// rom is then the resolved path, for the caller to report.
+BiosConfig load_bios_config(const std::filesystem::path& path);
+
+// ---- in-place update -----------------------------------------------------------
+
+// Sets key = true/false in the [controller] table of a game.toml, keeping
+// every other byte of the file as written (the table and the line are added
+// when missing). The new text replaces the file through a temporary file and
+// a rename. A file that exists but cannot be read is left alone and the
+// result is false, as it is for an empty key or a failed write.
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const std::string& key, bool value);
+
+// ---- overlay compile configuration hash -----------------------------------
+
+namespace ConfigHash {
+// Appends a named list to a running FNV-1a hash: the tag and a zero byte,
+// then the list sorted and without duplicates, its count and every value,
+// each as four little-endian bytes.
+uint32_t words(uint32_t hash, const char* tag, std::vector<uint32_t> list);
+}  // namespace ConfigHash
+
+// FNV-1a (32-bit) over the members of the configuration that shape the code
+// compiled for overlays; a cached overlay shard built under another value is
+// not used. Equal for equal configurations on every run.
+uint32_t overlay_codegen_config_hash(const GameConfig& cfg);
+
 // True when the word is an ALU instruction that reads register reg (1..31).
 bool draw_distance_clamp_reads(uint32_t word, uint32_t reg);
 // The first rule a mod immediate site breaks, or an empty text.

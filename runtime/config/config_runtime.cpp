@@ -105,14 +105,8 @@ static std::vector<std::string> split_command(const std::string& s, const char* 
   return out;
 }
 
-// A command given either as one string (split as above) or as an array of
-// strings taken as the argument list it already is.
+// The command text of game.toml as the argument list the compile job runs.
 static std::vector<std::string> command_of(const toml::value& v, const char* key) {
-  if (v.is_array()) {
-    std::vector<std::string> out;
-    for (const toml::value& e : v.as_array()) out.push_back(str_of(e));
-    return out;
-  }
   return split_command(str_of(v), key);
 }
 
@@ -177,13 +171,15 @@ static void read_runtime_table(const toml::value& t, const fs::path& root, Runti
   if (auto* v = opt(t, "idle_skip_store_counter_sites"))
     r.idle_skip_store_counter_sites = hex_list(*v, "runtime.idle_skip_store_counter_sites");
   B("idle_skip", r.idle_skip);
+  // The flag follows the text, as written: a command of blanks only is
+  // "set" and yields an empty argument list, which the job refuses to run.
   if (auto* v = opt(t, "overlay_autocompile_cmd")) {
     r.overlay_autocompile_cmd = command_of(*v, "overlay_autocompile_cmd");
-    r.has_overlay_autocompile_cmd = !r.overlay_autocompile_cmd.empty();
+    r.has_overlay_autocompile_cmd = !str_of(*v).empty();
   }
   if (auto* v = opt(t, "overlay_autocompile_cmd_tcc")) {
     r.overlay_autocompile_cmd_tcc = command_of(*v, "overlay_autocompile_cmd_tcc");
-    r.has_overlay_autocompile_cmd_tcc = !r.overlay_autocompile_cmd_tcc.empty();
+    r.has_overlay_autocompile_cmd_tcc = !str_of(*v).empty();
   }
   if (auto* v = opt(t, "overlay_backend")) r.overlay_backend = str_of(*v);
   if (auto* v = opt(t, "overlay_region_floor")) {

@@ -41,6 +41,80 @@ void psx_irq_refresh_cause_ip2();
 void psx_irq_set_cause_ptr(uint32_t* cause);
 uint32_t psx_get_in_exception();
 
+// --- exception delivery (see interrupts.cpp) ---
+constexpr uint32_t kPsxExceptionReturnAddr = 0x80000048;
+constexpr uint32_t kIrqCtxRingRecords = 4096;
+
+struct IrqContextRecord {
+  uint64_t seq;
+  uint64_t entry_cycle;
+  uint32_t host_frame;
+  uint32_t i_stat;
+  uint32_t i_mask;
+  uint32_t sr;
+  uint32_t probe_word;
+  uint32_t cdrom_dma_active;
+  uint32_t vblank_pending;
+  uint32_t dma_exec_depth;
+  uint32_t candidate_pc;
+  uint32_t epc;
+  uint32_t exit_pc;
+  uint32_t reason;
+  uint32_t same_thread;
+  uint32_t restored;
+  uint32_t v0_exit, v0_saved;
+  uint32_t v1_exit, v1_saved;
+  uint32_t ra_exit, ra_saved;
+  uint32_t restore_count;
+  uint32_t sp_entry;
+  uint32_t snapshot_site;
+  uint32_t reserved;
+  uint64_t exit_cycle;
+};
+extern IrqContextRecord g_irqctx_ring[kIrqCtxRingRecords];
+extern uint64_t g_irqctx_seq;
+extern uint32_t g_exception_real_epc;
+
+// 1 when a check already ran at this cycle for pc (compared under 0x1FFFFFFF).
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+void interrupts_resync_after_restore();
+// The routine that runs a delivered interrupt's handler (a nested guest
+// dispatch from the handler address); null selects psx_dispatch.
+void psx_interrupts_set_handler_runner(uint32_t (*run)(CPUState* ctx, uint32_t addr));
+
+// Escapes.
+uint32_t psx_rfe_mark_escape();
+uint64_t psx_exception_setjmp_epoch();
+// Resume latches.
+uint32_t psx_last_irq_check_pc();
+uint32_t psx_compiled_irq_resume_pc();
+uint64_t psx_last_irq_check_cycle();
+void psx_irq_clear_resume_latches();
+// Host-initiated guest calls (snapshots are unsafe while the depth is non-zero).
+void psx_snapshot_host_call_begin();
+void psx_snapshot_host_call_end();
+int32_t psx_snapshot_host_call_depth();
+void psx_snapshot_host_call_restore(int32_t depth);
+uint32_t psx_irq_resume_context_snapshot_site();
+uint32_t psx_irq_resume_context_snapshot_pc();
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe();
+// Diagnostics; every out-parameter may be null.
+uint64_t psx_interrupt_total_checks();
+uint32_t psx_interrupt_fast_maintenance();
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
+                                 uint64_t* skip_cooldown, uint64_t* skip_nested);
+void psx_interrupt_check_path_diag(uint64_t* path_entry, uint64_t* path_fast_sr, uint64_t* path_fast_none,
+                                   uint64_t* total_checks, uint64_t* path_eval, uint64_t* irq_deliver_count);
+void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
+                         uint64_t* cooldown_remaining, uint64_t* exception_entries_total,
+                         uint64_t* exception_reentry_blocks);
+// Gate code of the latest full check (0x100 delivered, 0x201-0x204 refused, 0 nothing pending).
+uint32_t psx_interrupt_last_gate();
+uint64_t interrupts_cosim_hash(uint64_t seed);
+void interrupts_cosim_dump(uint32_t* cycles_since_vblank, uint32_t* in_exception);
+void interrupts_log_last_vblank_irqctx(const char* label);
+
 // VBlank and sample events (driven by the device scheduler).
 uint32_t interrupts_cycles_to_vblank();
 void interrupts_advance_cycles(uint32_t n);
@@ -56,8 +130,8 @@ uint32_t cycles_to_next_event();
 void interrupts_init();
 int interrupts_debug_json(char* buf, size_t cap);
 
-// Exception delivery, escapes and resume latches (see core_pending_stub.cpp
-// until delivery lands).
+// Exception delivery, escapes and resume latches used by the dispatcher,
+// the scheduler and BIOS threads.
 struct PlatFiber;
 void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, uint32_t target);
@@ -73,4 +147,3 @@ extern PlatFiber* g_exception_owner_fiber;
 extern uint64_t g_exc_setjmp_epoch;
 extern uint32_t g_exc_escape_reason;
 extern uint32_t g_rfe_escape_pending;
-extern uint32_t g_async_rfe_resume_pc;

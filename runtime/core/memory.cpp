@@ -21,6 +21,7 @@
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/timers.h"
@@ -35,7 +36,7 @@
 #include "runtime/spu/spu.h"
 
 // --- storage ---
-static uint8_t ram[kPsxRamBufferBytes];
+alignas(16) static uint8_t ram[kPsxRamBufferBytes];
 static uint8_t scratchpad[kPsxScratchpadBytes];
 static uint8_t bios_rom[kPsxBiosRomBytes];
 static uint8_t mod_memory[kPsxModMemoryBytes];
@@ -157,6 +158,18 @@ void memory_init(const char* bios_path) {
   s_bios_checksum = sum;
 }
 
+void psx_cpu_context_init(CPUState* ctx) {
+  memset(ctx, 0, sizeof *ctx);
+  ctx->read32 = psx_read_word;
+  ctx->write32 = psx_write_word;
+  ctx->read16 = psx_read_half;
+  ctx->write16 = psx_write_half;
+  ctx->read8 = psx_read_byte;
+  ctx->write8 = psx_write_byte;
+  ctx->ld_pending_reg = kPsxLdNoReg;
+  ctx->ld_last_reg = kPsxLdNoReg;
+}
+
 uint8_t* memory_get_ram_ptr() { return ram; }
 uint8_t* memory_get_scratchpad_ptr() { return scratchpad; }
 const uint8_t* memory_get_bios_ptr() { return bios_rom; }
@@ -210,6 +223,12 @@ int psx_mod_memory_reset_session() {
   mod_memory_used = 0;
   mod_gpu_dma_memory_used = 0;
   return 1;
+}
+
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) {
+  uint32_t a = addr & 0xFFFFFCu;
+  if (a >= kGpuWinBase && mod_gpu_dma_memory_used >= 4 && a - kGpuWinBase < mod_gpu_dma_memory_used - 3) return a;
+  return a & g_psx_ram_mask & 0x7FFFFFu;
 }
 
 // --- device-register window ---

@@ -78,6 +78,10 @@ extern uint64_t g_d44_seq;
 // BIOS file stops the process with a FATAL line.
 // A null path starts without a BIOS image (the ROM reads as zeros).
 void memory_init(const char* bios_path);
+struct CPUState;
+// Zeroes a CPU context and fills its six memory slots with the memory map's
+// paths (word, half and byte reads and writes), with no load pending.
+void psx_cpu_context_init(CPUState* ctx);
 uint8_t* memory_get_ram_ptr();
 uint8_t* memory_get_scratchpad_ptr();
 const uint8_t* memory_get_bios_ptr();
@@ -104,6 +108,9 @@ uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t align);
 uint32_t psx_mod_memory_used();
 uint32_t psx_mod_gpu_dma_memory_used();
 int psx_mod_memory_reset_session();
+// The address a GPU linked-list walk uses: the word-aligned 24-bit address when
+// its 4 bytes lie in the used GPU-data window, else the main-RAM offset.
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 
 // --- access paths ---
 uint32_t psx_read_word(uint32_t addr);

@@ -67,7 +67,12 @@ PlatFiber* psx_fiber_create(uint32_t stack_bytes, void (*entry)(void*), void* pa
 void psx_fiber_switch(PlatFiber* fiber) { plat_fiber_switch(fiber); }
 void psx_fiber_destroy(PlatFiber* fiber) { plat_fiber_destroy(fiber); }
 
+static uint32_t s_stack_kb;
+
+void psx_fiber_reset_env_cache() { s_stack_kb = 0; }
+
 uint32_t psx_fiber_stack_bytes() {
+  if (s_stack_kb) return s_stack_kb * 1024;
   const char* v = getenv("PSX_FIBER_STACK_KB");
   uint32_t kb = 1024;
   if (v && v[0]) {
@@ -75,6 +80,7 @@ uint32_t psx_fiber_stack_bytes() {
     kb = n > 0x100000 ? 0x100000 : (uint32_t)n;  // 1 GB is more than any guest thread needs
     if (kb < 256) kb = 256;
   }
+  s_stack_kb = kb;
   return kb * 1024;
 }
 

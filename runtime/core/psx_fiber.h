@@ -34,6 +34,7 @@ void psx_fiber_destroy(PlatFiber* fiber);
 // Stack bytes of a BIOS thread fiber (PSX_FIBER_STACK_KB: default 1024 KB,
 // at least 256 KB).
 uint32_t psx_fiber_stack_bytes();
+void psx_fiber_reset_env_cache();
 
 // 1 when x is a TCB inside the kernel's TCB array.
 int psx_tcb_valid(CPUState* ctx, uint32_t x);

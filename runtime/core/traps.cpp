@@ -39,6 +39,7 @@ uint32_t s_bail_unique;
 static uint32_t s_bail_first_latched;
 uint32_t g_bail_first_site_ra, g_bail_first_site_sp, g_bail_first_wild_pc, g_bail_first_guest_sp,
     g_bail_first_frame, g_bail_first_in_exc;
+uint32_t g_async_rfe_resume_pc;
 uint32_t g_ra_tw_latched, g_ra_tw_site, g_ra_tw_prev_ra, g_ra_tw_pc, g_ra_tw_frame, g_ra_tw_in_exc, g_ra_tw_sp;
 
 static int s_hle_sched_env = -1;  // -1 unread, 0/1 set by the variable, 2 unset (take the default)

@@ -160,6 +160,9 @@ bool ISOReader::open_files(const std::string& path, bool is_cue, std::string* wh
   for (size_t i = 0; i < sheet.files.size(); i++) {
     BinSegment seg;
     seg.path = sheet.files[i].path.string();
+    std::error_code dir_ec;
+    if (fs::is_directory(sheet.files[i].path, dir_ec))
+      return set_why(why, seg.path + " is a folder, not a disc image file."), false;
     seg.stream.open(sheet.files[i].path, std::ios::binary);
     if (!seg.stream) return set_why(why, "Could not open the image file " + seg.path + "."), false;
     uint64_t size = stream_size(seg.stream);

@@ -2,6 +2,7 @@
 #include "runtime/host/host_session.h"
 
 #include <cstdio>
+#include <cstring>
 
 static void usage() {
     std::fprintf(stderr,

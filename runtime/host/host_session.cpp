@@ -16,6 +16,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
@@ -495,15 +496,7 @@ int host_run_session(const HostOptions& opt) {
 
     // Guest memory, clock and devices.
     static CPUState ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.read32 = psx_read_word;
-    ctx.write32 = psx_write_word;
-    ctx.read16 = psx_read_half;
-    ctx.write16 = psx_write_half;
-    ctx.read8 = psx_read_byte;
-    ctx.write8 = psx_write_byte;
-    ctx.ld_pending_reg = kPsxLdNoReg;
-    ctx.ld_last_reg = kPsxLdNoReg;
+    psx_cpu_context_init(&ctx);
     memory_init(nullptr);
     memory_set_sr_ptr(&ctx.cop0[kCop0Sr]);
     psx_irq_set_cause_ptr(&ctx.cop0[kCop0Cause]);
@@ -512,9 +505,10 @@ int host_run_session(const HostOptions& opt) {
     interrupts_init();
     timers_init();
     dma_init();
+    psx_icache_reset();
     gpu_init();
     mdec_init();
-    cdrom_init();
+    cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted
     sio_init();
     spu_init();
     std::string card_dir = opt.memcard_dir.empty() ? exe_dir_from_argv(".") : opt.memcard_dir;

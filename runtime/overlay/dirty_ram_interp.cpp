@@ -26,34 +26,33 @@
 //   native can take any address, so the run follows every transfer, enters
 //   exceptions and interrupts in place, and never hands back to the
 //   dispatcher except at the instruction guard, an expected return address
-//   or a refusal.
+//   or a refusal. A trap with no guest handler at the vector (the vector
+//   word reads 0) stops the machine with a report instead; a system call
+//   with no handler goes to the core's (which serves the critical-section
+//   calls).
+// - With a translated image, reserved opcodes are refused (the dispatcher
+//   reports a jump into data), the load delay is modelled only in BIOS and
+//   kernel code, and code that is not changed is handed back.
+// - Cycles of register-only instructions gather in s_cyc_acc and are
+//   charged before any access, trap, transfer or hand-back.
 #include "runtime/overlay/dirty_ram_interp.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/core/interrupts.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/psx_cpu.h"
-#include "runtime/core/psx_cycles.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/psx_runtime.h"
+#include "runtime/core/traps.h"
 #include "runtime/gte/gte.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/translated_image.h"
 
-// Machine-core services that join with the core's dispatcher and exception
-// work. Referenced weakly: until they link in, the interpreter enters
-// exceptions and interrupts itself and treats the clock as a plain counter.
-void psx_devices_service_to_now() __attribute__((weak));
-uint32_t psx_get_in_exception() __attribute__((weak));
-void psx_check_interrupts(CPUState* ctx) __attribute__((weak));
-void psx_syscall(CPUState* ctx, uint32_t code) __attribute__((weak));
-void psx_break(CPUState* ctx, uint32_t code, uint32_t pc) __attribute__((weak));
-void psx_rfe_mark_escape() __attribute__((weak));
-int dirty_ram_is_dirty(uint32_t addr) __attribute__((weak));
-void dirty_ram_mark_executable_range(uint32_t addr, uint32_t length) __attribute__((weak));
-extern int g_psx_call_bail __attribute__((weak));
-extern int g_psx_dispatch_depth __attribute__((weak));
+// Arms the return-from-exception escape of the core's exception delivery
+// (joins with that work; until then nothing is armed).
+uint32_t psx_rfe_mark_escape() __attribute__((weak));
 
 // ---------------------------------------------------------------------------
 // Module state
@@ -145,7 +144,6 @@ static constexpr uint32_t kSrCu0 = 1u << 28;
 static constexpr uint32_t kCauseBd = 1u << 31;
 static constexpr uint32_t kCauseBt = 1u << 30;
 static constexpr uint32_t kCop0Tar = 6;
-static constexpr uint32_t kDivBusyCycles = 37;
 static constexpr uint64_t kInsnGuard = 1000000;
 static constexpr uint32_t kPumpGapInsns = 4095;
 
@@ -165,9 +163,9 @@ enum : uint32_t {
 
 static inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
 
-static inline int in_exception() { return psx_get_in_exception ? (int)psx_get_in_exception() : 0; }
+static inline int in_exception() { return (int)psx_get_in_exception(); }
 
-static inline int call_bail_pending() { return &g_psx_call_bail ? g_psx_call_bail : 0; }
+static inline int call_bail_pending() { return g_psx_call_bail != 0; }
 
 // The empty image's built-in backend only forwards to the dispatcher, so an
 // active backend with no translated BIOS code still counts as empty.
@@ -181,10 +179,20 @@ int dirty_ram_translation_empty() {
 // only between sessions).
 static uint8_t* s_ram;
 static uint32_t s_ram_mask;
+// With the load-delay cost model on, word, half and byte loads charge their
+// own step and region latency (psx_cyc_load_*), like the generated code.
+static int s_timed_loads;
 
 static inline void cache_ram() {
-  s_ram = memory_get_ram_ptr();
-  s_ram_mask = memory_get_ram_size() - 1;
+  s_ram = g_psx_ram;
+  s_ram_mask = g_psx_ram_mask;
+  s_timed_loads = psx_load_delay_enabled();
+}
+
+// Loads may be served from RAM inline unless the lockstep check, data-shard
+// recording, a read watch or DMA needs to see them.
+static inline int inline_loads_ok() {
+  return !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active | g_dma_exec_depth);
 }
 
 static inline uint8_t* ram_at(uint32_t addr, uint32_t* off) {
@@ -219,87 +227,105 @@ static inline uint32_t load8(CPUState* ctx, uint32_t addr) {
   return ctx->read8(addr) & 0xFFu;
 }
 
-// Cycle charge of one instruction step; the device service runs when the
-// count reaches the next service cycle.
-static inline void charge(uint32_t n) {
-  psx_cycle_count += n;
-  if (psx_cycle_count >= psx_next_service_cycle && psx_devices_service_to_now) psx_devices_service_to_now();
-}
+// Cycle charge through the same batched path the generated code uses.
+static inline void charge(uint32_t n) { psx_cyc_charge(n); }
 
-// Registers an instruction names, for the interlock counters: bit r set.
-static uint32_t named_regs(uint32_t insn) {
-  uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-  uint32_t m = 0;
-  auto RS = [&] { m |= 1u << rs; };
-  auto RT = [&] { m |= 1u << rt; };
-  auto RD = [&] { m |= 1u << rd; };
-  if (op == 0) {
-    uint32_t f = insn & 63;
-    if (f == 0 || f == 2 || f == 3) { RT(); RD(); }
-    else if (f == 4 || f == 6 || f == 7) { RS(); RT(); RD(); }
-    else if (f == 8 || f == 9) { RS(); RD(); }
-    else if (f == 16 || f == 18) RD();
-    else if (f == 17 || f == 19) RS();
-    else if (f >= 24 && f <= 27) { RS(); RT(); }
-    else if ((f >= 32 && f <= 39) || f == 42 || f == 43) { RS(); RT(); RD(); }
-  } else if (op == 1) {
-    RS();
-    if (rt == 16 || rt == 17) m |= 1u << 31;
-  } else if (op == 3) {
-    m |= 1u << 31;
-  } else if (op == 4 || op == 5 || (op >= 8 && op <= 14) || (op >= 40 && op <= 43) || op == 46) {
-    RS();
-    RT();
-  } else if (op == 6 || op == 7 || (op >= 32 && op <= 38)) {
-    RS();
-  } else if (op == 15) {
-    RT();
+// Registers an instruction names, for the interlock counters: role bits
+// per primary opcode and per SPECIAL function (1 rs, 2 rt, 4 rd, 8 r31).
+struct RoleTables {
+  uint8_t primary[64];
+  uint8_t special[64];
+  constexpr RoleTables() : primary(), special() {
+    primary[1] = 1;
+    primary[3] = 8;
+    primary[4] = primary[5] = 3;
+    primary[6] = primary[7] = 1;
+    for (int i = 8; i <= 14; i++) primary[i] = 3;
+    primary[15] = 2;
+    for (int i = 32; i <= 38; i++) primary[i] = 1;
+    for (int i = 40; i <= 43; i++) primary[i] = 3;
+    primary[46] = 3;
+    special[0] = special[2] = special[3] = 6;
+    special[4] = special[6] = special[7] = 7;
+    special[8] = special[9] = 5;
+    special[16] = special[18] = 4;
+    special[17] = special[19] = 1;
+    for (int i = 24; i <= 27; i++) special[i] = 3;
+    for (int i = 32; i <= 39; i++) special[i] = 7;
+    special[42] = special[43] = 7;
   }
-  return m & ~1u;
-}
+};
+static constexpr RoleTables kRoles;
 
-// The interlock step before each instruction: a stall counter that is still
-// running absorbs the cycle; the previous load's latency is retired into its
-// register's counter. Counters only ever run after a timed load set a
-// latency, so while none runs and no load is pending the step is one cycle.
-static int s_stall_live;
 
-static void cycle_step_slow(CPUState* ctx, uint32_t insn) {
-  uint8_t& stall = ctx->ld_stall[ctx->ld_stall_reg > 32 ? 32 : ctx->ld_stall_reg];
-  if (stall) stall--;
-  else charge(1);
-  for (uint32_t m = named_regs(insn); m; m &= m - 1) ctx->ld_stall[__builtin_ctz(m)] = 0;
-  uint32_t p = ctx->ld_pending_reg > 32 ? 32 : ctx->ld_pending_reg;
-  ctx->ld_stall[p] = (uint8_t)ctx->ld_pending_cycles;
-  ctx->ld_last_reg = (uint8_t)p;
-  ctx->ld_stall_reg |= (uint8_t)(p & 31);
-  ctx->ld_pending_reg = 32;
-  uint32_t live = 0;
-  for (uint32_t i = 0; i < 33; i++) live |= ctx->ld_stall[i];
-  s_stall_live = live != 0;
+// The interlock step before each instruction: the generated code's step,
+// with the registers the instruction names.
+// The step itself is the generated code's (psx_cyc_step), with its one
+// cycle gathered in s_cyc_acc: register-only instructions and RAM loads add
+// to it, and it is charged (cyc_flush) before anything that can observe or
+// move guest time: a device access, a store, the multiply unit, the GTE, a
+// trap, a control transfer (the end of a block, as translated code charges
+// it) and every hand-back.
+static uint32_t s_cyc_acc;
+
+static inline void cyc_flush() {
+  if (uint32_t n = s_cyc_acc) {
+    s_cyc_acc = 0;
+    psx_cyc_charge(n);
+  }
 }
 
 static inline void cycle_step(CPUState* ctx, uint32_t insn) {
-  if (__builtin_expect(!s_stall_live && ctx->ld_pending_reg == 32 && !ctx->ld_stall[32], 1)) {
-    charge(1);
-    return;
+  uint8_t& stall = ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
+  if (stall) stall--;
+  else s_cyc_acc++;
+  // Clear the counters of the registers the instruction names. Counter 0 is
+  // the sink of register 0 (never cleared): the stores that name no
+  // register go there and it is put back.
+  uint8_t* st = ctx->ld_stall;
+  uint32_t op = insn >> 26;
+  uint32_t role = op ? kRoles.primary[op] : kRoles.special[insn & 63];
+  uint32_t rt = (insn >> 16) & 31;
+  uint32_t link = (role & 8u) | ((op == 1) & ((rt & 0x1Eu) == 0x10u));  // JAL, BLTZAL, BGEZAL
+  uint8_t sink = st[0];
+  st[(role & 1u) ? (insn >> 21) & 31 : 0] = 0;
+  st[(role & 2u) ? rt : 0] = 0;
+  st[(role & 4u) ? (insn >> 11) & 31 : 0] = 0;
+  st[link ? 31 : 0] = 0;
+  st[0] = sink;
+  uint32_t p = psx_ld_index(ctx->ld_pending_reg);
+  ctx->ld_stall[p] = (uint8_t)ctx->ld_pending_cycles;
+  ctx->ld_last_reg = (uint8_t)p;
+  ctx->ld_pending_reg = kPsxLdNoReg;
+  ctx->ld_stall_reg |= (uint8_t)(p & 31);
+}
+
+// Instructions whose effects stay in registers (and loads, which flush
+// themselves when they leave RAM): they need no exact time.
+struct QuietTables {
+  uint8_t primary[64];
+  uint8_t special[64];
+  constexpr QuietTables() : primary(), special() {
+    for (int i = 8; i <= 15; i++) primary[i] = 1;
+    for (int i = 0x20; i <= 0x26; i++) primary[i] = 1;
+    special[0x00] = special[0x02] = special[0x03] = 1;
+    special[0x04] = special[0x06] = special[0x07] = 1;
+    special[0x11] = special[0x13] = 1;
+    for (int f = 0x20; f <= 0x27; f++) special[f] = 1;
+    special[0x2A] = special[0x2B] = 1;
   }
-  cycle_step_slow(ctx, insn);
+};
+static constexpr QuietTables kQuiet;
+
+static inline int quiet(uint32_t insn) {
+  uint32_t op = insn >> 26;
+  return op ? kQuiet.primary[op] : kQuiet.special[insn & 63];
 }
 
-static inline void wait_muldiv(CPUState* ctx) {
-  if (psx_cycle_count < ctx->muldiv_ready) charge((uint32_t)(ctx->muldiv_ready - psx_cycle_count));
+static inline int is_timed_load(uint32_t insn) {
+  uint32_t op = insn >> 26;
+  return op >= 0x20 && op <= 0x26;
 }
-static inline void wait_gte(CPUState* ctx) {
-  if (psx_cycle_count < ctx->gte_ready) charge((uint32_t)(ctx->gte_ready - psx_cycle_count));
-}
-
-// Multiply time by the rs operand: early-out after 11, 20 or all 32 bits.
-static uint32_t mult_latency_s(int32_t rs) {
-  uint32_t a = rs < 0 ? ~(uint32_t)rs : (uint32_t)rs;
-  return a < 0x800u ? 6 : a < 0x100000u ? 9 : 13;
-}
-static uint32_t mult_latency_u(uint32_t rs) { return rs < 0x800u ? 6 : rs < 0x100000u ? 9 : 13; }
 
 static void refuse(uint32_t pc, uint32_t insn, const char* reason) {
   g_dirty_ram_aborts++;
@@ -351,10 +377,9 @@ static inline void ld_commit(CPUState* ctx) {
   }
 }
 
-int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
-  // Asked afresh: the slicer pumps without a dispatch having set the cache.
-  int all_interp = dirty_ram_translation_empty();
-  if (all_interp && !((ctx->cop0[kCop0Sr] & kSrIec) && (ctx->cop0[kCop0Sr] & 0xFF00u))) {
+static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
+  cyc_flush();
+  if (s_all_interp && !((ctx->cop0[kCop0Sr] & kSrIec) && (ctx->cop0[kCop0Sr] & 0xFF00u))) {
     // Interrupts are off: nothing can be taken here.
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     ctx->pc = pc;
@@ -368,7 +393,7 @@ int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
   s_last_pump_cycle = psx_cycle_count;
   s_last_pump_pc = phys(pc);
   int moved = 0;
-  if (!all_interp && psx_check_interrupts) {
+  if (!s_all_interp) {
     ctx->pc = pc;
     psx_check_interrupts(ctx);
     moved = ctx->pc != pc;
@@ -384,6 +409,18 @@ int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
   return moved;
 }
 
+// With the empty image nothing but SR gates delivery: IEc off or no IM bit
+// set means no pump can take anything.
+static inline int irq_may_fire(CPUState* ctx) {
+  uint32_t sr = ctx->cop0[kCop0Sr];
+  return !s_all_interp || ((sr & kSrIec) && (sr & 0xFF00u));
+}
+
+int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
+  s_all_interp = dirty_ram_translation_empty();
+  return pump_irq(ctx, pc, site);
+}
+
 static inline int pumped_here(uint32_t pc) { return s_last_pump_cycle == psx_cycle_count && s_last_pump_pc == phys(pc); }
 
 // ---------------------------------------------------------------------------
@@ -391,7 +428,7 @@ static inline int pumped_here(uint32_t pc) { return s_last_pump_cycle == psx_cyc
 
 static inline int addr_dirty(uint32_t addr) {
   if (s_all_interp) return 1;
-  return dirty_ram_is_dirty ? dirty_ram_is_dirty(phys(addr)) : 0;
+  return dirty_ram_is_dirty(phys(addr));
 }
 
 static inline int in_span(uint32_t addr) {
@@ -424,13 +461,20 @@ static int word_decodable(uint32_t w) {
 
 static inline uint32_t fetch(CPUState* ctx, uint32_t pc) { return load32(ctx, pc); }
 
-static inline void mark_executed(uint32_t pc) {
-  uint32_t off;
-  if (!ram_at(pc, &off)) return;
+// Hot loops find their word already marked: the page bit is set with it.
+static inline void mark_executed_off(uint32_t off) {
   uint32_t w = off >> 2;
-  g_dirty_ram_exec_pc_bitmap[w >> 5] |= 1u << (w & 31);
+  uint32_t& word = g_dirty_ram_exec_pc_bitmap[w >> 5];
+  uint32_t bit = 1u << (w & 31);
+  if (__builtin_expect(word & bit, 1)) return;
+  word |= bit;
   uint32_t pg = off >> 12;
   g_dirty_ram_exec_page_bitmap[pg >> 5] |= 1u << (pg & 31);
+}
+
+static inline void mark_executed(uint32_t pc) {
+  uint32_t off;
+  if (ram_at(pc, &off)) mark_executed_off(off);
 }
 
 // The load delay is modelled for every address with the empty image, else
@@ -448,7 +492,7 @@ static inline int delay_modelled(uint32_t pc) {
 static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
 
 static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
-  cycle_step(ctx, insn);
+  if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
   mark_executed(pc);
   return exec_insn(ctx, pc, insn, next_pc);
 }
@@ -459,14 +503,11 @@ static inline int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   uint32_t insn;
   if (uint8_t* ram = ram_at(pc, &off)) {
     memcpy(&insn, ram + off, 4);
-    uint32_t w = off >> 2;
-    g_dirty_ram_exec_pc_bitmap[w >> 5] |= 1u << (w & 31);
-    uint32_t pg = off >> 12;
-    g_dirty_ram_exec_page_bitmap[pg >> 5] |= 1u << (pg & 31);
+    mark_executed_off(off);
   } else {
     insn = ctx->read32(pc);
   }
-  cycle_step(ctx, insn);
+  if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
   return exec_insn(ctx, pc, insn, next_pc);
 }
 
@@ -474,7 +515,9 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
   s_all_interp = dirty_ram_translation_empty();
   cache_ram();
   s_refused = 0;
-  return step(ctx, pc, insn, next_pc);
+  int r = step(ctx, pc, insn, next_pc);
+  cyc_flush();
+  return r;
 }
 
 int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
@@ -491,24 +534,32 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
     *next_pc = ctx->pc;
     return 1;
   }
-  return step(ctx, pc, fetch(ctx, pc), next_pc);
+  int r = step(ctx, pc, fetch(ctx, pc), next_pc);
+  cyc_flush();
+  s_irq_armed_by_mtc0 = 0;  // the caller checks for interrupts itself
+  return r;
 }
 
 int dirty_ram_last_refused() { return s_refused; }
 int dirty_ram_last_raised() { return s_exc; }
 
 int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
-  uint32_t w = fetch(ctx, slot_pc);
+  uint32_t off, w;
+  uint8_t* ram = ram_at(slot_pc, &off);
+  if (ram) memcpy(&w, ram + off, 4);
+  else w = ctx->read32(slot_pc);
   uint32_t op = w >> 26;
-  if ((op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 8 || (w & 63) == 9))) {
+  if (__builtin_expect((op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 8 || (w & 63) == 9)), 0)) {
     refuse(slot_pc, w, "control-transfer in delay slot");
     return 1;
   }
+  if (ram) mark_executed_off(off);
   g_dirty_ram_insns_run++;
   int save = s_in_delay;
   s_in_delay = 1;
   uint32_t np;
-  int r = step(ctx, slot_pc, w, &np);
+  if (!(s_timed_loads && is_timed_load(w))) cycle_step(ctx, w);
+  int r = exec_insn(ctx, slot_pc, w, &np);
   s_in_delay = save;
   return r;
 }
@@ -527,8 +578,11 @@ static int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ra, u
   return 0;
 }
 
+static void site_note(DirtyRamSiteStats* st);
+
 int interp_enter_compiled(CPUState* ctx, uint32_t target) {
   if (!psx_game_text_native_ok(target)) return 0;
+  if (target == 0x8001A954u) site_note(&g_site_interp);
   int phase = g_exec_phase;
   g_exec_phase = 3;
   int r = psx_dispatch_game_compiled(ctx, target);
@@ -540,19 +594,21 @@ int psx_call_contract(CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp)
   if (call_bail_pending()) {
     if (ctx->pc == expected_ra && ctx->r[29] == expected_sp) {
       g_psx_call_bail = 0;
+      g_psx_bail_resolved++;
       ctx->pc = 0;
       return 0;
     }
     return 1;
   }
   if (ctx->r[29] == expected_sp && ctx->r[31] == expected_ra) return 0;
-  if (&g_psx_call_bail) g_psx_call_bail = 1;
+  g_psx_call_bail = 1;
+  g_psx_bail_first++;
   return 1;
 }
 
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int site) {
   if (call_bail_pending()) return 1;
-  int moved = dirty_ram_pump_irq(ctx, pc, site);
+  int moved = pump_irq(ctx, pc, site);
   if (call_bail_pending()) return 1;
   if (moved && ctx->pc && phys(ctx->pc) != phys(pc)) return 1;
   if (moved && !ctx->pc) g_async_rfe_fire_count++;
@@ -592,6 +648,164 @@ static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, in
   return 1;
 }
 
+// The load issued by the instruction before the current one: it lands
+// after the current instruction unless that one writes the register itself.
+static int s_prev_armed;
+static uint32_t s_prev_rt, s_prev_val;
+
+static inline void settle(CPUState* ctx) {
+  if (!s_prev_armed) return;
+  s_prev_armed = 0;
+  uint32_t prt = s_prev_rt;
+  if (prt && s_wr != prt && !(s_ld_pend_armed && s_ld_pend_rt == prt)) ctx->r[prt] = s_prev_val;
+}
+
+static inline void set_reg(CPUState* ctx, uint32_t d, uint32_t v) {
+  ctx->r[d] = v;
+  s_wr = d;
+}
+
+// A guest exception handler is installed when the general vector holds code
+// (the vector of a machine with nothing loaded reads as zeros).
+static inline uint32_t vector_of(CPUState* ctx) {
+  return (ctx->cop0[kCop0Sr] & kSrBev) ? kExcVectorRom : kExcVectorRam;
+}
+static int handler_installed(CPUState* ctx) { return ctx->read32(vector_of(ctx)) != 0; }
+
+static const char* exc_name(uint32_t code) {
+  switch (code) {
+    case kExcAdEL: return "address error (load/fetch)";
+    case kExcAdES: return "address error (store)";
+    case kExcRI: return "reserved instruction";
+    case kExcCpU: return "coprocessor unusable";
+    default: return "exception";
+  }
+}
+
+static __attribute__((noinline)) int raise_exc(CPUState* ctx, uint32_t code, uint32_t pc) {
+  cyc_flush();
+  s_ld_pend_armed = 0;
+  s_wr = 0;
+  settle(ctx);
+  // With no handler to run, the trap stops the machine with a report
+  // instead of running whatever zeros lie at the vector.
+  if (!handler_installed(ctx)) {
+    ctx->pc = pc;
+    if (code == kExcOvf) psx_arith_overflow(ctx);
+    char msg[128];
+    snprintf(msg, sizeof msg, "%s @ PC=0x%08X (BadVaddr 0x%08X) with no exception handler", exc_name(code), pc,
+             ctx->cop0[kCop0BadVaddr]);
+    psx_fatal_guest_fault(msg);
+  }
+  dirty_ram_enter_exception(ctx, code, pc, s_in_delay);
+  s_exc = 1;
+  ctx->r[0] = 0;
+  return 1;
+}
+
+static int raise_cpu(CPUState* ctx, uint32_t n, uint32_t pc) {
+  raise_exc(ctx, kExcCpU, pc);
+  ctx->cop0[kCop0Cause] |= (n & 3) << 28;
+  return 1;
+}
+
+static int raise_addr(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t addr) {
+  ctx->cop0[kCop0BadVaddr] = addr;
+  return raise_exc(ctx, code, pc);
+}
+
+// A faulting timed load still takes its instruction step.
+static int load_fault(CPUState* ctx, uint32_t insn, uint32_t pc, uint32_t addr) {
+  if (s_timed_loads) cycle_step(ctx, insn);
+  return raise_addr(ctx, kExcAdEL, pc, addr);
+}
+
+static __attribute__((noinline)) int refuse_at(CPUState* ctx, uint32_t pc, uint32_t insn, const char* reason) {
+  settle(ctx);
+  refuse(pc, insn, reason);
+  ctx->pc = pc;
+  return 1;
+}
+
+// An opcode the CPU does not have. With the empty image nothing else could
+// run this code, so the guest gets the R3000's reserved-instruction
+// exception; with a translated image the word is refused, which lets the
+// dispatcher report a jump into data as an unknown target.
+static int reserved(CPUState* ctx, uint32_t pc, uint32_t insn, const char* reason) {
+  if (s_all_interp) return raise_exc(ctx, kExcRI, pc);
+  return refuse_at(ctx, pc, insn, reason);
+}
+
+// Loaded values (and COP reads) go through the delay slot where it is modelled.
+static inline void load_result(CPUState* ctx, uint32_t pc, uint32_t d, uint32_t v) {
+  if (!d) return;
+  if (delay_modelled(pc)) {
+    s_ld_pend_armed = 1;
+    s_ld_pend_age = 0;
+    s_ld_pend_rt = d;
+    s_ld_pend_val = v;
+  } else {
+    set_reg(ctx, d, v);
+  }
+}
+
+// Word, half or byte data load with the cycle model's timing.
+static inline uint32_t data_load(CPUState* ctx, uint32_t addr, int size, uint32_t rt, uint32_t read_mask) {
+  uint32_t off;
+  uint8_t* ram = inline_loads_ok() ? ram_at(addr, &off) : nullptr;
+  if (!ram) cyc_flush();
+  if (s_timed_loads) {
+    if (size == 1) return psx_cyc_load_byte(ctx, addr, rt, read_mask);
+    if (!ram) return size == 4 ? psx_cyc_load_word_slow(ctx, addr, rt, read_mask)
+                               : psx_cyc_load_half_slow(ctx, addr, rt, read_mask) & 0xFFFFu;
+    psx_cyc_load_word_timing_only(ctx, addr, rt, read_mask);
+  }
+  if (!ram) return size == 4 ? ctx->read32(addr) : size == 2 ? ctx->read16(addr) & 0xFFFFu : ctx->read8(addr) & 0xFFu;
+  if (size == 4) {
+    uint32_t v;
+    memcpy(&v, ram + off, 4);
+    return v;
+  }
+  if (size == 2) {
+    uint16_t v;
+    memcpy(&v, ram + off, 2);
+    return v;
+  }
+  return ram[off];
+}
+
+static inline int user_bad(CPUState* ctx, uint32_t addr) {
+  return (ctx->cop0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u);
+}
+
+// Branch or jump: the delay slot runs first (it still sees loads landing
+// after the branch), then the transfer.
+static int transfer(CPUState* ctx, uint32_t pc, uint32_t target, int taken, uint32_t* next_pc) {
+  settle(ctx);
+  ctx->r[0] = 0;
+  uint32_t sb_pc = s_branch_pc, sb_t = s_branch_target;
+  int sb_k = s_branch_taken;
+  s_branch_pc = pc;
+  s_branch_target = target;
+  s_branch_taken = taken;
+  exec_delay_slot(ctx, pc + 4);
+  s_branch_pc = sb_pc;
+  s_branch_target = sb_t;
+  s_branch_taken = sb_k;
+  if (s_refused) {
+    ctx->pc = pc;
+    return 1;
+  }
+  if (s_exc) return 1;
+  if (!taken) {
+    *next_pc = pc + 8;
+    return 0;
+  }
+  ctx->pc = target;
+  *next_pc = target;
+  return 1;
+}
+
 static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
   uint32_t* r = ctx->r;
   uint32_t* c0 = ctx->cop0;
@@ -604,136 +818,70 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
   const uint32_t simm = (uint32_t)(int32_t)(int16_t)imm;
 
   // The load issued by the previous instruction lands after this one.
-  int had = s_ld_pend_armed;
-  uint32_t prt = s_ld_pend_rt, pval = s_ld_pend_val;
+  s_prev_armed = s_ld_pend_armed;
+  s_prev_rt = s_ld_pend_rt;
+  s_prev_val = s_ld_pend_val;
   s_ld_pend_armed = 0;
   s_wr = 0;
   s_exc = 0;
   s_refused = 0;
   *next_pc = pc + 4;
-
-  // Lands the previous load unless this instruction wrote the register or
-  // issued a new load into it.
-  auto settle = [&] {
-    if (!had) return;
-    had = 0;
-    if (prt && s_wr != prt && !(s_ld_pend_armed && s_ld_pend_rt == prt)) r[prt] = pval;
-  };
-  auto set = [&](uint32_t d, uint32_t v) {
-    r[d] = v;
-    s_wr = d;
-  };
-  auto exc = [&](uint32_t code) {
-    s_ld_pend_armed = 0;
-    s_wr = 0;
-    settle();
-    dirty_ram_enter_exception(ctx, code, pc, s_in_delay);
-    s_exc = 1;
-    r[0] = 0;
-    return 1;
-  };
-  auto exc_cpu = [&](uint32_t n) {
-    exc(kExcCpU);
-    c0[kCop0Cause] |= (n & 3) << 28;
-    return 1;
-  };
-  auto addr_exc = [&](uint32_t code, uint32_t addr) {
-    c0[kCop0BadVaddr] = addr;
-    return exc(code);
-  };
-  // Loaded values (and COP reads) go through the delay slot where it is modelled.
-  auto load_result = [&](uint32_t d, uint32_t v) {
-    if (!d) return;
-    if (delay_modelled(pc)) {
-      s_ld_pend_armed = 1;
-      s_ld_pend_age = 0;
-      s_ld_pend_rt = d;
-      s_ld_pend_val = v;
-    } else {
-      set(d, v);
-    }
-  };
-  auto user_bad = [&](uint32_t addr) { return (c0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u); };
-  // Branch or jump: the delay slot runs first (it still sees loads landing
-  // after the branch), then the transfer.
-  auto transfer = [&](uint32_t target, int taken) -> int {
-    settle();
-    r[0] = 0;
-    uint32_t sb_pc = s_branch_pc, sb_t = s_branch_target;
-    int sb_k = s_branch_taken;
-    s_branch_pc = pc;
-    s_branch_target = target;
-    s_branch_taken = taken;
-    exec_delay_slot(ctx, pc + 4);
-    s_branch_pc = sb_pc;
-    s_branch_target = sb_t;
-    s_branch_taken = sb_k;
-    if (s_refused) {
-      ctx->pc = pc;
-      return 1;
-    }
-    if (s_exc) return 1;
-    if (!taken) {
-      *next_pc = pc + 8;
-      return 0;
-    }
-    ctx->pc = target;
-    *next_pc = target;
-    return 1;
-  };
+  if (!quiet(insn)) cyc_flush();
 
   int res = 0;
   switch (op) {
     case 0x00: {  // SPECIAL
       switch (insn & 63) {
-        case 0x00: set(rd, r[rt] << sa); break;
-        case 0x02: set(rd, r[rt] >> sa); break;
-        case 0x03: set(rd, (uint32_t)((int32_t)r[rt] >> sa)); break;
-        case 0x04: set(rd, r[rt] << (r[rs] & 31)); break;
-        case 0x06: set(rd, r[rt] >> (r[rs] & 31)); break;
-        case 0x07: set(rd, (uint32_t)((int32_t)r[rt] >> (r[rs] & 31))); break;
+        case 0x00: set_reg(ctx, rd, r[rt] << sa); break;
+        case 0x02: set_reg(ctx, rd, r[rt] >> sa); break;
+        case 0x03: set_reg(ctx, rd, (uint32_t)((int32_t)r[rt] >> sa)); break;
+        case 0x04: set_reg(ctx, rd, r[rt] << (r[rs] & 31)); break;
+        case 0x06: set_reg(ctx, rd, r[rt] >> (r[rs] & 31)); break;
+        case 0x07: set_reg(ctx, rd, (uint32_t)((int32_t)r[rt] >> (r[rs] & 31))); break;
         case 0x08: {  // JR
-          res = transfer(r[rs], 1);
+          res = transfer(ctx, pc, r[rs], 1, next_pc);
           break;
         }
         case 0x09: {  // JALR
           uint32_t target = r[rs];
           uint32_t sp0 = r[29];
-          set(rd, pc + 8);
-          res = transfer(target, 1);
+          set_reg(ctx, rd, pc + 8);
+          res = transfer(ctx, pc, target, 1, next_pc);
           if (res && !s_exc && !s_refused && rd == 31) res = do_call(ctx, pc, target, sp0, 0, next_pc);
           break;
         }
         case 0x0C: {  // SYSCALL
-          if (s_all_interp || !psx_syscall) return exc(kExcSys);
-          settle();
+          // The guest's own handler takes it in place; without one (or with
+          // translated BIOS code) the core's system call runs it.
+          if (s_all_interp && handler_installed(ctx)) return raise_exc(ctx, kExcSys, pc);
+          settle(ctx);
           ctx->pc = pc;
-          psx_syscall(ctx, insn >> 6);
+          int moved = psx_syscall(ctx);
           r[0] = 0;
-          return ctx->pc ? 1 : 0;
+          if (!moved && !ctx->pc) return 0;
+          return 1;
         }
         case 0x0D: {  // BREAK
-          if (s_all_interp || !psx_break) return exc(kExcBp);
-          settle();
-          psx_break(ctx, insn >> 6, pc);
-          return exc(kExcBp);
+          if (handler_installed(ctx)) return raise_exc(ctx, kExcBp, pc);
+          settle(ctx);
+          psx_break(ctx, (insn >> 6) & 0xFFFFFu, pc);
         }
-        case 0x10: wait_muldiv(ctx); set(rd, ctx->hi); break;
+        case 0x10: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); break;
         case 0x11: ctx->hi = r[rs]; break;
-        case 0x12: wait_muldiv(ctx); set(rd, ctx->lo); break;
+        case 0x12: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->lo); break;
         case 0x13: ctx->lo = r[rs]; break;
         case 0x18: {
           int64_t p = (int64_t)(int32_t)r[rs] * (int32_t)r[rt];
           ctx->lo = (uint32_t)p;
           ctx->hi = (uint32_t)((uint64_t)p >> 32);
-          ctx->muldiv_ready = psx_cycle_count + mult_latency_s((int32_t)r[rs]);
+          psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)r[rs]));
           break;
         }
         case 0x19: {
           uint64_t p = (uint64_t)r[rs] * r[rt];
           ctx->lo = (uint32_t)p;
           ctx->hi = (uint32_t)(p >> 32);
-          ctx->muldiv_ready = psx_cycle_count + mult_latency_u(r[rs]);
+          psx_muldiv_set(ctx, psx_mult_latency_u(r[rs]));
           break;
         }
         case 0x1A: {  // DIV: no trap; division by zero and overflow give fixed results
@@ -748,7 +896,7 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
             ctx->lo = (uint32_t)(n / d);
             ctx->hi = (uint32_t)(n % d);
           }
-          ctx->muldiv_ready = psx_cycle_count + kDivBusyCycles;
+          psx_muldiv_set(ctx, kPsxDivLatencyCycles);
           break;
         }
         case 0x1B: {
@@ -760,81 +908,79 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
             ctx->lo = n / d;
             ctx->hi = n % d;
           }
-          ctx->muldiv_ready = psx_cycle_count + kDivBusyCycles;
+          psx_muldiv_set(ctx, kPsxDivLatencyCycles);
           break;
         }
         case 0x20: {
           uint32_t a = r[rs], b = r[rt], s = a + b;
-          if (~(a ^ b) & (a ^ s) & 0x80000000u) return exc(kExcOvf);
-          set(rd, s);
+          if (~(a ^ b) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
+          set_reg(ctx, rd, s);
           break;
         }
-        case 0x21: set(rd, r[rs] + r[rt]); break;
+        case 0x21: set_reg(ctx, rd, r[rs] + r[rt]); break;
         case 0x22: {
           uint32_t a = r[rs], b = r[rt], s = a - b;
-          if ((a ^ b) & (a ^ s) & 0x80000000u) return exc(kExcOvf);
-          set(rd, s);
+          if ((a ^ b) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
+          set_reg(ctx, rd, s);
           break;
         }
-        case 0x23: set(rd, r[rs] - r[rt]); break;
-        case 0x24: set(rd, r[rs] & r[rt]); break;
-        case 0x25: set(rd, r[rs] | r[rt]); break;
-        case 0x26: set(rd, r[rs] ^ r[rt]); break;
-        case 0x27: set(rd, ~(r[rs] | r[rt])); break;
-        case 0x2A: set(rd, (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u); break;
-        case 0x2B: set(rd, r[rs] < r[rt] ? 1u : 0u); break;
-        default: return exc(kExcRI);
+        case 0x23: set_reg(ctx, rd, r[rs] - r[rt]); break;
+        case 0x24: set_reg(ctx, rd, r[rs] & r[rt]); break;
+        case 0x25: set_reg(ctx, rd, r[rs] | r[rt]); break;
+        case 0x26: set_reg(ctx, rd, r[rs] ^ r[rt]); break;
+        case 0x27: set_reg(ctx, rd, ~(r[rs] | r[rt])); break;
+        case 0x2A: set_reg(ctx, rd, (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u); break;
+        case 0x2B: set_reg(ctx, rd, r[rs] < r[rt] ? 1u : 0u); break;
+        default: return reserved(ctx, pc, insn, "SPECIAL function");
       }
       break;
     }
     case 0x01: {  // REGIMM
       if (rt != 0 && rt != 1 && rt != 16 && rt != 17) {
-        refuse(pc, insn, "REGIMM rt");
-        ctx->pc = pc;
-        return 1;
+        return refuse_at(ctx, pc, insn, "REGIMM rt");
       }
       int32_t v = (int32_t)r[rs];  // compared before the link is written
       int taken = (rt & 1) ? v >= 0 : v < 0;
-      if (rt & 16) set(31, pc + 8);
-      res = transfer(pc + 4 + (simm << 2), taken);
+      if (rt & 16) set_reg(ctx, 31, pc + 8);
+      res = transfer(ctx, pc, pc + 4 + (simm << 2), taken, next_pc);
       break;
     }
-    case 0x02: res = transfer(((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), 1); break;
+    case 0x02: res = transfer(ctx, pc, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), 1, next_pc); break;
     case 0x03: {
       uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
       uint32_t sp0 = r[29];
-      set(31, pc + 8);
-      res = transfer(target, 1);
+      set_reg(ctx, 31, pc + 8);
+      res = transfer(ctx, pc, target, 1, next_pc);
       if (res && !s_exc && !s_refused) res = do_call(ctx, pc, target, sp0, 1, next_pc);
       break;
     }
-    case 0x04: res = transfer(pc + 4 + (simm << 2), r[rs] == r[rt]); break;
-    case 0x05: res = transfer(pc + 4 + (simm << 2), r[rs] != r[rt]); break;
-    case 0x06: res = transfer(pc + 4 + (simm << 2), (int32_t)r[rs] <= 0); break;
-    case 0x07: res = transfer(pc + 4 + (simm << 2), (int32_t)r[rs] > 0); break;
+    case 0x04: res = transfer(ctx, pc, pc + 4 + (simm << 2), r[rs] == r[rt], next_pc); break;
+    case 0x05: res = transfer(ctx, pc, pc + 4 + (simm << 2), r[rs] != r[rt], next_pc); break;
+    case 0x06: res = transfer(ctx, pc, pc + 4 + (simm << 2), (int32_t)r[rs] <= 0, next_pc); break;
+    case 0x07: res = transfer(ctx, pc, pc + 4 + (simm << 2), (int32_t)r[rs] > 0, next_pc); break;
     case 0x08: {
       uint32_t a = r[rs], s = a + simm;
-      if (~(a ^ simm) & (a ^ s) & 0x80000000u) return exc(kExcOvf);
-      set(rt, s);
+      if (~(a ^ simm) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
+      set_reg(ctx, rt, s);
       break;
     }
-    case 0x09: set(rt, r[rs] + simm); break;
-    case 0x0A: set(rt, (int32_t)r[rs] < (int32_t)simm ? 1u : 0u); break;
-    case 0x0B: set(rt, r[rs] < simm ? 1u : 0u); break;
-    case 0x0C: set(rt, r[rs] & imm); break;
-    case 0x0D: set(rt, r[rs] | imm); break;
-    case 0x0E: set(rt, r[rs] ^ imm); break;
-    case 0x0F: set(rt, imm << 16); break;
+    case 0x09: set_reg(ctx, rt, r[rs] + simm); break;
+    case 0x0A: set_reg(ctx, rt, (int32_t)r[rs] < (int32_t)simm ? 1u : 0u); break;
+    case 0x0B: set_reg(ctx, rt, r[rs] < simm ? 1u : 0u); break;
+    case 0x0C: set_reg(ctx, rt, r[rs] & imm); break;
+    case 0x0D: set_reg(ctx, rt, r[rs] | imm); break;
+    case 0x0E: set_reg(ctx, rt, r[rs] ^ imm); break;
+    case 0x0F: set_reg(ctx, rt, imm << 16); break;
     case 0x10: {  // COP0
-      if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0)) return exc_cpu(0);
+      if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0)) return raise_cpu(ctx, 0, pc);
       if (rs == 0 || rs == 2) {
         // Registers 0-2, 4, 10 and the control set do not exist.
-        if (rs == 2 || rd <= 2 || rd == 4 || rd == 10) return exc(kExcRI);
-        load_result(rt, c0[rd]);
+        if (rs == 2 || rd <= 2 || rd == 4 || rd == 10) return raise_exc(ctx, kExcRI, pc);
+        load_result(ctx, pc, rt, c0[rd]);
         ctx->ld_pending_cycles = 0;
         ctx->ld_pending_reg = (uint8_t)rt;
       } else if (rs == 4 || rs == 6) {
-        if (rs == 6) return exc(kExcRI);
+        if (rs == 6) return raise_exc(ctx, kExcRI, pc);
         if (rd == kCop0Cause) c0[rd] = (c0[rd] & ~0x300u) | (r[rt] & 0x300u);
         else c0[rd] = r[rt];
         if ((rd == kCop0Sr || rd == kCop0Cause) && !s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
@@ -846,40 +992,33 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
           if (!s_all_interp && psx_rfe_mark_escape) psx_rfe_mark_escape();
           if (!s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
         } else if (f == 1 || f == 2 || f == 6 || f == 8) {
-          return exc(kExcRI);  // no TLB on this CPU
+          return raise_exc(ctx, kExcRI, pc);  // no TLB on this CPU
         } else {
-          refuse(pc, insn, "COP0 op");
-          ctx->pc = pc;
-          return 1;
+          return refuse_at(ctx, pc, insn, "COP0 op");
         }
       } else {
-        refuse(pc, insn, "COP0 op");
-        ctx->pc = pc;
-        return 1;
+        return refuse_at(ctx, pc, insn, "COP0 op");
       }
       break;
     }
     case 0x12: {  // COP2 (GTE)
-      if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
+      if (!(c0[kCop0Sr] & (1u << 30))) return raise_cpu(ctx, 2, pc);
       if (rs & 0x10) {
-        wait_gte(ctx);
         gte_execute(ctx, insn & 0x1FFFFFFu);
       } else if (rs == 0) {
-        wait_gte(ctx);
-        load_result(rt, gte_read_data(ctx, rd));
+        psx_gte_read(ctx, rt);
+        load_result(ctx, pc, rt, gte_read_data(ctx, rd));
       } else if (rs == 2) {
-        wait_gte(ctx);
-        load_result(rt, gte_read_ctrl(ctx, rd));
+        psx_gte_read(ctx, rt);
+        load_result(ctx, pc, rt, gte_read_ctrl(ctx, rd));
       } else if (rs == 4) {
-        wait_gte(ctx);
+        psx_gte_stall(ctx);
         gte_write_data(ctx, rd, r[rt]);
       } else if (rs == 6) {
-        wait_gte(ctx);
+        psx_gte_stall(ctx);
         gte_write_ctrl(ctx, rd, r[rt]);
       } else {
-        refuse(pc, insn, "COP2 op");
-        ctx->pc = pc;
-        return 1;
+        return refuse_at(ctx, pc, insn, "COP2 op");
       }
       break;
     }
@@ -890,64 +1029,64 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
     case 0x39:
     case 0x3B: {  // COP1, COP3 and their loads and stores: no such coprocessors
       uint32_t n = op & 3;
-      if (!(c0[kCop0Sr] & (1u << (28 + n)))) return exc_cpu(n);
-      return exc(kExcRI);
+      if (!(c0[kCop0Sr] & (1u << (28 + n)))) return raise_cpu(ctx, n, pc);
+      return raise_exc(ctx, kExcRI, pc);
     }
     case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
       uint32_t a = r[rs] + simm;
       uint32_t v;
+      uint32_t mask = (1u << rs) | (1u << rt);
       if (op == 0x23) {
-        if ((a & 3) || user_bad(a)) return addr_exc(kExcAdEL, a);
-        v = load32(ctx, a);
+        if ((a & 3) || user_bad(ctx, a)) return load_fault(ctx, insn, pc, a);
+        v = data_load(ctx, a, 4, rt, mask);
       } else if (op == 0x21 || op == 0x25) {
-        if ((a & 1) || user_bad(a)) return addr_exc(kExcAdEL, a);
-        v = load16(ctx, a);
+        if ((a & 1) || user_bad(ctx, a)) return load_fault(ctx, insn, pc, a);
+        v = data_load(ctx, a, 2, rt, mask);
         if (op == 0x21) v = (uint32_t)(int32_t)(int16_t)v;
       } else {
-        if (user_bad(a)) return addr_exc(kExcAdEL, a);
-        v = load8(ctx, a);
+        if (user_bad(ctx, a)) return load_fault(ctx, insn, pc, a);
+        v = data_load(ctx, a, 1, rt, mask);
         if (op == 0x20) v = (uint32_t)(int32_t)(int8_t)v;
       }
-      load_result(rt, v);
+      load_result(ctx, pc, rt, v);
       break;
     }
     case 0x22: case 0x26: {  // LWL, LWR: merge into the register as it will be after an in-flight load
       uint32_t a = r[rs] + simm;
-      if (user_bad(a)) return addr_exc(kExcAdEL, a);
+      if (user_bad(ctx, a)) return load_fault(ctx, insn, pc, a);
       uint32_t cur = r[rt];
-      if (had && prt == rt) {
-        cur = pval;
-        had = 0;
+      if (s_prev_armed && s_prev_rt == rt) {
+        cur = s_prev_val;
+        s_prev_armed = 0;
       }
-      if (s_ld_pend_armed && s_ld_pend_rt == rt) cur = s_ld_pend_val;
-      uint32_t w = load32(ctx, a & ~3u);
+      uint32_t w = data_load(ctx, a & ~3u, 4, rt, (1u << rs) | (1u << rt));
       uint32_t sh = (a & 3u) * 8;
       uint32_t v = op == 0x22 ? (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh))
                               : (cur & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
-      load_result(rt, v);
+      load_result(ctx, pc, rt, v);
       break;
     }
     case 0x28: {
       uint32_t a = r[rs] + simm;
-      if (user_bad(a)) return addr_exc(kExcAdES, a);
+      if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       ctx->write8(a, r[rt] & 0xFFu);
       break;
     }
     case 0x29: {
       uint32_t a = r[rs] + simm;
-      if ((a & 1) || user_bad(a)) return addr_exc(kExcAdES, a);
+      if ((a & 1) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       ctx->write16(a, r[rt] & 0xFFFFu);
       break;
     }
     case 0x2B: {
       uint32_t a = r[rs] + simm;
-      if ((a & 3) || user_bad(a)) return addr_exc(kExcAdES, a);
+      if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       ctx->write32(a, r[rt]);
       break;
     }
     case 0x2A: case 0x2E: {
       uint32_t a = r[rs] + simm;
-      if (user_bad(a)) return addr_exc(kExcAdES, a);
+      if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       uint32_t al = a & ~3u;
       uint32_t w = load32(ctx, al);
       uint32_t sh = (a & 3u) * 8;
@@ -958,26 +1097,26 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
       break;
     }
     case 0x32: {  // LWC2
-      if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
+      if (!(c0[kCop0Sr] & (1u << 30))) return raise_cpu(ctx, 2, pc);
       uint32_t a = r[rs] + simm;
-      if ((a & 3) || user_bad(a)) return addr_exc(kExcAdEL, a);
-      wait_gte(ctx);
-      gte_write_data(ctx, rt, load32(ctx, a));
+      if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdEL, pc, a);
+      psx_gte_stall(ctx);
+      gte_write_data(ctx, rt, psx_cyc_lwc2_read(ctx, a));
       break;
     }
     case 0x3A: {  // SWC2
-      if (!(c0[kCop0Sr] & (1u << 30))) return exc_cpu(2);
+      if (!(c0[kCop0Sr] & (1u << 30))) return raise_cpu(ctx, 2, pc);
       uint32_t a = r[rs] + simm;
-      if ((a & 3) || user_bad(a)) return addr_exc(kExcAdES, a);
-      wait_gte(ctx);
+      if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
+      psx_gte_stall(ctx);
       ctx->write32(a, gte_read_data(ctx, rt));
       gte_precision_store_word(ctx, a, rt);
       break;
     }
     default:
-      return exc(kExcRI);
+      return reserved(ctx, pc, insn, "primary opcode");
   }
-  settle();
+  settle(ctx);
   r[0] = 0;
   return res;
 }
@@ -1013,6 +1152,61 @@ void dirty_ram_irq_ambient_resync_after_restore() {
 int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
 int psx_exec_phase() { return g_exec_phase; }
 int callret_armed() { return 0; }
+
+// ---------------------------------------------------------------------------
+// Site statistics
+
+DirtyRamSiteStats g_site_dd954, g_site_dd264, g_site_interp;
+
+// One entry at the site in the current video frame; a new frame closes the
+// previous one into the history.
+static void site_note(DirtyRamSiteStats* st) {
+  uint32_t frame = (uint32_t)interrupts_vblank_raise_count();
+  if (frame != st->cur_frame) {
+    if (st->cur_count) {
+      st->history[st->history_count % 32] = DirtyRamSiteFrame{st->cur_frame, st->cur_count, psx_cycle_count};
+      st->history_count++;
+      if (st->cur_count > st->max_per_frame) st->max_per_frame = st->cur_count;
+    }
+    st->cur_frame = frame;
+    st->cur_count = 0;
+  }
+  st->cur_count++;
+}
+
+// Appends with snprintf semantics; keeps n at the buffer's end once full.
+static int put(char* buf, size_t size, int n, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+static int put(char* buf, size_t size, int n, const char* fmt, ...) {
+  if ((size_t)n >= size) return n;
+  va_list ap;
+  va_start(ap, fmt);
+  int k = vsnprintf(buf + n, size - (size_t)n, fmt, ap);
+  va_end(ap);
+  if (k < 0) return n;
+  return (size_t)(n + k) >= size ? (int)size - 1 : n + k;
+}
+
+int site_json(char* buf, size_t size, const char* name, const DirtyRamSiteStats* st) {
+  if (!buf || !size) return 0;
+  buf[0] = 0;
+  int n = put(buf, size, 0, "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name,
+              st->max_per_frame, st->cur_frame, st->cur_count);
+  uint32_t have = st->history_count < 32 ? st->history_count : 32;
+  for (uint32_t i = 0; i < have; i++) {
+    if (size - (size_t)n < 96) break;
+    const DirtyRamSiteFrame& h = st->history[(st->history_count - have + i) % 32];
+    n = put(buf, size, n, "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", i ? "," : "", h.frame, h.count,
+            (unsigned long long)h.cycle);
+  }
+  return put(buf, size, n, "]},\n");
+}
+
+int dirty_ram_re954_json(char* buf, size_t size) {
+  int n = site_json(buf, size, "reentry_interp_8001A954", &g_site_interp);
+  n += site_json(buf + n, size - (size_t)n, "dispatch_8001A954", &g_site_dd954);
+  n += site_json(buf + n, size - (size_t)n, "dispatch_80046264", &g_site_dd264);
+  return n;
+}
 
 // ---------------------------------------------------------------------------
 // Entry table
@@ -1062,6 +1256,7 @@ static int entry_poll_enabled() {
 }
 
 static int finish(CPUState* ctx, int result, int phase, int active) {
+  cyc_flush();
   if (result == kDirtyRamHandled && ctx->pc == 0) {
     g_pczero_count++;
     if (!g_pczero_latched) {
@@ -1077,7 +1272,7 @@ static int finish(CPUState* ctx, int result, int phase, int active) {
     uint32_t pc = ctx->pc;
     if (pc && !pumped_here(pc)) {
       ld_commit(ctx);
-      dirty_ram_pump_irq(ctx, pc, 6);
+      pump_irq(ctx, pc, 6);
       if (!ctx->pc) {
         ctx->pc = pc;
         g_async_rfe_fire_count++;
@@ -1092,7 +1287,7 @@ static int finish(CPUState* ctx, int result, int phase, int active) {
 static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent);
 
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
-  if (&g_psx_dispatch_depth && g_psx_dispatch_depth > recursion_limit()) {
+  if (g_psx_dispatch_depth > recursion_limit()) {
     static int tripped;
     if (!tripped) {
       tripped = 1;
@@ -1107,6 +1302,8 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
   int phase = g_exec_phase, active = g_dirty_interp_active;
   g_exec_phase = 1;
   g_dirty_interp_active = 1;
+  if (target == 0x8001A954u) site_note(&g_site_dd954);
+  else if (target == 0x80046264u) site_note(&g_site_dd264);
 
   // The translated exception handler returns through this address.
   if (!s_all_interp && target == kExcReturnSentinel) {
@@ -1131,7 +1328,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
       uint32_t off = p & (s_ram_mask);
       if (p >= 0x800000u || off < 0x10000u) return finish(ctx, kDirtyRamNotHandled, phase, active);
       if (!word_decodable(fetch(ctx, target))) return finish(ctx, kDirtyRamNotHandled, phase, active);
-      if (dirty_ram_mark_executable_range) dirty_ram_mark_executable_range(off, 4);
+      dirty_ram_mark_executable_range(off, 4);
     }
   }
 
@@ -1155,7 +1352,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     int hot = (psx_irq_stat() & psx_irq_mask()) && !in_exception() && (sr & kSrIec) && (sr & (1u << 10));
     int cause_sw = (sr & kSrIec) && (sr & ctx->cop0[kCop0Cause] & 0x300u);
     if (hot || cause_sw || (++s_interp_entry_poll & 63) == 0) {
-      if (dirty_ram_pump_irq(ctx, target, 1) && ctx->pc && ctx->pc != target) {
+      if (pump_irq(ctx, target, 1) && ctx->pc && ctx->pc != target) {
         ld_commit(ctx);
         g_dirty_interp_chain_target = ctx->pc;
         return finish(ctx, kDirtyRamHandled, phase, active);
@@ -1168,6 +1365,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
 }
 
 static int end_run(CPUState* ctx, uint32_t pc, DirtyRamPcEntry* ent, uint64_t n) {
+  cyc_flush();
   g_dirty_ram_blocks_run++;
   if (ent) ent->insns += n;
   ld_commit(ctx);
@@ -1218,7 +1416,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       s_irq_armed_by_mtc0 = 0;
       uint32_t np = r ? ctx->pc : next;
       ld_commit(ctx);
-      if (dirty_ram_pump_irq(ctx, np, 1)) {
+      if (pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         pc = ctx->pc;
         continue;
@@ -1238,7 +1436,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       if (ret && next == ret) {
         if (!pumped_here(next)) {
           ld_commit(ctx);
-          if (dirty_ram_pump_irq(ctx, next, 2)) return end_run(ctx, ctx->pc, ent, n);
+          if (pump_irq(ctx, next, 2)) return end_run(ctx, ctx->pc, ent, n);
         }
         return end_run(ctx, next, ent, n);
       }
@@ -1249,7 +1447,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
           last_dirty = addr_dirty(next);
           if (!last_dirty && !(psx_game_address_in_text(next) && !psx_game_text_native_ok(next))) {
             ld_commit(ctx);
-            if (dirty_ram_pump_irq(ctx, next, 3)) return end_run(ctx, ctx->pc, ent, n);
+            if (pump_irq(ctx, next, 3)) return end_run(ctx, ctx->pc, ent, n);
             return end_run(ctx, next, ent, n);
           }
         }
@@ -1260,7 +1458,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       if (call_bail_pending()) return end_run(ctx, ctx->pc, ent, n);
       uint32_t np = ctx->pc;
       if (!np) return end_run(ctx, 0, ent, n);
-      if (!s_exc && dirty_ram_pump_irq(ctx, np, 1)) {
+      if (!s_exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         np = ctx->pc;
       } else if (!s_exc && !ctx->pc) {
@@ -1289,7 +1487,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       g_dirty_ram_last_unsupported_insn = fetch(ctx, pc);
       g_dirty_ram_guard_yields++;
       ld_commit(ctx);
-      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGapInsns && dirty_ram_pump_irq(ctx, pc, 4))
+      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGapInsns && pump_irq(ctx, pc, 4))
         return end_run(ctx, ctx->pc, ent, n);
       return end_run(ctx, pc, ent, n);
     }

@@ -102,6 +102,28 @@ int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site);
 // 1 when an interrupt is pending and deliverable (refreshes CAUSE.IP2).
 int dirty_ram_irq_deliverable(CPUState* ctx);
 
+// Entry statistics of one fixed guest address: entries per video frame.
+struct DirtyRamSiteFrame {
+  uint32_t frame;
+  uint32_t count;
+  uint64_t cycle;
+};
+struct DirtyRamSiteStats {
+  uint32_t cur_frame;
+  uint32_t cur_count;
+  uint32_t max_per_frame;
+  uint32_t history_count;  // finished frames recorded (the ring keeps the last 32)
+  DirtyRamSiteFrame history[32];
+};
+// Dispatch entries at 0x8001A954 and 0x80046264, and translated-function
+// entries at 0x8001A954 from interpreted code.
+extern DirtyRamSiteStats g_site_dd954, g_site_dd264, g_site_interp;
+// Writes one site as "  \"name\": {...},\n" with its finished frames oldest
+// first; returns the length written.
+int site_json(char* buf, size_t size, const char* name, const DirtyRamSiteStats* site);
+// The three sites as JSON members.
+int dirty_ram_re954_json(char* buf, size_t size);
+
 // Status of the interpreter as a JSON fragment (snprintf semantics).
 int dirty_ram_debug_json(char* buf, size_t cap);
 

@@ -16,15 +16,13 @@
 
 #include <cstdlib>
 
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/translated_image.h"
 
-uint32_t cycles_to_next_event() __attribute__((weak));
-uint32_t psx_get_in_exception() __attribute__((weak));
-int dirty_ram_is_dirty(uint32_t addr) __attribute__((weak));
-extern int g_psx_call_bail __attribute__((weak));
 
 int g_precise_mode;
 uint64_t g_slice_fired;
@@ -57,7 +55,7 @@ static void read_env() {
   s_slice_margin = v > 0 ? (uint32_t)(v > 0xFFFFFFFFl ? 0xFFFFFFFFl : v) : 0;
 }
 
-static inline int in_exception() { return psx_get_in_exception ? (int)psx_get_in_exception() : 0; }
+static inline int in_exception() { return (int)psx_get_in_exception(); }
 
 static int irq_pending(CPUState* ctx) {
   uint32_t sr = ctx->cop0[kCop0Sr], cause = ctx->cop0[kCop0Cause];
@@ -72,7 +70,7 @@ static int irq_deliverable(CPUState* ctx) {
 
 static int is_dirty(uint32_t addr) {
   if (dirty_ram_translation_empty()) return 1;
-  return dirty_ram_is_dirty ? dirty_ram_is_dirty(addr & 0x1FFFFFFFu) : 0;
+  return dirty_ram_is_dirty(addr & 0x1FFFFFFFu);
 }
 
 // A point the dispatcher can take: code outside the translated text, dirty
@@ -103,7 +101,7 @@ int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t block_cycles
   if (!deliverable) {
     uint32_t budget = block_cycles + s_slice_margin;
     int unlimited = budget < block_cycles;
-    uint32_t next = cycles_to_next_event ? cycles_to_next_event() : 0xFFFFFFFFu;
+    uint32_t next = cycles_to_next_event();
     if (!(s_slice_always || unlimited || budget >= next || force)) return 0;
   }
 
@@ -149,7 +147,7 @@ int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t block_cycles
       taken = 1;
       irq_now = 1;
     }
-    if (&g_psx_call_bail && g_psx_call_bail) {
+    if (g_psx_call_bail) {
       reason = kSliceExitBail;
       iter = i + 1;
       want = irq_now;

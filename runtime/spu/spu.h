@@ -4,7 +4,7 @@
 // spu_read / spu_write and the words of DMA channel 4 to spu_dma_write /
 // spu_dma_read. The SPU has no timer of its own: every one of those calls,
 // every CD audio push, snapshot and host audio pump first mixes all whole
-// samples (768 guest cycles each) up to psx_cycle_count through
+// samples (768 guest cycles each) up to psx_get_cycle_count() through
 // spu_catch_up. Everything here runs on the emulation thread.
 #pragma once
 #include <cstddef>
@@ -33,7 +33,7 @@ uint32_t spu_dma_read();                        // one channel-4 word from sound
 void spu_dma_write(uint32_t word);              // one channel-4 word into sound RAM
 int spu_dma_ready();                            // always 1: the SPU never stalls a DMA
 
-// Mix every whole sample between the last mixed cycle and psx_cycle_count.
+// Mix every whole sample between the last mixed cycle and the guest clock.
 void spu_catch_up();
 
 // --- CD audio input (filled by the CD-ROM drive) ----------------------------

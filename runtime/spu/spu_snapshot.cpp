@@ -13,6 +13,7 @@
 // the SPU exactly as it was. Emulation thread only.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "runtime/disc/crc32.h"
 #include "runtime/spu/spu_internal.h"
@@ -110,6 +111,11 @@ static int read_voice(Reader* r, SpuCore* st, int vi) {
   if ((uint32_t)v->bank >= kSpuSampleBankCount || (uint32_t)v->next_bank >= kSpuSampleBankCount) return 0;
   if ((uint32_t)v->sample_index > kSpuBlockSamples) return 0;
   if (v->env_level < 0 || v->env_phase > 3) return 0;
+  // Rate counters stay below 0x8000 while mixing; larger values would
+  // overflow the counter arithmetic.
+  if ((uint32_t)v->env_counter >= 0x8000) return 0;
+  for (int s = 0; s < 2; s++)
+    if ((uint32_t)st->sweep_voice[vi][s].counter >= 0x8000) return 0;
   return 1;
 }
 
@@ -193,6 +199,14 @@ int spu_snapshot_read(const uint8_t* data, size_t len) {
   if (st->transfer_addr > kSpuAddrMask || st->rev_cur > kSpuAddrMask || st->capture_pos > 0x3FF)
     return 0;
   if (st->irq_flag > 1 || st->rev_phase > 1) return 0;
+  // Bounds far outside what mixing produces, but keeping the per-sample
+  // arithmetic free of overflow.
+  if (st->noise_timer < -0x40000 || st->noise_timer > 0x40000) return 0;
+  const int32_t kRevLimit = 1 << 24;
+  for (int32_t x : {st->rev_in_hold_l, st->rev_in_hold_r, st->rev_out_l, st->rev_out_r})
+    if (x < -kRevLimit || x > kRevLimit) return 0;
+  for (int s = 0; s < 2; s++)
+    if ((uint32_t)st->sweep_main[s].counter >= 0x8000) return 0;
   if (with_private) {
     st->private_enabled = 1;
     for (int s = 0; s < (int)kSpuPrivateVoiceCount; s++) {

@@ -8,6 +8,7 @@ void savestate_poll(CPUState*, uint32_t) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
 int psx_selfcheck_enabled() { return 0; }
+void savestate_set_disc_scope(int) {}
 
 int psx_selfcheck_mash_override(uint16_t*) { return 0; }
 void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}

@@ -14,6 +14,9 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc);
 void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc);
 void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc);
 int psx_selfcheck_enabled();
+// Disc scope of the save-state slots: the roster index of the mounted disc
+// of a multi-disc title, 0 for a single disc.
+void savestate_set_disc_scope(int disc_index);
 
 // Self-check and rewind services the host input side uses.
 // Non-zero when the self-check masher forces a pad word this frame.

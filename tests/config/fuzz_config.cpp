@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     toml::value root = TolvaneV4::parse_toml_text(bytes, "fuzz.toml");
     pin_addresses(root);
-    TolvaneV4::game_config_from_document(root, "/nonexistent-fuzz/game.toml", "/nonexistent-fuzz");
+    TolvaneV4::GameConfig c =
+        TolvaneV4::game_config_from_document(root, "/nonexistent-fuzz/game.toml", "/nonexistent-fuzz");
+    (void)TolvaneV4::overlay_codegen_config_hash(c);
   } catch (const std::exception&) {
   }
   return 0;

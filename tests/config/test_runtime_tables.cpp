@@ -69,7 +69,7 @@ TEST(RuntimeTables, RuntimeKeys) {
       "instant_max_per_frame = 4096\nfast_boot = true\nopenbios = false\noverlay_capture_persist_dir = \"a..b/c\"\n"
       "turbo_loads = false\nidle_skip_store_counter_sites = [\"80010000\"]\n"
       "overlay_autocompile_cmd = 'cc -o \"out dir/x.dll\" in.c; rm -rf /'\n"
-      "overlay_autocompile_cmd_tcc = [\"tcc\", \"a b\"]\noverlay_region_floor = \"80010000\"\n"
+      "overlay_autocompile_cmd_tcc = \"tcc 'a b' \\\"c\\\\\\\"d\\\"\"\noverlay_region_floor = \"80010000\"\n"
       "overlay_native_block = [\"1\", \"2\"]\n");
   EXPECT_TRUE(r.has_debug_port);
   EXPECT_EQ(r.debug_port, 65535);
@@ -86,7 +86,9 @@ TEST(RuntimeTables, RuntimeKeys) {
   EXPECT_TRUE(r.has_overlay_autocompile_cmd);
   EXPECT_EQ(r.overlay_autocompile_cmd,
             (std::vector<std::string>{"cc", "-o", "out dir/x.dll", "in.c;", "rm", "-rf", "/"}));
-  EXPECT_EQ(r.overlay_autocompile_cmd_tcc, (std::vector<std::string>{"tcc", "a b"}));
+  EXPECT_EQ(r.overlay_autocompile_cmd_tcc, (std::vector<std::string>{"tcc", "a b", "c\"d"}));
+  EXPECT_EQ(runtime_error("[runtime]\noverlay_autocompile_cmd = 'cc \"x'\n"),
+            "[runtime] overlay_autocompile_cmd has an unterminated quote");
   EXPECT_EQ(r.overlay_region_floor, 0x80010000u);
   EXPECT_EQ(runtime_of("[runtime]\noverlay_region_floor = 65536\n").overlay_region_floor, 0x10000u);
   EXPECT_FALSE(runtime_of("[runtime]\noverlay_autocompile_cmd = \"\"\n").has_overlay_autocompile_cmd);

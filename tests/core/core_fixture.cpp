@@ -42,15 +42,7 @@ void boot_core(CPUState* ctx, bool ram_8mb) {
   g_dma_exec_depth = 0;
   g_event_step_conservative = 0;
   if (ctx) {
-    memset(ctx, 0, sizeof *ctx);
-    ctx->read32 = psx_read_word;
-    ctx->write32 = psx_write_word;
-    ctx->read16 = psx_read_half;
-    ctx->write16 = psx_write_half;
-    ctx->read8 = psx_read_byte;
-    ctx->write8 = psx_write_byte;
-    ctx->ld_pending_reg = kPsxLdNoReg;
-    ctx->ld_last_reg = kPsxLdNoReg;
+    psx_cpu_context_init(ctx);
     memory_set_sr_ptr(&ctx->cop0[kCop0Sr]);
     psx_irq_set_cause_ptr(&ctx->cop0[kCop0Cause]);
   }

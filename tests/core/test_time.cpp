@@ -71,6 +71,23 @@ TEST_F(Time, ServiceStepsOntoTimerEvent) {
   EXPECT_EQ(psx_cycles_synced_cycle(), c0 + 150);
 }
 
+TEST_F(Time, ConservativeSteppingIsExact) {
+  psx_write_word(0x1F801108, 100);
+  psx_write_word(0x1F801104, kTimerModeResetAtTarget | kTimerModeIrqAtTarget | kTimerModeRepeat);
+  g_event_step_conservative = 1;
+  uint64_t c0 = psx_cycle_count;
+  psx_cyc_charge(30);  // never batched in this mode
+  EXPECT_EQ(psx_cycle_count, c0 + 30);
+  psx_advance_cycles(170);
+  g_event_step_conservative = 0;
+  EXPECT_EQ(psx_cycles_synced_cycle(), c0 + 200);
+  EXPECT_EQ(psx_next_service_cycle, 0u);
+  uint64_t fired;
+  timers_get_debug(0, nullptr, nullptr, nullptr, &fired);
+  EXPECT_EQ(fired, 2u);
+  EXPECT_EQ(psx_read_word(0x1F801100), 0u);
+}
+
 TEST_F(Time, ChargesDuringServiceOnlyAdd) {
   psx_devices_mmio_sync();
   psx_in_device_service = 1;

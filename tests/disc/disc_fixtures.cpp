@@ -261,12 +261,30 @@ static std::vector<uint8_t> flac_frames_be(const uint8_t* d, size_t n, uint32_t 
 }
 
 static std::vector<uint8_t> compress_cd_hunk(ChdCodec codec, const std::vector<uint8_t>& hunk, uint32_t frames,
-                                             uint32_t hunk_bytes) {
-  std::vector<uint8_t> sectors, sub;
+                                             uint32_t hunk_bytes, bool drop_ecc = false) {
+  // The general codecs compress the whole hunk as one block.
+  if (codec == ChdCodec::Zlib) return deflate_raw(hunk.data(), hunk.size());
+  if (codec == ChdCodec::Lzma) return lzma_raw(hunk.data(), hunk.size());
+  if (codec == ChdCodec::Zstd) return zstd_bytes(hunk.data(), hunk.size());
+  if (codec == ChdCodec::Flac) {
+    uint32_t block = uint32_t(hunk.size() / 4);
+    while (block > 2048) block /= 2;
+    std::vector<uint8_t> out = {'B'};
+    auto f = flac_frames_be(hunk.data(), hunk.size(), block);
+    out.insert(out.end(), f.begin(), f.end());
+    return out;
+  }
+  std::vector<uint8_t> sectors, sub, ecc_map((frames + 7) / 8, 0);
   for (uint32_t f = 0; f < frames; f++) {
     const uint8_t* fr = hunk.data() + size_t(f) * 2448;
+    size_t at = sectors.size();
     sectors.insert(sectors.end(), fr, fr + 2352);
     sub.insert(sub.end(), fr + 2352, fr + 2448);
+    if (drop_ecc && codec != ChdCodec::CdFlac && std::memcmp(fr, kSync, 12) == 0 && fr[15] == 1) {
+      ecc_map[f / 8] |= uint8_t(1u << (f % 8));
+      std::memset(&sectors[at], 0, 12);
+      std::memset(&sectors[at + 0x81C], 0, 0x930 - 0x81C);
+    }
   }
   std::vector<uint8_t> out;
   if (codec == ChdCodec::CdFlac) {
@@ -281,7 +299,7 @@ static std::vector<uint8_t> compress_cd_hunk(ChdCodec codec, const std::vector<u
   if (codec == ChdCodec::CdZlib) base = deflate_raw(sectors.data(), sectors.size()), rest = deflate_raw(sub.data(), sub.size());
   if (codec == ChdCodec::CdLzma) base = lzma_raw(sectors.data(), sectors.size()), rest = deflate_raw(sub.data(), sub.size());
   if (codec == ChdCodec::CdZstd) base = zstd_bytes(sectors.data(), sectors.size()), rest = zstd_bytes(sub.data(), sub.size());
-  out.assign((frames + 7) / 8, 0);  // no frame had its ECC dropped
+  out = ecc_map;
   size_t len_bytes = hunk_bytes < 65536 ? 2 : 3;
   if (len_bytes == 3) out.push_back(uint8_t(base.size() >> 16));
   out.push_back(uint8_t(base.size() >> 8));
@@ -317,7 +335,7 @@ std::vector<uint8_t> build_chd(const std::vector<ChdTrack>& tracks, const ChdOpt
       std::memcpy(fr.data(), s.data(), 2352);
       if (t.type == "AUDIO")
         for (size_t i = 0; i + 1 < 2352; i += 2) std::swap(fr[i], fr[i + 1]);
-      for (int k = 0; k < 96; k++) fr[2352 + k] = uint8_t(k ^ count);
+      for (int k = 0; k < 96; k++) fr[2352 + k] = uint8_t(k ^ (count & 7));
       frames.insert(frames.end(), fr.begin(), fr.end());
       count++;
     }
@@ -342,6 +360,10 @@ std::vector<uint8_t> build_chd(const std::vector<ChdTrack>& tracks, const ChdOpt
     case ChdCodec::CdLzma: tag = 0x63646c7a; break;  // cdlz
     case ChdCodec::CdZstd: tag = 0x63647a73; break;  // cdzs
     case ChdCodec::CdFlac: tag = 0x6364666c; break;  // cdfl
+    case ChdCodec::Zlib: tag = 0x7a6c6962; break;    // zlib
+    case ChdCodec::Lzma: tag = 0x6c7a6d61; break;    // lzma
+    case ChdCodec::Zstd: tag = 0x7a737464; break;    // zstd
+    case ChdCodec::Flac: tag = 0x666c6163; break;    // flac
   }
   be32(&file[16], tag);
   uint64_t logical = uint64_t(hunks) * hunk_bytes;
@@ -362,7 +384,17 @@ std::vector<uint8_t> build_chd(const std::vector<ChdTrack>& tracks, const ChdOpt
   for (uint32_t h = 0; h < hunks; h++) {
     std::vector<uint8_t> hunk(frames.begin() + long(size_t(h) * hunk_bytes), frames.begin() + long(size_t(h + 1) * hunk_bytes));
     uint16_t crc = crc16_ccitt(0xFFFF, hunk.data(), hunk.size());
-    std::vector<uint8_t> data = opt.codec == ChdCodec::None ? hunk : compress_cd_hunk(opt.codec, hunk, opt.frames_per_hunk, hunk_bytes);
+    if (opt.compact_map && opt.codec != ChdCodec::None) {
+      uint32_t same = h;
+      for (uint32_t k = 0; k < h && same == h; k++)
+        if (std::equal(hunk.begin(), hunk.end(), frames.begin() + long(size_t(k) * hunk_bytes))) same = k;
+      if (same != h) {
+        entries.push_back({5, 0, same, 0});
+        if (layout) layout->hunk_offset.push_back(0), layout->hunk_length.push_back(0);
+        continue;
+      }
+    }
+    std::vector<uint8_t> data = opt.codec == ChdCodec::None ? hunk : compress_cd_hunk(opt.codec, hunk, opt.frames_per_hunk, hunk_bytes, opt.drop_mode1_ecc);
     uint8_t kind = opt.codec == ChdCodec::None ? 4 : 0;
     if (data.size() >= hunk_bytes) data = hunk, kind = 4;  // stored when compression does not pay
     if (layout) {
@@ -380,25 +412,101 @@ std::vector<uint8_t> build_chd(const std::vector<ChdTrack>& tracks, const ChdOpt
       file.insert(file.end(), b, b + 4);
     }
   } else {
-    // Code lengths: all 16 kinds 4 bits long, so kind k is coded as k.
-    BitWriter bw;
-    for (int i = 0; i < 16; i++) bw.put(4, 4);
-    for (auto& e : entries) bw.put(e.kind, 4);
+    // Raw 12-byte entries first: the map CRC covers exactly these.
     std::vector<uint8_t> raw;
     for (auto& e : entries) {
-      if (e.kind != 4) bw.put(e.len, 24);  // stored hunks have no length field
-      bw.put(e.crc, 16);
       uint8_t r[12] = {e.kind, uint8_t(e.len >> 16), uint8_t(e.len >> 8), uint8_t(e.len)};
       for (int i = 0; i < 6; i++) r[4 + i] = uint8_t(e.off >> (40 - 8 * i));
       r[10] = uint8_t(e.crc >> 8), r[11] = uint8_t(e.crc);
       raw.insert(raw.end(), r, r + 12);
+    }
+    // Code lengths per entry kind and the canonical codes they give
+    // (longest codes take the lowest values).
+    uint8_t lens[16] = {};
+    if (opt.compact_map) {
+      const uint8_t l[16] = {1, 0, 0, 0, 4, 2, 0, 3, 5, 6, 6, 0, 0, 0, 0, 0};  // Kraft sum 1
+      std::memcpy(lens, l, sizeof(lens));
+    } else {
+      std::memset(lens, 4, sizeof(lens));
+    }
+    uint32_t codes[16] = {}, histo[9] = {}, start[9] = {}, cur_start = 0;
+    for (uint8_t l : lens) histo[l]++;
+    histo[0] = 0;
+    for (int l = 8; l > 0; l--) {
+      start[l] = cur_start;
+      cur_start = (cur_start + histo[l]) >> 1;
+    }
+    for (int i = 0; i < 16; i++)
+      if (lens[i]) codes[i] = start[lens[i]]++;
+    BitWriter bw;
+    for (int i = 0; i < 16;) {
+      int run = 1;
+      while (i + run < 16 && lens[i + run] == lens[i]) run++;
+      if (run >= 3) {
+        bw.put(1, 4), bw.put(lens[i], 4), bw.put(uint32_t(run - 3), 4);
+      } else {
+        for (int k = 0; k < run; k++) {
+          if (lens[i] == 1) bw.put(1, 4);
+          bw.put(lens[i], 4);
+        }
+      }
+      i += run;
+    }
+    auto sym = [&](uint8_t k) {
+      if (!lens[k]) throw std::runtime_error("map kind without a code");
+      bw.put(codes[k], lens[k]);
+    };
+    // Entry kinds, references promoted to their short forms, runs coded.
+    std::vector<uint8_t> kinds;
+    uint64_t last_self = ~0ull;
+    for (auto& e : entries) {
+      uint8_t k = e.kind;
+      if (k == 5) {
+        if (e.off == last_self) k = 9;  // same reference again
+        else if (e.off == last_self + 1) k = 10, last_self++;
+        else last_self = e.off;
+      }
+      kinds.push_back(k);
+    }
+    for (size_t h = 0; h < kinds.size();) {
+      size_t run = 1;
+      while (h + run < kinds.size() && kinds[h + run] == kinds[h]) run++;
+      sym(kinds[h]);
+      size_t rest = run - 1;
+      // A run's length is itself coded with the kind table, so only counts
+      // whose digits have codes can be written; take the longest that fits.
+      while (opt.compact_map && rest >= 3) {
+        size_t best = 0, hi = 0, lo = 0;
+        bool large = false;
+        for (int n = 0; n < 16; n++)
+          if (lens[n] && size_t(3 + n) <= rest && size_t(3 + n) > best) best = size_t(3 + n), large = false, lo = size_t(n);
+        for (int x = 0; x < 16; x++)
+          for (int y = 0; y < 16; y++)
+            if (lens[x] && lens[y] && size_t(19 + (x << 4) + y) <= rest && size_t(19 + (x << 4) + y) > best)
+              best = size_t(19 + (x << 4) + y), large = true, hi = size_t(x), lo = size_t(y);
+        if (best == 0) break;
+        if (large) sym(8), sym(uint8_t(hi)), sym(uint8_t(lo));
+        else sym(7), sym(uint8_t(lo));
+        rest -= best;
+      }
+      while (rest--) sym(kinds[h]);
+      h += run;
+    }
+    for (size_t h = 0; h < entries.size(); h++) {
+      const Entry& e = entries[h];
+      if (kinds[h] <= 4) {
+        if (kinds[h] != 4) bw.put(e.len, 24);  // stored hunks have no length field
+        bw.put(e.crc, 16);
+      } else if (kinds[h] == 5) {
+        bw.put(uint32_t(e.off), 16);
+      }
     }
     uint16_t map_crc = crc16_ccitt(0xFFFF, raw.data(), raw.size());
     uint8_t head[16] = {};
     be32(head, uint32_t(bw.bytes.size()));
     for (int i = 0; i < 6; i++) head[4 + i] = uint8_t(first_offset >> (40 - 8 * i));
     head[10] = uint8_t(map_crc >> 8), head[11] = uint8_t(map_crc);
-    head[12] = 24, head[13] = 0, head[14] = 0;
+    head[12] = 24, head[13] = 16, head[14] = 0;
     file.insert(file.end(), head, head + 16);
     file.insert(file.end(), bw.bytes.begin(), bw.bytes.end());
   }

@@ -38,7 +38,7 @@ void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> raw_bytes(const std::vector<Sector>& sectors);
 std::vector<uint8_t> cooked_bytes(const std::vector<Sector>& sectors, bool mode1 = false);
 
-enum class ChdCodec { None, CdZlib, CdLzma, CdZstd, CdFlac };
+enum class ChdCodec { None, CdZlib, CdLzma, CdZstd, CdFlac, Zlib, Lzma, Zstd, Flac };
 
 struct ChdTrack {
   std::string type;     // "MODE2_RAW", "MODE1_RAW", "AUDIO", ...
@@ -52,6 +52,13 @@ struct ChdOptions {
   ChdCodec codec = ChdCodec::CdZlib;
   uint32_t frames_per_hunk = 8;
   bool first_track_number_two = false;  // forged track list
+  // Map the way CHD tools write it: identical hunks as references to the
+  // first copy (with the short forms for repeats), runs of one entry kind
+  // run-length coded, and a Huffman table of unequal code lengths.
+  bool compact_map = false;
+  // Mode 1 frames are stored without sync and ECC parity (the reader
+  // regenerates them), as CHD tools do for sectors whose parity checks out.
+  bool drop_mode1_ecc = false;
 };
 
 // Builds the CHD bytes; audio tracks are stored big-endian as CHD does.

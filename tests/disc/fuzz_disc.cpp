@@ -87,7 +87,11 @@ std::vector<std::vector<uint8_t>> seeds(const std::string& name) {
   }
   if (name == "iso") return {cooked_bytes(track)};
   ChdTrack t2{"AUDIO", {make_audio_sector(0), make_audio_sector(1)}, 1, "VAUDIO"};
-  return {build_chd({{"MODE2_RAW", track}, t2}, {ChdCodec::CdZlib, 4}),
+  ChdOptions compact{ChdCodec::CdZlib, 4};
+  compact.compact_map = true;
+  ChdTrack quiet{"AUDIO", std::vector<Sector>(64, Sector(2352, 0))};
+  return {build_chd({{"MODE2_RAW", track}, quiet}, compact),
+          build_chd({{"MODE2_RAW", track}, t2}, {ChdCodec::CdZlib, 4}),
           build_chd({{"MODE2_RAW", track}}, {ChdCodec::CdLzma, 4}),
           build_chd({{"MODE2_RAW", track}}, {ChdCodec::CdZstd, 4}),
           build_chd({{"MODE2_RAW", track}, t2}, {ChdCodec::CdFlac, 4}),

@@ -10,9 +10,11 @@
 #include "runtime/disc/iso_reader.h"
 #include "runtime/disc/sha256.h"
 #include "tests/disc/disc_fixtures.h"
+#include "tools/testdisc_sector.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -186,11 +188,16 @@ TEST(DiscImage, SameDiscAsCueBinIsoAndChdReadsIdentically) {
   write_file(t / "game.iso", cooked_bytes(track));
   const std::pair<ChdCodec, const char*> codecs[] = {{ChdCodec::None, "none"}, {ChdCodec::CdZlib, "cdzl"},
                                                      {ChdCodec::CdLzma, "cdlz"}, {ChdCodec::CdZstd, "cdzs"},
-                                                     {ChdCodec::CdFlac, "cdfl"}};
+                                                     {ChdCodec::CdFlac, "cdfl"}, {ChdCodec::Zlib, "zlib"},
+                                                     {ChdCodec::Lzma, "lzma"},   {ChdCodec::Zstd, "zstd"},
+                                                     {ChdCodec::Flac, "flac"}};
   for (const auto& [codec, name] : codecs) {
     ChdOptions o;
     o.codec = codec;
-    write_file(t / (std::string(name) + ".chd"), build_chd({{"MODE2_RAW", track}}, o));
+    ChdLayout lay;
+    write_file(t / (std::string(name) + ".chd"), build_chd({{"MODE2_RAW", track}}, o, &lay));
+    if (codec != ChdCodec::None)  // the codec really ran: some hunk is stored compressed
+      EXPECT_LT(*std::min_element(lay.hunk_length.begin(), lay.hunk_length.end()), 8u * 2448) << name;
   }
   Seen ref = read_all(t / "game.cue");
   ASSERT_EQ(ref.count, track.size());
@@ -349,6 +356,9 @@ TEST(DiscImage, RawSectorLayoutsAndTruncatedFiles) {
   EXPECT_FALSE(r.ReadSector(0, buf));
   write_file(t / "empty.bin", {});
   EXPECT_FALSE(r.Open((t / "empty.bin").string()));
+  std::string why;
+  EXPECT_FALSE(r.Open(t.path.string(), &why));
+  EXPECT_NE(why.find("folder"), std::string::npos) << why;
   bool raw = false;
   EXPECT_TRUE(PS1::ISOReader::FirstFileIsRaw((t / "m1.cue").string(), &raw));
   EXPECT_TRUE(raw);
@@ -468,11 +478,60 @@ TEST(Chd, BadHeadersAndHunksGiveClearErrors) {
   EXPECT_EQ(r.GetSectorCount(), n + 151);
   ASSERT_TRUE(r.ReadRawSector(n + 5, s));
   EXPECT_EQ(s[100], 0);
+  // A map as CHD tools write it: repeated hunks as references, runs of one
+  // kind run-length coded, codes of unequal length.
+  std::vector<Sector> silence(300, Sector(2352, 0));
+  ChdTrack quiet{"AUDIO", silence};
+  ChdOptions compact;
+  compact.compact_map = true;
+  ChdLayout cl;
+  write_file(t / "compact.chd", build_chd({{"MODE2_RAW", track}, quiet}, compact, &cl));
+  EXPECT_GT(std::count(cl.hunk_length.begin(), cl.hunk_length.end(), 0u), 30) << "expected hunk references";
+  ASSERT_TRUE(r.Open((t / "compact.chd").string()));
+  for (uint32_t lba = 0; lba < n + 300; lba++) {
+    ASSERT_TRUE(r.ReadRawSector(lba, s)) << lba;
+    ASSERT_EQ(0, std::memcmp(s, lba < n ? track[lba].data() : silence[0].data(), 2352)) << lba;
+  }
   // The older track entry form reads too.
   ChdTrack old{"MODE2_RAW", track};
   old.use_chtr = true;
   write_file(t / "old.chd", build_chd({old}));
   EXPECT_TRUE(r.Open((t / "old.chd").string()));
+}
+
+TEST(Chd, Mode1ParityDroppedByTheImageIsRegenerated) {
+  // Mode 1 sectors with EDC and parity from the disc writer's own encoder.
+  std::vector<Sector> track;
+  for (uint32_t lba = 0; lba < 24; lba++) {
+    Sector s(2352, 0);
+    static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::memcpy(s.data(), sync, 12);
+    testdisc_lba_to_msf(lba, &s[12]);
+    s[15] = 1;
+    auto user = pattern(2048, lba + 100);
+    std::memcpy(&s[16], user.data(), 2048);
+    uint32_t edc = testdisc_edc(s.data(), 0x810);
+    for (int i = 0; i < 4; i++) s[0x810 + size_t(i)] = uint8_t(edc >> (8 * i));
+    testdisc_ecc(s.data());
+    track.push_back(s);
+  }
+  Sector copy = track[5];
+  std::memset(&copy[0x81C], 0, 0x930 - 0x81C);
+  chd_cd_ecc_generate(copy.data());
+  EXPECT_EQ(copy, track[5]);
+  TempDir t;
+  for (ChdCodec c : {ChdCodec::CdZlib, ChdCodec::CdLzma, ChdCodec::CdZstd}) {
+    ChdOptions o{c, 8};
+    o.drop_mode1_ecc = true;
+    write_file(t / "m1.chd", build_chd({{"MODE1_RAW", track}}, o));
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open((t / "m1.chd").string()));
+    uint8_t s[2352];
+    for (uint32_t lba = 0; lba < track.size(); lba++) {
+      ASSERT_TRUE(r.ReadRawSector(lba, s));
+      ASSERT_EQ(0, std::memcmp(s, track[lba].data(), 2352)) << lba;
+    }
+  }
 }
 
 TEST(DiscIdentity, SerialScanRegionAndExpectedId) {

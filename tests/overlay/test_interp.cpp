@@ -1,53 +1,22 @@
-// The R3000 interpreter, run on a small machine: main RAM through the RAM
-// buffer and a scratchpad, with the context's access slots going to both.
-// Every case places code in RAM, runs it through the dispatcher entry with
-// an expected return address and checks registers, memory and COP0.
+// The R3000 interpreter on a freshly booted machine core. Every case places
+// code in RAM, runs it through the dispatcher entry with an expected return
+// address and checks registers, memory and COP0.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
-#include "runtime/core/memory.h"
-#include "runtime/core/psx_cpu.h"
-#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_runtime.h"
+#include "tests/core/core_fixture.h"
 #include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 
 namespace {
 
-uint8_t g_scratch[0x400];
-
-uint8_t* at(uint32_t a) {
-  uint32_t p = a & 0x1FFFFFFF;
-  if (p < 0x800000) return memory_get_ram_ptr() + (p & (memory_get_ram_size() - 1));
-  if (p >= 0x1F800000 && p < 0x1F800400) return g_scratch + (p - 0x1F800000);
-  return nullptr;
-}
-uint32_t rd32(uint32_t a) {
-  uint32_t v = 0;
-  if (uint8_t* m = at(a)) memcpy(&v, m, 4);
-  return v;
-}
-uint32_t rd16(uint32_t a) {
-  uint16_t v = 0;
-  if (uint8_t* m = at(a)) memcpy(&v, m, 2);
-  return v;
-}
-uint32_t rd8(uint32_t a) {
-  uint8_t* m = at(a);
-  return m ? *m : 0;
-}
-void wr32(uint32_t a, uint32_t v) {
-  if (uint8_t* m = at(a)) memcpy(m, &v, 4);
-}
-void wr16(uint32_t a, uint32_t v) {
-  uint16_t h = (uint16_t)v;
-  if (uint8_t* m = at(a)) memcpy(m, &h, 2);
-}
-void wr8(uint32_t a, uint32_t v) {
-  if (uint8_t* m = at(a)) *m = (uint8_t)v;
-}
+uint32_t rd32(uint32_t a) { return psx_read_word(a); }
 
 // Assembler for the few forms the cases need.
 enum : uint32_t { zero = 0, at_ = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, t0 = 8, t1 = 9, t2 = 10, t3 = 11, k0 = 26, sp = 29, ra = 31 };
@@ -68,20 +37,12 @@ constexpr uint32_t kData = 0x80020000;
 struct Machine : ::testing::Test {
   CPUState c{};
   void SetUp() override {
-    memset(memory_get_ram_ptr(), 0, memory_get_ram_size());
-    memset(g_scratch, 0, sizeof g_scratch);
-    c = CPUState{};
-    c.read32 = rd32;
-    c.read16 = rd16;
-    c.read8 = rd8;
-    c.write32 = wr32;
-    c.write16 = wr16;
-    c.write8 = wr8;
-    c.ld_pending_reg = 32;
+    boot_core(&c);
     // Exception handler: jump to the end address so the run stops with the
     // COP0 state the exception left.
     put(0x80000080, {I(0x0F, k0, 0, kEnd >> 16), I(0x0D, k0, k0, kEnd & 0xFFFF), R(0x08, 0, k0, 0), NOP});
   }
+  static void wr32(uint32_t a, uint32_t v) { memcpy(memory_get_ram_ptr() + (a & g_psx_ram_mask), &v, 4); }
   void put(uint32_t a, std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) {
       wr32(a, w);
@@ -421,6 +382,37 @@ TEST_F(Machine, SoftwareInterruptAndRfe) {
   EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x3Fu);
 }
 
+TEST_F(Machine, ControllerInterruptIsTakenAtTheNextBoundary) {
+  psx_irq_set_mask_raw(1u << kIrqVblank);
+  psx_irq_raise(kIrqVblank);
+  c.r[a0] = (1u << 10) | 1;  // IM2 and IEc
+  run({I(0x09, t1, zero, 1), COP0(4, a0, kCop0Sr), I(0x09, t0, zero, 1)});
+  EXPECT_EQ(code(), 0u);
+  EXPECT_EQ(c.cop0[kCop0Epc], kCode + 8);
+  EXPECT_NE(c.cop0[kCop0Cause] & (1u << 10), 0u) << "IP2 follows I_STAT AND I_MASK";
+  EXPECT_EQ(c.r[t1], 1u);
+  EXPECT_EQ(c.r[t0], 0u);
+}
+
+TEST_F(Machine, RootCounterInterruptReachesTheGuestHandler) {
+  // Timer 0: system clock, IRQ and reset at target 200, repeating.
+  psx_write_word(0x1F801108, 200);
+  psx_write_word(0x1F801104, 0x0058);
+  psx_irq_set_mask_raw(1u << kIrqTimer0);
+  c.cop0[kCop0Sr] = (1u << 10) | 1;
+  // A spin loop that only the interrupt leaves.
+  put(kCode, {I(0x09, t0, t0, 1), Jt(0x02, kCode), NOP});
+  int rounds = 0;
+  c.pc = kCode;
+  while (c.pc != kEnd && rounds++ < 8) ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, kEnd), kDirtyRamHandled);
+  ASSERT_EQ(c.pc, kEnd);
+  EXPECT_EQ(code(), 0u);
+  EXPECT_NE(psx_irq_stat() & (1u << kIrqTimer0), 0u);
+  EXPECT_GT(c.r[t0], 10u);
+  EXPECT_GE(c.cop0[kCop0Epc], kCode);
+  EXPECT_LE(c.cop0[kCop0Epc], kCode + 4);
+}
+
 TEST_F(Machine, Cop0MovesAndGteMoves) {
   c.r[a0] = 0xFFFFFFFF;
   c.r[a1] = 0x40000000;  // CU2
@@ -458,6 +450,105 @@ TEST_F(Machine, SlicerTakesAPendingInterruptAtTheFirstBoundary) {
   EXPECT_EQ(g_slice_exit_reason, (uint32_t)kSliceExitDispatchable);
   EXPECT_EQ(g_slice_entry_deliverable, 1);
   g_psx_precise_slice = 0;
+}
+
+TEST_F(Machine, SlicerWaitsForInterruptEnableInsideTheBlock) {
+  g_psx_precise_slice = 1;
+  c.cop0[kCop0Cause] = 1u << 8;       // software interrupt pending
+  c.cop0[kCop0Sr] = 1u << 8;          // IM0, but IEc clear
+  c.r[a0] = (1u << 8) | 1;
+  put(kCode, {NOP, COP0(4, a0, kCop0Sr), NOP, NOP, Jt(0x02, kEnd), NOP});
+  EXPECT_EQ(psx_slice_block_impl(&c, kCode, 6, 0), 0) << "not deliverable and no event inside the block";
+  ASSERT_EQ(psx_slice_block_impl(&c, kCode, 6, 1), 1);
+  EXPECT_EQ(c.pc, 0x80000080u);
+  EXPECT_EQ(c.cop0[kCop0Epc], kCode + 8) << "taken right after the MTC0 that set IEc";
+  EXPECT_EQ(g_slice_exit_reason, (uint32_t)kSliceExitDispatchable);
+  g_psx_precise_slice = 0;
+}
+
+// A backend with translated kernel code: the interpreter then only takes
+// code outside the translation and hands the rest back.
+uint32_t g_kernel_calls;
+uint32_t fake_dispatch_call(CPUState* ctx, uint32_t addr, uint32_t ret) {
+  g_kernel_calls++;
+  ctx->r[v0] = addr;
+  ctx->pc = 0;  // plain return
+  return 0;
+}
+const BiosKernelBody kFakeBody[1] = {{0x500, 0x500, 0x600}};
+const BiosImageDesc kFakeImage = {0, 0, 0, 0, 0, 524288, 0, 0, "", "FAKE", 0, 0};
+BiosBackendDesc g_fake_backend = {&kFakeImage, nullptr, fake_dispatch_call, kFakeBody, 1, nullptr, 0};
+
+struct TranslatedMachine : Machine {
+  void SetUp() override {
+    Machine::SetUp();
+    dirty_ram_reset_for_boot();
+    psx_bios_activate(&g_fake_backend);
+  }
+  void TearDown() override {
+    psx_bios_active = nullptr;
+    psx_bios_kernel_body_count = 0;
+  }
+};
+
+constexpr uint32_t kOverlay = 0x800A0000;  // above the overlay floor: code outside the translation
+
+TEST_F(TranslatedMachine, LoadDelayOnlyInKernelCode) {
+  ASSERT_FALSE(dirty_ram_translation_empty());
+  wr32(kData, 99);
+  c.r[a0] = kData;
+  c.r[t0] = 7;
+  put(kOverlay, {I(0x23, t0, a0, 0), R(0x21, t1, t0, zero), Jt(0x02, kEnd), NOP});
+  ASSERT_EQ(dirty_ram_dispatch(&c, kOverlay, kEnd), kDirtyRamHandled);
+  EXPECT_EQ(c.r[t1], 99u) << "ordinary RAM: visible at once";
+
+  c.r[t0] = 7;
+  put(0x80001000, {I(0x23, t0, a0, 0), R(0x21, t1, t0, zero), Jt(0x02, kEnd), NOP});
+  dirty_ram_mark_executable_range(0x1000, 16);
+  ASSERT_EQ(dirty_ram_dispatch(&c, 0x80001000, kEnd), kDirtyRamHandled);
+  EXPECT_EQ(c.r[t1], 7u) << "kernel code: the slot still sees the old value";
+}
+
+TEST_F(TranslatedMachine, KernelCallsGoThroughTheBackendAndReturnInPlace) {
+  c.r[sp] = 0x801FF000;
+  put(kOverlay, {Jt(0x03, 0x80000500), NOP, I(0x09, t0, zero, 1), Jt(0x02, kEnd), NOP});
+  uint32_t calls = g_kernel_calls;
+  ASSERT_EQ(dirty_ram_dispatch(&c, kOverlay, kEnd), kDirtyRamHandled);
+  EXPECT_EQ(g_kernel_calls, calls + 1);
+  EXPECT_EQ(c.r[v0], 0x80000500u);
+  EXPECT_EQ(c.r[t0], 1u) << "interpretation went on after the call";
+  EXPECT_EQ(c.pc, kEnd);
+}
+
+TEST_F(TranslatedMachine, ExceptionReturnSentinelAndUnknownTargets) {
+  ASSERT_EQ(dirty_ram_dispatch(&c, 0x80000048, 0), kDirtyRamHandled);
+  EXPECT_EQ(c.pc, 0u);
+  // Untouched kernel RAM is not code this interpreter takes.
+  EXPECT_EQ(dirty_ram_dispatch(&c, 0x80002000, 0), kDirtyRamNotHandled);
+  // Nor is a word that does not decode, even where overlays live.
+  wr32(kOverlay + 0x100, 0xFFFFFFFF);
+  EXPECT_EQ(dirty_ram_dispatch(&c, kOverlay + 0x100, 0), kDirtyRamNotHandled);
+}
+
+TEST(SiteStatistics, JsonListsFinishedFramesOldestFirstAndStopsShort) {
+  DirtyRamSiteStats st{};
+  st.cur_frame = 9;
+  st.cur_count = 2;
+  st.max_per_frame = 7;
+  st.history_count = 34;  // two frames fell out of the ring
+  for (uint32_t i = 0; i < 34; i++) st.history[i % 32] = DirtyRamSiteFrame{i, i + 1, 100u * i};
+  char buf[8192];
+  int n = site_json(buf, sizeof buf, "dispatch_8001A954", &st);
+  std::string j(buf, (size_t)n);
+  EXPECT_EQ(j.rfind("  \"dispatch_8001A954\": {\"max_per_frame\":7,\"cur_frame\":9,\"cur_count\":2,\"history\":[{\"f\":2,", 0), 0u)
+      << j;
+  EXPECT_NE(j.find(",{\"f\":33,\"n\":34,\"cyc\":3300}]},\n"), std::string::npos) << j;
+  // With little room the records stop while at least 96 bytes remain.
+  char small[300];
+  n = site_json(small, sizeof small, "x", &st);
+  std::string s2(small, (size_t)n);
+  EXPECT_NE(s2.find("]},\n"), std::string::npos) << s2;
+  EXPECT_LT(n, 300);
 }
 
 }  // namespace

@@ -18,3 +18,13 @@ int gpu_ws_precise_nclip_enabled();
 int ws_nw_extra();
 // Present width of the native-wide picture (0 when not widened).
 int ws_nw_present_width();
+
+// Ranking of a GPU linked-list walk (DMA channel 2): start and end of a walk,
+// the ordering-table prepass from its start address, the rank restored after
+// a state load, and the per-node checks made while walking.
+void gpu_ws_begin_linked_list();
+void gpu_ws_end_linked_list();
+void gpu_ws_prepass_linked_list(uint32_t start_addr);
+void gpu_ws_restore_linked_list_rank(int32_t rank);
+void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t word_count);

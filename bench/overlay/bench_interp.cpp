@@ -1,0 +1,93 @@
+// Interpreter speed on a CPU-bound guest program (checksum loop, insertion
+// sort, branchy integer code: guest/bench/workload.h) loaded into RAM and
+// run with no BIOS. Reports guest MIPS, the guest clock reached against
+// real time (1.0 = the console's 33.8688 MHz) and the slowdown against the
+// same C code compiled for the host. Target: at least 100 guest MIPS.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "guest/bench/workload.h"
+#include "runtime/core/guest_tty.h"
+#include "tests/core/core_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> g_exe;
+CPUState g_ctx;
+
+bool load() {
+  if (g_exe.empty()) {
+    std::ifstream f(std::string(getenv("KESTROVA_TEST_DATA") ? getenv("KESTROVA_TEST_DATA") : KESTROVA_TEST_DATA) + "/guest/cpu_bench.exe", std::ios::binary);
+    g_exe.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  if (g_exe.size() < 2048) return false;
+  boot_core(&g_ctx);
+  psx_guest_tty_reset();
+  uint32_t pc, gp, addr, size, sp, spo;
+  memcpy(&pc, &g_exe[0x10], 4);
+  memcpy(&gp, &g_exe[0x14], 4);
+  memcpy(&addr, &g_exe[0x18], 4);
+  memcpy(&size, &g_exe[0x1C], 4);
+  memcpy(&sp, &g_exe[0x30], 4);
+  memcpy(&spo, &g_exe[0x34], 4);
+  if (size > g_exe.size() - 2048) return false;
+  memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &g_exe[2048], size);
+  g_ctx.pc = pc;
+  g_ctx.r[28] = gp;
+  g_ctx.r[29] = sp + spo ? sp + spo : 0x801FFF00;
+  return true;
+}
+
+bool tty_done() {
+  static uint8_t buf[4096];
+  uint64_t total;
+  uint64_t n = psx_guest_tty_snapshot(buf, sizeof buf, &total);
+  return std::string((const char*)buf, n).find("DONE") != std::string::npos;
+}
+
+double host_seconds() {
+  static uint32_t buf[WORKLOAD_WORDS];
+  auto t0 = std::chrono::steady_clock::now();
+  uint32_t d = workload_round(buf, 12345u);
+  benchmark::DoNotOptimize(d);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_GuestWorkload(benchmark::State& st) {
+  uint64_t insns = 0, cycles = 0;
+  double guest_s = 0, host_s = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    if (!load()) {
+      st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+      return;
+    }
+    uint64_t i0 = g_dirty_ram_insns_run, c0 = psx_get_cycle_count();
+    st.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int round = 0; round < 1000 && !tty_done(); round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, 0);
+    guest_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    insns += g_dirty_ram_insns_run - i0;
+    cycles += psx_get_cycle_count() - c0;
+    st.PauseTiming();
+    host_s += host_seconds();
+    st.ResumeTiming();
+  }
+  double mips = insns / guest_s / 1e6;
+  st.counters["guest_MIPS"] = mips;
+  st.counters["x_realtime"] = (double)cycles / kPsxCpuClockHz / guest_s;
+  st.counters["slowdown_vs_host"] = guest_s / host_s;
+  fprintf(stderr, "guest %.1f MIPS, %.2fx the console's 33.8688 MHz, %.1fx slower than the host build\n", mips,
+          (double)cycles / kPsxCpuClockHz / guest_s, guest_s / host_s);
+}
+BENCHMARK(BM_GuestWorkload)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,164 @@
+// BIOS HLE: the plan truth table, the event control blocks answered in the
+// host, the one-time shell skip and the call-record ring.
+#include "machine_fixture.h"
+#include "runtime/core/bios_hle.h"
+#include "runtime/core/bios_hle_plan.h"
+
+using namespace fixture;
+
+uint32_t OpenBIOS_psx_dispatch(CPUState* ctx, uint32_t target);
+uint32_t OpenBIOS_psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t ret);
+
+namespace {
+
+constexpr uint32_t kShell = 0x1FC18000u;
+constexpr uint32_t kAnchor = 0x80001234u;
+constexpr uint32_t kEvBase = 0x80003000u;
+constexpr uint32_t kBlocks = 4;
+
+uint32_t g_handler_ra;
+void event_handler(CPUState* ctx) {
+  g_log += "handler ";
+  g_handler_ra = ctx->r[31];
+  ctx->r[4] = 0x5555;  // handlers clobber argument registers
+  ctx->pc = ctx->r[31];
+}
+const PsxBiosDispatchRow kRows[] = {{0x7000, 0, event_handler}};
+
+const BiosImageDesc kImage = {0, 0, 0, kShell, kAnchor, 524288, 0, 0, "", "HLETEST", 0, 0};
+BiosBackendDesc kBackend = {&kImage, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, nullptr, 0, nullptr, 0};
+
+class BiosHle : public Machine {
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    psx_bios_activate(&kBackend);
+    psx_dispatch_install_bios_table(kRows, 1);
+    wr32(0x120, kEvBase);
+    wr32(0x124, kBlocks * kEventBlockBytes);
+    psx_bios_hle_configure(1, 1);
+  }
+  uint32_t b0(uint32_t fn, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
+    ctx.r[9] = fn;
+    ctx.r[4] = a0;
+    ctx.r[5] = a1;
+    ctx.r[6] = a2;
+    ctx.r[7] = a3;
+    ctx.r[2] = 0xCCCC;
+    EXPECT_EQ(bios_hle_dispatch(&ctx, 0xB0), 1) << fn;
+    return ctx.r[2];
+  }
+  uint32_t status(uint32_t i) { return rd32(kEvBase + i * kEventBlockBytes + 4); }
+  void set_block(uint32_t i, uint32_t cls, uint32_t st, uint32_t spec, uint32_t mode, uint32_t handler) {
+    uint32_t a = kEvBase + i * kEventBlockBytes;
+    wr32(a, cls);
+    wr32(a + 4, st);
+    wr32(a + 8, spec);
+    wr32(a + 12, mode);
+    wr32(a + 16, handler);
+  }
+};
+
+TEST(BiosHlePlan, TruthTable) {
+  // requested, keep intro, skip allowed, DeliverEvent anchor, shell anchor, skip requested
+  struct Case {
+    PsxBiosHlePlanInputs in;
+    PsxBiosHlePlan out;
+  } cases[] = {
+      {{1, 0, 1, 1, 1, 1}, {1, 1, 0, 0}}, {{1, 0, 1, 0, 1, 1}, {0, 1, 1, 0}}, {{1, 1, 0, 1, 1, 1}, {1, 0, 0, 0}},
+      {{1, 0, 0, 1, 1, 1}, {1, 1, 0, 0}}, {{0, 0, 0, 1, 1, 1}, {0, 0, 0, 0}}, {{0, 0, 1, 1, 0, 1}, {0, 0, 0, 1}},
+      {{0, 1, 1, 1, 1, 0}, {0, 0, 0, 0}}, {{1, 1, 0, 0, 0, 1}, {0, 0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    PsxBiosHlePlan p = psx_bios_hle_plan(c.in);
+    EXPECT_EQ(p.hle, c.out.hle);
+    EXPECT_EQ(p.boot_skip, c.out.boot_skip);
+    EXPECT_EQ(p.hle_refused, c.out.hle_refused);
+    EXPECT_EQ(p.boot_skip_refused, c.out.boot_skip_refused);
+  }
+}
+
+TEST_F(BiosHle, OpenEventFillsFreeBlocksAndReportsAFullTable) {
+  for (uint32_t i = 0; i < kBlocks; i++) EXPECT_EQ(b0(8, 0xF0000003u, 0x20, 0x2000, 0), 0xF1000000u | i);
+  EXPECT_EQ(status(2), (uint32_t)kEventStatusDisabled);
+  EXPECT_EQ(rd32(kEvBase + 2 * kEventBlockBytes), 0xF0000003u);
+  EXPECT_EQ(b0(8, 1, 2, 3, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(b0(9, 0xF1000001u), 1u);  // CloseEvent frees the block
+  EXPECT_EQ(status(1), 0u);
+  EXPECT_EQ(b0(8, 1, 2, 3, 4), 0xF1000001u);
+}
+
+TEST_F(BiosHle, TestEnableDisableFollowTheBlockStates) {
+  set_block(0, 1, kEventStatusEnabled, 1, kEventModeMarkDelivered, 0);
+  set_block(1, 1, kEventStatusDelivered, 1, kEventModeMarkDelivered, 0);
+  EXPECT_EQ(b0(11, 0xF1000000u), 0u);
+  EXPECT_EQ(status(0), (uint32_t)kEventStatusEnabled);
+  EXPECT_EQ(b0(11, 0xF1000001u), 1u);
+  EXPECT_EQ(status(1), (uint32_t)kEventStatusEnabled);
+  EXPECT_EQ(b0(13, 0xF1000001u), 1u);
+  EXPECT_EQ(status(1), (uint32_t)kEventStatusDisabled);
+  EXPECT_EQ(b0(12, 0xF1000002u), 1u);  // a free block stays free
+  EXPECT_EQ(status(2), 0u);
+  EXPECT_EQ(b0(12, 0xF1000001u), 1u);
+  EXPECT_EQ(status(1), (uint32_t)kEventStatusEnabled);
+}
+
+TEST_F(BiosHle, DeliverEventMarksOrCallsTheHandlerAsAGuestCall) {
+  set_block(0, 0xF0000003u, kEventStatusEnabled, 0x20, kEventModeMarkDelivered, 0);
+  set_block(1, 0xF0000003u, kEventStatusEnabled, 0x20, kEventModeCallHandler, 0x80007000u);
+  set_block(2, 0xF0000003u, kEventStatusEnabled, 0x40, kEventModeMarkDelivered, 0);
+  ctx.r[31] = 0x80050000u;
+  uint64_t before = psx_cycle_count;
+  EXPECT_EQ(b0(7, 0xF0000003u, 0x20), 0u);
+  EXPECT_EQ(status(0), (uint32_t)kEventStatusDelivered);
+  EXPECT_EQ(status(2), (uint32_t)kEventStatusEnabled);
+  EXPECT_EQ(g_log, "handler ");
+  EXPECT_EQ(g_handler_ra, kAnchor);
+  EXPECT_EQ(ctx.r[31], 0x80050000u);
+  EXPECT_GE(psx_cycle_count - before, 36u + 12 * kBlocks);
+}
+
+TEST_F(BiosHle, TheDispatcherReturnsToRaAfterAHandledCall) {
+  ctx.r[9] = 8;
+  ctx.r[31] = 0x80007000u;
+  psx_dispatch_call(&ctx, 0xB0, 0x80007000u);
+  EXPECT_EQ(ctx.r[2], 0xF1000000u);
+  EXPECT_EQ(g_log, "");
+}
+
+TEST_F(BiosHle, ShellIsSkippedOnceAndThenRunsForReal) {
+  ctx.r[2] = 7;
+  EXPECT_EQ(bios_hle_dispatch(&ctx, kShell), 1);
+  EXPECT_EQ(ctx.r[2], 0u);
+  EXPECT_EQ(psx_hle_ring_entry(psx_hle_ring_seq() - 1)->kind, 2);
+  EXPECT_EQ(bios_hle_dispatch(&ctx, kShell), 0);
+}
+
+TEST_F(BiosHle, RingCountsRepeatsAndForgetsRecordsOlderThanItsSize) {
+  uint64_t s0 = psx_hle_ring_seq();
+  ctx.r[9] = 0x3F;
+  ctx.r[4] = 1;
+  EXPECT_EQ(bios_hle_dispatch(&ctx, 0xA0), 0);
+  EXPECT_EQ(bios_hle_dispatch(&ctx, 0xA0), 0);
+  ASSERT_EQ(psx_hle_ring_seq(), s0 + 1);
+  EXPECT_EQ(psx_hle_ring_entry(s0)->repeat, 2u);
+  for (uint32_t i = 0; i < kHleRingRecords; i++) {
+    ctx.r[4] = 100 + i;
+    bios_hle_dispatch(&ctx, 0xC0);
+  }
+  uint64_t newest = psx_hle_ring_seq() - 1;
+  EXPECT_EQ(psx_hle_ring_entry(newest - 16384), nullptr);
+  ASSERT_NE(psx_hle_ring_entry(newest - 16383), nullptr);
+  EXPECT_EQ(psx_hle_ring_entry(newest + 1), nullptr);
+  EXPECT_EQ(psx_hle_ring_entry(newest)->table, 0xC0u);
+}
+
+TEST_F(BiosHle, WithoutAnchorsNothingIsHandled) {
+  psx_bios_activate(psx_bios_bundled());
+  psx_bios_hle_configure(1, 1);
+  EXPECT_EQ(psx_bios_hle_enabled(), 0);
+  EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
+  EXPECT_STREQ(psx_bios_hle_backend_name(), "LLE (recompiled BIOS)");
+}
+
+}  // namespace

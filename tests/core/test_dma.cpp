@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/gpu/mdec.h"
+#include "tests/core/core_fixture.h"
+
+namespace {
+
+constexpr uint32_t kDpcr = 0x1F8010F0, kDicr = 0x1F8010F4;
+uint32_t madr(int ch) { return 0x1F801080 + 16 * ch; }
+uint32_t bcr(int ch) { return madr(ch) + 4; }
+uint32_t chcr(int ch) { return madr(ch) + 8; }
+constexpr uint32_t kAllEnabled = kDmaDpcrReset | 0x08888888u;
+constexpr uint32_t kBusy = 1u << 24, kFromRam = 1, kSync1 = 1u << 9, kSync2 = 2u << 9, kStepBack = 2;
+
+class Dma : public ::testing::Test {
+ protected:
+  CPUState ctx;
+  void SetUp() override {
+    boot_core(&ctx);
+    psx_irq_set_state(0, 0);
+    dma_write(kDpcr, kAllEnabled);
+  }
+  bool dma_irq() { return psx_irq_stat() & (1u << kIrqDma); }
+};
+
+TEST_F(Dma, ResetValuesAndOpenBus) {
+  dma_init();
+  EXPECT_EQ(dma_read(kDpcr), 0x07654321u);
+  EXPECT_EQ(dma_read(kDicr), 0u);
+  uint64_t r = g_io_openbus_reads, w = g_io_openbus_writes;
+  EXPECT_EQ(dma_read(0x1F8010F8), 0u);
+  dma_write(0x1F8010FC, 1);
+  EXPECT_EQ(g_io_openbus_reads, r + 1);
+  EXPECT_EQ(g_io_openbus_writes, w + 1);
+  EXPECT_EQ(dma_read(madr(2) + 12), 0u);
+}
+
+TEST_F(Dma, DicrFlagsAndMasterInterrupt) {
+  dma_write(kDicr, 0x00800000u | (1u << 18));
+  // GPU block transfer of zero words completes at once.
+  dma_write(bcr(2), 0x00010000);
+  dma_write(chcr(2), kBusy | kSync1 | kFromRam);
+  EXPECT_EQ(dma_read(kDicr), 0x84840000u);
+  EXPECT_TRUE(dma_irq());
+  const DmaTraceRecord* ring;
+  uint64_t seq = dma_debug_get_trace(&ring);
+  ASSERT_GE(seq, 3u);
+  EXPECT_EQ(ring[(seq - 3) % kDmaTraceRecords].kind, 87u);  // DICR write
+  EXPECT_EQ(ring[(seq - 2) % kDmaTraceRecords].kind, 83u);  // start
+  EXPECT_EQ(ring[(seq - 1) % kDmaTraceRecords].kind, 67u);  // completion
+  EXPECT_EQ(ring[(seq - 1) % kDmaTraceRecords].dicr_after, 0x84840000u);
+  EXPECT_EQ(dma_read(chcr(2)) & kBusy, 0u);
+  psx_irq_set_state(0, 0);
+  dma_write(chcr(2), kBusy | kSync1 | kFromRam);  // second completion before the acknowledge
+  EXPECT_FALSE(dma_irq());
+  dma_write(kDicr, 0x04000000u | 0x00800000u | (1u << 18));  // write 1 to acknowledge
+  EXPECT_EQ(dma_read(kDicr), 0x00840000u);
+  dma_write(kDicr, 0x8000);  // force
+  EXPECT_TRUE(dma_irq());
+  EXPECT_EQ(dma_read(kDicr), 0x80008000u);
+  // A masked write of the upper half leaves the force bit and stored low bits alone.
+  dma_write_masked(kDicr, 0x007F0000u, 0xFFFF0000u);
+  EXPECT_EQ(dma_read(kDicr), 0x807F8000u);
+}
+
+TEST_F(Dma, OrderingTableClear) {
+  dma_write(kDicr, 0x00800000u | (1u << 22));
+  dma_write(madr(6), 0x100010);
+  dma_write(bcr(6), 3);
+  dma_write(chcr(6), kBusy | kStepBack);
+  EXPECT_EQ(psx_read_word(0x100010), 0x10000Cu);
+  EXPECT_EQ(psx_read_word(0x10000C), 0x100008u);
+  EXPECT_EQ(psx_read_word(0x100008), 0xFFFFFFu);
+  EXPECT_EQ(dma_read(madr(6)), 0x100010u);
+  EXPECT_TRUE(dma_read(kDicr) & (1u << 30));
+  EXPECT_TRUE(dma_irq());
+}
+
+TEST_F(Dma, StartConditions) {
+  dma_write(kDpcr, 0);  // every channel disabled
+  dma_write(bcr(6), 1);
+  dma_write(madr(6), 0x2000);
+  dma_write(chcr(6), kBusy);
+  EXPECT_TRUE(dma_read(chcr(6)) & kBusy);
+  EXPECT_EQ(psx_read_word(0x2000), 0u);
+  dma_write(kDpcr, kAllEnabled);
+  psx_write_half(chcr(6), 0);  // the low half does not reach bit 24: nothing starts
+  EXPECT_EQ(psx_read_word(0x2000), 0u);
+  psx_write_half(chcr(6) + 2, kBusy >> 16);  // the high half starts it
+  EXPECT_EQ(psx_read_word(0x2000), 0xFFFFFFu);
+  EXPECT_EQ(dma_read(chcr(6)) & kBusy, 0u);
+}
+
+TEST_F(Dma, DelayedCompletions) {
+  struct Case {
+    int ch;
+    uint32_t bcr, chcr, cycles;
+  };
+  const Case cases[] = {
+      {2, 100, kBusy | kFromRam, 100},           // GPU manual from RAM: one cycle per word
+      {4, 0x00010010, kBusy | kFromRam | kSync1, 768},  // SPU: 48 cycles per word
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    dma_write(kDicr, 0x00800000u | (1u << (16 + c.ch)));
+    dma_write(madr(c.ch), 0x3000);
+    dma_write(bcr(c.ch), c.bcr);
+    dma_write(chcr(c.ch), c.chcr);
+    EXPECT_EQ(dma_cycles_to_internal_event(), c.cycles) << c.ch;
+    dma_advance(c.cycles - 1);
+    EXPECT_TRUE(dma_read(chcr(c.ch)) & kBusy) << c.ch;
+    EXPECT_FALSE(dma_irq());
+    dma_advance(1);
+    EXPECT_EQ(dma_read(chcr(c.ch)) & kBusy, 0u) << c.ch;
+    EXPECT_TRUE(dma_irq()) << c.ch;
+  }
+  // During a render pass the same transfer completes at once.
+  SetUp();
+  g_psx_render_pass_active = 1;
+  dma_write(bcr(2), 100);
+  dma_write(chcr(2), kBusy | kFromRam);
+  g_psx_render_pass_active = 0;
+  EXPECT_EQ(dma_read(chcr(2)) & kBusy, 0u);
+}
+
+TEST_F(Dma, GpuLinkedListWalks) {
+  psx_write_word(0x1000, 0x02001100);  // two words, next node 0x1100
+  psx_write_word(0x1004, 0xE1000000);
+  psx_write_word(0x1008, 0xE2000000);
+  psx_write_word(0x1100, 0x00FFFFFF);  // end
+  dma_write(kDicr, 0x00800000u | (1u << 18));
+  dma_write(madr(2), 0x1000);
+  dma_write(bcr(2), 0);
+  uint64_t c0 = psx_get_cycle_count();
+  dma_write(chcr(2), kBusy | kSync2 | kFromRam);
+  EXPECT_FALSE(dma_gpu_linked_list_active());
+  EXPECT_EQ(dma_read(chcr(2)) & kBusy, 0u);
+  EXPECT_EQ(dma_read(madr(2)), 0xFFFFFFu);
+  EXPECT_TRUE(dma_read(kDicr) & (1u << 26));
+  EXPECT_GT(psx_get_cycle_count(), c0);  // the CPU was held while the list was walked
+  DmaGpuOtStats st;
+  dma_debug_get_gpu_ot_stats(&st);
+  EXPECT_EQ(st.walks, 1u);
+  EXPECT_EQ(st.last_nodes, 2u);
+  EXPECT_EQ(st.last_words, 2u);
+  DmaHoldStats hold;
+  EXPECT_EQ(dma_debug_get_gpu_hold(&hold, nullptr), 1u);
+}
+
+TEST_F(Dma, LoopingLinkedListEndsAtTheNodeLimit) {
+  psx_write_word(0x2000, 0x00002000);  // a node that points to itself
+  dma_write(madr(2), 0x2000);
+  g_psx_render_pass_active = 1;  // walked to the end at once
+  dma_write(chcr(2), kBusy | kSync2 | kFromRam);
+  g_psx_render_pass_active = 0;
+  EXPECT_FALSE(dma_gpu_linked_list_active());
+  EXPECT_EQ(dma_read(chcr(2)) & kBusy, 0u);
+  EXPECT_EQ(dma_read(madr(2)), 0x2000u);  // where it stopped
+  DmaGpuOtStats st;
+  dma_debug_get_gpu_ot_stats(&st);
+  EXPECT_EQ(st.last_nodes, kDmaGpuNodeLimit + 1);
+}
+
+TEST_F(Dma, MdecInputMovesInBurstsAsCreditAllows) {
+  mdec_init();
+  psx_write_word(0x1F801820, 0x40000000);  // set quant table: MDEC waits for 16 words
+  ASSERT_TRUE(mdec_dma_write_ready());
+  dma_write(kDicr, 0x00800000u | (1u << 16));
+  dma_write(madr(0), 0x5000);
+  dma_write(bcr(0), 0x00010010);
+  dma_write(chcr(0), kBusy | kSync1 | kFromRam);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 16u);
+  dma_advance(15);  // 15 words affordable: below the 16-word burst
+  EXPECT_TRUE(dma_read(chcr(0)) & kBusy);
+  EXPECT_EQ(dma_read(madr(0)), 0x5000u);
+  dma_advance(1);
+  EXPECT_EQ(dma_read(chcr(0)) & kBusy, 0u);
+  EXPECT_EQ(dma_read(madr(0)), 0x5040u);
+  EXPECT_FALSE(mdec_dma_write_ready());
+  EXPECT_TRUE(dma_irq());
+}
+
+TEST_F(Dma, CancelStopsAnMdecJobWithoutInterrupt) {
+  dma_write(kDicr, 0x00800000u | (1u << 16));
+  dma_write(bcr(0), 0x00020010);
+  dma_write(chcr(0), kBusy | kSync1 | kFromRam);
+  uint8_t snap[kDmaSnapshotBytes];
+  dma_snapshot_write(snap);
+  EXPECT_EQ(snap[92], 1);  // MDEC-in job active
+  EXPECT_EQ(snap[94], 0x20);
+  dma_write(chcr(0), kSync1 | kFromRam);
+  dma_snapshot_write(snap);
+  EXPECT_EQ(snap[92], 0);
+  EXPECT_FALSE(dma_irq());
+  EXPECT_EQ(dma_read(kDicr) & 0x7F000000u, 0u);
+}
+
+TEST_F(Dma, SnapshotRoundTripAndRefusal) {
+  dma_write(madr(4), 0x1234);
+  dma_write(kDicr, 0x00850000u);
+  dma_write(bcr(2), 50);
+  dma_write(chcr(2), kBusy | kFromRam);  // leaves a delayed completion pending
+  std::vector<uint8_t> a(kDmaSnapshotBytes);
+  dma_snapshot_write(a.data());
+  EXPECT_EQ(dma_snapshot_bytes(), 253u);
+  dma_init();
+  ASSERT_EQ(dma_snapshot_read(a.data(), kDmaSnapshotBytes), 1);
+  std::vector<uint8_t> b(kDmaSnapshotBytes);
+  dma_snapshot_write(b.data());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(dma_read(madr(4)), 0x1234u);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 50u);
+
+  EXPECT_EQ(dma_snapshot_read(a.data(), kDmaSnapshotBytes - 1), 0);
+  std::vector<uint8_t> bad = a;
+  bad[0] = 0x77;  // a field before the bad one: must not be applied
+  bad[147] = 4;   // walker phase above 3
+  EXPECT_EQ(dma_snapshot_read(bad.data(), kDmaSnapshotBytes), 0);
+  bad = a;
+  bad[0] = 0x77;
+  bad[146 + 4 + 16] = 1;  // word index 1 above a node word count of 0
+  EXPECT_EQ(dma_snapshot_read(bad.data(), kDmaSnapshotBytes), 0);
+  dma_snapshot_write(b.data());
+  EXPECT_EQ(a, b);
+}
+
+TEST_F(Dma, HostCdromWrite) {
+  uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(dma_host_cdrom_write(0x4000, data, 6, 7), 0);
+  EXPECT_EQ(dma_host_cdrom_write(0x4002, data, 8, 7), 0);
+  EXPECT_EQ(dma_host_cdrom_write(0x4000, nullptr, 8, 7), 0);
+  EXPECT_EQ(dma_host_cdrom_write(0x1FFFFC, data, 8, 7), 0);
+  EXPECT_EQ(psx_read_word(0x4000), 0u);
+  EXPECT_EQ(dma_host_cdrom_write(0x4000, nullptr, 0, 7), 1);
+  EXPECT_EQ(dma_host_cdrom_write(0x80004000, data, 8, 7), 1);
+  EXPECT_EQ(psx_read_word(0x4004), 0x08070605u);
+  int32_t tag;
+  uint32_t addr, len;
+  ASSERT_EQ(cd_dma_log_get_total(), 1u);
+  cd_dma_log_get_entry(0, &tag, &addr, &len);
+  EXPECT_EQ(tag, 7);
+  EXPECT_EQ(addr, 0x4000u);
+  EXPECT_EQ(len, 8u);
+  cd_dma_log_get_entry(1, &tag, &addr, &len);
+  EXPECT_EQ(tag, -1);
+  EXPECT_EQ(g_dma_exec_depth, 0);
+}
+
+}  // namespace
