@@ -474,6 +474,8 @@ void debug_server_init(int port) {
     s_listen_err = err;
     if (std::strcmp(step, "socket") == 0)
       std::printf("tolvane: debug server socket() FAILED\n");
+    else if (std::strcmp(step, "reuse") == 0)
+      std::printf("tolvane: debug server exclusive socket option FAILED (%d)\n", err);
     else if (std::strcmp(step, "bind") == 0 || std::strcmp(step, "listen") == 0)
       std::printf("tolvane: debug server bind(%d) FAILED\n", s_port);
     std::fflush(stdout);

@@ -47,6 +47,11 @@ int plat_socket_listen_loopback(int port, int backlog, int* err, const char** st
     };
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(-1, "socket");
+    // Connections this server closed linger in TIME_WAIT on its port; the
+    // option lets a restarted server bind past them. Two listeners on one
+    // port are still refused.
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(fd, "reuse");
     sockaddr_in a = loopback(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail(fd, "bind");
     if (listen(fd, backlog) != 0) return fail(fd, "listen");

@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Listening socket on 127.0.0.1:port (no address reuse, so a second server on
-// the same port fails), non-blocking. -1 on failure, with the system error in
-// *err and the failing step in *step ("socket", "bind", "listen", "nonblock").
+// Listening socket on 127.0.0.1:port, non-blocking. A second listener on the
+// same port fails; closed connections of an earlier run do not block it.
+// -1 on failure, with the system error in *err and the failing step in *step
+// ("socket", "reuse", "bind", "listen", "nonblock").
 int plat_socket_listen_loopback(int port, int backlog, int* err, const char** step);
 // Accepts one pending connection (non-blocking listener); -1 when none.
 int plat_socket_accept(int listen_fd);

@@ -243,6 +243,34 @@ TEST_F(DebugServer, ControlFramesSnapshotsAndWatch) {
     EXPECT_EQ(ask_json("{\"cmd\":\"watch\"}")["error"], "missing addr");
 }
 
+TEST_F(DebugServer, RecorderTakesReadsOfTheArmedFrameInTheReadWindow) {
+    // The read window and the armed frame come from the environment at start;
+    // a restart binds the same port again.
+    debug_server_shutdown();
+    setenv("PSX_READ_WATCH", "0x1000,0x1010", 1);
+    setenv("PSX_RECORD_FRAME", std::to_string(s_frame_count).c_str(), 1);
+    debug_server_init(port_);
+    unsetenv("PSX_READ_WATCH");
+    unsetenv("PSX_RECORD_FRAME");
+    int listening = 0;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    ASSERT_TRUE(listening);
+    psx_host_write_byte(0x80001008, 0x42);
+    psx_read_word(0x80001008);
+    psx_read_word(0x80001010);  // outside the window
+    json d = ask_json("{\"cmd\":\"record_frame_dump\"}");
+    ASSERT_EQ(d["total"], 1) << d.dump();
+    EXPECT_EQ(d["entries"][0]["kind"], "ramr");
+    EXPECT_EQ(d["entries"][0]["val"], "0x00000042");
+    EXPECT_EQ(ask_json("{\"cmd\":\"record_frame_dump\",\"kind\":3}")["entries"], json::array());
+    // Re-arming for another frame clears the recorder.
+    json r = ask_json("{\"cmd\":\"record_frame\",\"frame\":-5}");
+    EXPECT_EQ(r["armed_frame"], -1);
+    EXPECT_EQ(ask_json("{\"cmd\":\"record_frame_dump\"}")["total"], 0);
+    // Only one listener per port.
+    EXPECT_LT(plat_socket_listen_loopback(port_, 1, nullptr, nullptr), 0);
+}
+
 // A 320x240 15-bit display at VRAM 0,0 with a known pattern.
 void setup_display() {
     gpu_write_gp1(0x00000000u);
