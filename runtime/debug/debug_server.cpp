@@ -986,3 +986,42 @@ void psx_fatal_halt(const char* message) {
   fflush(stderr);
   exit(1);
 }
+
+// ---- freeze-dump emitters ---------------------------------------------------------------------
+
+void debug_server_freeze_dump_frame_history_json(FILE* f, int n) {
+  if (!f) return;
+  std::fputc('[', f);
+  uint64_t count = s_history_count;
+  uint64_t held = count < kFrameRingSize ? count : kFrameRingSize;
+  uint64_t take = n > 0 ? (uint64_t(n) < held ? uint64_t(n) : held) : 0;
+  bool first = true;
+  for (uint64_t fr = count - take; s_frame_history && fr < count; ++fr) {
+    const FrameRecord* r = debug_frame_get(fr);
+    if (!r) continue;
+    std::fprintf(f,
+                 "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
+                 "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
+                 "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+                 "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
+                 first ? "" : ",", r->frame, r->verify, r->cop0_sr, r->cop0_cause, r->cop0_epc, r->i_stat, r->i_mask,
+                 r->pad_buttons, r->sio_stat, r->sio_ctrl, r->dispatch_count, (unsigned long long)r->total_dispatches,
+                 r->disp_x, r->disp_y, r->disp_w, r->disp_h, r->disp_disabled, r->last_func);
+    first = false;
+  }
+  std::fputc(']', f);
+}
+
+// Rings that nothing fills in this build.
+namespace {
+void empty_array(FILE* f) {
+  if (f) std::fputs("[]", f);
+}
+}  // namespace
+void debug_server_freeze_dump_wtrace_all_json(FILE* f, int) { empty_array(f); }
+void debug_server_freeze_dump_wtrace_json(FILE* f, int) { empty_array(f); }
+void debug_server_freeze_dump_sio_pc_json(FILE* f, int) { empty_array(f); }
+void debug_server_freeze_dump_thread_trace_json(FILE* f, int) { empty_array(f); }
+void debug_server_freeze_dump_restore_trace_json(FILE* f, int) { empty_array(f); }
+void debug_server_freeze_dump_fn_entry_json(FILE* f, int) { empty_array(f); }
+void debug_server_freeze_dump_dirty_block_json(FILE* f, int) { empty_array(f); }

@@ -131,3 +131,16 @@ struct DebugTraceRange {
   uint32_t lo, hi;
 };
 int psx_debug_parse_trace_ranges(const char* text, DebugTraceRange* out, int max);
+
+// ---- freeze-dump emitters -----------------------------------------------------------
+// Each writes a JSON array of the newest min(n, held) entries of one ring,
+// oldest first, or "[]" when the ring is empty or not kept in this build; a
+// null file writes nothing.
+void debug_server_freeze_dump_frame_history_json(FILE* f, int n);
+void debug_server_freeze_dump_wtrace_all_json(FILE* f, int n);
+void debug_server_freeze_dump_wtrace_json(FILE* f, int n);
+void debug_server_freeze_dump_sio_pc_json(FILE* f, int n);
+void debug_server_freeze_dump_thread_trace_json(FILE* f, int n);
+void debug_server_freeze_dump_restore_trace_json(FILE* f, int n);
+void debug_server_freeze_dump_fn_entry_json(FILE* f, int n);
+void debug_server_freeze_dump_dirty_block_json(FILE* f, int n);

@@ -229,6 +229,17 @@ TEST_F(DebugServer, ControlFramesSnapshotsAndWatch) {
     EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":10,\"end\":209}")["error"], "max 200 frames per request");
     EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":10,\"end\":208}")["frames"].size(), 199u);
     EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":5,\"end\":4}")["frames"], json::array());
+    // The freeze dump's view of the same ring: the newest two, oldest first.
+    FILE* tf = std::tmpfile();
+    debug_server_freeze_dump_frame_history_json(tf, 2);
+    std::rewind(tf);
+    char text[4096] = {};
+    EXPECT_GT(std::fread(text, 1, sizeof text - 1, tf), 0u);
+    std::fclose(tf);
+    json dump = json::parse(text);
+    ASSERT_EQ(dump.size(), 2u);
+    EXPECT_EQ(dump[0]["frame"], first + 1);
+    EXPECT_EQ(dump[1]["sr"], "0x40000401");
     for (const char* slot : {"4", "-1"})
         EXPECT_EQ(ask_json(std::string("{\"cmd\":\"set_snapshot\",\"slot\":") + slot + ",\"addr\":\"100\"}")["error"],
                   "invalid slot (0-3)");
