@@ -202,6 +202,11 @@ void cmd_read_frame_ram(int id, const char* req) {
 
 void cmd_record_frame(int id, const char* req) {
   int f = json_get_int(req, "frame", -1);
+  // Only RAM reads inside the read window are recorded in this build.
+  if (f >= 0 && !g_ram_read_watch_active)
+    return debug_reply_error(id,
+                             "the access recorder has no read window in this run (PSX_READ_WATCH=lo,hi at start "
+                             "sets one), so nothing would be recorded");
   s_rec_frame = f < 0 ? -1 : f;
   s_rec_count = 0;
   s_rec_overflow = 0;

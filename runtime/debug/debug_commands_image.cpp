@@ -179,9 +179,7 @@ void cmd_wide_full(int id, const char* req) {
 
 // No presentation path in this build reads back the window image.
 void cmd_present_shot(int id, const char*) {
-  debug_reply_error(id,
-                    "present_shot unavailable (headless, or the Vulkan backend which has no present readback; this "
-                    "build's presentation has no readback)");
+  debug_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
 }
 
 void cmd_present_shot_seq(int id, const char*) {

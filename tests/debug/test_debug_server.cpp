@@ -255,6 +255,10 @@ TEST_F(DebugServer, ControlFramesSnapshotsAndWatch) {
 }
 
 TEST_F(DebugServer, RecorderTakesReadsOfTheArmedFrameInTheReadWindow) {
+    // Without a read window arming would record nothing: refused.
+    json no = ask_json("{\"cmd\":\"record_frame\",\"frame\":3}");
+    EXPECT_EQ(no["ok"], false);
+    EXPECT_NE(no["error"].get<std::string>().find("no read window"), std::string::npos);
     // The read window and the armed frame come from the environment at start;
     // a restart binds the same port again.
     debug_server_shutdown();
