@@ -41,6 +41,20 @@ int guest_gp0_words(const uint32_t *words, uint32_t n) {
   return ok;
 }
 
+void guest_dma_enable(int n) {
+  guest_write32(GUEST_DMA_DPCR, guest_read32(GUEST_DMA_DPCR) | 8u << (4 * n));
+}
+
+int guest_dma_run(int n, uint32_t madr, uint32_t bcr, uint32_t chcr, uint32_t max_polls) {
+  guest_write32(GUEST_DMA_MADR(n), madr);
+  guest_write32(GUEST_DMA_BCR(n), bcr);
+  guest_write32(GUEST_DMA_CHCR(n), chcr);
+  for (uint32_t i = 0; i < max_polls; i++) {
+    if (!(guest_read32(GUEST_DMA_CHCR(n)) & GUEST_DMA_CHCR_BUSY)) return 1;
+  }
+  return 0;
+}
+
 int guest_check_mem(const char *name, const void *got, const void *want, size_t n) {
   const uint8_t *g = (const uint8_t *)got;
   const uint8_t *w = (const uint8_t *)want;

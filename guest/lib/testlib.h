@@ -62,6 +62,25 @@ int guest_gp0(uint32_t word);
    ready. */
 int guest_gp0_words(const uint32_t *words, uint32_t n);
 
+/* ---- DMA controller ----------------------------------------------------- */
+
+#define GUEST_DMA_DPCR 0xBF8010F0u
+#define GUEST_DMA_DICR 0xBF8010F4u
+/* Channel n's registers: MADR at +0, BCR at +4, CHCR at +8. */
+#define GUEST_DMA_MADR(n) (0xBF801080u + 0x10u * (uint32_t)(n))
+#define GUEST_DMA_BCR(n) (GUEST_DMA_MADR(n) + 4u)
+#define GUEST_DMA_CHCR(n) (GUEST_DMA_MADR(n) + 8u)
+#define GUEST_DMA_CHCR_BUSY (1u << 24)
+
+/* Physical address of a RAM object, as MADR and list headers take it. */
+static inline uint32_t guest_dma_addr(const void *p) { return (uint32_t)p & 0x1FFFFFu; }
+/* Sets channel n's enable bit in DPCR, keeping the others. */
+void guest_dma_enable(int n);
+/* Writes MADR, BCR, then CHCR (which should include the busy bit) and
+   polls, at most max_polls reads, until the channel drops its busy bit.
+   Returns 1 when the transfer finished. */
+int guest_dma_run(int n, uint32_t madr, uint32_t bcr, uint32_t chcr, uint32_t max_polls);
+
 /* ---- Root counters ------------------------------------------------------ */
 
 static inline uint32_t guest_timer_value(int n) { return guest_read32(GUEST_TIMER_BASE + 0x10u * (uint32_t)n) & 0xFFFFu; }

@@ -141,7 +141,7 @@ int main(void) {
   uint32_t exe_lba = 0;
   const uint8_t *d = (const uint8_t *)s_sector;
   for (uint32_t off = 0; off + 33 < 2048 && d[off];) {
-    if (d[off + 32] >= 8 && memcmp(d + off + 33, "PSX.EXE;", 8) == 0) exe_lba = le32(d + off + 2);
+    if (d[off + 32] >= 12 && memcmp(d + off + 33, "GAME_000.01;", 12) == 0) exe_lba = le32(d + off + 2);
     off += d[off];
   }
   check("root_lists_program", exe_lba != 0);

@@ -17,6 +17,7 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/core/traps.h"
+#include "runtime/core/vsync_query_hle.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
@@ -98,10 +99,6 @@ static const GameDispatchEntry* native_row(uint32_t addr, int full) {
 
 int psx_game_text_native_ok(uint32_t addr) { return native_row(addr, 0) != nullptr; }
 int psx_game_text_native_ok_full(uint32_t addr) { return native_row(addr, 1) != nullptr; }
-
-// The VSync-query replacement joins later; until then no call is taken over.
-int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target) __attribute__((weak));
-int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
 
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr) {
   const GameDispatchEntry* r = native_row(addr, 0);

@@ -1,11 +1,11 @@
 // The scheduler, fiber, dispatcher, idle-skip, frame-counter and fatal-halt
-// services that exception delivery and the DMA jobs call. The idle-skip hooks
-// and the bail-anomaly counter have weak placeholders in
-// core_neighbour_weak.cpp until idle skipping lands.
+// services that exception delivery and the DMA jobs call. The bail-anomaly
+// counter has a weak placeholder in core_neighbour_weak.cpp.
 #pragma once
 #include <cstdint>
 
 #include "runtime/core/dispatch.h"
+#include "runtime/core/idle_skip.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_fiber.h"
 #include "runtime/core/traps.h"
@@ -15,6 +15,3 @@
 
 // Guest-call bail anomalies seen at exception entry.
 extern uint64_t g_psx_bail_anomaly;
-// Idle-loop skipping.
-int psx_idle_skip_enabled();
-void psx_idle_note_check(CPUState* ctx, uint32_t pc);

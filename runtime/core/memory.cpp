@@ -216,12 +216,148 @@ uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t align) {
 }
 uint32_t psx_mod_memory_used() { return mod_memory_used; }
 uint32_t psx_mod_gpu_dma_memory_used() { return mod_gpu_dma_memory_used; }
+
+// A packet address keys the same for every mirror: the GPU-data window when
+// the word lies in its used part, else the main-RAM offset (as the DMA's
+// address resolution below).
+uint32_t psx_gpu_packet_key(uint32_t addr) {
+  uint32_t a = addr & 0x1FFFFFFCu;
+  if (a >= kGpuWinBase && mod_gpu_dma_memory_used >= 4 && a - kGpuWinBase < mod_gpu_dma_memory_used - 3) return a;
+  return a & g_psx_ram_mask & 0x7FFFFFu;
+}
+
+int psx_mod_gpu_dma_memory_contains(uint32_t addr, uint32_t length) {
+  if (!length) return 0;
+  uint32_t d = (addr & 0x1FFFFFFFu) - kGpuWinBase;
+  return d <= 0x7FFFFFu && (uint64_t)d + length <= mod_gpu_dma_memory_used;
+}
+
+// --- render-pass page journal of the mod windows ---
+// A pass saves each 4 KB page of a window before its first write; the
+// checkpoint restore copies the pages back. Bits 0-255 are the pages of mod
+// memory, 256-2303 those of the GPU-data window.
+
+constexpr uint32_t kModPageBytes = 4096;
+constexpr uint32_t kModMemoryPages = kPsxModMemoryBytes / kModPageBytes;
+constexpr uint32_t kModJournalBits = kModMemoryPages + kPsxModGpuDmaMemoryBytes / kModPageBytes;
+
+struct RpModPage {
+  uint8_t* window;
+  uint32_t offset;
+  uint32_t bit;
+  uint8_t bytes[kModPageBytes];
+};
+
+static uint32_t s_rp_mod_bits[kModJournalBits / 32];
+static RpModPage* s_rp_mod_log;
+static uint32_t s_rp_mod_n;
+static uint32_t s_rp_mod_cap;
+uint64_t g_render_pass_mod_pages;
+
+static int rp_mod_journal(uint8_t* window, uint32_t first_bit, uint32_t offset, uint32_t length) {
+  if (!length) return 1;
+  for (uint32_t pg = offset >> 12; pg <= (offset + length - 1) >> 12; pg++) {
+    uint32_t bit = first_bit + pg;
+    if (s_rp_mod_bits[bit >> 5] & (1u << (bit & 31))) continue;
+    if (s_rp_mod_n == s_rp_mod_cap) {
+      uint32_t cap = s_rp_mod_cap ? s_rp_mod_cap * 2 : 64;
+      void* grown = realloc(s_rp_mod_log, (size_t)cap * sizeof(RpModPage));
+      if (!grown) return 0;
+      s_rp_mod_log = (RpModPage*)grown;
+      s_rp_mod_cap = cap;
+    }
+    s_rp_mod_bits[bit >> 5] |= 1u << (bit & 31);
+    RpModPage& e = s_rp_mod_log[s_rp_mod_n++];
+    e.window = window;
+    e.offset = pg << 12;
+    e.bit = bit;
+    memcpy(e.bytes, window + e.offset, kModPageBytes);
+    g_render_pass_mod_pages++;
+  }
+  return 1;
+}
+
+// Journals [offset, offset + length) of the window holding physical address
+// p before a render-pass store; 0 when the journal could not grow.
+static int rp_mod_journal_store(uint8_t* window, uint32_t offset, uint32_t length) {
+  uint32_t first_bit = window == mod_memory ? 0 : kModMemoryPages;
+  return rp_mod_journal(window, first_bit, offset, length);
+}
+
+void render_pass_mod_arenas_rollback() {
+  for (uint32_t i = s_rp_mod_n; i-- > 0;) {
+    RpModPage& e = s_rp_mod_log[i];
+    memcpy(e.window + e.offset, e.bytes, kModPageBytes);
+    s_rp_mod_bits[e.bit >> 5] &= ~(1u << (e.bit & 31));
+  }
+  s_rp_mod_n = 0;
+}
+
+uint64_t render_pass_mod_arenas_hash() {
+  uint64_t h = 0x14650FB0739D0383ull;
+  for (uint32_t i = 0; i < mod_memory_used; i++) h = (h ^ mod_memory[i]) * 0x100000001B3ull;
+  for (uint32_t i = 0; i < mod_gpu_dma_memory_used; i++) h = (h ^ mod_gpu_dma_memory[i]) * 0x100000001B3ull;
+  return h;
+}
+
 int psx_mod_memory_reset_session() {
   if (g_psx_render_pass_active) return 0;
+  render_pass_mod_arenas_rollback();
+  memset(s_rp_mod_bits, 0, sizeof s_rp_mod_bits);
   memset(mod_memory, 0, sizeof mod_memory);
   memset(mod_gpu_dma_memory, 0, sizeof mod_gpu_dma_memory);
   mod_memory_used = 0;
   mod_gpu_dma_memory_used = 0;
+  g_render_pass_mod_pages = 0;
+  return 1;
+}
+
+int psx_mod_memory_begin_session(int flag) {
+  if (!flag) return 1;
+  return psx_mod_memory_reset_session();
+}
+
+// --- save-state section of the mod windows ---
+
+constexpr uint32_t kModSnapVersion = 1;
+constexpr uint32_t kModSnapLayoutTag = 0x00800000;
+constexpr uint32_t kModSnapHeaderBytes = 16;
+
+uint32_t psx_mod_memory_layout_cookie() {
+  if (!mod_memory_used && !mod_gpu_dma_memory_used) return 0;
+  return mod_gpu_dma_memory_used ^ (mod_memory_used * 0x01000193u) ^ 0x4D4F4402u;
+}
+
+size_t psx_mod_memory_snapshot_bytes() {
+  if (!mod_memory_used && !mod_gpu_dma_memory_used) return 0;
+  return (size_t)mod_memory_used + mod_gpu_dma_memory_used + kModSnapHeaderBytes;
+}
+
+void psx_mod_memory_snapshot_write(uint8_t* out) {
+  if (!out || !psx_mod_memory_snapshot_bytes()) return;
+  store_le(out, 4, kModSnapVersion);
+  store_le(out + 4, 4, kModSnapLayoutTag);
+  store_le(out + 8, 4, mod_memory_used);
+  store_le(out + 12, 4, mod_gpu_dma_memory_used);
+  memcpy(out + kModSnapHeaderBytes, mod_memory, mod_memory_used);
+  memcpy(out + kModSnapHeaderBytes + mod_memory_used, mod_gpu_dma_memory, mod_gpu_dma_memory_used);
+}
+
+int psx_mod_memory_snapshot_validate(const uint8_t* buf, size_t size) {
+  if (!buf || size < kModSnapHeaderBytes) return 0;
+  size_t want = psx_mod_memory_snapshot_bytes();
+  if (!want || size != want) return 0;
+  return load_le(buf, 4) == kModSnapVersion && load_le(buf + 4, 4) == kModSnapLayoutTag &&
+         load_le(buf + 8, 4) == mod_memory_used && load_le(buf + 12, 4) == mod_gpu_dma_memory_used;
+}
+
+int psx_mod_memory_snapshot_read(const uint8_t* buf, size_t size) {
+  if (!psx_mod_memory_snapshot_validate(buf, size)) return 0;
+  if (g_psx_render_pass_active && (!rp_mod_journal_store(mod_memory, 0, mod_memory_used) ||
+                                   !rp_mod_journal_store(mod_gpu_dma_memory, 0, mod_gpu_dma_memory_used)))
+    return 0;
+  memcpy(mod_memory, buf + kModSnapHeaderBytes, mod_memory_used);
+  memcpy(mod_gpu_dma_memory, buf + kModSnapHeaderBytes + mod_memory_used, mod_gpu_dma_memory_used);
   return 1;
 }
 
@@ -672,11 +808,13 @@ int render_pass_store(uint32_t addr, uint32_t value, int size) {
   if (addr <= 0xBFFFFFFFu && (addr & 0x1F800000u)) {
     uint32_t p = addr & 0x1FFFFFFFu;
     if (p < 0x01000000u && p - kGpuWinBase + (uint32_t)size <= mod_gpu_dma_memory_used) {
-      store_le(mod_gpu_dma_memory + (p - kGpuWinBase), size, value);
+      if (rp_mod_journal_store(mod_gpu_dma_memory, p - kGpuWinBase, (uint32_t)size))
+        store_le(mod_gpu_dma_memory + (p - kGpuWinBase), size, value);
       return 1;
     }
     if (p >= kExp1Base && p <= kExp1End && p - kExp1Base + (uint32_t)size <= mod_memory_used) {
-      store_le(mod_memory + (p - kExp1Base), size, value);
+      if (rp_mod_journal_store(mod_memory, p - kExp1Base, (uint32_t)size))
+        store_le(mod_memory + (p - kExp1Base), size, value);
       return 1;
     }
   }

@@ -107,7 +107,28 @@ uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t align);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t align);
 uint32_t psx_mod_memory_used();
 uint32_t psx_mod_gpu_dma_memory_used();
+// Empties both windows for a new mod session (begin: only when flag is set);
+// 0 while a render pass runs.
 int psx_mod_memory_reset_session();
+int psx_mod_memory_begin_session(int flag);
+// Key of a GPU packet address, equal for every mirror: the resolution rule
+// of psx_mod_gpu_dma_resolve_address on the whole physical address.
+uint32_t psx_gpu_packet_key(uint32_t addr);
+// 1 when [addr, addr + length) lies in the used GPU-data window.
+int psx_mod_gpu_dma_memory_contains(uint32_t addr, uint32_t length);
+// Save-state section: version, layout tag 0x00800000, both used sizes, then
+// the used bytes of each window. A state loads only into windows of the same
+// used sizes (the mods must have made the same allocations).
+uint32_t psx_mod_memory_layout_cookie();
+size_t psx_mod_memory_snapshot_bytes();
+void psx_mod_memory_snapshot_write(uint8_t* out);
+int psx_mod_memory_snapshot_validate(const uint8_t* buf, size_t size);
+int psx_mod_memory_snapshot_read(const uint8_t* buf, size_t size);
+// Render passes: pages of the windows written during a pass go back at the
+// checkpoint restore; the hash covers the used bytes of both windows.
+extern uint64_t g_render_pass_mod_pages;
+void render_pass_mod_arenas_rollback();
+uint64_t render_pass_mod_arenas_hash();
 // The address a GPU linked-list walk uses: the word-aligned 24-bit address when
 // its 4 bytes lie in the used GPU-data window, else the main-RAM offset.
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "runtime/core/dma.h"
+#include "runtime/core/idle_skip.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_latency.h"
@@ -344,6 +345,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   s_devices_synced_cycle = psx_cycle_count;
+  psx_idle_skip_reset_tracker();
   if (ctx && !g_boot_state_cpu_timing_restored) {
     for (uint8_t& s : ctx->ld_stall) s = 0;
     ctx->ld_stall_reg = 0;

@@ -116,7 +116,7 @@ struct CdState {
 extern CdState cd;
 extern IsoDisc* iso_handle;
 
-// Settings and long-lived statistics that a reset keeps (Part of the tray
+// Settings and long-lived statistics that a reset keeps (owned by the tray
 // module); the divisor is reset to 1 by cdrom_init.
 extern int32_t g_disc_speed_divisor, g_game_divisor, g_instant_max_per_frame;
 extern uint64_t s_ring_starved, s_ring_dropped, s_int1_pended, s_int1_lost, s_dataready_fires;

@@ -1,6 +1,7 @@
-// Inert host-frame services (see host_services.h) until presentation lands.
+// Host-frame services of host_services.h whose owners are not built yet.
 #include "runtime/host/host_services.h"
 
+#include "runtime/host/host_present.h"
 #include "runtime/sio/player_input.h"
 
 uint64_t g_savestate_input_guard_min_until = 0;
@@ -9,24 +10,13 @@ uint64_t g_savestate_input_guard_max_until = 0;
 static bool s_savestate_menu_open = false;
 static bool s_scanlines = false;
 
-void host_osd_push(const char*, int) {}
-void host_osd_set_status(const char*) {}
 bool host_keymap_match_event(int, int32_t, int32_t, uint16_t) { return false; }
-bool psx_host_input_sink_dispatch(const sdl3::Event&) { return false; }
-bool psx_host_ui_capture_active() { return false; }
 int psx_runtime_menu_open() { return 0; }
 int psx_disc_tray_cycle(int, int) { return 1; }
 void fast_forward_toggle_flip() {}
-void host_volume_adjust(int) {}
-int host_volume_get() { return 100; }
-int psx_window_fullscreen_set(SDL_Window*, int) { return 1; }
-void apply_present_cadence() {}
-void log_present_cadence() {}
 void savestate_menu_sync_overlay() {}
 bool savestate_input_guard_active() { return false; }
 int psx_presentation_fast_forward() { return 0; }
-SDL_Window* host_game_window() { return nullptr; }
-int host_window_fullscreen_mode() { return 0; }
 int host_configured_fullscreen_mode() { return 0; }
 bool host_savestate_menu_open() { return s_savestate_menu_open; }
 void host_savestate_menu_set_open(bool open, int32_t) { s_savestate_menu_open = open; }
@@ -35,7 +25,8 @@ void host_restore_window_title() {}
 void gl_scanlines_set(bool on) { s_scanlines = on; }
 bool gl_scanlines_enabled() { return s_scanlines; }
 bool host_rewind_enabled() { return false; }
-bool host_headless() { return false; }
+SDL_Window* host_game_window() { return sdl_window; }
+bool host_headless() { return g_headless != 0; }
 void shutdown_runtime() {}
 
 int psx_mod_allow_direct_shortcut(uint32_t shortcut) {

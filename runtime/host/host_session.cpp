@@ -25,9 +25,18 @@
 #include "runtime/disc/cdrom.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/overlay/psx_bios_backend.h"
+#include "runtime/host/host_audio.h"
+#include "runtime/host/host_frame.h"
+#include "runtime/host/host_osd.h"
+#include "runtime/host/host_pacing.h"
+#include "runtime/host/host_pause.h"
 #include "runtime/host/host_paths.h"
+#include "runtime/host/host_present.h"
+#include "runtime/host/host_video.h"
+#include "runtime/platform/host_time.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
@@ -38,6 +47,7 @@
 #include "runtime/sio/pad_external_input.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
+#include "runtime/spu/audio_out.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/savestate.h"
 
@@ -54,38 +64,60 @@ namespace {
 constexpr uint32_t kBiosImageBytes = 512 * 1024;
 constexpr int kWindowWidth = 640;
 constexpr int kWindowHeight = 480;
-constexpr uint64_t kSpinThreshold_ns = 2000000;  // sleep until 2 ms before, then spin
 constexpr uint32_t kRamMask = 0x1FFFFF;
 
-// The host frame's state (emulation thread only).
-uint64_t s_frame_count = 0;
-SDL_Window* s_window = nullptr;
-sdl3::Renderer* s_renderer = nullptr;
-sdl3::Texture* s_texture = nullptr;
-int s_tex_w = 0, s_tex_h = 0;
-bool s_headless = false;
-uint64_t s_next_frame_ns = 0;
+// Session state (emulation thread only).
 uint64_t s_test_max_frames = 0;
 int s_test_exit_on_done = 0;
-uint32_t s_frame_pixels[1024 * 512];
+uint64_t s_session_start_ns = 0;
 
-// Player-1 pad shortcut codes (rewind, save-state menu, fast forward, toggle).
-const int kPadShortcutCodes[4] = {1272, 2040, 1528, 0};
+// FNV-1a over the ARGB pixels of the guest's current display.
+uint64_t display_hash(int* w, int* h) {
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    *w = d.display_disabled ? 0 : d.width;
+    *h = d.display_disabled ? 0 : d.height;
+    uint64_t x = 1469598103934665603ull;
+    for (int y = 0; y < *h; ++y)
+        for (int c = 0; c < *w; ++c) {
+            uint32_t p = gpu_display_pixel_argb(&d, uint32_t(c), uint32_t(y));
+            for (int i = 0; i < 4; ++i) {
+                x ^= (p >> (8 * i)) & 0xFF;
+                x *= 1099511628211ull;
+            }
+        }
+    return x;
+}
+
+// The run's summary: frames, speed against the guest's rate, audio produced
+// and a digest of the picture on the guest's display.
+void print_run_summary() {
+    double secs = double(plat_time_ns() - s_session_start_ns) / 1e9;
+    double fps = secs > 0 ? double(s_frame_count) / secs : 0;
+    double guest_hz = psx_video_timing_is_pal() ? 50.0 : 59.94;
+    int w = 0, h = 0;
+    uint64_t hash = display_hash(&w, &h);
+    std::fprintf(stderr,
+                 "tolvane: ran %llu frames in %.3f s: %.2f fps, speed %.3fx of %.2f Hz; audio %llu frames (%llu "
+                 "audible); display %dx%d hash %016llx\n",
+                 (unsigned long long)s_frame_count, secs, fps, fps / guest_hz, guest_hz,
+                 (unsigned long long)host_audio_frames_total(), (unsigned long long)host_audio_frames_audible(), w, h,
+                 (unsigned long long)hash);
+}
 
 void session_shutdown() {
     debug_server_shutdown();
     memcard_flush_all();
     memcard_shutdown();
     player_input_reset_all();
-    if (s_texture) sdl3::DestroyTexture(s_texture);
-    if (s_renderer) sdl3::DestroyRenderer(s_renderer);
-    if (s_window) sdl3::DestroyWindow(s_window);
-    s_texture = nullptr;
-    s_renderer = nullptr;
-    s_window = nullptr;
+    psx_audio_shutdown();
+    present_shutdown();
+    if (sdl_window) sdl3::DestroyWindow(sdl_window);
+    sdl_window = nullptr;
 }
 
 [[noreturn]] void session_exit(int code) {
+    print_run_summary();
     session_shutdown();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -103,133 +135,13 @@ void tty_line(const char* line) {
 
 uint32_t read_le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-void update_p1_claims() {
-    uint32_t claimed = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!((g_direct_shortcut_allowed >> i) & 1)) continue;
-        if (i == 0 && (!host_rewind_enabled() || psx_rewind_title_blocked())) continue;
-        int c = kPadShortcutCodes[i];
-        if (c <= 1000) continue;
-        uint32_t bits = uint32_t(c - 1000);
-        if (bits & (bits - 1)) continue;
-        int b = 0;
-        while (!((bits >> b) & 1)) ++b;
-        claimed |= 1u << b;
-    }
-    uint32_t held = 0;
-    if (sdl3::Gamepad* pad = g_players[0].gamepad)
-        for (int b = 0; b <= 25; ++b)
-            if (sdl3::GetGamepadButton(pad, b)) held |= 1u << b;
-    g_p1_claim_latched = held & (claimed | g_p1_claim_latched);
-    g_p1_claimed_buttons = claimed | g_p1_claim_latched;
-}
-
-void recover_disconnected_controllers() {
-    static uint64_t last_retry_ms = 0;
-    for (int slot = 0; slot < kPlayerSlots; ++slot) {
-        PlayerInput& p = g_players[slot];
-        if (p.kind != kPlayerGamepad) continue;
-        if (p.gamepad && !sdl3::GamepadConnected(p.gamepad)) {
-            std::fprintf(stderr, "tolvane input: detached controller slot=%d instance=%d; recovering\n", slot + 1,
-                         p.instance);
-            last_retry_ms = sdl3::GetTicks();
-            refresh_player_devices();
-            return;
-        }
-        if (!p.gamepad) {
-            uint64_t now = sdl3::GetTicks();
-            if (now - last_retry_ms >= 500) {
-                last_retry_ms = now;
-                refresh_player_devices();
-                return;
-            }
-        }
-    }
-}
-
-void sample_input() {
-    mod_controller_source_begin_frame();
-    if (!s_headless) {
-        sample_pad_into_sio();
-    } else {
-        uint16_t word = 0xFFFF;
-        if (psx_selfcheck_mash_override(&word)) {
-            apply_input_override_to_sio(word);
-        } else {
-            sio_set_pad_state_slot(0, 0xFFFF);
-            sio_set_pad_state_slot(1, 0xFFFF);
-        }
-    }
-    env_pad_hold_apply();
-}
-
-// No host audio stream in this build: keep the mixer's output ring from
-// filling so the guest's sound timing stays the same as with a device.
-void drain_audio() {
-    int n = spu_output_available();
-    if (n > 0) spu_output_drop(n);
-}
-
-void pace_frame() {
-    uint64_t period_ns = psx_video_timing_is_pal() ? 20000000ull : 16683350ull;  // 50 Hz, 59.94 Hz
-    uint64_t now = plat_time_ns();
-    if (s_next_frame_ns == 0 || now > s_next_frame_ns + 4 * period_ns) s_next_frame_ns = now;
-    s_next_frame_ns += period_ns;
-    plat_wait_until_ns(s_next_frame_ns, kSpinThreshold_ns);
-}
-
-void present_frame() {
-    GpuDisplayInfo info;
-    gpu_get_display_info(&info);
-    int w = info.width, h = info.height;
-    if (info.display_disabled || w <= 0 || h <= 0 || w > 1024 || h > 512) {
-        sdl3::RenderFrame(s_renderer, nullptr, 0, 0, 0, 0, 0, 0);
-        sdl3::RenderPresent(s_renderer);
-        return;
-    }
-    if (!s_texture || w != s_tex_w || h != s_tex_h) {
-        if (s_texture) sdl3::DestroyTexture(s_texture);
-        s_texture = sdl3::CreateStreamingTexture(s_renderer, w, h);
-        s_tex_w = w;
-        s_tex_h = h;
-    }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) s_frame_pixels[y * w + x] = gpu_display_pixel_argb(&info, uint32_t(x), uint32_t(y));
-    sdl3::UpdateTexture(s_texture, s_frame_pixels, w * 4);
-    // Letterbox the 4:3 picture into the window.
-    int ww = 0, wh = 0;
-    sdl3::GetWindowSize(s_window, &ww, &wh);
-    int dw = ww, dh = ww * 3 / 4;
-    if (dh > wh) {
-        dh = wh;
-        dw = wh * 4 / 3;
-    }
-    sdl3::RenderFrame(s_renderer, s_texture, w, h, (ww - dw) / 2, (wh - dh) / 2, dw, dh);
-    sdl3::RenderPresent(s_renderer);
-}
-
-// The host frame, at every guest VBlank.
-void sdl_vblank_present(void*) {
-    psx_scheduler_top_level_resume_clear();
-    debug_server_poll();
-    debug_server_record_frame();
-    ++s_frame_count;
-    psx_local_mouse_begin(s_window, local_mouse_live());
-    update_p1_claims();
-    if (!s_headless) {
-        psx_local_mouse_begin(s_window, local_mouse_live());
-        if (!drain_host_events()) return;
-        recover_disconnected_controllers();
-    }
-    sample_input();
-    drain_audio();
+// The VBlank callback: the host frame, then the test frame limit.
+void session_vblank(void*) {
+    sdl_vblank_present();
     if (s_test_max_frames && s_frame_count >= s_test_max_frames) {
         std::fprintf(stderr, "tolvane: test frame limit %llu reached\n", (unsigned long long)s_test_max_frames);
         session_exit(s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk);
     }
-    if (s_headless) return;
-    pace_frame();
-    present_frame();
 }
 
 bool ends_with_ci(const std::string& s, const char* suffix) {
@@ -260,8 +172,7 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* out, size_t limit
 uint64_t host_frame_count() { return s_frame_count; }
 
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
-    static const char* const kUnavailable[] = {"--launcher",        "--no-launcher",   "--game-mode",
-                                               "--no-game-mode",    "--headless-opengl", "--netplay",
+    static const char* const kUnavailable[] = {"--launcher",        "--no-launcher",   "--headless-opengl", "--netplay",
                                                "--netplay-query",   "--launcher-disc-check", "--audit-mod-plugins",
                                                "--setup-selfcheck"};
     static const char* const kUnavailableWithValue[] = {"--net-slot", "--net-input-player", "--net-bind",
@@ -306,6 +217,8 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
             o->debug_port = int(port);
         } else if (a == "--headless") {
             o->headless = true;
+        } else if (a == "--game-mode" || a == "--no-game-mode") {
+            o->game_mode = a == "--game-mode" ? 1 : 0;
         } else if (a == "--hidden-window") {
             o->hidden_window = true;
         } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
@@ -488,7 +401,7 @@ int host_run_session(const HostOptions& opt) {
         return kHostExitBadExe;
     }
 
-    s_headless = opt.headless;
+    g_headless = opt.headless ? 1 : 0;
     const char* v = std::getenv("PSX_TEST_EXIT_ON_DONE");
     s_test_exit_on_done = v && std::strcmp(v, "1") == 0;
     v = std::getenv("PSX_TEST_MAX_FRAMES");
@@ -513,12 +426,12 @@ int host_run_session(const HostOptions& opt) {
     spu_init();
     std::string card_dir = opt.memcard_dir.empty() ? exe_dir_from_argv(".") : opt.memcard_dir;
     memcard_init(opt.memcard_dir.empty() ? "." : opt.memcard_dir.c_str());
-    (void)card_dir;
     debug_server_set_cpu(&ctx);
     debug_server_apply_request(opt.debug_port > 0 ? opt.debug_port : 0);
     if (opt.debug_port > 0 && !debug_server_requested())
         std::fprintf(stderr, "tolvane: the debug server is off; PSX_DEBUG_SERVER=1 starts it on port %d\n",
                      opt.debug_port);
+    (void)card_dir;
 
     // The boot executable into RAM.
     const Tolvane::PS1ExeHeader& h = exe->header;
@@ -536,7 +449,7 @@ int host_run_session(const HostOptions& opt) {
     (void)read_le32;
 
     // SDL, window and input.
-    if (s_headless) {
+    if (g_headless) {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
     }
@@ -547,15 +460,46 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: cannot start SDL: %s\n", sdl3::GetError());
         return kHostExitNoWindow;
     }
-    if (!s_headless) {
+    // Video settings: the renderer is the software one; its internal scale
+    // is fixed for the session.
+    g_video_renderer = 0;
+    host_video_read_environment();
+    if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
+    {
+        int lines = psx_sdl_display_pixel_height(nullptr);
+        if (g_video_match_max_lines > 0 && lines > g_video_match_max_lines) lines = g_video_match_max_lines;
+        apply_internal_resolution(lines);
+        if (g_video_scale < 1) g_video_scale = 1;
+        if (g_video_scale > 1) {
+            gr_set_scale(g_video_scale);
+            if (gr_scale() != g_video_scale) {
+                std::printf("tolvane: internal scale %dx is not available with the software renderer; using %dx\n",
+                            g_video_scale, gr_scale());
+                g_video_scale = gr_scale();
+            }
+        }
+        g_video_requested_scale = g_video_scale;
+    }
+    if (!g_headless) {
         uint32_t flags = sdl3::kWindowCreateResizable | (opt.hidden_window ? uint32_t(sdl3::kWindowCreateHidden) : 0u);
-        s_window = sdl3::CreateWindow(opt.window_title.c_str(), kWindowWidth, kWindowHeight, flags);
-        s_renderer = s_window ? sdl3::CreateRenderer(s_window) : nullptr;
-        if (!s_window || !s_renderer) {
+        sdl_window = sdl3::CreateWindow(opt.window_title.c_str(), kWindowWidth, kWindowHeight, flags);
+        if (!sdl_window || ensure_sw_sdl_present() != 0) {
             std::fprintf(stderr, "tolvane: cannot create the window: %s (use --headless without a display)\n",
                          sdl3::GetError());
             session_shutdown();
             return kHostExitNoWindow;
+        }
+        GameModeEnvironment gm;
+        gm.explicit_setting = std::getenv("PSX_GAME_MODE");
+        gm.desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        gm.gamescope_display = std::getenv("GAMESCOPE_WAYLAND_DISPLAY");
+        gm.gamepad_ui = std::getenv("SteamGamepadUI");
+        gm.command_line = opt.game_mode;
+        const char* reason = "";
+        if (psx_game_mode_detect(&gm, &reason) && !opt.hidden_window) {
+            std::printf("tolvane: game mode (%s): fullscreen\n", reason);
+            if (psx_window_fullscreen_set(sdl_window, 1) != 0)
+                std::fprintf(stderr, "tolvane: fullscreen failed: %s\n", sdl3::GetError());
         }
     }
     load_input_config(".");
@@ -570,9 +514,21 @@ int host_run_session(const HostOptions& opt) {
         return kHostExitBios;
     }
     psx_guest_tty_set_line_hook(tty_line);
-    gpu_set_vblank_callback(sdl_vblank_present, nullptr);
+    psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+    psx_audio_sync_set_enabled(0);
+    // Audio stream: 44100 Hz in, the device's rate out, 180 ms target.
+    if (!psx_audio_startup(double(psx_audio_sync_target(180))))
+        std::fprintf(stderr, "tolvane: no audio device; sound is mixed and discarded\n");
+    present_session_reset();
+    if (sdl_window) {
+        refresh_host_display_cadence(1, 1);
+        log_present_cadence();
+    }
+    gpu_set_vblank_callback(session_vblank, nullptr);
+    s_session_start_ns = plat_time_ns();
     int r = psx_scheduler_run(&ctx);
     std::fprintf(stderr, "tolvane: guest ended (%d) after %llu frames\n", r, (unsigned long long)s_frame_count);
+    print_run_summary();
     session_shutdown();
     return s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk;
 }

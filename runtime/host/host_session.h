@@ -20,6 +20,7 @@ struct HostOptions {
     std::string window_title = "Kestrova";
     bool headless = false;
     bool hidden_window = false;
+    int game_mode = -1;  // 1 --game-mode, 0 --no-game-mode, -1 neither
     int debug_port = -1;
     // Options this build accepts but cannot honour (refused at start-up).
     std::vector<std::string> unavailable;

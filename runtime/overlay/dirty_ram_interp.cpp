@@ -44,6 +44,7 @@
 
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/core/traps.h"
 #include "runtime/gte/gte.h"
@@ -183,10 +184,13 @@ static uint32_t s_ram_mask;
 // own step and region latency (psx_cyc_load_*), like the generated code.
 static int s_timed_loads;
 
+static inline void icache_mode_refresh();
+
 static inline void cache_ram() {
   s_ram = g_psx_ram;
   s_ram_mask = g_psx_ram_mask;
   s_timed_loads = psx_load_delay_enabled();
+  icache_mode_refresh();
 }
 
 // Loads may be served from RAM inline unless the lockstep check, data-shard
@@ -203,6 +207,7 @@ static inline uint8_t* ram_at(uint32_t addr, uint32_t* off) {
   return s_ram;
 }
 
+// A code word: RAM inline, elsewhere through the read slot.
 static inline uint32_t load32(CPUState* ctx, uint32_t addr) {
   uint32_t off;
   if (uint8_t* ram = ram_at(addr, &off)) {
@@ -211,20 +216,6 @@ static inline uint32_t load32(CPUState* ctx, uint32_t addr) {
     return v;
   }
   return ctx->read32(addr);
-}
-static inline uint32_t load16(CPUState* ctx, uint32_t addr) {
-  uint32_t off;
-  if (uint8_t* ram = ram_at(addr, &off)) {
-    uint16_t v;
-    memcpy(&v, ram + off, 2);
-    return v;
-  }
-  return ctx->read16(addr) & 0xFFFFu;
-}
-static inline uint32_t load8(CPUState* ctx, uint32_t addr) {
-  uint32_t off;
-  if (uint8_t* ram = ram_at(addr, &off)) return ram[off];
-  return ctx->read8(addr) & 0xFFu;
 }
 
 // Cycle charge through the same batched path the generated code uses.
@@ -257,10 +248,8 @@ struct RoleTables {
 };
 static constexpr RoleTables kRoles;
 
-
-// The interlock step before each instruction: the generated code's step,
-// with the registers the instruction names.
-// The step itself is the generated code's (psx_cyc_step), with its one
+// The interlock step before each instruction is the generated code's
+// (psx_cyc_step over the registers the instruction names), with its one
 // cycle gathered in s_cyc_acc: register-only instructions and RAM loads add
 // to it, and it is charged (cyc_flush) before anything that can observe or
 // move guest time: a device access, a store, the multiply unit, the GTE, a
@@ -301,13 +290,18 @@ static inline void cycle_step(CPUState* ctx, uint32_t insn) {
 }
 
 // Instructions whose effects stay in registers (and loads, which flush
-// themselves when they leave RAM): they need no exact time.
+// themselves when they leave RAM) need no exact time (1). Branches and jumps
+// (2) charge what gathered once it reaches kCycFlushAtBranch cycles, so a
+// loop that only computes still lets the devices move; the interrupt pump
+// after a transfer charges everything first.
 struct QuietTables {
   uint8_t primary[64];
   uint8_t special[64];
   constexpr QuietTables() : primary(), special() {
     for (int i = 8; i <= 15; i++) primary[i] = 1;
     for (int i = 0x20; i <= 0x26; i++) primary[i] = 1;
+    for (int i = 1; i <= 7; i++) primary[i] = 2;
+    special[0x08] = special[0x09] = 2;
     special[0x00] = special[0x02] = special[0x03] = 1;
     special[0x04] = special[0x06] = special[0x07] = 1;
     special[0x11] = special[0x13] = 1;
@@ -316,6 +310,8 @@ struct QuietTables {
   }
 };
 static constexpr QuietTables kQuiet;
+
+static constexpr uint32_t kCycFlushAtBranch = 32;
 
 static inline int quiet(uint32_t insn) {
   uint32_t op = insn >> 26;
@@ -399,6 +395,12 @@ static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
     moved = ctx->pc != pc;
   } else if (!in_exception() && dirty_ram_irq_deliverable(ctx)) {
     ld_commit(ctx);
+    // An interrupt that arrives on a GTE command lets the command execute
+    // although EPC points at it; exception handlers step over it on return.
+    if (!(pc & 3) && (ctx->cop0[kCop0Sr] & (1u << 30))) {
+      uint32_t w = load32(ctx, pc);
+      if ((w & 0xFE000000u) == 0x4A000000u) gte_execute(ctx, w & 0x1FFFFFFu);
+    }
     dirty_ram_enter_exception(ctx, kExcInt, pc, 0);
     moved = 1;
   } else {
@@ -490,8 +492,26 @@ static inline int delay_modelled(uint32_t pc) {
 // One instruction
 
 static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
+static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
+
+// Instruction fetch timing through the instruction-cache model: a cached
+// word that hits costs nothing; a miss (or an uncached fetch) charges.
+// Whether the model runs (1), is off or replaying (0), or is undecided (-1):
+// taken at every entry, and again after an undecided fetch.
+static int32_t s_icache_mode;
+
+static inline void icache_mode_refresh() { s_icache_mode = g_ls_replay_active ? 0 : g_psx_icache_active; }
+
+static inline void icache_step(CPUState* ctx, uint32_t pc) {
+  if (__builtin_expect(s_icache_mode == 0, 0)) return;
+  if (__builtin_expect(s_icache_mode > 0, 1) && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
+  cyc_flush();
+  psx_icache_fetch(ctx, pc);
+  icache_mode_refresh();
+}
 
 static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+  icache_step(ctx, pc);
   if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
   mark_executed(pc);
   return exec_insn(ctx, pc, insn, next_pc);
@@ -507,8 +527,9 @@ static inline int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   } else {
     insn = ctx->read32(pc);
   }
+  icache_step(ctx, pc);
   if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
-  return exec_insn(ctx, pc, insn, next_pc);
+  return exec_body(ctx, pc, insn, next_pc);
 }
 
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
@@ -558,6 +579,7 @@ int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
   int save = s_in_delay;
   s_in_delay = 1;
   uint32_t np;
+  icache_step(ctx, slot_pc);
   if (!(s_timed_loads && is_timed_load(w))) cycle_step(ctx, w);
   int r = exec_insn(ctx, slot_pc, w, &np);
   s_in_delay = save;
@@ -565,14 +587,32 @@ int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
 }
 
 // Runs a guest call through the active backend from interpreted code.
+// Exit code of the last guest call made through the dispatcher: 11 a bail
+// is pending, 12 the callee left pc set, 13 a plain return (269 when the
+// interrupt pump at the return address redirected).
+uint32_t g_nl_exit_code;
+// Nesting of translated functions entered from interpreted code.
+int g_mixed_depth;
+
 static int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ra, uint32_t* next_pc) {
   int phase = g_exec_phase;
   g_exec_phase = 3;
   ctx->pc = 0;
   psx_dispatch_call(ctx, target, ra);
   g_exec_phase = phase;
-  if (call_bail_pending() || ctx->pc) return 1;
-  if (dirty_ram_pump_boundary(ctx, ra, 5)) return 1;
+  if (call_bail_pending()) {
+    g_nl_exit_code = 11;
+    return 1;
+  }
+  if (ctx->pc) {
+    g_nl_exit_code = 12;
+    return 1;
+  }
+  g_nl_exit_code = 13;
+  if (dirty_ram_pump_boundary(ctx, ra, 5)) {
+    g_nl_exit_code = 13 + 256;
+    return 1;
+  }
   ctx->pc = 0;
   *next_pc = ra;
   return 0;
@@ -585,7 +625,9 @@ int interp_enter_compiled(CPUState* ctx, uint32_t target) {
   if (target == 0x8001A954u) site_note(&g_site_interp);
   int phase = g_exec_phase;
   g_exec_phase = 3;
+  g_mixed_depth++;
   int r = psx_dispatch_game_compiled(ctx, target);
+  g_mixed_depth--;
   g_exec_phase = phase;
   return r;
 }
@@ -623,8 +665,22 @@ static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, in
     ctx->pc = target;
     return 1;
   }
+  cyc_flush();
   uint32_t ra = pc + 8;
   ctx->pc = 0;
+  if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys(target))) {
+    // The override returned: a plain return to r31.
+    g_dirty_ram_native_handoffs++;
+    if (call_bail_pending()) return 1;
+    if (psx_call_contract(ctx, ra, sp0)) {
+      ctx->pc = ctx->r[31];
+      return 1;
+    }
+    if (dirty_ram_pump_boundary(ctx, ra, 5)) return 1;
+    ctx->pc = 0;
+    *next_pc = ra;
+    return 0;
+  }
   if (interp_enter_compiled(ctx, target)) {
     g_dirty_ram_native_handoffs++;
     if (call_bail_pending() || ctx->pc) return 1;
@@ -806,7 +862,10 @@ static int transfer(CPUState* ctx, uint32_t pc, uint32_t target, int taken, uint
   return 1;
 }
 
-static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+// The executor body: inlined into the run loop, and called out of line
+// (exec_insn) for delay slots and single steps.
+static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32_t pc, uint32_t insn,
+                                                           uint32_t* next_pc) {
   uint32_t* r = ctx->r;
   uint32_t* c0 = ctx->cop0;
   const uint32_t op = insn >> 26;
@@ -818,15 +877,17 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
   const uint32_t simm = (uint32_t)(int32_t)(int16_t)imm;
 
   // The load issued by the previous instruction lands after this one.
-  s_prev_armed = s_ld_pend_armed;
-  s_prev_rt = s_ld_pend_rt;
-  s_prev_val = s_ld_pend_val;
-  s_ld_pend_armed = 0;
+  if ((s_prev_armed = s_ld_pend_armed)) {
+    s_prev_rt = s_ld_pend_rt;
+    s_prev_val = s_ld_pend_val;
+    s_ld_pend_armed = 0;
+  }
   s_wr = 0;
   s_exc = 0;
   s_refused = 0;
   *next_pc = pc + 4;
-  if (!quiet(insn)) cyc_flush();
+  int q = quiet(insn);
+  if (q == 0 || (q == 2 && s_cyc_acc >= kCycFlushAtBranch)) cyc_flush();
 
   int res = 0;
   switch (op) {
@@ -1088,7 +1149,8 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
       uint32_t a = r[rs] + simm;
       if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       uint32_t al = a & ~3u;
-      uint32_t w = load32(ctx, al);
+      cyc_flush();
+      uint32_t w = inline_loads_ok() ? load32(ctx, al) : ctx->read32(al);
       uint32_t sh = (a & 3u) * 8;
       uint32_t v = r[rt];
       if (op == 0x2A) w = (w & (uint32_t)(0xFFFFFF00ull << sh)) | (v >> (24 - sh));
@@ -1121,6 +1183,10 @@ static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
   return res;
 }
 
+
+static __attribute__((noinline)) int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+  return exec_body(ctx, pc, insn, next_pc);
+}
 // ---------------------------------------------------------------------------
 // Pending load operations
 
@@ -1309,7 +1375,17 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
   if (!s_all_interp && target == kExcReturnSentinel) {
     g_sentinel_reach_dirty++;
     if (!in_exception()) g_sentinel_reach_traps++;
+    g_sentinel_reach_async = g_async_rfe_resume_pc;
     ctx->pc = 0;
+    if (in_exception()) {
+      g_exec_phase = phase;
+      g_dirty_interp_active = active;
+      psx_exception_longjmp();
+    }
+    if (g_async_rfe_resume_pc) {
+      ctx->pc = g_async_rfe_resume_pc;
+      g_async_rfe_fire_count++;
+    }
     return finish(ctx, kDirtyRamHandled, phase, active);
   }
 
@@ -1318,7 +1394,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     if (psx_game_text_native_ok(target)) {
       int ph = g_exec_phase;
       g_exec_phase = 3;
+      g_mixed_depth++;
       int ran = psx_dispatch_game_compiled(ctx, target);
+      g_mixed_depth--;
       g_exec_phase = ph;
       if (ran) return finish(ctx, kDirtyRamHandled, phase, active);
     }
@@ -1440,6 +1518,10 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         }
         return end_run(ctx, next, ent, n);
       }
+      if (!s_all_interp && phys(next) < 0x10000u && !s_ld_pend_armed && psx_kernel_patch_range_ends_at(phys(next)) &&
+          psx_kernel_bless_dispatchable(phys(next))) {
+        return end_run(ctx, next, ent, n);
+      }
       if (!s_all_interp) {
         uint32_t page = phys(next) >> 12;
         if (page != last_page || !last_dirty) {
@@ -1456,6 +1538,10 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     } else {
       // Control transfer, exception or system call.
       if (call_bail_pending()) return end_run(ctx, ctx->pc, ent, n);
+      if (!s_all_interp && g_rfe_escape_pending) {
+        cyc_flush();
+        psx_rfe_escape_check(ctx);
+      }
       uint32_t np = ctx->pc;
       if (!np) return end_run(ctx, 0, ent, n);
       if (!s_exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {

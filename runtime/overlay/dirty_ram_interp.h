@@ -150,6 +150,8 @@ extern uint64_t g_dirty_ram_unsupported_midblock;
 
 // Text of the last fatal guest trap ("BREAK @ PC=...", "SYSCALL ... with no handler ...").
 extern char g_dirty_ram_fatal_msg[128];
+extern uint32_t g_nl_exit_code;
+extern int g_mixed_depth;
 extern uint64_t g_dirty_ram_insns_run;
 extern uint64_t g_dirty_ram_blocks_run;
 extern uint64_t g_dirty_ram_native_handoffs;

@@ -209,6 +209,8 @@ uint64_t GetWindowFlags(SDL_Window* window) {
     uint64_t out = 0;
     if (f & SDL_WINDOW_HIDDEN) out |= kWindowHidden;
     if (f & SDL_WINDOW_MINIMIZED) out |= kWindowMinimized;
+    if (f & SDL_WINDOW_INPUT_FOCUS) out |= kWindowInputFocus;
+    if (f & SDL_WINDOW_MAXIMIZED) out |= kWindowMaximized;
     return out;
 }
 uint32_t GetWindowID(SDL_Window* window) { return window ? SDL_GetWindowID(window) : 0; }
@@ -271,6 +273,150 @@ bool RenderPresent(Renderer* r) {
     SDL_RenderPresent(reinterpret_cast<SDL_Renderer*>(r));
     return true;
 }
+
+static SDL_Renderer* R(Renderer* r) { return reinterpret_cast<SDL_Renderer*>(r); }
+static SDL_Texture* T(Texture* t) { return reinterpret_cast<SDL_Texture*>(t); }
+
+bool SetRenderVSync(Renderer* r, int interval) { return r && SDL_RenderSetVSync(R(r), interval ? 1 : 0) == 0; }
+bool SetRenderLogicalPresentation(Renderer* r, int w, int h) {
+    return r && SDL_RenderSetLogicalSize(R(r), w, h) == 0;
+}
+bool GetRenderLogicalPresentation(Renderer* r, int* w, int* h) {
+    int a = 0, b = 0;
+    if (r) SDL_RenderGetLogicalSize(R(r), &a, &b);
+    if (w) *w = a;
+    if (h) *h = b;
+    return a > 0 && b > 0;
+}
+bool GetRenderOutputSize(Renderer* r, int* w, int* h) {
+    int a = 0, b = 0;
+    bool ok = r && SDL_GetRendererOutputSize(R(r), &a, &b) == 0;
+    if (w) *w = a;
+    if (h) *h = b;
+    return ok;
+}
+bool UpdateTextureRect(Texture* t, int x, int y, int w, int h, const void* pixels, int pitch_bytes) {
+    SDL_Rect rc{x, y, w, h};
+    return t && SDL_UpdateTexture(T(t), &rc, pixels, pitch_bytes) == 0;
+}
+bool SetTextureScaleLinear(Texture* t, bool linear) {
+    return t && SDL_SetTextureScaleMode(T(t), linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest) == 0;
+}
+bool SetTextureBlend(Texture* t, bool blend) {
+    return t && SDL_SetTextureBlendMode(T(t), blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE) == 0;
+}
+bool RenderClearBlack(Renderer* r) {
+    if (!r) return false;
+    SDL_SetRenderDrawColor(R(r), 0, 0, 0, 255);
+    return SDL_RenderClear(R(r)) == 0;
+}
+bool RenderTexture(Renderer* r, Texture* t, const int* s, const int* d) {
+    if (!r || !t) return false;
+    SDL_Rect src, dst;
+    if (s) src = SDL_Rect{s[0], s[1], s[2], s[3]};
+    if (d) dst = SDL_Rect{d[0], d[1], d[2], d[3]};
+    return SDL_RenderCopy(R(r), T(t), s ? &src : nullptr, d ? &dst : nullptr) == 0;
+}
+bool RenderReadPixelsRGB(Renderer* r, uint8_t** out, int* w, int* h) {
+    *out = nullptr;
+    *w = *h = 0;
+    if (!r) return false;
+    int ow = 0, oh = 0;
+    if (SDL_GetRendererOutputSize(R(r), &ow, &oh) != 0 || ow <= 0 || oh <= 0) return false;
+    // Logical presentation scales reads too; read the whole output unscaled.
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(R(r), &lw, &lh);
+    SDL_Rect vp;
+    SDL_RenderGetViewport(R(r), &vp);
+    float sx = 1, sy = 1;
+    SDL_RenderGetScale(R(r), &sx, &sy);
+    if (lw > 0) SDL_RenderSetLogicalSize(R(r), 0, 0);
+    SDL_RenderSetViewport(R(r), nullptr);
+    SDL_RenderSetScale(R(r), 1, 1);
+    uint8_t* p = static_cast<uint8_t*>(SDL_malloc(size_t(ow) * size_t(oh) * 3));
+    bool ok = p && SDL_RenderReadPixels(R(r), nullptr, SDL_PIXELFORMAT_RGB24, p, ow * 3) == 0;
+    if (lw > 0) SDL_RenderSetLogicalSize(R(r), lw, lh);
+    if (!ok) {
+        SDL_free(p);
+        return false;
+    }
+    *out = p;
+    *w = ow;
+    *h = oh;
+    return true;
+}
+void FreePixels(uint8_t* p) { SDL_free(p); }
+
+int GetDisplayForWindow(SDL_Window* window) {
+    if (!window) return 0;
+    int i = SDL_GetWindowDisplayIndex(window);
+    return i < 0 ? 0 : i + 1;
+}
+bool GetDisplayRefresh(int display, double* hz, double* max_hz, int* w, int* h) {
+    int index = display > 0 ? display - 1 : 0;
+    *hz = *max_hz = 0;
+    SDL_DisplayMode m;
+    if (SDL_GetCurrentDisplayMode(index, &m) != 0 || m.refresh_rate <= 0) return false;
+    *hz = m.refresh_rate;
+    *max_hz = m.refresh_rate;
+    if (w) *w = m.w;
+    if (h) *h = m.h;
+    int n = SDL_GetNumDisplayModes(index);
+    for (int i = 0; i < n; ++i) {
+        SDL_DisplayMode o;
+        if (SDL_GetDisplayMode(index, i, &o) == 0 && o.w == m.w && o.h == m.h && o.refresh_rate > *max_hz)
+            *max_hz = o.refresh_rate;
+    }
+    return true;
+}
+bool GetDisplayBounds(int display, int* x, int* y, int* w, int* h) {
+    SDL_Rect rc;
+    if (SDL_GetDisplayBounds(display > 0 ? display - 1 : 0, &rc) != 0) return false;
+    *x = rc.x;
+    *y = rc.y;
+    *w = rc.w;
+    *h = rc.h;
+    return true;
+}
+void GetWindowPosition(SDL_Window* window, int* x, int* y) {
+    int a = 0, b = 0;
+    if (window) SDL_GetWindowPosition(window, &a, &b);
+    *x = a;
+    *y = b;
+}
+void SetWindowPosition(SDL_Window* window, int x, int y) {
+    if (window) SDL_SetWindowPosition(window, x, y);
+}
+void SetWindowSize(SDL_Window* window, int w, int h) {
+    if (window) SDL_SetWindowSize(window, w, h);
+}
+void SetWindowBordered(SDL_Window* window, bool on) {
+    if (window) SDL_SetWindowBordered(window, on ? SDL_TRUE : SDL_FALSE);
+}
+void SetWindowResizable(SDL_Window* window, bool on) {
+    if (window) SDL_SetWindowResizable(window, on ? SDL_TRUE : SDL_FALSE);
+}
+void MaximizeWindow(SDL_Window* window) {
+    if (window) SDL_MaximizeWindow(window);
+}
+void RestoreWindow(SDL_Window* window) {
+    if (window) SDL_RestoreWindow(window);
+}
+bool SetWindowFullscreenMode(SDL_Window* window, int mode, int w, int h, double hz) {
+    if (!window) return false;
+    if (mode == 0) return SDL_SetWindowFullscreen(window, 0) == 0;
+    if (mode == 1) return SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+    SDL_DisplayMode want{}, got{};
+    want.w = w;
+    want.h = h;
+    want.refresh_rate = int(hz + 0.5);
+    int index = SDL_GetWindowDisplayIndex(window);
+    if (index < 0 || !SDL_GetClosestDisplayMode(index, &want, &got)) return false;
+    if (SDL_SetWindowFullscreen(window, 0) != 0 || SDL_SetWindowDisplayMode(window, &got) != 0) return false;
+    return SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) == 0;
+}
+bool CursorVisible() { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+void ShowCursor(bool on) { SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }
 
 static int device_index_for(JoystickID id) {
     int n = SDL_NumJoysticks();

@@ -79,6 +79,8 @@ enum KeyMod : uint16_t {
 enum WindowFlags : uint64_t {
     kWindowHidden = 1u << 0,
     kWindowMinimized = 1u << 1,
+    kWindowInputFocus = 1u << 2,
+    kWindowMaximized = 1u << 3,
 };
 
 constexpr int kScancodeCount = 512;
@@ -132,6 +134,40 @@ bool UpdateTexture(Texture* t, const void* pixels, int pitch_bytes);
 // destination rectangle.
 bool RenderFrame(Renderer* r, Texture* t, int src_w, int src_h, int dst_x, int dst_y, int dst_w, int dst_h);
 bool RenderPresent(Renderer* r);
+// Finer presentation calls of the software presenter.
+bool SetRenderVSync(Renderer* r, int interval);                       // 0 off, else on
+bool SetRenderLogicalPresentation(Renderer* r, int w, int h);          // letterboxed
+bool GetRenderLogicalPresentation(Renderer* r, int* w, int* h);        // false when not set
+bool GetRenderOutputSize(Renderer* r, int* w, int* h);
+bool UpdateTextureRect(Texture* t, int x, int y, int w, int h, const void* pixels, int pitch_bytes);
+bool SetTextureScaleLinear(Texture* t, bool linear);
+bool SetTextureBlend(Texture* t, bool blend);
+bool RenderClearBlack(Renderer* r);
+// Draws the source rectangle of the texture into the destination rectangle
+// (a null rectangle means the whole texture / target).
+bool RenderTexture(Renderer* r, Texture* t, const int* src_xywh, const int* dst_xywh);
+// Reads the whole render target as tightly packed RGB24 rows, top first.
+bool RenderReadPixelsRGB(Renderer* r, uint8_t** out, int* w, int* h);  // *out from malloc
+void FreePixels(uint8_t* p);
+
+// Displays and window modes.
+int GetDisplayForWindow(SDL_Window* window);   // display id (index + 1), 0 when unknown
+// Refresh of the display's current mode (0 when unknown), its size, and the
+// highest refresh among its fullscreen modes of the same size.
+bool GetDisplayRefresh(int display, double* hz, double* max_hz, int* w, int* h);
+bool GetDisplayBounds(int display, int* x, int* y, int* w, int* h);
+void GetWindowPosition(SDL_Window* window, int* x, int* y);
+void SetWindowPosition(SDL_Window* window, int x, int y);
+void SetWindowSize(SDL_Window* window, int w, int h);
+void SetWindowBordered(SDL_Window* window, bool on);
+void SetWindowResizable(SDL_Window* window, bool on);
+void MaximizeWindow(SDL_Window* window);
+void RestoreWindow(SDL_Window* window);
+// 0 windowed, 1 desktop fullscreen, 2 exclusive fullscreen at the closest
+// mode of the given size and refresh (0 = the desktop's).
+bool SetWindowFullscreenMode(SDL_Window* window, int mode, int w, int h, double hz);
+bool CursorVisible();
+void ShowCursor(bool on);
 
 // Joysticks and gamepads.
 int GetJoysticks(JoystickID* out, int max);      // count, instance ids in list order

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -79,12 +80,12 @@ TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
     ASSERT_NE(px, nullptr) << stbi_failure_reason();
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
-    // Dark blue background in a corner, something brighter in the middle.
+    // Dark blue background in a corner, a bright box in the row of boxes.
     const unsigned char* corner = px;
     EXPECT_LT(int(corner[0]) + corner[1], int(corner[2]) + 1) << int(corner[0]) << "," << int(corner[1]) << ","
                                                              << int(corner[2]);
-    const unsigned char* mid = px + (120 * w + 160) * 3;
-    EXPECT_GT(int(mid[0]) + mid[1] + mid[2], int(corner[0]) + corner[1] + corner[2]);
+    const unsigned char* box = px + (211 * w + 40) * 3;
+    EXPECT_GT(std::max({box[0], box[1], box[2]}), 200) << int(box[0]) << "," << int(box[1]) << "," << int(box[2]);
     stbi_image_free(px);
     fs::remove(shot);
 }

@@ -510,3 +510,82 @@ TEST_F(Drive, WarmRoutesDiagnosticsAndLastSector) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Drive, XaSectorsOfAReadStreamGoToTheDecoderAndTheirEndRaisesInt4) {
+  std::vector<Sector> disc = data;
+  const uint32_t xa = uint32_t(disc.size());
+  uint8_t groups[2328] = {};
+  for (int i = 0; i < 6; i++)
+    disc.push_back(make_mode2_sector(xa + uint32_t(i), 1, 2, i == 5 ? 0xE4 : 0x64, 0x01, groups, sizeof(groups)));
+  disc.push_back(make_mode2_sector(xa + 6, 0, 0, 0x08, 0, nullptr, 0));
+  write_file(*dir / "xa.bin", raw_bytes(disc));
+  cdrom_init((*dir / "xa.bin").string().c_str());
+  call(0x0E, {0xC8});  // double speed, XA-ADPCM, filter
+  call(0x0D, {1, 2});
+  uint32_t a = xa + 150;
+  call(0x02, {cd_bcd(a / 4500), cd_bcd((a / 75) % 60), cd_bcd(a % 75)});
+  uint64_t fires = cdrom_get_dataready_fires();
+  call(0x1B);
+  EXPECT_EQ(cdrom_fmv_stream_pending(), 1);
+  run_until_flag(451584 * 12);
+  EXPECT_EQ(flag(), 4);  // no data-ready for the audio sectors, then the end of the file
+  EXPECT_EQ(cdrom_xa_stream_active(), 1);
+  EXPECT_EQ(cdrom_get_dataready_fires(), fires);
+  ack();
+  const CdSectorHistoryEntry* h;
+  uint64_t n = cdrom_debug_get_sector_history(&h);
+  ASSERT_GE(n, 6u);
+  EXPECT_EQ(h[0].info.xa_result, 1);
+  EXPECT_EQ(h[0].info.delivered, 0);
+  cdrom_init((*dir / "disc.cue").string().c_str());
+}
+
+TEST_F(Drive, ResidentCompletionFinishesAReadNStreamAtOnce) {
+  call(0x0E, {0x80});
+  call(0x02, {0x00, 0x02, 0x30});  // LBA 30, inside BIG.DAT
+  call(0x06);
+  int calls = 0;
+  auto cb = [](void* u) -> int { return ++*static_cast<int*>(u); };
+  auto last = user_data(data[32]);
+  auto wrong = user_data(data[31]);
+  EXPECT_EQ(cdrom_resident_complete_read(30, 3, wrong.data(), cb, &calls), 0);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(cdrom_resident_complete_read(30, 3, last.data(), cb, &calls), 1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(cd.s_ring_read, 3);
+  EXPECT_EQ(cd.s_ring_write, 3);
+  EXPECT_EQ(cd_read_lba(), 33);
+  EXPECT_EQ(cd.reading, 0);
+  EXPECT_EQ(flag(), 0);
+  EXPECT_EQ(cdrom_get_delivered_lba(), 32);
+  EXPECT_TRUE(cd.request_reg & 0x80);
+  EXPECT_FALSE(cdrom_dma_ready());  // the FIFO holds the sector as already read
+  EXPECT_EQ(cdrom_resident_complete_read(30, 3, last.data(), cb, &calls), 0);  // no stream any more
+}
+
+TEST_F(Drive, CdDaReportsAlternateRelativeAndAbsoluteTimes) {
+  call(0x0E, {0x04});
+  call(0x03, {0x02});
+  std::vector<std::vector<uint8_t>> reports;
+  for (int i = 0; i < 4 && run_until_flag(451584 * 12) < 451584 * 12; i++) {
+    if (flag() != 1) break;
+    reports.push_back(response());
+    ack();
+  }
+  ASSERT_GE(reports.size(), 2u);
+  for (const auto& r : reports) ASSERT_EQ(r.size(), 8u);
+  // Track 2 starts at LBA 62, absolute frame 62 of second 2: the first
+  // report is at frame 70 (relative time, bit 7 on the seconds), the next at
+  // frame 0 of the next second (absolute time).
+  EXPECT_EQ(reports[0][1], 0x02);
+  EXPECT_EQ(reports[0][2], 0x01);
+  EXPECT_EQ(reports[0][4] & 0x80, 0x80);
+  EXPECT_EQ(reports[0][5], cd_bcd(70 - 62));
+  EXPECT_EQ(reports[1][3], 0x00);
+  EXPECT_EQ(reports[1][4], 0x03);
+  EXPECT_EQ(reports[1][5], 0x00);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -96,7 +97,7 @@ TEST(Digests, KnownAnswersAndChaining) {
   EXPECT_EQ(psx_sha256_hex(d), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   psx_sha256_compute("", 0, d);
   EXPECT_EQ(psx_sha256_hex(d), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  // Paddings of 55, 56 and 64 bytes, fed in pieces, equal the one-shot digest.
+  // Paddings of 55, 56 and 64 bytes, fed in chunks, equal the one-shot digest.
   for (size_t n : {55, 56, 64, 1000}) {
     auto m = pattern(n, uint32_t(n));
     psx_sha256_ctx ctx;
@@ -233,6 +234,49 @@ TEST(DiscImage, SameDiscAsCueBinIsoAndChdReadsIdentically) {
   }
   EXPECT_FALSE(iso.ReadRawSector(0, a));
   EXPECT_FALSE(bin.ReadSector(uint32_t(track.size()), a));
+}
+
+TEST(DiscImage, TheRepoDiscWritersImageReadsTheSameAsCueIsoAndChd) {
+  const char* root = std::getenv("KESTROVA_TEST_DATA");
+  fs::path cue = fs::path(root ? root : "testdata") / "cdrom_disc" / "cdrom_disc.cue";
+  if (!fs::exists(cue)) GTEST_SKIP() << "built without the guest toolchain";
+  PS1::ISOReader src;
+  ASSERT_TRUE(src.Open(cue.string()));
+  ASSERT_EQ(src.TrackCount(), 2);
+  const uint32_t split = src.TrackPregapLBA(2), total = src.GetSectorCount();
+  std::vector<Sector> data, audio;
+  Sector raw(2352);
+  for (uint32_t lba = 0; lba < total; lba++) {
+    ASSERT_TRUE(src.ReadRawSector(lba, raw.data()));
+    (lba < split ? data : audio).push_back(raw);
+  }
+  TempDir t;
+  write_file(t / "disc.iso", cooked_bytes(data));
+  ChdTrack t1{"MODE2_RAW", data};
+  ChdTrack t2{"AUDIO", audio, int(src.TrackStartLBA(2) - split), "VAUDIO"};
+  write_file(t / "disc.chd", build_chd({t1, t2}, {ChdCodec::CdFlac, 8}));
+  auto a = TolvaneV4::identify_disc(cue, "", 0, false, false, nullptr);
+  auto c = TolvaneV4::identify_disc(t / "disc.chd", "", 0, false, false, nullptr);
+  auto i = TolvaneV4::identify_disc(t / "disc.iso", "", 0, false, false, nullptr);
+  EXPECT_EQ(a.serial, "GAME-00001");
+  EXPECT_EQ(a.serial, c.serial);
+  EXPECT_EQ(a.serial, i.serial);
+  EXPECT_EQ(a.volume_label, c.volume_label);
+  EXPECT_EQ(a.toc_fingerprint, c.toc_fingerprint);  // the iso has no audio track, so its TOC differs
+  PS1::ISOReader chd, iso;
+  ASSERT_TRUE(chd.Open((t / "disc.chd").string()) && iso.Open((t / "disc.iso").string()));
+  uint8_t x[2352], y[2352], z[2352], qa[12], qb[12];
+  bool v;
+  for (uint32_t lba = 0; lba < total; lba++) {
+    ASSERT_TRUE(src.ReadRawSector(lba, x) && chd.ReadRawSector(lba, y));
+    ASSERT_EQ(0, std::memcmp(x, y, 2352)) << lba;
+    ASSERT_TRUE(src.ReadSubChannelQ(lba, qa, &v) && chd.ReadSubChannelQ(lba, qb, &v));
+    ASSERT_EQ(hex(qa, 12), hex(qb, 12)) << lba;
+    if (lba < split) {
+      ASSERT_TRUE(src.ReadSector(lba, x) && iso.ReadSector(lba, z));
+      ASSERT_EQ(0, std::memcmp(x, z, 2048)) << lba;
+    }
+  }
 }
 
 TEST(DiscImage, MultiTrackCueAndChdAgreeOnLayoutAudioAndQ) {

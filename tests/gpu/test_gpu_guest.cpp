@@ -1,11 +1,12 @@
-// Bare-metal guest programs that drive the GPU through its registers, run
-// instruction by instruction in the interpreter on a booted machine core.
-// The program reports its own checks on the guest TTY; the test reads the
-// DONE line.
+// Bare-metal guest programs that drive the GPU through its registers and
+// through DMA, run instruction by instruction in the interpreter on a booted
+// machine core. The programs report their own checks on the guest TTY; the
+// test reads the DONE line and looks at what the display shows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +17,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "tests/core/core_fixture.h"
+#include "tests/guest_run.h"
 
 namespace {
 
@@ -63,6 +65,32 @@ TEST(GpuGuest, RegisterDrivenDrawingReadsBackExpectedPixels) {
 #endif
   std::string out = run_guest("gpu_draw", 5000000);
   EXPECT_NE(out.find("DONE pass=12 fail=0"), std::string::npos) << out;
+}
+
+TEST(GpuGuest, DmaListsAndBlockTransfersDrawExpectedPixels) {
+#ifndef KESTROVA_GUEST_ENABLED
+  GTEST_SKIP() << "guest toolchain not available";
+#endif
+  std::string out = run_guest("gpu_dma", 20000000);
+  EXPECT_NE(out.find("DONE pass=45 fail=0"), std::string::npos) << out;
+  // The program ends showing two 24-bit pixels at (512, 256).
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  EXPECT_EQ(info.x, 512);
+  EXPECT_EQ(info.y, 256);
+  EXPECT_EQ(info.depth24, 1);
+  EXPECT_EQ(gpu_display_pixel_argb(&info, 0, 0), 0xFF123456u);
+  EXPECT_EQ(gpu_display_pixel_argb(&info, 1, 0), 0xFF9ABCDEu);
+}
+
+// The same program under the whole program's loop, where list walks and
+// block completions advance with the scheduler's device service.
+TEST(GpuGuest, DmaProgramPassesUnderTheProgramLoop) {
+  std::string exe = kestrova_testdata("guest/gpu_dma.exe");
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "guest toolchain not available";
+  PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, exe, {}, {});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("DONE pass=45 fail=0"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,5 +140,59 @@ TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
         EXPECT_EQ(r.exit_code, c.code) << r.output;
         EXPECT_NE(r.output.find(c.needle), std::string::npos) << r.output;
     }
+    fs::remove_all(d);
+}
+
+namespace {
+
+struct RunSummary {
+    unsigned long long frames = 0, audio = 0, audible = 0, hash = 0;
+    int w = 0, h = 0;
+    bool found = false;
+};
+
+RunSummary summary(const std::string& out) {
+    RunSummary s;
+    size_t p = out.find("tolvane: ran ");
+    if (p == std::string::npos) return s;
+    double secs, fps, speed, hz;
+    s.found = std::sscanf(out.c_str() + p,
+                          "tolvane: ran %llu frames in %lf s: %lf fps, speed %lfx of %lf Hz; audio %llu frames (%llu "
+                          "audible); display %dx%d hash %llx",
+                          &s.frames, &secs, &fps, &speed, &hz, &s.audio, &s.audible, &s.w, &s.h, &s.hash) == 10;
+    return s;
+}
+
+}  // namespace
+
+TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
+    std::string cue = testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch();
+    auto demo = [&](const char* pads) {
+        std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=90"};
+        if (pads) env.push_back(std::string("PSX_HOLD_PADS=") + pads);
+        return run({"--headless", "--memcard-dir", d.string(), cue}, env);
+    };
+    PlatProcessResult idle = demo(nullptr);
+    EXPECT_EQ(idle.exit_code, 0) << idle.output;
+    EXPECT_NE(idle.output.find("loaded SPRITE.TXT from the disc"), std::string::npos) << idle.output;
+    RunSummary a = summary(idle.output);
+    ASSERT_TRUE(a.found) << idle.output;
+    EXPECT_EQ(a.frames, 90u);
+    EXPECT_EQ(a.w, 320);
+    EXPECT_EQ(a.h, 240);
+    // 44100 Hz at 59.94 frames a second, and the tone is audible.
+    EXPECT_NEAR(double(a.audio), 90 * 44100 / 59.94, 2000.0);
+    EXPECT_GT(a.audible, a.audio / 2);
+
+    // The same run is deterministic; holding Right on the pad moves the sprite.
+    RunSummary again = summary(demo(nullptr).output);
+    EXPECT_EQ(again.hash, a.hash);
+    PlatProcessResult right = demo("FFDF");
+    EXPECT_EQ(right.exit_code, 0) << right.output;
+    RunSummary b = summary(right.output);
+    ASSERT_TRUE(b.found) << right.output;
+    EXPECT_NE(b.hash, a.hash);
     fs::remove_all(d);
 }

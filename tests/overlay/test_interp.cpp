@@ -382,6 +382,19 @@ TEST_F(Machine, SoftwareInterruptAndRfe) {
   EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x3Fu);
 }
 
+TEST_F(Machine, InterruptOnAGteCommandLetsTheCommandRun) {
+  c.cop0[kCop0Sr] = (1u << 30) | (1u << 8) | 1;  // CU2, IM0, IEc
+  c.r[a1] = 1u << 8;
+  c.gte_data[9] = 3;  // IR1
+  put(kCode + 0x40, {0x4A000028});  // SQR: MAC1 = IR1 * IR1
+  // The software interrupt is raised in the jump's delay slot, so it is
+  // taken at the jump target: the command.
+  run({Jt(0x02, kCode + 0x40), COP0(4, a1, kCop0Cause)});
+  EXPECT_EQ(code(), 0u);
+  EXPECT_EQ(c.cop0[kCop0Epc], kCode + 0x40) << "EPC points at the command";
+  EXPECT_EQ(c.gte_data[25], 9u) << "and the command ran";
+}
+
 TEST_F(Machine, ControllerInterruptIsTakenAtTheNextBoundary) {
   psx_irq_set_mask_raw(1u << kIrqVblank);
   psx_irq_raise(kIrqVblank);

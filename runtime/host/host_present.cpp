@@ -1,0 +1,484 @@
+// Frame presentation through the software SDL renderer, with its telemetry
+// and the screenshot request (see host_present.h).
+//
+// The frame is built in a host pixel buffer: at scale 1 one display pixel at
+// a time, at a higher internal scale by the renderer's high-resolution
+// display read. It goes to a streaming texture that only grows, and is drawn
+// into a 4:3 (or wider) logical presentation, line-doubled when the guest
+// shows 240 lines or fewer. The last present's rectangles are kept so the
+// pause loops can show the held frame again.
+#include "runtime/host/host_present.h"
+
+#include "net/netplay/netplay.h"
+#include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/host/host_osd.h"
+#include "runtime/host/host_pacing.h"
+#include "runtime/host/host_video.h"
+#include "runtime/platform/host_time.h"
+#include "runtime/platform/platform_time.h"
+#include "runtime/platform/sdl3_layer.h"
+#include "runtime/spu/audio_out.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+SDL_Window* sdl_window = nullptr;
+sdl3::Renderer* sdl_renderer = nullptr;
+sdl3::Texture* sdl_texture = nullptr;
+int g_logical_w = 640;
+int g_video_aa = 1;
+int g_headless = 0;
+int g_ws_engaged = 0;
+int s_force_present_after_load = 0;
+uint64_t g_present_slow_count = 0;
+
+uint64_t host_frame_counter();  // the VBlank counter of the host frame
+
+namespace {
+
+std::vector<uint32_t> sdl_pixel_buf;
+int sdl_texture_width = 0, sdl_texture_height = 0;
+int s_sw_hold_src[4], s_sw_hold_dst[4];
+bool s_sw_hold_valid = false;
+bool s_disabled_frame_presented = false;
+int s_texture_linear = -1;
+
+// Present ring and load transitions.
+PresentRingEntry s_pres_ring[4096];
+uint64_t s_pres_ring_total = 0;
+LoadTransitionEntry s_load_transitions[512];
+uint64_t s_load_transition_total = 0;
+
+// Video telemetry.
+uint32_t s_intervals[4096];
+std::atomic<uint64_t> s_cadence_count{0};
+std::atomic<int> s_cadence_reset{0};
+std::atomic<uint64_t> s_last_present_us{0};
+std::atomic<int> s_have_last_present{0};
+std::atomic<uint64_t> s_cadence_version{0};
+std::atomic<uint64_t> s_presents{0}, s_errors{0};
+std::atomic<int> s_status_available{0};
+std::atomic<int32_t> s_fields[8];
+std::atomic<uint64_t> s_compose_generation{0};
+
+// Screenshot request.
+std::mutex s_present_shot_mtx;
+bool s_present_shot_pending = false;
+char s_present_shot_path[512];
+std::atomic<uint32_t> s_present_shot_ok{0};
+std::atomic<uint32_t> s_present_shot_seq{0};
+std::atomic<PresentShotWriter> s_shot_writer{nullptr};
+
+int video_scale_k() { return g_video_scale < 1 ? 1 : g_video_scale; }
+
+void present_black_with_osd() {
+    if (ensure_sw_sdl_present() != 0) return;
+    sdl3::RenderClearBlack(sdl_renderer);
+    host_osd_draw_sdl(sdl_renderer);
+    software_present_with_telemetry(sdl_renderer);
+}
+
+}  // namespace
+
+// ---- Software presenter -------------------------------------------------------
+
+int ensure_sdl_pixel_buf_capacity(uint64_t pixels) {
+    if (pixels <= sdl_pixel_buf.size()) return 1;
+    if (pixels > (uint64_t(1) << 28)) return 0;
+    try {
+        sdl_pixel_buf.resize(size_t(pixels));
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
+
+int ensure_sdl_present_texture(int width, int height) {
+    if (!sdl_renderer) return -1;
+    if (sdl_texture && width <= sdl_texture_width && height <= sdl_texture_height) return 0;
+    int w = std::max(width, sdl_texture_width), h = std::max(height, sdl_texture_height);
+    sdl3::Texture* t = sdl3::CreateStreamingTexture(sdl_renderer, w, h);
+    if (!t) return -1;
+    if (sdl_texture) sdl3::DestroyTexture(sdl_texture);
+    sdl_texture = t;
+    sdl_texture_width = w;
+    sdl_texture_height = h;
+    s_texture_linear = -1;
+    s_sw_hold_valid = false;
+    return 0;
+}
+
+void host_apply_logical_presentation() {
+    if (!sdl_renderer) return;
+    int k = video_scale_k();
+    int w = k * g_video_aspect_num * 480 / (g_video_aspect_den ? g_video_aspect_den : 3);
+    if (w < 1) w = 640;
+    g_logical_w = w;
+    sdl3::SetRenderLogicalPresentation(sdl_renderer, w, 480 * k);
+}
+
+int ensure_sw_sdl_present() {
+    if (!sdl_window) return -1;
+    if (!sdl_renderer) {
+        sdl_renderer = sdl3::CreateRenderer(sdl_window);
+        bool first = sdl_renderer != nullptr;
+        if (!sdl_renderer) sdl_renderer = sdl3::CreateRenderer(sdl_window);
+        if (!sdl_renderer) {
+            std::printf("tolvane: netplay SW present: SDL_CreateRenderer failed: %s\n", sdl3::GetError());
+            return -1;
+        }
+        if (first && present_effective_swap_interval() != 0) sdl3::SetRenderVSync(sdl_renderer, 1);
+        host_apply_logical_presentation();
+    }
+    if (!ensure_sdl_pixel_buf_capacity(640 * 512)) return -1;
+    return 0;
+}
+
+void software_present_with_telemetry(sdl3::Renderer* r) {
+    software_present_capture(r);
+    int ow = 0, oh = 0;
+    sdl3::GetRenderOutputSize(r, &ow, &oh);
+    psx_video_telemetry_compose(1, gr_scale(), 0, 0, ow, oh, 0, 0);
+    bool ok = sdl3::RenderPresent(r);
+    psx_video_telemetry_present(ok ? 1 : 0);
+}
+
+void present_guest_frame() {
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    if (d.display_disabled || d.width <= 0 || d.height <= 0) {
+        present_ring_commit(kPresentBlank, uint16_t(d.width), uint16_t(d.height), 0);
+        if (!s_disabled_frame_presented || s_force_present_after_load) {
+            s_disabled_frame_presented = true;
+            s_force_present_after_load = 0;
+            present_black_with_osd();
+        }
+        return;
+    }
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = 0;
+
+    const int width = std::min(d.width, 1024), height = std::min(d.height, 512);
+    const int lines = height;
+    const bool depth24 = d.depth24 != 0;
+    // Before the title's own code has started every frame is native 4:3.
+    const bool native = !depth24 && !g_ws_engaged;
+    const uint8_t kind = native ? kPresentNative43 : kPresentCanonical;
+    const int pw = width;
+    const bool content43 = native || depth24;
+
+    int s = std::max(gr_scale(), g_video_scale);
+    uint64_t need = uint64_t(s > 4 ? 16 : s > 1 ? s * s : 1) * uint64_t(pw) * uint64_t(std::max(height, lines));
+    if (!ensure_sdl_pixel_buf_capacity(need)) return;  // dropped for lack of memory
+    present_ring_commit(kind, uint16_t(width), uint16_t(lines), uint16_t(pw));
+
+    // Build the frame at scale f.
+    int f = 1;
+    uint32_t* buf = sdl_pixel_buf.data();
+    int scale = gr_scale();
+    if (!depth24 && scale >= 2 && g_video_scale >= 2) {
+        int got = gr_render_display_hires(buf, uint32_t(pw * scale * 4), uint32_t(d.x), uint32_t(d.y),
+                                          uint32_t(width), uint32_t(height));
+        if (got >= pw * scale * height * scale) f = scale;
+    }
+    if (f == 1)
+        for (int y = 0; y < lines; ++y)
+            for (int x = 0; x < pw; ++x) buf[y * pw + x] = gpu_display_pixel_argb(&d, uint32_t(x), uint32_t(y));
+    const int W = pw * f, L = lines * f;
+
+    if (ensure_sw_sdl_present() != 0) return;
+    if (ensure_sdl_present_texture(std::max(W, 1), std::max(L, 1) + 1) != 0) return;
+    buf = sdl_pixel_buf.data();
+    sdl3::UpdateTextureRect(sdl_texture, 0, 0, W, L, buf, W * 4);
+    gpu_timeline_note(6, 3, (uint32_t(d.y) << 16) | uint32_t(d.x));
+    int k = video_scale_k();
+    if (L > 0 && L < 576 * k && L < sdl_texture_height) {
+        // One black row under the image so linear filtering never samples
+        // stale texture rows.
+        static std::vector<uint32_t> black;
+        if (int(black.size()) < W) black.assign(size_t(W), 0xFF000000u);
+        sdl3::UpdateTextureRect(sdl_texture, 0, L, W, 1, black.data(), W * 4);
+    }
+    int dst[4];
+    if (content43) {
+        dst[2] = 640 * k;
+        dst[0] = (g_logical_w - 640 * k) / 2;
+        if (lines <= 239) {
+            dst[3] = std::max(1, lines * 480 * k / 240);
+            dst[1] = (480 * k - dst[3]) / 2;
+        } else {
+            dst[1] = 0;
+            dst[3] = 480 * k;
+        }
+    } else {
+        dst[0] = 0;
+        dst[1] = 0;
+        dst[2] = g_logical_w;
+        dst[3] = 480 * k;
+    }
+    int linear = depth24 ? 0 : (g_video_aa == 1);
+    if (linear != s_texture_linear) {
+        sdl3::SetTextureScaleLinear(sdl_texture, linear != 0);
+        s_texture_linear = linear;
+    }
+    int src[4] = {0, 0, W, L};
+    sdl3::RenderClearBlack(sdl_renderer);
+    sdl3::RenderTexture(sdl_renderer, sdl_texture, src, dst);
+    host_osd_draw_sdl(sdl_renderer);
+    std::memcpy(s_sw_hold_src, src, sizeof src);
+    std::memcpy(s_sw_hold_dst, dst, sizeof dst);
+    s_sw_hold_valid = true;
+
+    uint64_t t0 = psx_host_perf_counter();
+    software_present_with_telemetry(sdl_renderer);
+    uint64_t took = psx_host_perf_counter() - t0;
+    netplay_note_present();
+    if (took > psx_host_perf_frequency() / 4 && !g_present_vsync_disabled) {
+        if (++g_present_slow_count >= 3 && sdl3::SetRenderVSync(sdl_renderer, 0)) g_present_vsync_disabled = 1;
+    }
+}
+
+void rewind_pause_present() {
+    if (!sdl_renderer) return;
+    sdl3::RenderClearBlack(sdl_renderer);
+    if (sdl_texture && s_sw_hold_valid) sdl3::RenderTexture(sdl_renderer, sdl_texture, s_sw_hold_src, s_sw_hold_dst);
+    host_osd_draw_sdl(sdl_renderer);
+    software_present_with_telemetry(sdl_renderer);
+}
+
+void present_session_reset() {
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = 0;
+    s_sw_hold_valid = false;
+    s_frame_pacer = 0;
+    sdl_audio_fadein_left = 0;
+    gpu_vblank_clear_deferred_present();
+}
+
+void present_shutdown() {
+    if (sdl_texture) sdl3::DestroyTexture(sdl_texture);
+    if (sdl_renderer) sdl3::DestroyRenderer(sdl_renderer);
+    sdl_texture = nullptr;
+    sdl_renderer = nullptr;
+    sdl_texture_width = sdl_texture_height = 0;
+    s_sw_hold_valid = false;
+    host_osd_reset();
+}
+
+// ---- Present ring and load transitions -----------------------------------
+
+PresentRingEntry* present_ring_commit(uint8_t kind, uint16_t width, uint16_t height, uint16_t presented_width) {
+    uint64_t seq = s_pres_ring_total++;
+    PresentRingEntry* e = &s_pres_ring[seq % 4096];
+    std::memset(e, 0, sizeof *e);
+    e->frame = uint32_t(host_frame_counter());
+    e->width = width;
+    e->height = height;
+    e->presented_width = presented_width;
+    e->kind = kind;
+    return e;
+}
+
+uint64_t present_ring_total() { return s_pres_ring_total; }
+
+int present_ring_get(uint64_t seq, PresentRingEntry* out) {
+    if (seq >= s_pres_ring_total || s_pres_ring_total - seq > 4096) return 0;
+    *out = s_pres_ring[seq % 4096];
+    return 1;
+}
+
+const char* present_kind_name(uint8_t kind) {
+    static const char* const kNames[] = {"blank", "native43", "wide", "canonical"};
+    return kind < 4 ? kNames[kind] : "?";
+}
+
+void load_transition_note(uint8_t read, uint8_t load, uint8_t turbo, uint16_t load_run) {
+    LoadTransitionEntry* e = &s_load_transitions[s_load_transition_total++ % 512];
+    e->frame = uint32_t(host_frame_counter());
+    e->host_ms = uint32_t(sdl3::GetTicks());
+    e->read = read;
+    e->load = load;
+    e->turbo = turbo;
+    e->load_run = load_run;
+}
+
+uint64_t load_transition_total() { return s_load_transition_total; }
+
+int load_transition_get(uint64_t seq, LoadTransitionEntry* out) {
+    if (seq >= s_load_transition_total || s_load_transition_total - seq > 512) return 0;
+    *out = s_load_transitions[seq % 512];
+    return 1;
+}
+
+// ---- Video telemetry ---------------------------------------------------------
+
+void psx_video_telemetry_compose(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g,
+                                 int32_t h) {
+    const int32_t v[8] = {a, b, c, d, e, f, g, h};
+    s_compose_generation.fetch_add(1);
+    for (int i = 0; i < 8; ++i) s_fields[i].exchange(v[i]);
+    s_compose_generation.fetch_add(1);
+}
+
+void psx_video_telemetry_present_at(int ok, uint64_t now_us) {
+    s_status_available = 1;
+    if (!ok) {
+        s_errors.fetch_add(1);
+        return;
+    }
+    s_presents.fetch_add(1);
+    s_cadence_version.fetch_add(1);
+    if (s_cadence_reset.exchange(0)) {
+        s_cadence_count = 0;
+    } else if (s_have_last_present && s_last_present_us < now_us) {
+        uint64_t dt = now_us - s_last_present_us;
+        uint64_t n = s_cadence_count.load();
+        s_intervals[n % 4096] = dt > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(dt);
+        s_cadence_count = n + 1;
+    }
+    s_last_present_us = now_us;
+    s_have_last_present = 1;
+    s_cadence_version.fetch_add(1);
+}
+
+void psx_video_telemetry_present(int ok) { psx_video_telemetry_present_at(ok, plat_time_ns() / 1000); }
+
+void psx_video_telemetry_cadence(int window_ms, int reset, VideoTelemetryCadence* out) {
+    std::memset(out, 0, sizeof *out);
+    uint32_t v[4096];
+    size_t n = 0;
+    bool got = false;
+    for (int attempt = 0; attempt < 3 && !got; ++attempt) {
+        uint64_t ver = s_cadence_version.load();
+        if (ver & 1) continue;
+        if (s_cadence_reset.load()) {
+            out->valid = 1;
+            return;
+        }
+        uint64_t count = s_cadence_count.load();
+        uint64_t avail = std::min<uint64_t>(count, 4096);
+        uint64_t sum = 0;
+        n = 0;
+        for (uint64_t i = 0; i < avail; ++i) {
+            uint32_t x = s_intervals[(count - 1 - i) % 4096];
+            if (window_ms >= 1 && sum + x > uint64_t(window_ms) * 1000) break;
+            sum += x;
+            v[n++] = x;
+        }
+        got = s_cadence_version.load() == ver;
+    }
+    if (!got) {
+        if (reset) s_cadence_reset = 1;
+        return;
+    }
+    out->valid = 1;
+    if (reset) s_cadence_reset = 1;
+    if (n == 0) return;
+    std::sort(v, v + n);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += v[i];
+    out->swaps = uint32_t(n);
+    out->p50_us = v[n / 2];
+    out->p95_us = v[(95 * (n - 1)) / 100];
+    out->p99_us = v[(99 * (n - 1)) / 100];
+    out->max_us = v[n - 1];
+    out->mean_us = uint32_t(sum / n);
+    for (size_t i = 0; i < n; ++i)
+        if (2ull * v[i] > 3ull * out->p50_us) ++out->hitches;
+    out->span_ms = double(sum) / 1000.0;
+    out->fps = sum ? double(n) * 1000000.0 / double(sum) : 0.0;
+}
+
+int psx_video_telemetry_cadence_json(int window_ms, int reset, char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    VideoTelemetryCadence c;
+    psx_video_telemetry_cadence(window_ms, reset, &c);
+    int n = std::snprintf(buf, size_t(size),
+                          "\"valid\":%s,\"measurement\":\"host_api_completion\",\"swaps\":%u,\"span_ms\":%.1f,"
+                          "\"fps\":%.2f,\"mean_us\":%u,\"p50_us\":%u,\"p95_us\":%u,\"p99_us\":%u,\"max_us\":%u,"
+                          "\"hitches\":%u",
+                          c.valid ? "true" : "false", c.swaps, c.span_ms, c.fps, c.mean_us, c.p50_us, c.p95_us,
+                          c.p99_us, c.max_us, c.hitches);
+    return n < 0 ? 0 : n;
+}
+
+void psx_video_telemetry_snapshot(VideoTelemetrySnapshot* out) {
+    std::memset(out, 0, sizeof *out);
+    out->presents = s_presents.load();
+    out->errors = s_errors.load();
+    out->status_available = s_status_available.load();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        uint64_t g = s_compose_generation.load();
+        if (g == 0 || (g & 1)) continue;
+        int32_t f[8];
+        for (int i = 0; i < 8; ++i) f[i] = s_fields[i].load();
+        if (s_compose_generation.load() != g) continue;
+        out->fields01[0] = f[0];
+        out->fields01[1] = f[1];
+        for (int i = 0; i < 6; ++i) out->fields27[i] = f[2 + i];
+        out->sample_valid = 1;
+        break;
+    }
+}
+
+// ---- Screenshots ---------------------------------------------------------------
+
+void present_shot_set_writer(PresentShotWriter writer) { s_shot_writer = writer; }
+
+int present_shot_request(const char* path) {
+    if (!path || !path[0] || g_headless || g_vk_active) return 0;
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", path);
+    s_present_shot_pending = true;
+    return 1;
+}
+
+int psx_video_telemetry_capture(const char* path) {
+    if (path && std::strlen(path) >= 512) return 0;
+    return present_shot_request(path);
+}
+
+int present_shot_take(char* buf, int size) {
+    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+    if (!s_present_shot_pending) return 0;
+    s_present_shot_pending = false;
+    if (buf && size > 0) std::snprintf(buf, size_t(size), "%s", s_present_shot_path);
+    return 1;
+}
+
+void present_shot_done(int ok) {
+    s_present_shot_ok = ok ? 1u : 0u;
+    s_present_shot_seq.fetch_add(1);
+}
+
+uint32_t present_shot_seq() { return s_present_shot_seq.load(); }
+uint32_t present_shot_ok() { return s_present_shot_ok.load(); }
+
+void software_present_capture(sdl3::Renderer* r) {
+    char path[512];
+    if (!present_shot_take(path, sizeof path)) return;
+    int ok = 0;
+    uint8_t* rgb = nullptr;
+    int w = 0, h = 0;
+    PresentShotWriter writer = s_shot_writer.load();
+    if (writer && sdl3::RenderReadPixelsRGB(r, &rgb, &w, &h) && w > 0 && h > 0) ok = writer(path, rgb, w, h) ? 1 : 0;
+    if (rgb) sdl3::FreePixels(rgb);
+    present_shot_done(ok);
+}
+
+void netplay_note_present() {
+    // Present gaps are sampled only while a match runs with its timing line on.
+    static int timing = -1;
+    if (timing < 0) {
+        const char* v = std::getenv("PSX_NETPLAY_TIMING");
+        timing = v && v[0] && v[0] != '0';
+    }
+    if (!timing || !psx_netplay_active()) return;
+}

@@ -1,0 +1,475 @@
+// Internal resolution, live video settings, display aspect and window mode
+// (see host_video.h). Only the software renderer exists in this build: it
+// takes its internal scale at start-up, so a live resolution change always
+// answers "needs a relaunch".
+#include "runtime/host/host_video.h"
+
+#include "net/netplay/netplay.h"
+#include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gte/gte.h"
+#include "runtime/host/host_pacing.h"
+#include "runtime/host/host_present.h"
+#include "runtime/platform/sdl3_layer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+
+int g_video_internal_res = 0;
+int g_video_internal_res_env = 0;
+int g_video_dynres = 0;
+int g_video_dynres_env = -1;
+int g_video_ss_milli = 1000;
+int g_video_scale = 1;
+int g_video_requested_scale = 1;
+int g_video_ref_lines = 240;
+int g_video_match_max_lines = 0;
+int g_video_ss_disable_at_lines = 0;
+int g_video_renderer = 0;
+int g_title_scale = 1;
+int g_title_ss_milli = 1000;
+int g_title_resolution[2] = {0, 0};
+bool g_video_scale_applies = true;
+bool g_gl_active = false, g_vk_active = false;
+int g_frame_generation = 0;
+
+int g_video_aspect_num = 4, g_video_aspect_den = 3;
+bool g_ws_adaptive_view = false;
+int g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
+int g_ws_native_wide = 0;
+int g_ws_projection_mode = -1;
+int g_ws_projection_num = 4, g_ws_projection_den = 3;
+double g_fov_scale = 1.0;
+
+namespace {
+
+struct IrPreset {
+    const char* keyword;
+    const char* label;
+    int value;
+};
+
+const IrPreset* presets(int* count) {
+    static IrPreset table[41];
+    static char names[32][8];
+    static bool built = false;
+    if (!built) {
+        for (int n = 1; n <= 32; ++n) {
+            std::snprintf(names[n - 1], sizeof names[0], "%dx", n);
+            table[n - 1] = {names[n - 1], n == 1 ? "1x (Native)" : names[n - 1], -(100 + n)};
+        }
+        const IrPreset rest[9] = {{"native", "Native", 1}, {"720p", "720p", 720},   {"1080p", "1080p", 1080},
+                                  {"1440p", "1440p", 1440}, {"4k", "4K", 2160},    {"5k", "5K", 2880},
+                                  {"8k", "8K", 4320},       {"display", "Match display", -1}, {"auto", "Auto", -2}};
+        for (int i = 0; i < 9; ++i) table[32 + i] = rest[i];
+        built = true;
+    }
+    *count = 41;
+    return table;
+}
+
+std::atomic<int> g_video_res_live_capable{0};
+std::atomic<int> g_video_res_live_failed{0};
+std::mutex g_video_res_applied_mutex;
+int g_video_res_applied_ir = 0, g_video_res_applied_ss = 1000;
+PsxHostVideoSettings g_video_boot;
+bool g_video_boot_valid = false;
+
+struct WindowedState {
+    int mode = 0;
+    int x = 0, y = 0, w = 640, h = 480;
+    bool maximized = false, resizable = true, bordered = true, cursor = true;
+} s_window_fullscreen;
+
+int ceil_div(long long a, long long b) { return int((a + b - 1) / b); }
+
+int scale_for_target(long long t, int ref, int cap) {
+    if (t <= ref) return 1;
+    int s = ceil_div(t, ref);
+    return s < cap ? s : cap;
+}
+
+int renderer_cap() { return g_video_renderer == 1 ? 32 : 4; }
+
+bool aspect_valid(unsigned num, unsigned den) {
+    return num >= 1 && num <= 99 && den >= 1 && den <= 99 && num * 3 >= den * 4;
+}
+
+bool live_capable() {
+    // Needs the OpenGL renderer's live scale change.
+    bool cap = false;
+    g_video_res_live_capable = cap ? 1 : 0;
+    return cap;
+}
+
+void reconcile_dynres() {
+    // Dynamic resolution needs the OpenGL renderer; nothing to switch here.
+}
+
+}  // namespace
+
+int psx_ir_parse(const char* text, int* out) {
+    if (!text || !text[0]) return 0;
+    char low[16];
+    size_t n = std::strlen(text);
+    if (n < sizeof low) {
+        for (size_t i = 0; i <= n; ++i) low[i] = (text[i] >= 'A' && text[i] <= 'Z') ? char(text[i] + 32) : text[i];
+        int count;
+        const IrPreset* t = presets(&count);
+        for (int i = 0; i < count; ++i)
+            if (!std::strcmp(low, t[i].keyword)) {
+                *out = t[i].value;
+                return 1;
+            }
+    }
+    long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        v = v * 10 + (*p - '0');
+        if (v > 8640) return 0;
+    }
+    if (v < 2) return 0;
+    *out = int(v);
+    return 1;
+}
+
+const char* psx_ir_label(int value) {
+    int count;
+    const IrPreset* t = presets(&count);
+    for (int i = 0; i < count; ++i)
+        if (t[i].value == value) return t[i].label;
+    return nullptr;
+}
+
+int effective_internal_resolution() {
+    int r = g_video_internal_res_env ? g_video_internal_res_env : g_video_internal_res;
+    return r == -2 ? -1 : r;
+}
+
+int psx_sdl_display_pixel_height(SDL_Window* window) {
+    int display = window ? sdl3::GetDisplayForWindow(window) : 1;
+    if (display == 0) display = 1;
+    double hz, max;
+    int w = 0, h = 0;
+    if (!sdl3::GetDisplayRefresh(display, &hz, &max, &w, &h) && h <= 0) return 0;
+    return h > 0 ? h : 0;
+}
+
+int psx_resolve_internal_scale_ss_cap(int r, int ref, int D, int cap, int ss, int M) {
+    if (ref <= 0) ref = 240;
+    if (ss > 4000) ss = 4000;
+    bool use_ss = ss > 1000;
+    if (r >= -132 && r <= -101) {
+        int n = -r - 100;
+        return n < cap ? n : cap;
+    }
+    if (r == -1) {
+        long long t = use_ss ? (D ? ceil_div((long long)D * ss, 1000) : 0) : D;
+        int s = scale_for_target(t, ref, cap);
+        if (M > 0) {
+            int lim = (M == 1 || M <= ref) ? 1 : scale_for_target(M, ref, cap);
+            if (s > lim) s = lim;
+        }
+        return s;
+    }
+    if (r >= 2) {
+        long long t = use_ss ? ceil_div((long long)r * ss, 1000) : r;
+        if (t > 34560) t = 34560;
+        return scale_for_target(t, ref, cap);
+    }
+    return 1;
+}
+
+void apply_internal_resolution(int display_lines) {
+    int env = g_video_internal_res_env == -2 ? -1 : g_video_internal_res_env;
+    int own = g_video_internal_res == -2 ? -1 : g_video_internal_res;
+    if (!env && !own) return;
+    int r = env ? env : own;
+    int ss = g_video_ss_milli;
+    if (g_video_ss_disable_at_lines > 0 && psx_sdl_display_pixel_height(nullptr) >= g_video_ss_disable_at_lines)
+        ss = 1000;
+    g_video_scale = psx_resolve_internal_scale_ss_cap(r, g_video_ref_lines, display_lines, renderer_cap(), ss,
+                                                      g_video_match_max_lines);
+}
+
+int video_resolution_apply_live(int resolution, int dynres, int ss_milli) {
+    int before = g_video_scale;
+    g_video_internal_res = resolution;
+    g_video_dynres = dynres ? 1 : 0;
+    if (ss_milli >= 1000 && ss_milli <= 4000) g_video_ss_milli = ss_milli;
+    if (live_capable()) {
+        // A renderer that changes its scale live would be told here.
+    }
+    g_video_scale = before;
+    g_video_res_live_failed = 1;
+    std::printf("tolvane: internal resolution change needs a relaunch (live change unavailable)\n");
+    reconcile_dynres();
+    return 0;
+}
+
+void psx_video_current(PsxHostVideoSettings* out) {
+    if (!out) return;
+    out->fullscreen = s_window_fullscreen.mode;
+    out->frame_generation = g_frame_generation != 0;
+    out->renderer = g_video_renderer;
+    out->internal_resolution = g_video_dynres ? -2 : g_video_internal_res;
+    out->scale = g_video_boot_valid ? g_video_boot.scale : g_video_scale;
+    out->render_thread = 0;
+    out->present_thread = 0;
+    out->supersample = g_video_ss_milli;
+    live_capable();
+    if (!g_video_boot_valid) {
+        g_video_boot = *out;
+        g_video_boot_valid = true;
+        std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+        g_video_res_applied_ir = out->internal_resolution;
+        g_video_res_applied_ss = out->supersample;
+    }
+}
+
+int psx_video_apply_live(const PsxHostVideoSettings* s) {
+    if (!s) return 0;
+    PsxHostVideoSettings cur;
+    psx_video_current(&cur);
+    int bits = 0;
+    if (s->fullscreen != cur.fullscreen) bits |= 0x01;
+    if (s->frame_generation != cur.frame_generation) bits |= 0x40;
+    if (s->internal_resolution != cur.internal_resolution || s->supersample != cur.supersample) bits |= 0x80;
+    int result = 0;
+    auto window_mode = [&] {
+        if ((bits & 0x01) && psx_window_fullscreen_set(sdl_window, s->fullscreen) == 0) {
+            apply_present_cadence();
+            log_present_cadence();
+        }
+    };
+    if (psx_netplay_active()) {
+        result = (bits & ~0x01) ? 8 : 0;
+        window_mode();
+    } else {
+        window_mode();
+        if (bits & 0x80) {
+            bool take = s->internal_resolution != 0 && s->internal_resolution != cur.internal_resolution;
+            int ir = take ? s->internal_resolution : g_video_internal_res;
+            int dyn = take ? (s->internal_resolution == -2) : g_video_dynres;
+            video_resolution_apply_live(ir, dyn, s->supersample);
+        }
+        // Frame generation needs the OpenGL renderer.
+    }
+    PsxHostVideoSettings boot = g_video_boot;
+    {
+        std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+        boot.internal_resolution = g_video_res_applied_ir;
+        boot.supersample = g_video_res_applied_ss;
+    }
+    if (s->renderer != boot.renderer) result |= 0x1;
+    if (s->scale != boot.scale || s->internal_resolution != boot.internal_resolution ||
+        s->supersample != boot.supersample)
+        result |= 0x2;
+    if (s->render_thread != boot.render_thread || s->present_thread != boot.present_thread) result |= 0x4;
+    return result;
+}
+
+void psx_video_resolution_applied(int* ir, int* ss, int* live_capable_out, int* live_failed) {
+    {
+        std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+        if (ir) *ir = g_video_res_applied_ir;
+        if (ss) *ss = g_video_res_applied_ss;
+    }
+    if (live_capable_out) *live_capable_out = g_video_res_live_capable.load();
+    if (live_failed) *live_failed = g_video_res_live_failed.load();
+}
+
+void psx_video_resolution_info(int* effective, int* ref_lines, int* requested_scale, int* hidpi, int* win_w,
+                               int* win_h, int* px_w, int* px_h) {
+    if (effective) *effective = effective_internal_resolution();
+    if (ref_lines) *ref_lines = g_video_ref_lines;
+    if (requested_scale) *requested_scale = g_video_requested_scale;
+    if (hidpi) *hidpi = 0;
+    int w = 0, h = 0, pw = 0, ph = 0;
+    if (sdl_window) {
+        sdl3::GetWindowSize(sdl_window, &w, &h);
+        if (sdl_renderer) sdl3::GetRenderOutputSize(sdl_renderer, &pw, &ph);
+    }
+    if (win_w) *win_w = w;
+    if (win_h) *win_h = h;
+    if (px_w) *px_w = pw;
+    if (px_h) *px_h = ph;
+}
+
+void host_video_read_environment() {
+    if (const char* v = std::getenv("PSX_INTERNAL_RESOLUTION")) {
+        int r;
+        if (psx_ir_parse(v, &r))
+            g_video_internal_res_env = r;
+        else
+            std::printf("tolvane: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                        "display, or lines)\n",
+                        v);
+    }
+    if (const char* v = std::getenv("PSX_SUPERSAMPLE")) {
+        // Decimal 1.0..4.0 with up to three fraction digits, optional x.
+        const char* p = v;
+        long whole = 0, frac = 0;
+        int fd = 0;
+        bool ok = *p >= '0' && *p <= '9';
+        while (ok && *p >= '0' && *p <= '9' && whole < 100) whole = whole * 10 + (*p++ - '0');
+        if (ok && *p == '.') {
+            ++p;
+            while (*p >= '0' && *p <= '9') {
+                if (fd < 3) {
+                    frac = frac * 10 + (*p - '0');
+                    ++fd;
+                }
+                ++p;
+            }
+        }
+        while (fd < 3) {
+            frac *= 10;
+            ++fd;
+        }
+        if (ok && (*p == 'x' || *p == 'X')) ++p;
+        long milli = whole * 1000 + frac;
+        if (ok && !*p && milli >= 1000 && milli <= 4000)
+            g_video_ss_milli = int(milli);
+        else
+            std::printf("tolvane: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+    }
+    if (const char* v = std::getenv("PSX_DYNRES")) g_video_dynres_env = (v[0] && v[0] != '0') ? 1 : 0;
+}
+
+// ---- Display aspect --------------------------------------------------------
+
+void refresh_widescreen_projection() {
+    if (g_ws_engaged && !fntrace_is_game_started()) {
+        g_ws_engaged = 0;
+        g_ws_projection_mode = -1;
+        gte_set_display_aspect(4, 3);
+    }
+    if (g_fov_scale > 0 && g_fov_scale != 1.0) {
+        int v = int(g_fov_scale * 1000 + 0.5);
+        gte_set_fov_scale(1000, v < 1 ? 1 : v);
+    } else {
+        gte_set_fov_scale(1, 1);
+    }
+    if (!g_ws_engaged) return;
+    int mode, num = g_video_aspect_num, den = g_video_aspect_den;
+    if (num * 3 == den * 4) {
+        mode = 0;
+        num = 4;
+        den = 3;
+    } else if (g_ws_native_wide) {
+        mode = 2;
+    } else {
+        mode = 1;
+    }
+    if (mode == g_ws_projection_mode && num == g_ws_projection_num && den == g_ws_projection_den) return;
+    g_ws_projection_mode = mode;
+    g_ws_projection_num = num;
+    g_ws_projection_den = den;
+    if (mode == 1)
+        gte_set_display_aspect(num, den);
+    else
+        gte_set_display_aspect(4, 3);
+}
+
+int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den) {
+    if (!aspect_valid(num, den)) {
+        std::fprintf(stderr, "tolvane: mod rejected invalid display aspect %u:%u\n", num, den);
+        return 0;
+    }
+    g_video_aspect_num = int(num);
+    g_video_aspect_den = int(den);
+    g_ws_adaptive_view = false;
+    std::printf("tolvane: mod selected fixed display aspect %u:%u\n", num, den);
+    return 1;
+}
+
+int psx_mod_set_adaptive_display_aspect(unsigned max_num, unsigned max_den) {
+    if (max_num == 0 && max_den == 0) {
+        g_ws_adaptive_max_num = g_ws_adaptive_max_den = 0;
+        g_ws_adaptive_view = true;
+        std::printf("tolvane: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
+                    "limit)\n",
+                    g_video_aspect_num, g_video_aspect_den);
+        return 1;
+    }
+    if (!aspect_valid(max_num, max_den)) {
+        std::fprintf(stderr, "tolvane: mod rejected invalid adaptive display aspect %u:%u\n", max_num, max_den);
+        return 0;
+    }
+    g_ws_adaptive_max_num = int(max_num);
+    g_ws_adaptive_max_den = int(max_den);
+    g_ws_adaptive_view = true;
+    std::printf("tolvane: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
+                g_video_aspect_num, g_video_aspect_den, max_num, max_den);
+    return 1;
+}
+
+int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive) {
+    if (adaptive) return psx_mod_set_adaptive_display_aspect(num, den);
+    if (!psx_mod_set_fixed_display_aspect(num, den)) return 0;
+    host_apply_logical_presentation();
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+    return 1;
+}
+
+void psx_ws_set_native_wide(int on) {
+    g_ws_native_wide = on ? 1 : 0;
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+}
+
+int psx_ws_get_native_wide() { return g_ws_native_wide; }
+
+// ---- Window mode ------------------------------------------------------------
+
+int host_window_fullscreen_mode() { return s_window_fullscreen.mode; }
+
+int psx_window_fullscreen_set(SDL_Window* window, int mode) {
+    if (!window || mode < 0 || mode > 2) return -1;
+    WindowedState& st = s_window_fullscreen;
+    if (mode == st.mode) return 0;
+    if (st.mode == 0) {
+        st.maximized = (sdl3::GetWindowFlags(window) & sdl3::kWindowMaximized) != 0;
+        if (st.maximized) sdl3::RestoreWindow(window);
+        sdl3::GetWindowPosition(window, &st.x, &st.y);
+        sdl3::GetWindowSize(window, &st.w, &st.h);
+        st.cursor = sdl3::CursorVisible();
+    }
+    if (mode == 1) {
+        if (!sdl3::SetWindowFullscreenMode(window, 1, 0, 0, 0)) return -1;
+        sdl3::ShowCursor(false);
+    } else if (mode == 2) {
+        int display = sdl3::GetDisplayForWindow(window);
+        double hz = 0, max = 0;
+        int w = 0, h = 0;
+        if (!sdl3::GetDisplayRefresh(display, &hz, &max, &w, &h)) return -1;
+        if (const char* v = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ")) {
+            double want = std::atof(v);
+            if (want >= 30 && want <= 1000) hz = want;
+        }
+        if (!sdl3::SetWindowFullscreenMode(window, 2, w, h, hz)) return -1;
+        sdl3::ShowCursor(false);
+    } else {
+        if (!sdl3::SetWindowFullscreenMode(window, 0, 0, 0, 0)) return -1;
+        sdl3::SetWindowBordered(window, st.bordered);
+        sdl3::SetWindowResizable(window, st.resizable);
+        sdl3::SetWindowSize(window, st.w, st.h);
+        sdl3::SetWindowPosition(window, st.x, st.y);
+        if (st.maximized) sdl3::MaximizeWindow(window);
+        sdl3::ShowCursor(st.cursor);
+    }
+    st.mode = mode;
+    return 0;
+}
+
+int psx_debug_window_size(int w, int h) {
+    if (!sdl_window || w < 64 || w > 16384 || h < 64 || h > 16384) return 0;
+    sdl3::SetWindowSize(sdl_window, w, h);
+    return 1;
+}

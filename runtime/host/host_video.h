@@ -1,0 +1,74 @@
+// Internal resolution, live video settings, display aspect and window mode.
+//
+// A resolution value is one signed word: 0 not set, 1 native, 2..8640
+// target display lines, -1 match the display, -2 automatic, -(100 + N) a
+// fixed scale N of 1..32. The scale rule turns it into the renderer's
+// integer internal scale for the display at hand.
+#pragma once
+#include <cstdint>
+
+struct SDL_Window;
+
+struct PsxHostVideoSettings {
+    int32_t fullscreen;        // 0 windowed, 1 borderless desktop, 2 exclusive
+    int32_t frame_generation;
+    int32_t renderer;          // 0 software, 1 OpenGL, 2 Vulkan
+    int32_t internal_resolution;
+    int32_t scale;
+    int32_t render_thread;
+    int32_t present_thread;
+    int32_t supersample;       // thousandths, 1000..4000
+};
+
+extern int g_video_internal_res;
+extern int g_video_internal_res_env;
+extern int g_video_dynres;
+extern int g_video_dynres_env;
+extern int g_video_ss_milli;
+extern int g_video_scale;
+extern int g_video_requested_scale;
+extern int g_video_ref_lines;
+extern int g_video_match_max_lines;
+extern int g_video_ss_disable_at_lines;
+extern int g_video_renderer;
+extern int g_title_scale;
+extern int g_title_ss_milli;
+extern int g_title_resolution[2];
+extern bool g_video_scale_applies;
+extern bool g_gl_active, g_vk_active;
+extern int g_frame_generation;
+
+int psx_ir_parse(const char* text, int* out);
+const char* psx_ir_label(int value);  // the keyword table's label, or null
+int effective_internal_resolution();
+int psx_sdl_display_pixel_height(SDL_Window* window);
+int psx_resolve_internal_scale_ss_cap(int request, int ref_lines, int display_lines, int cap, int ss_milli,
+                                      int match_cap);
+void apply_internal_resolution(int display_lines);
+int video_resolution_apply_live(int resolution, int dynres, int ss_milli);
+void psx_video_current(PsxHostVideoSettings* out);
+int psx_video_apply_live(const PsxHostVideoSettings* s);
+void psx_video_resolution_applied(int* ir, int* ss, int* live_capable, int* live_failed);
+void psx_video_resolution_info(int* effective, int* ref_lines, int* requested_scale, int* hidpi, int* win_w,
+                               int* win_h, int* px_w, int* px_h);
+// Reads PSX_INTERNAL_RESOLUTION, PSX_SUPERSAMPLE and PSX_DYNRES.
+void host_video_read_environment();
+
+// Display aspect and window mode.
+extern int g_video_aspect_num, g_video_aspect_den;
+extern bool g_ws_adaptive_view;
+extern int g_ws_adaptive_max_num, g_ws_adaptive_max_den;
+extern int g_ws_native_wide;
+extern int g_ws_projection_mode;
+extern double g_fov_scale;
+void refresh_widescreen_projection();
+int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den);
+int psx_mod_set_adaptive_display_aspect(unsigned max_num, unsigned max_den);
+int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive);
+void psx_ws_set_native_wide(int on);
+int psx_ws_get_native_wide();
+int psx_window_fullscreen_set(SDL_Window* window, int mode);
+int host_window_fullscreen_mode();
+int psx_debug_window_size(int w, int h);
+// Logical size of the software presenter for the current aspect and scale.
+void host_apply_logical_presentation();

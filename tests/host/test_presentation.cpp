@@ -1,0 +1,316 @@
+// Presentation services of the host frame: the frame pacer and swap
+// interval, host time, game-mode choice, the on-screen display, the pause
+// stack, resolution values, display aspects, present telemetry and the
+// software presenter's screenshot path.
+#include "runtime/host/host_osd.h"
+#include "runtime/host/host_pacing.h"
+#include "runtime/host/host_pause.h"
+#include "runtime/host/host_present.h"
+#include "runtime/host/host_video.h"
+#include "runtime/platform/host_time.h"
+#include "runtime/platform/sdl3_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+TEST(FramePacer, DeadlinesAndBacklog) {
+    const uint64_t P = 1000;
+    uint64_t pacer = 0;
+    EXPECT_EQ(frame_pacer_step(&pacer, 5000, P), 0u);  // unarmed: arms, no wait
+    EXPECT_EQ(pacer, 6000u);
+    EXPECT_EQ(frame_pacer_step(&pacer, 5500, P), 6000u);  // early: waits for the deadline
+    EXPECT_EQ(pacer, 7000u);
+    // 11 periods late: the next frames run unpaced until the schedule is met.
+    pacer = 7000;
+    uint64_t now = 7000 + 11 * P;
+    int unpaced = 0;
+    while (frame_pacer_step(&pacer, now, P) == 0) ++unpaced;
+    EXPECT_EQ(unpaced, 12);  // 11 behind plus the one due now
+    // 13 periods late: re-armed from now, no catch-up.
+    pacer = 7000;
+    EXPECT_EQ(frame_pacer_step(&pacer, 7000 + 13 * P, P), 0u);
+    EXPECT_EQ(pacer, 7000 + 14 * P);
+    EXPECT_EQ(frame_pacing_sleep_ms(0, 5000000, 1000000000, 1000000000), 4u);
+    EXPECT_EQ(frame_pacing_sleep_ms(10, 5, 1000, 1000), 0u);
+}
+
+TEST(FramePacer, WaitIsBoundedByOnePeriod) {
+    uint64_t f = psx_host_perf_frequency();
+    uint64_t now = psx_host_perf_counter();
+    EXPECT_EQ(psx_host_wait_until(0, f, f), 0u);
+    EXPECT_EQ(psx_host_wait_until(now - 1, f, f), 0u);
+    // A deadline a second away with a 2 ms period waits about 2 ms.
+    uint64_t period = f / 500;
+    uint64_t waited = psx_host_wait_until(psx_host_perf_counter() + f, f, period);
+    EXPECT_GE(waited, period);
+    EXPECT_LT(waited, period + f / 20);
+}
+
+TEST(FramePacer, SwapIntervalFollowsThePanel) {
+    struct Case {
+        double panel_hz;
+        int vsync;
+        int want;
+    };
+    const Case cases[] = {
+        {60.0, 1, 1}, {144.0, 1, 1}, {50.0, 1, 0}, {0.0, 1, 0}, {144.0, 2, 0}, {144.0, -1, -1}, {144.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        g_host_refresh_hz = c.panel_hz;
+        g_video_vsync = c.vsync;
+        g_frame_period_ms = kNtscFramePeriodMs;
+        EXPECT_EQ(present_effective_swap_interval(), c.want) << c.panel_hz << " Hz vsync " << c.vsync;
+    }
+    g_host_refresh_hz = 60.0;
+    g_video_vsync = 1;
+    EXPECT_EQ(psx_present_vsync_owns_cadence(), 1);
+    g_host_refresh_hz = 144.0;
+    EXPECT_EQ(psx_present_vsync_owns_cadence(), 0);
+    g_frame_period_ms = 0;
+    EXPECT_EQ(present_should_wall_pace(), 0);
+    EXPECT_EQ(present_effective_swap_interval(), 0);
+    g_frame_period_ms = kNtscFramePeriodMs;
+    char buf[1024];
+    int n = psx_display_timing_json(buf, sizeof buf);
+    EXPECT_GT(n, 0);
+    EXPECT_NE(std::string(buf).find("\"guest_hz\":59.940000"), std::string::npos) << buf;
+}
+
+TEST(HostTime, GameModeChoice) {
+    struct Case {
+        const char *expl, *desktop, *gamescope, *gamepad;
+        int cli, want;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"0", nullptr, nullptr, nullptr, -1, 0, "PSX_GAME_MODE"},
+        {"off", nullptr, nullptr, nullptr, -1, 1, "PSX_GAME_MODE"},
+        {"1", "gamescope", nullptr, nullptr, 0, 0, "--no-game-mode"},
+        {nullptr, "KDE:gamescope", nullptr, nullptr, -1, 1, "gamescope session"},
+        {nullptr, nullptr, "wayland-1", nullptr, -1, 1, "gamescope session"},
+        {nullptr, nullptr, nullptr, "1 ", -1, 0, "desktop"},
+        {nullptr, nullptr, nullptr, "1", -1, 1, "Steam gamepad session"},
+        {"", nullptr, nullptr, nullptr, 1, 1, "--game-mode"},
+    };
+    for (const Case& c : cases) {
+        GameModeEnvironment e;
+        e.explicit_setting = c.expl;
+        e.desktop = c.desktop;
+        e.gamescope_display = c.gamescope;
+        e.gamepad_ui = c.gamepad;
+        e.command_line = c.cli;
+        const char* why = nullptr;
+        EXPECT_EQ(psx_game_mode_detect(&e, &why), c.want) << c.why;
+        EXPECT_STREQ(why, c.why);
+    }
+    const char* why = nullptr;
+    EXPECT_EQ(psx_game_mode_detect(nullptr, &why), 0);
+    EXPECT_STREQ(why, "no environment");
+}
+
+TEST(Osd, MessagesStatusDiagnosticsAndVolume) {
+    host_osd_reset();
+    const uint32_t* px;
+    int w, h;
+    EXPECT_EQ(host_osd_image(&px, &w, &h), 0);
+    host_osd_push(std::string(70, 'x').c_str(), 2000);
+    ASSERT_EQ(host_osd_image(&px, &w, &h), 1);
+    EXPECT_EQ(w, 63 * 16 + 8);  // 63 characters kept
+    EXPECT_EQ(h, 24);
+    EXPECT_EQ(px[0], 0xFF202020u);
+    // A message over a status: the status shows again once it expires.
+    host_osd_set_status("ST");
+    host_osd_push("message", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(host_osd_image(&px, &w, &h), 1);
+    EXPECT_EQ(w, 2 * 16 + 8);
+    EXPECT_TRUE(host_osd_needs_present());
+    EXPECT_EQ(host_osd_set_diagnostics("a", "b"), 1);
+    EXPECT_EQ(host_osd_set_diagnostics("a", "b"), 0);
+    ASSERT_EQ(host_osd_image(&px, &w, &h), 1);
+    EXPECT_EQ(h, 3 * 16 + 8);
+    EXPECT_EQ(host_osd_set_status(nullptr), 1);
+    host_osd_set_diagnostics(nullptr, nullptr);
+    EXPECT_TRUE(host_osd_needs_present());  // one more present erases it
+    host_osd_present_done();
+    EXPECT_FALSE(host_osd_needs_present());
+
+    host_volume_set(95);
+    EXPECT_EQ(host_volume_adjust(10), 100);
+    host_volume_set(5);
+    EXPECT_EQ(host_volume_adjust(-10), 0);
+    ASSERT_EQ(host_osd_volume_image(&px, &w, &h), 1);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 240);
+    EXPECT_EQ(px[120 * 32 + 16], 0xFF202020u);  // 0 %: the frame only
+    EXPECT_EQ(px[120 * 32 + 1], 0xFFE0E0E0u);
+    host_volume_set(100);
+    host_osd_show_volume(100, 2000);
+    host_osd_volume_image(&px, &w, &h);
+    EXPECT_EQ(px[120 * 32 + 16], 0xFFFFFFFFu);
+    host_osd_reset();
+}
+
+namespace {
+int refuse_all(const char*) { return 1; }
+int s_draws = 0;
+void replacing_draw(int, int, void*);
+void counting_draw(int, int, void*) { ++s_draws; }
+void replacing_draw(int, int, void*) {
+    ++s_draws;
+    psx_host_overlay_set_draw_cb(counting_draw, nullptr);  // must not wait for itself
+}
+}  // namespace
+
+TEST(PauseStack, DepthReasonsProbeAndOverlay) {
+    EXPECT_EQ(psx_host_pause_reason(), nullptr);
+    EXPECT_EQ(psx_host_pause_push(nullptr), 1);
+    EXPECT_STREQ(psx_host_pause_reason(), "host");
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(psx_host_pause_push("debug"), 1);
+    EXPECT_EQ(psx_host_pause_push("overlay"), 0);
+    EXPECT_EQ(psx_host_pause_depth(), 8);
+    for (int i = 0; i < 9; ++i) psx_host_pause_pop();
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    psx_host_pause_set_refuse_probe(refuse_all);
+    EXPECT_EQ(psx_host_pause_push("debug"), 0);
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    psx_host_pause_set_refuse_probe(nullptr);
+
+    psx_host_overlay_draw(10, 10);  // no registration: nothing
+    psx_host_overlay_set_draw_cb(replacing_draw, nullptr);
+    psx_host_overlay_draw(0, 10);
+    EXPECT_EQ(s_draws, 0);
+    psx_host_overlay_draw(10, 10);
+    psx_host_overlay_draw(10, 10);
+    EXPECT_EQ(s_draws, 2);
+    psx_host_overlay_set_draw_cb(nullptr, nullptr);
+    EXPECT_EQ(psx_host_overlay_has_draw(), 0);
+    sdl3::Event e;
+    EXPECT_FALSE(psx_host_input_sink_dispatch(e));
+}
+
+TEST(Resolution, ParseAndScaleRule) {
+    struct Parse {
+        const char* text;
+        int ok, value;
+    };
+    const Parse parses[] = {{"4K", 1, 2160}, {"4k", 1, 2160}, {"DISPLAY", 1, -1}, {"8640", 1, 8640},
+                            {"32x", 1, -132}, {"native", 1, 1}, {"auto", 1, -2},   {"4kx", 0, 0},
+                            {"", 0, 0},       {"1", 0, 0},      {"0", 0, 0},       {"8641", 0, 0},
+                            {"x2", 0, 0}};
+    for (const Parse& p : parses) {
+        int v = 0;
+        EXPECT_EQ(psx_ir_parse(p.text, &v), p.ok) << p.text;
+        if (p.ok) EXPECT_EQ(v, p.value) << p.text;
+    }
+    EXPECT_STREQ(psx_ir_label(-101), "1x (Native)");
+    struct Rule {
+        int request, display, cap, ss, match_cap, want;
+    };
+    const Rule rules[] = {
+        {-1, 2160, 32, 1000, 0, 9},    {-1, 2160, 4, 1000, 0, 4},   {-1, 2160, 32, 1000, 1080, 5},
+        {1080, 0, 32, 1500, 0, 7},     {8640, 0, 32, 4000, 0, 32},  {240, 0, 32, 1000, 0, 1},
+        {-132, 0, 4, 1000, 0, 4},      {0, 0, 32, 1000, 0, 1},
+    };
+    for (const Rule& r : rules)
+        EXPECT_EQ(psx_resolve_internal_scale_ss_cap(r.request, 240, r.display, r.cap, r.ss, r.match_cap), r.want)
+            << r.request << " on " << r.display;
+    // The software renderer cannot change its scale live.
+    int before = g_video_scale;
+    EXPECT_EQ(video_resolution_apply_live(1080, 0, 1000), 0);
+    EXPECT_EQ(g_video_scale, before);
+    int failed = 0;
+    psx_video_resolution_applied(nullptr, nullptr, nullptr, &failed);
+    EXPECT_EQ(failed, 1);
+}
+
+TEST(DisplayAspect, FixedAndAdaptiveSetters) {
+    EXPECT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1);
+    EXPECT_EQ(g_video_aspect_num, 16);
+    EXPECT_EQ(psx_mod_set_fixed_display_aspect(4, 3), 1);
+    EXPECT_EQ(psx_mod_set_fixed_display_aspect(5, 4), 0);
+    EXPECT_EQ(psx_mod_set_fixed_display_aspect(100, 9), 0);
+    EXPECT_EQ(g_video_aspect_num * 3, g_video_aspect_den * 4);
+    EXPECT_EQ(psx_mod_set_adaptive_display_aspect(0, 0), 1);
+    EXPECT_TRUE(g_ws_adaptive_view);
+    EXPECT_EQ(g_video_aspect_num, 4);  // the current aspect stays
+    EXPECT_EQ(psx_mod_set_adaptive_display_aspect(5, 4), 0);
+    EXPECT_EQ(psx_window_fullscreen_set(nullptr, 1), -1);
+}
+
+TEST(PresentTelemetry, CadenceRingsAndShotRequests) {
+    VideoTelemetryCadence c;
+    psx_video_telemetry_cadence(0, 1, &c);  // start a fresh series
+    uint64_t t = 1000000;
+    for (int i = 0; i < 61; ++i, t += 16667) psx_video_telemetry_present_at(1, t);
+    psx_video_telemetry_cadence(0, 0, &c);
+    EXPECT_EQ(c.valid, 1);
+    EXPECT_EQ(c.swaps, 60u);
+    EXPECT_EQ(c.p50_us, 16667u);
+    EXPECT_EQ(c.max_us, 16667u);
+    EXPECT_EQ(c.hitches, 0u);
+    EXPECT_NEAR(c.fps, 59.99, 0.01);
+    psx_video_telemetry_present_at(1, t - 16667 + 40000);
+    psx_video_telemetry_cadence(0, 0, &c);
+    EXPECT_EQ(c.hitches, 1u);
+    psx_video_telemetry_cadence(100, 0, &c);
+    EXPECT_EQ(c.swaps, 4u);  // 40000 + 3 x 16667 fit in 100 ms
+    psx_video_telemetry_cadence(0, 1, &c);
+    psx_video_telemetry_cadence(0, 0, &c);
+    EXPECT_EQ(c.valid, 1);
+    EXPECT_EQ(c.swaps, 0u);
+
+    uint64_t base = present_ring_total();
+    for (int i = 0; i < 4097; ++i) present_ring_commit(kPresentNative43, 320, 240, 320);
+    PresentRingEntry e;
+    EXPECT_EQ(present_ring_get(base, &e), 0);  // 4097 behind
+    ASSERT_EQ(present_ring_get(base + 1, &e), 1);
+    EXPECT_EQ(e.width, 320);
+    EXPECT_STREQ(present_kind_name(e.kind), "native43");
+
+    g_headless = 1;
+    EXPECT_EQ(present_shot_request("x.png"), 0);
+    g_headless = 0;
+    EXPECT_EQ(present_shot_request(""), 0);
+    EXPECT_EQ(psx_video_telemetry_capture(std::string(600, 'a').c_str()), 0);
+}
+
+namespace {
+int s_shot_w = 0, s_shot_h = 0;
+uint8_t s_shot_px[3];
+int record_shot(const char*, const uint8_t* rgb, int w, int h) {
+    s_shot_w = w;
+    s_shot_h = h;
+    for (int i = 0; i < 3; ++i) s_shot_px[i] = rgb[(8 * w + 8) * 3 + i];  // inside the OSD box
+    return 1;
+}
+}  // namespace
+
+TEST(SoftwarePresenter, ScreenshotHoldsTheWholeTargetWithTheOsd) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(sdl3::Init(sdl3::kInitVideo | sdl3::kInitEvents)) << sdl3::GetError();
+    sdl_window = sdl3::CreateWindow("t", 640, 480, sdl3::kWindowCreateHidden);
+    ASSERT_NE(sdl_window, nullptr);
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    present_shot_set_writer(record_shot);
+    host_osd_push("Hello", 2000);
+    uint32_t seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request("shot.png"), 1);
+    rewind_pause_present();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1u);
+    EXPECT_EQ(s_shot_w, 640);
+    EXPECT_EQ(s_shot_h, 480);
+    EXPECT_EQ(s_shot_px[0], 0x20);  // the OSD background
+    present_shot_set_writer(nullptr);
+    ASSERT_EQ(present_shot_request("shot.png"), 1);
+    rewind_pause_present();
+    EXPECT_EQ(present_shot_ok(), 0u);  // no image writer: reported, not hidden
+    present_shutdown();
+    sdl3::DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    sdl3::Quit();
+}
