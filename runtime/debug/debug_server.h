@@ -1,8 +1,16 @@
 // Debug server, trace rings and crash reporting: the hooks the machine core
-// feeds. The bodies in debug_server.cpp are stubs until the debug server lands;
-// every hook is safe to call at any time and has no effect on guest state.
+// feeds, and the local JSON debug server.
+//
+// The server listens on 127.0.0.1 only. A tool connects, sends one request
+// line ({"id":7,"cmd":"read_ram","addr":"0x80010000","len":16}), reads the
+// reply lines and the server closes the connection. An I/O thread owns the
+// sockets; every command runs on the emulation thread inside
+// debug_server_poll, so handlers touch guest state without locks. Hooks that
+// feed rings nobody reads in this build are empty and safe to call at any time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct CPUState;
 
@@ -53,3 +61,86 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
 void psx_crash_trace_dump(const char* reason, const void* extra);
 // Never returns. Without a running debug server the process ends with exit status 1.
 [[noreturn]] void psx_fatal_halt(const char* message);
+
+// ---- start, stop, policy ------------------------------------------------------------
+// Request flag of the built-in debug-server mod; returns the flag.
+int debug_server_request(int on);
+// PSX_DEBUG_SERVER "0" (off) or "1" (on) decides; anything else leaves it to
+// the request flag.
+int debug_server_requested();
+// Starts or stops the server as debug_server_requested says; port 0 keeps the
+// default (4370). Called once by start-up after the devices exist.
+void debug_server_apply_request(int port);
+// Starts listening (no effect while listening). A positive port replaces the
+// default. Failures leave the server off with a message on standard output.
+void debug_server_init(int port);
+void debug_server_shutdown();
+// Each pointer may be null: listening flag, port, last start-up error.
+void debug_server_get_status(int* listening, int* port, int* error);
+// 1 only while a client stays connected; never in this design.
+int debug_server_is_connected();
+// The guest CPU context for the handlers.
+void debug_server_set_cpu(CPUState* cpu);
+uint32_t debug_guest_ra();
+uint32_t debug_guest_sp();
+
+// Folder that the file-writing commands write into (paths in requests are
+// relative to it). Defaults to the working directory at the first start.
+void debug_server_set_output_dir(const char* dir);
+// How long the I/O thread waits for the emulation thread to answer before it
+// sends the busy answer (30 s by default).
+void debug_server_set_reply_timeout_ms(int ms);
+
+// ---- request readers and reply writers (for command handlers) ----------------------
+// Integer field: number, or a string with base detection ("0x10", "010", "12").
+int json_get_int(const char* request, const char* key, int def);
+// Text of a field (null when absent): a string value as is, a non-negative
+// whole number as "0x%llX", any other value as its JSON text; cut to size-1.
+const char* json_get_str(const char* request, const char* key, char* out, size_t size);
+// Writes text as the inside of a JSON string (quote, backslash, control characters escaped).
+void json_escape_string(char* out, size_t size, const char* text);
+// Appends ["0x%08X",...] at *pos; always closes the bracket.
+void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, int count);
+// Reply lines; ignored outside a command handler.
+void debug_server_send_line(const char* text);
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+uint64_t debug_server_get_tcp_stall_ms();
+uint64_t debug_server_get_tcp_drops();
+
+// ---- per-frame and state hooks -------------------------------------------------------
+// Records the frame ring entry of the frame that just ended and advances the
+// frame counter; the host calls it once per guest VBlank.
+void debug_server_record_frame();
+void debug_server_check_watchpoints();
+// Called per dispatched target; 1 when the dirty-code break latched.
+int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
+void debug_server_set_fmv_quiet(int on);
+int debug_server_fmv_quiet();
+// Unknown-dispatch ring, read by the crash report.
+struct DebugUnknownDispatch {
+  uint64_t seq;
+  uint32_t target, from, ra, a0, a1, frame;
+};
+const DebugUnknownDispatch* crash_trace_unknown_get(uint32_t index);
+uint64_t crash_trace_unknown_seq_get();
+void psx_bioscall_record(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4, uint32_t w5,
+                         uint32_t w6, uint32_t w7);
+// Ranges "lo,hi;lo,hi" (base detected, masked to 29 bits, lo < hi): the count,
+// 0 for an empty text, -1 for a syntax fault, -2 for more than max ranges.
+struct DebugTraceRange {
+  uint32_t lo, hi;
+};
+int psx_debug_parse_trace_ranges(const char* text, DebugTraceRange* out, int max);
+
+// ---- freeze-dump emitters -----------------------------------------------------------
+// Each writes a JSON array of the newest min(n, held) entries of one ring,
+// oldest first, or "[]" when the ring is empty or not kept in this build; a
+// null file writes nothing.
+void debug_server_freeze_dump_frame_history_json(FILE* f, int n);
+void debug_server_freeze_dump_wtrace_all_json(FILE* f, int n);
+void debug_server_freeze_dump_wtrace_json(FILE* f, int n);
+void debug_server_freeze_dump_sio_pc_json(FILE* f, int n);
+void debug_server_freeze_dump_thread_trace_json(FILE* f, int n);
+void debug_server_freeze_dump_restore_trace_json(FILE* f, int n);
+void debug_server_freeze_dump_fn_entry_json(FILE* f, int n);
+void debug_server_freeze_dump_dirty_block_json(FILE* f, int n);

@@ -236,7 +236,7 @@ HostFrameResult* sdl_vblank_present_body(HostFrameResult* r) {
     *r = HostFrameResult{0, 0, 0xFFFFFFFFu};
     psx_scheduler_top_level_resume_clear();
     debug_server_poll();
-    ++s_frame_count;
+    debug_server_record_frame();  // advances s_frame_count
     psx_local_mouse_begin(sdl_window, local_mouse_live());
     update_p1_claims();
     if (!g_headless) {

@@ -108,6 +108,7 @@ void print_run_summary() {
 }
 
 void session_shutdown() {
+    debug_server_shutdown();
     memcard_flush_all();
     memcard_shutdown();
     player_input_reset_all();
@@ -246,7 +247,6 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
                 return false;
             }
             o->debug_port = int(port);
-            o->unavailable.push_back("--debug-port");
         } else if (a == "--headless") {
             o->headless = true;
         } else if (a == "--game-mode" || a == "--no-game-mode") {
@@ -458,6 +458,11 @@ int host_run_session(const HostOptions& opt) {
     spu_init();
     std::string card_dir = opt.memcard_dir.empty() ? exe_dir_from_argv(".") : opt.memcard_dir;
     memcard_init(opt.memcard_dir.empty() ? "." : opt.memcard_dir.c_str());
+    debug_server_set_cpu(&ctx);
+    debug_server_apply_request(opt.debug_port > 0 ? opt.debug_port : 0);
+    if (opt.debug_port > 0 && !debug_server_requested())
+        std::fprintf(stderr, "tolvane: the debug server is off; PSX_DEBUG_SERVER=1 starts it on port %d\n",
+                     opt.debug_port);
     (void)card_dir;
 
     // The boot executable into RAM.

@@ -44,6 +44,7 @@
 
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/idle_skip.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/core/traps.h"
@@ -185,12 +186,16 @@ static uint32_t s_ram_mask;
 static int s_timed_loads;
 
 static inline void icache_mode_refresh();
+// Idle-loop notes are made here when the empty image keeps the interrupt
+// check from running (see idle_note_transfer).
+static int s_idle_notes;
 
 static inline void cache_ram() {
   s_ram = g_psx_ram;
   s_ram_mask = g_psx_ram_mask;
   s_timed_loads = psx_load_delay_enabled();
   icache_mode_refresh();
+  s_idle_notes = s_all_interp && psx_idle_skip_is_enabled();
 }
 
 // Loads may be served from RAM inline unless the lockstep check, data-shard
@@ -264,7 +269,7 @@ static inline void cyc_flush() {
   }
 }
 
-static inline void cycle_step(CPUState* ctx, uint32_t insn) {
+static inline void cycle_step(CPUState* ctx, uint32_t insn, uint32_t info) {
   uint8_t& stall = ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
   if (stall) stall--;
   else s_cyc_acc++;
@@ -273,7 +278,7 @@ static inline void cycle_step(CPUState* ctx, uint32_t insn) {
   // register go there and it is put back.
   uint8_t* st = ctx->ld_stall;
   uint32_t op = insn >> 26;
-  uint32_t role = op ? kRoles.primary[op] : kRoles.special[insn & 63];
+  uint32_t role = info & 15u;
   uint32_t rt = (insn >> 16) & 31;
   uint32_t link = (role & 8u) | ((op == 1) & ((rt & 0x1Eu) == 0x10u));  // JAL, BLTZAL, BGEZAL
   uint8_t sink = st[0];
@@ -313,15 +318,26 @@ static constexpr QuietTables kQuiet;
 
 static constexpr uint32_t kCycFlushAtBranch = 32;
 
-static inline int quiet(uint32_t insn) {
+// Both tables in one byte per opcode, looked up once per instruction:
+// bits 0-3 the register roles, bits 4-5 the time class, bit 6 a data load.
+struct InfoTables {
+  uint8_t primary[64];
+  uint8_t special[64];
+  constexpr InfoTables() : primary(), special() {
+    for (int i = 0; i < 64; i++) {
+      primary[i] = (uint8_t)(kRoles.primary[i] | (kQuiet.primary[i] << 4) | ((i >= 0x20 && i <= 0x26) ? 64 : 0));
+      special[i] = (uint8_t)(kRoles.special[i] | (kQuiet.special[i] << 4));
+    }
+  }
+};
+static constexpr InfoTables kInfo;
+constexpr uint32_t kInfoTimedLoad = 64;
+
+static inline uint32_t insn_info(uint32_t insn) {
   uint32_t op = insn >> 26;
-  return op ? kQuiet.primary[op] : kQuiet.special[insn & 63];
+  return op ? kInfo.primary[op] : kInfo.special[insn & 63];
 }
 
-static inline int is_timed_load(uint32_t insn) {
-  uint32_t op = insn >> 26;
-  return op >= 0x20 && op <= 0x26;
-}
 
 static void refuse(uint32_t pc, uint32_t insn, const char* reason) {
   g_dirty_ram_aborts++;
@@ -418,6 +434,16 @@ static inline int irq_may_fire(CPUState* ctx) {
   return !s_all_interp || ((sr & kSrIec) && (sr & 0xFF00u));
 }
 
+// With the empty image the interpreter takes interrupts itself and the
+// interrupt check, which notes idle loops when nothing is pending, does not
+// run; each control transfer is noted here the way that check would.
+static inline void idle_note_transfer(CPUState* ctx, uint32_t pc) {
+  if (__builtin_expect(!s_idle_notes, 1)) return;
+  if ((psx_irq_stat() & psx_irq_mask() & kIrqLineMask) || (ctx->cop0[kCop0Sr] & ctx->cop0[kCop0Cause] & 0x300u)) return;
+  cyc_flush();
+  psx_idle_note_check(ctx, pc);
+}
+
 int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
   s_all_interp = dirty_ram_translation_empty();
   return pump_irq(ctx, pc, site);
@@ -491,8 +517,9 @@ static inline int delay_modelled(uint32_t pc) {
 // ---------------------------------------------------------------------------
 // One instruction
 
-static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
-static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc);
+static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc, uint32_t info);
+static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc,
+                                                           uint32_t info);
 
 // Instruction fetch timing through the instruction-cache model: a cached
 // word that hits costs nothing; a miss (or an uncached fetch) charges.
@@ -512,9 +539,10 @@ static inline void icache_step(CPUState* ctx, uint32_t pc) {
 
 static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
   icache_step(ctx, pc);
-  if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
+  uint32_t info = insn_info(insn);
+  if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, insn, info);
   mark_executed(pc);
-  return exec_insn(ctx, pc, insn, next_pc);
+  return exec_insn(ctx, pc, insn, next_pc, info);
 }
 
 // Fetch, bitmap mark and execute, with the RAM address computed once.
@@ -528,8 +556,9 @@ static inline int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
     insn = ctx->read32(pc);
   }
   icache_step(ctx, pc);
-  if (!(s_timed_loads && is_timed_load(insn))) cycle_step(ctx, insn);
-  return exec_body(ctx, pc, insn, next_pc);
+  uint32_t info = insn_info(insn);
+  if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, insn, info);
+  return exec_body(ctx, pc, insn, next_pc, info);
 }
 
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
@@ -580,8 +609,9 @@ int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
   s_in_delay = 1;
   uint32_t np;
   icache_step(ctx, slot_pc);
-  if (!(s_timed_loads && is_timed_load(w))) cycle_step(ctx, w);
-  int r = exec_insn(ctx, slot_pc, w, &np);
+  uint32_t info = insn_info(w);
+  if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, w, info);
+  int r = exec_insn(ctx, slot_pc, w, &np, info);
   s_in_delay = save;
   return r;
 }
@@ -772,7 +802,7 @@ static int raise_addr(CPUState* ctx, uint32_t code, uint32_t pc, uint32_t addr) 
 
 // A faulting timed load still takes its instruction step.
 static int load_fault(CPUState* ctx, uint32_t insn, uint32_t pc, uint32_t addr) {
-  if (s_timed_loads) cycle_step(ctx, insn);
+  if (s_timed_loads) cycle_step(ctx, insn, insn_info(insn));
   return raise_addr(ctx, kExcAdEL, pc, addr);
 }
 
@@ -865,7 +895,7 @@ static int transfer(CPUState* ctx, uint32_t pc, uint32_t target, int taken, uint
 // The executor body: inlined into the run loop, and called out of line
 // (exec_insn) for delay slots and single steps.
 static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32_t pc, uint32_t insn,
-                                                           uint32_t* next_pc) {
+                                                           uint32_t* next_pc, uint32_t info) {
   uint32_t* r = ctx->r;
   uint32_t* c0 = ctx->cop0;
   const uint32_t op = insn >> 26;
@@ -886,7 +916,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
   s_exc = 0;
   s_refused = 0;
   *next_pc = pc + 4;
-  int q = quiet(insn);
+  uint32_t q = (info >> 4) & 3u;
   if (q == 0 || (q == 2 && s_cyc_acc >= kCycFlushAtBranch)) cyc_flush();
 
   int res = 0;
@@ -1184,8 +1214,9 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
 }
 
 
-static __attribute__((noinline)) int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
-  return exec_body(ctx, pc, insn, next_pc);
+static __attribute__((noinline)) int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc,
+                                               uint32_t info) {
+  return exec_body(ctx, pc, insn, next_pc, info);
 }
 // ---------------------------------------------------------------------------
 // Pending load operations
@@ -1544,6 +1575,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       }
       uint32_t np = ctx->pc;
       if (!np) return end_run(ctx, 0, ent, n);
+      if (!s_exc) idle_note_transfer(ctx, np);
       if (!s_exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         np = ctx->pc;

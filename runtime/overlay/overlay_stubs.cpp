@@ -23,3 +23,5 @@ int32_t g_call_unit_depth;
 void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 char g_dirty_ram_fatal_msg[128];
 int psx_overlay_shadow_diff_active() { return 0; }
+
+uint64_t psx_segment_miss_total() { return 0; }

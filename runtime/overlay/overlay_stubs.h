@@ -37,6 +37,9 @@ extern int32_t g_call_unit_depth;
 void psx_segment_miss_record_kind(uint32_t target, uint32_t canonical, uint32_t ra, uint32_t sp, uint32_t frame,
                                   uint32_t kind);
 
+// Dispatch targets seen outside the translated image.
+uint64_t psx_segment_miss_total();
+
 // Non-zero while a native overlay shard is being re-run for comparison with
 // the interpreter.
 int psx_overlay_shadow_diff_active();

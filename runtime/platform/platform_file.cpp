@@ -79,3 +79,12 @@ bool plat_file_read_all(const std::string& path, std::string* out, std::string* 
   }
   return true;
 }
+
+FILE* plat_file_open_write(const std::string& path, bool must_be_new) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (must_be_new ? O_EXCL : O_TRUNC);
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
+}

@@ -6,6 +6,7 @@
 // old file or the new one, never a truncated mix.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // Writes size bytes to path through a temporary file and a rename.
@@ -18,3 +19,7 @@ inline bool plat_file_replace_text(const std::string& path, const std::string& t
 }
 // Reads a whole file. Returns false (and a message) when it cannot be opened or read.
 bool plat_file_read_all(const std::string& path, std::string* out, std::string* err = nullptr);
+// Opens a file for binary writing without following a symbolic link at the
+// last path element. With must_be_new the file must not exist yet (it is
+// created); otherwise an existing file is truncated. Null on failure.
+FILE* plat_file_open_write(const std::string& path, bool must_be_new);

@@ -16,6 +16,7 @@
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/vsync_query_hle.h"
 #include "runtime/disc/cdrom.h"
+#include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "tests/core/core_fixture.h"
 #include "tests/disc/disc_fixtures.h"
@@ -25,10 +26,12 @@ namespace {
 constexpr uint32_t kHead = 0x80012000;
 constexpr uint32_t kT0 = 8;
 
-// Brings the devices to now and puts the VBlank d cycles ahead.
+// Brings the devices to now and puts the VBlank d cycles ahead (the second
+// sync moves the service deadline onto it).
 void event_in(uint32_t d) {
   psx_devices_mmio_sync();
   interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - d);
+  psx_devices_mmio_sync();
 }
 
 struct Idle : ::testing::Test {
@@ -204,6 +207,55 @@ TEST_F(Idle, StateLoadForgetsTheTrackedLoop) {
   psx_cycles_resync_after_restore(&c);
   iterate(7);
   EXPECT_EQ(g_idle_skip_count, 0u);
+}
+
+namespace {
+
+// A countdown loop run by the interpreter at base (its segment decides
+// whether fetches are cached): addiu t0, zero, n / loop: addiu t0, t0, -1 /
+// bne t0, zero, loop / nop / j base + 0x1000 / nop.
+uint64_t run_countdown(CPUState* c, uint32_t n, uint32_t base = 0x80010000) {
+  const uint32_t end = base + 0x1000;
+  const uint32_t words[] = {0x24080000u | n, 0x2508FFFFu, 0x1500FFFEu, 0, 0x08000000u | ((end >> 2) & 0x3FFFFFF), 0};
+  for (uint32_t i = 0; i < 6; i++) psx_write_word(base + 4 * i, words[i]);
+  psx_icache_reload_env();
+  psx_icache_reset();
+  psx_cyc_batch_flush();
+  uint64_t t0 = psx_get_cycle_count();
+  EXPECT_EQ(dirty_ram_dispatch(c, base, end), kDirtyRamHandled);
+  psx_cyc_batch_flush();
+  EXPECT_EQ(c->pc, end);
+  EXPECT_EQ(c->r[kT0], 0u);
+  return psx_get_cycle_count() - t0;
+}
+
+}  // namespace
+
+TEST_F(Idle, InterpretedCountdownSkipsWithoutChangingItsCycleCount) {
+  // One cycle an instruction, 3 an iteration; the two cached lines the code
+  // occupies refill from word 0 at 7 cycles each. Skipped iterations are
+  // charged as if they ran, so the total is the same either way.
+  constexpr uint32_t n = 2000;
+  constexpr uint64_t total = 1 + 3 * n + 2 + 2 * 7;
+  unsetenv("PSX_IDLE_SKIP");
+  psx_idle_skip_reload_env();
+  EXPECT_EQ(run_countdown(&c, n), total);
+  EXPECT_EQ(g_idle_skip_count, 0u);
+  EXPECT_EQ(run_countdown(&c, n, 0xA0010000), 5 * (1 + 3 * n + 2)) << "uncached: 4 more for every fetch";
+
+  // The branch target is noted after each taken branch. At the sixth note
+  // (t0 = n - 6) the devices were last stepped when the event was placed
+  // 1026 cycles ahead, so the skip sees that distance: ceil(1026 / 3) = 342
+  // iterations. The next streak meets a far VBlank and stops one short of
+  // the count: n - 6 - 342 - 4 - 1 iterations.
+  setenv("PSX_IDLE_SKIP", "1", 1);
+  psx_idle_skip_reload_env();
+  psx_idle_skip_reset_tracker();
+  event_in(1 + 7 + 6 * 3 + 1000);
+  EXPECT_EQ(run_countdown(&c, n), total);
+  EXPECT_EQ(g_idle_skip_count, 2u);
+  EXPECT_EQ(g_idle_skip_cycles, 3u * (342 + (n - 6 - 342 - 4 - 1)));
+  EXPECT_EQ(g_idle_skip_last_quantum, 3u);
 }
 
 // --- VSync query ---

@@ -543,6 +543,29 @@ TEST_F(TranslatedMachine, ExceptionReturnSentinelAndUnknownTargets) {
   EXPECT_EQ(dirty_ram_dispatch(&c, kOverlay + 0x100, 0), kDirtyRamNotHandled);
 }
 
+TEST_F(Machine, SpanRunsReachTheirEndOrSayWhyNot) {
+  // A routine outside the span, called from inside it.
+  put(kCode + 0x200, {R(0x08, 0, ra, 0), I(0x09, t1, zero, 2)});
+  put(kCode, {Jt(0x03, kCode + 0x200), NOP, I(0x09, t0, zero, 1), NOP});
+  ASSERT_EQ(dirty_ram_run_span(&c, kCode, kCode + 16, 1000), 1);
+  EXPECT_EQ(c.pc, kCode + 16);
+  EXPECT_EQ(c.r[t0] + c.r[t1], 3u);
+  uint32_t lo, hi;
+  dirty_ram_span_get(&lo, &hi);
+  EXPECT_EQ(hi, 0u) << "the window is closed again";
+
+  DirtyRamSpanFailure f;
+  EXPECT_EQ(dirty_ram_run_span(&c, kCode + 2, kCode + 16, 1000), 0);
+  dirty_ram_span_last_failure(&f);
+  EXPECT_EQ(f.reason, 6u);
+  // A loop that never reaches the end runs out of budget.
+  put(kCode + 0x100, {Jt(0x02, kCode + 0x100), NOP});
+  EXPECT_EQ(dirty_ram_run_span(&c, kCode + 0x100, kCode + 0x180, 5000), 0);
+  dirty_ram_span_last_failure(&f);
+  EXPECT_EQ(f.reason, 4u);
+  EXPECT_GT(f.insns, 5000u);
+}
+
 TEST(SiteStatistics, JsonListsFinishedFramesOldestFirstAndStopsShort) {
   DirtyRamSiteStats st{};
   st.cur_frame = 9;

@@ -14,6 +14,10 @@ void gpu_ws_note_gte_sxy(int x, int y);
 int gpu_ws_present_native_43();
 // 1 when NCLIP should compute precise signs for widened culling.
 int gpu_ws_precise_nclip_enabled();
+// Extra native-wide columns of the current frame (0 when not widened).
+int ws_nw_extra();
+// Present width of the native-wide picture (0 when not widened).
+int ws_nw_present_width();
 
 // Ranking of a GPU linked-list walk (DMA channel 2): start and end of a walk,
 // the ordering-table prepass from its start address, the rank restored after

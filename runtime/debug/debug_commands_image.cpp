@@ -1,0 +1,249 @@
+// Screenshot and image-dump commands: PNG files of the console display, of
+// VRAM rows and of the renderer's wide surfaces, written into the debug
+// output folder.
+#include "runtime/debug/debug_internal.h"
+#include "runtime/debug/debug_png.h"
+#include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gte/widescreen/widescreen.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string path_of(const char* req, const char* fallback) {
+  char buf[512];
+  return json_get_str(req, "path", buf, sizeof buf) ? std::string(buf) : std::string(fallback);
+}
+
+std::string escaped(const std::string& s) {
+  char buf[1100];
+  json_escape_string(buf, sizeof buf, s.c_str());
+  return buf;
+}
+
+// Writes an RGB image; null on success, else the message.
+const char* write_rgb(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h, const char* encode_err) {
+  const char* err = nullptr;
+  FILE* f = debug_open_output(path.c_str(), &err);
+  if (!f) return err;
+  int ok = png_write_channels(f, rgb.data(), uint32_t(w), uint32_t(h));
+  fclose(f);
+  return ok ? nullptr : encode_err;
+}
+
+void argb_to_rgb(const uint32_t* px, size_t n, std::vector<uint8_t>* rgb) {
+  rgb->resize(n * 3);
+  for (size_t i = 0; i < n; ++i) {
+    (*rgb)[i * 3] = uint8_t(px[i] >> 16);
+    (*rgb)[i * 3 + 1] = uint8_t(px[i] >> 8);
+    (*rgb)[i * 3 + 2] = uint8_t(px[i]);
+  }
+}
+
+void cmd_screenshot_file(int id, const char* req) {
+  std::string path = path_of(req, "psx_screenshot.png");
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  if (info.display_disabled || info.width <= 0 || info.height <= 0) return debug_reply_error(id, "display disabled");
+  // The software renderer draws into the CPU copy of VRAM itself; the GPU
+  // renderers that would need a read-back are not part of this build.
+  int w = info.width > 640 ? 640 : info.width;
+  int h = info.height > 512 ? 512 : info.height;
+  std::vector<uint8_t> rgb;
+  try {
+    rgb.resize(size_t(w) * size_t(h) * 3);
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      gpu_display_pixel_rgb(&info, uint32_t(x), uint32_t(y), &p[0], &p[1], &p[2]);
+    }
+  if (const char* err = write_rgb(path, rgb, w, h, "png encode failed")) return debug_reply_error(id, err);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
+                        escaped(path).c_str(), w, h);
+}
+
+void cmd_wide_shot(int id, const char* req) {
+  if (!gr_wide_supported()) return debug_reply_error(id, "active backend has no wide compositor");
+  std::string path = path_of(req, "psx_wide.png");
+  int w = 0, h = 0;
+  if (const char* err = write_wide_png(path.c_str(), &w, &h)) return debug_reply_error(id, err);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
+                        escaped(path).c_str(), w, h);
+}
+
+void cmd_screenshot(int id, const char* req) {
+  if (gr_wide_supported() && ws_nw_extra() > 0) return cmd_wide_shot(id, req);
+  cmd_screenshot_file(id, req);
+}
+
+void cmd_screenshot_hires(int id, const char* req) {
+  std::string path = path_of(req, "psx_screenshot_hires.png");
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  if (info.display_disabled || info.width <= 0 || info.height <= 0) return debug_reply_error(id, "display disabled");
+  if (info.depth24) return debug_reply_error(id, "24bpp scanout (unsupported)");
+  int scale = gr_scale() < 1 ? 1 : gr_scale();
+  int nw = info.width > 640 ? 640 : info.width;
+  int nh = info.height > 512 ? 512 : info.height;
+  int w = nw * scale, h = nh * scale;
+  std::vector<uint32_t> px;
+  std::vector<uint8_t> rgb;
+  try {
+    px.assign(size_t(w) * size_t(h), 0);
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  int got = gr_render_display_hires(px.data(), uint32_t(w) * 4, uint32_t(info.x), uint32_t(info.y), uint32_t(nw),
+                                    uint32_t(nh));
+  if (got < w * h) {
+    // Fall back to the native picture.
+    scale = 1;
+    w = nw;
+    h = nh;
+    std::fill(px.begin(), px.end(), 0);
+    got = gr_render_display(px.data(), uint32_t(w) * 4, uint32_t(info.x), uint32_t(info.y), uint32_t(w), uint32_t(h));
+    if (got < 1) return debug_reply_error(id, "no display surface");
+  }
+  try {
+    argb_to_rgb(px.data(), size_t(w) * size_t(h), &rgb);
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  if (const char* err = write_rgb(path, rgb, w, h, "png encode failed")) return debug_reply_error(id, err);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
+                        escaped(path).c_str(), w, h, scale);
+}
+
+void cmd_screenshot_wide_hires(int id, const char* req) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  if (info.display_disabled || info.width <= 0 || info.height <= 0) return debug_reply_error(id, "display disabled");
+  int base_x = json_get_int(req, "base_x", info.x);
+  std::string path = path_of(req, "psx_screenshot_wide_hires.png");
+  (void)base_x;
+  if (!gr_wide_supported()) return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
+  std::vector<uint32_t> px;
+  try {
+    px.assign(0x4000000u, 0);
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  int sw = 0, sh = 0;
+  if (gr_wide_dump_full(px.data(), uint32_t(px.size()), &sw, &sh, 0) <= 0 || sw <= 0 || sh <= 0)
+    return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
+  int scale = gr_scale() < 1 ? 1 : gr_scale();
+  int first = info.y * scale, rows = info.height * scale;
+  if (first >= sh) return debug_reply_error(id, "display band outside the surface");
+  if (first + rows > sh) rows = sh - first;
+  std::vector<uint8_t> rgb;
+  try {
+    argb_to_rgb(px.data() + size_t(first) * size_t(sw), size_t(rows) * size_t(sw), &rgb);
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  if (const char* err = write_rgb(path, rgb, sw, rows, "png encode failed")) return debug_reply_error(id, err);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
+                        escaped(path).c_str(), sw, rows, scale);
+}
+
+void cmd_wide_full(int id, const char* req) {
+  int alpha = json_get_int(req, "alpha", 0);
+  std::string path = path_of(req, "psx_wide_full.png");
+  if (!gr_wide_supported()) return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
+  std::vector<uint32_t> px;
+  try {
+    px.assign(0x4000000u, 0);
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  int sw = 0, sh = 0;
+  if (gr_wide_dump_full(px.data(), uint32_t(px.size()), &sw, &sh, alpha) <= 0 || sw <= 0 || sh <= 0)
+    return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
+  std::vector<uint8_t> rgb;
+  try {
+    argb_to_rgb(px.data(), size_t(sw) * size_t(sh), &rgb);
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  if (const char* err = write_rgb(path, rgb, sw, sh, "png encode failed")) return debug_reply_error(id, err);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
+                        escaped(path).c_str(), sw, sh);
+}
+
+// No presentation path in this build reads back the window image.
+void cmd_present_shot(int id, const char*) {
+  debug_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+}
+
+void cmd_present_shot_seq(int id, const char*) {
+  debug_reply_error(id, "present shots are not available in this build");
+}
+
+void cmd_host_osd_shot(int id, const char* req) {
+  char buf[512];
+  if (!json_get_str(req, "path", buf, sizeof buf) || !buf[0]) return debug_reply_error(id, "need path");
+  debug_reply_error(id, "no host OSD text image");
+}
+
+void cmd_overlay_image(int id, const char* req) {
+  char panel[64], path[512];
+  if (!json_get_str(req, "panel", panel, sizeof panel) || !json_get_str(req, "path", path, sizeof path))
+    return debug_reply_error(id, "panel and path required");
+  std::string p = panel;
+  if (p != "save_states" && p != "rewind") return debug_reply_error(id, "panel must be save_states or rewind");
+  // Neither overlay exists in this build, so neither is ever open.
+  debug_reply_error(id, "overlay is not open");
+}
+
+void cmd_dump_buffer(int id, const char* req) {
+  int y0 = json_get_int(req, "y", 0);
+  std::string path = path_of(req, "psx_buffer.png");
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  // The rows from y0 as the display would show them (its colour depth),
+  // read from VRAM column 0.
+  GpuDisplayInfo band = info;
+  band.x = 0;
+  band.y = 0;
+  band.width = 512;
+  band.height = 512;
+  std::vector<uint8_t> rgb;
+  try {
+    rgb.resize(512 * 240 * 3);
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  for (int y = 0; y < 240; ++y) {
+    uint32_t line = uint32_t(y0 + y) & 511;
+    for (int x = 0; x < 512; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * 512 + size_t(x)) * 3];
+      gpu_display_pixel_rgb(&band, uint32_t(x), line, &p[0], &p[1], &p[2]);
+    }
+  }
+  if (const char* err = write_rgb(path, rgb, 512, 240, "png encode failed")) return debug_reply_error(id, err);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, escaped(path).c_str(), y0);
+}
+
+}  // namespace
+
+const DebugCommand g_debug_image_commands[] = {
+    {"screenshot", cmd_screenshot},
+    {"screenshot_file", cmd_screenshot_file},
+    {"screenshot_hires", cmd_screenshot_hires},
+    {"wide_shot", cmd_wide_shot},
+    {"screenshot_wide_hires", cmd_screenshot_wide_hires},
+    {"wide_full", cmd_wide_full},
+    {"present_shot", cmd_present_shot},
+    {"present_shot_seq", cmd_present_shot_seq},
+    {"host_osd_shot", cmd_host_osd_shot},
+    {"overlay_image", cmd_overlay_image},
+    {"dump_buffer", cmd_dump_buffer},
+    {nullptr, nullptr},
+};

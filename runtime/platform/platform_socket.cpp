@@ -1,0 +1,123 @@
+// POSIX loopback sockets. See platform_socket.h.
+#include "runtime/platform/platform_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+uint64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+int plat_socket_set_blocking(int fd, int blocking) {
+    int fl = fcntl(fd, F_GETFL, 0);
+    if (fl < 0) return 0;
+    fl = blocking ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK);
+    return fcntl(fd, F_SETFL, fl) == 0;
+}
+
+int plat_socket_listen_loopback(int port, int backlog, int* err, const char** step) {
+    auto fail = [&](int fd, const char* what) {
+        if (err) *err = errno;
+        if (step) *step = what;
+        if (fd >= 0) close(fd);
+        return -1;
+    };
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(-1, "socket");
+    // Connections this server closed linger in TIME_WAIT on its port; the
+    // option lets a restarted server bind past them. Two listeners on one
+    // port are still refused.
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(fd, "reuse");
+    sockaddr_in a = loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail(fd, "bind");
+    if (listen(fd, backlog) != 0) return fail(fd, "listen");
+    if (!plat_socket_set_blocking(fd, 0)) return fail(fd, "nonblock");
+    if (err) *err = 0;
+    if (step) *step = "";
+    return fd;
+}
+
+int plat_socket_accept(int listen_fd) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd < 0 ? -1 : fd;
+}
+
+int plat_socket_connect_loopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a = loopback(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void plat_socket_close(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+void plat_socket_shutdown_send(int fd) {
+    if (fd >= 0) shutdown(fd, SHUT_WR);
+}
+
+int plat_socket_wait_readable(const int* fds, int n, int timeout_ms, int* ready) {
+    std::vector<pollfd> p(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) p[size_t(i)] = pollfd{fds[i], POLLIN, 0};
+    int r = poll(p.data(), nfds_t(n), timeout_ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    for (int i = 0; i < n; ++i) ready[i] = (p[size_t(i)].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return r;
+}
+
+long plat_socket_recv(int fd, void* buf, size_t size) {
+    ssize_t r = recv(fd, buf, size, MSG_DONTWAIT);
+    if (r > 0) return long(r);
+    if (r == 0) return 0;
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -2 : -1;
+}
+
+size_t plat_socket_send_all(int fd, const void* data, size_t size, size_t piece_bytes, int piece_timeout_ms,
+                            int total_ms) {
+    plat_socket_set_blocking(fd, 1);
+    timeval tv{piece_timeout_ms / 1000, (piece_timeout_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const char* p = static_cast<const char*>(data);
+    size_t sent = 0;
+    uint64_t start = now_ms();
+    while (sent < size && now_ms() - start <= uint64_t(total_ms)) {
+        size_t n = size - sent < piece_bytes ? size - sent : piece_bytes;
+        ssize_t r = send(fd, p + sent, n, MSG_NOSIGNAL);
+        if (r <= 0) {
+            if (r < 0 && errno == EINTR) continue;
+            break;
+        }
+        sent += size_t(r);
+    }
+    plat_socket_set_blocking(fd, 0);
+    return sent;
+}

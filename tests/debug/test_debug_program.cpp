@@ -1,0 +1,93 @@
+// The program itself with its debug server: runs the demo disc headless,
+// waits for frames through the server, takes a screenshot and quits.
+#include "runtime/platform/platform_process.h"
+#include "runtime/platform/platform_socket.h"
+#include "tests/debug/debug_client.h"
+#include "tests/guest_run.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+int free_port() {
+    for (int i = 0; i < 200; ++i) {
+        int port = 20000 + int((::getpid() * 13 + i * 97) % 30000);
+        int fd = plat_socket_listen_loopback(port, 1, nullptr, nullptr);
+        if (fd >= 0) {
+            plat_socket_close(fd);
+            return port;
+        }
+    }
+    return 0;
+}
+
+json ask(int port, const std::string& request) {
+    std::string r = debug_exchange(port, request + "\n");
+    return json::parse(r.substr(0, r.find('\n')), nullptr, false);
+}
+
+TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
+    std::string cue = kestrova_testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    std::string shot = "demo_shot_" + std::to_string(::getpid()) + ".png";
+    fs::remove(shot);
+    auto run = std::async(std::launch::async, [&] {
+        PlatProcessResult r;
+        std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), cue};
+        if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
+                                     "SDL_AUDIODRIVER=dummy"},
+                              60000, &r))
+            r.exit_code = -2;
+        return r;
+    });
+    // Run until frame 120 (the demo has drawn its scene by then).
+    uint64_t frame = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (frame < 120 && std::chrono::steady_clock::now() < until) {
+        json f = ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+        if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(frame, 120u);
+    json s = ask(port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + shot + "\"}");
+    EXPECT_EQ(s["ok"], true) << s.dump();
+    json regs = ask(port, "{\"cmd\":\"get_registers\",\"id\":3}");
+    EXPECT_EQ(regs["gpr"].size(), 32u);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"quit\",\"id\":4}"), json::parse("{\"id\":4,\"ok\":true}"));
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("debug server LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    // Dark blue background in a corner, a bright box in the row of boxes.
+    const unsigned char* corner = px;
+    EXPECT_LT(int(corner[0]) + corner[1], int(corner[2]) + 1) << int(corner[0]) << "," << int(corner[1]) << ","
+                                                             << int(corner[2]);
+    const unsigned char* box = px + (211 * w + 40) * 3;
+    EXPECT_GT(std::max({box[0], box[1], box[2]}), 200) << int(box[0]) << "," << int(box[1]) << "," << int(box[2]);
+    stbi_image_free(px);
+    fs::remove(shot);
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+// The debug server over a real loopback socket, with this test's main thread
+// acting as the emulation thread (it calls debug_server_poll while a client
+// thread talks to the server).
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/debug/debug_server.h"
+#include "runtime/debug/frame_counter.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/debug/debug_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+CPUState g_ctx;
+
+class DebugServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        memory_init(nullptr);
+        gpu_init();
+        std::memset(&g_ctx, 0, sizeof g_ctx);
+        debug_server_set_cpu(&g_ctx);
+        out_dir_ = fs::temp_directory_path() / ("kestrova_debug_" + std::to_string(::getpid()));
+        fs::create_directories(out_dir_);
+        debug_server_set_output_dir(out_dir_.string().c_str());
+        // Parallel test processes each need their own port.
+        for (int i = 0; i < 200; ++i) {
+            int port = 20000 + int((::getpid() * 7 + i * 131) % 30000);
+            debug_server_init(port);
+            int listening = 0;
+            debug_server_get_status(&listening, &port_, nullptr);
+            if (listening) break;
+        }
+    }
+    static void TearDownTestSuite() {
+        debug_server_shutdown();
+        std::error_code ec;
+        fs::remove_all(out_dir_, ec);
+    }
+    void SetUp() override {
+        int listening = 0;
+        debug_server_get_status(&listening, nullptr, nullptr);
+        ASSERT_TRUE(listening);
+        debug_server_set_reply_timeout_ms(30000);
+    }
+
+    // One request while this thread serves polls; the raw reply text.
+    static std::string ask(const std::string& bytes, bool close_early = false) {
+        auto f = std::async(std::launch::async, [&] { return debug_exchange(port_, bytes, close_early); });
+        while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
+        return f.get();
+    }
+    static json ask_json(const std::string& request) {
+        std::string r = ask(request + "\n");
+        json j = json::parse(r.substr(0, r.find('\n')), nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << request << " -> " << r;
+        return j;
+    }
+
+    static inline fs::path out_dir_;
+    static inline int port_ = 0;
+};
+
+TEST_F(DebugServer, ProtocolAnswersEveryRequestWithItsOwnReply) {
+    struct Case {
+        std::string line;
+        std::string want;
+    };
+    const Case cases[] = {
+        // A JSON ping is answered by the I/O thread.
+        {"{\"cmd\":\"ping\",\"id\":5}", "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
+        // A line that merely mentions ping is not a ping.
+        {"{\"cmd\":\"no_such\",\"note\":\"ping\",\"id\":3}", "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"no_such\",\"x\":\"\\\"ping\\\"\"}", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"no_such\",\"id\":\"010\"}\r", "{\"id\":8,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"frame\"", "{\"id\":0,\"ok\":false,\"error\":\"malformed JSON request\"}\n"},
+        {"{\"cmd\":\"synth_recurse\"}", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ask(c.line + "\n"), c.want) << c.line;
+
+    // Bare words typed by hand run the table's command.
+    EXPECT_EQ(ask("frame  \r\n"), "{\"id\":0,\"ok\":true,\"frame\":" + std::to_string(s_frame_count) + "}\n");
+    json ping = json::parse(ask("ping\n"));
+    EXPECT_EQ(ping["frame"], s_frame_count);
+    EXPECT_EQ(ping.count("dispatch_miss_total"), 1u);
+
+    // An over-long line is refused, not cut and run.
+    std::string big = "{\"cmd\":\"write_ram\",\"addr\":\"0x80010000\",\"val\":\"0x55\",\"pad\":\"" +
+                      std::string(9000, 'x') + "\"}\n";
+    json j = json::parse(ask(big));
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_NE(j["error"].get<std::string>().find("too long"), std::string::npos);
+    EXPECT_NE(psx_read_byte(0x80010000) & 0xFF, 0x55u);
+
+    // A client that closes before its line feed gets nothing and the next one is served.
+    EXPECT_EQ(ask("{\"cmd\":\"frame\"}", true), "");
+    EXPECT_EQ(ask_json("{\"cmd\":\"frame\",\"id\":9}")["id"], 9);
+}
+
+TEST_F(DebugServer, PingNeedsNoPollAndASilentClientDoesNotBlockOthers) {
+    // Nobody polls: the I/O thread still answers a ping.
+    EXPECT_EQ(debug_exchange(port_, "{\"cmd\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+
+    auto silent = std::async(std::launch::async, [] { return debug_exchange(port_, ""); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask_json("{\"cmd\":\"frame\",\"id\":4}")["id"], 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    while (silent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) debug_server_poll();
+    json s = json::parse(silent.get());
+    EXPECT_EQ(s["ok"], false);
+    EXPECT_NE(s["error"].get<std::string>().find("no request line"), std::string::npos);
+}
+
+TEST_F(DebugServer, AfterATimeOutTheNextClientGetsItsOwnAnswer) {
+    debug_server_set_reply_timeout_ms(300);
+    // Nobody polls, so the first request times out.
+    EXPECT_EQ(debug_exchange(port_, "{\"cmd\":\"write_ram\",\"id\":1,\"addr\":\"0x80020000\",\"val\":\"0x77\"}\n"),
+              "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    // The emulation thread catches up with the old request...
+    debug_server_poll();
+    EXPECT_EQ(psx_read_byte(0x80020000) & 0xFF, 0x77u);
+    // ...and its reply never reaches the next client.
+    debug_server_set_reply_timeout_ms(30000);
+    json j = ask_json("{\"cmd\":\"frame\",\"id\":2}");
+    EXPECT_EQ(j["id"], 2);
+    EXPECT_EQ(j.count("frame"), 1u);
+}
+
+TEST_F(DebugServer, RamAndRegisters) {
+    EXPECT_EQ(ask_json("{\"cmd\":\"write_ram\",\"addr\":\"80010000\",\"val\":\"1AB\"}")["ok"], true);
+    EXPECT_EQ(ask_json("{\"cmd\":\"write_bulk\",\"addr\":2147549185,\"hex\":\"0A0b\"}")["ok"], true);
+    // Quoted hex with or without 0x and an unquoted decimal name the same address.
+    for (const char* a : {"\"0x80010000\"", "\"80010000\"", "2147549184"}) {
+        json j = ask_json(std::string("{\"cmd\":\"read_ram\",\"id\":6,\"addr\":") + a + ",\"len\":3}");
+        EXPECT_EQ(j["hex"], "ab0a0b") << a;
+        EXPECT_EQ(j["addr"], "0x80010000");
+    }
+    EXPECT_EQ(ask_json("{\"cmd\":\"read_ram\",\"addr\":\"80010000\",\"len\":0}")["hex"], "ab");
+    json w = ask_json("{\"cmd\":\"mem_words\",\"addr\":\"80010000\",\"count\":2}");
+    EXPECT_EQ(w["words"][0], "0x000B0AAB");
+
+    struct Bulk {
+        const char* body;
+        const char* error;  // null: accepted
+    };
+    const Bulk bulk[] = {
+        {"\"addr\":\"0x\",\"hex\":\"00\"", "bad addr"},
+        {"\"addr\":\"123456789\",\"hex\":\"00\"", "bad addr"},
+        {"\"addr\":\"0x800100000\",\"hex\":\"00\"", "bad addr"},
+        {"\"addr\":4294967296,\"hex\":\"00\"", "bad addr"},
+        {"\"addr\":0,\"hex\":\"00\"", nullptr},
+        {"\"addr\":\"80010000\",\"hex\":\"ABC\"", "hex must contain 1 to 1024 complete bytes"},
+        {"\"addr\":\"80010000\",\"hex\":\"\"", "hex must contain 1 to 1024 complete bytes"},
+        {"\"addr\":\"801FFFFF\",\"hex\":\"00\"", nullptr},
+        {"\"addr\":\"801FFFFF\",\"hex\":\"0000\"", "write outside contiguous main RAM"},
+        {"\"addr\":\"1F800000\",\"hex\":\"00\"", "write outside contiguous main RAM"},
+        {"\"addr\":\"801FFFFF\",\"hex\":\"zz00\"", "write outside contiguous main RAM"},
+        {"\"addr\":\"80010000\",\"hex\":\"0g\"", "bad hex"},
+        {"\"x\":1", "missing or invalid hex string"},
+    };
+    for (const Bulk& b : bulk) {
+        json j = ask_json(std::string("{\"cmd\":\"write_bulk\",") + b.body + "}");
+        if (b.error)
+            EXPECT_EQ(j["error"], b.error) << b.body;
+        else
+            EXPECT_EQ(j["ok"], true) << b.body;
+    }
+    EXPECT_EQ(ask_json("{\"cmd\":\"read_ram\",\"addr\":\"80010000\",\"len\":2}")["hex"], "ab0a") << "refused writes wrote";
+    EXPECT_EQ(ask_json("{\"cmd\":\"read_ram\"}")["error"], "missing addr");
+    // Not JSON at all (a leading zero): refused before any command runs.
+    EXPECT_EQ(ask_json("{\"cmd\":\"write_bulk\",\"addr\":010,\"hex\":\"00\"}")["error"], "malformed JSON request");
+    EXPECT_EQ(ask_json("{\"cmd\":\"write_ram\",\"addr\":\"80010000\"}")["error"], "missing val");
+
+    g_ctx.r[4] = 0x12345678;
+    g_ctx.pc = 0x80010040;
+    g_ctx.hi = 7;
+    json r = ask_json("{\"cmd\":\"get_registers\",\"id\":11}");
+    EXPECT_EQ(r["id"], 11);
+    ASSERT_EQ(r["gpr"].size(), 32u);
+    EXPECT_EQ(r["gpr"][4], "0x12345678");
+    EXPECT_EQ(r["pc"], "0x80010040");
+    EXPECT_EQ(r["hi"], "0x00000007");
+}
+
+TEST_F(DebugServer, ControlFramesSnapshotsAndWatch) {
+    // The synchronous stepping commands answer that they are gone.
+    for (const char* c : {"pause", "continue", "step", "run_to_frame"}) {
+        json j = ask_json(std::string("{\"cmd\":\"") + c + "\"}");
+        EXPECT_EQ(j["ok"], false);
+        EXPECT_NE(j["error"].get<std::string>().find(std::string(c) + " is removed"), std::string::npos);
+    }
+    // Frames come from the per-VBlank recorder; a snapshot slot captures RAM.
+    psx_host_write_byte(0x80030010, 0x5A);
+    EXPECT_EQ(ask_json("{\"cmd\":\"set_snapshot\",\"slot\":1,\"addr\":\"80030000\"}")["ok"], true);
+    uint64_t first = s_frame_count;
+    g_ctx.cop0[kCop0Sr] = 0x40000401;
+    for (int i = 0; i < 3; ++i) debug_server_record_frame();
+    EXPECT_EQ(ask_json("{\"cmd\":\"frame\"}")["frame"], first + 3);
+    json h = ask_json("{\"cmd\":\"history\"}");
+    EXPECT_EQ(h["newest"], first + 2);
+    json f = ask_json("{\"cmd\":\"get_frame\",\"frame\":" + std::to_string(first + 1) + "}");
+    EXPECT_EQ(f["cop0_sr"], "0x40000401");
+    EXPECT_EQ(f["verify_pass"], -1);
+    json rr = ask_json("{\"cmd\":\"read_frame_ram\",\"frame\":" + std::to_string(first) + ",\"addr\":\"80030010\",\"len\":1}");
+    EXPECT_EQ(rr["hex"], "5a");
+    EXPECT_EQ(ask_json("{\"cmd\":\"read_frame_ram\",\"frame\":" + std::to_string(first) + ",\"addr\":\"80030090\"}")["error"],
+              "address not in any snapshot region for this frame");
+    EXPECT_EQ(ask_json("{\"cmd\":\"get_frame\",\"frame\":" + std::to_string(first + 3) + "}")["error"], "frame not in buffer");
+    EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":10,\"end\":209}")["error"], "max 200 frames per request");
+    EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":10,\"end\":208}")["frames"].size(), 199u);
+    EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":5,\"end\":4}")["frames"], json::array());
+    // The freeze dump's view of the same ring: the newest two, oldest first.
+    FILE* tf = std::tmpfile();
+    debug_server_freeze_dump_frame_history_json(tf, 2);
+    std::rewind(tf);
+    char text[4096] = {};
+    EXPECT_GT(std::fread(text, 1, sizeof text - 1, tf), 0u);
+    std::fclose(tf);
+    json dump = json::parse(text);
+    ASSERT_EQ(dump.size(), 2u);
+    EXPECT_EQ(dump[0]["frame"], first + 1);
+    EXPECT_EQ(dump[1]["sr"], "0x40000401");
+    for (const char* slot : {"4", "-1"})
+        EXPECT_EQ(ask_json(std::string("{\"cmd\":\"set_snapshot\",\"slot\":") + slot + ",\"addr\":\"100\"}")["error"],
+                  "invalid slot (0-3)");
+    EXPECT_EQ(ask_json("{\"cmd\":\"set_snapshot\",\"slot\":1,\"addr\":\"0\"}")["ok"], true);
+    EXPECT_EQ(ask_json("{\"cmd\":\"get_snapshots\"}")["snapshots"][1]["active"], 0);
+
+    // A watch could never report here (no connection outlives its request): it says so.
+    json w = ask_json("{\"cmd\":\"watch\",\"addr\":\"80030010\"}");
+    EXPECT_EQ(w["ok"], false);
+    EXPECT_NE(w["error"].get<std::string>().find("not available in this build"), std::string::npos);
+    EXPECT_EQ(ask_json("{\"cmd\":\"unwatch\",\"addr\":\"80030010\"}")["error"], "watchpoint not found");
+    EXPECT_EQ(ask_json("{\"cmd\":\"watch\"}")["error"], "missing addr");
+}
+
+TEST_F(DebugServer, RecorderTakesReadsOfTheArmedFrameInTheReadWindow) {
+    // Without a read window arming would record nothing: refused.
+    json no = ask_json("{\"cmd\":\"record_frame\",\"frame\":3}");
+    EXPECT_EQ(no["ok"], false);
+    EXPECT_NE(no["error"].get<std::string>().find("no read window"), std::string::npos);
+    // The read window and the armed frame come from the environment at start;
+    // a restart binds the same port again.
+    debug_server_shutdown();
+    setenv("PSX_READ_WATCH", "0x1000,0x1010", 1);
+    setenv("PSX_RECORD_FRAME", std::to_string(s_frame_count).c_str(), 1);
+    debug_server_init(port_);
+    unsetenv("PSX_READ_WATCH");
+    unsetenv("PSX_RECORD_FRAME");
+    int listening = 0;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    ASSERT_TRUE(listening);
+    psx_host_write_byte(0x80001008, 0x42);
+    psx_read_word(0x80001008);
+    psx_read_word(0x80001010);  // outside the window
+    json d = ask_json("{\"cmd\":\"record_frame_dump\"}");
+    ASSERT_EQ(d["total"], 1) << d.dump();
+    EXPECT_EQ(d["entries"][0]["kind"], "ramr");
+    EXPECT_EQ(d["entries"][0]["val"], "0x00000042");
+    EXPECT_EQ(ask_json("{\"cmd\":\"record_frame_dump\",\"kind\":3}")["entries"], json::array());
+    // Re-arming for another frame clears the recorder.
+    json r = ask_json("{\"cmd\":\"record_frame\",\"frame\":-5}");
+    EXPECT_EQ(r["armed_frame"], -1);
+    EXPECT_EQ(ask_json("{\"cmd\":\"record_frame_dump\"}")["total"], 0);
+    // Only one listener per port.
+    EXPECT_LT(plat_socket_listen_loopback(port_, 1, nullptr, nullptr), 0);
+}
+
+// A 320x240 15-bit display at VRAM 0,0 with a known pattern.
+void setup_display() {
+    gpu_write_gp1(0x00000000u);
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp1(0x06000000u | (0xC60u << 12) | 0x260u);
+    gpu_write_gp1(0x07000000u | (0x100u << 10) | 0x010u);
+    gpu_write_gp1(0x03000000u);  // display on
+    uint16_t* vram = gpu_get_vram();
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) vram[y * 1024 + x] = uint16_t((x & 31) | ((y & 31) << 5) | (((x + y) & 31) << 10));
+}
+
+TEST_F(DebugServer, ScreenshotIsAValidPngOfTheDisplay) {
+    setup_display();
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    ASSERT_EQ(info.width, 320);
+    ASSERT_EQ(info.height, 240);
+    json j = ask_json("{\"cmd\":\"screenshot\",\"id\":3,\"path\":\"shot.png\"}");
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["width"], 320);
+    EXPECT_EQ(j["path"], "shot.png");
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load((out_dir_ / "shot.png").string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    for (int y : {0, 17, 239})
+        for (int x : {0, 5, 319}) {
+            uint8_t r, g, b;
+            gpu_display_pixel_rgb(&info, uint32_t(x), uint32_t(y), &r, &g, &b);
+            const unsigned char* p = px + (y * w + x) * 3;
+            EXPECT_EQ(p[0], r);
+            EXPECT_EQ(p[1], g);
+            EXPECT_EQ(p[2], b);
+        }
+    stbi_image_free(px);
+    // The server may overwrite its own file; other commands write there too.
+    EXPECT_EQ(ask_json("{\"cmd\":\"screenshot_file\",\"path\":\"shot.png\"}")["ok"], true);
+    json hi = ask_json("{\"cmd\":\"screenshot_hires\",\"path\":\"hires.png\"}");
+    EXPECT_EQ(hi["scale"], 1);
+    EXPECT_EQ(hi["width"], 320);
+    EXPECT_EQ(ask_json("{\"cmd\":\"dump_buffer\",\"y\":16}")["path"], "psx_buffer.png");
+    unsigned char* buf = stbi_load((out_dir_ / "psx_buffer.png").string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(w, 512);
+    EXPECT_EQ(h, 240);
+    stbi_image_free(buf);
+}
+
+TEST_F(DebugServer, FileCommandsStayInTheOutputFolder) {
+    setup_display();
+    std::ofstream(out_dir_ / "theirs.png") << "not ours";
+    fs::create_directories(out_dir_ / "sub");
+    struct Case {
+        const char* path;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"/tmp/abs.png", "path must be relative"},
+        {"../up.png", "path must be relative"},
+        {"sub/../../up.png", "path must be relative"},
+        {"sub\\\\..\\\\x.png", "path must be relative"},
+        {"sub/", "path must be relative"},
+        {"theirs.png", "file exists and was not written by the debug server"},
+        {"nosuchdir/x.png", "cannot open file"},
+    };
+    for (const Case& c : cases) {
+        json j = ask_json(std::string("{\"cmd\":\"screenshot_file\",\"path\":\"") + c.path + "\"}");
+        EXPECT_EQ(j["ok"], false) << c.path;
+        EXPECT_EQ(j["error"].get<std::string>().rfind(c.error, 0), 0u) << c.path << ": " << j.dump();
+    }
+    std::string theirs;
+    std::getline(std::ifstream(out_dir_ / "theirs.png"), theirs);
+    EXPECT_EQ(theirs, "not ours");
+    EXPECT_FALSE(fs::exists(out_dir_.parent_path() / "up.png"));
+    EXPECT_EQ(ask_json("{\"cmd\":\"screenshot_file\",\"path\":\"sub/in.png\"}")["ok"], true);
+
+    // Commands this build cannot serve say so.
+    EXPECT_EQ(ask_json("{\"cmd\":\"wide_shot\"}")["error"], "active backend has no wide compositor");
+    EXPECT_EQ(ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"rewind\",\"path\":\"o.png\"}")["error"],
+              "overlay is not open");
+    EXPECT_EQ(ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"x\",\"path\":\"o.png\"}")["error"],
+              "panel must be save_states or rewind");
+    EXPECT_EQ(ask_json("{\"cmd\":\"present_shot\"}")["ok"], false);
+
+    gpu_write_gp1(0x03000001u);  // display off
+    EXPECT_EQ(ask_json("{\"cmd\":\"screenshot_file\",\"path\":\"off.png\"}")["error"], "display disabled");
+    EXPECT_FALSE(fs::exists(out_dir_ / "off.png"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugServerPolicy, EnvironmentDecidesOnlyOnExactZeroOrOne) {
+    struct Case {
+        const char* env;  // null: unset
+        int request;
+        int want;
+    };
+    const Case cases[] = {{"0", 1, 0}, {"1", 0, 1}, {"01", 0, 0}, {"01", 1, 1}, {nullptr, 1, 1}, {nullptr, 0, 0}};
+    for (const Case& c : cases) {
+        if (c.env)
+            setenv("PSX_DEBUG_SERVER", c.env, 1);
+        else
+            unsetenv("PSX_DEBUG_SERVER");
+        debug_server_request(c.request);
+        EXPECT_EQ(debug_server_requested(), c.want) << (c.env ? c.env : "(unset)") << " request " << c.request;
+    }
+    unsetenv("PSX_DEBUG_SERVER");
+    debug_server_request(0);
+}
+
+TEST(DebugServerPolicy, ASecondStartChangesNothing) {
+    int port = 0, listening = 0;
+    for (int i = 0; i < 200 && !listening; ++i) {
+        debug_server_init(21000 + int((::getpid() * 3 + i * 151) % 29000));
+        debug_server_get_status(&listening, &port, nullptr);
+    }
+    ASSERT_TRUE(listening);
+    debug_server_init(port + 1);
+    int again = 0;
+    debug_server_get_status(nullptr, &again, nullptr);
+    EXPECT_EQ(again, port);
+    debug_server_shutdown();
+    debug_server_get_status(&listening, nullptr, nullptr);
+    EXPECT_FALSE(listening);
+    EXPECT_EQ(debug_exchange(port, "{\"cmd\":\"ping\"}\n"), "<no connect>");
+}
+
+TEST(DebugHelpers, TraceRangesAndEscaping) {
+    struct Case {
+        const char* text;
+        int want;
+        uint32_t lo0, hi0;
+    };
+    const Case cases[] = {
+        {"", 0, 0, 0},
+        {"0x1000,0x2000", 1, 0x1000, 0x2000},
+        {" 0x80001000 , 0x80002000 ; 16,32", 2, 0x1000, 0x2000},
+        {"0x2000,0x1000", -1, 0, 0},
+        {"-1,5", -1, 0, 0},
+        {"1,2;3", -1, 0, 0},
+        {"1,2;3,4;5,6", -2, 1, 2},
+    };
+    for (const Case& c : cases) {
+        DebugTraceRange r[2] = {};
+        EXPECT_EQ(psx_debug_parse_trace_ranges(c.text, r, 2), c.want) << c.text;
+        if (c.want > 0) {
+            EXPECT_EQ(r[0].lo, c.lo0) << c.text;
+            EXPECT_EQ(r[0].hi, c.hi0) << c.text;
+        }
+    }
+    char out[16];
+    json_escape_string(out, sizeof out, "a\"b\\c\x01");
+    EXPECT_STREQ(out, "a\\\"b\\\\c\\u0001");
+    json_escape_string(out, 8, "\x01\x02");
+    EXPECT_STREQ(out, "\\u0001");  // the second item does not fit
+    char words[40];
+    size_t pos = 0;
+    const uint32_t w[3] = {1, 2, 3};
+    append_word_array(words, sizeof words, &pos, w, 3);
+    EXPECT_STREQ(words, "[\"0x00000001\",\"0x00000002\"]");
+}
+
+}  // namespace
