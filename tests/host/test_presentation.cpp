@@ -3,6 +3,7 @@
 // stack, resolution values, display aspects, present telemetry and the
 // software presenter's screenshot path.
 #include "runtime/gpu/gpu.h"
+#include "runtime/host/host_frame.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_pause.h"
@@ -382,4 +383,38 @@ TEST(SoftwarePresenter, DestinationInTheLogicalPresentation) {
         present_dest_rect(c.content43, c.lines, c.k, c.logical_w, r);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], c.want[i]) << c.lines << " lines at " << c.k << "x, field " << i;
     }
+}
+
+namespace {
+int s_sink_seen = 0;
+int sink_pops_on_quit(const sdl3::Event* e, void*) {
+    if (e->type != sdl3::kEventQuit) return 0;
+    ++s_sink_seen;
+    psx_host_pause_pop();
+    return 1;  // consumed: the program must not end
+}
+}  // namespace
+
+TEST(PauseStack, PauseLoopGivesEventsToTheSinkFirstAndResetsOnExit) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(sdl3::Init(sdl3::kInitVideo | sdl3::kInitEvents)) << sdl3::GetError();
+    sdl_window = sdl3::CreateWindow("t", 640, 480, sdl3::kWindowCreateHidden);
+    ASSERT_NE(sdl_window, nullptr);
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    g_headless = 0;
+    s_frame_pacer = 12345;
+    psx_host_set_input_sink(sink_pops_on_quit, nullptr);
+    ASSERT_EQ(psx_host_pause_push("test"), 1);
+    sdl3::Event quit;
+    quit.type = sdl3::kEventQuit;
+    ASSERT_TRUE(sdl3::PushEvent(quit));
+    host_pause_loop();
+    EXPECT_EQ(s_sink_seen, 1);
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    EXPECT_EQ(s_frame_pacer, 0u);  // the presentation session starts over
+    psx_host_set_input_sink(nullptr, nullptr);
+    present_shutdown();
+    sdl3::DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    sdl3::Quit();
 }
