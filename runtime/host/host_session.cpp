@@ -512,6 +512,14 @@ int host_run_session(const HostOptions& opt) {
             }
         }
         g_video_requested_scale = g_video_scale;
+        int req = effective_internal_resolution();
+        if (req != 0) {
+            const char* label = psx_ir_label(req);
+            char lines_text[16];
+            std::snprintf(lines_text, sizeof lines_text, "%d lines", req);
+            std::printf("tolvane: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+                        label ? label : lines_text, lines, g_video_scale, g_video_ss_milli / 1000.0);
+        }
     }
     session_host_look();
     if (!g_headless) {
