@@ -5,7 +5,6 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/host/host_services.h"
 #include "runtime/overlay/overlay_stubs.h"
-#include "runtime/sio/memcard.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +25,7 @@ void cmd_quit(int id, const char*) {
   debug_server_flush_reply();
   psx_crash_trace_set_exit_origin("tcp_quit");
   debug_server_shutdown();
-  // Memory-card writes the guest made must reach their files before the exit.
-  memcard_flush_all();
-  memcard_shutdown();
+  // The runtime's orderly shutdown writes the memory cards out.
   shutdown_runtime();
   std::fflush(stdout);
   std::fflush(stderr);
