@@ -91,9 +91,32 @@ uint64_t display_hash(int* w, int* h) {
     return x;
 }
 
+// Test hook: PSX_TEST_DISPLAY_DUMP names a file that receives the displayed
+// picture at the end of the run: width and height as two little-endian u32,
+// then ARGB8888 pixels row by row.
+void dump_display_for_test() {
+    const char* path = std::getenv("PSX_TEST_DISPLAY_DUMP");
+    if (!path || !path[0]) return;
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    uint32_t w = d.display_disabled ? 0 : uint32_t(d.width), h = d.display_disabled ? 0 : uint32_t(d.height);
+    FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        std::fprintf(stderr, "tolvane: cannot write %s\n", path);
+        return;
+    }
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = gpu_display_pixel_argb(&d, x, y);
+    uint32_t head[2] = {w, h};
+    bool ok = std::fwrite(head, sizeof head, 1, f) == 1 && (px.empty() || std::fwrite(px.data(), 4, px.size(), f) == px.size());
+    if (std::fclose(f) != 0 || !ok) std::fprintf(stderr, "tolvane: cannot write %s\n", path);
+}
+
 // The run's summary: frames, speed against the guest's rate, audio produced
 // and a digest of the picture on the guest's display.
 void print_run_summary() {
+    dump_display_for_test();
     double secs = double(plat_time_ns() - s_session_start_ns) / 1e9;
     double fps = secs > 0 ? double(s_frame_count) / secs : 0;
     double guest_hz = psx_video_timing_is_pal() ? 50.0 : 59.94;
