@@ -158,7 +158,6 @@ void tty_line(const char* line) {
         session_exit(fail == 0 ? kHostExitOk : kHostExitGuestFailed);
 }
 
-uint32_t read_le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // The player's settings.toml beside the executable: the members this
 // program uses (absent members keep their defaults).
@@ -479,14 +478,12 @@ int host_run_session(const HostOptions& opt) {
     cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted
     sio_init();
     spu_init();
-    std::string card_dir = opt.memcard_dir.empty() ? exe_dir_from_argv(".") : opt.memcard_dir;
     memcard_init(opt.memcard_dir.empty() ? "." : opt.memcard_dir.c_str());
     debug_server_set_cpu(&ctx);
     debug_server_apply_request(opt.debug_port > 0 ? opt.debug_port : 0);
     if (opt.debug_port > 0 && !debug_server_requested())
         std::fprintf(stderr, "tolvane: the debug server is off; PSX_DEBUG_SERVER=1 starts it on port %d\n",
                      opt.debug_port);
-    (void)card_dir;
 
     // The boot executable into RAM.
     const Tolvane::PS1ExeHeader& h = exe->header;
@@ -501,7 +498,6 @@ int host_run_session(const HostOptions& opt) {
     ctx.r[30] = sp;
     std::string shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
     std::fprintf(stderr, "tolvane: direct start of %s at 0x%08X\n", shown.c_str(), h.initial_pc);
-    (void)read_le32;
 
     // SDL, window and input.
     if (g_headless) {
