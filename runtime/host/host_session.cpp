@@ -563,7 +563,7 @@ int host_run_session(const HostOptions& opt) {
                 std::fprintf(stderr, "tolvane: fullscreen failed: %s\n", sdl3::GetError());
         }
     }
-    load_input_config(".");
+    load_input_config(opt.program_path.c_str());
     player_input_apply_source(&g_players[0], "auto");
     refresh_player_devices();
 
