@@ -546,7 +546,7 @@ static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next
 }
 
 // Fetch, bitmap mark and execute, with the RAM address computed once.
-static inline int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
+static inline __attribute__((always_inline)) int fetch_step(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   uint32_t off;
   uint32_t insn;
   if (uint8_t* ram = ram_at(pc, &off)) {
@@ -593,7 +593,7 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
 int dirty_ram_last_refused() { return s_refused; }
 int dirty_ram_last_raised() { return s_exc; }
 
-int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
+static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, uint32_t slot_pc) {
   uint32_t off, w;
   uint8_t* ram = ram_at(slot_pc, &off);
   if (ram) memcpy(&w, ram + off, 4);
@@ -615,6 +615,8 @@ int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
   s_in_delay = save;
   return r;
 }
+
+int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) { return delay_slot_step(ctx, slot_pc); }
 
 // Runs a guest call through the active backend from interpreted code.
 // Exit code of the last guest call made through the dispatcher: 11 a bail
@@ -866,7 +868,7 @@ static inline int user_bad(CPUState* ctx, uint32_t addr) {
 
 // Branch or jump: the delay slot runs first (it still sees loads landing
 // after the branch), then the transfer.
-static int transfer(CPUState* ctx, uint32_t pc, uint32_t target, int taken, uint32_t* next_pc) {
+static __attribute__((noinline)) int transfer(CPUState* ctx, uint32_t pc, uint32_t target, int taken, uint32_t* next_pc) {
   settle(ctx);
   ctx->r[0] = 0;
   uint32_t sb_pc = s_branch_pc, sb_t = s_branch_target;
@@ -874,7 +876,7 @@ static int transfer(CPUState* ctx, uint32_t pc, uint32_t target, int taken, uint
   s_branch_pc = pc;
   s_branch_target = target;
   s_branch_taken = taken;
-  exec_delay_slot(ctx, pc + 4);
+  delay_slot_step(ctx, pc + 4);
   s_branch_pc = sb_pc;
   s_branch_target = sb_t;
   s_branch_taken = sb_k;
