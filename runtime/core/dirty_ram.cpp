@@ -96,8 +96,11 @@ static void invalidate_interp_page(uint32_t page) {
   uint32_t w = page * (kDirtyPageBytes / 4 / 32);  // 32 bitmap words = 128 bytes per page
   uint32_t n = kDirtyPageBytes / 4 / 32;
   memset(&g_dirty_ram_exec_pc_bitmap[w], 0, n * 4);
-  memset(&g_dirty_ram_dispatch_pc_bitmap[w], 0, n * 4);
-  for (int s = 0; s < 3; s++) memset(&g_dirty_ram_dispatch_seg_bitmap[s][w], 0, n * 4);
+  if (bit_get(g_dirty_ram_dispatch_page_bitmap, page)) {
+    memset(&g_dirty_ram_dispatch_pc_bitmap[w], 0, n * 4);
+    for (int s = 0; s < 3; s++) memset(&g_dirty_ram_dispatch_seg_bitmap[s][w], 0, n * 4);
+    bit_clear(g_dirty_ram_dispatch_page_bitmap, page);
+  }
   bit_clear(g_dirty_ram_exec_page_bitmap, page);
 }
 

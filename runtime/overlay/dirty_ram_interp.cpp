@@ -103,6 +103,7 @@ uint32_t g_dirty_ram_dispatch_pc_bitmap[kDirtyRamWordBitmapWords];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kDirtyRamWordBitmapWords];
 uint32_t g_dirty_ram_exec_pc_bitmap[kDirtyRamWordBitmapWords];
 uint32_t g_dirty_ram_exec_page_bitmap[kDirtyRamPageBitmapWords];
+uint32_t g_dirty_ram_dispatch_page_bitmap[kDirtyRamPageBitmapWords];
 
 // The pending load (the interpreter's own load delay slot). Between two
 // instructions at most one load is in flight; its age is always "issued by
@@ -611,7 +612,7 @@ static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, 
   icache_step(ctx, slot_pc);
   uint32_t info = insn_info(w);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, w, info);
-  int r = exec_insn(ctx, slot_pc, w, &np, info);
+  int r = exec_body(ctx, slot_pc, w, &np, info);
   s_in_delay = save;
   return r;
 }
@@ -1330,6 +1331,8 @@ static void set_dispatch_bits(uint32_t target) {
   g_dirty_ram_dispatch_pc_bitmap[w >> 5] |= bit;
   uint32_t seg = target >= 0xA0000000u ? 2 : target >= 0x80000000u ? 1 : 0;
   g_dirty_ram_dispatch_seg_bitmap[seg][w >> 5] |= bit;
+  uint32_t pg = w >> 10;
+  g_dirty_ram_dispatch_page_bitmap[pg >> 5] |= 1u << (pg & 31);
 }
 
 // ---------------------------------------------------------------------------

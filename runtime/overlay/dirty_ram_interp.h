@@ -189,3 +189,6 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[kDirtyRamWordBitmapWords];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kDirtyRamWordBitmapWords];
 extern uint32_t g_dirty_ram_exec_pc_bitmap[kDirtyRamWordBitmapWords];
 extern uint32_t g_dirty_ram_exec_page_bitmap[kDirtyRamPageBitmapWords];
+// Pages that may hold dispatch bits (a store into an executed page clears
+// the dispatch words only where this is set).
+extern uint32_t g_dirty_ram_dispatch_page_bitmap[kDirtyRamPageBitmapWords];
