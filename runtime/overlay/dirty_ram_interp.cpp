@@ -271,13 +271,17 @@ static inline void cyc_flush() {
 }
 
 static inline void cycle_step(CPUState* ctx, uint32_t insn, uint32_t info) {
-  uint8_t& stall = ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
-  if (stall) stall--;
+  uint8_t* st = ctx->ld_stall;
+  // The counters are ld_stall[0..32]; the register numbers stored next to
+  // them are read before the counters are written.
+  uint32_t si = psx_ld_index(ctx->ld_stall_reg);
+  uint32_t pr = ctx->ld_pending_reg;
+  uint32_t s = st[si];
+  if (s) st[si] = (uint8_t)(s - 1);
   else s_cyc_acc++;
   // Clear the counters of the registers the instruction names. Counter 0 is
-  // the sink of register 0 (never cleared): the stores that name no
-  // register go there and it is put back.
-  uint8_t* st = ctx->ld_stall;
+  // the sink of register 0 (never cleared): the roles the instruction lacks
+  // store there and it is put back.
   uint32_t op = insn >> 26;
   uint32_t role = info & 15u;
   uint32_t rt = (insn >> 16) & 31;
@@ -288,11 +292,13 @@ static inline void cycle_step(CPUState* ctx, uint32_t insn, uint32_t info) {
   st[(role & 4u) ? (insn >> 11) & 31 : 0] = 0;
   st[link ? 31 : 0] = 0;
   st[0] = sink;
-  uint32_t p = psx_ld_index(ctx->ld_pending_reg);
-  ctx->ld_stall[p] = (uint8_t)ctx->ld_pending_cycles;
+  uint32_t p = psx_ld_index(pr);
+  st[p] = (uint8_t)ctx->ld_pending_cycles;
   ctx->ld_last_reg = (uint8_t)p;
-  ctx->ld_pending_reg = kPsxLdNoReg;
-  ctx->ld_stall_reg |= (uint8_t)(p & 31);
+  if (pr != kPsxLdNoReg) {
+    ctx->ld_pending_reg = kPsxLdNoReg;
+    ctx->ld_stall_reg |= (uint8_t)(p & 31);
+  }
 }
 
 // Instructions whose effects stay in registers (and loads, which flush
@@ -921,6 +927,11 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
   *next_pc = pc + 4;
   uint32_t q = (info >> 4) & 3u;
   if (q == 0 || (q == 2 && s_cyc_acc >= kCycFlushAtBranch)) cyc_flush();
+  if (insn == 0) {  // NOP (SLL r0, r0, 0): only the landing load
+    settle(ctx);
+    r[0] = 0;
+    return 0;
+  }
 
   int res = 0;
   switch (op) {
