@@ -85,6 +85,7 @@ void BM_GuestWorkload(benchmark::State& st) {
   st.counters["guest_MIPS"] = mips;
   st.counters["x_realtime"] = (double)cycles / kPsxCpuClockHz / guest_s;
   st.counters["slowdown_vs_host"] = guest_s / host_s;
+  if (getenv("BENCH_INSNS")) fprintf(stderr, "insns %llu\n", (unsigned long long)insns);
   fprintf(stderr, "guest %.1f MIPS, %.2fx the console's 33.8688 MHz, %.1fx slower than the host build\n", mips,
           (double)cycles / kPsxCpuClockHz / guest_s, guest_s / host_s);
 }

@@ -525,6 +525,7 @@ static inline int delay_modelled(uint32_t pc) {
 // One instruction
 
 static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc, uint32_t info);
+template <bool kLoop>
 static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc,
                                                            uint32_t info);
 
@@ -565,7 +566,7 @@ static inline __attribute__((always_inline)) int fetch_step(CPUState* ctx, uint3
   icache_step(ctx, pc);
   uint32_t info = insn_info(insn);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, insn, info);
-  return exec_body(ctx, pc, insn, next_pc, info);
+  return exec_body<true>(ctx, pc, insn, next_pc, info);
 }
 
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
@@ -618,7 +619,7 @@ static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, 
   icache_step(ctx, slot_pc);
   uint32_t info = insn_info(w);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, w, info);
-  int r = exec_body(ctx, slot_pc, w, &np, info);
+  int r = exec_body<false>(ctx, slot_pc, w, &np, info);
   s_in_delay = save;
   return r;
 }
@@ -875,7 +876,8 @@ static inline int user_bad(CPUState* ctx, uint32_t addr) {
 
 // Branch or jump: the delay slot runs first (it still sees loads landing
 // after the branch), then the transfer.
-static __attribute__((noinline)) int transfer(CPUState* ctx, uint32_t pc, uint32_t target, int taken, uint32_t* next_pc) {
+static inline __attribute__((always_inline)) int transfer_body(CPUState* ctx, uint32_t pc, uint32_t target, int taken,
+                                                               uint32_t* next_pc) {
   settle(ctx);
   ctx->r[0] = 0;
   uint32_t sb_pc = s_branch_pc, sb_t = s_branch_target;
@@ -901,8 +903,23 @@ static __attribute__((noinline)) int transfer(CPUState* ctx, uint32_t pc, uint32
   return 1;
 }
 
+static __attribute__((noinline)) int transfer(CPUState* ctx, uint32_t pc, uint32_t target, int taken, uint32_t* next_pc) {
+  return transfer_body(ctx, pc, target, taken, next_pc);
+}
+
+// The run loop's copy of the executor reaches its one inline transfer
+// through a shared tail; the others call it out of line.
+#define BRANCH(t, k)                 \
+  do {                               \
+    br_target = (t);                 \
+    br_taken = (k);                  \
+    if constexpr (kLoop) goto branch; \
+    res = transfer(ctx, pc, br_target, br_taken, next_pc); \
+  } while (0)
+
 // The executor body: inlined into the run loop, and called out of line
 // (exec_insn) for delay slots and single steps.
+template <bool kLoop>
 static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32_t pc, uint32_t insn,
                                                            uint32_t* next_pc, uint32_t info) {
   uint32_t* r = ctx->r;
@@ -934,6 +951,10 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
   }
 
   int res = 0;
+  // Branch and jump: target, condition, and for a call (1 JALR, 2 JAL)
+  // the stack pointer before the call.
+  uint32_t br_target = 0, sp0 = 0;
+  int br_taken = 0, br_call = 0;
   switch (op) {
     case 0x00: {  // SPECIAL
       switch (insn & 63) {
@@ -944,15 +965,16 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         case 0x06: set_reg(ctx, rd, r[rt] >> (r[rs] & 31)); break;
         case 0x07: set_reg(ctx, rd, (uint32_t)((int32_t)r[rt] >> (r[rs] & 31))); break;
         case 0x08: {  // JR
-          res = transfer(ctx, pc, r[rs], 1, next_pc);
+          BRANCH(r[rs], 1);
           break;
         }
         case 0x09: {  // JALR
           uint32_t target = r[rs];
-          uint32_t sp0 = r[29];
+          sp0 = r[29];
           set_reg(ctx, rd, pc + 8);
-          res = transfer(ctx, pc, target, 1, next_pc);
-          if (res && !s_exc && !s_refused && rd == 31) res = do_call(ctx, pc, target, sp0, 0, next_pc);
+          br_call = rd == 31;
+          BRANCH(target, 1);
+          if (res && !s_exc && !s_refused && br_call) res = do_call(ctx, pc, target, sp0, 0, next_pc);
           break;
         }
         case 0x0C: {  // SYSCALL
@@ -1047,22 +1069,23 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       int32_t v = (int32_t)r[rs];  // compared before the link is written
       int taken = (rt & 1) ? v >= 0 : v < 0;
       if (rt & 16) set_reg(ctx, 31, pc + 8);
-      res = transfer(ctx, pc, pc + 4 + (simm << 2), taken, next_pc);
+      BRANCH(pc + 4 + (simm << 2), taken);
       break;
     }
-    case 0x02: res = transfer(ctx, pc, ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), 1, next_pc); break;
+    case 0x02: BRANCH(((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2), 1); break;
     case 0x03: {
       uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);
-      uint32_t sp0 = r[29];
+      sp0 = r[29];
       set_reg(ctx, 31, pc + 8);
-      res = transfer(ctx, pc, target, 1, next_pc);
+      br_call = 2;
+      BRANCH(target, 1);
       if (res && !s_exc && !s_refused) res = do_call(ctx, pc, target, sp0, 1, next_pc);
       break;
     }
-    case 0x04: res = transfer(ctx, pc, pc + 4 + (simm << 2), r[rs] == r[rt], next_pc); break;
-    case 0x05: res = transfer(ctx, pc, pc + 4 + (simm << 2), r[rs] != r[rt], next_pc); break;
-    case 0x06: res = transfer(ctx, pc, pc + 4 + (simm << 2), (int32_t)r[rs] <= 0, next_pc); break;
-    case 0x07: res = transfer(ctx, pc, pc + 4 + (simm << 2), (int32_t)r[rs] > 0, next_pc); break;
+    case 0x04: BRANCH(pc + 4 + (simm << 2), r[rs] == r[rt]); break;
+    case 0x05: BRANCH(pc + 4 + (simm << 2), r[rs] != r[rt]); break;
+    case 0x06: BRANCH(pc + 4 + (simm << 2), (int32_t)r[rs] <= 0); break;
+    case 0x07: BRANCH(pc + 4 + (simm << 2), (int32_t)r[rs] > 0); break;
     case 0x08: {
       uint32_t a = r[rs], s = a + simm;
       if (~(a ^ simm) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
@@ -1225,12 +1248,22 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
   settle(ctx);
   r[0] = 0;
   return res;
+branch:
+  __attribute__((unused));
+  if constexpr (kLoop) {
+    res = transfer_body(ctx, pc, br_target, br_taken, next_pc);
+    if (br_call && res && !s_exc && !s_refused) res = do_call(ctx, pc, br_target, sp0, br_call == 2, next_pc);
+  }
+  settle(ctx);
+  r[0] = 0;
+  return res;
 }
+#undef BRANCH
 
 
 static __attribute__((noinline)) int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc,
                                                uint32_t info) {
-  return exec_body(ctx, pc, insn, next_pc, info);
+  return exec_body<false>(ctx, pc, insn, next_pc, info);
 }
 // ---------------------------------------------------------------------------
 // Pending load operations
