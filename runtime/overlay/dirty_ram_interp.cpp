@@ -287,10 +287,10 @@ static inline void cycle_step(CPUState* ctx, uint32_t insn, uint32_t info) {
   uint32_t rt = (insn >> 16) & 31;
   uint32_t link = (role & 8u) | ((op == 1) & ((rt & 0x1Eu) == 0x10u));  // JAL, BLTZAL, BGEZAL
   uint8_t sink = st[0];
-  st[(role & 1u) ? (insn >> 21) & 31 : 0] = 0;
-  st[(role & 2u) ? rt : 0] = 0;
-  st[(role & 4u) ? (insn >> 11) & 31 : 0] = 0;
-  st[link ? 31 : 0] = 0;
+  if (role & 1u) st[(insn >> 21) & 31] = 0;
+  if (role & 2u) st[rt] = 0;
+  if (role & 4u) st[(insn >> 11) & 31] = 0;
+  if (link) st[31] = 0;
   st[0] = sink;
   uint32_t p = psx_ld_index(pr);
   st[p] = (uint8_t)ctx->ld_pending_cycles;
