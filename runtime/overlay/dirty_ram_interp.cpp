@@ -846,7 +846,7 @@ static inline void load_result(CPUState* ctx, uint32_t pc, uint32_t d, uint32_t 
 }
 
 // Word, half or byte data load with the cycle model's timing.
-static inline uint32_t data_load(CPUState* ctx, uint32_t addr, int size, uint32_t rt, uint32_t read_mask) {
+static inline __attribute__((always_inline)) uint32_t data_load(CPUState* ctx, uint32_t addr, int size, uint32_t rt, uint32_t read_mask) {
   uint32_t off;
   uint8_t* ram = inline_loads_ok() ? ram_at(addr, &off) : nullptr;
   if (!ram) cyc_flush();
@@ -1539,7 +1539,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   int last_dirty = 0;
   int entry_in_text = psx_game_address_in_text(target);
   for (;;) {
-    if (pc & 3) {
+    if (__builtin_expect(pc & 3, 0)) {
       // A jump to a misaligned address faults on the fetch.
       ctx->cop0[kCop0BadVaddr] = pc;
       ld_commit(ctx);
@@ -1551,7 +1551,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     int r = fetch_step(ctx, pc, &next);
     g_dirty_ram_insns_run++;
     n++;
-    if (s_refused) {
+    if (__builtin_expect(s_refused, 0)) {
       s_refused = 0;
       if (n == 1) {
         ctx->pc = pc;
@@ -1568,7 +1568,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       end_run(ctx, pc, ent, n);
       return kDirtyRamRefused;
     }
-    if (s_irq_armed_by_mtc0) {
+    if (__builtin_expect(s_irq_armed_by_mtc0, 0)) {
       // MTC0 to SR or CAUSE (or RFE) made an interrupt deliverable: it is
       // taken before the next instruction.
       s_irq_armed_by_mtc0 = 0;
@@ -1648,7 +1648,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       }
       pc = np;
     }
-    if (n >= kInsnGuard) {
+    if (__builtin_expect(n >= kInsnGuard, 0)) {
       g_dirty_ram_last_unsupported_reason = "instruction guard";
       g_dirty_ram_last_unsupported_pc = pc;
       g_dirty_ram_last_unsupported_insn = fetch(ctx, pc);
