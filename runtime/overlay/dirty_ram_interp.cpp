@@ -282,13 +282,12 @@ static inline void cycle_step(CPUState* ctx, uint32_t insn, uint32_t info) {
   // Clear the counters of the registers the instruction names. Counter 0 is
   // the sink of register 0 (never cleared): the roles the instruction lacks
   // store there and it is put back.
-  uint32_t op = insn >> 26;
   uint32_t role = info & 15u;
-  uint32_t rt = (insn >> 16) & 31;
-  uint32_t link = (role & 8u) | ((op == 1) & ((rt & 0x1Eu) == 0x10u));  // JAL, BLTZAL, BGEZAL
+  // JAL, and BLTZAL / BGEZAL (REGIMM with rt 16 or 17).
+  uint32_t link = (role & 8u) | ((insn & 0xFC1E0000u) == 0x04100000u);
   uint8_t sink = st[0];
   if (role & 1u) st[(insn >> 21) & 31] = 0;
-  if (role & 2u) st[rt] = 0;
+  if (role & 2u) st[(insn >> 16) & 31] = 0;
   if (role & 4u) st[(insn >> 11) & 31] = 0;
   if (link) st[31] = 0;
   st[0] = sink;
@@ -538,8 +537,9 @@ static int32_t s_icache_mode;
 static inline void icache_mode_refresh() { s_icache_mode = g_ls_replay_active ? 0 : g_psx_icache_active; }
 
 static inline void icache_step(CPUState* ctx, uint32_t pc) {
-  if (__builtin_expect(s_icache_mode == 0, 0)) return;
-  if (__builtin_expect(s_icache_mode > 0, 1) && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
+  int32_t mode = s_icache_mode;
+  if (__builtin_expect(mode > 0, 1) && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
+  if (__builtin_expect(mode == 0, 0)) return;
   cyc_flush();
   psx_icache_fetch(ctx, pc);
   icache_mode_refresh();
