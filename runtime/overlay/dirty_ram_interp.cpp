@@ -606,8 +606,9 @@ static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, 
   uint8_t* ram = ram_at(slot_pc, &off);
   if (ram) memcpy(&w, ram + off, 4);
   else w = ctx->read32(slot_pc);
-  uint32_t op = w >> 26;
-  if (__builtin_expect((op >= 1 && op <= 7) || (op == 0 && ((w & 63) == 8 || (w & 63) == 9)), 0)) {
+  // Time class 2 is exactly the branches and jumps (primary 1-7, JR, JALR).
+  uint32_t info = insn_info(w);
+  if (__builtin_expect(((info >> 4) & 3u) == 2u, 0)) {
     refuse(slot_pc, w, "control-transfer in delay slot");
     return 1;
   }
@@ -617,7 +618,6 @@ static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, 
   s_in_delay = 1;
   uint32_t np;
   icache_step(ctx, slot_pc);
-  uint32_t info = insn_info(w);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, w, info);
   int r = exec_body<false>(ctx, slot_pc, w, &np, info);
   s_in_delay = save;
