@@ -123,9 +123,12 @@ static uint32_t s_last_pump_pc;
 
 // Per-instruction scratch: the register the instruction wrote, whether it
 // raised an exception or was refused, and the delay-slot context.
-static uint32_t s_wr;
-static int s_exc;
-static int s_refused;
+// The three are cleared together before every instruction.
+static struct {
+  uint32_t wr;
+  int exc;
+  int refused;
+} s_ins;
 static int s_in_delay;
 static uint32_t s_branch_pc;
 static uint32_t s_branch_target;
@@ -351,7 +354,7 @@ static void refuse(uint32_t pc, uint32_t insn, const char* reason) {
   g_unsupported_pc = pc;
   g_unsupported_insn = insn;
   g_unsupported_reason = reason;
-  s_refused = 1;
+  s_ins.refused = 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -572,7 +575,7 @@ static inline __attribute__((always_inline)) int fetch_step(CPUState* ctx, uint3
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
   s_all_interp = dirty_ram_translation_empty();
   cache_ram();
-  s_refused = 0;
+  s_ins.refused = 0;
   int r = step(ctx, pc, insn, next_pc);
   cyc_flush();
   return r;
@@ -581,14 +584,14 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
 int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   s_all_interp = dirty_ram_translation_empty();
   cache_ram();
-  s_refused = 0;
-  s_exc = 0;
+  s_ins.refused = 0;
+  s_ins.exc = 0;
   g_dirty_ram_insns_run++;
   if (pc & 3) {
     ctx->cop0[kCop0BadVaddr] = pc;
     ld_commit(ctx);
     dirty_ram_enter_exception(ctx, kExcAdEL, pc, 0);
-    s_exc = 1;
+    s_ins.exc = 1;
     *next_pc = ctx->pc;
     return 1;
   }
@@ -598,8 +601,8 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   return r;
 }
 
-int dirty_ram_last_refused() { return s_refused; }
-int dirty_ram_last_raised() { return s_exc; }
+int dirty_ram_last_refused() { return s_ins.refused; }
+int dirty_ram_last_raised() { return s_ins.exc; }
 
 static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, uint32_t slot_pc) {
   uint32_t off, w;
@@ -753,12 +756,12 @@ static inline void settle(CPUState* ctx) {
   if (!s_prev_armed) return;
   s_prev_armed = 0;
   uint32_t prt = s_prev_rt;
-  if (prt && s_wr != prt && !(s_ld_pend_armed && s_ld_pend_rt == prt)) ctx->r[prt] = s_prev_val;
+  if (prt && s_ins.wr != prt && !(s_ld_pend_armed && s_ld_pend_rt == prt)) ctx->r[prt] = s_prev_val;
 }
 
 static inline void set_reg(CPUState* ctx, uint32_t d, uint32_t v) {
   ctx->r[d] = v;
-  s_wr = d;
+  s_ins.wr = d;
 }
 
 // A guest exception handler is installed when the general vector holds code
@@ -781,7 +784,7 @@ static const char* exc_name(uint32_t code) {
 static __attribute__((noinline)) int raise_exc(CPUState* ctx, uint32_t code, uint32_t pc) {
   cyc_flush();
   s_ld_pend_armed = 0;
-  s_wr = 0;
+  s_ins.wr = 0;
   settle(ctx);
   // With no handler to run, the trap stops the machine with a report
   // instead of running whatever zeros lie at the vector.
@@ -794,7 +797,7 @@ static __attribute__((noinline)) int raise_exc(CPUState* ctx, uint32_t code, uin
     psx_fatal_guest_fault(msg);
   }
   dirty_ram_enter_exception(ctx, code, pc, s_in_delay);
-  s_exc = 1;
+  s_ins.exc = 1;
   ctx->r[0] = 0;
   return 1;
 }
@@ -889,11 +892,11 @@ static inline __attribute__((always_inline)) int transfer_body(CPUState* ctx, ui
   s_branch_pc = sb_pc;
   s_branch_target = sb_t;
   s_branch_taken = sb_k;
-  if (s_refused) {
+  if (s_ins.refused) {
     ctx->pc = pc;
     return 1;
   }
-  if (s_exc) return 1;
+  if (s_ins.exc) return 1;
   if (!taken) {
     *next_pc = pc + 8;
     return 0;
@@ -938,9 +941,9 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     s_prev_val = s_ld_pend_val;
     s_ld_pend_armed = 0;
   }
-  s_wr = 0;
-  s_exc = 0;
-  s_refused = 0;
+  s_ins.wr = 0;
+  s_ins.exc = 0;
+  s_ins.refused = 0;
   *next_pc = pc + 4;
   uint32_t q = (info >> 4) & 3u;
   if (q == 0 || (q == 2 && s_cyc_acc >= kCycFlushAtBranch)) cyc_flush();
@@ -974,7 +977,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
           set_reg(ctx, rd, pc + 8);
           br_call = rd == 31;
           BRANCH(target, 1);
-          if (res && !s_exc && !s_refused && br_call) res = do_call(ctx, pc, target, sp0, 0, next_pc);
+          if (res && !s_ins.exc && !s_ins.refused && br_call) res = do_call(ctx, pc, target, sp0, 0, next_pc);
           break;
         }
         case 0x0C: {  // SYSCALL
@@ -1079,7 +1082,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       set_reg(ctx, 31, pc + 8);
       br_call = 2;
       BRANCH(target, 1);
-      if (res && !s_exc && !s_refused) res = do_call(ctx, pc, target, sp0, 1, next_pc);
+      if (res && !s_ins.exc && !s_ins.refused) res = do_call(ctx, pc, target, sp0, 1, next_pc);
       break;
     }
     case 0x04: BRANCH(pc + 4 + (simm << 2), r[rs] == r[rt]); break;
@@ -1252,7 +1255,7 @@ branch:
   __attribute__((unused));
   if constexpr (kLoop) {
     res = transfer_body(ctx, pc, br_target, br_taken, next_pc);
-    if (br_call && res && !s_exc && !s_refused) res = do_call(ctx, pc, br_target, sp0, br_call == 2, next_pc);
+    if (br_call && res && !s_ins.exc && !s_ins.refused) res = do_call(ctx, pc, br_target, sp0, br_call == 2, next_pc);
   }
   settle(ctx);
   r[0] = 0;
@@ -1551,8 +1554,8 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     int r = fetch_step(ctx, pc, &next);
     g_dirty_ram_insns_run++;
     n++;
-    if (__builtin_expect(s_refused, 0)) {
-      s_refused = 0;
+    if (__builtin_expect(s_ins.refused, 0)) {
+      s_ins.refused = 0;
       if (n == 1) {
         ctx->pc = pc;
         return kDirtyRamNotHandled;
@@ -1624,17 +1627,17 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       }
       uint32_t np = ctx->pc;
       if (!np) return end_run(ctx, 0, ent, n);
-      if (!s_exc) idle_note_transfer(ctx, np);
-      if (!s_exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
+      if (!s_ins.exc) idle_note_transfer(ctx, np);
+      if (!s_ins.exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         np = ctx->pc;
-      } else if (!s_exc && !ctx->pc) {
+      } else if (!s_ins.exc && !ctx->pc) {
         g_async_rfe_fire_count++;
         ctx->pc = np;
       }
       if (ret && np == ret) return end_run(ctx, np, ent, n);
       if (!s_all_interp) {
-        if (!above_kernel || s_exc) return end_run(ctx, np, ent, n);
+        if (!above_kernel || s_ins.exc) return end_run(ctx, np, ent, n);
         uint32_t off = phys(np) & (s_ram_mask);
         if (phys(np) < 0x800000u && off < 0x10000u) return end_run(ctx, np, ent, n);
         if (!addr_dirty(np) && !in_span(np)) return end_run(ctx, np, ent, n);
