@@ -370,9 +370,16 @@ TEST_F(Sio, CardFilesThatCannotBeUsedAreNeverReplaced) {
     std::ofstream f(card2, std::ios::binary);
     f << "too short";
   }
+  testing::internal::CaptureStderr();
   memcard_init_slots(d.p.string().c_str(), nullptr);
+  std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(memcard_is_present(0));
   EXPECT_FALSE(memcard_is_present(1));
+  EXPECT_NE(log.find("memory card 1: " + card1.string()), std::string::npos) << log;
+  EXPECT_NE(log.find("memory card 2: " + card2.string() + " holds 9 bytes, not a 131072-byte card image; the card "
+                     "stays unplugged"),
+            std::string::npos)
+      << log;
   EXPECT_TRUE(fs::is_directory(card1));
   EXPECT_EQ(fs::file_size(card2), 9u);
 }
