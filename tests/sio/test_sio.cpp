@@ -343,6 +343,9 @@ TEST_F(Sio, SectorWriteChecksSumPersistsAndKeepsExtensionBytes) {
   EXPECT_EQ(0, memcmp(after.data() + 5 * 128, data, 128));
   EXPECT_EQ(after[131072], 1);
   EXPECT_EQ(after[131171], 100);
+  // The file was replaced whole: no temporary is left beside the cards.
+  for (const auto& e : fs::directory_iterator(d.p))
+    EXPECT_TRUE(e.path().filename() == "card1.mcd" || e.path().filename() == "card2.mcd") << e.path();
   memcard_shutdown();
 }
 
