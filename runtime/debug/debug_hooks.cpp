@@ -745,9 +745,7 @@ void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, int) {}
 void debug_server_wait_if_paused() {}
 
 int ce_profile_json(char* buf, size_t size) {
-  int n = std::snprintf(buf, size,
-                        "{\"cur_frame\":%u,\"frames_recorded\":0,\"entries\":0,\"drops\":0,\"frames\":[]}",
-                        4294967295u);
+  int n = std::snprintf(buf, size, "{\"cur_frame\":%u,\"frames\":[]}", 4294967295u);
   return n < 0 ? 0 : (size && size_t(n) >= size ? int(size - 1) : n);
 }
 

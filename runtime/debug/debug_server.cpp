@@ -822,7 +822,7 @@ void debug_server_record_frame() {
   r.disp_w = uint16_t(d.width);
   r.disp_h = uint16_t(d.height);
   r.disp_disabled = uint16_t(d.display_disabled ? 1 : 0);
-  r.pad_buttons = 0xFFFF;
+  r.pad_buttons = sio_get_pad_buttons();
   r.sio_stat = sio_peek_stat();
   r.sio_ctrl = sio_peek_ctrl();
   r.dispatch_count = 0;

@@ -377,6 +377,22 @@ TEST_F(DebugWatch, CycleWatchCountsAnchorEntriesAndSpans) {
   EXPECT_LE(s_cyc_watch.entries[0].cycles, psx_get_cycle_count() - before);
 }
 
+TEST_F(DebugWatch, DirtyBreakLatchesTheFirstTargetInItsRange) {
+  s_dirty_break = DirtyBreak{};
+  s_dirty_break.lo = kLoop;
+  s_dirty_break.hi = kLoop + 4;
+  s_dirty_break.active = 1;
+  debug_dispatch_watch_refresh();
+  c.r[4] = 0x1234;
+  run();
+  EXPECT_EQ(s_dirty_break.hits, 1u);  // latched once, then disarmed
+  EXPECT_FALSE(s_dirty_break.active);
+  EXPECT_EQ(s_dirty_break.target, kLoop);
+  EXPECT_EQ(s_dirty_break.a0, 0x1234u);
+  EXPECT_EQ(c.r[8], 0u);  // the run went on to its end
+  s_dirty_break = DirtyBreak{};
+}
+
 }  // namespace
 
 namespace {
