@@ -15,6 +15,7 @@
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_thread.h"
@@ -393,14 +394,18 @@ int override_word(int* word, int* frames) {
 
 // ---- environment and start --------------------------------------------------------------------
 
-bool debug_hooks_start() {
+void debug_hooks_read_environment() {
   read_initial_pad_type();
   read_pc_probe();
   read_cyc_watch();
   read_fn_filter();
+}
+
+bool debug_hooks_start() {
   start_phase_sampler();
   if (!allocate_trace_rings()) return false;
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
+  pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
   setup_write_ranges();
   debug_dispatch_watch_refresh();
   return true;

@@ -249,8 +249,11 @@ bool debug_phase_bucket(uint64_t second, uint32_t out[6]);
 // Count of address in a hot table (0 native, 1 translated).
 uint32_t debug_phase_hot_count(int table, uint32_t addr);
 
-// Called by debug_server_init: the environment probes of this file, the
-// trace rings and their counters, and the phase sampler (first start only).
+// Called by debug_server_init: the environment probes of the pad, pc probe,
+// cycle watch and function filter (before the socket is opened), then the
+// phase sampler (first start only), the trace rings with their counters and
+// ranges, and the function-trace arming.
+void debug_hooks_read_environment();
 bool debug_hooks_start();
 // Display and fingerprint ring part of the frame recorder.
 void debug_hooks_record_frame(uint64_t frame);

@@ -403,6 +403,7 @@ bool parse_u64(const char* text, uint64_t* out) {
 }
 
 void read_environment() {
+  debug_hooks_read_environment();
   if (const char* v = std::getenv("PSX_RECORD_FRAME")) {
     uint64_t f;
     if (parse_u64(v, &f)) {
