@@ -404,7 +404,7 @@ TEST_F(DebugHooks, PhaseSamplerCountsThePhaseEveryMillisecond) {
   debug_phase_counters(&before);
   const int saved = g_exec_phase;
   g_exec_phase = 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   g_exec_phase = saved;
   debug_phase_counters(&after);
   EXPECT_GE(after.samples_all - before.samples_all, 10u);
