@@ -26,6 +26,7 @@
 #include "runtime/sio/pad_external_input.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
+#include "runtime/spu/audio_out.h"
 #include "runtime/state/savestate.h"
 
 #include <cstdio>
@@ -202,6 +203,7 @@ void mod_register_frame_hook(ModFrameHook hook) {
 void host_pause_loop() {
     psx_local_mouse_begin(sdl_window, false);
     psx_local_mouse_reset();
+    psx_sdl_audio_set_paused(sdl_audio_device, 1);
     while (psx_host_pause_depth() > 0) {
         if (!g_headless) {
             sdl3::Event e;
@@ -220,11 +222,16 @@ void host_pause_loop() {
                     refresh_player_devices();
                 }
             }
-            rewind_pause_present();
         }
+        // The debug server's requests are answered here too: its resume
+        // command is what pops a "debug" pause.
+        debug_server_poll();
+        if (!g_headless) rewind_pause_present();
         psx_host_sleep_ms(g_headless ? 1 : 8);
     }
+    psx_sdl_audio_set_paused(sdl_audio_device, 0);
     present_session_reset();
+    g_audio_cycle_resync = 1;
     psx_local_mouse_reset();
     uint64_t now = sdl3::GetTicks();
     s_input_guard_min_until = now + 90;

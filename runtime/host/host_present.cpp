@@ -312,22 +312,7 @@ void present_guest_frame() {
         sdl3::UpdateTextureRect(sdl_texture, 0, L, W, 1, black.data(), W * 4);
     }
     int dst[4];
-    if (content43) {
-        dst[2] = 640 * k;
-        dst[0] = (g_logical_w - 640 * k) / 2;
-        if (lines <= 239) {
-            dst[3] = std::max(1, lines * 480 * k / 240);
-            dst[1] = (480 * k - dst[3]) / 2;
-        } else {
-            dst[1] = 0;
-            dst[3] = 480 * k;
-        }
-    } else {
-        dst[0] = 0;
-        dst[1] = 0;
-        dst[2] = g_logical_w;
-        dst[3] = 480 * k;
-    }
+    present_dest_rect(content43, lines, k, g_logical_w, dst);
     int linear = depth24 ? 0 : (g_video_aa == 1);
     if (linear != s_texture_linear) {
         sdl3::SetTextureScaleLinear(sdl_texture, linear != 0);
@@ -347,6 +332,25 @@ void present_guest_frame() {
     netplay_note_present();
     if (took > psx_host_perf_frequency() / 4 && !g_present_vsync_disabled) {
         if (++g_present_slow_count >= 3 && sdl3::SetRenderVSync(sdl_renderer, 0)) g_present_vsync_disabled = 1;
+    }
+}
+
+void present_dest_rect(bool content43, int lines, int k, int logical_w, int out[4]) {
+    if (content43) {
+        out[2] = 640 * k;
+        out[0] = (logical_w - 640 * k) / 2;
+        if (lines <= 239) {
+            out[3] = std::max(1, lines * 480 * k / 240);  // line doubling, centred
+            out[1] = (480 * k - out[3]) / 2;
+        } else {
+            out[1] = 0;
+            out[3] = 480 * k;
+        }
+    } else {
+        out[0] = 0;
+        out[1] = 0;
+        out[2] = logical_w;
+        out[3] = 480 * k;
     }
 }
 

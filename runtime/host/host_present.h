@@ -35,6 +35,9 @@ int ensure_sdl_present_texture(int width, int height);
 int ensure_sdl_pixel_buf_capacity(uint64_t pixels);
 void software_present_with_telemetry(sdl3::Renderer* r);
 void present_shutdown();
+// Destination of a frame in the logical presentation (480 x k lines high):
+// 4:3 content is 640 x k wide and centred, short frames are line-doubled.
+void present_dest_rect(bool content43, int lines, int k, int logical_w, int out[4]);
 // Re-presents the held frame while netplay holds presentation (rate-limited).
 void netplay_hold_last_present_tick();
 // 60 FPS smoothing of titles that show every frame twice; may rewrite p.

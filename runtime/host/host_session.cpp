@@ -9,7 +9,10 @@
 // present all happen inside it while the guest is stopped at its VBlank.
 #include "runtime/host/host_session.h"
 
+#include "runtime/config/config_loader.h"
 #include "runtime/config/ps1_exe_parser.h"
+#include "runtime/core/idle_skip.h"
+#include "runtime/core/vsync_query_hle.h"
 #include "runtime/config/user_settings.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/guest_tty.h"
@@ -91,9 +94,32 @@ uint64_t display_hash(int* w, int* h) {
     return x;
 }
 
+// Test hook: PSX_TEST_DISPLAY_DUMP names a file that receives the displayed
+// picture at the end of the run: width and height as two little-endian u32,
+// then ARGB8888 pixels row by row.
+void dump_display_for_test() {
+    const char* path = std::getenv("PSX_TEST_DISPLAY_DUMP");
+    if (!path || !path[0]) return;
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    uint32_t w = d.display_disabled ? 0 : uint32_t(d.width), h = d.display_disabled ? 0 : uint32_t(d.height);
+    FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        std::fprintf(stderr, "tolvane: cannot write %s\n", path);
+        return;
+    }
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = gpu_display_pixel_argb(&d, x, y);
+    uint32_t head[2] = {w, h};
+    bool ok = std::fwrite(head, sizeof head, 1, f) == 1 && (px.empty() || std::fwrite(px.data(), 4, px.size(), f) == px.size());
+    if (std::fclose(f) != 0 || !ok) std::fprintf(stderr, "tolvane: cannot write %s\n", path);
+}
+
 // The run's summary: frames, speed against the guest's rate, audio produced
 // and a digest of the picture on the guest's display.
 void print_run_summary() {
+    dump_display_for_test();
     double secs = double(plat_time_ns() - s_session_start_ns) / 1e9;
     double fps = secs > 0 ? double(s_frame_count) / secs : 0;
     double guest_hz = psx_video_timing_is_pal() ? 50.0 : 59.94;
@@ -135,7 +161,6 @@ void tty_line(const char* line) {
         session_exit(fail == 0 ? kHostExitOk : kHostExitGuestFailed);
 }
 
-uint32_t read_le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // The player's settings.toml beside the executable: the members this
 // program uses (absent members keep their defaults).
@@ -201,6 +226,8 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* out, size_t limit
 }  // namespace
 
 uint64_t host_frame_count() { return s_frame_count; }
+
+static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
 
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
     static const char* const kUnavailable[] = {"--launcher",        "--no-launcher",   "--headless-opengl", "--netplay",
@@ -420,6 +447,19 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: %s\n", why.c_str());
         return kHostExitBios;
     }
+    // game.toml, when given, is read whole before anything starts: a file
+    // with an error stops the start with its message.
+    static TolvaneV4::GameConfig game;
+    bool have_game = false;
+    if (!opt.game.empty()) {
+        try {
+            game = TolvaneV4::load_game_config(opt.game);
+            have_game = true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tolvane: %s: %s\n", opt.game.c_str(), e.what());
+            return kHostExitConfig;
+        }
+    }
     BootImage boot;
     std::string why;
     if (!host_read_boot_image(opt.disc, &boot, &why)) {
@@ -456,14 +496,12 @@ int host_run_session(const HostOptions& opt) {
     cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted
     sio_init();
     spu_init();
-    std::string card_dir = opt.memcard_dir.empty() ? exe_dir_from_argv(".") : opt.memcard_dir;
     memcard_init(opt.memcard_dir.empty() ? "." : opt.memcard_dir.c_str());
     debug_server_set_cpu(&ctx);
     debug_server_apply_request(opt.debug_port > 0 ? opt.debug_port : 0);
     if (opt.debug_port > 0 && !debug_server_requested())
         std::fprintf(stderr, "tolvane: the debug server is off; PSX_DEBUG_SERVER=1 starts it on port %d\n",
                      opt.debug_port);
-    (void)card_dir;
 
     // The boot executable into RAM.
     const Tolvane::PS1ExeHeader& h = exe->header;
@@ -478,7 +516,6 @@ int host_run_session(const HostOptions& opt) {
     ctx.r[30] = sp;
     std::string shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
     std::fprintf(stderr, "tolvane: direct start of %s at 0x%08X\n", shown.c_str(), h.initial_pc);
-    (void)read_le32;
 
     // SDL, window and input.
     if (g_headless) {
@@ -512,6 +549,14 @@ int host_run_session(const HostOptions& opt) {
             }
         }
         g_video_requested_scale = g_video_scale;
+        int req = effective_internal_resolution();
+        if (req != 0) {
+            const char* label = psx_ir_label(req);
+            char lines_text[16];
+            std::snprintf(lines_text, sizeof lines_text, "%d lines", req);
+            std::printf("tolvane: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+                        label ? label : lines_text, lines, g_video_scale, g_video_ss_milli / 1000.0);
+        }
     }
     session_host_look();
     if (!g_headless) {
@@ -536,7 +581,7 @@ int host_run_session(const HostOptions& opt) {
                 std::fprintf(stderr, "tolvane: fullscreen failed: %s\n", sdl3::GetError());
         }
     }
-    load_input_config(".");
+    load_input_config(opt.program_path.c_str());
     player_input_apply_source(&g_players[0], "auto");
     refresh_player_devices();
 
@@ -548,6 +593,19 @@ int host_run_session(const HostOptions& opt) {
         return kHostExitBios;
     }
     psx_guest_tty_set_line_hook(tty_line);
+    // Idle skipping stores counted-down values like a guest word store and
+    // learns the guest's stores through the memory map's last-store words.
+    psx_idle_skip_set_host_writer(idle_host_write);
+    psx_idle_skip_set_store_tracker(reinterpret_cast<uint32_t*>(&g_psx_track_last_store), &g_guest_last_store_addr,
+                                    &g_guest_last_store_val);
+    if (have_game) {
+        if (game.runtime.idle_skip_store_counters)
+            psx_idle_skip_set_store_counter_sites(game.runtime.idle_skip_store_counter_sites.data(),
+                                                  int(game.runtime.idle_skip_store_counter_sites.size()));
+        for (uint32_t site : game.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
+        for (uint32_t site : game.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
+        psx_vsync_query_hle_set_horizon_any(game.event_horizon_any ? 1 : 0);
+    }
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     psx_audio_sync_set_enabled(0);
     // Audio stream: 44100 Hz in, the device's rate out, 180 ms target.

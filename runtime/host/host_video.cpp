@@ -156,7 +156,7 @@ int psx_sdl_display_pixel_height(SDL_Window* window) {
     if (display == 0) display = 1;
     double hz, max;
     int w = 0, h = 0;
-    if (!sdl3::GetDisplayRefresh(display, &hz, &max, &w, &h) && h <= 0) return 0;
+    sdl3::GetDisplayRefresh(display, &hz, &max, &w, &h);
     return h > 0 ? h : 0;
 }
 
@@ -449,7 +449,8 @@ int psx_window_fullscreen_set(SDL_Window* window, int mode) {
         int display = sdl3::GetDisplayForWindow(window);
         double hz = 0, max = 0;
         int w = 0, h = 0;
-        if (!sdl3::GetDisplayRefresh(display, &hz, &max, &w, &h)) return -1;
+        sdl3::GetDisplayRefresh(display, &hz, &max, &w, &h);
+        if (w <= 0 || h <= 0) return -1;
         if (const char* v = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ")) {
             double want = std::atof(v);
             if (want >= 30 && want <= 1000) hz = want;

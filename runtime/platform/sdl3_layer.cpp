@@ -356,11 +356,12 @@ bool GetDisplayRefresh(int display, double* hz, double* max_hz, int* w, int* h) 
     int index = display > 0 ? display - 1 : 0;
     *hz = *max_hz = 0;
     SDL_DisplayMode m;
-    if (SDL_GetCurrentDisplayMode(index, &m) != 0 || m.refresh_rate <= 0) return false;
-    *hz = m.refresh_rate;
-    *max_hz = m.refresh_rate;
+    if (SDL_GetCurrentDisplayMode(index, &m) != 0) return false;
     if (w) *w = m.w;
     if (h) *h = m.h;
+    if (m.refresh_rate <= 0) return false;
+    *hz = m.refresh_rate;
+    *max_hz = m.refresh_rate;
     int n = SDL_GetNumDisplayModes(index);
     for (int i = 0; i < n; ++i) {
         SDL_DisplayMode o;

@@ -153,7 +153,8 @@ void FreePixels(uint8_t* p);
 // Displays and window modes.
 int GetDisplayForWindow(SDL_Window* window);   // display id (index + 1), 0 when unknown
 // Refresh of the display's current mode (0 when unknown), its size, and the
-// highest refresh among its fullscreen modes of the same size.
+// highest refresh among its fullscreen modes of the same size. False when
+// the refresh is unknown; the size is filled whenever the mode is known.
 bool GetDisplayRefresh(int display, double* hz, double* max_hz, int* w, int* h);
 bool GetDisplayBounds(int display, int* x, int* y, int* w, int* h);
 void GetWindowPosition(SDL_Window* window, int* x, int* y);

@@ -169,8 +169,9 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     std::string cue = testdata("demo/demo.cue");
     if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
     fs::path d = scratch();
+    const std::string dump = (d / "display.bin").string();
     auto demo = [&](const char* pads) {
-        std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=90"};
+        std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=90", "PSX_TEST_DISPLAY_DUMP=" + dump};
         if (pads) env.push_back(std::string("PSX_HOLD_PADS=") + pads);
         return run({"--headless", "--memcard-dir", d.string(), cue}, env);
     };
@@ -185,6 +186,29 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     // 44100 Hz at 59.94 frames a second, and the tone is audible.
     EXPECT_NEAR(double(a.audio), 90 * 44100 / 59.94, 2000.0);
     EXPECT_GT(a.audible, a.audio / 2);
+    // The expected picture: background, the second palette entry (green) in
+    // the first box after one colour step, the sprite's yellow body at its
+    // start position, the shaded triangle's interior.
+    {
+        std::ifstream in(dump, std::ios::binary);
+        uint32_t head[2] = {0, 0};
+        in.read(reinterpret_cast<char*>(head), sizeof head);
+        ASSERT_EQ(head[0], 320u);
+        ASSERT_EQ(head[1], 240u);
+        std::vector<uint32_t> px(320 * 240);
+        in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size() * 4));
+        auto at = [&](int x, int y) { return px[size_t(y) * 320 + size_t(x)]; };
+        auto ch = [](uint32_t p, int shift) { return int((p >> shift) & 0xFF); };
+        EXPECT_EQ(at(2, 2), 0xFF101042u);  // rgb(16, 16, 64) through 15 bits
+        uint32_t box = at(30, 210);
+        EXPECT_GT(ch(box, 8), 0xF0);
+        EXPECT_LT(ch(box, 16), 0x30);
+        uint32_t body = at(144 + 16, 150 + 12);  // inside the 32x32 sprite
+        EXPECT_GT(ch(body, 16), 0xF0);
+        EXPECT_GT(ch(body, 8), 0xF0);
+        EXPECT_LT(ch(body, 0), 0x30);
+        EXPECT_NE(at(110, 100), at(2, 2));
+    }
 
     // The same run is deterministic; holding Right on the pad moves the sprite.
     RunSummary again = summary(demo(nullptr).output);
@@ -199,5 +223,18 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     PlatProcessResult windowed = run({"--hidden-window", "--memcard-dir", d.string(), cue}, {"PSX_TEST_MAX_FRAMES=10"});
     EXPECT_EQ(windowed.exit_code, 0) << windowed.output;
     EXPECT_NE(windowed.output.find("present cadence: wall-clock pacer"), std::string::npos) << windowed.output;
+    fs::remove_all(d);
+}
+
+TEST(Program, GameTomlWithAnErrorStopsTheStart) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch();
+    std::ofstream(d / "bad.toml") << "[game\nname = 1\n";
+    PlatProcessResult r = run({"--headless", "--game", (d / "bad.toml").string(), exe});
+    EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output;
+    EXPECT_NE(r.output.find("bad.toml"), std::string::npos) << r.output;
+    r = run({"--headless", "--game", (d / "missing.toml").string(), exe});
+    EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output;
     fs::remove_all(d);
 }

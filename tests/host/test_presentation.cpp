@@ -2,6 +2,8 @@
 // interval, host time, game-mode choice, the on-screen display, the pause
 // stack, resolution values, display aspects, present telemetry and the
 // software presenter's screenshot path.
+#include "runtime/gpu/gpu.h"
+#include "runtime/host/host_frame.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_pause.h"
@@ -311,6 +313,28 @@ TEST(SoftwarePresenter, ScreenshotHoldsTheWholeTargetWithTheOsd) {
     ASSERT_EQ(present_shot_request("shot.png"), 1);
     rewind_pause_present();
     EXPECT_EQ(present_shot_ok(), 0u);  // no image writer: reported, not hidden
+
+    // A disabled display shows one black frame, then nothing until a state
+    // load forces one more.
+    gpu_init();
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    ASSERT_TRUE(d.display_disabled);
+    VideoTelemetrySnapshot before, after;
+    psx_video_telemetry_snapshot(&before);
+    uint64_t ring = present_ring_total();
+    present_guest_frame();
+    present_guest_frame();
+    psx_video_telemetry_snapshot(&after);
+    EXPECT_EQ(after.presents, before.presents + 1);
+    EXPECT_EQ(present_ring_total(), ring + 2);
+    PresentRingEntry e;
+    ASSERT_EQ(present_ring_get(ring + 1, &e), 1);
+    EXPECT_EQ(e.kind, kPresentBlank);
+    s_force_present_after_load = 1;
+    present_guest_frame();
+    psx_video_telemetry_snapshot(&after);
+    EXPECT_EQ(after.presents, before.presents + 2);
     present_shutdown();
     sdl3::DestroyWindow(sdl_window);
     sdl_window = nullptr;
@@ -339,4 +363,58 @@ TEST(SoftwarePresenter, SixtyFpsSmoothingBlendsTheFirstShowingOfANewFrame) {
     EXPECT_EQ(p[0], 0xFFFFFFFFu);  // a scene cut is not blended
     smooth_60_present(nullptr, 0, 0, false);
     g_smooth_60fps = 0;
+}
+
+TEST(SoftwarePresenter, DestinationInTheLogicalPresentation) {
+    struct Case {
+        bool content43;
+        int lines, k, logical_w;
+        int want[4];
+    };
+    const Case cases[] = {
+        {true, 240, 2, 1280, {0, 0, 1280, 960}},
+        {true, 224, 2, 1280, {0, 32, 1280, 896}},
+        {true, 480, 1, 640, {0, 0, 640, 480}},
+        {true, 240, 1, 853, {106, 0, 640, 480}},  // 4:3 inside a 16:9 presentation
+        {false, 240, 1, 853, {0, 0, 853, 480}},
+    };
+    for (const Case& c : cases) {
+        int r[4];
+        present_dest_rect(c.content43, c.lines, c.k, c.logical_w, r);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], c.want[i]) << c.lines << " lines at " << c.k << "x, field " << i;
+    }
+}
+
+namespace {
+int s_sink_seen = 0;
+int sink_pops_on_quit(const sdl3::Event* e, void*) {
+    if (e->type != sdl3::kEventQuit) return 0;
+    ++s_sink_seen;
+    psx_host_pause_pop();
+    return 1;  // consumed: the program must not end
+}
+}  // namespace
+
+TEST(PauseStack, PauseLoopGivesEventsToTheSinkFirstAndResetsOnExit) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(sdl3::Init(sdl3::kInitVideo | sdl3::kInitEvents)) << sdl3::GetError();
+    sdl_window = sdl3::CreateWindow("t", 640, 480, sdl3::kWindowCreateHidden);
+    ASSERT_NE(sdl_window, nullptr);
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    g_headless = 0;
+    s_frame_pacer = 12345;
+    psx_host_set_input_sink(sink_pops_on_quit, nullptr);
+    ASSERT_EQ(psx_host_pause_push("test"), 1);
+    sdl3::Event quit;
+    quit.type = sdl3::kEventQuit;
+    ASSERT_TRUE(sdl3::PushEvent(quit));
+    host_pause_loop();
+    EXPECT_EQ(s_sink_seen, 1);
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    EXPECT_EQ(s_frame_pacer, 0u);  // the presentation session starts over
+    psx_host_set_input_sink(nullptr, nullptr);
+    present_shutdown();
+    sdl3::DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    sdl3::Quit();
 }
