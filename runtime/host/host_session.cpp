@@ -9,7 +9,10 @@
 // present all happen inside it while the guest is stopped at its VBlank.
 #include "runtime/host/host_session.h"
 
+#include "runtime/config/config_loader.h"
 #include "runtime/config/ps1_exe_parser.h"
+#include "runtime/core/idle_skip.h"
+#include "runtime/core/vsync_query_hle.h"
 #include "runtime/config/user_settings.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/guest_tty.h"
@@ -223,6 +226,8 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* out, size_t limit
 }  // namespace
 
 uint64_t host_frame_count() { return s_frame_count; }
+
+static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
 
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
     static const char* const kUnavailable[] = {"--launcher",        "--no-launcher",   "--headless-opengl", "--netplay",
@@ -442,6 +447,19 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: %s\n", why.c_str());
         return kHostExitBios;
     }
+    // game.toml, when given, is read whole before anything starts: a file
+    // with an error stops the start with its message.
+    static TolvaneV4::GameConfig game;
+    bool have_game = false;
+    if (!opt.game.empty()) {
+        try {
+            game = TolvaneV4::load_game_config(opt.game);
+            have_game = true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tolvane: %s: %s\n", opt.game.c_str(), e.what());
+            return kHostExitConfig;
+        }
+    }
     BootImage boot;
     std::string why;
     if (!host_read_boot_image(opt.disc, &boot, &why)) {
@@ -575,6 +593,19 @@ int host_run_session(const HostOptions& opt) {
         return kHostExitBios;
     }
     psx_guest_tty_set_line_hook(tty_line);
+    // Idle skipping stores counted-down values like a guest word store and
+    // learns the guest's stores through the memory map's last-store words.
+    psx_idle_skip_set_host_writer(idle_host_write);
+    psx_idle_skip_set_store_tracker(reinterpret_cast<uint32_t*>(&g_psx_track_last_store), &g_guest_last_store_addr,
+                                    &g_guest_last_store_val);
+    if (have_game) {
+        if (game.runtime.idle_skip_store_counters)
+            psx_idle_skip_set_store_counter_sites(game.runtime.idle_skip_store_counter_sites.data(),
+                                                  int(game.runtime.idle_skip_store_counter_sites.size()));
+        for (uint32_t site : game.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
+        for (uint32_t site : game.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
+        psx_vsync_query_hle_set_horizon_any(game.event_horizon_any ? 1 : 0);
+    }
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     psx_audio_sync_set_enabled(0);
     // Audio stream: 44100 Hz in, the device's rate out, 180 ms target.

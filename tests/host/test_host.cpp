@@ -225,3 +225,16 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     EXPECT_NE(windowed.output.find("present cadence: wall-clock pacer"), std::string::npos) << windowed.output;
     fs::remove_all(d);
 }
+
+TEST(Program, GameTomlWithAnErrorStopsTheStart) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch();
+    std::ofstream(d / "bad.toml") << "[game\nname = 1\n";
+    PlatProcessResult r = run({"--headless", "--game", (d / "bad.toml").string(), exe});
+    EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output;
+    EXPECT_NE(r.output.find("bad.toml"), std::string::npos) << r.output;
+    r = run({"--headless", "--game", (d / "missing.toml").string(), exe});
+    EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output;
+    fs::remove_all(d);
+}
