@@ -10,6 +10,7 @@
 #include "runtime/host/host_session.h"
 
 #include "runtime/config/config_loader.h"
+#include "runtime/config/game_options.h"
 #include "runtime/config/ps1_exe_parser.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/vsync_query_hle.h"
@@ -458,6 +459,42 @@ int host_run_session(const HostOptions& opt) {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tolvane: %s: %s\n", opt.game.c_str(), e.what());
             return kHostExitConfig;
+        }
+    }
+    // Game options declared beside game.toml persist in a values file named
+    // after the title's disc serial; they are saved at process exit.
+    if (have_game) {
+        std::filesystem::path decl = std::filesystem::path(opt.game).parent_path() / "game_options.toml";
+        std::vector<TolvaneV4::GameOptionDef> defs;
+        try {
+            defs = TolvaneV4::load_game_options(decl);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tolvane: %s: %s\n", decl.string().c_str(), e.what());
+            return kHostExitConfig;
+        }
+        if (!defs.empty()) {
+            // The tables outlive start-up: the options module keeps pointers.
+            static std::vector<TolvaneV4::GameOptionDef> keep;
+            static std::vector<uint32_t> addrs;
+            static std::vector<uint8_t> sizes;
+            static std::vector<int32_t> mins, maxs;
+            static std::vector<const char*> names;
+            keep = std::move(defs);
+            for (const auto& d : keep) {
+                addrs.push_back(d.addr);
+                sizes.push_back(uint8_t(d.size));
+                mins.push_back(d.has_range ? int32_t(d.min) : INT32_MIN);
+                maxs.push_back(d.has_range ? int32_t(d.max) : INT32_MAX);
+                names.push_back(d.name.c_str());
+            }
+            std::string stem = game.disc_serials.empty() ? "game" : game.disc_serials.front();
+            static std::string values;
+            values = (std::filesystem::path(opt.memcard_dir.empty() ? "." : opt.memcard_dir) / (stem + ".options")).string();
+            game_options_configure(values.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+                                   int(addrs.size()));
+            std::fprintf(stderr, "tolvane: game options persistence armed (%d field(s)) -> %s\n", int(addrs.size()),
+                         values.c_str());
+            std::atexit(game_options_save_now);
         }
     }
     BootImage boot;
