@@ -108,10 +108,6 @@ static void draw_scene(uint32_t frame, int base, int px, int py) {
 
 /* ---- CD-ROM ------------------------------------------------------------- */
 
-#define CD_INDEX 0xBF801800u
-#define CD_1 0xBF801801u
-#define CD_2 0xBF801802u
-#define CD_3 0xBF801803u
 #define DMA3_MADR 0xBF8010B0u
 #define DMA3_BCR 0xBF8010B4u
 #define DMA3_CHCR 0xBF8010B8u
@@ -119,51 +115,42 @@ static void draw_scene(uint32_t frame, int base, int px, int py) {
 
 static uint32_t s_sector[512];
 
-static void cd_bank(int b) { guest_write8(CD_INDEX, (uint8_t)b); }
 
 /* Waits for an interrupt, drains its response, acknowledges; its type or 0. */
 static int cd_wait(void) {
   int t = 0;
   for (uint32_t i = 0; i < 4000000u && t == 0; i++) {
-    cd_bank(1);
-    t = guest_read8(CD_3) & 7;
+    guest_cd_bank(1);
+    t = guest_read8(GUEST_CD_3) & 7;
   }
-  cd_bank(0);
-  for (int n = 0; (guest_read8(CD_INDEX) & 0x20) && n < 16; n++) (void)guest_read8(CD_1);
-  cd_bank(1);
-  guest_write8(CD_3, 0x1F);
+  guest_cd_bank(0);
+  for (int n = 0; (guest_read8(GUEST_CD_INDEX) & 0x20) && n < 16; n++) (void)guest_read8(GUEST_CD_1);
+  guest_cd_bank(1);
+  guest_write8(GUEST_CD_3, 0x1F);
   return t;
 }
-
-static void cd_cmd(uint8_t c, const uint8_t *p, int n) {
-  cd_bank(0);
-  for (int i = 0; i < n; i++) guest_write8(CD_2, p[i]);
-  guest_write8(CD_1, c);
-}
-
-static uint8_t bcd(uint32_t v) { return (uint8_t)((v / 10) * 16 + v % 10); }
 
 /* Reads one 2048-byte sector at lba into s_sector; 1 on success. */
 static int cd_read_sector(uint32_t lba) {
   uint32_t a = lba + 150;
-  uint8_t loc[3] = {bcd(a / 4500), bcd((a / 75) % 60), bcd(a % 75)};
-  cd_cmd(0x02, loc, 3);
+  uint8_t loc[3] = {guest_bcd(a / 4500), guest_bcd((a / 75) % 60), guest_bcd(a % 75)};
+  guest_cd_cmd(0x02, loc, 3);
   if (cd_wait() != 3) return 0;
-  cd_cmd(0x06, 0, 0); /* ReadN */
+  guest_cd_cmd(0x06, 0, 0); /* ReadN */
   if (cd_wait() != 3) return 0;
   int ok = cd_wait() == 1;
   if (ok) {
-    cd_bank(0);
-    guest_write8(CD_3, 0x80);
+    guest_cd_bank(0);
+    guest_write8(GUEST_CD_3, 0x80);
     guest_write32(DPCR, guest_read32(DPCR) | 0x8000u);
     guest_write32(DMA3_MADR, (uint32_t)s_sector & 0x1FFFFCu);
     guest_write32(DMA3_BCR, 0x00010200u);
     guest_write32(DMA3_CHCR, 0x11000000u);
     for (uint32_t i = 0; i < 100000u && (guest_read32(DMA3_CHCR) & 0x01000000u); i++) {
     }
-    guest_write8(CD_3, 0x00);
+    guest_write8(GUEST_CD_3, 0x00);
   }
-  cd_cmd(0x09, 0, 0); /* Pause */
+  guest_cd_cmd(0x09, 0, 0); /* Pause */
   for (int i = 0; i < 4 && cd_wait() == 1; i++) {
   }
   cd_wait();
@@ -175,10 +162,10 @@ static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | 
 /* Finds name in the root directory and reads its first sector; the file's
    size, or 0 when it is not there. */
 static uint32_t cd_load_file(const char *name, uint32_t name_len) {
-  cd_cmd(0x01, 0, 0); /* GetStat */
+  guest_cd_cmd(0x01, 0, 0); /* GetStat */
   cd_wait();
   uint8_t mode = 0x80; /* double speed, 2048-byte sectors */
-  cd_cmd(0x0E, &mode, 1);
+  guest_cd_cmd(0x0E, &mode, 1);
   cd_wait();
   if (!cd_read_sector(16)) return 0;
   uint32_t root = le32((uint8_t *)s_sector + 158);

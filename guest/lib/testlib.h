@@ -88,6 +88,22 @@ static inline void guest_timer_set_mode(int n, uint32_t mode) { guest_write32(GU
 static inline uint32_t guest_timer_mode(int n) { return guest_read32(GUEST_TIMER_BASE + 0x10u * (uint32_t)n + 4u); }
 static inline void guest_timer_set_target(int n, uint32_t t) { guest_write32(GUEST_TIMER_BASE + 0x10u * (uint32_t)n + 8u, t); }
 
+/* ---- CD-ROM drive ------------------------------------------------------ */
+#define GUEST_CD_INDEX 0xBF801800u /* index/status; bits 0-1 select the bank of ports 1-3 */
+#define GUEST_CD_1 0xBF801801u
+#define GUEST_CD_2 0xBF801802u
+#define GUEST_CD_3 0xBF801803u
+static inline void guest_cd_bank(int b) { guest_write8(GUEST_CD_INDEX, (uint8_t)b); }
+/* Sends command c with n parameter bytes (bank 0: parameters to port 2,
+   the command to port 1). */
+static inline void guest_cd_cmd(uint8_t c, const uint8_t *p, int n) {
+  guest_cd_bank(0);
+  for (int i = 0; i < n; i++) guest_write8(GUEST_CD_2, p[i]);
+  guest_write8(GUEST_CD_1, c);
+}
+/* Binary to the drive's BCD (0..99). */
+static inline uint8_t guest_bcd(uint32_t v) { return (uint8_t)((v / 10) * 16 + v % 10); }
+
 /* ---- Checks ------------------------------------------------------------- */
 
 /* PASS when the n bytes at got equal those at want; else FAIL naming the

@@ -11,10 +11,6 @@
  */
 #include "guest/lib/testlib.h"
 
-#define CD_INDEX 0xBF801800u
-#define CD_1 0xBF801801u
-#define CD_2 0xBF801802u
-#define CD_3 0xBF801803u
 #define DMA3_MADR 0xBF8010B0u
 #define DMA3_BCR 0xBF8010B4u
 #define DMA3_CHCR 0xBF8010B8u
@@ -24,16 +20,15 @@ static uint8_t s_resp[16];
 static int s_resp_n;
 static uint32_t s_sector[512];
 
-static void cd_bank(int b) { guest_write8(CD_INDEX, (uint8_t)b); }
 
 static int cd_flag(void) {
-  cd_bank(1);
-  return guest_read8(CD_3) & 7;
+  guest_cd_bank(1);
+  return guest_read8(GUEST_CD_3) & 7;
 }
 
 static void cd_ack(void) {
-  cd_bank(1);
-  guest_write8(CD_3, 0x1F);
+  guest_cd_bank(1);
+  guest_write8(GUEST_CD_3, 0x1F);
 }
 
 /* Waits for a flagged interrupt, takes its response bytes, acknowledges it.
@@ -41,9 +36,9 @@ static void cd_ack(void) {
 static int cd_wait(void) {
   int t = 0;
   for (uint32_t i = 0; i < 4000000u && t == 0; i++) t = cd_flag();
-  cd_bank(0);
+  guest_cd_bank(0);
   s_resp_n = 0;
-  while ((guest_read8(CD_INDEX) & 0x20) && s_resp_n < 16) s_resp[s_resp_n++] = guest_read8(CD_1);
+  while ((guest_read8(GUEST_CD_INDEX) & 0x20) && s_resp_n < 16) s_resp[s_resp_n++] = guest_read8(GUEST_CD_1);
   cd_ack();
   return t;
 }
@@ -57,33 +52,25 @@ static int cd_wait_cmd(void) {
   return t;
 }
 
-static void cd_cmd(uint8_t c, const uint8_t *p, int n) {
-  cd_bank(0);
-  for (int i = 0; i < n; i++) guest_write8(CD_2, p[i]);
-  guest_write8(CD_1, c);
-}
-
-static uint8_t bcd(uint32_t v) { return (uint8_t)((v / 10) * 16 + v % 10); }
-
 static void setloc(uint32_t lba) {
   uint32_t a = lba + 150;
-  uint8_t p[3] = {bcd(a / 4500), bcd((a / 75) % 60), bcd(a % 75)};
-  cd_cmd(0x02, p, 3);
+  uint8_t p[3] = {guest_bcd(a / 4500), guest_bcd((a / 75) % 60), guest_bcd(a % 75)};
+  guest_cd_cmd(0x02, p, 3);
   check_eq("setloc_int3", (uint32_t)cd_wait(), 3);
 }
 
 /* Reads one sector of 2048 bytes by DMA after its data-ready interrupt. */
 static int read_one(void) {
   if (cd_wait() != 1) return 0;
-  cd_bank(0);
-  guest_write8(CD_3, 0x80);  /* want data */
+  guest_cd_bank(0);
+  guest_write8(GUEST_CD_3, 0x80);  /* want data */
   guest_write32(DPCR, guest_read32(DPCR) | 0x8000u);
   guest_write32(DMA3_MADR, (uint32_t)s_sector & 0x1FFFFCu);
   guest_write32(DMA3_BCR, 0x00010200u);  /* one block of 512 words */
   guest_write32(DMA3_CHCR, 0x11000000u);
   for (uint32_t i = 0; i < 100000u && (guest_read32(DMA3_CHCR) & 0x01000000u); i++) {
   }
-  guest_write8(CD_3, 0x00);
+  guest_write8(GUEST_CD_3, 0x00);
   return 1;
 }
 
@@ -91,51 +78,51 @@ static uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | 
 
 
 int main(void) {
-  cd_cmd(0x01, 0, 0);
+  guest_cd_cmd(0x01, 0, 0);
   check_eq("getstat_int3", (uint32_t)cd_wait(), 3);
   check("getstat_motor_on", s_resp_n == 1 && (s_resp[0] & 0x02));
 
   uint8_t mode = 0x80;
-  cd_cmd(0x0E, &mode, 1);
+  guest_cd_cmd(0x0E, &mode, 1);
   check_eq("setmode_int3", (uint32_t)cd_wait(), 3);
 
-  cd_cmd(0x0A, 0, 0);
+  guest_cd_cmd(0x0A, 0, 0);
   check_eq("init_int3", (uint32_t)cd_wait(), 3);
   check_eq("init_int2", (uint32_t)cd_wait(), 2);
-  cd_cmd(0x0E, &mode, 1);
+  guest_cd_cmd(0x0E, &mode, 1);
   cd_wait();
 
-  cd_cmd(0x1A, 0, 0);
+  guest_cd_cmd(0x1A, 0, 0);
   check_eq("getid_int3", (uint32_t)cd_wait(), 3);
   check_eq("getid_int2", (uint32_t)cd_wait(), 2);
   check("getid_sce", s_resp_n == 8 && s_resp[4] == 'S' && s_resp[5] == 'C' && s_resp[6] == 'E');
 
-  cd_cmd(0x13, 0, 0);
+  guest_cd_cmd(0x13, 0, 0);
   check_eq("gettn_int3", (uint32_t)cd_wait(), 3);
   check("gettn_tracks", s_resp_n == 3 && s_resp[1] == 0x01 && s_resp[2] == 0x02);
   uint8_t t1 = 0x01;
-  cd_cmd(0x14, &t1, 1);
+  guest_cd_cmd(0x14, &t1, 1);
   check_eq("gettd_int3", (uint32_t)cd_wait(), 3);
   check("gettd_track1", s_resp_n == 3 && s_resp[1] == 0x00 && s_resp[2] == 0x02);
 
   /* Volume descriptor at 16, then the root directory. */
   setloc(16);
-  cd_cmd(0x15, 0, 0);
+  guest_cd_cmd(0x15, 0, 0);
   check_eq("seekl_int3", (uint32_t)cd_wait(), 3);
   check_eq("seekl_int2", (uint32_t)cd_wait(), 2);
-  cd_cmd(0x06, 0, 0);
+  guest_cd_cmd(0x06, 0, 0);
   check_eq("readn_int3", (uint32_t)cd_wait(), 3);
   check("readn_pvd", read_one() && memcmp((uint8_t *)s_sector + 1, "CD001", 5) == 0);
   uint32_t root = le32((uint8_t *)s_sector + 158);
-  cd_cmd(0x09, 0, 0);
+  guest_cd_cmd(0x09, 0, 0);
   check_eq("pause_int3", (uint32_t)cd_wait_cmd(), 3);
   check_eq("pause_int2", (uint32_t)cd_wait_cmd(), 2);
 
   setloc(root);
-  cd_cmd(0x06, 0, 0);
+  guest_cd_cmd(0x06, 0, 0);
   cd_wait();
   check("readn_root", read_one());
-  cd_cmd(0x09, 0, 0);
+  guest_cd_cmd(0x09, 0, 0);
   cd_wait_cmd();
   cd_wait_cmd();
   uint32_t exe_lba = 0;
@@ -149,13 +136,13 @@ int main(void) {
   /* The program's header sector, then its first text sector, which must
      equal the text the loader placed in RAM. */
   setloc(exe_lba);
-  cd_cmd(0x06, 0, 0);
+  guest_cd_cmd(0x06, 0, 0);
   cd_wait();
   check("read_exe_header", read_one() && memcmp(s_sector, "PS-X EXE", 8) == 0);
   uint32_t t_addr = s_sector[6];
   check("read_exe_text", read_one());
   guest_check_mem("exe_text_matches_ram", s_sector, (const void *)t_addr, 2048);
-  cd_cmd(0x09, 0, 0);
+  guest_cd_cmd(0x09, 0, 0);
   cd_wait_cmd();
   cd_wait_cmd();
   return 0;

@@ -195,13 +195,20 @@ void cmd_dirty_break_range(int id, const char* req) {
   if (!debug_read_addr(req, "lo", &lo)) return debug_reply_error(id, "missing lo");
   if (!debug_read_addr(req, "hi", &hi)) return debug_reply_error(id, "missing hi");
   if (!(lo < hi)) return debug_reply_error(id, "invalid range");
-  debug_reply_error(id,
-                    "the dirty-code break is not available in this build (no dispatched target reaches it; all guest "
-                    "code runs in the interpreter)");
+  DirtyBreak& b = s_dirty_break;
+  const uint64_t hits = b.hits;
+  b = DirtyBreak{};
+  b.hits = hits;
+  b.lo = lo;
+  b.hi = hi;
+  b.active = 1;
+  debug_dispatch_watch_refresh();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
 void cmd_dirty_break_clear(int id, const char*) {
   s_dirty_break.active = 0;
+  debug_dispatch_watch_refresh();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/debug/debug_server.h"
+
 // A command handler: request id and the whole request line.
 typedef void (*DebugCommandFn)(int id, const char* request);
 struct DebugCommand {
@@ -86,3 +88,172 @@ struct DirtyBreak {
   uint32_t target, ra, a0, a1, a2, a3, sp, frame;
 };
 extern DirtyBreak s_dirty_break;
+
+// ---- input overrides and input route ---------------------------------------------
+struct DebugInputOverrides {
+  int port1_word = -1, port1_frames = 0;  // frames 0: held until cleared
+  int port2_word = -1, port2_frames = 0;
+  int pad_type = -1;                      // -1 automatic
+  int connected[2] = {-1, -1};            // -1 automatic
+  uint32_t axis = 0;                      // lx | ly << 8 | rx << 16 | ry << 24
+  int axis_valid = 0;
+  uint16_t host_buttons = 0xFFFF;
+  uint8_t host_axes[4] = {0x80, 0x80, 0x80, 0x80};
+  uint8_t host_lt = 0, host_rt = 0;
+  int host_valid = 0;
+  uint8_t trig_l = 0, trig_r = 0;
+  int trig_valid = 0;
+  int turbo = 0;
+};
+extern DebugInputOverrides s_input;
+
+constexpr int kInputRouteSteps = 4096;
+struct InputRouteStep {
+  uint32_t frames;
+  uint16_t buttons;
+};
+struct InputRoute {
+  InputRouteStep steps[kInputRouteSteps];
+  int count;
+  int port;  // 1 or 2
+  int active;
+  int wait_load;
+  uint64_t start_frame;
+  int index;
+  uint32_t remaining;
+};
+extern InputRoute s_input_route;
+
+// ---- pc probe and cycle watch --------------------------------------------------------
+constexpr int kPcProbeSlots = 16;
+constexpr int kPcProbeSampleCap = 64;
+struct PcProbeSlot {
+  uint32_t pc;  // physical
+  uint64_t count, t0_zero, t0_nonzero;
+  uint32_t last_t0, last_fp, last_v0, last_mode, last_depth, last_ot_base, last_ot_index, last_frame;
+};
+struct PcProbeSample {
+  uint32_t pc, frame, t0, fp, v0, mode, depth, ot_base, ot_index;
+};
+struct PcProbe {
+  int armed;
+  int n_pcs;
+  PcProbeSlot slots[kPcProbeSlots];
+  int sample_max;
+  int samples_n;
+  PcProbeSample samples[kPcProbeSampleCap];
+};
+extern PcProbe s_pc_probe;
+// Adds a pc (masked to 29 bits; zero, duplicates and a full table skipped).
+void pc_probe_add(uint32_t pc);
+
+constexpr uint32_t kCycWatchMaxHits = 1024;
+struct CycWatchHit {
+  uint32_t pc;
+  uint64_t cycles;
+};
+struct CycWatch {
+  int armed;
+  uint32_t anchor, end, anchor_phys, end_phys;
+  int region;  // 1 when an end pc measures the span anchor..end
+  uint32_t max_hits;
+  uint32_t hits;
+  CycWatchHit entries[kCycWatchMaxHits];
+  uint32_t last_target;
+  uint64_t last_cycle;
+  int have_last;
+  int in_span;
+  uint64_t span_start;
+};
+extern CycWatch s_cyc_watch;
+// Arms the watch at anchor (and end, 0 = none) keeping n hits (clamped 1..1024).
+void cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t n);
+
+// ---- display and fingerprint rings -----------------------------------------------------
+constexpr uint32_t kDispRingSlots = 64;
+struct GpuDisplayInfoCopy {
+  int x, y, width, height, depth24, interlace, pal, display_disabled;
+};
+struct DispRingSlot {
+  uint32_t frame;
+  uint8_t valid;
+  GpuDisplayInfoCopy disp;
+  uint16_t* vram;  // 1024 x 512 words
+};
+extern DispRingSlot s_disp_ring[kDispRingSlots];
+// Slot of frame f when it holds a valid copy of that frame, else null.
+const DispRingSlot* debug_disp_ring_get(uint64_t f);
+
+constexpr uint32_t kFpRingSlots = 32768;
+constexpr int kFpLanes = 4;
+constexpr uint64_t kFpInit = 0x14650FB0739D0383ull;
+struct FpRecord {
+  uint32_t frame;
+  uint64_t lanes[kFpLanes];
+  uint64_t fold;
+  uint64_t cycle;
+};
+extern uint64_t s_fp[kFpLanes];
+extern FpRecord* s_fp_ring;
+extern uint64_t s_fp_head, s_fp_total;
+extern int s_fp_reset_on_load;
+
+// ---- trace rings (allocated at the first start, filled by later recorders) ------------
+struct WtraceRecord {
+  uint64_t seq;
+  uint32_t addr, old_val, new_val, ra, func, pc, cpu_pc, sp, v0, v1, a0, a1, a2, a3, t0, t1, frame, width;
+};
+struct WtraceAllRecord {
+  uint64_t seq;
+  uint32_t addr, new_val, pc, ra, frame, width;
+};
+struct FnEntryRecord {
+  uint64_t seq;
+  uint32_t func, ra, a0, a1, a2, a3, t1, frame;
+};
+struct MmioRecord {
+  uint64_t seq;
+  uint32_t addr, value, pc, frame;
+};
+struct TraceRing {
+  void* buf;
+  uint32_t capacity;  // power of two except where the size is fixed otherwise
+  uint64_t total;
+};
+enum : int {
+  kRingWtrace, kRingWtraceBoot, kRingWtraceAll, kRingWtraceTransition, kRingFnEntry, kRingFnExit,
+  kRingCallFocus, kRingEcb, kRingMmioWrite, kRingGp1, kRingMmioRead, kRingCount
+};
+extern TraceRing s_trace_rings[kRingCount];
+
+constexpr int kWtraceBuiltinRanges = 22;
+constexpr int kWtraceMaxRanges = 32;
+extern DebugTraceRange s_wtrace_ranges[kWtraceMaxRanges];
+extern int s_wtrace_range_count;
+extern DebugTraceRange s_wtrace_boot_ranges[1 + 8];
+extern int s_wtrace_boot_range_count;
+extern DebugTraceRange s_wtrace_trans_ranges[1 + 8];
+extern int s_wtrace_trans_range_count;
+extern DebugTraceRange s_mmio_read_ranges[2];
+extern uint32_t s_fn_filter_lo, s_fn_filter_hi;
+
+// ---- phase sampler counters ----------------------------------------------------------
+void debug_phase_sample(uint64_t tick_ms, int phase, int in_exc, uint32_t native_fn, uint32_t static_fn);
+struct PhaseCounters {
+  uint64_t samples_all, interp_all, native_total, static_total;
+  uint32_t native_drops, static_drops;
+};
+void debug_phase_counters(PhaseCounters* out);
+// Bucket of a second: the six counters, or false when the bucket holds another second.
+bool debug_phase_bucket(uint64_t second, uint32_t out[6]);
+// Count of address in a hot table (0 native, 1 translated).
+uint32_t debug_phase_hot_count(int table, uint32_t addr);
+
+// Called by debug_server_init: the environment probes of the pad, pc probe,
+// cycle watch and function filter (before the socket is opened), then the
+// phase sampler (first start only), the trace rings with their counters and
+// ranges, and the function-trace arming.
+void debug_hooks_read_environment();
+bool debug_hooks_start();
+// Display and fingerprint ring part of the frame recorder.
+void debug_hooks_record_frame(uint64_t frame);

@@ -403,6 +403,7 @@ bool parse_u64(const char* text, uint64_t* out) {
 }
 
 void read_environment() {
+  debug_hooks_read_environment();
   if (const char* v = std::getenv("PSX_RECORD_FRAME")) {
     uint64_t f;
     if (parse_u64(v, &f)) {
@@ -489,7 +490,7 @@ void debug_server_init(int port) {
     std::error_code ec;
     s_output_dir = std::filesystem::current_path(ec).string();
   }
-  if (!allocate_rings()) {
+  if (!allocate_rings() || !debug_hooks_start()) {
     debug_server_shutdown();
     return;
   }
@@ -792,7 +793,11 @@ const FrameRecord* debug_frame_get(uint64_t f) {
 
 void debug_server_record_frame() {
   const uint64_t frame = s_frame_count;
-  if (s_fmv_quiet || !s_frame_history || !debug_cpu_ptr) {
+  if (s_fmv_quiet) {
+    s_history_count = frame + 1;
+    return;
+  }
+  if (!s_frame_history || !debug_cpu_ptr) {
     s_frame_count = frame + 1;
     s_history_count = frame + 1;
     return;
@@ -818,7 +823,7 @@ void debug_server_record_frame() {
   r.disp_w = uint16_t(d.width);
   r.disp_h = uint16_t(d.height);
   r.disp_disabled = uint16_t(d.display_disabled ? 1 : 0);
-  r.pad_buttons = 0xFFFF;
+  r.pad_buttons = sio_get_pad_buttons();
   r.sio_stat = sio_peek_stat();
   r.sio_ctrl = sio_peek_ctrl();
   r.dispatch_count = 0;
@@ -829,6 +834,7 @@ void debug_server_record_frame() {
     if (!s_snapshot_active[s] || !s_snapshot_addrs[s]) continue;
     for (uint32_t i = 0; i < 128; ++i) r.snapshot_bytes[s][i] = uint8_t(psx_read_byte(s_snapshot_addrs[s] + i));
   }
+  debug_hooks_record_frame(frame);
   s_frame_count = frame + 1;
   s_history_count = frame + 1;
 }
@@ -836,22 +842,6 @@ void debug_server_record_frame() {
 // Watch events go to a client that stays connected, which this design never
 // has; the watch command says so instead of arming a slot.
 void debug_server_check_watchpoints() {}
-
-int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu) {
-  DirtyBreak& b = s_dirty_break;
-  if (!b.active || target < b.lo || target >= b.hi) return 0;
-  ++b.hits;
-  b.active = 0;
-  b.target = target;
-  b.ra = cpu ? cpu->r[31] : 0;
-  b.a0 = cpu ? cpu->r[4] : 0;
-  b.a1 = cpu ? cpu->r[5] : 0;
-  b.a2 = cpu ? cpu->r[6] : 0;
-  b.a3 = cpu ? cpu->r[7] : 0;
-  b.sp = cpu ? cpu->r[29] : 0;
-  b.frame = uint32_t(s_frame_count);
-  return 1;
-}
 
 void debug_server_set_fmv_quiet(int on) {
   static int allowed = -1;
@@ -1018,10 +1008,7 @@ void empty_array(FILE* f) {
   if (f) std::fputs("[]", f);
 }
 }  // namespace
-void debug_server_freeze_dump_wtrace_all_json(FILE* f, int) { empty_array(f); }
-void debug_server_freeze_dump_wtrace_json(FILE* f, int) { empty_array(f); }
 void debug_server_freeze_dump_sio_pc_json(FILE* f, int) { empty_array(f); }
 void debug_server_freeze_dump_thread_trace_json(FILE* f, int) { empty_array(f); }
 void debug_server_freeze_dump_restore_trace_json(FILE* f, int) { empty_array(f); }
-void debug_server_freeze_dump_fn_entry_json(FILE* f, int) { empty_array(f); }
 void debug_server_freeze_dump_dirty_block_json(FILE* f, int) { empty_array(f); }

@@ -112,8 +112,56 @@ uint64_t debug_server_get_tcp_drops();
 // frame counter; the host calls it once per guest VBlank.
 void debug_server_record_frame();
 void debug_server_check_watchpoints();
-// Called per dispatched target; 1 when the dirty-code break latched.
+// Called per dispatched target: feeds the cycle watch and the pc probe, then
+// the dirty-code break; 1 when the break latched. Callers test
+// g_debug_dispatch_watch first (non-zero while any of them is armed).
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
+extern int g_debug_dispatch_watch;
+// Recomputes g_debug_dispatch_watch after arming or disarming a watch.
+void debug_dispatch_watch_refresh();
+// A state load: a route waiting for it starts, and the fingerprint restarts
+// when it is set to reset on load.
+void debug_server_note_savestate_loaded();
+// Freezes the diagnostic rings at this frame (once until released).
+void debug_server_capture_mark();
+int debug_capture_frozen();
+
+// ---- input overrides for the pad path ---------------------------------------------------
+// Port words (-1 = none): the running input route's step, else the port's
+// override, counting its frame limit down.
+int debug_server_get_input_override();
+int debug_server_get_input_override_port2();
+// 1 with the outputs filled when the override is set.
+int debug_server_get_axis_override(uint8_t out[4]);
+int debug_server_get_host_pad(uint16_t* buttons, uint8_t axes[4], uint8_t* lt, uint8_t* rt);
+int debug_server_get_trigger_override(uint8_t* lt, uint8_t* rt);
+int debug_server_get_pad_type_override();          // -1 automatic
+int debug_server_get_pad_connected_override(int slot);  // -1 automatic, 0, 1
+int debug_server_turbo_enabled();
+// Applies the connected, pad-type, stick and port-word overrides to the
+// serial port's pads; the host calls it after sampling its own input.
+void debug_server_apply_input_overrides();
+
+// ---- function-trace arming ------------------------------------------------------------
+// 0 clears, 0xFFFFFFFF records all, else adds the target (at most 32).
+void fntrace_arm(uint32_t addr);
+void fntrace_arm_clear();
+int fntrace_arm_count();
+uint32_t fntrace_arm_get(int i);
+int fntrace_arm_records_all();
+// Tokens of the variable: "ALL" (any case) or numbers (base detected).
+void fntrace_arm_from_env(const char* name);
+
+// ---- hooks kept for their callers --------------------------------------------------------
+void debug_server_log_call_entry_fn(uint32_t addr);
+void debug_server_log_probe(uint32_t kind, uint32_t value);
+void debug_server_log_sio_write(uint32_t reg, uint32_t value);
+void debug_server_log_call_entry_cpu(CPUState* cpu, uint32_t target);
+void debug_server_cyc_observe(uint32_t pc);
+void debug_server_trace_write_check(uint32_t addr, uint32_t old_value, uint32_t new_value, int size);
+void debug_server_wait_if_paused();
+// The call-entry profile (empty in this build); returns the length.
+int ce_profile_json(char* buf, size_t size);
 void debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet();
 // Unknown-dispatch ring, read by the crash report.

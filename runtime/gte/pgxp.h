@@ -54,3 +54,5 @@ int pgxp_get_gte_projection(int i, uint32_t word, float out[4]);
 // An SWC2 stored data register `reg` to guest address `addr`.
 void pgxp_store_gte_reg(uint32_t addr, uint32_t reg);
 int pgxp_load_precise_word(uint32_t addr, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
+// Where the store records take their pc and frame number (0 when a pointer is null).
+void pgxp_set_trace_sources(const uint32_t* pc, const uint64_t* frame);

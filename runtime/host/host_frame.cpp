@@ -149,6 +149,7 @@ void sample_input() {
         }
     }
     env_pad_hold_apply();
+    debug_server_apply_input_overrides();
 }
 
 int gcd(int a, int b) {
@@ -289,6 +290,7 @@ HostFrameResult* sdl_vblank_present_body(HostFrameResult* r) {
             sdl3::PumpEvents();
             sample_pad_into_sio();
             env_pad_hold_apply();
+            debug_server_apply_input_overrides();
         }
     }
     present_guest_frame();

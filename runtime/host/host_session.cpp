@@ -9,7 +9,11 @@
 // present all happen inside it while the guest is stopped at its VBlank.
 #include "runtime/host/host_session.h"
 
+#include "runtime/config/config_loader.h"
+#include "runtime/config/game_options.h"
 #include "runtime/config/ps1_exe_parser.h"
+#include "runtime/core/idle_skip.h"
+#include "runtime/core/vsync_query_hle.h"
 #include "runtime/config/user_settings.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/guest_tty.h"
@@ -223,6 +227,8 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* out, size_t limit
 }  // namespace
 
 uint64_t host_frame_count() { return s_frame_count; }
+
+static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
 
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
     static const char* const kUnavailable[] = {"--launcher",        "--no-launcher",   "--headless-opengl", "--netplay",
@@ -442,6 +448,55 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: %s\n", why.c_str());
         return kHostExitBios;
     }
+    // game.toml, when given, is read whole before anything starts: a file
+    // with an error stops the start with its message.
+    static TolvaneV4::GameConfig game;
+    bool have_game = false;
+    if (!opt.game.empty()) {
+        try {
+            game = TolvaneV4::load_game_config(opt.game);
+            have_game = true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tolvane: %s: %s\n", opt.game.c_str(), e.what());
+            return kHostExitConfig;
+        }
+    }
+    // Game options declared beside game.toml persist in a values file named
+    // after the title's disc serial; they are saved at process exit.
+    if (have_game) {
+        std::filesystem::path decl = std::filesystem::path(opt.game).parent_path() / "game_options.toml";
+        std::vector<TolvaneV4::GameOptionDef> defs;
+        try {
+            defs = TolvaneV4::load_game_options(decl);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tolvane: %s: %s\n", decl.string().c_str(), e.what());
+            return kHostExitConfig;
+        }
+        if (!defs.empty()) {
+            // The tables outlive start-up: the options module keeps pointers.
+            static std::vector<TolvaneV4::GameOptionDef> keep;
+            static std::vector<uint32_t> addrs;
+            static std::vector<uint8_t> sizes;
+            static std::vector<int32_t> mins, maxs;
+            static std::vector<const char*> names;
+            keep = std::move(defs);
+            for (const auto& d : keep) {
+                addrs.push_back(d.addr);
+                sizes.push_back(uint8_t(d.size));
+                mins.push_back(d.has_range ? int32_t(d.min) : INT32_MIN);
+                maxs.push_back(d.has_range ? int32_t(d.max) : INT32_MAX);
+                names.push_back(d.name.c_str());
+            }
+            std::string stem = game.disc_serials.empty() ? "game" : game.disc_serials.front();
+            static std::string values;
+            values = (std::filesystem::path(opt.memcard_dir.empty() ? "." : opt.memcard_dir) / (stem + ".options")).string();
+            game_options_configure(values.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+                                   int(addrs.size()));
+            std::fprintf(stderr, "tolvane: game options persistence armed (%d field(s)) -> %s\n", int(addrs.size()),
+                         values.c_str());
+            std::atexit(game_options_save_now);
+        }
+    }
     BootImage boot;
     std::string why;
     if (!host_read_boot_image(opt.disc, &boot, &why)) {
@@ -575,6 +630,19 @@ int host_run_session(const HostOptions& opt) {
         return kHostExitBios;
     }
     psx_guest_tty_set_line_hook(tty_line);
+    // Idle skipping stores counted-down values like a guest word store and
+    // learns the guest's stores through the memory map's last-store words.
+    psx_idle_skip_set_host_writer(idle_host_write);
+    psx_idle_skip_set_store_tracker(reinterpret_cast<uint32_t*>(&g_psx_track_last_store), &g_guest_last_store_addr,
+                                    &g_guest_last_store_val);
+    if (have_game) {
+        if (game.runtime.idle_skip_store_counters)
+            psx_idle_skip_set_store_counter_sites(game.runtime.idle_skip_store_counter_sites.data(),
+                                                  int(game.runtime.idle_skip_store_counter_sites.size()));
+        for (uint32_t site : game.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
+        for (uint32_t site : game.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
+        psx_vsync_query_hle_set_horizon_any(game.event_horizon_any ? 1 : 0);
+    }
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     psx_audio_sync_set_enabled(0);
     // Audio stream: 44100 Hz in, the device's rate out, 180 ms target.

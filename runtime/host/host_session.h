@@ -37,6 +37,7 @@ enum HostExit : int {
     kHostExitBios = 5,          // the BIOS image was refused
     kHostExitUnavailable = 6,   // an option needs a part of the program this build lacks
     kHostExitNoWindow = 7,      // the window or renderer could not be created
+    kHostExitConfig = 8,        // game.toml could not be read or has an error
 };
 
 // Parses argv; false with a message for an unknown option or a missing value.

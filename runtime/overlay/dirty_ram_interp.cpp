@@ -48,6 +48,7 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/core/traps.h"
+#include "runtime/debug/debug_server.h"
 #include "runtime/gte/gte.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/translated_image.h"
@@ -1535,7 +1536,16 @@ static int end_run(CPUState* ctx, uint32_t pc, DirtyRamPcEntry* ent, uint64_t n)
   return kDirtyRamHandled;
 }
 
+// Every target the run reaches by a dispatch or a control transfer goes to
+// the debug server's watches while one is armed, with guest time charged.
+static inline void watch_target(CPUState* ctx, uint32_t target) {
+  if (!g_debug_dispatch_watch) return;
+  cyc_flush();
+  debug_server_dirty_break_maybe_pause(target, ctx);
+}
+
 static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent) {
+  watch_target(ctx, target);
   uint32_t pc = target;
   uint64_t n = 0;
   uint32_t last_page = ~0u;
@@ -1649,6 +1659,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         }
         last_page = ~0u;
       }
+      watch_target(ctx, np);
       pc = np;
     }
     if (__builtin_expect(n >= kInsnGuard, 0)) {

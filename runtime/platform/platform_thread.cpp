@@ -34,6 +34,11 @@ PlatThread* plat_thread_start(plat_thread_fn fn, void* arg, const char* name) {
   return t;
 }
 
+void plat_thread_detach(PlatThread* t) {
+  if (!t) return;
+  pthread_detach(t->tid);
+}
+
 void plat_thread_join(PlatThread* t) {
   if (!t) return;
   pthread_join(t->tid, nullptr);

@@ -2,7 +2,7 @@
 //
 // Threads other than the emulation thread (debug server I/O, heartbeat, audio
 // helpers) are created here so a port changes one file. The handle is a small
-// opaque record; a thread must be joined exactly once.
+// opaque record; a thread must be joined or detached exactly once.
 #pragma once
 #include <cstdint>
 
@@ -11,6 +11,9 @@ typedef void (*plat_thread_fn)(void* arg);
 
 // Starts fn(arg) on a new thread; returns null when the thread cannot start.
 PlatThread* plat_thread_start(plat_thread_fn fn, void* arg, const char* name);
+// Lets the thread run on its own until the process ends; the handle stays
+// with the thread and must not be used again.
+void plat_thread_detach(PlatThread* t);
 // Waits for the thread to end and frees the handle.
 void plat_thread_join(PlatThread* t);
 // A small integer that identifies the calling thread (for diagnostics).

@@ -57,20 +57,39 @@ static sdl3::HapticEffect spring_effect(uint32_t length_ms, int16_t coeff) {
     return e;
 }
 
+static sdl3::HapticEffect effect_of(uint32_t type, uint32_t length_ms, int16_t level) {
+    return type == sdl3::kHapticConstant ? constant_effect(length_ms, level) : spring_effect(length_ms, level);
+}
+
+static sdl3::Haptic* host_open(sdl3::Joystick* joystick) {
+    if (!sdl3::WasInit(sdl3::kInitHaptic) && !sdl3::InitSubSystem(sdl3::kInitHaptic)) return nullptr;
+    return sdl3::OpenHapticFromJoystick(joystick);
+}
+static int host_create(sdl3::Haptic* d, uint32_t type, uint32_t length_ms, int16_t level) {
+    return sdl3::CreateHapticEffect(d, effect_of(type, length_ms, level));
+}
+static bool host_update_and_run(sdl3::Haptic* d, int id, uint32_t type, uint32_t length_ms, int16_t level) {
+    return sdl3::UpdateHapticEffect(d, id, effect_of(type, length_ms, level)) && sdl3::RunHapticEffect(d, id, 1);
+}
+
+static const PsxHapticOps kHostHaptics = {host_open,          sdl3::CloseHaptic,     sdl3::HapticSupports,
+                                          host_create,        host_update_and_run,   sdl3::StopHapticEffect,
+                                          sdl3::StopHapticEffects};
+static const PsxHapticOps* s_ops = &kHostHaptics;
+
+void psx_jogcon_set_haptic_ops(const PsxHapticOps* ops) { s_ops = ops ? ops : &kHostHaptics; }
+
 int psx_jogcon_haptic_open(PsxJogconHaptic* haptic, sdl3::Joystick* joystick) {
     if (!haptic) return 0;
     *haptic = PsxJogconHaptic{};
     if (!joystick) return 0;
-    if (!sdl3::WasInit(sdl3::kInitHaptic) && !sdl3::InitSubSystem(sdl3::kInitHaptic)) return 0;
-    sdl3::Haptic* dev = sdl3::OpenHapticFromJoystick(joystick);
+    sdl3::Haptic* dev = s_ops->open(joystick);
     if (!dev) return 0;
     int constant = -1, spring = -1;
-    if (sdl3::HapticSupports(dev, sdl3::kHapticConstant))
-        constant = sdl3::CreateHapticEffect(dev, constant_effect(kEffectLength_ms, 0));
-    if (sdl3::HapticSupports(dev, sdl3::kHapticSpring))
-        spring = sdl3::CreateHapticEffect(dev, spring_effect(kEffectLength_ms, 0));
+    if (s_ops->supports(dev, sdl3::kHapticConstant)) constant = s_ops->create(dev, sdl3::kHapticConstant, kEffectLength_ms, 0);
+    if (s_ops->supports(dev, sdl3::kHapticSpring)) spring = s_ops->create(dev, sdl3::kHapticSpring, kEffectLength_ms, 0);
     if (constant < 0 && spring < 0) {
-        sdl3::CloseHaptic(dev);
+        s_ops->close(dev);
         return 0;
     }
     haptic->device = dev;
@@ -81,8 +100,8 @@ int psx_jogcon_haptic_open(PsxJogconHaptic* haptic, sdl3::Joystick* joystick) {
 
 void psx_jogcon_haptic_close(PsxJogconHaptic* haptic) {
     if (!haptic || !haptic->device) return;
-    sdl3::StopHapticEffects(haptic->device);
-    sdl3::CloseHaptic(haptic->device);
+    s_ops->stop_all(haptic->device);
+    s_ops->close(haptic->device);
     *haptic = PsxJogconHaptic{};
 }
 
@@ -90,26 +109,22 @@ void ffb_play(void* context, const PsxJogconFfb* command, uint32_t duration_ms) 
     auto* h = static_cast<PsxJogconHaptic*>(context);
     if (!h || !h->device || !command) return;
     if (h->constant_id >= 0) {
-        if (command->constant_level != 0) {
-            sdl3::UpdateHapticEffect(h->device, h->constant_id, constant_effect(duration_ms, command->constant_level));
-            sdl3::RunHapticEffect(h->device, h->constant_id, 1);
-        } else {
-            sdl3::StopHapticEffect(h->device, h->constant_id);
-        }
+        if (command->constant_level != 0)
+            s_ops->update_and_run(h->device, h->constant_id, sdl3::kHapticConstant, duration_ms, command->constant_level);
+        else
+            s_ops->stop(h->device, h->constant_id);
     }
     if (h->spring_id >= 0) {
-        if (command->spring_coeff != 0) {
-            sdl3::UpdateHapticEffect(h->device, h->spring_id, spring_effect(duration_ms, command->spring_coeff));
-            sdl3::RunHapticEffect(h->device, h->spring_id, 1);
-        } else {
-            sdl3::StopHapticEffect(h->device, h->spring_id);
-        }
+        if (command->spring_coeff != 0)
+            s_ops->update_and_run(h->device, h->spring_id, sdl3::kHapticSpring, duration_ms, command->spring_coeff);
+        else
+            s_ops->stop(h->device, h->spring_id);
     }
 }
 
 void ffb_stop(void* context) {
     auto* h = static_cast<PsxJogconHaptic*>(context);
-    if (h && h->device) sdl3::StopHapticEffects(h->device);
+    if (h && h->device) s_ops->stop_all(h->device);
 }
 
 PsxJogconHapticBackend* psx_jogcon_haptic_backend(PsxJogconHapticBackend* out, PsxJogconHaptic* haptic) {

@@ -39,4 +39,17 @@ PsxJogconHapticBackend* psx_jogcon_haptic_backend(PsxJogconHapticBackend* out, P
 void ffb_play(void* context, const PsxJogconFfb* command, uint32_t duration_ms);
 void ffb_stop(void* context);
 void psx_jogcon_ffb_set_player_enabled(int enabled);
+
+// The haptic calls the backend makes; tests install a fake device (null
+// restores the host's haptics).
+struct PsxHapticOps {
+    sdl3::Haptic* (*open)(sdl3::Joystick* joystick);
+    void (*close)(sdl3::Haptic* device);
+    bool (*supports)(sdl3::Haptic* device, uint32_t type);
+    int (*create)(sdl3::Haptic* device, uint32_t type, uint32_t length_ms, int16_t level);
+    bool (*update_and_run)(sdl3::Haptic* device, int id, uint32_t type, uint32_t length_ms, int16_t level);
+    bool (*stop)(sdl3::Haptic* device, int id);
+    bool (*stop_all)(sdl3::Haptic* device);
+};
+void psx_jogcon_set_haptic_ops(const PsxHapticOps* ops);
 int psx_jogcon_ffb_player_enabled();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runtime/gpu/mdec.h"
+#include "runtime/spu/spu.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -180,6 +181,59 @@ TEST_F(Dma, MdecInputMovesInBurstsAsCreditAllows) {
   EXPECT_EQ(dma_read(madr(0)), 0x5040u);
   EXPECT_FALSE(mdec_dma_write_ready());
   EXPECT_TRUE(dma_irq());
+}
+
+TEST_F(Dma, MdecBlockGoesInOnChannelZeroAndComesOutOnChannelOne) {
+  // Tables and the decode command by the CPU, as titles do: a scale table
+  // whose first row is the hardware's, a luminance quantiser of 2, then one
+  // DC-only 8-bit unsigned block (DC 100 decodes to 153 in every sample).
+  mdec_init();
+  psx_write_word(0x1F801824, 0x80000000u);
+  psx_write_word(0x1F801824, 0x60000000u);
+  psx_write_word(0x1F801820, 0x60000000u);
+  for (int i = 0; i < 32; i++) psx_write_word(0x1F801820, 0x5A825A82u);
+  psx_write_word(0x1F801820, 0x40000000u);
+  for (int i = 0; i < 16; i++) psx_write_word(0x1F801820, 0x02020202u);
+  psx_write_word(0x1F801820, 0x28000001u);
+  psx_write_word(0x5000, 0xFE00u << 16 | 1u << 10 | 100u);
+  for (int i = 0; i < 16; i++) psx_write_word(0x6000 + 4 * i, 0);
+
+  dma_write(kDicr, 0x00800000u | (3u << 16));
+  dma_write(madr(0), 0x5000);
+  dma_write(bcr(0), 0x00010001);
+  dma_write(chcr(0), kBusy | kSync1 | kFromRam);
+  dma_write(madr(1), 0x6000);
+  dma_write(bcr(1), 0x00010010);
+  dma_write(chcr(1), kBusy | kSync1);
+  dma_advance(16 * 14 + 1);
+  EXPECT_EQ(dma_read(chcr(0)) & kBusy, 0u);
+  EXPECT_EQ(dma_read(chcr(1)) & kBusy, 0u);
+  EXPECT_EQ(dma_read(madr(1)), 0x6040u);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(psx_read_word(0x6000 + 4 * i), 0x99999999u) << i;
+  EXPECT_FALSE(mdec_dma_read_ready());
+  EXPECT_EQ(dma_read(kDicr) & 0x03000000u, 0x03000000u);
+}
+
+TEST_F(Dma, SpuTransfersOnChannelFourReachSoundRamAndComeBack) {
+  for (uint32_t i = 0; i < 16; i++) psx_write_word(0x3000 + 4 * i, 0xC0DE0000u | i);
+  psx_write_half(0x1F801DA6, 0x100);  // transfer address 0x800
+  dma_write(madr(4), 0x3000);
+  dma_write(bcr(4), 0x00010010);
+  dma_write(chcr(4), kBusy | kSync1 | kFromRam);
+  dma_advance(16 * 48);
+  EXPECT_EQ(dma_read(chcr(4)) & kBusy, 0u);
+  EXPECT_EQ(dma_read(madr(4)), 0x3040u);
+  uint32_t sound[16] = {};
+  ASSERT_EQ(spu_ram_peek(0x800, sound, sizeof sound), sizeof sound);
+  for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(sound[i], 0xC0DE0000u | i) << i;
+
+  psx_write_half(0x1F801DA6, 0x100);
+  dma_write(madr(4), 0x4000);
+  dma_write(bcr(4), 0x00010010);
+  dma_write(chcr(4), kBusy | kSync1);
+  dma_advance(16 * 48);
+  EXPECT_EQ(dma_read(chcr(4)) & kBusy, 0u);
+  for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(psx_read_word(0x4000 + 4 * i), 0xC0DE0000u | i) << i;
 }
 
 TEST_F(Dma, CancelStopsAnMdecJobWithoutInterrupt) {

@@ -134,6 +134,23 @@ TEST_F(Core, ShardRecordsReplaysAndRefusesChangedInput) {
     char json[1024];
     ds_stats_json(json, sizeof json);
     EXPECT_NE(std::string(json).find("\"verify_fail\":1"), std::string::npos) << json;
+
+    // From the folder: the saved file replays; the same file cut short is
+    // refused whole, with its reason, and nothing is replayed.
+    psx_write_word(0x80040004, 0x22222222);
+    ds_reset();
+    ds_set_enabled(1);
+    ASSERT_EQ(psx_datashard_enter(&c, 0x80030000), 1);
+    ds_reset();
+    ds_set_enabled(1);
+    for (const auto& e : fs::directory_iterator(d / "GAME" / "datashards"))
+        fs::resize_file(e.path(), fs::file_size(e.path()) - 1);
+    psx_write_word(0x80050000, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_datashard_enter(&c, 0x80030000), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("refused: truncated"), std::string::npos) << log;
+    EXPECT_EQ(psx_read_word(0x80050000), 0u);
     ds_reset();
     fs::remove_all(d);
 }

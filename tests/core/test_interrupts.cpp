@@ -11,6 +11,7 @@
 #include "runtime/sio/sio.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
+#include "runtime/gpu/gpu.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -337,6 +338,21 @@ TEST_F(Irq, VblankPeriodAndHoldInsideExceptions) {
     EXPECT_TRUE(psx_irq_stat() & 1u);
   }
   psx_video_timing_set_pal(0);
+
+  // A 480-line interlaced mode keeps the frame period; each raised VBlank
+  // flips the GPU's field bits once.
+  SetUp();
+  gpu_write_gp1(0x08000025u);
+  EXPECT_EQ(g_psx_vblank_cycles, 564480u);
+  uint32_t field = gpu_read_gpustat() & (1u << 31);
+  interrupts_advance_cycles(g_psx_vblank_cycles - 1);
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 31), field);
+  interrupts_advance_cycles(1);
+  EXPECT_NE(gpu_read_gpustat() & (1u << 31), field);
+  interrupts_advance_cycles(g_psx_vblank_cycles);
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 31), field);
+  gpu_write_gp1(0x08000001u);
+
   EXPECT_EQ(psx_video_timing_set_pal(1), 1);
   EXPECT_EQ(psx_video_timing_set_pal(1), 0);
   psx_video_timing_set_pal(0);
@@ -393,6 +409,12 @@ TEST_F(Irq, RootCounterModes) {
   EXPECT_FALSE(timers_read(0x1F801104) & 0x800);  // the read cleared it
   timers_advance(0x3000);
   EXPECT_EQ(fired_of(0), 1u);
+
+  // A mode write restarts the count and raises the interrupt line bit.
+  timers_write(0x1F801100, 0x1234);
+  timers_write(0x1F801104, 0x18);
+  EXPECT_EQ(timers_read(0x1F801100), 0u);
+  EXPECT_EQ(timers_read(0x1F801104), 0x418u);
 
   // Repeat: one interrupt per target period.
   timers_write(0x1F801104, 0x58);

@@ -55,6 +55,28 @@ TEST_F(Memory, ScratchpadBiosAndCacheControl) {
   EXPECT_EQ(g_kseg2_ignored_writes, wr + 1);
 }
 
+TEST_F(Memory, UnmappedAccessesReadTheirFillAndAreCounted) {
+  struct Case {
+    uint32_t addr;
+    uint32_t fill;
+  } cases[] = {
+      {0x00800000, 0},           // past main RAM's 8 MB window
+      {0x9F000000, 0xFFFFFFFF},  // expansion region 1, nothing allocated
+      {0x1FA00000, 0},           // between the register window and the BIOS
+      {0x1FE00000, 0},           // past the BIOS
+  };
+  for (const Case& c : cases) {
+    uint64_t r = g_unmapped_reads, w = g_unmapped_writes;
+    EXPECT_EQ(psx_read_word(c.addr), c.fill) << std::hex << c.addr;
+    EXPECT_EQ(psx_read_byte(c.addr), c.fill) << std::hex << c.addr;
+    psx_write_word(c.addr, 0x12345678);
+    psx_write_byte(c.addr, 0x12);
+    EXPECT_EQ(psx_read_word(c.addr), c.fill) << std::hex << c.addr;
+    EXPECT_EQ(g_unmapped_reads - r, 3u) << std::hex << c.addr;
+    EXPECT_EQ(g_unmapped_writes - w, 2u) << std::hex << c.addr;
+  }
+}
+
 TEST_F(Memory, ModWindowsMapOnlyTheirUsedPrefix) {
   EXPECT_EQ(psx_read_word(0x1F000000), 0xFFFFFFFFu);
   EXPECT_EQ(psx_read_half(0x1F000000), 0xFFFFFFFFu);

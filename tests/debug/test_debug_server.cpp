@@ -254,6 +254,30 @@ TEST_F(DebugServer, ControlFramesSnapshotsAndWatch) {
     EXPECT_EQ(ask_json("{\"cmd\":\"watch\"}")["error"], "missing addr");
 }
 
+TEST_F(DebugServer, DirtyBreakArmsLatchesAndClears) {
+    EXPECT_EQ(ask_json("{\"cmd\":\"dirty_break_range\",\"lo\":\"80010010\",\"hi\":\"80010010\"}")["error"],
+              "invalid range");
+    EXPECT_EQ(ask_json("{\"cmd\":\"dirty_break_range\",\"lo\":\"80010010\"}")["error"], "missing hi");
+    json arm = ask_json("{\"cmd\":\"dirty_break_range\",\"lo\":\"0x80010000\",\"hi\":\"80010010\"}");
+    EXPECT_EQ(arm["active"], true);
+    EXPECT_EQ(arm["hi"], "0x80010010");
+    EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010010, &g_ctx), 0);  // hi is outside
+    g_ctx.r[29] = 0x801FFF00;
+    EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010008, &g_ctx), 1);
+    EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010008, &g_ctx), 0);  // disarmed by the hit
+    json st = ask_json("{\"cmd\":\"dirty_break_state\"}");
+    EXPECT_EQ(st["active"], false);
+    EXPECT_EQ(st["target"], "0x80010008");
+    EXPECT_EQ(st["sp"], "0x801FFF00");
+    const uint64_t hits = st["hits"];
+    ask_json("{\"cmd\":\"dirty_break_range\",\"lo\":\"0x80010000\",\"hi\":\"80010010\"}");
+    EXPECT_EQ(ask_json("{\"cmd\":\"dirty_break_state\"}")["target"], "0x00000000");  // latch cleared, count kept
+    EXPECT_EQ(ask_json("{\"cmd\":\"dirty_break_clear\"}")["ok"], true);
+    json cleared = ask_json("{\"cmd\":\"dirty_break_state\"}");
+    EXPECT_EQ(cleared["active"], false);
+    EXPECT_EQ(cleared["hits"], hits);
+}
+
 TEST_F(DebugServer, RecorderTakesReadsOfTheArmedFrameInTheReadWindow) {
     // Without a read window arming would record nothing: refused.
     json no = ask_json("{\"cmd\":\"record_frame\",\"frame\":3}");

@@ -225,3 +225,37 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     EXPECT_NE(windowed.output.find("present cadence: wall-clock pacer"), std::string::npos) << windowed.output;
     fs::remove_all(d);
 }
+
+TEST(Program, GameTomlWithAnErrorStopsTheStart) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch();
+    std::ofstream(d / "bad.toml") << "[game\nname = 1\n";
+    PlatProcessResult r = run({"--headless", "--game", (d / "bad.toml").string(), exe});
+    EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output;
+    EXPECT_NE(r.output.find("bad.toml"), std::string::npos) << r.output;
+    r = run({"--headless", "--game", (d / "missing.toml").string(), exe});
+    EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output;
+    fs::remove_all(d);
+}
+
+TEST(Program, GameOptionsBesideGameTomlAreArmed) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "opts";
+    fs::create_directories(d);
+    std::ofstream(d / "game.toml") << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\n"
+                                      "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFF00\"\n"
+                                      "[recompiler]\nseeds = \"seeds.txt\"\n";
+    std::ofstream(d / "game_options.toml") << "[[option]]\nname = \"volume\"\naddr = \"80100000\"\nsize = 1\n";
+    PlatProcessResult r = run({"--headless", "--game", (d / "game.toml").string(), "--memcard-dir", d.string(), exe},
+                              {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("game options persistence armed (1 field(s))"), std::string::npos) << r.output;
+    // A bad declaration stops the start like a bad game.toml.
+    std::ofstream(d / "game_options.toml") << "[[option]]\nname = \"v\"\naddr = \"1\"\nsize = 4\n";
+    r = run({"--headless", "--game", (d / "game.toml").string(), exe});
+    EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output;
+    EXPECT_NE(r.output.find("size must be 1 or 2"), std::string::npos) << r.output;
+    fs::remove_all(d);
+}

@@ -274,6 +274,86 @@ TEST(Jogcon, TurningTheSettingOffClearsForceStateAndOpenNeedsAJoystick) {
     EXPECT_EQ(h.device, nullptr);
 }
 
+namespace {
+// A fake force-feedback device that records what the backend asks of it.
+struct FakeHaptic {
+    bool constant = true, spring = true;
+    std::vector<std::string> log;
+} g_fake;
+sdl3::Haptic* const kFakeDevice = reinterpret_cast<sdl3::Haptic*>(0x1000);
+sdl3::Haptic* fake_open(sdl3::Joystick*) { return kFakeDevice; }
+void fake_close(sdl3::Haptic*) { g_fake.log.push_back("close"); }
+bool fake_supports(sdl3::Haptic*, uint32_t type) { return type == sdl3::kHapticConstant ? g_fake.constant : g_fake.spring; }
+int fake_create(sdl3::Haptic*, uint32_t type, uint32_t length_ms, int16_t) {
+    g_fake.log.push_back("create " + std::to_string(type) + " " + std::to_string(length_ms));
+    return type == sdl3::kHapticConstant ? 1 : 2;
+}
+bool fake_run(sdl3::Haptic*, int id, uint32_t, uint32_t length_ms, int16_t level) {
+    g_fake.log.push_back("run " + std::to_string(id) + " " + std::to_string(length_ms) + " " + std::to_string(level));
+    return true;
+}
+bool fake_stop(sdl3::Haptic*, int id) {
+    g_fake.log.push_back("stop " + std::to_string(id));
+    return true;
+}
+bool fake_stop_all(sdl3::Haptic*) {
+    g_fake.log.push_back("stop all");
+    return true;
+}
+const PsxHapticOps kFakeOps = {fake_open, fake_close, fake_supports, fake_create, fake_run, fake_stop, fake_stop_all};
+}  // namespace
+
+TEST(Jogcon, ForceCommandsReachTheDeviceAndMissingEffectsAreHandled) {
+    psx_jogcon_set_haptic_ops(&kFakeOps);
+    sdl3::Joystick* joy = reinterpret_cast<sdl3::Joystick*>(0x2000);
+    // A wheel without spring support keeps only the constant force.
+    g_fake = FakeHaptic{};
+    g_fake.spring = false;
+    PsxJogconHaptic h;
+    ASSERT_EQ(psx_jogcon_haptic_open(&h, joy), 1);
+    EXPECT_EQ(h.constant_id, 1);
+    EXPECT_EQ(h.spring_id, -1);
+    PsxJogconHapticBackend b;
+    psx_jogcon_haptic_backend(&b, &h);
+    PsxJogconFfb push{-1200, 300};
+    b.play(b.context, &push, 50);
+    PsxJogconFfb rest{0, 0};
+    b.play(b.context, &rest, 50);
+    EXPECT_EQ(g_fake.log, (std::vector<std::string>{"create 1 120", "run 1 50 -1200", "stop 1"}));
+    psx_jogcon_haptic_close(&h);
+    EXPECT_EQ(h.device, nullptr);
+
+    // Both effects: the spring plays with its coefficient.
+    g_fake = FakeHaptic{};
+    ASSERT_EQ(psx_jogcon_haptic_open(&h, joy), 1);
+    PsxJogconFfb spring{0, 700};
+    psx_jogcon_haptic_backend(&b, &h);
+    b.play(b.context, &spring, 80);
+    EXPECT_EQ(g_fake.log.back(), "run 2 80 700");
+    EXPECT_EQ(g_fake.log[g_fake.log.size() - 2], "stop 1");
+
+    // Turning the setting off while a force plays stops it at once.
+    g_players[0].jogcon_haptic = h;
+    g_players[0].force_active = 1;
+    psx_jogcon_ffb_set_player_enabled(1);
+    g_fake.log.clear();
+    testing::internal::CaptureStderr();
+    psx_jogcon_ffb_set_player_enabled(0);
+    psx_jogcon_ffb_set_player_enabled(0);
+    std::string msg = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_fake.log, (std::vector<std::string>{"stop all"}));
+    EXPECT_EQ(msg, "tolvane: EXPERIMENTAL JogCon wheel force feedback off (player setting)\n");
+    g_players[0].jogcon_haptic = PsxJogconHaptic{};
+
+    // A device with neither effect is not kept.
+    g_fake = FakeHaptic{};
+    g_fake.constant = g_fake.spring = false;
+    EXPECT_EQ(psx_jogcon_haptic_open(&h, joy), 0);
+    EXPECT_EQ(g_fake.log, (std::vector<std::string>{"close"}));
+    EXPECT_EQ(h.device, nullptr);
+    psx_jogcon_set_haptic_ops(nullptr);
+}
+
 // ---- gamepad evaluation over a virtual gamepad ---------------------------------
 
 TEST_F(Sdl, MapEvaluationDigitalVersusAnalog) {

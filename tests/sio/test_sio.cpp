@@ -343,6 +343,9 @@ TEST_F(Sio, SectorWriteChecksSumPersistsAndKeepsExtensionBytes) {
   EXPECT_EQ(0, memcmp(after.data() + 5 * 128, data, 128));
   EXPECT_EQ(after[131072], 1);
   EXPECT_EQ(after[131171], 100);
+  // The file was replaced whole: no temporary is left beside the cards.
+  for (const auto& e : fs::directory_iterator(d.p))
+    EXPECT_TRUE(e.path().filename() == "card1.mcd" || e.path().filename() == "card2.mcd") << e.path();
   memcard_shutdown();
 }
 
@@ -370,9 +373,16 @@ TEST_F(Sio, CardFilesThatCannotBeUsedAreNeverReplaced) {
     std::ofstream f(card2, std::ios::binary);
     f << "too short";
   }
+  testing::internal::CaptureStderr();
   memcard_init_slots(d.p.string().c_str(), nullptr);
+  std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(memcard_is_present(0));
   EXPECT_FALSE(memcard_is_present(1));
+  EXPECT_NE(log.find("memory card 1: " + card1.string()), std::string::npos) << log;
+  EXPECT_NE(log.find("memory card 2: " + card2.string() + " holds 9 bytes, not a 131072-byte card image; the card "
+                     "stays unplugged"),
+            std::string::npos)
+      << log;
   EXPECT_TRUE(fs::is_directory(card1));
   EXPECT_EQ(fs::file_size(card2), 9u);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/core/psx_cycles.h"
+#include "runtime/host/host_osd.h"
 #include "runtime/host/host_services.h"
 #include "runtime/spu/audio_out.h"
 #include "runtime/spu/audio_ring.h"
@@ -246,6 +247,13 @@ TEST_F(AudioPump, DummyDeviceGetsFadedInFrames) {
   EXPECT_NEAR(at(882), full * (882.0f / 1764.0f), 2.0f);
   EXPECT_NEAR(at(1900), full, 1.0f);                          // faded in
   EXPECT_EQ(sdl_audio_fadein_left, 0);
+  // The host volume scales what reaches the device: 50 % halves every sample.
+  host_volume_set(50);
+  produce(1000, 20000);
+  sdl_audio_pump(false);
+  host_volume_set(100);
+  ASSERT_EQ(s_drc.written - before, 3000u);
+  EXPECT_NEAR(at(2500), full / 2, 1.0f);
 
   double fill, target, corr;
   uint64_t under, drops;
