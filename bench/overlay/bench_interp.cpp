@@ -3,6 +3,15 @@
 // run with no BIOS. Reports guest MIPS, the guest clock reached against
 // real time (1.0 = the console's 33.8688 MHz) and the slowdown against the
 // same C code compiled for the host. Target: at least 100 guest MIPS.
+//
+// Measured on the development machine (15 cores shared with other builds;
+// the figure moves by a factor of two between busy and quiet cores, so the
+// two builds were run one after the other on the same quiet core):
+//   before the run loop was tightened: 77-81 guest MIPS, about 237 host
+//     instructions per guest instruction (callgrind);
+//   after: 104-109 guest MIPS, about 213 host instructions per guest
+//     instruction. The run includes the closed loop the program spins in
+//     after its DONE line until the dispatcher's instruction guard.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -85,7 +94,6 @@ void BM_GuestWorkload(benchmark::State& st) {
   st.counters["guest_MIPS"] = mips;
   st.counters["x_realtime"] = (double)cycles / kPsxCpuClockHz / guest_s;
   st.counters["slowdown_vs_host"] = guest_s / host_s;
-  if (getenv("BENCH_INSNS")) fprintf(stderr, "insns %llu\n", (unsigned long long)insns);
   fprintf(stderr, "guest %.1f MIPS, %.2fx the console's 33.8688 MHz, %.1fx slower than the host build\n", mips,
           (double)cycles / kPsxCpuClockHz / guest_s, guest_s / host_s);
 }
