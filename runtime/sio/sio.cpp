@@ -13,6 +13,8 @@
 // after each pulse.
 #include "runtime/sio/sio.h"
 
+#include "runtime/debug/debug_server.h"
+
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -94,8 +96,11 @@ static uint32_t s_hold_seq;
 static uint64_t s_hold_progress_cyc;
 
 static int s_pad_sync_mode = -1;  // -1 not read yet
-static uint32_t (*s_current_func)() = nullptr;
-static void (*s_debug_poll)() = nullptr;
+// The debug server's current-function record and poll, unless a test
+// installs its own.
+static uint32_t debug_current_func() { return g_debug_current_func_addr; }
+static uint32_t (*s_current_func)() = debug_current_func;
+static void (*s_debug_poll)() = debug_server_poll;
 
 static uint32_t current_func() { return s_current_func ? s_current_func() : 0; }
 

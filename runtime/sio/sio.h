@@ -23,8 +23,9 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 int sio_hold_present_for_card();
 // Observes every RAM store for the memory-card data diagnostics; 1 when it recorded.
 int card_data_writes_check(uint32_t addr, uint32_t value, int size);
-// Diagnostic inputs supplied by the core: the translated function being run
-// and the debug-server poll run every 1024 port accesses. Either may be null.
+// Diagnostic inputs: the translated function being run and the debug-server
+// poll run every 1024 port accesses. By default the debug server's own; tests
+// may install others, and either may be null.
 void sio_set_diag_hooks(uint32_t (*current_func_addr)(), void (*debug_poll)());
 int sio_debug_json(char* buf, size_t cap);
 
