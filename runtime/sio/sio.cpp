@@ -119,7 +119,7 @@ void sio_card_handoff_record(uint8_t kind, uint8_t byte) {
   e->kind = kind;
   e->byte = byte;
   e->imask = (uint16_t)(psx_irq_mask() & 0x7FF);
-  e->last_store_pc = 0;
+  e->last_store_pc = g_debug_last_store_pc;
   e->func = current_func();
   e->ctrl = sio_ctrl;
   e->stat = sio_stat;
@@ -175,9 +175,9 @@ static void trace_append(uint8_t in, uint8_t out, uint8_t mc_before, uint8_t dev
   e->func = current_func();
   e->card_abort = abort_seen;
   e->countdown = (uint8_t)(sio_irq_countdown > 255 ? 255 : (sio_irq_countdown < 0 ? 0 : sio_irq_countdown));
-  e->in_exception = 0;
+  e->in_exception = (uint8_t)psx_get_in_exception();
   e->ram_7514 = ram_byte_7514();
-  e->sr = 0;
+  e->sr = memory_get_sr();
   e->parked1 = (uint8_t)mc_slots[0].state;
   e->parked2 = (uint8_t)mc_slots[1].state;
   sio_trace_idx = (sio_trace_idx + 1) % kTraceCap;
