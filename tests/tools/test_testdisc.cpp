@@ -195,8 +195,8 @@ TEST(TestDisc, CueSheetAndAudioTrack) {
     EXPECT_EQ((int16_t)le16(pcm + 4 * n), want) << n;
     EXPECT_EQ((int16_t)le16(pcm + 4 * n + 2), want) << n;
   }
-  // Past the requested length the last sector is silent.
-  EXPECT_EQ(le32(pcm + 4 * 44100), 0u);
+  // One second of audio fills exactly 75 sectors: nothing follows the last
+  // frame (reading past it would run off the image).
 }
 
 TEST(TestDisc, WriterRefusesBadInput) {
