@@ -25,6 +25,13 @@ void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad) {
     sio_request_pad_type(slot, pad.type > 3 ? 0 : pad.type);
 }
 int psx_netplay_is_resimulating() { return 0; }
+void psx_netplay_finish_frame() {}
+void psx_netplay_rb_flush_resume() {}
+uint32_t psx_netplay_rb_confirmed_remaining() { return 0; }
+int psx_netplay_rb_fmv_media_active() { return 0; }
+uint32_t psx_netplay_rb_episode_target() { return 0; }
+int psx_netplay_catchup_budget() { return 0; }
+int psx_netplay_catchup_consume_frame() { return 0; }
 int psx_netplay_cd_bisect_active() {
   static const int on = [] {
     const char* v = std::getenv("PSX_RB_CD_BISECT");

@@ -17,6 +17,18 @@ struct PsxNetPad;
 void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad);
 // Non-zero while the rollback engine re-runs frames after loading a snapshot.
 int psx_netplay_is_resimulating();
+// The match's end-of-frame work (digests, snapshots, rollback decisions).
+void psx_netplay_finish_frame();
+// Rollback engine: resume after a flush; the tip holds; confirmed frames
+// still to replay; a movie plays in the replayed frames; the episode's
+// target tick.
+void psx_netplay_rb_flush_resume();
+uint32_t psx_netplay_rb_confirmed_remaining();
+int psx_netplay_rb_fmv_media_active();
+uint32_t psx_netplay_rb_episode_target();
+// Frames the session may run unpaced to catch up, and taking one of them.
+int psx_netplay_catchup_budget();
+int psx_netplay_catchup_consume_frame();
 // 1 while the netplay CD bisect diagnostics are on (PSX_RB_CD_BISECT set to
 // a value not starting with '0', read once); the CD-ROM drive then logs its
 // commands.

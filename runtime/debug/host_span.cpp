@@ -13,3 +13,4 @@ uint64_t host_span_begin() {
 }
 
 int host_span_end(int, uint64_t, uint32_t) { return 0; }
+void host_frame_stamp(uint64_t, uint32_t, uint32_t) {}

@@ -1,24 +1,41 @@
 // The per-VBlank host frame (see host_frame.h). sdl_vblank_present is the
 // only host loop: the GPU's video timing calls it at every guest VBlank and
 // the guest stays frozen until it returns. Its body runs, in order: debug
-// requests, the frame counter, direct-shortcut claims, window events and the
-// nested pause loop, pad sampling, host audio, mod frame hooks, the
-// widescreen engagement, then (with a window) the panel probe, the pacing
-// wait and the present. Headless runs stop before the panel probe: nothing
-// is paced or presented, audio and input still run.
+// requests, the frame counter, diagnostics, overlay capture and the code
+// provider, mod disc requests, direct-shortcut claims, window events, the
+// menu host, hotkeys and the nested menu and pause loops, input, rumble,
+// the drive boost, load turbo / movie skip / fast forward decisions, host
+// audio, mod frame hooks, the widescreen engagement, then (with a window)
+// the panel probe, the fast-frame skips, the pacing wait, the 24-bit hold,
+// netplay replay holds and the present. Every exit goes through the
+// post-load probe. Headless runs stop before the panel probe: nothing is
+// paced or presented, audio and input still run.
 #include "runtime/host/host_frame.h"
 
 #include "net/netplay/netplay.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/disc/cdrom.h"
+#include "runtime/debug/host_span.h"
+#include "runtime/debug/latency_ring.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_depth24_hold.h"
+#include "runtime/gpu/mdec.h"
 #include "runtime/host/host_audio.h"
+#include "runtime/host/host_diag.h"
+#include "runtime/host/host_dynres.h"
+#include "runtime/host/host_menu.h"
+#include "runtime/host/host_post_load_probe.h"
+#include "runtime/host/host_rumble.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_pause.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_services.h"
 #include "runtime/host/host_video.h"
+#include "runtime/mods/mod_runtime.h"
+#include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/host_events.h"
@@ -27,6 +44,7 @@
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/audio_out.h"
+#include "runtime/state/pause_menus.h"
 #include "runtime/state/savestate.h"
 
 #include <cstdio>
@@ -137,7 +155,9 @@ void multitap_for_offline_pads() {
 void sample_input() {
     multitap_for_offline_pads();
     mod_controller_source_begin_frame();
-    if (!g_headless) {
+    if (psx_selfcheck_replay_input()) {
+        // The self-check drives the pads from its recording.
+    } else if (!g_headless) {
         sample_pad_into_sio();
     } else {
         uint16_t word = 0xFFFF;
@@ -240,32 +260,149 @@ void host_pause_loop() {
     g_savestate_input_guard_max_until = s_input_guard_max_until;
 }
 
-HostFrameResult* sdl_vblank_present_body(HostFrameResult* r) {
-    *r = HostFrameResult{0, 0, 0xFFFFFFFFu};
+namespace {
+
+uint32_t s_netplay_present_sim_watermark = 0;
+uint32_t s_netplay_depth24_present_skip = 0;
+uint64_t s_netplay_live_replay_ms = 0;
+uint32_t s_netplay_replay_logged_sim = 0;
+
+bool sim_tick_valid(uint32_t sim) { return sim != 0 && sim != 0xFFFFFFFFu; }
+
+// The nested menu and pause loops, each only while its condition holds.
+void nested_loops(bool with_runtime_menu) {
+    if (with_runtime_menu && psx_runtime_menu_is_open()) runtime_menu_host_loop();
+    if (host_savestate_menu_open()) savestate_menu_host_pause_loop();
+    if (psx_rewind_is_open()) rewind_host_pause_loop();
+    if (psx_host_pause_depth() > 0) host_pause_loop();
+}
+
+// During netplay one 24-bit movie frame in PSX_NET_FMV_PRESENT_DIV (1..8,
+// default 2) is presented. True when this VBlank's present is skipped.
+bool netplay_depth24_divider_skips(bool netplay_active) {
+    static int div = -1;
+    if (div < 0) {
+        div = 2;
+        if (const char* v = std::getenv("PSX_NET_FMV_PRESENT_DIV")) {
+            unsigned d = 0;
+            char tail = 0;
+            if (std::sscanf(v, "%u%c", &d, &tail) == 1 && d >= 1 && d <= 8) div = int(d);
+        }
+    }
+    if (!netplay_active || !gpu_display_is_depth24() || !mdec_recently_active(8) || div < 2) {
+        s_netplay_depth24_present_skip = 0;
+        return false;
+    }
+    if (s_netplay_depth24_present_skip > 0) {
+        --s_netplay_depth24_present_skip;
+        return true;
+    }
+    s_netplay_depth24_present_skip = uint32_t(div - 1);
+    return false;
+}
+
+// While netplay re-runs frames: a frame never shown is presented live
+// (unless a movie plays); a replayed one is held, except for one live
+// present every 150 ms while more than 24 confirmed frames remain. True
+// when the VBlank holds the last frame.
+bool netplay_replay_holds() {
+    if (!psx_netplay_is_resimulating()) return false;
+    uint32_t rem = psx_netplay_rb_confirmed_remaining();
+    uint32_t sim = psx_netplay_sim_tick();
+    bool hold;
+    if (sim_tick_valid(sim) && sim > s_netplay_present_sim_watermark) {
+        hold = psx_netplay_rb_fmv_media_active() != 0;
+    } else {
+        uint64_t now = sdl3::GetTicks();
+        hold = psx_netplay_rb_fmv_media_active() || rem <= 24 ||
+               (s_netplay_live_replay_ms && now - s_netplay_live_replay_ms < 150);
+        if (!hold) {
+            s_netplay_live_replay_ms = now ? now : 1;
+            if (sim != s_netplay_replay_logged_sim) {
+                s_netplay_replay_logged_sim = sim;
+                std::fprintf(stderr, "tolvane: rb catchup frontier_rem=%u sim=%u target=%u present=live\n", rem, sim,
+                             psx_netplay_rb_episode_target());
+                std::fflush(stderr);
+            }
+        }
+    }
+    if (hold) netplay_hold_last_present_tick();
+    return hold;
+}
+
+// Pads sampled again after the pacing wait.
+bool low_latency_resample() {
+    sdl3::UpdateGamepads();
+    if (psx_local_mouse_installed()) {
+        psx_local_mouse_begin(sdl_window, local_mouse_live());
+        if (!drain_host_events()) return false;
+        host_pause_service();
+        nested_loops(false);
+        psx_local_mouse_begin(sdl_window, local_mouse_live());
+    } else {
+        sdl3::PumpEvents();
+    }
+    sample_pad_into_sio();
+    env_pad_hold_apply();
+    debug_server_apply_input_overrides();
+    latency_ring_restamp_input();
+    return true;
+}
+
+// The body's steps up to the present. *turbo gets this VBlank's load-turbo
+// flag once it is known; the result is 1 when the presentation step ran.
+int host_frame_steps(HostFrameResult* r, int* turbo) {
     psx_scheduler_top_level_resume_clear();
     debug_server_poll();
     debug_server_record_frame();  // advances s_frame_count
+    host_frame_stamp(s_frame_count, uint32_t(g_dirty_ram_insns_run), 0);
     psx_local_mouse_begin(sdl_window, local_mouse_live());
+    openxr_ready_report_tick(s_frame_count);
+    host_frame_diagnostics(s_frame_count);
+    runtime_perf_diag_tick();
+    uint64_t span = host_span_begin();
+    overlay_autocapture_tick();
+    host_span_end(kHostSpanAutocapture, span, 0);
+    if (const CodeProvider* provider = code_provider_active(); provider && provider->poll) {
+        span = host_span_begin();
+        provider->poll();
+        host_span_end(kHostSpanProviderPoll, span, 0);
+    }
+    int armed = 0;
+    int disc = mod_runtime_disc_request(&armed);
+    if (psx_disc_tray_auto_poll(disc, armed) > 0)
+        host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+    if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
     update_p1_claims();
     if (!g_headless) {
         psx_local_mouse_begin(sdl_window, local_mouse_live());
-        if (!drain_host_events()) return r;
+        if (!drain_host_events()) return 0;
+        host_pause_service();
         runtime_menu_chord();
         recover_disconnected_controllers();
         pad_hotkey_toggles();
-        if (psx_host_pause_depth() > 0) host_pause_loop();
+        psx_rewind_note_frame();
+        psx_rewind_present_tick(uint32_t(sdl3::GetTicks()));
+        nested_loops(true);
     } else if (psx_host_pause_depth() > 0) {
         host_pause_loop();
     }
     r->netplay_active = psx_netplay_active() ? 1u : 0u;
     if (r->netplay_active) {
-        // The netplay session finishes the frame's input itself.
+        psx_netplay_finish_frame();
     } else {
         sample_input();
+        psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
     }
+    if (!g_headless || psx_rumble_trace_enabled()) update_controller_rumble();
+    latency_ring_frame_begin();
     bool rerun = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
     if (!rerun) cdrom_savestate_boost_vblank();
-    if (!rerun) sdl_audio_update(0, 0);
+    *turbo = load_turbo_vblank();
+    int fmv_skip = fmv_skip_vblank();
+    int fast_forward = fast_forward_hold_vblank();
+    if (!rerun) sdl_audio_update(fmv_skip, *turbo);
+    presentation_fast_forward_update(*turbo, fmv_skip);
     if (mod_frame_hooks)
         for (ModFrameHook h : *mod_frame_hooks) h();
     adaptive_view();
@@ -280,20 +417,38 @@ HostFrameResult* sdl_vblank_present_body(HostFrameResult* r) {
     }
     if (g_headless) {
         r->skip_present = 1;
-        return r;
+        return 0;
     }
     refresh_host_display_cadence(0, 0);
-    if (!r->netplay_active && !psx_selfcheck_resim_active()) {
-        if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-        if (g_low_latency_input && !psx_selfcheck_input_locked()) {
-            // Input read after the wait: one wait less of latency.
-            sdl3::PumpEvents();
-            sample_pad_into_sio();
-            env_pad_hold_apply();
-            debug_server_apply_input_overrides();
-        }
+    int paced = 0;
+    if (fast_forward_present_skip(fast_forward, &paced) || load_turbo_present_skip(*turbo, &paced) ||
+        fmv_skip_present_skip(fmv_skip)) {
+        r->skip_present = 1;
+        return 0;
     }
+    if (netplay_depth24_divider_skips(r->netplay_active != 0)) return 0;
+    if (!r->netplay_active && !psx_selfcheck_resim_active()) {
+        if (!paced && present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        latency_ring_mark(kLatencyPaced);
+        // Input read after the wait: one wait less of latency.
+        if (g_low_latency_input && !psx_selfcheck_input_locked() && !low_latency_resample()) return 0;
+    }
+    if (gpu_depth24_present_hold_tick()) return 0;
+    if (netplay_replay_holds()) return 0;
+    uint32_t sim = psx_netplay_sim_tick();
+    if (sim_tick_valid(sim) && sim > s_netplay_present_sim_watermark) s_netplay_present_sim_watermark = sim;
     present_guest_frame();
+    return 1;
+}
+
+}  // namespace
+
+HostFrameResult* sdl_vblank_present_body(HostFrameResult* r) {
+    *r = HostFrameResult{0, 0, 0xFFFFFFFFu};
+    int turbo = 0;
+    int presented = host_frame_steps(r, &turbo);
+    host_frame_diagnostics_end();
+    post_load_probe_on_vblank(turbo, presented);
     return r;
 }
 
@@ -301,7 +456,19 @@ void sdl_vblank_present() {
     sync_guest_cadence_to_video_standard();
     HostFrameResult r;
     sdl_vblank_present_body(&r);
+    psx_selfcheck_flush_load();
+    dynres_tick();
     if (!r.netplay_active) return;
-    if (r.skip_present || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding()) return;
+    if (!psx_return_to_lobby_requested() && psx_netplay_active()) netplay_barrier_admit(r.barrier_arg);
+    psx_netplay_rb_flush_resume();
+    if (r.skip_present || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() ||
+        psx_netplay_rb_tip_holding())
+        return;
+    // Catching up: this VBlank is not paced, so the guest runs ahead.
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
     if (g_frame_period_ms > 0) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    latency_ring_mark(kLatencyPaced);
 }

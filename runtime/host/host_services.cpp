@@ -13,12 +13,8 @@ uint64_t g_savestate_input_guard_max_until = 0;
 static bool s_savestate_menu_open = false;
 
 bool host_keymap_match_event(int, int32_t, int32_t, uint16_t) { return false; }
-int psx_runtime_menu_open() { return 0; }
-int psx_disc_tray_cycle(int, int) { return 1; }
-void fast_forward_toggle_flip() {}
 void savestate_menu_sync_overlay() {}
 bool savestate_input_guard_active() { return false; }
-int psx_presentation_fast_forward() { return 0; }
 int host_configured_fullscreen_mode() { return 0; }
 bool host_savestate_menu_open() { return s_savestate_menu_open; }
 void host_savestate_menu_set_open(bool open, int32_t) { s_savestate_menu_open = open; }
@@ -29,6 +25,9 @@ bool gl_scanlines_enabled() { return psx_video_get_scanlines(nullptr) != 0; }
 bool host_rewind_enabled() { return g_rewind_enabled != 0; }
 SDL_Window* host_game_window() { return sdl_window; }
 bool host_headless() { return g_headless != 0; }
+void openxr_ready_report_tick(uint64_t) {}
+void runtime_perf_diag_tick() {}
+void netplay_barrier_admit(uint32_t) {}
 void shutdown_runtime() {
     psx_local_mouse_reset();
     memcard_flush_all();

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/host/host_disc_tray.h"
+#include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_pause.h"
@@ -32,14 +34,10 @@ enum HostKeymapAction : int {
 };
 
 bool host_keymap_match_event(int action, int32_t key, int32_t scancode, uint16_t mods);
-int psx_runtime_menu_open();
-int psx_disc_tray_cycle(int disc_index, int origin);
-void fast_forward_toggle_flip();
 void savestate_menu_sync_overlay();
 bool savestate_input_guard_active();
 extern uint64_t g_savestate_input_guard_min_until;
 extern uint64_t g_savestate_input_guard_max_until;
-int psx_presentation_fast_forward();
 
 // Host frame state the hotkeys act on.
 SDL_Window* host_game_window();
@@ -55,4 +53,10 @@ bool host_headless();
 
 // Session start-up and shutdown.
 void shutdown_runtime();
+// Stereo start-up receipt (no stereo path in this build) and the periodic
+// runtime performance line (PSX_RUNTIME_PERF_DIAG; not kept yet).
+void openxr_ready_report_tick(uint64_t frame);
+void runtime_perf_diag_tick();
+// The netplay start barrier (arg always 0xFFFFFFFF from the VBlank).
+void netplay_barrier_admit(uint32_t arg);
 int psx_mod_allow_direct_shortcut(uint32_t shortcut);

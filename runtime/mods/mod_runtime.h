@@ -6,6 +6,9 @@
 // 0 when no mod call is serviced inside a host output scope; otherwise the
 // code that mod-interface setters return unchanged to refuse the call.
 int psx_mod_host_output_scope();
+// The disc the active mods ask for (0 none); *armed is set when the request
+// is armed. 0 without a provider, during netplay or before the title runs.
+int mod_runtime_disc_request(int* armed);
 // A mod function-entry hook, override or replacement is executing.
 bool psx_mod_function_entry_active();
 

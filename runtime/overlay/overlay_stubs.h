@@ -45,3 +45,11 @@ uint32_t overlay_loader_native_inprogress();
 // Non-zero while a native overlay shard is being re-run for comparison with
 // the interpreter.
 int psx_overlay_shadow_diff_active();
+
+// Overlay capture's per-VBlank work on the emulation thread.
+void overlay_autocapture_tick();
+// The active code provider (null when none); its poll entry runs once per VBlank.
+struct CodeProvider {
+    void (*poll)();
+};
+const CodeProvider* code_provider_active();

@@ -184,6 +184,7 @@ bool PushEvent(const Event& ev) {
     return SDL_PushEvent(&e) == 1;
 }
 
+void UpdateGamepads() { SDL_GameControllerUpdate(); }
 void PumpEvents() { SDL_PumpEvents(); }
 
 const uint8_t* GetKeyboardState(int* numkeys) { return SDL_GetKeyboardState(numkeys); }
@@ -498,8 +499,18 @@ int GetGamepadAxisFromString(const char* name) {
 struct VirtualSlot {
     JoystickID id;
     SDL_Joystick* joy;
+    bool reject_rumble;
+    uint16_t rumble_low, rumble_high;
 };
 static VirtualSlot s_virtual[8];
+
+static int virtual_rumble(void* userdata, Uint16 low, Uint16 high) {
+    VirtualSlot* s = static_cast<VirtualSlot*>(userdata);
+    if (s->reject_rumble) return SDL_Unsupported();
+    s->rumble_low = low;
+    s->rumble_high = high;
+    return 0;
+}
 
 JoystickID AttachVirtualGamepad(const char* name) {
     SDL_VirtualJoystickDesc d;
@@ -511,17 +522,38 @@ JoystickID AttachVirtualGamepad(const char* name) {
     d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
     d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
     d.name = name;
-    int index = SDL_JoystickAttachVirtualEx(&d);
-    if (index < 0) return 0;
-    JoystickID id = instance_for_device_index(index);
-    SDL_Joystick* joy = SDL_JoystickOpen(index);
+    VirtualSlot* slot = nullptr;
     for (auto& s : s_virtual)
         if (!s.joy) {
-            s.id = id;
-            s.joy = joy;
+            slot = &s;
             break;
         }
-    return id;
+    if (!slot) return 0;
+    *slot = VirtualSlot{};
+    d.userdata = slot;
+    d.Rumble = virtual_rumble;
+    int index = SDL_JoystickAttachVirtualEx(&d);
+    if (index < 0) return 0;
+    slot->id = instance_for_device_index(index);
+    slot->joy = SDL_JoystickOpen(index);
+    return slot->id;
+}
+bool SetVirtualRumbleAccepted(JoystickID id, bool accepted) {
+    for (auto& s : s_virtual)
+        if (s.joy && s.id == id) {
+            s.reject_rumble = !accepted;
+            return true;
+        }
+    return false;
+}
+bool GetVirtualRumble(JoystickID id, uint16_t* low, uint16_t* high) {
+    for (auto& s : s_virtual)
+        if (s.joy && s.id == id) {
+            *low = s.rumble_low;
+            *high = s.rumble_high;
+            return true;
+        }
+    return false;
 }
 static SDL_Joystick* virtual_handle(JoystickID id) {
     for (auto& s : s_virtual)

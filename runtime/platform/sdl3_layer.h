@@ -104,6 +104,8 @@ uint64_t GetTicks();
 bool PollEvent(Event* out);
 bool PushEvent(const Event& ev);
 void PumpEvents();
+// Reads the gamepads' state now (without pumping events).
+void UpdateGamepads();
 
 // Keyboard and mouse.
 const uint8_t* GetKeyboardState(int* numkeys);
@@ -194,6 +196,10 @@ JoystickID AttachVirtualGamepad(const char* name);
 bool DetachVirtualJoystick(JoystickID id);
 bool SetJoystickVirtualButton(JoystickID id, int button, bool down);
 bool SetJoystickVirtualAxis(JoystickID id, int axis, int16_t value);
+// A virtual gamepad accepts rumble and keeps the last motor levels it was
+// given, or rejects it when told to.
+bool SetVirtualRumbleAccepted(JoystickID id, bool accepted);
+bool GetVirtualRumble(JoystickID id, uint16_t* low, uint16_t* high);
 
 // Haptics.
 enum HapticEffectType : uint32_t { kHapticConstant = 1, kHapticSpring = 2 };

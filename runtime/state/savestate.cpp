@@ -17,3 +17,8 @@ int psx_selfcheck_resim_active() { return 0; }
 void psx_rewind_toggle() {}
 int psx_rewind_title_blocked() { return 0; }
 int psx_rewind_is_open() { return 0; }
+void psx_rewind_note_frame() {}
+void psx_rewind_present_tick(uint32_t) {}
+void psx_selfcheck_flush_load() {}
+int psx_selfcheck_replay_input() { return 0; }
+void psx_selfcheck_finish_frame(bool) {}

@@ -27,3 +27,12 @@ int psx_selfcheck_resim_active();
 void psx_rewind_toggle();
 int psx_rewind_title_blocked();
 int psx_rewind_is_open();
+// Rewind's per-VBlank hooks: a frame passed; the overlay's slide animation.
+void psx_rewind_note_frame();
+void psx_rewind_present_tick(uint32_t ms);
+// The self-check's per-frame hooks: a pending load is applied; recorded
+// input is replayed (the pads are then not sampled); the frame's input is
+// complete (multitap_pads: more than two pads without the multitap).
+void psx_selfcheck_flush_load();
+int psx_selfcheck_replay_input();
+void psx_selfcheck_finish_frame(bool multitap_pads);

@@ -1,0 +1,4 @@
+// No menu provider can be attached yet.
+#include "runtime/host/host_menu.h"
+
+void host_pause_service() {}
