@@ -15,7 +15,7 @@ uint32_t g_rumble_vblank = 0;
 namespace {
 constexpr uint32_t kRumbleCall_ms = 100;   // each call lasts this long; re-sent every VBlank
 constexpr uint32_t kForceCall_ms = 120;
-constexpr uint32_t kModRumbleVblanks = 8;  // a mod request lapses after this many VBlanks
+constexpr uint32_t kModRumbleVblanks = 8;  // VBlanks a mod request lasts
 }  // namespace
 
 int psx_rumble_trace_enabled() {
@@ -67,7 +67,7 @@ void jogcon_ffb_slot_apply(int slot, uint8_t command, uint8_t strength) {
 void rumble_slot_apply(int slot, uint8_t small_motor, uint8_t large_motor) {
     PlayerInput& p = g_players[slot];
     const ModRumbleRequest& m = g_mod_rumble[slot];
-    if (m.active && g_rumble_vblank - m.vblank < kModRumbleVblanks) {
+    if (m.active && g_rumble_vblank - m.vblank <= kModRumbleVblanks) {
         if (m.on && small_motor == 0) small_motor = 255;
         if (m.strength > large_motor) large_motor = m.strength;
     }

@@ -110,6 +110,21 @@ TEST(Program, DiscBootsItsSystemCnfExecutable) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("direct start of"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("(PSX.EXE)"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("tolvane rumble:"), std::string::npos) << "headless runs skip rumble";
+}
+
+TEST(Program, HeadlessRumbleRunsWithTheTrace) {
+    std::string cue = testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    PlatProcessResult r = run({"--headless", cue}, {"PSX_TEST_MAX_FRAMES=5", "PSX_RUMBLE_TRACE=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    // The first value of each slot is printed once; the pads never rumble.
+    for (int slot = 1; slot <= 4; ++slot) {
+        std::string line = "tolvane rumble: slot=" + std::to_string(slot) + " small=0 large=0 host=none\n";
+        size_t at = r.output.find(line);
+        EXPECT_NE(at, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << r.output;
+    }
 }
 
 TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
