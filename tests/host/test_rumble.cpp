@@ -142,3 +142,33 @@ TEST_F(Rumble, JogconMotorCommandsBecomeWheelForces) {
 }
 
 }  // namespace
+
+#include "runtime/host/host_frame.h"
+#include "runtime/host/host_present.h"
+
+namespace {
+int g_hook_runs = 0;
+void count_hook() { ++g_hook_runs; }
+}  // namespace
+
+// Headless, the host frame runs input, audio and the mod hooks but neither
+// rumble (without the trace) nor the present.
+TEST_F(Rumble, HeadlessHostFrameSkipsRumbleAndPresent) {
+    static bool registered = false;
+    if (!registered) mod_register_frame_hook(count_hook);
+    registered = true;
+    g_mod_rumble[0] = ModRumbleRequest{1, 200, 1, g_rumble_vblank};
+    g_headless = 1;
+    uint64_t frame = host_frame_counter();
+    int hooks = g_hook_runs;
+    HostFrameResult r;
+    sdl_vblank_present_body(&r);
+    g_headless = 0;
+    EXPECT_EQ(r.skip_present, 1);
+    EXPECT_EQ(r.netplay_active, 0u);
+    EXPECT_EQ(r.barrier_arg, 0xFFFFFFFFu);
+    EXPECT_EQ(host_frame_counter(), frame + 1);
+    EXPECT_EQ(g_hook_runs, hooks + 1);
+    EXPECT_EQ(g_players[0].rumble_sent, 0);
+    EXPECT_EQ(motors(), (Motors{0, 0}));
+}
