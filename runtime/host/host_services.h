@@ -1,7 +1,7 @@
 // Services of the host frame, presentation and menus that the input side
-// calls. On-screen messages, volume, the input sink, pacing and the window
-// mode have their own modules (included here); the menus, the keymap, fast
-// forward and the save-state input guard are still inert bodies in
+// calls. On-screen messages, volume, the input sink, pacing, the window
+// mode, the disc tray and fast forward have their own modules (included
+// here); the keymap and the save-state input guard are still inert bodies in
 // host_services.cpp, each keeping the result a caller can rely on (nothing
 // open, nothing matched).
 #pragma once
