@@ -167,6 +167,39 @@ TEST_F(Sdl, KeybindsSecondBindingAliasesDefaultsAndRebinding) {
     EXPECT_EQ(psx_keybinds_code_from_name("no such key"), 0);
 }
 
+// Unknown keys in either file bind nothing: the tables match those loaded without them.
+TEST_F(Sdl, UnknownKeysChangeNoBinding) {
+    const std::string prog = (dir_ / "kestrova").string();
+    auto keybinds = [&](const char* extra) {
+        write_file(dir_ / "keybinds.ini", std::string("[player1]\ncross = X\n") + extra + "circle = C\n");
+        psx_keybinds_init(prog.c_str());
+        std::vector<int> codes;
+        for (int player = 1; player <= 5; ++player) {
+            for (int i = 0; i < 20; ++i) {
+                codes.push_back(psx_keybinds_get_button(player, i));
+                codes.push_back(psx_keybinds_get_button_alt(player, i));
+            }
+        }
+        return codes;
+    };
+    EXPECT_EQ(keybinds("bogus = Z\ncrosss = V\n"), keybinds(""));
+    EXPECT_NE(keybinds("square = V\n"), keybinds(""));
+
+    auto mappings = [&](const char* extra) {
+        write_file(dir_ / "input.ini", std::string("[controller]\nenabled = yes\n[mapping]\ncross = a\n") + extra +
+                                           "[mapping.abcdef]\ncross = b\n" + extra);
+        load_input_config(prog.c_str());
+        PlayerInput p;
+        std::strcpy(p.device_guid, "abcdef");
+        std::vector<std::vector<PsxButtonSource>> out;
+        for (const auto& entry : controller_map) out.push_back(entry.sources);
+        for (const auto& entry : controller_map_for(&p)) out.push_back(entry.sources);
+        return out;
+    };
+    EXPECT_EQ(mappings("foo = x\ncross_ = y\n"), mappings(""));
+    EXPECT_NE(mappings("square = y\n"), mappings(""));
+}
+
 TEST_F(Sdl, SuppressedKeyReadsReleasedUntilLetGo) {
     keys_.k[27] = 1;
     psx_keybinds_suppress_control(1, 27);
