@@ -468,6 +468,59 @@ TEST_F(Irq, RootCounterModes) {
   EXPECT_EQ(timers_read(0x1F801130), 0u);
 }
 
+// A snapshot taken mid-count and put back later makes the counters go on exactly
+// as they did from the moment it was taken: counts, modes, targets, toggles and
+// the fractional clock all come back.
+TEST_F(Irq, RootCounterSnapshotRoundTrip) {
+  timers_write(0x1F801104, 0x1D8);  // dot clock, repeat at target, toggle
+  timers_write(0x1F801108, 9);
+  timers_write(0x1F801114, 0x010);  // system clock, interrupt at target
+  timers_write(0x1F801118, 300);
+  timers_write(0x1F801124, 0x200);  // system clock / 8
+  timers_write(0x1F801120, 0xFFF0);
+  timers_advance(61);
+
+  uint16_t counts[3], targets[3];
+  uint32_t modes[3], toggles[3], fracs[3];
+  timers_get_snapshot(counts, modes, targets, toggles, fracs);
+
+  auto run = [] {
+    std::vector<uint32_t> seen;
+    for (int step = 0; step < 12; ++step) {
+      timers_advance(37);
+      for (uint32_t base : {0x1F801100u, 0x1F801110u, 0x1F801120u}) {
+        seen.push_back(timers_read(base));
+        seen.push_back(timers_read(base + 4) & 0x1C00);
+      }
+      seen.push_back(psx_irq_stat() & 0x70);
+    }
+    return seen;
+  };
+  psx_irq_set_state(0, 0);
+  const std::vector<uint32_t> first = run();
+
+  // Scramble every counter, then put the snapshot back.
+  for (uint32_t base : {0x1F801100u, 0x1F801110u, 0x1F801120u}) {
+    timers_write(base + 4, 0x300);
+    timers_write(base + 8, 7);
+    timers_write(base, 3);
+  }
+  timers_advance(1000);
+  timers_set_snapshot(counts, modes, targets, toggles, fracs);
+  uint16_t counts2[3], targets2[3];
+  uint32_t modes2[3], toggles2[3], fracs2[3];
+  timers_get_snapshot(counts2, modes2, targets2, toggles2, fracs2);
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(counts2[n], counts[n]) << n;
+    EXPECT_EQ(modes2[n], modes[n]) << n;
+    EXPECT_EQ(targets2[n], targets[n]) << n;
+    EXPECT_EQ(toggles2[n], toggles[n]) << n;
+    EXPECT_EQ(fracs2[n], fracs[n]) << n;
+  }
+  psx_irq_set_state(0, 0);
+  EXPECT_EQ(run(), first);
+}
+
 }  // namespace
 
 // --- thread switches made by a handler ---
