@@ -596,6 +596,8 @@ int host_run_session(const HostOptions& opt) {
         }
     }
     session_host_look();
+    spu_shadow_set_enabled(g_audio_spu_hq != 0);
+    if (g_audio_spu_hq) std::printf("tolvane: SPU float-shadow enabled (verified-enhancement)\n");
     if (!g_headless) {
         uint32_t flags = sdl3::kWindowCreateResizable | (opt.hidden_window ? uint32_t(sdl3::kWindowCreateHidden) : 0u);
         sdl_window = sdl3::CreateWindow(opt.window_title.c_str(), kWindowWidth, kWindowHeight, flags);
@@ -645,8 +647,9 @@ int host_run_session(const HostOptions& opt) {
     }
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
     psx_audio_sync_set_enabled(0);
-    // Audio stream: 44100 Hz in, the device's rate out, 180 ms target.
-    if (!psx_audio_startup(double(psx_audio_sync_target(180))))
+    // Audio stream: 44100 Hz in, the device's rate out, [audio] buffer_ms target.
+    const uint32_t buffer_ms = have_game ? game.runtime.buffer_ms : 180;
+    if (!psx_audio_startup(double(psx_audio_sync_target(int(buffer_ms)))))
         std::fprintf(stderr, "tolvane: no audio device; sound is mixed and discarded\n");
     present_session_reset();
     if (sdl_window) {
