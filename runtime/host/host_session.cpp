@@ -47,6 +47,7 @@
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/host_events.h"
 #include "runtime/sio/input_config.h"
+#include "runtime/sio/keybinds.h"
 #include "runtime/sio/local_mouse.h"
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/pad_external_input.h"
@@ -535,7 +536,10 @@ int host_run_session(const HostOptions& opt) {
     spu_init();
     memcard_init(opt.memcard_dir.empty() ? "." : opt.memcard_dir.c_str());
     debug_server_set_cpu(&ctx);
-    debug_server_apply_request(opt.debug_port > 0 ? opt.debug_port : 0);
+    // The port: --debug-port, else game.toml's [runtime] debug_port, else the default.
+    int debug_port = opt.debug_port > 0 ? opt.debug_port : 0;
+    if (debug_port == 0 && have_game && game.runtime.has_debug_port) debug_port = game.runtime.debug_port;
+    debug_server_apply_request(debug_port);
     if (opt.debug_port > 0 && !debug_server_requested())
         std::fprintf(stderr, "tolvane: the debug server is off; PSX_DEBUG_SERVER=1 starts it on port %d\n",
                      opt.debug_port);
@@ -621,6 +625,7 @@ int host_run_session(const HostOptions& opt) {
         }
     }
     load_input_config(opt.program_path.c_str());
+    psx_keybinds_clear_session_players();
     player_input_apply_source(&g_players[0], "auto");
     refresh_player_devices();
 

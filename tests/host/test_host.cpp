@@ -254,6 +254,23 @@ TEST(Program, GameTomlWithAnErrorStopsTheStart) {
     fs::remove_all(d);
 }
 
+TEST(Program, GameTomlDebugPortIsUsedWithoutTheOption) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "port";
+    fs::create_directories(d);
+    const int port = 41000 + int(getpid() % 2000);
+    std::ofstream(d / "game.toml") << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\n"
+                                      "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFF00\"\n"
+                                      "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\ndebug_port = "
+                                   << port << "\n[audio]\nbuffer_ms = 250\n";
+    PlatProcessResult r = run({"--headless", "--game", (d / "game.toml").string(), "--memcard-dir", d.string(), exe},
+                              {"PSX_DEBUG_SERVER=1", "PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.output;
+    fs::remove_all(d);
+}
+
 TEST(Program, GameOptionsBesideGameTomlAreArmed) {
     std::string exe = testdata("guest/hello.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
