@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "machine_fixture.h"
+#include "runtime/core/psx_fiber.h"
 #include "runtime/core/traps.h"
 
 using namespace fixture;
@@ -24,12 +25,13 @@ void lobby_fn(CPUState* ctx);
 void resumed_fn(CPUState* ctx);
 void handler_fn(CPUState* ctx);
 void bev_handler_fn(CPUState* ctx);
+void fatal_escape_fn(CPUState* ctx);
 
 uint32_t g_seen_epc, g_seen_cause, g_seen_sr;
 
 const PsxBiosDispatchRow kRows[] = {
     {0x80, 0, handler_fn},        {0x7000, 0, boot_fn},           {0x7100, 0, lobby_fn},
-    {0x7200, 0, resumed_fn},      {0x1FC00180, 0, bev_handler_fn},
+    {0x7200, 0, resumed_fn},      {0x7300, 0, fatal_escape_fn},   {0x1FC00180, 0, bev_handler_fn},
 };
 
 void boot_fn(CPUState* ctx) {
@@ -59,6 +61,11 @@ void handler_fn(CPUState* ctx) {
 void bev_handler_fn(CPUState* ctx) {
   g_log += "bev ";
   ctx->pc = 0;
+}
+// Escapes to the run loop the way the other escapes do, with the fatal kind.
+void fatal_escape_fn(CPUState*) {
+  g_sched_escape = PsxSchedEscape{kSchedEscapeFatal, 0, 0};
+  longjmp(g_scheduler_jmpbuf, 1);
 }
 
 class Traps : public Machine {
@@ -181,6 +188,40 @@ TEST_F(Traps, FatalTrapsWriteTheirReportAndExitWithStatusOne) {
     EXPECT_EXIT(c.trap(&ctx), ::testing::ExitedWithCode(1), "") << c.name;
     std::string text = read_file(crash_path.c_str());
     EXPECT_EQ(text.substr(0, strlen(c.crash_text)), c.crash_text) << c.name;
+  }
+}
+
+// The run loop's own fatals: a fatal escape, and a current thread whose saved
+// resume pc cannot be dispatched (the exception sentinel is refused earlier,
+// by the TCB restore).
+TEST_F(Traps, SchedulerRunStopsOnAFatalEscapeOrAnUndispatchableThread) {
+  constexpr uint32_t kCurPtr = 0x80000200u, kTcb = 0x80001000u;
+  struct Case {
+    const char* name;
+    bool thread;  // a current TCB with this resume pc
+    uint32_t resume_pc;
+    const char* message;  // on stderr after "FATAL: ", and the line of psx_crash.txt
+  } cases[] = {
+      {"fatal escape", false, 0, "scheduler: structured FATAL escape"},
+      {"resume pc 0", true, 0, "scheduler: TCB 0x80001000 has non-dispatchable resume PC 0x00000000"},
+      {"resume pc sentinel", true, 0x80000048u,
+       "fatal: exception sentinel 0x80000048 persisted in TCB 0x80001000 resume PC (restore_context_from_tcb)"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    remove(crash_path.c_str());
+    if (c.thread) {
+      wr32(0x108, kCurPtr);
+      wr32(0x110, kTcb);
+      wr32(0x114, kTcbBytes);
+      wr32(kCurPtr, kTcb);
+      wr32(kTcb + kTcbOffResumePc, c.resume_pc);
+    }
+    ctx.pc = 0x80007300u;  // reached only without a thread
+    std::string re = "FATAL: ";
+    for (const char* m = c.message; *m; m++) re += strchr("().", *m) ? std::string("\\") + *m : std::string(1, *m);
+    EXPECT_EXIT(psx_scheduler_run(&ctx), ::testing::ExitedWithCode(1), re) << c.name;
+    EXPECT_EQ(read_file(crash_path.c_str()), std::string(c.message) + "\n") << c.name;
   }
 }
 
