@@ -300,6 +300,48 @@ TEST(GteCommands, ColourCommands) {
   });
 }
 
+// NCDT and NCCT run the single-vector form on V0, V1 and V2 in turn: each
+// normal lights on its own, the three results replace the whole colour FIFO
+// in order, MAC and IR are left by the last normal, and FLAG collects the
+// bits of all three. The light matrix has L12 = 0.5 (control word 8, high
+// half) so a transposed row would move light between channels.
+//   normal                     light (LLM * V)          colour (BK + LCM * IR)
+//   V0 (0x800, 0x400, -0x200)  (0xA00, 0x400, 0 *)      (0xA10, 0x420, 0x30)
+//   V1 (0, 0x1000, 0x2000)     (0x800, 0x1000, 0x2000)  (0x810, 0x1020, 0x2030)
+//   V2 (0x7FFF, 0, 0)          (0x7FFF, 0, 0)           (0x7FFF *, 0x20, 0x30)
+// (* saturated: IR3 from -0x200 to 0 by lm, bit 22; IR1 from 0x800F, bit 24.)
+// Both stages are exact here (BK + IR with the identity colour matrix).
+TEST(GteCommands, TripleColourCommandsLightEachNormalInTurn) {
+  const std::vector<Reg> scene =
+      cat({kIdentityLcm,
+           {C(8, 0x08001000), C(9, 0), C(10, 0x1000), C(11, 0), C(12, 0x1000), C(13, 0x10),
+            C(14, 0x20), C(15, 0x30), D(0, 0x04000800), D(1, 0xFE00), D(2, 0x10000000),
+            D(3, 0x2000), D(4, 0x7FFF), D(5, 0), D(6, 0x20C08040), D(20, 0x11111111),
+            D(21, 0x22222222), D(22, 0x33333333)}});
+  run_cases({
+      // Colour multiply by (R, G, B) = (0x40, 0x80, 0xC0) of RGBC:
+      // MAC = m >> 12 with m = C * IR * 16.
+      // V0: (0x284, 0x210, 0x24). V1: (0x204, 0x810, 0x1824), blue saturates
+      // (bit 19). V2: (0x1FFF, 0x10, 0x24), red saturates (bit 21).
+      {"ncct", scene, 0x118043F,
+       {D(20, 0x20022128), D(21, 0x20FF8120), D(22, 0x200201FF), D(25, 0x1FFF), D(26, 0x10),
+        D(27, 0x24), D(9, 0x1FFF), D(10, 0x10), D(11, 0x24), C(31, 0x81680000)}},
+      // Depth cue of the same m towards FC = (0x100, 0x200, 0x300) by
+      // IR0 = 0.5: IR = ((FC << 12) - m) >> 12, kept negative although lm is
+      // set, then MAC = (m + IR0 * IR) >> 12.
+      // V0: IR = (-0x184, -0x10, 0x2DC), MAC = (0x1C2, 0x208, 0x192).
+      // V1: IR = (-0x104, -0x610, -0x1524), MAC = (0x182, 0x508, 0xD92).
+      // V2: IR = (-0x1F00, 0x1F0, 0x2DC), MAC = (0x107F, 0x108, 0x192); red
+      // saturates (bit 21).
+      {"ncdt",
+       cat({scene, {C(21, 0x100), C(22, 0x200), C(23, 0x300), D(8, 0x800)}}),
+       0x0F80416,
+       {D(20, 0x2019201C), D(21, 0x20D95018), D(22, 0x201910FF), D(25, 0x107F), D(26, 0x108),
+        D(27, 0x192), D(9, 0x107F), D(10, 0x108), D(11, 0x192), D(8, 0x800),
+        C(31, 0x81600000)}},
+  });
+}
+
 TEST(GteCommands, FlagHoldsOnlyTheLastCommand) {
   CPUState ctx;
   std::memset(&ctx, 0, sizeof ctx);
