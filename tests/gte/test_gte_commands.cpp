@@ -141,6 +141,12 @@ TEST(GteCommands, PerspectiveTransform) {
        cat({kIdentityRt, {D(0, 1), C(7, 0xFFFF), C(24, 0x7FFFFFFF), C(26, 1)}}),
        0x0180001,
        {D(19, 0xFFFF), D(14, 0x000003FF), C(31, 0x80414000)}},
+      // The same below the range on the vertical side: Y' = -1 + OFY is
+      // -2^31 - 1, so bit 15, and SY2 saturates to -0x400 with bit 13.
+      {"rtps screen value underflow",
+       cat({kIdentityRt, {D(0, 0xFFFF0000), C(7, 0xFFFF), C(25, 0x80000000), C(26, 1)}}),
+       0x0180001,
+       {D(10, 0xFFFFFFFF), D(14, 0xFC000000), D(24, 0), D(8, 0), C(31, 0x8040A000)}},
       // RTPT pushes three vertices through both FIFOs; IR0 comes from the last.
       {"rtpt fifo",
        cat({kIdentityRt,
@@ -162,6 +168,12 @@ TEST(GteCommands, ClipAndAverage) {
        {D(12, 0x80008000), D(13, 0x80007FFF), D(14, 0x7FFF8000)},
        0x1400006,
        {D(24, 0xFFFE0001), C(31, 0x80010000)}},
+      // The last two vertices swapped: the area is -(2^32 - 0x1FFFF), below
+      // -2^31, so bit 15; MAC0 keeps the low 32 bits.
+      {"nclip underflow",
+       {D(12, 0x80008000), D(13, 0x7FFF8000), D(14, 0x80007FFF)},
+       0x1400006,
+       {D(24, 0x0001FFFF), C(31, 0x80008000)}},
       {"avsz3",
        {C(29, 0x155), D(17, 100), D(18, 200), D(19, 300), D(16, 0xFFFF)},
        0x158002D,
@@ -170,6 +182,17 @@ TEST(GteCommands, ClipAndAverage) {
        {C(29, 0xFFFF), D(17, 1), D(18, 1), D(19, 1)},
        0x158002D,
        {D(24, 0xFFFFFFFD), D(7, 0), C(31, 0x80040000)}},
+      // -0x8000 * 3 * 0xFFFF = -0x17FFE8000: bit 15 with OTZ 0 (bit 18).
+      {"avsz3 mac0 underflow",
+       {C(29, 0x8000), D(17, 0xFFFF), D(18, 0xFFFF), D(19, 0xFFFF), D(7, 0x1234)},
+       0x158002D,
+       {D(24, 0x80018000), D(7, 0), C(31, 0x80048000)}},
+      // -0x8000 * 4 * 0x4000 is exactly -2^31, still in range: no bit 15,
+      // only the OTZ clamp.
+      {"avsz4 mac0 at minimum",
+       {C(30, 0x8000), D(16, 0x4000), D(17, 0x4000), D(18, 0x4000), D(19, 0x4000), D(7, 0x1234)},
+       0x168002E,
+       {D(24, 0x80000000), D(7, 0), C(31, 0x80040000)}},
       {"avsz4 mac0 overflow",
        {C(30, 0x7FFF), D(16, 0xFFFF), D(17, 0xFFFF), D(18, 0xFFFF), D(19, 0xFFFF)},
        0x168002E,
@@ -242,6 +265,56 @@ TEST(GteCommands, VectorArithmetic) {
   });
 }
 
+// The second and third accumulators overflow 44 bits through each kind of
+// accumulation: a translation (MVMVA), the background colour (CC), GPL's
+// shifted MAC base and the far colour of a depth cue (INTPL). The sum wraps
+// from one end of the 44-bit range to the other, so the result has the
+// opposite sign; bits 29/28 and 26/25 each raise the summary bit.
+TEST(GteCommands, SecondAndThirdAccumulatorsFlagAndWrap) {
+  run_cases({
+      // TRY << 12 = 2^43 - 2^12 plus RT22 * VY = 2^24 overflows (bit 29):
+      // MAC2 = -2^31 + 0xFFF. TRZ << 12 = -2^43 plus RT33 * VZ = -2^24
+      // underflows (bit 25): MAC3 = 2^31 - 2^12. IR2 and IR3 saturate.
+      {"mvmva tr rows 2 and 3",
+       {C(2, 0x1000), C(4, 0xF000), C(6, 0x7FFFFFFF), C(7, 0x80000000), D(0, 0x10000000),
+        D(1, 0x1000)},
+       0x0400012 | kSf,
+       {D(25, 0), D(26, 0x80000FFF), D(27, 0x7FFFF000), D(9, 0), D(10, 0xFFFF8000),
+        D(11, 0x7FFF), C(31, 0xA2C00000)}},
+      // BK2 = -2^31 with LCM22 * IR2 = -2^24 underflows (bit 26) to
+      // MAC2 = 0x7FFFF000; BK3 = 2^31 - 1 with +2^24 overflows (bit 28) to
+      // MAC3 = 0x80000FFF, which lm clamps to 0. The colour multiply then
+      // gives G = 0x20 * 0x7FFF * 16 >> 12 = 0xFFF, exactly 0xFF.
+      {"cc bk rows 2 and 3",
+       cat({kIdentityLcm,
+            {C(14, 0x80000000), C(15, 0x7FFFFFFF), D(10, 0xF000), D(11, 0x1000),
+             D(6, 0x00102030)}}),
+       0x138041C,
+       {D(25, 0), D(26, 0xFFF), D(27, 0), D(9, 0), D(10, 0xFFF), D(11, 0),
+        D(22, 0x0000FF00), C(31, 0x94C00000)}},
+      // MAC2 = -2^31 shifted up is -2^43; IR0 * IR2 = -2^16 takes it below
+      // (bit 26). MAC3 = 2^31 - 1 shifted up plus 2^16 goes above (bit 28).
+      // The shift back leaves MAC2 = 2^31 - 0x10 and MAC3 = -2^31 + 0xF.
+      {"gpl shifted base rows 2 and 3",
+       {D(26, 0x80000000), D(27, 0x7FFFFFFF), D(8, 0x1000), D(10, 0xFFF0), D(11, 0x10),
+        D(6, 0x5A000000)},
+       0x1A0003E | kSf,
+       {D(25, 0), D(26, 0x7FFFFFF0), D(27, 0x8000000F), D(9, 0), D(10, 0x7FFF),
+        D(11, 0xFFFF8000), D(22, 0x5A00FF00), C(31, 0x94D80000)}},
+      // GFC << 12 = 2^43 - 2^12 minus IR2 << 12 = -2^16 overflows (bit 29),
+      // BFC << 12 = -2^43 minus 2^16 underflows (bit 25); the wrapped
+      // differences saturate IR2 to -0x8000 and IR3 to 0x7FFF. Then with
+      // IR0 = 0.5: MAC2 = (-0x10000 - 0x4000000) >> 12 = -0x4010 and
+      // MAC3 = (0x10000 + 0x3FFF800) >> 12 = 0x400F.
+      {"intpl far colour rows 2 and 3",
+       {C(22, 0x7FFFFFFF), C(23, 0x80000000), D(8, 0x800), D(10, 0xFFF0), D(11, 0x10),
+        D(6, 0x3C000000)},
+       0x0980011,
+       {D(25, 0), D(26, 0xFFFFBFF0), D(27, 0x400F), D(9, 0), D(10, 0xFFFFBFF0), D(11, 0x400F),
+        D(22, 0x3CFF0000), C(31, 0xA2D80000)}},
+  });
+}
+
 TEST(GteCommands, ColourCommands) {
   const std::vector<Reg> scene =
       cat({kIdentityLlm, kIdentityLcm,
@@ -297,6 +370,48 @@ TEST(GteCommands, ColourCommands) {
        {D(6, 0x60808080), D(9, 0x1000), D(10, 0x800), D(8, 0x400), C(23, 0x10)},
        0x0680029,
        {D(25, 0x600), D(26, 0x300), D(27, 4), D(22, 0x60003060), C(31, 0)}},
+  });
+}
+
+// NCDT and NCCT run the single-vector form on V0, V1 and V2 in turn: each
+// normal lights on its own, the three results replace the whole colour FIFO
+// in order, MAC and IR are left by the last normal, and FLAG collects the
+// bits of all three. The light matrix has L12 = 0.5 (control word 8, high
+// half) so a transposed row would move light between channels.
+//   normal                     light (LLM * V)          colour (BK + LCM * IR)
+//   V0 (0x800, 0x400, -0x200)  (0xA00, 0x400, 0 *)      (0xA10, 0x420, 0x30)
+//   V1 (0, 0x1000, 0x2000)     (0x800, 0x1000, 0x2000)  (0x810, 0x1020, 0x2030)
+//   V2 (0x7FFF, 0, 0)          (0x7FFF, 0, 0)           (0x7FFF *, 0x20, 0x30)
+// (* saturated: IR3 from -0x200 to 0 by lm, bit 22; IR1 from 0x800F, bit 24.)
+// Both stages are exact here (BK + IR with the identity colour matrix).
+TEST(GteCommands, TripleColourCommandsLightEachNormalInTurn) {
+  const std::vector<Reg> scene =
+      cat({kIdentityLcm,
+           {C(8, 0x08001000), C(9, 0), C(10, 0x1000), C(11, 0), C(12, 0x1000), C(13, 0x10),
+            C(14, 0x20), C(15, 0x30), D(0, 0x04000800), D(1, 0xFE00), D(2, 0x10000000),
+            D(3, 0x2000), D(4, 0x7FFF), D(5, 0), D(6, 0x20C08040), D(20, 0x11111111),
+            D(21, 0x22222222), D(22, 0x33333333)}});
+  run_cases({
+      // Colour multiply by (R, G, B) = (0x40, 0x80, 0xC0) of RGBC:
+      // MAC = m >> 12 with m = C * IR * 16.
+      // V0: (0x284, 0x210, 0x24). V1: (0x204, 0x810, 0x1824), blue saturates
+      // (bit 19). V2: (0x1FFF, 0x10, 0x24), red saturates (bit 21).
+      {"ncct", scene, 0x118043F,
+       {D(20, 0x20022128), D(21, 0x20FF8120), D(22, 0x200201FF), D(25, 0x1FFF), D(26, 0x10),
+        D(27, 0x24), D(9, 0x1FFF), D(10, 0x10), D(11, 0x24), C(31, 0x81680000)}},
+      // Depth cue of the same m towards FC = (0x100, 0x200, 0x300) by
+      // IR0 = 0.5: IR = ((FC << 12) - m) >> 12, kept negative although lm is
+      // set, then MAC = (m + IR0 * IR) >> 12.
+      // V0: IR = (-0x184, -0x10, 0x2DC), MAC = (0x1C2, 0x208, 0x192).
+      // V1: IR = (-0x104, -0x610, -0x1524), MAC = (0x182, 0x508, 0xD92).
+      // V2: IR = (-0x1F00, 0x1F0, 0x2DC), MAC = (0x107F, 0x108, 0x192); red
+      // saturates (bit 21).
+      {"ncdt",
+       cat({scene, {C(21, 0x100), C(22, 0x200), C(23, 0x300), D(8, 0x800)}}),
+       0x0F80416,
+       {D(20, 0x2019201C), D(21, 0x20D95018), D(22, 0x201910FF), D(25, 0x107F), D(26, 0x108),
+        D(27, 0x192), D(9, 0x107F), D(10, 0x108), D(11, 0x192), D(8, 0x800),
+        C(31, 0x81600000)}},
   });
 }
 
