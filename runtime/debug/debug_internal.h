@@ -17,6 +17,9 @@ struct DebugCommand {
 extern const DebugCommand g_debug_control_commands[];
 extern const DebugCommand g_debug_memory_commands[];
 extern const DebugCommand g_debug_image_commands[];
+// True for a command name that has no handler in this build; the dispatcher
+// answers it with "<name> is not available in this build".
+bool debug_command_unbuilt(const char* name);
 
 // "{"id":N,"ok":false,"error":"MESSAGE"}" (the message is escaped).
 void debug_reply_error(int id, const char* message);

@@ -579,6 +579,10 @@ void debug_server_poll() {
       ++g_ls_suppress_record;
       fn(id, req);
       --g_ls_suppress_record;
+    } else if (debug_command_unbuilt(cmd.c_str())) {
+      char message[128];
+      std::snprintf(message, sizeof message, "%s is not available in this build", cmd.c_str());
+      debug_reply_error(id, message);
     } else {
       debug_reply_error(id, "unknown command");
     }

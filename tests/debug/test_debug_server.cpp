@@ -116,6 +116,33 @@ TEST_F(DebugServer, ProtocolAnswersEveryRequestWithItsOwnReply) {
     EXPECT_EQ(ask_json("{\"cmd\":\"frame\",\"id\":9}")["id"], 9);
 }
 
+TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    const Case cases[] = {
+        // Known commands whose handlers this build lacks, first and last of their table among them.
+        {"{\"cmd\":\"gpu_state\",\"id\":4}", "gpu_state is not available in this build"},
+        {"{\"cmd\":\"press\",\"button\":\"start\"}", "press is not available in this build"},
+        {"{\"cmd\":\"clear_input\"}", "clear_input is not available in this build"},
+        {"{\"cmd\":\"openxr_views\"}", "openxr_views is not available in this build"},
+        {"host_pause \r", "host_pause is not available in this build"},
+        // Names that are no command at all.
+        {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
+        {"{\"cmd\":\"GPU_STATE\"}", "unknown command"},
+        {"{\"cmd\":\"gpu_state \"}", "unknown command"},
+        {"{\"cmd\":\"\"}", "unknown command"},
+        {"{\"id\":2}", "unknown command"},
+    };
+    for (const Case& c : cases) {
+        json j = ask_json(c.line);
+        EXPECT_EQ(j["ok"], false) << c.line;
+        EXPECT_EQ(j["error"], c.error) << c.line;
+    }
+    EXPECT_EQ(ask_json("{\"cmd\":\"gpu_state\",\"id\":4}")["id"], 4);
+}
+
 TEST_F(DebugServer, PingNeedsNoPollAndASilentClientDoesNotBlockOthers) {
     // Nobody polls: the I/O thread still answers a ping.
     EXPECT_EQ(debug_exchange(port_, "{\"cmd\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
