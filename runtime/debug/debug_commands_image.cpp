@@ -1,12 +1,14 @@
 // Screenshot and image-dump commands: PNG files of the console display, of
-// VRAM rows and of the renderer's wide surfaces, written into the debug
-// output folder.
+// VRAM rows, of the renderer's wide surfaces, of the presented window and of
+// the host's on-screen text, written into the debug output folder.
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_png.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/host/host_osd.h"
+#include "runtime/host/host_present.h"
 
 #include <new>
 #include <string>
@@ -177,19 +179,55 @@ void cmd_wide_full(int id, const char* req) {
                         escaped(path).c_str(), sw, sh);
 }
 
-// No presentation path in this build reads back the window image.
-void cmd_present_shot(int id, const char*) {
-  debug_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+// The presenter calls this for a staged present shot, on the emulation
+// thread at the present after the request: the window image after all
+// post-processing, RGB rows top first. 1 when the file was written.
+int write_present_shot(const char* path, const uint8_t* rgb, int width, int height) {
+  const char* err = nullptr;
+  FILE* f = debug_open_output(path, &err);
+  if (!f) return 0;
+  int ok = png_write_channels(f, rgb, uint32_t(width), uint32_t(height));
+  fclose(f);
+  return ok;
+}
+
+// Stages a shot of the next presented window image. present_shot_seq
+// counts written (or failed) shots, so the staged shot is done once it
+// reaches one more than now; a later request before that present replaces
+// the path and shares the number.
+void cmd_present_shot(int id, const char* req) {
+  std::string path = path_of(req, "psx_present_shot.png");
+  const char* err = nullptr;
+  if (!debug_output_path_ok(path.c_str(), &err)) return debug_reply_error(id, err);
+  present_shot_set_writer(write_present_shot);
+  if (!present_shot_request(path.c_str()))
+    return debug_reply_error(id,
+                             "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id,
+                        escaped(path).c_str(), present_shot_seq() + 1);
 }
 
 void cmd_present_shot_seq(int id, const char*) {
-  debug_reply_error(id, "present shots are not available in this build");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%u}", id, present_shot_seq(),
+                        present_shot_ok());
 }
 
+// The host's on-screen text image: 32-bit pixels whose low 24 bits are
+// 0xRRGGBB (the top byte is the presenter's alpha and is dropped).
 void cmd_host_osd_shot(int id, const char* req) {
   char buf[512];
   if (!json_get_str(req, "path", buf, sizeof buf) || !buf[0]) return debug_reply_error(id, "need path");
-  debug_reply_error(id, "no host OSD text image");
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (!host_osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0) return debug_reply_error(id, "no host OSD text image");
+  std::vector<uint8_t> rgb;
+  try {
+    argb_to_rgb(px, size_t(w) * size_t(h), &rgb);
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  if (const char* err = write_rgb(buf, rgb, w, h, "png write failed")) return debug_reply_error(id, err);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
 void cmd_overlay_image(int id, const char* req) {

@@ -17,6 +17,9 @@ struct DebugCommand {
 extern const DebugCommand g_debug_control_commands[];
 extern const DebugCommand g_debug_memory_commands[];
 extern const DebugCommand g_debug_image_commands[];
+// True for a command name that has no handler in this build; the dispatcher
+// answers it with "<name> is not available in this build".
+bool debug_command_unbuilt(const char* name);
 
 // "{"id":N,"ok":false,"error":"MESSAGE"}" (the message is escaped).
 void debug_reply_error(int id, const char* message);
@@ -30,6 +33,10 @@ bool debug_has_field(const char* request, const char* key);
 // ".." and files this server did not create are refused. Null with a
 // message in *err.
 FILE* debug_open_output(const char* path, const char** err);
+// False with the message debug_open_output would give when path is refused
+// by its name or names a file this server did not create. For a write that
+// happens later, so a bad path is refused at the request.
+bool debug_output_path_ok(const char* path, const char** err);
 
 // Publishes the reply built so far and waits (bounded) until it was sent.
 void debug_server_flush_reply();

@@ -579,6 +579,10 @@ void debug_server_poll() {
       ++g_ls_suppress_record;
       fn(id, req);
       --g_ls_suppress_record;
+    } else if (debug_command_unbuilt(cmd.c_str())) {
+      char message[128];
+      std::snprintf(message, sizeof message, "%s is not available in this build", cmd.c_str());
+      debug_reply_error(id, message);
     } else {
       debug_reply_error(id, "unknown command");
     }
@@ -748,34 +752,57 @@ bool debug_read_addr(const char* request, const char* key, uint32_t* out) {
 
 // ---- output files -------------------------------------------------------------------------------
 
-FILE* debug_open_output(const char* path, const char** err) {
-  static const char* kBadPath =
-      "path must be relative to the debug output folder, without an absolute prefix or ..";
-  if (!path || !*path) {
-    *err = kBadPath;
-    return nullptr;
-  }
+namespace {
+
+const char* const kBadPath = "path must be relative to the debug output folder, without an absolute prefix or ..";
+
+// The full name of path inside the output folder; false for an absolute
+// path, a ".." component or a name that ends in a folder.
+bool output_name(const char* path, std::string* full) {
+  if (!path || !*path) return false;
   std::string rel = path;
-  bool bad = rel[0] == '/' || rel[0] == '\\' || (rel.size() > 1 && rel[1] == ':');
+  if (rel[0] == '/' || rel[0] == '\\' || (rel.size() > 1 && rel[1] == ':')) return false;
   size_t start = 0;
-  while (!bad && start <= rel.size()) {
+  while (start <= rel.size()) {
     size_t end = rel.find_first_of("/\\", start);
     if (end == std::string::npos) end = rel.size();
     std::string part = rel.substr(start, end - start);
-    if (part == "..") bad = true;
-    if (end == rel.size() && (part.empty() || part == ".")) bad = true;  // names a folder
+    if (part == "..") return false;
+    if (end == rel.size() && (part.empty() || part == ".")) return false;  // names a folder
     start = end + 1;
   }
-  if (bad) {
+  *full = (std::filesystem::path(s_output_dir) / rel).string();
+  return true;
+}
+
+const char* const kNotOurs = "file exists and was not written by the debug server";
+
+}  // namespace
+
+bool debug_output_path_ok(const char* path, const char** err) {
+  std::string full;
+  if (!output_name(path, &full)) {
+    *err = kBadPath;
+    return false;
+  }
+  std::error_code ec;
+  if (!s_created_files.count(full) && std::filesystem::exists(full, ec)) {
+    *err = kNotOurs;
+    return false;
+  }
+  return true;
+}
+
+FILE* debug_open_output(const char* path, const char** err) {
+  std::string full;
+  if (!output_name(path, &full)) {
     *err = kBadPath;
     return nullptr;
   }
-  std::string full = (std::filesystem::path(s_output_dir) / rel).string();
   bool ours = s_created_files.count(full) != 0;
   FILE* f = plat_file_open_write(full, !ours);
   if (!f) {
-    *err = (!ours && errno == EEXIST) ? "file exists and was not written by the debug server"
-                                      : "cannot open file";
+    *err = (!ours && errno == EEXIST) ? kNotOurs : "cannot open file";
     return nullptr;
   }
   s_created_files.insert(full);

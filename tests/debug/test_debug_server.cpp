@@ -6,6 +6,9 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/host/host_osd.h"
+#include "runtime/host/host_present.h"
+#include "runtime/platform/sdl3_layer.h"
 #include "tests/debug/debug_client.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -114,6 +118,33 @@ TEST_F(DebugServer, ProtocolAnswersEveryRequestWithItsOwnReply) {
     // A client that closes before its line feed gets nothing and the next one is served.
     EXPECT_EQ(ask("{\"cmd\":\"frame\"}", true), "");
     EXPECT_EQ(ask_json("{\"cmd\":\"frame\",\"id\":9}")["id"], 9);
+}
+
+TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    const Case cases[] = {
+        // Known commands whose handlers this build lacks, first and last of their table among them.
+        {"{\"cmd\":\"gpu_state\",\"id\":4}", "gpu_state is not available in this build"},
+        {"{\"cmd\":\"press\",\"button\":\"start\"}", "press is not available in this build"},
+        {"{\"cmd\":\"clear_input\"}", "clear_input is not available in this build"},
+        {"{\"cmd\":\"openxr_views\"}", "openxr_views is not available in this build"},
+        {"host_pause \r", "host_pause is not available in this build"},
+        // Names that are no command at all.
+        {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
+        {"{\"cmd\":\"GPU_STATE\"}", "unknown command"},
+        {"{\"cmd\":\"gpu_state \"}", "unknown command"},
+        {"{\"cmd\":\"\"}", "unknown command"},
+        {"{\"id\":2}", "unknown command"},
+    };
+    for (const Case& c : cases) {
+        json j = ask_json(c.line);
+        EXPECT_EQ(j["ok"], false) << c.line;
+        EXPECT_EQ(j["error"], c.error) << c.line;
+    }
+    EXPECT_EQ(ask_json("{\"cmd\":\"gpu_state\",\"id\":4}")["id"], 4);
 }
 
 TEST_F(DebugServer, PingNeedsNoPollAndASilentClientDoesNotBlockOthers) {
@@ -395,11 +426,89 @@ TEST_F(DebugServer, FileCommandsStayInTheOutputFolder) {
               "overlay is not open");
     EXPECT_EQ(ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"x\",\"path\":\"o.png\"}")["error"],
               "panel must be save_states or rewind");
-    EXPECT_EQ(ask_json("{\"cmd\":\"present_shot\"}")["ok"], false);
+    g_headless = 1;  // no window to read back
+    EXPECT_EQ(ask_json("{\"cmd\":\"present_shot\"}")["error"],
+              "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+    g_headless = 0;
 
     gpu_write_gp1(0x03000001u);  // display off
     EXPECT_EQ(ask_json("{\"cmd\":\"screenshot_file\",\"path\":\"off.png\"}")["error"], "display disabled");
     EXPECT_FALSE(fs::exists(out_dir_ / "off.png"));
+}
+
+// Width, height and the first pixel of a PNG in the output folder; 0 x 0 when it does not decode.
+struct PngLook {
+    int w = 0, h = 0;
+    unsigned char rgb[3] = {};
+};
+PngLook look_at(const fs::path& file) {
+    PngLook l;
+    int n = 0;
+    unsigned char* px = stbi_load(file.string().c_str(), &l.w, &l.h, &n, 3);
+    if (!px) return PngLook{};
+    std::memcpy(l.rgb, px, 3);
+    stbi_image_free(px);
+    return l;
+}
+
+TEST_F(DebugServer, HostOsdShotWritesTheOnScreenText) {
+    host_osd_reset();
+    EXPECT_EQ(ask_json("{\"cmd\":\"host_osd_shot\"}")["error"], "need path");
+    EXPECT_EQ(ask_json("{\"cmd\":\"host_osd_shot\",\"path\":\"osd.png\"}")["error"], "no host OSD text image");
+    EXPECT_FALSE(fs::exists(out_dir_ / "osd.png"));
+    host_osd_set_status("ST");
+    EXPECT_EQ(ask_json("{\"cmd\":\"host_osd_shot\",\"path\":\"../osd.png\"}")["error"].get<std::string>().rfind(
+                  "path must be relative", 0),
+              0u);
+    json j = ask_json("{\"cmd\":\"host_osd_shot\",\"id\":7,\"path\":\"osd.png\"}");
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["id"], 7);
+    // Two characters of 16 pixels plus the margins, on the OSD's dark grey.
+    EXPECT_EQ(j["width"], 40);
+    EXPECT_EQ(j["height"], 24);
+    PngLook l = look_at(out_dir_ / "osd.png");
+    EXPECT_EQ(l.w, 40);
+    EXPECT_EQ(l.h, 24);
+    EXPECT_EQ(l.rgb[0], 0x20);
+    EXPECT_EQ(l.rgb[2], 0x20);
+    host_osd_set_status(nullptr);
+}
+
+TEST_F(DebugServer, PresentShotIsWrittenAtTheNextPresent) {
+    std::ofstream(out_dir_ / "theirs_present.png") << "not ours";
+    // Refused at the request, before anything is staged.
+    const std::pair<const char*, const char*> refused[] = {
+        {"../p.png", "path must be relative"},
+        {"theirs_present.png", "file exists and was not written by the debug server"},
+    };
+    for (const auto& [path, error] : refused) {
+        json j = ask_json(std::string("{\"cmd\":\"present_shot\",\"path\":\"") + path + "\"}");
+        EXPECT_EQ(j["error"].get<std::string>().rfind(error, 0), 0u) << path << ": " << j.dump();
+    }
+    EXPECT_EQ(present_shot_take(nullptr, 0), 0) << "a refused path was staged";
+
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(sdl3::Init(sdl3::kInitVideo | sdl3::kInitEvents)) << sdl3::GetError();
+    sdl_window = sdl3::CreateWindow("t", 640, 480, sdl3::kWindowCreateHidden);
+    ASSERT_NE(sdl_window, nullptr);
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    json staged = ask_json("{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"present.png\"}");
+    ASSERT_EQ(staged["ok"], true) << staged.dump();
+    EXPECT_EQ(staged["staged"], true);
+    EXPECT_EQ(staged["path"], "present.png");
+    EXPECT_FALSE(fs::exists(out_dir_ / "present.png"));  // nothing until the present
+    EXPECT_NE(ask_json("{\"cmd\":\"present_shot_seq\"}")["seq"], staged["seq"]);
+    rewind_pause_present();
+    json done = ask_json("{\"cmd\":\"present_shot_seq\"}");
+    EXPECT_EQ(done["seq"], staged["seq"]);
+    EXPECT_EQ(done["wrote"], 1);
+    PngLook l = look_at(out_dir_ / "present.png");
+    EXPECT_EQ(l.w, 640);
+    EXPECT_EQ(l.h, 480);
+    // The same path again: the server may overwrite its own file.
+    ASSERT_EQ(ask_json("{\"cmd\":\"present_shot\",\"path\":\"present.png\"}")["ok"], true);
+    rewind_pause_present();
+    EXPECT_EQ(ask_json("{\"cmd\":\"present_shot_seq\"}")["wrote"], 1);
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+// Names of the debug commands whose handlers are not part of this build.
+// Tools written for the full command set send them; each one answers
+// "<name> is not available in this build" instead of "unknown command", so
+// a tool can tell a command it may use elsewhere from a misspelt one. A
+// name moves out of this table when its handler joins one of the command
+// tables; the dispatcher looks the handlers up first, so a name left in both
+// places still runs its handler.
+#include "runtime/debug/debug_internal.h"
+
+#include <cstring>
+
+namespace {
+
+const char* const kUnbuiltCommands[] = {
+    // Input injection and the host menus.
+    "clear_input", "debug_key", "host_button", "host_key", "host_mouse", "host_pause", "input_route_append",
+    "input_route_clear", "input_route_start", "input_route_status", "input_route_stop", "menu_host",
+    "pad_status", "press", "set_input",
+    // Host timing spans and frame stamps.
+    "capture_mark", "frame_wall_ring", "host_profile", "host_span_ring",
+    // Native overlays, overlay capture and the autocompiler.
+    "autocompile_run", "autocompile_status", "load_transitions", "overlay_candidates", "overlay_capture_dump",
+    "overlay_cps_probe", "overlay_diff_off", "overlay_diff_on", "overlay_dump", "overlay_fp_dump",
+    "overlay_irq_ratelimit", "overlay_irq_suppress_off", "overlay_irq_suppress_on", "overlay_loader_status",
+    "overlay_native_block", "overlay_native_event_granularity", "overlay_native_off", "overlay_native_on",
+    "overlay_native_ring", "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
+    "overlay_static_entries", "overlay_status",
+    // Dispatch statistics, misses and function overrides.
+    "data_shards", "dispatch_check", "dispatch_stats", "dispatch_tail", "fn_clear", "fn_disable", "fn_filter",
+    "fn_stats", "func_override", "segment_misses", "unknown_dispatch_log", "vsync_query_hle", "warm_cd_route",
+    // BIOS calls, HLE and kernel structures.
+    "bios_info", "bioscall_dump", "evcb_snapshot", "evcb_walk_dump", "evcb_walk_stats", "guest_tty_dump",
+    "hle_dump", "kernel_bless", "restore_trace", "restore_trace_clear", "restore_trace_window",
+    "sreg_trace_clear", "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "thread_ctx_ring",
+    "thread_trace", "thread_trace_clear",
+    // Dirty RAM execution and instruction freeze.
+    "dirty_block_dump_file", "dirty_block_log", "dirty_flow_log", "dirty_insn_dump_file", "dirty_insn_gate",
+    "dirty_insn_log", "dirty_ram_stats", "dirty_ram_unsupported", "insn_freeze", "insn_freeze_snapshot",
+    "insn_freeze_status", "insn_freeze_target", "ra_load_watch", "s3_smear_watch",
+    // Cycle profile, starvation ring, exceptions and profiling.
+    "a0_history", "batch_sites", "c0_history", "ce_profile", "chain_trace", "d44_ring", "gcp_ring",
+    "irq_exc_stats", "qzv6_freshfix", "stack_profile", "starv_ring",
+    // Frame trace.
+    "frame_trace",
+    // Read, write and MMIO traces.
+    "mmio_clear", "mmio_dump", "rtrace_arm", "rtrace_clear", "rtrace_dump", "rtrace_ranges", "rtrace_stats",
+    "wtrace_add", "wtrace_all_dump", "wtrace_all_reset", "wtrace_all_stats", "wtrace_arm", "wtrace_boot_dump",
+    "wtrace_boot_reset", "wtrace_boot_stats", "wtrace_boot_summary", "wtrace_clear", "wtrace_del",
+    "wtrace_disarm", "wtrace_disarm_all", "wtrace_dump", "wtrace_range", "wtrace_ranges", "wtrace_reset",
+    "wtrace_stats", "wtrace_trans_dump", "wtrace_trans_reset", "wtrace_trans_stats",
+    // Call focus, pc probe, cycle watch and probes.
+    "call_focus_dump", "call_focus_reset", "call_focus_stats", "callret_watch", "cyc_watch",
+    "cyc_watch_clear", "cyc_watch_dump", "pc_probe_arm", "pc_probe_clear", "pc_probe_dump", "probe_clear",
+    "probe_trace", "xprobe", "xprobe_arm", "xprobe_watch",
+    // Function entry and exit rings, phase profile.
+    "fn_entry_dump", "fn_entry_tail", "fn_exit_dump", "phase_hot", "phase_profile",
+    // Run-time status and control.
+    "display_aspect", "frame_fingerprint", "game_options", "host_launch_timings", "idle_skip", "lockstep",
+    "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "perf", "resident_events",
+    "resident_status", "rewind_status", "savestate", "savestate_status", "turbo", "turbo_audio_sink",
+    "turbo_loads", "turbo_state", "window_size",
+    // Latency ring.
+    "latency",
+    // DMA, timers and interrupts.
+    "capture_freeze", "cycles_to_next_event", "dma_cdrom_history", "dma_hold_ring", "dma_hold_stats",
+    "dma_state", "dma_trace_clear", "dma_trace_dump", "imask_trace", "irq_state", "irqctx_ring", "sp_ring",
+    "timers_state", "vblank_rate",
+    // CD-ROM drive and disc tray.
+    "cd_overwrite", "cd_read_log", "cd_reinsert", "cdrom_bursts", "cdrom_command_history",
+    "cdrom_command_history_clear", "cdrom_instant_rate", "cdrom_sector_dump", "cdrom_sector_history",
+    "cdrom_sector_history_clear", "cdrom_state", "cdrom_timing", "cdrom_timing_dump", "cdrom_trace_clear",
+    "cdrom_trace_dump", "disc_select", "disc_tray_log", "runtime_menu",
+    // Serial port, pads and memory cards.
+    "card_buffer_dump", "card_data_writes", "card_data_writes_reset", "card_handoff", "card_mgr_clear",
+    "card_mgr_trace", "card_read_summary", "card_read_summary_reset", "card_trace_dump", "card_txn_dump",
+    "mc_status", "pace_state", "sio_arm_audit", "sio_burst_stats", "sio_ctrl_reg_clear", "sio_ctrl_reg_trace",
+    "sio_ctrl_reg_window", "sio_irq_dump", "sio_irq_window", "sio_pc_trace", "sio_pc_window", "sio_state",
+    "sio_trace", "sio_trace_window",
+    // Sound.
+    "audio_events", "audio_stats", "audio_wav", "spu_events", "spu_events_reset", "spu_ram", "spu_status",
+    "spu_voices",
+    // MDEC and full-motion video.
+    "fmv_chroma", "fmv_hd", "fmv_state", "mdec_state", "mdec_trace", "mdec_trace_clear",
+    // GPU state, display, VRAM and resolution.
+    "capture_quads", "disp_ring", "display_ring_aux", "display_ring_get", "display_ring_stats",
+    "display_timing", "dynres", "dynres_check", "dynres_force", "get_quads", "gp1_dump", "gpu_frame_dump",
+    "gpu_opcodes", "gpu_ring_stats", "gpu_state", "hd_textures", "hd_uploads", "video_info", "video_set",
+    "vram_peek",
+    // OpenGL renderer toggles and diagnostics.
+    "accurate_blending", "bloom", "dithering", "frame_gen", "gl_coh_ring", "gl_fbo_peek", "gl_interp",
+    "gl_present_ring", "gl_texwin_batch", "gl_vram_diff", "gl_wide_fast", "gl_ws_ablate", "post_aa",
+    "post_shader", "render_thread", "scanline", "texture_filter", "texture_lod",
+    // GTE and PGXP.
+    "geom_correction", "gte_frame_stats", "gte_intpl_dump", "gte_latch_dump", "gte_ring_dump", "gte_state",
+    "nclip_stats", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",
+    // Widescreen engine.
+    "ws_aspect", "ws_aspect_cone_site", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",
+    "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode", "ws_margin",
+    "ws_nw", "ws_tag_stats", "ws_ui_groups",
+    // Render passes, stereo pairs and presentation rings.
+    "frame_perf", "present_ring", "render_pass_dump", "render_pass_refuse", "render_pass_stats",
+    "stereo_dump", "stereo_stats",
+    // Freeze heartbeat.
+    "freeze_check",
+    // Function-entry trace.
+    "fntrace_arm", "fntrace_arm_clear", "fntrace_armed", "fntrace_clear", "fntrace_dump",
+    // Event ring.
+    "event_ring_clear", "event_ring_dump", "event_ring_tail",
+    // Parity and device traces.
+    "devtrace_ctl", "devtrace_dump", "parity_ctl", "parity_dump",
+    // Present image ring and GPU timeline.
+    "gpu_timeline", "present_image_ring_get", "present_image_ring_stats",
+    // Translation tables.
+    "xlate",
+    // Vulkan renderer.
+    "vk_perf",
+    // OpenXR bridge.
+    "openxr_control", "openxr_hands", "openxr_input", "openxr_stats", "openxr_views",
+    nullptr,
+};
+
+}  // namespace
+
+bool debug_command_unbuilt(const char* name) {
+  if (!name || !*name) return false;
+  for (const char* const* n = kUnbuiltCommands; *n; ++n)
+    if (std::strcmp(name, *n) == 0) return true;
+  return false;
+}
