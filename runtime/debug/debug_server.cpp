@@ -998,10 +998,29 @@ int psx_debug_parse_trace_ranges(const char* text, DebugTraceRange* out, int max
 }
 
 // Ends the process; a running server keeps answering until the halt is seen.
+// The first fatal event is the one kept; a fault raised while halted (from a
+// debug request, say) ends the process instead of halting twice.
 void psx_fatal_halt(const char* message) {
-  fprintf(stderr, "FATAL: %s\n", message ? message : "(fatal)");
+  static std::atomic<bool> s_halted{false};
+  const char* reason = message ? message : "(fatal)";
+  int listening = 0, port = 0;
+  debug_server_get_status(&listening, &port, nullptr);
+  if (s_halted.exchange(true) || !listening) {
+    fprintf(stderr, "FATAL: %s\n", reason);
+    fflush(stderr);
+    exit(1);
+  }
+  // The guest never resumes; the server keeps answering so a tool can read
+  // the rings and memory after the fault (and end the process with quit).
+  fprintf(stderr,
+          "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
+          "queries.\n",
+          reason, port);
   fflush(stderr);
-  exit(1);
+  for (;;) {
+    debug_server_poll();
+    plat_sleep_us(1000);
+  }
 }
 
 // ---- freeze-dump emitters ---------------------------------------------------------------------

@@ -586,4 +586,23 @@ TEST(DebugHelpers, TraceRangesAndEscaping) {
     EXPECT_STREQ(words, "[\"0x00000001\",\"0x00000002\"]");
 }
 
+// A fatal fault with the server listening halts the guest but keeps answering
+// requests, until a client ends the process with quit.
+TEST_F(DebugServer, FatalHaltKeepsTheServerAnswering) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                std::string r = debug_exchange(port_, "{\"id\":7,\"cmd\":\"frame\"}\n");
+                std::fprintf(stderr, "reply %s", r.c_str());
+                std::fflush(stderr);
+                debug_exchange(port_, "{\"cmd\":\"quit\"}\n");
+            }).detach();
+            psx_fatal_halt("test fault");
+        },
+        ::testing::ExitedWithCode(0),
+        "FATAL: test fault .* emulation halted; TCP debug server stays live on port [0-9]+ for post-mortem ring "
+        "queries[.](.|\n)*reply [{]\"id\":7,\"ok\":true,\"frame\":");
+}
+
 }  // namespace
