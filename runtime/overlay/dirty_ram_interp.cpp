@@ -1441,10 +1441,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     static int tripped;
     if (!tripped) {
       tripped = 1;
-      fprintf(stderr,
-              "FATAL: dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle "
-              "for the recursing PC)\n");
-      abort();
+      psx_fatal_halt(
+          "dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for the "
+          "recursing PC)");
     }
   }
   s_all_interp = dirty_ram_translation_empty();

@@ -11,6 +11,7 @@
 #include "tests/core/core_fixture.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 
@@ -449,6 +450,12 @@ TEST_F(Machine, ControlTransferInDelaySlotIsRefused) {
   EXPECT_EQ(run({NOP, Jt(0x02, kCode), Jt(0x02, kCode)}), kDirtyRamRefused);
   EXPECT_EQ(c.pc, kCode + 4);
   EXPECT_EQ(g_dirty_ram_unsupported_midblock, mid + 1);
+}
+
+TEST_F(Machine, RunawayNestingStopsThroughTheFatalHalt) {
+  g_psx_dispatch_depth = 1000;  // beyond the default limit of 256
+  EXPECT_EXIT(run({NOP}), ::testing::ExitedWithCode(1), "FATAL: dispatch recursion guard tripped");
+  g_psx_dispatch_depth = 0;
 }
 
 TEST_F(Machine, SlicerTakesAPendingInterruptAtTheFirstBoundary) {
