@@ -28,6 +28,7 @@
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/disc/cdrom.h"
+#include "runtime/disc/crc32.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -432,9 +433,21 @@ bool host_check_bios(const std::string& path, std::string* err) {
         *err = "BIOS image " + path + " is " + std::to_string(size) + " bytes; a console BIOS is 524288 bytes";
         return false;
     }
-    *err = "BIOS image " + path +
-           " cannot be used: this build has no backend that runs a console BIOS. Start without a BIOS to boot the "
-           "disc directly";
+    // A console BIOS runs only through a backend translated for that very
+    // image; this build carries none, so no image matches a known profile.
+    std::vector<uint8_t> image(kBiosImageBytes);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    size_t got = f ? std::fread(image.data(), 1, image.size(), f) : 0;
+    if (f) std::fclose(f);
+    if (got != image.size()) {
+        *err = "cannot read BIOS image " + path;
+        return false;
+    }
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", crc32_compute(image.data(), image.size()));
+    *err = "BIOS image " + path + " (CRC-32 " + crc +
+           ") matches no BIOS profile of this build, which has no backend that runs a console BIOS. Start without a "
+           "BIOS to boot the disc directly";
     return false;
 }
 

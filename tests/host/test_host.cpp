@@ -146,7 +146,9 @@ TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
         {{"--headless", (d / "missing.cue").string()}, kHostExitNoDisc, "cannot open disc image"},
         {{"--headless", (d / "bad.exe").string()}, kHostExitBadExe, "is not a usable PS-X EXE"},
         {{"--headless", "x.exe", (d / "small.bin").string()}, kHostExitBios, "is 1000 bytes"},
-        {{"--headless", "x.exe", (d / "bios.bin").string()}, kHostExitBios, "no backend that runs a console BIOS"},
+        {{"--headless", "x.exe", (d / "bios.bin").string()},
+         kHostExitBios,
+         "(CRC-32 75660AAC) matches no BIOS profile of this build, which has no backend that runs a console BIOS"},
         {{"--headless", "x.exe", "--netplay"}, kHostExitUnavailable, "--netplay is not available"},
         {{"--frobnicate"}, kHostExitUsage, "unknown option"},
     };
