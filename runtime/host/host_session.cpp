@@ -14,6 +14,7 @@
 #include "runtime/config/ps1_exe_parser.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/vsync_query_hle.h"
+#include "runtime/config/config_paths.h"
 #include "runtime/config/user_settings.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/guest_tty.h"
@@ -50,6 +51,7 @@
 #include "runtime/sio/input_config.h"
 #include "runtime/sio/keybinds.h"
 #include "runtime/sio/local_mouse.h"
+#include "runtime/sio/jogcon_ffb.h"
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/pad_external_input.h"
 #include "runtime/sio/player_input.h"
@@ -165,11 +167,12 @@ void tty_line(const char* line) {
 }
 
 
-// The player's settings.toml beside the executable: the members this
-// program uses (absent members keep their defaults).
-void apply_user_settings(const std::string& program_path) {
+// The player's settings.toml beside the executable (absent members keep
+// their defaults; a file that is not valid TOML gives all defaults).
+TolvaneV4::UserSettings load_player_settings(const std::string& program_path, std::filesystem::path* folder) {
     std::string dir = exe_dir_from_argv(program_path);
-    std::filesystem::path path = std::filesystem::path(dir.empty() ? "." : dir) / "settings.toml";
+    *folder = std::filesystem::path(dir.empty() ? "." : dir);
+    std::filesystem::path path = *folder / "settings.toml";
     std::error_code ec;
     TolvaneV4::UserSettings u;
     if (std::filesystem::is_regular_file(path, ec)) {
@@ -179,6 +182,47 @@ void apply_user_settings(const std::string& program_path) {
             u = TolvaneV4::UserSettings();
         }
     }
+    return u;
+}
+
+// The memory cards: the folder of --memcard-dir, else settings [memcard] dir,
+// else the working folder; the two card files and their switches from the
+// settings (paths relative to the settings folder).
+void session_memory_cards(const HostOptions& opt, const TolvaneV4::UserSettings& u,
+                          const std::filesystem::path& settings_folder) {
+    std::string folder = ".";
+    if (!opt.memcard_dir.empty())
+        folder = opt.memcard_dir;
+    else if (u.has_memcard_dir && !u.memcard_dir.empty())
+        folder = TolvaneV4::host_resolve(settings_folder, u.memcard_dir).string();
+    std::string card[2];
+    if (u.has_card1 && !u.card1.empty()) card[0] = TolvaneV4::host_resolve(settings_folder, u.card1).string();
+    if (u.has_card2 && !u.card2.empty()) card[1] = TolvaneV4::host_resolve(settings_folder, u.card2).string();
+    const MemcardSlotSpec specs[2] = {{card[0].empty() ? nullptr : card[0].c_str(), u.enable1 ? 1 : 0},
+                                      {card[1].empty() ? nullptr : card[1].c_str(), u.enable2 ? 1 : 0}};
+    memcard_init_slots(folder.c_str(), specs);
+}
+
+// Each player's device, pad mode and stick dead zone from the settings, then
+// the gamepads they name, and the JogCon force-feedback switch.
+void session_players(const TolvaneV4::UserSettings& u) {
+    for (int i = 0; i < kPlayerSlots; ++i) {
+        PlayerInput& p = g_players[i];
+        player_input_apply_source(&p, u.pad_device[i].c_str());
+        p.mode = u.pad_mode[i] == 2 ? 2u : 1u;
+        p.remembered_instance = -1;
+    }
+    controller_deadzone = u.deadzone < 0 ? 3277 : u.deadzone;
+    for (int i = 0; i < kPlayerSlots; ++i)
+        g_players[i].deadzone = u.pad_deadzone[i] < 0 ? controller_deadzone : u.pad_deadzone[i];
+    controller_deadzone = g_players[0].deadzone;
+    refresh_player_devices();
+    psx_jogcon_ffb_set_player_enabled(u.jogcon_force_feedback ? 1 : 0);
+}
+
+// The members of the settings this program applies to video, aspect and the
+// gamepad shortcuts.
+void apply_user_settings(const TolvaneV4::UserSettings& u) {
     if (u.has_vsync) g_video_vsync = u.vsync;
     if (u.has_low_latency_input) g_low_latency_input = u.low_latency_input ? 1 : 0;
     if (u.has_frame_interpolation) g_frame_interpolation = 0;  // needs the OpenGL renderer
@@ -475,6 +519,10 @@ int host_run_session(const HostOptions& opt) {
             return kHostExitConfig;
         }
     }
+    // The player's settings: memory cards, players, video and shortcuts.
+    static std::filesystem::path settings_folder;
+    static TolvaneV4::UserSettings settings;
+    settings = load_player_settings(opt.program_path, &settings_folder);
     // Game options declared beside game.toml persist in a values file named
     // after the title's disc serial; they are saved at process exit.
     if (have_game) {
@@ -547,7 +595,7 @@ int host_run_session(const HostOptions& opt) {
     cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted
     sio_init();
     spu_init();
-    memcard_init(opt.memcard_dir.empty() ? "." : opt.memcard_dir.c_str());
+    session_memory_cards(opt, settings, settings_folder);
     debug_server_set_cpu(&ctx);
     // The port: --debug-port, else game.toml's [runtime] debug_port, else the default.
     int debug_port = opt.debug_port > 0 ? opt.debug_port : 0;
@@ -586,7 +634,7 @@ int host_run_session(const HostOptions& opt) {
     // Video settings: the renderer is the software one; its internal scale
     // is fixed for the session.
     g_video_renderer = 0;
-    apply_user_settings(opt.program_path);
+    apply_user_settings(settings);
     host_video_read_environment();
     if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
     {
@@ -639,8 +687,7 @@ int host_run_session(const HostOptions& opt) {
     }
     load_input_config(opt.program_path.c_str());
     psx_keybinds_clear_session_players();
-    player_input_apply_source(&g_players[0], "auto");
-    refresh_player_devices();
+    session_players(settings);
 
     // The empty image's built-in backend forwards every target to the
     // dispatcher, which hands it to the interpreter.

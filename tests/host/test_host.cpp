@@ -28,14 +28,19 @@ fs::path scratch() {
     return d;
 }
 
-PlatProcessResult run(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
-    std::vector<std::string> argv{KESTROVA_PROGRAM};
+PlatProcessResult run_as(const std::string& program, const std::vector<std::string>& args,
+                         std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("SDL_VIDEODRIVER=dummy");
     env.push_back("SDL_AUDIODRIVER=dummy");
     PlatProcessResult r;
     EXPECT_TRUE(plat_process_run(argv, env, 60000, &r));
     return r;
+}
+
+PlatProcessResult run(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+    return run_as(KESTROVA_PROGRAM, args, std::move(env));
 }
 
 bool parse(std::vector<std::string> args, HostOptions* o, std::string* err) {
@@ -270,6 +275,35 @@ TEST(Program, GameTomlDebugPortIsUsedWithoutTheOption) {
                               {"PSX_DEBUG_SERVER=1", "PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.output;
+    fs::remove_all(d);
+}
+
+// settings.toml beside the program (here a link to it in a scratch folder)
+// places the memory cards and switches the card slots and JogCon feedback.
+TEST(Program, PlayerSettingsPlaceTheCardsAndSwitchFeedback) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "settings";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    std::ofstream(d / "settings.toml") << "[memcard]\ndir = \"cards\"\ncard1 = \"saves/mine.mcd\"\nenable2 = false\n"
+                                          "[controller]\njogcon_force_feedback = true\n";
+    PlatProcessResult r = run_as((d / "kestrova").string(), {"--headless", exe},
+                                 {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(fs::file_size(d / "saves" / "mine.mcd"), 131072u);
+    EXPECT_TRUE(fs::is_directory(d / "cards"));
+    EXPECT_FALSE(fs::exists(d / "cards" / "card1.mcd"));
+    EXPECT_FALSE(fs::exists(d / "cards" / "card2.mcd"));
+    EXPECT_NE(r.output.find("JogCon wheel force feedback on (player setting)"), std::string::npos) << r.output;
+    // Without the settings both cards sit in the folder --memcard-dir names.
+    fs::remove(d / "settings.toml");
+    r = run_as((d / "kestrova").string(), {"--headless", "--memcard-dir", (d / "other").string(), exe},
+               {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(fs::exists(d / "other" / "card1.mcd"));
+    EXPECT_TRUE(fs::exists(d / "other" / "card2.mcd"));
     fs::remove_all(d);
 }
 
