@@ -15,6 +15,8 @@
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/vsync_query_hle.h"
 #include "runtime/config/config_paths.h"
+#include "runtime/core/bios_hle.h"
+#include "runtime/core/bios_hle_plan.h"
 #include "runtime/config/user_settings.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/guest_tty.h"
@@ -218,6 +220,32 @@ void session_players(const TolvaneV4::UserSettings& u) {
     controller_deadzone = g_players[0].deadzone;
     refresh_player_devices();
     psx_jogcon_ffb_set_player_enabled(u.jogcon_force_feedback ? 1 : 0);
+}
+
+// The BIOS high-level tiers: asked for with PSX_BIOS_HLE (the intro is skipped
+// too unless PSX_BIOS_HLE_KEEP_INTRO), granted only where the active backend
+// has the anchors they need.
+bool env_on(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] == '1';
+}
+
+void session_bios_hle() {
+    PsxBiosHlePlanInputs in{};
+    in.hle_requested = env_on("PSX_BIOS_HLE");
+    in.keep_intro = env_on("PSX_BIOS_HLE_KEEP_INTRO");
+    in.boot_skip_allowed = 1;
+    in.boot_skip_requested = in.hle_requested && !in.keep_intro;
+    in.deliver_event_anchor = psx_bios_image.deliver_event_ret != 0;
+    in.shell_entry_anchor = psx_bios_image.shell_entry != 0;
+    const PsxBiosHlePlan plan = psx_bios_hle_plan(in);
+    const char* bios = psx_bios_image.image_id ? psx_bios_image.image_id : "this BIOS";
+    if (plan.hle_refused)
+        std::printf("tolvane: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE\n",
+                    bios);
+    if (plan.boot_skip_refused)
+        std::printf("tolvane: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", bios);
+    psx_bios_hle_configure(plan.hle, plan.boot_skip);
 }
 
 // The members of the settings this program applies to video, aspect and the
@@ -696,6 +724,7 @@ int host_run_session(const HostOptions& opt) {
         session_shutdown();
         return kHostExitBios;
     }
+    session_bios_hle();
     psx_guest_tty_set_line_hook(tty_line);
     // Idle skipping stores counted-down values like a guest word store and
     // learns the guest's stores through the memory map's last-store words.
