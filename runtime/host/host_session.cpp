@@ -37,6 +37,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/overlay/psx_bios_backend.h"
+#include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/host/host_audio.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_osd.h"
@@ -171,6 +172,10 @@ void tty_line(const char* line) {
 
 // The player's settings.toml beside the executable (absent members keep
 // their defaults; a file that is not valid TOML gives all defaults).
+// The text of the warning shown once the window exists, when settings.toml
+// could not be read.
+std::string s_settings_warning;
+
 TolvaneV4::UserSettings load_player_settings(const std::string& program_path, std::filesystem::path* folder) {
     std::string dir = exe_dir_from_argv(program_path);
     *folder = std::filesystem::path(dir.empty() ? "." : dir);
@@ -180,11 +185,36 @@ TolvaneV4::UserSettings load_player_settings(const std::string& program_path, st
     if (std::filesystem::is_regular_file(path, ec)) {
         u = TolvaneV4::load_user_settings(path);
         if (u.parse_failed) {
-            std::fprintf(stderr, "tolvane: %s is not valid TOML; using default settings\n", path.string().c_str());
+            // The broken file is kept aside as settings.toml.bad, so the next
+            // settings save cannot overwrite what the player wrote.
+            std::filesystem::path bad = path;
+            bad += ".bad";
+            std::filesystem::remove(bad, ec);
+            std::filesystem::rename(path, bad, ec);
+            s_settings_warning =
+                "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
+                "BIOS/disc paths, everything).\n\n";
+            s_settings_warning += ec ? "The broken file was left at:\n" + path.string()
+                                     : "The broken file was preserved as:\n" + bad.string();
+            s_settings_warning +=
+                "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a "
+                "fresh settings.toml will be written).";
+            std::fprintf(stderr, "tolvane: Settings file ignored: %s\n", s_settings_warning.c_str());
             u = TolvaneV4::UserSettings();
         }
+        if (u.has_turbo_loads && u.turbo_loads)
+            std::printf("tolvane: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the "
+                        "\"Fast Loading (host pacing)\" mod instead. The stale key is dropped on the next settings "
+                        "save.\n");
     }
     return u;
+}
+
+// A pad shortcut code from the settings is kept when it is one the shortcut
+// handling knows (0, 1..26, 100..111, above 1000), else the default applies.
+int settings_pad_code(int code, int fallback) {
+    if (code == 0 || (code >= 1 && code <= 26) || (code >= 100 && code <= 111) || code > 1000) return code;
+    return fallback;
 }
 
 // The memory cards: the folder of --memcard-dir, else settings [memcard] dir,
@@ -220,6 +250,20 @@ void session_players(const TolvaneV4::UserSettings& u) {
     controller_deadzone = g_players[0].deadzone;
     refresh_player_devices();
     psx_jogcon_ffb_set_player_enabled(u.jogcon_force_feedback ? 1 : 0);
+}
+
+// What mods may have changed about the controllers goes back to its start
+// state at each session start.
+void session_mod_reset() {
+    for (int i = 0; i < kPlayerSlots; ++i) {
+        g_mod_controller_mode_override[i] = -1;
+        g_mod_controller_policy[i] = {nullptr, 1, 0};
+    }
+    mod_controller_source_reset();
+    mod_pad_transform_reset();
+    g_direct_shortcut_allowed = 0;
+    g_p1_claimed_buttons = 0;
+    psx_local_mouse_clear();
 }
 
 // The BIOS high-level tiers: asked for with PSX_BIOS_HLE (the intro is skipped
@@ -258,11 +302,12 @@ void apply_user_settings(const TolvaneV4::UserSettings& u) {
         if (std::isfinite(u.fov_scale) && u.fov_scale > 0 && u.fov_scale <= 8)
             g_fov_scale = u.fov_scale;
         else
-            std::fprintf(stderr, "tolvane: settings fov_scale %g ignored (0 < value <= 8)\n", u.fov_scale);
+            std::printf("tolvane: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n", u.fov_scale);
     }
     if (u.has_aspect_ratio) psx_mod_set_fixed_display_aspect(unsigned(u.aspect_w), unsigned(u.aspect_h));
     if (u.has_adaptive_view && u.adaptive_view) psx_mod_set_adaptive_display_aspect(16, 9);
-    int codes[4] = {u.rewind_pad, u.save_state_menu_pad, u.fast_forward_pad, u.fast_forward_toggle_pad};
+    int codes[4] = {settings_pad_code(u.rewind_pad, 1272), settings_pad_code(u.save_state_menu_pad, 2040),
+                    settings_pad_code(u.fast_forward_pad, 1528), settings_pad_code(u.fast_forward_toggle_pad, 0)};
     host_set_pad_hotkeys(codes);
 }
 
@@ -700,6 +745,8 @@ int host_run_session(const HostOptions& opt) {
             session_shutdown();
             return kHostExitNoWindow;
         }
+        if (!s_settings_warning.empty() && !opt.hidden_window)
+            sdl3::ShowWarningBox("Settings file ignored", s_settings_warning.c_str(), sdl_window);
         GameModeEnvironment gm;
         gm.explicit_setting = std::getenv("PSX_GAME_MODE");
         gm.desktop = std::getenv("XDG_CURRENT_DESKTOP");
@@ -715,6 +762,7 @@ int host_run_session(const HostOptions& opt) {
     }
     load_input_config(opt.program_path.c_str());
     psx_keybinds_clear_session_players();
+    session_mod_reset();
     session_players(settings);
 
     // The empty image's built-in backend forwards every target to the
@@ -725,6 +773,7 @@ int host_run_session(const HostOptions& opt) {
         return kHostExitBios;
     }
     session_bios_hle();
+    psx_precise_slice_init_from_env();
     psx_guest_tty_set_line_hook(tty_line);
     // Idle skipping stores counted-down values like a guest word store and
     // learns the guest's stores through the memory map's last-store words.

@@ -228,6 +228,9 @@ SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags) {
     if (flags & kWindowCreateResizable) f |= SDL_WINDOW_RESIZABLE;
     return SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, f);
 }
+bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, parent) == 0;
+}
 void DestroyWindow(SDL_Window* window) {
     if (window) SDL_DestroyWindow(window);
 }

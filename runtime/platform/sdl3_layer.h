@@ -124,6 +124,8 @@ struct Renderer;  // SDL_Renderer
 struct Texture;   // SDL_Texture
 enum WindowCreateFlags : uint32_t { kWindowCreateHidden = 1u << 0, kWindowCreateResizable = 1u << 1 };
 SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags);
+// A modal warning box over the window; false when none could be shown.
+bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent);
 void DestroyWindow(SDL_Window* window);
 void SetWindowTitle(SDL_Window* window, const char* title);
 void GetWindowSize(SDL_Window* window, int* w, int* h);

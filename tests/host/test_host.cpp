@@ -280,7 +280,7 @@ TEST(Program, GameTomlDebugPortIsUsedWithoutTheOption) {
 
 // settings.toml beside the program (here a link to it in a scratch folder)
 // places the memory cards and switches the card slots and JogCon feedback.
-TEST(Program, PlayerSettingsPlaceTheCardsAndSwitchFeedback) {
+TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside) {
     std::string exe = testdata("guest/hello.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
     fs::path d = scratch() / "settings";
@@ -304,6 +304,20 @@ TEST(Program, PlayerSettingsPlaceTheCardsAndSwitchFeedback) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(fs::exists(d / "other" / "card1.mcd"));
     EXPECT_TRUE(fs::exists(d / "other" / "card2.mcd"));
+    // A settings file with a syntax error is set aside whole and ignored.
+    const std::string broken = "[memcard\ncard1 = \"x.mcd\"\n";
+    std::ofstream(d / "settings.toml.bad") << "older";
+    std::ofstream(d / "settings.toml") << broken;
+    r = run_as((d / "kestrova").string(), {"--headless", "--memcard-dir", (d / "other").string(), exe},
+               {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(fs::exists(d / "settings.toml"));
+    std::ifstream kept(d / "settings.toml.bad");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), broken);
+    EXPECT_NE(r.output.find("The broken file was preserved as:\n" + (d / "settings.toml.bad").string()),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(d / "x.mcd"));
     fs::remove_all(d);
 }
 
