@@ -29,7 +29,7 @@ void openxr_ready_report_tick(uint64_t) {}
 void runtime_perf_diag_tick() {}
 void netplay_barrier_admit(uint32_t) {}
 void shutdown_runtime() {
-    psx_local_mouse_reset();
+    psx_local_mouse_clear();
     memcard_flush_all();
     psx_audio_shutdown();
     player_input_reset_all();

@@ -45,6 +45,7 @@
 #include "runtime/host/host_pause.h"
 #include "runtime/host/host_paths.h"
 #include "runtime/host/host_present.h"
+#include "runtime/host/host_rumble.h"
 #include "runtime/host/host_video.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/host/host_services.h"
@@ -143,6 +144,7 @@ void print_run_summary() {
 
 void session_shutdown() {
     debug_server_shutdown();
+    psx_local_mouse_clear();
     memcard_flush_all();
     memcard_shutdown();
     player_input_reset_all();
@@ -264,22 +266,24 @@ void session_mod_reset() {
     g_direct_shortcut_allowed = 0;
     g_p1_claimed_buttons = 0;
     psx_local_mouse_clear();
+    std::memset(g_mod_rumble, 0, sizeof g_mod_rumble);
 }
 
 // The BIOS high-level tiers: asked for with PSX_BIOS_HLE (the intro is skipped
-// too unless PSX_BIOS_HLE_KEEP_INTRO), granted only where the active backend
-// has the anchors they need.
+// too unless PSX_BIOS_HLE_KEEP_INTRO) or the settings' bios_hle and fast_boot,
+// granted only where the active backend has the anchors they need.
 bool env_on(const char* name) {
     const char* v = std::getenv(name);
     return v && v[0] == '1';
 }
 
-void session_bios_hle() {
+void session_bios_hle(const TolvaneV4::UserSettings& u) {
     PsxBiosHlePlanInputs in{};
-    in.hle_requested = env_on("PSX_BIOS_HLE");
+    const bool env_hle = env_on("PSX_BIOS_HLE");
+    in.hle_requested = env_hle || u.bios_hle;
     in.keep_intro = env_on("PSX_BIOS_HLE_KEEP_INTRO");
     in.boot_skip_allowed = 1;
-    in.boot_skip_requested = in.hle_requested && !in.keep_intro;
+    in.boot_skip_requested = u.fast_boot || (env_hle && !in.keep_intro);
     in.deliver_event_anchor = psx_bios_image.deliver_event_ret != 0;
     in.shell_entry_anchor = psx_bios_image.shell_entry != 0;
     const PsxBiosHlePlan plan = psx_bios_hle_plan(in);
@@ -700,6 +704,10 @@ int host_run_session(const HostOptions& opt) {
     sdl3::SetHintWithPriority("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", true);
     sdl3::SetHintWithPriority("SDL_JOYSTICK_HIDAPI", "1", true);
     sdl3::SetHintWithPriority("SDL_JOYSTICK_RAWINPUT", "0", true);
+    sdl3::SetHintWithPriority("SDL_JOYSTICK_HIDAPI_XBOX", "1", true);
+    // Enhanced PS4/PS5 reports (needed for their rumble) under SDL2's names.
+    sdl3::SetHintWithPriority("SDL_JOYSTICK_HIDAPI_PS4_RUMBLE", "1", true);
+    sdl3::SetHintWithPriority("SDL_JOYSTICK_HIDAPI_PS5_RUMBLE", "1", true);
     if (!sdl3::Init(sdl3::kInitVideo | sdl3::kInitGamepad | sdl3::kInitEvents)) {
         std::fprintf(stderr, "tolvane: cannot start SDL: %s\n", sdl3::GetError());
         return kHostExitNoWindow;
@@ -707,6 +715,8 @@ int host_run_session(const HostOptions& opt) {
     // Video settings: the renderer is the software one; its internal scale
     // is fixed for the session.
     g_video_renderer = 0;
+    g_ws_adaptive_max_num = 16;  // adaptive view widens up to 16:9
+    g_ws_adaptive_max_den = 9;
     apply_user_settings(settings);
     host_video_read_environment();
     if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
@@ -772,7 +782,8 @@ int host_run_session(const HostOptions& opt) {
         session_shutdown();
         return kHostExitBios;
     }
-    session_bios_hle();
+    session_bios_hle(settings);
+    if (have_game) psx_hle_scheduler_set_default(game.runtime.hle_scheduler ? 1 : 0);
     psx_precise_slice_init_from_env();
     psx_guest_tty_set_line_hook(tty_line);
     // Idle skipping stores counted-down values like a guest word store and
