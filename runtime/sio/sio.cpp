@@ -352,6 +352,7 @@ static void cancel_pipeline() {
 static bool pipeline_busy() { return sio_shift_active || sio_tx_buffered || sio_pending_ack; }
 
 static void pad_sync_write(uint8_t b) {
+  const uint16_t stat_before = sio_stat;
   g_sio_timing_active = 0;
   sio_bus_byte_index++;
   cancel_pipeline();
@@ -371,6 +372,10 @@ static void pad_sync_write(uint8_t b) {
   } else {
     sio_stat |= 0x0005;
   }
+  // Each byte exchanged this way lands in the arm audit of the bus owner.
+  const bool armed = sio_pending_ack != 0;
+  sio_card_arm_audit_record(active_device, sio_ctrl, stat_before, sio_stat, armed ? 1 : 0,
+                            armed ? int32_t(sio_ack_remaining) : 0);
 }
 
 static void data_write(uint8_t b) {

@@ -67,6 +67,30 @@ TEST_F(Sio, DigitalPollAnswersIdButtonsAndNoAckOnLastByte) {
   EXPECT_EQ(acks, (std::vector<bool>{true, true, true, true, false}));
 }
 
+// Pad-sync mode (read once per process, so the poll runs in a fresh one): a
+// poll still reads the same, and each byte lands in the pad's arm audit.
+[[noreturn]] void pad_sync_poll_and_report() {
+  setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+  std::vector<bool> acks;
+  std::vector<uint8_t> in;
+  {
+    Bus bus;
+    in = bus.run({0x01, 0x42, 0x00, 0x00, 0x00}, &acks);
+  }
+  uint32_t a[21];
+  sio_get_card_arm_audit(a);
+  bool same = in == std::vector<uint8_t>{0xFF, 0x41, 0x5A, 0xF7, 0xFF} &&
+              acks == std::vector<bool>{true, true, true, true, false};
+  std::fprintf(stderr, "same %d card %u pad %u armed %u no-ack %u none %u\n", same ? 1 : 0, a[0], a[7], a[8], a[9],
+               a[14]);
+  std::exit(0);
+}
+
+TEST_F(Sio, PadSyncExchangesAnswerAlikeAndCountInTheArmAudit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(pad_sync_poll_and_report(), ::testing::ExitedWithCode(0), "same 1 card 0 pad 5 armed 4 no-ack 1 none 0");
+}
+
 TEST_F(Sio, NegconPollCarriesTwistAndThreeAnalogButtons) {
   sio_set_pad_type(0, 3, 0x40, 0x80, 0x80, 0x80);
   sio_set_pad_negcon(0, 0x11, 0x22, 0x33);
