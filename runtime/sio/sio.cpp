@@ -103,6 +103,7 @@ static uint32_t (*s_current_func)() = debug_current_func;
 static void (*s_debug_poll)() = debug_server_poll;
 
 static uint32_t current_func() { return s_current_func ? s_current_func() : 0; }
+uint32_t sio_diag_current_func() { return current_func(); }
 
 void sio_set_diag_hooks(uint32_t (*current_func_addr)(), void (*debug_poll)()) {
   s_current_func = current_func_addr;

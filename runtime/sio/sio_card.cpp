@@ -7,6 +7,7 @@
 // Emulation thread only. Sectors come from and go to the card images of
 // memcard.cpp. Invariant: mc_data_idx stays within 0..128 and mc_state within
 // 0..22; anything else answers 0xFF and returns to idle.
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/sio.h"
@@ -209,6 +210,8 @@ static void read_summary_append() {
   memset(r, 0, sizeof *r);
   r->seq = ++s_read_seq;
   r->cycle = psx_cycle_count;
+  r->func = sio_diag_current_func();
+  r->last_store_pc = g_debug_last_store_pc;
   r->sector = mc_sector;
   r->slot = (uint8_t)mc_slot;
   r->cmd = mc_cmd;
@@ -401,6 +404,8 @@ int card_data_writes_check(uint32_t addr, uint32_t value, int size) {
   r->seq = ++s_dw_seq;
   r->cycle = psx_cycle_count;
   r->addr = addr;
+  r->last_store_pc = g_debug_last_store_pc;
+  r->func = sio_diag_current_func();
   r->value = value;
   r->card_state = s_armed_state;
   r->data_idx = s_armed_idx;

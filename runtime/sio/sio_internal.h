@@ -43,6 +43,8 @@ extern uint32_t sio_irq_pending_byte_seq;
 extern uint32_t sio_irq_pending;  // legacy countdown, only set by old snapshots
 extern int32_t sio_irq_countdown;
 extern uint32_t sio_trace_seq;
+// The guest function the diagnostics name as current (0 when unknown).
+uint32_t sio_diag_current_func();
 
 // Pad protocol state.
 extern uint16_t pad_buttons[4];

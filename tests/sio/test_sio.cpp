@@ -1,3 +1,5 @@
+#include "runtime/core/memory.h"
+#include "runtime/debug/debug_server.h"
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/sio.h"
 
@@ -314,8 +316,20 @@ TEST_F(Sio, FreshFolderGetsTwoFormattedCardsAndSectorZeroReadsBack) {
     EXPECT_EQ(bytes[128], 0xA0);
     EXPECT_EQ(bytes[8192], 0xFF);
   }
+  card_read_summary_reset();
+  g_debug_current_func_addr = 0x80012340;
+  g_debug_last_store_pc = 0x80011110;
   Bus bus;
   auto in = bus.run(card_read_cmd(0, 0));
+  // The read summary names the sector, the guest function and the last store.
+  const CardReadSummary* ring = nullptr;
+  ASSERT_EQ(card_read_summary_get(&ring), 1u);
+  EXPECT_EQ(ring[0].sector, 0u);
+  EXPECT_EQ(ring[0].cmd, 0x52);
+  EXPECT_EQ(ring[0].func, 0x80012340u);
+  EXPECT_EQ(ring[0].last_store_pc, 0x80011110u);
+  EXPECT_EQ(ring[0].data[0], 0x4D);
+  g_debug_current_func_addr = g_debug_last_store_pc = 0;
   std::vector<uint8_t> head(in.begin(), in.begin() + 12);
   EXPECT_EQ(head, (std::vector<uint8_t>{0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x00, 0x00, 0x4D, 0x43}));
   EXPECT_EQ(in[137], 0x0E);
