@@ -44,6 +44,7 @@
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/audio_out.h"
+#include "runtime/spu/spu.h"
 #include "runtime/state/pause_menus.h"
 #include "runtime/state/savestate.h"
 
@@ -355,6 +356,7 @@ int host_frame_steps(HostFrameResult* r, int* turbo) {
     psx_scheduler_top_level_resume_clear();
     debug_server_poll();
     debug_server_record_frame();  // advances s_frame_count
+    spu_event_set_frame(uint32_t(s_frame_count));  // sound events carry the frame they happen in
     host_frame_stamp(s_frame_count, uint32_t(g_dirty_ram_insns_run), 0);
     psx_local_mouse_begin(sdl_window, local_mouse_live());
     openxr_ready_report_tick(s_frame_count);

@@ -5,6 +5,7 @@
 #include "runtime/sio/jogcon_ffb.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
+#include "runtime/spu/spu.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,11 @@ TEST_F(Rumble, HeadlessHostFrameSkipsRumbleAndPresent) {
     EXPECT_EQ(r.barrier_arg, 0xFFFFFFFFu);
     EXPECT_EQ(host_frame_counter(), frame + 1);
     EXPECT_EQ(g_hook_runs, hooks + 1);
+    // Sound events from then on are stamped with the new frame.
+    spu_event_record(1, 3, 0x1000);
+    SpuEvent ev;
+    ASSERT_EQ(spu_event_get(&ev, 1), 1u);
+    EXPECT_EQ(ev.frame, uint32_t(frame + 1));
     EXPECT_EQ(g_players[0].rumble_sent, 0);
     EXPECT_EQ(motors(), (Motors{0, 0}));
 }
