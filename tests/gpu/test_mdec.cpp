@@ -1,31 +1,29 @@
-// MDEC: streams built by a small test-side encoder (forward DCT, quantise,
+// MDEC: streams built by the tools' encoder (forward DCT, quantise,
 // run-length code) decode back to the source pixels.
 #include "runtime/gpu/mdec.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+#include "tools/mdec_still.h"
+#include "tools/mdecenc.h"
 
 namespace {
 
 constexpr uint32_t kData = 0x1F801820, kCtrl = 0x1F801824;
 
-const int kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
-                         41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
-                         46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
-
-const uint16_t kScale[64] = {
-    0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x5A82, 0x7D8A, 0x6A6D, 0x471C, 0x18F8, 0xE707,
-    0xB8E3, 0x9592, 0x8275, 0x7641, 0x30FB, 0xCF04, 0x89BE, 0x89BE, 0xCF04, 0x30FB, 0x7641, 0x6A6D, 0xE707,
-    0x8275, 0xB8E3, 0x471C, 0x7D8A, 0x18F8, 0x9592, 0x5A82, 0xA57D, 0xA57D, 0x5A82, 0x5A82, 0xA57D, 0xA57D,
-    0x5A82, 0x471C, 0x8275, 0x18F8, 0x6A6D, 0x9592, 0xE707, 0x7D8A, 0xB8E3, 0x30FB, 0x89BE, 0x7641, 0xCF04,
-    0xCF04, 0x7641, 0x89BE, 0x30FB, 0x18F8, 0xB8E3, 0x6A6D, 0x8275, 0x7D8A, 0x9592, 0x471C, 0xE707};
-
 // Quantiser: DC scaled by 2, every AC coefficient by 8 with a block scale of
 // 1, so (ac * 8 * 1) / 8 gives back the coefficient itself.
 constexpr int kQuantDc = 2, kQuantAc = 8;
+
+const uint8_t* fine_quant() {
+  static uint8_t q[64];
+  for (int i = 0; i < 64; i++) q[i] = i ? kQuantAc : kQuantDc;
+  return q;
+}
 
 void send(uint32_t w) { mdec_write(kData, w); }
 
@@ -40,59 +38,19 @@ void load_tables() {
   q[0] = q[64] = kQuantDc;
   for (int i = 0; i < 128; i += 4) send(q[i] | q[i + 1] << 8 | q[i + 2] << 16 | (uint32_t)q[i + 3] << 24);
   send(0x60000000u);
-  for (int i = 0; i < 64; i += 2) send(kScale[i] | (uint32_t)kScale[i + 1] << 16);
+  for (int i = 0; i < 64; i += 2) send(kMdecIdctScale[i] | (uint32_t)kMdecIdctScale[i + 1] << 16);
 }
 
-// Orthonormal 8x8 DCT of signed samples, run-length coded in zig-zag order.
-void encode_block(const double* px, std::vector<uint16_t>* out) {
-  double coef[64];
-  for (int v = 0; v < 8; v++)
-    for (int u = 0; u < 8; u++) {
-      double s = 0;
-      for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++)
-          s += px[y * 8 + x] * std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
-      double cu = u ? 0.5 : std::sqrt(0.125), cv = v ? 0.5 : std::sqrt(0.125);
-      coef[v * 8 + u] = s * cu * cv;
-    }
-  int seq[64];
-  for (int i = 0; i < 64; i++) seq[kZigzag[i]] = (int)std::lround(coef[i]);
-  int dc = (int)std::lround(seq[0] / (double)kQuantDc);
-  out->push_back((uint16_t)(1 << 10 | (dc & 0x3FF)));
-  int run = 0;
-  for (int k = 1; k < 64; k++) {
-    int ac = seq[k];
-    if (ac == 0) {
-      run++;
-      continue;
-    }
-    ac = ac < -512 ? -512 : (ac > 511 ? 511 : ac);
-    out->push_back((uint16_t)(run << 10 | (ac & 0x3FF)));
-    run = 0;
-  }
-  out->push_back(0xFE00);
-}
-
-struct Rgb {
-  int r, g, b;
-};
+using Rgb = MdecencRgb;
 
 Rgb source_pixel(int x, int y) { return {40 + 6 * x, 100 + 5 * y, 200 - 4 * x - 2 * y}; }
 
 std::vector<uint16_t> encode_macroblock() {
-  double yv[4][64], cr[64] = {}, cb[64] = {};
+  Rgb px[256];
   for (int y = 0; y < 16; y++)
-    for (int x = 0; x < 16; x++) {
-      Rgb p = source_pixel(x, y);
-      double lum = 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
-      yv[(y / 8) * 2 + x / 8][(y % 8) * 8 + x % 8] = lum - 128;
-      cr[(y / 2) * 8 + x / 2] += (p.r - lum) / 1.402 / 4;
-      cb[(y / 2) * 8 + x / 2] += (p.b - lum) / 1.772 / 4;
-    }
+    for (int x = 0; x < 16; x++) px[y * 16 + x] = source_pixel(x, y);
   std::vector<uint16_t> h;
-  encode_block(cr, &h);
-  encode_block(cb, &h);
-  for (int i = 0; i < 4; i++) encode_block(yv[i], &h);
+  mdecenc_macroblock(px, MdecencQuant{fine_quant(), fine_quant(), 1}, &h);
   return h;
 }
 
@@ -162,6 +120,36 @@ TEST_F(Mdec, FifteenBitOutputCarriesMaskBit) {
   EXPECT_EQ(px >> 15, 1u);
   EXPECT_NEAR((int)(px & 31) * 8, p.r, 12);
   EXPECT_NEAR((int)((px >> 10) & 31) * 8, p.b, 12);
+}
+
+TEST_F(Mdec, DemoStillWithTheStandardTablesDecodesCloseToItsPicture) {
+  send(0x40000001u);
+  for (int t = 0; t < 2; t++)
+    for (int i = 0; i < 64; i += 4)
+      send(kMdecStandardQuant[i] | kMdecStandardQuant[i + 1] << 8 | kMdecStandardQuant[i + 2] << 16 |
+           (uint32_t)kMdecStandardQuant[i + 3] << 24);
+  std::vector<uint16_t> h = mdecenc_demo_still_stream();
+  ASSERT_EQ(h.size() % (2 * kMdecStillDmaBlockWords), 0u);
+  send(0x30000000u | (uint32_t)h.size() / 2);  // 24-bit
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < h.size(); i += 2) {
+    send((uint32_t)h[i] | (uint32_t)h[i + 1] << 16);
+    while (mdec_dma_read_ready()) {
+      uint32_t w = mdec_dma_read_word();
+      for (int b = 0; b < 4; b++) bytes.push_back((uint8_t)(w >> (8 * b)));
+    }
+  }
+  constexpr int kW = kMdecStillWidth, kH = kMdecStillHeight;
+  ASSERT_EQ(bytes.size(), size_t(kW * kH * 3));
+  // Macroblocks come in columns, so column c is one 16 x height picture.
+  int worst = 0;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      Rgb p = mdecenc_demo_still_pixel(x, y);
+      const uint8_t* o = &bytes[size_t((x / 16) * 16 * kH + y * 16 + x % 16) * 3];
+      worst = std::max({worst, std::abs(o[0] - p.r), std::abs(o[1] - p.g), std::abs(o[2] - p.b)});
+    }
+  EXPECT_LE(worst, 20);  // quantiser steps of 2..10 and chroma shared by 2x2 pixels
 }
 
 TEST_F(Mdec, MonochromeDcOnlyBlockHasKnownPixels) {
