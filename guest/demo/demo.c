@@ -1,18 +1,24 @@
 /*
  * The bundled demo. At start it reads SPRITE.TXT from the disc through the
  * CD-ROM drive (ISO-9660 root directory, then the file's sector by DMA),
- * turns its 16 lines of 16 characters into a 15-bit texture in VRAM and
- * starts a looping tone on the sound unit. Then, once per VBlank, it polls
- * the pad on port 1 and draws a double-buffered 320x240 scene: a spinning
+ * turns its 16 lines of 16 characters into a 15-bit texture in VRAM, reads
+ * STILL.MDC the same way and decodes it with the MDEC (stream in by DMA
+ * channel 0, 15-bit pixels out by channel 1) into a picture kept beside the
+ * texture in VRAM, and starts a looping tone on the sound unit. Then, once
+ * per VBlank, it polls the pad on port 1 and draws a double-buffered
+ * 320x240 scene: the still copied into the top left corner, a spinning
  * Gouraud-shaded triangle, a shaded textured triangle whose colours pulse,
  * a row of flat boxes that cycle their colours, and the textured sprite,
  * which the D-pad moves. Every half second the tone steps to the next note
- * of a short melody. No BIOS calls: GPU, SPU, CD-ROM, DMA and SIO registers
- * are driven directly.
+ * of a short melody. No BIOS calls: GPU, SPU, CD-ROM, DMA, MDEC and SIO
+ * registers are driven directly.
  */
 #include "guest/lib/testlib.h"
+#include "tools/mdec_still.h"
 
 enum { kWidth = 320, kHeight = 240, kBoxes = 5, kSprite = 16, kTexX = 320, kTexY = 0 };
+/* The decoded still in VRAM (off screen) and where the scene shows it. */
+enum { kStillVramX = 384, kStillVramY = 0, kStillX = 8, kStillY = 8 };
 
 static uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return (b << 16) | (g << 8) | r; }
 static uint32_t xy(int x, int y) { return ((uint32_t)(y & 0xFFFF) << 16) | (uint32_t)(x & 0xFFFF); }
@@ -79,9 +85,20 @@ static void draw_sprite(int x, int y) {
   gp0_packet(cmd, 9);
 }
 
+/* A VRAM to VRAM copy of the still into the buffer at line base. */
+static void draw_still(int base) {
+  const uint32_t cmd[4] = {0x80000000u, xy(kStillVramX, kStillVramY), xy(kStillX, base + kStillY),
+                           xy(kMdecStillWidth, kMdecStillHeight)};
+  gp0_packet(cmd, 4);
+}
+
+static int s_have_still;
+
 /* Fills take VRAM coordinates (no drawing offset): base is the buffer's line. */
 static void draw_scene(uint32_t frame, int base, int px, int py) {
   fill(rgb(16, 16, 64), 0, base, kWidth, kHeight);
+  /* First, so that the sprite passes over it. */
+  if (s_have_still) draw_still(base);
   /* Spinning shaded triangle. */
   int a = (int)(frame / 2);
   uint32_t tri[6];
@@ -196,6 +213,72 @@ static void texture_from_text(const uint8_t *text, uint32_t size, uint16_t *texe
   }
 }
 
+/* ---- MDEC --------------------------------------------------------------- */
+
+#define MDEC_DATA 0xBF801820u
+#define MDEC_CTRL 0xBF801824u
+
+enum {
+  kStillMacroblocks = (kMdecStillWidth / 16) * (kMdecStillHeight / 16),
+  kStillPixelWords = kMdecStillWidth * kMdecStillHeight / 2, /* 15-bit pixels, two a word */
+  kColumnWords = 16 * kMdecStillHeight / 2,
+};
+
+static uint32_t s_still[kStillPixelWords];
+
+/* Quantisation tables (MDEC command 2, luminance and colour) and the IDCT
+   table (command 3), written through the data port. */
+static void mdec_setup(void) {
+  guest_write32(MDEC_CTRL, 0x80000000u); /* reset */
+  guest_write32(MDEC_CTRL, 0x60000000u); /* DMA requests in and out */
+  guest_write32(MDEC_DATA, 0x40000001u);
+  for (int t = 0; t < 2; t++)
+    for (int i = 0; i < 64; i += 4)
+      guest_write32(MDEC_DATA, kMdecStandardQuant[i] | kMdecStandardQuant[i + 1] << 8 |
+                                   kMdecStandardQuant[i + 2] << 16 | (uint32_t)kMdecStandardQuant[i + 3] << 24);
+  guest_write32(MDEC_DATA, 0x60000000u);
+  for (int i = 0; i < 64; i += 2) guest_write32(MDEC_DATA, kMdecIdctScale[i] | (uint32_t)kMdecIdctScale[i + 1] << 16);
+}
+
+/* Decodes words of stream (a multiple of the DMA block) into s_still with
+   command 1 at 15 bits: channel 1 is armed first to take the pixels out, so
+   the decoder never waits for room, then channel 0 feeds the stream in.
+   1 when both transfers finished. */
+static int mdec_decode(const uint32_t *stream, uint32_t words) {
+  guest_dma_enable(0);
+  guest_dma_enable(1);
+  guest_write32(MDEC_DATA, 0x38000000u | words);
+  guest_write32(GUEST_DMA_MADR(1), guest_dma_addr(s_still));
+  guest_write32(GUEST_DMA_BCR(1), (uint32_t)(kStillPixelWords / kMdecStillDmaBlockWords) << 16 | kMdecStillDmaBlockWords);
+  guest_write32(GUEST_DMA_CHCR(1), 0x01000200u); /* to RAM, blocks on request */
+  uint32_t bcr = (words / kMdecStillDmaBlockWords) << 16 | kMdecStillDmaBlockWords;
+  if (!guest_dma_run(0, guest_dma_addr(stream), bcr, 0x01000201u, 1000000u)) return 0;
+  for (uint32_t i = 0; i < 1000000u; i++)
+    if (!(guest_read32(GUEST_DMA_CHCR(1)) & GUEST_DMA_CHCR_BUSY)) return 1;
+  return 0;
+}
+
+/* The macroblocks come in columns, so each 16-pixel column of the picture
+   is one rectangle in s_still. */
+static void upload_still(void) {
+  for (int c = 0; c < kMdecStillWidth / 16; c++) {
+    const uint32_t head[3] = {0xA0000000u, xy(kStillVramX + 16 * c, kStillVramY), xy(16, kMdecStillHeight)};
+    gp0_packet(head, 3);
+    for (int i = 0; i < kColumnWords; i++) guest_write32(GUEST_GPU_GP0, s_still[c * kColumnWords + i]);
+  }
+}
+
+/* Loads STILL.MDC (mkmdec keeps it within the one sector the reader
+   loads), decodes it and puts the picture in VRAM; 1 on success. */
+static int still_load(void) {
+  uint32_t size = cd_load_file("STILL.MDC;", 10);
+  if (!size || size > kMdecStillMaxBytes || size % (4 * kMdecStillDmaBlockWords)) return 0;
+  mdec_setup();
+  if (!mdec_decode(s_sector, size / 4)) return 0;
+  upload_still();
+  return 1;
+}
+
 /* ---- SPU ---------------------------------------------------------------- */
 
 #define SPU_BASE 0xBF801C00u
@@ -277,6 +360,18 @@ int main(void) {
     guest_puts("kestrova demo: SPRITE.TXT not readable, using a checkerboard\n");
   }
   upload_texture(texels);
+  s_have_still = still_load();
+  if (s_have_still) {
+    guest_puts("kestrova demo: MDEC still decoded from STILL.MDC, ");
+    guest_print_udec(kMdecStillWidth);
+    guest_putc('x');
+    guest_print_udec(kMdecStillHeight);
+    guest_puts(" pixels in ");
+    guest_print_udec(kStillMacroblocks);
+    guest_puts(" macroblocks\n");
+  } else {
+    guest_puts("kestrova demo: STILL.MDC not readable or not decoded, no still\n");
+  }
   tone_start();
   guest_puts("kestrova demo: scene on a 320x240 display, tone playing, D-pad moves the sprite\n");
 

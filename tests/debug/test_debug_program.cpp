@@ -1,9 +1,11 @@
 // The program itself with its debug server: runs the demo disc headless,
-// waits for frames through the server, takes a screenshot and quits.
+// waits for frames through the server, takes a screenshot (checked for the
+// scene and the demo's MDEC still) and quits.
 #include "runtime/platform/platform_process.h"
 #include "runtime/platform/platform_socket.h"
 #include "tests/debug/debug_client.h"
 #include "tests/guest_run.h"
+#include "tools/mdecenc.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -86,6 +88,16 @@ TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
                                                              << int(corner[2]);
     const unsigned char* box = px + (211 * w + 40) * 3;
     EXPECT_GT(std::max({box[0], box[1], box[2]}), 200) << int(box[0]) << "," << int(box[1]) << "," << int(box[2]);
+    // The MDEC still at (8, 8) in the screenshot, within the decoder's error
+    // and the 15-bit output's lost bits.
+    const int spots[][2] = {{0, 0}, {24, 16}, {47, 31}};
+    for (const auto& s : spots) {
+        MdecencRgb want = mdecenc_demo_still_pixel(s[0], s[1]);
+        const unsigned char* got = px + ((8 + s[1]) * w + 8 + s[0]) * 3;
+        EXPECT_NEAR(got[0], want.r, 24) << s[0] << "," << s[1];
+        EXPECT_NEAR(got[1], want.g, 24) << s[0] << "," << s[1];
+        EXPECT_NEAR(got[2], want.b, 24) << s[0] << "," << s[1];
+    }
     stbi_image_free(px);
     fs::remove(shot);
 }

@@ -3,6 +3,8 @@
 // interpreter), including the refusals a player can meet.
 #include "runtime/host/host_session.h"
 #include "runtime/platform/platform_process.h"
+#include "tools/mdec_still.h"
+#include "tools/mdecenc.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +202,8 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     PlatProcessResult idle = demo(nullptr);
     EXPECT_EQ(idle.exit_code, 0) << idle.output;
     EXPECT_NE(idle.output.find("loaded SPRITE.TXT from the disc"), std::string::npos) << idle.output;
+    EXPECT_NE(idle.output.find("MDEC still decoded from STILL.MDC, 48x32 pixels in 6 macroblocks"), std::string::npos)
+        << idle.output;
     RunSummary a = summary(idle.output);
     ASSERT_TRUE(a.found) << idle.output;
     EXPECT_EQ(a.frames, 90u);
@@ -210,7 +214,7 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     EXPECT_GT(a.audible, a.audio / 2);
     // The expected picture: background, the second palette entry (green) in
     // the first box after one colour step, the sprite's yellow body at its
-    // start position, the shaded triangle's interior.
+    // start position, the shaded triangle's interior, the MDEC still.
     {
         std::ifstream in(dump, std::ios::binary);
         uint32_t head[2] = {0, 0};
@@ -230,6 +234,20 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
         EXPECT_GT(ch(body, 8), 0xF0);
         EXPECT_LT(ch(body, 0), 0x30);
         EXPECT_NE(at(110, 100), at(2, 2));
+        // The MDEC still in the top left corner matches the picture mkmdec
+        // encoded: the 15-bit output drops 3 bits of each channel, the
+        // quantiser and the shared chroma of 2x2 pixels cost up to 17 more.
+        const int sx = 8, sy = 8;
+        const int spots[][2] = {{0, 0}, {47, 0}, {0, 31}, {47, 31}, {24, 16}, {44, 2}, {13, 27}};
+        for (const auto& s : spots) {
+            MdecencRgb want = mdecenc_demo_still_pixel(s[0], s[1]);
+            uint32_t got = at(sx + s[0], sy + s[1]);
+            EXPECT_NEAR(ch(got, 16), want.r, 24) << s[0] << "," << s[1];
+            EXPECT_NEAR(ch(got, 8), want.g, 24) << s[0] << "," << s[1];
+            EXPECT_NEAR(ch(got, 0), want.b, 24) << s[0] << "," << s[1];
+        }
+        EXPECT_EQ(at(sx - 1, sy - 1), at(2, 2));
+        EXPECT_EQ(at(sx + kMdecStillWidth, sy + kMdecStillHeight), at(2, 2));
     }
 
     // The same run is deterministic; holding Right on the pad moves the sprite.
