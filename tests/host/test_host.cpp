@@ -284,15 +284,23 @@ TEST(Program, GameTomlDebugPortIsUsedWithoutTheOption) {
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
     fs::path d = scratch() / "port";
     fs::create_directories(d);
-    const int port = 41000 + int(getpid() % 2000);
-    std::ofstream(d / "game.toml") << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\n"
-                                      "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFF00\"\n"
-                                      "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\ndebug_port = "
-                                   << port << "\n[audio]\nbuffer_ms = 250\n";
-    PlatProcessResult r = run({"--headless", "--game", (d / "game.toml").string(), "--memcard-dir", d.string(), exe},
-                              {"PSX_DEBUG_SERVER=1", "PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.output;
+    // Another test process may hold a port for a moment: a failed bind tries the next.
+    bool listened = false;
+    for (int attempt = 0; attempt < 5 && !listened; ++attempt) {
+        const int port = 41000 + int((getpid() + attempt * 397) % 2000);
+        std::ofstream(d / "game.toml") << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\n"
+                                          "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFF00\"\n"
+                                          "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\ndebug_port = "
+                                       << port << "\n[audio]\nbuffer_ms = 250\n";
+        PlatProcessResult r =
+            run({"--headless", "--game", (d / "game.toml").string(), "--memcard-dir", d.string(), exe},
+                {"PSX_DEBUG_SERVER=1", "PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        if (r.output.find("bind(" + std::to_string(port) + ") FAILED") != std::string::npos) continue;
+        EXPECT_NE(r.output.find("LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.output;
+        listened = true;
+    }
+    EXPECT_TRUE(listened);
     fs::remove_all(d);
 }
 
