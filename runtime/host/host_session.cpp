@@ -220,15 +220,18 @@ int settings_pad_code(int code, int fallback) {
 }
 
 // The memory cards: the folder of --memcard-dir, else settings [memcard] dir,
-// else the working folder; the two card files and their switches from the
-// settings (paths relative to the settings folder).
+// else game.toml's [runtime] memcard_dir (already resolved against the
+// project), else the working folder; the two card files and their switches
+// from the settings (paths relative to the settings folder).
 void session_memory_cards(const HostOptions& opt, const TolvaneV4::UserSettings& u,
-                          const std::filesystem::path& settings_folder) {
+                          const std::filesystem::path& settings_folder, const TolvaneV4::GameConfig* game) {
     std::string folder = ".";
     if (!opt.memcard_dir.empty())
         folder = opt.memcard_dir;
     else if (u.has_memcard_dir && !u.memcard_dir.empty())
         folder = TolvaneV4::host_resolve(settings_folder, u.memcard_dir).string();
+    else if (game && game->runtime.has_memcard_dir && !game->runtime.memcard_dir.empty())
+        folder = game->runtime.memcard_dir.string();
     std::string card[2];
     if (u.has_card1 && !u.card1.empty()) card[0] = TolvaneV4::host_resolve(settings_folder, u.card1).string();
     if (u.has_card2 && !u.card2.empty()) card[1] = TolvaneV4::host_resolve(settings_folder, u.card2).string();
@@ -672,7 +675,7 @@ int host_run_session(const HostOptions& opt) {
     cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted
     sio_init();
     spu_init();
-    session_memory_cards(opt, settings, settings_folder);
+    session_memory_cards(opt, settings, settings_folder, have_game ? &game : nullptr);
     debug_server_set_cpu(&ctx);
     // The port: --debug-port, else game.toml's [runtime] debug_port, else the default.
     int debug_port = opt.debug_port > 0 ? opt.debug_port : 0;

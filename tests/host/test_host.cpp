@@ -279,7 +279,7 @@ TEST(Program, GameTomlWithAnErrorStopsTheStart) {
     fs::remove_all(d);
 }
 
-TEST(Program, GameTomlDebugPortIsUsedWithoutTheOption) {
+TEST(Program, GameTomlDebugPortAndCardFolderAreUsedWithoutTheOptions) {
     std::string exe = testdata("guest/hello.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
     fs::path d = scratch() / "port";
@@ -290,10 +290,11 @@ TEST(Program, GameTomlDebugPortIsUsedWithoutTheOption) {
         const int port = 41000 + int((getpid() + attempt * 397) % 2000);
         std::ofstream(d / "game.toml") << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\n"
                                           "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFF00\"\n"
-                                          "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\ndebug_port = "
+                                          "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\nmemcard_dir = \"cards\"\n"
+                                          "debug_port = "
                                        << port << "\n[audio]\nbuffer_ms = 250\n";
         PlatProcessResult r =
-            run({"--headless", "--game", (d / "game.toml").string(), "--memcard-dir", d.string(), exe},
+            run({"--headless", "--game", (d / "game.toml").string(), exe},
                 {"PSX_DEBUG_SERVER=1", "PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
         EXPECT_EQ(r.exit_code, 0) << r.output;
         if (r.output.find("bind(" + std::to_string(port) + ") FAILED") != std::string::npos) continue;
@@ -301,6 +302,8 @@ TEST(Program, GameTomlDebugPortIsUsedWithoutTheOption) {
         listened = true;
     }
     EXPECT_TRUE(listened);
+    // Its [runtime] memcard_dir holds the cards when neither the option nor the settings name one.
+    EXPECT_TRUE(fs::exists(d / "cards" / "card1.mcd"));
     fs::remove_all(d);
 }
 
