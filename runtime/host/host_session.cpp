@@ -352,6 +352,49 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* out, size_t limit
 
 }  // namespace
 
+// Guest RAM for the clock-scale predicates, read as the guest would.
+static int guest_ram_reader(uint64_t addr, uint64_t size) {
+    const uint32_t a = uint32_t(addr);
+    if (size == 1) return int(psx_read_byte(a));
+    if (size == 2) return int(psx_read_half(a));
+    return int(psx_read_word(a));
+}
+
+// The title's [runtime] and [timing] choices for the CD-ROM drive, idle-loop
+// skipping and the guest clock scale. The drive's routes are registered after
+// its reset.
+void host_apply_title_runtime(const TolvaneV4::RuntimeConfig& rt) {
+    if (rt.has_disc_speed) {
+        const std::string& v = rt.disc_speed;
+        const int divisor = v == "instant" ? 0 : v == "4x" ? 4 : v == "2x" ? 2 : 1;
+        cdrom_set_speed(divisor);
+        cdrom_set_game_speed(divisor);
+    }
+    if (rt.has_instant_max_per_frame) cdrom_set_instant_rate(rt.instant_max_per_frame);
+    for (const TolvaneV4::RuntimeConfig::WarmCdRoute& r : rt.warm_cd_routes) {
+        std::vector<int32_t> entries(r.lbas.begin(), r.lbas.end());
+        cdrom_register_warm_route(int32_t(r.arm_lba), entries.data(), int(entries.size()), r.instant_max_per_frame);
+    }
+    // PSX_IDLE_SKIP, when set, decides; else the title's switch.
+    if (rt.idle_skip && !std::getenv("PSX_IDLE_SKIP")) g_idle_skip_enabled = 1;
+
+    uint32_t scale = rt.guest_cycle_scale;
+    const bool from_env = psx_guest_cycle_scale_env(&scale) != 0;
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set(scale);
+    psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated ? 1 : 0);
+    g_psx_gcs_batch = rt.guest_cycle_scale_batch ? 1 : 0;
+    psx_guest_cycle_scale_set_ram_reader(guest_ram_reader);
+    for (const TolvaneV4::RuntimeConfig::CycleScaleGate& g : rt.guest_cycle_scale_gate)
+        psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value);
+    const uint32_t n = psx_guest_cycle_scale_config();
+    if (n > 1)
+        std::printf("[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                    "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                    n, from_env ? " (PSX_GUEST_CYCLE_SCALE)" : "",
+                    rt.guest_cycle_scale_gated || !rt.guest_cycle_scale_gate.empty() ? " gated" : "", n);
+}
+
 uint64_t host_frame_count() { return s_frame_count; }
 
 static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
@@ -391,6 +434,7 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
             if (!value(&o->memcard_dir)) return false;
         } else if (a == "--window-title") {
             if (!value(&o->window_title)) return false;
+            o->window_title_given = true;
         } else if (a == "--debug-port") {
             std::string v;
             if (!value(&v)) return false;
@@ -673,6 +717,7 @@ int host_run_session(const HostOptions& opt) {
     gpu_init();
     mdec_init();
     cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted
+    if (have_game) host_apply_title_runtime(game.runtime);
     sio_init();
     spu_init();
     session_memory_cards(opt, settings, settings_folder, have_game ? &game : nullptr);
@@ -751,7 +796,10 @@ int host_run_session(const HostOptions& opt) {
     if (g_audio_spu_hq) std::printf("tolvane: SPU float-shadow enabled (verified-enhancement)\n");
     if (!g_headless) {
         uint32_t flags = sdl3::kWindowCreateResizable | (opt.hidden_window ? uint32_t(sdl3::kWindowCreateHidden) : 0u);
-        sdl_window = sdl3::CreateWindow(opt.window_title.c_str(), kWindowWidth, kWindowHeight, flags);
+        const std::string& title = !opt.window_title_given && have_game && game.runtime.has_window_title
+                                       ? game.runtime.window_title
+                                       : opt.window_title;
+        sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags);
         if (!sdl_window || ensure_sw_sdl_present() != 0) {
             std::fprintf(stderr, "tolvane: cannot create the window: %s (use --headless without a display)\n",
                          sdl3::GetError());

@@ -7,6 +7,8 @@
 // ISO-9660 image and loaded into RAM, and the interpreter runs it. A bare
 // PS-X EXE given as the disc starts the same way.
 #pragma once
+#include "runtime/config/config_loader.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ struct HostOptions {
     std::string renderer = "software";
     std::string memcard_dir;
     std::string window_title = "Kestrova";
+    bool window_title_given = false;  // --window-title was on the command line
     bool headless = false;
     bool hidden_window = false;
     int game_mode = -1;  // 1 --game-mode, 0 --no-game-mode, -1 neither
@@ -54,6 +57,10 @@ struct BootImage {
 bool host_read_boot_image(const std::string& path, BootImage* out, std::string* err);
 // Parses a SYSTEM.CNF text; the ISO path of the BOOT line ("" when none).
 std::string host_system_cnf_boot_path(const std::string& text);
+// The title's game.toml [runtime] and [timing] choices for the CD-ROM drive
+// (speed, instant budget, warm routes), idle-loop skipping and the guest
+// clock scale with its gates; called after the drive's reset.
+void host_apply_title_runtime(const TolvaneV4::RuntimeConfig& rt);
 // Checks a BIOS image; this build has no backend for a retail BIOS, so a
 // valid one is refused as well. Always false, with the reason.
 bool host_check_bios(const std::string& path, std::string* err);

@@ -1,6 +1,9 @@
 // Session start-up: the command line, SYSTEM.CNF, and the program run end to
 // end on guest programs and discs the build makes (direct start through the
 // interpreter), including the refusals a player can meet.
+#include "runtime/core/idle_skip.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/disc/cdrom.h"
 #include "runtime/host/host_session.h"
 #include "runtime/platform/platform_process.h"
 #include "tools/mdec_still.h"
@@ -85,6 +88,47 @@ TEST(CommandLine, PositionalAndNamedOptions) {
     HostOptions n;
     ASSERT_TRUE(parse({"a.cue", "--netplay", "--net-peer", "1.2.3.4", "--renderer", "opengl"}, &n, &err));
     EXPECT_EQ(n.unavailable.size(), 3u);  // --netplay, --net-peer, --renderer opengl
+}
+
+// A title's game.toml choices reach the drive, idle-loop skipping and the
+// guest clock.
+TEST(TitleRuntime, DriveSpeedRoutesIdleSkipAndClockScaleReachTheirOwners) {
+    struct Case {
+        const char* speed;
+        int divisor;
+    };
+    const Case cases[] = {{"instant", 0}, {"4x", 4}, {"2x", 2}, {"8x", 1}};
+    for (const Case& c : cases) {
+        cdrom_init(nullptr);
+        TolvaneV4::RuntimeConfig rt;
+        rt.has_disc_speed = true;
+        rt.disc_speed = c.speed;
+        host_apply_title_runtime(rt);
+        CdDebugSnapshot snap;
+        cdrom_debug_snapshot(&snap);
+        EXPECT_EQ(snap.speed_divisor, c.divisor) << c.speed;
+    }
+    unsetenv("PSX_IDLE_SKIP");
+    unsetenv("PSX_GUEST_CYCLE_SCALE");
+    cdrom_init(nullptr);
+    TolvaneV4::RuntimeConfig rt;
+    rt.has_instant_max_per_frame = true;
+    rt.instant_max_per_frame = 64;
+    rt.warm_cd_routes.push_back({100, {100, 101, 102}, 16});
+    rt.idle_skip = true;
+    rt.guest_cycle_scale = 3;
+    rt.guest_cycle_scale_gate.push_back({0x80001000, 4, 0xFFFFFFFFu, 7});
+    host_apply_title_runtime(rt);
+    EXPECT_EQ(cdrom_get_instant_rate(), 64);
+    char json[4096];
+    cdrom_warm_route_stats_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"routes\":1"), std::string::npos) << json;
+    EXPECT_EQ(g_idle_skip_enabled, 1);
+    EXPECT_EQ(psx_guest_cycle_scale_config(), 3u);
+    EXPECT_EQ(psx_guest_cycle_scale(), 1u);  // held at 1 until a VBlank finds the predicate true
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set(1);
+    g_idle_skip_enabled = -1;
 }
 
 TEST(SystemCnf, BootLineToDiscPath) {
