@@ -240,23 +240,6 @@ void session_memory_cards(const HostOptions& opt, const TolvaneV4::UserSettings&
     memcard_init_slots(folder.c_str(), specs);
 }
 
-// Each player's device, pad mode and stick dead zone from the settings, then
-// the gamepads they name, and the JogCon force-feedback switch.
-void session_players(const TolvaneV4::UserSettings& u) {
-    for (int i = 0; i < kPlayerSlots; ++i) {
-        PlayerInput& p = g_players[i];
-        player_input_apply_source(&p, u.pad_device[i].c_str());
-        p.mode = u.pad_mode[i] == 2 ? 2u : 1u;
-        p.remembered_instance = -1;
-    }
-    controller_deadzone = u.deadzone < 0 ? 3277 : u.deadzone;
-    for (int i = 0; i < kPlayerSlots; ++i)
-        g_players[i].deadzone = u.pad_deadzone[i] < 0 ? controller_deadzone : u.pad_deadzone[i];
-    controller_deadzone = g_players[0].deadzone;
-    refresh_player_devices();
-    psx_jogcon_ffb_set_player_enabled(u.jogcon_force_feedback ? 1 : 0);
-}
-
 // What mods may have changed about the controllers goes back to its start
 // state at each session start.
 void session_mod_reset() {
@@ -351,6 +334,38 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* out, size_t limit
 }
 
 }  // namespace
+
+// Each player's device, pad mode and stick dead zone from the settings, then
+// the gamepads they name, and the JogCon force-feedback switch. What the
+// settings leave unset for ports 1 and 2 the title's game.toml may give
+// ([controller] modes and devices, else [runtime] controller).
+void host_apply_players(const TolvaneV4::UserSettings& u, const TolvaneV4::GameConfig* game) {
+    for (int i = 0; i < kPlayerSlots; ++i) {
+        PlayerInput& p = g_players[i];
+        std::string device = u.pad_device[i];
+        int mode = u.pad_mode[i];
+        if (game && i < 2) {
+            const TolvaneV4::RuntimeConfig& rt = game->runtime;
+            if (!u.has_pad_device[i] && (i == 0 ? rt.has_p1_device : rt.has_p2_device))
+                device = i == 0 ? rt.p1_device : rt.p2_device;
+            if (!u.has_pad_mode[i]) {
+                if (rt.has_pad_modes)
+                    mode = i == 0 ? rt.p1_mode : rt.p2_mode;
+                else if (rt.has_controller)
+                    mode = rt.controller == "digital" ? 2 : 1;
+            }
+        }
+        player_input_apply_source(&p, device.c_str());
+        p.mode = mode == 2 ? 2u : 1u;
+        p.remembered_instance = -1;
+    }
+    controller_deadzone = u.deadzone < 0 ? 3277 : u.deadzone;
+    for (int i = 0; i < kPlayerSlots; ++i)
+        g_players[i].deadzone = u.pad_deadzone[i] < 0 ? controller_deadzone : u.pad_deadzone[i];
+    controller_deadzone = g_players[0].deadzone;
+    refresh_player_devices();
+    psx_jogcon_ffb_set_player_enabled(u.jogcon_force_feedback ? 1 : 0);
+}
 
 // Guest RAM for the clock-scale predicates, read as the guest would.
 static int guest_ram_reader(uint64_t addr, uint64_t size) {
@@ -824,7 +839,7 @@ int host_run_session(const HostOptions& opt) {
     load_input_config(opt.program_path.c_str());
     psx_keybinds_clear_session_players();
     session_mod_reset();
-    session_players(settings);
+    host_apply_players(settings, have_game ? &game : nullptr);
 
     // The empty image's built-in backend forwards every target to the
     // dispatcher, which hands it to the interpreter.

@@ -8,6 +8,7 @@
 // PS-X EXE given as the disc starts the same way.
 #pragma once
 #include "runtime/config/config_loader.h"
+#include "runtime/config/user_settings.h"
 
 #include <cstdint>
 #include <string>
@@ -61,6 +62,9 @@ std::string host_system_cnf_boot_path(const std::string& text);
 // (speed, instant budget, warm routes), idle-loop skipping and the guest
 // clock scale with its gates; called after the drive's reset.
 void host_apply_title_runtime(const TolvaneV4::RuntimeConfig& rt);
+// Each player's device, pad mode and dead zone: the settings first, then for
+// ports 1 and 2 what the title's game.toml gives (game may be null).
+void host_apply_players(const TolvaneV4::UserSettings& u, const TolvaneV4::GameConfig* game);
 // Checks a BIOS image; this build has no backend for a retail BIOS, so a
 // valid one is refused as well. Always false, with the reason.
 bool host_check_bios(const std::string& path, std::string* err);

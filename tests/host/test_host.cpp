@@ -6,6 +6,7 @@
 #include "runtime/disc/cdrom.h"
 #include "runtime/host/host_session.h"
 #include "runtime/platform/platform_process.h"
+#include "runtime/sio/player_input.h"
 #include "tools/mdec_still.h"
 #include "tools/mdecenc.h"
 
@@ -129,6 +130,46 @@ TEST(TitleRuntime, DriveSpeedRoutesIdleSkipAndClockScaleReachTheirOwners) {
     psx_guest_cycle_scale_ram_gate_clear();
     psx_guest_cycle_scale_set(1);
     g_idle_skip_enabled = -1;
+}
+
+// Pad modes and devices the settings leave unset come from the title.
+TEST(TitleRuntime, PadModesAndDevicesTheSettingsLeaveUnsetComeFromTheTitle) {
+    struct Case {
+        bool settings_mode;     // settings name port 1's mode (analog)
+        bool title_modes;       // game.toml [controller] p1_mode digital
+        const char* controller; // game.toml [runtime] controller, or null
+        uint32_t want_mode;
+    };
+    const Case cases[] = {
+        {false, false, nullptr, 1}, {false, true, nullptr, 2},  {true, true, nullptr, 1},
+        {false, false, "digital", 2}, {false, true, "dualshock", 2}, {false, false, "dualshock", 1},
+    };
+    for (const Case& c : cases) {
+        TolvaneV4::UserSettings u;
+        u.pad_device[0] = u.pad_device[1] = "keyboard";
+        if (c.settings_mode) u.has_pad_mode[0] = true, u.pad_mode[0] = 1;
+        TolvaneV4::GameConfig game;
+        game.runtime.has_pad_modes = c.title_modes;
+        game.runtime.p1_mode = 2;
+        game.runtime.has_controller = c.controller != nullptr;
+        game.runtime.controller = c.controller ? c.controller : "";
+        host_apply_players(u, &game);
+        EXPECT_EQ(g_players[0].mode, c.want_mode) << c.settings_mode << c.title_modes << (c.controller ? c.controller : "");
+    }
+    // A device the settings do not name comes from the title; one they name stays.
+    TolvaneV4::UserSettings u;
+    TolvaneV4::GameConfig game;
+    game.runtime.has_p2_device = true;
+    game.runtime.p2_device = "keyboard";
+    game.runtime.has_p1_device = true;
+    game.runtime.p1_device = "none";
+    u.has_pad_device[0] = true;
+    u.pad_device[0] = "keyboard";
+    host_apply_players(u, &game);
+    EXPECT_EQ(g_players[0].kind, uint32_t(kPlayerKeyboard));
+    EXPECT_EQ(g_players[1].kind, uint32_t(kPlayerKeyboard));
+    host_apply_players(TolvaneV4::UserSettings(), nullptr);
+    EXPECT_EQ(g_players[1].kind, uint32_t(kPlayerNone));
 }
 
 TEST(SystemCnf, BootLineToDiscPath) {
