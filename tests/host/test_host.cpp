@@ -34,6 +34,11 @@ fs::path scratch() {
     return d;
 }
 
+// The least a game.toml holds: the title's [game] and [recompiler] tables.
+constexpr const char* kMinimalGameToml =
+    "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
+    "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+
 PlatProcessResult run_as(const std::string& program, const std::vector<std::string>& args,
                          std::vector<std::string> env = {}) {
     std::vector<std::string> argv{program};
@@ -373,10 +378,7 @@ TEST(Program, GameTomlDebugPortAndCardFolderAreUsedWithoutTheOptions) {
     bool listened = false;
     for (int attempt = 0; attempt < 5 && !listened; ++attempt) {
         const int port = 41000 + int((getpid() + attempt * 397) % 2000);
-        std::ofstream(d / "game.toml") << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\n"
-                                          "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFF00\"\n"
-                                          "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\nmemcard_dir = \"cards\"\n"
-                                          "debug_port = "
+        std::ofstream(d / "game.toml") << kMinimalGameToml << "[runtime]\nmemcard_dir = \"cards\"\ndebug_port = "
                                        << port << "\n[audio]\nbuffer_ms = 250\n";
         PlatProcessResult r =
             run({"--headless", "--game", (d / "game.toml").string(), exe},
@@ -468,9 +470,7 @@ TEST(Program, GameOptionsBesideGameTomlAreArmed) {
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
     fs::path d = scratch() / "opts";
     fs::create_directories(d);
-    std::ofstream(d / "game.toml") << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\n"
-                                      "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFF00\"\n"
-                                      "[recompiler]\nseeds = \"seeds.txt\"\n";
+    std::ofstream(d / "game.toml") << kMinimalGameToml;
     std::ofstream(d / "game_options.toml") << "[[option]]\nname = \"volume\"\naddr = \"80100000\"\nsize = 1\n";
     PlatProcessResult r = run({"--headless", "--game", (d / "game.toml").string(), "--memcard-dir", d.string(), exe},
                               {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
