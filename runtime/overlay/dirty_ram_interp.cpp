@@ -702,6 +702,21 @@ int dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, int site) {
   return 0;
 }
 
+// After a callee that ran natively: checks the call contract and pumps at
+// the return address; 0 when the interpreted caller goes on at ra.
+static int native_call_returned(CPUState* ctx, uint32_t ra, uint32_t sp0, uint32_t* next_pc) {
+  g_dirty_ram_native_handoffs++;
+  if (call_bail_pending()) return 1;
+  if (psx_call_contract(ctx, ra, sp0)) {
+    ctx->pc = ctx->r[31];
+    return 1;
+  }
+  if (dirty_ram_pump_boundary(ctx, ra, 5)) return 1;
+  ctx->pc = 0;
+  *next_pc = ra;
+  return 0;
+}
+
 // A call (JAL, JALR linking r31) after its delay slot: native code takes the
 // callee when it can, else it is interpreted in place.
 static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, int is_jal, uint32_t* next_pc) {
@@ -712,30 +727,16 @@ static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, in
   cyc_flush();
   uint32_t ra = pc + 8;
   ctx->pc = 0;
-  if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys(target))) {
-    // The override returned: a plain return to r31.
-    g_dirty_ram_native_handoffs++;
-    if (call_bail_pending()) return 1;
-    if (psx_call_contract(ctx, ra, sp0)) {
-      ctx->pc = ctx->r[31];
-      return 1;
-    }
-    if (dirty_ram_pump_boundary(ctx, ra, 5)) return 1;
-    ctx->pc = 0;
-    *next_pc = ra;
-    return 0;
-  }
+  // The override returned: a plain return to r31.
+  if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys(target)))
+    return native_call_returned(ctx, ra, sp0, next_pc);
+  // A translated callee that left pc set goes on there.
   if (interp_enter_compiled(ctx, target)) {
-    g_dirty_ram_native_handoffs++;
-    if (call_bail_pending() || ctx->pc) return 1;
-    if (psx_call_contract(ctx, ra, sp0)) {
-      ctx->pc = ctx->r[31];
+    if (ctx->pc) {
+      g_dirty_ram_native_handoffs++;
       return 1;
     }
-    if (dirty_ram_pump_boundary(ctx, ra, 5)) return 1;
-    ctx->pc = 0;
-    *next_pc = ra;
-    return 0;
+    return native_call_returned(ctx, ra, sp0, next_pc);
   }
   uint32_t off = phys(target) & (s_ram_mask);
   int plain = off <= 0xFFFFu || !addr_dirty(target);
