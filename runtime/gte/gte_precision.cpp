@@ -75,20 +75,18 @@ static inline size_t cell_index(int32_t sx, int32_t sy) {
   return size_t(sy + 1024) * kGridSide + size_t(sx + 1024);
 }
 
-static void advance_generation() {
-  s_nclip_last_precise_valid = false;
-  s_nclip_last_zero_safe = false;
-  s_nclip_previous_precise_valid = false;
-  if (++s_geom_generation == 0) {
-    if (s_geom_cache) std::memset(s_geom_cache, 0, kGridCells * sizeof(GeomCell));
-    s_geom_generation = 1;
-  }
-}
-
 static void clear_nclip_flags() {
   s_nclip_last_precise_valid = false;
   s_nclip_last_zero_safe = false;
   s_nclip_previous_precise_valid = false;
+}
+
+static void advance_generation() {
+  clear_nclip_flags();
+  if (++s_geom_generation == 0) {
+    if (s_geom_cache) std::memset(s_geom_cache, 0, kGridCells * sizeof(GeomCell));
+    s_geom_generation = 1;
+  }
 }
 
 static void journal_cell(GeomCell* cell) {
@@ -377,7 +375,6 @@ void gte_precision_checkpoint_rollback() {
     s_speculative_depth = s_gck_spec_depth;
     s_speculative_timeline_invalidated = s_gck_spec_invalidated;
     if (s_gck_lossy || s_gck_cache != s_geom_cache) {
-      clear_nclip_flags();
       s_gck_lossy = 0;
       advance_generation();
     } else if (s_geom_generation < s_gck_generation) {
