@@ -329,18 +329,23 @@ uint32_t gte_mfc2(const GTEState* s, uint32_t reg) {
   }
 }
 
-static int16_t* ctc2_matrix(GTEState* s, uint32_t reg, uint32_t* base) {
+// The matrix that control register reg belongs to (null for the others),
+// with the number of its first register.
+static int16_t* control_matrix(GTEState* s, uint32_t reg, uint32_t* base) {
   if (reg <= 4) { *base = 0; return s->RT; }
   if (reg >= 8 && reg <= 12) { *base = 8; return s->LLM; }
   if (reg >= 16 && reg <= 20) { *base = 16; return s->LCM; }
   return nullptr;
+}
+static const int16_t* control_matrix(const GTEState* s, uint32_t reg, uint32_t* base) {
+  return control_matrix(const_cast<GTEState*>(s), reg, base);
 }
 
 void gte_ctc2(GTEState* s, uint32_t reg, uint32_t value) {
   reg &= 0xFF;
   if (reg > 31) return;
   uint32_t base = 0;
-  if (int16_t* m = ctc2_matrix(s, reg, &base)) {
+  if (int16_t* m = control_matrix(s, reg, &base)) {
     uint32_t k = reg - base;
     if (k == 4) {
       m[8] = int16_t(value);
@@ -369,12 +374,8 @@ void gte_ctc2(GTEState* s, uint32_t reg, uint32_t value) {
 uint32_t gte_cfc2(const GTEState* s, uint32_t reg) {
   reg &= 0xFF;
   if (reg > 31) return 0;
-  const int16_t* m = nullptr;
   uint32_t base = 0;
-  if (reg <= 4) { m = s->RT; base = 0; }
-  else if (reg >= 8 && reg <= 12) { m = s->LLM; base = 8; }
-  else if (reg >= 16 && reg <= 20) { m = s->LCM; base = 16; }
-  if (m) {
+  if (const int16_t* m = control_matrix(s, reg, &base)) {
     uint32_t k = reg - base;
     return k == 4 ? uint32_t(int32_t(m[8])) : pair(m[2 * k], m[2 * k + 1]);
   }
