@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #include "net/netplay/netplay.h"
 #include "runtime/gpu/gpu.h"
@@ -410,15 +411,6 @@ using namespace Tolvane::GTE;
 
 // ---- Setters and getters ---------------------------------------------------
 
-static int gcd_int(int a, int b) {
-  while (b) {
-    int t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
 void gte_set_fov_scale(int num, int den) {
   if (num <= 0 || den <= 0) num = den = 1;
   s_h_scale_num = num;
@@ -432,7 +424,7 @@ void gte_set_display_aspect(int num, int den) {
   }
   // Squeeze = (4/3) / (num/den): a 16:9 display shows 4/3 more width.
   int a = 4 * den, b = 3 * num;
-  int g = gcd_int(a, b);
+  int g = std::gcd(a, b);
   s_ws_xnum = a / g;
   s_ws_xden = b / g;
 }
