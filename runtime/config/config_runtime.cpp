@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -299,14 +300,14 @@ static void read_video_table(const toml::value& t, const fs::path& root, Runtime
       m = (uint32_t)n;
     }
   };
-  // A string enumeration; msg may carry "{}" for the text.
+  // A string enumeration into an int32_t or uint32_t member; msg may carry "{}" for the text.
   auto E = [&](const char* key, std::initializer_list<std::pair<const char*, int32_t>> words, const char* msg,
-               int32_t& m) {
+               auto& m) {
     if (auto* v = opt(t, key)) {
       std::string s = str_of(*v);
       int32_t code;
       if (!enum_of(s, words, code)) fail(fmt::format(fmt::runtime(msg), s));
-      m = code;
+      m = static_cast<std::remove_reference_t<decltype(m)>>(code);
     }
   };
 
@@ -360,13 +361,8 @@ static void read_video_table(const toml::value& t, const fs::path& root, Runtime
     r.pgxp_position_fallback = v->as_boolean(), r.has_pgxp_position_fallback = true;
   B("pgxp_preserve_projection", r.pgxp_preserve_projection);
   B("fmv_chroma_smoothing", r.fmv_chroma_smoothing);
-  if (auto* v = opt(t, "texture_lod")) {
-    int32_t code;
-    std::string s = str_of(*v);
-    if (!enum_of(s, {{"off", 0}, {"mipmap", 1}}, code))
-      fail(fmt::format("[video] texture_lod must be \"off\" or \"mipmap\": {}", s));
-    r.texture_lod = (uint32_t)code;
-  }
+  E("texture_lod", {{"off", 0}, {"mipmap", 1}}, "[video] texture_lod must be \"off\" or \"mipmap\": {}",
+    r.texture_lod);
   if (auto* v = opt(t, "anisotropic_filtering")) {
     int32_t n = (int32_t)v->as_integer();
     if (n < 1 || n > 16) fail(fmt::format("[video] anisotropic_filtering must be 1..16: {}", v->as_integer()));
@@ -407,13 +403,8 @@ static void read_video_table(const toml::value& t, const fs::path& root, Runtime
   B("offer_render_pipeline", r.offer_render_pipeline);
   B("present_thread", r.present_thread);
   B("frame_generation", r.frame_generation);
-  if (auto* v = opt(t, "frame_generation_method")) {
-    int32_t code;
-    std::string s = str_of(*v);
-    if (!enum_of(s, {{"redraw", 0}, {"reprojection", 1}}, code))
-      fail(fmt::format("[video] frame_generation_method must be \"redraw\"|\"reprojection\": {}", s));
-    r.frame_generation_method = (uint32_t)code;
-  }
+  E("frame_generation_method", {{"redraw", 0}, {"reprojection", 1}},
+    "[video] frame_generation_method must be \"redraw\"|\"reprojection\": {}", r.frame_generation_method);
   E("vsync", {{"on", 1}, {"vsync", 1}, {"off", 0}, {"immediate", 0}, {"adaptive", -1}, {"vrr", 2}},
     "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\": {}", r.vsync);
   B("frame_interpolation", r.frame_interpolation);
