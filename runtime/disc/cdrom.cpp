@@ -482,6 +482,13 @@ static void run_queued() {
   exec_command(c);
 }
 
+void cd_data_end_response() {
+  cd_resp_reset();
+  cd_resp(cd.stat_reg);
+  cd_raise(4);
+  fire_cdrom_irq();
+}
+
 void cd_lid_response() {
   cd.stat_reg = 0x11;
   cd_resp_reset();
@@ -600,10 +607,7 @@ void cdrom_advance(uint32_t e) {
   process_cdda_stream(e);
   if (cd.xa_data_end_pending && cd.irq_flag == 0) {
     cd.xa_data_end_pending = 0;
-    cd_resp_reset();
-    cd_resp(cd.stat_reg);
-    cd_raise(4);
-    fire_cdrom_irq();
+    cd_data_end_response();
   }
   cd_lid_service();
   present_cdrom_irq();

@@ -195,10 +195,7 @@ static void cdda_end() {
   cd.cdda_track = 0;
   cd.cdda_delay = 0;
   if (cd.irq_flag == 0) {
-    cd_resp_reset();
-    cd_resp(cd.stat_reg);
-    cd_raise(4);
-    fire_cdrom_irq();
+    cd_data_end_response();
   } else {
     cd.cdda_data_end_pending = 1;
   }
@@ -242,9 +239,6 @@ void process_cdda_stream(uint32_t e) {
   }
   if (cd.cdda_data_end_pending && cd.irq_flag == 0) {
     cd.cdda_data_end_pending = 0;
-    cd_resp_reset();
-    cd_resp(cd.stat_reg);
-    cd_raise(4);
-    fire_cdrom_irq();
+    cd_data_end_response();
   }
 }

@@ -139,6 +139,7 @@ int32_t cd_scaled_delay(int32_t base);
 void cd_stop_cdda();
 void cd_reset_xa();
 void cd_lid_response();  // status 0x11, type 5 [0x11, 0x08]
+void cd_data_end_response();  // type 4 [stat]: a stream or CD-DA track reached its end
 
 // cdrom_read.cpp
 void cd_stop_stream();

@@ -258,10 +258,7 @@ int deliver_read_sector_with_raw(const uint8_t* raw) {
   int delivered = read_and_advance(raw);
   if (cd.xa_data_end_pending) {
     cd.xa_data_end_pending = 0;
-    cd_resp_reset();
-    cd_resp(cd.stat_reg);
-    cd_raise(4);
-    fire_cdrom_irq();
+    cd_data_end_response();
     return 1;
   }
   if (!delivered) return 0;
