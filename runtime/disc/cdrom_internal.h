@@ -133,6 +133,8 @@ inline uint8_t cd_bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
 void cd_raise(uint8_t type);
 void cd_resp_reset();
 void cd_resp(uint8_t byte);
+// A sector count as three BCD response bytes: minutes (mod 100), seconds, sectors.
+void cd_resp_msf(uint32_t frames);
 void fire_cdrom_irq();
 void present_cdrom_irq();
 int32_t cd_scaled_delay(int32_t base);
