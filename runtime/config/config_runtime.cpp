@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,17 @@ using namespace cfg_detail;
 static bool in_u(int64_t v, uint64_t lo, uint64_t hi) {
   uint64_t u = (uint64_t)v;
   return u >= lo && u <= hi;
+}
+
+// The integer at key, when present, into n; outside lo..hi it fails with
+// "<where> <key> out of range (<lo>..<hi>): <value>". False when absent.
+static bool ranged(const toml::value& t, const char* key, const std::string& where, uint64_t lo, uint64_t hi,
+                   int64_t& n) {
+  const toml::value* v = opt(t, key);
+  if (!v) return false;
+  n = v->as_integer();
+  if (!in_u(n, lo, hi)) fail(fmt::format("{} {} out of range ({}..{}): {}", where, key, lo, hi, n));
+  return true;
 }
 
 // "the value as written": the integer for an integer, the number for a float.
@@ -49,11 +61,8 @@ static RuntimeConfig::WarmCdRoute read_warm_route(const toml::value& t, const st
     if (!in_u(l, 0, 0x7FFFFFFF)) fail(fmt::format("{} LBA out of range: {}", ctx, l));
     r.lbas.push_back((uint32_t)l);
   }
-  if (auto* v = opt(t, "instant_max_per_frame")) {
-    int64_t n = v->as_integer();
-    if (!in_u(n, 1, 4096)) fail(fmt::format("{} instant_max_per_frame out of range (1..4096): {}", ctx, n));
-    r.instant_max_per_frame = (int32_t)n;
-  }
+  int64_t n;
+  if (ranged(t, "instant_max_per_frame", ctx, 1, 4096, n)) r.instant_max_per_frame = (int32_t)n;
   for (const auto& o : have)
     if (o.arm_lba == r.arm_lba && o.lbas.front() == r.lbas.front())
       fail(fmt::format("{} duplicates route arm {} / first LBA {}", ctx, r.arm_lba, r.lbas.front()));
@@ -111,13 +120,9 @@ static std::vector<std::string> command_of(const toml::value& v, const char* key
 }
 
 static void read_runtime_table(const toml::value& t, const fs::path& root, RuntimeConfig& r) {
+  int64_t n;
   if (auto* v = opt(t, "language")) r.language = str_of(*v);
-  if (auto* v = opt(t, "debug_port")) {
-    int64_t p = v->as_integer();
-    if (!in_u(p, 0, 65535)) fail(fmt::format("[runtime] debug_port out of range (0..65535): {}", p));
-    r.debug_port = (uint16_t)p;
-    r.has_debug_port = true;
-  }
+  if (ranged(t, "debug_port", "[runtime]", 0, 65535, n)) r.debug_port = (uint16_t)n, r.has_debug_port = true;
   if (auto* v = opt(t, "window_title")) r.window_title = str_of(*v), r.has_window_title = true;
   if (auto* v = opt(t, "controller")) {
     std::string c = ascii_lower(str_of(*v));
@@ -128,12 +133,8 @@ static void read_runtime_table(const toml::value& t, const fs::path& root, Runti
   }
   if (auto* v = opt(t, "memcard_dir")) r.memcard_dir = host_resolve(root, fs::path(str_of(*v))), r.has_memcard_dir = true;
   if (auto* v = opt(t, "disc_speed")) r.disc_speed = str_of(*v), r.has_disc_speed = true;
-  if (auto* v = opt(t, "instant_max_per_frame")) {
-    int64_t n = v->as_integer();
-    if (!in_u(n, 1, 4096)) fail(fmt::format("[runtime] instant_max_per_frame out of range (1..4096): {}", n));
-    r.instant_max_per_frame = (int32_t)n;
-    r.has_instant_max_per_frame = true;
-  }
+  if (ranged(t, "instant_max_per_frame", "[runtime]", 1, 4096, n))
+    r.instant_max_per_frame = (int32_t)n, r.has_instant_max_per_frame = true;
   if (auto* v = opt(t, "warm_cd_route")) {
     fprintf(stderr, "tolvane: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n");
     r.warm_cd_routes.push_back(read_warm_route(*v, "[runtime.warm_cd_route]", r.warm_cd_routes));
@@ -185,7 +186,7 @@ static void read_runtime_table(const toml::value& t, const fs::path& root, Runti
   if (auto* v = opt(t, "overlay_region_floor")) {
     uint32_t f;
     if (v->is_integer()) {
-      int64_t n = v->as_integer();
+      n = v->as_integer();
       if (!in_u(n, 0, 0xFFFFFFFFu))
         fail(fmt::format(
             "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix allowed): {}",
@@ -286,28 +287,32 @@ static void read_video_table(const toml::value& t, const fs::path& root, Runtime
   auto B = [&](const char* key, bool& m) {
     if (auto* v = opt(t, key)) m = v->as_boolean();
   };
-  // An integer key with an inclusive range (or 0 plus a range); fills m.
-  auto U = [&](const char* key, uint64_t lo, uint64_t hi, bool zero_ok, const char* msg, uint32_t& m) {
+  // An integer key with an inclusive range; fills m.
+  auto U = [&](const char* key, uint64_t lo, uint64_t hi, uint32_t& m) {
+    int64_t n;
+    if (ranged(t, key, "[video]", lo, hi, n)) m = (uint32_t)n;
+  };
+  // An integer key that is 0 or in an inclusive range; msg carries "{}" for the value.
+  auto U0 = [&](const char* key, uint64_t lo, uint64_t hi, const char* msg, uint32_t& m) {
     if (auto* v = opt(t, key)) {
       int64_t n = v->as_integer();
-      if (!(in_u(n, lo, hi) || (zero_ok && n == 0))) fail(fmt::format(fmt::runtime(msg), n));
+      if (!(in_u(n, lo, hi) || n == 0)) fail(fmt::format(fmt::runtime(msg), n));
       m = (uint32_t)n;
     }
   };
-  // A string enumeration; msg may carry "{}" for the text.
+  // A string enumeration into an int32_t or uint32_t member; msg may carry "{}" for the text.
   auto E = [&](const char* key, std::initializer_list<std::pair<const char*, int32_t>> words, const char* msg,
-               int32_t& m) {
+               auto& m) {
     if (auto* v = opt(t, key)) {
       std::string s = str_of(*v);
       int32_t code;
       if (!enum_of(s, words, code)) fail(fmt::format(fmt::runtime(msg), s));
-      m = code;
+      m = static_cast<std::remove_reference_t<decltype(m)>>(code);
     }
   };
 
-  U("supersampling", 1, 32, false, "[video] supersampling out of range (1..32): {}", r.supersampling);
-  U("depth24_trailing_margin", 0, 64, false, "[video] depth24_trailing_margin out of range (0..64): {}",
-    r.depth24_trailing_margin);
+  U("supersampling", 1, 32, r.supersampling);
+  U("depth24_trailing_margin", 0, 64, r.depth24_trailing_margin);
   if (auto* v = opt(t, "internal_resolution"))
     if (!resolution_code(*v, true, r.internal_resolution))
       fail("[video] internal_resolution must be 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, auto, or a "
@@ -317,13 +322,12 @@ static void read_video_table(const toml::value& t, const fs::path& root, Runtime
     if (!resolution_code(*v, false, r.dynamic_resolution_min))
       fail("[video] dynamic_resolution_min must be 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a "
            "number of lines");
-  U("resolution_reference_lines", 120, 1024, false, "[video] resolution_reference_lines out of range (120..1024): {}",
-    r.resolution_reference_lines);
-  U("match_display_max_lines", 240, 8640, true, "[video] match_display_max_lines must be 0 (no cap) or 240..8640: {}",
-    r.match_display_max_lines);
-  U("supersample_disable_at_lines", 240, 8640, true,
-    "[video] supersample_disable_at_lines must be 0 or 240..8640: {}", r.supersample_disable_at_lines);
-  U("window_width", 640, 7680, false, "[video] window_width out of range (640..7680): {}", r.window_width);
+  U("resolution_reference_lines", 120, 1024, r.resolution_reference_lines);
+  U0("match_display_max_lines", 240, 8640, "[video] match_display_max_lines must be 0 (no cap) or 240..8640: {}",
+     r.match_display_max_lines);
+  U0("supersample_disable_at_lines", 240, 8640, "[video] supersample_disable_at_lines must be 0 or 240..8640: {}",
+     r.supersample_disable_at_lines);
+  U("window_width", 640, 7680, r.window_width);
   B("antialiasing", r.antialiasing);
   E("antialiasing_mode", {{"off", 0}, {"fxaa", 1}, {"fxaa_hq", 2}},
     "[video] antialiasing_mode must be \"off\", \"fxaa\" or \"fxaa_hq\": {}", r.antialiasing_mode);
@@ -357,13 +361,8 @@ static void read_video_table(const toml::value& t, const fs::path& root, Runtime
     r.pgxp_position_fallback = v->as_boolean(), r.has_pgxp_position_fallback = true;
   B("pgxp_preserve_projection", r.pgxp_preserve_projection);
   B("fmv_chroma_smoothing", r.fmv_chroma_smoothing);
-  if (auto* v = opt(t, "texture_lod")) {
-    int32_t code;
-    std::string s = str_of(*v);
-    if (!enum_of(s, {{"off", 0}, {"mipmap", 1}}, code))
-      fail(fmt::format("[video] texture_lod must be \"off\" or \"mipmap\": {}", s));
-    r.texture_lod = (uint32_t)code;
-  }
+  E("texture_lod", {{"off", 0}, {"mipmap", 1}}, "[video] texture_lod must be \"off\" or \"mipmap\": {}",
+    r.texture_lod);
   if (auto* v = opt(t, "anisotropic_filtering")) {
     int32_t n = (int32_t)v->as_integer();
     if (n < 1 || n > 16) fail(fmt::format("[video] anisotropic_filtering must be 1..16: {}", v->as_integer()));
@@ -404,13 +403,8 @@ static void read_video_table(const toml::value& t, const fs::path& root, Runtime
   B("offer_render_pipeline", r.offer_render_pipeline);
   B("present_thread", r.present_thread);
   B("frame_generation", r.frame_generation);
-  if (auto* v = opt(t, "frame_generation_method")) {
-    int32_t code;
-    std::string s = str_of(*v);
-    if (!enum_of(s, {{"redraw", 0}, {"reprojection", 1}}, code))
-      fail(fmt::format("[video] frame_generation_method must be \"redraw\"|\"reprojection\": {}", s));
-    r.frame_generation_method = (uint32_t)code;
-  }
+  E("frame_generation_method", {{"redraw", 0}, {"reprojection", 1}},
+    "[video] frame_generation_method must be \"redraw\"|\"reprojection\": {}", r.frame_generation_method);
   E("vsync", {{"on", 1}, {"vsync", 1}, {"off", 0}, {"immediate", 0}, {"adaptive", -1}, {"vrr", 2}},
     "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\": {}", r.vsync);
   B("frame_interpolation", r.frame_interpolation);
@@ -459,13 +453,10 @@ static void read_controller_table(const toml::value& t, RuntimeConfig& r) {
   if (auto* v = opt(t, "p2_device")) r.p2_device = str_of(*v), r.has_p2_device = !r.p2_device.empty();
   if (auto* v = opt(t, "lock_mode")) r.lock_mode = v->as_boolean();
   if (auto* v = opt(t, "lock_device")) r.lock_device = v->as_boolean();
-  if (auto* v = opt(t, "deadzone")) {
-    int64_t n = v->as_integer();
-    if (!in_u(n, 0, 32767)) fail(fmt::format("[controller] deadzone out of range (0..32767): {}", n));
-    r.deadzone = (int32_t)n, r.has_deadzone = true;
-  }
+  int64_t n;
+  if (ranged(t, "deadzone", "[controller]", 0, 32767, n)) r.deadzone = (int32_t)n, r.has_deadzone = true;
   if (auto* v = opt(t, "multitap_port")) {
-    int64_t n = v->as_integer();
+    n = v->as_integer();
     if (n != 1 && n != 2) fail(fmt::format("[controller] multitap_port must be 1 or 2, got {}", n));
     r.multitap_port = (int32_t)n, r.has_multitap_port = true;
   }
@@ -486,11 +477,7 @@ static void read_controller_table(const toml::value& t, RuntimeConfig& r) {
   if (auto* v = opt(t, "experimental_jogcon_force_feedback")) r.experimental_jogcon_force_feedback = v->as_boolean();
   if (auto* v = opt(t, "experimental_jogcon_force_feedback_invert"))
     r.experimental_jogcon_force_feedback_invert = v->as_boolean();
-  if (auto* v = opt(t, "anti_deadzone")) {
-    int64_t n = v->as_integer();
-    if (!in_u(n, 0, 32767)) fail(fmt::format("[controller] anti_deadzone out of range (0..32767): {}", n));
-    r.anti_deadzone = (int32_t)n, r.has_anti_deadzone = true;
-  }
+  if (ranged(t, "anti_deadzone", "[controller]", 0, 32767, n)) r.anti_deadzone = (int32_t)n, r.has_anti_deadzone = true;
 }
 
 RuntimeConfig parse_runtime_block(const toml::value& root, const fs::path& project_root) {
@@ -515,24 +502,17 @@ RuntimeConfig parse_runtime_block(const toml::value& root, const fs::path& proje
     if (auto* v = opt(*t, "mode")) r.vostrel_timing_mode = ascii_lower(str_of(*v));
     const std::pair<const char*, uint32_t*> offsets[] = {{"extra_early", &r.vostrel_extra_early},
                                                          {"extra_late", &r.vostrel_extra_late}};
-    for (const auto& o : offsets) {
-      if (auto* v = opt(*t, o.first)) {
-        int64_t n = v->as_integer();
-        if (!in_u(n, 0, 60)) fail(fmt::format("[vostrel_timing] {} out of range (0..60): {}", o.first, n));
-        *o.second = (uint32_t)n;
-      }
-    }
+    int64_t n;
+    for (const auto& o : offsets)
+      if (ranged(*t, o.first, "[vostrel_timing]", 0, 60, n)) *o.second = (uint32_t)n;
   }
   if (auto* t = opt(root, "timing")) read_timing_table(*t, r);
   if (auto* t = opt(root, "video")) read_video_table(*t, project_root, r);
   if (auto* t = opt(root, "launcher"))
     if (auto* v = opt(*t, "quick_controls")) r.quick_controls = v->as_boolean();
   if (auto* t = opt(root, "audio")) {
-    if (auto* v = opt(*t, "buffer_ms")) {
-      int64_t n = v->as_integer();
-      if (!in_u(n, 30, 500)) fail(fmt::format("[audio] buffer_ms out of range (30..500): {}", n));
-      r.buffer_ms = (uint32_t)n;
-    }
+    int64_t n;
+    if (ranged(*t, "buffer_ms", "[audio]", 30, 500, n)) r.buffer_ms = (uint32_t)n;
     if (auto* v = opt(*t, "spu_hq")) r.spu_hq = v->as_boolean();
   }
   if (auto* t = opt(root, "controller")) read_controller_table(*t, r);

@@ -48,6 +48,12 @@ void cd_resp(uint8_t byte) {
   if (cd.response_count < 16) cd.response_fifo[cd.response_count++] = byte;
 }
 
+void cd_resp_msf(uint32_t frames) {
+  cd_resp(cd_bcd(frames / 4500 % 100));
+  cd_resp(cd_bcd(frames / 75 % 60));
+  cd_resp(cd_bcd(frames % 75));
+}
+
 void cd_raise(uint8_t type) {
   cd.irq_flag = type;
   cd.cdrom_irq_generation++;
@@ -324,9 +330,7 @@ static void exec_command(uint8_t c) {
       break;
     case 0x10: {  // GetlocL
       int32_t pos = cd.last_sector_lba >= 0 ? std::max(cd.last_sector_lba + 150, 0) : std::max(cd_read_lba() + 150, 0);
-      cd_resp(cd_bcd(uint32_t(pos / 4500) % 100));
-      cd_resp(cd_bcd(uint32_t(pos / 75) % 60));
-      cd_resp(cd_bcd(uint32_t(pos % 75)));
+      cd_resp_msf(uint32_t(pos));
       cd_resp(cd.last_sector_raw_mode ? cd.last_sector_raw_mode : 2);
       cd_resp(cd.last_sector_xa_file);
       cd_resp(cd.last_sector_xa_channel);
@@ -349,12 +353,8 @@ static void exec_command(uint8_t c) {
       abs = std::max(abs, 0);
       cd_resp(cd_bcd(uint32_t(track) % 100));
       cd_resp(0x01);
-      cd_resp(cd_bcd(uint32_t(rel / 4500) % 100));
-      cd_resp(cd_bcd(uint32_t(rel / 75) % 60));
-      cd_resp(cd_bcd(uint32_t(rel % 75)));
-      cd_resp(cd_bcd(uint32_t(abs / 4500) % 100));
-      cd_resp(cd_bcd(uint32_t(abs / 75) % 60));
-      cd_resp(cd_bcd(uint32_t(abs % 75)));
+      cd_resp_msf(uint32_t(rel));
+      cd_resp_msf(uint32_t(abs));
       cd_raise(3);
       break;
     }
@@ -482,6 +482,13 @@ static void run_queued() {
   exec_command(c);
 }
 
+void cd_data_end_response() {
+  cd_resp_reset();
+  cd_resp(cd.stat_reg);
+  cd_raise(4);
+  fire_cdrom_irq();
+}
+
 void cd_lid_response() {
   cd.stat_reg = 0x11;
   cd_resp_reset();
@@ -600,10 +607,7 @@ void cdrom_advance(uint32_t e) {
   process_cdda_stream(e);
   if (cd.xa_data_end_pending && cd.irq_flag == 0) {
     cd.xa_data_end_pending = 0;
-    cd_resp_reset();
-    cd_resp(cd.stat_reg);
-    cd_raise(4);
-    fire_cdrom_irq();
+    cd_data_end_response();
   }
   cd_lid_service();
   present_cdrom_irq();

@@ -174,9 +174,7 @@ static void cdda_report(const int16_t* frames) {
   cd_resp(cd_bcd(uint32_t(cd.cdda_track) % 100));
   cd_resp(cd.cdda_lba >= start ? 1 : 0);
   if ((f / 10) % 2 == 0) {
-    cd_resp(cd_bcd(uint32_t(q / 4500) % 100));
-    cd_resp(cd_bcd(uint32_t(q / 75) % 60));
-    cd_resp(cd_bcd(uint32_t(q % 75)));
+    cd_resp_msf(uint32_t(q));
   } else {
     int32_t rel = std::abs(cd.cdda_lba - start);
     cd_resp(cd_bcd(uint32_t(rel / 4500) % 100));
@@ -195,10 +193,7 @@ static void cdda_end() {
   cd.cdda_track = 0;
   cd.cdda_delay = 0;
   if (cd.irq_flag == 0) {
-    cd_resp_reset();
-    cd_resp(cd.stat_reg);
-    cd_raise(4);
-    fire_cdrom_irq();
+    cd_data_end_response();
   } else {
     cd.cdda_data_end_pending = 1;
   }
@@ -242,9 +237,6 @@ void process_cdda_stream(uint32_t e) {
   }
   if (cd.cdda_data_end_pending && cd.irq_flag == 0) {
     cd.cdda_data_end_pending = 0;
-    cd_resp_reset();
-    cd_resp(cd.stat_reg);
-    cd_raise(4);
-    fire_cdrom_irq();
+    cd_data_end_response();
   }
 }

@@ -133,12 +133,15 @@ inline uint8_t cd_bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
 void cd_raise(uint8_t type);
 void cd_resp_reset();
 void cd_resp(uint8_t byte);
+// A sector count as three BCD response bytes: minutes (mod 100), seconds, sectors.
+void cd_resp_msf(uint32_t frames);
 void fire_cdrom_irq();
 void present_cdrom_irq();
 int32_t cd_scaled_delay(int32_t base);
 void cd_stop_cdda();
 void cd_reset_xa();
 void cd_lid_response();  // status 0x11, type 5 [0x11, 0x08]
+void cd_data_end_response();  // type 4 [stat]: a stream or CD-DA track reached its end
 
 // cdrom_read.cpp
 void cd_stop_stream();

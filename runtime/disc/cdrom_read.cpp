@@ -188,22 +188,12 @@ int read_sector_at_with_raw(int32_t m, int32_t s, int32_t f, const uint8_t* give
     info.submode = raw[18];
     info.coding = raw[19];
   }
-  const bool eof_audio = (info.submode & 0x84) == 0x84;
-  bool delivered;
   int xa = have_raw ? maybe_deliver_xa_audio(raw, lba, &info) : 0;
   info.xa_result = uint8_t(xa);
-  if (xa) {
-    info.not_data = 1;
-    if (eof_audio && filter_matches(info.file, info.channel)) end_of_file_seen();
-    delivered = false;
-  } else if ((cd.mode_reg & 0x08) && info.header_mode == 2 && (info.submode & 0x44) == 0x44) {
-    info.not_data = 1;
-    if (eof_audio && filter_matches(info.file, info.channel)) end_of_file_seen();
-    delivered = false;
-  } else {
-    if (eof_audio && filter_matches(info.file, info.channel)) end_of_file_seen();
-    delivered = true;
-  }
+  // An audio sector the decoder took, or any audio sector while the filter is on, is not data.
+  const bool delivered = !xa && !((cd.mode_reg & 0x08) && info.header_mode == 2 && (info.submode & 0x44) == 0x44);
+  if (!delivered) info.not_data = 1;
+  if ((info.submode & 0x84) == 0x84 && filter_matches(info.file, info.channel)) end_of_file_seen();
 
   if (delivered) {
     int slot = (cd.s_ring_write + 1) % kCdRingSlots;
@@ -268,10 +258,7 @@ int deliver_read_sector_with_raw(const uint8_t* raw) {
   int delivered = read_and_advance(raw);
   if (cd.xa_data_end_pending) {
     cd.xa_data_end_pending = 0;
-    cd_resp_reset();
-    cd_resp(cd.stat_reg);
-    cd_raise(4);
-    fire_cdrom_irq();
+    cd_data_end_response();
     return 1;
   }
   if (!delivered) return 0;
