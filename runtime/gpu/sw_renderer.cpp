@@ -274,13 +274,15 @@ void raster_rect(int x, int y, int w, int h, uint16_t colour, const Texture* tex
   if (w <= 0 || h <= 0) return;
   int x0 = x < s_da_x1 ? s_da_x1 : x, y0 = y < s_da_y1 ? s_da_y1 : y;
   int x1 = x + w - 1 > s_da_x2 ? s_da_x2 : x + w - 1, y1 = y + h - 1 > s_da_y2 ? s_da_y2 : y + h - 1;
+  if (!tex) {
+    uint16_t c = (uint16_t)(colour & 0x7FFF);
+    for (int py = y0; py <= y1; py++)
+      for (int pxx = x0; pxx <= x1; pxx++) put(pxx, py, c, 1);
+    return;
+  }
   for (int py = y0; py <= y1; py++) {
     int tv = flip_y ? v0 - (py - y) : v0 + (py - y);
     for (int pxx = x0; pxx <= x1; pxx++) {
-      if (!tex) {
-        put(pxx, py, (uint16_t)(colour & 0x7FFF), 1);
-        continue;
-      }
       int tu = flip_x ? u0 - (pxx - x) : u0 + (pxx - x);
       uint16_t t = fetch(*tex, tu, tv);
       if (t == 0) continue;
@@ -487,18 +489,14 @@ void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c
 
 int sw_render_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   if (!s_vram || !pixels) return 0;
-  int depth24 = gpu_display_is_depth24();
+  if (!gpu_display_is_depth24()) return sw_render_display_hires(pixels, stride_bytes, x, y, w, h);
   for (uint32_t j = 0; j < h; j++) {
     uint32_t* row = (uint32_t*)((uint8_t*)pixels + (size_t)j * stride_bytes);
     int vy = (int)(y + j);
     for (uint32_t i = 0; i < w; i++) {
-      if (depth24) {
-        uint32_t b0 = vram_byte((int)x, vy, i * 3), b1 = vram_byte((int)x, vy, i * 3 + 1),
-                 b2 = vram_byte((int)x, vy, i * 3 + 2);
-        row[i] = 0xFF000000u | b0 << 16 | b1 << 8 | b2;
-      } else {
-        row[i] = bgra_from15(px((int)(x + i), vy));
-      }
+      uint32_t b0 = vram_byte((int)x, vy, i * 3), b1 = vram_byte((int)x, vy, i * 3 + 1),
+               b2 = vram_byte((int)x, vy, i * 3 + 2);
+      row[i] = 0xFF000000u | b0 << 16 | b1 << 8 | b2;
     }
   }
   return (int)(w * h);
