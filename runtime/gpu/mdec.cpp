@@ -22,6 +22,7 @@
 // Runs on the emulation thread only.
 #include "runtime/gpu/mdec.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -38,10 +39,18 @@ constexpr uint32_t kMacroblockMaxWords = 192;       // 16x16 pixels at 24 bits
 constexpr uint64_t kTenMsCycles = kPsxCpuClockHz / 100;
 constexpr uint16_t kPadding = 0xFE00;
 
-const uint8_t kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-                             3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-                             10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-                             21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+constexpr uint8_t kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+                                 3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+                                 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+                                 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+// The inverse of kZigzag: kZagzig[kZigzag[i]] == i.
+constexpr std::array<uint8_t, 64> make_zagzig() {
+  std::array<uint8_t, 64> z{};
+  for (int i = 0; i < 64; i++) z[kZigzag[i]] = (uint8_t)i;
+  return z;
+}
+constexpr std::array<uint8_t, 64> kZagzig = make_zagzig();
 
 struct MdecRegs {
   uint32_t cmd;        // last command word
@@ -62,7 +71,6 @@ uint8_t s_iq_y[64], s_iq_uv[64];
 int16_t s_scale[64];
 uint16_t s_in[kInHalfwords];
 uint32_t s_out[kOutWords];
-uint8_t s_zagzig[64];
 
 uint32_t s_decodes;
 uint64_t s_last_decode_cycle;
@@ -131,7 +139,7 @@ void rl_block(int32_t* blk, const uint8_t* qt) {
     if (q_scale == 0) val = sext10(n) * 2;
     val = clampi(val, -0x400, 0x3FF);
     if (q_scale > 0)
-      blk[s_zagzig[k]] = val;
+      blk[kZagzig[k]] = val;
     else
       blk[k] = val;
     n = in_at(m.in_pos++);
@@ -343,10 +351,6 @@ uint32_t status() {
   return st;
 }
 
-void build_zagzig() {
-  for (int i = 0; i < 64; i++) s_zagzig[kZigzag[i]] = (uint8_t)i;
-}
-
 void emit_snapshot(GpuRecordWriter* w) {
   w->u32(kSnapshotMagic);
   w->u32(kSnapshotVersion);
@@ -394,7 +398,6 @@ void note_event(uint32_t kind, uint32_t value) {
 }  // namespace
 
 void mdec_init() {
-  build_zagzig();
   memset(s_iq_y, 1, sizeof s_iq_y);
   memset(s_iq_uv, 1, sizeof s_iq_uv);
   memset(s_scale, 0, sizeof s_scale);
@@ -404,7 +407,6 @@ void mdec_init() {
 }
 
 void mdec_reset() {
-  build_zagzig();
   memset(&m, 0, sizeof m);
   m.cur_block = 4;
 }
@@ -540,6 +542,5 @@ int mdec_snapshot_read(const uint8_t* data, uint32_t len) {
   r.u16s((uint16_t*)s_scale, 64);
   r.u16s(s_in, m.in_len);
   for (uint32_t i = 0; i < m.out_count; i++) s_out[(m.out_head + i) % kOutWords] = r.u32();
-  build_zagzig();
   return 1;
 }
