@@ -171,18 +171,22 @@ void emit_mono(const int32_t* y, bool is_signed) {
 }
 
 void emit_colour(const int32_t* cr, const int32_t* cb, int32_t yblk[4][64], bool is_signed) {
+  // Each chroma sample is shared by 2x2 pixels: its colour offsets once.
+  int dr[64], dg[64], db[64];
+  for (int i = 0; i < 64; i++) {
+    dg[i] = (-88 * cb[i] - 183 * cr[i] + 128) >> 8;
+    dr[i] = (359 * cr[i] + 128) >> 8;
+    db[i] = (454 * cb[i] + 128) >> 8;
+  }
   uint8_t rgb[16 * 16][3];
   for (int b = 0; b < 4; b++) {
     int xx = (b & 1) * 8, yy = (b >> 1) * 8;
     for (int y = 0; y < 8; y++)
       for (int x = 0; x < 8; x++) {
         int ci = ((x + xx) >> 1) + ((y + yy) >> 1) * 8;
-        int r = cr[ci], bl = cb[ci];
-        int g = (-88 * bl - 183 * r + 128) >> 8;
-        r = (359 * r + 128) >> 8;
-        bl = (454 * bl + 128) >> 8;
         int lum = yblk[b][x + y * 8];
-        int c[3] = {clampi(lum + r, -128, 127), clampi(lum + g, -128, 127), clampi(lum + bl, -128, 127)};
+        int c[3] = {clampi(lum + dr[ci], -128, 127), clampi(lum + dg[ci], -128, 127),
+                    clampi(lum + db[ci], -128, 127)};
         uint8_t* o = rgb[(x + xx) + (y + yy) * 16];
         for (int i = 0; i < 3; i++) o[i] = (uint8_t)(is_signed ? c[i] : c[i] + 128);
       }
