@@ -37,16 +37,9 @@ static int icos(int a) { return isin(a + 16); }
 
 /* ---- GPU ---------------------------------------------------------------- */
 
-/* One packet: waits until the GPU takes a command, then writes every word
-   (the ready bit stays low until the packet is complete). */
-static void gp0_packet(const uint32_t *words, uint32_t n) {
-  guest_gp0(words[0]);
-  for (uint32_t i = 1; i < n; i++) guest_write32(GUEST_GPU_GP0, words[i]);
-}
-
 static void fill(uint32_t color, int x, int y, int w, int h) {
   const uint32_t cmd[3] = {0x02000000u | color, xy(x, y), xy(w, h)};
-  gp0_packet(cmd, 3);
+  guest_gp0_words(cmd, 3);
 }
 
 static void display_setup(void) {
@@ -66,7 +59,7 @@ static void draw_to(int base) {
 
 static void upload_texture(const uint16_t *texels) {
   const uint32_t head[3] = {0xA0000000u, xy(kTexX, kTexY), xy(kSprite, kSprite)};
-  gp0_packet(head, 3);
+  guest_gp0_words(head, 3);
   /* Pixel data follows the command straight into the port. */
   for (int i = 0; i < kSprite * kSprite; i += 2)
     guest_write32(GUEST_GPU_GP0, texels[i] | ((uint32_t)texels[i + 1] << 16));
@@ -82,14 +75,14 @@ static void draw_sprite(int x, int y) {
       15u << 8,              xy(x + 2 * kSprite, y + 2 * kSprite),
       (15u << 8) | 15u,
   };
-  gp0_packet(cmd, 9);
+  guest_gp0_words(cmd, 9);
 }
 
 /* A VRAM to VRAM copy of the still into the buffer at line base. */
 static void draw_still(int base) {
   const uint32_t cmd[4] = {0x80000000u, xy(kStillVramX, kStillVramY), xy(kStillX, base + kStillY),
                            xy(kMdecStillWidth, kMdecStillHeight)};
-  gp0_packet(cmd, 4);
+  guest_gp0_words(cmd, 4);
 }
 
 static int s_have_still;
@@ -107,7 +100,7 @@ static void draw_scene(uint32_t frame, int base, int px, int py) {
     tri[i * 2] = (i == 0 ? rgb(255, 0, 0) : i == 1 ? rgb(0, 255, 0) : rgb(0, 0, 255)) | (i == 0 ? 0x30000000u : 0);
     tri[i * 2 + 1] = xy(110 + icos(ang) * 70 / 64, 100 + isin(ang) * 70 / 64);
   }
-  gp0_packet(tri, 6);
+  guest_gp0_words(tri, 6);
   /* Shaded textured triangle with pulsing colours. */
   uint32_t p = (uint32_t)(96 + isin((int)frame) * 32 / 64);
   const uint32_t ttri[9] = {
@@ -115,7 +108,7 @@ static void draw_scene(uint32_t frame, int base, int px, int py) {
       rgb(255 - p, p, 128),               xy(300, 60),  (kPage << 16) | 15u,
       rgb(128, 255 - p, p),               xy(230, 150), (15u << 8) | 8u,
   };
-  gp0_packet(ttri, 9);
+  guest_gp0_words(ttri, 9);
   /* Boxes. */
   static const uint32_t kPalette[kBoxes] = {0xFF2020u, 0x20FF20u, 0x2020FFu, 0x20FFFFu, 0xFFFF20u};
   uint32_t step = frame / 60;
@@ -263,7 +256,7 @@ static int mdec_decode(const uint32_t *stream, uint32_t words) {
 static void upload_still(void) {
   for (int c = 0; c < kMdecStillWidth / 16; c++) {
     const uint32_t head[3] = {0xA0000000u, xy(kStillVramX + 16 * c, kStillVramY), xy(16, kMdecStillHeight)};
-    gp0_packet(head, 3);
+    guest_gp0_words(head, 3);
     for (int i = 0; i < kColumnWords; i++) guest_write32(GUEST_GPU_GP0, s_still[c * kColumnWords + i]);
   }
 }

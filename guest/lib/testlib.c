@@ -36,9 +36,10 @@ int guest_gp0(uint32_t word) {
 }
 
 int guest_gp0_words(const uint32_t *words, uint32_t n) {
-  int ok = 1;
-  for (uint32_t i = 0; i < n; i++) ok &= guest_gp0(words[i]);
-  return ok;
+  if (n == 0) return 1;
+  int ready = guest_gp0(words[0]);
+  for (uint32_t i = 1; i < n; i++) guest_write32(GUEST_GPU_GP0, words[i]);
+  return ready;
 }
 
 void guest_dma_enable(int n) {

@@ -58,8 +58,10 @@ static inline void guest_gp1(uint32_t cmd) { guest_write32(GUEST_GPU_GP1, cmd); 
 /* Waits (bounded) for GPUSTAT.26, then writes one GP0 word. Returns 0 when
    the GPU never became ready; the word is written regardless. */
 int guest_gp0(uint32_t word);
-/* Writes n GP0 words through guest_gp0(); returns 1 when all found the GPU
-   ready. */
+/* Writes one GP0 packet of n words: waits (bounded) for GPUSTAT.26 before
+   the command word only, since the bit stays low while the GPU takes the
+   packet's parameters, as games do. Returns guest_gp0()'s answer for the
+   command word (1 for n = 0). */
 int guest_gp0_words(const uint32_t *words, uint32_t n);
 
 /* ---- DMA controller ----------------------------------------------------- */

@@ -79,11 +79,7 @@ static void ot_send_by_cpu(void) {
   uint32_t a = guest_dma_addr(&ot[OT_LEN - 1]);
   for (int nodes = 0; a != 0xFFFFFFu && nodes < 4096; nodes++) {
     const uint32_t *p = (const uint32_t *)(0x80000000u | a);
-    uint32_t n = p[0] >> 24;
-    for (uint32_t i = 0; i < n; i++) {
-      if (i == 0) guest_gp0(p[1]);
-      else guest_write32(GUEST_GPU_GP0, p[1 + i]);
-    }
+    guest_gp0_words(p + 1, p[0] >> 24);
     a = p[0] & 0xFFFFFFu;
   }
 }

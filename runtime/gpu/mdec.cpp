@@ -22,6 +22,7 @@
 // Runs on the emulation thread only.
 #include "runtime/gpu/mdec.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -38,10 +39,18 @@ constexpr uint32_t kMacroblockMaxWords = 192;       // 16x16 pixels at 24 bits
 constexpr uint64_t kTenMsCycles = kPsxCpuClockHz / 100;
 constexpr uint16_t kPadding = 0xFE00;
 
-const uint8_t kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-                             3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-                             10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-                             21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+constexpr uint8_t kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+                                 3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+                                 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+                                 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+// The inverse of kZigzag: kZagzig[kZigzag[i]] == i.
+constexpr std::array<uint8_t, 64> make_zagzig() {
+  std::array<uint8_t, 64> z{};
+  for (int i = 0; i < 64; i++) z[kZigzag[i]] = (uint8_t)i;
+  return z;
+}
+constexpr std::array<uint8_t, 64> kZagzig = make_zagzig();
 
 struct MdecRegs {
   uint32_t cmd;        // last command word
@@ -62,7 +71,6 @@ uint8_t s_iq_y[64], s_iq_uv[64];
 int16_t s_scale[64];
 uint16_t s_in[kInHalfwords];
 uint32_t s_out[kOutWords];
-uint8_t s_zagzig[64];
 
 uint32_t s_decodes;
 uint64_t s_last_decode_cycle;
@@ -131,7 +139,7 @@ void rl_block(int32_t* blk, const uint8_t* qt) {
     if (q_scale == 0) val = sext10(n) * 2;
     val = clampi(val, -0x400, 0x3FF);
     if (q_scale > 0)
-      blk[s_zagzig[k]] = val;
+      blk[kZagzig[k]] = val;
     else
       blk[k] = val;
     n = in_at(m.in_pos++);
@@ -163,18 +171,22 @@ void emit_mono(const int32_t* y, bool is_signed) {
 }
 
 void emit_colour(const int32_t* cr, const int32_t* cb, int32_t yblk[4][64], bool is_signed) {
+  // Each chroma sample is shared by 2x2 pixels: its colour offsets once.
+  int dr[64], dg[64], db[64];
+  for (int i = 0; i < 64; i++) {
+    dg[i] = (-88 * cb[i] - 183 * cr[i] + 128) >> 8;
+    dr[i] = (359 * cr[i] + 128) >> 8;
+    db[i] = (454 * cb[i] + 128) >> 8;
+  }
   uint8_t rgb[16 * 16][3];
   for (int b = 0; b < 4; b++) {
     int xx = (b & 1) * 8, yy = (b >> 1) * 8;
     for (int y = 0; y < 8; y++)
       for (int x = 0; x < 8; x++) {
         int ci = ((x + xx) >> 1) + ((y + yy) >> 1) * 8;
-        int r = cr[ci], bl = cb[ci];
-        int g = (-88 * bl - 183 * r + 128) >> 8;
-        r = (359 * r + 128) >> 8;
-        bl = (454 * bl + 128) >> 8;
         int lum = yblk[b][x + y * 8];
-        int c[3] = {clampi(lum + r, -128, 127), clampi(lum + g, -128, 127), clampi(lum + bl, -128, 127)};
+        int c[3] = {clampi(lum + dr[ci], -128, 127), clampi(lum + dg[ci], -128, 127),
+                    clampi(lum + db[ci], -128, 127)};
         uint8_t* o = rgb[(x + xx) + (y + yy) * 16];
         for (int i = 0; i < 3; i++) o[i] = (uint8_t)(is_signed ? c[i] : c[i] + 128);
       }
@@ -343,10 +355,6 @@ uint32_t status() {
   return st;
 }
 
-void build_zagzig() {
-  for (int i = 0; i < 64; i++) s_zagzig[kZigzag[i]] = (uint8_t)i;
-}
-
 void emit_snapshot(GpuRecordWriter* w) {
   w->u32(kSnapshotMagic);
   w->u32(kSnapshotVersion);
@@ -394,7 +402,6 @@ void note_event(uint32_t kind, uint32_t value) {
 }  // namespace
 
 void mdec_init() {
-  build_zagzig();
   memset(s_iq_y, 1, sizeof s_iq_y);
   memset(s_iq_uv, 1, sizeof s_iq_uv);
   memset(s_scale, 0, sizeof s_scale);
@@ -404,7 +411,6 @@ void mdec_init() {
 }
 
 void mdec_reset() {
-  build_zagzig();
   memset(&m, 0, sizeof m);
   m.cur_block = 4;
 }
@@ -540,6 +546,5 @@ int mdec_snapshot_read(const uint8_t* data, uint32_t len) {
   r.u16s((uint16_t*)s_scale, 64);
   r.u16s(s_in, m.in_len);
   for (uint32_t i = 0; i < m.out_count; i++) s_out[(m.out_head + i) % kOutWords] = r.u32();
-  build_zagzig();
   return 1;
 }

@@ -2,11 +2,11 @@
 // the 1x VRAM image the GPU core owns, pixel for pixel as the console does.
 //
 // State: the VRAM pointer and a copy of the drawing state (semi-transparency,
-// mask bits, texture window, modulation colour, dither flag, drawing area and
-// offset) that the GPU core pushes through the setters before each
-// primitive. Coordinates arrive in VRAM space with the drawing offset
-// already added; every primitive is clipped to the drawing area, every VRAM
-// access wraps at 1024 x 512.
+// mask bits, texture window, modulation colour, dither flag and drawing
+// area) that the GPU core pushes through the setters before each primitive.
+// Coordinates arrive in VRAM space with the drawing offset already added;
+// every primitive is clipped to the drawing area, every VRAM access wraps at
+// 1024 x 512.
 //
 // Pixel rules kept here, because games depend on them:
 // - Triangles include pixels whose centre lies inside or on a top or left
@@ -47,12 +47,9 @@ int s_semi_mode;
 uint16_t s_mask_or;  // 0x8000 when the mask-set bit forces bit 15
 int s_mask_check;
 int s_tw_and_x = 0xFF, s_tw_or_x, s_tw_and_y = 0xFF, s_tw_or_y;
-uint32_t s_tw_word;
 int s_mod_r = 0x80, s_mod_g = 0x80, s_mod_b = 0x80, s_mod_raw = 1;
 int s_dither;
 int s_da_x1, s_da_y1, s_da_x2 = kVramWidth - 1, s_da_y2 = kVramHeight - 1;
-int s_off_x, s_off_y;
-int s_precise_valid, s_perspective_valid;
 
 // Offsets added to 8-bit channels before the cut to 5 bits, by (y & 3, x & 3).
 const int kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
@@ -277,13 +274,15 @@ void raster_rect(int x, int y, int w, int h, uint16_t colour, const Texture* tex
   if (w <= 0 || h <= 0) return;
   int x0 = x < s_da_x1 ? s_da_x1 : x, y0 = y < s_da_y1 ? s_da_y1 : y;
   int x1 = x + w - 1 > s_da_x2 ? s_da_x2 : x + w - 1, y1 = y + h - 1 > s_da_y2 ? s_da_y2 : y + h - 1;
+  if (!tex) {
+    uint16_t c = (uint16_t)(colour & 0x7FFF);
+    for (int py = y0; py <= y1; py++)
+      for (int pxx = x0; pxx <= x1; pxx++) put(pxx, py, c, 1);
+    return;
+  }
   for (int py = y0; py <= y1; py++) {
     int tv = flip_y ? v0 - (py - y) : v0 + (py - y);
     for (int pxx = x0; pxx <= x1; pxx++) {
-      if (!tex) {
-        put(pxx, py, (uint16_t)(colour & 0x7FFF), 1);
-        continue;
-      }
       int tu = flip_x ? u0 - (pxx - x) : u0 + (pxx - x);
       uint16_t t = fetch(*tex, tu, tv);
       if (t == 0) continue;
@@ -363,7 +362,6 @@ void sw_set_mask_bits(int set_mask, int check_mask) {
   s_mask_check = check_mask != 0;
 }
 void sw_set_texture_window(uint32_t window) {
-  s_tw_word = window & 0xFFFFF;
   int mx = window & 31, my = (window >> 5) & 31, ox = (window >> 10) & 31, oy = (window >> 15) & 31;
   s_tw_and_x = ~(mx * 8) & 0xFF;
   s_tw_or_x = (ox & mx) * 8;
@@ -375,10 +373,8 @@ void sw_set_color_modulation(int r, int g, int b, int raw) {
 }
 // Precise and perspective vertices only matter to the scaled renderers; the
 // 1x image always follows the console's integer vertices.
-void sw_set_precise_triangle(int valid, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-  s_precise_valid = valid && !s_faithful;
-}
-void sw_set_perspective_triangle(int valid, float, float, float) { s_perspective_valid = valid && !s_faithful; }
+void sw_set_precise_triangle(int, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+void sw_set_perspective_triangle(int, float, float, float) {}
 void sw_set_dither(int flag) { s_dither = flag != 0; }
 void sw_set_draw_area(int x1, int y1, int x2, int y2) {
   s_da_x1 = x1 < 0 ? 0 : x1, s_da_y1 = y1 < 0 ? 0 : y1;
@@ -390,17 +386,12 @@ void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
   if (x2) *x2 = s_da_x2;
   if (y2) *y2 = s_da_y2;
 }
-void sw_set_draw_offset(int x, int y) { s_off_x = x, s_off_y = y; }
+// Vertices arrive with the offset already added.
+void sw_set_draw_offset(int, int) {}
 int sw_faithful_authority() { return s_faithful; }
 void sw_set_faithful_authority(int on) {
   s_faithful = on != 0;
-  if (s_faithful) {
-    s_precise_valid = 0;
-    s_perspective_valid = 0;
-    s_filter = 0;
-  } else {
-    s_filter = s_filter_requested;
-  }
+  s_filter = s_faithful ? 0 : s_filter_requested;
 }
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -498,18 +489,14 @@ void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c
 
 int sw_render_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   if (!s_vram || !pixels) return 0;
-  int depth24 = gpu_display_is_depth24();
+  if (!gpu_display_is_depth24()) return sw_render_display_hires(pixels, stride_bytes, x, y, w, h);
   for (uint32_t j = 0; j < h; j++) {
     uint32_t* row = (uint32_t*)((uint8_t*)pixels + (size_t)j * stride_bytes);
     int vy = (int)(y + j);
     for (uint32_t i = 0; i < w; i++) {
-      if (depth24) {
-        uint32_t b0 = vram_byte((int)x, vy, i * 3), b1 = vram_byte((int)x, vy, i * 3 + 1),
-                 b2 = vram_byte((int)x, vy, i * 3 + 2);
-        row[i] = 0xFF000000u | b0 << 16 | b1 << 8 | b2;
-      } else {
-        row[i] = bgra_from15(px((int)(x + i), vy));
-      }
+      uint32_t b0 = vram_byte((int)x, vy, i * 3), b1 = vram_byte((int)x, vy, i * 3 + 1),
+               b2 = vram_byte((int)x, vy, i * 3 + 2);
+      row[i] = 0xFF000000u | b0 << 16 | b1 << 8 | b2;
     }
   }
   return (int)(w * h);
