@@ -602,12 +602,8 @@ static void mix_chunk(int k, bool emit) {
       for (int s = 0; s < 2; s++) {
         uint16_t reg = spu_core.regs[kRegMainVolL + s];
         SpuSweepEnvelope* env = &spu_core.sweep_main[s];
-        if (reg & 0x8000) {
-          main[s] = env->level;
-          sweep_env_step(env, reg);
-        } else {
-          main[s] = (int16_t)(uint16_t)(reg << 1);
-        }
+        main[s] = spu_effective_volume(env, reg);
+        if (reg & 0x8000) sweep_env_step(env, reg);
       }
       if (tf) {
         tf->tail.main_l = (int16_t)(main[0] / 2);
