@@ -1,11 +1,13 @@
 // Mixing speed of the sound unit: 24 voices playing looped ADPCM with the
-// reverb on, reported as seconds of audio mixed per second of host time
-// (the "realtime" counter; 1.0 is exactly real time).
+// reverb on, and the host audio ring resampling 44100 Hz to 48000 Hz, each
+// reported as seconds of audio per second of host time (the "realtime"
+// counter; 1.0 is exactly real time).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include "runtime/core/psx_cycles.h"
+#include "runtime/spu/audio_ring.h"
 #include "runtime/spu/spu.h"
 #include "runtime/spu/spu_internal.h"
 
@@ -62,3 +64,30 @@ static void BM_Mix24VoicesWithReverb(benchmark::State& state) {
   state.counters["realtime"] = benchmark::Counter((double)mixed / 44100.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Mix24VoicesWithReverb);
+
+// The device callback's share: one 1024-frame pull, refilled so the ring
+// stays near its target and every pull runs the full filter.
+static void BM_AudioRingPull44100To48000(benchmark::State& state) {
+  ResamplingAudioBufferConfig cfg;
+  rab_config_defaults(&cfg);
+  cfg.input_rate = 44100.0;
+  cfg.output_rate = 48000.0;
+  static ResamplingAudioBuffer rb;
+  if (rab_init(&rb, &cfg) != 0) {
+    state.SkipWithError("rab_init failed");
+    return;
+  }
+  static int16_t in[2048 * 2], out[1024 * 2];
+  for (int i = 0; i < 2048 * 2; i++) in[i] = (int16_t)((i * 7919) & 0x3FFF);
+  for (int i = 0; i < 8; i++) rab_push(&rb, in, 2048);
+  uint64_t pulled = 0;
+  for (auto _ : state) {
+    if (rab_fill_ms(&rb) < cfg.target_ms) rab_push(&rb, in, 2048);
+    rab_pull(&rb, out, 1024);
+    pulled += 1024;
+  }
+  benchmark::DoNotOptimize(out);
+  state.counters["realtime"] = benchmark::Counter((double)pulled / 48000.0, benchmark::Counter::kIsRate);
+  rab_free(&rb);
+}
+BENCHMARK(BM_AudioRingPull44100To48000);

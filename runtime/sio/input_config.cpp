@@ -62,15 +62,6 @@ PsxControllerMap make_empty_map() {
     return m;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && is_space(s[a])) ++a;
-    while (b > a && is_space(s[b - 1])) --b;
-    return s.substr(a, b - a);
-}
-
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -168,7 +159,7 @@ std::vector<PsxButtonSource> parse_source_list(const std::string& text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
-        std::string piece = lower(trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        std::string piece = lower(trim_copy(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         start = comma == std::string::npos ? text.size() + 1 : comma + 1;
         if (piece.empty() || piece == "none" || piece == "disabled") continue;
         char suffix = 0;
@@ -261,10 +252,10 @@ void load_input_config(const char* program_path) {
             if (eof && line.empty()) break;
             size_t cut = line.find_first_of(";#");
             if (cut != std::string::npos) line.resize(cut);
-            line = trim(line);
+            line = trim_copy(line);
             if (line.empty()) continue;
             if (line.front() == '[' && line.back() == ']') {
-                section = lower(trim(line.substr(1, line.size() - 2)));
+                section = lower(trim_copy(line.substr(1, line.size() - 2)));
                 device_map = nullptr;
                 if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) {
                     std::string guid = section.substr(8);
@@ -276,8 +267,8 @@ void load_input_config(const char* program_path) {
             }
             size_t eq = line.find('=');
             if (eq == std::string::npos) continue;
-            std::string key = lower(trim(line.substr(0, eq)));
-            std::string value = trim(line.substr(eq + 1));
+            std::string key = lower(trim_copy(line.substr(0, eq)));
+            std::string value = trim_copy(line.substr(eq + 1));
             if (device_map) {
                 apply_to(*device_map, key, value);
             } else if (section == "controller") {

@@ -11,6 +11,7 @@
 // no binding at all gets the default map back.
 #include "runtime/sio/keybinds.h"
 
+#include "runtime/host/host_paths.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/sdl3_layer.h"
 
@@ -101,13 +102,6 @@ const char* const kHeader[] = {
 
 bool valid_player(int p) { return p >= 1 && p <= kKeybindPlayers; }
 bool valid_index(int i) { return i >= 0 && i < kKeybindInputs; }
-
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-}
 
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -239,7 +233,7 @@ void psx_keybinds_init(const char* base_path) {
     int player = -1;
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
-        std::string s = trim(line);
+        std::string s = trim_copy(line);
         if (s.empty() || s[0] == '#' || s[0] == ';') continue;
         if (s[0] == '[') {
             std::string head = s.substr(1, s.find(']') == std::string::npos ? std::string::npos : s.find(']') - 1);
@@ -251,14 +245,14 @@ void psx_keybinds_init(const char* base_path) {
         }
         size_t eq = s.find('=');
         if (eq == std::string::npos || player < 0) continue;
-        std::string key = lower(trim(s.substr(0, eq)));
-        std::string value = trim(s.substr(eq + 1));
+        std::string key = lower(trim_copy(s.substr(0, eq)));
+        std::string value = trim_copy(s.substr(eq + 1));
         std::string primary = value, second;
         bool has_second = false;
         size_t comma = value.find(',');
         if (comma != std::string::npos) {
-            primary = trim(value.substr(0, comma));
-            second = trim(value.substr(comma + 1));
+            primary = trim_copy(value.substr(0, comma));
+            second = trim_copy(value.substr(comma + 1));
             has_second = true;
         }
         for (int i = 0; i < kKeybindInputs; ++i) {

@@ -141,10 +141,16 @@ int rab_pull(ResamplingAudioBuffer* rb, int16_t* out, int count) {
       int p = (int)std::floor((rb->read_pos - (double)k) * phases);
       if (p > phases - 1) p = phases - 1;
       const float* coef = rb->filter + (size_t)p * taps;
-      int64_t first = k - half + 1;
+      // first >= 0 here, and the ring holds more than taps frames, so the
+      // window wraps at most once: one division per output frame, not per tap.
+      const uint64_t first = (uint64_t)(k - half + 1) % cap;
+      const uint64_t run = cap - first < (uint64_t)taps ? cap - first : (uint64_t)taps;
       for (int ci = 0; ci < ch; ci++) {
+        const float* src = rb->ring + first * ch + ci;
         float acc = 0;
-        for (int t = 0; t < taps; t++) acc += rb->ring[((uint64_t)(first + t) % cap) * ch + ci] * coef[t];
+        int t = 0;
+        for (; t < (int)run; t++) acc += src[(size_t)t * ch] * coef[t];
+        for (const float* wrap = rb->ring + ci; t < taps; t++) acc += wrap[(size_t)(t - (int)run) * ch] * coef[t];
         value[ci] = acc;
         rb->last[ci] = acc;
       }

@@ -116,11 +116,11 @@ static const int16_t s_silence[256][2] = {};
 static SpuOutputGateFn s_output_gate;
 static SpuPcmOverlayFn s_pcm_overlay;
 
-// SPU event ring. Cleared by resetting the counters: entries past the
-// sequence count are never handed out, so the 32 MB ring is not rewritten.
+// SPU event ring, indexed by the sequence number. Cleared by resetting the
+// count: entries past it are never handed out, so the 32 MB ring is not
+// rewritten.
 static SpuEvent s_events[kSpuEventRingEntries];
 static uint64_t s_event_seq;
-static uint32_t s_event_idx;
 static uint32_t s_event_frame;
 
 static inline int32_t clamp16(int32_t v) {
@@ -298,7 +298,7 @@ int16_t spu_effective_volume(const SpuSweepEnvelope* env, uint16_t reg) {
 void spu_event_set_frame(uint32_t frame) { s_event_frame = frame; }
 
 void spu_event_record(int kind, int voice, uint32_t arg) {
-  SpuEvent* e = &s_events[s_event_idx & (kSpuEventRingEntries - 1)];
+  SpuEvent* e = &s_events[s_event_seq & (kSpuEventRingEntries - 1)];
   e->seq = s_event_seq;
   e->frame = s_event_frame;
   e->kind = (uint8_t)kind;
@@ -317,7 +317,6 @@ void spu_event_record(int kind, int voice, uint32_t arg) {
     e->vol_right = 0;
   }
   s_event_seq++;
-  s_event_idx++;
 }
 
 uint64_t spu_event_total() { return s_event_seq; }
@@ -326,15 +325,12 @@ size_t spu_event_get(SpuEvent* out, size_t n) {
   if (!out) return 0;
   uint64_t avail = s_event_seq < kSpuEventRingEntries ? s_event_seq : kSpuEventRingEntries;
   if (n > avail) n = (size_t)avail;
-  uint32_t first = s_event_idx - (uint32_t)n;
+  uint64_t first = s_event_seq - n;
   for (size_t i = 0; i < n; i++) out[i] = s_events[(first + i) & (kSpuEventRingEntries - 1)];
   return n;
 }
 
-void spu_event_reset() {
-  s_event_seq = 0;
-  s_event_idx = 0;
-}
+void spu_event_reset() { s_event_seq = 0; }
 
 void spu_irq_check(uint32_t addr, uint32_t len) {
   if (len == 0) return;
@@ -602,12 +598,8 @@ static void mix_chunk(int k, bool emit) {
       for (int s = 0; s < 2; s++) {
         uint16_t reg = spu_core.regs[kRegMainVolL + s];
         SpuSweepEnvelope* env = &spu_core.sweep_main[s];
-        if (reg & 0x8000) {
-          main[s] = env->level;
-          sweep_env_step(env, reg);
-        } else {
-          main[s] = (int16_t)(uint16_t)(reg << 1);
-        }
+        main[s] = spu_effective_volume(env, reg);
+        if (reg & 0x8000) sweep_env_step(env, reg);
       }
       if (tf) {
         tf->tail.main_l = (int16_t)(main[0] / 2);

@@ -60,14 +60,13 @@ static void shadow_verifier_init(ShadowVerifier* v) {
   v->required = 1;
 }
 
-static bool mean_var(const float* a, int n, double* mean, double* var) {
+static void mean_var(const float* a, int n, double* mean, double* var) {
   double s = 0;
   for (int i = 0; i < n; i++) s += a[i];
   *mean = s / n;
   double q = 0;
   for (int i = 0; i < n; i++) q += (a[i] - *mean) * (a[i] - *mean);
   *var = q / n;
-  return true;
 }
 
 static double pearson(const float* a, const float* b, int n, bool* ok) {
@@ -175,7 +174,7 @@ static void verifier_evaluate(ShadowVerifier* v) {
           v->bad = 0;
         }
       }
-    } else if (ratio >= 0.2f && ratio <= 5.0f && ratio >= 0.55f && ratio <= 1.6f) {
+    } else if (ratio >= 0.55f && ratio <= 1.6f) {
       verifier_good(v);
     } else {
       verifier_bad(v, (float)corr, ratio);
