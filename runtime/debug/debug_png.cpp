@@ -2,6 +2,7 @@
 #include "runtime/debug/debug_png.h"
 
 #include "runtime/debug/debug_internal.h"
+#include "runtime/disc/crc32.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/widescreen/widescreen.h"
@@ -11,18 +12,6 @@
 
 namespace {
 
-uint32_t s_crc_table[256];
-bool s_crc_ready = false;
-
-void crc_init() {
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    s_crc_table[n] = c;
-  }
-  s_crc_ready = true;
-}
-
 void put_be32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
   p[1] = uint8_t(v >> 16);
@@ -31,13 +20,6 @@ void put_be32(uint8_t* p, uint32_t v) {
 }
 
 }  // namespace
-
-uint32_t debug_crc32(uint32_t crc, const uint8_t* data, size_t len) {
-  if (!s_crc_ready) crc_init();
-  uint32_t c = crc ^ 0xFFFFFFFFu;
-  for (size_t i = 0; i < len; ++i) c = s_crc_table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 uint32_t debug_adler32(const uint8_t* data, size_t len) {
   uint32_t a = 1, b = 0;
@@ -60,10 +42,10 @@ void png_chunk(FILE* f, const char* type, const uint8_t* data, uint32_t length) 
   for (int i = 0; i < 4; ++i) head[4 + i] = uint8_t(type[i]);
   fwrite(head, 1, 8, f);
   if (length) fwrite(data, 1, length, f);
-  uint32_t crc = debug_crc32(0, head + 4, 4);
-  if (length) crc = debug_crc32(crc, data, length);
+  uint32_t crc = crc32_update(0xFFFFFFFFu, head + 4, 4);
+  if (length) crc = crc32_update(crc, data, length);
   uint8_t tail[4];
-  put_be32(tail, crc);
+  put_be32(tail, ~crc);
   fwrite(tail, 1, 4, f);
 }
 

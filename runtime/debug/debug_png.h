@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 
-uint32_t debug_crc32(uint32_t crc, const uint8_t* data, size_t len);  // start with 0
 uint32_t debug_adler32(const uint8_t* data, size_t len);
 // One chunk: length, type, data, CRC-32 over type and data.
 void png_chunk(FILE* f, const char* type, const uint8_t* data, uint32_t length);
