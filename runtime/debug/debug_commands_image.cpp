@@ -36,6 +36,20 @@ void reply_shot(int id, const std::string& path, int w, int h, int scale = 0) {
                         escaped(path).c_str(), w, h);
 }
 
+// The renderer's whole wide surface into *px (up to 64M pixels). Null with
+// its size, else "alloc failed" or none_err when there is no surface.
+const char* dump_wide_surface(std::vector<uint32_t>* px, int alpha, int* sw, int* sh, const char* none_err) {
+  try {
+    px->assign(0x4000000u, 0);
+  } catch (const std::bad_alloc&) {
+    return "alloc failed";
+  }
+  *sw = *sh = 0;
+  if (gr_wide_dump_full(px->data(), uint32_t(px->size()), sw, sh, alpha) <= 0 || *sw <= 0 || *sh <= 0)
+    return none_err;
+  return nullptr;
+}
+
 void cmd_screenshot_file(int id, const char* req) {
   std::string path = path_of(req, "psx_screenshot.png");
   GpuDisplayInfo info;
@@ -113,16 +127,11 @@ void cmd_screenshot_wide_hires(int id, const char* req) {
   int base_x = json_get_int(req, "base_x", info.x);
   std::string path = path_of(req, "psx_screenshot_wide_hires.png");
   (void)base_x;
-  if (!gr_wide_supported()) return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
+  const char* const kNoSurface = "no wide surface (native-wide not engaged?)";
+  if (!gr_wide_supported()) return debug_reply_error(id, kNoSurface);
   std::vector<uint32_t> px;
-  try {
-    px.assign(0x4000000u, 0);
-  } catch (const std::bad_alloc&) {
-    return debug_reply_error(id, "alloc failed");
-  }
-  int sw = 0, sh = 0;
-  if (gr_wide_dump_full(px.data(), uint32_t(px.size()), &sw, &sh, 0) <= 0 || sw <= 0 || sh <= 0)
-    return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
+  int sw, sh;
+  if (const char* err = dump_wide_surface(&px, 0, &sw, &sh, kNoSurface)) return debug_reply_error(id, err);
   int scale = gr_scale() < 1 ? 1 : gr_scale();
   int first = info.y * scale, rows = info.height * scale;
   if (first >= sh) return debug_reply_error(id, "display band outside the surface");
@@ -136,16 +145,11 @@ void cmd_screenshot_wide_hires(int id, const char* req) {
 void cmd_wide_full(int id, const char* req) {
   int alpha = json_get_int(req, "alpha", 0);
   std::string path = path_of(req, "psx_wide_full.png");
-  if (!gr_wide_supported()) return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
+  const char* const kNoSurface = "no wide surface (SW backend? native-wide engaged?)";
+  if (!gr_wide_supported()) return debug_reply_error(id, kNoSurface);
   std::vector<uint32_t> px;
-  try {
-    px.assign(0x4000000u, 0);
-  } catch (const std::bad_alloc&) {
-    return debug_reply_error(id, "alloc failed");
-  }
-  int sw = 0, sh = 0;
-  if (gr_wide_dump_full(px.data(), uint32_t(px.size()), &sw, &sh, alpha) <= 0 || sw <= 0 || sh <= 0)
-    return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
+  int sw, sh;
+  if (const char* err = dump_wide_surface(&px, alpha, &sw, &sh, kNoSurface)) return debug_reply_error(id, err);
   if (const char* err = debug_write_xrgb_png(path.c_str(), px.data(), sw, sh, "png encode failed"))
     return debug_reply_error(id, err);
   reply_shot(id, path, sw, sh);
