@@ -27,23 +27,27 @@ std::string escaped(const std::string& s) {
   return buf;
 }
 
-// Writes an RGB image; null on success, else the message.
-const char* write_rgb(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h, const char* encode_err) {
-  const char* err = nullptr;
-  FILE* f = debug_open_output(path.c_str(), &err);
-  if (!f) return err;
-  int ok = png_write_channels(f, rgb.data(), uint32_t(w), uint32_t(h));
-  fclose(f);
-  return ok ? nullptr : encode_err;
+// The reply of a written shot; the scale field only when scale > 0.
+void reply_shot(int id, const std::string& path, int w, int h, int scale = 0) {
+  if (scale > 0)
+    return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}",
+                                 id, escaped(path).c_str(), w, h, scale);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
+                        escaped(path).c_str(), w, h);
 }
 
-void argb_to_rgb(const uint32_t* px, size_t n, std::vector<uint8_t>* rgb) {
-  rgb->resize(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    (*rgb)[i * 3] = uint8_t(px[i] >> 16);
-    (*rgb)[i * 3 + 1] = uint8_t(px[i] >> 8);
-    (*rgb)[i * 3 + 2] = uint8_t(px[i]);
+// The renderer's whole wide surface into *px (up to 64M pixels). Null with
+// its size, else "alloc failed" or none_err when there is no surface.
+const char* dump_wide_surface(std::vector<uint32_t>* px, int alpha, int* sw, int* sh, const char* none_err) {
+  try {
+    px->assign(0x4000000u, 0);
+  } catch (const std::bad_alloc&) {
+    return "alloc failed";
   }
+  *sw = *sh = 0;
+  if (gr_wide_dump_full(px->data(), uint32_t(px->size()), sw, sh, alpha) <= 0 || *sw <= 0 || *sh <= 0)
+    return none_err;
+  return nullptr;
 }
 
 void cmd_screenshot_file(int id, const char* req) {
@@ -66,9 +70,9 @@ void cmd_screenshot_file(int id, const char* req) {
       uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
       gpu_display_pixel_rgb(&info, uint32_t(x), uint32_t(y), &p[0], &p[1], &p[2]);
     }
-  if (const char* err = write_rgb(path, rgb, w, h, "png encode failed")) return debug_reply_error(id, err);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
-                        escaped(path).c_str(), w, h);
+  if (const char* err = debug_write_rgb_png(path.c_str(), rgb.data(), w, h, "png encode failed"))
+    return debug_reply_error(id, err);
+  reply_shot(id, path, w, h);
 }
 
 void cmd_wide_shot(int id, const char* req) {
@@ -76,8 +80,7 @@ void cmd_wide_shot(int id, const char* req) {
   std::string path = path_of(req, "psx_wide.png");
   int w = 0, h = 0;
   if (const char* err = write_wide_png(path.c_str(), &w, &h)) return debug_reply_error(id, err);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
-                        escaped(path).c_str(), w, h);
+  reply_shot(id, path, w, h);
 }
 
 void cmd_screenshot(int id, const char* req) {
@@ -96,7 +99,6 @@ void cmd_screenshot_hires(int id, const char* req) {
   int nh = info.height > 512 ? 512 : info.height;
   int w = nw * scale, h = nh * scale;
   std::vector<uint32_t> px;
-  std::vector<uint8_t> rgb;
   try {
     px.assign(size_t(w) * size_t(h), 0);
   } catch (const std::bad_alloc&) {
@@ -113,14 +115,9 @@ void cmd_screenshot_hires(int id, const char* req) {
     got = gr_render_display(px.data(), uint32_t(w) * 4, uint32_t(info.x), uint32_t(info.y), uint32_t(w), uint32_t(h));
     if (got < 1) return debug_reply_error(id, "no display surface");
   }
-  try {
-    argb_to_rgb(px.data(), size_t(w) * size_t(h), &rgb);
-  } catch (const std::bad_alloc&) {
-    return debug_reply_error(id, "alloc failed");
-  }
-  if (const char* err = write_rgb(path, rgb, w, h, "png encode failed")) return debug_reply_error(id, err);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
-                        escaped(path).c_str(), w, h, scale);
+  if (const char* err = debug_write_xrgb_png(path.c_str(), px.data(), w, h, "png encode failed"))
+    return debug_reply_error(id, err);
+  reply_shot(id, path, w, h, scale);
 }
 
 void cmd_screenshot_wide_hires(int id, const char* req) {
@@ -130,65 +127,39 @@ void cmd_screenshot_wide_hires(int id, const char* req) {
   int base_x = json_get_int(req, "base_x", info.x);
   std::string path = path_of(req, "psx_screenshot_wide_hires.png");
   (void)base_x;
-  if (!gr_wide_supported()) return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
+  const char* const kNoSurface = "no wide surface (native-wide not engaged?)";
+  if (!gr_wide_supported()) return debug_reply_error(id, kNoSurface);
   std::vector<uint32_t> px;
-  try {
-    px.assign(0x4000000u, 0);
-  } catch (const std::bad_alloc&) {
-    return debug_reply_error(id, "alloc failed");
-  }
-  int sw = 0, sh = 0;
-  if (gr_wide_dump_full(px.data(), uint32_t(px.size()), &sw, &sh, 0) <= 0 || sw <= 0 || sh <= 0)
-    return debug_reply_error(id, "no wide surface (native-wide not engaged?)");
+  int sw, sh;
+  if (const char* err = dump_wide_surface(&px, 0, &sw, &sh, kNoSurface)) return debug_reply_error(id, err);
   int scale = gr_scale() < 1 ? 1 : gr_scale();
   int first = info.y * scale, rows = info.height * scale;
   if (first >= sh) return debug_reply_error(id, "display band outside the surface");
   if (first + rows > sh) rows = sh - first;
-  std::vector<uint8_t> rgb;
-  try {
-    argb_to_rgb(px.data() + size_t(first) * size_t(sw), size_t(rows) * size_t(sw), &rgb);
-  } catch (const std::bad_alloc&) {
-    return debug_reply_error(id, "alloc failed");
-  }
-  if (const char* err = write_rgb(path, rgb, sw, rows, "png encode failed")) return debug_reply_error(id, err);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
-                        escaped(path).c_str(), sw, rows, scale);
+  if (const char* err =
+          debug_write_xrgb_png(path.c_str(), px.data() + size_t(first) * size_t(sw), sw, rows, "png encode failed"))
+    return debug_reply_error(id, err);
+  reply_shot(id, path, sw, rows, scale);
 }
 
 void cmd_wide_full(int id, const char* req) {
   int alpha = json_get_int(req, "alpha", 0);
   std::string path = path_of(req, "psx_wide_full.png");
-  if (!gr_wide_supported()) return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
+  const char* const kNoSurface = "no wide surface (SW backend? native-wide engaged?)";
+  if (!gr_wide_supported()) return debug_reply_error(id, kNoSurface);
   std::vector<uint32_t> px;
-  try {
-    px.assign(0x4000000u, 0);
-  } catch (const std::bad_alloc&) {
-    return debug_reply_error(id, "alloc failed");
-  }
-  int sw = 0, sh = 0;
-  if (gr_wide_dump_full(px.data(), uint32_t(px.size()), &sw, &sh, alpha) <= 0 || sw <= 0 || sh <= 0)
-    return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
-  std::vector<uint8_t> rgb;
-  try {
-    argb_to_rgb(px.data(), size_t(sw) * size_t(sh), &rgb);
-  } catch (const std::bad_alloc&) {
-    return debug_reply_error(id, "alloc failed");
-  }
-  if (const char* err = write_rgb(path, rgb, sw, sh, "png encode failed")) return debug_reply_error(id, err);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id,
-                        escaped(path).c_str(), sw, sh);
+  int sw, sh;
+  if (const char* err = dump_wide_surface(&px, alpha, &sw, &sh, kNoSurface)) return debug_reply_error(id, err);
+  if (const char* err = debug_write_xrgb_png(path.c_str(), px.data(), sw, sh, "png encode failed"))
+    return debug_reply_error(id, err);
+  reply_shot(id, path, sw, sh);
 }
 
 // The presenter calls this for a staged present shot, on the emulation
 // thread at the present after the request: the window image after all
 // post-processing, RGB rows top first. 1 when the file was written.
 int write_present_shot(const char* path, const uint8_t* rgb, int width, int height) {
-  const char* err = nullptr;
-  FILE* f = debug_open_output(path, &err);
-  if (!f) return 0;
-  int ok = png_write_channels(f, rgb, uint32_t(width), uint32_t(height));
-  fclose(f);
-  return ok;
+  return debug_write_rgb_png(path, rgb, width, height, "png encode failed") ? 0 : 1;
 }
 
 // Stages a shot of the next presented window image. present_shot_seq
@@ -220,13 +191,7 @@ void cmd_host_osd_shot(int id, const char* req) {
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
   if (!host_osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0) return debug_reply_error(id, "no host OSD text image");
-  std::vector<uint8_t> rgb;
-  try {
-    argb_to_rgb(px, size_t(w) * size_t(h), &rgb);
-  } catch (const std::bad_alloc&) {
-    return debug_reply_error(id, "alloc failed");
-  }
-  if (const char* err = write_rgb(buf, rgb, w, h, "png write failed")) return debug_reply_error(id, err);
+  if (const char* err = debug_write_xrgb_png(buf, px, w, h, "png write failed")) return debug_reply_error(id, err);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
@@ -265,7 +230,8 @@ void cmd_dump_buffer(int id, const char* req) {
       gpu_display_pixel_rgb(&band, uint32_t(x), line, &p[0], &p[1], &p[2]);
     }
   }
-  if (const char* err = write_rgb(path, rgb, 512, 240, "png encode failed")) return debug_reply_error(id, err);
+  if (const char* err = debug_write_rgb_png(path.c_str(), rgb.data(), 512, 240, "png encode failed"))
+    return debug_reply_error(id, err);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, escaped(path).c_str(), y0);
 }
 

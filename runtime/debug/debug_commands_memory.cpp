@@ -188,8 +188,8 @@ void cmd_unwatch(int id, const char* req) {
   debug_reply_error(id, "watchpoint not found");
 }
 
-// Nothing reports dispatched targets to the break in this build (all guest
-// code runs in the interpreter), so arming it would never latch.
+// Arms the break for targets the dirty-RAM interpreter reaches; it latches
+// the first target in [lo, hi) and disarms (the hit count survives re-arming).
 void cmd_dirty_break_range(int id, const char* req) {
   uint32_t lo, hi;
   if (!debug_read_addr(req, "lo", &lo)) return debug_reply_error(id, "missing lo");

@@ -2,6 +2,7 @@
 #include "runtime/debug/debug_png.h"
 
 #include "runtime/debug/debug_internal.h"
+#include "runtime/disc/crc32.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/widescreen/widescreen.h"
@@ -11,18 +12,6 @@
 
 namespace {
 
-uint32_t s_crc_table[256];
-bool s_crc_ready = false;
-
-void crc_init() {
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    s_crc_table[n] = c;
-  }
-  s_crc_ready = true;
-}
-
 void put_be32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
   p[1] = uint8_t(v >> 16);
@@ -31,13 +20,6 @@ void put_be32(uint8_t* p, uint32_t v) {
 }
 
 }  // namespace
-
-uint32_t debug_crc32(uint32_t crc, const uint8_t* data, size_t len) {
-  if (!s_crc_ready) crc_init();
-  uint32_t c = crc ^ 0xFFFFFFFFu;
-  for (size_t i = 0; i < len; ++i) c = s_crc_table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 uint32_t debug_adler32(const uint8_t* data, size_t len) {
   uint32_t a = 1, b = 0;
@@ -60,10 +42,10 @@ void png_chunk(FILE* f, const char* type, const uint8_t* data, uint32_t length) 
   for (int i = 0; i < 4; ++i) head[4 + i] = uint8_t(type[i]);
   fwrite(head, 1, 8, f);
   if (length) fwrite(data, 1, length, f);
-  uint32_t crc = debug_crc32(0, head + 4, 4);
-  if (length) crc = debug_crc32(crc, data, length);
+  uint32_t crc = crc32_update(0xFFFFFFFFu, head + 4, 4);
+  if (length) crc = crc32_update(crc, data, length);
   uint8_t tail[4];
-  put_be32(tail, crc);
+  put_be32(tail, ~crc);
   fwrite(tail, 1, 4, f);
 }
 
@@ -118,6 +100,31 @@ int png_write_channels(FILE* f, const uint8_t* rgb, uint32_t width, uint32_t hei
   return ferror(f) ? 0 : 1;
 }
 
+const char* debug_write_rgb_png(const char* path, const uint8_t* rgb, int width, int height, const char* encode_err) {
+  const char* err = nullptr;
+  FILE* f = debug_open_output(path, &err);
+  if (!f) return err;
+  int ok = png_write_channels(f, rgb, uint32_t(width), uint32_t(height));
+  fclose(f);
+  return ok ? nullptr : encode_err;
+}
+
+const char* debug_write_xrgb_png(const char* path, const uint32_t* px, int width, int height, const char* encode_err) {
+  const size_t n = size_t(width) * size_t(height);
+  std::vector<uint8_t> rgb;
+  try {
+    rgb.resize(n * 3);
+  } catch (const std::bad_alloc&) {
+    return "alloc failed";
+  }
+  for (size_t i = 0; i < n; ++i) {
+    rgb[i * 3] = uint8_t(px[i] >> 16);
+    rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
+    rgb[i * 3 + 2] = uint8_t(px[i]);
+  }
+  return debug_write_rgb_png(path, rgb.data(), width, height, encode_err);
+}
+
 const char* write_wide_png(const char* path, int* out_width, int* out_height) {
   int extra = ws_nw_extra();
   if (extra < 1) return "native-wide not engaged (extra=0; need a wide game frame)";
@@ -128,26 +135,14 @@ const char* write_wide_png(const char* path, int* out_width, int* out_height) {
   int w = info.width + extra;
   int ow = w * scale, oh = info.height * scale;
   std::vector<uint32_t> px;
-  std::vector<uint8_t> rgb;
   try {
     px.assign(size_t(ow) * size_t(oh), 0);
-    rgb.resize(size_t(ow) * size_t(oh) * 3);
   } catch (const std::bad_alloc&) {
     return "alloc failed";
   }
   if (gr_render_wide_display(px.data(), uint32_t(ow) * 4, uint32_t(info.x), uint32_t(info.y), uint32_t(info.height)) < 1)
     return "no wide surface for displayed buffer";
-  for (size_t i = 0; i < px.size(); ++i) {
-    rgb[i * 3] = uint8_t(px[i] >> 16);
-    rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
-    rgb[i * 3 + 2] = uint8_t(px[i]);
-  }
-  const char* err = nullptr;
-  FILE* f = debug_open_output(path, &err);
-  if (!f) return err;
-  int ok = png_write_channels(f, rgb.data(), uint32_t(ow), uint32_t(oh));
-  fclose(f);
-  if (!ok) return "png encode failed";
+  if (const char* err = debug_write_xrgb_png(path, px.data(), ow, oh, "png encode failed")) return err;
   if (out_width) *out_width = ow;
   if (out_height) *out_height = oh;
   return nullptr;

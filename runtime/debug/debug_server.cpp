@@ -49,8 +49,6 @@ int g_shadow_mmio_watch;
 void device_trace_note(uint32_t, uint32_t) {}
 void event_ring_record(uint32_t, uint32_t) {}
 void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, int) {}
-void debug_server_trace_mmio_write(uint32_t) {}
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 int fntrace_is_game_started() { return 0; }
 void parity_trace_note_write(uint32_t, int, uint32_t) {}
@@ -59,7 +57,6 @@ void starvation_ring_pc_sample() {}
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
 void psx_crash_trace_set_exit_origin(const char*) {}
 void fntrace_record(CPUState*, uint32_t) {}
-void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 int parity_trace_is_armed() { return 0; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, parity_read_word_fn, void*) {}

@@ -29,8 +29,11 @@ void device_trace_note(uint32_t source, uint32_t value);
 void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint64_t aux);
 
-void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, int size);
-void debug_server_trace_mmio_write(uint32_t phys);
+// Register-access trace hooks, called on every device register access; no
+// ring takes these records in this build, so they are empty here and the
+// access paths pay no call for them.
+inline void debug_server_trace_mmio_read(uint32_t, uint32_t, int) {}
+inline void debug_server_trace_mmio_write(uint32_t) {}
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 void debug_server_poll();
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t status);
@@ -46,7 +49,8 @@ void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
 void psx_crash_trace_set_exit_origin(const char* origin);
 // Dispatch and thread trace hooks.
 void fntrace_record(CPUState* ctx, uint32_t target);
-void debug_server_trace_dispatch(uint32_t key);
+// Called on every table dispatch; empty like the register-access hooks.
+inline void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb,
                                    uint32_t value);
 int parity_trace_is_armed();

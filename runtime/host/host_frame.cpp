@@ -61,7 +61,6 @@ namespace {
 int s_pad_hotkey_codes[4] = {0, 0, 0, 0};
 int runtime_menu_chord_was = 0;
 std::vector<ModFrameHook>* mod_frame_hooks = nullptr;
-uint64_t s_input_guard_min_until = 0, s_input_guard_max_until = 0;
 
 void update_p1_claims() {
     uint32_t claimed = 0;
@@ -255,10 +254,8 @@ void host_pause_loop() {
     g_audio_cycle_resync = 1;
     psx_local_mouse_reset();
     uint64_t now = sdl3::GetTicks();
-    s_input_guard_min_until = now + 90;
-    s_input_guard_max_until = now + 700;
-    g_savestate_input_guard_min_until = s_input_guard_min_until;
-    g_savestate_input_guard_max_until = s_input_guard_max_until;
+    g_savestate_input_guard_min_until = now + 90;
+    g_savestate_input_guard_max_until = now + 700;
 }
 
 namespace {
