@@ -618,11 +618,8 @@ bool host_check_bios(const std::string& path, std::string* err) {
     }
     // A console BIOS runs only through a backend translated for that very
     // image; this build carries none, so no image matches a known profile.
-    std::vector<uint8_t> image(kBiosImageBytes);
-    FILE* f = std::fopen(path.c_str(), "rb");
-    size_t got = f ? std::fread(image.data(), 1, image.size(), f) : 0;
-    if (f) std::fclose(f);
-    if (got != image.size()) {
+    std::vector<uint8_t> image;
+    if (!read_whole(path, &image, kBiosImageBytes) || image.size() != kBiosImageBytes) {
         *err = "cannot read BIOS image " + path;
         return false;
     }
