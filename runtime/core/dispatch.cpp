@@ -162,7 +162,7 @@ static int interp_dispatch(CPUState* ctx, uint32_t t, uint32_t ret) {
 
 static uint32_t table_key(uint32_t t, uint32_t p) {
   if ((t & 0x1F800000u) == 0) {
-    uint32_t key = p & (memory_get_ram_size() - 1);
+    uint32_t key = p & g_psx_ram_mask;
     if (key >= kShellRamLo && key <= kShellRamHi) key += kShellKeyDelta;
     return key;
   }
