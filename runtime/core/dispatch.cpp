@@ -25,6 +25,8 @@
 int32_t g_psx_dispatch_depth;
 uint32_t g_psx_call_bail;
 uint64_t g_psx_bail_first, g_psx_bail_resolved, g_psx_bail_flattened;
+// Bails found still set at exception entry (counted by interrupt delivery).
+uint64_t g_psx_bail_anomaly;
 uint64_t g_dispatch_static_hits;
 psx_dispatch_hook_fn g_psx_bios_hle_hook;
 psx_dispatch_hook_fn g_psx_func_override_hook;
