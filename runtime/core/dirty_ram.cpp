@@ -60,7 +60,7 @@ void dirty_ram_reset_env_cache() {
   kbless_enabled = -1;
 }
 
-static uint32_t ram_size() { return memory_get_ram_size(); }
+static uint32_t ram_size() { return g_psx_ram_size; }
 static uint32_t ram_mask() { return ram_size() - 1; }
 static int bit_get(const uint32_t* bm, uint32_t page) { return (bm[page >> 5] >> (page & 31)) & 1; }
 static void bit_set(uint32_t* bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }

@@ -25,6 +25,8 @@
 int32_t g_psx_dispatch_depth;
 uint32_t g_psx_call_bail;
 uint64_t g_psx_bail_first, g_psx_bail_resolved, g_psx_bail_flattened;
+// Bails found still set at exception entry (counted by interrupt delivery).
+uint64_t g_psx_bail_anomaly;
 uint64_t g_dispatch_static_hits;
 psx_dispatch_hook_fn g_psx_bios_hle_hook;
 psx_dispatch_hook_fn g_psx_func_override_hook;
@@ -162,7 +164,7 @@ static int interp_dispatch(CPUState* ctx, uint32_t t, uint32_t ret) {
 
 static uint32_t table_key(uint32_t t, uint32_t p) {
   if ((t & 0x1F800000u) == 0) {
-    uint32_t key = p & (memory_get_ram_size() - 1);
+    uint32_t key = p & g_psx_ram_mask;
     if (key >= kShellRamLo && key <= kShellRamHi) key += kShellKeyDelta;
     return key;
   }

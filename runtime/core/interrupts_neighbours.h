@@ -1,6 +1,5 @@
 // The scheduler, fiber, dispatcher, idle-skip, frame-counter and fatal-halt
-// services that exception delivery and the DMA jobs call. The bail-anomaly
-// counter has a weak placeholder in core_neighbour_weak.cpp.
+// services that exception delivery and the DMA jobs call.
 #pragma once
 #include <cstdint>
 

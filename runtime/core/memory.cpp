@@ -220,11 +220,14 @@ uint32_t psx_mod_gpu_dma_memory_used() { return mod_gpu_dma_memory_used; }
 // A packet address keys the same for every mirror: the GPU-data window when
 // the word lies in its used part, else the main-RAM offset (as the DMA's
 // address resolution below).
-uint32_t psx_gpu_packet_key(uint32_t addr) {
-  uint32_t a = addr & 0x1FFFFFFCu;
+// A word address kept as it is when its 4 bytes lie in the used GPU-data
+// window, else folded to its main-RAM offset.
+static uint32_t gpu_window_or_ram(uint32_t a) {
   if (a >= kGpuWinBase && mod_gpu_dma_memory_used >= 4 && a - kGpuWinBase < mod_gpu_dma_memory_used - 3) return a;
   return a & g_psx_ram_mask & 0x7FFFFFu;
 }
+
+uint32_t psx_gpu_packet_key(uint32_t addr) { return gpu_window_or_ram(addr & 0x1FFFFFFCu); }
 
 int psx_mod_gpu_dma_memory_contains(uint32_t addr, uint32_t length) {
   if (!length) return 0;
@@ -361,11 +364,7 @@ int psx_mod_memory_snapshot_read(const uint8_t* buf, size_t size) {
   return 1;
 }
 
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) {
-  uint32_t a = addr & 0xFFFFFCu;
-  if (a >= kGpuWinBase && mod_gpu_dma_memory_used >= 4 && a - kGpuWinBase < mod_gpu_dma_memory_used - 3) return a;
-  return a & g_psx_ram_mask & 0x7FFFFFu;
-}
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) { return gpu_window_or_ram(addr & 0xFFFFFCu); }
 
 // --- device-register window ---
 
@@ -429,12 +428,8 @@ static void istat_ack(uint32_t bits, uint32_t mask) {
 static void gp0_source_note() {
   uint32_t src = kGp0;
   if (debug_cpu_ptr && g_debug_last_store_pc == 0x80050B1Cu && psx_bios_image.crc32 == kScph1001Crc &&
-      ram_word(0x50B1C) == rom_word(0x38B1C)) {
-    uint32_t s = (debug_cpu_ptr->r[4] - 4) & 0x1FFFFFFCu;
-    uint32_t d = s - kGpuWinBase;
-    if (!(s >= kGpuWinBase && d + 4 <= mod_gpu_dma_memory_used)) s = s & g_psx_ram_mask & 0x7FFFFFu;
-    src = s;
-  }
+      ram_word(0x50B1C) == rom_word(0x38B1C))
+    src = psx_gpu_packet_key(debug_cpu_ptr->r[4] - 4);
   gpu_set_gp0_source(src);
 }
 

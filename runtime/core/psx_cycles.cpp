@@ -263,25 +263,9 @@ void psx_cycles_charge_raw(uint64_t n) {
 }
 
 void psx_cycles_flush_pending() {
-  uint32_t* acc = g_psx_cyc_local_acc;
-  uint32_t v = 0;
-  if (acc && *acc) {
-    v = *acc;
-    *acc = 0;
-  }
-  uint32_t b = g_psx_cyc_batch;
-  g_psx_cyc_batch = 0;
+  // The cached batch limit is dropped even when nothing is pending.
   g_psx_cyc_batch_limit = 0;
-  if (!v && !b) return;
-  g_psx_cyc_local_acc = nullptr;
-  uint32_t s = v + b;
-  if (s < v) {
-    psx_cycles_charge_raw(b);
-    psx_cycles_charge_raw(v);
-  } else {
-    psx_cycles_charge_raw(s);
-  }
-  g_psx_cyc_local_acc = acc;
+  psx_cyc_batch_flush();
 }
 
 void psx_devices_mmio_sync() {

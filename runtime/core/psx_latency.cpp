@@ -64,12 +64,6 @@ static inline bool is_scratchpad(uint32_t addr) {
 
 static inline bool is_main_ram(uint32_t addr) { return addr <= 0xBFFFFFFFu && !(addr & 0x1F800000u); }
 
-// RAM may be read without the access path (no watch, replay, recording or DMA).
-static inline bool direct_ram_ok(uint32_t addr) {
-  return is_main_ram(addr) && !(g_ls_mode | g_ls_replay_active | g_ds_recording | g_dma_exec_depth |
-                                g_ram_read_watch_active);
-}
-
 static void poll_proof_charge(uint32_t addr) {
   uint32_t n = poll_proof_cycles();
   if (!n || !is_main_ram(addr) || g_ls_replay_active) return;
@@ -120,7 +114,8 @@ uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint3
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask) {
   if (!psx_load_delay_enabled()) return psx_read_byte(addr);
   timed_load_timing(ctx, addr, rt, read_mask, 1);
-  if (direct_ram_ok(addr) && g_psx_ram) return g_psx_ram[addr & 0x1FFFFFFFu & g_psx_ram_mask];
+  uint32_t off;
+  if (psx_native_span_ok(addr, 1, &off)) return g_psx_ram[off];
   return psx_read_byte(addr);
 }
 
@@ -142,13 +137,11 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr) {
   psx_cpu_charge(ctx->ld_last_reg == kPsxLdNoReg ? lat + 2 : lat);
   ctx->ld_pending_reg = kPsxLdNoReg;
   poll_proof_charge(addr);
-  if (direct_ram_ok(addr) && g_psx_ram) {
-    uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
-    if (off <= g_psx_ram_mask - 3) {
-      uint32_t v;
-      memcpy(&v, g_psx_ram + off, 4);
-      return v;
-    }
+  uint32_t off;
+  if (psx_native_span_ok(addr, 4, &off)) {
+    uint32_t v;
+    memcpy(&v, g_psx_ram + off, 4);
+    return v;
   }
   return psx_read_word(addr);
 }
