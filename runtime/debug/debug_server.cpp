@@ -50,8 +50,6 @@ void device_trace_note(uint32_t, uint32_t) {}
 void event_ring_record(uint32_t, uint32_t) {}
 void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-int fntrace_is_game_started() { return 0; }
-void parity_trace_note_write(uint32_t, int, uint32_t) {}
 void starvation_watchdog_check() {}
 void starvation_ring_pc_sample() {}
 void gpu_timeline_note(int, uint32_t, uint32_t) {}

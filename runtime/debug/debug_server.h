@@ -38,9 +38,11 @@ void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 void debug_server_poll();
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t status);
 
-// 1 once the function-entry recorder has seen the title start.
-int fntrace_is_game_started();
-void parity_trace_note_write(uint32_t ram_offset, int size, uint32_t pc);
+// 1 once the function-entry recorder has seen the title start; that recorder
+// is not in this build, so never. Both are asked on every guest RAM store,
+// so they are inline and cost no call.
+inline int fntrace_is_game_started() { return 0; }
+inline void parity_trace_note_write(uint32_t, int, uint32_t) {}
 void starvation_watchdog_check();
 void starvation_ring_pc_sample();
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
