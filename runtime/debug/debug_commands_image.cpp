@@ -104,15 +104,16 @@ void cmd_screenshot_hires(int id, const char* req) {
   } catch (const std::bad_alloc&) {
     return debug_reply_error(id, "alloc failed");
   }
-  int got = gr_render_display_hires(px.data(), uint32_t(w) * 4, uint32_t(info.x), uint32_t(info.y), uint32_t(nw),
-                                    uint32_t(nh));
+  // The visible window starts screen_x dots right of the display origin.
+  uint32_t window_x = uint32_t(info.x - info.screen_x) & 0x3FF;
+  int got = gr_render_display_hires(px.data(), uint32_t(w) * 4, window_x, uint32_t(info.y), uint32_t(nw), uint32_t(nh));
   if (got < w * h) {
     // Fall back to the native picture.
     scale = 1;
     w = nw;
     h = nh;
     std::fill(px.begin(), px.end(), 0);
-    got = gr_render_display(px.data(), uint32_t(w) * 4, uint32_t(info.x), uint32_t(info.y), uint32_t(w), uint32_t(h));
+    got = gr_render_display(px.data(), uint32_t(w) * 4, window_x, uint32_t(info.y), uint32_t(w), uint32_t(h));
     if (got < 1) return debug_reply_error(id, "no display surface");
   }
   if (const char* err = debug_write_xrgb_png(path.c_str(), px.data(), w, h, "png encode failed"))
@@ -215,6 +216,7 @@ void cmd_dump_buffer(int id, const char* req) {
   GpuDisplayInfo band = info;
   band.x = 0;
   band.y = 0;
+  band.screen_x = 0;
   band.width = 512;
   band.height = 512;
   std::vector<uint8_t> rgb;

@@ -38,7 +38,7 @@ int draw_area_left, draw_area_right, draw_area_top, draw_area_bottom;
 namespace {
 
 constexpr uint32_t kSnapshotMagic = 0x31555047u;  // "GPU1"
-constexpr uint32_t kSnapshotVersion = 1;
+constexpr uint32_t kSnapshotVersion = 2;
 constexpr uint32_t kNoSource = 0xFFFFFFFFu;
 
 // Everything guest-visible besides VRAM and the packet buffer, as u32 words so
@@ -287,6 +287,7 @@ void gp0_execute_command() {
         if (!s.irq) psx_irq_raise(kIrqGpu, 0x1F);
         s.irq = 1;
       } else {
+        if (op == 0x01) sw_clut_cache_flush();  // cache clear
         s_stats.nop++;  // NOP, cache clear and the unused codes
       }
       break;
@@ -390,7 +391,9 @@ uint16_t read_next_pixel() {
   return gr_vram_read((int)((s.rd_x + i) & 0x3FF), (int)((s.rd_y + j) & 0x1FF));
 }
 
+// GP1(01h), also part of a reset: the command buffer and the CLUT cache.
 void abort_packets() {
+  sw_clut_cache_flush();
   s.pkt_len = 0;
   gp0_words_needed = 0;
   s.poly_active = 0;
@@ -673,12 +676,21 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
 
 int gpu_display_is_depth24() { return (s.disp_mode >> 4) & 1; }
 
+// Columns count from the first visible clock (260h); VRAM dot 0 starts at
+// the display range's X1, screen_x dots away, and a column left of it is
+// black.
 void gpu_display_pixel_rgb_in(const uint16_t* vram_words, const GpuDisplayInfo* info, uint32_t column,
                               uint32_t line, uint8_t* r, uint8_t* g, uint8_t* b) {
+  int64_t dot_signed = (int64_t)column - info->screen_x;
+  if (dot_signed < 0) {
+    *r = *g = *b = 0;
+    return;
+  }
+  uint32_t dot = (uint32_t)dot_signed;
   uint32_t y = ((uint32_t)info->y + line) & 0x1FF;
   const uint16_t* row = vram_words + (size_t)y * kGpuVramWidth;
   if (info->depth24) {
-    uint32_t byte = (uint32_t)info->x * 2 + column * 3;
+    uint32_t byte = (uint32_t)info->x * 2 + dot * 3;
     uint8_t v[3];
     for (int i = 0; i < 3; i++) {
       uint32_t bo = byte + (uint32_t)i;
@@ -687,7 +699,7 @@ void gpu_display_pixel_rgb_in(const uint16_t* vram_words, const GpuDisplayInfo* 
     }
     *r = v[0], *g = v[1], *b = v[2];
   } else {
-    uint16_t p = row[((uint32_t)info->x + column) & 0x3FF];
+    uint16_t p = row[((uint32_t)info->x + dot) & 0x3FF];
     uint32_t c5[3] = {p & 31u, (p >> 5) & 31u, (p >> 10) & 31u};
     *r = (uint8_t)(c5[0] << 3 | c5[0] >> 2);
     *g = (uint8_t)(c5[1] << 3 | c5[1] >> 2);
@@ -794,7 +806,8 @@ void gpu_vram_dirty_clear() { memset(s_dirty_rows, 0, sizeof s_dirty_rows); }
 
 // ---- save-state section ---------------------------------------------------------------
 // magic, version, register word count, registers, packet words (16), packet
-// length needed, packet source, staged upload halfwords, VRAM.
+// length needed, packet source, the CLUT cache (valid, x, y, depth, 256
+// entries), staged upload halfwords, VRAM.
 
 static void snapshot_emit(GpuRecordWriter* w) {
   w->u32(kSnapshotMagic);
@@ -805,6 +818,13 @@ static void snapshot_emit(GpuRecordWriter* w) {
   for (uint32_t i = 0; i < 16; i++) w->u32(gp0_cmd_buf[i]);
   w->u32(gp0_words_needed);
   w->u32(gp0_cmd_source_addr);
+  SwClutCache clut;
+  sw_clut_cache_get(&clut);
+  w->u32(clut.valid);
+  w->u32(clut.x);
+  w->u32(clut.y);
+  w->u32(clut.depth);
+  w->u16s(clut.entries, 256);
   uint32_t staged = s.up_active ? s.up_pos : 0;
   w->u32(staged);
   w->u16s(s_upload, staged);
@@ -833,8 +853,17 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
   for (uint32_t i = 0; i < kRegWords; i++) regs[i] = r.u32();
   uint32_t buf[16];
   for (uint32_t i = 0; i < 16; i++) buf[i] = r.u32();
-  uint32_t needed = r.u32(), source = r.u32(), staged = r.u32();
+  uint32_t needed = r.u32(), source = r.u32();
+  SwClutCache clut;
+  clut.valid = r.u32();
+  clut.x = r.u32();
+  clut.y = r.u32();
+  clut.depth = r.u32();
+  r.u16s(clut.entries, 256);
+  uint32_t staged = r.u32();
   if (!r.ok) return 0;
+  if (clut.valid > 1 || clut.x >= (uint32_t)kGpuVramWidth || clut.y >= (uint32_t)kGpuVramHeight || clut.depth > 1)
+    return 0;
   // A section that would leave the decoder or a transfer out of bounds is refused whole.
   if (n.pkt_len >= 16 || needed > 16 || n.pkt_len > needed) return 0;
   if (n.up_active && (n.up_w == 0 || n.up_w > 1024 || n.up_h == 0 || n.up_h > 512 || n.up_total != n.up_w * n.up_h ||
@@ -854,6 +883,7 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
   gp0_cmd_source_addr = source;
   s_present_deferred = 0;
   gpu_resync_render_state();
+  sw_clut_cache_set(&clut);
   gr_vram_transfer_in(0, 0, kGpuVramWidth, kGpuVramHeight, vram);
   return 1;
 }

@@ -85,7 +85,9 @@ struct GpuDisplayInfo {
 
 void gpu_get_display_info(GpuDisplayInfo* out);
 int gpu_display_is_depth24();
-// ARGB8888 of one display pixel (column, line relative to the origin).
+// ARGB8888 of one display pixel: line relative to the origin, column of the
+// visible window that starts at clock 260h, so VRAM column x + c - screen_x
+// (black where that lies left of the origin).
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t column, uint32_t line);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t column, uint32_t line, uint8_t* r, uint8_t* g,
                            uint8_t* b);

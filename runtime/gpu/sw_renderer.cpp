@@ -14,14 +14,24 @@
 //   polygons up to, excluding, their lower-right coordinates). A triangle
 //   spanning more than 1023 columns or 511 lines is not drawn.
 // - Attributes (colour, texture coordinates) are linear in screen space,
-//   evaluated from the first vertex with 16 fraction bits and a half-unit
-//   bias, so a vertex pixel gets exactly its vertex value.
+//   evaluated from the first vertex with 12 fraction bits and a half-unit
+//   bias, so a vertex pixel gets exactly its vertex value. The per-pixel
+//   steps are truncated toward zero, as the console's are.
 // - Texel 0000h is transparent; bit 15 of a texel marks it semi-transparent
 //   and is copied into the written pixel unless the mask-set bit forces it.
 // - Modulation is texel * colour / 128 per channel (0x80 is neutral),
 //   saturating; dithering adds the 4x4 matrix offset to 8-bit channels
 //   before they are cut to 5 bits.
-// - Lines include both end points; rectangles and fills are never dithered.
+// - Lines include both end points; the minor coordinate of each step is the
+//   exact position rounded to nearest (an exact half takes the larger y and
+//   the smaller x), a shaded line's colour the exact value rounded to
+//   nearest. Rectangles and fills are never dithered.
+// - An x-flipped rectangle samples u0 + 1 - k at column k, a y-flipped one
+//   v0 - j at row j.
+// - Palettes come from a CLUT cache: a textured primitive whose CLUT
+//   address or colour depth differs from the cached one (or the first after
+//   a flush) loads it from VRAM; others keep using the cached colours even
+//   when the palette in VRAM has been overwritten since.
 //
 // Runs on the emulation thread only. The per-pixel path allocates nothing.
 #include "runtime/gpu/sw_renderer.h"
@@ -50,6 +60,11 @@ int s_tw_and_x = 0xFF, s_tw_or_x, s_tw_and_y = 0xFF, s_tw_or_y;
 int s_mod_r = 0x80, s_mod_g = 0x80, s_mod_b = 0x80, s_mod_raw = 1;
 int s_dither;
 int s_da_x1, s_da_y1, s_da_x2 = kVramWidth - 1, s_da_y2 = kVramHeight - 1;
+
+// The CLUT cache: the palette of the last textured primitive that used one.
+uint16_t s_clut[256];
+int s_clut_valid;
+int s_clut_x, s_clut_y, s_clut_depth;
 
 // Offsets added to 8-bit channels before the cut to 5 bits, by (y & 3, x & 3).
 const int kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
@@ -108,16 +123,24 @@ inline uint16_t pack8(int r, int g, int b, int x, int y, int dither) {
 
 struct Texture {
   int base_x, base_y, depth;
-  int clut_x, clut_y;
 };
+
+// Loads the primitive's palette into the CLUT cache unless the cache holds
+// that CLUT at that depth already.
+void load_clut(int clut_x, int clut_y, int depth) {
+  if (s_clut_valid && s_clut_x == clut_x && s_clut_y == clut_y && s_clut_depth == depth) return;
+  int n = depth == 0 ? 16 : 256;
+  for (int i = 0; i < n; i++) s_clut[i] = px(clut_x + i, clut_y);
+  s_clut_valid = 1;
+  s_clut_x = clut_x, s_clut_y = clut_y, s_clut_depth = depth;
+}
 
 Texture make_texture(uint16_t clut_x, uint16_t clut_y, uint16_t page) {
   Texture t;
   t.base_x = (page & 0xF) * 64;
   t.base_y = ((page >> 4) & 1) * 256;
   t.depth = (page >> 7) & 3;
-  t.clut_x = clut_x & (kVramWidth - 1);
-  t.clut_y = clut_y & (kVramHeight - 1);
+  if (t.depth < 2) load_clut(clut_x & (kVramWidth - 1), clut_y & (kVramHeight - 1), t.depth);
   return t;
 }
 
@@ -129,11 +152,11 @@ inline uint16_t fetch(const Texture& t, int u, int v) {
   switch (t.depth) {
     case 0: {
       uint16_t w = px(t.base_x + (u >> 2), y);
-      return px(t.clut_x + ((w >> ((u & 3) * 4)) & 0xF), t.clut_y);
+      return s_clut[(w >> ((u & 3) * 4)) & 0xF];
     }
     case 1: {
       uint16_t w = px(t.base_x + (u >> 1), y);
-      return px(t.clut_x + ((w >> ((u & 1) * 8)) & 0xFF), t.clut_y);
+      return s_clut[(w >> ((u & 1) * 8)) & 0xFF];
     }
     default:
       return px(t.base_x + u, y);
@@ -161,7 +184,8 @@ enum : int {
 };
 
 // A linear attribute over the triangle: value = base + dx * gx + dy * gy,
-// 16 fraction bits, half-unit bias folded into base.
+// 12 fraction bits, half-unit bias folded into base. The steps are the
+// attribute differences times 4096 over twice the area, truncated.
 struct Plane {
   int64_t gx, gy, base;
 };
@@ -171,9 +195,9 @@ inline Plane plane(const Vertex* v, int a0, int a1, int a2, int64_t area) {
   int64_t dx2 = v[2].x - v[0].x, dy2 = v[2].y - v[0].y;
   int64_t d1 = a1 - a0, d2 = a2 - a0;
   Plane p;
-  p.gx = ((d1 * dy2 - d2 * dy1) * 65536) / area;
-  p.gy = ((d2 * dx1 - d1 * dx2) * 65536) / area;
-  p.base = ((int64_t)a0 << 16) + 0x8000;
+  p.gx = ((d1 * dy2 - d2 * dy1) * 4096) / area;
+  p.gy = ((d2 * dx1 - d1 * dx2) * 4096) / area;
+  p.base = ((int64_t)a0 << 12) + 2048;
   return p;
 }
 
@@ -246,11 +270,11 @@ void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, c
       if ((w0 | w1 | w2) >= 0) {
         uint16_t out;
         int semi = 1;
-        int cr = shade ? (int)(r >> 16) : s_mod_r;
-        int cg = shade ? (int)(g >> 16) : s_mod_g;
-        int cb = shade ? (int)(bl >> 16) : s_mod_b;
+        int cr = shade ? (int)(r >> 12) : s_mod_r;
+        int cg = shade ? (int)(g >> 12) : s_mod_g;
+        int cb = shade ? (int)(bl >> 12) : s_mod_b;
         if (textured) {
-          uint16_t t = fetch(*tex, (int)(uu >> 16), (int)(vv >> 16));
+          uint16_t t = fetch(*tex, (int)(uu >> 12), (int)(vv >> 12));
           if (t == 0) goto next;
           semi = t >> 15;
           out = raw ? t : modulate(t, cr, cg, cb, x, y, dither);
@@ -283,7 +307,7 @@ void raster_rect(int x, int y, int w, int h, uint16_t colour, const Texture* tex
   for (int py = y0; py <= y1; py++) {
     int tv = flip_y ? v0 - (py - y) : v0 + (py - y);
     for (int pxx = x0; pxx <= x1; pxx++) {
-      int tu = flip_x ? u0 - (pxx - x) : u0 + (pxx - x);
+      int tu = flip_x ? u0 + 1 - (pxx - x) : u0 + (pxx - x);
       uint16_t t = fetch(*tex, tu, tv);
       if (t == 0) continue;
       uint16_t out = s_mod_raw ? t : modulate(t, s_mod_r, s_mod_g, s_mod_b, pxx, py, 0);
@@ -292,26 +316,40 @@ void raster_rect(int x, int y, int w, int h, uint16_t colour, const Texture* tex
   }
 }
 
+// floor(a / b) for b > 0.
+inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((b - 1 - a) / b); }
+
+// Step k of n along the line: the major coordinate moves one pixel per step,
+// the minor one is the exact position rounded to nearest, an exact half
+// going to the larger y or the smaller x. Colours are rounded to nearest.
 void raster_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int shaded) {
   int dx = x1 - x0, dy = y1 - y0;
-  if (abs(dx) >= kVramWidth || abs(dy) >= kVramHeight) return;
-  int steps = abs(dx) > abs(dy) ? abs(dx) : abs(dy);
+  int adx = abs(dx), ady = abs(dy);
+  if (adx >= kVramWidth || ady >= kVramHeight) return;
+  int64_t n = adx > ady ? adx : ady;
+  bool x_major = adx >= ady;
   int r0 = c0 & 0xFF, g0 = (c0 >> 8) & 0xFF, b0 = (c0 >> 16) & 0xFF;
   int r1 = c1 & 0xFF, g1 = (c1 >> 8) & 0xFF, b1 = (c1 >> 16) & 0xFF;
-  int64_t fx = ((int64_t)x0 << 16) + 0x8000, fy = ((int64_t)y0 << 16) + 0x8000;
-  int64_t sx = steps ? ((int64_t)dx << 16) / steps : 0, sy = steps ? ((int64_t)dy << 16) / steps : 0;
-  for (int i = 0; i <= steps; i++) {
-    int x = (int)(fx >> 16), y = (int)(fy >> 16);
+  for (int64_t k = 0; k <= n; k++) {
+    int x = x0, y = y0;
+    if (n) {
+      if (x_major) {
+        x = x0 + (int)(dx < 0 ? -k : k);
+        y = (int)floor_div(2 * y0 * n + 2 * dy * k + n, 2 * n);
+      } else {
+        y = y0 + (int)(dy < 0 ? -k : k);
+        x = (int)-floor_div(-(2 * x0 * n + 2 * dx * k - n), 2 * n);
+      }
+    }
     if (in_area(x, y)) {
       int r = r0, g = g0, b = b0;
-      if (shaded && steps) {
-        r = r0 + (r1 - r0) * i / steps;
-        g = g0 + (g1 - g0) * i / steps;
-        b = b0 + (b1 - b0) * i / steps;
+      if (shaded && n) {
+        r = (int)((2 * r0 * n + 2 * (r1 - r0) * k + n) / (2 * n));
+        g = (int)((2 * g0 * n + 2 * (g1 - g0) * k + n) / (2 * n));
+        b = (int)((2 * b0 * n + 2 * (b1 - b0) * k + n) / (2 * n));
       }
       put(x, y, pack8(r, g, b, x, y, s_dither), 1);
     }
-    fx += sx, fy += sy;
   }
 }
 
@@ -343,6 +381,19 @@ inline uint8_t vram_byte(int x_words, int y, uint32_t byte_off) {
 void sw_renderer_init(uint16_t* vram_words) {
   s_vram = vram_words;
   s_scale = 1;
+  s_clut_valid = 0;
+}
+void sw_clut_cache_flush() { s_clut_valid = 0; }
+void sw_clut_cache_get(SwClutCache* out) {
+  out->valid = (uint32_t)s_clut_valid;
+  out->x = (uint32_t)s_clut_x, out->y = (uint32_t)s_clut_y, out->depth = (uint32_t)s_clut_depth;
+  memcpy(out->entries, s_clut, sizeof s_clut);
+}
+void sw_clut_cache_set(const SwClutCache* in) {
+  s_clut_valid = in->valid != 0;
+  s_clut_x = (int)(in->x & (kVramWidth - 1)), s_clut_y = (int)(in->y & (kVramHeight - 1));
+  s_clut_depth = (int)(in->depth & 1);
+  memcpy(s_clut, in->entries, sizeof s_clut);
 }
 void sw_renderer_rebind_vram(uint16_t* vram_words) { s_vram = vram_words; }
 // Drawing always happens at 1x; the scale is kept for the host's queries.

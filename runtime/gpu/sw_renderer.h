@@ -15,6 +15,16 @@ extern const GpuRenderBackend SW_BACKEND;
 
 void sw_renderer_init(uint16_t* vram);
 void sw_renderer_rebind_vram(uint16_t* vram);
+// The CLUT cache of textured drawing: the palette (16 entries at depth 0,
+// 256 at depth 1) of CLUT (x, y). A flush makes the next textured primitive
+// load its palette from VRAM; get and set carry the cache in snapshots.
+struct SwClutCache {
+  uint32_t valid, x, y, depth;
+  uint16_t entries[256];
+};
+void sw_clut_cache_flush();
+void sw_clut_cache_get(SwClutCache* out);
+void sw_clut_cache_set(const SwClutCache* in);
 void sw_renderer_set_scale(int scale);  // clamped to 1..4; drawing stays at 1x
 int sw_renderer_scale();
 void sw_set_texture_filter(int on, int ignored);

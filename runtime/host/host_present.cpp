@@ -274,8 +274,9 @@ void present_guest_frame() {
     uint32_t* buf = sdl_pixel_buf.data();
     int scale = gr_scale();
     if (!depth24 && scale >= 2 && g_video_scale >= 2) {
-        int got = gr_render_display_hires(buf, uint32_t(pw * scale * 4), uint32_t(d.x), uint32_t(d.y),
-                                          uint32_t(width), uint32_t(height));
+        // The visible window starts screen_x dots right of the origin.
+        int got = gr_render_display_hires(buf, uint32_t(pw * scale * 4), uint32_t(d.x - d.screen_x) & 0x3FF,
+                                          uint32_t(d.y), uint32_t(width), uint32_t(height));
         if (got >= pw * scale * height * scale) f = scale;
     }
     if (f == 1)

@@ -235,10 +235,10 @@ TEST_F(Gpu, TextureWindowRepeatsAndOffsets) {
   gp0({0xE2000001u, 0x65000000u, xy(0, 51), 9, xy(1, 1)});
   EXPECT_EQ(pix(0, 51), 0x101);
   gp0({0xE2000000u});
-  // X-flip walks the texture backwards from u.
+  // X-flip walks the texture backwards from u + 1.
   gp0({0xE1001103u, 0x65000000u, xy(0, 52), 3, xy(4, 1)});
-  EXPECT_EQ(pix(0, 52), 0x103);
-  EXPECT_EQ(pix(3, 52), 0x100);
+  EXPECT_EQ(pix(0, 52), 0x104);
+  EXPECT_EQ(pix(3, 52), 0x101);
 }
 
 TEST_F(Gpu, LinesIncludeBothEndsAndPolylinesStopAtTerminator) {
@@ -404,6 +404,7 @@ TEST_F(Gpu, InfoRegistersLatchIntoGpuread) {
 
 TEST_F(Gpu, DisplayInfoAndBothDepthsToBgra) {
   gpu_write_gp1(0x05000000u | 10u << 10 | 64u);
+  gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);
   gpu_write_gp1(0x03000000u);
   gpu_write_gp1(0x08000001u);
   GpuDisplayInfo d;
@@ -562,7 +563,7 @@ TEST(GpuScene, MixedSceneMatchesVerifiedChecksum) {
   draw_scene();
   std::vector<uint16_t> rect(320 * 240);
   gr_vram_transfer_out(0, 0, 320, 240, rect.data());
-  EXPECT_EQ(XXH64(rect.data(), rect.size() * 2, 0), 15788508300779204615ull);
+  EXPECT_EQ(XXH64(rect.data(), rect.size() * 2, 0), 17926037885079114012ull);
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ TEST(GpuGuest, RegisterDrivenDrawingReadsBackExpectedPixels) {
   EXPECT_NE(out.find("DONE pass=12 fail=0"), std::string::npos) << out;
 }
 
+TEST(GpuGuest, InterpolationLineRoundingFlipsAndClutCacheAreExact) {
+#ifndef KESTROVA_GUEST_ENABLED
+  GTEST_SKIP() << "guest toolchain not available";
+#endif
+  std::string out = run_guest("gpu_exact", 20000000);
+  EXPECT_NE(out.find("DONE pass=30 fail=0"), std::string::npos) << out;
+}
+
 TEST(GpuGuest, DmaListsAndBlockTransfersDrawExpectedPixels) {
 #ifndef KESTROVA_GUEST_ENABLED
   GTEST_SKIP() << "guest toolchain not available";
