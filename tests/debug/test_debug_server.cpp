@@ -392,6 +392,44 @@ TEST_F(DebugServer, ScreenshotIsAValidPngOfTheDisplay) {
     stbi_image_free(buf);
 }
 
+// The capture shows the visible window: with GP1(06h) = CA0220h (320 dots,
+// 40h clocks early) column 0 is VRAM x 8; a 640x480 24-bit interlaced
+// picture comes out whole, both fields.
+TEST_F(DebugServer, ScreenshotShowsTheVisibleWindow) {
+    setup_display();
+    gpu_write_gp1(0x06000000u | 0xCA0220u);
+    ASSERT_EQ(ask_json("{\"cmd\":\"screenshot_file\",\"path\":\"win.png\"}")["ok"], true);
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load((out_dir_ / "win.png").string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(px[0], (8 << 3) | (8 >> 2));        // red of VRAM (8, 0)
+    EXPECT_EQ(px[3 * 5], (13 << 3) | (13 >> 2));  // column 5: VRAM x 13
+    stbi_image_free(px);
+
+    uint16_t* vram = gpu_get_vram();
+    auto byte_at = [](int x, int y) { return uint8_t(x * 7 + y * 13 + (x >> 8)); };
+    for (int y = 0; y < 480; ++y)
+        for (int b = 0; b < 640 * 3; b += 2)
+            vram[y * 1024 + b / 2] = uint16_t(byte_at(b, y) | byte_at(b + 1, y) << 8);
+    gpu_write_gp1(0x08000037u);
+    gpu_write_gp1(0x07000000u | 0x07E018u);
+    gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);
+    json j = ask_json("{\"cmd\":\"screenshot_file\",\"path\":\"big.png\"}");
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["width"], 640);
+    EXPECT_EQ(j["height"], 480);
+    px = stbi_load((out_dir_ / "big.png").string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int b = 0; b < 640 * 3; ++b) wrong += px[y * 640 * 3 + b] != byte_at(b, y);
+    EXPECT_EQ(wrong, 0);
+    stbi_image_free(px);
+}
+
 TEST_F(DebugServer, FileCommandsStayInTheOutputFolder) {
     setup_display();
     std::ofstream(out_dir_ / "theirs.png") << "not ours";

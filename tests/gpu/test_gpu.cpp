@@ -32,6 +32,9 @@ void upload(int x, int y, int w, int h, const std::vector<uint16_t>& px) {
 
 uint32_t xy(int x, int y) { return (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF); }
 
+// A 5-bit channel as the display widens it to 8 bits.
+uint32_t widen(uint32_t c5) { return (c5 << 3) | (c5 >> 2); }
+
 int count_set(int x0, int y0, int w, int h, uint16_t value) {
   int n = 0;
   for (int y = y0; y < y0 + h; y++)
@@ -431,6 +434,57 @@ TEST_F(Gpu, DisplayInfoAndBothDepthsToBgra) {
   EXPECT_EQ(gpu_display_pixel_argb(&d, 1, 0), 0xFF445566u);
 }
 
+// Display pixels count from the first visible clock (260h); VRAM dot 0 sits
+// at X1 of GP1(06h), screen_x dots away.
+TEST_F(Gpu, DisplayWindowStartsAtTheFirstVisibleClock) {
+  std::vector<uint16_t> row(64);
+  for (int i = 0; i < 64; i++) row[i] = (uint16_t)(i + 1);
+  upload(0, 0, 64, 1, row);
+  gpu_write_gp1(0x03000000u);
+  gpu_write_gp1(0x08000001u);  // 320 dots, 8 clocks each
+  struct Case {
+    uint32_t hrange;
+    int screen_x;
+    uint32_t column0;  // VRAM word shown in column 0, 0 for black
+  } cases[] = {
+      {0xC60260u, 0, 1},   // the standard start: unchanged
+      {0xCA0220u, -8, 9},  // 40h clocks early: column 0 shows VRAM x 8
+      {0xC80280u, 4, 0},   // 20h clocks late: four black columns first
+  };
+  for (const Case& c : cases) {
+    gpu_write_gp1(0x06000000u | c.hrange);
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    EXPECT_EQ(d.x, 0);
+    EXPECT_EQ(d.width, 320);
+    EXPECT_EQ(d.screen_x, c.screen_x);
+    uint32_t want = c.column0 ? 0xFF000000u | widen(c.column0) << 16 : 0xFF000000u;
+    EXPECT_EQ(gpu_display_pixel_argb(&d, 0, 0), want) << std::hex << c.hrange;
+    EXPECT_EQ(gpu_display_pixel_argb(&d, 10, 0), 0xFF000000u | widen(uint32_t(11 - c.screen_x)) << 16);
+  }
+  // 24-bit: the offset counts in 24-bit dots (3 bytes each).
+  gpu_write_gp1(0x08000011u);
+  gpu_write_gp1(0x06000000u | 0xCA0220u);
+  upload(0, 0, 15, 1, {0x0100, 0x0302, 0x0504, 0x0706, 0x0908, 0x0B0A, 0x0D0C, 0x0F0E, 0x1110, 0x1312, 0x1514, 0x1716,
+                       0x1918, 0x1B1A, 0x1D1C});
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  EXPECT_EQ(gpu_display_pixel_argb(&d, 0, 0), 0xFF18191Au);  // bytes 24-26: dot 8
+}
+
+TEST_F(Gpu, LineDoublingNeedsInterlace) {
+  struct Case {
+    uint32_t mode;
+    int height;
+  } cases[] = {{0x01, 240}, {0x05, 240}, {0x21, 240}, {0x25, 480}};
+  for (const Case& c : cases) {
+    gpu_write_gp1(0x08000000u | c.mode);
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    EXPECT_EQ(d.height, c.height) << "mode " << c.mode;
+  }
+}
+
 TEST_F(Gpu, VblankPresentsOrDefersBehindGuard) {
   static int frames;
   frames = 0;
@@ -467,6 +521,34 @@ TEST_F(Gpu, SnapshotRestoresMidUploadAndRefusesBadSections) {
   gpu_write_gp0(0x00000003u);  // completes the restored upload
   EXPECT_EQ(pix(50, 50), 1);
   EXPECT_EQ(pix(52, 50), 3);
+}
+
+// The palette cache travels with the section: a sprite drawn after a load
+// uses the cached colours, not the palette VRAM holds since.
+TEST_F(Gpu, SnapshotCarriesTheClutCache) {
+  upload(0, 256, 2, 1, {0x0011, 0x0022});
+  upload(64, 0, 1, 1, {0x0001});  // 4-bit page 1: index 1 at u 0
+  gp0({0xE1000001u, 0x65000000u, xy(0, 0), (256u << 6) << 16, xy(1, 1)});
+  EXPECT_EQ(pix(0, 0), 0x0022);
+  std::vector<uint8_t> snap(gpu_snapshot_bytes());
+  ASSERT_EQ(gpu_snapshot_write(snap.data()), snap.size());
+  // Another palette in VRAM at the same place, then a flush: the live cache
+  // now holds the new colours.
+  upload(0, 256, 2, 1, {0x0033, 0x0044});
+  gp0({0x01000000u, 0x65000000u, xy(1, 0), (256u << 6) << 16, xy(1, 1)});
+  EXPECT_EQ(pix(1, 0), 0x0044);
+  ASSERT_EQ(gpu_snapshot_read(snap.data(), (uint32_t)snap.size()), 1);
+  upload(0, 256, 2, 1, {0x0055, 0x0066});
+  gp0({0x65000000u, xy(2, 0), (256u << 6) << 16, xy(1, 1)});
+  EXPECT_EQ(pix(2, 0), 0x0022);
+  // A cache record with a line outside VRAM or an unknown depth refuses the
+  // section. It sits before the staged-upload count (0 here) and VRAM.
+  size_t record = snap.size() - 2 * kGpuVramWords - 4 - 512 - 16;
+  for (size_t field : {record + 8, record + 12}) {
+    std::vector<uint8_t> bad = snap;
+    bad[field] = 0x00, bad[field + 1] = 0x02;  // 512
+    EXPECT_EQ(gpu_snapshot_read(bad.data(), (uint32_t)bad.size()), 0) << field - record;
+  }
 }
 
 TEST_F(Gpu, NullSlotsAreSkippedAndMissingBackendFallsBack) {

@@ -341,6 +341,66 @@ TEST(SoftwarePresenter, ScreenshotHoldsTheWholeTargetWithTheOsd) {
     sdl3::Quit();
 }
 
+namespace {
+std::vector<uint8_t> s_frame_rgb;
+int s_frame_w = 0, s_frame_h = 0;
+int keep_frame(const char*, const uint8_t* rgb, int w, int h) {
+    s_frame_w = w;
+    s_frame_h = h;
+    s_frame_rgb.assign(rgb, rgb + size_t(w) * size_t(h) * 3);
+    return 1;
+}
+
+// The byte pattern of a 640x480 24-bit picture: R, G, B of pixel (x, y).
+uint8_t pattern_byte(int x, int y, int i) {
+    return uint8_t(i == 0 ? x : i == 1 ? y : (x >> 8) | (y >> 8) << 2 | (x + y) << 4);
+}
+}  // namespace
+
+// A 640x480 24-bit interlaced picture at VRAM (0,0) is presented whole:
+// every line of both fields, every column from the first visible dot.
+TEST(SoftwarePresenter, InterlacedTrueColourPictureIsPresentedWhole) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(sdl3::Init(sdl3::kInitVideo | sdl3::kInitEvents)) << sdl3::GetError();
+    sdl_window = sdl3::CreateWindow("t", 640, 480, sdl3::kWindowCreateHidden);
+    ASSERT_NE(sdl_window, nullptr);
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    gpu_init();
+    gpu_write_gp1(0x00000000u);
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(0);
+    gpu_write_gp0(480u << 16 | 960u);
+    std::vector<uint8_t> bytes(640 * 3);
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x)
+            for (int i = 0; i < 3; ++i) bytes[size_t(x) * 3 + size_t(i)] = pattern_byte(x, y, i);
+        for (size_t b = 0; b < bytes.size(); b += 4)
+            gpu_write_gp0(uint32_t(bytes[b]) | uint32_t(bytes[b + 1]) << 8 | uint32_t(bytes[b + 2]) << 16 |
+                          uint32_t(bytes[b + 3]) << 24);
+    }
+    gpu_write_gp1(0x08000037u);
+    gpu_write_gp1(0x07000000u | 0x07E018u);
+    gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);
+    gpu_write_gp1(0x03000000u);
+    present_shot_set_writer(keep_frame);
+    ASSERT_EQ(present_shot_request("frame.png"), 1);
+    present_guest_frame();
+    EXPECT_EQ(present_shot_ok(), 1u);
+    ASSERT_EQ(s_frame_w, 640);
+    ASSERT_EQ(s_frame_h, 480);
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            for (int i = 0; i < 3; ++i)
+                wrong += s_frame_rgb[(size_t(y) * 640 + size_t(x)) * 3 + size_t(i)] != pattern_byte(x, y, i);
+    EXPECT_EQ(wrong, 0);
+    present_shot_set_writer(nullptr);
+    present_shutdown();
+    sdl3::DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    sdl3::Quit();
+}
+
 TEST(SoftwarePresenter, SixtyFpsSmoothingBlendsTheFirstShowingOfANewFrame) {
     g_smooth_60fps = 1;
     const uint32_t kW = 64, kH = 64;
