@@ -147,12 +147,13 @@ static void kept_rules(void) {
   clear();
   /* Quad = triangles 1-2-3 and 2-3-4: black, white, white, black. */
   GP0(0x38000000u, XY(0, 0), 0xF8F8F8u, XY(8, 0), 0xF8F8F8u, XY(0, 8), 0x000000u, XY(8, 8));
-  check("quad_split_1_2_3_and_2_3_4",
-        pixel(4, 4) == WHITE && pixel(2, 2) == (15u | 15u << 5 | 15u << 10) && pixel(6, 6) == (15u | 15u << 5 | 15u << 10));
+  const uint32_t half = 15u | 15u << 5 | 15u << 10;
+  check("quad_split_1_2_3_and_2_3_4", pixel(4, 4) == WHITE && pixel(2, 2) == half && pixel(6, 6) == half);
   clear();
   /* B/2 + F/2 red polyline: both ends of each segment, the joint twice. */
   GP0(0x4A0000FFu, XY(0, 0), XY(4, 0), XY(4, 4), 0x55555555u);
-  check("polyline_blends_joint_twice", pixel(0, 0) == 15 && pixel(4, 4) == 15 && pixel(4, 0) == 23 && pixel(2, 0) == 15);
+  check("polyline_blends_joint_twice",
+        pixel(0, 0) == 15 && pixel(4, 4) == 15 && pixel(4, 0) == 23 && pixel(2, 0) == 15);
   /* The drawing area's bottom-right corner is inside. */
   GP0(0xE3000000u | 52u << 10 | 85u, 0xE4000000u | 72u << 10 | 85u);
   GP0(0x68FFFFFFu, XY(85, 72));

@@ -106,7 +106,8 @@ void cmd_screenshot_hires(int id, const char* req) {
   }
   // The visible window starts screen_x dots right of the display origin.
   uint32_t window_x = uint32_t(info.x - info.screen_x) & 0x3FF;
-  int got = gr_render_display_hires(px.data(), uint32_t(w) * 4, window_x, uint32_t(info.y), uint32_t(nw), uint32_t(nh));
+  int got =
+      gr_render_display_hires(px.data(), uint32_t(w) * 4, window_x, uint32_t(info.y), uint32_t(nw), uint32_t(nh));
   if (got < w * h) {
     // Fall back to the native picture.
     scale = 1;

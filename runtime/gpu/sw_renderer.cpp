@@ -3,7 +3,9 @@
 //
 // State: the VRAM pointer and a copy of the drawing state (semi-transparency,
 // mask bits, texture window, modulation colour, dither flag and drawing
-// area) that the GPU core pushes through the setters before each primitive.
+// area) that the GPU core pushes through the setters before each primitive,
+// and the CLUT cache, which the GPU core flushes (GP0(01h), GP1(01h), reset)
+// and carries in its snapshot section.
 // Coordinates arrive in VRAM space with the drawing offset already added;
 // every primitive is clipped to the drawing area, every VRAM access wraps at
 // 1024 x 512.
