@@ -775,14 +775,18 @@ int build_directory(const uint8_t* data, size_t length, uint32_t version, Direct
   for (uint32_t i = 0; i < dir->count; i++) {
     DirEntry& e = dir->entries[i];
     if (length - off < kBootStateSectionHeaderBytes) {
-      reject_section(i, 0, "section header runs past the end of the stream");
+      std::fprintf(stderr, "boot_state: reject — section %u: fewer than 16 bytes left for its header\n", i);
       return 0;
     }
     e.type = le32(data + off);
     uint32_t encoding = le32(data + off + 4);
     uint64_t payload_len = le64(data + off + 8);
     off += kBootStateSectionHeaderBytes;
-    if (payload_len > kBootStateMaxBytes || payload_len > length - off) {
+    if (payload_len > kBootStateMaxBytes) {
+      reject_section(i, e.type, "payload length above 64 MiB");
+      return 0;
+    }
+    if (payload_len > length - off) {
       reject_section(i, e.type, "payload runs past the end of the stream");
       return 0;
     }
