@@ -17,14 +17,10 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
-#include "runtime/core/psx_icache.h"
-#include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
-#include "runtime/gpu/mdec.h"
-#include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/boot_state_capture_jobs.h"
-#include "tests/core/core_fixture.h"
+#include "tests/state/machine_boot.h"
 
 namespace {
 
@@ -42,13 +38,7 @@ void boot_machine() {
   static bool done = false;
   if (done) return;
   done = true;
-  boot_core(&g_cpu);
-  psx_icache_reset();
-  gpu_init();
-  mdec_init();
-  cdrom_init(static_cast<const char*>(nullptr));
-  sio_init();
-  spu_init();
+  boot_whole_machine(&g_cpu);
   std::mt19937 rng(7);
   uint32_t* ram = reinterpret_cast<uint32_t*>(memory_get_ram_ptr());
   const uint32_t words = memory_get_ram_bytes() / 4, q = words / 4;

@@ -656,24 +656,18 @@ int boot_state_check_buffer(const uint8_t* data, size_t length, uint32_t bios_ch
                kBootStateVersionModRecords);
     ok = 0;
   }
-  if (bios != bios_checksum) {
-    add_reason(reason, reason_size, "bios=%08X(want %08X)", bios, bios_checksum);
-    ok = 0;
-  }
-  if (entry != entry_pc) {
-    add_reason(reason, reason_size, "entry=%08X(want %08X)", entry, entry_pc);
-    ok = 0;
-  }
-  if (hash != g_psx_codegen_hash) {
-    add_reason(reason, reason_size, "codegen_hash=%08X(want %08X)", hash, g_psx_codegen_hash);
-    ok = 0;
-  }
-  if (abi != kPsxCodegenAbiTag) {
-    add_reason(reason, reason_size, "abi_tag=%d(want %d)", abi, kPsxCodegenAbiTag);
-    ok = 0;
-  }
-  if (codegen != kPsxCodegenVersion) {
-    add_reason(reason, reason_size, "codegen_ver=%u(want %u)", codegen, kPsxCodegenVersion);
+  // The build and content identities, in the order their reasons are listed.
+  const struct {
+    const char* format;
+    uint32_t found, want;
+  } identities[] = {{"bios=%08X(want %08X)", bios, bios_checksum},
+                    {"entry=%08X(want %08X)", entry, entry_pc},
+                    {"codegen_hash=%08X(want %08X)", hash, g_psx_codegen_hash},
+                    {"abi_tag=%d(want %d)", abi, kPsxCodegenAbiTag},
+                    {"codegen_ver=%u(want %u)", codegen, kPsxCodegenVersion}};
+  for (const auto& id : identities) {
+    if (id.found == id.want) continue;
+    add_reason(reason, reason_size, id.format, id.found, id.want);
     ok = 0;
   }
   return ok;

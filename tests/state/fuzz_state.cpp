@@ -16,14 +16,10 @@
 #include <vector>
 
 #include "runtime/core/psx_cpu.h"
-#include "runtime/core/psx_icache.h"
-#include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
-#include "runtime/gpu/mdec.h"
-#include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/boot_state_capture_jobs.h"
-#include "tests/core/core_fixture.h"
+#include "tests/state/machine_boot.h"
 
 namespace {
 
@@ -35,16 +31,6 @@ CPUState g_cpu;
 uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 void wr32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
-void boot_machine() {
-  boot_core(&g_cpu);
-  psx_icache_reset();
-  gpu_init();
-  mdec_init();
-  cdrom_init(static_cast<const char*>(nullptr));
-  sio_init();
-  spu_init();
 }
 
 // Offsets of the section headers of a stream (as far as they can be walked).
@@ -62,7 +48,7 @@ std::vector<size_t> section_offsets(const Bytes& s) {
 }
 
 std::vector<Bytes> seeds() {
-  boot_machine();
+  boot_whole_machine(&g_cpu);
   uint8_t* data = nullptr;
   size_t size = 0;
   std::vector<Bytes> out;

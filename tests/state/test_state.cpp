@@ -19,17 +19,13 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
-#include "runtime/core/psx_icache.h"
 #include "runtime/debug/debug_server.h"
-#include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
-#include "runtime/gpu/mdec.h"
 #include "runtime/overlay/translated_image.h"
-#include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/capture_ring.h"
 #include "runtime/state/savestate.h"
-#include "tests/core/core_fixture.h"
+#include "tests/state/machine_boot.h"
 
 namespace {
 
@@ -110,13 +106,7 @@ class StateStream : public ::testing::Test {
   CPUState cpu{};
 
   void SetUp() override {
-    boot_core(&cpu);
-    psx_icache_reset();
-    gpu_init();
-    mdec_init();
-    cdrom_init(static_cast<const char*>(nullptr));
-    sio_init();
-    spu_init();
+    boot_whole_machine(&cpu);
     boot_state_vram_mirror_reset();
     fntrace_restore_game_started(0);
     uint8_t* ram = memory_get_ram_ptr();
