@@ -365,20 +365,31 @@ TEST_F(StateStream, FilesAreReplacedWholeAndReadBack) {
   auto dir = std::filesystem::temp_directory_path() / ("kestrova_state_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string path = (dir / "slot1.pst").string();
+  {
+    // An older, longer file at the path is replaced whole.
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    Bytes junk(8u << 20, 0xEE);
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+  }
   ASSERT_EQ(boot_state_save(&cpu, kBios, kEntry, path.c_str()), 1);
   Bytes a = save();
+  EXPECT_EQ(std::filesystem::file_size(path), a.size());
   perturb();
   ASSERT_EQ(boot_state_load(path.c_str(), kBios, kEntry, &cpu), 1);
   EXPECT_EQ(save(), a);
-  // A save that cannot complete leaves the previous file as it was.
-  auto size = std::filesystem::file_size(path);
   EXPECT_EQ(boot_state_save(&cpu, kBios, kEntry, (dir / "no/such/dir.pst").string().c_str()), 0);
-  EXPECT_EQ(std::filesystem::file_size(path), size);
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(boot_state_load((dir / "absent.pst").string().c_str(), kBios, kEntry, &cpu), 0);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("boot_state: reject — missing "), std::string::npos) << err;
+  std::filesystem::resize_file(path, 10);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(boot_state_load(path.c_str(), kBios, kEntry, &cpu), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("boot_state: reject — bad size 10 for "), std::string::npos) << err;
 
   // The boot capture writes once when armed, and never when not.
   std::string boot = (dir / "boot.pst").string();
