@@ -19,6 +19,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/boot_state_capture_jobs.h"
+#include "tests/fuzz_bytes.h"
 #include "tests/state/machine_boot.h"
 
 namespace {
@@ -76,8 +77,8 @@ void mutate(Bytes& v, std::mt19937& rng) {
   for (int r = 0; r < rounds && !v.empty(); r++) {
     size_t at = rng() % v.size();
     switch (rng() % 7) {
-      case 0: v[at] ^= uint8_t(1u << (rng() % 8)); break;
-      case 1: v[at] = uint8_t(rng()); break;
+      case 0: fuzz_byte_op(v, at, rng, kFuzzFlipBit); break;
+      case 1: fuzz_byte_op(v, at, rng, kFuzzRandomByte); break;
       case 2:
       case 3: {
         // A section header field: id, encoding, low or high length word.
@@ -106,12 +107,7 @@ void mutate(Bytes& v, std::mt19937& rng) {
         wr32(&v[28], rd32(&v[28]) + 1);
         break;
       }
-      default: {
-        size_t from = rng() % v.size();
-        size_t len = std::min<size_t>(rng() % 64, v.size() - std::max(at, from));
-        std::memmove(&v[at], &v[from], len);
-        break;
-      }
+      default: fuzz_byte_op(v, at, rng, kFuzzCopyRun); break;
     }
   }
 }
