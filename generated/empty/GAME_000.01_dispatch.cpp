@@ -7,6 +7,8 @@
 
 // Bytes of title text this image translated.
 const uint32_t g_psx_game_text_bytes = 0;
+// The empty image's own codegen hash: it has no generated code.
+const uint32_t g_psx_codegen_hash = 0x45D4F1A0u;
 
 void psx_game_dispatch_install() {
   g_psx_cps_mode = 1;

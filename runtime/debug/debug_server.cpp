@@ -54,7 +54,6 @@ void starvation_watchdog_check() {}
 void starvation_ring_pc_sample() {}
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
 void psx_crash_trace_set_exit_origin(const char*) {}
-void fntrace_record(CPUState*, uint32_t) {}
 void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 int parity_trace_is_armed() { return 0; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, parity_read_word_fn, void*) {}

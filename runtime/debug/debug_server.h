@@ -38,10 +38,27 @@ void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 void debug_server_poll();
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t status);
 
-// 1 once the function-entry recorder has seen the title start; that recorder
-// is not in this build, so never. Both are asked on every guest RAM store,
-// so they are inline and cost no call.
-inline int fntrace_is_game_started() { return 0; }
+// The title's game proper has started: latched the first time a dispatch or
+// the interpreter enters the title's entry point (start-up names it), and
+// saved and restored with machine states. Asked on every guest RAM store, so
+// the query is inline and costs no call.
+extern int g_fntrace_game_started;
+// Physical address of the title's entry; 0 while none is set.
+extern uint32_t g_fntrace_game_entry_phys;
+inline int fntrace_is_game_started() { return g_fntrace_game_started; }
+// Start-up: clears the latch and sets the title's entry (the range is not used).
+void fntrace_set_game_range(uint32_t entry, uint32_t range);
+// A state load: the latch as the state had it.
+void fntrace_restore_game_started(int flag);
+// The game-started check for an entry of target, called by the dispatcher's
+// trace and by the interpreter: on the first entry of the title it sets the
+// latch, clears the dirty-RAM image baseline and the low boot scratch, tells
+// the CD-ROM drive and fires the armed boot-state capture.
+void fntrace_game_started_check(CPUState* ctx, uint32_t target);
+inline void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
+  if (!g_fntrace_game_started && g_fntrace_game_entry_phys) fntrace_game_started_check(ctx, target);
+}
+// Asked on every guest RAM store, like the query above.
 inline void parity_trace_note_write(uint32_t, int, uint32_t) {}
 void starvation_watchdog_check();
 void starvation_ring_pc_sample();

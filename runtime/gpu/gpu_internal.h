@@ -16,11 +16,17 @@ struct GpuRecordWriter {
     uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
     bytes(b, 4);
   }
+  // Whole VRAM images go through here on every snapshot: one copy on a
+  // little-endian host, and only a count when measuring.
   void u16s(const uint16_t* p, uint32_t n) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    bytes(p, n * 2);
+#else
     for (uint32_t i = 0; i < n; i++) {
       uint8_t b[2] = {(uint8_t)p[i], (uint8_t)(p[i] >> 8)};
       bytes(b, 2);
     }
+#endif
   }
 };
 

@@ -72,6 +72,8 @@ static uint32_t flag_from_write(uint32_t value) {
 
 using namespace Tolvane::GTE;
 
+uint32_t gte_lzcr_of(uint32_t lzcs) { return gte_leading_count(lzcs); }
+
 void gte_cpu_canonicalize_backing(CPUState* ctx) {
   uint32_t* d = ctx->gte_data;
   d[7] = lo16(d[7]);

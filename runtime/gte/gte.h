@@ -32,6 +32,9 @@ uint32_t gte_read_ctrl(CPUState* ctx, uint32_t reg);
 // precision timeline (the state loader calls it after a restore).
 void gte_canonicalize_cpu_state(CPUState* ctx);
 void gte_cpu_canonicalize_backing(CPUState* ctx);
+// LZCR of an LZCS value: its count of leading bits equal to the sign bit
+// (32 for 0 and -1).
+uint32_t gte_lzcr_of(uint32_t lzcs);
 
 // Precision hook after an SWC2 stored data register `reg` to guest `addr`.
 void gte_precision_store_word(CPUState* ctx, uint32_t addr, uint32_t reg);

@@ -749,6 +749,8 @@ int host_run_session(const HostOptions& opt) {
     std::memcpy(ram + base, exe->image.data(), exe->image.size());
     if (h.bss_size) std::memset(ram + (h.bss_addr & kRamMask), 0, h.bss_size);
     ctx.pc = h.initial_pc;
+    // The game proper starts when the title's entry is first entered.
+    fntrace_set_game_range(h.initial_pc, 0);
     ctx.r[28] = h.initial_gp;
     uint32_t sp = h.stack_base ? h.stack_base + h.stack_offset : 0x801FFFF0u;
     ctx.r[29] = sp;

@@ -14,3 +14,18 @@ int mod_runtime_disc_request(int* armed) {
     if (armed) *armed = 0;
     return 0;
 }
+
+// No provider of snapshot records exists: nothing to capture, and only a
+// state without records (cookie 0) matches. A record blob is never accepted,
+// since nothing could read it.
+int psx_mod_snapshot_ready() { return 1; }
+int psx_mod_snapshot_capture(uint8_t** out, size_t* length) {
+  if (out) *out = nullptr;
+  if (length) *length = 0;
+  return 1;
+}
+uint32_t psx_mod_snapshot_layout_cookie() { return 0; }
+int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0; }
+int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 0; }
+int psx_mod_snapshot_read(const uint8_t*, size_t) { return 0; }
+void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}

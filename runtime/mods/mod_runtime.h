@@ -1,6 +1,7 @@
 // Mod runtime services the machine core calls (stub bodies in mod_runtime.cpp
 // until the mod runtime lands).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // 0 when no mod call is serviced inside a host output scope; otherwise the
@@ -27,3 +28,18 @@ extern int g_psx_mod_guest_functions;
 // Runs a plugin registered for the guest function; non-zero when it replaced
 // the call (pc is then the call's result, 0 for a plain return).
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);
+
+// Snapshot records that active mod packages keep in machine states. No
+// package registers records in this build: the service is always ready,
+// captures an empty blob, and its layout cookie is 0.
+// 1 unless a provider answers that it cannot be snapshotted now.
+int psx_mod_snapshot_ready();
+// 1 on success; *out (possibly null with *length 0) is freed by the caller.
+int psx_mod_snapshot_capture(uint8_t** out, size_t* length);
+uint32_t psx_mod_snapshot_layout_cookie();
+// Non-zero when a state's record layout (its cookie) is acceptable.
+int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie);
+int psx_mod_snapshot_validate(const uint8_t* data, size_t length);
+int psx_mod_snapshot_read(const uint8_t* data, size_t length);
+// Told after a load (with notification on) with the whole stream.
+void psx_mod_snapshot_notify_loaded(const uint8_t* stream, size_t length);

@@ -1537,8 +1537,11 @@ static int end_run(CPUState* ctx, uint32_t pc, DirtyRamPcEntry* ent, uint64_t n)
 }
 
 // Every target the run reaches by a dispatch or a control transfer goes to
-// the debug server's watches while one is armed, with guest time charged.
+// the game-started check until the title has started (a boot program may
+// jump to the title's entry without a dispatch), and to the debug server's
+// watches while one is armed, with guest time charged.
 static inline void watch_target(CPUState* ctx, uint32_t target) {
+  fntrace_maybe_mark_game_started(ctx, target);
   if (!g_debug_dispatch_watch) return;
   cyc_flush();
   debug_server_dirty_break_maybe_pause(target, ctx);

@@ -10,6 +10,13 @@ struct CPUState;
 
 // Bytes of title text the image translated (0 for the empty image).
 extern const uint32_t g_psx_game_text_bytes;
+// Hash the code generator computed over the image's generated code: machine
+// states record it, and a state from other generated code is refused.
+extern const uint32_t g_psx_codegen_hash;
+// The generated-code calling contract and the generated-code format this
+// runtime is built for (the generator checks the same two numbers).
+constexpr uint32_t kPsxCodegenAbiTag = 35;
+constexpr uint32_t kPsxCodegenVersion = 18;
 
 // Nonzero when the physical address lies in the translated title text.
 int psx_game_address_in_text(uint32_t addr);

@@ -393,6 +393,32 @@ TEST_F(DebugWatch, DirtyBreakLatchesTheFirstTargetInItsRange) {
   s_dirty_break = DirtyBreak{};
 }
 
+TEST_F(DebugWatch, GameStartLatchesWhenTheTitleEntryIsFirstEntered) {
+  // The interpreter's own jump reaches the entry: latched there, with the
+  // low boot scratch cleared. Start-up's call clears the latch again.
+  uint8_t* ram = memory_get_ram_ptr();
+  std::memset(ram, 0xAB, 16);
+  fntrace_set_game_range(kDone, 0);
+  EXPECT_FALSE(fntrace_is_game_started());
+  run();
+  EXPECT_TRUE(fntrace_is_game_started());
+  EXPECT_EQ(ram[0] | ram[15], 0);
+
+  // Never entered: no latch. A dispatch to any mirror of the entry latches.
+  fntrace_set_game_range(0x80013000, 0);
+  run();
+  EXPECT_FALSE(fntrace_is_game_started());
+  fntrace_record(&c, 0xA0013000);
+  EXPECT_TRUE(fntrace_is_game_started());
+
+  // A state load sets the latch as the state had it; no entry, no latch.
+  fntrace_restore_game_started(0);
+  EXPECT_FALSE(fntrace_is_game_started());
+  fntrace_set_game_range(0, 0);
+  fntrace_record(&c, 0);
+  EXPECT_FALSE(fntrace_is_game_started());
+}
+
 }  // namespace
 
 namespace {

@@ -10,6 +10,7 @@
 #include "runtime/disc/cue_sheet.h"
 #include "runtime/disc/iso_reader.h"
 #include "tests/disc/disc_fixtures.h"
+#include "tests/fuzz_bytes.h"
 
 #include <chrono>
 #include <cstdio>
@@ -105,8 +106,8 @@ void mutate(std::vector<uint8_t>& v, std::mt19937& rng, bool text) {
   for (int r = 0; r < rounds && !v.empty(); r++) {
     size_t at = rng() % v.size();
     switch (rng() % 6) {
-      case 0: v[at] ^= uint8_t(1u << (rng() % 8)); break;
-      case 1: v[at] = uint8_t(rng()); break;
+      case 0: fuzz_byte_op(v, at, rng, kFuzzFlipBit); break;
+      case 1: fuzz_byte_op(v, at, rng, kFuzzRandomByte); break;
       case 2: {
         static const uint32_t kInts[] = {0, 1, 0x7F, 0x80, 0xFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 2448, 2352, 2048};
         uint32_t x = kInts[rng() % (sizeof(kInts) / 4)];
@@ -124,12 +125,7 @@ void mutate(std::vector<uint8_t>& v, std::mt19937& rng, bool text) {
           v[at] = 0;
         }
         break;
-      default: {
-        size_t from = rng() % v.size();
-        size_t len = std::min<size_t>(rng() % 64, v.size() - std::max(at, from));
-        std::memmove(&v[at], &v[from], len);
-        break;
-      }
+      default: fuzz_byte_op(v, at, rng, kFuzzCopyRun); break;
     }
   }
 }
