@@ -94,6 +94,15 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t column, uint32_t
 void gpu_display_pixel_rgb_in(const uint16_t* vram_words, const GpuDisplayInfo* info, uint32_t column,
                               uint32_t line, uint8_t* r, uint8_t* g, uint8_t* b);
 
+// The television the display read imitates: 0 raw, 1 "crt", 2 "composite",
+// 3 "trinitron"; other values mean 0. PSX_SCREEN, when it names a kind, wins.
+void gpu_set_screen_kind(int kind);
+int gpu_screen_kind();  // the kind in effect
+struct ColorLut;
+// The colour table 15-bit display pixels go through, built at the first call
+// after a change; null for the plain conversion.
+const ColorLut* gpu_display_lut();
+
 // ---- renderer binding -----------------------------------------------------------------
 uint16_t* gpu_get_vram();
 // Pushes the whole drawing state into the selected renderer (after a switch).
