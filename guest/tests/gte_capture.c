@@ -5,22 +5,13 @@
  * storing the screen positions in RESULTS. The host captures, pairs and
  * replays around the signals.
  */
+#include "guest/lib/gte_asm.h"
 #include "guest/lib/testlib.h"
 
 #define CAMERA 0x80100000u  /* 9 int16 rotation, pad, 3 int32 translation */
 #define SIGNAL 0x80100040u  /* the step the program is about to run */
 #define ACK 0x80100044u     /* the host has prepared that step */
 #define RESULTS 0x80100100u /* per step: SXY of RTPS, then SXY0-2 of RTPT */
-
-#define CTC2(v, r) __asm__ volatile("ctc2 %0, $" #r "\n\tnop" : : "r"(v))
-#define MTC2(v, r) __asm__ volatile("mtc2 %0, $" #r "\n\tnop" : : "r"(v))
-#define MFC2(r)                                             \
-  ({                                                        \
-    uint32_t v_;                                            \
-    __asm__ volatile("mfc2 %0, $" #r "\n\tnop" : "=r"(v_)); \
-    v_;                                                     \
-  })
-#define COP2(cmd) __asm__ volatile("nop\n\tnop\n\tc2 " #cmd "\n\tnop\n\tnop")
 
 static void wait_host(uint32_t step) {
   guest_write32(SIGNAL, step);
@@ -57,9 +48,7 @@ static void __attribute__((noinline)) project(uint32_t step) {
 }
 
 int main(void) {
-  uint32_t sr;
-  __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-  __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr | 0x40000000u));
+  enable_cop2();
   CTC2(160u << 16, 24);
   CTC2(120u << 16, 25);
   CTC2(1000, 26);

@@ -144,6 +144,16 @@ void clear_history(ProjectionHistory* h) {
   h->capturing = h->replaying = h->pairable = 0;
 }
 
+void free_history(ProjectionHistory* h) {
+  std::free(h->current);
+  std::free(h->previous);
+  std::free(h->slot_key);
+  std::free(h->slot_head);
+  std::free(h->chain);
+  std::free(h->used);
+  std::free(h);
+}
+
 }  // namespace
 
 ProjectionHistory* psx_projection_create(uint32_t capacity) {
@@ -161,13 +171,7 @@ ProjectionHistory* psx_projection_create(uint32_t capacity) {
   h->chain = (uint32_t*)std::calloc(capacity, sizeof(uint32_t));
   h->used = (uint8_t*)std::calloc(capacity, 1);
   if (!h->current || !h->previous || !h->slot_key || !h->slot_head || !h->chain || !h->used) {
-    std::free(h->current);
-    std::free(h->previous);
-    std::free(h->slot_key);
-    std::free(h->slot_head);
-    std::free(h->chain);
-    std::free(h->used);
-    std::free(h);
+    free_history(h);
     return nullptr;
   }
   map_clear(h);
@@ -185,13 +189,7 @@ void psx_projection_destroy(ProjectionHistory* h) {
       *p = h->next;
       break;
     }
-  std::free(h->current);
-  std::free(h->previous);
-  std::free(h->slot_key);
-  std::free(h->slot_head);
-  std::free(h->chain);
-  std::free(h->used);
-  std::free(h);
+  free_history(h);
 }
 
 void psx_projection_invalidate(ProjectionHistory* h) {

@@ -43,6 +43,18 @@ json ask(int port, const std::string& request) {
     return json::parse(r.substr(0, r.find('\n')), nullptr, false);
 }
 
+// Asks the server for its frame number until it reaches `target` (30 s at most).
+uint64_t wait_for_frame(int port, uint64_t target) {
+    uint64_t frame = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (frame < target && std::chrono::steady_clock::now() < until) {
+        json f = ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+        if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return frame;
+}
+
 TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
     std::string cue = kestrova_testdata("demo/demo.cue");
     if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
@@ -60,14 +72,7 @@ TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
         return r;
     });
     // Run until frame 120 (the demo has drawn its scene by then).
-    uint64_t frame = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (frame < 120 && std::chrono::steady_clock::now() < until) {
-        json f = ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-        if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GE(frame, 120u);
+    ASSERT_GE(wait_for_frame(port, 120), 120u);
     json s = ask(port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + shot + "\"}");
     EXPECT_EQ(s["ok"], true) << s.dump();
     json regs = ask(port, "{\"cmd\":\"get_registers\",\"id\":3}");
@@ -127,14 +132,7 @@ TEST(DebugProgram, ScreenshotsShowTheChosenScreenKind) {
             if (!plat_process_run(argv, env, 60000, &r)) r.exit_code = -2;
             return r;
         });
-        uint64_t frame = 0;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (frame < 10 && std::chrono::steady_clock::now() < until) {
-            json f = ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-            if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_GE(frame, 10u);
+        EXPECT_GE(wait_for_frame(port, 10), 10u);
         json s = ask(port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + shot + "\"}");
         EXPECT_EQ(s["ok"], true) << s.dump();
         ask(port, "{\"cmd\":\"quit\",\"id\":3}");
