@@ -200,9 +200,11 @@ TEST(RenderPassStore, EachStoreIsPerformedOrDroppedByItsDeviceClass) {
               c.cls == kRenderPassAllowed)
         << std::hex << c.addr;
     ASSERT_EQ(g_device_writes.size(), c.reaches_device ? 1u : 0u) << std::hex << c.addr;
-    if (c.reaches_device) EXPECT_EQ(g_device_writes[0].addr, c.addr & 0x1FFFFFFF);
+    if (c.reaches_device) {
+      EXPECT_EQ(g_device_writes[0].addr, c.addr & 0x1FFFFFFF);
+    }
   }
-  // RAM stores fold by the RAM size (a KSEG1 mirror at 6 MB lands at 2 MB's worth below).
+  // RAM stores fold by the RAM size: a KSEG1 address 6 MB in lands on the first 2 MB.
   EXPECT_EQ(render_pass_store_to(&t, 0xA0600010, 0x11223344, 4), kRenderPassAllowed);
   EXPECT_EQ(ram[0x10], 0x44);
   EXPECT_EQ(ram[0x13], 0x11);
