@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "runtime/core/interrupts.h"
+#include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
@@ -700,6 +701,7 @@ void gpu_display_pixel_rgb_in(const uint16_t* vram_words, const GpuDisplayInfo* 
     *r = v[0], *g = v[1], *b = v[2];
   } else {
     uint16_t p = row[((uint32_t)info->x + dot) & 0x3FF];
+    if (const ColorLut* lut = gpu_display_lut()) return color_lut_map555(lut, p, r, g, b);
     uint32_t c5[3] = {p & 31u, (p >> 5) & 31u, (p >> 10) & 31u};
     *r = (uint8_t)(c5[0] << 3 | c5[0] >> 2);
     *g = (uint8_t)(c5[1] << 3 | c5[1] >> 2);

@@ -35,18 +35,30 @@ void gpu_vblank_flush_present();
 void gpu_vblank_clear_deferred_present();
 
 // Render passes: register reads and guest stores made while a pass re-runs guest code.
-struct RenderPassStoreDesc {
+struct RenderPassStoreTarget {
   uint8_t* ram;
-  uint32_t ram_size;
+  uint32_t ram_size;  // a power of two
   uint8_t* scratchpad;
   uint32_t scratchpad_size;
-  int isolated;
+  int isolated;  // the store already went to the instruction-cache model
   void (*mmio_write)(uint32_t addr, uint32_t value, int size);
+};
+// Classes of dropped stores (the index of their counter); -1 performed.
+enum RenderPassMmioClass : int {
+  kRenderPassAllowed = -1,
+  kRenderPassClassSpu = 0,
+  kRenderPassClassCdrom = 1,
+  kRenderPassClassTimers = 2,
+  kRenderPassClassDma = 3,
+  kRenderPassClassGpu = 4,
+  kRenderPassClassOther = 5,
 };
 // 1 when the read may touch the device; 0 records an abort reason (the caller returns 0).
 int render_pass_mmio_read_allowed(uint32_t phys, int size);
-// Performs or drops the store; a non-negative result is a drop-reason index (0-5).
-int render_pass_store_to(const RenderPassStoreDesc* desc, uint32_t addr, uint32_t value, int size);
+// The class of a device-register store at physical address `phys`.
+int render_pass_mmio_class(uint32_t phys, uint32_t value, int size);
+// Performs the store (-1) or drops it and gives its class (0-5).
+int render_pass_store_to(const RenderPassStoreTarget* target, uint32_t addr, uint32_t value, int size);
 // Non-zero while the renderer draws projected triangles for a render pass.
 int gpu_render_projective_enabled();
 // Re-arms the GPU-side re-derivation of precise vertices.
@@ -93,6 +105,15 @@ void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t column, uint32_t
                            uint8_t* b);
 void gpu_display_pixel_rgb_in(const uint16_t* vram_words, const GpuDisplayInfo* info, uint32_t column,
                               uint32_t line, uint8_t* r, uint8_t* g, uint8_t* b);
+
+// The television the display read imitates: 0 raw, 1 "crt", 2 "composite",
+// 3 "trinitron"; other values mean 0. PSX_SCREEN, when it names a kind, wins.
+void gpu_set_screen_kind(int kind);
+int gpu_screen_kind();  // the kind in effect
+struct ColorLut;
+// The colour table 15-bit display pixels go through, built at the first call
+// after a change; null for the plain conversion.
+const ColorLut* gpu_display_lut();
 
 // ---- renderer binding -----------------------------------------------------------------
 uint16_t* gpu_get_vram();

@@ -6,6 +6,7 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/gte.h"
 #include "runtime/host/host_pacing.h"
@@ -503,6 +504,7 @@ void session_host_look() {
     g_rewind_enabled = 0;
     g_rewind_depth = 50;
     g_rewind_interval = 15;
+    gpu_set_screen_kind(g_video_screen);
 }
 
 void psx_video_set_scanlines(int on, double strength) {

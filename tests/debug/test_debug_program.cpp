@@ -43,6 +43,18 @@ json ask(int port, const std::string& request) {
     return json::parse(r.substr(0, r.find('\n')), nullptr, false);
 }
 
+// Asks the server for its frame number until it reaches `target` (30 s at most).
+uint64_t wait_for_frame(int port, uint64_t target) {
+    uint64_t frame = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (frame < target && std::chrono::steady_clock::now() < until) {
+        json f = ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+        if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return frame;
+}
+
 TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
     std::string cue = kestrova_testdata("demo/demo.cue");
     if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
@@ -60,14 +72,7 @@ TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
         return r;
     });
     // Run until frame 120 (the demo has drawn its scene by then).
-    uint64_t frame = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (frame < 120 && std::chrono::steady_clock::now() < until) {
-        json f = ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-        if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GE(frame, 120u);
+    ASSERT_GE(wait_for_frame(port, 120), 120u);
     json s = ask(port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + shot + "\"}");
     EXPECT_EQ(s["ok"], true) << s.dump();
     json regs = ask(port, "{\"cmd\":\"get_registers\",\"id\":3}");
@@ -100,6 +105,52 @@ TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
     }
     stbi_image_free(px);
     fs::remove(shot);
+}
+
+// A still of black and white under each screen kind: the display read maps
+// 15-bit pixels through the chosen television's colour table.
+TEST(DebugProgram, ScreenshotsShowTheChosenScreenKind) {
+    std::string exe = kestrova_testdata("guest/screen_bw.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    struct Case {
+        const char* screen;  // null: PSX_SCREEN unset
+        int black, white;
+    };
+    const Case cases[] = {{"crt", 13, 246}, {"composite", 29, 244}, {nullptr, 0, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen ? c.screen : "unset");
+        int port = free_port();
+        ASSERT_NE(port, 0);
+        std::string shot = "screen_shot_" + std::to_string(::getpid()) + ".png";
+        fs::remove(shot);
+        std::vector<std::string> env{"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
+                                     "SDL_AUDIODRIVER=dummy"};
+        if (c.screen) env.push_back(std::string("PSX_SCREEN=") + c.screen);
+        auto run = std::async(std::launch::async, [&] {
+            PlatProcessResult r;
+            std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), exe};
+            if (!plat_process_run(argv, env, 60000, &r)) r.exit_code = -2;
+            return r;
+        });
+        EXPECT_GE(wait_for_frame(port, 10), 10u);
+        json s = ask(port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + shot + "\"}");
+        EXPECT_EQ(s["ok"], true) << s.dump();
+        ask(port, "{\"cmd\":\"quit\",\"id\":3}");
+        PlatProcessResult r = run.get();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        int w = 0, h = 0, n = 0;
+        unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr) << stbi_failure_reason();
+        ASSERT_EQ(w, 320);
+        const unsigned char* dark = px + (120 * w + 80) * 3;
+        const unsigned char* light = px + (120 * w + 240) * 3;
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(dark[k], c.black);
+            EXPECT_EQ(light[k], c.white);
+        }
+        stbi_image_free(px);
+        fs::remove(shot);
+    }
 }
 
 }  // namespace

@@ -478,3 +478,14 @@ TEST(PauseStack, PauseLoopGivesEventsToTheSinkFirstAndResetsOnExit) {
     sdl_window = nullptr;
     sdl3::Quit();
 }
+
+TEST(HostLook, StartUpHandsTheScreenKindToTheGpu) {
+    const int saved = g_title_look[0];
+    g_title_look[0] = 2;  // "composite"
+    session_host_look();
+    EXPECT_EQ(g_video_screen, 2);
+    EXPECT_EQ(gpu_screen_kind(), 2);
+    g_title_look[0] = saved;
+    session_host_look();
+    EXPECT_EQ(gpu_screen_kind(), saved);
+}
