@@ -8,30 +8,19 @@
 // matter, and the stream layout below is what cached shards were built
 // under: changing it invalidates every cache, so bump the leading tag too.
 #include "runtime/config/config_loader.h"
+#include "runtime/disc/fnv1a.h"
 
 #include <algorithm>
 #include <tuple>
 
 namespace TolvaneV4 {
 
-static constexpr uint32_t kFnvOffsetBasis = 0x811C9DC5u;
-static constexpr uint32_t kFnvPrime = 0x01000193u;
 static constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
-
-// The one FNV-1a of the program: the 32-bit form, over a byte range.
-static uint32_t fnv1a32(uint32_t h, const void* data, size_t n) {
-  const uint8_t* p = (const uint8_t*)data;
-  for (size_t i = 0; i < n; i++) {
-    h ^= p[i];
-    h *= kFnvPrime;
-  }
-  return h;
-}
 
 namespace {
 
 struct Stream {
-  uint32_t h = kFnvOffsetBasis;
+  uint32_t h = kFnv1aOffsetBasis;
   void bytes(const char* s, size_t n) { h = fnv1a32(h, s, n); }
   void tag(const char* s) {
     for (;; s++) {

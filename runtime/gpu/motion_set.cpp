@@ -6,6 +6,7 @@
 // cannot go through quaternions and are blended element by element when
 // close enough; a mirror paired with a proper rotation never blends.
 #include "runtime/gpu/motion_set.h"
+#include "runtime/disc/fnv1a.h"
 
 #include "runtime/mods/mod_memory.h"
 
@@ -471,9 +472,5 @@ int psx_motion_blend_matrix(const PsxGuestMatrix* older, const PsxGuestMatrix* n
 }
 
 uint32_t psx_motion_identity(uint32_t a, uint32_t b, uint32_t c) {
-  const uint32_t words[3] = {a, b, c};
-  uint32_t h = 0x811C9DC5u;
-  for (uint32_t w : words)
-    for (int i = 0; i < 4; i++) h = (h ^ ((w >> (8 * i)) & 0xFFu)) * 0x01000193u;
-  return h;
+  return fnv1a32_word(fnv1a32_word(fnv1a32_word(kFnv1aOffsetBasis, a), b), c);
 }

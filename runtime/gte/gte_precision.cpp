@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "runtime/core/psx_cpu.h"
+#include "runtime/disc/fnv1a.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte.h"
@@ -148,14 +149,6 @@ static int geometry_lookup(uint32_t sxy, int32_t* x_out, int32_t* y_out, bool co
 
 bool gte_fg_source_present() { return s_fgsrc != nullptr; }
 
-static uint32_t fnv1a_word(uint32_t h, uint32_t w) {
-  for (int i = 0; i < 4; i++) {
-    h ^= (w >> (8 * i)) & 0xFF;
-    h *= 0x01000193u;
-  }
-  return h;
-}
-
 static inline bool fg_live(uint32_t seq) {
   return seq != 0 && s_fgsrc_ring[seq & (kFgRingEntries - 1)].seq == seq;
 }
@@ -177,9 +170,9 @@ void gte_fgsrc_note(const GTEState* s, uint32_t sxy, uint32_t addr, const int16_
   s_fgsrc_seq = seq;
 
   FgEntry& e = s_fgsrc_ring[seq & (kFgRingEntries - 1)];
-  uint32_t h = 0x811C9DC5u;
-  h = fnv1a_word(h, addr);
-  for (int k = 0; k < 3; k++) h = fnv1a_word(h, uint32_t(uint16_t(v[k])));
+  uint32_t h = kFnv1aOffsetBasis;
+  h = fnv1a32_word(h, addr);
+  for (int k = 0; k < 3; k++) h = fnv1a32_word(h, uint32_t(uint16_t(v[k])));
   if (h == 0) h = 1;
   int32_t model[3];
   for (int i = 0; i < 3; i++) {

@@ -1,0 +1,22 @@
+// FNV-1a, 32-bit: the one implementation of the program. Identities that
+// only need a fast, stable hash of a few bytes (configuration hash, motion
+// identities, precision-vertex keys) use it; nothing here is a checksum a
+// file format depends on beyond those identities.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t kFnv1aOffsetBasis = 0x811C9DC5u;
+constexpr uint32_t kFnv1aPrime = 0x01000193u;
+
+inline uint32_t fnv1a32(uint32_t h, const void* data, size_t n) {
+  const uint8_t* p = (const uint8_t*)data;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * kFnv1aPrime;
+  return h;
+}
+
+// A 32-bit word hashed as its four little-endian bytes.
+inline uint32_t fnv1a32_word(uint32_t h, uint32_t w) {
+  for (int i = 0; i < 4; i++) h = (h ^ ((w >> (8 * i)) & 0xFFu)) * kFnv1aPrime;
+  return h;
+}
