@@ -205,8 +205,8 @@ TEST(Program, DiscBootsItsSystemCnfExecutable) {
     if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
     PlatProcessResult r = run({"--headless", cue}, {"PSX_TEST_MAX_FRAMES=30"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("direct start of"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("(PSX.EXE)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("BIOS boot (OPENBIOS), then"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(PSX.EXE) started at"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("tolvane rumble:"), std::string::npos) << "headless runs skip rumble";
 }
 
@@ -224,12 +224,32 @@ TEST(Program, HeadlessRumbleRunsWithTheTrace) {
     }
 }
 
+// A 512 KB image that is no known BIOS runs from its reset vector with a
+// disc (here zeros: the CPU runs through them until the frame limit); an
+// executable with it starts directly.
+TEST(Program, ForeignBiosImageRunsFromItsResetVector) {
+    std::string cue = testdata("demo/demo.cue"), exe = testdata("guest/hello.exe");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch();
+    std::ofstream(d / "bios.bin", std::ios::binary) << std::string(524288, '\0');
+    const std::string line = "(CRC-32 75660AAC) matches no backend: it runs in the interpreter from its reset vector";
+    PlatProcessResult r = run({"--headless", "--bios", (d / "bios.bin").string(), cue}, {"PSX_TEST_MAX_FRAMES=3"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("BIOS boot (FILE)"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("started at"), std::string::npos) << r.output;
+    r = run({"--headless", "--bios", (d / "bios.bin").string(), exe}, {"PSX_TEST_EXIT_ON_DONE=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("direct start of"), std::string::npos) << r.output;
+    fs::remove_all(d);
+}
+
 TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
     fs::path d = scratch();
     std::ofstream(d / "junk.iso", std::ios::binary) << std::string(5000, 'x');
     std::ofstream(d / "bad.exe", std::ios::binary) << "PS-X EXE" << std::string(100, '\0');
     std::ofstream(d / "small.bin", std::ios::binary) << std::string(1000, '\0');
-    std::ofstream(d / "bios.bin", std::ios::binary) << std::string(524288, '\0');
+    fs::create_directories(d / "cards");
     std::ofstream(d / "missing.cue") << "FILE \"nothere.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     struct Case {
         std::vector<std::string> args;
@@ -243,9 +263,7 @@ TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
         {{"--headless", (d / "missing.cue").string()}, kHostExitNoDisc, "cannot open disc image"},
         {{"--headless", (d / "bad.exe").string()}, kHostExitBadExe, "is not a usable PS-X EXE"},
         {{"--headless", "x.exe", (d / "small.bin").string()}, kHostExitBios, "is 1000 bytes"},
-        {{"--headless", "x.exe", (d / "bios.bin").string()},
-         kHostExitBios,
-         "(CRC-32 75660AAC) matches no BIOS profile of this build, which has no backend that runs a console BIOS"},
+        {{"--headless", "x.exe", (d / "cards").string()}, kHostExitBios, "cannot read BIOS image"},
         {{"--headless", "x.exe", "--netplay"}, kHostExitUnavailable, "--netplay is not available"},
         {{"--frobnicate"}, kHostExitUsage, "unknown option"},
     };
