@@ -46,7 +46,7 @@ set(KESTROVA_GUEST_LDFLAGS
   -T ${KESTROVA_GUEST_DIR}/link.ld)
 
 # Compiles one guest source to <objdir>/<basename>.o; appends the object to
-# the list named by out_var.
+# the list named by out_var. Further arguments are extra compiler flags.
 function(_kestrova_guest_compile src objdir out_var)
   get_filename_component(abs ${src} ABSOLUTE)
   get_filename_component(base ${src} NAME)
@@ -54,7 +54,7 @@ function(_kestrova_guest_compile src objdir out_var)
   add_custom_command(
     OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-    COMMAND ${KESTROVA_GUEST_CC} ${KESTROVA_GUEST_CFLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+    COMMAND ${KESTROVA_GUEST_CC} ${KESTROVA_GUEST_CFLAGS} ${ARGN} -MD -MF ${obj}.d -c ${abs} -o ${obj}
     DEPENDS ${abs}
     DEPFILE ${obj}.d
     COMMENT "Guest compile ${base}"

@@ -175,9 +175,12 @@ static inline int in_exception() { return (int)psx_get_in_exception(); }
 static inline int call_bail_pending() { return g_psx_call_bail != 0; }
 
 // The empty image's built-in backend only forwards to the dispatcher, so an
-// active backend with no translated BIOS code still counts as empty.
+// active backend with no translated BIOS code still counts as empty. Its
+// kernel bodies describe the system's own BIOS, which the interpreter runs:
+// a built-in backend with an empty BIOS table has no native kernel code.
 int dirty_ram_translation_empty() {
-  return g_psx_game_text_bytes == 0 && psx_dispatch_tables_empty() && psx_bios_kernel_body_count == 0;
+  return g_psx_game_text_bytes == 0 && psx_dispatch_tables_empty() &&
+         (psx_bios_kernel_body_count == 0 || psx_bios_image.bundled);
 }
 
 // Inline RAM: KUSEG/KSEG0/KSEG1 addresses whose physical address falls in

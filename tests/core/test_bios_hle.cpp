@@ -153,8 +153,13 @@ TEST_F(BiosHle, RingCountsRepeatsAndForgetsRecordsOlderThanItsSize) {
   EXPECT_EQ(psx_hle_ring_entry(newest)->table, 0xC0u);
 }
 
+// A backend without anchors (a BIOS given as a file that matches no
+// backend) keeps both tiers off.
 TEST_F(BiosHle, WithoutAnchorsNothingIsHandled) {
-  psx_bios_activate(psx_bios_bundled());
+  static const BiosImageDesc bare = {0, 0, 0, 0, 0, 524288, 0, 0, "", "FILE", 0, 0};
+  static BiosBackendDesc bare_backend = {&bare, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, nullptr, 0,
+                                         nullptr, 0};
+  psx_bios_activate(&bare_backend);
   psx_bios_hle_configure(1, 1);
   EXPECT_EQ(psx_bios_hle_enabled(), 0);
   EXPECT_EQ(g_psx_bios_hle_hook, nullptr);

@@ -437,30 +437,16 @@ TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside)
     fs::remove_all(d);
 }
 
-// The bundled backend has neither anchor: asking for the BIOS high-level
-// tiers prints why each stays off, and the program runs on.
-TEST(Program, BiosHleRequestsAreRefusedWithoutAnchors) {
+// The built-in BIOS has both anchors: asking for the BIOS high-level tiers
+// refuses neither, and the program runs on.
+TEST(Program, BiosHleRequestsFindTheBuiltInAnchors) {
     std::string exe = testdata("guest/hello.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
     fs::path d = scratch();
-    const std::string tier = "bios_hle kernel-call tier unavailable on OPENBIOS (no DeliverEvent anchor)";
-    const std::string skip = "BIOS boot-skip unavailable on OPENBIOS (no shell entry anchor); playing the real intro";
-    struct Case {
-        std::vector<std::string> env;
-        bool tier, skip;
-    };
-    const Case cases[] = {
-        {{}, false, false},
-        {{"PSX_BIOS_HLE=1"}, true, true},
-        {{"PSX_BIOS_HLE=1", "PSX_BIOS_HLE_KEEP_INTRO=1"}, true, false},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> env = c.env;
-        env.push_back("PSX_TEST_EXIT_ON_DONE=1");
-        PlatProcessResult r = run({"--headless", "--memcard-dir", d.string(), exe}, env);
+    for (const char* env : {"PSX_BIOS_HLE=0", "PSX_BIOS_HLE=1"}) {
+        PlatProcessResult r = run({"--headless", "--memcard-dir", d.string(), exe}, {env, "PSX_TEST_EXIT_ON_DONE=1"});
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        EXPECT_EQ(r.output.find(tier) != std::string::npos, c.tier) << r.output;
-        EXPECT_EQ(r.output.find(skip) != std::string::npos, c.skip) << r.output;
+        EXPECT_EQ(r.output.find("unavailable on OPENBIOS"), std::string::npos) << r.output;
     }
     fs::remove_all(d);
 }

@@ -1,0 +1,550 @@
+/*
+ * The kernel proper (runs from RAM): control blocks and kernel memory,
+ * events, threads, the interrupt priority chains with the default timer,
+ * VBlank and interrupt handlers, the exception dispatch, the root counter
+ * functions and SetConf/GetConf.
+ *
+ * Kept from the console's kernel: DeliverEvent scans every EvCB; callback
+ * events never become "delivered"; WaitEvent on a callback event waits for
+ * ever; the default interrupt handler delivers its events without
+ * acknowledging unless SetIrqAutoAck asked for it.
+ * Not kept: SysDeqIntRP removes the element wherever it is in its chain;
+ * OpenTh gives the new thread a usable status register (interrupts and the
+ * geometry coprocessor enabled) instead of a stale one; ChangeTh to a handle
+ * that is not open returns 0 instead of crashing; handles past the end of
+ * their table are ignored.
+ */
+#include "bios/kernel.h"
+
+#define KMEM_BASE 0x8000E000u
+#define KMEM_END 0x80010000u
+#define K_EXC_STACK_BYTES 0x1000
+
+extern void k_exception_entry(void);
+extern void k_a0_dispatch(void);
+extern void k_b0_dispatch(void);
+extern void k_c0_dispatch(void);
+extern void k_call_event_handler(uint32_t (*fn)(void));
+extern int k_change_thread_syscall(KTcb *tcb);
+extern int setjmp(void *buf);
+extern void longjmp(void *buf, int value) __attribute__((noreturn));
+
+uint8_t k_exception_stack[K_EXC_STACK_BYTES] __attribute__((aligned(8)));
+#define k_exception_stack_top_addr ((uint32_t)k_exception_stack + K_EXC_STACK_BYTES)
+/* The exception entry loads this symbol as the stack top. */
+__asm__(".globl k_exception_stack_top\n.set k_exception_stack_top, k_exception_stack + 0x1000");
+
+static uint32_t s_conf_evcb = 16, s_conf_tcb = 4, s_conf_stack = 0x801FFF00u;
+static uint32_t s_hook[12];
+static uint32_t s_rcnt_clear[4] = {1, 1, 1, 1};
+static uint32_t s_irq_autoack;
+
+/* ---- kernel memory ---- */
+
+/* First fit over 0xE000..0x10000; each block starts with a word holding
+   its size in bytes (header included) and bit 0 set while in use. */
+static void kmem_reset(void) {
+  *(volatile uint32_t *)KMEM_BASE = KMEM_END - KMEM_BASE;
+}
+
+void *alloc_kernel_memory(uint32_t size) {
+  uint32_t need = (size + 4 + 7) & ~7u;
+  if (size == 0 || size > KMEM_END - KMEM_BASE) return 0;
+  for (uint32_t p = KMEM_BASE; p < KMEM_END;) {
+    uint32_t h = *(uint32_t *)p, len = h & ~1u;
+    if (len < 8 || p + len > KMEM_END) return 0; /* corrupt: refuse */
+    if (!(h & 1)) {
+      /* Merge the free blocks that follow. */
+      while (p + len < KMEM_END && !(*(uint32_t *)(p + len) & 1)) len += *(uint32_t *)(p + len) & ~1u;
+      if (len >= need) {
+        if (len - need >= 16) {
+          *(uint32_t *)(p + need) = len - need;
+          len = need;
+        }
+        *(uint32_t *)p = len | 1;
+        return (void *)(p + 4);
+      }
+      *(uint32_t *)p = len;
+    }
+    p += len;
+  }
+  return 0;
+}
+
+void free_kernel_memory(void *ptr) {
+  uint32_t p = (uint32_t)ptr - 4;
+  if (!ptr || p < KMEM_BASE || p >= KMEM_END) return;
+  *(uint32_t *)p &= ~1u;
+}
+
+/* ---- control blocks ---- */
+
+static KTcb *tcbs(void) { return (KTcb *)K_TOT[K_TOT_TCB]; }
+static uint32_t tcb_count(void) { return K_TOT[K_TOT_TCB + 1] / sizeof(KTcb); }
+static KEvcb *evcbs(void) { return (KEvcb *)K_TOT[K_TOT_EVCB]; }
+static uint32_t evcb_count(void) { return K_TOT[K_TOT_EVCB + 1] / sizeof(KEvcb); }
+static KIntRP **chains(void) { return (KIntRP **)K_TOT[K_TOT_EXCB]; }
+
+KTcb *k_current_tcb(void) { return *(KTcb **)K_TOT[K_TOT_PCB]; }
+
+static void zero(void *p, uint32_t n) {
+  uint32_t *w = p;
+  for (uint32_t i = 0; i < n / 4; i++) w[i] = 0;
+}
+
+static KIntRP s_vblank_rp, s_timer_rp[3], s_defint_rp;
+static uint32_t vblank_irq(void);
+static uint32_t timer0_irq(void);
+static uint32_t timer1_irq(void);
+static uint32_t timer2_irq(void);
+static uint32_t default_irq(void);
+
+static void enqueue_defaults(void) {
+  s_timer_rp[0] = (KIntRP){0, 0, timer0_irq, 0};
+  s_timer_rp[1] = (KIntRP){0, 0, timer1_irq, 0};
+  s_timer_rp[2] = (KIntRP){0, 0, timer2_irq, 0};
+  s_vblank_rp = (KIntRP){0, 0, vblank_irq, 0};
+  s_defint_rp = (KIntRP){0, 0, default_irq, 0};
+  SysEnqIntRP(1, &s_timer_rp[0]);
+  SysEnqIntRP(1, &s_timer_rp[1]);
+  SysEnqIntRP(1, &s_timer_rp[2]);
+  SysEnqIntRP(1, &s_vblank_rp);
+  SysEnqIntRP(3, &s_defint_rp);
+}
+
+/* Builds every control block from nothing: ExCB chains, PCB, TCBs (the
+   first one current and in use), EvCBs; then the default handlers. */
+static void build_blocks(uint32_t num_evcb, uint32_t num_tcb) {
+  if (num_tcb < 1) num_tcb = 1;
+  kmem_reset();
+  void *excb = alloc_kernel_memory(4 * 8);
+  void *pcb = alloc_kernel_memory(4);
+  KTcb *t = alloc_kernel_memory(num_tcb * sizeof(KTcb));
+  KEvcb *e = num_evcb ? alloc_kernel_memory(num_evcb * sizeof(KEvcb)) : 0;
+  if (!excb || !pcb || !t || (num_evcb && !e)) {
+    /* Too many blocks for kernel memory: fall back to the defaults. */
+    num_evcb = 16;
+    num_tcb = 4;
+    kmem_reset();
+    excb = alloc_kernel_memory(4 * 8);
+    pcb = alloc_kernel_memory(4);
+    t = alloc_kernel_memory(num_tcb * sizeof(KTcb));
+    e = alloc_kernel_memory(num_evcb * sizeof(KEvcb));
+  }
+  zero(excb, 32);
+  zero(t, num_tcb * sizeof(KTcb));
+  if (e) zero(e, num_evcb * sizeof(KEvcb));
+  for (uint32_t i = 0; i < num_tcb; i++) t[i].status = K_TCB_FREE;
+  t[0].status = K_TCB_USED;
+  t[0].sr = 0x40000404u;
+  *(KTcb **)pcb = &t[0];
+  K_TOT[K_TOT_EXCB] = (uint32_t)excb;
+  K_TOT[K_TOT_EXCB + 1] = 32;
+  K_TOT[K_TOT_PCB] = (uint32_t)pcb;
+  K_TOT[K_TOT_PCB + 1] = 4;
+  K_TOT[K_TOT_TCB] = (uint32_t)t;
+  K_TOT[K_TOT_TCB + 1] = num_tcb * sizeof(KTcb);
+  K_TOT[K_TOT_EVCB] = (uint32_t)e;
+  K_TOT[K_TOT_EVCB + 1] = num_evcb * sizeof(KEvcb);
+  s_conf_evcb = num_evcb;
+  s_conf_tcb = num_tcb;
+  enqueue_defaults();
+}
+
+void SetConf(uint32_t num_evcb, uint32_t num_tcb, uint32_t stacktop) {
+  int was = EnterCriticalSection();
+  build_blocks(num_evcb, num_tcb);
+  s_conf_stack = stacktop;
+  if (bios_dev_kernel_reset) bios_dev_kernel_reset();
+  if (was) ExitCriticalSection();
+}
+
+void GetConf(uint32_t *num_evcb, uint32_t *num_tcb, uint32_t *stacktop) {
+  if (num_evcb) *num_evcb = s_conf_evcb;
+  if (num_tcb) *num_tcb = s_conf_tcb;
+  if (stacktop) *stacktop = s_conf_stack;
+}
+
+static void write_jump(uint32_t at, uint32_t reg, uint32_t target) {
+  volatile uint32_t *w = (volatile uint32_t *)at;
+  uint32_t hi = (target + 0x8000u) >> 16, lo = target & 0xFFFFu;
+  w[0] = 0x3C000000u | (reg << 16) | hi;                /* lui reg, hi */
+  w[1] = 0x24000000u | (reg << 21) | (reg << 16) | lo;  /* addiu reg, reg, lo */
+  w[2] = 0x00000008u | (reg << 21);                     /* jr reg */
+  w[3] = 0;                                             /* nop */
+}
+
+/* Everything the kernel needs before the first interrupt: the vectors, the
+   fixed RAM words, the control blocks and the exception hook. */
+void k_kernel_init(void) {
+  write_jump(0x80000080u, 26, (uint32_t)k_exception_entry);
+  write_jump(0x800000A0u, 8, (uint32_t)k_a0_dispatch);
+  write_jump(0x800000B0u, 8, (uint32_t)k_b0_dispatch);
+  write_jump(0x800000C0u, 8, (uint32_t)k_c0_dispatch);
+  /* Programs that read through null pointers find the vector's copy here. */
+  for (uint32_t i = 0; i < 4; i++) ((volatile uint32_t *)0x80000000u)[i] = ((volatile uint32_t *)0x80000080u)[i];
+  *(volatile uint32_t *)0x80000060u = 2;
+  *(volatile uint32_t *)0x80000064u = 0;
+  *(volatile uint32_t *)0x80000068u = 0xFF;
+  for (uint32_t i = 0; i < 0x58 / 4; i++) K_TOT[i] = 0;
+  zero(K_CMDLINE, 0x80);
+  K_I_MASK = 0;
+  K_I_STAT = 0;
+  build_blocks(16, 4);
+  ResetEntryInt();
+  FlushCache();
+}
+
+/* ---- events ---- */
+
+static KEvcb *event_block(uint32_t event) {
+  uint32_t i = event & 0xFFFF;
+  if ((event & 0xFF000000u) != 0xF1000000u || i >= evcb_count()) return 0;
+  return &evcbs()[i];
+}
+
+uint32_t OpenEvent(uint32_t cls, uint32_t spec, uint32_t mode, uint32_t (*handler)(void)) {
+  KEvcb *e = evcbs();
+  for (uint32_t i = 0, n = evcb_count(); i < n; i++) {
+    if (e[i].status != K_EV_FREE) continue;
+    e[i].cls = cls;
+    e[i].spec = spec;
+    e[i].mode = mode;
+    e[i].handler = handler;
+    e[i].status = K_EV_DISABLED;
+    return 0xF1000000u | i;
+  }
+  return 0xFFFFFFFFu;
+}
+
+int CloseEvent(uint32_t event) {
+  KEvcb *e = event_block(event);
+  if (e) e->status = K_EV_FREE;
+  return 1;
+}
+
+int EnableEvent(uint32_t event) {
+  KEvcb *e = event_block(event);
+  if (e && e->status != K_EV_FREE) e->status = K_EV_ENABLED;
+  return 1;
+}
+
+int DisableEvent(uint32_t event) {
+  KEvcb *e = event_block(event);
+  if (e && e->status != K_EV_FREE) e->status = K_EV_DISABLED;
+  return 1;
+}
+
+int TestEvent(uint32_t event) {
+  volatile KEvcb *e = event_block(event);
+  if (e && e->status == K_EV_DELIVERED) {
+    e->status = K_EV_ENABLED;
+    return 1;
+  }
+  return 0;
+}
+
+int WaitEvent(uint32_t event) {
+  volatile KEvcb *e = event_block(event);
+  if (!e || e->status == K_EV_FREE || e->status == K_EV_DISABLED) return 0;
+  while (e->status != K_EV_DELIVERED) {
+  }
+  e->status = K_EV_ENABLED;
+  return 1;
+}
+
+int DeliverEvent(uint32_t cls, uint32_t spec) {
+  KEvcb *e = evcbs();
+  for (uint32_t i = 0, n = evcb_count(); i < n; i++) {
+    if (e[i].status != K_EV_ENABLED || e[i].cls != cls || e[i].spec != spec) continue;
+    if (e[i].mode == K_EV_MODE_MARK) e[i].status = K_EV_DELIVERED;
+    else if (e[i].mode == K_EV_MODE_CALL && e[i].handler) k_call_event_handler(e[i].handler);
+  }
+  return 0;
+}
+
+int UnDeliverEvent(uint32_t cls, uint32_t spec) {
+  KEvcb *e = evcbs();
+  for (uint32_t i = 0, n = evcb_count(); i < n; i++)
+    if (e[i].status == K_EV_DELIVERED && e[i].mode == K_EV_MODE_MARK && e[i].cls == cls && e[i].spec == spec)
+      e[i].status = K_EV_ENABLED;
+  return 0;
+}
+
+/* ---- threads ---- */
+
+uint32_t OpenTh(uint32_t pc, uint32_t sp, uint32_t gp) {
+  KTcb *t = tcbs();
+  for (uint32_t i = 0, n = tcb_count(); i < n; i++) {
+    if (t[i].status != K_TCB_FREE) continue;
+    t[i].status = K_TCB_USED;
+    t[i].mode = 0x1000;
+    t[i].epc = pc;
+    t[i].r[29] = sp;
+    t[i].r[30] = sp;
+    t[i].r[28] = gp;
+    t[i].sr = 0x40000404u;
+    return 0xFF000000u | i;
+  }
+  return 0xFFFFFFFFu;
+}
+
+static KTcb *thread_block(uint32_t handle) {
+  uint32_t i = handle & 0xFFFF;
+  if ((handle & 0xFF000000u) != 0xFF000000u || i >= tcb_count()) return 0;
+  return &tcbs()[i];
+}
+
+int CloseTh(uint32_t handle) {
+  KTcb *t = thread_block(handle);
+  if (t) t->status = K_TCB_FREE;
+  return 1;
+}
+
+int ChangeTh(uint32_t handle) {
+  KTcb *t = thread_block(handle);
+  if (!t || t->status != K_TCB_USED) return 0;
+  return k_change_thread_syscall(t);
+}
+
+/* ---- interrupt chains ---- */
+
+void SysEnqIntRP(int prio, KIntRP *elem) {
+  if (prio < 0 || prio > 3 || !elem) return;
+  KIntRP **c = chains();
+  elem->next = c[prio * 2];
+  c[prio * 2] = elem;
+}
+
+void SysDeqIntRP(int prio, KIntRP *elem) {
+  if (prio < 0 || prio > 3 || !elem) return;
+  KIntRP **link = &chains()[prio * 2];
+  for (uint32_t guard = 0; *link && guard < 256; guard++) {
+    if (*link == elem) {
+      *link = elem->next;
+      return;
+    }
+    link = &(*link)->next;
+  }
+}
+
+void *ResetEntryInt(void) {
+  zero(s_hook, sizeof s_hook);
+  s_hook[0] = (uint32_t)ReturnFromException;
+  s_hook[1] = k_exception_stack_top_addr - 4;
+  return s_hook;
+}
+
+void HookEntryInt(void *jmpbuf) {
+  const uint32_t *b = jmpbuf;
+  for (int i = 0; i < 12; i++) s_hook[i] = b[i];
+}
+
+/* Root counter t (3: VBlank) handled: deliver its event; with the clear
+   flag set acknowledge the interrupt. */
+static uint32_t rcnt_irq(uint32_t t, uint32_t bit) {
+  if (!(K_I_STAT & K_I_MASK & bit)) return 0;
+  DeliverEvent(K_EVCLASS_RCNT(t), K_EVSPEC_INTERRUPTED);
+  if (s_rcnt_clear[t]) K_I_STAT = ~bit;
+  return 0;
+}
+static uint32_t vblank_irq(void) { return rcnt_irq(3, 1u << K_IRQ_VBLANK); }
+static uint32_t timer0_irq(void) { return rcnt_irq(0, 1u << K_IRQ_TIMER0); }
+static uint32_t timer1_irq(void) { return rcnt_irq(1, 1u << K_IRQ_TIMER1); }
+static uint32_t timer2_irq(void) { return rcnt_irq(2, 1u << K_IRQ_TIMER2); }
+
+static uint32_t default_irq(void) {
+  static const uint8_t classes[11] = {1, 2, 3, 4, 5, 6, 6, 8, 0xB, 9, 0xA};
+  uint32_t active = K_I_STAT & K_I_MASK & 0x7FF;
+  for (uint32_t i = 0; i < 11; i++) {
+    if (!(active & (1u << i))) continue;
+    DeliverEvent(0xF0000000u | classes[i], K_EVSPEC_GENERAL);
+    if (s_irq_autoack & (1u << i)) K_I_STAT = ~(1u << i);
+  }
+  return 0;
+}
+
+int SetIrqAutoAck(uint32_t irq, uint32_t flag) {
+  if (irq > 10) return 0;
+  uint32_t old = (s_irq_autoack >> irq) & 1;
+  if (flag) s_irq_autoack |= 1u << irq;
+  else s_irq_autoack &= ~(1u << irq);
+  return old;
+}
+
+int ChangeClearRCnt(uint32_t t, uint32_t flag) {
+  if (t > 3) return 0;
+  uint32_t old = s_rcnt_clear[t];
+  s_rcnt_clear[t] = flag;
+  return old;
+}
+
+/* ---- exceptions ---- */
+
+static void unresolved(KTcb *t, uint32_t code) __attribute__((noreturn));
+static void unresolved(KTcb *t, uint32_t code) {
+  static const char hex[] = "0123456789ABCDEF";
+  DeliverEvent(K_EVCLASS_EXCEPTION, K_EVSPEC_GENERAL);
+  const char *msg = code == 9 ? "bios: BREAK at " : "bios: unresolved exception at ";
+  while (*msg) k_tty_raw(*msg++);
+  for (int s = 28; s >= 0; s -= 4) k_tty_raw(hex[(t->epc >> s) & 15]);
+  k_tty_raw(' ');
+  k_tty_raw('c');
+  k_tty_raw('o');
+  k_tty_raw('d');
+  k_tty_raw('e');
+  k_tty_raw(' ');
+  k_tty_raw(hex[(code >> 4) & 1]);
+  k_tty_raw(hex[code & 15]);
+  k_tty_raw('\n');
+  for (;;) {
+  }
+}
+
+/* Called by the exception entry on the exception stack with the current
+   thread's registers saved in its TCB. */
+void k_exception_main(void) __attribute__((noreturn));
+void k_exception_main(void) {
+  KTcb *t = k_current_tcb();
+  uint32_t code = (t->cause >> 2) & 31;
+  if (code == 0) {
+    /* A geometry command at EPC already ran when the interrupt came. */
+    uint32_t w = *(volatile uint32_t *)(t->epc & ~3u);
+    if (!(t->cause & 0x80000000u) && (w >> 25) == 0x25) t->epc += 4;
+    KIntRP **c = chains();
+    for (int prio = 0; prio < 4; prio++) {
+      for (KIntRP *e = c[prio * 2]; e; e = e->next) {
+        uint32_t r = e->func1 ? e->func1() : 0;
+        if (r && e->func2) e->func2(r);
+      }
+    }
+    longjmp(s_hook, 1);
+  }
+  if (code == 8) {
+    t->epc += 4;
+    switch (t->r[4]) {
+      case 0:
+        break;
+      case 1:
+        t->r[2] = (t->sr & 0x404u) == 0x404u;
+        t->sr &= ~0x404u;
+        break;
+      case 2:
+        t->sr |= 0x404u;
+        break;
+      case 3: {
+        KTcb *next = (KTcb *)t->r[5];
+        t->r[2] = 1;
+        *(KTcb **)K_TOT[K_TOT_PCB] = next;
+        break;
+      }
+      default:
+        DeliverEvent(K_EVCLASS_EXCEPTION, K_EVSPEC_SYSCALL);
+        break;
+    }
+    ReturnFromException();
+  }
+  unresolved(t, code);
+}
+
+/* ---- root counters ---- */
+
+#define RCNT_VALUE(t) K_REG32(0xBF801100u + (t) * 16)
+#define RCNT_MODE(t) K_REG32(0xBF801104u + (t) * 16)
+#define RCNT_TARGET(t) K_REG32(0xBF801108u + (t) * 16)
+
+int init_timer(uint32_t t, uint32_t reload, uint32_t flags) {
+  if (t > 2) return 0;
+  RCNT_MODE(t) = 0;
+  RCNT_TARGET(t) = reload & 0xFFFF;
+  uint32_t mode = (flags & 0x10) ? 0x49 : 0x48;
+  if (!(flags & 1)) mode |= 0x100;
+  if (flags & 0x1000) mode |= 0x10;
+  RCNT_MODE(t) = mode;
+  return 1;
+}
+
+uint32_t get_timer(uint32_t t) { return t > 2 ? 0 : RCNT_VALUE(t) & 0xFFFF; }
+
+int enable_timer_irq(uint32_t t) {
+  if (t <= 2) {
+    K_I_MASK |= 1u << (K_IRQ_TIMER0 + t);
+    return 1;
+  }
+  if (t == 3) K_I_MASK |= 1u << K_IRQ_VBLANK;
+  return 0;
+}
+
+int disable_timer_irq(uint32_t t) {
+  if (t <= 2) K_I_MASK &= ~(1u << (K_IRQ_TIMER0 + t));
+  else if (t == 3) K_I_MASK &= ~(1u << K_IRQ_VBLANK);
+  return 1;
+}
+
+int restart_timer(uint32_t t) {
+  if (t > 2) return 0;
+  RCNT_VALUE(t) = 0;
+  return 1;
+}
+
+/* ---- table slots ---- */
+
+#define SLOT(t, n, fn) __typeof__(fn) bios_##t##_##n __attribute__((alias(#fn)));
+SLOT(b0, 00, alloc_kernel_memory)
+SLOT(b0, 01, free_kernel_memory)
+SLOT(b0, 02, init_timer)
+SLOT(b0, 03, get_timer)
+SLOT(b0, 04, enable_timer_irq)
+SLOT(b0, 05, disable_timer_irq)
+SLOT(b0, 06, restart_timer)
+SLOT(b0, 07, DeliverEvent)
+SLOT(b0, 08, OpenEvent)
+SLOT(b0, 09, CloseEvent)
+SLOT(b0, 0a, WaitEvent)
+SLOT(b0, 0b, TestEvent)
+SLOT(b0, 0c, EnableEvent)
+SLOT(b0, 0d, DisableEvent)
+SLOT(b0, 0e, OpenTh)
+SLOT(b0, 0f, CloseTh)
+SLOT(b0, 10, ChangeTh)
+SLOT(b0, 18, ResetEntryInt)
+SLOT(b0, 19, HookEntryInt)
+SLOT(b0, 20, UnDeliverEvent)
+SLOT(c0, 02, SysEnqIntRP)
+SLOT(c0, 03, SysDeqIntRP)
+SLOT(c0, 0a, ChangeClearRCnt)
+SLOT(c0, 0d, SetIrqAutoAck)
+SLOT(a0, 9c, SetConf)
+SLOT(a0, 9d, GetConf)
+
+/* Slots whose functions are written in assembly. */
+__asm__(".globl bios_b0_17\n.set bios_b0_17, ReturnFromException\n"
+        ".globl bios_c0_06\n.set bios_c0_06, k_exception_entry\n"
+        ".globl bios_a0_13\n.set bios_a0_13, setjmp\n"
+        ".globl bios_a0_14\n.set bios_a0_14, longjmp\n"
+        ".globl bios_a0_44\n.set bios_a0_44, FlushCache\n");
+
+static uint32_t k_free_evcb_slot(void) {
+  KEvcb *e = evcbs();
+  for (uint32_t i = 0, n = evcb_count(); i < n; i++)
+    if (e[i].status == K_EV_FREE) return i;
+  return 0xFFFFFFFFu;
+}
+static uint32_t k_free_tcb_slot(void) {
+  KTcb *t = tcbs();
+  for (uint32_t i = 0, n = tcb_count(); i < n; i++)
+    if (t[i].status == K_TCB_FREE) return i;
+  return 0xFFFFFFFFu;
+}
+static void *k_get_b0_table(void) {
+  extern uint32_t bios_b0_table[];
+  return bios_b0_table;
+}
+static void *k_get_c0_table(void) {
+  extern uint32_t bios_c0_table[];
+  return bios_c0_table;
+}
+SLOT(c0, 04, k_free_evcb_slot)
+SLOT(c0, 05, k_free_tcb_slot)
+SLOT(b0, 57, k_get_b0_table)
+SLOT(b0, 56, k_get_c0_table)
