@@ -90,8 +90,8 @@ static int bu_open(dev_fcb *f, const char *path, uint32_t mode) {
 
 static void async_done(dev_fcb *f, int ok) {
   if (!(f->status & kModeAsync)) return;
-  if (ok) bios_b0_07(f->number, 0x4);
-  bios_b0_07(kSwClass, ok ? 0x4 : 0x8000);
+  if (ok) DeliverEvent(f->number, 0x4);
+  DeliverEvent(kSwClass, ok ? 0x4 : 0x8000);
 }
 
 static int transfer(dev_fcb *f, uint8_t *buf, uint32_t len, int write) {
@@ -228,7 +228,7 @@ int bios_a0_ac(uint32_t port) {
   if (port != 0x00 && port != 0x10) return 0;
   int slot = (int)(port >> 4);
   s_dir_ok[slot] = 0;
-  bios_b0_07(kSwClass, load_dir(slot) ? 0x8000 : 0x4);
+  DeliverEvent(kSwClass, load_dir(slot) ? 0x8000 : 0x4);
   return 1;
 }
 

@@ -157,7 +157,7 @@ static void report(int slot, int r, uint8_t flag, uint32_t cls) {
     spec = 0x4;
   }
   s_new_card_ok = 0;
-  bios_b0_07(cls, spec);
+  DeliverEvent(cls, spec);
 }
 
 /* _card_write(port, sector, src). */
@@ -211,8 +211,8 @@ void bios_b0_50(void) { s_new_card_ok = 1; }
 uint32_t bios_b0_58(void) { return s_chan; }
 
 /* bufs_cb_0..4: completion notices of the card file functions. */
-void bios_a0_a7(void) { bios_b0_07(kSwClass, 0x4); }
-void bios_a0_a8(void) { bios_b0_07(kSwClass, 0x8000); }
-void bios_a0_a9(void) { bios_b0_07(kSwClass, 0x100); }
-void bios_a0_aa(void) { bios_b0_07(kSwClass, 0x2000); }
-void bios_a0_ae(void) { bios_b0_07(kSwClass, 0x8000); }
+void bios_a0_a7(void) { DeliverEvent(kSwClass, 0x4); }
+void bios_a0_a8(void) { DeliverEvent(kSwClass, 0x8000); }
+void bios_a0_a9(void) { DeliverEvent(kSwClass, 0x100); }
+void bios_a0_aa(void) { DeliverEvent(kSwClass, 0x2000); }
+void bios_a0_ae(void) { DeliverEvent(kSwClass, 0x8000); }

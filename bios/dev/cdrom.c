@@ -73,7 +73,7 @@ static uint32_t s_cache_lba = 0xFFFFFFFFu;
 
 static uint8_t bcd(uint32_t v) { return (uint8_t)((v / 10) * 16 + v % 10); }
 
-static void deliver(uint32_t spec) { bios_b0_07(kCdClass, spec); }
+static void deliver(uint32_t spec) { DeliverEvent(kCdClass, spec); }
 
 static uint32_t hintsts(void) {
   dev_w8(CD_INDEX, 1);
@@ -197,17 +197,21 @@ static void service(void) {
 }
 
 /* Chain element: runs for every exception the kernel passes down. */
-static int cd_irq(void) {
+static uint32_t cd_irq(void) {
   if (!(dev_r32(DEV_I_STAT) & dev_r32(DEV_I_MASK) & (1u << kIrqCdrom))) return 0;
   dev_irq_ack(kIrqCdrom); /* before the drive, so a new edge is not lost */
   if (s_cd.op != OP_NONE) service();
   return 0;
 }
 
-void cd_init(void) {
+void cd_relink(void) {
   s_cd_elem.func1 = cd_irq;
   s_cd_elem.func2 = 0;
   dev_chain_add(0, &s_cd_elem);
+}
+
+void cd_init(void) {
+  cd_relink();
   if (!s_cd_ready) {
     s_cd_ready = 1;
     dev_w8(CD_INDEX, 1);

@@ -6,8 +6,9 @@
  * slot (bios_a0_XX, bios_b0_XX, bios_c0_XX); the names here are the
  * modules' own entry points that other modules of this folder call.
  *
- * Kernel services used (events, interrupt chains, SetConf, FlushCache) are
- * reached through their slot functions, declared below.
+ * Kernel services (events, interrupt chains, SetConf, FlushCache) come
+ * from bios/kernel.h; the kernel calls bios_dev_init at boot and
+ * bios_dev_kernel_reset after every SetConf (devlib.c).
  */
 #ifndef BIOS_DEV_DEV_H
 #define BIOS_DEV_DEV_H
@@ -15,14 +16,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* ---- Kernel services (their table slots) ------------------------------- */
+#include "bios/kernel.h"
 
-int bios_b0_07(uint32_t cls, uint32_t spec);           /* DeliverEvent */
-int bios_c0_02(int prio, void *elem);                  /* SysEnqIntRP */
-int bios_c0_03(int prio, void *elem);                  /* SysDeqIntRP */
-void bios_a0_44(void);                                 /* FlushCache */
-void bios_a0_54(void);                                 /* _96_init (cdrom.c) */
-int bios_a0_9c(uint32_t evcb, uint32_t tcb, uint32_t stacktop); /* SetConf */
+void bios_a0_54(void); /* _96_init (cdrom.c) */
 
 /* ---- Registers ---------------------------------------------------------- */
 
@@ -49,13 +45,7 @@ static inline uint32_t dev_irq_off(void) {
 static inline void dev_irq_restore(uint32_t sr) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr) : "memory"); }
 static inline void dev_irq_ack(uint32_t line) { dev_w32(DEV_I_STAT, ~(1u << line)); }
 
-/* Interrupt chain element, as SysEnqIntRP links it. */
-typedef struct dev_intrp {
-  struct dev_intrp *next;
-  int (*func2)(void);
-  int (*func1)(void);
-  uint32_t unused;
-} dev_intrp;
+typedef KIntRP dev_intrp;
 
 /* Links elem into chain prio unless it is there already (SetConf may have
    emptied the chains, so the device inits re-link their handlers). */
@@ -71,6 +61,8 @@ char dev_upper(char c);
 /* ---- CD-ROM drive (cdrom.c) -------------------------------------------- */
 
 void cd_init(void);
+void cd_relink(void);  /* the handler back into its chain after SetConf */
+void pad_relink(void);
 /* Reads count sectors from lba into dst (2048 bytes each) at double speed,
    retrying a failed read. 1 on success, 0 when every try failed. */
 int cd_read(uint32_t lba, uint32_t count, void *dst);

@@ -1,5 +1,7 @@
 /*
- * Helpers shared by the device modules: interrupt chain membership and the
+ * The kernel's hooks into the devices (bios_dev_init at boot,
+ * bios_dev_kernel_reset after SetConf) and helpers shared by the device
+ * modules: interrupt chain membership and the
  * few memory and string routines they need, kept here so the device code
  * does not depend on the A0 library's behaviour (whose documented quirks
  * callers may rely on).
@@ -23,11 +25,11 @@ static int chain_has(int prio, dev_intrp *elem) {
 }
 
 void dev_chain_add(int prio, dev_intrp *elem) {
-  if (!chain_has(prio, elem)) bios_c0_02(prio, elem);
+  if (!chain_has(prio, elem)) SysEnqIntRP(prio, elem);
 }
 
 void dev_chain_remove(int prio, dev_intrp *elem) {
-  if (chain_has(prio, elem)) bios_c0_03(prio, elem);
+  if (chain_has(prio, elem)) SysDeqIntRP(prio, elem);
 }
 
 void dev_memcpy(void *dst, const void *src, uint32_t n) {
@@ -53,3 +55,14 @@ uint32_t dev_strlcpy(char *dst, const char *src, uint32_t cap) {
 }
 
 char dev_upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+void bios_dev_init(void) {
+  dev_files_init();
+  card_init();
+  cd_init();
+}
+
+void bios_dev_kernel_reset(void) {
+  cd_relink();
+  pad_relink();
+}

@@ -100,7 +100,7 @@ static int load(const char *name, exe_hdr *hdr, int body) {
   }
   if (ok && body && hdr->t_size) ok = dev_read(fd, (void *)hdr->t_addr, hdr->t_size) == (int)hdr->t_size;
   dev_close(fd);
-  if (ok && body) bios_a0_44();
+  if (ok && body) FlushCache();
   return ok;
 }
 
@@ -134,14 +134,9 @@ static void exec_name(const char *src, char *dst) {
   dst[n] = 0;
 }
 
-static void exit_critical(void) {
-  register uint32_t a0 __asm__("$a0") = 2;
-  __asm__ volatile("syscall" : "+r"(a0) : : "$v0", "$v1", "memory");
-}
-
 static void run(const char *name, uint32_t stackbase, uint32_t stackoffset) {
   exe_hdr hdr;
-  exit_critical();
+  ExitCriticalSection();
   if (!load(name, &hdr, 1)) return;
   hdr.s_addr = stackbase;
   hdr.s_size = stackoffset;
@@ -160,23 +155,20 @@ void bios_a0_51(const char *name, uint32_t stackbase, uint32_t stackoffset) {
   }
 }
 
-static char s_cnf[2048] __attribute__((aligned(4)));
-
 int bios_boot_disc(void) {
   bios_a0_54();
   syscnf cnf;
   int fd = dev_open("cdrom:\\SYSTEM.CNF;1", 1);
   int n = 0;
   if (fd >= 0) {
-    n = dev_read(fd, s_cnf, sizeof s_cnf);
+    n = dev_read(fd, s_header, sizeof s_header); /* the header buffer is free until the load */
     dev_close(fd);
     if (n < 0) n = 0;
   } else if (bios_b0_54() != DEV_E_NOT_FOUND) {
     return -1; /* no disc, or it cannot be read */
   }
-  syscnf_parse(s_cnf, (uint32_t)n, &cnf);
-  bios_a0_9c(cnf.event, cnf.tcb, cnf.stack);
-  bios_a0_54(); /* SetConf empties the interrupt chains */
+  syscnf_parse((const char *)s_header, (uint32_t)n, &cnf);
+  SetConf(cnf.event, cnf.tcb, cnf.stack); /* relinks the handlers through bios_dev_kernel_reset */
   volatile char *arg = (volatile char *)kArgArea;
   int end = 0;
   for (uint32_t i = 0; i < kArgBytes; i++) {

@@ -1,5 +1,5 @@
 /*
- * Pads: the PadCardIrq handler (priority chain 2) that, at every VBlank
+ * Pads: the PadCardIrq handler that, at every VBlank
  * while pads are enabled, polls the controller in each port over serial
  * port 0 and stores its answer in the program's buffers: status byte (00h
  * answered, FFh no controller or bad second ID byte), the ID byte (its low
@@ -8,6 +8,11 @@
  * Also InitPAD2/StartPAD2/StopPAD2, PAD_init2/PAD_dr, ChangeClearPAD and
  * the InitCARD2/StartCARD2/StopCARD2 calls that share the handler.
  *
+ * The poll runs in priority chain 1, ahead of the kernel's VBlank handler,
+ * and leaves the interrupt alone so that handler still sees it; a second
+ * element in chain 2 acknowledges a VBlank nobody acknowledged when
+ * ChangeClearPAD asks for it (as the original's PadCardIrq does).
+ *
  * A buffer is never written past the size the program gave InitPAD2 (nor
  * past 22h bytes, the largest answer).
  */
@@ -15,13 +20,15 @@
 
 #define kIrqVblank 0
 #define kPadBytes 0x22u
-#define kPadChain 2
+#define kPollChain 1
+#define kAckChain 2
 
 static uint8_t *s_buf[2];
 static uint32_t s_siz[2];
 static int s_pad_enable;
 static int s_clear_vblank = 1;
-static dev_intrp s_elem;
+static dev_intrp s_elem, s_ack_elem;
+static int s_started;
 static uint8_t s_hidden[2][kPadBytes];
 static uint32_t *s_button_dest;
 static uint8_t s_in[kPadBytes + 1];
@@ -50,22 +57,41 @@ static void poll_port(int port) {
   for (uint32_t i = 2; i < total; i++) buf[i] = s_in[i + 1];
 }
 
-static int pad_irq(void) {
+static uint32_t pad_irq(void) {
   if (!(dev_r32(DEV_I_STAT) & dev_r32(DEV_I_MASK) & (1u << kIrqVblank))) return 0;
   if (s_pad_enable) {
     poll_port(0);
     poll_port(1);
     if (s_button_dest) *s_button_dest = pad_dr();
   }
-  if (s_clear_vblank) dev_irq_ack(kIrqVblank);
   return 0;
 }
 
-static void start(void) {
+static uint32_t pad_ack(void) {
+  if (s_clear_vblank && (dev_r32(DEV_I_STAT) & dev_r32(DEV_I_MASK) & (1u << kIrqVblank))) dev_irq_ack(kIrqVblank);
+  return 0;
+}
+
+void pad_relink(void) {
+  if (!s_started) return;
   s_elem.func1 = pad_irq;
   s_elem.func2 = 0;
-  dev_chain_add(kPadChain, &s_elem);
+  s_ack_elem.func1 = pad_ack;
+  s_ack_elem.func2 = 0;
+  dev_chain_add(kPollChain, &s_elem);
+  dev_chain_add(kAckChain, &s_ack_elem);
+}
+
+static void start(void) {
+  s_started = 1;
+  pad_relink();
   dev_w32(DEV_I_MASK, dev_r32(DEV_I_MASK) | (1u << kIrqVblank));
+}
+
+static void stop(void) {
+  s_started = 0;
+  dev_chain_remove(kPollChain, &s_elem);
+  dev_chain_remove(kAckChain, &s_ack_elem);
 }
 
 /* InitPAD2(buf1, siz1, buf2, siz2). */
@@ -88,7 +114,7 @@ int bios_b0_13(void) {
 
 /* StopPAD2(): also stops the cards, which share the handler. */
 int bios_b0_14(void) {
-  dev_chain_remove(kPadChain, &s_elem);
+  stop();
   return 1;
 }
 
@@ -146,4 +172,4 @@ void bios_b0_4a(int pad_enable) {
 void bios_b0_4b(void) { start(); }
 
 /* StopCARD2(). */
-void bios_b0_4c(void) { dev_chain_remove(kPadChain, &s_elem); }
+void bios_b0_4c(void) { stop(); }

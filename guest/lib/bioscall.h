@@ -14,9 +14,11 @@
 
 #include <stdint.h>
 
+#ifndef GUEST_BIOS_FN
 #define GUEST_BIOS_FN(table, num, ret, name, params)                                     \
   ret name params;                                                                       \
   __asm__(".text\n.globl " #name "\n.type " #name ", @function\n.set push\n.set noreorder\n" #name \
           ":\n  li $t2, 0x" #table "\n  jr $t2\n  li $t1, 0x" #num "\n.set pop\n")
+#endif
 
 #endif
