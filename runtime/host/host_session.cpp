@@ -829,7 +829,10 @@ int host_run_session(const HostOptions& opt) {
     if (via_bios) {
         ctx.pc = 0xBFC00000u;
         ctx.cop0[kCop0Sr] = 0x00400000u;  // reset: exception vectors in ROM
-        std::fprintf(stderr, "tolvane: BIOS boot (%s), then %s\n", psx_bios_image.image_id, shown.c_str());
+        if (boot.boot_name.empty())
+            std::fprintf(stderr, "tolvane: BIOS boot (%s), then %s\n", psx_bios_image.image_id, shown.c_str());
+        else
+            std::fprintf(stderr, "tolvane: BIOS boot (%s) of the disc %s\n", psx_bios_image.image_id, shown.c_str());
     } else {
         load_exe(&ctx, *exe);
         std::fprintf(stderr, "tolvane: direct start of %s at 0x%08X\n", shown.c_str(), exe->header.initial_pc);
@@ -918,7 +921,9 @@ int host_run_session(const HostOptions& opt) {
     host_apply_players(settings, have_game ? &game : nullptr);
 
     session_bios_hle(settings);
-    if (via_bios) psx_bios_hle_set_shell_exec(shell_exec);
+    // A disc boots through the BIOS from its SYSTEM.CNF; a bare executable
+    // runs in place of the shell.
+    if (via_bios && boot.boot_name.empty()) psx_bios_hle_set_shell_exec(shell_exec);
     if (have_game) psx_hle_scheduler_set_default(game.runtime.hle_scheduler ? 1 : 0);
     psx_precise_slice_init_from_env();
     psx_guest_tty_set_line_hook(tty_line);

@@ -203,10 +203,11 @@ TEST(Program, GuestProgramRunsThroughTheInterpreterAndReportsDone) {
 TEST(Program, DiscBootsItsSystemCnfExecutable) {
     std::string cue = testdata("demo/demo.cue");
     if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
-    PlatProcessResult r = run({"--headless", cue}, {"PSX_TEST_MAX_FRAMES=30"});
+    PlatProcessResult r = run({"--headless", cue}, {"PSX_TEST_MAX_FRAMES=100"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("BIOS boot (OPENBIOS), then"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("(PSX.EXE) started at"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("BIOS boot (OPENBIOS) of the disc"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(PSX.EXE)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("tty: kestrova demo: scene"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("tolvane rumble:"), std::string::npos) << "headless runs skip rumble";
 }
 
@@ -303,7 +304,8 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     fs::path d = scratch();
     const std::string dump = (d / "display.bin").string();
     auto demo = [&](const char* pads) {
-        std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=90", "PSX_TEST_DISPLAY_DUMP=" + dump};
+        // The BIOS boot (title screen, disc reads) takes about 65 of the frames.
+        std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=170", "PSX_TEST_DISPLAY_DUMP=" + dump};
         if (pads) env.push_back(std::string("PSX_HOLD_PADS=") + pads);
         return run({"--headless", "--memcard-dir", d.string(), cue}, env);
     };
@@ -314,11 +316,11 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
         << idle.output;
     RunSummary a = summary(idle.output);
     ASSERT_TRUE(a.found) << idle.output;
-    EXPECT_EQ(a.frames, 90u);
+    EXPECT_EQ(a.frames, 170u);
     EXPECT_EQ(a.w, 320);
     EXPECT_EQ(a.h, 240);
     // 44100 Hz at 59.94 frames a second, and the tone is audible.
-    EXPECT_NEAR(double(a.audio), 90 * 44100 / 59.94, 2000.0);
+    EXPECT_NEAR(double(a.audio), 170 * 44100 / 59.94, 2000.0);
     EXPECT_GT(a.audible, a.audio / 2);
     // The expected picture: background, the second palette entry (green) in
     // the first box after one colour step, the sprite's yellow body at its
