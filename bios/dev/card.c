@@ -44,32 +44,32 @@ static void delay(uint32_t n) {
 
 int sio0_exchange(int port, const uint8_t *out, int out_n, uint8_t *in, int n) {
   uint16_t sel = port ? 0x2000u : 0;
-  dev_w16(SIO_MODE, 0x000D);
-  dev_w16(SIO_BAUD, 0x0088);
-  dev_w16(SIO_CTRL, (uint16_t)(sel | 0x1003u)); /* TX enable, /CS, /ACK interrupt */
+  K_REG16(SIO_MODE) = 0x000D;
+  K_REG16(SIO_BAUD) = 0x0088;
+  K_REG16(SIO_CTRL) = (uint16_t)(sel | 0x1003u); /* TX enable, /CS, /ACK interrupt */
   delay(40);
   int i = 0;
   for (; i < n; i++) {
-    dev_w16(SIO_CTRL, (uint16_t)(sel | 0x1013u)); /* acknowledge the last /ACK */
+    K_REG16(SIO_CTRL) = (uint16_t)(sel | 0x1013u); /* acknowledge the last /ACK */
     dev_irq_ack(kIrqSio);
-    dev_w8(SIO_DATA, i < out_n ? out[i] : 0);
+    K_REG8(SIO_DATA) = i < out_n ? out[i] : 0;
     uint32_t p = 0;
-    while (!(dev_r32(SIO_STAT) & 2u) && p < kRxPolls) p++;
-    in[i] = dev_r8(SIO_DATA);
+    while (!(K_REG32(SIO_STAT) & 2u) && p < kRxPolls) p++;
+    in[i] = K_REG8(SIO_DATA);
     if (p >= kRxPolls) break;
     if (i + 1 == n) {
       i++;
       break;
     }
     p = 0;
-    while (!(dev_r32(SIO_STAT) & 0x200u) && p < kAckPolls) p++;
+    while (!(K_REG32(SIO_STAT) & 0x200u) && p < kAckPolls) p++;
     if (p >= kAckPolls) {
       i++;
       break; /* the device ended its answer */
     }
   }
-  dev_w16(SIO_CTRL, 0x0010);
-  dev_w16(SIO_CTRL, 0);
+  K_REG16(SIO_CTRL) = 0x0010;
+  K_REG16(SIO_CTRL) = 0;
   dev_irq_ack(kIrqSio);
   delay(40);
   return i;
@@ -79,10 +79,10 @@ static void set_status(int slot, uint8_t st) { s_status[slot] = st; }
 
 /* Result of a transfer: 1 ok, 0 no card, -1 bad answer. */
 static int read_raw(int slot, uint32_t sector, uint8_t *dst, uint8_t *flag) {
-  dev_memset(s_out, 0, sizeof s_out);
+  memset(s_out, 0, sizeof s_out);
   s_out[0] = 0x81;
   s_out[1] = 0x52;
-  s_out[4] = (uint8_t)(sector >> 8);
+  s_out[4] = sector >> 8;
   s_out[5] = (uint8_t)sector;
   uint32_t sr = dev_irq_off();
   int n = sio0_exchange(slot, s_out, 6, s_in, 140);
@@ -94,7 +94,7 @@ static int read_raw(int slot, uint32_t sector, uint8_t *dst, uint8_t *flag) {
   uint8_t sum = s_in[8] ^ s_in[9];
   for (int i = 0; i < 128; i++) sum ^= s_in[10 + i];
   if (sum != s_in[138] || s_in[139] != 0x47) return -1;
-  dev_memcpy(dst, s_in + 10, 128);
+  memcpy(dst, s_in + 10, 128);
   return 1;
 }
 
@@ -102,7 +102,7 @@ static int write_raw(int slot, uint32_t sector, const uint8_t *src, uint8_t *fla
   s_out[0] = 0x81;
   s_out[1] = 0x57;
   s_out[2] = s_out[3] = 0;
-  s_out[4] = (uint8_t)(sector >> 8);
+  s_out[4] = sector >> 8;
   s_out[5] = (uint8_t)sector;
   uint8_t sum = s_out[4] ^ s_out[5];
   for (int i = 0; i < 128; i++) {

@@ -80,7 +80,7 @@ static int cdfs_read(dev_fcb *f, void *dst, uint32_t len) {
       if (!cd_read_sector_cached(lba, &sec)) goto io_error;
       n = ISO_SECTOR_BYTES - off;
       if (n > left) n = left;
-      dev_memcpy(d, sec + off, n);
+      memcpy(d, sec + off, n);
     }
     d += n;
     left -= n;
@@ -104,7 +104,7 @@ static int open_dir_of(const char *path, iso_entry *dir, const char **pattern) {
   for (const char *p = path; *p; p++)
     if (*p == '\\' || *p == '/') last = p + 1;
   char dpath[64];
-  uint32_t n = (uint32_t)(last - path);
+  uint32_t n = last - path;
   if (n >= sizeof dpath) return DEV_E_NOT_FOUND;
   for (uint32_t i = 0; i < n; i++) dpath[i] = path[i];
   dpath[n] = 0;

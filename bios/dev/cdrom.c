@@ -76,27 +76,27 @@ static uint8_t bcd(uint32_t v) { return (uint8_t)((v / 10) * 16 + v % 10); }
 static void deliver(uint32_t spec) { DeliverEvent(kCdClass, spec); }
 
 static uint32_t hintsts(void) {
-  dev_w8(CD_INDEX, 1);
-  return dev_r8(CD_3) & 7u;
+  K_REG8(CD_INDEX) = 1;
+  return K_REG8(CD_3) & 7u;
 }
 
 static void ack_drive(void) {
-  dev_w8(CD_INDEX, 1);
-  dev_w8(CD_3, 0x1F);
+  K_REG8(CD_INDEX) = 1;
+  K_REG8(CD_3) = 0x1F;
 }
 
 static void read_response(void) {
-  dev_w8(CD_INDEX, 0);
+  K_REG8(CD_INDEX) = 0;
   s_nresp = 0;
-  while ((dev_r8(CD_INDEX) & 0x20u) && s_nresp < sizeof s_resp) s_resp[s_nresp++] = dev_r8(CD_1);
+  while ((K_REG8(CD_INDEX) & 0x20u) && s_nresp < sizeof s_resp) s_resp[s_nresp++] = K_REG8(CD_1);
 }
 
 static void send(const volatile cd_step *st) {
-  for (uint32_t i = 0; i < 100000u && (dev_r8(CD_INDEX) & 0x80u); i++) {
+  for (uint32_t i = 0; i < 100000u && (K_REG8(CD_INDEX) & 0x80u); i++) {
   }
-  dev_w8(CD_INDEX, 0);
-  for (uint32_t i = 0; i < st->nparam; i++) dev_w8(CD_2, st->param[i]);
-  dev_w8(CD_1, st->cmd);
+  K_REG8(CD_INDEX) = 0;
+  for (uint32_t i = 0; i < st->nparam; i++) K_REG8(CD_2) = st->param[i];
+  K_REG8(CD_1) = st->cmd;
 }
 
 static void finish(int result, uint32_t spec) {
@@ -113,22 +113,22 @@ static void start_pause(void) {
 
 /* Moves the sector the drive announced with INT1 to s_cd.dst. */
 static void take_sector(void) {
-  dev_w8(CD_INDEX, 0);
-  dev_w8(CD_3, 0x80); /* BFRD: want data */
+  K_REG8(CD_INDEX) = 0;
+  K_REG8(CD_3) = 0x80; /* BFRD: want data */
   uint32_t words = s_cd.bytes / 4u;
   uint8_t *dst = s_cd.dst;
   if (((uint32_t)dst & 3u) == 0) {
-    dev_w32(DEV_DPCR, dev_r32(DEV_DPCR) | 0x8000u);
-    dev_w32(DMA3_MADR, (uint32_t)dst & 0x1FFFFCu);
-    dev_w32(DMA3_BCR, 0x00010000u | words);
-    dev_w32(DMA3_CHCR, 0x11000000u);
-    for (uint32_t i = 0; i < 200000u && (dev_r32(DMA3_CHCR) & 0x01000000u); i++) {
+    K_REG32(DEV_DPCR) = K_REG32(DEV_DPCR) | 0x8000u;
+    K_REG32(DMA3_MADR) = (uint32_t)dst & 0x1FFFFCu;
+    K_REG32(DMA3_BCR) = 0x00010000u | words;
+    K_REG32(DMA3_CHCR) = 0x11000000u;
+    for (uint32_t i = 0; i < 200000u && (K_REG32(DMA3_CHCR) & 0x01000000u); i++) {
     }
   } else {
-    for (uint32_t i = 0; i < s_cd.bytes; i++) dst[i] = dev_r8(CD_2);
+    for (uint32_t i = 0; i < s_cd.bytes; i++) dst[i] = K_REG8(CD_2);
   }
-  dev_w8(CD_INDEX, 0);
-  dev_w8(CD_3, 0x00);
+  K_REG8(CD_INDEX) = 0;
+  K_REG8(CD_3) = 0x00;
   s_cd.dst = dst + s_cd.bytes;
   s_cd.done_sectors++;
 }
@@ -198,7 +198,7 @@ static void service(void) {
 
 /* Chain element: runs for every exception the kernel passes down. */
 static uint32_t cd_irq(void) {
-  if (!(dev_r32(DEV_I_STAT) & dev_r32(DEV_I_MASK) & (1u << kIrqCdrom))) return 0;
+  if (!(K_REG32(DEV_I_STAT) & K_REG32(DEV_I_MASK) & (1u << kIrqCdrom))) return 0;
   dev_irq_ack(kIrqCdrom); /* before the drive, so a new edge is not lost */
   if (s_cd.op != OP_NONE) service();
   return 0;
@@ -214,13 +214,13 @@ void cd_init(void) {
   cd_relink();
   if (!s_cd_ready) {
     s_cd_ready = 1;
-    dev_w8(CD_INDEX, 1);
-    dev_w8(CD_2, 0x1F); /* HINTMSK: all drive interrupts */
+    K_REG8(CD_INDEX) = 1;
+    K_REG8(CD_2) = 0x1F; /* HINTMSK: all drive interrupts */
     ack_drive();
-    dev_w8(CD_INDEX, 0);
-    dev_w8(CD_3, 0x00);
+    K_REG8(CD_INDEX) = 0;
+    K_REG8(CD_3) = 0x00;
   }
-  dev_w32(DEV_I_MASK, dev_r32(DEV_I_MASK) | (1u << kIrqCdrom));
+  K_REG32(DEV_I_MASK) = K_REG32(DEV_I_MASK) | (1u << kIrqCdrom);
 }
 
 /* Starts an operation of n steps; 0 when one is still running. */
@@ -348,7 +348,7 @@ void bios_a0_71(void) { bios_a0_54(); }
    element, not only the first). */
 void bios_a0_56(void) {
   dev_chain_remove(0, &s_cd_elem);
-  dev_w32(DEV_I_MASK, dev_r32(DEV_I_MASK) & ~(1u << kIrqCdrom));
+  K_REG32(DEV_I_MASK) = K_REG32(DEV_I_MASK) & ~(1u << kIrqCdrom);
 }
 void bios_a0_72(void) { bios_a0_56(); }
 

@@ -27,12 +27,6 @@ void bios_a0_54(void); /* _96_init (cdrom.c) */
 #define DEV_DPCR 0xBF8010F0u
 #define DEV_TTY_PORT 0xBF802023u
 
-static inline void dev_w8(uint32_t a, uint8_t v) { *(volatile uint8_t *)a = v; }
-static inline void dev_w16(uint32_t a, uint16_t v) { *(volatile uint16_t *)a = v; }
-static inline void dev_w32(uint32_t a, uint32_t v) { *(volatile uint32_t *)a = v; }
-static inline uint8_t dev_r8(uint32_t a) { return *(volatile uint8_t *)a; }
-static inline uint16_t dev_r16(uint32_t a) { return *(volatile uint16_t *)a; }
-static inline uint32_t dev_r32(uint32_t a) { return *(volatile uint32_t *)a; }
 
 /* Interrupts off in SR (IEc) for a short driver section; returns the old
    SR for dev_irq_restore. */
@@ -43,7 +37,7 @@ static inline uint32_t dev_irq_off(void) {
   return sr;
 }
 static inline void dev_irq_restore(uint32_t sr) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr) : "memory"); }
-static inline void dev_irq_ack(uint32_t line) { dev_w32(DEV_I_STAT, ~(1u << line)); }
+static inline void dev_irq_ack(uint32_t line) { K_I_STAT = ~(1u << line); }
 
 typedef KIntRP dev_intrp;
 
@@ -52,11 +46,8 @@ typedef KIntRP dev_intrp;
 void dev_chain_add(int prio, dev_intrp *elem);
 void dev_chain_remove(int prio, dev_intrp *elem);
 
-/* Small string helpers (no dependence on the A0 library). */
-void dev_memcpy(void *dst, const void *src, uint32_t n);
-void dev_memset(void *dst, int c, uint32_t n);
-uint32_t dev_strlcpy(char *dst, const char *src, uint32_t cap); /* cuts to cap-1 */
-char dev_upper(char c);
+/* Copies src into dst cut to cap-1 characters, always terminated. */
+uint32_t dev_strlcpy(char *dst, const char *src, uint32_t cap);
 
 /* ---- CD-ROM drive (cdrom.c) -------------------------------------------- */
 

@@ -1,10 +1,7 @@
 /*
  * The kernel's hooks into the devices (bios_dev_init at boot,
  * bios_dev_kernel_reset after SetConf) and helpers shared by the device
- * modules: interrupt chain membership and the
- * few memory and string routines they need, kept here so the device code
- * does not depend on the A0 library's behaviour (whose documented quirks
- * callers may rely on).
+ * modules: interrupt chain membership and a bounded string copy.
  */
 #include "bios/dev/dev.h"
 
@@ -32,20 +29,6 @@ void dev_chain_remove(int prio, dev_intrp *elem) {
   if (chain_has(prio, elem)) SysDeqIntRP(prio, elem);
 }
 
-void dev_memcpy(void *dst, const void *src, uint32_t n) {
-  uint8_t *d = (uint8_t *)dst;
-  const uint8_t *s = (const uint8_t *)src;
-  if ((((uint32_t)d | (uint32_t)s) & 3u) == 0) {
-    for (; n >= 4; n -= 4, d += 4, s += 4) *(uint32_t *)d = *(const uint32_t *)s;
-  }
-  while (n--) *d++ = *s++;
-}
-
-void dev_memset(void *dst, int c, uint32_t n) {
-  uint8_t *d = (uint8_t *)dst;
-  while (n--) *d++ = (uint8_t)c;
-}
-
 uint32_t dev_strlcpy(char *dst, const char *src, uint32_t cap) {
   uint32_t i = 0;
   if (cap == 0) return 0;
@@ -54,7 +37,6 @@ uint32_t dev_strlcpy(char *dst, const char *src, uint32_t cap) {
   return i;
 }
 
-char dev_upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 void bios_dev_init(void) {
   dev_files_init();

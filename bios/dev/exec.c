@@ -95,7 +95,7 @@ static int load(const char *name, exe_hdr *hdr, int body) {
   static const char kMagic[8] = {'P', 'S', '-', 'X', ' ', 'E', 'X', 'E'};
   for (int i = 0; ok && i < 8; i++) ok = s_header[i] == (uint8_t)kMagic[i];
   if (ok) {
-    dev_memcpy(hdr, s_header + 0x10, 0x3C);
+    memcpy(hdr, s_header + 0x10, 0x3C);
     ok = fits_ram(hdr->t_addr, hdr->t_size) && (hdr->b_size == 0 || fits_ram(hdr->b_addr, hdr->b_size));
   }
   if (ok && body && hdr->t_size) ok = dev_read(fd, (void *)hdr->t_addr, hdr->t_size) == (int)hdr->t_size;
@@ -121,7 +121,7 @@ static void exec_name(const char *src, char *dst) {
   for (uint32_t i = 0; src[i] && n + 3 < kNameMax; i++) {
     char c = src[i];
     if (after) {
-      c = dev_upper(c);
+      c = (char)toupper(c);
       if (c == ';') version = 1;
     }
     if (c == ':') after = 1;

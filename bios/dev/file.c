@@ -34,7 +34,7 @@ static int s_ready;
 static int is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 static uint32_t hex_value(char c) {
   if (c <= '9') return (uint32_t)(c - '0');
-  return (uint32_t)(dev_upper(c) - 'A' + 10);
+  return (uint32_t)((char)toupper(c) - 'A' + 10);
 }
 
 static int streq(const char *a, const char *b) {
@@ -71,7 +71,7 @@ static dev_dcb *parse(const char *name, const char **path, uint32_t *port) {
 
 static void fcb_setup(dev_fcb *f, dev_dcb *d, uint32_t port, uint32_t mode) {
   uint32_t number = f->number;
-  dev_memset(f, 0, sizeof *f);
+  memset(f, 0, sizeof *f);
   f->number = number;
   f->status = mode ? mode : 1;
   f->port = port;
@@ -114,7 +114,7 @@ static int tty_read(dev_fcb *f, void *dst, uint32_t len) {
 static int tty_write(dev_fcb *f, const void *src, uint32_t len) {
   (void)f;
   const uint8_t *s = (const uint8_t *)src;
-  for (uint32_t i = 0; i < len; i++) dev_w8(DEV_TTY_PORT, s[i]);
+  for (uint32_t i = 0; i < len; i++) K_REG8(DEV_TTY_PORT) = s[i];
   return (int)len;
 }
 static int tty_ioctl(dev_fcb *f, uint32_t cmd, uint32_t arg) {
@@ -147,7 +147,7 @@ int bios_b0_48(const char *name) {
   for (int i = 0; i < kDcbCount; i++) {
     if (s_dcb[i].name && streq(s_dcb[i].name, name)) {
       if (s_dcb[i].remove) s_dcb[i].remove();
-      dev_memset(&s_dcb[i], 0, sizeof s_dcb[i]);
+      memset(&s_dcb[i], 0, sizeof s_dcb[i]);
       return 1;
     }
   }

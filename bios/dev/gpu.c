@@ -19,17 +19,17 @@
 
 static int wait_stat(uint32_t bit) {
   for (uint32_t i = 0; i < kWaitPolls; i++)
-    if (dev_r32(GP1) & bit) return 1;
+    if (K_REG32(GP1) & bit) return 1;
   return 0;
 }
 
 /* gpu_sync(). */
 int bios_a0_4e(void) {
-  if (((dev_r32(GP1) >> 29) & 3u) == 0) return wait_stat(kStatReadyDma) ? 0 : -1;
+  if (((K_REG32(GP1) >> 29) & 3u) == 0) return wait_stat(kStatReadyDma) ? 0 : -1;
   uint32_t i = 0;
-  while ((dev_r32(DMA2_CHCR) & 0x01000000u) && i < kWaitPolls) i++;
+  while ((K_REG32(DMA2_CHCR) & 0x01000000u) && i < kWaitPolls) i++;
   int ok = i < kWaitPolls && wait_stat(kStatReadyDma);
-  dev_w32(GP1, 0x04000000u);
+  K_REG32(GP1) = 0x04000000u;
   return ok ? 0 : -1;
 }
 
@@ -37,11 +37,11 @@ int bios_a0_4e(void) {
    after the last word sent. */
 const uint32_t *bios_a0_46(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src) {
   wait_stat(kStatReadyCmd);
-  dev_w32(GP0, 0xA0000000u);
-  dev_w32(GP0, (y & 0xFFFFu) << 16 | (x & 0xFFFFu));
-  dev_w32(GP0, (h & 0xFFFFu) << 16 | (w & 0xFFFFu));
+  K_REG32(GP0) = 0xA0000000u;
+  K_REG32(GP0) = (y & 0xFFFFu) << 16 | (x & 0xFFFFu);
+  K_REG32(GP0) = (h & 0xFFFFu) << 16 | (w & 0xFFFFu);
   uint32_t n = (w & 0xFFFFu) * (h & 0xFFFFu) / 2;
-  for (uint32_t i = 0; i < n; i++) dev_w32(GP0, src[i]);
+  for (uint32_t i = 0; i < n; i++) K_REG32(GP0) = src[i];
   return src + n;
 }
 
@@ -49,53 +49,53 @@ const uint32_t *bios_a0_46(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const
    words. */
 uint32_t bios_a0_47(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src) {
   bios_a0_4e();
-  dev_w32(GP0, 0xA0000000u);
-  dev_w32(GP0, (y & 0xFFFFu) << 16 | (x & 0xFFFFu));
-  dev_w32(GP0, (h & 0xFFFFu) << 16 | (w & 0xFFFFu));
-  dev_w32(GP1, 0x04000002u);
-  dev_w32(DEV_DPCR, dev_r32(DEV_DPCR) | 0x800u);
-  dev_w32(DMA2_MADR, (uint32_t)src & 0x1FFFFCu);
-  dev_w32(DMA2_BCR, ((w & 0xFFFFu) * (h & 0xFFFFu) / 32u) << 16 | 0x10u);
-  dev_w32(DMA2_CHCR, 0x01000201u);
+  K_REG32(GP0) = 0xA0000000u;
+  K_REG32(GP0) = (y & 0xFFFFu) << 16 | (x & 0xFFFFu);
+  K_REG32(GP0) = (h & 0xFFFFu) << 16 | (w & 0xFFFFu);
+  K_REG32(GP1) = 0x04000002u;
+  K_REG32(DEV_DPCR) = K_REG32(DEV_DPCR) | 0x800u;
+  K_REG32(DMA2_MADR) = (uint32_t)src & 0x1FFFFCu;
+  K_REG32(DMA2_BCR) = ((w & 0xFFFFu) * (h & 0xFFFFu) / 32u) << 16 | 0x10u;
+  K_REG32(DMA2_CHCR) = 0x01000201u;
   return 0x1F801810u;
 }
 
 /* SendGP1Command(cmd). */
-void bios_a0_48(uint32_t cmd) { dev_w32(GP1, cmd); }
+void bios_a0_48(uint32_t cmd) { K_REG32(GP1) = cmd; }
 
 /* GPU_cw(cmd). */
 int bios_a0_49(uint32_t cmd) {
   int r = bios_a0_4e();
-  dev_w32(GP0, cmd);
+  K_REG32(GP0) = cmd;
   return r;
 }
 
 /* GPU_cwp(src, num). */
 int bios_a0_4a(const uint32_t *src, uint32_t num) {
   bios_a0_4e();
-  for (uint32_t i = 0; i < num; i++) dev_w32(GP0, src[i]);
+  for (uint32_t i = 0; i < num; i++) K_REG32(GP0) = src[i];
   return 0;
 }
 
 /* send_gpu_linked_list(src): starts the list; does not wait for it. */
 void bios_a0_4b(const uint32_t *src) {
   bios_a0_4e();
-  dev_w32(GP1, 0x04000002u);
-  dev_w32(DICR, 0);
-  dev_w32(DEV_DPCR, dev_r32(DEV_DPCR) | 0x800u);
-  dev_w32(DMA2_MADR, (uint32_t)src & 0x1FFFFCu);
-  dev_w32(DMA2_BCR, 0);
-  dev_w32(DMA2_CHCR, 0x01000401u);
+  K_REG32(GP1) = 0x04000002u;
+  K_REG32(DICR) = 0;
+  K_REG32(DEV_DPCR) = K_REG32(DEV_DPCR) | 0x800u;
+  K_REG32(DMA2_MADR) = (uint32_t)src & 0x1FFFFCu;
+  K_REG32(DMA2_BCR) = 0;
+  K_REG32(DMA2_CHCR) = 0x01000401u;
 }
 
 /* gpu_abort_dma(). */
 uint32_t bios_a0_4c(void) {
-  dev_w32(DMA2_CHCR, 0x401u);
-  dev_w32(GP1, 0x04000000u);
-  dev_w32(GP1, 0x02000000u);
-  dev_w32(GP1, 0x01000000u);
+  K_REG32(DMA2_CHCR) = 0x401u;
+  K_REG32(GP1) = 0x04000000u;
+  K_REG32(GP1) = 0x02000000u;
+  K_REG32(GP1) = 0x01000000u;
   return 0x1F801814u;
 }
 
 /* GetGPUStatus(). */
-uint32_t bios_a0_4d(void) { return dev_r32(GP1); }
+uint32_t bios_a0_4d(void) { return K_REG32(GP1); }

@@ -4,6 +4,7 @@
  * zero length byte means the rest of the sector is padding.
  */
 #include "bios/dev/iso9660.h"
+#include "bios/dev/ascii.h"
 
 #define kPvdLba 16u
 #define kRecordMinBytes 34u
@@ -12,7 +13,6 @@ static uint32_t le32(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-static char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 static uint32_t extent_sectors(uint32_t size) {
   uint32_t n = (size + ISO_SECTOR_BYTES - 1) / ISO_SECTOR_BYTES;
@@ -36,7 +36,7 @@ int iso_read_root(iso_read_fn rd, void *ctx, uint8_t *buf, iso_entry *root) {
 int iso_name_match(const char *pattern, const char *name) {
   const char *p = pattern, *n = name;
   for (int guard = 0; guard < 256; guard++) {
-    char pc = upper(*p), nc = upper(*n);
+    char pc = dev_ascii_upper(*p), nc = dev_ascii_upper(*n);
     if (pc == '*') return 1;
     if (pc == 0) {
       if (nc == 0 || nc == ';') return 1;

@@ -12,7 +12,7 @@ static uint32_t le16(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] 
 static uint32_t le32(const uint8_t *p) { return le16(p) | le16(p + 2) << 16; }
 static void put16(uint8_t *p, uint32_t v) {
   p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
+  p[1] = v >> 8;
 }
 static void put32(uint8_t *p, uint32_t v) {
   put16(p, v);

@@ -40,7 +40,7 @@ static void poll_port(int port) {
   uint32_t cap = s_siz[port] < kPadBytes ? s_siz[port] : kPadBytes;
   if (!buf || cap == 0) return;
   static const uint8_t kPoll[2] = {0x01, 0x42};
-  dev_memset(s_in, 0xFF, sizeof s_in);
+  memset(s_in, 0xFF, sizeof s_in);
   int n = sio0_exchange(port, kPoll, 2, s_in, (int)kPadBytes + 1);
   /* Reply: Hi-Z, ID, 5Ah, then the ID's count of halfwords. */
   uint32_t halves = s_in[1] & 0x0Fu;
@@ -58,7 +58,7 @@ static void poll_port(int port) {
 }
 
 static uint32_t pad_irq(void) {
-  if (!(dev_r32(DEV_I_STAT) & dev_r32(DEV_I_MASK) & (1u << kIrqVblank))) return 0;
+  if (!(K_REG32(DEV_I_STAT) & K_REG32(DEV_I_MASK) & (1u << kIrqVblank))) return 0;
   if (s_pad_enable) {
     poll_port(0);
     poll_port(1);
@@ -68,7 +68,7 @@ static uint32_t pad_irq(void) {
 }
 
 static uint32_t pad_ack(void) {
-  if (s_clear_vblank && (dev_r32(DEV_I_STAT) & dev_r32(DEV_I_MASK) & (1u << kIrqVblank))) dev_irq_ack(kIrqVblank);
+  if (s_clear_vblank && (K_REG32(DEV_I_STAT) & K_REG32(DEV_I_MASK) & (1u << kIrqVblank))) dev_irq_ack(kIrqVblank);
   return 0;
 }
 
@@ -85,7 +85,7 @@ void pad_relink(void) {
 static void start(void) {
   s_started = 1;
   pad_relink();
-  dev_w32(DEV_I_MASK, dev_r32(DEV_I_MASK) | (1u << kIrqVblank));
+  K_REG32(DEV_I_MASK) = K_REG32(DEV_I_MASK) | (1u << kIrqVblank);
 }
 
 static void stop(void) {
@@ -101,7 +101,7 @@ int bios_b0_12(uint8_t *buf1, uint32_t siz1, uint8_t *buf2, uint32_t siz2) {
   s_buf[1] = buf2;
   s_siz[1] = buf2 ? siz2 : 0;
   for (int p = 0; p < 2; p++)
-    if (s_buf[p]) dev_memset(s_buf[p], 0, s_siz[p] < kPadBytes ? s_siz[p] : kPadBytes);
+    if (s_buf[p]) memset(s_buf[p], 0, s_siz[p] < kPadBytes ? s_siz[p] : kPadBytes);
   s_pad_enable = 1;
   return 1;
 }
@@ -121,7 +121,7 @@ int bios_b0_14(void) {
 /* PAD_init2(type, button_dest, unused, unused). */
 int bios_b0_15(uint32_t type, uint32_t *button_dest) {
   if (type != 0x20000000u && type != 0x20000001u) return 0;
-  dev_memset(s_hidden, 0xFF, sizeof s_hidden);
+  memset(s_hidden, 0xFF, sizeof s_hidden);
   bios_b0_12(s_hidden[0], kPadBytes, s_hidden[1], kPadBytes);
   bios_b0_13();
   s_button_dest = button_dest;

@@ -2,9 +2,9 @@
  * SYSTEM.CNF parser: see syscnf.h.
  */
 #include "bios/dev/syscnf.h"
+#include "bios/dev/ascii.h"
 
 static int is_space(char c) { return c == ' ' || c == '\t'; }
-static char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 static void copy_default(char *dst, const char *src, uint32_t cap) {
   uint32_t i = 0;
@@ -17,10 +17,10 @@ static int hex(const char *t, uint32_t i, uint32_t end, uint32_t *out) {
   uint32_t v = 0;
   int digits = 0;
   for (; i < end; i++) {
-    char c = upper(t[i]);
+    char c = dev_ascii_upper(t[i]);
     uint32_t d;
-    if (c >= '0' && c <= '9') d = (uint32_t)(c - '0');
-    else if (c >= 'A' && c <= 'F') d = (uint32_t)(c - 'A' + 10);
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
     else break;
     if (digits == 8) return 0; /* more than 32 bits */
     v = v << 4 | d;
@@ -34,7 +34,7 @@ static int hex(const char *t, uint32_t i, uint32_t end, uint32_t *out) {
 static int key_is(const char *t, uint32_t b, uint32_t e, const char *key) {
   uint32_t i = 0;
   for (; key[i]; i++)
-    if (b + i >= e || upper(t[b + i]) != key[i]) return 0;
+    if (b + i >= e || dev_ascii_upper(t[b + i]) != key[i]) return 0;
   return b + i == e;
 }
 

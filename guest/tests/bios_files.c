@@ -5,7 +5,7 @@
  * reads after lseek, names in lower case and without a version, a file in
  * a subdirectory by path and after cd, firstfile/nextfile, the error
  * numbers for a missing file and an unknown device, CdGetLbn,
- * CdReadSector, CdGetStatus, the asynchronous seek and read with their
+ * CdReadSector, CdGetStatus, writes to the "tty:" device, the asynchronous seek and read with their
  * completion event, LoadTest, and finally LoadExec of a second program
  * (CHILD.EXE), which prints its own result and the final DONE line.
  *
@@ -92,6 +92,12 @@ static void files(void) {
   check("cd_read_sector_pvd", memcmp(s_buf + 1, "CD001", 5) == 0);
   int st = bios_cd_get_status();
   check("cd_get_status_motor_on", st >= 0 && (st & 0x02));
+
+  fd = bios_open("tty:", 2);
+  check("tty_open", fd >= 0);
+  static const char kLine[] = "tty device line\n";
+  check_eq("tty_write", (uint32_t)bios_write(fd, kLine, sizeof kLine - 1), sizeof kLine - 1);
+  bios_close(fd);
 }
 
 static void async_read(void) {

@@ -87,6 +87,7 @@ TEST(BiosDevGuest, CdromFilesReadByNameAndLoadExecRunsTheSecondProgram) {
   PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {}, {});
   EXPECT_EQ(fail_lines(r.output), "") << r.output;
   EXPECT_NE(r.output.find("tty: PASS parent_checks"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("tty: tty device line\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("tty: PASS child_ran\ntty: DONE pass=1 fail=0"), std::string::npos) << r.output;
   EXPECT_EQ(r.exit_code, 0);
 }
