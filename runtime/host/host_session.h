@@ -5,11 +5,12 @@
 // The BIOS is the built-in one (the system's own, bios/) or a 512 KB image
 // given with --bios; the CPU starts at its reset vector. An image that is
 // the built-in one keeps its backend (anchors and kernel layout); any other
-// runs in the interpreter with a backend made from the file. A PS-X EXE
-// given as the disc, and for now a disc's boot executable (SYSTEM.CNF read
-// by the host), is loaded by the host when the BIOS reaches its shell
-// entry, after the kernel's init. With no BIOS image, or a BIOS without a
-// shell entry, the executable starts directly.
+// runs in the interpreter with a backend made from the file. A disc boots
+// through the BIOS from its SYSTEM.CNF (the host still reads SYSTEM.CNF
+// first, to refuse a disc that names no executable). A PS-X EXE given as
+// the disc is loaded by the host when the BIOS reaches its shell entry,
+// after the kernel's init; with no BIOS image, or a BIOS without a shell
+// entry, it starts directly.
 #pragma once
 #include "runtime/config/config_loader.h"
 #include "runtime/config/user_settings.h"
