@@ -29,6 +29,8 @@ GUEST_BIOS_FN(a0, a4, int, bios_cd_get_lbn, (const char *name));
 GUEST_BIOS_FN(a0, a5, int, bios_cd_read_sector, (int count, uint32_t sector, void *dst));
 GUEST_BIOS_FN(a0, a6, int, bios_cd_get_status, (void));
 GUEST_BIOS_FN(a0, 55, void, bios_bu_init, (void));
+GUEST_BIOS_FN(a0, ab, int, bios_card_info, (uint32_t port));
+GUEST_BIOS_FN(a0, ac, int, bios_card_load, (uint32_t port));
 GUEST_BIOS_FN(a0, 6f, void, bios_card_clear_error, (void *fcb));
 GUEST_BIOS_FN(a0, 46, const uint32_t *, bios_gpu_dw, (uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src));
 GUEST_BIOS_FN(a0, 48, void, bios_send_gp1, (uint32_t cmd));

@@ -8,7 +8,8 @@
  *   file; the host then checks the card file's frames and data;
  *   second run: KEEP reads back and is the only file left.
  * Both runs: _card_read of sector 0 with its status and completion events
- * (new card, then done after _new_card),
+ * (new card, then done after _new_card), _card_info and _card_load with
+ * theirs, a file with a name of the full 20 characters,
  * and card 2, which the host wrote with a looping chain: opening its file
  * fails with error 10h instead of hanging.
  */
@@ -113,6 +114,24 @@ int main(void) {
 
   if (bios_firstfile("bu00:KEEP", &s_de)) second_run();
   else first_run();
+
+  /* _card_info and _card_load report through the card events. */
+  uint32_t sw_ok = bios_open_event(0xF4000001u, 0x4, 0x2000, 0);
+  bios_enable_event(sw_ok);
+  bios_new_card();
+  check_eq("card_info_started", (uint32_t)bios_card_info(0x00), 1);
+  check("card_info_done", bios_test_event(sw_ok) == 1);
+  check_eq("card_load_started", (uint32_t)bios_card_load(0x00), 1);
+  check("card_load_done", bios_test_event(sw_ok) == 1);
+  check("card_listing_after_load", bios_firstfile("bu00:KEEP", &s_de) != 0);
+
+  /* A 20-character name fills the whole name field of the entry. */
+  int fd = bios_open("bu00:BESLES-00000ABCDEFGH", 0x200u | (1u << 16) | 3u);
+  check("create_20_char_name", fd >= 0);
+  bios_close(fd);
+  check("firstfile_20_char_name", bios_firstfile("bu00:BESLES-00000*", &s_de) &&
+                                      memcmp(s_de.name, "BESLES-00000ABCDEFGH", 20) == 0 && s_de.size == 8192);
+  check_eq("erase_20_char_name", (uint32_t)bios_erase("bu00:BESLES-00000ABCDEFGH"), 1);
 
   check_eq("looping_chain_open_fails", (uint32_t)bios_open("bu10:LOOP", 1), 0xFFFFFFFFu);
   check_eq("looping_chain_errno", (uint32_t)bios_get_errno(), 0x10);
