@@ -265,3 +265,15 @@ FlushCache:
         jr      $ra
         nop
         .size   FlushCache, . - FlushCache
+
+/* Table slots filled by the functions above. */
+        .globl  bios_b0_17
+        .set    bios_b0_17, ReturnFromException
+        .globl  bios_c0_06
+        .set    bios_c0_06, k_exception_entry
+        .globl  bios_a0_13
+        .set    bios_a0_13, setjmp
+        .globl  bios_a0_14
+        .set    bios_a0_14, longjmp
+        .globl  bios_a0_44
+        .set    bios_a0_44, FlushCache

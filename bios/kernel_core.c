@@ -517,13 +517,6 @@ SLOT(c0, 0d, SetIrqAutoAck)
 SLOT(a0, 9c, SetConf)
 SLOT(a0, 9d, GetConf)
 
-/* Slots whose functions are written in assembly. */
-__asm__(".globl bios_b0_17\n.set bios_b0_17, ReturnFromException\n"
-        ".globl bios_c0_06\n.set bios_c0_06, k_exception_entry\n"
-        ".globl bios_a0_13\n.set bios_a0_13, setjmp\n"
-        ".globl bios_a0_14\n.set bios_a0_14, longjmp\n"
-        ".globl bios_a0_44\n.set bios_a0_44, FlushCache\n");
-
 static uint32_t k_free_evcb_slot(void) {
   KEvcb *e = evcbs();
   for (uint32_t i = 0, n = evcb_count(); i < n; i++)

@@ -37,6 +37,8 @@ static const struct {
     {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {'!', {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04}},
 };
 
+/* A command's first word waits until the GPU takes commands (the ready
+   bit stays clear while a packet is half sent); its parameters follow. */
 static void gp0(uint32_t w) {
   for (uint32_t guard = 0; !(GPUSTAT & (1u << 26)) && guard < 100000; guard++) {
   }
@@ -45,14 +47,14 @@ static void gp0(uint32_t w) {
 
 static void fill(uint32_t bgr, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   gp0(0x02000000u | bgr);
-  gp0((y << 16) | x);
-  gp0((h << 16) | w);
+  K_GP0 = (y << 16) | x;
+  K_GP0 = (h << 16) | w;
 }
 
 static void rect(uint32_t bgr, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   gp0(0x60000000u | bgr);
-  gp0((y << 16) | x);
-  gp0((h << 16) | w);
+  K_GP0 = (y << 16) | x;
+  K_GP0 = (h << 16) | w;
 }
 
 static const uint8_t *glyph(char c) {

@@ -1547,6 +1547,13 @@ static inline void watch_target(CPUState* ctx, uint32_t target) {
   debug_server_dirty_break_maybe_pause(target, ctx);
 }
 
+// The addresses the BIOS hook answers: the A, B and C vectors and the shell
+// entry of the active backend.
+static inline int bios_hook_target(uint32_t pc) {
+  uint32_t p = phys(pc);
+  return p == 0xA0u || p == 0xB0u || p == 0xC0u || (p == psx_bios_image.shell_entry && p != 0);
+}
+
 static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent) {
   watch_target(ctx, target);
   uint32_t pc = target;
@@ -1649,6 +1656,10 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         ctx->pc = np;
       }
       if (ret && np == ret) return end_run(ctx, np, ent, n);
+      // With the BIOS hook on, a transfer to a function vector or the shell
+      // entry goes back to the dispatcher, which asks the hook first.
+      if (__builtin_expect(g_psx_bios_hle_hook != nullptr, 0) && s_all_interp && bios_hook_target(np))
+        return end_run(ctx, np, ent, n);
       if (!s_all_interp) {
         if (!above_kernel || s_ins.exc) return end_run(ctx, np, ent, n);
         uint32_t off = phys(np) & (s_ram_mask);
