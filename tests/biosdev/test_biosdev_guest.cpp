@@ -56,19 +56,6 @@ std::vector<uint8_t> looping_card() {
   return img;
 }
 
-// Until the program boots discs through the BIOS (it may still start the
-// boot executable directly), these programs have no kernel to call.
-bool boots_through_bios(const std::string& disc) {
-  static int known = -1;
-  if (known < 0) {
-    PlatProcessResult r;
-    std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", disc};
-    std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=1", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    known = plat_process_run(argv, env, 60000, &r) && r.output.find("direct start of") == std::string::npos;
-  }
-  return known == 1;
-}
-
 std::string fail_lines(const std::string& out) {
   std::string r;
   size_t p = 0;
@@ -83,7 +70,6 @@ std::string fail_lines(const std::string& out) {
 TEST(BiosDevGuest, CdromFilesReadByNameAndLoadExecRunsTheSecondProgram) {
   std::string disc = kestrova_testdata("bios_files_disc/bios_files_disc.cue");
   if (!std::filesystem::exists(disc)) GTEST_SKIP() << "guest toolchain not installed";
-  if (!boots_through_bios(disc)) GTEST_SKIP() << "the program starts discs directly, not through the BIOS";
   PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {}, {});
   EXPECT_EQ(fail_lines(r.output), "") << r.output;
   EXPECT_NE(r.output.find("tty: PASS parent_checks"), std::string::npos) << r.output;
@@ -95,7 +81,6 @@ TEST(BiosDevGuest, CdromFilesReadByNameAndLoadExecRunsTheSecondProgram) {
 TEST(BiosDevGuest, PadBuffersFillAtVBlankAndGpuServicesDraw) {
   std::string disc = kestrova_testdata("bios_pad_disc/bios_pad_disc.cue");
   if (!std::filesystem::exists(disc)) GTEST_SKIP() << "guest toolchain not installed";
-  if (!boots_through_bios(disc)) GTEST_SKIP() << "the program starts discs directly, not through the BIOS";
   PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {}, {"PSX_HOLD_PADS=BFFF,7FFF"});
   EXPECT_EQ(fail_lines(r.output), "") << r.output;
   EXPECT_NE(r.output.find("tty: DONE pass="), std::string::npos) << r.output;
@@ -105,7 +90,6 @@ TEST(BiosDevGuest, PadBuffersFillAtVBlankAndGpuServicesDraw) {
 TEST(BiosDevGuest, CardFilesLandInTheStandardLayoutAndReadBackInASecondRun) {
   std::string disc = kestrova_testdata("bios_card_disc/bios_card_disc.cue");
   if (!std::filesystem::exists(disc)) GTEST_SKIP() << "guest toolchain not installed";
-  if (!boots_through_bios(disc)) GTEST_SKIP() << "the program starts discs directly, not through the BIOS";
   auto dir = std::filesystem::temp_directory_path() / ("kestrova_bios_card_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
