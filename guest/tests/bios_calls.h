@@ -55,6 +55,7 @@ GUEST_BIOS_FN(b0, 36, int, bios_close, (int fd));
 GUEST_BIOS_FN(b0, 40, int, bios_cd, (const char *path));
 GUEST_BIOS_FN(b0, 42, bios_direntry *, bios_firstfile, (const char *name, bios_direntry *d));
 GUEST_BIOS_FN(b0, 43, bios_direntry *, bios_nextfile, (bios_direntry *d));
+GUEST_BIOS_FN(b0, 41, int, bios_format, (const char *device));
 GUEST_BIOS_FN(b0, 44, int, bios_rename, (const char *old_name, const char *new_name));
 GUEST_BIOS_FN(b0, 45, int, bios_erase, (const char *name));
 GUEST_BIOS_FN(b0, 4a, void, bios_init_card, (int pad_enable));

@@ -11,7 +11,7 @@
  * (new card, then done after _new_card), _card_info and _card_load with
  * theirs, a file with a name of the full 20 characters,
  * and card 2, which the host wrote with a looping chain: opening its file
- * fails with error 10h instead of hanging.
+ * fails with error 10h instead of hanging; then card 2 is formatted.
  */
 #include "guest/tests/bios_calls.h"
 
@@ -138,5 +138,13 @@ int main(void) {
   check("looping_chain_listed", bios_firstfile("bu10:L*", &s_de) != 0);
   check_eq("bad_port", (uint32_t)bios_open("bu20:X", 1), 0xFFFFFFFFu);
   check_eq("bad_port_errno", (uint32_t)bios_get_errno(), 0x06);
+  check_eq("rename_across_cards_fails", (uint32_t)bios_rename("bu00:KEEP", "bu10:KEEP"), 0);
+  check_eq("rename_across_errno", (uint32_t)bios_get_errno(), 0x12);
+
+  /* Formatting card 2 leaves an empty card (the host checks its file). */
+  check_eq("format_card2", (uint32_t)bios_format("bu10:"), 1);
+  check("format_emptied_card2", bios_firstfile("bu10:*", &s_de) == 0);
+  check_eq("format_loop_gone", (uint32_t)bios_open("bu10:LOOP", 1), 0xFFFFFFFFu);
+  check_eq("format_loop_gone_errno", (uint32_t)bios_get_errno(), 0x02);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,9 +126,21 @@ TEST(BiosDevGuest, CardFilesLandInTheStandardLayoutAndReadBackInASecondRun) {
     EXPECT_EQ(card[3 * 8192 + i], (uint8_t)(0x80 + (128 + i) * 7)) << i;
   }
   for (int n = 4; n <= 15; n++) EXPECT_EQ(f[n * 128], 0xA0) << "frame " << n;
-  // Card 2 is left as it was.
-  EXPECT_EQ(read_file(dir / "card2.mcd"), loop);
+  // Card 2, formatted: the standard empty block 0.
+  std::vector<uint8_t> card2 = read_file(dir / "card2.mcd");
+  ASSERT_EQ(card2.size(), 131072u);
+  EXPECT_EQ(card2[0], 'M');
+  EXPECT_EQ(card2[1], 'C');
+  EXPECT_EQ(card2[127], 0x0E);
+  for (int n = 1; n <= 15; n++) {
+    EXPECT_EQ(card2[n * 128], 0xA0) << "frame " << n;
+    EXPECT_EQ(card2[n * 128 + 8], 0xFF) << "frame " << n;
+    EXPECT_EQ(card2[n * 128 + 127], frame_xor(card2.data() + n * 128)) << "frame " << n;
+  }
+  for (int n = 16; n <= 35; n++) EXPECT_EQ(card2[n * 128], 0xFF) << "frame " << n;
+  EXPECT_TRUE(std::equal(card2.begin() + 63 * 128, card2.begin() + 64 * 128, card2.begin()));
 
+  std::ofstream(dir / "card2.mcd", std::ios::binary).write((const char*)loop.data(), (std::streamsize)loop.size());
   r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {"--memcard-dir", dir.string()}, {});
   EXPECT_EQ(fail_lines(r.output), "") << r.output;
   EXPECT_NE(r.output.find("tty: PASS second_run"), std::string::npos) << r.output;
