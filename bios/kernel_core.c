@@ -15,6 +15,7 @@
  * their table are ignored.
  */
 #include "bios/kernel.h"
+#include "bios/kernel_heap.h"
 
 #define KMEM_BASE 0x8000E000u
 #define KMEM_END 0x80010000u
@@ -41,41 +42,11 @@ static uint32_t s_irq_autoack;
 
 /* ---- kernel memory ---- */
 
-/* First fit over 0xE000..0x10000; each block starts with a word holding
-   its size in bytes (header included) and bit 0 set while in use. */
-static void kmem_reset(void) {
-  *(volatile uint32_t *)KMEM_BASE = KMEM_END - KMEM_BASE;
-}
+static void kmem_reset(void) { k_heap_init(KMEM_BASE, KMEM_END); }
 
-void *alloc_kernel_memory(uint32_t size) {
-  uint32_t need = (size + 4 + 7) & ~7u;
-  if (size == 0 || size > KMEM_END - KMEM_BASE) return 0;
-  for (uint32_t p = KMEM_BASE; p < KMEM_END;) {
-    uint32_t h = *(uint32_t *)p, len = h & ~1u;
-    if (len < 8 || p + len > KMEM_END) return 0; /* corrupt: refuse */
-    if (!(h & 1)) {
-      /* Merge the free blocks that follow. */
-      while (p + len < KMEM_END && !(*(uint32_t *)(p + len) & 1)) len += *(uint32_t *)(p + len) & ~1u;
-      if (len >= need) {
-        if (len - need >= 16) {
-          *(uint32_t *)(p + need) = len - need;
-          len = need;
-        }
-        *(uint32_t *)p = len | 1;
-        return (void *)(p + 4);
-      }
-      *(uint32_t *)p = len;
-    }
-    p += len;
-  }
-  return 0;
-}
+void *alloc_kernel_memory(uint32_t size) { return k_heap_alloc(KMEM_BASE, KMEM_END, size); }
 
-void free_kernel_memory(void *ptr) {
-  uint32_t p = (uint32_t)ptr - 4;
-  if (!ptr || p < KMEM_BASE || p >= KMEM_END) return;
-  *(uint32_t *)p &= ~1u;
-}
+void free_kernel_memory(void *ptr) { k_heap_free(KMEM_BASE, KMEM_END, ptr); }
 
 /* ---- control blocks ---- */
 

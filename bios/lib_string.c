@@ -7,6 +7,7 @@
  * written against the documented behaviour also accepts.
  */
 #include "bios/kernel.h"
+#include "bios/kernel_heap.h"
 
 #define ALIAS(t, n, fn) __typeof__(fn) bios_##t##_##n __attribute__((alias(#fn)));
 
@@ -296,11 +297,7 @@ static void *lsearch(const void *key, const void *base, size_t n, size_t w, CmpF
   return 0;
 }
 
-/* ---- heap ----
-   First fit over the area InitHeap gives; each block starts with a word
-   holding its size in bytes (header included, a multiple of 8) and bit 0
-   set while in use. free merges a block with the free blocks after it;
-   malloc merges runs of free blocks while it searches. */
+/* ---- heap (the kernel's allocator over the InitHeap area) ---- */
 
 static uint32_t s_heap_lo, s_heap_hi;
 
@@ -313,49 +310,12 @@ void InitHeap(void *base, size_t size) {
   }
   s_heap_lo = lo;
   s_heap_hi = hi;
-  *(uint32_t *)lo = hi - lo;
+  k_heap_init(lo, hi);
 }
 
-void *malloc(size_t size) {
-  if (!s_heap_lo || size == 0 || size > s_heap_hi - s_heap_lo) return 0;
-  uint32_t need = (size + 4 + 7) & ~7u;
-  for (uint32_t p = s_heap_lo; p < s_heap_hi;) {
-    uint32_t h = *(uint32_t *)p, len = h & ~1u;
-    if (len < 8 || p + len > s_heap_hi) return 0; /* the heap was overwritten */
-    if (!(h & 1)) {
-      while (p + len < s_heap_hi && !(*(uint32_t *)(p + len) & 1)) {
-        uint32_t next = *(uint32_t *)(p + len);
-        if (next < 8 || p + len + next > s_heap_hi) break;
-        len += next;
-      }
-      if (len >= need) {
-        if (len - need >= 16) {
-          *(uint32_t *)(p + need) = len - need;
-          len = need;
-        }
-        *(uint32_t *)p = len | 1;
-        return (void *)(p + 4);
-      }
-      *(uint32_t *)p = len;
-    }
-    p += len;
-  }
-  return 0;
-}
+void *malloc(size_t size) { return s_heap_lo ? k_heap_alloc(s_heap_lo, s_heap_hi, size) : 0; }
 
-void free(void *ptr) {
-  uint32_t p = (uint32_t)ptr - 4;
-  if (!ptr || p < s_heap_lo || p >= s_heap_hi) return;
-  uint32_t h = *(uint32_t *)p;
-  if (!(h & 1)) return;
-  uint32_t len = h & ~1u;
-  while (p + len < s_heap_hi && !(*(uint32_t *)(p + len) & 1)) {
-    uint32_t next = *(uint32_t *)(p + len);
-    if (next < 8 || p + len + next > s_heap_hi) break;
-    len += next;
-  }
-  *(uint32_t *)p = len;
-}
+void free(void *ptr) { k_heap_free(s_heap_lo, s_heap_hi, ptr); }
 
 void *calloc(size_t n, size_t size) {
   if (size && n > 0xFFFFFFFFu / size) return 0;
@@ -370,7 +330,7 @@ void *realloc(void *old, size_t size) {
     free(old);
     return 0;
   }
-  uint32_t have = (*(uint32_t *)((uint32_t)old - 4) & ~1u) - 4;
+  uint32_t have = k_heap_usable(old);
   if (have >= size) return old;
   void *p = malloc(size);
   if (!p) return 0;

@@ -141,6 +141,7 @@ void print_run_summary() {
                  (unsigned long long)s_frame_count, secs, fps, fps / guest_hz, guest_hz,
                  (unsigned long long)host_audio_frames_total(), (unsigned long long)host_audio_frames_audible(), w, h,
                  (unsigned long long)hash);
+    std::fprintf(stderr, "tolvane: guest clock at exit: %llu cycles\n", (unsigned long long)psx_cycle_count);
 }
 
 void session_shutdown() {

@@ -7,6 +7,9 @@
 
 #include "tests/guest_run.h"
 
+#include <filesystem>
+#include <vector>
+
 namespace {
 
 size_t count(const std::string& text, const std::string& needle) {
@@ -32,6 +35,48 @@ TEST(BiosKernel, GuestProgramCallsTheKernelAsSdkLibrariesDo) {
     EXPECT_EQ(count(r.output, "tty: bios: B(5Ah) not provided\n"), 1u) << r.output;
     EXPECT_EQ(count(r.output, "tty: bios: B(80h) not provided\n"), 1u) << r.output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+PlatProcessResult run_demo(std::vector<std::string> args, std::vector<std::string> env) {
+  std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(kestrova_testdata("demo/demo.cue"));
+  env.push_back("SDL_VIDEODRIVER=dummy");
+  env.push_back("SDL_AUDIODRIVER=dummy");
+  PlatProcessResult r;
+  if (!plat_process_run(argv, env, 120000, &r)) r.exit_code = -2;
+  return r;
+}
+
+const char* const kDemoStarted = "tty: kestrova demo: scene";
+
+// The demo disc boots through the BIOS from its SYSTEM.CNF. The title
+// screen takes 30 frames: with the boot skip (BIOS HLE on, both anchors
+// built in) the demo is running by frame 40, without it not yet.
+TEST(BiosBoot, DemoDiscBootsFromSystemCnfAndTheBootSkipSkipsTheTitleScreen) {
+  if (!std::filesystem::exists(kestrova_testdata("demo/demo.cue"))) GTEST_SKIP() << "guest toolchain not installed";
+  PlatProcessResult slow = run_demo({}, {"PSX_TEST_MAX_FRAMES=40"});
+  EXPECT_EQ(slow.exit_code, 0) << slow.output;
+  EXPECT_NE(slow.output.find("BIOS boot (OPENBIOS) of the disc"), std::string::npos) << slow.output;
+  EXPECT_EQ(slow.output.find(kDemoStarted), std::string::npos) << slow.output;
+  PlatProcessResult fast = run_demo({}, {"PSX_TEST_MAX_FRAMES=40", "PSX_BIOS_HLE=1"});
+  EXPECT_EQ(fast.exit_code, 0) << fast.output;
+  EXPECT_EQ(fast.output.find("unavailable on OPENBIOS"), std::string::npos) << fast.output;
+  EXPECT_NE(fast.output.find(kDemoStarted), std::string::npos) << fast.output;
+}
+
+// The built-in image given as a file is recognised as the built-in backend
+// (anchors and all) and boots the demo disc the same way.
+TEST(BiosBoot, TheRomImageAsBiosFileBootsTheDemo) {
+  if (!std::filesystem::exists(KESTROVA_BIOS_ROM)) GTEST_SKIP() << "guest toolchain not installed";
+  PlatProcessResult r = run_demo({"--bios", KESTROVA_BIOS_ROM}, {"PSX_TEST_MAX_FRAMES=100", "PSX_BIOS_HLE=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("is the OPENBIOS image"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(kDemoStarted), std::string::npos) << r.output;
 }
 
 }  // namespace
