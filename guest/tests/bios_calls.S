@@ -41,6 +41,9 @@ CALL(bios_absent_b5a, 0xB0, 0x5A)
 CALL(bios_absent_b80, 0xB0, 0x80)
 CALL(bios_get_b0_table, 0xB0, 0x57)
 CALL(bios_sys_enq_int_rp, 0xC0, 0x02)
+CALL(bios_return_from_exception, 0xB0, 0x17)
+CALL(bios_reset_entry_int, 0xB0, 0x18)
+CALL(bios_hook_entry_int, 0xB0, 0x19)
 CALL(bios_sys_deq_int_rp, 0xC0, 0x03)
 
 /* The critical-section system calls, number in a0. */

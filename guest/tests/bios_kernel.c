@@ -47,6 +47,9 @@ uint32_t bios_absent_b80(uint32_t a);
 uint32_t *bios_get_b0_table(void);
 void bios_sys_enq_int_rp(int prio, IntRP *e);
 void bios_sys_deq_int_rp(int prio, IntRP *e);
+void bios_return_from_exception(void) __attribute__((noreturn));
+uint32_t *bios_reset_entry_int(void);
+void bios_hook_entry_int(uint32_t *buf);
 int bios_enter_critical(void);
 void bios_exit_critical(void);
 
@@ -92,6 +95,36 @@ static void test_interrupt_chain_and_critical_sections(void) {
   for (volatile uint32_t i = 0; i < 300000; i++) {
   }
   guest_check_eq("sysdeqintrp_removes_handler", s_vblank_seen, frozen);
+}
+
+/* HookEntryInt: after a fully handled interrupt the kernel jumps to the
+   hook (ra of the buffer, on its stack) with v0 = 1; the hook ends with
+   ReturnFromException. ResetEntryInt puts the kernel's own exit back. */
+static volatile uint32_t s_hook_runs;
+static uint32_t s_hook_stack[128];
+static uint32_t s_hook_buf[12];
+static void hook(void) {
+  s_hook_runs++;
+  bios_return_from_exception();
+}
+
+static void test_hook_entry_int(void) {
+  bios_enter_critical();
+  for (int i = 0; i < 12; i++) s_hook_buf[i] = 0;
+  s_hook_buf[0] = (uint32_t)hook;
+  s_hook_buf[1] = (uint32_t)&s_hook_stack[120];
+  bios_hook_entry_int(s_hook_buf);
+  guest_write32(GUEST_I_MASK, guest_read32(GUEST_I_MASK) | 1u);
+  bios_exit_critical();
+  guest_check("hook_entry_int_runs_after_interrupts", wait_count(&s_hook_runs, 3));
+  bios_enter_critical();
+  uint32_t *exit = bios_reset_entry_int();
+  guest_check("reset_entry_int_default_exit", exit && exit[0] != 0 && exit[0] != (uint32_t)hook);
+  uint32_t frozen = s_hook_runs;
+  bios_exit_critical();
+  for (volatile uint32_t i = 0; i < 300000; i++) {
+  }
+  guest_check_eq("reset_entry_int_unhooks", s_hook_runs, frozen);
 }
 
 static void test_events(void) {
@@ -224,5 +257,6 @@ int main(void) {
   test_threads();
   test_interrupt_chain_and_critical_sections();
   test_events();
+  test_hook_entry_int();
   return 0;
 }

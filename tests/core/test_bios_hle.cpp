@@ -1,8 +1,12 @@
 // BIOS HLE: the plan truth table, the event control blocks answered in the
 // host, the one-time shell skip and the call-record ring.
+#include <cstring>
+
 #include "machine_fixture.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/bios_hle_plan.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/memory.h"
 #include "runtime/disc/crc32.h"
 #include "runtime/disc/sha256.h"
 #include "runtime/overlay/psx_bios_backend.h"
@@ -224,6 +228,19 @@ TEST(BuiltInBios, DescriptorMatchesTheEmbeddedImageAndTurnsBothTiersOn) {
   EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 1);
   EXPECT_STREQ(psx_bios_hle_backend_name(), "HLE (LLE fallback)");
   psx_bios_hle_configure(0, 0);
+
+  // The kernel bless finds the bodies of the kernel copy (as the reset code
+  // leaves it in RAM) equal to the ROM, and a changed body is not blessed.
+  memory_init_rom(rom);
+  uint8_t* ram = memory_get_ram_ptr();
+  std::memcpy(ram + d.kernel_ram_lo, rom + d.kernel_rom_offset, d.kernel_ram_hi - d.kernel_ram_lo);
+  const BiosKernelBody& first = b->kernel_bodies[0];
+  const BiosKernelBody& last = b->kernel_bodies[b->kernel_body_count - 1];
+  EXPECT_EQ(psx_kernel_bless_dispatchable(first.entry), 1);
+  ram[last.start] ^= 0xFF;
+  EXPECT_EQ(psx_kernel_bless_dispatchable(last.entry), 0);
+  memory_init(nullptr);
+  psx_bios_active = nullptr;
 }
 
 }  // namespace
