@@ -58,6 +58,7 @@ GUEST_BIOS_FN(b0, 43, bios_direntry *, bios_nextfile, (bios_direntry *d));
 GUEST_BIOS_FN(b0, 41, int, bios_format, (const char *device));
 GUEST_BIOS_FN(b0, 44, int, bios_rename, (const char *old_name, const char *new_name));
 GUEST_BIOS_FN(b0, 45, int, bios_erase, (const char *name));
+GUEST_BIOS_FN(b0, 46, int, bios_undelete, (const char *name));
 GUEST_BIOS_FN(b0, 4a, void, bios_init_card, (int pad_enable));
 GUEST_BIOS_FN(b0, 4b, void, bios_start_card, (void));
 GUEST_BIOS_FN(b0, 50, void, bios_new_card, (void));
@@ -66,6 +67,7 @@ GUEST_BIOS_FN(b0, 54, int, bios_get_errno, (void));
 GUEST_BIOS_FN(b0, 55, int, bios_get_error, (int fd));
 GUEST_BIOS_FN(b0, 5b, int, bios_change_clear_pad, (int flag));
 GUEST_BIOS_FN(b0, 5c, int, bios_card_status, (uint32_t slot));
+GUEST_BIOS_FN(c0, 1a, void, bios_set_card_find_mode, (int mode));
 
 /* Interrupts on or off through the kernel's syscalls. */
 static inline void bios_exit_critical(void) {

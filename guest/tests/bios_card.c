@@ -9,7 +9,7 @@
  *   second run: KEEP reads back and is the only file left.
  * Both runs: _card_read of sector 0 with its status and completion events
  * (new card, then done after _new_card), _card_info and _card_load with
- * theirs, a file with a name of the full 20 characters,
+ * theirs, a read in asynchronous mode with its events, a file with a name of the full 20 characters,
  * and card 2, which the host wrote with a looping chain: opening its file
  * fails with error 10h instead of hanging; then card 2 is formatted.
  */
@@ -69,6 +69,14 @@ static void first_run(void) {
 
   check_eq("erase", (uint32_t)bios_erase("bu00:BESLES-99999RENAMED"), 1);
   check("erased_not_listed", bios_firstfile("bu00:BES*", &s_de) == 0);
+  bios_set_card_find_mode(1);
+  check("find_mode_lists_deleted", bios_firstfile("bu00:BES*", &s_de) && s_de.attr == 0xA0);
+  bios_set_card_find_mode(0);
+  check_eq("undelete", (uint32_t)bios_undelete("bu00:BESLES-99999RENAMED"), 1);
+  fd = bios_open("bu00:BESLES-99999RENAMED", 1);
+  check("undeleted_opens", fd >= 0 && bios_read(fd, s_got, 128) == 128 && memcmp(s_got, s_a, 128) == 0);
+  bios_close(fd);
+  check_eq("erase_again", (uint32_t)bios_erase("bu00:BESLES-99999RENAMED"), 1);
   check_eq("erase_missing", (uint32_t)bios_erase("bu00:NOSUCHFILE"), 0);
   check_eq("erase_missing_errno", (uint32_t)bios_get_errno(), 0x02);
   guest_puts("PASS first_run\n");
@@ -124,6 +132,17 @@ int main(void) {
   check_eq("card_load_started", (uint32_t)bios_card_load(0x00), 1);
   check("card_load_done", bios_test_event(sw_ok) == 1);
   check("card_listing_after_load", bios_firstfile("bu00:KEEP", &s_de) != 0);
+
+  /* Asynchronous mode: the transfer completes before read returns and is
+     reported through the file's event and the card event. */
+  int afd = bios_open("bu00:KEEP", 0x8001u);
+  check("open_async", afd >= 0);
+  uint32_t file_ev = bios_open_event((uint32_t)afd, 0x4, 0x2000, 0);
+  bios_enable_event(file_ev);
+  check_eq("async_read", (uint32_t)bios_read(afd, s_got, 128), 128);
+  check("async_read_events", bios_test_event(file_ev) == 1 && bios_test_event(sw_ok) == 1);
+  guest_check_mem("async_read_data", s_got, s_b, 128);
+  bios_close(afd);
 
   /* A 20-character name fills the whole name field of the entry. */
   int fd = bios_open("bu00:BESLES-00000ABCDEFGH", 0x200u | (1u << 16) | 3u);
