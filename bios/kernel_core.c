@@ -9,6 +9,9 @@
  * ever; the default interrupt handler delivers its events without
  * acknowledging unless SetIrqAutoAck asked for it.
  * Not kept: SysDeqIntRP removes the element wherever it is in its chain;
+ * with their clear flag set (ChangeClearRCnt, on by default) the timer and
+ * VBlank handlers acknowledge their interrupt but let the rest of the
+ * chains and the hook run instead of returning from the exception at once;
  * OpenTh gives the new thread a usable status register (interrupts and the
  * geometry coprocessor enabled) instead of a stale one; ChangeTh to a handle
  * that is not open returns 0 instead of crashing; handles past the end of
@@ -373,7 +376,14 @@ static void unresolved(KTcb *t, uint32_t code) {
 }
 
 /* Called by the exception entry on the exception stack with the current
-   thread's registers saved in its TCB. */
+   thread's registers saved in its TCB.
+   Interrupts run the four priority chains, then the hook. System calls
+   take their number in a0: 1 and 2 enter and leave a critical section (on
+   the SR the thread gets back), 3 switches to the TCB in a1. Translated
+   code has them served by the runtime's own trap, which does the same; the
+   interpreter hands every SYSCALL to the installed handler, so they come
+   here as well. Any other exception (BREAK included) delivers the
+   unresolved-exception event and stops with a message. */
 void k_exception_main(void) __attribute__((noreturn));
 void k_exception_main(void) {
   KTcb *t = k_current_tcb();
