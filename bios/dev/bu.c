@@ -131,10 +131,13 @@ static int bu_close(dev_fcb *f) {
 }
 
 static dev_direntry *fill(dev_direntry *e, const mc_dir *d, int b) {
+  /* The entry's 20 bytes hold a card name of up to 20 characters; the 0
+     after it is written only when it fits, as SDK code compares these
+     names over 20 bytes. */
   const char *name = mc_file_name(d, b);
   uint32_t i = 0;
-  for (; i < MC_NAME_MAX && i + 1 < sizeof e->name && name[i]; i++) e->name[i] = name[i];
-  e->name[i] = 0;
+  for (; i < MC_NAME_MAX && i < sizeof e->name && name[i]; i++) e->name[i] = name[i];
+  if (i < sizeof e->name) e->name[i] = 0;
   e->attr = d->frame[b + 1][0] == MC_STATE_FIRST ? 0x50 : 0xA0;
   uint8_t blocks[MC_BLOCKS];
   int n = mc_chain(d, b, blocks);

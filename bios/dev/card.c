@@ -42,7 +42,7 @@ static void delay(uint32_t n) {
   }
 }
 
-int sio0_exchange(int port, const uint8_t *out, int out_n, uint8_t *in, int n) {
+int sio0_exchange(int port, const uint8_t *out, int out_n, uint8_t *in, int n, int pad_reply) {
   uint16_t sel = port ? 0x2000u : 0;
   K_REG16(SIO_MODE) = 0x000D;
   K_REG16(SIO_BAUD) = 0x0088;
@@ -53,10 +53,20 @@ int sio0_exchange(int port, const uint8_t *out, int out_n, uint8_t *in, int n) {
     K_REG16(SIO_CTRL) = (uint16_t)(sel | 0x1013u); /* acknowledge the last /ACK */
     dev_irq_ack(kIrqSio);
     K_REG8(SIO_DATA) = i < out_n ? out[i] : 0;
+    /* TX idle marks the byte's end; with nothing in the slot no byte is
+       received and the floating line reads as FFh. */
     uint32_t p = 0;
-    while (!(K_REG32(SIO_STAT) & 2u) && p < kRxPolls) p++;
-    in[i] = K_REG8(SIO_DATA);
+    while (!(K_REG32(SIO_STAT) & 4u) && p < kRxPolls) p++;
+    in[i] = (K_REG32(SIO_STAT) & 2u) ? K_REG8(SIO_DATA) : 0xFF;
     if (p >= kRxPolls) break;
+    if (pad_reply && i == 1) {
+      /* The ID's low four bits give the halfwords that follow (0: 16):
+         the answer's length is known, so the last byte's missing
+         acknowledge is not waited for. */
+      uint32_t halves = in[1] & 0x0Fu;
+      int len = 3 + 2 * (int)(halves ? halves : 16);
+      if (in[1] != 0xFF && len < n) n = len;
+    }
     if (i + 1 == n) {
       i++;
       break;
@@ -85,7 +95,7 @@ static int read_raw(int slot, uint32_t sector, uint8_t *dst, uint8_t *flag) {
   s_out[4] = sector >> 8;
   s_out[5] = (uint8_t)sector;
   uint32_t sr = dev_irq_off();
-  int n = sio0_exchange(slot, s_out, 6, s_in, 140);
+  int n = sio0_exchange(slot, s_out, 6, s_in, 140, 0);
   dev_irq_restore(sr);
   *flag = s_in[1];
   if (n < 4 || s_in[2] != 0x5A || s_in[3] != 0x5D) return 0;
@@ -112,7 +122,7 @@ static int write_raw(int slot, uint32_t sector, const uint8_t *src, uint8_t *fla
   s_out[134] = sum;
   s_out[135] = s_out[136] = s_out[137] = 0;
   uint32_t sr = dev_irq_off();
-  int n = sio0_exchange(slot, s_out, 138, s_in, 138);
+  int n = sio0_exchange(slot, s_out, 138, s_in, 138, 0);
   dev_irq_restore(sr);
   *flag = s_in[1];
   if (n < 4 || s_in[2] != 0x5A || s_in[3] != 0x5D) return 0;

@@ -8,7 +8,8 @@
  * One operation runs at a time: a short list of commands, each waiting for
  * its INT3 (and INT2 when the command has a second response), optionally
  * followed by a data phase in which every INT1 moves one sector to RAM
- * (DMA channel 3 when the destination is word aligned, else byte reads).
+ * (DMA channel 3 when the destination is word-aligned main RAM, else byte
+ * reads).
  * The data phase ends with a Pause. The same service routine runs from the
  * interrupt chain and from the synchronous waits, which poll it with
  * interrupts off so the two never race; a synchronous wait therefore also
@@ -63,7 +64,6 @@ static volatile struct {
 static uint8_t s_int5[2];
 static uint8_t s_resp[16];
 static uint32_t s_nresp;
-static uint8_t s_lastloc[3];
 static uint32_t s_mode = kModeDouble;
 static dev_intrp s_cd_elem;
 static int s_cd_ready;
@@ -117,7 +117,9 @@ static void take_sector(void) {
   K_REG8(CD_3) = 0x80; /* BFRD: want data */
   uint32_t words = s_cd.bytes / 4u;
   uint8_t *dst = s_cd.dst;
-  if (((uint32_t)dst & 3u) == 0) {
+  /* DMA reaches main RAM only (not the scratchpad, whose address would
+     wrap onto the kernel's first bytes) and moves whole words. */
+  if (((uint32_t)dst & 3u) == 0 && ((uint32_t)dst & 0x1FFFFFFFu) < 0x00200000u) {
     K_REG32(DEV_DPCR) = K_REG32(DEV_DPCR) | 0x8000u;
     K_REG32(DMA3_MADR) = (uint32_t)dst & 0x1FFFFCu;
     K_REG32(DMA3_BCR) = 0x00010000u | words;
@@ -364,7 +366,6 @@ int bios_a0_78(const uint8_t *src) {
   st[1].cmd = 0x15;
   st[1].nparam = 0;
   st[1].second = 1;
-  for (int i = 0; i < 3; i++) s_lastloc[i] = src[i];
   return start(st, 2, 0, 0, 0, 0, 0);
 }
 

@@ -136,7 +136,8 @@ int card_sector_write(int slot, uint32_t sector, const uint8_t *src, uint8_t *fl
 void card_init(void);
 /* SIO0 exchange used by both the pads and the cards: selects port
    (0/1), sends n bytes of out (0 past out_n), stores the replies; stops
-   early when the device does not acknowledge. Returns bytes exchanged. */
-int sio0_exchange(int port, const uint8_t *out, int out_n, uint8_t *in, int n);
+   early when the device does not acknowledge, and with pad_reply after
+   the length the pad's ID byte gives. Returns bytes exchanged. */
+int sio0_exchange(int port, const uint8_t *out, int out_n, uint8_t *in, int n, int pad_reply);
 
 #endif

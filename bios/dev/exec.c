@@ -96,7 +96,9 @@ static int load(const char *name, exe_hdr *hdr, int body) {
   for (int i = 0; ok && i < 8; i++) ok = s_header[i] == (uint8_t)kMagic[i];
   if (ok) {
     memcpy(hdr, s_header + 0x10, 0x3C);
-    ok = fits_ram(hdr->t_addr, hdr->t_size) && (hdr->b_size == 0 || fits_ram(hdr->b_addr, hdr->b_size));
+    /* Exec clears the bss a word at a time. */
+    ok = fits_ram(hdr->t_addr, hdr->t_size) &&
+         (hdr->b_size == 0 || (fits_ram(hdr->b_addr, hdr->b_size) && (hdr->b_addr & 3u) == 0));
   }
   if (ok && body && hdr->t_size) ok = dev_read(fd, (void *)hdr->t_addr, hdr->t_size) == (int)hdr->t_size;
   dev_close(fd);

@@ -41,7 +41,7 @@ static void poll_port(int port) {
   if (!buf || cap == 0) return;
   static const uint8_t kPoll[2] = {0x01, 0x42};
   memset(s_in, 0xFF, sizeof s_in);
-  int n = sio0_exchange(port, kPoll, 2, s_in, (int)kPadBytes + 1);
+  int n = sio0_exchange(port, kPoll, 2, s_in, (int)kPadBytes + 1, 1);
   /* Reply: Hi-Z, ID, 5Ah, then the ID's count of halfwords. */
   uint32_t halves = s_in[1] & 0x0Fu;
   if (halves == 0) halves = 16;

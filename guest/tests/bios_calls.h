@@ -29,6 +29,8 @@ GUEST_BIOS_FN(a0, a4, int, bios_cd_get_lbn, (const char *name));
 GUEST_BIOS_FN(a0, a5, int, bios_cd_read_sector, (int count, uint32_t sector, void *dst));
 GUEST_BIOS_FN(a0, a6, int, bios_cd_get_status, (void));
 GUEST_BIOS_FN(a0, 55, void, bios_bu_init, (void));
+GUEST_BIOS_FN(a0, ab, int, bios_card_info, (uint32_t port));
+GUEST_BIOS_FN(a0, ac, int, bios_card_load, (uint32_t port));
 GUEST_BIOS_FN(a0, 6f, void, bios_card_clear_error, (void *fcb));
 GUEST_BIOS_FN(a0, 46, const uint32_t *, bios_gpu_dw, (uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src));
 GUEST_BIOS_FN(a0, 48, void, bios_send_gp1, (uint32_t cmd));
@@ -53,8 +55,10 @@ GUEST_BIOS_FN(b0, 36, int, bios_close, (int fd));
 GUEST_BIOS_FN(b0, 40, int, bios_cd, (const char *path));
 GUEST_BIOS_FN(b0, 42, bios_direntry *, bios_firstfile, (const char *name, bios_direntry *d));
 GUEST_BIOS_FN(b0, 43, bios_direntry *, bios_nextfile, (bios_direntry *d));
+GUEST_BIOS_FN(b0, 41, int, bios_format, (const char *device));
 GUEST_BIOS_FN(b0, 44, int, bios_rename, (const char *old_name, const char *new_name));
 GUEST_BIOS_FN(b0, 45, int, bios_erase, (const char *name));
+GUEST_BIOS_FN(b0, 46, int, bios_undelete, (const char *name));
 GUEST_BIOS_FN(b0, 4a, void, bios_init_card, (int pad_enable));
 GUEST_BIOS_FN(b0, 4b, void, bios_start_card, (void));
 GUEST_BIOS_FN(b0, 50, void, bios_new_card, (void));
@@ -63,6 +67,7 @@ GUEST_BIOS_FN(b0, 54, int, bios_get_errno, (void));
 GUEST_BIOS_FN(b0, 55, int, bios_get_error, (int fd));
 GUEST_BIOS_FN(b0, 5b, int, bios_change_clear_pad, (int flag));
 GUEST_BIOS_FN(b0, 5c, int, bios_card_status, (uint32_t slot));
+GUEST_BIOS_FN(c0, 1a, void, bios_set_card_find_mode, (int mode));
 
 /* Interrupts on or off through the kernel's syscalls. */
 static inline void bios_exit_critical(void) {

@@ -8,9 +8,10 @@
  *   file; the host then checks the card file's frames and data;
  *   second run: KEEP reads back and is the only file left.
  * Both runs: _card_read of sector 0 with its status and completion events
- * (new card, then done after _new_card),
+ * (new card, then done after _new_card), _card_info and _card_load with
+ * theirs, a read in asynchronous mode with its events, a file with a name of the full 20 characters,
  * and card 2, which the host wrote with a looping chain: opening its file
- * fails with error 10h instead of hanging.
+ * fails with error 10h instead of hanging; then card 2 is formatted.
  */
 #include "guest/tests/bios_calls.h"
 
@@ -68,6 +69,14 @@ static void first_run(void) {
 
   check_eq("erase", (uint32_t)bios_erase("bu00:BESLES-99999RENAMED"), 1);
   check("erased_not_listed", bios_firstfile("bu00:BES*", &s_de) == 0);
+  bios_set_card_find_mode(1);
+  check("find_mode_lists_deleted", bios_firstfile("bu00:BES*", &s_de) && s_de.attr == 0xA0);
+  bios_set_card_find_mode(0);
+  check_eq("undelete", (uint32_t)bios_undelete("bu00:BESLES-99999RENAMED"), 1);
+  fd = bios_open("bu00:BESLES-99999RENAMED", 1);
+  check("undeleted_opens", fd >= 0 && bios_read(fd, s_got, 128) == 128 && memcmp(s_got, s_a, 128) == 0);
+  bios_close(fd);
+  check_eq("erase_again", (uint32_t)bios_erase("bu00:BESLES-99999RENAMED"), 1);
   check_eq("erase_missing", (uint32_t)bios_erase("bu00:NOSUCHFILE"), 0);
   check_eq("erase_missing_errno", (uint32_t)bios_get_errno(), 0x02);
   guest_puts("PASS first_run\n");
@@ -114,10 +123,47 @@ int main(void) {
   if (bios_firstfile("bu00:KEEP", &s_de)) second_run();
   else first_run();
 
+  /* _card_info and _card_load report through the card events. */
+  uint32_t sw_ok = bios_open_event(0xF4000001u, 0x4, 0x2000, 0);
+  bios_enable_event(sw_ok);
+  bios_new_card();
+  check_eq("card_info_started", (uint32_t)bios_card_info(0x00), 1);
+  check("card_info_done", bios_test_event(sw_ok) == 1);
+  check_eq("card_load_started", (uint32_t)bios_card_load(0x00), 1);
+  check("card_load_done", bios_test_event(sw_ok) == 1);
+  check("card_listing_after_load", bios_firstfile("bu00:KEEP", &s_de) != 0);
+
+  /* Asynchronous mode: the transfer completes before read returns and is
+     reported through the file's event and the card event. */
+  int afd = bios_open("bu00:KEEP", 0x8001u);
+  check("open_async", afd >= 0);
+  uint32_t file_ev = bios_open_event((uint32_t)afd, 0x4, 0x2000, 0);
+  bios_enable_event(file_ev);
+  check_eq("async_read", (uint32_t)bios_read(afd, s_got, 128), 128);
+  check("async_read_events", bios_test_event(file_ev) == 1 && bios_test_event(sw_ok) == 1);
+  guest_check_mem("async_read_data", s_got, s_b, 128);
+  bios_close(afd);
+
+  /* A 20-character name fills the whole name field of the entry. */
+  int fd = bios_open("bu00:BESLES-00000ABCDEFGH", 0x200u | (1u << 16) | 3u);
+  check("create_20_char_name", fd >= 0);
+  bios_close(fd);
+  check("firstfile_20_char_name", bios_firstfile("bu00:BESLES-00000*", &s_de) &&
+                                      memcmp(s_de.name, "BESLES-00000ABCDEFGH", 20) == 0 && s_de.size == 8192);
+  check_eq("erase_20_char_name", (uint32_t)bios_erase("bu00:BESLES-00000ABCDEFGH"), 1);
+
   check_eq("looping_chain_open_fails", (uint32_t)bios_open("bu10:LOOP", 1), 0xFFFFFFFFu);
   check_eq("looping_chain_errno", (uint32_t)bios_get_errno(), 0x10);
   check("looping_chain_listed", bios_firstfile("bu10:L*", &s_de) != 0);
   check_eq("bad_port", (uint32_t)bios_open("bu20:X", 1), 0xFFFFFFFFu);
   check_eq("bad_port_errno", (uint32_t)bios_get_errno(), 0x06);
+  check_eq("rename_across_cards_fails", (uint32_t)bios_rename("bu00:KEEP", "bu10:KEEP"), 0);
+  check_eq("rename_across_errno", (uint32_t)bios_get_errno(), 0x12);
+
+  /* Formatting card 2 leaves an empty card (the host checks its file). */
+  check_eq("format_card2", (uint32_t)bios_format("bu10:"), 1);
+  check("format_emptied_card2", bios_firstfile("bu10:*", &s_de) == 0);
+  check_eq("format_loop_gone", (uint32_t)bios_open("bu10:LOOP", 1), 0xFFFFFFFFu);
+  check_eq("format_loop_gone_errno", (uint32_t)bios_get_errno(), 0x02);
   return 0;
 }

@@ -87,6 +87,8 @@ static void files(void) {
   check("firstfile_size", self_size >= 2048 + text_bytes());
   check_eq("cd_get_lbn", (uint32_t)bios_cd_get_lbn("\\SELF.BIN;1"), self_sector);
   check("firstfile_pattern", bios_firstfile("cdrom:\\SYS*", &s_de) && memcmp(s_de.name, "SYSTEM.CNF", 10) == 0);
+  check("firstfile_subdirectory", bios_firstfile("cdrom:\\SUB\\*", &s_de) && memcmp(s_de.name, "SELF2.BIN", 9) == 0 &&
+                                      bios_nextfile(&s_de) == 0);
 
   check_eq("cd_read_sector", (uint32_t)bios_cd_read_sector(1, 16, s_buf), 1);
   check("cd_read_sector_pvd", memcmp(s_buf + 1, "CD001", 5) == 0);

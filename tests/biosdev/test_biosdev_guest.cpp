@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,19 +57,6 @@ std::vector<uint8_t> looping_card() {
   return img;
 }
 
-// Until the program boots discs through the BIOS (it may still start the
-// boot executable directly), these programs have no kernel to call.
-bool boots_through_bios(const std::string& disc) {
-  static int known = -1;
-  if (known < 0) {
-    PlatProcessResult r;
-    std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", disc};
-    std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=1", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-    known = plat_process_run(argv, env, 60000, &r) && r.output.find("direct start of") == std::string::npos;
-  }
-  return known == 1;
-}
-
 std::string fail_lines(const std::string& out) {
   std::string r;
   size_t p = 0;
@@ -83,7 +71,6 @@ std::string fail_lines(const std::string& out) {
 TEST(BiosDevGuest, CdromFilesReadByNameAndLoadExecRunsTheSecondProgram) {
   std::string disc = kestrova_testdata("bios_files_disc/bios_files_disc.cue");
   if (!std::filesystem::exists(disc)) GTEST_SKIP() << "guest toolchain not installed";
-  if (!boots_through_bios(disc)) GTEST_SKIP() << "the program starts discs directly, not through the BIOS";
   PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {}, {});
   EXPECT_EQ(fail_lines(r.output), "") << r.output;
   EXPECT_NE(r.output.find("tty: PASS parent_checks"), std::string::npos) << r.output;
@@ -95,7 +82,6 @@ TEST(BiosDevGuest, CdromFilesReadByNameAndLoadExecRunsTheSecondProgram) {
 TEST(BiosDevGuest, PadBuffersFillAtVBlankAndGpuServicesDraw) {
   std::string disc = kestrova_testdata("bios_pad_disc/bios_pad_disc.cue");
   if (!std::filesystem::exists(disc)) GTEST_SKIP() << "guest toolchain not installed";
-  if (!boots_through_bios(disc)) GTEST_SKIP() << "the program starts discs directly, not through the BIOS";
   PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {}, {"PSX_HOLD_PADS=BFFF,7FFF"});
   EXPECT_EQ(fail_lines(r.output), "") << r.output;
   EXPECT_NE(r.output.find("tty: DONE pass="), std::string::npos) << r.output;
@@ -105,7 +91,6 @@ TEST(BiosDevGuest, PadBuffersFillAtVBlankAndGpuServicesDraw) {
 TEST(BiosDevGuest, CardFilesLandInTheStandardLayoutAndReadBackInASecondRun) {
   std::string disc = kestrova_testdata("bios_card_disc/bios_card_disc.cue");
   if (!std::filesystem::exists(disc)) GTEST_SKIP() << "guest toolchain not installed";
-  if (!boots_through_bios(disc)) GTEST_SKIP() << "the program starts discs directly, not through the BIOS";
   auto dir = std::filesystem::temp_directory_path() / ("kestrova_bios_card_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -141,9 +126,21 @@ TEST(BiosDevGuest, CardFilesLandInTheStandardLayoutAndReadBackInASecondRun) {
     EXPECT_EQ(card[3 * 8192 + i], (uint8_t)(0x80 + (128 + i) * 7)) << i;
   }
   for (int n = 4; n <= 15; n++) EXPECT_EQ(f[n * 128], 0xA0) << "frame " << n;
-  // Card 2 is left as it was.
-  EXPECT_EQ(read_file(dir / "card2.mcd"), loop);
+  // Card 2, formatted: the standard empty block 0.
+  std::vector<uint8_t> card2 = read_file(dir / "card2.mcd");
+  ASSERT_EQ(card2.size(), 131072u);
+  EXPECT_EQ(card2[0], 'M');
+  EXPECT_EQ(card2[1], 'C');
+  EXPECT_EQ(card2[127], 0x0E);
+  for (int n = 1; n <= 15; n++) {
+    EXPECT_EQ(card2[n * 128], 0xA0) << "frame " << n;
+    EXPECT_EQ(card2[n * 128 + 8], 0xFF) << "frame " << n;
+    EXPECT_EQ(card2[n * 128 + 127], frame_xor(card2.data() + n * 128)) << "frame " << n;
+  }
+  for (int n = 16; n <= 35; n++) EXPECT_EQ(card2[n * 128], 0xFF) << "frame " << n;
+  EXPECT_TRUE(std::equal(card2.begin() + 63 * 128, card2.begin() + 64 * 128, card2.begin()));
 
+  std::ofstream(dir / "card2.mcd", std::ios::binary).write((const char*)loop.data(), (std::streamsize)loop.size());
   r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {"--memcard-dir", dir.string()}, {});
   EXPECT_EQ(fail_lines(r.output), "") << r.output;
   EXPECT_NE(r.output.find("tty: PASS second_run"), std::string::npos) << r.output;
