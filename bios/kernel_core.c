@@ -73,17 +73,17 @@ static uint32_t timer1_irq(void);
 static uint32_t timer2_irq(void);
 static uint32_t default_irq(void);
 
+static void enqueue_timer_and_vblank_irqs(int prio);
+static void init_def_int(int prio);
+
 static void enqueue_defaults(void) {
   s_timer_rp[0] = (KIntRP){0, 0, timer0_irq, 0};
   s_timer_rp[1] = (KIntRP){0, 0, timer1_irq, 0};
   s_timer_rp[2] = (KIntRP){0, 0, timer2_irq, 0};
   s_vblank_rp = (KIntRP){0, 0, vblank_irq, 0};
   s_defint_rp = (KIntRP){0, 0, default_irq, 0};
-  SysEnqIntRP(1, &s_timer_rp[0]);
-  SysEnqIntRP(1, &s_timer_rp[1]);
-  SysEnqIntRP(1, &s_timer_rp[2]);
-  SysEnqIntRP(1, &s_vblank_rp);
-  SysEnqIntRP(3, &s_defint_rp);
+  enqueue_timer_and_vblank_irqs(1);
+  init_def_int(3);
 }
 
 /* Builds every control block from nothing: ExCB chains, PCB, TCBs (the
@@ -148,15 +148,35 @@ static void write_jump(uint32_t at, uint32_t reg, uint32_t target) {
   w[3] = 0;                                             /* nop */
 }
 
-/* Everything the kernel needs before the first interrupt: the vectors, the
-   fixed RAM words, the control blocks and the exception hook. */
-void k_kernel_init(void) {
-  write_jump(0x80000080u, 26, (uint32_t)k_exception_entry);
+/* A(45h): the A, B and C vectors. */
+static void init_abc_vectors(void) {
   write_jump(0x800000A0u, 8, (uint32_t)k_a0_dispatch);
   write_jump(0x800000B0u, 8, (uint32_t)k_b0_dispatch);
   write_jump(0x800000C0u, 8, (uint32_t)k_c0_dispatch);
-  /* Programs that read through null pointers find the vector's copy here. */
+}
+
+/* C(07h): the exception vector, and its copy at 0 that programs reading
+   through null pointers find. */
+static void install_exception_handlers(void) {
+  write_jump(0x80000080u, 26, (uint32_t)k_exception_entry);
   for (uint32_t i = 0; i < 4; i++) ((volatile uint32_t *)0x80000000u)[i] = ((volatile uint32_t *)0x80000080u)[i];
+}
+
+/* C(00h) and C(0Ch): the default handlers into a chain of the caller's
+   choice (the kernel itself uses priorities 1 and 3). */
+static void enqueue_timer_and_vblank_irqs(int prio) {
+  SysEnqIntRP(prio, &s_timer_rp[0]);
+  SysEnqIntRP(prio, &s_timer_rp[1]);
+  SysEnqIntRP(prio, &s_timer_rp[2]);
+  SysEnqIntRP(prio, &s_vblank_rp);
+}
+static void init_def_int(int prio) { SysEnqIntRP(prio, &s_defint_rp); }
+
+/* Everything the kernel needs before the first interrupt: the vectors, the
+   fixed RAM words, the control blocks and the exception hook. */
+void k_kernel_init(void) {
+  install_exception_handlers();
+  init_abc_vectors();
   *(volatile uint32_t *)0x80000060u = 2;
   *(volatile uint32_t *)0x80000064u = 0;
   *(volatile uint32_t *)0x80000068u = 0xFF;
@@ -518,6 +538,40 @@ static void *k_get_c0_table(void) {
   extern uint32_t bios_c0_table[];
   return bios_c0_table;
 }
+/* A(B4h): kernel date, flags, version text, RAM size in KB; 0 otherwise. */
+static uint32_t get_system_info(uint32_t index) {
+  switch (index) {
+    case 0: return *(volatile uint32_t *)0xBFC00100u;
+    case 1: return *(volatile uint32_t *)0xBFC00104u;
+    case 2: return 0xBFC00108u;
+    case 5: return *(volatile uint32_t *)0x80000060u << 10;
+    default: return 0;
+  }
+}
+
+/* A(06h)/B(38h) exit and A(3Ah) _exit: the program is over; the machine
+   stops here after saying so on the console. */
+static void k_exit(int code) __attribute__((noreturn));
+static void k_exit(int code) {
+  static const char hex[] = "0123456789ABCDEF";
+  const char *msg = "bios: exit(0x";
+  while (*msg) k_tty_raw(*msg++);
+  for (int s = 28; s >= 0; s -= 4) k_tty_raw(hex[((uint32_t)code >> s) & 15]);
+  k_tty_raw(')');
+  k_tty_raw('\n');
+  for (;;) {
+  }
+}
+
+#define SLOT_NORETURN(t, n, fn) __typeof__(fn) bios_##t##_##n __attribute__((alias(#fn), noreturn));
+SLOT_NORETURN(a0, 06, k_exit)
+SLOT_NORETURN(b0, 38, k_exit)
+SLOT_NORETURN(a0, 3a, k_exit)
+SLOT(a0, 45, init_abc_vectors)
+SLOT(a0, b4, get_system_info)
+SLOT(c0, 00, enqueue_timer_and_vblank_irqs)
+SLOT(c0, 07, install_exception_handlers)
+SLOT(c0, 0c, init_def_int)
 SLOT(c0, 04, k_free_evcb_slot)
 SLOT(c0, 05, k_free_tcb_slot)
 SLOT(b0, 57, k_get_b0_table)
