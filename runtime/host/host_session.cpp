@@ -644,12 +644,9 @@ BiosBackendDesc* backend_for_image(const std::vector<uint8_t>& image) {
         const BiosImageDesc* d = b->image;
         if (d && d->size == image.size() && d->crc32 == crc && d->sha256 && sha == d->sha256) return b;
     }
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 4 <= image.size(); i += 4)
-        sum += uint32_t(image[i]) | uint32_t(image[i + 1]) << 8 | uint32_t(image[i + 2]) << 16 |
-               uint32_t(image[i + 3]) << 24;
+    // The word sum is the memory map's own, filled in once the image is in ROM.
     s_file_bios_sha256 = sha;
-    s_file_bios_image = BiosImageDesc{0, 0, 0, 0, 0, uint32_t(image.size()), crc, sum, s_file_bios_sha256.c_str(),
+    s_file_bios_image = BiosImageDesc{0, 0, 0, 0, 0, uint32_t(image.size()), crc, 0, s_file_bios_sha256.c_str(),
                                       "FILE", 0, 0};
     BiosBackendDesc* builtin = psx_bios_bundled();
     s_file_bios_backend = BiosBackendDesc{&s_file_bios_image, builtin ? builtin->dispatch : nullptr,
@@ -797,6 +794,10 @@ int host_run_session(const HostOptions& opt) {
     psx_cpu_context_init(&ctx);
     if (rom) memory_init_rom(rom);
     else memory_init(nullptr);
+    if (bios == &s_file_bios_backend) {
+        s_file_bios_image.word_sum = memory_get_bios_checksum();
+        psx_bios_image.word_sum = s_file_bios_image.word_sum;
+    }
     memory_set_sr_ptr(&ctx.cop0[kCop0Sr]);
     psx_irq_set_cause_ptr(&ctx.cop0[kCop0Cause]);
     psx_video_timing_set_pal(0);
