@@ -56,14 +56,14 @@ const char* const kDemoStarted = "tty: kestrova demo: scene";
 
 // The demo disc boots through the BIOS from its SYSTEM.CNF. The title
 // screen takes 30 frames: with the boot skip (BIOS HLE on, both anchors
-// built in) the demo is running by frame 40, without it not yet.
+// built in) the demo is running by frame 48 (about 35), without it not yet (about 65).
 TEST(BiosBoot, DemoDiscBootsFromSystemCnfAndTheBootSkipSkipsTheTitleScreen) {
   if (!std::filesystem::exists(kestrova_testdata("demo/demo.cue"))) GTEST_SKIP() << "guest toolchain not installed";
-  PlatProcessResult slow = run_demo({}, {"PSX_TEST_MAX_FRAMES=40"});
+  PlatProcessResult slow = run_demo({}, {"PSX_TEST_MAX_FRAMES=48"});
   EXPECT_EQ(slow.exit_code, 0) << slow.output;
   EXPECT_NE(slow.output.find("BIOS boot (OPENBIOS) of the disc"), std::string::npos) << slow.output;
   EXPECT_EQ(slow.output.find(kDemoStarted), std::string::npos) << slow.output;
-  PlatProcessResult fast = run_demo({}, {"PSX_TEST_MAX_FRAMES=40", "PSX_BIOS_HLE=1"});
+  PlatProcessResult fast = run_demo({}, {"PSX_TEST_MAX_FRAMES=48", "PSX_BIOS_HLE=1"});
   EXPECT_EQ(fast.exit_code, 0) << fast.output;
   EXPECT_EQ(fast.output.find("unavailable on OPENBIOS"), std::string::npos) << fast.output;
   EXPECT_NE(fast.output.find(kDemoStarted), std::string::npos) << fast.output;
