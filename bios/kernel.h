@@ -149,6 +149,8 @@ int enable_timer_irq(uint32_t t);
 int disable_timer_irq(uint32_t t);
 int restart_timer(uint32_t t);
 int ChangeClearRCnt(uint32_t t, uint32_t flag);
+/* C(0Dh): whether the default interrupt handler acknowledges line irq. */
+int SetIrqAutoAck(uint32_t irq, uint32_t flag);
 
 /* Configuration (A(9Ch), A(9Dh)). SetConf rebuilds every control block
    and the default interrupt handlers, then calls bios_dev_kernel_reset. */
