@@ -193,7 +193,7 @@ void k_kernel_init(void) {
 
 static KEvcb *event_block(uint32_t event) {
   uint32_t i = event & 0xFFFF;
-  if ((event & 0xFF000000u) != 0xF1000000u || i >= evcb_count()) return 0;
+  if (i >= evcb_count()) return 0;
   return &evcbs()[i];
 }
 
@@ -285,7 +285,7 @@ uint32_t OpenTh(uint32_t pc, uint32_t sp, uint32_t gp) {
 
 static KTcb *thread_block(uint32_t handle) {
   uint32_t i = handle & 0xFFFF;
-  if ((handle & 0xFF000000u) != 0xFF000000u || i >= tcb_count()) return 0;
+  if (i >= tcb_count()) return 0;
   return &tcbs()[i];
 }
 
