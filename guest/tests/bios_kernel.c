@@ -34,6 +34,8 @@ void bios_get_conf(uint32_t *ev, uint32_t *tcb, uint32_t *stack);
 int bios_init_timer(uint32_t t, uint32_t reload, uint32_t flags);
 int bios_enable_timer_irq(uint32_t t);
 int bios_disable_timer_irq(uint32_t t);
+int bios_deliver_event(uint32_t cls, uint32_t spec);
+int bios_undeliver_event(uint32_t cls, uint32_t spec);
 uint32_t bios_open_event(uint32_t cls, uint32_t spec, uint32_t mode, uint32_t (*fn)(void));
 int bios_close_event(uint32_t ev);
 int bios_test_event(uint32_t ev);
@@ -106,6 +108,40 @@ static uint32_t s_hook_buf[12];
 static void hook(void) {
   s_hook_runs++;
   bios_return_from_exception();
+}
+
+/* Events a program delivers itself through B(07h): a callback event calls
+   its handler (which returns into DeliverEvent), a marked one becomes
+   delivered until TestEvent or UnDeliverEvent takes it back. */
+static volatile uint32_t s_user_handler_calls;
+static uint32_t user_handler(void) {
+  s_user_handler_calls++;
+  return 0;
+}
+
+static void test_deliver_event(void) {
+  bios_enter_critical();
+  uint32_t call = bios_open_event(0xF3000001u, 0x10, 0x1000, user_handler);
+  uint32_t mark = bios_open_event(0xF3000001u, 0x20, 0x2000, 0);
+  bios_enable_event(call);
+  bios_enable_event(mark);
+  bios_deliver_event(0xF3000001u, 0x10);
+  bios_deliver_event(0xF3000001u, 0x10);
+  guest_check_eq("deliver_event_calls_handler", s_user_handler_calls, 2);
+  guest_check_eq("callback_event_never_delivered", (uint32_t)bios_test_event(call), 0);
+  bios_deliver_event(0xF3000001u, 0x99);
+  guest_check_eq("other_spec_not_delivered", (uint32_t)bios_test_event(mark), 0);
+  bios_deliver_event(0xF3000001u, 0x20);
+  bios_undeliver_event(0xF3000001u, 0x20);
+  guest_check_eq("undeliver_event", (uint32_t)bios_test_event(mark), 0);
+  bios_deliver_event(0xF3000001u, 0x20);
+  guest_check_eq("mark_event_delivered", (uint32_t)bios_test_event(mark), 1);
+  bios_disable_event(call);
+  bios_deliver_event(0xF3000001u, 0x10);
+  guest_check_eq("disabled_event_ignored", s_user_handler_calls, 2);
+  bios_close_event(call);
+  bios_close_event(mark);
+  bios_exit_critical();
 }
 
 static void test_hook_entry_int(void) {
@@ -257,6 +293,7 @@ int main(void) {
   test_threads();
   test_interrupt_chain_and_critical_sections();
   test_events();
+  test_deliver_event();
   test_hook_entry_int();
   return 0;
 }
