@@ -15,7 +15,8 @@
  * OpenTh gives the new thread a usable status register (interrupts and the
  * geometry coprocessor enabled) instead of a stale one; ChangeTh to a handle
  * that is not open returns 0 instead of crashing; handles past the end of
- * their table are ignored.
+ * their table are ignored; an unresolved exception ends in the runtime's
+ * fatal trap (with its report) instead of a silent hang.
  */
 #include "bios/kernel.h"
 #include "bios/kernel_heap.h"
@@ -375,24 +376,15 @@ int ChangeClearRCnt(uint32_t t, uint32_t flag) {
 
 /* ---- exceptions ---- */
 
-static void unresolved(KTcb *t, uint32_t code) __attribute__((noreturn));
-static void unresolved(KTcb *t, uint32_t code) {
-  static const char hex[] = "0123456789ABCDEF";
+/* An exception nothing handles (BREAK, address errors, overflow, reserved
+   instructions): after its event, the vector is taken down and the
+   faulting instruction runs again, so the runtime's own trap stops the
+   machine with its report of the instruction and the registers. */
+static void unresolved(void) __attribute__((noreturn));
+static void unresolved(void) {
   DeliverEvent(K_EVCLASS_EXCEPTION, K_EVSPEC_GENERAL);
-  const char *msg = code == 9 ? "bios: BREAK at " : "bios: unresolved exception at ";
-  while (*msg) k_tty_raw(*msg++);
-  for (int s = 28; s >= 0; s -= 4) k_tty_raw(hex[(t->epc >> s) & 15]);
-  k_tty_raw(' ');
-  k_tty_raw('c');
-  k_tty_raw('o');
-  k_tty_raw('d');
-  k_tty_raw('e');
-  k_tty_raw(' ');
-  k_tty_raw(hex[(code >> 4) & 1]);
-  k_tty_raw(hex[code & 15]);
-  k_tty_raw('\n');
-  for (;;) {
-  }
+  *(volatile uint32_t *)0x80000080u = 0;
+  ReturnFromException();
 }
 
 /* Called by the exception entry on the exception stack with the current
@@ -403,7 +395,7 @@ static void unresolved(KTcb *t, uint32_t code) {
    code has them served by the runtime's own trap, which does the same; the
    interpreter hands every SYSCALL to the installed handler, so they come
    here as well. Any other exception (BREAK included) delivers the
-   unresolved-exception event and stops with a message. */
+   unresolved-exception event and goes back to the runtime's trap. */
 void k_exception_main(void) __attribute__((noreturn));
 void k_exception_main(void) {
   KTcb *t = k_current_tcb();
@@ -445,7 +437,7 @@ void k_exception_main(void) {
     }
     ReturnFromException();
   }
-  unresolved(t, code);
+  unresolved();
 }
 
 /* ---- root counters ---- */

@@ -7,7 +7,11 @@
 
 #include "tests/guest_run.h"
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -35,6 +39,29 @@ TEST(BiosKernel, GuestProgramCallsTheKernelAsSdkLibrariesDo) {
     EXPECT_EQ(count(r.output, "tty: bios: B(5Ah) not provided\n"), 1u) << r.output;
     EXPECT_EQ(count(r.output, "tty: bios: B(80h) not provided\n"), 1u) << r.output;
   }
+}
+
+// A BREAK in a program reaches the kernel's handler (the interpreter hands
+// it every exception), which sends it back to the runtime's fatal trap: the
+// run ends with the report of the BREAK and its code, and psx_crash.txt.
+TEST(BiosKernel, BreakEndsInTheRuntimesFatalTrap) {
+  std::string exe = std::filesystem::absolute(kestrova_testdata("guest/bios_trap.exe")).string();
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+  auto dir = std::filesystem::temp_directory_path() / ("kestrova_bios_trap_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto here = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, exe, {}, {});
+  std::filesystem::current_path(here);
+  EXPECT_NE(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("tty: trap: before"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("tty: trap: after"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("FATAL: BREAK @ PC=0x8001"), std::string::npos) << r.output;
+  std::ifstream crash(dir / "psx_crash.txt");
+  std::stringstream text;
+  text << crash.rdbuf();
+  EXPECT_NE(text.str().find(", code=0x01C00"), std::string::npos) << text.str();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
