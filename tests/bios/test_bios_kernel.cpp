@@ -6,11 +6,13 @@
 #include <string>
 
 #include "tests/guest_run.h"
+#include "tools/testdisc.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -104,6 +106,55 @@ TEST(BiosBoot, TheRomImageAsBiosFileBootsTheDemo) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("is the OPENBIOS image"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(kDemoStarted), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A disc the BIOS cannot boot (its executable's bss address is not word
+// aligned, which Load refuses) leaves the "no disc" screen up; the boot is
+// tried again every two seconds and the screen comes back each time.
+TEST(BiosBoot, ADiscThatDoesNotBootShowsTheNoDiscScreen) {
+  std::string hello = kestrova_testdata("guest/hello.exe");
+  if (!std::filesystem::exists(hello)) GTEST_SKIP() << "guest toolchain not installed";
+  std::ifstream in(hello, std::ios::binary);
+  std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(exe.size(), 2048u);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) exe[at + i] = uint8_t(v >> (8 * i));
+  };
+  put32(0x28, 0x80100001u);  // bss address
+  put32(0x2C, 4);            // bss size
+  auto dir = std::filesystem::temp_directory_path() / ("kestrova_bios_nodisc_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  TestdiscLayout layout;
+  layout.boot_name = "PSX.EXE";
+  layout.files.push_back(TestdiscFile{"PSX.EXE", exe});
+  std::string err;
+  ASSERT_TRUE(testdisc_write(layout, dir.string(), "nodisc", &err)) << err;
+  const std::string dump = (dir / "display.bin").string();
+  std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", (dir / "nodisc.cue").string()};
+  std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=300", "PSX_TEST_DISPLAY_DUMP=" + dump, "SDL_VIDEODRIVER=dummy",
+                               "SDL_AUDIODRIVER=dummy"};
+  PlatProcessResult r;
+  ASSERT_TRUE(plat_process_run(argv, env, 120000, &r));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("tty: hello from the guest"), std::string::npos) << r.output;
+  std::ifstream d(dump, std::ios::binary);
+  uint32_t head[2] = {0, 0};
+  d.read(reinterpret_cast<char*>(head), sizeof head);
+  ASSERT_EQ(head[0], 320u);
+  ASSERT_EQ(head[1], 240u);
+  std::vector<uint32_t> px(320 * 240);
+  d.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size() * 4));
+  const uint32_t background = px[2 * 320 + 2];
+  EXPECT_EQ(background & 0xFFFFFF, 0x080810u);  // the screen's dark blue through 15 bits
+  int text = 0;
+  for (int y = 80; y < 150; y++)
+    for (int x = 0; x < 320; x++) text += (px[size_t(y) * 320 + x] & 0xFF) > 0xC0;
+  EXPECT_GT(text, 200) << "the NO DISC lines";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
