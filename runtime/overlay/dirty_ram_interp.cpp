@@ -25,8 +25,9 @@
 // - With the empty translated image (dirty_ram_translation_empty) nothing
 //   native can take any address, so the run follows every transfer, enters
 //   exceptions and interrupts in place, and never hands back to the
-//   dispatcher except at the instruction guard, an expected return address
-//   or a refusal. A trap with no guest handler at the vector (the vector
+//   dispatcher except at the instruction guard, an expected return address,
+//   a refusal, or (while the BIOS hook is installed) a transfer to the A, B
+//   or C vector or the BIOS's shell entry, which the hook answers first. A trap with no guest handler at the vector (the vector
 //   word reads 0) stops the machine with a report instead; a system call
 //   with no handler goes to the core's (which serves the critical-section
 //   calls).
