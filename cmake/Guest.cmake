@@ -46,7 +46,7 @@ set(KESTROVA_GUEST_LDFLAGS
   -T ${KESTROVA_GUEST_DIR}/link.ld)
 
 # Compiles one guest source to <objdir>/<basename>.o; appends the object to
-# the list named by out_var.
+# the list named by out_var. Further arguments are extra compiler flags.
 function(_kestrova_guest_compile src objdir out_var)
   get_filename_component(abs ${src} ABSOLUTE)
   get_filename_component(base ${src} NAME)
@@ -54,12 +54,30 @@ function(_kestrova_guest_compile src objdir out_var)
   add_custom_command(
     OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-    COMMAND ${KESTROVA_GUEST_CC} ${KESTROVA_GUEST_CFLAGS} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+    COMMAND ${KESTROVA_GUEST_CC} ${KESTROVA_GUEST_CFLAGS} ${ARGN} -MD -MF ${obj}.d -c ${abs} -o ${obj}
     DEPENDS ${abs}
     DEPFILE ${obj}.d
     COMMENT "Guest compile ${base}"
     VERBATIM)
   set(${out_var} ${${out_var}} ${obj} PARENT_SCOPE)
+endfunction()
+
+# Compiles every source of one image (SOURCES ..., extra compiler FLAGS
+# ...) into objdir; the object list goes to out_var. Objects are named after
+# the source file, so two sources of one image must not share a file name.
+function(_kestrova_guest_compile_sources owner objdir out_var)
+  cmake_parse_arguments(KC "" "" "SOURCES;FLAGS" ${ARGN})
+  set(objs "")
+  set(seen "")
+  foreach(src ${KC_SOURCES})
+    get_filename_component(base ${src} NAME)
+    if(base IN_LIST seen)
+      message(FATAL_ERROR "${owner}: two sources named ${base}")
+    endif()
+    list(APPEND seen ${base})
+    _kestrova_guest_compile(${src} ${objdir} objs ${KC_FLAGS})
+  endforeach()
+  set(${out_var} ${objs} PARENT_SCOPE)
 endfunction()
 
 if(KESTROVA_GUEST_ENABLED)
@@ -94,18 +112,7 @@ function(kestrova_guest_program name)
     message(FATAL_ERROR "kestrova_guest_program(${name}): no SOURCES")
   endif()
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/guest_${name})
-  set(objs "")
-  set(seen "")
-  foreach(src ${KG_SOURCES})
-    # Objects are named after the source file, so two sources of one
-    # program must not share a file name.
-    get_filename_component(base ${src} NAME)
-    if(base IN_LIST seen)
-      message(FATAL_ERROR "kestrova_guest_program(${name}): two sources named ${base}")
-    endif()
-    list(APPEND seen ${base})
-    _kestrova_guest_compile(${src} ${objdir} objs)
-  endforeach()
+  _kestrova_guest_compile_sources("kestrova_guest_program(${name})" ${objdir} objs SOURCES ${KG_SOURCES})
   set(elf ${KESTROVA_GUEST_OUT}/${name}.elf)
   set(exe ${KESTROVA_GUEST_OUT}/${name}.exe)
   add_custom_command(

@@ -58,13 +58,28 @@ struct Segment {
 bool find_symbol(const uint8_t* elf, size_t size, const char* name, uint32_t* value, bool* found,
                  std::string* err) {
   *found = false;
+  std::vector<ElfSymbol> syms;
+  if (!elf_read_symbols(elf, size, &syms, err)) return false;
+  for (const ElfSymbol& s : syms) {
+    if (s.name != name) continue;
+    *value = s.value;
+    *found = true;
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool elf_read_symbols(const uint8_t* elf, size_t size, std::vector<ElfSymbol>* out, std::string* err) {
+  out->clear();
+  if (size < kElfHeaderBytes || memcmp(elf, "\x7f" "ELF", 4) != 0) return fail(err, "not an ELF file");
   uint32_t shoff = rd32(elf + 0x20);
   uint16_t shentsize = rd16(elf + 0x2E);
   uint16_t shnum = rd16(elf + 0x30);
   if (shoff == 0 || shnum == 0) return true;
   if (shentsize < kShdrBytes) return fail(err, "section header entries are too small");
   if ((uint64_t)shoff + (uint64_t)shnum * shentsize > size) return fail(err, "section header table lies outside the file");
-  size_t name_len = strlen(name);
   for (uint16_t i = 0; i < shnum; i++) {
     const uint8_t* sh = elf + shoff + (size_t)i * shentsize;
     if (rd32(sh + 4) != kShtSymtab) continue;
@@ -77,19 +92,38 @@ bool find_symbol(const uint8_t* elf, size_t size, const char* name, uint32_t* va
     for (uint32_t s = 0; s + kSymBytes <= sym_size; s += kSymBytes) {
       const uint8_t* sym = elf + sym_off + s;
       uint32_t n = rd32(sym);
-      // The name must end inside the string table, terminator included.
-      if (n >= str_size || str_size - n < name_len + 1) continue;
-      if (memcmp(elf + str_off + n, name, name_len + 1) == 0) {
-        *value = rd32(sym + 4);
-        *found = true;
-        return true;
-      }
+      if (n >= str_size) continue;
+      // The name must end inside the string table.
+      const char* name = (const char*)elf + str_off + n;
+      size_t len = strnlen(name, str_size - n);
+      if (len == str_size - n) continue;
+      out->push_back(ElfSymbol{std::string(name, len), rd32(sym + 4), rd32(sym + 8), (uint8_t)(sym[12] & 15)});
     }
   }
   return true;
 }
 
-}  // namespace
+bool elf_read_load_segments(const uint8_t* elf, size_t size, std::vector<ElfLoadSegment>* out, std::string* err) {
+  out->clear();
+  if (size < kElfHeaderBytes || memcmp(elf, "\x7f" "ELF", 4) != 0) return fail(err, "not an ELF file (no ELF magic)");
+  if (elf[4] != kElfClass32 || elf[5] != kElfDataLsb) return fail(err, "not a 32-bit little-endian ELF file");
+  if (rd16(elf + 0x12) != kElfMachineMips) return fail(err, "not a MIPS ELF file");
+  if (rd16(elf + 0x10) != kElfTypeExec) return fail(err, "not a linked executable");
+  uint32_t phoff = rd32(elf + 0x1C);
+  uint16_t phentsize = rd16(elf + 0x2A);
+  uint16_t phnum = rd16(elf + 0x2C);
+  if (phentsize < kPhdrBytes) return fail(err, "program header entries are too small");
+  if ((uint64_t)phoff + (uint64_t)phnum * phentsize > size) return fail(err, "program header table lies outside the file");
+  for (uint16_t i = 0; i < phnum; i++) {
+    const uint8_t* ph = elf + phoff + (size_t)i * phentsize;
+    if (rd32(ph) != kPtLoad) continue;
+    ElfLoadSegment s{rd32(ph + 8), rd32(ph + 12), rd32(ph + 4), rd32(ph + 16), rd32(ph + 20)};
+    if (s.filesz > s.memsz) return fail(err, "segment at " + hex32(s.vaddr) + " has more file bytes than memory bytes");
+    if ((uint64_t)s.offset + s.filesz > size) return fail(err, "segment at " + hex32(s.vaddr) + " lies outside the file");
+    out->push_back(s);
+  }
+  return true;
+}
 
 bool elfexe_convert(const uint8_t* elf, size_t size, std::vector<uint8_t>* exe, ElfexeInfo* info,
                     std::string* err) {

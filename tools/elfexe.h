@@ -48,3 +48,22 @@ struct ElfexeInfo {
 // loadable MIPS executable for main RAM.
 bool elfexe_convert(const uint8_t* elf, size_t size, std::vector<uint8_t>* exe, ElfexeInfo* info,
                     std::string* err);
+
+// Every symbol of the file's symbol tables: name, value, size and type
+// (STT_* in the low four bits of st_info). False with a message when a
+// table lies outside the buffer.
+struct ElfSymbol {
+  std::string name;
+  uint32_t value = 0;
+  uint32_t size = 0;
+  uint8_t type = 0;
+};
+constexpr uint8_t kElfSymFunc = 2;
+bool elf_read_symbols(const uint8_t* elf, size_t size, std::vector<ElfSymbol>* out, std::string* err);
+
+// The PT_LOAD program headers of a linked 32-bit little-endian MIPS
+// executable, each checked to lie inside the buffer.
+struct ElfLoadSegment {
+  uint32_t vaddr, paddr, offset, filesz, memsz;
+};
+bool elf_read_load_segments(const uint8_t* elf, size_t size, std::vector<ElfLoadSegment>* out, std::string* err);

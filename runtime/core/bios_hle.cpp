@@ -17,15 +17,25 @@ static int s_boot_skip_on;
 static int s_shell_skipped;
 static HleCallRecord s_ring[kHleRingRecords];
 static uint64_t s_ring_seq;
+static PsxShellExecFn s_shell_exec;
 
 static uint32_t shell_anchor() { return psx_bios_image.shell_entry; }
 static uint32_t deliver_anchor() { return psx_bios_image.deliver_event_ret; }
+
+static void install_hook() {
+  g_psx_bios_hle_hook = (s_call_hle_on || s_boot_skip_on || s_shell_exec) ? bios_hle_dispatch : nullptr;
+}
 
 void psx_bios_hle_configure(int hle, int boot_skip) {
   s_call_hle_on = hle && deliver_anchor() != 0;
   s_boot_skip_on = boot_skip && shell_anchor() != 0;
   s_shell_skipped = 0;
-  g_psx_bios_hle_hook = (s_call_hle_on || s_boot_skip_on) ? bios_hle_dispatch : nullptr;
+  install_hook();
+}
+
+void psx_bios_hle_set_shell_exec(PsxShellExecFn fn) {
+  s_shell_exec = shell_anchor() ? fn : nullptr;
+  install_hook();
 }
 
 int psx_bios_hle_enabled() { return s_call_hle_on; }
@@ -165,6 +175,12 @@ int bios_hle_dispatch(CPUState* ctx, uint32_t phys) {
   }
   uint32_t shell = shell_anchor();
   if (shell && phys == shell) {
+    if (PsxShellExecFn exec = s_shell_exec) {
+      s_shell_exec = nullptr;
+      install_hook();
+      exec(ctx);
+      return 1;
+    }
     if (!s_boot_skip_on || s_shell_skipped || fntrace_is_game_started()) return 0;
     s_shell_skipped = 1;
     ctx->r[2] = 0;

@@ -48,3 +48,9 @@ uint64_t psx_hle_ring_seq();
 const HleCallRecord* psx_hle_ring_entry(uint64_t seq);
 // The dispatcher hook: 1 when the call was handled (the caller returns to ra).
 int bios_hle_dispatch(CPUState* ctx, uint32_t phys);
+// A one-time replacement of the shell: the next call of the shell entry runs
+// fn instead, which sets up the guest to go on at ra (an executable the host
+// loaded, started the way Exec starts one). Installs the hook until then;
+// null cancels it. Takes precedence over the boot skip.
+using PsxShellExecFn = void (*)(CPUState* ctx);
+void psx_bios_hle_set_shell_exec(PsxShellExecFn fn);

@@ -127,6 +127,13 @@ uint32_t psx_ram_apply_size_request() {
   return g_psx_ram_mask;
 }
 
+static void load_rom(const uint8_t* rom) {
+  memcpy(bios_rom, rom, kPsxBiosRomBytes);
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < kPsxBiosRomBytes; i += 4) sum += load_le(bios_rom + i, 4);
+  s_bios_checksum = sum;
+}
+
 void memory_init(const char* bios_path) {
   psx_ram_apply_size_request();
   memset(ram, 0, sizeof ram);
@@ -152,10 +159,12 @@ void memory_init(const char* bios_path) {
             (int)kPsxBiosRomBytes);
     exit(1);
   }
-  memcpy(bios_rom, data.data(), kPsxBiosRomBytes);
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < kPsxBiosRomBytes; i += 4) sum += load_le(bios_rom + i, 4);
-  s_bios_checksum = sum;
+  load_rom((const uint8_t*)data.data());
+}
+
+void memory_init_rom(const uint8_t* rom) {
+  memory_init(nullptr);
+  if (rom) load_rom(rom);
 }
 
 void psx_cpu_context_init(CPUState* ctx) {

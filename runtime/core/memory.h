@@ -78,6 +78,9 @@ extern uint64_t g_d44_seq;
 // BIOS file stops the process with a FATAL line.
 // A null path starts without a BIOS image (the ROM reads as zeros).
 void memory_init(const char* bios_path);
+// Prepares memory like memory_init with a BIOS image already in memory
+// (kPsxBiosRomBytes bytes, copied).
+void memory_init_rom(const uint8_t* rom);
 struct CPUState;
 // Zeroes a CPU context and fills its six memory slots with the memory map's
 // paths (word, half and byte reads and writes), with no load pending.

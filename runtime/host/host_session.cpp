@@ -32,6 +32,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/disc/crc32.h"
+#include "runtime/disc/sha256.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -140,6 +141,7 @@ void print_run_summary() {
                  (unsigned long long)s_frame_count, secs, fps, fps / guest_hz, guest_hz,
                  (unsigned long long)host_audio_frames_total(), (unsigned long long)host_audio_frames_audible(), w, h,
                  (unsigned long long)hash);
+    std::fprintf(stderr, "tolvane: guest clock at exit: %llu cycles\n", (unsigned long long)psx_cycle_count);
 }
 
 void session_shutdown() {
@@ -601,7 +603,7 @@ bool host_read_boot_image(const std::string& path, BootImage* out, std::string* 
     return true;
 }
 
-bool host_check_bios(const std::string& path, std::string* err) {
+bool host_read_bios(const std::string& path, std::vector<uint8_t>* image, std::string* err) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         *err = "BIOS image not found: " + path;
@@ -616,31 +618,86 @@ bool host_check_bios(const std::string& path, std::string* err) {
         *err = "BIOS image " + path + " is " + std::to_string(size) + " bytes; a console BIOS is 524288 bytes";
         return false;
     }
-    // A console BIOS runs only through a backend translated for that very
-    // image; this build carries none, so no image matches a known profile.
-    std::vector<uint8_t> image;
-    if (!read_whole(path, &image, kBiosImageBytes) || image.size() != kBiosImageBytes) {
+    if (!read_whole(path, image, kBiosImageBytes) || image->size() != kBiosImageBytes) {
         *err = "cannot read BIOS image " + path;
         return false;
     }
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", crc32_compute(image.data(), image.size()));
-    *err = "BIOS image " + path + " (CRC-32 " + crc +
-           ") matches no BIOS profile of this build, which has no backend that runs a console BIOS. Start without a "
-           "BIOS to boot the disc directly";
-    return false;
+    return true;
 }
+
+namespace {
+
+// A BIOS given as a file that matches no backend: its identity, no kernel
+// window, no anchors, and the built-in backend's dispatch (the interpreter).
+BiosImageDesc s_file_bios_image;
+std::string s_file_bios_sha256;
+BiosBackendDesc s_file_bios_backend;
+
+// The backend whose image is this one (same size, CRC-32 and SHA-256), or
+// a file backend made for it.
+BiosBackendDesc* backend_for_image(const std::vector<uint8_t>& image) {
+    uint32_t crc = crc32_compute(image.data(), image.size());
+    uint8_t digest[32];
+    psx_sha256_compute(image.data(), image.size(), digest);
+    std::string sha = psx_sha256_hex(digest);
+    for (uint32_t i = 0; BiosBackendDesc* b = psx_bios_registry_at(i); ++i) {
+        const BiosImageDesc* d = b->image;
+        if (d && d->size == image.size() && d->crc32 == crc && d->sha256 && sha == d->sha256) return b;
+    }
+    // The word sum is the memory map's own, filled in once the image is in ROM.
+    s_file_bios_sha256 = sha;
+    s_file_bios_image = BiosImageDesc{0, 0, 0, 0, 0, uint32_t(image.size()), crc, 0, s_file_bios_sha256.c_str(),
+                                      "FILE", 0, 0};
+    BiosBackendDesc* builtin = psx_bios_bundled();
+    s_file_bios_backend = BiosBackendDesc{&s_file_bios_image, builtin ? builtin->dispatch : nullptr,
+                                          builtin ? builtin->dispatch_call : nullptr, nullptr, 0, nullptr, 0};
+    return &s_file_bios_backend;
+}
+
+// The executable the host starts: its header and image, loaded into RAM and
+// entered as Exec enters one (gp, sp and fp from the header, a0 = a1 = 0).
+const Tolvane::PS1Executable* s_exec;
+std::string s_exec_name;
+
+void load_exe(CPUState* ctx, const Tolvane::PS1Executable& exe) {
+    const Tolvane::PS1ExeHeader& h = exe.header;
+    uint8_t* ram = memory_get_ram_ptr();
+    std::memcpy(ram + (h.text_addr & kRamMask), exe.image.data(), exe.image.size());
+    if (h.bss_size) std::memset(ram + (h.bss_addr & kRamMask), 0, h.bss_size);
+    ctx->pc = h.initial_pc;
+    ctx->r[28] = h.initial_gp;
+    uint32_t sp = h.stack_base ? h.stack_base + h.stack_offset : 0x801FFFF0u;
+    ctx->r[29] = sp;
+    ctx->r[30] = sp;
+}
+
+// At the BIOS's shell entry: the executable given on the command line (or
+// the disc's boot executable) runs in place of the shell.
+void shell_exec(CPUState* ctx) {
+    if (!s_exec) return;
+    load_exe(ctx, *s_exec);
+    ctx->r[4] = 0;
+    ctx->r[5] = 0;
+    ctx->r[31] = ctx->pc;
+    std::fprintf(stderr, "tolvane: %s started at 0x%08X after the BIOS kernel's init (%llu guest cycles)\n",
+                 s_exec_name.c_str(), ctx->pc, (unsigned long long)psx_cycle_count);
+}
+
+}  // namespace
 
 int host_run_session(const HostOptions& opt) {
     for (const std::string& u : opt.unavailable) {
         std::fprintf(stderr, "tolvane: %s is not available in this build\n", u.c_str());
     }
     if (!opt.unavailable.empty()) return kHostExitUnavailable;
+    // The BIOS: --bios FILE, else the built-in image.
+    static std::vector<uint8_t> bios_file;
     if (!opt.bios.empty()) {
         std::string why;
-        host_check_bios(opt.bios, &why);
-        std::fprintf(stderr, "tolvane: %s\n", why.c_str());
-        return kHostExitBios;
+        if (!host_read_bios(opt.bios, &bios_file, &why)) {
+            std::fprintf(stderr, "tolvane: %s\n", why.c_str());
+            return kHostExitBios;
+        }
     }
     // game.toml, when given, is read whole before anything starts: a file
     // with an error stops the start with its message.
@@ -714,10 +771,33 @@ int host_run_session(const HostOptions& opt) {
     v = std::getenv("PSX_TEST_MAX_FRAMES");
     s_test_max_frames = v ? std::strtoull(v, nullptr, 10) : 0;
 
+    // The BIOS: the built-in backend and image, or the file's.
+    static std::string shown;
+    shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
+    BiosBackendDesc* bios = bios_file.empty() ? psx_bios_bundled() : backend_for_image(bios_file);
+    const uint8_t* rom = bios_file.empty() ? psx_bios_builtin_rom_image() : bios_file.data();
+    if (!bios || !psx_bios_activate(bios)) {
+        std::fprintf(stderr, "tolvane: the translated image has no BIOS backend\n");
+        return kHostExitBios;
+    }
+    if (!bios_file.empty()) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08X", bios->image->crc32);
+        if (bios == &s_file_bios_backend)
+            std::fprintf(stderr, "tolvane: BIOS %s (CRC-32 %s) matches no backend: it runs in the interpreter from its reset vector\n",
+                         opt.bios.c_str(), crc);
+        else
+            std::fprintf(stderr, "tolvane: BIOS %s is the %s image\n", opt.bios.c_str(), bios->image->image_id);
+    }
     // Guest memory, clock and devices.
     static CPUState ctx;
     psx_cpu_context_init(&ctx);
-    memory_init(nullptr);
+    if (rom) memory_init_rom(rom);
+    else memory_init(nullptr);
+    if (bios == &s_file_bios_backend) {
+        s_file_bios_image.word_sum = memory_get_bios_checksum();
+        psx_bios_image.word_sum = s_file_bios_image.word_sum;
+    }
     memory_set_sr_ptr(&ctx.cop0[kCop0Sr]);
     psx_irq_set_cause_ptr(&ctx.cop0[kCop0Cause]);
     psx_video_timing_set_pal(0);
@@ -742,21 +822,25 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: the debug server is off; PSX_DEBUG_SERVER=1 starts it on port %d\n",
                      opt.debug_port);
 
-    // The boot executable into RAM.
-    const Tolvane::PS1ExeHeader& h = exe->header;
-    uint8_t* ram = memory_get_ram_ptr();
-    uint32_t base = h.text_addr & kRamMask;
-    std::memcpy(ram + base, exe->image.data(), exe->image.size());
-    if (h.bss_size) std::memset(ram + (h.bss_addr & kRamMask), 0, h.bss_size);
-    ctx.pc = h.initial_pc;
+    // The boot executable: with a BIOS that has a shell entry the CPU starts
+    // at the reset vector and the executable runs in place of the shell;
+    // else it starts directly.
+    s_exec = &*exe;
+    s_exec_name = shown;
     // The game proper starts when the title's entry is first entered.
-    fntrace_set_game_range(h.initial_pc, 0);
-    ctx.r[28] = h.initial_gp;
-    uint32_t sp = h.stack_base ? h.stack_base + h.stack_offset : 0x801FFFF0u;
-    ctx.r[29] = sp;
-    ctx.r[30] = sp;
-    std::string shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
-    std::fprintf(stderr, "tolvane: direct start of %s at 0x%08X\n", shown.c_str(), h.initial_pc);
+    fntrace_set_game_range(exe->header.initial_pc, 0);
+    const bool via_bios = rom && (psx_bios_image.shell_entry != 0 || !boot.boot_name.empty());
+    if (via_bios) {
+        ctx.pc = 0xBFC00000u;
+        ctx.cop0[kCop0Sr] = 0x00400000u;  // reset: exception vectors in ROM
+        if (boot.boot_name.empty())
+            std::fprintf(stderr, "tolvane: BIOS boot (%s), then %s\n", psx_bios_image.image_id, shown.c_str());
+        else
+            std::fprintf(stderr, "tolvane: BIOS boot (%s) of the disc %s\n", psx_bios_image.image_id, shown.c_str());
+    } else {
+        load_exe(&ctx, *exe);
+        std::fprintf(stderr, "tolvane: direct start of %s at 0x%08X\n", shown.c_str(), exe->header.initial_pc);
+    }
 
     // SDL, window and input.
     if (g_headless) {
@@ -840,14 +924,10 @@ int host_run_session(const HostOptions& opt) {
     session_mod_reset();
     host_apply_players(settings, have_game ? &game : nullptr);
 
-    // The empty image's built-in backend forwards every target to the
-    // dispatcher, which hands it to the interpreter.
-    if (!psx_bios_activate(psx_bios_bundled())) {
-        std::fprintf(stderr, "tolvane: the translated image has no BIOS backend\n");
-        session_shutdown();
-        return kHostExitBios;
-    }
     session_bios_hle(settings);
+    // A disc boots through the BIOS from its SYSTEM.CNF; a bare executable
+    // runs in place of the shell.
+    if (via_bios && boot.boot_name.empty()) psx_bios_hle_set_shell_exec(shell_exec);
     if (have_game) psx_hle_scheduler_set_default(game.runtime.hle_scheduler ? 1 : 0);
     psx_precise_slice_init_from_env();
     psx_guest_tty_set_line_hook(tty_line);

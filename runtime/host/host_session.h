@@ -1,11 +1,16 @@
 // Session start-up: the command line, the choice and checks of disc and
-// BIOS, the direct start of the boot executable, device creation in a fixed
-// order, the guest scheduler run and shutdown.
+// BIOS, the BIOS boot, device creation in a fixed order, the guest scheduler
+// run and shutdown.
 //
-// Without a translated BIOS or title the only way to boot is the direct
-// start: the disc's SYSTEM.CNF names the executable, it is read from the
-// ISO-9660 image and loaded into RAM, and the interpreter runs it. A bare
-// PS-X EXE given as the disc starts the same way.
+// The BIOS is the built-in one (the system's own, bios/) or a 512 KB image
+// given with --bios; the CPU starts at its reset vector. An image that is
+// the built-in one keeps its backend (anchors and kernel layout); any other
+// runs in the interpreter with a backend made from the file. A disc boots
+// through the BIOS from its SYSTEM.CNF (the host still reads SYSTEM.CNF
+// first, to refuse a disc that names no executable). A PS-X EXE given as
+// the disc is loaded by the host when the BIOS reaches its shell entry,
+// after the kernel's init; with no BIOS image, or a BIOS without a shell
+// entry, it starts directly.
 #pragma once
 #include "runtime/config/config_loader.h"
 #include "runtime/config/user_settings.h"
@@ -65,9 +70,9 @@ void host_apply_title_runtime(const TolvaneV4::RuntimeConfig& rt);
 // Each player's device, pad mode and dead zone: the settings first, then for
 // ports 1 and 2 what the title's game.toml gives (game may be null).
 void host_apply_players(const TolvaneV4::UserSettings& u, const TolvaneV4::GameConfig* game);
-// Checks a BIOS image; this build has no backend for a retail BIOS, so a
-// valid one is refused as well. Always false, with the reason.
-bool host_check_bios(const std::string& path, std::string* err);
+// Reads a BIOS image given as a file: false with the reason when it is
+// missing, unreadable or not 524288 bytes.
+bool host_read_bios(const std::string& path, std::vector<uint8_t>* image, std::string* err);
 
 // Runs a session; returns the process exit code.
 int host_run_session(const HostOptions& options);

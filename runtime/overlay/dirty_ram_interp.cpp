@@ -25,8 +25,9 @@
 // - With the empty translated image (dirty_ram_translation_empty) nothing
 //   native can take any address, so the run follows every transfer, enters
 //   exceptions and interrupts in place, and never hands back to the
-//   dispatcher except at the instruction guard, an expected return address
-//   or a refusal. A trap with no guest handler at the vector (the vector
+//   dispatcher except at the instruction guard, an expected return address,
+//   a refusal, or (while the BIOS hook is installed) a transfer to the A, B
+//   or C vector or the BIOS's shell entry, which the hook answers first. A trap with no guest handler at the vector (the vector
 //   word reads 0) stops the machine with a report instead; a system call
 //   with no handler goes to the core's (which serves the critical-section
 //   calls).
@@ -175,9 +176,12 @@ static inline int in_exception() { return (int)psx_get_in_exception(); }
 static inline int call_bail_pending() { return g_psx_call_bail != 0; }
 
 // The empty image's built-in backend only forwards to the dispatcher, so an
-// active backend with no translated BIOS code still counts as empty.
+// active backend with no translated BIOS code still counts as empty. Its
+// kernel bodies describe the system's own BIOS, which the interpreter runs:
+// a built-in backend with an empty BIOS table has no native kernel code.
 int dirty_ram_translation_empty() {
-  return g_psx_game_text_bytes == 0 && psx_dispatch_tables_empty() && psx_bios_kernel_body_count == 0;
+  return g_psx_game_text_bytes == 0 && psx_dispatch_tables_empty() &&
+         (psx_bios_kernel_body_count == 0 || psx_bios_image.bundled);
 }
 
 // Inline RAM: KUSEG/KSEG0/KSEG1 addresses whose physical address falls in
@@ -1547,6 +1551,13 @@ static inline void watch_target(CPUState* ctx, uint32_t target) {
   debug_server_dirty_break_maybe_pause(target, ctx);
 }
 
+// The addresses the BIOS hook answers: the A, B and C vectors and the shell
+// entry of the active backend.
+static inline int bios_hook_target(uint32_t pc) {
+  uint32_t p = phys(pc);
+  return p == 0xA0u || p == 0xB0u || p == 0xC0u || (p == psx_bios_image.shell_entry && p != 0);
+}
+
 static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent) {
   watch_target(ctx, target);
   uint32_t pc = target;
@@ -1649,6 +1660,10 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         ctx->pc = np;
       }
       if (ret && np == ret) return end_run(ctx, np, ent, n);
+      // With the BIOS hook on, a transfer to a function vector or the shell
+      // entry goes back to the dispatcher, which asks the hook first.
+      if (__builtin_expect(g_psx_bios_hle_hook != nullptr, 0) && s_all_interp && bios_hook_target(np))
+        return end_run(ctx, np, ent, n);
       if (!s_all_interp) {
         if (!above_kernel || s_ins.exc) return end_run(ctx, np, ent, n);
         uint32_t off = phys(np) & (s_ram_mask);

@@ -60,6 +60,9 @@ constexpr uint32_t kBiosRegistrySlots = 8;
 // Generated table of the compiled-in backends.
 extern BiosBackendDesc* const psx_bios_builtin_registry[];
 extern const uint32_t psx_bios_builtin_registry_count;
+// The 512 KB ROM image of the built-in backend (the system's own BIOS), or
+// null when the program was built without it.
+const uint8_t* psx_bios_builtin_rom_image();
 
 // The active backend and what it publishes.
 extern BiosBackendDesc* psx_bios_active;

@@ -1,8 +1,15 @@
 // BIOS HLE: the plan truth table, the event control blocks answered in the
 // host, the one-time shell skip and the call-record ring.
+#include <cstring>
+
 #include "machine_fixture.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/bios_hle_plan.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/memory.h"
+#include "runtime/disc/crc32.h"
+#include "runtime/disc/sha256.h"
+#include "runtime/overlay/psx_bios_backend.h"
 
 using namespace fixture;
 
@@ -153,12 +160,87 @@ TEST_F(BiosHle, RingCountsRepeatsAndForgetsRecordsOlderThanItsSize) {
   EXPECT_EQ(psx_hle_ring_entry(newest)->table, 0xC0u);
 }
 
+// A backend without anchors (a BIOS given as a file that matches no
+// backend) keeps both tiers off.
 TEST_F(BiosHle, WithoutAnchorsNothingIsHandled) {
-  psx_bios_activate(psx_bios_bundled());
+  static const BiosImageDesc bare = {0, 0, 0, 0, 0, 524288, 0, 0, "", "FILE", 0, 0};
+  static BiosBackendDesc bare_backend = {&bare, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, nullptr, 0,
+                                         nullptr, 0};
+  psx_bios_activate(&bare_backend);
   psx_bios_hle_configure(1, 1);
   EXPECT_EQ(psx_bios_hle_enabled(), 0);
   EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
   EXPECT_STREQ(psx_bios_hle_backend_name(), "LLE (recompiled BIOS)");
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in backend describes the system's own BIOS: both anchors, a
+// kernel window inside low RAM whose ROM copy matches the image, kernel
+// bodies sorted inside it and three ascending patch ranges; with them the
+// HLE plan turns both tiers on.
+TEST(BuiltInBios, DescriptorMatchesTheEmbeddedImageAndTurnsBothTiersOn) {
+  BiosBackendDesc* b = psx_bios_bundled();
+  ASSERT_NE(b, nullptr);
+  const uint8_t* rom = psx_bios_builtin_rom_image();
+  if (!rom) GTEST_SKIP() << "built without the guest toolchain";
+  const BiosImageDesc& d = *b->image;
+  EXPECT_STREQ(d.image_id, "OPENBIOS");
+  EXPECT_EQ(d.size, 524288u);
+  EXPECT_EQ(d.crc32, crc32_compute(rom, d.size));
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < d.size; i += 4) sum += rom[i] | rom[i + 1] << 8 | rom[i + 2] << 16 | uint32_t(rom[i + 3]) << 24;
+  EXPECT_EQ(d.word_sum, sum);
+  uint8_t digest[32];
+  psx_sha256_compute(rom, d.size, digest);
+  EXPECT_EQ(psx_sha256_hex(digest), d.sha256);
+  EXPECT_EQ(d.kernel_ram_lo, 0x200u);
+  EXPECT_GT(d.kernel_ram_hi, 0x500u);
+  EXPECT_LE(d.kernel_ram_hi, 0xE000u);
+  EXPECT_GE(d.shell_entry, 0x1FC00000u);
+  EXPECT_LT(d.shell_entry, 0x1FC80000u);
+  EXPECT_GE(d.deliver_event_ret & 0x1FFFFFFFu, 0x500u);
+  EXPECT_LT(d.deliver_event_ret & 0x1FFFFFFFu, d.kernel_ram_hi);
+  ASSERT_GT(b->kernel_body_count, 10u);
+  for (uint32_t i = 0; i < b->kernel_body_count; i++) {
+    const BiosKernelBody& k = b->kernel_bodies[i];
+    EXPECT_TRUE(k.start >= 0x500 && k.start < k.end && k.end <= d.kernel_ram_hi) << i;
+    if (i) EXPECT_LT(b->kernel_bodies[i - 1].entry, k.entry) << i;
+  }
+  ASSERT_EQ(b->kernel_patch_range_count, 3u);
+  EXPECT_EQ(b->kernel_patch_ranges[0].start, 0x200u);
+  EXPECT_EQ(b->kernel_patch_ranges[0].end, 0x500u);
+  for (uint32_t i = 1; i < 3; i++) EXPECT_LE(b->kernel_patch_ranges[i - 1].end, b->kernel_patch_ranges[i].start);
+
+  PsxBiosHlePlanInputs in{};
+  in.hle_requested = 1;
+  in.boot_skip_allowed = 1;
+  in.boot_skip_requested = 1;
+  in.deliver_event_anchor = d.deliver_event_ret != 0;
+  in.shell_entry_anchor = d.shell_entry != 0;
+  PsxBiosHlePlan plan = psx_bios_hle_plan(in);
+  EXPECT_TRUE(plan.hle && plan.boot_skip && !plan.hle_refused && !plan.boot_skip_refused);
+  psx_bios_activate(b);
+  psx_bios_hle_configure(plan.hle, plan.boot_skip);
+  EXPECT_EQ(psx_bios_hle_enabled(), 1);
+  EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 1);
+  EXPECT_STREQ(psx_bios_hle_backend_name(), "HLE (LLE fallback)");
+  psx_bios_hle_configure(0, 0);
+
+  // The kernel bless finds the bodies of the kernel copy (as the reset code
+  // leaves it in RAM) equal to the ROM, and a changed body is not blessed.
+  memory_init_rom(rom);
+  uint8_t* ram = memory_get_ram_ptr();
+  std::memcpy(ram + d.kernel_ram_lo, rom + d.kernel_rom_offset, d.kernel_ram_hi - d.kernel_ram_lo);
+  const BiosKernelBody& first = b->kernel_bodies[0];
+  const BiosKernelBody& last = b->kernel_bodies[b->kernel_body_count - 1];
+  EXPECT_EQ(psx_kernel_bless_dispatchable(first.entry), 1);
+  ram[last.start] ^= 0xFF;
+  EXPECT_EQ(psx_kernel_bless_dispatchable(last.entry), 0);
+  memory_init(nullptr);
+  psx_bios_active = nullptr;
 }
 
 }  // namespace

@@ -203,10 +203,11 @@ TEST(Program, GuestProgramRunsThroughTheInterpreterAndReportsDone) {
 TEST(Program, DiscBootsItsSystemCnfExecutable) {
     std::string cue = testdata("demo/demo.cue");
     if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
-    PlatProcessResult r = run({"--headless", cue}, {"PSX_TEST_MAX_FRAMES=30"});
+    PlatProcessResult r = run({"--headless", cue}, {"PSX_TEST_MAX_FRAMES=100"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("direct start of"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("BIOS boot (OPENBIOS) of the disc"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("(PSX.EXE)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("tty: kestrova demo: scene"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("tolvane rumble:"), std::string::npos) << "headless runs skip rumble";
 }
 
@@ -224,12 +225,32 @@ TEST(Program, HeadlessRumbleRunsWithTheTrace) {
     }
 }
 
+// A 512 KB image that is no known BIOS runs from its reset vector with a
+// disc (here zeros: the CPU runs through them until the frame limit); an
+// executable with it starts directly.
+TEST(Program, ForeignBiosImageRunsFromItsResetVector) {
+    std::string cue = testdata("demo/demo.cue"), exe = testdata("guest/hello.exe");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch();
+    std::ofstream(d / "bios.bin", std::ios::binary) << std::string(524288, '\0');
+    const std::string line = "(CRC-32 75660AAC) matches no backend: it runs in the interpreter from its reset vector";
+    PlatProcessResult r = run({"--headless", "--bios", (d / "bios.bin").string(), cue}, {"PSX_TEST_MAX_FRAMES=3"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("BIOS boot (FILE)"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("started at"), std::string::npos) << r.output;
+    r = run({"--headless", "--bios", (d / "bios.bin").string(), exe}, {"PSX_TEST_EXIT_ON_DONE=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("direct start of"), std::string::npos) << r.output;
+    fs::remove_all(d);
+}
+
 TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
     fs::path d = scratch();
     std::ofstream(d / "junk.iso", std::ios::binary) << std::string(5000, 'x');
     std::ofstream(d / "bad.exe", std::ios::binary) << "PS-X EXE" << std::string(100, '\0');
     std::ofstream(d / "small.bin", std::ios::binary) << std::string(1000, '\0');
-    std::ofstream(d / "bios.bin", std::ios::binary) << std::string(524288, '\0');
+    fs::create_directories(d / "cards");
     std::ofstream(d / "missing.cue") << "FILE \"nothere.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     struct Case {
         std::vector<std::string> args;
@@ -243,9 +264,7 @@ TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
         {{"--headless", (d / "missing.cue").string()}, kHostExitNoDisc, "cannot open disc image"},
         {{"--headless", (d / "bad.exe").string()}, kHostExitBadExe, "is not a usable PS-X EXE"},
         {{"--headless", "x.exe", (d / "small.bin").string()}, kHostExitBios, "is 1000 bytes"},
-        {{"--headless", "x.exe", (d / "bios.bin").string()},
-         kHostExitBios,
-         "(CRC-32 75660AAC) matches no BIOS profile of this build, which has no backend that runs a console BIOS"},
+        {{"--headless", "x.exe", (d / "cards").string()}, kHostExitBios, "cannot read BIOS image"},
         {{"--headless", "x.exe", "--netplay"}, kHostExitUnavailable, "--netplay is not available"},
         {{"--frobnicate"}, kHostExitUsage, "unknown option"},
     };
@@ -285,7 +304,8 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     fs::path d = scratch();
     const std::string dump = (d / "display.bin").string();
     auto demo = [&](const char* pads) {
-        std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=90", "PSX_TEST_DISPLAY_DUMP=" + dump};
+        // The BIOS boot (title screen, disc reads) takes about 65 of the frames.
+        std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=170", "PSX_TEST_DISPLAY_DUMP=" + dump};
         if (pads) env.push_back(std::string("PSX_HOLD_PADS=") + pads);
         return run({"--headless", "--memcard-dir", d.string(), cue}, env);
     };
@@ -296,11 +316,11 @@ TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
         << idle.output;
     RunSummary a = summary(idle.output);
     ASSERT_TRUE(a.found) << idle.output;
-    EXPECT_EQ(a.frames, 90u);
+    EXPECT_EQ(a.frames, 170u);
     EXPECT_EQ(a.w, 320);
     EXPECT_EQ(a.h, 240);
     // 44100 Hz at 59.94 frames a second, and the tone is audible.
-    EXPECT_NEAR(double(a.audio), 90 * 44100 / 59.94, 2000.0);
+    EXPECT_NEAR(double(a.audio), 170 * 44100 / 59.94, 2000.0);
     EXPECT_GT(a.audible, a.audio / 2);
     // The expected picture: background, the second palette entry (green) in
     // the first box after one colour step, the sprite's yellow body at its
@@ -437,30 +457,16 @@ TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside)
     fs::remove_all(d);
 }
 
-// The bundled backend has neither anchor: asking for the BIOS high-level
-// tiers prints why each stays off, and the program runs on.
-TEST(Program, BiosHleRequestsAreRefusedWithoutAnchors) {
+// The built-in BIOS has both anchors: asking for the BIOS high-level tiers
+// refuses neither, and the program runs on.
+TEST(Program, BiosHleRequestsFindTheBuiltInAnchors) {
     std::string exe = testdata("guest/hello.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
     fs::path d = scratch();
-    const std::string tier = "bios_hle kernel-call tier unavailable on OPENBIOS (no DeliverEvent anchor)";
-    const std::string skip = "BIOS boot-skip unavailable on OPENBIOS (no shell entry anchor); playing the real intro";
-    struct Case {
-        std::vector<std::string> env;
-        bool tier, skip;
-    };
-    const Case cases[] = {
-        {{}, false, false},
-        {{"PSX_BIOS_HLE=1"}, true, true},
-        {{"PSX_BIOS_HLE=1", "PSX_BIOS_HLE_KEEP_INTRO=1"}, true, false},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> env = c.env;
-        env.push_back("PSX_TEST_EXIT_ON_DONE=1");
-        PlatProcessResult r = run({"--headless", "--memcard-dir", d.string(), exe}, env);
+    for (const char* env : {"PSX_BIOS_HLE=0", "PSX_BIOS_HLE=1"}) {
+        PlatProcessResult r = run({"--headless", "--memcard-dir", d.string(), exe}, {env, "PSX_TEST_EXIT_ON_DONE=1"});
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        EXPECT_EQ(r.output.find(tier) != std::string::npos, c.tier) << r.output;
-        EXPECT_EQ(r.output.find(skip) != std::string::npos, c.skip) << r.output;
+        EXPECT_EQ(r.output.find("unavailable on OPENBIOS"), std::string::npos) << r.output;
     }
     fs::remove_all(d);
 }

@@ -1,0 +1,299 @@
+/*
+ * The kernel of the replacement BIOS, called as SDK libraries call it: an
+ * interrupt handler queued with SysEnqIntRP runs on VBlank, root counter
+ * and VBlank events are delivered (marked and called), critical sections
+ * gate interrupts, two threads switch with ChangeTh, the heap reuses freed
+ * memory, library functions answer through the A table, and a function
+ * that is not provided reports itself once and returns 0.
+ *
+ * The host test checks the printf lines ("FMT ...") and the absent-function
+ * lines on the console.
+ */
+#include "guest/lib/guest.h"
+#include "guest/lib/testlib.h"
+
+typedef struct IntRP {
+  struct IntRP *next;
+  uint32_t (*func2)(uint32_t);
+  uint32_t (*func1)(void);
+  uint32_t unused;
+} IntRP;
+
+int bios_printf(const char *fmt, ...);
+long bios_strtol(const char *s, char **end, int base);
+void bios_qsort(void *base, uint32_t n, uint32_t w, int (*cmp)(const void *, const void *));
+void *bios_bsearch(const void *key, const void *base, uint32_t n, uint32_t w, int (*cmp)(const void *, const void *));
+int bios_setjmp(uint32_t *buf) __attribute__((returns_twice));
+void bios_longjmp(uint32_t *buf, int v) __attribute__((noreturn));
+void *bios_malloc(uint32_t n);
+void bios_free(void *p);
+void *bios_calloc(uint32_t n, uint32_t s);
+void *bios_realloc(void *p, uint32_t n);
+void bios_init_heap(void *base, uint32_t size);
+void bios_get_conf(uint32_t *ev, uint32_t *tcb, uint32_t *stack);
+int bios_init_timer(uint32_t t, uint32_t reload, uint32_t flags);
+int bios_enable_timer_irq(uint32_t t);
+int bios_disable_timer_irq(uint32_t t);
+int bios_deliver_event(uint32_t cls, uint32_t spec);
+int bios_undeliver_event(uint32_t cls, uint32_t spec);
+uint32_t bios_open_event(uint32_t cls, uint32_t spec, uint32_t mode, uint32_t (*fn)(void));
+int bios_close_event(uint32_t ev);
+int bios_test_event(uint32_t ev);
+int bios_enable_event(uint32_t ev);
+int bios_disable_event(uint32_t ev);
+uint32_t bios_open_th(uint32_t pc, uint32_t sp, uint32_t gp);
+int bios_close_th(uint32_t h);
+int bios_change_th(uint32_t h);
+uint32_t bios_absent_b5a(uint32_t a);
+uint32_t bios_absent_b80(uint32_t a);
+uint32_t *bios_get_b0_table(void);
+void bios_sys_enq_int_rp(int prio, IntRP *e);
+void bios_sys_deq_int_rp(int prio, IntRP *e);
+void bios_return_from_exception(void) __attribute__((noreturn));
+uint32_t *bios_reset_entry_int(void);
+void bios_hook_entry_int(uint32_t *buf);
+int bios_enter_critical(void);
+void bios_exit_critical(void);
+
+static volatile uint32_t s_vblank_seen, s_vblank_events;
+
+static uint32_t vblank_func(void) {
+  if (guest_read32(GUEST_I_STAT) & guest_read32(GUEST_I_MASK) & 1u) s_vblank_seen++;
+  return 0;
+}
+static uint32_t vblank_event_handler(void) {
+  s_vblank_events++;
+  return 0;
+}
+
+/* Busy-waits until *counter reaches want; 0 when it did not in time. */
+static int wait_count(volatile uint32_t *counter, uint32_t want) {
+  for (uint32_t i = 0; i < 4000000; i++)
+    if (*counter >= want) return 1;
+  return 0;
+}
+
+static void test_interrupt_chain_and_critical_sections(void) {
+  static IntRP rp;
+  rp.func1 = vblank_func;
+  rp.func2 = 0;
+  guest_check_eq("enter_critical_was_enabled", (uint32_t)bios_enter_critical(), 0);
+  bios_sys_enq_int_rp(0, &rp);
+  guest_write32(GUEST_I_MASK, guest_read32(GUEST_I_MASK) | 1u);
+  /* Interrupts off: nothing runs however long the program waits. */
+  for (volatile uint32_t i = 0; i < 300000; i++) {
+  }
+  guest_check_eq("critical_section_gates_vblank", s_vblank_seen, 0);
+  bios_exit_critical();
+  guest_check("sysenqintrp_handler_runs_on_vblank", wait_count(&s_vblank_seen, 3));
+  guest_check_eq("enter_critical_after_exit", (uint32_t)bios_enter_critical(), 1);
+  guest_check_eq("enter_critical_twice", (uint32_t)bios_enter_critical(), 0);
+  uint32_t frozen = s_vblank_seen;
+  for (volatile uint32_t i = 0; i < 300000; i++) {
+  }
+  guest_check_eq("critical_section_holds", s_vblank_seen, frozen);
+  bios_sys_deq_int_rp(0, &rp);
+  bios_exit_critical();
+  for (volatile uint32_t i = 0; i < 300000; i++) {
+  }
+  guest_check_eq("sysdeqintrp_removes_handler", s_vblank_seen, frozen);
+}
+
+/* HookEntryInt: after a fully handled interrupt the kernel jumps to the
+   hook (ra of the buffer, on its stack) with v0 = 1; the hook ends with
+   ReturnFromException. ResetEntryInt puts the kernel's own exit back. */
+static volatile uint32_t s_hook_runs;
+static uint32_t s_hook_stack[128];
+static uint32_t s_hook_buf[12];
+static void hook(void) {
+  s_hook_runs++;
+  bios_return_from_exception();
+}
+
+/* Events a program delivers itself through B(07h): a callback event calls
+   its handler (which returns into DeliverEvent), a marked one becomes
+   delivered until TestEvent or UnDeliverEvent takes it back. */
+static volatile uint32_t s_user_handler_calls;
+static uint32_t user_handler(void) {
+  s_user_handler_calls++;
+  return 0;
+}
+
+static void test_deliver_event(void) {
+  bios_enter_critical();
+  uint32_t call = bios_open_event(0xF3000001u, 0x10, 0x1000, user_handler);
+  uint32_t mark = bios_open_event(0xF3000001u, 0x20, 0x2000, 0);
+  bios_enable_event(call);
+  bios_enable_event(mark);
+  bios_deliver_event(0xF3000001u, 0x10);
+  bios_deliver_event(0xF3000001u, 0x10);
+  guest_check_eq("deliver_event_calls_handler", s_user_handler_calls, 2);
+  guest_check_eq("callback_event_never_delivered", (uint32_t)bios_test_event(call), 0);
+  bios_deliver_event(0xF3000001u, 0x99);
+  guest_check_eq("other_spec_not_delivered", (uint32_t)bios_test_event(mark), 0);
+  bios_deliver_event(0xF3000001u, 0x20);
+  bios_undeliver_event(0xF3000001u, 0x20);
+  guest_check_eq("undeliver_event", (uint32_t)bios_test_event(mark), 0);
+  bios_deliver_event(0xF3000001u, 0x20);
+  guest_check_eq("mark_event_delivered", (uint32_t)bios_test_event(mark), 1);
+  bios_disable_event(call);
+  bios_deliver_event(0xF3000001u, 0x10);
+  guest_check_eq("disabled_event_ignored", s_user_handler_calls, 2);
+  bios_close_event(call);
+  bios_close_event(mark);
+  bios_exit_critical();
+}
+
+static void test_hook_entry_int(void) {
+  bios_enter_critical();
+  for (int i = 0; i < 12; i++) s_hook_buf[i] = 0;
+  s_hook_buf[0] = (uint32_t)hook;
+  s_hook_buf[1] = (uint32_t)&s_hook_stack[120];
+  bios_hook_entry_int(s_hook_buf);
+  guest_write32(GUEST_I_MASK, guest_read32(GUEST_I_MASK) | 1u);
+  bios_exit_critical();
+  guest_check("hook_entry_int_runs_after_interrupts", wait_count(&s_hook_runs, 3));
+  bios_enter_critical();
+  uint32_t *exit = bios_reset_entry_int();
+  guest_check("reset_entry_int_default_exit", exit && exit[0] != 0 && exit[0] != (uint32_t)hook);
+  uint32_t frozen = s_hook_runs;
+  bios_exit_critical();
+  for (volatile uint32_t i = 0; i < 300000; i++) {
+  }
+  guest_check_eq("reset_entry_int_unhooks", s_hook_runs, frozen);
+}
+
+static void test_events(void) {
+  bios_enter_critical();
+  uint32_t timer = bios_open_event(0xF2000002u, 2, 0x2000, 0);
+  uint32_t vbl = bios_open_event(0xF2000003u, 2, 0x1000, vblank_event_handler);
+  guest_check("open_event_handles", (timer >> 24) == 0xF1 && (vbl >> 24) == 0xF1 && timer != vbl);
+  guest_check_eq("test_event_disabled", (uint32_t)bios_test_event(timer), 0);
+  bios_enable_event(timer);
+  bios_enable_event(vbl);
+  /* Timer 2 on the system clock, interrupt at target 0x2000, repeating. */
+  guest_check_eq("init_timer", (uint32_t)bios_init_timer(2, 0x2000, 0x1000), 1);
+  guest_check_eq("enable_timer_irq", (uint32_t)bios_enable_timer_irq(2), 1);
+  bios_exit_critical();
+  int got = 0;
+  for (uint32_t i = 0; i < 2000000 && !got; i++) got = bios_test_event(timer);
+  guest_check("root_counter_event_delivered", got);
+  guest_check_eq("test_event_consumes_delivery", (uint32_t)bios_test_event(timer), 0);
+  guest_check("vblank_event_handler_called", wait_count(&s_vblank_events, 2));
+  bios_enter_critical();
+  bios_disable_timer_irq(2);
+  bios_disable_event(vbl);
+  bios_close_event(timer);
+  bios_close_event(vbl);
+  guest_check_eq("event_slot_reused", bios_open_event(0xF3000000u, 1, 0x2000, 0), timer);
+  bios_close_event(timer);
+  bios_exit_critical();
+}
+
+static uint32_t s_main_thread = 0xFF000000u, s_thread;
+static volatile uint32_t s_thread_steps;
+static uint32_t s_thread_stack[256];
+
+static void thread_body(void) {
+  s_thread_steps = 1;
+  bios_change_th(s_main_thread);
+  s_thread_steps = 2;
+  bios_change_th(s_main_thread);
+  for (;;) bios_change_th(s_main_thread);
+}
+
+static void test_threads(void) {
+  s_thread = bios_open_th((uint32_t)thread_body, (uint32_t)&s_thread_stack[248], 0);
+  guest_check_eq("open_th_handle", s_thread, 0xFF000001u);
+  guest_check_eq("change_th_returns_1", (uint32_t)bios_change_th(s_thread), 1);
+  guest_check_eq("thread_ran_to_first_switch", s_thread_steps, 1);
+  bios_change_th(s_thread);
+  guest_check_eq("thread_resumed_after_its_switch", s_thread_steps, 2);
+  guest_check_eq("close_th", (uint32_t)bios_close_th(s_thread), 1);
+  guest_check_eq("change_th_to_closed_thread", (uint32_t)bios_change_th(s_thread), 0);
+}
+
+static uint8_t s_heap[8192];
+
+static void test_heap(void) {
+  bios_init_heap(s_heap, sizeof s_heap);
+  void *a = bios_malloc(100), *b = bios_malloc(200);
+  guest_check("malloc_distinct", a && b && a != b);
+  bios_free(a);
+  void *c = bios_malloc(100);
+  guest_check("malloc_reuses_freed_block", c == a);
+  bios_free(b);
+  bios_free(c);
+  void *big = bios_malloc(6000);
+  guest_check("free_merges_neighbours", big == a);
+  guest_check("malloc_too_big_fails", bios_malloc(8192) == 0);
+  bios_free(big);
+  uint8_t *z = bios_calloc(16, 4);
+  int zeroed = z != 0;
+  for (int i = 0; z && i < 64; i++) zeroed &= z[i] == 0;
+  guest_check("calloc_zeroes", zeroed);
+  z[0] = 0x5A;
+  uint8_t *r = bios_realloc(z, 500);
+  guest_check("realloc_keeps_bytes", r && r[0] == 0x5A);
+  bios_free(r);
+}
+
+static int cmp_u32(const void *a, const void *b) {
+  uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
+  return x < y ? -1 : x > y;
+}
+
+static uint32_t s_jmp[12];
+
+static void test_library(void) {
+  char *end;
+  guest_check_eq("strtol_hex", (uint32_t)bios_strtol("  -0x1F!", &end, 0), (uint32_t)-31);
+  guest_check_eq("strtol_end", (uint32_t)(*end), '!');
+  guest_check_eq("strtol_octal", (uint32_t)bios_strtol("017", 0, 0), 15);
+  uint32_t v[7] = {9, 3, 7, 1, 8, 2, 5};
+  bios_qsort(v, 7, 4, cmp_u32);
+  int sorted = 1;
+  for (int i = 1; i < 7; i++) sorted &= v[i - 1] <= v[i];
+  guest_check("qsort_sorts", sorted);
+  uint32_t key = 7;
+  uint32_t *hit = bios_bsearch(&key, v, 7, 4, cmp_u32);
+  guest_check("bsearch_finds", hit && *hit == 7);
+  key = 4;
+  guest_check("bsearch_misses", bios_bsearch(&key, v, 7, 4, cmp_u32) == 0);
+  volatile int pass = 0;
+  int r = bios_setjmp(s_jmp);
+  if (r == 0) {
+    pass = 1;
+    bios_longjmp(s_jmp, 42);
+  }
+  guest_check("longjmp_returns_value", r == 42 && pass == 1);
+  uint32_t ev = 0, tcb = 0, stack = 0;
+  bios_get_conf(&ev, &tcb, &stack);
+  guest_check("get_conf_defaults", ev == 16 && tcb == 4 && stack == 0x801FFF00u);
+  guest_check("b0_table_in_kernel_ram", ((uint32_t)bios_get_b0_table() & 0x1FFFFFFFu) < 0xE000u);
+}
+
+static void test_printf(void) {
+  bios_printf("FMT [%d|%i|%u|%5d|%-5d|%05d|%+d|% d]\n", -42, 7, 3000000000u, 42, 42, -42, 5, 5);
+  bios_printf("FMT [%x|%X|%#x|%08X|%o|%#o|%p]\n", 0xBEEF, 0xBEEF, 255, 0x1234, 8, 8, 0xABC);
+  bios_printf("FMT [%s|%5s|%-5s|%.2s|%c|%%|%hd|%*d|%s]\n", "abc", "ab", "ab", "xyz", 'Q', 0x1FFFF, 4, 9, 0);
+}
+
+static void test_absent(void) {
+  guest_check_eq("absent_returns_0", bios_absent_b5a(5), 0);
+  guest_check_eq("absent_again_returns_0", bios_absent_b5a(6), 0);
+  guest_check_eq("past_table_returns_0", bios_absent_b80(7), 0);
+}
+
+int main(void) {
+  test_library();
+  test_heap();
+  test_printf();
+  test_absent();
+  test_threads();
+  test_interrupt_chain_and_critical_sections();
+  test_events();
+  test_deliver_event();
+  test_hook_entry_int();
+  return 0;
+}
