@@ -9,16 +9,6 @@
  */
 #include "guest/lib/testlib.h"
 
-#define SPU_BASE 0xBF801C00u
-#define SPU_VOICE(v, off) (SPU_BASE + 16u * (v) + (off))
-#define SPU_MAIN_L (SPU_BASE + 0x180u)
-#define SPU_MAIN_R (SPU_BASE + 0x182u)
-#define SPU_KON_LO (SPU_BASE + 0x188u)
-#define SPU_ENDX_LO (SPU_BASE + 0x19Cu)
-#define SPU_XFER_ADDR (SPU_BASE + 0x1A6u)
-#define SPU_CNT (SPU_BASE + 0x1AAu)
-#define SPU_XFER_CTRL (SPU_BASE + 0x1ACu)
-
 #define SAMPLE_ADDR 0x2000u
 #define SAMPLE_WORDS 16u
 #define SPU_DMA 4
@@ -42,10 +32,10 @@ static void build_sample(void) {
 }
 
 static void spu_transfer_setup(uint16_t mode) {
-  guest_write16(SPU_CNT, 0x8000);
-  guest_write16(SPU_XFER_CTRL, 0x0004);
-  guest_write16(SPU_XFER_ADDR, SAMPLE_ADDR / 8);
-  guest_write16(SPU_CNT, (uint16_t)(0x8000u | mode << 4));
+  guest_write16(GUEST_SPU_CNT, 0x8000);
+  guest_write16(GUEST_SPU_XFER_CTRL, 0x0004);
+  guest_write16(GUEST_SPU_XFER_ADDR, SAMPLE_ADDR / 8);
+  guest_write16(GUEST_SPU_CNT, (uint16_t)(0x8000u | mode << 4));
 }
 
 static int wait_idle(int ch) {
@@ -76,18 +66,18 @@ int main(void) {
                                            CHCR_FROM_SPU, 100000));
   guest_check_mem("sound_ram_holds_the_sample", s_back, s_sample, sizeof s_sample);
 
-  guest_write16(SPU_CNT, 0x8000);
-  guest_write16(SPU_VOICE(0, 0x0), 0x3FFF); /* volume left, right */
-  guest_write16(SPU_VOICE(0, 0x2), 0x3FFF);
-  guest_write16(SPU_VOICE(0, 0x4), 0x1000); /* one sample per output sample */
-  guest_write16(SPU_VOICE(0, 0x6), SAMPLE_ADDR / 8);
-  guest_write16(SPU_VOICE(0, 0x8), 0x00FF); /* fast attack, steady sustain */
-  guest_write16(SPU_VOICE(0, 0xA), 0x1FC0);
-  guest_write16(SPU_MAIN_L, 0x3FFF);
-  guest_write16(SPU_MAIN_R, 0x3FFF);
-  guest_write16(SPU_KON_LO, 1);
+  guest_write16(GUEST_SPU_CNT, 0x8000);
+  guest_write16(GUEST_SPU_VOICE(0, 0x0), 0x3FFF); /* volume left, right */
+  guest_write16(GUEST_SPU_VOICE(0, 0x2), 0x3FFF);
+  guest_write16(GUEST_SPU_VOICE(0, 0x4), 0x1000); /* one sample per output sample */
+  guest_write16(GUEST_SPU_VOICE(0, 0x6), SAMPLE_ADDR / 8);
+  guest_write16(GUEST_SPU_VOICE(0, 0x8), 0x00FF); /* fast attack, steady sustain */
+  guest_write16(GUEST_SPU_VOICE(0, 0xA), 0x1FC0);
+  guest_write16(GUEST_SPU_MAIN_L, 0x3FFF);
+  guest_write16(GUEST_SPU_MAIN_R, 0x3FFF);
+  guest_write16(GUEST_SPU_KON_LO, 1);
   uint32_t polls = 0;
-  while (!(guest_read16(SPU_ENDX_LO) & 1) && polls < 1000000) polls++;
-  check("voice_reached_the_sample_end", (guest_read16(SPU_ENDX_LO) & 1) != 0);
+  while (!(guest_read16(GUEST_SPU_ENDX_LO) & 1) && polls < 1000000) polls++;
+  check("voice_reached_the_sample_end", (guest_read16(GUEST_SPU_ENDX_LO) & 1) != 0);
   return 0;
 }
