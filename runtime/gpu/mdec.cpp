@@ -3,21 +3,25 @@
 // State: the command being received (its word count runs down as parameter
 // words arrive), the quantisation and IDCT scale tables, the input of the
 // current decode command as halfwords, an incremental scanner that knows
-// when the next whole macroblock has arrived, and the output FIFO of decoded
-// words. Input comes from register writes or DMA channel 0; output goes to
-// register reads or DMA channel 1.
+// when the next whole block has arrived, the decoded chroma of the
+// macroblock being received, and the output FIFO of decoded words. Input
+// comes from register writes or DMA channel 0; output goes to register
+// reads or DMA channel 1.
 //
-// A macroblock is decoded as soon as all of its halfwords are in and the
-// output FIFO has room for it; while the FIFO is too full, DMA input is
-// refused (mdec_dma_write_ready), which is the back pressure the console's
-// small FIFOs give a movie player. Colour macroblocks come out as 16x16
-// pixels row by row (the layout DMA channel 1 delivers to RAM), monochrome
-// ones as 8x8.
+// A block ends after its coefficient 63, or earlier at an end code (FE00h);
+// a run that skips past 63 ends it too. Each block is decoded as soon as it
+// is complete and the output FIFO has room for what it yields; while a
+// complete block waits for room, input stalls (mdec_dma_write_ready answers
+// 0 and the status shows data-in full), which is the back pressure the
+// console's small FIFOs give a movie player. Output is kept as the console
+// produces it: 8x8 pixel blocks, Y1..Y4 for a colour macroblock. A register
+// read takes the words in that order; DMA channel 1 takes them in the order
+// of the 16x16 macroblock, row by row, as it lays them out in RAM.
 //
 // Decoding follows the console: zig-zag run-length blocks with a 6-bit
 // quantiser scale, saturation to 11 bits, a two-pass IDCT through the scale
-// table (each pass an orthonormal 1-D transform, 16 fraction bits), YCbCr to
-// RGB with chroma shared by 2x2 pixels, then 4/8/15/24-bit packing.
+// table, YCbCr to RGB with chroma shared by 2x2 pixels, then 4/8/15/24-bit
+// packing.
 //
 // Runs on the emulation thread only.
 #include "runtime/gpu/mdec.h"
@@ -32,10 +36,9 @@
 namespace {
 
 constexpr uint32_t kSnapshotMagic = 0x3143444Du;  // "MDC1"
-constexpr uint32_t kSnapshotVersion = 1;
+constexpr uint32_t kSnapshotVersion = 2;
 constexpr uint32_t kInHalfwords = 65536 * 2;        // the largest decode command
 constexpr uint32_t kOutWords = 2048;                // output FIFO
-constexpr uint32_t kMacroblockMaxWords = 192;       // 16x16 pixels at 24 bits
 constexpr uint64_t kTenMsCycles = kPsxCpuClockHz / 100;
 constexpr uint16_t kPadding = 0xFE00;
 
@@ -58,10 +61,13 @@ struct MdecRegs {
   uint32_t status_low; // status bits 0-15
   uint32_t enable_in, enable_out;
   uint32_t in_len, in_pos;  // halfwords received / consumed by decoding
-  // Scanner: position, blocks complete in the current macroblock, inside a block, coefficient index.
-  uint32_t scan_pos, scan_blocks, scan_in_block, scan_k;
-  uint32_t out_head, out_count;
-  uint32_t cur_block;
+  // Scanner: position; block of the macroblock being received (colour:
+  // 0 Cr, 1 Cb, 2..5 Y1..Y4; monochrome: 0); inside a block; coefficient
+  // index; the block up to scan_pos is complete and waits to be decoded.
+  uint32_t scan_pos, scan_block, scan_in_block, scan_k, scan_ready;
+  // Output FIFO; out_read: words of the macroblock at its head already read.
+  uint32_t out_head, out_count, out_read;
+  int32_t cr[64], cb[64];  // decoded chroma of the macroblock being received
 };
 static_assert(sizeof(MdecRegs) % 4 == 0, "MdecRegs must be a word list");
 constexpr uint32_t kRegWords = sizeof(MdecRegs) / 4;
@@ -95,7 +101,28 @@ inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v
 uint32_t cmd_kind() { return m.cmd >> 29; }
 uint32_t out_depth() { return (m.cmd >> 27) & 3; }
 bool colour_output() { return out_depth() >= 2; }
-uint32_t blocks_per_macroblock() { return colour_output() ? 6 : 1; }
+// Output words of one 8x8 block: 4, 8, 24 and 16 bits per pixel.
+uint32_t block_words() {
+  static constexpr uint32_t kWords[4] = {8, 16, 48, 32};
+  return kWords[out_depth()];
+}
+uint32_t macroblock_words() { return colour_output() ? 4 * block_words() : block_words(); }
+uint32_t unread_words() { return m.out_count - m.out_read; }
+
+// Where the i-th word DMA channel 1 delivers (16x16 pixels row by row)
+// lies in the block-ordered output of a macroblock.
+uint32_t dma_order(uint32_t i) {
+  if (!colour_output()) return i;
+  uint32_t half = block_words() / 8, row = 2 * half;  // words per block row, per macroblock row
+  uint32_t y = i / row, x = i % row;
+  return ((y / 8) * 2 + x / half) * block_words() + (y % 8) * half + x % half;
+}
+
+// The block being received: Cr = 4, Cb = 5, Y1..Y4 = 0..3; Y = 4 in monochrome.
+uint32_t receiving_block() {
+  if (!colour_output()) return 4;
+  return m.scan_block < 2 ? 4 + m.scan_block : m.scan_block - 2;
+}
 
 void out_push(uint32_t w) {
   if (m.out_count >= kOutWords) return;  // cannot happen: decoding waits for room
@@ -109,12 +136,16 @@ void idct(int32_t* blk) {
   int32_t* src = blk;
   int32_t* dst = tmp;
   for (int pass = 0; pass < 2; pass++) {
-    for (int x = 0; x < 8; x++)
-      for (int y = 0; y < 8; y++) {
-        int64_t sum = 0;
-        for (int z = 0; z < 8; z++) sum += (int64_t)src[y + z * 8] * s_scale[x + z * 8];
-        dst[x + y * 8] = (int32_t)((sum + 0x8000) >> 16);
+    for (int y = 0; y < 8; y++) {
+      int32_t sum[8] = {};
+      for (int z = 0; z < 8; z++) {
+        int32_t c = src[y + z * 8];
+        if (!c) continue;
+        const int16_t* row = &s_scale[z * 8];
+        for (int x = 0; x < 8; x++) sum[x] += c * row[x];
       }
+      for (int x = 0; x < 8; x++) dst[x + y * 8] = (sum[x] + 0x8000) >> 16;
+    }
     int32_t* t = src;
     src = dst;
     dst = t;
@@ -122,16 +153,16 @@ void idct(int32_t* blk) {
   // Two passes: the result is back in blk.
 }
 
-// Input halfword i; past the received input it reads as an end code, so a
-// block can never run beyond the buffer (a restored state is checked, but
-// the decoder does not rely on that).
-inline uint16_t in_at(uint32_t i) { return i < m.in_len ? s_in[i] : kPadding; }
-
-// Decodes one run-length block starting at m.in_pos (known complete).
+// Decodes the run-length block in s_in[m.in_pos, m.scan_pos), which the
+// scanner found complete: leading padding, the DC halfword, then AC entries
+// up to coefficient 63 or an entry that lands past it (an end code).
 void rl_block(int32_t* blk, const uint8_t* qt) {
   memset(blk, 0, 64 * sizeof *blk);
-  while (m.in_pos < m.in_len && s_in[m.in_pos] == kPadding) m.in_pos++;
-  uint32_t n = in_at(m.in_pos++);
+  uint32_t p = m.in_pos;
+  const uint32_t end = m.scan_pos;
+  while (p < end && s_in[p] == kPadding) p++;
+  if (p >= end) return;
+  uint32_t n = s_in[p++];
   uint32_t k = 0;
   int q_scale = (int)((n >> 10) & 0x3F);
   int val = sext10(n) * qt[0];
@@ -142,7 +173,8 @@ void rl_block(int32_t* blk, const uint8_t* qt) {
       blk[kZagzig[k]] = val;
     else
       blk[k] = val;
-    n = in_at(m.in_pos++);
+    if (p >= end) break;
+    n = s_in[p++];
     k += ((n >> 10) & 0x3F) + 1;
     if (k > 63) break;
     val = (sext10(n) * qt[k] * q_scale + 4) >> 3;
@@ -150,55 +182,54 @@ void rl_block(int32_t* blk, const uint8_t* qt) {
   idct(blk);
 }
 
+inline int y_to_signed8(int32_t v) {
+  int y = (int)((uint32_t)v & 0x1FF);
+  y = (y ^ 0x100) - 0x100;  // signed 9-bit
+  return clampi(y, -128, 127);
+}
+
 void emit_mono(const int32_t* y, bool is_signed) {
   uint8_t px[64];
   for (int i = 0; i < 64; i++) {
-    int v = (int)((uint32_t)y[i] & 0x1FF);
-    v = (v ^ 0x100) - 0x100;  // signed 9-bit
-    v = clampi(v, -128, 127);
+    int v = y_to_signed8(y[i]);
     px[i] = (uint8_t)(is_signed ? v : v + 128);
   }
   if (out_depth() == 1) {
     for (int i = 0; i < 64; i += 4)
       out_push((uint32_t)px[i] | (uint32_t)px[i + 1] << 8 | (uint32_t)px[i + 2] << 16 | (uint32_t)px[i + 3] << 24);
   } else {
+    // Unsigned values round to the nearest of the 16 steps.
+    for (int i = 0; i < 64; i++) px[i] = is_signed ? px[i] >> 4 : (uint8_t)(px[i] + 8 > 255 ? 15 : (px[i] + 8) >> 4);
     for (int i = 0; i < 64; i += 8) {
       uint32_t w = 0;
-      for (int j = 0; j < 8; j++) w |= (uint32_t)(px[i + j] >> 4) << (4 * j);
+      for (int j = 0; j < 8; j++) w |= (uint32_t)px[i + j] << (4 * j);
       out_push(w);
     }
   }
 }
 
-void emit_colour(const int32_t* cr, const int32_t* cb, int32_t yblk[4][64], bool is_signed) {
-  // Each chroma sample is shared by 2x2 pixels: its colour offsets once.
-  int dr[64], dg[64], db[64];
-  for (int i = 0; i < 64; i++) {
-    dg[i] = (-88 * cb[i] - 183 * cr[i] + 128) >> 8;
-    dr[i] = (359 * cr[i] + 128) >> 8;
-    db[i] = (454 * cb[i] + 128) >> 8;
-  }
-  uint8_t rgb[16 * 16][3];
-  for (int b = 0; b < 4; b++) {
-    int xx = (b & 1) * 8, yy = (b >> 1) * 8;
-    for (int y = 0; y < 8; y++)
-      for (int x = 0; x < 8; x++) {
-        int ci = ((x + xx) >> 1) + ((y + yy) >> 1) * 8;
-        int lum = yblk[b][x + y * 8];
-        int c[3] = {clampi(lum + dr[ci], -128, 127), clampi(lum + dg[ci], -128, 127),
-                    clampi(lum + db[ci], -128, 127)};
-        uint8_t* o = rgb[(x + xx) + (y + yy) * 16];
-        for (int i = 0; i < 3; i++) o[i] = (uint8_t)(is_signed ? c[i] : c[i] + 128);
-      }
-  }
+// One luminance block b (0..3 = Y1..Y4) of a colour macroblock as 8x8 RGB
+// pixels, with the quarter of the chroma blocks that lies over it.
+void emit_colour_block(const int32_t* yblk, uint32_t b, bool is_signed) {
+  const int xx = (int)(b & 1) * 8, yy = (int)(b >> 1) * 8;
+  uint8_t rgb[64][3];
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) {
+      int ci = ((x + xx) >> 1) + ((y + yy) >> 1) * 8;
+      int cr = m.cr[ci], cb = m.cb[ci];
+      int dg = (-88 * cb - 183 * cr + 128) >> 8, dr = (359 * cr + 128) >> 8, db = (454 * cb + 128) >> 8;
+      int lum = yblk[x + y * 8];
+      int c[3] = {clampi(lum + dr, -128, 127), clampi(lum + dg, -128, 127), clampi(lum + db, -128, 127)};
+      for (int i = 0; i < 3; i++) rgb[x + y * 8][i] = (uint8_t)(is_signed ? c[i] : c[i] + 128);
+    }
   if (out_depth() == 2) {
     const uint8_t* bytes = &rgb[0][0];
-    for (int i = 0; i < 16 * 16 * 3; i += 4)
+    for (int i = 0; i < 64 * 3; i += 4)
       out_push((uint32_t)bytes[i] | (uint32_t)bytes[i + 1] << 8 | (uint32_t)bytes[i + 2] << 16 |
                (uint32_t)bytes[i + 3] << 24);
   } else {
     uint32_t bit15 = ((m.cmd >> 25) & 1) << 15;
-    for (int i = 0; i < 256; i += 2) {
+    for (int i = 0; i < 64; i += 2) {
       uint32_t p[2];
       for (int j = 0; j < 2; j++) {
         const uint8_t* c = rgb[i + j];
@@ -209,40 +240,46 @@ void emit_colour(const int32_t* cr, const int32_t* cb, int32_t yblk[4][64], bool
   }
 }
 
-void decode_macroblock() {
-  bool is_signed = (m.cmd >> 26) & 1;
-  int32_t blk[64];
-  if (!colour_output()) {
-    m.cur_block = 4;
-    rl_block(blk, s_iq_y);
-    emit_mono(blk, is_signed);
-  } else {
-    int32_t cr[64], cb[64], y[4][64];
-    m.cur_block = 4;
-    rl_block(cr, s_iq_uv);
-    m.cur_block = 5;
-    rl_block(cb, s_iq_uv);
-    for (int i = 0; i < 4; i++) {
-      m.cur_block = (uint32_t)i;
-      rl_block(y[i], s_iq_y);
-    }
-    emit_colour(cr, cb, y, is_signed);
-    m.cur_block = 4;
-  }
+void macroblock_done() {
   s_decodes++;
   s_cmd_macroblocks++;
-  s_cmd_blocks += blocks_per_macroblock();
   note_event(kMdecEventDecode, s_decodes);
   s_decoded_once = true;
   s_last_decode_cycle = psx_cycle_count;
 }
 
-// Advances the scanner over new input and decodes every macroblock that is
-// complete and fits in the output FIFO.
+// Decodes the complete block the scanner found.
+void decode_block() {
+  bool is_signed = (m.cmd >> 26) & 1;
+  s_cmd_blocks++;
+  if (!colour_output()) {
+    int32_t y[64];
+    rl_block(y, s_iq_y);
+    emit_mono(y, is_signed);
+    macroblock_done();
+    return;
+  }
+  if (m.scan_block == 0) {
+    rl_block(m.cr, s_iq_uv);
+  } else if (m.scan_block == 1) {
+    rl_block(m.cb, s_iq_uv);
+  } else {
+    int32_t y[64];
+    rl_block(y, s_iq_y);
+    emit_colour_block(y, m.scan_block - 2, is_signed);
+  }
+  if (++m.scan_block == 6) {
+    m.scan_block = 0;
+    macroblock_done();
+  }
+}
+
+// Advances the scanner over new input and decodes every block that is
+// complete and whose output fits in the FIFO.
 void pump() {
   if (cmd_kind() != 1) return;
   for (;;) {
-    while (m.scan_blocks < blocks_per_macroblock() && m.scan_pos < m.in_len) {
+    while (!m.scan_ready && m.scan_pos < m.in_len) {
       uint16_t h = s_in[m.scan_pos++];
       if (!m.scan_in_block) {
         if (h == kPadding) continue;
@@ -250,23 +287,24 @@ void pump() {
         m.scan_k = 0;
       } else {
         m.scan_k += ((h >> 10) & 0x3Fu) + 1;
-        if (m.scan_k > 63) {
+        if (m.scan_k >= 63) {
           m.scan_in_block = 0;
-          m.scan_blocks++;
+          m.scan_ready = 1;
         }
       }
     }
-    if (m.scan_blocks < blocks_per_macroblock()) {
+    if (!m.scan_ready) {
       s_stop_reason = m.remaining ? kMdecStopNeedInput : kMdecStopComplete;
       return;
     }
-    if (m.out_count + kMacroblockMaxWords > kOutWords) {
+    bool emits = !colour_output() || m.scan_block >= 2;
+    if (emits && m.out_count + block_words() > kOutWords) {
       s_stop_reason = kMdecStopOutputFull;
       return;
     }
-    decode_macroblock();
+    decode_block();
     m.in_pos = m.scan_pos;
-    m.scan_blocks = 0;
+    m.scan_ready = 0;
   }
 }
 
@@ -284,7 +322,7 @@ void load_tables() {
 void start_command(uint32_t w) {
   m.cmd = w;
   m.in_len = m.in_pos = 0;
-  m.scan_pos = m.scan_blocks = m.scan_in_block = m.scan_k = 0;
+  m.scan_pos = m.scan_block = m.scan_in_block = m.scan_k = m.scan_ready = 0;
   switch (w >> 29) {
     case 1:
       m.remaining = w & 0xFFFF;
@@ -327,31 +365,42 @@ void write_word(uint32_t w) {
   }
 }
 
-uint32_t pop_word() {
-  if (m.out_count == 0) {
-    s_underflows++;
-    note_event(kMdecEventUnderflow, (uint32_t)s_underflows);
-    return 0;
-  }
+uint32_t underflow() {
+  s_underflows++;
+  note_event(kMdecEventUnderflow, (uint32_t)s_underflows);
+  return 0;
+}
+
+// Takes the word at `offset` of the macroblock at the FIFO's head; the
+// macroblock leaves the FIFO once all its words were taken.
+uint32_t take_word(uint32_t offset) {
   s_cmd_out_read++;
-  uint32_t w = s_out[m.out_head];
-  m.out_head = (m.out_head + 1) % kOutWords;
-  m.out_count--;
+  uint32_t w = s_out[(m.out_head + offset) % kOutWords];
+  const uint32_t whole = macroblock_words();
+  if (++m.out_read >= whole) {
+    m.out_head = (m.out_head + whole) % kOutWords;
+    m.out_count = m.out_count > whole ? m.out_count - whole : 0;
+    m.out_read = 0;
+  }
   pump();
   return w;
 }
 
-bool pending_input() { return cmd_kind() == 1 && m.in_pos < m.in_len && m.scan_blocks >= blocks_per_macroblock(); }
+// A busy decoder whose next complete block waits for output room.
+bool input_stalled() { return cmd_kind() == 1 && m.scan_ready; }
 
 uint32_t status() {
   uint32_t st = m.status_low & 0xFFFF;
-  st |= (m.cur_block & 7) << 16;
+  uint32_t unread = unread_words();
+  uint32_t block = !unread ? receiving_block() : colour_output() ? m.out_read / block_words() : 4;
+  st |= (block & 7) << 16;
   st |= ((m.cmd >> 25) & 0xF) << 23;
-  if (m.enable_out && m.out_count) st |= 1u << 27;
+  if (m.enable_out && unread) st |= 1u << 27;
   if (m.enable_in && mdec_dma_write_ready()) st |= 1u << 28;
-  if (m.remaining > 0 || pending_input()) st |= 1u << 29;
-  if (m.remaining == 0 && m.in_len > 0 && cmd_kind() != 0) st |= 1u << 30;
-  if (m.out_count == 0) st |= 1u << 31;
+  if (m.remaining > 0 || input_stalled()) st |= 1u << 29;
+  if ((m.remaining > 0 && input_stalled()) || (m.remaining == 0 && m.in_len > 0 && cmd_kind() != 0))
+    st |= 1u << 30;
+  if (!unread) st |= 1u << 31;
   return st;
 }
 
@@ -375,8 +424,8 @@ bool parse_snapshot(GpuRecordReader* r, MdecRegs* n) {
   for (uint32_t i = 0; i < kRegWords; i++) regs[i] = r->u32();
   if (!r->ok) return false;
   if (n->in_len > kInHalfwords || n->in_pos > n->in_len || n->scan_pos > n->in_len || n->in_pos > n->scan_pos ||
-      n->out_count > kOutWords || n->out_head >= kOutWords || n->scan_blocks > 6 || n->scan_k > 127 ||
-      n->remaining > 0xFFFF || n->cur_block > 7)
+      n->out_count > kOutWords || n->out_head >= kOutWords || n->scan_block > 5 || n->scan_k > 127 ||
+      n->scan_in_block > 1 || n->scan_ready > 1 || n->out_read > n->out_count || n->remaining > 0xFFFF)
     return false;
   uint32_t want = 128 + 128 + n->in_len * 2 + n->out_count * 4;
   return r->len - r->pos == want;
@@ -412,12 +461,12 @@ void mdec_init() {
 
 void mdec_reset() {
   memset(&m, 0, sizeof m);
-  m.cur_block = 4;
 }
 
 uint32_t mdec_read(uint32_t addr) {
   if ((addr & 0xF) == 0x4) return s_last_status = status();
-  return pop_word();
+  if (!unread_words()) return underflow();
+  return take_word(m.out_read);
 }
 
 void mdec_write(uint32_t addr, uint32_t value) {
@@ -431,10 +480,10 @@ void mdec_write(uint32_t addr, uint32_t value) {
 }
 
 bool mdec_dma_write_ready() {
-  return m.remaining > 0 && !pending_input() && m.out_count + kMacroblockMaxWords <= kOutWords;
+  return m.remaining > 0 && !input_stalled();
 }
 
-bool mdec_dma_read_ready() { return m.out_count > 0; }
+bool mdec_dma_read_ready() { return m.out_read < m.out_count && dma_order(m.out_read) < m.out_count; }
 
 void mdec_dma_write_word(uint32_t word) {
   s_dma_in_words++;
@@ -450,7 +499,8 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
 
 uint32_t mdec_dma_read_word() {
   s_dma_out_words++;
-  return pop_word();
+  if (!mdec_dma_read_ready()) return underflow();
+  return take_word(dma_order(m.out_read));
 }
 
 void mdec_debug_dma_in_start(uint32_t) {}

@@ -160,7 +160,7 @@ TEST_F(Mdec, MonochromeDcOnlyBlockHasKnownPixels) {
   } cases[] = {
       {0x28000000u, 16, 0x99999999u},  // 8-bit unsigned: 153
       {0x2C000000u, 16, 0x19191919u},  // 8-bit signed: 25
-      {0x20000000u, 8, 0x99999999u},   // 4-bit: 153 >> 4 = 9
+      {0x20000000u, 8, 0xAAAAAAAAu},   // 4-bit rounds: (153 + 8) >> 4 = 10
   };
   for (const Case& c : cases) {
     send(c.cmd | 1);
