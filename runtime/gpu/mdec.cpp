@@ -38,7 +38,7 @@ namespace {
 constexpr uint32_t kSnapshotMagic = 0x3143444Du;  // "MDC1"
 constexpr uint32_t kSnapshotVersion = 2;
 constexpr uint32_t kInHalfwords = 65536 * 2;        // the largest decode command
-constexpr uint32_t kOutWords = 2048;                // output FIFO
+constexpr uint32_t kOutWords = 2304;                // output FIFO: 12 macroblocks of 24 bits
 constexpr uint64_t kTenMsCycles = kPsxCpuClockHz / 100;
 constexpr uint16_t kPadding = 0xFE00;
 
@@ -110,12 +110,26 @@ uint32_t macroblock_words() { return colour_output() ? 4 * block_words() : block
 uint32_t unread_words() { return m.out_count - m.out_read; }
 
 // Where the i-th word DMA channel 1 delivers (16x16 pixels row by row)
-// lies in the block-ordered output of a macroblock.
-uint32_t dma_order(uint32_t i) {
-  if (!colour_output()) return i;
-  uint32_t half = block_words() / 8, row = 2 * half;  // words per block row, per macroblock row
-  uint32_t y = i / row, x = i % row;
-  return ((y / 8) * 2 + x / half) * block_words() + (y % 8) * half + x % half;
+// lies in the block-ordered output of a macroblock, for 24-bit and 15-bit.
+template <uint32_t kBlockWords>
+constexpr std::array<uint8_t, 4 * kBlockWords> make_dma_order() {
+  std::array<uint8_t, 4 * kBlockWords> t{};
+  constexpr uint32_t half = kBlockWords / 8, row = 2 * half;  // words per block row, per macroblock row
+  for (uint32_t i = 0; i < 4 * kBlockWords; i++) {
+    uint32_t y = i / row, x = i % row;
+    t[i] = (uint8_t)(((y / 8) * 2 + x / half) * kBlockWords + (y % 8) * half + x % half);
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 192> kDmaOrder24 = make_dma_order<48>();
+constexpr std::array<uint8_t, 128> kDmaOrder15 = make_dma_order<32>();
+
+inline uint32_t dma_order(uint32_t i) {
+  switch (out_depth()) {
+    case 2: return i < 192 ? kDmaOrder24[i] : i;
+    case 3: return i < 128 ? kDmaOrder15[i] : i;
+    default: return i;
+  }
 }
 
 // The block being received: Cr = 4, Cb = 5, Y1..Y4 = 0..3; Y = 4 in monochrome.
@@ -129,6 +143,18 @@ void out_push(uint32_t w) {
   s_cmd_out_total++;
   s_out[(m.out_head + m.out_count) % kOutWords] = w;
   m.out_count++;
+}
+
+// Appends a decoded block's words; the caller made room for them.
+void out_push_block(const uint32_t* w, uint32_t n) {
+  uint32_t at = (m.out_head + m.out_count) % kOutWords;
+  if (at + n > kOutWords || m.out_count + n > kOutWords) {
+    for (uint32_t i = 0; i < n; i++) out_push(w[i]);
+    return;
+  }
+  memcpy(&s_out[at], w, n * sizeof *w);
+  m.out_count += n;
+  s_cmd_out_total += n;
 }
 
 void idct(int32_t* blk) {
@@ -209,35 +235,43 @@ void emit_mono(const int32_t* y, bool is_signed) {
 }
 
 // One luminance block b (0..3 = Y1..Y4) of a colour macroblock as 8x8 RGB
-// pixels, with the quarter of the chroma blocks that lies over it.
+// pixels, with the quarter of the chroma blocks that lies over it. The
+// caller made room for the block in the FIFO.
 void emit_colour_block(const int32_t* yblk, uint32_t b, bool is_signed) {
-  const int xx = (int)(b & 1) * 8, yy = (int)(b >> 1) * 8;
-  uint8_t rgb[64][3];
-  for (int y = 0; y < 8; y++)
-    for (int x = 0; x < 8; x++) {
-      int ci = ((x + xx) >> 1) + ((y + yy) >> 1) * 8;
-      int cr = m.cr[ci], cb = m.cb[ci];
-      int dg = (-88 * cb - 183 * cr + 128) >> 8, dr = (359 * cr + 128) >> 8, db = (454 * cb + 128) >> 8;
-      int lum = yblk[x + y * 8];
-      int c[3] = {clampi(lum + dr, -128, 127), clampi(lum + dg, -128, 127), clampi(lum + db, -128, 127)};
-      for (int i = 0; i < 3; i++) rgb[x + y * 8][i] = (uint8_t)(is_signed ? c[i] : c[i] + 128);
+  const int xx = (int)(b & 1) * 4, yy = (int)(b >> 1) * 4;
+  // Each chroma sample is shared by 2x2 pixels: its colour offsets once.
+  int dr[16], dg[16], db[16];
+  for (int cy = 0; cy < 4; cy++)
+    for (int cx = 0; cx < 4; cx++) {
+      int ci = (cx + xx) + (cy + yy) * 8, cr = m.cr[ci], cb = m.cb[ci];
+      dg[cx + cy * 4] = (-88 * cb - 183 * cr + 128) >> 8;
+      dr[cx + cy * 4] = (359 * cr + 128) >> 8;
+      db[cx + cy * 4] = (454 * cb + 128) >> 8;
     }
+  const int bias = is_signed ? 0 : 128;
+  uint8_t rgb[64 * 3];
+  for (int i = 0; i < 64; i++) {
+    int c = (i & 7) / 2 + (i >> 4) * 4, lum = yblk[i];
+    rgb[3 * i] = (uint8_t)(clampi(lum + dr[c], -128, 127) + bias);
+    rgb[3 * i + 1] = (uint8_t)(clampi(lum + dg[c], -128, 127) + bias);
+    rgb[3 * i + 2] = (uint8_t)(clampi(lum + db[c], -128, 127) + bias);
+  }
+  uint32_t words[48];
+  uint32_t n = 0;
   if (out_depth() == 2) {
-    const uint8_t* bytes = &rgb[0][0];
-    for (int i = 0; i < 64 * 3; i += 4)
-      out_push((uint32_t)bytes[i] | (uint32_t)bytes[i + 1] << 8 | (uint32_t)bytes[i + 2] << 16 |
-               (uint32_t)bytes[i + 3] << 24);
+    for (; n < 48; n++)
+      words[n] = (uint32_t)rgb[4 * n] | (uint32_t)rgb[4 * n + 1] << 8 | (uint32_t)rgb[4 * n + 2] << 16 |
+                 (uint32_t)rgb[4 * n + 3] << 24;
   } else {
-    uint32_t bit15 = ((m.cmd >> 25) & 1) << 15;
-    for (int i = 0; i < 64; i += 2) {
-      uint32_t p[2];
-      for (int j = 0; j < 2; j++) {
-        const uint8_t* c = rgb[i + j];
-        p[j] = (uint32_t)(c[0] >> 3) | (uint32_t)(c[1] >> 3) << 5 | (uint32_t)(c[2] >> 3) << 10 | bit15;
-      }
-      out_push(p[0] | p[1] << 16);
+    const uint32_t bit15 = ((m.cmd >> 25) & 1) << 15;
+    for (; n < 32; n++) {
+      const uint8_t* c = &rgb[6 * n];
+      uint32_t p0 = (uint32_t)(c[0] >> 3) | (uint32_t)(c[1] >> 3) << 5 | (uint32_t)(c[2] >> 3) << 10 | bit15;
+      uint32_t p1 = (uint32_t)(c[3] >> 3) | (uint32_t)(c[4] >> 3) << 5 | (uint32_t)(c[5] >> 3) << 10 | bit15;
+      words[n] = p0 | p1 << 16;
     }
   }
+  out_push_block(words, n);
 }
 
 void macroblock_done() {
@@ -381,8 +415,8 @@ uint32_t take_word(uint32_t offset) {
     m.out_head = (m.out_head + whole) % kOutWords;
     m.out_count = m.out_count > whole ? m.out_count - whole : 0;
     m.out_read = 0;
+    pump();  // room for the block that may wait
   }
-  pump();
   return w;
 }
 
@@ -499,8 +533,9 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
 
 uint32_t mdec_dma_read_word() {
   s_dma_out_words++;
-  if (!mdec_dma_read_ready()) return underflow();
-  return take_word(dma_order(m.out_read));
+  uint32_t at = dma_order(m.out_read);
+  if (m.out_read >= m.out_count || at >= m.out_count) return underflow();
+  return take_word(at);
 }
 
 void mdec_debug_dma_in_start(uint32_t) {}
