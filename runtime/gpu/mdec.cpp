@@ -38,7 +38,7 @@ namespace {
 constexpr uint32_t kSnapshotMagic = 0x3143444Du;  // "MDC1"
 constexpr uint32_t kSnapshotVersion = 2;
 constexpr uint32_t kInHalfwords = 65536 * 2;        // the largest decode command
-constexpr uint32_t kOutWords = 2304;                // output FIFO: 12 macroblocks of 24 bits
+constexpr uint32_t kOutWords = 2048;                // output FIFO
 constexpr uint64_t kTenMsCycles = kPsxCpuClockHz / 100;
 constexpr uint16_t kPadding = 0xFE00;
 
@@ -122,15 +122,32 @@ constexpr std::array<uint8_t, 4 * kBlockWords> make_dma_order() {
   return t;
 }
 constexpr std::array<uint8_t, 192> kDmaOrder24 = make_dma_order<48>();
-constexpr std::array<uint8_t, 128> kDmaOrder15 = make_dma_order<32>();
+constexpr std::array<uint8_t, 192> kDmaOrder15 = [] {  // padded: any read position has an entry
+  std::array<uint8_t, 192> t{};
+  std::array<uint8_t, 128> o = make_dma_order<32>();
+  for (uint32_t i = 0; i < 192; i++) t[i] = (uint8_t)(i < 128 ? o[i] : i);
+  return t;
+}();
+constexpr std::array<uint8_t, 192> kDmaOrderMono = [] {
+  std::array<uint8_t, 192> t{};
+  for (uint32_t i = 0; i < 192; i++) t[i] = (uint8_t)i;
+  return t;
+}();
 
-inline uint32_t dma_order(uint32_t i) {
-  switch (out_depth()) {
-    case 2: return i < 192 ? kDmaOrder24[i] : i;
-    case 3: return i < 128 ? kDmaOrder15[i] : i;
-    default: return i;
-  }
+// The output layout of the current command, kept at hand for the per-word
+// reads: the DMA order table (null: DMA takes the words in FIFO order) and
+// the words of one macroblock.
+const uint8_t* s_dma_order = kDmaOrderMono.data();
+uint32_t s_macroblock_words = 8;
+
+void refresh_layout() {
+  s_dma_order = out_depth() == 2 ? kDmaOrder24.data() : out_depth() == 3 ? kDmaOrder15.data() : kDmaOrderMono.data();
+  s_macroblock_words = macroblock_words();
 }
+
+// i is a read position inside a macroblock: below 192 (the snapshot check
+// holds it there too).
+inline uint32_t dma_order(uint32_t i) { return s_dma_order[i]; }
 
 // The block being received: Cr = 4, Cb = 5, Y1..Y4 = 0..3; Y = 4 in monochrome.
 uint32_t receiving_block() {
@@ -145,67 +162,63 @@ void out_push(uint32_t w) {
   m.out_count++;
 }
 
-// Appends a decoded block's words; the caller made room for them.
-void out_push_block(const uint32_t* w, uint32_t n) {
-  uint32_t at = (m.out_head + m.out_count) % kOutWords;
-  if (at + n > kOutWords || m.out_count + n > kOutWords) {
-    for (uint32_t i = 0; i < n; i++) out_push(w[i]);
-    return;
+// One pass: dst[x + y*8] = sum over z of src[y + z*8] * scale[x + z*8],
+// with 16 fraction bits rounded off. Values stay within 16 bits (the
+// coefficients are 11-bit, each pass gains at most about 4), so the products
+// are 16 x 16 bits, which vectorise well.
+void idct_pass(const int16_t* src, int16_t* dst) {
+  for (int y = 0; y < 8; y++) {
+    int32_t sum[8] = {};
+    for (int z = 0; z < 8; z++) {
+      const int16_t c = src[y + z * 8];
+      if (!c) continue;
+      const int16_t* row = &s_scale[z * 8];
+      for (int x = 0; x < 8; x++) sum[x] += (int32_t)c * (int32_t)row[x];
+    }
+    for (int x = 0; x < 8; x++) dst[x + y * 8] = (int16_t)((sum[x] + 0x8000) >> 16);
   }
-  memcpy(&s_out[at], w, n * sizeof *w);
-  m.out_count += n;
-  s_cmd_out_total += n;
 }
 
-void idct(int32_t* blk) {
-  int32_t tmp[64];
-  int32_t* src = blk;
-  int32_t* dst = tmp;
-  for (int pass = 0; pass < 2; pass++) {
-    for (int y = 0; y < 8; y++) {
-      int32_t sum[8] = {};
-      for (int z = 0; z < 8; z++) {
-        int32_t c = src[y + z * 8];
-        if (!c) continue;
-        const int16_t* row = &s_scale[z * 8];
-        for (int x = 0; x < 8; x++) sum[x] += c * row[x];
-      }
-      for (int x = 0; x < 8; x++) dst[x + y * 8] = (sum[x] + 0x8000) >> 16;
-    }
-    int32_t* t = src;
-    src = dst;
-    dst = t;
-  }
-  // Two passes: the result is back in blk.
+// The two passes: coefficients to samples.
+void idct(const int16_t* coef, int32_t* out) {
+  int16_t t[64], r[64];
+  idct_pass(coef, t);
+  idct_pass(t, r);
+  for (int i = 0; i < 64; i++) out[i] = r[i];
 }
 
 // Decodes the run-length block in s_in[m.in_pos, m.scan_pos), which the
 // scanner found complete: leading padding, the DC halfword, then AC entries
 // up to coefficient 63 or an entry that lands past it (an end code).
 void rl_block(int32_t* blk, const uint8_t* qt) {
-  memset(blk, 0, 64 * sizeof *blk);
+  // Coefficients in a block kept zero between blocks: only the entries
+  // written are cleared again, which is cheaper than clearing all 64.
+  static int16_t c[64];
+  uint8_t written[64];
+  uint32_t count = 0;
   uint32_t p = m.in_pos;
   const uint32_t end = m.scan_pos;
   while (p < end && s_in[p] == kPadding) p++;
-  if (p >= end) return;
-  uint32_t n = s_in[p++];
-  uint32_t k = 0;
-  int q_scale = (int)((n >> 10) & 0x3F);
-  int val = sext10(n) * qt[0];
-  for (;;) {
-    if (q_scale == 0) val = sext10(n) * 2;
-    val = clampi(val, -0x400, 0x3FF);
-    if (q_scale > 0)
-      blk[kZagzig[k]] = val;
-    else
-      blk[k] = val;
-    if (p >= end) break;
-    n = s_in[p++];
-    k += ((n >> 10) & 0x3F) + 1;
-    if (k > 63) break;
-    val = (sext10(n) * qt[k] * q_scale + 4) >> 3;
+  if (p < end) {
+    uint32_t n = s_in[p++];
+    uint32_t k = 0;
+    int q_scale = (int)((n >> 10) & 0x3F);
+    int val = sext10(n) * qt[0];
+    for (;;) {
+      if (q_scale == 0) val = sext10(n) * 2;
+      val = clampi(val, -0x400, 0x3FF);
+      const uint32_t at = q_scale > 0 ? kZagzig[k] : k;
+      c[at] = (int16_t)val;
+      written[count++] = (uint8_t)at;
+      if (p >= end) break;
+      n = s_in[p++];
+      k += ((n >> 10) & 0x3F) + 1;
+      if (k > 63) break;
+      val = (sext10(n) * qt[k] * q_scale + 4) >> 3;
+    }
   }
-  idct(blk);
+  idct(c, blk);
+  for (uint32_t i = 0; i < count; i++) c[written[i]] = 0;
 }
 
 inline int y_to_signed8(int32_t v) {
@@ -248,30 +261,46 @@ void emit_colour_block(const int32_t* yblk, uint32_t b, bool is_signed) {
       dr[cx + cy * 4] = (359 * cr + 128) >> 8;
       db[cx + cy * 4] = (454 * cb + 128) >> 8;
     }
-  const int bias = is_signed ? 0 : 128;
-  uint8_t rgb[64 * 3];
-  for (int i = 0; i < 64; i++) {
-    int c = (i & 7) / 2 + (i >> 4) * 4, lum = yblk[i];
-    rgb[3 * i] = (uint8_t)(clampi(lum + dr[c], -128, 127) + bias);
-    rgb[3 * i + 1] = (uint8_t)(clampi(lum + dg[c], -128, 127) + bias);
-    rgb[3 * i + 2] = (uint8_t)(clampi(lum + db[c], -128, 127) + bias);
+  // Channel values per pixel, clamped in straight loops the compiler
+  // vectorises; unsigned output flips the sign bit of each channel.
+  int32_t ch[3][64];
+  for (int y = 0; y < 8; y++) {
+    const int* d[3] = {&dr[(y >> 1) * 4], &dg[(y >> 1) * 4], &db[(y >> 1) * 4]};
+    for (int k = 0; k < 3; k++)
+      for (int x = 0; x < 8; x++) ch[k][y * 8 + x] = yblk[y * 8 + x] + d[k][x >> 1];
   }
-  uint32_t words[48];
-  uint32_t n = 0;
+  const int32_t flip = is_signed ? 0 : 0x80;
+  for (int k = 0; k < 3; k++)
+    for (int i = 0; i < 64; i++) {
+      int32_t v = ch[k][i] < -128 ? -128 : (ch[k][i] > 127 ? 127 : ch[k][i]);
+      ch[k][i] = (v ^ flip) & 0xFF;
+    }
+  // The words go straight into the FIFO unless the block would wrap there.
+  const uint32_t n = out_depth() == 2 ? 48 : 32, at = (m.out_head + m.out_count) % kOutWords;
+  uint32_t spill[48];
+  uint32_t* words = at + n <= kOutWords ? &s_out[at] : spill;
   if (out_depth() == 2) {
-    for (; n < 48; n++)
-      words[n] = (uint32_t)rgb[4 * n] | (uint32_t)rgb[4 * n + 1] << 8 | (uint32_t)rgb[4 * n + 2] << 16 |
-                 (uint32_t)rgb[4 * n + 3] << 24;
+    uint32_t px[64];
+    for (int i = 0; i < 64; i++) px[i] = (uint32_t)ch[0][i] | (uint32_t)ch[1][i] << 8 | (uint32_t)ch[2][i] << 16;
+    for (int i = 0; i < 16; i++) {  // four pixels in three words
+      const uint32_t* q = &px[4 * i];
+      words[3 * i] = q[0] | q[1] << 24;
+      words[3 * i + 1] = q[1] >> 8 | q[2] << 16;
+      words[3 * i + 2] = q[2] >> 16 | q[3] << 8;
+    }
   } else {
     const uint32_t bit15 = ((m.cmd >> 25) & 1) << 15;
-    for (; n < 32; n++) {
-      const uint8_t* c = &rgb[6 * n];
-      uint32_t p0 = (uint32_t)(c[0] >> 3) | (uint32_t)(c[1] >> 3) << 5 | (uint32_t)(c[2] >> 3) << 10 | bit15;
-      uint32_t p1 = (uint32_t)(c[3] >> 3) | (uint32_t)(c[4] >> 3) << 5 | (uint32_t)(c[5] >> 3) << 10 | bit15;
-      words[n] = p0 | p1 << 16;
-    }
+    uint32_t px[64];
+    for (int i = 0; i < 64; i++)
+      px[i] = (uint32_t)ch[0][i] >> 3 | ((uint32_t)ch[1][i] >> 3) << 5 | ((uint32_t)ch[2][i] >> 3) << 10 | bit15;
+    for (int i = 0; i < 32; i++) words[i] = px[2 * i] | px[2 * i + 1] << 16;
   }
-  out_push_block(words, n);
+  if (words == spill) {
+    for (uint32_t i = 0; i < n; i++) out_push(spill[i]);
+  } else {
+    m.out_count += n;
+    s_cmd_out_total += n;
+  }
 }
 
 void macroblock_done() {
@@ -313,19 +342,25 @@ void decode_block() {
 void pump() {
   if (cmd_kind() != 1) return;
   for (;;) {
-    while (!m.scan_ready && m.scan_pos < m.in_len) {
-      uint16_t h = s_in[m.scan_pos++];
-      if (!m.scan_in_block) {
-        if (h == kPadding) continue;
-        m.scan_in_block = 1;
-        m.scan_k = 0;
-      } else {
-        m.scan_k += ((h >> 10) & 0x3Fu) + 1;
-        if (m.scan_k >= 63) {
-          m.scan_in_block = 0;
-          m.scan_ready = 1;
+    if (!m.scan_ready) {
+      uint32_t pos = m.scan_pos, in_block = m.scan_in_block, k = m.scan_k;
+      const uint32_t len = m.in_len;
+      while (pos < len) {
+        uint16_t h = s_in[pos++];
+        if (!in_block) {
+          if (h == kPadding) continue;
+          in_block = 1;
+          k = 0;
+        } else {
+          k += ((h >> 10) & 0x3Fu) + 1;
+          if (k >= 63) {
+            in_block = 0;
+            m.scan_ready = 1;
+            break;
+          }
         }
       }
+      m.scan_pos = pos, m.scan_in_block = in_block, m.scan_k = k;
     }
     if (!m.scan_ready) {
       s_stop_reason = m.remaining ? kMdecStopNeedInput : kMdecStopComplete;
@@ -355,6 +390,7 @@ void load_tables() {
 
 void start_command(uint32_t w) {
   m.cmd = w;
+  refresh_layout();
   m.in_len = m.in_pos = 0;
   m.scan_pos = m.scan_block = m.scan_in_block = m.scan_k = m.scan_ready = 0;
   switch (w >> 29) {
@@ -410,7 +446,7 @@ uint32_t underflow() {
 uint32_t take_word(uint32_t offset) {
   s_cmd_out_read++;
   uint32_t w = s_out[(m.out_head + offset) % kOutWords];
-  const uint32_t whole = macroblock_words();
+  const uint32_t whole = s_macroblock_words;
   if (++m.out_read >= whole) {
     m.out_head = (m.out_head + whole) % kOutWords;
     m.out_count = m.out_count > whole ? m.out_count - whole : 0;
@@ -459,7 +495,8 @@ bool parse_snapshot(GpuRecordReader* r, MdecRegs* n) {
   if (!r->ok) return false;
   if (n->in_len > kInHalfwords || n->in_pos > n->in_len || n->scan_pos > n->in_len || n->in_pos > n->scan_pos ||
       n->out_count > kOutWords || n->out_head >= kOutWords || n->scan_block > 5 || n->scan_k > 127 ||
-      n->scan_in_block > 1 || n->scan_ready > 1 || n->out_read > n->out_count || n->remaining > 0xFFFF)
+      n->scan_in_block > 1 || n->scan_ready > 1 || n->out_read > n->out_count || n->out_read >= 192 ||
+      n->remaining > 0xFFFF)
     return false;
   uint32_t want = 128 + 128 + n->in_len * 2 + n->out_count * 4;
   return r->len - r->pos == want;
@@ -495,6 +532,7 @@ void mdec_init() {
 
 void mdec_reset() {
   memset(&m, 0, sizeof m);
+  refresh_layout();
 }
 
 uint32_t mdec_read(uint32_t addr) {
@@ -527,7 +565,8 @@ void mdec_dma_write_word(uint32_t word) {
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
   if (!words) return 0;
   uint32_t n = 0;
-  while (n < count && mdec_dma_write_ready()) mdec_dma_write_word(words[n++]);
+  while (n < count && m.remaining > 0 && !input_stalled()) write_word(words[n++]);
+  s_dma_in_words += n;
   return n;
 }
 
@@ -625,6 +664,7 @@ int mdec_snapshot_read(const uint8_t* data, uint32_t len) {
   MdecRegs n;
   if (!parse_snapshot(&r, &n)) return 0;
   m = n;
+  refresh_layout();
   memcpy(s_iq_y, data + r.pos, 64);
   memcpy(s_iq_uv, data + r.pos + 64, 64);
   r.pos += 128;
