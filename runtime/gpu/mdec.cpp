@@ -29,6 +29,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/core/psx_cycles.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -94,6 +97,17 @@ MdecDebugEvent s_events[kEventRing];
 uint64_t s_event_seq;
 
 void note_event(uint32_t kind, uint32_t value);
+
+// The scale rows in pairs for the IDCT's multiply-adds: entry [p][2x] is
+// scale[2p][x], entry [p][2x + 1] is scale[2p + 1][x].
+alignas(16) int16_t s_scale_pairs[4][16];
+void refresh_scale() {
+  for (int p = 0; p < 4; p++)
+    for (int x = 0; x < 8; x++) {
+      s_scale_pairs[p][2 * x] = s_scale[(2 * p) * 8 + x];
+      s_scale_pairs[p][2 * x + 1] = s_scale[(2 * p + 1) * 8 + x];
+    }
+}
 
 inline int sext10(uint32_t v) { return (int)((v & 0x3FF) ^ 0x200) - 0x200; }
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -165,7 +179,26 @@ void out_push(uint32_t w) {
 // One pass: dst[x + y*8] = sum over z of src[y + z*8] * scale[x + z*8],
 // with 16 fraction bits rounded off. Values stay within 16 bits (the
 // coefficients are 11-bit, each pass gains at most about 4), so the products
-// are 16 x 16 bits, which vectorise well.
+// are 16 x 16 bits. With SSE2 two terms go through one multiply-add: the
+// scale rows are kept interleaved in pairs (s_scale_pairs, refresh_scale).
+#if defined(__SSE2__)
+void idct_pass(const int16_t* src, int16_t* dst) {
+  const __m128i round = _mm_set1_epi32(0x8000);
+  for (int y = 0; y < 8; y++) {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int p = 0; p < 4; p++) {
+      const uint16_t c0 = (uint16_t)src[y + 16 * p], c1 = (uint16_t)src[y + 16 * p + 8];
+      if (!(c0 | c1)) continue;
+      const __m128i cc = _mm_set1_epi32((int32_t)(c0 | (uint32_t)c1 << 16));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(cc, _mm_load_si128((const __m128i*)&s_scale_pairs[p][0])));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(cc, _mm_load_si128((const __m128i*)&s_scale_pairs[p][8])));
+    }
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 16);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 16);
+    _mm_storeu_si128((__m128i*)&dst[y * 8], _mm_packs_epi32(lo, hi));
+  }
+}
+#else
 void idct_pass(const int16_t* src, int16_t* dst) {
   for (int y = 0; y < 8; y++) {
     int32_t sum[8] = {};
@@ -178,6 +211,7 @@ void idct_pass(const int16_t* src, int16_t* dst) {
     for (int x = 0; x < 8; x++) dst[x + y * 8] = (int16_t)((sum[x] + 0x8000) >> 16);
   }
 }
+#endif
 
 // The two passes: coefficients to samples.
 void idct(const int16_t* coef, int32_t* out) {
@@ -385,6 +419,7 @@ void load_tables() {
   } else if (cmd_kind() == 3) {
     // The console uses only the top 13 bits of each scale entry.
     for (int i = 0; i < 64; i++) s_scale[i] = (int16_t)(s_in[i] & 0xFFF8);
+    refresh_scale();
   }
 }
 
@@ -525,6 +560,7 @@ void mdec_init() {
   memset(s_iq_y, 1, sizeof s_iq_y);
   memset(s_iq_uv, 1, sizeof s_iq_uv);
   memset(s_scale, 0, sizeof s_scale);
+  refresh_scale();
   s_decodes = 0;
   s_decoded_once = false;
   mdec_reset();
@@ -669,6 +705,7 @@ int mdec_snapshot_read(const uint8_t* data, uint32_t len) {
   memcpy(s_iq_uv, data + r.pos + 64, 64);
   r.pos += 128;
   r.u16s((uint16_t*)s_scale, 64);
+  refresh_scale();
   r.u16s(s_in, m.in_len);
   for (uint32_t i = 0; i < m.out_count; i++) s_out[(m.out_head + i) % kOutWords] = r.u32();
   return 1;
