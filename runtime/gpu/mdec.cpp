@@ -19,9 +19,9 @@
 // of the 16x16 macroblock, row by row, as it lays them out in RAM.
 //
 // Decoding follows the console: zig-zag run-length blocks with a 6-bit
-// quantiser scale, saturation to 11 bits, a two-pass IDCT through the scale
-// table, YCbCr to RGB with chroma shared by 2x2 pixels, then 4/8/15/24-bit
-// packing.
+// quantiser scale, saturation to 11 bits, a two-pass IDCT through the top
+// 13 bits of the scale table, YCbCr to RGB with chroma shared by 2x2
+// pixels, then 4/8/15/24-bit packing (4-bit rounds to the nearest step).
 //
 // Runs on the emulation thread only.
 #include "runtime/gpu/mdec.h"
@@ -98,14 +98,17 @@ uint64_t s_event_seq;
 
 void note_event(uint32_t kind, uint32_t value);
 
-// The scale rows in pairs for the IDCT's multiply-adds: entry [p][2x] is
-// scale[2p][x], entry [p][2x + 1] is scale[2p + 1][x].
+// The scale table as the IDCT uses it: the top 13 bits of each entry, and
+// its rows in pairs for the multiply-adds (entry [p][2x] is row 2p at x,
+// entry [p][2x + 1] row 2p + 1 at x).
+int16_t s_scale13[64];
 alignas(16) int16_t s_scale_pairs[4][16];
 void refresh_scale() {
+  for (int i = 0; i < 64; i++) s_scale13[i] = (int16_t)(s_scale[i] >> 3);
   for (int p = 0; p < 4; p++)
     for (int x = 0; x < 8; x++) {
-      s_scale_pairs[p][2 * x] = s_scale[(2 * p) * 8 + x];
-      s_scale_pairs[p][2 * x + 1] = s_scale[(2 * p + 1) * 8 + x];
+      s_scale_pairs[p][2 * x] = s_scale13[(2 * p) * 8 + x];
+      s_scale_pairs[p][2 * x + 1] = s_scale13[(2 * p + 1) * 8 + x];
     }
 }
 
@@ -176,14 +179,15 @@ void out_push(uint32_t w) {
   m.out_count++;
 }
 
-// One pass: dst[x + y*8] = sum over z of src[y + z*8] * scale[x + z*8],
-// with 16 fraction bits rounded off. Values stay within 16 bits (the
-// coefficients are 11-bit, each pass gains at most about 4), so the products
-// are 16 x 16 bits. With SSE2 two terms go through one multiply-add: the
-// scale rows are kept interleaved in pairs (s_scale_pairs, refresh_scale).
+// One pass: dst[x + y*8] = sum over z of src[y + z*8] * scale[x + z*8]
+// (the 13-bit scale entries), plus `round`, shifted down by `shift`. The
+// values stay within 16 bits (11-bit coefficients, a pass gains at most
+// about 4, the first keeps two fraction bits), so the products are 16 x 16
+// bits. With SSE2 two terms go through one multiply-add: the scale rows are
+// kept interleaved in pairs (s_scale_pairs, refresh_scale).
 #if defined(__SSE2__)
-void idct_pass(const int16_t* src, int16_t* dst) {
-  const __m128i round = _mm_set1_epi32(0x8000);
+void idct_pass(const int16_t* src, int16_t* dst, int shift, int32_t round) {
+  const __m128i r = _mm_set1_epi32(round);
   for (int y = 0; y < 8; y++) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
     for (int p = 0; p < 4; p++) {
@@ -193,31 +197,36 @@ void idct_pass(const int16_t* src, int16_t* dst) {
       lo = _mm_add_epi32(lo, _mm_madd_epi16(cc, _mm_load_si128((const __m128i*)&s_scale_pairs[p][0])));
       hi = _mm_add_epi32(hi, _mm_madd_epi16(cc, _mm_load_si128((const __m128i*)&s_scale_pairs[p][8])));
     }
-    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 16);
-    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 16);
+    const __m128i n = _mm_cvtsi32_si128(shift);
+    lo = _mm_sra_epi32(_mm_add_epi32(lo, r), n);
+    hi = _mm_sra_epi32(_mm_add_epi32(hi, r), n);
     _mm_storeu_si128((__m128i*)&dst[y * 8], _mm_packs_epi32(lo, hi));
   }
 }
 #else
-void idct_pass(const int16_t* src, int16_t* dst) {
+void idct_pass(const int16_t* src, int16_t* dst, int shift, int32_t round) {
   for (int y = 0; y < 8; y++) {
     int32_t sum[8] = {};
     for (int z = 0; z < 8; z++) {
       const int16_t c = src[y + z * 8];
       if (!c) continue;
-      const int16_t* row = &s_scale[z * 8];
+      const int16_t* row = &s_scale13[z * 8];
       for (int x = 0; x < 8; x++) sum[x] += (int32_t)c * (int32_t)row[x];
     }
-    for (int x = 0; x < 8; x++) dst[x + y * 8] = (int16_t)((sum[x] + 0x8000) >> 16);
+    for (int x = 0; x < 8; x++) dst[x + y * 8] = (int16_t)((sum[x] + round) >> shift);
   }
 }
 #endif
 
-// The two passes: coefficients to samples.
+// The two passes: coefficients to samples. The first keeps two fraction
+// bits, cut off; the second rounds to the nearest step. Of the fixed-point
+// forms tried against a console's decode of a test block this one comes
+// closest (each sample within one step, most exact); the console's own
+// arrangement is not known.
 void idct(const int16_t* coef, int32_t* out) {
   int16_t t[64], r[64];
-  idct_pass(coef, t);
-  idct_pass(t, r);
+  idct_pass(coef, t, 11, 0);
+  idct_pass(t, r, 15, 1 << 14);
   for (int i = 0; i < 64; i++) out[i] = r[i];
 }
 

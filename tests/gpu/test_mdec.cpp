@@ -68,7 +68,7 @@ std::vector<uint32_t> le_words(const std::vector<uint8_t>& b) {
   return w;
 }
 
-[[maybe_unused]] std::vector<uint16_t> le_halfwords(const std::vector<uint8_t>& b) {
+std::vector<uint16_t> le_halfwords(const std::vector<uint8_t>& b) {
   std::vector<uint16_t> h(b.size() / 2);
   for (size_t i = 0; i < h.size(); i++) h[i] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
   return h;
@@ -302,6 +302,54 @@ class MdecConsoleFixture : public ::testing::Test {
     return out;
   }
 };
+
+// The console's block decodes with or without an end code, and a second
+// block right after coefficient 63 decodes the same, by DMA and by the data
+// register alike. The 4-bit output is the console's exactly; in 8-bit our
+// IDCT's rounding is not quite the console's: each value is within one step
+// of it and 54 of the 64 are exact.
+TEST_F(MdecConsoleFixture, BlockWithoutEndCodeDecodesNextToTheConsoleBytes) {
+  const std::vector<uint16_t> blk = le_halfwords(hex(kFixtureBlock));
+  ASSERT_EQ(blk.size(), 64u);
+  std::vector<uint16_t> with_end = blk, two = blk, two_with_end = blk;
+  with_end.push_back(0xFE00);
+  two.insert(two.end(), blk.begin(), blk.end());  // the next block starts right after coefficient 63
+  two_with_end.push_back(0xFE00);
+  two_with_end.insert(two_with_end.end(), blk.begin(), blk.end());
+  struct Depth {
+    uint32_t cmd;
+    const char* console;
+    uint32_t words;
+    bool nibbles;
+    int exact;  // samples equal to the console's
+  };
+  const Depth depths[] = {{0x28000000u, kFixture8, 16, false, 54}, {0x20000000u, kFixture4, 8, true, 64}};
+  for (const Depth& d : depths) {
+    const std::vector<uint8_t> ours = decode(d.cmd, blk, d.words, true);
+    std::vector<uint8_t> ours2 = ours;
+    ours2.insert(ours2.end(), ours.begin(), ours.end());
+    for (bool dma : {false, true}) {
+      EXPECT_EQ(decode(d.cmd, blk, d.words, dma), ours) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(decode(d.cmd, with_end, d.words, dma), ours) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(decode(d.cmd, two, 2 * d.words, dma), ours2) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(decode(d.cmd, two_with_end, 2 * d.words, dma), ours2) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(mdec_read(kCtrl) >> 29 & 1, 0u);  // not busy: every block was taken
+    }
+    const std::vector<uint8_t> console = hex(d.console);
+    ASSERT_EQ(ours.size(), console.size());
+    int exact = 0;
+    for (size_t i = 0; i < ours.size(); i++) {
+      for (int part = 0; part < (d.nibbles ? 2 : 1); part++) {
+        int shift = 4 * part, mask = d.nibbles ? 15 : 255;
+        int a = ours[i] >> shift & mask, b = console[i] >> shift & mask;
+        EXPECT_LE(std::abs(a - b), 1) << std::hex << d.cmd << " byte " << i;
+        exact += a == b;
+      }
+    }
+    EXPECT_GE(exact, d.exact) << std::hex << d.cmd;
+    if (d.nibbles) EXPECT_EQ(ours, console);
+  }
+}
 
 TEST_F(MdecConsoleFixture, RunPastCoefficient63EndsTheBlock) {
   // DC 40, a value at 62, then an entry whose run lands at 66: the block
