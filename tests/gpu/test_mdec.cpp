@@ -347,7 +347,9 @@ TEST_F(MdecConsoleFixture, BlockWithoutEndCodeDecodesNextToTheConsoleBytes) {
       }
     }
     EXPECT_GE(exact, d.exact) << std::hex << d.cmd;
-    if (d.nibbles) EXPECT_EQ(ours, console);
+    if (d.nibbles) {
+      EXPECT_EQ(ours, console);
+    }
   }
 }
 
