@@ -114,8 +114,10 @@ TEST_F(Dma, ChannelStartedBeforeItsEnableRunsWhenDpcrEnablesIt) {
   };
   struct Outcome {
     std::vector<uint32_t> data;
+    std::vector<uint8_t> snapshot;  // right after the later write
     uint64_t cycles;
     uint32_t dicr, chcr;
+    uint32_t starts;  // start records in the trace
   };
   auto run = [&](const Case& c, bool enable_last) {
     SetUp();
@@ -142,6 +144,12 @@ TEST_F(Dma, ChannelStartedBeforeItsEnableRunsWhenDpcrEnablesIt) {
     else dma_write(chcr(c.ch), c.chcr);
     Outcome o;
     o.cycles = psx_get_cycle_count() - t0;
+    o.snapshot.resize(kDmaSnapshotBytes);
+    dma_snapshot_write(o.snapshot.data());
+    const DmaTraceRecord* ring;
+    uint64_t seq = dma_debug_get_trace(&ring);
+    o.starts = 0;
+    for (uint64_t i = 0; i < seq; i++) o.starts += ring[i % kDmaTraceRecords].kind == 83;
     while (dma_read(chcr(c.ch)) & kBusy) {
       uint32_t d = dma_cycles_to_internal_event();
       if (d == 0xFFFFFFFFu) break;
@@ -165,6 +173,9 @@ TEST_F(Dma, ChannelStartedBeforeItsEnableRunsWhenDpcrEnablesIt) {
     EXPECT_EQ(late.data, usual.data) << c.ch;
     EXPECT_EQ(late.cycles, usual.cycles) << c.ch;
     EXPECT_EQ(late.dicr, usual.dicr) << c.ch;
+    EXPECT_EQ(late.snapshot, usual.snapshot) << c.ch;
+    EXPECT_EQ(late.starts, 1u) << c.ch;
+    EXPECT_EQ(usual.starts, 1u) << c.ch;
     EXPECT_EQ(late.chcr & kBusy, 0u) << c.ch;
     EXPECT_EQ(late.dicr, 0x80800000u | (1u << (16 + c.ch)) | (1u << (24 + c.ch))) << c.ch;
   }
