@@ -1,13 +1,8 @@
 // Software rasterizer throughput on 320x240 scenes of 2000 triangles sent as
 // GP0 packets: pixels per second per primitive kind, and the time a scene
 // takes against the 16.7 ms of a real NTSC frame (frame_ratio below 1 means
-// the rasterizer keeps up). And the MDEC's decode of a full 320x240 frame of
-// colour macroblocks against the same frame time (a movie wants it well
-// below 0.05, since the guest's own work shares the frame).
+// the rasterizer keeps up).
 #include "runtime/gpu/gpu.h"
-#include "runtime/gpu/mdec.h"
-#include "tools/mdec_still.h"
-#include "tools/mdecenc.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,32 +70,6 @@ void run(benchmark::State& state, int kind) {
       benchmark::Counter(kFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_MdecFrame24Bit(benchmark::State& state) {
-  mdec_init();
-  auto send = [](uint32_t w) { mdec_write(0x1F801820, w); };
-  send(0x40000001u);
-  for (int t = 0; t < 2; t++)
-    for (int i = 0; i < 64; i += 4)
-      send(kMdecStandardQuant[i] | kMdecStandardQuant[i + 1] << 8 | kMdecStandardQuant[i + 2] << 16 |
-           (uint32_t)kMdecStandardQuant[i + 3] << 24);
-  send(0x60000000u);
-  for (int i = 0; i < 64; i += 2) send(kMdecIdctScale[i] | (uint32_t)kMdecIdctScale[i + 1] << 16);
-  std::vector<uint16_t> h = mdecenc_test_picture_stream();
-  std::vector<uint32_t> in(h.size() / 2);
-  for (size_t i = 0; i < in.size(); i++) in[i] = h[i * 2] | (uint32_t)h[i * 2 + 1] << 16;
-  uint32_t sum = 0;
-  for (auto _ : state) {
-    send(0x30000000u | (uint32_t)in.size());
-    for (uint32_t taken = 0; taken < in.size() || mdec_dma_read_ready();) {
-      taken += mdec_dma_write_words(in.data() + taken, (uint32_t)in.size() - taken);
-      while (mdec_dma_read_ready()) sum += mdec_dma_read_word();
-    }
-  }
-  benchmark::DoNotOptimize(sum);
-  state.counters["frame_ratio"] =
-      benchmark::Counter(kFrameSeconds * (double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void BM_FlatTriangles(benchmark::State& state) { run(state, 0); }
 void BM_GouraudTriangles(benchmark::State& state) { run(state, 1); }
 void BM_TexturedTriangles(benchmark::State& state) { run(state, 2); }
@@ -110,4 +79,3 @@ void BM_TexturedTriangles(benchmark::State& state) { run(state, 2); }
 BENCHMARK(BM_FlatTriangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GouraudTriangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TexturedTriangles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MdecFrame24Bit)->Unit(benchmark::kMillisecond);
