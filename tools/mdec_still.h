@@ -23,6 +23,10 @@ enum {
   kMdecStillQuantScale = 1,      /* the 6-bit scale in every block's first halfword */
   kMdecStillDmaBlockWords = 32,  /* DMA channel 0 block size; the stream is padded to it */
   kMdecStillMaxBytes = 2048,     /* the demo reads the file's first sector only */
+  /* The full-screen test picture (mdecenc_test_picture_stream): the same
+     tables and layout, blocks without end codes. */
+  kMdecTestPictureWidth = 320,
+  kMdecTestPictureHeight = 240,
 };
 
 /* The usual quantisation table of the console's software (the MPEG-1 intra

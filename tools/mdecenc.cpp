@@ -24,7 +24,8 @@ uint16_t field(int run, int value) { return (uint16_t)(run << 10 | (value & 0x3F
 
 }  // namespace
 
-void mdecenc_block(const double* samples, const uint8_t* quant, int scale, std::vector<uint16_t>* out) {
+void mdecenc_block(const double* samples, const uint8_t* quant, int scale, std::vector<uint16_t>* out,
+                   bool full_block) {
   double coef[64];
   for (int v = 0; v < 8; v++)
     for (int u = 0; u < 8; u++) {
@@ -50,7 +51,8 @@ void mdecenc_block(const double* samples, const uint8_t* quant, int scale, std::
     out->push_back(field(run, ac));
     run = 0;
   }
-  out->push_back(kEndCode);
+  if (!full_block) out->push_back(kEndCode);
+  else if (run) out->push_back(field(run - 1, 0));  // lands on coefficient 63
 }
 
 void mdecenc_macroblock(const MdecencRgb* pixels, const MdecencQuant& q, std::vector<uint16_t>* out) {
@@ -63,9 +65,9 @@ void mdecenc_macroblock(const MdecencRgb* pixels, const MdecencQuant& q, std::ve
       cr[(y / 2) * 8 + x / 2] += (p.r - l) / 1.402 / 4;
       cb[(y / 2) * 8 + x / 2] += (p.b - l) / 1.772 / 4;
     }
-  mdecenc_block(cr, q.chroma, q.scale, out);
-  mdecenc_block(cb, q.chroma, q.scale, out);
-  for (int i = 0; i < 4; i++) mdecenc_block(lum[i], q.luma, q.scale, out);
+  mdecenc_block(cr, q.chroma, q.scale, out, q.full_blocks);
+  mdecenc_block(cb, q.chroma, q.scale, out, q.full_blocks);
+  for (int i = 0; i < 4; i++) mdecenc_block(lum[i], q.luma, q.scale, out, q.full_blocks);
 }
 
 std::vector<uint16_t> mdecenc_picture(const std::vector<MdecencRgb>& pixels, int width, int height,
@@ -83,15 +85,42 @@ std::vector<uint16_t> mdecenc_picture(const std::vector<MdecencRgb>& pixels, int
   return out;
 }
 
-MdecencRgb mdecenc_demo_still_pixel(int x, int y) {
-  // A rainbow: the three channels are cosines of one phase a third of a
-  // turn apart, the phase running once across the picture and a little
-  // down it; the top rows are lighter, the bottom ones darker.
-  double fx = (x + 0.5) / (double)kMdecStillWidth, fy = (y + 0.5) / (double)kMdecStillHeight;
+namespace {
+
+// The rainbow of the demo still over a width x height picture.
+MdecencRgb rainbow(int x, int y, int width, int height) {
+  // The three channels are cosines of one phase a third of a turn apart,
+  // the phase running once across the picture and a little down it; the
+  // top rows are lighter, the bottom ones darker.
+  double fx = (x + 0.5) / (double)width, fy = (y + 0.5) / (double)height;
   double phase = 2 * M_PI * (fx + 0.25 * fy);
   double level = 1.0 - 0.45 * fy;
   auto channel = [&](double shift) { return (int)std::lround(level * (128 + 120 * std::cos(phase - shift))); };
   return {channel(0), channel(2 * M_PI / 3), channel(4 * M_PI / 3)};
+}
+
+int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+}  // namespace
+
+MdecencRgb mdecenc_test_picture_pixel(int x, int y) {
+  MdecencRgb p = rainbow(x, y, kMdecTestPictureWidth, kMdecTestPictureHeight);
+  int d = 0;
+  if (y < kMdecTestPictureHeight / 3) d = ((x + y) / 3 % 2) ? 40 : -40;           // diagonal stripes
+  else if (y >= 2 * kMdecTestPictureHeight / 3) d = ((x / 2 + y / 2) % 2) ? 48 : -48;  // fine checkerboard
+  return {clamp255(p.r + d), clamp255(p.g + d), clamp255(p.b - d)};
+}
+
+std::vector<uint16_t> mdecenc_test_picture_stream() {
+  std::vector<MdecencRgb> pixels;
+  for (int y = 0; y < kMdecTestPictureHeight; y++)
+    for (int x = 0; x < kMdecTestPictureWidth; x++) pixels.push_back(mdecenc_test_picture_pixel(x, y));
+  MdecencQuant q{kMdecStandardQuant, kMdecStandardQuant, kMdecStillQuantScale, true};
+  return mdecenc_picture(pixels, kMdecTestPictureWidth, kMdecTestPictureHeight, q, kMdecStillDmaBlockWords);
+}
+
+MdecencRgb mdecenc_demo_still_pixel(int x, int y) {
+  return rainbow(x, y, kMdecStillWidth, kMdecStillHeight);
 }
 
 std::vector<uint16_t> mdecenc_demo_still_stream() {

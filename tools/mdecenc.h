@@ -3,7 +3,8 @@
 // (the inverse of what the decoder's IDCT does with the standard scale
 // table), is quantised against a table in zig-zag order and a 6-bit scale,
 // and is written as one DC halfword, (run << 10 | value) halfwords for the
-// non-zero AC coefficients and an FE00h end code. A colour macroblock is
+// non-zero AC coefficients and an FE00h end code (or, for full blocks, a
+// zero entry at coefficient 63 instead of the end code). A colour macroblock is
 // Cr, Cb (each averaged over 2x2 pixels) and Y1..Y4.
 //
 // Used by the mkmdec command, which writes the demo's still, and by tests
@@ -14,11 +15,14 @@
 #include <vector>
 
 // Quantiser for a stream: the tables as MDEC(2) takes them (zig-zag order)
-// and the scale written into every block.
+// and the scale written into every block; and the form of the blocks.
 struct MdecencQuant {
   const uint8_t* luma;    // 64 entries, used for Y1..Y4
   const uint8_t* chroma;  // 64 entries, used for Cr and Cb
   int scale;              // 1..63
+  // Every block gives all 64 coefficients (a zero entry at 63 when the
+  // last non-zero one lies before it) and has no end code.
+  bool full_blocks = false;
 };
 
 struct MdecencRgb {
@@ -27,7 +31,8 @@ struct MdecencRgb {
 
 // One block of 64 samples centred on zero (row by row) appended to out.
 // Coefficients past the 10-bit range are saturated.
-void mdecenc_block(const double* samples, const uint8_t* quant, int scale, std::vector<uint16_t>* out);
+void mdecenc_block(const double* samples, const uint8_t* quant, int scale, std::vector<uint16_t>* out,
+                   bool full_block = false);
 // One colour macroblock of 16x16 pixels (row by row) appended to out.
 void mdecenc_macroblock(const MdecencRgb* pixels, const MdecencQuant& q, std::vector<uint16_t>* out);
 // A width x height picture (multiples of 16, row by row) as macroblocks in
@@ -35,6 +40,14 @@ void mdecenc_macroblock(const MdecencRgb* pixels, const MdecencQuant& q, std::ve
 // multiple of pad_words 32-bit words (0 or 1 for none).
 std::vector<uint16_t> mdecenc_picture(const std::vector<MdecencRgb>& pixels, int width, int height,
                                       const MdecencQuant& q, uint32_t pad_words);
+
+// The test picture of kMdecTestPictureWidth x kMdecTestPictureHeight
+// (tools/mdec_still.h) at (x, y): the demo's colour pattern with fine
+// stripes and a checkerboard, so blocks carry high frequencies too.
+MdecencRgb mdecenc_test_picture_pixel(int x, int y);
+// The test picture encoded with the standard tables and full blocks (no end
+// codes), padded to kMdecStillDmaBlockWords words.
+std::vector<uint16_t> mdecenc_test_picture_stream();
 
 // The demo still at (x, y), 0 <= x < kMdecStillWidth, 0 <= y < kMdecStillHeight
 // (tools/mdec_still.h): a smooth colour pattern computed from a few sines.

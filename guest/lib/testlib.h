@@ -83,6 +83,20 @@ void guest_dma_enable(int n);
    Returns 1 when the transfer finished. */
 int guest_dma_run(int n, uint32_t madr, uint32_t bcr, uint32_t chcr, uint32_t max_polls);
 
+/* ---- Sound unit ---------------------------------------------------------- */
+
+#define GUEST_SPU_BASE 0xBF801C00u
+#define GUEST_SPU_VOICE(v, off) (GUEST_SPU_BASE + 16u * (uint32_t)(v) + (off))
+#define GUEST_SPU_MAIN_L (GUEST_SPU_BASE + 0x180u)
+#define GUEST_SPU_MAIN_R (GUEST_SPU_BASE + 0x182u)
+#define GUEST_SPU_KON_LO (GUEST_SPU_BASE + 0x188u)
+#define GUEST_SPU_ENDX_LO (GUEST_SPU_BASE + 0x19Cu)
+#define GUEST_SPU_XFER_ADDR (GUEST_SPU_BASE + 0x1A6u)
+#define GUEST_SPU_FIFO (GUEST_SPU_BASE + 0x1A8u)
+#define GUEST_SPU_CNT (GUEST_SPU_BASE + 0x1AAu)
+#define GUEST_SPU_XFER_CTRL (GUEST_SPU_BASE + 0x1ACu)
+#define GUEST_SPU_STAT (GUEST_SPU_BASE + 0x1AEu)
+
 /* ---- Root counters ------------------------------------------------------ */
 
 static inline uint32_t guest_timer_value(int n) { return guest_read32(GUEST_TIMER_BASE + 0x10u * (uint32_t)n) & 0xFFFFu; }

@@ -8,17 +8,6 @@
  */
 #include "guest/lib/testlib.h"
 
-#define SPU_BASE 0xBF801C00u
-#define SPU_VOICE(v, off) (SPU_BASE + 16u * (v) + (off))
-#define SPU_MAIN_L (SPU_BASE + 0x180u)
-#define SPU_MAIN_R (SPU_BASE + 0x182u)
-#define SPU_KON_LO (SPU_BASE + 0x188u)
-#define SPU_ENDX_LO (SPU_BASE + 0x19Cu)
-#define SPU_XFER_ADDR (SPU_BASE + 0x1A6u)
-#define SPU_FIFO (SPU_BASE + 0x1A8u)
-#define SPU_CNT (SPU_BASE + 0x1AAu)
-#define SPU_STAT (SPU_BASE + 0x1AEu)
-
 #define TONE_ADDR 0x1000u
 
 /* Shift 2, filter 0; flags loop start + end + repeat; nibbles 4 (14 samples)
@@ -27,32 +16,32 @@ static const uint8_t tone_block[16] = {0x02, 0x07, 0x44, 0x44, 0x44, 0x44, 0x44,
                                        0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
 
 int main(void) {
-  guest_write16(SPU_CNT, 0);
-  guest_write16(SPU_XFER_ADDR, TONE_ADDR / 8);
-  for (int i = 0; i < 16; i += 2) guest_write16(SPU_FIFO, (uint16_t)(tone_block[i] | (tone_block[i + 1] << 8)));
+  guest_write16(GUEST_SPU_CNT, 0);
+  guest_write16(GUEST_SPU_XFER_ADDR, TONE_ADDR / 8);
+  for (int i = 0; i < 16; i += 2) guest_write16(GUEST_SPU_FIFO, (uint16_t)(tone_block[i] | (tone_block[i + 1] << 8)));
 
-  guest_write16(SPU_VOICE(0, 0x0), 0x3FFF);  /* volume left, right */
-  guest_write16(SPU_VOICE(0, 0x2), 0x3FFF);
-  guest_write16(SPU_VOICE(0, 0x4), 0x1000);  /* pitch */
-  guest_write16(SPU_VOICE(0, 0x6), TONE_ADDR / 8);
-  guest_write16(SPU_VOICE(0, 0x8), 0x00FF);  /* fast attack, decay to a steady sustain */
-  guest_write16(SPU_VOICE(0, 0xA), 0x1FC0);
-  guest_write16(SPU_MAIN_L, 0x3FFF);
-  guest_write16(SPU_MAIN_R, 0x3FFF);
-  guest_write16(SPU_CNT, 0x8000);
-  check_eq("spucnt_readback", guest_read16(SPU_CNT), 0x8000);
-  check_eq("spustat_mode_bits", guest_read16(SPU_STAT) & 0x3F, 0);
-  check_eq("voice_pitch_readback", guest_read16(SPU_VOICE(0, 0x4)), 0x1000);
+  guest_write16(GUEST_SPU_VOICE(0, 0x0), 0x3FFF);  /* volume left, right */
+  guest_write16(GUEST_SPU_VOICE(0, 0x2), 0x3FFF);
+  guest_write16(GUEST_SPU_VOICE(0, 0x4), 0x1000);  /* pitch */
+  guest_write16(GUEST_SPU_VOICE(0, 0x6), TONE_ADDR / 8);
+  guest_write16(GUEST_SPU_VOICE(0, 0x8), 0x00FF);  /* fast attack, decay to a steady sustain */
+  guest_write16(GUEST_SPU_VOICE(0, 0xA), 0x1FC0);
+  guest_write16(GUEST_SPU_MAIN_L, 0x3FFF);
+  guest_write16(GUEST_SPU_MAIN_R, 0x3FFF);
+  guest_write16(GUEST_SPU_CNT, 0x8000);
+  check_eq("spucnt_readback", guest_read16(GUEST_SPU_CNT), 0x8000);
+  check_eq("spustat_mode_bits", guest_read16(GUEST_SPU_STAT) & 0x3F, 0);
+  check_eq("voice_pitch_readback", guest_read16(GUEST_SPU_VOICE(0, 0x4)), 0x1000);
 
-  guest_write16(SPU_KON_LO, 1);
-  check_eq("endx_cleared_by_key_on", guest_read16(SPU_ENDX_LO) & 1, 0);
+  guest_write16(GUEST_SPU_KON_LO, 1);
+  check_eq("endx_cleared_by_key_on", guest_read16(GUEST_SPU_ENDX_LO) & 1, 0);
 
   /* Each read of a sound register brings the mix up to the guest's clock. */
   uint32_t polls = 0;
-  while (!(guest_read16(SPU_ENDX_LO) & 1) && polls < 1000000) polls++;
-  check("endx_set_after_loop_end", (guest_read16(SPU_ENDX_LO) & 1) != 0);
+  while (!(guest_read16(GUEST_SPU_ENDX_LO) & 1) && polls < 1000000) polls++;
+  check("endx_set_after_loop_end", (guest_read16(GUEST_SPU_ENDX_LO) & 1) != 0);
   uint32_t level = 0;
-  for (uint32_t i = 0; i < 200000; i++) level |= guest_read16(SPU_VOICE(0, 0xC));
+  for (uint32_t i = 0; i < 200000; i++) level |= guest_read16(GUEST_SPU_VOICE(0, 0xC));
   check("envelope_rose", level != 0);
   return 0;
 }

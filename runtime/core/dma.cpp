@@ -525,9 +525,39 @@ uint32_t dma_read(uint32_t addr) {
   return 0;
 }
 
+// A transfer of channel n is under way: its job, walk or delayed completion
+// is still pending, so a start request must not run it a second time.
+static bool transfer_under_way(uint32_t n) {
+  if (delayed_complete[n].pending) return true;
+  if (n < 2) return mdec_async[n].active != 0;
+  if (n == 2) return gpu_linked_list.active != 0;
+  if (n == 3) return cdrom_async.active != 0;
+  return false;
+}
+
+// The controller arbitrates every channel whose start bit and enable bit
+// both hold, whichever register was written last: a DPCR write that enables
+// a channel already requested in CHCR starts it. Several start in priority
+// order (the lower priority field first; for equal fields the higher
+// channel number first).
+static void start_newly_enabled(uint32_t old_dpcr) {
+  auto rank = [](uint32_t n) { return ((dpcr >> (4 * n)) & 7u) * 8 + (7 - n); };
+  uint32_t order[kDmaChannels], count = 0;
+  for (uint32_t n = 0; n < kDmaChannels; n++) {
+    uint32_t bit = 1u << (4 * n + 3);
+    if (!(dpcr & bit) || (old_dpcr & bit) || !chan_busy(n) || transfer_under_way(n)) continue;
+    uint32_t i = count++;
+    for (; i > 0 && rank(order[i - 1]) > rank(n); i--) order[i] = order[i - 1];
+    order[i] = n;
+  }
+  for (uint32_t i = 0; i < count; i++) try_execute(order[i]);
+}
+
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
   if (addr == kDpcr) {
+    uint32_t old = dpcr;
     dpcr = (value & mask) | (dpcr & ~mask);
+    start_newly_enabled(old);
     return;
   }
   if (addr == kDicr) {

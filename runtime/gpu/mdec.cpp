@@ -3,21 +3,25 @@
 // State: the command being received (its word count runs down as parameter
 // words arrive), the quantisation and IDCT scale tables, the input of the
 // current decode command as halfwords, an incremental scanner that knows
-// when the next whole macroblock has arrived, and the output FIFO of decoded
-// words. Input comes from register writes or DMA channel 0; output goes to
-// register reads or DMA channel 1.
+// when the next whole block has arrived, the decoded chroma of the
+// macroblock being received, and the output FIFO of decoded words. Input
+// comes from register writes or DMA channel 0; output goes to register
+// reads or DMA channel 1.
 //
-// A macroblock is decoded as soon as all of its halfwords are in and the
-// output FIFO has room for it; while the FIFO is too full, DMA input is
-// refused (mdec_dma_write_ready), which is the back pressure the console's
-// small FIFOs give a movie player. Colour macroblocks come out as 16x16
-// pixels row by row (the layout DMA channel 1 delivers to RAM), monochrome
-// ones as 8x8.
+// A block ends after its coefficient 63, or earlier at an end code (FE00h);
+// a run that skips past 63 ends it too. Each block is decoded as soon as it
+// is complete and the output FIFO has room for what it yields; while a
+// complete block waits for room, input stalls (mdec_dma_write_ready answers
+// 0 and the status shows data-in full), which is the back pressure the
+// console's small FIFOs give a movie player. Output is kept as the console
+// produces it: 8x8 pixel blocks, Y1..Y4 for a colour macroblock. A register
+// read takes the words in that order; DMA channel 1 takes them in the order
+// of the 16x16 macroblock, row by row, as it lays them out in RAM.
 //
 // Decoding follows the console: zig-zag run-length blocks with a 6-bit
-// quantiser scale, saturation to 11 bits, a two-pass IDCT through the scale
-// table (each pass an orthonormal 1-D transform, 16 fraction bits), YCbCr to
-// RGB with chroma shared by 2x2 pixels, then 4/8/15/24-bit packing.
+// quantiser scale, saturation to 11 bits, a two-pass IDCT through the top
+// 13 bits of the scale table, YCbCr to RGB with chroma shared by 2x2
+// pixels, then 4/8/15/24-bit packing (4-bit rounds to the nearest step).
 //
 // Runs on the emulation thread only.
 #include "runtime/gpu/mdec.h"
@@ -25,6 +29,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/core/psx_cycles.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -32,10 +39,9 @@
 namespace {
 
 constexpr uint32_t kSnapshotMagic = 0x3143444Du;  // "MDC1"
-constexpr uint32_t kSnapshotVersion = 1;
+constexpr uint32_t kSnapshotVersion = 2;
 constexpr uint32_t kInHalfwords = 65536 * 2;        // the largest decode command
 constexpr uint32_t kOutWords = 2048;                // output FIFO
-constexpr uint32_t kMacroblockMaxWords = 192;       // 16x16 pixels at 24 bits
 constexpr uint64_t kTenMsCycles = kPsxCpuClockHz / 100;
 constexpr uint16_t kPadding = 0xFE00;
 
@@ -58,10 +64,13 @@ struct MdecRegs {
   uint32_t status_low; // status bits 0-15
   uint32_t enable_in, enable_out;
   uint32_t in_len, in_pos;  // halfwords received / consumed by decoding
-  // Scanner: position, blocks complete in the current macroblock, inside a block, coefficient index.
-  uint32_t scan_pos, scan_blocks, scan_in_block, scan_k;
-  uint32_t out_head, out_count;
-  uint32_t cur_block;
+  // Scanner: position; block of the macroblock being received (colour:
+  // 0 Cr, 1 Cb, 2..5 Y1..Y4; monochrome: 0); inside a block; coefficient
+  // index; the block up to scan_pos is complete and waits to be decoded.
+  uint32_t scan_pos, scan_block, scan_in_block, scan_k, scan_ready;
+  // Output FIFO; out_read: words of the macroblock at its head already read.
+  uint32_t out_head, out_count, out_read;
+  int32_t cr[64], cb[64];  // decoded chroma of the macroblock being received
 };
 static_assert(sizeof(MdecRegs) % 4 == 0, "MdecRegs must be a word list");
 constexpr uint32_t kRegWords = sizeof(MdecRegs) / 4;
@@ -89,13 +98,79 @@ uint64_t s_event_seq;
 
 void note_event(uint32_t kind, uint32_t value);
 
+// The scale table as the IDCT uses it: the top 13 bits of each entry, and
+// its rows in pairs for the multiply-adds (entry [p][2x] is row 2p at x,
+// entry [p][2x + 1] row 2p + 1 at x).
+int16_t s_scale13[64];
+alignas(16) int16_t s_scale_pairs[4][16];
+void refresh_scale() {
+  for (int i = 0; i < 64; i++) s_scale13[i] = (int16_t)(s_scale[i] >> 3);
+  for (int p = 0; p < 4; p++)
+    for (int x = 0; x < 8; x++) {
+      s_scale_pairs[p][2 * x] = s_scale13[(2 * p) * 8 + x];
+      s_scale_pairs[p][2 * x + 1] = s_scale13[(2 * p + 1) * 8 + x];
+    }
+}
+
 inline int sext10(uint32_t v) { return (int)((v & 0x3FF) ^ 0x200) - 0x200; }
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 uint32_t cmd_kind() { return m.cmd >> 29; }
 uint32_t out_depth() { return (m.cmd >> 27) & 3; }
 bool colour_output() { return out_depth() >= 2; }
-uint32_t blocks_per_macroblock() { return colour_output() ? 6 : 1; }
+// Output words of one 8x8 block: 4, 8, 24 and 16 bits per pixel.
+uint32_t block_words() {
+  static constexpr uint32_t kWords[4] = {8, 16, 48, 32};
+  return kWords[out_depth()];
+}
+uint32_t macroblock_words() { return colour_output() ? 4 * block_words() : block_words(); }
+uint32_t unread_words() { return m.out_count - m.out_read; }
+
+// Where the i-th word DMA channel 1 delivers (16x16 pixels row by row)
+// lies in the block-ordered output of a macroblock, for 24-bit and 15-bit.
+template <uint32_t kBlockWords>
+constexpr std::array<uint8_t, 4 * kBlockWords> make_dma_order() {
+  std::array<uint8_t, 4 * kBlockWords> t{};
+  constexpr uint32_t half = kBlockWords / 8, row = 2 * half;  // words per block row, per macroblock row
+  for (uint32_t i = 0; i < 4 * kBlockWords; i++) {
+    uint32_t y = i / row, x = i % row;
+    t[i] = (uint8_t)(((y / 8) * 2 + x / half) * kBlockWords + (y % 8) * half + x % half);
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 192> kDmaOrder24 = make_dma_order<48>();
+constexpr std::array<uint8_t, 192> kDmaOrder15 = [] {  // padded: any read position has an entry
+  std::array<uint8_t, 192> t{};
+  std::array<uint8_t, 128> o = make_dma_order<32>();
+  for (uint32_t i = 0; i < 192; i++) t[i] = (uint8_t)(i < 128 ? o[i] : i);
+  return t;
+}();
+constexpr std::array<uint8_t, 192> kDmaOrderMono = [] {
+  std::array<uint8_t, 192> t{};
+  for (uint32_t i = 0; i < 192; i++) t[i] = (uint8_t)i;
+  return t;
+}();
+
+// The output layout of the current command, kept at hand for the per-word
+// reads: the DMA order table (null: DMA takes the words in FIFO order) and
+// the words of one macroblock.
+const uint8_t* s_dma_order = kDmaOrderMono.data();
+uint32_t s_macroblock_words = 8;
+
+void refresh_layout() {
+  s_dma_order = out_depth() == 2 ? kDmaOrder24.data() : out_depth() == 3 ? kDmaOrder15.data() : kDmaOrderMono.data();
+  s_macroblock_words = macroblock_words();
+}
+
+// i is a read position inside a macroblock: below 192 (the snapshot check
+// holds it there too).
+inline uint32_t dma_order(uint32_t i) { return s_dma_order[i]; }
+
+// The block being received: Cr = 4, Cb = 5, Y1..Y4 = 0..3; Y = 4 in monochrome.
+uint32_t receiving_block() {
+  if (!colour_output()) return 4;
+  return m.scan_block < 2 ? 4 + m.scan_block : m.scan_block - 2;
+}
 
 void out_push(uint32_t w) {
   if (m.out_count >= kOutWords) return;  // cannot happen: decoding waits for room
@@ -104,169 +179,244 @@ void out_push(uint32_t w) {
   m.out_count++;
 }
 
-void idct(int32_t* blk) {
-  int32_t tmp[64];
-  int32_t* src = blk;
-  int32_t* dst = tmp;
-  for (int pass = 0; pass < 2; pass++) {
-    for (int x = 0; x < 8; x++)
-      for (int y = 0; y < 8; y++) {
-        int64_t sum = 0;
-        for (int z = 0; z < 8; z++) sum += (int64_t)src[y + z * 8] * s_scale[x + z * 8];
-        dst[x + y * 8] = (int32_t)((sum + 0x8000) >> 16);
-      }
-    int32_t* t = src;
-    src = dst;
-    dst = t;
+// One pass: dst[x + y*8] = sum over z of src[y + z*8] * scale[x + z*8]
+// (the 13-bit scale entries), plus `round`, shifted down by `shift`. The
+// values stay within 16 bits (11-bit coefficients, a pass gains at most
+// about 4, the first keeps two fraction bits), so the products are 16 x 16
+// bits. With SSE2 two terms go through one multiply-add: the scale rows are
+// kept interleaved in pairs (s_scale_pairs, refresh_scale).
+#if defined(__SSE2__)
+void idct_pass(const int16_t* src, int16_t* dst, int shift, int32_t round) {
+  const __m128i r = _mm_set1_epi32(round);
+  for (int y = 0; y < 8; y++) {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int p = 0; p < 4; p++) {
+      const uint16_t c0 = (uint16_t)src[y + 16 * p], c1 = (uint16_t)src[y + 16 * p + 8];
+      if (!(c0 | c1)) continue;
+      const __m128i cc = _mm_set1_epi32((int32_t)(c0 | (uint32_t)c1 << 16));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(cc, _mm_load_si128((const __m128i*)&s_scale_pairs[p][0])));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(cc, _mm_load_si128((const __m128i*)&s_scale_pairs[p][8])));
+    }
+    const __m128i n = _mm_cvtsi32_si128(shift);
+    lo = _mm_sra_epi32(_mm_add_epi32(lo, r), n);
+    hi = _mm_sra_epi32(_mm_add_epi32(hi, r), n);
+    _mm_storeu_si128((__m128i*)&dst[y * 8], _mm_packs_epi32(lo, hi));
   }
-  // Two passes: the result is back in blk.
+}
+#else
+void idct_pass(const int16_t* src, int16_t* dst, int shift, int32_t round) {
+  for (int y = 0; y < 8; y++) {
+    int32_t sum[8] = {};
+    for (int z = 0; z < 8; z++) {
+      const int16_t c = src[y + z * 8];
+      if (!c) continue;
+      const int16_t* row = &s_scale13[z * 8];
+      for (int x = 0; x < 8; x++) sum[x] += (int32_t)c * (int32_t)row[x];
+    }
+    for (int x = 0; x < 8; x++) dst[x + y * 8] = (int16_t)((sum[x] + round) >> shift);
+  }
+}
+#endif
+
+// The two passes: coefficients to samples. The first keeps two fraction
+// bits, cut off; the second rounds to the nearest step. Of the fixed-point
+// forms tried against a console's decode of a test block this one comes
+// closest (each sample within one step, most exact); the console's own
+// arrangement is not known.
+void idct(const int16_t* coef, int32_t* out) {
+  int16_t t[64], r[64];
+  idct_pass(coef, t, 11, 0);
+  idct_pass(t, r, 15, 1 << 14);
+  for (int i = 0; i < 64; i++) out[i] = r[i];
 }
 
-// Input halfword i; past the received input it reads as an end code, so a
-// block can never run beyond the buffer (a restored state is checked, but
-// the decoder does not rely on that).
-inline uint16_t in_at(uint32_t i) { return i < m.in_len ? s_in[i] : kPadding; }
-
-// Decodes one run-length block starting at m.in_pos (known complete).
+// Decodes the run-length block in s_in[m.in_pos, m.scan_pos), which the
+// scanner found complete: leading padding, the DC halfword, then AC entries
+// up to coefficient 63 or an entry that lands past it (an end code).
 void rl_block(int32_t* blk, const uint8_t* qt) {
-  memset(blk, 0, 64 * sizeof *blk);
-  while (m.in_pos < m.in_len && s_in[m.in_pos] == kPadding) m.in_pos++;
-  uint32_t n = in_at(m.in_pos++);
-  uint32_t k = 0;
-  int q_scale = (int)((n >> 10) & 0x3F);
-  int val = sext10(n) * qt[0];
-  for (;;) {
-    if (q_scale == 0) val = sext10(n) * 2;
-    val = clampi(val, -0x400, 0x3FF);
-    if (q_scale > 0)
-      blk[kZagzig[k]] = val;
-    else
-      blk[k] = val;
-    n = in_at(m.in_pos++);
-    k += ((n >> 10) & 0x3F) + 1;
-    if (k > 63) break;
-    val = (sext10(n) * qt[k] * q_scale + 4) >> 3;
+  // Coefficients in a block kept zero between blocks: only the entries
+  // written are cleared again, which is cheaper than clearing all 64.
+  static int16_t c[64];
+  uint8_t written[64];
+  uint32_t count = 0;
+  uint32_t p = m.in_pos;
+  const uint32_t end = m.scan_pos;
+  while (p < end && s_in[p] == kPadding) p++;
+  if (p < end) {
+    uint32_t n = s_in[p++];
+    uint32_t k = 0;
+    int q_scale = (int)((n >> 10) & 0x3F);
+    int val = sext10(n) * qt[0];
+    for (;;) {
+      if (q_scale == 0) val = sext10(n) * 2;
+      val = clampi(val, -0x400, 0x3FF);
+      const uint32_t at = q_scale > 0 ? kZagzig[k] : k;
+      c[at] = (int16_t)val;
+      written[count++] = (uint8_t)at;
+      if (p >= end) break;
+      n = s_in[p++];
+      k += ((n >> 10) & 0x3F) + 1;
+      if (k > 63) break;
+      val = (sext10(n) * qt[k] * q_scale + 4) >> 3;
+    }
   }
-  idct(blk);
+  idct(c, blk);
+  for (uint32_t i = 0; i < count; i++) c[written[i]] = 0;
+}
+
+inline int y_to_signed8(int32_t v) {
+  int y = (int)((uint32_t)v & 0x1FF);
+  y = (y ^ 0x100) - 0x100;  // signed 9-bit
+  return clampi(y, -128, 127);
 }
 
 void emit_mono(const int32_t* y, bool is_signed) {
   uint8_t px[64];
   for (int i = 0; i < 64; i++) {
-    int v = (int)((uint32_t)y[i] & 0x1FF);
-    v = (v ^ 0x100) - 0x100;  // signed 9-bit
-    v = clampi(v, -128, 127);
+    int v = y_to_signed8(y[i]);
     px[i] = (uint8_t)(is_signed ? v : v + 128);
   }
   if (out_depth() == 1) {
     for (int i = 0; i < 64; i += 4)
       out_push((uint32_t)px[i] | (uint32_t)px[i + 1] << 8 | (uint32_t)px[i + 2] << 16 | (uint32_t)px[i + 3] << 24);
   } else {
+    // Unsigned values round to the nearest of the 16 steps.
+    for (int i = 0; i < 64; i++) px[i] = is_signed ? px[i] >> 4 : (uint8_t)(px[i] + 8 > 255 ? 15 : (px[i] + 8) >> 4);
     for (int i = 0; i < 64; i += 8) {
       uint32_t w = 0;
-      for (int j = 0; j < 8; j++) w |= (uint32_t)(px[i + j] >> 4) << (4 * j);
+      for (int j = 0; j < 8; j++) w |= (uint32_t)px[i + j] << (4 * j);
       out_push(w);
     }
   }
 }
 
-void emit_colour(const int32_t* cr, const int32_t* cb, int32_t yblk[4][64], bool is_signed) {
+// One luminance block b (0..3 = Y1..Y4) of a colour macroblock as 8x8 RGB
+// pixels, with the quarter of the chroma blocks that lies over it. The
+// caller made room for the block in the FIFO.
+void emit_colour_block(const int32_t* yblk, uint32_t b, bool is_signed) {
+  const int xx = (int)(b & 1) * 4, yy = (int)(b >> 1) * 4;
   // Each chroma sample is shared by 2x2 pixels: its colour offsets once.
-  int dr[64], dg[64], db[64];
-  for (int i = 0; i < 64; i++) {
-    dg[i] = (-88 * cb[i] - 183 * cr[i] + 128) >> 8;
-    dr[i] = (359 * cr[i] + 128) >> 8;
-    db[i] = (454 * cb[i] + 128) >> 8;
-  }
-  uint8_t rgb[16 * 16][3];
-  for (int b = 0; b < 4; b++) {
-    int xx = (b & 1) * 8, yy = (b >> 1) * 8;
-    for (int y = 0; y < 8; y++)
-      for (int x = 0; x < 8; x++) {
-        int ci = ((x + xx) >> 1) + ((y + yy) >> 1) * 8;
-        int lum = yblk[b][x + y * 8];
-        int c[3] = {clampi(lum + dr[ci], -128, 127), clampi(lum + dg[ci], -128, 127),
-                    clampi(lum + db[ci], -128, 127)};
-        uint8_t* o = rgb[(x + xx) + (y + yy) * 16];
-        for (int i = 0; i < 3; i++) o[i] = (uint8_t)(is_signed ? c[i] : c[i] + 128);
-      }
-  }
-  if (out_depth() == 2) {
-    const uint8_t* bytes = &rgb[0][0];
-    for (int i = 0; i < 16 * 16 * 3; i += 4)
-      out_push((uint32_t)bytes[i] | (uint32_t)bytes[i + 1] << 8 | (uint32_t)bytes[i + 2] << 16 |
-               (uint32_t)bytes[i + 3] << 24);
-  } else {
-    uint32_t bit15 = ((m.cmd >> 25) & 1) << 15;
-    for (int i = 0; i < 256; i += 2) {
-      uint32_t p[2];
-      for (int j = 0; j < 2; j++) {
-        const uint8_t* c = rgb[i + j];
-        p[j] = (uint32_t)(c[0] >> 3) | (uint32_t)(c[1] >> 3) << 5 | (uint32_t)(c[2] >> 3) << 10 | bit15;
-      }
-      out_push(p[0] | p[1] << 16);
+  int dr[16], dg[16], db[16];
+  for (int cy = 0; cy < 4; cy++)
+    for (int cx = 0; cx < 4; cx++) {
+      int ci = (cx + xx) + (cy + yy) * 8, cr = m.cr[ci], cb = m.cb[ci];
+      dg[cx + cy * 4] = (-88 * cb - 183 * cr + 128) >> 8;
+      dr[cx + cy * 4] = (359 * cr + 128) >> 8;
+      db[cx + cy * 4] = (454 * cb + 128) >> 8;
     }
+  // Channel values per pixel, clamped in straight loops the compiler
+  // vectorises; unsigned output flips the sign bit of each channel.
+  int32_t ch[3][64];
+  for (int y = 0; y < 8; y++) {
+    const int* d[3] = {&dr[(y >> 1) * 4], &dg[(y >> 1) * 4], &db[(y >> 1) * 4]};
+    for (int k = 0; k < 3; k++)
+      for (int x = 0; x < 8; x++) ch[k][y * 8 + x] = yblk[y * 8 + x] + d[k][x >> 1];
+  }
+  const int32_t flip = is_signed ? 0 : 0x80;
+  for (int k = 0; k < 3; k++)
+    for (int i = 0; i < 64; i++) {
+      int32_t v = ch[k][i] < -128 ? -128 : (ch[k][i] > 127 ? 127 : ch[k][i]);
+      ch[k][i] = (v ^ flip) & 0xFF;
+    }
+  // The words go straight into the FIFO unless the block would wrap there.
+  const uint32_t n = out_depth() == 2 ? 48 : 32, at = (m.out_head + m.out_count) % kOutWords;
+  uint32_t spill[48];
+  uint32_t* words = at + n <= kOutWords ? &s_out[at] : spill;
+  if (out_depth() == 2) {
+    uint32_t px[64];
+    for (int i = 0; i < 64; i++) px[i] = (uint32_t)ch[0][i] | (uint32_t)ch[1][i] << 8 | (uint32_t)ch[2][i] << 16;
+    for (int i = 0; i < 16; i++) {  // four pixels in three words
+      const uint32_t* q = &px[4 * i];
+      words[3 * i] = q[0] | q[1] << 24;
+      words[3 * i + 1] = q[1] >> 8 | q[2] << 16;
+      words[3 * i + 2] = q[2] >> 16 | q[3] << 8;
+    }
+  } else {
+    const uint32_t bit15 = ((m.cmd >> 25) & 1) << 15;
+    uint32_t px[64];
+    for (int i = 0; i < 64; i++)
+      px[i] = (uint32_t)ch[0][i] >> 3 | ((uint32_t)ch[1][i] >> 3) << 5 | ((uint32_t)ch[2][i] >> 3) << 10 | bit15;
+    for (int i = 0; i < 32; i++) words[i] = px[2 * i] | px[2 * i + 1] << 16;
+  }
+  if (words == spill) {
+    for (uint32_t i = 0; i < n; i++) out_push(spill[i]);
+  } else {
+    m.out_count += n;
+    s_cmd_out_total += n;
   }
 }
 
-void decode_macroblock() {
-  bool is_signed = (m.cmd >> 26) & 1;
-  int32_t blk[64];
-  if (!colour_output()) {
-    m.cur_block = 4;
-    rl_block(blk, s_iq_y);
-    emit_mono(blk, is_signed);
-  } else {
-    int32_t cr[64], cb[64], y[4][64];
-    m.cur_block = 4;
-    rl_block(cr, s_iq_uv);
-    m.cur_block = 5;
-    rl_block(cb, s_iq_uv);
-    for (int i = 0; i < 4; i++) {
-      m.cur_block = (uint32_t)i;
-      rl_block(y[i], s_iq_y);
-    }
-    emit_colour(cr, cb, y, is_signed);
-    m.cur_block = 4;
-  }
+void macroblock_done() {
   s_decodes++;
   s_cmd_macroblocks++;
-  s_cmd_blocks += blocks_per_macroblock();
   note_event(kMdecEventDecode, s_decodes);
   s_decoded_once = true;
   s_last_decode_cycle = psx_cycle_count;
 }
 
-// Advances the scanner over new input and decodes every macroblock that is
-// complete and fits in the output FIFO.
+// Decodes the complete block the scanner found.
+void decode_block() {
+  bool is_signed = (m.cmd >> 26) & 1;
+  s_cmd_blocks++;
+  if (!colour_output()) {
+    int32_t y[64];
+    rl_block(y, s_iq_y);
+    emit_mono(y, is_signed);
+    macroblock_done();
+    return;
+  }
+  if (m.scan_block == 0) {
+    rl_block(m.cr, s_iq_uv);
+  } else if (m.scan_block == 1) {
+    rl_block(m.cb, s_iq_uv);
+  } else {
+    int32_t y[64];
+    rl_block(y, s_iq_y);
+    emit_colour_block(y, m.scan_block - 2, is_signed);
+  }
+  if (++m.scan_block == 6) {
+    m.scan_block = 0;
+    macroblock_done();
+  }
+}
+
+// Advances the scanner over new input and decodes every block that is
+// complete and whose output fits in the FIFO.
 void pump() {
   if (cmd_kind() != 1) return;
   for (;;) {
-    while (m.scan_blocks < blocks_per_macroblock() && m.scan_pos < m.in_len) {
-      uint16_t h = s_in[m.scan_pos++];
-      if (!m.scan_in_block) {
-        if (h == kPadding) continue;
-        m.scan_in_block = 1;
-        m.scan_k = 0;
-      } else {
-        m.scan_k += ((h >> 10) & 0x3Fu) + 1;
-        if (m.scan_k > 63) {
-          m.scan_in_block = 0;
-          m.scan_blocks++;
+    if (!m.scan_ready) {
+      uint32_t pos = m.scan_pos, in_block = m.scan_in_block, k = m.scan_k;
+      const uint32_t len = m.in_len;
+      while (pos < len) {
+        uint16_t h = s_in[pos++];
+        if (!in_block) {
+          if (h == kPadding) continue;
+          in_block = 1;
+          k = 0;
+        } else {
+          k += ((h >> 10) & 0x3Fu) + 1;
+          if (k >= 63) {
+            in_block = 0;
+            m.scan_ready = 1;
+            break;
+          }
         }
       }
+      m.scan_pos = pos, m.scan_in_block = in_block, m.scan_k = k;
     }
-    if (m.scan_blocks < blocks_per_macroblock()) {
+    if (!m.scan_ready) {
       s_stop_reason = m.remaining ? kMdecStopNeedInput : kMdecStopComplete;
       return;
     }
-    if (m.out_count + kMacroblockMaxWords > kOutWords) {
+    bool emits = !colour_output() || m.scan_block >= 2;
+    if (emits && m.out_count + block_words() > kOutWords) {
       s_stop_reason = kMdecStopOutputFull;
       return;
     }
-    decode_macroblock();
+    decode_block();
     m.in_pos = m.scan_pos;
-    m.scan_blocks = 0;
+    m.scan_ready = 0;
   }
 }
 
@@ -278,13 +428,15 @@ void load_tables() {
   } else if (cmd_kind() == 3) {
     // The console uses only the top 13 bits of each scale entry.
     for (int i = 0; i < 64; i++) s_scale[i] = (int16_t)(s_in[i] & 0xFFF8);
+    refresh_scale();
   }
 }
 
 void start_command(uint32_t w) {
   m.cmd = w;
+  refresh_layout();
   m.in_len = m.in_pos = 0;
-  m.scan_pos = m.scan_blocks = m.scan_in_block = m.scan_k = 0;
+  m.scan_pos = m.scan_block = m.scan_in_block = m.scan_k = m.scan_ready = 0;
   switch (w >> 29) {
     case 1:
       m.remaining = w & 0xFFFF;
@@ -327,31 +479,42 @@ void write_word(uint32_t w) {
   }
 }
 
-uint32_t pop_word() {
-  if (m.out_count == 0) {
-    s_underflows++;
-    note_event(kMdecEventUnderflow, (uint32_t)s_underflows);
-    return 0;
-  }
+uint32_t underflow() {
+  s_underflows++;
+  note_event(kMdecEventUnderflow, (uint32_t)s_underflows);
+  return 0;
+}
+
+// Takes the word at `offset` of the macroblock at the FIFO's head; the
+// macroblock leaves the FIFO once all its words were taken.
+uint32_t take_word(uint32_t offset) {
   s_cmd_out_read++;
-  uint32_t w = s_out[m.out_head];
-  m.out_head = (m.out_head + 1) % kOutWords;
-  m.out_count--;
-  pump();
+  uint32_t w = s_out[(m.out_head + offset) % kOutWords];
+  const uint32_t whole = s_macroblock_words;
+  if (++m.out_read >= whole) {
+    m.out_head = (m.out_head + whole) % kOutWords;
+    m.out_count = m.out_count > whole ? m.out_count - whole : 0;
+    m.out_read = 0;
+    pump();  // room for the block that may wait
+  }
   return w;
 }
 
-bool pending_input() { return cmd_kind() == 1 && m.in_pos < m.in_len && m.scan_blocks >= blocks_per_macroblock(); }
+// A busy decoder whose next complete block waits for output room.
+bool input_stalled() { return cmd_kind() == 1 && m.scan_ready; }
 
 uint32_t status() {
   uint32_t st = m.status_low & 0xFFFF;
-  st |= (m.cur_block & 7) << 16;
+  uint32_t unread = unread_words();
+  uint32_t block = !unread ? receiving_block() : colour_output() ? m.out_read / block_words() : 4;
+  st |= (block & 7) << 16;
   st |= ((m.cmd >> 25) & 0xF) << 23;
-  if (m.enable_out && m.out_count) st |= 1u << 27;
+  if (m.enable_out && unread) st |= 1u << 27;
   if (m.enable_in && mdec_dma_write_ready()) st |= 1u << 28;
-  if (m.remaining > 0 || pending_input()) st |= 1u << 29;
-  if (m.remaining == 0 && m.in_len > 0 && cmd_kind() != 0) st |= 1u << 30;
-  if (m.out_count == 0) st |= 1u << 31;
+  if (m.remaining > 0 || input_stalled()) st |= 1u << 29;
+  if ((m.remaining > 0 && input_stalled()) || (m.remaining == 0 && m.in_len > 0 && cmd_kind() != 0))
+    st |= 1u << 30;
+  if (!unread) st |= 1u << 31;
   return st;
 }
 
@@ -375,8 +538,9 @@ bool parse_snapshot(GpuRecordReader* r, MdecRegs* n) {
   for (uint32_t i = 0; i < kRegWords; i++) regs[i] = r->u32();
   if (!r->ok) return false;
   if (n->in_len > kInHalfwords || n->in_pos > n->in_len || n->scan_pos > n->in_len || n->in_pos > n->scan_pos ||
-      n->out_count > kOutWords || n->out_head >= kOutWords || n->scan_blocks > 6 || n->scan_k > 127 ||
-      n->remaining > 0xFFFF || n->cur_block > 7)
+      n->out_count > kOutWords || n->out_head >= kOutWords || n->scan_block > 5 || n->scan_k > 127 ||
+      n->scan_in_block > 1 || n->scan_ready > 1 || n->out_read > n->out_count || n->out_read >= 192 ||
+      n->remaining > 0xFFFF)
     return false;
   uint32_t want = 128 + 128 + n->in_len * 2 + n->out_count * 4;
   return r->len - r->pos == want;
@@ -405,6 +569,7 @@ void mdec_init() {
   memset(s_iq_y, 1, sizeof s_iq_y);
   memset(s_iq_uv, 1, sizeof s_iq_uv);
   memset(s_scale, 0, sizeof s_scale);
+  refresh_scale();
   s_decodes = 0;
   s_decoded_once = false;
   mdec_reset();
@@ -412,12 +577,13 @@ void mdec_init() {
 
 void mdec_reset() {
   memset(&m, 0, sizeof m);
-  m.cur_block = 4;
+  refresh_layout();
 }
 
 uint32_t mdec_read(uint32_t addr) {
   if ((addr & 0xF) == 0x4) return s_last_status = status();
-  return pop_word();
+  if (!unread_words()) return underflow();
+  return take_word(m.out_read);
 }
 
 void mdec_write(uint32_t addr, uint32_t value) {
@@ -431,10 +597,10 @@ void mdec_write(uint32_t addr, uint32_t value) {
 }
 
 bool mdec_dma_write_ready() {
-  return m.remaining > 0 && !pending_input() && m.out_count + kMacroblockMaxWords <= kOutWords;
+  return m.remaining > 0 && !input_stalled();
 }
 
-bool mdec_dma_read_ready() { return m.out_count > 0; }
+bool mdec_dma_read_ready() { return m.out_read < m.out_count && dma_order(m.out_read) < m.out_count; }
 
 void mdec_dma_write_word(uint32_t word) {
   s_dma_in_words++;
@@ -444,13 +610,16 @@ void mdec_dma_write_word(uint32_t word) {
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
   if (!words) return 0;
   uint32_t n = 0;
-  while (n < count && mdec_dma_write_ready()) mdec_dma_write_word(words[n++]);
+  while (n < count && m.remaining > 0 && !input_stalled()) write_word(words[n++]);
+  s_dma_in_words += n;
   return n;
 }
 
 uint32_t mdec_dma_read_word() {
   s_dma_out_words++;
-  return pop_word();
+  uint32_t at = dma_order(m.out_read);
+  if (m.out_read >= m.out_count || at >= m.out_count) return underflow();
+  return take_word(at);
 }
 
 void mdec_debug_dma_in_start(uint32_t) {}
@@ -540,10 +709,12 @@ int mdec_snapshot_read(const uint8_t* data, uint32_t len) {
   MdecRegs n;
   if (!parse_snapshot(&r, &n)) return 0;
   m = n;
+  refresh_layout();
   memcpy(s_iq_y, data + r.pos, 64);
   memcpy(s_iq_uv, data + r.pos + 64, 64);
   r.pos += 128;
   r.u16s((uint16_t*)s_scale, 64);
+  refresh_scale();
   r.u16s(s_in, m.in_len);
   for (uint32_t i = 0; i < m.out_count; i++) s_out[(m.out_head + i) % kOutWords] = r.u32();
   return 1;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/spu/spu.h"
 #include "tests/core/core_fixture.h"
@@ -86,12 +87,160 @@ TEST_F(Dma, StartConditions) {
   dma_write(chcr(6), kBusy);
   EXPECT_TRUE(dma_read(chcr(6)) & kBusy);
   EXPECT_EQ(psx_read_word(0x2000), 0u);
-  dma_write(kDpcr, kAllEnabled);
+  dma_write(kDpcr, kAllEnabled);  // the enable starts the waiting channel
+  EXPECT_EQ(psx_read_word(0x2000), 0xFFFFFFu);
+  EXPECT_EQ(dma_read(chcr(6)) & kBusy, 0u);
+  psx_write_word(0x2000, 0);
   psx_write_half(chcr(6), 0);  // the low half does not reach bit 24: nothing starts
   EXPECT_EQ(psx_read_word(0x2000), 0u);
   psx_write_half(chcr(6) + 2, kBusy >> 16);  // the high half starts it
   EXPECT_EQ(psx_read_word(0x2000), 0xFFFFFFu);
   EXPECT_EQ(dma_read(chcr(6)) & kBusy, 0u);
+}
+
+// The controller starts a channel once both its start bit and its DPCR
+// enable hold, whichever came last: the same transfer programmed in either
+// order moves the same data, completes as long after the later write and
+// sets the same DICR flag.
+TEST_F(Dma, ChannelStartedBeforeItsEnableRunsWhenDpcrEnablesIt) {
+  struct Case {
+    int ch;
+    uint32_t madr, bcr, chcr;
+  };
+  const Case cases[] = {
+      {4, 0x3000, 0x00010010, kBusy | kSync1 | kFromRam},  // SPU block upload
+      {2, 0x1000, 0, kBusy | kSync2 | kFromRam},           // GPU linked list
+      {6, 0x2010, 5, kBusy | kStepBack},                   // ordering-table clear
+  };
+  struct Outcome {
+    std::vector<uint32_t> data;
+    std::vector<uint8_t> snapshot;  // right after the later write
+    uint64_t cycles;
+    uint32_t dicr, chcr;
+    uint32_t starts;  // start records in the trace
+  };
+  auto run = [&](const Case& c, bool enable_last) {
+    SetUp();
+    gpu_init();
+    spu_init();
+    for (uint32_t i = 0; i < 16; i++) psx_write_word(0x3000 + 4 * i, 0xA5000000u | i);
+    psx_write_word(0x1000, 0x03001100);  // fill 16x1 at (16, 16) with red, then the end node
+    psx_write_word(0x1004, 0x020000FFu);
+    psx_write_word(0x1008, 0x00100010u);
+    psx_write_word(0x100C, 0x00010010u);
+    psx_write_word(0x1100, 0x00FFFFFF);
+    psx_write_half(0x1F801DA6, 0x100);  // SPU transfer address 0x800
+    dma_write(kDicr, 0x00800000u | (1u << (16 + c.ch)));
+    const uint32_t enable = 8u << (4 * c.ch);
+    if (enable_last) dma_write(kDpcr, kAllEnabled & ~enable);
+    dma_write(madr(c.ch), c.madr);
+    dma_write(bcr(c.ch), c.bcr);
+    if (enable_last) {
+      dma_write(chcr(c.ch), c.chcr);
+      EXPECT_EQ(dma_read(chcr(c.ch)), c.chcr) << c.ch;  // waits for the enable
+    }
+    uint64_t t0 = psx_get_cycle_count();
+    if (enable_last) dma_write(kDpcr, kAllEnabled);
+    else dma_write(chcr(c.ch), c.chcr);
+    Outcome o;
+    o.cycles = psx_get_cycle_count() - t0;
+    o.snapshot.resize(kDmaSnapshotBytes);
+    dma_snapshot_write(o.snapshot.data());
+    const DmaTraceRecord* ring;
+    uint64_t seq = dma_debug_get_trace(&ring);
+    o.starts = 0;
+    for (uint64_t i = 0; i < seq; i++) o.starts += ring[i % kDmaTraceRecords].kind == 83;
+    while (dma_read(chcr(c.ch)) & kBusy) {
+      uint32_t d = dma_cycles_to_internal_event();
+      if (d == 0xFFFFFFFFu) break;
+      o.cycles += d;
+      dma_advance(d);
+    }
+    o.dicr = dma_read(kDicr);
+    o.chcr = dma_read(chcr(c.ch));
+    if (c.ch == 4) {
+      o.data.resize(17);
+      spu_ram_peek(0x800, o.data.data(), 17 * 4);
+    } else if (c.ch == 2) {
+      for (int x = 15; x <= 32; x++) o.data.push_back(gpu_vram_peek(x, 16));
+    } else {
+      for (uint32_t a = 0x1FFC; a <= 0x2014; a += 4) o.data.push_back(psx_read_word(a));
+    }
+    return o;
+  };
+  for (const Case& c : cases) {
+    Outcome usual = run(c, false), late = run(c, true);
+    EXPECT_EQ(late.data, usual.data) << c.ch;
+    EXPECT_EQ(late.cycles, usual.cycles) << c.ch;
+    EXPECT_EQ(late.dicr, usual.dicr) << c.ch;
+    EXPECT_EQ(late.snapshot, usual.snapshot) << c.ch;
+    EXPECT_EQ(late.starts, 1u) << c.ch;
+    EXPECT_EQ(usual.starts, 1u) << c.ch;
+    EXPECT_EQ(late.chcr & kBusy, 0u) << c.ch;
+    EXPECT_EQ(late.dicr, 0x80800000u | (1u << (16 + c.ch)) | (1u << (24 + c.ch))) << c.ch;
+  }
+  // What the usual order moves, so the comparison above is not of two no-ops.
+  Outcome spu = run(cases[0], false);
+  EXPECT_EQ(spu.cycles, 16u * 48);
+  EXPECT_EQ(spu.data[15], 0xA500000Fu);
+  EXPECT_EQ(spu.data[16], 0u);
+  Outcome gpu = run(cases[1], false);
+  EXPECT_EQ(gpu.data.front(), 0u);
+  EXPECT_NE(gpu.data[1], 0u);
+  EXPECT_EQ(gpu.data[16], gpu.data[1]);
+  EXPECT_EQ(gpu.data.back(), 0u);
+  Outcome otc = run(cases[2], false);
+  EXPECT_EQ(otc.data, (std::vector<uint32_t>{0, 0xFFFFFF, 0x2000, 0x2004, 0x2008, 0x200C, 0}));
+}
+
+TEST_F(Dma, DpcrReenableDuringAPendingCompletionMovesNothingAgain) {
+  for (uint32_t i = 0; i < 16; i++) psx_write_word(0x3000 + 4 * i, 0xB6000000u | i);
+  spu_init();
+  psx_write_half(0x1F801DA6, 0x100);
+  dma_write(kDicr, 0x00800000u | (1u << 20));
+  dma_write(madr(4), 0x3000);
+  dma_write(bcr(4), 0x00010010);
+  dma_write(chcr(4), kBusy | kSync1 | kFromRam);
+  const DmaTraceRecord* ring;
+  uint64_t starts = dma_debug_get_trace(&ring);
+  dma_advance(100);
+  dma_write(kDpcr, kAllEnabled & ~(8u << 16));
+  dma_write(kDpcr, kAllEnabled);
+  psx_write_half(kDpcr + 2, (kAllEnabled >> 16) & ~8u);  // the same by 16-bit stores
+  psx_write_half(kDpcr + 2, kAllEnabled >> 16);
+  EXPECT_EQ(dma_debug_get_trace(&ring), starts);  // no second start record
+  EXPECT_EQ(dma_read(madr(4)), 0x3040u);
+  uint32_t sound[17] = {};
+  spu_ram_peek(0x800, sound, sizeof sound);
+  EXPECT_EQ(sound[15], 0xB600000Fu);
+  EXPECT_EQ(sound[16], 0u);
+  EXPECT_EQ(dma_cycles_to_internal_event(), 16u * 48 - 100);
+  dma_advance(16 * 48 - 100);
+  EXPECT_EQ(dma_read(chcr(4)) & kBusy, 0u);
+  EXPECT_TRUE(dma_irq());
+}
+
+TEST_F(Dma, OneDpcrWriteStartsChannelsInPriorityOrder) {
+  dma_write(kDpcr, 0);
+  dma_write(bcr(2), 0x00010000);  // GPU block of no words: completes at once
+  dma_write(chcr(2), kBusy | kSync1 | kFromRam);
+  dma_write(madr(5), 0x4000);
+  dma_write(bcr(5), 1);
+  dma_write(chcr(5), kBusy);
+  dma_write(madr(6), 0x5000);
+  dma_write(bcr(6), 1);
+  dma_write(chcr(6), kBusy | kStepBack);
+  const DmaTraceRecord* ring;
+  uint64_t seq0 = dma_debug_get_trace(&ring);
+  // Priorities: GPU 1, PIO 3, OTC 1: GPU and OTC tie and the higher channel goes first.
+  dma_write(kDpcr, 0x08000000u | 1u << 24 | 0x00800000u | 3u << 20 | 0x00000800u | 1u << 8);
+  uint64_t seq = dma_debug_get_trace(&ring);
+  std::vector<uint32_t> started;
+  for (uint64_t i = seq0; i < seq; i++)
+    if (ring[i % kDmaTraceRecords].kind == 83) started.push_back(ring[i % kDmaTraceRecords].channel);
+  EXPECT_EQ(started, (std::vector<uint32_t>{6, 2, 5}));
+  EXPECT_EQ(psx_read_word(0x5000), 0xFFFFFFu);
+  for (int ch : {2, 5, 6}) EXPECT_EQ(dma_read(chcr(ch)) & kBusy, 0u) << ch;
 }
 
 TEST_F(Dma, DelayedCompletions) {

@@ -15,9 +15,12 @@
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/memory.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/mdec.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "tests/core/core_fixture.h"
 #include "tests/guest_run.h"
+#include "tools/mdec_still.h"
+#include "tools/mdecenc.h"
 
 namespace {
 
@@ -89,6 +92,80 @@ TEST(GpuGuest, DmaListsAndBlockTransfersDrawExpectedPixels) {
   EXPECT_EQ(info.depth24, 1);
   EXPECT_EQ(gpu_display_pixel_argb(&info, 0, 0), 0xFF123456u);
   EXPECT_EQ(gpu_display_pixel_argb(&info, 1, 0), 0xFF9ABCDEu);
+}
+
+// The test picture decoded through the decoder's own ports (stream in and
+// words out as DMA moves them), laid out as the guest lays it in VRAM: one
+// 16 x 240 rectangle per column of macroblocks. Returns rows of halfwords.
+std::vector<uint16_t> reference_decode(uint32_t cmd, uint32_t bytes_per_pixel) {
+  const uint32_t w = kMdecTestPictureWidth, h = kMdecTestPictureHeight;
+  mdec_write(0x1F801824, 0x80000000u);
+  mdec_write(0x1F801820, 0x40000001u);
+  for (int t = 0; t < 2; t++)
+    for (int i = 0; i < 64; i += 4)
+      mdec_write(0x1F801820, kMdecStandardQuant[i] | kMdecStandardQuant[i + 1] << 8 |
+                                 kMdecStandardQuant[i + 2] << 16 | (uint32_t)kMdecStandardQuant[i + 3] << 24);
+  mdec_write(0x1F801820, 0x60000000u);
+  for (int i = 0; i < 64; i += 2) mdec_write(0x1F801820, kMdecIdctScale[i] | (uint32_t)kMdecIdctScale[i + 1] << 16);
+  std::vector<uint16_t> stream = mdecenc_test_picture_stream();
+  std::vector<uint32_t> in(stream.size() / 2), out;
+  for (size_t i = 0; i < in.size(); i++) in[i] = stream[2 * i] | (uint32_t)stream[2 * i + 1] << 16;
+  mdec_write(0x1F801820, cmd | (uint32_t)in.size());
+  for (uint32_t taken = 0; taken < in.size() || mdec_dma_read_ready();) {
+    taken += mdec_dma_write_words(in.data() + taken, (uint32_t)in.size() - taken);
+    while (mdec_dma_read_ready()) out.push_back(mdec_dma_read_word());
+  }
+  const uint32_t col = 16 * bytes_per_pixel / 2, row = w * bytes_per_pixel / 2;
+  std::vector<uint16_t> vram(row * h);
+  EXPECT_EQ(out.size() * 2, vram.size());
+  for (size_t i = 0; i < out.size() * 2 && i < vram.size(); i++) {
+    uint32_t c = (uint32_t)(i / (col * h)), j = (uint32_t)(i % (col * h));
+    vram[(j / col) * row + c * col + j % col] = (uint16_t)(out[i / 2] >> (16 * (i % 2)));
+  }
+  return vram;
+}
+
+TEST(GpuGuest, MdecPictureWithoutEndCodesDecodesByDmaAndByRegisterReads) {
+#ifndef KESTROVA_GUEST_ENABLED
+  GTEST_SKIP() << "guest toolchain not available";
+#endif
+  std::string out = run_guest("mdec_picture", 200000000);
+  ASSERT_NE(out.find("DONE pass=4 fail=0"), std::string::npos) << out;
+  const uint32_t w = kMdecTestPictureWidth, h = kMdecTestPictureHeight;
+  struct Picture {
+    uint32_t cmd, bytes_per_pixel, dma_x, cpu_x, y;
+  };
+  for (Picture p : {Picture{0x30000000u, 3, 0, 480, 0}, Picture{0x38000000u, 2, 0, 320, 256}}) {
+    const uint32_t row = w * p.bytes_per_pixel / 2;
+    std::vector<uint16_t> vram(2 * row * h);
+    for (uint32_t y = 0; y < h; y++)
+      for (uint32_t x = 0; x < row; x++) {
+        vram[y * row + x] = gpu_vram_peek((int)(p.dma_x + x), (int)(p.y + y));
+        vram[(h + y) * row + x] = gpu_vram_peek((int)(p.cpu_x + x), (int)(p.y + y));
+      }
+    std::vector<uint16_t> want = reference_decode(p.cmd, p.bytes_per_pixel);
+    ASSERT_EQ(std::vector<uint16_t>(vram.begin(), vram.begin() + row * h), want) << "DMA " << p.bytes_per_pixel;
+    ASSERT_EQ(std::vector<uint16_t>(vram.begin() + row * h, vram.end()), want) << "CPU " << p.bytes_per_pixel;
+    // And the reference is the encoded picture, within what the quantiser
+    // and the chroma shared by 2x2 pixels lose.
+    double total = 0;
+    for (uint32_t y = 0; y < h; y++)
+      for (uint32_t x = 0; x < w; x++) {
+        MdecencRgb src = mdecenc_test_picture_pixel((int)x, (int)y);
+        int rgb[3];
+        if (p.bytes_per_pixel == 3) {
+          for (int c = 0; c < 3; c++) {
+            uint32_t b = 3 * x + (uint32_t)c;
+            rgb[c] = want[y * row + b / 2] >> (8 * (b % 2)) & 0xFF;
+          }
+        } else {
+          uint16_t v = want[y * row + x];
+          rgb[0] = (v & 31) << 3, rgb[1] = (v >> 5 & 31) << 3, rgb[2] = (v >> 10 & 31) << 3;
+        }
+        total += std::abs(rgb[0] - src.r) + std::abs(rgb[1] - src.g) + std::abs(rgb[2] - src.b);
+      }
+    EXPECT_LT(total / (3.0 * w * h), 10.0) << p.bytes_per_pixel;  // 5 and 7 as built
+  }
 }
 
 // The same program under the whole program's loop, where list walks and

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "tools/mdec_still.h"
@@ -52,6 +53,59 @@ std::vector<uint16_t> encode_macroblock() {
   std::vector<uint16_t> h;
   mdecenc_macroblock(px, MdecencQuant{fine_quant(), fine_quant(), 1}, &h);
   return h;
+}
+
+std::vector<uint8_t> hex(const char* h) {
+  std::vector<uint8_t> out;
+  for (; h[0] && h[1]; h += 2) out.push_back((uint8_t)std::stoi(std::string(h, 2), nullptr, 16));
+  return out;
+}
+
+std::vector<uint32_t> le_words(const std::vector<uint8_t>& b) {
+  std::vector<uint32_t> w(b.size() / 4);
+  for (size_t i = 0; i < w.size(); i++)
+    w[i] = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | (uint32_t)b[4 * i + 3] << 24;
+  return w;
+}
+
+std::vector<uint16_t> le_halfwords(const std::vector<uint8_t>& b) {
+  std::vector<uint16_t> h(b.size() / 2);
+  for (size_t i = 0; i < h.size(); i++) h[i] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
+  return h;
+}
+
+// A console's decode of one monochrome block, from a public hardware test:
+// quantisation table (luma and chroma alike), IDCT table, a block that
+// gives all 64 coefficients and so has no end code, and the bytes that came
+// out in 8-bit (command 28000020h) and in 4-bit (command 20000020h).
+constexpr const char* kFixtureQuant =
+    "0210101310131616161616161a181a1b1b1b1a1a1a1a1b1b1b1d1d1d2222221d1d1d1b1b1d1d2020222225262523232223262628282830"
+    "302e2e38383a454553";
+constexpr const char* kFixtureIdct =
+    "825a825a825a825a825a825a825a825a8a7d6d6a1c47f81807e7e3b8929575824176fb3004cfbe89be8904cffb3041766d6a07e77582e3"
+    "b81c478a7df8189295825a7da57da5825a825a7da57da5825a1c477582f8186d6a929507e78a7de3b8fb30be89417604cf04cf4176be89"
+    "fb30f818e3b86d6a75828a7d92951c4707e7";
+constexpr const char* kFixtureBlock =
+    "1e047400bd00930324002b031500f903e903da03ee03fe032b003f00c003fe03be03fe03ca03fd03f303f303fd030700d7030000e003f5"
+    "0305000200ec0307000c000800fe03f703ff03f9030100dd03d8030900160001001300ca030400fa03fc03fe03000009000f000600fe03"
+    "fc03f203fa03f6030800fa0315000100f503";
+constexpr const char* kFixture8 =
+    "00ffff00ffff0400c9ecefedeffcf200d5dbfae8fee8ff00b7f3ecefebffe30000fbfff5f2ff03000005fffcff081a000f281eff052a23"
+    "00103840293232160f";
+constexpr const char* kFixture4 = "f00fff00fdffff0fedffff0ffbffff0ef0ffff0000ff1f0231f2300241343311";
+
+// Where each block of a stream ends: the index after its last halfword.
+std::vector<size_t> block_ends(const std::vector<uint16_t>& h) {
+  std::vector<size_t> ends;
+  for (size_t i = 0, k = 0, in = 0; i < h.size(); i++) {
+    if (!in) {
+      if (h[i] == 0xFE00) continue;
+      in = 1, k = 0;
+    } else if ((k += (h[i] >> 10) + 1) >= 63) {
+      in = 0, ends.push_back(i + 1);
+    }
+  }
+  return ends;
 }
 
 class Mdec : public ::testing::Test {
@@ -160,7 +214,7 @@ TEST_F(Mdec, MonochromeDcOnlyBlockHasKnownPixels) {
   } cases[] = {
       {0x28000000u, 16, 0x99999999u},  // 8-bit unsigned: 153
       {0x2C000000u, 16, 0x19191919u},  // 8-bit signed: 25
-      {0x20000000u, 8, 0x99999999u},   // 4-bit: 153 >> 4 = 9
+      {0x20000000u, 8, 0xAAAAAAAAu},   // 4-bit rounds: (153 + 8) >> 4 = 10
   };
   for (const Case& c : cases) {
     send(c.cmd | 1);
@@ -191,22 +245,211 @@ TEST_F(Mdec, DmaInputStopsWhileOutputIsFull) {
 }
 
 TEST_F(Mdec, SnapshotKeepsHalfDecodedStream) {
+  // Cut the stream at the end of Y2, with Cr and Cb decoded and Y1 waiting unread.
   std::vector<uint16_t> h = encode_macroblock();
   if (h.size() & 1) h.push_back(0xFE00);
+  auto run = [&](bool cut) {
+    send(0x30000000u | (uint32_t)h.size() / 2);
+    size_t half = (block_ends(h)[3] - 2) & ~size_t(1);
+    send_halfwords(std::vector<uint16_t>(h.begin(), h.begin() + (long)half));
+    if (cut) {
+      EXPECT_EQ(mdec_read(kCtrl) >> 31, 0u);  // output waiting
+      std::vector<uint8_t> snap(mdec_snapshot_bytes());
+      EXPECT_EQ(mdec_snapshot_write(snap.data()), snap.size());
+      EXPECT_EQ(mdec_snapshot_validate(snap.data(), (uint32_t)snap.size()), 1);
+      EXPECT_EQ(mdec_snapshot_validate(snap.data(), (uint32_t)snap.size() - 2), 0);
+      mdec_init();
+      EXPECT_EQ(mdec_snapshot_read(snap.data(), (uint32_t)snap.size()), 1);
+    }
+    send_halfwords(std::vector<uint16_t>(h.begin() + (long)half, h.end()));
+    std::vector<uint32_t> out;
+    while (mdec_dma_read_ready()) out.push_back(mdec_dma_read_word());
+    return out;
+  };
+  std::vector<uint32_t> whole = run(false);
+  ASSERT_EQ(whole.size(), 192u);
+  EXPECT_EQ(run(true), whole);
+}
+
+}  // namespace
+
+namespace {
+
+class MdecConsoleFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mdec_init();
+    mdec_write(kCtrl, 0x80000000u);
+    send(0x40000001u);
+    std::vector<uint8_t> q = hex(kFixtureQuant);
+    q.insert(q.end(), q.begin(), q.end());
+    for (uint32_t w : le_words(q)) send(w);
+    send(0x60000000u);
+    for (uint32_t w : le_words(hex(kFixtureIdct))) send(w);
+  }
+  // Decodes the halfwords with `cmd` and reads `words` words back, by the
+  // data register or by DMA channel 1.
+  std::vector<uint8_t> decode(uint32_t cmd, std::vector<uint16_t> h, uint32_t words, bool dma) {
+    if (h.size() & 1) h.push_back(0xFE00);
+    send(cmd | (uint32_t)(h.size() / 2));
+    send_halfwords(h);
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < words; i++) {
+      uint32_t w = dma ? mdec_dma_read_word() : mdec_read(kData);
+      for (int b = 0; b < 4; b++) out.push_back((uint8_t)(w >> (8 * b)));
+    }
+    EXPECT_TRUE(mdec_read(kCtrl) & 1u << 31);  // nothing more came out
+    return out;
+  }
+};
+
+// The console's block decodes with or without an end code, and a second
+// block right after coefficient 63 decodes the same, by DMA and by the data
+// register alike. The 4-bit output is the console's exactly; in 8-bit our
+// IDCT's rounding is not quite the console's: each value is within one step
+// of it and 54 of the 64 are exact.
+TEST_F(MdecConsoleFixture, BlockWithoutEndCodeDecodesNextToTheConsoleBytes) {
+  const std::vector<uint16_t> blk = le_halfwords(hex(kFixtureBlock));
+  ASSERT_EQ(blk.size(), 64u);
+  std::vector<uint16_t> with_end = blk, two = blk, two_with_end = blk;
+  with_end.push_back(0xFE00);
+  two.insert(two.end(), blk.begin(), blk.end());  // the next block starts right after coefficient 63
+  two_with_end.push_back(0xFE00);
+  two_with_end.insert(two_with_end.end(), blk.begin(), blk.end());
+  struct Depth {
+    uint32_t cmd;
+    const char* console;
+    uint32_t words;
+    bool nibbles;
+    int exact;  // samples equal to the console's
+  };
+  const Depth depths[] = {{0x28000000u, kFixture8, 16, false, 54}, {0x20000000u, kFixture4, 8, true, 64}};
+  for (const Depth& d : depths) {
+    const std::vector<uint8_t> ours = decode(d.cmd, blk, d.words, true);
+    std::vector<uint8_t> ours2 = ours;
+    ours2.insert(ours2.end(), ours.begin(), ours.end());
+    for (bool dma : {false, true}) {
+      EXPECT_EQ(decode(d.cmd, blk, d.words, dma), ours) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(decode(d.cmd, with_end, d.words, dma), ours) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(decode(d.cmd, two, 2 * d.words, dma), ours2) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(decode(d.cmd, two_with_end, 2 * d.words, dma), ours2) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(mdec_read(kCtrl) >> 29 & 1, 0u);  // not busy: every block was taken
+    }
+    const std::vector<uint8_t> console = hex(d.console);
+    ASSERT_EQ(ours.size(), console.size());
+    int exact = 0;
+    for (size_t i = 0; i < ours.size(); i++) {
+      for (int part = 0; part < (d.nibbles ? 2 : 1); part++) {
+        int shift = 4 * part, mask = d.nibbles ? 15 : 255;
+        int a = ours[i] >> shift & mask, b = console[i] >> shift & mask;
+        EXPECT_LE(std::abs(a - b), 1) << std::hex << d.cmd << " byte " << i;
+        exact += a == b;
+      }
+    }
+    EXPECT_GE(exact, d.exact) << std::hex << d.cmd;
+    if (d.nibbles) {
+      EXPECT_EQ(ours, console);
+    }
+  }
+}
+
+TEST_F(MdecConsoleFixture, RunPastCoefficient63EndsTheBlock) {
+  // DC 40, a value at 62, then an entry whose run lands at 66: the block
+  // ends there and its value is dropped; the next halfword starts the next
+  // block (DC -20 alone).
+  const std::vector<uint16_t> past = {1 << 10 | 40, 61 << 10 | 5, 3 << 10 | 7, 1 << 10 | 0x3EC, 0xFE00};
+  const std::vector<uint16_t> ended = {1 << 10 | 40, 61 << 10 | 5, 0xFE00, 1 << 10 | 0x3EC, 0xFE00};
+  std::vector<uint8_t> a = decode(0x28000000u, past, 32, true);
+  std::vector<uint8_t> b = decode(0x28000000u, ended, 32, true);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(std::vector<uint8_t>(a.begin(), a.begin() + 64), std::vector<uint8_t>(a.begin() + 64, a.end()));
+  EXPECT_EQ(mdec_get_decode_count(), 4u);
+}
+
+TEST_F(Mdec, ColourMacroblockReadByTheCpuComesAsFourBlocksFromY1) {
+  std::vector<uint16_t> h = encode_macroblock();
+  if (h.size() & 1) h.push_back(0xFE00);
+  auto decode = [&](uint32_t cmd, bool dma, uint32_t words) {
+    send(cmd | (uint32_t)h.size() / 2);
+    send_halfwords(h);
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < words; i++) out.push_back(dma ? mdec_dma_read_word() : mdec_read(kData));
+    return out;
+  };
+  struct Depth {
+    uint32_t cmd, bytes_per_pixel;
+  };
+  for (Depth d : {Depth{0x30000000u, 3}, Depth{0x38000000u, 2}}) {
+    const uint32_t words = 16 * 16 * d.bytes_per_pixel / 4, row = 8 * d.bytes_per_pixel;
+    std::vector<uint32_t> by_dma = decode(d.cmd, true, words), by_cpu = decode(d.cmd, false, words);
+    auto byte = [](const std::vector<uint32_t>& w, size_t i) { return (uint8_t)(w[i / 4] >> (8 * (i % 4))); };
+    for (uint32_t b = 0; b < 4; b++)
+      for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < row; x++) {
+          size_t cpu = b * 8 * row + y * row + x;
+          size_t dma = ((b >> 1) * 8 + y) * 2 * row + (b & 1) * row + x;
+          ASSERT_EQ(byte(by_cpu, cpu), byte(by_dma, dma)) << d.cmd << " block " << b << " " << x << "," << y;
+        }
+    // Y1 is the top left 8x8: its first row is the macroblock's first 8 pixels.
+    Rgb p = source_pixel(7, 0);
+    if (d.bytes_per_pixel == 3) {
+      EXPECT_NEAR(byte(by_cpu, 21), p.r, 8);
+    }
+  }
+}
+
+TEST_F(Mdec, StatusFollowsTheBlocksInAndOut) {
+  std::vector<uint16_t> h = encode_macroblock();
+  if (h.size() & 1) h.push_back(0xFE00);
+  std::vector<size_t> ends = block_ends(h);
+  ASSERT_EQ(ends.size(), 6u);
   send(0x30000000u | (uint32_t)h.size() / 2);
-  size_t half = h.size() / 2 & ~1u;
-  send_halfwords(std::vector<uint16_t>(h.begin(), h.begin() + (long)half));
-  std::vector<uint8_t> snap(mdec_snapshot_bytes());
-  ASSERT_EQ(mdec_snapshot_write(snap.data()), snap.size());
-  EXPECT_EQ(mdec_snapshot_validate(snap.data(), (uint32_t)snap.size()), 1);
-  EXPECT_EQ(mdec_snapshot_validate(snap.data(), (uint32_t)snap.size() - 2), 0);
-  mdec_init();
-  ASSERT_EQ(mdec_snapshot_read(snap.data(), (uint32_t)snap.size()), 1);
-  send_halfwords(std::vector<uint16_t>(h.begin() + (long)half, h.end()));
-  EXPECT_EQ(mdec_get_decode_count(), 1u);
-  uint32_t w = mdec_dma_read_word();
-  Rgb p = source_pixel(0, 0);
-  EXPECT_NEAR((int)(w & 0xFF), p.r, 6);
+  size_t sent = 0;
+  auto send_to = [&](size_t n) {
+    for (; sent + 2 <= n; sent += 2) send(h[sent] | (uint32_t)h[sent + 1] << 16);
+  };
+  auto block_field = [] { return mdec_read(kCtrl) >> 16 & 7; };
+  send_to(ends[0] & ~size_t(1));
+  EXPECT_TRUE(mdec_read(kCtrl) & 1u << 31);
+  send_to(ends[1] + 1);
+  EXPECT_EQ(block_field(), 0u);  // receiving Y1
+  EXPECT_TRUE(mdec_read(kCtrl) & 1u << 31);
+  send_to(ends[2] + 1);
+  uint32_t st = mdec_read(kCtrl);
+  EXPECT_EQ(st & 1u << 31, 0u);  // Y1 is out before the rest arrived
+  EXPECT_EQ(st >> 16 & 7, 0u);   // and is the block being output
+  for (int i = 0; i < 48; i++) mdec_read(kData);
+  EXPECT_TRUE(mdec_read(kCtrl) & 1u << 31);
+  EXPECT_EQ(block_field(), 1u);  // receiving Y2
+
+  // Mono: the block being output is 4.
+  mdec_write(kCtrl, 0x80000000u);
+  send(0x28000001u);
+  send(0xFE00u << 16 | 1 << 10 | 100);
+  st = mdec_read(kCtrl);
+  EXPECT_EQ(st & 1u << 31, 0u);
+  EXPECT_EQ(st >> 16 & 7, 4u);
+}
+
+TEST_F(Mdec, UnreadOutputStallsInputWithDataInFull) {
+  std::vector<uint16_t> mb = encode_macroblock();
+  if (mb.size() & 1) mb.push_back(0xFE00);
+  std::vector<uint32_t> words;
+  for (int n = 0; n < 40; n++)
+    for (size_t i = 0; i < mb.size(); i += 2) words.push_back(mb[i] | (uint32_t)mb[i + 1] << 16);
+  send(0x30000000u | (uint32_t)words.size());
+  EXPECT_EQ(mdec_read(kCtrl) >> 30 & 1, 0u);
+  uint32_t taken = mdec_dma_write_words(words.data(), (uint32_t)words.size());
+  ASSERT_LT(taken, words.size());
+  uint32_t st = mdec_read(kCtrl);
+  EXPECT_TRUE(st & 1u << 30);          // data-in full
+  EXPECT_TRUE(st & 1u << 29);          // busy
+  EXPECT_EQ(st & 1u << 28, 0u);        // no data-in request
+  EXPECT_FALSE(mdec_dma_write_ready());
+  for (int i = 0; i < 192; i++) mdec_dma_read_word();  // one macroblock read makes room
+  EXPECT_TRUE(mdec_dma_write_ready());
+  EXPECT_EQ(mdec_read(kCtrl) >> 30 & 1, 0u);
+  EXPECT_GT(mdec_dma_write_words(words.data() + taken, (uint32_t)words.size() - taken), 0u);
 }
 
 }  // namespace

@@ -298,6 +298,20 @@ RunSummary summary(const std::string& out) {
 
 }  // namespace
 
+// A bare-metal program that starts its SPU DMA by enabling the channel in
+// DPCR after the start bit: the sample reaches sound RAM (the program reads
+// it back) and the voice playing it is heard.
+TEST(Program, SoundUploadedByALateEnabledDmaIsAudible) {
+    std::string exe = testdata("guest/spu_dma.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    PlatProcessResult r = run({"--headless", exe}, {"PSX_TEST_MAX_FRAMES=40"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("tty: DONE pass=6 fail=0"), std::string::npos) << r.output;
+    RunSummary s = summary(r.output);
+    ASSERT_TRUE(s.found) << r.output;
+    EXPECT_GT(s.audible, 0u) << r.output;
+}
+
 TEST(Program, DemoDiscRunsHeadlessWithSoundAndPadInput) {
     std::string cue = testdata("demo/demo.cue");
     if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
