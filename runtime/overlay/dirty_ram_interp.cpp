@@ -404,6 +404,7 @@ static inline void ld_commit(CPUState* ctx) {
 // or load is served here, at the same resume points (no load in flight).
 static void savestate_pump(CPUState* ctx, uint32_t pc, int site) {
   if (!g_psx_savestate_pending || s_ld_pend_armed) return;
+  cyc_flush();
   uint32_t save_pc = g_dirty_safe_resume_pc;
   int save_site = g_cosim_dirty_pump_site;
   g_dirty_safe_resume_pc = pc;
@@ -1657,7 +1658,9 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       uint32_t np = ctx->pc;
       if (!np) return end_run(ctx, 0, ent, n);
       if (!s_ins.exc) idle_note_transfer(ctx, np);
-      if (!s_ins.exc && (irq_may_fire(ctx) || g_psx_savestate_pending) && pump_irq(ctx, np, 1)) {
+      // A queued save or load need not wait until interrupts are enabled.
+      if (__builtin_expect(g_psx_savestate_pending, 0) && !s_ins.exc && !irq_may_fire(ctx)) savestate_pump(ctx, np, 1);
+      if (!s_ins.exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         np = ctx->pc;
       } else if (!s_ins.exc && !ctx->pc) {

@@ -145,10 +145,6 @@ bool read_file(const char* path, size_t limit, uint8_t** out, size_t* out_len) {
   return true;
 }
 
-bool replace_file(const char* path, const void* data, size_t length, std::string* err) {
-  return plat_file_replace(path, data, length, err);
-}
-
 // ---- old files ---------------------------------------------------------------------------
 // "state_", 1 to 8 hexadecimal digits, "_slot", two decimal digits, ".pst".
 bool legacy_name(const std::string& n) {
@@ -202,7 +198,7 @@ void migrate_legacy(const char* root) {
   }
   char text[96];
   int n = std::snprintf(text, sizeof text, "tolvane-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
-  replace_file(marker.c_str(), text, size_t(n), nullptr);
+  plat_file_replace(marker.string(), text, size_t(n), nullptr);
   if (moved || skipped)
     std::printf("tolvane: savestate BIOS isolate \xE2\x80\x94 migrated %d legacy .pst (skipped %d) under %s\n", moved,
                 skipped, root);
@@ -624,7 +620,7 @@ int savestate_write_slot(int slot, const uint8_t* data, size_t length) {
   }
   ensure_dir(s_dir);
   std::string err;
-  if (!replace_file(path, data, length, &err)) {
+  if (!plat_file_replace(path, data, length, &err)) {
     std::fprintf(stderr, "savestate: write_slot replace('%s') failed: %s\n", path, err.c_str());
     return 0;
   }

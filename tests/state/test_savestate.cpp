@@ -20,6 +20,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/disc/crc32.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 #include "tests/state/machine_boot.h"
 
@@ -56,6 +57,7 @@ class Savestate : public ::testing::Test {
   fs::path dir;
 
   void SetUp() override {
+    setenv("PSX_NETPLAY_LOAD_TRACE", "1", 1);  // read once, at the first load
     boot_whole_machine(&cpu);
     boot_state_vram_mirror_reset();
     psx_irq_clear_resume_latches();
@@ -283,8 +285,21 @@ TEST_F(Savestate, SaveAndLoadThroughThePoll) {
   memory_get_ram_ptr()[0x4000] = 0x99;
   cpu.pc = 0x80020000u;
   ASSERT_EQ(savestate_request_load(0), 1);
+  testing::internal::CaptureStderr();
   savestate_poll(&cpu, 0x80020000u);  // outside the scheduler the resume only arms it
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(memory_get_ram_ptr()[0x4000], 0x42);
+  // The load trace: three stages with the part digests of the machine.
+  char ram_crc[16];
+  std::snprintf(ram_crc, sizeof ram_crc, "ram=%08x", crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()));
+  for (const char* stage : {"before_apply", "after_restore", "before_resume"})
+    EXPECT_NE(err.find(std::string("savestate: load_trace gen=1 stage=") + stage + " source=file slot=0 sim=0"),
+              std::string::npos)
+        << err;
+  const size_t resume = err.find("stage=before_resume");
+  ASSERT_NE(resume, std::string::npos);
+  EXPECT_NE(err.find(ram_crc, resume), std::string::npos) << err;
+  EXPECT_NE(err.find("pc=80010040", resume), std::string::npos) << err;
   EXPECT_EQ(cpu.pc, kGoodPc);
   EXPECT_EQ(savestate_take_load_completed(), 1);
   EXPECT_EQ(savestate_pending(), 0);

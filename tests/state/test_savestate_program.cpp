@@ -109,6 +109,11 @@ TEST_F(SavestateProgram, SaveAtFrame180AndLoadAtStartResumeTheSameFrames) {
   EXPECT_NE(bad.output.find("PSX_LOAD_SLOT=12 is not a slot (0 to 11); no state is loaded"), std::string::npos)
       << bad.output;
   EXPECT_EQ(hash_of(bad), hash60);
+  PlatProcessResult lle = run({"PSX_HLE_SCHEDULER=0", "PSX_LOAD_SLOT=0", "PSX_TEST_MAX_FRAMES=60"});
+  EXPECT_NE(lle.output.find("tolvane: on-screen: Slot 0: Cannot load: this run uses the legacy thread scheduler"),
+            std::string::npos)
+      << lle.output;
+  EXPECT_EQ(hash_of(lle), hash60);
 }
 
 TEST_F(SavestateProgram, SaveAndLoadOverTheDebugServer) {
