@@ -6,8 +6,6 @@
 // never run under the poll.
 #include "runtime/state/savestate.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +81,11 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 // Creates the folder and every missing parent; errors are ignored (the
 // write that needs it reports them).
+void make_dir(const char* path) {
+  std::error_code ec;
+  std::filesystem::create_directory(path, ec);
+}
+
 void ensure_dir(const char* path) {
   char p[kPathBytes];
   copy_text(p, sizeof p, path);
@@ -94,18 +97,10 @@ void ensure_dir(const char* path) {
     if (i == 2 && p[1] == ':') continue;  // drive prefix
     char keep = p[i];
     p[i] = 0;
-    ::mkdir(p, 0777);
+    make_dir(p);
     p[i] = keep;
   }
-  ::mkdir(p, 0777);
-}
-
-bool regular_file_size(const char* path, int64_t* size, int64_t* mtime) {
-  struct stat st;
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (size) *size = int64_t(st.st_size);
-  if (mtime) *mtime = int64_t(st.st_mtime);
-  return true;
+  make_dir(p);
 }
 
 bool slot_ok(int slot) { return slot >= 0 && slot < kSavestateSlots; }
@@ -130,7 +125,7 @@ bool read_file(const char* path, size_t limit, uint8_t** out, size_t* out_len) {
   *out = nullptr;
   *out_len = 0;
   int64_t size = 0;
-  if (!regular_file_size(path, &size, nullptr) || size < 1 || uint64_t(size) > limit) return false;
+  if (!plat_file_stat(path, &size, nullptr) || size < 1 || uint64_t(size) > limit) return false;
   FILE* f = std::fopen(path, "rb");
   if (!f) return false;
   uint8_t* data = static_cast<uint8_t*>(std::malloc(size_t(size)));
@@ -589,13 +584,13 @@ int savestate_slot_path(int slot, char* buffer, size_t size) { return slot_file(
 int savestate_slot_exists(int slot) {
   char path[kPathBytes + 128];
   int64_t size = 0;
-  return slot_file(slot, "pst", path, sizeof path) && regular_file_size(path, &size, nullptr) && size > 0;
+  return slot_file(slot, "pst", path, sizeof path) && plat_file_stat(path, &size, nullptr) && size > 0;
 }
 
 int savestate_slot_mtime(int slot, int64_t* out_time) {
   char path[kPathBytes + 128];
   int64_t size = 0, mtime = 0;
-  if (!out_time || !slot_file(slot, "pst", path, sizeof path) || !regular_file_size(path, &size, &mtime) || size <= 0)
+  if (!out_time || !slot_file(slot, "pst", path, sizeof path) || !plat_file_stat(path, &size, &mtime) || size <= 0)
     return 0;
   *out_time = mtime;
   return 1;
