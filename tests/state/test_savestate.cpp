@@ -21,6 +21,8 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/disc/crc32.h"
+#include "runtime/gpu/gpu.h"
+#include "net/rollback/netplay_digest.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 #include "tests/state/machine_boot.h"
 
@@ -351,6 +353,42 @@ TEST_F(Savestate, RefusedLoadsRollBack) {
     EXPECT_EQ(cpu.pc, 0x80030000u) << c.name;
     EXPECT_EQ(savestate_pending(), 0) << c.name;
   }
+}
+
+// The part digests change with their part only; the combined and auxiliary
+// digests chain the parts' words.
+TEST_F(Savestate, PartDigestsFollowTheirParts) {
+  NetplayCoreDigestParts a{}, b{};
+  netplay_core_digest_parts(&cpu, &a);
+  const uint32_t av = netplay_av_digest(), cd = netplay_cdrom_digest(), spad = netplay_spad_digest();
+  EXPECT_EQ(a.ram, crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()));
+  uint8_t words[8];
+  const uint32_t spu = netplay_spu_digest(), mdec = netplay_mdec_digest();
+  std::memcpy(words, &spu, 4);
+  std::memcpy(words + 4, &mdec, 4);
+  EXPECT_EQ(netplay_aux_digest(), crc32_compute(words, 8));
+  EXPECT_EQ(psx_netplay_rb_sticky_bb_pc(), 0u);
+
+  memory_get_ram_ptr()[0x100] ^= 1;
+  cpu.r[7] ^= 1;
+  netplay_core_digest_parts(&cpu, &b);
+  EXPECT_NE(a.ram, b.ram);
+  EXPECT_NE(a.cpu, b.cpu);
+  EXPECT_NE(a.core, b.core);
+  EXPECT_EQ(a.clk, b.clk);
+  EXPECT_EQ(a.tim, b.tim);
+  EXPECT_EQ(a.dirty, b.dirty);
+  EXPECT_EQ(netplay_av_digest(), av);
+  memory_get_scratchpad_ptr()[3] ^= 1;
+  EXPECT_NE(netplay_spad_digest(), spad);
+  EXPECT_EQ(netplay_cdrom_digest(), cd);
+  gpu_write_gp0(0x020000FFu);  // fill a VRAM rectangle red
+  gpu_write_gp0(0x00100010u);
+  gpu_write_gp0(0x00080008u);
+  EXPECT_NE(netplay_av_digest(), av);
+  uint32_t sio[5];
+  netplay_sio_digest_parts(sio);
+  for (uint32_t d : sio) EXPECT_NE(d, 0u);
 }
 
 // A process saving slot 0 in a loop is killed at varied moments: the slot
