@@ -28,19 +28,20 @@ void show(const char* text) {
     if (g_headless) std::fprintf(stderr, "tolvane: on-screen: %s\n", text);
 }
 
-}  // namespace
-
-void host_savestate_notify_text(int kind, int slot, int ok, char* out, size_t size) {
+// "Slot N saved" and the like (at most 63 characters, the message line's width).
+void notify_text(int kind, int slot, int ok, char* out, size_t size) {
     const char* what = kind ? (ok ? "loaded" : "load failed") : (ok ? "saved" : "save failed");
     std::snprintf(out, size, "Slot %d %s", slot, what);
 }
 
-void host_savestate_refusal_text(int slot, const char* message, char* out, size_t size) {
+void refusal_text(int slot, const char* message, char* out, size_t size) {
     if (slot < 0)
         std::snprintf(out, size, "%s", message ? message : "");
     else
         std::snprintf(out, size, "Slot %d: %s", slot, message ? message : "");
 }
+
+}  // namespace
 
 void host_savestate_session_start(const std::string& card_folder, uint32_t entry_pc) {
     const std::filesystem::path root = std::filesystem::path(card_folder.empty() ? "." : card_folder) / "savestates";
@@ -79,12 +80,12 @@ void psx_frontend_on_savestate_loaded() {
 
 void psx_frontend_on_savestate_notify(int kind, int slot, int ok) {
     char text[64];
-    host_savestate_notify_text(kind, slot, ok, text, sizeof text);
+    notify_text(kind, slot, ok, text, sizeof text);
     show(text);
 }
 
 void psx_frontend_on_savestate_refused(int, int slot, const char* message) {
     char text[64];
-    host_savestate_refusal_text(slot, message, text, sizeof text);
+    refusal_text(slot, message, text, sizeof text);
     show(text);
 }

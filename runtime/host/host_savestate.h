@@ -14,7 +14,3 @@ void host_savestate_session_start(const std::string& card_folder, uint32_t entry
 // The host frame of VBlank frame has run: the test hook queues its save of
 // slot 0 at the frame PSX_TEST_SAVE_AT_FRAME names.
 void host_savestate_frame_done(uint64_t frame);
-// The on-screen text of a finished operation or a refusal (at most 63
-// characters), as the hooks show it.
-void host_savestate_notify_text(int kind, int slot, int ok, char* out, size_t size);
-void host_savestate_refusal_text(int slot, const char* message, char* out, size_t size);

@@ -1,9 +1,8 @@
 // Save-state slots, scopes, files and the request poll (see savestate.h).
 //
 // savestate_poll may end in psx_scheduler_resume_at, a long jump back to the
-// scheduler: nothing with a destructor lives in its frames (plain buffers
-// only). The folder scans of the configuration use std::filesystem; they
-// never run under the poll.
+// scheduler: no object with a destructor is alive at that call (the poll's
+// frames hold plain buffers only).
 #include "runtime/state/savestate.h"
 
 #include <cctype>
