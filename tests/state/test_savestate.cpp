@@ -410,7 +410,12 @@ TEST_F(Savestate, SlotSurvivesKillsMidSave) {
         savestate_poll(&cpu, kGoodPc);
       }
     }
-    usleep(round == 0 ? 200000 : 5000 + rng() % 40000);
+    if (round == 0) {
+      // The first kill comes once a slot file exists.
+      for (int i = 0; i < 1000 && !savestate_slot_exists(0); i++) usleep(5000);
+    } else {
+      usleep(5000 + rng() % 40000);
+    }
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
