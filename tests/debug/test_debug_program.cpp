@@ -26,10 +26,14 @@ using nlohmann::json;
 
 namespace {
 
+int free_port() { return debug_free_port(); }
+
+json ask(int port, const std::string& request) { return debug_ask(port, request); }
+
 TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
     std::string cue = kestrova_testdata("demo/demo.cue");
     if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
-    int port = debug_free_port();
+    int port = free_port();
     ASSERT_NE(port, 0);
     std::string shot = "demo_shot_" + std::to_string(::getpid()) + ".png";
     fs::remove(shot);
@@ -46,16 +50,16 @@ TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
     uint64_t frame = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (frame < 120 && std::chrono::steady_clock::now() < until) {
-        json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+        json f = ask(port, "{\"cmd\":\"frame\",\"id\":1}");
         if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
         else std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GE(frame, 120u);
-    json s = debug_ask(port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + shot + "\"}");
+    json s = ask(port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + shot + "\"}");
     EXPECT_EQ(s["ok"], true) << s.dump();
-    json regs = debug_ask(port, "{\"cmd\":\"get_registers\",\"id\":3}");
+    json regs = ask(port, "{\"cmd\":\"get_registers\",\"id\":3}");
     EXPECT_EQ(regs["gpr"].size(), 32u);
-    EXPECT_EQ(debug_ask(port, "{\"cmd\":\"quit\",\"id\":4}"), json::parse("{\"id\":4,\"ok\":true}"));
+    EXPECT_EQ(ask(port, "{\"cmd\":\"quit\",\"id\":4}"), json::parse("{\"id\":4,\"ok\":true}"));
     PlatProcessResult r = run.get();
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("debug server LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos);
