@@ -7,6 +7,10 @@ struct CPUState;
 
 // Non-zero while a netplay match is running.
 int psx_netplay_active();
+// Non-zero when this process hosts the match (1 without a match).
+int psx_netplay_is_host();
+// Non-zero when the active mod profile allows save states (1 without mods).
+int psx_mod_netplay_savestates_supported();
 // Services the session once (datagrams in and out).
 void psx_netplay_pump();
 // Rollback poll hook; may load a snapshot and resume.

@@ -47,6 +47,7 @@
 #include "runtime/host/host_paths.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_rumble.h"
+#include "runtime/host/host_savestate.h"
 #include "runtime/host/host_video.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/host/host_services.h"
@@ -224,8 +225,9 @@ int settings_pad_code(int code, int fallback) {
 // The memory cards: the folder of --memcard-dir, else settings [memcard] dir,
 // else game.toml's [runtime] memcard_dir (already resolved against the
 // project), else the working folder; the two card files and their switches
-// from the settings (paths relative to the settings folder).
-void session_memory_cards(const HostOptions& opt, const TolvaneV4::UserSettings& u,
+// from the settings (paths relative to the settings folder). Returns the
+// folder (save states live in it too).
+std::string session_memory_cards(const HostOptions& opt, const TolvaneV4::UserSettings& u,
                           const std::filesystem::path& settings_folder, const TolvaneV4::GameConfig* game) {
     std::string folder = ".";
     if (!opt.memcard_dir.empty())
@@ -240,6 +242,7 @@ void session_memory_cards(const HostOptions& opt, const TolvaneV4::UserSettings&
     const MemcardSlotSpec specs[2] = {{card[0].empty() ? nullptr : card[0].c_str(), u.enable1 ? 1 : 0},
                                       {card[1].empty() ? nullptr : card[1].c_str(), u.enable2 ? 1 : 0}};
     memcard_init_slots(folder.c_str(), specs);
+    return folder;
 }
 
 // What mods may have changed about the controllers goes back to its start
@@ -306,6 +309,7 @@ void apply_user_settings(const TolvaneV4::UserSettings& u) {
 // The VBlank callback: the host frame, then the test frame limit.
 void session_vblank(void*) {
     sdl_vblank_present();
+    host_savestate_frame_done(s_frame_count);
     if (s_test_max_frames && s_frame_count >= s_test_max_frames) {
         std::fprintf(stderr, "tolvane: test frame limit %llu reached\n", (unsigned long long)s_test_max_frames);
         session_exit(s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk);
@@ -812,7 +816,7 @@ int host_run_session(const HostOptions& opt) {
     if (have_game) host_apply_title_runtime(game.runtime);
     sio_init();
     spu_init();
-    session_memory_cards(opt, settings, settings_folder, have_game ? &game : nullptr);
+    const std::string card_folder = session_memory_cards(opt, settings, settings_folder, have_game ? &game : nullptr);
     debug_server_set_cpu(&ctx);
     // The port: --debug-port, else game.toml's [runtime] debug_port, else the default.
     int debug_port = opt.debug_port > 0 ? opt.debug_port : 0;
@@ -955,6 +959,7 @@ int host_run_session(const HostOptions& opt) {
         refresh_host_display_cadence(1, 1);
         log_present_cadence();
     }
+    host_savestate_session_start(card_folder, h.initial_pc);
     gpu_set_vblank_callback(session_vblank, nullptr);
     s_session_start_ns = plat_time_ns();
     int r = psx_scheduler_run(&ctx);

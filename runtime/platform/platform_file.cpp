@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static void set_err(std::string* err, const std::string& what, const std::string& path) {
@@ -87,4 +88,12 @@ FILE* plat_file_open_write(const std::string& path, bool must_be_new) {
   FILE* f = fdopen(fd, "wb");
   if (!f) close(fd);
   return f;
+}
+
+bool plat_file_stat(const std::string& path, int64_t* size, int64_t* mtime) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size) *size = int64_t(st.st_size);
+  if (mtime) *mtime = int64_t(st.st_mtime);
+  return true;
 }

@@ -6,6 +6,7 @@
 // old file or the new one, never a truncated mix.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +20,9 @@ inline bool plat_file_replace_text(const std::string& path, const std::string& t
 }
 // Reads a whole file. Returns false (and a message) when it cannot be opened or read.
 bool plat_file_read_all(const std::string& path, std::string* out, std::string* err = nullptr);
+// Size in bytes and modification time (the system's 64-bit file time, in
+// seconds) of a regular file; false when path is not one. Either out may be null.
+bool plat_file_stat(const std::string& path, int64_t* size, int64_t* mtime);
 // Opens a file for binary writing without following a symbolic link at the
 // last path element. With must_be_new the file must not exist yet (it is
 // created); otherwise an existing file is truncated. Null on failure.

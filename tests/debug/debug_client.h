@@ -3,7 +3,10 @@
 #pragma once
 #include "runtime/platform/platform_socket.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -30,4 +33,24 @@ inline std::string debug_exchange(int port, const std::string& bytes, bool close
     }
     plat_socket_close(fd);
     return out;
+}
+
+// A loopback port nobody listens on, for a program started with its server.
+inline int debug_free_port() {
+    for (int i = 0; i < 200; ++i) {
+        int port = 20000 + int((::getpid() * 13 + i * 97) % 30000);
+        int fd = plat_socket_listen_loopback(port, 1, nullptr, nullptr);
+        if (fd >= 0) {
+            plat_socket_close(fd);
+            return port;
+        }
+    }
+    return 0;
+}
+
+// One request line to a running program's server; its reply parsed
+// (discarded when it is not JSON).
+inline nlohmann::json debug_ask(int port, const std::string& request) {
+    std::string r = debug_exchange(port, request + "\n");
+    return nlohmann::json::parse(r.substr(0, r.find('\n')), nullptr, false);
 }

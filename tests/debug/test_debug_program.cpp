@@ -26,22 +26,9 @@ using nlohmann::json;
 
 namespace {
 
-int free_port() {
-    for (int i = 0; i < 200; ++i) {
-        int port = 20000 + int((::getpid() * 13 + i * 97) % 30000);
-        int fd = plat_socket_listen_loopback(port, 1, nullptr, nullptr);
-        if (fd >= 0) {
-            plat_socket_close(fd);
-            return port;
-        }
-    }
-    return 0;
-}
+int free_port() { return debug_free_port(); }
 
-json ask(int port, const std::string& request) {
-    std::string r = debug_exchange(port, request + "\n");
-    return json::parse(r.substr(0, r.find('\n')), nullptr, false);
-}
+json ask(int port, const std::string& request) { return debug_ask(port, request); }
 
 // Asks the server for its frame number until it reaches `target` (30 s at most).
 uint64_t wait_for_frame(int port, uint64_t target) {

@@ -4,9 +4,13 @@
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/disc/cdrom.h"
+#include "runtime/host/host_pacing.h"
+#include "runtime/host/host_present.h"
 #include "runtime/host/host_session.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/sio/player_input.h"
+#include "runtime/spu/audio_out.h"
+#include "runtime/state/savestate.h"
 #include "tools/mdec_still.h"
 #include "tools/mdecenc.h"
 
@@ -502,4 +506,15 @@ TEST(Program, GameOptionsBesideGameTomlAreArmed) {
     EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output;
     EXPECT_NE(r.output.find("size must be 1 or 2"), std::string::npos) << r.output;
     fs::remove_all(d);
+}
+
+// After a state is loaded the presentation and the audio clock start over.
+TEST(Savestates, LoadRearmsPresentationAndAudioTiming) {
+    s_frame_pacer = 12345;
+    s_force_present_after_load = 0;
+    g_audio_cycle_resync = 0;
+    psx_frontend_on_savestate_loaded();
+    EXPECT_EQ(s_frame_pacer, 0u);
+    EXPECT_EQ(s_force_present_after_load, 1);
+    EXPECT_EQ(g_audio_cycle_resync, 1);
 }

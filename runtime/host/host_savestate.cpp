@@ -1,0 +1,91 @@
+// Save states in the session (see host_savestate.h).
+#include "runtime/host/host_savestate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "runtime/core/memory.h"
+#include "runtime/debug/debug_server.h"
+#include "runtime/host/host_osd.h"
+#include "runtime/host/host_present.h"
+#include "runtime/host/host_services.h"
+#include "runtime/host/host_video.h"
+#include "runtime/platform/sdl3_layer.h"
+#include "runtime/sio/local_mouse.h"
+#include "runtime/spu/audio_out.h"
+#include "runtime/state/savestate.h"
+
+namespace {
+
+constexpr int kMessageMs = 2500;
+uint64_t s_save_at_frame = 0;
+
+// Shows a message; a run without a window prints it, where it would be seen.
+void show(const char* text) {
+    host_osd_push(text, kMessageMs);
+    if (g_headless) std::fprintf(stderr, "tolvane: on-screen: %s\n", text);
+}
+
+// "Slot N saved" and the like (at most 63 characters, the message line's width).
+void notify_text(int kind, int slot, int ok, char* out, size_t size) {
+    const char* what = kind ? (ok ? "loaded" : "load failed") : (ok ? "saved" : "save failed");
+    std::snprintf(out, size, "Slot %d %s", slot, what);
+}
+
+void refusal_text(int slot, const char* message, char* out, size_t size) {
+    if (slot < 0)
+        std::snprintf(out, size, "%s", message ? message : "");
+    else
+        std::snprintf(out, size, "Slot %d: %s", slot, message ? message : "");
+}
+
+}  // namespace
+
+void host_savestate_session_start(const std::string& card_folder, uint32_t entry_pc) {
+    const std::filesystem::path root = std::filesystem::path(card_folder.empty() ? "." : card_folder) / "savestates";
+    const uint32_t checksum = memory_get_bios_checksum();
+    savestate_configure(root.string().c_str(), checksum, entry_pc, "openbios", checksum);
+    savestate_set_content_scope(nullptr);
+    if (const char* v = std::getenv("PSX_TEST_SAVE_AT_FRAME")) s_save_at_frame = std::strtoull(v, nullptr, 10);
+    const char* v = std::getenv("PSX_LOAD_SLOT");
+    if (!v) return;
+    char* end = nullptr;
+    long slot = std::strtol(v, &end, 10);
+    if (!v[0] || *end || slot < 0 || slot >= kSavestateSlots) {
+        std::fprintf(stderr, "tolvane: PSX_LOAD_SLOT=%s is not a slot (0 to %d); no state is loaded\n", v,
+                     kSavestateSlots - 1);
+        return;
+    }
+    savestate_request_load(int(slot));
+}
+
+void host_savestate_frame_done(uint64_t frame) {
+    if (s_save_at_frame && frame == s_save_at_frame) savestate_request_save(0);
+}
+
+void psx_frontend_on_savestate_loaded() {
+    present_session_reset();
+    s_force_present_after_load = 1;
+    g_audio_cycle_resync = 1;
+    psx_local_mouse_reset();
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+    debug_server_note_savestate_loaded();
+    const uint64_t now = sdl3::GetTicks();
+    g_savestate_input_guard_min_until = now + 90;
+    g_savestate_input_guard_max_until = now + 700;
+}
+
+void psx_frontend_on_savestate_notify(int kind, int slot, int ok) {
+    char text[64];
+    notify_text(kind, slot, ok, text, sizeof text);
+    show(text);
+}
+
+void psx_frontend_on_savestate_refused(int, int slot, const char* message) {
+    char text[64];
+    refusal_text(slot, message, text, sizeof text);
+    show(text);
+}
