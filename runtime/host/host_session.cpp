@@ -959,7 +959,7 @@ int host_run_session(const HostOptions& opt) {
         refresh_host_display_cadence(1, 1);
         log_present_cadence();
     }
-    host_savestate_session_start(card_folder, h.initial_pc);
+    host_savestate_session_start(card_folder, exe->header.initial_pc);
     gpu_set_vblank_callback(session_vblank, nullptr);
     s_session_start_ns = plat_time_ns();
     int r = psx_scheduler_run(&ctx);
