@@ -1416,7 +1416,10 @@ static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx,
     return;
   }
   cycle_step(ctx, w, insn_info(w));
-  s_quiet = interlock_quiet(ctx);
+  // The state turns quiet once the selected counter ran out with no load
+  // pending; only then is every counter looked at.
+  if (ctx->ld_pending_reg == kPsxLdNoReg && !ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)])
+    s_quiet = interlock_quiet(ctx);
 }
 
 // Instruction-cache fetch timing, as icache_step.
@@ -1500,12 +1503,10 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
   uint8_t k = d->kind;
   uint32_t v;
   if (s_timed_loads) {
-    if (k == kLb || k == kLbu) {
-      v = psx_cyc_load_byte(ctx, a, rt, mask);
-      s_quiet = 0;
-      goto got;
-    }
-    psx_cyc_load_word_timing_only(ctx, a, rt, mask);
+    // The timed load's steps for main RAM (the region latency is fixed; the
+    // poll-proof extra cycles take the general path).
+    if (__builtin_expect(g_psx_poll_proof == 0, 1)) psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
+    else psx_cyc_load_word_timing_only(ctx, a, rt, mask);
     s_quiet = 0;
   } else {
     fast_cycle_step(ctx, w);
@@ -1519,7 +1520,6 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
   } else {
     v = s_ram[off];
   }
-got:
   if (k == kLb) v = (uint32_t)(int32_t)(int8_t)v;
   else if (k == kLh) v = (uint32_t)(int32_t)(int16_t)v;
   if (rt) {
@@ -1952,6 +1952,89 @@ static inline void watch_target(CPUState* ctx, uint32_t target) {
   s_quiet = 0;
 }
 
+// The instruction guard: the run yields at pc after kInsnGuard instructions.
+static int guard_yield(CPUState* ctx, uint32_t pc, DirtyRamPcEntry* ent, uint64_t n) {
+  g_dirty_ram_last_unsupported_reason = "instruction guard";
+  g_dirty_ram_last_unsupported_pc = pc;
+  g_dirty_ram_last_unsupported_insn = fetch(ctx, pc);
+  g_dirty_ram_guard_yields++;
+  ld_commit(ctx);
+  if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGapInsns && pump_irq(ctx, pc, 4))
+    return end_run(ctx, ctx->pc, ent, n);
+  return end_run(ctx, pc, ent, n);
+}
+
+// Results of fast_run besides the executor's 0 and 1 (which leave the last
+// instruction's hand-over to the run loop).
+enum : int {
+  kFastSlow = -1,   // the instruction at pc goes to the general executor
+  kFastAgain = -2,  // pc moved on; the run loop starts over there
+  kFastEnd = -3,    // the run ends at pc (an expected return address after a transfer)
+  kFastGuard = -4,  // the instruction guard is reached with pc next
+};
+
+// Runs decoded instructions from *pcp for as long as what follows each one
+// is plain: a fall-through, or a transfer after which the run loop would only
+// pump interrupts and go on. Counts every instruction it runs. Anything else
+// goes back to the run loop: the last instruction's result (0 fall-through,
+// 1 transfer, its hand-over not done; *pcp = its pc, *next_pc as the executor
+// sets it) or one of the codes above.
+static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint32_t* next_pc, uint64_t* np_count,
+                                              uint32_t ret) {
+  uint32_t pc = *pcp;
+  uint64_t n = *np_count;
+  int ran = 0;
+  int res;
+  for (;;) {
+    if (__builtin_expect(pc >= 0xC0000000u || phys(pc) >= 0x800000u || (pc & 3), 0)) {
+      res = ran ? kFastAgain : kFastSlow;
+      break;
+    }
+    uint32_t off = phys(pc) & s_ram_mask, w, next;
+    memcpy(&w, s_ram + off, 4);
+    int r = fast_step(ctx, pc, off, w, &next);
+    if (r < 0) {
+      res = kFastSlow;
+      break;
+    }
+    ran = 1;
+    n++;
+    g_dirty_ram_insns_run++;
+    if (!r) {
+      if (ret && next == ret) {
+        *next_pc = next;
+        res = 0;
+        break;
+      }
+      pc = next;
+    } else {
+      // The run loop's hand-over after a transfer, for the cases where it
+      // only pumps interrupts.
+      uint32_t np = ctx->pc;
+      if (g_psx_call_bail || !np || s_idle_notes) {
+        *next_pc = next;
+        res = 1;
+        break;
+      }
+      if (irq_may_fire(ctx) && pump_irq(ctx, np, 1)) np = ctx->pc;
+      if (ret && np == ret) {
+        pc = np;
+        res = kFastEnd;
+        break;
+      }
+      watch_target(ctx, np);
+      pc = np;
+    }
+    if (__builtin_expect(n >= kInsnGuard, 0)) {
+      res = kFastGuard;
+      break;
+    }
+  }
+  *pcp = pc;
+  *np_count = n;
+  return res;
+}
+
 static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent) {
   watch_target(ctx, target);
   uint32_t pc = target;
@@ -1959,7 +2042,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   uint32_t last_page = ~0u;
   int last_dirty = 0;
   int entry_in_text = psx_game_address_in_text(target);
-  const int fast = s_all_interp && fast_path_on();
+  const int fast = s_all_interp && !entry_in_text && fast_path_on();
   s_quiet = 0;
   for (;;) {
     if (__builtin_expect(pc & 3, 0)) {
@@ -1971,18 +2054,19 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       continue;
     }
     uint32_t next;
-    int r = -1;
-    if (__builtin_expect(fast, 1) && pc < 0xC0000000u && phys(pc) < 0x800000u) {
-      uint32_t off = phys(pc) & s_ram_mask, w;
-      memcpy(&w, s_ram + off, 4);
-      r = fast_step(ctx, pc, off, w, &next);
+    int r = kFastSlow;
+    if (__builtin_expect(fast, 1)) {
+      r = fast_run(ctx, &pc, &next, &n, ret);
+      if (r == kFastAgain) continue;
+      if (r == kFastEnd) return end_run(ctx, pc, ent, n);
+      if (r == kFastGuard) return guard_yield(ctx, pc, ent, n);
     }
-    if (r < 0) {
+    if (r == kFastSlow) {
       r = fetch_step(ctx, pc, &next);
       s_quiet = 0;
+      g_dirty_ram_insns_run++;
+      n++;
     }
-    g_dirty_ram_insns_run++;
-    n++;
     if (__builtin_expect(s_ins.refused, 0)) {
       s_ins.refused = 0;
       if (n == 1) {
@@ -2081,16 +2165,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       watch_target(ctx, np);
       pc = np;
     }
-    if (__builtin_expect(n >= kInsnGuard, 0)) {
-      g_dirty_ram_last_unsupported_reason = "instruction guard";
-      g_dirty_ram_last_unsupported_pc = pc;
-      g_dirty_ram_last_unsupported_insn = fetch(ctx, pc);
-      g_dirty_ram_guard_yields++;
-      ld_commit(ctx);
-      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGapInsns && pump_irq(ctx, pc, 4))
-        return end_run(ctx, ctx->pc, ent, n);
-      return end_run(ctx, pc, ent, n);
-    }
+    if (__builtin_expect(n >= kInsnGuard, 0)) return guard_yield(ctx, pc, ent, n);
   }
 }
 
