@@ -1395,12 +1395,15 @@ static inline __attribute__((always_inline)) const DecodedInsn* decoded_at(uint3
 }
 
 // (s_quiet, declared at the top: the quiet interlock state is no load
-// pending and every register counter zero; the counter of "no register",
-// index 32, is never selected: the selecting byte only ever holds register
-// numbers.)
+// pending, every register counter zero and the selecting byte a register
+// number, so the counter of "no register", index 32, is never selected.)
 
 static inline int interlock_quiet(const CPUState* ctx) {
-  if (ctx->ld_pending_reg != kPsxLdNoReg || ctx->ld_stall_reg >= 32) return 0;
+  // The step's retire of "no load" writes these two; they must already hold
+  // the values it would write.
+  if (ctx->ld_pending_reg != kPsxLdNoReg || ctx->ld_stall_reg >= 32 || ctx->ld_last_reg != kPsxLdNoReg ||
+      ctx->ld_stall[32] != (uint8_t)ctx->ld_pending_cycles)
+    return 0;
   uint64_t a, b, c, e;
   memcpy(&a, ctx->ld_stall, 8);
   memcpy(&b, ctx->ld_stall + 8, 8);
@@ -1410,16 +1413,25 @@ static inline int interlock_quiet(const CPUState* ctx) {
 }
 
 // The interlock step of a decoded instruction that is not a timed load.
+static int s_quiet_maybe;
+
 static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx, uint32_t w) {
   if (__builtin_expect(s_quiet, 1)) {
     s_cyc_acc++;
     return;
   }
-  cycle_step(ctx, w, insn_info(w));
   // The state turns quiet once the selected counter ran out with no load
-  // pending; only then is every counter looked at.
-  if (ctx->ld_pending_reg == kPsxLdNoReg && !ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)])
-    s_quiet = interlock_quiet(ctx);
+  // pending; every counter is looked at then, one instruction later (so the
+  // wide reads do not wait on the byte writes of the step).
+  if (s_quiet_maybe) {
+    s_quiet_maybe = 0;
+    if ((s_quiet = interlock_quiet(ctx))) {
+      s_cyc_acc++;
+      return;
+    }
+  }
+  cycle_step(ctx, w, insn_info(w));
+  s_quiet_maybe = ctx->ld_pending_reg == kPsxLdNoReg && !ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
 }
 
 // Instruction-cache fetch timing, as icache_step.
