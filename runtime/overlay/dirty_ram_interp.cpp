@@ -1496,25 +1496,32 @@ static inline int is_load(uint8_t k) { return k >= kLb && k <= kLhu; }
 static inline int is_store(uint8_t k) { return k >= kSb && k <= kSw; }
 
 // Memory kinds run here only for an aligned address the current mode may
-// touch; loads only from main RAM while inline loads are allowed.
+// touch: 0 no (a fault), 1 a main-RAM load read inline (*off set) or a
+// store, 2 a load through the general timed or slot path.
 static inline __attribute__((always_inline)) int mem_ok(const CPUState* ctx, uint8_t k, uint32_t a, uint32_t* off) {
   uint32_t align = (k == kLw || k == kSw) ? 3u : (k == kLh || k == kLhu || k == kSh) ? 1u : 0u;
   if ((a & align) || user_bad(const_cast<CPUState*>(ctx), a)) return 0;
   if (k >= kSb) return 1;
-  if (!inline_loads_ok()) return 0;
-  if (a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) return 0;
+  if (!inline_loads_ok() || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) return 2;
   *off = (a & 0x1FFFFFFFu) & s_ram_mask;
   return 1;
 }
 
-// A RAM load with its timing; the value becomes the pending load.
+// A load with its timing (where as mem_ok gives it); the value becomes the
+// pending load.
 static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const DecodedInsn* d, uint32_t w,
-                                                           uint32_t a, uint32_t off) {
+                                                           uint32_t a, uint32_t off, int where) {
   uint32_t rt = d->rt;
   uint32_t mask = (1u << d->rs) | (1u << rt);
   uint8_t k = d->kind;
   uint32_t v;
-  if (s_timed_loads) {
+  if (__builtin_expect(where == 2, 0)) {
+    // Off main RAM (or while loads must be seen): the general executor's
+    // load, which charges what gathered first.
+    if (!s_timed_loads) fast_cycle_step(ctx, w);
+    v = data_load(ctx, a, k == kLw ? 4 : (k == kLh || k == kLhu) ? 2 : 1, rt, mask);
+    s_quiet = 0;
+  } else if (s_timed_loads) {
     // The timed load's steps for main RAM (the region latency is fixed; the
     // poll-proof extra cycles take the general path).
     if (__builtin_expect(g_psx_poll_proof == 0, 1)) psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
@@ -1523,7 +1530,8 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
   } else {
     fast_cycle_step(ctx, w);
   }
-  if (k == kLw) {
+  if (where == 2) {
+  } else if (k == kLw) {
     memcpy(&v, s_ram + off, 4);
   } else if (k == kLh || k == kLhu) {
     uint16_t h;
@@ -1601,13 +1609,14 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
   if (k < kBeq) {
     if (k == kSlow) return -1;
     uint32_t a = r[d->rs] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), moff = 0;
-    if (!mem_ok(ctx, k, a, &moff)) return -1;
+    int where = mem_ok(ctx, k, a, &moff);
+    if (!where) return -1;
     mark_executed_off(off);
     fast_icache(ctx, pc);
     *next_pc = pc + 4;
     if (k <= kLhu) {
       s_ld_pend_armed = 0;
-      fast_load(ctx, d, w, a, moff);
+      fast_load(ctx, d, w, a, moff, where);
       land(ctx, prt, pval, 0);
     } else {
       fast_cycle_step(ctx, w);
@@ -1648,7 +1657,8 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
   uint32_t srs = s->rs;
   uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
   uint32_t sa = 0, smoff = 0;
-  if (!slot_ok(ctx, s, sw, base, &sa, &smoff)) return -1;
+  int swhere = slot_ok(ctx, s, sw, base, &sa, &smoff);
+  if (!swhere) return -1;
   // With the empty image a call is a jump in place; otherwise calls go to
   // the general executor (native callees, the call contract).
   if ((k == kJal || (k == kJalr && link == 31)) && !s_all_interp) return -1;
@@ -1674,7 +1684,7 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
     else if (sk == kMtlo) ctx->lo = r[srs];
     else r[s->rd] = v;
   } else if (sk <= kLhu) {
-    fast_load(ctx, s, sw, sa, smoff);
+    fast_load(ctx, s, sw, sa, smoff, swhere);
   } else {
     fast_cycle_step(ctx, sw);
     fast_store(ctx, s, sa);
