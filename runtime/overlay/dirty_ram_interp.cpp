@@ -1586,28 +1586,72 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
   uint32_t* r = ctx->r;
   uint32_t prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
   uint32_t pval = s_ld_pend_val;
-  if (__builtin_expect(is_alu(k), 1)) {
-    uint32_t v;
-    if (!alu_value(ctx, d, w, &v)) return -1;
+  {
+    // Register results: one dispatch on the kind computes the result (a
+    // trapping overflow goes to the general executor), then the steps.
+    uint32_t v, dst = d->rd;
+    uint32_t imm = w & 0xFFFFu, simm = (uint32_t)(int32_t)(int16_t)imm, sa = (w >> 6) & 31;
+    switch (k) {
+      case kSll: v = r[d->rt] << sa; break;
+      case kSrl: v = r[d->rt] >> sa; break;
+      case kSra: v = (uint32_t)((int32_t)r[d->rt] >> sa); break;
+      case kSllv: v = r[d->rt] << (r[d->rs] & 31); break;
+      case kSrlv: v = r[d->rt] >> (r[d->rs] & 31); break;
+      case kSrav: v = (uint32_t)((int32_t)r[d->rt] >> (r[d->rs] & 31)); break;
+      case kMthi: ctx->hi = r[d->rs]; v = 0; dst = 0; break;
+      case kMtlo: ctx->lo = r[d->rs]; v = 0; dst = 0; break;
+      case kAdd: {
+        uint32_t a = r[d->rs], b = r[d->rt];
+        v = a + b;
+        if (~(a ^ b) & (a ^ v) & 0x80000000u) return -1;
+        break;
+      }
+      case kAddu: v = r[d->rs] + r[d->rt]; break;
+      case kSub: {
+        uint32_t a = r[d->rs], b = r[d->rt];
+        v = a - b;
+        if ((a ^ b) & (a ^ v) & 0x80000000u) return -1;
+        break;
+      }
+      case kSubu: v = r[d->rs] - r[d->rt]; break;
+      case kAnd: v = r[d->rs] & r[d->rt]; break;
+      case kOr: v = r[d->rs] | r[d->rt]; break;
+      case kXor: v = r[d->rs] ^ r[d->rt]; break;
+      case kNor: v = ~(r[d->rs] | r[d->rt]); break;
+      case kSlt: v = (int32_t)r[d->rs] < (int32_t)r[d->rt] ? 1u : 0u; break;
+      case kSltu: v = r[d->rs] < r[d->rt] ? 1u : 0u; break;
+      case kAddi: {
+        uint32_t a = r[d->rs];
+        v = a + simm;
+        if (~(a ^ simm) & (a ^ v) & 0x80000000u) return -1;
+        break;
+      }
+      case kAddiu: v = r[d->rs] + simm; break;
+      case kSlti: v = (int32_t)r[d->rs] < (int32_t)simm ? 1u : 0u; break;
+      case kSltiu: v = r[d->rs] < simm ? 1u : 0u; break;
+      case kAndi: v = r[d->rs] & imm; break;
+      case kOri: v = r[d->rs] | imm; break;
+      case kXori: v = r[d->rs] ^ imm; break;
+      case kLui: v = imm << 16; break;
+      case kLb: case kLh: case kLw: case kLbu: case kLhu: case kSb: case kSh: case kSw: goto memory;
+      case kSlow: return -1;
+      default: goto transfer;
+    }
     mark_executed_off(off);
     fast_icache(ctx, pc);
     fast_cycle_step(ctx, w);
-    s_ld_pend_armed = 0;
     *next_pc = pc + 4;
-    uint32_t dst = d->rd;
-    if (k == kMthi || k == kMtlo) {
-      if (k == kMthi) ctx->hi = r[d->rs];
-      else ctx->lo = r[d->rs];
-      dst = 0;
+    if (__builtin_expect(s_ld_pend_armed, 0)) {
+      s_ld_pend_armed = 0;
+      r[dst] = v;
+      if (prt != dst) r[prt] = pval;
     } else {
       r[dst] = v;
     }
-    if (prt && prt != dst) r[prt] = pval;
     r[0] = 0;
     return 0;
   }
-  if (k < kBeq) {
-    if (k == kSlow) return -1;
+memory: {
     uint32_t a = r[d->rs] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), moff = 0;
     int where = mem_ok(ctx, k, a, &moff);
     if (!where) return -1;
@@ -1627,6 +1671,7 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
     r[0] = 0;
     return 0;
   }
+transfer:
   // Transfers: the condition with the registers before the pending load
   // lands, the link, then the delay slot.
   uint32_t slot_pc = pc + 4;
