@@ -1378,7 +1378,7 @@ static __attribute__((noinline)) void decode_word(DecodedInsn* d, uint32_t w) {
         kLb,   kLh,   kSlow,  kLw,    kLbu,  kLhu,  kSlow, kSlow,   // 0x20
         kSb,   kSh,   kSlow,  kSw,    kSlow, kSlow, kSlow, kSlow,   // 0x28
     };
-    k = op < 0x30 ? kPrimary[op] : kSlow;
+    k = op < 0x30 ? kPrimary[op] : (uint8_t)kSlow;
   }
   d->kind = k;
   d->rs = (uint8_t)rs;
@@ -1584,13 +1584,15 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
   const DecodedInsn* d = decoded_at(off, w);
   uint8_t k = d->kind;
   uint32_t* r = ctx->r;
-  uint32_t prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
-  uint32_t pval = s_ld_pend_val;
+  // The load issued by the instruction before (its register, 0 for none).
+  uint32_t prt, pval;
   {
     // Register results: one dispatch on the kind computes the result (a
     // trapping overflow goes to the general executor), then the steps.
     uint32_t v, dst = d->rd;
-    uint32_t imm = w & 0xFFFFu, simm = (uint32_t)(int32_t)(int16_t)imm, sa = (w >> 6) & 31;
+#define imm (w & 0xFFFFu)
+#define simm ((uint32_t)(int32_t)(int16_t)w)
+#define sa ((w >> 6) & 31)
     switch (k) {
       case kSll: v = r[d->rt] << sa; break;
       case kSrl: v = r[d->rt] >> sa; break;
@@ -1633,6 +1635,9 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
       case kOri: v = r[d->rs] | imm; break;
       case kXori: v = r[d->rs] ^ imm; break;
       case kLui: v = imm << 16; break;
+#undef imm
+#undef simm
+#undef sa
       case kLb: case kLh: case kLw: case kLbu: case kLhu: case kSb: case kSh: case kSw: goto memory;
       case kSlow: return -1;
       default: goto transfer;
@@ -1643,8 +1648,9 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
     *next_pc = pc + 4;
     if (__builtin_expect(s_ld_pend_armed, 0)) {
       s_ld_pend_armed = 0;
+      prt = s_ld_pend_rt;
       r[dst] = v;
-      if (prt != dst) r[prt] = pval;
+      if (prt != dst) r[prt] = s_ld_pend_val;
     } else {
       r[dst] = v;
     }
@@ -1652,6 +1658,8 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
     return 0;
   }
 memory: {
+    prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
+    pval = s_ld_pend_val;
     uint32_t a = r[d->rs] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), moff = 0;
     int where = mem_ok(ctx, k, a, &moff);
     if (!where) return -1;
@@ -1672,6 +1680,8 @@ memory: {
     return 0;
   }
 transfer:
+  prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
+  pval = s_ld_pend_val;
   // Transfers: the condition with the registers before the pending load
   // lands, the link, then the delay slot.
   uint32_t slot_pc = pc + 4;
@@ -1723,7 +1733,7 @@ transfer:
   uint8_t sk = s->kind;
   if (is_alu(sk)) {
     fast_cycle_step(ctx, sw);
-    uint32_t v;
+    uint32_t v = 0;
     alu_value(ctx, s, sw, &v);
     if (sk == kMthi) ctx->hi = r[srs];
     else if (sk == kMtlo) ctx->lo = r[srs];
