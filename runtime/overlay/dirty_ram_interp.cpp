@@ -1492,8 +1492,6 @@ static inline __attribute__((always_inline)) int alu_value(const CPUState* ctx, 
 }
 
 static inline int is_alu(uint8_t k) { return k >= kSll && k <= kLui; }
-static inline int is_load(uint8_t k) { return k >= kLb && k <= kLhu; }
-static inline int is_store(uint8_t k) { return k >= kSb && k <= kSw; }
 
 // Memory kinds run here only for an aligned address the current mode may
 // touch: 0 no (a fault), 1 a main-RAM load read inline (*off set) or a
@@ -1590,13 +1588,13 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
     // Register results: one dispatch on the kind computes the result (a
     // trapping overflow goes to the general executor), then the steps.
     uint32_t v, dst = d->rd;
-#define imm (w & 0xFFFFu)
-#define simm ((uint32_t)(int32_t)(int16_t)w)
-#define sa ((w >> 6) & 31)
+#define FAST_IMM (w & 0xFFFFu)
+#define FAST_SIMM ((uint32_t)(int32_t)(int16_t)w)
+#define FAST_SA ((w >> 6) & 31)
     switch (k) {
-      case kSll: v = r[d->rt] << sa; break;
-      case kSrl: v = r[d->rt] >> sa; break;
-      case kSra: v = (uint32_t)((int32_t)r[d->rt] >> sa); break;
+      case kSll: v = r[d->rt] << FAST_SA; break;
+      case kSrl: v = r[d->rt] >> FAST_SA; break;
+      case kSra: v = (uint32_t)((int32_t)r[d->rt] >> FAST_SA); break;
       case kSllv: v = r[d->rt] << (r[d->rs] & 31); break;
       case kSrlv: v = r[d->rt] >> (r[d->rs] & 31); break;
       case kSrav: v = (uint32_t)((int32_t)r[d->rt] >> (r[d->rs] & 31)); break;
@@ -1624,20 +1622,20 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
       case kSltu: v = r[d->rs] < r[d->rt] ? 1u : 0u; break;
       case kAddi: {
         uint32_t a = r[d->rs];
-        v = a + simm;
-        if (~(a ^ simm) & (a ^ v) & 0x80000000u) return -1;
+        v = a + FAST_SIMM;
+        if (~(a ^ FAST_SIMM) & (a ^ v) & 0x80000000u) return -1;
         break;
       }
-      case kAddiu: v = r[d->rs] + simm; break;
-      case kSlti: v = (int32_t)r[d->rs] < (int32_t)simm ? 1u : 0u; break;
-      case kSltiu: v = r[d->rs] < simm ? 1u : 0u; break;
-      case kAndi: v = r[d->rs] & imm; break;
-      case kOri: v = r[d->rs] | imm; break;
-      case kXori: v = r[d->rs] ^ imm; break;
-      case kLui: v = imm << 16; break;
-#undef imm
-#undef simm
-#undef sa
+      case kAddiu: v = r[d->rs] + FAST_SIMM; break;
+      case kSlti: v = (int32_t)r[d->rs] < (int32_t)FAST_SIMM ? 1u : 0u; break;
+      case kSltiu: v = r[d->rs] < FAST_SIMM ? 1u : 0u; break;
+      case kAndi: v = r[d->rs] & FAST_IMM; break;
+      case kOri: v = r[d->rs] | FAST_IMM; break;
+      case kXori: v = r[d->rs] ^ FAST_IMM; break;
+      case kLui: v = FAST_IMM << 16; break;
+#undef FAST_IMM
+#undef FAST_SIMM
+#undef FAST_SA
       case kLb: case kLh: case kLw: case kLbu: case kLhu: case kSb: case kSh: case kSw: goto memory;
       case kSlow: return -1;
       default: goto transfer;
@@ -2132,7 +2130,9 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     }
     uint32_t next;
     int r = kFastSlow;
-    if (__builtin_expect(fast, 1)) {
+    // (An interrupt armed by an MTC0 before this run is pumped after the
+    // next instruction, which the general executor runs.)
+    if (__builtin_expect(fast && !s_irq_armed_by_mtc0, 1)) {
       r = fast_run(ctx, &pc, &next, &n, ret);
       if (r == kFastAgain) continue;
       if (r == kFastEnd) return end_run(ctx, pc, ent, n);
