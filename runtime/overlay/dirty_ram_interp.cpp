@@ -1278,11 +1278,13 @@ static __attribute__((noinline)) int exec_insn(CPUState* ctx, uint32_t pc, uint3
 // ---------------------------------------------------------------------------
 // Decoded fast path
 //
-// The run loop keeps each RAM instruction word decoded once: an entry holds
-// the complement of the word it was decoded from, so a word that changed in
-// RAM by any route (a CPU store into code, which also clears the page's
-// executed bits through the code-page tracking, a DMA transfer, a host copy,
-// a state load) no longer matches and is decoded again on its next fetch. The
+// The run loop keeps each RAM instruction word decoded once, in a table by
+// RAM offset (so by code page). A decoded word is dropped when a store hits
+// it: the code-page tracking clears the word's executed bit on every store
+// through the write paths (CPU stores, DMA), and a fetch that finds the bit
+// clear decodes again. A write that bypasses those paths (a host copy, a
+// state load) is caught as well: the entry keeps the complement of the word
+// it was decoded from and is decoded again when that no longer matches. The
 // zeroed table reads as the word 0xFFFFFFFF decoded as "slow", which is what
 // that word is.
 //
@@ -1385,6 +1387,18 @@ static __attribute__((noinline)) void decode_word(DecodedInsn* d, uint32_t w) {
   d->rt = (uint8_t)rt;
   d->rd = (uint8_t)dst;
   d->nword = ~w;
+}
+
+// The decoded form of the instruction fetched from RAM offset off (w is the
+// live word), marking it executed.
+static inline __attribute__((always_inline)) const DecodedInsn* decoded_fetch(uint32_t off, uint32_t w) {
+  uint32_t i = off >> 2;
+  DecodedInsn* d = &s_decoded[i];
+  if (__builtin_expect(d->nword != ~w || !(g_dirty_ram_exec_pc_bitmap[i >> 5] & (1u << (i & 31))), 0)) {
+    decode_word(d, w);
+    mark_executed_off(off);
+  }
+  return d;
 }
 
 // The decoded form of the RAM word at offset off (w is the live word).
@@ -1579,7 +1593,7 @@ static inline __attribute__((always_inline)) int slot_ok(const CPUState* ctx, co
 // yet), else the executor's result.
 static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32_t pc, uint32_t off, uint32_t w,
                                                           uint32_t* next_pc) {
-  const DecodedInsn* d = decoded_at(off, w);
+  const DecodedInsn* d = decoded_fetch(off, w);
   uint8_t k = d->kind;
   uint32_t* r = ctx->r;
   // The load issued by the instruction before (its register, 0 for none).
@@ -1640,7 +1654,6 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
       case kSlow: return -1;
       default: goto transfer;
     }
-    mark_executed_off(off);
     fast_icache(ctx, pc);
     fast_cycle_step(ctx, w);
     *next_pc = pc + 4;
@@ -1661,7 +1674,6 @@ memory: {
     uint32_t a = r[d->rs] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), moff = 0;
     int where = mem_ok(ctx, k, a, &moff);
     if (!where) return -1;
-    mark_executed_off(off);
     fast_icache(ctx, pc);
     *next_pc = pc + 4;
     if (k <= kLhu) {
@@ -1715,7 +1727,6 @@ transfer:
   // With the empty image a call is a jump in place; otherwise calls go to
   // the general executor (native callees, the call contract).
   if ((k == kJal || (k == kJalr && link == 31)) && !s_all_interp) return -1;
-  mark_executed_off(off);
   fast_icache(ctx, pc);
   fast_cycle_step(ctx, w);
   s_ld_pend_armed = 0;
