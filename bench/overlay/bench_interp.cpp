@@ -9,6 +9,15 @@
 // start-up code (found as the return address of the start-up code's first
 // JAL), so the two builds are timed over the same work; the closed loop the
 // program spins in after its DONE line is not counted.
+//
+// Measured on the development machine (15 cores shared with other builds,
+// load average about 11; both builds run alternately in the same minutes):
+//   before the decoded path: 58-65 guest MIPS, 144-154 times slower than
+//     the host build;
+//   after: 95-100 guest MIPS, 95-99 times slower.
+// Timed the old way (including the spin up to the instruction guard) the
+// same builds gave 68-71 MIPS, 238-268 times, and 107-111 MIPS, 142-161
+// times.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
