@@ -2,16 +2,22 @@
 // sort, branchy integer code: guest/bench/workload.h) loaded into RAM and
 // run with no BIOS. Reports guest MIPS, the guest clock reached against
 // real time (1.0 = the console's 33.8688 MHz) and the slowdown against the
-// same C code compiled for the host. Target: at least 100 guest MIPS.
+// same C code compiled for the host, both measured in the same run. Target:
+// at most 60 times slower than the host build.
 //
-// Measured on the development machine (15 cores shared with other builds;
-// the figure moves by a factor of two between busy and quiet cores, so the
-// two builds were run one after the other on the same quiet core):
-//   before the run loop was tightened: 77-81 guest MIPS, about 237 host
-//     instructions per guest instruction (callgrind);
-//   after: 104-109 guest MIPS, about 213 host instructions per guest
-//     instruction. The run includes the closed loop the program spins in
-//     after its DONE line until the dispatcher's instruction guard.
+// The guest run is timed from the program's entry until main returns to the
+// start-up code (found as the return address of the start-up code's first
+// JAL), so the two builds are timed over the same work; the closed loop the
+// program spins in after its DONE line is not counted.
+//
+// Measured on the development machine (15 cores shared with other builds,
+// load average about 11; both builds run alternately in the same minutes):
+//   before the decoded path: 58-65 guest MIPS, 144-154 times slower than
+//     the host build;
+//   after: 95-100 guest MIPS, 95-99 times slower.
+// Timed the old way (including the spin up to the instruction guard) the
+// same builds gave 68-71 MIPS, 238-268 times, and 107-111 MIPS, 142-161
+// times.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -55,11 +61,26 @@ bool load() {
   return true;
 }
 
-bool tty_done() {
-  static uint8_t buf[4096];
+// The address main returns to: after the first JAL (and its delay slot) of
+// the start-up code at entry.
+uint32_t main_return(uint32_t entry) {
+  for (uint32_t a = entry; a < entry + 64 * 4; a += 4) {
+    uint32_t w;
+    memcpy(&w, memory_get_ram_ptr() + (a & 0x1FFFFF), 4);
+    if ((w >> 26) == 3) return a + 8;
+  }
+  return 0;
+}
+
+// Whether the guest printed the digest the host build computes.
+bool digest_matches() {
+  static uint32_t buf[WORKLOAD_WORDS];
+  char want[32];
+  snprintf(want, sizeof want, "digest 0x%08X", workload_round(buf, 12345u));
+  static uint8_t out[4096];
   uint64_t total;
-  uint64_t n = psx_guest_tty_snapshot(buf, sizeof buf, &total);
-  return std::string((const char*)buf, n).find("DONE") != std::string::npos;
+  uint64_t n = psx_guest_tty_snapshot(out, sizeof out, &total);
+  return std::string((const char*)out, n).find(want) != std::string::npos;
 }
 
 double host_seconds() {
@@ -79,11 +100,20 @@ void BM_GuestWorkload(benchmark::State& st) {
       st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
       return;
     }
+    uint32_t ret = main_return(g_ctx.pc);
+    if (!ret) {
+      st.SkipWithError("no call of main in the start-up code");
+      return;
+    }
     uint64_t i0 = g_dirty_ram_insns_run, c0 = psx_get_cycle_count();
     st.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
-    for (int round = 0; round < 1000 && !tty_done(); round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, 0);
+    for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
     guest_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (g_ctx.pc != ret || !digest_matches()) {
+      st.SkipWithError("the guest program did not finish with the host build's digest");
+      return;
+    }
     insns += g_dirty_ram_insns_run - i0;
     cycles += psx_get_cycle_count() - c0;
     st.PauseTiming();

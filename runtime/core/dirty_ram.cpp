@@ -89,19 +89,19 @@ static uint32_t clear_all_verdicts() {
   return n;
 }
 
-// The interpreter decodes pages it executed; a store into such a page
-// throws those decodes away.
-static void invalidate_interp_page(uint32_t page) {
+// A store into a page the interpreter executed drops its record of the word
+// it overwrote: the word's executed and dispatch bits clear, and its decoded
+// form (kept with the word it was decoded from) no longer matches on the next
+// fetch. The other words of the page keep theirs.
+static void invalidate_interp_word(uint32_t o) {
+  uint32_t page = o >> 12;
   if (page >= kDirtyRamPageBitmapWords * 32 || !bit_get(g_dirty_ram_exec_page_bitmap, page)) return;
-  uint32_t w = page * (kDirtyPageBytes / 4 / 32);  // 32 bitmap words = 128 bytes per page
-  uint32_t n = kDirtyPageBytes / 4 / 32;
-  memset(&g_dirty_ram_exec_pc_bitmap[w], 0, n * 4);
+  uint32_t w = o >> 2;
+  bit_clear(g_dirty_ram_exec_pc_bitmap, w);
   if (bit_get(g_dirty_ram_dispatch_page_bitmap, page)) {
-    memset(&g_dirty_ram_dispatch_pc_bitmap[w], 0, n * 4);
-    for (int s = 0; s < 3; s++) memset(&g_dirty_ram_dispatch_seg_bitmap[s][w], 0, n * 4);
-    bit_clear(g_dirty_ram_dispatch_page_bitmap, page);
+    bit_clear(g_dirty_ram_dispatch_pc_bitmap, w);
+    for (int s = 0; s < 3; s++) bit_clear(g_dirty_ram_dispatch_seg_bitmap[s], w);
   }
-  bit_clear(g_dirty_ram_exec_page_bitmap, page);
 }
 
 void dirty_ram_note_store(uint32_t o, int size, uint32_t value) {
@@ -127,7 +127,7 @@ void dirty_ram_note_store(uint32_t o, int size, uint32_t value) {
     uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
     if (memcmp(bytes, text_ref_image + (o - text_ref_lo), (size_t)size) != 0) bit_set(text_modified_bitmap, page);
   }
-  if (o < rs) invalidate_interp_page(page);
+  if (o < rs) invalidate_interp_word(o);
   if (page < kDirtyBitmapWords * 32 && bit_get(overlay_watch_bitmap, page)) {
     overlay_page_gen[page]++;
     overlay_loader_note_code_write();

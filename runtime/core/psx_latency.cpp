@@ -41,7 +41,7 @@ static uint32_t poll_proof_cycles() {
 
 uint32_t psx_load_latency(uint32_t addr, int size, int lwc2) {
   if (addr > 0xBFFFFFFFu) return lwc2 ? 1 : 2;
-  if (!(addr & 0x1F800000u)) return lwc2 ? 4 : 5;
+  if (!(addr & 0x1F800000u)) return lwc2 ? 4 : kPsxRamLoadLatency;
   uint32_t p = addr & 0x1FFFFFFFu;
   if (p >= 0x1F800000u && p <= 0x1F8003FFu) return 0;
   if (p >= 0x1F801000u && p <= 0x1F802FFFu) {
@@ -77,26 +77,9 @@ static void poll_proof_charge(uint32_t addr) {
 
 // Steps 2-7 of a timed load (a scratchpad load has no latency).
 static void timed_load_timing(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask, int size) {
-  uint8_t& stall = ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
-  if (stall) stall--;
-  else psx_cpu_charge(1);
-  for (uint32_t m = read_mask & ~1u; m; m &= m - 1) ctx->ld_stall[__builtin_ctz(m)] = 0;
-  uint32_t p = (rt == ctx->ld_pending_reg) ? 0 : psx_ld_index(ctx->ld_pending_reg);
-  ctx->ld_stall[p] = (uint8_t)ctx->ld_pending_cycles;
-  ctx->ld_last_reg = (uint8_t)p;
-  ctx->ld_pending_reg = kPsxLdNoReg;
-  ctx->ld_stall[((p & 31) | ctx->ld_stall_reg) & 31] = 0;
-  ctx->ld_stall_reg = 0;
-  if (is_scratchpad(addr)) {
-    ctx->ld_pending_cycles = 0;
-    ctx->ld_pending_reg = (uint8_t)rt;
-    return;
-  }
-  uint32_t lat = psx_load_latency(addr, size, 0);
-  ctx->ld_pending_cycles = (int32_t)lat;
-  psx_cpu_charge(ctx->ld_last_reg == kPsxLdNoReg ? lat + 2 : lat);
-  ctx->ld_pending_reg = (uint8_t)rt;
-  poll_proof_charge(addr);
+  bool sp = is_scratchpad(addr);
+  psx_timed_load_steps(ctx, rt, read_mask, sp, sp ? 0 : psx_load_latency(addr, size, 0));
+  if (!sp) poll_proof_charge(addr);
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask) {

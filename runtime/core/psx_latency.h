@@ -10,6 +10,8 @@ struct CPUState;
 
 constexpr uint32_t kPsxLdNoReg = 32;
 constexpr uint32_t kPsxDivLatencyCycles = 37;
+// Region latency of a main-RAM load (not LWC2).
+constexpr uint32_t kPsxRamLoadLatency = 5;
 
 // -1 until PSX_LOAD_DELAY is read; then 1 unless the value begins with "0".
 extern int g_psx_load_delay;

@@ -233,6 +233,33 @@ static inline void psx_swr(CPUState* ctx, uint32_t addr, uint32_t rt_value) {
 
 static inline uint32_t psx_ld_index(uint32_t r) { return r > kPsxLdNoReg ? kPsxLdNoReg : r; }
 
+// The interlock and charge steps of a timed load whose region latency is
+// known: the load's own instruction step, the retire of the load in its
+// delay slot, the region latency (two more when no load was retired) and
+// its destination left pending; a scratchpad load has no latency. The
+// poll-proof extra charge is the caller's (psx_latency.cpp).
+static inline void psx_timed_load_steps(CPUState* ctx, uint32_t rt, uint32_t read_mask, bool scratchpad,
+                                        uint32_t latency) {
+  uint8_t& stall = ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
+  if (stall) stall--;
+  else psx_cpu_charge(1);
+  for (uint32_t m = read_mask & ~1u; m; m &= m - 1) ctx->ld_stall[__builtin_ctz(m)] = 0;
+  uint32_t p = (rt == ctx->ld_pending_reg) ? 0 : psx_ld_index(ctx->ld_pending_reg);
+  ctx->ld_stall[p] = (uint8_t)ctx->ld_pending_cycles;
+  ctx->ld_last_reg = (uint8_t)p;
+  ctx->ld_pending_reg = kPsxLdNoReg;
+  ctx->ld_stall[((p & 31) | ctx->ld_stall_reg) & 31] = 0;
+  ctx->ld_stall_reg = 0;
+  if (scratchpad) {
+    ctx->ld_pending_cycles = 0;
+    ctx->ld_pending_reg = (uint8_t)rt;
+    return;
+  }
+  ctx->ld_pending_cycles = (int32_t)latency;
+  psx_cpu_charge(ctx->ld_last_reg == kPsxLdNoReg ? latency + 2 : latency);
+  ctx->ld_pending_reg = (uint8_t)rt;
+}
+
 // One instruction of the load-delay model. write_mask has bit r set for each
 // register r the instruction writes or reads (bit 0: no register).
 static inline void psx_cyc_step(CPUState* ctx, uint32_t write_mask) {

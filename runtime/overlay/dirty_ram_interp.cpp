@@ -138,6 +138,9 @@ static uint32_t s_branch_target;
 static int s_branch_taken;
 // Set when an MTC0 made an interrupt deliverable; the run pumps at the next pc.
 static int s_irq_armed_by_mtc0;
+// The decoded path's batched interlock step is valid (see the decoded fast
+// path); anything that may touch the interlock state clears it.
+static int s_quiet;
 
 // Modelled per instruction (see dirty_ram_translation_empty): the load delay
 // slot everywhere, or only in BIOS and kernel code.
@@ -455,6 +458,7 @@ static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
   }
   g_dirty_safe_resume_pc = save_pc;
   g_cosim_dirty_pump_site = save_site;
+  s_quiet = 0;
   return moved;
 }
 
@@ -473,6 +477,7 @@ static inline void idle_note_transfer(CPUState* ctx, uint32_t pc) {
   if ((psx_irq_stat() & psx_irq_mask() & kIrqLineMask) || (ctx->cop0[kCop0Sr] & ctx->cop0[kCop0Cause] & 0x300u)) return;
   cyc_flush();
   psx_idle_note_check(ctx, pc);
+  s_quiet = 0;
 }
 
 int dirty_ram_pump_irq(CPUState* ctx, uint32_t pc, int site) {
@@ -1292,6 +1297,494 @@ static __attribute__((noinline)) int exec_insn(CPUState* ctx, uint32_t pc, uint3
   return exec_body<false>(ctx, pc, insn, next_pc, info);
 }
 // ---------------------------------------------------------------------------
+// Decoded fast path
+//
+// The run loop keeps each RAM instruction word decoded once, in a table by
+// RAM offset (so by code page). A decoded word is dropped when a store hits
+// it: the code-page tracking clears the word's executed bit on every store
+// through the write paths (CPU stores, DMA), and a fetch that finds the bit
+// clear decodes again. A write that bypasses those paths (a host copy, a
+// state load) is caught as well: the entry keeps the complement of the word
+// it was decoded from and is decoded again when that no longer matches. The
+// zeroed table reads as the word 0xFFFFFFFF decoded as "slow", which is what
+// that word is.
+//
+// The common instructions (register ALU forms, immediates, RAM loads, stores,
+// branches and jumps with a simple delay slot) run here with exactly the
+// steps of the general executor below in the same order: instruction-cache
+// fetch, the interlock step, the pending-load hand-over, the same flush
+// points and the same timed-load calls. Anything else, and any case a
+// pre-check rejects (a fault, a trap, an address off main RAM), goes to the
+// general executor before any state changed.
+//
+// The interlock step is batched while the interlock state is quiet: no load
+// pending and every counter zero. Then the step of an instruction that does
+// not load only adds its cycle (clearing counters that are zero and retiring
+// no load change nothing), so a straight-line run costs one add per
+// instruction into s_cyc_acc, which is charged at the same points as before.
+// Only loads and the general executor can leave the quiet state.
+
+enum : uint8_t {
+  kSlow = 0,
+  // Register results (d.rd is the destination, rt for the immediate forms).
+  kSll, kSrl, kSra, kSllv, kSrlv, kSrav, kMthi, kMtlo,
+  kAdd, kAddu, kSub, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
+  kAddi, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+  // Memory.
+  kLb, kLh, kLw, kLbu, kLhu, kSb, kSh, kSw,
+  // Transfers (kBeq is the first).
+  kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kBltzal, kBgezal, kJ, kJal, kJr, kJalr,
+};
+
+struct DecodedInsn {
+  uint32_t nword;  // ~word: the zeroed table holds the decode of 0xFFFFFFFF (slow)
+  uint8_t kind;
+  uint8_t rs, rt, rd;
+};
+static_assert(sizeof(DecodedInsn) == 8, "one decoded word is 8 bytes");
+
+// One entry per word of the 8 MB RAM window (2 MB RAM uses the first quarter).
+static DecodedInsn s_decoded[(8u << 20) / 4];
+
+// Decoding and the batched step can be switched off to run every
+// instruction through the general executor (for comparison in tests).
+static int s_fast_off = -1;
+void dirty_ram_set_fast_path(int on) { s_fast_off = on ? 0 : 1; }
+static inline int fast_path_on() {
+  if (__builtin_expect(s_fast_off < 0, 0)) {
+    const char* e = getenv("PSX_INTERP_FAST");
+    s_fast_off = (e && e[0] == '0') ? 1 : 0;
+  }
+  return !s_fast_off;
+}
+
+static __attribute__((noinline)) void decode_word(DecodedInsn* d, uint32_t w) {
+  uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
+  uint8_t k = kSlow;
+  uint32_t dst = rt;
+  if (op == 0) {
+    dst = rd;
+    switch (w & 63) {
+      case 0x00: k = kSll; break;
+      case 0x02: k = kSrl; break;
+      case 0x03: k = kSra; break;
+      case 0x04: k = kSllv; break;
+      case 0x06: k = kSrlv; break;
+      case 0x07: k = kSrav; break;
+      case 0x08: k = kJr; break;
+      case 0x09: k = kJalr; break;
+      case 0x11: k = kMthi; break;
+      case 0x13: k = kMtlo; break;
+      case 0x20: k = kAdd; break;
+      case 0x21: k = kAddu; break;
+      case 0x22: k = kSub; break;
+      case 0x23: k = kSubu; break;
+      case 0x24: k = kAnd; break;
+      case 0x25: k = kOr; break;
+      case 0x26: k = kXor; break;
+      case 0x27: k = kNor; break;
+      case 0x2A: k = kSlt; break;
+      case 0x2B: k = kSltu; break;
+      default: break;
+    }
+  } else if (op == 1) {
+    if (rt == 0) k = kBltz;
+    else if (rt == 1) k = kBgez;
+    else if (rt == 16) k = kBltzal;
+    else if (rt == 17) k = kBgezal;
+  } else {
+    static constexpr uint8_t kPrimary[64] = {
+        kSlow, kSlow, kJ,     kJal,   kBeq,  kBne,  kBlez, kBgtz,   // 0x00
+        kAddi, kAddiu, kSlti, kSltiu, kAndi, kOri,  kXori, kLui,    // 0x08
+        kSlow, kSlow, kSlow,  kSlow,  kSlow, kSlow, kSlow, kSlow,   // 0x10
+        kSlow, kSlow, kSlow,  kSlow,  kSlow, kSlow, kSlow, kSlow,   // 0x18
+        kLb,   kLh,   kSlow,  kLw,    kLbu,  kLhu,  kSlow, kSlow,   // 0x20
+        kSb,   kSh,   kSlow,  kSw,    kSlow, kSlow, kSlow, kSlow,   // 0x28
+    };
+    k = op < 0x30 ? kPrimary[op] : (uint8_t)kSlow;
+  }
+  d->kind = k;
+  d->rs = (uint8_t)rs;
+  d->rt = (uint8_t)rt;
+  d->rd = (uint8_t)dst;
+  d->nword = ~w;
+}
+
+// The decoded form of the instruction fetched from RAM offset off (w is the
+// live word), marking it executed.
+static inline __attribute__((always_inline)) const DecodedInsn* decoded_fetch(uint32_t off, uint32_t w) {
+  uint32_t i = off >> 2;
+  DecodedInsn* d = &s_decoded[i];
+  if (__builtin_expect(d->nword != ~w || !(g_dirty_ram_exec_pc_bitmap[i >> 5] & (1u << (i & 31))), 0)) {
+    decode_word(d, w);
+    mark_executed_off(off);
+  }
+  return d;
+}
+
+// The decoded form of the RAM word at offset off (w is the live word).
+static inline __attribute__((always_inline)) const DecodedInsn* decoded_at(uint32_t off, uint32_t w) {
+  DecodedInsn* d = &s_decoded[off >> 2];
+  if (__builtin_expect(d->nword != ~w, 0)) decode_word(d, w);
+  return d;
+}
+
+// (s_quiet, declared at the top: the quiet interlock state is no load
+// pending, every register counter zero and the selecting byte a register
+// number, so the counter of "no register", index 32, is never selected.)
+
+static inline int interlock_quiet(const CPUState* ctx) {
+  // The step's retire of "no load" writes these two; they must already hold
+  // the values it would write.
+  if (ctx->ld_pending_reg != kPsxLdNoReg || ctx->ld_stall_reg >= 32 || ctx->ld_last_reg != kPsxLdNoReg ||
+      ctx->ld_stall[32] != (uint8_t)ctx->ld_pending_cycles)
+    return 0;
+  uint64_t a, b, c, e;
+  memcpy(&a, ctx->ld_stall, 8);
+  memcpy(&b, ctx->ld_stall + 8, 8);
+  memcpy(&c, ctx->ld_stall + 16, 8);
+  memcpy(&e, ctx->ld_stall + 24, 8);
+  return (a | b | c | e) == 0;
+}
+
+// The interlock step of a decoded instruction that is not a timed load.
+static int s_quiet_maybe;
+
+static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx, uint32_t w) {
+  if (__builtin_expect(s_quiet, 1)) {
+    s_cyc_acc++;
+    return;
+  }
+  // The state turns quiet once the selected counter ran out with no load
+  // pending; every counter is looked at then, one instruction later (so the
+  // wide reads do not wait on the byte writes of the step).
+  if (s_quiet_maybe) {
+    s_quiet_maybe = 0;
+    if ((s_quiet = interlock_quiet(ctx))) {
+      s_cyc_acc++;
+      return;
+    }
+  }
+  cycle_step(ctx, w, insn_info(w));
+  s_quiet_maybe = ctx->ld_pending_reg == kPsxLdNoReg && !ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
+}
+
+// Instruction-cache fetch timing, as icache_step.
+static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uint32_t pc) {
+  int32_t mode = s_icache_mode;
+  if (__builtin_expect(mode > 0, 1) && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
+  if (mode == 0) return;
+  cyc_flush();
+  psx_icache_fetch(ctx, pc);
+  icache_mode_refresh();
+}
+
+// Register result of an ALU kind; 0 when it traps (ADD, SUB, ADDI overflow).
+static inline __attribute__((always_inline)) int alu_value(const CPUState* ctx, const DecodedInsn* d, uint32_t w,
+                                                          uint32_t* out) {
+  const uint32_t* r = ctx->r;
+  uint32_t s = r[d->rs], t = r[d->rt];
+  uint32_t imm = w & 0xFFFFu, simm = (uint32_t)(int32_t)(int16_t)imm, sa = (w >> 6) & 31;
+  uint32_t v;
+  switch (d->kind) {
+    case kSll: v = t << sa; break;
+    case kSrl: v = t >> sa; break;
+    case kSra: v = (uint32_t)((int32_t)t >> sa); break;
+    case kSllv: v = t << (s & 31); break;
+    case kSrlv: v = t >> (s & 31); break;
+    case kSrav: v = (uint32_t)((int32_t)t >> (s & 31)); break;
+    case kAdd:
+      v = s + t;
+      if (~(s ^ t) & (s ^ v) & 0x80000000u) return 0;
+      break;
+    case kAddu: v = s + t; break;
+    case kSub:
+      v = s - t;
+      if ((s ^ t) & (s ^ v) & 0x80000000u) return 0;
+      break;
+    case kSubu: v = s - t; break;
+    case kAnd: v = s & t; break;
+    case kOr: v = s | t; break;
+    case kXor: v = s ^ t; break;
+    case kNor: v = ~(s | t); break;
+    case kSlt: v = (int32_t)s < (int32_t)t ? 1u : 0u; break;
+    case kSltu: v = s < t ? 1u : 0u; break;
+    case kAddi:
+      v = s + simm;
+      if (~(s ^ simm) & (s ^ v) & 0x80000000u) return 0;
+      break;
+    case kAddiu: v = s + simm; break;
+    case kSlti: v = (int32_t)s < (int32_t)simm ? 1u : 0u; break;
+    case kSltiu: v = s < simm ? 1u : 0u; break;
+    case kAndi: v = s & imm; break;
+    case kOri: v = s | imm; break;
+    case kXori: v = s ^ imm; break;
+    case kLui: v = imm << 16; break;
+    default: v = 0; break;
+  }
+  *out = v;
+  return 1;
+}
+
+static inline int is_alu(uint8_t k) { return k >= kSll && k <= kLui; }
+
+// Memory kinds run here only for an aligned address the current mode may
+// touch: 0 no (a fault), 1 a main-RAM load read inline (*off set) or a
+// store, 2 a load through the general timed or slot path.
+static inline __attribute__((always_inline)) int mem_ok(const CPUState* ctx, uint8_t k, uint32_t a, uint32_t* off) {
+  uint32_t align = (k == kLw || k == kSw) ? 3u : (k == kLh || k == kLhu || k == kSh) ? 1u : 0u;
+  if ((a & align) || user_bad(const_cast<CPUState*>(ctx), a)) return 0;
+  if (k >= kSb) return 1;
+  if (!inline_loads_ok() || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) return 2;
+  *off = (a & 0x1FFFFFFFu) & s_ram_mask;
+  return 1;
+}
+
+// A load with its timing (where as mem_ok gives it); the value becomes the
+// pending load.
+static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const DecodedInsn* d, uint32_t w,
+                                                           uint32_t a, uint32_t off, int where) {
+  uint32_t rt = d->rt;
+  uint32_t mask = (1u << d->rs) | (1u << rt);
+  uint8_t k = d->kind;
+  uint32_t v;
+  if (__builtin_expect(where == 2, 0)) {
+    // Off main RAM (or while loads must be seen): the general executor's
+    // load, which charges what gathered first.
+    if (!s_timed_loads) fast_cycle_step(ctx, w);
+    v = data_load(ctx, a, k == kLw ? 4 : (k == kLh || k == kLhu) ? 2 : 1, rt, mask);
+    s_quiet = 0;
+  } else if (s_timed_loads) {
+    // The timed load's steps for main RAM (the region latency is fixed; the
+    // poll-proof extra cycles take the general path).
+    if (__builtin_expect(g_psx_poll_proof == 0, 1)) psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
+    else psx_cyc_load_word_timing_only(ctx, a, rt, mask);
+    s_quiet = 0;
+  } else {
+    fast_cycle_step(ctx, w);
+  }
+  if (where == 2) {
+  } else if (k == kLw) {
+    memcpy(&v, s_ram + off, 4);
+  } else if (k == kLh || k == kLhu) {
+    uint16_t h;
+    memcpy(&h, s_ram + off, 2);
+    v = h;
+  } else {
+    v = s_ram[off];
+  }
+  if (k == kLb) v = (uint32_t)(int32_t)(int8_t)v;
+  else if (k == kLh) v = (uint32_t)(int32_t)(int16_t)v;
+  if (rt) {
+    s_ld_pend_armed = 1;
+    s_ld_pend_age = 0;
+    s_ld_pend_rt = rt;
+    s_ld_pend_val = v;
+  }
+}
+
+static inline __attribute__((always_inline)) void fast_store(CPUState* ctx, const DecodedInsn* d, uint32_t a) {
+  cyc_flush();
+  uint32_t v = ctx->r[d->rt];
+  if (d->kind == kSw) ctx->write32(a, v);
+  else if (d->kind == kSh) ctx->write16(a, v & 0xFFFFu);
+  else ctx->write8(a, v & 0xFFu);
+}
+
+// The load issued by the instruction before: it lands after this one unless
+// this one wrote the register (or loads it again).
+static inline __attribute__((always_inline)) void land(CPUState* ctx, uint32_t prt, uint32_t pval, uint32_t wr) {
+  if (prt && prt != wr && !(s_ld_pend_armed && s_ld_pend_rt == prt)) ctx->r[prt] = pval;
+}
+
+// A delay-slot instruction the fast path can run: a non-trapping ALU form,
+// or a load or store whose address (computed with the registers as the slot
+// will see them) passes mem_ok.
+static inline __attribute__((always_inline)) int slot_ok(const CPUState* ctx, const DecodedInsn* s, uint32_t sw,
+                                                        uint32_t base, uint32_t* a, uint32_t* off) {
+  uint8_t k = s->kind;
+  if (is_alu(k)) return k != kAdd && k != kSub && k != kAddi;
+  if (k < kLb || k > kSw) return 0;
+  *a = base + (uint32_t)(int32_t)(int16_t)(sw & 0xFFFFu);
+  return mem_ok(ctx, k, *a, off);
+}
+
+// One instruction (with its delay slot for a transfer) through the decoded
+// path. Returns -1 when it must go to the general executor (nothing changed
+// yet), else the executor's result.
+static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32_t pc, uint32_t off, uint32_t w,
+                                                          uint32_t* next_pc) {
+  const DecodedInsn* d = decoded_fetch(off, w);
+  uint8_t k = d->kind;
+  uint32_t* r = ctx->r;
+  // The load issued by the instruction before (its register, 0 for none).
+  uint32_t prt, pval;
+  {
+    // Register results: one dispatch on the kind computes the result (a
+    // trapping overflow goes to the general executor), then the steps.
+    uint32_t v, dst = d->rd;
+#define FAST_IMM (w & 0xFFFFu)
+#define FAST_SIMM ((uint32_t)(int32_t)(int16_t)w)
+#define FAST_SA ((w >> 6) & 31)
+    switch (k) {
+      case kSll: v = r[d->rt] << FAST_SA; break;
+      case kSrl: v = r[d->rt] >> FAST_SA; break;
+      case kSra: v = (uint32_t)((int32_t)r[d->rt] >> FAST_SA); break;
+      case kSllv: v = r[d->rt] << (r[d->rs] & 31); break;
+      case kSrlv: v = r[d->rt] >> (r[d->rs] & 31); break;
+      case kSrav: v = (uint32_t)((int32_t)r[d->rt] >> (r[d->rs] & 31)); break;
+      case kMthi: ctx->hi = r[d->rs]; v = 0; dst = 0; break;
+      case kMtlo: ctx->lo = r[d->rs]; v = 0; dst = 0; break;
+      case kAdd: {
+        uint32_t a = r[d->rs], b = r[d->rt];
+        v = a + b;
+        if (~(a ^ b) & (a ^ v) & 0x80000000u) return -1;
+        break;
+      }
+      case kAddu: v = r[d->rs] + r[d->rt]; break;
+      case kSub: {
+        uint32_t a = r[d->rs], b = r[d->rt];
+        v = a - b;
+        if ((a ^ b) & (a ^ v) & 0x80000000u) return -1;
+        break;
+      }
+      case kSubu: v = r[d->rs] - r[d->rt]; break;
+      case kAnd: v = r[d->rs] & r[d->rt]; break;
+      case kOr: v = r[d->rs] | r[d->rt]; break;
+      case kXor: v = r[d->rs] ^ r[d->rt]; break;
+      case kNor: v = ~(r[d->rs] | r[d->rt]); break;
+      case kSlt: v = (int32_t)r[d->rs] < (int32_t)r[d->rt] ? 1u : 0u; break;
+      case kSltu: v = r[d->rs] < r[d->rt] ? 1u : 0u; break;
+      case kAddi: {
+        uint32_t a = r[d->rs];
+        v = a + FAST_SIMM;
+        if (~(a ^ FAST_SIMM) & (a ^ v) & 0x80000000u) return -1;
+        break;
+      }
+      case kAddiu: v = r[d->rs] + FAST_SIMM; break;
+      case kSlti: v = (int32_t)r[d->rs] < (int32_t)FAST_SIMM ? 1u : 0u; break;
+      case kSltiu: v = r[d->rs] < FAST_SIMM ? 1u : 0u; break;
+      case kAndi: v = r[d->rs] & FAST_IMM; break;
+      case kOri: v = r[d->rs] | FAST_IMM; break;
+      case kXori: v = r[d->rs] ^ FAST_IMM; break;
+      case kLui: v = FAST_IMM << 16; break;
+#undef FAST_IMM
+#undef FAST_SIMM
+#undef FAST_SA
+      case kLb: case kLh: case kLw: case kLbu: case kLhu: case kSb: case kSh: case kSw: goto memory;
+      case kSlow: return -1;
+      default: goto transfer;
+    }
+    fast_icache(ctx, pc);
+    fast_cycle_step(ctx, w);
+    *next_pc = pc + 4;
+    if (__builtin_expect(s_ld_pend_armed, 0)) {
+      s_ld_pend_armed = 0;
+      prt = s_ld_pend_rt;
+      r[dst] = v;
+      if (prt != dst) r[prt] = s_ld_pend_val;
+    } else {
+      r[dst] = v;
+    }
+    r[0] = 0;
+    return 0;
+  }
+memory: {
+    prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
+    pval = s_ld_pend_val;
+    uint32_t a = r[d->rs] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), moff = 0;
+    int where = mem_ok(ctx, k, a, &moff);
+    if (!where) return -1;
+    fast_icache(ctx, pc);
+    *next_pc = pc + 4;
+    if (k <= kLhu) {
+      s_ld_pend_armed = 0;
+      fast_load(ctx, d, w, a, moff, where);
+      land(ctx, prt, pval, 0);
+    } else {
+      fast_cycle_step(ctx, w);
+      s_ld_pend_armed = 0;
+      fast_store(ctx, d, a);
+      if (prt) r[prt] = pval;
+    }
+    r[0] = 0;
+    return 0;
+  }
+transfer:
+  prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
+  pval = s_ld_pend_val;
+  // Transfers: the condition with the registers before the pending load
+  // lands, the link, then the delay slot.
+  uint32_t slot_pc = pc + 4;
+  if (slot_pc >= 0xC0000000u || (slot_pc & 0x1FFFFFFFu) >= 0x800000u) return -1;
+  uint32_t soff = (slot_pc & 0x1FFFFFFFu) & s_ram_mask;
+  uint32_t sw;
+  memcpy(&sw, s_ram + soff, 4);
+  const DecodedInsn* s = decoded_at(soff, sw);
+  uint32_t link = 0, target = 0;
+  int taken = 1;
+  uint32_t rsv = r[d->rs];
+  uint32_t btarget = pc + 4 + ((uint32_t)(int32_t)(int16_t)(w & 0xFFFFu) << 2);
+  switch (k) {
+    case kBeq: taken = rsv == r[d->rt]; target = btarget; break;
+    case kBne: taken = rsv != r[d->rt]; target = btarget; break;
+    case kBlez: taken = (int32_t)rsv <= 0; target = btarget; break;
+    case kBgtz: taken = (int32_t)rsv > 0; target = btarget; break;
+    case kBltz: taken = (int32_t)rsv < 0; target = btarget; break;
+    case kBgez: taken = (int32_t)rsv >= 0; target = btarget; break;
+    case kBltzal: taken = (int32_t)rsv < 0; target = btarget; link = 31; break;
+    case kBgezal: taken = (int32_t)rsv >= 0; target = btarget; link = 31; break;
+    case kJ: target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2); break;
+    case kJal: target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2); link = 31; break;
+    case kJr: target = rsv; break;
+    default: target = rsv; link = d->rd; break;  // JALR
+  }
+  // The slot sees the link and the landed load.
+  uint32_t srs = s->rs;
+  uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
+  uint32_t sa = 0, smoff = 0;
+  int swhere = slot_ok(ctx, s, sw, base, &sa, &smoff);
+  if (!swhere) return -1;
+  // With the empty image a call is a jump in place; otherwise calls go to
+  // the general executor (native callees, the call contract).
+  if ((k == kJal || (k == kJalr && link == 31)) && !s_all_interp) return -1;
+  fast_icache(ctx, pc);
+  fast_cycle_step(ctx, w);
+  s_ld_pend_armed = 0;
+  s_ins.exc = 0;
+  if (s_cyc_acc >= kCycFlushAtBranch) cyc_flush();
+  if (link) r[link] = pc + 8;
+  if (prt && prt != link) r[prt] = pval;
+  r[0] = 0;
+  // The delay slot.
+  mark_executed_off(soff);
+  g_dirty_ram_insns_run++;
+  fast_icache(ctx, slot_pc);
+  uint8_t sk = s->kind;
+  if (is_alu(sk)) {
+    fast_cycle_step(ctx, sw);
+    uint32_t v = 0;
+    alu_value(ctx, s, sw, &v);
+    if (sk == kMthi) ctx->hi = r[srs];
+    else if (sk == kMtlo) ctx->lo = r[srs];
+    else r[s->rd] = v;
+  } else if (sk <= kLhu) {
+    fast_load(ctx, s, sw, sa, smoff, swhere);
+  } else {
+    fast_cycle_step(ctx, sw);
+    fast_store(ctx, s, sa);
+  }
+  r[0] = 0;
+  if (!taken) {
+    *next_pc = pc + 8;
+    return 0;
+  }
+  ctx->pc = target;
+  *next_pc = target;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
 // Pending load operations
 
 void dirty_ram_ld_delay_save(DirtyRamLoadDelay* out) {
@@ -1566,6 +2059,90 @@ static inline void watch_target(CPUState* ctx, uint32_t target) {
   if (!g_debug_dispatch_watch) return;
   cyc_flush();
   debug_server_dirty_break_maybe_pause(target, ctx);
+  s_quiet = 0;
+}
+
+// The instruction guard: the run yields at pc after kInsnGuard instructions.
+static int guard_yield(CPUState* ctx, uint32_t pc, DirtyRamPcEntry* ent, uint64_t n) {
+  g_dirty_ram_last_unsupported_reason = "instruction guard";
+  g_dirty_ram_last_unsupported_pc = pc;
+  g_dirty_ram_last_unsupported_insn = fetch(ctx, pc);
+  g_dirty_ram_guard_yields++;
+  ld_commit(ctx);
+  if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGapInsns && pump_irq(ctx, pc, 4))
+    return end_run(ctx, ctx->pc, ent, n);
+  return end_run(ctx, pc, ent, n);
+}
+
+// Results of fast_run besides the executor's 0 and 1 (which leave the last
+// instruction's hand-over to the run loop).
+enum : int {
+  kFastSlow = -1,   // the instruction at pc goes to the general executor
+  kFastAgain = -2,  // pc moved on; the run loop starts over there
+  kFastEnd = -3,    // the run ends at pc (an expected return address after a transfer)
+  kFastGuard = -4,  // the instruction guard is reached with pc next
+};
+
+// Runs decoded instructions from *pcp for as long as what follows each one
+// is plain: a fall-through, or a transfer after which the run loop would only
+// pump interrupts and go on. Counts every instruction it runs. Anything else
+// goes back to the run loop: the last instruction's result (0 fall-through,
+// 1 transfer, its hand-over not done; *pcp = its pc, *next_pc as the executor
+// sets it) or one of the codes above.
+static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint32_t* next_pc, uint64_t* np_count,
+                                              uint32_t ret) {
+  uint32_t pc = *pcp;
+  uint64_t n = *np_count;
+  int ran = 0;
+  int res;
+  for (;;) {
+    if (__builtin_expect(pc >= 0xC0000000u || phys(pc) >= 0x800000u || (pc & 3), 0)) {
+      res = ran ? kFastAgain : kFastSlow;
+      break;
+    }
+    uint32_t off = phys(pc) & s_ram_mask, w, next;
+    memcpy(&w, s_ram + off, 4);
+    int r = fast_step(ctx, pc, off, w, &next);
+    if (r < 0) {
+      res = kFastSlow;
+      break;
+    }
+    ran = 1;
+    n++;
+    g_dirty_ram_insns_run++;
+    if (!r) {
+      if (ret && next == ret) {
+        *next_pc = next;
+        res = 0;
+        break;
+      }
+      pc = next;
+    } else {
+      // The run loop's hand-over after a transfer, for the cases where it
+      // only pumps interrupts.
+      uint32_t np = ctx->pc;
+      if (g_psx_call_bail || !np || s_idle_notes) {
+        *next_pc = next;
+        res = 1;
+        break;
+      }
+      if (irq_may_fire(ctx) && pump_irq(ctx, np, 1)) np = ctx->pc;
+      if (ret && np == ret) {
+        pc = np;
+        res = kFastEnd;
+        break;
+      }
+      watch_target(ctx, np);
+      pc = np;
+    }
+    if (__builtin_expect(n >= kInsnGuard, 0)) {
+      res = kFastGuard;
+      break;
+    }
+  }
+  *pcp = pc;
+  *np_count = n;
+  return res;
 }
 
 // The addresses the BIOS hook answers: the A, B and C vectors and the shell
@@ -1582,6 +2159,8 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   uint32_t last_page = ~0u;
   int last_dirty = 0;
   int entry_in_text = psx_game_address_in_text(target);
+  const int fast = s_all_interp && !entry_in_text && fast_path_on();
+  s_quiet = 0;
   for (;;) {
     if (__builtin_expect(pc & 3, 0)) {
       // A jump to a misaligned address faults on the fetch.
@@ -1592,9 +2171,21 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       continue;
     }
     uint32_t next;
-    int r = fetch_step(ctx, pc, &next);
-    g_dirty_ram_insns_run++;
-    n++;
+    int r = kFastSlow;
+    // (An interrupt armed by an MTC0 before this run is pumped after the
+    // next instruction, which the general executor runs.)
+    if (__builtin_expect(fast && !s_irq_armed_by_mtc0, 1)) {
+      r = fast_run(ctx, &pc, &next, &n, ret);
+      if (r == kFastAgain) continue;
+      if (r == kFastEnd) return end_run(ctx, pc, ent, n);
+      if (r == kFastGuard) return guard_yield(ctx, pc, ent, n);
+    }
+    if (r == kFastSlow) {
+      r = fetch_step(ctx, pc, &next);
+      s_quiet = 0;
+      g_dirty_ram_insns_run++;
+      n++;
+    }
     if (__builtin_expect(s_ins.refused, 0)) {
       s_ins.refused = 0;
       if (n == 1) {
@@ -1699,16 +2290,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       watch_target(ctx, np);
       pc = np;
     }
-    if (__builtin_expect(n >= kInsnGuard, 0)) {
-      g_dirty_ram_last_unsupported_reason = "instruction guard";
-      g_dirty_ram_last_unsupported_pc = pc;
-      g_dirty_ram_last_unsupported_insn = fetch(ctx, pc);
-      g_dirty_ram_guard_yields++;
-      ld_commit(ctx);
-      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGapInsns && pump_irq(ctx, pc, 4))
-        return end_run(ctx, ctx->pc, ent, n);
-      return end_run(ctx, pc, ent, n);
-    }
+    if (__builtin_expect(n >= kInsnGuard, 0)) return guard_yield(ctx, pc, ent, n);
   }
 }
 

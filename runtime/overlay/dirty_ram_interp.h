@@ -36,6 +36,11 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc);
 // in g_unsupported_reason) or entered a guest exception.
 int dirty_ram_last_refused();
 int dirty_ram_last_raised();
+// Runs (1) or skips (0) the decoded fast path of the run loop; skipped,
+// every instruction goes through the general executor. The default is on
+// unless PSX_INTERP_FAST begins with "0". The two give the same guest run
+// cycle for cycle (tests compare them).
+void dirty_ram_set_fast_path(int on);
 // Fetches and executes the delay-slot instruction at slot_pc; a control
 // transfer there is refused. Returns the slot instruction's result.
 int exec_delay_slot(CPUState* ctx, uint32_t slot_pc);

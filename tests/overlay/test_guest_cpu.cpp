@@ -64,4 +64,57 @@ TEST(GuestCpuProgram, EveryCheckPassesUnderTheInterpreter) {
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
 }
 
+
+// Each program once through the decoded path and once through the general
+// executor alone: the same guest time, instructions, registers, RAM and
+// output. The programs cover the CPU, the GTE, DMA to the GPU, drawing and
+// the SPU, with their interrupts (the drawing programs' own checks want a
+// renderer, which this machine core lacks; only the equality counts here).
+TEST(GuestPrograms, TheDecodedPathRunsThemCycleForCycleAsTheGeneralExecutor) {
+  const char* data = getenv("KESTROVA_TEST_DATA");
+  std::string dir = std::string(data ? data : ".") + "/guest/";
+  if (!std::ifstream(dir + "cpu.exe").good()) GTEST_SKIP() << "guest toolchain not available: " << dir;
+  struct Run {
+    uint64_t cycles, insns;
+    uint32_t regs[32], pc, hi, lo;
+    std::vector<uint8_t> ram;
+    std::string out;
+  };
+  for (const char* name : {"cpu", "gte_rtpt", "gpu_dma", "gpu_draw", "spu_tone"}) {
+    Run runs[3];
+    // The first run settles settings read on first use; it is not compared.
+    for (int i = 0; i < 3; i++) {
+      dirty_ram_set_fast_path(i == 2);
+      CPUState c;
+      boot_core(&c);
+      psx_guest_tty_reset();
+      ASSERT_TRUE(load_exe(dir + name + ".exe", &c)) << name;
+      uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run;
+      for (int round = 0; round < 100; round++) {
+        ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, 0), kDirtyRamHandled) << name << ": " << g_unsupported_reason;
+        if (tty_text().find("DONE") != std::string::npos) break;
+      }
+      Run& r = runs[i];
+      r.cycles = psx_cycle_count - c0;
+      r.insns = g_dirty_ram_insns_run - i0;
+      memcpy(r.regs, c.r, sizeof r.regs);
+      r.pc = c.pc;
+      r.hi = c.hi;
+      r.lo = c.lo;
+      r.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_size());
+      r.out = tty_text();
+    }
+    dirty_ram_set_fast_path(1);
+    const Run &slow = runs[1], &fast = runs[2];
+    EXPECT_NE(fast.out.find("DONE"), std::string::npos) << name << ": " << fast.out;
+    EXPECT_EQ(fast.out, slow.out) << name;
+    EXPECT_EQ(fast.cycles, slow.cycles) << name;
+    EXPECT_EQ(fast.insns, slow.insns) << name;
+    EXPECT_EQ(fast.pc, slow.pc) << name;
+    EXPECT_EQ(fast.hi, slow.hi) << name;
+    EXPECT_EQ(fast.lo, slow.lo) << name;
+    for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << name << " r" << i;
+    EXPECT_TRUE(fast.ram == slow.ram) << name << ": RAM differs";
+  }
+}
 }  // namespace

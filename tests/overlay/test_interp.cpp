@@ -594,4 +594,186 @@ TEST(SiteStatistics, JsonListsFinishedFramesOldestFirstAndStopsShort) {
   EXPECT_LT(n, 300);
 }
 
+
+// --- Decoded instructions and the batched step ---
+
+uint32_t LUI(uint32_t t, uint32_t v) { return I(0x0F, t, 0, v >> 16); }
+uint32_t ORI(uint32_t t, uint32_t s, uint32_t v) { return I(0x0D, t, s, v & 0xFFFF); }
+uint32_t ADDIU(uint32_t t, uint32_t s, uint32_t v) { return I(0x09, t, s, v); }
+uint32_t SW(uint32_t t, uint32_t s, uint32_t off) { return I(0x2B, t, s, off); }
+uint32_t LW(uint32_t t, uint32_t s, uint32_t off) { return I(0x23, t, s, off); }
+constexpr uint32_t s0 = 16, s1 = 17, t4 = 12, t5 = 13, t6 = 14, t7 = 15, k1 = 27;
+
+// Both executor paths, each from a fresh boot, give the same results.
+struct BothPaths : Machine {
+  void TearDown() override { dirty_ram_set_fast_path(1); }
+};
+
+TEST_F(BothPaths, ACodeWordChangedAfterItRanIsDecodedAgain) {
+  // The routine at kCode adds 1 to v0; the change makes it set v0 to 16.
+  // Each way of writing RAM must reach the decoded form of the word.
+  constexpr uint32_t kAdd1 = 0x24420001, kAdd16 = 0x34020010;  // ADDIU v0, v0, 1; ORI v0, zero, 16
+  struct Way {
+    const char* name;
+    void (*change)(Machine*);
+  } ways[] = {
+      {"CPU store", [](Machine* m) { psx_write_word(kCode, kAdd16); }},
+      {"CPU store through the uncached mirror", [](Machine* m) { psx_write_word(kCode | 0x20000000u, kAdd16); }},
+      {"CPU store through the user-segment mirror", [](Machine* m) { psx_write_word(kCode & 0x1FFFFFFFu, kAdd16); }},
+      {"CPU store through the 2 MB RAM mirror", [](Machine* m) { psx_write_word(kCode + 0x200000u, kAdd16); }},
+      {"host copy into RAM (a loader)", [](Machine* m) { m->wr32(kCode, kAdd16); }},
+      {"guest store from interpreted code", [](Machine* m) {
+         m->put(kData, {LUI(t0, kAdd16), ORI(t0, t0, kAdd16), LUI(t1, kCode), ORI(t1, t1, kCode), SW(t0, t1, 0),
+                        R(0x08, 0, ra, 0), NOP});
+         m->c.r[ra] = kEnd;
+         dirty_ram_dispatch(&m->c, kData, kEnd);
+       }},
+  };
+  for (int fast = 0; fast < 2; fast++) {
+    for (const Way& w : ways) {
+      SetUp();
+      dirty_ram_set_fast_path(fast);
+      c.r[v0] = 0;
+      run({kAdd1});
+      ASSERT_EQ(c.r[v0], 1u) << w.name;
+      w.change(this);
+      c.r[v0] = 100;
+      ASSERT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled) << w.name;
+      EXPECT_EQ(c.r[v0], 16u) << w.name << " fast " << fast;
+    }
+  }
+}
+
+TEST_F(BothPaths, ADmaTransferOverCodeThatRanIsSeen) {
+  // The ordering-table clear (DMA channel 6) writes 0x00FFFFFF, a reserved
+  // SPECIAL function, over the word the first run executed.
+  for (int fast = 0; fast < 2; fast++) {
+    SetUp();
+    dirty_ram_set_fast_path(fast);
+    run({ADDIU(v0, 0, 7)});
+    ASSERT_EQ(c.r[v0], 7u);
+    psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | (8u << 24));  // DPCR: channel 6 on
+    psx_write_word(0x1F8010E0, kCode);
+    psx_write_word(0x1F8010E4, 1);
+    psx_write_word(0x1F8010E8, 0x11000002);
+    ASSERT_EQ(rd32(kCode), 0x00FFFFFFu);
+    c.r[v0] = 0;
+    dirty_ram_dispatch(&c, kCode, kEnd);
+    EXPECT_EQ(code(), 10u) << "fast " << fast;  // reserved instruction
+    EXPECT_EQ(c.cop0[kCop0Epc], kCode) << "fast " << fast;
+    EXPECT_EQ(c.r[v0], 0u);
+  }
+}
+
+TEST_F(BothPaths, ALoopThatRewritesItsOwnDelaySlotRunsTheNewWord) {
+  // Four iterations; from the third on the loop stores ADDIU v0, v0, 16 over
+  // its delay slot (ADDIU v0, v0, 1): 1 + 1 + 16 + 16.
+  constexpr uint32_t kAdd1 = 0x24420001, kAdd16 = 0x24420010;
+  for (int fast = 0; fast < 2; fast++) {
+    SetUp();
+    dirty_ram_set_fast_path(fast);
+    c.r[s0] = kAdd1;
+    c.r[s1] = kAdd16;
+    c.r[t2] = kCode + 12 * 4;
+    ASSERT_EQ(run({ADDIU(t0, 0, 0), ADDIU(v0, 0, 0),
+                   ADDIU(t0, t0, 1),    // loop:
+                   I(0x0A, t4, t0, 3),  // SLTI t4 = iteration < 3
+                   R(0x23, t5, 0, t4),  // SUBU t5 = -t4
+                   R(0x24, t6, s0, t5), R(0x27, t7, t5, 0), R(0x24, t7, s1, t7),
+                   R(0x25, t6, t6, t7),  // the word for this iteration
+                   SW(t6, t2, 0),        // into the slot
+                   I(0x0A, t3, t0, 4), B(0x05, t3, 0, -10), kAdd1}),
+              kDirtyRamHandled);
+    EXPECT_EQ(c.r[v0], 34u) << "fast " << fast;
+    EXPECT_EQ(c.r[t0], 4u);
+  }
+}
+
+TEST_F(BothPaths, LoadsAndStoresThroughMirrorsAndTheScratchpad) {
+  // Stored through one address, loaded through another naming the same byte.
+  struct Case {
+    uint32_t store, load;
+  } cases[] = {
+      {0x80030000, 0xA0030000}, {0x00030004, 0x80030004}, {0x80230008, 0x80030008},
+      {0xA003000C, 0x0023000C}, {0x1F800010, 0x9F800010}, {0x9F800014, 0x1F800014},
+  };
+  for (int fast = 0; fast < 2; fast++) {
+    for (const Case& k : cases) {
+      SetUp();
+      dirty_ram_set_fast_path(fast);
+      c.r[a0] = k.store;
+      c.r[a1] = k.load;
+      c.r[t0] = 0x12345678;
+      run({SW(t0, a0, 0), LW(v0, a1, 0), NOP, I(0x21, v1, a1, 2), I(0x20, t1, a1, 3), NOP});
+      EXPECT_EQ(c.r[v0], 0x12345678u) << std::hex << k.store << " " << k.load << " fast " << fast;
+      EXPECT_EQ(c.r[v1], 0x1234u) << std::hex << k.load;
+      EXPECT_EQ(c.r[t1], 0x12u) << std::hex << k.load;
+    }
+  }
+}
+
+// A program that takes three VBlank interrupts while it runs a loop of
+// straight-line code with loads, stores and a multiply. The handler records
+// the interrupted pc, the loop count and root counter 2 (the system clock)
+// for each interrupt.
+struct IrqRun {
+  uint64_t cycles, insns;
+  uint32_t regs[32];
+  uint32_t record[12];
+  std::vector<uint8_t> ram;
+};
+
+IrqRun run_vblank_program(Machine* m, int fast) {
+  m->SetUp();
+  dirty_ram_set_fast_path(fast);
+  constexpr uint32_t kRec = 0x80000200;
+  m->put(0x80000080, {LUI(k0, 0x1F800000), SW(0, k0, 0x1070),  // acknowledge I_STAT
+                      LW(k1, 0, 0x100), NOP, R(0x00, k1, 0, k1, 4),  // count * 16
+                      ADDIU(k1, k1, kRec & 0xFFFF), LUI(k0, 0x80000000), R(0x21, k1, k1, k0),
+                      COP0(0, k0, kCop0Epc), NOP, SW(k0, k1, 0), SW(t5, k1, 4), LUI(k0, 0x1F800000),
+                      LW(k0, k0, 0x1120), NOP, SW(k0, k1, 8),
+                      LW(k1, 0, 0x100), NOP, ADDIU(k1, k1, 1), SW(k1, 0, 0x100),
+                      COP0(0, k0, kCop0Epc), NOP, R(0x08, 0, k0, 0), RFE});
+  m->c.r[a0] = kData;
+  m->put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, 1), SW(t0, t3, 0x1074),  // I_MASK: VBlank
+                 ORI(t0, 0, 0x401), COP0(4, t0, kCop0Sr),                   // IEc, IM2
+                 LW(t1, a0, 0), R(0x21, t2, t2, t1), R(0x00, t4, t2, 0, 3),  // loop:
+                 R(0x26, t2, t2, t4), SW(t2, a0, 4), LW(t6, a0, 4), R(0x18, 0, t6, t2),
+                 ADDIU(t5, t5, 1), R(0x12, t7, 0, 0), R(0x21, t2, t2, t7), SW(t5, a0, 8),
+                 LW(t6, 0, 0x100), NOP, I(0x0A, t7, t6, 3), B(0x05, t7, 0, -15), NOP});
+  m->wr32(kData, 0x9E3779B9);
+  m->c.cop0[kCop0Sr] = 0;
+  uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run;
+  for (int round = 0; round < 64 && m->c.pc != kEnd; round++) {
+    int r = dirty_ram_dispatch(&m->c, round ? m->c.pc : kCode, kEnd);
+    EXPECT_EQ(r, kDirtyRamHandled);
+    if (r != kDirtyRamHandled) break;
+  }
+  IrqRun out{};
+  out.cycles = psx_cycle_count - c0;
+  out.insns = g_dirty_ram_insns_run - i0;
+  memcpy(out.regs, m->c.r, sizeof out.regs);
+  for (int i = 0; i < 12; i++) out.record[i] = rd32(kRec + 16 * (i / 3) + 4 * (i % 3));
+  out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_size());
+  return out;
+}
+
+TEST_F(BothPaths, InterruptsLandOnTheSameInstructionAndCycle) {
+  // The first run of a process settles settings read on first use (the
+  // instruction-cache model decides at its first fetch); it is not compared.
+  run_vblank_program(this, 0);
+  IrqRun slow = run_vblank_program(this, 0);
+  IrqRun fast = run_vblank_program(this, 1);
+  ASSERT_EQ(c.pc, kEnd) << "the program must end after three interrupts";
+  EXPECT_EQ(rd32(0x100), 3u);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.insns, slow.insns);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << "r" << i;
+  for (int i = 0; i < 12; i++) EXPECT_EQ(fast.record[i], slow.record[i]) << "record word " << i;
+  EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
+  // Each interrupt was taken inside the loop, at a different point.
+  EXPECT_GE(slow.record[0], kCode + 5 * 4);
+  EXPECT_NE(slow.record[1], slow.record[4]);
+}
+
 }  // namespace
