@@ -2121,7 +2121,8 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
       // The run loop's hand-over after a transfer, for the cases where it
       // only pumps interrupts.
       uint32_t np = ctx->pc;
-      if (g_psx_call_bail || !np || s_idle_notes) {
+      // A queued save or load is served by the run loop's own hand-over.
+      if (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending) {
         *next_pc = next;
         res = 1;
         break;
