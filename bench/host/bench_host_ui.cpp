@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -50,15 +51,16 @@ void BM_MenuFrame640x480(benchmark::State& state) {
     velmor_runtime_ui_open_section(ui, "Game");
     velmor_runtime_ui_set_toast(ui, "Memory card", "Slot 1 saved\nSlot 2 empty");
     std::vector<uint32_t> px(640 * 480, 0xFF10151C);
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         ui->status_frames = 180;
         velmor_runtime_ui_render_argb8888(ui, px.data(), 640, 480, 640 * 4);
         benchmark::DoNotOptimize(px.data());
         benchmark::ClobberMemory();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     velmor_runtime_ui_destroy(ui);
-    state.counters["frame_ratio"] = benchmark::Counter(kFrameSeconds * double(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame_ratio"] = seconds / double(state.iterations()) / kFrameSeconds;
 }
 
 BENCHMARK(BM_MenuFrame640x480)->Unit(benchmark::kMicrosecond);

@@ -23,7 +23,7 @@ namespace {
 
 // Glyphs for the characters 32 (space) to 95 (underscore), seven rows of five
 // columns from the top; '#' is a set pixel.
-const char* const kGlyphRows[64] = {
+constexpr const char* kGlyphRows[64] = {
     ".....|.....|.....|.....|.....|.....|.....",  // space
     "..#..|..#..|..#..|..#..|..#..|.....|..#..",  // !
     ".#.#.|.#.#.|.....|.....|.....|.....|.....",  // "
@@ -91,7 +91,7 @@ const char* const kGlyphRows[64] = {
 };
 
 // Drawn for every other character below 128.
-const char kFallbackRows[] = ".###.|#...#|...#.|..#..|..#..|.....|..#..";
+constexpr char kFallbackRows[] = ".###.|#...#|...#.|..#..|..#..|.....|..#..";
 
 // Row r in bits 5r..5r+4, the leftmost column in bit 4 of its row.
 constexpr uint64_t pack_glyph(const char* rows) {
@@ -105,11 +105,11 @@ constexpr uint64_t pack_glyph(const char* rows) {
 struct Font {
     uint64_t glyph[64];
     uint64_t fallback;
-    Font() : glyph{}, fallback(pack_glyph(kFallbackRows)) {
+    constexpr Font() : glyph{}, fallback(pack_glyph(kFallbackRows)) {
         for (int i = 0; i < 64; i++) glyph[i] = pack_glyph(kGlyphRows[i]);
     }
 };
-const Font kFont;
+constexpr Font kFont;  // built at compile time
 
 uint64_t glyph_for(unsigned char ch) {
     if (ch >= 'a' && ch <= 'z') ch = (unsigned char)(ch - 'a' + 'A');
@@ -209,6 +209,13 @@ void draw_text(const Canvas& c, int x, int y, int s, uint32_t rgb, const char* t
     if (text) draw_text_n(c, x, y, s, rgb, text, std::strlen(text), limit);
 }
 
+// The integer part of a scaled alpha, 0 for a negative or NaN product (the
+// model's fields are public and a host may write them directly).
+int alpha_of(double v) {
+    if (!(v > 0.0)) return 0;
+    return v > 255.0 ? 255 : int(v);
+}
+
 int scale_for(int height) {
     int s = height / 224;
     return s < 1 ? 1 : s;
@@ -243,7 +250,7 @@ void render_toast_argb(const VelmorRuntimeUi* ui, const Canvas& c, const Palette
     if (bw > c.w - 2 * s) bw = c.w - 2 * s;
     const int bh = 9 * s * count + 6 * s;
     const int bx = (c.w - bw) / 2, by = 4 * s;
-    rect(c, bx, by, bw, bh, pal.panel_bg, int(230.0f * ui->opacity));
+    rect(c, bx, by, bw, bh, pal.panel_bg, alpha_of(230.0f * ui->opacity));
     outline(c, bx, by, bw, bh, s == 1 ? 1 : s / 2, pal.accent);
     const int limit = bx + bw - 4 * s;
     for (int k = 1; k <= count; k++) {
@@ -271,11 +278,11 @@ void velmor_runtime_ui_render_argb8888(VelmorRuntimeUi* ui, uint32_t* pixels, in
 
     // Backdrop: 130 at the default dim, opaque black once the scaled value passes 255.
     const double dark = 130.0 * double(ui->dim) / double(kVelmorUiDefaultDim);
-    rect(c, 0, 0, width, height, 0x000000, dark > 255.0 ? 255 : int(dark));
+    rect(c, 0, 0, width, height, 0x000000, alpha_of(dark));
 
     const int pw = width - 12 * s < 244 * s ? width - 12 * s : 244 * s;
     const int px = (width - pw) / 2, py = 6 * s, ph = height - 12 * s;
-    rect(c, px, py, pw, ph, pal.panel_bg, int(238.0f * ui->opacity));
+    rect(c, px, py, pw, ph, pal.panel_bg, alpha_of(238.0f * ui->opacity));
     outline(c, px, py, pw, ph, s, pal.accent);
     const int L = px + 8 * s, R = px + pw - 8 * s;
 
