@@ -679,6 +679,16 @@ void dma_advance(uint32_t n) {
   g_dma_cur_ch = -1;
 }
 
+// Nothing for dma_advance to step and no internal event: no MDEC or CD-ROM
+// job, no GPU channel running, no delayed completion.
+int dma_idle() {
+  if (mdec_async[0].active || mdec_async[1].active || cdrom_async.active || cdrom_async.left) return 0;
+  if (gpu_linked_list.active || (chan_busy(2) && chan_enabled(2))) return 0;
+  for (const DmaDelayed& d : delayed_complete)
+    if (d.pending) return 0;
+  return 1;
+}
+
 static inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 static inline uint32_t left_minus_credit(const DmaAsyncJob& j) { return j.left > j.credit ? j.left - j.credit : 0; }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/device_table.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
@@ -51,6 +52,7 @@ static uint64_t last_sio_progress_cycle;
 static uint32_t dispatch_count;
 static uint64_t g_vblank_raise_count;
 static void (*s_midframe_audio_pump)();
+static uint16_t (*s_spu_ctrl_reader)();
 
 static uint64_t g_spu_sample_deadline_queries, g_spu_sample_enabled_queries, g_spu_sample_mode_rejects,
     g_spu_sample_pump_null_rejects, g_spu_sample_ctrl_rejects, g_spu_sample_service_checks,
@@ -150,6 +152,10 @@ uint64_t interrupts_vblank_raise_count() { return g_vblank_raise_count; }
 
 void psx_set_midframe_audio_pump(void (*fn)()) { s_midframe_audio_pump = fn; }
 
+void psx_spu_sample_set_ctrl_reader(uint16_t (*reader)()) { s_spu_ctrl_reader = reader; }
+
+static uint16_t spu_ctrl() { return s_spu_ctrl_reader ? s_spu_ctrl_reader() : 0; }
+
 // PSX_SPU_SAMPLE_EVENTS: unset or empty is on; exactly "0" is off; "0" with
 // anything after it, or any other first character, is on.
 static int sample_events_on() {
@@ -171,7 +177,7 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
     g_spu_sample_pump_null_rejects++;
     return 0xFFFFFFFFu;
   }
-  if (!(spu_ctrl_read() & kSpuCtrlIrqEnable)) {
+  if (!(spu_ctrl() & kSpuCtrlIrqEnable)) {
     g_spu_sample_ctrl_rejects++;
     return 0xFFFFFFFFu;
   }
@@ -183,10 +189,14 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
   return delta;
 }
 
+int psx_spu_sample_events_idle() {
+  return !sample_events_on() || !s_midframe_audio_pump || !(spu_ctrl() & kSpuCtrlIrqEnable);
+}
+
 void psx_spu_sample_event_service() {
   g_spu_sample_service_checks++;
   if (!sample_events_on() || !s_midframe_audio_pump) return;
-  uint16_t ctrl = spu_ctrl_read();
+  uint16_t ctrl = spu_ctrl();
   uint32_t phase = (uint32_t)(psx_cycle_count % kSpuSamplePeriodCycles);
   bool enabled = (ctrl & kSpuCtrlIrqEnable) != 0;
   if (enabled) {
@@ -204,16 +214,21 @@ void psx_spu_sample_event_service() {
   }
 }
 
+static uint32_t sched_irq_distance(PsxSchedDevice id, uint32_t mask) {
+  const PsxSchedOps& dev = g_psx_sched_devices[id];
+  return dev.cycles_to_irq ? dev.cycles_to_irq(mask) : 0xFFFFFFFFu;
+}
+
 uint32_t cycles_to_next_event() {
   uint32_t m = i_mask;
   uint32_t best = (m & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
   uint32_t v = timers_cycles_to_irq(m);
   if (v < best) best = v;
-  v = cdrom_cycles_to_irq(m);
+  v = sched_irq_distance(kSchedCdrom, m);
   if (v < best) best = v;
   v = dma_cycles_to_irq(m);
   if (v < best) best = v;
-  v = sio_cycles_to_irq(m);
+  v = sched_irq_distance(kSchedSio, m);
   if (v < best) best = v;
   return best;
 }

@@ -16,18 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/core/dma.h"
+#include "runtime/core/device_table.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_runtime.h"
-#include "runtime/core/timers.h"
 #include "runtime/debug/debug_server.h"
-#include "runtime/disc/cdrom.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
-#include "runtime/sio/sio.h"
 #include "runtime/state/savestate.h"
 #include "net/netplay/netplay.h"
 
@@ -99,14 +96,14 @@ static void frozen_deadline_hit() {
 
 // --- deadline and device loop ---
 
-// Distance to the earliest device event, in the fixed order the loop asks.
+// Distance to the earliest device event. The minimum does not depend on the
+// order; a device that reports itself idle has no event and is not asked.
 static uint32_t device_event_distance() {
-  uint32_t d = interrupts_cycles_to_vblank();
-  d = min_u32(d, timers_cycles_to_irq(0xFFFFFFFFu));
-  d = min_u32(d, cdrom_cycles_to_irq(0xFFFFFFFFu));
-  d = min_u32(d, dma_cycles_to_internal_event());
-  d = min_u32(d, sio_cycles_to_irq(0xFFFFFFFFu));
-  d = min_u32(d, psx_spu_sample_event_cycles_to_next());
+  uint32_t d = 0xFFFFFFFFu;
+  for (const PsxSchedOps& dev : g_psx_sched_devices) {
+    if (!dev.cycles_to_event || (dev.idle && dev.idle())) continue;
+    d = min_u32(d, dev.cycles_to_event());
+  }
   return d ? d : 1;
 }
 
@@ -121,13 +118,13 @@ static uint64_t compute_deadline() {
   return psx_next_service_cycle;
 }
 
+// Every device by n cycles in the table's order; an idle device would change
+// nothing and is skipped.
 static void advance_devices(uint32_t n) {
-  sio_advance(n);
-  cdrom_advance(n);
-  dma_advance(n);
-  timers_advance(n);
-  interrupts_advance_cycles(n);
-  psx_spu_sample_event_service();
+  for (const PsxSchedOps& dev : g_psx_sched_devices) {
+    if (!dev.advance || (dev.idle && dev.idle())) continue;
+    dev.advance(n);
+  }
 }
 
 static void device_loop() {
@@ -282,13 +279,18 @@ void psx_devices_mmio_sync() {
   if (!psx_in_device_service) device_loop();
 }
 
+static uint32_t device_irq_distance(PsxSchedDevice id, uint32_t mask) {
+  const PsxSchedOps& dev = g_psx_sched_devices[id];
+  return dev.cycles_to_irq ? dev.cycles_to_irq(mask) : 0xFFFFFFFFu;
+}
+
 uint32_t psx_idle_cycles_to_next_observable_event() {
   uint32_t m = psx_irq_mask();
   uint32_t d = interrupts_cycles_to_vblank();
-  d = min_u32(d, timers_cycles_to_irq(m));
-  d = min_u32(d, cdrom_cycles_to_irq(m));
-  d = min_u32(d, dma_cycles_to_deliverable_irq(m));
-  d = min_u32(d, sio_cycles_to_irq(m));
+  d = min_u32(d, device_irq_distance(kSchedTimers, m));
+  d = min_u32(d, device_irq_distance(kSchedCdrom, m));
+  d = min_u32(d, device_irq_distance(kSchedDma, m));
+  d = min_u32(d, device_irq_distance(kSchedSio, m));
   if (m & (1u << kIrqSpu)) d = min_u32(d, psx_spu_sample_event_cycles_to_next());
   return d ? d : 1;
 }

@@ -666,6 +666,7 @@ void cdrom_init(const char* path) {
   }
   cd.stat_reg = iso_handle ? 0x02 : 0x10;
   if (iso_handle) cd_trace('N', 0, 1);
+  cdrom_attach_to_core();
 }
 
 void cdrom_init() { cdrom_init(nullptr); }

@@ -16,6 +16,8 @@ constexpr uint32_t kGpuVramWords = (uint32_t)kGpuVramWidth * kGpuVramHeight;
 extern uint16_t vram[kGpuVramWords];
 
 void gpu_init();
+// Fills the GPU's register window in the core's device table (gpu_init does it).
+void gpu_attach_to_core();
 void gpu_reset();
 void gpu_shutdown();
 

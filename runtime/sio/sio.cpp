@@ -623,6 +623,7 @@ void sio_init() {
   s_hold_armed = 0;
   pad_power_on();
   mc_power_on();
+  sio_attach_to_core();
 }
 
 void sio_reset() { sio_init(); }

@@ -861,6 +861,7 @@ void spu_set_pcm_overlay(SpuPcmOverlayFn fn) { s_pcm_overlay = fn; }
 // --- Reset -------------------------------------------------------------------------
 
 void spu_init() {
+  spu_attach_to_core();
   spu_mods_reset();   // new bank epoch, banks freed, private voices cleared
   memset(spu_ram, 0, sizeof(spu_ram));
   memset(spu_core.regs, 0, sizeof(spu_core.regs));
