@@ -9,20 +9,25 @@
 
 static void sample_event_advance(uint32_t) { psx_spu_sample_event_service(); }
 static uint32_t timers_event_distance() { return timers_cycles_to_irq(0xFFFFFFFFu); }
+static int always() { return 1; }
 
 // Constant-initialised, so devices may fill their entries from static
 // initialisers in any order.
 constinit PsxSchedOps g_psx_sched_devices[kSchedCount] = {
-    {nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
-    {dma_cycles_to_internal_event, dma_cycles_to_deliverable_irq, dma_advance, dma_idle},
-    {timers_event_distance, timers_cycles_to_irq, timers_advance, nullptr},
-    {interrupts_cycles_to_vblank, nullptr, interrupts_advance_cycles, nullptr},
-    {psx_spu_sample_event_cycles_to_next, nullptr, sample_event_advance, psx_spu_sample_events_idle},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {dma_cycles_to_internal_event, dma_cycles_to_deliverable_irq, dma_advance, dma_idle, dma_idle, 0},
+    {timers_event_distance, timers_cycles_to_irq, timers_advance, nullptr, always, 1},
+    {interrupts_cycles_to_vblank, nullptr, interrupts_advance_cycles, nullptr, interrupts_can_lag, 1},
+    // Between two sample events its service only counts: it may always lag.
+    {psx_spu_sample_event_cycles_to_next, nullptr, sample_event_advance, psx_spu_sample_events_idle, always, 0},
 };
 
 void psx_sched_device_set(PsxSchedDevice id, const PsxSchedOps& ops) {
-  if (id < kSchedCount) g_psx_sched_devices[id] = ops;
+  if (id >= kSchedCount) return;
+  psx_devices_catch_up();
+  g_psx_sched_devices[id] = ops;
+  psx_devices_state_changed();
 }
 
 constinit static PsxIoWindow s_windows[kPsxIoGranules] = {};

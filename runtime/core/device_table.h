@@ -34,7 +34,25 @@ struct PsxSchedOps {
   // nothing and no event is pending, so the scheduler neither asks its
   // distance nor steps it. Must never answer 1 when either could matter.
   int (*idle)();
+  // Non-null and 1 while the device may be left behind the clock until its
+  // next event or register access: until then its advance either does
+  // nothing or only moves counters that one longer advance moves the same
+  // way, and its distance shrinks by exactly the cycles that pass.
+  int (*can_lag)();
+  // 1 for a device whose counters move while it lags (the root counters, the
+  // VBlank count): the scheduler brings it to the clock with one advance
+  // before it is read or stepped again. 0: its lagging advance does nothing.
+  int steps_when_lagging;
 };
+
+// Devices left behind by the register-access sync are brought to the clock;
+// called by the scheduler before it asks or steps any device, and by any core
+// code that reads a lagging counter.
+void psx_devices_catch_up();
+// A device's state changed other than by the passing of time (a register
+// write, a direct call from a service): the published distances are asked
+// again before any device is left behind.
+void psx_devices_state_changed();
 
 // Fills (or, with all-null ops, empties) one scheduler entry.
 void psx_sched_device_set(PsxSchedDevice id, const PsxSchedOps& ops);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/device_table.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/interrupts_neighbours.h"
@@ -482,6 +483,7 @@ static void cancel_async_transfer(uint32_t n) {
 // --- registers ---
 
 void dma_init() {
+  psx_devices_state_changed();
   for (auto& c : channels) c = DmaChannelRegs{};
   dpcr = kDmaDpcrReset;
   dicr = 0;
@@ -526,6 +528,7 @@ uint32_t dma_read(uint32_t addr) {
 }
 
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
+  psx_devices_state_changed();
   if (addr == kDpcr) {
     dpcr = (value & mask) | (dpcr & ~mask);
     return;

@@ -53,6 +53,8 @@ static uint32_t dispatch_count;
 static uint64_t g_vblank_raise_count;
 static void (*s_midframe_audio_pump)();
 static uint16_t (*s_spu_ctrl_reader)();
+static int32_t (*s_sio_seq)();
+static bool (*s_sio_card_active)();
 
 static uint64_t g_spu_sample_deadline_queries, g_spu_sample_enabled_queries, g_spu_sample_mode_rejects,
     g_spu_sample_pump_null_rejects, g_spu_sample_ctrl_rejects, g_spu_sample_service_checks,
@@ -100,8 +102,17 @@ uint32_t psx_get_in_exception() { return in_exception; }
 
 // --- VBlank and sample events ---
 
+static int32_t sio_seq() { return s_sio_seq ? s_sio_seq() : 0; }
+
+void psx_irq_set_sio_hooks(int32_t (*seq)(), bool (*card_protocol_active)()) {
+  psx_devices_catch_up();
+  s_sio_seq = seq;
+  s_sio_card_active = card_protocol_active;
+  psx_devices_state_changed();
+}
+
 static void note_sio_progress() {
-  int32_t seq = sio_get_seq();
+  int32_t seq = sio_seq();
   if (seq != last_sio_seq_seen) {
     last_sio_seq_seen = seq;
     last_sio_progress_cycle = psx_cycle_count;
@@ -111,7 +122,7 @@ static void note_sio_progress() {
 static void vblank_service() {
   if (in_exception) return;
   while (cycles_since_vblank >= g_psx_vblank_cycles) {
-    if (sio_card_protocol_active()) {
+    if (s_sio_card_active && s_sio_card_active()) {
       uint64_t now = psx_cycle_count;
       uint64_t since = last_sio_progress_cycle > now ? 0 : now - last_sio_progress_cycle;
       if (since < kVblankCardHoldFrames * g_psx_vblank_cycles) return;
@@ -131,6 +142,10 @@ static void vblank_service() {
   }
 }
 
+// While no VBlank is due and the serial port made no progress since it was
+// last noted, advancing only adds to the VBlank count.
+int interrupts_can_lag() { return cycles_since_vblank < g_psx_vblank_cycles && sio_seq() == last_sio_seq_seen; }
+
 uint32_t interrupts_cycles_to_vblank() {
   return cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - cycles_since_vblank;
 }
@@ -146,13 +161,26 @@ void interrupts_service_scheduled_events() {
   vblank_service();
 }
 
-uint32_t interrupts_get_cycles_since_vblank() { return cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(uint32_t value) { cycles_since_vblank = value; }
+uint32_t interrupts_get_cycles_since_vblank() {
+  psx_devices_catch_up();
+  return cycles_since_vblank;
+}
+void interrupts_set_cycles_since_vblank(uint32_t value) {
+  psx_devices_catch_up();
+  cycles_since_vblank = value;
+  psx_devices_state_changed();
+}
 uint64_t interrupts_vblank_raise_count() { return g_vblank_raise_count; }
 
-void psx_set_midframe_audio_pump(void (*fn)()) { s_midframe_audio_pump = fn; }
+void psx_set_midframe_audio_pump(void (*fn)()) {
+  s_midframe_audio_pump = fn;
+  psx_devices_state_changed();
+}
 
-void psx_spu_sample_set_ctrl_reader(uint16_t (*reader)()) { s_spu_ctrl_reader = reader; }
+void psx_spu_sample_set_ctrl_reader(uint16_t (*reader)()) {
+  s_spu_ctrl_reader = reader;
+  psx_devices_state_changed();
+}
 
 static uint16_t spu_ctrl() { return s_spu_ctrl_reader ? s_spu_ctrl_reader() : 0; }
 
@@ -963,6 +991,8 @@ static void clear_exception_state() {
 }
 
 void interrupts_init() {
+  psx_devices_catch_up();
+  psx_devices_state_changed();
   clear_exception_state();
   g_psx_dispatch_depth = 0;
   exception_entries_total = 0;
@@ -971,7 +1001,7 @@ void interrupts_init() {
   i_mask = 0;
   cycles_since_vblank = 0;
   g_vblank_raise_count = 0;
-  last_sio_seq_seen = sio_get_seq();
+  last_sio_seq_seen = sio_seq();
   last_sio_progress_cycle = psx_cycle_count;
   psx_irq_refresh_cause_ip2();
 }
@@ -979,7 +1009,7 @@ void interrupts_init() {
 void interrupts_resync_after_restore() {
   clear_exception_state();
   g_ls_suppress_record = 0;
-  last_sio_seq_seen = sio_get_seq();
+  last_sio_seq_seen = sio_seq();
   last_sio_progress_cycle = psx_cycle_count;
   gpu_vblank_clear_deferred_present();
 }

@@ -470,11 +470,23 @@ static void io_count_access() {
   g_mmio_access_count[1] += (uint64_t)(int64_t)g_shadow_mmio_watch;
 }
 
+// Reads of the serial ports, DMA, the root counters and the CD-ROM drive see
+// scheduled devices' state, which must be exact at this cycle; every other
+// read leaves lagging devices behind (psx_devices_mmio_sync_lagging) and
+// changes nothing a device's next event depends on.
+static bool read_sees_scheduled_device(uint32_t p) {
+  return (p >= 0x1F801040 && p < 0x1F801060) || (p >= 0x1F801080 && p < 0x1F801130) ||
+         (p >= 0x1F801800 && p < 0x1F801810);
+}
+
 static uint32_t io_read(uint32_t p, int size) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, size)) return 0;
-  psx_devices_mmio_sync();
+  bool exact = read_sees_scheduled_device(p);
+  if (exact) psx_devices_mmio_sync();
+  else psx_devices_mmio_sync_lagging();
   io_count_access();
   uint32_t v = io_route_read(p, size);
+  if (exact) psx_devices_state_changed();
   debug_server_trace_mmio_read(p, v, size);
   return v;
 }
@@ -484,6 +496,7 @@ static void io_write(uint32_t p, uint32_t v, int size) {
   io_count_access();
   debug_server_trace_mmio_write(p);
   io_route_write(p, v, size);
+  psx_devices_state_changed();
 }
 
 void interrupt_write_mask_masked(uint32_t bits, uint32_t mask, int width) {
@@ -773,6 +786,7 @@ void render_pass_mmio_write(uint32_t addr, uint32_t value, int size) {
   uint32_t p = addr & 0x1FFFFFFFu;
   if (p < kIoBase || p > kIoEnd) return;
   io_route_write(p, value, size == 4 ? 4 : size == 2 ? 2 : 1);
+  psx_devices_state_changed();
 }
 
 int render_pass_store(uint32_t addr, uint32_t value, int size) {

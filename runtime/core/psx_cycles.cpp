@@ -56,6 +56,13 @@ uint32_t g_psx_guest_time_frozen;
 uint32_t g_psx_render_pass_active;
 
 static uint64_t s_devices_synced_cycle;
+// Devices that may lag (see PsxSchedOps::can_lag) have been stepped up to
+// here; between this and the synced cycle none of them had anything to do.
+static uint64_t s_devices_stepped_cycle;
+// The earliest device event as last computed (absolute cycle), valid while
+// no device state changed other than by the passing of time.
+static uint64_t s_event_cycle;
+static uint32_t s_event_cycle_valid;
 static uint64_t s_next_cycle_sample;
 static uint64_t s_next_watchdog;
 static uint64_t s_next_pc_sample;
@@ -98,17 +105,39 @@ static void frozen_deadline_hit() {
 
 // Distance to the earliest device event. The minimum does not depend on the
 // order; a device that reports itself idle has no event and is not asked.
-static uint32_t device_event_distance() {
+static uint32_t device_event_distance_raw() {
   uint32_t d = 0xFFFFFFFFu;
   for (const PsxSchedOps& dev : g_psx_sched_devices) {
     if (!dev.cycles_to_event || (dev.idle && dev.idle())) continue;
     d = min_u32(d, dev.cycles_to_event());
   }
+  return d;
+}
+
+static uint32_t device_event_distance() {
+  uint32_t d = device_event_distance_raw();
   return d ? d : 1;
 }
 
-static uint64_t compute_deadline() {
-  uint64_t d = device_event_distance();
+void psx_devices_state_changed() { s_event_cycle_valid = 0; }
+
+void psx_devices_catch_up() {
+  if (s_devices_stepped_cycle >= s_devices_synced_cycle) return;
+  uint64_t lag = s_devices_synced_cycle - s_devices_stepped_cycle;
+  uint64_t count = psx_cycle_count;
+  uint32_t in_service = psx_in_device_service;
+  // The lagging counters are stepped as the syncs that left them behind
+  // would have stepped them, ending at the synced cycle.
+  psx_cycle_count = s_devices_synced_cycle;
+  psx_in_device_service = 1;
+  s_devices_stepped_cycle = s_devices_synced_cycle;
+  for (const PsxSchedOps& dev : g_psx_sched_devices)
+    if (dev.steps_when_lagging && dev.advance) dev.advance((uint32_t)lag);
+  psx_in_device_service = in_service;
+  psx_cycle_count = count;
+}
+
+static uint64_t deadline_from(uint64_t d) {
   if (d > kPsxIdleServiceCycles) d = kPsxIdleServiceCycles;
   if (psx_cycle_sample_period && psx_cycle_count < s_next_cycle_sample) {
     uint64_t to_sample = s_next_cycle_sample - psx_cycle_count;
@@ -116,6 +145,14 @@ static uint64_t compute_deadline() {
   }
   psx_next_service_cycle = psx_cycle_count + d;
   return psx_next_service_cycle;
+}
+
+static uint64_t compute_deadline() {
+  psx_devices_catch_up();
+  uint32_t d = device_event_distance_raw();
+  s_event_cycle = psx_cycle_count + d;
+  s_event_cycle_valid = 1;
+  return deadline_from(d ? d : 1);
 }
 
 // Every device by n cycles in the table's order; an idle device would change
@@ -127,12 +164,39 @@ static void advance_devices(uint32_t n) {
   }
 }
 
+static void profile_hook_step(uint64_t now) {
+  if (psx_cycle_sample_period && psx_cycle_sample_hook) {
+    uint64_t per = psx_cycle_sample_period;
+    uint64_t due = s_next_cycle_sample;
+    if (due == 0 || now + per < due) {
+      s_next_cycle_sample = now + per;
+    } else if (now >= due) {
+      uint64_t k = (now - due) / per + 1;
+      s_next_cycle_sample = due + k * per;
+      psx_cycle_sample_hook(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)k, due);
+    }
+  }
+}
+
+static void periodic_checks(uint64_t now) {
+  if (now >= s_next_watchdog) {
+    s_next_watchdog = now + kPsxWatchdogPeriodCycles;
+    psx_cycles_watchdog_fire();
+    if (psx_netplay_active()) psx_netplay_pump();
+  }
+  if (now >= s_next_pc_sample) {
+    s_next_pc_sample = now + kPsxPcSamplePeriodCycles;
+    psx_cycles_pc_sample_fire();
+  }
+}
+
 static void device_loop() {
   if (g_plp_cycle_diag) g_plp_svc_calls++;
   uint64_t now = psx_cycle_count;
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
   if (s_devices_synced_cycle < now) {
+    psx_devices_catch_up();
     psx_cycle_count = s_devices_synced_cycle;
     interrupts_service_scheduled_events();
     while (psx_cycle_count < now) {
@@ -153,29 +217,40 @@ static void device_loop() {
       interrupts_service_scheduled_events();
     }
     s_devices_synced_cycle = now;
+    s_devices_stepped_cycle = now;
   }
-  if (psx_cycle_sample_period && psx_cycle_sample_hook) {
-    uint64_t per = psx_cycle_sample_period;
-    uint64_t due = s_next_cycle_sample;
-    if (due == 0 || now + per < due) {
-      s_next_cycle_sample = now + per;
-    } else if (now >= due) {
-      uint64_t k = (now - due) / per + 1;
-      s_next_cycle_sample = due + k * per;
-      psx_cycle_sample_hook(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)k, due);
-    }
-  }
+  profile_hook_step(now);
   compute_deadline();
   psx_in_device_service = 0;
-  if (now >= s_next_watchdog) {
-    s_next_watchdog = now + kPsxWatchdogPeriodCycles;
-    psx_cycles_watchdog_fire();
-    if (psx_netplay_active()) psx_netplay_pump();
+  periodic_checks(now);
+}
+
+// A register-access sync while nothing is due and every device may lag: the
+// device loop's bookkeeping without stepping. The lagging counters follow in
+// one advance when a device is next stepped or read; the deadline is the
+// same as recomputing every distance would give, as each shrank by exactly
+// the cycles that passed.
+static bool devices_can_lag() {
+  if (!s_event_cycle_valid || g_ls_replay_active) return false;
+  if (psx_cycle_count <= s_devices_synced_cycle || psx_cycle_count >= psx_next_service_cycle) return false;
+  if (psx_cycle_count >= s_event_cycle || psx_cycle_count - s_devices_stepped_cycle > 0x7FFFFFFFu) return false;
+  for (const PsxSchedOps& dev : g_psx_sched_devices) {
+    if (!dev.advance && !dev.cycles_to_event) continue;
+    if (!dev.can_lag || !dev.can_lag()) return false;
   }
-  if (now >= s_next_pc_sample) {
-    s_next_pc_sample = now + kPsxPcSamplePeriodCycles;
-    psx_cycles_pc_sample_fire();
-  }
+  return true;
+}
+
+static void lagging_sync() {
+  if (g_plp_cycle_diag) g_plp_svc_calls++;
+  uint64_t now = psx_cycle_count;
+  g_psx_cycle_fast_limit = 0;
+  psx_in_device_service = 1;
+  s_devices_synced_cycle = now;
+  profile_hook_step(now);
+  deadline_from(s_event_cycle - now);
+  psx_in_device_service = 0;
+  periodic_checks(now);
 }
 
 void psx_devices_service_to_now() {
@@ -214,6 +289,8 @@ void psx_advance_cycles_slow(uint32_t n) {
   if (g_event_step_conservative && !psx_in_device_service) {
     // The steps run as a service so that device callbacks charging cycles
     // only add to the count instead of stepping recursively.
+    psx_devices_catch_up();
+    psx_devices_state_changed();
     psx_in_device_service = 1;
     interrupts_service_scheduled_events();
     uint32_t remaining = n;
@@ -234,6 +311,7 @@ void psx_advance_cycles_slow(uint32_t n) {
     psx_in_device_service = 0;
     psx_next_service_cycle = 0;
     s_devices_synced_cycle = psx_cycle_count;
+    s_devices_stepped_cycle = psx_cycle_count;
   } else {
     psx_cycle_count += n;
     if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) device_loop();
@@ -279,12 +357,38 @@ void psx_devices_mmio_sync() {
   if (!psx_in_device_service) device_loop();
 }
 
+void psx_devices_mmio_sync_lagging() {
+  psx_cycles_flush_pending();
+  if (!g_psx_guest_time_frozen && !psx_in_device_service) {
+    if (s_devices_synced_cycle == psx_cycle_count && s_event_cycle_valid && !g_ls_replay_active &&
+        psx_cycle_count < s_event_cycle) {
+      deadline_from(s_event_cycle - psx_cycle_count);
+      return;
+    }
+    if (devices_can_lag()) {
+      lagging_sync();
+      return;
+    }
+  }
+  if (g_psx_guest_time_frozen) {
+    psx_next_service_cycle = psx_cycle_count + kPsxIdleServiceCycles;
+    freeze_budget_check();
+    return;
+  }
+  if (s_devices_synced_cycle == psx_cycle_count) {
+    compute_deadline();
+    return;
+  }
+  if (!psx_in_device_service) device_loop();
+}
+
 static uint32_t device_irq_distance(PsxSchedDevice id, uint32_t mask) {
   const PsxSchedOps& dev = g_psx_sched_devices[id];
   return dev.cycles_to_irq ? dev.cycles_to_irq(mask) : 0xFFFFFFFFu;
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {
+  psx_devices_catch_up();
   uint32_t m = psx_irq_mask();
   uint32_t d = interrupts_cycles_to_vblank();
   d = min_u32(d, device_irq_distance(kSchedTimers, m));
@@ -314,6 +418,8 @@ void psx_cycles_reset_for_boot() {
   g_psx_cyc_bb_defer = 0;
   psx_cycle_count = 0;
   s_devices_synced_cycle = 0;
+  s_devices_stepped_cycle = 0;
+  s_event_cycle_valid = 0;
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   g_psx_cycle_fast_limit = 0;
@@ -331,6 +437,8 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   s_devices_synced_cycle = psx_cycle_count;
+  s_devices_stepped_cycle = psx_cycle_count;
+  s_event_cycle_valid = 0;
   psx_idle_skip_reset_tracker();
   if (ctx && !g_boot_state_cpu_timing_restored) {
     for (uint8_t& s : ctx->ld_stall) s = 0;

@@ -1,6 +1,7 @@
 // The serial ports' entries in the machine core's device table: the register
 // window 0x1F801040-0x1F80105F and the scheduler entry.
 #include "runtime/core/device_table.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/sio/sio.h"
 #include "runtime/sio/sio_internal.h"
 
@@ -28,7 +29,8 @@ void sio_istat_read() { sio_tick(0); }
 void sio_attach_to_core() {
   psx_io_window_set(PsxIoWindow{0x1F801040, 0x1F80105F, sio_io_read, sio_io_write});
   psx_io_set_interrupt_hooks(sio_istat_read, sio_card_handoff_on_imask);
-  psx_sched_device_set(kSchedSio, PsxSchedOps{sio_event_distance, sio_cycles_to_irq, sio_advance, sio_sched_idle});
+  psx_irq_set_sio_hooks(sio_get_seq, sio_card_protocol_active);
+  psx_sched_device_set(kSchedSio, PsxSchedOps{sio_event_distance, sio_cycles_to_irq, sio_advance, sio_sched_idle, sio_sched_idle, 0});
 }
 
 // Present from program start, before any init runs.
