@@ -380,12 +380,22 @@ static void set_gate(uint16_t code, uint32_t n) {
   }
 }
 
+// The polls may save or load state, or run debug commands that change
+// devices: lagging counters are brought to the synced cycle first, and the
+// published events are asked again after.
 static void maintenance_polls(CPUState* ctx, uint32_t pc) {
+  psx_devices_catch_up();
   savestate_poll(ctx, pc);
   psx_netplay_poll_snap(ctx, pc);
   psx_selfcheck_poll(ctx, pc);
   psx_rewind_poll(ctx, pc);
   debug_server_poll();
+  psx_devices_state_changed();
+}
+
+static void debug_poll() {
+  debug_server_poll();
+  psx_devices_state_changed();
 }
 
 [[noreturn]] static void escape_to_scheduler(uint32_t tcb) {
@@ -707,7 +717,7 @@ static void check_body(CPUState* ctx, bool* present_flag) {
   if (common) {
     if (!(total_checks & kMaintenancePeriodMask) || g_psx_savestate_pending) maintenance_polls(ctx, rp);
   } else {
-    if (!(total_checks & kMaintenancePeriodMask)) debug_server_poll();
+    if (!(total_checks & kMaintenancePeriodMask)) debug_poll();
     note_sio_progress();
     if (!in_exception) interrupts_service_scheduled_events();
     if (!pending_irqs() && !sw_bits(ctx)) psx_idle_note_check(ctx, rp);

@@ -63,6 +63,9 @@ static uint64_t s_devices_stepped_cycle;
 // no device state changed other than by the passing of time.
 static uint64_t s_event_cycle;
 static uint32_t s_event_cycle_valid;
+// Whether every device may lag, as asked once after the event cycle was
+// computed: 1 yes, 0 no, -1 not asked yet.
+static int32_t s_devices_lag_ok = -1;
 static uint64_t s_next_cycle_sample;
 static uint64_t s_next_watchdog;
 static uint64_t s_next_pc_sample;
@@ -119,7 +122,10 @@ static uint32_t device_event_distance() {
   return d ? d : 1;
 }
 
-void psx_devices_state_changed() { s_event_cycle_valid = 0; }
+void psx_devices_state_changed() {
+  s_event_cycle_valid = 0;
+  s_devices_lag_ok = -1;
+}
 
 void psx_devices_catch_up() {
   if (s_devices_stepped_cycle >= s_devices_synced_cycle) return;
@@ -152,6 +158,7 @@ static uint64_t compute_deadline() {
   uint32_t d = device_event_distance_raw();
   s_event_cycle = psx_cycle_count + d;
   s_event_cycle_valid = 1;
+  s_devices_lag_ok = -1;
   return deadline_from(d ? d : 1);
 }
 
@@ -234,11 +241,19 @@ static bool devices_can_lag() {
   if (!s_event_cycle_valid || g_ls_replay_active) return false;
   if (psx_cycle_count <= s_devices_synced_cycle || psx_cycle_count >= psx_next_service_cycle) return false;
   if (psx_cycle_count >= s_event_cycle || psx_cycle_count - s_devices_stepped_cycle > 0x7FFFFFFFu) return false;
-  for (const PsxSchedOps& dev : g_psx_sched_devices) {
-    if (!dev.advance && !dev.cycles_to_event) continue;
-    if (!dev.can_lag || !dev.can_lag()) return false;
+  // The answers hold until a device's state changes other than by time (which
+  // asks again) or an event is due (which the checks above catch).
+  if (s_devices_lag_ok < 0) {
+    s_devices_lag_ok = 1;
+    for (const PsxSchedOps& dev : g_psx_sched_devices) {
+      if (!dev.advance && !dev.cycles_to_event) continue;
+      if (!dev.can_lag || !dev.can_lag()) {
+        s_devices_lag_ok = 0;
+        break;
+      }
+    }
   }
-  return true;
+  return s_devices_lag_ok == 1;
 }
 
 static void lagging_sync() {

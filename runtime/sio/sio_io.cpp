@@ -21,8 +21,11 @@ uint32_t sio_event_distance() { return sio_cycles_to_irq(0xFFFFFFFFu); }
 // countdown (walked by I_STAT reads) is the only other event source.
 int sio_sched_idle() { return !g_sio_timing_active && !(sio_irq_pending && sio_irq_countdown > 0); }
 
-// A guest read of I_STAT walks the legacy countdown first.
-void sio_istat_read() { sio_tick(0); }
+// A guest read of I_STAT walks the legacy countdown first; with no transfer
+// timer running and no countdown that walk does nothing.
+void sio_istat_read() {
+  if (sio_shift_active || sio_pending_ack || (sio_irq_pending && sio_irq_countdown > 0)) sio_tick(0);
+}
 
 }  // namespace
 
