@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/device_table.h"
 #include "runtime/core/dirty_ram.h"
@@ -26,15 +27,8 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/timers.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/disc/cdrom.h"
-#include "runtime/gpu/gpu.h"
-#include "runtime/gpu/mdec.h"
-#include "runtime/gte/gte.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_file.h"
-#include "runtime/sio/sio.h"
-#include "runtime/spu/spu.h"
 
 // --- storage ---
 alignas(16) static uint8_t ram[kPsxRamBufferBytes];
@@ -480,7 +474,9 @@ static bool read_sees_scheduled_device(uint32_t p) {
 }
 
 static uint32_t io_read(uint32_t p, int size) {
-  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, size)) return 0;
+  if (g_psx_render_pass_active && g_psx_gpu_hooks.render_pass_mmio_read_allowed &&
+      !g_psx_gpu_hooks.render_pass_mmio_read_allowed(p, size))
+    return 0;
   bool exact = read_sees_scheduled_device(p);
   if (exact) psx_devices_mmio_sync();
   else psx_devices_mmio_sync_lagging();
@@ -538,7 +534,7 @@ static uint32_t raw_read(uint32_t addr, int size) {
       v = 0;
       for (int i = 0; i < size; i++) v |= (uint32_t)ram[(off + i) & g_psx_ram_mask] << (8 * i);
     }
-    if (size == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+    if (size == 4 && g_ram_read_watch_active) psx_trace_ram_read_watch(off, v);
     return v;
   }
   if (p < 0x01000000u) {
@@ -698,9 +694,9 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
     }
     uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(o, size, pc);
-    card_data_writes_check(o, value, size);
+    if (g_psx_card_write_watch_armed && g_psx_card_write_watch_hook) g_psx_card_write_watch_hook(o, value, size);
     dirty_ram_note_store(o, size, value);
-    if (side_store()) pgxp_invalidate_word(o);
+    if (side_store() && g_psx_pgxp_invalidate_hook) g_psx_pgxp_invalidate_hook(o);
     if (o <= g_psx_ram_mask - (uint32_t)(size - 1)) {
       store_le(ram + o, size, value);
     } else {
@@ -721,7 +717,7 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
     return;
   }
   if (p >= kScratchBase && p < kScratchBase + kPsxScratchpadBytes) {
-    if (side_store()) pgxp_invalidate_word(p);
+    if (side_store() && g_psx_pgxp_invalidate_hook) g_psx_pgxp_invalidate_hook(p);
     uint32_t o = p - kScratchBase;
     for (int i = 0; i < size; i++) scratchpad[(o + i) & 0x3FF] = (uint8_t)(value >> (8 * i));
     return;
@@ -811,7 +807,7 @@ int render_pass_store(uint32_t addr, uint32_t value, int size) {
   d.isolated = sr_isolated();
   d.mmio_write = render_pass_mmio_write;
   if (d.isolated) isolated_store(addr, value, size);
-  int r = render_pass_store_to(&d, addr, value, size);
+  int r = g_psx_gpu_hooks.render_pass_store_to ? g_psx_gpu_hooks.render_pass_store_to(&d, addr, value, size) : -1;
   if (r >= 0 && r < 6) g_render_pass_dropped_writes[r]++;
   return 1;
 }

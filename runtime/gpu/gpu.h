@@ -4,6 +4,7 @@
 // Entry points the machine core calls (register routing, DMA channel 2,
 // the VBlank event). Every call is on the emulation thread.
 #pragma once
+#include "runtime/core/core_hooks.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -37,14 +38,7 @@ void gpu_vblank_flush_present();
 void gpu_vblank_clear_deferred_present();
 
 // Render passes: register reads and guest stores made while a pass re-runs guest code.
-struct RenderPassStoreDesc {
-  uint8_t* ram;
-  uint32_t ram_size;
-  uint8_t* scratchpad;
-  uint32_t scratchpad_size;
-  int isolated;
-  void (*mmio_write)(uint32_t addr, uint32_t value, int size);
-};
+// (RenderPassStoreDesc is the machine core's, in core_hooks.h.)
 // 1 when the read may touch the device; 0 records an abort reason (the caller returns 0).
 int render_pass_mmio_read_allowed(uint32_t phys, int size);
 // Performs or drops the store; a non-negative result is a drop-reason index (0-5).

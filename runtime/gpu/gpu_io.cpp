@@ -1,5 +1,5 @@
 // The GPU's and the MDEC's register windows in the machine core's device
-// table: GP0/GPUREAD at 0x1F801810 and GP1/GPUSTAT at 0x1F801814 (words
+// table, and the GPU's VBlank and render-pass hooks: GP0/GPUREAD at 0x1F801810 and GP1/GPUSTAT at 0x1F801814 (words
 // only), the MDEC's data and status at 0x1F801820 and 0x1F801824 (words, and
 // halves and bytes merged into the register they belong to).
 #include "runtime/core/device_table.h"
@@ -49,7 +49,11 @@ void mdec_io_write(uint32_t a, uint32_t v, int size) {
 
 }  // namespace
 
-void gpu_attach_to_core() { psx_io_window_set(PsxIoWindow{0x1F801810, 0x1F80181F, gpu_io_read, gpu_io_write}); }
+void gpu_attach_to_core() {
+  psx_io_window_set(PsxIoWindow{0x1F801810, 0x1F80181F, gpu_io_read, gpu_io_write});
+  g_psx_gpu_hooks = PsxGpuHooks{gpu_vblank_tick, gpu_vblank_flush_present, gpu_vblank_clear_deferred_present,
+                                render_pass_mmio_read_allowed, render_pass_store_to};
+}
 
 void mdec_attach_to_core() { psx_io_window_set(PsxIoWindow{0x1F801820, 0x1F80182F, mdec_io_read, mdec_io_write}); }
 

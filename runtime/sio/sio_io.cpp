@@ -1,5 +1,6 @@
 // The serial ports' entries in the machine core's device table: the register
 // window 0x1F801040-0x1F80105F and the scheduler entry.
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/sio/sio.h"
@@ -33,6 +34,7 @@ void sio_attach_to_core() {
   psx_io_window_set(PsxIoWindow{0x1F801040, 0x1F80105F, sio_io_read, sio_io_write});
   psx_io_set_interrupt_hooks(sio_istat_read, sio_card_handoff_on_imask);
   psx_irq_set_sio_hooks(sio_get_seq, sio_card_protocol_active);
+  g_psx_card_write_watch_hook = card_data_writes_check;
   psx_sched_device_set(kSchedSio, PsxSchedOps{sio_event_distance, sio_cycles_to_irq, sio_advance, sio_sched_idle, sio_sched_idle, 0});
 }
 
