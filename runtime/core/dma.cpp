@@ -18,6 +18,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/debug/frame_counter.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_dma_ll.h"

@@ -16,13 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/device_table.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_runtime.h"
-#include "runtime/debug/debug_server.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/state/savestate.h"
@@ -469,8 +469,8 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   dirty_ram_irq_ambient_resync_after_restore();
 }
 
-void psx_cycles_watchdog_fire() { starvation_watchdog_check(); }
-void psx_cycles_pc_sample_fire() { starvation_ring_pc_sample(); }
+void psx_cycles_watchdog_fire() { psx_trace_watchdog(); }
+void psx_cycles_pc_sample_fire() { psx_trace_pc_sample(); }
 uint64_t psx_cycles_synced_cycle() { return s_devices_synced_cycle; }
 
 int psx_cycles_debug_json(char* buf, size_t cap) {
