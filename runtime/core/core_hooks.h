@@ -38,6 +38,8 @@ struct PsxTraceHooks {
   void (*fatal_halt)(const char* message);
   // The host's VBlank counter.
   uint64_t (*frame_count)();
+  // The dispatcher's function-entry record, before each dispatched target.
+  void (*fn_entry)(CPUState* ctx, uint32_t target);
 };
 extern PsxTraceHooks g_psx_trace_hooks;
 
@@ -68,6 +70,9 @@ inline void psx_trace_watchdog() {
 }
 inline void psx_trace_pc_sample() {
   if (g_psx_trace_hooks.pc_sample) g_psx_trace_hooks.pc_sample();
+}
+inline void psx_trace_fn_entry(CPUState* ctx, uint32_t target) {
+  if (g_psx_trace_hooks.fn_entry) g_psx_trace_hooks.fn_entry(ctx, target);
 }
 inline uint64_t psx_trace_frame_count() { return g_psx_trace_hooks.frame_count ? g_psx_trace_hooks.frame_count() : 0; }
 // Ends the process through the debug server's halt (crash report, waiting

@@ -1062,6 +1062,7 @@ static const bool s_core_hooks_installed = [] {
                                     starvation_watchdog_check,
                                     starvation_ring_pc_sample,
                                     psx_fatal_halt,
-                                    host_frame_count};
+                                    host_frame_count,
+                                    fntrace_record};
   return true;
 }();
