@@ -14,7 +14,7 @@ int g_psx_load_delay = -1;
 int g_psx_mmio_wait = -1;
 int g_psx_poll_proof = -1;
 
-int psx_load_delay_enabled() {
+int psx_load_delay_read_env() {
   if (g_psx_load_delay < 0) {
     const char* v = getenv("PSX_LOAD_DELAY");
     g_psx_load_delay = (v && v[0] == '0') ? 0 : 1;
@@ -22,7 +22,7 @@ int psx_load_delay_enabled() {
   return g_psx_load_delay;
 }
 
-static int mmio_wait_on() {
+static int mmio_wait_read_env() {
   if (g_psx_mmio_wait < 0) {
     const char* v = getenv("PSX_MMIO_WAIT");
     g_psx_mmio_wait = (v && v[0] == '0') ? 0 : 1;
@@ -30,13 +30,19 @@ static int mmio_wait_on() {
   return g_psx_mmio_wait;
 }
 
-static uint32_t poll_proof_cycles() {
+static inline int mmio_wait_on() { return g_psx_mmio_wait >= 0 ? g_psx_mmio_wait : mmio_wait_read_env(); }
+
+static uint32_t poll_proof_read_env() {
   if (g_psx_poll_proof < 0) {
     const char* v = getenv("PSX_POLL_PROOF");
     long n = (v && *v) ? strtol(v, nullptr, 10) : 0;
     g_psx_poll_proof = n > 0 ? (n > 0x7FFFFFFF ? 0x7FFFFFFF : (int)n) : 0;
   }
   return (uint32_t)g_psx_poll_proof;
+}
+
+static inline uint32_t poll_proof_cycles() {
+  return g_psx_poll_proof >= 0 ? (uint32_t)g_psx_poll_proof : poll_proof_read_env();
 }
 
 uint32_t psx_load_latency(uint32_t addr, int size, int lwc2) {
