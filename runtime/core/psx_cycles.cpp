@@ -358,8 +358,8 @@ void psx_cycles_flush_pending() {
   psx_cyc_batch_flush();
 }
 
-void psx_devices_mmio_sync() {
-  psx_cycles_flush_pending();
+// The register-access sync once the pending charges are in.
+static void sync_after_flush() {
   if (g_psx_guest_time_frozen) {
     psx_next_service_cycle = psx_cycle_count + kPsxIdleServiceCycles;
     freeze_budget_check();
@@ -370,6 +370,11 @@ void psx_devices_mmio_sync() {
     return;
   }
   if (!psx_in_device_service) device_loop();
+}
+
+void psx_devices_mmio_sync() {
+  psx_cycles_flush_pending();
+  sync_after_flush();
 }
 
 void psx_devices_mmio_sync_lagging() {
@@ -385,16 +390,7 @@ void psx_devices_mmio_sync_lagging() {
       return;
     }
   }
-  if (g_psx_guest_time_frozen) {
-    psx_next_service_cycle = psx_cycle_count + kPsxIdleServiceCycles;
-    freeze_budget_check();
-    return;
-  }
-  if (s_devices_synced_cycle == psx_cycle_count) {
-    compute_deadline();
-    return;
-  }
-  if (!psx_in_device_service) device_loop();
+  sync_after_flush();
 }
 
 static uint32_t device_irq_distance(PsxSchedDevice id, uint32_t mask) {
