@@ -63,6 +63,7 @@ static uint64_t s_devices_stepped_cycle;
 // no device state changed other than by the passing of time.
 static uint64_t s_event_cycle;
 static uint32_t s_event_cycle_valid;
+static uint32_t s_event_none;  // no device had an event when it was computed
 // Whether every device may lag, as asked once after the event cycle was
 // computed: 1 yes, 0 no, -1 not asked yet.
 static int32_t s_devices_lag_ok = -1;
@@ -158,6 +159,7 @@ static uint64_t compute_deadline() {
   uint32_t d = device_event_distance_raw();
   s_event_cycle = psx_cycle_count + d;
   s_event_cycle_valid = 1;
+  s_event_none = d == 0xFFFFFFFFu;
   s_devices_lag_ok = -1;
   return deadline_from(d ? d : 1);
 }
@@ -206,10 +208,16 @@ static void device_loop() {
     psx_devices_catch_up();
     psx_cycle_count = s_devices_synced_cycle;
     interrupts_service_scheduled_events();
+    // Until the first step changes a device, the published event cycle gives
+    // the distance every device would answer.
+    bool published = s_event_cycle_valid && psx_cycle_count < s_event_cycle;
     while (psx_cycle_count < now) {
       uint64_t gap = now - psx_cycle_count;
       uint32_t rem = gap > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)gap;
-      uint32_t step = device_event_distance();
+      uint32_t step = !published ? device_event_distance()
+                      : s_event_none ? 0xFFFFFFFFu
+                                     : (uint32_t)(s_event_cycle - psx_cycle_count);
+      published = false;
       uint32_t n = min_u32(step, rem);
       if (n == 1 || rem < step) {
         psx_cycle_count += n;
