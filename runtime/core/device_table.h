@@ -11,7 +11,7 @@
 #include <cstdint>
 
 // Devices the scheduler steps, in the order it advances them through one
-// cycle (the order the Part's loop serves devices due at the same cycle).
+// cycle: devices due at the same cycle are served in this order.
 enum PsxSchedDevice : uint32_t {
   kSchedSio,
   kSchedCdrom,
