@@ -45,7 +45,8 @@ static inline uint32_t poll_proof_cycles() {
   return g_psx_poll_proof >= 0 ? (uint32_t)g_psx_poll_proof : poll_proof_read_env();
 }
 
-uint32_t psx_load_latency(uint32_t addr, int size, int lwc2) {
+// Inlined into the timed loads, which ask it for nearly every load.
+static inline uint32_t load_latency(uint32_t addr, int size, int lwc2) {
   if (addr > 0xBFFFFFFFu) return lwc2 ? 1 : 2;
   if (!(addr & 0x1F800000u)) return lwc2 ? 4 : 5;
   uint32_t p = addr & 0x1FFFFFFFu;
@@ -62,6 +63,8 @@ uint32_t psx_load_latency(uint32_t addr, int size, int lwc2) {
   return lwc2 ? 1 : 2;
 }
 
+uint32_t psx_load_latency(uint32_t addr, int size, int lwc2) { return load_latency(addr, size, lwc2); }
+
 static inline bool is_scratchpad(uint32_t addr) {
   if (addr > 0xBFFFFFFFu) return false;
   uint32_t p = addr & 0x1FFFFFFFu;
@@ -70,7 +73,7 @@ static inline bool is_scratchpad(uint32_t addr) {
 
 static inline bool is_main_ram(uint32_t addr) { return addr <= 0xBFFFFFFFu && !(addr & 0x1F800000u); }
 
-static void poll_proof_charge(uint32_t addr) {
+static inline void poll_proof_charge(uint32_t addr) {
   uint32_t n = poll_proof_cycles();
   if (!n || !is_main_ram(addr) || g_ls_replay_active) return;
   if (g_psx_gcs_recip_q16 == kPsxQ16One && !g_event_step_conservative && g_psx_cycle_fast_limit &&
@@ -98,7 +101,7 @@ static void timed_load_timing(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_
     ctx->ld_pending_reg = (uint8_t)rt;
     return;
   }
-  uint32_t lat = psx_load_latency(addr, size, 0);
+  uint32_t lat = load_latency(addr, size, 0);
   ctx->ld_pending_cycles = (int32_t)lat;
   psx_cpu_charge(ctx->ld_last_reg == kPsxLdNoReg ? lat + 2 : lat);
   ctx->ld_pending_reg = (uint8_t)rt;
@@ -138,7 +141,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr) {
     ctx->ld_pending_cycles = 0;
     return psx_read_word(addr);
   }
-  uint32_t lat = psx_load_latency(addr, 4, 1);
+  uint32_t lat = load_latency(addr, 4, 1);
   ctx->ld_pending_cycles = (int32_t)lat;
   psx_cpu_charge(ctx->ld_last_reg == kPsxLdNoReg ? lat + 2 : lat);
   ctx->ld_pending_reg = kPsxLdNoReg;
