@@ -101,12 +101,12 @@ extern int (*g_psx_card_write_watch_hook)(uint32_t ram_offset, uint32_t value, i
 // --- the GPU's part in VBlank and in render passes ---
 
 // What a store made while a render pass re-runs guest code may touch.
-struct RenderPassStoreDesc {
+struct RenderPassStoreTarget {
   uint8_t* ram;
-  uint32_t ram_size;
+  uint32_t ram_size;  // a power of two
   uint8_t* scratchpad;
   uint32_t scratchpad_size;
-  int isolated;
+  int isolated;  // the store already went to the instruction-cache model
   void (*mmio_write)(uint32_t addr, uint32_t value, int size);
 };
 struct PsxGpuHooks {
@@ -115,6 +115,6 @@ struct PsxGpuHooks {
   void (*vblank_clear_deferred_present)();
   // Null: every read allowed / every store left to the caller (-1).
   int (*render_pass_mmio_read_allowed)(uint32_t phys, int size);
-  int (*render_pass_store_to)(const RenderPassStoreDesc* desc, uint32_t addr, uint32_t value, int size);
+  int (*render_pass_store_to)(const RenderPassStoreTarget* desc, uint32_t addr, uint32_t value, int size);
 };
 extern PsxGpuHooks g_psx_gpu_hooks;

@@ -799,7 +799,7 @@ int render_pass_store(uint32_t addr, uint32_t value, int size) {
       return 1;
     }
   }
-  RenderPassStoreDesc d{};
+  RenderPassStoreTarget d{};
   d.ram = ram;
   d.ram_size = g_psx_ram_size;
   d.scratchpad = scratchpad;

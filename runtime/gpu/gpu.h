@@ -38,11 +38,11 @@ void gpu_vblank_flush_present();
 void gpu_vblank_clear_deferred_present();
 
 // Render passes: register reads and guest stores made while a pass re-runs guest code.
-// (RenderPassStoreDesc is the machine core's, in core_hooks.h.)
+// (RenderPassStoreTarget is the machine core's, in core_hooks.h.)
 // 1 when the read may touch the device; 0 records an abort reason (the caller returns 0).
 int render_pass_mmio_read_allowed(uint32_t phys, int size);
 // Performs or drops the store; a non-negative result is a drop-reason index (0-5).
-int render_pass_store_to(const RenderPassStoreDesc* desc, uint32_t addr, uint32_t value, int size);
+int render_pass_store_to(const RenderPassStoreTarget* desc, uint32_t addr, uint32_t value, int size);
 // Non-zero while the renderer draws projected triangles for a render pass.
 int gpu_render_projective_enabled();
 // Re-arms the GPU-side re-derivation of precise vertices.
