@@ -14,7 +14,7 @@ int g_psx_load_delay = -1;
 int g_psx_mmio_wait = -1;
 int g_psx_poll_proof = -1;
 
-int psx_load_delay_read_env() {
+int psx_load_delay_enabled() {
   if (g_psx_load_delay < 0) {
     const char* v = getenv("PSX_LOAD_DELAY");
     g_psx_load_delay = (v && v[0] == '0') ? 0 : 1;
@@ -22,7 +22,7 @@ int psx_load_delay_read_env() {
   return g_psx_load_delay;
 }
 
-static int mmio_wait_read_env() {
+static int mmio_wait_on() {
   if (g_psx_mmio_wait < 0) {
     const char* v = getenv("PSX_MMIO_WAIT");
     g_psx_mmio_wait = (v && v[0] == '0') ? 0 : 1;
@@ -30,9 +30,7 @@ static int mmio_wait_read_env() {
   return g_psx_mmio_wait;
 }
 
-static inline int mmio_wait_on() { return g_psx_mmio_wait >= 0 ? g_psx_mmio_wait : mmio_wait_read_env(); }
-
-static uint32_t poll_proof_read_env() {
+static uint32_t poll_proof_cycles() {
   if (g_psx_poll_proof < 0) {
     const char* v = getenv("PSX_POLL_PROOF");
     long n = (v && *v) ? strtol(v, nullptr, 10) : 0;
@@ -41,12 +39,7 @@ static uint32_t poll_proof_read_env() {
   return (uint32_t)g_psx_poll_proof;
 }
 
-static inline uint32_t poll_proof_cycles() {
-  return g_psx_poll_proof >= 0 ? (uint32_t)g_psx_poll_proof : poll_proof_read_env();
-}
-
-// Inlined into the timed loads, which ask it for nearly every load.
-static inline uint32_t load_latency(uint32_t addr, int size, int lwc2) {
+uint32_t psx_load_latency(uint32_t addr, int size, int lwc2) {
   if (addr > 0xBFFFFFFFu) return lwc2 ? 1 : 2;
   if (!(addr & 0x1F800000u)) return lwc2 ? 4 : 5;
   uint32_t p = addr & 0x1FFFFFFFu;
@@ -63,8 +56,6 @@ static inline uint32_t load_latency(uint32_t addr, int size, int lwc2) {
   return lwc2 ? 1 : 2;
 }
 
-uint32_t psx_load_latency(uint32_t addr, int size, int lwc2) { return load_latency(addr, size, lwc2); }
-
 static inline bool is_scratchpad(uint32_t addr) {
   if (addr > 0xBFFFFFFFu) return false;
   uint32_t p = addr & 0x1FFFFFFFu;
@@ -73,7 +64,7 @@ static inline bool is_scratchpad(uint32_t addr) {
 
 static inline bool is_main_ram(uint32_t addr) { return addr <= 0xBFFFFFFFu && !(addr & 0x1F800000u); }
 
-static inline void poll_proof_charge(uint32_t addr) {
+static void poll_proof_charge(uint32_t addr) {
   uint32_t n = poll_proof_cycles();
   if (!n || !is_main_ram(addr) || g_ls_replay_active) return;
   if (g_psx_gcs_recip_q16 == kPsxQ16One && !g_event_step_conservative && g_psx_cycle_fast_limit &&
@@ -101,7 +92,7 @@ static void timed_load_timing(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_
     ctx->ld_pending_reg = (uint8_t)rt;
     return;
   }
-  uint32_t lat = load_latency(addr, size, 0);
+  uint32_t lat = psx_load_latency(addr, size, 0);
   ctx->ld_pending_cycles = (int32_t)lat;
   psx_cpu_charge(ctx->ld_last_reg == kPsxLdNoReg ? lat + 2 : lat);
   ctx->ld_pending_reg = (uint8_t)rt;
@@ -141,7 +132,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr) {
     ctx->ld_pending_cycles = 0;
     return psx_read_word(addr);
   }
-  uint32_t lat = load_latency(addr, 4, 1);
+  uint32_t lat = psx_load_latency(addr, 4, 1);
   ctx->ld_pending_cycles = (int32_t)lat;
   psx_cpu_charge(ctx->ld_last_reg == kPsxLdNoReg ? lat + 2 : lat);
   ctx->ld_pending_reg = kPsxLdNoReg;

@@ -18,10 +18,7 @@ extern int g_psx_load_delay;
 extern int g_psx_mmio_wait;
 extern int g_psx_poll_proof;
 
-// Reads PSX_LOAD_DELAY (once) and answers psx_load_delay_enabled.
-int psx_load_delay_read_env();
-// Asked on every timed load: the cached answer costs no call.
-inline int psx_load_delay_enabled() { return g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_read_env(); }
+int psx_load_delay_enabled();
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);
