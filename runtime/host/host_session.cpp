@@ -125,12 +125,15 @@ void dump_display_for_test() {
     if (std::fclose(f) != 0 || !ok) std::fprintf(stderr, "tolvane: cannot write %s\n", path);
 }
 
-// The run's summary: frames, speed against the guest's rate, audio produced,
-// a digest of the picture on the guest's display, a CRC-32 of guest RAM and
-// the guest cycle count (the last two let a test see any change in what the
-// guest computed).
+// The run's summary: frames, speed against the guest's rate, audio produced
+// and a digest of the picture on the guest's display.
 void print_run_summary() {
     dump_display_for_test();
+    // What the guest computed, for tests that compare whole runs: a CRC-32
+    // of guest RAM and the guest cycle count.
+    std::fprintf(stderr, "tolvane: guest state at exit: ram crc32 %08x; cycles %llu\n",
+                 g_psx_ram ? (unsigned)crc32_compute(g_psx_ram, g_psx_ram_size) : 0u,
+                 (unsigned long long)psx_get_cycle_count());
     double secs = double(plat_time_ns() - s_session_start_ns) / 1e9;
     double fps = secs > 0 ? double(s_frame_count) / secs : 0;
     double guest_hz = psx_video_timing_is_pal() ? 50.0 : 59.94;
@@ -138,11 +141,10 @@ void print_run_summary() {
     uint64_t hash = display_hash(&w, &h);
     std::fprintf(stderr,
                  "tolvane: ran %llu frames in %.3f s: %.2f fps, speed %.3fx of %.2f Hz; audio %llu frames (%llu "
-                 "audible); display %dx%d hash %016llx; ram crc32 %08x; cycles %llu\n",
+                 "audible); display %dx%d hash %016llx\n",
                  (unsigned long long)s_frame_count, secs, fps, fps / guest_hz, guest_hz,
                  (unsigned long long)host_audio_frames_total(), (unsigned long long)host_audio_frames_audible(), w, h,
-                 (unsigned long long)hash, g_psx_ram ? (unsigned)crc32_compute(g_psx_ram, g_psx_ram_size) : 0u,
-                 (unsigned long long)psx_get_cycle_count());
+                 (unsigned long long)hash);
 }
 
 void session_shutdown() {

@@ -50,15 +50,17 @@ RunResult run_one(const RunDigest& c, const fs::path& cards) {
     if (!plat_process_run(argv, env, 300000, &p)) return r;
     r.output = p.output;
     size_t at = p.output.find("tolvane: ran ");
-    if (at == std::string::npos) return r;
+    size_t st = p.output.find("tolvane: guest state at exit: ");
+    if (at == std::string::npos || st == std::string::npos) return r;
     unsigned long long frames = 0, audio = 0, audible = 0, hash = 0, cycles = 0;
     unsigned ram = 0;
     double secs, fps, speed, hz;
     int w = 0, h = 0;
     int n = std::sscanf(p.output.c_str() + at,
                         "tolvane: ran %llu frames in %lf s: %lf fps, speed %lfx of %lf Hz; audio %llu frames (%llu "
-                        "audible); display %dx%d hash %llx; ram crc32 %x; cycles %llu",
-                        &frames, &secs, &fps, &speed, &hz, &audio, &audible, &w, &h, &hash, &ram, &cycles);
+                        "audible); display %dx%d hash %llx",
+                        &frames, &secs, &fps, &speed, &hz, &audio, &audible, &w, &h, &hash);
+    n += std::sscanf(p.output.c_str() + st, "tolvane: guest state at exit: ram crc32 %x; cycles %llu", &ram, &cycles);
     if (n != 12 || frames != c.frames) return r;
     r.found = true;
     r.got.width = w;
