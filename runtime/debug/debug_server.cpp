@@ -40,11 +40,6 @@
 #include <string>
 #include <vector>
 
-CPUState* debug_cpu_ptr;
-uint32_t g_debug_current_func_addr;
-int g_ram_read_watch_active;
-int g_shadow_mmio_watch;
-
 // ---- hooks without a reader in this build ----------------------------------------------
 void device_trace_note(uint32_t, uint32_t) {}
 void event_ring_record(uint32_t, uint32_t) {}
@@ -1052,3 +1047,21 @@ void debug_server_freeze_dump_sio_pc_json(FILE* f, int) { empty_array(f); }
 void debug_server_freeze_dump_thread_trace_json(FILE* f, int) { empty_array(f); }
 void debug_server_freeze_dump_restore_trace_json(FILE* f, int) { empty_array(f); }
 void debug_server_freeze_dump_dirty_block_json(FILE* f, int) { empty_array(f); }
+
+// The machine core reaches the server only through the hooks it owns.
+static uint64_t host_frame_count() { return s_frame_count; }
+static const bool s_core_hooks_installed = [] {
+  g_psx_trace_hooks = PsxTraceHooks{device_trace_note,
+                                    event_ring_record,
+                                    event_ring_record_aux,
+                                    debug_server_trace_ram_read_watch,
+                                    debug_server_poll,
+                                    debug_server_log_restore_event,
+                                    debug_server_log_thread_event,
+                                    starvation_watchdog_check,
+                                    starvation_ring_pc_sample,
+                                    psx_fatal_halt,
+                                    host_frame_count,
+                                    fntrace_record};
+  return true;
+}();

@@ -12,7 +12,6 @@
 #include "runtime/overlay/translated_image.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 
-int g_fntrace_game_started;
 uint32_t g_fntrace_game_entry_phys;
 
 void fntrace_set_game_range(uint32_t entry, uint32_t) {

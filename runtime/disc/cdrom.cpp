@@ -16,6 +16,7 @@
 // pending second response; the drive state is only `cd` (cdrom_internal.h).
 #include "runtime/disc/cdrom_internal.h"
 
+#include "runtime/core/device_table.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
@@ -546,6 +547,7 @@ uint32_t cdrom_read(uint32_t addr) {
 }
 
 void cdrom_write(uint32_t addr, uint32_t value) {
+  psx_devices_state_changed();  // the next event may move
   uint8_t v = uint8_t(value);
   cd_trace('W', addr, v, 1);
   uint32_t port = addr & 3, bank = cd.index_reg & 3;
@@ -666,6 +668,7 @@ void cdrom_init(const char* path) {
   }
   cd.stat_reg = iso_handle ? 0x02 : 0x10;
   if (iso_handle) cd_trace('N', 0, 1);
+  cdrom_attach_to_core();
 }
 
 void cdrom_init() { cdrom_init(nullptr); }

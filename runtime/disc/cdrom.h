@@ -15,6 +15,9 @@
 void cdrom_init(const char* disc_path);  // reset; with a path, (re)mount that disc
 void cdrom_init();                       // reset, keeping the mounted disc
 void cdrom_reset();                      // same as cdrom_init()
+// Fills the drive's register window and scheduler entry in the core's device
+// table (cdrom_init does it).
+void cdrom_attach_to_core();
 uint32_t cdrom_read(uint32_t addr);      // byte at 0x1F801800-0x1F801803
 void cdrom_write(uint32_t addr, uint32_t value);  // low byte used
 void cdrom_advance(uint32_t cycles);

@@ -131,6 +131,11 @@ void dump_display_for_test() {
 // and a digest of the picture on the guest's display.
 void print_run_summary() {
     dump_display_for_test();
+    // What the guest computed, for tests that compare whole runs: a CRC-32
+    // of guest RAM and the guest cycle count.
+    std::fprintf(stderr, "tolvane: guest state at exit: ram crc32 %08x; cycles %llu\n",
+                 g_psx_ram ? (unsigned)crc32_compute(g_psx_ram, g_psx_ram_size) : 0u,
+                 (unsigned long long)psx_get_cycle_count());
     double secs = double(plat_time_ns() - s_session_start_ns) / 1e9;
     double fps = secs > 0 ? double(s_frame_count) / secs : 0;
     double guest_hz = psx_video_timing_is_pal() ? 50.0 : 59.94;
