@@ -64,6 +64,7 @@
 #include "runtime/spu/spu.h"
 #include "runtime/state/savestate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -78,7 +79,6 @@ namespace {
 constexpr uint32_t kBiosImageBytes = 512 * 1024;
 constexpr int kWindowWidth = 640;
 constexpr int kWindowHeight = 480;
-constexpr uint32_t kRamMask = 0x1FFFFF;
 
 // Session state (emulation thread only).
 uint64_t s_test_max_frames = 0;
@@ -701,7 +701,9 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: %s\n", why.c_str());
         return kHostExitNoDisc;
     }
-    auto exe = Tolvane::PS1ExeParser::parse_buffer(boot.exe, why);
+    // The header must fit the RAM this run has (the size request is known now).
+    psx_ram_apply_size_request();
+    auto exe = Tolvane::PS1ExeParser::parse_buffer(boot.exe, why, memory_get_ram_size());
     if (!exe) {
         std::string shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
         std::fprintf(stderr, "tolvane: %s is not a usable PS-X EXE: %s\n", shown.c_str(), why.c_str());
@@ -744,10 +746,14 @@ int host_run_session(const HostOptions& opt) {
 
     // The boot executable into RAM.
     const Tolvane::PS1ExeHeader& h = exe->header;
+    // The parser refused anything past RAM; the copy and the clear stay
+    // inside it all the same.
     uint8_t* ram = memory_get_ram_ptr();
-    uint32_t base = h.text_addr & kRamMask;
-    std::memcpy(ram + base, exe->image.data(), exe->image.size());
-    if (h.bss_size) std::memset(ram + (h.bss_addr & kRamMask), 0, h.bss_size);
+    const uint32_t ram_bytes = memory_get_ram_size();
+    uint32_t base = h.text_addr & (ram_bytes - 1);
+    std::memcpy(ram + base, exe->image.data(), std::min<size_t>(exe->image.size(), ram_bytes - base));
+    uint32_t bss = h.bss_addr & (ram_bytes - 1);
+    if (h.bss_size) std::memset(ram + bss, 0, std::min<uint32_t>(h.bss_size, ram_bytes - bss));
     ctx.pc = h.initial_pc;
     ctx.r[28] = h.initial_gp;
     uint32_t sp = h.stack_base ? h.stack_base + h.stack_offset : 0x801FFFF0u;

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +255,45 @@ TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
         PlatProcessResult r = run(c.args);
         EXPECT_EQ(r.exit_code, c.code) << r.output;
         EXPECT_NE(r.output.find(c.needle), std::string::npos) << r.output;
+    }
+    fs::remove_all(d);
+}
+
+// Hand-made executables whose header asks for memory outside RAM: start-up
+// refuses each with the parser's message before anything is copied.
+TEST(Program, ExecutablesReachingPastRamAreRefused) {
+    fs::path d = scratch() / "exe_bounds";
+    fs::create_directories(d);
+    auto exe = [&](const char* name, uint32_t load, uint32_t size, uint32_t bss, uint32_t bss_size) {
+        std::vector<uint8_t> b(2048 + std::max<uint32_t>(size, 4), 0);
+        auto put = [&](size_t off, uint32_t v) {
+            for (int i = 0; i < 4; ++i) b[off + size_t(i)] = uint8_t(v >> (8 * i));
+        };
+        std::memcpy(b.data(), "PS-X EXE", 8);
+        put(0x10, load);
+        put(0x18, load);
+        put(0x1C, size);
+        put(0x28, bss);
+        put(0x2C, bss_size);
+        put(0x30, 0x801FFF00);
+        fs::path p = d / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        return p.string();
+    };
+    struct Case {
+        std::string path;
+        const char* needle;
+    };
+    const Case cases[] = {
+        {exe("bss_past.exe", 0x80010000, 0x800, 0x801FFF00, 0x800000), "BSS section [0x801FFF00, 0x809FFF00)"},
+        {exe("bss_wrap.exe", 0x80010000, 0x800, 0x80100000, 0xFFFFFFF0), "BSS section [0x80100000, 0x1800FFFF0)"},
+        {exe("text_past.exe", 0x80100000, 0x180000, 0, 0), "Text section [0x80100000, 0x80280000)"},
+        {exe("text_zero.exe", 0x80010000, 0, 0, 0), "Invalid file size: 0 bytes"},
+    };
+    for (const Case& c : cases) {
+        PlatProcessResult r = run({"--headless", c.path}, {"PSX_TEST_MAX_FRAMES=5"});
+        EXPECT_EQ(r.exit_code, kHostExitBadExe) << r.output;
+        EXPECT_NE(r.output.find("is not a usable PS-X EXE: " + std::string(c.needle)), std::string::npos) << r.output;
     }
     fs::remove_all(d);
 }
