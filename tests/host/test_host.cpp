@@ -478,6 +478,43 @@ TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside)
     fs::remove_all(d);
 }
 
+// Settings too deep or too large to parse are set aside like a broken file
+// (one message, defaults, the next start clean); such a game.toml stops the
+// start with its message, like any game.toml the loader refuses.
+TEST(Program, SettingsTooDeepOrTooLargeAreSetAsideAndGameTomlIsRefused) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "limits";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    const std::string texts[] = {"a = " + std::string(20000, '[') + "\n",
+                                 "[video]\nvsync = 1\n#" + std::string(2u << 20, 'x') + "\n"};
+    const std::vector<std::string> env{"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"};
+    for (const std::string& text : texts) {
+        std::ofstream(d / "settings.toml") << text;
+        PlatProcessResult r = run_as((d / "kestrova").string(), {"--headless", "--memcard-dir", d.string(), exe}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.output.substr(0, 2000);
+        size_t at = r.output.find("Settings file ignored");
+        EXPECT_NE(at, std::string::npos) << r.output.substr(0, 2000);
+        EXPECT_EQ(r.output.find("Settings file ignored", at + 1), std::string::npos);
+        EXPECT_FALSE(fs::exists(d / "settings.toml"));
+        EXPECT_EQ(fs::file_size(d / "settings.toml.bad"), text.size());
+        r = run_as((d / "kestrova").string(), {"--headless", "--memcard-dir", d.string(), exe}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.output.substr(0, 2000);
+        EXPECT_EQ(r.output.find("Settings file ignored"), std::string::npos) << r.output.substr(0, 2000);
+        fs::remove(d / "settings.toml.bad");
+    }
+    for (const std::string& text : texts) {
+        std::ofstream(d / "game.toml") << text << kMinimalGameToml;
+        PlatProcessResult r = run({"--headless", "--game", (d / "game.toml").string(), exe}, env);
+        EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output.substr(0, 2000);
+        EXPECT_NE(r.output.find("TOML syntax error in " + (d / "game.toml").string()), std::string::npos)
+            << r.output.substr(0, 2000);
+    }
+    fs::remove_all(d);
+}
+
 // The bundled backend has neither anchor: asking for the BIOS high-level
 // tiers prints why each stays off, and the program runs on.
 TEST(Program, BiosHleRequestsAreRefusedWithoutAnchors) {
