@@ -23,3 +23,13 @@ bool plat_file_read_all(const std::string& path, std::string* out, std::string* 
 // last path element. With must_be_new the file must not exist yet (it is
 // created); otherwise an existing file is truncated. Null on failure.
 FILE* plat_file_open_write(const std::string& path, bool must_be_new);
+// Files in a confined folder (a root that outside requests may write into).
+// rel is a path relative to root with "/" between its parts; every folder on
+// the way is opened one at a time without following a symbolic link, so
+// neither a link inside the root nor ".." can lead outside it. An absolute
+// rel, a ".." part or a link anywhere on the way fails with errno ELOOP.
+// Opens rel for binary writing, like plat_file_open_write. Null on failure.
+FILE* plat_file_open_confined(const std::string& root, const std::string& rel, bool must_be_new);
+// True when the folder that would hold rel is reached inside root by the
+// same walk (the file itself need not exist yet). For a write made later.
+bool plat_file_confined_parent_ok(const std::string& root, const std::string& rel);
