@@ -30,6 +30,7 @@
 #include "runtime/core/timers.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/platform/platform_process.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/disc/crc32.h"
 #include "runtime/disc/iso_reader.h"
@@ -601,6 +602,16 @@ bool host_read_boot_image(const std::string& path, BootImage* out, std::string* 
     return true;
 }
 
+void host_session_stop_if_requested() {
+    const PlatStopRequest stop = plat_stop_requested();
+    if (stop == kPlatStopNone) return;
+    const char* origin = stop == kPlatStopInterrupt ? "signal_sigint" : "signal_sigterm";
+    psx_crash_trace_set_exit_origin(origin);
+    std::fprintf(stderr, "tolvane: stop requested (%s); ending the session\n",
+                 stop == kPlatStopInterrupt ? "SIGINT" : "SIGTERM");
+    session_exit(kHostExitOk);
+}
+
 bool host_check_bios(const std::string& path, std::string* err) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -632,6 +643,8 @@ bool host_check_bios(const std::string& path, std::string* err) {
 }
 
 int host_run_session(const HostOptions& opt) {
+    // From here on SIGINT and SIGTERM ask for an orderly end at the next frame.
+    plat_stop_signals_install();
     for (const std::string& u : opt.unavailable) {
         std::fprintf(stderr, "tolvane: %s is not available in this build\n", u.c_str());
     }
@@ -767,6 +780,7 @@ int host_run_session(const HostOptions& opt) {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
     }
+    sdl3::SetHintWithPriority("SDL_NO_SIGNAL_HANDLERS", "1", true);  // the session handles them
     sdl3::SetHintWithPriority("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", true);
     sdl3::SetHintWithPriority("SDL_JOYSTICK_HIDAPI", "1", true);
     sdl3::SetHintWithPriority("SDL_JOYSTICK_RAWINPUT", "0", true);

@@ -6,6 +6,7 @@
 #include "runtime/disc/cdrom.h"
 #include "runtime/host/host_session.h"
 #include "runtime/platform/platform_process.h"
+#include "runtime/platform/platform_time.h"
 #include "runtime/sio/player_input.h"
 #include "tools/mdec_still.h"
 #include "tools/mdecenc.h"
@@ -475,6 +476,42 @@ TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside)
               std::string::npos)
         << r.output;
     EXPECT_FALSE(fs::exists(d / "x.mcd"));
+    fs::remove_all(d);
+}
+
+// SIGTERM and SIGINT end a headless run at its next frame, in order: the
+// summary is printed and the cards are written. timeout(1) signals the child
+// and then its group, so the run also shows that the one stop arriving twice
+// is not taken for a second, forcing one.
+TEST(Program, StopSignalsEndTheRunInOrder) {
+    std::string cue = testdata("demo/demo.cue"), sio = testdata("guest/sio.exe");
+    if (!fs::exists(cue) || !fs::exists(sio)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "signals";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    struct Case {
+        const char* signal;
+        std::string disc;
+    };
+    const Case cases[] = {{"TERM", cue}, {"INT", cue}, {"TERM", sio}};
+    for (const Case& c : cases) {
+        fs::remove(d / "card1.mcd");
+        const uint64_t start = plat_time_ns();
+        PlatProcessResult r = run_as("/usr/bin/timeout", {"-s", c.signal, "-k", "5", "2", KESTROVA_PROGRAM, "--headless",
+                                                          "--memcard-dir", d.string(), c.disc});
+        const double secs = double(plat_time_ns() - start) / 1e9;
+        EXPECT_EQ(r.exit_code, 124) << r.output;
+        EXPECT_LT(secs, 3.0) << c.signal;
+        EXPECT_NE(r.output.find(std::string("tolvane: stop requested (SIG") + c.signal + ")"), std::string::npos)
+            << r.output;
+        EXPECT_TRUE(summary(r.output).found) << r.output;
+    }
+    // The sector the card test wrote reached the file.
+    std::ifstream card(d / "card1.mcd", std::ios::binary);
+    std::vector<char> sector(128);
+    card.seekg(0x3F * 128);
+    card.read(sector.data(), 128);
+    for (int i = 0; i < 128; ++i) EXPECT_EQ(uint8_t(sector[size_t(i)]), uint8_t(i * 3 + 1)) << i;
     fs::remove_all(d);
 }
 
