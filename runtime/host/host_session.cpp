@@ -30,6 +30,7 @@
 #include "runtime/core/timers.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/disc/crc32.h"
@@ -183,6 +184,7 @@ TolvaneV4::UserSettings load_player_settings(const std::string& program_path, st
     std::string dir = exe_dir_from_argv(program_path);
     *folder = std::filesystem::path(dir.empty() ? "." : dir);
     std::filesystem::path path = *folder / "settings.toml";
+    plat_file_sweep_stale_temps(path.string());  // left by a save killed mid-write
     std::error_code ec;
     TolvaneV4::UserSettings u;
     if (std::filesystem::is_regular_file(path, ec)) {

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,43 @@ bool plat_file_replace(const std::string& path, const void* data, size_t size, s
     return false;
   }
   return true;
+}
+
+// Decimal digits only, at least one.
+static bool all_digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int plat_file_sweep_stale_temps(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  const std::string prefix = (cut == std::string::npos ? path : path.substr(cut + 1)) + ".tmp.";
+  if (prefix == ".tmp.") return 0;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == std::string::npos) continue;
+    const std::string pid_text = rest.substr(0, dot);
+    if (!all_digits(pid_text) || !all_digits(rest.substr(dot + 1)) || pid_text.size() > 9) continue;
+    const long pid = std::stol(pid_text);
+    if (pid <= 0 || pid == (long)getpid()) continue;
+    // EPERM: the process exists but belongs to someone else; it is alive.
+    if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string full = folder + "/" + name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlink(full.c_str()) == 0) removed++;
+  }
+  closedir(dir);
+  return removed;
 }
 
 bool plat_file_read_all(const std::string& path, std::string* out, std::string* err) {

@@ -13,6 +13,12 @@
 // Returns true on success; on failure the old file is untouched, the temporary
 // file is removed and *err (when given) says why.
 bool plat_file_replace(const std::string& path, const void* data, size_t size, std::string* err = nullptr);
+// Removes the temporaries that a replace of path left behind when its
+// process died mid-write: files beside path named "NAME.tmp.PID.N" (NAME the
+// file name of path, PID and N decimal) whose process no longer runs. Files
+// of a live process, of this process, and every other name stay. Each writer
+// calls it once at start-up for each file it replaces. Returns the count.
+int plat_file_sweep_stale_temps(const std::string& path);
 // Same for a text.
 inline bool plat_file_replace_text(const std::string& path, const std::string& text, std::string* err = nullptr) {
   return plat_file_replace(path, text.data(), text.size(), err);
