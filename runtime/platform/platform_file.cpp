@@ -137,7 +137,7 @@ static int confined_parent(const std::string& root, const std::string& rel, std:
     errno = ELOOP;
     return -1;
   }
-  int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
   size_t start = 0;
   for (;;) {
