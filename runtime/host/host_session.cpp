@@ -604,16 +604,6 @@ bool host_read_boot_image(const std::string& path, BootImage* out, std::string* 
     return true;
 }
 
-void host_session_stop_if_requested() {
-    const PlatStopRequest stop = plat_stop_requested();
-    if (stop == kPlatStopNone) return;
-    const char* origin = stop == kPlatStopInterrupt ? "signal_sigint" : "signal_sigterm";
-    psx_crash_trace_set_exit_origin(origin);
-    std::fprintf(stderr, "tolvane: stop requested (%s); ending the session\n",
-                 stop == kPlatStopInterrupt ? "SIGINT" : "SIGTERM");
-    session_exit(kHostExitOk);
-}
-
 bool host_check_bios(const std::string& path, std::string* err) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -902,4 +892,14 @@ int host_run_session(const HostOptions& opt) {
     print_run_summary();
     session_shutdown();
     return s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk;
+}
+
+void host_session_stop_if_requested() {
+    const PlatStopRequest stop = plat_stop_requested();
+    if (stop == kPlatStopNone) return;
+    const char* origin = stop == kPlatStopInterrupt ? "signal_sigint" : "signal_sigterm";
+    psx_crash_trace_set_exit_origin(origin);
+    std::fprintf(stderr, "tolvane: stop requested (%s); ending the session\n",
+                 stop == kPlatStopInterrupt ? "SIGINT" : "SIGTERM");
+    session_exit(kHostExitOk);
 }

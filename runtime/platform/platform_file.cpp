@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +62,70 @@ bool plat_file_replace(const std::string& path, const void* data, size_t size, s
     unlink(tmp.c_str());
     return false;
   }
+  return true;
+}
+
+// Opens the folder that holds rel under root, one part at a time with
+// O_NOFOLLOW, and gives the last part in *leaf. -1 (errno set) on failure.
+static int confined_parent(const std::string& root, const std::string& rel, std::string* leaf) {
+  if (rel.empty() || rel[0] == '/') {
+    errno = ELOOP;
+    return -1;
+  }
+  int dir = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  size_t start = 0;
+  for (;;) {
+    size_t end = rel.find('/', start);
+    std::string part = rel.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "..") {
+      close(dir);
+      errno = ELOOP;
+      return -1;
+    }
+    if (end == std::string::npos) {
+      *leaf = part;
+      return dir;
+    }
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int saved = errno;
+    // A link where a folder should be: ELOOP, whatever the system said.
+    struct stat st;
+    if (next < 0 && fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) saved = ELOOP;
+    close(dir);
+    errno = saved;
+    if (next < 0) return -1;
+    dir = next;
+  }
+}
+
+FILE* plat_file_open_confined(const std::string& root, const std::string& rel, bool must_be_new) {
+  std::string leaf;
+  int dir = confined_parent(root, rel, &leaf);
+  if (dir < 0) return nullptr;
+  if (leaf.empty() || leaf == ".") {
+    close(dir);
+    errno = EISDIR;
+    return nullptr;
+  }
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (must_be_new ? O_EXCL : O_TRUNC);
+  int fd = openat(dir, leaf.c_str(), flags, 0644);
+  int saved = errno;
+  close(dir);
+  errno = saved;
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
+}
+
+bool plat_file_confined_parent_ok(const std::string& root, const std::string& rel) {
+  std::string leaf;
+  int dir = confined_parent(root, rel, &leaf);
+  if (dir < 0) return false;
+  close(dir);
   return true;
 }
 
@@ -128,68 +192,4 @@ FILE* plat_file_open_write(const std::string& path, bool must_be_new) {
   FILE* f = fdopen(fd, "wb");
   if (!f) close(fd);
   return f;
-}
-
-// Opens the folder that holds rel under root, one part at a time with
-// O_NOFOLLOW, and gives the last part in *leaf. -1 (errno set) on failure.
-static int confined_parent(const std::string& root, const std::string& rel, std::string* leaf) {
-  if (rel.empty() || rel[0] == '/') {
-    errno = ELOOP;
-    return -1;
-  }
-  int dir = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  size_t start = 0;
-  for (;;) {
-    size_t end = rel.find('/', start);
-    std::string part = rel.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "..") {
-      close(dir);
-      errno = ELOOP;
-      return -1;
-    }
-    if (end == std::string::npos) {
-      *leaf = part;
-      return dir;
-    }
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int saved = errno;
-    // A link where a folder should be: ELOOP, whatever the system said.
-    struct stat st;
-    if (next < 0 && fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) saved = ELOOP;
-    close(dir);
-    errno = saved;
-    if (next < 0) return -1;
-    dir = next;
-  }
-}
-
-FILE* plat_file_open_confined(const std::string& root, const std::string& rel, bool must_be_new) {
-  std::string leaf;
-  int dir = confined_parent(root, rel, &leaf);
-  if (dir < 0) return nullptr;
-  if (leaf.empty() || leaf == ".") {
-    close(dir);
-    errno = EISDIR;
-    return nullptr;
-  }
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (must_be_new ? O_EXCL : O_TRUNC);
-  int fd = openat(dir, leaf.c_str(), flags, 0644);
-  int saved = errno;
-  close(dir);
-  errno = saved;
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "wb");
-  if (!f) close(fd);
-  return f;
-}
-
-bool plat_file_confined_parent_ok(const std::string& root, const std::string& rel) {
-  std::string leaf;
-  int dir = confined_parent(root, rel, &leaf);
-  if (dir < 0) return false;
-  close(dir);
-  return true;
 }

@@ -411,74 +411,6 @@ TEST(Program, GameTomlWithAnErrorStopsTheStart) {
     fs::remove_all(d);
 }
 
-TEST(Program, GameTomlDebugPortAndCardFolderAreUsedWithoutTheOptions) {
-    std::string exe = testdata("guest/hello.exe");
-    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
-    fs::path d = scratch() / "port";
-    fs::create_directories(d);
-    // Another test process may hold a port for a moment: a failed bind tries the next.
-    bool listened = false;
-    for (int attempt = 0; attempt < 5 && !listened; ++attempt) {
-        const int port = 41000 + int((getpid() + attempt * 397) % 2000);
-        std::ofstream(d / "game.toml") << kMinimalGameToml << "[runtime]\nmemcard_dir = \"cards\"\ndebug_port = "
-                                       << port << "\n[audio]\nbuffer_ms = 250\n";
-        PlatProcessResult r =
-            run({"--headless", "--game", (d / "game.toml").string(), exe},
-                {"PSX_DEBUG_SERVER=1", "PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
-        EXPECT_EQ(r.exit_code, 0) << r.output;
-        if (r.output.find("bind(" + std::to_string(port) + ") FAILED") != std::string::npos) continue;
-        EXPECT_NE(r.output.find("LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.output;
-        listened = true;
-    }
-    EXPECT_TRUE(listened);
-    // Its [runtime] memcard_dir holds the cards when neither the option nor the settings name one.
-    EXPECT_TRUE(fs::exists(d / "cards" / "card1.mcd"));
-    fs::remove_all(d);
-}
-
-// settings.toml beside the program (here a link to it in a scratch folder)
-// places the memory cards and switches the card slots and JogCon feedback.
-TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside) {
-    std::string exe = testdata("guest/hello.exe");
-    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
-    fs::path d = scratch() / "settings";
-    fs::remove_all(d);
-    fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
-    std::ofstream(d / "settings.toml") << "[memcard]\ndir = \"cards\"\ncard1 = \"saves/mine.mcd\"\nenable2 = false\n"
-                                          "[controller]\njogcon_force_feedback = true\n";
-    PlatProcessResult r = run_as((d / "kestrova").string(), {"--headless", exe},
-                                 {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(fs::file_size(d / "saves" / "mine.mcd"), 131072u);
-    EXPECT_TRUE(fs::is_directory(d / "cards"));
-    EXPECT_FALSE(fs::exists(d / "cards" / "card1.mcd"));
-    EXPECT_FALSE(fs::exists(d / "cards" / "card2.mcd"));
-    EXPECT_NE(r.output.find("JogCon wheel force feedback on (player setting)"), std::string::npos) << r.output;
-    // Without the settings both cards sit in the folder --memcard-dir names.
-    fs::remove(d / "settings.toml");
-    r = run_as((d / "kestrova").string(), {"--headless", "--memcard-dir", (d / "other").string(), exe},
-               {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(fs::exists(d / "other" / "card1.mcd"));
-    EXPECT_TRUE(fs::exists(d / "other" / "card2.mcd"));
-    // A settings file with a syntax error is set aside whole and ignored.
-    const std::string broken = "[memcard\ncard1 = \"x.mcd\"\n";
-    std::ofstream(d / "settings.toml.bad") << "older";
-    std::ofstream(d / "settings.toml") << broken;
-    r = run_as((d / "kestrova").string(), {"--headless", "--memcard-dir", (d / "other").string(), exe},
-               {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_FALSE(fs::exists(d / "settings.toml"));
-    std::ifstream kept(d / "settings.toml.bad");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), broken);
-    EXPECT_NE(r.output.find("The broken file was preserved as:\n" + (d / "settings.toml.bad").string()),
-              std::string::npos)
-        << r.output;
-    EXPECT_FALSE(fs::exists(d / "x.mcd"));
-    fs::remove_all(d);
-}
-
 // SIGTERM and SIGINT end a headless run at its next frame, in order: the
 // summary is printed and the cards are written. timeout(1) signals the child
 // and then its group, so the run also shows that the one stop arriving twice
@@ -549,6 +481,74 @@ TEST(Program, SettingsTooDeepOrTooLargeAreSetAsideAndGameTomlIsRefused) {
         EXPECT_NE(r.output.find("TOML syntax error in " + (d / "game.toml").string()), std::string::npos)
             << r.output.substr(0, 2000);
     }
+    fs::remove_all(d);
+}
+
+TEST(Program, GameTomlDebugPortAndCardFolderAreUsedWithoutTheOptions) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "port";
+    fs::create_directories(d);
+    // Another test process may hold a port for a moment: a failed bind tries the next.
+    bool listened = false;
+    for (int attempt = 0; attempt < 5 && !listened; ++attempt) {
+        const int port = 41000 + int((getpid() + attempt * 397) % 2000);
+        std::ofstream(d / "game.toml") << kMinimalGameToml << "[runtime]\nmemcard_dir = \"cards\"\ndebug_port = "
+                                       << port << "\n[audio]\nbuffer_ms = 250\n";
+        PlatProcessResult r =
+            run({"--headless", "--game", (d / "game.toml").string(), exe},
+                {"PSX_DEBUG_SERVER=1", "PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        if (r.output.find("bind(" + std::to_string(port) + ") FAILED") != std::string::npos) continue;
+        EXPECT_NE(r.output.find("LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.output;
+        listened = true;
+    }
+    EXPECT_TRUE(listened);
+    // Its [runtime] memcard_dir holds the cards when neither the option nor the settings name one.
+    EXPECT_TRUE(fs::exists(d / "cards" / "card1.mcd"));
+    fs::remove_all(d);
+}
+
+// settings.toml beside the program (here a link to it in a scratch folder)
+// places the memory cards and switches the card slots and JogCon feedback.
+TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "settings";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    std::ofstream(d / "settings.toml") << "[memcard]\ndir = \"cards\"\ncard1 = \"saves/mine.mcd\"\nenable2 = false\n"
+                                          "[controller]\njogcon_force_feedback = true\n";
+    PlatProcessResult r = run_as((d / "kestrova").string(), {"--headless", exe},
+                                 {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(fs::file_size(d / "saves" / "mine.mcd"), 131072u);
+    EXPECT_TRUE(fs::is_directory(d / "cards"));
+    EXPECT_FALSE(fs::exists(d / "cards" / "card1.mcd"));
+    EXPECT_FALSE(fs::exists(d / "cards" / "card2.mcd"));
+    EXPECT_NE(r.output.find("JogCon wheel force feedback on (player setting)"), std::string::npos) << r.output;
+    // Without the settings both cards sit in the folder --memcard-dir names.
+    fs::remove(d / "settings.toml");
+    r = run_as((d / "kestrova").string(), {"--headless", "--memcard-dir", (d / "other").string(), exe},
+               {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(fs::exists(d / "other" / "card1.mcd"));
+    EXPECT_TRUE(fs::exists(d / "other" / "card2.mcd"));
+    // A settings file with a syntax error is set aside whole and ignored.
+    const std::string broken = "[memcard\ncard1 = \"x.mcd\"\n";
+    std::ofstream(d / "settings.toml.bad") << "older";
+    std::ofstream(d / "settings.toml") << broken;
+    r = run_as((d / "kestrova").string(), {"--headless", "--memcard-dir", (d / "other").string(), exe},
+               {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(fs::exists(d / "settings.toml"));
+    std::ifstream kept(d / "settings.toml.bad");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), broken);
+    EXPECT_NE(r.output.find("The broken file was preserved as:\n" + (d / "settings.toml.bad").string()),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(d / "x.mcd"));
     fs::remove_all(d);
 }
 
