@@ -3,7 +3,11 @@
 # frames, with the resident memory of the process printed at frame 1000
 # (after warm-up) and at the end of the run, and the growth between them.
 # The frame number comes from the debug server ("frame"), the resident size
-# from /proc. Usage: bench/host/demo_soak.sh [build-dir] [frames]
+# from /proc. The resident size also grows while the fixed-size trace rings
+# (SPU events, SIO bytes, audio trace; tens of MB, zero pages until written)
+# fill for the first time: that growth is bounded, a heap leak is not; a
+# heap profile (heaptrack) tells them apart.
+# Usage: bench/host/demo_soak.sh [build-dir] [frames]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath -m "${1:-build}")
