@@ -765,6 +765,7 @@ bool output_name(const char* path, std::string* full) {
 }
 
 const char* const kNotOurs = "file exists and was not written by the debug server";
+const char* const kThroughLink = "path leads through a link; the debug output folder holds plain folders only";
 
 }  // namespace
 
@@ -772,6 +773,10 @@ bool debug_output_path_ok(const char* path, const char** err) {
   std::string full;
   if (!output_name(path, &full)) {
     *err = kBadPath;
+    return false;
+  }
+  if (!plat_file_confined_parent_ok(s_output_dir, path) && errno == ELOOP) {
+    *err = kThroughLink;
     return false;
   }
   std::error_code ec;
@@ -789,9 +794,12 @@ FILE* debug_open_output(const char* path, const char** err) {
     return nullptr;
   }
   bool ours = s_created_files.count(full) != 0;
-  FILE* f = plat_file_open_write(full, !ours);
+  // The text checks above are not enough: a folder link inside the output
+  // folder would lead the write elsewhere, so every folder on the way is
+  // opened without following links.
+  FILE* f = plat_file_open_confined(s_output_dir, path, !ours);
   if (!f) {
-    *err = (!ours && errno == EEXIST) ? kNotOurs : "cannot open file";
+    *err = errno == ELOOP ? kThroughLink : (!ours && errno == EEXIST) ? kNotOurs : "cannot open file";
     return nullptr;
   }
   s_created_files.insert(full);

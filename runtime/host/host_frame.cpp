@@ -2,8 +2,8 @@
 // only host loop: the GPU's video timing calls it at every guest VBlank and
 // the guest stays frozen until it returns. Its body runs, in order: debug
 // requests, the frame counter, diagnostics, overlay capture and the code
-// provider, mod disc requests, direct-shortcut claims, window events, the
-// menu host, hotkeys and the nested menu and pause loops, input, rumble,
+// provider, mod disc requests, direct-shortcut claims, stop signals, window
+// events, the menu host, hotkeys and the nested menu and pause loops, input, rumble,
 // the drive boost, load turbo / movie skip / fast forward decisions, host
 // audio, mod frame hooks, the widescreen engagement, then (with a window)
 // the panel probe, the fast-frame skips, the pacing wait, the 24-bit hold,
@@ -32,6 +32,7 @@
 #include "runtime/host/host_pause.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_services.h"
+#include "runtime/host/host_session.h"
 #include "runtime/host/host_video.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/dirty_ram_interp.h"
@@ -225,6 +226,7 @@ void host_pause_loop() {
     psx_local_mouse_reset();
     psx_sdl_audio_set_paused(sdl_audio_device, 1);
     while (psx_host_pause_depth() > 0) {
+        host_session_stop_if_requested();
         if (!g_headless) {
             sdl3::Event e;
             while (sdl3::PollEvent(&e)) {
@@ -373,6 +375,8 @@ int host_frame_steps(HostFrameResult* r, int* turbo) {
         host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
     if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
     update_p1_claims();
+    // A stop signal ends the session here, windowed or headless.
+    host_session_stop_if_requested();
     if (!g_headless) {
         psx_local_mouse_begin(sdl_window, local_mouse_live());
         if (!drain_host_events()) return 0;

@@ -30,6 +30,8 @@
 #include "runtime/core/timers.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/platform/platform_file.h"
+#include "runtime/platform/platform_process.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/disc/crc32.h"
 #include "runtime/disc/sha256.h"
@@ -66,6 +68,7 @@
 #include "runtime/spu/spu.h"
 #include "runtime/state/savestate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -80,7 +83,6 @@ namespace {
 constexpr uint32_t kBiosImageBytes = 512 * 1024;
 constexpr int kWindowWidth = 640;
 constexpr int kWindowHeight = 480;
-constexpr uint32_t kRamMask = 0x1FFFFF;
 
 // Session state (emulation thread only).
 uint64_t s_test_max_frames = 0;
@@ -190,6 +192,7 @@ TolvaneV4::UserSettings load_player_settings(const std::string& program_path, st
     std::string dir = exe_dir_from_argv(program_path);
     *folder = std::filesystem::path(dir.empty() ? "." : dir);
     std::filesystem::path path = *folder / "settings.toml";
+    plat_file_sweep_stale_temps(path.string());  // left by a save killed mid-write
     std::error_code ec;
     TolvaneV4::UserSettings u;
     if (std::filesystem::is_regular_file(path, ec)) {
@@ -670,9 +673,14 @@ std::string s_exec_name;
 
 void load_exe(CPUState* ctx, const Tolvane::PS1Executable& exe) {
     const Tolvane::PS1ExeHeader& h = exe.header;
+    // The parser refused anything past RAM; the copy and the clear stay
+    // inside it all the same.
     uint8_t* ram = memory_get_ram_ptr();
-    std::memcpy(ram + (h.text_addr & kRamMask), exe.image.data(), exe.image.size());
-    if (h.bss_size) std::memset(ram + (h.bss_addr & kRamMask), 0, h.bss_size);
+    const uint32_t ram_bytes = memory_get_ram_size();
+    uint32_t base = h.text_addr & (ram_bytes - 1);
+    std::memcpy(ram + base, exe.image.data(), std::min<size_t>(exe.image.size(), ram_bytes - base));
+    uint32_t bss = h.bss_addr & (ram_bytes - 1);
+    if (h.bss_size) std::memset(ram + bss, 0, std::min<uint32_t>(h.bss_size, ram_bytes - bss));
     ctx->pc = h.initial_pc;
     ctx->r[28] = h.initial_gp;
     uint32_t sp = h.stack_base ? h.stack_base + h.stack_offset : 0x801FFFF0u;
@@ -695,6 +703,8 @@ void shell_exec(CPUState* ctx) {
 }  // namespace
 
 int host_run_session(const HostOptions& opt) {
+    // From here on SIGINT and SIGTERM ask for an orderly end at the next frame.
+    plat_stop_signals_install();
     for (const std::string& u : opt.unavailable) {
         std::fprintf(stderr, "tolvane: %s is not available in this build\n", u.c_str());
     }
@@ -767,7 +777,9 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: %s\n", why.c_str());
         return kHostExitNoDisc;
     }
-    auto exe = Tolvane::PS1ExeParser::parse_buffer(boot.exe, why);
+    // The header must fit the RAM this run has (the size request is known now).
+    psx_ram_apply_size_request();
+    auto exe = Tolvane::PS1ExeParser::parse_buffer(boot.exe, why, memory_get_ram_size());
     if (!exe) {
         std::string shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
         std::fprintf(stderr, "tolvane: %s is not a usable PS-X EXE: %s\n", shown.c_str(), why.c_str());
@@ -856,6 +868,7 @@ int host_run_session(const HostOptions& opt) {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
     }
+    sdl3::SetHintWithPriority("SDL_NO_SIGNAL_HANDLERS", "1", true);  // the session handles them
     sdl3::SetHintWithPriority("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", true);
     sdl3::SetHintWithPriority("SDL_JOYSTICK_HIDAPI", "1", true);
     sdl3::SetHintWithPriority("SDL_JOYSTICK_RAWINPUT", "0", true);
@@ -972,4 +985,14 @@ int host_run_session(const HostOptions& opt) {
     print_run_summary();
     session_shutdown();
     return s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk;
+}
+
+void host_session_stop_if_requested() {
+    const PlatStopRequest stop = plat_stop_requested();
+    if (stop == kPlatStopNone) return;
+    const char* origin = stop == kPlatStopInterrupt ? "signal_sigint" : "signal_sigterm";
+    psx_crash_trace_set_exit_origin(origin);
+    std::fprintf(stderr, "tolvane: stop requested (%s); ending the session\n",
+                 stop == kPlatStopInterrupt ? "SIGINT" : "SIGTERM");
+    session_exit(kHostExitOk);
 }

@@ -474,6 +474,41 @@ TEST_F(DebugServer, FileCommandsStayInTheOutputFolder) {
     EXPECT_FALSE(fs::exists(out_dir_ / "off.png"));
 }
 
+// A folder link inside the output folder leads nowhere: every command that
+// writes a file refuses a path through it (at any depth), and writes nothing
+// where it points; plain sub-folders keep working for the same commands.
+TEST_F(DebugServer, OutputCommandsRefusePathsThroughFolderLinks) {
+    setup_display();
+    host_osd_set_status("ST");
+    const fs::path outside = out_dir_.string() + "_outside";
+    fs::create_directories(outside);
+    fs::create_directories(out_dir_ / "plain" / "deeper");
+    std::error_code ec;
+    fs::create_directory_symlink(outside, out_dir_ / "link", ec);
+    fs::create_directory_symlink(outside, out_dir_ / "plain" / "link2", ec);
+    fs::create_directory_symlink(out_dir_ / "plain", out_dir_ / "inward", ec);
+    const char* commands[] = {"screenshot", "screenshot_file", "screenshot_hires", "dump_buffer", "host_osd_shot"};
+    for (const char* cmd : commands) {
+        for (const char* path : {"link/x.png", "plain/link2/x.png", "inward/x.png"}) {
+            json j = ask_json(std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"" + path + "\"}");
+            EXPECT_EQ(j["ok"], false) << cmd << " " << path;
+            EXPECT_EQ(j["error"].get<std::string>().rfind("path leads through a link", 0), 0u)
+                << cmd << " " << path << ": " << j.dump();
+        }
+        const std::string mine = std::string("plain/deeper/") + cmd + ".png";
+        json ok = ask_json(std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"" + mine + "\"}");
+        EXPECT_EQ(ok["ok"], true) << cmd << ": " << ok.dump();
+        EXPECT_TRUE(fs::exists(out_dir_ / mine)) << mine;
+    }
+    // A shot written later is refused at the request.
+    json j = ask_json("{\"cmd\":\"present_shot\",\"path\":\"link/x.png\"}");
+    EXPECT_EQ(j["error"].get<std::string>().rfind("path leads through a link", 0), 0u) << j.dump();
+    EXPECT_EQ(present_shot_take(nullptr, 0), 0) << "a refused path was staged";
+    EXPECT_TRUE(fs::is_empty(outside));
+    host_osd_set_status(nullptr);
+    fs::remove_all(outside);
+}
+
 // Width, height and the first pixel of a PNG in the output folder; 0 x 0 when it does not decode.
 struct PngLook {
     int w = 0, h = 0;
