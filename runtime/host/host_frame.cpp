@@ -214,6 +214,8 @@ void host_set_pad_hotkeys(const int codes[4]) {
     for (int i = 0; i < 4; ++i) s_pad_hotkey_codes[i] = codes[i];
 }
 
+int host_pad_hotkey_code(int shortcut) { return shortcut >= 0 && shortcut < 4 ? s_pad_hotkey_codes[shortcut] : 0; }
+
 void mod_register_frame_hook(ModFrameHook hook) {
     if (!hook) return;
     if (!mod_frame_hooks) mod_frame_hooks = new std::vector<ModFrameHook>();

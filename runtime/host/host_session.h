@@ -79,3 +79,5 @@ int host_run_session(const HostOptions& options);
 
 // Frames presented (or skipped headless) since start.
 uint64_t host_frame_count();
+// The title's game.toml of this session; null when none was given.
+const char* host_game_config_path();
