@@ -175,12 +175,20 @@ int fast_forward_active(int key_held, int pad_held) {
     return key_held || pad_held ? 1 : 0;
 }
 
-int fast_forward_hold_vblank() {
-    int key_held = 0;
+int fast_forward_key_held() {
     bool focus = !sdl_window || (sdl3::GetWindowFlags(sdl_window) & sdl3::kWindowInputFocus);
-    if (focus) key_held = host_keymap_down(Turbo, sdl3::GetKeyboardState(nullptr), sdl3::GetModState());
+    return focus ? host_keymap_down(Turbo, sdl3::GetKeyboardState(nullptr), sdl3::GetModState()) : 0;
+}
+
+void fast_forward_toggle_mode_edge(int fast_forward_down, int toggle_down) {
+    static int was = 0;
+    if (g_fast_forward_toggle_mode && fast_forward_down && !was && !toggle_down) fast_forward_toggle_flip();
+    was = fast_forward_down ? 1 : 0;
+}
+
+int fast_forward_hold_vblank() {
     int pad_held = hotkey_shortcut_down(kShortcutFastForward, host_pad_hotkey_code(kShortcutFastForward)) ? 1 : 0;
-    return fast_forward_active(key_held, pad_held);
+    return fast_forward_active(fast_forward_key_held(), pad_held);
 }
 
 void presentation_fast_forward_update(int turbo, int fmv_skip) { s_presentation_fast_forward = turbo || fmv_skip; }

@@ -63,6 +63,13 @@ int fmv_skip_step(uint32_t decode_count, int xa);
 // Manual fast forward from the keyboard hotkey (held with window focus) and
 // player 1's pad hotkey.
 int fast_forward_active(int key_held, int pad_held);
+// The keyboard's fast-forward key is held (with window focus, or without a
+// window).
+int fast_forward_key_held();
+// In toggle mode a press of the fast-forward key (keyboard or pad) flips
+// the locked mode, unless the pad toggle hotkey is held with it. Called once
+// per VBlank with both states.
+void fast_forward_toggle_mode_edge(int fast_forward_down, int toggle_down);
 
 // The wait the fast-frame steps pace with (the host frame pacer; tests give
 // a fake clock). Null restores the pacer.

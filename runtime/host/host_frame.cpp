@@ -94,7 +94,8 @@ void runtime_menu_chord() {
 }
 
 // Rising edges of the player-1 pad hotkeys for the save-state menu, rewind
-// and the locked fast forward.
+// and the locked fast forward (in toggle mode also of the fast-forward
+// keys).
 void pad_hotkey_toggles() {
     static bool was[4] = {false, false, false, false};
     bool down[4];
@@ -114,6 +115,7 @@ void pad_hotkey_toggles() {
         psx_rewind_toggle();
     }
     if (rising(kShortcutTurboToggle)) fast_forward_toggle_flip();
+    fast_forward_toggle_mode_edge(fast_forward_key_held() || down[kShortcutFastForward], down[kShortcutTurboToggle]);
     for (int i = 0; i < 4; ++i) was[i] = down[i];
 }
 

@@ -226,7 +226,19 @@ TEST_F(FastForwardFixture, HoldsTogglesAndTheLockedMode) {
     EXPECT_EQ(fast_forward_active(0, 0), 1);
     fast_forward_toggle_flip();
     EXPECT_EQ(fast_forward_active(1, 1), 0);
+    // A press flips, holding it does not; not with the toggle hotkey held.
+    std::string latched;
+    const int downs[] = {1, 1, 1, 0, 1, 0, 0, 1, 1};
+    const int toggles[] = {0, 0, 0, 0, 0, 0, 0, 1, 0};
+    for (int v = 0; v < 9; ++v) {
+        fast_forward_toggle_mode_edge(downs[v], toggles[v]);
+        latched += char('0' + g_manual_turbo_latched);
+    }
+    EXPECT_EQ(latched, "111100000");
     g_fast_forward_toggle_mode = false;
+    fast_forward_toggle_mode_edge(0, 0);
+    fast_forward_toggle_mode_edge(1, 0);
+    EXPECT_EQ(g_manual_turbo_latched, 0);
     fast_forward_toggle_flip();
     EXPECT_EQ(fast_forward_active(0, 0), 1);
 }
