@@ -57,8 +57,7 @@ const char* const kUnbuiltCommands[] = {
     // Run-time status and control.
     "display_aspect", "frame_fingerprint", "game_options", "host_launch_timings", "idle_skip", "lockstep",
     "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "perf", "resident_events",
-    "resident_status", "rewind_status", "turbo", "turbo_audio_sink",
-    "turbo_loads", "turbo_state", "window_size",
+    "resident_status", "rewind_status", "window_size",
     // Latency ring.
     "latency",
     // DMA, timers and interrupts.
@@ -80,7 +79,7 @@ const char* const kUnbuiltCommands[] = {
     "audio_events", "audio_stats", "audio_wav", "spu_events", "spu_events_reset", "spu_ram", "spu_status",
     "spu_voices",
     // MDEC and full-motion video.
-    "fmv_chroma", "fmv_hd", "fmv_state", "mdec_state", "mdec_trace", "mdec_trace_clear",
+    "fmv_chroma", "fmv_hd", "mdec_state", "mdec_trace", "mdec_trace_clear",
     // GPU state, display, VRAM and resolution.
     "capture_quads", "disp_ring", "display_ring_aux", "display_ring_get", "display_ring_stats",
     "display_timing", "dynres", "dynres_check", "dynres_force", "get_quads", "gp1_dump", "gpu_frame_dump",

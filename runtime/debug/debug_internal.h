@@ -18,6 +18,7 @@ extern const DebugCommand g_debug_control_commands[];
 extern const DebugCommand g_debug_memory_commands[];
 extern const DebugCommand g_debug_image_commands[];
 extern const DebugCommand g_debug_status_commands[];
+extern const DebugCommand g_debug_fast_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);

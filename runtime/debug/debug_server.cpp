@@ -182,7 +182,7 @@ bool request_command(const char* line, std::string* cmd, int* id, const char** e
 // ---- command table -------------------------------------------------------------------------
 
 const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_commands,
-                                       g_debug_image_commands, g_debug_status_commands};
+                                       g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)

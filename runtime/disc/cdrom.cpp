@@ -64,11 +64,14 @@ void cd_raise(uint8_t type) {
   event_ring_record_aux(10, 19, type);
 }
 
+static uint64_t s_irq_delivered = 0;  // CD-ROM requests raised at the interrupt controller
+
 static bool present_common() {
   if (cd.irq_flag == 0) return false;
   if (cd.cdrom_irq_present_due != 0 && cd_now() < cd.cdrom_irq_present_due) return false;
   if (cd.cdrom_intc_request_latched) return false;
   psx_irq_raise(kIrqCdrom, cd.irq_flag);
+  ++s_irq_delivered;
   cd.cdrom_intc_request_latched = 1;
   cd.cdrom_intc_latched_generation = cd.cdrom_irq_generation;
   event_ring_record(3, 2);
@@ -76,6 +79,8 @@ static bool present_common() {
   if (cd.irq_flag == 1) cd_timing_mark_exposed_current();
   return true;
 }
+
+uint64_t cdrom_get_irq_delivered() { return s_irq_delivered; }
 
 void fire_cdrom_irq() {
   if (cd.irq_flag == 0) return;

@@ -162,3 +162,5 @@ uint64_t cdrom_debug_get_sector_history(const CdSectorHistoryEntry** out);
 void cdrom_debug_clear_sector_history();
 uint32_t cdrom_debug_copy_last_sector(uint32_t offset, uint32_t max_bytes, uint8_t* out, CdLastSectorInfo* info);
 uint64_t cdrom_get_dataready_fires();
+// Interrupt requests the drive raised at the interrupt controller.
+uint64_t cdrom_get_irq_delivered();

@@ -95,7 +95,8 @@ void runtime_menu_chord() {
 }
 
 // Rising edges of the player-1 pad hotkeys for the save-state menu, rewind
-// and the locked fast forward.
+// and the locked fast forward (in toggle mode also of the fast-forward
+// keys).
 void pad_hotkey_toggles() {
     static bool was[4] = {false, false, false, false};
     bool down[4];
@@ -115,6 +116,7 @@ void pad_hotkey_toggles() {
         psx_rewind_toggle();
     }
     if (rising(kShortcutTurboToggle)) fast_forward_toggle_flip();
+    fast_forward_toggle_mode_edge(fast_forward_key_held() || down[kShortcutFastForward], down[kShortcutTurboToggle]);
     for (int i = 0; i < 4; ++i) was[i] = down[i];
 }
 
@@ -214,6 +216,8 @@ uint64_t host_frame_counter() { return s_frame_count; }
 void host_set_pad_hotkeys(const int codes[4]) {
     for (int i = 0; i < 4; ++i) s_pad_hotkey_codes[i] = codes[i];
 }
+
+int host_pad_hotkey_code(int shortcut) { return shortcut >= 0 && shortcut < 4 ? s_pad_hotkey_codes[shortcut] : 0; }
 
 void mod_register_frame_hook(ModFrameHook hook) {
     if (!hook) return;

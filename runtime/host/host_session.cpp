@@ -42,7 +42,10 @@
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/host/host_audio.h"
+#include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_frame.h"
+#include "runtime/host/host_keymap.h"
+#include "runtime/host/host_mod_requests.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_pause.h"
@@ -312,6 +315,31 @@ void apply_user_settings(const TolvaneV4::UserSettings& u) {
     int codes[4] = {settings_pad_code(u.rewind_pad, 1272), settings_pad_code(u.save_state_menu_pad, 2040),
                     settings_pad_code(u.fast_forward_pad, 1528), settings_pad_code(u.fast_forward_toggle_pad, 0)};
     host_set_pad_hotkeys(codes);
+    if (u.has_fast_forward_speed) g_fast_forward_preference = psx_fast_forward_preference(u.fast_forward_speed);
+    if (u.has_fast_forward_toggle) g_fast_forward_toggle_mode = u.fast_forward_toggle;
+    if (u.has_auto_skip_fmv) g_auto_skip_fmv = u.auto_skip_fmv ? 1 : 0;
+}
+
+// The title's movie-skip settings (before the player's settings, which may
+// switch the skip).
+void apply_title_fmv_skip(const TolvaneV4::RuntimeConfig& rt) {
+    g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;
+    g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
+    g_fmv_skip_no_xa_hold = int(rt.fmv_skip_no_xa_hold);
+    g_fmv_skip_total_table = rt.fmv_skip_total_table;
+    g_fmv_skip_movie_id = rt.fmv_skip_movie_id;
+    if (rt.fmv_skip_end_total > 0) g_fmv_skip_end_total = uint16_t(rt.fmv_skip_end_total);
+}
+
+// config.ini beside the executable, else in the working folder, else none:
+// the hotkey map.
+void load_hotkeys(const std::string& program_path) {
+    std::string dir = exe_dir_from_argv(program_path);
+    std::error_code ec;
+    std::filesystem::path beside = std::filesystem::path(dir.empty() ? "." : dir) / "config.ini";
+    if (std::filesystem::is_regular_file(beside, ec)) return host_keymap_load(beside.string().c_str());
+    if (std::filesystem::is_regular_file("config.ini", ec)) return host_keymap_load("config.ini");
+    host_keymap_load(nullptr);
 }
 
 // The VBlank callback: the host frame, then the test frame limit.
@@ -425,6 +453,9 @@ void host_apply_title_runtime(const TolvaneV4::RuntimeConfig& rt) {
 }
 
 uint64_t host_frame_count() { return s_frame_count; }
+
+static std::string s_game_config_path;
+const char* host_game_config_path() { return s_game_config_path.empty() ? nullptr : s_game_config_path.c_str(); }
 
 static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
 
@@ -726,6 +757,7 @@ int host_run_session(const HostOptions& opt) {
         try {
             game = TolvaneV4::load_game_config(opt.game);
             have_game = true;
+            s_game_config_path = game.config_path.string();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tolvane: %s: %s\n", opt.game.c_str(), e.what());
             return kHostExitConfig;
@@ -885,6 +917,7 @@ int host_run_session(const HostOptions& opt) {
     g_video_renderer = 0;
     g_ws_adaptive_max_num = 16;  // adaptive view widens up to 16:9
     g_ws_adaptive_max_den = 9;
+    if (have_game) apply_title_fmv_skip(game.runtime);
     apply_user_settings(settings);
     host_video_read_environment();
     if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
@@ -942,8 +975,11 @@ int host_run_session(const HostOptions& opt) {
         }
     }
     load_input_config(opt.program_path.c_str());
+    load_hotkeys(opt.program_path);
     psx_keybinds_clear_session_players();
     session_mod_reset();
+    host_mod_requests_session_start();
+    host_mod_requests_apply();  // no mods are activated in this build
     host_apply_players(settings, have_game ? &game : nullptr);
 
     session_bios_hle(settings);

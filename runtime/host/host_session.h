@@ -83,3 +83,5 @@ void host_session_stop_if_requested();
 
 // Frames presented (or skipped headless) since start.
 uint64_t host_frame_count();
+// The title's game.toml of this session; null when none was given.
+const char* host_game_config_path();

@@ -201,6 +201,15 @@ int GetKeyFromScancode(int scancode) {
     if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return 0;
     return SDL_GetKeyFromScancode(SDL_Scancode(scancode));
 }
+int GetKeyFromName(const char* name) {
+    if (!name || !*name) return 0;
+    return int(SDL_GetKeyFromName(name));
+}
+const char* GetKeyName(int key) {
+    const char* n = SDL_GetKeyName(SDL_Keycode(key));
+    return n ? n : "";
+}
+uint16_t GetModState() { return uint16_t(SDL_GetModState()); }
 uint32_t GetMouseState() { return SDL_GetMouseState(nullptr, nullptr); }
 uint32_t GetGlobalMouseState() { return SDL_GetGlobalMouseState(nullptr, nullptr); }
 SDL_Window* GetKeyboardFocus() { return SDL_GetKeyboardFocus(); }
