@@ -138,6 +138,9 @@ void abort_window(const char* reason) {
   to_idle();
 }
 
+// Every load of a window is made right after the frame is presented, where
+// the recording's snapshot frame also ended: a load made at a later block
+// edge of the next frame replays with a different sound-unit state.
 void to_load_pending(int after_present) {
   s_phase = kLoadPending;
   s_load_after_present = after_present;
