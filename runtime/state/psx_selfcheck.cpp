@@ -22,6 +22,7 @@
 #include "runtime/gte/gte.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/sio/player_input.h"
+#include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 #include "runtime/state/savestate.h"
@@ -32,6 +33,7 @@ constexpr uint32_t kMaxSpan = 120;
 constexpr uint32_t kFirstWindow = 900;
 constexpr uint32_t kArmFrames = 10;
 constexpr int kPorts = 8;
+constexpr int kSioPads = 4;
 
 enum Phase { kOff = 0, kIdle, kArmed, kRecording, kLoadPending, kReplaying };
 
@@ -80,6 +82,15 @@ size_t s_blob_len;
 uint32_t s_snap_boundary, s_snap_csv;
 uint64_t s_snap_host_frame;
 uint8_t s_staged[kPorts][8];
+// The pad input the guest saw when the snapshot was taken: the machine-state
+// stream leaves the host-fed pad words out, and the rest of the snapshot
+// frame must read the same input in every replay.
+struct LivePad {
+  int buttons;
+  uint8_t sticks[4];
+  uint8_t negcon[3];
+};
+LivePad s_snap_pads[kSioPads];
 DigestRecord s_rec[kMaxSpan], s_r1[kMaxSpan];
 FrameInfo s_info1[kMaxSpan];
 uint32_t s_replay_idx, s_pass, s_prime_left;
@@ -273,6 +284,12 @@ void make_load(const char* via) {
   }
   psx_cycles_resync_after_restore(s_cpu);
   interrupts_resync_after_restore();
+  for (int slot = 0; slot < kSioPads; slot++) {
+    const LivePad& p = s_snap_pads[slot];
+    sio_set_pad_state_slot(slot, uint16_t(p.buttons));
+    sio_set_pad_sticks(slot, p.sticks[0], p.sticks[1], p.sticks[2], p.sticks[3]);
+    sio_set_pad_negcon(slot, p.negcon[0], p.negcon[1], p.negcon[2]);
+  }
   overlay_loader_clear_lazy_miss();
   spu_cd_audio_reset();
   gpu_vblank_release_present_flush_guard();
@@ -352,6 +369,12 @@ void take_snapshot(CPUState* ctx, uint32_t hint) {
   if (!boot_state_save_buffer_raw(&copy, s_bios_checksum, s_entry_pc, &s_blob, &s_blob_len)) {
     abort_window("snap save failed");
     return;
+  }
+  for (int slot = 0; slot < kSioPads; slot++) {
+    LivePad& p = s_snap_pads[slot];
+    p.buttons = sio_get_pad_buttons_slot(slot);
+    sio_get_pad_sticks(slot, p.sticks);
+    sio_get_pad_negcon(slot, p.negcon);
   }
   s_snap_boundary = s_boundary;
   s_snap_csv = interrupts_get_cycles_since_vblank();

@@ -94,7 +94,11 @@ TEST_F(SelfcheckProgram, InjectedFaultIsReportedColdAndStillPasses) {
 
 TEST_F(SelfcheckProgram, MashedInputPasses) {
   const std::string out = run(1070, {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_INTERVAL=120", "PSX_RB_SELFCHECK_MASH=1"});
-  EXPECT_NE(out.find("selfcheck win#1 PASS"), std::string::npos) << out;
+  // The input live at the snapshot is put back with every load: no drift.
+  EXPECT_NE(out.find("selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "
+                     "restore-drift 0/32 (pass=1 fail=0) mash_edges="),
+            std::string::npos)
+      << out;
   EXPECT_GT(field(out, "win#1 PASS .* mash_edges=(\\d+)"), 0u) << out;
 }
 
