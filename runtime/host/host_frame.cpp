@@ -441,7 +441,7 @@ int host_frame_steps(HostFrameResult* r, int* turbo) {
         if (g_low_latency_input && !psx_selfcheck_input_locked() && !low_latency_resample()) return 0;
     }
     if (gpu_depth24_present_hold_tick()) return 0;
-    if (netplay_replay_holds()) return 0;
+    if (netplay_replay_holds() || psx_selfcheck_defer_present()) return 0;
     uint32_t sim = psx_netplay_sim_tick();
     if (sim_tick_valid(sim) && sim > s_netplay_present_sim_watermark) s_netplay_present_sim_watermark = sim;
     present_guest_frame();

@@ -1014,6 +1014,7 @@ int host_run_session(const HostOptions& opt) {
         log_present_cadence();
     }
     host_savestate_session_start(card_folder, exe->header.initial_pc);
+    psx_selfcheck_init(&ctx, memory_get_bios_checksum(), exe->header.initial_pc);
     gpu_set_vblank_callback(session_vblank, nullptr);
     s_session_start_ns = plat_time_ns();
     int r = psx_scheduler_run(&ctx);
