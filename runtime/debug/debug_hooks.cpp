@@ -371,7 +371,7 @@ void start_phase_sampler() {
 // The route's word for port while a route for it runs, else -2.
 int route_word(int port) {
   InputRoute& r = s_input_route;
-  if (!r.active || r.wait_load || r.port != port) return -2;
+  if (!r.active || r.wait_load || r.port != port || s_frame_count < r.start_frame) return -2;
   while (r.remaining == 0) {
     if (++r.index >= r.count) {
       r.active = 0;

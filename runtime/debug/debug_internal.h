@@ -18,6 +18,8 @@ extern const DebugCommand g_debug_control_commands[];
 extern const DebugCommand g_debug_memory_commands[];
 extern const DebugCommand g_debug_image_commands[];
 extern const DebugCommand g_debug_status_commands[];
+extern const DebugCommand g_debug_input_commands[];
+extern const DebugCommand g_debug_overlay_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
@@ -38,6 +40,11 @@ FILE* debug_open_output(const char* path, const char** err);
 // by its name or names a file this server did not create. For a write that
 // happens later, so a bad path is refused at the request.
 bool debug_output_path_ok(const char* path, const char** err);
+
+// Creates the folder name (one component, no separator, not "." or "..")
+// inside the output folder through the file system; an existing folder is
+// no error. False with a message in *err.
+bool debug_make_output_folder(const char* name, const char** err);
 
 // Publishes the reply built so far and waits (bounded) until it was sent.
 void debug_server_flush_reply();
