@@ -11,6 +11,8 @@
 #include "runtime/state/savestate.h"
 
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -80,6 +82,53 @@ void cmd_display_aspect(int id, const char* req) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
 }
 
+void cmd_frame_fingerprint(int id, const char* req) {
+  if (json_get_int(req, "reset_on_load", 0)) {
+    s_fp_reset_on_load = 1;
+    return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
+  }
+  int count = json_get_int(req, "count", 1024);
+  count = count < 1 ? 1 : count > int(kFpRingSlots) ? int(kFpRingSlots) : count;
+  const int lo = json_get_int(req, "frame_lo", -1), hi = json_get_int(req, "frame_hi", -1);
+  const uint64_t available = s_fp_ring ? (s_fp_total < kFpRingSlots ? s_fp_total : kFpRingSlots) : 0;
+  auto selected = [&](const FpRecord& r) {
+    return (lo < 0 || r.frame >= uint32_t(lo)) && (hi < 0 || r.frame <= uint32_t(hi));
+  };
+  // The newest `count` records in the frame range, oldest first.
+  uint64_t first = s_fp_head, taken = 0;
+  while (first > s_fp_head - available && taken < uint64_t(count)) {
+    if (selected(s_fp_ring[(first - 1) % kFpRingSlots])) ++taken;
+    --first;
+  }
+  std::string out;
+  try {
+    out.reserve(64 + size_t(taken) * 280);
+    char head[128];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                  (unsigned long long)s_fp_total, (unsigned long long)available);
+    out = head;
+    bool comma = false;
+    for (uint64_t s = first; s < s_fp_head; ++s) {
+      const FpRecord& r = s_fp_ring[s % kFpRingSlots];
+      if (!selected(r)) continue;
+      char e[320];
+      std::snprintf(e, sizeof e,
+                    "%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%u,\"ws\":\"0x%016llx\","
+                    "\"mmio\":\"0x%016llx\",\"mc\":%u,\"sp\":\"0x%016llx\",\"sc\":%u,\"qc\":%u,\"cyc\":%llu}",
+                    comma ? "," : "", r.frame, (unsigned long long)r.lanes[kFpRamWrites],
+                    (unsigned long long)r.lanes[kFpPcs], r.counts[kFcRamWrites], (unsigned long long)r.lanes[kFpStores],
+                    (unsigned long long)r.lanes[kFpMmio], r.counts[kFcMmio], (unsigned long long)r.lanes[kFpSpu],
+                    r.counts[kFcSpu], r.counts[kFcPcs], (unsigned long long)r.cycle);
+      out += e;
+      comma = true;
+    }
+    out += "]}";
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "oom");
+  }
+  debug_server_send_line(out.c_str());
+}
+
 }  // namespace
 
 const DebugCommand g_debug_status_commands[] = {
@@ -90,5 +139,6 @@ const DebugCommand g_debug_status_commands[] = {
     {"game_options", cmd_game_options},
     {"window_size", cmd_window_size},
     {"display_aspect", cmd_display_aspect},
+    {"frame_fingerprint", cmd_frame_fingerprint},
     {nullptr, nullptr},
 };

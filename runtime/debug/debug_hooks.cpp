@@ -34,7 +34,9 @@ InputRoute s_input_route;
 PcProbe s_pc_probe;
 CycWatch s_cyc_watch;
 DispRingSlot s_disp_ring[kDispRingSlots];
-uint64_t s_fp[kFpLanes] = {kFpInit, kFpInit, kFpInit, kFpInit};
+uint64_t s_fp[kFpLanes] = {kFpInit, kFpInit, kFpInit, kFpInit, kFpInit};
+uint32_t s_fp_counts[kFpCounts];
+int g_debug_fp_on = 0;
 FpRecord* s_fp_ring = nullptr;
 uint64_t s_fp_head = 0, s_fp_total = 0;
 int s_fp_reset_on_load = 0;
@@ -404,6 +406,7 @@ void debug_hooks_read_environment() {
 bool debug_hooks_start() {
   start_phase_sampler();
   if (!allocate_trace_rings()) return false;
+  g_debug_fp_on = 1;
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
   pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
   setup_write_ranges();
@@ -626,6 +629,7 @@ void debug_server_note_savestate_loaded() {
   }
   if (s_fp_reset_on_load) {
     for (uint64_t& l : s_fp) l = kFpInit;
+    std::memset(s_fp_counts, 0, sizeof s_fp_counts);
     s_fp_head = 0;
     s_fp_total = 0;
   }
@@ -670,9 +674,42 @@ void debug_hooks_record_frame(uint64_t frame) {
       fold ^= s_fp[i];
     }
     r.fold = fold;
+    std::memcpy(r.counts, s_fp_counts, sizeof r.counts);
+    std::memset(s_fp_counts, 0, sizeof s_fp_counts);
     r.cycle = psx_get_cycle_count();
     ++s_fp_head;
     ++s_fp_total;
+  }
+}
+
+// ---- fingerprint accumulators -------------------------------------------------------------
+
+namespace {
+
+inline uint64_t fp_mix(uint64_t h, uint32_t x) { return (h ^ x) * 0x100000001B3ull; }
+
+}  // namespace
+
+void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size) {
+  s_fp[kFpStores] = fp_mix(fp_mix(s_fp[kFpStores], addr ^ (uint32_t(size) << 29)), value);
+}
+
+void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value) {
+  s_fp[kFpRamWrites] = fp_mix(fp_mix(s_fp[kFpRamWrites], ram_offset), value);
+  ++s_fp_counts[kFcRamWrites];
+}
+
+void debug_fp_note_dispatch_slow(uint32_t pc) {
+  s_fp[kFpPcs] = fp_mix(s_fp[kFpPcs], pc);
+  ++s_fp_counts[kFcPcs];
+}
+
+void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int write) {
+  s_fp[kFpMmio] = fp_mix(fp_mix(s_fp[kFpMmio], addr ^ (uint32_t(write) << 31)), value);
+  ++s_fp_counts[kFcMmio];
+  if (write && addr >= 0x1F801C00u && addr < 0x1F802000u) {
+    s_fp[kFpSpu] = fp_mix(fp_mix(s_fp[kFpSpu], addr), value);
+    ++s_fp_counts[kFcSpu];
   }
 }
 

@@ -200,15 +200,20 @@ extern DispRingSlot s_disp_ring[kDispRingSlots];
 const DispRingSlot* debug_disp_ring_get(uint64_t f);
 
 constexpr uint32_t kFpRingSlots = 32768;
-constexpr int kFpLanes = 4;
+// Fingerprint accumulators: hashes chained over the whole run (restarted only
+// by a reset on state load) and counts of the current frame.
+enum : int { kFpRamWrites, kFpPcs, kFpStores, kFpMmio, kFpSpu, kFpLanes };
+enum : int { kFcRamWrites, kFcPcs, kFcMmio, kFcSpu, kFpCounts };
 constexpr uint64_t kFpInit = 0x14650FB0739D0383ull;
 struct FpRecord {
   uint32_t frame;
   uint64_t lanes[kFpLanes];
+  uint32_t counts[kFpCounts];
   uint64_t fold;
   uint64_t cycle;
 };
 extern uint64_t s_fp[kFpLanes];
+extern uint32_t s_fp_counts[kFpCounts];
 extern FpRecord* s_fp_ring;
 extern uint64_t s_fp_head, s_fp_total;
 extern int s_fp_reset_on_load;

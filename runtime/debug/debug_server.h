@@ -29,11 +29,30 @@ void device_trace_note(uint32_t source, uint32_t value);
 void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint64_t aux);
 
+// Frame fingerprint feeds: non-zero once the debug server started; the
+// access paths then fold each store, dispatch and register access into the
+// per-frame fingerprint (a hash step and a count, no call otherwise).
+extern int g_debug_fp_on;
+void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size);
+void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value);
+void debug_fp_note_dispatch_slow(uint32_t pc);
+void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int write);
+// Every guest store, and each one that lands in main RAM.
+inline void debug_server_fp_note_store(uint32_t addr, uint32_t value, int size) {
+  if (g_debug_fp_on) debug_fp_note_store_slow(addr, value, size);
+}
+inline void debug_server_fp_note_ram_write(uint32_t ram_offset, uint32_t value) {
+  if (g_debug_fp_on) debug_fp_note_ram_write_slow(ram_offset, value);
+}
+
 // Register-access trace hooks, called on every device register access; no
-// ring takes these records in this build, so they are empty here and the
-// access paths pay no call for them.
-inline void debug_server_trace_mmio_read(uint32_t, uint32_t, int) {}
-inline void debug_server_trace_mmio_write(uint32_t) {}
+// ring takes these records in this build: they only feed the fingerprint.
+inline void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, int) {
+  if (g_debug_fp_on) debug_fp_note_mmio_slow(addr, value, 0);
+}
+inline void debug_server_trace_mmio_write(uint32_t addr, uint32_t value) {
+  if (g_debug_fp_on) debug_fp_note_mmio_slow(addr, value, 1);
+}
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 void debug_server_poll();
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t status);
@@ -68,8 +87,10 @@ void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
 void psx_crash_trace_set_exit_origin(const char* origin);
 // Dispatch and thread trace hooks.
 void fntrace_record(CPUState* ctx, uint32_t target);
-// Called on every table dispatch; empty like the register-access hooks.
-inline void debug_server_trace_dispatch(uint32_t) {}
+// Called on every table dispatch; feeds the fingerprint only.
+inline void debug_server_trace_dispatch(uint32_t pc) {
+  if (g_debug_fp_on) debug_fp_note_dispatch_slow(pc);
+}
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb,
                                    uint32_t value);
 int parity_trace_is_armed();

@@ -279,6 +279,15 @@ TEST_F(DebugInput, HostEventsTogglesAndWindowControls) {
     EXPECT_TRUE(idle.contains("last_quantum"));
     EXPECT_EQ(ask("{\"cmd\":\"perf\",\"window_ms\":1000}")["measurement"], "host_api_completion");
     EXPECT_TRUE(ask("{\"cmd\":\"game_options\"}")["go"].is_object());
+    // Every frame of the guest stores to RAM and polls the serial port.
+    json fp = ask("{\"cmd\":\"frame_fingerprint\",\"count\":3}");
+    ASSERT_EQ(fp["entries"].size(), 3u) << fp.dump();
+    for (const json& e : fp["entries"]) {
+        EXPECT_GT(e["wc"].get<int>(), 0);
+        EXPECT_GT(e["mc"].get<int>(), 0);
+        EXPECT_GT(e["cyc"].get<uint64_t>(), 0u);
+    }
+    EXPECT_EQ(fp["entries"][2]["frame"].get<uint64_t>(), fp["entries"][0]["frame"].get<uint64_t>() + 2);
 }
 
 }  // namespace

@@ -764,3 +764,60 @@ TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
         EXPECT_EQ(j["error"], std::string(n) + " is not available in this build");
     }
 }
+
+// The fingerprint ring gets one record per recorded frame: hashes chained
+// from the start (or the last reset), counts of that frame.
+TEST_F(DebugServer, FrameFingerprintFollowsStoresAndRegisterAccesses) {
+    ASSERT_EQ(ask_json("{\"cmd\":\"frame_fingerprint\",\"reset_on_load\":1}"),
+              json::parse("{\"id\":0,\"ok\":true,\"armed\":1}"));
+    debug_server_note_savestate_loaded();
+    EXPECT_EQ(ask_json("{\"cmd\":\"frame_fingerprint\"}"),
+              json::parse("{\"id\":0,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}"));
+    // The same three frames twice: frame k makes k RAM stores and one register write.
+    auto frames = [] {
+        for (uint32_t k = 1; k <= 3; ++k) {
+            for (uint32_t i = 0; i < k; ++i) psx_write_word(0x80100000u + 4 * i, k * 100 + i);
+            psx_write_word(0x1F801074u, 0);  // I_MASK
+            debug_server_record_frame();
+        }
+    };
+    const uint64_t f0 = s_frame_count;
+    frames();
+    json a = ask_json("{\"cmd\":\"frame_fingerprint\"}");
+    EXPECT_EQ(a["total"], 3);
+    EXPECT_EQ(a["available"], 3);
+    ASSERT_EQ(a["entries"].size(), 3u);
+    for (uint32_t k = 1; k <= 3; ++k) {
+        const json& e = a["entries"][k - 1];
+        EXPECT_EQ(e["frame"], f0 + k - 1);
+        EXPECT_EQ(e["wc"], k);
+        EXPECT_EQ(e["mc"], 1);
+        EXPECT_EQ(e["sc"], 0);
+        EXPECT_EQ(e["wr"].get<std::string>().size(), 18u);
+    }
+    EXPECT_NE(a["entries"][0]["wr"], a["entries"][1]["wr"]);
+    EXPECT_NE(a["entries"][0]["mmio"], a["entries"][1]["mmio"]);
+    EXPECT_EQ(a["entries"][0]["sp"], a["entries"][2]["sp"]);  // no sound register written
+    // After a reset the same activity gives the same hashes.
+    debug_server_note_savestate_loaded();
+    frames();
+    json b = ask_json("{\"cmd\":\"frame_fingerprint\"}");
+    ASSERT_EQ(b["entries"].size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        for (const char* key : {"wr", "ws", "mmio", "pc", "wc", "mc"})
+            EXPECT_EQ(b["entries"][k][key], a["entries"][k][key]) << key << k;
+    // Frame range and count pick the newest records in the range.
+    json r = ask_json("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":" + std::to_string(s_frame_count - 3) +
+                      ",\"frame_hi\":" + std::to_string(s_frame_count - 2) + "}");
+    ASSERT_EQ(r["entries"].size(), 2u);
+    EXPECT_EQ(r["entries"][1]["frame"], s_frame_count - 2);
+    json c = ask_json("{\"cmd\":\"frame_fingerprint\",\"count\":0}");
+    ASSERT_EQ(c["entries"].size(), 1u);
+    EXPECT_EQ(c["entries"][0]["frame"], s_frame_count - 1);
+    // The ring holds 32768 records.
+    for (int i = 0; i < 32770; ++i) debug_server_record_frame();
+    json big = ask_json("{\"cmd\":\"frame_fingerprint\",\"count\":100000}");
+    EXPECT_EQ(big["available"], 32768);
+    EXPECT_EQ(big["entries"].size(), 32768u);
+    EXPECT_EQ(big["entries"][32767]["frame"], s_frame_count - 1);
+}
