@@ -246,6 +246,8 @@ TEST_F(DebugInput, RequestErrorsComeInTheirOrder) {
 TEST_F(DebugInput, HostPauseStopsTheFrameCounterUntilPopped) {
     json p = ask("{\"cmd\":\"host_pause\",\"id\":3,\"on\":1}");
     EXPECT_EQ(p, json::parse("{\"id\":3,\"ok\":true,\"depth\":1}"));
+    // The frame under way when the pause came in may still finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const uint64_t f0 = frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(frame(), f0);
