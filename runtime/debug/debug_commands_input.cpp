@@ -119,7 +119,7 @@ void cmd_clear_input(int id, const char* req) {
     s_input.connected[1] = -1;
   }
   if (port != 2) {
-    stop_route_on(1);
+    stop_route_on(port == 0 ? 1 : port);
     s_input.port1_word = -1;
     s_input.port1_frames = 0;
     s_input.axis = 0x80808080u;
@@ -213,12 +213,12 @@ void slot_json(int slot, char* out, size_t size) {
   uint8_t st[4], nc[3];
   sio_get_pad_sticks(slot, st);
   sio_get_pad_negcon(slot, nc);
-  const int analog = sio_get_pad_analog(slot);
+  const int kind = sio_get_pad_analog(slot);
   std::snprintf(out, size,
                 "{\"buttons\":\"0x%04X\",\"connected\":%s,\"analog\":%s,\"type\":%d,\"sticks\":[%u,%u,%u,%u],"
                 "\"negcon\":[%u,%u,%u],\"mode_locked\":%s}",
                 unsigned(sio_get_pad_buttons_slot(slot)) & 0xFFFFu, sio_get_pad_connected(slot) ? "true" : "false",
-                analog ? "true" : "false", analog, st[0], st[1], st[2], st[3], nc[0], nc[1], nc[2],
+                kind != kPadDigital ? "true" : "false", kind, st[0], st[1], st[2], st[3], nc[0], nc[1], nc[2],
                 sio_get_pad_mode_locked(slot) ? "true" : "false");
 }
 

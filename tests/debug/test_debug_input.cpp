@@ -143,6 +143,17 @@ TEST_F(DebugInput, SetInputHoldsUntilClearedAndPadStatusShowsIt) {
     EXPECT_EQ(st["override"], -1);
     EXPECT_EQ(st["override_axes_valid"], false);
     EXPECT_EQ(st["host_layer"], false);
+
+    // Each port clears on its own.
+    EXPECT_EQ(ask("{\"cmd\":\"set_input\",\"port\":2,\"buttons\":\"FFFE\"}")["ok"], true);
+    EXPECT_EQ(ask("{\"cmd\":\"set_input\",\"buttons\":\"FFFD\"}")["ok"], true);
+    EXPECT_EQ(ask("{\"cmd\":\"clear_input\",\"port\":1}")["ok"], true);
+    st = ask("{\"cmd\":\"pad_status\"}");
+    EXPECT_EQ(st["override"], -1);
+    EXPECT_EQ(st["override_p2"], 0xFFFE);
+    EXPECT_EQ(st["override_p2_frames"], 0);
+    EXPECT_EQ(ask("{\"cmd\":\"clear_input\",\"port\":2}")["ok"], true);
+    EXPECT_EQ(ask("{\"cmd\":\"pad_status\"}")["override_p2"], -1);
 }
 
 TEST_F(DebugInput, RoutePlaysItsStepsFromTheStartFrame) {
