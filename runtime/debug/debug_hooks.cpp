@@ -686,6 +686,8 @@ void debug_hooks_record_frame(uint64_t frame) {
 
 namespace {
 
+// One xor and one multiply per 32-bit word into a 64-bit lane: the store
+// path pays a few cycles per store while the server runs.
 inline uint64_t fp_mix(uint64_t h, uint32_t x) { return (h ^ x) * 0x100000001B3ull; }
 
 }  // namespace
