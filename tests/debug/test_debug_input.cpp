@@ -7,10 +7,12 @@
 #include "tests/guest_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -267,6 +269,39 @@ TEST_F(DebugInput, HostPauseStopsTheFrameCounterUntilPopped) {
     EXPECT_EQ(ask("{\"cmd\":\"host_pause\",\"on\":0}")["depth"], 0);
     wait_frames(5);
     EXPECT_GE(frame(), f0 + 5);
+}
+
+// The guest's kernel area is dirty once it ran: each run of dirty pages is
+// written as "<CRC>.bin" holding the bytes RAM has (read while paused).
+TEST_F(DebugInput, OverlayDumpWritesTheDirtyRamOfTheRunningGuest) {
+    const std::string dir = "ovl_dump_" + std::to_string(::getpid());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    ASSERT_EQ(ask("{\"cmd\":\"host_pause\",\"on\":1}")["ok"], true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    json d = ask("{\"cmd\":\"overlay_dump\",\"lo\":\"0\",\"dir\":\"" + dir + "\"}");
+    ASSERT_EQ(d["ok"], true) << d.dump();
+    EXPECT_GE(d["regions"].size(), 1u);
+    for (const json& r : d["regions"]) {
+        const uint32_t addr = uint32_t(std::stoul(r["addr"].get<std::string>(), nullptr, 16));
+        const uint32_t size = r["size"].get<uint32_t>();
+        json m = ask("{\"cmd\":\"read_ram\",\"addr\":\"" + hex(0x80000000u | addr) + "\",\"len\":" +
+                     std::to_string(size) + "}");
+        std::ifstream f(fs::path(dir) / r["file"].get<std::string>(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), size) << r.dump();
+        static const char kHex[] = "0123456789abcdef";
+        std::string want;
+        for (unsigned char c : bytes) want += {kHex[c >> 4], kHex[c & 15]};
+        EXPECT_EQ(m["hex"], want) << r.dump();
+    }
+    // Nothing is dirty from 1 MiB on: the folder only.
+    json e = ask("{\"cmd\":\"overlay_dump\",\"lo\":\"0x100000\",\"dir\":\"" + dir + "_none\"}");
+    EXPECT_EQ(e["regions"], json::array());
+    EXPECT_TRUE(fs::is_directory(dir + "_none"));
+    EXPECT_EQ(ask("{\"cmd\":\"host_pause\",\"on\":0}")["depth"], 0);
+    fs::remove_all(dir, ec);
+    fs::remove_all(dir + "_none", ec);
 }
 
 TEST_F(DebugInput, HostEventsTogglesAndWindowControls) {
