@@ -12,6 +12,8 @@ int g_fntrace_game_started;
 
 constinit PsxTraceHooks g_psx_trace_hooks = {};
 constinit PsxGpuHooks g_psx_gpu_hooks = {};
+constinit PsxFingerprintHooks g_psx_fp_hooks = {};
+int g_debug_fp_on;
 
 void (*g_psx_pgxp_invalidate_hook)(uint32_t addr);
 int g_psx_card_write_watch_armed;

@@ -79,12 +79,33 @@ inline uint64_t psx_trace_frame_count() { return g_psx_trace_hooks.frame_count ?
 // for a debugger) or, without one, with the message and exit status 1.
 [[noreturn]] void psx_core_fatal_halt(const char* message);
 
-// Register-access, dispatch and store trace points. Nothing records them in
-// this build; they are asked on every device register access, dispatch and
-// guest RAM store, so they are inline and cost no call.
-inline void debug_server_trace_mmio_read(uint32_t, uint32_t, int) {}
-inline void debug_server_trace_mmio_write(uint32_t) {}
-inline void debug_server_trace_dispatch(uint32_t) {}
+// Register-access, dispatch and store trace points, asked on every device
+// register access, table dispatch and guest store. They only feed the debug
+// server's per-frame fingerprint: the debug module fills the hooks and sets
+// g_debug_fp_on when its server starts; until then each costs one flag test.
+struct PsxFingerprintHooks {
+  void (*store)(uint32_t addr, uint32_t value, int size);  // every guest store
+  void (*ram_write)(uint32_t ram_offset, uint32_t value);   // each one landing in main RAM
+  void (*dispatch)(uint32_t pc);
+  void (*mmio)(uint32_t addr, uint32_t value, int write);
+};
+extern PsxFingerprintHooks g_psx_fp_hooks;
+extern int g_debug_fp_on;
+inline void debug_server_fp_note_store(uint32_t addr, uint32_t value, int size) {
+  if (g_debug_fp_on) g_psx_fp_hooks.store(addr, value, size);
+}
+inline void debug_server_fp_note_ram_write(uint32_t ram_offset, uint32_t value) {
+  if (g_debug_fp_on) g_psx_fp_hooks.ram_write(ram_offset, value);
+}
+inline void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, int) {
+  if (g_debug_fp_on) g_psx_fp_hooks.mmio(addr, value, 0);
+}
+inline void debug_server_trace_mmio_write(uint32_t addr, uint32_t value) {
+  if (g_debug_fp_on) g_psx_fp_hooks.mmio(addr, value, 1);
+}
+inline void debug_server_trace_dispatch(uint32_t pc) {
+  if (g_debug_fp_on) g_psx_fp_hooks.dispatch(pc);
+}
 // 1 once the title's entry has been entered (latched by the debug module's
 // function-entry check, saved with machine states). Asked on every guest RAM
 // store, so the query is one inline flag load.

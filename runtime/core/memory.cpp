@@ -499,7 +499,7 @@ static uint32_t io_read(uint32_t p, int size) {
 static void io_write(uint32_t p, uint32_t v, int size) {
   psx_devices_mmio_sync();
   io_count_access();
-  debug_server_trace_mmio_write(p);
+  debug_server_trace_mmio_write(p, v);
   io_route_write(p, v, size);
   psx_devices_state_changed();
 }
@@ -677,6 +677,7 @@ static bool sr_isolated() { return sr_ptr && (*sr_ptr & 0x10000u) && !side_store
 
 static void raw_store(uint32_t addr, uint32_t value, int size) {
   g_guest_store_count++;
+  debug_server_fp_note_store(addr, value, size);
   if (g_psx_track_last_store) {
     if (size == 4) {
       g_guest_last_store_addr = addr;
@@ -705,6 +706,7 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
     parity_trace_note_write(o, size, pc);
     if (g_psx_card_write_watch_armed && g_psx_card_write_watch_hook) g_psx_card_write_watch_hook(o, value, size);
     dirty_ram_note_store(o, size, value);
+    debug_server_fp_note_ram_write(o, value);
     if (side_store() && g_psx_pgxp_invalidate_hook) g_psx_pgxp_invalidate_hook(o);
     if (o <= g_psx_ram_mask - (uint32_t)(size - 1)) {
       store_le(ram + o, size, value);

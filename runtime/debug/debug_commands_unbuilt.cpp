@@ -13,18 +13,16 @@ namespace {
 
 const char* const kUnbuiltCommands[] = {
     // Input injection and the host menus.
-    "clear_input", "debug_key", "host_button", "host_key", "host_mouse", "host_pause", "input_route_append",
-    "input_route_clear", "input_route_start", "input_route_status", "input_route_stop", "menu_host",
-    "pad_status", "press", "set_input",
+    "menu_host",
     // Host timing spans and frame stamps.
     "capture_mark", "frame_wall_ring", "host_profile", "host_span_ring",
     // Native overlays, overlay capture and the autocompiler.
-    "autocompile_run", "autocompile_status", "load_transitions", "overlay_candidates", "overlay_capture_dump",
-    "overlay_cps_probe", "overlay_diff_off", "overlay_diff_on", "overlay_dump", "overlay_fp_dump",
+    "autocompile_run", "autocompile_status", "overlay_candidates", "overlay_capture_dump",
+    "overlay_cps_probe", "overlay_diff_off", "overlay_diff_on", "overlay_fp_dump",
     "overlay_irq_ratelimit", "overlay_irq_suppress_off", "overlay_irq_suppress_on", "overlay_loader_status",
-    "overlay_native_block", "overlay_native_event_granularity", "overlay_native_off", "overlay_native_on",
+    "overlay_native_block", "overlay_native_off", "overlay_native_on",
     "overlay_native_ring", "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
-    "overlay_static_entries", "overlay_status",
+    "overlay_status",
     // Dispatch statistics, misses and function overrides.
     "data_shards", "dispatch_check", "dispatch_stats", "dispatch_tail", "fn_clear", "fn_disable", "fn_filter",
     "fn_stats", "func_override", "segment_misses", "unknown_dispatch_log", "vsync_query_hle", "warm_cd_route",
@@ -55,9 +53,9 @@ const char* const kUnbuiltCommands[] = {
     // Function entry and exit rings, phase profile.
     "fn_entry_dump", "fn_entry_tail", "fn_exit_dump", "phase_hot", "phase_profile",
     // Run-time status and control.
-    "display_aspect", "frame_fingerprint", "game_options", "host_launch_timings", "idle_skip", "lockstep",
-    "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "perf", "resident_events",
-    "resident_status", "rewind_status", "window_size",
+    "host_launch_timings", "lockstep",
+    "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
+    "resident_status", "rewind_status",
     // Latency ring.
     "latency",
     // DMA, timers and interrupts.

@@ -182,7 +182,8 @@ bool request_command(const char* line, std::string* cmd, int* id, const char** e
 // ---- command table -------------------------------------------------------------------------
 
 const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_commands,
-                                       g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands};
+                                       g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
+                                       g_debug_input_commands, g_debug_overlay_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -804,6 +805,21 @@ FILE* debug_open_output(const char* path, const char** err) {
   }
   s_created_files.insert(full);
   return f;
+}
+
+bool debug_make_output_folder(const char* name, const char** err) {
+  if (!name || !*name || !std::strcmp(name, ".") || !std::strcmp(name, "..") || std::strpbrk(name, "/\\:")) {
+    *err = "dir must be one folder name inside the debug output folder";
+    return false;
+  }
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(s_output_dir) / name;
+  std::filesystem::create_directory(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) {
+    *err = "cannot create dir";
+    return false;
+  }
+  return true;
 }
 
 // ---- frame recorder and hooks ------------------------------------------------------------------
