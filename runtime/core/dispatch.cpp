@@ -29,6 +29,7 @@ uint64_t g_psx_bail_first, g_psx_bail_resolved, g_psx_bail_flattened;
 uint64_t g_psx_bail_anomaly;
 uint64_t g_dispatch_static_hits;
 psx_dispatch_hook_fn g_psx_bios_hle_hook;
+psx_bios_vector_fn g_psx_bios_vector_hook;
 psx_dispatch_hook_fn g_psx_func_override_hook;
 
 // Address windows (physical).
@@ -151,6 +152,7 @@ static int vector_trampoline(CPUState* ctx, uint32_t p) {
   }
   ctx->r[8] = target;
   ctx->pc = target;
+  if (g_psx_bios_vector_hook) g_psx_bios_vector_hook(ctx, p, ctx->r[9], target);
   return 1;
 }
 

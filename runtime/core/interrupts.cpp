@@ -96,6 +96,7 @@ void psx_irq_set_state(uint32_t stat, uint32_t mask) {
 
 uint32_t psx_get_in_exception() { return in_exception; }
 
+
 // --- VBlank and sample events ---
 
 static void note_sio_progress() {
@@ -995,4 +996,15 @@ int interrupts_debug_json(char* buf, size_t cap) {
                   (unsigned long long)g_spu_sample_service_pumps, (unsigned long long)g_spu_sample_raw_boundaries,
                   (unsigned long long)g_spu_sample_deferred_mismatches, g_spu_sample_last_query_phase,
                   g_spu_sample_last_query_delta, g_spu_sample_last_service_phase);
+}
+
+void psx_irq_exc_stats(uint64_t* deliveries, uint64_t* exits, uint64_t* exc_cycles, uint64_t src_n[12],
+                       uint64_t src_cycles[12]) {
+  if (deliveries) *deliveries = g_irqctx_seq;
+  if (exits) *exits = g_exc_exits_total;
+  if (exc_cycles) *exc_cycles = g_exc_cycles_total;
+  for (int i = 0; i < 12; i++) {
+    if (src_n) src_n[i] = g_exc_src_deliveries[i];
+    if (src_cycles) src_cycles[i] = g_exc_src_cycles[i];
+  }
 }
