@@ -432,6 +432,7 @@ static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
       if ((w & 0xFE000000u) == 0x4A000000u) gte_execute(ctx, w & 0x1FFFFFFu);
     }
     dirty_ram_enter_exception(ctx, kExcInt, pc, 0);
+    psx_irq_note_in_place_entry();
     moved = 1;
   } else {
     ctx->pc = pc;
@@ -1127,6 +1128,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
           uint32_t sr = c0[kCop0Sr];
           c0[kCop0Sr] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
           if (!s_all_interp && psx_rfe_mark_escape) psx_rfe_mark_escape();
+          psx_irq_note_in_place_exit();
           if (!s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
         } else if (f == 1 || f == 2 || f == 6 || f == 8) {
           return raise_exc(ctx, kExcRI, pc);  // no TLB on this CPU
