@@ -335,18 +335,23 @@ void sreg_json(Reply& r, const SregTraceRecord& e) {
 }
 
 template <typename T>
-const T& ring_at(const KernelRing& k, uint64_t q) {
+const T& ring_at(const TraceRing& k, uint64_t q) {
   return static_cast<const T*>(k.buf)[q % k.capacity];
 }
 
-uint64_t held(const KernelRing& k) { return k.total < k.capacity ? k.total : k.capacity; }
+uint64_t held(const TraceRing& k) { return k.total < k.capacity ? k.total : k.capacity; }
 
 // Walks the held records oldest first (or newest first), keeping those the
 // filter takes, until count were emitted.
+// The walk stops once the text passes kTraceTextLimit, below the server's
+// reply limit, so a large count still gets an answer (emitted says how many).
+constexpr size_t kTraceTextLimit = 32u * 1024 * 1024;
+
 template <typename T, typename Keep, typename Emit>
-uint64_t walk_ring(const KernelRing& k, bool newest, uint64_t count, Keep keep, Emit emit) {
+uint64_t walk_ring(const TraceRing& k, bool newest, uint64_t count, Keep keep, Emit emit, const Reply* r = nullptr) {
   uint64_t h = held(k), emitted = 0;
   for (uint64_t i = 0; k.buf && i < h && emitted < count; i++) {
+    if (r && r->s.size() > kTraceTextLimit) break;
     uint64_t q = newest ? k.total - 1 - i : k.total - h + i;
     const T& e = ring_at<T>(k, q);
     if (!keep(e)) continue;
@@ -363,7 +368,7 @@ void cmd_thread_trace(int id, const char* req) {
   uint64_t cur = field_u64(req, "current_tcb", ~0ull), tgt = field_u64(req, "target_tcb", ~0ull);
   uint64_t tcb = field_u64(req, "tcb", ~0ull);
   bool newest = json_get_int(req, "newest", 0) != 0;
-  const KernelRing& k = g_thread_trace;
+  const TraceRing& k = g_thread_trace;
   Reply r;
   if (!r.reserve(count * 900 + 256)) return debug_reply_error(id, "oom");
   r.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)k.total,
@@ -378,20 +383,21 @@ void cmd_thread_trace(int id, const char* req) {
       [&](const ThreadTraceRecord& e, uint64_t i) {
         if (i) r.s += ",";
         thread_json(r, e);
-      });
+      },
+      &r);
   r.f("],\"emitted\":%llu,\"oldest_seq\":%llu}", (unsigned long long)n, (unsigned long long)(k.total - held(k)));
   r.send();
 }
 
 void cmd_restore_trace(int id, const char* req) {
   uint64_t count = uint64_t(clamp(json_get_int(req, "count", 200), 0, 65536));
-  const KernelRing& k = g_restore_trace;
+  const TraceRing& k = g_restore_trace;
   uint64_t h = held(k), n = count < h ? count : h;
   Reply r;
-  if (!r.reserve(n * 700 + 256)) return debug_reply_error(id, "oom");
+  if (!r.reserve((n < 4096 ? n : 4096) * 700 + 256)) return debug_reply_error(id, "oom");
   r.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)k.total,
       (unsigned long long)h);
-  for (uint64_t q = k.total - n; k.buf && q < k.total; q++) {
+  for (uint64_t q = k.total - n; k.buf && q < k.total && r.s.size() <= kTraceTextLimit; q++) {
     if (q != k.total - n) r.s += ",";
     restore_json(r, ring_at<RestoreTraceRecord>(k, q));
   }
@@ -406,9 +412,9 @@ void cmd_restore_trace_window(int id, const char* req) {
   if (before < 0) before = 0;
   if (after < 0) after = 0;
   int64_t lo = bs - before, hi = bs + after;
-  const KernelRing& k = g_restore_trace;
+  const TraceRing& k = g_restore_trace;
   Reply r;
-  if (!r.reserve(size_t(before + after + 1) * 700 + 256)) return debug_reply_error(id, "oom");
+  if (!r.reserve(64 * 1024)) return debug_reply_error(id, "oom");
   r.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%lld,\"entries\":[", id,
       (unsigned long long)k.total, (unsigned long long)held(k), (long long)bs);
   uint64_t n = walk_ring<RestoreTraceRecord>(
@@ -417,7 +423,8 @@ void cmd_restore_trace_window(int id, const char* req) {
       [&](const RestoreTraceRecord& e, uint64_t i) {
         if (i) r.s += ",";
         restore_json(r, e);
-      });
+      },
+      &r);
   r.f("],\"emitted\":%llu}", (unsigned long long)n);
   r.send();
 }
@@ -434,10 +441,11 @@ void cmd_sreg_trace_dump(int id, const char* req) {
   uint64_t seq_lo = field_u64(req, "seq_lo", 0), frame_lo = field_u64(req, "frame_lo", 0);
   uint64_t frame_hi = field_u64(req, "frame_hi", ~0ull), func_lo = field_u64(req, "func_lo", 0);
   uint64_t func_hi = field_u64(req, "func_hi", ~0ull), tcb = field_u64(req, "tcb", ~0ull);
-  const KernelRing& k = g_sreg_trace;
+  const TraceRing& k = g_sreg_trace;
   uint64_t h = held(k);
   Reply r;
-  if (!r.reserve((count < h ? count : h) * 1100 + 256)) return debug_reply_error(id, "oom");
+  if (!r.reserve((count < h ? (count < 4096 ? count : 4096) : (h < 4096 ? h : 4096)) * 1100 + 256))
+    return debug_reply_error(id, "oom");
   r.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id,
       (unsigned long long)k.total, (unsigned long long)h, (unsigned long long)(k.total - h));
   uint64_t n = walk_ring<SregTraceRecord>(
@@ -449,7 +457,8 @@ void cmd_sreg_trace_dump(int id, const char* req) {
       [&](const SregTraceRecord& e, uint64_t i) {
         if (i) r.s += ",";
         sreg_json(r, e);
-      });
+      },
+      &r);
   r.f("],\"emitted\":%llu}", (unsigned long long)n);
   r.send();
 }
@@ -460,7 +469,7 @@ void cmd_sreg_trace_find(int id, const char* req) {
   bool zero = json_get_int(req, "zero", 1) != 0, yield_only = json_get_int(req, "yield_only", 1) != 0;
   bool newest = json_get_int(req, "newest", 0) != 0;
   int window = clamp(json_get_int(req, "window", 24), 0, 80);
-  const KernelRing& k = g_sreg_trace;
+  const TraceRing& k = g_sreg_trace;
   uint64_t h = held(k), oldest = k.total - h;
   uint64_t match = ~0ull;
   walk_ring<SregTraceRecord>(
@@ -717,7 +726,7 @@ void cmd_chain_trace(int id, const char* req) {
 
 namespace {
 template <typename T, typename Emit>
-void freeze_dump(FILE* f, const KernelRing& k, int n, Emit emit) {
+void freeze_dump(FILE* f, const TraceRing& k, int n, Emit emit) {
   if (!f) return;
   uint64_t h = held(k), take = n > 0 ? (uint64_t(n) < h ? uint64_t(n) : h) : 0;
   std::fputc('[', f);

@@ -15,9 +15,9 @@
 #include <cstring>
 
 EvcbWalk g_evcb_walk;
-KernelRing g_thread_trace{nullptr, kThreadTraceCap, 0};
-KernelRing g_restore_trace{nullptr, kRestoreTraceCap, 0};
-KernelRing g_sreg_trace{nullptr, kSregTraceCap, 0};
+TraceRing g_thread_trace{nullptr, kThreadTraceCap, 0};
+TraceRing g_restore_trace{nullptr, kRestoreTraceCap, 0};
+TraceRing g_sreg_trace{nullptr, kSregTraceCap, 0};
 
 namespace {
 
@@ -158,7 +158,7 @@ void kernel_trace_install() {
   g_gpu_copy_guest_hook = copy_gpu_guest;
 }
 
-void kernel_trace_clear(KernelRing* ring) {
+void kernel_trace_clear(TraceRing* ring) {
   size_t rec = ring == &g_thread_trace    ? sizeof(ThreadTraceRecord)
                : ring == &g_restore_trace ? sizeof(RestoreTraceRecord)
                                           : sizeof(SregTraceRecord);

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/debug/debug_internal.h"
+
 struct CPUState;
 
 constexpr uint32_t kEvcbRingCap = 4096;
@@ -46,12 +48,7 @@ struct SregTraceRecord {
   uint32_t stk10, stk14, stk18, stk1c, stk20, stk28, stk40;
   uint32_t task_ptr, task_state, task_mode, task_submode, frame, reason;
 };
-struct KernelRing {
-  void* buf;
-  uint32_t capacity;
-  uint64_t total;
-};
-extern KernelRing g_thread_trace, g_restore_trace, g_sreg_trace;
+extern TraceRing g_thread_trace, g_restore_trace, g_sreg_trace;
 // Name of a thread or restore trace kind.
 const char* thread_trace_kind_name(uint32_t kind);
 const char* restore_trace_kind_name(uint32_t kind);
@@ -62,7 +59,7 @@ bool kernel_trace_allocate();
 void kernel_trace_install();
 // Empties a ring (its total to 0); the sreg ring also forgets the last
 // registers of each thread.
-void kernel_trace_clear(KernelRing* ring);
+void kernel_trace_clear(TraceRing* ring);
 // Feeders (also called directly by tests).
 void kernel_trace_bios_call(CPUState* ctx, uint32_t table, uint32_t index, uint32_t target);
 void kernel_trace_thread_ctx(CPUState* ctx, uint32_t tcb, uint32_t op);

@@ -249,4 +249,52 @@ TEST_F(DebugBios, CycleProfilePeriodComesFromTheEnvironment) {
   EXPECT_EQ(guest_cycle_profile_install(), 4096u);
 }
 
+// The kernel's event calls (B0h 07h-0Dh) snapshot the event block table on
+// entry and again once the stack is back at the call's level.
+TEST_F(DebugBios, EventCallsAreWalkedAtEntryAndExit) {
+  constexpr uint32_t kTable = 0x80004000u;
+  g_ctx.write32(0x80000120u, kTable);
+  g_ctx.write32(0x80000124u, 2 * 28);
+  g_ctx.write32(kTable + 28, 0xF2000001u);
+  g_ctx.write32(kTable + 32, 0x2000u);
+  json before = ask("{\"cmd\":\"evcb_walk_stats\",\"id\":1}");
+  EXPECT_EQ(before["ring_cap"], 4096);
+  EXPECT_EQ(before["max_entries"], 32);
+  g_ctx.r[29] = 0x801FF000u;
+  g_psx_bios_vector_hook(&g_ctx, 0xB0, 0x08, 0x00000700u);  // OpenEvent
+  EXPECT_EQ(ask("{\"cmd\":\"evcb_walk_stats\",\"id\":2}")["pending_active"], 1);
+  g_ctx.write32(kTable + 32, 0x4000u);  // the call changed the block
+  g_ctx.r[2] = 0xF1000001u;
+  g_psx_bios_vector_hook(&g_ctx, 0xA0, 0x2A, 0x00000800u);  // the next call after the return
+  json st = ask("{\"cmd\":\"evcb_walk_stats\",\"id\":3}");
+  EXPECT_EQ(st["entry_count"].get<uint64_t>(), before["entry_count"].get<uint64_t>() + 1);
+  EXPECT_EQ(st["exit_count"].get<uint64_t>(), before["exit_count"].get<uint64_t>() + 1);
+  EXPECT_EQ(st["pending_active"], 0);
+  json d = ask("{\"cmd\":\"evcb_walk_dump\",\"id\":4,\"count\":2}");
+  ASSERT_EQ(d["snapshots"].size(), 2u);
+  EXPECT_EQ(d["snapshots"][0]["tag"], "entry");
+  EXPECT_EQ(d["snapshots"][0]["entries"][1]["status"], "0x00002000");
+  EXPECT_EQ(d["snapshots"][1]["tag"], "exit");
+  EXPECT_EQ(d["snapshots"][1]["entries"][1]["status"], "0x00004000");
+  EXPECT_EQ(d["snapshots"][1]["v0"], "0xF1000001");
+  // A table past 32 blocks is cut to 32.
+  g_ctx.write32(0x80000124u, 924);
+  EXPECT_EQ(ask("{\"cmd\":\"evcb_snapshot\",\"id\":5}")["snapshot"]["entry_count"], 32);
+  g_ctx.write32(0x80000124u, 0);
+}
+
+TEST_F(DebugBios, RestoreTraceListsEscapesAndWindowsNeedAByteSeq) {
+  EXPECT_EQ(ask("{\"cmd\":\"restore_trace_clear\",\"id\":1}")["ok"], true);
+  for (uint32_t i = 0; i < 5; i++) debug_server_log_restore_event(2, 0x80040000u + 4 * i, 1);
+  json all = ask("{\"cmd\":\"restore_trace\",\"id\":2,\"count\":3}");
+  EXPECT_EQ(all["total"], 5);
+  ASSERT_EQ(all["entries"].size(), 3u);
+  EXPECT_EQ(all["entries"][2]["name"], "exception_return");
+  EXPECT_EQ(all["entries"][2]["target"], "0x80040010");
+  json w = ask("{\"cmd\":\"restore_trace_window\",\"id\":3,\"byte_seq\":2,\"before\":-4,\"after\":1}");
+  EXPECT_EQ(w["emitted"], 2);  // byte_seq 2 and 3
+  json missing = ask("{\"cmd\":\"restore_trace_window\",\"id\":4}");
+  EXPECT_EQ(missing["error"], "missing byte_seq");
+}
+
 }  // namespace
