@@ -67,3 +67,7 @@ extern psx_dispatch_hook_fn g_psx_func_override_hook;
 // the table function's address. Null when nobody listens.
 typedef void (*psx_bios_vector_fn)(CPUState* ctx, uint32_t table, uint32_t index, uint32_t target);
 extern psx_bios_vector_fn g_psx_bios_vector_hook;
+// For code that runs a vector call itself (the interpreter following a jump
+// to 0xA0, 0xB0 or 0xC0): tells the hook, with the table address the
+// trampoline there would jump to (0 when it has no known shape).
+void psx_bios_vector_note(CPUState* ctx, uint32_t phys);

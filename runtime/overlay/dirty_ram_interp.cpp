@@ -1666,6 +1666,9 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       // entry goes back to the dispatcher, which asks the hook first.
       if (__builtin_expect(g_psx_bios_hle_hook != nullptr, 0) && s_all_interp && bios_hook_target(np))
         return end_run(ctx, np, ent, n);
+      // A vector call followed in place still reaches the call listener.
+      if (g_psx_bios_vector_hook && s_all_interp && phys(np) - 0xA0u <= 0x20u && !(np & 0xFu))
+        psx_bios_vector_note(ctx, phys(np));
       if (!s_all_interp) {
         if (!above_kernel || s_ins.exc) return end_run(ctx, np, ent, n);
         uint32_t off = phys(np) & (s_ram_mask);

@@ -262,4 +262,41 @@ TEST(DebugProgram, KernelAndProfileCommandsSeeTheRunningProgram) {
     fs::remove(csv);
 }
 
+// A program that calls the replacement BIOS through its vectors: the table
+// calls reach bioscall_dump and every kernel event call is walked at entry
+// and at exit.
+TEST(DebugProgram, VectorCallsOnTheBiosFeedTheCallRingAndTheEventWalk) {
+    std::string exe = kestrova_testdata("guest/bios_kernel.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    auto run = std::async(std::launch::async, [&] {
+        PlatProcessResult r;
+        std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), exe};
+        if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
+                                     "SDL_AUDIODRIVER=dummy"},
+                              60000, &r))
+            r.exit_code = -2;
+        return r;
+    });
+    uint64_t frame = wait_for_frame(port, 60);  // the program has run its checks by then
+    json open = ask(port, "{\"cmd\":\"bioscall_dump\",\"id\":1,\"table\":\"0xB0\",\"index\":8}");
+    json tail = ask(port, "{\"cmd\":\"bioscall_dump\",\"id\":2,\"tail\":65536,\"table\":\"0xB0\",\"index\":8}");
+    json st = ask(port, "{\"cmd\":\"evcb_walk_stats\",\"id\":3}");
+    json d = ask(port, "{\"cmd\":\"evcb_walk_dump\",\"id\":4,\"count\":2}");
+    ask(port, "{\"cmd\":\"quit\",\"id\":5}");
+    ASSERT_GE(frame, 60u);
+    ASSERT_EQ(open["counts"].size(), 1u) << open.dump();
+    EXPECT_GE(open["counts"][0]["count"].get<uint64_t>(), 1u);
+    ASSERT_GE(tail["entries"].size(), 1u) << tail.dump();
+    EXPECT_EQ(tail["entries"][0]["a0"].get<std::string>().substr(0, 3), "0xF");  // an event class
+    EXPECT_GT(st["entry_count"].get<uint64_t>(), 0u);
+    EXPECT_EQ(st["exit_count"], st["entry_count"]);
+    ASSERT_EQ(d["snapshots"].size(), 2u);
+    EXPECT_NE(d["snapshots"][0]["tag"], d["snapshots"][1]["tag"]);
+    EXPECT_GT(d["snapshots"][0]["entry_count"].get<int>(), 0);
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 }  // namespace
