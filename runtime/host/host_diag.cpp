@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "runtime/platform/platform_thread.h"
+
 namespace {
 
 constexpr int kStackStride = 128;
@@ -14,18 +16,20 @@ struct StackSample {
 };
 StackSample s_stack_ring[kStackRing];
 uint64_t s_stack_count;
-uintptr_t s_stack_base;
 uint32_t s_stack_max_kb;
 StackSample s_stack_now;
 
-// Stack in use below the first sample's frame, in KiB (the session loop
-// calls from one place, so a change shows a deeper host stack, a guest
-// thread's fiber stack for one).
+uintptr_t s_stack_lo, s_stack_hi;
+bool s_stack_known;
+
+// Stack in use by the session loop, in KiB: from the top of the thread's
+// stack down to this frame. A frame outside the thread's stack (the loop
+// running on a guest thread's fiber stack) gives 0: its depth is not known.
 uint32_t stack_kb() {
+  if (!s_stack_known) s_stack_known = plat_thread_stack_bounds(&s_stack_lo, &s_stack_hi);
   uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-  if (!s_stack_base) s_stack_base = here;
-  uintptr_t d = here > s_stack_base ? here - s_stack_base : s_stack_base - here;
-  return (uint32_t)(d / 1024);
+  if (!s_stack_known || here < s_stack_lo || here >= s_stack_hi) return 0;
+  return (uint32_t)((s_stack_hi - here) / 1024);
 }
 
 }  // namespace

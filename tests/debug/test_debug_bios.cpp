@@ -12,6 +12,7 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/debug/guest_cycle_profile.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/host/host_diag.h"
 #include "tests/core/core_fixture.h"
 #include "tests/debug/debug_client.h"
 
@@ -295,6 +296,41 @@ TEST_F(DebugBios, RestoreTraceListsEscapesAndWindowsNeedAByteSeq) {
   EXPECT_EQ(w["emitted"], 2);  // byte_seq 2 and 3
   json missing = ask("{\"cmd\":\"restore_trace_window\",\"id\":4}");
   EXPECT_EQ(missing["error"], "missing byte_seq");
+}
+
+// Every 128th frame the host diagnostics take a stack sample of the session loop.
+TEST_F(DebugBios, StackProfileSamplesEvery128thFrame) {
+  for (uint64_t f = 1; f <= 300; f++) host_frame_diagnostics(f);
+  json sp = ask("{\"cmd\":\"stack_profile\",\"id\":1}")["sp"];
+  EXPECT_EQ(sp["stride"], 128);
+  EXPECT_EQ(sp["count"], 2);  // frames 128 and 256
+  ASSERT_EQ(sp["samples"].size(), 2u);
+  EXPECT_EQ(sp["samples"][1]["f"], 256);
+  EXPECT_EQ(sp["now"]["f"], 256);
+  EXPECT_GT(sp["now"]["kb"].get<int>(), 0);
+  EXPECT_GE(sp["max_kb"], sp["now"]["kb"]);
+}
+
+// Commands whose sources keep nothing here answer with their fixed shape.
+TEST_F(DebugBios, EmptySourcesAnswerWithTheirShape) {
+  struct Case {
+    const char* request;
+    const char* member;
+    json want;
+  };
+  const Case cases[] = {
+      {"{\"cmd\":\"starv_ring\",\"id\":1,\"count\":5}", "entries", json::array()},
+      {"{\"cmd\":\"starv_ring\",\"id\":1}", "total", 0},
+      {"{\"cmd\":\"chain_trace\",\"id\":1,\"count\":9}", "available", 0},
+      {"{\"cmd\":\"ce_profile\",\"id\":1}", "ce", json::parse("{\"cur_frame\":4294967295,\"frames\":[]}")},
+      {"{\"cmd\":\"kernel_bless\",\"id\":1}", "patch_skips", 0},
+      {"{\"cmd\":\"bios_info\",\"id\":1}", "crc32", "00000000"},
+  };
+  for (const Case& c : cases) {
+    json r = ask(c.request);
+    EXPECT_EQ(r["ok"], true) << c.request;
+    EXPECT_EQ(r[c.member], c.want) << c.request << " -> " << r.dump();
+  }
 }
 
 }  // namespace
