@@ -48,7 +48,7 @@ void evcb_push(CPUState* ctx, int exit) {
   EvcbSnapshot& s = g_evcb_walk.ring[g_evcb_walk.total % kEvcbRingCap];
   evcb_read_snapshot(ctx, &s);
   s.seq = g_evcb_walk.total++;
-  s.fn_entry_seq = g_thread_ctx_ring_seq;
+  s.fn_entry_seq = g_evcb_walk.pending_call;
   s.exit = uint8_t(exit);
 }
 
@@ -172,6 +172,7 @@ void kernel_trace_bios_call(CPUState* ctx, uint32_t table, uint32_t index, uint3
   evcb_observe(ctx, false);
   if (table == 0xB0 && index >= 0x07 && index <= 0x0D && g_evcb_walk.ring) {
     g_evcb_walk.entries++;
+    g_evcb_walk.pending_call = s_bioscall_seq - 1;
     evcb_push(ctx, 0);
     g_evcb_walk.pending = 1;
     g_evcb_walk.pending_sp = ctx->r[29];

@@ -12,7 +12,7 @@ struct CPUState;
 constexpr uint32_t kEvcbRingCap = 4096;
 constexpr uint32_t kEvcbMaxEntries = 32;
 struct EvcbSnapshot {
-  uint64_t seq, fn_entry_seq;
+  uint64_t seq, fn_entry_seq;  // fn_entry_seq: the call's BIOS call ring sequence number
   uint8_t exit;  // 0 "entry", 1 "exit"
   uint32_t base, bytes, count, a0, a1, v0, counter_7514, flag_755a, flag_75c0, frame;
   uint32_t e[kEvcbMaxEntries][5];  // class, status, spec, mode, fhandler
@@ -22,6 +22,7 @@ struct EvcbWalk {
   uint64_t total, entries, exits, unwound;
   int pending;
   uint32_t pending_sp;
+  uint64_t pending_call;  // BIOS call ring sequence number of the open call
 };
 extern EvcbWalk g_evcb_walk;
 // Reads the table now (seq and fn_entry_seq all ones, tag "entry").

@@ -278,6 +278,8 @@ TEST_F(DebugBios, EventCallsAreWalkedAtEntryAndExit) {
   EXPECT_EQ(d["snapshots"][1]["tag"], "exit");
   EXPECT_EQ(d["snapshots"][1]["entries"][1]["status"], "0x00004000");
   EXPECT_EQ(d["snapshots"][1]["v0"], "0xF1000001");
+  uint64_t calls = ask("{\"cmd\":\"bioscall_dump\",\"id\":9}")["total"];
+  EXPECT_EQ(d["snapshots"][0]["fn_entry_seq"], calls - 2);  // the OpenEvent call's record
   // A table past 32 blocks is cut to 32.
   g_ctx.write32(0x80000124u, 924);
   EXPECT_EQ(ask("{\"cmd\":\"evcb_snapshot\",\"id\":5}")["snapshot"]["entry_count"], 32);
