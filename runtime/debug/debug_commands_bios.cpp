@@ -16,6 +16,7 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/debug/guest_cycle_profile.h"
 #include "runtime/debug/kernel_trace.h"
+#include "runtime/debug/starvation_ring.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/host/host_diag.h"
 #include "runtime/overlay/psx_bios_backend.h"

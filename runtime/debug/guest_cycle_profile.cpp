@@ -1,4 +1,4 @@
-// Guest cycle profile and the empty starvation ring (see guest_cycle_profile.h).
+// Guest cycle profile (see guest_cycle_profile.h).
 #include "runtime/debug/guest_cycle_profile.h"
 
 #include "runtime/core/interrupts.h"
@@ -95,12 +95,3 @@ int guest_cycle_profile_write_csv(const char* path, uint32_t frame_lo, uint32_t 
 }
 
 void guest_cycle_profile_reset() { s_total = 0; }
-
-void starvation_ring_record(uint32_t, uint32_t, uint32_t) {}
-void starvation_watchdog_heartbeat() {}
-void starvation_ring_dump(void*, int) {}
-void starvation_ring_reset() {}
-uint64_t starvation_ring_total() { return 0; }
-int starvation_ring_get(uint64_t, void*) { return 0; }
-void starvation_watchdog_check() {}
-void starvation_ring_pc_sample() {}

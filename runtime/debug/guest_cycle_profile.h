@@ -3,8 +3,6 @@
 // address, current dispatch) when the devices were brought up to a sample
 // time, weighted by the sampling periods it covers. Emulation thread only;
 // the recorder takes no lock and allocates nothing.
-//
-// Also the starvation ring, which keeps nothing in this build.
 #pragma once
 #include <cstdint>
 
@@ -37,11 +35,3 @@ int guest_cycle_profile_write_csv(const char* path, uint32_t frame_lo, uint32_t 
 // Drops every sample (tests).
 void guest_cycle_profile_reset();
 
-// Starvation ring: every operation does nothing, the total is 0 and a lookup
-// finds nothing.
-void starvation_ring_record(uint32_t kind, uint32_t a, uint32_t b);
-void starvation_watchdog_heartbeat();
-void starvation_ring_dump(void* file, int count);
-void starvation_ring_reset();
-uint64_t starvation_ring_total();
-int starvation_ring_get(uint64_t seq, void* out);
