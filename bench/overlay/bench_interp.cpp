@@ -31,6 +31,8 @@
 
 #include "guest/bench/workload.h"
 #include "runtime/core/guest_tty.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/debug/guest_cycle_profile.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -128,5 +130,47 @@ void BM_GuestWorkload(benchmark::State& st) {
           (double)cycles / kPsxCpuClockHz / guest_s, guest_s / host_s);
 }
 BENCHMARK(BM_GuestWorkload)->Unit(benchmark::kMillisecond);
+
+// Cost of the guest cycle profile: guest MIPS with the profile off and
+// sampling at period 4096, in alternating runs of the same workload, as a
+// ratio (profile on / off; the aim is at least 0.97).
+void BM_CycleProfileCost(benchmark::State& st) {
+  uint64_t insns[2] = {}, samples = 0;
+  double secs[2] = {};
+  for (auto _ : st) {
+    for (int on = 0; on < 2; on++) {
+      if (!load()) {
+        st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+        return;
+      }
+      psx_cycle_sample_hook = nullptr;
+      psx_cycle_sample_period = 0;
+      if (on) {
+        setenv("PSX_GCP_PERIOD", "4096", 1);
+        guest_cycle_profile_install();
+      }
+      uint32_t ret = main_return(g_ctx.pc);
+      if (!ret) {
+        st.SkipWithError("no call of main in the start-up code");
+        return;
+      }
+      uint64_t i0 = g_dirty_ram_insns_run, s0 = guest_cycle_profile_total();
+      auto t0 = std::chrono::steady_clock::now();
+      for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
+      secs[on] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      insns[on] += g_dirty_ram_insns_run - i0;
+      samples += guest_cycle_profile_total() - s0;
+    }
+  }
+  psx_cycle_sample_hook = nullptr;
+  psx_cycle_sample_period = 0;
+  double off = insns[0] / secs[0] / 1e6, on = insns[1] / secs[1] / 1e6;
+  st.counters["MIPS_off"] = off;
+  st.counters["MIPS_profile_4096"] = on;
+  st.counters["ratio"] = on / off;
+  fprintf(stderr, "guest %.1f MIPS with the cycle profile off, %.1f MIPS at period 4096 (%llu samples): ratio %.3f\n",
+          off, on, (unsigned long long)samples, on / off);
+}
+BENCHMARK(BM_CycleProfileCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

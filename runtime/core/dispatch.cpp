@@ -29,6 +29,7 @@ uint64_t g_psx_bail_first, g_psx_bail_resolved, g_psx_bail_flattened;
 uint64_t g_psx_bail_anomaly;
 uint64_t g_dispatch_static_hits;
 psx_dispatch_hook_fn g_psx_bios_hle_hook;
+psx_bios_vector_fn g_psx_bios_vector_hook;
 psx_dispatch_hook_fn g_psx_func_override_hook;
 
 // Address windows (physical).
@@ -125,22 +126,34 @@ static const PsxBiosDispatchRow* bios_row(uint32_t key) {
 
 static uint32_t sign16(uint32_t w) { return (uint32_t)(int32_t)(int16_t)(w & 0xFFFF); }
 
-// A0/B0/C0 vector trampolines in their two usual shapes; 1 when decoded (pc
-// and t0 hold the function-table target).
-static int vector_trampoline(CPUState* ctx, uint32_t p) {
+// The two usual shapes of an A0/B0/C0 vector trampoline: 2 for
+// "lui t0, hi / addiu t0, t0, lo / jr t0 / nop", 1 for
+// "addiu t0, zero, imm / jr t0 / nop", 0 for anything else. *target gets
+// the function-table address the trampoline jumps to.
+static int trampoline_shape(CPUState* ctx, uint32_t p, uint32_t* target) {
   uint32_t w0 = ctx->read32(p), w1 = ctx->read32(p + 4), w2 = ctx->read32(p + 8), w3 = ctx->read32(p + 12);
-  uint32_t target;
   if ((w0 & 0xFFFF0000u) == 0x3C080000u && (w1 & 0xFFFF0000u) == 0x25080000u && w2 == 0x01000008u && w3 == 0) {
-    // lui t0, hi / addiu t0, t0, lo / jr t0 / nop
-    target = (w0 << 16) + sign16(w1);
+    *target = (w0 << 16) + sign16(w1);
+    return 2;
+  }
+  if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
+    *target = sign16(w0);
+    return 1;
+  }
+  return 0;
+}
+
+// Runs a decoded trampoline; 1 when decoded (pc and t0 hold the function-table target).
+static int vector_trampoline(CPUState* ctx, uint32_t p) {
+  uint32_t target;
+  int shape = trampoline_shape(ctx, p, &target);
+  if (shape == 2) {
     static const uint32_t masks[4] = {0x100, 0x100, 0x101, 0x1};
     for (int i = 0; i < 4; i++) {
       psx_icache_fetch(ctx, p + 4 * i);
       psx_cyc_step(ctx, masks[i]);
     }
-  } else if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
-    // addiu t0, zero, imm / jr t0 / nop
-    target = sign16(w0);
+  } else if (shape == 1) {
     static const uint32_t masks[3] = {0x100, 0x101, 0x1};
     for (int i = 0; i < 3; i++) {
       psx_icache_fetch(ctx, p + 4 * i);
@@ -151,7 +164,15 @@ static int vector_trampoline(CPUState* ctx, uint32_t p) {
   }
   ctx->r[8] = target;
   ctx->pc = target;
+  if (g_psx_bios_vector_hook) g_psx_bios_vector_hook(ctx, p, ctx->r[9], target);
   return 1;
+}
+
+void psx_bios_vector_note(CPUState* ctx, uint32_t phys) {
+  if (!g_psx_bios_vector_hook) return;
+  uint32_t target = 0;
+  trampoline_shape(ctx, phys, &target);
+  g_psx_bios_vector_hook(ctx, phys, ctx->r[9], target);
 }
 
 // The interpreter's answer: handled or not. A fatal guest trap it met stops

@@ -62,3 +62,12 @@ extern uint64_t g_dispatch_static_hits;
 typedef int (*psx_dispatch_hook_fn)(CPUState* ctx, uint32_t phys);
 extern psx_dispatch_hook_fn g_psx_bios_hle_hook;
 extern psx_dispatch_hook_fn g_psx_func_override_hook;
+// Called at every A0/B0/C0 vector call the dispatcher decodes, before the
+// table function runs: table (0xA0, 0xB0, 0xC0), function number (t1) and
+// the table function's address. Null when nobody listens.
+typedef void (*psx_bios_vector_fn)(CPUState* ctx, uint32_t table, uint32_t index, uint32_t target);
+extern psx_bios_vector_fn g_psx_bios_vector_hook;
+// For code that runs a vector call itself (the interpreter following a jump
+// to 0xA0, 0xB0 or 0xC0): tells the hook, with the table address the
+// trampoline there would jump to (0 when it has no known shape).
+void psx_bios_vector_note(CPUState* ctx, uint32_t phys);

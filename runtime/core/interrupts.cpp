@@ -96,6 +96,7 @@ void psx_irq_set_state(uint32_t stat, uint32_t mask) {
 
 uint32_t psx_get_in_exception() { return in_exception; }
 
+
 // --- VBlank and sample events ---
 
 static void gpu_flush_present() {
@@ -1050,4 +1051,41 @@ int interrupts_debug_json(char* buf, size_t cap) {
                   (unsigned long long)g_spu_sample_service_pumps, (unsigned long long)g_spu_sample_raw_boundaries,
                   (unsigned long long)g_spu_sample_deferred_mismatches, g_spu_sample_last_query_phase,
                   g_spu_sample_last_query_delta, g_spu_sample_last_service_phase);
+}
+
+static uint64_t s_in_place_deliveries, s_in_place_entry_cycle;
+static uint32_t s_in_place_src;
+static int s_in_place_open;
+
+void psx_irq_note_in_place_entry() {
+  uint32_t src = i_stat & i_mask & kIrqLineMask;
+  s_in_place_deliveries++;
+  s_in_place_open = 1;
+  s_in_place_src = src;
+  s_in_place_entry_cycle = psx_get_cycle_count();
+  if (!src) g_exc_src_deliveries[kSlotNoBit]++;
+  for (uint32_t b = 0; b <= 10; b++)
+    if (src & (1u << b)) g_exc_src_deliveries[b]++;
+}
+
+void psx_irq_note_in_place_exit() {
+  if (!s_in_place_open) return;
+  s_in_place_open = 0;
+  uint64_t duration = psx_get_cycle_count() - s_in_place_entry_cycle;
+  g_exc_exits_total++;
+  g_exc_cycles_total += duration;
+  if (!s_in_place_src) g_exc_src_cycles[kSlotNoBit] += duration;
+  for (uint32_t b = 0; b <= 10; b++)
+    if (s_in_place_src & (1u << b)) g_exc_src_cycles[b] += duration;
+}
+
+void psx_irq_exc_stats(uint64_t* deliveries, uint64_t* exits, uint64_t* exc_cycles, uint64_t src_n[12],
+                       uint64_t src_cycles[12]) {
+  if (deliveries) *deliveries = g_irqctx_seq + s_in_place_deliveries;
+  if (exits) *exits = g_exc_exits_total;
+  if (exc_cycles) *exc_cycles = g_exc_cycles_total;
+  for (int i = 0; i < 12; i++) {
+    if (src_n) src_n[i] = g_exc_src_deliveries[i];
+    if (src_cycles) src_cycles[i] = g_exc_src_cycles[i];
+  }
 }

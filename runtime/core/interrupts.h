@@ -40,6 +40,17 @@ void psx_irq_set_state(uint32_t stat, uint32_t mask);
 void psx_irq_refresh_cause_ip2();
 void psx_irq_set_cause_ptr(uint32_t* cause);
 uint32_t psx_get_in_exception();
+// Exception statistics: deliveries (the context ring's count), exits, cycles
+// spent inside exceptions, and per source (vblank, gpu, cdrom, dma, tmr0,
+// tmr1, tmr2, sio0, sio1, spu, lightpen, sw) deliveries and cycles. Null
+// outputs are skipped.
+void psx_irq_exc_stats(uint64_t* deliveries, uint64_t* exits, uint64_t* exc_cycles, uint64_t src_n[12],
+                       uint64_t src_cycles[12]);
+// An interrupt the interpreter entered in place (the guest's own handler
+// runs on the context) counts as a delivery of the pending sources; the
+// next return from exception closes it with its exit and cycles.
+void psx_irq_note_in_place_entry();
+void psx_irq_note_in_place_exit();
 
 // --- exception delivery (see interrupts.cpp) ---
 constexpr uint32_t kPsxExceptionReturnAddr = 0x80000048;

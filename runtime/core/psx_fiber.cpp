@@ -24,6 +24,7 @@
 
 PsxThreadCtxRecord g_thread_ctx_ring[kThreadCtxRingEntries];
 uint64_t g_thread_ctx_ring_seq;
+psx_thread_ctx_fn g_psx_thread_ctx_hook;
 
 static PsxHostThread s_host_threads[kHostThreadSlots];
 static PlatFiber* s_main_fiber;
@@ -109,6 +110,7 @@ static void ring_note(uint8_t kind, uint32_t tcb, uint32_t pc, CPUState* ctx) {
   e = PsxThreadCtxRecord{(uint32_t)g_thread_ctx_ring_seq, (uint32_t)interrupts_vblank_raise_count(), kind, tcb, pc,
                          ctx->r[29], ctx->r[31], ctx->cop0[kCop0Sr], ctx->cop0[kCop0Epc]};
   g_thread_ctx_ring_seq++;
+  if (g_psx_thread_ctx_hook) g_psx_thread_ctx_hook(ctx, tcb, kind);
 }
 
 [[noreturn]] static void sentinel_fatal(uint32_t pc, uint32_t tcb, const char* where) {

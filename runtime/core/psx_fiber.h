@@ -56,6 +56,10 @@ struct PsxThreadCtxRecord {
 };
 extern PsxThreadCtxRecord g_thread_ctx_ring[kThreadCtxRingEntries];
 extern uint64_t g_thread_ctx_ring_seq;
+// Called after every context save to (op 0) or restore from (op 1) a thread
+// control block, with the registers as they stand then. Null when nobody listens.
+typedef void (*psx_thread_ctx_fn)(CPUState* ctx, uint32_t tcb, uint32_t op);
+extern psx_thread_ctx_fn g_psx_thread_ctx_hook;
 
 // Host thread slots (fiber mode), for tests and the debug server.
 struct PsxHostThread {

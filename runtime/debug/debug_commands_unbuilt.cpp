@@ -26,18 +26,12 @@ const char* const kUnbuiltCommands[] = {
     // Dispatch statistics, misses and function overrides.
     "data_shards", "dispatch_check", "dispatch_stats", "dispatch_tail", "fn_clear", "fn_disable", "fn_filter",
     "fn_stats", "func_override", "segment_misses", "unknown_dispatch_log", "vsync_query_hle", "warm_cd_route",
-    // BIOS calls, HLE and kernel structures.
-    "bios_info", "bioscall_dump", "evcb_snapshot", "evcb_walk_dump", "evcb_walk_stats", "guest_tty_dump",
-    "hle_dump", "kernel_bless", "restore_trace", "restore_trace_clear", "restore_trace_window",
-    "sreg_trace_clear", "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "thread_ctx_ring",
-    "thread_trace", "thread_trace_clear",
     // Dirty RAM execution and instruction freeze.
     "dirty_block_dump_file", "dirty_block_log", "dirty_flow_log", "dirty_insn_dump_file", "dirty_insn_gate",
     "dirty_insn_log", "dirty_ram_stats", "dirty_ram_unsupported", "insn_freeze", "insn_freeze_snapshot",
     "insn_freeze_status", "insn_freeze_target", "ra_load_watch", "s3_smear_watch",
     // Cycle profile, starvation ring, exceptions and profiling.
-    "a0_history", "batch_sites", "c0_history", "ce_profile", "chain_trace", "d44_ring", "gcp_ring",
-    "irq_exc_stats", "qzv6_freshfix", "stack_profile", "starv_ring",
+    "batch_sites", "qzv6_freshfix",
     // Frame trace.
     "frame_trace",
     // Read, write and MMIO traces.

@@ -21,6 +21,7 @@ extern const DebugCommand g_debug_status_commands[];
 extern const DebugCommand g_debug_fast_commands[];
 extern const DebugCommand g_debug_input_commands[];
 extern const DebugCommand g_debug_overlay_commands[];
+extern const DebugCommand g_debug_bios_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
@@ -85,6 +86,23 @@ extern int64_t s_rec_frame;
 extern RecEntry* s_rec_buf;
 extern uint32_t s_rec_count;
 extern uint32_t s_rec_overflow;
+
+// BIOS table call ring (psx_bioscall_record) and its unique table.
+constexpr uint32_t kBioscallRing = 65536;
+constexpr uint32_t kBioscallUnique = 2048;
+struct BioscallEntry {
+  uint32_t w[8];  // table, index, function, a0..a3, ra
+  uint32_t func, frame;
+  uint8_t in_exc;
+};
+struct BioscallUnique {
+  uint32_t k0, k1;  // table, index
+  uint64_t count;
+};
+extern BioscallEntry* s_bioscall_ring;
+extern uint64_t s_bioscall_seq;
+extern BioscallUnique* s_bioscall_unique;
+extern int s_bioscall_unique_count;
 
 // Unknown-dispatch counters.
 extern uint64_t s_unknown_seq;

@@ -17,6 +17,8 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/frame_counter.h"
+#include "runtime/debug/guest_cycle_profile.h"
+#include "runtime/debug/kernel_trace.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_file.h"
@@ -40,16 +42,17 @@
 #include <string>
 #include <vector>
 
+BioscallEntry* s_bioscall_ring = nullptr;
+uint64_t s_bioscall_seq = 0;
+BioscallUnique* s_bioscall_unique = nullptr;
+int s_bioscall_unique_count = 0;
+
 // ---- hooks without a reader in this build ----------------------------------------------
 void device_trace_note(uint32_t, uint32_t) {}
 void event_ring_record(uint32_t, uint32_t) {}
 void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
-void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-void starvation_watchdog_check() {}
-void starvation_ring_pc_sample() {}
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
 void psx_crash_trace_set_exit_origin(const char*) {}
-void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 int parity_trace_is_armed() { return 0; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, parity_read_word_fn, void*) {}
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
@@ -183,7 +186,8 @@ bool request_command(const char* line, std::string* cmd, int* id, const char** e
 
 const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_commands,
                                        g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
-                                       g_debug_input_commands, g_debug_overlay_commands};
+                                       g_debug_input_commands, g_debug_overlay_commands,
+                                       g_debug_bios_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -355,21 +359,6 @@ struct UnknownUnique {
   uint64_t count;
 };
 UnknownUnique s_unknown_unique[kUnknownUnique];
-constexpr uint32_t kBioscallRing = 65536;
-constexpr uint32_t kBioscallUnique = 2048;
-struct BioscallEntry {
-  uint32_t w[8];
-  uint32_t func, frame;
-  uint8_t in_exc;
-};
-BioscallEntry* s_bioscall_ring = nullptr;
-uint64_t s_bioscall_seq = 0;
-struct BioscallUnique {
-  uint32_t k0, k1;
-  uint64_t count;
-};
-BioscallUnique* s_bioscall_unique = nullptr;
-int s_bioscall_unique_count = 0;
 uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
 int s_fmv_quiet = 0;
 
@@ -427,7 +416,7 @@ bool allocate_rings() {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return true;
+  return kernel_trace_allocate();
 }
 
 }  // namespace
@@ -529,7 +518,12 @@ void debug_server_get_status(int* listening, int* port, int* error) {
 
 int debug_server_is_connected() { return 0; }
 
-void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
+void debug_server_set_cpu(CPUState* cpu) {
+  debug_cpu_ptr = cpu;
+  if (!cpu) return;
+  guest_cycle_profile_install();
+  kernel_trace_install();
+}
 uint32_t debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->r[31] : 0; }
 uint32_t debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->r[29] : 0; }
 
@@ -1068,8 +1062,6 @@ void empty_array(FILE* f) {
 }
 }  // namespace
 void debug_server_freeze_dump_sio_pc_json(FILE* f, int) { empty_array(f); }
-void debug_server_freeze_dump_thread_trace_json(FILE* f, int) { empty_array(f); }
-void debug_server_freeze_dump_restore_trace_json(FILE* f, int) { empty_array(f); }
 void debug_server_freeze_dump_dirty_block_json(FILE* f, int) { empty_array(f); }
 
 // The machine core reaches the server only through the hooks it owns.

@@ -29,6 +29,9 @@ void event_ring_record_aux(uint32_t kind, uint32_t detail, uint64_t aux);
 
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 void debug_server_poll();
+// A context restore (an exception escape) for the restore trace ring: kind
+// 1 state-restore escape, 2 exception return, 3 handler resume, 4 handler
+// return; pc where it goes, status the escape's jump value.
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t status);
 
 // The title's game proper has started (the latch and its inline query are
@@ -55,8 +58,10 @@ void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
 
 // Records which path started the process exit, for the crash report.
 void psx_crash_trace_set_exit_origin(const char* origin);
-// Dispatch and thread trace hooks.
+// Dispatch trace hook.
 void fntrace_record(CPUState* ctx, uint32_t target);
+// A thread event of the core's scheduler for the thread trace ring: the kind,
+// the current and target thread control blocks and the pc involved.
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb,
                                    uint32_t value);
 int parity_trace_is_armed();
@@ -89,7 +94,9 @@ void debug_server_shutdown();
 void debug_server_get_status(int* listening, int* port, int* error);
 // 1 only while a client stays connected; never in this design.
 int debug_server_is_connected();
-// The guest CPU context for the handlers.
+// The guest CPU context for the handlers. A context also installs the guest
+// cycle profile on the scheduler's sample hook and the kernel trace feeders
+// on the core's vector-call and thread-context hooks.
 void debug_server_set_cpu(CPUState* cpu);
 uint32_t debug_guest_ra();
 uint32_t debug_guest_sp();
@@ -181,6 +188,7 @@ struct DebugUnknownDispatch {
 };
 const DebugUnknownDispatch* crash_trace_unknown_get(uint32_t index);
 uint64_t crash_trace_unknown_seq_get();
+// One BIOS table call: table, index, table function, a0..a3, ra.
 void psx_bioscall_record(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4, uint32_t w5,
                          uint32_t w6, uint32_t w7);
 // Ranges "lo,hi;lo,hi" (base detected, masked to 29 bits, lo < hi): the count,

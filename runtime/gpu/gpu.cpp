@@ -263,6 +263,27 @@ void transfer_rect(uint32_t pos, uint32_t size, uint32_t* x, uint32_t* y, uint32
 
 void gp0_commit_cpu_to_vram();
 
+// Copy histories (rings of kGpuCopyHistory, totals count every copy).
+GpuCopyRect s_a0_rect[kGpuCopyHistory], s_c0_rect[kGpuCopyHistory];
+GpuCopyGuest s_a0_guest[kGpuCopyHistory], s_c0_guest[kGpuCopyHistory];
+uint64_t s_a0_total, s_c0_total;
+
+void note_copy(GpuCopyRect* rects, GpuCopyGuest* guests, uint64_t* total, uint32_t x, uint32_t y, uint32_t w,
+               uint32_t h, uint32_t words) {
+  uint32_t slot = (uint32_t)(*total % kGpuCopyHistory);
+  rects[slot] = GpuCopyRect{x, y, w, h, gp0_cmd_buf[1], gp0_cmd_buf[2], words};
+  guests[slot] = GpuCopyGuest{};
+  if (g_gpu_copy_guest_hook) g_gpu_copy_guest_hook(&guests[slot]);
+  ++*total;
+}
+
+// Slot of kept copy i (0 the oldest), or -1.
+int copy_slot(uint64_t total, int i) {
+  uint64_t kept = total < kGpuCopyHistory ? total : kGpuCopyHistory;
+  if (i < 0 || (uint64_t)i >= kept) return -1;
+  return (int)((total - kept + (uint64_t)i) % kGpuCopyHistory);
+}
+
 void set_mask_word(uint32_t w) {
   s.mask_word = w & 3;
   gr_set_mask_bits(s.mask_word & 1, (s.mask_word >> 1) & 1);
@@ -318,6 +339,7 @@ void gp0_execute_command() {
       s.up_active = 1;
       s.up_pos = 0;
       s.up_total = s.up_w * s.up_h;
+      note_copy(s_a0_rect, s_a0_guest, &s_a0_total, s.up_x, s.up_y, s.up_w, s.up_h, (s.up_total + 1) / 2);
       gr_vram_upload_begin();
       break;
     case 6:
@@ -326,6 +348,7 @@ void gp0_execute_command() {
       s.rd_active = 1;
       s.rd_pos = 0;
       s.rd_total = s.rd_w * s.rd_h;
+      note_copy(s_c0_rect, s_c0_guest, &s_c0_total, s.rd_x, s.rd_y, s.rd_w, s.rd_h, 0);
       break;
     default:
       s_stats.env++;
@@ -456,6 +479,46 @@ void parse_vertex(uint32_t word, int* x, int* y) {
   *y = sext11(word >> 16);
 }
 
+gpu_copy_guest_fn g_gpu_copy_guest_hook;
+
+int gpu_get_a0_count() { return (int)(s_a0_total < kGpuCopyHistory ? s_a0_total : kGpuCopyHistory); }
+
+bool gpu_get_a0_history(int i, GpuCopyRect* out) {
+  int k = copy_slot(s_a0_total, i);
+  if (k < 0) return false;
+  *out = s_a0_rect[k];
+  return true;
+}
+
+bool gpu_get_a0_extra(int i, GpuCopyGuest* out) {
+  int k = copy_slot(s_a0_total, i);
+  if (k < 0) return false;
+  *out = s_a0_guest[k];
+  return true;
+}
+
+const uint32_t* gpu_get_a0_src(int i) {
+  static const uint32_t kNone[10] = {};
+  int k = copy_slot(s_a0_total, i);
+  return k < 0 ? kNone : s_a0_guest[k].stk;
+}
+
+int gpu_get_c0_count() { return (int)(s_c0_total < kGpuCopyHistory ? s_c0_total : kGpuCopyHistory); }
+uint64_t gpu_get_c0_total() { return s_c0_total; }
+
+bool gpu_get_c0_history(int i, GpuCopyRect* rect, GpuCopyGuest* guest) {
+  int k = copy_slot(s_c0_total, i);
+  if (k < 0) return false;
+  if (rect) *rect = s_c0_rect[k];
+  if (guest) *guest = s_c0_guest[k];
+  return true;
+}
+
+uint32_t gpu_get_c0_frame(int i) {
+  int k = copy_slot(s_c0_total, i);
+  return k < 0 ? 0 : s_c0_guest[k].frame;
+}
+
 void gpu_init() {
   memset(vram, 0, sizeof vram);
   gpu_vram_mark_rows(0, kGpuVramHeight);
@@ -579,6 +642,7 @@ void gpu_write_gp1(uint32_t word) {
 
 uint32_t gpu_read_gpuread() {
   if (s.rd_active) {
+    if (s_c0_total) s_c0_rect[(s_c0_total - 1) % kGpuCopyHistory].words++;
     uint32_t lo = read_next_pixel();
     uint32_t hi = read_next_pixel();
     s.gpuread_latch = lo | hi << 16;

@@ -124,6 +124,32 @@ struct GpuGp0Stats {
   uint64_t nop, fill, draw, copy, env;
 };
 void gpu_get_gp0_stats(GpuGp0Stats* out);
+
+// Histories of the newest 64 CPU-to-VRAM (GP0 A0h) and VRAM-to-CPU (GP0 C0h)
+// copies, index 0 the oldest kept. The guest state at each copy comes from
+// the copy hook (null leaves it 0).
+constexpr int kGpuCopyHistory = 64;
+struct GpuCopyRect {
+  uint32_t x, y, w, h;
+  uint32_t fw0, fw1;  // the command's position and size words
+  uint32_t words;     // data words of the copy (reads: words read so far)
+};
+struct GpuCopyGuest {
+  uint32_t func, sp, ra, s1, s2, a0, a1, frame;
+  uint32_t stk[10];  // guest stack words from sp
+};
+typedef void (*gpu_copy_guest_fn)(GpuCopyGuest* out);
+extern gpu_copy_guest_fn g_gpu_copy_guest_hook;
+int gpu_get_a0_count();
+// False when i is not a kept copy.
+bool gpu_get_a0_history(int i, GpuCopyRect* out);
+bool gpu_get_a0_extra(int i, GpuCopyGuest* out);
+// The ten stack words of copy i (zeros when i is not kept).
+const uint32_t* gpu_get_a0_src(int i);
+int gpu_get_c0_count();
+uint64_t gpu_get_c0_total();
+bool gpu_get_c0_history(int i, GpuCopyRect* rect, GpuCopyGuest* guest);
+uint32_t gpu_get_c0_frame(int i);
 void gpu_get_draw_area(int* left, int* top, int* right, int* bottom, int* offset_x, int* offset_y);
 void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);
 int gpu_debug_json(char* buf, size_t cap);

@@ -453,6 +453,7 @@ static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
       if ((w & 0xFE000000u) == 0x4A000000u) gte_execute(ctx, w & 0x1FFFFFFu);
     }
     dirty_ram_enter_exception(ctx, kExcInt, pc, 0);
+    psx_irq_note_in_place_entry();
     moved = 1;
   } else {
     ctx->pc = pc;
@@ -1150,6 +1151,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
           uint32_t sr = c0[kCop0Sr];
           c0[kCop0Sr] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
           if (!s_all_interp && psx_rfe_mark_escape) psx_rfe_mark_escape();
+          psx_irq_note_in_place_exit();
           if (!s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
         } else if (f == 1 || f == 2 || f == 6 || f == 8) {
           return raise_exc(ctx, kExcRI, pc);  // no TLB on this CPU
@@ -2084,6 +2086,13 @@ enum : int {
   kFastGuard = -4,  // the instruction guard is reached with pc next
 };
 
+// The addresses the BIOS hook answers: the A, B and C vectors and the shell
+// entry of the active backend.
+static inline int bios_hook_target(uint32_t pc) {
+  uint32_t p = phys(pc);
+  return p == 0xA0u || p == 0xB0u || p == 0xC0u || (p == psx_bios_image.shell_entry && p != 0);
+}
+
 // Runs decoded instructions from *pcp for as long as what follows each one
 // is plain: a fall-through, or a transfer after which the run loop would only
 // pump interrupts and go on. Counts every instruction it runs. Anything else
@@ -2122,8 +2131,11 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
       // The run loop's hand-over after a transfer, for the cases where it
       // only pumps interrupts.
       uint32_t np = ctx->pc;
-      // A queued save or load is served by the run loop's own hand-over.
-      if (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending) {
+      // A queued save or load is served by the run loop's own hand-over, and
+      // so is a transfer to a BIOS vector or the shell entry while the BIOS
+      // hook or the call listener is on.
+      if (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending ||
+          ((g_psx_bios_hle_hook || g_psx_bios_vector_hook) && bios_hook_target(np))) {
         *next_pc = next;
         res = 1;
         break;
@@ -2145,13 +2157,6 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
   *pcp = pc;
   *np_count = n;
   return res;
-}
-
-// The addresses the BIOS hook answers: the A, B and C vectors and the shell
-// entry of the active backend.
-static inline int bios_hook_target(uint32_t pc) {
-  uint32_t p = phys(pc);
-  return p == 0xA0u || p == 0xB0u || p == 0xC0u || (p == psx_bios_image.shell_entry && p != 0);
 }
 
 static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent) {
@@ -2276,6 +2281,9 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       // entry goes back to the dispatcher, which asks the hook first.
       if (__builtin_expect(g_psx_bios_hle_hook != nullptr, 0) && s_all_interp && bios_hook_target(np))
         return end_run(ctx, np, ent, n);
+      // A vector call followed in place still reaches the call listener.
+      if (g_psx_bios_vector_hook && s_all_interp && phys(np) - 0xA0u <= 0x20u && !(np & 0xFu))
+        psx_bios_vector_note(ctx, phys(np));
       if (!s_all_interp) {
         if (!above_kernel || s_ins.exc) return end_run(ctx, np, ent, n);
         uint32_t off = phys(np) & (s_ram_mask);

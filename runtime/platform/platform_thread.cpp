@@ -46,3 +46,16 @@ void plat_thread_join(PlatThread* t) {
 }
 
 uint64_t plat_thread_self_id() { return (uint64_t)syscall(SYS_gettid); }
+
+bool plat_thread_stack_bounds(uintptr_t* lo, uintptr_t* hi) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+  void* addr = nullptr;
+  size_t size = 0;
+  int rc = pthread_attr_getstack(&attr, &addr, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 || !addr || !size) return false;
+  *lo = (uintptr_t)addr;
+  *hi = (uintptr_t)addr + size;
+  return true;
+}

@@ -18,3 +18,6 @@ void plat_thread_detach(PlatThread* t);
 void plat_thread_join(PlatThread* t);
 // A small integer that identifies the calling thread (for diagnostics).
 uint64_t plat_thread_self_id();
+// Bounds of the calling thread's own stack ([*lo, *hi), the stack grows
+// down from hi); false when the system does not say.
+bool plat_thread_stack_bounds(uintptr_t* lo, uintptr_t* hi);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -175,6 +176,151 @@ TEST(DebugProgram, TurboCommandsSwitchTheFastPaths) {
     EXPECT_GT(fmv["cd_dataready_fires"].get<uint64_t>(), 0u) << fmv.dump();
     EXPECT_TRUE(fmv.contains("cd_irq_delivered") && fmv.contains("mdec_decode_count")) << fmv.dump();
     EXPECT_EQ(ask(port, "{\"cmd\":\"quit\",\"id\":10}")["ok"], true);
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The BIOS, kernel and profiling commands on a running guest program: its
+// console line, the watched RAM word, its VRAM copies, the event block table
+// it builds, its timer interrupts and the cycle profile with its CSV.
+TEST(DebugProgram, KernelAndProfileCommandsSeeTheRunningProgram) {
+    std::string exe = kestrova_testdata("guest/kernel_probe.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    std::string csv = "gcp_" + std::to_string(::getpid()) + ".csv";
+    fs::remove(csv);
+    auto run = std::async(std::launch::async, [&] {
+        PlatProcessResult r;
+        std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), exe};
+        if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "PSX_GCP_PERIOD=0x1000",
+                                     "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"},
+                              60000, &r))
+            r.exit_code = -2;
+        return r;
+    });
+    // Wait for the program's last line.
+    std::string tty;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tty.find("kernel_probe ready") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        json t = ask(port, "{\"cmd\":\"guest_tty_dump\",\"id\":1}");
+        if (!t.is_discarded() && t.value("ok", false)) {
+            std::string hex = t["hex"], text;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) text.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            tty = text;
+        }
+        if (tty.find("kernel_probe ready") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(tty.find("kernel_probe ready"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("kernel_probe tty line\n"), std::string::npos);
+    json none = ask(port, "{\"cmd\":\"guest_tty_dump\",\"id\":2,\"tail\":0}");
+    EXPECT_EQ(none["tail"], 0);
+    EXPECT_EQ(none["hex"], "");
+    EXPECT_GT(none["total"].get<uint64_t>(), 0u);
+
+    json d44 = ask(port, "{\"cmd\":\"d44_ring\",\"id\":3}");
+    EXPECT_EQ(d44["total"], 40);
+    ASSERT_EQ(d44["entries"].size(), 32u);
+    EXPECT_EQ(d44["entries"][0]["new"], "0x00001009");
+    EXPECT_EQ(d44["entries"][31]["new"], "0x00001028");
+    EXPECT_EQ(d44["entries"][31]["old"], "0x00001027");
+
+    auto find_rect = [](const json& list) {
+        for (const json& e : list)
+            if (e["x"] == 100 && e["y"] == 50 && e["w"] == 4 && e["h"] == 2) return e;
+        return json();
+    };
+    json a0 = find_rect(ask(port, "{\"cmd\":\"a0_history\",\"id\":4}")["uploads"]);
+    ASSERT_FALSE(a0.is_null());
+    EXPECT_EQ(a0["words"], 4);
+    EXPECT_EQ(a0["fw0"], "0x00320064");
+    EXPECT_EQ(a0["stk"].size(), 10u);
+    json c0h = ask(port, "{\"cmd\":\"c0_history\",\"id\":5}");
+    EXPECT_GE(c0h["total"].get<uint64_t>(), 1u);
+    json c0 = find_rect(c0h["reads"]);
+    ASSERT_FALSE(c0.is_null()) << c0h.dump();
+    EXPECT_EQ(c0["reads"], 4);
+
+    json ev = ask(port, "{\"cmd\":\"evcb_snapshot\",\"id\":6}")["snapshot"];
+    EXPECT_EQ(ev["evcb_total_bytes"], 84);
+    ASSERT_EQ(ev["entry_count"], 3) << ev.dump();
+    EXPECT_EQ(ev["tag"], "entry");
+    EXPECT_EQ(ev["entries"][1]["class"], "0xF0000002");
+    EXPECT_EQ(ev["entries"][2]["spec"], "0x00000040");
+    EXPECT_EQ(ev["entries"][2]["fhandler"], "0x80001002");
+    EXPECT_EQ(ask(port, "{\"cmd\":\"write_ram\",\"id\":7,\"addr\":\"0x80000124\",\"val\":\"0\"}")["ok"], true);
+    json ev0 = ask(port, "{\"cmd\":\"evcb_snapshot\",\"id\":8}")["snapshot"];
+    EXPECT_EQ(ev0["entry_count"], 0);
+    EXPECT_EQ(ev0["entries"], json::array());
+
+    json irq = ask(port, "{\"cmd\":\"irq_exc_stats\",\"id\":9}");
+    EXPECT_GE(irq["src"]["tmr1"]["n"].get<uint64_t>(), 3u) << irq.dump();
+    EXPECT_GE(irq["deliveries"].get<uint64_t>(), 3u);
+    EXPECT_EQ(irq["src"].size(), 12u);
+
+    json g = ask(port, "{\"cmd\":\"gcp_ring\",\"id\":10,\"path\":\"" + csv + "\",\"key\":\"fn\",\"top\":0}");
+    ASSERT_EQ(g["ok"], true) << g.dump();
+    EXPECT_EQ(g["period"], 4096);
+    EXPECT_GT(g["total"].get<uint64_t>(), 0u);
+    EXPECT_GT(g["rows"].get<uint64_t>(), 0u);
+    EXPECT_EQ(g["top"].size(), 1u);
+    EXPECT_GT(g["newest_cycle"].get<uint64_t>(), g["oldest_cycle"].get<uint64_t>());
+    std::ifstream in(csv);
+    std::string header, row;
+    std::getline(in, header);
+    std::getline(in, row);
+    EXPECT_EQ(header, "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp");
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 10) << row;
+    json wide = ask(port, "{\"cmd\":\"gcp_ring\",\"id\":11,\"key\":\"ra\",\"top\":1000}");
+    EXPECT_GE(wide["top"].size(), 1u);
+    EXPECT_LE(wide["top"].size(), 256u);
+    json bad = ask(port, "{\"cmd\":\"gcp_ring\",\"id\":12,\"path\":\"../p.csv\"}");
+    EXPECT_EQ(bad["ok"], false);
+    EXPECT_FALSE(fs::exists("../p.csv"));
+
+    for (const char* name : {"batch_sites", "qzv6_freshfix"}) {
+        json w = ask(port, std::string("{\"cmd\":\"") + name + "\",\"id\":13}");
+        EXPECT_EQ(w["error"], std::string(name) + " is not available in this build");
+    }
+    ask(port, "{\"cmd\":\"quit\",\"id\":14}");
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    fs::remove(csv);
+}
+
+// A program that calls the replacement BIOS through its vectors: the table
+// calls reach bioscall_dump and every kernel event call is walked at entry
+// and at exit.
+TEST(DebugProgram, VectorCallsOnTheBiosFeedTheCallRingAndTheEventWalk) {
+    std::string exe = kestrova_testdata("guest/bios_kernel.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    auto run = std::async(std::launch::async, [&] {
+        PlatProcessResult r;
+        std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), exe};
+        if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
+                                     "SDL_AUDIODRIVER=dummy"},
+                              60000, &r))
+            r.exit_code = -2;
+        return r;
+    });
+    uint64_t frame = wait_for_frame(port, 60);  // the program has run its checks by then
+    json open = ask(port, "{\"cmd\":\"bioscall_dump\",\"id\":1,\"table\":\"0xB0\",\"index\":8}");
+    json tail = ask(port, "{\"cmd\":\"bioscall_dump\",\"id\":2,\"tail\":65536,\"table\":\"0xB0\",\"index\":8}");
+    json st = ask(port, "{\"cmd\":\"evcb_walk_stats\",\"id\":3}");
+    json d = ask(port, "{\"cmd\":\"evcb_walk_dump\",\"id\":4,\"count\":2}");
+    ask(port, "{\"cmd\":\"quit\",\"id\":5}");
+    ASSERT_GE(frame, 60u);
+    ASSERT_EQ(open["counts"].size(), 1u) << open.dump();
+    EXPECT_GE(open["counts"][0]["count"].get<uint64_t>(), 1u);
+    ASSERT_GE(tail["entries"].size(), 1u) << tail.dump();
+    EXPECT_EQ(tail["entries"][0]["a0"].get<std::string>().substr(0, 3), "0xF");  // an event class
+    EXPECT_GT(st["entry_count"].get<uint64_t>(), 0u);
+    EXPECT_EQ(st["exit_count"], st["entry_count"]);
+    ASSERT_EQ(d["snapshots"].size(), 2u);
+    EXPECT_NE(d["snapshots"][0]["tag"], d["snapshots"][1]["tag"]);
+    EXPECT_GT(d["snapshots"][0]["entry_count"].get<int>(), 0);
     PlatProcessResult r = run.get();
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
