@@ -31,7 +31,7 @@
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/disc/cdrom.h"
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"

@@ -2,6 +2,7 @@
 #include "runtime/platform/platform_thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -46,3 +47,11 @@ void plat_thread_join(PlatThread* t) {
 }
 
 uint64_t plat_thread_self_id() { return (uint64_t)syscall(SYS_gettid); }
+
+void plat_thread_lower_priority() {
+  // On Linux a thread's nice value is its own: raise the caller's by a few
+  // steps. Failure (a sandbox that forbids it) leaves the priority as it was.
+  pid_t tid = (pid_t)syscall(SYS_gettid);
+  int now = getpriority(PRIO_PROCESS, (id_t)tid);
+  if (now < 19) setpriority(PRIO_PROCESS, (id_t)tid, now + 5 > 19 ? 19 : now + 5);
+}
