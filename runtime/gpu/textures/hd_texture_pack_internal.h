@@ -86,6 +86,11 @@ struct HdTexturePack {
   std::array<std::vector<uint64_t>, kHdTextureCells> cells;
   std::unordered_map<uint64_t, size_t> serial_map;  // serial -> place in uploads
   HdTextureRect tracked_box{0, 0, 0, 0};
+  // Scratch lists of tracking and matching, kept so a draw allocates nothing
+  // once they have grown (both run on the caller's one thread).
+  mutable std::vector<HdTextureRect> scratch_rects;
+  mutable std::vector<uint64_t> scratch_serials;
+  mutable std::vector<HdTextureFragment> scratch_left, scratch_next;
 
   // Decode cache; every field below is guarded by mutex.
   std::mutex mutex;

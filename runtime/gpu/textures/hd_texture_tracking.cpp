@@ -37,24 +37,32 @@ HdTextureRect merge_box(const HdTextureRect& into, const HdTextureRect& b) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// Splits a rectangle at the VRAM's right and bottom edges.
-void physical_fragments(uint32_t x, uint32_t y, uint32_t w, uint32_t h, std::vector<HdTextureFragment>* out) {
-  out->clear();
-  if (w < 1 || w > kVramWidth || h < 1 || h > kVramHeight) return;
+// Splits a rectangle at the VRAM's right and bottom edges into up to four
+// pieces; returns how many.
+int physical_split(uint32_t x, uint32_t y, uint32_t w, uint32_t h, HdTextureFragment out[4]) {
+  if (w < 1 || w > kVramWidth || h < 1 || h > kVramHeight) return 0;
   uint32_t x0 = x % kVramWidth, y0 = y % kVramHeight;
   uint32_t w0 = std::min(w, kVramWidth - x0), h0 = std::min(h, kVramHeight - y0);
-  out->push_back({x0, y0, w0, h0, 0, 0});
-  if (w > w0) out->push_back({0, y0, w - w0, h0, w0, 0});
+  int n = 0;
+  out[n++] = {x0, y0, w0, h0, 0, 0};
+  if (w > w0) out[n++] = {0, y0, w - w0, h0, w0, 0};
   if (h > h0) {
-    out->push_back({x0, 0, w0, h - h0, 0, h0});
-    if (w > w0) out->push_back({0, 0, w - w0, h - h0, w0, h0});
+    out[n++] = {x0, 0, w0, h - h0, 0, h0};
+    if (w > w0) out[n++] = {0, 0, w - w0, h - h0, w0, h0};
   }
+  return n;
+}
+
+void physical_fragments(uint32_t x, uint32_t y, uint32_t w, uint32_t h, std::vector<HdTextureFragment>* out) {
+  HdTextureFragment f[4];
+  int n = physical_split(x, y, w, h, f);
+  out->assign(f, f + n);
 }
 
 void physical_rects(uint32_t x, uint32_t y, uint32_t w, uint32_t h, std::vector<HdTextureRect>* out) {
-  std::vector<HdTextureFragment> f;
-  physical_fragments(x, y, w, h, &f);
-  for (const auto& p : f) out->push_back({p.x, p.y, p.w, p.h});
+  HdTextureFragment f[4];
+  int n = physical_split(x, y, w, h, f);
+  for (int i = 0; i < n; i++) out->push_back({f[i].x, f[i].y, f[i].w, f[i].h});
 }
 
 // Appends what is left of F after cutting R out of it.
@@ -119,6 +127,16 @@ void upload_index_clear(HdTexturePack* p) {
   for (auto& u : p->uploads) u.cells.clear();
 }
 
+// After uploads left the list: the cells hold serials and are already
+// right (a removed upload left them when it was removed), so only the places
+// in the serial map and the tracked box need renewing. This gives the same
+// index as a full rebuild without clearing and refilling every cell.
+void renew_places(HdTexturePack* p, size_t from) {
+  for (size_t i = from; i < p->uploads.size(); i++) p->serial_map[p->uploads[i].serial] = i;
+  p->tracked_box = {0, 0, 0, 0};
+  for (const auto& u : p->uploads) p->tracked_box = merge_box(p->tracked_box, u.box);
+}
+
 // Drops the oldest uploads until the caps hold again.
 void enforce_caps(HdTexturePack* p) {
   size_t drop = 0, fragments = p->fragment_total;
@@ -128,9 +146,10 @@ void enforce_caps(HdTexturePack* p) {
     drop++;
   }
   if (drop == 0) return;
+  for (size_t i = 0; i < drop; i++) upload_index_remove(p, p->uploads[i]);
   p->uploads.erase(p->uploads.begin(), p->uploads.begin() + std::ptrdiff_t(drop));
   p->fragment_total = fragments;
-  hd_texture_upload_index_rebuild(p);
+  renew_places(p, 0);
 }
 
 void cut_out(HdTexturePack* p, unsigned x, unsigned y, unsigned w, unsigned h) {
@@ -141,12 +160,13 @@ void cut_out(HdTexturePack* p, unsigned x, unsigned y, unsigned w, unsigned h) {
   if (uint32_t(x16) + w16 <= kVramWidth && uint32_t(y16) + h16 <= kVramHeight &&
       !overlaps(p->tracked_box, x16, y16, w16, h16))
     return;
-  std::vector<HdTextureRect> rects;
+  std::vector<HdTextureRect>& rects = p->scratch_rects;
+  rects.clear();
   physical_rects(x, y, w16, h16, &rects);
-  std::vector<uint64_t> serials;
+  std::vector<uint64_t>& serials = p->scratch_serials;
   upload_index_collect(p, rects, &serials);
-  bool emptied = false;
-  std::vector<HdTextureFragment> next;
+  size_t first_emptied = SIZE_MAX;
+  std::vector<HdTextureFragment>& next = p->scratch_next;
   for (uint64_t serial : serials) {
     auto found = p->serial_map.find(serial);
     if (found == p->serial_map.end()) continue;
@@ -161,25 +181,26 @@ void cut_out(HdTexturePack* p, unsigned x, unsigned y, unsigned w, unsigned h) {
       upload_index_remove(p, u);
       if (u.fragments.empty()) {
         u.box = {0, 0, 0, 0};
-        emptied = true;
+        first_emptied = std::min(first_emptied, place);
         break;
       }
       u.box = hd_texture_fragments_box(u.fragments);
       upload_index_add(p, place);
     }
   }
-  if (emptied) {
-    p->uploads.erase(std::remove_if(p->uploads.begin(), p->uploads.end(),
+  if (first_emptied != SIZE_MAX) {
+    p->uploads.erase(std::remove_if(p->uploads.begin() + std::ptrdiff_t(first_emptied), p->uploads.end(),
                                     [](const HdTextureUpload& u) { return u.fragments.empty(); }),
                      p->uploads.end());
-    hd_texture_upload_index_rebuild(p);
+    renew_places(p, first_emptied);
   }
 }
 
 // True when every rectangle lies entirely inside the upload's fragments.
-bool upload_covers(const HdTextureUpload& u, const std::vector<HdTextureRect>& rects) {
+bool upload_covers(const HdTexturePack* p, const HdTextureUpload& u, const std::vector<HdTextureRect>& rects) {
   if (u.fragments.empty()) return false;
-  std::vector<HdTextureFragment> left, next;
+  std::vector<HdTextureFragment>& left = p->scratch_left;
+  std::vector<HdTextureFragment>& next = p->scratch_next;
   for (const auto& r : rects) {
     left.assign(1, HdTextureFragment{r.x, r.y, r.w, r.h, 0, 0});
     bool covered = false;
@@ -311,7 +332,8 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
     vs[1][1] = q->v_max;
     nv = 2;
   }
-  std::vector<HdTextureRect> rects;
+  std::vector<HdTextureRect>& rects = pack->scratch_rects;
+  rects.clear();
   for (int vi = 0; vi < nv; vi++)
     for (int ui = 0; ui < nu; ui++) {
       uint32_t ua = us[ui][0], ub = us[ui][1], va = vs[vi][0], vb = vs[vi][1];
@@ -319,7 +341,7 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
     }
   if (rects.empty()) return -1;
   uint32_t clut = q->depth == 2 ? 0 : hd_texture_hash_clut(q->vram, size_t(q->vram_words), q->clut_x, q->clut_y, q->depth);
-  std::vector<uint64_t> serials;
+  std::vector<uint64_t>& serials = pack->scratch_serials;
   upload_index_collect(pack, rects, &serials);
   const HdTextureEntry* found_entry = nullptr;
   const HdTextureUpload* found_upload = nullptr;
@@ -330,7 +352,7 @@ int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* q
     auto e = pack->entries.find(hd_texture_key(u.crc, clut));
     if (e == pack->entries.end() && q->depth != 2) e = pack->entries.find(hd_texture_key(u.crc, kHdTextureAnyClut));
     if (e == pack->entries.end()) continue;
-    if (!upload_covers(u, rects)) continue;
+    if (!upload_covers(pack, u, rects)) continue;
     if (e->second.ambiguous || found_entry) return 2;
     found_entry = &e->second;
     found_upload = &u;

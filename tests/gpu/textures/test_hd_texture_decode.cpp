@@ -156,25 +156,26 @@ TEST(HdTextureDecode, BudgetEvictsTheLeastRecentlyUsedAndHeldPixelsStayValid) {
 
 TEST(HdTexturePreload, PinsWithinTheCapAndCountsTheRest) {
   Pack p;
-  for (uint32_t tex = 1; tex <= 3; tex++) p.add(tex, png_pattern(64, 64, uint8_t(tex)));
+  constexpr uint64_t k4MiB = 4u << 20;  // a decoded 1024 x 1024 image
+  for (uint32_t tex = 1; tex <= 3; tex++) p.add(tex, png_encode(1024, 1024, kPngGrey, Bytes(1024u * 1024, uint8_t(tex))));
   p.open();
-  // A cap of two and a half images: two are pinned, one is over the cap.
+  // A cap of 10 MiB: two images are pinned, the third is over the cap.
   HdTexturePreloadStats st;
-  EXPECT_EQ(hd_texture_pack_preload(p.pack, kImg64 * 5 / 2, 4, &st), 0);
+  EXPECT_EQ(hd_texture_pack_preload(p.pack, 10u << 20, 4, &st), 0);
   EXPECT_EQ(st.total, 3u);
   EXPECT_EQ(st.loaded, 2u);
   EXPECT_EQ(st.over_cap, 1u);
   EXPECT_EQ(st.failed, 0u);
   EXPECT_EQ(st.worker_errors, 0u);
-  EXPECT_EQ(st.bytes, 2 * kImg64);
+  EXPECT_EQ(st.bytes, 2 * k4MiB);
   // A cap below what is pinned refuses at once.
-  EXPECT_EQ(hd_texture_pack_preload(p.pack, kImg64, 4, &st), -1);
+  EXPECT_EQ(hd_texture_pack_preload(p.pack, k4MiB, 4, &st), -1);
   EXPECT_EQ(st.loaded, 2u);
-  EXPECT_EQ(st.bytes, 2 * kImg64);
+  EXPECT_EQ(st.bytes, 2 * k4MiB);
   // A second preload keeps what is pinned and loads only the missing one.
-  EXPECT_EQ(hd_texture_pack_preload(p.pack, 3 * kImg64, 0, &st), 1);
+  EXPECT_EQ(hd_texture_pack_preload(p.pack, 12u << 20, 0, &st), 1);
   EXPECT_EQ(st.loaded, 3u);
-  EXPECT_EQ(st.bytes, 3 * kImg64);
+  EXPECT_EQ(st.bytes, 3 * k4MiB);
   // Pinned images survive a budget of 0 and answer requests.
   hd_texture_pack_set_decode_budget(p.pack, 0);
   for (uint32_t tex = 1; tex <= 3; tex++) EXPECT_EQ(hd_texture_pack_request_decode(p.pack, tex, 0), 1);
