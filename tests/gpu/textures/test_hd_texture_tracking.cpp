@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <random>
 
 namespace {
 
@@ -357,6 +358,60 @@ TEST(HdTextureDebug, ListsUploadsUnderAPointNewestFirst) {
   EXPECT_STREQ(buf, "");
   EXPECT_EQ(hd_texture_pack_debug_uploads_at(nullptr, 5, 5, buf, sizeof buf), 0);
   EXPECT_EQ(hd_texture_pack_debug_uploads_at(p.pack, 5, 5, nullptr, 10), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Tracking keeps its cell index up to date piece by piece; loading a saved
+// state builds it from scratch. After every step of a random run of uploads
+// and writes, both must answer every draw and listing alike.
+TEST(HdTextureTracking, KeptIndexAnswersLikeAFreshlyBuiltOne) {
+  std::vector<uint32_t> crcs;
+  std::vector<std::string> stems;
+  const unsigned sizes[4][2] = {{16, 16}, {64, 32}, {8, 64}, {100, 20}};
+  for (uint16_t k = 0; k < 4; k++) {
+    crcs.push_back(crc_of(sizes[k][0], sizes[k][1], k));
+    stems.push_back(stem(crcs.back(), 0));
+  }
+  Pack live(stems), fresh(stems);
+  std::vector<uint16_t> vram(kHdTextureVramWords, 0);
+  std::mt19937 rng(1234);
+  int hits = 0;
+  for (int step = 0; step < 1500; step++) {
+    if (rng() % 3) {
+      uint16_t k = uint16_t(rng() % 4);
+      track(live.pack, int(rng() % 1024), int(rng() % 512), sizes[k][0], sizes[k][1], k);
+    } else {
+      hd_texture_pack_invalidate(live.pack, rng() % 1024, rng() % 512, 1 + rng() % 64, 1 + rng() % 64);
+    }
+    void* blob = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(hd_texture_pack_tracking_state_save(live.pack, &blob, &size), 1);
+    ASSERT_EQ(hd_texture_pack_tracking_state_load(fresh.pack, blob, size), 1);
+    std::free(blob);
+    for (int q = 0; q < 8; q++) {
+      // A small 15-bit draw at a random place, often inside one upload.
+      uint32_t qx = rng() % 1024, qy = rng() % 512;
+      uint16_t page_x = uint16_t(qx & ~63u), page_y = qy >= 256 ? 256 : 0;
+      uint8_t u0 = uint8_t(qx - page_x), v0 = uint8_t(qy - page_y);
+      HdTextureDrawQuery d = query(vram, page_x, page_y, 2, u0, uint8_t(u0 + rng() % 8), v0, uint8_t(v0 + rng() % 8));
+      HdTexturePackMatch a, b;
+      int rc = hd_texture_pack_match(live.pack, &d, &a);
+      ASSERT_EQ(rc, hd_texture_pack_match(fresh.pack, &d, &b));
+      hits += rc == 1;
+      EXPECT_EQ(a.serial, b.serial);
+      EXPECT_EQ(a.origin_x, b.origin_x);
+      EXPECT_EQ(a.origin_y, b.origin_y);
+      char la[2048], lb[2048];
+      uint32_t px = rng() % 1024, py = rng() % 512;
+      EXPECT_EQ(hd_texture_pack_debug_uploads_at(live.pack, px, py, la, sizeof la),
+                hd_texture_pack_debug_uploads_at(fresh.pack, px, py, lb, sizeof lb));
+      EXPECT_STREQ(la, lb);
+    }
+  }
+  EXPECT_GT(hits, 1000);  // the comparison saw real matches, not only misses
 }
 
 }  // namespace
