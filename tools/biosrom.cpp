@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/disc/sha256.h"
 #include "tools/elfexe.h"
 

@@ -14,7 +14,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/timers.h"
 #include "runtime/disc/cdrom.h"
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"

@@ -8,7 +8,7 @@
 // matter, and the stream layout below is what cached shards were built
 // under: changing it invalidates every cache, so bump the leading tag too.
 #include "runtime/config/config_loader.h"
-#include "runtime/disc/fnv1a.h"
+#include "runtime/checksum/fnv1a.h"
 
 #include <algorithm>
 #include <tuple>

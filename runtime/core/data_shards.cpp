@@ -18,7 +18,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_runtime.h"
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/platform/platform_file.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/host/host_present.h"
 
 #include <cerrno>

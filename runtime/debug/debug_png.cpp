@@ -2,7 +2,7 @@
 #include "runtime/debug/debug_png.h"
 
 #include "runtime/debug/debug_internal.h"
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/widescreen/widescreen.h"

@@ -28,7 +28,7 @@
 // nothing of its own (liblzma and libFLAC keep their own state per stream).
 #include "runtime/disc/chd.h"
 
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 
 #include <FLAC/stream_decoder.h>
 #include <lzma.h>

@@ -8,7 +8,7 @@
 // forged image costs bounded memory.
 #include "runtime/disc/disc_identity.h"
 
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/disc/disc_path.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/disc/sha256.h"

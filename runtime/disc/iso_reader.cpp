@@ -14,7 +14,7 @@
 #include "runtime/disc/iso_reader.h"
 
 #include "runtime/disc/chd.h"
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/disc/cue_sheet.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // cannot go through quaternions and are blended element by element when
 // close enough; a mirror paired with a proper rotation never blends.
 #include "runtime/gpu/motion_set.h"
-#include "runtime/disc/fnv1a.h"
+#include "runtime/checksum/fnv1a.h"
 
 #include "runtime/mods/mod_memory.h"
 

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "runtime/core/psx_cpu.h"
-#include "runtime/disc/fnv1a.h"
+#include "runtime/checksum/fnv1a.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte.h"

@@ -2,6 +2,7 @@
 #include "runtime/platform/platform_thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -58,4 +59,12 @@ bool plat_thread_stack_bounds(uintptr_t* lo, uintptr_t* hi) {
   *lo = (uintptr_t)addr;
   *hi = (uintptr_t)addr + size;
   return true;
+}
+
+void plat_thread_lower_priority() {
+  // On Linux a thread's nice value is its own: raise the caller's by a few
+  // steps. Failure (a sandbox that forbids it) leaves the priority as it was.
+  pid_t tid = (pid_t)syscall(SYS_gettid);
+  int now = getpriority(PRIO_PROCESS, (id_t)tid);
+  if (now < 19) setpriority(PRIO_PROCESS, (id_t)tid, now + 5 > 19 ? 19 : now + 5);
 }

@@ -16,6 +16,9 @@ PlatThread* plat_thread_start(plat_thread_fn fn, void* arg, const char* name);
 void plat_thread_detach(PlatThread* t);
 // Waits for the thread to end and frees the handle.
 void plat_thread_join(PlatThread* t);
+// Lowers the calling thread below normal priority, so background work (image
+// decoding) yields to the emulation and rendering threads. Best effort.
+void plat_thread_lower_priority();
 // A small integer that identifies the calling thread (for diagnostics).
 uint64_t plat_thread_self_id();
 // Bounds of the calling thread's own stack ([*lo, *hi), the stack grows

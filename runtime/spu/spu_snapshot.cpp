@@ -15,7 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/spu/spu_internal.h"
 
 constexpr size_t kRegBytes = kSpuRegCount * 2;          // 512

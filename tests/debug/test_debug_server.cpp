@@ -7,7 +7,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"

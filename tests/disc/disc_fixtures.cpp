@@ -1,7 +1,7 @@
 // Test-side disc and CHD writers (see disc_fixtures.h).
 #include "tests/disc/disc_fixtures.h"
 
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 
 #include <FLAC/stream_encoder.h>
 #include <lzma.h>

@@ -2,7 +2,7 @@
 // ISO-9660 files, the plain-function interface, digests, identity and path
 // resolution. Every image is written by the test-side writers.
 #include "runtime/disc/chd.h"
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/disc/cue_sheet.h"
 #include "runtime/disc/disc_identity.h"
 #include "runtime/disc/disc_path.h"

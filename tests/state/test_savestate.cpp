@@ -20,7 +20,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/gpu/gpu.h"
 #include "net/rollback/netplay_digest.h"
 #include "runtime/state/boot_state_capture_jobs.h"

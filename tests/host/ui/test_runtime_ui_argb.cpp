@@ -1,7 +1,7 @@
 // The software menu renderer, checked by pixel values at chosen coordinates:
 // layout at both scales, blending, scrolling, text handling, the toast, and
 // one whole menu frame kept as a PNG and a checksum.
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/debug/debug_png.h"
 #include "runtime/host/ui/runtime_ui.h"
 #include "runtime/host/ui/runtime_ui_argb.h"

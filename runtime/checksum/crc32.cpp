@@ -4,7 +4,7 @@
 // between threads and no ready flag to test on the hot path. Eight bytes per
 // step keeps whole-RAM netplay digests and image CRCs of hundreds of
 // megabytes cheap; nothing here allocates.
-#include "runtime/disc/crc32.h"
+#include "runtime/checksum/crc32.h"
 
 #include <array>
 

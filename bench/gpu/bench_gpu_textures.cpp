@@ -1,0 +1,121 @@
+// Texture replacement where it costs time on the emulation thread:
+//   frame_ratio: hashing and lookup work of a busy frame (16 uploads of
+//     64 x 64 words tracked and 2000 draws matched, with 500 uploads already
+//     tracked) as a share of the 16.68 ms frame; the goal is at most 0.05.
+//   track_upload/N: one hd_texture_pack_track_upload that replaces one of N
+//     tracked uploads (100 and 8000), in ns.
+//   decode/F: texture_image_decode of a 512 x 512 image (PNG, JPEG, WebP);
+//     bytes_per_second is the decoded RGBA written.
+#include "runtime/gpu/textures/hd_texture_pack.h"
+#include "runtime/gpu/textures/texture_image.h"
+#include "tests/gpu/textures/texture_fixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr double kFrameSeconds = 1.0 / 59.94;
+
+std::vector<uint16_t> texels(size_t n, uint32_t seed) {
+  std::vector<uint16_t> w(n);
+  for (size_t i = 0; i < n; i++) w[i] = uint16_t(seed * 2654435761u + i * 40503u);
+  return w;
+}
+
+struct BenchPack {
+  TempDir dir;
+  HdTexturePack* pack = nullptr;
+  explicit BenchPack(const std::vector<uint32_t>& textures) {
+    for (uint32_t t : textures) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%x-0.png", t);
+      write_file(dir.file(name), png_pattern(2, 2));
+    }
+    if (textures.empty()) write_file(dir.file("1-1.png"), png_pattern(2, 2));
+    hd_texture_pack_create(dir.path.c_str(), &pack, nullptr, 0);
+  }
+  ~BenchPack() { hd_texture_pack_destroy(pack); }
+};
+
+void BM_HdTextureFrame(benchmark::State& state) {
+  std::vector<std::vector<uint16_t>> big;
+  std::vector<uint32_t> crcs;
+  for (uint32_t i = 0; i < 16; i++) {
+    big.push_back(texels(64 * 64, i + 1));
+    crcs.push_back(hd_texture_crc32_words_le(big.back().data(), big.back().size()));
+  }
+  BenchPack p(crcs);
+  // 500 small uploads in the left half of VRAM.
+  auto small = texels(16 * 16, 99);
+  for (int i = 0; i < 500; i++)
+    hd_texture_pack_track_upload(p.pack, (i % 32) * 16, (i / 32) * 16, 16, 16, small.data(), small.size(), nullptr);
+  std::vector<uint16_t> vram(kHdTextureVramWords, 0);
+  for (auto _ : state) {
+    // 16 texture uploads into pages 8..11 (x 512..767), rows 256..511.
+    for (uint32_t i = 0; i < 16; i++)
+      hd_texture_pack_track_upload(p.pack, int(512 + (i % 4) * 64), int(256 + (i / 4) * 64), 64, 64, big[i].data(),
+                                   big[i].size(), nullptr);
+    int found = 0;
+    for (int d = 0; d < 2000; d++) {
+      HdTextureDrawQuery q{};
+      uint32_t i = uint32_t(d) % 16;
+      q.page_x = uint16_t(512 + (i % 4) * 64);
+      q.page_y = 256;
+      q.depth = 2;
+      q.u_min = uint8_t(d % 32);
+      q.u_max = uint8_t(q.u_min + 31);
+      q.v_min = uint8_t((i / 4) * 64 + d % 16);
+      q.v_max = uint8_t(q.v_min + 15);
+      q.clut_y = 480;
+      q.vram = vram.data();
+      q.vram_words = vram.size();
+      HdTexturePackMatch m;
+      found += hd_texture_pack_match(p.pack, &q, &m) == 1;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["frame_ratio"] =
+      benchmark::Counter(kFrameSeconds * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HdTextureFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_TrackUpload(benchmark::State& state) {
+  const int n = int(state.range(0));
+  BenchPack p({});
+  auto px = texels(8 * 8, 5);
+  for (int i = 0; i < n; i++) hd_texture_pack_track_upload(p.pack, (i % 128) * 8, (i / 128) * 8, 8, 8, px.data(), px.size(), nullptr);
+  int i = 0;
+  for (auto _ : state) {
+    hd_texture_pack_track_upload(p.pack, (i % 128) * 8, (i / 128) * 8, 8, 8, px.data(), px.size(), nullptr);
+    i = (i + 1) % n;
+  }
+  state.counters["tracked"] = double(hd_texture_pack_tracking_upload_count(p.pack));
+}
+BENCHMARK(BM_TrackUpload)->Arg(100)->Arg(8000)->Unit(benchmark::kNanosecond);
+
+void BM_Decode(benchmark::State& state) {
+  const uint32_t w = 512, h = 512;
+  Bytes rgba(size_t(w) * h * 4), rgb(size_t(w) * h * 3);
+  for (size_t i = 0; i < size_t(w) * h; i++) {
+    uint8_t v[4] = {uint8_t(i), uint8_t(i >> 9), uint8_t(i * 7 >> 4), 255};
+    for (int c = 0; c < 4; c++) rgba[4 * i + size_t(c)] = v[c];
+    for (int c = 0; c < 3; c++) rgb[3 * i + size_t(c)] = v[c];
+  }
+  Bytes file = state.range(0) == 0   ? png_encode(w, h, kPngRgba, rgba)
+               : state.range(0) == 1 ? jpeg_encode(w, h, rgb)
+                                     : webp_encode_lossless(w, h, rgba);
+  state.SetLabel(state.range(0) == 0 ? "png" : state.range(0) == 1 ? "jpeg" : "webp");
+  DecodedTextureImage img;
+  std::string error;
+  for (auto _ : state) {
+    if (!texture_image_decode(file.data(), file.size(), 64u << 20, img, error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(img.rgba.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rgba.size()));
+}
+BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
