@@ -20,6 +20,7 @@
 
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
+#include "bench/overlay/bench_guest.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -27,41 +28,12 @@ namespace {
 std::vector<uint8_t> g_exe;
 CPUState g_ctx;
 
-bool load() {
-  if (g_exe.empty()) {
-    const char* d = getenv("KESTROVA_TEST_DATA");
-    std::ifstream f(std::string(d ? d : KESTROVA_TEST_DATA) + "/guest/call_bench.exe", std::ios::binary);
-    g_exe.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  if (g_exe.size() < 2048) return false;
-  boot_core(&g_ctx);
-  uint32_t pc, gp, addr, size;
-  memcpy(&pc, &g_exe[0x10], 4);
-  memcpy(&gp, &g_exe[0x14], 4);
-  memcpy(&addr, &g_exe[0x18], 4);
-  memcpy(&size, &g_exe[0x1C], 4);
-  if (size > g_exe.size() - 2048) return false;
-  memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &g_exe[2048], size);
-  g_ctx.pc = pc;
-  g_ctx.r[28] = gp;
-  g_ctx.r[29] = 0x801FFF00;
-  return true;
-}
-
-// The start-up code's call of main: main returns after that JAL and its slot.
-uint32_t main_return(uint32_t entry) {
-  for (uint32_t a = entry; a < entry + 64 * 4; a += 4) {
-    uint32_t w;
-    memcpy(&w, memory_get_ram_ptr() + (a & 0x1FFFFF), 4);
-    if ((w >> 26) == 3) return a + 8;
-  }
-  return 0;
-}
+bool load() { return bench_load_guest("call_bench.exe", &g_exe, &g_ctx); }
 
 // Runs main once; guest seconds and instructions, false when it did not finish.
 bool run_once(double* seconds, uint64_t* insns) {
   if (!load()) return false;
-  uint32_t ret = main_return(g_ctx.pc);
+  uint32_t ret = bench_main_return(g_ctx.pc);
   if (!ret) return false;
   uint64_t i0 = g_dirty_ram_insns_run;
   auto t0 = std::chrono::steady_clock::now();

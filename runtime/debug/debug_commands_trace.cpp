@@ -551,45 +551,30 @@ void cmd_dirty_insn_log(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
-void cmd_dirty_flow_log(int id, const char* req) {
+// A log of one record whose target lies in [target_lo, target_hi).
+void target_log(int id, const char* req, uint64_t total, uint32_t target, const std::string& record) {
   const uint32_t lo = hex_or(req, "target_lo", 0), hi = hex_or(req, "target_hi", 0xFFFFFFFFu);
-  const uint64_t total = g_dirty_flow_total;
+  const bool emit = total && target >= lo && target < hi;
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
+      "\"entries\":[%s],\"emitted\":%d}",
+      id, (unsigned long long)total, total ? 1 : 0, lo, hi, emit ? record.c_str() : "", emit ? 1 : 0);
+}
+
+void cmd_dirty_flow_log(int id, const char* req) {
   const DirtyFlowRecord& e = g_dirty_flow_rec;
-  std::string out;
-  if (!reserve(out, 2048)) return debug_reply_error(id, "oom");
-  appendf(out,
-          "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
-          "\"entries\":[",
-          id, (unsigned long long)total, total ? 1 : 0, lo, hi);
-  int emitted = 0;
-  if (total && e.target >= lo && e.target < hi) {
-    appendf(out,
-            "{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-            "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
-            (unsigned long long)e.seq, e.pc, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.sp, e.frame);
-    emitted = 1;
-  }
-  appendf(out, "],\"emitted\":%d}", emitted);
-  debug_server_send_line(out.c_str());
+  std::string rec;
+  appendf(rec,
+          "{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+          "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+          (unsigned long long)e.seq, e.pc, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.sp, e.frame);
+  target_log(id, req, g_dirty_flow_total, e.target, rec);
 }
 
 void cmd_dirty_block_log(int id, const char* req) {
-  const uint32_t lo = hex_or(req, "target_lo", 0), hi = hex_or(req, "target_hi", 0xFFFFFFFFu);
-  const uint64_t total = g_dirty_block_total;
-  const DirtyBlockRecord& e = g_dirty_block_rec;
-  std::string out;
-  if (!reserve(out, 2048)) return debug_reply_error(id, "oom");
-  appendf(out,
-          "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
-          "\"entries\":[",
-          id, (unsigned long long)total, total ? 1 : 0, lo, hi);
-  int emitted = 0;
-  if (total && e.target >= lo && e.target < hi) {
-    append_block(out, e);
-    emitted = 1;
-  }
-  appendf(out, "],\"emitted\":%d}", emitted);
-  debug_server_send_line(out.c_str());
+  std::string rec;
+  append_block(rec, g_dirty_block_rec);
+  target_log(id, req, g_dirty_block_total, g_dirty_block_rec.target, rec);
 }
 
 // Writes "[" record "]\n" to path inside the output folder.
