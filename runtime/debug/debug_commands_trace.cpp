@@ -197,55 +197,49 @@ DumpRange dump_range(const char* req, const TraceRing& r) {
 
 uint64_t ring_oldest(const TraceRing& r) { return r.total > r.capacity ? r.total - r.capacity : 0; }
 
-void cmd_fn_entry_dump(int id, const char* req) {
-  const TraceRing& r = s_trace_rings[kRingFnEntry];
+// The records of one ring within the request's sequence and address windows,
+// oldest first; emit appends one record.
+template <class Rec, class Emit>
+void ring_dump(int id, const char* req, int ring, size_t per_record, Emit emit) {
+  const TraceRing& r = s_trace_rings[ring];
   if (!r.buf) return debug_reply_error(id, "not initialized");
   DumpRange d = dump_range(req, r);
   std::string out;
-  if (!reserve(out, size_t(d.count) * 640 + 256)) return debug_reply_error(id, "oom");
+  const size_t want = size_t(d.count) * per_record + 256;
+  if (want > (128u << 20) || !reserve(out, want)) return debug_reply_error(id, "oom");
   const uint64_t oldest = ring_oldest(r);
   appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
           (unsigned long long)r.total, (unsigned long long)oldest, (unsigned long long)d.lo, (unsigned long long)d.hi);
   int emitted = 0;
   const uint64_t end = d.hi < r.total ? d.hi : r.total;
   for (uint64_t s = d.lo > oldest ? d.lo : oldest; s < end && emitted < d.count; ++s) {
-    const FnEntryRecord& e = static_cast<const FnEntryRecord*>(r.buf)[s % r.capacity];
+    const Rec& e = static_cast<const Rec*>(r.buf)[s % r.capacity];
     if (e.seq != s || e.func < d.addr_lo || e.func >= d.addr_hi) continue;
-    appendf(out,
-            "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-            "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
-            "\"depth\":%u,\"frame\":%u,\"exit_seq\":%lld}",
-            emitted ? "," : "", (unsigned long long)e.seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0, e.s1, e.s2,
-            e.s3, e.depth, e.frame, e.exit_seq == kFnNoExit ? -1LL : (long long)e.exit_seq);
-    ++emitted;
+    if (emitted++) out += ",";
+    emit(out, e);
   }
   appendf(out, "],\"emitted\":%d}", emitted);
   debug_server_send_line(out.c_str());
 }
 
-void cmd_fn_exit_dump(int id, const char* req) {
-  const TraceRing& r = s_trace_rings[kRingFnExit];
-  if (!r.buf) return debug_reply_error(id, "not initialized");
-  DumpRange d = dump_range(req, r);
-  std::string out;
-  if (!reserve(out, size_t(d.count) * 512 + 256)) return debug_reply_error(id, "oom");
-  const uint64_t oldest = ring_oldest(r);
-  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
-          (unsigned long long)r.total, (unsigned long long)oldest, (unsigned long long)d.lo, (unsigned long long)d.hi);
-  int emitted = 0;
-  const uint64_t end = d.hi < r.total ? d.hi : r.total;
-  for (uint64_t s = d.lo > oldest ? d.lo : oldest; s < end && emitted < d.count; ++s) {
-    const FnExitRecord& e = static_cast<const FnExitRecord*>(r.buf)[s % r.capacity];
-    if (e.seq != s || e.func < d.addr_lo || e.func >= d.addr_hi) continue;
+void cmd_fn_entry_dump(int id, const char* req) {
+  ring_dump<FnEntryRecord>(id, req, kRingFnEntry, 640, [](std::string& out, const FnEntryRecord& e) {
     appendf(out,
-            "%s{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"depth\":%u,"
+            "{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+            "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
+            "\"depth\":%u,\"frame\":%u,\"exit_seq\":%lld}",
+            (unsigned long long)e.seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0, e.s1, e.s2, e.s3, e.depth,
+            e.frame, e.exit_seq == kFnNoExit ? -1LL : (long long)e.exit_seq);
+  });
+}
+
+void cmd_fn_exit_dump(int id, const char* req) {
+  ring_dump<FnExitRecord>(id, req, kRingFnExit, 512, [](std::string& out, const FnExitRecord& e) {
+    appendf(out,
+            "{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"depth\":%u,"
             "\"frame\":%u}",
-            emitted ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.entry_seq, e.func, e.v0, e.v1, e.depth,
-            e.frame);
-    ++emitted;
-  }
-  appendf(out, "],\"emitted\":%d}", emitted);
-  debug_server_send_line(out.c_str());
+            (unsigned long long)e.seq, (unsigned long long)e.entry_seq, e.func, e.v0, e.v1, e.depth, e.frame);
+  });
 }
 
 void cmd_fn_entry_tail(int id, const char* req) {
