@@ -328,4 +328,34 @@ TEST_F(TraceServer, UnknownDispatchSummaryRecountsFromTheRing) {
     EXPECT_STREQ(buf, "[]");
 }
 
+TEST_F(TraceServer, WatchesWithoutAReaderStoreAndEchoTheirSettings) {
+    struct Case {
+        const char* request;
+        const char* key;
+        json want;
+    };
+    const Case cases[] = {
+        {"{\"id\":1,\"cmd\":\"s3_smear_watch\",\"lo\":\"80010000\"}", "armed", false},
+        {"{\"id\":1,\"cmd\":\"s3_smear_watch\",\"lo\":\"80010000\",\"hi\":\"80020000\"}", "armed", true},
+        {"{\"id\":1,\"cmd\":\"s3_smear_watch\"}", "hi", "0x80020000"},
+        {"{\"id\":1,\"cmd\":\"ra_load_watch\",\"value\":\"8001ABCD\"}", "watch", "0x8001ABCD"},
+        {"{\"id\":1,\"cmd\":\"ra_load_watch\"}", "valid", false},
+        {"{\"id\":1,\"cmd\":\"insn_freeze_target\",\"target\":\"80012340\"}", "freeze_on_target", "0x80012340"},
+        {"{\"id\":1,\"cmd\":\"insn_freeze_snapshot\"}", "valid", false},
+        {"{\"id\":1,\"cmd\":\"dirty_insn_gate\",\"lo\":\"80010000\"}", "gate_hi", "0x00000000"},
+        {"{\"id\":1,\"cmd\":\"dirty_insn_gate\",\"hi\":\"80010100\"}", "gate_lo", "0x80010000"},
+        {"{\"id\":1,\"cmd\":\"dirty_insn_gate\",\"lo\":\"0\",\"hi\":\"0\"}", "gate_hi", "0x00000000"},
+        {"{\"id\":1,\"cmd\":\"insn_freeze\",\"addr\":\"A0001000\",\"nth\":0}", "freeze_addr", "0x00001000"},
+        {"{\"id\":1,\"cmd\":\"insn_freeze\"}", "nth", 1},
+        {"{\"id\":1,\"cmd\":\"insn_freeze\",\"addr\":\"0\"}", "freeze_addr", "0x00000000"},
+        {"{\"id\":1,\"cmd\":\"dispatch_check\",\"addr\":\"0x80010000\"}", "found", false},
+        {"{\"id\":1,\"cmd\":\"dispatch_tail\",\"count\":\"9\"}", "addrs", json::array()},
+    };
+    for (const Case& c : cases) {
+        json j = ask(c.request);
+        EXPECT_EQ(j[c.key], c.want) << c.request << " -> " << j.dump();
+    }
+    EXPECT_EQ(ask("{\"id\":1,\"cmd\":\"insn_freeze_snapshot\"}")["regs"].size(), 32u);
+}
+
 }  // namespace
