@@ -2117,6 +2117,13 @@ static inline __attribute__((always_inline)) void fn_hooks(CPUState* ctx, uint32
   if (__builtin_expect(g_fntrace_hooks != 0, 0)) fn_transfer(ctx, pc, w, target);
 }
 
+// A RAM word, 0 for any other address.
+static inline uint32_t ram_word(uint32_t addr) {
+  uint32_t off, v = 0;
+  if (uint8_t* ram = ram_at(addr, &off)) memcpy(&v, ram + (off & ~3u), 4);
+  return v;
+}
+
 // The instruction record of the instruction at pc, run by the general
 // executor (r its result, next its fall-through pc).
 static __attribute__((noinline)) void insn_record(CPUState* ctx, uint32_t pc, uint32_t before_s0, int r,
@@ -2145,8 +2152,9 @@ static __attribute__((noinline)) void insn_record(CPUState* ctx, uint32_t pc, ui
   e.at = g[1];
   e.k0 = g[26];
   e.k1 = g[27];
-  uint32_t tcbp = ctx->read32(0x80000108u);
-  e.current_tcb = tcbp ? ctx->read32(tcbp) : 0;
+  // RAM only: a pointer read from guest memory must not reach a device register.
+  uint32_t tcbp = ram_word(0x80000108u);
+  e.current_tcb = tcbp ? ram_word(tcbp & ~3u) : 0;
   e.task_ptr = e.task_mode = e.task_submode = 0;
   e.frame = (uint32_t)s_frame_count;
   e.transferred = r ? 1u : 0u;
