@@ -42,6 +42,8 @@ int psx_netplay_cd_bisect_active() {
   return on;
 }
 uint32_t psx_netplay_sim_tick() { return 0; }
+uint32_t psx_netplay_local_port() { return 0xFFFFFFFFu; }
+uint32_t psx_netplay_input_player() { return 0; }
 int psx_netplay_rb_tip_holding() { return 0; }
 void netplay_soft_exit(const char*) {}
 int psx_start_bisect_enabled() { return 0; }

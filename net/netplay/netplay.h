@@ -39,6 +39,10 @@ int psx_netplay_catchup_consume_frame();
 int psx_netplay_cd_bisect_active();
 // Current simulation tick (0 without a match).
 uint32_t psx_netplay_sim_tick();
+// The local seat's pad port (0-based; 0xFFFFFFFF without a seat) and its
+// input player.
+uint32_t psx_netplay_local_port();
+uint32_t psx_netplay_input_player();
 // True while the rollback engine holds at the tip.
 int psx_netplay_rb_tip_holding();
 // Ends the match with a reason (user quit, escape).

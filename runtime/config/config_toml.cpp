@@ -6,6 +6,12 @@
 // malformed sequence inside a quoted key reads past its buffer. A file that
 // fails the check is reported like any other syntax error, with the byte
 // offset of the first bad sequence.
+//
+// The library parses arrays and inline tables recursively, so a file of a
+// few thousand nested brackets runs it out of stack. Before it sees a text,
+// the nesting is counted here (outside strings and comments) and a file
+// nested deeper than kMaxTomlNesting, or larger than kMaxTomlFileBytes, is
+// refused like a syntax error: no real configuration comes near either.
 #include "runtime/config/config_internal.h"
 #include "runtime/platform/platform_file.h"
 
@@ -14,6 +20,57 @@
 #include <sstream>
 
 namespace TolvaneV4 {
+
+static constexpr int kMaxTomlNesting = 64;
+static constexpr uint64_t kMaxTomlFileBytes = 1u << 20;  // 1 MiB
+
+// Line (1-based) where arrays and inline tables, or the parts of one dotted
+// key, first nest deeper than the limit, or 0. Strings (basic, literal,
+// multi-line) and comments are skipped so brackets inside them do not count.
+// A dotted key is a chain of dots with only key words, quoted parts and
+// blanks between them; a number has one dot at most, and a comma or a
+// bracket ends the chain, so arrays of floats never add up.
+static size_t first_too_deep_line(const std::string& s) {
+  const size_t n = s.size();
+  size_t line = 1;
+  int depth = 0, dots = 0;
+  for (size_t i = 0; i < n; i++) {
+    const char c = s[i];
+    const bool key_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '-' || c == ' ' || c == '\t';
+    if (c == '.') {
+      if (++dots > kMaxTomlNesting) return line;
+      continue;
+    }
+    if (!key_char && c != '"' && c != '\'') dots = 0;
+    if (c == '\n') {
+      line++;
+    } else if (c == '#') {
+      while (i + 1 < n && s[i + 1] != '\n') i++;
+    } else if (c == '"' || c == '\'') {
+      const bool multi = i + 2 < n && s[i + 1] == c && s[i + 2] == c;
+      const bool escapes = c == '"';
+      i += multi ? 3 : 1;
+      for (; i < n; i++) {
+        if (s[i] == '\n') {
+          line++;
+          if (!multi) break;  // an unterminated one-line string; the parser reports it
+        } else if (escapes && s[i] == '\\') {
+          if (i + 1 < n && s[i + 1] == '\n') line++;
+          i++;
+        } else if (s[i] == c && (!multi || (i + 2 < n && s[i + 1] == c && s[i + 2] == c))) {
+          if (multi) i += 2;
+          break;
+        }
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxTomlNesting) return line;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      depth--;
+    }
+  }
+  return 0;
+}
 
 // Offset of the first byte that does not start a well-formed UTF-8 sequence
 // (overlong forms, surrogates and values above U+10FFFF count as bad), or -1.
@@ -45,6 +102,12 @@ static long first_bad_utf8(const std::string& s) {
 }
 
 toml::value parse_toml_text(const std::string& text, const std::string& name) {
+  if (text.size() > kMaxTomlFileBytes)
+    throw TomlSyntaxError(fmt::format("{}: {} bytes is more than a configuration file may hold ({} bytes)", name,
+                                      text.size(), kMaxTomlFileBytes));
+  if (const size_t line = first_too_deep_line(text))
+    throw TomlSyntaxError(
+        fmt::format("{}: arrays, inline tables or dotted keys nest deeper than {} levels at line {}", name, kMaxTomlNesting, line));
   const long bad = first_bad_utf8(text);
   if (bad >= 0) throw TomlSyntaxError(fmt::format("{}: invalid UTF-8 sequence at byte {}", name, bad));
   std::istringstream in(text);
@@ -56,6 +119,12 @@ toml::value parse_toml_text(const std::string& text, const std::string& name) {
 }
 
 toml::value parse_toml_file(const std::filesystem::path& path) {
+  // An oversized file is refused before it is read into memory.
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxTomlFileBytes)
+    throw TomlSyntaxError(fmt::format("{}: {} bytes is more than a configuration file may hold ({} bytes)",
+                                      path.string(), (uint64_t)size, kMaxTomlFileBytes));
   std::string text, err;
   if (!plat_file_read_all(path.string(), &text, &err))
     throw std::runtime_error(fmt::format("cannot read {}: {}", path.string(), err));

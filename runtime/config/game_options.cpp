@@ -78,6 +78,7 @@ int game_options_configure(const char* path, const uint32_t* addrs, const uint8_
   if (!path || !*path || count <= 0) return count;
   const int n = count < kGameOptionsMaxFields ? count : kGameOptionsMaxFields;
   snprintf(g_path, sizeof g_path, "%s", path);
+  plat_file_sweep_stale_temps(g_path);  // left by a run killed mid-save
   for (int i = 0; i < n; i++) {
     g_addr[i] = addrs[i];
     g_size[i] = sizes[i] == 2 ? 2 : 1;

@@ -122,7 +122,15 @@ bool PS1ExeParser::validate_header(const PS1ExeHeader& h, std::string& error) {
   return true;
 }
 
-bool PS1Executable::validate(std::string& error) const {
+// [addr, addr + size) inside the running RAM: the address's offset in RAM
+// (the window mirrors a 2 MB RAM four times) plus the size, without wrapping.
+static bool fits_running_ram(uint32_t addr, uint32_t size, uint32_t ram_bytes) {
+  if (!in_main_ram_window(addr)) return false;
+  const uint64_t off = (addr & kPhysMask) & (ram_bytes - 1);
+  return off + size <= ram_bytes;
+}
+
+bool PS1Executable::validate(std::string& error, uint32_t ram_bytes) const {
   if (!magic_ok(header, error)) return false;
   if (!PS1ExeParser::validate_header(header, error)) return false;
   const uint32_t size = header.text_size;
@@ -130,7 +138,20 @@ bool PS1Executable::validate(std::string& error) const {
     error = fmt::format("Code data size mismatch: header specifies {} bytes, got {}", size, image.size());
     return false;
   }
+  if (ram_bytes == 0 || ram_bytes > kExeMainRamWindowBytes || (ram_bytes & (ram_bytes - 1)) != 0)
+    ram_bytes = kExeMainRamWindowBytes;
+  if (!fits_running_ram(header.text_addr, size, ram_bytes)) {
+    error = fmt::format("Text section [0x{:08X}, 0x{:08X}) does not lie inside main RAM (0x{:X} bytes)",
+                        header.text_addr, (uint64_t)header.text_addr + size, ram_bytes);
+    return false;
+  }
   if (header.bss_size == 0) return true;
+  if (!fits_running_ram(header.bss_addr, header.bss_size, ram_bytes)) {
+    error = fmt::format("BSS section [0x{:08X}, 0x{:08X}) does not lie inside main RAM (0x{:X} bytes)",
+                        header.bss_addr, (uint64_t)header.bss_addr + header.bss_size, ram_bytes);
+    return false;
+  }
+  // Both ranges now lie inside the 8 MB window, so these sums cannot wrap.
   const uint32_t t = header.text_addr & kPhysMask;
   const uint32_t te = t + size;
   const uint32_t b = header.bss_addr & kPhysMask;
@@ -150,7 +171,8 @@ bool PS1Executable::validate(std::string& error) const {
   return true;
 }
 
-std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_t>& data, std::string& error) {
+std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_t>& data, std::string& error,
+                                                        uint32_t ram_bytes) {
   if (data.size() < kExeMinFileBytes) {
     error = fmt::format("Buffer too small: {} bytes (minimum {} bytes)", data.size(), kExeMinFileBytes);
     return std::nullopt;
@@ -169,7 +191,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
   exe.analysis_guard = decode_analysis_guard_bytes(exe.header, size);
   // A warning from validate_header stays in error; only a refusal replaces it.
   std::string verr;
-  if (!exe.validate(verr)) {
+  if (!exe.validate(verr, ram_bytes)) {
     error = verr;
     return std::nullopt;
   }

@@ -6,7 +6,10 @@
 // its entry point must lie in the 8 MB main-RAM window of one segment
 // (KUSEG, KSEG0 or KSEG1), the file must hold exactly the image the header
 // announces, and a BSS range that overlaps the image must cover zero bytes.
-// Nothing is thrown: failures are an empty result plus one message.
+// The image and the BSS range must also fit, without wrapping, inside the
+// main RAM the caller runs (2 MB or 8 MB, mirrored through the window): the
+// header is outside input and start-up copies and clears exactly what it
+// says. Nothing is thrown: failures are an empty result plus one message.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -48,13 +51,15 @@ struct PS1Executable {
   std::vector<uint8_t> image;     // exactly header.text_size bytes
   uint32_t analysis_guard = 0;    // byte offset of the guard word in the image, 0 = none
 
-  bool validate(std::string& error) const;
+  // ram_bytes: the running main RAM size (a power of two, at most 8 MB).
+  bool validate(std::string& error, uint32_t ram_bytes = kExeMainRamWindowBytes) const;
 };
 
 class PS1ExeParser {
  public:
   static std::optional<PS1Executable> parse_file(const std::string& path, std::string& error);
-  static std::optional<PS1Executable> parse_buffer(const std::vector<uint8_t>& data, std::string& error);
+  static std::optional<PS1Executable> parse_buffer(const std::vector<uint8_t>& data, std::string& error,
+                                                   uint32_t ram_bytes = kExeMainRamWindowBytes);
   // May leave a warning in error and still return true.
   static bool validate_header(const PS1ExeHeader& header, std::string& error);
 };

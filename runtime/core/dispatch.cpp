@@ -18,7 +18,7 @@
 #include "runtime/core/psx_runtime.h"
 #include "runtime/core/traps.h"
 #include "runtime/core/vsync_query_hle.h"
-#include "runtime/debug/debug_server.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
 
@@ -232,7 +232,7 @@ uint32_t psx_dispatch_impl(CPUState* ctx, uint32_t target, uint32_t ret) {
   const uint32_t s0 = ctx->r[29];
   uint32_t t = target;
   for (;;) {
-    fntrace_record(ctx, t);
+    psx_trace_fn_entry(ctx, t);
     ctx->pc = 0;
     run_target(ctx, t, ret);
 

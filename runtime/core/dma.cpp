@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/device_table.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/interrupts_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/debug/frame_counter.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_dma_ll.h"
@@ -482,6 +484,7 @@ static void cancel_async_transfer(uint32_t n) {
 // --- registers ---
 
 void dma_init() {
+  psx_devices_state_changed();
   for (auto& c : channels) c = DmaChannelRegs{};
   dpcr = kDmaDpcrReset;
   dicr = 0;
@@ -554,6 +557,7 @@ static void start_newly_enabled(uint32_t old_dpcr) {
 }
 
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
+  psx_devices_state_changed();
   if (addr == kDpcr) {
     uint32_t old = dpcr;
     dpcr = (value & mask) | (dpcr & ~mask);
@@ -707,6 +711,16 @@ void dma_advance(uint32_t n) {
   }
   g_dma_exec_depth--;
   g_dma_cur_ch = -1;
+}
+
+// Nothing for dma_advance to step and no internal event: no MDEC or CD-ROM
+// job, no GPU channel running, no delayed completion.
+int dma_idle() {
+  if (mdec_async[0].active || mdec_async[1].active || cdrom_async.active || cdrom_async.left) return 0;
+  if (gpu_linked_list.active || (chan_busy(2) && chan_enabled(2))) return 0;
+  for (const DmaDelayed& d : delayed_complete)
+    if (d.pending) return 0;
+  return 1;
 }
 
 static inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }

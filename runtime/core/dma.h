@@ -36,6 +36,8 @@ uint32_t dma_read(uint32_t addr);
 void dma_write(uint32_t addr, uint32_t value);
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
 void dma_advance(uint32_t cycles);
+// 1 while dma_advance has nothing to step and no internal event is pending.
+int dma_idle();
 uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_irq(uint32_t imask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask);

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
+#include "runtime/core/device_table.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
@@ -26,15 +28,10 @@
 #include "runtime/core/interrupts_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
-#include "runtime/debug/debug_server.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/state/savestate.h"
 #include "net/netplay/netplay.h"
-#include "runtime/disc/cdrom.h"
-#include "runtime/gpu/gpu.h"
-#include "runtime/sio/sio.h"
-#include "runtime/spu/spu.h"
 
 // A card exchange that made progress within this many frames holds the VBlank back.
 constexpr uint64_t kVblankCardHoldFrames = 10;
@@ -51,6 +48,9 @@ static uint64_t last_sio_progress_cycle;
 static uint32_t dispatch_count;
 static uint64_t g_vblank_raise_count;
 static void (*s_midframe_audio_pump)();
+static uint16_t (*s_spu_ctrl_reader)();
+static int32_t (*s_sio_seq)();
+static bool (*s_sio_card_active)();
 
 static uint64_t g_spu_sample_deadline_queries, g_spu_sample_enabled_queries, g_spu_sample_mode_rejects,
     g_spu_sample_pump_null_rejects, g_spu_sample_ctrl_rejects, g_spu_sample_service_checks,
@@ -72,7 +72,7 @@ void psx_irq_set_cause_ptr(uint32_t* cause) {
 void psx_irq_raise(uint32_t bit, uint32_t source) {
   i_stat |= 1u << (bit & 31);
   psx_irq_refresh_cause_ip2();
-  device_trace_note(bit, source);
+  psx_trace_device_note(bit, source);
 }
 
 uint32_t psx_irq_stat() { return i_stat; }
@@ -98,8 +98,21 @@ uint32_t psx_get_in_exception() { return in_exception; }
 
 // --- VBlank and sample events ---
 
+static void gpu_flush_present() {
+  if (g_psx_gpu_hooks.vblank_flush_present) g_psx_gpu_hooks.vblank_flush_present();
+}
+
+static int32_t sio_seq() { return s_sio_seq ? s_sio_seq() : 0; }
+
+void psx_irq_set_sio_hooks(int32_t (*seq)(), bool (*card_protocol_active)()) {
+  psx_devices_catch_up();
+  s_sio_seq = seq;
+  s_sio_card_active = card_protocol_active;
+  psx_devices_state_changed();
+}
+
 static void note_sio_progress() {
-  int32_t seq = sio_get_seq();
+  int32_t seq = sio_seq();
   if (seq != last_sio_seq_seen) {
     last_sio_seq_seen = seq;
     last_sio_progress_cycle = psx_cycle_count;
@@ -109,25 +122,29 @@ static void note_sio_progress() {
 static void vblank_service() {
   if (in_exception) return;
   while (cycles_since_vblank >= g_psx_vblank_cycles) {
-    if (sio_card_protocol_active()) {
+    if (s_sio_card_active && s_sio_card_active()) {
       uint64_t now = psx_cycle_count;
       uint64_t since = last_sio_progress_cycle > now ? 0 : now - last_sio_progress_cycle;
       if (since < kVblankCardHoldFrames * g_psx_vblank_cycles) return;
     }
     cycles_since_vblank -= g_psx_vblank_cycles;
     dispatch_count = 0;
-    event_ring_record_aux(10, 16, psx_cycle_count);
-    event_ring_record_aux(9, 16, psx_cycle_count + g_psx_vblank_cycles);
+    psx_trace_event_aux(10, 16, psx_cycle_count);
+    psx_trace_event_aux(9, 16, psx_cycle_count + g_psx_vblank_cycles);
     i_stat |= 1u << kIrqVblank;
     psx_irq_refresh_cause_ip2();
-    device_trace_note(0, 0);
+    psx_trace_device_note(0, 0);
     g_vblank_raise_count++;
-    event_ring_record(3, 0);
-    gpu_vblank_tick();
+    psx_trace_event(3, 0);
+    if (g_psx_gpu_hooks.vblank_tick) g_psx_gpu_hooks.vblank_tick();
     psx_guest_cycle_scale_vblank();
     if (s_midframe_audio_pump) s_midframe_audio_pump();
   }
 }
+
+// While no VBlank is due and the serial port made no progress since it was
+// last noted, advancing only adds to the VBlank count.
+int interrupts_can_lag() { return cycles_since_vblank < g_psx_vblank_cycles && sio_seq() == last_sio_seq_seen; }
 
 uint32_t interrupts_cycles_to_vblank() {
   return cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - cycles_since_vblank;
@@ -144,11 +161,28 @@ void interrupts_service_scheduled_events() {
   vblank_service();
 }
 
-uint32_t interrupts_get_cycles_since_vblank() { return cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(uint32_t value) { cycles_since_vblank = value; }
+uint32_t interrupts_get_cycles_since_vblank() {
+  psx_devices_catch_up();
+  return cycles_since_vblank;
+}
+void interrupts_set_cycles_since_vblank(uint32_t value) {
+  psx_devices_catch_up();
+  cycles_since_vblank = value;
+  psx_devices_state_changed();
+}
 uint64_t interrupts_vblank_raise_count() { return g_vblank_raise_count; }
 
-void psx_set_midframe_audio_pump(void (*fn)()) { s_midframe_audio_pump = fn; }
+void psx_set_midframe_audio_pump(void (*fn)()) {
+  s_midframe_audio_pump = fn;
+  psx_devices_state_changed();
+}
+
+void psx_spu_sample_set_ctrl_reader(uint16_t (*reader)()) {
+  s_spu_ctrl_reader = reader;
+  psx_devices_state_changed();
+}
+
+static uint16_t spu_ctrl() { return s_spu_ctrl_reader ? s_spu_ctrl_reader() : 0; }
 
 // PSX_SPU_SAMPLE_EVENTS: unset or empty is on; exactly "0" is off; "0" with
 // anything after it, or any other first character, is on.
@@ -171,7 +205,7 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
     g_spu_sample_pump_null_rejects++;
     return 0xFFFFFFFFu;
   }
-  if (!(spu_ctrl_read() & kSpuCtrlIrqEnable)) {
+  if (!(spu_ctrl() & kSpuCtrlIrqEnable)) {
     g_spu_sample_ctrl_rejects++;
     return 0xFFFFFFFFu;
   }
@@ -183,10 +217,14 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
   return delta;
 }
 
+int psx_spu_sample_events_idle() {
+  return !sample_events_on() || !s_midframe_audio_pump || !(spu_ctrl() & kSpuCtrlIrqEnable);
+}
+
 void psx_spu_sample_event_service() {
   g_spu_sample_service_checks++;
   if (!sample_events_on() || !s_midframe_audio_pump) return;
-  uint16_t ctrl = spu_ctrl_read();
+  uint16_t ctrl = spu_ctrl();
   uint32_t phase = (uint32_t)(psx_cycle_count % kSpuSamplePeriodCycles);
   bool enabled = (ctrl & kSpuCtrlIrqEnable) != 0;
   if (enabled) {
@@ -204,16 +242,21 @@ void psx_spu_sample_event_service() {
   }
 }
 
+static uint32_t sched_irq_distance(PsxSchedDevice id, uint32_t mask) {
+  const PsxSchedOps& dev = g_psx_sched_devices[id];
+  return dev.cycles_to_irq ? dev.cycles_to_irq(mask) : 0xFFFFFFFFu;
+}
+
 uint32_t cycles_to_next_event() {
   uint32_t m = i_mask;
   uint32_t best = (m & 1u) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
   uint32_t v = timers_cycles_to_irq(m);
   if (v < best) best = v;
-  v = cdrom_cycles_to_irq(m);
+  v = sched_irq_distance(kSchedCdrom, m);
   if (v < best) best = v;
   v = dma_cycles_to_irq(m);
   if (v < best) best = v;
-  v = sio_cycles_to_irq(m);
+  v = sched_irq_distance(kSchedSio, m);
   if (v < best) best = v;
   return best;
 }
@@ -333,16 +376,26 @@ static bool dispatch_target_ok(uint32_t pc) {
 static void set_gate(uint16_t code, uint32_t n) {
   if (s_last != code) {
     s_last = code;
-    event_ring_record(2, n);
+    psx_trace_event(2, n);
   }
 }
 
+// The polls may save or load state, or run debug commands that change
+// devices: lagging counters are brought to the synced cycle first, and the
+// published events are asked again after.
 static void maintenance_polls(CPUState* ctx, uint32_t pc) {
+  psx_devices_catch_up();
   savestate_poll(ctx, pc);
   psx_netplay_poll_snap(ctx, pc);
   psx_selfcheck_poll(ctx, pc);
   psx_rewind_poll(ctx, pc);
-  debug_server_poll();
+  psx_trace_poll();
+  psx_devices_state_changed();
+}
+
+static void debug_poll() {
+  psx_trace_poll();
+  psx_devices_state_changed();
 }
 
 [[noreturn]] static void escape_to_scheduler(uint32_t tcb) {
@@ -361,7 +414,7 @@ static void perform_deferred_switch(CPUState* ctx, uint32_t check_pc) {
   uint32_t cur = psx_sched_current_tcb(ctx);
   if (!from || !target || cur != from) {
     s_defer_switch_pending = 0;
-    debug_server_log_thread_event(33, ctx, from, target, check_pc);
+    psx_trace_thread_event(33, ctx, from, target, check_pc);
     return;
   }
   if (!check_pc || (check_pc & 3u) || g_cosim_dirty_pump_site || !psx_is_dispatchable(check_pc)) return;
@@ -369,7 +422,7 @@ static void perform_deferred_switch(CPUState* ctx, uint32_t check_pc) {
   s_defer_switch_pending = 0;
   psx_sched_save_context(ctx, from, check_pc);
   psx_sched_set_current_tcb(ctx, target);
-  debug_server_log_thread_event(32, ctx, from, target, check_pc);
+  psx_trace_thread_event(32, ctx, from, target, check_pc);
   escape_to_scheduler(target);
 }
 
@@ -403,10 +456,10 @@ __attribute__((noinline)) static void run_handler(CPUState* ctx, uint32_t handle
   if (status == 0) {
     run(ctx, handler);
   } else if (status == 1) {
-    debug_server_log_restore_event(4, debug_pc(), 1);
+    psx_trace_restore_event(4, debug_pc(), 1);
   } else if (status == 2) {
     rec->restore_count++;
-    debug_server_log_restore_event(3, debug_pc(), 2);
+    psx_trace_restore_event(3, debug_pc(), 2);
     run(ctx, ctx->pc);
   }
 }
@@ -414,7 +467,7 @@ __attribute__((noinline)) static void run_handler(CPUState* ctx, uint32_t handle
 static void deliver(CPUState* ctx, uint32_t rp) {
   const uint32_t stat = i_stat, mask = i_mask, active = stat & mask;
   s_last = 0x100;
-  event_ring_record_aux(1, 0, rp);
+  psx_trace_event_aux(1, 0, rp);
   g_irq_deliver_count++;
   if (active & 1u) g_vblank_deliver_count++;
   if (active & 4u) g_cdrom_deliver_count++;
@@ -423,7 +476,7 @@ static void deliver(CPUState* ctx, uint32_t rp) {
   memset(&rec, 0, sizeof rec);
   rec.seq = g_irqctx_seq;
   rec.entry_cycle = psx_get_cycle_count();
-  rec.host_frame = (uint32_t)s_frame_count;
+  rec.host_frame = (uint32_t)psx_trace_frame_count();
   rec.i_stat = stat;
   rec.i_mask = mask;
   rec.sr = ctx->cop0[kCop0Sr];
@@ -602,10 +655,10 @@ static void deliver(CPUState* ctx, uint32_t rp) {
     s_defer_switch_from = t0;
     s_defer_switch_target = t1;
     s_compiled_interrupt_resume_pc = 0;
-    debug_server_log_thread_event(31, ctx, t0, t1, real_epc);
+    psx_trace_thread_event(31, ctx, t0, t1, real_epc);
     return;
   }
-  debug_server_log_thread_event(30, ctx, t0, t1, real_epc);
+  psx_trace_thread_event(30, ctx, t0, t1, real_epc);
   escape_to_scheduler(t1);
 }
 
@@ -616,7 +669,7 @@ static void check_body(CPUState* ctx, bool* present_flag) {
   if (psx_netplay_active()) {
     if (rp) s_last_interrupt_check_pc = rp;
     if (!in_exception && !s_defer_switch_pending) {
-      gpu_vblank_flush_present();
+      gpu_flush_present();
       *present_flag = psx_interrupt_delivery_needed(ctx) != 0;
     }
     if (pending_irqs() == 1u &&
@@ -664,7 +717,7 @@ static void check_body(CPUState* ctx, bool* present_flag) {
   if (common) {
     if (!(total_checks & kMaintenancePeriodMask) || g_psx_savestate_pending) maintenance_polls(ctx, rp);
   } else {
-    if (!(total_checks & kMaintenancePeriodMask)) debug_server_poll();
+    if (!(total_checks & kMaintenancePeriodMask)) debug_poll();
     note_sio_progress();
     if (!in_exception) interrupts_service_scheduled_events();
     if (!pending_irqs() && !sw_bits(ctx)) psx_idle_note_check(ctx, rp);
@@ -678,7 +731,7 @@ static void check_body(CPUState* ctx, bool* present_flag) {
     }
     if (i_stat != s_last_istat) {
       s_last_istat = i_stat;
-      event_ring_record(4, 0);
+      psx_trace_event(4, 0);
     }
   }
   s_irq_path_eval++;
@@ -722,7 +775,7 @@ void psx_check_interrupts(CPUState* ctx) {
   psx_cycles_flush_pending();
   bool present_flag = false;
   check_body(ctx, &present_flag);
-  if (present_flag && !s_defer_switch_pending) gpu_vblank_flush_present();
+  if (present_flag && !s_defer_switch_pending) gpu_flush_present();
   if (g_ls_suppress_record > 0) g_ls_suppress_record--;
 }
 
@@ -801,14 +854,14 @@ void psx_rfe_escape_check(CPUState* ctx) {
 
 void psx_exception_longjmp() {
   // The escape point exists only while a handler runs.
-  if (!in_exception) psx_fatal_halt("exception return reached outside an exception handler");
-  debug_server_log_restore_event(2, debug_pc(), 1);
+  if (!in_exception) psx_core_fatal_halt("exception return reached outside an exception handler");
+  psx_trace_restore_event(2, debug_pc(), 1);
   common_escape(1);
 }
 
 int psx_restore_state_escape() {
   if (!in_exception) return 0;
-  debug_server_log_restore_event(1, debug_pc(), 2);
+  psx_trace_restore_event(1, debug_pc(), 2);
   common_escape(2);
 }
 
@@ -948,6 +1001,8 @@ static void clear_exception_state() {
 }
 
 void interrupts_init() {
+  psx_devices_catch_up();
+  psx_devices_state_changed();
   clear_exception_state();
   g_psx_dispatch_depth = 0;
   exception_entries_total = 0;
@@ -956,7 +1011,7 @@ void interrupts_init() {
   i_mask = 0;
   cycles_since_vblank = 0;
   g_vblank_raise_count = 0;
-  last_sio_seq_seen = sio_get_seq();
+  last_sio_seq_seen = sio_seq();
   last_sio_progress_cycle = psx_cycle_count;
   psx_irq_refresh_cause_ip2();
 }
@@ -964,9 +1019,9 @@ void interrupts_init() {
 void interrupts_resync_after_restore() {
   clear_exception_state();
   g_ls_suppress_record = 0;
-  last_sio_seq_seen = sio_get_seq();
+  last_sio_seq_seen = sio_seq();
   last_sio_progress_cycle = psx_cycle_count;
-  gpu_vblank_clear_deferred_present();
+  if (g_psx_gpu_hooks.vblank_clear_deferred_present) g_psx_gpu_hooks.vblank_clear_deferred_present();
 }
 
 int interrupts_debug_json(char* buf, size_t cap) {

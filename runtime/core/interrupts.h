@@ -125,6 +125,17 @@ uint64_t interrupts_vblank_raise_count();
 void psx_set_midframe_audio_pump(void (*fn)());
 uint32_t psx_spu_sample_event_cycles_to_next();
 void psx_spu_sample_event_service();
+// 1 while the sample event is off (switched off, no pump, or the SPU's IRQ
+// enable clear): it has no distance and its service does nothing.
+int psx_spu_sample_events_idle();
+// 1 while the VBlank count may lag the clock (see PsxSchedOps::can_lag).
+int interrupts_can_lag();
+// The serial port's progress sequence and card-exchange flag, which hold the
+// VBlank back during a memory-card exchange (installed by the serial port).
+void psx_irq_set_sio_hooks(int32_t (*seq)(), bool (*card_protocol_active)());
+// The SPU's SPUCNT reader (installed by the SPU at start-up); without one the
+// sample event stays off.
+void psx_spu_sample_set_ctrl_reader(uint16_t (*reader)());
 uint32_t cycles_to_next_event();
 
 void interrupts_init();

@@ -1,5 +1,5 @@
-// The scheduler, fiber, dispatcher, idle-skip, frame-counter and fatal-halt
-// services that exception delivery and the DMA jobs call.
+// The scheduler, fiber, dispatcher and idle-skip services that exception
+// delivery and the DMA jobs call.
 #pragma once
 #include <cstdint>
 
@@ -8,8 +8,6 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_fiber.h"
 #include "runtime/core/traps.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/debug/frame_counter.h"
 #include "runtime/overlay/psx_bios_backend.h"
 
 // Guest-call bail anomalies seen at exception entry.

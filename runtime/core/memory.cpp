@@ -15,7 +15,9 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/data_shards.h"
+#include "runtime/core/device_table.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/guest_tty.h"
@@ -25,15 +27,8 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/timers.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/disc/cdrom.h"
-#include "runtime/gpu/gpu.h"
-#include "runtime/gpu/mdec.h"
-#include "runtime/gte/gte.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_file.h"
-#include "runtime/sio/sio.h"
-#include "runtime/spu/spu.h"
 
 // --- storage ---
 alignas(16) static uint8_t ram[kPsxRamBufferBytes];
@@ -377,50 +372,45 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) { return gpu_window_or_r
 
 // --- device-register window ---
 
-static uint32_t io_open_read() {
+static void (*s_istat_read_hook)();
+static void (*s_imask_write_hook)(uint32_t, uint32_t);
+
+void psx_io_set_interrupt_hooks(void (*istat_read)(), void (*imask_written)(uint32_t, uint32_t)) {
+  s_istat_read_hook = istat_read;
+  s_imask_write_hook = imask_written;
+}
+
+uint32_t psx_io_open_read() {
   g_io_openbus_reads++;
   return 0;
 }
-static void io_open_write() { g_io_openbus_writes++; }
+void psx_io_open_write() { g_io_openbus_writes++; }
 
+// The core's own registers (memory control, RAM size, the interrupt
+// controller, DMA, root counters, expansion 2); every other granule of the
+// page goes to the device that claimed it in the device table.
 static uint32_t io_route_read(uint32_t a, int size) {
   const uint32_t base4 = a & ~3u;
   if (a < 0x1F801040) return lane_of(mem_ctrl[(a - kIoBase) >> 2], a, size);
-  if (a < 0x1F801050) return sio_read(size == 1 ? base4 : a) & size_mask(size);
-  if (a < 0x1F801060) {
-    if (size == 1) return io_open_read();
-    return sio_read(a) & size_mask(size);
-  }
-  if (a < 0x1F801064) return lane_of(ram_size_reg, a, size);
-  if (a < 0x1F801070) return io_open_read();
-  if (a < 0x1F801074) {
-    if (!g_psx_render_pass_active) sio_tick(0);
-    return lane_of(psx_irq_stat(), a, size);
-  }
-  if (a < 0x1F801078) return lane_of(psx_irq_mask(), a, size);
-  if (a < 0x1F801080) return io_open_read();
-  if (a < 0x1F801100) return size == 4 ? dma_read(a) : lane_of(dma_read(base4), a, size);
-  if (a < 0x1F801130) {
-    if (size == 1) return io_open_read();
+  if (a >= 0x1F801060 && a < 0x1F801130) {
+    if (a < 0x1F801064) return lane_of(ram_size_reg, a, size);
+    if (a < 0x1F801070) return psx_io_open_read();
+    if (a < 0x1F801074) {
+      if (!g_psx_render_pass_active && s_istat_read_hook) s_istat_read_hook();
+      return lane_of(psx_irq_stat(), a, size);
+    }
+    if (a < 0x1F801078) return lane_of(psx_irq_mask(), a, size);
+    if (a < 0x1F801080) return psx_io_open_read();
+    if (a < 0x1F801100) return size == 4 ? dma_read(a) : lane_of(dma_read(base4), a, size);
+    if (size == 1) return psx_io_open_read();
     return timers_read(a) & size_mask(size);
   }
-  if (a < 0x1F801800) return io_open_read();
-  if (a < 0x1F801804) {
-    if (size == 2) return io_open_read();
-    return cdrom_read(a) & size_mask(size);
-  }
-  if (a == kGp0 && size == 4) return gpu_read_gpuread();
-  if (a == kGp1 && size == 4) return gpu_read_gpustat();
-  if (a >= 0x1F801820 && a < 0x1F801828) return size == 4 ? mdec_read(a) : lane_of(mdec_read(base4), a, size);
-  if (a >= 0x1F801C00 && a < 0x1F802000) {
-    if (size == 1) return io_open_read();
-    return spu_read(a) & size_mask(size);
-  }
   if (a >= 0x1F802000 && a < 0x1F803000) {
-    if (size == 2) return io_open_read();
+    if (size == 2) return psx_io_open_read();
     return 0;
   }
-  return io_open_read();
+  if (const PsxIoWindow* w = psx_io_window_at(a)) return w->read(a, size);
+  return psx_io_open_read();
 }
 
 static void io_merge(uint32_t* reg, uint32_t a, uint32_t v, int size) {
@@ -434,12 +424,12 @@ static void istat_ack(uint32_t bits, uint32_t mask) {
   psx_irq_acknowledge(bits, mask);
 }
 
-static void gp0_source_note() {
+uint32_t psx_gp0_packet_source() {
   uint32_t src = kGp0;
   if (debug_cpu_ptr && g_debug_last_store_pc == 0x80050B1Cu && psx_bios_image.crc32 == kScph1001Crc &&
       ram_word(0x50B1C) == rom_word(0x38B1C))
     src = psx_gpu_packet_key(debug_cpu_ptr->r[4] - 4);
-  gpu_set_gp0_source(src);
+  return src;
 }
 
 static void io_route_write(uint32_t a, uint32_t v, int size) {
@@ -448,53 +438,33 @@ static void io_route_write(uint32_t a, uint32_t v, int size) {
   const uint32_t m = size_mask(size) << sh;
   if (a < 0x1F801040) {
     io_merge(&mem_ctrl[(a - kIoBase) >> 2], a, v, size);
-  } else if (a < 0x1F801060) {
-    sio_write(size == 1 ? base4 : a, v);
-  } else if (a < 0x1F801064) {
-    io_merge(&ram_size_reg, a, v, size);
-  } else if (a < 0x1F801070) {
-    io_open_write();
-  } else if (a < 0x1F801074) {
-    istat_ack(v << sh, m);
-  } else if (a < 0x1F801078) {
-    interrupt_write_mask_masked(v << sh, m, size * 8);
-  } else if (a < 0x1F801080) {
-    io_open_write();
-  } else if (a < 0x1F801100) {
-    if (size == 4) dma_write(a, v);
-    else dma_write_masked(base4, v << sh, m);
-  } else if (a < 0x1F801130) {
-    if (size == 1) {
+  } else if (a >= 0x1F801060 && a < 0x1F801130) {
+    if (a < 0x1F801064) {
+      io_merge(&ram_size_reg, a, v, size);
+    } else if (a < 0x1F801070) {
+      psx_io_open_write();
+    } else if (a < 0x1F801074) {
+      istat_ack(v << sh, m);
+    } else if (a < 0x1F801078) {
+      interrupt_write_mask_masked(v << sh, m, size * 8);
+    } else if (a < 0x1F801080) {
+      psx_io_open_write();
+    } else if (a < 0x1F801100) {
+      if (size == 4) dma_write(a, v);
+      else dma_write_masked(base4, v << sh, m);
+    } else if (size == 1) {
       uint32_t old = timers_read(base4);
       timers_write(base4, (old & ~m) | ((v << sh) & m));
     } else {
       timers_write(a, v);
     }
-  } else if (a < 0x1F801800) {
-    io_open_write();
-  } else if (a < 0x1F801804) {
-    if (size == 2) io_open_write();
-    else cdrom_write(a, v);
-  } else if (a == kGp0 && size == 4) {
-    gp0_source_note();
-    gpu_write_gp0(v);
-  } else if (a == kGp1 && size == 4) {
-    gpu_write_gp1(v);
-  } else if (a >= 0x1F801820 && a < 0x1F801828) {
-    if (size == 4) {
-      if (a == 0x1F801820 || a == 0x1F801824) mdec_write(a, v);
-    } else {
-      uint32_t old = mdec_read(base4);
-      mdec_write(base4, (old & ~m) | ((v << sh) & m));
-    }
-  } else if (a >= 0x1F801C00 && a < 0x1F802000) {
-    if (size == 1) io_open_write();
-    else spu_write(a, v);
   } else if (a >= 0x1F802000 && a < 0x1F803000) {
-    if (size == 2) io_open_write();
+    if (size == 2) psx_io_open_write();
     else if (size == 1 && a == kTtyTx) psx_guest_tty_putchar((int)(v & 0xFF));
+  } else if (const PsxIoWindow* w = psx_io_window_at(a)) {
+    w->write(a, v, size);
   } else {
-    io_open_write();
+    psx_io_open_write();
   }
 }
 
@@ -503,11 +473,25 @@ static void io_count_access() {
   g_mmio_access_count[1] += (uint64_t)(int64_t)g_shadow_mmio_watch;
 }
 
+// Reads of the serial ports, DMA, the root counters and the CD-ROM drive see
+// scheduled devices' state, which must be exact at this cycle; every other
+// read leaves lagging devices behind (psx_devices_mmio_sync_lagging) and
+// changes nothing a device's next event depends on.
+static bool read_sees_scheduled_device(uint32_t p) {
+  return (p >= 0x1F801040 && p < 0x1F801060) || (p >= 0x1F801080 && p < 0x1F801130) ||
+         (p >= 0x1F801800 && p < 0x1F801810);
+}
+
 static uint32_t io_read(uint32_t p, int size) {
-  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, size)) return 0;
-  psx_devices_mmio_sync();
+  if (g_psx_render_pass_active && g_psx_gpu_hooks.render_pass_mmio_read_allowed &&
+      !g_psx_gpu_hooks.render_pass_mmio_read_allowed(p, size))
+    return 0;
+  bool exact = read_sees_scheduled_device(p);
+  if (exact) psx_devices_mmio_sync();
+  else psx_devices_mmio_sync_lagging();
   io_count_access();
   uint32_t v = io_route_read(p, size);
+  if (exact) psx_devices_state_changed();
   debug_server_trace_mmio_read(p, v, size);
   return v;
 }
@@ -515,8 +499,9 @@ static uint32_t io_read(uint32_t p, int size) {
 static void io_write(uint32_t p, uint32_t v, int size) {
   psx_devices_mmio_sync();
   io_count_access();
-  debug_server_trace_mmio_write(p);
+  debug_server_trace_mmio_write(p, v);
   io_route_write(p, v, size);
+  psx_devices_state_changed();
 }
 
 void interrupt_write_mask_masked(uint32_t bits, uint32_t mask, int width) {
@@ -536,7 +521,7 @@ void interrupt_write_mask_masked(uint32_t bits, uint32_t mask, int width) {
   imask_trace_idx = (imask_trace_idx + 1) % kPsxImaskTraceRecords;
   imask_trace_count++;
   psx_irq_set_mask_raw(nw);
-  sio_card_handoff_on_imask(old, nw);
+  if (s_imask_write_hook) s_imask_write_hook(old, nw);
   psx_irq_refresh_cause_ip2();
 }
 
@@ -558,7 +543,7 @@ static uint32_t raw_read(uint32_t addr, int size) {
       v = 0;
       for (int i = 0; i < size; i++) v |= (uint32_t)ram[(off + i) & g_psx_ram_mask] << (8 * i);
     }
-    if (size == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+    if (size == 4 && g_ram_read_watch_active) psx_trace_ram_read_watch(off, v);
     return v;
   }
   if (p < 0x01000000u) {
@@ -692,6 +677,7 @@ static bool sr_isolated() { return sr_ptr && (*sr_ptr & 0x10000u) && !side_store
 
 static void raw_store(uint32_t addr, uint32_t value, int size) {
   g_guest_store_count++;
+  debug_server_fp_note_store(addr, value, size);
   if (g_psx_track_last_store) {
     if (size == 4) {
       g_guest_last_store_addr = addr;
@@ -718,9 +704,10 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
     }
     uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(o, size, pc);
-    card_data_writes_check(o, value, size);
+    if (g_psx_card_write_watch_armed && g_psx_card_write_watch_hook) g_psx_card_write_watch_hook(o, value, size);
     dirty_ram_note_store(o, size, value);
-    if (side_store()) pgxp_invalidate_word(o);
+    debug_server_fp_note_ram_write(o, value);
+    if (side_store() && g_psx_pgxp_invalidate_hook) g_psx_pgxp_invalidate_hook(o);
     if (o <= g_psx_ram_mask - (uint32_t)(size - 1)) {
       store_le(ram + o, size, value);
     } else {
@@ -741,7 +728,7 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
     return;
   }
   if (p >= kScratchBase && p < kScratchBase + kPsxScratchpadBytes) {
-    if (side_store()) pgxp_invalidate_word(p);
+    if (side_store() && g_psx_pgxp_invalidate_hook) g_psx_pgxp_invalidate_hook(p);
     uint32_t o = p - kScratchBase;
     for (int i = 0; i < size; i++) scratchpad[(o + i) & 0x3FF] = (uint8_t)(value >> (8 * i));
     return;
@@ -806,6 +793,7 @@ void render_pass_mmio_write(uint32_t addr, uint32_t value, int size) {
   uint32_t p = addr & 0x1FFFFFFFu;
   if (p < kIoBase || p > kIoEnd) return;
   io_route_write(p, value, size == 4 ? 4 : size == 2 ? 2 : 1);
+  psx_devices_state_changed();
 }
 
 int render_pass_store(uint32_t addr, uint32_t value, int size) {
@@ -830,7 +818,7 @@ int render_pass_store(uint32_t addr, uint32_t value, int size) {
   d.isolated = sr_isolated();
   d.mmio_write = render_pass_mmio_write;
   if (d.isolated) isolated_store(addr, value, size);
-  int r = render_pass_store_to(&d, addr, value, size);
+  int r = g_psx_gpu_hooks.render_pass_store_to ? g_psx_gpu_hooks.render_pass_store_to(&d, addr, value, size) : -1;
   if (r >= 0 && r < 6) g_render_pass_dropped_writes[r]++;
   return 1;
 }

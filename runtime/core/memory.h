@@ -117,6 +117,10 @@ int psx_mod_memory_begin_session(int flag);
 // Key of a GPU packet address, equal for every mirror: the resolution rule
 // of psx_mod_gpu_dma_resolve_address on the whole physical address.
 uint32_t psx_gpu_packet_key(uint32_t addr);
+// The source the GPU is told for the GP0 word being stored now: the register
+// address itself, or for the one known packet-writing routine the RAM word
+// the packet came from (see psx_gpu_packet_key).
+uint32_t psx_gp0_packet_source();
 // 1 when [addr, addr + length) lies in the used GPU-data window.
 int psx_mod_gpu_dma_memory_contains(uint32_t addr, uint32_t length);
 // Save-state section: version, layout tag 0x00800000, both used sizes, then

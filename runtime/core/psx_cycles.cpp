@@ -16,18 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/core/dma.h"
+#include "runtime/core/core_hooks.h"
+#include "runtime/core/device_table.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_runtime.h"
-#include "runtime/core/timers.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/disc/cdrom.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
-#include "runtime/sio/sio.h"
 #include "runtime/state/savestate.h"
 #include "net/netplay/netplay.h"
 
@@ -59,6 +56,17 @@ uint32_t g_psx_guest_time_frozen;
 uint32_t g_psx_render_pass_active;
 
 static uint64_t s_devices_synced_cycle;
+// Devices that may lag (see PsxSchedOps::can_lag) have been stepped up to
+// here; between this and the synced cycle none of them had anything to do.
+static uint64_t s_devices_stepped_cycle;
+// The earliest device event as last computed (absolute cycle), valid while
+// no device state changed other than by the passing of time.
+static uint64_t s_event_cycle;
+static uint32_t s_event_cycle_valid;
+static uint32_t s_event_none;  // no device had an event when it was computed
+// Whether every device may lag, as asked once after the event cycle was
+// computed: 1 yes, 0 no, -1 not asked yet.
+static int32_t s_devices_lag_ok = -1;
 static uint64_t s_next_cycle_sample;
 static uint64_t s_next_watchdog;
 static uint64_t s_next_pc_sample;
@@ -99,19 +107,44 @@ static void frozen_deadline_hit() {
 
 // --- deadline and device loop ---
 
-// Distance to the earliest device event, in the fixed order the loop asks.
+// Distance to the earliest device event. The minimum does not depend on the
+// order; a device that reports itself idle has no event and is not asked.
+static uint32_t device_event_distance_raw() {
+  uint32_t d = 0xFFFFFFFFu;
+  for (const PsxSchedOps& dev : g_psx_sched_devices) {
+    if (!dev.cycles_to_event || (dev.idle && dev.idle())) continue;
+    d = min_u32(d, dev.cycles_to_event());
+  }
+  return d;
+}
+
 static uint32_t device_event_distance() {
-  uint32_t d = interrupts_cycles_to_vblank();
-  d = min_u32(d, timers_cycles_to_irq(0xFFFFFFFFu));
-  d = min_u32(d, cdrom_cycles_to_irq(0xFFFFFFFFu));
-  d = min_u32(d, dma_cycles_to_internal_event());
-  d = min_u32(d, sio_cycles_to_irq(0xFFFFFFFFu));
-  d = min_u32(d, psx_spu_sample_event_cycles_to_next());
+  uint32_t d = device_event_distance_raw();
   return d ? d : 1;
 }
 
-static uint64_t compute_deadline() {
-  uint64_t d = device_event_distance();
+void psx_devices_state_changed() {
+  s_event_cycle_valid = 0;
+  s_devices_lag_ok = -1;
+}
+
+void psx_devices_catch_up() {
+  if (s_devices_stepped_cycle >= s_devices_synced_cycle) return;
+  uint64_t lag = s_devices_synced_cycle - s_devices_stepped_cycle;
+  uint64_t count = psx_cycle_count;
+  uint32_t in_service = psx_in_device_service;
+  // The lagging counters are stepped as the syncs that left them behind
+  // would have stepped them, ending at the synced cycle.
+  psx_cycle_count = s_devices_synced_cycle;
+  psx_in_device_service = 1;
+  s_devices_stepped_cycle = s_devices_synced_cycle;
+  for (const PsxSchedOps& dev : g_psx_sched_devices)
+    if (dev.steps_when_lagging && dev.advance) dev.advance((uint32_t)lag);
+  psx_in_device_service = in_service;
+  psx_cycle_count = count;
+}
+
+static uint64_t deadline_from(uint64_t d) {
   if (d > kPsxIdleServiceCycles) d = kPsxIdleServiceCycles;
   if (psx_cycle_sample_period && psx_cycle_count < s_next_cycle_sample) {
     uint64_t to_sample = s_next_cycle_sample - psx_cycle_count;
@@ -121,13 +154,49 @@ static uint64_t compute_deadline() {
   return psx_next_service_cycle;
 }
 
+static uint64_t compute_deadline() {
+  psx_devices_catch_up();
+  uint32_t d = device_event_distance_raw();
+  s_event_cycle = psx_cycle_count + d;
+  s_event_cycle_valid = 1;
+  s_event_none = d == 0xFFFFFFFFu;
+  s_devices_lag_ok = -1;
+  return deadline_from(d ? d : 1);
+}
+
+// Every device by n cycles in the table's order; an idle device would change
+// nothing and is skipped.
 static void advance_devices(uint32_t n) {
-  sio_advance(n);
-  cdrom_advance(n);
-  dma_advance(n);
-  timers_advance(n);
-  interrupts_advance_cycles(n);
-  psx_spu_sample_event_service();
+  for (const PsxSchedOps& dev : g_psx_sched_devices) {
+    if (!dev.advance || (dev.idle && dev.idle())) continue;
+    dev.advance(n);
+  }
+}
+
+static void profile_hook_step(uint64_t now) {
+  if (psx_cycle_sample_period && psx_cycle_sample_hook) {
+    uint64_t per = psx_cycle_sample_period;
+    uint64_t due = s_next_cycle_sample;
+    if (due == 0 || now + per < due) {
+      s_next_cycle_sample = now + per;
+    } else if (now >= due) {
+      uint64_t k = (now - due) / per + 1;
+      s_next_cycle_sample = due + k * per;
+      psx_cycle_sample_hook(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)k, due);
+    }
+  }
+}
+
+static void periodic_checks(uint64_t now) {
+  if (now >= s_next_watchdog) {
+    s_next_watchdog = now + kPsxWatchdogPeriodCycles;
+    psx_cycles_watchdog_fire();
+    if (psx_netplay_active()) psx_netplay_pump();
+  }
+  if (now >= s_next_pc_sample) {
+    s_next_pc_sample = now + kPsxPcSamplePeriodCycles;
+    psx_cycles_pc_sample_fire();
+  }
 }
 
 static void device_loop() {
@@ -136,12 +205,19 @@ static void device_loop() {
   g_psx_cycle_fast_limit = 0;
   psx_in_device_service = 1;
   if (s_devices_synced_cycle < now) {
+    psx_devices_catch_up();
     psx_cycle_count = s_devices_synced_cycle;
     interrupts_service_scheduled_events();
+    // Until the first step changes a device, the published event cycle gives
+    // the distance every device would answer.
+    bool published = s_event_cycle_valid && psx_cycle_count < s_event_cycle;
     while (psx_cycle_count < now) {
       uint64_t gap = now - psx_cycle_count;
       uint32_t rem = gap > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)gap;
-      uint32_t step = device_event_distance();
+      uint32_t step = !published ? device_event_distance()
+                      : s_event_none ? 0xFFFFFFFFu
+                                     : (uint32_t)(s_event_cycle - psx_cycle_count);
+      published = false;
       uint32_t n = min_u32(step, rem);
       if (n == 1 || rem < step) {
         psx_cycle_count += n;
@@ -156,29 +232,48 @@ static void device_loop() {
       interrupts_service_scheduled_events();
     }
     s_devices_synced_cycle = now;
+    s_devices_stepped_cycle = now;
   }
-  if (psx_cycle_sample_period && psx_cycle_sample_hook) {
-    uint64_t per = psx_cycle_sample_period;
-    uint64_t due = s_next_cycle_sample;
-    if (due == 0 || now + per < due) {
-      s_next_cycle_sample = now + per;
-    } else if (now >= due) {
-      uint64_t k = (now - due) / per + 1;
-      s_next_cycle_sample = due + k * per;
-      psx_cycle_sample_hook(now, k > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)k, due);
-    }
-  }
+  profile_hook_step(now);
   compute_deadline();
   psx_in_device_service = 0;
-  if (now >= s_next_watchdog) {
-    s_next_watchdog = now + kPsxWatchdogPeriodCycles;
-    psx_cycles_watchdog_fire();
-    if (psx_netplay_active()) psx_netplay_pump();
+  periodic_checks(now);
+}
+
+// A register-access sync while nothing is due and every device may lag: the
+// device loop's bookkeeping without stepping. The lagging counters follow in
+// one advance when a device is next stepped or read; the deadline is the
+// same as recomputing every distance would give, as each shrank by exactly
+// the cycles that passed.
+static bool devices_can_lag() {
+  if (!s_event_cycle_valid || g_ls_replay_active) return false;
+  if (psx_cycle_count <= s_devices_synced_cycle || psx_cycle_count >= psx_next_service_cycle) return false;
+  if (psx_cycle_count >= s_event_cycle || psx_cycle_count - s_devices_stepped_cycle > 0x7FFFFFFFu) return false;
+  // The answers hold until a device's state changes other than by time (which
+  // asks again) or an event is due (which the checks above catch).
+  if (s_devices_lag_ok < 0) {
+    s_devices_lag_ok = 1;
+    for (const PsxSchedOps& dev : g_psx_sched_devices) {
+      if (!dev.advance && !dev.cycles_to_event) continue;
+      if (!dev.can_lag || !dev.can_lag()) {
+        s_devices_lag_ok = 0;
+        break;
+      }
+    }
   }
-  if (now >= s_next_pc_sample) {
-    s_next_pc_sample = now + kPsxPcSamplePeriodCycles;
-    psx_cycles_pc_sample_fire();
-  }
+  return s_devices_lag_ok == 1;
+}
+
+static void lagging_sync() {
+  if (g_plp_cycle_diag) g_plp_svc_calls++;
+  uint64_t now = psx_cycle_count;
+  g_psx_cycle_fast_limit = 0;
+  psx_in_device_service = 1;
+  s_devices_synced_cycle = now;
+  profile_hook_step(now);
+  deadline_from(s_event_cycle - now);
+  psx_in_device_service = 0;
+  periodic_checks(now);
 }
 
 void psx_devices_service_to_now() {
@@ -217,6 +312,8 @@ void psx_advance_cycles_slow(uint32_t n) {
   if (g_event_step_conservative && !psx_in_device_service) {
     // The steps run as a service so that device callbacks charging cycles
     // only add to the count instead of stepping recursively.
+    psx_devices_catch_up();
+    psx_devices_state_changed();
     psx_in_device_service = 1;
     interrupts_service_scheduled_events();
     uint32_t remaining = n;
@@ -237,6 +334,7 @@ void psx_advance_cycles_slow(uint32_t n) {
     psx_in_device_service = 0;
     psx_next_service_cycle = 0;
     s_devices_synced_cycle = psx_cycle_count;
+    s_devices_stepped_cycle = psx_cycle_count;
   } else {
     psx_cycle_count += n;
     if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) device_loop();
@@ -268,8 +366,8 @@ void psx_cycles_flush_pending() {
   psx_cyc_batch_flush();
 }
 
-void psx_devices_mmio_sync() {
-  psx_cycles_flush_pending();
+// The register-access sync once the pending charges are in.
+static void sync_after_flush() {
   if (g_psx_guest_time_frozen) {
     psx_next_service_cycle = psx_cycle_count + kPsxIdleServiceCycles;
     freeze_budget_check();
@@ -282,13 +380,40 @@ void psx_devices_mmio_sync() {
   if (!psx_in_device_service) device_loop();
 }
 
+void psx_devices_mmio_sync() {
+  psx_cycles_flush_pending();
+  sync_after_flush();
+}
+
+void psx_devices_mmio_sync_lagging() {
+  psx_cycles_flush_pending();
+  if (!g_psx_guest_time_frozen && !psx_in_device_service) {
+    if (s_devices_synced_cycle == psx_cycle_count && s_event_cycle_valid && !g_ls_replay_active &&
+        psx_cycle_count < s_event_cycle) {
+      deadline_from(s_event_cycle - psx_cycle_count);
+      return;
+    }
+    if (devices_can_lag()) {
+      lagging_sync();
+      return;
+    }
+  }
+  sync_after_flush();
+}
+
+static uint32_t device_irq_distance(PsxSchedDevice id, uint32_t mask) {
+  const PsxSchedOps& dev = g_psx_sched_devices[id];
+  return dev.cycles_to_irq ? dev.cycles_to_irq(mask) : 0xFFFFFFFFu;
+}
+
 uint32_t psx_idle_cycles_to_next_observable_event() {
+  psx_devices_catch_up();
   uint32_t m = psx_irq_mask();
   uint32_t d = interrupts_cycles_to_vblank();
-  d = min_u32(d, timers_cycles_to_irq(m));
-  d = min_u32(d, cdrom_cycles_to_irq(m));
-  d = min_u32(d, dma_cycles_to_deliverable_irq(m));
-  d = min_u32(d, sio_cycles_to_irq(m));
+  d = min_u32(d, device_irq_distance(kSchedTimers, m));
+  d = min_u32(d, device_irq_distance(kSchedCdrom, m));
+  d = min_u32(d, device_irq_distance(kSchedDma, m));
+  d = min_u32(d, device_irq_distance(kSchedSio, m));
   if (m & (1u << kIrqSpu)) d = min_u32(d, psx_spu_sample_event_cycles_to_next());
   return d ? d : 1;
 }
@@ -312,6 +437,8 @@ void psx_cycles_reset_for_boot() {
   g_psx_cyc_bb_defer = 0;
   psx_cycle_count = 0;
   s_devices_synced_cycle = 0;
+  s_devices_stepped_cycle = 0;
+  s_event_cycle_valid = 0;
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   g_psx_cycle_fast_limit = 0;
@@ -329,6 +456,8 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   s_devices_synced_cycle = psx_cycle_count;
+  s_devices_stepped_cycle = psx_cycle_count;
+  s_event_cycle_valid = 0;
   psx_idle_skip_reset_tracker();
   if (ctx && !g_boot_state_cpu_timing_restored) {
     for (uint8_t& s : ctx->ld_stall) s = 0;
@@ -344,8 +473,8 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   dirty_ram_irq_ambient_resync_after_restore();
 }
 
-void psx_cycles_watchdog_fire() { starvation_watchdog_check(); }
-void psx_cycles_pc_sample_fire() { starvation_ring_pc_sample(); }
+void psx_cycles_watchdog_fire() { psx_trace_watchdog(); }
+void psx_cycles_pc_sample_fire() { psx_trace_pc_sample(); }
 uint64_t psx_cycles_synced_cycle() { return s_devices_synced_cycle; }
 
 int psx_cycles_debug_json(char* buf, size_t cap) {

@@ -57,6 +57,11 @@ uint64_t psx_get_cycle_count();
 void psx_devices_service_to_now();
 void psx_advance_cycles_slow(uint32_t n);
 void psx_devices_mmio_sync();
+// The same sync before an access that reads no scheduled device's counters
+// (the interrupt controller, GPU, MDEC, SPU, memory control): while nothing
+// is due and every device may lag, the devices stay where they are and the
+// deadline comes from the published event cycle.
+void psx_devices_mmio_sync_lagging();
 // Charges the pending batch and local accumulator (the first half of the
 // register-access sync): "now" is exact afterwards.
 void psx_cycles_flush_pending();

@@ -17,8 +17,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_latency.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/gte/gte.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/overlay/overlay_stubs.h"
 
 // Contract globals.

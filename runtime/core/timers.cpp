@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/debug/debug_server.h"
@@ -26,6 +27,8 @@ static uint64_t g_timer_irq_fired[kTimerCount];
 static const uint32_t timer_irq[kTimerCount] = {kIrqTimer0, kIrqTimer1, kIrqTimer2};
 
 void timers_init() {
+  psx_devices_catch_up();
+  psx_devices_state_changed();
   for (uint32_t i = 0; i < kTimerCount; i++) {
     timers[i] = RootCounter{};
     timer_frac[i] = 0;
@@ -34,6 +37,7 @@ void timers_init() {
 
 uint32_t timers_read(uint32_t addr) {
   if (addr < kTimerBase || addr > kTimerEnd) return 0;
+  psx_devices_catch_up();
   uint32_t n = (addr - kTimerBase) >> 4;
   RootCounter& t = timers[n];
   switch (addr & 0xF) {
@@ -50,6 +54,8 @@ uint32_t timers_read(uint32_t addr) {
 
 void timers_write(uint32_t addr, uint32_t value) {
   if (addr < kTimerBase || addr > kTimerEnd) return;
+  psx_devices_catch_up();
+  psx_devices_state_changed();
   uint32_t n = (addr - kTimerBase) >> 4;
   RootCounter& t = timers[n];
   switch (addr & 0xF) {
@@ -178,6 +184,8 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
 }
 
 void timers_tick(uint32_t cycles) {
+  psx_devices_catch_up();
+  psx_devices_state_changed();
   uint64_t ticks[kTimerCount];
   ticks[0] = (timers[0].mode & kTimerModeClockBit8) ? 0 : cycles;
   ticks[1] = (timers[1].mode & kTimerModeClockBit8) ? g_psx_lines_per_frame : cycles;
@@ -187,6 +195,7 @@ void timers_tick(uint32_t cycles) {
 
 void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
                          uint32_t fractions[3]) {
+  psx_devices_catch_up();
   for (uint32_t n = 0; n < kTimerCount; n++) {
     counts[n] = timers[n].count;
     modes[n] = timers[n].mode;
@@ -198,6 +207,8 @@ void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets
 
 void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t fractions[3]) {
+  psx_devices_catch_up();
+  psx_devices_state_changed();
   for (uint32_t n = 0; n < kTimerCount; n++) {
     timers[n].count = counts[n];
     timers[n].mode = modes[n];
@@ -209,6 +220,7 @@ void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
 
 void timers_get_debug(int counter, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired) {
   if (counter < 0 || counter >= (int)kTimerCount) return;
+  psx_devices_catch_up();
   if (count) *count = timers[counter].count;
   if (target) *target = timers[counter].target;
   if (mode) *mode = timers[counter].mode;
@@ -216,6 +228,7 @@ void timers_get_debug(int counter, uint16_t* count, uint16_t* target, uint32_t* 
 }
 
 int timers_debug_json(char* buf, size_t cap) {
+  psx_devices_catch_up();
   return snprintf(buf, cap,
                   "{\"timers\":[{\"count\":%u,\"mode\":%u,\"target\":%u,\"toggle\":%u,\"frac\":%u,\"fired\":%llu},"
                   "{\"count\":%u,\"mode\":%u,\"target\":%u,\"toggle\":%u,\"frac\":%u,\"fired\":%llu},"

@@ -1,10 +1,18 @@
-// Run-time status and control commands: save-state requests and status.
+// Run-time status and control commands: save-state requests and status,
+// idle-loop skipping, video cadence, game options, window size, display
+// aspect and the per-frame fingerprint ring.
 #include "net/netplay/netplay.h"
+#include "runtime/config/game_options.h"
+#include "runtime/core/idle_skip.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/host/host_present.h"
+#include "runtime/host/host_video.h"
 #include "runtime/state/savestate.h"
 
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -35,10 +43,102 @@ void cmd_savestate_status(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, fragment);
 }
 
+void cmd_idle_skip(int id, const char* req) {
+  const int enable = json_get_int(req, "enable", -1);
+  if (enable == 0 || enable == 1) g_idle_skip_enabled = enable;
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
+      "\"last_quantum\":%u}",
+      id, psx_idle_skip_is_enabled(), (unsigned long long)g_idle_skip_count, (unsigned long long)g_idle_skip_cycles,
+      g_idle_skip_last_pc, g_idle_skip_last_quantum);
+}
+
+void cmd_perf(int id, const char* req) {
+  char fragment[512];
+  fragment[0] = 0;
+  psx_video_telemetry_cadence_json(json_get_int(req, "window_ms", 0), json_get_int(req, "reset", 0), fragment,
+                                   int(sizeof fragment));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, fragment[0] ? "," : "", fragment);
+}
+
+void cmd_game_options(int id, const char*) {
+  char go[3072];
+  const int n = game_options_debug_json(go, sizeof go);
+  if (n <= 0 || size_t(n) >= sizeof go) std::snprintf(go, sizeof go, "{}");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, go);
+}
+
+void cmd_window_size(int id, const char* req) {
+  const int w = json_get_int(req, "w", -1), h = json_get_int(req, "h", -1);
+  if (!psx_debug_window_size(w, h)) return debug_reply_error(id, "need a window and 64<=w,h<=16384");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
+}
+
+void cmd_display_aspect(int id, const char* req) {
+  const int num = json_get_int(req, "num", -1), den = json_get_int(req, "den", -1);
+  const int adaptive = json_get_int(req, "adaptive", 0) ? 1 : 0;
+  if (num < 1 || num > 99 || den < 1 || den > 99 || !psx_debug_display_aspect(unsigned(num), unsigned(den), adaptive))
+    return debug_reply_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
+}
+
+void cmd_frame_fingerprint(int id, const char* req) {
+  if (json_get_int(req, "reset_on_load", 0)) {
+    s_fp_reset_on_load = 1;
+    return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
+  }
+  int count = json_get_int(req, "count", 1024);
+  count = count < 1 ? 1 : count > int(kFpRingSlots) ? int(kFpRingSlots) : count;
+  const int lo = json_get_int(req, "frame_lo", -1), hi = json_get_int(req, "frame_hi", -1);
+  const uint64_t available = s_fp_ring ? (s_fp_total < kFpRingSlots ? s_fp_total : kFpRingSlots) : 0;
+  auto selected = [&](const FpRecord& r) {
+    return (lo < 0 || r.frame >= uint32_t(lo)) && (hi < 0 || r.frame <= uint32_t(hi));
+  };
+  // The newest `count` records in the frame range, oldest first.
+  uint64_t first = s_fp_head, taken = 0;
+  while (first > s_fp_head - available && taken < uint64_t(count)) {
+    if (selected(s_fp_ring[(first - 1) % kFpRingSlots])) ++taken;
+    --first;
+  }
+  std::string out;
+  try {
+    out.reserve(64 + size_t(taken) * 280);
+    char head[128];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                  (unsigned long long)s_fp_total, (unsigned long long)available);
+    out = head;
+    bool comma = false;
+    for (uint64_t s = first; s < s_fp_head; ++s) {
+      const FpRecord& r = s_fp_ring[s % kFpRingSlots];
+      if (!selected(r)) continue;
+      char e[320];
+      std::snprintf(e, sizeof e,
+                    "%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%u,\"ws\":\"0x%016llx\","
+                    "\"mmio\":\"0x%016llx\",\"mc\":%u,\"sp\":\"0x%016llx\",\"sc\":%u,\"qc\":%u,\"cyc\":%llu}",
+                    comma ? "," : "", r.frame, (unsigned long long)r.lanes[kFpRamWrites],
+                    (unsigned long long)r.lanes[kFpPcs], r.counts[kFcRamWrites], (unsigned long long)r.lanes[kFpStores],
+                    (unsigned long long)r.lanes[kFpMmio], r.counts[kFcMmio], (unsigned long long)r.lanes[kFpSpu],
+                    r.counts[kFcSpu], r.counts[kFcPcs], (unsigned long long)r.cycle);
+      out += e;
+      comma = true;
+    }
+    out += "]}";
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "oom");
+  }
+  debug_server_send_line(out.c_str());
+}
+
 }  // namespace
 
 const DebugCommand g_debug_status_commands[] = {
     {"savestate", cmd_savestate},
     {"savestate_status", cmd_savestate_status},
+    {"idle_skip", cmd_idle_skip},
+    {"perf", cmd_perf},
+    {"game_options", cmd_game_options},
+    {"window_size", cmd_window_size},
+    {"display_aspect", cmd_display_aspect},
+    {"frame_fingerprint", cmd_frame_fingerprint},
     {nullptr, nullptr},
 };

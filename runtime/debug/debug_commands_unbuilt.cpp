@@ -13,18 +13,16 @@ namespace {
 
 const char* const kUnbuiltCommands[] = {
     // Input injection and the host menus.
-    "clear_input", "debug_key", "host_button", "host_key", "host_mouse", "host_pause", "input_route_append",
-    "input_route_clear", "input_route_start", "input_route_status", "input_route_stop", "menu_host",
-    "pad_status", "press", "set_input",
+    "menu_host",
     // Host timing spans and frame stamps.
     "capture_mark", "frame_wall_ring", "host_profile", "host_span_ring",
     // Native overlays, overlay capture and the autocompiler.
-    "autocompile_run", "autocompile_status", "load_transitions", "overlay_candidates", "overlay_capture_dump",
-    "overlay_cps_probe", "overlay_diff_off", "overlay_diff_on", "overlay_dump", "overlay_fp_dump",
+    "autocompile_run", "autocompile_status", "overlay_candidates", "overlay_capture_dump",
+    "overlay_cps_probe", "overlay_diff_off", "overlay_diff_on", "overlay_fp_dump",
     "overlay_irq_ratelimit", "overlay_irq_suppress_off", "overlay_irq_suppress_on", "overlay_loader_status",
-    "overlay_native_block", "overlay_native_event_granularity", "overlay_native_off", "overlay_native_on",
+    "overlay_native_block", "overlay_native_off", "overlay_native_on",
     "overlay_native_ring", "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
-    "overlay_static_entries", "overlay_status",
+    "overlay_status",
     // Dispatch statistics, misses and function overrides.
     "func_override", "segment_misses",
     // BIOS calls, HLE and kernel structures.
@@ -48,10 +46,9 @@ const char* const kUnbuiltCommands[] = {
     "cyc_watch_clear", "cyc_watch_dump", "pc_probe_arm", "pc_probe_clear", "pc_probe_dump", "probe_clear",
     "probe_trace", "xprobe", "xprobe_arm", "xprobe_watch",
     // Run-time status and control.
-    "display_aspect", "frame_fingerprint", "game_options", "host_launch_timings", "idle_skip", "lockstep",
-    "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "perf", "resident_events",
-    "resident_status", "rewind_status", "turbo", "turbo_audio_sink",
-    "turbo_loads", "turbo_state", "window_size",
+    "host_launch_timings", "lockstep",
+    "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
+    "resident_status", "rewind_status",
     // Latency ring.
     "latency",
     // DMA, timers and interrupts.
@@ -73,7 +70,7 @@ const char* const kUnbuiltCommands[] = {
     "audio_events", "audio_stats", "audio_wav", "spu_events", "spu_events_reset", "spu_ram", "spu_status",
     "spu_voices",
     // MDEC and full-motion video.
-    "fmv_chroma", "fmv_hd", "fmv_state", "mdec_state", "mdec_trace", "mdec_trace_clear",
+    "fmv_chroma", "fmv_hd", "mdec_state", "mdec_trace", "mdec_trace_clear",
     // GPU state, display, VRAM and resolution.
     "capture_quads", "disp_ring", "display_ring_aux", "display_ring_get", "display_ring_stats",
     "display_timing", "dynres", "dynres_check", "dynres_force", "get_quads", "gp1_dump", "gpu_frame_dump",

@@ -34,7 +34,8 @@ InputRoute s_input_route;
 PcProbe s_pc_probe;
 CycWatch s_cyc_watch;
 DispRingSlot s_disp_ring[kDispRingSlots];
-uint64_t s_fp[kFpLanes] = {kFpInit, kFpInit, kFpInit, kFpInit};
+uint64_t s_fp[kFpLanes] = {kFpInit, kFpInit, kFpInit, kFpInit, kFpInit};
+uint32_t s_fp_counts[kFpCounts];
 FpRecord* s_fp_ring = nullptr;
 uint64_t s_fp_head = 0, s_fp_total = 0;
 int s_fp_reset_on_load = 0;
@@ -371,7 +372,7 @@ void start_phase_sampler() {
 // The route's word for port while a route for it runs, else -2.
 int route_word(int port) {
   InputRoute& r = s_input_route;
-  if (!r.active || r.wait_load || r.port != port) return -2;
+  if (!r.active || r.wait_load || r.port != port || s_frame_count < r.start_frame) return -2;
   while (r.remaining == 0) {
     if (++r.index >= r.count) {
       r.active = 0;
@@ -401,9 +402,18 @@ void debug_hooks_read_environment() {
   read_fn_filter();
 }
 
+// The fingerprint feeds the core's access paths call once the server runs.
+static void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size);
+static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value);
+static void debug_fp_note_dispatch_slow(uint32_t pc);
+static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int write);
+
 bool debug_hooks_start() {
   start_phase_sampler();
   if (!allocate_trace_rings()) return false;
+  g_psx_fp_hooks = {debug_fp_note_store_slow, debug_fp_note_ram_write_slow, debug_fp_note_dispatch_slow,
+                    debug_fp_note_mmio_slow};
+  g_debug_fp_on = 1;
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
   pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
   setup_write_ranges();
@@ -636,6 +646,7 @@ void debug_server_note_savestate_loaded() {
   }
   if (s_fp_reset_on_load) {
     for (uint64_t& l : s_fp) l = kFpInit;
+    std::memset(s_fp_counts, 0, sizeof s_fp_counts);
     s_fp_head = 0;
     s_fp_total = 0;
   }
@@ -680,9 +691,44 @@ void debug_hooks_record_frame(uint64_t frame) {
       fold ^= s_fp[i];
     }
     r.fold = fold;
+    std::memcpy(r.counts, s_fp_counts, sizeof r.counts);
+    std::memset(s_fp_counts, 0, sizeof s_fp_counts);
     r.cycle = psx_get_cycle_count();
     ++s_fp_head;
     ++s_fp_total;
+  }
+}
+
+// ---- fingerprint accumulators -------------------------------------------------------------
+
+namespace {
+
+// One xor and one multiply per 32-bit word into a 64-bit lane: the store
+// path pays a few cycles per store while the server runs.
+inline uint64_t fp_mix(uint64_t h, uint32_t x) { return (h ^ x) * 0x100000001B3ull; }
+
+}  // namespace
+
+static void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size) {
+  s_fp[kFpStores] = fp_mix(fp_mix(s_fp[kFpStores], addr ^ (uint32_t(size) << 29)), value);
+}
+
+static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value) {
+  s_fp[kFpRamWrites] = fp_mix(fp_mix(s_fp[kFpRamWrites], ram_offset), value);
+  ++s_fp_counts[kFcRamWrites];
+}
+
+static void debug_fp_note_dispatch_slow(uint32_t pc) {
+  s_fp[kFpPcs] = fp_mix(s_fp[kFpPcs], pc);
+  ++s_fp_counts[kFcPcs];
+}
+
+static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int write) {
+  s_fp[kFpMmio] = fp_mix(fp_mix(s_fp[kFpMmio], addr ^ (uint32_t(write) << 31)), value);
+  ++s_fp_counts[kFcMmio];
+  if (write && addr >= 0x1F801C00u && addr < 0x1F802000u) {
+    s_fp[kFpSpu] = fp_mix(fp_mix(s_fp[kFpSpu], addr), value);
+    ++s_fp_counts[kFcSpu];
   }
 }
 

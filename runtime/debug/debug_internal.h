@@ -18,6 +18,9 @@ extern const DebugCommand g_debug_control_commands[];
 extern const DebugCommand g_debug_memory_commands[];
 extern const DebugCommand g_debug_image_commands[];
 extern const DebugCommand g_debug_status_commands[];
+extern const DebugCommand g_debug_fast_commands[];
+extern const DebugCommand g_debug_input_commands[];
+extern const DebugCommand g_debug_overlay_commands[];
 extern const DebugCommand g_debug_trace_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
@@ -39,6 +42,11 @@ FILE* debug_open_output(const char* path, const char** err);
 // by its name or names a file this server did not create. For a write that
 // happens later, so a bad path is refused at the request.
 bool debug_output_path_ok(const char* path, const char** err);
+
+// Creates the folder name (one component, no separator, not "." or "..")
+// inside the output folder through the file system; an existing folder is
+// no error. False with a message in *err.
+bool debug_make_output_folder(const char* name, const char** err);
 
 // Publishes the reply built so far and waits (bounded) until it was sent.
 void debug_server_flush_reply();
@@ -203,15 +211,20 @@ extern DispRingSlot s_disp_ring[kDispRingSlots];
 const DispRingSlot* debug_disp_ring_get(uint64_t f);
 
 constexpr uint32_t kFpRingSlots = 32768;
-constexpr int kFpLanes = 4;
+// Fingerprint accumulators: hashes chained over the whole run (restarted only
+// by a reset on state load) and counts of the current frame.
+enum : int { kFpRamWrites, kFpPcs, kFpStores, kFpMmio, kFpSpu, kFpLanes };
+enum : int { kFcRamWrites, kFcPcs, kFcMmio, kFcSpu, kFpCounts };
 constexpr uint64_t kFpInit = 0x14650FB0739D0383ull;
 struct FpRecord {
   uint32_t frame;
   uint64_t lanes[kFpLanes];
+  uint32_t counts[kFpCounts];
   uint64_t fold;
   uint64_t cycle;
 };
 extern uint64_t s_fp[kFpLanes];
+extern uint32_t s_fp_counts[kFpCounts];
 extern FpRecord* s_fp_ring;
 extern uint64_t s_fp_head, s_fp_total;
 extern int s_fp_reset_on_load;

@@ -40,11 +40,6 @@
 #include <string>
 #include <vector>
 
-CPUState* debug_cpu_ptr;
-uint32_t g_debug_current_func_addr;
-int g_ram_read_watch_active;
-int g_shadow_mmio_watch;
-
 // ---- hooks without a reader in this build ----------------------------------------------
 void device_trace_note(uint32_t, uint32_t) {}
 void event_ring_record(uint32_t, uint32_t) {}
@@ -187,8 +182,8 @@ bool request_command(const char* line, std::string* cmd, int* id, const char** e
 // ---- command table -------------------------------------------------------------------------
 
 const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_commands,
-                                       g_debug_image_commands, g_debug_status_commands,
-                                       g_debug_trace_commands};
+                                       g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
+                                       g_debug_input_commands, g_debug_overlay_commands, g_debug_trace_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -767,6 +762,7 @@ bool output_name(const char* path, std::string* full) {
 }
 
 const char* const kNotOurs = "file exists and was not written by the debug server";
+const char* const kThroughLink = "path leads through a link; the debug output folder holds plain folders only";
 
 }  // namespace
 
@@ -774,6 +770,10 @@ bool debug_output_path_ok(const char* path, const char** err) {
   std::string full;
   if (!output_name(path, &full)) {
     *err = kBadPath;
+    return false;
+  }
+  if (!plat_file_confined_parent_ok(s_output_dir, path) && errno == ELOOP) {
+    *err = kThroughLink;
     return false;
   }
   std::error_code ec;
@@ -791,13 +791,31 @@ FILE* debug_open_output(const char* path, const char** err) {
     return nullptr;
   }
   bool ours = s_created_files.count(full) != 0;
-  FILE* f = plat_file_open_write(full, !ours);
+  // The text checks above are not enough: a folder link inside the output
+  // folder would lead the write elsewhere, so every folder on the way is
+  // opened without following links.
+  FILE* f = plat_file_open_confined(s_output_dir, path, !ours);
   if (!f) {
-    *err = (!ours && errno == EEXIST) ? kNotOurs : "cannot open file";
+    *err = errno == ELOOP ? kThroughLink : (!ours && errno == EEXIST) ? kNotOurs : "cannot open file";
     return nullptr;
   }
   s_created_files.insert(full);
   return f;
+}
+
+bool debug_make_output_folder(const char* name, const char** err) {
+  if (!name || !*name || !std::strcmp(name, ".") || !std::strcmp(name, "..") || std::strpbrk(name, "/\\:")) {
+    *err = "dir must be one folder name inside the debug output folder";
+    return false;
+  }
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(s_output_dir) / name;
+  std::filesystem::create_directory(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) {
+    *err = "cannot create dir";
+    return false;
+  }
+  return true;
 }
 
 // ---- frame recorder and hooks ------------------------------------------------------------------
@@ -1053,3 +1071,20 @@ void empty_array(FILE* f) {
 void debug_server_freeze_dump_sio_pc_json(FILE* f, int) { empty_array(f); }
 void debug_server_freeze_dump_thread_trace_json(FILE* f, int) { empty_array(f); }
 void debug_server_freeze_dump_restore_trace_json(FILE* f, int) { empty_array(f); }
+// The machine core reaches the server only through the hooks it owns.
+static uint64_t host_frame_count() { return s_frame_count; }
+static const bool s_core_hooks_installed = [] {
+  g_psx_trace_hooks = PsxTraceHooks{device_trace_note,
+                                    event_ring_record,
+                                    event_ring_record_aux,
+                                    debug_server_trace_ram_read_watch,
+                                    debug_server_poll,
+                                    debug_server_log_restore_event,
+                                    debug_server_log_thread_event,
+                                    starvation_watchdog_check,
+                                    starvation_ring_pc_sample,
+                                    psx_fatal_halt,
+                                    host_frame_count,
+                                    fntrace_record};
+  return true;
+}();

@@ -12,16 +12,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/core/core_hooks.h"
+
 struct CPUState;
 
-// Context registered by the debug server (null while it is not running).
-extern CPUState* debug_cpu_ptr;
-// Guest function being run (for trace records).
-extern uint32_t g_debug_current_func_addr;
-// Non-zero while a RAM read watch is armed; the RAM read fast path is off then.
-extern int g_ram_read_watch_active;
-// Weight added to the second register-access counter per access.
-extern int g_shadow_mmio_watch;
+// The debug state the core reads (debug_cpu_ptr, g_debug_current_func_addr,
+// g_ram_read_watch_active, g_shadow_mmio_watch), the register-access,
+// dispatch and store trace points, and the hooks through which the core
+// reaches this server are the core's: see core_hooks.h.
 
 void device_trace_note(uint32_t source, uint32_t value);
 // Runtime event ring. Kinds: 1 IRQ_DELIVER, 2 IRQ_GATE, 3 ISTAT_RAISE, 4 ISTAT_CHANGE,
@@ -29,23 +27,16 @@ void device_trace_note(uint32_t source, uint32_t value);
 void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint64_t aux);
 
-// Register-access trace hooks, called on every device register access; no
-// ring takes these records in this build, so they are empty here and the
-// access paths pay no call for them.
-inline void debug_server_trace_mmio_read(uint32_t, uint32_t, int) {}
-inline void debug_server_trace_mmio_write(uint32_t) {}
 void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
 void debug_server_poll();
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t status);
 
-// The title's game proper has started: latched the first time a dispatch or
+// The title's game proper has started (the latch and its inline query are
+// the machine core's, in core_hooks.h): latched the first time a dispatch or
 // the interpreter enters the title's entry point (start-up names it), and
-// saved and restored with machine states. Asked on every guest RAM store, so
-// the query is inline and costs no call.
-extern int g_fntrace_game_started;
+// saved and restored with machine states.
 // Physical address of the title's entry; 0 while none is set.
 extern uint32_t g_fntrace_game_entry_phys;
-inline int fntrace_is_game_started() { return g_fntrace_game_started; }
 // Start-up: clears the latch and sets the title's entry (the range is not used).
 void fntrace_set_game_range(uint32_t entry, uint32_t range);
 // A state load: the latch as the state had it.
@@ -71,8 +62,6 @@ void fntrace_interp_call(CPUState* ctx, uint32_t target, uint32_t ra);
 void fntrace_interp_return(CPUState* ctx, uint32_t target, int via_ra);
 // J to target: a tail call when sp and ra are as at the innermost entry.
 void fntrace_interp_jump(CPUState* ctx, uint32_t target);
-// Asked on every guest RAM store, like the query above.
-inline void parity_trace_note_write(uint32_t, int, uint32_t) {}
 void starvation_watchdog_check();
 void starvation_ring_pc_sample();
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
@@ -81,8 +70,6 @@ void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
 void psx_crash_trace_set_exit_origin(const char* origin);
 // Dispatch and thread trace hooks.
 void fntrace_record(CPUState* ctx, uint32_t target);
-// Called on every table dispatch; empty like the register-access hooks.
-inline void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb,
                                    uint32_t value);
 int parity_trace_is_armed();

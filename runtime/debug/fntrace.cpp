@@ -32,7 +32,6 @@
 #include <cstring>
 #include <initializer_list>
 
-int g_fntrace_game_started;
 uint32_t g_fntrace_game_entry_phys;
 int g_fntrace_hooks;
 

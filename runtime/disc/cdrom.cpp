@@ -16,6 +16,7 @@
 // pending second response; the drive state is only `cd` (cdrom_internal.h).
 #include "runtime/disc/cdrom_internal.h"
 
+#include "runtime/core/device_table.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
@@ -63,11 +64,14 @@ void cd_raise(uint8_t type) {
   event_ring_record_aux(10, 19, type);
 }
 
+static uint64_t s_irq_delivered = 0;  // CD-ROM requests raised at the interrupt controller
+
 static bool present_common() {
   if (cd.irq_flag == 0) return false;
   if (cd.cdrom_irq_present_due != 0 && cd_now() < cd.cdrom_irq_present_due) return false;
   if (cd.cdrom_intc_request_latched) return false;
   psx_irq_raise(kIrqCdrom, cd.irq_flag);
+  ++s_irq_delivered;
   cd.cdrom_intc_request_latched = 1;
   cd.cdrom_intc_latched_generation = cd.cdrom_irq_generation;
   event_ring_record(3, 2);
@@ -75,6 +79,8 @@ static bool present_common() {
   if (cd.irq_flag == 1) cd_timing_mark_exposed_current();
   return true;
 }
+
+uint64_t cdrom_get_irq_delivered() { return s_irq_delivered; }
 
 void fire_cdrom_irq() {
   if (cd.irq_flag == 0) return;
@@ -546,6 +552,7 @@ uint32_t cdrom_read(uint32_t addr) {
 }
 
 void cdrom_write(uint32_t addr, uint32_t value) {
+  psx_devices_state_changed();  // the next event may move
   uint8_t v = uint8_t(value);
   cd_trace('W', addr, v, 1);
   uint32_t port = addr & 3, bank = cd.index_reg & 3;
@@ -666,6 +673,7 @@ void cdrom_init(const char* path) {
   }
   cd.stat_reg = iso_handle ? 0x02 : 0x10;
   if (iso_handle) cd_trace('N', 0, 1);
+  cdrom_attach_to_core();
 }
 
 void cdrom_init() { cdrom_init(nullptr); }

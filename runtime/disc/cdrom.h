@@ -15,6 +15,9 @@
 void cdrom_init(const char* disc_path);  // reset; with a path, (re)mount that disc
 void cdrom_init();                       // reset, keeping the mounted disc
 void cdrom_reset();                      // same as cdrom_init()
+// Fills the drive's register window and scheduler entry in the core's device
+// table (cdrom_init does it).
+void cdrom_attach_to_core();
 uint32_t cdrom_read(uint32_t addr);      // byte at 0x1F801800-0x1F801803
 void cdrom_write(uint32_t addr, uint32_t value);  // low byte used
 void cdrom_advance(uint32_t cycles);
@@ -159,3 +162,5 @@ uint64_t cdrom_debug_get_sector_history(const CdSectorHistoryEntry** out);
 void cdrom_debug_clear_sector_history();
 uint32_t cdrom_debug_copy_last_sector(uint32_t offset, uint32_t max_bytes, uint8_t* out, CdLastSectorInfo* info);
 uint64_t cdrom_get_dataready_fires();
+// Interrupt requests the drive raised at the interrupt controller.
+uint64_t cdrom_get_irq_delivered();

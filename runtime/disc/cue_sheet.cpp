@@ -4,7 +4,12 @@
 // PREGAP, POSTGAP and INDEX in that order and anything else is ignored. The
 // parser state (pending track, its INDEX 00, PREGAP and mode) is reset by
 // every FILE and TRACK line, so a track that never reached INDEX 01 is
-// dropped. Times mm:ss:ff become frames as written, without range checks.
+// dropped. Times mm:ss:ff are checked (seconds below 60, frames below 75,
+// the position inside a 99-minute disc) before they become frames; a time
+// that is malformed or out of range refuses the whole sheet, with its line
+// number in `error`, as do a track or index number above 99. A sheet that
+// names files but has no track, or audio tracks only, is refused too: there
+// is nothing on it to boot.
 //
 // Guards against a hostile sheet: FILE names are confined to the sheet's
 // folder (see cue_file_name_is_local), and a line only counts as a FILE line
@@ -12,7 +17,9 @@
 // add an entry.
 #include "runtime/disc/cue_sheet.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -29,10 +36,58 @@ static std::string upper_ascii(std::string s) {
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-static int32_t msf_frames(int m, int s, int f) { return (m * 60 + s) * 75 + f; }
+static constexpr uint32_t kCueMaxMinutes = 99;
+static constexpr uint32_t kCueMaxFrames = kCueMaxMinutes * 60 * 75;  // a 99-minute disc
+static constexpr uint32_t kCueMaxNumber = 99;                        // tracks and indexes
+
+// Decimal digits at *pos; false when there are none. Values past 9999 read
+// as 9999, which every range check below refuses.
+static bool read_number(const std::string& s, size_t* pos, uint32_t* out) {
+  size_t i = *pos;
+  uint32_t v = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    v = std::min<uint32_t>(v * 10 + uint32_t(s[i] - '0'), 9999);
+    i++;
+  }
+  if (i == *pos) return false;
+  *pos = i;
+  *out = v;
+  return true;
+}
+
+// mm:ss:ff from *pos (blanks first) as frames. False with the reason in *why
+// for a malformed time or one out of range.
+static bool read_msf(const std::string& s, size_t pos, int32_t* frames, std::string* why) {
+  while (pos < s.size() && is_blank(s[pos])) pos++;
+  const size_t start = pos;
+  uint32_t v[3] = {0, 0, 0};
+  bool ok = true;
+  for (int k = 0; k < 3 && ok; k++) {
+    if (k > 0) ok = pos < s.size() && s[pos++] == ':';
+    ok = ok && read_number(s, &pos, &v[k]);
+  }
+  size_t end = start;
+  while (end < s.size() && !is_blank(s[end])) end++;
+  const std::string text = s.substr(start, end - start);
+  if (!ok || pos != end) {
+    *why = "time '" + text + "' is not mm:ss:ff";
+    return false;
+  }
+  if (v[1] >= 60 || v[2] >= 75) {
+    *why = "time '" + text + "' needs seconds below 60 and frames below 75";
+    return false;
+  }
+  const uint32_t total = (v[0] * 60 + v[1]) * 75 + v[2];
+  if (v[0] > kCueMaxMinutes || total > kCueMaxFrames) {
+    *why = "time '" + text + "' lies past the end of a 99-minute disc";
+    return false;
+  }
+  *frames = int32_t(total);
+  return true;
+}
 
 bool CueSheet::usable() const {
-  if (!ok || files.empty()) return false;
+  if (!ok || !error.empty() || files.empty()) return false;
   for (const auto& f : files)
     if (!f.is_binary || !f.exists) return false;
   return true;
@@ -126,7 +181,9 @@ CueSheet parse_cue_sheet(const fs::path& sheet) {
   int32_t sector_size = 0;
 
   std::string line;
+  size_t line_no = 0;
   while (std::getline(in, line)) {
+    line_no++;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string up = upper_ascii(line);
 
@@ -176,16 +233,31 @@ CueSheet parse_cue_sheet(const fs::path& sheet) {
       continue;
     }
 
-    int num = 0, m = 0, s = 0, f = 0;
-    char mode[32] = {0};
-    if (std::sscanf(up.c_str(), " TRACK %d %31s", &num, mode) == 2) {
-      track = num;
-      is_audio = std::strstr(mode, "AUDIO") != nullptr;
+    // The other command words; the rest of the line follows the word.
+    if (!has_word) continue;
+    const std::string word = up.substr(cw0, cw1 - cw0);
+    size_t pos = cw1;
+    auto refuse = [&](const std::string& why) {
+      out.error = "line " + std::to_string(line_no) + ": " + word + " " + why;
+    };
+    if (word == "TRACK") {
+      uint32_t num = 0;
+      size_t ms, me;
+      while (pos < up.size() && is_blank(up[pos])) pos++;
+      const size_t digits = pos;
+      if (!read_number(up, &pos, &num) || !next_word(up, pos, &ms, &me)) continue;
+      if (num > kCueMaxNumber) {
+        refuse("number " + up.substr(digits, pos - digits) + " is above 99");
+        break;
+      }
+      const std::string mode = up.substr(ms, std::min<size_t>(me - ms, 31));
+      track = int(num);
+      is_audio = mode.find("AUDIO") != std::string::npos;
       sector_size = 0;
       if (is_audio) {
         sector_size = 2352;
-      } else if (const char* slash = std::strchr(mode, '/')) {
-        int v = std::atoi(slash + 1);
+      } else if (size_t slash = mode.find('/'); slash != std::string::npos) {
+        int v = std::atoi(mode.c_str() + slash + 1);
         if (v == 2048 || v == 2336 || v == 2352) sector_size = v;
       }
       has_index00 = false;
@@ -194,27 +266,45 @@ CueSheet parse_cue_sheet(const fs::path& sheet) {
       done = -1;
       continue;
     }
-    if (std::sscanf(up.c_str(), " PREGAP %d:%d:%d", &m, &s, &f) == 3) {
-      if (track > 0) pregap = msf_frames(m, s, f);
+    if (word == "PREGAP" || word == "POSTGAP") {
+      int32_t frames = 0;
+      std::string why;
+      if (!read_msf(up, pos, &frames, &why)) {
+        refuse(why);
+        break;
+      }
+      if (word == "PREGAP") {
+        if (track > 0) pregap = frames;
+      } else if (done >= 0 && !out.tracks.empty() && out.tracks.back().number == done) {
+        out.tracks.back().postgap = frames;
+      }
       continue;
     }
-    if (std::sscanf(up.c_str(), " POSTGAP %d:%d:%d", &m, &s, &f) == 3) {
-      if (done >= 0 && !out.tracks.empty() && out.tracks.back().number == done)
-        out.tracks.back().postgap = msf_frames(m, s, f);
-      continue;
-    }
-    int idx = 0;
-    if (std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &idx, &m, &s, &f) == 4) {
+    if (word == "INDEX") {
+      uint32_t idx = 0;
+      while (pos < up.size() && is_blank(up[pos])) pos++;
+      const size_t digits = pos;
+      if (!read_number(up, &pos, &idx)) continue;
+      int32_t frames = 0;
+      std::string why;
+      if (idx > kCueMaxNumber) {
+        refuse("number " + up.substr(digits, pos - digits) + " is above 99");
+        break;
+      }
+      if (!read_msf(up, pos, &frames, &why)) {
+        refuse(why);
+        break;
+      }
       if (track <= 0 || out.files.empty()) continue;
       if (idx == 0) {
         has_index00 = true;
-        index00 = msf_frames(m, s, f);
+        index00 = frames;
       } else if (idx == 1) {
         CueTrack t;
         t.number = track;
         t.is_audio = is_audio;
         t.file_index = out.files.size() - 1;
-        t.index01 = msf_frames(m, s, f);
+        t.index01 = frames;
         t.index00 = index00;
         t.has_index00 = has_index00;
         t.pregap = pregap;
@@ -226,6 +316,14 @@ CueSheet parse_cue_sheet(const fs::path& sheet) {
       }
       continue;
     }
+  }
+  if (out.error.empty() && !out.files.empty()) {
+    bool data = false;
+    for (const CueTrack& t : out.tracks) data |= !t.is_audio;
+    if (out.tracks.empty())
+      out.error = "it names a FILE but no TRACK with an INDEX 01, so there is no track to read";
+    else if (!data)
+      out.error = "it lists audio tracks only, so there is no data track to boot";
   }
   return out;
 }

@@ -1,9 +1,10 @@
 // Cue sheets: the text file that lists a disc's image files and tracks.
 //
 // parse_cue_sheet reads one sheet into a CueSheet value; the disc image
-// reader, FirstFileIsRaw and disc path resolution query it. The parser writes
-// no message: a sheet it cannot open is not `ok`, lines it does not
-// understand are skipped.
+// reader, FirstFileIsRaw and disc path resolution query it. The parser prints
+// nothing: a sheet it cannot open is not `ok`, lines it does not understand
+// are skipped, and a sheet it refuses (bad times, nothing to boot) carries
+// the reason in `error` for the caller to show.
 //
 // A sheet is outside input. A FILE name may only reach files in the sheet's
 // own folder (or folders below it): absolute names, drive and network paths
@@ -40,10 +41,11 @@ struct CueTrack {
 
 struct CueSheet {
   bool ok = false;              // the file could be opened
+  std::string error;            // why the sheet is refused ("line 7: INDEX time ..."); empty when it is not
   std::vector<CueFileRef> files;
   std::vector<CueTrack> tracks;
 
-  bool usable() const;                // ok, has files, every file binary and present
+  bool usable() const;                // ok, not refused, has files, every file binary and present
   bool has_non_binary_file() const;
   bool has_outside_file() const;      // some FILE name was refused as leaving the folder
   uint64_t data_file_index() const;   // file of the first data track; 0 when none

@@ -7,6 +7,7 @@
 
 #include "runtime/disc/cue_sheet.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -132,6 +133,9 @@ DiscPathResolution resolve_disc_path(const fs::path& picked) {
                    "cannot be mounted.";
     } else if (sheet.files.empty()) {
       r.message += " names no FILE.";
+    } else if (!sheet.error.empty() && std::all_of(sheet.files.begin(), sheet.files.end(),
+                                                   [](const CueFileRef& f) { return f.exists; })) {
+      r.message += " is refused: " + sheet.error + ".";
     } else {
       r.message += " references files that are not next to it: ";
       bool first = true;

@@ -141,6 +141,7 @@ bool ISOReader::open_files(const std::string& path, bool is_cue, std::string* wh
     sheet = TolvaneV4::parse_cue_sheet(fs::path(path));
     if (!sheet.ok) return set_why(why, "The cue sheet " + path + " could not be read."), false;
     if (sheet.files.empty()) return set_why(why, "The cue sheet " + path + " names no FILE."), false;
+    if (!sheet.error.empty()) return set_why(why, "The cue sheet " + path + " is refused: " + sheet.error + "."), false;
     if (sheet.has_outside_file())
       return set_why(why, "The cue sheet " + path +
                               " names a file outside its own folder (absolute, \"..\" or network path); "

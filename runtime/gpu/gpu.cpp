@@ -461,6 +461,7 @@ void gpu_init() {
   gpu_vram_mark_rows(0, kGpuVramHeight);
   gr_set_backend(gr_backend());
   gpu_reset();
+  gpu_attach_to_core();
 }
 
 void gpu_reset() {

@@ -4,6 +4,7 @@
 // Entry points the machine core calls (register routing, DMA channel 2,
 // the VBlank event). Every call is on the emulation thread.
 #pragma once
+#include "runtime/core/core_hooks.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +17,8 @@ constexpr uint32_t kGpuVramWords = (uint32_t)kGpuVramWidth * kGpuVramHeight;
 extern uint16_t vram[kGpuVramWords];
 
 void gpu_init();
+// Fills the GPU's register window in the core's device table (gpu_init does it).
+void gpu_attach_to_core();
 void gpu_reset();
 void gpu_shutdown();
 
@@ -35,14 +38,7 @@ void gpu_vblank_flush_present();
 void gpu_vblank_clear_deferred_present();
 
 // Render passes: register reads and guest stores made while a pass re-runs guest code.
-struct RenderPassStoreTarget {
-  uint8_t* ram;
-  uint32_t ram_size;  // a power of two
-  uint8_t* scratchpad;
-  uint32_t scratchpad_size;
-  int isolated;  // the store already went to the instruction-cache model
-  void (*mmio_write)(uint32_t addr, uint32_t value, int size);
-};
+// (RenderPassStoreTarget is the machine core's, in core_hooks.h.)
 // Classes of dropped stores (the index of their counter); -1 performed.
 enum RenderPassMmioClass : int {
   kRenderPassAllowed = -1,

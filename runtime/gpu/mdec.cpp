@@ -566,6 +566,7 @@ void note_event(uint32_t kind, uint32_t value) {
 }  // namespace
 
 void mdec_init() {
+  mdec_attach_to_core();
   memset(s_iq_y, 1, sizeof s_iq_y);
   memset(s_iq_uv, 1, sizeof s_iq_uv);
   memset(s_scale, 0, sizeof s_scale);

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 void mdec_init();
+// Fills the MDEC's register window in the core's device table (mdec_init does it).
+void mdec_attach_to_core();
 void mdec_reset();
 
 uint32_t mdec_read(uint32_t addr);               // 0x1F801820 data, 0x1F801824 status

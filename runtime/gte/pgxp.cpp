@@ -1,6 +1,7 @@
 // PGXP precision shadow (do-nothing bodies until the shadow lands): nothing is
 // tracked, so every query answers "no precise data". Vertex lookups fall back
 // to the geometry-correction table, the shadow's default.
+#include "runtime/core/core_hooks.h"
 #include "runtime/gte/pgxp.h"
 
 #include "runtime/gte/gte.h"
@@ -34,3 +35,6 @@ int pgxp_get_gte_projection(int, uint32_t, float*) { return 0; }
 void pgxp_store_gte_reg(uint32_t, uint32_t) {}
 int pgxp_load_precise_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
 void pgxp_invalidate_word(uint32_t) {}
+
+// The core asks for the invalidation through its hook.
+static const bool s_core_hook_installed = (g_psx_pgxp_invalidate_hook = pgxp_invalidate_word, true);

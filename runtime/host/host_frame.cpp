@@ -2,8 +2,8 @@
 // only host loop: the GPU's video timing calls it at every guest VBlank and
 // the guest stays frozen until it returns. Its body runs, in order: debug
 // requests, the frame counter, diagnostics, overlay capture and the code
-// provider, mod disc requests, direct-shortcut claims, window events, the
-// menu host, hotkeys and the nested menu and pause loops, input, rumble,
+// provider, mod disc requests, direct-shortcut claims, stop signals, window
+// events, the menu host, hotkeys and the nested menu and pause loops, input, rumble,
 // the drive boost, load turbo / movie skip / fast forward decisions, host
 // audio, mod frame hooks, the widescreen engagement, then (with a window)
 // the panel probe, the fast-frame skips, the pacing wait, the 24-bit hold,
@@ -32,6 +32,7 @@
 #include "runtime/host/host_pause.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_services.h"
+#include "runtime/host/host_session.h"
 #include "runtime/host/host_video.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/dirty_ram_interp.h"
@@ -94,7 +95,8 @@ void runtime_menu_chord() {
 }
 
 // Rising edges of the player-1 pad hotkeys for the save-state menu, rewind
-// and the locked fast forward.
+// and the locked fast forward (in toggle mode also of the fast-forward
+// keys).
 void pad_hotkey_toggles() {
     static bool was[4] = {false, false, false, false};
     bool down[4];
@@ -114,6 +116,7 @@ void pad_hotkey_toggles() {
         psx_rewind_toggle();
     }
     if (rising(kShortcutTurboToggle)) fast_forward_toggle_flip();
+    fast_forward_toggle_mode_edge(fast_forward_key_held() || down[kShortcutFastForward], down[kShortcutTurboToggle]);
     for (int i = 0; i < 4; ++i) was[i] = down[i];
 }
 
@@ -214,6 +217,8 @@ void host_set_pad_hotkeys(const int codes[4]) {
     for (int i = 0; i < 4; ++i) s_pad_hotkey_codes[i] = codes[i];
 }
 
+int host_pad_hotkey_code(int shortcut) { return shortcut >= 0 && shortcut < 4 ? s_pad_hotkey_codes[shortcut] : 0; }
+
 void mod_register_frame_hook(ModFrameHook hook) {
     if (!hook) return;
     if (!mod_frame_hooks) mod_frame_hooks = new std::vector<ModFrameHook>();
@@ -225,6 +230,7 @@ void host_pause_loop() {
     psx_local_mouse_reset();
     psx_sdl_audio_set_paused(sdl_audio_device, 1);
     while (psx_host_pause_depth() > 0) {
+        host_session_stop_if_requested();
         if (!g_headless) {
             sdl3::Event e;
             while (sdl3::PollEvent(&e)) {
@@ -373,6 +379,8 @@ int host_frame_steps(HostFrameResult* r, int* turbo) {
         host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
     if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
     update_p1_claims();
+    // A stop signal ends the session here, windowed or headless.
+    host_session_stop_if_requested();
     if (!g_headless) {
         psx_local_mouse_begin(sdl_window, local_mouse_live());
         if (!drain_host_events()) return 0;
@@ -433,7 +441,7 @@ int host_frame_steps(HostFrameResult* r, int* turbo) {
         if (g_low_latency_input && !psx_selfcheck_input_locked() && !low_latency_resample()) return 0;
     }
     if (gpu_depth24_present_hold_tick()) return 0;
-    if (netplay_replay_holds()) return 0;
+    if (netplay_replay_holds() || psx_selfcheck_defer_present()) return 0;
     uint32_t sim = psx_netplay_sim_tick();
     if (sim_tick_valid(sim) && sim > s_netplay_present_sim_watermark) s_netplay_present_sim_watermark = sim;
     present_guest_frame();

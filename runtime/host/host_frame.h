@@ -24,3 +24,5 @@ void mod_register_frame_hook(ModFrameHook hook);
 // The four player-1 pad hotkey codes (rewind, save-state menu, fast
 // forward, fast-forward toggle; 0 none, 1000 + 2^n names button n).
 void host_set_pad_hotkeys(const int codes[4]);
+// Player 1's pad code of a shortcut (PadShortcut); 0 none.
+int host_pad_hotkey_code(int shortcut);

@@ -5,6 +5,7 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/core/psx_video_timing.h"
+#include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_present.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/sdl3_layer.h"
@@ -200,9 +201,10 @@ int psx_display_timing_json(char* buf, int size) {
                           "\"fast_forward_toggle_mode\":%d,\"swaps\":{}",
                           psx_video_timing_is_pal(), psx_video_timing_is_pal() ? 50.0 : 59.94,
                           g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 0.0, g_host_refresh_hz, g_video_vsync,
-                          present_effective_swap_interval(), psx_present_vsync_owns_cadence(), 0, hq.enabled, hq.live,
+                          present_effective_swap_interval(), psx_present_vsync_owns_cadence(),
+                          psx_presentation_fast_forward(), hq.enabled, hq.live,
                           (unsigned long long)hq.degrade_count, double(hq.last_correlation), double(hq.last_ratio),
-                          double(hq.gain), 1.0, 0);
+                          double(hq.gain), manual_fast_forward_multiplier(), g_fast_forward_toggle_mode ? 1 : 0);
     return n < 0 ? 0 : n;
 }
 

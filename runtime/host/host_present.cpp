@@ -13,6 +13,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_video.h"
@@ -385,6 +386,7 @@ void present_session_reset() {
     s_frame_pacer = 0;
     sdl_audio_fadein_left = 0;
     gpu_vblank_clear_deferred_present();
+    fast_forward_present_session_reset();
 }
 
 void present_shutdown() {

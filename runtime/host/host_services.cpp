@@ -12,7 +12,6 @@ uint64_t g_savestate_input_guard_max_until = 0;
 
 static bool s_savestate_menu_open = false;
 
-bool host_keymap_match_event(int, int32_t, int32_t, uint16_t) { return false; }
 void savestate_menu_sync_overlay() {}
 bool savestate_input_guard_active() { return false; }
 int host_configured_fullscreen_mode() { return 0; }

@@ -1,14 +1,15 @@
 // Services of the host frame, presentation and menus that the input side
 // calls. On-screen messages, volume, the input sink, pacing, the window
 // mode, the disc tray and fast forward have their own modules (included
-// here); the keymap and the save-state input guard are still inert bodies in
-// host_services.cpp, each keeping the result a caller can rely on (nothing
-// open, nothing matched).
+// here, as is the hotkey map); the save-state input guard is still an inert
+// body in host_services.cpp, keeping the result a caller can rely on
+// (nothing open).
 #pragma once
 #include <cstdint>
 
 #include "runtime/host/host_disc_tray.h"
 #include "runtime/host/host_fast_forward.h"
+#include "runtime/host/host_keymap.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_pause.h"
@@ -19,21 +20,6 @@ namespace sdl3 {
 struct Event;
 }
 
-enum HostKeymapAction : int {
-    OpenLauncher = 0,
-    Rewind,
-    SaveStateMenu,
-    TurboToggle,
-    CaptureMark,
-    DisplayPerf,
-    Scanlines,
-    VolumeUp,
-    VolumeDown,
-    Fullscreen,
-    kHostKeymapActionCount,
-};
-
-bool host_keymap_match_event(int action, int32_t key, int32_t scancode, uint16_t mods);
 void savestate_menu_sync_overlay();
 bool savestate_input_guard_active();
 extern uint64_t g_savestate_input_guard_min_until;

@@ -30,6 +30,8 @@
 #include "runtime/core/timers.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/platform/platform_file.h"
+#include "runtime/platform/platform_process.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/disc/crc32.h"
 #include "runtime/disc/sha256.h"
@@ -40,7 +42,10 @@
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/host/host_audio.h"
+#include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_frame.h"
+#include "runtime/host/host_keymap.h"
+#include "runtime/host/host_mod_requests.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_pause.h"
@@ -66,6 +71,7 @@
 #include "runtime/spu/spu.h"
 #include "runtime/state/savestate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -80,7 +86,6 @@ namespace {
 constexpr uint32_t kBiosImageBytes = 512 * 1024;
 constexpr int kWindowWidth = 640;
 constexpr int kWindowHeight = 480;
-constexpr uint32_t kRamMask = 0x1FFFFF;
 
 // Session state (emulation thread only).
 uint64_t s_test_max_frames = 0;
@@ -131,6 +136,11 @@ void dump_display_for_test() {
 // and a digest of the picture on the guest's display.
 void print_run_summary() {
     dump_display_for_test();
+    // What the guest computed, for tests that compare whole runs: a CRC-32
+    // of guest RAM and the guest cycle count.
+    std::fprintf(stderr, "tolvane: guest state at exit: ram crc32 %08x; cycles %llu\n",
+                 g_psx_ram ? (unsigned)crc32_compute(g_psx_ram, g_psx_ram_size) : 0u,
+                 (unsigned long long)psx_get_cycle_count());
     double secs = double(plat_time_ns() - s_session_start_ns) / 1e9;
     double fps = secs > 0 ? double(s_frame_count) / secs : 0;
     double guest_hz = psx_video_timing_is_pal() ? 50.0 : 59.94;
@@ -185,6 +195,7 @@ TolvaneV4::UserSettings load_player_settings(const std::string& program_path, st
     std::string dir = exe_dir_from_argv(program_path);
     *folder = std::filesystem::path(dir.empty() ? "." : dir);
     std::filesystem::path path = *folder / "settings.toml";
+    plat_file_sweep_stale_temps(path.string());  // left by a save killed mid-write
     std::error_code ec;
     TolvaneV4::UserSettings u;
     if (std::filesystem::is_regular_file(path, ec)) {
@@ -304,6 +315,31 @@ void apply_user_settings(const TolvaneV4::UserSettings& u) {
     int codes[4] = {settings_pad_code(u.rewind_pad, 1272), settings_pad_code(u.save_state_menu_pad, 2040),
                     settings_pad_code(u.fast_forward_pad, 1528), settings_pad_code(u.fast_forward_toggle_pad, 0)};
     host_set_pad_hotkeys(codes);
+    if (u.has_fast_forward_speed) g_fast_forward_preference = psx_fast_forward_preference(u.fast_forward_speed);
+    if (u.has_fast_forward_toggle) g_fast_forward_toggle_mode = u.fast_forward_toggle;
+    if (u.has_auto_skip_fmv) g_auto_skip_fmv = u.auto_skip_fmv ? 1 : 0;
+}
+
+// The title's movie-skip settings (before the player's settings, which may
+// switch the skip).
+void apply_title_fmv_skip(const TolvaneV4::RuntimeConfig& rt) {
+    g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;
+    g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
+    g_fmv_skip_no_xa_hold = int(rt.fmv_skip_no_xa_hold);
+    g_fmv_skip_total_table = rt.fmv_skip_total_table;
+    g_fmv_skip_movie_id = rt.fmv_skip_movie_id;
+    if (rt.fmv_skip_end_total > 0) g_fmv_skip_end_total = uint16_t(rt.fmv_skip_end_total);
+}
+
+// config.ini beside the executable, else in the working folder, else none:
+// the hotkey map.
+void load_hotkeys(const std::string& program_path) {
+    std::string dir = exe_dir_from_argv(program_path);
+    std::error_code ec;
+    std::filesystem::path beside = std::filesystem::path(dir.empty() ? "." : dir) / "config.ini";
+    if (std::filesystem::is_regular_file(beside, ec)) return host_keymap_load(beside.string().c_str());
+    if (std::filesystem::is_regular_file("config.ini", ec)) return host_keymap_load("config.ini");
+    host_keymap_load(nullptr);
 }
 
 // The VBlank callback: the host frame, then the test frame limit.
@@ -417,6 +453,9 @@ void host_apply_title_runtime(const TolvaneV4::RuntimeConfig& rt) {
 }
 
 uint64_t host_frame_count() { return s_frame_count; }
+
+static std::string s_game_config_path;
+const char* host_game_config_path() { return s_game_config_path.empty() ? nullptr : s_game_config_path.c_str(); }
 
 static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
 
@@ -665,9 +704,14 @@ std::string s_exec_name;
 
 void load_exe(CPUState* ctx, const Tolvane::PS1Executable& exe) {
     const Tolvane::PS1ExeHeader& h = exe.header;
+    // The parser refused anything past RAM; the copy and the clear stay
+    // inside it all the same.
     uint8_t* ram = memory_get_ram_ptr();
-    std::memcpy(ram + (h.text_addr & kRamMask), exe.image.data(), exe.image.size());
-    if (h.bss_size) std::memset(ram + (h.bss_addr & kRamMask), 0, h.bss_size);
+    const uint32_t ram_bytes = memory_get_ram_size();
+    uint32_t base = h.text_addr & (ram_bytes - 1);
+    std::memcpy(ram + base, exe.image.data(), std::min<size_t>(exe.image.size(), ram_bytes - base));
+    uint32_t bss = h.bss_addr & (ram_bytes - 1);
+    if (h.bss_size) std::memset(ram + bss, 0, std::min<uint32_t>(h.bss_size, ram_bytes - bss));
     ctx->pc = h.initial_pc;
     ctx->r[28] = h.initial_gp;
     uint32_t sp = h.stack_base ? h.stack_base + h.stack_offset : 0x801FFFF0u;
@@ -690,6 +734,8 @@ void shell_exec(CPUState* ctx) {
 }  // namespace
 
 int host_run_session(const HostOptions& opt) {
+    // From here on SIGINT and SIGTERM ask for an orderly end at the next frame.
+    plat_stop_signals_install();
     for (const std::string& u : opt.unavailable) {
         std::fprintf(stderr, "tolvane: %s is not available in this build\n", u.c_str());
     }
@@ -711,6 +757,7 @@ int host_run_session(const HostOptions& opt) {
         try {
             game = TolvaneV4::load_game_config(opt.game);
             have_game = true;
+            s_game_config_path = game.config_path.string();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tolvane: %s: %s\n", opt.game.c_str(), e.what());
             return kHostExitConfig;
@@ -762,7 +809,9 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: %s\n", why.c_str());
         return kHostExitNoDisc;
     }
-    auto exe = Tolvane::PS1ExeParser::parse_buffer(boot.exe, why);
+    // The header must fit the RAM this run has (the size request is known now).
+    psx_ram_apply_size_request();
+    auto exe = Tolvane::PS1ExeParser::parse_buffer(boot.exe, why, memory_get_ram_size());
     if (!exe) {
         std::string shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
         std::fprintf(stderr, "tolvane: %s is not a usable PS-X EXE: %s\n", shown.c_str(), why.c_str());
@@ -851,6 +900,7 @@ int host_run_session(const HostOptions& opt) {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
     }
+    sdl3::SetHintWithPriority("SDL_NO_SIGNAL_HANDLERS", "1", true);  // the session handles them
     sdl3::SetHintWithPriority("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", true);
     sdl3::SetHintWithPriority("SDL_JOYSTICK_HIDAPI", "1", true);
     sdl3::SetHintWithPriority("SDL_JOYSTICK_RAWINPUT", "0", true);
@@ -867,6 +917,7 @@ int host_run_session(const HostOptions& opt) {
     g_video_renderer = 0;
     g_ws_adaptive_max_num = 16;  // adaptive view widens up to 16:9
     g_ws_adaptive_max_den = 9;
+    if (have_game) apply_title_fmv_skip(game.runtime);
     apply_user_settings(settings);
     host_video_read_environment();
     if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
@@ -924,8 +975,11 @@ int host_run_session(const HostOptions& opt) {
         }
     }
     load_input_config(opt.program_path.c_str());
+    load_hotkeys(opt.program_path);
     psx_keybinds_clear_session_players();
     session_mod_reset();
+    host_mod_requests_session_start();
+    host_mod_requests_apply();  // no mods are activated in this build
     host_apply_players(settings, have_game ? &game : nullptr);
 
     session_bios_hle(settings);
@@ -960,6 +1014,7 @@ int host_run_session(const HostOptions& opt) {
         log_present_cadence();
     }
     host_savestate_session_start(card_folder, exe->header.initial_pc);
+    psx_selfcheck_init(&ctx, memory_get_bios_checksum(), exe->header.initial_pc);
     gpu_set_vblank_callback(session_vblank, nullptr);
     s_session_start_ns = plat_time_ns();
     int r = psx_scheduler_run(&ctx);
@@ -967,4 +1022,14 @@ int host_run_session(const HostOptions& opt) {
     print_run_summary();
     session_shutdown();
     return s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk;
+}
+
+void host_session_stop_if_requested() {
+    const PlatStopRequest stop = plat_stop_requested();
+    if (stop == kPlatStopNone) return;
+    const char* origin = stop == kPlatStopInterrupt ? "signal_sigint" : "signal_sigterm";
+    psx_crash_trace_set_exit_origin(origin);
+    std::fprintf(stderr, "tolvane: stop requested (%s); ending the session\n",
+                 stop == kPlatStopInterrupt ? "SIGINT" : "SIGTERM");
+    session_exit(kHostExitOk);
 }

@@ -76,6 +76,12 @@ bool host_read_bios(const std::string& path, std::vector<uint8_t>* image, std::s
 
 // Runs a session; returns the process exit code.
 int host_run_session(const HostOptions& options);
+// Ends the running session when a stop signal (SIGINT, SIGTERM) arrived:
+// the host frame calls it once per frame and from its pause loop. The end
+// is an orderly one with exit status 0: run summary, cards flushed.
+void host_session_stop_if_requested();
 
 // Frames presented (or skipped headless) since start.
 uint64_t host_frame_count();
+// The title's game.toml of this session; null when none was given.
+const char* host_game_config_path();

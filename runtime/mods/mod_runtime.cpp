@@ -3,6 +3,7 @@
 
 int psx_mod_host_output_scope() { return 0; }
 bool psx_mod_function_entry_active() { return false; }
+void mod_runtime_note_vsync_forced_off() {}
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
   if (out) *out = ModFunctionEntryContext{};
 }

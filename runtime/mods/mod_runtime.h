@@ -10,6 +10,8 @@ int psx_mod_host_output_scope();
 // The disc the active mods ask for (0 none); *armed is set when the request
 // is armed. 0 without a provider, during netplay or before the title runs.
 int mod_runtime_disc_request(int* armed);
+// Records that a running mod forced VSync off.
+void mod_runtime_note_vsync_forced_off();
 // A mod function-entry hook, override or replacement is executing.
 bool psx_mod_function_entry_active();
 

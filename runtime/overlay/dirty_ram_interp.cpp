@@ -429,6 +429,7 @@ static void savestate_pump(CPUState* ctx, uint32_t pc, int site) {
   g_cosim_dirty_pump_site = site;
   ctx->pc = pc;
   savestate_poll(ctx, pc);
+  psx_selfcheck_poll(ctx, pc);
   g_dirty_safe_resume_pc = save_pc;
   g_cosim_dirty_pump_site = save_site;
 }

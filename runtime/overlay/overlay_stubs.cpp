@@ -18,6 +18,10 @@ void overlay_loader_shadow_scheduler_escape_fixup() {}
 void overlay_loader_shadow_escape_fixup(uint64_t) {}
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
+static int s_load_freeze;
+void overlay_loader_set_load_freeze(int on) { s_load_freeze = on ? 1 : 0; }
+int overlay_loader_load_freeze() { return s_load_freeze; }
+void overlay_loader_clear_lazy_miss() {}
 
 int32_t g_call_unit_depth;
 void psx_segment_miss_record_kind(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}

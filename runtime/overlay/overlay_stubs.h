@@ -25,6 +25,12 @@ void overlay_loader_shadow_scheduler_escape_fixup();
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 void overlay_capture_before_dma(uint32_t addr, uint32_t bytes);
 void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram);
+// While frozen (1), overlay code loads make no capture or compile changes,
+// so replays see the same code; the freeze is kept even without a loader.
+void overlay_loader_set_load_freeze(int on);
+int overlay_loader_load_freeze();
+// Forgets the lazily recorded missing overlays (after a state load).
+void overlay_loader_clear_lazy_miss();
 
 // Interpreter state read and written by the interrupt check, and the active
 // BIOS backend's image record, come from their own modules.

@@ -1,10 +1,13 @@
-// POSIX implementation of the atomic file replace (write, fsync, rename).
+// POSIX implementation of the atomic file replace (write, fsync, rename) and
+// of writes confined to a folder (openat one folder at a time, O_NOFOLLOW).
 #include "runtime/platform/platform_file.h"
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +63,107 @@ bool plat_file_replace(const std::string& path, const void* data, size_t size, s
     return false;
   }
   return true;
+}
+
+// Opens the folder that holds rel under root, one part at a time with
+// O_NOFOLLOW, and gives the last part in *leaf. -1 (errno set) on failure.
+static int confined_parent(const std::string& root, const std::string& rel, std::string* leaf) {
+  if (rel.empty() || rel[0] == '/') {
+    errno = ELOOP;
+    return -1;
+  }
+  int dir = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  size_t start = 0;
+  for (;;) {
+    size_t end = rel.find('/', start);
+    std::string part = rel.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part == "..") {
+      close(dir);
+      errno = ELOOP;
+      return -1;
+    }
+    if (end == std::string::npos) {
+      *leaf = part;
+      return dir;
+    }
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int saved = errno;
+    // A link where a folder should be: ELOOP, whatever the system said.
+    struct stat st;
+    if (next < 0 && fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) saved = ELOOP;
+    close(dir);
+    errno = saved;
+    if (next < 0) return -1;
+    dir = next;
+  }
+}
+
+FILE* plat_file_open_confined(const std::string& root, const std::string& rel, bool must_be_new) {
+  std::string leaf;
+  int dir = confined_parent(root, rel, &leaf);
+  if (dir < 0) return nullptr;
+  if (leaf.empty() || leaf == ".") {
+    close(dir);
+    errno = EISDIR;
+    return nullptr;
+  }
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (must_be_new ? O_EXCL : O_TRUNC);
+  int fd = openat(dir, leaf.c_str(), flags, 0644);
+  int saved = errno;
+  close(dir);
+  errno = saved;
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
+}
+
+bool plat_file_confined_parent_ok(const std::string& root, const std::string& rel) {
+  std::string leaf;
+  int dir = confined_parent(root, rel, &leaf);
+  if (dir < 0) return false;
+  close(dir);
+  return true;
+}
+
+// Decimal digits only, at least one.
+static bool all_digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int plat_file_sweep_stale_temps(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  const std::string prefix = (cut == std::string::npos ? path : path.substr(cut + 1)) + ".tmp.";
+  if (prefix == ".tmp.") return 0;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == std::string::npos) continue;
+    const std::string pid_text = rest.substr(0, dot);
+    if (!all_digits(pid_text) || !all_digits(rest.substr(dot + 1)) || pid_text.size() > 9) continue;
+    const long pid = std::stol(pid_text);
+    if (pid <= 0 || pid == (long)getpid()) continue;
+    // EPERM: the process exists but belongs to someone else; it is alive.
+    if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string full = folder + "/" + name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlink(full.c_str()) == 0) removed++;
+  }
+  closedir(dir);
+  return removed;
 }
 
 bool plat_file_read_all(const std::string& path, std::string* out, std::string* err) {

@@ -14,6 +14,12 @@
 // Returns true on success; on failure the old file is untouched, the temporary
 // file is removed and *err (when given) says why.
 bool plat_file_replace(const std::string& path, const void* data, size_t size, std::string* err = nullptr);
+// Removes the temporaries that a replace of path left behind when its
+// process died mid-write: files beside path named "NAME.tmp.PID.N" (NAME the
+// file name of path, PID and N decimal) whose process no longer runs. Files
+// of a live process, of this process, and every other name stay. Each writer
+// calls it once at start-up for each file it replaces. Returns the count.
+int plat_file_sweep_stale_temps(const std::string& path);
 // Same for a text.
 inline bool plat_file_replace_text(const std::string& path, const std::string& text, std::string* err = nullptr) {
   return plat_file_replace(path, text.data(), text.size(), err);
@@ -27,3 +33,13 @@ bool plat_file_stat(const std::string& path, int64_t* size, int64_t* mtime);
 // last path element. With must_be_new the file must not exist yet (it is
 // created); otherwise an existing file is truncated. Null on failure.
 FILE* plat_file_open_write(const std::string& path, bool must_be_new);
+// Files in a confined folder (a root that outside requests may write into).
+// rel is a path relative to root with "/" between its parts; every folder on
+// the way is opened one at a time without following a symbolic link, so
+// neither a link inside the root nor ".." can lead outside it. An absolute
+// rel, a ".." part or a link anywhere on the way fails with errno ELOOP.
+// Opens rel for binary writing, like plat_file_open_write. Null on failure.
+FILE* plat_file_open_confined(const std::string& root, const std::string& rel, bool must_be_new);
+// True when the folder that would hold rel is reached inside root by the
+// same walk (the file itself need not exist yet). For a write made later.
+bool plat_file_confined_parent_ok(const std::string& root, const std::string& rel);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -81,3 +82,40 @@ bool plat_process_run(const std::vector<std::string>& argv, const std::vector<st
     if (!killed && WIFEXITED(status)) out->exit_code = WEXITSTATUS(status);
     return true;
 }
+
+// Only the flag is touched in the handler (async-signal-safe); the session
+// ends on the main thread, where flushing files and printing are allowed.
+// A repeat within kStopRepeatGapNs of the first is the same request: timeout
+// and service managers signal the child and then its whole process group, so
+// one stop often arrives twice at once.
+static volatile sig_atomic_t s_stop_request = kPlatStopNone;
+static struct timespec s_stop_first;
+static constexpr long long kStopRepeatGapNs = 250000000;  // 250 ms
+
+static void on_stop_signal(int sig) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    if (s_stop_request != kPlatStopNone) {
+        long long since = (long long)(now.tv_sec - s_stop_first.tv_sec) * 1000000000ll + (now.tv_nsec - s_stop_first.tv_nsec);
+        if (since < kStopRepeatGapNs) return;
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    s_stop_first = now;
+    s_stop_request = sig == SIGINT ? kPlatStopInterrupt : kPlatStopTerminate;
+}
+
+void plat_stop_signals_install() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    // Installed even when the parent left SIGINT ignored (a background job):
+    // a run started from a script or harness must still stop when asked.
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+PlatStopRequest plat_stop_requested() { return PlatStopRequest(s_stop_request); }

@@ -14,3 +14,10 @@ struct PlatProcessResult {
 // limit; a child past its limit is killed). False when it could not start.
 bool plat_process_run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                       unsigned timeout_ms, PlatProcessResult* out);
+
+// Stop requests from outside (SIGINT, SIGTERM): the first is only recorded,
+// for the main loop to act on at its next frame; a second one ends the
+// process at once, as if no handler were installed. Installed once at start.
+enum PlatStopRequest : int { kPlatStopNone = 0, kPlatStopInterrupt = 1, kPlatStopTerminate = 2 };
+void plat_stop_signals_install();
+PlatStopRequest plat_stop_requested();

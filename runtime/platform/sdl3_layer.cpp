@@ -201,6 +201,15 @@ int GetKeyFromScancode(int scancode) {
     if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return 0;
     return SDL_GetKeyFromScancode(SDL_Scancode(scancode));
 }
+int GetKeyFromName(const char* name) {
+    if (!name || !*name) return 0;
+    return int(SDL_GetKeyFromName(name));
+}
+const char* GetKeyName(int key) {
+    const char* n = SDL_GetKeyName(SDL_Keycode(key));
+    return n ? n : "";
+}
+uint16_t GetModState() { return uint16_t(SDL_GetModState()); }
 uint32_t GetMouseState() { return SDL_GetMouseState(nullptr, nullptr); }
 uint32_t GetGlobalMouseState() { return SDL_GetGlobalMouseState(nullptr, nullptr); }
 SDL_Window* GetKeyboardFocus() { return SDL_GetKeyboardFocus(); }
@@ -245,6 +254,15 @@ void GetWindowSize(SDL_Window* window, int* w, int* h) {
 }
 Renderer* CreateRenderer(SDL_Window* window) {
     if (!window) return nullptr;
+    // The software renderer draws into the window's surface. X11 can show
+    // that surface directly (shared memory); SDL would otherwise copy it each
+    // frame through a second, GPU renderer, which on a plain X server is a
+    // software GL rasteriser and doubles the cost of a present. Other drivers
+    // keep SDL's choice (some have no direct path), and so does a user's own
+    // setting of the hint.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && SDL_strcmp(driver, "x11") == 0)
+      SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     SDL_Renderer* r = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     return reinterpret_cast<Renderer*>(r);
 }

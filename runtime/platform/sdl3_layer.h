@@ -74,6 +74,8 @@ enum KeyMod : uint16_t {
     kModLCtrl = 0x0040,
     kModRCtrl = 0x0080,
     kModCtrl = kModLCtrl | kModRCtrl,
+    kModShift = 0x0003,
+    kModAlt = 0x0300,
 };
 
 enum WindowFlags : uint64_t {
@@ -112,6 +114,9 @@ const uint8_t* GetKeyboardState(int* numkeys);
 int GetScancodeFromName(const char* name);     // 0 when unknown
 const char* GetScancodeName(int scancode);       // "" when unknown
 int GetKeyFromScancode(int scancode);
+int GetKeyFromName(const char* name);            // 0 when unknown
+const char* GetKeyName(int key);                 // "" when unknown
+uint16_t GetModState();                          // the keyboard's modifier bits now
 uint32_t GetMouseState();                        // button mask, bit n-1 = button n
 uint32_t GetGlobalMouseState();
 SDL_Window* GetKeyboardFocus();

@@ -230,6 +230,7 @@ void load_input_config(const char* program_path) {
 
     std::string path = exe_dir_from_argv(program_path ? program_path : "");
     path = path.empty() ? "input.ini" : path + "/input.ini";
+    plat_file_sweep_stale_temps(path);  // left by a run killed mid-write
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(st)) {

@@ -225,6 +225,7 @@ const char* psx_keybinds_path() { return s_ini_path; }
 
 void psx_keybinds_init(const char* base_path) {
     derive_path(base_path);
+    plat_file_sweep_stale_temps(s_ini_path);  // left by a run killed mid-write
     FILE* f = std::fopen(s_ini_path, "r");
     if (!f) {
         write_file();

@@ -251,6 +251,7 @@ void memcard_init_slots(const char* folder, const MemcardSlotSpec specs[2]) {
       continue;
     }
     make_parent_dirs(c->path);
+    plat_file_sweep_stale_temps(c->path);  // left by a run killed mid-write
     LoadResult r = load_file(s, c->path);
     if (r == kLoaded) {
       c->present = 1;

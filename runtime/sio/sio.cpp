@@ -15,6 +15,7 @@
 
 #include "runtime/debug/debug_server.h"
 
+#include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -535,6 +536,7 @@ uint32_t sio_read(uint32_t addr) {
 }
 
 void sio_write(uint32_t addr, uint32_t value) {
+  psx_devices_state_changed();  // the next event may move
   count_access();
   switch (addr & 0x1F) {
     case 0x0:
@@ -623,6 +625,7 @@ void sio_init() {
   s_hold_armed = 0;
   pad_power_on();
   mc_power_on();
+  sio_attach_to_core();
 }
 
 void sio_reset() { sio_init(); }

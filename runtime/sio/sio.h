@@ -9,6 +9,9 @@
 
 // ---- port: registers, time, scheduler hooks --------------------------------
 void sio_init();
+// Fills the serial ports' register window and scheduler entry in the core's
+// device table (sio_init does it).
+void sio_attach_to_core();
 void sio_reset();
 uint32_t sio_read(uint32_t addr);               // 0x1F801040-0x1F80104F
 void sio_write(uint32_t addr, uint32_t value);  // the data register takes the low byte

@@ -7,6 +7,7 @@
 // Emulation thread only. Sectors come from and go to the card images of
 // memcard.cpp. Invariant: mc_data_idx stays within 0..128 and mc_state within
 // 0..22; anything else answers 0xFF and returns to idle.
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/sio/memcard.h"
@@ -391,6 +392,7 @@ uint16_t mc_process_byte(uint8_t b) {
 
 void card_data_writes_arm(uint8_t value, uint16_t state, uint8_t idx, uint8_t slot) {
   s_armed = 1;
+  g_psx_card_write_watch_armed = 1;
   s_armed_value = value;
   s_armed_state = state;
   s_armed_idx = idx;
@@ -413,6 +415,7 @@ int card_data_writes_check(uint32_t addr, uint32_t value, int size) {
   r->slot = s_armed_slot;
   s_dw_head = (s_dw_head + 1) % kDataWriteCap;
   s_armed = 0;
+  g_psx_card_write_watch_armed = 0;
   return 1;
 }
 
@@ -485,4 +488,5 @@ void card_data_writes_reset() {
   s_dw_seq = 0;
   s_dw_head = 0;
   s_armed = 0;
+  g_psx_card_write_watch_armed = 0;
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/spu/spu_internal.h"
@@ -861,6 +862,7 @@ void spu_set_pcm_overlay(SpuPcmOverlayFn fn) { s_pcm_overlay = fn; }
 // --- Reset -------------------------------------------------------------------------
 
 void spu_init() {
+  spu_attach_to_core();
   spu_mods_reset();   // new bank epoch, banks freed, private voices cleared
   memset(spu_ram, 0, sizeof(spu_ram));
   memset(spu_core.regs, 0, sizeof(spu_core.regs));
@@ -979,6 +981,7 @@ uint32_t spu_read(uint32_t addr) {
 }
 
 void spu_write(uint32_t addr, uint32_t value) {
+  psx_devices_state_changed();  // the next event may move
   spu_catch_up();
   if (addr < kSpuRegBase || addr >= kSpuRegBase + kSpuRegCount * 2) return;
   uint16_t v = (uint16_t)value;

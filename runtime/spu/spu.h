@@ -24,6 +24,9 @@ constexpr uint32_t kSpuSampleBankCount = 32;      // bank 0 is sound RAM
 
 // --- Machine core entry points ---------------------------------------------
 void spu_init();   // full reset; also used at power-on
+// Fills the SPU's register window and SPUCNT reader in the core's device
+// table (spu_init does it).
+void spu_attach_to_core();
 void spu_reset();  // same as spu_init
 
 uint32_t spu_read(uint32_t addr);               // 0x1F801C00-0x1F801FFF, 16-bit value in the low half

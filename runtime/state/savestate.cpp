@@ -222,8 +222,9 @@ void drop_blob() {
 }
 
 void update_pending() {
-  g_psx_savestate_pending = (s_save_pending >= 0 || s_load_pending >= 0) ? 1u : 0u;
-  if (!g_psx_savestate_pending) s_status_wait = "";
+  const uint32_t queued = (s_save_pending >= 0 || s_load_pending >= 0) ? 1u : 0u;
+  g_psx_savestate_pending = (g_psx_savestate_pending & ~1u) | queued;
+  if (!queued) s_status_wait = "";
 }
 
 // A scope or title change: whatever was queued fails.
@@ -306,7 +307,7 @@ void queue(int kind, int slot) {
   s_status_polls = 0;
   s_status_last_load = kind;
   s_status_last_slot = slot;
-  g_psx_savestate_pending = 1;
+  g_psx_savestate_pending |= 1u;
 }
 
 int request(int kind, int slot, int protocol) {
@@ -699,7 +700,7 @@ int savestate_request_load_blob_protocol(const uint8_t* data, size_t length) {
   s_load_failed = 0;
   s_load_completed = 0;
   s_load_pending = 0;
-  g_psx_savestate_pending = 1;
+  g_psx_savestate_pending |= 1u;
   return 1;
 }
 

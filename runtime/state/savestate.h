@@ -33,7 +33,8 @@ constexpr uint64_t kSavestateSaveDeferMs = 2000;
 
 // Set by the machine-state loader when the loaded state carried CPU timing.
 extern int g_boot_state_cpu_timing_restored;
-// 1 while a save or load request is queued.
+// Non-zero while the guest's block edges should poll: bit 0 while a save or
+// load request is queued, bit 1 while the self-check waits for a block edge.
 extern uint32_t g_psx_savestate_pending;
 
 // ---- configuration and slot files ---------------------------------------------------

@@ -125,6 +125,44 @@ TEST(ExeParser, BssOverTheImageMustBeZero) {
   EXPECT_TRUE(PS1ExeParser::parse_buffer(b, err).has_value()) << err;
 }
 
+// Start-up copies the image and clears the BSS exactly where the header
+// says: both must fit the RAM of the run, and a size that wraps is refused.
+TEST(ExeParser, TextAndBssMustLieInsideTheRunningRam) {
+  constexpr uint32_t k2mb = 0x200000, k8mb = 0x800000;
+  struct Case {
+    uint32_t load, size, bss, bss_size, ram;
+    const char* want;  // nullptr: accepted
+  } cases[] = {
+      {0x80010000, 0x800, 0x801FFF00, 0x800000, k2mb,
+       "BSS section [0x801FFF00, 0x809FFF00) does not lie inside main RAM (0x200000 bytes)"},
+      {0x80010000, 0x800, 0x801FFF00, 0x800000, k8mb,
+       "BSS section [0x801FFF00, 0x809FFF00) does not lie inside main RAM (0x800000 bytes)"},
+      {0x80010000, 0x800, 0x80100000, 0xFFFFFFF0, k2mb,
+       "BSS section [0x80100000, 0x1800FFFF0) does not lie inside main RAM (0x200000 bytes)"},
+      {0x80010000, 0x800, 0x1F800000, 0x100, k2mb,
+       "BSS section [0x1F800000, 0x1F800100) does not lie inside main RAM (0x200000 bytes)"},
+      {0x80100000, 0x180000, 0, 0, k2mb,
+       "Text section [0x80100000, 0x80280000) does not lie inside main RAM (0x200000 bytes)"},
+      {0x80100000, 0x180000, 0, 0, k8mb, nullptr},
+      {0x80010000, 0x800, 0x80100000, 0x100000, k2mb, nullptr},  // up to the last byte
+      {0x80010000, 0x800, 0x80700000, 0x100000, k2mb, nullptr},  // a mirror of RAM
+      {0x80010000, 0x800, 0xFFFFFFFF, 0, k2mb, nullptr},         // no BSS at all
+  };
+  for (const Case& c : cases) {
+    auto b = make_exe(c.load, c.load, c.size);
+    put32(b, 0x28, c.bss);
+    put32(b, 0x2C, c.bss_size);
+    std::string err;
+    auto exe = PS1ExeParser::parse_buffer(b, err, c.ram);
+    if (c.want) {
+      EXPECT_FALSE(exe.has_value()) << c.want;
+      EXPECT_EQ(err, c.want);
+    } else {
+      EXPECT_TRUE(exe.has_value()) << err;
+    }
+  }
+}
+
 TEST(ExeParser, StaticAnalysisBound) {
   auto make = [](uint32_t size) {
     std::string err;

@@ -195,6 +195,31 @@ TEST(GameConfig, FileLevelFailures) {
   std::string utf8 = load_error("['a\xec' = 'a']\n" + game_toml());
   EXPECT_EQ(utf8.find("TOML syntax error in /"), 0u) << utf8;
   EXPECT_NE(utf8.find("invalid UTF-8 sequence at byte 3"), std::string::npos) << utf8;
+  // Nesting that would exhaust the parser's stack, and an oversized file, are
+  // refused before parsing; brackets inside strings and comments do not count.
+  std::string chain = "a";
+  for (int i = 0; i < 300000; i++) chain += ".a";
+  struct Limit {
+    std::string text, want;
+  } limits[] = {
+      {game_toml() + chain + " = 1\n", "nest deeper than 64 levels at line"},
+      {"[" + chain + "]\n" + game_toml(), "nest deeper than 64 levels at line 1"},
+      {"x = " + std::string(20000, '[') + "\n" + game_toml(), "nest deeper than 64 levels at line 1"},
+      {game_toml() + "y = " + std::string(5000, '{') + "\n", "nest deeper than 64 levels at line"},
+      {game_toml() + "# " + std::string(2u << 20, ' ') + "\n", "bytes is more than a configuration file may hold"},
+  };
+  for (const Limit& l : limits) {
+    std::string e = load_error(l.text);
+    EXPECT_EQ(e.find("TOML syntax error in /"), 0u) << e.substr(0, 200);
+    EXPECT_NE(e.find(l.want), std::string::npos) << e.substr(0, 200);
+  }
+  std::string floats;
+  for (int i = 0; i < 100; i++) floats += "1.5, ";
+  const std::string deep_ok = "x = " + std::string(64, '[') + std::string(64, ']') + "\nf = [" + floats +
+                              "2.5]\nk.a.b = 1\ns = \"" +
+                              std::string(100, '[') + "\"\nl = '''" + std::string(100, '{') + "'''\n# " +
+                              std::string(100, '[') + "\n";
+  EXPECT_NO_THROW(load_game_config(d.write("deep_ok.toml", deep_ok + game_toml())));
   // A wrong TOML type is the library's own error, not a message of ours.
   std::string type = load_error(replaced(game_toml(), "\"80010000\"", "0x80010000"));
   EXPECT_NE(type, "");

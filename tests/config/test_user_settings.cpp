@@ -39,6 +39,9 @@ TEST(UserSettings, MissingEmptyAndBrokenFiles) {
   EXPECT_FALSE(broken.has_window_width);
   EXPECT_EQ(broken.window_width, 1280);
   EXPECT_TRUE(settings_of(d, "[video]\nwindow_width = 1920\n'\xc0\xaf' = 1\n").parse_failed);
+  // Too deep or too large to parse safely: refused like a syntax error.
+  EXPECT_TRUE(settings_of(d, "a = " + std::string(20000, '[') + "\n").parse_failed);
+  EXPECT_TRUE(settings_of(d, "[video]\nwindow_width = 1920\n#" + std::string(2u << 20, 'x') + "\n").parse_failed);
 }
 
 TEST(UserSettings, EachKeyIsJudgedAlone) {

@@ -42,14 +42,9 @@ uint64_t wait_for_frame(int port, uint64_t target) {
     return frame;
 }
 
-TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
-    std::string cue = kestrova_testdata("demo/demo.cue");
-    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
-    int port = free_port();
-    ASSERT_NE(port, 0);
-    std::string shot = "demo_shot_" + std::to_string(::getpid()) + ".png";
-    fs::remove(shot);
-    auto run = std::async(std::launch::async, [&] {
+// Runs the demo headless with its debug server on the port.
+std::future<PlatProcessResult> run_demo(int port, const std::string& cue) {
+    return std::async(std::launch::async, [port, cue] {
         PlatProcessResult r;
         std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), cue};
         if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
@@ -58,6 +53,16 @@ TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
             r.exit_code = -2;
         return r;
     });
+}
+
+TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
+    std::string cue = kestrova_testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    std::string shot = "demo_shot_" + std::to_string(::getpid()) + ".png";
+    fs::remove(shot);
+    auto run = run_demo(port, cue);
     // Run until frame 120 (the demo has drawn its scene by then).
     ASSERT_GE(wait_for_frame(port, 120), 120u);
     json s = ask(port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + shot + "\"}");
@@ -138,6 +143,40 @@ TEST(DebugProgram, ScreenshotsShowTheChosenScreenKind) {
         stbi_image_free(px);
         fs::remove(shot);
     }
+}
+
+// The fast paths over the server: the locked fast forward, load turbo, the
+// sound sink and the movie-skip state.
+TEST(DebugProgram, TurboCommandsSwitchTheFastPaths) {
+    std::string cue = kestrova_testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    auto run = run_demo(port, cue);
+    ASSERT_GE(wait_for_frame(port, 100), 100u);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"turbo_state\",\"id\":1}"), json::parse("{\"id\":1,\"ok\":true,\"enabled\":0}"));
+    EXPECT_EQ(ask(port, "{\"cmd\":\"turbo\",\"id\":2,\"on\":5}"), json::parse("{\"id\":2,\"ok\":true,\"enabled\":1}"));
+    EXPECT_EQ(ask(port, "{\"cmd\":\"turbo_state\",\"id\":3}")["enabled"], 1);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"turbo\",\"id\":4,\"enabled\":0}")["enabled"], 0);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"turbo_state\",\"id\":5}")["enabled"], 0);
+    json missing = ask(port, "{\"cmd\":\"turbo\",\"id\":6}");
+    EXPECT_EQ(missing["ok"], false);
+    EXPECT_EQ(missing["error"], "missing enabled");
+    json loads = ask(port, "{\"cmd\":\"turbo_loads\",\"id\":7,\"n\":1}");
+    EXPECT_EQ(loads["enabled"], 1) << loads.dump();
+    EXPECT_EQ(loads["game_started"], 1) << loads.dump();
+    EXPECT_TRUE(loads.contains("load_active") && loads.contains("turbo_frames")) << loads.dump();
+    json sink = ask(port, "{\"cmd\":\"turbo_audio_sink\",\"id\":8,\"n\":1}");
+    EXPECT_EQ(sink["enabled"], 1) << sink.dump();
+    EXPECT_TRUE(sink.contains("active") && sink.contains("discarded_spu_frames")) << sink.dump();
+    json fmv = ask(port, "{\"cmd\":\"fmv_state\",\"id\":9}");
+    EXPECT_EQ(fmv["config_path"], "(null)") << fmv.dump();
+    EXPECT_EQ(fmv["pad1"].get<std::string>().size(), 6u) << fmv.dump();
+    EXPECT_GT(fmv["cd_dataready_fires"].get<uint64_t>(), 0u) << fmv.dump();
+    EXPECT_TRUE(fmv.contains("cd_irq_delivered") && fmv.contains("mdec_decode_count")) << fmv.dump();
+    EXPECT_EQ(ask(port, "{\"cmd\":\"quit\",\"id\":10}")["ok"], true);
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 }  // namespace

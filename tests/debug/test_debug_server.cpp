@@ -1,10 +1,13 @@
 // The debug server over a real loopback socket, with this test's main thread
 // acting as the emulation thread (it calls debug_server_poll while a client
 // thread talks to the server).
+#include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
+#include "runtime/disc/crc32.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"
@@ -128,10 +131,10 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
     const Case cases[] = {
         // Known commands whose handlers this build lacks, first and last of their table among them.
         {"{\"cmd\":\"gpu_state\",\"id\":4}", "gpu_state is not available in this build"},
-        {"{\"cmd\":\"press\",\"button\":\"start\"}", "press is not available in this build"},
-        {"{\"cmd\":\"clear_input\"}", "clear_input is not available in this build"},
+        {"{\"cmd\":\"menu_host\",\"button\":\"start\"}", "menu_host is not available in this build"},
+        {"{\"cmd\":\"lockstep\"}", "lockstep is not available in this build"},
         {"{\"cmd\":\"openxr_views\"}", "openxr_views is not available in this build"},
-        {"host_pause \r", "host_pause is not available in this build"},
+        {"overlay_status \r", "overlay_status is not available in this build"},
         // Names that are no command at all.
         {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
         {"{\"cmd\":\"GPU_STATE\"}", "unknown command"},
@@ -474,6 +477,41 @@ TEST_F(DebugServer, FileCommandsStayInTheOutputFolder) {
     EXPECT_FALSE(fs::exists(out_dir_ / "off.png"));
 }
 
+// A folder link inside the output folder leads nowhere: every command that
+// writes a file refuses a path through it (at any depth), and writes nothing
+// where it points; plain sub-folders keep working for the same commands.
+TEST_F(DebugServer, OutputCommandsRefusePathsThroughFolderLinks) {
+    setup_display();
+    host_osd_set_status("ST");
+    const fs::path outside = out_dir_.string() + "_outside";
+    fs::create_directories(outside);
+    fs::create_directories(out_dir_ / "plain" / "deeper");
+    std::error_code ec;
+    fs::create_directory_symlink(outside, out_dir_ / "link", ec);
+    fs::create_directory_symlink(outside, out_dir_ / "plain" / "link2", ec);
+    fs::create_directory_symlink(out_dir_ / "plain", out_dir_ / "inward", ec);
+    const char* commands[] = {"screenshot", "screenshot_file", "screenshot_hires", "dump_buffer", "host_osd_shot"};
+    for (const char* cmd : commands) {
+        for (const char* path : {"link/x.png", "plain/link2/x.png", "inward/x.png"}) {
+            json j = ask_json(std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"" + path + "\"}");
+            EXPECT_EQ(j["ok"], false) << cmd << " " << path;
+            EXPECT_EQ(j["error"].get<std::string>().rfind("path leads through a link", 0), 0u)
+                << cmd << " " << path << ": " << j.dump();
+        }
+        const std::string mine = std::string("plain/deeper/") + cmd + ".png";
+        json ok = ask_json(std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"" + mine + "\"}");
+        EXPECT_EQ(ok["ok"], true) << cmd << ": " << ok.dump();
+        EXPECT_TRUE(fs::exists(out_dir_ / mine)) << mine;
+    }
+    // A shot written later is refused at the request.
+    json j = ask_json("{\"cmd\":\"present_shot\",\"path\":\"link/x.png\"}");
+    EXPECT_EQ(j["error"].get<std::string>().rfind("path leads through a link", 0), 0u) << j.dump();
+    EXPECT_EQ(present_shot_take(nullptr, 0), 0) << "a refused path was staged";
+    EXPECT_TRUE(fs::is_empty(outside));
+    host_osd_set_status(nullptr);
+    fs::remove_all(outside);
+}
+
 // Width, height and the first pixel of a PNG in the output folder; 0 x 0 when it does not decode.
 struct PngLook {
     int w = 0, h = 0;
@@ -644,3 +682,177 @@ TEST_F(DebugServer, FatalHaltKeepsTheServerAnswering) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Each maximal run of dirty pages from the start page becomes one file named
+// by the CRC of its bytes, written once.
+TEST_F(DebugServer, OverlayDumpWritesEachDirtyRunOnceInsideItsFolder) {
+    uint8_t* ram = memory_get_ram_ptr();
+    for (uint32_t i = 0; i < 0x100000; ++i) ram[i] = uint8_t(i * 7 + (i >> 12));
+    uint32_t bits[kDirtyBitmapWords] = {};
+    for (uint32_t page : {2u, 3u, 5u, 200u}) bits[page / 32] |= 1u << (page % 32);
+    dirty_ram_set_bitmap_words(bits, kDirtyBitmapWords);
+    struct Want {
+        uint32_t addr, size;
+    };
+    const Want want[] = {{0x2000, 0x2000}, {0x5000, 0x1000}, {0xC8000, 0x1000}};
+
+    json j = ask_json("{\"cmd\":\"overlay_dump\",\"lo\":\"0\",\"dir\":\"ovl\"}");
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    ASSERT_EQ(j["regions"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const json& r = j["regions"][i];
+        char addr[16], crc[16], file[16];
+        const uint32_t c = crc32_compute(ram + want[i].addr, want[i].size);
+        std::snprintf(addr, sizeof addr, "0x%08X", want[i].addr);
+        std::snprintf(crc, sizeof crc, "0x%08X", c);
+        std::snprintf(file, sizeof file, "%08X.bin", c);
+        EXPECT_EQ(r["addr"], addr);
+        EXPECT_EQ(r["size"], want[i].size);
+        EXPECT_EQ(r["crc32"], crc);
+        EXPECT_EQ(r["file"], file);
+        EXPECT_EQ(slurp(out_dir_ / "ovl" / file), std::string(reinterpret_cast<char*>(ram + want[i].addr), want[i].size));
+    }
+    // A file already written is not written again; the default start is RAM offset 0x98000.
+    const fs::path kept = out_dir_ / "ovl" / j["regions"][2]["file"].get<std::string>();
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << "kept";
+    json d = ask_json("{\"cmd\":\"overlay_dump\",\"dir\":\"ovl\"}");
+    ASSERT_EQ(d["regions"].size(), 1u);
+    EXPECT_EQ(d["regions"][0], j["regions"][2]);
+    EXPECT_EQ(slurp(kept), "kept");
+
+    // Nothing dirty from the start page: only the folder.
+    json e = ask_json("{\"cmd\":\"overlay_dump\",\"lo\":\"0x100000\",\"dir\":\"none\"}");
+    EXPECT_EQ(e["regions"], json::array());
+    EXPECT_TRUE(fs::is_directory(out_dir_ / "none"));
+    EXPECT_TRUE(fs::is_empty(out_dir_ / "none"));
+    // The folder is one name inside the output folder.
+    for (const char* dir : {"../up", "a/b", "..", "/tmp", "c:x", ""}) {
+        json b = ask_json(std::string("{\"cmd\":\"overlay_dump\",\"dir\":\"") + dir + "\"}");
+        EXPECT_EQ(b["error"], "dir must be one folder name inside the debug output folder") << dir;
+    }
+    EXPECT_FALSE(fs::exists(out_dir_.parent_path() / "up"));
+    std::memset(bits, 0, sizeof bits);
+    dirty_ram_set_bitmap_words(bits, kDirtyBitmapWords);
+}
+
+TEST_F(DebugServer, LoadTransitionsGranularityAndFixedAnswers) {
+    for (int i = 0; i < 600; ++i) load_transition_note(uint8_t(i & 1), 1, 0, uint16_t(i));
+    const uint64_t total = load_transition_total();
+    json one = ask_json("{\"cmd\":\"load_transitions\",\"count\":0}");
+    EXPECT_EQ(one["total"], total);
+    ASSERT_EQ(one["edges"].size(), 1u);
+    EXPECT_EQ(one["edges"][0]["seq"], total - 1);
+    EXPECT_EQ(one["edges"][0]["load_run"], 599);
+    EXPECT_EQ(one["edges"][0]["read"], 1);
+    json all = ask_json("{\"cmd\":\"load_transitions\",\"count\":10000}");
+    ASSERT_EQ(all["edges"].size(), 512u);
+    EXPECT_EQ(all["edges"][0]["seq"], total - 512);
+    EXPECT_EQ(ask_json("{\"cmd\":\"load_transitions\"}")["edges"].size(), 128u);
+
+    struct Mode {
+        const char* request;
+        const char* granularity;
+    };
+    const Mode modes[] = {{"{\"cmd\":\"overlay_native_event_granularity\",\"mode\":\"conservative\"}", "conservative"},
+                          {"{\"cmd\":\"overlay_native_event_granularity\",\"mode\":\"CONSERVATIVE\"}", "normal"},
+                          {"{\"cmd\":\"overlay_native_event_granularity\",\"mode\":\"fast\"}", "normal"}};
+    for (const Mode& m : modes) {
+        EXPECT_EQ(ask_json(m.request)["event_granularity"], m.granularity) << m.request;
+        EXPECT_EQ(g_event_step_conservative, std::strcmp(m.granularity, "conservative") == 0 ? 1u : 0u);
+    }
+    EXPECT_EQ(ask_json("{\"cmd\":\"overlay_native_event_granularity\"}")["error"],
+              "missing mode (conservative|normal)");
+    EXPECT_EQ(ask_json("{\"cmd\":\"overlay_static_entries\"}")["error"],
+              "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)");
+
+    // A route holds 4096 steps.
+    ASSERT_EQ(ask_json("{\"cmd\":\"input_route_clear\"}")["ok"], true);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(ask_json("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":1}")["steps"], i + 1);
+    EXPECT_EQ(ask_json("{\"cmd\":\"input_route_append\",\"frames\":1,\"buttons\":1}")["error"], "input route is full");
+    EXPECT_EQ(ask_json("{\"cmd\":\"input_route_clear\"}")["ok"], true);
+    EXPECT_EQ(ask_json("{\"cmd\":\"input_route_status\"}")["steps"], 0);
+}
+
+// Commands whose owners this build does not have yet.
+TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
+    const char* const names[] = {
+        "menu_host", "lockstep", "lockstep_func", "netplay_status", "rewind_status", "overlay_status",
+        "resident_events", "resident_status", "mod_cmd", "mod_counters", "host_launch_timings",
+        "overlay_loader_status", "overlay_candidates", "overlay_native_ring", "overlay_shadow_dump",
+        "overlay_shadow_detail", "overlay_fp_dump", "overlay_native_on", "overlay_native_off", "overlay_diff_on",
+        "overlay_diff_off", "overlay_irq_suppress_on", "overlay_irq_ratelimit", "overlay_irq_suppress_off",
+        "overlay_native_block", "overlay_cps_probe", "overlay_rescan", "overlay_capture_dump", "autocompile_run",
+        "autocompile_status"};
+    for (const char* n : names) {
+        json j = ask_json(std::string("{\"cmd\":\"") + n + "\"}");
+        EXPECT_EQ(j["ok"], false) << n;
+        EXPECT_EQ(j["error"], std::string(n) + " is not available in this build");
+    }
+}
+
+// The fingerprint ring gets one record per recorded frame: hashes chained
+// from the start (or the last reset), counts of that frame.
+TEST_F(DebugServer, FrameFingerprintFollowsStoresAndRegisterAccesses) {
+    ASSERT_EQ(ask_json("{\"cmd\":\"frame_fingerprint\",\"reset_on_load\":1}"),
+              json::parse("{\"id\":0,\"ok\":true,\"armed\":1}"));
+    debug_server_note_savestate_loaded();
+    EXPECT_EQ(ask_json("{\"cmd\":\"frame_fingerprint\"}"),
+              json::parse("{\"id\":0,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}"));
+    // The same three frames twice: frame k makes k RAM stores and one register write.
+    auto frames = [] {
+        for (uint32_t k = 1; k <= 3; ++k) {
+            for (uint32_t i = 0; i < k; ++i) psx_write_word(0x80100000u + 4 * i, k * 100 + i);
+            psx_write_word(0x1F801074u, 0);  // I_MASK
+            debug_server_record_frame();
+        }
+    };
+    const uint64_t f0 = s_frame_count;
+    frames();
+    json a = ask_json("{\"cmd\":\"frame_fingerprint\"}");
+    EXPECT_EQ(a["total"], 3);
+    EXPECT_EQ(a["available"], 3);
+    ASSERT_EQ(a["entries"].size(), 3u);
+    for (uint32_t k = 1; k <= 3; ++k) {
+        const json& e = a["entries"][k - 1];
+        EXPECT_EQ(e["frame"], f0 + k - 1);
+        EXPECT_EQ(e["wc"], k);
+        EXPECT_EQ(e["mc"], 1);
+        EXPECT_EQ(e["sc"], 0);
+        EXPECT_EQ(e["wr"].get<std::string>().size(), 18u);
+    }
+    EXPECT_NE(a["entries"][0]["wr"], a["entries"][1]["wr"]);
+    EXPECT_NE(a["entries"][0]["mmio"], a["entries"][1]["mmio"]);
+    EXPECT_EQ(a["entries"][0]["sp"], a["entries"][2]["sp"]);  // no sound register written
+    // After a reset the same activity gives the same hashes.
+    debug_server_note_savestate_loaded();
+    frames();
+    json b = ask_json("{\"cmd\":\"frame_fingerprint\"}");
+    ASSERT_EQ(b["entries"].size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        for (const char* key : {"wr", "ws", "mmio", "pc", "wc", "mc"})
+            EXPECT_EQ(b["entries"][k][key], a["entries"][k][key]) << key << k;
+    // Frame range and count pick the newest records in the range.
+    json r = ask_json("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":" + std::to_string(s_frame_count - 3) +
+                      ",\"frame_hi\":" + std::to_string(s_frame_count - 2) + "}");
+    ASSERT_EQ(r["entries"].size(), 2u);
+    EXPECT_EQ(r["entries"][1]["frame"], s_frame_count - 2);
+    json c = ask_json("{\"cmd\":\"frame_fingerprint\",\"count\":0}");
+    ASSERT_EQ(c["entries"].size(), 1u);
+    EXPECT_EQ(c["entries"][0]["frame"], s_frame_count - 1);
+    // The ring holds 32768 records.
+    for (int i = 0; i < 32770; ++i) debug_server_record_frame();
+    json big = ask_json("{\"cmd\":\"frame_fingerprint\",\"count\":100000}");
+    EXPECT_EQ(big["available"], 32768);
+    EXPECT_EQ(big["entries"].size(), 32768u);
+    EXPECT_EQ(big["entries"][32767]["frame"], s_frame_count - 1);
+}

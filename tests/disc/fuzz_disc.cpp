@@ -117,7 +117,7 @@ void mutate(std::vector<uint8_t>& v, std::mt19937& rng, bool text) {
       case 3: v.resize(at + 1); break;
       case 4:
         if (text) {
-          static const char* kWords[] = {"FILE ", "TRACK ", "INDEX ", "PREGAP ", "POSTGAP ", "99:99:99", "-5",
+          static const char* kWords[] = {"FILE ", "TRACK ", "INDEX ", "PREGAP ", "POSTGAP ", "99:99:99", "-5", "477218589:00:00 ",
                                          "\"", "../", "/", "\\\\x\\", "MODE2/2336", "AUDIO", "\r\n"};
           std::string w = kWords[rng() % (sizeof(kWords) / sizeof(kWords[0]))];
           v.insert(v.begin() + long(at), w.begin(), w.end());

@@ -153,6 +153,42 @@ TEST(CueSheet, ParsesTracksIndexesAndGaps) {
   EXPECT_FALSE(TolvaneV4::path_has_extension_ci("a/.cue", ".cue"));
 }
 
+// Times are checked before they become frames; a sheet with a bad one, or
+// with nothing on it to boot, is refused with the reason (and the line).
+TEST(CueSheet, RefusesBadTimesAndSheetsWithNothingToBoot) {
+  TempDir t;
+  write_file(t / "d.bin", std::vector<uint8_t>(2352 * 4));
+  const std::string head = "FILE \"d.bin\" BINARY\n  TRACK 01 MODE2/2352\n";
+  struct Case {
+    std::string text, error;  // empty error: accepted
+  } cases[] = {
+      {head + "    INDEX 01 477218589:00:00\n", "line 3: INDEX time '477218589:00:00' lies past the end of a 99-minute disc"},
+      {head + "    INDEX 01 99:00:01\n", "line 3: INDEX time '99:00:01' lies past the end of a 99-minute disc"},
+      {head + "    INDEX 01 00:60:00\n", "line 3: INDEX time '00:60:00' needs seconds below 60 and frames below 75"},
+      {head + "    INDEX 01 00:00:75\n", "line 3: INDEX time '00:00:75' needs seconds below 60 and frames below 75"},
+      {head + "    PREGAP 00:02\n    INDEX 01 00:00:00\n", "line 3: PREGAP time '00:02' is not mm:ss:ff"},
+      {head + "    INDEX 01 00:00:00\n    POSTGAP -1:00:00\n", "line 4: POSTGAP time '-1:00:00' is not mm:ss:ff"},
+      {head + "    INDEX 4294967297 00:00:00\n", "line 3: INDEX number 4294967297 is above 99"},
+      {"FILE \"d.bin\" BINARY\n  TRACK 100 MODE2/2352\n", "line 2: TRACK number 100 is above 99"},
+      {"FILE \"d.bin\" BINARY\n", "it names a FILE but no TRACK with an INDEX 01, so there is no track to read"},
+      {"FILE \"d.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+       "it lists audio tracks only, so there is no data track to boot"},
+      {head + "    INDEX 01 98:59:74\n", ""},
+      {head + "    INDEX 01 00:02:00 trailing words\n", ""},
+  };
+  for (const Case& c : cases) {
+    write_text(t / "x.cue", c.text);
+    auto s = TolvaneV4::parse_cue_sheet(t / "x.cue");
+    EXPECT_EQ(s.error, c.error) << c.text;
+    EXPECT_EQ(s.usable(), c.error.empty()) << c.text;
+    if (c.error.empty()) continue;
+    PS1::ISOReader r;
+    std::string why;
+    EXPECT_FALSE(r.Open((t / "x.cue").string(), &why)) << c.text;
+    EXPECT_NE(why.find("is refused: " + c.error), std::string::npos) << why;
+  }
+}
+
 TEST(CueSheet, RefusesNamesOutsideItsFolder) {
   TempDir t;
   fs::create_directories(t / "sub");

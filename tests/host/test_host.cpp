@@ -8,6 +8,7 @@
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_session.h"
 #include "runtime/platform/platform_process.h"
+#include "runtime/platform/platform_time.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/spu/audio_out.h"
 #include "runtime/state/savestate.h"
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +283,45 @@ TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
     fs::remove_all(d);
 }
 
+// Hand-made executables whose header asks for memory outside RAM: start-up
+// refuses each with the parser's message before anything is copied.
+TEST(Program, ExecutablesReachingPastRamAreRefused) {
+    fs::path d = scratch() / "exe_bounds";
+    fs::create_directories(d);
+    auto exe = [&](const char* name, uint32_t load, uint32_t size, uint32_t bss, uint32_t bss_size) {
+        std::vector<uint8_t> b(2048 + std::max<uint32_t>(size, 4), 0);
+        auto put = [&](size_t off, uint32_t v) {
+            for (int i = 0; i < 4; ++i) b[off + size_t(i)] = uint8_t(v >> (8 * i));
+        };
+        std::memcpy(b.data(), "PS-X EXE", 8);
+        put(0x10, load);
+        put(0x18, load);
+        put(0x1C, size);
+        put(0x28, bss);
+        put(0x2C, bss_size);
+        put(0x30, 0x801FFF00);
+        fs::path p = d / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        return p.string();
+    };
+    struct Case {
+        std::string path;
+        const char* needle;
+    };
+    const Case cases[] = {
+        {exe("bss_past.exe", 0x80010000, 0x800, 0x801FFF00, 0x800000), "BSS section [0x801FFF00, 0x809FFF00)"},
+        {exe("bss_wrap.exe", 0x80010000, 0x800, 0x80100000, 0xFFFFFFF0), "BSS section [0x80100000, 0x1800FFFF0)"},
+        {exe("text_past.exe", 0x80100000, 0x180000, 0, 0), "Text section [0x80100000, 0x80280000)"},
+        {exe("text_zero.exe", 0x80010000, 0, 0, 0), "Invalid file size: 0 bytes"},
+    };
+    for (const Case& c : cases) {
+        PlatProcessResult r = run({"--headless", c.path}, {"PSX_TEST_MAX_FRAMES=5"});
+        EXPECT_EQ(r.exit_code, kHostExitBadExe) << r.output;
+        EXPECT_NE(r.output.find("is not a usable PS-X EXE: " + std::string(c.needle)), std::string::npos) << r.output;
+    }
+    fs::remove_all(d);
+}
+
 namespace {
 
 struct RunSummary {
@@ -404,6 +446,79 @@ TEST(Program, GameTomlWithAnErrorStopsTheStart) {
     EXPECT_NE(r.output.find("bad.toml"), std::string::npos) << r.output;
     r = run({"--headless", "--game", (d / "missing.toml").string(), exe});
     EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output;
+    fs::remove_all(d);
+}
+
+// SIGTERM and SIGINT end a headless run at its next frame, in order: the
+// summary is printed and the cards are written. timeout(1) signals the child
+// and then its group, so the run also shows that the one stop arriving twice
+// is not taken for a second, forcing one.
+TEST(Program, StopSignalsEndTheRunInOrder) {
+    std::string cue = testdata("demo/demo.cue"), sio = testdata("guest/sio.exe");
+    if (!fs::exists(cue) || !fs::exists(sio)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "signals";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    struct Case {
+        const char* signal;
+        std::string disc;
+    };
+    const Case cases[] = {{"TERM", cue}, {"INT", cue}, {"TERM", sio}};
+    for (const Case& c : cases) {
+        fs::remove(d / "card1.mcd");
+        const uint64_t start = plat_time_ns();
+        PlatProcessResult r = run_as("/usr/bin/timeout", {"-s", c.signal, "-k", "5", "2", KESTROVA_PROGRAM, "--headless",
+                                                          "--memcard-dir", d.string(), c.disc});
+        const double secs = double(plat_time_ns() - start) / 1e9;
+        EXPECT_EQ(r.exit_code, 124) << r.output;
+        EXPECT_LT(secs, 3.0) << c.signal;
+        EXPECT_NE(r.output.find(std::string("tolvane: stop requested (SIG") + c.signal + ")"), std::string::npos)
+            << r.output;
+        EXPECT_TRUE(summary(r.output).found) << r.output;
+    }
+    // The sector the card test wrote reached the file.
+    std::ifstream card(d / "card1.mcd", std::ios::binary);
+    std::vector<char> sector(128);
+    card.seekg(0x3F * 128);
+    card.read(sector.data(), 128);
+    for (int i = 0; i < 128; ++i) EXPECT_EQ(uint8_t(sector[size_t(i)]), uint8_t(i * 3 + 1)) << i;
+    fs::remove_all(d);
+}
+
+// Settings too deep or too large to parse are set aside like a broken file
+// (one message, defaults, the next start clean); such a game.toml stops the
+// start with its message, like any game.toml the loader refuses.
+TEST(Program, SettingsTooDeepOrTooLargeAreSetAsideAndGameTomlIsRefused) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "limits";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    const std::string texts[] = {"a = " + std::string(20000, '[') + "\n",
+                                 "[video]\nvsync = 1\n#" + std::string(2u << 20, 'x') + "\n"};
+    const std::vector<std::string> env{"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"};
+    for (const std::string& text : texts) {
+        std::ofstream(d / "settings.toml") << text;
+        PlatProcessResult r = run_as((d / "kestrova").string(), {"--headless", "--memcard-dir", d.string(), exe}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.output.substr(0, 2000);
+        size_t at = r.output.find("Settings file ignored");
+        EXPECT_NE(at, std::string::npos) << r.output.substr(0, 2000);
+        EXPECT_EQ(r.output.find("Settings file ignored", at + 1), std::string::npos);
+        EXPECT_FALSE(fs::exists(d / "settings.toml"));
+        EXPECT_EQ(fs::file_size(d / "settings.toml.bad"), text.size());
+        r = run_as((d / "kestrova").string(), {"--headless", "--memcard-dir", d.string(), exe}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.output.substr(0, 2000);
+        EXPECT_EQ(r.output.find("Settings file ignored"), std::string::npos) << r.output.substr(0, 2000);
+        fs::remove(d / "settings.toml.bad");
+    }
+    for (const std::string& text : texts) {
+        std::ofstream(d / "game.toml") << text << kMinimalGameToml;
+        PlatProcessResult r = run({"--headless", "--game", (d / "game.toml").string(), exe}, env);
+        EXPECT_EQ(r.exit_code, kHostExitConfig) << r.output.substr(0, 2000);
+        EXPECT_NE(r.output.find("TOML syntax error in " + (d / "game.toml").string()), std::string::npos)
+            << r.output.substr(0, 2000);
+    }
     fs::remove_all(d);
 }
 

@@ -109,3 +109,27 @@ TEST(PlatformFiber, TwoFibersRoundTripKeepEachOthersStacks) {
   plat_fiber_switch(t.main);  // switch to self is a no-op
   plat_fiber_destroy(t.other);
 }
+
+#include "runtime/platform/platform_process.h"
+
+#include <csignal>
+#include <thread>
+
+// The first stop signal is only recorded; the same signal again at once (a
+// group kill after the direct one) is the same request; a later one ends
+// the process as if no handler were installed.
+TEST(PlatformProcessDeathTest, StopSignalIsRecordedThenASecondOneEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            plat_stop_signals_install();
+            if (plat_stop_requested() != kPlatStopNone) std::_Exit(3);
+            std::raise(SIGTERM);
+            std::raise(SIGTERM);
+            if (plat_stop_requested() != kPlatStopTerminate) std::_Exit(4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::raise(SIGINT);
+            std::_Exit(5);
+        },
+        testing::KilledBySignal(SIGINT), "");
+}

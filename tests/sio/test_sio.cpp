@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -401,6 +404,30 @@ TEST_F(Sio, IdentifyAnswersAndEmptySlotIsNotAcknowledged) {
   bus.xfer(0x81, &acked);
   EXPECT_FALSE(acked);
   EXPECT_EQ(bus.xfer(0x52), 0xFF);
+}
+
+// A run killed while replacing a card leaves NAME.tmp.PID.N beside it. The
+// next start removes those of processes that are gone and nothing else.
+TEST_F(Sio, StartRemovesStaleCardTemporariesOfDeadProcessesOnly) {
+  TempDir d;
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string gone = std::to_string(dead), live = std::to_string(getppid()), me = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"card1.mcd.tmp." + gone + ".3", true},  {"card2.mcd.tmp." + gone + ".0", true},
+      {"card1.mcd.tmp." + live + ".1", false}, {"card1.mcd.tmp." + me + ".2", false},
+      {"card1.mcd.tmp." + gone, false},        {"card1.mcd.tmp." + gone + ".x", false},
+      {"other.mcd.tmp." + gone + ".1", false}, {"card1.mcd.bak." + gone + ".1", false},
+  };
+  for (const Case& c : cases) std::ofstream(d.p / c.name) << "partial";
+  memcard_init_slots(d.p.string().c_str(), nullptr);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(d.p / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(memcard_is_present(0));
 }
 
 TEST_F(Sio, CardFilesThatCannotBeUsedAreNeverReplaced) {
