@@ -5,6 +5,10 @@
 // recording through the shadow stack). Both are timed in the same run,
 // alternately; the figures are guest MIPS of each and their ratio. The idle
 // figure should stay at or above 100 guest MIPS.
+//
+// Measured on the development machine (15 shared cores, load average 12 to
+// 18): idle 100-152 guest MIPS, armed 74-92, ratio 1.1-1.9; under a load
+// average near 28 the idle figure fell to 67-81.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
