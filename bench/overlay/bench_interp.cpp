@@ -31,6 +31,7 @@
 
 #include "guest/bench/workload.h"
 #include "runtime/core/guest_tty.h"
+#include "bench/overlay/bench_guest.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/guest_cycle_profile.h"
 #include "tests/core/core_fixture.h"
@@ -40,39 +41,7 @@ namespace {
 std::vector<uint8_t> g_exe;
 CPUState g_ctx;
 
-bool load() {
-  if (g_exe.empty()) {
-    std::ifstream f(std::string(getenv("KESTROVA_TEST_DATA") ? getenv("KESTROVA_TEST_DATA") : KESTROVA_TEST_DATA) + "/guest/cpu_bench.exe", std::ios::binary);
-    g_exe.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  if (g_exe.size() < 2048) return false;
-  boot_core(&g_ctx);
-  psx_guest_tty_reset();
-  uint32_t pc, gp, addr, size, sp, spo;
-  memcpy(&pc, &g_exe[0x10], 4);
-  memcpy(&gp, &g_exe[0x14], 4);
-  memcpy(&addr, &g_exe[0x18], 4);
-  memcpy(&size, &g_exe[0x1C], 4);
-  memcpy(&sp, &g_exe[0x30], 4);
-  memcpy(&spo, &g_exe[0x34], 4);
-  if (size > g_exe.size() - 2048) return false;
-  memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &g_exe[2048], size);
-  g_ctx.pc = pc;
-  g_ctx.r[28] = gp;
-  g_ctx.r[29] = sp + spo ? sp + spo : 0x801FFF00;
-  return true;
-}
-
-// The address main returns to: after the first JAL (and its delay slot) of
-// the start-up code at entry.
-uint32_t main_return(uint32_t entry) {
-  for (uint32_t a = entry; a < entry + 64 * 4; a += 4) {
-    uint32_t w;
-    memcpy(&w, memory_get_ram_ptr() + (a & 0x1FFFFF), 4);
-    if ((w >> 26) == 3) return a + 8;
-  }
-  return 0;
-}
+bool load() { return bench_load_guest("cpu_bench.exe", &g_exe, &g_ctx); }
 
 // Whether the guest printed the digest the host build computes.
 bool digest_matches() {
@@ -102,7 +71,7 @@ void BM_GuestWorkload(benchmark::State& st) {
       st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
       return;
     }
-    uint32_t ret = main_return(g_ctx.pc);
+    uint32_t ret = bench_main_return(g_ctx.pc);
     if (!ret) {
       st.SkipWithError("no call of main in the start-up code");
       return;
@@ -149,7 +118,7 @@ void BM_CycleProfileCost(benchmark::State& st) {
         setenv("PSX_GCP_PERIOD", "4096", 1);
         guest_cycle_profile_install();
       }
-      uint32_t ret = main_return(g_ctx.pc);
+      uint32_t ret = bench_main_return(g_ctx.pc);
       if (!ret) {
         st.SkipWithError("no call of main in the start-up code");
         return;

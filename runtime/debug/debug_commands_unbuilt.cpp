@@ -24,12 +24,7 @@ const char* const kUnbuiltCommands[] = {
     "overlay_native_ring", "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
     "overlay_status",
     // Dispatch statistics, misses and function overrides.
-    "data_shards", "dispatch_check", "dispatch_stats", "dispatch_tail", "fn_clear", "fn_disable", "fn_filter",
-    "fn_stats", "func_override", "segment_misses", "unknown_dispatch_log", "vsync_query_hle", "warm_cd_route",
-    // Dirty RAM execution and instruction freeze.
-    "dirty_block_dump_file", "dirty_block_log", "dirty_flow_log", "dirty_insn_dump_file", "dirty_insn_gate",
-    "dirty_insn_log", "dirty_ram_stats", "dirty_ram_unsupported", "insn_freeze", "insn_freeze_snapshot",
-    "insn_freeze_status", "insn_freeze_target", "ra_load_watch", "s3_smear_watch",
+    "func_override", "segment_misses",
     // Cycle profile, starvation ring, exceptions and profiling.
     "batch_sites", "qzv6_freshfix",
     // Frame trace.
@@ -44,8 +39,6 @@ const char* const kUnbuiltCommands[] = {
     "call_focus_dump", "call_focus_reset", "call_focus_stats", "callret_watch", "cyc_watch",
     "cyc_watch_clear", "cyc_watch_dump", "pc_probe_arm", "pc_probe_clear", "pc_probe_dump", "probe_clear",
     "probe_trace", "xprobe", "xprobe_arm", "xprobe_watch",
-    // Function entry and exit rings, phase profile.
-    "fn_entry_dump", "fn_entry_tail", "fn_exit_dump", "phase_hot", "phase_profile",
     // Run-time status and control.
     "host_launch_timings", "lockstep",
     "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
@@ -93,8 +86,6 @@ const char* const kUnbuiltCommands[] = {
     "stereo_dump", "stereo_stats",
     // Freeze heartbeat.
     "freeze_check",
-    // Function-entry trace.
-    "fntrace_arm", "fntrace_arm_clear", "fntrace_armed", "fntrace_clear", "fntrace_dump",
     // Event ring.
     "event_ring_clear", "event_ring_dump", "event_ring_tail",
     // Parity and device traces.

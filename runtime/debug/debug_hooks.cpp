@@ -285,7 +285,7 @@ struct RingSpec {
 };
 const RingSpec kRingSpecs[kRingCount] = {
     {262144, sizeof(WtraceRecord)},   {262144, sizeof(WtraceRecord)},  {4194304, sizeof(WtraceAllRecord)},
-    {1048576, sizeof(WtraceRecord)},  {262144, sizeof(FnEntryRecord)}, {262144, sizeof(FnEntryRecord)},
+    {1048576, sizeof(WtraceRecord)},  {262144, sizeof(FnEntryRecord)}, {262144, sizeof(FnExitRecord)},
     {1048576, 128},                   {4096, 64},                      {262144, sizeof(MmioRecord)},
     {524288, sizeof(MmioRecord)},     {262144, sizeof(MmioRecord)}};
 
@@ -418,6 +418,7 @@ bool debug_hooks_start() {
   pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
   setup_write_ranges();
   debug_dispatch_watch_refresh();
+  fntrace_hooks_refresh();
   return true;
 }
 
@@ -431,11 +432,20 @@ void fntrace_arm(uint32_t addr) {
       if (s_arm_targets[i] == addr) return;
     if (s_arm_count < 32) s_arm_targets[s_arm_count++] = addr;
   }
+  if (addr) fntrace_ring_ensure();
+  fntrace_hooks_refresh();
 }
 
 void fntrace_arm_clear() {
   s_arm_count = 0;
   s_arm_record_all = 0;
+  fntrace_hooks_refresh();
+}
+
+bool fntrace_arm_has(uint32_t target) {
+  for (int i = 0; i < s_arm_count; ++i)
+    if (s_arm_targets[i] == target) return true;
+  return false;
 }
 
 int fntrace_arm_count() { return s_arm_count; }
@@ -448,7 +458,7 @@ void fntrace_arm_from_env(const char* name) {
   std::string text(v);
   for (char* tok = std::strtok(text.data(), " \t\r\n,;"); tok; tok = std::strtok(nullptr, " \t\r\n,;")) {
     if (strcasecmp(tok, "ALL") == 0) {
-      s_arm_record_all = 1;
+      fntrace_arm(0xFFFFFFFFu);
       continue;
     }
     unsigned long long a;
@@ -774,6 +784,14 @@ bool debug_phase_bucket(uint64_t second, uint32_t out[6]) {
   for (auto* c : {s_phase_total, s_phase_interp, s_phase_native, s_phase_static, s_phase_gpu, s_phase_exc})
     out[i++] = c[b].load(std::memory_order_relaxed);
   return true;
+}
+
+uint32_t debug_phase_hot_slot(int table, uint32_t slot, uint32_t* addr) {
+  std::atomic<uint32_t>* a = table ? s_phots_addr : s_phot_addr;
+  std::atomic<uint32_t>* c = table ? s_phots_cnt : s_phot_cnt;
+  if (slot >= kHotSlots) return 0;
+  *addr = a[slot].load(std::memory_order_relaxed);
+  return c[slot].load(std::memory_order_relaxed);
 }
 
 uint32_t debug_phase_hot_count(int table, uint32_t addr) {

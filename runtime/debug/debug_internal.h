@@ -22,6 +22,7 @@ extern const DebugCommand g_debug_fast_commands[];
 extern const DebugCommand g_debug_input_commands[];
 extern const DebugCommand g_debug_overlay_commands[];
 extern const DebugCommand g_debug_bios_commands[];
+extern const DebugCommand g_debug_trace_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
@@ -104,9 +105,18 @@ extern uint64_t s_bioscall_seq;
 extern BioscallUnique* s_bioscall_unique;
 extern int s_bioscall_unique_count;
 
-// Unknown-dispatch counters.
+// Unknown-dispatch counters and unique table (by physical address).
 extern uint64_t s_unknown_seq;
 extern int s_unknown_unique_count;
+constexpr uint32_t kUnknownRing = 65536;
+constexpr uint32_t kUnknownUnique = 1024;
+struct UnknownUnique {
+  uint32_t phys;
+  uint64_t count;  // 0 = empty slot
+};
+extern UnknownUnique s_unknown_unique[kUnknownUnique];
+// Counts phys in the unique table (a full table drops it).
+void debug_unknown_unique_count(uint32_t phys);
 
 // ---- watchpoints and dirty break ----------------------------------------------
 struct Watchpoint {
@@ -248,8 +258,14 @@ struct WtraceAllRecord {
 };
 struct FnEntryRecord {
   uint64_t seq;
-  uint32_t func, ra, a0, a1, a2, a3, t1, frame;
+  uint32_t func, ra, a0, a1, a2, a3, t1, s0, s1, s2, s3, depth, frame;
+  uint64_t exit_seq;  // kFnNoExit until the matching exit is seen
 };
+struct FnExitRecord {
+  uint64_t seq, entry_seq;
+  uint32_t func, v0, v1, depth, frame;
+};
+constexpr uint64_t kFnNoExit = ~0ull;
 struct MmioRecord {
   uint64_t seq;
   uint32_t addr, value, pc, frame;
@@ -276,6 +292,30 @@ extern int s_wtrace_trans_range_count;
 extern DebugTraceRange s_mmio_read_ranges[2];
 extern uint32_t s_fn_filter_lo, s_fn_filter_hi;
 
+// ---- function entry and exit rings (fed by the interpreter's call hooks) ---------------
+// Totals are the entry and exit rings' own; the shadow call stack's depth is stack_top.
+struct FnTraceState {
+  int32_t stack_top;
+  uint64_t unmatched_returns, stack_overflows, tail_calls, direct_seen, direct_no_cpu, direct_filtered;
+  int32_t active;
+};
+extern FnTraceState s_fn;
+// Counters to 0, both rings zero-filled and the shadow stack emptied; the
+// filter and active stay.
+void fn_trace_clear();
+
+// ---- function-entry ring of armed targets -------------------------------------------------
+struct FntraceEntry {
+  uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
+};
+constexpr uint32_t kFntraceRing = 4194304;
+extern FntraceEntry* g_fntrace_ring;  // null until first armed
+extern uint64_t g_fntrace_seq;
+// Allocates the ring on first use; false when it cannot be had.
+bool fntrace_ring_ensure();
+// Whether target is one of the armed addresses.
+bool fntrace_arm_has(uint32_t target);
+
 // ---- phase sampler counters ----------------------------------------------------------
 void debug_phase_sample(uint64_t tick_ms, int phase, int in_exc, uint32_t native_fn, uint32_t static_fn);
 struct PhaseCounters {
@@ -287,6 +327,9 @@ void debug_phase_counters(PhaseCounters* out);
 bool debug_phase_bucket(uint64_t second, uint32_t out[6]);
 // Count of address in a hot table (0 native, 1 translated).
 uint32_t debug_phase_hot_count(int table, uint32_t addr);
+// Slot of a hot table (4096 slots): its count (0 = empty) and address.
+constexpr uint32_t kPhaseHotSlots = 4096;
+uint32_t debug_phase_hot_slot(int table, uint32_t slot, uint32_t* addr);
 
 // Called by debug_server_init: the environment probes of the pad, pc probe,
 // cycle watch and function filter (before the socket is opened), then the

@@ -187,7 +187,7 @@ bool request_command(const char* line, std::string* cmd, int* id, const char** e
 const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_commands,
                                        g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
                                        g_debug_input_commands, g_debug_overlay_commands,
-                                       g_debug_bios_commands};
+                                       g_debug_bios_commands, g_debug_trace_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -349,16 +349,11 @@ int s_unknown_unique_count = 0;
 Watchpoint s_watchpoints[8];
 DirtyBreak s_dirty_break;
 
+UnknownUnique s_unknown_unique[kUnknownUnique];
+
 namespace {
 
-constexpr uint32_t kUnknownRing = 65536;
-constexpr uint32_t kUnknownUnique = 1024;
 DebugUnknownDispatch s_unknown_ring[kUnknownRing];
-struct UnknownUnique {
-  uint32_t target;
-  uint64_t count;
-};
-UnknownUnique s_unknown_unique[kUnknownUnique];
 uint32_t s_rwatch_lo = 0, s_rwatch_hi = 0;
 int s_fmv_quiet = 0;
 
@@ -504,6 +499,7 @@ void debug_server_shutdown() {
   s_io_thread = nullptr;
   plat_socket_close(s_listen);
   s_listen = -1;
+  fntrace_hooks_refresh();
   std::lock_guard<std::mutex> lk(s_io_mutex);
   s_io_state = 0;
   s_resp_ready.clear();
@@ -914,15 +910,20 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t from, uint32_t ra, ui
   e.a0 = a0;
   e.a1 = a1;
   e.frame = uint32_t(s_frame_count);
-  uint32_t slot = (target / 4) % kUnknownUnique;
+  debug_unknown_unique_count(from);
+}
+
+// The unique table counts physical addresses, which its summary lists.
+void debug_unknown_unique_count(uint32_t phys) {
+  uint32_t slot = (phys >> 2) & (kUnknownUnique - 1);
   for (uint32_t i = 0; i < kUnknownUnique; ++i, slot = (slot + 1) % kUnknownUnique) {
     UnknownUnique& u = s_unknown_unique[slot];
-    if (u.count && u.target == target) {
+    if (u.count && u.phys == phys) {
       ++u.count;
       return;
     }
     if (!u.count) {
-      u.target = target;
+      u.phys = phys;
       u.count = 1;
       ++s_unknown_unique_count;
       return;
@@ -1062,8 +1063,6 @@ void empty_array(FILE* f) {
 }
 }  // namespace
 void debug_server_freeze_dump_sio_pc_json(FILE* f, int) { empty_array(f); }
-void debug_server_freeze_dump_dirty_block_json(FILE* f, int) { empty_array(f); }
-
 // The machine core reaches the server only through the hooks it owns.
 static uint64_t host_frame_count() { return s_frame_count; }
 static const bool s_core_hooks_installed = [] {

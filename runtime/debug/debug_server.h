@@ -52,6 +52,19 @@ void fntrace_game_started_check(CPUState* ctx, uint32_t target);
 inline void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
   if (!g_fntrace_game_started && g_fntrace_game_entry_phys) fntrace_game_started_check(ctx, target);
 }
+// Guest function entries and returns of the code the interpreter runs in
+// place. g_fntrace_hooks is non-zero while anything reads them (the debug
+// server runs, a trace target or the instruction freeze is armed); the
+// interpreter tests it once per transfer and calls the hooks only then.
+extern int g_fntrace_hooks;
+void fntrace_hooks_refresh();
+// A call (JAL, JALR linking r31) to target after its delay slot, returning to ra.
+void fntrace_interp_call(CPUState* ctx, uint32_t target, uint32_t ra);
+// JR to target (via_ra: through r31): the return of the matching entry when
+// target is its return address and sp is as at its entry.
+void fntrace_interp_return(CPUState* ctx, uint32_t target, int via_ra);
+// J to target: a tail call when sp and ra are as at the innermost entry.
+void fntrace_interp_jump(CPUState* ctx, uint32_t target);
 void starvation_watchdog_check();
 void starvation_ring_pc_sample();
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b);
@@ -166,6 +179,8 @@ void fntrace_arm_clear();
 int fntrace_arm_count();
 uint32_t fntrace_arm_get(int i);
 int fntrace_arm_records_all();
+// Function-entry ring sequence back to 0.
+void fntrace_clear();
 // Tokens of the variable: "ALL" (any case) or numbers (base detected).
 void fntrace_arm_from_env(const char* name);
 

@@ -10,6 +10,7 @@ void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
 int g_psx_mod_guest_functions;
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
+void mod_runtime_on_dispatch(uint32_t) {}
 
 int mod_runtime_disc_request(int* armed) {
     if (armed) *armed = 0;

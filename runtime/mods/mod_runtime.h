@@ -30,6 +30,9 @@ extern int g_psx_mod_guest_functions;
 // Runs a plugin registered for the guest function; non-zero when it replaced
 // the call (pc is then the call's result, 0 for a plain return).
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);
+// Told of every guest function entry (the function-entry trace calls it
+// first, before the target runs).
+void mod_runtime_on_dispatch(uint32_t target);
 
 // Snapshot records that active mod packages keep in machine states. No
 // package registers records in this build: the service is always ready,

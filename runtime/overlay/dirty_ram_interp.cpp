@@ -50,6 +50,7 @@
 #include "runtime/core/psx_runtime.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/debug/frame_counter.h"
 #include "runtime/gte/gte.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/translated_image.h"
@@ -102,6 +103,16 @@ uint32_t g_pczero_addr;
 uint32_t g_pczero_ra;
 
 DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableEntries];
+
+DirtyInsnRecord g_dirty_insn_rec;
+uint64_t g_dirty_insn_total;
+DirtyFlowRecord g_dirty_flow_rec;
+uint64_t g_dirty_flow_total;
+DirtyBlockRecord g_dirty_block_rec;
+uint64_t g_dirty_block_total;
+uint32_t g_dirty_insn_gate_lo, g_dirty_insn_gate_hi, g_dirty_insn_gate_span;
+int g_insn_log_frozen;
+uint32_t g_insn_freeze_addr, g_insn_freeze_nth = 1, g_insn_freeze_count;
 uint32_t g_dirty_ram_dispatch_pc_bitmap[kDirtyRamWordBitmapWords];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kDirtyRamWordBitmapWords];
 uint32_t g_dirty_ram_exec_pc_bitmap[kDirtyRamWordBitmapWords];
@@ -1954,6 +1965,13 @@ static int finish(CPUState* ctx, int result, int phase, int active) {
 
 static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent);
 
+// The instruction freeze counts entries of its address.
+static inline void freeze_note(uint32_t target) {
+  if (__builtin_expect(g_insn_freeze_addr != 0, 0) && phys(target) == g_insn_freeze_addr &&
+      ++g_insn_freeze_count >= g_insn_freeze_nth)
+    g_insn_log_frozen = 1;
+}
+
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
   if (g_psx_dispatch_depth > recursion_limit()) {
     static int tripped;
@@ -2039,13 +2057,28 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     }
   }
 
+  {
+    const uint32_t* g = ctx->r;
+    g_dirty_block_rec = DirtyBlockRecord{g_dirty_block_total++, target, g[31], g[4], g[5], g[6], g[7],
+                                         g[8], g[9], g[10], g[29], (uint32_t)s_frame_count};
+  }
+  freeze_note(target);
   int r = interpret(ctx, target, ret, above_kernel, ent);
   return finish(ctx, r, phase, active);
 }
 
+// Entry of the current interpreted run (the flow record's pc).
+static uint32_t s_run_entry;
+
 static int end_run(CPUState* ctx, uint32_t pc, DirtyRamPcEntry* ent, uint64_t n) {
   cyc_flush();
   g_dirty_ram_blocks_run++;
+  {
+    DirtyFlowRecord& f = g_dirty_flow_rec;
+    const uint32_t* r = ctx->r;
+    f = DirtyFlowRecord{g_dirty_flow_total++, s_run_entry, pc, r[31], r[4], r[5], r[6], r[7], r[29],
+                        (uint32_t)s_frame_count};
+  }
   if (ent) ent->insns += n;
   ld_commit(ctx);
   ctx->pc = pc;
@@ -2063,6 +2096,85 @@ static inline void watch_target(CPUState* ctx, uint32_t target) {
   cyc_flush();
   debug_server_dirty_break_maybe_pause(target, ctx);
   s_quiet = 0;
+}
+
+// Function entry and return hooks of a transfer the run follows in place:
+// the transfer word w at pc went to target. Called only while
+// g_fntrace_hooks is set; they read registers and touch no guest state.
+static __attribute__((noinline)) void fn_transfer(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t target) {
+  uint32_t op = w >> 26, fn = w & 63;
+  if (op == 3) {
+    if (target != (((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2))) return;  // a native callee moved on
+    freeze_note(target);
+    fntrace_interp_call(ctx, target, pc + 8);
+  } else if (op == 0 && fn == 9 && ((w >> 11) & 31) == 31) {
+    freeze_note(target);
+    fntrace_interp_call(ctx, target, pc + 8);
+  } else if (op == 0 && fn == 8) {
+    fntrace_interp_return(ctx, target, ((w >> 21) & 31) == 31);
+  } else if (op == 2) {
+    fntrace_interp_jump(ctx, target);
+  }
+}
+static inline __attribute__((always_inline)) void fn_hooks(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t target) {
+  if (__builtin_expect(g_fntrace_hooks != 0, 0)) fn_transfer(ctx, pc, w, target);
+}
+
+// A RAM word, 0 for any other address.
+static inline uint32_t ram_word(uint32_t addr) {
+  uint32_t off, v = 0;
+  if (uint8_t* ram = ram_at(addr, &off)) memcpy(&v, ram + (off & ~3u), 4);
+  return v;
+}
+
+// The instruction record of the instruction at pc, run by the general
+// executor (r its result, next its fall-through pc).
+static __attribute__((noinline)) void insn_record(CPUState* ctx, uint32_t pc, uint32_t before_s0, int r,
+                                                  uint32_t next) {
+  if (g_insn_log_frozen) return;
+  const uint32_t* g = ctx->r;
+  DirtyInsnRecord& e = g_dirty_insn_rec;
+  e.seq = g_dirty_insn_total++;
+  e.pc = pc;
+  e.insn = fetch(ctx, pc);
+  e.next_pc = r ? ctx->pc : next;
+  e.target = r ? ctx->pc : 0;
+  e.before_s0 = before_s0;
+  e.after_s0 = g[16];
+  e.sp = g[29];
+  e.ra = g[31];
+  e.v0 = g[2];
+  e.v1 = g[3];
+  e.a0 = g[4];
+  e.a1 = g[5];
+  e.a2 = g[6];
+  e.a3 = g[7];
+  e.t0 = g[8];
+  e.t1 = g[9];
+  e.t2 = g[10];
+  e.at = g[1];
+  e.k0 = g[26];
+  e.k1 = g[27];
+  // RAM only: a pointer read from guest memory must not reach a device register.
+  uint32_t tcbp = ram_word(0x80000108u);
+  e.current_tcb = tcbp ? ram_word(tcbp & ~3u) : 0;
+  e.task_ptr = e.task_mode = e.task_submode = 0;
+  e.frame = (uint32_t)s_frame_count;
+  e.transferred = r ? 1u : 0u;
+}
+
+void dirty_insn_gate_set(uint32_t lo, uint32_t hi) {
+  g_dirty_insn_gate_lo = lo;
+  g_dirty_insn_gate_hi = hi;
+  g_dirty_insn_gate_span = hi > lo ? hi - lo : 0;
+}
+
+void insn_freeze_set(uint32_t phys_addr, uint32_t nth) {
+  g_insn_freeze_addr = phys(phys_addr);
+  g_insn_freeze_nth = nth;
+  g_insn_freeze_count = 0;
+  g_insn_log_frozen = 0;
+  fntrace_hooks_refresh();
 }
 
 // The instruction guard: the run yields at pc after kInsnGuard instructions.
@@ -2106,7 +2218,10 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
   int ran = 0;
   int res;
   for (;;) {
-    if (__builtin_expect(pc >= 0xC0000000u || phys(pc) >= 0x800000u || (pc & 3), 0)) {
+    // Instructions inside the record gate go through the general executor.
+    if (__builtin_expect(pc >= 0xC0000000u || phys(pc) >= 0x800000u || (pc & 3) ||
+                             pc - g_dirty_insn_gate_lo < g_dirty_insn_gate_span,
+                         0)) {
       res = ran ? kFastAgain : kFastSlow;
       break;
     }
@@ -2140,6 +2255,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
         res = 1;
         break;
       }
+      fn_hooks(ctx, pc, w, np);
       if (irq_may_fire(ctx) && pump_irq(ctx, np, 1)) np = ctx->pc;
       if (ret && np == ret) {
         pc = np;
@@ -2161,6 +2277,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
 
 static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_kernel, DirtyRamPcEntry* ent) {
   watch_target(ctx, target);
+  s_run_entry = target;
   uint32_t pc = target;
   uint64_t n = 0;
   uint32_t last_page = ~0u;
@@ -2188,7 +2305,13 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       if (r == kFastGuard) return guard_yield(ctx, pc, ent, n);
     }
     if (r == kFastSlow) {
-      r = fetch_step(ctx, pc, &next);
+      if (__builtin_expect(pc - g_dirty_insn_gate_lo < g_dirty_insn_gate_span, 0)) {
+        uint32_t s0 = ctx->r[16];
+        r = fetch_step(ctx, pc, &next);
+        insn_record(ctx, pc, s0, r, next);
+      } else {
+        r = fetch_step(ctx, pc, &next);
+      }
       s_quiet = 0;
       g_dirty_ram_insns_run++;
       n++;
@@ -2265,6 +2388,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         psx_rfe_escape_check(ctx);
       }
       uint32_t np = ctx->pc;
+      if (__builtin_expect(g_fntrace_hooks != 0, 0) && !s_ins.exc) fn_transfer(ctx, pc, fetch(ctx, pc), np);
       if (!np) return end_run(ctx, 0, ent, n);
       if (!s_ins.exc) idle_note_transfer(ctx, np);
       // A queued save or load need not wait until interrupts are enabled.

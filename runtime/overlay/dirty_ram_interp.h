@@ -197,3 +197,44 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[kDirtyRamPageBitmapWords];
 // Pages that may hold dispatch bits (a store into an executed page clears
 // the dispatch words only where this is set).
 extern uint32_t g_dirty_ram_dispatch_page_bitmap[kDirtyRamPageBitmapWords];
+
+// ---------------------------------------------------------------------------
+// Last records and the instruction freeze (read by the debug commands)
+//
+// Each record holds the newest event of its kind only; its total counts
+// every record taken. The instruction record is taken for pcs inside the
+// gate [g_dirty_insn_gate_lo, g_dirty_insn_gate_lo + g_dirty_insn_gate_span)
+// (empty by default), and no longer replaced while g_insn_log_frozen is
+// set. The flow record is the last hand-back of an interpreted run (pc is
+// the run's entry, target where execution goes on); the block record the
+// last dispatch into the interpreter.
+struct DirtyInsnRecord {
+  uint64_t seq;
+  uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+  uint32_t current_tcb, task_ptr, task_mode, task_submode, frame, transferred;
+};
+struct DirtyFlowRecord {
+  uint64_t seq;
+  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+struct DirtyBlockRecord {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern DirtyInsnRecord g_dirty_insn_rec;
+extern uint64_t g_dirty_insn_total;
+extern DirtyFlowRecord g_dirty_flow_rec;
+extern uint64_t g_dirty_flow_total;
+extern DirtyBlockRecord g_dirty_block_rec;
+extern uint64_t g_dirty_block_total;
+extern uint32_t g_dirty_insn_gate_lo, g_dirty_insn_gate_hi, g_dirty_insn_gate_span;
+// Sets the gate to [lo, hi) (empty when hi <= lo).
+void dirty_insn_gate_set(uint32_t lo, uint32_t hi);
+
+// Instruction freeze: the nth entry of the physical freeze address (a
+// dispatch into the interpreter or a call it runs in place) sets the
+// frozen flag; the function-entry trace also sets it.
+extern int g_insn_log_frozen;
+extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
+// Sets address (physical; 0 = off) and nth, clears the count and the flag.
+void insn_freeze_set(uint32_t phys_addr, uint32_t nth);

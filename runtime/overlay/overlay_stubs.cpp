@@ -29,6 +29,7 @@ char g_dirty_ram_fatal_msg[128];
 int psx_overlay_shadow_diff_active() { return 0; }
 
 uint64_t psx_segment_miss_total() { return 0; }
+uint64_t psx_segment_miss_unique() { return 0; }
 uint32_t overlay_loader_native_inprogress() { return 0; }
 
 void overlay_autocapture_tick() {}

@@ -45,6 +45,8 @@ void psx_segment_miss_record_kind(uint32_t target, uint32_t canonical, uint32_t 
 
 // Dispatch targets seen outside the translated image.
 uint64_t psx_segment_miss_total();
+// Distinct targets among them.
+uint64_t psx_segment_miss_unique();
 // Native overlay function in progress (0 when none).
 uint32_t overlay_loader_native_inprogress();
 

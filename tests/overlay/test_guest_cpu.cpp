@@ -12,6 +12,7 @@
 
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/psx_runtime.h"
+#include "runtime/debug/debug_internal.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -67,7 +68,9 @@ TEST(GuestCpuProgram, EveryCheckPassesUnderTheInterpreter) {
 
 // Each program once through the decoded path and once through the general
 // executor alone: the same guest time, instructions, registers, RAM and
-// output. The programs cover the CPU, the GTE, DMA to the GPU, drawing and
+// output. A fourth run takes the decoded path with the function-entry
+// hooks, the shadow call stack and the instruction record over all of RAM
+// armed: they change nothing either. The programs cover the CPU, the GTE, DMA to the GPU, drawing and
 // the SPU, with their interrupts (the drawing programs' own checks want a
 // renderer, which this machine core lacks; only the equality counts here).
 TEST(GuestPrograms, TheDecodedPathRunsThemCycleForCycleAsTheGeneralExecutor) {
@@ -81,10 +84,15 @@ TEST(GuestPrograms, TheDecodedPathRunsThemCycleForCycleAsTheGeneralExecutor) {
     std::string out;
   };
   for (const char* name : {"cpu", "gte_rtpt", "gpu_dma", "gpu_draw", "spu_tone"}) {
-    Run runs[3];
+    Run runs[4];
     // The first run settles settings read on first use; it is not compared.
-    for (int i = 0; i < 3; i++) {
-      dirty_ram_set_fast_path(i == 2);
+    for (int i = 0; i < 4; i++) {
+      dirty_ram_set_fast_path(i >= 2);
+      if (i == 3) {
+        fntrace_arm(0xFFFFFFFFu);
+        s_fn.active = 1;
+        dirty_insn_gate_set(0x80000000u, 0x80800000u);
+      }
       CPUState c;
       boot_core(&c);
       psx_guest_tty_reset();
@@ -105,16 +113,23 @@ TEST(GuestPrograms, TheDecodedPathRunsThemCycleForCycleAsTheGeneralExecutor) {
       r.out = tty_text();
     }
     dirty_ram_set_fast_path(1);
-    const Run &slow = runs[1], &fast = runs[2];
-    EXPECT_NE(fast.out.find("DONE"), std::string::npos) << name << ": " << fast.out;
-    EXPECT_EQ(fast.out, slow.out) << name;
-    EXPECT_EQ(fast.cycles, slow.cycles) << name;
-    EXPECT_EQ(fast.insns, slow.insns) << name;
-    EXPECT_EQ(fast.pc, slow.pc) << name;
-    EXPECT_EQ(fast.hi, slow.hi) << name;
-    EXPECT_EQ(fast.lo, slow.lo) << name;
-    for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << name << " r" << i;
-    EXPECT_TRUE(fast.ram == slow.ram) << name << ": RAM differs";
+    EXPECT_GT(g_fntrace_seq, 0u) << name;
+    EXPECT_GT(g_dirty_insn_total, 0u) << name;
+    fntrace_arm_clear();
+    s_fn.active = 0;
+    dirty_insn_gate_set(0, 0);
+    for (const Run* armed : {&runs[2], &runs[3]}) {
+      const Run &slow = runs[1], &fast = *armed;
+      EXPECT_NE(fast.out.find("DONE"), std::string::npos) << name << ": " << fast.out;
+      EXPECT_EQ(fast.out, slow.out) << name;
+      EXPECT_EQ(fast.cycles, slow.cycles) << name;
+      EXPECT_EQ(fast.insns, slow.insns) << name;
+      EXPECT_EQ(fast.pc, slow.pc) << name;
+      EXPECT_EQ(fast.hi, slow.hi) << name;
+      EXPECT_EQ(fast.lo, slow.lo) << name;
+      for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << name << " r" << i;
+      EXPECT_TRUE(fast.ram == slow.ram) << name << ": RAM differs";
+    }
   }
 }
 }  // namespace

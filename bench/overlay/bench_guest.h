@@ -1,0 +1,52 @@
+// Guest programs for the interpreter benchmarks: a PS-X EXE from the test
+// data folder loaded into RAM on a freshly booted core (no BIOS), and the
+// address main returns to.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runtime/core/guest_tty.h"
+#include "tests/core/core_fixture.h"
+
+// Boots the core and loads the program (read once into exe); false when it
+// is missing or malformed.
+inline bool bench_load_guest(const char* name, std::vector<uint8_t>* exe, CPUState* ctx) {
+  if (exe->empty()) {
+    const char* d = getenv("KESTROVA_TEST_DATA");
+    std::ifstream f(std::string(d ? d : KESTROVA_TEST_DATA) + "/guest/" + name, std::ios::binary);
+    exe->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  const std::vector<uint8_t>& e = *exe;
+  if (e.size() < 2048) return false;
+  boot_core(ctx);
+  psx_guest_tty_reset();
+  uint32_t pc, gp, addr, size, sp, spo;
+  memcpy(&pc, &e[0x10], 4);
+  memcpy(&gp, &e[0x14], 4);
+  memcpy(&addr, &e[0x18], 4);
+  memcpy(&size, &e[0x1C], 4);
+  memcpy(&sp, &e[0x30], 4);
+  memcpy(&spo, &e[0x34], 4);
+  if (size > e.size() - 2048) return false;
+  memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), &e[2048], size);
+  ctx->pc = pc;
+  ctx->r[28] = gp;
+  ctx->r[29] = sp + spo ? sp + spo : 0x801FFF00;
+  return true;
+}
+
+// The address main returns to: after the first JAL (and its delay slot) of
+// the start-up code at entry.
+inline uint32_t bench_main_return(uint32_t entry) {
+  for (uint32_t a = entry; a < entry + 64 * 4; a += 4) {
+    uint32_t w;
+    memcpy(&w, memory_get_ram_ptr() + (a & 0x1FFFFF), 4);
+    if ((w >> 26) == 3) return a + 8;
+  }
+  return 0;
+}
