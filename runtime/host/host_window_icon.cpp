@@ -1,8 +1,6 @@
 // Window icon (see host_window_icon.h). PNG decoding is stb_image's.
 #include "runtime/host/host_window_icon.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "runtime/host/host_paths.h"
+#include "runtime/platform/platform_process.h"
 #include "runtime/platform/sdl3_layer.h"
 
 #define STB_IMAGE_STATIC
@@ -25,17 +24,9 @@ namespace {
 std::string s_icon_path;
 bool s_icon_resolved = false;
 
-// The running executable's folder from the kernel's link in procfs.
-std::string self_exe_dir() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0 || size_t(n) >= sizeof buf - 1) return "";
-    buf[n] = '\0';
-    return exe_dir_from_argv(buf);
-}
-
 std::string base_dir(const char* program_path) {
-    std::string d = self_exe_dir();
+    // The running executable's folder, as the kernel reports it.
+    std::string d = exe_dir_from_argv(plat_self_exe_path());
     if (!d.empty()) return d;
     if (const char* app = std::getenv("APPIMAGE"); app && app[0]) {
         d = exe_dir_from_argv(app);

@@ -44,6 +44,7 @@ TEST(PostLoadProbe, StallPastTheEndDumpsTablesBeforeDoneAndDropsTheNinthPc) {
     ::setenv("PSX_POST_LOAD_PROBE", "1", 1);
     testing::internal::CaptureStderr();
     post_load_probe_arm();
+    ::unsetenv("PSX_POST_LOAD_PROBE");  // kept out of the programs other tests start
     ASSERT_EQ(post_load_probe_left(), kPostLoadProbeVblanks);
     for (int i = 0; i < kPostLoadProbeVblanks; ++i) {
         g_debug_current_func_addr = 0x80020000u + 4u * uint32_t(i < 9 ? i : 0);
@@ -121,7 +122,7 @@ TEST_F(IconFolder, SearchPrefersAssetsSkipsFoldersAndFallsBackToTheParentAssets)
 // The process-wide answer comes from this test program's own folder; the
 // program's icon (built beside it) is copied there for the test.
 TEST(WindowIcon, FirstAnswerStaysCachedAndIsSetOnADummyWindow) {
-    const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path exe_dir = fs::path(plat_self_exe_path()).parent_path();
     const fs::path icon = exe_dir / "tolvane.png";
     ASSERT_EQ(psx_window_icon_find(exe_dir.string()), "") << "stray icon beside the test program";
     const fs::path built = fs::path(KESTROVA_PROGRAM).parent_path() / "assets" / "tolvane.png";
