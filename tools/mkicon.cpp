@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
                 p[1] = uint8_t(160 + 70 * sheen);
                 p[2] = uint8_t(190 + 60 * sheen);
                 if (r >= 27) p[0] = p[1] = p[2] = 240;  // rim
-                if (r < 9) p[0] = p[1] = p[2] = 110;   // hub
+                if (r < 9) p[0] = p[1] = p[2] = 110;    // hub
             }
         }
     }

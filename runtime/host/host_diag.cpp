@@ -130,7 +130,8 @@ void runtime_perf_read_env() {
         }
     }
     std::printf("tolvane: runtime perf diagnostics enabled: interval=%u ms", p.interval_ms);
-    if (p.bench_on) std::printf(", bench=%llu:%llu", (unsigned long long)p.bench_start, (unsigned long long)p.bench_end);
+    if (p.bench_on)
+        std::printf(", bench=%llu:%llu", (unsigned long long)p.bench_start, (unsigned long long)p.bench_end);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -157,8 +158,8 @@ void bench_window_tick(uint64_t frame, uint64_t now) {
         (unsigned long long)p.bench_start, (unsigned long long)p.bench_end, (unsigned long long)(e.frame - s.frame),
         ticks_ms(e.counter - s.counter, f), ticks_ms(e.guest_work_ticks - s.guest_work_ticks, f),
         ticks_ms(e.pacer_ticks - s.pacer_ticks, f), ticks_ms(e.autocapture_ticks - s.autocapture_ticks, f),
-        ticks_ms(e.provider_poll_ticks - s.provider_poll_ticks, f),
-        (unsigned long long)(e.dirty_insns - s.dirty_insns), (unsigned long long)(e.dirty_dispatches - s.dirty_dispatches),
+        ticks_ms(e.provider_poll_ticks - s.provider_poll_ticks, f), (unsigned long long)(e.dirty_insns - s.dirty_insns),
+        (unsigned long long)(e.dirty_dispatches - s.dirty_dispatches),
         (unsigned long long)(e.overlay_native - s.overlay_native),
         (unsigned long long)(e.overlay_interp - s.overlay_interp), e.overlay_loads - s.overlay_loads,
         e.overlay_invalidations - s.overlay_invalidations, e.overlay_unregistered - s.overlay_unregistered,

@@ -1,6 +1,7 @@
 // Post-load probe (see host_post_load_probe.h). The OpenGL renderer's present
-// probe, the overlay loader and the interpreter's call-unit counters are not
-// part of this build; their fields print 0.
+// probe (swaps, skips, dirty marks, forced presents, dirty rectangle), the
+// overlay interpreter's skip counters (ci) and the advance statistics beside
+// the service count (adv) are not part of this build; their fields print 0.
 #include "runtime/host/host_post_load_probe.h"
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/host_time.h"
 
 namespace {
@@ -32,7 +34,7 @@ struct PcTable {
 
 // The counters a line shows as deltas since the previous VBlank.
 struct Counters {
-    uint64_t gp0, vb_raise, vb_ack, dirty_blocks, dirty_insns, dirty_pumps, stores, cycles;
+    uint64_t gp0, vb_raise, vb_deliver, vb_ack, dirty_blocks, dirty_insns, dirty_pumps, stores, cycles;
     uint64_t chk_entry, chk_fast_sr, chk_fast_none, chk_total, chk_eval, chk_irq;
     uint64_t adv_svc, idle_n, idle_cyc, hz_n, hz_cyc;
 };
@@ -51,6 +53,7 @@ void take_counters(Counters* c) {
     *c = Counters{};
     c->gp0 = gpu_get_gp0_count();
     c->vb_raise = interrupts_vblank_raise_count();
+    c->vb_deliver = interrupts_vblank_deliver_count();
     c->vb_ack = g_vblank_ack_count;
     c->dirty_blocks = g_dirty_ram_blocks_run;
     c->dirty_insns = g_dirty_ram_insns_run;
@@ -160,7 +163,7 @@ void post_load_probe_on_vblank(int turbo, int presented) {
     uint64_t checks = 0, cooldown = 0, exc_entries = 0, reentry = 0;
     uint32_t dispatches = 0, in_exception = 0;
     psx_get_freeze_diag(&checks, &dispatches, &in_exception, &cooldown, &exc_entries, &reentry);
-    const int unit = 0;  // the interpreter's call-unit depth
+    const int unit = int(g_call_unit_depth);
     const int disp = int(dispatches);
 
     if (gp0 == 0) {
@@ -196,20 +199,20 @@ void post_load_probe_on_vblank(int turbo, int presented) {
             "cause=0x%08X cyc=%llu host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu irq=%llu) "
             "ci(unit=%llu supp=%llu none=%llu sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu max=%u svc=%llu) "
             "idle_skip(n=%llu cyc=%llu) hz(n=%llu cyc=%llu)\n",
-            i, live, ra, irq_pc, resume, func, g_debug_last_store_pc, g_idle_skip_last_pc, unit, disp, turbo,
-            presented, (unsigned long long)swaps, (unsigned long long)skips, (unsigned long long)dirty_marks, forced,
-            0, unsigned(di.width), unsigned(di.height), unsigned(di.x), unsigned(di.y), di.display_disabled,
-            di.depth24, (unsigned long long)gp0, cd.pending_active, cd.pending_cmd, cd.pending_due_in, cd.reading,
-            cd.read_delay, cdrom_xa_stream_active(), cdrom_savestate_cd_wait_active(),
-            cdrom_savestate_boost_vblanks_remaining(), int(in_exception), int(cooldown), psx_irq_stat(),
-            psx_irq_mask(), d(now.vb_raise, p.vb_raise), 0ull, d(now.vb_ack, p.vb_ack), tcb, gp9f8, gpa48,
+            i, live, ra, irq_pc, resume, func, g_debug_last_store_pc, g_idle_skip_last_pc, unit, disp, turbo, presented,
+            (unsigned long long)swaps, (unsigned long long)skips, (unsigned long long)dirty_marks, forced, 0,
+            unsigned(di.width), unsigned(di.height), unsigned(di.x), unsigned(di.y), di.display_disabled, di.depth24,
+            (unsigned long long)gp0, cd.pending_active, cd.pending_cmd, cd.pending_due_in, cd.reading, cd.read_delay,
+            cdrom_xa_stream_active(), cdrom_savestate_cd_wait_active(), cdrom_savestate_boost_vblanks_remaining(),
+            int(in_exception), int(cooldown), psx_irq_stat(), psx_irq_mask(), d(now.vb_raise, p.vb_raise),
+            d(now.vb_deliver, p.vb_deliver), d(now.vb_ack, p.vb_ack), tcb, gp9f8, gpa48,
             d(now.dirty_blocks, p.dirty_blocks), d(now.dirty_insns, p.dirty_insns), d(now.dirty_pumps, p.dirty_pumps),
             d(now.stores, p.stores), sr, int(sr & 1), int((sr >> 10) & 1), cause, d(now.cycles, p.cycles),
-            double(psx_host_perf_counter() - s_armed_at) * 1000.0 / double(psx_host_perf_frequency()), d(now.chk_entry, p.chk_entry), d(now.chk_fast_sr, p.chk_fast_sr),
-            d(now.chk_fast_none, p.chk_fast_none), d(now.chk_total, p.chk_total), d(now.chk_eval, p.chk_eval),
-            d(now.chk_irq, p.chk_irq), 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0u,
-            d(now.adv_svc, p.adv_svc), d(now.idle_n, p.idle_n), d(now.idle_cyc, p.idle_cyc), d(now.hz_n, p.hz_n),
-            d(now.hz_cyc, p.hz_cyc));
+            double(psx_host_perf_counter() - s_armed_at) * 1000.0 / double(psx_host_perf_frequency()),
+            d(now.chk_entry, p.chk_entry), d(now.chk_fast_sr, p.chk_fast_sr), d(now.chk_fast_none, p.chk_fast_none),
+            d(now.chk_total, p.chk_total), d(now.chk_eval, p.chk_eval), d(now.chk_irq, p.chk_irq), 0ull, 0ull, 0ull,
+            0ull, 0ull, 0ull, 0ull, 0ull, 0u, d(now.adv_svc, p.adv_svc), d(now.idle_n, p.idle_n),
+            d(now.idle_cyc, p.idle_cyc), d(now.hz_n, p.hz_n), d(now.hz_cyc, p.hz_cyc));
     }
     s_prev = now;
 

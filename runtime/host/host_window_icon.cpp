@@ -45,7 +45,8 @@ std::string base_dir(const char* program_path) {
 
 std::string psx_window_icon_find(const std::string& base) {
     const fs::path b(base);
-    const fs::path candidates[] = {b / "assets" / "tolvane.png", b / "tolvane.png", b / ".." / "assets" / "tolvane.png"};
+    const fs::path candidates[] = {b / "assets" / "tolvane.png", b / "tolvane.png",
+                                   b / ".." / "assets" / "tolvane.png"};
     for (const fs::path& c : candidates) {
         std::error_code ec;
         if (fs::is_regular_file(c, ec) && !ec) return c.string();

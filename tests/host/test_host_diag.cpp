@@ -52,8 +52,9 @@ TEST(PostLoadProbe, StallPastTheEndDumpsTablesBeforeDoneAndDropsTheNinthPc) {
     }
     post_load_probe_on_vblank(0, 1);  // done: nothing more
     const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n"),
+        std::string::npos);
     // Every stalled VBlank prints its line.
     EXPECT_EQ(count_of(out, "post_load_probe #"), 300u);
     EXPECT_NE(out.find("post_load_probe #300: "), std::string::npos);
@@ -71,8 +72,9 @@ TEST(PostLoadProbe, StallPastTheEndDumpsTablesBeforeDoneAndDropsTheNinthPc) {
     // eighth and ninth functions are dropped.
     const std::string table = line_with(out, "stall_pcs (done-still-stalled)");
     EXPECT_EQ(count_of(table, " 0x"), 8u) << table;
-    EXPECT_NE(table.find("0x80020000\xC3\x97" "292"), std::string::npos) << table;  // 1 + 291 later VBlanks
-    EXPECT_NE(table.find("0x80020018\xC3\x97" "1"), std::string::npos) << table;
+    const std::string times = "\xC3\x97";  // the sign between a PC and its count
+    EXPECT_NE(table.find("0x80020000" + times + "292"), std::string::npos) << table;  // 1 + 291 later VBlanks
+    EXPECT_NE(table.find("0x80020018" + times + "1"), std::string::npos) << table;
     EXPECT_EQ(table.find("0x8002001C"), std::string::npos) << table;
     EXPECT_EQ(table.find("0x80020020"), std::string::npos) << table;
     EXPECT_EQ(post_load_probe_left(), 0);
@@ -186,11 +188,12 @@ fs::path DiagProgram::dir_;
 TEST_F(DiagProgram, SwitchesPrintTheirLinesAndRefuseBadValues) {
     struct Case {
         std::vector<std::string> env;
-        std::vector<std::string> want;     // each present
-        std::vector<std::string> not_want; // each absent
+        std::vector<std::string> want;      // each present
+        std::vector<std::string> not_want;  // each absent
         int frames;
     };
-    const std::string bench_refused = "tolvane: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)";
+    const std::string bench_refused =
+        "tolvane: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)";
     auto refused = [&](const char* v) {
         std::string s = bench_refused;
         return s.replace(s.find("%s"), 2, v);
@@ -199,12 +202,16 @@ TEST_F(DiagProgram, SwitchesPrintTheirLinesAndRefuseBadValues) {
         {{"PSX_FRAME_REPORT_MS=1000"}, {"tolvane: frame report every 1000 ms\n", "tolvane: frames="}, {}, 420},
         {{"PSX_FRAME_REPORT_MS=-5"}, {}, {"frame report", "tolvane: frames="}, 60},
         {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=30:60"},
-         {"tolvane: runtime perf diagnostics enabled: interval=5000 ms, bench=30:60\n", "[BENCH] window=30:60 frames=30 wall_ms="},
+         {"tolvane: runtime perf diagnostics enabled: interval=5000 ms, bench=30:60\n",
+          "[BENCH] window=30:60 frames=30 wall_ms="},
          {},
          80},
         {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=100:100"}, {refused("100:100")}, {"[BENCH]", "bench="}, 120},
         {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=0:50"}, {refused("0:50")}, {"[BENCH]"}, 60},
-        {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=10"}, {"enabled: interval=250 ms\n", "tolvane: runtime perf: frames="}, {}, 120},
+        {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=10"},
+         {"enabled: interval=250 ms\n", "tolvane: runtime perf: frames="},
+         {},
+         120},
         {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=1000000"}, {"enabled: interval=600000 ms\n"}, {}, 10},
         {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=12x"},
          {"tolvane: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='12x'\n", "enabled: interval=5000 ms\n"},
@@ -217,8 +224,10 @@ TEST_F(DiagProgram, SwitchesPrintTheirLinesAndRefuseBadValues) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const PlatProcessResult r = runs[i].get();
         EXPECT_EQ(r.exit_code, 0) << cases[i].env[0] << "\n" << r.output;
-        for (const std::string& w : cases[i].want) EXPECT_NE(r.output.find(w), std::string::npos) << w << "\n" << r.output;
-        for (const std::string& w : cases[i].not_want) EXPECT_EQ(r.output.find(w), std::string::npos) << w << "\n" << r.output;
+        for (const std::string& w : cases[i].want)
+            EXPECT_NE(r.output.find(w), std::string::npos) << w << "\n" << r.output;
+        for (const std::string& w : cases[i].not_want)
+            EXPECT_EQ(r.output.find(w), std::string::npos) << w << "\n" << r.output;
     }
 }
 
@@ -232,8 +241,9 @@ TEST_F(DiagProgram, ProbeAfterAStartupLoadFollowsItsCadenceOnlyWhenSwitchedOn) {
     };
     auto on = with("1"), unset = with(nullptr), two = with("2");
     const PlatProcessResult r = on.get();
-    ASSERT_NE(r.output.find("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)"),
-              std::string::npos)
+    ASSERT_NE(
+        r.output.find("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)"),
+        std::string::npos)
         << r.output;
     // The cadence: the first 32 VBlanks, every 15th after them and the last
     // (the demo keeps drawing, so no VBlank stalls).

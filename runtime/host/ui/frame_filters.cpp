@@ -31,7 +31,8 @@ inline uint32_t average(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 
 inline uint64_t average2(uint64_t a, uint64_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7F7F7F7F7Full); }
 
 void copy_in(uint32_t* dst, uint32_t* pixels, int width, int height, size_t stride) {
-    for (int y = 0; y < height; ++y) std::memcpy(dst + size_t(y) * size_t(width), row_at(pixels, stride, y), size_t(width) * 4);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(dst + size_t(y) * size_t(width), row_at(pixels, stride, y), size_t(width) * 4);
 }
 
 // out = average(out, stored); when store, stored = the input.
