@@ -301,6 +301,7 @@ static uint32_t s_fast_maintenance;
 static uint64_t s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_irq_path_eval;
 static uint64_t s_need_defer, s_need_irq, s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
 static uint64_t g_irq_deliver_count, g_vblank_deliver_count, g_cdrom_deliver_count;
+uint64_t interrupts_vblank_deliver_count() { return g_vblank_deliver_count; }
 static uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 static uint64_t g_exc_exits_total, g_exc_cycles_total;
 static uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];

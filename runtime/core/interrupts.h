@@ -133,6 +133,7 @@ void interrupts_service_scheduled_events();
 uint32_t interrupts_get_cycles_since_vblank();
 void interrupts_set_cycles_since_vblank(uint32_t value);
 uint64_t interrupts_vblank_raise_count();
+uint64_t interrupts_vblank_deliver_count();  // VBlank interrupts delivered to the guest
 void psx_set_midframe_audio_pump(void (*fn)());
 uint32_t psx_spu_sample_event_cycles_to_next();
 void psx_spu_sample_event_service();

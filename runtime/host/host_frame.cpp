@@ -366,12 +366,16 @@ int host_frame_steps(HostFrameResult* r, int* turbo) {
     host_frame_diagnostics(s_frame_count);
     runtime_perf_diag_tick();
     uint64_t span = host_span_begin();
+    uint64_t perf = runtime_perf_mark();
     overlay_autocapture_tick();
     host_span_end(kHostSpanAutocapture, span, 0);
+    runtime_perf_add(kRuntimePerfAutocapture, perf);
     if (const CodeProvider* provider = code_provider_active(); provider && provider->poll) {
         span = host_span_begin();
+        perf = runtime_perf_mark();
         provider->poll();
         host_span_end(kHostSpanProviderPoll, span, 0);
+        runtime_perf_add(kRuntimePerfProviderPoll, perf);
     }
     int armed = 0;
     int disc = mod_runtime_disc_request(&armed);

@@ -5,6 +5,7 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/core/psx_video_timing.h"
+#include "runtime/host/host_diag.h"
 #include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_present.h"
 #include "runtime/platform/host_time.h"
@@ -179,7 +180,7 @@ void frame_pacer_wait(uint64_t* pacer, double period_ms) {
     uint64_t period = uint64_t(period_ms / 1000.0 * double(freq));
     if (period == 0) return;
     uint64_t deadline = frame_pacer_step(pacer, psx_host_perf_counter(), period);
-    if (deadline) psx_host_wait_until(deadline, freq, period);
+    if (deadline) host_diag_note_pacer_wait(psx_host_wait_until(deadline, freq, period));
 }
 
 uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t cap) {

@@ -9,6 +9,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/host/host_osd.h"
+#include "runtime/host/host_post_load_probe.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_services.h"
 #include "runtime/host/host_video.h"
@@ -76,6 +77,7 @@ void psx_frontend_on_savestate_loaded() {
     const uint64_t now = sdl3::GetTicks();
     g_savestate_input_guard_min_until = now + 90;
     g_savestate_input_guard_max_until = now + 700;
+    post_load_probe_arm();
 }
 
 void psx_frontend_on_savestate_notify(int kind, int slot, int ok) {

@@ -1,5 +1,13 @@
-// Host-frame services of host_services.h whose owners are not built yet.
+// Host-frame services of host_services.h whose owners are not built yet,
+// and the runtime performance report.
 #include "runtime/host/host_services.h"
+
+#include <cstdio>
+
+#include "runtime/host/host_diag.h"
+#include "runtime/host/host_frame.h"
+#include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/platform/host_time.h"
 
 #include "runtime/host/host_present.h"
 #include "runtime/sio/local_mouse.h"
@@ -25,7 +33,54 @@ bool host_rewind_enabled() { return g_rewind_enabled != 0; }
 SDL_Window* host_game_window() { return sdl_window; }
 bool host_headless() { return g_headless != 0; }
 void openxr_ready_report_tick(uint64_t) {}
-void runtime_perf_diag_tick() {}
+
+void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t counter) {
+    if (!out) return;
+    *out = RuntimePerfSnapshot{};
+    const RuntimePerf& p = g_runtime_perf;
+    out->counter = counter;
+    out->frame = host_frame_counter();
+    out->guest_work_ticks = p.guest_work_ticks;
+    out->pacer_ticks = p.pacer_ticks;
+    out->autocapture_ticks = p.autocapture_ticks;
+    out->provider_poll_ticks = p.provider_poll_ticks;
+    out->dirty_insns = g_dirty_ram_insns_run;
+    out->dirty_dispatches = g_dirty_window_dispatches;
+    // The overlay loader and capture are not part of this build: their
+    // counters stay 0.
+}
+
+// Every report interval: frames, guest work and host waits since the last
+// line. The OpenGL renderer's upload counters are not part of this build
+// and print 0.
+void runtime_perf_diag_tick() {
+    static RuntimePerfSnapshot last;
+    static bool started = false;
+    const RuntimePerf& p = g_runtime_perf;
+    if (!p.enabled || !p.frequency) return;
+    const uint64_t now = psx_host_perf_counter();
+    if (!started) {
+        runtime_perf_snapshot(&last, now);
+        started = true;
+        return;
+    }
+    if ((now - last.counter) * 1000 < uint64_t(p.interval_ms) * p.frequency) return;
+    RuntimePerfSnapshot cur;
+    runtime_perf_snapshot(&cur, now);
+    auto ms = [&](uint64_t a, uint64_t b) { return double(a - b) * 1000.0 / double(p.frequency); };
+    const double secs = ms(cur.counter, last.counter) / 1000.0;
+    std::printf(
+        "tolvane: runtime perf: frames=%llu fps=%.1f wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
+        "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
+        "uploads=%.0f/s rects=%.0f/s mpix=%.2f/s convert_ms=%.2f/s upload_ms=%.2f/s blit_ms=%.2f/s\n",
+        (unsigned long long)(cur.frame - last.frame), secs > 0 ? double(cur.frame - last.frame) / secs : 0.0,
+        ms(cur.counter, last.counter), ms(cur.guest_work_ticks, last.guest_work_ticks),
+        ms(cur.pacer_ticks, last.pacer_ticks), ms(cur.autocapture_ticks, last.autocapture_ticks),
+        ms(cur.provider_poll_ticks, last.provider_poll_ticks), (unsigned long long)(cur.dirty_insns - last.dirty_insns),
+        (unsigned long long)(cur.dirty_dispatches - last.dirty_dispatches), 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+    std::fflush(stdout);
+    last = cur;
+}
 void netplay_barrier_admit(uint32_t) {}
 void shutdown_runtime() {
     psx_local_mouse_clear();

@@ -39,10 +39,15 @@ bool host_headless();
 
 // Session start-up and shutdown.
 void shutdown_runtime();
-// Stereo start-up receipt (no stereo path in this build) and the periodic
-// runtime performance line (PSX_RUNTIME_PERF_DIAG; not kept yet).
+// Stereo start-up receipt (no stereo path in this build).
 void openxr_ready_report_tick(uint64_t frame);
+// The periodic runtime performance line, every report interval while
+// PSX_RUNTIME_PERF_DIAG is on (see host_diag.h for the accounting).
 void runtime_perf_diag_tick();
+// Fills the runtime counters of this moment; counter is the performance
+// counter reading to stamp it with.
+struct RuntimePerfSnapshot;
+void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t counter);
 // The netplay start barrier (arg always 0xFFFFFFFF from the VBlank).
 void netplay_barrier_admit(uint32_t arg);
 int psx_mod_allow_direct_shortcut(uint32_t shortcut);

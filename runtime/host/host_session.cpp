@@ -54,6 +54,7 @@
 #include "runtime/host/host_rumble.h"
 #include "runtime/host/host_savestate.h"
 #include "runtime/host/host_video.h"
+#include "runtime/host/host_window_icon.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/platform_time.h"
@@ -959,6 +960,7 @@ int host_run_session(const HostOptions& opt) {
             session_shutdown();
             return kHostExitNoWindow;
         }
+        psx_apply_window_icon(sdl_window, opt.program_path.c_str());
         if (!s_settings_warning.empty() && !opt.hidden_window)
             sdl3::ShowWarningBox("Settings file ignored", s_settings_warning.c_str(), sdl_window);
         GameModeEnvironment gm;

@@ -119,3 +119,10 @@ void plat_stop_signals_install() {
 }
 
 PlatStopRequest plat_stop_requested() { return PlatStopRequest(s_stop_request); }
+
+std::string plat_self_exe_path() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return std::string(buf, size_t(n));
+}

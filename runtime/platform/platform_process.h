@@ -15,6 +15,9 @@ struct PlatProcessResult {
 bool plat_process_run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                       unsigned timeout_ms, PlatProcessResult* out);
 
+// The running executable's path as the kernel reports it ("" when unknown).
+std::string plat_self_exe_path();
+
 // Stop requests from outside (SIGINT, SIGTERM): the first is only recorded,
 // for the main loop to act on at its next frame; a second one ends the
 // process at once, as if no handler were installed. Installed once at start.

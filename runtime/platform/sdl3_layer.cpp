@@ -246,6 +246,20 @@ void DestroyWindow(SDL_Window* window) {
 void SetWindowTitle(SDL_Window* window, const char* title) {
     if (window) SDL_SetWindowTitle(window, title ? title : "");
 }
+const char* GetWindowTitle(SDL_Window* window) { return window ? SDL_GetWindowTitle(window) : ""; }
+bool SetWindowIconRGBA(SDL_Window* window, const uint8_t* rgba, int w, int h) {
+    if (!window || !rgba || w <= 0 || h <= 0) return false;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba), w, h, 32, w * 4,
+                                                        SDL_PIXELFORMAT_RGBA32);
+    if (!s) return false;
+    SDL_SetWindowIcon(window, s);
+    SDL_FreeSurface(s);
+    return true;
+}
+const char* GetBasePath() {
+    static char* path = SDL_GetBasePath();
+    return path ? path : "";
+}
 void GetWindowSize(SDL_Window* window, int* w, int* h) {
     int a = 0, b = 0;
     if (window) SDL_GetWindowSize(window, &a, &b);

@@ -133,6 +133,14 @@ SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags);
 bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent);
 void DestroyWindow(SDL_Window* window);
 void SetWindowTitle(SDL_Window* window, const char* title);
+// The window's title ("" without a window).
+const char* GetWindowTitle(SDL_Window* window);
+// Sets the window icon from tightly packed 8-bit RGBA pixels (byte order
+// R, G, B, A); false when the icon could not be made.
+bool SetWindowIconRGBA(SDL_Window* window, const uint8_t* rgba, int w, int h);
+// The folder of the application as the platform reports it, with a trailing
+// separator ("" when unknown). Stays valid for the life of the process.
+const char* GetBasePath();
 void GetWindowSize(SDL_Window* window, int* w, int* h);
 Renderer* CreateRenderer(SDL_Window* window);
 void DestroyRenderer(Renderer* r);

@@ -1,5 +1,6 @@
 // Rumble and JogCon force feedback at VBlank, on a virtual gamepad that
 // records the motor levels it is given and a fake wheel.
+#include "runtime/host/host_mod_requests.h"
 #include "runtime/host/host_rumble.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/jogcon_ffb.h"
@@ -74,6 +75,14 @@ TEST_F(Rumble, ModRequestLastsEightVblanksOverTheGuestValue) {
     for (int i = 0; i < 8; ++i) {
         update_controller_rumble();
         ASSERT_EQ(motors(), (Motors{200 * 257, 65535})) << "vblank " << i;
+    }
+    update_controller_rumble();
+    EXPECT_EQ(motors(), (Motors{0, 0}));
+    // Through the mods' setter a strength above 255 rumbles at 255.
+    ASSERT_EQ(psx_mod_set_host_rumble(0, 0, 300), 1);
+    for (int i = 0; i < 8; ++i) {
+        update_controller_rumble();
+        ASSERT_EQ(motors(), (Motors{255 * 257, 0})) << "vblank " << i;
     }
     update_controller_rumble();
     EXPECT_EQ(motors(), (Motors{0, 0}));
