@@ -67,7 +67,7 @@ static inline bool is_scratchpad(uint32_t addr) {
 
 static inline bool is_main_ram(uint32_t addr) { return addr <= 0xBFFFFFFFu && !(addr & 0x1F800000u); }
 
-static inline void poll_proof_charge(uint32_t addr) {
+static inline __attribute__((always_inline)) void poll_proof_charge(uint32_t addr) {
   uint32_t n = poll_proof_cycles();
   if (!n || !is_main_ram(addr) || g_ls_replay_active) return;
   if (g_psx_gcs_recip_q16 == kPsxQ16One && !g_event_step_conservative && g_psx_cycle_fast_limit &&
@@ -79,7 +79,8 @@ static inline void poll_proof_charge(uint32_t addr) {
 }
 
 // Steps 2-7 of a timed load (a scratchpad load has no latency).
-static inline void timed_load_timing(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask, int size) {
+static inline __attribute__((always_inline)) void timed_load_timing(CPUState* ctx, uint32_t addr, uint32_t rt,
+                                                                    uint32_t read_mask, int size) {
   bool sp = is_scratchpad(addr);
   psx_timed_load_steps(ctx, rt, read_mask, sp, sp ? 0 : load_latency(addr, size, 0));
   if (!sp) poll_proof_charge(addr);
