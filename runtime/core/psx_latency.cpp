@@ -14,11 +14,9 @@ int g_psx_load_delay = -1;
 int g_psx_mmio_wait = -1;
 int g_psx_poll_proof = -1;
 
-int psx_load_delay_enabled() {
-  if (g_psx_load_delay < 0) {
-    const char* v = getenv("PSX_LOAD_DELAY");
-    g_psx_load_delay = (v && v[0] == '0') ? 0 : 1;
-  }
+int psx_load_delay_read_env() {
+  const char* v = getenv("PSX_LOAD_DELAY");
+  g_psx_load_delay = (v && v[0] == '0') ? 0 : 1;
   return g_psx_load_delay;
 }
 
@@ -30,16 +28,19 @@ static int mmio_wait_on() {
   return g_psx_mmio_wait;
 }
 
-static uint32_t poll_proof_cycles() {
-  if (g_psx_poll_proof < 0) {
-    const char* v = getenv("PSX_POLL_PROOF");
-    long n = (v && *v) ? strtol(v, nullptr, 10) : 0;
-    g_psx_poll_proof = n > 0 ? (n > 0x7FFFFFFF ? 0x7FFFFFFF : (int)n) : 0;
-  }
+static __attribute__((noinline)) uint32_t poll_proof_cycles_slow() {
+  const char* v = getenv("PSX_POLL_PROOF");
+  long n = (v && *v) ? strtol(v, nullptr, 10) : 0;
+  g_psx_poll_proof = n > 0 ? (n > 0x7FFFFFFF ? 0x7FFFFFFF : (int)n) : 0;
   return (uint32_t)g_psx_poll_proof;
 }
 
-uint32_t psx_load_latency(uint32_t addr, int size, int lwc2) {
+static inline uint32_t poll_proof_cycles() {
+  int n = g_psx_poll_proof;
+  return n >= 0 ? (uint32_t)n : poll_proof_cycles_slow();
+}
+
+static inline uint32_t load_latency(uint32_t addr, int size, int lwc2) {
   if (addr > 0xBFFFFFFFu) return lwc2 ? 1 : 2;
   if (!(addr & 0x1F800000u)) return lwc2 ? 4 : kPsxRamLoadLatency;
   uint32_t p = addr & 0x1FFFFFFFu;
@@ -56,6 +57,8 @@ uint32_t psx_load_latency(uint32_t addr, int size, int lwc2) {
   return lwc2 ? 1 : 2;
 }
 
+uint32_t psx_load_latency(uint32_t addr, int size, int lwc2) { return load_latency(addr, size, lwc2); }
+
 static inline bool is_scratchpad(uint32_t addr) {
   if (addr > 0xBFFFFFFFu) return false;
   uint32_t p = addr & 0x1FFFFFFFu;
@@ -64,7 +67,7 @@ static inline bool is_scratchpad(uint32_t addr) {
 
 static inline bool is_main_ram(uint32_t addr) { return addr <= 0xBFFFFFFFu && !(addr & 0x1F800000u); }
 
-static void poll_proof_charge(uint32_t addr) {
+static inline __attribute__((always_inline)) void poll_proof_charge(uint32_t addr) {
   uint32_t n = poll_proof_cycles();
   if (!n || !is_main_ram(addr) || g_ls_replay_active) return;
   if (g_psx_gcs_recip_q16 == kPsxQ16One && !g_event_step_conservative && g_psx_cycle_fast_limit &&
@@ -76,9 +79,10 @@ static void poll_proof_charge(uint32_t addr) {
 }
 
 // Steps 2-7 of a timed load (a scratchpad load has no latency).
-static void timed_load_timing(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask, int size) {
+static inline __attribute__((always_inline)) void timed_load_timing(CPUState* ctx, uint32_t addr, uint32_t rt,
+                                                                    uint32_t read_mask, int size) {
   bool sp = is_scratchpad(addr);
-  psx_timed_load_steps(ctx, rt, read_mask, sp, sp ? 0 : psx_load_latency(addr, size, 0));
+  psx_timed_load_steps(ctx, rt, read_mask, sp, sp ? 0 : load_latency(addr, size, 0));
   if (!sp) poll_proof_charge(addr);
 }
 
@@ -115,7 +119,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr) {
     ctx->ld_pending_cycles = 0;
     return psx_read_word(addr);
   }
-  uint32_t lat = psx_load_latency(addr, 4, 1);
+  uint32_t lat = load_latency(addr, 4, 1);
   ctx->ld_pending_cycles = (int32_t)lat;
   psx_cpu_charge(ctx->ld_last_reg == kPsxLdNoReg ? lat + 2 : lat);
   ctx->ld_pending_reg = kPsxLdNoReg;

@@ -20,7 +20,12 @@ extern int g_psx_load_delay;
 extern int g_psx_mmio_wait;
 extern int g_psx_poll_proof;
 
-int psx_load_delay_enabled();
+// Reads PSX_LOAD_DELAY into g_psx_load_delay; the value (0 or 1).
+int psx_load_delay_read_env();
+static inline int psx_load_delay_enabled() {
+  int on = g_psx_load_delay;
+  return on >= 0 ? on : psx_load_delay_read_env();
+}
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);

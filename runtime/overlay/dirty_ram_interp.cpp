@@ -1775,7 +1775,10 @@ transfer:
   g_dirty_ram_insns_run++;
   fast_icache(ctx, slot_pc);
   uint8_t sk = s->kind;
-  if (is_alu(sk)) {
+  if (sw == 0) {
+    // A NOP (SLL $0, $0, 0), the most common slot: only its step.
+    fast_cycle_step(ctx, sw);
+  } else if (is_alu(sk)) {
     fast_cycle_step(ctx, sw);
     uint32_t v = 0;
     alu_value(ctx, s, sw, &v);
