@@ -57,7 +57,7 @@ const char* const kUnbuiltCommands[] = {
     // Run-time status and control.
     "display_aspect", "frame_fingerprint", "game_options", "host_launch_timings", "idle_skip", "lockstep",
     "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "perf", "resident_events",
-    "resident_status", "rewind_status", "window_size",
+    "resident_status", "window_size",
     // Latency ring.
     "latency",
     // DMA, timers and interrupts.
