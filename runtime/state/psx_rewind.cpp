@@ -25,6 +25,8 @@
 #include "runtime/state/capture_ring.h"
 #include "runtime/state/savestate.h"
 
+uint32_t g_psx_rewind_pending = 0;
+
 namespace {
 
 #include "runtime/host/host_font8x8.inc"
@@ -123,10 +125,15 @@ void resolve() {
 
 int active() { return s_enabled == 1 && s_configured && s_ring; }
 
+void update_pending() {
+  g_psx_rewind_pending = (s_load_pending || (s_capture_due && !s_open && !s_title_blocked)) ? 1u : 0u;
+}
+
 void close_browser() {
   s_open = 0;
   s_anim_dir = -1;
   s_anim_t0 = 0;
+  update_pending();
 }
 
 void free_history() {
@@ -146,6 +153,7 @@ void free_history() {
   s_anim_dir = 0;
   s_load_pending = 0;
   s_capture_due = 0;
+  update_pending();
 }
 
 int resume_pc_ok(uint32_t pc) { return savestate_resume_pc_ok(pc); }
@@ -199,6 +207,7 @@ void capture_step(CPUState* ctx, uint32_t hint) {
   s_panel_dirty = 1;
   s_capture_due = 0;
   s_last_capture_frame = s_frame;
+  update_pending();
 }
 
 void do_load(CPUState* ctx, uint32_t hint) {
@@ -208,6 +217,7 @@ void do_load(CPUState* ctx, uint32_t hint) {
   const uint32_t tick = s_load_tick;
   s_open = 0;
   s_anim_dir = -1;
+  update_pending();
   if (!ctx || !s_ring) return;
   if (!psx_hle_scheduler_enabled()) {
     std::fputs("tolvane: rewind load needs HLE scheduler\n", stderr);
@@ -417,6 +427,7 @@ int psx_rewind_note_frame() {
   if (gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active())
     cadence = s_fmv_interval < s_interval ? s_fmv_interval : s_interval;
   if (s_last_capture_frame == kNone || s_frame - s_last_capture_frame >= cadence) s_capture_due = 1;
+  update_pending();
   return s_capture_due;
 }
 
@@ -428,6 +439,7 @@ int psx_rewind_discard_history() {
   s_load_pending = 0;
   s_last_capture_frame = kNone;
   s_panel_dirty = 1;
+  update_pending();
   return former;
 }
 
@@ -446,6 +458,7 @@ int psx_rewind_set_title_blocked(int blocked) {
     s_capture_due = 0;
     if (s_open) close_browser();
   }
+  update_pending();
   return s_title_blocked;
 }
 
@@ -479,6 +492,7 @@ int psx_rewind_toggle() {
   s_anim_t0 = 0;
   s_left_was = s_right_was = s_acc_was = s_can_was = 1;
   s_rep_dir = 0;
+  update_pending();
   if (s_count > 0) s_sel = s_count - 1;
   host_osd_push(s_count > 0 ? "Rewind" : "Rewind (no snaps yet)", 1200);
   s_panel_dirty = 1;

@@ -28,6 +28,10 @@ struct RewindThumb {
   uint32_t pixels[kRewindThumbW * kRewindThumbH];
 };
 
+// 1 while a capture is due or a load is queued (the interpreter's resume
+// points then poll).
+extern uint32_t g_psx_rewind_pending;
+
 // ---- settings and history ---------------------------------------------------------
 void psx_rewind_set_enabled(int on);
 void psx_rewind_set_depth(uint32_t depth);        // snapped to 50, 100, 150, 200

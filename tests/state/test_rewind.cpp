@@ -26,12 +26,6 @@ constexpr uint32_t kEntry = 0x80010000u;
 constexpr uint32_t kGoodPc = 0x80010040u;
 const char* const kVars[] = {"PSX_REWIND", "PSX_REWIND_INTERVAL", "PSX_REWIND_FMV_INTERVAL", "PSX_REWIND_DEPTH"};
 
-void fill_rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t bgr) {
-  gpu_write_gp0(0x02000000u | bgr);
-  gpu_write_gp0(y << 16 | x);
-  gpu_write_gp0(h << 16 | w);
-}
-
 class Rewind : public ::testing::Test {
  protected:
   CPUState cpu{};
@@ -150,8 +144,10 @@ TEST_F(Rewind, CadenceFirstFrameThenEveryIntervalFasterWhile24Bit) {
   setenv("PSX_REWIND_FMV_INTERVAL", "2", 1);
   start("4");
   EXPECT_EQ(psx_rewind_note_frame(), 1);  // the first eligible frame at once
+  EXPECT_EQ(g_psx_rewind_pending, 1u);
   psx_rewind_poll(&cpu, kGoodPc);
   ASSERT_EQ(psx_rewind_snap_count(), 1);
+  EXPECT_EQ(g_psx_rewind_pending, 0u);
   EXPECT_EQ(psx_rewind_tick_at(0), 1u);
   for (int i = 0; i < 3; i++) EXPECT_EQ(psx_rewind_note_frame(), 0) << i;
   EXPECT_EQ(psx_rewind_note_frame(), 1);
@@ -215,7 +211,7 @@ TEST_F(Rewind, FullHistoryEvictsTheOldestAndReusesItsPicture) {
 
 TEST_F(Rewind, PicturesFollowTheDisplayAndAreBlankWhileItIsOff) {
   start();
-  fill_rect(0, 0, 640, 480, 0x0000FF);  // red
+  fill_vram(0, 0, 640, 480, 0x0000FF);  // red
   gpu_write_gp1(0x03000001u);
   frame();
   ASSERT_EQ(psx_rewind_snap_count(), 1);  // still a snapshot
@@ -276,7 +272,7 @@ TEST_F(Rewind, LoadingEntryKDropsTheNewerOnesAndRestoresTheMachine) {
   uint16_t vram_at[5];
   for (int i = 0; i < 5; i++) {
     ram[0x4000] = uint8_t(0x10 + i);
-    fill_rect(16, 16, 16, 16, uint32_t(0x08 * (i + 1)));
+    fill_vram(16, 16, 16, 16, uint32_t(0x08 * (i + 1)));
     vram_at[i] = vram[16 * 1024 + 16];
     frame();
   }
@@ -287,7 +283,7 @@ TEST_F(Rewind, LoadingEntryKDropsTheNewerOnesAndRestoresTheMachine) {
   ASSERT_EQ(psx_rewind_accept(), 1);
   EXPECT_EQ(psx_rewind_is_open(), 0);
   ram[0x4000] = 0x99;
-  fill_rect(16, 16, 16, 16, 0xFFFFFF);
+  fill_vram(16, 16, 16, 16, 0xFFFFFF);
   psx_rewind_poll(&cpu, kGoodPc);  // outside the scheduler the resume only arms it
   EXPECT_EQ(psx_rewind_load_pending(), 0);
   EXPECT_EQ(ram[0x4000], 0x12);
@@ -329,7 +325,7 @@ TEST_F(Rewind, RefusedLoadRestoresTheMachineAndShowsNothing) {
 TEST_F(Rewind, PanelPixelsAndVisibility) {
   start();
   for (int i = 0; i < 3; i++) {
-    fill_rect(0, 0, 640, 480, uint32_t(0x40 << (8 * i)));
+    fill_vram(0, 0, 640, 480, uint32_t(0x40 << (8 * i)));
     frame();
   }
   const uint32_t* px = reinterpret_cast<const uint32_t*>(1);
