@@ -46,6 +46,17 @@ class SavestateProgram : public ::testing::Test {
     if (!plat_process_run(argv, env, 60000, &r)) r.exit_code = -2;
     return r;
   }
+  // The run's frame count once it reaches at least n (or after 40 s).
+  static uint64_t wait_frame(int port, uint64_t n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    uint64_t frame = 0;
+    while (frame < n && std::chrono::steady_clock::now() < until) {
+      json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+      if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return frame;
+  }
   static std::string hash_of(const PlatProcessResult& r) {
     std::smatch m;
     static const std::regex re("display 320x240 hash ([0-9a-f]{16})");
@@ -123,14 +134,7 @@ TEST_F(SavestateProgram, SaveAndLoadOverTheDebugServer) {
   auto proc = std::async(std::launch::async, [&] {
     return run({"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000"}, {"--debug-port", std::to_string(port)});
   });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  uint64_t frame = 0;
-  while (frame < 30 && std::chrono::steady_clock::now() < until) {
-    json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-    if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_GE(frame, 30u);
+  ASSERT_GE(wait_frame(port, 30), 30u);
   const struct {
     const char* request;
     const char* error;
@@ -187,14 +191,7 @@ TEST_F(SavestateProgram, RewindHistoryOnTheDemo) {
       env.push_back("PSX_REWIND_INTERVAL=1");
     }
     auto proc = std::async(std::launch::async, [&] { return run(env, {"--debug-port", std::to_string(port)}); });
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    uint64_t frame = 0;
-    while (frame < 150 && std::chrono::steady_clock::now() < until) {
-      json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-      if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_GE(frame, 150u);
+    EXPECT_GE(wait_frame(port, 150), 150u);
     json st = debug_ask(port, "{\"cmd\":\"rewind_status\",\"id\":2}");
     EXPECT_EQ(st.value("enabled", !on), on) << st.dump();
     EXPECT_EQ(st.value("open", true), false) << st.dump();
