@@ -16,6 +16,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/host/host_osd.h"
+#include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 #include "tests/state/machine_boot.h"
 
@@ -284,6 +285,12 @@ TEST_F(Rewind, LoadingEntryKDropsTheNewerOnesAndRestoresTheMachine) {
   EXPECT_EQ(psx_rewind_is_open(), 0);
   ram[0x4000] = 0x99;
   fill_vram(16, 16, 16, 16, 0xFFFFFF);
+  // Not at a safe resume point: the load waits for a later poll.
+  g_cosim_dirty_pump_site = 5;
+  psx_rewind_poll(&cpu, kGoodPc);
+  g_cosim_dirty_pump_site = 0;
+  EXPECT_EQ(psx_rewind_load_pending(), 1);
+  EXPECT_EQ(ram[0x4000], 0x99);
   psx_rewind_poll(&cpu, kGoodPc);  // outside the scheduler the resume only arms it
   EXPECT_EQ(psx_rewind_load_pending(), 0);
   EXPECT_EQ(ram[0x4000], 0x12);
