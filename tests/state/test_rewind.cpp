@@ -15,6 +15,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/mdec.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/state/boot_state_capture_jobs.h"
@@ -141,7 +142,7 @@ TEST_F(Rewind, DefaultsLogTheirSpan) {
   EXPECT_EQ(rbe_snap_ring_capacity(psx_rewind_ring()), 50u);
 }
 
-TEST_F(Rewind, CadenceFirstFrameThenEveryIntervalFasterWhile24Bit) {
+TEST_F(Rewind, CadenceFirstFrameThenEveryIntervalFasterDuringMovies) {
   setenv("PSX_REWIND_FMV_INTERVAL", "2", 1);
   start("4");
   EXPECT_EQ(psx_rewind_note_frame(), 1);  // the first eligible frame at once
@@ -161,6 +162,16 @@ TEST_F(Rewind, CadenceFirstFrameThenEveryIntervalFasterWhile24Bit) {
   psx_rewind_poll(&cpu, kGoodPc);
   EXPECT_EQ(psx_rewind_tick_at(2), 7u);
   gpu_write_gp1(0x08000000u);
+  // A decoded MDEC macroblock counts as a movie too.
+  mdec_write(0x1F801820u, 0x30000006u);  // decode, 15-bit, six words
+  for (int i = 0; i < 6; i++) mdec_write(0x1F801820u, 0xFE000000u | 0x0400u);  // each block: DC then end
+  ASSERT_EQ(mdec_recently_active(8), 1);
+  EXPECT_EQ(psx_rewind_note_frame(), 0);
+  EXPECT_EQ(psx_rewind_note_frame(), 1);
+  psx_rewind_poll(&cpu, kGoodPc);
+  EXPECT_EQ(psx_rewind_tick_at(3), 9u);
+  mdec_init();
+  ASSERT_EQ(mdec_recently_active(8), 0);
 
   // A capture that cannot find a resume point stays due.
   psx_rewind_note_frame();
@@ -168,10 +179,10 @@ TEST_F(Rewind, CadenceFirstFrameThenEveryIntervalFasterWhile24Bit) {
   psx_rewind_note_frame();
   EXPECT_EQ(psx_rewind_note_frame(), 1);
   psx_rewind_poll(nullptr, 0);
-  EXPECT_EQ(psx_rewind_snap_count(), 3);
-  psx_rewind_poll(&cpu, kGoodPc);
   EXPECT_EQ(psx_rewind_snap_count(), 4);
-  EXPECT_EQ(psx_rewind_tick_at(3), 11u);
+  psx_rewind_poll(&cpu, kGoodPc);
+  EXPECT_EQ(psx_rewind_snap_count(), 5);
+  EXPECT_EQ(psx_rewind_tick_at(4), 13u);
 
   // Nothing is due and the counter stands while open or blocked.
   ASSERT_EQ(psx_rewind_toggle(), 1);
@@ -184,10 +195,10 @@ TEST_F(Rewind, CadenceFirstFrameThenEveryIntervalFasterWhile24Bit) {
   for (int i = 0; i < 3; i++) EXPECT_EQ(psx_rewind_note_frame(), 0);
   EXPECT_EQ(psx_rewind_note_frame(), 1);
   psx_rewind_poll(&cpu, kGoodPc);
-  EXPECT_EQ(psx_rewind_tick_at(4), 15u);
+  EXPECT_EQ(psx_rewind_tick_at(5), 17u);
 
   // A discard empties the history; the next frame is due at once.
-  EXPECT_EQ(psx_rewind_discard_history(), 5);
+  EXPECT_EQ(psx_rewind_discard_history(), 6);
   EXPECT_EQ(rbe_snap_ring_count(psx_rewind_ring()), 0u);
   EXPECT_EQ(psx_rewind_note_frame(), 1);
 }
