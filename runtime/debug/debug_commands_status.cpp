@@ -1,4 +1,4 @@
-// Run-time status and control commands: save-state requests and status, rewind status.
+// Run-time status and control commands: save-state requests and status.
 #include "net/netplay/netplay.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
@@ -7,6 +7,14 @@
 #include <cstring>
 
 namespace {
+
+// The rewind history: on, browser open, blocked for the title, entries held.
+void cmd_rewind_status(int id, const char*) {
+  const auto flag = [](int v) { return v ? "true" : "false"; };
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%d}", id,
+                        flag(psx_rewind_enabled()), flag(psx_rewind_is_open()), flag(psx_rewind_title_blocked()),
+                        psx_rewind_snap_count());
+}
 
 void cmd_savestate(int id, const char* req) {
   if (!debug_has_field(req, "slot")) return debug_reply_error(id, "missing slot");
@@ -35,18 +43,11 @@ void cmd_savestate_status(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, fragment);
 }
 
-void cmd_rewind_status(int id, const char*) {
-  const auto flag = [](int v) { return v ? "true" : "false"; };
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%d}", id,
-                        flag(psx_rewind_enabled()), flag(psx_rewind_is_open()), flag(psx_rewind_title_blocked()),
-                        psx_rewind_snap_count());
-}
-
 }  // namespace
 
 const DebugCommand g_debug_status_commands[] = {
+    {"rewind_status", cmd_rewind_status},
     {"savestate", cmd_savestate},
     {"savestate_status", cmd_savestate_status},
-    {"rewind_status", cmd_rewind_status},
     {nullptr, nullptr},
 };

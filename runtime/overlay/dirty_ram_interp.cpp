@@ -418,8 +418,8 @@ static void savestate_pump(CPUState* ctx, uint32_t pc, int site) {
   g_dirty_safe_resume_pc = pc;
   g_cosim_dirty_pump_site = site;
   ctx->pc = pc;
-  if (g_psx_savestate_pending) savestate_poll(ctx, pc);
   if (g_psx_rewind_pending) psx_rewind_poll(ctx, pc);
+  savestate_poll(ctx, pc);
   g_dirty_safe_resume_pc = save_pc;
   g_cosim_dirty_pump_site = save_site;
 }
