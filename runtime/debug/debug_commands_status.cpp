@@ -16,6 +16,14 @@
 
 namespace {
 
+// The rewind history: on, browser open, blocked for the title, entries held.
+void cmd_rewind_status(int id, const char*) {
+  const auto flag = [](int v) { return v ? "true" : "false"; };
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%d}", id,
+                        flag(psx_rewind_enabled()), flag(psx_rewind_is_open()), flag(psx_rewind_title_blocked()),
+                        psx_rewind_snap_count());
+}
+
 void cmd_savestate(int id, const char* req) {
   if (!debug_has_field(req, "slot")) return debug_reply_error(id, "missing slot");
   const int slot = json_get_int(req, "slot", -1);
@@ -132,6 +140,7 @@ void cmd_frame_fingerprint(int id, const char* req) {
 }  // namespace
 
 const DebugCommand g_debug_status_commands[] = {
+    {"rewind_status", cmd_rewind_status},
     {"savestate", cmd_savestate},
     {"savestate_status", cmd_savestate_status},
     {"idle_skip", cmd_idle_skip},

@@ -42,7 +42,7 @@ const char* const kUnbuiltCommands[] = {
     // Run-time status and control.
     "host_launch_timings", "lockstep",
     "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
-    "resident_status", "rewind_status",
+    "resident_status",
     // Latency ring.
     "latency",
     // DMA, timers and interrupts.

@@ -395,8 +395,10 @@ int host_frame_steps(HostFrameResult* r, int* turbo) {
         psx_rewind_note_frame();
         psx_rewind_present_tick(uint32_t(sdl3::GetTicks()));
         nested_loops(true);
-    } else if (psx_host_pause_depth() > 0) {
-        host_pause_loop();
+    } else {
+        // Headless runs keep a rewind history too (there is no browser to open).
+        psx_rewind_note_frame();
+        if (psx_host_pause_depth() > 0) host_pause_loop();
     }
     r->netplay_active = psx_netplay_active() ? 1u : 0u;
     if (r->netplay_active) {

@@ -4,8 +4,10 @@
 #include "runtime/host/host_osd.h"
 
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/state/psx_rewind.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,7 +46,7 @@ struct OsdTexture {
     sdl3::Renderer* owner = nullptr;
     int w = 0, h = 0;
 };
-OsdTexture s_tex_text, s_tex_vol;
+OsdTexture s_tex_text, s_tex_vol, s_tex_rewind;
 
 uint64_t now_ms() { return sdl3::GetTicks(); }
 
@@ -177,6 +179,7 @@ int host_volume_adjust(int delta) {
 }
 
 bool host_osd_needs_present() {
+    if (psx_rewind_needs_present()) return true;
     if (s_active) {
         expire_message();
         if (s_active) return true;
@@ -272,6 +275,12 @@ void host_osd_draw_sdl(sdl3::Renderer* r) {
         draw_image(r, &s_tex_vol, px, w, h, x, y, dw, dh);
     }
     if (!(s_active || s_status_active || s_diagnostic_active || s_vol_active)) s_needs_clear = 0;
+    // The rewind strip along the bottom, slid in by the browser's animation.
+    if (psx_rewind_overlay_image(&px, &w, &h)) {
+        const int rh = int64_t(H) * h >= 3840 ? int(int64_t(H) * h / 480) : h;
+        const int y = H - int(std::lround(double(rh) * double(psx_rewind_slide())));
+        draw_image(r, &s_tex_rewind, px, w, h, 0, y, W, rh);
+    }
 }
 
 void host_osd_reset() {
@@ -281,4 +290,5 @@ void host_osd_reset() {
     s_img_dirty = s_status_dirty = s_diagnostic_dirty = s_vol_dirty = true;
     s_tex_text = OsdTexture{};
     s_tex_vol = OsdTexture{};
+    s_tex_rewind = OsdTexture{};
 }

@@ -49,6 +49,10 @@ void host_savestate_session_start(const std::string& card_folder, uint32_t entry
     const uint32_t checksum = memory_get_bios_checksum();
     savestate_configure(root.string().c_str(), checksum, entry_pc, "openbios", checksum);
     savestate_set_content_scope(nullptr);
+    psx_rewind_set_enabled(g_rewind_enabled);
+    psx_rewind_set_depth(uint32_t(g_rewind_depth < 0 ? 0 : g_rewind_depth));
+    psx_rewind_set_interval(uint32_t(g_rewind_interval < 0 ? 0 : g_rewind_interval));
+    psx_rewind_configure(checksum, entry_pc);
     if (const char* v = std::getenv("PSX_TEST_SAVE_AT_FRAME")) s_save_at_frame = std::strtoull(v, nullptr, 10);
     const char* v = std::getenv("PSX_LOAD_SLOT");
     if (!v) return;

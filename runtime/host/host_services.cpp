@@ -14,6 +14,7 @@
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/spu/audio_out.h"
+#include "runtime/state/psx_rewind.h"
 
 uint64_t g_savestate_input_guard_min_until = 0;
 uint64_t g_savestate_input_guard_max_until = 0;
@@ -29,7 +30,7 @@ void host_fps_readout_set(bool) {}
 void host_restore_window_title() {}
 void gl_scanlines_set(bool on) { psx_video_set_scanlines(on ? 1 : 0, -1.0); }
 bool gl_scanlines_enabled() { return psx_video_get_scanlines(nullptr) != 0; }
-bool host_rewind_enabled() { return g_rewind_enabled != 0; }
+bool host_rewind_enabled() { return psx_rewind_enabled() != 0; }
 SDL_Window* host_game_window() { return sdl_window; }
 bool host_headless() { return g_headless != 0; }
 void openxr_ready_report_tick(uint64_t) {}
@@ -87,6 +88,7 @@ void shutdown_runtime() {
     memcard_flush_all();
     psx_audio_shutdown();
     player_input_reset_all();
+    psx_rewind_shutdown();
 }
 
 int psx_mod_allow_direct_shortcut(uint32_t shortcut) {

@@ -419,15 +419,17 @@ static inline void ld_commit(CPUState* ctx) {
 }
 
 // With the empty image the interrupt check does not run, so a queued save
-// or load is served here, at the same resume points (no load in flight).
+// or load, and rewind's captures and loads, are served here, at the same
+// resume points (no load in flight).
 static void savestate_pump(CPUState* ctx, uint32_t pc, int site) {
-  if (!g_psx_savestate_pending || s_ld_pend_armed) return;
+  if (!(g_psx_savestate_pending | g_psx_rewind_pending) || s_ld_pend_armed) return;
   cyc_flush();
   uint32_t save_pc = g_dirty_safe_resume_pc;
   int save_site = g_cosim_dirty_pump_site;
   g_dirty_safe_resume_pc = pc;
   g_cosim_dirty_pump_site = site;
   ctx->pc = pc;
+  if (g_psx_rewind_pending) psx_rewind_poll(ctx, pc);
   savestate_poll(ctx, pc);
   psx_selfcheck_poll(ctx, pc);
   g_dirty_safe_resume_pc = save_pc;
@@ -2394,8 +2396,10 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       if (__builtin_expect(g_fntrace_hooks != 0, 0) && !s_ins.exc) fn_transfer(ctx, pc, fetch(ctx, pc), np);
       if (!np) return end_run(ctx, 0, ent, n);
       if (!s_ins.exc) idle_note_transfer(ctx, np);
-      // A queued save or load need not wait until interrupts are enabled.
-      if (__builtin_expect(g_psx_savestate_pending, 0) && !s_ins.exc && !irq_may_fire(ctx)) savestate_pump(ctx, np, 1);
+      // A queued save or load (or a rewind capture) need not wait until
+      // interrupts are enabled.
+      if (__builtin_expect(g_psx_savestate_pending | g_psx_rewind_pending, 0) && !s_ins.exc && !irq_may_fire(ctx))
+        savestate_pump(ctx, np, 1);
       if (!s_ins.exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         np = ctx->pc;

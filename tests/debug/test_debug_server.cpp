@@ -12,6 +12,7 @@
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/state/psx_rewind.h"
 #include "tests/debug/debug_client.h"
 
 #include <gtest/gtest.h>
@@ -467,6 +468,34 @@ TEST_F(DebugServer, FileCommandsStayInTheOutputFolder) {
               "overlay is not open");
     EXPECT_EQ(ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"x\",\"path\":\"o.png\"}")["error"],
               "panel must be save_states or rewind");
+    EXPECT_EQ(ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"rewind\"}")["error"], "panel and path required");
+    // The rewind strip while it is shown, and the status of its history.
+    psx_rewind_reset_for_test();
+    setenv("PSX_REWIND", "1", 1);
+    psx_rewind_configure(1, 0x80010000u);
+    unsetenv("PSX_REWIND");
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    EXPECT_EQ(ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"rewind\",\"path\":\"o.png\"}")["error"],
+              "overlay is not open");  // the slide has not started
+    psx_rewind_present_tick(1000);
+    psx_rewind_present_tick(1180);
+    json img = ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"rewind\",\"path\":\"rw.png\"}");
+    EXPECT_EQ(img["ok"], true) << img.dump();
+    EXPECT_EQ(img["width"], 640);
+    EXPECT_EQ(img["height"], 176);
+    int iw = 0, ih = 0, ic = 0;
+    stbi_uc* decoded = stbi_load((out_dir_ / "rw.png").c_str(), &iw, &ih, &ic, 3);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(iw, 640);
+    EXPECT_EQ(ih, 176);
+    EXPECT_EQ(decoded[0], 0x10);  // the background's red
+    stbi_image_free(decoded);
+    json st = ask_json("{\"cmd\":\"rewind_status\"}");
+    EXPECT_EQ(st["enabled"], true) << st.dump();
+    EXPECT_EQ(st["open"], true);
+    EXPECT_EQ(st["title_blocked"], false);
+    EXPECT_EQ(st["snaps"], 0);
+    psx_rewind_reset_for_test();
     g_headless = 1;  // no window to read back
     EXPECT_EQ(ask_json("{\"cmd\":\"present_shot\"}")["error"],
               "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
@@ -786,7 +815,7 @@ TEST_F(DebugServer, LoadTransitionsGranularityAndFixedAnswers) {
 // Commands whose owners this build does not have yet.
 TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
-        "menu_host", "lockstep", "lockstep_func", "netplay_status", "rewind_status", "overlay_status",
+        "menu_host", "lockstep", "lockstep_func", "netplay_status", "overlay_status",
         "resident_events", "resident_status", "mod_cmd", "mod_counters", "host_launch_timings",
         "overlay_loader_status", "overlay_candidates", "overlay_native_ring", "overlay_shadow_dump",
         "overlay_shadow_detail", "overlay_fp_dump", "overlay_native_on", "overlay_native_off", "overlay_diff_on",

@@ -1,7 +1,7 @@
 // Presentation services of the host frame: the frame pacer and swap
 // interval, host time, game-mode choice, the on-screen display, the pause
 // stack, resolution values, display aspects, present telemetry and the
-// software presenter's screenshot path.
+// software presenter's screenshot path and the rewind strip.
 #include "runtime/gpu/gpu.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_osd.h"
@@ -11,6 +11,7 @@
 #include "runtime/host/host_video.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/state/psx_rewind.h"
 
 #include <gtest/gtest.h>
 
@@ -488,4 +489,45 @@ TEST(HostLook, StartUpHandsTheScreenKindToTheGpu) {
     g_title_look[0] = saved;
     session_host_look();
     EXPECT_EQ(gpu_screen_kind(), saved);
+}
+
+// The rewind strip: full width along the bottom, at 480 - round(176 x slide);
+// the presenter keeps presenting while it is shown.
+TEST(SoftwarePresenter, RewindStripSlidesUpFromTheBottom) {
+    psx_rewind_reset_for_test();
+    setenv("PSX_REWIND", "1", 1);
+    psx_rewind_configure(1, 0x80010000u);
+    unsetenv("PSX_REWIND");
+    ASSERT_EQ(psx_rewind_enabled(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(sdl3::Init(sdl3::kInitVideo | sdl3::kInitEvents)) << sdl3::GetError();
+    sdl_window = sdl3::CreateWindow("t", 640, 480, sdl3::kWindowCreateHidden);
+    ASSERT_NE(sdl_window, nullptr);
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    host_osd_reset();
+    present_shot_set_writer(keep_frame);
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    EXPECT_TRUE(host_osd_needs_present());
+    psx_rewind_present_tick(1000);
+    psx_rewind_present_tick(1090);  // slide 0.75: the strip's top at 480 - 132
+    ASSERT_EQ(present_shot_request("shot.png"), 1);
+    rewind_pause_present();
+    ASSERT_EQ(s_frame_w, 640);
+    ASSERT_EQ(s_frame_h, 480);
+    auto px = [&](int x, int y, int i) { return int(s_frame_rgb[(size_t(y) * 640 + size_t(x)) * 3 + i]); };
+    EXPECT_EQ(px(600, 347, 2), 0);
+    EXPECT_NEAR(px(600, 348, 2), 0x18 * 0xE0 / 255, 2);  // the strip's background over black
+    EXPECT_NEAR(px(0, 479, 0), 0x10 * 0xE0 / 255, 2);
+    ASSERT_EQ(psx_rewind_cancel(), 1);
+    psx_rewind_present_tick(2000);
+    psx_rewind_present_tick(2180);
+    ASSERT_EQ(present_shot_request("shot.png"), 1);
+    rewind_pause_present();
+    EXPECT_EQ(px(600, 479, 2), 0);  // slid out
+    present_shot_set_writer(nullptr);
+    psx_rewind_shutdown();
+    present_shutdown();
+    sdl3::DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    sdl3::Quit();
 }

@@ -11,6 +11,13 @@
 #include "runtime/spu/spu.h"
 #include "tests/core/core_fixture.h"
 
+// GP0 fill of a VRAM rectangle (marks its rows dirty).
+inline void fill_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t bgr) {
+  gpu_write_gp0(0x02000000u | bgr);
+  gpu_write_gp0(y << 16 | x);
+  gpu_write_gp0(h << 16 | w);
+}
+
 inline void boot_whole_machine(CPUState* cpu) {
   boot_core(cpu);
   psx_icache_reset();

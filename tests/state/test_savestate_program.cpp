@@ -1,6 +1,6 @@
 // Save states in the program itself, headless on the demo disc: a save at a
 // VBlank and a start-up load resume the same frames; refused loads leave a
-// fresh boot; save and load over the debug server.
+// fresh boot; save and load over the debug server; the rewind history.
 #include "runtime/platform/platform_process.h"
 #include "runtime/platform/platform_socket.h"
 #include "tests/debug/debug_client.h"
@@ -45,6 +45,17 @@ class SavestateProgram : public ::testing::Test {
     PlatProcessResult r;
     if (!plat_process_run(argv, env, 60000, &r)) r.exit_code = -2;
     return r;
+  }
+  // The run's frame count once it reaches at least n (or after 40 s).
+  static uint64_t wait_frame(int port, uint64_t n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    uint64_t frame = 0;
+    while (frame < n && std::chrono::steady_clock::now() < until) {
+      json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+      if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return frame;
   }
   static std::string hash_of(const PlatProcessResult& r) {
     std::smatch m;
@@ -123,14 +134,7 @@ TEST_F(SavestateProgram, SaveAndLoadOverTheDebugServer) {
   auto proc = std::async(std::launch::async, [&] {
     return run({"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000"}, {"--debug-port", std::to_string(port)});
   });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  uint64_t frame = 0;
-  while (frame < 30 && std::chrono::steady_clock::now() < until) {
-    json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-    if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_GE(frame, 30u);
+  ASSERT_GE(wait_frame(port, 30), 30u);
   const struct {
     const char* request;
     const char* error;
@@ -168,6 +172,38 @@ TEST_F(SavestateProgram, SaveAndLoadOverTheDebugServer) {
   PlatProcessResult done = proc.get();
   EXPECT_EQ(done.exit_code, 0) << done.output;
   EXPECT_NE(done.output.find("savestate: LOADED slot 1"), std::string::npos) << done.output;
+}
+
+// Rewind in the program: with an interval of 1 the history is full (50)
+// after 150 frames; the settings line reports the snapped values; without
+// PSX_REWIND nothing is captured.
+TEST_F(SavestateProgram, RewindHistoryOnTheDemo) {
+  PlatProcessResult line = run({"PSX_REWIND=1", "PSX_REWIND_INTERVAL=10", "PSX_REWIND_DEPTH=76",
+                                "PSX_REWIND_FMV_INTERVAL=99", "PSX_TEST_MAX_FRAMES=2"});
+  EXPECT_NE(line.output.find("rewind on (interval=8 fmv=16 depth=100 ~13.3s)"), std::string::npos) << line.output;
+
+  for (const bool on : {true, false}) {
+    const int port = debug_free_port();
+    ASSERT_NE(port, 0);
+    std::vector<std::string> env{"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000"};
+    if (on) {
+      env.push_back("PSX_REWIND=1");
+      env.push_back("PSX_REWIND_INTERVAL=1");
+    }
+    auto proc = std::async(std::launch::async, [&] { return run(env, {"--debug-port", std::to_string(port)}); });
+    EXPECT_GE(wait_frame(port, 150), 150u);
+    json st = debug_ask(port, "{\"cmd\":\"rewind_status\",\"id\":2}");
+    EXPECT_EQ(st.value("enabled", !on), on) << st.dump();
+    EXPECT_EQ(st.value("open", true), false) << st.dump();
+    EXPECT_EQ(st.value("title_blocked", true), false) << st.dump();
+    EXPECT_EQ(st.value("snaps", -1), on ? 50 : 0) << st.dump();
+    json img = debug_ask(port, "{\"cmd\":\"overlay_image\",\"id\":3,\"panel\":\"rewind\",\"path\":\"o.png\"}");
+    EXPECT_EQ(img.value("error", ""), "overlay is not open") << img.dump();
+    EXPECT_EQ(debug_ask(port, "{\"cmd\":\"quit\",\"id\":6}"), json::parse("{\"id\":6,\"ok\":true}"));
+    PlatProcessResult done = proc.get();
+    EXPECT_EQ(done.exit_code, 0) << done.output;
+    EXPECT_EQ(done.output.find("rewind on") != std::string::npos, on) << done.output;
+  }
 }
 
 }  // namespace

@@ -94,13 +94,6 @@ Bytes zlib_payload(uint32_t declared, const Bytes& data) {
   return out;
 }
 
-// GP0 fill of a VRAM rectangle (marks its rows dirty).
-void fill_vram(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t bgr) {
-  gpu_write_gp0(0x02000000u | bgr);
-  gpu_write_gp0(y << 16 | x);
-  gpu_write_gp0(h << 16 | w);
-}
-
 class StateStream : public ::testing::Test {
  protected:
   CPUState cpu{};
