@@ -47,7 +47,6 @@ void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 void starvation_watchdog_check() {}
 void starvation_ring_pc_sample() {}
-void gpu_timeline_note(int, uint32_t, uint32_t) {}
 void psx_crash_trace_set_exit_origin(const char*) {}
 void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 int parity_trace_is_armed() { return 0; }
@@ -183,7 +182,8 @@ bool request_command(const char* line, std::string* cmd, int* id, const char** e
 
 const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_commands,
                                        g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
-                                       g_debug_input_commands, g_debug_overlay_commands};
+                                       g_debug_input_commands, g_debug_overlay_commands,
+                                       g_debug_present_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)

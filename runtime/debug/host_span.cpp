@@ -1,16 +1,190 @@
-// Host span ring. The clock is real; recording is a no-op until the debug
-// server that reads the ring lands.
+// Host span and frame-stamp rings (see host_span.h).
 #include "runtime/debug/host_span.h"
 
-#include "runtime/platform/platform_time.h"
+#include "runtime/platform/host_time.h"
 
-static uint64_t s_origin_us;
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-uint64_t host_span_begin() {
-  uint64_t now = plat_time_us();
-  if (s_origin_us == 0) s_origin_us = now ? now : 1;
-  return now - s_origin_us;
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct SpanSlot {
+  std::atomic<uint32_t> busy;
+  std::atomic<uint64_t> seq1;  // sequence + 1; 0 while never written
+  HostSpan span;
+};
+
+struct StampSlot {
+  std::atomic<uint32_t> busy;
+  std::atomic<uint64_t> seq1;
+  HostFrameStamp stamp;
+};
+
+SpanSlot s_spans[kHostSpanSlots];
+StampSlot s_frames[kHostFrameStampSlots];
+std::atomic<uint64_t> s_seq{0};
+std::atomic<uint64_t> s_frame_seq{0};
+std::atomic<uint32_t> s_cur_frame{0};
+std::atomic<uint64_t> s_emu_tid{0};
+
+std::atomic<uint64_t> s_epoch{0};  // counter reading of the first call, + 1
+std::atomic<uint64_t> s_next_tid{1};
+thread_local uint64_t t_tid = 0;
+
+uint64_t thread_token() {
+  if (!t_tid) t_tid = s_next_tid.fetch_add(1, std::memory_order_relaxed);
+  return t_tid;
 }
 
-int host_span_end(int, uint64_t, uint32_t) { return 0; }
-void host_frame_stamp(uint64_t, uint32_t, uint32_t) {}
+bool claim(std::atomic<uint32_t>& busy) {
+  uint32_t expected = 0;
+  return busy.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void release(std::atomic<uint32_t>& busy) { busy.store(0, std::memory_order_release); }
+
+uint32_t page_faults() {
+  rusage ru;
+  if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+  return uint32_t(ru.ru_minflt + ru.ru_majflt);
+}
+
+// Bytes the process has read ("rchar" of its procfs io file) in KiB; 0
+// when the file cannot be read.
+uint32_t read_kib() {
+  static std::atomic<int> fd{-2};
+  int f = fd.load(std::memory_order_relaxed);
+  if (f == -2) {
+    int opened = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    int expected = -2;
+    if (!fd.compare_exchange_strong(expected, opened)) {
+      if (opened >= 0) ::close(opened);
+    }
+    f = fd.load(std::memory_order_relaxed);
+  }
+  if (f < 0) return 0;
+  char buf[512];
+  ssize_t n = ::pread(f, buf, sizeof buf - 1, 0);
+  if (n <= 0) return 0;
+  buf[n] = 0;
+  const char* p = std::strstr(buf, "rchar:");
+  if (!p) return 0;
+  return uint32_t(std::strtoull(p + 6, nullptr, 10) / 1024);
+}
+
+}  // namespace
+
+uint64_t host_clock_us() {
+  static const uint64_t freq = [] {
+    uint64_t f = psx_host_perf_frequency();
+    return f ? f : 1;
+  }();
+  uint64_t now = psx_host_perf_counter();
+  uint64_t epoch = s_epoch.load(std::memory_order_acquire);
+  if (epoch == 0) {
+    uint64_t expected = 0;
+    s_epoch.compare_exchange_strong(expected, now + 1, std::memory_order_acq_rel);
+    epoch = s_epoch.load(std::memory_order_acquire);
+  }
+  uint64_t base = epoch - 1;
+  if (now <= base) return 0;
+  uint64_t d = now - base;
+  return d / freq * 1000000ull + d % freq * 1000000ull / freq;
+}
+
+const char* host_span_kind_name(int kind) {
+  static const char* const kNames[] = {"none",           "autocapture_tick",  "provider_poll",   "publish_commit",
+                                       "loader_rescan",  "dll_register",      "lazy_load",       "capture_on_dma",
+                                       "capture_before_dma", "ac_request",    "ac_done_join",    "ac_prepare_image",
+                                       "ac_child",       "overlay_dispatch",  "mod_work",        "frame_present",
+                                       "disc_read"};
+  return kind >= 0 && kind <= 16 ? kNames[kind] : "?";
+}
+
+uint64_t host_span_begin() { return host_clock_us(); }
+
+int host_span_record(int kind, uint64_t start_us, uint64_t duration_us, uint32_t arg) {
+  if (duration_us < kHostSpanMinUs) return 0;
+  const uint64_t seq = s_seq.fetch_add(1, std::memory_order_acq_rel);
+  SpanSlot& slot = s_spans[seq % kHostSpanSlots];
+  if (!claim(slot.busy)) return 0;
+  if (slot.seq1.load(std::memory_order_relaxed) > seq + 1) {
+    release(slot.busy);
+    return 0;
+  }
+  slot.span.seq = seq;
+  slot.span.start_us = start_us;
+  slot.span.duration_us = duration_us > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(duration_us);
+  slot.span.frame = s_cur_frame.load(std::memory_order_relaxed);
+  slot.span.arg = arg;
+  slot.span.kind = uint16_t(kind);
+  slot.span.on_emu_thread = thread_token() == s_emu_tid.load(std::memory_order_relaxed) ? 1 : 0;
+  slot.seq1.store(seq + 1, std::memory_order_relaxed);
+  release(slot.busy);
+  return 1;
+}
+
+int host_span_end(int kind, uint64_t start_us, uint32_t arg) {
+  const uint64_t now = host_clock_us();
+  if (now < start_us) return 0;
+  return host_span_record(kind, start_us, now - start_us, arg);
+}
+
+uint64_t host_span_total() { return s_seq.load(std::memory_order_acquire); }
+
+bool host_span_get(uint64_t seq, HostSpan* out) {
+  const uint64_t total = host_span_total();
+  if (seq >= total || total - seq > kHostSpanSlots) return false;
+  SpanSlot& slot = s_spans[seq % kHostSpanSlots];
+  if (!claim(slot.busy)) return false;
+  bool ok = slot.seq1.load(std::memory_order_relaxed) == seq + 1;
+  if (ok && out) *out = slot.span;
+  release(slot.busy);
+  return ok;
+}
+
+void host_frame_stamp(uint64_t frame, uint32_t v1, uint32_t v2) {
+  s_emu_tid.store(thread_token(), std::memory_order_relaxed);
+  s_cur_frame.store(uint32_t(frame), std::memory_order_relaxed);
+  const uint64_t seq = s_frame_seq.fetch_add(1, std::memory_order_acq_rel);
+  StampSlot& slot = s_frames[seq % kHostFrameStampSlots];
+  if (!claim(slot.busy)) return;
+  if (slot.seq1.load(std::memory_order_relaxed) > seq + 1) {
+    release(slot.busy);
+    return;
+  }
+  slot.stamp.seq = seq;
+  slot.stamp.time_us = host_clock_us();
+  slot.stamp.frame = uint32_t(frame);
+  slot.stamp.v1 = v1;
+  slot.stamp.v2 = v2;
+  slot.stamp.page_faults = page_faults();
+  slot.stamp.read_kib = read_kib();
+  slot.seq1.store(seq + 1, std::memory_order_relaxed);
+  release(slot.busy);
+}
+
+uint64_t host_frame_stamp_total() { return s_frame_seq.load(std::memory_order_acquire); }
+
+bool host_frame_stamp_get(uint64_t seq, HostFrameStamp* out) {
+  const uint64_t total = host_frame_stamp_total();
+  if (seq >= total || total - seq > kHostFrameStampSlots) return false;
+  StampSlot& slot = s_frames[seq % kHostFrameStampSlots];
+  if (!claim(slot.busy)) return false;
+  bool ok = slot.seq1.load(std::memory_order_relaxed) == seq + 1;
+  if (ok && out) *out = slot.stamp;
+  release(slot.busy);
+  return ok;
+}
+
+uint32_t host_span_current_frame() { return s_cur_frame.load(std::memory_order_relaxed); }
+
+void host_sampler_start() {}
+int host_sampler_supported() { return 0; }
+const void* host_sampler_image_base() { return nullptr; }
+uint64_t host_sampler_sequence() { return 0; }
