@@ -13,22 +13,58 @@
 
 namespace {
 
-struct SpanSlot {
-  std::atomic<uint32_t> busy;
-  std::atomic<uint64_t> seq1;  // sequence + 1; 0 while never written
-  HostSpan span;
+bool claim(std::atomic<uint32_t>& busy) {
+  uint32_t expected = 0;
+  return busy.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void release(std::atomic<uint32_t>& busy) { busy.store(0, std::memory_order_release); }
+
+// A ring of N records written from any thread: the writer takes a sequence
+// number, claims its slot by the busy flag (a busy slot drops the record)
+// and writes only when the slot holds no newer sequence; the reader copies
+// under the same flag and checks the stored sequence.
+template <typename T, uint32_t N>
+struct ClaimRing {
+  struct Slot {
+    std::atomic<uint32_t> busy;
+    std::atomic<uint64_t> seq1;  // sequence + 1; 0 while never written
+    T rec;
+  };
+  Slot slots[N];
+  std::atomic<uint64_t> seq{0};
+
+  // The claimed slot of a new sequence (*out_seq), or null when dropped.
+  Slot* begin(uint64_t* out_seq) {
+    const uint64_t q = seq.fetch_add(1, std::memory_order_acq_rel);
+    Slot& slot = slots[q % N];
+    if (!claim(slot.busy)) return nullptr;
+    if (slot.seq1.load(std::memory_order_relaxed) > q + 1) {
+      release(slot.busy);
+      return nullptr;
+    }
+    *out_seq = q;
+    return &slot;
+  }
+  static void commit(Slot* slot, uint64_t q) {
+    slot->seq1.store(q + 1, std::memory_order_relaxed);
+    release(slot->busy);
+  }
+  uint64_t total() const { return seq.load(std::memory_order_acquire); }
+  bool get(uint64_t q, T* out) {
+    const uint64_t t = total();
+    if (q >= t || t - q > N) return false;
+    Slot& slot = slots[q % N];
+    if (!claim(slot.busy)) return false;
+    const bool ok = slot.seq1.load(std::memory_order_relaxed) == q + 1;
+    if (ok && out) *out = slot.rec;
+    release(slot.busy);
+    return ok;
+  }
 };
 
-struct StampSlot {
-  std::atomic<uint32_t> busy;
-  std::atomic<uint64_t> seq1;
-  HostFrameStamp stamp;
-};
-
-SpanSlot s_spans[kHostSpanSlots];
-StampSlot s_frames[kHostFrameStampSlots];
-std::atomic<uint64_t> s_seq{0};
-std::atomic<uint64_t> s_frame_seq{0};
+ClaimRing<HostSpan, kHostSpanSlots> s_spans;
+ClaimRing<HostFrameStamp, kHostFrameStampSlots> s_frames;
 std::atomic<uint32_t> s_cur_frame{0};
 std::atomic<uint64_t> s_emu_tid{0};
 
@@ -40,13 +76,6 @@ uint64_t thread_token() {
   if (!t_tid) t_tid = s_next_tid.fetch_add(1, std::memory_order_relaxed);
   return t_tid;
 }
-
-bool claim(std::atomic<uint32_t>& busy) {
-  uint32_t expected = 0;
-  return busy.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
-}
-
-void release(std::atomic<uint32_t>& busy) { busy.store(0, std::memory_order_release); }
 
 uint32_t page_faults() {
   rusage ru;
@@ -110,22 +139,18 @@ uint64_t host_span_begin() { return host_clock_us(); }
 
 int host_span_record(int kind, uint64_t start_us, uint64_t duration_us, uint32_t arg) {
   if (duration_us < kHostSpanMinUs) return 0;
-  const uint64_t seq = s_seq.fetch_add(1, std::memory_order_acq_rel);
-  SpanSlot& slot = s_spans[seq % kHostSpanSlots];
-  if (!claim(slot.busy)) return 0;
-  if (slot.seq1.load(std::memory_order_relaxed) > seq + 1) {
-    release(slot.busy);
-    return 0;
-  }
-  slot.span.seq = seq;
-  slot.span.start_us = start_us;
-  slot.span.duration_us = duration_us > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(duration_us);
-  slot.span.frame = s_cur_frame.load(std::memory_order_relaxed);
-  slot.span.arg = arg;
-  slot.span.kind = uint16_t(kind);
-  slot.span.on_emu_thread = thread_token() == s_emu_tid.load(std::memory_order_relaxed) ? 1 : 0;
-  slot.seq1.store(seq + 1, std::memory_order_relaxed);
-  release(slot.busy);
+  uint64_t seq = 0;
+  auto* slot = s_spans.begin(&seq);
+  if (!slot) return 0;
+  HostSpan& sp = slot->rec;
+  sp.seq = seq;
+  sp.start_us = start_us;
+  sp.duration_us = duration_us > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(duration_us);
+  sp.frame = s_cur_frame.load(std::memory_order_relaxed);
+  sp.arg = arg;
+  sp.kind = uint16_t(kind);
+  sp.on_emu_thread = thread_token() == s_emu_tid.load(std::memory_order_relaxed) ? 1 : 0;
+  s_spans.commit(slot, seq);
   return 1;
 }
 
@@ -135,52 +160,28 @@ int host_span_end(int kind, uint64_t start_us, uint32_t arg) {
   return host_span_record(kind, start_us, now - start_us, arg);
 }
 
-uint64_t host_span_total() { return s_seq.load(std::memory_order_acquire); }
-
-bool host_span_get(uint64_t seq, HostSpan* out) {
-  const uint64_t total = host_span_total();
-  if (seq >= total || total - seq > kHostSpanSlots) return false;
-  SpanSlot& slot = s_spans[seq % kHostSpanSlots];
-  if (!claim(slot.busy)) return false;
-  bool ok = slot.seq1.load(std::memory_order_relaxed) == seq + 1;
-  if (ok && out) *out = slot.span;
-  release(slot.busy);
-  return ok;
-}
+uint64_t host_span_total() { return s_spans.total(); }
+bool host_span_get(uint64_t seq, HostSpan* out) { return s_spans.get(seq, out); }
 
 void host_frame_stamp(uint64_t frame, uint32_t v1, uint32_t v2) {
   s_emu_tid.store(thread_token(), std::memory_order_relaxed);
   s_cur_frame.store(uint32_t(frame), std::memory_order_relaxed);
-  const uint64_t seq = s_frame_seq.fetch_add(1, std::memory_order_acq_rel);
-  StampSlot& slot = s_frames[seq % kHostFrameStampSlots];
-  if (!claim(slot.busy)) return;
-  if (slot.seq1.load(std::memory_order_relaxed) > seq + 1) {
-    release(slot.busy);
-    return;
-  }
-  slot.stamp.seq = seq;
-  slot.stamp.time_us = host_clock_us();
-  slot.stamp.frame = uint32_t(frame);
-  slot.stamp.v1 = v1;
-  slot.stamp.v2 = v2;
-  slot.stamp.page_faults = page_faults();
-  slot.stamp.read_kib = read_kib();
-  slot.seq1.store(seq + 1, std::memory_order_relaxed);
-  release(slot.busy);
+  uint64_t seq = 0;
+  auto* slot = s_frames.begin(&seq);
+  if (!slot) return;
+  HostFrameStamp& st = slot->rec;
+  st.seq = seq;
+  st.time_us = host_clock_us();
+  st.frame = uint32_t(frame);
+  st.v1 = v1;
+  st.v2 = v2;
+  st.page_faults = page_faults();
+  st.read_kib = read_kib();
+  s_frames.commit(slot, seq);
 }
 
-uint64_t host_frame_stamp_total() { return s_frame_seq.load(std::memory_order_acquire); }
-
-bool host_frame_stamp_get(uint64_t seq, HostFrameStamp* out) {
-  const uint64_t total = host_frame_stamp_total();
-  if (seq >= total || total - seq > kHostFrameStampSlots) return false;
-  StampSlot& slot = s_frames[seq % kHostFrameStampSlots];
-  if (!claim(slot.busy)) return false;
-  bool ok = slot.seq1.load(std::memory_order_relaxed) == seq + 1;
-  if (ok && out) *out = slot.stamp;
-  release(slot.busy);
-  return ok;
-}
+uint64_t host_frame_stamp_total() { return s_frames.total(); }
+bool host_frame_stamp_get(uint64_t seq, HostFrameStamp* out) { return s_frames.get(seq, out); }
 
 uint32_t host_span_current_frame() { return s_cur_frame.load(std::memory_order_relaxed); }
 

@@ -99,27 +99,44 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* pixels, int wi
   const int tw = present_image_ring_thumb_w(width, height);
   if (!pixels || tw < 1 || !present_image_ring_accepting()) return;
   uint16_t* dst = next_slot(frame, tw);
+  // Column bounds once per push; each output row sums its source rows
+  // column by column, reading the source in order.
+  static int x_lo[kPresentImageMaxWidth + 1];
+  static uint32_t sum[kPresentImageMaxWidth][3];
+  for (int tx = 0; tx <= tw; ++tx) x_lo[tx] = int(int64_t(tx) * width / tw);
   for (int ty = 0; ty < kPresentImageHeight; ++ty) {
     int y0 = int(int64_t(ty) * height / kPresentImageHeight);
     int y1 = int(int64_t(ty + 1) * height / kPresentImageHeight);
     if (y1 <= y0) y1 = y0 + 1;
-    uint16_t* d = dst + size_t(ty) * kPresentImageMaxWidth;
-    for (int tx = 0; tx < tw; ++tx) {
-      int x0 = int(int64_t(tx) * width / tw);
-      int x1 = int(int64_t(tx + 1) * width / tw);
-      if (x1 <= x0) x1 = x0 + 1;
-      uint32_t r = 0, g = 0, b = 0, n = 0;
-      for (int y = y0; y < y1; ++y) {
-        const uint32_t* row = pixels + size_t(y) * size_t(stride_px);
-        for (int x = x0; x < x1; ++x) {
-          uint32_t p = row[x];
-          r += (p >> 16) & 0xFF;
-          g += (p >> 8) & 0xFF;
-          b += p & 0xFF;
-          ++n;
+    std::memset(sum, 0, sizeof(sum[0]) * size_t(tw));
+    for (int y = y0; y < y1; ++y) {
+      const uint32_t* row = pixels + size_t(y) * size_t(stride_px);
+      for (int tx = 0; tx < tw; ++tx) {
+        const int x1 = x_lo[tx + 1] > x_lo[tx] ? x_lo[tx + 1] : x_lo[tx] + 1;
+        if (x1 - x_lo[tx] <= 256) {
+          // Red and blue side by side in 16-bit lanes: a run of 256 pixels fits.
+          uint32_t rb = 0, g = 0;
+          for (int x = x_lo[tx]; x < x1; ++x) {
+            rb += row[x] & 0x00FF00FFu;
+            g += row[x] & 0x0000FF00u;
+          }
+          sum[tx][0] += rb >> 16;
+          sum[tx][1] += g >> 8;
+          sum[tx][2] += rb & 0xFFFFu;
+        } else {
+          for (int x = x_lo[tx]; x < x1; ++x) {
+            sum[tx][0] += (row[x] >> 16) & 0xFF;
+            sum[tx][1] += (row[x] >> 8) & 0xFF;
+            sum[tx][2] += row[x] & 0xFF;
+          }
         }
       }
-      d[tx] = rgb565(r / n, g / n, b / n);
+    }
+    uint16_t* d = dst + size_t(ty) * kPresentImageMaxWidth;
+    for (int tx = 0; tx < tw; ++tx) {
+      const int cols = x_lo[tx + 1] > x_lo[tx] ? x_lo[tx + 1] - x_lo[tx] : 1;
+      const uint32_t n = uint32_t(cols) * uint32_t(y1 - y0);
+      d[tx] = rgb565(sum[tx][0] / n, sum[tx][1] / n, sum[tx][2] / n);
     }
   }
 }
