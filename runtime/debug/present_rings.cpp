@@ -21,7 +21,9 @@ struct ImageSlot {
 constexpr size_t kThumbPixels = size_t(kPresentImageMaxWidth) * kPresentImageHeight;
 
 ImageSlot s_slots[kPresentImageSlots];
-uint16_t* s_pixels = nullptr;  // kPresentImageSlots thumbnails of kThumbPixels
+// kPresentImageSlots thumbnails of room kThumbPixels each; a thumbnail's
+// rows are packed at its own width, so a narrow one touches fewer pages.
+uint16_t* s_pixels = nullptr;
 int s_state = 0;               // 0 not tried, 1 ready, -1 disabled
 uint32_t s_push_seq = 0;
 bool s_image_frozen = false;
@@ -62,7 +64,7 @@ uint8_t* copy_rgb(const ImageSlot& s, int* width, int* height) {
   if (!out) return nullptr;
   for (int y = 0; y < kPresentImageHeight; ++y)
     for (int x = 0; x < s.width; ++x) {
-      uint16_t p = src[size_t(y) * kPresentImageMaxWidth + size_t(x)];
+      uint16_t p = src[size_t(y) * s.width + size_t(x)];
       uint8_t* o = out + (size_t(y) * s.width + size_t(x)) * 3;
       o[0] = uint8_t((p >> 11) << 3);
       o[1] = uint8_t(((p >> 5) & 63) << 2);
@@ -90,7 +92,7 @@ void present_image_ring_push(uint32_t frame, const uint8_t* pixels, int width, i
   uint16_t* dst = next_slot(frame, width);
   for (int y = 0; y < kPresentImageHeight; ++y) {
     const uint8_t* row = pixels + size_t(flip ? kPresentImageHeight - 1 - y : y) * size_t(stride_bytes);
-    uint16_t* d = dst + size_t(y) * kPresentImageMaxWidth;
+    uint16_t* d = dst + size_t(y) * size_t(width);
     for (int x = 0; x < width; ++x) d[x] = rgb565(row[x * 4], row[x * 4 + 1], row[x * 4 + 2]);
   }
 }
@@ -132,7 +134,7 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* pixels, int wi
         }
       }
     }
-    uint16_t* d = dst + size_t(ty) * kPresentImageMaxWidth;
+    uint16_t* d = dst + size_t(ty) * size_t(tw);
     for (int tx = 0; tx < tw; ++tx) {
       const int cols = x_lo[tx + 1] > x_lo[tx] ? x_lo[tx + 1] - x_lo[tx] : 1;
       const uint32_t n = uint32_t(cols) * uint32_t(y1 - y0);

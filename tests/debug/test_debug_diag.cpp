@@ -432,6 +432,32 @@ TEST(GpuTimeline, AFrozenTimelineIgnoresNotes) {
     EXPECT_TRUE(gpu_timeline_get(2, &e));
 }
 
+TEST(GpuTimeline, TheGpuNotesVblankDisplayStartDrawAreaAndFills) {
+    memory_init(nullptr);
+    gpu_init();
+    present_rings_reset_for_test();
+    gpu_write_gp1(0x05000000u | 100u << 10 | 64u);  // display start 64, 100
+    gpu_write_gp0(0xE3000000u | 20u << 10 | 16u);   // draw area top-left 16, 20
+    gpu_write_gp0(0x02FFFFFFu);                     // fill at 32, 8 of 48 x 10
+    gpu_write_gp0(8u << 16 | 32u);
+    gpu_write_gp0(10u << 16 | 48u);
+    gpu_vblank_tick();
+    const struct {
+        int kind;
+        uint32_t value, aux;
+    } want[] = {{2, 64, 100}, {3, 16, 20}, {9, 8u << 16 | 32u, 10u << 16 | 48u}, {1, 0, 0}};
+    ASSERT_GE(gpu_timeline_total(), 4u);
+    for (uint64_t i = 0; i < 4; ++i) {
+        GpuTimelineEvent e;
+        ASSERT_TRUE(gpu_timeline_get(i, &e));
+        EXPECT_EQ(e.kind, want[i].kind) << i;
+        if (e.kind != 1) {
+            EXPECT_EQ(e.value, want[i].value) << i;
+            EXPECT_EQ(e.aux, want[i].aux) << i;
+        }
+    }
+}
+
 // ---- commands --------------------------------------------------------------------------
 
 CPUState g_ctx;
