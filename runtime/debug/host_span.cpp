@@ -2,14 +2,10 @@
 #include "runtime/debug/host_span.h"
 
 #include "runtime/platform/host_time.h"
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include "runtime/platform/platform_process.h"
+#include "runtime/platform/platform_thread.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -69,41 +65,12 @@ std::atomic<uint32_t> s_cur_frame{0};
 std::atomic<uint64_t> s_emu_tid{0};
 
 std::atomic<uint64_t> s_epoch{0};  // counter reading of the first call, + 1
-std::atomic<uint64_t> s_next_tid{1};
 thread_local uint64_t t_tid = 0;
 
+// The caller's thread id, read once per thread.
 uint64_t thread_token() {
-  if (!t_tid) t_tid = s_next_tid.fetch_add(1, std::memory_order_relaxed);
+  if (!t_tid) t_tid = plat_thread_self_id() + 1;
   return t_tid;
-}
-
-uint32_t page_faults() {
-  rusage ru;
-  if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
-  return uint32_t(ru.ru_minflt + ru.ru_majflt);
-}
-
-// Bytes the process has read ("rchar" of its procfs io file) in KiB; 0
-// when the file cannot be read.
-uint32_t read_kib() {
-  static std::atomic<int> fd{-2};
-  int f = fd.load(std::memory_order_relaxed);
-  if (f == -2) {
-    int opened = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
-    int expected = -2;
-    if (!fd.compare_exchange_strong(expected, opened)) {
-      if (opened >= 0) ::close(opened);
-    }
-    f = fd.load(std::memory_order_relaxed);
-  }
-  if (f < 0) return 0;
-  char buf[512];
-  ssize_t n = ::pread(f, buf, sizeof buf - 1, 0);
-  if (n <= 0) return 0;
-  buf[n] = 0;
-  const char* p = std::strstr(buf, "rchar:");
-  if (!p) return 0;
-  return uint32_t(std::strtoull(p + 6, nullptr, 10) / 1024);
 }
 
 }  // namespace
@@ -175,8 +142,8 @@ void host_frame_stamp(uint64_t frame, uint32_t v1, uint32_t v2) {
   st.frame = uint32_t(frame);
   st.v1 = v1;
   st.v2 = v2;
-  st.page_faults = page_faults();
-  st.read_kib = read_kib();
+  st.page_faults = uint32_t(plat_process_page_faults());
+  st.read_kib = uint32_t(plat_process_read_bytes() / 1024);
   s_frames.commit(slot, seq);
 }
 
