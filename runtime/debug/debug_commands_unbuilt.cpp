@@ -14,8 +14,6 @@ namespace {
 const char* const kUnbuiltCommands[] = {
     // Input injection and the host menus.
     "menu_host",
-    // Host timing spans and frame stamps.
-    "capture_mark", "frame_wall_ring", "host_profile", "host_span_ring",
     // Native overlays, overlay capture and the autocompiler.
     "autocompile_run", "autocompile_status", "overlay_candidates", "overlay_capture_dump",
     "overlay_cps_probe", "overlay_diff_off", "overlay_diff_on", "overlay_fp_dump",
@@ -27,8 +25,6 @@ const char* const kUnbuiltCommands[] = {
     "func_override", "segment_misses",
     // Cycle profile, starvation ring, exceptions and profiling.
     "batch_sites", "qzv6_freshfix",
-    // Frame trace.
-    "frame_trace",
     // Read, write and MMIO traces.
     "mmio_clear", "mmio_dump", "rtrace_arm", "rtrace_clear", "rtrace_dump", "rtrace_ranges", "rtrace_stats",
     "wtrace_add", "wtrace_all_dump", "wtrace_all_reset", "wtrace_all_stats", "wtrace_arm", "wtrace_boot_dump",
@@ -43,8 +39,6 @@ const char* const kUnbuiltCommands[] = {
     "host_launch_timings", "lockstep",
     "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
-    // Latency ring.
-    "latency",
     // DMA, timers and interrupts.
     "capture_freeze", "cycles_to_next_event", "dma_cdrom_history", "dma_hold_ring", "dma_hold_stats",
     "dma_state", "dma_trace_clear", "dma_trace_dump", "imask_trace", "irq_state", "irqctx_ring", "sp_ring",
@@ -90,8 +84,6 @@ const char* const kUnbuiltCommands[] = {
     "event_ring_clear", "event_ring_dump", "event_ring_tail",
     // Parity and device traces.
     "devtrace_ctl", "devtrace_dump", "parity_ctl", "parity_dump",
-    // Present image ring and GPU timeline.
-    "gpu_timeline", "present_image_ring_get", "present_image_ring_stats",
     // Translation tables.
     "xlate",
     // Vulkan renderer.

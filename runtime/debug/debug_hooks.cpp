@@ -13,8 +13,11 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/debug/debug_internal.h"
+#include "runtime/debug/debug_png.h"
+#include "runtime/debug/present_rings.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/overlay_stubs.h"
@@ -884,14 +887,23 @@ int s_capture_wide_ok = 0;
 
 int debug_capture_frozen() { return s_capture_frozen; }
 
-// The wide screenshot of a mark needs the wide presenter, which this build
-// does not have: the path is named and wide_ok stays 0.
+// Counts the mark, writes the wide screenshot when the renderer has a wide
+// surface, and freezes the present-image ring and the GPU timeline (the
+// display ring stops taking frames while frozen).
 void debug_server_capture_mark() {
   if (s_capture_frozen) return;
   ++s_capture_mark_count;
   s_capture_mark_frame = s_frame_count;
   std::snprintf(s_capture_wide_path, sizeof s_capture_wide_path, "capture_mark_%llu_wide.png",
                 (unsigned long long)s_capture_mark_frame);
-  s_capture_wide_ok = 0;
+  s_capture_wide_ok = gr_wide_supported() && write_wide_png(s_capture_wide_path, nullptr, nullptr) == nullptr;
   s_capture_frozen = 1;
+  present_image_ring_set_frozen(true);
+  gpu_timeline_set_frozen(true);
+}
+
+void debug_server_capture_release() {
+  s_capture_frozen = 0;
+  present_image_ring_set_frozen(false);
+  gpu_timeline_set_frozen(false);
 }

@@ -23,6 +23,7 @@ extern const DebugCommand g_debug_input_commands[];
 extern const DebugCommand g_debug_overlay_commands[];
 extern const DebugCommand g_debug_bios_commands[];
 extern const DebugCommand g_debug_trace_commands[];
+extern const DebugCommand g_debug_present_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
@@ -339,3 +340,12 @@ void debug_hooks_read_environment();
 bool debug_hooks_start();
 // Display and fingerprint ring part of the frame recorder.
 void debug_hooks_record_frame(uint64_t frame);
+
+// ---- capture mark ----------------------------------------------------------------------
+extern int s_capture_frozen;
+extern uint64_t s_capture_mark_count;
+extern uint64_t s_capture_mark_frame;
+extern char s_capture_wide_path[512];
+extern int s_capture_wide_ok;
+// Unfreezes the rings a capture mark froze.
+void debug_server_capture_release();

@@ -51,7 +51,6 @@ int s_bioscall_unique_count = 0;
 void device_trace_note(uint32_t, uint32_t) {}
 void event_ring_record(uint32_t, uint32_t) {}
 void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
-void gpu_timeline_note(int, uint32_t, uint32_t) {}
 void psx_crash_trace_set_exit_origin(const char*) {}
 int parity_trace_is_armed() { return 0; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, parity_read_word_fn, void*) {}
@@ -187,7 +186,8 @@ bool request_command(const char* line, std::string* cmd, int* id, const char** e
 const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_commands,
                                        g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
                                        g_debug_input_commands, g_debug_overlay_commands,
-                                       g_debug_bios_commands, g_debug_trace_commands};
+                                       g_debug_bios_commands, g_debug_trace_commands,
+                                       g_debug_present_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)

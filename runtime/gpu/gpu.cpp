@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "runtime/core/interrupts.h"
+#include "runtime/debug/debug_server.h"
 #include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_render.h"
@@ -304,6 +305,7 @@ void gp0_execute_command() {
         uint32_t x = gp0_cmd_buf[1] & 0x3F0, y = (gp0_cmd_buf[1] >> 16) & 0x1FF;
         uint32_t w = ((gp0_cmd_buf[2] & 0x3FF) + 0xF) & ~0xFu, h = (gp0_cmd_buf[2] >> 16) & 0x1FF;
         if (w && h) gr_fill_rect((int)x, (int)y, (int)w, (int)h, rgb24_to_15(cmd));
+        gpu_timeline_note(9, y << 16 | x, h << 16 | w);
       } else if (op == 0x1F) {
         s_stats.env++;
         if (!s.irq) psx_irq_raise(kIrqGpu, 0x1F);
@@ -364,6 +366,7 @@ void gp0_execute_command() {
         case 0xE3:
           s.area_tl = cmd & 0xFFFFF;
           set_draw_area();
+          gpu_timeline_note(3, s.area_tl & 0x3FF, (s.area_tl >> 10) & 0x3FF);
           break;
         case 0xE4:
           s.area_br = cmd & 0xFFFFF;
@@ -601,6 +604,7 @@ void gpu_write_gp1(uint32_t word) {
       break;
     case 0x05:
       s.disp_start = arg & 0x7FFFF;
+      gpu_timeline_note(2, s.disp_start & 0x3FF, (s.disp_start >> 10) & 0x1FF);
       break;
     case 0x06:
       s.hrange = arg;
@@ -697,6 +701,7 @@ void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count) {
 void gpu_vblank_tick() {
   s_vblanks++;
   if (interlaced()) s.field ^= 1;
+  gpu_timeline_note(1, s.field & 1, 0);
   if (s_present_guard) {
     s_present_deferred = 1;
     return;

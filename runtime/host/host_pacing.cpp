@@ -5,6 +5,7 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/core/psx_video_timing.h"
+#include "runtime/debug/latency_ring.h"
 #include "runtime/host/host_diag.h"
 #include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_present.h"
@@ -125,7 +126,10 @@ int present_effective_swap_interval() {
 
 void apply_present_cadence() {
     int i = present_effective_swap_interval();
-    if (sdl_renderer) sdl3::SetRenderVSync(sdl_renderer, i != 0 ? 1 : 0);
+    if (sdl_renderer) {
+        sdl3::SetRenderVSync(sdl_renderer, i != 0 ? 1 : 0);
+        latency_ring_set_present_mode(i != 0 ? 1 : 0);
+    }
 }
 
 int psx_present_vsync_owns_cadence() {

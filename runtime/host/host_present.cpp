@@ -11,6 +11,9 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/debug/frame_counter.h"
+#include "runtime/debug/latency_ring.h"
+#include "runtime/debug/present_rings.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/host/host_fast_forward.h"
@@ -225,7 +228,10 @@ int ensure_sw_sdl_present() {
             std::printf("tolvane: netplay SW present: SDL_CreateRenderer failed: %s\n", sdl3::GetError());
             return -1;
         }
-        if (first && present_effective_swap_interval() != 0) sdl3::SetRenderVSync(sdl_renderer, 1);
+        const int vsync = first && present_effective_swap_interval() != 0 ? 1 : 0;
+        if (vsync) sdl3::SetRenderVSync(sdl_renderer, 1);
+        latency_ring_set_backend("software");
+        latency_ring_set_present_mode(vsync);
         host_apply_logical_presentation();
     }
     if (!ensure_sdl_pixel_buf_capacity(640 * 512)) return -1;
@@ -237,7 +243,9 @@ void software_present_with_telemetry(sdl3::Renderer* r) {
     int ow = 0, oh = 0;
     sdl3::GetRenderOutputSize(r, &ow, &oh);
     psx_video_telemetry_compose(1, gr_scale(), 0, 0, ow, oh, 0, 0);
+    latency_ring_mark(kLatencySwapBegin);
     bool ok = sdl3::RenderPresent(r);
+    latency_ring_mark(kLatencySwapEnd);
     psx_video_telemetry_present(ok ? 1 : 0);
 }
 
@@ -305,6 +313,7 @@ void present_guest_frame() {
     buf = sdl_pixel_buf.data();
     sdl3::UpdateTextureRect(sdl_texture, 0, 0, W, L, buf, W * 4);
     gpu_timeline_note(6, 3, (uint32_t(d.y) << 16) | uint32_t(d.x));
+    present_image_ring_push_argb(uint32_t(s_frame_count), buf, W, L, W);
     int k = video_scale_k();
     if (L > 0 && L < 576 * k && L < sdl_texture_height) {
         // One black row under the image so linear filtering never samples
@@ -333,7 +342,10 @@ void present_guest_frame() {
     uint64_t took = psx_host_perf_counter() - t0;
     netplay_note_present();
     if (took > psx_host_perf_frequency() / 4 && !g_present_vsync_disabled) {
-        if (++g_present_slow_count >= 3 && sdl3::SetRenderVSync(sdl_renderer, 0)) g_present_vsync_disabled = 1;
+        if (++g_present_slow_count >= 3 && sdl3::SetRenderVSync(sdl_renderer, 0)) {
+            g_present_vsync_disabled = 1;
+            latency_ring_set_present_mode(0);
+        }
     }
 }
 

@@ -1011,6 +1011,7 @@ int host_run_session(const HostOptions& opt) {
     if (!psx_audio_startup(double(psx_audio_sync_target(int(buffer_ms)))))
         std::fprintf(stderr, "tolvane: no audio device; sound is mixed and discarded\n");
     present_session_reset();
+    render_pass_reset_session();
     if (sdl_window) {
         refresh_host_display_cadence(1, 1);
         log_present_cadence();

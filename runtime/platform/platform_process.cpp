@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -125,4 +127,30 @@ std::string plat_self_exe_path() {
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "";
   return std::string(buf, size_t(n));
+}
+
+uint64_t plat_process_page_faults() {
+    rusage ru;
+    if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+    return uint64_t(ru.ru_minflt) + uint64_t(ru.ru_majflt);
+}
+
+uint64_t plat_process_read_bytes() {
+    // Opened once and re-read from the start: a stamp per frame then costs
+    // one read call, not an open and a close.
+    static std::atomic<int> fd{-2};
+    int f = fd.load(std::memory_order_acquire);
+    if (f == -2) {
+        int opened = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+        int expected = -2;
+        if (!fd.compare_exchange_strong(expected, opened, std::memory_order_acq_rel) && opened >= 0) ::close(opened);
+        f = fd.load(std::memory_order_acquire);
+    }
+    if (f < 0) return 0;
+    char buf[512];
+    ssize_t n = ::pread(f, buf, sizeof buf - 1, 0);
+    if (n <= 0) return 0;
+    buf[n] = 0;
+    const char* p = std::strstr(buf, "rchar:");
+    return p ? std::strtoull(p + 6, nullptr, 10) : 0;
 }

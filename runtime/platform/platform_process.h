@@ -1,6 +1,7 @@
 // Child processes, started from an argument list (never through a shell, so
 // no argument is ever interpreted as shell syntax).
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,3 +25,9 @@ std::string plat_self_exe_path();
 enum PlatStopRequest : int { kPlatStopNone = 0, kPlatStopInterrupt = 1, kPlatStopTerminate = 2 };
 void plat_stop_signals_install();
 PlatStopRequest plat_stop_requested();
+
+// Page faults of this process so far (minor and major), 0 when unknown.
+uint64_t plat_process_page_faults();
+// Bytes this process has read through read calls so far ("rchar" of its
+// procfs io file), 0 when the file cannot be read. Safe on any thread.
+uint64_t plat_process_read_bytes();

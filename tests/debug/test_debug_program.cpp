@@ -146,6 +146,77 @@ TEST(DebugProgram, ScreenshotsShowTheChosenScreenKind) {
     }
 }
 
+// The presentation diagnostics of a windowed run (SDL's dummy video driver):
+// the latency ring, the present-image ring, the GPU timeline, the capture
+// mark and the frame trace.
+TEST(DebugProgram, PresentationDiagnosticsOfAWindowedRun) {
+    std::string exe = kestrova_testdata("guest/screen_bw.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    std::string thumb = "present_thumb_" + std::to_string(::getpid()) + ".png";
+    fs::remove(thumb);
+    auto run = std::async(std::launch::async, [&] {
+        PlatProcessResult r;
+        std::vector<std::string> argv{KESTROVA_PROGRAM, "--hidden-window", "--debug-port", std::to_string(port), exe};
+        if (!plat_process_run(argv,
+                              {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
+                               "SDL_AUDIODRIVER=dummy", "PSX_FRAME_TRACE=1"},
+                              60000, &r))
+            r.exit_code = -2;
+        return r;
+    });
+    EXPECT_GE(wait_for_frame(port, 30), 30u);
+
+    json lat = ask(port, "{\"cmd\":\"latency\",\"id\":1}")["summary"];
+    EXPECT_EQ(lat["backend"], "software") << lat.dump();
+    EXPECT_GT(lat["frames"].get<int>(), 10);
+    EXPECT_GT(lat["frame_period"]["n"].get<int>(), 0);
+    EXPECT_GT(lat["swap_block"]["n"].get<int>(), 0);
+
+    json stats = ask(port, "{\"cmd\":\"present_image_ring_stats\",\"id\":2}");
+    EXPECT_GT(stats["count"].get<int>(), 10) << stats.dump();
+    json got = ask(port, "{\"cmd\":\"present_image_ring_get\",\"id\":3,\"frame\":" +
+                             std::to_string(stats["newest"].get<uint32_t>()) + ",\"path\":\"" + thumb + "\"}");
+    EXPECT_EQ(got["ok"], true) << got.dump();
+    EXPECT_EQ(got["height"], 120);
+
+    json tl = ask(port, "{\"cmd\":\"gpu_timeline\",\"id\":4}");
+    bool vblank = false, present = false;
+    for (const json& e : tl["events"]) {
+        vblank |= e[3] == "vblank";
+        present |= e[3] == "present";
+    }
+    EXPECT_TRUE(vblank && present) << tl.dump().substr(0, 400);
+    EXPECT_EQ(tl["frames"][1], tl["events"].back()[2]);
+
+    EXPECT_EQ(ask(port, "{\"cmd\":\"capture_mark\",\"id\":5,\"op\":\"mark\"}")["count"], 1);
+    json second = ask(port, "{\"cmd\":\"capture_mark\",\"id\":6,\"op\":\"mark\"}");
+    EXPECT_EQ(second["count"], 1);
+    EXPECT_EQ(second["frozen"], 1);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"capture_mark\",\"id\":7,\"op\":\"release\"}")["frozen"], 0);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"capture_mark\",\"id\":8,\"op\":\"freeze\"}")["error"],
+              "op must be status|mark|release");
+    EXPECT_EQ(ask(port, "{\"cmd\":\"frame_trace\",\"id\":9}")["enabled"], 1);
+
+    ask(port, "{\"cmd\":\"quit\",\"id\":10}");
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(thumb.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(h, 120);
+    EXPECT_EQ(w, 160);
+    const unsigned char* dark = px + (60 * w + 40) * 3;
+    const unsigned char* light = px + (60 * w + 120) * 3;
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(dark[k], 0) << k;
+        EXPECT_GE(light[k], 0xF8) << k;
+    }
+    stbi_image_free(px);
+    fs::remove(thumb);
+}
+
 // The fast paths over the server: the locked fast forward, load turbo, the
 // sound sink and the movie-skip state.
 TEST(DebugProgram, TurboCommandsSwitchTheFastPaths) {
