@@ -587,6 +587,23 @@ static uint32_t read_entry(uint32_t addr, int size) {
 }
 
 uint32_t psx_read_word(uint32_t addr) { return read_entry(addr, 4); }
+
+uint32_t psx_read_irq_word(uint32_t addr) {
+  if (g_ls_mode || g_ds_recording || g_psx_render_pass_active) return read_entry(addr, 4);
+  // What raw_read and io_read do for these two words, without the decoding.
+  uint32_t p = addr & 0x1FFFFFFFu;
+  psx_devices_mmio_sync_lagging();
+  io_count_access();
+  uint32_t v;
+  if (p == 0x1F801070u) {
+    if (s_istat_read_hook) s_istat_read_hook();
+    v = psx_irq_stat();
+  } else {
+    v = psx_irq_mask();
+  }
+  debug_server_trace_mmio_read(p, v, 4);
+  return v;
+}
 uint32_t psx_read_half(uint32_t addr) { return read_entry(addr, 2); }
 uint32_t psx_read_byte(uint32_t addr) { return read_entry(addr, 1); }
 uint32_t psx_guest_read_word(uint32_t addr) { return read_entry(addr, 4); }

@@ -142,6 +142,13 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 
 // --- access paths ---
 uint32_t psx_read_word(uint32_t addr);
+// psx_read_word of the interrupt status or mask word (physical 0x1F801070 or
+// 0x1F801074, any segment but kseg2), with the same syncs, counters, hook and
+// trace, taking the short way when no load/store recording is on.
+uint32_t psx_read_irq_word(uint32_t addr);
+static inline bool psx_is_irq_word(uint32_t addr) {
+  return addr <= 0xBFFFFFFFu && (addr & 0x1FFFFFFBu) == 0x1F801070u;
+}
 uint32_t psx_read_half(uint32_t addr);
 uint32_t psx_read_byte(uint32_t addr);
 void psx_write_word(uint32_t addr, uint32_t value);

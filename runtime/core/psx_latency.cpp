@@ -92,6 +92,12 @@ uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint3
   return psx_read_word(addr);
 }
 
+uint32_t psx_cyc_load_irq_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask) {
+  if (!psx_load_delay_enabled()) return psx_read_irq_word(addr);
+  timed_load_timing(ctx, addr, rt, read_mask, 4);
+  return psx_read_irq_word(addr);
+}
+
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask) {
   if (!psx_load_delay_enabled()) return psx_read_half(addr);
   timed_load_timing(ctx, addr, rt, read_mask, 2);

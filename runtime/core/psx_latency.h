@@ -27,6 +27,8 @@ static inline int psx_load_delay_enabled() {
   return on >= 0 ? on : psx_load_delay_read_env();
 }
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);
+// psx_cyc_load_word_slow for an address where psx_is_irq_word holds.
+uint32_t psx_cyc_load_irq_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);
 void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);

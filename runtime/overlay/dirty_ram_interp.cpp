@@ -898,7 +898,8 @@ static inline __attribute__((always_inline)) uint32_t data_load(CPUState* ctx, u
   if (!ram) cyc_flush();
   if (s_timed_loads) {
     if (size == 1) return psx_cyc_load_byte(ctx, addr, rt, read_mask);
-    if (!ram) return size == 4 ? psx_cyc_load_word_slow(ctx, addr, rt, read_mask)
+    if (!ram) return size == 4 ? (psx_is_irq_word(addr) ? psx_cyc_load_irq_word(ctx, addr, rt, read_mask)
+                                                        : psx_cyc_load_word_slow(ctx, addr, rt, read_mask))
                                : psx_cyc_load_half_slow(ctx, addr, rt, read_mask) & 0xFFFFu;
     psx_cyc_load_word_timing_only(ctx, addr, rt, read_mask);
   }

@@ -205,6 +205,22 @@ TEST_F(Memory, InterruptRegisterWrites) {
   EXPECT_EQ(g_vblank_ack_count, acks + 1);
 }
 
+TEST_F(Memory, InterruptWordShortReadMatchesTheGeneralRead) {
+  for (uint32_t a : {0x1F801070u, 0x1F801074u, 0x9F801070u, 0xBF801074u})
+    EXPECT_TRUE(psx_is_irq_word(a)) << std::hex << a;
+  for (uint32_t a : {0x1F80106Cu, 0x1F801078u, 0xFF801070u, 0x00801070u, 0x1F801170u})
+    EXPECT_FALSE(psx_is_irq_word(a)) << std::hex << a;
+  psx_irq_set_state(0x405, 0x0C1);
+  for (uint32_t a : {0x1F801070u, 0x9F801074u, 0xBF801070u}) {
+    uint64_t n = g_mmio_access_count[0];
+    uint32_t general = psx_read_word(a);
+    EXPECT_EQ(g_mmio_access_count[0], n + 1);
+    EXPECT_EQ(psx_read_irq_word(a), general) << std::hex << a;
+    EXPECT_EQ(g_mmio_access_count[0], n + 2);
+    EXPECT_EQ(general, (a & 4u) ? 0x0C1u : 0x405u);
+  }
+}
+
 TEST_F(Memory, IsolatedCacheDropsGuestStoresOnly) {
   psx_write_word(0x80001000, 0x1111);
   ctx.cop0[kCop0Sr] |= 0x10000;
