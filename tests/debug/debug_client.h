@@ -1,11 +1,13 @@
 // A debug-server client for tests: one connection, the given bytes, and all
 // reply bytes until the server closes.
 #pragma once
+#include "runtime/debug/debug_server.h"
 #include "runtime/platform/platform_socket.h"
 
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -52,5 +54,34 @@ inline int debug_free_port() {
 // (discarded when it is not JSON).
 inline nlohmann::json debug_ask(int port, const std::string& request) {
     std::string r = debug_exchange(port, request + "\n");
+    return nlohmann::json::parse(r.substr(0, r.find('\n')), nullptr, false);
+}
+
+// Starts this process's own debug server for an in-process test suite on a
+// loopback port of its own (parallel test processes each need one; salt
+// spreads the suites). The port, 0 when none could be had.
+inline int debug_test_server_start(int salt) {
+    int port = 0;
+    for (int i = 0; i < 200; ++i) {
+        debug_server_init(20000 + int((::getpid() * salt + i * (salt * 12 + 1)) % 30000));
+        int listening = 0;
+        debug_server_get_status(&listening, &port, nullptr);
+        if (listening) return port;
+    }
+    return 0;
+}
+
+// One exchange with this process's own server while the calling thread
+// serves its polls (the server answers from the emulation thread).
+inline std::string debug_exchange_polled(int port, const std::string& bytes, bool close_early = false) {
+    auto f = std::async(std::launch::async, [&] { return debug_exchange(port, bytes, close_early); });
+    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
+    return f.get();
+}
+
+// One request line to this process's own server; its reply parsed
+// (discarded when it is not JSON).
+inline nlohmann::json debug_ask_polled(int port, const std::string& request) {
+    std::string r = debug_exchange_polled(port, request + "\n");
     return nlohmann::json::parse(r.substr(0, r.find('\n')), nullptr, false);
 }

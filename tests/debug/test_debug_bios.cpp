@@ -42,13 +42,7 @@ class DebugBios : public ::testing::Test {
     out_dir_ = fs::temp_directory_path() / ("kestrova_dbgbios_" + std::to_string(::getpid()));
     fs::create_directories(out_dir_);
     debug_server_set_output_dir(out_dir_.string().c_str());
-    for (int i = 0; i < 200; ++i) {
-      int port = 20000 + int((::getpid() * 17 + i * 151) % 30000);
-      debug_server_init(port);
-      int listening = 0;
-      debug_server_get_status(&listening, &port_, nullptr);
-      if (listening) break;
-    }
+    port_ = debug_test_server_start(17);
     unsetenv("PSX_GCP_PERIOD");
     debug_server_set_cpu(&g_ctx);
   }
@@ -60,11 +54,8 @@ class DebugBios : public ::testing::Test {
     fs::remove_all(out_dir_, ec);
   }
   static json ask(const std::string& request) {
-    auto f = std::async(std::launch::async, [&] { return debug_exchange(port_, request + "\n"); });
-    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
-    std::string r = f.get();
-    json j = json::parse(r.substr(0, r.find('\n')), nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << request << " -> " << r;
+    json j = debug_ask_polled(port_, request);
+    EXPECT_FALSE(j.is_discarded()) << request;
     return j;
   }
   static inline fs::path out_dir_;

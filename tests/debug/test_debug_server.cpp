@@ -49,14 +49,7 @@ protected:
         out_dir_ = fs::temp_directory_path() / ("kestrova_debug_" + std::to_string(::getpid()));
         fs::create_directories(out_dir_);
         debug_server_set_output_dir(out_dir_.string().c_str());
-        // Parallel test processes each need their own port.
-        for (int i = 0; i < 200; ++i) {
-            int port = 20000 + int((::getpid() * 7 + i * 131) % 30000);
-            debug_server_init(port);
-            int listening = 0;
-            debug_server_get_status(&listening, &port_, nullptr);
-            if (listening) break;
-        }
+        port_ = debug_test_server_start(7);
     }
     static void TearDownTestSuite() {
         debug_server_shutdown();
@@ -72,9 +65,7 @@ protected:
 
     // One request while this thread serves polls; the raw reply text.
     static std::string ask(const std::string& bytes, bool close_early = false) {
-        auto f = std::async(std::launch::async, [&] { return debug_exchange(port_, bytes, close_early); });
-        while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
-        return f.get();
+        return debug_exchange_polled(port_, bytes, close_early);
     }
     static json ask_json(const std::string& request) {
         std::string r = ask(request + "\n");

@@ -31,20 +31,11 @@ protected:
         gpu_init();
         std::memset(&s_trace_ctx, 0, sizeof s_trace_ctx);
         debug_server_set_cpu(&s_trace_ctx);
-        for (int i = 0; i < 200; ++i) {
-            int port = 20000 + int((::getpid() * 11 + i * 137) % 30000);
-            debug_server_init(port);
-            int listening = 0;
-            debug_server_get_status(&listening, &port_, nullptr);
-            if (listening) break;
-        }
+        port_ = debug_test_server_start(11);
     }
     static void TearDownTestSuite() { debug_server_shutdown(); }
     static json ask(const std::string& request) {
-        auto f = std::async(std::launch::async, [&] { return debug_exchange(port_, request + "\n"); });
-        while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
-        std::string r = f.get();
-        return json::parse(r.substr(0, r.find('\n')), nullptr, false);
+        return debug_ask_polled(port_, request);
     }
     static inline int port_ = 0;
 };
