@@ -174,6 +174,15 @@ void hr_begin() {
 void gl_update_shifts() {
   s_shift_hr = 0.5f / static_cast<float>(s_hr_scale) - 0.015625f;
   s_shift_hi = 0.5f / static_cast<float>(s_out_scale) - 0.015625f;
+  if (!gl_entry_points_loaded()) return;
+  const GLuint progs[4] = {s_geo_vao[1], s_tex_vao[1], s_blit_vao[1], s_blit_hi_prog};
+  for (GLuint prog : progs) {
+    if (!prog) continue;
+    p_glUseProgram(prog);
+    GLint loc = p_glGetUniformLocation(prog, "u_shift");
+    if (loc >= 0) p_glUniform1f(loc, s_shift_hr);
+  }
+  p_glUseProgram(0);
 }
 
 static void set_float(GLuint prog, const char* name, float v) {
