@@ -20,8 +20,16 @@ extern GLuint s_up_tex;
 extern GLuint s_scratch_tex, s_scratch_fbo;
 extern GLenum s_last_fbo_status;
 extern float s_shift_hr, s_shift_hi;
-// 1 while the surface's RGB holds k*8/255 instead of k/31.
+// Shading settings. Accurate blending: the surface's RGB holds k*8/255
+// instead of k/31. Dithering: 0 off, 1 the 4x4 pattern at native pixels,
+// 2 at surface pixels. Level of detail and anisotropy of HD textures.
+// Texture-window batching: the textured batch continues across window
+// changes.
 extern int s_accurate_blend;
+extern int s_dither_mode;
+extern int s_tex_lod;
+extern int s_tex_aniso;
+extern int s_twin_batching;
 // 1 while the stencil's bit 0 matches the surface's alpha.
 extern int s_stencil_valid;
 
@@ -70,3 +78,6 @@ int gl_aux_surfaces_build(int scale);
 void gl_aux_surfaces_release();
 // Sets the shift statics for the current scales.
 void gl_update_shifts();
+
+// Records an HD cache entry at `index` (see gl_settings.cpp).
+int gl_hd_cache_store(int index, uint64_t a, uint64_t b, GLuint tex, int32_t width, int32_t height);

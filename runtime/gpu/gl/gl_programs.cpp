@@ -15,7 +15,11 @@ GLuint s_up_tex = 0;
 GLuint s_scratch_tex = 0, s_scratch_fbo = 0;
 GLenum s_last_fbo_status = 0;
 float s_shift_hr = 0.5f - 0.015625f, s_shift_hi = 0.5f - 0.015625f;
-int s_accurate_blend = 0;
+int s_accurate_blend = 1;
+int s_dither_mode = 1;
+int s_tex_lod = 0;
+int s_tex_aniso = 1;
+int s_twin_batching = 0;
 int s_stencil_valid = 1;
 
 GLuint s_geo_vao[2] = {0, 0}, s_tex_vao[2] = {0, 0}, s_blit_vao[2] = {0, 0};

@@ -11,6 +11,7 @@
 
 #include "runtime/gpu/gl/gl_batch_policy.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_settings.h"
 #include "runtime/gpu/sw_renderer.h"
 
 // ---- authority and state -------------------------------------------------
@@ -37,10 +38,6 @@ static int s_pq_valid = 0;
 static float s_pz[3];
 static int s_pz_valid = 0;
 static int s_prim_rect = 0, s_prim_shaded = 0;
-// Shading settings: dithering 0 off, 1 native cells, 2 surface cells.
-static int s_dither_mode = 1;
-static int s_tex_lod = 0;
-static int s_gl_texwin_batch = 1;
 
 static uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
 
@@ -616,7 +613,7 @@ static void tex_prepare() {
       reason = 2;
     else if (s_mask_check && s_tb_filter != filter)
       reason = 3;
-    else if ((s_mask_check || !s_gl_texwin_batch) && memcmp(s_tb_twin, tw, sizeof tw) != 0)
+    else if ((s_mask_check || !s_twin_batching) && memcmp(s_tb_twin, tw, sizeof tw) != 0)
       reason = 5;
     if (reason >= 0) {
       s_batch_reason[reason]++;
@@ -1264,4 +1261,23 @@ int gl_renderer_read_surface(uint16_t* out) {
   p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return 1;
+}
+
+uint64_t gl_renderer_batch_diag(uint64_t out[9]) {
+  out[0] = s_batch_total;
+  for (int i = 0; i < 8; i++) out[i + 1] = s_batch_reason[i];
+  return s_batch_total;
+}
+
+int gl_renderer_batch_sites(int table, int32_t* codes, uint64_t* counts, int capacity) {
+  if (capacity < 1) return 0;
+  const SiteEntry* t = s_batch_sites[table == 0 ? 0 : 1];
+  int n = 0;
+  for (int i = 0; i < 128 && n < capacity; i++) {
+    if (!t[i].code) continue;
+    codes[n] = static_cast<int32_t>(t[i].code);
+    counts[n] = t[i].count;
+    n++;
+  }
+  return n;
 }

@@ -1,0 +1,104 @@
+// Shading settings, the HD cache lookup and the surface's colour basis.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_settings.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "tests/gpu/gl_test_context.h"
+
+namespace {
+
+TEST(GlSettings, SettersClampAndStore) {
+  gl_renderer_set_texture_lod(5, 0);
+  EXPECT_EQ(gl_renderer_texture_lod(), 1);
+  EXPECT_EQ(gl_renderer_anisotropy(), 1);
+  gl_renderer_set_texture_lod(0, 40);
+  EXPECT_EQ(gl_renderer_texture_lod(), 0);
+  EXPECT_EQ(gl_renderer_anisotropy(), 16);
+  gl_renderer_set_texture_lod(0, 32);
+  EXPECT_EQ(gl_renderer_anisotropy(), 16);
+  gl_renderer_set_dithering(3);
+  EXPECT_EQ(gl_renderer_dithering(), 0);
+  gl_renderer_set_dithering(2);
+  EXPECT_EQ(gl_renderer_dithering(), 2);
+  gl_renderer_set_dithering(1);
+  gl_renderer_set_accurate_blending(7);
+  EXPECT_EQ(gl_renderer_accurate_blending(), 1);
+  EXPECT_EQ(gl_renderer_set_texture_window_batching(9), 1);
+  EXPECT_EQ(gl_renderer_get_texture_window_batching(), 1);
+  EXPECT_EQ(gl_renderer_set_texture_window_batching(0), 0);
+  int32_t codes[4];
+  uint64_t counts[4];
+  EXPECT_EQ(gl_renderer_batch_sites(0, codes, counts, 0), 0);
+}
+
+TEST(GlSettings, HdLookupFindsKeysThatShareAHintSlot) {
+  gl_renderer_clear_hd_texture_cache();
+  const uint64_t a = 0x1234;
+  auto slot = [](uint64_t x, uint64_t y) { return ((x ^ (y * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull) >> 51; };
+  uint64_t b2 = 2;
+  while (slot(a, b2) != slot(a, 1)) b2++;
+  ASSERT_TRUE(gl_hd_cache_store(5, a, 1, 101, 64, 32));
+  ASSERT_TRUE(gl_hd_cache_store(9, a, b2, 102, 16, 8));
+  EXPECT_EQ(hd_gl_find(a, 1), 5);
+  EXPECT_EQ(hd_gl_find(a, b2), 9);  // the hint points at 5: found by the scan
+  EXPECT_EQ(hd_gl_find(a, 1), 5);
+  EXPECT_EQ(hd_gl_find(a, 3), -1);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(gl_renderer_hd_texture_cached(a, b2, &w, &h), 1);
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(h, 8);
+  gl_renderer_clear_hd_texture_cache();
+  EXPECT_EQ(hd_gl_find(a, 1), -1);
+  EXPECT_EQ(gl_renderer_hd_texture_cached(a, b2, &w, &h), 0);
+}
+
+// Reads one surface pixel (RGBA8) at native position x, y.
+uint32_t surface_pixel(int x, int y) {
+  uint32_t px = 0;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glReadPixels(x * s_hr_scale, y * s_hr_scale, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return px;
+}
+
+TEST(GlSettings, FlatTrianglesAndFillsOfOneColourStoreTheSameValue) {
+  std::string why;
+  ASSERT_TRUE(gl_test_context_make(&why)) << why;
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  GL_BACKEND.set_scale(2);
+  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 2);
+  gl_renderer_set_dual_raster(0);
+  GL_BACKEND.init(vram.data());
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.set_semi_transparency(0, 0);
+  GL_BACKEND.set_mask_bits(0, 0);
+  for (int accurate : {0, 1}) {
+    gl_renderer_set_accurate_blending(accurate);
+    GL_BACKEND.fill_rect(0, 0, 16, 16, 0x7FFF);
+    GL_BACKEND.draw_flat_triangle(20, 0, 40, 0, 20, 20, 0x7FFF);
+    GL_BACKEND.draw_gouraud_triangle(50, 0, 0xFFFFFF, 70, 0, 0xFFFFFF, 50, 20, 0xFFFFFF);
+    gl_renderer_flush_batches();
+    const uint32_t want = accurate ? 0x00F8F8F8u : 0x00FFFFFFu;
+    EXPECT_EQ(surface_pixel(4, 4) & 0xFFFFFF, want) << accurate;
+    EXPECT_EQ(surface_pixel(22, 2) & 0xFFFFFF, want) << accurate;
+    EXPECT_EQ(surface_pixel(52, 2) & 0xFFFFFF, want) << accurate;
+  }
+  // A queued batch stays queued when the dithering mode does not change.
+  uint64_t diag[9];
+  const uint64_t before = gl_renderer_batch_diag(diag);
+  GL_BACKEND.draw_textured_rect(0, 100, 8, 8, 0, 0, 0, 480, 10 | 0x100);
+  gl_renderer_set_dithering(gl_renderer_dithering());
+  EXPECT_EQ(gl_renderer_batch_diag(diag), before);
+  gl_renderer_set_dithering(0);
+  EXPECT_EQ(gl_renderer_batch_diag(diag), before + 1);
+  gl_renderer_set_dithering(1);
+  EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+}
+
+}  // namespace
