@@ -118,7 +118,17 @@ void draw_scene(const GpuRenderBackend& b) {
   b.draw_flat_rect(320, 330, 60, 40, 0x03E0);
   b.set_color_modulation(128, 128, 128, 0);
   b.draw_textured_rect(390, 330, 60, 40, 0, 0, 0, 480, 10 | 0x100);
+  // One-mode batches (check-mask on): each mode over the same texels.
+  for (int m = 0; m < 4; m++) {
+    b.set_semi_transparency(1, m);
+    b.draw_textured_rect(10 + m * 50, 400 - 16, 40, 12, 0, 0, 0, 480, 8);
+    b.draw_flat_triangle(260 + m * 50, 384, 300 + m * 50, 384, 260 + m * 50, 396, 0x4210);
+  }
+  b.set_semi_transparency(0, 0);
   b.set_mask_bits(0, 0);
+  // Points: a zero-length line and a shaded one.
+  b.draw_line(460, 300, 460, 300, 0xFFFFFF);
+  b.draw_shaded_line(470, 300, 0x00FF00, 470, 300, 0x00FF00);
 }
 
 // Share of the scene's words (the 512 x 400 area it draws in) whose
