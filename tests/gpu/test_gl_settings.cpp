@@ -102,3 +102,63 @@ TEST(GlSettings, FlatTrianglesAndFillsOfOneColourStoreTheSameValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A context at 1x with dual raster off over the given VRAM.
+void gl_only(std::vector<uint16_t>* vram) {
+  std::string why;
+  ASSERT_TRUE(gl_test_context_make(&why)) << why;
+  GL_BACKEND.set_scale(1);
+  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
+  gl_renderer_set_dual_raster(0);
+  GL_BACKEND.init(vram->data());
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.set_semi_transparency(0, 0);
+  GL_BACKEND.set_texture_window(0);
+  GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+}
+
+TEST(GlDraw, FillsIgnoreMaskBitsAndFlippedRectanglesStayInsideTheirTexels) {
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  // A 15-bit row of texels whose value is their u (1..64) at page 10.
+  for (int u = 0; u < 64; u++) vram[640 + u] = static_cast<uint16_t>(u + 1);
+  gl_only(&vram);
+  GL_BACKEND.set_mask_bits(1, 1);
+  GL_BACKEND.fill_rect(0, 100, 8, 8, 0x1234);
+  GL_BACKEND.fill_rect(0, 100, 4, 4, 0x0042);  // over the first fill: not blocked
+  GL_BACKEND.set_mask_bits(0, 0);
+  // x-flipped: u runs 20, 19, ... and never reaches the far end's texel.
+  GL_BACKEND.draw_textured_rect(100, 200, 10, 1, 20, 0, 0, 0, 10 | 0x100 | 0x1000);
+  GL_BACKEND.draw_textured_rect(100, 210, 10, 1, 20, 0, 0, 0, 10 | 0x100);
+  std::vector<uint16_t> out(1024 * 512, 0);
+  ASSERT_TRUE(gl_renderer_read_surface(out.data()));
+  EXPECT_EQ(out[100 * 1024 + 0], 0x0042);  // no mask bit, even with set-mask on
+  EXPECT_EQ(out[100 * 1024 + 6], 0x1234);
+  for (int k = 0; k < 10; k++) {
+    EXPECT_EQ(out[200 * 1024 + 100 + k], 20 - k + 1) << k;  // texel u = 20 - k holds u + 1
+    EXPECT_EQ(out[210 * 1024 + 100 + k], 20 + k + 1) << k;
+  }
+  EXPECT_EQ(out[200 * 1024 + 110], 0);
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+}
+
+TEST(GlDraw, DualRasterDrawsIntoTheSoftwareVramToo) {
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  gl_only(&vram);
+  gl_renderer_set_dual_raster(1);
+  GL_BACKEND.set_mask_bits(0, 0);
+  GL_BACKEND.draw_flat_rect(10, 10, 4, 4, 0x7C00);
+  std::vector<uint16_t> out(1024 * 512, 0);
+  ASSERT_TRUE(gl_renderer_read_surface(out.data()));
+  EXPECT_EQ(vram[11 * 1024 + 11], 0x7C00);
+  EXPECT_EQ(out[11 * 1024 + 11], 0x7C00);
+  // A VRAM write through the table reaches the surface before the next read.
+  GL_BACKEND.vram_write(500, 400, 0x8123);
+  ASSERT_TRUE(gl_renderer_read_surface(out.data()));
+  EXPECT_EQ(out[400 * 1024 + 500], 0x8123);
+  gl_renderer_release_context();
+}
+
+}  // namespace
