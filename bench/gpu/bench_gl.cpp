@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/gpu/bench_scene.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -16,41 +17,7 @@
 
 namespace {
 
-constexpr int kPrims = 2000;
 constexpr double kFrameSeconds = 1.0 / 59.94;
-
-uint32_t xy(int x, int y) { return (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF); }
-
-// The same scenes as the software benchmark: kind 0 flat, 1 Gouraud,
-// 2 textured (4-bit CLUT, modulated).
-std::vector<uint32_t> build_scene(int kind) {
-  std::vector<uint32_t> words;
-  uint32_t seed = 12345;
-  auto rnd = [&](int n) {
-    seed = seed * 1103515245u + 12345u;
-    return (int)((seed >> 8) % (uint32_t)n);
-  };
-  for (int i = 0; i < kPrims; i++) {
-    int x0 = rnd(300), y0 = rnd(220);
-    int x1 = x0 + 4 + rnd(28), y1 = y0 + rnd(8);
-    int x2 = x0 + rnd(12), y2 = y0 + 4 + rnd(28);
-    uint32_t colour = (uint32_t)rnd(0x1000000);
-    switch (kind) {
-      case 0:
-        words.insert(words.end(), {0x20000000u | colour, xy(x0, y0), xy(x1, y1), xy(x2, y2)});
-        break;
-      case 1:
-        words.insert(words.end(), {0x30000000u | colour, xy(x0, y0), (uint32_t)rnd(0x1000000), xy(x1, y1),
-                                   (uint32_t)rnd(0x1000000), xy(x2, y2)});
-        break;
-      default:
-        words.insert(words.end(), {0x24808080u, xy(x0, y0), 256u << 22 | 0, xy(x1, y1), 0x0001u << 16 | 31,
-                                   xy(x2, y2), 31u << 8});
-        break;
-    }
-  }
-  return words;
-}
 
 void run(benchmark::State& state, int kind, int scale) {
   std::string why;
@@ -72,7 +39,7 @@ void run(benchmark::State& state, int kind, int scale) {
   gpu_write_gp0(0xE3000000u);
   gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
   gpu_write_gp0(0xE1000200u);
-  const std::vector<uint32_t> words = build_scene(kind);
+  const std::vector<uint32_t> words = build_bench_scene(kind).words;
   for (auto _ : state) {
     for (uint32_t w : words) gpu_write_gp0(w);
     gl_renderer_flush_batches();

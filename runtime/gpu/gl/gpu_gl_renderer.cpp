@@ -393,6 +393,7 @@ void flush_tex_batch_impl() {
   shading_uniforms(s_tex_uDither, s_uAccurate);
   if (s_tex_uShift >= 0) p_glUniform1f(s_tex_uShift, s_shift_hr);
   if (s_uMaskset >= 0) p_glUniform1i(s_uMaskset, s_tb_mask);
+  if (s_uAniso >= 0) p_glUniform1f(s_uAniso, static_cast<float>(s_tex_aniso));
   p_glBindVertexArray(s_tex_vao[0]);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kTexVertexFloats * 4, s_tb, GL_STREAM_DRAW);
