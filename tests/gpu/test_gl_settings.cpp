@@ -162,3 +162,42 @@ TEST(GlDraw, DualRasterDrawsIntoTheSoftwareVramToo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlDraw, BilinearFilteringBlendsTowardTheNeighbourTexel) {
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  vram[640] = 0x0001;  // red 1
+  vram[641] = 0x001F;  // red 31
+  std::string why;
+  ASSERT_TRUE(gl_test_context_make(&why)) << why;
+  GL_BACKEND.set_scale(4);
+  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 4);
+  gl_renderer_set_dual_raster(0);
+  GL_BACKEND.init(vram.data());
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.set_semi_transparency(0, 0);
+  GL_BACKEND.set_mask_bits(0, 0);
+  GL_BACKEND.set_texture_window(0);
+  GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+  gl_renderer_set_accurate_blending(1);
+  uint32_t red[2];
+  for (int filter : {0, 1}) {
+    GL_BACKEND.set_texture_filter(filter, 0);
+    GL_BACKEND.draw_textured_rect(0, filter * 10, 2, 1, 0, 0, 0, 0, 10 | 0x100);
+    gl_renderer_flush_batches();
+    uint32_t px = 0;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glReadPixels(3, filter * 40 + 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    red[filter] = px & 0xFF;
+  }
+  GL_BACKEND.set_texture_filter(0, 0);
+  EXPECT_EQ(red[0], 8u);  // nearest: texel 0 alone
+  EXPECT_GT(red[1], 40u);
+  EXPECT_LT(red[1], 200u);
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+}
+
+}  // namespace
