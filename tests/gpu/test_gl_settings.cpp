@@ -201,3 +201,35 @@ TEST(GlDraw, BilinearFilteringBlendsTowardTheNeighbourTexel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlDraw, TexelEdgeCases) {
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  // Page 15 (x 960) reaches past column 1023: texel u = 70 is word 6.
+  vram[6] = 0x0155;
+  // Page 10: 0x0000 is transparent, 0x8000 (black with STP) is drawn.
+  vram[640] = 0x0000;
+  vram[641] = 0x8000;
+  // Texture window: u & ~(mask*8) | (offset & mask)*8 with mask 1 (8
+  // texels), offset 1: every u in 0..7 reads u + 8, ignoring the limits.
+  for (int u = 0; u < 16; u++) vram[1 * 1024 + 640 + u] = static_cast<uint16_t>(0x100 + u);
+  gl_only(&vram);
+  GL_BACKEND.set_mask_bits(0, 0);
+  GL_BACKEND.fill_rect(0, 300, 64, 64, 0x7FFF);
+  GL_BACKEND.draw_textured_rect(0, 300, 1, 1, 70, 0, 0, 0, 15 | 0x100);
+  GL_BACKEND.draw_textured_rect(10, 300, 2, 1, 0, 0, 0, 0, 10 | 0x100);
+  GL_BACKEND.set_texture_window(1 | (1 << 10));
+  GL_BACKEND.draw_textured_rect(20, 300, 4, 1, 0, 1, 0, 0, 10 | 0x100);
+  GL_BACKEND.set_texture_window(0);
+  std::vector<uint16_t> out(1024 * 512, 0);
+  ASSERT_TRUE(gl_renderer_read_surface(out.data()));
+  EXPECT_EQ(out[300 * 1024 + 0], 0x0155);
+  EXPECT_EQ(out[300 * 1024 + 10], 0x7FFF);  // transparent: the fill shows
+  EXPECT_EQ(out[300 * 1024 + 11], 0x8000);
+  for (int k = 0; k < 4; k++) EXPECT_EQ(out[300 * 1024 + 20 + k], 0x108 + k) << k;
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+}
+
+}  // namespace
