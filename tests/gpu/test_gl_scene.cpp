@@ -169,9 +169,9 @@ double scene_share(int scale) {
 
   std::vector<uint16_t> glv = start;
   GL_BACKEND.set_scale(scale);
+  GL_BACKEND.init(glv.data());
   EXPECT_EQ(gl_renderer_init_context(gl_test_lookup), scale);
   gl_renderer_set_dual_raster(0);
-  GL_BACKEND.init(glv.data());
   draw_scene(GL_BACKEND);
   std::vector<uint16_t> out(kW * kH, 0);
   EXPECT_TRUE(gl_renderer_read_surface(out.data()));
@@ -195,9 +195,9 @@ TEST(GlScene, BatchBreaksFollowDrawOrderAndBlendCodes) {
   ASSERT_TRUE(gl_test_context_make(&why)) << why;
   std::vector<uint16_t> vram = textured_vram();
   GL_BACKEND.set_scale(1);
+  GL_BACKEND.init(vram.data());
   ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
   gl_renderer_set_dual_raster(0);
-  GL_BACKEND.init(vram.data());
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   GL_BACKEND.set_mask_bits(0, 0);
   GL_BACKEND.set_texture_window(0);

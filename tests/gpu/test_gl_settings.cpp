@@ -70,9 +70,9 @@ TEST(GlSettings, FlatTrianglesAndFillsOfOneColourStoreTheSameValue) {
   ASSERT_TRUE(gl_test_context_make(&why)) << why;
   std::vector<uint16_t> vram(1024 * 512, 0);
   GL_BACKEND.set_scale(2);
+  GL_BACKEND.init(vram.data());
   ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 2);
   gl_renderer_set_dual_raster(0);
-  GL_BACKEND.init(vram.data());
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   GL_BACKEND.set_semi_transparency(0, 0);
   GL_BACKEND.set_mask_bits(0, 0);
@@ -110,9 +110,9 @@ void gl_only(std::vector<uint16_t>* vram) {
   std::string why;
   ASSERT_TRUE(gl_test_context_make(&why)) << why;
   GL_BACKEND.set_scale(1);
+  GL_BACKEND.init(vram->data());
   ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
   gl_renderer_set_dual_raster(0);
-  GL_BACKEND.init(vram->data());
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   GL_BACKEND.set_semi_transparency(0, 0);
   GL_BACKEND.set_texture_window(0);
@@ -172,9 +172,9 @@ TEST(GlDraw, BilinearFilteringBlendsTowardTheNeighbourTexel) {
   std::string why;
   ASSERT_TRUE(gl_test_context_make(&why)) << why;
   GL_BACKEND.set_scale(4);
+  GL_BACKEND.init(vram.data());
   ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 4);
   gl_renderer_set_dual_raster(0);
-  GL_BACKEND.init(vram.data());
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   GL_BACKEND.set_semi_transparency(0, 0);
   GL_BACKEND.set_mask_bits(0, 0);
@@ -230,6 +230,31 @@ TEST(GlDraw, TexelEdgeCases) {
   for (int k = 0; k < 4; k++) EXPECT_EQ(out[300 * 1024 + 20 + k], 0x108 + k) << k;
   gl_renderer_set_dual_raster(1);
   gl_renderer_release_context();
+}
+
+}  // namespace
+
+namespace {
+
+// Drawing into a texture page, then sampling it, in both authority modes.
+TEST(GlDraw, TexturesDrawnBeforeAreSampled) {
+  for (int dual : {0, 1}) {
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gl_only(&vram);
+    gl_renderer_set_dual_raster(dual);
+    GL_BACKEND.set_mask_bits(0, 0);
+    GL_BACKEND.draw_flat_rect(640, 0, 8, 8, 0x03E0);  // into page 10
+    GL_BACKEND.draw_textured_rect(0, 50, 8, 8, 0, 0, 0, 0, 10 | 0x100);
+    GL_BACKEND.fill_rect(648, 0, 8, 8, 0x001F);
+    GL_BACKEND.draw_textured_rect(10, 50, 8, 8, 8, 0, 0, 0, 10 | 0x100);
+    std::vector<uint16_t> out(1024 * 512, 0);
+    ASSERT_TRUE(gl_renderer_read_surface(out.data()));
+    EXPECT_EQ(out[52 * 1024 + 3], 0x03E0) << dual;
+    EXPECT_EQ(out[52 * 1024 + 13], 0x001F) << dual;
+    if (dual) EXPECT_EQ(vram[52 * 1024 + 13], 0x001F);
+    gl_renderer_set_dual_raster(1);
+    gl_renderer_release_context();
+  }
 }
 
 }  // namespace

@@ -100,9 +100,12 @@ uint64_t gl_batch_reason_count(int reason) { return reason >= 0 && reason < 8 ? 
 
 // ---- 1x words and CPU-side VRAM changes ------------------------------------
 
-// The 1x words (s_raw_tex) lag the CPU VRAM after a transfer the software
-// renderer served; they are reloaded before the next textured flush.
+// The 1x words (s_raw_tex) that textured drawing samples. With dual raster
+// they are reloaded from the CPU VRAM (the authority) when it changed;
+// otherwise the surface is packed into them when it was drawn since.
 static int s_raw_stale = 0;
+static int s_pack_needed = 0;
+static void surface_upload_pending();
 // Bounding box of CPU-side VRAM changes not yet in the surface.
 static int s_up_x1 = 1024, s_up_y1 = 512, s_up_x2 = -1, s_up_y2 = -1;
 static uint32_t s_conv[1024 * 512];
@@ -120,6 +123,9 @@ static void note_cpu_change(int x, int y, int w, int h) {
   if (y < s_up_y1) s_up_y1 = y;
   if (x + w - 1 > s_up_x2) s_up_x2 = x + w - 1;
   if (y + h - 1 > s_up_y2) s_up_y2 = y + h - 1;
+  // Uploaded at once: a box merged with a later change would carry stale
+  // CPU words over what the surface drew in between.
+  if (s_raster_ok) surface_upload_pending();
 }
 
 static void raw_reload() {
@@ -178,6 +184,27 @@ static void surface_upload_pending() {
   p_glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   s_stencil_valid = 0;
+  s_pack_needed = 1;
+}
+
+// Turns the surface back into 1x words in s_raw_tex.
+static void pack_to_raw() {
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+  p_glViewport(0, 0, 1024, 512);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glDisable(GL_BLEND);
+  p_glDisable(GL_STENCIL_TEST);
+  p_glUseProgram(s_pack_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+  if (s_uPackHr >= 0) p_glUniform1i(s_uPackHr, 0);
+  if (s_uPackScale >= 0) p_glUniform1i(s_uPackScale, s_hr_scale);
+  p_glBindVertexArray(s_empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glBindVertexArray(0);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glUseProgram(0);
+  s_pack_needed = 0;
 }
 
 // Rebuilds stencil bit 0 from the surface's alpha.
@@ -308,6 +335,7 @@ void flush_flat_batch_impl() {
   p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kGeoVertexFloats * 4, s_fb, GL_STREAM_DRAW);
   p_glDrawArrays(s_fb_mode, 0, n);
   end_surface_draw();
+  s_pack_needed = 1;
 }
 
 void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex) {
@@ -384,8 +412,11 @@ void flush_tex_batch_impl() {
   s_tb_flush_after = 0;
   if (n <= 0 || !s_raster_ok) return;
   s_batch_total++;
-  raw_reload();
   if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  if (s_cpu_auth_dual.load(std::memory_order_relaxed))
+    raw_reload();
+  else if (s_pack_needed)
+    pack_to_raw();
   if (s_mask_check && !s_stencil_valid) stencil_rebuild();
   begin_surface_draw();
   p_glUseProgram(s_tex_vao[1]);
@@ -405,6 +436,7 @@ void flush_tex_batch_impl() {
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, 0);
   end_surface_draw();
+  s_pack_needed = 1;
 }
 
 static void flush_both() {
@@ -418,11 +450,15 @@ void gl_renderer_flush_batches() { flush_both(); }
 
 static int blend_mode() { return s_semi_en ? s_semi_mode : -1; }
 
-// Untextured: whether the software renderer draws too.
+// Untextured: whether the software renderer draws too. Its drawing changes
+// the CPU VRAM, which the 1x words follow under dual raster.
 static int sw_draws_untextured() {
-  if (!s_raster_ok || s_depth24_skip_up) return 1;
-  return (s_cpu_auth_dual.load(std::memory_order_relaxed) || s_hd_native_authority.load(std::memory_order_relaxed)) &&
+  int sw = 1;
+  if (s_raster_ok && !s_depth24_skip_up)
+    sw = (s_cpu_auth_dual.load(std::memory_order_relaxed) || s_hd_native_authority.load(std::memory_order_relaxed)) &&
          !s_pass_active && !s_fg_drawing;
+  if (sw) s_raw_stale = 1;
+  return sw;
 }
 
 static int gl_draws_textured_only() {
@@ -904,6 +940,7 @@ static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   if (w0 < w && h0 < h) fill_segment(0, 0, w - w0, h - h0, rgb);
   p_glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_pack_needed = 1;
 }
 
 static void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
@@ -1011,6 +1048,7 @@ static void run_textured_tri(const TexTriArgs& a) {
   int before, gl, after;
   textured_dispatch(&before, &gl, &after);
   const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
+  if (before || after) s_raw_stale = 1;
   if (before) with_faithful(faithful, sw_tex_tri, &a);
   if (gl) gl_tex_tri(a);
   if (after) with_faithful(faithful, sw_tex_tri, &a);
@@ -1066,6 +1104,7 @@ static void run_textured_rect(const TexRectArgs& a) {
   int before, gl, after;
   textured_dispatch(&before, &gl, &after);
   const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
+  if (before || after) s_raw_stale = 1;
   if (before) with_faithful(faithful, sw_tex_rect, &a);
   if (gl) {
     int u0 = a.u0, v0 = a.v0, u1 = a.u1, v1 = a.v1;
@@ -1244,20 +1283,11 @@ int gl_renderer_read_surface(uint16_t* out) {
   if (!s_raster_ok) return 0;
   flush_both();
   if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  pack_to_raw();
+  // The 1x words now hold the surface; under dual raster they are reloaded
+  // from the CPU VRAM before the next textured draw.
+  s_raw_stale = 1;
   p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
-  p_glViewport(0, 0, 1024, 512);
-  p_glDisable(GL_SCISSOR_TEST);
-  p_glDisable(GL_BLEND);
-  p_glUseProgram(s_pack_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_hr_tex);
-  if (s_uPackHr >= 0) p_glUniform1i(s_uPackHr, 0);
-  if (s_uPackScale >= 0) p_glUniform1i(s_uPackScale, s_hr_scale);
-  p_glBindVertexArray(s_empty_vao);
-  p_glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glBindVertexArray(0);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glUseProgram(0);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
   p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
