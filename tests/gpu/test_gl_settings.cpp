@@ -258,3 +258,25 @@ TEST(GlDraw, TexturesDrawnBeforeAreSampled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlDraw, ReadsAndCopiesSeeWhatTheSurfaceDrew) {
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  gl_only(&vram);  // dual raster off: the surface is the authority
+  GL_BACKEND.set_mask_bits(0, 0);
+  GL_BACKEND.draw_flat_rect(100, 100, 4, 4, 0x7C00);
+  EXPECT_EQ(vram[101 * 1024 + 101], 0);  // the software renderer did not draw
+  EXPECT_EQ(GL_BACKEND.vram_read(101, 101), 0x7C00);
+  uint16_t block[4] = {};
+  GL_BACKEND.vram_transfer_out(100, 100, 2, 2, block);
+  EXPECT_EQ(block[3], 0x7C00);
+  GL_BACKEND.copy_rect(100, 100, 200, 100, 4, 4);
+  std::vector<uint16_t> out(1024 * 512, 0);
+  ASSERT_TRUE(gl_renderer_read_surface(out.data()));
+  EXPECT_EQ(out[102 * 1024 + 202], 0x7C00);
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+}
+
+}  // namespace

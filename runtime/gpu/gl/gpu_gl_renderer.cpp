@@ -105,6 +105,9 @@ uint64_t gl_batch_reason_count(int reason) { return reason >= 0 && reason < 8 ? 
 // otherwise the surface is packed into them when it was drawn since.
 static int s_raw_stale = 0;
 static int s_pack_needed = 0;
+// Without dual raster the surface is the authority: the CPU VRAM is brought
+// up to date from it before the software renderer reads it.
+static int s_cpu_stale = 0;
 static void surface_upload_pending();
 // Bounding box of CPU-side VRAM changes not yet in the surface.
 static int s_up_x1 = 1024, s_up_y1 = 512, s_up_x2 = -1, s_up_y2 = -1;
@@ -336,6 +339,7 @@ void flush_flat_batch_impl() {
   p_glDrawArrays(s_fb_mode, 0, n);
   end_surface_draw();
   s_pack_needed = 1;
+  s_cpu_stale = 1;
 }
 
 void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex) {
@@ -437,6 +441,7 @@ void flush_tex_batch_impl() {
   p_glBindTexture(GL_TEXTURE_2D, 0);
   end_surface_draw();
   s_pack_needed = 1;
+  s_cpu_stale = 1;
 }
 
 static void flush_both() {
@@ -941,10 +946,25 @@ static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   p_glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   s_pack_needed = 1;
+  s_cpu_stale = 1;
+}
+
+// Reads the surface back into the CPU VRAM when the surface is the
+// authority and drew since the last read-back.
+static void sync_cpu_from_surface() {
+  flush_both();
+  if (!s_raster_ok || !s_vram || !s_cpu_stale || s_cpu_auth_dual.load(std::memory_order_relaxed)) return;
+  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  pack_to_raw();
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+  p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_cpu_stale = 0;
 }
 
 static void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-  flush_both();
+  sync_cpu_from_surface();
   sw_copy_rect(sx, sy, dx, dy, w, h);
   note_cpu_change(dx, dy, w, h);
 }
@@ -1145,37 +1165,38 @@ static void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, ui
 }
 
 // VRAM transfers and display reads: the software renderer's 1x VRAM serves
-// them; what the CPU side wrote reaches the surface before the next draw.
+// them, brought up to date from the surface first when the surface is the
+// authority; what the CPU side wrote reaches the surface at once.
 static int glb_render_display(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-  flush_both();
+  sync_cpu_from_surface();
   return sw_render_display(pixels, stride, x, y, w, h);
 }
 
 static int glb_render_display_hires(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w,
                                     uint32_t h) {
-  flush_both();
+  sync_cpu_from_surface();
   return sw_render_display_hires(pixels, stride, x, y, w, h);
 }
 
 static void glb_vram_write(int x, int y, uint16_t value) {
-  flush_both();
+  sync_cpu_from_surface();
   sw_vram_write(x, y, value);
   note_cpu_change(x & 1023, y & 511, 1, 1);
 }
 
 static uint16_t glb_vram_read(int x, int y) {
-  flush_both();
+  sync_cpu_from_surface();
   return s_vram ? s_vram[(y & 511) * 1024 + (x & 1023)] : 0;
 }
 
 static void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
-  flush_both();
+  sync_cpu_from_surface();
   sw_vram_transfer_in(x, y, w, h, src);
   note_cpu_change(x, y, w, h);
 }
 
 static void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
-  flush_both();
+  sync_cpu_from_surface();
   sw_vram_transfer_out(x, y, w, h, dst);
 }
 

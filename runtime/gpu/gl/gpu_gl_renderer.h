@@ -4,8 +4,9 @@
 // scale S through two batches (flat and textured). While the GPU raster path
 // is down (no context yet, or its set-up failed) every operation goes to the
 // software renderer alone. VRAM transfers, copies and display reads are
-// served by the software renderer's 1x VRAM, which stays authoritative
-// (dual raster) unless a caller turns dual raster off.
+// served by the software renderer's 1x VRAM. With dual raster (the default)
+// the software renderer draws too and its VRAM is the authority; without
+// it the surface is, and is read back into the 1x VRAM before such a read.
 #pragma once
 #include <cstdint>
 
