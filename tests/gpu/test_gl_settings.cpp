@@ -280,3 +280,36 @@ TEST(GlDraw, ReadsAndCopiesSeeWhatTheSurfaceDrew) {
 }
 
 }  // namespace
+
+#include "runtime/gpu/gpu.h"
+
+namespace {
+
+TEST(GlDraw, DrawsThroughTheGpuCoreWhenSelected) {
+  std::string why;
+  ASSERT_TRUE(gl_test_context_make(&why)) << why;
+  gpu_init();
+  gpu_write_gp1(0);
+  gl_renderer_register_backend();
+  ASSERT_EQ(gr_set_backend(kGrBackendOpenGl), kGrBackendOpenGl);
+  gr_set_scale(2);
+  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 2);
+  gl_renderer_set_dual_raster(0);
+  gpu_write_gp0(0xE3000000u);
+  gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
+  gpu_write_gp0(0x02000000u | 0x0000F8u);  // fill red
+  gpu_write_gp0(0x00000000u);
+  gpu_write_gp0(16u << 16 | 16u);
+  gpu_write_gp0(0x2000F800u);  // flat triangle, green
+  gpu_write_gp0(20u << 16 | 20u);
+  gpu_write_gp0(20u << 16 | 60u);
+  gpu_write_gp0(60u << 16 | 20u);
+  EXPECT_EQ(gr_vram_read(4, 4), 0x001F);
+  EXPECT_EQ(gr_vram_read(24, 24), 0x03E0);
+  EXPECT_EQ(gpu_vram_peek(24, 24), 0x03E0);
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+  gr_set_backend(kGrBackendSoftware);
+}
+
+}  // namespace
