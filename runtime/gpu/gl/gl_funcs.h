@@ -65,6 +65,7 @@
   X(PFNGLUNIFORM1IPROC, glUniform1i)                                    \
   X(PFNGLUNIFORM1FPROC, glUniform1f)                                    \
   X(PFNGLUNIFORM2FPROC, glUniform2f)                                    \
+  X(PFNGLUNIFORM2IPROC, glUniform2i)                                    \
   X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                        \
   X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                  \
   X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                        \

@@ -44,6 +44,9 @@ extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
 extern GLint s_uVram, s_uPalette, s_uHdTexture, s_uSemipass, s_uSemimode, s_uMaskset;
 extern GLint s_tex_uShift, s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uZbias, s_tex_uBcls;
 extern GLint s_tex_uDither, s_uAccurate, s_uAniso;
+// Sizes of the textures bound as VRAM words and CLUT source (words outside
+// them read 0).
+extern GLint s_uVramSize, s_uPaletteSize;
 extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff;
 extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff, s_uBhXhalf;
 extern GLint s_uPackHr, s_uPackScale;

@@ -33,6 +33,7 @@ GLint s_uVram = -1, s_uPalette = -1, s_uHdTexture = -1, s_uSemipass = -1, s_uSem
 GLint s_tex_uShift = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1, s_tex_uXcenter = -1,
       s_tex_uZbias = -1, s_tex_uBcls = -1;
 GLint s_tex_uDither = -1, s_uAccurate = -1, s_uAniso = -1;
+GLint s_uVramSize = -1, s_uPaletteSize = -1;
 GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskset = -1, s_uBlitSrcDiv = -1, s_uBlitSrcOff = -1;
 GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskset = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1, s_uBhShift = -1,
       s_uBhXoff = -1, s_uBhXhalf = -1;
@@ -293,6 +294,8 @@ int gl_programs_build() {
   s_tex_uDither = p_glGetUniformLocation(t, "u_dither");
   s_uAccurate = p_glGetUniformLocation(t, "u_accurate");
   s_uAniso = p_glGetUniformLocation(t, "u_aniso");
+  s_uVramSize = p_glGetUniformLocation(t, "u_vram_size");
+  s_uPaletteSize = p_glGetUniformLocation(t, "u_palette_size");
   init_transform(t);
   set_int(t, "u_vram", 0);
   set_int(t, "u_palette", 1);

@@ -352,6 +352,9 @@ void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex)
   if (s_uVram >= 0) p_glUniform1i(s_uVram, 0);
   if (s_uPalette >= 0) p_glUniform1i(s_uPalette, 1);
   if (s_uHdTexture >= 0) p_glUniform1i(s_uHdTexture, 2);
+  // Only the 1x VRAM words are bound here so far: 1024 x 512 both.
+  if (s_uVramSize >= 0) p_glUniform2i(s_uVramSize, 1024, 512);
+  if (s_uPaletteSize >= 0) p_glUniform2i(s_uPaletteSize, 1024, 512);
 }
 
 static void set_semi(int pass, int mode) {
