@@ -2,6 +2,7 @@
 // backend table, batching, and scenes compared with the software renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -137,6 +138,37 @@ TEST(GlBatch, ClassificationKeepsSubtractAndCheckMaskApart) {
     int alone = -1;
     EXPECT_EQ(gl_batch_classify(c.mode, c.check, c.bank, &alone), c.code) << c.mode << " " << c.check;
     EXPECT_EQ(alone, c.alone) << c.mode << " " << c.check << " " << c.bank;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlBatch, LineQuads) {
+  struct Case {
+    float x0, y0, x1, y1;
+    float min_x, min_y, max_x, max_y;
+  };
+  // A point covers its pixel; an x-major line grows half a pixel at both
+  // ends and is one pixel thick.
+  const Case cases[] = {{0, 0, 0, 0, 0, 0, 1, 1}, {2, 3, 6, 3, 2, 3, 7, 4}, {5, 1, 5, 4, 5, 1, 6, 5}};
+  for (const Case& c : cases) {
+    const float p0[2] = {c.x0, c.y0}, p1[2] = {c.x1, c.y1};
+    float q[12];
+    int start[6];
+    line_to_quad(p0, p1, q, start);
+    float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+    for (int i = 0; i < 6; i++)
+      for (int k = 0; k < 2; k++) {
+        lo[k] = std::min(lo[k], q[i * 2 + k]);
+        hi[k] = std::max(hi[k], q[i * 2 + k]);
+      }
+    EXPECT_FLOAT_EQ(lo[0], c.min_x);
+    EXPECT_FLOAT_EQ(lo[1], c.min_y);
+    EXPECT_FLOAT_EQ(hi[0], c.max_x);
+    EXPECT_FLOAT_EQ(hi[1], c.max_y);
+    EXPECT_EQ(start[0] + start[2] + start[4], 3);
   }
 }
 

@@ -84,3 +84,7 @@ void gl_update_shifts();
 
 // Records an HD cache entry at `index` (see gl_settings.cpp).
 int gl_hd_cache_store(int index, uint64_t a, uint64_t b, GLuint tex, int32_t width, int32_t height);
+
+// A line between two native positions as two triangles (six x, y pairs);
+// start_flags[i] is 1 for vertices that take the start colour.
+void line_to_quad(const float* p0, const float* p1, float* out, int* start_flags);
