@@ -313,3 +313,35 @@ TEST(GlDraw, DrawsThroughTheGpuCoreWhenSelected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlDraw, StateChangesApplyToWhatFollowsOnly) {
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  for (int u = 0; u < 4; u++) vram[640 + u] = u & 1 ? 0x8421 : 0x0421;  // odd texels carry STP
+  gl_only(&vram);
+  GL_BACKEND.set_mask_bits(0, 0);
+  // Queued under the full area, then the area shrinks: the queued rect is
+  // drawn with the old scissor.
+  GL_BACKEND.draw_flat_rect(300, 300, 4, 4, 0x7FFF);
+  GL_BACKEND.set_draw_area(0, 0, 100, 100);
+  GL_BACKEND.draw_flat_rect(300, 310, 4, 4, 0x7FFF);
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  // STP texels set bit 15 without set-mask; check-mask then keeps them.
+  GL_BACKEND.draw_textured_rect(0, 200, 4, 1, 0, 0, 0, 0, 10 | 0x100);
+  GL_BACKEND.set_mask_bits(0, 1);
+  GL_BACKEND.draw_flat_rect(0, 200, 4, 1, 0x001F);
+  GL_BACKEND.set_mask_bits(0, 0);
+  std::vector<uint16_t> out(1024 * 512, 0);
+  ASSERT_TRUE(gl_renderer_read_surface(out.data()));
+  EXPECT_EQ(out[301 * 1024 + 301], 0x7FFF);
+  EXPECT_EQ(out[311 * 1024 + 301], 0);
+  EXPECT_EQ(out[200 * 1024 + 0], 0x001F);
+  EXPECT_EQ(out[200 * 1024 + 1], 0x8421);
+  EXPECT_EQ(out[200 * 1024 + 2], 0x001F);
+  EXPECT_EQ(out[200 * 1024 + 3], 0x8421);
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+}
+
+}  // namespace
