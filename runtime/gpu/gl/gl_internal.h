@@ -1,0 +1,90 @@
+// The OpenGL renderer's shared statics and its resource routines. Only the
+// renderer's own files include this. GL objects are 0 while absent; a
+// uniform location below 0 is skipped.
+#pragma once
+#include <cstdint>
+
+#include "runtime/gpu/gl/gl_funcs.h"
+
+// Internal-resolution VRAM surface: RGBA8 colour 1024*S x 512*S (alpha =
+// mask bit), depth24-stencil8 (stencil bit 0 mirrors the mask bit, bit 1
+// marks bloom sources).
+extern int s_hr_scale;
+extern int s_out_scale;
+extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo;
+// The console's VRAM words at 1x (R16UI) and the pack target over it.
+extern GLuint s_raw_tex, s_raw_fbo;
+// CPU upload staging; also the placeholder on the HD texture unit.
+extern GLuint s_up_tex;
+// Scratch copy target, at most 2048 x 2048.
+extern GLuint s_scratch_tex, s_scratch_fbo;
+extern GLenum s_last_fbo_status;
+extern float s_shift_hr, s_shift_hi;
+// Shading settings. Accurate blending: the surface's RGB holds k*8/255
+// instead of k/31. Dithering: 0 off, 1 the 4x4 pattern at native pixels,
+// 2 at surface pixels. Level of detail and anisotropy of HD textures.
+// Texture-window batching: the textured batch continues across window
+// changes.
+extern int s_accurate_blend;
+extern int s_dither_mode;
+extern int s_tex_lod;
+extern int s_tex_aniso;
+extern int s_twin_batching;
+// 1 while the stencil's bit 0 matches the surface's alpha.
+extern int s_stencil_valid;
+
+// Programs. The geometry, textured and blit programs are held with their
+// vertex array: element 0 the vertex array, element 1 the program.
+extern GLuint s_geo_vao[2], s_tex_vao[2], s_blit_vao[2];
+extern GLuint s_geo_vbo, s_tex_vbo, s_blit_vbo;
+extern GLuint s_blit_hi_prog, s_pack_prog, s_stencil_prog, s_empty_vao;
+
+extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
+extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
+extern GLint s_uVram, s_uPalette, s_uHdTexture, s_uSemipass, s_uSemimode, s_uMaskset;
+extern GLint s_tex_uShift, s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uZbias, s_tex_uBcls;
+extern GLint s_tex_uDither, s_uAccurate, s_uAniso;
+// Sizes of the textures bound as VRAM words and CLUT source (words outside
+// them read 0).
+extern GLint s_uVramSize, s_uPaletteSize;
+extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff;
+extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff, s_uBhXhalf;
+extern GLint s_uPackHr, s_uPackScale;
+extern GLint s_uStencilSrc, s_uStencilOff;
+
+// Drawing area (inclusive, native px) that hr_begin scissors to.
+extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
+// A render pass's rectangle, intersected with the drawing area while active.
+extern int s_pass_active;
+extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
+
+// Geometry vertex: 6 floats (x, y, r, g, b, alpha code). Textured vertex: 27.
+constexpr int kGeoVertexFloats = 6;
+constexpr int kTexVertexFloats = 27;
+// The alpha-code offset of a dither-eligible geometry vertex.
+constexpr float GPU_GEO_DITHER_CODE = 262144.0f;
+
+GLuint compile_shader(GLenum stage, const char* source);
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
+GLuint build_program(const char* vs, const char* fs);
+int make_fbo(GLuint* fbo, GLuint colour_tex, GLuint depth_stencil_rb);
+int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+void hr_begin();
+
+// Builds the six programs, their vertex arrays and buffers, and looks up the
+// uniform locations. Returns 1, or 0 with everything built so far released.
+int gl_programs_build();
+void gl_programs_release();
+// Makes the 1x word texture, its framebuffer, the upload staging and the
+// scratch copy target for scale S. Returns 1, or 0 with all of them released.
+int gl_aux_surfaces_build(int scale);
+void gl_aux_surfaces_release();
+// Sets the shift statics for the current scales.
+void gl_update_shifts();
+
+// Records an HD cache entry at `index` (see gl_settings.cpp).
+int gl_hd_cache_store(int index, uint64_t a, uint64_t b, GLuint tex, int32_t width, int32_t height);
+
+// A line between two native positions as two triangles (six x, y pairs);
+// start_flags[i] is 1 for vertices that take the start colour.
+void line_to_quad(const float* p0, const float* p1, float* out, int* start_flags);

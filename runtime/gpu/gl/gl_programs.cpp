@@ -1,0 +1,352 @@
+// Shader compilation, program linking, framebuffers and the renderer's
+// internal-resolution surfaces. Everything here runs on the thread that
+// owns the context.
+#include <cstdio>
+
+#include "runtime/gpu/gl/gl_internal.h"
+
+#include "runtime/gpu/gl/gl_shaders.inc"
+
+int s_hr_scale = 1;
+int s_out_scale = 1;
+GLuint s_hr_tex = 0, s_hr_rb = 0, s_hr_fbo = 0;
+GLuint s_raw_tex = 0, s_raw_fbo = 0;
+GLuint s_up_tex = 0;
+GLuint s_scratch_tex = 0, s_scratch_fbo = 0;
+GLenum s_last_fbo_status = 0;
+float s_shift_hr = 0.5f - 0.015625f, s_shift_hi = 0.5f - 0.015625f;
+int s_accurate_blend = 1;
+int s_dither_mode = 1;
+int s_tex_lod = 0;
+int s_tex_aniso = 1;
+int s_twin_batching = 0;
+int s_stencil_valid = 1;
+
+GLuint s_geo_vao[2] = {0, 0}, s_tex_vao[2] = {0, 0}, s_blit_vao[2] = {0, 0};
+GLuint s_geo_vbo = 0, s_tex_vbo = 0, s_blit_vbo = 0;
+GLuint s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0, s_empty_vao = 0;
+
+GLint s_geo_uShift = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1, s_geo_uXcenter = -1,
+      s_geo_uZbias = -1;
+GLint s_geo_uBcls = -1, s_geo_uBadd = -1, s_geo_uDither = -1, s_geo_uAccurate = -1;
+GLint s_uVram = -1, s_uPalette = -1, s_uHdTexture = -1, s_uSemipass = -1, s_uSemimode = -1, s_uMaskset = -1;
+GLint s_tex_uShift = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1, s_tex_uXcenter = -1,
+      s_tex_uZbias = -1, s_tex_uBcls = -1;
+GLint s_tex_uDither = -1, s_uAccurate = -1, s_uAniso = -1;
+GLint s_uVramSize = -1, s_uPaletteSize = -1;
+GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskset = -1, s_uBlitSrcDiv = -1, s_uBlitSrcOff = -1;
+GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskset = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1, s_uBhShift = -1,
+      s_uBhXoff = -1, s_uBhXhalf = -1;
+GLint s_uPackHr = -1, s_uPackScale = -1;
+GLint s_uStencilSrc = -1, s_uStencilOff = -1;
+
+int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
+int s_pass_active = 0;
+int s_pass_x = 0, s_pass_y = 0, s_pass_w = 0, s_pass_h = 0;
+
+GLuint compile_shader(GLenum stage, const char* source) {
+  GLuint sh = p_glCreateShader(stage);
+  if (!sh) return 0;
+  p_glShaderSource(sh, 1, &source, nullptr);
+  p_glCompileShader(sh);
+  GLint ok = 0;
+  p_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+  if (ok) return sh;
+  char log[1024];
+  log[0] = 0;
+  GLsizei len = 0;
+  p_glGetShaderInfoLog(sh, sizeof log, &len, log);
+  log[sizeof log - 1] = 0;
+  printf("tolvane: GL shader compile failed: %s\n", log);
+  p_glDeleteShader(sh);
+  return 0;
+}
+
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
+  GLuint v = compile_shader(GL_VERTEX_SHADER, vs);
+  if (!v) return 0;
+  GLuint f = compile_shader(GL_FRAGMENT_SHADER, fs);
+  if (!f) {
+    p_glDeleteShader(v);
+    return 0;
+  }
+  GLuint prog = p_glCreateProgram();
+  p_glAttachShader(prog, v);
+  p_glAttachShader(prog, f);
+  if (dual_source) {
+    p_glBindFragDataLocationIndexed(prog, 0, 0, "frag");
+    p_glBindFragDataLocationIndexed(prog, 0, 1, "blend_factor");
+  }
+  p_glLinkProgram(prog);
+  p_glDeleteShader(v);
+  p_glDeleteShader(f);
+  GLint ok = 0;
+  p_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+  if (ok) return prog;
+  char log[1024];
+  log[0] = 0;
+  GLsizei len = 0;
+  p_glGetProgramInfoLog(prog, sizeof log, &len, log);
+  log[sizeof log - 1] = 0;
+  printf("tolvane: GL program link failed: %s\n", log);
+  p_glDeleteProgram(prog);
+  return 0;
+}
+
+GLuint build_program(const char* vs, const char* fs) { return build_program_ex(vs, fs, 0); }
+
+int make_fbo(GLuint* fbo, GLuint colour_tex, GLuint depth_stencil_rb) {
+  p_glGenFramebuffers(1, fbo);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+  p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour_tex, 0);
+  if (depth_stencil_rb)
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil_rb);
+  s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (s_last_fbo_status == GL_FRAMEBUFFER_COMPLETE) return 1;
+  printf("tolvane: GL FBO incomplete (0x%X)\n", static_cast<unsigned>(s_last_fbo_status));
+  return 0;
+}
+
+static void drain_gl_errors() {
+  for (int i = 0; i < 64 && p_glGetError() != GL_NO_ERROR; i++) {
+  }
+}
+
+// A texture with nearest filtering and clamped edges, storage without data.
+static GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
+  GLuint tex = 0;
+  p_glGenTextures(1, &tex);
+  p_glBindTexture(GL_TEXTURE_2D, tex);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  return tex;
+}
+
+int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  drain_gl_errors();
+  *tex = 0;
+  *rb = 0;
+  *fbo = 0;
+  int ok = 0;
+  if (scale >= 1) {
+    const int w = 1024 * scale, h = 512 * scale;
+    *tex = make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+    p_glGenRenderbuffers(1, rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (p_glGetError() == GL_NO_ERROR && make_fbo(fbo, *tex, *rb)) {
+      p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+      p_glDisable(GL_SCISSOR_TEST);
+      p_glStencilMask(255);
+      p_glClearStencil(0);
+      p_glClearDepth(1.0);
+      p_glClear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      ok = p_glGetError() == GL_NO_ERROR;
+    }
+  }
+  if (ok) return 1;
+  if (*fbo) p_glDeleteFramebuffers(1, fbo);
+  if (*tex) p_glDeleteTextures(1, tex);
+  if (*rb) p_glDeleteRenderbuffers(1, rb);
+  *tex = 0;
+  *rb = 0;
+  *fbo = 0;
+  drain_gl_errors();
+  return 0;
+}
+
+void hr_begin() {
+  int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+  if (s_pass_active) {
+    if (s_pass_x > x1) x1 = s_pass_x;
+    if (s_pass_y > y1) y1 = s_pass_y;
+    if (s_pass_x + s_pass_w - 1 < x2) x2 = s_pass_x + s_pass_w - 1;
+    if (s_pass_y + s_pass_h - 1 < y2) y2 = s_pass_y + s_pass_h - 1;
+  }
+  const int s = s_hr_scale;
+  const int w = x2 - x1 + 1 > 0 ? x2 - x1 + 1 : 0;
+  const int h = y2 - y1 + 1 > 0 ? y2 - y1 + 1 : 0;
+  p_glScissor(x1 * s, y1 * s, s * w, s * h);
+}
+
+void gl_update_shifts() {
+  s_shift_hr = 0.5f / static_cast<float>(s_hr_scale) - 0.015625f;
+  s_shift_hi = 0.5f / static_cast<float>(s_out_scale) - 0.015625f;
+  if (!gl_entry_points_loaded()) return;
+  const GLuint progs[4] = {s_geo_vao[1], s_tex_vao[1], s_blit_vao[1], s_blit_hi_prog};
+  for (GLuint prog : progs) {
+    if (!prog) continue;
+    p_glUseProgram(prog);
+    GLint loc = p_glGetUniformLocation(prog, "u_shift");
+    if (loc >= 0) p_glUniform1f(loc, s_shift_hr);
+  }
+  p_glUseProgram(0);
+}
+
+static void set_float(GLuint prog, const char* name, float v) {
+  GLint loc = p_glGetUniformLocation(prog, name);
+  if (loc >= 0) p_glUniform1f(loc, v);
+}
+
+static void set_int(GLuint prog, const char* name, int v) {
+  GLint loc = p_glGetUniformLocation(prog, name);
+  if (loc >= 0) p_glUniform1i(loc, v);
+}
+
+// The canonical transform values every positioned program starts with.
+static void init_transform(GLuint prog) {
+  p_glUseProgram(prog);
+  set_float(prog, "u_xscale", 1.0f);
+  set_float(prog, "u_xcenter", 0.0f);
+  set_float(prog, "u_xoff", 0.0f);
+  set_float(prog, "u_xhalf", 512.0f);
+  set_float(prog, "u_shift", s_shift_hr);
+}
+
+static void attrib(GLuint index, int floats, int stride_floats, int offset_floats) {
+  p_glEnableVertexAttribArray(index);
+  p_glVertexAttribPointer(index, floats, GL_FLOAT, GL_FALSE, stride_floats * 4,
+                          reinterpret_cast<const void*>(static_cast<uintptr_t>(offset_floats * 4)));
+}
+
+static void make_vertex_array(GLuint* vao, GLuint* vbo) {
+  p_glGenVertexArrays(1, vao);
+  p_glGenBuffers(1, vbo);
+  p_glBindVertexArray(*vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, *vbo);
+}
+
+void gl_programs_release() {
+  GLuint progs[6] = {s_geo_vao[1], s_tex_vao[1], s_blit_vao[1], s_blit_hi_prog, s_pack_prog, s_stencil_prog};
+  for (GLuint p : progs)
+    if (p) p_glDeleteProgram(p);
+  GLuint vaos[4] = {s_geo_vao[0], s_tex_vao[0], s_blit_vao[0], s_empty_vao};
+  for (GLuint v : vaos)
+    if (v) p_glDeleteVertexArrays(1, &v);
+  GLuint vbos[3] = {s_geo_vbo, s_tex_vbo, s_blit_vbo};
+  for (GLuint b : vbos)
+    if (b) p_glDeleteBuffers(1, &b);
+  s_geo_vao[0] = s_geo_vao[1] = s_tex_vao[0] = s_tex_vao[1] = s_blit_vao[0] = s_blit_vao[1] = 0;
+  s_blit_hi_prog = s_pack_prog = s_stencil_prog = s_empty_vao = 0;
+  s_geo_vbo = s_tex_vbo = s_blit_vbo = 0;
+}
+
+int gl_programs_build() {
+  gl_update_shifts();
+  s_geo_vao[1] = build_program(kGeoVs, kGeoFs);
+  s_tex_vao[1] = build_program_ex(kTexVs, kTexFs, 1);
+  s_blit_vao[1] = build_program(kBlitVs, kBlitFs);
+  s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
+  s_pack_prog = build_program(kFullVs, kPackFs);
+  s_stencil_prog = build_program(kFullVs, kStencilFs);
+  if (!s_geo_vao[1] || !s_tex_vao[1] || !s_blit_vao[1] || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog) {
+    gl_programs_release();
+    return 0;
+  }
+
+  make_vertex_array(&s_geo_vao[0], &s_geo_vbo);
+  attrib(0, 2, kGeoVertexFloats, 0);
+  attrib(1, 4, kGeoVertexFloats, 2);
+  make_vertex_array(&s_tex_vao[0], &s_tex_vbo);
+  static const int kTexAttrib[14][2] = {{2, 0},  {2, 2},  {4, 4},  {2, 8},  {2, 10}, {1, 12}, {1, 13},
+                                        {4, 14}, {1, 18}, {1, 19}, {1, 20}, {4, 21}, {1, 25}, {1, 26}};
+  for (int i = 0; i < 14; i++) attrib(i, kTexAttrib[i][0], kTexVertexFloats, kTexAttrib[i][1]);
+  make_vertex_array(&s_blit_vao[0], &s_blit_vbo);
+  attrib(0, 2, 2, 0);
+  p_glGenVertexArrays(1, &s_empty_vao);
+  p_glBindVertexArray(0);
+  p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+  GLuint g = s_geo_vao[1];
+  s_geo_uShift = p_glGetUniformLocation(g, "u_shift");
+  s_geo_uXoff = p_glGetUniformLocation(g, "u_xoff");
+  s_geo_uXhalf = p_glGetUniformLocation(g, "u_xhalf");
+  s_geo_uXscale = p_glGetUniformLocation(g, "u_xscale");
+  s_geo_uXcenter = p_glGetUniformLocation(g, "u_xcenter");
+  s_geo_uZbias = p_glGetUniformLocation(g, "u_zbias");
+  s_geo_uBcls = p_glGetUniformLocation(g, "u_bcls");
+  s_geo_uBadd = p_glGetUniformLocation(g, "u_badd");
+  s_geo_uDither = p_glGetUniformLocation(g, "u_dither");
+  s_geo_uAccurate = p_glGetUniformLocation(g, "u_accurate");
+  init_transform(g);
+
+  GLuint t = s_tex_vao[1];
+  s_uVram = p_glGetUniformLocation(t, "u_vram");
+  s_uPalette = p_glGetUniformLocation(t, "u_palette");
+  s_uHdTexture = p_glGetUniformLocation(t, "u_hd_texture");
+  s_uSemipass = p_glGetUniformLocation(t, "u_semipass");
+  s_uSemimode = p_glGetUniformLocation(t, "u_semimode");
+  s_uMaskset = p_glGetUniformLocation(t, "u_maskset");
+  s_tex_uShift = p_glGetUniformLocation(t, "u_shift");
+  s_tex_uXoff = p_glGetUniformLocation(t, "u_xoff");
+  s_tex_uXhalf = p_glGetUniformLocation(t, "u_xhalf");
+  s_tex_uXscale = p_glGetUniformLocation(t, "u_xscale");
+  s_tex_uXcenter = p_glGetUniformLocation(t, "u_xcenter");
+  s_tex_uZbias = p_glGetUniformLocation(t, "u_zbias");
+  s_tex_uBcls = p_glGetUniformLocation(t, "u_bcls");
+  s_tex_uDither = p_glGetUniformLocation(t, "u_dither");
+  s_uAccurate = p_glGetUniformLocation(t, "u_accurate");
+  s_uAniso = p_glGetUniformLocation(t, "u_aniso");
+  s_uVramSize = p_glGetUniformLocation(t, "u_vram_size");
+  s_uPaletteSize = p_glGetUniformLocation(t, "u_palette_size");
+  init_transform(t);
+  set_int(t, "u_vram", 0);
+  set_int(t, "u_palette", 1);
+  set_int(t, "u_hd_texture", 2);
+
+  GLuint b = s_blit_vao[1];
+  s_uBlitSrc = p_glGetUniformLocation(b, "u_src");
+  s_uBlitPass = p_glGetUniformLocation(b, "u_stp_pass");
+  s_uBlitMaskset = p_glGetUniformLocation(b, "u_maskset");
+  s_uBlitSrcDiv = p_glGetUniformLocation(b, "u_src_div");
+  s_uBlitSrcOff = p_glGetUniformLocation(b, "u_src_off");
+  init_transform(b);
+
+  GLuint h = s_blit_hi_prog;
+  s_uBhSrc = p_glGetUniformLocation(h, "u_src");
+  s_uBhPass = p_glGetUniformLocation(h, "u_stp_pass");
+  s_uBhMaskset = p_glGetUniformLocation(h, "u_maskset");
+  s_uBhSrcDiv = p_glGetUniformLocation(h, "u_src_div");
+  s_uBhSrcOff = p_glGetUniformLocation(h, "u_src_off");
+  s_uBhShift = p_glGetUniformLocation(h, "u_shift");
+  s_uBhXoff = p_glGetUniformLocation(h, "u_xoff");
+  s_uBhXhalf = p_glGetUniformLocation(h, "u_xhalf");
+  init_transform(h);
+
+  s_uPackHr = p_glGetUniformLocation(s_pack_prog, "u_hr");
+  s_uPackScale = p_glGetUniformLocation(s_pack_prog, "u_scale");
+  s_uStencilSrc = p_glGetUniformLocation(s_stencil_prog, "u_src");
+  s_uStencilOff = p_glGetUniformLocation(s_stencil_prog, "u_off");
+  p_glUseProgram(0);
+  return 1;
+}
+
+void gl_aux_surfaces_release() {
+  if (s_raw_fbo) p_glDeleteFramebuffers(1, &s_raw_fbo);
+  if (s_scratch_fbo) p_glDeleteFramebuffers(1, &s_scratch_fbo);
+  GLuint texs[3] = {s_raw_tex, s_up_tex, s_scratch_tex};
+  for (GLuint t : texs)
+    if (t) p_glDeleteTextures(1, &t);
+  s_raw_tex = s_raw_fbo = s_up_tex = s_scratch_tex = s_scratch_fbo = 0;
+}
+
+int gl_aux_surfaces_build(int scale) {
+  drain_gl_errors();
+  s_raw_tex = make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+  s_up_tex = make_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+  const int sw = 1024 * scale < 2048 ? 1024 * scale : 2048;
+  const int sh = 512 * scale < 2048 ? 512 * scale : 2048;
+  s_scratch_tex = make_texture(GL_RGBA8, sw, sh, GL_RGBA, GL_UNSIGNED_BYTE);
+  if (p_glGetError() == GL_NO_ERROR && make_fbo(&s_raw_fbo, s_raw_tex, 0) &&
+      make_fbo(&s_scratch_fbo, s_scratch_tex, 0))
+    return 1;
+  gl_aux_surfaces_release();
+  return 0;
+}

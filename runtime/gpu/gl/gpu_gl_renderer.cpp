@@ -1,0 +1,1338 @@
+// GL_BACKEND: state slots, the two primitive batches with their blend passes,
+// and the drawing slots (see gpu_gl_renderer.h).
+//
+// State lives in file statics; every function runs on the thread that owns
+// the context. Batch arrays are fixed, so appending allocates nothing.
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/gpu/gl/gl_batch_policy.h"
+#include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_settings.h"
+#include "runtime/gpu/sw_renderer.h"
+
+// ---- authority and state -------------------------------------------------
+
+static uint16_t* s_vram = nullptr;
+static int s_raster_ok = 0;
+static std::atomic<int> s_cpu_auth_dual{1};
+static std::atomic<int> s_hd_native_authority{0};
+static int s_depth24_skip_up = 0;
+static int s_fg_drawing = 0;
+
+static int s_req_scale = 1;
+static std::atomic<int> s_tex_filter{0};
+static int s_semi_en = 0, s_semi_mode = 0;
+static int s_mask_set = 0, s_mask_check = 0;
+static int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
+static int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
+static int s_dither_bit = 0;
+static int s_off_x = 0, s_off_y = 0;
+static float s_pc_x[3], s_pc_y[3];
+static std::atomic<int> s_pc_valid{0};
+static float s_pq[3];
+static int s_pq_valid = 0;
+static float s_pz[3];
+static int s_pz_valid = 0;
+static int s_prim_rect = 0, s_prim_shaded = 0;
+
+static uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
+
+// ---- batches -------------------------------------------------------------
+
+constexpr int kFlatCap = 10920;
+constexpr int kTexCap = 8190;
+static float s_fb[kFlatCap * kGeoVertexFloats];
+static int s_fb_n = 0;
+static GLenum s_fb_mode = GL_TRIANGLES;
+static int s_fb_semi = -1, s_fb_mask = 0;
+static float s_tb[kTexCap * kTexVertexFloats];
+static int s_tb_n = 0;
+static int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_flush_after = 0;
+static int s_tb_twin[4] = {0, 0, 0, 0};
+
+static uint64_t s_batch_total = 0;
+static uint64_t s_batch_reason[8];
+
+struct SiteEntry {
+  uint32_t code;
+  uint64_t count;
+};
+static SiteEntry s_batch_sites[2][128];
+
+static void site_note(int table, uint32_t code) {
+  SiteEntry* t = s_batch_sites[table];
+  for (int i = 0, slot = static_cast<int>(code & 127); i < 128; i++, slot = (slot + 1) & 127) {
+    if (t[slot].code == code) {
+      t[slot].count++;
+      return;
+    }
+    if (t[slot].code == 0) {
+      t[slot].code = code;
+      t[slot].count = 1;
+      return;
+    }
+  }
+}
+
+void batch_site_note(uint32_t code) { site_note(1, code); }
+static void tex_site_note(uint32_t code) { site_note(0, code); }
+
+uint64_t gl_batch_site_count(int textured, uint32_t code) {
+  const SiteEntry* t = s_batch_sites[textured ? 0 : 1];
+  for (int i = 0, slot = static_cast<int>(code & 127); i < 128; i++, slot = (slot + 1) & 127) {
+    if (t[slot].code == code) return t[slot].count;
+    if (t[slot].code == 0) return 0;
+  }
+  return 0;
+}
+
+void gl_batch_sites_reset() {
+  memset(s_batch_sites, 0, sizeof s_batch_sites);
+  memset(s_batch_reason, 0, sizeof s_batch_reason);
+  s_batch_total = 0;
+}
+
+uint64_t gl_batch_reason_count(int reason) { return reason >= 0 && reason < 8 ? s_batch_reason[reason] : 0; }
+
+// ---- 1x words and CPU-side VRAM changes ------------------------------------
+
+// The 1x words (s_raw_tex) that textured drawing samples. With dual raster
+// they are reloaded from the CPU VRAM (the authority) when it changed;
+// otherwise the surface is packed into them when it was drawn since.
+static int s_raw_stale = 0;
+static int s_pack_needed = 0;
+// Without dual raster the surface is the authority: the CPU VRAM is brought
+// up to date from it before the software renderer reads it.
+static int s_cpu_stale = 0;
+static void surface_upload_pending();
+// Bounding box of CPU-side VRAM changes not yet in the surface.
+static int s_up_x1 = 1024, s_up_y1 = 512, s_up_x2 = -1, s_up_y2 = -1;
+static uint32_t s_conv[1024 * 512];
+
+static void note_cpu_change(int x, int y, int w, int h) {
+  if (w <= 0 || h <= 0) return;
+  s_raw_stale = 1;
+  if (x < 0 || y < 0 || x + w > 1024 || y + h > 512) {
+    x = 0;
+    y = 0;
+    w = 1024;
+    h = 512;
+  }
+  if (x < s_up_x1) s_up_x1 = x;
+  if (y < s_up_y1) s_up_y1 = y;
+  if (x + w - 1 > s_up_x2) s_up_x2 = x + w - 1;
+  if (y + h - 1 > s_up_y2) s_up_y2 = y + h - 1;
+  // Uploaded at once: a box merged with a later change would carry stale
+  // CPU words over what the surface drew in between.
+  if (s_raster_ok) surface_upload_pending();
+}
+
+static void raw_reload() {
+  if (!s_raw_stale || !s_vram) return;
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+  p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+  p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  s_raw_stale = 0;
+}
+
+// Draws the pending CPU-side rectangle into the surface at scale S: colour
+// in the surface's basis, alpha = bit 15; the stencil goes stale.
+static void surface_upload_pending() {
+  if (s_up_x2 < s_up_x1 || !s_vram) return;
+  const int x = s_up_x1, y = s_up_y1, w = s_up_x2 - s_up_x1 + 1, h = s_up_y2 - s_up_y1 + 1;
+  s_up_x1 = 1024;
+  s_up_y1 = 512;
+  s_up_x2 = s_up_y2 = -1;
+  for (int j = 0; j < h; j++) {
+    for (int i = 0; i < w; i++) {
+      const uint16_t v = s_vram[(y + j) * 1024 + x + i];
+      uint32_t c[3] = {v & 31u, (v >> 5) & 31u, (v >> 10) & 31u};
+      for (uint32_t& k : c) k = s_accurate_blend ? k * 8 : (k * 255 + 15) / 31;
+      s_conv[j * w + i] = c[0] | c[1] << 8 | c[2] << 16 | ((v & 0x8000u) ? 0xFF000000u : 0u);
+    }
+  }
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
+  p_glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+
+  const int S = s_hr_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glViewport(0, 0, 1024 * S, 512 * S);
+  p_glEnable(GL_SCISSOR_TEST);
+  p_glScissor(x * S, y * S, w * S, h * S);
+  p_glUseProgram(s_blit_vao[1]);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
+  if (s_uBlitSrc >= 0) p_glUniform1i(s_uBlitSrc, 0);
+  if (s_uBlitPass >= 0) p_glUniform1i(s_uBlitPass, 0);
+  if (s_uBlitMaskset >= 0) p_glUniform1i(s_uBlitMaskset, 0);
+  if (s_uBlitSrcDiv >= 0) p_glUniform1f(s_uBlitSrcDiv, static_cast<float>(S));
+  if (s_uBlitSrcOff >= 0) p_glUniform2f(s_uBlitSrcOff, 0.0f, 0.0f);
+  const float fx0 = static_cast<float>(x), fy0 = static_cast<float>(y);
+  const float fx1 = static_cast<float>(x + w), fy1 = static_cast<float>(y + h);
+  const float quad[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx0, fy1, fx1, fy1};
+  p_glBindVertexArray(s_blit_vao[0]);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+  p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+  p_glDrawArrays(GL_TRIANGLES, 0, 6);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glBindVertexArray(0);
+  p_glUseProgram(0);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_stencil_valid = 0;
+  s_pack_needed = 1;
+}
+
+// Turns the surface back into 1x words in s_raw_tex.
+static void pack_to_raw() {
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+  p_glViewport(0, 0, 1024, 512);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glDisable(GL_BLEND);
+  p_glDisable(GL_STENCIL_TEST);
+  p_glUseProgram(s_pack_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+  if (s_uPackHr >= 0) p_glUniform1i(s_uPackHr, 0);
+  if (s_uPackScale >= 0) p_glUniform1i(s_uPackScale, s_hr_scale);
+  p_glBindVertexArray(s_empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glBindVertexArray(0);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glUseProgram(0);
+  s_pack_needed = 0;
+}
+
+// Rebuilds stencil bit 0 from the surface's alpha.
+static void stencil_rebuild() {
+  const int S = s_hr_scale;
+  // The stencil program reads the colour it is drawn over, so it reads a copy.
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glViewport(0, 0, 1024 * S, 512 * S);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glStencilMask(1);
+  p_glClearStencil(0);
+  p_glClear(GL_STENCIL_BUFFER_BIT);
+  p_glEnable(GL_STENCIL_TEST);
+  p_glStencilFunc(GL_ALWAYS, 1, 1);
+  p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  p_glUseProgram(s_stencil_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+  if (s_uStencilSrc >= 0) p_glUniform1i(s_uStencilSrc, 0);
+  if (s_uStencilOff >= 0) p_glUniform2f(s_uStencilOff, 0.0f, 0.0f);
+  p_glBindVertexArray(s_empty_vao);
+  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glBindVertexArray(0);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  p_glDisable(GL_STENCIL_TEST);
+  p_glUseProgram(0);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_stencil_valid = 1;
+}
+
+// ---- flushes ---------------------------------------------------------------
+
+void apply_psx_blend(int mode) {
+  p_glEnable(GL_BLEND);
+  const float half = s_accurate_blend ? 128.0f / 255.0f : 0.5f;
+  const float quarter = s_accurate_blend ? 64.0f / 255.0f : 0.25f;
+  switch (mode & 3) {
+    case 0:
+      p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      p_glBlendColor(0, 0, 0, half);
+      p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+      break;
+    case 1:
+      p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    case 2:
+      p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+      p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    default:
+      p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      p_glBlendColor(0, 0, 0, quarter);
+      p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+  }
+}
+
+// A mask-tested stencil passes where bit 0 is 0; on pass it inverts bit 0
+// when `invert`, else keeps it. A plain stencil always passes and writes
+// `value` into bit 0.
+static void stencil_tested(int invert) {
+  p_glEnable(GL_STENCIL_TEST);
+  p_glStencilMask(1);
+  p_glStencilFunc(GL_EQUAL, 0, 1);
+  p_glStencilOp(GL_KEEP, GL_KEEP, invert ? GL_INVERT : GL_KEEP);
+}
+
+static void stencil_plain(int value) {
+  p_glEnable(GL_STENCIL_TEST);
+  p_glStencilMask(1);
+  p_glStencilFunc(GL_ALWAYS, value ? 1 : 0, 1);
+  p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+}
+
+static void begin_surface_draw() {
+  const int S = s_hr_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glViewport(0, 0, 1024 * S, 512 * S);
+  p_glEnable(GL_SCISSOR_TEST);
+  hr_begin();
+}
+
+static void end_surface_draw() {
+  p_glDisable(GL_BLEND);
+  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  p_glDisable(GL_STENCIL_TEST);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glBindVertexArray(0);
+  p_glUseProgram(0);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+static void shading_uniforms(GLint dither_loc, GLint accurate_loc) {
+  if (dither_loc >= 0) p_glUniform1i(dither_loc, s_dither_mode);
+  if (accurate_loc >= 0) p_glUniform1i(accurate_loc, s_accurate_blend);
+}
+
+void flush_flat_batch_impl() {
+  const int n = s_fb_n;
+  s_fb_n = 0;
+  if (n <= 0 || !s_raster_ok) return;
+  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  begin_surface_draw();
+  if (s_fb_semi < 0)
+    p_glDisable(GL_BLEND);
+  else
+    apply_psx_blend(s_fb_semi);
+  if (s_mask_check) {
+    if (!s_stencil_valid) {
+      end_surface_draw();
+      stencil_rebuild();
+      begin_surface_draw();
+      if (s_fb_semi >= 0) apply_psx_blend(s_fb_semi);
+    }
+    stencil_tested(s_fb_mask);
+  } else {
+    stencil_plain(s_fb_mask);
+  }
+  p_glLineWidth(1.0f);
+  p_glUseProgram(s_geo_vao[1]);
+  shading_uniforms(s_geo_uDither, s_geo_uAccurate);
+  if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, s_shift_hr);
+  p_glBindVertexArray(s_geo_vao[0]);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kGeoVertexFloats * 4, s_fb, GL_STREAM_DRAW);
+  p_glDrawArrays(s_fb_mode, 0, n);
+  end_surface_draw();
+  s_pack_needed = 1;
+  s_cpu_stale = 1;
+}
+
+void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex) {
+  p_glActiveTexture(GL_TEXTURE2);
+  p_glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : s_up_tex);
+  p_glActiveTexture(GL_TEXTURE1);
+  p_glBindTexture(GL_TEXTURE_2D, palette_tex);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, vram_tex);
+  if (s_uVram >= 0) p_glUniform1i(s_uVram, 0);
+  if (s_uPalette >= 0) p_glUniform1i(s_uPalette, 1);
+  if (s_uHdTexture >= 0) p_glUniform1i(s_uHdTexture, 2);
+  // Only the 1x VRAM words are bound here so far: 1024 x 512 both.
+  if (s_uVramSize >= 0) p_glUniform2i(s_uVramSize, 1024, 512);
+  if (s_uPaletteSize >= 0) p_glUniform2i(s_uPaletteSize, 1024, 512);
+}
+
+static void set_semi(int pass, int mode) {
+  if (s_uSemipass >= 0) p_glUniform1i(s_uSemipass, pass);
+  if (s_uSemimode >= 0) p_glUniform1i(s_uSemimode, mode);
+}
+
+void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_invalidate) {
+  if (code < 0) {
+    p_glDisable(GL_BLEND);
+    set_semi(0, 0);
+    if (!check_mask) {
+      stencil_plain(set_mask);
+      p_glDrawArrays(GL_TRIANGLES, 0, n);
+      if (!set_mask && may_invalidate) s_stencil_valid = 0;
+    } else {
+      stencil_tested(set_mask);
+      p_glDrawArrays(GL_TRIANGLES, 0, n);
+      // STP texels set bit 15 where they landed: mark them in the stencil.
+      p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      stencil_tested(1);
+      set_semi(2, 0);
+      p_glDrawArrays(GL_TRIANGLES, 0, n);
+      p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+    return;
+  }
+  if (code == 4) {
+    p_glEnable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    set_semi(0, 4);
+    if (!set_mask) {
+      p_glDisable(GL_STENCIL_TEST);
+      if (may_invalidate) s_stencil_valid = 0;
+    } else {
+      stencil_plain(1);
+    }
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
+    return;
+  }
+  // One console mode: opaque texels first, then the STP texels blended.
+  p_glDisable(GL_BLEND);
+  set_semi(1, code);
+  if (check_mask)
+    stencil_tested(set_mask);
+  else
+    stencil_plain(set_mask);
+  p_glDrawArrays(GL_TRIANGLES, 0, n);
+  apply_psx_blend(code);
+  set_semi(2, code);
+  if (check_mask)
+    stencil_tested(1);
+  else
+    stencil_plain(1);
+  p_glDrawArrays(GL_TRIANGLES, 0, n);
+}
+
+void flush_tex_batch_impl() {
+  const int n = s_tb_n;
+  s_tb_n = 0;
+  s_tb_flush_after = 0;
+  if (n <= 0 || !s_raster_ok) return;
+  s_batch_total++;
+  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  if (s_cpu_auth_dual.load(std::memory_order_relaxed))
+    raw_reload();
+  else if (s_pack_needed)
+    pack_to_raw();
+  if (s_mask_check && !s_stencil_valid) stencil_rebuild();
+  begin_surface_draw();
+  p_glUseProgram(s_tex_vao[1]);
+  bind_textured_resources(s_raw_tex, s_raw_tex, 0);
+  shading_uniforms(s_tex_uDither, s_uAccurate);
+  if (s_tex_uShift >= 0) p_glUniform1f(s_tex_uShift, s_shift_hr);
+  if (s_uMaskset >= 0) p_glUniform1i(s_uMaskset, s_tb_mask);
+  if (s_uAniso >= 0) p_glUniform1f(s_uAniso, static_cast<float>(s_tex_aniso));
+  p_glBindVertexArray(s_tex_vao[0]);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kTexVertexFloats * 4, s_tb, GL_STREAM_DRAW);
+  tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+  p_glActiveTexture(GL_TEXTURE2);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glActiveTexture(GL_TEXTURE1);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  end_surface_draw();
+  s_pack_needed = 1;
+  s_cpu_stale = 1;
+}
+
+static void flush_both() {
+  if (s_fb_n) flush_flat_batch_impl();
+  if (s_tb_n) flush_tex_batch_impl();
+}
+
+void gl_renderer_flush_batches() { flush_both(); }
+
+// ---- dual raster -------------------------------------------------------------
+
+static int blend_mode() { return s_semi_en ? s_semi_mode : -1; }
+
+// Untextured: whether the software renderer draws too. Its drawing changes
+// the CPU VRAM, which the 1x words follow under dual raster.
+static int sw_draws_untextured() {
+  int sw = 1;
+  if (s_raster_ok && !s_depth24_skip_up)
+    sw = (s_cpu_auth_dual.load(std::memory_order_relaxed) || s_hd_native_authority.load(std::memory_order_relaxed)) &&
+         !s_pass_active && !s_fg_drawing;
+  if (sw) s_raw_stale = 1;
+  return sw;
+}
+
+static int gl_draws_textured_only() {
+  return !((s_cpu_auth_dual.load(std::memory_order_relaxed) || s_hd_native_authority.load(std::memory_order_relaxed)) &&
+           !s_pass_active && !s_fg_drawing) &&
+         !s_depth24_skip_up;
+}
+
+static void clear_pgxp() {
+  s_pc_valid.store(0, std::memory_order_relaxed);
+  s_pq_valid = 0;
+  s_pz_valid = 0;
+}
+
+// ---- flat geometry ------------------------------------------------------------
+
+static float c5(uint32_t k) { return static_cast<float>(k & 31u) * 8.0f / 255.0f; }
+static float c8(uint32_t k) { return static_cast<float>(k & 255u) / 255.0f; }
+
+static void flat_prepare(GLenum prim, int room, int site_incompat, int site_room) {
+  if (s_tb_n) {
+    tex_site_note(4661);
+    flush_tex_batch_impl();
+  }
+  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  const int semi = blend_mode();
+  if (s_fb_n && (s_fb_mode != prim || s_fb_semi != semi || s_fb_mask != s_mask_set)) {
+    batch_site_note(site_incompat);
+    flush_flat_batch_impl();
+  }
+  if (s_fb_n > room) {
+    batch_site_note(site_room);
+    flush_flat_batch_impl();
+  }
+  if (!s_fb_n) {
+    s_fb_mode = prim;
+    s_fb_semi = semi;
+    s_fb_mask = s_mask_set;
+  }
+}
+
+static void fb_put(float x, float y, const float* rgb, float a) {
+  float* v = &s_fb[s_fb_n * kGeoVertexFloats];
+  v[0] = x;
+  v[1] = y;
+  v[2] = rgb[0];
+  v[3] = rgb[1];
+  v[4] = rgb[2];
+  v[5] = a;
+  s_fb_n++;
+}
+
+static float geo_alpha() {
+  float a = s_mask_set ? 1.0f : 0.0f;
+  if (s_dither_mode && s_dither_bit && s_prim_shaded) a += GPU_GEO_DITHER_CODE;
+  return a;
+}
+
+// Triangles (n = 3) through the flat batch.
+static void gpu_geometry_tri(const float* xs, const float* ys, const float (*rgb)[3]) {
+  s_scene_prims++;
+  flat_prepare(GL_TRIANGLES, 8187, 4831, 4833);
+  const float a = geo_alpha();
+  for (int i = 0; i < 3; i++) fb_put(xs[i], ys[i], rgb[i], a);
+}
+
+// Line quad: both ends at pixel centres, extended half a pixel along the
+// major axis, half a pixel wide across it.
+void line_to_quad(const float* p0, const float* p1, float* out /* 6 x 2 */, int* start_flags /* 6 */) {
+  const float x0 = p0[0] + 0.5f, y0 = p0[1] + 0.5f, x1 = p1[0] + 0.5f, y1 = p1[1] + 0.5f;
+  const float dx = x1 - x0, dy = y1 - y0;
+  float o, g, hx, hy;
+  if ((dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy)) {
+    o = dx < 0 ? -0.5f : 0.5f;
+    g = dx != 0 ? dy * o / dx : 0.0f;
+    hx = 0.0f;
+    hy = 0.5f;
+  } else {
+    g = dy < 0 ? -0.5f : 0.5f;
+    o = dx * g / dy;
+    hx = 0.5f;
+    hy = 0.0f;
+  }
+  const float sx = x0 - o, sy = y0 - g, ex = x1 + o, ey = y1 + g;
+  const float v[6][2] = {{sx - hx, sy - hy}, {ex - hx, ey - hy}, {sx + hx, sy + hy},
+                         {ex - hx, ey - hy}, {sx + hx, sy + hy}, {ex + hx, ey + hy}};
+  static const int kStart[6] = {1, 0, 1, 0, 1, 0};
+  for (int i = 0; i < 6; i++) {
+    out[i * 2] = v[i][0];
+    out[i * 2 + 1] = v[i][1];
+    start_flags[i] = kStart[i];
+  }
+}
+
+static void gpu_geometry_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+  s_scene_prims++;
+  const float rgb0[3] = {c8(c0), c8(c0 >> 8), c8(c0 >> 16)};
+  const float rgb1[3] = {c8(c1), c8(c1 >> 8), c8(c1 >> 16)};
+  const float a = geo_alpha();
+  if (s_out_scale > 1) {
+    flat_prepare(GL_TRIANGLES, 8184, 4732, 4734);
+    const float p0[2] = {static_cast<float>(x0), static_cast<float>(y0)};
+    const float p1[2] = {static_cast<float>(x1), static_cast<float>(y1)};
+    float q[12];
+    int start[6];
+    line_to_quad(p0, p1, q, start);
+    for (int i = 0; i < 6; i++) fb_put(q[i * 2] - s_shift_hr, q[i * 2 + 1] - s_shift_hr, start[i] ? rgb0 : rgb1, a);
+    return;
+  }
+  // 1x output: drawn at once as a GL line.
+  if (s_tb_n) {
+    tex_site_note(4661);
+    flush_tex_batch_impl();
+  }
+  if (s_fb_n) {
+    batch_site_note(4754);
+    flush_flat_batch_impl();
+  }
+  s_fb_mode = GL_LINES;
+  s_fb_semi = blend_mode();
+  s_fb_mask = s_mask_set;
+  const float off = 0.5f - s_shift_hr;
+  fb_put(static_cast<float>(x0) + off, static_cast<float>(y0) + off, rgb0, a);
+  fb_put(static_cast<float>(x1) + off, static_cast<float>(y1) + off, rgb1, a);
+  flush_flat_batch_impl();
+}
+
+// ---- textured geometry --------------------------------------------------------
+
+static void same_block(int* lo, int* hi) {
+  if ((*lo >> 8) == (*hi >> 8)) {
+    *lo &= 255;
+    *hi &= 255;
+  } else {
+    *lo = 0;
+    *hi = 255;
+  }
+}
+
+// Sampling limits of a triangle: the edge texel the console never reaches
+// on a rising or falling axis is excluded.
+static void triangle_limits(const float* xs, const float* ys, float* us, float* vs, int* lim) {
+  float* cs[2] = {us, vs};
+  const double A = (double)(xs[1] - xs[0]) * (ys[2] - ys[0]) - (double)(xs[2] - xs[0]) * (ys[1] - ys[0]);
+  for (int ax = 0; ax < 2; ax++) {
+    float* c = cs[ax];
+    int lo = static_cast<int>(c[0]), hi = lo;
+    for (int i = 1; i < 3; i++) {
+      const int ci = static_cast<int>(c[i]);
+      if (ci < lo) lo = ci;
+      if (ci > hi) hi = ci;
+    }
+    if (A != 0 && !s_pq_valid) {
+      const double nx = c[0] * (ys[1] - ys[2]) + c[1] * (ys[2] - ys[0]) + c[2] * (ys[0] - ys[1]);
+      const double ny = c[0] * (xs[2] - xs[1]) + c[1] * (xs[0] - xs[2]) + c[2] * (xs[1] - xs[0]);
+      if (nx == 0 || ny == 0) {
+        double g = nx == 0 ? ny : nx;
+        if (A < 0) g = -g;
+        if (g > 0 && lo < hi) hi--;
+        if (g < 0 && lo < hi) {
+          lo++;
+          for (int i = 0; i < 3; i++) c[i] += 1.0f;
+        }
+      }
+    }
+    same_block(&lo, &hi);
+    lim[ax] = lo;
+    lim[ax + 2] = hi;
+  }
+}
+
+static void tex_prepare() {
+  if (s_fb_n) {
+    batch_site_note(4965);
+    flush_flat_batch_impl();
+  }
+  const int mode = blend_mode();
+  int flush_after = 0;
+  const int code = gl_batch_classify(mode, s_mask_check, 1, &flush_after);
+  const int filter = s_tex_filter.load(std::memory_order_relaxed);
+  const int tw[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+  if (s_tb_n) {
+    int reason = -1;
+    if (s_tb_flush_after)
+      reason = 0;
+    else if (s_tb_semi != code)
+      reason = 1;
+    else if (s_tb_mask != s_mask_set)
+      reason = 2;
+    else if (s_mask_check && s_tb_filter != filter)
+      reason = 3;
+    else if ((s_mask_check || !s_twin_batching) && memcmp(s_tb_twin, tw, sizeof tw) != 0)
+      reason = 5;
+    if (reason >= 0) {
+      s_batch_reason[reason]++;
+      tex_site_note(4998);
+      flush_tex_batch_impl();
+    }
+  }
+  if (s_tb_n > 8187) {
+    s_batch_reason[6]++;
+    tex_site_note(5000);
+    flush_tex_batch_impl();
+  }
+  if (!s_tb_n) {
+    s_tb_semi = code;
+    s_tb_mask = s_mask_set;
+    s_tb_filter = filter;
+    memcpy(s_tb_twin, tw, sizeof tw);
+  }
+  s_tb_flush_after = flush_after;
+}
+
+// One textured triangle into the textured batch. rgb: modulation colour per
+// vertex, 0..1 of 255.
+static void gpu_textured_triangle(const float* xs, const float* ys, float* us, float* vs, const float (*rgb)[3],
+                                  uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int mode,
+                                  const int* caller_limits) {
+  const int dither = s_dither_mode && s_dither_bit && !raw && !s_prim_rect;
+  int filter = s_tex_filter.load(std::memory_order_relaxed);
+  const int is3d = s_pc_valid.load(std::memory_order_relaxed) || s_pq_valid;
+  if (!is3d && filter == 2) filter = 0;
+  if (is3d && s_tex_lod) filter += 16;
+  int lim[4];
+  if (caller_limits)
+    memcpy(lim, caller_limits, sizeof lim);
+  else
+    triangle_limits(xs, ys, us, vs, lim);
+  const float px = static_cast<float>((page & 15) * 64), py = static_cast<float>(((page >> 4) & 1) * 256);
+  int depth = (page >> 7) & 3;
+  if (depth == 3) depth = 2;
+  s_scene_prims++;
+  s_scene_prims_tex++;
+  tex_prepare();
+  const float semi = static_cast<float>((mode >= 0 ? mode + 1 : 0) + (dither ? 8 : 0));
+  const float twin = static_cast<float>(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+  for (int i = 0; i < 3; i++) {
+    float* v = &s_tb[s_tb_n * kTexVertexFloats];
+    const float vals[kTexVertexFloats] = {xs[i],
+                                          ys[i],
+                                          us[i],
+                                          vs[i],
+                                          rgb[i][0],
+                                          rgb[i][1],
+                                          rgb[i][2],
+                                          1.0f,
+                                          px,
+                                          py,
+                                          static_cast<float>(clut_x),
+                                          static_cast<float>(clut_y),
+                                          static_cast<float>(depth),
+                                          static_cast<float>(raw ? 1 : 0),
+                                          static_cast<float>(lim[0]),
+                                          static_cast<float>(lim[1]),
+                                          static_cast<float>(lim[2]),
+                                          static_cast<float>(lim[3]),
+                                          semi,
+                                          s_pq_valid ? s_pq[i] : 0.0f,
+                                          twin,
+                                          0.0f,
+                                          0.0f,
+                                          0.0f,
+                                          0.0f,
+                                          0.0f,
+                                          static_cast<float>(filter)};
+    memcpy(v, vals, sizeof vals);
+    s_tb_n++;
+  }
+  if (s_tb_flush_after) {
+    tex_site_note(5060);
+    flush_tex_batch_impl();
+  }
+}
+
+// Rectangle limits per axis from its two end coordinates.
+static void rect_axis(int* c0, int* c1, int* lo_out, int* hi_out) {
+  int lo = *c0 < *c1 ? *c0 : *c1, hi = *c0 < *c1 ? *c1 : *c0;
+  if (*c1 > *c0 && lo < hi) hi--;
+  if (*c1 < *c0 && lo < hi) {
+    lo++;
+    (*c0)++;
+    (*c1)++;
+  }
+  same_block(&lo, &hi);
+  *lo_out = lo;
+  *hi_out = hi;
+}
+
+static void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                              uint16_t clut_y, uint16_t page, int mode) {
+  if (w <= 0 || h <= 0) return;
+  s_prim_rect = 1;
+  int lim[4];
+  rect_axis(&u0, &u1, &lim[0], &lim[2]);
+  rect_axis(&v0, &v1, &lim[1], &lim[3]);
+  const float fx0 = static_cast<float>(x), fy0 = static_cast<float>(y);
+  const float fx1 = static_cast<float>(x + w), fy1 = static_cast<float>(y + h);
+  const float m[3] = {s_mod_r / 255.0f, s_mod_g / 255.0f, s_mod_b / 255.0f};
+  const float rgb[3][3] = {{m[0], m[1], m[2]}, {m[0], m[1], m[2]}, {m[0], m[1], m[2]}};
+  const float U0 = static_cast<float>(u0), U1 = static_cast<float>(u1);
+  const float V0 = static_cast<float>(v0), V1 = static_cast<float>(v1);
+  {
+    const float xs[3] = {fx0, fx1, fx0}, ys[3] = {fy0, fy0, fy1};
+    float us[3] = {U0, U1, U0}, vs[3] = {V0, V0, V1};
+    gpu_textured_triangle(xs, ys, us, vs, rgb, page, clut_x, clut_y, s_mod_raw, mode, lim);
+  }
+  {
+    const float xs[3] = {fx1, fx0, fx1}, ys[3] = {fy0, fy1, fy1};
+    float us[3] = {U1, U0, U1}, vs[3] = {V0, V1, V1};
+    gpu_textured_triangle(xs, ys, us, vs, rgb, page, clut_x, clut_y, s_mod_raw, mode, lim);
+  }
+  s_prim_rect = 0;
+}
+
+// ---- fill ---------------------------------------------------------------------
+
+static void fill_segment(int x, int y, int w, int h, const float* rgb) {
+  const int S = s_hr_scale;
+  p_glScissor(x * S, y * S, w * S, h * S);
+  p_glClearColor(rgb[0], rgb[1], rgb[2], 0.0f);
+  p_glStencilMask(255);
+  p_glClearStencil(0);
+  p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+// ---- slots --------------------------------------------------------------------
+
+static void glb_init(uint16_t* vram) {
+  s_vram = vram;
+  sw_renderer_init(vram);
+  note_cpu_change(0, 0, 1024, 512);
+}
+
+static void glb_set_scale(int scale) {
+  s_req_scale = scale <= 0 ? 1 : (scale > 32 ? 32 : scale);
+  sw_renderer_set_scale(1);
+}
+
+static int glb_scale() { return s_out_scale; }
+
+static void glb_set_texture_filter(int filter, int second) {
+  s_tex_filter.store(filter >= 0 && filter < 4 ? filter : 0, std::memory_order_relaxed);
+  sw_set_texture_filter(s_tex_filter.load(std::memory_order_relaxed) != 0, second);
+}
+
+static int glb_texture_filter() { return s_tex_filter.load(std::memory_order_relaxed); }
+
+static void glb_set_semi_transparency(int enabled, int mode) {
+  s_semi_en = enabled;
+  s_semi_mode = mode & 3;
+  sw_set_semi_transparency(enabled, mode);
+}
+
+static void glb_set_mask_bits(int set_mask, int check_mask) {
+  if ((check_mask != 0) != (s_mask_check != 0)) {
+    if (s_fb_n) {
+      batch_site_note(5378);
+      flush_flat_batch_impl();
+    }
+    if (s_tb_n) {
+      tex_site_note(5379);
+      flush_tex_batch_impl();
+    }
+    if (check_mask && s_raster_ok) {
+      if (s_up_x2 >= s_up_x1) surface_upload_pending();
+      if (!s_stencil_valid) stencil_rebuild();
+    }
+  }
+  s_mask_set = set_mask != 0;
+  s_mask_check = check_mask != 0;
+  sw_set_mask_bits(set_mask, check_mask);
+}
+
+static void glb_set_texture_window(uint32_t window) {
+  s_tw_mask_x = window & 31;
+  s_tw_mask_y = (window >> 5) & 31;
+  s_tw_off_x = (window >> 10) & 31;
+  s_tw_off_y = (window >> 15) & 31;
+  sw_set_texture_window(window);
+}
+
+static void glb_set_color_modulation(int r, int g, int b, int raw) {
+  s_mod_r = r;
+  s_mod_g = g;
+  s_mod_b = b;
+  s_mod_raw = raw;
+  sw_set_color_modulation(r, g, b, raw);
+}
+
+static void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                                     int32_t y2) {
+  if (valid) {
+    const int32_t v[6] = {x0, y0, x1, y1, x2, y2};
+    for (int i = 0; i < 3; i++) {
+      s_pc_x[i] = static_cast<float>(v[i * 2]) / 65536.0f;
+      s_pc_y[i] = static_cast<float>(v[i * 2 + 1]) / 65536.0f;
+    }
+  }
+  s_pc_valid.store(valid != 0, std::memory_order_relaxed);
+  sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+
+static void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+  s_pq[0] = q0;
+  s_pq[1] = q1;
+  s_pq[2] = q2;
+  s_pq_valid = valid && q0 > 0 && q1 > 0 && q2 > 0;
+  sw_set_perspective_triangle(valid, q0, q1, q2);
+}
+
+static void glb_set_dither(int flag) { s_dither_bit = flag != 0; }
+
+static void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+  s_pz[0] = z0;
+  s_pz[1] = z1;
+  s_pz[2] = z2;
+  s_pz_valid = valid && z0 > 0 && z1 > 0 && z2 > 0;
+}
+
+static void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+  if (s_fb_n) {
+    batch_site_note(5426);
+    flush_flat_batch_impl();
+  }
+  if (s_tb_n) {
+    tex_site_note(5426);
+    flush_tex_batch_impl();
+  }
+  s_area_x1 = x1;
+  s_area_y1 = y1;
+  s_area_x2 = x2;
+  s_area_y2 = y2;
+  sw_set_draw_area(x1, y1, x2, y2);
+}
+
+static void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
+
+static void glb_set_draw_offset(int x, int y) {
+  if (s_fb_n) {
+    batch_site_note(5428);
+    flush_flat_batch_impl();
+  }
+  if (s_tb_n) {
+    tex_site_note(5428);
+    flush_tex_batch_impl();
+  }
+  s_off_x = x;
+  s_off_y = y;
+  sw_set_draw_offset(x, y);
+}
+
+static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (sw_draws_untextured()) sw_fill_rect(x, y, w, h, colour);
+  if (!s_raster_ok || w < 1 || h < 1) return;
+  if (s_fb_n) {
+    batch_site_note(5190);
+    flush_flat_batch_impl();
+  }
+  if (s_tb_n) {
+    tex_site_note(5191);
+    flush_tex_batch_impl();
+  }
+  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  x &= 1023;
+  y &= 511;
+  if (w > 1024) w = 1024;
+  if (h > 512) h = 512;
+  float rgb[3];
+  for (int i = 0; i < 3; i++) {
+    const uint32_t k = (colour >> (i * 5)) & 31u;
+    rgb[i] = s_accurate_blend ? static_cast<float>(k) * 8.0f / 255.0f : static_cast<float>(k) / 31.0f;
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glEnable(GL_SCISSOR_TEST);
+  const int w0 = x + w > 1024 ? 1024 - x : w, h0 = y + h > 512 ? 512 - y : h;
+  fill_segment(x, y, w0, h0, rgb);
+  if (w0 < w) fill_segment(0, y, w - w0, h0, rgb);
+  if (h0 < h) fill_segment(x, 0, w0, h - h0, rgb);
+  if (w0 < w && h0 < h) fill_segment(0, 0, w - w0, h - h0, rgb);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_pack_needed = 1;
+  s_cpu_stale = 1;
+}
+
+// Reads the surface back into the CPU VRAM when the surface is the
+// authority and drew since the last read-back.
+static void sync_cpu_from_surface() {
+  flush_both();
+  if (!s_raster_ok || !s_vram || !s_cpu_stale || s_cpu_auth_dual.load(std::memory_order_relaxed)) return;
+  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  pack_to_raw();
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+  p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_cpu_stale = 0;
+}
+
+static void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  sync_cpu_from_surface();
+  sw_copy_rect(sx, sy, dx, dy, w, h);
+  note_cpu_change(dx, dy, w, h);
+}
+
+static void prim_positions(const int* ix, const int* iy, float* xs, float* ys) {
+  const int precise = s_pc_valid.load(std::memory_order_relaxed);
+  for (int i = 0; i < 3; i++) {
+    xs[i] = precise ? s_pc_x[i] : static_cast<float>(ix[i]);
+    ys[i] = precise ? s_pc_y[i] : static_cast<float>(iy[i]);
+  }
+}
+
+static void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+  if (sw_draws_untextured()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+  if (s_raster_ok) {
+    const int ix[3] = {x0, x1, x2}, iy[3] = {y0, y1, y2};
+    float xs[3], ys[3];
+    prim_positions(ix, iy, xs, ys);
+    const float c[3] = {c5(colour), c5(colour >> 5), c5(colour >> 10)};
+    const float rgb[3][3] = {{c[0], c[1], c[2]}, {c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
+    gpu_geometry_tri(xs, ys, rgb);
+  }
+  clear_pgxp();
+}
+
+static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                                      uint32_t c2) {
+  if (sw_draws_untextured()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  if (s_raster_ok) {
+    const int ix[3] = {x0, x1, x2}, iy[3] = {y0, y1, y2};
+    float xs[3], ys[3];
+    prim_positions(ix, iy, xs, ys);
+    const uint32_t cs[3] = {c0, c1, c2};
+    float rgb[3][3];
+    for (int i = 0; i < 3; i++)
+      for (int k = 0; k < 3; k++) rgb[i][k] = c8(cs[i] >> (8 * k));
+    s_prim_shaded = 1;
+    gpu_geometry_tri(xs, ys, rgb);
+    s_prim_shaded = 0;
+  }
+  clear_pgxp();
+}
+
+// Textured operations: which renderers draw, in order.
+static void textured_dispatch(int* sw_before, int* gl, int* sw_after) {
+  *sw_before = *gl = *sw_after = 0;
+  if (!s_raster_ok) {
+    *sw_before = 1;
+    return;
+  }
+  if (gl_draws_textured_only()) {
+    *gl = 1;
+    return;
+  }
+  *gl = 1;
+  if (s_hd_native_authority.load(std::memory_order_relaxed))
+    *sw_after = 1;
+  else
+    *sw_before = 1;
+}
+
+static void with_faithful(int on, void (*draw)(const void*), const void* arg) {
+  const int saved = sw_faithful_authority();
+  if (on) sw_set_faithful_authority(1);
+  draw(arg);
+  if (on) sw_set_faithful_authority(saved);
+}
+
+struct TexTriArgs {
+  int x[3], y[3], u[3], v[3];
+  uint32_t c[3];
+  uint16_t clut_x, clut_y, page;
+  int raw, shaded;
+};
+
+static void sw_tex_tri(const void* p) {
+  const TexTriArgs* a = static_cast<const TexTriArgs*>(p);
+  if (a->shaded)
+    sw_draw_shaded_textured_triangle(a->x[0], a->y[0], a->u[0], a->v[0], a->c[0], a->x[1], a->y[1], a->u[1],
+                                     a->v[1], a->c[1], a->x[2], a->y[2], a->u[2], a->v[2], a->c[2], a->clut_x,
+                                     a->clut_y, a->page, a->raw);
+  else
+    sw_draw_textured_triangle(a->x[0], a->y[0], a->u[0], a->v[0], a->x[1], a->y[1], a->u[1], a->v[1], a->x[2],
+                              a->y[2], a->u[2], a->v[2], a->clut_x, a->clut_y, a->page);
+}
+
+static void gl_tex_tri(const TexTriArgs& a) {
+  float xs[3], ys[3], us[3], vs[3];
+  prim_positions(a.x, a.y, xs, ys);
+  float rgb[3][3];
+  for (int i = 0; i < 3; i++) {
+    us[i] = static_cast<float>(a.u[i]);
+    vs[i] = static_cast<float>(a.v[i]);
+    for (int k = 0; k < 3; k++)
+      rgb[i][k] = a.shaded ? c8(a.c[i] >> (8 * k)) : static_cast<float>(k == 0 ? s_mod_r : k == 1 ? s_mod_g : s_mod_b) / 255.0f;
+  }
+  gpu_textured_triangle(xs, ys, us, vs, rgb, a.page, a.clut_x, a.clut_y, a.raw, blend_mode(), nullptr);
+}
+
+static void run_textured_tri(const TexTriArgs& a) {
+  int before, gl, after;
+  textured_dispatch(&before, &gl, &after);
+  const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
+  if (before || after) s_raw_stale = 1;
+  if (before) with_faithful(faithful, sw_tex_tri, &a);
+  if (gl) gl_tex_tri(a);
+  if (after) with_faithful(faithful, sw_tex_tri, &a);
+  clear_pgxp();
+}
+
+static void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
+                                       int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+  const TexTriArgs a = {{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {0, 0, 0},
+                        clut_x,       clut_y,       page,         s_mod_raw,    0};
+  run_textured_tri(a);
+}
+
+static void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                              int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                              uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw) {
+  const TexTriArgs a = {{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {c0, c1, c2},
+                        clut_x,       clut_y,       page,         raw,          1};
+  run_textured_tri(a);
+}
+
+static void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (sw_draws_untextured()) sw_draw_flat_rect(x, y, w, h, colour);
+  if (!s_raster_ok || w <= 0 || h <= 0) return;
+  const float c[3] = {c5(colour), c5(colour >> 5), c5(colour >> 10)};
+  const float rgb[3][3] = {{c[0], c[1], c[2]}, {c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
+  const float fx0 = static_cast<float>(x), fy0 = static_cast<float>(y);
+  const float fx1 = static_cast<float>(x + w), fy1 = static_cast<float>(y + h);
+  const float xa[3] = {fx0, fx1, fx0}, ya[3] = {fy0, fy0, fy1};
+  const float xb[3] = {fx1, fx0, fx1}, yb[3] = {fy0, fy1, fy1};
+  s_prim_rect = 1;
+  gpu_geometry_tri(xa, ya, rgb);
+  s_scene_prims--;
+  gpu_geometry_tri(xb, yb, rgb);
+  s_prim_rect = 0;
+}
+
+struct TexRectArgs {
+  int x, y, w, h, u0, v0, u1, v1;
+  uint16_t clut_x, clut_y, page;
+  int scaled;
+};
+
+static void sw_tex_rect(const void* p) {
+  const TexRectArgs* a = static_cast<const TexRectArgs*>(p);
+  if (a->scaled)
+    sw_draw_textured_rect_scaled(a->x, a->y, a->w, a->h, a->u0, a->v0, a->u1, a->v1, a->clut_x, a->clut_y, a->page);
+  else
+    sw_draw_textured_rect(a->x, a->y, a->w, a->h, a->u0, a->v0, a->clut_x, a->clut_y, a->page);
+}
+
+static void run_textured_rect(const TexRectArgs& a) {
+  int before, gl, after;
+  textured_dispatch(&before, &gl, &after);
+  const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
+  if (before || after) s_raw_stale = 1;
+  if (before) with_faithful(faithful, sw_tex_rect, &a);
+  if (gl) {
+    int u0 = a.u0, v0 = a.v0, u1 = a.u1, v1 = a.v1;
+    if (!a.scaled) {
+      // Flip bits of the draw mode: the far coordinate runs backwards.
+      u1 = (a.page >> 12) & 1 ? a.u0 - a.w : a.u0 + a.w;
+      v1 = (a.page >> 13) & 1 ? a.v0 - a.h : a.v0 + a.h;
+    }
+    gpu_textured_rect(a.x, a.y, a.w, a.h, u0, v0, u1, v1, a.clut_x, a.clut_y, a.page, blend_mode());
+  }
+  if (after) with_faithful(faithful, sw_tex_rect, &a);
+}
+
+static void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                                   uint16_t page) {
+  const TexRectArgs a = {x, y, w, h, u, v, 0, 0, clut_x, clut_y, page, 0};
+  run_textured_rect(a);
+}
+
+static void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                          uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+  const TexRectArgs a = {x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page, 1};
+  run_textured_rect(a);
+}
+
+static void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
+  if (sw_draws_untextured()) sw_draw_line(x0, y0, x1, y1, colour);
+  if (s_raster_ok) gpu_geometry_line(x0, y0, colour, x1, y1, colour);
+}
+
+static void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+  if (sw_draws_untextured()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  if (s_raster_ok) {
+    s_prim_shaded = 1;
+    gpu_geometry_line(x0, y0, c0, x1, y1, c1);
+    s_prim_shaded = 0;
+  }
+}
+
+// VRAM transfers and display reads: the software renderer's 1x VRAM serves
+// them, brought up to date from the surface first when the surface is the
+// authority; what the CPU side wrote reaches the surface at once.
+static int glb_render_display(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  sync_cpu_from_surface();
+  return sw_render_display(pixels, stride, x, y, w, h);
+}
+
+static int glb_render_display_hires(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w,
+                                    uint32_t h) {
+  sync_cpu_from_surface();
+  return sw_render_display_hires(pixels, stride, x, y, w, h);
+}
+
+static void glb_vram_write(int x, int y, uint16_t value) {
+  sync_cpu_from_surface();
+  sw_vram_write(x, y, value);
+  note_cpu_change(x & 1023, y & 511, 1, 1);
+}
+
+static uint16_t glb_vram_read(int x, int y) {
+  sync_cpu_from_surface();
+  return s_vram ? s_vram[(y & 511) * 1024 + (x & 1023)] : 0;
+}
+
+static void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  sync_cpu_from_surface();
+  sw_vram_transfer_in(x, y, w, h, src);
+  note_cpu_change(x, y, w, h);
+}
+
+static void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+  sync_cpu_from_surface();
+  sw_vram_transfer_out(x, y, w, h, dst);
+}
+
+const GpuRenderBackend GL_BACKEND = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_set_dither,
+    glb_fill_rect,
+    glb_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
+    glb_vram_write,
+    glb_vram_read,
+    glb_vram_transfer_in,
+    glb_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    nullptr,  // the native-wide slots are not built: the front skips them
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    glb_set_depth_triangle,
+    nullptr,
+    nullptr,
+    nullptr,
+    {nullptr, nullptr, nullptr},
+};
+
+int gl_renderer_register_backend() { return gr_register_backend(kGrBackendOpenGl, &GL_BACKEND); }
+
+// ---- context ------------------------------------------------------------------
+
+void gl_renderer_release_context() {
+  s_fb_n = s_tb_n = 0;
+  if (!gl_entry_points_loaded()) {
+    s_raster_ok = 0;
+    return;
+  }
+  if (s_hr_fbo || s_hr_tex || s_hr_rb) {
+    if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
+    if (s_hr_tex) p_glDeleteTextures(1, &s_hr_tex);
+    if (s_hr_rb) p_glDeleteRenderbuffers(1, &s_hr_rb);
+    s_hr_fbo = s_hr_tex = s_hr_rb = 0;
+  }
+  gl_aux_surfaces_release();
+  gl_programs_release();
+  s_raster_ok = 0;
+}
+
+int gl_renderer_init_context(GlLookup lookup) {
+  gl_renderer_release_context();
+  if (!gl_load_entry_points(lookup)) return 0;
+  if (!gl_programs_build()) return 0;
+  int scale = s_req_scale;
+  while (scale >= 1 && !hr_alloc_surface(scale, &s_hr_tex, &s_hr_rb, &s_hr_fbo)) {
+    printf("tolvane: GL surface at %dx refused; trying %dx\n", scale, scale / 2);
+    scale /= 2;
+  }
+  if (scale < 1 || !gl_aux_surfaces_build(scale)) {
+    gl_renderer_release_context();
+    return 0;
+  }
+  s_hr_scale = s_out_scale = scale;
+  gl_update_shifts();
+  s_raster_ok = 1;
+  s_stencil_valid = 0;
+  note_cpu_change(0, 0, 1024, 512);
+  return scale;
+}
+
+int gl_renderer_raster_ok() { return s_raster_ok; }
+
+void gl_renderer_set_dual_raster(int on) { s_cpu_auth_dual.store(on != 0, std::memory_order_relaxed); }
+
+void gl_renderer_load_vram(const uint16_t* words) {
+  if (s_vram && words != s_vram) memcpy(s_vram, words, 1024 * 512 * 2);
+  note_cpu_change(0, 0, 1024, 512);
+}
+
+int gl_renderer_read_surface(uint16_t* out) {
+  if (!s_raster_ok) return 0;
+  flush_both();
+  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  pack_to_raw();
+  // The 1x words now hold the surface; under dual raster they are reloaded
+  // from the CPU VRAM before the next textured draw.
+  s_raw_stale = 1;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+  p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return 1;
+}
+
+uint64_t gl_renderer_batch_diag(uint64_t out[9]) {
+  out[0] = s_batch_total;
+  for (int i = 0; i < 8; i++) out[i + 1] = s_batch_reason[i];
+  return s_batch_total;
+}
+
+int gl_renderer_batch_sites(int table, int32_t* codes, uint64_t* counts, int capacity) {
+  if (capacity < 1) return 0;
+  const SiteEntry* t = s_batch_sites[table == 0 ? 0 : 1];
+  int n = 0;
+  for (int i = 0; i < 128 && n < capacity; i++) {
+    if (!t[i].code) continue;
+    codes[n] = static_cast<int32_t>(t[i].code);
+    counts[n] = t[i].count;
+    n++;
+  }
+  return n;
+}

@@ -1,0 +1,10 @@
+// An OpenGL 3.3 core context for tests: EGL surfaceless on Mesa's software
+// driver (llvmpipe). No window is needed.
+#pragma once
+#include <string>
+
+// Makes the context current on this thread (once per process). Returns 1,
+// or 0 with the reason in *why.
+int gl_test_context_make(std::string* why);
+// The lookup handed to the renderer's entry-point loader.
+void* gl_test_lookup(const char* name);

@@ -1,0 +1,175 @@
+// The OpenGL renderer on Mesa's software driver: programs, surfaces, the
+// backend table, batching, and scenes compared with the software renderer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "runtime/gpu/gl/gl_batch_policy.h"
+#include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/sw_renderer.h"
+#include "tests/gpu/gl_test_context.h"
+
+namespace {
+
+void need_context() {
+  std::string why;
+  ASSERT_TRUE(gl_test_context_make(&why)) << "no OpenGL 3.3 core context: " << why;
+  ASSERT_TRUE(gl_load_entry_points(gl_test_lookup));
+}
+
+int live_gl_objects(GLuint tex, GLuint rb, GLuint fbo) { return (tex != 0) + (rb != 0) + (fbo != 0); }
+
+TEST(GlBase, EntryPointsLoadAndRefuseAnIncompleteLookup) {
+  need_context();
+  EXPECT_TRUE(gl_entry_points_loaded());
+  EXPECT_NE(p_glBindFragDataLocationIndexed, nullptr);
+  // A lookup that lacks a name leaves no half-filled table behind.
+  EXPECT_FALSE(gl_load_entry_points([](const char* name) -> void* {
+    return std::string(name) == "glDrawArrays" ? nullptr : gl_test_lookup(name);
+  }));
+  EXPECT_FALSE(gl_entry_points_loaded());
+  EXPECT_EQ(p_glGetError, nullptr);
+  EXPECT_FALSE(gl_load_entry_points(nullptr));
+  ASSERT_TRUE(gl_load_entry_points(gl_test_lookup));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p_glGetString(GL_RENDERER))).find("llvmpipe") !=
+                std::string::npos,
+            true)
+      << p_glGetString(GL_RENDERER);
+}
+
+TEST(GlBase, AllSixProgramsLinkAndABrokenShaderIsRefused) {
+  need_context();
+  ASSERT_TRUE(gl_programs_build());
+  EXPECT_NE(s_geo_vao[0], 0u);
+  EXPECT_NE(s_geo_vao[1], 0u);
+  EXPECT_NE(s_tex_vao[0], 0u);
+  EXPECT_NE(s_tex_vao[1], 0u);
+  EXPECT_NE(s_blit_vao[1], 0u);
+  EXPECT_NE(s_blit_hi_prog, 0u);
+  EXPECT_NE(s_pack_prog, 0u);
+  EXPECT_NE(s_stencil_prog, 0u);
+  EXPECT_NE(s_empty_vao, 0u);
+  // The uniforms every flush sets are found.
+  for (GLint loc : {s_geo_uShift, s_geo_uDither, s_geo_uAccurate, s_geo_uBcls, s_uVram, s_uPalette, s_uSemipass,
+                    s_uSemimode, s_uMaskset, s_tex_uShift, s_uBlitSrc, s_uBlitSrcDiv, s_uPackHr, s_uPackScale,
+                    s_uStencilSrc, s_uBhXoff})
+    EXPECT_GE(loc, 0);
+  gl_programs_release();
+  EXPECT_EQ(s_tex_vao[1], 0u);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(compile_shader(GL_FRAGMENT_SHADER, "#version 330 core\nvoid main() { nonsense; }\n"), 0u);
+  EXPECT_EQ(build_program("#version 330 core\nvoid main() { gl_Position = vec4(0.0); }\n",
+                          "#version 330 core\nout vec4 frag;\nvoid main() { frag = missing(); }\n"),
+            0u);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("tolvane: GL shader compile failed: "), std::string::npos);
+}
+
+TEST(GlBase, SurfacesAtOneTwoFourTimesAndARefusedHugeOneLeavesNothing) {
+  need_context();
+  for (int scale : {1, 2, 4}) {
+    GLuint tex = 0, rb = 0, fbo = 0;
+    ASSERT_TRUE(hr_alloc_surface(scale, &tex, &rb, &fbo)) << scale;
+    EXPECT_EQ(live_gl_objects(tex, rb, fbo), 3);
+    EXPECT_EQ(s_last_fbo_status, static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    p_glDeleteFramebuffers(1, &fbo);
+    p_glDeleteTextures(1, &tex);
+    p_glDeleteRenderbuffers(1, &rb);
+  }
+  GLint max_size = 0;
+  p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  ASSERT_LT(max_size, 32768) << "this driver would accept a 32x surface";
+  GLuint tex = 77, rb = 77, fbo = 77;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(hr_alloc_surface(32, &tex, &rb, &fbo));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(live_gl_objects(tex, rb, fbo), 0);
+  EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(GlBase, ShiftPutsTheConsoleGridOnPixelCentres) {
+  s_hr_scale = s_out_scale = 1;
+  gl_update_shifts();
+  EXPECT_FLOAT_EQ(s_shift_hr, 0.484375f);
+  s_hr_scale = s_out_scale = 4;
+  gl_update_shifts();
+  EXPECT_FLOAT_EQ(s_shift_hr, 0.109375f);
+}
+
+TEST(GlBackend, RegistersAsKindOneAndFallsBackToSoftwareWithoutAContext) {
+  gl_renderer_release_context();
+  ASSERT_TRUE(gl_renderer_register_backend());
+  EXPECT_STREQ(GL_BACKEND.name, "opengl");
+  EXPECT_EQ(GL_BACKEND.hd_texture_note, nullptr);
+  EXPECT_EQ(GL_BACKEND.vram_upload_open, nullptr);
+  EXPECT_EQ(GL_BACKEND.end_marker[0], nullptr);
+  // The raster path is down: the software renderer draws alone.
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  GL_BACKEND.init(vram.data());
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.fill_rect(1000, 10, 100, 4, 0x7C1F);
+  EXPECT_EQ(vram[10 * 1024 + 1000], 0x7C1F);
+  EXPECT_EQ(vram[10 * 1024 + 75], 0x7C1F);
+  EXPECT_EQ(vram[10 * 1024 + 76], 0);
+  GL_BACKEND.set_scale(0);
+  GL_BACKEND.set_texture_filter(7, 0);
+  EXPECT_EQ(GL_BACKEND.texture_filter(), 0);
+  GL_BACKEND.set_texture_filter(1, 0);
+  EXPECT_EQ(GL_BACKEND.texture_filter(), 1);
+  GL_BACKEND.set_texture_filter(0, 0);
+  EXPECT_EQ(gr_set_backend(kGrBackendOpenGl), kGrBackendOpenGl);
+  EXPECT_EQ(gr_set_backend(kGrBackendSoftware), kGrBackendSoftware);
+}
+
+TEST(GlBatch, ClassificationKeepsSubtractAndCheckMaskApart) {
+  struct Case {
+    int mode, check, bank, code, alone;
+  };
+  const Case cases[] = {{-1, 0, 1, 4, 0}, {0, 0, 1, 4, 0}, {1, 0, 1, 4, 0}, {3, 0, 0, 4, 0},
+                        {2, 0, 1, 2, 0},  {2, 0, 0, 2, 1}, {-1, 1, 1, -1, 0}, {0, 1, 1, 0, 0},
+                        {3, 1, 0, 3, 1},  {-1, 1, 0, -1, 0}};
+  for (const Case& c : cases) {
+    int alone = -1;
+    EXPECT_EQ(gl_batch_classify(c.mode, c.check, c.bank, &alone), c.code) << c.mode << " " << c.check;
+    EXPECT_EQ(alone, c.alone) << c.mode << " " << c.check << " " << c.bank;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlBatch, LineQuads) {
+  struct Case {
+    float x0, y0, x1, y1;
+    float min_x, min_y, max_x, max_y;
+  };
+  // A point covers its pixel; an x-major line grows half a pixel at both
+  // ends and is one pixel thick.
+  const Case cases[] = {{0, 0, 0, 0, 0, 0, 1, 1}, {2, 3, 6, 3, 2, 3, 7, 4}, {5, 1, 5, 4, 5, 1, 6, 5}};
+  for (const Case& c : cases) {
+    const float p0[2] = {c.x0, c.y0}, p1[2] = {c.x1, c.y1};
+    float q[12];
+    int start[6];
+    line_to_quad(p0, p1, q, start);
+    float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+    for (int i = 0; i < 6; i++)
+      for (int k = 0; k < 2; k++) {
+        lo[k] = std::min(lo[k], q[i * 2 + k]);
+        hi[k] = std::max(hi[k], q[i * 2 + k]);
+      }
+    EXPECT_FLOAT_EQ(lo[0], c.min_x);
+    EXPECT_FLOAT_EQ(lo[1], c.min_y);
+    EXPECT_FLOAT_EQ(hi[0], c.max_x);
+    EXPECT_FLOAT_EQ(hi[1], c.max_y);
+    EXPECT_EQ(start[0] + start[2] + start[4], 3);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Scenes drawn by GL_BACKEND and by the software renderer, compared word by
+// word after the surface is packed back to 1x.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/sw_renderer.h"
+#include "tests/gpu/gl_test_context.h"
+
+namespace {
+
+constexpr int kW = 1024, kH = 512;
+
+uint32_t next_rand(uint32_t* s) {
+  *s = *s * 1664525u + 1013904223u;
+  return *s >> 8;
+}
+
+// Texture pages and CLUTs the scene samples: 4-bit at page 8, 8-bit at page
+// 9, 15-bit at page 10; CLUTs on rows 480 and 481. Entry 0 and some texels
+// are transparent, some carry STP. Texels come in 4 x 4 blocks, as in real
+// art: rasterisers may pick a neighbouring texel at an edge of the mapping,
+// and noise would turn every such pick into a different colour.
+std::vector<uint16_t> textured_vram() {
+  std::vector<uint16_t> v(kW * kH, 0);
+  uint32_t seed = 12345;
+  for (int y = 0; y < 256; y += 4)
+    for (int x = 512; x < 512 + 3 * 64; x++) {
+      const int texel_bits = x < 576 ? 4 : x < 640 ? 8 : 16;
+      const int per_word = 16 / texel_bits;
+      uint16_t w;
+      if (per_word == 1) {
+        w = static_cast<uint16_t>(next_rand(&seed));
+        if ((w & 7) == 0) w = 0;
+        if (x & 3) w = v[y * kW + x - 1];
+      } else {
+        // One index for the whole word (4 or 2 texels), repeated.
+        const uint32_t index = next_rand(&seed) & ((1u << texel_bits) - 1);
+        w = 0;
+        for (int k = 0; k < per_word; k++) w = static_cast<uint16_t>(w | index << (k * texel_bits));
+        if (per_word == 2 && (x & 1)) w = v[y * kW + x - 1];
+      }
+      for (int j = 0; j < 4; j++) v[(y + j) * kW + x] = w;
+    }
+  for (int i = 0; i < 256; i++) {
+    uint16_t c = static_cast<uint16_t>(next_rand(&seed) & 0x7FFF);
+    if (i % 5 == 1) c |= 0x8000;
+    if (i == 0) c = 0;
+    v[480 * kW + i] = c;
+    v[481 * kW + i] = c;
+  }
+  return v;
+}
+
+// The scene, through one backend's slots.
+void draw_scene(const GpuRenderBackend& b) {
+  b.set_draw_area(0, 0, 1023, 511);
+  b.set_draw_offset(0, 0);
+  b.set_mask_bits(0, 0);
+  b.set_semi_transparency(0, 0);
+  b.set_texture_window(0);
+  b.set_color_modulation(128, 128, 128, 0);
+  b.set_dither(0);
+  b.fill_rect(0, 0, 512, 480, 0x2108);
+  b.fill_rect(1000, 300, 100, 12, 0x03E0);
+  // Flat and Gouraud triangles, opaque and in every mode.
+  b.draw_flat_triangle(10, 10, 120, 20, 40, 110, 0x7FFF);
+  for (int m = 0; m < 4; m++) {
+    b.set_semi_transparency(1, m);
+    b.draw_flat_triangle(20 + m * 30, 30, 140 + m * 30, 40, 60 + m * 30, 130, static_cast<uint16_t>(0x1CE7 + m * 0x421));
+  }
+  b.set_semi_transparency(0, 0);
+  b.draw_gouraud_triangle(200, 10, 0x0000FF, 300, 30, 0x00FF00, 220, 120, 0xFF0000);
+  b.set_dither(1);
+  b.draw_gouraud_triangle(310, 10, 0x102030, 420, 40, 0xF0E0D0, 330, 130, 0x808080);
+  b.set_dither(0);
+  b.draw_flat_rect(430, 10, 60, 30, 0x001F);
+  // Textured triangles: 4, 8 and 15-bit pages, raw and modulated.
+  const uint16_t pages[3] = {8, 9 | 0x80, 10 | 0x100};
+  for (int d = 0; d < 3; d++) {
+    const int x = 10 + d * 110, y = 150;
+    b.set_color_modulation(128, 128, 128, 0);
+    b.draw_textured_triangle(x, y, 0, 0, x + 100, y, 100, 0, x, y + 80, 0, 80, 0, 480 + (d == 1), pages[d]);
+    b.set_color_modulation(200, 90, 160, 0);
+    b.draw_textured_triangle(x + 100, y, 100, 0, x, y + 80, 0, 80, x + 100, y + 80, 100, 80, 0, 480 + (d == 1),
+                             pages[d]);
+    // Texture axes along the screen axes: the two renderers place texel
+    // centres alike only there (the software renderer rounds skewed
+    // mappings to the nearest texel, this one takes the floor).
+    b.draw_shaded_textured_triangle(x, y + 90, 4, 4, 0x4080C0, x + 90, y + 90, 94, 4, 0x808080, x, y + 150, 4, 64,
+                                    0xC04020, 0, 480 + (d == 1), pages[d], 0);
+  }
+  // Modes 0-3 in one per-primitive batch, then mode 2 on its own.
+  b.set_color_modulation(128, 128, 128, 1);
+  for (int m = 0; m < 4; m++) {
+    b.set_semi_transparency(1, m);
+    b.draw_textured_rect(340 + m * 40, 150, 36, 60, m * 16, 0, 0, 480, 8);
+  }
+  b.set_semi_transparency(0, 0);
+  // Texture window and flipped rectangles.
+  b.set_texture_window(0x1F | (0x1E << 5) | (2 << 10) | (1 << 15));
+  b.draw_textured_rect(340, 220, 60, 40, 0, 0, 0, 480, 10 | 0x100);
+  b.set_texture_window(0);
+  b.draw_textured_rect(410, 220, 40, 40, 60, 0, 0, 480, 10 | 0x100 | 0x1000);
+  b.draw_textured_rect(460, 220, 40, 40, 0, 60, 0, 480, 10 | 0x100 | 0x2000);
+  // Lines and points.
+  b.draw_line(10, 320, 200, 360, 0xF0F0F0);
+  b.draw_shaded_line(10, 370, 0x0000FF, 250, 380, 0xFF00FF);
+  b.draw_flat_rect(300, 320, 1, 1, 0x7FFF);
+  // Mask bits: set, then check (nothing lands over the masked band).
+  b.set_mask_bits(1, 0);
+  b.draw_flat_rect(300, 340, 100, 20, 0x7C00);
+  b.set_mask_bits(0, 1);
+  b.draw_flat_rect(320, 330, 60, 40, 0x03E0);
+  b.set_color_modulation(128, 128, 128, 0);
+  b.draw_textured_rect(390, 330, 60, 40, 0, 0, 0, 480, 10 | 0x100);
+  // One-mode batches (check-mask on): each mode over the same texels.
+  for (int m = 0; m < 4; m++) {
+    b.set_semi_transparency(1, m);
+    b.draw_textured_rect(10 + m * 50, 400 - 16, 40, 12, 0, 0, 0, 480, 8);
+    b.draw_flat_triangle(260 + m * 50, 384, 300 + m * 50, 384, 260 + m * 50, 396, 0x4210);
+  }
+  b.set_semi_transparency(0, 0);
+  b.set_mask_bits(0, 0);
+  // Points: a zero-length line and a shaded one.
+  b.draw_line(460, 300, 460, 300, 0xFFFFFF);
+  b.draw_shaded_line(470, 300, 0x00FF00, 470, 300, 0x00FF00);
+}
+
+// Share of the scene's words (the 512 x 400 area it draws in) whose
+// channels are within one 5-bit step and whose mask bits agree; words
+// elsewhere must match exactly (the wrapped fill, the texture pages).
+double match_share(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int* first_bad) {
+  int ok = 0, total = 0;
+  *first_bad = -1;
+  for (int i = 0; i < kW * kH; i++) {
+    if (i % kW >= 512 || i / kW >= 400) {
+      if (a[i] != b[i] && *first_bad < 0) *first_bad = i;
+      EXPECT_EQ(a[i], b[i]) << "outside the scene at " << i % kW << "," << i / kW;
+      if (a[i] != b[i]) return 0.0;
+      continue;
+    }
+    total++;
+    const uint16_t x = a[i], y = b[i];
+    bool same = (x & 0x8000) == (y & 0x8000);
+    for (int c = 0; c < 3 && same; c++) {
+      const int dx = (x >> (c * 5)) & 31, dy = (y >> (c * 5)) & 31;
+      same = dx - dy <= 1 && dy - dx <= 1;
+    }
+    if (same)
+      ok++;
+    else if (*first_bad < 0)
+      *first_bad = i;
+  }
+  return static_cast<double>(ok) / total;
+}
+
+double scene_share(int scale) {
+  std::string why;
+  EXPECT_TRUE(gl_test_context_make(&why)) << "no OpenGL 3.3 core context: " << why;
+  const std::vector<uint16_t> start = textured_vram();
+  std::vector<uint16_t> sw = start;
+  sw_renderer_init(sw.data());
+  draw_scene(SW_BACKEND);
+
+  std::vector<uint16_t> glv = start;
+  GL_BACKEND.set_scale(scale);
+  GL_BACKEND.init(glv.data());
+  EXPECT_EQ(gl_renderer_init_context(gl_test_lookup), scale);
+  gl_renderer_set_dual_raster(0);
+  draw_scene(GL_BACKEND);
+  std::vector<uint16_t> out(kW * kH, 0);
+  EXPECT_TRUE(gl_renderer_read_surface(out.data()));
+  EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  int bad = -1;
+  const double share = match_share(sw, out, &bad);
+  printf("scale %dx: %.3f%% of words within one step of the software renderer\n", scale, share * 100.0);
+  if (bad >= 0)
+    printf("  first difference at %d,%d: software %04X, OpenGL %04X\n", bad % kW, bad / kW, sw[bad], out[bad]);
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+  return share;
+}
+
+TEST(GlScene, MatchesTheSoftwareRendererAtOneTimes) { EXPECT_GE(scene_share(1), 0.995); }
+
+TEST(GlScene, MatchesTheSoftwareRendererAtFourTimesReducedToOne) { EXPECT_GE(scene_share(4), 0.995); }
+
+TEST(GlScene, BatchBreaksFollowDrawOrderAndBlendCodes) {
+  std::string why;
+  ASSERT_TRUE(gl_test_context_make(&why)) << why;
+  std::vector<uint16_t> vram = textured_vram();
+  GL_BACKEND.set_scale(1);
+  GL_BACKEND.init(vram.data());
+  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
+  gl_renderer_set_dual_raster(0);
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.set_mask_bits(0, 0);
+  GL_BACKEND.set_texture_window(0);
+  gl_batch_sites_reset();
+  auto tex_tri = [] { GL_BACKEND.draw_textured_triangle(0, 0, 0, 0, 8, 0, 8, 0, 0, 8, 0, 8, 0, 480, 8); };
+  auto flat_tri = [] { GL_BACKEND.draw_flat_triangle(0, 0, 8, 0, 0, 8, 0x7FFF); };
+  GL_BACKEND.set_semi_transparency(0, 0);
+  flat_tri();
+  tex_tri();  // textured after flat: the flat batch goes first
+  EXPECT_EQ(gl_batch_site_count(0, 4965), 1u);
+  flat_tri();  // and the other way round
+  EXPECT_EQ(gl_batch_site_count(1, 4661), 1u);
+
+  // Opaque and modes 0, 1, 3 share one per-primitive batch; mode 2 breaks it.
+  gl_renderer_flush_batches();
+  for (int m : {-1, 0, 1, 3}) {
+    GL_BACKEND.set_semi_transparency(m >= 0, m < 0 ? 0 : m);
+    tex_tri();
+  }
+  EXPECT_EQ(gl_batch_site_count(1, 4998), 0u);
+  GL_BACKEND.set_semi_transparency(1, 2);
+  tex_tri();
+  EXPECT_EQ(gl_batch_site_count(1, 4998), 1u);
+  EXPECT_EQ(gl_batch_reason_count(1), 1u);
+  // Check-mask on flushes; a mode-0 primitive then keeps its own code.
+  GL_BACKEND.set_mask_bits(0, 1);
+  EXPECT_EQ(gl_batch_site_count(1, 5379), 1u);
+  GL_BACKEND.set_semi_transparency(1, 0);
+  tex_tri();
+  GL_BACKEND.set_semi_transparency(1, 1);
+  tex_tri();
+  EXPECT_EQ(gl_batch_reason_count(1), 2u);
+  GL_BACKEND.set_mask_bits(0, 0);
+
+  // Room: 2730 triangles fill 8190 vertices; the next one flushes first.
+  gl_renderer_flush_batches();
+  GL_BACKEND.set_semi_transparency(0, 0);
+  for (int i = 0; i < 2730; i++) tex_tri();
+  EXPECT_EQ(gl_batch_site_count(1, 5000), 0u);
+  tex_tri();
+  EXPECT_EQ(gl_batch_site_count(1, 5000), 1u);
+  // Drawing area and offset changes flush what is queued.
+  GL_BACKEND.set_draw_area(0, 0, 511, 511);
+  EXPECT_EQ(gl_batch_site_count(1, 5426), 1u);
+  flat_tri();
+  GL_BACKEND.set_draw_offset(4, 4);
+  EXPECT_EQ(gl_batch_site_count(0, 5428), 1u);
+  EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+}
+
+}  // namespace
