@@ -35,18 +35,6 @@ std::string unquote(const std::string& raw) {
   return s;
 }
 
-bool digits(const std::string& s, uint64_t limit, uint64_t* out) {
-  if (s.empty()) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
-    if (v > limit) return false;
-  }
-  *out = v;
-  return true;
-}
-
 int boolean(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -66,7 +54,7 @@ bool set_integer(XxhTexturePack* pack, const std::string& key, const std::string
   else if (key == "DumpVRAMWriteHeightThreshold") field = &XxhTexturePackConfig::dump_vram_write_height_threshold;
   else return false;
   uint64_t v;
-  if (digits(value, 65535, &v)) pack->config.*field = uint16_t(v);
+  if (decimal_number(value, 65535, &v)) pack->config.*field = uint16_t(v);
   else note(pack, "invalid config.yaml integer: " + key);
   return true;
 }
@@ -102,7 +90,7 @@ bool set_cache_limit(XxhTexturePack* pack, const std::string& key, const std::st
     return false;
   }
   uint64_t v;
-  if (!digits(value, 0xFFFFFFFFull, &v)) {
+  if (!decimal_number(value, 0xFFFFFFFFull, &v)) {
     note(pack, "invalid config.yaml cache limit: " + key);
     return true;
   }

@@ -25,21 +25,9 @@ bool hex64(const std::string& s, uint64_t* out) {
   return true;
 }
 
-bool decimal(const std::string& s, uint64_t limit, uint64_t* out) {
-  if (s.empty()) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
-    if (v > limit) return false;
-  }
-  *out = v;
-  return true;
-}
-
 bool dec16(const std::string& s, uint16_t* out) {
   uint64_t v;
-  if (!decimal(s, 0xFFFF, &v)) return false;
+  if (!xxh_texture::decimal_number(s, 0xFFFF, &v)) return false;
   *out = uint16_t(v);
   return true;
 }
@@ -56,6 +44,18 @@ unsigned texels_per_word(uint8_t format) { return format == kXxhFormatP4 ? 4 : f
 }  // namespace
 
 namespace xxh_texture {
+
+bool decimal_number(const std::string& s, uint64_t limit, uint64_t* out) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+    if (v > limit) return false;
+  }
+  *out = v;
+  return true;
+}
 
 bool valid_key(const XxhTextureKey& k) {
   if (k.page > 1 || k.format > kXxhFormatC16 || k.semitransparent > 1) return false;
@@ -136,8 +136,8 @@ int xxh_texture_parse_name(const char* text, XxhTextureKey* out) {
     return 0;
   if (k.format != kXxhFormatC16) {
     uint64_t lo, hi;
-    if (f[8].empty() || f[8][0] != 'P' || !decimal(f[8].substr(1), 0xFFFFFFFF, &lo) || lo > 255) return 0;
-    if (!decimal(f[9], 0xFFFFFFFF, &hi) || hi > 255) return 0;
+    if (f[8].empty() || f[8][0] != 'P' || !xxh_texture::decimal_number(f[8].substr(1), 0xFFFFFFFF, &lo) || lo > 255) return 0;
+    if (!xxh_texture::decimal_number(f[9], 0xFFFFFFFF, &hi) || hi > 255) return 0;
     k.palette_min = uint8_t(lo);
     k.palette_max = uint8_t(hi);
   }

@@ -40,6 +40,8 @@ int xxh_texture_parse_name(const char* text, XxhTextureKey* out);
 int xxh_texture_format_name(const XxhTextureKey* key, char* buffer, size_t size);
 
 namespace xxh_texture {
+// A run of decimal digits only (leading zeros allowed) of value at most limit.
+bool decimal_number(const std::string& text, uint64_t limit, uint64_t* out);
 bool valid_key(const XxhTextureKey& key);
 // Canonical name, or empty text for an invalid key.
 std::string stem(const XxhTextureKey& key);

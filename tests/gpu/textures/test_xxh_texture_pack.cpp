@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -248,6 +249,26 @@ TEST(XxhTextureConfig, Aliases) {
             "unsupported nested config.yaml option: " + a1);
   EXPECT_FALSE(p.config.dump_c16_textures);  // that line was taken by the block
   EXPECT_TRUE(p.config.dump_texture_pages);
+}
+
+}  // namespace
+
+namespace {
+
+// Slow (a quarter of a million files): run with --gtest_also_run_disabled_tests.
+TEST(XxhTexturePack, DISABLED_FileLimit) {
+  TempDir dir;
+  std::string r = dir.file("pack/replacements/");
+  fs::create_directories(r);
+  for (int i = 0; i < 262145; ++i) {
+    char name[80];
+    std::snprintf(name, sizeof name, "texupload-C16-%016X-1x1-0-0-1x1.png", i);  // half of them parse
+    if (i % 2 == 0) std::snprintf(name, sizeof name, "texupload-bad-%d.png", i);
+    touch(r + name);
+  }
+  Opened p(dir.file("pack"));
+  EXPECT_EQ(p.rc, 0);
+  EXPECT_STREQ(p.err, "texture replacement file limit (262144) exceeded");
 }
 
 }  // namespace
