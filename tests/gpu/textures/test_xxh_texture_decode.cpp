@@ -176,3 +176,33 @@ TEST(XxhTextureDecode, Preload) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two images of 64 MiB each under the default budget: the second pushes the
+// first out, unless preload pinned it.
+TEST(XxhTextureDecode, FullBudgetImagesEvictUnlessPinned) {
+  const Bytes big = png_encode(4096, 4096, kPngGrey, Bytes(size_t(4096) * 4096, 90));
+  for (bool pin : {false, true}) {
+    SCOPED_TRACE(pin ? "pinned" : "unpinned");
+    XPack p;
+    p.add(1, big);
+    p.add(2, big);
+    p.open();
+    if (pin) {
+      XxhTexturePreloadStats st;
+      ASSERT_EQ(xxh_texture_pack_preload(p.pack, 4096u * 4096 * 4, 1, &st), 0);
+      ASSERT_EQ(st.loaded, 1);
+    } else {
+      ASSERT_EQ(settle(p.pack, 1), 1);
+    }
+    ASSERT_EQ(settle(p.pack, 2), 1);
+    XxhTexturePackInfo info;
+    xxh_texture_pack_get_info(p.pack, &info);
+    EXPECT_EQ(info.evictions, pin ? 0u : 1u);
+    EXPECT_EQ(info.decoded_bytes, 67108864u);
+    EXPECT_EQ(xxh_texture_pack_request_decode(p.pack, 1), pin ? 1 : 0);
+  }
+}
+
+}  // namespace
