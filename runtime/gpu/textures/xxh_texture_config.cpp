@@ -106,12 +106,7 @@ bool alias_path_acceptable(const fs::path& p) {
   return image_extension(p);
 }
 
-void add_alias(XxhTexturePack* pack, const std::string& key_text, const std::string& value) {
-  XxhTextureKey key;
-  if (!xxh_texture_parse_name(key_text.c_str(), &key)) {
-    note(pack, "invalid alias key");
-    return;
-  }
+void add_alias(XxhTexturePack* pack, const XxhTextureKey& key, const std::string& value) {
   if (!valid_utf8(value)) throw std::runtime_error("alias path is not valid UTF-8");
   fs::path rel = fs::path(value);
   if (!alias_path_acceptable(rel)) {
@@ -178,6 +173,11 @@ void read_config(XxhTexturePack* pack, const fs::path& file) {
         note(pack, "unsupported nested config.yaml option: " + key);
         continue;
       }
+      XxhTextureKey alias_key;
+      if (!xxh_texture_parse_name(key.c_str(), &alias_key)) {
+        note(pack, "invalid alias key");
+        continue;
+      }
       if (value == "|" || value == "|-" || value == ">" || value == ">-") {
         std::string next;
         bool have = static_cast<bool>(std::getline(in, next));
@@ -188,7 +188,7 @@ void read_config(XxhTexturePack* pack, const fs::path& file) {
         }
         value = trim(next);
       }
-      add_alias(pack, key, value);
+      add_alias(pack, alias_key, value);
       continue;
     }
     if (key == "Aliases") {

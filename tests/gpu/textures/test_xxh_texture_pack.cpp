@@ -2,6 +2,7 @@
 // ambiguity, config.yaml and its aliases. Fixture files are empty where only
 // names count.
 #include "runtime/gpu/textures/xxh_texture_pack.h"
+#include "runtime/gpu/textures/xxh_texture_pack_internal.h"
 #include "tests/gpu/textures/texture_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,41 @@ TEST(XxhTexturePack, DISABLED_FileLimit) {
   Opened p(dir.file("pack"));
   EXPECT_EQ(p.rc, 0);
   EXPECT_STREQ(p.err, "texture replacement file limit (262144) exceeded");
+}
+
+}  // namespace
+
+namespace {
+
+// Paths sort by UTF-16 code units: U+1F600 (a surrogate pair, 0xD83D...)
+// comes before U+FF21, although its UTF-8 bytes sort after. The first path
+// wins the canonical name.
+TEST(XxhTexturePack, PathOrderIsUtf16) {
+  TempDir dir;
+  std::string r = dir.file("pack/replacements/");
+  touch(r + "\xEF\xBC\xA1/" + kUp + ".png");
+  touch(r + "\xF0\x9F\x98\x80/" + kUp + ".png");
+  Opened p(dir.file("pack"));
+  ASSERT_EQ(p.rc, 1);
+  EXPECT_EQ(p.info.ambiguous, 1u);
+  ASSERT_EQ(p.pack->entries.size(), 1u);
+  EXPECT_NE(p.pack->entries[0].path.find("\xF0\x9F\x98\x80/"), std::string::npos) << p.pack->entries[0].path;
+}
+
+}  // namespace
+
+namespace {
+
+// A refused alias key takes no block line with it.
+TEST(XxhTextureConfig, RefusedAliasKeyLeavesTheNextLine) {
+  TempDir dir;
+  touch(dir.file("pack/replacements/sub/img.png"));
+  write_text(dir.file("pack/config.yaml"),
+             "Aliases:\n  not-a-name: |\n  texupload-C16-0000000000000009-16x16-0-0-16x16: sub/img.png\n");
+  Opened p(dir.file("pack"));
+  ASSERT_EQ(p.rc, 1);
+  EXPECT_EQ(p.message(), "invalid alias key");
+  EXPECT_EQ(p.info.replacements, 1u);
 }
 
 }  // namespace
