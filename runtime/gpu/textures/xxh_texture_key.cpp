@@ -1,6 +1,8 @@
 // XXH3-layout names and hashes; see xxh_texture_key.h.
 #include "runtime/gpu/textures/xxh_texture_key.h"
 
+#include "runtime/gpu/textures/texture_names.h"
+
 #define XXH_STATIC_LINKING_ONLY  // the hash state lives on the stack
 #include <xxhash.h>
 
@@ -9,21 +11,6 @@
 #include <vector>
 
 namespace {
-
-bool hex64(const std::string& s, uint64_t* out) {
-  if (s.empty() || s.size() > 16) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    v = v << 4 | uint64_t(d);
-  }
-  *out = v;
-  return true;
-}
 
 bool dec16(const std::string& s, uint16_t* out) {
   uint64_t v;
@@ -123,12 +110,12 @@ int xxh_texture_parse_name(const char* text, XxhTextureKey* out) {
   else if (fmt == "P8") k.format = kXxhFormatP8;
   else if (fmt == "C16") k.format = kXxhFormatC16;
   else return 0;
-  if (f[2].size() != 16 || !hex64(f[2], &k.texture_hash)) return 0;
+  if (f[2].size() != 16 || !texture_name_hex(f[2], 16, &k.texture_hash)) return 0;
   size_t i = 3;
   if (k.format == kXxhFormatC16) {
     if (f.size() != 7) return 0;
   } else {
-    if (f.size() != 10 || f[3].size() != 16 || !hex64(f[3], &k.palette_hash)) return 0;
+    if (f.size() != 10 || f[3].size() != 16 || !texture_name_hex(f[3], 16, &k.palette_hash)) return 0;
     i = 4;
   }
   if (!dimensions(f[i], &k.vram_width, &k.vram_height) || !dec16(f[i + 1], &k.offset_x) ||
