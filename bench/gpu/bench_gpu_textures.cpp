@@ -6,8 +6,12 @@
 //     tracked uploads (100 and 8000), in ns.
 //   decode/F: texture_image_decode of a 512 x 512 image (PNG, JPEG, WebP);
 //     bytes_per_second is the decoded RGBA written.
+//   xxh_full_vram: xxh_texture_hash_rect over all 512 rows of 1024 words;
+//     frame_ratio is its share of the 16.68 ms frame (goal: at most 0.02),
+//     bytes_per_second the VRAM bytes hashed.
 #include "runtime/gpu/textures/hd_texture_pack.h"
 #include "runtime/gpu/textures/texture_image.h"
+#include "runtime/gpu/textures/xxh_texture_key.h"
 #include "tests/gpu/textures/texture_fixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -117,5 +121,18 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rgba.size()));
 }
 BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_XxhFullVram(benchmark::State& state) {
+  std::vector<uint16_t> vram = texels(kXxhVramWords, 3);
+  uint64_t sink = 0;
+  for (auto _ : state) {
+    sink ^= xxh_texture_hash_rect(vram.data(), vram.size(), 0, 0, 1024, 512);
+    benchmark::DoNotOptimize(sink);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kXxhVramWords * 2));
+  state.counters["frame_ratio"] =
+      benchmark::Counter(kFrameSeconds * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_XxhFullVram)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 // parent folder is part of the layout and only names are read from it.
 #include "runtime/checksum/fnv1a.h"
 #include "runtime/gpu/textures/hd_texture_pack_internal.h"
+#include "runtime/gpu/textures/texture_names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,17 +41,9 @@ std::string lowered(std::string s) {
 }
 
 bool parse_hex32(const std::string& s, uint32_t* out) {
-  if (s.empty() || s.size() > 8) return false;
-  uint32_t v = 0;
-  for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    v = v << 4 | uint32_t(d);
-  }
-  *out = v;
+  uint64_t v;
+  if (!texture_name_hex(s, 8, &v)) return false;
+  *out = uint32_t(v);
   return true;
 }
 

@@ -7,13 +7,23 @@
 #include <filesystem>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: texture_fuzz_seeds <image dir> <state dir>\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: texture_fuzz_seeds <image dir> <state dir> <name dir> <config dir>\n");
     return 2;
   }
-  std::string img = argv[1], st = argv[2];
+  std::string img = argv[1], st = argv[2], names = argv[3], configs = argv[4];
   std::filesystem::create_directories(img);
   std::filesystem::create_directories(st);
+  std::filesystem::create_directories(names);
+  std::filesystem::create_directories(configs);
+  write_text(names + "/p4", "texupload-P4-0123456789ABCDEF-00000000000000FF-64x32-16-0-128x32-P0-15.png");
+  write_text(names + "/c16", "texpage-STC16-0123456789abcdef-256x256-0-128-064x64");
+  write_text(names + "/p8", "texupload-P8-0123456789ABCDEF-00000000000000FF-128x256-0-0-8x8-P0-255.webp");
+  write_text(configs + "/settings", "DumpC16Textures: \"on\"\nMaxHashCacheEntries: 10000 # cap\n  Nested: 1\nbad line\n");
+  write_text(configs + "/aliases",
+             "Aliases:\n  texupload-C16-0000000000000001-16x16-0-0-16x16.png: sub/img.png\n"
+             "  texupload-C16-0000000000000002-16x16-0-0-16x16: |\n      sub/img.png\n"
+             "  texupload-C16-0000000000000003-16x16-0-0-16x16: ../outside.png\n");
   // The first byte of an image input picks the decode budget.
   auto put = [&](const std::string& name, const Bytes& b) {
     Bytes out = {0xFF};
