@@ -65,7 +65,10 @@ TEST(HostSpan, ConcurrentWritersNeverYieldATornSpan) {
     std::atomic<uint64_t> checked{0}, bad{0};
     const uint64_t base = host_span_total(), stamp_base = host_frame_stamp_total();
     std::thread reader([&] {
-        while (!done.load()) {
+        // One more pass after the writers are done, so that a reader the
+        // scheduler kept waiting still reads the newest spans.
+        for (bool last = false; !last;) {
+            last = done.load();
             const uint64_t total = host_span_total();
             for (uint64_t q = std::max(base, total > 256 ? total - 256 : 0); q < total; ++q) {
                 HostSpan s;

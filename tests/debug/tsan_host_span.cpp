@@ -14,7 +14,10 @@ int main() {
   std::atomic<bool> done{false};
   std::atomic<long> torn{0}, read{0};
   std::thread reader([&] {
-    while (!done.load()) {
+    // One more pass after the writers are done, so that a reader the
+    // scheduler kept waiting still reads the newest spans.
+    for (bool last = false; !last;) {
+      last = done.load();
       const uint64_t total = host_span_total();
       for (uint64_t q = total > 128 ? total - 128 : 0; q < total; ++q) {
         HostSpan s;

@@ -31,21 +31,6 @@ namespace {
 using Image = std::shared_ptr<const HdDecodedImage>;
 using ImageHandle = std::shared_ptr<const HdDecodedImage>;
 
-// Decodes one file under a budget; null when it is unreadable, damaged or
-// too large.
-Image decode_file(const std::string& path, uint64_t budget) {
-  std::vector<uint8_t> bytes;
-  if (!hd_texture_read_file(path, &bytes)) return nullptr;
-  DecodedTextureImage decoded;
-  std::string error;
-  if (!texture_image_decode(bytes.data(), bytes.size(), budget, decoded, error)) return nullptr;
-  auto img = std::make_shared<HdDecodedImage>();
-  img->rgba = std::move(decoded.rgba);
-  img->width = uint32_t(decoded.width);
-  img->height = decoded.height;
-  return img;
-}
-
 uint64_t image_bytes(const HdDecodedImage& img) { return uint64_t(img.width) * img.height * 4; }
 
 // Under the mutex: drops ready, unpinned images, least recently used first,
@@ -80,7 +65,7 @@ void decode_worker(HdTexturePack* p) {
     lock.unlock();
     Image img;
     try {
-      img = decode_file(path, budget);
+      img = hd_texture_decode_file(path, budget);
     } catch (...) {
       img = nullptr;
     }
@@ -107,6 +92,23 @@ void decode_worker(HdTexturePack* p) {
 }
 
 }  // namespace
+
+std::shared_ptr<const HdDecodedImage> hd_texture_decode_file(const std::string& path, uint64_t budget) {
+  std::vector<uint8_t> bytes;
+  if (!hd_texture_read_file(path, &bytes)) return nullptr;
+  DecodedTextureImage decoded;
+  std::string error;
+  if (!texture_image_decode(bytes.data(), bytes.size(), budget, decoded, error)) return nullptr;
+  return hd_texture_image_from(decoded);
+}
+
+std::shared_ptr<const HdDecodedImage> hd_texture_image_from(DecodedTextureImage& decoded) {
+  auto img = std::make_shared<HdDecodedImage>();
+  img->rgba = std::move(decoded.rgba);
+  img->width = uint32_t(decoded.width);
+  img->height = decoded.height;
+  return img;
+}
 
 bool hd_texture_read_file(const std::string& path, std::vector<uint8_t>* out) {
   std::error_code ec;
@@ -258,11 +260,7 @@ int hd_texture_pack_preload(HdTexturePack* p, uint64_t cap, unsigned threads, Hd
         taken.fetch_sub(d);
         return;
       }
-      auto img = std::make_shared<HdDecodedImage>();
-      img->rgba = std::move(decoded.rgba);
-      img->width = uint32_t(decoded.width);
-      img->height = decoded.height;
-      c.image = std::move(img);
+      c.image = hd_texture_image_from(decoded);
       c.bytes = d;
       c.status = 1;
     });

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+
+#include "runtime/gpu/textures/texture_image.h"
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,3 +118,9 @@ HdTextureRect hd_texture_fragments_box(const std::vector<HdTextureFragment>& fra
 void hd_texture_decode_shutdown(HdTexturePack* pack);
 // Reads a file whole when it holds 1 byte to 64 MiB.
 bool hd_texture_read_file(const std::string& path, std::vector<uint8_t>* out);
+// Reads and decodes one replacement image under a byte budget (the probe
+// first): null when it is unreadable, damaged or too large. Both pack layouts
+// decode through it.
+std::shared_ptr<const HdDecodedImage> hd_texture_decode_file(const std::string& path, uint64_t budget);
+// The decoder's pixels moved into a shared image record.
+std::shared_ptr<const HdDecodedImage> hd_texture_image_from(DecodedTextureImage& decoded);

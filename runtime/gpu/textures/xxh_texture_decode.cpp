@@ -25,22 +25,6 @@ using Image = std::shared_ptr<const XxhTextureImage>;
 
 uint64_t image_bytes(const Image& img) { return img ? uint64_t(img->width) * img->height * 4 : 0; }
 
-std::shared_ptr<XxhTextureImage> to_image(DecodedTextureImage& decoded) {
-  auto img = std::make_shared<XxhTextureImage>();
-  img->rgba = std::move(decoded.rgba);
-  img->width = uint32_t(decoded.width);
-  img->height = decoded.height;
-  return img;
-}
-
-Image decode_file(const std::string& path, uint64_t budget) {
-  std::vector<uint8_t> bytes;
-  if (!hd_texture_read_file(path, &bytes)) return nullptr;
-  DecodedTextureImage decoded;
-  std::string error;
-  if (!texture_image_decode(bytes.data(), bytes.size(), budget, decoded, error)) return nullptr;
-  return to_image(decoded);
-}
 
 // Under the mutex: the unpinned ready entry used longest ago, or end.
 std::unordered_map<uint64_t, XxhTextureDecode>::iterator oldest_ready(XxhTextureWorker& w) {
@@ -79,7 +63,7 @@ void worker_main(XxhTextureWorker* w) {
     lock.unlock();
     Image img;
     try {
-      img = decode_file(path, budget);
+      img = hd_texture_decode_file(path, budget);
     } catch (...) {
       img = nullptr;
     }
@@ -257,7 +241,7 @@ int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t cap, uint32_t max_wo
         used.fetch_sub(need);
         return;
       }
-      item.image = to_image(decoded);
+      item.image = hd_texture_image_from(decoded);
       item.status = 1;
     });
     st.exceptions = int32_t(exceptions);

@@ -1,6 +1,7 @@
 // The XXH3-layout pack object, shared by its creation, config.yaml reader and
 // decode cache.
 #pragma once
+#include "runtime/gpu/textures/hd_texture_pack_internal.h"
 #include "runtime/gpu/textures/xxh_texture_key.h"
 #include "runtime/gpu/textures/xxh_texture_pack.h"
 
@@ -27,11 +28,8 @@ struct XxhTexturePageGroup {
   std::unordered_map<uint64_t, std::vector<uint64_t>> by_hash;
 };
 
-struct XxhTextureImage {
-  std::vector<uint8_t> rgba;
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
+// Decoded pixels: the same record as the CRC-32 layout's.
+using XxhTextureImage = HdDecodedImage;
 
 struct XxhTextureDecode {
   int32_t state = 0;  // 0 queued, 1 decoding, 2 ready, 3 failed
