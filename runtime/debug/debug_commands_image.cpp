@@ -10,6 +10,7 @@
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"
 #include "runtime/state/psx_rewind.h"
+#include "runtime/state/psx_savestate_menu.h"
 
 #include <new>
 #include <string>
@@ -204,10 +205,10 @@ void cmd_overlay_image(int id, const char* req) {
     return debug_reply_error(id, "panel and path required");
   std::string p = panel;
   if (p != "save_states" && p != "rewind") return debug_reply_error(id, "panel must be save_states or rewind");
-  // The save-state menu is not built, so it is never open.
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
-  if (p != "rewind" || !psx_rewind_overlay_image(&px, &w, &h) || !px || w < 1 || h < 1 || w > 2048 || h > 2048)
+  int shown = p == "rewind" ? psx_rewind_overlay_image(&px, &w, &h) : psx_savestate_menu_overlay_image(&px, &w, &h);
+  if (!shown || !px || w < 1 || h < 1 || w > 2048 || h > 2048)
     return debug_reply_error(id, "overlay is not open");
   if (const char* err = debug_write_xrgb_png(path, px, w, h, "overlay PNG write failed"))
     return debug_reply_error(id, std::string(err) == "alloc failed" ? "overlay allocation failed"

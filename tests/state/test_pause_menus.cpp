@@ -150,14 +150,14 @@ class PauseMenus : public ::testing::Test {
 TEST_F(PauseMenus, DigitKeysSelectSlotsAndOpeningKeyClosesOnlyAfterRelease) {
   open_menu();
   at(8, [] { tap('='); });
-  at(16, [] { EXPECT_EQ(savestate_menu_slot, 11); EXPECT_EQ(psx_savestate_menu_slot(), 11); tap('0'); });
+  at(16, [] { EXPECT_EQ(savestate_menu_slot, 11); int slot = -1; psx_savestate_menu_get_state(nullptr, &slot, nullptr); EXPECT_EQ(slot, 11); tap('0'); });
   // The opening key repeats and is pressed again while still held: ignored.
   at(24, [] { EXPECT_EQ(savestate_menu_slot, 9); press(kF7, kKeyF7, true, true); press(kF7, kKeyF7, true); });
   at(40, [] { EXPECT_TRUE(host_savestate_menu_open()); press(kF7, kKeyF7, false); });
   at(48, [] { press(kF7, kKeyF7, true); });
   run_menu();
   EXPECT_FALSE(host_savestate_menu_open());
-  EXPECT_EQ(psx_savestate_menu_is_open(), 0);
+  EXPECT_EQ(psx_savestate_menu_needs_present(), 0);
   EXPECT_EQ(msg(), "Save states closed");
   EXPECT_EQ(savestate_menu_slot, 9);  // kept for the next opening
   EXPECT_LT(g_sleeps, 20u);
