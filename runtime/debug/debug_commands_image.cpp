@@ -216,6 +216,16 @@ void cmd_overlay_image(int id, const char* req) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
+// The save-state menu and rewind browser as the host sees them.
+void cmd_overlay_status(int id, const char*) {
+  int open = 0, slot = 0, unavailable = 0;
+  psx_savestate_menu_get_state(&open, &slot, &unavailable);
+  auto b = [](int v) { return v ? "true" : "false"; };
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"save_menu_open\":%s,\"save_slot\":%d,\"save_unavailable\":%s,"
+                        "\"rewind_open\":%s,\"rewind_blocked\":%s}",
+                        id, b(open), slot, b(unavailable), b(psx_rewind_is_open()), b(psx_rewind_title_blocked()));
+}
+
 void cmd_dump_buffer(int id, const char* req) {
   int y0 = json_get_int(req, "y", 0);
   std::string path = path_of(req, "psx_buffer.png");
@@ -260,6 +270,7 @@ const DebugCommand g_debug_image_commands[] = {
     {"present_shot_seq", cmd_present_shot_seq},
     {"host_osd_shot", cmd_host_osd_shot},
     {"overlay_image", cmd_overlay_image},
+    {"overlay_status", cmd_overlay_status},
     {"dump_buffer", cmd_dump_buffer},
     {nullptr, nullptr},
 };
