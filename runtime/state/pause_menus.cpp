@@ -8,6 +8,7 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/debug/starvation_ring.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_keymap.h"
 #include "runtime/host/host_osd.h"
@@ -321,6 +322,7 @@ void savestate_menu_host_pause_loop() {
         if (s_menu_open) menu_poll_pad(s_hooks.now_ms());
         debug_server_poll();
         rewind_pause_present();
+        starvation_watchdog_heartbeat();
         s_hooks.sleep_ms(8);
     }
     end_pause();
@@ -343,6 +345,7 @@ void rewind_host_pause_loop() {
         if (g_headless) {
             rewind_poll_nav(uint32_t(s_hooks.now_ms()));
             debug_server_poll();
+            starvation_watchdog_heartbeat();
             s_hooks.sleep_ms(1);
             continue;
         }
@@ -357,6 +360,7 @@ void rewind_host_pause_loop() {
         psx_rewind_present_tick(now);
         debug_server_poll();
         rewind_pause_present();
+        starvation_watchdog_heartbeat();
         s_hooks.sleep_ms(8);
     }
     end_pause();

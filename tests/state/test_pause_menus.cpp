@@ -239,6 +239,14 @@ TEST_F(PauseMenus, SaveLoadRefusalsAndNetplayGuest) {
   g_netplay = 0;
   savestate_menu_sync_overlay();
   EXPECT_STREQ(psx_savestate_menu_unavailable(), "");
+
+  // Blocked for the title: refused with its message and said on the image.
+  savestate_set_title_blocked(1);
+  savestate_menu_sync_overlay();
+  EXPECT_STREQ(psx_savestate_menu_unavailable(), "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE");
+  EXPECT_EQ(savestate_menu_submit(0), 0);
+  EXPECT_EQ(msg(), "Save states are unavailable in this game mode");
+  savestate_set_title_blocked(0);
 }
 
 TEST_F(PauseMenus, GuardHoldsWhileCrossIsHeldButNeverPast700ms) {

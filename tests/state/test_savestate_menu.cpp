@@ -22,6 +22,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/host/host_keymap.h"
 #include "runtime/state/boot_state_capture_jobs.h"
+#include "runtime/state/panel_draw.h"
 #include "runtime/state/savestate.h"
 #include "tests/state/machine_boot.h"
 
@@ -126,20 +127,22 @@ TEST_F(SlotMenu, StateClampsAndRedrawsOnlyOnChange) {
 }
 
 TEST_F(SlotMenu, LayoutCounterAndUnavailableText) {
-  // The counter row: "01-03 / 12" for slots 0 and 1, "10-12 / 12" for 11;
-  // compared by the pixels of the same text drawn at the same place.
-  auto counter = [](int slot) {
-    psx_savestate_menu_set_state(1, slot);
+  // The counter row "01-03 / 12" for slots 0 and 1, "10-12 / 12" for 11:
+  // the text's set pixels in its colour, no other pixel of the row in it.
+  const struct {
+    int slot;
+    const char* text;
+  } counters[] = {{0, "01-03 / 12"}, {1, "01-03 / 12"}, {5, "05-07 / 12"}, {11, "10-12 / 12"}};
+  for (const auto& c : counters) {
+    psx_savestate_menu_set_state(1, c.slot);
     const uint32_t* px = image();
-    std::vector<uint32_t> row;
-    for (int y = 42; y < 50; y++)
-      for (int x = 24; x < 24 + 80; x++) row.push_back(px[y * 640 + x]);
-    return row;
-  };
-  auto a = counter(0), b = counter(1), c = counter(11), d = counter(5);
-  EXPECT_EQ(a, b);
-  EXPECT_NE(a, c);
-  EXPECT_NE(a, d);
+    std::vector<uint32_t> want(640 * 8, 0);
+    PanelCanvas scratch{want.data(), 640, 8};
+    panel_text(scratch, 24, 0, c.text, 1);
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 200; x++)
+        ASSERT_EQ(at(px, x, 42 + y) == 0xFF7F8796u, want[y * 640 + x] == 1) << c.slot << " at " << x << "," << y;
+  }
 
   psx_savestate_menu_set_state(1, 0);
   const uint32_t* px = image();
