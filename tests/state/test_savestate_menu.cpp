@@ -117,6 +117,13 @@ TEST_F(SlotMenu, StateClampsAndRedrawsOnlyOnChange) {
   image();
   image();
   EXPECT_EQ(psx_savestate_menu_redraws(), n + 1);
+  n = psx_savestate_menu_redraws();
+  psx_savestate_menu_note_slots_changed();
+  image();
+  savestate_set_disc_scope(2);  // another disc: other slot files
+  image();
+  savestate_set_disc_scope(0);
+  EXPECT_EQ(psx_savestate_menu_redraws(), n + 2);
   EXPECT_EQ(psx_savestate_menu_set_unavailable(nullptr), 0);  // cleared: nothing copied
   int un = -1;
   psx_savestate_menu_get_state(nullptr, nullptr, &un);
