@@ -16,10 +16,12 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/host/host_frame.h"
 #include "runtime/host/host_keymap.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/sio/input_config.h"
 #include "runtime/sio/keybinds.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/state/boot_state_capture_jobs.h"
@@ -283,6 +285,49 @@ TEST_F(PauseMenus, GuardHoldsWhileCrossIsHeldButNeverPast700ms) {
   EXPECT_FALSE(savestate_input_guard_active());
   EXPECT_EQ(g_savestate_input_guard_max_until, 0u);
   psx_keybinds_reset_player(1);
+}
+
+// The pad shortcut that opened the menu closes it only after it was seen
+// released; Circle closes it too.
+TEST_F(PauseMenus, PadShortcutClosesAfterReleaseAndCircleCloses) {
+  constexpr int kBack = 4, kShoulder = 9, kEast = 1;
+  fs::create_directories(dir);
+  load_input_config((dir / "kestrova").c_str());  // the default button map
+  sdl3::JoystickID id = sdl3::AttachVirtualGamepad("Menu Pad");
+  ASSERT_NE(id, 0);
+  g_players[0].kind = kPlayerGamepad;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  const int codes[4] = {0, 1 + kShoulder, 0, 0};  // Back + left shoulder
+  host_set_pad_hotkeys(codes);
+  auto button = [id](int b, bool down) {
+    sdl3::SetJoystickVirtualButton(id, b, down);
+    sdl3::PumpEvents();
+  };
+  button(kBack, true);
+  button(kShoulder, true);
+  host_savestate_menu_set_open(true, 0);  // as the host frame opens it
+  at(40, [] { EXPECT_TRUE(host_savestate_menu_open()); });
+  at(48, [button] { button(kShoulder, false); });
+  at(64, [button] { EXPECT_TRUE(host_savestate_menu_open()); button(kShoulder, true); });
+  run_menu();
+  EXPECT_FALSE(host_savestate_menu_open());
+  EXPECT_EQ(msg(), "Save states closed");
+  EXPECT_LT(g_sleeps, 20u);
+  button(kShoulder, false);
+  button(kBack, false);
+
+  g_script.clear();
+  host_savestate_menu_set_open(true, 0);
+  at(16, [button] { button(kEast, true); });
+  run_menu();
+  EXPECT_FALSE(host_savestate_menu_open());
+  EXPECT_LT(g_sleeps, 30u);
+  button(kEast, false);
+  const int none[4] = {0, 0, 0, 0};
+  host_set_pad_hotkeys(none);
+  player_input_reset_all();
+  sdl3::DetachVirtualJoystick(id);
 }
 
 TEST_F(PauseMenus, RewindLoopFeedsTheBrowserAndF8Closes) {
