@@ -294,15 +294,18 @@ bool savestate_input_guard_active() {
     if (!held) {
         sdl3::JoystickID ids[16];
         int n = sdl3::GetJoysticks(ids, 16);
+        sdl3::UpdateGamepads();
         for (int i = 0; i < n && !held; ++i) {
             if (!sdl3::IsGamepad(ids[i])) continue;
             sdl3::Gamepad* pad = nullptr;
             for (PlayerInput& p : g_players)
                 if (p.gamepad && p.instance == ids[i]) pad = p.gamepad;
-            if (!pad) pad = sdl3::OpenGamepad(ids[i]);
+            // A pad no player holds is opened for the test only.
+            sdl3::Gamepad* opened = pad ? nullptr : sdl3::OpenGamepad(ids[i]);
+            if (opened) pad = opened;
             if (!pad) continue;
-            sdl3::UpdateGamepads();
             for (int b = 0; b < 26 && !held; ++b) held = sdl3::GetGamepadButton(pad, b);
+            if (opened) sdl3::CloseGamepad(opened);
         }
     }
     return held ? true : clear();

@@ -285,6 +285,20 @@ TEST_F(PauseMenus, GuardHoldsWhileCrossIsHeldButNeverPast700ms) {
   EXPECT_FALSE(savestate_input_guard_active());
   EXPECT_EQ(g_savestate_input_guard_max_until, 0u);
   psx_keybinds_reset_player(1);
+
+  // Any button of a gamepad no player holds keeps the guard on too.
+  sdl3::JoystickID id = sdl3::AttachVirtualGamepad("Loose Pad");
+  ASSERT_NE(id, 0);
+  sdl3::SetJoystickVirtualButton(id, 12, true);
+  sdl3::PumpEvents();
+  g_savestate_input_guard_min_until = g_now;
+  g_savestate_input_guard_max_until = g_now + 600;
+  g_now += 10;
+  EXPECT_TRUE(savestate_input_guard_active());
+  sdl3::SetJoystickVirtualButton(id, 12, false);
+  sdl3::PumpEvents();
+  EXPECT_FALSE(savestate_input_guard_active());
+  sdl3::DetachVirtualJoystick(id);
 }
 
 // The pad shortcut that opened the menu closes it only after it was seen
