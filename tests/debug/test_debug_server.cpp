@@ -136,7 +136,7 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         {"{\"cmd\":\"menu_host\",\"button\":\"start\"}", "menu_host is not available in this build"},
         {"{\"cmd\":\"lockstep\"}", "lockstep is not available in this build"},
         {"{\"cmd\":\"openxr_views\"}", "openxr_views is not available in this build"},
-        {"overlay_rescan \r", "overlay_rescan is not available in this build"},
+        {"overlay_shadow_dump \r", "overlay_shadow_dump is not available in this build"},
         // Names that are no command at all.
         {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
         {"{\"cmd\":\"GPU_STATE\"}", "unknown command"},
