@@ -5,6 +5,8 @@
 
 int psx_netplay_active() { return 0; }
 int psx_netplay_is_host() { return 1; }
+int psx_netplay_request_save(int) { return 0; }
+int psx_netplay_request_load(int) { return 0; }
 int psx_mod_netplay_savestates_supported() { return 1; }
 void psx_netplay_pump() {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}

@@ -11,6 +11,10 @@ int psx_netplay_active();
 int psx_netplay_is_host();
 // Non-zero when the active mod profile allows save states (1 without mods).
 int psx_mod_netplay_savestates_supported();
+// Host side: asks the session for a save or a shared load of a slot;
+// nonzero when the request was taken.
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
 // Services the session once (datagrams in and out).
 void psx_netplay_pump();
 // Rollback poll hook; may load a snapshot and resume.

@@ -10,6 +10,7 @@
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"
 #include "runtime/state/psx_rewind.h"
+#include "runtime/state/psx_savestate_menu.h"
 
 #include <new>
 #include <string>
@@ -204,15 +205,25 @@ void cmd_overlay_image(int id, const char* req) {
     return debug_reply_error(id, "panel and path required");
   std::string p = panel;
   if (p != "save_states" && p != "rewind") return debug_reply_error(id, "panel must be save_states or rewind");
-  // The save-state menu is not built, so it is never open.
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
-  if (p != "rewind" || !psx_rewind_overlay_image(&px, &w, &h) || !px || w < 1 || h < 1 || w > 2048 || h > 2048)
+  int shown = p == "rewind" ? psx_rewind_overlay_image(&px, &w, &h) : psx_savestate_menu_overlay_image(&px, &w, &h);
+  if (!shown || !px || w < 1 || h < 1 || w > 2048 || h > 2048)
     return debug_reply_error(id, "overlay is not open");
   if (const char* err = debug_write_xrgb_png(path, px, w, h, "overlay PNG write failed"))
     return debug_reply_error(id, std::string(err) == "alloc failed" ? "overlay allocation failed"
                                                                    : "overlay PNG write failed");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
+}
+
+// The save-state menu and rewind browser as the host sees them.
+void cmd_overlay_status(int id, const char*) {
+  int open = 0, slot = 0, unavailable = 0;
+  psx_savestate_menu_get_state(&open, &slot, &unavailable);
+  auto b = [](int v) { return v ? "true" : "false"; };
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"save_menu_open\":%s,\"save_slot\":%d,\"save_unavailable\":%s,"
+                        "\"rewind_open\":%s,\"rewind_blocked\":%s}",
+                        id, b(open), slot, b(unavailable), b(psx_rewind_is_open()), b(psx_rewind_title_blocked()));
 }
 
 void cmd_dump_buffer(int id, const char* req) {
@@ -259,6 +270,7 @@ const DebugCommand g_debug_image_commands[] = {
     {"present_shot_seq", cmd_present_shot_seq},
     {"host_osd_shot", cmd_host_osd_shot},
     {"overlay_image", cmd_overlay_image},
+    {"overlay_status", cmd_overlay_status},
     {"dump_buffer", cmd_dump_buffer},
     {nullptr, nullptr},
 };

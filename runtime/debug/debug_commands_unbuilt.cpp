@@ -20,7 +20,6 @@ const char* const kUnbuiltCommands[] = {
     "overlay_irq_ratelimit", "overlay_irq_suppress_off", "overlay_irq_suppress_on", "overlay_loader_status",
     "overlay_native_block", "overlay_native_off", "overlay_native_on",
     "overlay_native_ring", "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
-    "overlay_status",
     // Dispatch statistics, misses and function overrides.
     "func_override", "segment_misses",
     // Cycle profile, starvation ring, exceptions and profiling.

@@ -5,6 +5,7 @@
 
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
+#include "runtime/state/psx_savestate_menu.h"
 
 #include <atomic>
 #include <cmath>
@@ -47,6 +48,7 @@ struct OsdTexture {
     int w = 0, h = 0;
 };
 OsdTexture s_tex_text, s_tex_vol, s_tex_rewind;
+OsdTexture s_tex_menu;
 
 uint64_t now_ms() { return sdl3::GetTicks(); }
 
@@ -281,6 +283,8 @@ void host_osd_draw_sdl(sdl3::Renderer* r) {
         const int y = H - int(std::lround(double(rh) * double(psx_rewind_slide())));
         draw_image(r, &s_tex_rewind, px, w, h, 0, y, W, rh);
     }
+    // The save-state menu over the whole target.
+    if (psx_savestate_menu_overlay_image(&px, &w, &h)) draw_image(r, &s_tex_menu, px, w, h, 0, 0, W, H);
 }
 
 void host_osd_reset() {
@@ -291,4 +295,5 @@ void host_osd_reset() {
     s_tex_text = OsdTexture{};
     s_tex_vol = OsdTexture{};
     s_tex_rewind = OsdTexture{};
+    s_tex_menu = OsdTexture{};
 }

@@ -1,5 +1,6 @@
 // Save states in the session (see host_savestate.h).
 #include "runtime/host/host_savestate.h"
+#include "runtime/state/psx_savestate_menu.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,7 @@ void psx_frontend_on_savestate_notify(int kind, int slot, int ok) {
     char text[64];
     notify_text(kind, slot, ok, text, sizeof text);
     show(text);
+    psx_savestate_menu_note_slots_changed();
 }
 
 void psx_frontend_on_savestate_refused(int, int slot, const char* message) {

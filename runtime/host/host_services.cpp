@@ -16,16 +16,7 @@
 #include "runtime/spu/audio_out.h"
 #include "runtime/state/psx_rewind.h"
 
-uint64_t g_savestate_input_guard_min_until = 0;
-uint64_t g_savestate_input_guard_max_until = 0;
-
-static bool s_savestate_menu_open = false;
-
-void savestate_menu_sync_overlay() {}
-bool savestate_input_guard_active() { return false; }
 int host_configured_fullscreen_mode() { return 0; }
-bool host_savestate_menu_open() { return s_savestate_menu_open; }
-void host_savestate_menu_set_open(bool open, int32_t) { s_savestate_menu_open = open; }
 void host_fps_readout_set(bool) {}
 void host_restore_window_title() {}
 void gl_scanlines_set(bool on) { psx_video_set_scanlines(on ? 1 : 0, -1.0); }

@@ -23,13 +23,13 @@
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 #include "runtime/state/capture_ring.h"
+#include "runtime/state/panel_draw.h"
 #include "runtime/state/savestate.h"
 
 uint32_t g_psx_rewind_pending = 0;
 
 namespace {
 
-#include "runtime/host/host_font8x8.inc"
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kPanelBg = 0xE0101218u;
@@ -276,43 +276,12 @@ void step_selection(int delta) {
 }
 
 // ---- panel drawing ----------------------------------------------------------------------
-void put(int x, int y, uint32_t c) {
-  if (x >= 0 && x < kRewindPanelW && y >= 0 && y < kRewindPanelH) s_panel[y * kRewindPanelW + x] = c;
-}
-
-void text(int x, int y, const char* s, uint32_t c) {
-  for (; *s; s++, x += 8) {
-    int ch = static_cast<unsigned char>(*s);
-    if (ch >= 'a' && ch <= 'z') ch -= 'a' - 'A';
-    if (ch < ' ' || ch > 'Z') ch = '?';
-    const uint8_t* g = kFont8x8[ch - ' '];
-    for (int row = 0; row < 8; row++)
-      for (int bit = 0; bit < 8; bit++)
-        if ((g[row] >> bit) & 1) put(x + bit, y + row, c);
-  }
-}
-
-void fill(int x0, int y0, int x1, int y1, uint32_t c) {  // inclusive corners
-  for (int y = y0; y <= y1; y++)
-    for (int x = x0; x <= x1; x++) put(x, y, c);
-}
-
-void disc(int cx, int cy, int radius, uint32_t c) {
-  for (int y = cy - radius; y <= cy + radius; y++)
-    for (int x = cx - radius; x <= cx + radius; x++)
-      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) put(x, y, c);
-}
-
-void stroke(int x0, int y0, int x1, int y1, uint32_t c) {
-  const int steps = std::abs(x1 - x0) > std::abs(y1 - y0) ? std::abs(x1 - x0) : std::abs(y1 - y0);
-  for (int i = 0; i <= steps; i++) {
-    const int x = x0 + (x1 - x0) * i / (steps ? steps : 1), y = y0 + (y1 - y0) * i / (steps ? steps : 1);
-    put(x, y, c);
-    put(x - 1, y, c);
-    put(x, y - 1, c);
-    put(x - 1, y - 1, c);
-  }
-}
+const PanelCanvas kCanvas = {s_panel, kRewindPanelW, kRewindPanelH};
+void put(int x, int y, uint32_t c) { panel_put(kCanvas, x, y, c); }
+void text(int x, int y, const char* s, uint32_t c) { panel_text(kCanvas, x, y, s, c); }
+void fill(int x0, int y0, int x1, int y1, uint32_t c) { panel_fill(kCanvas, x0, y0, x1, y1, c); }
+void disc(int cx, int cy, int radius, uint32_t c) { panel_disc(kCanvas, cx, cy, radius, c); }
+void stroke(int x0, int y0, int x1, int y1, uint32_t c) { panel_stroke(kCanvas, x0, y0, x1, y1, c); }
 
 void frame(int x0, int y0, int x1, int y1, int width, uint32_t c) {
   fill(x0, y0, x1, y0 + width - 1, c);

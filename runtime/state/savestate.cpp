@@ -4,6 +4,7 @@
 // scheduler: no object with a destructor is alive at that call (the poll's
 // frames hold plain buffers only).
 #include "runtime/state/savestate.h"
+#include "runtime/state/psx_savestate_menu.h"
 
 #include <cctype>
 #include <cstdio>
@@ -540,6 +541,7 @@ void savestate_set_disc_scope(int disc_index) {
     std::snprintf(s_disc_token, sizeof s_disc_token, "_disc%d", disc_index);
   else
     s_disc_token[0] = 0;
+  psx_savestate_menu_note_slots_changed();  // other slot files now
 }
 
 int savestate_set_content_scope(const char* hex) {

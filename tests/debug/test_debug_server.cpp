@@ -13,6 +13,7 @@
 #include "runtime/host/host_present.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
+#include "runtime/state/psx_savestate_menu.h"
 #include "tests/debug/debug_client.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         {"{\"cmd\":\"menu_host\",\"button\":\"start\"}", "menu_host is not available in this build"},
         {"{\"cmd\":\"lockstep\"}", "lockstep is not available in this build"},
         {"{\"cmd\":\"openxr_views\"}", "openxr_views is not available in this build"},
-        {"overlay_status \r", "overlay_status is not available in this build"},
+        {"overlay_shadow_dump \r", "overlay_shadow_dump is not available in this build"},
         // Names that are no command at all.
         {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
         {"{\"cmd\":\"GPU_STATE\"}", "unknown command"},
@@ -481,6 +482,21 @@ TEST_F(DebugServer, FileCommandsStayInTheOutputFolder) {
     EXPECT_EQ(ih, 176);
     EXPECT_EQ(decoded[0], 0x10);  // the background's red
     stbi_image_free(decoded);
+    // The save-state menu's picture while it is open, and both menus' status.
+    EXPECT_EQ(ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"save_states\",\"path\":\"o.png\"}")["error"],
+              "overlay is not open");
+    psx_savestate_menu_set_state(1, 15);
+    psx_savestate_menu_set_unavailable("NO");
+    json menu = ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"save_states\",\"path\":\"ss.png\"}");
+    EXPECT_EQ(menu["width"], 640) << menu.dump();
+    EXPECT_EQ(menu["height"], 480);
+    json os = ask_json("{\"cmd\":\"overlay_status\"}");
+    EXPECT_EQ(os["save_menu_open"], true) << os.dump();
+    EXPECT_EQ(os["save_slot"], 11);
+    EXPECT_EQ(os["save_unavailable"], true);
+    EXPECT_EQ(os["rewind_open"], true);
+    EXPECT_EQ(os["rewind_blocked"], false);
+    psx_savestate_menu_reset_for_test();
     json st = ask_json("{\"cmd\":\"rewind_status\"}");
     EXPECT_EQ(st["enabled"], true) << st.dump();
     EXPECT_EQ(st["open"], true);
@@ -806,7 +822,7 @@ TEST_F(DebugServer, LoadTransitionsGranularityAndFixedAnswers) {
 // Commands whose owners this build does not have yet.
 TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
-        "menu_host", "lockstep", "lockstep_func", "netplay_status", "overlay_status",
+        "menu_host", "lockstep", "lockstep_func", "netplay_status",
         "resident_events", "resident_status", "mod_cmd", "mod_counters", "host_launch_timings",
         "overlay_loader_status", "overlay_candidates", "overlay_native_ring", "overlay_shadow_dump",
         "overlay_shadow_detail", "overlay_fp_dump", "overlay_native_on", "overlay_native_off", "overlay_diff_on",
