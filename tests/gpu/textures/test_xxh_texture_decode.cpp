@@ -1,12 +1,14 @@
 // The decode cache, worker and preload of XXH3-layout packs. These tests also
 // run in the ThreadSanitizer build (test_gpu_textures_tsan).
 #include "runtime/gpu/textures/xxh_texture_pack.h"
+#include "runtime/gpu/textures/xxh_texture_pack_internal.h"
 #include "tests/gpu/textures/texture_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -77,7 +79,12 @@ TEST(XxhTextureDecode, At32PendingANewRequestIsNotRecorded) {
   for (unsigned i = 2; i <= 34; ++i) p.add(i, png_pattern(4, 4, uint8_t(i)));
   p.open();
   EXPECT_EQ(xxh_texture_pack_request_decode(p.pack, 1), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker takes entry 1 and decodes it
+  // Until the worker has taken entry 1 off the queue and is decoding it.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    std::lock_guard<std::mutex> lock(p.pack->work.mutex);
+    if (p.pack->work.decode_queue.empty()) break;
+  }
   for (unsigned i = 2; i <= 33; ++i) EXPECT_EQ(xxh_texture_pack_request_decode(p.pack, i), 0);
   EXPECT_EQ(xxh_texture_pack_request_decode(p.pack, 34), 0);  // the 33rd pending: not recorded
   XxhTexturePixels px;
