@@ -64,7 +64,7 @@ const char* const kUnbuiltCommands[] = {
     "audio_events", "audio_stats", "audio_wav", "spu_events", "spu_events_reset", "spu_ram", "spu_status",
     "spu_voices",
     // MDEC and full-motion video.
-    "fmv_chroma", "fmv_hd", "mdec_state", "mdec_trace", "mdec_trace_clear",
+    "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.
     "capture_quads", "disp_ring", "display_ring_aux", "display_ring_get", "display_ring_stats",
     "display_timing", "dynres", "dynres_check", "dynres_force", "get_quads", "gp1_dump", "gpu_frame_dump",
@@ -75,8 +75,7 @@ const char* const kUnbuiltCommands[] = {
     "gl_present_ring", "gl_texwin_batch", "gl_vram_diff", "gl_wide_fast", "gl_ws_ablate", "post_aa",
     "post_shader", "render_thread", "scanline", "texture_filter", "texture_lod",
     // GTE and PGXP.
-    "geom_correction", "gte_frame_stats", "gte_intpl_dump", "gte_latch_dump", "gte_ring_dump", "gte_state",
-    "nclip_stats", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",
+    "geom_correction", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",
     // Widescreen engine.
     "ws_aspect", "ws_aspect_cone_site", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",
     "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode", "ws_margin",

@@ -23,6 +23,7 @@ extern const DebugCommand g_debug_input_commands[];
 extern const DebugCommand g_debug_overlay_commands[];
 extern const DebugCommand g_debug_bios_commands[];
 extern const DebugCommand g_debug_trace_commands[];
+extern const DebugCommand g_debug_av_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
@@ -32,6 +33,8 @@ void debug_reply_error(int id, const char* message);
 // Address field: hexadecimal text with or without "0x" (an unquoted number
 // is decimal). False when the key is absent or holds no hexadecimal number.
 bool debug_read_addr(const char* request, const char* key, uint32_t* out);
+// A numeric field given as text or number (base detected); def when absent or bad.
+uint64_t debug_field_u64(const char* req, const char* key, uint64_t def);
 // True when the key is present in the request.
 bool debug_has_field(const char* request, const char* key);
 
