@@ -1,6 +1,8 @@
-// Inspection commands of the MDEC decoder and the geometry coprocessor: the
-// decoder's command state and event ring, the GTE registers and the rings
-// and NCLIP statistics the GTE module keeps.
+// Inspection commands of the sound unit and the audio taps (with the WAV
+// dump), the MDEC decoder and the geometry coprocessor: the SPU registers,
+// voices, sound RAM and event ring, the tap counters and audio event ring,
+// the decoder's command state and event ring, the GTE registers and the
+// rings and NCLIP statistics the GTE module keeps.
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/debug/debug_internal.h"
@@ -8,6 +10,8 @@
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/spu/audio_out.h"
+#include "runtime/spu/spu.h"
 
 #include <cstring>
 #include <memory>
@@ -17,6 +21,195 @@
 namespace {
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// ---- sound ------------------------------------------------------------------------------
+
+// The sound commands answer errors under "err".
+void reply_err(int id, const char* text) {
+  char esc[256];
+  json_escape_string(esc, sizeof esc, text);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, esc);
+}
+
+void cmd_spu_status(int id, const char*) {
+  SpuDebugInfo d{};
+  SpuGlobalState g{};
+  spu_debug_info(&d);
+  spu_get_global_state(&g);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"ctrl\":%u,\"active_mask\":\"0x%06X\",\"main_l\":%d,\"main_r\":%d,\"cd_l\":%d,"
+      "\"cd_r\":%d,\"key_on_count\":%u,\"render_frames\":%llu,\"nonzero_frames\":%llu,\"last_peak\":%u,"
+      "\"peak\":%u,\"cd_frames\":%u,\"cd_push_frames\":%llu,\"cd_overflow_frames\":%llu,"
+      "\"cd_underflow_frames\":%llu,\"pmon\":%u,\"non\":%u,\"eon\":%u,\"endx\":%u,\"irq_flag\":%u,"
+      "\"irq_addr\":\"0x%05X\",\"reverb_on\":%u,\"reverb_mbase\":%u,\"reverb_cur\":%u,\"capture_pos\":\"0x%03X\","
+      "\"noise_lfsr\":%u,\"sweep_l_mask\":%u,\"sweep_r_mask\":%u,\"sweep_main\":%u}",
+      id, d.spucnt, d.voices_on & 0xFFFFFFu, d.main_vol_left, d.main_vol_right, d.cd_vol_left, d.cd_vol_right,
+      d.key_on_count, (unsigned long long)d.render_frames, (unsigned long long)d.nonzero_frames,
+      uint32_t(d.peak & 0xFFFFFFFFu), uint32_t(d.peak >> 32), d.cd_frame_count,
+      (unsigned long long)d.cd_push_frames, (unsigned long long)d.cd_overflow_frames,
+      (unsigned long long)d.cd_underflow_frames, g.pmon, g.non, g.eon, g.endx, g.irq_flag, g.irq_addr_bytes,
+      g.reverb_enabled, g.reverb_base_bytes, g.rev_cur, g.capture_pos, g.noise_lfsr, g.sweep_left_mask,
+      g.sweep_right_mask, g.main_sweep_bits);
+}
+
+constexpr size_t kSpuVoicesBytes = 16384;
+
+void cmd_spu_voices(int id, const char*) {
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kSpuVoicesBytes]);
+  if (!buf) return reply_err(id, "alloc");
+  SpuGlobalState g{};
+  spu_get_global_state(&g);
+  char* b = buf.get();
+  size_t pos = 0;
+  auto put = [&](int n) { pos = n < 0 ? pos : pos + size_t(n) < kSpuVoicesBytes ? pos + size_t(n) : kSpuVoicesBytes - 1; };
+  put(std::snprintf(b, kSpuVoicesBytes,
+                    "{\"id\":%d,\"ok\":true,\"ctrl\":%u,\"main_l\":%u,\"main_r\":%u,\"kon\":%u,\"koff\":%u,"
+                    "\"pmon\":%u,\"non\":%u,\"eon\":%u,\"endx\":%u,\"active_mask\":\"0x%06X\",\"voices\":[",
+                    id, g.spucnt, g.main_vol_left, g.main_vol_right, g.kon_latch, g.koff_latch, g.pmon, g.non, g.eon,
+                    g.endx, g.voices_on & 0xFFFFFFu));
+  for (int v = 0; v < 24; ++v) {
+    SpuVoiceState s{};
+    spu_get_voice_state(v, &s);
+    put(std::snprintf(b + pos, kSpuVoicesBytes - pos,
+                      "%s{\"v\":%d,\"active\":%d,\"vol_l\":%u,\"vol_r\":%u,\"pitch\":%u,\"start\":%u,\"loop\":%u,"
+                      "\"adsr_lo\":%u,\"adsr_hi\":%u,\"cur_addr\":%u,\"repeat_addr\":%u,\"flags\":%u,"
+                      "\"sample_idx\":%u,\"phase\":%u,\"env\":%d,\"env_phase\":%u,\"vol_cur_l\":%d,"
+                      "\"vol_cur_r\":%d}",
+                      v ? "," : "", v, (g.voices_on >> v) & 1, s.vol_left, s.vol_right, s.pitch, s.start, s.repeat,
+                      s.adsr1, s.adsr2, s.current_addr, s.repeat_addr, s.block_flags, s.sample_index,
+                      s.pitch_counter, s.env_level, s.env_phase, s.eff_left, s.eff_right));
+  }
+  std::snprintf(b + pos, kSpuVoicesBytes - pos, "]}");
+  debug_server_send_line(b);
+}
+
+void cmd_spu_ram(int id, const char* req) {
+  const uint32_t addr = uint32_t(json_get_int(req, "addr", 0));
+  const int len = clamp_int(json_get_int(req, "len", 16), 1, 4096);
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(len)]);
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size_t(len) * 2 + 96]);
+  if (!bytes || !text) return reply_err(id, "alloc");
+  const size_t got = spu_ram_peek(addr, bytes.get(), size_t(len));
+  static const char kHex[] = "0123456789ABCDEF";
+  char* t = text.get();
+  int p = std::snprintf(t, 96, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%zu,\"hex\":\"", id, addr, got);
+  for (size_t i = 0; i < got; ++i) {
+    t[p++] = kHex[bytes[i] >> 4];
+    t[p++] = kHex[bytes[i] & 15];
+  }
+  std::memcpy(t + p, "\"}", 3);
+  debug_server_send_line(t);
+}
+
+void cmd_spu_events(int id, const char* req) {
+  const int count = clamp_int(json_get_int(req, "count", 256), 1, 4096);
+  std::unique_ptr<SpuEvent[]> ev(new (std::nothrow) SpuEvent[size_t(count)]);
+  if (!ev) return reply_err(id, "alloc");
+  const size_t n = spu_event_get(ev.get(), size_t(count));
+  std::string out;
+  try {
+    char head[96];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%zu,\"events\":[", id,
+                  (unsigned long long)spu_event_total(), n);
+    out = head;
+    for (size_t i = 0; i < n; ++i) {
+      const SpuEvent& e = ev[i];
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "%s{\"seq\":%llu,\"frame\":%u,\"kind\":%u,\"v\":%u,\"pitch\":%u,\"addr\":%u,\"adsr_lo\":%u,"
+                    "\"adsr_hi\":%u,\"vol_l\":%u,\"vol_r\":%u}",
+                    i ? "," : "", (unsigned long long)e.seq, e.frame, e.kind, e.voice, e.pitch, e.arg,
+                    e.adsr & 0xFFFFu, e.adsr >> 16, e.vol_left, e.vol_right);
+      out += line;
+    }
+    out += "]}";
+  } catch (const std::bad_alloc&) {
+    return reply_err(id, "alloc");
+  }
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_spu_events_reset(int id, const char*) {
+  spu_event_reset();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+const char* const kTapNames[3] = {"spu_out", "cd_in", "host"};
+
+void cmd_audio_stats(int id, const char*) {
+  AudioTraceStats st{};
+  audio_trace_get_stats(&st);
+  double fill = 0, target = 0, correction = 0;
+  uint64_t underruns = 0, drops = 0;
+  int legacy = 0, host_rate = 0;
+  const int active = psx_audio_out_stats(&fill, &target, &underruns, &drops, &correction, &legacy, &host_rate);
+  char taps[768];
+  size_t pos = 0;
+  for (int t = 0; t < 3; ++t)
+    pos += size_t(std::snprintf(taps + pos, sizeof taps - pos,
+                                "%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,"
+                                "\"rate\":%d}",
+                                t ? "," : "", kTapNames[t], (unsigned long long)st.tap_total[t],
+                                (unsigned long long)st.tap_nonzero[t], (unsigned long long)st.tap_audible[t],
+                                st.tap_peak[t], audio_trace_tap_rate(t)));
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"taps\":[%s],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,"
+      "\"queue_hiwater\":%u,\"queue_lowater\":%u,\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,"
+      "\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.3f,\"target_ms\":%.3f,"
+      "\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f},\"spu_out\":{\"queued\":%d,\"drops\":%lld}}",
+      id, taps, (unsigned long long)st.pump_calls, (unsigned long long)st.pump_skips,
+      (unsigned long long)st.underruns, st.queue_high, st.queue_low, (unsigned long long)st.mutes,
+      (unsigned long long)st.unmutes, (unsigned long long)st.events_total, active,
+      legacy ? "legacy-push" : "bridge-pull", host_rate, fill, target, (unsigned long long)underruns,
+      (unsigned long long)drops, correction, spu_output_available(), (long long)spu_output_overflow_drops());
+}
+
+void cmd_audio_events(int id, const char* req) {
+  const int count = clamp_int(json_get_int(req, "count", 256), 1, 8192);
+  std::unique_ptr<AudioTraceEvent[]> ev(new (std::nothrow) AudioTraceEvent[size_t(count)]);
+  if (!ev) return reply_err(id, "alloc");
+  const size_t n = audio_trace_events_get(ev.get(), size_t(count));
+  std::string out;
+  try {
+    char head[96];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%zu,\"events\":[", id,
+                  (unsigned long long)audio_trace_events_total(), n);
+    out = head;
+    for (size_t i = 0; i < n; ++i) {
+      const AudioTraceEvent& e = ev[i];
+      char line[192];
+      std::snprintf(line, sizeof line,
+                    "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":%u,\"a\":%d,\"b\":\"0x%X\"}", i ? "," : "",
+                    (unsigned long long)e.seq, (unsigned long long)e.tap0_total, e.frame, e.kind, e.value, e.extra);
+      out += line;
+    }
+    out += "]}";
+  } catch (const std::bad_alloc&) {
+    return reply_err(id, "alloc");
+  }
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_audio_wav(int id, const char* req) {
+  static const char kDumpFailed[] = "dump failed (bad tap/path or empty ring)";
+  char path[512];
+  if (!json_get_str(req, "path", path, sizeof path) || !path[0]) return reply_err(id, "missing path");
+  const int tap = json_get_int(req, "tap", 0);
+  const int64_t start = json_get_int(req, "start", -1);
+  const int count = json_get_int(req, "count", 0);
+  const uint64_t total = audio_trace_tap_total(tap);
+  // Nothing is created for a bad tap or a tap with nothing from start.
+  if (tap < 0 || tap > 2 || count < 0 || total == 0 || (start >= 0 && uint64_t(start) >= total))
+    return reply_err(id, kDumpFailed);
+  const char* why = nullptr;
+  std::FILE* f = debug_open_output(path, &why);
+  if (!f) return reply_err(id, why ? why : kDumpFailed);
+  const int64_t frames = audio_trace_dump_wav(tap, f, start, uint64_t(count));
+  const bool closed = std::fclose(f) == 0;
+  if (frames < 0 || !closed) return reply_err(id, kDumpFailed);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%d,\"tap_total\":%llu}", id,
+                        tap, (long long)frames, audio_trace_tap_rate(tap), (unsigned long long)total);
+}
 
 // ---- MDEC -------------------------------------------------------------------------------
 
@@ -208,6 +401,14 @@ void cmd_nclip_stats(int id, const char* req) {
 }  // namespace
 
 const DebugCommand g_debug_av_commands[] = {
+    {"spu_status", cmd_spu_status},
+    {"spu_voices", cmd_spu_voices},
+    {"spu_ram", cmd_spu_ram},
+    {"spu_events", cmd_spu_events},
+    {"spu_events_reset", cmd_spu_events_reset},
+    {"audio_stats", cmd_audio_stats},
+    {"audio_events", cmd_audio_events},
+    {"audio_wav", cmd_audio_wav},
     {"mdec_state", cmd_mdec_state},
     {"mdec_trace", cmd_mdec_trace},
     {"mdec_trace_clear", cmd_mdec_trace_clear},

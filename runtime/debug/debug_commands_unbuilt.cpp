@@ -60,9 +60,6 @@ const char* const kUnbuiltCommands[] = {
     "mc_status", "pace_state", "sio_arm_audit", "sio_burst_stats", "sio_ctrl_reg_clear", "sio_ctrl_reg_trace",
     "sio_ctrl_reg_window", "sio_irq_dump", "sio_irq_window", "sio_pc_trace", "sio_pc_window", "sio_state",
     "sio_trace", "sio_trace_window",
-    // Sound.
-    "audio_events", "audio_stats", "audio_wav", "spu_events", "spu_events_reset", "spu_ram", "spu_status",
-    "spu_voices",
     // MDEC and full-motion video.
     "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.

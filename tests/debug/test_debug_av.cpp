@@ -1,11 +1,13 @@
-// MDEC and GTE inspection commands over a loopback socket, with this test's
-// main thread as the emulation thread; the decoder and the coprocessor are
-// driven directly.
+// Sound, MDEC and GTE inspection commands over a loopback socket, with this
+// test's main thread as the emulation thread; the sound unit, the decoder
+// and the coprocessor are driven directly.
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/gte.h"
+#include "runtime/spu/spu.h"
 #include "tests/core/core_fixture.h"
 #include "tests/debug/debug_client.h"
 
@@ -14,7 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <future>
 #include <string>
 
@@ -59,6 +65,129 @@ class DebugAv : public ::testing::Test {
   static inline fs::path out_dir_;
   static inline int port_ = 0;
 };
+
+// Voice 0 plays a one-block looping square wave from sound RAM 0x1000 for
+// 4410 samples.
+void play_tone() {
+  spu_init();
+  psx_cycle_count = 1000;
+  spu_catch_up();
+  uint8_t b[16] = {0x02, 0x07};  // shift 2, filter 0; loop start, end, repeat
+  for (int i = 0; i < 28; i++) b[2 + i / 2] |= uint8_t((i < 14 ? 4 : 12) << ((i & 1) * 4));
+  std::memcpy(spu_get_ram() + 0x1000, b, sizeof b);
+  auto w = [](uint32_t a, uint32_t v) { spu_write(a, v); };
+  w(0x1F801DAA, 0x8000);  // SPU on
+  w(0x1F801D80, 0x3FFF);
+  w(0x1F801D82, 0x3FFF);
+  w(0x1F801C00, 0x3FFF);
+  w(0x1F801C02, 0x3FFF);
+  w(0x1F801C04, 0x1000);      // pitch
+  w(0x1F801C06, 0x1000 / 8);  // start
+  w(0x1F801C08, 0x00FF);
+  w(0x1F801C0A, 0x1FC0);
+  w(0x1F801D88, 1);  // key on voice 0
+  psx_cycle_count += 4410ull * kSpuCyclesPerSample;
+  spu_catch_up();
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+         uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+TEST_F(DebugAv, ToneShowsInStatusVoicesEventsAndRam) {
+  spu_event_reset();
+  play_tone();
+  json st = ask(R"({"id":1,"cmd":"spu_status"})");
+  ASSERT_TRUE(st["ok"].get<bool>()) << st;
+  EXPECT_EQ(st["ctrl"], 0x8000);
+  EXPECT_EQ(st["active_mask"], "0x000001");
+  EXPECT_GE(st["key_on_count"].get<int>(), 1);
+  EXPECT_GT(st["nonzero_frames"].get<uint64_t>(), 0u);
+  EXPECT_GT(st["peak"].get<uint32_t>(), 0u);
+
+  json vs = ask(R"({"id":2,"cmd":"spu_voices"})");
+  ASSERT_EQ(vs["voices"].size(), 24u) << vs;
+  EXPECT_EQ(vs["voices"][0]["active"], 1);
+  EXPECT_EQ(vs["voices"][0]["pitch"], 0x1000);
+  EXPECT_EQ(vs["voices"][0]["start"], 0x200);
+  EXPECT_EQ(vs["voices"][1]["active"], 0);
+
+  json ev = ask(R"({"id":3,"cmd":"spu_events","count":4096})");
+  ASSERT_GE(ev["events"].size(), 2u) << ev;
+  EXPECT_EQ(ev["events"][0]["kind"], 1);  // key on, then the loop ends
+  EXPECT_EQ(ev["events"][0]["v"], 0);
+  EXPECT_EQ(ask(R"({"id":3,"cmd":"spu_events","count":2})")["events"].size(), 2u);
+  ask(R"({"id":4,"cmd":"spu_events_reset"})");
+  EXPECT_EQ(ask(R"({"id":5,"cmd":"spu_events"})")["count"], 0);
+
+  json ram = ask(R"({"id":6,"cmd":"spu_ram","addr":"0x1000","len":4})");
+  EXPECT_EQ(ram["addr"], "0x01000");
+  EXPECT_EQ(ram["hex"], "02074444") << ram;
+  struct { const char* req; int len; } lens[] = {
+      {R"({"id":7,"cmd":"spu_ram","len":5000})", 4096},
+      {R"({"id":8,"cmd":"spu_ram","len":0})", 1},
+      {R"({"id":9,"cmd":"spu_ram"})", 16},
+      {R"({"id":10,"cmd":"spu_ram","addr":"0x7FFF8","len":64})", 8},  // cut at the end of sound RAM
+  };
+  for (const auto& c : lens) {
+    json r = ask(c.req);
+    EXPECT_EQ(r["len"], c.len) << c.req;
+    EXPECT_EQ(r["hex"].get<std::string>().size(), size_t(c.len) * 2) << c.req;
+  }
+}
+
+TEST_F(DebugAv, AudioWavWritesTheTapAndRefusesBadRequests) {
+  play_tone();
+  json stats = ask(R"({"id":1,"cmd":"audio_stats"})");
+  ASSERT_EQ(stats["taps"].size(), 3u) << stats;
+  EXPECT_EQ(stats["taps"][0]["name"], "spu_out");
+  const uint64_t total = stats["taps"][0]["frames"].get<uint64_t>();
+  ASSERT_GT(total, 0u);
+  EXPECT_TRUE(stats["out"].contains("mode"));
+
+  json w = ask(R"({"id":2,"cmd":"audio_wav","path":"tone.wav"})");
+  ASSERT_TRUE(w["ok"].get<bool>()) << w;
+  EXPECT_EQ(w["tap_total"], total);
+  const uint64_t frames = w["frames"].get<uint64_t>();
+  EXPECT_EQ(frames, std::min<uint64_t>(total, kAudioTraceTapFrames));
+  std::ifstream in(out_dir_ / "tone.wav", std::ios::binary);
+  std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(f.size(), 44 + frames * 4);
+  EXPECT_EQ(f.substr(0, 4), "RIFF");
+  EXPECT_EQ(f.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le32(f, 24), 44100u);
+  EXPECT_EQ(le32(f, 40), frames * 4);
+  EXPECT_EQ(le32(f, 22) & 0xFFFF, 2u);
+  bool nonzero = false;
+  for (size_t i = 44; i < f.size() && !nonzero; ++i) nonzero = f[i] != 0;
+  EXPECT_TRUE(nonzero);
+
+  // The newest 100 frames, then a window from a given start.
+  EXPECT_EQ(ask(R"({"id":3,"cmd":"audio_wav","path":"part.wav","count":100})")["frames"], 100);
+  json from = ask(R"({"id":4,"cmd":"audio_wav","path":"from.wav","start":)" + std::to_string(total - 10) + "}");
+  EXPECT_EQ(from["frames"], 10) << from;
+
+  struct { const char* req; const char* err; } bad[] = {
+      {R"({"id":5,"cmd":"audio_wav"})", "missing path"},
+      {R"({"id":6,"cmd":"audio_wav","path":"t.wav","tap":3})", "dump failed (bad tap/path or empty ring)"},
+      {R"({"id":7,"cmd":"audio_wav","path":"t.wav","start":999999999})", "dump failed (bad tap/path or empty ring)"},
+  };
+  for (const auto& c : bad) {
+    json r = ask(c.req);
+    EXPECT_FALSE(r["ok"].get<bool>());
+    EXPECT_EQ(r["err"], c.err) << c.req;
+  }
+  json up = ask(R"({"id":8,"cmd":"audio_wav","path":"../a.wav"})");
+  EXPECT_FALSE(up["ok"].get<bool>());
+  EXPECT_TRUE(up["err"].is_string()) << up;
+  EXPECT_FALSE(fs::exists(out_dir_.parent_path() / "a.wav"));
+  EXPECT_FALSE(fs::exists(out_dir_ / "t.wav"));
+
+  json ae = ask(R"({"id":9,"cmd":"audio_events","count":3})");
+  EXPECT_TRUE(ae["events"].is_array()) << ae;
+  EXPECT_LE(ae["count"].get<int>(), 3);
+}
 
 constexpr uint32_t kMdecData = 0x1F801820;
 
