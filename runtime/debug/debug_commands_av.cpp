@@ -2,17 +2,22 @@
 // dump), the MDEC decoder and the geometry coprocessor: the SPU registers,
 // voices, sound RAM and event ring, the tap counters and audio event ring,
 // the decoder's command state and event ring, the GTE registers and the
-// rings and NCLIP statistics the GTE module keeps.
+// rings and NCLIP statistics the GTE module keeps; the texture filter and
+// scanline switches and the host's present ring.
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/host/host_present.h"
+#include "runtime/host/host_video.h"
 #include "runtime/spu/audio_out.h"
 #include "runtime/spu/spu.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -398,6 +403,58 @@ void cmd_nclip_stats(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+// ---- render switches and the present ring -------------------------------------------------
+
+void cmd_texture_filter(int id, const char* req) {
+  if (debug_has_field(req, "mode")) gr_set_texture_filter(json_get_int(req, "mode", 0));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gr_texture_filter());
+}
+
+void cmd_scanline(int id, const char* req) {
+  double strength = 0;
+  int on = psx_video_get_scanlines(&strength);
+  const int want = json_get_int(req, "on", -1);
+  if (want >= 0) on = want ? 1 : 0;
+  const int pct = json_get_int(req, "pct", -1);
+  // An out-of-range strength is passed as -1, which keeps the current one.
+  psx_video_set_scanlines(on, pct >= 0 && pct <= 100 ? pct / 100.0 : -1.0);
+  on = psx_video_get_scanlines(&strength);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, on,
+                        int(std::lround(strength * 100.0)));
+}
+
+constexpr int kPresentRing = 4096;
+
+void cmd_present_ring(int id, const char* req) {
+  const int n = clamp_int(json_get_int(req, "n", 300), 1, kPresentRing);
+  const uint64_t total = present_ring_total();
+  const uint64_t first = total > uint64_t(n) ? total - uint64_t(n) : 0;
+  std::string out;
+  try {
+    out.reserve(64 + size_t(total - first) * 96);
+    char head[96];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id,
+                  (unsigned long long)total);
+    out = head;
+    bool comma = false;
+    for (uint64_t seq = first; seq < total; ++seq) {
+      PresentRingEntry e{};
+      if (!present_ring_get(seq, &e)) continue;
+      char line[192];
+      std::snprintf(line, sizeof line, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%u,%d,%u,%u,%u]", comma ? "," : "",
+                    (unsigned long long)seq, e.frame, present_kind_name(e.kind), e.width, e.height,
+                    e.presented_width, e.nw_offset, e.wide_fallback, e.game_mode, e.native43, e.frames_since_tag,
+                    e.gte_verts_prev, e.overhang_prev, e.backdrop_recent);
+      out += line;
+      comma = true;
+    }
+    out += "]}";
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  debug_server_send_line(out.c_str());
+}
+
 }  // namespace
 
 const DebugCommand g_debug_av_commands[] = {
@@ -418,5 +475,8 @@ const DebugCommand g_debug_av_commands[] = {
     {"gte_intpl_dump", cmd_gte_intpl_dump},
     {"gte_ring_dump", cmd_gte_ring_dump},
     {"nclip_stats", cmd_nclip_stats},
+    {"texture_filter", cmd_texture_filter},
+    {"scanline", cmd_scanline},
+    {"present_ring", cmd_present_ring},
     {nullptr, nullptr},
 };

@@ -70,7 +70,7 @@ const char* const kUnbuiltCommands[] = {
     // OpenGL renderer toggles and diagnostics.
     "accurate_blending", "bloom", "dithering", "frame_gen", "gl_coh_ring", "gl_fbo_peek", "gl_interp",
     "gl_present_ring", "gl_texwin_batch", "gl_vram_diff", "gl_wide_fast", "gl_ws_ablate", "post_aa",
-    "post_shader", "render_thread", "scanline", "texture_filter", "texture_lod",
+    "post_shader", "render_thread", "texture_lod",
     // GTE and PGXP.
     "geom_correction", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",
     // Widescreen engine.
@@ -78,7 +78,7 @@ const char* const kUnbuiltCommands[] = {
     "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode", "ws_margin",
     "ws_nw", "ws_tag_stats", "ws_ui_groups",
     // Render passes, stereo pairs and presentation rings.
-    "frame_perf", "present_ring", "render_pass_dump", "render_pass_refuse", "render_pass_stats",
+    "frame_perf", "render_pass_dump", "render_pass_refuse", "render_pass_stats",
     "stereo_dump", "stereo_stats",
     // Freeze heartbeat.
     "freeze_check",

@@ -6,7 +6,10 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/gte.h"
+#include "runtime/host/host_present.h"
+#include "runtime/host/host_video.h"
 #include "runtime/spu/spu.h"
 #include "tests/core/core_fixture.h"
 #include "tests/debug/debug_client.h"
@@ -278,6 +281,44 @@ TEST_F(DebugAv, NclipStatsResetAnswersTheCountsFromBefore) {
   EXPECT_EQ(b["hits"], 0);
   EXPECT_EQ(b["exact"], 0);
   EXPECT_EQ(gte_nclip_exact_enabled(), 1);
+}
+
+TEST_F(DebugAv, TextureFilterAndScanlineSwitches) {
+  const int before = gr_texture_filter();
+  EXPECT_EQ(ask(R"({"id":1,"cmd":"texture_filter","mode":1})")["mode"], 1);
+  EXPECT_EQ(ask(R"({"id":2,"cmd":"texture_filter"})")["mode"], 1);
+  EXPECT_EQ(ask(R"({"id":3,"cmd":"texture_filter","mode":0})")["mode"], 0);
+  gr_set_texture_filter(before);
+
+  psx_video_set_scanlines(0, 0.5);
+  struct { const char* req; int on, pct; } steps[] = {
+      {R"({"id":4,"cmd":"scanline","on":1,"pct":30})", 1, 30},
+      {R"({"id":5,"cmd":"scanline","pct":101})", 1, 30},  // out of range keeps the strength
+      {R"({"id":6,"cmd":"scanline","on":-1,"pct":-1})", 1, 30},
+      {R"({"id":7,"cmd":"scanline","on":0,"pct":0})", 0, 0},
+      {R"({"id":8,"cmd":"scanline","pct":100})", 0, 100},
+  };
+  for (const auto& c : steps) {
+    json r = ask(c.req);
+    EXPECT_EQ(r["scanlines"], c.on) << c.req;
+    EXPECT_EQ(r["strength_pct"], c.pct) << c.req;
+  }
+  psx_video_set_scanlines(0, 0.5);
+}
+
+TEST_F(DebugAv, PresentRingListsTheNewestEvents) {
+  const uint64_t base = present_ring_total();
+  for (int i = 0; i < 5; ++i) present_ring_commit(uint8_t(i), uint16_t(320 + i), 240, 320);
+  json r = ask(R"({"id":1,"cmd":"present_ring","n":3})");
+  ASSERT_EQ(r["total"], base + 5) << r;
+  ASSERT_EQ(r["events"].size(), 3u);
+  const json& last = r["events"][2];
+  EXPECT_EQ(last[0], base + 4);
+  EXPECT_EQ(last[2], "?");  // kind 4 has no name
+  EXPECT_EQ(last[3], 324);
+  EXPECT_EQ(last.size(), 14u);
+  EXPECT_EQ(r["events"][0][2], "wide");
+  EXPECT_EQ(r["events"][1][2], "canonical");
 }
 
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
