@@ -3,15 +3,19 @@
 // voices, sound RAM and event ring, the tap counters and audio event ring,
 // the decoder's command state and event ring, the GTE registers and the
 // rings and NCLIP statistics the GTE module keeps; the texture filter and
-// scanline switches and the host's present ring.
+// scanline switches and the host's present ring; GPU drawing statistics,
+// VRAM, shaded-quad capture and the frames of the display ring.
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/debug/debug_png.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/host/host_pacing.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/spu/audio_out.h"
@@ -403,6 +407,175 @@ void cmd_nclip_stats(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+// ---- GPU ----------------------------------------------------------------------------------
+
+void cmd_gpu_opcodes(int id, const char*) {
+  char buf[8192];
+  size_t pos = size_t(std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id));
+  bool comma = false;
+  for (int op = 0; op < 256; ++op) {
+    const uint64_t n = gpu_get_opcode_count(uint8_t(op));
+    if (!n) continue;
+    pos += size_t(std::snprintf(buf + pos, sizeof buf - pos, "%s\"0x%02X\":%llu", comma ? "," : "", op,
+                                (unsigned long long)n));
+    comma = true;
+  }
+  std::snprintf(buf + pos, sizeof buf - pos, "}}");
+  debug_server_send_line(buf);
+}
+
+void cmd_gpu_ring_stats(int id, const char*) {
+  uint64_t first = 0, last = 0;
+  gpu_gp0_ring_frame_span(&first, &last);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"max_words\":%u,\"oldest_frame\":%llu,"
+      "\"newest_frame\":%llu}",
+      id, (unsigned long long)gpu_gp0_ring_total(), gpu_gp0_ring_capacity(), gpu_gp0_ring_max_words(),
+      (unsigned long long)first, (unsigned long long)last);
+}
+
+void cmd_vram_peek(int id, const char* req) {
+  const int x = json_get_int(req, "x", 0), y = json_get_int(req, "y", 0);
+  const int w = clamp_int(json_get_int(req, "w", 8), 1, 128), h = clamp_int(json_get_int(req, "h", 1), 1, 128);
+  const size_t cap = size_t(w) * size_t(h) * 4 + 128;
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[cap]);
+  if (!buf) return debug_reply_error(id, "alloc failed");
+  char* b = buf.get();
+  int p = std::snprintf(b, 128, "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", id, x, y,
+                        w, h);
+  static const char kHex[] = "0123456789abcdef";
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      const uint16_t v = gpu_vram_peek(x + c, y + r);
+      for (int s = 12; s >= 0; s -= 4) b[p++] = kHex[(v >> s) & 15];
+    }
+  std::memcpy(b + p, "\"}", 3);
+  debug_server_send_line(b);
+}
+
+void cmd_capture_quads(int id, const char*) {
+  gpu_arm_shaded_quad_capture();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+void cmd_get_quads(int id, const char*) {
+  const GpuShadedQuad* q = nullptr;
+  const uint32_t n = gpu_get_shaded_quad_capture(&q);
+  char buf[8192];
+  constexpr size_t kStopAt = sizeof buf - 256;  // room for one quad and the tail
+  uint32_t listed = 0;
+  size_t pos = 0;
+  char quads[8192];
+  for (uint32_t i = 0; i < n && q && pos < kStopAt - 64; ++i) {
+    const GpuShadedQuad& e = q[i];
+    char one[224];
+    const int len = std::snprintf(one, sizeof one,
+                                  "%s{\"v\":[%d,%d,%d,%d,%d,%d,%d,%d],\"c\":[\"0x%06X\",\"0x%06X\",\"0x%06X\",\"0x%06X\"]}",
+                                  listed ? "," : "", e.x[0], e.y[0], e.x[1], e.y[1], e.x[2], e.y[2], e.x[3], e.y[3],
+                                  e.colour[0] & 0xFFFFFFu, e.colour[1] & 0xFFFFFFu, e.colour[2] & 0xFFFFFFu,
+                                  e.colour[3] & 0xFFFFFFu);
+    if (len <= 0 || pos + size_t(len) >= kStopAt - 64) break;
+    std::memcpy(quads + pos, one, size_t(len));
+    pos += size_t(len);
+    ++listed;
+  }
+  quads[pos] = 0;
+  std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"count\":%u,\"quads\":[%s]}", id, n, quads);
+  debug_server_send_line(buf);
+}
+
+void cmd_display_timing(int id, const char*) {
+  char frag[2048];
+  frag[0] = 0;
+  const int n = psx_display_timing_json(frag, int(sizeof frag));
+  if (n <= 0 || size_t(n) >= sizeof frag) frag[0] = 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, frag[0] ? "," : "", frag);
+}
+
+void cmd_display_ring_stats(int id, const char*) {
+  int valid = 0;
+  uint32_t oldest = 0, newest = 0;
+  for (const DispRingSlot& s : s_disp_ring) {
+    if (!s.valid || !s.vram) continue;
+    if (!valid || s.frame < oldest) oldest = s.frame;
+    if (!valid || s.frame > newest) newest = s.frame;
+    ++valid;
+  }
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"capacity\":%u,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}", id,
+      kDispRingSlots, valid, oldest, newest);
+}
+
+// The slot of the request's frame, or null after answering the error.
+const DispRingSlot* display_ring_slot(int id, const char* req, char* path, size_t path_size, uint64_t* frame) {
+  if (!debug_has_field(req, "frame")) return debug_reply_error(id, "missing frame"), nullptr;
+  if (!json_get_str(req, "path", path, path_size) || !path[0]) return debug_reply_error(id, "missing path"), nullptr;
+  bool started = false;
+  for (const DispRingSlot& s : s_disp_ring) started = started || s.vram;
+  if (!started) return debug_reply_error(id, "display ring not started"), nullptr;
+  *frame = debug_field_u64(req, "frame", 0);
+  const DispRingSlot* slot = debug_disp_ring_get(*frame);
+  if (!slot) return debug_reply_error(id, "frame not in display ring"), nullptr;
+  return slot;
+}
+
+void cmd_display_ring_get(int id, const char* req) {
+  char path[512];
+  uint64_t frame = 0;
+  const DispRingSlot* slot = display_ring_slot(id, req, path, sizeof path, &frame);
+  if (!slot) return;
+  GpuDisplayInfo d{};
+  d.x = slot->disp.x;
+  d.y = slot->disp.y;
+  d.width = clamp_int(slot->disp.width, 1, 640);
+  d.height = clamp_int(slot->disp.height, 1, 512);
+  d.depth24 = slot->disp.depth24;
+  d.interlace = slot->disp.interlace;
+  d.pal = slot->disp.pal;
+  std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[size_t(d.width) * size_t(d.height) * 3]);
+  if (!rgb) return debug_reply_error(id, "alloc failed");
+  for (int yy = 0; yy < d.height; ++yy)
+    for (int xx = 0; xx < d.width; ++xx) {
+      uint8_t* p = &rgb[(size_t(yy) * size_t(d.width) + size_t(xx)) * 3];
+      gpu_display_pixel_rgb_in(slot->vram, &d, uint32_t(xx), uint32_t(yy), p, p + 1, p + 2);
+    }
+  if (const char* err = debug_write_rgb_png(path, rgb.get(), d.width, d.height, "png encode failed"))
+    return debug_reply_error(id, err);
+  char esc[1100];
+  json_escape_string(esc, sizeof esc, path);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"depth24\":%d}", id,
+      (unsigned long long)frame, esc, d.width, d.height, d.depth24 ? 1 : 0);
+}
+
+void cmd_display_ring_aux(int id, const char* req) {
+  char path[512];
+  uint64_t frame = 0;
+  const DispRingSlot* slot = display_ring_slot(id, req, path, sizeof path, &frame);
+  if (!slot) return;
+  const char* why = nullptr;
+  std::FILE* f = debug_open_output(path, &why);
+  if (!f) return debug_reply_error(id, why ? why : "cannot open file");
+  constexpr uint32_t kWords = 1024u * 512u;
+  uint8_t chunk[4096];
+  uint32_t written = 0;
+  bool ok = true;
+  for (uint32_t i = 0; i < kWords && ok; i += sizeof chunk / 2) {
+    for (uint32_t k = 0; k < sizeof chunk / 2; ++k) {
+      chunk[k * 2] = uint8_t(slot->vram[i + k]);
+      chunk[k * 2 + 1] = uint8_t(slot->vram[i + k] >> 8);
+    }
+    ok = std::fwrite(chunk, 1, sizeof chunk, f) == sizeof chunk;
+    if (ok) written += sizeof chunk / 2;
+  }
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) return debug_reply_error(id, "cannot open file");
+  char esc[1100];
+  json_escape_string(esc, sizeof esc, path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"path\":\"%s\",\"vram_words\":%u}", id,
+                        (unsigned long long)frame, esc, written);
+}
+
 // ---- render switches and the present ring -------------------------------------------------
 
 void cmd_texture_filter(int id, const char* req) {
@@ -475,6 +648,15 @@ const DebugCommand g_debug_av_commands[] = {
     {"gte_intpl_dump", cmd_gte_intpl_dump},
     {"gte_ring_dump", cmd_gte_ring_dump},
     {"nclip_stats", cmd_nclip_stats},
+    {"gpu_opcodes", cmd_gpu_opcodes},
+    {"gpu_ring_stats", cmd_gpu_ring_stats},
+    {"vram_peek", cmd_vram_peek},
+    {"capture_quads", cmd_capture_quads},
+    {"get_quads", cmd_get_quads},
+    {"display_timing", cmd_display_timing},
+    {"display_ring_stats", cmd_display_ring_stats},
+    {"display_ring_get", cmd_display_ring_get},
+    {"display_ring_aux", cmd_display_ring_aux},
     {"texture_filter", cmd_texture_filter},
     {"scanline", cmd_scanline},
     {"present_ring", cmd_present_ring},

@@ -63,10 +63,8 @@ const char* const kUnbuiltCommands[] = {
     // MDEC and full-motion video.
     "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.
-    "capture_quads", "disp_ring", "display_ring_aux", "display_ring_get", "display_ring_stats",
-    "display_timing", "dynres", "dynres_check", "dynres_force", "get_quads", "gp1_dump", "gpu_frame_dump",
-    "gpu_opcodes", "gpu_ring_stats", "gpu_state", "hd_textures", "hd_uploads", "video_info", "video_set",
-    "vram_peek",
+    "disp_ring", "dynres", "dynres_check", "dynres_force", "gp1_dump", "gpu_frame_dump", "gpu_state",
+    "hd_textures", "hd_uploads", "video_info", "video_set",
     // OpenGL renderer toggles and diagnostics.
     "accurate_blending", "bloom", "dithering", "frame_gen", "gl_coh_ring", "gl_fbo_peek", "gl_interp",
     "gl_present_ring", "gl_texwin_batch", "gl_vram_diff", "gl_wide_fast", "gl_ws_ablate", "post_aa",

@@ -3,6 +3,7 @@
 // and the coprocessor are driven directly.
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"
@@ -319,6 +320,115 @@ TEST_F(DebugAv, PresentRingListsTheNewestEvents) {
   EXPECT_EQ(last.size(), 14u);
   EXPECT_EQ(r["events"][0][2], "wide");
   EXPECT_EQ(r["events"][1][2], "canonical");
+}
+
+// A 320 x 240 15-bit display at VRAM (0, 0).
+void show_display() {
+  gpu_write_gp1(0x00000000);
+  gpu_write_gp1(0x03000000);  // display on
+  gpu_write_gp1(0x08000001);  // 320 wide, 240 lines
+  gpu_write_gp1(0x05000000);  // origin 0, 0
+  gpu_write_gp1(0x06C60260);  // horizontal range
+  gpu_write_gp1(0x07040010);  // vertical range: 240 lines
+  gpu_write_gp0(0xE1000400);  // drawing to the displayed area allowed
+  gpu_write_gp0(0xE3000000);
+  gpu_write_gp0(0xE4000000 | (511u << 10) | 1023u);
+  gpu_write_gp0(0xE5000000);
+}
+
+void fill(uint32_t bgr, int x, int y, int w, int h) {
+  gpu_write_gp0(0x02000000 | bgr);
+  gpu_write_gp0(uint32_t(y) << 16 | uint32_t(x));
+  gpu_write_gp0(uint32_t(h) << 16 | uint32_t(w));
+}
+
+TEST_F(DebugAv, DrawingShowsInOpcodesVramAndQuads) {
+  gpu_init();
+  json none = ask(R"({"id":1,"cmd":"gpu_opcodes"})");
+  EXPECT_TRUE(none["opcodes"].is_object() && none["opcodes"].empty()) << none;
+  show_display();
+  fill(0x0000FF, 16, 8, 16, 2);  // red
+  json ops = ask(R"({"id":2,"cmd":"gpu_opcodes"})");
+  EXPECT_EQ(ops["opcodes"]["0x02"], 1) << ops;
+
+  json px = ask(R"({"id":3,"cmd":"vram_peek","x":15,"y":8,"w":3,"h":2})");
+  EXPECT_EQ(px["hex"], "0000001f001f0000001f001f") << px;
+  json wide = ask(R"({"id":4,"cmd":"vram_peek","w":200,"h":2})");
+  EXPECT_EQ(wide["w"], 128);
+  EXPECT_EQ(wide["hex"].get<std::string>().size(), 128u * 2 * 4);
+
+  json rs = ask(R"({"id":5,"cmd":"gpu_ring_stats"})");
+  EXPECT_EQ(rs["total"], 0);
+  EXPECT_EQ(rs["max_words"], 12);
+
+  ASSERT_TRUE(ask(R"({"id":6,"cmd":"capture_quads"})")["ok"].get<bool>());
+  gpu_write_gp0(0x38FF0000);  // shaded quad: blue, green, red, white
+  gpu_write_gp0(0x00000000);
+  gpu_write_gp0(0x0000FF00);
+  gpu_write_gp0(0x00000008);
+  gpu_write_gp0(0x000000FF);
+  gpu_write_gp0(0x00080000);
+  gpu_write_gp0(0x00FFFFFF);
+  gpu_write_gp0(0x00080008);
+  json q = ask(R"({"id":7,"cmd":"get_quads"})");
+  ASSERT_EQ(q["count"], 1) << q;
+  EXPECT_EQ(q["quads"][0]["v"], json::parse("[0,0,8,0,0,8,8,8]"));
+  EXPECT_EQ(q["quads"][0]["c"][0], "0xFF0000");
+  EXPECT_EQ(q["quads"][0]["c"][3], "0xFFFFFF");
+}
+
+TEST_F(DebugAv, DisplayRingKeepsFramesAndWritesThem) {
+  gpu_init();
+  struct { const char* req; const char* error; } early[] = {
+      {R"({"id":1,"cmd":"display_ring_get","path":"f.png"})", "missing frame"},
+      {R"({"id":2,"cmd":"display_ring_get","frame":1})", "missing path"},
+      {R"({"id":3,"cmd":"display_ring_aux","frame":1})", "missing path"},
+  };
+  for (const auto& c : early) EXPECT_EQ(ask(c.req)["error"], c.error) << c.req;
+  show_display();
+  fill(0x00FF00, 0, 0, 320, 240);  // green
+  debug_hooks_record_frame(1000);
+  fill(0xFF0000, 0, 0, 320, 240);  // blue
+  debug_hooks_record_frame(1000 + 64);  // same slot
+
+  json st = ask(R"({"id":4,"cmd":"display_ring_stats"})");
+  EXPECT_EQ(st["capacity"], 64);
+  EXPECT_GE(st["valid"].get<int>(), 1);
+  EXPECT_EQ(st["newest_frame"], 1064);
+  EXPECT_EQ(ask(R"({"id":5,"cmd":"display_ring_get","frame":1000,"path":"f.png"})")["error"],
+            "frame not in display ring");
+
+  json g = ask(R"({"id":6,"cmd":"display_ring_get","frame":1064,"path":"f.png"})");
+  ASSERT_TRUE(g["ok"].get<bool>()) << g;
+  EXPECT_EQ(g["width"], 320);
+  EXPECT_EQ(g["height"], 240);
+  std::ifstream png(out_dir_ / "f.png", std::ios::binary);
+  std::string p((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+  // Stored deflate blocks: the first row's pixels, as the display shows
+  // them, follow the filter byte.
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  uint8_t rgb[3];
+  gpu_display_pixel_rgb(&d, 0, 0, rgb, rgb + 1, rgb + 2);
+  std::string row(1, '\0');
+  for (int i = 0; i < 320; ++i) row.append(reinterpret_cast<const char*>(rgb), 3);
+  EXPECT_NE(rgb[2], 0);
+  EXPECT_NE(p.find(row), std::string::npos);
+  EXPECT_EQ(p.substr(0, 8), "\x89PNG\r\n\x1A\n");
+
+  fill(0x0000FF, 0, 0, 16, 1);  // after the record: not in the copy
+  json a = ask(R"({"id":7,"cmd":"display_ring_aux","frame":1064,"path":"f.vram"})");
+  ASSERT_TRUE(a["ok"].get<bool>()) << a;
+  EXPECT_EQ(a["vram_words"], 524288);
+  std::ifstream raw(out_dir_ / "f.vram", std::ios::binary);
+  std::string v((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(v.size(), 1024u * 1024u);
+  const uint16_t* vram = gpu_get_vram();
+  size_t differ = 0;
+  for (size_t i = 0; i < 524288; ++i)
+    differ += (uint16_t(uint8_t(v[i * 2]) | uint8_t(v[i * 2 + 1]) << 8) != vram[i]);
+  EXPECT_EQ(differ, 16u);  // the fill drawn after the record (width rounded to 16)
+  EXPECT_FALSE(ask(R"({"id":8,"cmd":"display_ring_aux","frame":1064,"path":"../x.vram"})")["ok"].get<bool>());
 }
 
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
