@@ -576,6 +576,33 @@ void cmd_display_ring_aux(int id, const char* req) {
                         (unsigned long long)frame, esc, written);
 }
 
+// Changes the internal resolution and supersampling at once.
+void cmd_video_set(int id, const char* req) {
+  constexpr int kAbsent = -1000000;
+  const int ir = json_get_int(req, "internal_resolution", kAbsent);
+  const int ss = json_get_int(req, "supersample", kAbsent);
+  if (ir == kAbsent && ss == kAbsent)
+    return debug_reply_error(id, "video_set needs internal_resolution and/or supersample");
+  if (ir != kAbsent && !(ir == 1 || ir == -1 || ir == -2 || (ir >= 2 && ir <= 8640)))
+    return debug_reply_error(id, "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
+  if (ss != kAbsent && (ss < 1000 || ss > 4000))
+    return debug_reply_error(id, "invalid supersample (1000..4000 thousandths)");
+  PsxHostVideoSettings v{};
+  psx_video_current(&v);
+  if (ir != kAbsent) v.internal_resolution = ir;
+  if (ss != kAbsent) v.supersample = ss;
+  const int result = psx_video_apply_live(&v);
+  int applied_ir = 0, applied_ss = 0, live_capable = 0, live_failed = 0;
+  psx_video_resolution_applied(&applied_ir, &applied_ss, &live_capable, &live_failed);
+  // A change the running renderer could not take waits for its restart.
+  const int restart = (result & 0x7) ? 1 : 0;
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"restart\":%d,\"internal_resolution\":%d,\"supersample\":%d,"
+      "\"applied_internal_resolution\":%d,\"applied_supersample\":%d,\"live_capable\":%d,\"restart_pending\":%d}",
+      id, restart, v.internal_resolution, v.supersample, applied_ir, applied_ss, live_capable,
+      restart || live_failed ? 1 : 0);
+}
+
 // ---- render switches and the present ring -------------------------------------------------
 
 void cmd_texture_filter(int id, const char* req) {
@@ -657,6 +684,7 @@ const DebugCommand g_debug_av_commands[] = {
     {"display_ring_stats", cmd_display_ring_stats},
     {"display_ring_get", cmd_display_ring_get},
     {"display_ring_aux", cmd_display_ring_aux},
+    {"video_set", cmd_video_set},
     {"texture_filter", cmd_texture_filter},
     {"scanline", cmd_scanline},
     {"present_ring", cmd_present_ring},

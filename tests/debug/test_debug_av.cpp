@@ -431,6 +431,36 @@ TEST_F(DebugAv, DisplayRingKeepsFramesAndWritesThem) {
   EXPECT_FALSE(ask(R"({"id":8,"cmd":"display_ring_aux","frame":1064,"path":"../x.vram"})")["ok"].get<bool>());
 }
 
+TEST_F(DebugAv, VideoSetChecksItsRanges) {
+  PsxHostVideoSettings before{};
+  psx_video_current(&before);
+  struct { const char* fields; bool ok; } cases[] = {
+      {"", false},
+      {R"(,"internal_resolution":0)", false},
+      {R"(,"internal_resolution":8641)", false},
+      {R"(,"internal_resolution":-3)", false},
+      {R"(,"supersample":999)", false},
+      {R"(,"supersample":4001)", false},
+      {R"(,"internal_resolution":1)", true},
+      {R"(,"internal_resolution":-1)", true},
+      {R"(,"internal_resolution":-2)", true},
+      {R"(,"internal_resolution":8640)", true},
+      {R"(,"internal_resolution":2,"supersample":1000)", true},
+      {R"(,"supersample":4000)", true},
+  };
+  for (const auto& c : cases) {
+    json r = ask(std::string(R"({"id":1,"cmd":"video_set")") + c.fields + "}");
+    EXPECT_EQ(r["ok"].get<bool>(), c.ok) << c.fields << " -> " << r;
+    if (c.ok) EXPECT_TRUE(r.contains("restart") && r.contains("applied_internal_resolution")) << r;
+  }
+  EXPECT_EQ(ask(R"({"id":2,"cmd":"video_set","internal_resolution":0})")["error"],
+            "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
+  json r = ask(R"({"id":3,"cmd":"video_set","internal_resolution":480,"supersample":2000})");
+  EXPECT_EQ(r["internal_resolution"], 480);
+  EXPECT_EQ(r["supersample"], 2000);
+  psx_video_apply_live(&before);
+}
+
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
   for (const char* name : {"fmv_hd", "fmv_chroma", "pgxp", "geom_correction", "pgxp_shadow"}) {
     json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
