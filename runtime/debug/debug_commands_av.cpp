@@ -6,10 +6,12 @@
 // scanline switches and the host's present ring; GPU drawing statistics,
 // VRAM, shaded-quad capture and the frames of the display ring.
 #include "runtime/core/core_hooks.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/debug_png.h"
+#include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
@@ -424,6 +426,45 @@ void cmd_gpu_opcodes(int id, const char*) {
   debug_server_send_line(buf);
 }
 
+void cmd_gp1_dump(int id, const char* req) {
+  const TraceRing& r = s_trace_rings[kRingGp1];
+  if (!r.buf) return debug_reply_error(id, "gp1 trace not initialized");
+  const uint64_t lo = debug_field_u64(req, "frame_lo", 0), hi = debug_field_u64(req, "frame_hi", 0x7FFFFFFF);
+  const int count = clamp_int(json_get_int(req, "count", 4096), 1, int(r.capacity));
+  const bool newest = json_get_int(req, "newest", 0) != 0;
+  const uint64_t available = r.total < r.capacity ? r.total : r.capacity;
+  const Gp1Record* ring = static_cast<const Gp1Record*>(r.buf);
+  std::string out;
+  try {
+    out.reserve(96 + size_t(count < 4096 ? count : 4096) * 200);
+    char head[128];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[",
+                  id, (unsigned long long)r.total, (unsigned long long)available);
+    out = head;
+    int emitted = 0;
+    for (uint64_t i = 0; i < available && emitted < count; ++i) {
+      const uint64_t seq = newest ? r.total - 1 - i : r.total - available + i;
+      const Gp1Record& e = ring[seq & (r.capacity - 1)];
+      if (e.frame < lo || e.frame > hi) continue;
+      char line[320];
+      std::snprintf(line, sizeof line,
+                    "%s{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
+                    "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\","
+                    "\"epc\":\"0x%08X\",\"frame\":%u}",
+                    emitted ? "," : "", (unsigned long long)e.seq, e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp, e.a0,
+                    e.a1, e.sr, e.epc, e.frame);
+      out += line;
+      ++emitted;
+    }
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "],\"emitted\":%d}", emitted);
+    out += tail;
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "oom");
+  }
+  debug_server_send_line(out.c_str());
+}
+
 void cmd_gpu_ring_stats(int id, const char*) {
   uint64_t first = 0, last = 0;
   gpu_gp0_ring_frame_span(&first, &last);
@@ -657,6 +698,17 @@ void cmd_present_ring(int id, const char* req) {
 
 }  // namespace
 
+void debug_gp1_record(uint32_t word) {
+  TraceRing& r = s_trace_rings[kRingGp1];
+  if (!r.buf) return;
+  Gp1Record& e = static_cast<Gp1Record*>(r.buf)[r.total & (r.capacity - 1)];
+  const CPUState* c = debug_cpu_ptr;
+  e = Gp1Record{r.total, word, g_debug_current_func_addr, g_debug_last_store_pc, c ? c->pc : 0u,
+                c ? c->r[31] : 0u, c ? c->r[29] : 0u, c ? c->r[4] : 0u, c ? c->r[5] : 0u,
+                c ? c->cop0[12] : 0u, c ? c->cop0[14] : 0u, uint32_t(s_frame_count)};
+  ++r.total;
+}
+
 const DebugCommand g_debug_av_commands[] = {
     {"spu_status", cmd_spu_status},
     {"spu_voices", cmd_spu_voices},
@@ -677,6 +729,7 @@ const DebugCommand g_debug_av_commands[] = {
     {"nclip_stats", cmd_nclip_stats},
     {"gpu_opcodes", cmd_gpu_opcodes},
     {"gpu_ring_stats", cmd_gpu_ring_stats},
+    {"gp1_dump", cmd_gp1_dump},
     {"vram_peek", cmd_vram_peek},
     {"capture_quads", cmd_capture_quads},
     {"get_quads", cmd_get_quads},

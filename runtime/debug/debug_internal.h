@@ -273,6 +273,10 @@ struct MmioRecord {
   uint64_t seq;
   uint32_t addr, value, pc, frame;
 };
+struct Gp1Record {
+  uint64_t seq;
+  uint32_t val, func, pc, cpu_pc, ra, sp, a0, a1, sr, epc, frame;
+};
 struct TraceRing {
   void* buf;
   uint32_t capacity;  // power of two except where the size is fixed otherwise
@@ -333,6 +337,9 @@ uint32_t debug_phase_hot_count(int table, uint32_t addr);
 // Slot of a hot table (4096 slots): its count (0 = empty) and address.
 constexpr uint32_t kPhaseHotSlots = 4096;
 uint32_t debug_phase_hot_slot(int table, uint32_t slot, uint32_t* addr);
+
+// GP1 trace recorder (the GPU core's GP1 write hook).
+void debug_gp1_record(uint32_t word);
 
 // Called by debug_server_init: the environment probes of the pad, pc probe,
 // cycle watch and function filter (before the socket is opened), then the

@@ -461,6 +461,26 @@ TEST_F(DebugAv, VideoSetChecksItsRanges) {
   psx_video_apply_live(&before);
 }
 
+TEST_F(DebugAv, Gp1WritesAppearInTheGp1Trace) {
+  const uint64_t base = ask(R"({"id":1,"cmd":"gp1_dump","count":1})")["total"].get<uint64_t>();
+  g_ctx.r[31] = 0x80012344;
+  gpu_write_gp1(0x03000001);
+  gpu_write_gp1(0x08000001);
+  gpu_write_gp1(0x05000000);
+  json all = ask(R"({"id":2,"cmd":"gp1_dump","count":524288})");
+  ASSERT_EQ(all["total"], base + 3) << all;
+  ASSERT_GE(all["entries"].size(), 3u);
+  const json& last = all["entries"][all["entries"].size() - 1];
+  EXPECT_EQ(last["val"], "0x05000000");
+  EXPECT_EQ(last["ra"], "0x80012344");
+  EXPECT_EQ(last["seq"], base + 2);
+  json newest = ask(R"({"id":3,"cmd":"gp1_dump","count":2,"newest":1})");
+  ASSERT_EQ(newest["emitted"], 2) << newest;
+  EXPECT_EQ(newest["entries"][0]["val"], "0x05000000");
+  EXPECT_EQ(newest["entries"][1]["val"], "0x08000001");
+  EXPECT_EQ(ask(R"({"id":4,"cmd":"gp1_dump","frame_lo":4000000000})")["emitted"], 0);
+}
+
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
   for (const char* name : {"fmv_hd", "fmv_chroma", "pgxp", "geom_correction", "pgxp_shadow"}) {
     json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
