@@ -465,6 +465,33 @@ void cmd_gp1_dump(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+void cmd_disp_ring(int id, const char* req) {
+  const int count = clamp_int(json_get_int(req, "count", 64), 1, int(kDispTail));
+  const uint64_t total = g_disp_tail_seq;
+  const uint64_t held = total < kDispTail ? total : kDispTail;
+  const uint64_t first = total - (uint64_t(count) < held ? uint64_t(count) : held);
+  std::string out;
+  try {
+    char head[96];
+    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id,
+                  (unsigned long long)total);
+    out = head;
+    for (uint64_t seq = first; seq < total; ++seq) {
+      const DispTailEntry& e = g_disp_tail[seq % kDispTail];
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
+                    seq > first ? "," : "", (unsigned long long)seq, (unsigned long long)e.cycle, e.target, e.ra,
+                    e.sp);
+      out += line;
+    }
+    out += "]}";
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "oom");
+  }
+  debug_server_send_line(out.c_str());
+}
+
 void cmd_gpu_ring_stats(int id, const char*) {
   uint64_t first = 0, last = 0;
   gpu_gp0_ring_frame_span(&first, &last);
@@ -730,6 +757,7 @@ const DebugCommand g_debug_av_commands[] = {
     {"gpu_opcodes", cmd_gpu_opcodes},
     {"gpu_ring_stats", cmd_gpu_ring_stats},
     {"gp1_dump", cmd_gp1_dump},
+    {"disp_ring", cmd_disp_ring},
     {"vram_peek", cmd_vram_peek},
     {"capture_quads", cmd_capture_quads},
     {"get_quads", cmd_get_quads},

@@ -311,6 +311,15 @@ extern FnTraceState s_fn;
 // filter and active stay.
 void fn_trace_clear();
 
+// ---- dispatch tail: the last 128 traced function entries -------------------------------
+struct DispTailEntry {
+  uint64_t cycle;
+  uint32_t target, ra, sp;
+};
+constexpr uint32_t kDispTail = 128;
+extern DispTailEntry g_disp_tail[kDispTail];  // entry seq at seq % kDispTail
+extern uint64_t g_disp_tail_seq;
+
 // ---- function-entry ring of armed targets -------------------------------------------------
 struct FntraceEntry {
   uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;

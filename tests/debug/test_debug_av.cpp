@@ -481,6 +481,24 @@ TEST_F(DebugAv, Gp1WritesAppearInTheGp1Trace) {
   EXPECT_EQ(ask(R"({"id":4,"cmd":"gp1_dump","frame_lo":4000000000})")["emitted"], 0);
 }
 
+TEST_F(DebugAv, DispRingListsTheNewestEntries) {
+  for (uint32_t i = 0; i < 130; ++i) {
+    g_ctx.r[31] = 0x80010000 + i;
+    fntrace_record(&g_ctx, 0x80020000 + i * 4);
+  }
+  json r = ask(R"({"id":1,"cmd":"disp_ring","count":500})");
+  const uint64_t total = r["total"].get<uint64_t>();
+  ASSERT_GE(total, 130u) << r;
+  ASSERT_EQ(r["entries"].size(), 128u);  // clamped to the ring
+  const json& last = r["entries"][127];
+  EXPECT_EQ(last["seq"], total - 1);
+  EXPECT_EQ(last["target"], "0x80020204");
+  EXPECT_EQ(last["ra"], "0x80010081");
+  json two = ask(R"({"id":2,"cmd":"disp_ring","count":2})");
+  ASSERT_EQ(two["entries"].size(), 2u);
+  EXPECT_EQ(two["entries"][0]["target"], "0x80020200");
+}
+
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
   for (const char* name : {"fmv_hd", "fmv_chroma", "pgxp", "geom_correction", "pgxp_shadow"}) {
     json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
