@@ -411,6 +411,56 @@ void cmd_nclip_stats(int id, const char* req) {
 
 // ---- GPU ----------------------------------------------------------------------------------
 
+void cmd_gpu_state(int id, const char*) {
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  int x1 = 0, x2 = 0, y1 = 0, y2 = 0, hres1 = 0, hres2 = 0;
+  gpu_get_crtc_debug(&x1, &x2, &y1, &y2, &hres1, &hres2);
+  GpuGp0Stats g{};
+  gpu_get_gp0_stats(&g);
+  int l = 0, t = 0, r = 0, b = 0, ox = 0, oy = 0;
+  gpu_get_draw_area(&l, &t, &r, &b, &ox, &oy);
+  WsDebugState w{};
+  ws_debug_state(&w);
+  char ws[2048];
+  std::snprintf(
+      ws, sizeof ws,
+      "{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
+      "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,\"view_left\":%d,"
+      "\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],\"bg2d_generations\":%u,\"cur_frame\":%u,"
+      "\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,"
+      "\"last_ovh_frame\":%u,\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%d,"
+      "\"candidates\":%d,\"transforms\":%d},\"aspect_cone\":{\"calls\":%u,\"identity_43\":%u,\"vanilla_keep\":%u,"
+      "\"visible_keep\":%u,\"guard_keep\":%u,\"hysteresis_keep\":%u,\"outside_reject\":%u,\"queue_reject\":%u,"
+      "\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%u,\"identity_43\":%u,\"max_vanilla\":%u,"
+      "\"max_widened\":%u},\"backdrop\":{\"veto\":%d,\"eval_frame\":%u,\"rects\":%u,\"full\":%u,\"short\":%u,"
+      "\"x\":[%d,%d],\"reveal\":%d,\"canon_pct\":%d,\"left_pct\":%d,\"right_pct\":%d,\"last_short\":%u,"
+      "\"evaluations\":%u,\"short_frames\":%u}}",
+      w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin, w.activation_margin, w.squash[0],
+      w.squash[1], w.mode, w.nw_extra, w.view_anchor, w.view_left, w.view_right, w.view_shift, w.view_padding[0],
+      w.view_padding[1], w.bg2d_generations, w.cur_frame, w.last_tag_frame, w.last_3d_frame, w.gte_verts,
+      w.last_world3d_frame, w.ovh_prims, w.last_ovh_frame, w.auto_ui.configured, w.auto_ui.in_place,
+      w.auto_ui.dense, w.auto_ui.ot_rank, w.auto_ui.candidates, w.auto_ui.transforms, w.aspect_cone.calls,
+      w.aspect_cone.identity_43, w.aspect_cone.vanilla_keep, w.aspect_cone.visible_keep, w.aspect_cone.guard_keep,
+      w.aspect_cone.hysteresis_keep, w.aspect_cone.outside_reject, w.aspect_cone.queue_reject,
+      w.aspect_cone.queue_highwater[0], w.aspect_cone.queue_highwater[1], w.aspect_cone.queue_highwater[2],
+      w.terrain_angle.calls, w.terrain_angle.identity_43, w.terrain_angle.max_vanilla, w.terrain_angle.max_widened,
+      w.backdrop.veto, w.backdrop.eval_frame, w.backdrop.rects, w.backdrop.full, w.backdrop.short_rects,
+      w.backdrop.x[0], w.backdrop.x[1], w.backdrop.reveal, w.backdrop.canon_pct, w.backdrop.left_pct,
+      w.backdrop.right_pct, w.backdrop.last_short, w.backdrop.evaluations, w.backdrop.short_frames);
+  // The GPU core keeps no vertical-split tracking: it is reported inactive.
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
+      "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%d,%d],\"v_display\":[%d,%d],\"hres1\":%d,"
+      "\"hres2\":%d,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,"
+      "\"gp0_env\":%llu,\"gp0_copy\":%llu,\"draw_area\":[%d,%d,%d,%d],\"draw_offset\":[%d,%d],"
+      "\"vertical_split\":{\"active\":0,\"left_age\":0,\"right_age\":0},\"ws\":%s}",
+      id, d.x, d.y, d.width, d.height, d.screen_y, d.depth24 ? 24 : 15, d.depth24 ? 1 : 0, d.display_disabled, x1,
+      x2, y1, y2, hres1, hres2, gpu_read_gpustat(), (unsigned long long)gpu_get_gp0_count(),
+      (unsigned long long)g.nop, (unsigned long long)g.fill, (unsigned long long)g.draw, (unsigned long long)g.env,
+      (unsigned long long)g.copy, l, t, r, b, ox, oy, ws);
+}
+
 void cmd_gpu_opcodes(int id, const char*) {
   char buf[8192];
   size_t pos = size_t(std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id));
@@ -754,6 +804,7 @@ const DebugCommand g_debug_av_commands[] = {
     {"gte_intpl_dump", cmd_gte_intpl_dump},
     {"gte_ring_dump", cmd_gte_ring_dump},
     {"nclip_stats", cmd_nclip_stats},
+    {"gpu_state", cmd_gpu_state},
     {"gpu_opcodes", cmd_gpu_opcodes},
     {"gpu_ring_stats", cmd_gpu_ring_stats},
     {"gp1_dump", cmd_gp1_dump},

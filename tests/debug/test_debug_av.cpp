@@ -357,6 +357,17 @@ TEST_F(DebugAv, DrawingShowsInOpcodesVramAndQuads) {
   EXPECT_EQ(wide["w"], 128);
   EXPECT_EQ(wide["hex"].get<std::string>().size(), 128u * 2 * 4);
 
+  json st = ask(R"({"id":8,"cmd":"gpu_state"})");
+  EXPECT_EQ(st["width"], 320) << st;
+  EXPECT_EQ(st["height"], 240);
+  EXPECT_EQ(st["depth"], 15);
+  EXPECT_EQ(st["disabled"], 0);
+  EXPECT_EQ(st["gp0_fill"], 1);
+  EXPECT_EQ(st["draw_area"], json::parse("[0,0,1023,511]"));
+  EXPECT_EQ(st["v_display"], json::parse("[16,256]"));
+  EXPECT_EQ(st["ws"]["active"], 0);
+  EXPECT_EQ(st["ws"]["backdrop"]["x"].size(), 2u);
+
   json rs = ask(R"({"id":5,"cmd":"gpu_ring_stats"})");
   EXPECT_EQ(rs["total"], 0);
   EXPECT_EQ(rs["max_words"], 12);
