@@ -694,6 +694,29 @@ void cmd_display_ring_aux(int id, const char* req) {
                         (unsigned long long)frame, esc, written);
 }
 
+// The host's video resolution. This build has neither dynamic resolution nor
+// the OpenGL renderer: their fields answer off (0).
+void cmd_video_info(int id, const char*) {
+  int effective = 0, ref_lines = 0, requested = 0, hidpi = 0, win_w = 0, win_h = 0, px_w = 0, px_h = 0;
+  psx_video_resolution_info(&effective, &ref_lines, &requested, &hidpi, &win_w, &win_h, &px_w, &px_h);
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  const int scale = gr_scale() > 1 ? gr_scale() : 1;
+  static const char* const kBackends[] = {"software", "opengl", "vulkan"};
+  const int be = gr_backend();
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"dynamic\":0,\"level\":0,\"floor\":0,\"alloc_scale\":0,\"backend\":\"%s\","
+      "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
+      "\"internal_lines\":%d,\"gl\":0,\"gl_max_dim\":0,\"gl_max_scale\":0,\"gl_swap_interval\":0,"
+      "\"gl_clamp_reason\":0,\"gl_alloc_retries\":0,\"gl_budget_mib\":0,\"fbo_w\":0,\"fbo_h\":0,"
+      "\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
+      "\"display_x\":%d,\"display_y\":%d,\"display_w\":%d,\"display_h\":%d,\"hr_scale\":%d,\"windowed\":0,"
+      "\"hires_window_x\":0,\"hires_window_w\":0,\"hires_fbo_w\":0,\"hires_fbo_h\":0,\"hires_window_grows\":0,"
+      "\"hires_window_tiles\":0,\"hires_window_mib\":0}",
+      id, be >= 0 && be < 3 ? kBackends[be] : "software", g_video_internal_res, ref_lines, requested, effective,
+      gr_texture_filter(), d.height * scale, hidpi, win_w, win_h, px_w, px_h, d.x, d.y, d.width, d.height, scale);
+}
+
 // Changes the internal resolution and supersampling at once.
 void cmd_video_set(int id, const char* req) {
   constexpr int kAbsent = -1000000;
@@ -816,6 +839,7 @@ const DebugCommand g_debug_av_commands[] = {
     {"display_ring_stats", cmd_display_ring_stats},
     {"display_ring_get", cmd_display_ring_get},
     {"display_ring_aux", cmd_display_ring_aux},
+    {"video_info", cmd_video_info},
     {"video_set", cmd_video_set},
     {"texture_filter", cmd_texture_filter},
     {"scanline", cmd_scanline},

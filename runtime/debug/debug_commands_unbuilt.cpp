@@ -64,7 +64,7 @@ const char* const kUnbuiltCommands[] = {
     "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.
     "dynres", "dynres_check", "dynres_force", "gpu_frame_dump",
-    "hd_textures", "hd_uploads", "video_info",
+    "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
     "accurate_blending", "bloom", "dithering", "frame_gen", "gl_coh_ring", "gl_fbo_peek", "gl_interp",
     "gl_present_ring", "gl_texwin_batch", "gl_vram_diff", "gl_wide_fast", "gl_ws_ablate", "post_aa",

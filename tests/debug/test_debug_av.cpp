@@ -368,6 +368,13 @@ TEST_F(DebugAv, DrawingShowsInOpcodesVramAndQuads) {
   EXPECT_EQ(st["ws"]["active"], 0);
   EXPECT_EQ(st["ws"]["backdrop"]["x"].size(), 2u);
 
+  json vi = ask(R"({"id":9,"cmd":"video_info"})");
+  EXPECT_EQ(vi["backend"], "software") << vi;
+  EXPECT_EQ(vi["dynamic"], 0);
+  EXPECT_EQ(vi["gl"], 0);
+  EXPECT_EQ(vi["display_w"], 320);
+  EXPECT_EQ(vi["internal_lines"], 240);
+
   json rs = ask(R"({"id":5,"cmd":"gpu_ring_stats"})");
   EXPECT_EQ(rs["total"], 0);
   EXPECT_EQ(rs["max_words"], 12);
