@@ -542,6 +542,22 @@ void cmd_disp_ring(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+// The GP0 packets of one frame. The GPU core keeps no GP0 history, so the
+// list is always empty; the request is still checked and the ring asked.
+void cmd_gpu_frame_dump(int id, const char* req) {
+  if (!debug_has_field(req, "frame")) return debug_reply_error(id, "missing frame");
+  const uint32_t frame = uint32_t(debug_field_u64(req, "frame", 0));
+  const int count = clamp_int(json_get_int(req, "count", 8192), 1, 65536);
+  const uint32_t max_words = gpu_gp0_ring_max_words();
+  if (gpu_gp0_ring_total()) {
+    std::unique_ptr<uint32_t[]> words(new (std::nothrow) uint32_t[size_t(count) * (max_words + 4)]);
+    if (!words) return debug_reply_error(id, "alloc failed");
+    gpu_gp0_ring_dump_frame(frame, words.get(), uint32_t(count) * (max_words + 4));
+  }
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"count\":%d,\"max_words\":%u,\"entries\":[]}", id,
+                        frame, count, max_words);
+}
+
 void cmd_gpu_ring_stats(int id, const char*) {
   uint64_t first = 0, last = 0;
   gpu_gp0_ring_frame_span(&first, &last);
@@ -830,6 +846,7 @@ const DebugCommand g_debug_av_commands[] = {
     {"gpu_state", cmd_gpu_state},
     {"gpu_opcodes", cmd_gpu_opcodes},
     {"gpu_ring_stats", cmd_gpu_ring_stats},
+    {"gpu_frame_dump", cmd_gpu_frame_dump},
     {"gp1_dump", cmd_gp1_dump},
     {"disp_ring", cmd_disp_ring},
     {"vram_peek", cmd_vram_peek},

@@ -63,7 +63,7 @@ const char* const kUnbuiltCommands[] = {
     // MDEC and full-motion video.
     "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.
-    "dynres", "dynres_check", "dynres_force", "gpu_frame_dump",
+    "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
     "accurate_blending", "bloom", "dithering", "frame_gen", "gl_coh_ring", "gl_fbo_peek", "gl_interp",

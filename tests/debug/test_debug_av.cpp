@@ -375,6 +375,11 @@ TEST_F(DebugAv, DrawingShowsInOpcodesVramAndQuads) {
   EXPECT_EQ(vi["display_w"], 320);
   EXPECT_EQ(vi["internal_lines"], 240);
 
+  EXPECT_EQ(ask(R"({"id":10,"cmd":"gpu_frame_dump"})")["error"], "missing frame");
+  json fd = ask(R"({"id":11,"cmd":"gpu_frame_dump","frame":3,"count":0})");
+  EXPECT_EQ(fd["count"], 1) << fd;
+  EXPECT_TRUE(fd["entries"].empty());
+
   json rs = ask(R"({"id":5,"cmd":"gpu_ring_stats"})");
   EXPECT_EQ(rs["total"], 0);
   EXPECT_EQ(rs["max_words"], 12);
