@@ -62,17 +62,6 @@ struct Reply {
   void send() { debug_server_send_line(s.c_str()); }
 };
 
-// A numeric field given as text or number (base detected); def when absent or bad.
-uint64_t field_u64(const char* req, const char* key, uint64_t def) {
-  char buf[32];
-  if (!json_get_str(req, key, buf, sizeof buf)) return def;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(buf, &end, 0);
-  if (end == buf || *end || errno) return def;
-  return v;
-}
-
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // ---- BIOS image, HLE and table calls, TTY, kernel bless --------------------------------------------
@@ -364,10 +353,10 @@ uint64_t walk_ring(const TraceRing& k, bool newest, uint64_t count, Keep keep, E
 
 void cmd_thread_trace(int id, const char* req) {
   uint64_t count = uint64_t(clamp(json_get_int(req, "count", 200), 0, 2048));
-  uint64_t seq_lo = field_u64(req, "seq_lo", 0), frame_lo = field_u64(req, "frame_lo", 0);
-  uint64_t frame_hi = field_u64(req, "frame_hi", ~0ull), kind = field_u64(req, "kind", ~0ull);
-  uint64_t cur = field_u64(req, "current_tcb", ~0ull), tgt = field_u64(req, "target_tcb", ~0ull);
-  uint64_t tcb = field_u64(req, "tcb", ~0ull);
+  uint64_t seq_lo = debug_field_u64(req, "seq_lo", 0), frame_lo = debug_field_u64(req, "frame_lo", 0);
+  uint64_t frame_hi = debug_field_u64(req, "frame_hi", ~0ull), kind = debug_field_u64(req, "kind", ~0ull);
+  uint64_t cur = debug_field_u64(req, "current_tcb", ~0ull), tgt = debug_field_u64(req, "target_tcb", ~0ull);
+  uint64_t tcb = debug_field_u64(req, "tcb", ~0ull);
   bool newest = json_get_int(req, "newest", 0) != 0;
   const TraceRing& k = g_thread_trace;
   Reply r;
@@ -408,7 +397,7 @@ void cmd_restore_trace(int id, const char* req) {
 
 void cmd_restore_trace_window(int id, const char* req) {
   if (!debug_has_field(req, "byte_seq")) return debug_reply_error(id, "missing byte_seq");
-  int64_t bs = int64_t(field_u64(req, "byte_seq", 0));
+  int64_t bs = int64_t(debug_field_u64(req, "byte_seq", 0));
   int64_t before = json_get_int(req, "before", 8), after = json_get_int(req, "after", 16);
   if (before < 0) before = 0;
   if (after < 0) after = 0;
@@ -439,9 +428,9 @@ void cmd_sreg_trace_dump(int id, const char* req) {
   int c = json_get_int(req, "count", 256);
   uint64_t count = c < 0 ? 0 : uint64_t(c);
   bool newest = json_get_int(req, "newest", 0) != 0;
-  uint64_t seq_lo = field_u64(req, "seq_lo", 0), frame_lo = field_u64(req, "frame_lo", 0);
-  uint64_t frame_hi = field_u64(req, "frame_hi", ~0ull), func_lo = field_u64(req, "func_lo", 0);
-  uint64_t func_hi = field_u64(req, "func_hi", ~0ull), tcb = field_u64(req, "tcb", ~0ull);
+  uint64_t seq_lo = debug_field_u64(req, "seq_lo", 0), frame_lo = debug_field_u64(req, "frame_lo", 0);
+  uint64_t frame_hi = debug_field_u64(req, "frame_hi", ~0ull), func_lo = debug_field_u64(req, "func_lo", 0);
+  uint64_t func_hi = debug_field_u64(req, "func_hi", ~0ull), tcb = debug_field_u64(req, "tcb", ~0ull);
   const TraceRing& k = g_sreg_trace;
   uint64_t h = held(k);
   Reply r;
@@ -465,8 +454,8 @@ void cmd_sreg_trace_dump(int id, const char* req) {
 }
 
 void cmd_sreg_trace_find(int id, const char* req) {
-  uint64_t tcb = field_u64(req, "tcb", ~0ull);
-  uint64_t frame_lo = field_u64(req, "frame_lo", 0), frame_hi = field_u64(req, "frame_hi", 0xFFFFFFFFull);
+  uint64_t tcb = debug_field_u64(req, "tcb", ~0ull);
+  uint64_t frame_lo = debug_field_u64(req, "frame_lo", 0), frame_hi = debug_field_u64(req, "frame_hi", 0xFFFFFFFFull);
   bool zero = json_get_int(req, "zero", 1) != 0, yield_only = json_get_int(req, "yield_only", 1) != 0;
   bool newest = json_get_int(req, "newest", 0) != 0;
   int window = clamp(json_get_int(req, "window", 24), 0, 80);

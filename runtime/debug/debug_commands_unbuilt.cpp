@@ -53,29 +53,23 @@ const char* const kUnbuiltCommands[] = {
     "mc_status", "pace_state", "sio_arm_audit", "sio_burst_stats", "sio_ctrl_reg_clear", "sio_ctrl_reg_trace",
     "sio_ctrl_reg_window", "sio_irq_dump", "sio_irq_window", "sio_pc_trace", "sio_pc_window", "sio_state",
     "sio_trace", "sio_trace_window",
-    // Sound.
-    "audio_events", "audio_stats", "audio_wav", "spu_events", "spu_events_reset", "spu_ram", "spu_status",
-    "spu_voices",
     // MDEC and full-motion video.
-    "fmv_chroma", "fmv_hd", "mdec_state", "mdec_trace", "mdec_trace_clear",
+    "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.
-    "capture_quads", "disp_ring", "display_ring_aux", "display_ring_get", "display_ring_stats",
-    "display_timing", "dynres", "dynres_check", "dynres_force", "get_quads", "gp1_dump", "gpu_frame_dump",
-    "gpu_opcodes", "gpu_ring_stats", "gpu_state", "hd_textures", "hd_uploads", "video_info", "video_set",
-    "vram_peek",
+    "dynres", "dynres_check", "dynres_force",
+    "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
     "accurate_blending", "bloom", "dithering", "frame_gen", "gl_coh_ring", "gl_fbo_peek", "gl_interp",
     "gl_present_ring", "gl_texwin_batch", "gl_vram_diff", "gl_wide_fast", "gl_ws_ablate", "post_aa",
-    "post_shader", "render_thread", "scanline", "texture_filter", "texture_lod",
+    "post_shader", "render_thread", "texture_lod",
     // GTE and PGXP.
-    "geom_correction", "gte_frame_stats", "gte_intpl_dump", "gte_latch_dump", "gte_ring_dump", "gte_state",
-    "nclip_stats", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",
+    "geom_correction", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",
     // Widescreen engine.
     "ws_aspect", "ws_aspect_cone_site", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",
     "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode", "ws_margin",
     "ws_nw", "ws_tag_stats", "ws_ui_groups",
     // Render passes, stereo pairs and presentation rings.
-    "frame_perf", "present_ring", "render_pass_dump", "render_pass_refuse", "render_pass_stats",
+    "frame_perf", "render_pass_dump", "render_pass_refuse", "render_pass_stats",
     "stereo_dump", "stereo_stats",
     // Freeze heartbeat.
     "freeze_check",

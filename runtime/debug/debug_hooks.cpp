@@ -290,7 +290,7 @@ const RingSpec kRingSpecs[kRingCount] = {
     {262144, sizeof(WtraceRecord)},   {262144, sizeof(WtraceRecord)},  {4194304, sizeof(WtraceAllRecord)},
     {1048576, sizeof(WtraceRecord)},  {262144, sizeof(FnEntryRecord)}, {262144, sizeof(FnExitRecord)},
     {1048576, 128},                   {4096, 64},                      {262144, sizeof(MmioRecord)},
-    {524288, sizeof(MmioRecord)},     {262144, sizeof(MmioRecord)}};
+    {524288, sizeof(Gp1Record)},      {262144, sizeof(MmioRecord)}};
 
 bool allocate_trace_rings() {
   // calloc: the pages are only backed once a recorder writes to them.
@@ -422,6 +422,7 @@ bool debug_hooks_start() {
   setup_write_ranges();
   debug_dispatch_watch_refresh();
   fntrace_hooks_refresh();
+  g_gpu_gp1_write_hook = debug_gp1_record;
   return true;
 }
 

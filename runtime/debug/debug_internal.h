@@ -24,6 +24,7 @@ extern const DebugCommand g_debug_overlay_commands[];
 extern const DebugCommand g_debug_bios_commands[];
 extern const DebugCommand g_debug_trace_commands[];
 extern const DebugCommand g_debug_present_commands[];
+extern const DebugCommand g_debug_av_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
@@ -33,6 +34,8 @@ void debug_reply_error(int id, const char* message);
 // Address field: hexadecimal text with or without "0x" (an unquoted number
 // is decimal). False when the key is absent or holds no hexadecimal number.
 bool debug_read_addr(const char* request, const char* key, uint32_t* out);
+// A numeric field given as text or number (base detected); def when absent or bad.
+uint64_t debug_field_u64(const char* req, const char* key, uint64_t def);
 // True when the key is present in the request.
 bool debug_has_field(const char* request, const char* key);
 
@@ -271,6 +274,10 @@ struct MmioRecord {
   uint64_t seq;
   uint32_t addr, value, pc, frame;
 };
+struct Gp1Record {
+  uint64_t seq;
+  uint32_t val, func, pc, cpu_pc, ra, sp, a0, a1, sr, epc, frame;
+};
 struct TraceRing {
   void* buf;
   uint32_t capacity;  // power of two except where the size is fixed otherwise
@@ -305,6 +312,15 @@ extern FnTraceState s_fn;
 // filter and active stay.
 void fn_trace_clear();
 
+// ---- dispatch tail: the last 128 traced function entries -------------------------------
+struct DispTailEntry {
+  uint64_t cycle;
+  uint32_t target, ra, sp;
+};
+constexpr uint32_t kDispTail = 128;
+extern DispTailEntry g_disp_tail[kDispTail];  // entry seq at seq % kDispTail
+extern uint64_t g_disp_tail_seq;
+
 // ---- function-entry ring of armed targets -------------------------------------------------
 struct FntraceEntry {
   uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
@@ -331,6 +347,9 @@ uint32_t debug_phase_hot_count(int table, uint32_t addr);
 // Slot of a hot table (4096 slots): its count (0 = empty) and address.
 constexpr uint32_t kPhaseHotSlots = 4096;
 uint32_t debug_phase_hot_slot(int table, uint32_t slot, uint32_t* addr);
+
+// GP1 trace recorder (the GPU core's GP1 write hook).
+void debug_gp1_record(uint32_t word);
 
 // Called by debug_server_init: the environment probes of the pad, pc probe,
 // cycle watch and function filter (before the socket is opened), then the

@@ -187,7 +187,8 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
                                        g_debug_input_commands, g_debug_overlay_commands,
                                        g_debug_bios_commands, g_debug_trace_commands,
-                                       g_debug_present_commands};
+                                       g_debug_present_commands,
+                                       g_debug_av_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -716,6 +717,16 @@ const char* json_get_str(const char* request, const char* key, char* out, size_t
 }
 
 bool debug_has_field(const char* request, const char* key) { return field(request, key) != nullptr; }
+
+uint64_t debug_field_u64(const char* req, const char* key, uint64_t def) {
+  char buf[32];
+  if (!json_get_str(req, key, buf, sizeof buf)) return def;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(buf, &end, 0);
+  if (end == buf || *end || errno) return def;
+  return v;
+}
 
 bool debug_read_addr(const char* request, const char* key, uint32_t* out) {
   char buf[32];

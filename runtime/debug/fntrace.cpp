@@ -35,16 +35,11 @@
 uint32_t g_fntrace_game_entry_phys;
 int g_fntrace_hooks;
 
-// Dispatch tail and stack-domain ring (read by the crash report).
-struct DispTailEntry {
-  uint64_t cycle;
-  uint32_t target, ra, sp;
-};
+// Dispatch tail (debug_internal.h) and stack-domain ring (read by the crash report).
 struct SpDomEntry {
   uint64_t seq, cycle;
   uint32_t prev_sp, new_sp, target, ra, tcb, frame;
 };
-constexpr uint32_t kDispTail = 128;
 constexpr uint32_t kSpDomRing = 512;
 DispTailEntry g_disp_tail[kDispTail];
 uint64_t g_disp_tail_seq;

@@ -583,7 +583,10 @@ void gpu_write_gp0(uint32_t word) {
   }
 }
 
+gpu_gp1_write_fn g_gpu_gp1_write_hook;
+
 void gpu_write_gp1(uint32_t word) {
+  if (g_gpu_gp1_write_hook) g_gpu_gp1_write_hook(word);
   uint32_t op = (word >> 24) & 0x3F;
   uint32_t arg = word & 0xFFFFFF;
   switch (op) {

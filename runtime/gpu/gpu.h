@@ -24,6 +24,9 @@ void gpu_shutdown();
 
 void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);
+// Called with every GP1 word before it takes effect (the debug server's GP1 trace).
+typedef void (*gpu_gp1_write_fn)(uint32_t word);
+extern gpu_gp1_write_fn g_gpu_gp1_write_hook;
 uint32_t gpu_read_gpuread();
 uint32_t gpu_read_gpustat();
 

@@ -1,6 +1,7 @@
 // Audio trace: four PCM taps with counters (0 the SPU output block, 1 CD
 // audio pushes, 2 what the audio device receives, 3 the voice sum) and a
-// ring of audio events for the debug server.
+// ring of audio events for the debug server. Taps 0-2 also keep their last
+// kAudioTraceTapFrames stereo frames for the WAV dump.
 //
 // Emulation thread, except tap 2 on the normal output path, which the audio
 // device callback feeds from its own thread; the counters are plain
@@ -22,6 +23,8 @@ struct AudioTraceTap {
 }  // namespace
 
 static AudioTraceTap s_taps[4];
+// Interleaved stereo frames of taps 0-2, indexed by the tap's frame total.
+static int16_t s_tap_pcm[3][kAudioTraceTapFrames * 2];
 static int32_t s_tap_rate[4] = {44100, 44100, 44100, 44100};
 static AudioTraceEvent s_trace_events[kAudioTraceEventEntries];
 static uint64_t s_trace_head;
@@ -58,6 +61,14 @@ void audio_trace_pcm(int tap, const int16_t* frames, int count) {
     if (m > 0) t->nonzero++;
     if (m > 256) t->audible++;
     if (m > t->peak) t->peak = m;
+  }
+  if (tap < 3) {
+    int16_t* ring = s_tap_pcm[tap];
+    for (int i = 0; i < count; i++) {
+      const uint32_t at = uint32_t((t->total + uint64_t(i)) & (kAudioTraceTapFrames - 1)) * 2;
+      ring[at] = frames[i * 2];
+      ring[at + 1] = frames[i * 2 + 1];
+    }
   }
   t->total += (uint64_t)count;
 }
@@ -121,5 +132,51 @@ size_t audio_trace_events_get(AudioTraceEvent* out, size_t count) {
   return count;
 }
 
-// No WAV dump is available in this build.
-int audio_trace_dump_wav(int, const char*) { return -1; }
+namespace {
+
+void put_le(uint8_t* p, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+int64_t audio_trace_dump_wav(int tap, std::FILE* out, int64_t start, uint64_t count) {
+  if (!out || tap < 0 || tap > 2) return -1;
+  const uint64_t total = s_taps[tap].total;
+  const uint64_t oldest = total > kAudioTraceTapFrames ? total - kAudioTraceTapFrames : 0;
+  uint64_t first = start < 0 ? oldest : uint64_t(start);
+  if (first < oldest) first = oldest;
+  if (first >= total) return -1;
+  uint64_t n = total - first;
+  if (count && count < n) n = count;
+  const uint32_t rate = uint32_t(s_tap_rate[tap] > 0 ? s_tap_rate[tap] : 44100);
+  const uint32_t data_bytes = uint32_t(n * 4);
+  uint8_t h[44];
+  memcpy(h, "RIFF", 4);
+  put_le(h + 4, 36 + data_bytes, 4);
+  memcpy(h + 8, "WAVEfmt ", 8);
+  put_le(h + 16, 16, 4);
+  put_le(h + 20, 1, 2);  // PCM
+  put_le(h + 22, 2, 2);  // stereo
+  put_le(h + 24, rate, 4);
+  put_le(h + 28, rate * 4, 4);
+  put_le(h + 32, 4, 2);
+  put_le(h + 34, 16, 2);
+  memcpy(h + 36, "data", 4);
+  put_le(h + 40, data_bytes, 4);
+  if (fwrite(h, 1, sizeof h, out) != sizeof h) return -1;
+  const int16_t* ring = s_tap_pcm[tap];
+  uint8_t chunk[4096];
+  size_t fill = 0;
+  for (uint64_t i = 0; i < n; i++) {
+    const uint32_t at = uint32_t((first + i) & (kAudioTraceTapFrames - 1)) * 2;
+    put_le(chunk + fill, uint16_t(ring[at]), 2);
+    put_le(chunk + fill + 2, uint16_t(ring[at + 1]), 2);
+    fill += 4;
+    if (fill == sizeof chunk || i + 1 == n) {
+      if (fwrite(chunk, 1, fill, out) != fill) return -1;
+      fill = 0;
+    }
+  }
+  return int64_t(n);
+}

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // --- Clock and sizes --------------------------------------------------------
 constexpr uint32_t kSpuCyclesPerSample = 768;     // 33.8688 MHz / 44100 Hz
@@ -224,4 +225,11 @@ void audio_trace_get_stats(AudioTraceStats* out);
 uint64_t audio_trace_tap_total(int tap);
 uint64_t audio_trace_events_total();
 size_t audio_trace_events_get(AudioTraceEvent* out, size_t count);
-int audio_trace_dump_wav(int tap, const char* path);
+// Stereo frames each of taps 0-2 keeps for the WAV dump.
+constexpr uint32_t kAudioTraceTapFrames = 1u << 19;
+// Writes frames of tap 0-2 as a 16-bit stereo PCM WAV file at the tap's rate
+// to out: from frame `start` of the tap's total (-1: the oldest held, older
+// ones are clamped to it), `count` frames (0: up to the newest). Returns the
+// frames written, or -1 for a bad tap, nothing held from start, or a failed
+// write.
+int64_t audio_trace_dump_wav(int tap, std::FILE* out, int64_t start, uint64_t count);

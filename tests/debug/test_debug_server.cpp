@@ -123,7 +123,7 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
     };
     const Case cases[] = {
         // Known commands whose handlers this build lacks, first and last of their table among them.
-        {"{\"cmd\":\"gpu_state\",\"id\":4}", "gpu_state is not available in this build"},
+        {"{\"cmd\":\"hd_uploads\",\"id\":4}", "hd_uploads is not available in this build"},
         {"{\"cmd\":\"menu_host\",\"button\":\"start\"}", "menu_host is not available in this build"},
         {"{\"cmd\":\"lockstep\"}", "lockstep is not available in this build"},
         {"{\"cmd\":\"openxr_views\"}", "openxr_views is not available in this build"},

@@ -373,8 +373,8 @@ TEST(AudioTrace, TapsEventsAndFixedAnswers) {
   EXPECT_EQ(ev[0].kind, 2);
   EXPECT_EQ(ev[2].kind, 4);
   EXPECT_EQ(ev[2].tap0_total, 4u);
-  EXPECT_EQ(audio_trace_dump_wav(0, "x.wav"), -1);
-  EXPECT_EQ(audio_trace_dump_wav(3, nullptr), -1);
+  EXPECT_EQ(audio_trace_dump_wav(3, stdout, -1, 0), -1);
+  EXPECT_EQ(audio_trace_dump_wav(0, nullptr, -1, 0), -1);
   EXPECT_EQ(audio_trace_tap_rate(7), 44100);
 }
 

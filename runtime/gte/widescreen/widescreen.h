@@ -19,6 +19,35 @@ int ws_nw_extra();
 // Present width of the native-wide picture (0 when not widened).
 int ws_nw_present_width();
 
+// The engine's state for the debug server (all zero while widescreen is off).
+struct WsDebugState {
+  int configured, active, game_mode, present_native_43, x_margin, activation_margin;
+  int squash[2];
+  int mode, nw_extra, view_anchor, view_left, view_right, view_shift;
+  int view_padding[2];
+  uint32_t bg2d_generations, cur_frame, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims,
+      last_ovh_frame;
+  struct {
+    int configured, in_place, dense, ot_rank, candidates, transforms;
+  } auto_ui;
+  struct {
+    uint32_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject,
+        queue_reject;
+    uint32_t queue_highwater[3];
+  } aspect_cone;
+  struct {
+    uint32_t calls, identity_43, max_vanilla, max_widened;
+  } terrain_angle;
+  struct {
+    int veto;
+    uint32_t eval_frame, rects, full, short_rects;
+    int x[2];
+    int reveal, canon_pct, left_pct, right_pct;
+    uint32_t last_short, evaluations, short_frames;
+  } backdrop;
+};
+void ws_debug_state(WsDebugState* out);
+
 // Ranking of a GPU linked-list walk (DMA channel 2): start and end of a walk,
 // the ordering-table prepass from its start address, the rank restored after
 // a state load, and the per-node checks made while walking.

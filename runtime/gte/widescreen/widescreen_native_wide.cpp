@@ -3,4 +3,7 @@
 #include "runtime/gte/widescreen/widescreen.h"
 
 int ws_nw_extra() { return 0; }
+void ws_debug_state(WsDebugState* out) {
+  if (out) *out = WsDebugState{};
+}
 int ws_nw_present_width() { return 0; }

@@ -1,0 +1,532 @@
+// Sound, MDEC and GTE inspection commands over a loopback socket, with this
+// test's main thread as the emulation thread; the sound unit, the decoder
+// and the coprocessor are driven directly.
+#include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/debug/debug_internal.h"
+#include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/mdec.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gte/gte.h"
+#include "runtime/host/host_present.h"
+#include "runtime/host/host_video.h"
+#include "runtime/spu/spu.h"
+#include "tests/core/core_fixture.h"
+#include "tests/debug/debug_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+#include <future>
+#include <string>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+CPUState g_ctx;
+
+class DebugAv : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    boot_core(&g_ctx);
+    gpu_init();
+    mdec_init();
+    out_dir_ = fs::temp_directory_path() / ("kestrova_dbgav_" + std::to_string(::getpid()));
+    fs::create_directories(out_dir_);
+    debug_server_set_output_dir(out_dir_.string().c_str());
+    for (int i = 0; i < 200; ++i) {
+      int port = 20000 + int((::getpid() * 19 + i * 157) % 30000);
+      debug_server_init(port);
+      int listening = 0;
+      debug_server_get_status(&listening, &port_, nullptr);
+      if (listening) break;
+    }
+    debug_server_set_cpu(&g_ctx);
+  }
+  static void TearDownTestSuite() {
+    debug_server_shutdown();
+    std::error_code ec;
+    fs::remove_all(out_dir_, ec);
+  }
+  static json ask(const std::string& request) {
+    auto f = std::async(std::launch::async, [&] { return debug_exchange(port_, request + "\n"); });
+    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
+    std::string r = f.get();
+    json j = json::parse(r.substr(0, r.find('\n')), nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << request << " -> " << r;
+    return j;
+  }
+  static inline fs::path out_dir_;
+  static inline int port_ = 0;
+};
+
+// Voice 0 plays a one-block looping square wave from sound RAM 0x1000 for
+// 4410 samples.
+void play_tone() {
+  spu_init();
+  psx_cycle_count = 1000;
+  spu_catch_up();
+  uint8_t b[16] = {0x02, 0x07};  // shift 2, filter 0; loop start, end, repeat
+  for (int i = 0; i < 28; i++) b[2 + i / 2] |= uint8_t((i < 14 ? 4 : 12) << ((i & 1) * 4));
+  std::memcpy(spu_get_ram() + 0x1000, b, sizeof b);
+  auto w = [](uint32_t a, uint32_t v) { spu_write(a, v); };
+  w(0x1F801DAA, 0x8000);  // SPU on
+  w(0x1F801D80, 0x3FFF);
+  w(0x1F801D82, 0x3FFF);
+  w(0x1F801C00, 0x3FFF);
+  w(0x1F801C02, 0x3FFF);
+  w(0x1F801C04, 0x1000);      // pitch
+  w(0x1F801C06, 0x1000 / 8);  // start
+  w(0x1F801C08, 0x00FF);
+  w(0x1F801C0A, 0x1FC0);
+  w(0x1F801D88, 1);  // key on voice 0
+  psx_cycle_count += 4410ull * kSpuCyclesPerSample;
+  spu_catch_up();
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+         uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+TEST_F(DebugAv, ToneShowsInStatusVoicesEventsAndRam) {
+  spu_event_reset();
+  play_tone();
+  json st = ask(R"({"id":1,"cmd":"spu_status"})");
+  ASSERT_TRUE(st["ok"].get<bool>()) << st;
+  EXPECT_EQ(st["ctrl"], 0x8000);
+  EXPECT_EQ(st["active_mask"], "0x000001");
+  EXPECT_GE(st["key_on_count"].get<int>(), 1);
+  EXPECT_GT(st["nonzero_frames"].get<uint64_t>(), 0u);
+  EXPECT_GT(st["peak"].get<uint32_t>(), 0u);
+
+  json vs = ask(R"({"id":2,"cmd":"spu_voices"})");
+  ASSERT_EQ(vs["voices"].size(), 24u) << vs;
+  EXPECT_EQ(vs["voices"][0]["active"], 1);
+  EXPECT_EQ(vs["voices"][0]["pitch"], 0x1000);
+  EXPECT_EQ(vs["voices"][0]["start"], 0x200);
+  EXPECT_EQ(vs["voices"][1]["active"], 0);
+
+  json ev = ask(R"({"id":3,"cmd":"spu_events","count":4096})");
+  ASSERT_GE(ev["events"].size(), 2u) << ev;
+  EXPECT_EQ(ev["events"][0]["kind"], 1);  // key on, then the loop ends
+  EXPECT_EQ(ev["events"][0]["v"], 0);
+  EXPECT_EQ(ask(R"({"id":3,"cmd":"spu_events","count":2})")["events"].size(), 2u);
+  ask(R"({"id":4,"cmd":"spu_events_reset"})");
+  EXPECT_EQ(ask(R"({"id":5,"cmd":"spu_events"})")["count"], 0);
+
+  json ram = ask(R"({"id":6,"cmd":"spu_ram","addr":"0x1000","len":4})");
+  EXPECT_EQ(ram["addr"], "0x01000");
+  EXPECT_EQ(ram["hex"], "02074444") << ram;
+  struct { const char* req; int len; } lens[] = {
+      {R"({"id":7,"cmd":"spu_ram","len":5000})", 4096},
+      {R"({"id":8,"cmd":"spu_ram","len":0})", 1},
+      {R"({"id":9,"cmd":"spu_ram"})", 16},
+      {R"({"id":10,"cmd":"spu_ram","addr":"0x7FFF8","len":64})", 8},  // cut at the end of sound RAM
+  };
+  for (const auto& c : lens) {
+    json r = ask(c.req);
+    EXPECT_EQ(r["len"], c.len) << c.req;
+    EXPECT_EQ(r["hex"].get<std::string>().size(), size_t(c.len) * 2) << c.req;
+  }
+}
+
+TEST_F(DebugAv, AudioWavWritesTheTapAndRefusesBadRequests) {
+  play_tone();
+  json stats = ask(R"({"id":1,"cmd":"audio_stats"})");
+  ASSERT_EQ(stats["taps"].size(), 3u) << stats;
+  EXPECT_EQ(stats["taps"][0]["name"], "spu_out");
+  const uint64_t total = stats["taps"][0]["frames"].get<uint64_t>();
+  ASSERT_GT(total, 0u);
+  EXPECT_TRUE(stats["out"].contains("mode"));
+
+  json w = ask(R"({"id":2,"cmd":"audio_wav","path":"tone.wav"})");
+  ASSERT_TRUE(w["ok"].get<bool>()) << w;
+  EXPECT_EQ(w["tap_total"], total);
+  const uint64_t frames = w["frames"].get<uint64_t>();
+  EXPECT_EQ(frames, std::min<uint64_t>(total, kAudioTraceTapFrames));
+  std::ifstream in(out_dir_ / "tone.wav", std::ios::binary);
+  std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(f.size(), 44 + frames * 4);
+  EXPECT_EQ(f.substr(0, 4), "RIFF");
+  EXPECT_EQ(f.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le32(f, 24), 44100u);
+  EXPECT_EQ(le32(f, 40), frames * 4);
+  EXPECT_EQ(le32(f, 22) & 0xFFFF, 2u);
+  bool nonzero = false;
+  for (size_t i = 44; i < f.size() && !nonzero; ++i) nonzero = f[i] != 0;
+  EXPECT_TRUE(nonzero);
+
+  // The newest 100 frames, then a window from a given start.
+  EXPECT_EQ(ask(R"({"id":3,"cmd":"audio_wav","path":"part.wav","count":100})")["frames"], 100);
+  json from = ask(R"({"id":4,"cmd":"audio_wav","path":"from.wav","start":)" + std::to_string(total - 10) + "}");
+  EXPECT_EQ(from["frames"], 10) << from;
+
+  struct { const char* req; const char* err; } bad[] = {
+      {R"({"id":5,"cmd":"audio_wav"})", "missing path"},
+      {R"({"id":6,"cmd":"audio_wav","path":"t.wav","tap":3})", "dump failed (bad tap/path or empty ring)"},
+      {R"({"id":7,"cmd":"audio_wav","path":"t.wav","start":999999999})", "dump failed (bad tap/path or empty ring)"},
+  };
+  for (const auto& c : bad) {
+    json r = ask(c.req);
+    EXPECT_FALSE(r["ok"].get<bool>());
+    EXPECT_EQ(r["err"], c.err) << c.req;
+  }
+  json up = ask(R"({"id":8,"cmd":"audio_wav","path":"../a.wav"})");
+  EXPECT_FALSE(up["ok"].get<bool>());
+  EXPECT_TRUE(up["err"].is_string()) << up;
+  EXPECT_FALSE(fs::exists(out_dir_.parent_path() / "a.wav"));
+  EXPECT_FALSE(fs::exists(out_dir_ / "t.wav"));
+
+  json ae = ask(R"({"id":9,"cmd":"audio_events","count":3})");
+  EXPECT_TRUE(ae["events"].is_array()) << ae;
+  EXPECT_LE(ae["count"].get<int>(), 3);
+}
+
+constexpr uint32_t kMdecData = 0x1F801820;
+
+// One 24-bit macroblock of six blocks holding a DC term only.
+void decode_flat_macroblock() {
+  mdec_write(kMdecData, 0x30000006u);
+  for (int b = 0; b < 6; ++b) mdec_write(kMdecData, (1u << 10 | 0x20) | 0xFE00u << 16);
+}
+
+TEST_F(DebugAv, MdecStateAndTraceShowADecode) {
+  mdec_debug_clear();
+  ASSERT_TRUE(ask(R"({"id":1,"cmd":"mdec_trace_clear"})")["ok"].get<bool>());
+  json empty = ask(R"({"id":2,"cmd":"mdec_trace"})");
+  EXPECT_EQ(empty["total"], 0);
+  EXPECT_EQ(empty["emitted"], 0);
+
+  decode_flat_macroblock();
+  json st = ask(R"({"id":3,"cmd":"mdec_state"})");
+  ASSERT_TRUE(st["ok"].get<bool>()) << st;
+  EXPECT_EQ(st["command"], "0x30000006");
+  EXPECT_EQ(st["expected_halfwords"], 12);
+  EXPECT_EQ(st["input_count"], 12);
+  EXPECT_EQ(st["decode_macroblocks"], 1);
+  EXPECT_EQ(st["decode_stop_reason"], 3);
+  EXPECT_EQ(st["trace_total"], 2);
+
+  json tr = ask(R"({"id":4,"cmd":"mdec_trace"})");
+  ASSERT_EQ(tr["entries"].size(), 2u) << tr;
+  EXPECT_EQ(tr["total"], 2);
+  EXPECT_EQ(tr["oldest"], 0);
+  EXPECT_EQ(tr["entries"][0]["kind"], "cmd_begin");
+  EXPECT_EQ(tr["entries"][0]["value"], "0x30000006");
+  EXPECT_EQ(tr["entries"][1]["kind"], "decode_done");
+  EXPECT_EQ(tr["entries"][1]["macroblocks"], 1);
+  // The sequence window (text or number) and the count select entries.
+  json one = ask(R"({"id":5,"cmd":"mdec_trace","seq_lo":"0x1"})");
+  ASSERT_EQ(one["entries"].size(), 1u) << one;
+  EXPECT_EQ(one["seq_lo"], 1);
+  EXPECT_EQ(one["entries"][0]["kind"], "decode_done");
+  EXPECT_EQ(ask(R"({"id":6,"cmd":"mdec_trace","count":1})")["emitted"], 1);
+  EXPECT_EQ(ask(R"({"id":7,"cmd":"mdec_trace","seq_hi":0})")["emitted"], 1);
+
+  ask(R"({"id":8,"cmd":"mdec_trace_clear"})");
+  EXPECT_EQ(ask(R"({"id":9,"cmd":"mdec_trace"})")["total"], 0);
+}
+
+TEST_F(DebugAv, GteStateShowsRegistersAfterCommands) {
+  gte_write_ctrl(&g_ctx, 26, 0x00000123);  // H
+  gte_write_data(&g_ctx, 12, 0x00000000);  // SXY0
+  gte_write_data(&g_ctx, 13, 0x00000010);  // SXY1 (16, 0)
+  gte_write_data(&g_ctx, 14, 0x00100000);  // SXY2 (0, 16)
+  gte_execute(&g_ctx, 0x01400006);         // NCLIP: 16 * 16
+  json st = ask(R"({"id":1,"cmd":"gte_state"})");
+  ASSERT_TRUE(st["ok"].get<bool>()) << st;
+  ASSERT_EQ(st["gte_ctrl"].size(), 32u);
+  ASSERT_EQ(st["gte_data"].size(), 32u);
+  EXPECT_EQ(st["gte_ctrl"][26], "0x00000123");
+  EXPECT_EQ(st["gte_data"][13], "0x00000010");
+  EXPECT_EQ(st["gte_data"][24], "0x00000100");  // MAC0
+  EXPECT_TRUE(st.contains("gte_exec"));
+}
+
+TEST_F(DebugAv, GteRingDumpsAnswerTheirShape) {
+  json latch = ask(R"({"id":1,"cmd":"gte_latch_dump","count":8})");
+  EXPECT_TRUE(latch["entries"].is_array()) << latch;
+  EXPECT_TRUE(latch.contains("latch_total") && latch.contains("emitted"));
+  json fs = ask(R"({"id":2,"cmd":"gte_frame_stats"})");
+  EXPECT_TRUE(fs["frames"].is_array()) << fs;
+  json in = ask(R"({"id":3,"cmd":"gte_intpl_dump","offset":-5})");
+  EXPECT_EQ(in["offset"], 0) << in;
+  EXPECT_TRUE(in["entries"].is_array() && in.contains("total"));
+  json rtp = ask(R"({"id":4,"cmd":"gte_ring_dump"})");
+  EXPECT_TRUE(rtp["entries"].is_array() && rtp.contains("total")) << rtp;
+}
+
+TEST_F(DebugAv, NclipStatsResetAnswersTheCountsFromBefore) {
+  gte_nclip_stats_reset();
+  gte_nclip_zero_positive(0, 0x80012340);
+  gte_nclip_zero_positive(0, 0x80012340);
+  json a = ask(R"({"id":1,"cmd":"nclip_stats","reset":1,"exact":0})");
+  ASSERT_EQ(a["sites"].size(), 1u) << a;
+  EXPECT_EQ(a["sites"][0][0], "0x80012340");
+  EXPECT_EQ(a["sites"][0][1], 2);
+  EXPECT_EQ(a["exact"], 1);  // the mode from before the change
+  json b = ask(R"({"id":2,"cmd":"nclip_stats","exact":1})");
+  EXPECT_TRUE(b["sites"].empty()) << b;
+  EXPECT_TRUE(b["funcs"].empty());
+  EXPECT_EQ(b["hits"], 0);
+  EXPECT_EQ(b["exact"], 0);
+  EXPECT_EQ(gte_nclip_exact_enabled(), 1);
+}
+
+TEST_F(DebugAv, TextureFilterAndScanlineSwitches) {
+  const int before = gr_texture_filter();
+  EXPECT_EQ(ask(R"({"id":1,"cmd":"texture_filter","mode":1})")["mode"], 1);
+  EXPECT_EQ(ask(R"({"id":2,"cmd":"texture_filter"})")["mode"], 1);
+  EXPECT_EQ(ask(R"({"id":3,"cmd":"texture_filter","mode":0})")["mode"], 0);
+  gr_set_texture_filter(before);
+
+  psx_video_set_scanlines(0, 0.5);
+  struct { const char* req; int on, pct; } steps[] = {
+      {R"({"id":4,"cmd":"scanline","on":1,"pct":30})", 1, 30},
+      {R"({"id":5,"cmd":"scanline","pct":101})", 1, 30},  // out of range keeps the strength
+      {R"({"id":6,"cmd":"scanline","on":-1,"pct":-1})", 1, 30},
+      {R"({"id":7,"cmd":"scanline","on":0,"pct":0})", 0, 0},
+      {R"({"id":8,"cmd":"scanline","pct":100})", 0, 100},
+  };
+  for (const auto& c : steps) {
+    json r = ask(c.req);
+    EXPECT_EQ(r["scanlines"], c.on) << c.req;
+    EXPECT_EQ(r["strength_pct"], c.pct) << c.req;
+  }
+  psx_video_set_scanlines(0, 0.5);
+}
+
+TEST_F(DebugAv, PresentRingListsTheNewestEvents) {
+  const uint64_t base = present_ring_total();
+  for (int i = 0; i < 5; ++i) present_ring_commit(uint8_t(i), uint16_t(320 + i), 240, 320);
+  json r = ask(R"({"id":1,"cmd":"present_ring","n":3})");
+  ASSERT_EQ(r["total"], base + 5) << r;
+  ASSERT_EQ(r["events"].size(), 3u);
+  const json& last = r["events"][2];
+  EXPECT_EQ(last[0], base + 4);
+  EXPECT_EQ(last[2], "?");  // kind 4 has no name
+  EXPECT_EQ(last[3], 324);
+  EXPECT_EQ(last.size(), 14u);
+  EXPECT_EQ(r["events"][0][2], "wide");
+  EXPECT_EQ(r["events"][1][2], "canonical");
+}
+
+// A 320 x 240 15-bit display at VRAM (0, 0).
+void show_display() {
+  gpu_write_gp1(0x00000000);
+  gpu_write_gp1(0x03000000);  // display on
+  gpu_write_gp1(0x08000001);  // 320 wide, 240 lines
+  gpu_write_gp1(0x05000000);  // origin 0, 0
+  gpu_write_gp1(0x06C60260);  // horizontal range
+  gpu_write_gp1(0x07040010);  // vertical range: 240 lines
+  gpu_write_gp0(0xE1000400);  // drawing to the displayed area allowed
+  gpu_write_gp0(0xE3000000);
+  gpu_write_gp0(0xE4000000 | (511u << 10) | 1023u);
+  gpu_write_gp0(0xE5000000);
+}
+
+void fill(uint32_t bgr, int x, int y, int w, int h) {
+  gpu_write_gp0(0x02000000 | bgr);
+  gpu_write_gp0(uint32_t(y) << 16 | uint32_t(x));
+  gpu_write_gp0(uint32_t(h) << 16 | uint32_t(w));
+}
+
+TEST_F(DebugAv, DrawingShowsInOpcodesVramAndQuads) {
+  gpu_init();
+  json none = ask(R"({"id":1,"cmd":"gpu_opcodes"})");
+  EXPECT_TRUE(none["opcodes"].is_object() && none["opcodes"].empty()) << none;
+  show_display();
+  fill(0x0000FF, 16, 8, 16, 2);  // red
+  json ops = ask(R"({"id":2,"cmd":"gpu_opcodes"})");
+  EXPECT_EQ(ops["opcodes"]["0x02"], 1) << ops;
+
+  json px = ask(R"({"id":3,"cmd":"vram_peek","x":15,"y":8,"w":3,"h":2})");
+  EXPECT_EQ(px["hex"], "0000001f001f0000001f001f") << px;
+  json wide = ask(R"({"id":4,"cmd":"vram_peek","w":200,"h":2})");
+  EXPECT_EQ(wide["w"], 128);
+  EXPECT_EQ(wide["hex"].get<std::string>().size(), 128u * 2 * 4);
+
+  json st = ask(R"({"id":8,"cmd":"gpu_state"})");
+  EXPECT_EQ(st["width"], 320) << st;
+  EXPECT_EQ(st["height"], 240);
+  EXPECT_EQ(st["depth"], 15);
+  EXPECT_EQ(st["disabled"], 0);
+  EXPECT_EQ(st["gp0_fill"], 1);
+  EXPECT_EQ(st["draw_area"], json::parse("[0,0,1023,511]"));
+  EXPECT_EQ(st["v_display"], json::parse("[16,256]"));
+  EXPECT_EQ(st["ws"]["active"], 0);
+  EXPECT_EQ(st["ws"]["backdrop"]["x"].size(), 2u);
+
+  json vi = ask(R"({"id":9,"cmd":"video_info"})");
+  EXPECT_EQ(vi["backend"], "software") << vi;
+  EXPECT_EQ(vi["dynamic"], 0);
+  EXPECT_EQ(vi["gl"], 0);
+  EXPECT_EQ(vi["display_w"], 320);
+  EXPECT_EQ(vi["internal_lines"], 240);
+
+  EXPECT_EQ(ask(R"({"id":10,"cmd":"gpu_frame_dump"})")["error"], "missing frame");
+  json fd = ask(R"({"id":11,"cmd":"gpu_frame_dump","frame":3,"count":0})");
+  EXPECT_EQ(fd["count"], 1) << fd;
+  EXPECT_TRUE(fd["entries"].empty());
+
+  json rs = ask(R"({"id":5,"cmd":"gpu_ring_stats"})");
+  EXPECT_EQ(rs["total"], 0);
+  EXPECT_EQ(rs["max_words"], 12);
+
+  ASSERT_TRUE(ask(R"({"id":6,"cmd":"capture_quads"})")["ok"].get<bool>());
+  gpu_write_gp0(0x38FF0000);  // shaded quad: blue, green, red, white
+  gpu_write_gp0(0x00000000);
+  gpu_write_gp0(0x0000FF00);
+  gpu_write_gp0(0x00000008);
+  gpu_write_gp0(0x000000FF);
+  gpu_write_gp0(0x00080000);
+  gpu_write_gp0(0x00FFFFFF);
+  gpu_write_gp0(0x00080008);
+  json q = ask(R"({"id":7,"cmd":"get_quads"})");
+  ASSERT_EQ(q["count"], 1) << q;
+  EXPECT_EQ(q["quads"][0]["v"], json::parse("[0,0,8,0,0,8,8,8]"));
+  EXPECT_EQ(q["quads"][0]["c"][0], "0xFF0000");
+  EXPECT_EQ(q["quads"][0]["c"][3], "0xFFFFFF");
+}
+
+TEST_F(DebugAv, DisplayRingKeepsFramesAndWritesThem) {
+  gpu_init();
+  struct { const char* req; const char* error; } early[] = {
+      {R"({"id":1,"cmd":"display_ring_get","path":"f.png"})", "missing frame"},
+      {R"({"id":2,"cmd":"display_ring_get","frame":1})", "missing path"},
+      {R"({"id":3,"cmd":"display_ring_aux","frame":1})", "missing path"},
+  };
+  for (const auto& c : early) EXPECT_EQ(ask(c.req)["error"], c.error) << c.req;
+  show_display();
+  fill(0x00FF00, 0, 0, 320, 240);  // green
+  debug_hooks_record_frame(1000);
+  fill(0xFF0000, 0, 0, 320, 240);  // blue
+  debug_hooks_record_frame(1000 + 64);  // same slot
+
+  json st = ask(R"({"id":4,"cmd":"display_ring_stats"})");
+  EXPECT_EQ(st["capacity"], 64);
+  EXPECT_GE(st["valid"].get<int>(), 1);
+  EXPECT_EQ(st["newest_frame"], 1064);
+  EXPECT_EQ(ask(R"({"id":5,"cmd":"display_ring_get","frame":1000,"path":"f.png"})")["error"],
+            "frame not in display ring");
+
+  json g = ask(R"({"id":6,"cmd":"display_ring_get","frame":1064,"path":"f.png"})");
+  ASSERT_TRUE(g["ok"].get<bool>()) << g;
+  EXPECT_EQ(g["width"], 320);
+  EXPECT_EQ(g["height"], 240);
+  std::ifstream png(out_dir_ / "f.png", std::ios::binary);
+  std::string p((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+  // Stored deflate blocks: the first row's pixels, as the display shows
+  // them, follow the filter byte.
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  uint8_t rgb[3];
+  gpu_display_pixel_rgb(&d, 0, 0, rgb, rgb + 1, rgb + 2);
+  std::string row(1, '\0');
+  for (int i = 0; i < 320; ++i) row.append(reinterpret_cast<const char*>(rgb), 3);
+  EXPECT_NE(rgb[2], 0);
+  EXPECT_NE(p.find(row), std::string::npos);
+  EXPECT_EQ(p.substr(0, 8), "\x89PNG\r\n\x1A\n");
+
+  fill(0x0000FF, 0, 0, 16, 1);  // after the record: not in the copy
+  json a = ask(R"({"id":7,"cmd":"display_ring_aux","frame":1064,"path":"f.vram"})");
+  ASSERT_TRUE(a["ok"].get<bool>()) << a;
+  EXPECT_EQ(a["vram_words"], 524288);
+  std::ifstream raw(out_dir_ / "f.vram", std::ios::binary);
+  std::string v((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(v.size(), 1024u * 1024u);
+  const uint16_t* vram = gpu_get_vram();
+  size_t differ = 0;
+  for (size_t i = 0; i < 524288; ++i)
+    differ += (uint16_t(uint8_t(v[i * 2]) | uint8_t(v[i * 2 + 1]) << 8) != vram[i]);
+  EXPECT_EQ(differ, 16u);  // the fill drawn after the record (width rounded to 16)
+  EXPECT_FALSE(ask(R"({"id":8,"cmd":"display_ring_aux","frame":1064,"path":"../x.vram"})")["ok"].get<bool>());
+}
+
+TEST_F(DebugAv, VideoSetChecksItsRanges) {
+  PsxHostVideoSettings before{};
+  psx_video_current(&before);
+  struct { const char* fields; bool ok; } cases[] = {
+      {"", false},
+      {R"(,"internal_resolution":0)", false},
+      {R"(,"internal_resolution":8641)", false},
+      {R"(,"internal_resolution":-3)", false},
+      {R"(,"supersample":999)", false},
+      {R"(,"supersample":4001)", false},
+      {R"(,"internal_resolution":1)", true},
+      {R"(,"internal_resolution":-1)", true},
+      {R"(,"internal_resolution":-2)", true},
+      {R"(,"internal_resolution":8640)", true},
+      {R"(,"internal_resolution":2,"supersample":1000)", true},
+      {R"(,"supersample":4000)", true},
+  };
+  for (const auto& c : cases) {
+    json r = ask(std::string(R"({"id":1,"cmd":"video_set")") + c.fields + "}");
+    EXPECT_EQ(r["ok"].get<bool>(), c.ok) << c.fields << " -> " << r;
+    if (c.ok) EXPECT_TRUE(r.contains("restart") && r.contains("applied_internal_resolution")) << r;
+  }
+  EXPECT_EQ(ask(R"({"id":2,"cmd":"video_set","internal_resolution":0})")["error"],
+            "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
+  json r = ask(R"({"id":3,"cmd":"video_set","internal_resolution":480,"supersample":2000})");
+  EXPECT_EQ(r["internal_resolution"], 480);
+  EXPECT_EQ(r["supersample"], 2000);
+  psx_video_apply_live(&before);
+}
+
+TEST_F(DebugAv, Gp1WritesAppearInTheGp1Trace) {
+  const uint64_t base = ask(R"({"id":1,"cmd":"gp1_dump","count":1})")["total"].get<uint64_t>();
+  g_ctx.r[31] = 0x80012344;
+  gpu_write_gp1(0x03000001);
+  gpu_write_gp1(0x08000001);
+  gpu_write_gp1(0x05000000);
+  json all = ask(R"({"id":2,"cmd":"gp1_dump","count":524288})");
+  ASSERT_EQ(all["total"], base + 3) << all;
+  ASSERT_GE(all["entries"].size(), 3u);
+  const json& last = all["entries"][all["entries"].size() - 1];
+  EXPECT_EQ(last["val"], "0x05000000");
+  EXPECT_EQ(last["ra"], "0x80012344");
+  EXPECT_EQ(last["seq"], base + 2);
+  json newest = ask(R"({"id":3,"cmd":"gp1_dump","count":2,"newest":1})");
+  ASSERT_EQ(newest["emitted"], 2) << newest;
+  EXPECT_EQ(newest["entries"][0]["val"], "0x05000000");
+  EXPECT_EQ(newest["entries"][1]["val"], "0x08000001");
+  EXPECT_EQ(ask(R"({"id":4,"cmd":"gp1_dump","frame_lo":4000000000})")["emitted"], 0);
+}
+
+TEST_F(DebugAv, DispRingListsTheNewestEntries) {
+  for (uint32_t i = 0; i < 130; ++i) {
+    g_ctx.r[31] = 0x80010000 + i;
+    fntrace_record(&g_ctx, 0x80020000 + i * 4);
+  }
+  json r = ask(R"({"id":1,"cmd":"disp_ring","count":500})");
+  const uint64_t total = r["total"].get<uint64_t>();
+  ASSERT_GE(total, 130u) << r;
+  ASSERT_EQ(r["entries"].size(), 128u);  // clamped to the ring
+  const json& last = r["entries"][127];
+  EXPECT_EQ(last["seq"], total - 1);
+  EXPECT_EQ(last["target"], "0x80020204");
+  EXPECT_EQ(last["ra"], "0x80010081");
+  json two = ask(R"({"id":2,"cmd":"disp_ring","count":2})");
+  ASSERT_EQ(two["entries"].size(), 2u);
+  EXPECT_EQ(two["entries"][0]["target"], "0x80020200");
+}
+
+TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
+  for (const char* name : {"fmv_hd", "fmv_chroma", "pgxp", "geom_correction", "pgxp_shadow"}) {
+    json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
+    EXPECT_EQ(r["error"], std::string(name) + " is not available in this build") << r;
+  }
+}
+
+}  // namespace
