@@ -46,9 +46,7 @@ const char* const kUnbuiltCommands[] = {
     // Latency ring.
     "latency",
     // DMA, timers and interrupts.
-    "capture_freeze", "cycles_to_next_event", "dma_cdrom_history", "dma_hold_ring", "dma_hold_stats",
-    "dma_state", "dma_trace_clear", "dma_trace_dump", "imask_trace", "irq_state", "irqctx_ring", "sp_ring",
-    "timers_state", "vblank_rate",
+    "dma_cdrom_history", "vblank_rate",
     // CD-ROM drive and disc tray.
     "cd_overwrite", "cd_read_log", "cd_reinsert", "cdrom_bursts", "cdrom_command_history",
     "cdrom_command_history_clear", "cdrom_instant_rate", "cdrom_sector_dump", "cdrom_sector_history",

@@ -23,6 +23,7 @@ extern const DebugCommand g_debug_input_commands[];
 extern const DebugCommand g_debug_overlay_commands[];
 extern const DebugCommand g_debug_bios_commands[];
 extern const DebugCommand g_debug_trace_commands[];
+extern const DebugCommand g_debug_device_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
@@ -339,3 +340,16 @@ void debug_hooks_read_environment();
 bool debug_hooks_start();
 // Display and fingerprint ring part of the frame recorder.
 void debug_hooks_record_frame(uint64_t frame);
+
+// ---- stack-region ring (fed at dispatch by the function-entry trace) ----------------------
+// One record per dispatch at which the stack pointer moved to another 64 KB region.
+struct SpDomEntry {
+  uint64_t seq, cycle;
+  uint32_t prev_sp, new_sp, target, ra, tcb, frame;
+};
+constexpr uint32_t kSpDomRing = 512;
+extern SpDomEntry g_spdom_ring[kSpDomRing];
+extern uint64_t g_spdom_seq;
+
+// Capture freeze frame set by the debug server (-1 = none).
+int64_t debug_capture_freeze_frame();

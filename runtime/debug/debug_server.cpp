@@ -187,7 +187,8 @@ bool request_command(const char* line, std::string* cmd, int* id, const char** e
 const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_commands,
                                        g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
                                        g_debug_input_commands, g_debug_overlay_commands,
-                                       g_debug_bios_commands, g_debug_trace_commands};
+                                       g_debug_bios_commands, g_debug_trace_commands,
+                                       g_debug_device_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)

@@ -40,12 +40,7 @@ struct DispTailEntry {
   uint64_t cycle;
   uint32_t target, ra, sp;
 };
-struct SpDomEntry {
-  uint64_t seq, cycle;
-  uint32_t prev_sp, new_sp, target, ra, tcb, frame;
-};
 constexpr uint32_t kDispTail = 128;
-constexpr uint32_t kSpDomRing = 512;
 DispTailEntry g_disp_tail[kDispTail];
 uint64_t g_disp_tail_seq;
 SpDomEntry g_spdom_ring[kSpDomRing];
