@@ -13,7 +13,6 @@
 #include "runtime/disc/cdrom.h"
 #include "runtime/sio/sio.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -21,24 +20,8 @@
 
 namespace {
 
-void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
-}
-
-bool reserve(std::string& out, size_t bytes) {
-  try {
-    out.reserve(bytes);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
+constexpr auto appendf = debug_appendf;
+constexpr auto reserve = debug_reserve;
 
 void reply_oom(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", id); }
 

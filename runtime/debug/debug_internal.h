@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "runtime/debug/debug_server.h"
 
@@ -35,6 +36,11 @@ void debug_reply_error(int id, const char* message);
 bool debug_read_addr(const char* request, const char* key, uint32_t* out);
 // True when the key is present in the request.
 bool debug_has_field(const char* request, const char* key);
+
+// Reply text builders for command files: printf-style append (one piece
+// is cut at 1 KB), and room reserved up front (false when it cannot be had).
+void debug_appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+bool debug_reserve(std::string& out, size_t bytes);
 
 // Opens path (relative to the output folder) for writing. Absolute paths,
 // ".." and files this server did not create are refused. Null with a

@@ -718,6 +718,24 @@ const char* json_get_str(const char* request, const char* key, char* out, size_t
 
 bool debug_has_field(const char* request, const char* key) { return field(request, key) != nullptr; }
 
+void debug_appendf(std::string& out, const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
+}
+
+bool debug_reserve(std::string& out, size_t bytes) {
+  try {
+    out.reserve(bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 bool debug_read_addr(const char* request, const char* key, uint32_t* out) {
   char buf[32];
   if (!json_get_str(request, key, buf, sizeof buf)) return false;
