@@ -13,6 +13,7 @@
 #include "runtime/disc/cdrom.h"
 #include "runtime/sio/sio.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -23,20 +24,9 @@ namespace {
 constexpr auto appendf = debug_appendf;
 constexpr auto reserve = debug_reserve;
 
-void reply_oom(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", id); }
-
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // Frame filter: a negative bound is open.
 bool frame_in(uint64_t frame, int lo, int hi) {
   return (lo < 0 || frame >= uint64_t(lo)) && (hi < 0 || frame <= uint64_t(hi));
-}
-
-// The newest count sequence numbers of a ring of size records that has
-// written total: [first, total).
-uint64_t window_first(uint64_t total, uint32_t size, uint32_t count) {
-  const uint64_t oldest = total > size ? total - size : 0;
-  return total - oldest > count ? total - count : oldest;
 }
 
 const char* dma_kind(uint32_t kind) {
@@ -95,16 +85,16 @@ void cmd_dma_trace_clear(int id, const char*) {
 }
 
 void cmd_dma_trace_dump(int id, const char* req) {
-  const uint32_t count = uint32_t(clamp(json_get_int(req, "count", 256), 1, int(kDmaTraceRecords)));
+  const uint32_t count = uint32_t(std::clamp(json_get_int(req, "count", 256), 1, int(kDmaTraceRecords)));
   const DmaTraceRecord* ring = nullptr;
   const uint64_t total = dma_debug_get_trace(&ring);
   const uint64_t oldest = total > kDmaTraceRecords ? total - kDmaTraceRecords : 0;
   std::string out;
-  if (!reserve(out, 256 + size_t(count) * 400)) return reply_oom(id);
+  if (!reserve(out, 256 + size_t(count) * 400)) return debug_reply_oom(id);
   appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
           (unsigned long long)oldest);
   uint32_t emitted = 0;
-  for (uint64_t s = window_first(total, kDmaTraceRecords, count); s < total; ++s) {
+  for (uint64_t s = debug_ring_first(total, kDmaTraceRecords, count); s < total; ++s) {
     const DmaTraceRecord& r = ring[s % kDmaTraceRecords];
     if (r.seq != s) continue;
     appendf(out,
@@ -134,16 +124,16 @@ void cmd_dma_hold_stats(int id, const char*) {
 }
 
 void cmd_dma_hold_ring(int id, const char* req) {
-  const uint32_t count = uint32_t(clamp(json_get_int(req, "count", 256), 1, int(kDmaHoldRecords)));
+  const uint32_t count = uint32_t(std::clamp(json_get_int(req, "count", 256), 1, int(kDmaHoldRecords)));
   const int lo = json_get_int(req, "frame_lo", -1), hi = json_get_int(req, "frame_hi", -1);
   DmaHoldStats st;
   const DmaHoldRecord* ring = nullptr;
   const uint64_t total = dma_debug_get_gpu_hold(&st, &ring);
   std::string out;
-  if (!reserve(out, 256 + size_t(count) * 300)) return reply_oom(id);
+  if (!reserve(out, 256 + size_t(count) * 300)) return debug_reply_oom(id);
   appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
   uint32_t emitted = 0;
-  for (uint64_t s = window_first(total, kDmaHoldRecords, count); s < total; ++s) {
+  for (uint64_t s = debug_ring_first(total, kDmaHoldRecords, count); s < total; ++s) {
     const DmaHoldRecord& r = ring[s % kDmaHoldRecords];
     if (r.seq != s || !frame_in(r.frame, lo, hi)) continue;
     appendf(out,
@@ -197,14 +187,14 @@ void cmd_irq_state(int id, const char*) {
 }
 
 void cmd_irqctx_ring(int id, const char* req) {
-  const uint32_t count = uint32_t(clamp(json_get_int(req, "count", 128), 1, int(kIrqCtxRingRecords)));
+  const uint32_t count = uint32_t(std::clamp(json_get_int(req, "count", 128), 1, int(kIrqCtxRingRecords)));
   const int lo = json_get_int(req, "frame_lo", -1), hi = json_get_int(req, "frame_hi", -1);
   const uint64_t total = g_irqctx_seq;
   std::string out;
-  if (!reserve(out, 256 + size_t(count) * 700)) return reply_oom(id);
+  if (!reserve(out, 256 + size_t(count) * 700)) return debug_reply_oom(id);
   appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
   uint32_t emitted = 0;
-  for (uint64_t s = window_first(total, kIrqCtxRingRecords, count); s < total; ++s) {
+  for (uint64_t s = debug_ring_first(total, kIrqCtxRingRecords, count); s < total; ++s) {
     const IrqContextRecord& r = g_irqctx_ring[s % kIrqCtxRingRecords];
     if (r.seq != s || !frame_in(r.host_frame, lo, hi)) continue;
     appendf(out,
@@ -234,7 +224,7 @@ void cmd_imask_trace(int id, const char* req) {
   const uint32_t count = want < 0 ? 0 : uint32_t(want) > kept ? kept : uint32_t(want);
   const bool only_b7c = json_get_int(req, "only_b7c", 0) != 0;
   std::string out;
-  if (!reserve(out, 256 + size_t(count) * 160)) return reply_oom(id);
+  if (!reserve(out, 256 + size_t(count) * 160)) return debug_reply_oom(id);
   appendf(out, "{\"id\":%d,\"ok\":true,\"bit7_sets\":%u,\"bit7_clears\":%u,\"total\":%u,\"count\":%u,\"entries\":[",
           id, memory_get_imask_bit7_set_count(), memory_get_imask_bit7_clear_count(), kept, count);
   bool first = true;
@@ -253,13 +243,13 @@ void cmd_imask_trace(int id, const char* req) {
 }
 
 void cmd_sp_ring(int id, const char* req) {
-  const uint32_t count = uint32_t(clamp(json_get_int(req, "count", 64), 1, int(kSpDomRing)));
+  const uint32_t count = uint32_t(std::clamp(json_get_int(req, "count", 64), 1, int(kSpDomRing)));
   const uint64_t total = g_spdom_seq;
   std::string out;
-  if (!reserve(out, 128 + size_t(count) * 220)) return reply_oom(id);
+  if (!reserve(out, 128 + size_t(count) * 220)) return debug_reply_oom(id);
   appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
   bool first = true;
-  for (uint64_t s = window_first(total, kSpDomRing, count); s < total; ++s) {
+  for (uint64_t s = debug_ring_first(total, kSpDomRing, count); s < total; ++s) {
     const SpDomEntry& e = g_spdom_ring[s % kSpDomRing];
     if (e.seq != s) continue;
     appendf(out,

@@ -48,10 +48,7 @@ const char* const kUnbuiltCommands[] = {
     // DMA, timers and interrupts.
     "dma_cdrom_history", "vblank_rate",
     // CD-ROM drive and disc tray.
-    "cd_overwrite", "cd_read_log", "cd_reinsert", "cdrom_bursts", "cdrom_command_history",
-    "cdrom_command_history_clear", "cdrom_instant_rate", "cdrom_sector_dump", "cdrom_sector_history",
-    "cdrom_sector_history_clear", "cdrom_state", "cdrom_timing", "cdrom_timing_dump", "cdrom_trace_clear",
-    "cdrom_trace_dump", "disc_select", "disc_tray_log", "runtime_menu",
+    "cd_overwrite", "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",
     // Serial port, pads and memory cards.
     "card_buffer_dump", "card_data_writes", "card_data_writes_reset", "card_handoff", "card_mgr_clear",
     "card_mgr_trace", "card_read_summary", "card_read_summary_reset", "card_trace_dump", "card_txn_dump",

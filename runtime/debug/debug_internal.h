@@ -25,6 +25,7 @@ extern const DebugCommand g_debug_overlay_commands[];
 extern const DebugCommand g_debug_bios_commands[];
 extern const DebugCommand g_debug_trace_commands[];
 extern const DebugCommand g_debug_device_commands[];
+extern const DebugCommand g_debug_cdrom_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
@@ -41,6 +42,14 @@ bool debug_has_field(const char* request, const char* key);
 // is cut at 1 KB), and room reserved up front (false when it cannot be had).
 void debug_appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 bool debug_reserve(std::string& out, size_t bytes);
+// "{"id":N,"ok":false,"error":"oom"}": a dump's reply buffer could not be had.
+void debug_reply_oom(int id);
+// First sequence number of the newest count records of a ring of size
+// records that has written total (older ones are overwritten).
+inline uint64_t debug_ring_first(uint64_t total, uint32_t size, uint32_t count) {
+  const uint64_t oldest = total > size ? total - size : 0;
+  return total - oldest > count ? total - count : oldest;
+}
 
 // Opens path (relative to the output folder) for writing. Absolute paths,
 // ".." and files this server did not create are refused. Null with a

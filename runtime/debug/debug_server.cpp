@@ -188,7 +188,7 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
                                        g_debug_input_commands, g_debug_overlay_commands,
                                        g_debug_bios_commands, g_debug_trace_commands,
-                                       g_debug_device_commands};
+                                       g_debug_device_commands, g_debug_cdrom_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -726,6 +726,8 @@ void debug_appendf(std::string& out, const char* fmt, ...) {
   va_end(ap);
   if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
 }
+
+void debug_reply_oom(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", id); }
 
 bool debug_reserve(std::string& out, size_t bytes) {
   try {

@@ -30,15 +30,19 @@ std::vector<std::string> keys(const json& o) {
 }
 using Keys = std::vector<std::string>;
 
-class DevicesRun : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::string exe = kestrova_testdata("guest/dev_probe.exe");
+// A headless run of one guest program with its debug server, shared by the
+// tests of a suite: started on first use, quit at the suite's end.
+struct ProgramRun {
+    int port = 0;
+    std::future<PlatProcessResult>* run = nullptr;
+
+    void start(const std::string& exe) {
         if (!fs::exists(exe)) return;
-        port_ = debug_free_port();
-        run_ = new std::future<PlatProcessResult>(std::async(std::launch::async, [exe] {
+        port = debug_free_port();
+        const int p = port;
+        run = new std::future<PlatProcessResult>(std::async(std::launch::async, [exe, p] {
             PlatProcessResult r;
-            std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port_), exe};
+            std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(p), exe};
             if (!plat_process_run(argv,
                                   {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                    "SDL_AUDIODRIVER=dummy"},
@@ -49,32 +53,38 @@ protected:
         uint64_t frame = 0;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (frame < 30 && std::chrono::steady_clock::now() < until) {
-            nlohmann::json f = debug_ask(port_, "{\"cmd\":\"frame\",\"id\":1}");
+            nlohmann::json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
             if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
             else std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    static void TearDownTestSuite() {
-        if (!run_) return;
-        debug_ask(port_, "{\"cmd\":\"quit\",\"id\":99}");
-        PlatProcessResult r = run_->get();
+    // Quits the program; its output, which must hold the ready line.
+    void stop(const char* ready) {
+        if (!run) return;
+        debug_ask(port, "{\"cmd\":\"quit\",\"id\":99}");
+        PlatProcessResult r = run->get();
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        EXPECT_NE(r.output.find("dev_probe ready"), std::string::npos) << r.output;
-        delete run_;
-        run_ = nullptr;
+        EXPECT_NE(r.output.find(ready), std::string::npos) << r.output;
+        delete run;
+        run = nullptr;
     }
-    void SetUp() override {
-        if (!run_) GTEST_SKIP() << "guest toolchain not installed";
-    }
-    static json ask(const std::string& req) {
-        std::string r = debug_exchange(port_, req + "\n");
+    json ask(const std::string& req) const {
+        std::string r = debug_exchange(port, req + "\n");
         return json::parse(r.substr(0, r.find('\n')), nullptr, false);
     }
-    static int port_;
-    static std::future<PlatProcessResult>* run_;
 };
-int DevicesRun::port_ = 0;
-std::future<PlatProcessResult>* DevicesRun::run_ = nullptr;
+
+class DevicesRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { prog_.start(kestrova_testdata("guest/dev_probe.exe")); }
+    static void TearDownTestSuite() { prog_.stop("dev_probe ready"); }
+    void SetUp() override {
+        if (!prog_.run) GTEST_SKIP() << "guest toolchain not installed";
+    }
+    static json ask(const std::string& req) { return prog_.ask(req); }
+    static ProgramRun prog_;
+};
+ProgramRun DevicesRun::prog_;
 
 TEST_F(DevicesRun, DmaStateShowsTheOrderingTableClearAndTheGpuWalk) {
     json s = ask("{\"cmd\":\"dma_state\",\"id\":2}");
@@ -200,6 +210,119 @@ TEST_F(DevicesRun, HoldRingsAnswerWithTheirKeys) {
     json r = ask("{\"cmd\":\"dma_hold_ring\",\"id\":20,\"count\":100000,\"frame_lo\":0}");
     EXPECT_EQ(keys(r), (Keys{"id", "ok", "total", "entries", "emitted"}));
     EXPECT_EQ(r["emitted"].get<size_t>(), r["entries"].size());
+}
+
+class CdromRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        prog_.start(kestrova_testdata("cd_probe_disc/cd_probe_disc.cue"));
+        if (!prog_.run) return;
+        // The loader reads the program first; wait for the program's own read and Pause.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            json h = prog_.ask("{\"cmd\":\"cdrom_command_history\",\"id\":1,\"count\":1}");
+            if (!h.is_discarded() && !h["entries"].empty() && h["entries"][0]["cmd"] == "0x09" &&
+                h["entries"][0]["params"].empty() && prog_.ask("{\"cmd\":\"cdrom_sector_history\",\"id\":1,\"lba\":1234}")["emitted"] == 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    static void TearDownTestSuite() { prog_.stop("cd_probe ready"); }
+    void SetUp() override {
+        if (!prog_.run) GTEST_SKIP() << "guest toolchain not installed";
+    }
+    static json ask(const std::string& req) { return prog_.ask(req); }
+    static ProgramRun prog_;
+};
+ProgramRun CdromRun::prog_;
+
+TEST_F(CdromRun, SectorHistorySelectsTheReadSectorByNumberOrHexText) {
+    json all = ask("{\"cmd\":\"cdrom_sector_history\",\"id\":1,\"count\":8192}");
+    ASSERT_EQ(all["ok"], true) << all.dump();
+    EXPECT_EQ(keys(all), (Keys{"id", "ok", "total", "oldest", "entries", "emitted"}));
+    json dec = ask("{\"cmd\":\"cdrom_sector_history\",\"id\":2,\"lba\":1234}");
+    json hexq = ask("{\"cmd\":\"cdrom_sector_history\",\"id\":3,\"lba\":\"4D2\"}");
+    ASSERT_GE(dec["emitted"].get<int>(), 1) << all.dump().substr(0, 2000);
+    EXPECT_EQ(dec["entries"], hexq["entries"]);
+    const json& e = dec["entries"][0];
+    EXPECT_EQ(keys(e), (Keys{"seq", "lba", "size", "frame", "mode", "have_raw", "raw_mode", "xa_file", "xa_channel",
+                             "xa_submode", "xa_coding", "data_delivered", "xa_audio_delivered", "skip_reason",
+                             "bytes_len", "hex"}));
+    EXPECT_EQ(e["lba"], 1234);
+    EXPECT_EQ(e["data_delivered"], 1);
+    // The padding file's text, as the disc writer put it there.
+    EXPECT_EQ(e["hex"].get<std::string>().substr(0, 16), "50414444494e472e") << e.dump();
+    EXPECT_EQ(e["hex"].get<std::string>().size(), 2u * e["bytes_len"].get<size_t>());
+    json none = ask("{\"cmd\":\"cdrom_sector_history\",\"id\":4,\"lba\":99999}");
+    EXPECT_EQ(none["emitted"], 0);
+
+    json dump = ask("{\"cmd\":\"cdrom_sector_dump\",\"id\":5,\"offset\":0,\"len\":8}");
+    EXPECT_EQ(keys(dump), (Keys{"id", "ok", "current", "last", "offset", "len", "hex"}));
+    EXPECT_EQ(dump["last"]["lba"], 1234) << dump.dump();
+    EXPECT_EQ(dump["hex"], "50414444494e472e") << dump.dump();
+}
+
+TEST_F(CdromRun, StateHistoriesAndTraceShowTheRead) {
+    json s = ask("{\"cmd\":\"cdrom_state\",\"id\":6}");
+    ASSERT_EQ(s["ok"], true) << s.dump();
+    EXPECT_EQ(s["has_disc"], 1);
+    EXPECT_EQ(s["last_sector"]["lba"], 1234) << s.dump();
+    EXPECT_EQ(s["read_msf"].size(), 3u);
+    EXPECT_EQ(keys(s["pending"]), (Keys{"cmd", "active", "delay", "phase"}));
+    EXPECT_EQ(keys(s).back(), "i_stat");
+
+    json h = ask("{\"cmd\":\"cdrom_command_history\",\"id\":7,\"count\":8192}");
+    ASSERT_EQ(h["ok"], true) << h.dump();
+    std::vector<std::string> cmds;
+    for (const json& e : h["entries"])
+        if (e["kind"] == "exec") cmds.push_back(e["cmd"].get<std::string>());
+    // The program's GetStat, Setmode, Setloc, ReadN and Pause end the history, in the order sent.
+    ASSERT_GE(cmds.size(), 5u);
+    EXPECT_EQ(Keys(cmds.end() - 5, cmds.end()), (Keys{"0x01", "0x0E", "0x02", "0x06", "0x09"})) << h.dump().substr(0, 3000);
+    const json& setloc = h["entries"][h["entries"].size() - 3];
+    EXPECT_EQ(setloc["params"], json::parse("[\"0x00\",\"0x18\",\"0x34\"]")) << setloc.dump();
+
+    json t = ask("{\"cmd\":\"cdrom_trace_dump\",\"id\":8,\"count\":100000}");
+    ASSERT_EQ(t["ok"], true);
+    EXPECT_LE(t["emitted"].get<int>(), 65536);
+    EXPECT_EQ(t["emitted"].get<size_t>(), t["entries"].size());
+    EXPECT_EQ(ask("{\"cmd\":\"cdrom_trace_clear\",\"id\":9}"), json::parse("{\"id\":9,\"ok\":true}"));
+    EXPECT_EQ(ask("{\"cmd\":\"cdrom_trace_dump\",\"id\":10}")["total"], 0);
+
+    json log = ask("{\"cmd\":\"cd_read_log\",\"id\":11,\"lba_lo\":1234,\"lba_hi\":1234}");
+    EXPECT_EQ(keys(log), (Keys{"id", "ok", "total", "count", "entries"}));
+    ASSERT_EQ(log["count"], 1) << log.dump();
+    EXPECT_EQ(log["entries"][0]["size"], 2048);
+}
+
+TEST_F(CdromRun, InstantRateIsClampedAndBurstsCountTheRead) {
+    const std::pair<int, int> cases[] = {{5000, 4096}, {0, 1}, {-3, 1}, {16, 16}};
+    for (auto [n, want] : cases)
+        EXPECT_EQ(ask("{\"cmd\":\"cdrom_instant_rate\",\"id\":12,\"n\":" + std::to_string(n) + "}"),
+                  json::parse("{\"id\":12,\"ok\":true,\"instant_max_per_frame\":" + std::to_string(want) + "}"));
+    EXPECT_EQ(ask("{\"cmd\":\"cdrom_instant_rate\",\"id\":13}")["instant_max_per_frame"], 1);
+    json b = ask("{\"cmd\":\"cdrom_bursts\",\"id\":14}");
+    EXPECT_EQ(keys(b), (Keys{"id", "ok", "total", "instant_max_per_frame", "bursts"}));
+    ASSERT_GE(b["bursts"].size(), 1u) << b.dump();
+    const json& first = b["bursts"][0];
+    EXPECT_EQ(first["frames"].get<int>(), first["end_frame"].get<int>() - first["start_frame"].get<int>() + 1);
+    EXPECT_GE(first["sectors"].get<int>(), 1);
+
+    json tm = ask("{\"cmd\":\"cdrom_timing\",\"id\":15}");
+    EXPECT_EQ(keys(tm)[2], "stream_starts") << tm.dump();
+    EXPECT_GE(tm["data_sectors"].get<int>(), 1) << tm.dump();
+    json td = ask("{\"cmd\":\"cdrom_timing_dump\",\"id\":16,\"lba_lo\":1234,\"lba_hi\":1234}");
+    ASSERT_GE(td["entries"].size(), 1u) << td.dump();
+    EXPECT_EQ(td["entries"][0]["lba"], 1234);
+    EXPECT_EQ(ask("{\"cmd\":\"cdrom_timing\",\"id\":17,\"reset\":1}")["records"], 0);
+}
+
+TEST_F(CdromRun, TrayCommandsAreNotInThisBuild) {
+    for (const char* name : {"cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu"}) {
+        json r = ask(std::string("{\"cmd\":\"") + name + "\",\"id\":18}");
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(r["error"], std::string(name) + " is not available in this build") << r.dump();
+    }
 }
 
 }  // namespace
