@@ -188,7 +188,8 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
                                        g_debug_input_commands, g_debug_overlay_commands,
                                        g_debug_bios_commands, g_debug_trace_commands,
-                                       g_debug_device_commands, g_debug_cdrom_commands};
+                                       g_debug_device_commands, g_debug_cdrom_commands,
+                                       g_debug_sio_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)

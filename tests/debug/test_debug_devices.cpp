@@ -325,4 +325,76 @@ TEST_F(CdromRun, TrayCommandsAreNotInThisBuild) {
     }
 }
 
+class SioRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { prog_.start(kestrova_testdata("guest/pad_echo.exe")); }
+    static void TearDownTestSuite() { prog_.stop(""); }
+    void SetUp() override {
+        if (!prog_.run) GTEST_SKIP() << "guest toolchain not installed";
+    }
+    static json ask(const std::string& req) { return prog_.ask(req); }
+    static ProgramRun prog_;
+};
+ProgramRun SioRun::prog_;
+
+TEST_F(SioRun, TraceHoldsThePadPollAndWindowsCentreOnOneByte) {
+    json t = ask("{\"cmd\":\"sio_trace\",\"id\":1,\"count\":100000000}");
+    ASSERT_EQ(t["ok"], true) << t.dump().substr(0, 500);
+    EXPECT_EQ(keys(t), (Keys{"id", "ok", "total", "count", "entries"}));
+    EXPECT_EQ(t["count"], t["total"]);  // a huge count is clamped to what the ring holds
+    ASSERT_GE(t["entries"].size(), 5u);
+    EXPECT_EQ(keys(t["entries"][0]), (Keys{"seq", "tx", "rx", "mc_pre", "mc_post", "dev_pre", "dev_post", "ctrl",
+                                           "func", "abort", "irq_cd", "in_exc", "ctr", "sr", "slot0", "slot1"}));
+    // A poll: 01h selects the pad, 42h reads it, and the pad's ID byte is followed by 5Ah.
+    int64_t poll = -1;
+    const json& e = t["entries"];
+    for (size_t i = 0; i + 2 < e.size() && poll < 0; ++i)
+        if (e[i]["tx"] == "0x01" && e[i + 1]["tx"] == "0x42" && e[i + 2]["rx"] == "0x5A") poll = e[i + 1]["seq"];
+    ASSERT_GE(poll, 0) << t.dump().substr(0, 3000);
+
+    json w = ask("{\"cmd\":\"sio_trace_window\",\"id\":2,\"seq\":" + std::to_string(poll) +
+                 ",\"before\":1,\"after\":1}");
+    EXPECT_EQ(keys(w), (Keys{"id", "ok", "total", "oldest", "seq", "entries", "emitted"}));
+    ASSERT_EQ(w["emitted"], 3) << w.dump();
+    EXPECT_EQ(w["entries"][0]["tx"], "0x01");
+    EXPECT_EQ(w["entries"][1]["seq"], poll);
+    // A window reaching past both ends lists only what the ring holds.
+    json wide = ask("{\"cmd\":\"sio_trace_window\",\"id\":3,\"seq\":1,\"before\":2000000000,\"after\":2000000000}");
+    EXPECT_LE(wide["emitted"].get<int64_t>(), wide["total"].get<int64_t>());
+    EXPECT_EQ(wide["entries"][0]["seq"], wide["oldest"]);
+    json missing = ask("{\"cmd\":\"sio_trace_window\",\"id\":4}");
+    EXPECT_EQ(missing, json::parse("{\"id\":4,\"ok\":false,\"error\":\"missing seq\"}"));
+}
+
+TEST_F(SioRun, CardBufferDumpChecksItsRangeAndShowsTheImage) {
+    json st = ask("{\"cmd\":\"mc_status\",\"id\":5}");
+    ASSERT_EQ(st["ok"], true) << st.dump();
+    EXPECT_EQ(keys(st), (Keys{"id", "ok", "slot0", "slot1"}));
+    EXPECT_EQ(keys(st["slot0"]), (Keys{"present", "dirty", "path", "magic", "magic_hex", "flush_result"}));
+    for (int slot = 0; slot < 2; ++slot) {
+        json d = ask("{\"cmd\":\"card_buffer_dump\",\"id\":6,\"slot\":" + std::to_string(slot) + ",\"len\":2}");
+        if (st["slot" + std::to_string(slot)]["present"] == 1) {
+            EXPECT_EQ(d["hex"], "4d43") << d.dump();  // "MC", the card image's first frame
+            EXPECT_EQ(st["slot" + std::to_string(slot)]["magic"], "MC");
+        } else {
+            EXPECT_EQ(d["error"], "slot empty or read failed") << d.dump();
+        }
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"\"slot\":2", "bad slot"},          {"\"slot\":-1", "bad slot"},
+        {"\"offset\":-1", "bad offset"},     {"\"offset\":131072", "bad offset"},
+        {"\"len\":0", "bad len"},            {"\"offset\":131000,\"len\":100", "bad len"},
+    };
+    for (auto [keys_text, err] : bad) {
+        json d = ask(std::string("{\"cmd\":\"card_buffer_dump\",\"id\":7,") + keys_text + "}");
+        EXPECT_EQ(d["error"], err) << keys_text;
+    }
+    json rs = ask("{\"cmd\":\"card_read_summary\",\"id\":8}");
+    EXPECT_EQ(keys(rs), (Keys{"id", "ok", "count", "cap", "entries"}));
+    EXPECT_EQ(ask("{\"cmd\":\"card_read_summary_reset\",\"id\":9}"), json::parse("{\"id\":9,\"ok\":true}"));
+    EXPECT_EQ(ask("{\"cmd\":\"card_read_summary\",\"id\":10}")["count"], 0);
+    json dw = ask("{\"cmd\":\"card_data_writes\",\"id\":11}");
+    EXPECT_EQ(keys(dw), (Keys{"id", "ok", "total_seq", "avail", "count", "entries"}));
+}
+
 }  // namespace

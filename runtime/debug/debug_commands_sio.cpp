@@ -1,0 +1,189 @@
+// Serial port and memory-card commands: the byte trace of the controller
+// port and a window around one byte, the memory-card slots and their image
+// bytes, the card sector reads and the guest's writes to card data. Only
+// the reset commands change anything.
+#include "runtime/debug/debug_internal.h"
+#include "runtime/debug/debug_server.h"
+#include "runtime/sio/memcard.h"
+#include "runtime/sio/sio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr auto appendf = debug_appendf;
+constexpr auto reserve = debug_reserve;
+
+// The byte trace's ring size (entries are kept by sequence modulo it).
+constexpr uint32_t kSioTraceRing = 1u << 20;
+
+void append_trace_entry(std::string& out, const SioTraceEntry& e, bool first) {
+  appendf(out,
+          "%s{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%u,\"mc_post\":%u,\"dev_pre\":%u,"
+          "\"dev_post\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%u,\"irq_cd\":%u,\"in_exc\":%u,"
+          "\"ctr\":%u,\"sr\":\"0x%08X\",\"slot0\":%u,\"slot1\":%u}",
+          first ? "" : ",", e.seq, e.byte_in, e.byte_out, e.mc_state_before, e.mc_state_after, e.device_before,
+          e.device_after, e.ctrl, e.func, e.card_abort, e.countdown, e.in_exception, e.ram_7514, e.sr, e.parked1,
+          e.parked2);
+}
+
+void cmd_sio_trace(int id, const char* req) {
+  const SioTraceEntry* ring = nullptr;
+  const uint32_t total = sio_get_trace(&ring, nullptr);
+  const uint32_t kept = std::min(total, kSioTraceRing);
+  const int want = json_get_int(req, "count", 64);
+  const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), kept);
+  std::string out;
+  if (!reserve(out, 128 + size_t(count) * 260)) return debug_reply_oom(id);
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%u,\"entries\":[", id, total, count);
+  bool first = true;
+  for (uint32_t s = total - count; s != total; ++s) {
+    const SioTraceEntry& e = ring[s % kSioTraceRing];
+    if (e.seq != s) continue;
+    append_trace_entry(out, e, first);
+    first = false;
+  }
+  out += "]}";
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_sio_trace_window(int id, const char* req) {
+  if (!debug_has_field(req, "seq")) return debug_reply_error(id, "missing seq");
+  const int64_t seq = json_get_int(req, "seq", 0);
+  const int64_t before = std::max(0, json_get_int(req, "before", 8)), after = std::max(0, json_get_int(req, "after", 16));
+  const SioTraceEntry* ring = nullptr;
+  const uint32_t total = sio_get_trace(&ring, nullptr);
+  const int64_t oldest = total > kSioTraceRing ? int64_t(total - kSioTraceRing) : 0;
+  // Clipped to what the ring still holds, so the buffer is sized from the kept span only.
+  const int64_t lo = std::max(oldest, seq - before), hi = std::min(int64_t(total) - 1, seq + after);
+  const size_t span = hi >= lo ? size_t(hi - lo + 1) : 0;
+  std::string out;
+  if (!reserve(out, 160 + span * 260)) return debug_reply_oom(id);
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%lld,\"seq\":%lld,\"entries\":[", id, total,
+          (long long)oldest, (long long)seq);
+  uint32_t emitted = 0;
+  for (int64_t s = lo; s <= hi; ++s) {
+    const SioTraceEntry& e = ring[uint64_t(s) % kSioTraceRing];
+    if (e.seq != uint32_t(s)) continue;
+    append_trace_entry(out, e, emitted == 0);
+    ++emitted;
+  }
+  appendf(out, "],\"emitted\":%u}", emitted);
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_mc_status(int id, const char*) {
+  std::string out;
+  appendf(out, "{\"id\":%d,\"ok\":true", id);
+  for (int slot = 0; slot < 2; ++slot) {
+    const char* path = nullptr;
+    uint8_t magic[2] = {0, 0};
+    int present = 0, dirty = 0;
+    memcard_debug_info(slot, &path, magic, &present, &dirty);
+    char esc_path[1024], shown[3] = {0, 0, 0}, esc_magic[16];
+    json_escape_string(esc_path, sizeof esc_path, path ? path : "");
+    for (int i = 0; i < 2; ++i) shown[i] = (magic[i] >= 0x20 && magic[i] < 0x7F) ? char(magic[i]) : '.';
+    json_escape_string(esc_magic, sizeof esc_magic, shown);
+    appendf(out,
+            ",\"slot%d\":{\"present\":%d,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%s\",\"magic_hex\":\"%02x%02x\","
+            "\"flush_result\":%d}",
+            slot, present, dirty ? "true" : "false", esc_path, esc_magic, magic[0], magic[1],
+            memcard_last_flush_result(slot));
+  }
+  out += "}";
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_card_buffer_dump(int id, const char* req) {
+  const int slot = json_get_int(req, "slot", 0), offset = json_get_int(req, "offset", 0),
+            len = json_get_int(req, "len", 256);
+  if (slot < 0 || slot > 1) return debug_reply_error(id, "bad slot");
+  if (offset < 0 || uint32_t(offset) >= kMemcardBytes) return debug_reply_error(id, "bad offset");
+  if (len <= 0 || uint32_t(len) > kMemcardBytes - uint32_t(offset)) return debug_reply_error(id, "bad len");
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(len)]);
+  std::string out;
+  if (!bytes || !reserve(out, 128 + size_t(len) * 2)) return debug_reply_error(id, "alloc failed");
+  const uint32_t got = memcard_debug_read_buffer(slot, uint32_t(offset), uint32_t(len), bytes.get());
+  if (got == 0) return debug_reply_error(id, "slot empty or read failed");
+  appendf(out, "{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%u,\"hex\":\"", id, slot, offset, got);
+  static const char kDigits[] = "0123456789abcdef";
+  for (uint32_t i = 0; i < got; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  out += "\"}";
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_card_read_summary(int id, const char*) {
+  const CardReadSummary* ring = nullptr;
+  const uint32_t count = card_read_summary_get(&ring);
+  std::string out;
+  if (!reserve(out, 128 + size_t(count) * 300)) return debug_reply_oom(id);
+  appendf(out, "{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%u,\"entries\":[", id, count,
+          card_read_summary_cap());
+  for (uint32_t i = 0; i < count && ring; ++i) {
+    const CardReadSummary& r = ring[i];
+    appendf(out,
+            "%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":\"0x%02X\","
+            "\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"dest_ram\":\"0x%08X\","
+            "\"data_peek\":\"",
+            i ? "," : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.slot, r.cmd, r.sector,
+            r.checksum, r.data_idx, r.func, r.last_store_pc, r.dest);
+    for (uint8_t b : r.data) appendf(out, "%02X", b);
+    out += "\"}";
+  }
+  out += "]}";
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_card_read_summary_reset(int id, const char*) {
+  card_read_summary_reset();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+void cmd_card_data_writes(int id, const char* req) {
+  const CardDataWrite* ring = nullptr;
+  uint64_t seq = 0;
+  uint32_t head = 0;
+  const uint32_t avail = card_data_writes_get(&ring, &seq, &head);
+  const int want = json_get_int(req, "count", 256);
+  const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), avail);
+  std::string out;
+  if (!reserve(out, 128 + size_t(count) * 240)) return debug_reply_oom(id);
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%u,\"entries\":[", id,
+          (unsigned long long)seq, avail, count);
+  for (uint32_t i = 0; i < count && ring; ++i) {
+    const CardDataWrite& w = ring[(head + avail - count + i) % avail];
+    appendf(out,
+            "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,\"mc_state\":%u,"
+            "\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
+            i ? "," : "", (unsigned long long)w.seq, (unsigned long long)w.cycle, w.addr, w.value, w.width,
+            w.card_state, w.data_idx, w.slot, w.last_store_pc, w.func);
+  }
+  out += "]}";
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_card_data_writes_reset(int id, const char*) {
+  card_data_writes_reset();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+}  // namespace
+
+const DebugCommand g_debug_sio_commands[] = {
+    {"sio_trace", cmd_sio_trace},
+    {"sio_trace_window", cmd_sio_trace_window},
+    {"mc_status", cmd_mc_status},
+    {"card_buffer_dump", cmd_card_buffer_dump},
+    {"card_read_summary", cmd_card_read_summary},
+    {"card_read_summary_reset", cmd_card_read_summary_reset},
+    {"card_data_writes", cmd_card_data_writes},
+    {"card_data_writes_reset", cmd_card_data_writes_reset},
+    {nullptr, nullptr},
+};
