@@ -76,6 +76,119 @@ void cmd_sio_trace_window(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+// Interrupt ring of the port: sequence numbers start at 1.
+constexpr uint32_t kSioIrqRing = 1u << 20;
+
+const char* irq_source(uint8_t src) { return src == 1 ? "card" : src == 2 ? "pad" : "unknown"; }
+
+void cmd_sio_irq_dump(int id, const char* req) {
+  const SioIrqEntry* ring = nullptr;
+  const uint32_t total = sio_get_irq_ring(&ring, nullptr);
+  const uint32_t kept = std::min(total, kSioIrqRing);
+  const int want = json_get_int(req, "count", 64), src = json_get_int(req, "src", -1);
+  const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), kept);
+  std::string out;
+  if (!reserve(out, 160 + size_t(count) * 300)) return debug_reply_oom(id);
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%u,\"src_filter\":%d,\"entries\":[", id, total,
+          count, src);
+  uint32_t emitted = 0;
+  for (uint32_t s = total - count + 1; count && s <= total; ++s) {
+    const SioIrqEntry& e = ring[(s - 1) % kSioIrqRing];
+    if (e.seq != s || (src >= 0 && e.source != src)) continue;
+    appendf(out,
+            "%s{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
+            "\"active_device\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,"
+            "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\"}",
+            emitted ? "," : "", e.seq, irq_source(e.source), e.slot, e.delay, e.byte_seq, e.card_state,
+            e.active_device, e.ctrl, e.func, e.ram_7514, e.istat_before, e.istat_after);
+    ++emitted;
+  }
+  appendf(out, "],\"emitted\":%u}", emitted);
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_card_handoff(int id, const char* req) {
+  uint32_t idx = 0, total = 0;
+  const CardHandoffEntry* ring = sio_get_card_handoff(&idx, &total);
+  const uint32_t cap = sio_card_handoff_cap();
+  const uint32_t kept = std::min(total, cap);
+  const int want = json_get_int(req, "count", 64);
+  const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), kept);
+  std::string out;
+  appendf(out, "{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%u,\"count\":%u,\"entries\":[", id,
+          sio_card_handoff_armed(), total, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const CardHandoffEntry& e = ring[(idx + cap - count + i) % cap];
+    appendf(out,
+            "%s{\"kind\":%u,\"byte\":\"0x%02X\",\"imask\":\"0x%03X\",\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
+            "\"ctrl\":\"0x%04X\",\"stat\":\"0x%04X\",\"card_state\":%u,\"cyc\":%llu}",
+            i ? "," : "", e.kind, e.byte, e.imask, e.last_store_pc, e.func, e.ctrl, e.stat, e.card_state,
+            (unsigned long long)e.cycle);
+  }
+  out += "]}";
+  debug_server_send_line(out.c_str());
+}
+
+const char* txn_end(uint8_t reason, bool live) {
+  if (live) return "open";
+  switch (reason) {
+    case 1: return "success";
+    case 2: return "abort_reselect";
+    case 3: return "abort_reset";
+    case 4: return "abort_slot";
+    case 5: return "abort_bad_cmd";
+    case 6: return "abort_other";
+    default: return "unknown";
+  }
+}
+
+void append_txn(std::string& out, const CardTxnRecord& r, bool live, bool first) {
+  appendf(out,
+          "%s{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
+          "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
+          "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
+          first ? "" : ",", r.seq, r.slot, r.cmd, r.sector, r.byte_count, r.presence_acks, r.byte_seq_open,
+          r.byte_seq_last, r.func_open, r.func_close, txn_end(r.end_reason, live), r.terminal_state,
+          live ? "true" : "false");
+  const uint32_t n = std::min<uint32_t>(r.byte_count, 256);
+  for (uint32_t i = 0; i < n; ++i) appendf(out, "%s\"0x%02X\"", i ? "," : "", r.sent[i]);
+  out += "],\"rx\":[";
+  for (uint32_t i = 0; i < n; ++i) appendf(out, "%s\"0x%02X\"", i ? "," : "", r.answered[i]);
+  out += "]}";
+}
+
+void cmd_card_txn_dump(int id, const char* req) {
+  constexpr uint32_t kTxnRing = 65536;
+  const CardTxnRecord* ring = nullptr;
+  uint32_t idx = 0;
+  int open = 0;
+  const uint32_t seq = sio_get_card_txns(&ring, &idx, &open);
+  const CardTxnRecord* live = sio_get_card_txn_live();
+  const uint32_t total_closed = open && seq ? seq - 1 : seq;
+  const int want = json_get_int(req, "count", 16), slot = json_get_int(req, "slot", -1);
+  const uint32_t count = want < 0 ? 0 : std::min({uint32_t(want), total_closed, kTxnRing});
+  std::string out;
+  if (!reserve(out, 200 + size_t(count + 1) * 3500)) return debug_reply_oom(id);
+  const uint32_t closed = count;
+  appendf(out,
+          "{\"id\":%d,\"ok\":true,\"total_closed\":%u,\"open\":%s,\"slot_filter\":%d,\"count\":%u,"
+          "\"entries\":[",
+          id, total_closed, open ? "true" : "false", slot, count);
+  uint32_t emitted = 0;
+  for (uint32_t i = closed; i > 0; --i) {
+    const CardTxnRecord& r = ring[(idx + kTxnRing - i) % kTxnRing];
+    if (slot >= 0 && r.slot != slot) continue;
+    append_txn(out, r, false, emitted == 0);
+    ++emitted;
+  }
+  if (live && (slot < 0 || live->slot == slot)) {
+    append_txn(out, *live, true, emitted == 0);
+    ++emitted;
+  }
+  appendf(out, "],\"emitted\":%u}", emitted);
+  debug_server_send_line(out.c_str());
+}
+
 void cmd_mc_status(int id, const char*) {
   std::string out;
   appendf(out, "{\"id\":%d,\"ok\":true", id);
@@ -179,6 +292,9 @@ void cmd_card_data_writes_reset(int id, const char*) {
 const DebugCommand g_debug_sio_commands[] = {
     {"sio_trace", cmd_sio_trace},
     {"sio_trace_window", cmd_sio_trace_window},
+    {"sio_irq_dump", cmd_sio_irq_dump},
+    {"card_handoff", cmd_card_handoff},
+    {"card_txn_dump", cmd_card_txn_dump},
     {"mc_status", cmd_mc_status},
     {"card_buffer_dump", cmd_card_buffer_dump},
     {"card_read_summary", cmd_card_read_summary},

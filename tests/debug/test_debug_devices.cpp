@@ -366,6 +366,25 @@ TEST_F(SioRun, TraceHoldsThePadPollAndWindowsCentreOnOneByte) {
     EXPECT_EQ(missing, json::parse("{\"id\":4,\"ok\":false,\"error\":\"missing seq\"}"));
 }
 
+TEST_F(SioRun, InterruptRingNamesThePadAndCardRingsStayEmpty) {
+    json all = ask("{\"cmd\":\"sio_irq_dump\",\"id\":20,\"count\":16}");
+    EXPECT_EQ(keys(all), (Keys{"id", "ok", "total", "shown", "src_filter", "entries", "emitted"}));
+    ASSERT_GE(all["emitted"].get<int>(), 1) << all.dump();
+    const json& e = all["entries"][0];
+    EXPECT_EQ(keys(e), (Keys{"seq", "src", "slot", "delay", "byte_seq", "mc_state", "active_device", "ctrl", "func",
+                             "counter_7514", "i_stat_before", "i_stat_after"}));
+    EXPECT_EQ(e["src"], "pad") << e.dump();
+    EXPECT_EQ(hex(e["i_stat_after"]) & 0x80u, 0x80u) << e.dump();
+    json card = ask("{\"cmd\":\"sio_irq_dump\",\"id\":21,\"count\":16,\"src\":1}");
+    EXPECT_EQ(card["emitted"], 0) << card.dump();
+    EXPECT_EQ(card["src_filter"], 1);
+    json txn = ask("{\"cmd\":\"card_txn_dump\",\"id\":22}");
+    EXPECT_EQ(txn, json::parse("{\"id\":22,\"ok\":true,\"total_closed\":0,\"open\":false,\"slot_filter\":-1,"
+                               "\"count\":0,\"entries\":[],\"emitted\":0}"));
+    json h = ask("{\"cmd\":\"card_handoff\",\"id\":23}");
+    EXPECT_EQ(keys(h), (Keys{"id", "ok", "armed", "total", "count", "entries"}));
+}
+
 TEST_F(SioRun, CardBufferDumpChecksItsRangeAndShowsTheImage) {
     json st = ask("{\"cmd\":\"mc_status\",\"id\":5}");
     ASSERT_EQ(st["ok"], true) << st.dump();
