@@ -21,6 +21,19 @@ constexpr auto reserve = debug_reserve;
 // The byte trace's ring size (entries are kept by sequence modulo it).
 constexpr uint32_t kSioTraceRing = 1u << 20;
 
+void cmd_sio_state(int id, const char*) {
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_rx\":\"0x%02X\","
+      "\"pad_buttons\":\"0x%04X\",\"mc_probes\":%u,\"mc_acks\":%u,\"mc_cmds\":%u,\"mc_reads\":%u,"
+      "\"mc_read_done\":%u,\"mc_last_caller\":\"0x%08X\",\"mc_aborts\":%u,\"mc_abort_state\":%u,"
+      "\"mc_abort_ctrl\":\"0x%04X\",\"mc_max_state\":%u,\"tx_writes\":%u,\"tx_gated\":%u,"
+      "\"last_ctrl_on_tx\":\"0x%04X\"}",
+      id, sio_peek_stat(), sio_peek_ctrl(), sio_peek_rx_data(), sio_get_pad_buttons(), sio_get_mc_probe_count(),
+      sio_get_mc_ack_count(), sio_get_mc_cmd_count(), sio_get_mc_read_count(), sio_get_mc_read_done(),
+      sio_get_mc_last_caller(), sio_get_mc_abort_count(), sio_get_mc_abort_state(), sio_get_mc_abort_ctrl(),
+      sio_get_mc_max_state(), sio_get_tx_writes(), sio_get_tx_gated(), sio_get_last_ctrl_on_tx());
+}
+
 void append_trace_entry(std::string& out, const SioTraceEntry& e, bool first) {
   appendf(out,
           "%s{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%u,\"mc_post\":%u,\"dev_pre\":%u,"
@@ -290,6 +303,7 @@ void cmd_card_data_writes_reset(int id, const char*) {
 }  // namespace
 
 const DebugCommand g_debug_sio_commands[] = {
+    {"sio_state", cmd_sio_state},
     {"sio_trace", cmd_sio_trace},
     {"sio_trace_window", cmd_sio_trace_window},
     {"sio_irq_dump", cmd_sio_irq_dump},

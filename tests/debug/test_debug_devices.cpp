@@ -366,6 +366,16 @@ TEST_F(SioRun, TraceHoldsThePadPollAndWindowsCentreOnOneByte) {
     EXPECT_EQ(missing, json::parse("{\"id\":4,\"ok\":false,\"error\":\"missing seq\"}"));
 }
 
+TEST_F(SioRun, StateShowsThePortAfterThePadPolls) {
+    json s = ask("{\"cmd\":\"sio_state\",\"id\":24}");
+    EXPECT_EQ(keys(s), (Keys{"id", "ok", "sio_stat", "sio_ctrl", "sio_rx", "pad_buttons", "mc_probes", "mc_acks",
+                             "mc_cmds", "mc_reads", "mc_read_done", "mc_last_caller", "mc_aborts", "mc_abort_state",
+                             "mc_abort_ctrl", "mc_max_state", "tx_writes", "tx_gated", "last_ctrl_on_tx"}));
+    EXPECT_GE(s["tx_writes"].get<uint32_t>(), 5u) << s.dump();
+    EXPECT_EQ(s["sio_ctrl"].get<std::string>().size(), 6u);
+    EXPECT_EQ(s["mc_reads"], 0);
+}
+
 TEST_F(SioRun, InterruptRingNamesThePadAndCardRingsStayEmpty) {
     json all = ask("{\"cmd\":\"sio_irq_dump\",\"id\":20,\"count\":16}");
     EXPECT_EQ(keys(all), (Keys{"id", "ok", "total", "shown", "src_filter", "entries", "emitted"}));
