@@ -94,6 +94,15 @@ constexpr uint32_t kSioIrqRing = 1u << 20;
 
 const char* irq_source(uint8_t src) { return src == 1 ? "card" : src == 2 ? "pad" : "unknown"; }
 
+void append_irq_entry(std::string& out, const SioIrqEntry& e, bool first) {
+  appendf(out,
+          "%s{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
+          "\"active_device\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,"
+          "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\"}",
+          first ? "" : ",", e.seq, irq_source(e.source), e.slot, e.delay, e.byte_seq, e.card_state,
+          e.active_device, e.ctrl, e.func, e.ram_7514, e.istat_before, e.istat_after);
+}
+
 void cmd_sio_irq_dump(int id, const char* req) {
   const SioIrqEntry* ring = nullptr;
   const uint32_t total = sio_get_irq_ring(&ring, nullptr);
@@ -108,12 +117,41 @@ void cmd_sio_irq_dump(int id, const char* req) {
   for (uint32_t s = total - count + 1; count && s <= total; ++s) {
     const SioIrqEntry& e = ring[(s - 1) % kSioIrqRing];
     if (e.seq != s || (src >= 0 && e.source != src)) continue;
-    appendf(out,
-            "%s{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
-            "\"active_device\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,"
-            "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\"}",
-            emitted ? "," : "", e.seq, irq_source(e.source), e.slot, e.delay, e.byte_seq, e.card_state,
-            e.active_device, e.ctrl, e.func, e.ram_7514, e.istat_before, e.istat_after);
+    append_irq_entry(out, e, emitted == 0);
+    ++emitted;
+  }
+  appendf(out, "],\"emitted\":%u}", emitted);
+  debug_server_send_line(out.c_str());
+}
+
+// Interrupts raised for the bytes from byte_seq - before to byte_seq + after,
+// oldest first, among those the ring still holds.
+void cmd_sio_irq_window(int id, const char* req) {
+  if (!debug_has_field(req, "byte_seq")) return debug_reply_error(id, "missing byte_seq");
+  const int64_t centre = json_get_int(req, "byte_seq", 0);
+  const int64_t before = std::max(0, json_get_int(req, "before", 8)), after = std::max(0, json_get_int(req, "after", 16));
+  const int src = json_get_int(req, "src", -1);
+  const SioIrqEntry* ring = nullptr;
+  const uint32_t total = sio_get_irq_ring(&ring, nullptr);
+  const uint32_t kept = std::min(total, kSioIrqRing);
+  const int64_t lo = centre - before, hi = centre + after;
+  // Byte sequence numbers only grow along the ring: walk back to the first one in range.
+  uint32_t first = total + 1;
+  for (uint32_t s = total; s > total - kept; --s) {
+    const SioIrqEntry& e = ring[(s - 1) % kSioIrqRing];
+    if (e.seq != s || int64_t(e.byte_seq) < lo) break;
+    first = s;
+  }
+  std::string out;
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%lld,\"src_filter\":%d,"
+          "\"entries\":[", id, total, kept, (long long)centre, src);
+  uint32_t emitted = 0;
+  for (uint32_t s = first; s <= total; ++s) {
+    const SioIrqEntry& e = ring[(s - 1) % kSioIrqRing];
+    if (e.seq != s || int64_t(e.byte_seq) > hi) break;
+    if (src >= 0 && e.source != src) continue;
+    if (!reserve(out, out.size() + 400)) return debug_reply_oom(id);
+    append_irq_entry(out, e, emitted == 0);
     ++emitted;
   }
   appendf(out, "],\"emitted\":%u}", emitted);
@@ -307,6 +345,7 @@ const DebugCommand g_debug_sio_commands[] = {
     {"sio_trace", cmd_sio_trace},
     {"sio_trace_window", cmd_sio_trace_window},
     {"sio_irq_dump", cmd_sio_irq_dump},
+    {"sio_irq_window", cmd_sio_irq_window},
     {"card_handoff", cmd_card_handoff},
     {"card_txn_dump", cmd_card_txn_dump},
     {"mc_status", cmd_mc_status},

@@ -385,6 +385,14 @@ TEST_F(SioRun, InterruptRingNamesThePadAndCardRingsStayEmpty) {
                              "counter_7514", "i_stat_before", "i_stat_after"}));
     EXPECT_EQ(e["src"], "pad") << e.dump();
     EXPECT_EQ(hex(e["i_stat_after"]) & 0x80u, 0x80u) << e.dump();
+    const int64_t b = e["byte_seq"].get<int64_t>();
+    json win = ask("{\"cmd\":\"sio_irq_window\",\"id\":25,\"byte_seq\":" + std::to_string(b) +
+                   ",\"before\":0,\"after\":0}");
+    EXPECT_EQ(keys(win), (Keys{"id", "ok", "total", "available", "byte_seq", "src_filter", "entries", "emitted"}));
+    ASSERT_GE(win["emitted"].get<int>(), 1) << win.dump();
+    for (const json& w : win["entries"]) EXPECT_EQ(w["byte_seq"], b) << w.dump();
+    EXPECT_EQ(ask("{\"cmd\":\"sio_irq_window\",\"id\":26}"),
+              json::parse("{\"id\":26,\"ok\":false,\"error\":\"missing byte_seq\"}"));
     json card = ask("{\"cmd\":\"sio_irq_dump\",\"id\":21,\"count\":16,\"src\":1}");
     EXPECT_EQ(card["emitted"], 0) << card.dump();
     EXPECT_EQ(card["src_filter"], 1);
