@@ -34,6 +34,23 @@ void cmd_sio_state(int id, const char*) {
       sio_get_mc_max_state(), sio_get_tx_writes(), sio_get_tx_gated(), sio_get_last_ctrl_on_tx());
 }
 
+void cmd_pace_state(int id, const char*) {
+  SioPaceState p;
+  sio_get_pace_state(&p);
+  const int64_t* v = p.v;
+  const char* owner = v[7] == 0 ? "none" : v[7] == 1 ? "card" : v[7] == 2 ? "pad" : "unknown";
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"sio_model\":\"%s\",\"sio_quantum_cycles\":%lld,\"timing_active\":%lld,"
+      "\"shift_active\":%lld,\"shift_remaining\":%lld,\"tx_buffered\":%lld,\"ack_active\":%lld,"
+      "\"ack_remaining\":%lld,\"bus_owner\":\"%s\",\"bus_byte_index\":%lld,\"tx_writes_buffered\":%lld,"
+      "\"tx_writes_dropped_busy\":%lld,\"tx_writes_dropped_cross_device\":%lld,\"tx_buffer_promoted\":%lld,"
+      "\"tx_buffer_promoted_during_card\":%lld,\"pad_byte_processed_in_card_data\":%lld,"
+      "\"cross_device_pad_during_card\":%lld}",
+      id, v[0] ? "cycle_paced" : "access_legacy", (long long)v[1], (long long)v[0], (long long)v[2],
+      (long long)v[3], (long long)v[4], (long long)v[5], (long long)v[6], owner, (long long)v[8], (long long)v[9],
+      (long long)v[10], (long long)v[11], (long long)v[12], (long long)v[13], (long long)v[14], (long long)v[15]);
+}
+
 void append_trace_entry(std::string& out, const SioTraceEntry& e, bool first) {
   appendf(out,
           "%s{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%u,\"mc_post\":%u,\"dev_pre\":%u,"
@@ -342,6 +359,7 @@ void cmd_card_data_writes_reset(int id, const char*) {
 
 const DebugCommand g_debug_sio_commands[] = {
     {"sio_state", cmd_sio_state},
+    {"pace_state", cmd_pace_state},
     {"sio_trace", cmd_sio_trace},
     {"sio_trace_window", cmd_sio_trace_window},
     {"sio_irq_dump", cmd_sio_irq_dump},

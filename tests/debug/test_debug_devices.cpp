@@ -374,6 +374,15 @@ TEST_F(SioRun, StateShowsThePortAfterThePadPolls) {
     EXPECT_GE(s["tx_writes"].get<uint32_t>(), 5u) << s.dump();
     EXPECT_EQ(s["sio_ctrl"].get<std::string>().size(), 6u);
     EXPECT_EQ(s["mc_reads"], 0);
+
+    json p = ask("{\"cmd\":\"pace_state\",\"id\":27}");
+    EXPECT_EQ(keys(p), (Keys{"id", "ok", "sio_model", "sio_quantum_cycles", "timing_active", "shift_active",
+                             "shift_remaining", "tx_buffered", "ack_active", "ack_remaining", "bus_owner",
+                             "bus_byte_index", "tx_writes_buffered", "tx_writes_dropped_busy",
+                             "tx_writes_dropped_cross_device", "tx_buffer_promoted", "tx_buffer_promoted_during_card",
+                             "pad_byte_processed_in_card_data", "cross_device_pad_during_card"}));
+    EXPECT_EQ(p["sio_model"], "cycle_paced");
+    EXPECT_TRUE(p["bus_owner"] == "none" || p["bus_owner"] == "pad") << p.dump();
 }
 
 TEST_F(SioRun, InterruptRingNamesThePadAndCardRingsStayEmpty) {
