@@ -51,6 +51,28 @@ void cmd_pace_state(int id, const char*) {
       (long long)v[10], (long long)v[11], (long long)v[12], (long long)v[13], (long long)v[14], (long long)v[15]);
 }
 
+// Transmit writes by the device that held the port: how many armed the
+// acknowledge interrupt, and the latest registers.
+void cmd_sio_arm_audit(int id, const char*) {
+  uint32_t a[21];
+  sio_get_card_arm_audit(a);
+  std::string out;
+  appendf(out, "{\"id\":%d,\"ok\":true,\"countdown_after_last_card\":%u,\"by_device\":{", id,
+          sio_get_card_arm_countdown_after());
+  // The owner lists card, pad, none; the reply lists none, pad, card.
+  const char* const names[3] = {"card", "pad", "none"};
+  for (int k = 0; k < 3; ++k) {
+    const int i = 2 - k;
+    const uint32_t* o = a + i * 7;
+    appendf(out,
+            "%s\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,\"ctrl_last\":\"0x%04X\","
+            "\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
+            k ? "," : "", names[i], o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
+  }
+  out += "}}";
+  debug_server_send_line(out.c_str());
+}
+
 void append_trace_entry(std::string& out, const SioTraceEntry& e, bool first) {
   appendf(out,
           "%s{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%u,\"mc_post\":%u,\"dev_pre\":%u,"
@@ -360,6 +382,7 @@ void cmd_card_data_writes_reset(int id, const char*) {
 const DebugCommand g_debug_sio_commands[] = {
     {"sio_state", cmd_sio_state},
     {"pace_state", cmd_pace_state},
+    {"sio_arm_audit", cmd_sio_arm_audit},
     {"sio_trace", cmd_sio_trace},
     {"sio_trace_window", cmd_sio_trace_window},
     {"sio_irq_dump", cmd_sio_irq_dump},

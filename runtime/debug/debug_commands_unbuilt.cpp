@@ -52,7 +52,7 @@ const char* const kUnbuiltCommands[] = {
     // Serial port, pads and memory cards.
     "card_mgr_clear",
     "card_mgr_trace", "card_trace_dump",
-    "sio_arm_audit", "sio_burst_stats", "sio_ctrl_reg_clear", "sio_ctrl_reg_trace",
+    "sio_burst_stats", "sio_ctrl_reg_clear", "sio_ctrl_reg_trace",
     "sio_ctrl_reg_window", "sio_pc_trace", "sio_pc_window",
     // Sound.
     "audio_events", "audio_stats", "audio_wav", "spu_events", "spu_events_reset", "spu_ram", "spu_status",

@@ -383,6 +383,13 @@ TEST_F(SioRun, StateShowsThePortAfterThePadPolls) {
                              "pad_byte_processed_in_card_data", "cross_device_pad_during_card"}));
     EXPECT_EQ(p["sio_model"], "cycle_paced");
     EXPECT_TRUE(p["bus_owner"] == "none" || p["bus_owner"] == "pad") << p.dump();
+
+    json a = ask("{\"cmd\":\"sio_arm_audit\",\"id\":28}");
+    EXPECT_EQ(keys(a), (Keys{"id", "ok", "countdown_after_last_card", "by_device"}));
+    EXPECT_EQ(keys(a["by_device"]), (Keys{"none", "pad", "card"}));
+    EXPECT_EQ(keys(a["by_device"]["pad"]), (Keys{"tx_total", "armed", "no_ack", "no_ackirqen", "ctrl_last",
+                                                 "stat_pre_last", "stat_post_last"}));
+    EXPECT_EQ(a["by_device"]["card"]["tx_total"], 0) << a.dump();
 }
 
 TEST_F(SioRun, InterruptRingNamesThePadAndCardRingsStayEmpty) {
