@@ -25,25 +25,8 @@ namespace {
 
 constexpr uint32_t kPhys = 0x1FFFFFFFu;
 
-void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
-}
-
-// Reply text with room reserved; false when it cannot be had.
-bool reserve(std::string& out, size_t bytes) {
-  try {
-    out.reserve(bytes);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
+constexpr auto appendf = debug_appendf;
+constexpr auto reserve = debug_reserve;
 
 // Hexadecimal address field, or def when absent or not a number.
 uint32_t hex_or(const char* req, const char* key, uint32_t def) {

@@ -39,20 +39,14 @@ const char* const kUnbuiltCommands[] = {
     "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
     // DMA, timers and interrupts.
-    "capture_freeze", "cycles_to_next_event", "dma_cdrom_history", "dma_hold_ring", "dma_hold_stats",
-    "dma_state", "dma_trace_clear", "dma_trace_dump", "imask_trace", "irq_state", "irqctx_ring", "sp_ring",
-    "timers_state", "vblank_rate",
+    "dma_cdrom_history", "vblank_rate",
     // CD-ROM drive and disc tray.
-    "cd_overwrite", "cd_read_log", "cd_reinsert", "cdrom_bursts", "cdrom_command_history",
-    "cdrom_command_history_clear", "cdrom_instant_rate", "cdrom_sector_dump", "cdrom_sector_history",
-    "cdrom_sector_history_clear", "cdrom_state", "cdrom_timing", "cdrom_timing_dump", "cdrom_trace_clear",
-    "cdrom_trace_dump", "disc_select", "disc_tray_log", "runtime_menu",
+    "cd_overwrite", "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",
     // Serial port, pads and memory cards.
-    "card_buffer_dump", "card_data_writes", "card_data_writes_reset", "card_handoff", "card_mgr_clear",
-    "card_mgr_trace", "card_read_summary", "card_read_summary_reset", "card_trace_dump", "card_txn_dump",
-    "mc_status", "pace_state", "sio_arm_audit", "sio_burst_stats", "sio_ctrl_reg_clear", "sio_ctrl_reg_trace",
-    "sio_ctrl_reg_window", "sio_irq_dump", "sio_irq_window", "sio_pc_trace", "sio_pc_window", "sio_state",
-    "sio_trace", "sio_trace_window",
+    "card_mgr_clear",
+    "card_mgr_trace", "card_trace_dump",
+    "sio_burst_stats", "sio_ctrl_reg_clear", "sio_ctrl_reg_trace",
+    "sio_ctrl_reg_window", "sio_pc_trace", "sio_pc_window",
     // MDEC and full-motion video.
     "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "runtime/debug/debug_server.h"
 
@@ -25,6 +26,9 @@ extern const DebugCommand g_debug_bios_commands[];
 extern const DebugCommand g_debug_trace_commands[];
 extern const DebugCommand g_debug_present_commands[];
 extern const DebugCommand g_debug_av_commands[];
+extern const DebugCommand g_debug_device_commands[];
+extern const DebugCommand g_debug_cdrom_commands[];
+extern const DebugCommand g_debug_sio_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
@@ -38,6 +42,19 @@ bool debug_read_addr(const char* request, const char* key, uint32_t* out);
 uint64_t debug_field_u64(const char* req, const char* key, uint64_t def);
 // True when the key is present in the request.
 bool debug_has_field(const char* request, const char* key);
+
+// Reply text builders for command files: printf-style append (one piece
+// is cut at 1 KB), and room reserved up front (false when it cannot be had).
+void debug_appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+bool debug_reserve(std::string& out, size_t bytes);
+// "{"id":N,"ok":false,"error":"oom"}": a dump's reply buffer could not be had.
+void debug_reply_oom(int id);
+// First sequence number of the newest count records of a ring of size
+// records that has written total (older ones are overwritten).
+inline uint64_t debug_ring_first(uint64_t total, uint32_t size, uint32_t count) {
+  const uint64_t oldest = total > size ? total - size : 0;
+  return total - oldest > count ? total - count : oldest;
+}
 
 // Opens path (relative to the output folder) for writing. Absolute paths,
 // ".." and files this server did not create are refused. Null with a
@@ -368,3 +385,16 @@ extern char s_capture_wide_path[512];
 extern int s_capture_wide_ok;
 // Unfreezes the rings a capture mark froze.
 void debug_server_capture_release();
+
+// ---- stack-region ring (fed at dispatch by the function-entry trace) ----------------------
+// One record per dispatch at which the stack pointer moved to another 64 KB region.
+struct SpDomEntry {
+  uint64_t seq, cycle;
+  uint32_t prev_sp, new_sp, target, ra, tcb, frame;
+};
+constexpr uint32_t kSpDomRing = 512;
+extern SpDomEntry g_spdom_ring[kSpDomRing];
+extern uint64_t g_spdom_seq;
+
+// Capture freeze frame set by the debug server (-1 = none).
+int64_t debug_capture_freeze_frame();

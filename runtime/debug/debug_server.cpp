@@ -188,7 +188,9 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_input_commands, g_debug_overlay_commands,
                                        g_debug_bios_commands, g_debug_trace_commands,
                                        g_debug_present_commands,
-                                       g_debug_av_commands};
+                                       g_debug_av_commands,
+                                       g_debug_device_commands, g_debug_cdrom_commands,
+                                       g_debug_sio_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -726,6 +728,26 @@ uint64_t debug_field_u64(const char* req, const char* key, uint64_t def) {
   unsigned long long v = std::strtoull(buf, &end, 0);
   if (end == buf || *end || errno) return def;
   return v;
+}
+
+void debug_appendf(std::string& out, const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
+}
+
+void debug_reply_oom(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", id); }
+
+bool debug_reserve(std::string& out, size_t bytes) {
+  try {
+    out.reserve(bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 bool debug_read_addr(const char* request, const char* key, uint32_t* out) {

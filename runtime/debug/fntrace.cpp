@@ -35,12 +35,8 @@
 uint32_t g_fntrace_game_entry_phys;
 int g_fntrace_hooks;
 
-// Dispatch tail (debug_internal.h) and stack-domain ring (read by the crash report).
-struct SpDomEntry {
-  uint64_t seq, cycle;
-  uint32_t prev_sp, new_sp, target, ra, tcb, frame;
-};
-constexpr uint32_t kSpDomRing = 512;
+// The dispatch tail and the stack-domain ring (read by the crash report);
+// their records are in debug_internal.h.
 DispTailEntry g_disp_tail[kDispTail];
 uint64_t g_disp_tail_seq;
 SpDomEntry g_spdom_ring[kSpDomRing];

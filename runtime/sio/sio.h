@@ -175,6 +175,8 @@ void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before, 
                                int32_t countdown);
 uint32_t card_read_summary_get(const CardReadSummary** ring);
 void card_read_summary_reset();
+// Records the read summary holds before it stops adding.
+uint32_t card_read_summary_cap();
 void card_read_summary_set_dest(uint32_t addr);
 uint32_t card_data_writes_get(const CardDataWrite** ring, uint64_t* seq, uint32_t* head);
 void card_data_writes_reset();

@@ -469,6 +469,7 @@ uint32_t card_read_summary_get(const CardReadSummary** ring) {
   if (ring) *ring = s_read_ring;
   return s_read_count;
 }
+uint32_t card_read_summary_cap() { return kReadSummaryCap; }
 void card_read_summary_reset() {
   memset(s_read_ring, 0, sizeof s_read_ring);
   s_read_count = 0;
