@@ -317,14 +317,26 @@ void cmd_gte_state(int id, const char*) {
 // The GTE module's dumps write comma-joined entry objects into a buffer and
 // return how many they wrote.
 constexpr size_t kGteDumpBytes = 1u << 20;
-typedef int (*GteDumpFn)(char*, size_t);
+typedef int (*GteDumpFn)(char*, size_t, const GteDumpSelect&);
+
+// The selection keys of a GTE ring dump; absent keys keep their defaults.
+GteDumpSelect gte_dump_select(const char* req, const char* count_key, int count_default) {
+  GteDumpSelect sel;
+  sel.count = json_get_int(req, count_key, count_default);
+  sel.newest = json_get_int(req, "newest", 1);
+  sel.frame = json_get_int(req, "frame", -1);
+  sel.offset = json_get_int(req, "offset", 0);
+  sel.render = json_get_int(req, "render", -1);
+  return sel;
+}
 
 // Sends {"id":N,"ok":true,<head>,"emitted":n,"<list>":[...]<tail>}.
-void send_gte_dump(int id, const char* head, GteDumpFn dump, const char* list, const char* tail) {
+void send_gte_dump(int id, const char* head, GteDumpFn dump, const GteDumpSelect& sel, const char* list,
+                   const char* tail) {
   std::unique_ptr<char[]> body(new (std::nothrow) char[kGteDumpBytes]);
   if (!body) return debug_reply_error(id, "oom");
   body[0] = 0;
-  int n = dump(body.get(), kGteDumpBytes);
+  int n = dump(body.get(), kGteDumpBytes, sel);
   if (n < 0) n = 0;
   body[kGteDumpBytes - 1] = 0;
   std::string out;
@@ -343,27 +355,36 @@ void send_gte_dump(int id, const char* head, GteDumpFn dump, const char* list, c
   debug_server_send_line(out.c_str());
 }
 
-void cmd_gte_latch_dump(int id, const char*) {
+void cmd_gte_latch_dump(int id, const char* req) {
+  GteDumpSelect sel;
+  sel.count = json_get_int(req, "count", 64);
   char head[64];
   std::snprintf(head, sizeof head, "\"latch_total\":%u", gte_latch_total());
-  send_gte_dump(id, head, gte_latch_dump_json, "entries", "");
+  send_gte_dump(id, head, gte_latch_dump_json, sel, "entries", "");
 }
 
-void cmd_gte_frame_stats(int id, const char*) { send_gte_dump(id, "", gte_fstat_dump_json, "frames", ""); }
+void cmd_gte_frame_stats(int id, const char* req) {
+  GteDumpSelect sel;
+  sel.count = json_get_int(req, "frames", 120);
+  send_gte_dump(id, "", gte_fstat_dump_json, sel, "frames", "");
+}
 
 void cmd_gte_intpl_dump(int id, const char* req) {
-  int offset = json_get_int(req, "offset", 0);
-  if (offset < 0) offset = 0;
+  GteDumpSelect sel = gte_dump_select(req, "count", 64);
+  sel.render = -1;
+  if (sel.offset < 0) sel.offset = 0;
+  const int offset = sel.offset;
   char head[64], tail[32];
   std::snprintf(head, sizeof head, "\"total\":%u", gte_intpl_ring_total());
   std::snprintf(tail, sizeof tail, ",\"offset\":%d", offset);
-  send_gte_dump(id, head, gte_intpl_ring_dump_json, "entries", tail);
+  send_gte_dump(id, head, gte_intpl_ring_dump_json, sel, "entries", tail);
 }
 
-void cmd_gte_ring_dump(int id, const char*) {
+void cmd_gte_ring_dump(int id, const char* req) {
+  const GteDumpSelect sel = gte_dump_select(req, "count", 64);
   char head[64];
   std::snprintf(head, sizeof head, "\"total\":%u", gte_rtp_ring_total());
-  send_gte_dump(id, head, gte_rtp_ring_dump_json, "entries", "");
+  send_gte_dump(id, head, gte_rtp_ring_dump_json, sel, "entries", "");
 }
 
 constexpr int kNclipItems = 256;

@@ -137,7 +137,20 @@ uint32_t gte_get_exec_count();
 uint32_t gte_rtp_ring_total();
 uint32_t gte_latch_total();
 uint32_t gte_intpl_ring_total();
-int gte_rtp_ring_dump_json(char* buf, size_t cap);
-int gte_latch_dump_json(char* buf, size_t cap);
-int gte_intpl_ring_dump_json(char* buf, size_t cap);
-int gte_fstat_dump_json(char* buf, size_t cap);
+// Which entries a ring dump writes: at most `count` entries (frames for the
+// frame statistics), newest first when `newest` is not 0, skipping `offset`
+// entries, and only those of `frame` / render pass `render` when either is 0
+// or more (-1: any).
+struct GteDumpSelect {
+  int count = 64;
+  int newest = 1;
+  int frame = -1;
+  int offset = 0;
+  int render = -1;
+};
+// Each writes the chosen entries as JSON objects separated by commas into buf
+// (NUL-terminated within cap) and returns how many it wrote.
+int gte_rtp_ring_dump_json(char* buf, size_t cap, const GteDumpSelect& sel);
+int gte_latch_dump_json(char* buf, size_t cap, const GteDumpSelect& sel);
+int gte_intpl_ring_dump_json(char* buf, size_t cap, const GteDumpSelect& sel);
+int gte_fstat_dump_json(char* buf, size_t cap, const GteDumpSelect& sel);

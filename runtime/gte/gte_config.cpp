@@ -50,7 +50,8 @@ static int empty_json(char* buf, size_t cap) {
   return 0;
 }
 
-int gte_rtp_ring_dump_json(char* buf, size_t cap) { return empty_json(buf, cap); }
-int gte_latch_dump_json(char* buf, size_t cap) { return empty_json(buf, cap); }
-int gte_intpl_ring_dump_json(char* buf, size_t cap) { return empty_json(buf, cap); }
-int gte_fstat_dump_json(char* buf, size_t cap) { return empty_json(buf, cap); }
+// The rings record nothing yet, so every selection chooses no entries.
+int gte_rtp_ring_dump_json(char* buf, size_t cap, const GteDumpSelect&) { return empty_json(buf, cap); }
+int gte_latch_dump_json(char* buf, size_t cap, const GteDumpSelect&) { return empty_json(buf, cap); }
+int gte_intpl_ring_dump_json(char* buf, size_t cap, const GteDumpSelect&) { return empty_json(buf, cap); }
+int gte_fstat_dump_json(char* buf, size_t cap, const GteDumpSelect&) { return empty_json(buf, cap); }

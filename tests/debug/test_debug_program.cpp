@@ -397,3 +397,65 @@ TEST(DebugProgram, VectorCallsOnTheBiosFeedTheCallRingAndTheEventWalk) {
 }
 
 }  // namespace
+
+// The sound, GPU, GTE and presentation commands against a running program that
+// left each unit in a known state (a looping tone, a drawn picture, one NCLIP),
+// in a hidden window under SDL's dummy video driver.
+TEST(DebugProgram, AvCommandsSeeWhatTheProgramDid) {
+    std::string exe = kestrova_testdata("guest/av_probe.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    auto run = std::async(std::launch::async, [&] {
+        PlatProcessResult r;
+        std::vector<std::string> argv{KESTROVA_PROGRAM, "--hidden-window", "--debug-port", std::to_string(port), exe};
+        if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
+                                     "SDL_AUDIODRIVER=dummy"},
+                              60000, &r))
+            r.exit_code = -2;
+        return r;
+    });
+    EXPECT_GE(wait_for_frame(port, 20), 20u);
+
+    json st = ask(port, "{\"cmd\":\"spu_status\",\"id\":1}");
+    EXPECT_EQ(st["ctrl"], 0x8000) << st.dump();
+    EXPECT_EQ(st["active_mask"], "0x000001");
+    EXPECT_GT(st["key_on_count"].get<int>(), 0);
+    EXPECT_GT(st["nonzero_frames"].get<int>(), 0);
+    json vs = ask(port, "{\"cmd\":\"spu_voices\",\"id\":2}");
+    ASSERT_EQ(vs["voices"].size(), 24u) << vs.dump();
+    EXPECT_EQ(vs["voices"][0]["active"], 1);
+    EXPECT_EQ(vs["voices"][0]["pitch"], 0x1000);
+    EXPECT_EQ(vs["voices"][0]["start"], 0x1000 / 8);
+    EXPECT_EQ(vs["voices"][1]["active"], 0);
+
+    json op = ask(port, "{\"cmd\":\"gpu_opcodes\",\"id\":3}")["opcodes"];
+    EXPECT_GE(op.value("0x02", 0), 2) << op.dump();
+    EXPECT_GE(op.value("0x60", 0), 1);
+    struct Peek {
+        int x, y;
+        const char* pixel;
+    };
+    for (const Peek& p : {Peek{16, 16, "001f"}, Peek{100, 100, "0000"}, Peek{200, 100, "7fff"}}) {
+        json v = ask(port, "{\"cmd\":\"vram_peek\",\"id\":4,\"x\":" + std::to_string(p.x) +
+                               ",\"y\":" + std::to_string(p.y) + ",\"w\":8}");
+        std::string row;
+        for (int i = 0; i < 8; i++) row += p.pixel;
+        EXPECT_EQ(v["hex"], row) << p.x << "," << p.y;
+    }
+
+    json g = ask(port, "{\"cmd\":\"gte_state\",\"id\":5}");
+    ASSERT_EQ(g["gte_ctrl"].size(), 32u) << g.dump();
+    EXPECT_EQ(g["gte_ctrl"][26], "0x00000123");
+    EXPECT_EQ(g["gte_data"][24], "0x00000100");  // MAC0 of the NCLIP
+
+    json pr = ask(port, "{\"cmd\":\"present_ring\",\"id\":6,\"n\":4}");
+    EXPECT_GT(pr["total"].get<uint64_t>(), 4u) << pr.dump();
+    ASSERT_EQ(pr["events"].size(), 4u);
+    EXPECT_EQ(pr["events"][3].size(), 14u);
+    EXPECT_GT(pr["events"][3][0].get<uint64_t>(), pr["events"][0][0].get<uint64_t>());
+
+    ask(port, "{\"cmd\":\"quit\",\"id\":7}");
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}

@@ -140,9 +140,9 @@ TEST_F(Precision, FrameGenerationSources) {
 
 TEST_F(Precision, DebugEntriesReportNothing) {
   char buf[8] = "x";
-  EXPECT_EQ(gte_rtp_ring_dump_json(buf, sizeof buf), 0);
+  EXPECT_EQ(gte_rtp_ring_dump_json(buf, sizeof buf, GteDumpSelect{}), 0);
   EXPECT_EQ(buf[0], 0);
-  EXPECT_EQ(gte_fstat_dump_json(nullptr, 0), 0);
+  EXPECT_EQ(gte_fstat_dump_json(nullptr, 0, GteDumpSelect{}), 0);
   EXPECT_EQ(gte_get_exec_count(), 0u);
 }
 
