@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,14 @@ TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
     ASSERT_GE(wait_for_frame(port, 120), 120u);
     json s = ask(port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + shot + "\"}");
     EXPECT_EQ(s["ok"], true) << s.dump();
+    json md = ask(port, "{\"cmd\":\"mdec_state\",\"id\":5}");
+    json mt = ask(port, "{\"cmd\":\"mdec_trace\",\"id\":6,\"count\":8}");
+    EXPECT_EQ(md["decode_macroblocks"], 6) << md.dump();  // the 48x32 still
+    EXPECT_EQ(md["command"], "0x380000E0");
+    EXPECT_GT(md["dma_out_words"].get<int>(), 0);
+    bool decode = false;
+    for (const json& e : mt["entries"]) decode |= e["kind"] == "cmd_begin" && e["command"] == "0x380000E0";
+    EXPECT_TRUE(decode) << mt.dump();
     json regs = ask(port, "{\"cmd\":\"get_registers\",\"id\":3}");
     EXPECT_EQ(regs["gpr"].size(), 32u);
     EXPECT_EQ(ask(port, "{\"cmd\":\"quit\",\"id\":4}"), json::parse("{\"id\":4,\"ok\":true}"));
@@ -429,6 +438,10 @@ TEST(DebugProgram, AvCommandsSeeWhatTheProgramDid) {
     EXPECT_EQ(vs["voices"][0]["start"], 0x1000 / 8);
     EXPECT_EQ(vs["voices"][1]["active"], 0);
 
+    json ram = ask(port, "{\"cmd\":\"spu_ram\",\"id\":10,\"addr\":4096,\"len\":5000}");
+    EXPECT_EQ(ram["len"], 4096) << ram.dump().substr(0, 200);
+    EXPECT_EQ(ram["hex"].get<std::string>().substr(0, 32), "020744444444444444CCCCCCCCCCCCCC");  // the tone block
+
     json op = ask(port, "{\"cmd\":\"gpu_opcodes\",\"id\":3}")["opcodes"];
     EXPECT_GE(op.value("0x02", 0), 2) << op.dump();
     EXPECT_GE(op.value("0x60", 0), 1);
@@ -448,6 +461,30 @@ TEST(DebugProgram, AvCommandsSeeWhatTheProgramDid) {
     ASSERT_EQ(g["gte_ctrl"].size(), 32u) << g.dump();
     EXPECT_EQ(g["gte_ctrl"][26], "0x00000123");
     EXPECT_EQ(g["gte_data"][24], "0x00000100");  // MAC0 of the NCLIP
+
+    std::string wav = "av_probe_" + std::to_string(::getpid()) + ".wav";
+    json aw = ask(port, "{\"cmd\":\"audio_wav\",\"id\":8,\"path\":\"" + wav + "\",\"count\":1000}");
+    EXPECT_EQ(aw["frames"], 1000) << aw.dump();
+    EXPECT_EQ(aw["rate"], 44100);
+    {
+        std::ifstream in(wav, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), 44u + 1000u * 4u);
+        auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, bytes.data() + at, 4); return v; };
+        auto u16 = [&](size_t at) { uint16_t v; std::memcpy(&v, bytes.data() + at, 2); return v; };
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+        EXPECT_EQ(u16(22), 2);       // channels
+        EXPECT_EQ(u32(24), 44100u);  // rate
+        EXPECT_EQ(u16(34), 16);      // bits per sample
+        EXPECT_EQ(u32(40), 4000u);   // data bytes
+        bool sound = false;
+        for (size_t i = 44; i < bytes.size(); i += 2) sound |= u16(i) != 0;
+        EXPECT_TRUE(sound) << "the tone is in the file";
+    }
+    fs::remove(wav);
+    json up = ask(port, "{\"cmd\":\"audio_wav\",\"id\":9,\"path\":\"../a.wav\",\"count\":10}");
+    EXPECT_TRUE(up.contains("err") && !up.value("ok", false)) << up.dump();
 
     json pr = ask(port, "{\"cmd\":\"present_ring\",\"id\":6,\"n\":4}");
     EXPECT_GT(pr["total"].get<uint64_t>(), 4u) << pr.dump();
