@@ -457,6 +457,35 @@ TEST(DebugProgram, AvCommandsSeeWhatTheProgramDid) {
         EXPECT_EQ(v["hex"], row) << p.x << "," << p.y;
     }
 
+    json gp1 = ask(port, "{\"cmd\":\"gp1_dump\",\"id\":11,\"count\":524288}");
+    bool mode = false, on = false;
+    for (const json& e : gp1["entries"]) {
+        mode |= e["val"] == "0x08000001";
+        on |= e["val"] == "0x03000000";
+    }
+    EXPECT_TRUE(mode && on) << gp1.dump().substr(0, 400);
+
+    json ds = ask(port, "{\"cmd\":\"display_ring_stats\",\"id\":12}");
+    std::string png = "av_probe_" + std::to_string(::getpid()) + ".png";
+    json dg = ask(port, "{\"cmd\":\"display_ring_get\",\"id\":13,\"path\":\"" + png +
+                            "\",\"frame\":" + std::to_string(ds["newest_frame"].get<uint64_t>()) + "}");
+    EXPECT_EQ(dg["ok"], true) << ds.dump() << dg.dump();
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, 320);
+    struct Shown {
+        int x, y, r, g, b;
+    };
+    for (const Shown& p : {Shown{18, 18, 255, 0, 0}, Shown{100, 100, 0, 0, 0}, Shown{200, 100, 255, 255, 255}}) {
+        const unsigned char* got = px + (p.y * w + p.x) * 3;
+        EXPECT_EQ(int(got[0]), p.r) << p.x << "," << p.y;
+        EXPECT_EQ(int(got[1]), p.g) << p.x << "," << p.y;
+        EXPECT_EQ(int(got[2]), p.b) << p.x << "," << p.y;
+    }
+    stbi_image_free(px);
+    fs::remove(png);
+
     json g = ask(port, "{\"cmd\":\"gte_state\",\"id\":5}");
     ASSERT_EQ(g["gte_ctrl"].size(), 32u) << g.dump();
     EXPECT_EQ(g["gte_ctrl"][26], "0x00000123");
