@@ -45,8 +45,7 @@ const char* const kUnbuiltCommands[] = {
     // Serial port, pads and memory cards.
     "card_mgr_clear",
     "card_mgr_trace", "card_trace_dump",
-    "sio_burst_stats", "sio_ctrl_reg_clear", "sio_ctrl_reg_trace",
-    "sio_ctrl_reg_window", "sio_pc_trace", "sio_pc_window",
+    "sio_burst_stats",
     // MDEC and full-motion video.
     "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.

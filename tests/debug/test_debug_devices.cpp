@@ -450,4 +450,59 @@ TEST_F(SioRun, CardBufferDumpChecksItsRangeAndShowsTheImage) {
     EXPECT_EQ(keys(dw), (Keys{"id", "ok", "total_seq", "avail", "count", "entries"}));
 }
 
+TEST_F(SioRun, RegisterWriteRingsFollowThePadPoll) {
+    json t = ask("{\"cmd\":\"sio_pc_trace\",\"id\":30,\"count\":100000000}");
+    ASSERT_EQ(t["ok"], true) << t.dump().substr(0, 500);
+    EXPECT_EQ(keys(t), (Keys{"id", "ok", "total", "available", "entries"}));
+    EXPECT_EQ(t["entries"].size(), t["available"].get<size_t>());  // a huge count is clamped to the ring
+    ASSERT_GE(t["entries"].size(), 5u);
+    EXPECT_EQ(keys(t["entries"][0]), (Keys{"seq", "pc", "func", "addr", "value", "byte_seq"}));
+    // The poll writes the data register (01h, 42h, ...) and the control register.
+    bool data42 = false, ctrl = false;
+    for (const json& e : t["entries"]) {
+        const uint32_t a = hex(e["addr"]);
+        EXPECT_TRUE(a >= 0x1F801040u && a < 0x1F801050u) << e.dump();
+        data42 |= a == 0x1F801040u && e["value"] == "0x0042";
+        ctrl |= a == 0x1F80104Au;
+    }
+    EXPECT_TRUE(data42 && ctrl) << t.dump().substr(0, 2000);
+    // Address filter: a range holding no store site leaves nothing.
+    json none = ask("{\"cmd\":\"sio_pc_trace\",\"id\":31,\"addr_lo\":\"FFFFFFF0\",\"addr_hi\":\"FFFFFFF0\"}");
+    EXPECT_EQ(none["entries"].size(), 0u) << none.dump().substr(0, 300);
+
+    const json& last = t["entries"].back();
+    const int64_t b = last["byte_seq"].get<int64_t>();
+    json w = ask("{\"cmd\":\"sio_pc_window\",\"id\":32,\"byte_seq\":" + std::to_string(b) + ",\"before\":0,\"after\":0}");
+    EXPECT_EQ(keys(w), (Keys{"id", "ok", "total", "available", "byte_seq", "entries", "emitted"}));
+    ASSERT_GE(w["emitted"].get<int>(), 1) << w.dump();
+    EXPECT_EQ(w["entries"].size(), w["emitted"].get<size_t>());
+    for (const json& e : w["entries"]) EXPECT_EQ(e["byte_seq"], b) << e.dump();
+    json wide = ask("{\"cmd\":\"sio_pc_window\",\"id\":33,\"byte_seq\":0,\"before\":2000000000,\"after\":2000000000}");
+    EXPECT_EQ(wide["emitted"], wide["available"]) << wide.dump().substr(0, 300);
+
+    json c = ask("{\"cmd\":\"sio_ctrl_reg_trace\",\"id\":34,\"count\":4}");
+    EXPECT_EQ(keys(c), (Keys{"id", "ok", "total", "available", "entries"}));
+    ASSERT_EQ(c["entries"].size(), 4u) << c.dump();
+    EXPECT_EQ(keys(c["entries"][0]), (Keys{"seq", "pc", "func", "value", "byte_seq", "cpu_pc", "ra", "sp", "v0", "v1",
+                                           "a0", "a1", "a2", "a3", "sr", "epc", "istat", "imask", "width", "in_exc",
+                                           "ctr"}));
+    EXPECT_EQ(c["entries"][3]["seq"].get<int64_t>(), c["total"].get<int64_t>() - 1);
+    const json& ce = c["entries"][3];
+    json cw = ask("{\"cmd\":\"sio_ctrl_reg_window\",\"id\":35,\"byte_seq\":" + std::to_string(ce["byte_seq"].get<int64_t>()) +
+                  ",\"before\":0,\"after\":0}");
+    EXPECT_EQ(keys(cw), (Keys{"id", "ok", "total", "available", "byte_seq", "entries", "emitted"}));
+    ASSERT_GE(cw["emitted"].get<int>(), 1) << cw.dump();
+    bool held = false;  // the program keeps polling, so later writes of the same byte may follow
+    for (const json& e : cw["entries"]) held |= e["seq"] == ce["seq"];
+    EXPECT_TRUE(held) << cw.dump();
+    for (const char* missing : {"sio_pc_window", "sio_ctrl_reg_window"})
+        EXPECT_EQ(ask(std::string("{\"cmd\":\"") + missing + "\",\"id\":36}"),
+                  json::parse("{\"id\":36,\"ok\":false,\"error\":\"missing byte_seq\"}"));
+    EXPECT_EQ(ask("{\"cmd\":\"sio_ctrl_reg_clear\",\"id\":37}"), json::parse("{\"id\":37,\"ok\":true}"));
+    json after = ask("{\"cmd\":\"sio_ctrl_reg_trace\",\"id\":38}");
+    // Only writes made since the clear remain, numbered from 0 again.
+    EXPECT_LT(after["total"].get<int64_t>(), c["total"].get<int64_t>()) << after.dump().substr(0, 300);
+    if (!after["entries"].empty()) EXPECT_EQ(after["entries"][0]["seq"], 0);
+}
+
 }  // namespace
