@@ -39,7 +39,7 @@ const char* const kUnbuiltCommands[] = {
     "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
     // DMA, timers and interrupts.
-    "dma_cdrom_history", "vblank_rate",
+    "vblank_rate",
     // CD-ROM drive and disc tray.
     "cd_overwrite", "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",
     // Serial port, pads and memory cards.

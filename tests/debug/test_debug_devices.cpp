@@ -295,6 +295,38 @@ TEST_F(CdromRun, StateHistoriesAndTraceShowTheRead) {
     EXPECT_EQ(log["entries"][0]["size"], 2048);
 }
 
+TEST_F(CdromRun, DmaHistoryRecordsTheSectorTransfer) {
+    json h = ask("{\"cmd\":\"dma_cdrom_history\",\"id\":40,\"count\":1,\"newest\":1}");
+    ASSERT_EQ(h["ok"], true) << h.dump();
+    EXPECT_EQ(keys(h), (Keys{"id", "ok", "total", "oldest", "entries", "emitted"}));
+    ASSERT_EQ(h["emitted"], 1) << h.dump();
+    const json& e = h["entries"][0];
+    EXPECT_EQ(keys(e), (Keys{"seq", "frame_start", "frame_end", "start_addr", "final_addr", "requested_words",
+                             "moved_words", "bcr", "chcr", "dpcr", "dicr_start", "dicr_end", "i_stat_start",
+                             "i_stat_end", "func", "pc", "lba", "sector_size", "sector_read_pos_start",
+                             "sector_read_pos_end", "mode", "sector_available_start", "sector_available_end",
+                             "completed", "first_words", "last_words"}));
+    EXPECT_EQ(e["seq"].get<int64_t>(), h["total"].get<int64_t>() - 1);
+    EXPECT_EQ(e["lba"], 1234) << e.dump();
+    EXPECT_EQ(e["sector_size"], 2048);
+    EXPECT_EQ(e["requested_words"], 512);
+    EXPECT_EQ(e["moved_words"], 512);
+    EXPECT_EQ(e["completed"], 1);
+    EXPECT_EQ(hex(e["final_addr"]) - hex(e["start_addr"]), 2048u);
+    EXPECT_EQ(e["sector_read_pos_start"], 0);
+    EXPECT_EQ(e["sector_read_pos_end"], 2048);
+    EXPECT_EQ(e["mode"].get<std::string>().size(), 4u);
+    ASSERT_EQ(e["first_words"].size(), 16u);
+    EXPECT_EQ(e["first_words"][0], "0x44444150");  // "PADD", the padding file's first bytes
+    EXPECT_EQ(e["last_words"].size(), 16u);
+    EXPECT_GE(e["frame_end"].get<int64_t>(), e["frame_start"].get<int64_t>());
+    // Without `newest` the dump starts at the oldest kept record; a frame range past the run keeps nothing.
+    json old = ask("{\"cmd\":\"dma_cdrom_history\",\"id\":41,\"count\":0}");
+    ASSERT_EQ(old["emitted"], 1) << old.dump();
+    EXPECT_EQ(old["entries"][0]["seq"], old["oldest"]);
+    EXPECT_EQ(ask("{\"cmd\":\"dma_cdrom_history\",\"id\":42,\"frame_lo\":100000000}")["emitted"], 0);
+}
+
 TEST_F(CdromRun, InstantRateIsClampedAndBurstsCountTheRead) {
     const std::pair<int, int> cases[] = {{5000, 4096}, {0, 1}, {-3, 1}, {16, 16}};
     for (auto [n, want] : cases)
