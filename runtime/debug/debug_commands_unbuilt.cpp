@@ -41,7 +41,7 @@ const char* const kUnbuiltCommands[] = {
     // DMA, timers and interrupts.
     "vblank_rate",
     // CD-ROM drive and disc tray.
-    "cd_overwrite", "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",
+    "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",
     // Serial port, pads and memory cards.
     "card_mgr_clear",
     "card_mgr_trace", "card_trace_dump",

@@ -349,6 +349,12 @@ TEST_F(CdromRun, InstantRateIsClampedAndBurstsCountTheRead) {
     EXPECT_EQ(ask("{\"cmd\":\"cdrom_timing\",\"id\":17,\"reset\":1}")["records"], 0);
 }
 
+TEST_F(CdromRun, OverwriteCountsNothingForAProgramThatAcknowledgesEachResponse) {
+    EXPECT_EQ(ask("{\"cmd\":\"cd_overwrite\",\"id\":43}"),
+              json::parse("{\"id\":43,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,"
+                          "\"frame\":0},\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}"));
+}
+
 TEST_F(CdromRun, TrayCommandsAreNotInThisBuild) {
     for (const char* name : {"cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu"}) {
         json r = ask(std::string("{\"cmd\":\"") + name + "\",\"id\":18}");
