@@ -6,11 +6,13 @@
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/disc/cdrom.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/sio/sio.h"
 
 #include <algorithm>
@@ -188,6 +190,21 @@ void cmd_dma_cdrom_history(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+// VBlank counts and the video timing in force. This build has no GPUSTAT
+// polling aid, so pollhack_raise stays 0.
+void cmd_vblank_rate(int id, const char*) {
+  int doff_min = 0, doff_max = 0;
+  uint32_t doff_cnt = 0;
+  gpu_get_frame_draw_offset_y(&doff_min, &doff_max, &doff_cnt);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":0,"
+      "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
+      "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
+      id, (unsigned long long)interrupts_vblank_raise_count(), (unsigned long long)interrupts_vblank_deliver_count(),
+      doff_min, doff_max, doff_cnt, psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles,
+      g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
+}
+
 void cmd_timers_state(int id, const char*) {
   uint16_t counts[3], targets[3];
   uint32_t modes[3], toggles[3], fracs[3];
@@ -323,6 +340,7 @@ const DebugCommand g_debug_device_commands[] = {
     {"dma_trace_clear", cmd_dma_trace_clear},
     {"dma_trace_dump", cmd_dma_trace_dump},
     {"dma_cdrom_history", cmd_dma_cdrom_history},
+    {"vblank_rate", cmd_vblank_rate},
     {"dma_hold_stats", cmd_dma_hold_stats},
     {"dma_hold_ring", cmd_dma_hold_ring},
     {"timers_state", cmd_timers_state},

@@ -38,8 +38,6 @@ const char* const kUnbuiltCommands[] = {
     "host_launch_timings", "lockstep",
     "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
-    // DMA, timers and interrupts.
-    "vblank_rate",
     // CD-ROM drive and disc tray.
     "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",
     // Serial port, pads and memory cards.

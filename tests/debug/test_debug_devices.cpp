@@ -189,6 +189,21 @@ TEST_F(DevicesRun, InterruptStateAndItsRings) {
     EXPECT_LE(sp["entries"].size(), 512u);
 }
 
+TEST_F(DevicesRun, VblankRateCountsTheRunsVblanks) {
+    json v = ask("{\"cmd\":\"vblank_rate\",\"id\":50}");
+    ASSERT_EQ(v["ok"], true) << v.dump();
+    EXPECT_EQ(keys(v), (Keys{"id", "ok", "cycle_paced_raise", "delivered", "pollhack_raise", "doff_min", "doff_max",
+                             "doff_cnt", "video_standard", "vblank_cycles", "hblank_cycles", "lines_per_frame",
+                             "video_standard_changes"}));
+    EXPECT_GT(v["cycle_paced_raise"].get<uint64_t>(), 0u) << v.dump();
+    EXPECT_LE(v["delivered"].get<uint64_t>(), v["cycle_paced_raise"].get<uint64_t>());
+    EXPECT_EQ(v["pollhack_raise"], 0);
+    const bool pal = v["video_standard"] == "PAL";
+    EXPECT_EQ(v["vblank_cycles"], pal ? 677376 : 564480);
+    EXPECT_EQ(v["hblank_cycles"], pal ? 2157 : 2146);
+    EXPECT_EQ(v["lines_per_frame"], pal ? 314 : 263);
+}
+
 TEST_F(DevicesRun, CaptureFreezeStoresItsFrame) {
     json r = ask("{\"cmd\":\"capture_freeze\",\"id\":15}");
     EXPECT_EQ(keys(r), (Keys{"id", "ok", "freeze_frame", "cur_frame", "frozen"}));
