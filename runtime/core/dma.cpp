@@ -191,11 +191,21 @@ static void cd_history_open(uint32_t words) {
   r.start_addr = start_addr(3);
   r.words = words;
   r.bcr = channels[3].bcr;
+  r.chcr = channels[3].chcr;
   r.dpcr_start = dpcr;
   r.dicr_start = dicr_read();
   r.istat_start = psx_irq_stat();
   r.func_addr = g_debug_current_func_addr;
   r.last_store_pc = g_debug_last_store_pc;
+  CdLastSectorInfo sector;
+  cdrom_debug_copy_last_sector(0, 0, nullptr, &sector);
+  r.lba = sector.lba;
+  r.sector_size = sector.size;
+  r.read_pos_start = sector.fifo_pos;
+  r.available_start = uint8_t(sector.fifo_unread);
+  CdDebugSnapshot drive;
+  cdrom_debug_snapshot(&drive);
+  r.mode = drive.mode_reg;
   cdrom_dma_history_active = 1;
 }
 
@@ -216,6 +226,12 @@ static void cd_history_close(bool capture_end) {
     r.dicr_end = dicr_read();
     r.istat_end = psx_irq_stat();
   }
+  r.frame_end = frame32();
+  r.completed = capture_end ? 1 : 0;
+  CdLastSectorInfo sector;
+  cdrom_debug_copy_last_sector(0, 0, nullptr, &sector);
+  r.read_pos_end = sector.fifo_pos;
+  r.available_end = uint8_t(sector.fifo_unread);
   cdrom_dma_history[cdrom_dma_history_seq % kDmaCdHistoryRecords] = r;
   cdrom_dma_history_seq++;
   cdrom_dma_history_active = 0;

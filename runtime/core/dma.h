@@ -115,6 +115,12 @@ struct DmaCdHistoryRecord {
       istat_end, func_addr, last_store_pc;
   uint32_t first[16], last[16];
   uint32_t words_seen;
+  // The drive's sector buffer around the transfer: the sector, its size and
+  // the read position and "data available" flag at start and end.
+  uint32_t frame_end, chcr;
+  int32_t lba, sector_size, read_pos_start, read_pos_end;
+  uint8_t mode, available_start, available_end;
+  uint8_t completed;  // 1 when the transfer ran to its end, 0 when cancelled
 };
 uint64_t dma_debug_get_cdrom_history(const DmaCdHistoryRecord** ring);
 void dma_debug_clear_cdrom_history();

@@ -331,10 +331,20 @@ void cmd_cd_read_log(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+void cmd_cd_overwrite(int id, const char*) {
+  CdIrqOverwrite first, last;
+  const uint64_t n = cdrom_get_irq_overwrites(&first, &last);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"overwrites\":%llu,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
+      "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}",
+      id, (unsigned long long)n, first.prev_int, first.new_int, first.frame, last.prev_int, last.new_int, last.frame);
+}
+
 }  // namespace
 
 const DebugCommand g_debug_cdrom_commands[] = {
     {"cdrom_state", cmd_cdrom_state},
+    {"cd_overwrite", cmd_cd_overwrite},
     {"cdrom_timing", cmd_cdrom_timing},
     {"cdrom_timing_dump", cmd_cdrom_timing_dump},
     {"cdrom_bursts", cmd_cdrom_bursts},

@@ -6,11 +6,13 @@
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/disc/cdrom.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/sio/sio.h"
 
 #include <algorithm>
@@ -147,6 +149,62 @@ void cmd_dma_hold_ring(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+// CD-ROM transfers: from the oldest kept record, or the newest `count` when
+// `newest` is set.
+void cmd_dma_cdrom_history(int id, const char* req) {
+  const uint32_t count = uint32_t(std::clamp(json_get_int(req, "count", 256), 1, int(kDmaCdHistoryRecords)));
+  const int lo = json_get_int(req, "frame_lo", -1), hi = json_get_int(req, "frame_hi", -1);
+  const bool newest = json_get_int(req, "newest", 0) != 0;
+  const DmaCdHistoryRecord* ring = nullptr;
+  const uint64_t total = dma_debug_get_cdrom_history(&ring);
+  const uint64_t oldest = total > kDmaCdHistoryRecords ? total - kDmaCdHistoryRecords : 0;
+  const uint64_t first = newest ? debug_ring_first(total, kDmaCdHistoryRecords, count) : oldest;
+  const uint64_t end = std::min(total, first + count);
+  std::string out;
+  if (!reserve(out, 256 + size_t(end - first) * 1100)) return debug_reply_oom(id);
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
+          (unsigned long long)oldest);
+  uint32_t emitted = 0;
+  for (uint64_t s = first; s < end; ++s) {
+    const DmaCdHistoryRecord& r = ring[s % kDmaCdHistoryRecords];
+    if (r.seq != s || !frame_in(r.frame, lo, hi)) continue;
+    appendf(out,
+            "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+            "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+            "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
+            "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
+            "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
+            "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":[",
+            emitted ? "," : "", (unsigned long long)r.seq, r.frame, r.frame_end, r.start_addr, r.end_addr, r.words,
+            r.words_seen, r.bcr, r.chcr, r.dpcr_start, r.dicr_start, r.dicr_end, r.istat_start, r.istat_end,
+            r.func_addr, r.last_store_pc, r.lba, r.sector_size, r.read_pos_start, r.read_pos_end, r.mode,
+            r.available_start, r.available_end, r.completed);
+    const uint32_t n = std::min(r.words_seen, 16u);
+    for (uint32_t i = 0; i < n; ++i) appendf(out, "%s\"0x%08X\"", i ? "," : "", r.first[i]);
+    out += "],\"last_words\":[";
+    for (uint32_t i = 0; i < n; ++i) appendf(out, "%s\"0x%08X\"", i ? "," : "", r.last[(r.words_seen - n + i) % 16]);
+    out += "]}";
+    ++emitted;
+  }
+  appendf(out, "],\"emitted\":%u}", emitted);
+  debug_server_send_line(out.c_str());
+}
+
+// VBlank counts and the video timing in force. This build has no GPUSTAT
+// polling aid, so pollhack_raise stays 0.
+void cmd_vblank_rate(int id, const char*) {
+  int doff_min = 0, doff_max = 0;
+  uint32_t doff_cnt = 0;
+  gpu_get_frame_draw_offset_y(&doff_min, &doff_max, &doff_cnt);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":0,"
+      "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
+      "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
+      id, (unsigned long long)interrupts_vblank_raise_count(), (unsigned long long)interrupts_vblank_deliver_count(),
+      doff_min, doff_max, doff_cnt, psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles,
+      g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
+}
+
 void cmd_timers_state(int id, const char*) {
   uint16_t counts[3], targets[3];
   uint32_t modes[3], toggles[3], fracs[3];
@@ -281,6 +339,8 @@ const DebugCommand g_debug_device_commands[] = {
     {"dma_state", cmd_dma_state},
     {"dma_trace_clear", cmd_dma_trace_clear},
     {"dma_trace_dump", cmd_dma_trace_dump},
+    {"dma_cdrom_history", cmd_dma_cdrom_history},
+    {"vblank_rate", cmd_vblank_rate},
     {"dma_hold_stats", cmd_dma_hold_stats},
     {"dma_hold_ring", cmd_dma_hold_ring},
     {"timers_state", cmd_timers_state},

@@ -2,12 +2,17 @@
 // port and a window around one byte, the memory-card slots and their image
 // bytes, the card sector reads and the guest's writes to card data. Only
 // the reset commands change anything.
+#include "runtime/core/core_hooks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/sio.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -379,6 +384,219 @@ void cmd_card_data_writes_reset(int id, const char*) {
 
 }  // namespace
 
+// ---- guest writes to the port's registers ------------------------------------------------------
+// Two rings fed by the serial port's write-log hook: every register write
+// (the pc ring) and the writes to the control register with the CPU state
+// around them. Entries are kept by sequence modulo the ring size; the
+// sequence starts at 0 and counts every write ever logged.
+namespace {
+
+constexpr uint32_t kSioPcRing = 1u << 16;
+constexpr uint32_t kSioCtrlRing = 1u << 12;
+
+struct SioPcEntry {
+  uint32_t seq, pc, func, addr, value, byte_seq;
+};
+struct SioCtrlEntry {
+  uint32_t seq, pc, func, value, byte_seq, cpu_pc, ra, sp, v0, v1, a0, a1, a2, a3, sr, epc, istat, imask;
+  uint8_t width, in_exc, ctr;
+};
+
+SioPcEntry s_pc_ring[kSioPcRing];
+uint32_t s_pc_total;
+SioCtrlEntry s_ctrl_ring[kSioCtrlRing];
+uint32_t s_ctrl_total;
+
+}  // namespace
+
+void debug_server_log_sio_write(uint32_t addr, uint32_t value, int width) {
+  const uint32_t func = g_debug_current_func_addr, pc = g_debug_last_store_pc;
+  const uint32_t byte_seq = uint32_t(sio_get_seq());
+  SioPcEntry& p = s_pc_ring[s_pc_total % kSioPcRing];
+  p = SioPcEntry{s_pc_total, pc, func, addr, value, byte_seq};
+  ++s_pc_total;
+  if ((addr & 0x1E) != 0xA) return;
+  SioCtrlEntry& c = s_ctrl_ring[s_ctrl_total % kSioCtrlRing];
+  const CPUState* cpu = debug_cpu_ptr;
+  const uint8_t* ram = memory_get_ram_ptr();
+  c = SioCtrlEntry{};
+  c.seq = s_ctrl_total;
+  c.pc = pc;
+  c.func = func;
+  c.value = value;
+  c.byte_seq = byte_seq;
+  if (cpu) {
+    c.cpu_pc = cpu->pc;
+    c.ra = cpu->r[31];
+    c.sp = cpu->r[29];
+    c.v0 = cpu->r[2];
+    c.v1 = cpu->r[3];
+    c.a0 = cpu->r[4];
+    c.a1 = cpu->r[5];
+    c.a2 = cpu->r[6];
+    c.a3 = cpu->r[7];
+    c.epc = cpu->cop0[14];
+  }
+  c.sr = memory_get_sr();
+  c.istat = psx_irq_stat();
+  c.imask = psx_irq_mask();
+  c.width = uint8_t(width);
+  c.in_exc = uint8_t(psx_get_in_exception());
+  c.ctr = ram ? ram[0x7514] : 0;
+  ++s_ctrl_total;
+}
+
+void debug_server_freeze_dump_sio_pc_json(FILE* f, int n) {
+  if (!f) return;
+  const uint32_t kept = std::min(s_pc_total, kSioPcRing);
+  const uint32_t count = n < 0 ? 0 : std::min(uint32_t(n), kept);
+  std::fputc('[', f);
+  bool first = true;
+  for (uint32_t s = s_pc_total - count; s != s_pc_total; ++s) {
+    const SioPcEntry& e = s_pc_ring[s % kSioPcRing];
+    if (e.seq != s) continue;
+    std::fprintf(f, "%s{\"seq\":%u,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\",\"value\":\"0x%04X\","
+                 "\"byte_seq\":%u}", first ? "" : ",", e.seq, e.pc, e.func, e.addr, e.value, e.byte_seq);
+    first = false;
+  }
+  std::fputc(']', f);
+}
+
+namespace {
+
+uint32_t hex_field(const char* req, const char* key, uint32_t def) {
+  uint32_t v;
+  return debug_read_addr(req, key, &v) ? v : def;
+}
+
+void append_pc_entry(std::string& out, const SioPcEntry& e, bool first) {
+  appendf(out, "%s{\"seq\":%u,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\",\"value\":\"0x%04X\","
+          "\"byte_seq\":%u}", first ? "" : ",", e.seq, e.pc, e.func, e.addr, e.value, e.byte_seq);
+}
+
+// The newest `count` writes whose pc lies in [addr_lo, addr_hi], oldest first.
+void cmd_sio_pc_trace(int id, const char* req) {
+  const uint32_t lo = hex_field(req, "addr_lo", 0), hi = hex_field(req, "addr_hi", 0xFFFFFFFFu);
+  const uint32_t kept = std::min(s_pc_total, kSioPcRing);
+  const int want = json_get_int(req, "count", 200);
+  const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), kept);
+  // Walk back from the newest to find where the newest `count` matches start.
+  uint32_t start = s_pc_total, found = 0;
+  while (found < count && start != s_pc_total - kept) {
+    const SioPcEntry& e = s_pc_ring[(start - 1) % kSioPcRing];
+    --start;
+    if (e.seq == start && e.pc >= lo && e.pc <= hi) ++found;
+  }
+  std::string out;
+  if (!reserve(out, 96 + size_t(found) * 120)) return debug_reply_oom(id);
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"entries\":[", id, s_pc_total, kept);
+  bool first = true;
+  for (uint32_t s = start; s != s_pc_total; ++s) {
+    const SioPcEntry& e = s_pc_ring[s % kSioPcRing];
+    if (e.seq != s || e.pc < lo || e.pc > hi) continue;
+    append_pc_entry(out, e, first);
+    first = false;
+  }
+  out += "]}";
+  debug_server_send_line(out.c_str());
+}
+
+// Writes made while the bytes byte_seq - before .. byte_seq + after were on
+// the wire, among those the ring still holds.
+// Byte sequence numbers only grow along the ring: walk back from the newest
+// to the first entry at or after byte `lo`.
+template <class Entry, size_t Cap>
+uint32_t byte_window_start(const Entry (&ring)[Cap], uint32_t total, int64_t lo) {
+  const uint32_t kept = std::min<uint32_t>(total, Cap);
+  uint32_t first = total;
+  for (uint32_t s = total; s != total - kept; --s) {
+    const Entry& e = ring[(s - 1) % Cap];
+    if (e.seq != s - 1 || int64_t(e.byte_seq) < lo) break;
+    first = s - 1;
+  }
+  return first;
+}
+
+void cmd_sio_pc_window(int id, const char* req) {
+  if (!debug_has_field(req, "byte_seq")) return debug_reply_error(id, "missing byte_seq");
+  const int64_t centre = json_get_int(req, "byte_seq", 0);
+  const int64_t before = std::max(0, json_get_int(req, "before", 8)), after = std::max(0, json_get_int(req, "after", 16));
+  const uint32_t lo = hex_field(req, "addr_lo", 0), hi = hex_field(req, "addr_hi", 0xFFFFFFFFu);
+  const int64_t blo = centre - before, bhi = centre + after;
+  const uint32_t first = byte_window_start(s_pc_ring, s_pc_total, blo);
+  std::string out;
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%lld,\"entries\":[", id,
+          s_pc_total, std::min(s_pc_total, kSioPcRing), (long long)centre);
+  uint32_t emitted = 0;
+  for (uint32_t s = first; s != s_pc_total; ++s) {
+    const SioPcEntry& e = s_pc_ring[s % kSioPcRing];
+    if (e.seq != s || int64_t(e.byte_seq) > bhi) break;
+    if (e.pc < lo || e.pc > hi) continue;
+    if (!reserve(out, out.size() + 160)) return debug_reply_oom(id);
+    append_pc_entry(out, e, emitted == 0);
+    ++emitted;
+  }
+  appendf(out, "],\"emitted\":%u}", emitted);
+  debug_server_send_line(out.c_str());
+}
+
+void append_ctrl_entry(std::string& out, const SioCtrlEntry& e, bool first) {
+  appendf(out,
+          "%s{\"seq\":%u,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"value\":\"0x%04X\",\"byte_seq\":%u,"
+          "\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\","
+          "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\","
+          "\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"width\":%u,\"in_exc\":%u,\"ctr\":%u}",
+          first ? "" : ",", e.seq, e.pc, e.func, e.value, e.byte_seq, e.cpu_pc, e.ra, e.sp, e.v0, e.v1, e.a0, e.a1,
+          e.a2, e.a3, e.sr, e.epc, e.istat, e.imask, e.width, e.in_exc, e.ctr);
+}
+
+void cmd_sio_ctrl_reg_trace(int id, const char* req) {
+  const uint32_t kept = std::min(s_ctrl_total, kSioCtrlRing);
+  const int want = json_get_int(req, "count", 200);
+  const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), kept);
+  std::string out;
+  if (!reserve(out, 96 + size_t(count) * 420)) return debug_reply_oom(id);
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"entries\":[", id, s_ctrl_total, kept);
+  bool first = true;
+  for (uint32_t s = s_ctrl_total - count; s != s_ctrl_total; ++s) {
+    const SioCtrlEntry& e = s_ctrl_ring[s % kSioCtrlRing];
+    if (e.seq != s) continue;
+    append_ctrl_entry(out, e, first);
+    first = false;
+  }
+  out += "]}";
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_sio_ctrl_reg_window(int id, const char* req) {
+  if (!debug_has_field(req, "byte_seq")) return debug_reply_error(id, "missing byte_seq");
+  const int64_t centre = json_get_int(req, "byte_seq", 0);
+  const int64_t before = std::max(0, json_get_int(req, "before", 8)), after = std::max(0, json_get_int(req, "after", 16));
+  const int64_t blo = centre - before, bhi = centre + after;
+  const uint32_t first = byte_window_start(s_ctrl_ring, s_ctrl_total, blo);
+  std::string out;
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%lld,\"entries\":[", id,
+          s_ctrl_total, std::min(s_ctrl_total, kSioCtrlRing), (long long)centre);
+  uint32_t emitted = 0;
+  for (uint32_t s = first; s != s_ctrl_total; ++s) {
+    const SioCtrlEntry& e = s_ctrl_ring[s % kSioCtrlRing];
+    if (e.seq != s || int64_t(e.byte_seq) > bhi) break;
+    if (!reserve(out, out.size() + 480)) return debug_reply_oom(id);
+    append_ctrl_entry(out, e, emitted == 0);
+    ++emitted;
+  }
+  appendf(out, "],\"emitted\":%u}", emitted);
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_sio_ctrl_reg_clear(int id, const char*) {
+  s_ctrl_total = 0;
+  std::memset(s_ctrl_ring, 0xFF, sizeof s_ctrl_ring);  // no slot matches a sequence number again
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+}  // namespace
+
 const DebugCommand g_debug_sio_commands[] = {
     {"sio_state", cmd_sio_state},
     {"pace_state", cmd_pace_state},
@@ -387,6 +605,11 @@ const DebugCommand g_debug_sio_commands[] = {
     {"sio_trace_window", cmd_sio_trace_window},
     {"sio_irq_dump", cmd_sio_irq_dump},
     {"sio_irq_window", cmd_sio_irq_window},
+    {"sio_pc_trace", cmd_sio_pc_trace},
+    {"sio_pc_window", cmd_sio_pc_window},
+    {"sio_ctrl_reg_trace", cmd_sio_ctrl_reg_trace},
+    {"sio_ctrl_reg_window", cmd_sio_ctrl_reg_window},
+    {"sio_ctrl_reg_clear", cmd_sio_ctrl_reg_clear},
     {"card_handoff", cmd_card_handoff},
     {"card_txn_dump", cmd_card_txn_dump},
     {"mc_status", cmd_mc_status},

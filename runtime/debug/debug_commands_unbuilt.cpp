@@ -38,15 +38,12 @@ const char* const kUnbuiltCommands[] = {
     "host_launch_timings", "lockstep",
     "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
-    // DMA, timers and interrupts.
-    "dma_cdrom_history", "vblank_rate",
     // CD-ROM drive and disc tray.
-    "cd_overwrite", "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",
+    "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",
     // Serial port, pads and memory cards.
     "card_mgr_clear",
     "card_mgr_trace", "card_trace_dump",
-    "sio_burst_stats", "sio_ctrl_reg_clear", "sio_ctrl_reg_trace",
-    "sio_ctrl_reg_window", "sio_pc_trace", "sio_pc_window",
+    "sio_burst_stats",
     // MDEC and full-motion video.
     "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.

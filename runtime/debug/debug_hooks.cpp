@@ -811,7 +811,6 @@ uint32_t debug_phase_hot_count(int table, uint32_t addr) {
 
 void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }
 void debug_server_log_probe(uint32_t, uint32_t) {}
-void debug_server_log_sio_write(uint32_t, uint32_t) {}
 void debug_server_log_call_entry_cpu(CPUState*, uint32_t) {}
 void debug_server_cyc_observe(uint32_t) {}
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, int) {}

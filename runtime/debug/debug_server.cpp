@@ -1095,7 +1095,6 @@ void empty_array(FILE* f) {
   if (f) std::fputs("[]", f);
 }
 }  // namespace
-void debug_server_freeze_dump_sio_pc_json(FILE* f, int) { empty_array(f); }
 // The machine core reaches the server only through the hooks it owns.
 static uint64_t host_frame_count() { return s_frame_count; }
 static const bool s_core_hooks_installed = [] {

@@ -187,7 +187,9 @@ void fntrace_arm_from_env(const char* name);
 // ---- hooks kept for their callers --------------------------------------------------------
 void debug_server_log_call_entry_fn(uint32_t addr);
 void debug_server_log_probe(uint32_t kind, uint32_t value);
-void debug_server_log_sio_write(uint32_t reg, uint32_t value);
+// Records one guest write to the SIO0 registers in the pc ring and, for the
+// control register, in the control-register ring.
+void debug_server_log_sio_write(uint32_t addr, uint32_t value, int width);
 void debug_server_log_call_entry_cpu(CPUState* cpu, uint32_t target);
 void debug_server_cyc_observe(uint32_t pc);
 void debug_server_trace_write_check(uint32_t addr, uint32_t old_value, uint32_t new_value, int size);

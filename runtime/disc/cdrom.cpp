@@ -21,6 +21,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/debug/frame_counter.h"
 #include "runtime/spu/spu.h"
 
 #include <algorithm>
@@ -55,7 +56,20 @@ void cd_resp_msf(uint32_t frames) {
   cd_resp(cd_bcd(frames % 75));
 }
 
+static uint64_t s_irq_overwrites;
+static CdIrqOverwrite s_irq_overwrite_first, s_irq_overwrite_last;
+
+uint64_t cdrom_get_irq_overwrites(CdIrqOverwrite* first, CdIrqOverwrite* last) {
+  if (first) *first = s_irq_overwrite_first;
+  if (last) *last = s_irq_overwrite_last;
+  return s_irq_overwrites;
+}
+
 void cd_raise(uint8_t type) {
+  if (cd.irq_flag != 0) {
+    s_irq_overwrite_last = CdIrqOverwrite{cd.irq_flag, type, uint32_t(s_frame_count)};
+    if (s_irq_overwrites++ == 0) s_irq_overwrite_first = s_irq_overwrite_last;
+  }
   cd.irq_flag = type;
   cd.cdrom_irq_generation++;
   cd.cdrom_intc_request_latched = 0;

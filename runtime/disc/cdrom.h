@@ -73,6 +73,13 @@ struct CdLoadBurst {
 };
 int cdrom_get_bursts(CdLoadBurst* out, int capacity);
 int cdrom_get_burst_total();
+// Response interrupts raised while the previous one was still unacknowledged:
+// how many, and the first and last such replacement.
+struct CdIrqOverwrite {
+  uint8_t prev_int, new_int;
+  uint32_t frame;
+};
+uint64_t cdrom_get_irq_overwrites(CdIrqOverwrite* first, CdIrqOverwrite* last);
 int cdrom_load_in_progress();
 void cdrom_accelerate_after_savestate();
 void cdrom_savestate_boost_vblank();

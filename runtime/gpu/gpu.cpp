@@ -98,6 +98,21 @@ inline uint16_t rgb24_to_15(uint32_t c) {
   return (uint16_t)(((c >> 3) & 31) | ((c >> 11) & 31) << 5 | ((c >> 19) & 31) << 10);
 }
 
+// Vertical drawing offsets set in the current frame and in the last frame
+// that set any (diagnostics only).
+struct DrawOffsetFrame {
+  int min, max;
+  uint32_t count;
+};
+DrawOffsetFrame s_doff_frame, s_doff_last;
+
+void note_draw_offset_y(int y) {
+  DrawOffsetFrame& f = s_doff_frame;
+  f.min = f.count && f.min < y ? f.min : y;
+  f.max = f.count && f.max > y ? f.max : y;
+  ++f.count;
+}
+
 // Derives the named drawing-state globals from the registers.
 void refresh_globals() {
   texpage_x = (int)(s.drawmode & 0xF) * 64;
@@ -376,6 +391,7 @@ void gp0_execute_command() {
           s.offset_word = cmd & 0x3FFFFF;
           refresh_globals();
           gr_set_draw_offset(draw_offset_x, draw_offset_y);
+          note_draw_offset_y(draw_offset_y);
           break;
         case 0xE6:
           set_mask_word(cmd);
@@ -701,8 +717,18 @@ void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count) {
   s_ll_node_words = word_count;
 }
 
+void gpu_get_frame_draw_offset_y(int* min, int* max, uint32_t* count) {
+  if (min) *min = s_doff_last.min;
+  if (max) *max = s_doff_last.max;
+  if (count) *count = s_doff_last.count;
+}
+
 void gpu_vblank_tick() {
   s_vblanks++;
+  if (s_doff_frame.count) {
+    s_doff_last = s_doff_frame;
+    s_doff_frame = DrawOffsetFrame{};
+  }
   if (interlaced()) s.field ^= 1;
   gpu_timeline_note(1, s.field & 1, 0);
   if (s_present_guard) {

@@ -39,6 +39,9 @@ void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count);
 void gpu_vblank_tick();
 void gpu_vblank_flush_present();
 void gpu_vblank_clear_deferred_present();
+// Vertical drawing offsets set by GP0 E5h in the last frame that set any:
+// smallest, largest and the number of such commands (all 0 before the first).
+void gpu_get_frame_draw_offset_y(int* min, int* max, uint32_t* count);
 
 // Render passes: register reads and guest stores made while a pass re-runs guest code.
 // (RenderPassStoreTarget is the machine core's, in core_hooks.h.)

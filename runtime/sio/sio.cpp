@@ -111,6 +111,12 @@ void sio_set_diag_hooks(uint32_t (*current_func_addr)(), void (*debug_poll)()) {
   s_debug_poll = debug_poll;
 }
 
+static void (*s_write_log)(uint32_t, uint32_t, int) = debug_server_log_sio_write;
+void sio_set_write_log_hook(void (*hook)(uint32_t addr, uint32_t value, int width)) { s_write_log = hook; }
+void sio_log_guest_write(uint32_t addr, uint32_t value, int width) {
+  if (s_write_log) s_write_log(addr, value, width);
+}
+
 static uint8_t ram_byte_7514() {
   uint8_t* ram = memory_get_ram_ptr();
   return ram ? ram[0x7514] : 0;

@@ -30,6 +30,10 @@ int card_data_writes_check(uint32_t addr, uint32_t value, int size);
 // poll run every 1024 port accesses. By default the debug server's own; tests
 // may install others, and either may be null.
 void sio_set_diag_hooks(uint32_t (*current_func_addr)(), void (*debug_poll)());
+// Observer of every guest write to the SIO0 registers (address, value, access
+// width in bytes), called before the write takes effect. By default the debug
+// server's write log; null turns it off.
+void sio_set_write_log_hook(void (*hook)(uint32_t addr, uint32_t value, int width));
 int sio_debug_json(char* buf, size_t cap);
 
 // ---- diagnostics ------------------------------------------------------------

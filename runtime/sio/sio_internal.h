@@ -45,6 +45,8 @@ extern int32_t sio_irq_countdown;
 extern uint32_t sio_trace_seq;
 // The guest function the diagnostics name as current (0 when unknown).
 uint32_t sio_diag_current_func();
+// Passes one guest register write to the write-log hook.
+void sio_log_guest_write(uint32_t addr, uint32_t value, int width);
 
 // Pad protocol state.
 extern uint16_t pad_buttons[4];

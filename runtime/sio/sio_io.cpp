@@ -14,7 +14,10 @@ uint32_t sio_io_read(uint32_t a, int size) {
   return sio_read(a) & psx_io_size_mask(size);
 }
 
-void sio_io_write(uint32_t a, uint32_t v, int size) { sio_write(size == 1 ? a & ~3u : a, v); }
+void sio_io_write(uint32_t a, uint32_t v, int size) {
+  if (a < 0x1F801050) sio_log_guest_write(a, v, size);
+  sio_write(size == 1 ? a & ~3u : a, v);
+}
 
 uint32_t sio_event_distance() { return sio_cycles_to_irq(0xFFFFFFFFu); }
 

@@ -189,6 +189,21 @@ TEST_F(DevicesRun, InterruptStateAndItsRings) {
     EXPECT_LE(sp["entries"].size(), 512u);
 }
 
+TEST_F(DevicesRun, VblankRateCountsTheRunsVblanks) {
+    json v = ask("{\"cmd\":\"vblank_rate\",\"id\":50}");
+    ASSERT_EQ(v["ok"], true) << v.dump();
+    EXPECT_EQ(keys(v), (Keys{"id", "ok", "cycle_paced_raise", "delivered", "pollhack_raise", "doff_min", "doff_max",
+                             "doff_cnt", "video_standard", "vblank_cycles", "hblank_cycles", "lines_per_frame",
+                             "video_standard_changes"}));
+    EXPECT_GT(v["cycle_paced_raise"].get<uint64_t>(), 0u) << v.dump();
+    EXPECT_LE(v["delivered"].get<uint64_t>(), v["cycle_paced_raise"].get<uint64_t>());
+    EXPECT_EQ(v["pollhack_raise"], 0);
+    const bool pal = v["video_standard"] == "PAL";
+    EXPECT_EQ(v["vblank_cycles"], pal ? 677376 : 564480);
+    EXPECT_EQ(v["hblank_cycles"], pal ? 2157 : 2146);
+    EXPECT_EQ(v["lines_per_frame"], pal ? 314 : 263);
+}
+
 TEST_F(DevicesRun, CaptureFreezeStoresItsFrame) {
     json r = ask("{\"cmd\":\"capture_freeze\",\"id\":15}");
     EXPECT_EQ(keys(r), (Keys{"id", "ok", "freeze_frame", "cur_frame", "frozen"}));
@@ -295,6 +310,38 @@ TEST_F(CdromRun, StateHistoriesAndTraceShowTheRead) {
     EXPECT_EQ(log["entries"][0]["size"], 2048);
 }
 
+TEST_F(CdromRun, DmaHistoryRecordsTheSectorTransfer) {
+    json h = ask("{\"cmd\":\"dma_cdrom_history\",\"id\":40,\"count\":1,\"newest\":1}");
+    ASSERT_EQ(h["ok"], true) << h.dump();
+    EXPECT_EQ(keys(h), (Keys{"id", "ok", "total", "oldest", "entries", "emitted"}));
+    ASSERT_EQ(h["emitted"], 1) << h.dump();
+    const json& e = h["entries"][0];
+    EXPECT_EQ(keys(e), (Keys{"seq", "frame_start", "frame_end", "start_addr", "final_addr", "requested_words",
+                             "moved_words", "bcr", "chcr", "dpcr", "dicr_start", "dicr_end", "i_stat_start",
+                             "i_stat_end", "func", "pc", "lba", "sector_size", "sector_read_pos_start",
+                             "sector_read_pos_end", "mode", "sector_available_start", "sector_available_end",
+                             "completed", "first_words", "last_words"}));
+    EXPECT_EQ(e["seq"].get<int64_t>(), h["total"].get<int64_t>() - 1);
+    EXPECT_EQ(e["lba"], 1234) << e.dump();
+    EXPECT_EQ(e["sector_size"], 2048);
+    EXPECT_EQ(e["requested_words"], 512);
+    EXPECT_EQ(e["moved_words"], 512);
+    EXPECT_EQ(e["completed"], 1);
+    EXPECT_EQ(hex(e["final_addr"]) - hex(e["start_addr"]), 2048u);
+    EXPECT_EQ(e["sector_read_pos_start"], 0);
+    EXPECT_EQ(e["sector_read_pos_end"], 2048);
+    EXPECT_EQ(e["mode"].get<std::string>().size(), 4u);
+    ASSERT_EQ(e["first_words"].size(), 16u);
+    EXPECT_EQ(e["first_words"][0], "0x44444150");  // "PADD", the padding file's first bytes
+    EXPECT_EQ(e["last_words"].size(), 16u);
+    EXPECT_GE(e["frame_end"].get<int64_t>(), e["frame_start"].get<int64_t>());
+    // Without `newest` the dump starts at the oldest kept record; a frame range past the run keeps nothing.
+    json old = ask("{\"cmd\":\"dma_cdrom_history\",\"id\":41,\"count\":0}");
+    ASSERT_EQ(old["emitted"], 1) << old.dump();
+    EXPECT_EQ(old["entries"][0]["seq"], old["oldest"]);
+    EXPECT_EQ(ask("{\"cmd\":\"dma_cdrom_history\",\"id\":42,\"frame_lo\":100000000}")["emitted"], 0);
+}
+
 TEST_F(CdromRun, InstantRateIsClampedAndBurstsCountTheRead) {
     const std::pair<int, int> cases[] = {{5000, 4096}, {0, 1}, {-3, 1}, {16, 16}};
     for (auto [n, want] : cases)
@@ -315,6 +362,12 @@ TEST_F(CdromRun, InstantRateIsClampedAndBurstsCountTheRead) {
     ASSERT_GE(td["entries"].size(), 1u) << td.dump();
     EXPECT_EQ(td["entries"][0]["lba"], 1234);
     EXPECT_EQ(ask("{\"cmd\":\"cdrom_timing\",\"id\":17,\"reset\":1}")["records"], 0);
+}
+
+TEST_F(CdromRun, OverwriteCountsNothingForAProgramThatAcknowledgesEachResponse) {
+    EXPECT_EQ(ask("{\"cmd\":\"cd_overwrite\",\"id\":43}"),
+              json::parse("{\"id\":43,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,"
+                          "\"frame\":0},\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}"));
 }
 
 TEST_F(CdromRun, TrayCommandsAreNotInThisBuild) {
@@ -448,6 +501,61 @@ TEST_F(SioRun, CardBufferDumpChecksItsRangeAndShowsTheImage) {
     EXPECT_EQ(ask("{\"cmd\":\"card_read_summary\",\"id\":10}")["count"], 0);
     json dw = ask("{\"cmd\":\"card_data_writes\",\"id\":11}");
     EXPECT_EQ(keys(dw), (Keys{"id", "ok", "total_seq", "avail", "count", "entries"}));
+}
+
+TEST_F(SioRun, RegisterWriteRingsFollowThePadPoll) {
+    json t = ask("{\"cmd\":\"sio_pc_trace\",\"id\":30,\"count\":100000000}");
+    ASSERT_EQ(t["ok"], true) << t.dump().substr(0, 500);
+    EXPECT_EQ(keys(t), (Keys{"id", "ok", "total", "available", "entries"}));
+    EXPECT_EQ(t["entries"].size(), t["available"].get<size_t>());  // a huge count is clamped to the ring
+    ASSERT_GE(t["entries"].size(), 5u);
+    EXPECT_EQ(keys(t["entries"][0]), (Keys{"seq", "pc", "func", "addr", "value", "byte_seq"}));
+    // The poll writes the data register (01h, 42h, ...) and the control register.
+    bool data42 = false, ctrl = false;
+    for (const json& e : t["entries"]) {
+        const uint32_t a = hex(e["addr"]);
+        EXPECT_TRUE(a >= 0x1F801040u && a < 0x1F801050u) << e.dump();
+        data42 |= a == 0x1F801040u && e["value"] == "0x0042";
+        ctrl |= a == 0x1F80104Au;
+    }
+    EXPECT_TRUE(data42 && ctrl) << t.dump().substr(0, 2000);
+    // Address filter: a range holding no store site leaves nothing.
+    json none = ask("{\"cmd\":\"sio_pc_trace\",\"id\":31,\"addr_lo\":\"FFFFFFF0\",\"addr_hi\":\"FFFFFFF0\"}");
+    EXPECT_EQ(none["entries"].size(), 0u) << none.dump().substr(0, 300);
+
+    const json& last = t["entries"].back();
+    const int64_t b = last["byte_seq"].get<int64_t>();
+    json w = ask("{\"cmd\":\"sio_pc_window\",\"id\":32,\"byte_seq\":" + std::to_string(b) + ",\"before\":0,\"after\":0}");
+    EXPECT_EQ(keys(w), (Keys{"id", "ok", "total", "available", "byte_seq", "entries", "emitted"}));
+    ASSERT_GE(w["emitted"].get<int>(), 1) << w.dump();
+    EXPECT_EQ(w["entries"].size(), w["emitted"].get<size_t>());
+    for (const json& e : w["entries"]) EXPECT_EQ(e["byte_seq"], b) << e.dump();
+    json wide = ask("{\"cmd\":\"sio_pc_window\",\"id\":33,\"byte_seq\":0,\"before\":2000000000,\"after\":2000000000}");
+    EXPECT_EQ(wide["emitted"], wide["available"]) << wide.dump().substr(0, 300);
+
+    json c = ask("{\"cmd\":\"sio_ctrl_reg_trace\",\"id\":34,\"count\":4}");
+    EXPECT_EQ(keys(c), (Keys{"id", "ok", "total", "available", "entries"}));
+    ASSERT_EQ(c["entries"].size(), 4u) << c.dump();
+    EXPECT_EQ(keys(c["entries"][0]), (Keys{"seq", "pc", "func", "value", "byte_seq", "cpu_pc", "ra", "sp", "v0", "v1",
+                                           "a0", "a1", "a2", "a3", "sr", "epc", "istat", "imask", "width", "in_exc",
+                                           "ctr"}));
+    EXPECT_EQ(c["entries"][3]["seq"].get<int64_t>(), c["total"].get<int64_t>() - 1);
+    const json& ce = c["entries"][3];
+    json cw = ask("{\"cmd\":\"sio_ctrl_reg_window\",\"id\":35,\"byte_seq\":" + std::to_string(ce["byte_seq"].get<int64_t>()) +
+                  ",\"before\":0,\"after\":0}");
+    EXPECT_EQ(keys(cw), (Keys{"id", "ok", "total", "available", "byte_seq", "entries", "emitted"}));
+    ASSERT_GE(cw["emitted"].get<int>(), 1) << cw.dump();
+    bool held = false;  // the program keeps polling, so later writes of the same byte may follow
+    for (const json& e : cw["entries"]) held |= e["seq"] == ce["seq"];
+    EXPECT_TRUE(held) << cw.dump();
+    for (const char* missing : {"sio_pc_window", "sio_ctrl_reg_window"})
+        EXPECT_EQ(ask(std::string("{\"cmd\":\"") + missing + "\",\"id\":36}"),
+                  json::parse("{\"id\":36,\"ok\":false,\"error\":\"missing byte_seq\"}"));
+    EXPECT_EQ(ask("{\"cmd\":\"sio_ctrl_reg_clear\",\"id\":37}"), json::parse("{\"id\":37,\"ok\":true}"));
+    json after = ask("{\"cmd\":\"sio_ctrl_reg_trace\",\"id\":38}");
+    // Only writes made since the clear remain, numbered from 0 again.
+    EXPECT_LT(after["total"].get<int64_t>(), c["total"].get<int64_t>()) << after.dump().substr(0, 300);
+    if (!after["entries"].empty()) EXPECT_EQ(after["entries"][0]["seq"], 0);
 }
 
 }  // namespace

@@ -219,6 +219,13 @@ TEST_F(DebugHooks, TraceRingEmittersGiveTheNewestOldestFirst) {
                   debug_server_freeze_dump_dirty_block_json})
     EXPECT_EQ(emit(fn, 10), "[]");
   debug_server_freeze_dump_wtrace_all_json(nullptr, 10);  // a null file writes nothing
+  // The serial port's register writes: the newest n, oldest first.
+  for (uint32_t v : {0x01u, 0x42u, 0x99u}) debug_server_log_sio_write(0x1F801040u, v, 1);
+  const std::string sio = emit(debug_server_freeze_dump_sio_pc_json, 2);
+  EXPECT_EQ(sio.find("\"value\":\"0x0001\""), std::string::npos) << sio;
+  EXPECT_LT(sio.find("{\"seq\":1,"), sio.find("{\"seq\":2,")) << sio;
+  EXPECT_LT(sio.find("\"value\":\"0x0042\""), sio.find("\"value\":\"0x0099\"")) << sio;
+  EXPECT_NE(sio.find("\"addr\":\"0x1F801040\""), std::string::npos) << sio;
   EXPECT_EQ(s_trace_rings[kRingWtraceAll].capacity, 4194304u);
   EXPECT_EQ(s_trace_rings[kRingGp1].capacity, 524288u);
 

@@ -141,6 +141,24 @@ TEST_F(Drive, CommandsWaitBehindAFlagAndANewCommandCancelsThePendingSecondRespon
   EXPECT_EQ(flag(), 0);  // GetID's data never arrived
 }
 
+TEST_F(Drive, AnInterruptRaisedOverAnUnacknowledgedOneIsCountedAsAnOverwrite) {
+  CdIrqOverwrite first, last;
+  const uint64_t before = cdrom_get_irq_overwrites(nullptr, nullptr);
+  cmd(0x01);  // INT3, left flagged
+  cd_raise(1);
+  cd_raise(2);
+  EXPECT_EQ(cdrom_get_irq_overwrites(&first, &last), before + 2);
+  if (before == 0) EXPECT_EQ(first.prev_int, 3);
+  EXPECT_EQ(last.prev_int, 1);
+  EXPECT_EQ(last.new_int, 2);
+  ack();
+  cd_raise(3);  // over an acknowledged flag: no overwrite
+  EXPECT_EQ(cdrom_get_irq_overwrites(nullptr, nullptr), before + 2);
+  response();
+  ack();
+  clear_line();
+}
+
 TEST_F(Drive, BadArgumentsAndUnknownCommandsAnswerInt5) {
   struct Case {
     uint8_t c;

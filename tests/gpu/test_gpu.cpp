@@ -394,6 +394,28 @@ TEST_F(Gpu, WritesMarkTheVramLinesTheyTouch) {
   EXPECT_EQ(m[3] >> 8 & 0x1F, 0x1Fu);
 }
 
+TEST_F(Gpu, FrameDrawOffsetStatsKeepTheLastFrameThatSetAny) {
+  auto e5 = [](int y) { return 0xE5000000u | (uint32_t(y) & 0x7FFu) << 11 | 4u; };
+  gpu_vblank_tick();  // close whatever frame came before
+  gp0({e5(5), e5(-3), e5(10)});
+  gpu_vblank_tick();
+  int lo = 0, hi = 0;
+  uint32_t n = 0;
+  gpu_get_frame_draw_offset_y(&lo, &hi, &n);
+  EXPECT_EQ(lo, -3);
+  EXPECT_EQ(hi, 10);
+  EXPECT_EQ(n, 3u);
+  gpu_vblank_tick();  // a frame without E5h keeps the figures
+  gpu_get_frame_draw_offset_y(&lo, &hi, &n);
+  EXPECT_EQ(n, 3u);
+  gp0({e5(7)});
+  gpu_vblank_tick();
+  gpu_get_frame_draw_offset_y(&lo, &hi, &n);
+  EXPECT_EQ(lo, 7);
+  EXPECT_EQ(hi, 7);
+  EXPECT_EQ(n, 1u);
+}
+
 TEST_F(Gpu, InfoRegistersLatchIntoGpuread) {
   gp0({0xE20ABCDEu, 0xE3012345u, 0xE4054321u, 0xE53FFFFFu});
   struct Case {
