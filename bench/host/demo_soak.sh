@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Soak of the release program: the bundled demo headless (unpaced) for 20000
-# frames, with the resident memory of the process printed at frame 1000
-# (after warm-up) and at the end of the run, and the growth between them.
-# The frame number comes from the debug server ("frame"), the resident size
-# from /proc. The resident size also grows while the fixed-size trace rings
-# (SPU events, SIO bytes, audio trace; tens of MB, zero pages until written)
-# fill for the first time: that growth is bounded, a heap leak is not; a
-# heap profile (heaptrack) tells them apart.
+# Soak of the release program as a player runs it: the bundled demo headless
+# (unpaced, no debug server) for 20000 frames. Two runs of the same start, one
+# stopped at frame 1000 (after warm-up) and one at the end; the resident size
+# at the end of each and the growth between them are printed. The fixed-size
+# rings that are written all through play are committed when their owners
+# start, so after warm-up the resident size stays flat: growth here is a leak. (The debug server's own
+# rings are not committed; a session with it on grows while they fill.)
 # Usage: bench/host/demo_soak.sh [build-dir] [frames]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,42 +18,30 @@ if [ ! -f "$demo" ]; then
   exit 1
 fi
 tmp=$(mktemp -d)
-port=$((40000 + $$ % 20000))
-(cd "$tmp" && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PSX_DEBUG_SERVER=1 PSX_TEST_MAX_FRAMES=$frames \
-   "$build/app/kestrova" --headless --debug-port "$port" --memcard-dir "$tmp" "$demo" >"$tmp/log" 2>&1) &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+trap 'rm -rf "$tmp"' EXIT
 
-frame() {  # the program's frame counter, or nothing while it does not answer
-  local reply=""
-  if { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
-    printf '{"cmd":"frame"}\n' >&3
-    IFS= read -r -t 5 reply <&3 || true
-    exec 3>&-
-  fi
-  sed -nE 's/.*"frame":([0-9]+).*/\1/p' <<<"$reply"
+# Resident size in KiB at the end of one run of n frames (the last sample of
+# /proc taken while it runs, every 50 ms); the run summary goes to $tmp/log.n.
+end_kib() {
+  local n=$1 pid last=""
+  (cd "$tmp" && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PSX_DEBUG_SERVER=0 PSX_TEST_MAX_FRAMES=$n \
+     "$build/app/kestrova" --headless --memcard-dir "$tmp" "$demo" >"$tmp/log.$n" 2>&1) &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    r=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+    [ -n "$r" ] && last=$r
+    sleep 0.05
+  done
+  wait "$pid" || { echo "soak run of $n frames failed; log: $(tail -3 "$tmp/log.$n")" >&2; exit 1; }
+  [ -n "$last" ] || { echo "soak run of $n frames: no sample" >&2; exit 1; }
+  echo "$last"
 }
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null; }
 
-rss_warm="" rss_end="" last=0
-while kill -0 "$pid" 2>/dev/null; do
-  f=$(frame)
-  if [ -n "$f" ]; then
-    last=$f
-    if [ -z "$rss_warm" ] && [ "$f" -ge "$warm" ]; then rss_warm=$(rss_kib); warm_frame=$f; fi
-    # The last sample before the frame limit ends the run.
-    if [ "$f" -ge $((frames - 200)) ]; then r=$(rss_kib); [ -n "$r" ] && rss_end=$r end_frame=$f; fi
-  fi
-  sleep 0.2
-done
-wait "$pid" || { echo "soak run failed; log: $(tail -3 "$tmp/log")" >&2; exit 1; }
-if [ -z "$rss_warm" ] || [ -z "$rss_end" ]; then
-  echo "soak: no samples (last frame seen: $last); log: $(tail -3 "$tmp/log")" >&2
-  exit 1
-fi
-summary=$(grep "tolvane: ran " "$tmp/log" || true)
+rss_warm=$(end_kib $warm)
+rss_end=$(end_kib "$frames")
+summary=$(grep "tolvane: ran " "$tmp/log.$frames" || true)
 echo "demo soak: $frames frames headless"
-echo "  resident at frame $warm_frame: $rss_warm KiB"
-echo "  resident at frame $end_frame: $rss_end KiB"
+echo "  resident at frame $warm: $rss_warm KiB"
+echo "  resident at frame $frames: $rss_end KiB"
 echo "  growth after warm-up: $((rss_end - rss_warm)) KiB (target: under 2048 KiB)"
 echo "  ${summary#tolvane: }"

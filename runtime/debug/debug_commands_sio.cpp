@@ -8,6 +8,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/platform/platform_memory.h"
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/sio.h"
 
@@ -412,6 +413,7 @@ uint32_t s_ctrl_total;
 void debug_server_log_sio_write(uint32_t addr, uint32_t value, int width) {
   const uint32_t func = g_debug_current_func_addr, pc = g_debug_last_store_pc;
   const uint32_t byte_seq = uint32_t(sio_get_seq());
+  if (s_pc_total == 0) plat_memory_commit(s_pc_ring, sizeof(s_pc_ring));  // every pad poll writes here
   SioPcEntry& p = s_pc_ring[s_pc_total % kSioPcRing];
   p = SioPcEntry{s_pc_total, pc, func, addr, value, byte_seq};
   ++s_pc_total;

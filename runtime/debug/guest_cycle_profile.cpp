@@ -9,6 +9,7 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/psx_precise_slice.h"
+#include "runtime/platform/platform_memory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,10 @@ uint32_t guest_cycle_profile_install() {
     unsigned long long p = std::strtoull(v, &end, 0);
     if (end != v && !*end && p <= 0xFFFFFFFFull) period = uint32_t(p);
   }
-  if (!s_ring) s_ring = static_cast<GcpSample*>(std::calloc(kGcpCapacity, sizeof(GcpSample)));
+  if (!s_ring) {
+    s_ring = static_cast<GcpSample*>(std::calloc(kGcpCapacity, sizeof(GcpSample)));
+    plat_memory_commit(s_ring, s_ring ? size_t(kGcpCapacity) * sizeof(GcpSample) : 0);
+  }
   if (!s_ring) period = 0;
   s_period = period;
   psx_cycle_sample_hook = period ? sample_hook : nullptr;

@@ -4,6 +4,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
+#include "runtime/platform/platform_memory.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +195,7 @@ const char* gpu_timeline_kind_name(int kind) {
 
 void gpu_timeline_note(int kind, uint32_t value, uint32_t aux) {
   if (s_timeline_frozen) return;
+  if (s_event_total == 0) plat_memory_commit(s_events, sizeof(s_events));  // written every frame
   GpuTimelineEvent& e = s_events[s_event_total % kGpuTimelineSlots];
   e.cycle = psx_get_cycle_count();
   e.frame = uint32_t(s_frame_count);

@@ -19,6 +19,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/platform/platform_memory.h"
 #include "runtime/sio/sio_internal.h"
 
 #include <cstdio>
@@ -616,6 +617,8 @@ int sio_hold_present_for_card() {
 }
 
 void sio_init() {
+  static bool committed = false;  // the byte trace records every pad poll
+  if (!committed) plat_memory_commit(sio_trace_buf, sizeof(sio_trace_buf)), committed = true;
   sio_ctrl = sio_baud = sio_mode = 0;
   sio_tx_data = 0;
   sio_rx_data = 0xFF;

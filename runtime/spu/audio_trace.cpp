@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/platform/platform_memory.h"
 #include "runtime/spu/spu.h"
 
 namespace {
@@ -34,6 +35,12 @@ static uint32_t s_queue_high, s_queue_low;
 static bool s_queue_low_set;
 
 void audio_trace_init() {
+  static bool committed = false;  // both rings are written every frame
+  if (!committed) {
+    plat_memory_commit(s_tap_pcm, sizeof(s_tap_pcm));
+    plat_memory_commit(s_trace_events, sizeof(s_trace_events));
+    committed = true;
+  }
   memset(s_taps, 0, sizeof(s_taps));
   s_trace_head = 0;
   s_noted_frame = 0;

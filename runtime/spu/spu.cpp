@@ -20,6 +20,7 @@
 #include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/platform/platform_memory.h"
 #include "runtime/spu/spu_internal.h"
 
 SpuCore spu_core;
@@ -862,6 +863,8 @@ void spu_set_pcm_overlay(SpuPcmOverlayFn fn) { s_pcm_overlay = fn; }
 // --- Reset -------------------------------------------------------------------------
 
 void spu_init() {
+  static bool committed = false;  // the event ring is written all through play
+  if (!committed) plat_memory_commit(s_events, sizeof(s_events)), committed = true;
   spu_attach_to_core();
   spu_mods_reset();   // new bank epoch, banks freed, private voices cleared
   memset(spu_ram, 0, sizeof(spu_ram));

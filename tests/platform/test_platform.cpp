@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -132,4 +133,34 @@ TEST(PlatformProcessDeathTest, StopSignalIsRecordedThenASecondOneEndsTheProcess)
             std::_Exit(5);
         },
         testing::KilledBySignal(SIGINT), "");
+}
+
+#include "runtime/platform/platform_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+// A committed range is resident at once and keeps what it held, including
+// an unaligned start and end that cut a page.
+TEST(PlatformMemory, CommitMakesEveryPageResidentAndKeepsTheContents) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE)), pages = 64;
+  void* m = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  unsigned char* b = static_cast<unsigned char*>(m);
+  b[5 * page + 7] = 0xA5;
+  b[40 * page] = 0x5A;
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(mincore(m, pages * page, resident.data()), 0);
+  int before = 0;
+  for (unsigned char r : resident) before += r & 1;
+  EXPECT_LE(before, 2);
+
+  plat_memory_commit(b + 3, pages * page - 10);
+  ASSERT_EQ(mincore(m, pages * page, resident.data()), 0);
+  for (size_t i = 0; i < pages; i++) EXPECT_EQ(resident[i] & 1, 1) << "page " << i;
+  EXPECT_EQ(b[5 * page + 7], 0xA5);
+  EXPECT_EQ(b[40 * page], 0x5A);
+  EXPECT_EQ(b[3], 0);
+  plat_memory_commit(nullptr, 100);  // nothing to do
+  munmap(m, pages * page);
 }
