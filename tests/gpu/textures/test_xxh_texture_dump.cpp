@@ -198,6 +198,9 @@ TEST(XxhTextureDump, ThresholdsAndDepth) {
   EXPECT_EQ(t.pack->dump_calls, 0u);
   EXPECT_TRUE(t.pack->uploads[0].source->drawn);
   EXPECT_EQ(xxh_texture_pack_dump_draw(nullptr, &q, 0, nullptr, 0), -1);
+  EXPECT_EQ(xxh_texture_pack_flush_dumps(t.pack, nullptr, 0), 1);  // nothing queued
+  EXPECT_EQ(xxh_texture_pack_flush_dumps(nullptr, nullptr, 0), -1);
+  EXPECT_EQ(xxh_texture_pack_checkpoint_dumps(nullptr, nullptr, 0), -1);
   HdTextureDrawQuery bad = draw_query(v, 32, 0, 2, 0, 15, 0, 15);
   EXPECT_EQ(xxh_texture_pack_dump_draw(t.pack, &bad, 0, nullptr, 0), 0);
 }

@@ -232,6 +232,7 @@ TEST(XxhTextureTracking, CarryOverWithEqualAndDifferentRoots) {
     ASSERT_EQ(xxh_texture_pack_track_upload(a.pack, 64, 0, 16, 16, v.w.data(), v.w.size()), 1);
     HdTextureDrawQuery q = draw_query(v, 0, 0, 2, 0, 15, 0, 15);
     a.pack->config.dump_c16_textures = true;
+    dst->config.dump_c16_textures = true;
     ASSERT_EQ(xxh_texture_pack_dump_draw(a.pack, &q, 0, nullptr, 0), 1);
     ASSERT_EQ(xxh_texture_pack_checkpoint_dumps(a.pack, nullptr, 0), 1);  // written, records kept
     EXPECT_EQ(xxh_texture_pack_copy_tracking(dst, a.pack), 1);
@@ -247,12 +248,35 @@ TEST(XxhTextureTracking, CarryOverWithEqualAndDifferentRoots) {
     xxh_texture_pack_get_info(dst, &info);
     EXPECT_EQ(info.pending_sources, same_root ? 0u : 1u);
     EXPECT_EQ(info.pending_records, same_root ? 0u : 1u);
+    // The same root keeps the history: the name written before is not queued again.
+    EXPECT_EQ(xxh_texture_pack_flush_dumps(dst, nullptr, 0), 1);
+    EXPECT_EQ(dst->dumps_queued, same_root ? 0u : 1u);
     xxh_texture_pack_destroy(dst);
   }
   TestPack t;
   t.open();
   EXPECT_EQ(xxh_texture_pack_copy_tracking(t.pack, t.pack), 1);
   EXPECT_EQ(xxh_texture_pack_copy_tracking(nullptr, t.pack), 0);
+  // More snapshot bytes than the new pack may hold: refused, nothing taken.
+  TestPack big, tight("MaxHashCacheVRAMUsageMB: 1\n", "tight");
+  big.open();
+  tight.open();
+  ASSERT_EQ(xxh_texture_pack_track_upload(big.pack, 0, 0, 1024, 512, v.w.data(), v.w.size()), 1);
+  ASSERT_EQ(xxh_texture_pack_track_upload(big.pack, 0, 0, 1, 1, v.w.data(), v.w.size()), 1);
+  big.pack->config.max_vram_write_splits = 1;
+  ASSERT_EQ(xxh_texture_pack_track_upload(big.pack, 0, 0, 1024, 512, v.w.data(), v.w.size()), 1);
+  ASSERT_EQ(xxh_texture_pack_track_upload(big.pack, 1023, 511, 1, 1, v.w.data(), v.w.size()), 1);
+  ASSERT_EQ(big.pack->sources.size(), 2u);
+  EXPECT_EQ(xxh_texture_pack_copy_tracking(tight.pack, big.pack), 0);
+  EXPECT_TRUE(tight.pack->uploads.empty());
+  // A remainder of a split never merges with the next upload.
+  TestPack m("MaxVRAMWriteCoalesceWidth: 64\nMaxVRAMWriteSplits: 1\n");
+  m.open();
+  xxh_texture_pack_track_upload(m.pack, 0, 0, 64, 32, v.w.data(), v.w.size());
+  xxh_texture_pack_invalidate(m.pack, 0, 0, 64, 1);  // leaves the part below as a remainder
+  ASSERT_EQ(m.pack->uploads.size(), 1u);
+  xxh_texture_pack_track_upload(m.pack, 64, 0, 32, 32, v.w.data(), v.w.size());
+  EXPECT_EQ(m.pack->uploads.size(), 2u);
 }
 
 TEST(XxhTextureTracking, ResetForgetsEverything) {
