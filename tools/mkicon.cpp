@@ -1,6 +1,6 @@
 // Writes the program's window icon, a 64 x 64 PNG drawn here: a disc with
 // its centre hole and a light rim on a dark blue field.
-#include "runtime/debug/debug_png.h"
+#include "runtime/image/png_write.h"
 
 #include <cmath>
 #include <cstdio>
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    const int ok = png_write_channels(f, rgb.data(), kSize, kSize);
+    const int ok = png_write_channels(f, rgb.data(), kSize, kSize, 3);
     if (std::fclose(f) != 0 || !ok) {
         std::fprintf(stderr, "mkicon: cannot write %s\n", argv[1]);
         return 1;

@@ -9,9 +9,18 @@
 //   xxh_full_vram: xxh_texture_hash_rect over all 512 rows of 1024 words;
 //     frame_ratio is its share of the 16.68 ms frame (goal: at most 0.02),
 //     bytes_per_second the VRAM bytes hashed.
+//   xxh_frame/cold, xxh_frame/warm: an XXH3-layout pack's tracking and
+//     matching of a busy frame (16 uploads of 64 x 64 words, 2000 draws
+//     against upload and page replacements) as a share of the 16.68 ms frame;
+//     the goal is at most 0.05 warm. Cold: no hash cache and every draw a new
+//     query; warm: the default hash cache and draws that repeat 200 queries.
+//   png_write: the PNG writer on a 256 x 256 RGBA image; bytes_per_second is
+//     the RGBA written.
 #include "runtime/gpu/textures/hd_texture_pack.h"
 #include "runtime/gpu/textures/texture_image.h"
 #include "runtime/gpu/textures/xxh_texture_key.h"
+#include "runtime/gpu/textures/xxh_texture_pack.h"
+#include "runtime/image/png_write.h"
 #include "tests/gpu/textures/texture_fixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -134,5 +143,74 @@ void BM_XxhFullVram(benchmark::State& state) {
       benchmark::Counter(kFrameSeconds * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_XxhFullVram)->Unit(benchmark::kMicrosecond);
+
+void BM_XxhFrame(benchmark::State& state) {
+  const bool warm = state.range(0) == 1;
+  state.SetLabel(warm ? "warm" : "cold");
+  std::vector<uint16_t> vram = texels(kXxhVramWords, 7);
+  TempDir dir;
+  write_text(dir.file("config.yaml"), warm ? "" : "MaxHashCacheEntries: 0\n");
+  // The 16 uploads go to pages 8..11 (x 512..767), rows 256..511; each has a
+  // replacement, and every page has four page replacements that do not match.
+  for (uint32_t i = 0; i < 16; i++) {
+    uint32_t x = 512 + (i % 4) * 64, y = 256 + (i / 4) * 64;
+    uint64_t h = xxh_texture_hash_rect(vram.data(), vram.size(), uint16_t(x), uint16_t(y), 64, 64);
+    char name[160];
+    std::snprintf(name, sizeof name, "replacements/texupload-C16-%016llX-64x64-0-0-64x64.png", (unsigned long long)h);
+    write_file(dir.file(name), Bytes{});
+    std::snprintf(name, sizeof name, "replacements/texpage-C16-%016llX-256x256-%u-%u-32x32.png",
+                  (unsigned long long)(h + 1), (i % 4) * 32, (i / 4) * 64);
+    write_file(dir.file(name), Bytes{});
+  }
+  XxhTexturePack* pack = nullptr;
+  char err[256];
+  if (!xxh_texture_pack_create(dir.path.c_str(), &pack, err, sizeof err)) {
+    state.SkipWithError(err);
+    return;
+  }
+  XxhTextureMatch out[64];
+  uint32_t frame = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < 16; i++)
+      xxh_texture_pack_track_upload(pack, 512 + (i % 4) * 64, 256 + (i / 4) * 64, 64, 64, vram.data(), vram.size());
+    int found = 0;
+    for (uint32_t d = 0; d < 2000; d++) {
+      uint32_t k = warm ? d % 200 : d + frame * 2000;
+      uint32_t i = k % 16;
+      HdTextureDrawQuery q{};
+      q.page_x = uint16_t(512 + (i % 4) * 64);
+      q.page_y = 256;
+      q.depth = 2;
+      q.u_min = uint8_t((k / 16) % 32);
+      q.u_max = uint8_t(q.u_min + 31);
+      q.v_min = uint8_t((i / 4) * 64 + (k / 512) % 32);
+      q.v_max = uint8_t(q.v_min + 15);
+      q.vram = vram.data();
+      q.vram_words = vram.size();
+      uint64_t n = 0;
+      found += xxh_texture_pack_match_parts(pack, &q, 0, out, 64, &n) == 1;
+    }
+    benchmark::DoNotOptimize(found);
+    frame++;
+  }
+  xxh_texture_pack_destroy(pack);
+  state.counters["frame_ratio"] =
+      benchmark::Counter(kFrameSeconds * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_XxhFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_PngWrite(benchmark::State& state) {
+  const uint32_t w = 256, h = 256;
+  Bytes rgba(size_t(w) * h * 4);
+  for (size_t i = 0; i < rgba.size(); i++) rgba[i] = uint8_t(i * 31 + i / 1024);
+  FILE* f = std::tmpfile();
+  for (auto _ : state) {
+    std::rewind(f);
+    if (!png_write_channels(f, rgba.data(), w, h, 4)) state.SkipWithError("write failed");
+  }
+  std::fclose(f);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rgba.size()));
+}
+BENCHMARK(BM_PngWrite)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,18 +1,12 @@
-// PNG writer of the debug server: 8-bit RGB, filter None on every row, the
-// zlib stream in stored (uncompressed) deflate blocks. Fast, needs no
-// compressor, and identical pixels give identical files.
+// PNG files of the debug server, written by the program's one PNG writer
+// (runtime/image/png_write.h) as 8-bit RGB.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-uint32_t debug_adler32(const uint8_t* data, size_t len);
-// One chunk: length, type, data, CRC-32 over type and data.
-void png_chunk(FILE* f, const char* type, const uint8_t* data, uint32_t length);
-// Signature, IHDR, one IDAT and IEND for tightly packed RGB rows, top to
-// bottom. 1 when the file shows no write error; 0 on a write error or when a
-// work buffer cannot be allocated.
-int png_write_channels(FILE* f, const uint8_t* rgb, uint32_t width, uint32_t height);
+#include "runtime/image/png_write.h"
+
 // Opens path in the debug output folder (debug_open_output) and writes the
 // tightly packed RGB rows. Null on success, else the refusal or open message,
 // or encode_err when the encoder fails.

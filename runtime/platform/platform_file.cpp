@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static void set_err(std::string* err, const std::string& what, const std::string& path) {
@@ -192,6 +193,17 @@ FILE* plat_file_open_write(const std::string& path, bool must_be_new) {
   FILE* f = fdopen(fd, "wb");
   if (!f) close(fd);
   return f;
+}
+
+int plat_file_publish_new(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+#endif
+  // link() fails with EEXIST rather than replace a file.
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  unlink(from.c_str());
+  return 0;
 }
 
 bool plat_file_stat(const std::string& path, int64_t* size, int64_t* mtime) {

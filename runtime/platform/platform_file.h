@@ -33,6 +33,11 @@ bool plat_file_stat(const std::string& path, int64_t* size, int64_t* mtime);
 // last path element. With must_be_new the file must not exist yet (it is
 // created); otherwise an existing file is truncated. Null on failure.
 FILE* plat_file_open_write(const std::string& path, bool must_be_new);
+// Gives the file at from the name to without ever replacing a file there:
+// an atomic rename that refuses an existing target, or, where the file system
+// lacks it, a hard link followed by removing from. 0 on success, else the
+// errno value (EEXIST when to already exists; from is then left in place).
+int plat_file_publish_new(const std::string& from, const std::string& to);
 // Files in a confined folder (a root that outside requests may write into).
 // rel is a path relative to root with "/" between its parts; every folder on
 // the way is opened one at a time without following a symbolic link, so

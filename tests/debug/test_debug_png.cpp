@@ -1,6 +1,7 @@
 // The debug PNG writer: stored deflate blocks, the block split at 65,535
 // bytes, chunk CRCs, and files that a real decoder reads back.
 #include "runtime/debug/debug_png.h"
+#include "runtime/checksum/adler32.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,7 +14,7 @@ namespace {
 
 std::vector<uint8_t> encode(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h) {
     FILE* f = std::tmpfile();
-    EXPECT_EQ(png_write_channels(f, rgb.data(), w, h), 1);
+    EXPECT_EQ(png_write_channels(f, rgb.data(), w, h, 3), 1);
     std::vector<uint8_t> out(size_t(std::ftell(f)));
     std::rewind(f);
     EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
@@ -36,7 +37,7 @@ TEST(DebugPng, OnePixelImageHasTheStoredBlockLayout) {
     const uint8_t sig[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     EXPECT_TRUE(std::equal(sig, sig + 8, png.begin()));
     const uint8_t raw[4] = {0, 0x12, 0x34, 0x56};
-    uint32_t adler = debug_adler32(raw, 4);
+    uint32_t adler = adler32_compute(raw, 4);
     EXPECT_EQ(adler, uint32_t(adler32(1, raw, 4)));
     std::vector<uint8_t> want = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0, 0x12, 0x34, 0x56,
                                  uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};

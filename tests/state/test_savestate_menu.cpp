@@ -221,7 +221,7 @@ TEST_F(SlotMenu, SavedSlotsShowThumbnailAndDateAndThePngIsKept) {
   const std::string path = (dir / "slot_menu.png").string();
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(png_write_channels(f, rgb.data(), 640, 480), 1);
+  EXPECT_EQ(png_write_channels(f, rgb.data(), 640, 480, 3), 1);
   std::fclose(f);
   if (const char* keep = std::getenv("KESTROVA_KEEP_PNG")) fs::copy_file(path, keep, fs::copy_options::overwrite_existing);
   EXPECT_TRUE(fs::file_size(path) > 640u * 480u * 3u);

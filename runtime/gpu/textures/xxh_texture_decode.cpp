@@ -1,4 +1,5 @@
-// Decode cache and preload of XXH3-layout packs.
+// Decode cache and preload of XXH3-layout packs, and the pack's worker,
+// which writes queued texture dumps (xxh_texture_dump.cpp) before it decodes.
 //
 // Draws ask for an entry (xxh_texture_pack_request_decode), the pack's one
 // worker thread reads and decodes it below normal priority, and a later draw
@@ -17,6 +18,7 @@
 #include "runtime/platform/platform_thread.h"
 
 #include <atomic>
+#include <exception>
 #include <new>
 
 namespace {
@@ -51,7 +53,33 @@ void worker_main(XxhTextureWorker* w) {
   plat_thread_lower_priority();
   std::unique_lock<std::mutex> lock(w->mutex);
   for (;;) {
-    w->wake.wait(lock, [w] { return w->stop || !w->decode_queue.empty(); });
+    w->wake.wait(lock, [w] { return w->stop || !w->dump_queue.empty() || !w->decode_queue.empty(); });
+    // Dumps first, and all of them even when asked to stop.
+    if (!w->dump_queue.empty()) {
+      XxhDump job = std::move(w->dump_queue.front());
+      w->dump_queue.pop_front();
+      w->writer_busy = true;
+      lock.unlock();
+      w->wake.notify_all();
+      std::string error;
+      try {
+        error = xxh_texture::write_dump(job);
+      } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "texture dump allocation failed";
+      } catch (...) {
+        error = "texture dump allocation failed";
+      }
+      lock.lock();
+      if (!error.empty()) w->worker_error = error;
+      w->writer_busy = false;
+      w->queued_dump_bytes -= image_bytes(job.image);
+      job.image.reset();
+      lock.unlock();
+      w->wake.notify_all();
+      lock.lock();
+      continue;
+    }
     if (w->stop) return;
     uint64_t index = w->decode_queue.front();
     w->decode_queue.pop_front();
@@ -95,6 +123,10 @@ void worker_main(XxhTextureWorker* w) {
 
 namespace xxh_texture {
 
+void start_worker(XxhTextureWorker& w) {
+  if (!w.worker.joinable()) w.worker = std::thread(worker_main, &w);
+}
+
 void stop_worker(XxhTextureWorker& w) {
   {
     std::lock_guard<std::mutex> lock(w.mutex);
@@ -129,7 +161,7 @@ int xxh_texture_pack_request_decode(XxhTexturePack* pack, uint64_t entry) {
       w.decoded_bytes -= image_bytes(victim->second.image);
       w.decodes.erase(victim);
     }
-    if (!w.worker.joinable()) w.worker = std::thread(worker_main, &w);
+    xxh_texture::start_worker(w);
     XxhTextureDecode d;
     d.path = pack->entries[entry - 1].path;
     w.decodes.emplace(entry, std::move(d));

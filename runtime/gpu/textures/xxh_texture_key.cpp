@@ -26,9 +26,9 @@ bool dimensions(const std::string& s, uint16_t* w, uint16_t* h) {
   return *w != 0 && *h != 0;
 }
 
-unsigned texels_per_word(uint8_t format) { return format == kXxhFormatP4 ? 4 : format == kXxhFormatP8 ? 2 : 1; }
-
 }  // namespace
+
+using xxh_texture::texels_per_word;
 
 namespace xxh_texture {
 
@@ -183,8 +183,23 @@ uint64_t xxh_texture_hash_rect(const uint16_t* vram, uint64_t vram_words, uint16
                                uint16_t h) {
   if (!vram || vram_words < kXxhVramWords || w < 1 || h < 1 || uint32_t(x) + w > 1024 || uint32_t(y) + h > 512)
     return 0;
+  return xxh_texture::hash_rows(vram + uint64_t(y) * 1024 + x, 1024, w, h);
+}
+
+namespace xxh_texture {
+
+uint64_t hash_rows(const uint16_t* base, uint64_t stride, uint32_t w, uint32_t h) {
   XXH3_state_t state;
   XXH3_64bits_reset(&state);
-  for (uint32_t row = 0; row < h; ++row) add_words(&state, vram + (uint64_t(y) + row) * 1024 + x, w);
+  for (uint32_t row = 0; row < h; ++row) {
+    const uint16_t* p = base + row * stride;
+    for (uint32_t done = 0; done < w;) {
+      uint32_t n = w - done < 1024 ? w - done : 1024;
+      add_words(&state, p + done, n);
+      done += n;
+    }
+  }
   return XXH3_64bits_digest(&state);
 }
+
+}  // namespace xxh_texture

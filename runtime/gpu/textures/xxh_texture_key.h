@@ -40,6 +40,8 @@ int xxh_texture_parse_name(const char* text, XxhTextureKey* out);
 int xxh_texture_format_name(const XxhTextureKey* key, char* buffer, size_t size);
 
 namespace xxh_texture {
+// Texels per VRAM word of a format: 4 (P4), 2 (P8), 1 (C16).
+inline uint32_t texels_per_word(uint8_t format) { return format == kXxhFormatP4 ? 4 : format == kXxhFormatP8 ? 2 : 1; }
 // A run of decimal digits only (leading zeros allowed) of value at most limit.
 bool decimal_number(const std::string& text, uint64_t limit, uint64_t* out);
 bool valid_key(const XxhTextureKey& key);
@@ -47,6 +49,9 @@ bool valid_key(const XxhTextureKey& key);
 std::string stem(const XxhTextureKey& key);
 // ".png", ".jpg", ".jpeg" or ".webp" in any letter case on the last component.
 bool image_extension(const std::filesystem::path& path);
+// XXH3-64 of a w x h rectangle of words laid out stride words per row, each
+// word low byte first, rows top down.
+uint64_t hash_rows(const uint16_t* base, uint64_t stride, uint32_t w, uint32_t h);
 }  // namespace xxh_texture
 
 constexpr uint64_t kXxhVramWords = 524288;  // 1024 x 512

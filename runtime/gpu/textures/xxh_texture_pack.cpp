@@ -21,10 +21,6 @@ constexpr uint64_t kMaxFiles = 262144;
 constexpr int kMaxDepth = 16;
 constexpr size_t kNotesLimit = 2048;
 
-void write_message(char* buf, size_t size, const std::string& msg) {
-  if (buf && size) std::snprintf(buf, size, "%s", msg.c_str());
-}
-
 // UTF-16 code units of a path component; bytes that are not UTF-8 stand for
 // themselves, so every name still has one place in the order.
 std::u16string utf16(const std::string& s) {
@@ -147,6 +143,10 @@ void build(XxhTexturePack* pack, const char* root_text) {
 
 }  // namespace
 
+void write_message(char* buf, size_t size, const std::string& msg) {
+  if (buf && size) std::snprintf(buf, size, "%s", msg.c_str());
+}
+
 // Strict UTF-8 check (no overlongs, no surrogates, at most U+10FFFF).
 bool valid_utf8(const std::string& s) {
   size_t i = 0, n = s.size();
@@ -259,7 +259,11 @@ int xxh_texture_pack_create(const char* root, XxhTexturePack** out, char* error,
   return 1;
 }
 
-void xxh_texture_pack_destroy(XxhTexturePack* pack) { delete pack; }
+void xxh_texture_pack_destroy(XxhTexturePack* pack) {
+  if (!pack) return;
+  xxh_texture_pack_flush_dumps(pack, nullptr, 0);
+  delete pack;
+}
 
 void xxh_texture_pack_get_info(XxhTexturePack* pack, XxhTexturePackInfo* info) {
   if (!info) return;
@@ -281,6 +285,11 @@ void xxh_texture_pack_get_info(XxhTexturePack* pack, XxhTexturePackInfo* info) {
   info->ignored = pack->note_count;
   info->dumps_queued = pack->dumps_queued;
   info->snapshot_bytes = pack->snapshot_bytes;
+  for (const XxhSourceRef& s : pack->sources) {
+    if (s->owner != pack || !s->pending || s->records.empty()) continue;
+    ++info->pending_sources;
+    info->pending_records += s->records.size();
+  }
 }
 
 void xxh_texture_pack_get_config(const XxhTexturePack* pack, XxhTexturePackConfig* out) {

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/gpu/textures/hd_texture_query.h"
+#include "runtime/gpu/textures/xxh_texture_key.h"
+
 struct XxhTexturePack;
 
 struct XxhTexturePackConfig {
@@ -72,6 +75,59 @@ struct XxhTexturePreloadStats {
   int32_t exceptions;
   uint64_t resident_bytes;
 };
+
+// Upload and copy tracking. VRAM is the 1024 x 512 words (fewer than 524288
+// words: none given). Sizes use their low 16 bits. Every change of tracked
+// state raises the revision.
+// 1 when the upload (already in VRAM) is now tracked.
+int xxh_texture_pack_track_upload(XxhTexturePack* pack, unsigned x, unsigned y, unsigned w, unsigned h,
+                                  const uint16_t* vram, uint64_t vram_words);
+// Something overwrote the rectangle (wrapping at the VRAM edges).
+void xxh_texture_pack_invalidate(XxhTexturePack* pack, unsigned x, unsigned y, unsigned w, unsigned h);
+// Before a VRAM-to-VRAM copy: 1 when end_copy will finish its tracking.
+int xxh_texture_pack_begin_copy(XxhTexturePack* pack, unsigned src_x, unsigned src_y, unsigned dst_x,
+                                unsigned dst_y, unsigned w, unsigned h, const uint16_t* vram, uint64_t vram_words);
+// After the copy: 1 when a copy begun with 1 was completed.
+int xxh_texture_pack_end_copy(XxhTexturePack* pack, const uint16_t* vram, uint64_t vram_words);
+// Carries src's tracking (and, for the same root, its dump history) over to
+// dst, a pack opened anew. 1 on success.
+int xxh_texture_pack_copy_tracking(XxhTexturePack* dst, XxhTexturePack* src);
+// Writes out pending dumps, then forgets every tracked upload and source.
+void xxh_texture_pack_reset_tracking(XxhTexturePack* pack);
+
+// One replacement candidate of a draw, in the draw's page texel coordinates.
+struct XxhTextureMatch {
+  XxhTextureKey key;
+  uint64_t entry;    // entry index + 1
+  const char* path;  // owned by the pack
+  int32_t origin_u, origin_v;
+  uint16_t texture_width, texture_height;
+  int32_t visible_u, visible_v;
+  uint16_t visible_width, visible_height;
+};
+
+// The replacements a draw samples, sorted: -1 bad argument, over budget or
+// too many; 0 none; 1 found (*out_count set); 2 ambiguous.
+int xxh_texture_pack_match_parts(XxhTexturePack* pack, const HdTextureDrawQuery* query, int semitransparent,
+                                 XxhTextureMatch* out, uint64_t capacity, uint64_t* out_count);
+// The one candidate that covers the whole draw: 1 found, 0 none, 2 several,
+// else what match_parts gave.
+int xxh_texture_pack_match_draw(XxhTexturePack* pack, const HdTextureDrawQuery* query, unsigned semitransparent,
+                                XxhTextureMatch* out);
+int xxh_texture_pack_match(XxhTexturePack* pack, const HdTextureDrawQuery* query, XxhTextureMatch* out);
+
+// Texture dumps: drawn textures written as PNG files named for replacement
+// into the pack's "dumps" folder by its worker; an existing file is never
+// replaced. Messages go into the optional buffer (cut, terminated).
+// 1 the draw's usage was recorded, 0 nothing recorded, -1 error.
+int xxh_texture_pack_dump_draw(XxhTexturePack* pack, const HdTextureDrawQuery* query, int semitransparent,
+                               char* message, size_t message_size);
+// Hands the new usage of every source to the writer; 1 or -1.
+int xxh_texture_pack_checkpoint_dumps(XxhTexturePack* pack, char* message, size_t message_size);
+// Hands all usage to the writer and waits until every dump is written; 1 or -1.
+int xxh_texture_pack_flush_dumps(XxhTexturePack* pack, char* message, size_t message_size);
+// Flushes, then forgets the dump history and the latched error texts.
+void xxh_texture_pack_reset_dump(XxhTexturePack* pack);
 
 // Entries are numbered from 1. 1 ready, 0 not yet, -1 never.
 int xxh_texture_pack_request_decode(XxhTexturePack* pack, uint64_t entry);

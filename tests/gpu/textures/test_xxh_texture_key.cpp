@@ -96,7 +96,9 @@ TEST(XxhTextureName, RefusalsAndValidity) {
     k.width = 77;
     int rc = xxh_texture_parse_name(c.name.c_str(), &k);
     EXPECT_EQ(rc, c.ok ? 1 : 0) << c.name;
-    if (!c.ok) EXPECT_EQ(k.width, 77) << "refused name wrote the key: " << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(k.width, 77) << "refused name wrote the key: " << c.name;
+    }
   }
   XxhTextureKey k;
   EXPECT_EQ(xxh_texture_parse_name(nullptr, &k), 0);

@@ -368,7 +368,7 @@ TEST(RuntimeUiRender, ReferenceMenuFrame) {
     for (uint32_t p : img.px) rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
     FILE* f = std::fopen(KESTROVA_UI_MENU_PNG, "wb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(png_write_channels(f, rgb.data(), 640, 480), 1);
+    EXPECT_EQ(png_write_channels(f, rgb.data(), 640, 480, 3), 1);
     std::fclose(f);
     EXPECT_EQ(crc32_compute(img.px.data(), img.px.size() * 4), 0x99A710AAu)
         << "the menu frame changed: look at runtime_ui_menu.png before taking the new checksum";
