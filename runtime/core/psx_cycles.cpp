@@ -144,7 +144,7 @@ void psx_devices_catch_up() {
   psx_cycle_count = count;
 }
 
-static uint64_t deadline_from(uint64_t d) {
+static inline __attribute__((always_inline)) uint64_t deadline_from(uint64_t d) {
   if (d > kPsxIdleServiceCycles) d = kPsxIdleServiceCycles;
   if (psx_cycle_sample_period && psx_cycle_count < s_next_cycle_sample) {
     uint64_t to_sample = s_next_cycle_sample - psx_cycle_count;
@@ -173,7 +173,7 @@ static void advance_devices(uint32_t n) {
   }
 }
 
-static void profile_hook_step(uint64_t now) {
+static inline __attribute__((always_inline)) void profile_hook_step(uint64_t now) {
   if (psx_cycle_sample_period && psx_cycle_sample_hook) {
     uint64_t per = psx_cycle_sample_period;
     uint64_t due = s_next_cycle_sample;
@@ -187,7 +187,7 @@ static void profile_hook_step(uint64_t now) {
   }
 }
 
-static void periodic_checks(uint64_t now) {
+static inline __attribute__((always_inline)) void periodic_checks(uint64_t now) {
   if (now >= s_next_watchdog) {
     s_next_watchdog = now + kPsxWatchdogPeriodCycles;
     psx_cycles_watchdog_fire();
@@ -245,26 +245,28 @@ static void device_loop() {
 // one advance when a device is next stepped or read; the deadline is the
 // same as recomputing every distance would give, as each shrank by exactly
 // the cycles that passed.
-static bool devices_can_lag() {
+static __attribute__((noinline)) void devices_ask_lag() {
+  s_devices_lag_ok = 1;
+  for (const PsxSchedOps& dev : g_psx_sched_devices) {
+    if (!dev.advance && !dev.cycles_to_event) continue;
+    if (!dev.can_lag || !dev.can_lag()) {
+      s_devices_lag_ok = 0;
+      break;
+    }
+  }
+}
+
+static inline __attribute__((always_inline)) bool devices_can_lag() {
   if (!s_event_cycle_valid || g_ls_replay_active) return false;
   if (psx_cycle_count <= s_devices_synced_cycle || psx_cycle_count >= psx_next_service_cycle) return false;
   if (psx_cycle_count >= s_event_cycle || psx_cycle_count - s_devices_stepped_cycle > 0x7FFFFFFFu) return false;
   // The answers hold until a device's state changes other than by time (which
   // asks again) or an event is due (which the checks above catch).
-  if (s_devices_lag_ok < 0) {
-    s_devices_lag_ok = 1;
-    for (const PsxSchedOps& dev : g_psx_sched_devices) {
-      if (!dev.advance && !dev.cycles_to_event) continue;
-      if (!dev.can_lag || !dev.can_lag()) {
-        s_devices_lag_ok = 0;
-        break;
-      }
-    }
-  }
+  if (s_devices_lag_ok < 0) devices_ask_lag();
   return s_devices_lag_ok == 1;
 }
 
-static void lagging_sync() {
+static inline __attribute__((always_inline)) void lagging_sync() {
   if (g_plp_cycle_diag) g_plp_svc_calls++;
   uint64_t now = psx_cycle_count;
   g_psx_cycle_fast_limit = 0;

@@ -92,9 +92,13 @@ uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint3
   return psx_read_word(addr);
 }
 
+// The two interrupt-controller words: the timed load's steps with their
+// region latency known (a register, so neither scratchpad nor main RAM and
+// no poll-proof charge; the switch is still read at its first use).
 uint32_t psx_cyc_load_irq_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask) {
   if (!psx_load_delay_enabled()) return psx_read_irq_word(addr);
-  timed_load_timing(ctx, addr, rt, read_mask, 4);
+  psx_timed_load_steps(ctx, rt, read_mask, false, mmio_wait_on() ? 3 : 2);
+  if (g_psx_poll_proof < 0) poll_proof_cycles_slow();
   return psx_read_irq_word(addr);
 }
 
