@@ -220,18 +220,28 @@ void pgxp_suppress_end() {
 
 // ---- Checkpoints ----------------------------------------------------------
 
+// The six register shadow arrays into the checkpoint (save) or back out of it.
+static void copy_register_shadows(bool save) {
+  struct Pair {
+    void* live;
+    void* kept;
+    size_t bytes;
+  } pairs[] = {{s_gpr, s_ck_gpr, sizeof s_gpr},       {s_gte, s_ck_gte, sizeof s_gte},
+               {s_gtc, s_ck_gtc, sizeof s_gtc},       {s_gpr_s, s_ck_gpr_s, sizeof s_gpr_s},
+               {s_gte_s, s_ck_gte_s, sizeof s_gte_s}, {s_gtc_s, s_ck_gtc_s, sizeof s_gtc_s}};
+  for (const Pair& p : pairs) {
+    if (save) std::memcpy(p.kept, p.live, p.bytes);
+    else std::memcpy(p.live, p.kept, p.bytes);
+  }
+}
+
 void pgxp_checkpoint_begin() {
   if (s_ck_depth++ != 0) return;
   if (!s_ck_bits) s_ck_bits = static_cast<uint8_t*>(std::calloc(kCkBitmapBytes, 1));
   s_ck_lossy = s_ck_bits ? 0 : 1;
   s_ck_n = 0;
   s_ck_ram = s_ram;
-  std::memcpy(s_ck_gpr, s_gpr, sizeof s_gpr);
-  std::memcpy(s_ck_gte, s_gte, sizeof s_gte);
-  std::memcpy(s_ck_gtc, s_gtc, sizeof s_gtc);
-  std::memcpy(s_ck_gpr_s, s_gpr_s, sizeof s_gpr_s);
-  std::memcpy(s_ck_gte_s, s_gte_s, sizeof s_gte_s);
-  std::memcpy(s_ck_gtc_s, s_gtc_s, sizeof s_gtc_s);
+  copy_register_shadows(true);
   s_ck_gen = s_gen;
   s_ck_suppress = s_suppress;
   s_ck_deferred = s_deferred_invalidate;
@@ -247,12 +257,7 @@ void pgxp_checkpoint_rollback() {
     if (s_ck_bits) s_ck_bits[u.bit >> 3] &= uint8_t(~(1u << (u.bit & 7)));
   }
   s_ck_n = 0;
-  std::memcpy(s_gpr, s_ck_gpr, sizeof s_gpr);
-  std::memcpy(s_gte, s_ck_gte, sizeof s_gte);
-  std::memcpy(s_gtc, s_ck_gtc, sizeof s_gtc);
-  std::memcpy(s_gpr_s, s_ck_gpr_s, sizeof s_gpr_s);
-  std::memcpy(s_gte_s, s_ck_gte_s, sizeof s_gte_s);
-  std::memcpy(s_gtc_s, s_ck_gtc_s, sizeof s_gtc_s);
+  copy_register_shadows(false);
   s_deferred_invalidate = s_ck_deferred;
   s_gen = s_ck_gen;
   s_suppress = s_ck_suppress;

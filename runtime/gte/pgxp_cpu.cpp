@@ -410,52 +410,74 @@ void psx_pgxp_alu(CPUState*, uint32_t insn, uint32_t result, uint32_t a, uint32_
     }
   }
 
+  // Rules that read operands after starting the result build it aside and
+  // copy it in (the destination may be an operand); the others write in place.
+  PGXPValue& D = s_gpr[dst];
   PGXPValue out;
+  bool aside = false;
   const bool add_f = op == 0 && (fn == 0x20 || fn == 0x21);
   const bool sub_f = op == 0 && (fn == 0x22 || fn == 0x23);
   if ((add_f && (rs == 0 || rt == 0)) || (sub_f && rt == 0) || (op == 0 && fn == 0x25 && (rs == 0 || rt == 0)) ||
       ((op == 0x08 || op == 0x09) && imm == 0)) {
     // Moves: a copy of the other operand's record.
     const PGXPValue& src = (op == 0 && rs == 0) ? B : A;
-    move_from(&out, src, result);
+    if (!live(src)) {
+      make_invalid(D, result);
+    } else {
+      if (&D != &src) D = src;
+      reconcile(D, result);
+    }
   } else if (op == 0x0F) {  // LUI
-    make_invalid(out, result);
-    out.y = int32_t(result & 0xFFFF0000u);
-    out.flags = kXY;
+    make_invalid(D, result);
+    D.y = int32_t(result & 0xFFFF0000u);
+    D.flags = kXY;
   } else if (op == 0 && fn >= 0x24 && fn <= 0x27) {
     bitwise(&out, A, a, &B, b, result);
+    aside = true;
   } else if (op >= 0x0C && op <= 0x0E) {
     bitwise(&out, A, a, nullptr, b, result);
     if (op == 0x0D && !(out.flags & PGXP_X_VALID) && !(a & 0xFFFFu)) {
       out.x = int32_t(imm << 16);
       out.flags |= PGXP_X_VALID;
     }
+    aside = true;
   } else if (cpu && (op == 0x08 || op == 0x09)) {
     add_imm(&out, A, a, s16(imm), result);
+    aside = true;
   } else if (cpu && (add_f || sub_f)) {
     add_sub(&out, sub_f, add_f, A, a, B, b, result);
+    aside = true;
   } else if (cpu && op == 0 && fn <= 0x07 && fn != 0x01 && fn != 0x05 &&
              ((fn <= 0x03 ? (insn >> 6) & 31 : b & 31) == 16)) {
     shift16(&out, fn == 0x00 || fn == 0x04, B, a, result);
+    aside = true;
   } else if (cpu && op == 0 && (fn == 0x10 || fn == 0x12)) {  // MFHI, MFLO
     PGXPValue& src = s_gpr[fn == 0x10 ? kHi : kLo];
     if (live(src)) {
       reconcile(src, result);
-      out = src;
+      D = src;
     } else {
-      make_invalid(out, result);
+      make_invalid(D, result);
     }
   } else if (cpu && op == 0 && (fn == 0x11 || fn == 0x13)) {  // MTHI, MTLO
     if (rs && live(s_gpr[rs])) {
       reconcile(s_gpr[rs], a);
-      out = s_gpr[rs];
+      D = s_gpr[rs];
     } else {
-      make_invalid(out, a);
+      make_invalid(D, a);
     }
   } else {
-    make_invalid(out, result);
+    make_invalid(D, result);
   }
-  s_gpr[dst] = out;
+  if (aside) {
+    // These rules attach no projection record: the fields before it suffice.
+    D.x = out.x;
+    D.y = out.y;
+    D.z = out.z;
+    D.flags = out.flags;
+    D.value = out.value;
+    D.gen = out.gen;
+  }
   if (cpu) {
     if (have_s) scalar_set(s_gpr_s[dst], sv, (op == 0 && (fn == 0x11 || fn == 0x13)) ? a : result);
     else scalar_clear(s_gpr_s[dst]);
