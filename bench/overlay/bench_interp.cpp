@@ -34,7 +34,18 @@
 #include "bench/overlay/bench_guest.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/guest_cycle_profile.h"
+#include "runtime/gte/pgxp.h"
 #include "tests/core/core_fixture.h"
+
+// Bytes asked of calloc while g_count_calloc is set (the precision shadow's
+// arrays are calloc'ed); everything else goes straight to the C library.
+extern "C" void* __libc_calloc(size_t, size_t);
+static bool g_count_calloc = false;
+static uint64_t g_calloc_bytes = 0;
+extern "C" void* calloc(size_t n, size_t size) {
+  if (g_count_calloc) g_calloc_bytes += uint64_t(n) * size;
+  return __libc_calloc(n, size);
+}
 
 namespace {
 
@@ -141,5 +152,81 @@ void BM_CycleProfileCost(benchmark::State& st) {
           off, on, (unsigned long long)samples, on / off);
 }
 BENCHMARK(BM_CycleProfileCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Cost of the precision shadow's CPU hooks: guest MIPS with the shadow
+// inactive, active with CPU mode off and active with CPU mode on, in
+// alternating runs of the same workload, as ratios against inactive
+// (targets: at least 0.6 with CPU mode off, 0.4 with it on; the inactive
+// figure itself must not drop against BM_GuestWorkload before the hooks
+// existed: 98-104 MIPS on the development machine). Also the bytes the
+// first enable allocates (the memory shadow, 160,432,128 bytes, and the
+// store ring) and what was allocated before it (nothing).
+void BM_PgxpShadowCost(benchmark::State& st) {
+  // The framework calls this function more than once: the first call measures.
+  static bool measured = false;
+  static uint32_t ring_before = 0;
+  static uint64_t first_enable = 0, second_enable = 0;
+  if (!measured) {
+    measured = true;
+    const PgxpStoreRecord* ring = nullptr;
+    pgxp_store_ring(&ring, &ring_before);
+    g_calloc_bytes = 0;
+    g_count_calloc = true;
+    pgxp_set_enabled(1);
+    g_count_calloc = false;
+    first_enable = g_calloc_bytes;
+    pgxp_set_enabled(0);
+    g_calloc_bytes = 0;
+    g_count_calloc = true;
+    pgxp_set_enabled(1);
+    g_count_calloc = false;
+    second_enable = g_calloc_bytes;
+    pgxp_set_enabled(0);
+  }
+
+  uint64_t insns[3] = {};
+  double secs[3] = {};
+  for (auto _ : st) {
+    for (int mode = 0; mode < 3; mode++) {
+      if (!load()) {
+        st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+        return;
+      }
+      pgxp_set_enabled(mode != 0);
+      pgxp_set_cpu_mode(mode == 2);
+      uint32_t ret = bench_main_return(g_ctx.pc);
+      if (!ret) {
+        st.SkipWithError("no call of main in the start-up code");
+        return;
+      }
+      uint64_t i0 = g_dirty_ram_insns_run;
+      auto t0 = std::chrono::steady_clock::now();
+      for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
+      secs[mode] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      insns[mode] += g_dirty_ram_insns_run - i0;
+      if (g_ctx.pc != ret || !digest_matches()) {
+        st.SkipWithError("the guest program did not finish with the host build's digest");
+        return;
+      }
+    }
+  }
+  pgxp_set_enabled(0);
+  pgxp_set_cpu_mode(0);
+  const double off = insns[0] / secs[0] / 1e6, on = insns[1] / secs[1] / 1e6, cpu = insns[2] / secs[2] / 1e6;
+  st.counters["MIPS_inactive"] = off;
+  st.counters["ratio_active"] = on / off;
+  st.counters["ratio_active_cpu_mode"] = cpu / off;
+  st.counters["first_enable_bytes"] = double(first_enable);
+  fprintf(stderr,
+          "guest %.1f MIPS with the precision shadow inactive, %.1f active (ratio %.3f), %.1f active in CPU mode "
+          "(ratio %.3f)\n",
+          off, on, on / off, cpu, cpu / off);
+  fprintf(stderr,
+          "first enable allocates %llu bytes (memory shadow %llu + store ring %llu); a second enable %llu; "
+          "store ring entries before it: %u\n",
+          (unsigned long long)first_enable, 0x440000ull * sizeof(PGXPValue),
+          0x40000ull * sizeof(PgxpStoreRecord), (unsigned long long)second_enable, ring_before);
+}
+BENCHMARK(BM_PgxpShadowCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

@@ -66,8 +66,14 @@ int render_pass_mmio_class(uint32_t phys, uint32_t value, int size);
 int render_pass_store_to(const RenderPassStoreTarget* target, uint32_t addr, uint32_t value, int size);
 // Non-zero while the renderer draws projected triangles for a render pass.
 int gpu_render_projective_enabled();
-// Re-arms the GPU-side re-derivation of precise vertices.
+// Re-arms the GPU-side re-derivation of precise vertices and re-decides
+// whether the precision shadow is on: with texture correction, else with
+// precise NCLIP or GTE geometry correction.
 void gpu_pgxp_rederive_enable();
+// Perspective-correct texturing from precise vertices; switches the
+// precision shadow on with it (withdrawn when the shadow cannot be had).
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled();
 // The host's frame callback, run from the VBlank (null removes it).
 void gpu_set_vblank_callback(void (*fn)(void* user), void* user);
 // While the guard is held a VBlank only arms a deferred present, which

@@ -39,6 +39,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/host/host_audio.h"
@@ -278,6 +279,28 @@ void session_mod_reset() {
 bool env_on(const char* name) {
     const char* v = std::getenv(name);
     return v && v[0] == '1';
+}
+
+// Precision geometry for the session from the title's [video] table (its
+// defaults without a game.toml); the environment and a mod's request are
+// weighed in by the shadow itself. No netplay session in this build.
+void session_pgxp_arm(const TolvaneV4::RuntimeConfig& v) {
+    PsxPgxpSessionSettings s{};
+    s.geometry_correction = v.geometry_correction ? 1 : 0;
+    s.perspective_texturing = v.perspective_texturing ? 1 : 0;
+    s.cpu_mode = v.pgxp_cpu_mode ? 1 : 0;
+    s.tolerance = float(v.pgxp_tolerance);
+    s.position_fallback = v.pgxp_position_fallback ? 1 : 0;
+    s.tolerance_set = v.has_pgxp_tolerance ? 1 : 0;
+    s.position_fallback_set = v.has_pgxp_position_fallback ? 1 : 0;
+    s.preserve_projection = v.pgxp_preserve_projection ? 1 : 0;
+    s.mod_only = v.pgxp_mod_only ? 1 : 0;
+    s.netplay = 0;
+    PsxPgxpSessionResult r{};
+    psx_pgxp_session_arm(&r, &s, nullptr);
+    if (r.geometry_correction || r.texture_correction || r.cpu_mode)
+        std::printf("tolvane: PGXP geometry correction %d, texture correction %d, CPU mode %d, culling %d\n",
+                    r.geometry_correction, r.texture_correction, r.cpu_mode, r.culling);
 }
 
 void session_bios_hle(const TolvaneV4::UserSettings& u) {
@@ -980,8 +1003,11 @@ int host_run_session(const HostOptions& opt) {
     load_hotkeys(opt.program_path);
     psx_keybinds_clear_session_players();
     session_mod_reset();
+    psx_pgxp_session_reset();  // before any mod can ask for precision geometry
     host_mod_requests_session_start();
     host_mod_requests_apply();  // no mods are activated in this build
+    // The renderer exists now: arm precision geometry for the session.
+    session_pgxp_arm(have_game ? game.runtime : TolvaneV4::RuntimeConfig{});
     host_apply_players(settings, have_game ? &game : nullptr);
 
     session_bios_hle(settings);

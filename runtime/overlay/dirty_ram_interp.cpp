@@ -52,6 +52,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gte/gte.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/translated_image.h"
 #include "runtime/state/savestate.h"
@@ -807,6 +808,49 @@ static inline void set_reg(CPUState* ctx, uint32_t d, uint32_t v) {
   s_ins.wr = d;
 }
 
+// Precision shadow hooks. Each is behind one test of g_pgxp_active, so with
+// the shadow off an instruction pays a predicted branch at most; the
+// decoded fast path pays nothing (it has a copy without hooks).
+#define PGXP_HOOK(call)                                   \
+  do {                                                    \
+    if (__builtin_expect(g_pgxp_active != 0, 0)) call; \
+  } while (0)
+
+// The ALU hook with the operands as the shadow takes them, from the rs and
+// rt values the instruction read (MFHI, MFLO, MTHI, MTLO: result is the
+// moved value).
+static __attribute__((noinline)) void pgxp_alu_hook(CPUState* ctx, uint32_t insn, uint32_t result, uint32_t s,
+                                                    uint32_t t) {
+  const uint32_t op = insn >> 26;
+  uint32_t a = s, b = t;
+  if (op == 0) {
+    const uint32_t fn = insn & 63;
+    if (fn <= 0x07) {  // shifts: the shifted value, then the amount or the rs value
+      a = t;
+      b = fn <= 0x03 ? (insn >> 6) & 31 : s;
+    } else if (fn >= 0x10 && fn <= 0x13) {
+      a = result;
+      b = 0;
+    } else if (fn == 0x2A || fn == 0x2B) {
+      a = b = 0;
+    }
+  } else if (op == 0x08 || op == 0x09) {
+    b = (uint32_t)(int32_t)(int16_t)insn;
+  } else if (op >= 0x0C && op <= 0x0E) {
+    b = insn & 0xFFFFu;
+  } else {  // SLTI, SLTIU, LUI, COP0 reads
+    a = b = 0;
+  }
+  psx_pgxp_alu(ctx, insn, result, a, b);
+}
+
+// A register result of an ALU instruction; s and t are read before the write.
+static inline __attribute__((always_inline)) void set_alu(CPUState* ctx, uint32_t insn, uint32_t d, uint32_t v,
+                                                          uint32_t s, uint32_t t) {
+  set_reg(ctx, d, v);
+  PGXP_HOOK(pgxp_alu_hook(ctx, insn, v, s, t));
+}
+
 // A guest exception handler is installed when the general vector holds code
 // (the vector of a machine with nothing loaded reads as zeros).
 static inline uint32_t vector_of(CPUState* ctx) {
@@ -1005,12 +1049,12 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
   switch (op) {
     case 0x00: {  // SPECIAL
       switch (insn & 63) {
-        case 0x00: set_reg(ctx, rd, r[rt] << sa); break;
-        case 0x02: set_reg(ctx, rd, r[rt] >> sa); break;
-        case 0x03: set_reg(ctx, rd, (uint32_t)((int32_t)r[rt] >> sa)); break;
-        case 0x04: set_reg(ctx, rd, r[rt] << (r[rs] & 31)); break;
-        case 0x06: set_reg(ctx, rd, r[rt] >> (r[rs] & 31)); break;
-        case 0x07: set_reg(ctx, rd, (uint32_t)((int32_t)r[rt] >> (r[rs] & 31))); break;
+        case 0x00: set_alu(ctx, insn, rd, r[rt] << sa, r[rs], r[rt]); break;
+        case 0x02: set_alu(ctx, insn, rd, r[rt] >> sa, r[rs], r[rt]); break;
+        case 0x03: set_alu(ctx, insn, rd, (uint32_t)((int32_t)r[rt] >> sa), r[rs], r[rt]); break;
+        case 0x04: set_alu(ctx, insn, rd, r[rt] << (r[rs] & 31), r[rs], r[rt]); break;
+        case 0x06: set_alu(ctx, insn, rd, r[rt] >> (r[rs] & 31), r[rs], r[rt]); break;
+        case 0x07: set_alu(ctx, insn, rd, (uint32_t)((int32_t)r[rt] >> (r[rs] & 31)), r[rs], r[rt]); break;
         case 0x08: {  // JR
           BRANCH(r[rs], 1);
           break;
@@ -1040,15 +1084,16 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
           settle(ctx);
           psx_break(ctx, (insn >> 6) & 0xFFFFFu, pc);
         }
-        case 0x10: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); break;
-        case 0x11: ctx->hi = r[rs]; break;
-        case 0x12: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->lo); break;
-        case 0x13: ctx->lo = r[rs]; break;
+        case 0x10: psx_muldiv_stall(ctx); set_alu(ctx, insn, rd, ctx->hi, 0, 0); break;
+        case 0x11: ctx->hi = r[rs]; PGXP_HOOK(pgxp_alu_hook(ctx, insn, r[rs], 0, 0)); break;
+        case 0x12: psx_muldiv_stall(ctx); set_alu(ctx, insn, rd, ctx->lo, 0, 0); break;
+        case 0x13: ctx->lo = r[rs]; PGXP_HOOK(pgxp_alu_hook(ctx, insn, r[rs], 0, 0)); break;
         case 0x18: {
           int64_t p = (int64_t)(int32_t)r[rs] * (int32_t)r[rt];
           ctx->lo = (uint32_t)p;
           ctx->hi = (uint32_t)((uint64_t)p >> 32);
           psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)r[rs]));
+          PGXP_HOOK(psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, r[rs], r[rt]));
           break;
         }
         case 0x19: {
@@ -1056,6 +1101,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
           ctx->lo = (uint32_t)p;
           ctx->hi = (uint32_t)(p >> 32);
           psx_muldiv_set(ctx, psx_mult_latency_u(r[rs]));
+          PGXP_HOOK(psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, r[rs], r[rt]));
           break;
         }
         case 0x1A: {  // DIV: no trap; division by zero and overflow give fixed results
@@ -1071,6 +1117,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
             ctx->hi = (uint32_t)(n % d);
           }
           psx_muldiv_set(ctx, kPsxDivLatencyCycles);
+          PGXP_HOOK(psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, r[rs], r[rt]));
           break;
         }
         case 0x1B: {
@@ -1083,28 +1130,29 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
             ctx->hi = n % d;
           }
           psx_muldiv_set(ctx, kPsxDivLatencyCycles);
+          PGXP_HOOK(psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, r[rs], r[rt]));
           break;
         }
         case 0x20: {
           uint32_t a = r[rs], b = r[rt], s = a + b;
           if (~(a ^ b) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
-          set_reg(ctx, rd, s);
+          set_alu(ctx, insn, rd, s, a, b);
           break;
         }
-        case 0x21: set_reg(ctx, rd, r[rs] + r[rt]); break;
+        case 0x21: set_alu(ctx, insn, rd, r[rs] + r[rt], r[rs], r[rt]); break;
         case 0x22: {
           uint32_t a = r[rs], b = r[rt], s = a - b;
           if ((a ^ b) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
-          set_reg(ctx, rd, s);
+          set_alu(ctx, insn, rd, s, a, b);
           break;
         }
-        case 0x23: set_reg(ctx, rd, r[rs] - r[rt]); break;
-        case 0x24: set_reg(ctx, rd, r[rs] & r[rt]); break;
-        case 0x25: set_reg(ctx, rd, r[rs] | r[rt]); break;
-        case 0x26: set_reg(ctx, rd, r[rs] ^ r[rt]); break;
-        case 0x27: set_reg(ctx, rd, ~(r[rs] | r[rt])); break;
-        case 0x2A: set_reg(ctx, rd, (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u); break;
-        case 0x2B: set_reg(ctx, rd, r[rs] < r[rt] ? 1u : 0u); break;
+        case 0x23: set_alu(ctx, insn, rd, r[rs] - r[rt], r[rs], r[rt]); break;
+        case 0x24: set_alu(ctx, insn, rd, r[rs] & r[rt], r[rs], r[rt]); break;
+        case 0x25: set_alu(ctx, insn, rd, r[rs] | r[rt], r[rs], r[rt]); break;
+        case 0x26: set_alu(ctx, insn, rd, r[rs] ^ r[rt], r[rs], r[rt]); break;
+        case 0x27: set_alu(ctx, insn, rd, ~(r[rs] | r[rt]), r[rs], r[rt]); break;
+        case 0x2A: set_alu(ctx, insn, rd, (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u, 0, 0); break;
+        case 0x2B: set_alu(ctx, insn, rd, r[rs] < r[rt] ? 1u : 0u, 0, 0); break;
         default: return reserved(ctx, pc, insn, "SPECIAL function");
       }
       break;
@@ -1136,22 +1184,23 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     case 0x08: {
       uint32_t a = r[rs], s = a + simm;
       if (~(a ^ simm) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
-      set_reg(ctx, rt, s);
+      set_alu(ctx, insn, rt, s, a, 0);
       break;
     }
-    case 0x09: set_reg(ctx, rt, r[rs] + simm); break;
-    case 0x0A: set_reg(ctx, rt, (int32_t)r[rs] < (int32_t)simm ? 1u : 0u); break;
-    case 0x0B: set_reg(ctx, rt, r[rs] < simm ? 1u : 0u); break;
-    case 0x0C: set_reg(ctx, rt, r[rs] & imm); break;
-    case 0x0D: set_reg(ctx, rt, r[rs] | imm); break;
-    case 0x0E: set_reg(ctx, rt, r[rs] ^ imm); break;
-    case 0x0F: set_reg(ctx, rt, imm << 16); break;
+    case 0x09: set_alu(ctx, insn, rt, r[rs] + simm, r[rs], 0); break;
+    case 0x0A: set_alu(ctx, insn, rt, (int32_t)r[rs] < (int32_t)simm ? 1u : 0u, 0, 0); break;
+    case 0x0B: set_alu(ctx, insn, rt, r[rs] < simm ? 1u : 0u, 0, 0); break;
+    case 0x0C: set_alu(ctx, insn, rt, r[rs] & imm, r[rs], 0); break;
+    case 0x0D: set_alu(ctx, insn, rt, r[rs] | imm, r[rs], 0); break;
+    case 0x0E: set_alu(ctx, insn, rt, r[rs] ^ imm, r[rs], 0); break;
+    case 0x0F: set_alu(ctx, insn, rt, imm << 16, 0, 0); break;
     case 0x10: {  // COP0
       if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0)) return raise_cpu(ctx, 0, pc);
       if (rs == 0 || rs == 2) {
         // Registers 0-2, 4, 10 and the control set do not exist.
         if (rs == 2 || rd <= 2 || rd == 4 || rd == 10) return raise_exc(ctx, kExcRI, pc);
         load_result(ctx, pc, rt, c0[rd]);
+        PGXP_HOOK(pgxp_alu_hook(ctx, insn, c0[rd], 0, 0));
         ctx->ld_pending_cycles = 0;
         ctx->ld_pending_reg = (uint8_t)rt;
       } else if (rs == 4 || rs == 6) {
@@ -1183,16 +1232,22 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         gte_execute(ctx, insn & 0x1FFFFFFu);
       } else if (rs == 0) {
         psx_gte_read(ctx, rt);
-        load_result(ctx, pc, rt, gte_read_data(ctx, rd));
+        uint32_t v = gte_read_data(ctx, rd);
+        load_result(ctx, pc, rt, v);
+        PGXP_HOOK(psx_pgxp_cop2(ctx, insn, v, 0));
       } else if (rs == 2) {
         psx_gte_read(ctx, rt);
-        load_result(ctx, pc, rt, gte_read_ctrl(ctx, rd));
+        uint32_t v = gte_read_ctrl(ctx, rd);
+        load_result(ctx, pc, rt, v);
+        PGXP_HOOK(psx_pgxp_cop2(ctx, insn, v, 0));
       } else if (rs == 4) {
         psx_gte_stall(ctx);
         gte_write_data(ctx, rd, r[rt]);
+        PGXP_HOOK(psx_pgxp_cop2(ctx, insn, r[rt], 0));
       } else if (rs == 6) {
         psx_gte_stall(ctx);
         gte_write_ctrl(ctx, rd, r[rt]);
+        PGXP_HOOK(psx_pgxp_cop2(ctx, insn, r[rt], 0));
       } else {
         return refuse_at(ctx, pc, insn, "COP2 op");
       }
@@ -1225,6 +1280,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         if (op == 0x20) v = (uint32_t)(int32_t)(int8_t)v;
       }
       load_result(ctx, pc, rt, v);
+      PGXP_HOOK(psx_pgxp_load(ctx, insn, a, v));
       break;
     }
     case 0x22: case 0x26: {  // LWL, LWR: merge into the register as it will be after an in-flight load
@@ -1240,24 +1296,28 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       uint32_t v = op == 0x22 ? (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh))
                               : (cur & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
       load_result(ctx, pc, rt, v);
+      PGXP_HOOK(psx_pgxp_load(ctx, insn, a, v));
       break;
     }
     case 0x28: {
       uint32_t a = r[rs] + simm;
       if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       ctx->write8(a, r[rt] & 0xFFu);
+      PGXP_HOOK(psx_pgxp_store(ctx, insn, a, r[rt] & 0xFFu));
       break;
     }
     case 0x29: {
       uint32_t a = r[rs] + simm;
       if ((a & 1) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       ctx->write16(a, r[rt] & 0xFFFFu);
+      PGXP_HOOK(psx_pgxp_store(ctx, insn, a, r[rt] & 0xFFFFu));
       break;
     }
     case 0x2B: {
       uint32_t a = r[rs] + simm;
       if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       ctx->write32(a, r[rt]);
+      PGXP_HOOK(psx_pgxp_store(ctx, insn, a, r[rt]));
       break;
     }
     case 0x2A: case 0x2E: {
@@ -1271,6 +1331,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       if (op == 0x2A) w = (w & (uint32_t)(0xFFFFFF00ull << sh)) | (v >> (24 - sh));
       else w = (w & ~(0xFFFFFFFFu << sh)) | (v << sh);
       ctx->write32(al, w);
+      PGXP_HOOK(psx_pgxp_store(ctx, insn, a, v));
       break;
     }
     case 0x32: {  // LWC2
@@ -1278,7 +1339,9 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       uint32_t a = r[rs] + simm;
       if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdEL, pc, a);
       psx_gte_stall(ctx);
-      gte_write_data(ctx, rt, psx_cyc_lwc2_read(ctx, a));
+      uint32_t w = psx_cyc_lwc2_read(ctx, a);
+      gte_write_data(ctx, rt, w);
+      PGXP_HOOK(psx_pgxp_cop2(ctx, insn, w, a));
       break;
     }
     case 0x3A: {  // SWC2
@@ -1286,8 +1349,10 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       uint32_t a = r[rs] + simm;
       if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       psx_gte_stall(ctx);
-      ctx->write32(a, gte_read_data(ctx, rt));
+      uint32_t w = gte_read_data(ctx, rt);
+      ctx->write32(a, w);
       gte_precision_store_word(ctx, a, rt);
+      PGXP_HOOK(psx_pgxp_cop2(ctx, insn, w, a));
       break;
     }
     default:
@@ -1626,14 +1691,27 @@ static inline __attribute__((always_inline)) int slot_ok(const CPUState* ctx, co
   return mem_ok(ctx, k, *a, off);
 }
 
+// The value a decoded store hands to the precision shadow.
+static inline uint32_t store_value(uint8_t k, uint32_t v) {
+  return k == kSw ? v : k == kSh ? v & 0xFFFFu : v & 0xFFu;
+}
+
 // One instruction (with its delay slot for a transfer) through the decoded
 // path. Returns -1 when it must go to the general executor (nothing changed
-// yet), else the executor's result.
+// yet), else the executor's result. kPgxp: the copy that runs the precision
+// shadow's hooks (chosen while the shadow is active).
+template <bool kPgxp>
 static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32_t pc, uint32_t off, uint32_t w,
                                                           uint32_t* next_pc) {
   const DecodedInsn* d = decoded_fetch(off, w);
   uint8_t k = d->kind;
   uint32_t* r = ctx->r;
+  // The operands as the instruction reads them (for the shadow's hooks).
+  uint32_t pre_s = 0, pre_t = 0;
+  if constexpr (kPgxp) {
+    pre_s = r[d->rs];
+    pre_t = r[d->rt];
+  }
   // The load issued by the instruction before (its register, 0 for none).
   uint32_t prt, pval;
   {
@@ -1704,6 +1782,7 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
       r[dst] = v;
     }
     r[0] = 0;
+    if constexpr (kPgxp) pgxp_alu_hook(ctx, w, (k == kMthi || k == kMtlo) ? pre_s : v, pre_s, pre_t);
     return 0;
   }
 memory: {
@@ -1718,10 +1797,14 @@ memory: {
       s_ld_pend_armed = 0;
       fast_load(ctx, d, w, a, moff, where);
       land(ctx, prt, pval, 0);
+      if constexpr (kPgxp) {
+        if (d->rt) psx_pgxp_load(ctx, w, a, s_ld_pend_val);
+      }
     } else {
       fast_cycle_step(ctx, w);
       s_ld_pend_armed = 0;
       fast_store(ctx, d, a);
+      if constexpr (kPgxp) psx_pgxp_store(ctx, w, a, store_value(k, pre_t));
       if (prt) r[prt] = pval;
     }
     r[0] = 0;
@@ -1785,14 +1868,27 @@ transfer:
     fast_cycle_step(ctx, sw);
     uint32_t v = 0;
     alu_value(ctx, s, sw, &v);
+    uint32_t ss = 0, st = 0;
+    if constexpr (kPgxp) {
+      ss = r[srs];
+      st = r[s->rt];
+    }
     if (sk == kMthi) ctx->hi = r[srs];
     else if (sk == kMtlo) ctx->lo = r[srs];
     else r[s->rd] = v;
+    if constexpr (kPgxp) {
+      r[0] = 0;
+      pgxp_alu_hook(ctx, sw, (sk == kMthi || sk == kMtlo) ? ss : v, ss, st);
+    }
   } else if (sk <= kLhu) {
     fast_load(ctx, s, sw, sa, smoff, swhere);
+    if constexpr (kPgxp) {
+      if (s->rt) psx_pgxp_load(ctx, sw, sa, s_ld_pend_val);
+    }
   } else {
     fast_cycle_step(ctx, sw);
     fast_store(ctx, s, sa);
+    if constexpr (kPgxp) psx_pgxp_store(ctx, sw, sa, store_value(sk, r[s->rt]));
   }
   r[0] = 0;
   if (!taken) {
@@ -2217,6 +2313,7 @@ static inline int bios_hook_target(uint32_t pc) {
 // goes back to the run loop: the last instruction's result (0 fall-through,
 // 1 transfer, its hand-over not done; *pcp = its pc, *next_pc as the executor
 // sets it) or one of the codes above.
+template <bool kPgxp>
 static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint32_t* next_pc, uint64_t* np_count,
                                               uint32_t ret) {
   uint32_t pc = *pcp;
@@ -2233,7 +2330,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
     }
     uint32_t off = phys(pc) & s_ram_mask, w, next;
     memcpy(&w, s_ram + off, 4);
-    int r = fast_step(ctx, pc, off, w, &next);
+    int r = fast_step<kPgxp>(ctx, pc, off, w, &next);
     if (r < 0) {
       res = kFastSlow;
       break;
@@ -2255,7 +2352,8 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
       // A queued save or load is served by the run loop's own hand-over, and
       // so is a transfer to a BIOS vector or the shell entry while the BIOS
       // hook or the call listener is on.
-      if (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending ||
+      // So is a switch of the precision shadow, which picks the other copy.
+      if (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending || (g_pgxp_active != 0) != kPgxp ||
           ((g_psx_bios_hle_hook || g_psx_bios_vector_hook) && bios_hook_target(np))) {
         *next_pc = next;
         res = 1;
@@ -2305,7 +2403,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     // (An interrupt armed by an MTC0 before this run is pumped after the
     // next instruction, which the general executor runs.)
     if (__builtin_expect(fast && !s_irq_armed_by_mtc0, 1)) {
-      r = fast_run(ctx, &pc, &next, &n, ret);
+      r = g_pgxp_active ? fast_run<true>(ctx, &pc, &next, &n, ret) : fast_run<false>(ctx, &pc, &next, &n, ret);
       if (r == kFastAgain) continue;
       if (r == kFastEnd) return end_run(ctx, pc, ent, n);
       if (r == kFastGuard) return guard_yield(ctx, pc, ent, n);

@@ -1,7 +1,8 @@
 // What the GTE hands to the precision shadow, and NCLIP's precise signs,
-// repairs and statistics. The precision shadow and the widescreen switches
+// repairs and statistics. The shadow's GTE side and the widescreen switches
 // are replaced here by a small fake that records the calls and answers with
-// chosen sub-pixel vertices, so the sign logic can be driven directly.
+// chosen sub-pixel vertices, so the sign logic can be driven directly; the
+// shadow's switches and statistics are the real ones.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,8 +21,6 @@ bool have_vertices = false;    // pgxp_get_gte_sxy_checked answers
 int32_t px[3], py[3];          // its answers, 16.16
 bool have_area = false;        // pgxp_gte_nclip_precise answers
 int64_t area = 0;
-int culling = 0;
-int notes = 0;
 int reg_writes = 0;
 uint32_t last_reg = 0, last_value = 0;
 int stores = 0;
@@ -33,17 +32,6 @@ int32_t push_x[3], push_y[3];
 uint32_t push_sz[3], push_sxy[3];
 }  // namespace fake
 
-void pgxp_set_enabled(int) {}
-int pgxp_active() { return 0; }
-void pgxp_invalidate_all() {}
-int pgxp_preserve_projection() { return 0; }
-int pgxp_culling() { return fake::culling; }
-int pgxp_position_fallback() { return 1; }
-int pgxp_projection_tracking() { return 0; }
-void pgxp_suppress_begin() {}
-void pgxp_suppress_end() {}
-void pgxp_checkpoint_begin() {}
-void pgxp_checkpoint_rollback() {}
 void pgxp_gte_reg_written(uint32_t reg, uint32_t value) {
   fake::reg_writes++;
   fake::last_reg = reg;
@@ -70,7 +58,6 @@ int pgxp_gte_nclip_precise(const uint32_t*, int64_t* area) {
   *area = fake::area;
   return 1;
 }
-void pgxp_note_nclip(int, int) { fake::notes++; }
 int pgxp_get_gte_sxy_checked(int i, uint32_t, int, int32_t* x, int32_t* y) {
   if (!fake::have_vertices) return 0;
   *x = fake::px[i];
@@ -84,7 +71,6 @@ void pgxp_store_gte_reg(uint32_t addr, uint32_t reg) {
   fake::store_reg = reg;
 }
 int pgxp_load_precise_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-void pgxp_invalidate_word(uint32_t) {}
 
 void psx_ws_note_gte_project(int) {}
 void gpu_ws_note_gte_sxy(int, int) {}
@@ -102,8 +88,7 @@ struct Nclip : ::testing::Test {
     fake::precise_nclip = true;
     fake::have_vertices = false;
     fake::have_area = false;
-    fake::culling = 0;
-    fake::notes = 0;
+    pgxp_set_culling(0);
     gte_nclip_exact_set_enabled(1);
     gte_nclip_stats_reset();
     gte_write_ctrl(&ctx, 26, 500);
@@ -230,12 +215,16 @@ TEST_F(Nclip, GeometryRepairReplacesDisagreeingSign) {
       {INT64_MIN, 1, -0x7FFFFFFF},          // capped
       {-(int64_t(5) << 32), 0, 100},        // culling off: noted only
   };
+  PgxpStats before;
+  pgxp_get_stats(&before);
   for (const auto& c : cases) {
     fake::area = c.area;
-    fake::culling = c.culling;
+    pgxp_set_culling(c.culling);
     EXPECT_EQ(nclip(sxy(0, 0), sxy(10, 0), sxy(0, 10)), c.mac0) << c.area;
   }
-  EXPECT_EQ(fake::notes, 4);
+  PgxpStats after;
+  pgxp_get_stats(&after);
+  EXPECT_EQ(after.nclip_disagree - before.nclip_disagree, 4u);
 }
 
 TEST(ShadowHooks, ScreenRegisterWritesAndStores) {

@@ -38,7 +38,7 @@ std::string testdata_path(const std::string& rel) {
     return std::string(d ? d : "testdata") + "/" + rel;
 }
 
-RunResult run_one(const RunDigest& c, const fs::path& cards) {
+RunResult run_one(const RunDigest& c, const fs::path& cards, const std::vector<std::string>& extra_env = {}) {
     RunResult r;
     r.got = c;
     std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--memcard-dir", cards.string(),
@@ -46,6 +46,7 @@ RunResult run_one(const RunDigest& c, const fs::path& cards) {
     std::vector<std::string> env{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
                                  "PSX_TEST_MAX_FRAMES=" + std::to_string(c.frames)};
     if (c.pads[0]) env.push_back(std::string("PSX_HOLD_PADS=") + c.pads);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     PlatProcessResult p;
     if (!plat_process_run(argv, env, 300000, &p)) return r;
     r.output = p.output;
@@ -156,4 +157,31 @@ TEST(RunDigests, ProgramsLeaveTheRecordedPictureSoundRamAndCycles) {
         EXPECT_EQ(got.ram_crc32, want.ram_crc32) << "RAM CRC-32 differs";
         EXPECT_EQ(got.cycles, want.cycles) << "guest cycle count differs";
     }
+}
+
+// The precision shadow never changes what the guest sees: the GTE program and
+// the demo leave the recorded picture, sound, RAM and cycles with geometry
+// correction and CPU mode on.
+TEST(PrecisionShadowRuns, GteProgramAndDemoLeaveTheRecordedResults) {
+    fs::path cards = fs::temp_directory_path() / ("kestrova_pgxp_digests_" + std::to_string(::getpid()));
+    const std::vector<std::string> env{"PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_CPU_MODE=1"};
+    for (const RunDigest& want : kRunDigests) {
+        const std::string name = want.name;
+        if (name != "gte_rtpt" && name != "demo") continue;
+        if (!fs::exists(testdata_path(want.image))) GTEST_SKIP() << "guest toolchain not installed: no " << want.image;
+        SCOPED_TRACE(name);
+        fs::path dir = cards / name;
+        fs::create_directories(dir);
+        RunResult r = run_one(want, dir, env);
+        ASSERT_TRUE(r.found) << r.output;
+        EXPECT_NE(r.output.find("tolvane: PGXP geometry correction 1, texture correction 0, CPU mode 1"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.got.display_hash, want.display_hash) << "display hash differs";
+        EXPECT_EQ(r.got.audio_frames, want.audio_frames);
+        EXPECT_EQ(r.got.audible_frames, want.audible_frames);
+        EXPECT_EQ(r.got.ram_crc32, want.ram_crc32) << "RAM CRC-32 differs";
+        EXPECT_EQ(r.got.cycles, want.cycles) << "guest cycle count differs";
+    }
+    fs::remove_all(cards);
 }
