@@ -39,6 +39,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
+#include "runtime/overlay/func_override.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/host/host_audio.h"
@@ -980,6 +981,8 @@ int host_run_session(const HostOptions& opt) {
     load_hotkeys(opt.program_path);
     psx_keybinds_clear_session_players();
     session_mod_reset();
+    // Overrides registered before the start (none without mod plugins) take effect.
+    func_override_install();
     host_mod_requests_session_start();
     host_mod_requests_apply();  // no mods are activated in this build
     host_apply_players(settings, have_game ? &game : nullptr);
