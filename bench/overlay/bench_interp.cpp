@@ -35,6 +35,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/guest_cycle_profile.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/overlay/func_override.h"
 #include "tests/core/core_fixture.h"
 
 // Bytes asked of calloc while g_count_calloc is set (the precision shadow's
@@ -228,5 +229,51 @@ void BM_PgxpShadowCost(benchmark::State& st) {
           0x40000ull * sizeof(PgxpStoreRecord), (unsigned long long)second_enable, ring_before);
 }
 BENCHMARK(BM_PgxpShadowCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Cost of an installed override table that names none of the functions the
+// workload calls (every call then asks the hook): guest MIPS without and
+// with the table, in alternating runs of the same workload, as a ratio
+// (with / without; the aim is at least 0.95).
+int never_called(CPUState*) { return 1; }
+
+void BM_OverrideTableCost(benchmark::State& st) {
+  uint64_t insns[2] = {};
+  double secs[2] = {};
+  for (auto _ : st) {
+    for (int on = 0; on < 2; on++) {
+      if (!load()) {
+        st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+        return;
+      }
+      func_override_reset_package_armed();
+      if (on) func_override_add_package("bench", 0x801FFFF0u, never_called, nullptr, 0, 0);
+      func_override_install();
+      uint32_t ret = bench_main_return(g_ctx.pc);
+      if (!ret) {
+        st.SkipWithError("no call of main in the start-up code");
+        return;
+      }
+      uint64_t i0 = g_dirty_ram_insns_run;
+      auto t0 = std::chrono::steady_clock::now();
+      for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
+      secs[on] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      insns[on] += g_dirty_ram_insns_run - i0;
+      if (g_ctx.pc != ret || !digest_matches()) {
+        st.SkipWithError("the guest program did not finish with the host build's digest");
+        return;
+      }
+    }
+  }
+  func_override_reset_package_armed();
+  double off = insns[0] / secs[0] / 1e6, on = insns[1] / secs[1] / 1e6;
+  st.counters["MIPS_plain"] = off;
+  st.counters["MIPS_override_table"] = on;
+  st.counters["ratio"] = on / off;
+  fprintf(stderr,
+          "guest %.1f MIPS plain, %.1f MIPS with an override table naming none of the called functions: %.3fx of "
+          "the plain run\n",
+          off, on, on / off);
+}
+BENCHMARK(BM_OverrideTableCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

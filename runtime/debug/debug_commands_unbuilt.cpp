@@ -20,8 +20,6 @@ const char* const kUnbuiltCommands[] = {
     "overlay_irq_ratelimit", "overlay_irq_suppress_off", "overlay_irq_suppress_on", "overlay_loader_status",
     "overlay_native_block", "overlay_native_off", "overlay_native_on",
     "overlay_native_ring", "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
-    // Dispatch statistics, misses and function overrides.
-    "func_override", "segment_misses",
     // Cycle profile, starvation ring, exceptions and profiling.
     "batch_sites", "qzv6_freshfix",
     // Read, write and MMIO traces.
@@ -33,10 +31,9 @@ const char* const kUnbuiltCommands[] = {
     // Call focus, pc probe, cycle watch and probes.
     "call_focus_dump", "call_focus_reset", "call_focus_stats", "callret_watch", "cyc_watch",
     "cyc_watch_clear", "cyc_watch_dump", "pc_probe_arm", "pc_probe_clear", "pc_probe_dump", "probe_clear",
-    "probe_trace", "xprobe", "xprobe_arm", "xprobe_watch",
+    "probe_trace",
     // Run-time status and control.
-    "host_launch_timings", "lockstep",
-    "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
+    "host_launch_timings", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
     // CD-ROM drive and disc tray.
     "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",

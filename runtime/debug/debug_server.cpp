@@ -190,7 +190,7 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_present_commands,
                                        g_debug_av_commands,
                                        g_debug_device_commands, g_debug_cdrom_commands,
-                                       g_debug_sio_commands};
+                                       g_debug_sio_commands, g_debug_check_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -559,9 +559,9 @@ void debug_server_poll() {
     if (!request_command(req, &cmd, &id, &error)) {
       debug_reply_error(id, error);
     } else if (DebugCommandFn fn = find_command(cmd)) {
-      ++g_ls_suppress_record;
+      ls_suppress_begin();
       fn(id, req);
-      --g_ls_suppress_record;
+      ls_suppress_end();
     } else if (debug_command_unbuilt(cmd.c_str())) {
       char message[128];
       std::snprintf(message, sizeof message, "%s is not available in this build", cmd.c_str());

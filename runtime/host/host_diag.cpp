@@ -40,18 +40,10 @@ uint64_t s_stack_count;
 uint32_t s_stack_max_kb;
 StackSample s_stack_now;
 
-uintptr_t s_stack_lo, s_stack_hi;
-bool s_stack_known;
-
 // Stack in use by the session loop, in KiB: from the top of the thread's
 // stack down to this frame. A frame outside the thread's stack (the loop
 // running on a guest thread's fiber stack) gives 0: its depth is not known.
-uint32_t stack_kb() {
-  if (!s_stack_known) s_stack_known = plat_thread_stack_bounds(&s_stack_lo, &s_stack_hi);
-  uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-  if (!s_stack_known || here < s_stack_lo || here >= s_stack_hi) return 0;
-  return (uint32_t)((s_stack_hi - here) / 1024);
-}
+uint32_t stack_kb() { return plat_thread_stack_used_kb(); }
 
 // One stack sample every 128th frame into the ring.
 void stack_sample_tick(uint64_t frame) {

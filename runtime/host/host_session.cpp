@@ -40,6 +40,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/overlay/func_override.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/host/host_audio.h"
@@ -1004,6 +1005,8 @@ int host_run_session(const HostOptions& opt) {
     psx_keybinds_clear_session_players();
     session_mod_reset();
     psx_pgxp_session_reset();  // before any mod can ask for precision geometry
+    // Overrides registered before the start (none without mod plugins) take effect.
+    func_override_install();
     host_mod_requests_session_start();
     host_mod_requests_apply();  // no mods are activated in this build
     // The renderer exists now: arm precision geometry for the session.

@@ -1,8 +1,11 @@
 // Mod runtime hooks (stub bodies until the mod runtime lands).
 #include "runtime/mods/mod_runtime.h"
 
+#include "runtime/overlay/func_override.h"
+
 int psx_mod_host_output_scope() { return 0; }
-bool psx_mod_function_entry_active() { return false; }
+// A running guest function override counts as function-entry activity.
+bool psx_mod_function_entry_active() { return func_override_active() != 0; }
 void mod_runtime_note_vsync_forced_off() {}
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
   if (out) *out = ModFunctionEntryContext{};

@@ -53,8 +53,12 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/overlay/lockstep.h"
 #include "runtime/overlay/psx_bios_backend.h"
+#include "runtime/overlay/psx_precise_slice.h"
+#include "runtime/overlay/psx_segment_miss.h"
 #include "runtime/overlay/translated_image.h"
+#include "runtime/platform/platform_thread.h"
 #include "runtime/state/savestate.h"
 
 // Arms the return-from-exception escape of the core's exception delivery
@@ -706,16 +710,46 @@ static int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ra, u
 
 static void site_note(DirtyRamSiteStats* st);
 
+// Host-stack guard of translated functions entered from interpreted code:
+// on unless PSX_MIXED_OWNER begins with "0"; the limit in KB from
+// PSX_MIXED_STACK_KB (700 by default, at least 64). Read once.
+static int s_mixed_owner = -1;
+static uint32_t s_mixed_stack_kb;
+
+static void mixed_owner_read() {
+  const char* e = getenv("PSX_MIXED_OWNER");
+  s_mixed_owner = !(e && e[0] == '0');
+  e = getenv("PSX_MIXED_STACK_KB");
+  long kb = (e && *e) ? strtol(e, nullptr, 10) : 700;
+  s_mixed_stack_kb = kb < 64 ? 64u : (uint32_t)kb;
+}
+
+// Runs the translated function at target (an unchanged entry) with the
+// nesting count, the function check and the phase around it.
+static int run_compiled(CPUState* ctx, uint32_t target) {
+  int phase = g_exec_phase;
+  g_mixed_depth++;
+  ls_func_enter(target, ctx);
+  g_exec_phase = 3;
+  int r = psx_dispatch_game_compiled(ctx, target);
+  g_exec_phase = phase;
+  ls_func_exit(target, ctx, r);
+  g_mixed_depth--;
+  return r;
+}
+
 int interp_enter_compiled(CPUState* ctx, uint32_t target) {
   if (!psx_game_text_native_ok(target)) return 0;
+  if (s_mixed_owner < 0) mixed_owner_read();
+  // Too deep on the host stack: unwind the nested host calls and restart
+  // the call at the target instead of growing the stack further.
+  if (s_mixed_owner && plat_thread_stack_used_kb() > s_mixed_stack_kb) {
+    ctx->pc = target;
+    g_psx_call_bail = 1;
+    return 1;
+  }
   if (target == 0x8001A954u) site_note(&g_site_interp);
-  int phase = g_exec_phase;
-  g_exec_phase = 3;
-  g_mixed_depth++;
-  int r = psx_dispatch_game_compiled(ctx, target);
-  g_mixed_depth--;
-  g_exec_phase = phase;
-  return r;
+  return run_compiled(ctx, target);
 }
 
 int psx_call_contract(CPUState* ctx, uint32_t expected_ra, uint32_t expected_sp) {
@@ -761,11 +795,28 @@ static int native_call_returned(CPUState* ctx, uint32_t ra, uint32_t sp0, uint32
 
 // A call (JAL, JALR linking r31) after its delay slot: native code takes the
 // callee when it can, else it is interpreted in place.
+// With the empty image only an override can take a callee.
+static __attribute__((noinline)) int override_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0,
+                                                   uint32_t* next_pc) {
+  cyc_flush();
+  s_quiet = 0;
+  ctx->pc = 0;
+  if (g_psx_func_override_hook(ctx, phys(target))) return native_call_returned(ctx, pc + 8, sp0, next_pc);
+  ctx->pc = target;
+  return 1;
+}
+
 static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, int is_jal, uint32_t* next_pc) {
-  if (s_all_interp || in_span(pc)) {
+  if (s_all_interp && !g_psx_func_override_hook) {
     ctx->pc = target;
     return 1;
   }
+  // Precise slicing, a lockstep replay and span runs follow the callee in place.
+  if (in_span(pc) || g_precise_mode || g_ls_replay_active) {
+    ctx->pc = target;
+    return 1;
+  }
+  if (s_all_interp) return override_call(ctx, pc, target, sp0, next_pc);
   cyc_flush();
   uint32_t ra = pc + 8;
   ctx->pc = 0;
@@ -1847,7 +1898,8 @@ transfer:
   if (!swhere) return -1;
   // With the empty image a call is a jump in place; otherwise calls go to
   // the general executor (native callees, the call contract).
-  if ((k == kJal || (k == kJalr && link == 31)) && !s_all_interp) return -1;
+  // So do calls while an override table is installed.
+  if ((k == kJal || (k == kJalr && link == 31)) && (!s_all_interp || g_psx_func_override_hook)) return -1;
   fast_icache(ctx, pc);
   fast_cycle_step(ctx, w);
   s_ld_pend_armed = 0;
@@ -2113,13 +2165,10 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
   uint32_t p = phys(target);
   if (!in_span(target) && !s_all_interp) {
     if (psx_game_text_native_ok(target)) {
-      int ph = g_exec_phase;
-      g_exec_phase = 3;
-      g_mixed_depth++;
-      int ran = psx_dispatch_game_compiled(ctx, target);
-      g_mixed_depth--;
-      g_exec_phase = ph;
-      if (ran) return finish(ctx, kDirtyRamHandled, phase, active);
+      if (run_compiled(ctx, target)) return finish(ctx, kDirtyRamHandled, phase, active);
+    } else if (psx_game_address_in_text(target)) {
+      // A title-text target the tables may know in another segment.
+      psx_segment_miss_note(target, psx_game_is_function_entry, ctx->r[31], ctx->r[29], (uint32_t)s_frame_count);
     }
     if (!psx_game_address_in_text(target) && !addr_dirty(target)) {
       // Unknown code: only the RAM windows outside the translation, and only

@@ -1,19 +1,12 @@
 // Hooks of the code-outside-the-image subsystem that the machine core calls:
-// the lockstep shadow check, the native overlay loader, overlay capture and
-// the interpreter's resume bookkeeping. overlay_stubs.cpp gives them
-// do-nothing bodies until the real modules land.
+// the native overlay loader, overlay capture and
+// the interpreter's resume bookkeeping. overlay_stubs.cpp gives the
+// loader's and capture's do-nothing bodies until those modules land; the
+// lockstep check and the segment-miss recorder have their own modules.
 #pragma once
 #include <cstdint>
 
-// Lockstep check: 0 off, 1 record, 2 replay.
-extern int g_ls_mode;
-extern int g_ls_suppress_record;
-extern int g_ls_replay_active;
-// Replay: the recorded value of the next logged read; record: logs the read.
-uint32_t ls_read_hook(uint32_t addr, int size, uint32_t value);
-void ls_write_hook(uint32_t addr, int size, uint32_t value);
-void ls_shadow_record_unreplayable();
-void ls_note_exception_entry();
+#include "runtime/overlay/lockstep.h"
 
 // Installed by the native overlay loader; every write entry point calls it first.
 extern void (*g_overlay_flush_pending_cycles)();
@@ -38,15 +31,8 @@ void overlay_loader_clear_lazy_miss();
 #include "runtime/overlay/psx_bios_backend.h"
 extern int32_t g_call_unit_depth;
 
-// Records a dispatch whose segment bits differ from the table row's
-// canonical address (diagnostic only).
-void psx_segment_miss_record_kind(uint32_t target, uint32_t canonical, uint32_t ra, uint32_t sp, uint32_t frame,
-                                  uint32_t kind);
+#include "runtime/overlay/psx_segment_miss.h"
 
-// Dispatch targets seen outside the translated image.
-uint64_t psx_segment_miss_total();
-// Distinct targets among them.
-uint64_t psx_segment_miss_unique();
 // Native overlay function in progress (0 when none).
 uint32_t overlay_loader_native_inprogress();
 

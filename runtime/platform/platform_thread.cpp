@@ -61,6 +61,15 @@ bool plat_thread_stack_bounds(uintptr_t* lo, uintptr_t* hi) {
   return true;
 }
 
+uint32_t plat_thread_stack_used_kb() {
+  static thread_local int known = -1;
+  static thread_local uintptr_t lo, hi;
+  if (known < 0) known = plat_thread_stack_bounds(&lo, &hi) ? 1 : 0;
+  uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+  if (!known || here < lo || here >= hi) return 0;
+  return (uint32_t)((hi - here) / 1024);
+}
+
 void plat_thread_lower_priority() {
   // On Linux a thread's nice value is its own: raise the caller's by a few
   // steps. Failure (a sandbox that forbids it) leaves the priority as it was.

@@ -24,3 +24,8 @@ uint64_t plat_thread_self_id();
 // Bounds of the calling thread's own stack ([*lo, *hi), the stack grows
 // down from hi); false when the system does not say.
 bool plat_thread_stack_bounds(uintptr_t* lo, uintptr_t* hi);
+// KiB of the calling thread's stack in use, from its top down to the
+// caller's frame; 0 when that frame lies outside the thread's own stack
+// (code running on a fiber's stack) or the bounds are unknown. The bounds
+// are taken once per thread, so the call is cheap.
+uint32_t plat_thread_stack_used_kb();

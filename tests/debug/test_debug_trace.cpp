@@ -74,9 +74,32 @@ TEST_F(FnTraceProgram, RingsFollowCallsReturnsTailCallsAndRecursion) {
     ASSERT_NE(f.loop, 0u) << "the program did not publish its table";
     f = Fns{word(0), word(1), word(2), word(3), word(4), f.loop};
 
-    // Names that wait for their own work.
-    for (const char* name : {"segment_misses", "func_override"})
-        EXPECT_EQ(ask(name)["error"], std::string(name) + " is not available in this build");
+    // The seam checks answer on a headless run: nothing armed, nothing found.
+    json ls = ask("lockstep");
+    EXPECT_EQ(ls["lockstep"]["found"], false) << ls.dump();
+    EXPECT_EQ(ls["lockstep"]["kind"], "none");
+    json lsf = ask("lockstep_func", "\"record_only\":1");
+    EXPECT_EQ(lsf["lockstep_func"]["segments_checked"], 0) << lsf.dump();
+    json sm = ask("segment_misses");
+    EXPECT_EQ(sm["total"], 0) << sm.dump();
+    EXPECT_TRUE(sm["summary"].empty());
+    EXPECT_EQ(ask("segment_misses", "\"tail\":5000")["tail"], 0);
+    json fo = ask("func_override");
+    EXPECT_EQ(fo["count"], 0) << fo.dump();
+    EXPECT_TRUE(fo["overrides"].empty());
+    json xa = ask("xprobe_arm", "\"frame_trip\":1000000,\"warmup\":3");
+    EXPECT_EQ(xa["frame_trip"], 1000000);
+    EXPECT_EQ(xa["warmup"], 3);
+    json xw = ask("xprobe_watch");
+    EXPECT_EQ(xw["count"], 0);
+    EXPECT_NE(xw["note"].get<std::string>().find("no targets watched"), std::string::npos);
+    xw = ask("xprobe_watch", "\"targets\":[\"" + hexs(f.inner) + "\",\"0x1234\"]");
+    EXPECT_EQ(xw["count"], 2) << xw.dump();
+    EXPECT_EQ(hex(xw["watching"][0]), f.inner & 0x1FFFFFFFu);
+    json xp = ask("xprobe");
+    EXPECT_EQ(xp["xprobe"]["tripped"], 0) << xp.dump();
+    EXPECT_EQ(xp["xprobe"]["frame_trip"], 1000000);
+    EXPECT_TRUE(xp["xprobe"]["watched"].empty());
 
     // One armed callee: only its entries, with its arguments and one sp.
     EXPECT_EQ(ask("fntrace_arm", "\"target\":\"" + hexs(f.inner) + "\"")["armed"], 1);

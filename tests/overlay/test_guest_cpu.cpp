@@ -13,6 +13,7 @@
 #include "runtime/core/guest_tty.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/debug/debug_internal.h"
+#include "runtime/overlay/func_override.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -130,6 +131,48 @@ TEST(GuestPrograms, TheDecodedPathRunsThemCycleForCycleAsTheGeneralExecutor) {
       for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << name << " r" << i;
       EXPECT_TRUE(fast.ram == slow.ram) << name << ": RAM differs";
     }
+  }
+}
+// The override's answer for ovr_target(a, b) of the override test program.
+int ovr_target_override(CPUState* ctx) {
+  ctx->r[2] = ctx->r[4] * 1000 + ctx->r[5];
+  return 1;
+}
+
+// The override test program (guest/tests/fn_override.c) run in process with
+// and without an override on its target function: with it, every call
+// returns the override's result and the program goes on at the return
+// address; without it, the guest function runs.
+TEST(GuestOverrideProgram, AnOverrideAnswersTheCallsAndTheCallerGoesOn) {
+  const char* data = getenv("KESTROVA_TEST_DATA");
+  std::string exe = std::string(data ? data : ".") + "/guest/fn_override.exe";
+  if (!std::ifstream(exe).good()) GTEST_SKIP() << "guest toolchain not available: " << exe;
+  for (uint32_t mode : {1u, 2u}) {
+    CPUState c;
+    boot_core(&c);
+    psx_guest_tty_reset();
+    ASSERT_TRUE(load_exe(exe, &c));
+    // The first run reaches the program's wait for the host's answer.
+    ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, 0), kDirtyRamHandled) << g_unsupported_reason;
+    const uint32_t fn = psx_read_word(0x1F800000u);
+    ASSERT_NE(fn, 0u) << "the program did not publish its function";
+    if (mode == 2) {
+      ASSERT_EQ(func_override_add_package("ovr_target", fn, ovr_target_override, nullptr, 0, 0), kFuncOverrideAdded);
+      func_override_install();
+    }
+    psx_write_word(0x1F800004u, mode);
+    std::string out;
+    for (int round = 0; round < 100; round++) {
+      ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, 0), kDirtyRamHandled) << g_unsupported_reason << "\n" << tty_text();
+      out = tty_text();
+      if (out.find("DONE") != std::string::npos) break;
+    }
+    EXPECT_NE(out.find("DONE pass="), std::string::npos) << out;
+    EXPECT_NE(out.find(" fail=0"), std::string::npos) << mode << ": " << out;
+    uint64_t calls = 0;
+    func_override_get(0, nullptr, 0, nullptr, &calls);
+    EXPECT_EQ(calls, mode == 2 ? 4u : 0u) << mode;
+    func_override_reset_package_armed();
   }
 }
 }  // namespace

@@ -14,22 +14,13 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
+#include "tests/overlay/guest_asm.h"
 
 namespace {
 
 uint32_t rd32(uint32_t a) { return psx_read_word(a); }
 
-// Assembler for the few forms the cases need.
-enum : uint32_t { zero = 0, at_ = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, t0 = 8, t1 = 9, t2 = 10, t3 = 11, k0 = 26, sp = 29, ra = 31 };
-uint32_t R(uint32_t f, uint32_t d, uint32_t s, uint32_t t, uint32_t sa = 0) {
-  return (s << 21) | (t << 16) | (d << 11) | (sa << 6) | f;
-}
-uint32_t I(uint32_t op, uint32_t t, uint32_t s, uint32_t imm) { return (op << 26) | (s << 21) | (t << 16) | (imm & 0xFFFF); }
-uint32_t Jt(uint32_t op, uint32_t target) { return (op << 26) | ((target >> 2) & 0x03FFFFFF); }
-uint32_t B(uint32_t op, uint32_t s, uint32_t t, int words) { return I(op, t, s, (uint32_t)words); }
-uint32_t COP0(uint32_t rs, uint32_t t, uint32_t d) { return (0x10u << 26) | (rs << 21) | (t << 16) | (d << 11); }
-constexpr uint32_t NOP = 0;
-constexpr uint32_t RFE = (0x10u << 26) | (1u << 25) | 0x10;
+using namespace guest_asm;
 
 constexpr uint32_t kCode = 0x80010000;
 constexpr uint32_t kEnd = 0x80011000;  // expected return address: the run stops here
