@@ -32,19 +32,9 @@ namespace {
 std::vector<uint8_t> g_exe;
 CPUState g_ctx;
 
-bool load() { return bench_load_guest("call_bench.exe", &g_exe, &g_ctx); }
-
 // Runs main once; guest seconds and instructions, false when it did not finish.
 bool run_once(double* seconds, uint64_t* insns) {
-  if (!load()) return false;
-  uint32_t ret = bench_main_return(g_ctx.pc);
-  if (!ret) return false;
-  uint64_t i0 = g_dirty_ram_insns_run;
-  auto t0 = std::chrono::steady_clock::now();
-  for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  *insns = g_dirty_ram_insns_run - i0;
-  return g_ctx.pc == ret;
+  return bench_run_guest_main("call_bench.exe", &g_exe, &g_ctx, seconds, insns);
 }
 
 void arm_all(bool on) {

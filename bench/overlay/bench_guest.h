@@ -2,6 +2,7 @@
 // data folder loaded into RAM on a freshly booted core (no BIOS), and the
 // address main returns to.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "runtime/core/guest_tty.h"
+#include "runtime/overlay/dirty_ram_interp.h"
 #include "tests/core/core_fixture.h"
 
 // Boots the core and loads the program (read once into exe); false when it
@@ -49,4 +51,19 @@ inline uint32_t bench_main_return(uint32_t entry) {
     if ((w >> 26) == 3) return a + 8;
   }
   return 0;
+}
+
+// Loads the program and interprets its main once; guest seconds and
+// instructions run, false when it is missing or main did not return.
+inline bool bench_run_guest_main(const char* name, std::vector<uint8_t>* exe, CPUState* ctx, double* seconds,
+                                 uint64_t* insns) {
+  if (!bench_load_guest(name, exe, ctx)) return false;
+  uint32_t ret = bench_main_return(ctx->pc);
+  if (!ret) return false;
+  uint64_t i0 = g_dirty_ram_insns_run;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int round = 0; round < 1000 && ctx->pc != ret; round++) dirty_ram_dispatch(ctx, ctx->pc, ret);
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  *insns = g_dirty_ram_insns_run - i0;
+  return ctx->pc == ret;
 }

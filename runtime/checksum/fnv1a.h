@@ -20,3 +20,13 @@ inline uint32_t fnv1a32_word(uint32_t h, uint32_t w) {
   for (int i = 0; i < 4; i++) h = (h ^ ((w >> (8 * i)) & 0xFFu)) * kFnv1aPrime;
   return h;
 }
+
+// FNV-1a, 64-bit, with the caller's offset basis (callers that key tables
+// by it keep their own basis so their keys stay stable).
+constexpr uint64_t kFnv1a64Prime = 0x100000001B3ull;
+
+inline uint64_t fnv1a64(uint64_t h, const void* data, size_t n) {
+  const uint8_t* p = (const uint8_t*)data;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * kFnv1a64Prime;
+  return h;
+}

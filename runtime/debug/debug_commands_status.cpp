@@ -1,6 +1,6 @@
 // Run-time status and control commands: save-state requests and status,
 // idle-loop skipping, video cadence, game options, window size, display
-// aspect and the per-frame fingerprint ring.
+// aspect, the per-frame fingerprint ring and the text translation's status.
 #include "net/netplay/netplay.h"
 #include "runtime/config/game_options.h"
 #include "runtime/core/idle_skip.h"
@@ -9,6 +9,7 @@
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/state/savestate.h"
+#include "runtime/text/text_xlate.h"
 
 #include <cstring>
 #include <new>
@@ -137,6 +138,29 @@ void cmd_frame_fingerprint(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+// The text translation's status value named by "sub" (default "stats").
+// A reload may switch replacement on or off, so the function-entry hooks
+// are refreshed after it.
+void cmd_xlate(int id, const char* req) {
+  char sub[32];
+  if (!json_get_str(req, "sub", sub, sizeof sub)) std::strcpy(sub, "stats");
+  constexpr int kValueBytes = 1 << 20;
+  std::string out;
+  try {
+    char head[48];
+    const int h = std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"xlate\":", id);
+    out.resize(size_t(h) + kValueBytes + 2);
+    std::memcpy(&out[0], head, size_t(h));
+    const int n = text_xlate_debug_json(sub, &out[size_t(h)], kValueBytes);
+    out.resize(size_t(h) + size_t(n));
+    out += '}';
+  } catch (const std::bad_alloc&) {
+    return debug_reply_oom(id);
+  }
+  fntrace_hooks_refresh();
+  debug_server_send_line(out.c_str());
+}
+
 }  // namespace
 
 const DebugCommand g_debug_status_commands[] = {
@@ -149,5 +173,6 @@ const DebugCommand g_debug_status_commands[] = {
     {"window_size", cmd_window_size},
     {"display_aspect", cmd_display_aspect},
     {"frame_fingerprint", cmd_frame_fingerprint},
+    {"xlate", cmd_xlate},
     {nullptr, nullptr},
 };

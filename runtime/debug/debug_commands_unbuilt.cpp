@@ -65,8 +65,6 @@ const char* const kUnbuiltCommands[] = {
     "event_ring_clear", "event_ring_dump", "event_ring_tail",
     // Parity and device traces.
     "devtrace_ctl", "devtrace_dump", "parity_ctl", "parity_dump",
-    // Translation tables.
-    "xlate",
     // Vulkan renderer.
     "vk_perf",
     // OpenXR bridge.

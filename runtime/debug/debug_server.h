@@ -56,6 +56,9 @@ inline void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
 // place. g_fntrace_hooks is non-zero while anything reads them (the debug
 // server runs, a trace target or the instruction freeze is armed); the
 // interpreter tests it once per transfer and calls the hooks only then.
+// kFntraceHooksCallsOnly: only the text translation reads them, and only
+// calls (JAL, JALR linking r31) need reporting.
+constexpr int kFntraceHooksCallsOnly = 2;
 extern int g_fntrace_hooks;
 void fntrace_hooks_refresh();
 // A call (JAL, JALR linking r31) to target after its delay slot, returning to ra.

@@ -49,6 +49,7 @@ FnTraceState s_fn;
 namespace {
 
 uint32_t s_spdom_prev_sp;
+int s_hooks_text_only;  // the interpreter's call hooks serve only the text translation
 uint64_t s_last_flattened;
 int s_env_all = -1;  // PSX_FNTRACE_ALL, read at the first entry
 
@@ -81,7 +82,13 @@ bool fntrace_ring_ensure() {
 void fntrace_hooks_refresh() {
   int listening = 0;
   debug_server_get_status(&listening, nullptr, nullptr);
-  g_fntrace_hooks = listening || fntrace_arm_count() || fntrace_arm_records_all() || g_insn_freeze_addr;
+  const int recorders = listening || fntrace_arm_count() || fntrace_arm_records_all() || g_insn_freeze_addr;
+  // The text translation acts at function entries, so while it is on the
+  // interpreter must report every call; with nothing else reading them,
+  // its calls go to the translation alone (the interpreter feeds none of
+  // the rings while the hooks are off either).
+  s_hooks_text_only = !recorders && text_xlate_entry_hook_wanted();
+  g_fntrace_hooks = recorders ? 1 : s_hooks_text_only ? kFntraceHooksCallsOnly : 0;
 }
 
 void fntrace_set_game_range(uint32_t entry, uint32_t) {
@@ -147,7 +154,19 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
 
 // ---- function entry and exit rings -------------------------------------------------------
 
+static __attribute__((noinline)) void interp_call_recorded(CPUState* ctx, uint32_t target, uint32_t ra);
+
+// The text-only case stays a bare tail call: it runs for every call the
+// interpreter makes while a translation table is loaded.
 void fntrace_interp_call(CPUState* ctx, uint32_t target, uint32_t ra) {
+  if (s_hooks_text_only) {
+    if (ctx) text_xlate_on_dispatch(ctx, target);
+    return;
+  }
+  interp_call_recorded(ctx, target, ra);
+}
+
+static void interp_call_recorded(CPUState* ctx, uint32_t target, uint32_t ra) {
   fntrace_record(ctx, target);
   ++s_fn.direct_seen;
   if (!ctx) {

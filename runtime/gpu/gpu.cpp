@@ -420,6 +420,7 @@ void gp0_commit_cpu_to_vram() {
   }
   s.up_active = 0;
   gr_vram_upload_commit();
+  if (g_gpu_vram_upload_hook) g_gpu_vram_upload_hook((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h);
 }
 
 void upload_word(uint32_t w) {
@@ -600,6 +601,7 @@ void gpu_write_gp0(uint32_t word) {
 }
 
 gpu_gp1_write_fn g_gpu_gp1_write_hook;
+gpu_vram_upload_fn g_gpu_vram_upload_hook;
 
 void gpu_write_gp1(uint32_t word) {
   if (g_gpu_gp1_write_hook) g_gpu_gp1_write_hook(word);

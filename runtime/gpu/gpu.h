@@ -27,6 +27,10 @@ void gpu_write_gp1(uint32_t word);
 // Called with every GP1 word before it takes effect (the debug server's GP1 trace).
 typedef void (*gpu_gp1_write_fn)(uint32_t word);
 extern gpu_gp1_write_fn g_gpu_gp1_write_hook;
+// Called with the rectangle of each CPU-to-VRAM transfer once the renderer
+// has it (start-up points it at the text translation's VRAM patches).
+typedef void (*gpu_vram_upload_fn)(int x, int y, int w, int h);
+extern gpu_vram_upload_fn g_gpu_vram_upload_hook;
 uint32_t gpu_read_gpuread();
 uint32_t gpu_read_gpustat();
 

@@ -57,6 +57,7 @@
 #include "runtime/host/host_savestate.h"
 #include "runtime/host/host_video.h"
 #include "runtime/host/host_window_icon.h"
+#include "runtime/text/text_xlate.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/platform_time.h"
@@ -193,6 +194,8 @@ void tty_line(const char* line) {
 // The text of the warning shown once the window exists, when settings.toml
 // could not be read.
 std::string s_settings_warning;
+// The text translation's language for this session.
+std::string s_xlate_language;
 
 TolvaneV4::UserSettings load_player_settings(const std::string& program_path, std::filesystem::path* folder) {
     std::string dir = exe_dir_from_argv(program_path);
@@ -828,6 +831,16 @@ int host_run_session(const HostOptions& opt) {
             std::atexit(game_options_save_now);
         }
     }
+    // The text translation's tables live in the title's folder: that of
+    // game.toml, else of the disc image or executable. Its language is the
+    // player's, else the title's default.
+    {
+        std::error_code ec;
+        const std::filesystem::path base =
+            have_game ? game.config_path.parent_path() : std::filesystem::absolute(opt.disc, ec).parent_path();
+        s_xlate_language = settings.has_language || !have_game ? settings.language : game.runtime.language;
+        text_xlate_init(base.string().c_str(), s_xlate_language.c_str());
+    }
     BootImage boot;
     std::string why;
     if (!host_read_boot_image(opt.disc, &boot, &why)) {
@@ -885,6 +898,7 @@ int host_run_session(const HostOptions& opt) {
     dma_init();
     psx_icache_reset();
     gpu_init();
+    g_gpu_vram_upload_hook = text_xlate_vram_upload;
     mdec_init();
     cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted
     if (have_game) host_apply_title_runtime(game.runtime);
@@ -1048,6 +1062,10 @@ int host_run_session(const HostOptions& opt) {
     host_savestate_session_start(card_folder, exe->header.initial_pc);
     psx_selfcheck_init(&ctx, memory_get_bios_checksum(), exe->header.initial_pc);
     gpu_set_vblank_callback(session_vblank, nullptr);
+    // The language may have changed since the tables were loaded; the
+    // function-entry hooks follow whether the translation is on.
+    text_xlate_set_language(s_xlate_language.c_str());
+    fntrace_hooks_refresh();
     s_session_start_ns = plat_time_ns();
     int r = psx_scheduler_run(&ctx);
     std::fprintf(stderr, "tolvane: guest ended (%d) after %llu frames\n", r, (unsigned long long)s_frame_count);

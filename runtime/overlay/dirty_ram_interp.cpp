@@ -2267,8 +2267,14 @@ static __attribute__((noinline)) void fn_transfer(CPUState* ctx, uint32_t pc, ui
     fntrace_interp_jump(ctx, target);
   }
 }
+
+// Whether the transfer word w is a call (JAL, or JALR linking r31).
+static inline bool fn_is_call(uint32_t w) {
+  return (w >> 26) == 3 || ((w >> 26) == 0 && (w & 63) == 9 && ((w >> 11) & 31) == 31);
+}
 static inline __attribute__((always_inline)) void fn_hooks(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t target) {
-  if (__builtin_expect(g_fntrace_hooks != 0, 0)) fn_transfer(ctx, pc, w, target);
+  if (__builtin_expect(g_fntrace_hooks != 0, 0) && (g_fntrace_hooks != kFntraceHooksCallsOnly || fn_is_call(w)))
+    fn_transfer(ctx, pc, w, target);
 }
 
 // A RAM word, 0 for any other address.
@@ -2541,7 +2547,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         psx_rfe_escape_check(ctx);
       }
       uint32_t np = ctx->pc;
-      if (__builtin_expect(g_fntrace_hooks != 0, 0) && !s_ins.exc) fn_transfer(ctx, pc, fetch(ctx, pc), np);
+      if (__builtin_expect(g_fntrace_hooks != 0, 0) && !s_ins.exc) fn_hooks(ctx, pc, fetch(ctx, pc), np);
       if (!np) return end_run(ctx, 0, ent, n);
       if (!s_ins.exc) idle_note_transfer(ctx, np);
       // A queued save or load (or a rewind capture) need not wait until
