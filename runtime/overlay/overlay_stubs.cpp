@@ -31,6 +31,8 @@ int psx_overlay_shadow_diff_active() { return 0; }
 uint64_t psx_segment_miss_total() { return 0; }
 uint64_t psx_segment_miss_unique() { return 0; }
 uint32_t overlay_loader_native_inprogress() { return 0; }
+void overlay_loader_get_status(OverlayLoaderStatus* out) { *out = OverlayLoaderStatus{}; }
+const char* overlay_autocompile_degraded_reason() { return nullptr; }
 
 void overlay_autocapture_tick() {}
 const CodeProvider* code_provider_active() { return nullptr; }
