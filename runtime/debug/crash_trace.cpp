@@ -741,6 +741,12 @@ void on_abort(int sig) {
   psx_crash_set_fatal_reason(s_signal_reason);
 }
 
+// The first SIGINT or SIGTERM: only the origin is recorded here; the host
+// frame (or the halt loop) ends the session.
+void on_stop(PlatStopRequest request) {
+  s_exit_origin.store(request == kPlatStopInterrupt ? "signal_sigint" : "signal_sigterm");
+}
+
 // Registered with atexit before any other handler, so it runs last.
 void on_exit() {
   if (!g_psx_fatal_reason.load()) build_report("atexit", nullptr, 0, 1);
@@ -771,7 +777,7 @@ int psx_crash_set_fatal_reason(const char* reason) {
 void psx_crash_trace_install_handlers() {
   if (s_installed) return;
   s_installed = 1;
-  plat_stop_signals_install();
+  plat_stop_signals_install(on_stop);
   plat_fault_handlers_install(on_fault, on_abort);
   if (s_dir.load() < 0) s_dir.store(plat_dir_open(""));
   s_have_text = plat_self_text_bounds(&s_module_base, &s_text_lo, &s_text_hi) ? 1 : 0;
@@ -839,8 +845,6 @@ void psx_fatal_halt(const char* message) {
   for (;;) {
     debug_server_poll();
     if (plat_stop_requested() != kPlatStopNone) {
-      psx_crash_trace_set_exit_origin(plat_stop_requested() == kPlatStopInterrupt ? "signal_sigint"
-                                                                                  : "signal_sigterm");
       std::fprintf(stderr, "tolvane: stop requested while halted; ending with the fault's status\n");
       std::exit(1);
     }

@@ -147,16 +147,6 @@ Diag read_diag() {
   return d;
 }
 
-// The bail ledger's entry with the highest count (null when empty).
-const PsxBailLedgerEntry* bail_top() {
-  const PsxBailLedgerEntry* top = nullptr;
-  for (uint32_t i = 0; i < kBailLedgerEntries; ++i) {
-    const PsxBailLedgerEntry& e = g_bail_ledger[i];
-    if (rl(e.used) && (!top || rl(e.count) > rl(top->count))) top = &e;
-  }
-  return top;
-}
-
 // The header keys of the heartbeat file; dump leaves out the post-exception,
 // SIO interrupt, timer, bail-top and return-address keys.
 void write_header(Out& o, bool dump) {
@@ -187,13 +177,16 @@ void write_header(Out& o, bool dump) {
     uint32_t mode = 0;
     uint64_t fired = 0;
     timers_peek(1, &count, &target, &mode, &fired);
-    const PsxBailLedgerEntry* top = bail_top();
+    // The ledger keeps the guest sp of a bail site, not the host sp (0).
+    uint32_t top_site = 0, top_pc = 0, top_guest_sp = 0;
+    uint64_t top_count = 0;
+    psx_bail_ledger_top(&top_site, &top_pc, &top_guest_sp, nullptr, &top_count);
     o.printf("  \"t1_count\": %u,\n  \"t1_target\": %u,\n  \"t1_mode\": \"0x%04X\",\n  \"t1_clock_src\": %u,\n"
              "  \"t1_irq_on_target\": %u,\n  \"t1_irq_fired\": %llu,\n"
              "  \"bail_top_site_ra\": \"0x%08X\",\n  \"bail_top_wild_pc\": \"0x%08X\",\n"
              "  \"bail_top_site_sp\": \"0x%08X\",\n  \"bail_top_guest_sp\": \"0x%08X\",\n  \"bail_top_count\": %llu,\n",
-             count, target, mode, (mode >> 8) & 3, (mode >> 4) & 1, (unsigned long long)fired, top ? top->site : 0,
-             top ? top->pc : 0, top ? top->sp : 0, top ? top->ra : 0, (unsigned long long)(top ? top->count : 0));
+             count, target, mode, (mode >> 8) & 3, (mode >> 4) & 1, (unsigned long long)fired, top_site, top_pc, 0u,
+             top_guest_sp, (unsigned long long)top_count);
   }
   o.printf("  \"bail_unique_keys\": %u,\n  \"bail_first_site_ra\": \"0x%08X\",\n  \"bail_first_wild_pc\": \"0x%08X\",\n"
            "  \"bail_first_frame\": %u,\n  \"bail_first_in_exc\": %u,\n",

@@ -277,10 +277,15 @@ uint32_t s_netplay_replay_logged_sim = 0;
 bool sim_tick_valid(uint32_t sim) { return sim != 0 && sim != 0xFFFFFFFFu; }
 
 // The nested menu and pause loops, each only while its condition holds.
+// The freeze heartbeat is told while a menu holds the guest.
 void nested_loops(bool with_runtime_menu) {
+    const bool menu = (with_runtime_menu && psx_runtime_menu_is_open()) || host_savestate_menu_open() ||
+                      psx_rewind_is_open();
+    if (menu) freeze_heartbeat_set_paused(1);
     if (with_runtime_menu && psx_runtime_menu_is_open()) runtime_menu_host_loop();
     if (host_savestate_menu_open()) savestate_menu_host_pause_loop();
     if (psx_rewind_is_open()) rewind_host_pause_loop();
+    if (menu) freeze_heartbeat_set_paused(0);
     if (psx_host_pause_depth() > 0) host_pause_loop();
 }
 

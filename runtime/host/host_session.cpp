@@ -737,9 +737,9 @@ void shell_exec(CPUState* ctx) {
 }  // namespace
 
 int host_run_session(const HostOptions& opt) {
-    // Crash handling first: from here on SIGINT and SIGTERM ask for an
-    // orderly end at the next frame, faults and aborts leave the last-run
-    // report, and so does the normal exit.
+    // Crash handling (installed by the process entry; once only): from here
+    // on SIGINT and SIGTERM ask for an orderly end at the next frame, faults
+    // and aborts leave the last-run report, and so does the normal exit.
     psx_crash_trace_install_handlers();
     for (const std::string& u : opt.unavailable) {
         std::fprintf(stderr, "tolvane: %s is not available in this build\n", u.c_str());

@@ -260,4 +260,27 @@ TEST(CrashReport, AFaultInsideTheStackWalkEndsTheChildOnceKeepingTheFirstFile) {
     fs::remove_all(dir);
 }
 
+// An abort: the report carries "signal_6" without a fault section and the
+// child ends by SIGABRT.
+TEST(CrashReport, AnAbortWritesItsSignalReportAndEndsByTheSignal) {
+    fs::path dir = fresh_dir("abort");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        psx_crash_set_output_dir_for_test(plat_dir_open(dir.string().c_str()));
+        psx_crash_trace_install_handlers();
+        abort();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    json r = json::parse(slurp(dir / "psx_last_run_report.json"), nullptr, false);
+    ASSERT_FALSE(r.is_discarded());
+    EXPECT_EQ(r["reason"], "signal_6");
+    EXPECT_TRUE(r.find("seh") == r.end());
+    EXPECT_TRUE(r["native_stack"].is_object());
+    fs::remove_all(dir);
+}
+
 }  // namespace
