@@ -48,11 +48,6 @@ BioscallUnique* s_bioscall_unique = nullptr;
 int s_bioscall_unique_count = 0;
 
 // ---- hooks without a reader in this build ----------------------------------------------
-void device_trace_note(uint32_t, uint32_t) {}
-void event_ring_record(uint32_t, uint32_t) {}
-void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
-int parity_trace_is_armed() { return 0; }
-void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, parity_read_word_fn, void*) {}
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 
@@ -188,7 +183,8 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_present_commands,
                                        g_debug_av_commands,
                                        g_debug_device_commands, g_debug_cdrom_commands,
-                                       g_debug_sio_commands, g_debug_freeze_commands};
+                                       g_debug_sio_commands, g_debug_freeze_commands,
+                                       g_debug_event_commands, g_debug_parity_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)

@@ -32,6 +32,7 @@
 #include "runtime/debug/crash_trace.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/freeze_heartbeat.h"
+#include "runtime/debug/parity_trace.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/disc/cdrom.h"
@@ -1023,6 +1024,7 @@ int host_run_session(const HostOptions& opt) {
     host_savestate_session_start(card_folder, exe->header.initial_pc);
     psx_selfcheck_init(&ctx, memory_get_bios_checksum(), exe->header.initial_pc);
     gpu_set_vblank_callback(session_vblank, nullptr);
+    parity_trace_init_from_env();
     freeze_heartbeat_start("psx-runtime");
     s_session_start_ns = plat_time_ns();
     int r = psx_scheduler_run(&ctx);
