@@ -17,6 +17,8 @@ int g_debug_fp_on;
 
 void (*g_psx_pgxp_invalidate_hook)(uint32_t addr);
 int g_psx_card_write_watch_armed;
+int g_parity_write_watch;
+void (*g_parity_write_hook)(uint32_t ram_offset, int size, uint32_t pc);
 int (*g_psx_card_write_watch_hook)(uint32_t ram_offset, uint32_t value, int size);
 
 void psx_core_fatal_halt(const char* message) {

@@ -111,7 +111,14 @@ inline void debug_server_trace_dispatch(uint32_t pc) {
 // store, so the query is one inline flag load.
 extern int g_fntrace_game_started;
 inline int fntrace_is_game_started() { return g_fntrace_game_started; }
-inline void parity_trace_note_write(uint32_t, int, uint32_t) {}
+// Guest RAM stores for the parity trace's watched words: the debug module
+// sets the hook and the flag while the trace is armed with watches; until
+// then each store pays one flag test.
+extern int g_parity_write_watch;
+extern void (*g_parity_write_hook)(uint32_t ram_offset, int size, uint32_t pc);
+inline void parity_trace_note_write(uint32_t ram_offset, int size, uint32_t pc) {
+  if (g_parity_write_watch) g_parity_write_hook(ram_offset, size, pc);
+}
 
 // --- per-store hooks of devices ---
 

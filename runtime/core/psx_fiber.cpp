@@ -310,7 +310,7 @@ int psx_change_thread(CPUState* ctx) {
   g_sched_return_tcb = c;
   psx_sched_escape_ring_note(ctx, c, n);
   log_event(kEvSwitching, ctx, c, n, 0);
-  if (parity_trace_is_armed()) parity_trace_record(3, ctx->pc, ctx->r[31], ctx->r[29], n, traps_parity_rw, ctx);
+  if (parity_trace_is_armed()) parity_trace_record(1, ctx->pc, ctx->r[31], ctx->r[29], n, traps_parity_rw, ctx);
   longjmp(g_scheduler_jmpbuf, 1);
 }
 

@@ -227,6 +227,14 @@ void timers_get_debug(int counter, uint16_t* count, uint16_t* target, uint32_t* 
   if (fired) *fired = g_timer_irq_fired[counter];
 }
 
+void timers_peek(int counter, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired) {
+  if (counter < 0 || counter >= (int)kTimerCount) return;
+  if (count) *count = __atomic_load_n(&timers[counter].count, __ATOMIC_RELAXED);
+  if (target) *target = __atomic_load_n(&timers[counter].target, __ATOMIC_RELAXED);
+  if (mode) *mode = __atomic_load_n(&timers[counter].mode, __ATOMIC_RELAXED);
+  if (fired) *fired = __atomic_load_n(&g_timer_irq_fired[counter], __ATOMIC_RELAXED);
+}
+
 int timers_debug_json(char* buf, size_t cap) {
   psx_devices_catch_up();
   return snprintf(buf, cap,

@@ -41,4 +41,8 @@ void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets
 void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t fractions[3]);
 void timers_get_debug(int counter, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired);
+// The same as last brought up to date, without catching the devices up: for
+// the freeze heartbeat's thread, which must not change the clock (its values
+// may be stale or torn).
+void timers_peek(int counter, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired);
 int timers_debug_json(char* buf, size_t cap);

@@ -1,5 +1,6 @@
 // Control and frame recorder commands: ping, quit, the frame counter, the
 // frame ring, the RAM snapshot slots and the per-frame access recorder.
+#include "runtime/debug/crash_trace.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
@@ -29,7 +30,8 @@ void cmd_quit(int id, const char*) {
   shutdown_runtime();
   std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(0);
+  // A halted run ends non-zero however it is ended.
+  std::exit(psx_fatal_halted() ? 1 : 0);
 }
 
 void cmd_frame(int id, const char*) {

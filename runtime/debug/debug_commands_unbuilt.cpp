@@ -59,12 +59,6 @@ const char* const kUnbuiltCommands[] = {
     // Render passes, stereo pairs and presentation rings.
     "frame_perf", "render_pass_dump", "render_pass_refuse", "render_pass_stats",
     "stereo_dump", "stereo_stats",
-    // Freeze heartbeat.
-    "freeze_check",
-    // Event ring.
-    "event_ring_clear", "event_ring_dump", "event_ring_tail",
-    // Parity and device traces.
-    "devtrace_ctl", "devtrace_dump", "parity_ctl", "parity_dump",
     // Vulkan renderer.
     "vk_perf",
     // OpenXR bridge.

@@ -48,15 +48,8 @@ BioscallUnique* s_bioscall_unique = nullptr;
 int s_bioscall_unique_count = 0;
 
 // ---- hooks without a reader in this build ----------------------------------------------
-void device_trace_note(uint32_t, uint32_t) {}
-void event_ring_record(uint32_t, uint32_t) {}
-void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
-void psx_crash_trace_set_exit_origin(const char*) {}
-int parity_trace_is_armed() { return 0; }
-void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, parity_read_word_fn, void*) {}
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
-void psx_crash_trace_dump(const char*, const void*) {}
 
 namespace {
 
@@ -190,7 +183,9 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_present_commands,
                                        g_debug_av_commands,
                                        g_debug_device_commands, g_debug_cdrom_commands,
-                                       g_debug_sio_commands, g_debug_check_commands};
+                                       g_debug_sio_commands, g_debug_check_commands,
+                                       g_debug_freeze_commands, g_debug_event_commands,
+                                       g_debug_parity_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -1036,32 +1031,6 @@ int psx_debug_parse_trace_ranges(const char* text, DebugTraceRange* out, int max
     }
   }
   return n;
-}
-
-// Ends the process; a running server keeps answering until the halt is seen.
-// The first fatal event is the one kept; a fault raised while halted (from a
-// debug request, say) ends the process instead of halting twice.
-void psx_fatal_halt(const char* message) {
-  static std::atomic<bool> s_halted{false};
-  const char* reason = message ? message : "(fatal)";
-  int listening = 0, port = 0;
-  debug_server_get_status(&listening, &port, nullptr);
-  if (s_halted.exchange(true) || !listening) {
-    fprintf(stderr, "FATAL: %s\n", reason);
-    fflush(stderr);
-    exit(1);
-  }
-  // The guest never resumes; the server keeps answering so a tool can read
-  // the rings and memory after the fault (and end the process with quit).
-  fprintf(stderr,
-          "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
-          "queries.\n",
-          reason, port);
-  fflush(stderr);
-  for (;;) {
-    debug_server_poll();
-    plat_sleep_us(1000);
-  }
 }
 
 // ---- freeze-dump emitters ---------------------------------------------------------------------

@@ -132,7 +132,7 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
     s_spdom_prev_sp = sp;
     text_xlate_on_dispatch(ctx, target);
   }
-  if (parity_trace_is_armed()) parity_trace_record(1, target, ra, sp, target, parity_read, nullptr);
+  if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_read, nullptr);
   if (g_psx_bail_flattened != s_last_flattened) {
     s_last_flattened = g_psx_bail_flattened;
     psx_bail_record(g_debug_current_func_addr, sp, target, ra);

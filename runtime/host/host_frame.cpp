@@ -15,6 +15,7 @@
 #include "net/netplay/netplay.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/debug/freeze_heartbeat.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/debug/host_span.h"
 #include "runtime/debug/latency_ring.h"
@@ -229,6 +230,7 @@ void host_pause_loop() {
     psx_local_mouse_begin(sdl_window, false);
     psx_local_mouse_reset();
     psx_sdl_audio_set_paused(sdl_audio_device, 1);
+    freeze_heartbeat_set_paused(1);
     while (psx_host_pause_depth() > 0) {
         host_session_stop_if_requested();
         if (!g_headless) {
@@ -255,6 +257,7 @@ void host_pause_loop() {
         if (!g_headless) rewind_pause_present();
         psx_host_sleep_ms(g_headless ? 1 : 8);
     }
+    freeze_heartbeat_set_paused(0);
     psx_sdl_audio_set_paused(sdl_audio_device, 0);
     present_session_reset();
     g_audio_cycle_resync = 1;
@@ -274,10 +277,15 @@ uint32_t s_netplay_replay_logged_sim = 0;
 bool sim_tick_valid(uint32_t sim) { return sim != 0 && sim != 0xFFFFFFFFu; }
 
 // The nested menu and pause loops, each only while its condition holds.
+// The freeze heartbeat is told while a menu holds the guest.
 void nested_loops(bool with_runtime_menu) {
+    const bool menu = (with_runtime_menu && psx_runtime_menu_is_open()) || host_savestate_menu_open() ||
+                      psx_rewind_is_open();
+    if (menu) freeze_heartbeat_set_paused(1);
     if (with_runtime_menu && psx_runtime_menu_is_open()) runtime_menu_host_loop();
     if (host_savestate_menu_open()) savestate_menu_host_pause_loop();
     if (psx_rewind_is_open()) rewind_host_pause_loop();
+    if (menu) freeze_heartbeat_set_paused(0);
     if (psx_host_pause_depth() > 0) host_pause_loop();
 }
 

@@ -29,7 +29,10 @@
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 #include "runtime/core/traps.h"
+#include "runtime/debug/crash_trace.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/debug/freeze_heartbeat.h"
+#include "runtime/debug/parity_trace.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/disc/cdrom.h"
@@ -762,8 +765,10 @@ void shell_exec(CPUState* ctx) {
 }  // namespace
 
 int host_run_session(const HostOptions& opt) {
-    // From here on SIGINT and SIGTERM ask for an orderly end at the next frame.
-    plat_stop_signals_install();
+    // Crash handling (installed by the process entry; once only): from here
+    // on SIGINT and SIGTERM ask for an orderly end at the next frame, faults
+    // and aborts leave the last-run report, and so does the normal exit.
+    psx_crash_trace_install_handlers();
     for (const std::string& u : opt.unavailable) {
         std::fprintf(stderr, "tolvane: %s is not available in this build\n", u.c_str());
     }
@@ -1066,6 +1071,8 @@ int host_run_session(const HostOptions& opt) {
     // function-entry hooks follow whether the translation is on.
     text_xlate_set_language(s_xlate_language.c_str());
     fntrace_hooks_refresh();
+    parity_trace_init_from_env();
+    freeze_heartbeat_start("psx-runtime");
     s_session_start_ns = plat_time_ns();
     int r = psx_scheduler_run(&ctx);
     std::fprintf(stderr, "tolvane: guest ended (%d) after %llu frames\n", r, (unsigned long long)s_frame_count);

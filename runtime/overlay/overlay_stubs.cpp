@@ -21,6 +21,8 @@ char g_dirty_ram_fatal_msg[128];
 int psx_overlay_shadow_diff_active() { return 0; }
 
 uint32_t overlay_loader_native_inprogress() { return 0; }
+void overlay_loader_get_status(OverlayLoaderStatus* out) { *out = OverlayLoaderStatus{}; }
+const char* overlay_autocompile_degraded_reason() { return nullptr; }
 
 void overlay_autocapture_tick() {}
 const CodeProvider* code_provider_active() { return nullptr; }

@@ -18,52 +18,168 @@ static void set_err(std::string* err, const std::string& what, const std::string
 }
 
 static std::atomic<uint32_t> s_tmp_seq{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the temporary-name counter is used in signal handlers");
 
-bool plat_file_replace(const std::string& path, const void* data, size_t size, std::string* err) {
+// Appends the decimal form of v at *p (bounded by end); async-signal-safe.
+static void put_decimal(char** p, char* end, unsigned long long v) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v && n < 24);
+  while (n > 0 && *p < end) *(*p)++ = digits[--n];
+}
+
+static void put_text(char** p, char* end, const char* s) {
+  while (*s && *p < end) *(*p)++ = *s++;
+}
+
+int plat_dir_open(const char* path) {
+  return open(path && path[0] ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void plat_dir_close(int dir) {
+  if (dir >= 0) close(dir);
+}
+
+int plat_file_replace_begin(int dir, const char* name, PlatReplaceFile* r) {
+  r->dir = dir;
+  r->fd = -1;
+  r->name[0] = r->tmp[0] = 0;
+  size_t len = strlen(name);
+  if (dir < 0 || len == 0 || len >= sizeof r->name || strchr(name, '/')) {
+    errno = EINVAL;
+    return kPlatReplaceErrCreate;
+  }
+  memcpy(r->name, name, len + 1);
   // The temporary file lives beside the target so the rename stays within one
   // filesystem. It is created exclusively under a fresh name, so two writers
   // (or a stale file from a crash) can never share it.
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 32 && fd < 0; attempt++) {
-    tmp = path + ".tmp." + std::to_string((unsigned long)getpid()) + "." + std::to_string(s_tmp_seq.fetch_add(1));
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  for (int attempt = 0; attempt < 32 && r->fd < 0; attempt++) {
+    char* p = r->tmp;
+    char* end = r->tmp + sizeof r->tmp - 1;
+    put_text(&p, end, name);
+    put_text(&p, end, ".tmp.");
+    put_decimal(&p, end, (unsigned long long)getpid());
+    put_text(&p, end, ".");
+    put_decimal(&p, end, s_tmp_seq.fetch_add(1));
+    *p = 0;
+    r->fd = openat(dir, r->tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (r->fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    set_err(err, "cannot create", tmp);
-    return false;
-  }
+  return r->fd >= 0 ? kPlatReplaceOk : kPlatReplaceErrCreate;
+}
+
+int plat_file_replace_write(PlatReplaceFile* r, const void* data, size_t size) {
   const char* p = (const char*)data;
-  size_t left = size;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
+  while (size > 0) {
+    ssize_t n = write(r->fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_err(err, "cannot write", tmp);
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
+      return kPlatReplaceErrWrite;
     }
     p += n;
-    left -= (size_t)n;
+    size -= (size_t)n;
   }
-  if (fsync(fd) != 0) {
-    set_err(err, "cannot flush", tmp);
-    close(fd);
-    unlink(tmp.c_str());
+  return kPlatReplaceOk;
+}
+
+void plat_file_replace_abort(PlatReplaceFile* r) {
+  int saved = errno;
+  if (r->fd >= 0) close(r->fd);
+  r->fd = -1;
+  // The name stays for messages; it is this process's own, so a second
+  // unlink can only miss.
+  if (r->tmp[0]) unlinkat(r->dir, r->tmp, 0);
+  errno = saved;
+}
+
+int plat_file_replace_commit(PlatReplaceFile* r, int flags) {
+  if (r->fd >= 0) {
+    if ((flags & kPlatReplaceSync) && fsync(r->fd) != 0) {
+      plat_file_replace_abort(r);
+      return kPlatReplaceErrFlush;
+    }
+    int fd = r->fd;
+    r->fd = -1;
+    if (close(fd) != 0) {
+      plat_file_replace_abort(r);
+      return kPlatReplaceErrFlush;
+    }
+  }
+  struct stat st;
+  if ((flags & kPlatReplaceKeepSpecial) && fstatat(r->dir, r->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(st.st_mode)) {
+    plat_file_replace_abort(r);
+    errno = EEXIST;
+    return kPlatReplaceErrRefused;
+  }
+  if (flags & kPlatReplaceNoClobber) {
+    // A hard link fails when the name exists, whatever it is; the temporary
+    // name then goes.
+    if (linkat(r->dir, r->tmp, r->dir, r->name, 0) != 0) {
+      int rc = errno == EEXIST ? kPlatReplaceErrRefused : kPlatReplaceErrRename;
+      plat_file_replace_abort(r);
+      return rc;
+    }
+    unlinkat(r->dir, r->tmp, 0);
+    r->tmp[0] = 0;
+    return kPlatReplaceOk;
+  }
+  if (renameat(r->dir, r->tmp, r->dir, r->name) != 0) {
+    plat_file_replace_abort(r);
+    return kPlatReplaceErrRename;
+  }
+  r->tmp[0] = 0;
+  return kPlatReplaceOk;
+}
+
+int plat_file_replace_at(int dir, const char* name, const void* data, size_t size, int flags) {
+  PlatReplaceFile r;
+  int rc = plat_file_replace_begin(dir, name, &r);
+  if (rc != kPlatReplaceOk) return rc;
+  rc = plat_file_replace_write(&r, data, size);
+  if (rc != kPlatReplaceOk) {
+    plat_file_replace_abort(&r);
+    return rc;
+  }
+  return plat_file_replace_commit(&r, flags);
+}
+
+bool plat_file_exists_at(int dir, const char* name) {
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+FILE* plat_file_replace_stream(PlatReplaceFile* r) { return r->fd >= 0 ? fdopen(r->fd, "wb") : nullptr; }
+
+bool plat_file_replace(const std::string& path, const void* data, size_t size, std::string* err) {
+  const size_t cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  int dir = plat_dir_open(folder.c_str());
+  if (dir < 0) {
+    set_err(err, "cannot create", path + ".tmp");
     return false;
   }
-  if (close(fd) != 0) {
-    set_err(err, "cannot flush", tmp);
-    unlink(tmp.c_str());
-    return false;
+  PlatReplaceFile r;
+  int rc = plat_file_replace_begin(dir, name.c_str(), &r);
+  if (rc == kPlatReplaceOk) {
+    rc = plat_file_replace_write(&r, data, size);
+    if (rc != kPlatReplaceOk) plat_file_replace_abort(&r);
+    else rc = plat_file_replace_commit(&r, kPlatReplaceSync);
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    set_err(err, "cannot replace", path);
-    unlink(tmp.c_str());
-    return false;
+  const std::string tmp = folder + "/" + r.tmp;
+  switch (rc) {
+    case kPlatReplaceOk: break;
+    case kPlatReplaceErrCreate: set_err(err, "cannot create", tmp); break;
+    case kPlatReplaceErrWrite: set_err(err, "cannot write", tmp); break;
+    case kPlatReplaceErrFlush: set_err(err, "cannot flush", tmp); break;
+    default: set_err(err, "cannot replace", path); break;
   }
-  return true;
+  plat_dir_close(dir);
+  return rc == kPlatReplaceOk;
 }
 
 // Opens the folder that holds rel under root, one part at a time with

@@ -20,6 +20,47 @@ bool plat_file_replace(const std::string& path, const void* data, size_t size, s
 // of a live process, of this process, and every other name stay. Each writer
 // calls it once at start-up for each file it replaces. Returns the count.
 int plat_file_sweep_stale_temps(const std::string& path);
+// The same replace inside an open folder, for writers that may not allocate
+// (a signal handler) or must stay in a folder fixed once. Every call is
+// async-signal-safe: open, write, fsync, rename and stat only, no allocation,
+// no stdio, no lock. name is one file name (no "/"); the temporary file is
+// "NAME.tmp.PID.N" beside it, created exclusively without following a link.
+enum : int {
+  kPlatReplaceSync = 1,         // flush the data to disk before the rename
+  kPlatReplaceKeepSpecial = 2,  // a target that is a link or not a regular file is left alone
+  kPlatReplaceNoClobber = 4,    // an existing target of any kind is never replaced
+};
+// A replace in progress: the folder, the open temporary file and names.
+struct PlatReplaceFile {
+  int dir = -1;
+  int fd = -1;
+  char name[128] = {};
+  char tmp[192] = {};
+};
+// Folder handle for the calls below (-1 on failure); "" is the working folder.
+int plat_dir_open(const char* path);
+void plat_dir_close(int dir);
+// Stages of a failed replace (errno says why).
+enum : int { kPlatReplaceOk = 0, kPlatReplaceErrCreate = -1, kPlatReplaceErrWrite = -2, kPlatReplaceErrFlush = -3,
+             kPlatReplaceErrRename = -4, kPlatReplaceErrRefused = -5 };
+// Creates the temporary file of name in dir; r->fd is open for writing.
+int plat_file_replace_begin(int dir, const char* name, PlatReplaceFile* r);
+// Writes all of size bytes to r->fd (kPlatReplaceErrWrite on failure).
+int plat_file_replace_write(PlatReplaceFile* r, const void* data, size_t size);
+// Closes r->fd (unless the caller closed it and set it to -1), then moves the
+// temporary file into place as flags say. On any failure the temporary file
+// is removed and the target is untouched.
+int plat_file_replace_commit(PlatReplaceFile* r, int flags);
+// Removes the temporary file of a replace that will not be committed.
+void plat_file_replace_abort(PlatReplaceFile* r);
+// True when name exists in dir (of any kind, a link not followed).
+bool plat_file_exists_at(int dir, const char* name);
+// begin, write and commit in one.
+int plat_file_replace_at(int dir, const char* name, const void* data, size_t size, int flags);
+// A stream over r->fd for writers that format with stdio (not in a signal
+// handler); the caller closes it with fclose and sets r->fd to -1 before the
+// commit. Null on failure (r->fd stays open).
+FILE* plat_file_replace_stream(PlatReplaceFile* r);
 // Same for a text.
 inline bool plat_file_replace_text(const std::string& path, const std::string& text, std::string* err = nullptr) {
   return plat_file_replace(path, text.data(), text.size(), err);

@@ -93,6 +93,7 @@ bool plat_process_run(const std::vector<std::string>& argv, const std::vector<st
 static volatile sig_atomic_t s_stop_request = kPlatStopNone;
 static struct timespec s_stop_first;
 static constexpr long long kStopRepeatGapNs = 250000000;  // 250 ms
+static void (*s_stop_on_first)(PlatStopRequest) = nullptr;
 
 static void on_stop_signal(int sig) {
     struct timespec now;
@@ -106,9 +107,11 @@ static void on_stop_signal(int sig) {
     }
     s_stop_first = now;
     s_stop_request = sig == SIGINT ? kPlatStopInterrupt : kPlatStopTerminate;
+    if (s_stop_on_first) s_stop_on_first(PlatStopRequest(s_stop_request));
 }
 
-void plat_stop_signals_install() {
+void plat_stop_signals_install(void (*on_first)(PlatStopRequest request)) {
+    s_stop_on_first = on_first;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_stop_signal;

@@ -22,8 +22,10 @@ std::string plat_self_exe_path();
 // Stop requests from outside (SIGINT, SIGTERM): the first is only recorded,
 // for the main loop to act on at its next frame; a second one ends the
 // process at once, as if no handler were installed. Installed once at start.
+// on_first (may be null) runs inside the handler of the first request, so it
+// must be async-signal-safe.
 enum PlatStopRequest : int { kPlatStopNone = 0, kPlatStopInterrupt = 1, kPlatStopTerminate = 2 };
-void plat_stop_signals_install();
+void plat_stop_signals_install(void (*on_first)(PlatStopRequest request) = nullptr);
 PlatStopRequest plat_stop_requested();
 
 // Page faults of this process so far (minor and major), 0 when unknown.

@@ -699,7 +699,8 @@ TEST(DebugHelpers, TraceRangesAndEscaping) {
 }
 
 // A fatal fault with the server listening halts the guest but keeps answering
-// requests, until a client ends the process with quit.
+// requests, until a client ends the process with quit: with the fault's
+// non-zero status.
 TEST_F(DebugServer, FatalHaltKeepsTheServerAnswering) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -712,7 +713,7 @@ TEST_F(DebugServer, FatalHaltKeepsTheServerAnswering) {
             }).detach();
             psx_fatal_halt("test fault");
         },
-        ::testing::ExitedWithCode(0),
+        ::testing::ExitedWithCode(1),
         "FATAL: test fault .* emulation halted; TCP debug server stays live on port [0-9]+ for post-mortem ring "
         "queries[.](.|\n)*reply [{]\"id\":7,\"ok\":true,\"frame\":");
 }

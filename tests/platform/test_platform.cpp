@@ -1,3 +1,4 @@
+#include "runtime/platform/platform_crash.h"
 #include "runtime/platform/platform_dl.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_thread.h"
@@ -49,6 +50,40 @@ TEST(PlatformFile, ReplaceKeepsOldFileWhenTargetFolderIsMissingAndLeavesNoTempor
   EXPECT_FALSE(plat_file_replace_text((dir / "missing" / "x").string(), "x", &err));
   EXPECT_NE(err.find("cannot create"), std::string::npos);
   EXPECT_FALSE(plat_file_read_all((dir / "nope").string(), &got, &err));
+  fs::remove_all(dir);
+}
+
+// The folder-handle replace: a link or a folder at the name is left alone
+// when asked, an existing file is never replaced under no-clobber, and no
+// temporary file is left behind either way.
+TEST(PlatformFile, ReplaceAtKeepsLinksAndExistingFilesWhenAsked) {
+  fs::path dir = fs::temp_directory_path() / ("kestrova_plat_at_" + std::to_string(plat_time_ns()));
+  fs::create_directories(dir);
+  std::string got;
+  {
+    FILE* f = std::fopen((dir / "target").string().c_str(), "wb");
+    std::fputs("old", f);
+    std::fclose(f);
+  }
+  fs::create_symlink(dir / "target", dir / "link");
+  fs::create_directory(dir / "folder");
+  int d = plat_dir_open(dir.string().c_str());
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(plat_file_replace_at(d, "link", "new", 3, kPlatReplaceKeepSpecial), kPlatReplaceErrRefused);
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(plat_file_replace_at(d, "folder", "new", 3, kPlatReplaceKeepSpecial), kPlatReplaceErrRefused);
+  EXPECT_EQ(plat_file_replace_at(d, "target", "new", 3, kPlatReplaceNoClobber), kPlatReplaceErrRefused);
+  ASSERT_TRUE(plat_file_read_all((dir / "target").string(), &got));
+  EXPECT_EQ(got, "old");
+  EXPECT_EQ(plat_file_replace_at(d, "fresh", "abc", 3, kPlatReplaceNoClobber), kPlatReplaceOk);
+  EXPECT_EQ(plat_file_replace_at(d, "target", "new", 3, kPlatReplaceKeepSpecial | kPlatReplaceSync), kPlatReplaceOk);
+  ASSERT_TRUE(plat_file_read_all((dir / "target").string(), &got));
+  EXPECT_EQ(got, "new");
+  EXPECT_EQ(plat_file_replace_at(d, "a/b", "x", 1, 0), kPlatReplaceErrCreate);
+  plat_dir_close(d);
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir)) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 4);  // target, link, folder, fresh and nothing else
   fs::remove_all(dir);
 }
 
@@ -163,4 +198,58 @@ TEST(PlatformMemory, CommitMakesEveryPageResidentAndKeepsTheContents) {
   EXPECT_EQ(b[3], 0);
   plat_memory_commit(nullptr, 100);  // nothing to do
   munmap(m, pages * page);
+}
+
+// Another thread's stack is unwound by the signal its handler takes, and the
+// frames name this program; the calling thread's own capture is refused.
+static std::atomic<int> s_capture_spin{1};
+static void __attribute__((noinline)) spin_until_released() {
+  while (s_capture_spin.load()) plat_sleep_us(200);
+}
+static void spin_thread(void* tid) {
+  static_cast<std::atomic<uint64_t>*>(tid)->store(plat_thread_kernel_id());
+  spin_until_released();
+}
+
+TEST(PlatformCrash, StackCaptureOfAnotherThreadNamesThisProgram) {
+  plat_stack_capture_install();
+  std::atomic<uint64_t> tid{0};
+  PlatThread* t = plat_thread_start(spin_thread, &tid, "capture-target");
+  ASSERT_NE(t, nullptr);
+  while (!tid.load()) plat_sleep_us(100);
+  uint64_t pcs[128];
+  int n = plat_stack_capture(tid.load(), pcs, 128, 500);
+  s_capture_spin.store(0);
+  plat_thread_join(t);
+  ASSERT_GT(n, 2);
+  bool in_program = false;
+  for (int i = 0; i < n; ++i) {
+    const char *sym, *mod;
+    uint64_t disp, rva;
+    plat_symbolise(pcs[i], &sym, &disp, &mod, &rva);
+    in_program |= std::string(mod).find("test_platform") != std::string::npos;
+  }
+  EXPECT_TRUE(in_program);
+  EXPECT_EQ(plat_stack_capture(plat_thread_kernel_id(), pcs, 128, 10), -1);
+}
+
+TEST(PlatformCrash, MemoryMapAndTextBoundsDescribeThisProgram) {
+  static PlatMapping maps[1024];
+  static char pool[65536];
+  int n = plat_memory_map_read(maps, 1024, pool, sizeof pool);
+  ASSERT_GT(n, 0);
+  const uint64_t here = uint64_t(uintptr_t(&plat_memory_map_read));
+  bool found = false;
+  for (int i = 0; i < n; ++i)
+    if (here >= maps[i].start && here < maps[i].end) found = maps[i].executable && maps[i].path[0] == '/';
+  EXPECT_TRUE(found);
+  uint64_t base = 0, lo = 0, hi = 0;
+  ASSERT_TRUE(plat_self_text_bounds(&base, &lo, &hi));
+  EXPECT_GE(here, base + lo);
+  EXPECT_LT(here, base + hi);
+  PlatUtcTime t;
+  plat_utc_now(&t);
+  EXPECT_GE(t.year, 2024);
+  EXPECT_GE(t.month, 1);
+  EXPECT_LE(t.month, 12);
 }

@@ -1,0 +1,268 @@
+// The program headless on guest programs, each run in a folder of its own
+// (the crash and freeze files go to the working folder at start-up): a fault
+// signal, a stop signal and a BREAK without a handler, each with the files
+// it leaves and how the process ends.
+#include "tests/debug/debug_client.h"
+#include "tests/guest_run.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+fs::path fresh_dir(const char* tag) {
+    fs::path d = fs::temp_directory_path() /
+                 (std::string("kestrova_crash_") + tag + "_" + std::to_string(::getpid()) + "_" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(d);
+    return d;
+}
+
+// Starts the program headless in folder cwd on exe; its output goes to
+// cwd/out.txt. The child's pid.
+pid_t spawn_program(const fs::path& cwd, const std::string& exe, std::vector<std::string> extra_args,
+                    std::vector<std::string> extra_env) {
+    std::vector<std::string> args{KESTROVA_PROGRAM, "--headless"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    args.push_back(exe);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back("SDL_VIDEODRIVER=dummy");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string dir = cwd.string(), out = (cwd / "out.txt").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The wait status of pid, killing it after timeout_ms.
+int wait_status(pid_t pid, int timeout_ms = 60000) {
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the program did not end in time";
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+// Parses a file that another process replaces, retrying until pred holds
+// (30 s at most); discarded JSON when it never does.
+template <class Pred>
+json wait_json(const fs::path& p, Pred pred) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        json j = json::parse(slurp(p), nullptr, false);
+        if (!j.is_discarded() && pred(j)) return j;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return json::value_t::discarded;
+}
+
+std::vector<fs::path> dumps_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0 &&
+            e.path().extension() == ".json")
+            out.push_back(e.path());
+    return out;
+}
+
+bool have_guest(const std::string& exe) { return fs::exists(exe); }
+
+// A fault signal from outside: the report names the fault with the guest
+// and host state, and the process dies by that signal. The heartbeat ran
+// before it, with a growing frame count.
+TEST(CrashProgram, KillSegvLeavesAFaultReportAndTheProcessDiesByTheSignal) {
+    const std::string exe = kestrova_testdata("guest/screen_bw.exe");
+    if (!have_guest(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path dir = fresh_dir("segv");
+    pid_t pid = spawn_program(dir, exe, {}, {});
+    ASSERT_GT(pid, 0);
+    json hb = wait_json(dir / "psx_freeze_heartbeat.json", [](const json& j) { return j["frame_count"] > 5; });
+    ASSERT_FALSE(hb.is_discarded()) << slurp(dir / "out.txt");
+    const uint64_t first = hb["frame_count"].get<uint64_t>();
+    json later = wait_json(dir / "psx_freeze_heartbeat.json",
+                           [&](const json& j) { return j["frame_count"].get<uint64_t>() > first; });
+    ASSERT_FALSE(later.is_discarded());
+    EXPECT_EQ(later["backend"], "psx-runtime");
+    EXPECT_TRUE(later["fatal"].is_null());
+    EXPECT_GE(later["ring"].size(), 1u);
+    kill(pid, SIGSEGV);
+    const int status = wait_status(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << slurp(dir / "out.txt");
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    json r = json::parse(slurp(dir / "psx_last_run_report.json"), nullptr, false);
+    ASSERT_FALSE(r.is_discarded()) << slurp(dir / "psx_last_run_report.json");
+    EXPECT_EQ(r["reason"], "seh");
+    EXPECT_EQ(r["seh"]["code"], "0xC0000005");
+    EXPECT_NE(r["seh"]["module"].get<std::string>().find("kestrova"), std::string::npos) << r["seh"].dump();
+    EXPECT_GT(r["seh"]["thread_id"].get<uint64_t>(), 0u);
+    ASSERT_TRUE(r["cpu"].is_object());
+    EXPECT_EQ(r["cpu"]["gpr"].size(), 32u);
+    EXPECT_EQ(r["ram_peeks"]["ra"]["len"], 64);
+    EXPECT_EQ(r["ram_peeks"]["scratchpad"]["len"], 1024);
+    ASSERT_TRUE(r["native_stack"].is_object());
+    EXPECT_GT(r["native_stack"]["total_frames"].get<uint64_t>(), 0u);
+    EXPECT_TRUE(r["dirty_block_tail"].is_object());
+    fs::remove_all(dir);
+}
+
+// A stop signal ends the session in order: status 0 and the normal exit's
+// report with the signal as its origin. With a link at the report's name
+// the link and what it points to stay as they were.
+TEST(CrashProgram, SigtermEndsWithStatusZeroAndAnAtexitReportLeavingALinkAlone) {
+    const std::string exe = kestrova_testdata("guest/screen_bw.exe");
+    if (!have_guest(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path dir = fresh_dir("term");
+    fs::path linked = fresh_dir("term_link");
+    {
+        std::ofstream(linked / "victim.txt") << "untouched";
+    }
+    for (bool with_link : {false, true}) {
+        if (with_link) {
+            fs::remove(dir / "psx_last_run_report.json");
+            fs::create_symlink(linked / "victim.txt", dir / "psx_last_run_report.json");
+        }
+        fs::remove(dir / "psx_freeze_heartbeat.json");
+        pid_t pid = spawn_program(dir, exe, {}, {});
+        ASSERT_GT(pid, 0);
+        ASSERT_FALSE(
+            wait_json(dir / "psx_freeze_heartbeat.json", [](const json& j) { return j["frame_count"] > 5; })
+                .is_discarded());
+        kill(pid, SIGTERM);
+        const int status = wait_status(pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(dir / "out.txt");
+        if (!with_link) {
+            json r = json::parse(slurp(dir / "psx_last_run_report.json"), nullptr, false);
+            ASSERT_FALSE(r.is_discarded());
+            EXPECT_EQ(r["reason"], "atexit");
+            EXPECT_EQ(r["exit_origin"], "signal_sigterm");
+            EXPECT_TRUE(r.find("seh") == r.end());
+        } else {
+            EXPECT_TRUE(fs::is_symlink(dir / "psx_last_run_report.json"));
+            EXPECT_EQ(slurp(linked / "victim.txt"), "untouched");
+            EXPECT_EQ(std::distance(fs::directory_iterator(linked), fs::directory_iterator{}), 1);
+        }
+    }
+    fs::remove_all(dir);
+    fs::remove_all(linked);
+}
+
+// A BREAK with no handler halts the guest: the report names it, one fatal
+// freeze dump is written, the server answers (freeze_check with its keys in
+// order), the heartbeat shows the fatal reason, and quit (or a stop signal)
+// ends the process with a non-zero status and no second report.
+TEST(CrashProgram, ABreakHaltsKeepsServingAndQuitOrSigtermEndsNonZeroWithoutASecondReport) {
+    const std::string exe = kestrova_testdata("guest/bios_trap.exe");
+    if (!have_guest(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    for (bool by_quit : {true, false}) {
+        SCOPED_TRACE(by_quit ? "quit" : "SIGTERM");
+        const int port = debug_free_port();
+        ASSERT_NE(port, 0);
+        fs::path dir = fresh_dir("break");
+        pid_t pid = spawn_program(dir, exe, {"--debug-port", std::to_string(port)}, {"PSX_DEBUG_SERVER=1"});
+        ASSERT_GT(pid, 0);
+        json r = wait_json(dir / "psx_last_run_report.json", [](const json& j) {
+            return j["reason"].get<std::string>().find("BREAK") != std::string::npos && j["native_stack"].is_object();
+        });
+        ASSERT_FALSE(r.is_discarded()) << slurp(dir / "out.txt");
+        const std::string report = slurp(dir / "psx_last_run_report.json");
+        json hb = wait_json(dir / "psx_freeze_heartbeat.json", [](const json& j) { return j["fatal"].is_string(); });
+        ASSERT_FALSE(hb.is_discarded());
+        EXPECT_NE(hb["fatal"].get<std::string>().find("BREAK"), std::string::npos);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (dumps_in(dir).empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::vector<fs::path> dumps = dumps_in(dir);
+        ASSERT_EQ(dumps.size(), 1u);
+        json d = json::parse(slurp(dumps[0]), nullptr, false);
+        ASSERT_FALSE(d.is_discarded());
+        EXPECT_EQ(d["wedge_kind"], 4);
+        EXPECT_EQ(d["wedge_kind_name"], "fatal");
+        EXPECT_EQ(d["main_stack"].size(), 0u);
+        EXPECT_TRUE(d["fn_entry"].is_array());
+
+        if (by_quit) {
+            const std::string line = debug_exchange(port, "{\"id\":5,\"cmd\":\"freeze_check\",\"window\":99999}\n");
+            ordered_json fc = ordered_json::parse(line.substr(0, line.find('\n')), nullptr, false);
+            ASSERT_FALSE(fc.is_discarded()) << line;
+            const std::vector<std::string> want = {
+                "id", "ok", "current_func", "last_store_pc", "total_checks", "dispatch_count", "in_exception",
+                "post_exception_cooldown", "exception_entries", "exception_reentry_blocks", "sio_irq_pending",
+                "sio_irq_countdown", "sio_stat", "sio_ctrl", "sio_card_active", "i_stat", "i_mask",
+                "async_rfe_resume_pc", "dirty_safe_resume_pc", "async_rfe_set", "async_rfe_fire", "reach_dirty",
+                "reach_traps", "reach_async", "dirty_ram_blocks", "dirty_ram_insns", "dirty_ram_aborts",
+                "dirty_ram_guard_yields", "slice_fired", "slice_irq_taken", "slice_block", "slice_first_pc",
+                "slice_first_insn", "slice_committed", "slice_istat", "slice_imask", "slice_sr",
+                "slice_entry_deliverable", "fn_entry_total", "sio_irq_total", "sio_byte_seq", "mc_max_state",
+                "mc_aborts", "mc_read_done", "tx_writes", "psx_cycle_count", "frame_count", "paused", "step_count",
+                "run_to", "client_connected", "window", "recent_func_min", "recent_func_max", "recent_total",
+                "pczero_count", "pczero_addr", "pczero_ra", "pczero_in_exc", "pczero_async_rfe",
+                "pczero_dirty_safe", "nestgate_depth", "nestgate_rfepend", "nestgate_escreason", "nestgate_iec",
+                "hist"};
+            std::vector<std::string> got;
+            for (auto it = fc.begin(); it != fc.end(); ++it) got.push_back(it.key());
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(fc["window"], 65536);  // clamped
+            EXPECT_GT(fc["dirty_ram_insns"].get<uint64_t>(), 0u);
+            json q = debug_ask(port, "{\"id\":6,\"cmd\":\"quit\"}");
+            EXPECT_EQ(q["ok"], true);
+        } else {
+            kill(pid, SIGTERM);
+        }
+        const int status = wait_status(pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        EXPECT_EQ(slurp(dir / "psx_last_run_report.json"), report);
+        EXPECT_EQ(dumps_in(dir).size(), 1u);
+        fs::remove_all(dir);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The guest trace rings in process: the event ring, the parity and device
+// traces.
+#include "runtime/debug/debug_server.h"
+#include "runtime/core/core_hooks.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/debug/event_ring.h"
+#include "runtime/debug/parity_trace.h"
+#include "tests/debug/debug_client.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+TEST(EventRing, RecordsKeepAnEightBitDetailAndDumpOldestFirst) {
+    event_ring_clear();
+    char buf[4096];
+    event_ring_dump_json(buf, sizeof buf, 0);
+    EXPECT_STREQ(buf, "{\"total\":0,\"events\":[]}");
+    struct Case {
+        uint32_t kind, detail;
+        uint64_t aux;
+        const char* name;
+        uint32_t want_detail;
+    } cases[] = {
+        {kEventIrqDeliver, 256, 0x1234, "IRQ_DELIVER", 0},
+        {kEventIstatRaise, 5, 0, "ISTAT_RAISE", 5},
+        {kEventDeq, 0x1FF, 0x100000002ull, "DEQ", 0xFF},
+        {99, 1, 0, "NONE", 1},
+    };
+    for (const Case& c : cases) event_ring_record_aux(c.kind, c.detail, c.aux);
+    ASSERT_EQ(event_ring_total(), 4u);
+    event_ring_dump_json(buf, sizeof buf, 3);
+    json j = json::parse(buf, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << buf;
+    EXPECT_EQ(j["total"], 4);
+    ASSERT_EQ(j["events"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const Case& c = cases[i + 1];
+        EXPECT_EQ(j["events"][i]["seq"], i + 1);
+        EXPECT_EQ(j["events"][i]["kind"], c.name);
+        EXPECT_EQ(j["events"][i]["detail"], c.want_detail);
+        EXPECT_EQ(j["events"][i]["mode"], "STATIC");
+    }
+    EXPECT_EQ(j["events"][1]["aux"], "0x00000002");  // aux is 32 bits wide
+    EXPECT_EQ(event_ring_get(0)->detail, 0);
+    // A small buffer stops before an entry that might not fit.
+    char small[700];
+    event_ring_dump_json(small, sizeof small, 4);
+    json s = json::parse(small, nullptr, false);
+    ASSERT_FALSE(s.is_discarded()) << small;
+    EXPECT_EQ(s["events"].size(), 1u);
+    // The ring keeps the newest 65,536.
+    for (uint32_t i = 0; i < kEventRingEntries; ++i) event_ring_record(kEventEnq, i);
+    EXPECT_EQ(event_ring_get(3), nullptr);
+    EXPECT_NE(event_ring_get(4), nullptr);
+    event_ring_clear();
+    EXPECT_EQ(event_ring_total(), 0u);
+}
+
+// Guest words for the parity trace: a map with 0 for anything unset.
+std::map<uint32_t, uint32_t> g_words;
+uint32_t read_word(void*, uint32_t addr) {
+    auto it = g_words.find(addr);
+    return it == g_words.end() ? 0 : it->second;
+}
+
+TEST(ParityTrace, WatchedThreadRecordsUntilTheTriggerFreezesIt) {
+    constexpr uint32_t kTcb = 0xA000E35Cu, kOther = 0xA000E400u, kTrigger = 0x800CD3F8u;
+    g_words = {{0x80000108u, 0x80001000u}, {0x80001000u, kTcb}, {kTcb + 136, 0x80012340u}, {kTcb, 0x4000u},
+               {0x801FEB78u, 7}};
+    const uint32_t watches[2] = {0x801FEB78u, 0x8006D9ACu};
+    parity_trace_reset();
+    parity_trace_config(kTcb, kTrigger, 136, 0, watches, 2);
+    ASSERT_TRUE(parity_trace_arm(1));
+    EXPECT_EQ(parity_trace_is_armed(), 1);
+    // A store over the first watched word (RAM offset) is remembered with its pc.
+    ASSERT_EQ(g_parity_write_watch, 1);
+    parity_trace_note_write(0x001FEB7Au, 2, 0x80020000u);
+    parity_trace_note_write(0x00000000u, 4, 0x80030000u);
+    parity_trace_record(kParityDispatch, 0x80010000u, 0x80010100u, 0x801FFF00u, 0x80010000u, read_word, nullptr);
+    ASSERT_EQ(parity_trace_total(), 1u);
+    const ParityRecord* r = parity_trace_get(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->cur_tcb, kTcb);
+    EXPECT_EQ(r->epc, 0x80012340u);
+    EXPECT_EQ(r->state, 0x4000u);
+    EXPECT_EQ(r->w[0], 7u);
+    EXPECT_EQ(r->wwpc[0], 0x80020000u);
+    EXPECT_EQ(r->wwpc[1], 0u);
+    // Another thread current: no record.
+    g_words[0x80001000u] = kOther;
+    parity_trace_record(kParityDispatch, 0x80010000u, 0, 0, 0x80010000u, read_word, nullptr);
+    EXPECT_EQ(parity_trace_total(), 1u);
+    g_words[0x80001000u] = kTcb;
+    // The trigger target: the record's kind becomes trigger and nothing follows.
+    parity_trace_record(kParityChangeThread, 0x80010000u, 0, 0, kTrigger, read_word, nullptr);
+    EXPECT_EQ(parity_trace_get(1)->kind, kParityTrigger);
+    EXPECT_EQ(parity_trace_is_frozen(), 1);
+    EXPECT_EQ(g_parity_write_watch, 0);
+    parity_trace_record(kParityDispatch, 0x80010000u, 0, 0, 0x80010000u, read_word, nullptr);
+    EXPECT_EQ(parity_trace_total(), 2u);
+    parity_trace_reset();
+    EXPECT_EQ(parity_trace_is_frozen(), 0);
+    EXPECT_EQ(parity_trace_total(), 0u);
+    parity_trace_arm(0);
+    EXPECT_EQ(g_parity_write_watch, 0);
+}
+
+class GuestTraceServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { port_ = debug_test_server_start(41); }
+    static int port_;
+};
+int GuestTraceServer::port_ = 0;
+
+// Device events filtered by source and cycle window.
+TEST_F(GuestTraceServer, DevtraceDumpKeepsOneSourceWithinTheCycleWindow) {
+    ASSERT_NE(port_, 0);
+    json ctl = debug_ask_polled(port_, "{\"id\":1,\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":1}");
+    EXPECT_EQ(ctl["armed"], 1);
+    const struct {
+        uint64_t cycle;
+        uint32_t src, detail;
+    } events[] = {{100, 5, 1}, {200, 4, 2}, {300, 5, 3}, {400, 5, 4}, {500, 0, 5}};
+    for (const auto& e : events) {
+        psx_cycle_count = e.cycle;
+        device_trace_note(e.src, e.detail);
+    }
+    json d = debug_ask_polled(port_, "{\"id\":2,\"cmd\":\"devtrace_dump\",\"src\":5,\"cyc_lo\":\"150\",\"cyc_hi\":\"450\"}");
+    ASSERT_TRUE(d["ok"] == true) << d.dump();
+    EXPECT_EQ(d["total"], 5);
+    ASSERT_EQ(d["emitted"], 2);
+    EXPECT_EQ(d["events"][0]["detail"], 3);
+    EXPECT_EQ(d["events"][1]["detail"], 4);
+    EXPECT_EQ(d["events"][0]["src"], "timer1");
+    json p = debug_ask_polled(port_, "{\"id\":3,\"cmd\":\"parity_ctl\"}");
+    EXPECT_EQ(p["ok"], true);
+    json t = debug_ask_polled(port_, "{\"id\":4,\"cmd\":\"event_ring_tail\",\"n\":2}");
+    EXPECT_TRUE(t["ring"]["events"].is_array()) << t.dump();
+    debug_ask_polled(port_, "{\"id\":5,\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":0}");
+    psx_cycle_count = 0;
+}
+
+}  // namespace
