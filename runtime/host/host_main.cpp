@@ -1,4 +1,5 @@
 // Program start-up: parse the command line and run one session.
+#include "runtime/host/host_menu.h"
 #include "runtime/host/host_session.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@ static void usage() {
 }
 
 int host_main(int argc, char** argv) {
+    host_menu_set_program_args(argc, argv);  // the relaunch's fallback argument list
     HostOptions options;
     std::string err;
     if (!host_parse_command_line(argc, argv, &options, &err)) {
