@@ -156,7 +156,8 @@ TEST(MenuHostAttach, RegistryAndAttachConditions) {
     EXPECT_EQ(g_fake.host->version, 1u);
     EXPECT_EQ(g_fake.host->builtin, 0);
     EXPECT_STREQ(g_fake.host->assets_dir, "./assets");
-    // Without a registered provider the built-in one is asked for; this build has none.
+    // Without a registered provider the built-in one is asked for; it refuses a
+    // title without a multi-disc roster.
     psx_menu_set_provider(nullptr);
     velmor_overlay_setup("kestrova");
     EXPECT_EQ(host_menu_attached(), 0);
