@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/debug/debug_png.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/ui/launcher_theme.h"
 
@@ -123,6 +124,15 @@ TEST(MenuPsxDraw, MenuWindowOverTheDimmedGame) {
         const uint8_t* q = &px[(size_t(H - 1 - yy) * W + xx) * 4];
         return std::vector<int>{q[0], q[1], q[2]};
     };
+    // The frame is kept for a person to look at.
+    std::vector<uint8_t> rgb(size_t(W) * H * 3);
+    for (int yy = 0; yy < H; ++yy)
+        for (int xx = 0; xx < W; ++xx)
+            for (int k = 0; k < 3; ++k) rgb[(size_t(yy) * W + xx) * 3 + k] = at(xx, yy)[k];
+    FILE* png = std::fopen(KESTROVA_MENU_DRAW_PNG, "wb");
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(png_write_channels(png, rgb.data(), uint32_t(W), uint32_t(H)), 1);
+    std::fclose(png);
     // Outside the window (592 x 432 at (24, 24)): green under black at alpha 150.
     const int dimmed = int(200 * (255 - 150) / 255.0 + 0.5);
     for (auto pt : {std::pair<int, int>{5, 5}, {635, 475}, {10, 240}}) {

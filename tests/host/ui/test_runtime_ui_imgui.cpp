@@ -237,6 +237,10 @@ TEST_F(ImguiMenu, RangeRowsHaveButtonsUnlessDisabledAndARowClickOnlySelects) {
     ImGuiWindow* items = child("##items");
     ASSERT_NE(items, nullptr);
     EXPECT_GT(plus[0].x, items->Pos.x + items->Size.x - 80);
+    // Its "-" is on the same line, one button and the gap to the left.
+    bool minus = false;
+    for (const ImVec2& m : glyphs('-')) minus |= std::fabs(m.y - plus[0].y) < 8 && m.x < plus[0].x && m.x > plus[0].x - 60;
+    EXPECT_TRUE(minus);
     // The disabled label is dimmed: text_dim at 65 % of its alpha.
     LauncherTheme t;
     launcher_theme_by_name(&t, "psx");
