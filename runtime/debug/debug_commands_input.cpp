@@ -8,6 +8,7 @@
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
+#include "runtime/host/host_menu.h"
 #include "runtime/host/host_pause.h"
 #include "runtime/sio/host_events.h"
 #include "runtime/sio/sio.h"
@@ -288,9 +289,16 @@ void cmd_debug_key(int id, const char* req) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
 }
 
+void cmd_menu_host(int id, const char*) {
+  char fields[768];
+  psx_debug_menu_host_json(fields, sizeof fields);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, fields);
+}
+
 }  // namespace
 
 const DebugCommand g_debug_input_commands[] = {
+    {"menu_host", cmd_menu_host},
     {"press", cmd_press},
     {"set_input", cmd_set_input},
     {"clear_input", cmd_clear_input},

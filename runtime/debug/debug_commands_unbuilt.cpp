@@ -12,8 +12,6 @@
 namespace {
 
 const char* const kUnbuiltCommands[] = {
-    // Input injection and the host menus.
-    "menu_host",
     // Native overlays, overlay capture and the autocompiler.
     "autocompile_run", "autocompile_status", "overlay_candidates", "overlay_capture_dump",
     "overlay_cps_probe", "overlay_diff_off", "overlay_diff_on", "overlay_fp_dump",
@@ -35,8 +33,6 @@ const char* const kUnbuiltCommands[] = {
     // Run-time status and control.
     "host_launch_timings", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
-    // CD-ROM drive and disc tray.
-    "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",
     // Serial port, pads and memory cards.
     "card_mgr_clear",
     "card_mgr_trace", "card_trace_dump",

@@ -61,7 +61,6 @@ namespace {
 // Player-1 pad shortcut codes (rewind, save-state menu, fast forward,
 // fast-forward toggle); 0 = none.
 int s_pad_hotkey_codes[4] = {0, 0, 0, 0};
-int runtime_menu_chord_was = 0;
 std::vector<ModFrameHook>* mod_frame_hooks = nullptr;
 
 void update_p1_claims() {
@@ -251,6 +250,8 @@ void host_pause_loop() {
                 }
             }
         }
+        // The menu host may release its "overlay" pause, relaunch or exit.
+        host_pause_service();
         // The debug server's requests are answered here too: its resume
         // command is what pops a "debug" pause.
         debug_server_poll();

@@ -1,5 +1,6 @@
 // Program start-up: parse the command line and run one session.
 #include "runtime/debug/crash_trace.h"
+#include "runtime/host/host_menu.h"
 #include "runtime/host/host_session.h"
 
 #include <cstdio>
@@ -16,6 +17,7 @@ int host_main(int argc, char** argv) {
     // Crash handling comes first, so that every way the process ends from
     // here on leaves its last-run report in the working folder.
     psx_crash_trace_install_handlers();
+    host_menu_set_program_args(argc, argv);  // the relaunch's fallback argument list
     HostOptions options;
     std::string err;
     if (!host_parse_command_line(argc, argv, &options, &err)) {

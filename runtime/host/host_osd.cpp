@@ -3,6 +3,8 @@
 // its size and renderer stay the same.
 #include "runtime/host/host_osd.h"
 
+#include "runtime/host/host_disc_tray.h"
+
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_savestate_menu.h"
@@ -283,8 +285,8 @@ void host_osd_draw_sdl(sdl3::Renderer* r) {
         const int y = H - int(std::lround(double(rh) * double(psx_rewind_slide())));
         draw_image(r, &s_tex_rewind, px, w, h, 0, y, W, rh);
     }
-    // The save-state menu over the whole target.
-    if (psx_savestate_menu_overlay_image(&px, &w, &h)) draw_image(r, &s_tex_menu, px, w, h, 0, 0, W, H);
+    // The fallback disc menu or the save-state menu over the whole target.
+    if (psx_host_menu_overlay_image(&px, &w, &h)) draw_image(r, &s_tex_menu, px, w, h, 0, 0, W, H);
 }
 
 void host_osd_reset() {

@@ -15,6 +15,11 @@ typedef int (*PsxHostInputSinkFn)(const sdl3::Event* event, void* ctx);
 
 int psx_host_pause_push(const char* reason);  // 1 pushed, 0 refused
 void psx_host_pause_pop();
+// Removes the topmost entry whose reason is this very string (compared by
+// pointer: callers push literals), keeping the order of the others; 1 when
+// one was removed. A holder that pops only its own entry never releases a
+// pause another part pushed after it.
+int psx_host_pause_remove(const char* reason);
 int psx_host_pause_depth();
 const char* psx_host_pause_reason();
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseFn probe);

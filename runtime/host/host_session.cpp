@@ -50,6 +50,7 @@
 #include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_keymap.h"
+#include "runtime/host/host_menu.h"
 #include "runtime/host/host_mod_requests.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
@@ -163,6 +164,8 @@ void print_run_summary() {
 }
 
 void session_shutdown() {
+    host_menu_detach();
+    psx_disc_tray_reset_session();
     debug_server_shutdown();
     psx_local_mouse_clear();
     memcard_flush_all();
@@ -371,6 +374,34 @@ void load_hotkeys(const std::string& program_path) {
     if (std::filesystem::is_regular_file(beside, ec)) return host_keymap_load(beside.string().c_str());
     if (std::filesystem::is_regular_file("config.ini", ec)) return host_keymap_load("config.ini");
     host_keymap_load(nullptr);
+}
+
+// The disc tray's host hook: a change to another disc of the roster is
+// remembered for this session and in settings.toml (re-read first, so the
+// player's other keys stay as they are on disc), and said on screen.
+std::filesystem::path s_settings_file;
+std::string s_session_disc_path;
+int s_session_disc = 0;
+
+void session_disc_changed(void*, int disc, const char* path, int) {
+    s_session_disc = disc;
+    s_session_disc_path = path ? path : "";
+    std::error_code ec;
+    if (!s_settings_file.empty() && path) {
+        TolvaneV4::UserSettings u;
+        if (std::filesystem::is_regular_file(s_settings_file, ec)) u = TolvaneV4::load_user_settings(s_settings_file);
+        if (!u.parse_failed) {
+            u.has_disc_path = true;
+            u.disc_path = TolvaneV4::relative_to_folder(path, s_settings_file.parent_path());
+            u.has_disc_selected = true;
+            u.disc_selected = disc;
+            if (!TolvaneV4::save_user_settings(s_settings_file, u))
+                std::fprintf(stderr, "tolvane: cannot save the disc choice in %s\n", s_settings_file.string().c_str());
+        }
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "Disc %d inserted", disc);
+    host_osd_push(text, 0);
 }
 
 // The VBlank callback: the host frame, then the test frame limit.
@@ -800,6 +831,8 @@ int host_run_session(const HostOptions& opt) {
     static std::filesystem::path settings_folder;
     static TolvaneV4::UserSettings settings;
     settings = load_player_settings(opt.program_path, &settings_folder);
+    s_settings_file = settings_folder / "settings.toml";
+    ae_rui_set_sidecar_paths(opt.program_path.c_str());
     // Game options declared beside game.toml persist in a values file named
     // after the title's disc serial; they are saved at process exit.
     if (have_game) {
@@ -907,6 +940,9 @@ int host_run_session(const HostOptions& opt) {
     mdec_init();
     cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted
     if (have_game) host_apply_title_runtime(game.runtime);
+    // The roster is known now: the tray's hook and the fallback disc menu.
+    psx_disc_tray_set_host_hook(session_disc_changed, nullptr);
+    psx_runtime_menu_init();
     sio_init();
     spu_init();
     const std::string card_folder = session_memory_cards(opt, settings, settings_folder, have_game ? &game : nullptr);
@@ -1019,6 +1055,12 @@ int host_run_session(const HostOptions& opt) {
                 std::fprintf(stderr, "tolvane: fullscreen failed: %s\n", sdl3::GetError());
         }
     }
+    // The in-game menu provider needs the OpenGL renderer's context; with the
+    // software renderer none attaches and the fallback disc menu stays.
+    host_menu_set_game_name(!opt.window_title_given && have_game && game.runtime.has_window_title
+                                ? game.runtime.window_title.c_str()
+                                : opt.window_title.c_str());
+    velmor_overlay_setup(opt.program_path.c_str());
     load_input_config(opt.program_path.c_str());
     load_hotkeys(opt.program_path);
     psx_keybinds_clear_session_players();

@@ -233,6 +233,12 @@ void psx_video_current(PsxHostVideoSettings* out) {
     }
 }
 
+void psx_video_boot(PsxHostVideoSettings* out) {
+    if (!out) return;
+    if (!g_video_boot_valid) psx_video_current(out);
+    *out = g_video_boot;
+}
+
 int psx_video_apply_live(const PsxHostVideoSettings* s) {
     if (!s) return 0;
     PsxHostVideoSettings cur;

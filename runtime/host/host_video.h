@@ -48,6 +48,9 @@ void apply_internal_resolution(int display_lines);
 int video_resolution_apply_live(int resolution, int dynres, int ss_milli);
 void psx_video_current(PsxHostVideoSettings* out);
 int psx_video_apply_live(const PsxHostVideoSettings* s);
+// The settings latched by the first psx_video_current of the process (the
+// values the program started with); the current ones until then.
+void psx_video_boot(PsxHostVideoSettings* out);
 void psx_video_resolution_applied(int* ir, int* ss, int* live_capable, int* live_failed);
 void psx_video_resolution_info(int* effective, int* ref_lines, int* requested_scale, int* hidpi, int* win_w,
                                int* win_h, int* px_w, int* px_h);

@@ -34,3 +34,12 @@ int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0
 int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 0; }
 int psx_mod_snapshot_read(const uint8_t*, size_t) { return 0; }
 void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
+
+// No mod manager: nothing to query or change.
+int psx_mod_option_live_host_only(const char*, const char*) { return 0; }
+int psx_mod_option_live_capable(const char*, const char*) { return 0; }
+int psx_mod_feature_set_option(const char*, const char*, const char*, const char*) { return 0; }
+int psx_mod_set_option_live(const char*, const char*, const char*, const char*) { return 0; }
+int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
+int psx_mod_save_selection() { return 0; }
+VelmorLauncherCModProvider* TolvaneV4::mod_runtime_launcher_provider() { return nullptr; }

@@ -48,3 +48,24 @@ int psx_mod_snapshot_validate(const uint8_t* data, size_t length);
 int psx_mod_snapshot_read(const uint8_t* data, size_t length);
 // Told after a load (with notification on) with the whole stream.
 void psx_mod_snapshot_notify_loaded(const uint8_t* stream, size_t length);
+
+// Options and feature switches of the player's mods, as the in-game menu
+// changes them. Without a mod manager no package or feature exists: every
+// query answers 0 and every change is refused (0).
+// 1 when the feature's live options may be changed by the host in netplay.
+int psx_mod_option_live_host_only(const char* package, const char* feature);
+// 1 when the feature's options apply live, 0 when they need a restart.
+int psx_mod_option_live_capable(const char* package, const char* feature);
+// Sets an option in the mod manager (copy, edit, save); 0 for a null argument.
+int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
+// Changes the live option during play (in netplay only host-only features).
+int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
+int psx_mod_feature_enable(const char* package, const char* feature, int on);
+// Writes the mod selection file.
+int psx_mod_save_selection();
+
+struct VelmorLauncherCModProvider;
+namespace TolvaneV4 {
+// The launcher's mod provider table; null while no mod catalogue exists.
+VelmorLauncherCModProvider* mod_runtime_launcher_provider();
+}  // namespace TolvaneV4

@@ -4,7 +4,10 @@
 
 #include "runtime/platform/platform_time.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,4 +160,123 @@ uint64_t plat_process_read_bytes() {
     buf[n] = 0;
     const char* p = std::strstr(buf, "rchar:");
     return p ? std::strtoull(p + 6, nullptr, 10) : 0;
+}
+
+size_t psx_win_cmdline_quote(const char* arg, char* out, size_t size) {
+    if (!arg) arg = "";
+    size_t len = 0;
+    auto put = [&](char c) {
+        if (out && size > 0 && len < size - 1) out[len] = c;
+        ++len;
+    };
+    auto put_run = [&](size_t n, char c) {
+        for (size_t i = 0; i < n; ++i) put(c);
+    };
+    const bool plain = arg[0] && !std::strpbrk(arg, " \t\n\v\"");
+    if (plain) {
+        for (const char* p = arg; *p; ++p) put(*p);
+    } else {
+        put('"');
+        for (const char* p = arg;;) {
+            size_t backslashes = 0;
+            while (*p == '\\') {
+                ++backslashes;
+                ++p;
+            }
+            if (!*p) {
+                put_run(backslashes * 2, '\\');  // the closing quote must stay a quote
+                break;
+            }
+            if (*p == '"') {
+                put_run(backslashes * 2 + 1, '\\');
+                put('"');
+            } else {
+                put_run(backslashes, '\\');
+                put(*p);
+            }
+            ++p;
+        }
+        put('"');
+    }
+    if (out && size > 0) out[len < size ? len : size - 1] = 0;
+    return len;
+}
+
+char* psx_win_cmdline_join(int argc, const char* const* argv) {
+    if (argc <= 0 || !argv) {
+        char* empty = static_cast<char*>(std::malloc(1));
+        if (empty) empty[0] = 0;
+        return empty;
+    }
+    size_t total = 1;
+    for (int i = 0; i < argc; ++i) total += psx_win_cmdline_quote(argv[i], nullptr, 0) + 1;
+    char* line = static_cast<char*>(std::malloc(total));
+    if (!line) return nullptr;
+    size_t at = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (i) line[at++] = ' ';
+        at += psx_win_cmdline_quote(argv[i], line + at, total - at);
+    }
+    line[at] = 0;
+    return line;
+}
+
+namespace {
+
+// The argument list the kernel recorded for this process (NUL-separated in
+// procfs); empty when it cannot be read.
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> args;
+    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return args;
+    std::string raw;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) raw.append(buf, size_t(n));
+    ::close(fd);
+    size_t start = 0;
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (raw[i] == 0) {
+            args.emplace_back(raw, start, i - start);
+            start = i + 1;
+        }
+    return args;
+}
+
+// Marks every descriptor above standard error close-on-exec: close_range
+// where the kernel has it, else one by one from the procfs listing.
+bool cloexec_all_above_stderr() {
+    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return true;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return false;
+    const int own = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end || fd < 3 || fd == own) continue;
+        int flags = ::fcntl(int(fd), F_GETFD);
+        if (flags >= 0) ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(d);
+    return true;
+}
+
+}  // namespace
+
+void psx_relaunch_self(int argc, char** argv) {
+    std::vector<std::string> args = own_arguments();
+    if (args.empty())
+        for (int i = 0; argv && i < argc; ++i)
+            if (argv[i]) args.emplace_back(argv[i]);
+    if (args.empty()) {
+        errno = EINVAL;
+        return;
+    }
+    std::vector<char*> list;
+    for (std::string& a : args) list.push_back(a.data());
+    list.push_back(nullptr);
+    std::fflush(nullptr);
+    if (!cloexec_all_above_stderr()) return;
+    ::execv("/proc/self/exe", list.data());
+    // Still here: nothing was started; errno says why.
 }

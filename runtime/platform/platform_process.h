@@ -1,6 +1,7 @@
 // Child processes, started from an argument list (never through a shell, so
 // no argument is ever interpreted as shell syntax).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,3 +34,25 @@ uint64_t plat_process_page_faults();
 // Bytes this process has read through read calls so far ("rchar" of its
 // procfs io file), 0 when the file cannot be read. Safe on any thread.
 uint64_t plat_process_read_bytes();
+
+// Windows command-line quoting, the inverse of the standard Windows
+// splitting (CommandLineToArgvW): an argument with no space, tab, line feed,
+// vertical tab or double quote is kept as it is; any other one, and the
+// empty one, is enclosed in double quotes with backslashes doubled where a
+// quote follows them. Pure functions, used on every platform.
+// Writes at most size - 1 characters and a NUL (nothing when size is 0 or
+// out is null) and returns the full quoted length, so a result not below
+// size means the text was cut. A null argument counts as empty.
+size_t psx_win_cmdline_quote(const char* arg, char* out, size_t size);
+// The quoted arguments joined by single spaces, newly allocated with malloc
+// (the caller frees it); "" for a count of 0 or less, null when allocation
+// fails. Null entries become two double quotes.
+char* psx_win_cmdline_join(int argc, const char* const* argv);
+
+// Starts this executable again with the argument list it was started with
+// (the kernel's record of it; argc/argv of main when that cannot be read)
+// and ends this process: on Linux an exec of the running executable, with
+// every descriptor above standard error closed on exec so the new instance
+// inherits no listener, socket or open file. Returns only when the relaunch
+// failed, with errno telling why; nothing was started then.
+void psx_relaunch_self(int argc, char** argv);

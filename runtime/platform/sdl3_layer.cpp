@@ -106,6 +106,14 @@ bool PollEvent(Event* out) {
             r.button = e.cbutton.button;
             r.down = e.cbutton.state == SDL_PRESSED;
             break;
+        case SDL_TEXTINPUT:
+            r.type = kEventTextInput;
+            r.window_id = e.text.windowID;
+            break;
+        case SDL_CONTROLLERAXISMOTION:
+            r.type = kEventGamepadAxis;
+            r.which = from_sdl2_id(e.caxis.which);
+            break;
         case SDL_WINDOWEVENT:
             r.window_id = e.window.windowID;
             switch (e.window.event) {

@@ -49,6 +49,8 @@ enum EventType : uint32_t {
     kEventWindowFocusLost,
     kEventWindowFocusGained,
     kEventWindowRestored,
+    kEventTextInput,
+    kEventGamepadAxis,
     kEventOther,
 };
 

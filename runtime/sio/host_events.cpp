@@ -36,7 +36,7 @@ bool fps_on() {
 bool ctrl_c(const sdl3::Event& e) { return e.scancode == sdl3::kScancodeC && (e.mod & sdl3::kModCtrl); }
 
 void disc_reinsert() {
-    if (psx_disc_tray_cycle(-1, 2) != 0) host_osd_push("Disc changes are unavailable in this game mode.", 1500);
+    if (psx_disc_tray_cycle(0, kDiscTrayOriginHotkeyReinsert) != 0) host_osd_push("Disc changes are unavailable in this game mode.", 1500);
     else host_osd_push("CD reinsert", 1500);
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/debug/starvation_ring.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_keymap.h"
+#include "runtime/host/host_menu.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_services.h"
@@ -323,6 +324,7 @@ void savestate_menu_host_pause_loop() {
                 menu_key_down(e);
         }
         if (s_menu_open) menu_poll_pad(s_hooks.now_ms());
+        host_pause_service();
         debug_server_poll();
         rewind_pause_present();
         starvation_watchdog_heartbeat();
@@ -361,6 +363,7 @@ void rewind_host_pause_loop() {
         uint32_t now = uint32_t(s_hooks.now_ms());
         rewind_poll_nav(now);
         psx_rewind_present_tick(now);
+        host_pause_service();
         debug_server_poll();
         rewind_pause_present();
         starvation_watchdog_heartbeat();

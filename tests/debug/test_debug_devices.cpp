@@ -370,14 +370,6 @@ TEST_F(CdromRun, OverwriteCountsNothingForAProgramThatAcknowledgesEachResponse) 
                           "\"frame\":0},\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}"));
 }
 
-TEST_F(CdromRun, TrayCommandsAreNotInThisBuild) {
-    for (const char* name : {"cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu"}) {
-        json r = ask(std::string("{\"cmd\":\"") + name + "\",\"id\":18}");
-        EXPECT_EQ(r["ok"], false);
-        EXPECT_EQ(r["error"], std::string(name) + " is not available in this build") << r.dump();
-    }
-}
-
 class SioRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { prog_.start(kestrova_testdata("guest/pad_echo.exe")); }

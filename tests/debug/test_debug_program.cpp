@@ -525,3 +525,40 @@ TEST(DebugProgram, AvCommandsSeeWhatTheProgramDid) {
     PlatProcessResult r = run.get();
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
+
+// The disc tray and the fallback disc menu on the demo, a single disc: a
+// reinsert works and is logged with its origin, there is no roster to
+// choose from and no fallback menu to open; no menu provider is attached.
+TEST(DebugProgram, TrayCommandsOnASingleDisc) {
+    std::string cue = kestrova_testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    auto run = run_demo(port, cue);
+    ASSERT_GE(wait_for_frame(port, 30), 30u);
+    json reinsert = ask(port, "{\"cmd\":\"cd_reinsert\",\"id\":1}");
+    EXPECT_EQ(reinsert["ok"], true) << reinsert.dump();
+    EXPECT_TRUE(reinsert.contains("has_disc")) << reinsert.dump();
+    json log = ask(port, "{\"cmd\":\"disc_tray_log\",\"id\":2}");
+    ASSERT_EQ(log["total"], 1) << log.dump();
+    const json& e = log["events"][0];
+    EXPECT_EQ(e["origin"], "debug_reinsert");
+    EXPECT_EQ(e["result"], "ok");
+    EXPECT_EQ(e["requested"], 0);
+    EXPECT_EQ(e["from"], 0);
+    EXPECT_EQ(e["to"], 0);
+    EXPECT_GT(e["cycle"].get<uint64_t>(), 0u);
+    json select = ask(port, "{\"cmd\":\"disc_select\",\"id\":3,\"n\":2}");
+    EXPECT_EQ(select, json::parse("{\"id\":3,\"ok\":false,\"error\":\"no multi-disc roster registered\"}"));
+    json menu = ask(port, "{\"cmd\":\"runtime_menu\",\"id\":4,\"op\":\"open\"}");
+    EXPECT_EQ(menu, json::parse("{\"id\":4,\"ok\":false,\"open\":false,\"selected\":0,\"mounted\":0,\"tray_events\":1,"
+                                "\"last_result\":0}"));
+    EXPECT_EQ(ask(port, "{\"cmd\":\"runtime_menu\",\"id\":5,\"op\":\"eject\"}")["ok"], false);
+    json host = ask(port, "{\"cmd\":\"menu_host\",\"id\":6}");
+    EXPECT_EQ(host["ok"], true) << host.dump();
+    EXPECT_EQ(host["attached"], false);
+    EXPECT_EQ(host["fallback_menu"], false);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"quit\",\"id\":7}")["ok"], true);
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}

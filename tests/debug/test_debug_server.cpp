@@ -124,8 +124,8 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
     const Case cases[] = {
         // Known commands whose handlers this build lacks, first and last of their table among them.
         {"{\"cmd\":\"hd_uploads\",\"id\":4}", "hd_uploads is not available in this build"},
-        {"{\"cmd\":\"menu_host\",\"button\":\"start\"}", "menu_host is not available in this build"},
-        {"{\"cmd\":\"host_launch_timings\"}", "host_launch_timings is not available in this build"},
+        {"{\"cmd\":\"host_launch_timings\",\"button\":\"start\"}", "host_launch_timings is not available in this build"},
+        {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
         {"{\"cmd\":\"openxr_views\"}", "openxr_views is not available in this build"},
         {"overlay_shadow_dump \r", "overlay_shadow_dump is not available in this build"},
         // Names that are no command at all.
@@ -823,7 +823,7 @@ TEST_F(DebugServer, LoadTransitionsGranularityAndFixedAnswers) {
 // Commands whose owners this build does not have yet.
 TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
-        "menu_host", "netplay_status",
+        "netplay_status",
         "resident_events", "resident_status", "mod_cmd", "mod_counters", "host_launch_timings",
         "overlay_loader_status", "overlay_candidates", "overlay_native_ring", "overlay_shadow_dump",
         "overlay_shadow_detail", "overlay_fp_dump", "overlay_native_on", "overlay_native_off", "overlay_diff_on",
