@@ -40,10 +40,6 @@ const char* const kUnbuiltCommands[] = {
     "resident_status",
     // CD-ROM drive and disc tray.
     "cd_reinsert", "disc_select", "disc_tray_log", "runtime_menu",
-    // Serial port, pads and memory cards.
-    "card_mgr_clear",
-    "card_mgr_trace", "card_trace_dump",
-    "sio_burst_stats",
     // MDEC and full-motion video.
     "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.
