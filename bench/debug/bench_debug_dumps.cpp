@@ -1,5 +1,7 @@
 // Emulation-thread time of the largest debug ring dumps, as a share of one
-// 16.7 ms frame: the rings are filled to their size, then each dump is
+// 16.7 ms frame (the CD-ROM trace of 65,536 entries, the DMA trace of
+// 16,384, the serial port's whole byte trace of 131,072): the rings are
+// filled to their size, then each dump is
 // served over the loopback server while this thread polls; only the time
 // spent inside the polls (the emulation thread's part) is counted.
 #include "runtime/core/dma.h"
@@ -8,11 +10,13 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/sio/sio.h"
 #include "tests/debug/debug_client.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -41,6 +45,19 @@ void setup_once() {
   // Fill the rings: DICR writes land in the DMA trace, index-register writes in the drive's.
   for (uint32_t i = 0; i < kDmaTraceRecords; ++i) dma_write(0x1F8010F4u, 0);
   for (uint32_t i = 0; i < kCdTraceEntries; ++i) cdrom_write(0x1F801800u, i & 3);
+  // The serial port's byte trace: pad polls (select, the bytes, deselect)
+  // until the ring has gone round once.
+  sio_init();
+  static const uint8_t kPoll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+  for (uint32_t n = 0; sio_get_trace(nullptr, nullptr) < kSioTraceEntries + 8 && n < 4 * kSioTraceEntries; ++n) {
+    sio_write(0x1F80104Au, 0x1003);
+    for (uint8_t b : kPoll) {
+      sio_write(0x1F80104Au, 0x1013);
+      sio_write(0x1F801040u, b);
+      sio_advance(1400);
+    }
+    sio_write(0x1F80104Au, 0);
+  }
 }
 
 // One request; returns the seconds the polls took and the reply's size.
@@ -74,7 +91,13 @@ void BM_DmaTraceDump16384(benchmark::State& s) {
   run_dump(s, "{\"cmd\":\"dma_trace_dump\",\"id\":1,\"count\":16384}");
 }
 
+void BM_SioTraceWholeRing(benchmark::State& s) {
+  run_dump(s, "{\"cmd\":\"sio_trace\",\"id\":1,\"count\":" + std::to_string(kSioTraceEntries) + "}");
+  s.counters["entries"] = double(std::min<uint32_t>(sio_get_trace(nullptr, nullptr), kSioTraceEntries));
+}
+
 }  // namespace
 
+BENCHMARK(BM_SioTraceWholeRing)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_CdromTraceDump65536)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_DmaTraceDump16384)->Iterations(5)->UseRealTime();

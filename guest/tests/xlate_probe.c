@@ -10,7 +10,7 @@
  *    read back each time.
  * Each observation is one line ("xlate a0 moved", "label kept", ...); the
  * host test knows which to expect for the tables it wrote. Then the
- * program idles until the host quits.
+ * program reports DONE and idles until the host quits.
  */
 #include "guest/lib/testlib.h"
 
@@ -114,6 +114,5 @@ int main(void) {
   line("vram whole ", same((const uint8_t *)got, (const uint8_t *)patched, 16), "patched", "kept");
 
   guest_puts("xlate_probe ready\n");
-  for (;;) {
-  }
+  guest_done();
 }

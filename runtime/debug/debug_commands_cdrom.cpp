@@ -80,10 +80,11 @@ void cmd_cdrom_state(int id, const char*) {
           s.irq_enable, s.irq_flag, s.mode_reg, s.param_count, s.response_read, s.response_count, s.fifo_unread,
           s.fifo_pos, s.fifo_size, s.reading, s.read_min, s.read_sec, s.read_sect, s.read_cmd, s.read_delay);
   appendf(out,
-          "\"read_hold_cycles\":0,\"read_hold_events\":0,\"int1_pended\":%llu,\"int1_lost\":%llu,"
+          "\"read_hold_cycles\":%llu,\"read_hold_events\":%llu,\"int1_pended\":%llu,\"int1_lost\":%llu,"
           "\"int1_pending_now\":%u,\"accel_consumer_waits\":%llu,\"accel_consumer_wait_cycles\":%llu,"
           "\"ring_starved\":%llu,\"ring_dropped\":%llu,\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,"
           "\"seek_msf\":[%u,%u,%u],\"pending\":{\"cmd\":\"0x%02X\",\"active\":%d,\"delay\":%d,\"phase\":%d},",
+          (unsigned long long)s.read_hold_cycles, (unsigned long long)s.read_hold_events,
           (unsigned long long)s.int1_pended, (unsigned long long)s.int1_lost,
           s.pending_dataready, (unsigned long long)s.accel_consumer_waits,
           (unsigned long long)s.accel_consumer_wait_cycles, (unsigned long long)s.ring_starved,

@@ -1,18 +1,21 @@
 // Serial port and memory-card commands: the byte trace of the controller
-// port and a window around one byte, the memory-card slots and their image
-// bytes, the card sector reads and the guest's writes to card data. Only
-// the reset commands change anything.
+// port and a window around one byte, the time walk's bursts, the memory-card
+// slots and their image bytes, the card bytes of the trace, the card sector
+// reads, the guest's writes to card data and the card-manager ring. Only
+// the reset and clear commands change anything.
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/debug/debug_internal.h"
+#include "runtime/debug/frame_counter.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/platform/platform_memory.h"
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/sio.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,7 +28,7 @@ constexpr auto appendf = debug_appendf;
 constexpr auto reserve = debug_reserve;
 
 // The byte trace's ring size (entries are kept by sequence modulo it).
-constexpr uint32_t kSioTraceRing = 1u << 20;
+constexpr uint32_t kSioTraceRing = kSioTraceEntries;
 
 void cmd_sio_state(int id, const char*) {
   debug_server_send_fmt(
@@ -131,6 +134,64 @@ void cmd_sio_trace_window(int id, const char* req) {
     ++emitted;
   }
   appendf(out, "],\"emitted\":%u}", emitted);
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_sio_burst_stats(int id, const char*) {
+  SioBurstStats b;
+  sio_get_burst_stats(&b);
+  const char* reason = b.last_break_reason == kSioBurstIdle        ? "idle"
+                       : b.last_break_reason == kSioBurstModeClear ? "mode_clear"
+                                                                   : "capped";
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"calls\":%llu,\"iters_total\":%llu,\"iter_max\":%llu,\"break_idle\":%llu,"
+      "\"break_mode_clear\":%llu,\"break_capped\":%llu,\"fires_in_burst\":%llu,\"last_iters\":%llu,"
+      "\"last_break_reason\":\"%s\"}",
+      id, (unsigned long long)b.calls, (unsigned long long)b.iters_total, (unsigned long long)b.iter_max,
+      (unsigned long long)b.break_idle, (unsigned long long)b.break_mode_clear, (unsigned long long)b.break_capped,
+      (unsigned long long)b.fires_in_burst, (unsigned long long)b.last_iters, reason);
+}
+
+uint32_t hex_field(const char* req, const char* key, uint32_t def) {
+  uint32_t v;
+  return debug_read_addr(req, key, &v) ? v : def;
+}
+
+// The card's bytes of the byte trace: the newest `count` exchanged with a
+// memory card (the card held the bus before or after the byte) whose guest
+// function lies in [addr_lo, addr_hi], oldest first. `filtered` counts the
+// card bytes of the span searched that the address range left out.
+void cmd_card_trace_dump(int id, const char* req) {
+  constexpr uint8_t kCardDevice = 2;
+  const uint32_t lo = hex_field(req, "addr_lo", 0), hi = hex_field(req, "addr_hi", 0xFFFFFFFFu);
+  const SioTraceEntry* ring = nullptr;
+  const uint32_t total = sio_get_trace(&ring, nullptr);
+  const uint32_t kept = std::min(total, kSioTraceRing);
+  const int want = json_get_int(req, "count", 200);
+  const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), kept);
+  auto is_card = [&](const SioTraceEntry& e, uint32_t s) {
+    return e.seq == s && (e.device_before == kCardDevice || e.device_after == kCardDevice);
+  };
+  uint32_t start = total, found = 0, filtered = 0;
+  while (found < count && start != total - kept) {
+    --start;
+    const SioTraceEntry& e = ring[start % kSioTraceRing];
+    if (!is_card(e, start)) continue;
+    if (e.func >= lo && e.func <= hi) ++found;
+    else ++filtered;
+  }
+  std::string out;
+  if (!reserve(out, 128 + size_t(found) * 260)) return debug_reply_oom(id);
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%u,\"filtered\":%u,\"entries\":[", id, total,
+          found, filtered);
+  bool first = true;
+  for (uint32_t s = start; s != total; ++s) {
+    const SioTraceEntry& e = ring[s % kSioTraceRing];
+    if (!is_card(e, s) || e.func < lo || e.func > hi) continue;
+    append_trace_entry(out, e, first);
+    first = false;
+  }
+  out += "]}";
   debug_server_send_line(out.c_str());
 }
 
@@ -408,12 +469,65 @@ uint32_t s_pc_total;
 SioCtrlEntry s_ctrl_ring[kSioCtrlRing];
 uint32_t s_ctrl_total;
 
+// The card-manager ring: at each guest write to the port while a card
+// exchange is starting (address byte 81h) or running, the CPU registers and
+// the work words the title's card manager keeps in low RAM. A write that
+// finds everything as the newest record left it only counts a repeat
+// there, so a polling loop takes one record.
+constexpr uint32_t kCardMgrRing = 4096;
+constexpr uint32_t kCardMgrWordAddrs[] = {0x9F20, 0x9F24, 0x9F28, 0x9F2C, 0x9F30, 0x9F34, 0x7258, 0x725C,
+                                          0x7264, 0x74BC, 0x7500, 0x7504, 0x7508, 0x750C, 0x7510, 0x7514,
+                                          0x7518, 0x751C, 0x7520, 0x7528, 0x752C, 0x7558, 0x7568, 0x756C};
+constexpr int kCardMgrWords = int(sizeof kCardMgrWordAddrs / sizeof kCardMgrWordAddrs[0]);
+enum : uint32_t { kCardMgrSrcData = 1, kCardMgrSrcCtrl = 2, kCardMgrSrcOther = 3 };
+struct CardMgrEntry {
+  uint32_t seq, rep, frame;
+  // From src on, the fields a repeat must match.
+  uint32_t src, func, pc, ra, a[4], v0, t0, t1, words[kCardMgrWords];
+};
+CardMgrEntry s_mgr_ring[kCardMgrRing];
+uint32_t s_mgr_total;
+
+void card_mgr_record(uint32_t addr, uint32_t value, uint32_t func, uint32_t pc) {
+  const bool card_start = (addr & 0x1F) == 0 && (value & 0xFF) == 0x81;
+  if (!card_start && !sio_card_protocol_active()) return;
+  CardMgrEntry e{};
+  e.src = (addr & 0x1F) == 0 ? kCardMgrSrcData : (addr & 0x1E) == 0xA ? kCardMgrSrcCtrl : kCardMgrSrcOther;
+  e.func = func;
+  e.pc = pc;
+  if (const CPUState* cpu = debug_cpu_ptr) {
+    e.ra = cpu->r[31];
+    for (int i = 0; i < 4; ++i) e.a[i] = cpu->r[4 + i];
+    e.v0 = cpu->r[2];
+    e.t0 = cpu->r[8];
+    e.t1 = cpu->r[9];
+  }
+  if (const uint8_t* ram = memory_get_ram_ptr())
+    for (int i = 0; i < kCardMgrWords; ++i) std::memcpy(&e.words[i], ram + kCardMgrWordAddrs[i], 4);
+  constexpr size_t kMatchFrom = offsetof(CardMgrEntry, src);
+  if (s_mgr_total) {
+    CardMgrEntry& last = s_mgr_ring[(s_mgr_total - 1) % kCardMgrRing];
+    if (last.seq == s_mgr_total - 1 &&
+        std::memcmp(reinterpret_cast<const char*>(&last) + kMatchFrom, reinterpret_cast<const char*>(&e) + kMatchFrom,
+                    sizeof e - kMatchFrom) == 0) {
+      ++last.rep;
+      return;
+    }
+  }
+  e.seq = s_mgr_total;
+  e.rep = 1;
+  e.frame = uint32_t(s_frame_count);
+  s_mgr_ring[s_mgr_total % kCardMgrRing] = e;
+  ++s_mgr_total;
+}
+
 }  // namespace
 
 void debug_server_log_sio_write(uint32_t addr, uint32_t value, int width) {
   const uint32_t func = g_debug_current_func_addr, pc = g_debug_last_store_pc;
   const uint32_t byte_seq = uint32_t(sio_get_seq());
   if (s_pc_total == 0) plat_memory_commit(s_pc_ring, sizeof(s_pc_ring));  // every pad poll writes here
+  card_mgr_record(addr, value, func, pc);
   SioPcEntry& p = s_pc_ring[s_pc_total % kSioPcRing];
   p = SioPcEntry{s_pc_total, pc, func, addr, value, byte_seq};
   ++s_pc_total;
@@ -465,11 +579,6 @@ void debug_server_freeze_dump_sio_pc_json(FILE* f, int n) {
 }
 
 namespace {
-
-uint32_t hex_field(const char* req, const char* key, uint32_t def) {
-  uint32_t v;
-  return debug_read_addr(req, key, &v) ? v : def;
-}
 
 void append_pc_entry(std::string& out, const SioPcEntry& e, bool first) {
   appendf(out, "%s{\"seq\":%u,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"addr\":\"0x%08X\",\"value\":\"0x%04X\","
@@ -591,6 +700,44 @@ void cmd_sio_ctrl_reg_window(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+// Card-manager records, oldest first: from the oldest kept one, or with
+// `newest` the newest ones; with `before` only those older than that
+// sequence number.
+void cmd_card_mgr_trace(int id, const char* req) {
+  const uint32_t oldest = s_mgr_total > kCardMgrRing ? s_mgr_total - kCardMgrRing : 0;
+  const int want = json_get_int(req, "count", 256), before = json_get_int(req, "before", -1);
+  const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), kCardMgrRing);
+  const uint32_t hi = before >= 0 ? std::max(oldest, std::min(s_mgr_total, uint32_t(before))) : s_mgr_total;
+  uint32_t lo = oldest;
+  if (json_get_int(req, "newest", 0) != 0) lo = hi - oldest > count ? hi - count : oldest;
+  const uint32_t end = std::min(hi, lo + count);
+  std::string out;
+  if (!reserve(out, 96 + size_t(end - lo) * 560)) return debug_reply_oom(id);
+  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"entries\":[", id, s_mgr_total, oldest);
+  bool first = true;
+  for (uint32_t s = lo; s < end; ++s) {
+    const CardMgrEntry& e = s_mgr_ring[s % kCardMgrRing];
+    if (e.seq != s) continue;
+    appendf(out,
+            "%s{\"seq\":%u,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
+            "\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+            "\"v0\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\"",
+            first ? "" : ",", e.seq, e.src, e.rep, e.frame, e.func, e.pc, e.ra, e.a[0], e.a[1], e.a[2], e.a[3], e.v0,
+            e.t0, e.t1);
+    for (int i = 0; i < kCardMgrWords; ++i) appendf(out, ",\"s%x\":\"0x%08X\"", kCardMgrWordAddrs[i], e.words[i]);
+    out += '}';
+    first = false;
+  }
+  out += "]}";
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_card_mgr_clear(int id, const char*) {
+  s_mgr_total = 0;
+  std::memset(s_mgr_ring, 0xFF, sizeof s_mgr_ring);  // no slot matches a sequence number again
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
 void cmd_sio_ctrl_reg_clear(int id, const char*) {
   s_ctrl_total = 0;
   std::memset(s_ctrl_ring, 0xFF, sizeof s_ctrl_ring);  // no slot matches a sequence number again
@@ -612,6 +759,10 @@ const DebugCommand g_debug_sio_commands[] = {
     {"sio_ctrl_reg_trace", cmd_sio_ctrl_reg_trace},
     {"sio_ctrl_reg_window", cmd_sio_ctrl_reg_window},
     {"sio_ctrl_reg_clear", cmd_sio_ctrl_reg_clear},
+    {"sio_burst_stats", cmd_sio_burst_stats},
+    {"card_trace_dump", cmd_card_trace_dump},
+    {"card_mgr_trace", cmd_card_mgr_trace},
+    {"card_mgr_clear", cmd_card_mgr_clear},
     {"card_handoff", cmd_card_handoff},
     {"card_txn_dump", cmd_card_txn_dump},
     {"mc_status", cmd_mc_status},

@@ -33,10 +33,6 @@ const char* const kUnbuiltCommands[] = {
     // Run-time status and control.
     "host_launch_timings", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
-    // Serial port, pads and memory cards.
-    "card_mgr_clear",
-    "card_mgr_trace", "card_trace_dump",
-    "sio_burst_stats",
     // MDEC and full-motion video.
     "fmv_chroma", "fmv_hd",
     // GPU state, display, VRAM and resolution.

@@ -151,6 +151,10 @@ struct CdDebugSnapshot {
   uint8_t last_sector_mode, last_sector_have_raw;
   uint64_t int1_pended, int1_lost, ring_starved, ring_dropped, accel_consumer_waits, accel_consumer_wait_cycles;
   uint8_t pending_dataready;
+  // Steps at which the read-stream timer was held back because the guest
+  // had not taken the previous sector yet (accelerated reads and warm
+  // routes together), and the guest cycles held.
+  uint64_t read_hold_events, read_hold_cycles;
 };
 struct CdLastSectorInfo {
   int32_t fifo_unread, fifo_pos, fifo_size, lba, size;

@@ -169,6 +169,10 @@ void cdrom_debug_snapshot(CdDebugSnapshot* o) {
   o->accel_consumer_waits = s_accel_consumer_waits;
   o->accel_consumer_wait_cycles = s_accel_consumer_wait_cycles;
   o->pending_dataready = cd.pending_dataready;
+  uint64_t warm_steps, warm_cycles;
+  cd_warm_route_waits(&warm_steps, &warm_cycles);
+  o->read_hold_events = s_accel_consumer_waits + warm_steps;
+  o->read_hold_cycles = s_accel_consumer_wait_cycles + warm_cycles;
 }
 
 uint64_t cdrom_debug_get_trace(const CdTraceEntry** out) {

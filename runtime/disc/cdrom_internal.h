@@ -176,6 +176,8 @@ bool cd_warm_route_active();
 int32_t cd_warm_route_step();  // cycles per sector of the active route
 void cd_warm_route_note_sector();
 void cd_warm_route_note_wait(uint32_t elapsed);
+// The warm routes' holds of the read stream: steps held and cycles held.
+void cd_warm_route_waits(uint64_t* steps, uint64_t* cycles);
 void cd_burst_note_sector();
 int64_t cd_timing_open(int32_t lba);
 void cd_timing_flag(int64_t seq, uint8_t flag);

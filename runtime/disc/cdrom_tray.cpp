@@ -231,6 +231,11 @@ void cd_warm_route_note_wait(uint32_t e) {
   s_warm_route_consumer_wait_cycles += e;
 }
 
+void cd_warm_route_waits(uint64_t* steps, uint64_t* cycles) {
+  *steps = s_warm_route_consumer_waits;
+  *cycles = s_warm_route_consumer_wait_cycles;
+}
+
 void cdrom_warm_route_stats_json(char* b, int n) {
   if (!b || n <= 0) return;
   int idx = s_warm_route_active ? s_warm_route_active_index : -1;

@@ -30,7 +30,7 @@ constexpr int32_t kByteCycles = 1088;
 constexpr int32_t kAckDelayCycles = 170;
 constexpr int32_t kPadSyncAckCycles = kByteCycles + kAckDelayCycles;
 constexpr uint64_t kHoldLimitCycles = 5644800;  // ten NTSC frames
-constexpr uint32_t kTraceCap = 1u << 20;
+constexpr uint32_t kTraceCap = kSioTraceEntries;
 constexpr uint32_t kIrqRingCap = 1u << 20;
 constexpr uint32_t kHandoffCap = 256;
 
@@ -313,17 +313,40 @@ static void ack_fire() {
   set_timing_from_pipeline();
 }
 
+static SioBurstStats s_burst;
+
+// Closes one burst of the walk: events handled and why it stopped.
+static void burst_note(uint64_t iters, uint64_t fires, uint64_t reason) {
+  s_burst.calls++;
+  s_burst.iters_total += iters;
+  if (iters > s_burst.iter_max) s_burst.iter_max = iters;
+  if (reason == kSioBurstIdle) s_burst.break_idle++;
+  else if (reason == kSioBurstModeClear) s_burst.break_mode_clear++;
+  else s_burst.break_capped++;
+  s_burst.fires_in_burst += fires;
+  s_burst.last_iters = iters;
+  s_burst.last_break_reason = reason;
+}
+
 static void sio_pace_walk(uint32_t budget) {
+  if (!sio_shift_active && !sio_pending_ack) return;
+  uint64_t iters = 0;
+  const uint64_t fires0 = s_pace_ack_fires;
   for (;;) {
     bool shift = sio_shift_active != 0;
     bool ack = sio_pending_ack != 0;
-    if (!shift && !ack) return;
+    if (!shift && !ack) {
+      burst_note(iters, s_pace_ack_fires - fires0, (sio_ctrl & 0x0002) ? kSioBurstIdle : kSioBurstModeClear);
+      return;
+    }
     if (shift && sio_shift_remaining <= 0) {
       shift_complete();
+      iters++;
       continue;
     }
     if (ack && sio_ack_remaining <= 0) {
       ack_fire();
+      iters++;
       continue;
     }
     // Earlier of the two timers; on a tie the shift completes first.
@@ -332,6 +355,7 @@ static void sio_pace_walk(uint32_t budget) {
     if ((uint32_t)due > budget) {
       if (shift) sio_shift_remaining -= (int32_t)budget;
       if (ack) sio_ack_remaining -= (int32_t)budget;
+      burst_note(iters, s_pace_ack_fires - fires0, kSioBurstCapped);
       return;
     }
     budget -= (uint32_t)due;
@@ -344,6 +368,7 @@ static void sio_pace_walk(uint32_t budget) {
       sio_ack_remaining = 0;
       ack_fire();
     }
+    iters++;
   }
 }
 
@@ -632,6 +657,7 @@ void sio_init() {
   selected_slot = 0;
   g_sio_timing_active = 0;
   s_hold_armed = 0;
+  s_burst = SioBurstStats{};
   pad_power_on();
   mc_power_on();
   sio_attach_to_core();
@@ -665,8 +691,8 @@ void sio_get_freeze_diag(int* pending, int* countdown, uint16_t* stat, uint16_t*
   if (ctrl) *ctrl = sio_ctrl;
   if (card_active) *card_active = sio_card_protocol_active() ? 1 : 0;
 }
-void sio_get_burst_stats(void* record80) {
-  if (record80) memset(record80, 0, 80);
+void sio_get_burst_stats(SioBurstStats* out) {
+  if (out) *out = s_burst;
 }
 uint64_t sio_get_advance_called() { return s_sio_advance_called; }
 uint64_t sio_get_advance_with_work() { return s_sio_advance_with_work; }

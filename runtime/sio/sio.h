@@ -69,13 +69,26 @@ struct CardHandoffEntry {
 struct SioPaceState {
   int64_t v[16];
 };
+// The byte trace's ring: entry s is kept in slot s mod kSioTraceEntries. Its
+// size keeps a dump of the whole ring within one debug reply.
+constexpr uint32_t kSioTraceEntries = 1u << 17;
+// The time walk's bursts: one per walk that found a shift or an acknowledge
+// live, with the events (shift completions and acknowledge pulses) it
+// handled and why it stopped: nothing left live with the port still
+// selected (idle), nothing left live and the port deselected (mode clear),
+// or the next event beyond the cycles walked (capped).
+enum : uint64_t { kSioBurstIdle = 0, kSioBurstModeClear = 1, kSioBurstCapped = 2 };
+struct SioBurstStats {
+  uint64_t calls, iters_total, iter_max, break_idle, break_mode_clear, break_capped, fires_in_burst, last_iters,
+      last_break_reason;
+};
 uint32_t sio_get_trace(const SioTraceEntry** buf, uint32_t* idx);
 uint32_t sio_get_irq_ring(const SioIrqEntry** buf, uint32_t* idx);
 const CardHandoffEntry* sio_get_card_handoff(uint32_t* idx, uint32_t* count);
 uint32_t sio_card_handoff_cap();
 int sio_card_handoff_armed();
 void sio_get_freeze_diag(int* pending, int* countdown, uint16_t* stat, uint16_t* ctrl, int* card_active);
-void sio_get_burst_stats(void* record80);
+void sio_get_burst_stats(SioBurstStats* out);
 uint64_t sio_get_advance_called();
 uint64_t sio_get_advance_with_work();
 void sio_get_pace_state(SioPaceState* out);

@@ -36,13 +36,15 @@ struct ProgramRun {
     int port = 0;
     std::future<PlatProcessResult>* run = nullptr;
 
-    void start(const std::string& exe) {
+    void start(const std::string& exe, const std::vector<std::string>& extra = {}) {
         if (!fs::exists(exe)) return;
         port = debug_free_port();
         const int p = port;
-        run = new std::future<PlatProcessResult>(std::async(std::launch::async, [exe, p] {
+        run = new std::future<PlatProcessResult>(std::async(std::launch::async, [exe, p, extra] {
             PlatProcessResult r;
-            std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(p), exe};
+            std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(p)};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            argv.push_back(exe);
             if (!plat_process_run(argv,
                                   {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                    "SDL_AUDIODRIVER=dummy"},
@@ -548,6 +550,120 @@ TEST_F(SioRun, RegisterWriteRingsFollowThePadPoll) {
     // Only writes made since the clear remain, numbered from 0 again.
     EXPECT_LT(after["total"].get<int64_t>(), c["total"].get<int64_t>()) << after.dump().substr(0, 300);
     if (!after["entries"].empty()) EXPECT_EQ(after["entries"][0]["seq"], 0);
+}
+
+// A memory-card sector read through the BIOS, on cards of the run's own.
+class CardRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        cards_ = fs::temp_directory_path() / ("kestrova_card_run_" + std::to_string(::getpid()));
+        fs::remove_all(cards_);
+        fs::create_directories(cards_);
+        prog_.start(kestrova_testdata("guest/card_probe.exe"), {"--memcard-dir", cards_.string()});
+    }
+    static void TearDownTestSuite() {
+        prog_.stop("card_probe ready");
+        fs::remove_all(cards_);
+    }
+    void SetUp() override {
+        if (!prog_.run) GTEST_SKIP() << "guest toolchain not installed";
+    }
+    static json ask(const std::string& req) { return prog_.ask(req); }
+    static ProgramRun prog_;
+    static fs::path cards_;
+};
+ProgramRun CardRun::prog_;
+fs::path CardRun::cards_;
+
+TEST_F(CardRun, ReadSummaryShowsTheSectorTheBiosRead) {
+    json rs = ask("{\"cmd\":\"card_read_summary\",\"id\":1}");
+    ASSERT_EQ(rs["ok"], true) << rs.dump();
+    EXPECT_EQ(keys(rs), (Keys{"id", "ok", "count", "cap", "entries"}));
+    ASSERT_GE(rs["count"].get<int>(), 1) << rs.dump();
+    const json& r = rs["entries"].back();
+    EXPECT_EQ(keys(r), (Keys{"seq", "cyc", "slot", "cmd", "sector", "checksum", "data_idx", "current_func",
+                             "last_store_pc", "dest_ram", "data_peek"}));
+    EXPECT_EQ(r["slot"], 0);
+    EXPECT_EQ(r["cmd"], "0x52");
+    EXPECT_EQ(r["sector"], 0);
+    EXPECT_EQ(r["data_idx"], 128);
+    EXPECT_EQ(r["data_peek"].get<std::string>().substr(0, 4), "4D43") << r.dump();  // "MC"
+    json d = ask("{\"cmd\":\"card_buffer_dump\",\"id\":2,\"len\":2}");
+    EXPECT_EQ(d["hex"], "4d43") << d.dump();
+    json txn = ask("{\"cmd\":\"card_txn_dump\",\"id\":3}");
+    EXPECT_GE(txn["total_closed"].get<int>(), 1) << txn.dump().substr(0, 500);
+}
+
+TEST_F(CardRun, CardTraceHoldsTheReadsBytes) {
+    json t = ask("{\"cmd\":\"card_trace_dump\",\"id\":4,\"count\":100000000}");
+    ASSERT_EQ(t["ok"], true) << t.dump().substr(0, 500);
+    EXPECT_EQ(keys(t), (Keys{"id", "ok", "total", "count", "filtered", "entries"}));
+    EXPECT_EQ(t["count"].get<size_t>(), t["entries"].size());
+    EXPECT_EQ(t["filtered"], 0);
+    // A sector read is 140 bytes: 81h, 52h, two ID bytes, the sector
+    // number, acknowledges, 128 data bytes, checksum and end byte.
+    ASSERT_GE(t["entries"].size(), 140u) << t.dump().substr(0, 500);
+    EXPECT_EQ(keys(t["entries"][0]), (Keys{"seq", "tx", "rx", "mc_pre", "mc_post", "dev_pre", "dev_post", "ctrl",
+                                           "func", "abort", "irq_cd", "in_exc", "ctr", "sr", "slot0", "slot1"}));
+    bool address = false, read = false;
+    uint64_t prev = 0;
+    for (size_t i = 0; i < t["entries"].size(); ++i) {
+        const json& e = t["entries"][i];
+        EXPECT_TRUE(e["dev_pre"] == 2 || e["dev_post"] == 2) << e.dump();
+        if (i) EXPECT_GT(e["seq"].get<uint64_t>(), prev);
+        prev = e["seq"].get<uint64_t>();
+        address |= e["tx"] == "0x81";
+        read |= e["tx"] == "0x52" && e["mc_pre"] == 1;
+    }
+    EXPECT_TRUE(address && read) << t.dump().substr(0, 1000);
+    json few = ask("{\"cmd\":\"card_trace_dump\",\"id\":5,\"count\":3}");
+    ASSERT_EQ(few["entries"].size(), 3u);
+    EXPECT_EQ(few["entries"][2], t["entries"].back());
+    // A range that holds no function leaves every card byte out.
+    json none = ask("{\"cmd\":\"card_trace_dump\",\"id\":6,\"count\":10,\"addr_lo\":\"FFFFFFF0\","
+                    "\"addr_hi\":\"FFFFFFF0\"}");
+    EXPECT_EQ(none["count"], 0);
+    EXPECT_EQ(none["filtered"].get<size_t>(), t["entries"].size());
+}
+
+TEST_F(CardRun, CardManagerRingKeepsTheExchangeAndClears) {
+    json m = ask("{\"cmd\":\"card_mgr_trace\",\"id\":7,\"count\":100000}");
+    ASSERT_EQ(m["ok"], true) << m.dump().substr(0, 500);
+    EXPECT_EQ(keys(m), (Keys{"id", "ok", "total", "oldest", "entries"}));
+    ASSERT_GE(m["entries"].size(), 2u) << m.dump().substr(0, 500);
+    EXPECT_EQ(m["entries"].size(), m["total"].get<size_t>());
+    EXPECT_EQ(keys(m["entries"][0]),
+              (Keys{"seq", "src", "rep", "frame", "func", "pc", "ra", "a0", "a1", "a2", "a3", "v0", "t0", "t1",
+                    "s9f20", "s9f24", "s9f28", "s9f2c", "s9f30", "s9f34", "s7258", "s725c", "s7264", "s74bc",
+                    "s7500", "s7504", "s7508", "s750c", "s7510", "s7514", "s7518", "s751c", "s7520", "s7528",
+                    "s752c", "s7558", "s7568", "s756c"}));
+    EXPECT_EQ(m["entries"][0]["seq"], 0);
+    EXPECT_EQ(m["entries"][0]["src"], 1) << "the first record is the address byte's write";
+    const int64_t total = m["total"].get<int64_t>();
+    json newest = ask("{\"cmd\":\"card_mgr_trace\",\"id\":8,\"count\":2,\"newest\":1}");
+    ASSERT_EQ(newest["entries"].size(), 2u);
+    EXPECT_EQ(newest["entries"][1]["seq"].get<int64_t>(), total - 1);
+    json older = ask("{\"cmd\":\"card_mgr_trace\",\"id\":9,\"count\":2,\"newest\":1,\"before\":1}");
+    ASSERT_EQ(older["entries"].size(), 1u) << older.dump().substr(0, 300);
+    EXPECT_EQ(older["entries"][0]["seq"], 0);
+    EXPECT_EQ(ask("{\"cmd\":\"card_mgr_clear\",\"id\":10}"), json::parse("{\"id\":10,\"ok\":true}"));
+    json cleared = ask("{\"cmd\":\"card_mgr_trace\",\"id\":11}");
+    EXPECT_EQ(cleared["total"], 0);
+    EXPECT_EQ(cleared["entries"].size(), 0u);
+}
+
+TEST_F(CardRun, BurstStatsCountTheTimeWalk) {
+    json b = ask("{\"cmd\":\"sio_burst_stats\",\"id\":12}");
+    ASSERT_EQ(b["ok"], true) << b.dump();
+    EXPECT_EQ(keys(b), (Keys{"id", "ok", "calls", "iters_total", "iter_max", "break_idle", "break_mode_clear",
+                             "break_capped", "fires_in_burst", "last_iters", "last_break_reason"}));
+    EXPECT_GE(b["calls"].get<uint64_t>(), 1u) << b.dump();
+    EXPECT_EQ(b["calls"].get<uint64_t>(), b["break_idle"].get<uint64_t>() + b["break_mode_clear"].get<uint64_t>() +
+                                              b["break_capped"].get<uint64_t>());
+    EXPECT_GE(b["iters_total"].get<uint64_t>(), 140u) << "every byte of the sector read completes in a walk";
+    EXPECT_GE(b["iters_total"].get<uint64_t>(), b["iter_max"].get<uint64_t>());
+    const std::string reason = b["last_break_reason"];
+    EXPECT_TRUE(reason == "idle" || reason == "mode_clear" || reason == "capped") << reason;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The debug server over a real loopback socket, with this test's main thread
 // acting as the emulation thread (it calls debug_server_poll while a client
 // thread talks to the server).
+#include "runtime/sio/memcard.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -141,6 +142,17 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         EXPECT_EQ(j["error"], c.error) << c.line;
     }
     EXPECT_EQ(ask_json("{\"cmd\":\"gpu_state\",\"id\":4}")["id"], 4);
+}
+
+TEST_F(DebugServer, CardBufferDumpReadsAPresentCardAndRefusesAnEmptySlot) {
+    const fs::path cards = out_dir_ / "cards";
+    fs::create_directories(cards);
+    const MemcardSlotSpec specs[2] = {{nullptr, 1}, {nullptr, 0}};
+    memcard_init_slots(cards.string().c_str(), specs);
+    EXPECT_EQ(ask_json("{\"cmd\":\"card_buffer_dump\",\"id\":1,\"slot\":0,\"len\":2}")["hex"], "4d43");
+    EXPECT_EQ(ask_json("{\"cmd\":\"card_buffer_dump\",\"id\":2,\"slot\":1}"),
+              json::parse("{\"id\":2,\"ok\":false,\"error\":\"slot empty or read failed\"}"));
+    memcard_shutdown();
 }
 
 TEST_F(DebugServer, PingNeedsNoPollAndASilentClientDoesNotBlockOthers) {

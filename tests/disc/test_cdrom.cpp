@@ -287,6 +287,23 @@ TEST_F(Drive, ADataReadyWhileFlaggedIsDeferredUntil500AfterTheAcknowledge) {
   EXPECT_EQ(s.int1_lost, 1u);
 }
 
+TEST_F(Drive, AnUnacknowledgedSectorHoldsAnAcceleratedReadAndTheHoldIsCounted) {
+  cdrom_set_speed(4);
+  CdDebugSnapshot s;
+  cdrom_debug_snapshot(&s);
+  const uint64_t events = s.read_hold_events, cycles = s.read_hold_cycles, accel = s.accel_consumer_waits;
+  call(0x0E, {0x80});
+  call(0x02, {0x00, 0x02, 0x10});
+  call(0x06);
+  run_until_flag();  // the first sector, left unacknowledged
+  run(20000);
+  cdrom_debug_snapshot(&s);
+  EXPECT_GT(s.read_hold_events, events);
+  EXPECT_GE(s.read_hold_cycles - cycles, 20000u - 997u);
+  EXPECT_EQ(s.read_hold_events - events, s.accel_consumer_waits - accel) << "no warm route runs here";
+  cdrom_set_speed(1);
+}
+
 TEST_F(Drive, WholeSectorModeAndSpeedSettings) {
   call(0x0E, {0xA0});
   call(0x02, {0x00, 0x02, 0x05});

@@ -145,6 +145,23 @@ TEST_F(XlateProgram, TranslatesTextPatchesRamAndVramAndCaptures) {
   EXPECT_TRUE(found) << r.todo.dump();
 }
 
+// Without the debug server nothing else asks for the function-entry hooks:
+// the translation alone turns them on.
+TEST_F(XlateProgram, TranslatesWithoutTheDebugServer) {
+  const fs::path dir = fs::temp_directory_path() / ("kestrova_xlate_plain_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "translations");
+  fs::copy_file(kestrova_testdata("guest/xlate_probe.exe"), dir / "xlate_probe.exe");
+  std::ofstream(dir / "translations" / "probe.toml") << kTable;
+  PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, (dir / "xlate_probe.exe").string(), {},
+                                           {"PSX_DEBUG_SERVER=0"});
+  fs::remove_all(dir);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  for (const char* line : {"xlate a0 moved", "PASS copy holds the translation and its terminator", "label patched",
+                           "message patched", "separator patched", "vram half kept", "vram whole patched"})
+    EXPECT_TRUE(has(r.output, line)) << line << "\n" << r.output;
+}
+
 TEST_F(XlateProgram, JapaneseLeavesTheTextAlone) {
   ProbeRun r = run_probe("jp", {"PSX_LANG=jp"});
   const std::string& o = r.output;
