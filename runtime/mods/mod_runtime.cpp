@@ -31,3 +31,5 @@ int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0
 int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 0; }
 int psx_mod_snapshot_read(const uint8_t*, size_t) { return 0; }
 void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
+
+int mod_texture_bank_batchable(int, int, int) { return 0; }

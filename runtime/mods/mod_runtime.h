@@ -48,3 +48,9 @@ int psx_mod_snapshot_validate(const uint8_t* data, size_t length);
 int psx_mod_snapshot_read(const uint8_t* data, size_t length);
 // Told after a load (with notification on) with the whole stream.
 void psx_mod_snapshot_notify_loaded(const uint8_t* stream, size_t length);
+
+// Whether a textured primitive drawn from a mod texture bank may share a
+// textured batch under check-mask or subtractive blending: 1 only when bank
+// batching is switched on, a bank texture is selected, check-mask is off and
+// the mode is 0, 1 or 3. Bank batching is never switched on in this build.
+int mod_texture_bank_batchable(int bank_selected, int check_mask, int mode);

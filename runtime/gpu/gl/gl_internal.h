@@ -32,12 +32,21 @@ extern int s_tex_aniso;
 extern int s_twin_batching;
 // 1 while the stencil's bit 0 matches the surface's alpha.
 extern int s_stencil_valid;
+// Bloom-source marking in stencil bit 1 (switched on by the post effects).
+extern int s_bcls_on;
 
 // Programs. The geometry, textured and blit programs are held with their
 // vertex array: element 0 the vertex array, element 1 the program.
 extern GLuint s_geo_vao[2], s_tex_vao[2], s_blit_vao[2];
 extern GLuint s_geo_vbo, s_tex_vbo, s_blit_vbo;
 extern GLuint s_blit_hi_prog, s_pack_prog, s_stencil_prog, s_empty_vao;
+// The textured program with the stable, edge-directed and level-of-detail
+// filters and HD sampling compiled out, drawn for batches that use none of
+// them: the software driver pays per fragment for the whole program.
+extern GLuint s_tex_fast_prog;
+// Points the textured uniform location statics at the full (0) or fast (1)
+// program and returns that program.
+GLuint gl_tex_locations(int fast);
 
 extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
 extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
@@ -84,6 +93,20 @@ void gl_update_shifts();
 
 // Records an HD cache entry at `index` (see gl_settings.cpp).
 int gl_hd_cache_store(int index, uint64_t a, uint64_t b, GLuint tex, int32_t width, int32_t height);
+struct GpuHdTextureImage;
+// The GL texture of a replacement image: a cache hit refreshes its entry,
+// a miss uploads it (evicting the oldest entries while the cache lacks room
+// or budget). 0 when the image does not qualify or cannot be created.
+GLuint gl_hd_cache_texture(const GpuHdTextureImage* image);
+// The cache's byte budget (PSX_HD_GL_CACHE_MIB, read once) and total.
+uint64_t gl_hd_cache_budget();
+uint64_t gl_hd_cache_bytes();
+// Flushes both batches, noting `site` in each table whose batch held
+// vertices, and drains the window queue.
+void gl_flush_batches_at(uint32_t site);
+// The render thread's hand-over under an entry point's name: only while the
+// render thread runs and the caller is neither that thread nor holding it.
+void gl_renderer_render_thread_sync(const char* reason);
 
 // A line between two native positions as two triangles (six x, y pairs);
 // start_flags[i] is 1 for vertices that take the start colour.
