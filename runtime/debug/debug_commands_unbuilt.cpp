@@ -50,7 +50,7 @@ const char* const kUnbuiltCommands[] = {
     "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
-    "bloom", "frame_gen", "gl_coh_ring", "gl_fbo_peek", "gl_interp", "gl_present_ring", "gl_vram_diff",
+    "bloom", "frame_gen", "gl_fbo_peek", "gl_interp", "gl_present_ring", "gl_vram_diff",
     "gl_wide_fast", "gl_ws_ablate", "post_aa", "post_shader", "render_thread",
     // GTE and PGXP.
     "geom_correction", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",

@@ -280,6 +280,21 @@ TEST_F(GlFeatures, DebugServerSwitchesAndBatchSites) {
     if (e[0] == 4965) found = e[1] == 1;
   EXPECT_TRUE(found) << r.dump();
   EXPECT_TRUE(r["tex"].is_array());
+
+  // The coherence ring: n 0 reads one event; frame_min drops older frames.
+  GL_BACKEND.fill_rect(1000, 0, 100, 4, 0x001F);
+  r = debug_ask_polled(port, "{\"cmd\":\"gl_coh_ring\",\"id\":12,\"n\":0}");
+  ASSERT_EQ(r["events"].size(), 1u) << r.dump();
+  const json ev = r["events"][0];
+  EXPECT_EQ(ev[0].get<uint64_t>() + 1, r["total"].get<uint64_t>());
+  EXPECT_EQ(ev[2], "fill");
+  EXPECT_EQ(ev[3], 1000);
+  EXPECT_EQ(ev[5], 1099);
+  r = debug_ask_polled(port, "{\"cmd\":\"gl_coh_ring\",\"id\":13,\"n\":2}");
+  EXPECT_EQ(r["events"].size(), 2u);
+  const std::string later = std::to_string(ev[1].get<uint64_t>() + 1);
+  r = debug_ask_polled(port, "{\"cmd\":\"gl_coh_ring\",\"id\":14,\"n\":5,\"frame_min\":" + later + "}");
+  EXPECT_EQ(r["events"].size(), 0u) << r.dump();
   debug_server_shutdown();
 }
 

@@ -40,13 +40,13 @@ extern int s_bcls_on;
 extern GLuint s_geo_vao[2], s_tex_vao[2], s_blit_vao[2];
 extern GLuint s_geo_vbo, s_tex_vbo, s_blit_vbo;
 extern GLuint s_blit_hi_prog, s_pack_prog, s_stencil_prog, s_empty_vao;
-// The textured program with the stable, edge-directed and level-of-detail
-// filters and HD sampling compiled out, drawn for batches that use none of
-// them: the software driver pays per fragment for the whole program.
-extern GLuint s_tex_fast_prog;
-// Points the textured uniform location statics at the full (0) or fast (1)
-// program and returns that program.
-GLuint gl_tex_locations(int fast);
+// The textured program with sampling paths compiled out, drawn for batches
+// that use none of them (the software driver pays per fragment for the whole
+// program): [0] nearest texels only, [1] nearest and bilinear.
+extern GLuint s_tex_lean_prog[2];
+// Points the textured uniform location statics at the program of a sampling
+// level (0 nearest, 1 bilinear, 2 everything: s_tex_vao[1]) and returns it.
+GLuint gl_tex_locations(int level);
 
 extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
 extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;

@@ -27,7 +27,7 @@ int s_bcls_on = 0;
 
 GLuint s_geo_vao[2] = {0, 0}, s_tex_vao[2] = {0, 0}, s_blit_vao[2] = {0, 0};
 GLuint s_geo_vbo = 0, s_tex_vbo = 0, s_blit_vbo = 0;
-GLuint s_tex_fast_prog = 0;
+GLuint s_tex_lean_prog[2] = {0, 0};
 GLuint s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0, s_empty_vao = 0;
 
 GLint s_geo_uShift = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1, s_geo_uXcenter = -1,
@@ -184,7 +184,8 @@ void gl_update_shifts() {
   s_shift_hr = 0.5f / static_cast<float>(s_hr_scale) - 0.015625f;
   s_shift_hi = 0.5f / static_cast<float>(s_out_scale) - 0.015625f;
   if (!gl_entry_points_loaded()) return;
-  const GLuint progs[5] = {s_geo_vao[1], s_tex_vao[1], s_tex_fast_prog, s_blit_vao[1], s_blit_hi_prog};
+  const GLuint progs[6] = {s_geo_vao[1],  s_tex_vao[1],   s_tex_lean_prog[0],
+                           s_tex_lean_prog[1], s_blit_vao[1], s_blit_hi_prog};
   for (GLuint prog : progs) {
     if (!prog) continue;
     p_glUseProgram(prog);
@@ -201,11 +202,11 @@ struct TexLocations {
       accurate, aniso, vram_size, palette_size;
 };
 }  // namespace
-// [0] the full textured program, [1] the fast one.
-static TexLocations s_tex_locs[2];
+// By sampling level: [0] nearest only, [1] with bilinear, [2] everything.
+static TexLocations s_tex_locs[3];
 
-GLuint gl_tex_locations(int fast) {
-  const TexLocations& l = s_tex_locs[fast ? 1 : 0];
+GLuint gl_tex_locations(int level) {
+  const TexLocations& l = s_tex_locs[level < 0 ? 0 : (level > 2 ? 2 : level)];
   s_uVram = l.vram;
   s_uPalette = l.palette;
   s_uHdTexture = l.hd;
@@ -261,7 +262,8 @@ static void make_vertex_array(GLuint* vao, GLuint* vbo) {
 }
 
 void gl_programs_release() {
-  GLuint progs[7] = {s_geo_vao[1], s_tex_vao[1], s_tex_fast_prog, s_blit_vao[1], s_blit_hi_prog, s_pack_prog, s_stencil_prog};
+  GLuint progs[8] = {s_geo_vao[1],  s_tex_vao[1],   s_tex_lean_prog[0], s_tex_lean_prog[1],
+                     s_blit_vao[1], s_blit_hi_prog, s_pack_prog,        s_stencil_prog};
   for (GLuint p : progs)
     if (p) p_glDeleteProgram(p);
   GLuint vaos[4] = {s_geo_vao[0], s_tex_vao[0], s_blit_vao[0], s_empty_vao};
@@ -271,7 +273,8 @@ void gl_programs_release() {
   for (GLuint b : vbos)
     if (b) p_glDeleteBuffers(1, &b);
   s_geo_vao[0] = s_geo_vao[1] = s_tex_vao[0] = s_tex_vao[1] = s_blit_vao[0] = s_blit_vao[1] = 0;
-  s_blit_hi_prog = s_pack_prog = s_stencil_prog = s_empty_vao = s_tex_fast_prog = 0;
+  s_blit_hi_prog = s_pack_prog = s_stencil_prog = s_empty_vao = 0;
+  s_tex_lean_prog[0] = s_tex_lean_prog[1] = 0;
   s_geo_vbo = s_tex_vbo = s_blit_vbo = 0;
 }
 
@@ -279,17 +282,17 @@ int gl_programs_build() {
   gl_update_shifts();
   s_geo_vao[1] = build_program(kGeoVs, kGeoFs);
   s_tex_vao[1] = build_program_ex(kTexVs, kTexFs, 1);
-  {
-    // The same program with the sampling paths compiled out.
-    std::string fast(kTexFs);
-    fast.insert(fast.find('\n') + 1, "#define KESTROVA_FAST_SAMPLING 1\n");
-    s_tex_fast_prog = build_program_ex(kTexVs, fast.c_str(), 1);
+  for (int level = 0; level < 2; level++) {
+    // The same program with the sampling paths above `level` compiled out.
+    std::string lean(kTexFs);
+    lean.insert(lean.find('\n') + 1, level ? "#define KESTROVA_SAMPLING 1\n" : "#define KESTROVA_SAMPLING 0\n");
+    s_tex_lean_prog[level] = build_program_ex(kTexVs, lean.c_str(), 1);
   }
   s_blit_vao[1] = build_program(kBlitVs, kBlitFs);
   s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
   s_pack_prog = build_program(kFullVs, kPackFs);
   s_stencil_prog = build_program(kFullVs, kStencilFs);
-  if (!s_geo_vao[1] || !s_tex_vao[1] || !s_tex_fast_prog || !s_blit_vao[1] || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog) {
+  if (!s_geo_vao[1] || !s_tex_vao[1] || !s_tex_lean_prog[0] || !s_tex_lean_prog[1] || !s_blit_vao[1] || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog) {
     gl_programs_release();
     return 0;
   }
@@ -320,8 +323,8 @@ int gl_programs_build() {
   s_geo_uAccurate = p_glGetUniformLocation(g, "u_accurate");
   init_transform(g);
 
-  for (int v = 0; v < 2; v++) {
-    const GLuint t = v ? s_tex_fast_prog : s_tex_vao[1];
+  for (int v = 0; v < 3; v++) {
+    const GLuint t = v < 2 ? s_tex_lean_prog[v] : s_tex_vao[1];
     TexLocations& l = s_tex_locs[v];
     l.prog = t;
     l.vram = p_glGetUniformLocation(t, "u_vram");
@@ -347,7 +350,7 @@ int gl_programs_build() {
     set_int(t, "u_palette", 1);
     set_int(t, "u_hd_texture", 2);
   }
-  gl_tex_locations(1);
+  gl_tex_locations(2);
   p_glUseProgram(0);
 
   GLuint b = s_blit_vao[1];

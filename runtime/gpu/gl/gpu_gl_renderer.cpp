@@ -83,8 +83,8 @@ static int s_tb_n = 0;
 static int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_flush_after = 0;
 static int s_tb_twin[4] = {0, 0, 0, 0};
 static int s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
-// Whether a vertex of the batch needs the full textured program.
-static int s_tb_full = 0;
+// The sampling level the batch's vertices need (see gl_tex_locations).
+static int s_tb_level = 0;
 static GLuint s_tb_hd_tex = 0, s_tb_bank_tex = 0;
 static int s_tb_bank_live_clut = 0;
 
@@ -572,8 +572,8 @@ void flush_tex_batch_impl() {
   const int n = s_tb_n;
   s_tb_n = 0;
   s_tb_flush_after = 0;
-  const int full = s_tb_full;
-  s_tb_full = 0;
+  const int level = s_tb_level;
+  s_tb_level = 0;
   if (n <= 0 || !s_raster_ok) return;
   s_batch_total++;
   s_cw_batches++;
@@ -586,7 +586,7 @@ void flush_tex_batch_impl() {
     pack_to_raw();
   if (s_mask_check && !s_stencil_valid) stencil_rebuild();
   begin_surface_draw();
-  p_glUseProgram(gl_tex_locations(!full));
+  p_glUseProgram(gl_tex_locations(level));
   const GLuint words = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
   const GLuint clut = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
   bind_textured_resources(words, clut, s_tb_hd_tex);
@@ -1056,7 +1056,8 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
   tex_prepare(mode, gate, dcode, b3d, hd_tex);
   const float semi = static_cast<float>((mode >= 0 ? mode + 1 : 0) + (dither ? 8 : 0));
   const float twin = static_cast<float>(twin_bits);
-  if (hd_mode || (filter & 15) >= 2 || (filter & 16)) s_tb_full = 1;
+  const int level = (hd_mode || (filter & 15) >= 2 || (filter & 16)) ? 2 : (filter & 15);
+  if (level > s_tb_level) s_tb_level = level;
   for (int i = 0; i < 3; i++) {
     float* v = &s_tb[s_tb_n * kTexVertexFloats];
     const float alpha = has_depth && s_pz[i] > 0 ? tex_depth_alpha(s_pz[i], s_pgxp_cpersp) : 1.0f;
