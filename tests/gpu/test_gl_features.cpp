@@ -162,6 +162,7 @@ TEST_F(GlFeatures, BloomMarkingSetsStencilBitOneOnlyForAdditiveOr3dDrawing) {
 
 TEST_F(GlFeatures, DrawsAndFillsReportTheirRectanglesToTheCoherenceRecord) {
   GL_BACKEND.set_draw_area(0, 0, 99, 99);
+  flush_cpu_upload();
   dirty_clear(&s_pack_dirty);
   dirty_clear(&s_cpu_dirty);
   s_gpu_dirty = 0;

@@ -47,6 +47,44 @@ uint64_t gl_renderer_coh_total();
 // Event `index` into *out: 1 while it is still in the ring of 65536, else 0.
 int gl_renderer_coh_get(uint64_t index, CohEvent* out);
 
+// Whether the CPU VRAM is the authority: dual raster, HD texture mode, a
+// 24-bit display or a netplay match. Otherwise the GL images are.
+int gl_cpu_authoritative();
+
+// CPU upload queue: up to 16 inclusive rectangles of s_vram that the GL
+// images lack.
+struct UpRect {
+  int32_t x0, y0, x1, y1, used;
+};
+extern UpRect s_up_rects[16];
+extern int s_up_nrects;
+// Queues one inclusive rectangle, merging it where it can; a 17th that
+// merges nowhere first uploads the 16 (without GL drawing all become one
+// bounding rectangle).
+void up_add(int x0, int y0, int x1, int y1);
+// Queues a transfer rectangle, split where it wraps at x 1024 and y 512.
+void up_add_transfer(int x, int y, int w, int h);
+// Uploads every queued rectangle into the 1x words, the staging texture
+// and the surface (colour, mask alpha and stencil bit 0).
+void flush_cpu_upload();
+// Makes s_vram hold every GL change (read-back of the CPU rectangle).
+void ensure_cpu();
+// Brings the 1x words up to date over the pack rectangle.
+void pack_flush();
+// Packs first when a textured draw samples words (page, palette) that the
+// pack rectangle holds only at internal resolution; page_x -1: no page.
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
+// Switches 24-bit display mode on and off; run by every VRAM operation and
+// draw while GL drawing works.
+void depth24_upload_policy();
+// Widens the 24-bit scan-out band by the current display's rectangle.
+void depth24_mark_scanout_band();
+// The band that the 24-bit display scans out and whose uploads were skipped.
+extern DirtyRect s_d24_skip_fb;
+// Upload diagnostics (PSX_RUNTIME_PERF_DIAG): calls, rectangles, pixels,
+// conversion, texture-upload and blit ticks.
+void gl_renderer_runtime_diag(uint64_t out[6]);
+
 // Present-dirty grid: bit k of mask r covers the 16x16 cell at 16k, 16r.
 // Flush, fill, copy and draw events mark it; presentation clears it.
 extern uint64_t s_present_dirty[32];

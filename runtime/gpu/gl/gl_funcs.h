@@ -37,6 +37,8 @@
   X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                            \
   X(PFNGLTEXPARAMETERFPROC, glTexParameterf)                            \
   X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)                          \
+  X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                        \
+  X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv)                          \
   X(PFNGLGETTEXLEVELPARAMETERIVPROC, glGetTexLevelParameteriv)          \
   X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                                  \
   X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                            \

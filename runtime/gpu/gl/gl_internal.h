@@ -2,9 +2,11 @@
 // renderer's own files include this. GL objects are 0 while absent; a
 // uniform location below 0 is skipped.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/gpu/gl/gl_funcs.h"
+#include "runtime/gpu/render_pass_vram.h"
 
 // Internal-resolution VRAM surface: RGBA8 colour 1024*S x 512*S (alpha =
 // mask bit), depth24-stencil8 (stencil bit 0 mirrors the mask bit, bit 1
@@ -111,3 +113,52 @@ void gl_renderer_render_thread_sync(const char* reason);
 // A line between two native positions as two triangles (six x, y pairs);
 // start_flags[i] is 1 for vertices that take the start colour.
 void line_to_quad(const float* p0, const float* p1, float* out, int* start_flags);
+
+// ---- authority and drawing state shared by the renderer's files --------------
+
+// The console's VRAM words (the CPU image), owned by the GPU core.
+extern uint16_t* s_vram;
+// 1 while GL drawing works (a context with every object).
+extern int s_raster_ok;
+// Dual raster (the software renderer's VRAM is the authority) and HD texture
+// mode (the CPU VRAM keeps the native texels); read with relaxed loads.
+extern std::atomic<int> s_cpu_auth_dual;
+extern std::atomic<int> s_hd_native_authority;
+// Set while the display is in 24-bit mode; set while a generated frame draws.
+extern int s_depth24_skip_up;
+extern int s_fg_drawing;
+extern int s_mask_set, s_mask_check;
+// Forced drains of the high-resolution window queue.
+extern uint64_t s_hq_flushes;
+// The GPU's largest texture side (0 unknown).
+extern GLint s_gl_max_dim;
+
+// Render-pass guard: the pass's CPU journal, journaled writes and refused
+// ones. 1 when the write (operation name, rectangle) is refused.
+extern RenderPassJournal s_pj_cpu;
+extern uint64_t s_pj_total;
+extern int s_pass_leaks;
+int pass_refuse_write(const char* what, int x, int y, int w, int h);
+
+// VRAM slots of GL_BACKEND and the GL copy alone.
+void glb_vram_write(int x, int y, uint16_t value);
+uint16_t glb_vram_read(int x, int y);
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
+int glb_render_display(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+int glb_render_display_hires(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+
+// Grows a scratch texture to at least need_w x need_h (never shrinks); a
+// refusal prints once per scratch. Returns 1 when it is large enough.
+int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, const char* name, int* logged);
+// The copy scratch's size after it was (re)made.
+void gl_scratch_reset(int w, int h);
+
+// Stencil bit 0 rebuilt from the alpha of a whole target, or of one
+// rectangle of it in tiles of at most 2048 x 2048 (returns the tile count);
+// and of every target that needs it.
+void rebuild_target_stencil(GLuint fbo, int width, int height);
+int rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x, int y, int w, int h);
+void rebuild_mask_stencils();

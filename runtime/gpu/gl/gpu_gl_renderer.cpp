@@ -27,17 +27,17 @@
 
 // ---- authority and state -------------------------------------------------
 
-static uint16_t* s_vram = nullptr;
-static int s_raster_ok = 0;
-static std::atomic<int> s_cpu_auth_dual{1};
-static std::atomic<int> s_hd_native_authority{0};
-static int s_depth24_skip_up = 0;
-static int s_fg_drawing = 0;
+uint16_t* s_vram = nullptr;
+int s_raster_ok = 0;
+std::atomic<int> s_cpu_auth_dual{1};
+std::atomic<int> s_hd_native_authority{0};
+int s_depth24_skip_up = 0;
+int s_fg_drawing = 0;
 
 static int s_req_scale = 1;
 static std::atomic<int> s_tex_filter{0};
 static int s_semi_en = 0, s_semi_mode = 0;
-static int s_mask_set = 0, s_mask_check = 0;
+int s_mask_set = 0, s_mask_check = 0;
 static int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
 static int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
 static int s_dither_bit = 0;
@@ -58,9 +58,6 @@ static int s_ptrace_n = 0;
 static GLuint s_selected_bank_tex = 0;
 static int s_selected_bank_live_clut = 0;
 
-// A render pass's journal of what its fills wrote outside its rectangle.
-static RenderPassJournal s_pass_journal;
-static int s_pass_refusals = 0;
 
 // ---- batches -------------------------------------------------------------
 
@@ -95,7 +92,7 @@ static uint64_t s_batch_reason[8];
 static uint64_t s_cw_batches = 0;
 static double s_cw_flush_ms = 0;
 static int s_cw_flush_depth = 0;
-static uint64_t s_hq_flushes = 0;
+uint64_t s_hq_flushes = 0;
 
 struct SiteEntry {
   uint32_t code;
@@ -137,148 +134,6 @@ void gl_batch_sites_reset() {
 }
 
 uint64_t gl_batch_reason_count(int reason) { return reason >= 0 && reason < 8 ? s_batch_reason[reason] : 0; }
-
-// ---- 1x words and CPU-side VRAM changes ------------------------------------
-
-// The 1x words (s_raw_tex) that textured drawing samples. With dual raster
-// they are reloaded from the CPU VRAM (the authority) when it changed;
-// otherwise the surface is packed into them when it was drawn since.
-static int s_raw_stale = 0;
-static int s_pack_needed = 0;
-// Without dual raster the surface is the authority: the CPU VRAM is brought
-// up to date from it before the software renderer reads it.
-static int s_cpu_stale = 0;
-static void surface_upload_pending();
-// Bounding box of CPU-side VRAM changes not yet in the surface.
-static int s_up_x1 = 1024, s_up_y1 = 512, s_up_x2 = -1, s_up_y2 = -1;
-static uint32_t s_conv[1024 * 512];
-
-static void note_cpu_change(int x, int y, int w, int h) {
-  if (w <= 0 || h <= 0) return;
-  s_raw_stale = 1;
-  if (x < 0 || y < 0 || x + w > 1024 || y + h > 512) {
-    x = 0;
-    y = 0;
-    w = 1024;
-    h = 512;
-  }
-  if (x < s_up_x1) s_up_x1 = x;
-  if (y < s_up_y1) s_up_y1 = y;
-  if (x + w - 1 > s_up_x2) s_up_x2 = x + w - 1;
-  if (y + h - 1 > s_up_y2) s_up_y2 = y + h - 1;
-  // Uploaded at once: a box merged with a later change would carry stale
-  // CPU words over what the surface drew in between.
-  if (s_raster_ok) surface_upload_pending();
-}
-
-static void raw_reload() {
-  if (!s_raw_stale || !s_vram) return;
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-  p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-  p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  s_raw_stale = 0;
-}
-
-// Draws the pending CPU-side rectangle into the surface at scale S: colour
-// in the surface's basis, alpha = bit 15; the stencil goes stale.
-static void surface_upload_pending() {
-  if (s_up_x2 < s_up_x1 || !s_vram) return;
-  const int x = s_up_x1, y = s_up_y1, w = s_up_x2 - s_up_x1 + 1, h = s_up_y2 - s_up_y1 + 1;
-  s_up_x1 = 1024;
-  s_up_y1 = 512;
-  s_up_x2 = s_up_y2 = -1;
-  for (int j = 0; j < h; j++) {
-    for (int i = 0; i < w; i++) {
-      const uint16_t v = s_vram[(y + j) * 1024 + x + i];
-      uint32_t c[3] = {v & 31u, (v >> 5) & 31u, (v >> 10) & 31u};
-      for (uint32_t& k : c) k = s_accurate_blend ? k * 8 : (k * 255 + 15) / 31;
-      s_conv[j * w + i] = c[0] | c[1] << 8 | c[2] << 16 | ((v & 0x8000u) ? 0xFF000000u : 0u);
-    }
-  }
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
-  p_glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-
-  const int S = s_hr_scale;
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  p_glViewport(0, 0, 1024 * S, 512 * S);
-  p_glEnable(GL_SCISSOR_TEST);
-  p_glScissor(x * S, y * S, w * S, h * S);
-  p_glUseProgram(s_blit_vao[1]);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
-  if (s_uBlitSrc >= 0) p_glUniform1i(s_uBlitSrc, 0);
-  if (s_uBlitPass >= 0) p_glUniform1i(s_uBlitPass, 0);
-  if (s_uBlitMaskset >= 0) p_glUniform1i(s_uBlitMaskset, 0);
-  if (s_uBlitSrcDiv >= 0) p_glUniform1f(s_uBlitSrcDiv, static_cast<float>(S));
-  if (s_uBlitSrcOff >= 0) p_glUniform2f(s_uBlitSrcOff, 0.0f, 0.0f);
-  const float fx0 = static_cast<float>(x), fy0 = static_cast<float>(y);
-  const float fx1 = static_cast<float>(x + w), fy1 = static_cast<float>(y + h);
-  const float quad[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx0, fy1, fx1, fy1};
-  p_glBindVertexArray(s_blit_vao[0]);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
-  p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-  p_glDrawArrays(GL_TRIANGLES, 0, 6);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glBindVertexArray(0);
-  p_glUseProgram(0);
-  p_glDisable(GL_SCISSOR_TEST);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  s_stencil_valid = 0;
-  s_pack_needed = 1;
-}
-
-// Turns the surface back into 1x words in s_raw_tex.
-static void pack_to_raw() {
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
-  p_glViewport(0, 0, 1024, 512);
-  p_glDisable(GL_SCISSOR_TEST);
-  p_glDisable(GL_BLEND);
-  p_glDisable(GL_STENCIL_TEST);
-  p_glUseProgram(s_pack_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_hr_tex);
-  if (s_uPackHr >= 0) p_glUniform1i(s_uPackHr, 0);
-  if (s_uPackScale >= 0) p_glUniform1i(s_uPackScale, s_hr_scale);
-  p_glBindVertexArray(s_empty_vao);
-  p_glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glBindVertexArray(0);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glUseProgram(0);
-  s_pack_needed = 0;
-}
-
-// Rebuilds stencil bit 0 from the surface's alpha.
-static void stencil_rebuild() {
-  const int S = s_hr_scale;
-  // The stencil program reads the colour it is drawn over, so it reads a copy.
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  p_glViewport(0, 0, 1024 * S, 512 * S);
-  p_glDisable(GL_SCISSOR_TEST);
-  p_glStencilMask(1);
-  p_glClearStencil(0);
-  p_glClear(GL_STENCIL_BUFFER_BIT);
-  p_glEnable(GL_STENCIL_TEST);
-  p_glStencilFunc(GL_ALWAYS, 1, 1);
-  p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  p_glUseProgram(s_stencil_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_hr_tex);
-  if (s_uStencilSrc >= 0) p_glUniform1i(s_uStencilSrc, 0);
-  if (s_uStencilOff >= 0) p_glUniform2f(s_uStencilOff, 0.0f, 0.0f);
-  p_glBindVertexArray(s_empty_vao);
-  p_glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glBindVertexArray(0);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  p_glDisable(GL_STENCIL_TEST);
-  p_glUseProgram(0);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  s_stencil_valid = 1;
-}
 
 // ---- flushes ---------------------------------------------------------------
 
@@ -413,8 +268,7 @@ void flush_flat_batch_impl() {
   s_fbl_n = 0;
   if (n <= 0 || !s_raster_ok) return;
   const int summary = (s_fb_mode == GL_LINES || lines) ? -1 : s_fb_b3d;
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
-  if (s_mask_check && !s_stencil_valid) stencil_rebuild();
+  if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
   if (s_fb_semi < 0)
     p_glDisable(GL_BLEND);
@@ -459,8 +313,6 @@ void flush_flat_batch_impl() {
     hq_queue_batch(0, n);
   }
   end_surface_draw();
-  s_pack_needed = 1;
-  s_cpu_stale = 1;
 }
 
 void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex) {
@@ -579,12 +431,7 @@ void flush_tex_batch_impl() {
   s_cw_batches++;
   const auto t0 = std::chrono::steady_clock::now();
   s_cw_flush_depth++;
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
-  if (s_cpu_auth_dual.load(std::memory_order_relaxed))
-    raw_reload();
-  else if (s_pack_needed)
-    pack_to_raw();
-  if (s_mask_check && !s_stencil_valid) stencil_rebuild();
+  if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
   p_glUseProgram(gl_tex_locations(level));
   const GLuint words = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
@@ -612,8 +459,6 @@ void flush_tex_batch_impl() {
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, 0);
   end_surface_draw();
-  s_pack_needed = 1;
-  s_cpu_stale = 1;
   if (--s_cw_flush_depth == 0)
     s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -651,11 +496,11 @@ static int blend_mode() { return s_semi_en ? s_semi_mode : -1; }
 // Untextured: whether the software renderer draws too. Its drawing changes
 // the CPU VRAM, which the 1x words follow under dual raster.
 static int sw_draws_untextured() {
+  if (s_raster_ok) depth24_upload_policy();
   int sw = 1;
   if (s_raster_ok && !s_depth24_skip_up)
     sw = (s_cpu_auth_dual.load(std::memory_order_relaxed) || s_hd_native_authority.load(std::memory_order_relaxed)) &&
          !s_pass_active && !s_fg_drawing;
-  if (sw) s_raw_stale = 1;
   return sw;
 }
 
@@ -753,7 +598,7 @@ static void flat_enter() {
     tex_site_note(4661);
     flush_tex_batch_impl();
   }
-  if (s_raster_ok && s_up_x2 >= s_up_x1) surface_upload_pending();
+  if (s_raster_ok && s_up_nrects) flush_cpu_upload();
 }
 
 static void fb_put(float x, float y, const float* rgb, float a) {
@@ -1022,7 +867,12 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
   if (depth == 3) depth = 2;
   count_prim();
   s_scene_prims_tex++;
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  if (s_up_nrects) flush_cpu_upload();
+  if (s_selected_bank_tex) {
+    if (s_selected_bank_live_clut) flush_pack_if_sampling(-1, 0, 0, 0, 0);
+  } else {
+    flush_pack_if_sampling(static_cast<int>(px), static_cast<int>(py), depth, clut_x, clut_y);
+  }
   const uint32_t twin_bits = static_cast<uint32_t>(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
 
   // HD replacement: only while the CPU VRAM keeps the native texels.
@@ -1148,7 +998,8 @@ static void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1
 static void glb_init(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_init(vram);
-  note_cpu_change(0, 0, 1024, 512);
+  s_up_nrects = 0;
+  up_add(0, 0, 1023, 511);
 }
 
 static void glb_set_scale(int scale) {
@@ -1182,8 +1033,8 @@ static void glb_set_mask_bits(int set_mask, int check_mask) {
       flush_tex_batch_impl();
     }
     if (check_mask && s_raster_ok) {
-      if (s_up_x2 >= s_up_x1) surface_upload_pending();
-      if (!s_stencil_valid) stencil_rebuild();
+      if (s_up_nrects) flush_cpu_upload();
+      if (!s_stencil_valid) rebuild_mask_stencils();
     }
   }
   s_mask_set = set_mask != 0;
@@ -1271,33 +1122,6 @@ static void glb_set_draw_offset(int x, int y) {
   sw_set_draw_offset(x, y);
 }
 
-// During a render pass a VRAM write outside the pass rectangle is let
-// through, journaled first, or refused. Returns 1 when the write may go
-// ahead.
-static int pass_write_allowed(const char* what, int x, int y, int w, int h) {
-  if (!s_pass_active) return 1;
-  int32_t cx = x, cy = y, cw = w, ch = h;
-  int verdict = render_pass_vram_policy(&s_pass_journal, s_pass_x, s_pass_y, s_pass_w, s_pass_h, 1024, 512, 1, &cx,
-                                        &cy, &cw, &ch);
-  if (verdict == kRenderPassVramJournal) {
-    flush_both();
-    if (s_up_x2 >= s_up_x1) surface_upload_pending();
-    const int entry = render_pass_journal_add(&s_pass_journal, s_vram, 1024, cx, cy, cw, ch);
-    if (entry < 0 || !pass_journal_snapshot(entry, cx, cy, cw, ch)) {
-      // The surface's pixels cannot be put back: drop the entry again.
-      if (entry >= 0) s_pass_journal.count = entry;
-      verdict = kRenderPassVramRefuse;
-    }
-  }
-  if (verdict != kRenderPassVramRefuse) return 1;
-  if (s_pass_refusals < 8) {
-    s_pass_refusals++;
-    fprintf(stderr, "tolvane: render pass refused %s %d,%d %dx%d outside %d,%d %dx%d\n", what, x, y, w, h, s_pass_x,
-            s_pass_y, s_pass_w, s_pass_h);
-  }
-  return 0;
-}
-
 static void fill_segment(int x, int y, int w, int h, const float* rgb) {
   const int S = s_hr_scale;
   p_glScissor(x * S, y * S, w * S, h * S);
@@ -1310,7 +1134,7 @@ static void fill_segment(int x, int y, int w, int h, const float* rgb) {
 }
 
 static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
-  if (!pass_write_allowed("fill", x, y, w, h)) return;
+  if (pass_refuse_write("fill", x, y, w, h)) return;
   if (pgxp_depth_used()) pgxp_depth_request_clear(2);
   if (sw_draws_untextured()) sw_fill_rect(x, y, w, h, colour);
   if (!s_raster_ok || w < 1 || h < 1) return;
@@ -1322,7 +1146,7 @@ static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     tex_site_note(5191);
     flush_tex_batch_impl();
   }
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  if (s_up_nrects) flush_cpu_upload();
   const int ux = x, uy = y, uw = w, uh = h;
   x &= 1023;
   y &= 511;
@@ -1346,28 +1170,6 @@ static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   if (!cpu_authority()) s_gpu_dirty = 1;
   coh_record(kCohFill, ux, uy, ux + uw - 1, uy + uh - 1);
-  s_pack_needed = 1;
-  s_cpu_stale = 1;
-}
-
-// Reads the surface back into the CPU VRAM when the surface is the
-// authority and drew since the last read-back.
-static void sync_cpu_from_surface() {
-  flush_both();
-  if (!s_raster_ok || !s_vram || !s_cpu_stale || s_cpu_auth_dual.load(std::memory_order_relaxed)) return;
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
-  pack_to_raw();
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
-  p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
-  p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  s_cpu_stale = 0;
-}
-
-static void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-  sync_cpu_from_surface();
-  sw_copy_rect(sx, sy, dx, dy, w, h);
-  note_cpu_change(dx, dy, w, h);
 }
 
 static void prim_positions(const int* ix, const int* iy, float* xs, float* ys) {
@@ -1411,6 +1213,7 @@ static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y
 
 // Textured operations: which renderers draw, in order.
 static void textured_dispatch(int* sw_before, int* gl, int* sw_after) {
+  if (s_raster_ok) depth24_upload_policy();
   *sw_before = *gl = *sw_after = 0;
   if (!s_raster_ok) {
     *sw_before = 1;
@@ -1469,7 +1272,6 @@ static void run_textured_tri(const TexTriArgs& a) {
   int before, gl, after;
   textured_dispatch(&before, &gl, &after);
   const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
-  if (before || after) s_raw_stale = 1;
   if (before) with_faithful(faithful, sw_tex_tri, &a);
   if (gl) gl_tex_tri(a);
   if (after) with_faithful(faithful, sw_tex_tri, &a);
@@ -1527,7 +1329,6 @@ static void run_textured_rect(const TexRectArgs& a) {
   int before, gl, after;
   textured_dispatch(&before, &gl, &after);
   const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
-  if (before || after) s_raw_stale = 1;
   if (before) with_faithful(faithful, sw_tex_rect, &a);
   if (gl) {
     int u0 = a.u0, v0 = a.v0, u1 = a.u1, v1 = a.v1;
@@ -1565,42 +1366,6 @@ static void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, ui
     gpu_geometry_line(x0, y0, c0, x1, y1, c1);
     s_prim_shaded = 0;
   }
-}
-
-// VRAM transfers and display reads: the software renderer's 1x VRAM serves
-// them, brought up to date from the surface first when the surface is the
-// authority; what the CPU side wrote reaches the surface at once.
-static int glb_render_display(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-  sync_cpu_from_surface();
-  return sw_render_display(pixels, stride, x, y, w, h);
-}
-
-static int glb_render_display_hires(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w,
-                                    uint32_t h) {
-  sync_cpu_from_surface();
-  return sw_render_display_hires(pixels, stride, x, y, w, h);
-}
-
-static void glb_vram_write(int x, int y, uint16_t value) {
-  sync_cpu_from_surface();
-  sw_vram_write(x, y, value);
-  note_cpu_change(x & 1023, y & 511, 1, 1);
-}
-
-static uint16_t glb_vram_read(int x, int y) {
-  sync_cpu_from_surface();
-  return s_vram ? s_vram[(y & 511) * 1024 + (x & 1023)] : 0;
-}
-
-static void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
-  sync_cpu_from_surface();
-  sw_vram_transfer_in(x, y, w, h, src);
-  note_cpu_change(x, y, w, h);
-}
-
-static void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
-  sync_cpu_from_surface();
-  sw_vram_transfer_out(x, y, w, h, dst);
 }
 
 const GpuRenderBackend GL_BACKEND = {
@@ -1688,29 +1453,46 @@ int gl_renderer_init_context(GlLookup lookup) {
   }
   s_hr_scale = s_out_scale = scale;
   gl_update_shifts();
+  GLint max_dim = 0;
+  p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_dim);
+  s_gl_max_dim = max_dim;
+  gl_scratch_reset(1024 * scale < 2048 ? 1024 * scale : 2048, 512 * scale < 2048 ? 512 * scale : 2048);
   s_raster_ok = 1;
   s_stencil_valid = 0;
-  note_cpu_change(0, 0, 1024, 512);
+  dirty_clear(&s_pack_dirty);
+  dirty_clear(&s_cpu_dirty);
+  dirty_clear(&s_stencil_stale);
+  s_gpu_dirty = 0;
+  s_depth24_skip_up = 0;
+  s_up_nrects = 0;
+  up_add(0, 0, 1023, 511);
   return scale;
 }
 
 int gl_renderer_raster_ok() { return s_raster_ok; }
 
-void gl_renderer_set_dual_raster(int on) { s_cpu_auth_dual.store(on != 0, std::memory_order_relaxed); }
+void gl_renderer_set_dual_raster(int on) {
+  gl_renderer_render_thread_sync("set_cpu_auth_dual");
+  s_cpu_auth_dual.store(on != 0, std::memory_order_relaxed);
+  if (on) {
+    s_gpu_dirty = 0;
+    dirty_clear(&s_cpu_dirty);
+  }
+}
 
 void gl_renderer_load_vram(const uint16_t* words) {
   if (s_vram && words != s_vram) memcpy(s_vram, words, 1024 * 512 * 2);
-  note_cpu_change(0, 0, 1024, 512);
+  // Whatever the GL images held is replaced.
+  s_gpu_dirty = 0;
+  dirty_clear(&s_cpu_dirty);
+  up_add(0, 0, 1023, 511);
 }
 
 int gl_renderer_read_surface(uint16_t* out) {
   if (!s_raster_ok) return 0;
   flush_both();
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
-  pack_to_raw();
-  // The 1x words now hold the surface; under dual raster they are reloaded
-  // from the CPU VRAM before the next textured draw.
-  s_raw_stale = 1;
+  if (s_up_nrects) flush_cpu_upload();
+  pack_flush();
   p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
   p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
