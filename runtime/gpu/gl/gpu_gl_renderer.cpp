@@ -696,21 +696,61 @@ void line_to_quad(const float* p0, const float* p1, float* out /* 6 x 2 */, int*
   }
 }
 
+// A GL line leaves out its last pixel (the diamond-exit rule) where the
+// console draws both ends: the end moves half a pixel further along the
+// major axis, and its colour by as much along the gradient.
+static void gl_line_end(const float* p0, const float* p1, const float* rgb0, const float* rgb1, float* end,
+                        float* rgb_end) {
+  const float dx = p1[0] - p0[0], dy = p1[1] - p0[1];
+  const float adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  float o, g, major;
+  if (adx >= ady) {
+    o = dx < 0 ? -0.5f : 0.5f;
+    g = dx != 0 ? dy * o / dx : 0.0f;
+    major = adx;
+  } else {
+    g = dy < 0 ? -0.5f : 0.5f;
+    o = dx * g / dy;
+    major = ady;
+  }
+  end[0] = p1[0] + o;
+  end[1] = p1[1] + g;
+  const float t = major > 0 ? 0.5f / major : 0.0f;
+  // Not clamped: the programs clamp what they write, and the colours at
+  // the pixel centres stay those of the console's stepping.
+  for (int k = 0; k < 3; k++) rgb_end[k] = rgb1[k] + (rgb1[k] - rgb0[k]) * t;
+}
+
+// Appends a line's two GL-line vertices (native ends at pixel centres).
+static void fb_put_line(const float* xs, const float* ys, const float* rgb0, const float* rgb1, float a, float* dst) {
+  const float off = 0.5f - s_shift_hr;
+  const float p0[2] = {xs[0] + off, ys[0] + off}, p1[2] = {xs[1] + off, ys[1] + off};
+  float end[2], rgb_end[3];
+  gl_line_end(p0, p1, rgb0, rgb1, end, rgb_end);
+  const float v[2][6] = {{p0[0], p0[1], rgb0[0], rgb0[1], rgb0[2], a},
+                         {end[0], end[1], rgb_end[0], rgb_end[1], rgb_end[2], a}};
+  if (dst) {
+    memcpy(dst, v, sizeof v);
+    return;
+  }
+  memcpy(&s_fb[s_fb_n * kGeoVertexFloats], v, sizeof v);
+  s_fb_n += 2;
+}
+
 static void gpu_geometry_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   flat_enter();
   count_prim();
   const float rgb0[3] = {c8(c0), c8(c0 >> 8), c8(c0 >> 16)};
   const float rgb1[3] = {c8(c1), c8(c1 >> 8), c8(c1 >> 16)};
-  const float a = geo_alpha();
+  // The console dithers every line, flat or shaded, when the dither bit is
+  // set (unlike polygons, where only shaded ones are).
+  const float a = (s_mask_set ? 1.0f : 0.0f) + (s_dither_mode && s_dither_bit ? GPU_GEO_DITHER_CODE : 0.0f);
   const float lxs[2] = {static_cast<float>(x0), static_cast<float>(x1)};
   const float lys[2] = {static_cast<float>(y0), static_cast<float>(y1)};
   prim_bookkeeping(lxs, lys, 2, 0);
-  // The GL line's ends at pixel centres on the surface's grid.
-  const float off = 0.5f - s_shift_hr;
   if (s_hr_scale == 1 && !hq_window_path() && wide_target_current()) {
     flat_prepare(GL_LINES, 8188, 4685, 4687, 0, 0, 0);
-    fb_put(lxs[0] + off, lys[0] + off, rgb0, a);
-    fb_put(lxs[1] + off, lys[1] + off, rgb1, a);
+    fb_put_line(lxs, lys, rgb0, rgb1, a, nullptr);
     return;
   }
   if (s_out_scale > 1) {
@@ -722,27 +762,51 @@ static void gpu_geometry_line(int x0, int y0, uint32_t c0, int x1, int y1, uint3
     line_to_quad(p0, p1, q, start);
     if (hq_window_path() && s_fbl_n < kLineCap) {
       // The surface draws the line itself; the windows take its quad.
-      float* l = &s_fbl[s_fbl_n * 2 * kGeoVertexFloats];
-      const float ends[2][6] = {{lxs[0] + off, lys[0] + off, rgb0[0], rgb0[1], rgb0[2], a},
-                                {lxs[1] + off, lys[1] + off, rgb1[0], rgb1[1], rgb1[2], a}};
-      memcpy(l, ends, sizeof ends);
+      fb_put_line(lxs, lys, rgb0, rgb1, a, &s_fbl[s_fbl_n * 2 * kGeoVertexFloats]);
       s_fbl_at[s_fbl_n++] = s_fb_n;
     }
-    for (int i = 0; i < 6; i++) fb_put(q[i * 2] - s_shift_hr, q[i * 2 + 1] - s_shift_hr, start[i] ? rgb0 : rgb1, a);
+    // The colours along the quad follow the console's stepping so that the
+    // surface's top-left sample of each native pixel (at 0.5/S into it,
+    // which the pack reads) has that pixel's colour.
+    const int n = abs(x1 - x0) > abs(y1 - y0) ? abs(x1 - x0) : abs(y1 - y0);
+    float rs[3] = {rgb0[0], rgb0[1], rgb0[2]}, re[3] = {rgb1[0], rgb1[1], rgb1[2]};
+    if (n > 0) {
+      const int forward = abs(x1 - x0) >= abs(y1 - y0) ? x1 > x0 : y1 > y0;
+      const float h = 0.5f / static_cast<float>(s_out_scale);
+      const float ts = forward ? -h / n : -(1.0f - h) / n;
+      const float te = 1.0f + (forward ? (1.0f - h) / n : h / n);
+      for (int k = 0; k < 3; k++) {
+        rs[k] = rgb0[k] + (rgb1[k] - rgb0[k]) * ts;
+        re[k] = rgb0[k] + (rgb1[k] - rgb0[k]) * te;
+      }
+    }
+    for (int i = 0; i < 6; i++) fb_put(q[i * 2] - s_shift_hr, q[i * 2 + 1] - s_shift_hr, start[i] ? rs : re, a);
     return;
   }
-  // 1x output: drawn at once as a GL line.
-  if (s_fb_n) {
-    batch_site_note(4754);
-    flush_flat_batch_impl();
+  // 1x output: the console's own pixels, each as a 1x1 quad in the flat
+  // batch (a GL line would choose its pixels by its own rule and leave out
+  // the last one).
+  const int n = sw_line_steps(x0, y0, x1, y1);
+  if (n < 0) return;
+  flat_prepare(GL_TRIANGLES, 8184, 4732, 4734, 0, 0, 0);
+  for (int k = 0; k <= n; k++) {
+    if (s_fb_n > 8184) {
+      batch_site_note(4734);
+      flush_flat_batch_impl();
+      flat_prepare(GL_TRIANGLES, 8184, 4732, 4734, 0, 0, 0);
+    }
+    SwLinePixel p;
+    sw_line_pixel(x0, y0, c0, x1, y1, c1, s_prim_shaded, n, k, &p);
+    const float rgb[3] = {p.r / 255.0f, p.g / 255.0f, p.b / 255.0f};
+    const float fx0 = static_cast<float>(p.x), fy0 = static_cast<float>(p.y);
+    const float fx1 = fx0 + 1.0f, fy1 = fy0 + 1.0f;
+    fb_put(fx0, fy0, rgb, a);
+    fb_put(fx1, fy0, rgb, a);
+    fb_put(fx0, fy1, rgb, a);
+    fb_put(fx1, fy0, rgb, a);
+    fb_put(fx0, fy1, rgb, a);
+    fb_put(fx1, fy1, rgb, a);
   }
-  s_fb_mode = GL_LINES;
-  s_fb_semi = blend_mode();
-  s_fb_mask = s_mask_set;
-  s_fb_gate = s_fb_depth = s_fb_b3d = 0;
-  fb_put(lxs[0] + off, lys[0] + off, rgb0, a);
-  fb_put(lxs[1] + off, lys[1] + off, rgb1, a);
-  flush_flat_batch_impl();
 }
 
 // ---- textured geometry --------------------------------------------------------
@@ -758,7 +822,9 @@ static void same_block(int* lo, int* hi) {
 }
 
 // Sampling limits of a triangle: the edge texel the console never reaches
-// on a rising or falling axis is excluded.
+// on a rising or falling axis is excluded. The programs take the rounded
+// coordinate, as the console does, so a falling axis needs no shift of its
+// coordinates.
 static void triangle_limits(const float* xs, const float* ys, float* us, float* vs, int* lim) {
   float* cs[2] = {us, vs};
   const double A = (double)(xs[1] - xs[0]) * (ys[2] - ys[0]) - (double)(xs[2] - xs[0]) * (ys[1] - ys[0]);
@@ -777,10 +843,7 @@ static void triangle_limits(const float* xs, const float* ys, float* us, float* 
         double g = nx == 0 ? ny : nx;
         if (A < 0) g = -g;
         if (g > 0 && lo < hi) hi--;
-        if (g < 0 && lo < hi) {
-          lo++;
-          for (int i = 0; i < 3; i++) c[i] += 1.0f;
-        }
+        if (g < 0 && lo < hi) lo++;
       }
     }
     same_block(&lo, &hi);
@@ -953,15 +1016,12 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
   if (have_img) gpu_hd_textures_release_image(&img);
 }
 
-// Rectangle limits per axis from its two end coordinates.
+// Rectangle limits per axis from its two end coordinates (the texel at
+// the far end is never reached).
 static void rect_axis(int* c0, int* c1, int* lo_out, int* hi_out) {
   int lo = *c0 < *c1 ? *c0 : *c1, hi = *c0 < *c1 ? *c1 : *c0;
   if (*c1 > *c0 && lo < hi) hi--;
-  if (*c1 < *c0 && lo < hi) {
-    lo++;
-    (*c0)++;
-    (*c1)++;
-  }
+  if (*c1 < *c0 && lo < hi) lo++;
   same_block(&lo, &hi);
   *lo_out = lo;
   *hi_out = hi;
@@ -1333,9 +1393,12 @@ static void run_textured_rect(const TexRectArgs& a) {
   if (gl) {
     int u0 = a.u0, v0 = a.v0, u1 = a.u1, v1 = a.v1;
     if (!a.scaled) {
-      // Flip bits of the draw mode: the far coordinate runs backwards.
-      u1 = (a.page >> 12) & 1 ? a.u0 - a.w : a.u0 + a.w;
-      v1 = (a.page >> 13) & 1 ? a.v0 - a.h : a.v0 + a.h;
+      // Flip bits of the draw mode: the coordinate runs backwards, from one
+      // texel over in x (as the console samples u + 1 - k).
+      const int fx = (a.page >> 12) & 1, fy = (a.page >> 13) & 1;
+      u0 = fx ? a.u0 + 1 : a.u0;
+      u1 = fx ? a.u0 + 1 - a.w : a.u0 + a.w;
+      v1 = fy ? a.v0 - a.h : a.v0 + a.h;
     }
     gpu_textured_rect(a.x, a.y, a.w, a.h, u0, v0, u1, v1, a.clut_x, a.clut_y, a.page, blend_mode());
   }
