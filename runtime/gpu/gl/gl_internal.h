@@ -140,6 +140,11 @@ extern uint64_t s_pj_total;
 extern int s_pass_leaks;
 int pass_refuse_write(const char* what, int x, int y, int w, int h);
 
+// Back to the resting GL state after drawing into a surface: blending
+// (equation add), stencil and scissor off; no vertex array, program or
+// framebuffer bound.
+void end_surface_draw();
+
 // VRAM slots of GL_BACKEND and the GL copy alone.
 void glb_vram_write(int x, int y, uint16_t value);
 uint16_t glb_vram_read(int x, int y);

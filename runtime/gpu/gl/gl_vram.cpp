@@ -206,13 +206,7 @@ void flush_cpu_upload() {
   for (int r = 0; r < n; r++)
     blit_up_rect(rects[r].x0, rects[r].y0, rects[r].x1 - rects[r].x0 + 1, rects[r].y1 - rects[r].y0 + 1);
   p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glDisable(GL_BLEND);
-  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-  p_glDisable(GL_STENCIL_TEST);
-  p_glDisable(GL_SCISSOR_TEST);
-  p_glBindVertexArray(0);
-  p_glUseProgram(0);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  end_surface_draw();
   if (diag) s_rt_up_diag[5] += ticks() - t0;
 }
 
@@ -591,13 +585,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     scratch_to_surface(doff[i][0], doff[i][1], dst[i][0], dst[i][1], dst[i][2], dst[i][3]);
   }
   p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glDisable(GL_BLEND);
-  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-  p_glDisable(GL_STENCIL_TEST);
-  p_glDisable(GL_SCISSOR_TEST);
-  p_glBindVertexArray(0);
-  p_glUseProgram(0);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  end_surface_draw();
   // The high-resolution windows copy their own columns (not in this build).
   const int auth = gl_cpu_authoritative();
   for (int i = 0; i < 4; i++) {

@@ -188,7 +188,7 @@ static void begin_surface_draw() {
   hr_begin();
 }
 
-static void end_surface_draw() {
+void end_surface_draw() {
   p_glDisable(GL_BLEND);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   p_glDisable(GL_STENCIL_TEST);
