@@ -1,7 +1,10 @@
 // The OpenGL renderer's drawing time on the software benchmark's scenes
 // (2000 triangles in 320x240, sent as GP0 packets), at 1x and 4x on an EGL
 // surfaceless context: frame_ratio is the time of one scene, batches drawn
-// and the GPU finished, against the 16.7 ms of a real NTSC frame.
+// and the GPU finished, against the 16.7 ms of a real NTSC frame. The frame
+// benchmarks add one display read of the 320x240 picture (a read-back from
+// the GL images, which are the authority); the upload one moves a whole
+// 1 MiB VRAM image in and reads it back.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,7 +22,9 @@ namespace {
 
 constexpr double kFrameSeconds = 1.0 / 59.94;
 
-void run(benchmark::State& state, int kind, int scale) {
+// mode 0: the scene; 1: the scene and a display read; 2: a whole VRAM
+// upload and read-back.
+void run(benchmark::State& state, int kind, int scale, int mode = 0) {
   std::string why;
   if (!gl_test_context_make(&why)) {
     state.SkipWithError(("no OpenGL context: " + why).c_str());
@@ -40,8 +45,24 @@ void run(benchmark::State& state, int kind, int scale) {
   gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
   gpu_write_gp0(0xE1000200u);
   const std::vector<uint32_t> words = build_bench_scene(kind).words;
+  std::vector<uint32_t> display(320 * 240);
+  std::vector<uint16_t> image(1024 * 512), back(1024 * 512);
+  for (size_t i = 0; i < image.size(); i++) image[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
   for (auto _ : state) {
+    if (mode == 2) {
+      gr_vram_transfer_in(0, 0, 1024, 512, image.data());
+      // A draw makes the GL images the newer side, so the read goes to them.
+      gpu_write_gp0(0x02000000u);
+      gpu_write_gp0(0);
+      gpu_write_gp0(1u << 16 | 16u);
+      gr_vram_transfer_out(0, 0, 1024, 512, back.data());
+      continue;
+    }
     for (uint32_t w : words) gpu_write_gp0(w);
+    if (mode == 1) {
+      gr_render_display(display.data(), 320 * 4, 0, 0, 320, 240);
+      continue;
+    }
     gl_renderer_flush_batches();
     p_glFinish();
   }
@@ -59,6 +80,9 @@ void BM_Textured1x(benchmark::State& s) { run(s, 2, 1); }
 void BM_Flat4x(benchmark::State& s) { run(s, 0, 4); }
 void BM_Gouraud4x(benchmark::State& s) { run(s, 1, 4); }
 void BM_Textured4x(benchmark::State& s) { run(s, 2, 4); }
+void BM_Frame1x(benchmark::State& s) { run(s, 2, 1, 1); }
+void BM_Frame4x(benchmark::State& s) { run(s, 2, 4, 1); }
+void BM_UploadReadback1x(benchmark::State& s) { run(s, 0, 1, 2); }
 
 }  // namespace
 
@@ -68,3 +92,6 @@ BENCHMARK(BM_Textured1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Flat4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gouraud4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Textured4x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame4x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadReadback1x)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -19,7 +19,7 @@ const char* const kUnbuiltCommands[] = {
     "overlay_native_block", "overlay_native_off", "overlay_native_on",
     "overlay_native_ring", "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
     // Cycle profile, starvation ring, exceptions and profiling.
-    "batch_sites", "qzv6_freshfix",
+    "qzv6_freshfix",
     // Read, write and MMIO traces.
     "mmio_clear", "mmio_dump", "rtrace_arm", "rtrace_clear", "rtrace_dump", "rtrace_ranges", "rtrace_stats",
     "wtrace_add", "wtrace_all_dump", "wtrace_all_reset", "wtrace_all_stats", "wtrace_arm", "wtrace_boot_dump",
@@ -39,9 +39,8 @@ const char* const kUnbuiltCommands[] = {
     "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
-    "accurate_blending", "bloom", "dithering", "frame_gen", "gl_coh_ring", "gl_fbo_peek", "gl_interp",
-    "gl_present_ring", "gl_texwin_batch", "gl_vram_diff", "gl_wide_fast", "gl_ws_ablate", "post_aa",
-    "post_shader", "render_thread", "texture_lod",
+    "bloom", "frame_gen", "gl_fbo_peek", "gl_interp", "gl_present_ring", "gl_vram_diff",
+    "gl_wide_fast", "gl_ws_ablate", "post_aa", "post_shader", "render_thread",
     // GTE and PGXP.
     "geom_correction", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",
     // Widescreen engine.

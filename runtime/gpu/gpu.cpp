@@ -24,6 +24,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/color_lut.h"
+#include "runtime/gpu/gpu_depth24_hold.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
@@ -419,6 +420,7 @@ void gp0_commit_cpu_to_vram() {
       }
   }
   s.up_active = 0;
+  gpu_depth24_note_upload((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h);
   gr_vram_upload_commit();
   if (g_gpu_vram_upload_hook) g_gpu_vram_upload_hook((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h);
 }

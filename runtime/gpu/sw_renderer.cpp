@@ -321,37 +321,50 @@ void raster_rect(int x, int y, int w, int h, uint16_t colour, const Texture* tex
 // floor(a / b) for b > 0.
 inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((b - 1 - a) / b); }
 
+}  // namespace
+
+int sw_line_steps(int x0, int y0, int x1, int y1) {
+  const int adx = abs(x1 - x0), ady = abs(y1 - y0);
+  if (adx >= kVramWidth || ady >= kVramHeight) return -1;
+  return adx > ady ? adx : ady;
+}
+
 // Step k of n along the line: the major coordinate moves one pixel per step,
 // the minor one is the exact position rounded to nearest, an exact half
 // going to the larger y or the smaller x. Colours are rounded to nearest.
-void raster_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int shaded) {
-  int dx = x1 - x0, dy = y1 - y0;
-  int adx = abs(dx), ady = abs(dy);
-  if (adx >= kVramWidth || ady >= kVramHeight) return;
-  int64_t n = adx > ady ? adx : ady;
-  bool x_major = adx >= ady;
+void sw_line_pixel(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int shaded, int n, int k,
+                   SwLinePixel* out) {
+  const int dx = x1 - x0, dy = y1 - y0;
+  const int64_t nn = n;
+  int x = x0, y = y0;
+  if (n) {
+    if (abs(dx) >= abs(dy)) {
+      x = x0 + (dx < 0 ? -k : k);
+      y = (int)floor_div(2 * (int64_t)y0 * nn + 2 * (int64_t)dy * k + nn, 2 * nn);
+    } else {
+      y = y0 + (dy < 0 ? -k : k);
+      x = (int)-floor_div(-(2 * (int64_t)x0 * nn + 2 * (int64_t)dx * k - nn), 2 * nn);
+    }
+  }
   int r0 = c0 & 0xFF, g0 = (c0 >> 8) & 0xFF, b0 = (c0 >> 16) & 0xFF;
-  int r1 = c1 & 0xFF, g1 = (c1 >> 8) & 0xFF, b1 = (c1 >> 16) & 0xFF;
-  for (int64_t k = 0; k <= n; k++) {
-    int x = x0, y = y0;
-    if (n) {
-      if (x_major) {
-        x = x0 + (int)(dx < 0 ? -k : k);
-        y = (int)floor_div(2 * y0 * n + 2 * dy * k + n, 2 * n);
-      } else {
-        y = y0 + (int)(dy < 0 ? -k : k);
-        x = (int)-floor_div(-(2 * x0 * n + 2 * dx * k - n), 2 * n);
-      }
-    }
-    if (in_area(x, y)) {
-      int r = r0, g = g0, b = b0;
-      if (shaded && n) {
-        r = (int)((2 * r0 * n + 2 * (r1 - r0) * k + n) / (2 * n));
-        g = (int)((2 * g0 * n + 2 * (g1 - g0) * k + n) / (2 * n));
-        b = (int)((2 * b0 * n + 2 * (b1 - b0) * k + n) / (2 * n));
-      }
-      put(x, y, pack8(r, g, b, x, y, s_dither), 1);
-    }
+  int r = r0, g = g0, b = b0;
+  if (shaded && n) {
+    const int r1 = c1 & 0xFF, g1 = (c1 >> 8) & 0xFF, b1 = (c1 >> 16) & 0xFF;
+    r = (int)((2 * r0 * nn + 2 * (r1 - r0) * (int64_t)k + nn) / (2 * nn));
+    g = (int)((2 * g0 * nn + 2 * (g1 - g0) * (int64_t)k + nn) / (2 * nn));
+    b = (int)((2 * b0 * nn + 2 * (b1 - b0) * (int64_t)k + nn) / (2 * nn));
+  }
+  *out = SwLinePixel{x, y, r, g, b};
+}
+
+namespace {
+
+void raster_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int shaded) {
+  const int n = sw_line_steps(x0, y0, x1, y1);
+  for (int k = 0; k <= n; k++) {
+    SwLinePixel p;
+    sw_line_pixel(x0, y0, c0, x1, y1, c1, shaded, n, k, &p);
+    if (in_area(p.x, p.y)) put(p.x, p.y, pack8(p.r, p.g, p.b, p.x, p.y, s_dither), 1);
   }
 }
 

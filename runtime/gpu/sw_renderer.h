@@ -62,6 +62,16 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   uint16_t clut_y, uint16_t page);
 void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t colour);
 void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
+// The console's line, pixel by pixel: the step count n (pixels 0..n), or -1
+// for a line the console does not draw (1024 or more wide, 512 or more
+// high); pixel k's position and 8-bit colour (the end colours 0xBBGGRR,
+// interpolated when shaded).
+struct SwLinePixel {
+  int x, y, r, g, b;
+};
+int sw_line_steps(int x0, int y0, int x1, int y1);
+void sw_line_pixel(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int shaded, int n, int k,
+                   SwLinePixel* out);
 
 // The display rectangle (x, y in VRAM words; w, h in display pixels) as
 // BGRA8, alpha 255, honouring the GPU's 15/24-bit display depth. Returns

@@ -43,3 +43,4 @@ int psx_mod_set_option_live(const char*, const char*, const char*, const char*) 
 int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
 int psx_mod_save_selection() { return 0; }
 VelmorLauncherCModProvider* TolvaneV4::mod_runtime_launcher_provider() { return nullptr; }
+int mod_texture_bank_batchable(int, int, int) { return 0; }

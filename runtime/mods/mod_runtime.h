@@ -69,3 +69,8 @@ namespace TolvaneV4 {
 // The launcher's mod provider table; null while no mod catalogue exists.
 VelmorLauncherCModProvider* mod_runtime_launcher_provider();
 }  // namespace TolvaneV4
+// Whether a textured primitive drawn from a mod texture bank may share a
+// textured batch under check-mask or subtractive blending: 1 only when bank
+// batching is switched on, a bank texture is selected, check-mask is off and
+// the mode is 0, 1 or 3. Bank batching is never switched on in this build.
+int mod_texture_bank_batchable(int bank_selected, int check_mask, int mode);

@@ -358,7 +358,7 @@ TEST(DebugProgram, KernelAndProfileCommandsSeeTheRunningProgram) {
     EXPECT_EQ(bad["ok"], false);
     EXPECT_FALSE(fs::exists("../p.csv"));
 
-    for (const char* name : {"batch_sites", "qzv6_freshfix"}) {
+    for (const char* name : {"qzv6_freshfix"}) {
         json w = ask(port, std::string("{\"cmd\":\"") + name + "\",\"id\":13}");
         EXPECT_EQ(w["error"], std::string(name) + " is not available in this build");
     }

@@ -211,7 +211,8 @@ TEST(GlScene, BatchBreaksFollowDrawOrderAndBlendCodes) {
   flat_tri();  // and the other way round
   EXPECT_EQ(gl_batch_site_count(1, 4661), 1u);
 
-  // Opaque and modes 0, 1, 3 share one per-primitive batch; mode 2 breaks it.
+  // Opaque and modes 0, 1, 3 share one per-primitive batch; mode 2 breaks it
+  // and, without a texture bank's batching permission, is drawn alone.
   gl_renderer_flush_batches();
   for (int m : {-1, 0, 1, 3}) {
     GL_BACKEND.set_semi_transparency(m >= 0, m < 0 ? 0 : m);
@@ -222,14 +223,18 @@ TEST(GlScene, BatchBreaksFollowDrawOrderAndBlendCodes) {
   tex_tri();
   EXPECT_EQ(gl_batch_site_count(1, 4998), 1u);
   EXPECT_EQ(gl_batch_reason_count(1), 1u);
-  // Check-mask on flushes; a mode-0 primitive then keeps its own code.
+  EXPECT_EQ(gl_batch_site_count(1, 5060), 1u);
+  // Check-mask on flushes what is queued; a mode-0 primitive after an
+  // opaque one then keeps its own code and is drawn alone.
+  GL_BACKEND.set_semi_transparency(0, 0);
+  tex_tri();
   GL_BACKEND.set_mask_bits(0, 1);
   EXPECT_EQ(gl_batch_site_count(1, 5379), 1u);
+  tex_tri();
   GL_BACKEND.set_semi_transparency(1, 0);
   tex_tri();
-  GL_BACKEND.set_semi_transparency(1, 1);
-  tex_tri();
   EXPECT_EQ(gl_batch_reason_count(1), 2u);
+  EXPECT_EQ(gl_batch_site_count(1, 5060), 2u);
   GL_BACKEND.set_mask_bits(0, 0);
 
   // Room: 2730 triangles fill 8190 vertices; the next one flushes first.

@@ -128,7 +128,8 @@ TEST(GlDraw, FillsIgnoreMaskBitsAndFlippedRectanglesStayInsideTheirTexels) {
   GL_BACKEND.fill_rect(0, 100, 8, 8, 0x1234);
   GL_BACKEND.fill_rect(0, 100, 4, 4, 0x0042);  // over the first fill: not blocked
   GL_BACKEND.set_mask_bits(0, 0);
-  // x-flipped: u runs 20, 19, ... and never reaches the far end's texel.
+  // x-flipped: like the console, u runs 21, 20, ... (one texel over) and
+  // never reaches the far end's texel.
   GL_BACKEND.draw_textured_rect(100, 200, 10, 1, 20, 0, 0, 0, 10 | 0x100 | 0x1000);
   GL_BACKEND.draw_textured_rect(100, 210, 10, 1, 20, 0, 0, 0, 10 | 0x100);
   std::vector<uint16_t> out(1024 * 512, 0);
@@ -136,7 +137,7 @@ TEST(GlDraw, FillsIgnoreMaskBitsAndFlippedRectanglesStayInsideTheirTexels) {
   EXPECT_EQ(out[100 * 1024 + 0], 0x0042);  // no mask bit, even with set-mask on
   EXPECT_EQ(out[100 * 1024 + 6], 0x1234);
   for (int k = 0; k < 10; k++) {
-    EXPECT_EQ(out[200 * 1024 + 100 + k], 20 - k + 1) << k;  // texel u = 20 - k holds u + 1
+    EXPECT_EQ(out[200 * 1024 + 100 + k], 21 - k + 1) << k;  // texel u = 21 - k holds u + 1
     EXPECT_EQ(out[210 * 1024 + 100 + k], 20 + k + 1) << k;
   }
   EXPECT_EQ(out[200 * 1024 + 110], 0);

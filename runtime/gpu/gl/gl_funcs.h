@@ -35,6 +35,11 @@
   X(PFNGLBINDTEXTUREPROC, glBindTexture)                                \
   X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                            \
   X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                            \
+  X(PFNGLTEXPARAMETERFPROC, glTexParameterf)                            \
+  X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)                          \
+  X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                        \
+  X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv)                          \
+  X(PFNGLGETTEXLEVELPARAMETERIVPROC, glGetTexLevelParameteriv)          \
   X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                                  \
   X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                            \
   X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                      \

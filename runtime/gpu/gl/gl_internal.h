@@ -2,9 +2,11 @@
 // renderer's own files include this. GL objects are 0 while absent; a
 // uniform location below 0 is skipped.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/gpu/gl/gl_funcs.h"
+#include "runtime/gpu/render_pass_vram.h"
 
 // Internal-resolution VRAM surface: RGBA8 colour 1024*S x 512*S (alpha =
 // mask bit), depth24-stencil8 (stencil bit 0 mirrors the mask bit, bit 1
@@ -32,12 +34,21 @@ extern int s_tex_aniso;
 extern int s_twin_batching;
 // 1 while the stencil's bit 0 matches the surface's alpha.
 extern int s_stencil_valid;
+// Bloom-source marking in stencil bit 1 (switched on by the post effects).
+extern int s_bcls_on;
 
 // Programs. The geometry, textured and blit programs are held with their
 // vertex array: element 0 the vertex array, element 1 the program.
 extern GLuint s_geo_vao[2], s_tex_vao[2], s_blit_vao[2];
 extern GLuint s_geo_vbo, s_tex_vbo, s_blit_vbo;
 extern GLuint s_blit_hi_prog, s_pack_prog, s_stencil_prog, s_empty_vao;
+// The textured program with sampling paths compiled out, drawn for batches
+// that use none of them (the software driver pays per fragment for the whole
+// program): [0] nearest texels only, [1] nearest and bilinear.
+extern GLuint s_tex_lean_prog[2];
+// Points the textured uniform location statics at the program of a sampling
+// level (0 nearest, 1 bilinear, 2 everything: s_tex_vao[1]) and returns it.
+GLuint gl_tex_locations(int level);
 
 extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
 extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
@@ -84,7 +95,75 @@ void gl_update_shifts();
 
 // Records an HD cache entry at `index` (see gl_settings.cpp).
 int gl_hd_cache_store(int index, uint64_t a, uint64_t b, GLuint tex, int32_t width, int32_t height);
+struct GpuHdTextureImage;
+// The GL texture of a replacement image: a cache hit refreshes its entry,
+// a miss uploads it (evicting the oldest entries while the cache lacks room
+// or budget). 0 when the image does not qualify or cannot be created.
+GLuint gl_hd_cache_texture(const GpuHdTextureImage* image);
+// The cache's byte budget (PSX_HD_GL_CACHE_MIB, read once) and total.
+uint64_t gl_hd_cache_budget();
+uint64_t gl_hd_cache_bytes();
+// Flushes both batches, noting `site` in each table whose batch held
+// vertices, and drains the window queue.
+void gl_flush_batches_at(uint32_t site);
+// The render thread's hand-over under an entry point's name: only while the
+// render thread runs and the caller is neither that thread nor holding it.
+void gl_renderer_render_thread_sync(const char* reason);
 
 // A line between two native positions as two triangles (six x, y pairs);
 // start_flags[i] is 1 for vertices that take the start colour.
 void line_to_quad(const float* p0, const float* p1, float* out, int* start_flags);
+
+// ---- authority and drawing state shared by the renderer's files --------------
+
+// The console's VRAM words (the CPU image), owned by the GPU core.
+extern uint16_t* s_vram;
+// 1 while GL drawing works (a context with every object).
+extern int s_raster_ok;
+// Dual raster (the software renderer's VRAM is the authority) and HD texture
+// mode (the CPU VRAM keeps the native texels); read with relaxed loads.
+extern std::atomic<int> s_cpu_auth_dual;
+extern std::atomic<int> s_hd_native_authority;
+// Set while the display is in 24-bit mode; set while a generated frame draws.
+extern int s_depth24_skip_up;
+extern int s_fg_drawing;
+extern int s_mask_set, s_mask_check;
+// Forced drains of the high-resolution window queue.
+extern uint64_t s_hq_flushes;
+// The GPU's largest texture side (0 unknown).
+extern GLint s_gl_max_dim;
+
+// Render-pass guard: the pass's CPU journal, journaled writes and refused
+// ones. 1 when the write (operation name, rectangle) is refused.
+extern RenderPassJournal s_pj_cpu;
+extern uint64_t s_pj_total;
+extern int s_pass_leaks;
+int pass_refuse_write(const char* what, int x, int y, int w, int h);
+
+// Back to the resting GL state after drawing into a surface: blending
+// (equation add), stencil and scissor off; no vertex array, program or
+// framebuffer bound.
+void end_surface_draw();
+
+// VRAM slots of GL_BACKEND and the GL copy alone.
+void glb_vram_write(int x, int y, uint16_t value);
+uint16_t glb_vram_read(int x, int y);
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
+int glb_render_display(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+int glb_render_display_hires(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+
+// Grows a scratch texture to at least need_w x need_h (never shrinks); a
+// refusal prints once per scratch. Returns 1 when it is large enough.
+int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, const char* name, int* logged);
+// The copy scratch's size after it was (re)made.
+void gl_scratch_reset(int w, int h);
+
+// Stencil bit 0 rebuilt from the alpha of a whole target, or of one
+// rectangle of it in tiles of at most 2048 x 2048 (returns the tile count);
+// and of every target that needs it.
+void rebuild_target_stencil(GLuint fbo, int width, int height);
+int rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x, int y, int w, int h);
+void rebuild_mask_stencils();

@@ -3,6 +3,8 @@
 // owns the context.
 #include <cstdio>
 
+#include <string>
+
 #include "runtime/gpu/gl/gl_internal.h"
 
 #include "runtime/gpu/gl/gl_shaders.inc"
@@ -21,9 +23,11 @@ int s_tex_lod = 0;
 int s_tex_aniso = 1;
 int s_twin_batching = 0;
 int s_stencil_valid = 1;
+int s_bcls_on = 0;
 
 GLuint s_geo_vao[2] = {0, 0}, s_tex_vao[2] = {0, 0}, s_blit_vao[2] = {0, 0};
 GLuint s_geo_vbo = 0, s_tex_vbo = 0, s_blit_vbo = 0;
+GLuint s_tex_lean_prog[2] = {0, 0};
 GLuint s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0, s_empty_vao = 0;
 
 GLint s_geo_uShift = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1, s_geo_uXcenter = -1,
@@ -180,7 +184,8 @@ void gl_update_shifts() {
   s_shift_hr = 0.5f / static_cast<float>(s_hr_scale) - 0.015625f;
   s_shift_hi = 0.5f / static_cast<float>(s_out_scale) - 0.015625f;
   if (!gl_entry_points_loaded()) return;
-  const GLuint progs[4] = {s_geo_vao[1], s_tex_vao[1], s_blit_vao[1], s_blit_hi_prog};
+  const GLuint progs[6] = {s_geo_vao[1],  s_tex_vao[1],   s_tex_lean_prog[0],
+                           s_tex_lean_prog[1], s_blit_vao[1], s_blit_hi_prog};
   for (GLuint prog : progs) {
     if (!prog) continue;
     p_glUseProgram(prog);
@@ -188,6 +193,39 @@ void gl_update_shifts() {
     if (loc >= 0) p_glUniform1f(loc, s_shift_hr);
   }
   p_glUseProgram(0);
+}
+
+namespace {
+struct TexLocations {
+  GLuint prog;
+  GLint vram, palette, hd, semipass, semimode, maskset, shift, xoff, xhalf, xscale, xcenter, zbias, bcls, dither,
+      accurate, aniso, vram_size, palette_size;
+};
+}  // namespace
+// By sampling level: [0] nearest only, [1] with bilinear, [2] everything.
+static TexLocations s_tex_locs[3];
+
+GLuint gl_tex_locations(int level) {
+  const TexLocations& l = s_tex_locs[level < 0 ? 0 : (level > 2 ? 2 : level)];
+  s_uVram = l.vram;
+  s_uPalette = l.palette;
+  s_uHdTexture = l.hd;
+  s_uSemipass = l.semipass;
+  s_uSemimode = l.semimode;
+  s_uMaskset = l.maskset;
+  s_tex_uShift = l.shift;
+  s_tex_uXoff = l.xoff;
+  s_tex_uXhalf = l.xhalf;
+  s_tex_uXscale = l.xscale;
+  s_tex_uXcenter = l.xcenter;
+  s_tex_uZbias = l.zbias;
+  s_tex_uBcls = l.bcls;
+  s_tex_uDither = l.dither;
+  s_uAccurate = l.accurate;
+  s_uAniso = l.aniso;
+  s_uVramSize = l.vram_size;
+  s_uPaletteSize = l.palette_size;
+  return l.prog;
 }
 
 static void set_float(GLuint prog, const char* name, float v) {
@@ -224,7 +262,8 @@ static void make_vertex_array(GLuint* vao, GLuint* vbo) {
 }
 
 void gl_programs_release() {
-  GLuint progs[6] = {s_geo_vao[1], s_tex_vao[1], s_blit_vao[1], s_blit_hi_prog, s_pack_prog, s_stencil_prog};
+  GLuint progs[8] = {s_geo_vao[1],  s_tex_vao[1],   s_tex_lean_prog[0], s_tex_lean_prog[1],
+                     s_blit_vao[1], s_blit_hi_prog, s_pack_prog,        s_stencil_prog};
   for (GLuint p : progs)
     if (p) p_glDeleteProgram(p);
   GLuint vaos[4] = {s_geo_vao[0], s_tex_vao[0], s_blit_vao[0], s_empty_vao};
@@ -235,6 +274,7 @@ void gl_programs_release() {
     if (b) p_glDeleteBuffers(1, &b);
   s_geo_vao[0] = s_geo_vao[1] = s_tex_vao[0] = s_tex_vao[1] = s_blit_vao[0] = s_blit_vao[1] = 0;
   s_blit_hi_prog = s_pack_prog = s_stencil_prog = s_empty_vao = 0;
+  s_tex_lean_prog[0] = s_tex_lean_prog[1] = 0;
   s_geo_vbo = s_tex_vbo = s_blit_vbo = 0;
 }
 
@@ -242,11 +282,17 @@ int gl_programs_build() {
   gl_update_shifts();
   s_geo_vao[1] = build_program(kGeoVs, kGeoFs);
   s_tex_vao[1] = build_program_ex(kTexVs, kTexFs, 1);
+  for (int level = 0; level < 2; level++) {
+    // The same program with the sampling paths above `level` compiled out.
+    std::string lean(kTexFs);
+    lean.insert(lean.find('\n') + 1, level ? "#define KESTROVA_SAMPLING 1\n" : "#define KESTROVA_SAMPLING 0\n");
+    s_tex_lean_prog[level] = build_program_ex(kTexVs, lean.c_str(), 1);
+  }
   s_blit_vao[1] = build_program(kBlitVs, kBlitFs);
   s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
   s_pack_prog = build_program(kFullVs, kPackFs);
   s_stencil_prog = build_program(kFullVs, kStencilFs);
-  if (!s_geo_vao[1] || !s_tex_vao[1] || !s_blit_vao[1] || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog) {
+  if (!s_geo_vao[1] || !s_tex_vao[1] || !s_tex_lean_prog[0] || !s_tex_lean_prog[1] || !s_blit_vao[1] || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog) {
     gl_programs_release();
     return 0;
   }
@@ -277,29 +323,35 @@ int gl_programs_build() {
   s_geo_uAccurate = p_glGetUniformLocation(g, "u_accurate");
   init_transform(g);
 
-  GLuint t = s_tex_vao[1];
-  s_uVram = p_glGetUniformLocation(t, "u_vram");
-  s_uPalette = p_glGetUniformLocation(t, "u_palette");
-  s_uHdTexture = p_glGetUniformLocation(t, "u_hd_texture");
-  s_uSemipass = p_glGetUniformLocation(t, "u_semipass");
-  s_uSemimode = p_glGetUniformLocation(t, "u_semimode");
-  s_uMaskset = p_glGetUniformLocation(t, "u_maskset");
-  s_tex_uShift = p_glGetUniformLocation(t, "u_shift");
-  s_tex_uXoff = p_glGetUniformLocation(t, "u_xoff");
-  s_tex_uXhalf = p_glGetUniformLocation(t, "u_xhalf");
-  s_tex_uXscale = p_glGetUniformLocation(t, "u_xscale");
-  s_tex_uXcenter = p_glGetUniformLocation(t, "u_xcenter");
-  s_tex_uZbias = p_glGetUniformLocation(t, "u_zbias");
-  s_tex_uBcls = p_glGetUniformLocation(t, "u_bcls");
-  s_tex_uDither = p_glGetUniformLocation(t, "u_dither");
-  s_uAccurate = p_glGetUniformLocation(t, "u_accurate");
-  s_uAniso = p_glGetUniformLocation(t, "u_aniso");
-  s_uVramSize = p_glGetUniformLocation(t, "u_vram_size");
-  s_uPaletteSize = p_glGetUniformLocation(t, "u_palette_size");
-  init_transform(t);
-  set_int(t, "u_vram", 0);
-  set_int(t, "u_palette", 1);
-  set_int(t, "u_hd_texture", 2);
+  for (int v = 0; v < 3; v++) {
+    const GLuint t = v < 2 ? s_tex_lean_prog[v] : s_tex_vao[1];
+    TexLocations& l = s_tex_locs[v];
+    l.prog = t;
+    l.vram = p_glGetUniformLocation(t, "u_vram");
+    l.palette = p_glGetUniformLocation(t, "u_palette");
+    l.hd = p_glGetUniformLocation(t, "u_hd_texture");
+    l.semipass = p_glGetUniformLocation(t, "u_semipass");
+    l.semimode = p_glGetUniformLocation(t, "u_semimode");
+    l.maskset = p_glGetUniformLocation(t, "u_maskset");
+    l.shift = p_glGetUniformLocation(t, "u_shift");
+    l.xoff = p_glGetUniformLocation(t, "u_xoff");
+    l.xhalf = p_glGetUniformLocation(t, "u_xhalf");
+    l.xscale = p_glGetUniformLocation(t, "u_xscale");
+    l.xcenter = p_glGetUniformLocation(t, "u_xcenter");
+    l.zbias = p_glGetUniformLocation(t, "u_zbias");
+    l.bcls = p_glGetUniformLocation(t, "u_bcls");
+    l.dither = p_glGetUniformLocation(t, "u_dither");
+    l.accurate = p_glGetUniformLocation(t, "u_accurate");
+    l.aniso = p_glGetUniformLocation(t, "u_aniso");
+    l.vram_size = p_glGetUniformLocation(t, "u_vram_size");
+    l.palette_size = p_glGetUniformLocation(t, "u_palette_size");
+    init_transform(t);
+    set_int(t, "u_vram", 0);
+    set_int(t, "u_palette", 1);
+    set_int(t, "u_hd_texture", 2);
+  }
+  gl_tex_locations(2);
+  p_glUseProgram(0);
 
   GLuint b = s_blit_vao[1];
   s_uBlitSrc = p_glGetUniformLocation(b, "u_src");

@@ -3,11 +3,24 @@
 // only flushes what was queued under the old value and stores the new one.
 #include "runtime/gpu/gl/gl_settings.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/textures/gpu_hd_textures.h"
+
+// Drawing queued under the old value is drawn before a setting changes.
+static void settle(const char* reason) {
+  gl_renderer_render_thread_sync(reason);
+  if (!gl_renderer_raster_ok()) return;
+  gl_renderer_flush_batches();
+  hq_drain();
+}
 
 void gl_renderer_set_texture_lod(int mipmap, int aniso) {
-  gl_renderer_flush_batches();
+  settle("texture_lod");
   s_tex_lod = mipmap ? 1 : 0;
   s_tex_aniso = aniso < 1 ? 1 : (aniso > 16 ? 16 : aniso);
 }
@@ -16,22 +29,24 @@ int gl_renderer_texture_lod() { return s_tex_lod; }
 int gl_renderer_anisotropy() { return s_tex_aniso; }
 
 void gl_renderer_set_accurate_blending(int on) {
-  gl_renderer_flush_batches();
+  settle("accurate_blending");
   s_accurate_blend = on ? 1 : 0;
 }
 
 int gl_renderer_accurate_blending() { return s_accurate_blend; }
 
 void gl_renderer_set_dithering(int mode) {
+  gl_renderer_render_thread_sync("dithering");
   if (mode != 1 && mode != 2) mode = 0;
   if (mode == s_dither_mode) return;
-  gl_renderer_flush_batches();
+  settle("dithering");
   s_dither_mode = mode;
 }
 
 int gl_renderer_dithering() { return s_dither_mode; }
 
 int gl_renderer_set_texture_window_batching(int on) {
+  gl_renderer_render_thread_sync("set_texture_window_batching");
   s_twin_batching = on ? 1 : 0;
   return s_twin_batching;
 }
@@ -77,7 +92,7 @@ int hd_gl_find(uint64_t a, uint64_t b) {
 }
 
 void gl_renderer_clear_hd_texture_cache() {
-  gl_renderer_flush_batches();
+  settle("clear_hd_texture_cache");
   for (HdCacheEntry& e : s_hd_gl_cache) {
     if (e.tex && gl_renderer_raster_ok()) p_glDeleteTextures(1, &e.tex);
     e = HdCacheEntry{};
@@ -107,4 +122,87 @@ int gl_hd_cache_store(int index, uint64_t a, uint64_t b, GLuint tex, int32_t wid
   e.bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
   s_hd_gl_cache_bytes += e.bytes;
   return 1;
+}
+
+static uint64_t s_hd_gl_cache_clock = 0;
+
+uint64_t gl_hd_cache_budget() {
+  static const uint64_t budget = [] {
+    const char* v = getenv("PSX_HD_GL_CACHE_MIB");
+    long mib = v && *v ? strtol(v, nullptr, 10) : 2048;
+    mib = mib < 64 ? 64 : (mib > 16384 ? 16384 : mib);
+    return static_cast<uint64_t>(mib) << 20;
+  }();
+  return budget;
+}
+
+uint64_t gl_hd_cache_bytes() { return s_hd_gl_cache_bytes; }
+
+// Evicts the entry with the oldest clock; 0 when the cache is empty.
+static int hd_cache_evict_oldest() {
+  int oldest = -1;
+  for (int i = 0; i < kHdCacheEntries; i++)
+    if (s_hd_gl_cache[i].tex && (oldest < 0 || s_hd_gl_cache[i].clock < s_hd_gl_cache[oldest].clock)) oldest = i;
+  if (oldest < 0) return 0;
+  // A queued batch may still sample the texture.
+  gl_flush_batches_at(3651);
+  HdCacheEntry& e = s_hd_gl_cache[oldest];
+  p_glDeleteTextures(1, &e.tex);
+  s_hd_gl_cache_bytes -= e.bytes;
+  gpu_hd_textures_note_gl_cache(1);
+  e = HdCacheEntry{};
+  return 1;
+}
+
+static int hd_cache_free_slot() {
+  for (int i = 0; i < kHdCacheEntries; i++)
+    if (!s_hd_gl_cache[i].tex) return i;
+  return -1;
+}
+
+GLuint gl_hd_cache_texture(const GpuHdTextureImage* img) {
+  const int hit = hd_gl_find(img->key_a, img->key_b);
+  if (hit >= 0) {
+    s_hd_gl_cache[hit].clock = ++s_hd_gl_cache_clock;
+    return s_hd_gl_cache[hit].tex;
+  }
+  if (!img->pixels || img->width <= 0 || img->height <= 0 || img->src_w <= 0 || img->src_h <= 0 ||
+      img->stride != img->width * 4)
+    return 0;
+  GLint max_size = 0;
+  p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  if (img->width > max_size || img->height > max_size) return 0;
+  const uint64_t bytes = static_cast<uint64_t>(img->width) * static_cast<uint64_t>(img->height) * 4;
+  if (bytes > gl_hd_cache_budget()) return 0;
+  while (hd_cache_free_slot() < 0 || s_hd_gl_cache_bytes + bytes > gl_hd_cache_budget())
+    if (!hd_cache_evict_oldest()) break;
+  const int slot = hd_cache_free_slot();
+  if (slot < 0) return 0;
+  while (p_glGetError() != GL_NO_ERROR) {
+  }
+  GLuint tex = 0;
+  p_glGenTextures(1, &tex);
+  p_glActiveTexture(GL_TEXTURE2);
+  p_glBindTexture(GL_TEXTURE_2D, tex);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  if (s_tex_aniso > 1) p_glTexParameterf(GL_TEXTURE_2D, 0x84FE /* max anisotropy */, static_cast<float>(s_tex_aniso));
+  while (p_glGetError() != GL_NO_ERROR) {
+  }  // anisotropy is optional: a driver without it only refuses the parameter
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img->width, img->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img->pixels);
+  p_glGenerateMipmap(GL_TEXTURE_2D);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glActiveTexture(GL_TEXTURE0);
+  if (p_glGetError() != GL_NO_ERROR) {
+    p_glDeleteTextures(1, &tex);
+    return 0;
+  }
+  gl_hd_cache_store(slot, img->key_a, img->key_b, tex, img->width, img->height);
+  s_hd_gl_cache[slot].clock = ++s_hd_gl_cache_clock;
+  s_hd_gl_hint[hint_slot(img->key_a, img->key_b)] = static_cast<uint16_t>(slot + 1);
+  gpu_hd_textures_note_gl_cache(0);
+  return tex;
 }

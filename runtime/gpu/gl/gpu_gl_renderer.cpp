@@ -6,27 +6,38 @@
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "runtime/gpu/gl/gl_batch_policy.h"
+#include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_pass.h"
+#include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_settings.h"
+#include "runtime/gpu/gl/gl_wide.h"
+#include "runtime/gpu/gpu_render_thread.h"
+#include "runtime/gpu/render_pass_vram.h"
 #include "runtime/gpu/sw_renderer.h"
+#include "runtime/gpu/textures/gpu_hd_textures.h"
+#include "runtime/mods/mod_runtime.h"
 
 // ---- authority and state -------------------------------------------------
 
-static uint16_t* s_vram = nullptr;
-static int s_raster_ok = 0;
-static std::atomic<int> s_cpu_auth_dual{1};
-static std::atomic<int> s_hd_native_authority{0};
-static int s_depth24_skip_up = 0;
-static int s_fg_drawing = 0;
+uint16_t* s_vram = nullptr;
+int s_raster_ok = 0;
+std::atomic<int> s_cpu_auth_dual{1};
+std::atomic<int> s_hd_native_authority{0};
+int s_depth24_skip_up = 0;
+int s_fg_drawing = 0;
 
 static int s_req_scale = 1;
 static std::atomic<int> s_tex_filter{0};
 static int s_semi_en = 0, s_semi_mode = 0;
-static int s_mask_set = 0, s_mask_check = 0;
+int s_mask_set = 0, s_mask_check = 0;
 static int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
 static int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
 static int s_dither_bit = 0;
@@ -39,7 +50,14 @@ static float s_pz[3];
 static int s_pz_valid = 0;
 static int s_prim_rect = 0, s_prim_shaded = 0;
 
-static uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
+static uint64_t s_scene_prims = 0, s_scene_prims_tex = 0, s_bdg_prims = 0;
+static int s_ptrace_n = 0;
+
+// The selected mod texture-bank texture (16-bit words sampled in place of
+// VRAM) and whether its CLUT comes from live VRAM; none in this build.
+static GLuint s_selected_bank_tex = 0;
+static int s_selected_bank_live_clut = 0;
+
 
 // ---- batches -------------------------------------------------------------
 
@@ -48,14 +66,33 @@ constexpr int kTexCap = 8190;
 static float s_fb[kFlatCap * kGeoVertexFloats];
 static int s_fb_n = 0;
 static GLenum s_fb_mode = GL_TRIANGLES;
-static int s_fb_semi = -1, s_fb_mask = 0;
+static int s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+// Line list of the high-resolution window path: the two vertices of each
+// line and the index in s_fb of the first vertex of its substitute quad.
+constexpr int kLineCap = 1365;
+static float s_fbl[kLineCap * 2 * kGeoVertexFloats];
+static int s_fbl_n = 0;
+static int s_fbl_at[kLineCap];
+// Set while a full-width rectangle is drawn: no native-wide redraw.
+static int s_wide_redraw_suppressed = 0;
 static float s_tb[kTexCap * kTexVertexFloats];
 static int s_tb_n = 0;
 static int s_tb_semi = -1, s_tb_mask = 0, s_tb_filter = 0, s_tb_flush_after = 0;
 static int s_tb_twin[4] = {0, 0, 0, 0};
+static int s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
+// The sampling level the batch's vertices need (see gl_tex_locations).
+static int s_tb_level = 0;
+static GLuint s_tb_hd_tex = 0, s_tb_bank_tex = 0;
+static int s_tb_bank_live_clut = 0;
 
 static uint64_t s_batch_total = 0;
 static uint64_t s_batch_reason[8];
+// Textured flushes and the milliseconds spent in them (outermost only), and
+// forced drains of the high-resolution window queue.
+static uint64_t s_cw_batches = 0;
+static double s_cw_flush_ms = 0;
+static int s_cw_flush_depth = 0;
+uint64_t s_hq_flushes = 0;
 
 struct SiteEntry {
   uint32_t code;
@@ -97,148 +134,6 @@ void gl_batch_sites_reset() {
 }
 
 uint64_t gl_batch_reason_count(int reason) { return reason >= 0 && reason < 8 ? s_batch_reason[reason] : 0; }
-
-// ---- 1x words and CPU-side VRAM changes ------------------------------------
-
-// The 1x words (s_raw_tex) that textured drawing samples. With dual raster
-// they are reloaded from the CPU VRAM (the authority) when it changed;
-// otherwise the surface is packed into them when it was drawn since.
-static int s_raw_stale = 0;
-static int s_pack_needed = 0;
-// Without dual raster the surface is the authority: the CPU VRAM is brought
-// up to date from it before the software renderer reads it.
-static int s_cpu_stale = 0;
-static void surface_upload_pending();
-// Bounding box of CPU-side VRAM changes not yet in the surface.
-static int s_up_x1 = 1024, s_up_y1 = 512, s_up_x2 = -1, s_up_y2 = -1;
-static uint32_t s_conv[1024 * 512];
-
-static void note_cpu_change(int x, int y, int w, int h) {
-  if (w <= 0 || h <= 0) return;
-  s_raw_stale = 1;
-  if (x < 0 || y < 0 || x + w > 1024 || y + h > 512) {
-    x = 0;
-    y = 0;
-    w = 1024;
-    h = 512;
-  }
-  if (x < s_up_x1) s_up_x1 = x;
-  if (y < s_up_y1) s_up_y1 = y;
-  if (x + w - 1 > s_up_x2) s_up_x2 = x + w - 1;
-  if (y + h - 1 > s_up_y2) s_up_y2 = y + h - 1;
-  // Uploaded at once: a box merged with a later change would carry stale
-  // CPU words over what the surface drew in between.
-  if (s_raster_ok) surface_upload_pending();
-}
-
-static void raw_reload() {
-  if (!s_raw_stale || !s_vram) return;
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-  p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-  p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  s_raw_stale = 0;
-}
-
-// Draws the pending CPU-side rectangle into the surface at scale S: colour
-// in the surface's basis, alpha = bit 15; the stencil goes stale.
-static void surface_upload_pending() {
-  if (s_up_x2 < s_up_x1 || !s_vram) return;
-  const int x = s_up_x1, y = s_up_y1, w = s_up_x2 - s_up_x1 + 1, h = s_up_y2 - s_up_y1 + 1;
-  s_up_x1 = 1024;
-  s_up_y1 = 512;
-  s_up_x2 = s_up_y2 = -1;
-  for (int j = 0; j < h; j++) {
-    for (int i = 0; i < w; i++) {
-      const uint16_t v = s_vram[(y + j) * 1024 + x + i];
-      uint32_t c[3] = {v & 31u, (v >> 5) & 31u, (v >> 10) & 31u};
-      for (uint32_t& k : c) k = s_accurate_blend ? k * 8 : (k * 255 + 15) / 31;
-      s_conv[j * w + i] = c[0] | c[1] << 8 | c[2] << 16 | ((v & 0x8000u) ? 0xFF000000u : 0u);
-    }
-  }
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
-  p_glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-
-  const int S = s_hr_scale;
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  p_glViewport(0, 0, 1024 * S, 512 * S);
-  p_glEnable(GL_SCISSOR_TEST);
-  p_glScissor(x * S, y * S, w * S, h * S);
-  p_glUseProgram(s_blit_vao[1]);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
-  if (s_uBlitSrc >= 0) p_glUniform1i(s_uBlitSrc, 0);
-  if (s_uBlitPass >= 0) p_glUniform1i(s_uBlitPass, 0);
-  if (s_uBlitMaskset >= 0) p_glUniform1i(s_uBlitMaskset, 0);
-  if (s_uBlitSrcDiv >= 0) p_glUniform1f(s_uBlitSrcDiv, static_cast<float>(S));
-  if (s_uBlitSrcOff >= 0) p_glUniform2f(s_uBlitSrcOff, 0.0f, 0.0f);
-  const float fx0 = static_cast<float>(x), fy0 = static_cast<float>(y);
-  const float fx1 = static_cast<float>(x + w), fy1 = static_cast<float>(y + h);
-  const float quad[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx0, fy1, fx1, fy1};
-  p_glBindVertexArray(s_blit_vao[0]);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
-  p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-  p_glDrawArrays(GL_TRIANGLES, 0, 6);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glBindVertexArray(0);
-  p_glUseProgram(0);
-  p_glDisable(GL_SCISSOR_TEST);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  s_stencil_valid = 0;
-  s_pack_needed = 1;
-}
-
-// Turns the surface back into 1x words in s_raw_tex.
-static void pack_to_raw() {
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
-  p_glViewport(0, 0, 1024, 512);
-  p_glDisable(GL_SCISSOR_TEST);
-  p_glDisable(GL_BLEND);
-  p_glDisable(GL_STENCIL_TEST);
-  p_glUseProgram(s_pack_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_hr_tex);
-  if (s_uPackHr >= 0) p_glUniform1i(s_uPackHr, 0);
-  if (s_uPackScale >= 0) p_glUniform1i(s_uPackScale, s_hr_scale);
-  p_glBindVertexArray(s_empty_vao);
-  p_glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glBindVertexArray(0);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glUseProgram(0);
-  s_pack_needed = 0;
-}
-
-// Rebuilds stencil bit 0 from the surface's alpha.
-static void stencil_rebuild() {
-  const int S = s_hr_scale;
-  // The stencil program reads the colour it is drawn over, so it reads a copy.
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  p_glViewport(0, 0, 1024 * S, 512 * S);
-  p_glDisable(GL_SCISSOR_TEST);
-  p_glStencilMask(1);
-  p_glClearStencil(0);
-  p_glClear(GL_STENCIL_BUFFER_BIT);
-  p_glEnable(GL_STENCIL_TEST);
-  p_glStencilFunc(GL_ALWAYS, 1, 1);
-  p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  p_glUseProgram(s_stencil_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_hr_tex);
-  if (s_uStencilSrc >= 0) p_glUniform1i(s_uStencilSrc, 0);
-  if (s_uStencilOff >= 0) p_glUniform2f(s_uStencilOff, 0.0f, 0.0f);
-  p_glBindVertexArray(s_empty_vao);
-  p_glDrawArrays(GL_TRIANGLES, 0, 3);
-  p_glBindVertexArray(0);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  p_glDisable(GL_STENCIL_TEST);
-  p_glUseProgram(0);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  s_stencil_valid = 1;
-}
 
 // ---- flushes ---------------------------------------------------------------
 
@@ -293,7 +188,7 @@ static void begin_surface_draw() {
   hr_begin();
 }
 
-static void end_surface_draw() {
+void end_surface_draw() {
   p_glDisable(GL_BLEND);
   p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   p_glDisable(GL_STENCIL_TEST);
@@ -308,38 +203,116 @@ static void shading_uniforms(GLint dither_loc, GLint accurate_loc) {
   if (accurate_loc >= 0) p_glUniform1i(accurate_loc, s_accurate_blend);
 }
 
+// Bloom-source marking in stencil bit 1: colour writes and blending off,
+// replace bit 1 on pass.
+static void bloom_begin() {
+  p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  p_glDisable(GL_BLEND);
+  p_glEnable(GL_STENCIL_TEST);
+  p_glStencilMask(2);
+  p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+}
+
+// The mask stencil of a flush: with check-mask only where bit 0 is clear
+// (inverting it on pass when `invert`), else always, writing set-mask.
+static void mask_stencil(int check, int set_mask, int invert) {
+  if (check)
+    stencil_tested(invert);
+  else
+    stencil_plain(set_mask);
+}
+
+void bcls_end_geo(int mode, int set_mask, int check_mask) {
+  if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 0);
+  if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, 0);
+  p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  if (mode < 0)
+    p_glDisable(GL_BLEND);
+  else
+    apply_psx_blend(mode);
+  mask_stencil(check_mask, set_mask, set_mask);
+}
+
+// Draws a flat batch whose lines stand as GL lines: the triangles between
+// the lines' substitute quads as triangles, each run of consecutive quads
+// as the lines they stand for (placed after the n triangle vertices).
+void flat_batch_draw_hr_lines(int n, int lines) {
+  int pos = 0;
+  for (int j = 0; j < lines;) {
+    const int at = s_fbl_at[j];
+    if (at > pos) p_glDrawArrays(GL_TRIANGLES, pos, at - pos);
+    int run = 1;
+    while (j + run < lines && s_fbl_at[j + run] == at + 6 * run) run++;
+    p_glDrawArrays(GL_LINES, n + 2 * j, 2 * run);
+    pos = at + 6 * run;
+    j += run;
+  }
+  if (pos < n) p_glDrawArrays(GL_TRIANGLES, pos, n - pos);
+}
+
+static void flat_draw(GLenum mode, int n, int lines) {
+  if (lines)
+    flat_batch_draw_hr_lines(n, lines);
+  else
+    p_glDrawArrays(mode, 0, n);
+}
+
 void flush_flat_batch_impl() {
-  const int n = s_fb_n;
+  wide_stencil_settle();
+  if (s_fb_mode == GL_LINES && !hq_window_path() && hq_pending()) {
+    s_hq_flushes++;
+    hq_drain();
+  }
+  const int n = s_fb_n, lines = s_fbl_n;
   s_fb_n = 0;
+  s_fbl_n = 0;
   if (n <= 0 || !s_raster_ok) return;
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  const int summary = (s_fb_mode == GL_LINES || lines) ? -1 : s_fb_b3d;
+  if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
   if (s_fb_semi < 0)
     p_glDisable(GL_BLEND);
   else
     apply_psx_blend(s_fb_semi);
-  if (s_mask_check) {
-    if (!s_stencil_valid) {
-      end_surface_draw();
-      stencil_rebuild();
-      begin_surface_draw();
-      if (s_fb_semi >= 0) apply_psx_blend(s_fb_semi);
-    }
-    stencil_tested(s_fb_mask);
-  } else {
-    stencil_plain(s_fb_mask);
-  }
-  p_glLineWidth(1.0f);
+  mask_stencil(s_mask_check, s_fb_mask, s_fb_mask);
+  p_glLineWidth(static_cast<float>(s_hr_scale));
   p_glUseProgram(s_geo_vao[1]);
   shading_uniforms(s_geo_uDither, s_geo_uAccurate);
   if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, s_shift_hr);
+  if (lines) memcpy(&s_fb[n * kGeoVertexFloats], s_fbl, sizeof(float) * 2 * kGeoVertexFloats * lines);
   p_glBindVertexArray(s_geo_vao[0]);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kGeoVertexFloats * 4, s_fb, GL_STREAM_DRAW);
-  p_glDrawArrays(s_fb_mode, 0, n);
+  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n + 2 * lines) * kGeoVertexFloats * 4, s_fb,
+                 GL_STREAM_DRAW);
+  pgxp_depth_apply(s_fb_depth);
+  flat_draw(s_fb_mode, n, lines);
+  if (s_bcls_on && s_fb_depth != 2 && !s_fg_drawing) {
+    bloom_begin();
+    if (s_fb_semi < 0 && summary != 1) {
+      if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, 0);
+      if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 2);
+      p_glStencilFunc(GL_ALWAYS, 0, 255);
+      flat_draw(s_fb_mode, n, lines);
+      if (summary < 0) {
+        if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 1);
+        p_glStencilFunc(GL_ALWAYS, 2, 255);
+        flat_draw(s_fb_mode, n, lines);
+      }
+    } else {
+      if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, s_fb_semi == 1 || s_fb_semi == 3);
+      if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 1);
+      p_glStencilFunc(GL_ALWAYS, 2, 255);
+      flat_draw(s_fb_mode, n, lines);
+    }
+    bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
+  }
+  pgxp_depth_restore(s_fb_depth);
+  if (wide_target_current()) {
+    if (!s_wide_redraw_suppressed) wide_redraw_batch(0, n, s_fb_gate, s_fb_depth);
+  } else if (hq_window_path()) {
+    hq_queue_batch(0, n);
+  }
   end_surface_draw();
-  s_pack_needed = 1;
-  s_cpu_stale = 1;
 }
 
 void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex) {
@@ -352,9 +325,15 @@ void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex)
   if (s_uVram >= 0) p_glUniform1i(s_uVram, 0);
   if (s_uPalette >= 0) p_glUniform1i(s_uPalette, 1);
   if (s_uHdTexture >= 0) p_glUniform1i(s_uHdTexture, 2);
-  // Only the 1x VRAM words are bound here so far: 1024 x 512 both.
-  if (s_uVramSize >= 0) p_glUniform2i(s_uVramSize, 1024, 512);
-  if (s_uPaletteSize >= 0) p_glUniform2i(s_uPaletteSize, 1024, 512);
+  // A bank texture's words span the bank texture; VRAM words 1024 x 512.
+  GLint vw = 1024, vh = 512;
+  if (vram_tex != s_raw_tex) {
+    p_glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &vw);
+    p_glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &vh);
+  }
+  if (s_uVramSize >= 0) p_glUniform2i(s_uVramSize, vw, vh);
+  if (s_uPaletteSize >= 0)
+    p_glUniform2i(s_uPaletteSize, palette_tex == s_raw_tex ? 1024 : vw, palette_tex == s_raw_tex ? 512 : vh);
 }
 
 static void set_semi(int pass, int mode) {
@@ -362,72 +341,102 @@ static void set_semi(int pass, int mode) {
   if (s_uSemimode >= 0) p_glUniform1i(s_uSemimode, mode);
 }
 
-void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_invalidate) {
-  if (code < 0) {
+// The state of one colour pass of a textured batch, kept so that the bloom
+// passes can put the last one back.
+struct TexPass {
+  int blend;  // -1 off, 0..3 console mode, 4 per-primitive
+  int stencil;  // 0 off, 1 plain, 2 mask-tested
+  int value;    // plain: bit 0 written; mask-tested: invert on pass
+  int semipass, semimode;
+};
+
+static void tex_pass_apply(const TexPass& p) {
+  if (p.blend < 0) {
     p_glDisable(GL_BLEND);
-    set_semi(0, 0);
-    if (!check_mask) {
-      stencil_plain(set_mask);
-      p_glDrawArrays(GL_TRIANGLES, 0, n);
-      if (!set_mask && may_invalidate) s_stencil_valid = 0;
-    } else {
-      stencil_tested(set_mask);
-      p_glDrawArrays(GL_TRIANGLES, 0, n);
-      // STP texels set bit 15 where they landed: mark them in the stencil.
-      p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-      stencil_tested(1);
-      set_semi(2, 0);
-      p_glDrawArrays(GL_TRIANGLES, 0, n);
-      p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    }
-    return;
-  }
-  if (code == 4) {
+  } else if (p.blend == 4) {
     p_glEnable(GL_BLEND);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-    set_semi(0, 4);
-    if (!set_mask) {
-      p_glDisable(GL_STENCIL_TEST);
-      if (may_invalidate) s_stencil_valid = 0;
-    } else {
-      stencil_plain(1);
-    }
-    p_glDrawArrays(GL_TRIANGLES, 0, n);
-    return;
+  } else {
+    apply_psx_blend(p.blend);
   }
-  // One console mode: opaque texels first, then the STP texels blended.
-  p_glDisable(GL_BLEND);
-  set_semi(1, code);
-  if (check_mask)
-    stencil_tested(set_mask);
+  if (p.stencil == 0)
+    p_glDisable(GL_STENCIL_TEST);
+  else if (p.stencil == 1)
+    stencil_plain(p.value);
   else
-    stencil_plain(set_mask);
-  p_glDrawArrays(GL_TRIANGLES, 0, n);
-  apply_psx_blend(code);
-  set_semi(2, code);
-  if (check_mask)
-    stencil_tested(1);
-  else
-    stencil_plain(1);
+    stencil_tested(p.value);
+  set_semi(p.semipass, p.semimode);
+}
+
+static void tex_pass_draw(const TexPass& p, int n) {
+  tex_pass_apply(p);
   p_glDrawArrays(GL_TRIANGLES, 0, n);
 }
 
+void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_invalidate, int bloom_summary) {
+  const int st = check_mask ? 2 : 1;
+  TexPass last;
+  if (code < 0) {
+    if (!check_mask) {
+      last = TexPass{-1, 1, set_mask, 0, 0};
+      tex_pass_draw(last, n);
+      if (!set_mask && may_invalidate) s_stencil_valid = 0;
+    } else {
+      tex_pass_draw(TexPass{-1, 2, set_mask, 0, 0}, n);
+      // STP texels set bit 15 where they landed: mark them in the stencil.
+      p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      last = TexPass{-1, 2, 1, 2, 0};
+      tex_pass_draw(last, n);
+      p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+  } else if (code == 4) {
+    last = TexPass{4, set_mask ? 1 : 0, 1, 0, 4};
+    tex_pass_draw(last, n);
+    if (!set_mask && may_invalidate) s_stencil_valid = 0;
+  } else {
+    // One console mode: opaque texels first, then the STP texels blended.
+    tex_pass_draw(TexPass{-1, st, set_mask, 1, code}, n);
+    last = TexPass{code, st, 1, 2, code};
+    tex_pass_draw(last, n);
+  }
+  if (!s_bcls_on || s_fg_drawing) return;
+  bloom_begin();
+  const int clear = code < 0 && bloom_summary != 1;
+  const int mark = code >= 0 || bloom_summary != 0;
+  if (clear) {
+    if (s_tex_uBcls >= 0) p_glUniform1i(s_tex_uBcls, 2);
+    p_glStencilFunc(GL_ALWAYS, 0, 255);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
+  }
+  if (mark) {
+    if (s_tex_uBcls >= 0) p_glUniform1i(s_tex_uBcls, 1);
+    p_glStencilFunc(GL_ALWAYS, 2, 255);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
+  }
+  if (s_tex_uBcls >= 0) p_glUniform1i(s_tex_uBcls, 0);
+  p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  tex_pass_apply(last);
+}
+
 void flush_tex_batch_impl() {
+  wide_stencil_settle();
   const int n = s_tb_n;
   s_tb_n = 0;
   s_tb_flush_after = 0;
+  const int level = s_tb_level;
+  s_tb_level = 0;
   if (n <= 0 || !s_raster_ok) return;
   s_batch_total++;
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
-  if (s_cpu_auth_dual.load(std::memory_order_relaxed))
-    raw_reload();
-  else if (s_pack_needed)
-    pack_to_raw();
-  if (s_mask_check && !s_stencil_valid) stencil_rebuild();
+  s_cw_batches++;
+  const auto t0 = std::chrono::steady_clock::now();
+  s_cw_flush_depth++;
+  if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
-  p_glUseProgram(s_tex_vao[1]);
-  bind_textured_resources(s_raw_tex, s_raw_tex, 0);
+  p_glUseProgram(gl_tex_locations(level));
+  const GLuint words = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+  const GLuint clut = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
+  bind_textured_resources(words, clut, s_tb_hd_tex);
   shading_uniforms(s_tex_uDither, s_uAccurate);
   if (s_tex_uShift >= 0) p_glUniform1f(s_tex_uShift, s_shift_hr);
   if (s_uMaskset >= 0) p_glUniform1i(s_uMaskset, s_tb_mask);
@@ -435,7 +444,14 @@ void flush_tex_batch_impl() {
   p_glBindVertexArray(s_tex_vao[0]);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kTexVertexFloats * 4, s_tb, GL_STREAM_DRAW);
-  tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1);
+  pgxp_depth_apply(s_tb_depth);
+  tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+  pgxp_depth_restore(s_tb_depth);
+  if (wide_target_current()) {
+    if (!s_wide_redraw_suppressed) wide_redraw_batch(1, n, s_tb_gate, s_tb_depth);
+  } else if (hq_window_path()) {
+    hq_queue_batch(1, n);
+  }
   p_glActiveTexture(GL_TEXTURE2);
   p_glBindTexture(GL_TEXTURE_2D, 0);
   p_glActiveTexture(GL_TEXTURE1);
@@ -443,8 +459,8 @@ void flush_tex_batch_impl() {
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, 0);
   end_surface_draw();
-  s_pack_needed = 1;
-  s_cpu_stale = 1;
+  if (--s_cw_flush_depth == 0)
+    s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 static void flush_both() {
@@ -454,6 +470,25 @@ static void flush_both() {
 
 void gl_renderer_flush_batches() { flush_both(); }
 
+void gl_flush_batches_at(uint32_t site) {
+  if (s_fb_n) {
+    batch_site_note(site);
+    flush_flat_batch_impl();
+  }
+  if (s_tb_n) {
+    tex_site_note(site);
+    flush_tex_batch_impl();
+  }
+  hq_drain();
+}
+
+void gl_renderer_render_thread_sync(const char* reason) {
+  // The render thread's private and public VRAM copies come with the thread;
+  // until then taking it over is all there is to do.
+  if (!rt_running() || rt_on_render_thread() || rt_held()) return;
+  rt_acquire(reason);
+}
+
 // ---- dual raster -------------------------------------------------------------
 
 static int blend_mode() { return s_semi_en ? s_semi_mode : -1; }
@@ -461,11 +496,11 @@ static int blend_mode() { return s_semi_en ? s_semi_mode : -1; }
 // Untextured: whether the software renderer draws too. Its drawing changes
 // the CPU VRAM, which the 1x words follow under dual raster.
 static int sw_draws_untextured() {
+  if (s_raster_ok) depth24_upload_policy();
   int sw = 1;
   if (s_raster_ok && !s_depth24_skip_up)
     sw = (s_cpu_auth_dual.load(std::memory_order_relaxed) || s_hd_native_authority.load(std::memory_order_relaxed)) &&
          !s_pass_active && !s_fg_drawing;
-  if (sw) s_raw_stale = 1;
   return sw;
 }
 
@@ -486,14 +521,59 @@ static void clear_pgxp() {
 static float c5(uint32_t k) { return static_cast<float>(k & 31u) * 8.0f / 255.0f; }
 static float c8(uint32_t k) { return static_cast<float>(k & 255u) / 255.0f; }
 
-static void flat_prepare(GLenum prim, int room, int site_incompat, int site_room) {
-  if (s_tb_n) {
-    tex_site_note(4661);
-    flush_tex_batch_impl();
+static int cpu_authority() {
+  return s_cpu_auth_dual.load(std::memory_order_relaxed) || s_hd_native_authority.load(std::memory_order_relaxed) ||
+         s_depth24_skip_up;
+}
+
+// Bookkeeping of one appended primitive: its box (right and bottom one
+// pixel wider with precise positions) clipped to the drawing area and VRAM
+// joins the pack-dirty rectangle, the stale stencil above 1x output and,
+// when GL is the authority, the CPU-dirty rectangle.
+static void prim_bookkeeping(const float* xs, const float* ys, int n, int precise) {
+  float lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
+  for (int i = 1; i < n; i++) {
+    lx = xs[i] < lx ? xs[i] : lx;
+    hx = xs[i] > hx ? xs[i] : hx;
+    ly = ys[i] < ly ? ys[i] : ly;
+    hy = ys[i] > hy ? ys[i] : hy;
   }
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  int x0 = static_cast<int>(std::floor(lx)), y0 = static_cast<int>(std::floor(ly));
+  int x1 = static_cast<int>(std::floor(hx)) + (precise ? 1 : 0), y1 = static_cast<int>(std::floor(hy)) + (precise ? 1 : 0);
+  x0 = x0 < s_area_x1 ? s_area_x1 : x0;
+  y0 = y0 < s_area_y1 ? s_area_y1 : y0;
+  x1 = x1 > s_area_x2 ? s_area_x2 : x1;
+  y1 = y1 > s_area_y2 ? s_area_y2 : y1;
+  x0 = x0 < 0 ? 0 : x0;
+  y0 = y0 < 0 ? 0 : y0;
+  x1 = x1 > 1023 ? 1023 : x1;
+  y1 = y1 > 511 ? 511 : y1;
+  const int auth = cpu_authority();
+  if (x0 > x1 || y0 > y1) {
+    if (!auth) s_gpu_dirty = 1;
+    return;
+  }
+  dirty_add(&s_pack_dirty, x0, y0, x1, y1);
+  if (s_out_scale > 1) dirty_add(&s_stencil_stale, x0, y0, x1, y1);
+  if (!auth) {
+    dirty_add(&s_cpu_dirty, x0, y0, x1, y1);
+    s_gpu_dirty = 1;
+  }
+  coh_record(kCohDraw, x0, y0, x1, y1);
+}
+
+static void count_prim() {
+  s_scene_prims++;
+  s_bdg_prims++;
+  if (s_ptrace_n < 200) s_ptrace_n++;
+}
+
+// Readies the flat batch for a primitive of GL type `prim` with the given
+// gate, depth code and bloom flag.
+static void flat_prepare(GLenum prim, int room, int site_incompat, int site_room, int gate, int depth, int b3d) {
   const int semi = blend_mode();
-  if (s_fb_n && (s_fb_mode != prim || s_fb_semi != semi || s_fb_mask != s_mask_set)) {
+  if (s_fb_n && (s_fb_mode != prim || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
+                 s_fb_depth != depth || s_fb_b3d != b3d)) {
     batch_site_note(site_incompat);
     flush_flat_batch_impl();
   }
@@ -505,7 +585,20 @@ static void flat_prepare(GLenum prim, int room, int site_incompat, int site_room
     s_fb_mode = prim;
     s_fb_semi = semi;
     s_fb_mask = s_mask_set;
+    s_fb_gate = gate;
+    s_fb_depth = depth;
+    s_fb_b3d = b3d;
   }
+}
+
+// Flat primitives first draw what the textured batch holds, then the queued
+// CPU uploads.
+static void flat_enter() {
+  if (s_tb_n) {
+    tex_site_note(4661);
+    flush_tex_batch_impl();
+  }
+  if (s_raster_ok && s_up_nrects) flush_cpu_upload();
 }
 
 static void fb_put(float x, float y, const float* rgb, float a) {
@@ -525,12 +618,54 @@ static float geo_alpha() {
   return a;
 }
 
-// Triangles (n = 3) through the flat batch.
+static float bits_float(uint32_t u) {
+  float f;
+  memcpy(&f, &u, 4);
+  return f;
+}
+
+static uint32_t float_bits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return u;
+}
+
+// The geometry alpha code of a vertex with GTE depth sz: the additive form,
+// or the bit form for depths too large for it.
+static float geo_depth_alpha(float sz, int mask, int cp, int dither) {
+  if (sz <= 65535.0f)
+    return static_cast<float>(mask) + 2.0f * (std::floor(sz) + 65536.0f * cp) + (dither ? GPU_GEO_DITHER_CODE : 0.0f);
+  const uint32_t bits = (float_bits(sz + 2.0f) & ~7u) | static_cast<uint32_t>(mask) |
+                        static_cast<uint32_t>(cp) << 1 | static_cast<uint32_t>(dither) << 2;
+  return -bits_float(bits);
+}
+
+// The textured program's colour alpha for a vertex with GTE depth sz.
+static float tex_depth_alpha(float sz, int cp) {
+  if (sz <= 65535.0f) return -(std::floor(sz) + 65536.0f * cp);
+  return bits_float((float_bits(sz + 2.0f) & ~7u) | static_cast<uint32_t>(cp) << 1);
+}
+
+// Triangles through the flat batch.
 static void gpu_geometry_tri(const float* xs, const float* ys, const float (*rgb)[3]) {
-  s_scene_prims++;
-  flat_prepare(GL_TRIANGLES, 8187, 4831, 4833);
+  flat_enter();
+  count_prim();
+  const int precise = s_pc_valid.load(std::memory_order_relaxed);
+  const int has_depth = precise && s_pz_valid;
+  prim_bookkeeping(xs, ys, 3, precise);
+  const int gate = wide_backdrop_gate(xs, 3);
+  const int depth = pgxp_depth_code(has_depth);
+  const int b3d = s_bcls_on && has_depth;
+  flat_prepare(GL_TRIANGLES, 8187, 4831, 4833, gate, depth, b3d);
   const float a = geo_alpha();
-  for (int i = 0; i < 3; i++) fb_put(xs[i], ys[i], rgb[i], a);
+  const int mask = s_mask_set ? 1 : 0, dither = a >= GPU_GEO_DITHER_CODE;
+  for (int i = 0; i < 3; i++)
+    fb_put(xs[i], ys[i], rgb[i], has_depth ? geo_depth_alpha(s_pz[i], mask, s_pgxp_cpersp, dither) : a);
+  if (pgxp_tri_log_on()) {
+    printf("G %d %d %d", depth, blend_mode(), has_depth);
+    for (int i = 0; i < 3; i++) printf(" %.3f %.3f %.1f", xs[i], ys[i], has_depth ? s_pz[i] : 0.0f);
+    printf(" area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+  }
 }
 
 // Line quad: both ends at pixel centres, extended half a pixel along the
@@ -561,37 +696,117 @@ void line_to_quad(const float* p0, const float* p1, float* out /* 6 x 2 */, int*
   }
 }
 
+// A GL line leaves out its last pixel (the diamond-exit rule) where the
+// console draws both ends: the end moves half a pixel further along the
+// major axis, and its colour by as much along the gradient.
+static void gl_line_end(const float* p0, const float* p1, const float* rgb0, const float* rgb1, float* end,
+                        float* rgb_end) {
+  const float dx = p1[0] - p0[0], dy = p1[1] - p0[1];
+  const float adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  float o, g, major;
+  if (adx >= ady) {
+    o = dx < 0 ? -0.5f : 0.5f;
+    g = dx != 0 ? dy * o / dx : 0.0f;
+    major = adx;
+  } else {
+    g = dy < 0 ? -0.5f : 0.5f;
+    o = dx * g / dy;
+    major = ady;
+  }
+  end[0] = p1[0] + o;
+  end[1] = p1[1] + g;
+  const float t = major > 0 ? 0.5f / major : 0.0f;
+  // Not clamped: the programs clamp what they write, and the colours at
+  // the pixel centres stay those of the console's stepping.
+  for (int k = 0; k < 3; k++) rgb_end[k] = rgb1[k] + (rgb1[k] - rgb0[k]) * t;
+}
+
+// Appends a line's two GL-line vertices (native ends at pixel centres).
+static void fb_put_line(const float* xs, const float* ys, const float* rgb0, const float* rgb1, float a, float* dst) {
+  const float off = 0.5f - s_shift_hr;
+  const float p0[2] = {xs[0] + off, ys[0] + off}, p1[2] = {xs[1] + off, ys[1] + off};
+  float end[2], rgb_end[3];
+  gl_line_end(p0, p1, rgb0, rgb1, end, rgb_end);
+  const float v[2][6] = {{p0[0], p0[1], rgb0[0], rgb0[1], rgb0[2], a},
+                         {end[0], end[1], rgb_end[0], rgb_end[1], rgb_end[2], a}};
+  if (dst) {
+    memcpy(dst, v, sizeof v);
+    return;
+  }
+  memcpy(&s_fb[s_fb_n * kGeoVertexFloats], v, sizeof v);
+  s_fb_n += 2;
+}
+
 static void gpu_geometry_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-  s_scene_prims++;
+  flat_enter();
+  count_prim();
   const float rgb0[3] = {c8(c0), c8(c0 >> 8), c8(c0 >> 16)};
   const float rgb1[3] = {c8(c1), c8(c1 >> 8), c8(c1 >> 16)};
-  const float a = geo_alpha();
+  // The console dithers every line, flat or shaded, when the dither bit is
+  // set (unlike polygons, where only shaded ones are).
+  const float a = (s_mask_set ? 1.0f : 0.0f) + (s_dither_mode && s_dither_bit ? GPU_GEO_DITHER_CODE : 0.0f);
+  const float lxs[2] = {static_cast<float>(x0), static_cast<float>(x1)};
+  const float lys[2] = {static_cast<float>(y0), static_cast<float>(y1)};
+  prim_bookkeeping(lxs, lys, 2, 0);
+  if (s_hr_scale == 1 && !hq_window_path() && wide_target_current()) {
+    flat_prepare(GL_LINES, 8188, 4685, 4687, 0, 0, 0);
+    fb_put_line(lxs, lys, rgb0, rgb1, a, nullptr);
+    return;
+  }
   if (s_out_scale > 1) {
-    flat_prepare(GL_TRIANGLES, 8184, 4732, 4734);
-    const float p0[2] = {static_cast<float>(x0), static_cast<float>(y0)};
-    const float p1[2] = {static_cast<float>(x1), static_cast<float>(y1)};
+    flat_prepare(GL_TRIANGLES, 8184, 4732, 4734, 0, 0, 0);
+    const float p0[2] = {lxs[0], lys[0]};
+    const float p1[2] = {lxs[1], lys[1]};
     float q[12];
     int start[6];
     line_to_quad(p0, p1, q, start);
-    for (int i = 0; i < 6; i++) fb_put(q[i * 2] - s_shift_hr, q[i * 2 + 1] - s_shift_hr, start[i] ? rgb0 : rgb1, a);
+    if (hq_window_path() && s_fbl_n < kLineCap) {
+      // The surface draws the line itself; the windows take its quad.
+      fb_put_line(lxs, lys, rgb0, rgb1, a, &s_fbl[s_fbl_n * 2 * kGeoVertexFloats]);
+      s_fbl_at[s_fbl_n++] = s_fb_n;
+    }
+    // The colours along the quad follow the console's stepping so that the
+    // surface's top-left sample of each native pixel (at 0.5/S into it,
+    // which the pack reads) has that pixel's colour.
+    const int n = abs(x1 - x0) > abs(y1 - y0) ? abs(x1 - x0) : abs(y1 - y0);
+    float rs[3] = {rgb0[0], rgb0[1], rgb0[2]}, re[3] = {rgb1[0], rgb1[1], rgb1[2]};
+    if (n > 0) {
+      const int forward = abs(x1 - x0) >= abs(y1 - y0) ? x1 > x0 : y1 > y0;
+      const float h = 0.5f / static_cast<float>(s_out_scale);
+      const float ts = forward ? -h / n : -(1.0f - h) / n;
+      const float te = 1.0f + (forward ? (1.0f - h) / n : h / n);
+      for (int k = 0; k < 3; k++) {
+        rs[k] = rgb0[k] + (rgb1[k] - rgb0[k]) * ts;
+        re[k] = rgb0[k] + (rgb1[k] - rgb0[k]) * te;
+      }
+    }
+    for (int i = 0; i < 6; i++) fb_put(q[i * 2] - s_shift_hr, q[i * 2 + 1] - s_shift_hr, start[i] ? rs : re, a);
     return;
   }
-  // 1x output: drawn at once as a GL line.
-  if (s_tb_n) {
-    tex_site_note(4661);
-    flush_tex_batch_impl();
+  // 1x output: the console's own pixels, each as a 1x1 quad in the flat
+  // batch (a GL line would choose its pixels by its own rule and leave out
+  // the last one).
+  const int n = sw_line_steps(x0, y0, x1, y1);
+  if (n < 0) return;
+  flat_prepare(GL_TRIANGLES, 8184, 4732, 4734, 0, 0, 0);
+  for (int k = 0; k <= n; k++) {
+    if (s_fb_n > 8184) {
+      batch_site_note(4734);
+      flush_flat_batch_impl();
+      flat_prepare(GL_TRIANGLES, 8184, 4732, 4734, 0, 0, 0);
+    }
+    SwLinePixel p;
+    sw_line_pixel(x0, y0, c0, x1, y1, c1, s_prim_shaded, n, k, &p);
+    const float rgb[3] = {p.r / 255.0f, p.g / 255.0f, p.b / 255.0f};
+    const float fx0 = static_cast<float>(p.x), fy0 = static_cast<float>(p.y);
+    const float fx1 = fx0 + 1.0f, fy1 = fy0 + 1.0f;
+    fb_put(fx0, fy0, rgb, a);
+    fb_put(fx1, fy0, rgb, a);
+    fb_put(fx0, fy1, rgb, a);
+    fb_put(fx1, fy0, rgb, a);
+    fb_put(fx0, fy1, rgb, a);
+    fb_put(fx1, fy1, rgb, a);
   }
-  if (s_fb_n) {
-    batch_site_note(4754);
-    flush_flat_batch_impl();
-  }
-  s_fb_mode = GL_LINES;
-  s_fb_semi = blend_mode();
-  s_fb_mask = s_mask_set;
-  const float off = 0.5f - s_shift_hr;
-  fb_put(static_cast<float>(x0) + off, static_cast<float>(y0) + off, rgb0, a);
-  fb_put(static_cast<float>(x1) + off, static_cast<float>(y1) + off, rgb1, a);
-  flush_flat_batch_impl();
 }
 
 // ---- textured geometry --------------------------------------------------------
@@ -607,7 +822,9 @@ static void same_block(int* lo, int* hi) {
 }
 
 // Sampling limits of a triangle: the edge texel the console never reaches
-// on a rising or falling axis is excluded.
+// on a rising or falling axis is excluded. The programs take the rounded
+// coordinate, as the console does, so a falling axis needs no shift of its
+// coordinates.
 static void triangle_limits(const float* xs, const float* ys, float* us, float* vs, int* lim) {
   float* cs[2] = {us, vs};
   const double A = (double)(xs[1] - xs[0]) * (ys[2] - ys[0]) - (double)(xs[2] - xs[0]) * (ys[1] - ys[0]);
@@ -626,10 +843,7 @@ static void triangle_limits(const float* xs, const float* ys, float* us, float* 
         double g = nx == 0 ? ny : nx;
         if (A < 0) g = -g;
         if (g > 0 && lo < hi) hi--;
-        if (g < 0 && lo < hi) {
-          lo++;
-          for (int i = 0; i < 3; i++) c[i] += 1.0f;
-        }
+        if (g < 0 && lo < hi) lo++;
       }
     }
     same_block(&lo, &hi);
@@ -638,19 +852,19 @@ static void triangle_limits(const float* xs, const float* ys, float* us, float* 
   }
 }
 
-static void tex_prepare() {
-  if (s_fb_n) {
-    batch_site_note(4965);
-    flush_flat_batch_impl();
-  }
-  const int mode = blend_mode();
+// Readies the textured batch for a primitive of console blend mode `mode`
+// with the given gate, depth code, bloom flag and HD texture.
+static void tex_prepare(int mode, int gate, int depth, int b3d, GLuint hd_tex) {
   int flush_after = 0;
-  const int code = gl_batch_classify(mode, s_mask_check, 1, &flush_after);
+  const int bank = s_selected_bank_tex != 0;
+  const int code = gl_batch_classify(mode, s_mask_check, mod_texture_bank_batchable(bank, s_mask_check, mode),
+                                     &flush_after);
   const int filter = s_tex_filter.load(std::memory_order_relaxed);
   const int tw[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
   if (s_tb_n) {
     int reason = -1;
-    if (s_tb_flush_after)
+    if (s_tb_flush_after || s_tb_bank_tex != s_selected_bank_tex ||
+        s_tb_bank_live_clut != s_selected_bank_live_clut || s_tb_hd_tex != hd_tex)
       reason = 0;
     else if (s_tb_semi != code)
       reason = 1;
@@ -658,8 +872,12 @@ static void tex_prepare() {
       reason = 2;
     else if (s_mask_check && s_tb_filter != filter)
       reason = 3;
+    else if (s_tb_gate != gate)
+      reason = 4;
     else if ((s_mask_check || !s_twin_batching) && memcmp(s_tb_twin, tw, sizeof tw) != 0)
       reason = 5;
+    else if (s_tb_depth != depth || (s_bcls_on && s_tb_b3d != b3d))
+      reason = 7;
     if (reason >= 0) {
       s_batch_reason[reason]++;
       tex_site_note(4998);
@@ -675,7 +893,13 @@ static void tex_prepare() {
     s_tb_semi = code;
     s_tb_mask = s_mask_set;
     s_tb_filter = filter;
+    s_tb_gate = gate;
+    s_tb_depth = depth;
+    s_tb_b3d = b3d;
     memcpy(s_tb_twin, tw, sizeof tw);
+    s_tb_bank_tex = s_selected_bank_tex;
+    s_tb_bank_live_clut = s_selected_bank_live_clut;
+    s_tb_hd_tex = hd_tex;
   }
   s_tb_flush_after = flush_after;
 }
@@ -686,10 +910,16 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
                                   uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int mode,
                                   const int* caller_limits) {
   const int dither = s_dither_mode && s_dither_bit && !raw && !s_prim_rect;
+  const int precise = s_pc_valid.load(std::memory_order_relaxed);
+  const int has_depth = precise && s_pz_valid;
   int filter = s_tex_filter.load(std::memory_order_relaxed);
-  const int is3d = s_pc_valid.load(std::memory_order_relaxed) || s_pq_valid;
-  if (!is3d && filter == 2) filter = 0;
-  if (is3d && s_tex_lod) filter += 16;
+  if (s_selected_bank_tex) {
+    filter = 0;
+  } else {
+    const int is3d = precise || s_pq_valid;
+    if (!is3d && filter == 2) filter = 0;
+    if (is3d && s_tex_lod) filter += 16;
+  }
   int lim[4];
   if (caller_limits)
     memcpy(lim, caller_limits, sizeof lim);
@@ -698,13 +928,52 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
   const float px = static_cast<float>((page & 15) * 64), py = static_cast<float>(((page >> 4) & 1) * 256);
   int depth = (page >> 7) & 3;
   if (depth == 3) depth = 2;
-  s_scene_prims++;
+  count_prim();
   s_scene_prims_tex++;
-  tex_prepare();
+  if (s_up_nrects) flush_cpu_upload();
+  if (s_selected_bank_tex) {
+    if (s_selected_bank_live_clut) flush_pack_if_sampling(-1, 0, 0, 0, 0);
+  } else {
+    flush_pack_if_sampling(static_cast<int>(px), static_cast<int>(py), depth, clut_x, clut_y);
+  }
+  const uint32_t twin_bits = static_cast<uint32_t>(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+
+  // HD replacement: only while the CPU VRAM keeps the native texels.
+  GpuHdTextureImage img{};
+  int have_img = 0;
+  GLuint hd_tex = 0;
+  float hd_src[4] = {0, 0, 0, 0};
+  int hd_mode = 0;
+  if (s_hd_native_authority.load(std::memory_order_relaxed) && !s_selected_bank_tex &&
+      gpu_hd_textures_acquire_gl_draw(page, clut_x, clut_y, lim, twin_bits, mode >= 0, &img)) {
+    have_img = 1;
+    hd_tex = gl_hd_cache_texture(&img);
+    if (hd_tex) {
+      gpu_hd_textures_note_applied();
+      hd_mode = img.mode;
+      hd_src[0] = static_cast<float>(img.src_x);
+      hd_src[1] = static_cast<float>(img.src_y);
+      hd_src[2] = static_cast<float>(img.src_w);
+      hd_src[3] = static_cast<float>(img.src_h);
+    }
+  }
+
+  prim_bookkeeping(xs, ys, 3, precise);
+  if (s_fb_n) {
+    batch_site_note(4965);
+    flush_flat_batch_impl();
+  }
+  const int gate = wide_backdrop_gate(xs, 3);
+  const int dcode = pgxp_depth_code(has_depth);
+  const int b3d = s_bcls_on && has_depth;
+  tex_prepare(mode, gate, dcode, b3d, hd_tex);
   const float semi = static_cast<float>((mode >= 0 ? mode + 1 : 0) + (dither ? 8 : 0));
-  const float twin = static_cast<float>(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+  const float twin = static_cast<float>(twin_bits);
+  const int level = (hd_mode || (filter & 15) >= 2 || (filter & 16)) ? 2 : (filter & 15);
+  if (level > s_tb_level) s_tb_level = level;
   for (int i = 0; i < 3; i++) {
     float* v = &s_tb[s_tb_n * kTexVertexFloats];
+    const float alpha = has_depth && s_pz[i] > 0 ? tex_depth_alpha(s_pz[i], s_pgxp_cpersp) : 1.0f;
     const float vals[kTexVertexFloats] = {xs[i],
                                           ys[i],
                                           us[i],
@@ -712,7 +981,7 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
                                           rgb[i][0],
                                           rgb[i][1],
                                           rgb[i][2],
-                                          1.0f,
+                                          alpha,
                                           px,
                                           py,
                                           static_cast<float>(clut_x),
@@ -726,30 +995,33 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
                                           semi,
                                           s_pq_valid ? s_pq[i] : 0.0f,
                                           twin,
-                                          0.0f,
-                                          0.0f,
-                                          0.0f,
-                                          0.0f,
-                                          0.0f,
+                                          hd_src[0],
+                                          hd_src[1],
+                                          hd_src[2],
+                                          hd_src[3],
+                                          static_cast<float>(hd_mode),
                                           static_cast<float>(filter)};
     memcpy(v, vals, sizeof vals);
     s_tb_n++;
+  }
+  if (pgxp_tri_log_on()) {
+    printf("T %d %d %d", dcode, mode, has_depth);
+    for (int i = 0; i < 3; i++) printf(" %.3f %.3f %.1f", xs[i], ys[i], has_depth ? s_pz[i] : 0.0f);
+    printf(" area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
   }
   if (s_tb_flush_after) {
     tex_site_note(5060);
     flush_tex_batch_impl();
   }
+  if (have_img) gpu_hd_textures_release_image(&img);
 }
 
-// Rectangle limits per axis from its two end coordinates.
+// Rectangle limits per axis from its two end coordinates (the texel at
+// the far end is never reached).
 static void rect_axis(int* c0, int* c1, int* lo_out, int* hi_out) {
   int lo = *c0 < *c1 ? *c0 : *c1, hi = *c0 < *c1 ? *c1 : *c0;
   if (*c1 > *c0 && lo < hi) hi--;
-  if (*c1 < *c0 && lo < hi) {
-    lo++;
-    (*c0)++;
-    (*c1)++;
-  }
+  if (*c1 < *c0 && lo < hi) lo++;
   same_block(&lo, &hi);
   *lo_out = lo;
   *hi_out = hi;
@@ -781,23 +1053,13 @@ static void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1
   s_prim_rect = 0;
 }
 
-// ---- fill ---------------------------------------------------------------------
-
-static void fill_segment(int x, int y, int w, int h, const float* rgb) {
-  const int S = s_hr_scale;
-  p_glScissor(x * S, y * S, w * S, h * S);
-  p_glClearColor(rgb[0], rgb[1], rgb[2], 0.0f);
-  p_glStencilMask(255);
-  p_glClearStencil(0);
-  p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-}
-
 // ---- slots --------------------------------------------------------------------
 
 static void glb_init(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_init(vram);
-  note_cpu_change(0, 0, 1024, 512);
+  s_up_nrects = 0;
+  up_add(0, 0, 1023, 511);
 }
 
 static void glb_set_scale(int scale) {
@@ -831,8 +1093,8 @@ static void glb_set_mask_bits(int set_mask, int check_mask) {
       flush_tex_batch_impl();
     }
     if (check_mask && s_raster_ok) {
-      if (s_up_x2 >= s_up_x1) surface_upload_pending();
-      if (!s_stencil_valid) stencil_rebuild();
+      if (s_up_nrects) flush_cpu_upload();
+      if (!s_stencil_valid) rebuild_mask_stencils();
     }
   }
   s_mask_set = set_mask != 0;
@@ -887,6 +1149,8 @@ static void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
 }
 
 static void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+  if (pgxp_depth_used() && (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2))
+    pgxp_depth_request_clear(1);
   if (s_fb_n) {
     batch_site_note(5426);
     flush_flat_batch_impl();
@@ -918,7 +1182,20 @@ static void glb_set_draw_offset(int x, int y) {
   sw_set_draw_offset(x, y);
 }
 
+static void fill_segment(int x, int y, int w, int h, const float* rgb) {
+  const int S = s_hr_scale;
+  p_glScissor(x * S, y * S, w * S, h * S);
+  p_glClearColor(rgb[0], rgb[1], rgb[2], 0.0f);
+  p_glStencilMask(255);
+  p_glClearStencil(0);
+  p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  dirty_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
+  if (!cpu_authority()) dirty_add(&s_cpu_dirty, x, y, x + w - 1, y + h - 1);
+}
+
 static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (pass_refuse_write("fill", x, y, w, h)) return;
+  if (pgxp_depth_used()) pgxp_depth_request_clear(2);
   if (sw_draws_untextured()) sw_fill_rect(x, y, w, h, colour);
   if (!s_raster_ok || w < 1 || h < 1) return;
   if (s_fb_n) {
@@ -929,7 +1206,8 @@ static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     tex_site_note(5191);
     flush_tex_batch_impl();
   }
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
+  if (s_up_nrects) flush_cpu_upload();
+  const int ux = x, uy = y, uw = w, uh = h;
   x &= 1023;
   y &= 511;
   if (w > 1024) w = 1024;
@@ -942,34 +1220,16 @@ static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
   p_glEnable(GL_SCISSOR_TEST);
   const int w0 = x + w > 1024 ? 1024 - x : w, h0 = y + h > 512 ? 512 - y : h;
-  fill_segment(x, y, w0, h0, rgb);
-  if (w0 < w) fill_segment(0, y, w - w0, h0, rgb);
-  if (h0 < h) fill_segment(x, 0, w0, h - h0, rgb);
-  if (w0 < w && h0 < h) fill_segment(0, 0, w - w0, h - h0, rgb);
+  const int segs[4][4] = {{x, y, w0, h0}, {0, y, w - w0, h0}, {x, 0, w0, h - h0}, {0, 0, w - w0, h - h0}};
+  for (const auto& g : segs) {
+    if (g[2] <= 0 || g[3] <= 0) continue;
+    fill_segment(g[0], g[1], g[2], g[3], rgb);
+    if (hq_window_path()) hq_fill_segment(g[0], g[1], g[2], g[3], rgb);
+  }
   p_glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  s_pack_needed = 1;
-  s_cpu_stale = 1;
-}
-
-// Reads the surface back into the CPU VRAM when the surface is the
-// authority and drew since the last read-back.
-static void sync_cpu_from_surface() {
-  flush_both();
-  if (!s_raster_ok || !s_vram || !s_cpu_stale || s_cpu_auth_dual.load(std::memory_order_relaxed)) return;
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
-  pack_to_raw();
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
-  p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
-  p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  s_cpu_stale = 0;
-}
-
-static void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-  sync_cpu_from_surface();
-  sw_copy_rect(sx, sy, dx, dy, w, h);
-  note_cpu_change(dx, dy, w, h);
+  if (!cpu_authority()) s_gpu_dirty = 1;
+  coh_record(kCohFill, ux, uy, ux + uw - 1, uy + uh - 1);
 }
 
 static void prim_positions(const int* ix, const int* iy, float* xs, float* ys) {
@@ -1013,6 +1273,7 @@ static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y
 
 // Textured operations: which renderers draw, in order.
 static void textured_dispatch(int* sw_before, int* gl, int* sw_after) {
+  if (s_raster_ok) depth24_upload_policy();
   *sw_before = *gl = *sw_after = 0;
   if (!s_raster_ok) {
     *sw_before = 1;
@@ -1071,7 +1332,6 @@ static void run_textured_tri(const TexTriArgs& a) {
   int before, gl, after;
   textured_dispatch(&before, &gl, &after);
   const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
-  if (before || after) s_raw_stale = 1;
   if (before) with_faithful(faithful, sw_tex_tri, &a);
   if (gl) gl_tex_tri(a);
   if (after) with_faithful(faithful, sw_tex_tri, &a);
@@ -1104,7 +1364,9 @@ static void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   const float xb[3] = {fx1, fx0, fx1}, yb[3] = {fy0, fy1, fy1};
   s_prim_rect = 1;
   gpu_geometry_tri(xa, ya, rgb);
+  // One primitive, two triangles.
   s_scene_prims--;
+  s_bdg_prims--;
   gpu_geometry_tri(xb, yb, rgb);
   s_prim_rect = 0;
 }
@@ -1127,14 +1389,16 @@ static void run_textured_rect(const TexRectArgs& a) {
   int before, gl, after;
   textured_dispatch(&before, &gl, &after);
   const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
-  if (before || after) s_raw_stale = 1;
   if (before) with_faithful(faithful, sw_tex_rect, &a);
   if (gl) {
     int u0 = a.u0, v0 = a.v0, u1 = a.u1, v1 = a.v1;
     if (!a.scaled) {
-      // Flip bits of the draw mode: the far coordinate runs backwards.
-      u1 = (a.page >> 12) & 1 ? a.u0 - a.w : a.u0 + a.w;
-      v1 = (a.page >> 13) & 1 ? a.v0 - a.h : a.v0 + a.h;
+      // Flip bits of the draw mode: the coordinate runs backwards, from one
+      // texel over in x (as the console samples u + 1 - k).
+      const int fx = (a.page >> 12) & 1, fy = (a.page >> 13) & 1;
+      u0 = fx ? a.u0 + 1 : a.u0;
+      u1 = fx ? a.u0 + 1 - a.w : a.u0 + a.w;
+      v1 = fy ? a.v0 - a.h : a.v0 + a.h;
     }
     gpu_textured_rect(a.x, a.y, a.w, a.h, u0, v0, u1, v1, a.clut_x, a.clut_y, a.page, blend_mode());
   }
@@ -1165,42 +1429,6 @@ static void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, ui
     gpu_geometry_line(x0, y0, c0, x1, y1, c1);
     s_prim_shaded = 0;
   }
-}
-
-// VRAM transfers and display reads: the software renderer's 1x VRAM serves
-// them, brought up to date from the surface first when the surface is the
-// authority; what the CPU side wrote reaches the surface at once.
-static int glb_render_display(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-  sync_cpu_from_surface();
-  return sw_render_display(pixels, stride, x, y, w, h);
-}
-
-static int glb_render_display_hires(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w,
-                                    uint32_t h) {
-  sync_cpu_from_surface();
-  return sw_render_display_hires(pixels, stride, x, y, w, h);
-}
-
-static void glb_vram_write(int x, int y, uint16_t value) {
-  sync_cpu_from_surface();
-  sw_vram_write(x, y, value);
-  note_cpu_change(x & 1023, y & 511, 1, 1);
-}
-
-static uint16_t glb_vram_read(int x, int y) {
-  sync_cpu_from_surface();
-  return s_vram ? s_vram[(y & 511) * 1024 + (x & 1023)] : 0;
-}
-
-static void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
-  sync_cpu_from_surface();
-  sw_vram_transfer_in(x, y, w, h, src);
-  note_cpu_change(x, y, w, h);
-}
-
-static void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
-  sync_cpu_from_surface();
-  sw_vram_transfer_out(x, y, w, h, dst);
 }
 
 const GpuRenderBackend GL_BACKEND = {
@@ -1288,29 +1516,46 @@ int gl_renderer_init_context(GlLookup lookup) {
   }
   s_hr_scale = s_out_scale = scale;
   gl_update_shifts();
+  GLint max_dim = 0;
+  p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_dim);
+  s_gl_max_dim = max_dim;
+  gl_scratch_reset(1024 * scale < 2048 ? 1024 * scale : 2048, 512 * scale < 2048 ? 512 * scale : 2048);
   s_raster_ok = 1;
   s_stencil_valid = 0;
-  note_cpu_change(0, 0, 1024, 512);
+  dirty_clear(&s_pack_dirty);
+  dirty_clear(&s_cpu_dirty);
+  dirty_clear(&s_stencil_stale);
+  s_gpu_dirty = 0;
+  s_depth24_skip_up = 0;
+  s_up_nrects = 0;
+  up_add(0, 0, 1023, 511);
   return scale;
 }
 
 int gl_renderer_raster_ok() { return s_raster_ok; }
 
-void gl_renderer_set_dual_raster(int on) { s_cpu_auth_dual.store(on != 0, std::memory_order_relaxed); }
+void gl_renderer_set_dual_raster(int on) {
+  gl_renderer_render_thread_sync("set_cpu_auth_dual");
+  s_cpu_auth_dual.store(on != 0, std::memory_order_relaxed);
+  if (on) {
+    s_gpu_dirty = 0;
+    dirty_clear(&s_cpu_dirty);
+  }
+}
 
 void gl_renderer_load_vram(const uint16_t* words) {
   if (s_vram && words != s_vram) memcpy(s_vram, words, 1024 * 512 * 2);
-  note_cpu_change(0, 0, 1024, 512);
+  // Whatever the GL images held is replaced.
+  s_gpu_dirty = 0;
+  dirty_clear(&s_cpu_dirty);
+  up_add(0, 0, 1023, 511);
 }
 
 int gl_renderer_read_surface(uint16_t* out) {
   if (!s_raster_ok) return 0;
   flush_both();
-  if (s_up_x2 >= s_up_x1) surface_upload_pending();
-  pack_to_raw();
-  // The 1x words now hold the surface; under dual raster they are reloaded
-  // from the CPU VRAM before the next textured draw.
-  s_raw_stale = 1;
+  if (s_up_nrects) flush_cpu_upload();
+  pack_flush();
   p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
   p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
@@ -1319,12 +1564,14 @@ int gl_renderer_read_surface(uint16_t* out) {
 }
 
 uint64_t gl_renderer_batch_diag(uint64_t out[9]) {
+  gl_renderer_render_thread_sync("batch_diag");
   out[0] = s_batch_total;
   for (int i = 0; i < 8; i++) out[i + 1] = s_batch_reason[i];
   return s_batch_total;
 }
 
 int gl_renderer_batch_sites(int table, int32_t* codes, uint64_t* counts, int capacity) {
+  gl_renderer_render_thread_sync("batch_sites");
   if (capacity < 1) return 0;
   const SiteEntry* t = s_batch_sites[table == 0 ? 0 : 1];
   int n = 0;

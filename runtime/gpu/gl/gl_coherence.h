@@ -1,0 +1,91 @@
+// Coherence bookkeeping between the GL images and the 1x CPU VRAM: the dirty
+// rectangles that say which side holds pixels the other lacks, and the ring
+// of coherence events that the debug server reads.
+#pragma once
+#include <cstdint>
+
+// An inclusive VRAM rectangle; adding widens it to the bounding box.
+struct DirtyRect {
+  int32_t x0, y0, x1, y1;
+  int32_t active;
+};
+void dirty_add(DirtyRect* r, int x0, int y0, int x1, int y1);
+inline void dirty_clear(DirtyRect* r) { r->active = 0; }
+
+// The surface holds pixels that the 1x words lack.
+extern DirtyRect s_pack_dirty;
+// GL holds pixels that the CPU VRAM lacks; s_gpu_dirty says whether any GL
+// change is pending at all (with s_cpu_dirty inactive: the whole VRAM).
+extern DirtyRect s_cpu_dirty;
+extern int s_gpu_dirty;
+// Where drawing at an output scale above 1 left the mask stencil stale.
+extern DirtyRect s_stencil_stale;
+
+// One coherence event: the debug server's frame, kind, inclusive rectangle
+// as given.
+struct CohEvent {
+  uint32_t frame;
+  uint8_t kind;
+  int16_t x0, y0, x1, y1;
+};
+enum : int {
+  kCohFlush = 1,
+  kCohFill = 2,
+  kCohCopySrc = 3,
+  kCohCopy = 4,
+  kCohDraw = 5,
+  kCohPack = 6,
+  kCohEnsure = 7,
+  kCohPresent = 8,
+  kCohUpload = 9,
+  kCohPeek = 10,
+  kCohDiff = 11,
+};
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+// Events ever recorded.
+uint64_t gl_renderer_coh_total();
+// Event `index` into *out: 1 while it is still in the ring of 65536, else 0.
+int gl_renderer_coh_get(uint64_t index, CohEvent* out);
+
+// Whether the CPU VRAM is the authority: dual raster, HD texture mode, a
+// 24-bit display or a netplay match. Otherwise the GL images are.
+int gl_cpu_authoritative();
+
+// CPU upload queue: up to 16 inclusive rectangles of s_vram that the GL
+// images lack.
+struct UpRect {
+  int32_t x0, y0, x1, y1, used;
+};
+extern UpRect s_up_rects[16];
+extern int s_up_nrects;
+// Queues one inclusive rectangle, merging it where it can; a 17th that
+// merges nowhere first uploads the 16 (without GL drawing all become one
+// bounding rectangle).
+void up_add(int x0, int y0, int x1, int y1);
+// Queues a transfer rectangle, split where it wraps at x 1024 and y 512.
+void up_add_transfer(int x, int y, int w, int h);
+// Uploads every queued rectangle into the 1x words, the staging texture
+// and the surface (colour, mask alpha and stencil bit 0).
+void flush_cpu_upload();
+// Makes s_vram hold every GL change (read-back of the CPU rectangle).
+void ensure_cpu();
+// Brings the 1x words up to date over the pack rectangle.
+void pack_flush();
+// Packs first when a textured draw samples words (page, palette) that the
+// pack rectangle holds only at internal resolution; page_x -1: no page.
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
+// Switches 24-bit display mode on and off; run by every VRAM operation and
+// draw while GL drawing works.
+void depth24_upload_policy();
+// Widens the 24-bit scan-out band by the current display's rectangle.
+void depth24_mark_scanout_band();
+// The band that the 24-bit display scans out and whose uploads were skipped.
+extern DirtyRect s_d24_skip_fb;
+// Upload diagnostics (PSX_RUNTIME_PERF_DIAG): calls, rectangles, pixels,
+// conversion, texture-upload and blit ticks.
+void gl_renderer_runtime_diag(uint64_t out[6]);
+
+// Present-dirty grid: bit k of mask r covers the 16x16 cell at 16k, 16r.
+// Flush, fill, copy and draw events mark it; presentation clears it.
+extern uint64_t s_present_dirty[32];
+extern uint64_t s_probe_dirty_marks;

@@ -1,0 +1,303 @@
+// VRAM coherence of the OpenGL renderer: the upload queue, the coherence
+// ring and present-dirty grid, copies against the software copy, the 24-bit
+// display policy, reads under dual raster, mask stencil rebuilds and the
+// 24-bit present hold.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_depth24_hold.h"
+#include "runtime/gpu/sw_renderer.h"
+#include "tests/gpu/gl_test_context.h"
+
+namespace {
+
+constexpr int kW = 1024;
+
+struct Rect {
+  int x0, y0, x1, y1;
+};
+
+std::vector<Rect> queued() {
+  std::vector<Rect> out;
+  for (int i = 0; i < s_up_nrects; i++) out.push_back({s_up_rects[i].x0, s_up_rects[i].y0, s_up_rects[i].x1, s_up_rects[i].y1});
+  return out;
+}
+
+bool operator==(const Rect& a, const Rect& b) { return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1; }
+
+TEST(GlQueue, MergesAndTheSeventeenthRectangle) {
+  // Without GL drawing (no context yet in this case).
+  gl_renderer_release_context();
+  struct Case {
+    Rect first, second;
+    std::vector<Rect> expect;
+  };
+  const Case cases[] = {
+      {{10, 10, 20, 20}, {12, 12, 15, 15}, {{10, 10, 20, 20}}},   // inside: nothing added
+      {{12, 12, 15, 15}, {10, 10, 20, 20}, {{10, 10, 20, 20}}},   // contains: replaces
+      {{0, 5, 9, 7}, {10, 5, 19, 7}, {{0, 5, 19, 7}}},            // same rows, touching
+      {{0, 5, 9, 7}, {11, 5, 19, 7}, {{0, 5, 9, 7}, {11, 5, 19, 7}}},  // a gap: two entries
+      {{4, 0, 8, 3}, {4, 4, 8, 9}, {{4, 0, 8, 9}}},               // same columns, touching
+      {{1000, 500, 1100, 600}, {0, 0, 0, 0}, {{1000, 500, 1023, 511}, {0, 0, 0, 0}}},  // clamped
+  };
+  for (const Case& c : cases) {
+    s_up_nrects = 0;
+    up_add(c.first.x0, c.first.y0, c.first.x1, c.first.y1);
+    up_add(c.second.x0, c.second.y0, c.second.x1, c.second.y1);
+    EXPECT_EQ(queued(), c.expect) << c.first.x0 << "," << c.second.x0;
+  }
+  // Without GL drawing the 17th unmergeable rectangle folds all into one.
+  s_up_nrects = 0;
+  for (int i = 0; i < 17; i++) up_add(i * 10, 0, i * 10 + 1, 1);
+  EXPECT_EQ(queued(), (std::vector<Rect>{{0, 0, 161, 1}}));
+  // A transfer at x 1000 of width 100 wraps to column 0.
+  s_up_nrects = 0;
+  up_add_transfer(1000, 10, 100, 2);
+  EXPECT_EQ(queued(), (std::vector<Rect>{{1000, 10, 1023, 11}, {0, 10, 75, 11}}));
+  s_up_nrects = 0;
+  up_add_transfer(1000, 510, 100, 4);
+  EXPECT_EQ(queued(), (std::vector<Rect>{{1000, 510, 1023, 511}, {0, 510, 75, 511}, {1000, 0, 1023, 1}, {0, 0, 75, 1}}));
+  s_up_nrects = 0;
+
+  // With GL drawing the sixteen are uploaded first.
+  std::string why;
+  ASSERT_TRUE(gl_test_context_make(&why)) << why;
+  std::vector<uint16_t> vram(kW * 512, 0);
+  GL_BACKEND.set_scale(1);
+  GL_BACKEND.init(vram.data());
+  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
+  flush_cpu_upload();
+  const uint64_t before = gl_renderer_coh_total();
+  for (int i = 0; i < 17; i++) up_add(i * 10, 0, i * 10 + 1, 1);
+  EXPECT_EQ(queued(), (std::vector<Rect>{{160, 0, 161, 1}}));
+  EXPECT_EQ(gl_renderer_coh_total(), before + 16);  // one "flush" event per rectangle
+  gl_renderer_release_context();
+}
+
+TEST(GlRing, EventsStayReadableFor65536AndMarkThePresentGrid) {
+  const uint64_t start = gl_renderer_coh_total();
+  for (int i = 0; i < 65537; i++) coh_record(kCohPack, i & 1023, 0, i & 1023, 0);
+  const uint64_t total = gl_renderer_coh_total();
+  CohEvent e{};
+  EXPECT_EQ(gl_renderer_coh_get(total - 65537, &e), 0);
+  ASSERT_EQ(gl_renderer_coh_get(total - 65536, &e), 1);
+  EXPECT_EQ(e.kind, kCohPack);
+  EXPECT_EQ(e.x0, static_cast<int>((start + 1 - start) & 1023));
+  EXPECT_EQ(gl_renderer_coh_get(total, &e), 0);
+
+  for (uint64_t& m : s_present_dirty) m = 0;
+  for (int kind : {kCohCopySrc, kCohPack, kCohEnsure, kCohPresent}) coh_record(kind, 0, 0, 1023, 511);
+  for (uint64_t m : s_present_dirty) EXPECT_EQ(m, 0u);
+  const uint64_t marks = s_probe_dirty_marks;
+  coh_record(kCohDraw, 1020, 20, 2000, 40);
+  EXPECT_EQ(s_probe_dirty_marks, marks + 1);
+  EXPECT_EQ(s_present_dirty[0], 0u);
+  EXPECT_EQ(s_present_dirty[1], 1ull << 63);
+  EXPECT_EQ(s_present_dirty[2], 1ull << 63);
+  EXPECT_EQ(s_present_dirty[3], 0u);
+}
+
+class GlVram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(gl_test_context_make(&why)) << why;
+    vram_.assign(kW * 512, 0);
+    gpu_init();
+    gpu_write_gp1(0);
+    GL_BACKEND.set_scale(scale());
+    GL_BACKEND.init(vram_.data());
+    ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), scale());
+    gl_renderer_set_dual_raster(0);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.set_semi_transparency(0, 0);
+    GL_BACKEND.set_mask_bits(0, 0);
+    GL_BACKEND.set_texture_window(0);
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+  }
+  void TearDown() override {
+    gpu_write_gp1(0);
+    gl_renderer_set_dual_raster(1);
+    gl_renderer_release_context();
+    sw_set_mask_bits(0, 0);
+  }
+  virtual int scale() { return 1; }
+  // The CPU VRAM read through the backend (a read-back when GL holds newer
+  // pixels).
+  std::vector<uint16_t> read_all() {
+    std::vector<uint16_t> out(kW * 512);
+    GL_BACKEND.vram_transfer_out(0, 0, 1024, 512, out.data());
+    return out;
+  }
+  std::vector<uint16_t> vram_;
+};
+
+// A pattern with and without mask bits.
+uint16_t pattern(int x, int y) {
+  uint16_t v = static_cast<uint16_t>((x * 7 + y * 13) & 0x7FFF);
+  if (((x / 3) + y) % 5 == 0) v |= 0x8000;
+  return v ? v : 1;
+}
+
+TEST_F(GlVram, CopiesMatchTheSoftwareCopyIncludingMaskRulesAndWrapping) {
+  std::vector<uint16_t> ref(kW * 512);
+  for (int y = 0; y < 512; y++)
+    for (int x = 0; x < kW; x++) ref[y * kW + x] = pattern(x, y);
+  struct Case {
+    int sx, sy, dx, dy, w, h, set, check;
+  };
+  const Case cases[] = {
+      {10, 10, 11, 10, 40, 8, 0, 0},     // one pixel to the right: the shifted source
+      {100, 50, 200, 50, 30, 20, 0, 1},  // check-mask: set destination pixels stay
+      {100, 50, 300, 60, 30, 20, 1, 0},  // set-mask: every copied pixel gets bit 15
+      {1000, 20, 0, 100, 100, 10, 0, 0},  // source wraps at x 1024
+      {50, 505, 1000, 500, 40, 12, 0, 0},  // destination wraps at both edges
+  };
+  for (const Case& c : cases) {
+    vram_ = ref;
+    gl_renderer_load_vram(vram_.data());
+    std::vector<uint16_t> sw = ref;
+    sw_renderer_rebind_vram(sw.data());
+    sw_set_mask_bits(c.set, c.check);
+    sw_copy_rect(c.sx, c.sy, c.dx, c.dy, c.w, c.h);
+    sw_renderer_rebind_vram(vram_.data());
+    GL_BACKEND.set_mask_bits(c.set, c.check);
+    const uint64_t ev = gl_renderer_coh_total();
+    GL_BACKEND.copy_rect(c.sx, c.sy, c.dx, c.dy, c.w, c.h);
+    CohEvent e{};
+    ASSERT_TRUE(gl_renderer_coh_get(gl_renderer_coh_total() - 1, &e));
+    EXPECT_EQ(e.kind, kCohCopy);
+    EXPECT_GT(gl_renderer_coh_total(), ev);
+    GL_BACKEND.set_mask_bits(0, 0);
+    const std::vector<uint16_t> gl = read_all();
+    int diff = 0;
+    for (int i = 0; i < kW * 512; i++) diff += gl[i] != sw[i];
+    EXPECT_EQ(diff, 0) << "copy from " << c.sx << "," << c.sy << " to " << c.dx << "," << c.dy;
+  }
+}
+
+TEST_F(GlVram, MovieFramesOnA24BitBandAreNotUploadedButAWholeVramTransferIs) {
+  gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit
+  gpu_write_gp1(0x05000000u);  // display at 0, 0
+  ASSERT_TRUE(gpu_display_is_depth24());
+  std::vector<uint16_t> frame(480 * 240, 0x1234);
+  GL_BACKEND.vram_transfer_in(0, 0, 480, 240, frame.data());
+  EXPECT_EQ(s_depth24_skip_up, 1);
+  EXPECT_EQ(s_up_nrects, 0);
+  EXPECT_TRUE(s_d24_skip_fb.active);
+  EXPECT_EQ(s_d24_skip_fb.x1, 479);
+  EXPECT_EQ(vram_[100 * kW + 100], 0x1234);  // the CPU VRAM has it
+  // A small transfer elsewhere is queued as usual.
+  GL_BACKEND.vram_transfer_in(600, 300, 16, 16, frame.data());
+  EXPECT_EQ(s_up_nrects, 1);
+  std::vector<uint16_t> all(kW * 512, 0x0421);
+  GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, all.data());
+  EXPECT_EQ(s_up_nrects, 1);
+  EXPECT_EQ(s_up_rects[0].x1, 1023);
+  // The band was cleared and holds only the display's scan-out again.
+  EXPECT_EQ(s_d24_skip_fb.x0, 0);
+  EXPECT_EQ(s_d24_skip_fb.x1, 479);
+  // Leaving 24-bit mode: the queue reaches the surface and every cached
+  // presentation is stale.
+  for (uint64_t& m : s_present_dirty) m = 0;
+  gpu_write_gp1(0x08000001u);
+  EXPECT_EQ(GL_BACKEND.vram_read(5, 5), 0x0421);
+  EXPECT_EQ(s_depth24_skip_up, 0);
+  EXPECT_EQ(s_present_dirty[7], ~0ull);
+}
+
+TEST_F(GlVram, UnderDualRasterReadsNeverReadGlPixels) {
+  gl_renderer_set_dual_raster(1);
+  GL_BACKEND.draw_flat_rect(0, 0, 16, 16, 0x7C00);
+  gl_renderer_flush_batches();
+  EXPECT_EQ(vram_[4 * kW + 4], 0x7C00);
+  vram_[4 * kW + 4] = 0x0001;  // only the CPU VRAM knows this
+  const uint64_t events = gl_renderer_coh_total();
+  EXPECT_EQ(GL_BACKEND.vram_read(4, 4), 0x0001);
+  EXPECT_EQ(s_gpu_dirty, 0);
+  CohEvent e{};
+  for (uint64_t i = events; i < gl_renderer_coh_total(); i++) {
+    ASSERT_TRUE(gl_renderer_coh_get(i, &e));
+    EXPECT_NE(e.kind, kCohEnsure);
+  }
+}
+
+class GlVram2x : public GlVram {
+  int scale() override { return 2; }
+};
+
+TEST_F(GlVram2x, CheckMaskAfterATexturedDrawWithoutSetMaskBlocksItsStpTexels) {
+  // A 15-bit page at x 640: every other texel column has STP.
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) vram_[y * kW + 640 + x] = (x & 1) ? 0x801F : 0x001F;
+  gl_renderer_load_vram(vram_.data());
+  GL_BACKEND.draw_textured_rect(0, 0, 16, 16, 0, 0, 0, 0, 10 | (2 << 7));
+  GL_BACKEND.set_mask_bits(0, 1);
+  GL_BACKEND.draw_flat_rect(0, 0, 16, 16, 0x03E0);
+  GL_BACKEND.set_mask_bits(0, 0);
+  const std::vector<uint16_t> v = read_all();
+  for (int x = 0; x < 16; x++) EXPECT_EQ(v[5 * kW + x], (x & 1) ? 0x801F : 0x03E0) << x;
+}
+
+class GlVram4x : public GlVram {
+  int scale() override { return 4; }
+};
+
+TEST_F(GlVram4x, A3000By600RebuildUsesTwoTileColumns) {
+  GL_BACKEND.set_mask_bits(1, 0);
+  GL_BACKEND.draw_flat_rect(700, 100, 8, 8, 0x7FFF);  // mask bit set
+  gl_renderer_flush_batches();
+  // Wipe the stencil, then rebuild it from alpha over 3000 x 600 surface px.
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glStencilMask(255);
+  p_glClearStencil(0);
+  p_glClear(GL_STENCIL_BUFFER_BIT);
+  EXPECT_EQ(rebuild_target_stencil_tiled(s_hr_fbo, 4096, 2048, 0, 0, 3000, 600), 2);
+  uint8_t st = 0;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  p_glReadPixels(702 * 4, 102 * 4, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &st);
+  EXPECT_EQ(st & 1, 1);  // at column 2808: inside the second tile
+  p_glReadPixels(10, 10, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &st);
+  EXPECT_EQ(st & 1, 0);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // Outside the target: nothing.
+  EXPECT_EQ(rebuild_target_stencil_tiled(s_hr_fbo, 4096, 2048, 5000, 0, 10, 10), 0);
+  EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(Depth24Hold, AFrameUploadedInTwoHalvesIsHeldUntilItsRightEdge) {
+  gpu_init();
+  gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit: a band of 480 words
+  gpu_write_gp1(0x05000000u);
+  gpu_depth24_upload_span_reset();
+  auto upload = [](int x, int w) {
+    gpu_write_gp0(0xA0000000u);
+    gpu_write_gp0(static_cast<uint32_t>(x));
+    gpu_write_gp0(static_cast<uint32_t>(w) | 240u << 16);
+    for (int i = 0; i < w * 240 / 2; i++) gpu_write_gp0(0x12341234u);
+  };
+  EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
+  upload(0, 240);
+  EXPECT_EQ(gpu_depth24_upload_span(), 240);
+  EXPECT_NE(gpu_depth24_present_hold_tick(), 0);  // the VBlank between the halves
+  upload(240, 240);
+  EXPECT_EQ(gpu_depth24_upload_span(), 480);
+  EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
+  // The next frame begins again at the left edge; one stopped half-way is
+  // shown after eight held VBlanks.
+  upload(0, 16);
+  int held = 0;
+  while (gpu_depth24_present_hold_tick() && held < 20) held++;
+  EXPECT_EQ(held, 8);
+  gpu_depth24_upload_span_reset();
+  EXPECT_EQ(gpu_depth24_upload_span(), 0);
+  gpu_write_gp1(0);
+}
+
+}  // namespace
