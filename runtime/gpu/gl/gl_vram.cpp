@@ -217,7 +217,7 @@ void pack_flush() {
   }
   if (!s_pack_dirty.active) return;
   const DirtyRect r = s_pack_dirty;
-  dirty_clear(&s_pack_dirty);
+  pack_dirty_clear();
   coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
   const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
   if (s_hd_native_authority.load(std::memory_order_relaxed)) {
@@ -285,19 +285,30 @@ void ensure_cpu() {
   coh_record(kCohEnsure, r.x0, r.y0, r.x1, r.y1);
 }
 
-static int ranges_miss(int x0, int y0, int x1, int y1) {
-  const DirtyRect& p = s_pack_dirty;
-  return p.x0 > x1 || p.x1 < x0 || y1 < p.y0 || p.y1 < y0;
+// Columns x0..x1 (x1 may pass 1023 and wrap to column 0) on rows y0..y1.
+static int wrapped_meets(int x0, int y0, int x1, int y1) {
+  if (x1 <= 1023) return pack_dirty_meets(x0, y0, x1, y1);
+  return pack_dirty_meets(x0, y0, 1023, y1) || pack_dirty_meets(0, y0, x1 - 1024, y1);
 }
 
-void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y, const int* limits) {
   if (!s_pack_dirty.active) return;
   int meets = 0;
   if (page_x >= 0) {
-    const int width = depth == 0 ? 64 : depth == 1 ? 128 : 256;
-    meets = !ranges_miss(page_x, page_y, page_x + width - 1, page_y == 0 ? 255 : 511);
+    // The words the draw can read: within its sampling limits when it has
+    // them (every texel it takes is clamped to them), else the whole page.
+    const int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
+    int x0 = page_x, x1 = page_x + (256 >> shift) - 1, y0 = page_y, y1 = page_y == 0 ? 255 : 511;
+    if (limits) {
+      x0 = page_x + (limits[0] >> shift);
+      x1 = page_x + (limits[2] >> shift);
+      y0 = page_y + limits[1];
+      y1 = page_y + limits[3];
+    }
+    meets = wrapped_meets(x0, y0, x1, y1);
   }
-  if (!meets && page_x >= 0 && depth < 2) meets = !ranges_miss(clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);
+  if (!meets && page_x >= 0 && depth < 2)
+    meets = wrapped_meets(clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);
   if (!meets) return;
   gl_flush_batches_at(7107);
   if (s_raster_ok && s_pack_dirty.active && !s_fg_drawing) pack_flush();
@@ -348,7 +359,7 @@ void depth24_upload_policy() {
       }
       p_glDisable(GL_SCISSOR_TEST);
       p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-      dirty_add(&s_pack_dirty, b.x0, b.y0, b.x1, b.y1);
+      pack_dirty_add(b.x0, b.y0, b.x1, b.y1);
       if (!gl_cpu_authoritative()) {
         dirty_add(&s_cpu_dirty, b.x0, b.y0, b.x1, b.y1);
         s_gpu_dirty = 1;
@@ -591,7 +602,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   for (int i = 0; i < 4; i++) {
     if (dst[i][2] <= 0 || dst[i][3] <= 0) continue;
     const int x0 = dst[i][0], y0 = dst[i][1], x1 = x0 + dst[i][2] - 1, y1 = y0 + dst[i][3] - 1;
-    dirty_add(&s_pack_dirty, x0, y0, x1, y1);
+    pack_dirty_add(x0, y0, x1, y1);
     if (!auth) {
       dirty_add(&s_cpu_dirty, x0, y0, x1, y1);
       s_gpu_dirty = 1;

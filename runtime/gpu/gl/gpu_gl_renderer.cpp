@@ -553,7 +553,7 @@ static void prim_bookkeeping(const float* xs, const float* ys, int n, int precis
     if (!auth) s_gpu_dirty = 1;
     return;
   }
-  dirty_add(&s_pack_dirty, x0, y0, x1, y1);
+  pack_dirty_add(x0, y0, x1, y1);
   if (s_out_scale > 1) dirty_add(&s_stencil_stale, x0, y0, x1, y1);
   if (!auth) {
     dirty_add(&s_cpu_dirty, x0, y0, x1, y1);
@@ -932,9 +932,10 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
   s_scene_prims_tex++;
   if (s_up_nrects) flush_cpu_upload();
   if (s_selected_bank_tex) {
-    if (s_selected_bank_live_clut) flush_pack_if_sampling(-1, 0, 0, 0, 0);
+    if (s_selected_bank_live_clut) flush_pack_if_sampling(-1, 0, 0, 0, 0, nullptr);
   } else {
-    flush_pack_if_sampling(static_cast<int>(px), static_cast<int>(py), depth, clut_x, clut_y);
+    const int window = s_tw_mask_x || s_tw_mask_y;
+    flush_pack_if_sampling(static_cast<int>(px), static_cast<int>(py), depth, clut_x, clut_y, window ? nullptr : lim);
   }
   const uint32_t twin_bits = static_cast<uint32_t>(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
 
@@ -1189,7 +1190,7 @@ static void fill_segment(int x, int y, int w, int h, const float* rgb) {
   p_glStencilMask(255);
   p_glClearStencil(0);
   p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  dirty_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
+  pack_dirty_add(x, y, x + w - 1, y + h - 1);
   if (!cpu_authority()) dirty_add(&s_cpu_dirty, x, y, x + w - 1, y + h - 1);
 }
 
@@ -1522,7 +1523,7 @@ int gl_renderer_init_context(GlLookup lookup) {
   gl_scratch_reset(1024 * scale < 2048 ? 1024 * scale : 2048, 512 * scale < 2048 ? 512 * scale : 2048);
   s_raster_ok = 1;
   s_stencil_valid = 0;
-  dirty_clear(&s_pack_dirty);
+  pack_dirty_clear();
   dirty_clear(&s_cpu_dirty);
   dirty_clear(&s_stencil_stale);
   s_gpu_dirty = 0;
