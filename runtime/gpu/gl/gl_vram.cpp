@@ -221,6 +221,7 @@ void pack_flush() {
   coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
   const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
   if (s_hd_native_authority.load(std::memory_order_relaxed)) {
+    if (!s_vram) return;
     // The CPU VRAM keeps the native texels: refresh the words from it.
     static const int pbo = env_on("PSX_GL_PBO_UPLOAD");
     const uint16_t* first = &s_vram[r.y0 * 1024 + r.x0];
@@ -263,7 +264,7 @@ void pack_flush() {
 }
 
 void ensure_cpu() {
-  if (!s_raster_ok || !s_gpu_dirty || (rt_running() && rt_on_render_thread())) return;
+  if (!s_raster_ok || !s_vram || !s_gpu_dirty || (rt_running() && rt_on_render_thread())) return;
   if (gl_cpu_authoritative()) {
     s_gpu_dirty = 0;
     dirty_clear(&s_cpu_dirty);
@@ -504,6 +505,11 @@ int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, c
            *cur_h);
   }
   return 0;
+}
+
+void gl_vram_release() {
+  if (s_raw_pbo && gl_entry_points_loaded()) p_glDeleteBuffers(1, &s_raw_pbo);
+  s_raw_pbo = 0;
 }
 
 void gl_scratch_reset(int w, int h) {

@@ -1497,6 +1497,7 @@ void gl_renderer_release_context() {
     if (s_hr_rb) p_glDeleteRenderbuffers(1, &s_hr_rb);
     s_hr_fbo = s_hr_tex = s_hr_rb = 0;
   }
+  gl_vram_release();
   gl_aux_surfaces_release();
   gl_programs_release();
   s_raster_ok = 0;
