@@ -120,6 +120,25 @@ void up_add_transfer(int x, int y, int w, int h) {
   if (xe > 1023 && ye > 511) up_add(0, 0, xe - 1024, ye - 512);
 }
 
+// Binds the surface for blit program draws from `src` (mask-set flag,
+// source divisor), blending off, scissor and stencil on.
+static void blit_begin(GLuint src, int maskset, float div) {
+  const int S = s_hr_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glViewport(0, 0, 1024 * S, 512 * S);
+  p_glEnable(GL_SCISSOR_TEST);
+  p_glDisable(GL_BLEND);
+  p_glEnable(GL_STENCIL_TEST);
+  p_glUseProgram(s_blit_vao[1]);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, src);
+  if (s_uBlitSrc >= 0) p_glUniform1i(s_uBlitSrc, 0);
+  if (s_uBlitMaskset >= 0) p_glUniform1i(s_uBlitMaskset, maskset);
+  if (s_uBlitSrcDiv >= 0) p_glUniform1f(s_uBlitSrcDiv, div);
+  p_glBindVertexArray(s_blit_vao[0]);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+}
+
 // Draws rectangle (x0, y0, w, h) of s_up_tex into the surface with two
 // stencil passes, so stencil bit 0 takes each pixel's mask bit.
 static void blit_up_rect(int x0, int y0, int w, int h) {
@@ -188,21 +207,8 @@ void flush_cpu_upload() {
     }
   }
   t0 = diag ? ticks() : 0;
-  const int S = s_hr_scale;
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  p_glViewport(0, 0, 1024 * S, 512 * S);
-  p_glEnable(GL_SCISSOR_TEST);
-  p_glDisable(GL_BLEND);
-  p_glEnable(GL_STENCIL_TEST);
-  p_glUseProgram(s_blit_vao[1]);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
-  if (s_uBlitSrc >= 0) p_glUniform1i(s_uBlitSrc, 0);
-  if (s_uBlitMaskset >= 0) p_glUniform1i(s_uBlitMaskset, 0);
-  if (s_uBlitSrcDiv >= 0) p_glUniform1f(s_uBlitSrcDiv, static_cast<float>(S));
+  blit_begin(s_up_tex, 0, static_cast<float>(s_hr_scale));
   if (s_uBlitSrcOff >= 0) p_glUniform2f(s_uBlitSrcOff, 0.0f, 0.0f);
-  p_glBindVertexArray(s_blit_vao[0]);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
   for (int r = 0; r < n; r++)
     blit_up_rect(rects[r].x0, rects[r].y0, rects[r].x1 - rects[r].x0 + 1, rects[r].y1 - rects[r].y0 + 1);
   p_glBindTexture(GL_TEXTURE_2D, 0);
@@ -581,19 +587,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (src[i][2] > 0 && src[i][3] > 0)
       surface_to_scratch(src[i][0], src[i][1], src[i][2], src[i][3], soff[i][0], soff[i][1]);
 
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  p_glViewport(0, 0, 1024 * S, 512 * S);
-  p_glEnable(GL_SCISSOR_TEST);
-  p_glDisable(GL_BLEND);
-  p_glEnable(GL_STENCIL_TEST);
-  p_glUseProgram(s_blit_vao[1]);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-  if (s_uBlitSrc >= 0) p_glUniform1i(s_uBlitSrc, 0);
-  if (s_uBlitMaskset >= 0) p_glUniform1i(s_uBlitMaskset, s_mask_set);
-  if (s_uBlitSrcDiv >= 0) p_glUniform1f(s_uBlitSrcDiv, 1.0f);
-  p_glBindVertexArray(s_blit_vao[0]);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+  blit_begin(s_scratch_tex, s_mask_set, 1.0f);
   const int dwx = 1024 - dx < w ? 1024 - dx : w, dwy = 512 - dy < h ? 512 - dy : h;
   const int dst[4][4] = {{dx, dy, dwx, dwy}, {0, dy, w - dwx, dwy}, {dx, 0, dwx, h - dwy}, {0, 0, w - dwx, h - dwy}};
   const int doff[4][2] = {{0, 0}, {dwx, 0}, {0, dwy}, {dwx, dwy}};
