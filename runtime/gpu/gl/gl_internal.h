@@ -160,6 +160,8 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, const char* name, int* logged);
 // The copy scratch's size after it was (re)made.
 void gl_scratch_reset(int w, int h);
+// Releases the coherence side's own GL objects (the pack's pixel buffer).
+void gl_vram_release();
 
 // Stencil bit 0 rebuilt from the alpha of a whole target, or of one
 // rectangle of it in tiles of at most 2048 x 2048 (returns the tile count);
