@@ -43,12 +43,12 @@ PGXPValue s_scratch[kScratchWords];
 const PGXPValue kNoShadow{};
 PgxpStats s_stats;
 
-static int32_t s_suppress = 0;
+int32_t s_suppress = 0;
 static int32_t s_deferred_invalidate = 0;
-static int32_t s_projection_tracking = 0;
+int32_t s_projection_tracking = 0;
 static int32_t s_culling = 0;
-static int32_t s_position_fallback = 1;
-static float s_tolerance = 0.5f;
+int32_t s_position_fallback = 1;
+float s_tolerance = 0.5f;
 static int32_t s_mod_request = 0, s_mod_request_cpu = 0, s_mod_request_cull = 0;
 
 // Checkpoint: one bit per memory shadow word (the three banks, then the
@@ -79,6 +79,20 @@ static PgxpTriangleRecord s_tri_ring[kTriRingEntries];
 static uint64_t s_tri_seq = 0;
 static PgxpWordMissRecord s_miss_ring[kMissRingEntries];
 static uint64_t s_miss_seq = 0;
+
+void word_miss_note(uint32_t addr, uint32_t packet_word, uint32_t shadow_value, uint16_t flags, int live_flag,
+                    uint8_t reason) {
+  const uint64_t seq = s_miss_seq++;
+  PgxpWordMissRecord& r = s_miss_ring[seq & (kMissRingEntries - 1)];
+  r.seq = seq;
+  r.addr = addr;
+  r.packet_word = packet_word;
+  r.shadow_value = shadow_value;
+  r.flags = uint8_t(flags);
+  r.live = live_flag ? 1 : 0;
+  r.reason = reason;
+  r.pad = 0;
+}
 
 // Steps the generation; a wrap clears every array (and spoils an open checkpoint).
 static void bump_generation() {

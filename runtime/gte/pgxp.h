@@ -257,4 +257,24 @@ int pgxp_get_gte_sxy_checked(int i, uint32_t word, int compare, int32_t* x, int3
 int pgxp_get_gte_projection(int i, uint32_t word, float out[4]);
 // An SWC2 stored data register `reg` to guest address `addr`.
 void pgxp_store_gte_reg(uint32_t addr, uint32_t reg);
+// 1 for a full hit with depth, else 0 (x and y are still given for a hit without depth).
 int pgxp_load_precise_word(uint32_t addr, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
+// 1 and the precise position of SXY register i without comparing its word.
+int pgxp_get_gte_sxy(int i, int32_t* x, int32_t* y);
+
+// ---- The GPU's vertex lookup -----------------------------------------------
+
+// For a polygon vertex word fetched from guest address addr (0xFFFFFFFF when
+// the GPU has none) and the GPU's x, y of it: 2 from the shadow, 1 from the
+// geometry-correction table, 0 plain (x = vx << 16, y = vy << 16), with the
+// 16.16 position and the depth (0 when none).
+int pgxp_get_precise_vertex(uint32_t addr, uint32_t word, int32_t vx, int32_t vy, int32_t* x, int32_t* y,
+                            uint16_t* z);
+// The same decision, without outputs or statistics.
+int pgxp_probe_precise_vertex(uint32_t addr, uint32_t word, int32_t vx, int32_t vy);
+// The unclamped depth of a projected word beyond the saturated SZ, else 0.
+float pgxp_get_unclamped_depth(uint32_t addr, uint32_t word);
+// 1 and the projection record of that memory word, else 0.
+int pgxp_load_projection(uint32_t addr, uint32_t word, float out[4]);
+// 1 when a precise SXY was stored under changed flag bits (bits 11-15 of each half).
+int pgxp_store_flagged_gte_sxy(uint32_t addr, uint32_t reg, uint32_t regword, uint32_t stored);
