@@ -53,8 +53,6 @@ const char* const kUnbuiltCommands[] = {
     "accurate_blending", "bloom", "dithering", "frame_gen", "gl_coh_ring", "gl_fbo_peek", "gl_interp",
     "gl_present_ring", "gl_texwin_batch", "gl_vram_diff", "gl_wide_fast", "gl_ws_ablate", "post_aa",
     "post_shader", "render_thread", "texture_lod",
-    // GTE and PGXP.
-    "geom_correction", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",
     // Widescreen engine.
     "ws_aspect", "ws_aspect_cone_site", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",
     "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode", "ws_margin",

@@ -404,7 +404,7 @@ void pgxp_note_triangle_detail(const void* record80) {
   PgxpTriangleRecord& r = s_tri_ring[seq & (kTriRingEntries - 1)];
   std::memcpy(&r, record80, sizeof r);
   r.seq = seq;
-  r.bytes[17 - 8] = s_ck_depth ? 1 : 0;
+  r.pass = s_ck_depth ? 1 : 0;
 }
 
 uint64_t pgxp_store_ring(const PgxpStoreRecord** ring, uint32_t* entries) {

@@ -170,10 +170,18 @@ struct PgxpStoreRecord {
 static_assert(sizeof(PgxpStoreRecord) == 40, "store ring record is 40 bytes");
 
 // The GPU's triangle detail record: the ring replaces the sequence (bytes
-// 0-7) and the pass byte (17); the rest is the GPU's.
+// 0-7) and the pass byte (17, 1 inside a checkpoint); the rest is the GPU's.
 struct PgxpTriangleRecord {
   uint64_t seq;
-  uint8_t bytes[72];
+  uint32_t frame;
+  uint32_t addr;      // guest address of the command (0xFFFFFFFF: not from memory)
+  uint8_t op;         // GP0 command byte
+  uint8_t pass;
+  uint8_t kind[3];    // per vertex: 2 shadow, 1 geometry correction, 0 plain
+  uint8_t pad[3];
+  int32_t x[3], y[3];  // 16.16 screen positions with the drawing offset
+  uint16_t z[3];
+  uint8_t spare[26];
 };
 static_assert(sizeof(PgxpTriangleRecord) == 80, "triangle record is 80 bytes");
 
