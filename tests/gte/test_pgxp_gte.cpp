@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/core/psx_cpu.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
 
@@ -171,6 +172,43 @@ TEST_F(PgxpGte, VertexLookupRules) {
   EXPECT_EQ(pgxp_get_precise_vertex(0xFFFFFFFFu, word, int16_t(word), int16_t(word >> 16), &x, &y, &z), 1);
   EXPECT_EQ(x >> 16, int16_t(word));
   EXPECT_EQ(stats().fallback_hit - before.fallback_hit, 1u);
+}
+
+// The GPU looks up every polygon vertex where it fetched the word from, and
+// notes each triangle with its precise positions (drawing offset included).
+TEST_F(PgxpGte, GpuPolygonVerticesComeFromTheWordsTheyWereFetchedFrom) {
+  gpu_init();
+  const uint32_t packet = 0x80032000;
+  const uint32_t v[3] = {sxy(10, 20), sxy(50, 20), sxy(10, 60)};
+  precise_word(packet + 4, v[0], fx(10.5), fx(20.25), 100);
+  precise_word(packet + 8, v[1], fx(50.25), fx(20.25), 100);
+  // The third vertex word has no shadow: the plain position.
+  gpu_write_gp0(0xE5000000u | (7u << 11) | 5u);  // drawing offset (5, 7)
+  const PgxpStats before = stats();
+  const uint64_t tris = pgxp_tri_ring(nullptr, nullptr);
+  gpu_set_gp0_source(packet);
+  gpu_write_gp0(0x20FFFFFFu);
+  for (uint32_t w : v) gpu_write_gp0(w);
+  const PgxpTriangleRecord* ring = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(pgxp_tri_ring(&ring, &n), tris + 1);
+  const PgxpTriangleRecord& t = ring[tris % n];
+  EXPECT_EQ(t.addr, packet);
+  EXPECT_EQ(t.op, 0x20);
+  EXPECT_EQ(t.kind[0], 2);
+  EXPECT_EQ(t.kind[1], 2);
+  EXPECT_EQ(t.kind[2], 0);
+  EXPECT_EQ(t.x[0], fx(15.5));
+  EXPECT_EQ(t.y[0], fx(27.25));
+  EXPECT_EQ(t.x[2], fx(15));
+  EXPECT_EQ(t.z[0], 100);
+  EXPECT_EQ(stats().tri_mixed - before.tri_mixed, 1u);
+  // A command not read from guest memory has no words to look up.
+  gpu_write_gp0(0x20FFFFFFu);
+  for (uint32_t w : v) gpu_write_gp0(w);
+  EXPECT_EQ(ring[(tris + 1) % n].kind[0], 0);
+  EXPECT_EQ(ring[(tris + 1) % n].addr, 0xFFFFFFFFu);
+  EXPECT_EQ(stats().tri_native - before.tri_native, 1u);
 }
 
 TEST_F(PgxpGte, PreciseWordWithoutDepthStillGivesItsPosition) {
