@@ -126,6 +126,35 @@ TEST_P(SwHires, TexelsAndUploadsCoverSBySBlocks) {
   EXPECT_EQ(vram[40 * 1024 + 41], kGreen);
 }
 
+// Gouraud, textured and shaded textured triangles, shaded lines and scaled
+// rectangles: with one colour (or one texel) everywhere the coverage is the
+// integer primitive's, scaled.
+TEST_P(SwHires, EveryPrimitiveKindDrawsAtTheScale) {
+  int tri = 0;
+  for (int k = 0; k < 4 * S; k++) tri += 4 * S - k;  // (0,0) (4,0) (0,4) at the scale
+  const uint32_t red24 = 0x0000F8;                    // 8-bit red that packs to 0x1F
+  sw_draw_gouraud_triangle(0, 0, red24, 4, 0, red24, 0, 4, red24);
+  EXPECT_EQ(covered(kRed), tri);
+  // A 15-bit texel at (0, 256): the textured triangles sample only it.
+  const uint16_t texel = kGreen;
+  sw_vram_transfer_in(0, 256, 1, 1, &texel);
+  const uint16_t page = uint16_t(1 << 4 | 2 << 7);
+  sw_fill_rect(0, 0, 16, 8, 0);
+  sw_draw_textured_triangle(0, 0, 0, 0, 4, 0, 0, 0, 0, 4, 0, 0, 0, 0, page);
+  EXPECT_EQ(covered(kGreen), tri);
+  sw_fill_rect(0, 0, 16, 8, 0);
+  sw_draw_shaded_textured_triangle(0, 0, 0, 0, 0x808080, 4, 0, 0, 0, 0x808080, 0, 4, 0, 0, 0x808080, 0, 0, page, 1);
+  EXPECT_EQ(covered(kGreen), tri);
+  sw_fill_rect(0, 0, 16, 8, 0);
+  sw_draw_shaded_line(0, 0, 0xF80000, 0, 3, 0xF80000);  // four pixels down, blue
+  EXPECT_EQ(covered(kBlue), 4 * S * S);
+  sw_fill_rect(0, 0, 16, 8, 0);
+  sw_draw_textured_rect_scaled(2, 2, 2, 2, 0, 0, 1, 1, 0, 0, page);
+  EXPECT_EQ(covered(kGreen), 4 * S * S);
+  EXPECT_TRUE(at(kGreen, 2 * S, 2 * S));
+  EXPECT_EQ(vram[2 * 1024 + 2], kGreen);
+}
+
 TEST(SwHiresScale, ScaleOneFreesTheImageAndDrawsAt1x) {
   std::vector<uint16_t> vram(1024 * 512);
   sw_renderer_init(vram.data());
