@@ -140,7 +140,7 @@ void ck_log(PGXPValue* w, uint64_t bit) {
   s_ck_log[s_ck_n++] = PgxpUndoRecord{w, bit, *w};
 }
 
-void store_ring_note(uint8_t opcode, uint8_t reg, uint32_t addr, uint32_t value, const PGXPValue* src, int src_live,
+void store_ring_note(uint8_t opcode, uint8_t reg, uint32_t addr, uint32_t value, uint16_t src_flags, int src_live,
                      const PGXPValue& dst) {
   if (!s_store_ring) return;
   const uint64_t seq = s_store_seq++;
@@ -154,7 +154,7 @@ void store_ring_note(uint8_t opcode, uint8_t reg, uint32_t addr, uint32_t value,
   r.reg = reg;
   r.src_live = src_live ? 1 : 0;
   r.pad = 0;
-  r.src_flags = src ? src->flags : 0;
+  r.src_flags = src_flags;
   const bool dst_live = live(dst);
   r.dst_flags = dst_live ? dst.flags : 0;
   r.dst_x = dst.x;

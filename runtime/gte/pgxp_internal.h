@@ -81,7 +81,8 @@ inline void ck_note(PGXPValue* w, uint64_t bit) {
 }
 
 // Appends a store ring record (nothing before the ring exists).
-void store_ring_note(uint8_t opcode, uint8_t reg, uint32_t addr, uint32_t value, const PGXPValue* src, int src_live,
+// src_flags: the source shadow's flags (0 without a source).
+void store_ring_note(uint8_t opcode, uint8_t reg, uint32_t addr, uint32_t value, uint16_t src_flags, int src_live,
                      const PGXPValue& dst);
 
 // Appends a word-miss ring record (reason 1 untracked, 2 mismatch, 3 partial, 4 no_z).
