@@ -162,6 +162,9 @@ BENCHMARK(BM_CycleProfileCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // existed: 98-104 MIPS on the development machine). Also the bytes the
 // first enable allocates (the memory shadow, 160,432,128 bytes, and the
 // store ring) and what was allocated before it (nothing).
+// Measured on the development machine (shared, load about 12): inactive
+// 101-109 MIPS, active 0.60-0.64, active in CPU mode 0.53-0.56; the first
+// enable allocates 170,917,888 bytes, a second one none.
 void BM_PgxpShadowCost(benchmark::State& st) {
   // The framework calls this function more than once: the first call measures.
   static bool measured = false;

@@ -41,8 +41,6 @@ const char* const kUnbuiltCommands[] = {
     // OpenGL renderer toggles and diagnostics.
     "bloom", "frame_gen", "gl_fbo_peek", "gl_interp", "gl_present_ring", "gl_vram_diff",
     "gl_wide_fast", "gl_ws_ablate", "post_aa", "post_shader", "render_thread",
-    // GTE and PGXP.
-    "geom_correction", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",
     // Widescreen engine.
     "ws_aspect", "ws_aspect_cone_site", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",
     "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode", "ws_margin",

@@ -1833,7 +1833,10 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
       r[dst] = v;
     }
     r[0] = 0;
-    if constexpr (kPgxp) pgxp_alu_hook(ctx, w, (k == kMthi || k == kMtlo) ? pre_s : v, pre_s, pre_t);
+    // (A write to r0, a NOP above all, leaves no shadow to update.)
+    if constexpr (kPgxp) {
+      if (dst || k == kMthi || k == kMtlo) pgxp_alu_hook(ctx, w, (k == kMthi || k == kMtlo) ? pre_s : v, pre_s, pre_t);
+    }
     return 0;
   }
 memory: {
@@ -1930,7 +1933,7 @@ transfer:
     else r[s->rd] = v;
     if constexpr (kPgxp) {
       r[0] = 0;
-      pgxp_alu_hook(ctx, sw, (sk == kMthi || sk == kMtlo) ? ss : v, ss, st);
+      if (s->rd || sk == kMthi || sk == kMtlo) pgxp_alu_hook(ctx, sw, (sk == kMthi || sk == kMtlo) ? ss : v, ss, st);
     }
   } else if (sk <= kLhu) {
     fast_load(ctx, s, sw, sa, smoff, swhere);
