@@ -18,6 +18,12 @@
 // Timed the old way (including the spin up to the instruction guard) the
 // same builds gave 68-71 MIPS, 238-268 times, and 107-111 MIPS, 142-161
 // times.
+// With the interrupt-controller loads' known latency and the libraries
+// compiled as executable code (load average 20-28, five alternating runs
+// each): 97-101 MIPS, 106-121 times before; 94-110 MIPS (median 109),
+// 87-92 times after. The host build timed in the same binary also took
+// longer after (about 112 us a round against 99), so the ratio moved more
+// than the guest rate did.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
