@@ -1060,6 +1060,8 @@ static int s_in_place_open;
 
 void psx_irq_note_in_place_entry() {
   uint32_t src = i_stat & i_mask & kIrqLineMask;
+  // The event ring sees it as the delivery it is (detail 1: in place).
+  psx_trace_event_aux(1, 1, src);
   s_in_place_deliveries++;
   s_in_place_open = 1;
   s_in_place_src = src;

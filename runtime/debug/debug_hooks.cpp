@@ -50,6 +50,8 @@ int s_wtrace_boot_range_count = 0;
 DebugTraceRange s_wtrace_trans_ranges[1 + 8];
 int s_wtrace_trans_range_count = 0;
 DebugTraceRange s_mmio_read_ranges[2];
+int s_wtrace_env_ranges = 0;
+char s_wtrace_env_error[96] = "";
 uint32_t s_fn_filter_lo = 0, s_fn_filter_hi = 0xFFFFFFFFu;
 
 namespace {
@@ -264,6 +266,7 @@ void setup_write_ranges() {
   int n = 0;
   char why[64];
   if (!parse_boot_ranges(v, extra, &n, why, sizeof why)) {
+    std::snprintf(s_wtrace_env_error, sizeof s_wtrace_env_error, "%s", why);
     std::printf("tolvane: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n", why);
     std::fflush(stdout);
     return;
@@ -272,6 +275,7 @@ void setup_write_ranges() {
     s_wtrace_boot_ranges[s_wtrace_boot_range_count++] = extra[i];
     s_wtrace_trans_ranges[s_wtrace_trans_range_count++] = extra[i];
   }
+  s_wtrace_env_ranges = n;
 }
 
 // ---- function-trace arming ---------------------------------------------------------------
@@ -290,7 +294,7 @@ const RingSpec kRingSpecs[kRingCount] = {
     {262144, sizeof(WtraceRecord)},   {262144, sizeof(WtraceRecord)},  {4194304, sizeof(WtraceAllRecord)},
     {1048576, sizeof(WtraceRecord)},  {262144, sizeof(FnEntryRecord)}, {262144, sizeof(FnExitRecord)},
     {1048576, 128},                   {4096, 64},                      {262144, sizeof(MmioRecord)},
-    {524288, sizeof(Gp1Record)},      {262144, sizeof(MmioRecord)}};
+    {524288, sizeof(Gp1Record)},      {262144, sizeof(ReadRecord)},    {262144, sizeof(ReadRecord)}};
 
 bool allocate_trace_rings() {
   // calloc: the pages are only backed once a recorder writes to them.
@@ -407,9 +411,9 @@ void debug_hooks_read_environment() {
 
 // The fingerprint feeds the core's access paths call once the server runs.
 static void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size);
-static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value);
+static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value, int size, int dma_ch);
 static void debug_fp_note_dispatch_slow(uint32_t pc);
-static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int write);
+static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int size, int write);
 
 bool debug_hooks_start() {
   start_phase_sampler();
@@ -420,6 +424,7 @@ bool debug_hooks_start() {
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
   pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
   setup_write_ranges();
+  mem_trace_ranges_changed();
   debug_dispatch_watch_refresh();
   fntrace_hooks_refresh();
   g_gpu_gp1_write_hook = debug_gp1_record;
@@ -715,11 +720,13 @@ inline uint64_t fp_mix(uint64_t h, uint32_t x) { return (h ^ x) * 0x100000001B3u
 
 static void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size) {
   s_fp[kFpStores] = fp_mix(fp_mix(s_fp[kFpStores], addr ^ (uint32_t(size) << 29)), value);
+  mem_trace_note_store(addr, value, size);
 }
 
-static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value) {
+static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value, int size, int dma_ch) {
   s_fp[kFpRamWrites] = fp_mix(fp_mix(s_fp[kFpRamWrites], ram_offset), value);
   ++s_fp_counts[kFcRamWrites];
+  mem_trace_note_ram_write(ram_offset, value, size, dma_ch);
 }
 
 static void debug_fp_note_dispatch_slow(uint32_t pc) {
@@ -727,9 +734,10 @@ static void debug_fp_note_dispatch_slow(uint32_t pc) {
   ++s_fp_counts[kFcPcs];
 }
 
-static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int write) {
+static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int size, int write) {
   s_fp[kFpMmio] = fp_mix(fp_mix(s_fp[kFpMmio], addr ^ (uint32_t(write) << 31)), value);
   ++s_fp_counts[kFcMmio];
+  if (!write) mem_trace_note_mmio_read(addr, value, size);
   if (write && addr >= 0x1F801C00u && addr < 0x1F802000u) {
     s_fp[kFpSpu] = fp_mix(fp_mix(s_fp[kFpSpu], addr), value);
     ++s_fp_counts[kFcSpu];
@@ -813,7 +821,6 @@ void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr;
 void debug_server_log_probe(uint32_t, uint32_t) {}
 void debug_server_log_call_entry_cpu(CPUState*, uint32_t) {}
 void debug_server_cyc_observe(uint32_t) {}
-void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, int) {}
 void debug_server_wait_if_paused() {}
 
 int ce_profile_json(char* buf, size_t size) {

@@ -27,7 +27,9 @@ void device_trace_note(uint32_t source, uint32_t value);
 void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint64_t aux);
 
-void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
+// A RAM load while the read watch is on: the access recorder's read window
+// (word loads) and the read trace.
+void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value, int size);
 void debug_server_poll();
 // A context restore (an exception escape) for the restore trace ring: kind
 // 1 state-restore escape, 2 exception return, 3 handler resume, 4 handler
@@ -192,7 +194,6 @@ void debug_server_log_probe(uint32_t kind, uint32_t value);
 void debug_server_log_sio_write(uint32_t addr, uint32_t value, int width);
 void debug_server_log_call_entry_cpu(CPUState* cpu, uint32_t target);
 void debug_server_cyc_observe(uint32_t pc);
-void debug_server_trace_write_check(uint32_t addr, uint32_t old_value, uint32_t new_value, int size);
 void debug_server_wait_if_paused();
 // The call-entry profile (empty in this build); returns the length.
 int ce_profile_json(char* buf, size_t size);
