@@ -59,6 +59,7 @@ struct RangeMap {
   }
 };
 RangeMap s_wmap, s_tmap, s_bmap, s_rmap;
+RangeMap s_store_map;  // the three write lists together: the one test most stores take
 
 bool in_ranges(const DebugTraceRange* r, int n, uint32_t a, int size) {
   const uint32_t end = a + uint32_t(size);
@@ -149,23 +150,27 @@ void mem_trace_ranges_changed() {
   s_tmap.build(s_wtrace_trans_ranges, s_wtrace_trans_range_count);
   s_bmap.build(s_wtrace_boot_ranges, s_wtrace_boot_range_count);
   s_rmap.build(s_rtrace_ranges, s_rtrace_range_count);
+  s_store_map.any = s_wmap.any || s_tmap.any || s_bmap.any;
+  for (uint32_t i = 0; i < kMapPages / 32; ++i) s_store_map.bits[i] = s_wmap.bits[i] | s_tmap.bits[i] | s_bmap.bits[i];
   g_ram_read_watch_active = (s_rtrace_range_count > 0 || debug_read_window_active()) ? 1 : 0;
 }
 
 void mem_trace_note_store(uint32_t addr, uint32_t value, int size) {
   TraceRing& r = s_trace_rings[kRingWtraceAll];
   if (!r.buf) return;
-  WtraceAllRecord& e = static_cast<WtraceAllRecord*>(r.buf)[r.total % r.capacity];
+  // The ring's size is a power of two.
+  WtraceAllRecord& e = static_cast<WtraceAllRecord*>(r.buf)[r.total & (r.capacity - 1)];
   e.seq = r.total++;
   e.addr = addr;
   e.new_val = value;
   e.pc = g_debug_last_store_pc;
-  e.ra = reg(31);
+  e.ra = debug_cpu_ptr ? debug_cpu_ptr->r[31] : 0;
   e.frame = uint32_t(s_frame_count);
   e.width = uint32_t(size);
 }
 
 void mem_trace_note_ram_write(uint32_t off, uint32_t value, int size, int dma_ch) {
+  if (!s_store_map.maybe(off)) return;
   const bool w = s_wmap.maybe(off) && in_ranges(s_wtrace_ranges, s_wtrace_range_count, off, size);
   const bool t = s_tmap.maybe(off) && in_ranges(s_wtrace_trans_ranges, s_wtrace_trans_range_count, off, size);
   const bool b = s_bmap.maybe(off) && in_ranges(s_wtrace_boot_ranges, s_wtrace_boot_range_count, off, size);
