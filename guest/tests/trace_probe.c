@@ -4,7 +4,8 @@
  * words and a halfword and a byte to 80090000h, loads them back, reads
  * I_STAT, takes one root counter 1 interrupt through its own handler and
  * calls a small function 20 times; then it writes the round's number to
- * 800A0004h. Prints "trace_probe ready" first and spins between rounds.
+ * 800A0004h. Prints "trace_probe ready step=<address of the function>"
+ * first and spins between rounds.
  */
 #include "guest/lib/testlib.h"
 
@@ -54,7 +55,9 @@ static void one_round(uint32_t round) {
 
 int main(void) {
   guest_install_exception_handler();
-  guest_puts("trace_probe ready\n");
+  guest_puts("trace_probe ready step=");
+  guest_print_hex((uint32_t)trace_probe_step);
+  guest_puts("\n");
   uint32_t seen = *GO;
   for (;;) {
     uint32_t go = *GO;

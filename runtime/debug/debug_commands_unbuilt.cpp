@@ -24,10 +24,8 @@ const char* const kUnbuiltCommands[] = {
     "func_override", "segment_misses",
     // Cycle profile, starvation ring, exceptions and profiling.
     "batch_sites", "qzv6_freshfix",
-    // Call focus, pc probe, cycle watch and probes.
-    "call_focus_dump", "call_focus_reset", "call_focus_stats", "callret_watch", "cyc_watch",
-    "cyc_watch_clear", "cyc_watch_dump", "pc_probe_arm", "pc_probe_clear", "pc_probe_dump", "probe_clear",
-    "probe_trace", "xprobe", "xprobe_arm", "xprobe_watch",
+    // Cross-call probes.
+    "xprobe", "xprobe_arm", "xprobe_watch",
     // Run-time status and control.
     "host_launch_timings", "lockstep",
     "lockstep_func", "mod_cmd", "mod_counters", "netplay_status", "resident_events",

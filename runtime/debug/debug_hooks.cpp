@@ -114,22 +114,8 @@ void read_pc_probe() {
   if (const char* v = std::getenv("PSX_ND_INTRO_PROBE")) {
     unsigned long long k;
     if (parse_whole(v, &k) && k != 0) {
-      static const uint32_t kSet2[] = {0x80044580, 0x800440A0, 0x80044120, 0x80044154,
-                                       0x800441A8, 0x800441C0, 0x80044268, 0x80044DA4};
-      static const uint32_t kSet3[] = {0x8006A52C, 0x8006A564, 0x8006A57C, 0x8006A590,
-                                       0x8006A5B4, 0x8006A610, 0x8006A69C, 0x8006A6B8};
-      static const uint32_t kSet4[] = {0x8006A608, 0x80023094, 0x80053E10, 0x800440A0, 0x80044580,
-                                       0x800441A8, 0x80052F98, 0x800444EC, 0x80044DA4};
-      static const uint32_t kSet5[] = {0x8006AAF0, 0x8006AB58, 0x8006ACE0, 0x8006A52C,
-                                       0x8006A608, 0x8006AE90, 0x8006AD20, 0x80044580};
-      static const uint32_t kSetOther[] = {0x80044580, 0x80044C80, 0x80044CB0, 0x80044CDC, 0x80044D10,
-                                           0x80044D18, 0x80044DA4, 0x80044E58, 0x80044EC8};
-      const uint32_t* set = kSetOther;
-      size_t n = sizeof kSetOther / 4;
-      if (k == 2) set = kSet2, n = sizeof kSet2 / 4;
-      else if (k == 3) set = kSet3, n = sizeof kSet3 / 4;
-      else if (k == 4) set = kSet4, n = sizeof kSet4 / 4;
-      else if (k == 5) set = kSet5, n = sizeof kSet5 / 4;
+      size_t n = 0;
+      const uint32_t* set = pc_probe_builtin_set(k > 5 ? 1 : int(k), &n);
       for (size_t i = 0; i < n; ++i) pc_probe_add(set[i]);
     }
   }
@@ -293,7 +279,7 @@ struct RingSpec {
 const RingSpec kRingSpecs[kRingCount] = {
     {262144, sizeof(WtraceRecord)},   {262144, sizeof(WtraceRecord)},  {4194304, sizeof(WtraceAllRecord)},
     {1048576, sizeof(WtraceRecord)},  {262144, sizeof(FnEntryRecord)}, {262144, sizeof(FnExitRecord)},
-    {1048576, 128},                   {4096, 64},                      {262144, sizeof(MmioRecord)},
+    {1048576, kCallFocusRecordBytes}, {4096, 64},                      {262144, sizeof(MmioRecord)},
     {524288, sizeof(Gp1Record)},      {262144, sizeof(ReadRecord)},    {262144, sizeof(ReadRecord)}};
 
 bool allocate_trace_rings() {
@@ -476,6 +462,26 @@ void fntrace_arm_from_env(const char* name) {
 }
 
 // ---- pc probe and cycle watch ---------------------------------------------------------------------
+
+const uint32_t* pc_probe_builtin_set(int k, size_t* n) {
+  static const uint32_t kSet2[] = {0x80044580, 0x800440A0, 0x80044120, 0x80044154,
+                                   0x800441A8, 0x800441C0, 0x80044268, 0x80044DA4};
+  static const uint32_t kSet3[] = {0x8006A52C, 0x8006A564, 0x8006A57C, 0x8006A590,
+                                   0x8006A5B4, 0x8006A610, 0x8006A69C, 0x8006A6B8};
+  static const uint32_t kSet4[] = {0x8006A608, 0x80023094, 0x80053E10, 0x800440A0, 0x80044580,
+                                   0x800441A8, 0x80052F98, 0x800444EC, 0x80044DA4};
+  static const uint32_t kSet5[] = {0x8006AAF0, 0x8006AB58, 0x8006ACE0, 0x8006A52C,
+                                   0x8006A608, 0x8006AE90, 0x8006AD20, 0x80044580};
+  static const uint32_t kSetOther[] = {0x80044580, 0x80044C80, 0x80044CB0, 0x80044CDC, 0x80044D10,
+                                       0x80044D18, 0x80044DA4, 0x80044E58, 0x80044EC8};
+  switch (k) {
+    case 2: *n = sizeof kSet2 / 4; return kSet2;
+    case 3: *n = sizeof kSet3 / 4; return kSet3;
+    case 4: *n = sizeof kSet4 / 4; return kSet4;
+    case 5: *n = sizeof kSet5 / 4; return kSet5;
+    default: *n = sizeof kSetOther / 4; return kSetOther;
+  }
+}
 
 void pc_probe_add(uint32_t pc) {
   PcProbe& p = s_pc_probe;
@@ -818,7 +824,6 @@ uint32_t debug_phase_hot_count(int table, uint32_t addr) {
 // ---- small hooks ------------------------------------------------------------------------------
 
 void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }
-void debug_server_log_probe(uint32_t, uint32_t) {}
 void debug_server_log_call_entry_cpu(CPUState*, uint32_t) {}
 void debug_server_cyc_observe(uint32_t) {}
 void debug_server_wait_if_paused() {}

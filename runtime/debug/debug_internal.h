@@ -33,6 +33,7 @@ extern const DebugCommand g_debug_freeze_commands[];
 extern const DebugCommand g_debug_event_commands[];
 extern const DebugCommand g_debug_parity_commands[];
 extern const DebugCommand g_debug_mem_trace_commands[];
+extern const DebugCommand g_debug_code_watch_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
@@ -215,6 +216,17 @@ struct PcProbe {
 extern PcProbe s_pc_probe;
 // Adds a pc (masked to 29 bits; zero, duplicates and a full table skipped).
 void pc_probe_add(uint32_t pc);
+// The built-in pc sets (1-5; 1 and any other number: the default set).
+const uint32_t* pc_probe_builtin_set(int k, size_t* n);
+
+// ---- call focus and call-return watch (code_watch.cpp) ---------------------------
+constexpr size_t kCallFocusRecordBytes = 160;
+// A call into one of the function-entry trace's armed targets.
+void call_focus_record(const CPUState* ctx, uint32_t target);
+// Interpreted calls and returns for the call-return watch (armed while
+// g_callret_armed is set).
+void callret_note_call(const CPUState* ctx, uint32_t target, uint32_t ra);
+void callret_note_return(const CPUState* ctx, uint32_t target);
 
 constexpr uint32_t kCycWatchMaxHits = 1024;
 struct CycWatchHit {

@@ -1848,7 +1848,8 @@ void dirty_ram_irq_ambient_resync_after_restore() {
 }
 int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
 int psx_exec_phase() { return g_exec_phase; }
-int callret_armed() { return 0; }
+int g_callret_armed;
+int callret_armed() { return g_callret_armed; }
 
 // ---------------------------------------------------------------------------
 // Site statistics

@@ -100,12 +100,14 @@ json wait_json(const fs::path& p, Pred pred) {
 }
 
 
-// Waits (30 s at most) until out.txt holds text; the whole output then, "" when it never does.
-inline std::string wait_output(const fs::path& dir, const std::string& text) {
+// Waits (30 s at most) until out.txt holds text (followed by end when
+// given); the whole output then, "" when it never does.
+inline std::string wait_output(const fs::path& dir, const std::string& end, const std::string& text) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
         std::string out = slurp(dir / "out.txt");
-        if (out.find(text) != std::string::npos) return out;
+        const size_t at = out.find(text);
+        if (at != std::string::npos && out.find(end, at + text.size()) != std::string::npos) return out;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return "";

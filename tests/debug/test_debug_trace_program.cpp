@@ -49,7 +49,27 @@ TEST(TraceProgram, TracesOfStoresLoadsRegisterReadsAndInterrupts) {
     p.pid = spawn_program(p.dir, exe, {"--debug-port", std::to_string(p.port)},
                           {"PSX_DEBUG_SERVER=1", "PSX_WTRACE_BOOT_RANGES=90000-90100", "PSX_DEVTRACE=1"});
     ASSERT_GT(p.pid, 0);
-    ASSERT_NE(wait_output(p.dir, "trace_probe ready"), "") << slurp(p.dir / "out.txt");
+    const std::string out = wait_output(p.dir, "\n", "trace_probe ready step=");
+    ASSERT_NE(out, "") << slurp(p.dir / "out.txt");
+    p.step = uint32_t(std::stoul(out.substr(out.find("step=") + 5, 10), nullptr, 16));
+    ASSERT_NE(p.step, 0u);
+    char step[16], step_end[16];
+    std::snprintf(step, sizeof step, "%08X", p.step);
+    std::snprintf(step_end, sizeof step_end, "%08X", p.step + 4);
+
+    // Code watches: the cycle watch keeps at most 1024 hits; the call-return
+    // watch takes a window; call focus follows an armed function-entry target.
+    json cw = p.ask(std::string("{\"id\":30,\"cmd\":\"cyc_watch\",\"pc\":\"") + step + "\",\"n\":5000}");
+    EXPECT_EQ(cw["max_hits"], 1024) << cw.dump();
+    json empty = p.ask(std::string("{\"id\":31,\"cmd\":\"callret_watch\",\"lo\":\"") + step + "\",\"hi\":\"" + step + "\"}");
+    EXPECT_EQ(empty["armed"], false);
+    EXPECT_EQ(empty["note"], "empty window (hi <= lo) - NOT recording");
+    json lo_only = p.ask(std::string("{\"id\":32,\"cmd\":\"callret_watch\",\"lo\":\"") + step + "\"}");
+    EXPECT_EQ(lo_only["ok"], false);
+    EXPECT_EQ(lo_only["error"], "lo without hi");
+    json armed = p.ask(std::string("{\"id\":33,\"cmd\":\"callret_watch\",\"lo\":\"") + step + "\",\"hi\":\"" + step_end + "\"}");
+    EXPECT_EQ(armed["armed"], true) << armed.dump();
+    EXPECT_EQ(p.ask(std::string("{\"id\":34,\"cmd\":\"fntrace_arm\",\"target\":\"") + step + "\"}")["ok"], true);
 
     // Ranges: the write range goes after the 22 built-in ones; the read
     // range is stored as its physical form.
@@ -123,6 +143,25 @@ TEST(TraceProgram, TracesOfStoresLoadsRegisterReadsAndInterrupts) {
         EXPECT_EQ(e["src"], "timer1");
         EXPECT_EQ(e["cycle"], cyc);
     }
+
+    json cd = p.ask("{\"id\":40,\"cmd\":\"cyc_watch_dump\"}");
+    ASSERT_EQ(cd["hits"], 20) << cd.dump().substr(0, 300);  // the 20 calls of the round
+    EXPECT_EQ(cd["armed"], 1);
+    EXPECT_LT(cd["entries"][0]["cycles"].get<uint64_t>(), cd["entries"][19]["cycles"].get<uint64_t>());
+    json cr = p.ask("{\"id\":41,\"cmd\":\"callret_watch\"}");
+    ASSERT_EQ(cr["total"], 20) << cr.dump().substr(0, 400);
+    EXPECT_EQ(cr["entries"][0]["tgt"], std::string("0x") + step);
+    EXPECT_EQ(cr["entries"][0]["path"], "interp");
+    EXPECT_EQ(cr["entries"][0]["sp_a"], cr["entries"][0]["sp_b"]);
+    EXPECT_EQ(cr["entries"][0]["pc_a"], cr["entries"][0]["ra_b"]);
+    EXPECT_EQ(p.ask("{\"id\":42,\"cmd\":\"callret_watch\",\"disarm\":1}")["armed"], false);
+    json cf = p.ask("{\"id\":43,\"cmd\":\"call_focus_dump\",\"count\":100}");
+    ASSERT_EQ(cf["emitted"], 20) << cf.dump().substr(0, 300);
+    EXPECT_EQ(cf["entries"][0]["func"], std::string("0x") + step);
+    EXPECT_EQ(cf["entries"][3]["a0"], "0x00000003");
+    EXPECT_EQ(p.ask("{\"id\":44,\"cmd\":\"call_focus_stats\"}")["total"], 20);
+    json pp = p.ask("{\"id\":45,\"cmd\":\"pc_probe_arm\"}");
+    EXPECT_EQ(pp["error"], "pc_probe_arm needs pcs=... and/or nd_intro=1..5");
 
     // Range lists: 8 read ranges at most, 64 write ranges; deleting slot 0
     // moves the rest down; a range with lo equal to hi empties the list.
