@@ -743,7 +743,8 @@ static void debug_fp_note_dispatch_slow(uint32_t pc) {
 static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int size, int write) {
   s_fp[kFpMmio] = fp_mix(fp_mix(s_fp[kFpMmio], addr ^ (uint32_t(write) << 31)), value);
   ++s_fp_counts[kFcMmio];
-  if (!write) mem_trace_note_mmio_read(addr, value, size);
+  if (write) mem_trace_note_mmio_write(addr, value);
+  else mem_trace_note_mmio_read(addr, value, size);
   if (write && addr >= 0x1F801C00u && addr < 0x1F802000u) {
     s_fp[kFpSpu] = fp_mix(fp_mix(s_fp[kFpSpu], addr), value);
     ++s_fp_counts[kFcSpu];

@@ -357,6 +357,7 @@ void mem_trace_note_store(uint32_t addr, uint32_t value, int size);
 void mem_trace_note_ram_write(uint32_t ram_offset, uint32_t value, int size, int dma_ch);
 void mem_trace_note_ram_read(uint32_t ram_offset, uint32_t value, int size);
 void mem_trace_note_mmio_read(uint32_t addr, uint32_t value, int size);
+void mem_trace_note_mmio_write(uint32_t addr, uint32_t value);
 // The access recorder's read window is set (PSX_READ_WATCH).
 bool debug_read_window_active();
 extern uint32_t s_fn_filter_lo, s_fn_filter_hi;

@@ -21,8 +21,9 @@ struct CPUState;
 // dispatch and store trace points, and the hooks through which the core
 // reaches this server are the core's: see core_hooks.h.
 
+// An interrupt raised, for the device trace (recorded while it is armed).
 void device_trace_note(uint32_t source, uint32_t value);
-// Runtime event ring. Kinds: 1 IRQ_DELIVER, 2 IRQ_GATE, 3 ISTAT_RAISE, 4 ISTAT_CHANGE,
+// Runtime event ring (event_ring.h). Kinds: 1 IRQ_DELIVER, 2 IRQ_GATE, 3 ISTAT_RAISE, 4 ISTAT_CHANGE,
 // 5 DMA_KICK, 6 DMA_DONE, 8 DMA_SCHED, 9 ENQ, 10 DEQ.
 void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint64_t aux);
@@ -79,6 +80,8 @@ void fntrace_record(CPUState* ctx, uint32_t target);
 // the current and target thread control blocks and the pc involved.
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb,
                                    uint32_t value);
+// The parity trace (parity_trace.h): armed flag and the record of a dispatch
+// or scheduler event.
 int parity_trace_is_armed();
 typedef uint32_t (*parity_read_word_fn)(void* ctx, uint32_t addr);
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
@@ -188,6 +191,7 @@ void fntrace_arm_from_env(const char* name);
 
 // ---- hooks kept for their callers --------------------------------------------------------
 void debug_server_log_call_entry_fn(uint32_t addr);
+// Appends a record (value as its pc, with the guest registers) to the probe ring.
 void debug_server_log_probe(uint32_t kind, uint32_t value);
 // Records one guest write to the SIO0 registers in the pc ring and, for the
 // control register, in the control-register ring.

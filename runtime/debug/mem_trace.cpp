@@ -206,6 +206,14 @@ void mem_trace_note_ram_read(uint32_t off, uint32_t value, int size) {
   ++r.total;
 }
 
+void mem_trace_note_mmio_write(uint32_t addr, uint32_t value) {
+  TraceRing& r = s_trace_rings[kRingMmioWrite];
+  if (!r.buf) return;
+  static_cast<MmioRecord*>(r.buf)[r.total % r.capacity] =
+      MmioRecord{r.total, addr, value, g_debug_last_store_pc, uint32_t(s_frame_count)};
+  ++r.total;
+}
+
 void mem_trace_note_mmio_read(uint32_t addr, uint32_t value, int size) {
   if (!in_ranges(s_mmio_read_ranges, 2, addr, size)) return;
   TraceRing& r = s_trace_rings[kRingMmioRead];

@@ -188,7 +188,41 @@ TEST(TraceProgram, TracesOfStoresLoadsRegisterReadsAndInterrupts) {
     EXPECT_EQ(p.ask("{\"id\":26,\"cmd\":\"wtrace_arm\",\"lo\":\"5000\"}")["error"], "missing hi");
 
     EXPECT_EQ(p.ask("{\"id\":98,\"cmd\":\"quit\"}")["ok"], true);
-    const int status = wait_status(p.pid);
+    int status = wait_status(p.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // The parity trace armed from start-up for every thread with the step
+    // function as its trigger: the first call freezes it.
+    Probe q;
+    q.port = debug_free_port();
+    q.dir = p.dir / "parity";
+    fs::create_directories(q.dir);
+    q.pid = spawn_program(q.dir, exe, {"--debug-port", std::to_string(q.port)},
+                          {"PSX_DEBUG_SERVER=1", "PSX_PARITY_TRACE=1", "PSX_PARITY_TCB=0",
+                           std::string("PSX_PARITY_TRIGGER=") + step});
+    ASSERT_GT(q.pid, 0);
+    const std::string qout = wait_output(q.dir, "\n", "trace_probe ready step=");
+    ASSERT_NE(qout, "");
+    EXPECT_NE(qout.find("tolvane: parity trace ARMED tcb=0x00000000 trigger=0x" + std::string(step)), std::string::npos)
+        << qout;
+    EXPECT_NE(qout.find("tolvane: device-event trace ARMED"), std::string::npos);
+    ASSERT_TRUE(q.round(1));
+    json pc1 = q.ask("{\"id\":50,\"cmd\":\"parity_ctl\"}");
+    EXPECT_EQ(pc1["armed"], 1);
+    EXPECT_EQ(pc1["frozen"], 1) << pc1.dump();
+    json pd = q.ask("{\"id\":51,\"cmd\":\"parity_dump\",\"count\":4}");
+    ASSERT_GT(pd["emitted"].get<int>(), 0) << pd.dump().substr(0, 300);
+    const json& last = pd["entries"][size_t(pd["emitted"].get<int>() - 1)];
+    EXPECT_EQ(last["kind"], "trigger");
+    EXPECT_EQ(last["target"], std::string("0x") + step);
+    EXPECT_EQ(last["w"].size(), 6u);
+    ASSERT_TRUE(q.round(2));
+    EXPECT_EQ(q.ask("{\"id\":52,\"cmd\":\"parity_ctl\"}")["total"], pc1["total"]);
+    json reset = q.ask("{\"id\":53,\"cmd\":\"parity_ctl\",\"reset\":1}");
+    EXPECT_EQ(reset["frozen"], 0);
+    EXPECT_EQ(reset["total"], 0);
+    EXPECT_EQ(q.ask("{\"id\":99,\"cmd\":\"quit\"}")["ok"], true);
+    status = wait_status(q.pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     fs::remove_all(p.dir);
 }
