@@ -8,7 +8,10 @@
 #include "runtime/debug/debug_internal.h"
 #include "tests/debug/debug_client.h"
 
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -176,6 +179,31 @@ TEST_F(GuestTraceServer, ReadRingStatisticsCountPastItsCapacity) {
     EXPECT_EQ(debug_ask_polled(port_, "{\"id\":6,\"cmd\":\"rtrace_clear\"}")["ok"], true);
     s_rtrace_range_count = 0;
     mem_trace_ranges_changed();
+}
+
+// event_ring_dump writes into the debug output folder only.
+TEST_F(GuestTraceServer, EventRingDumpStaysInTheOutputFolder) {
+    ASSERT_NE(port_, 0);
+    event_ring_clear();
+    event_ring_record(kEventDmaKick, 2);
+    event_ring_record(kEventDmaDone, 2);
+    const std::string name = "event_ring_test_" + std::to_string(::getpid()) + ".json";
+    json ok = debug_ask_polled(port_, "{\"id\":1,\"cmd\":\"event_ring_dump\",\"path\":\"" + name + "\"}");
+    EXPECT_EQ(ok["entries"], 2) << ok.dump();
+    EXPECT_EQ(ok["file"], name);
+    std::ifstream f(name);
+    json arr = json::parse(f, nullptr, false);
+    ASSERT_TRUE(arr.is_array());
+    EXPECT_EQ(arr.size(), 2u);
+    EXPECT_EQ(arr[1]["kind"], "DMA_DONE");
+    std::remove(name.c_str());
+    for (const char* bad : {"../event_ring_escape.json", "/tmp/event_ring_abs.json"}) {
+        json e = debug_ask_polled(port_, std::string("{\"id\":2,\"cmd\":\"event_ring_dump\",\"path\":\"") + bad + "\"}");
+        EXPECT_EQ(e["error"], "event_ring file open failed") << bad;
+    }
+    json c = debug_ask_polled(port_, "{\"id\":3,\"cmd\":\"event_ring_clear\"}");
+    EXPECT_EQ(c["cleared"], true);
+    EXPECT_EQ(event_ring_total(), 0u);
 }
 
 // Arming errors and clamps of the code watches.
