@@ -1061,12 +1061,6 @@ void debug_server_freeze_dump_frame_history_json(FILE* f, int n) {
   std::fputc(']', f);
 }
 
-// Rings that nothing fills in this build.
-namespace {
-void empty_array(FILE* f) {
-  if (f) std::fputs("[]", f);
-}
-}  // namespace
 // The machine core reaches the server only through the hooks it owns.
 static uint64_t host_frame_count() { return s_frame_count; }
 static const bool s_core_hooks_installed = [] {
