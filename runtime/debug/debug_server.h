@@ -90,7 +90,8 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
 uint64_t crash_trace_dispatch_seq_get();
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
-// Writes psx_last_run_report.json with the given reason.
+// Writes psx_last_run_report.json with the given reason (see crash_trace.h).
+// extra is null, or the fault (PlatFaultInfo) when a fault handler calls it.
 void psx_crash_trace_dump(const char* reason, const void* extra);
 // Never returns. Without a running debug server the process ends with exit status 1.
 [[noreturn]] void psx_fatal_halt(const char* message);
