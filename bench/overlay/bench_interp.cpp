@@ -39,6 +39,7 @@
 #include "runtime/core/guest_tty.h"
 #include "bench/overlay/bench_guest.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/debug/debug_internal.h"
 #include "runtime/debug/guest_cycle_profile.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/func_override.h"
@@ -238,6 +239,72 @@ void BM_PgxpShadowCost(benchmark::State& st) {
           0x40000ull * sizeof(PgxpStoreRecord), (unsigned long long)second_enable, ring_before);
 }
 BENCHMARK(BM_PgxpShadowCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Cost of the debug server's memory traces: guest MIPS with the server off,
+// on and idle (its fingerprint, the all-writes trace and the 22 built-in
+// write ranges record; nothing else armed), and on with one write range and
+// one read range armed over all of RAM (every store and load recorded), in
+// alternating runs of the same workload, as ratios to off (idle should stay
+// at 0.95 or above).
+void BM_DebugTraceCost(benchmark::State& st) {
+  static int port = 0;
+  if (!port) {
+    for (int i = 0; i < 200 && !port; ++i) {
+      debug_server_init(23000 + (i * 131) % 20000);
+      int listening = 0;
+      debug_server_get_status(&listening, &port, nullptr);
+      if (!listening) port = 0;
+    }
+  }
+  if (!port) {
+    st.SkipWithError("the debug server could not listen");
+    return;
+  }
+  const int builtin_ranges = s_wtrace_range_count;
+  uint64_t insns[3] = {};
+  double secs[3] = {};
+  for (auto _ : st) {
+    for (int mode = 0; mode < 3; mode++) {
+      if (!load()) {
+        st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+        return;
+      }
+      g_debug_fp_on = mode > 0;
+      s_wtrace_range_count = builtin_ranges;
+      s_rtrace_range_count = 0;
+      if (mode == 2) {
+        s_wtrace_ranges[s_wtrace_range_count++] = DebugTraceRange{0, 0x200000};
+        s_rtrace_ranges[s_rtrace_range_count++] = DebugTraceRange{0, 0x200000};
+      }
+      mem_trace_ranges_changed();
+      uint32_t ret = bench_main_return(g_ctx.pc);
+      if (!ret) {
+        st.SkipWithError("no call of main in the start-up code");
+        return;
+      }
+      uint64_t i0 = g_dirty_ram_insns_run;
+      auto t0 = std::chrono::steady_clock::now();
+      for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
+      secs[mode] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      insns[mode] += g_dirty_ram_insns_run - i0;
+    }
+  }
+  g_debug_fp_on = 0;
+  s_wtrace_range_count = builtin_ranges;
+  s_rtrace_range_count = 0;
+  mem_trace_ranges_changed();
+  const double off = insns[0] / secs[0] / 1e6, idle = insns[1] / secs[1] / 1e6, armed = insns[2] / secs[2] / 1e6;
+  st.counters["MIPS_off"] = off;
+  st.counters["MIPS_idle"] = idle;
+  st.counters["MIPS_ranges"] = armed;
+  st.counters["ratio_idle"] = idle / off;
+  st.counters["ratio_ranges"] = armed / off;
+  fprintf(stderr,
+          "guest %.1f MIPS with the debug server off, %.1f on and idle (ratio %.3f), %.1f with a write and a read "
+          "range over all of RAM (ratio %.3f)\n",
+          off, idle, idle / off, armed, armed / off);
+}
+BENCHMARK(BM_DebugTraceCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // Cost of an installed override table that names none of the functions the
 // workload calls (every call then asks the hook): guest MIPS without and

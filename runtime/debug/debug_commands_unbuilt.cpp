@@ -20,16 +20,6 @@ const char* const kUnbuiltCommands[] = {
     "overlay_native_ring", "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
     // Cycle profile, starvation ring, exceptions and profiling.
     "qzv6_freshfix",
-    // Read, write and MMIO traces.
-    "mmio_clear", "mmio_dump", "rtrace_arm", "rtrace_clear", "rtrace_dump", "rtrace_ranges", "rtrace_stats",
-    "wtrace_add", "wtrace_all_dump", "wtrace_all_reset", "wtrace_all_stats", "wtrace_arm", "wtrace_boot_dump",
-    "wtrace_boot_reset", "wtrace_boot_stats", "wtrace_boot_summary", "wtrace_clear", "wtrace_del",
-    "wtrace_disarm", "wtrace_disarm_all", "wtrace_dump", "wtrace_range", "wtrace_ranges", "wtrace_reset",
-    "wtrace_stats", "wtrace_trans_dump", "wtrace_trans_reset", "wtrace_trans_stats",
-    // Call focus, pc probe, cycle watch and probes.
-    "call_focus_dump", "call_focus_reset", "call_focus_stats", "callret_watch", "cyc_watch",
-    "cyc_watch_clear", "cyc_watch_dump", "pc_probe_arm", "pc_probe_clear", "pc_probe_dump", "probe_clear",
-    "probe_trace",
     // Run-time status and control.
     "host_launch_timings", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",

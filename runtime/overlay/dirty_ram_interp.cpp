@@ -227,6 +227,13 @@ static inline void cache_ram() {
   s_idle_notes = s_all_interp && psx_idle_skip_is_enabled();
 }
 
+// The store's pc for the debug server's write traces (translated code keeps
+// g_debug_last_store_pc itself): set only while the server's hooks run, so
+// an interpreted store pays one flag test otherwise.
+static inline __attribute__((always_inline)) void note_store_pc(uint32_t pc) {
+  if (__builtin_expect(g_debug_fp_on, 0)) g_debug_last_store_pc = pc;
+}
+
 // Loads may be served from RAM inline unless the lockstep check, data-shard
 // recording, a read watch or DMA needs to see them.
 static inline int inline_loads_ok() {
@@ -1353,6 +1360,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     case 0x28: {
       uint32_t a = r[rs] + simm;
       if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
+      note_store_pc(pc);
       ctx->write8(a, r[rt] & 0xFFu);
       PGXP_HOOK(psx_pgxp_store(ctx, insn, a, r[rt] & 0xFFu));
       break;
@@ -1360,6 +1368,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     case 0x29: {
       uint32_t a = r[rs] + simm;
       if ((a & 1) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
+      note_store_pc(pc);
       ctx->write16(a, r[rt] & 0xFFFFu);
       PGXP_HOOK(psx_pgxp_store(ctx, insn, a, r[rt] & 0xFFFFu));
       break;
@@ -1367,6 +1376,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     case 0x2B: {
       uint32_t a = r[rs] + simm;
       if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
+      note_store_pc(pc);
       ctx->write32(a, r[rt]);
       PGXP_HOOK(psx_pgxp_store(ctx, insn, a, r[rt]));
       break;
@@ -1381,6 +1391,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       uint32_t v = r[rt];
       if (op == 0x2A) w = (w & (uint32_t)(0xFFFFFF00ull << sh)) | (v >> (24 - sh));
       else w = (w & ~(0xFFFFFFFFu << sh)) | (v << sh);
+      note_store_pc(pc);
       ctx->write32(al, w);
       PGXP_HOOK(psx_pgxp_store(ctx, insn, a, v));
       break;
@@ -1401,6 +1412,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       psx_gte_stall(ctx);
       uint32_t w = gte_read_data(ctx, rt);
+      note_store_pc(pc);
       ctx->write32(a, w);
       gte_precision_store_word(ctx, a, rt);
       PGXP_HOOK(psx_pgxp_cop2(ctx, insn, w, a));
@@ -1716,8 +1728,10 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
   }
 }
 
-static inline __attribute__((always_inline)) void fast_store(CPUState* ctx, const DecodedInsn* d, uint32_t a) {
+static inline __attribute__((always_inline)) void fast_store(CPUState* ctx, const DecodedInsn* d, uint32_t a,
+                                                            uint32_t pc) {
   cyc_flush();
+  note_store_pc(pc);
   uint32_t v = ctx->r[d->rt];
   if (d->kind == kSw) ctx->write32(a, v);
   else if (d->kind == kSh) ctx->write16(a, v & 0xFFFFu);
@@ -1857,7 +1871,7 @@ memory: {
     } else {
       fast_cycle_step(ctx, w);
       s_ld_pend_armed = 0;
-      fast_store(ctx, d, a);
+      fast_store(ctx, d, a, pc);
       if constexpr (kPgxp) psx_pgxp_store(ctx, w, a, store_value(k, pre_t));
       if (prt) r[prt] = pval;
     }
@@ -1942,7 +1956,7 @@ transfer:
     }
   } else {
     fast_cycle_step(ctx, sw);
-    fast_store(ctx, s, sa);
+    fast_store(ctx, s, sa, slot_pc);
     if constexpr (kPgxp) psx_pgxp_store(ctx, sw, sa, store_value(sk, r[s->rt]));
   }
   r[0] = 0;
@@ -1985,7 +1999,8 @@ void dirty_ram_irq_ambient_resync_after_restore() {
 }
 int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
 int psx_exec_phase() { return g_exec_phase; }
-int callret_armed() { return 0; }
+int g_callret_armed;
+int callret_armed() { return g_callret_armed; }
 
 // ---------------------------------------------------------------------------
 // Site statistics
