@@ -1,0 +1,407 @@
+// Native overlay shards: the cache's file names, manifests and backend
+// choice, the checks a library passes before any of its code runs, and the
+// loader dispatching interpreted calls to stand-in shards (hand-written
+// shared libraries built for the fixture function of shards/shard_fixture.h).
+// The loader lives for the process, so each case that starts it is its own
+// test (CTest runs each in a process of its own).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_runtime.h"
+#include "runtime/debug/frame_counter.h"
+#include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/overlay/dirty_ram_xprobe.h"
+#include "runtime/overlay/overlay_backend.h"
+#include "runtime/overlay/overlay_loader.h"
+#include "runtime/overlay/overlay_path_canon.h"
+#include "runtime/overlay/overlay_posix.h"
+#include "runtime/overlay/overlay_shard_abi.h"
+#include "runtime/overlay/psx_bios_backend.h"
+#include "shard_fixture_crc.h"
+#include "tests/core/core_fixture.h"
+#include "tests/overlay/guest_asm.h"
+#include "tests/overlay/shards/shard_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace guest_asm;
+
+namespace {
+
+TEST(ShardPaths, FileNamesSegmentsAndComponents) {
+  struct Case {
+    const char* name;
+    int ok;
+    uint32_t region, crc;
+  } cases[] = {
+      {"0001000A_deadbeef.so", 1, 0x0001000A, 0xDEADBEEF},
+      {"0001000A_DEADBEEF_00000001.so", 1, 0x0001000A, 0xDEADBEEF},
+      {"0001000A_deadbeef.SO", 0, 0, 0},
+      {"0001000A_deadbeef.dll", 0, 0, 0},
+      {"0001000A_deadbeef_0000000G.so", 0, 0, 0},
+      {"0001000A-deadbeef.so", 0, 0, 0},
+      {"001000A_deadbeef.so", 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    uint32_t r = 0, c = 0;
+    EXPECT_EQ(psx_overlay_cache_name_parse(k.name, &r, &c), k.ok) << k.name;
+    if (k.ok) {
+      EXPECT_EQ(r, k.region) << k.name;
+      EXPECT_EQ(c, k.crc) << k.name;
+    }
+  }
+  EXPECT_EQ(cache_seg_from_path("/c/t/gcc/linux-x64/cg/seg-kuseg/a.so"), 0u);
+  EXPECT_EQ(cache_seg_from_path("/c/t/gcc/linux-x64/cg/SEG-KSEG1/a.so"), 0xA0000000u);
+  EXPECT_EQ(cache_seg_from_path("/c/t/gcc/linux-x64/cg/a.so"), 0x80000000u);
+  EXPECT_EQ(path_component_eq("/c//t/gcc/x", "gcc"), 1);
+  EXPECT_EQ(path_component_eq("/c/t/gccx/x", "gcc"), 0);
+  // Exact comparisons: a sibling folder whose name only differs in case is another folder.
+  EXPECT_EQ(overlay_path_under_root("/tmp/Cache/a.so", "/tmp/cache"), 0);
+  EXPECT_EQ(overlay_path_under_root("/tmp/cache2/a.so", "/tmp/cache"), 0);
+  EXPECT_EQ(overlay_path_under_root("/tmp/cache/a.so", "/tmp/cache//"), 1);
+  EXPECT_EQ(overlay_path_under_root("/tmp/cache/a.so", "///"), 0) << "a root of only separators";
+  EXPECT_EQ(cache_path_equal("/a/B", "/a/b"), 0);
+}
+
+TEST(ShardBackend, RequestAndEnvironment) {
+  struct Case {
+    const char* env;
+    const char* request;
+    int gcc;
+    int want;
+  } cases[] = {
+      {nullptr, "gcc", 0, kOverlayBackendGcc}, {nullptr, "", 1, kOverlayBackendGcc},
+      {nullptr, "", 0, kOverlayBackendTcc},    {nullptr, "auto-no-gcc", 1, kOverlayBackendTcc},
+      {"auto", "gcc", 0, kOverlayBackendTcc},  {"bogus", "gcc", 0, kOverlayBackendGcc},
+      {"tcc", "gcc", 1, kOverlayBackendTcc},
+  };
+  for (const Case& k : cases) {
+    if (k.env) setenv("PSX_OVERLAY_BACKEND", k.env, 1);
+    else unsetenv("PSX_OVERLAY_BACKEND");
+    EXPECT_EQ(overlay_backend_resolve(k.request, k.gcc), k.want) << (k.env ? k.env : "-") << " " << k.request;
+    EXPECT_EQ(overlay_backend_active(), k.want);
+  }
+  unsetenv("PSX_OVERLAY_BACKEND");
+  EXPECT_STREQ(overlay_backend_name(99), "auto");
+  EXPECT_NE(std::string(overlay_backend_last_msg()).find("effective=tcc"), std::string::npos);
+}
+
+std::string manifest_text(uint32_t crc, bool pair = true) {
+  char b[256];
+  snprintf(b, sizeof b, "# stand-in\n%sF %08X %08X\nR %08X 10\n", pair ? "P 0123456789ABCDEF\n" : "", kFixtureFn, crc,
+           kFixtureFn);
+  return b;
+}
+
+TEST(ShardManifest, AcceptedAndMalformedManifests) {
+  const std::string good = manifest_text(0x11223344);
+  const std::string long128 = "#" + std::string(127, 'x') + "\n", long129 = "#" + std::string(128, 'x') + "\n";
+  struct Case {
+    std::string text;
+    int ok;
+    const char* what;
+  } cases[] = {
+      {good, 1, "plain"},
+      {long128 + good, 1, "a 128-character line"},
+      {long129 + good, 0, "a 129-character comment"},
+      {"# caf\xC3\xA9\n" + good, 0, "a non-ASCII byte"},
+      {good + "R 800A0010 0\n", 0, "a zero length"},
+      {"R 800A0000 10\n" + good, 1, "R before F is ignored"},
+      {good + "F 800A0100 0\nR 800A0100 10\nR 800A0104 4\n", 0, "overlapping ranges in the last record"},
+      {"F 800A0100 0\nR 800A0100 10\nR 800A0104 4\n" + good, 1, "overlap in an earlier record"},
+      {"S A0000000\n" + manifest_text(1).substr(11), 0, "entry segment differs from S"},
+      {good + "P 1\n", 0, "a second P line"},
+      {good + "F 800A0000 1\nR 800A0000 4\n", 0, "a duplicate entry"},
+      {"# nothing\n", 0, "no function"},
+      {good.substr(0, good.size() - 1) + " x\n", 0, "text after the fields"},
+  };
+  for (const Case& k : cases) {
+    ShardManifest m;
+    EXPECT_EQ(overlay_manifest_parse(k.text.data(), k.text.size(), &m), k.ok) << k.what;
+  }
+  ShardManifest m;
+  const std::string prov = "# tolvane overlay provenance hosted-v1\nS 80000000\n" + good;
+  ASSERT_EQ(overlay_manifest_parse(prov.data(), prov.size(), &m), 1);
+  EXPECT_EQ(m.provenance, 1);
+  EXPECT_EQ(m.has_pair, 1);
+  EXPECT_EQ(m.pair_id, 0x0123456789ABCDEFull);
+  ASSERT_EQ(m.fns.size(), 1u);
+  EXPECT_EQ(m.fns[0].crc, 0x11223344u);
+  EXPECT_EQ(m.fns[0].len[0], 0x10u);
+  const std::string early = "F 800A0100 0\nR 800A0100 10\nR 800A0104 4\n" + good;
+  ASSERT_EQ(overlay_manifest_parse(early.data(), early.size(), &m), 1);
+  EXPECT_EQ(man_structurally_valid(m.fns[0]), 0) << "that function never becomes a candidate";
+  EXPECT_EQ(man_structurally_valid(m.fns[1]), 1);
+}
+
+// A private cache under a temporary folder.
+struct Cache {
+  fs::path root;
+  fs::path tag;
+  Cache() {
+    root = fs::temp_directory_path() / ("kestrova_shards_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    chmod(root.c_str(), 0700);
+  }
+  ~Cache() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  static std::string standin(const char* kind) { return std::string(KESTROVA_STANDIN_DIR) + "/standin_" + kind + ".so"; }
+  // Places a stand-in and its manifest in the tag folder; returns its path.
+  std::string put(const char* kind, const std::string& manifest, const char* name = "000A0000_00000000.so") {
+    fs::create_directories(tag);
+    const fs::path so = tag / name;
+    fs::copy_file(standin(kind), so, fs::copy_options::overwrite_existing);
+    chmod(so.c_str(), 0700);
+    std::ofstream(tag / (std::string(name).substr(0, std::string(name).size() - 3) + ".ranges")) << manifest;
+    return so.string();
+  }
+};
+
+OverlayShardExpect expect_fixture(const uint32_t* entry, const uint32_t* crc) {
+  return OverlayShardExpect{kFixturePairId, 1, 1, entry, crc};
+}
+
+TEST(ShardChecks, LibrariesAreRefusedBeforeAnyCodeRuns) {
+  Cache c;
+  c.tag = c.root / "t";
+  const std::string good = c.put("correct", manifest_text(kFixtureFnCrc));
+  const uint32_t entry = kFixtureFn, crc = kFixtureFnCrc, bad_crc = kFixtureFnCrc ^ 1;
+  std::string why;
+  std::vector<std::string> exports;
+  PlatLibrary* lib = psx_overlay_posix_library_open(good.c_str(), c.root.c_str(), expect_fixture(&entry, &crc),
+                                                    &exports, &why);
+  ASSERT_NE(lib, nullptr) << why;
+  EXPECT_EQ(exports, std::vector<std::string>{"func_800A0000"});
+  psx_overlay_posix_library_close(lib);
+
+  // Copies of the stand-in that must each be refused, and left where they are.
+  const std::string bytes = [] {
+    std::ifstream f(Cache::standin("correct"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }();
+  auto write = [&](const fs::path& p, const std::string& data, mode_t mode) {
+    std::ofstream(p, std::ios::binary) << data;
+    chmod(p.c_str(), mode);
+    return p.string();
+  };
+  fs::create_directories(c.root / "open");
+  chmod((c.root / "open").c_str(), 0777);
+  fs::path outside = fs::temp_directory_path() / ("kestrova_outside_" + std::to_string(getpid()) + ".so");
+  write(outside, bytes, 0700);
+  fs::create_symlink(outside, c.root / "t" / "link.so");
+  struct Case {
+    std::string path;
+    const char* root;
+    const uint32_t* crc;
+    const char* why;
+  } cases[] = {
+      {write(c.root / "t" / "trunc.so", bytes.substr(0, bytes.size() / 2), 0700), nullptr, &crc, "truncated"},
+      {write(c.root / "t" / "group.so", bytes, 0720), nullptr, &crc, "may be written by another user"},
+      {write(c.root / "open" / "inopen.so", bytes, 0700), nullptr, &crc, "the folder of"},
+      {good, nullptr, &bad_crc, "identity note lists other functions or CRCs"},
+      {write(c.root / "t" / "text.so", "not a library\n", 0700), nullptr, &crc, "not an ELF file"},
+      {(c.root / "t" / "link.so").string(), nullptr, &crc, "is not under the cache root"},
+      {good, "/", &crc, "is not under the cache root"},
+  };
+  for (const Case& k : cases) {
+    why.clear();
+    const char* root = k.root ? k.root : c.root.c_str();
+    EXPECT_EQ(psx_overlay_posix_library_open(k.path.c_str(), root, expect_fixture(&entry, k.crc), nullptr, &why),
+              nullptr)
+        << k.path;
+    EXPECT_NE(why.find(k.why), std::string::npos) << k.path << ": " << why;
+    EXPECT_TRUE(fs::exists(k.path)) << "never deleted: " << k.path;
+  }
+  fs::remove(outside);
+}
+
+// ---------------------------------------------------------------------------
+// The loader over a cache, with the empty image: interpreted code at kCode
+// calls the fixture function (a0 = 5) and stores v0 at kOut.
+
+constexpr uint32_t kCode = 0x80010000, kDone = 0x80011000;
+
+struct Shards : ::testing::Test {
+  CPUState c{};
+  Cache cache;
+  void SetUp() override {
+    boot_core(&c);
+    psx_bios_activate(psx_bios_bundled());
+    c.r[sp] = 0x801FF000;
+    place_fixture();
+    put_caller();
+  }
+  void init() {
+    cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+    overlay_loader_init(cache.root.c_str(), "TEST_000.00", 0x1234);
+  }
+  static fs::path overlay_loader_tag_folder_for(const std::string& root) {
+    char tag[64];
+    snprintf(tag, sizeof tag, "cg%u_%08x_gc%08x_f0", kOverlayCodegenVersion, kOverlayCodegenHash, 0x1234u);
+    return fs::path(root) / "TEST_000.00" / "gcc" / kOverlayArchTag / tag;
+  }
+  // The overlay's code, loaded the way a game loads it: stores through the
+  // guest paths (the page generation moves).
+  void place_fixture(uint32_t first_word = kFixtureFnWords[0]) {
+    psx_write_word(kFixtureFn, first_word);
+    for (int i = 1; i < 4; i++) psx_write_word(kFixtureFn + 4 * i, kFixtureFnWords[i]);
+    for (int i = 0; i < 3; i++) psx_write_word(kFixtureLeaf + 4 * i, kFixtureLeafWords[i]);
+  }
+  void put_caller() {
+    const uint32_t words[] = {I(0x09, a0, zero, 5), Jt(0x03, kFixtureFn), NOP, Jt(0x02, kDone), NOP};
+    uint32_t a = kCode;
+    for (uint32_t w : words) psx_write_word(a, w), a += 4;
+  }
+  uint32_t call() {
+    c.r[v0] = 0;
+    EXPECT_EQ(dirty_ram_dispatch(&c, kCode, kDone), kDirtyRamHandled);
+    EXPECT_EQ(c.pc, kDone);
+    return c.r[v0];
+  }
+  static OverlayLoaderStatus status() {
+    OverlayLoaderStatus s;
+    overlay_loader_status(&s);
+    return s;
+  }
+};
+
+TEST_F(Shards, TheCorrectStandInRunsNativelyAndAReloadIsCheckedByItsCrc) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("correct", manifest_text(kFixtureFnCrc));
+  init();
+  ASSERT_EQ(status().rows, 1u) << overlay_loader_last_msg();
+  EXPECT_EQ(overlay_loader_is_candidate(kFixtureFn), 1) << "the manifest's entry is known before any load";
+  EXPECT_EQ(call(), 16u);
+  OverlayLoaderStatus s = status();
+  EXPECT_EQ(s.lazy_loads, 1u) << overlay_loader_last_msg();
+  EXPECT_EQ(s.disp_native, 1u);
+  EXPECT_EQ(s.candidates, 1u);
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().gen_fastpath - s.gen_fastpath, 1u) << "unchanged pages: no CRC";
+
+  // The same bytes loaded again: one CRC, then native.
+  const uint64_t rehash = status().rehashes;
+  place_fixture();
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().rehashes, rehash + 1);
+  EXPECT_EQ(status().disp_native, 3u);
+  // One byte changed: stale, interpreted (the guest code's own result).
+  place_fixture(0x24820004u);  // addiu v0, a0, 4
+  EXPECT_EQ(call(), 18u);
+  EXPECT_EQ(status().disp_native, 3u);
+  EXPECT_EQ(status().invalidations, 1u);
+  place_fixture();
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().revalidations, 1u) << "valid again once the bytes match";
+}
+
+TEST_F(Shards, TheWrongStandInGivesItsOwnResult) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("wrong", manifest_text(kFixtureFnCrc));
+  init();
+  EXPECT_EQ(call(), 32u) << "native code ran (and is wrong)";
+  EXPECT_EQ(status().disp_native, 1u);
+}
+
+TEST_F(Shards, RefusedShardsLeaveTheCodeToTheInterpreterAndSaySoOnce) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  const std::string so = cache.put("correct", manifest_text(kFixtureFnCrc));
+  chmod(so.c_str(), 0770);  // group-writable
+  testing::internal::CaptureStderr();
+  init();
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(call(), 16u);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status().disp_native, 0u);
+  EXPECT_EQ(status().candidates, 0u);
+  const std::string needle = "may be written by another user";
+  ASSERT_NE(err.find(needle), std::string::npos) << err;
+  EXPECT_EQ(err.find(needle), err.rfind(needle)) << "printed once: " << err;
+  EXPECT_TRUE(fs::exists(so));
+}
+
+TEST_F(Shards, WithoutAPairIdTheManifestMustHaveNoneAndLoadFreezeKeepsTheCacheShut) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("correct", manifest_text(kFixtureFnCrc, false));
+  init();
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().disp_native, 0u);
+  EXPECT_NE(std::string(overlay_loader_last_msg()).find("pair"), std::string::npos) << overlay_loader_last_msg();
+}
+
+TEST_F(Shards, LoadFreezeRecordsAMissUntilCodeIsWritten) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("correct", manifest_text(kFixtureFnCrc));
+  init();
+  overlay_loader_set_load_freeze(1);
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(call(), 16u);
+  OverlayLoaderStatus s = status();
+  EXPECT_EQ(s.disp_native, 0u);
+  EXPECT_EQ(s.misses, 1u);
+  EXPECT_EQ(s.miss_hits, 1u) << "the second call found the miss";
+  overlay_loader_set_load_freeze(0);
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().disp_native, 0u) << "still a miss: nothing changed";
+  overlay_loader_note_code_write();
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().disp_native, 1u);
+}
+
+TEST_F(Shards, NativeExecutionOffAndTheBlockListInterpret) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("correct", manifest_text(kFixtureFnCrc));
+  init();
+  overlay_loader_set_native_exec(0);
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().disp_native, 0u);
+  overlay_loader_set_native_exec(1);
+  EXPECT_EQ(overlay_loader_native_block_add(kFixtureFn), 1u);
+  EXPECT_EQ(overlay_loader_native_block_add(kFixtureFn & 0x1FFFFFFF), 1u);
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
+  EXPECT_EQ(status().disp_native, 0u);
+  overlay_loader_native_block_clear();
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().disp_native, 1u);
+}
+
+TEST_F(Shards, ABadEntryIsInterpretedAndItsRingRecordIsMarkedReturned) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("badentry", manifest_text(kFixtureFnCrc));
+  init();
+  EXPECT_EQ(call(), 16u) << "entered at its entry: native";
+  EXPECT_EQ(status().disp_native, 1u);
+  c.pc = kFixtureFn + 4;
+  EXPECT_EQ(overlay_loader_dispatch(&c, kFixtureFn), 0);
+  EXPECT_EQ(status().bad_entries, 1u);
+  EXPECT_EQ(status().disp_native, 1u);
+  static char buf[4096];
+  overlay_loader_dump_native_ring(buf, sizeof buf, 1);
+  EXPECT_NE(std::string(buf).find("\"returned\":1"), std::string::npos) << buf;
+}
+
+TEST_F(Shards, SlotZeroCallsOutThroughTheProbe) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("callout", manifest_text(kFixtureFnCrc));
+  init();
+  dirty_ram_xprobe_watch_set("0x800B0000");
+  dirty_ram_xprobe_arm(3, 0, 0);
+  s_frame_count = 40;
+  EXPECT_EQ(call(), 30u) << "(7 + 5 + 3) * 2: the leaf ran interpreted from native code";
+  EXPECT_EXIT(call(), ::testing::ExitedWithCode(1), "xprobe: interp<->compiled boundary onset trip");
+}
+
+}  // namespace
