@@ -30,6 +30,7 @@ extern const DebugCommand g_debug_device_commands[];
 extern const DebugCommand g_debug_cdrom_commands[];
 extern const DebugCommand g_debug_sio_commands[];
 extern const DebugCommand g_debug_check_commands[];
+extern const DebugCommand g_debug_shard_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);

@@ -165,9 +165,10 @@ uint64_t s_native_calls_total, s_disp_native, s_disp_interp, s_lazy_loads, s_laz
 int32_t s_bad_owner;
 uint32_t s_bad_pc;
 
-// Continuation probe.
-uint32_t s_cps_addr;
+// Continuation probe (the range path of continuation mode fills it).
+uint32_t s_cps_addr, s_cps_chosen;
 uint64_t s_cps_hits;
+int32_t s_cps_ci = -2, s_cps_nranges = -1, s_cps_matched = -1, s_cps_outcome, s_cps_in_range = -1;
 
 char s_root[512], s_title[64];
 uint32_t s_config_hash;
@@ -1093,17 +1094,23 @@ void overlay_loader_irq_settings(int* suppressed, uint32_t* ratelimit, uint64_t*
 void overlay_loader_cps_probe_set(uint32_t addr) {
   s_cps_addr = phys(addr);
   s_cps_hits = 0;
+  s_cps_chosen = 0;
+  s_cps_ci = -2;
+  s_cps_nranges = -1;
+  s_cps_in_range = -1;
+  s_cps_matched = -1;
+  s_cps_outcome = 0;
 }
 void overlay_loader_cps_probe_get(uint32_t* addr, uint64_t* hits, uint32_t* found_entry, int32_t* cand,
                                   int32_t* ranges, int32_t* matched, int32_t* outcome, int32_t* in_range) {
   if (addr) *addr = s_cps_addr;
   if (hits) *hits = s_cps_hits;
-  if (found_entry) *found_entry = 0;
-  if (cand) *cand = -1;
-  if (ranges) *ranges = 0;
-  if (matched) *matched = 0;
-  if (outcome) *outcome = 0;
-  if (in_range) *in_range = 0;
+  if (found_entry) *found_entry = s_cps_chosen;
+  if (cand) *cand = s_cps_ci;
+  if (ranges) *ranges = s_cps_nranges;
+  if (matched) *matched = s_cps_matched;
+  if (outcome) *outcome = s_cps_outcome;
+  if (in_range) *in_range = s_cps_in_range;
 }
 
 uint32_t overlay_loader_registered_count() { return s_valid_count; }
@@ -1154,70 +1161,102 @@ void overlay_loader_status(OverlayLoaderStatus* o) {
 
 // ---- JSON views ------------------------------------------------------------------------------
 
+namespace {
+// The CRC of a candidate's ranges now (0 when a range is not in RAM).
+uint32_t live_crc(const Candidate& k) {
+  bool in_ram;
+  uint32_t c = ranges_crc(k.start, k.len, k.count, &in_ram);
+  return in_ram ? c : 0;
+}
+}  // namespace
+
+
+namespace {
+// Escapes \ and " (other control characters become blanks), within out_size.
+void escape_into(char* out, size_t out_size, const char* text, bool double_backslash_only) {
+  size_t m = 0;
+  for (const char* p = text; *p && m + 3 < out_size; p++) {
+    if (*p == '\\' || (!double_backslash_only && *p == '"')) out[m++] = '\\';
+    out[m++] = (unsigned char)*p < 0x20 ? ' ' : *p;
+  }
+  out[m] = 0;
+}
+}  // namespace
+
 int overlay_loader_status_json(char* buf, size_t size) {
   if (!buf || !size) return 0;
   OverlayJsonOut o{buf, size, 0};
   buf[0] = 0;
-  OverlayLoaderStatus s;
-  overlay_loader_status(&s);
-  char msg[512];
-  size_t m = 0;
-  for (const char* p = s_last_msg; *p && m + 2 < sizeof msg; p++) {
-    if (*p == '"' || *p == '\\') msg[m++] = '\\';
-    msg[m++] = (unsigned char)*p < 0x20 ? ' ' : *p;
+  char dir[1100], msg[520];
+  escape_into(dir, sizeof dir, s_root, false);
+  escape_into(msg, 511, s_last_msg, false);
+  o.put("\"active\":%d,\"registered\":%u,\"regions_checked\":%u,\"last_crc\":\"0x%08X\",\"file_found\":%d,"
+        "\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\",",
+        g_overlay_loader_active, s_ndlls, s_nchecked, s_last_crc, s_last_file_found, dir, s_title, msg);
+  if (s_nchecked) {
+    o.put("\"checked\":[");
+    for (uint32_t i = 0; i < s_nchecked && i < 8; i++) o.put("%s\"0x%08X\"", i ? "," : "", s_checked[i]);
+    o.put("],");
   }
-  msg[m] = 0;
-  o.put("{\"active\":%d,\"native_exec\":%d,\"load_freeze\":%d,\"candidates\":%u,\"valid\":%u,\"cache_rows\":%u,"
-        "\"loaded_shards\":%u,\"lazy_entries\":%u,\"checked_regions\":%u,\"last_file_found\":%d,\"native_calls\":%llu,"
-        "\"native_dispatches\":%llu,\"interp_dispatches\":%llu,\"lazy_loads\":%llu,\"lazy_failed\":%llu,\"misses\":%llu,"
-        "\"miss_hits\":%llu,\"rehashes\":%llu,\"gen_fastpath\":%llu,\"invalidations\":%llu,\"revalidations\":%llu,"
-        "\"stale_blocked\":%llu,\"would_run_native\":%llu,\"bad_entries\":%llu,\"pair_aliases\":%llu,"
-        "\"cand_overflow\":%llu,\"refusals\":%llu,\"native_block\":%u,\"native_block_hits\":%llu,\"last_msg\":\"%s\"}",
-        s.active, s_native_exec, s_load_freeze, s.candidates, s.valid, s.rows, s.loaded_shards, s.lazy_entries,
-        s.checked_regions, s_last_file_found, (unsigned long long)s.native_calls, (unsigned long long)s.disp_native,
-        (unsigned long long)s.disp_interp, (unsigned long long)s.lazy_loads, (unsigned long long)s.lazy_fail,
-        (unsigned long long)s.misses, (unsigned long long)s.miss_hits, (unsigned long long)s.rehashes,
-        (unsigned long long)s.gen_fastpath, (unsigned long long)s.invalidations, (unsigned long long)s.revalidations,
-        (unsigned long long)s.stale_blocked, (unsigned long long)s.would_run_native, (unsigned long long)s.bad_entries,
-        (unsigned long long)s.pair_aliases, (unsigned long long)s.cand_overflow, (unsigned long long)s.refusals,
-        s_native_block_n, (unsigned long long)s_native_block_hits, msg);
+  o.put("\"regions\":%u,\"loads\":%llu,\"invalidations\":%llu,\"revalidations\":%llu,\"unregistered_funcs\":%llu,"
+        "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,\"last_write_pc\":\"0x%08X\","
+        "\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u,",
+        (unsigned)s_rows.size(), (unsigned long long)s_lazy_loads, (unsigned long long)s_invalidations,
+        (unsigned long long)s_revalidations, (unsigned long long)s_no_manifest, (unsigned long long)s_disp_native,
+        (unsigned long long)s_disp_interp, (unsigned long long)s_stale_blocked, 0u, 0u, 0u);
+  o.put("\"r0_valid\":%u,\"r0_writes_since_invalid\":0,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
+        "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%llu,\"reval_crc_miss\":%llu,\"last_reval_crc\":\"0x%08X\",",
+        s_valid_count, s_cand_n ? s_cand[0].entry : 0u, s_cand_n ? s_cand[0].entry + s_cand[0].len[0] : 0u,
+        s_cand_n ? live_crc(s_cand[0]) : 0u, (unsigned long long)s_rehashes, (unsigned long long)s_rehash_miss,
+        s_last_crc);
+  o.put("\"gen_fastpath\":%llu,\"range_links\":0,\"range_index_overflow\":0,\"lazy_manifests\":%u,"
+        "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%llu,\"pair_aliases\":%llu,\"segment_alias_interp\":0,"
+        "\"segment_native\":0,",
+        (unsigned long long)s_gen_fastpath, (unsigned)s_lazy.size(), s_lazy_overflow,
+        (unsigned long long)s_cand_overflow, (unsigned long long)s_pair_aliases);
+  o.put("\"irq_need_defer\":0,\"irq_need_delivery\":0,\"irq_skip_none\":0,\"irq_skip_sr\":0,\"irq_skip_cooldown\":0,"
+        "\"irq_skip_nested\":0,");
+  o.put("\"ci_skip_unit\":0,\"ci_skip_supp\":%llu,\"ci_skip_none\":%llu,\"ci_skip_sr\":%llu,\"ci_skip_deliv\":%llu,"
+        "\"ci_enter\":%llu,\"call_unit_depth\":%d,",
+        (unsigned long long)s_irq_suppressed, (unsigned long long)s_ci_skip_none, (unsigned long long)s_ci_skip_sr,
+        (unsigned long long)s_ci_skip_deliv, (unsigned long long)s_ci_enter, g_call_unit_depth);
+  o.put("\"image_warm_loaded\":0,\"image_warm_pending\":0");
   return (int)o.n;
 }
 
-int overlay_loader_dump_native_ring(char* buf, size_t size, uint32_t count) {
+int overlay_loader_dump_native_ring(char* buf, size_t size) {
   if (!buf || !size) return 0;
   OverlayJsonOut o{buf, size, 0};
   buf[0] = 0;
-  const uint64_t total = s_nring_pos, held = total < kRingRecords ? total : kRingRecords;
-  const uint64_t n = count < held ? count : held;
-  o.put("{\"total\":%llu,\"entries\":[", (unsigned long long)total);
-  for (uint64_t s = total - n; s < total && o.left() > 128; s++) {
-    const RingRecord& r = s_nring[s % kRingRecords];
-    o.put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"returned\":%d}",
-          s == total - n ? "" : ",", (unsigned long long)r.seq, r.addr, r.crc, r.frame, r.returned);
+  o.put("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+        s_native_exec, (unsigned long long)s_native_calls_total, (unsigned long long)s_would_run_native,
+        s_native_inprogress);
+  bool first = true;
+  for (uint32_t i = 0; i < kRingRecords && i < s_nring_pos && o.left() >= 140; i++) {
+    const RingRecord& r = s_nring[(s_nring_pos - 1 - i) % kRingRecords];
+    if (!r.seq) break;
+    o.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", first ? "" : ",",
+          r.addr, r.crc, r.frame, (unsigned long long)r.seq, r.returned);
+    first = false;
   }
   o.put("]}");
   return (int)o.n;
 }
 
-namespace {
-void put_cand(OverlayJsonOut& o, uint32_t i, bool first) {
-  const Candidate& k = s_cand[i];
-  o.put("%s{\"idx\":%u,\"entry\":\"0x%08X\",\"seg\":\"0x%08X\",\"crc\":\"0x%08X\",\"state\":%d,\"owner\":%d,"
-        "\"tier\":%u,\"ranges\":[",
-        first ? "" : ",", i, k.entry, k.segment, k.crc, k.state, k.owner, k.tier);
-  for (int32_t r = 0; r < k.count; r++) o.put("%s[\"0x%08X\",%u]", r ? "," : "", k.start[r], k.len[r]);
-  o.put("]}");
-}
-}  // namespace
-
-int overlay_loader_dump_candidates(char* buf, size_t size, uint32_t max) {
+int overlay_loader_dump_candidates(char* buf, size_t size) {
   if (!buf || !size) return 0;
   OverlayJsonOut o{buf, size, 0};
   buf[0] = 0;
-  o.put("{\"count\":%u,\"candidates\":[", s_cand_n);
-  for (uint32_t i = 0; i < s_cand_n && i < max && o.left() > 512; i++) put_cand(o, i, i == 0);
-  o.put("]}");
+  o.put("[");
+  for (uint32_t i = 0; i < s_cand_n && o.left() >= 160; i++) {
+    const Candidate& k = s_cand[i];
+    const uint32_t live = live_crc(k);
+    o.put("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
+          "\"val_gen\":%d,\"gen\":%d,\"dll\":%d,\"diff_passes\":0}",
+          i ? "," : "", k.segment | k.entry, k.state, k.count, k.crc, live, live == k.crc ? 1 : 0, k.val_gen,
+          pagegen_sum(k.start, k.len, k.count), k.owner);
+  }
+  o.put("]");
   return (int)o.n;
 }
 
@@ -1226,15 +1265,19 @@ int overlay_loader_dump_candidates_at(char* buf, size_t size, uint32_t addr) {
   OverlayJsonOut o{buf, size, 0};
   buf[0] = 0;
   const uint32_t p = phys(addr);
-  o.put("{\"addr\":\"0x%08X\",\"exact\":%d,\"candidates\":[", p, overlay_loader_is_candidate(p));
+  o.put("[");
   bool first = true;
-  for (uint32_t i = 0; i < s_cand_n && o.left() > 512; i++) {
+  for (uint32_t i = 0; i < s_cand_n && o.left() >= 180; i++) {
     const Candidate& k = s_cand[i];
-    if (k.entry != p && !inside(p, k.start, k.len, k.count)) continue;
-    put_cand(o, i, first);
+    if (k.entry != p) continue;
+    const uint32_t live = live_crc(k);
+    o.put("%s{\"index\":%u,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
+          "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%d,\"gen\":%d,\"dll\":%d,\"diff_passes\":0,\"device_touch\":0}",
+          first ? "" : ",", i, k.entry, k.segment, k.state, k.count, k.crc, live, live == k.crc ? 1 : 0, k.val_gen,
+          pagegen_sum(k.start, k.len, k.count), k.owner);
     first = false;
   }
-  o.put("]}");
+  o.put("]");
   return (int)o.n;
 }
 
@@ -1243,18 +1286,26 @@ int overlay_loader_dump_lazy_at(char* buf, size_t size, uint32_t addr) {
   OverlayJsonOut o{buf, size, 0};
   buf[0] = 0;
   const uint32_t p = phys(addr);
-  o.put("{\"addr\":\"0x%08X\",\"region\":\"0x%08X\",\"entries\":[", p, region_base(p));
+  o.put("{\"recovered_region\":\"0x%08X\",\"entries\":[", region_base(p));
   bool first = true;
-  for (int32_t z = s_lazy_head[idx_hash(p)]; z >= 0 && o.left() > 512; z = s_lazy[z].next) {
-    const Lazy& l = s_lazy[z];
-    const Row& row = s_rows[l.row];
-    const ShardManifestFn& f = row.man.fns[l.fn];
-    if (phys(f.entry) != p) continue;
-    o.put("%s{\"row\":%d,\"path\":\"%s\",\"entry\":\"0x%08X\",\"crc\":\"0x%08X\",\"state\":%u,\"tier\":%u,"
-          "\"failed\":%u,\"loaded\":%u}",
-          first ? "" : ",", l.row, row.path.c_str(), f.entry, f.crc, l.state, row.tier, row.failed, row.loaded);
-    first = false;
-  }
+  if (g_overlay_loader_active)
+    for (int32_t z = s_lazy_head[idx_hash(p)]; z >= 0 && o.left() >= 320; z = s_lazy[z].next) {
+      const Lazy& l = s_lazy[z];
+      const Row& row = s_rows[l.row];
+      const ShardManifestFn& f = row.man.fns[l.fn];
+      if (phys(f.entry) != p) continue;
+      int32_t ci = -1;
+      for (uint32_t i = 0; i < s_cand_n && ci < 0; i++)
+        if (s_cand[i].entry == p && s_cand[i].crc == f.crc) ci = (int32_t)i;
+      bool in_ram;
+      const uint32_t live = ranges_crc(f.start, f.len, f.count, &in_ram);
+      o.put("%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
+            "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+            first ? "" : ",", z, ci, row.region, f.entry, row.path.c_str() + row.path.rfind('/') + 1, row.man_fns,
+            row.indexed, row.loaded, f.crc, in_ram ? live : 0, in_ram && live == f.crc ? 1 : 0,
+            inside(p, f.start, f.len, f.count) ? 1 : 0);
+      first = false;
+    }
   o.put("]}");
   return (int)o.n;
 }

@@ -112,9 +112,10 @@ struct OverlayLoaderStatus {
 };
 void overlay_loader_status(OverlayLoaderStatus* out);
 
-// JSON views (snprintf-like; the length written).
+// The status fields as JSON members without braces, and the JSON views
+// (snprintf-like; the length written).
 int overlay_loader_status_json(char* buf, size_t size);
-int overlay_loader_dump_native_ring(char* buf, size_t size, uint32_t count);
-int overlay_loader_dump_candidates(char* buf, size_t size, uint32_t max);
+int overlay_loader_dump_native_ring(char* buf, size_t size);
+int overlay_loader_dump_candidates(char* buf, size_t size);
 int overlay_loader_dump_candidates_at(char* buf, size_t size, uint32_t addr);
 int overlay_loader_dump_lazy_at(char* buf, size_t size, uint32_t addr);

@@ -5,6 +5,7 @@
 // The loader lives for the process, so each case that starts it is its own
 // test (CTest runs each in a process of its own).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,9 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_runtime.h"
+#include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/dirty_ram_xprobe.h"
 #include "runtime/overlay/overlay_backend.h"
@@ -29,6 +32,7 @@
 #include "runtime/overlay/psx_bios_backend.h"
 #include "shard_fixture_crc.h"
 #include "tests/core/core_fixture.h"
+#include "tests/debug/debug_client.h"
 #include "tests/overlay/guest_asm.h"
 #include "tests/overlay/shards/shard_fixture.h"
 
@@ -389,7 +393,7 @@ TEST_F(Shards, ABadEntryIsInterpretedAndItsRingRecordIsMarkedReturned) {
   EXPECT_EQ(status().bad_entries, 1u);
   EXPECT_EQ(status().disp_native, 1u);
   static char buf[4096];
-  overlay_loader_dump_native_ring(buf, sizeof buf, 1);
+  overlay_loader_dump_native_ring(buf, sizeof buf);
   EXPECT_NE(std::string(buf).find("\"returned\":1"), std::string::npos) << buf;
 }
 
@@ -402,6 +406,68 @@ TEST_F(Shards, SlotZeroCallsOutThroughTheProbe) {
   s_frame_count = 40;
   EXPECT_EQ(call(), 30u) << "(7 + 5 + 3) * 2: the leaf ran interpreted from native code";
   EXPECT_EXIT(call(), ::testing::ExitedWithCode(1), "xprobe: interp<->compiled boundary onset trip");
+}
+
+// The loader's commands over a loopback socket, with this thread as the
+// emulation thread.
+TEST_F(Shards, LoaderCommandsReportAndSwitchTheLoader) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("correct", manifest_text(kFixtureFnCrc));
+  init();
+  EXPECT_EQ(call(), 16u);
+  static CPUState g;
+  gpu_init();
+  const fs::path out = cache.root / "out";
+  fs::create_directories(out);
+  debug_server_set_output_dir(out.c_str());
+  const int port = debug_test_server_start(29);
+  debug_server_set_cpu(&g);
+  auto ask = [&](const std::string& r) {
+    nlohmann::json j = debug_ask_polled(port, r);
+    EXPECT_FALSE(j.is_discarded()) << r;
+    return j;
+  };
+  nlohmann::json st = ask("{\"cmd\":\"overlay_loader_status\",\"id\":2}");
+  EXPECT_EQ(st["active"], 1) << st.dump();
+  EXPECT_EQ(st["registered"], 1);
+  EXPECT_EQ(st["dispatch_native"], 1);
+  EXPECT_EQ(st["game_id"], "TEST_000.00");
+  EXPECT_EQ(st["checked"][0], "0x000A0000");
+  nlohmann::json cand = ask("{\"cmd\":\"overlay_candidates\"}");
+  ASSERT_EQ(cand["candidates"].size(), 1u) << cand.dump();
+  EXPECT_EQ(cand["candidates"][0]["addr"], "0x800A0000");
+  EXPECT_EQ(cand["candidates"][0]["match"], 1);
+  EXPECT_EQ(ask("{\"cmd\":\"overlay_candidates\",\"pc\":\"800A0000\"}")["candidates"][0]["seg"], "0x80000000");
+  nlohmann::json lazy = ask("{\"cmd\":\"overlay_candidates\",\"pc\":\"0x800A0000\",\"lazy\":1}");
+  EXPECT_EQ(lazy["candidates"]["recovered_region"], "0x000A0000") << lazy.dump();
+  EXPECT_EQ(lazy["candidates"]["entries"][0]["file"], "000A0000_00000000.so");
+  EXPECT_EQ(lazy["candidates"]["entries"][0]["loaded"], 1);
+  nlohmann::json ring = ask("{\"cmd\":\"overlay_native_ring\"}");
+  EXPECT_EQ(ring["ring"]["calls_total"], 1) << ring.dump();
+  EXPECT_EQ(ring["ring"]["recent"][0]["returned"], 1);
+  EXPECT_EQ(ask("{\"cmd\":\"overlay_native_off\"}")["native_exec"], 0);
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(ask("{\"cmd\":\"overlay_native_on\"}")["native_exec"], 1);
+  for (uint32_t i = 0; i < 65; i++) {
+    char r[96];
+    snprintf(r, sizeof r, "{\"cmd\":\"overlay_native_block\",\"addr\":\"0x%08X\"}", 0x80100000u + 4 * i);
+    ask(r);
+  }
+  nlohmann::json blk = ask("{\"cmd\":\"overlay_native_block\"}");
+  EXPECT_EQ(blk["count"], 64);
+  EXPECT_EQ(blk["blocked"].size(), 64u);
+  blk = ask("{\"cmd\":\"overlay_native_block\",\"clear\":1}");
+  EXPECT_EQ(blk["count"], 0);
+  EXPECT_EQ(blk["hits"], 0);
+  EXPECT_TRUE(blk["blocked"].empty());
+  EXPECT_EQ(ask("{\"cmd\":\"overlay_irq_ratelimit\",\"n\":0}")["ratelimit"], 1);
+  EXPECT_EQ(ask("{\"cmd\":\"overlay_irq_suppress_off\"}")["irq_suppress"], 0);
+  EXPECT_EQ(ask("{\"cmd\":\"overlay_irq_suppress_on\"}")["irq_suppress"], 1);
+  nlohmann::json cps = ask("{\"cmd\":\"overlay_cps_probe\",\"addr\":\"0x800A0000\"}");
+  EXPECT_EQ(cps["probe_pc"], "0x000A0000") << cps.dump();
+  EXPECT_EQ(cps["ci"], -2);
+  EXPECT_EQ(cps["crc_matched"], -1);
+  debug_server_shutdown();
 }
 
 }  // namespace
