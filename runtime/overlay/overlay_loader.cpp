@@ -1114,6 +1114,16 @@ void overlay_loader_cps_probe_get(uint32_t* addr, uint64_t* hits, uint32_t* foun
 }
 
 uint32_t overlay_loader_registered_count() { return s_valid_count; }
+
+size_t overlay_loader_memory_bytes() {
+  size_t n = sizeof s_cand + sizeof s_idx + sizeof g_overlay_exact_entry_bitmap + sizeof s_lazy_head + sizeof s_miss +
+             sizeof s_owners + sizeof s_nring + sizeof s_native_block + sizeof s_checked + sizeof s_active_stack;
+  n += s_lazy.capacity() * sizeof(Lazy) + s_rows.capacity() * sizeof(Row);
+  for (const Row& r : s_rows) n += r.path.capacity() + r.man.fns.capacity() * sizeof(ShardManifestFn);
+  for (const LoadedPair& p : s_pairs) n += sizeof p + p.fns.capacity() * sizeof(ShardManifestFn);
+  for (const std::string& p : s_loaded_paths) n += sizeof p + p.capacity();
+  return n;
+}
 uint32_t overlay_loader_get_inprogress() { return s_native_inprogress; }
 uint32_t overlay_loader_native_inprogress() { return s_native_inprogress; }
 const char* overlay_loader_last_msg() { return s_last_msg; }

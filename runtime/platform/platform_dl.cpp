@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 PlatLibrary* plat_dl_open(const std::string& path, std::string* err) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -25,8 +27,24 @@ void* plat_dl_symbol(PlatLibrary* lib, const char* name) {
   return dlsym((void*)lib, name);
 }
 
+namespace {
+// Descriptors of libraries loaded through plat_dl_open_checked: they stay
+// open while the library is loaded, so no other library can be opened
+// under the same descriptor path (which the system loader would take for
+// the library already loaded).
+std::mutex s_checked_mutex;
+std::map<void*, std::vector<int>> s_checked_fds;
+}  // namespace
+
 void plat_dl_close(PlatLibrary* lib) {
-  if (lib) dlclose((void*)lib);
+  if (!lib) return;
+  dlclose((void*)lib);
+  std::lock_guard<std::mutex> lock(s_checked_mutex);
+  auto it = s_checked_fds.find((void*)lib);
+  if (it == s_checked_fds.end()) return;
+  close(it->second.back());
+  it->second.pop_back();
+  if (it->second.empty()) s_checked_fds.erase(it);
 }
 
 // ---- checked loading ------------------------------------------------------
@@ -116,7 +134,13 @@ PlatLibrary* plat_dl_open_checked(PlatCheckedLibrary* lib, std::string* err) {
   char via[64];
   snprintf(via, sizeof via, "/proc/self/fd/%d", lib->fd);
   PlatLibrary* h = plat_dl_open(via, err);
-  plat_dl_check_close(lib);
+  if (!h) {
+    plat_dl_check_close(lib);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(s_checked_mutex);
+  s_checked_fds[(void*)h].push_back(lib->fd);
+  lib->fd = -1;
   return h;
 }
 

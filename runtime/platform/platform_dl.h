@@ -33,8 +33,9 @@ struct PlatCheckedLibrary {
 // others may write, its folder is the same, and it is at most max_bytes.
 bool plat_dl_check_open(const std::string& path, const std::string& root, size_t max_bytes, PlatCheckedLibrary* out,
                         std::string* err);
-// Loads the checked file through its descriptor, then closes the
-// descriptor; null on failure with the loader's message in *err.
+// Loads the checked file through its descriptor, which stays open until
+// plat_dl_close; null on failure (the descriptor closed) with the loader's
+// message in *err.
 PlatLibrary* plat_dl_open_checked(PlatCheckedLibrary* lib, std::string* err = nullptr);
 // Closes the descriptor of a file that is not loaded after all.
 void plat_dl_check_close(PlatCheckedLibrary* lib);

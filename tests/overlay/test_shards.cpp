@@ -188,6 +188,14 @@ TEST(ShardChecks, LibrariesAreRefusedBeforeAnyCodeRuns) {
                                                     &exports, &why);
   ASSERT_NE(lib, nullptr) << why;
   EXPECT_EQ(exports, std::vector<std::string>{"func_800A0000"});
+  // A second library loaded while the first is: its own code, not the first one's.
+  const std::string other = c.put("wrong", manifest_text(kFixtureFnCrc), "000A0000_00000001.so");
+  PlatLibrary* lib2 = psx_overlay_posix_library_open(other.c_str(), c.root.c_str(), expect_fixture(&entry, &crc),
+                                                     nullptr, &why);
+  ASSERT_NE(lib2, nullptr) << why;
+  EXPECT_NE(psx_overlay_posix_library_symbol(lib2, "func_800A0000"),
+            psx_overlay_posix_library_symbol(lib, "func_800A0000"));
+  psx_overlay_posix_library_close(lib2);
   psx_overlay_posix_library_close(lib);
 
   // Copies of the stand-in that must each be refused, and left where they are.

@@ -19,3 +19,21 @@ constexpr uint32_t kFixtureLeafWords[3] = {
     0x00000000u,  // nop
 };
 constexpr uint64_t kFixturePairId = 0x0123456789ABCDEFull;
+
+// For the shard benchmark: a function that returns at once, and a loop of
+// about 1000 instructions (v0 = 333 iterations of three instructions).
+constexpr uint32_t kBenchEmpty = 0x800C0000u;
+constexpr uint32_t kBenchLoop = 0x800D0000u;
+constexpr uint32_t kBenchEmptyWords[2] = {
+    0x03E00008u,  // jr ra
+    0x00000000u,  // nop
+};
+constexpr uint32_t kBenchLoopWords[7] = {
+    0x2408014Du,  // addiu t0, zero, 333
+    0x00001021u,  // addu v0, zero, zero
+    0x2508FFFFu,  // 1: addiu t0, t0, -1
+    0x1500FFFEu,  // bnez t0, 1b
+    0x24420001u,  // addiu v0, v0, 1 (delay slot)
+    0x03E00008u,  // jr ra
+    0x00000000u,  // nop
+};
