@@ -186,12 +186,14 @@ void loader_log(const char* fmt, ...) {
 // A refusal: the loader's message, and once per text on standard error.
 void loader_refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void loader_refuse(const char* fmt, ...) {
+  char full[2048];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(s_last_msg, sizeof s_last_msg, fmt, ap);
+  vsnprintf(full, sizeof full, fmt, ap);
   va_end(ap);
+  snprintf(s_last_msg, sizeof s_last_msg, "%s", full);
   s_refusals++;
-  if (s_printed.insert(s_last_msg).second) fprintf(stderr, "tolvane: overlay: %s\n", s_last_msg);
+  if (s_printed.insert(full).second) fprintf(stderr, "tolvane: overlay: %s\n", full);
 }
 
 void gen_bump(uint32_t* g) {
@@ -495,13 +497,14 @@ bool abi_ok(const std::string& path) {
   if (ok) {
     OverlayShardImage img;
     ok = psx_overlay_posix_inspect(f.bytes.data(), f.bytes.size(), &img, &err);
+    if (!ok) err = f.canonical + ": " + err;
     if (ok && (!img.note_found || img.interface_version != (uint32_t)kOverlayShardAbi)) {
       ok = false;
       err = f.canonical + ": no identity note of interface version 35";
     }
     plat_dl_check_close(&f);
   }
-  if (!ok) loader_refuse("refusing %s: %s -- left to the interpreter, not deleted", path.c_str(), err.c_str());
+  if (!ok) loader_refuse("refusing %s -- left to the interpreter, not deleted", err.c_str());
   return ok;
 }
 
@@ -788,7 +791,7 @@ int load_one_dll_impl(const char* path) {
   std::string why;
   PlatLibrary* lib = psx_overlay_posix_library_open(path, s_root, expect, &exports, &why);
   if (!lib) {
-    loader_refuse("refusing %s: %s -- left to the interpreter, not deleted", path, why.c_str());
+    loader_refuse("refusing %s -- left to the interpreter, not deleted", why.c_str());
     return 0;
   }
   auto reject = [&](void) {

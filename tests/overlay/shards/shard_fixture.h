@@ -19,6 +19,14 @@ constexpr uint32_t kFixtureLeafWords[3] = {
     0x00000000u,  // nop
 };
 constexpr uint64_t kFixturePairId = 0x0123456789ABCDEFull;
+// The second overlay the test program loads to the same address:
+// v0 = a0 * 5; it has no shard.
+constexpr uint32_t kOverlayBWords[4] = {
+    0x00041080u,  // sll v0, a0, 2
+    0x00441021u,  // addu v0, v0, a0
+    0x03E00008u,  // jr ra
+    0x00000000u,  // nop
+};
 
 // For the shard benchmark: a function that returns at once, and a loop of
 // about 1000 instructions (v0 = 333 iterations of three instructions).
