@@ -31,6 +31,11 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_latency.h"
+#include "runtime/core/traps.h"
+#include "runtime/gte/gte.h"
+#include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/overlay/dirty_ram_interp.h"
@@ -247,27 +252,6 @@ bool is_branch(uint32_t w) {
   return (op >= 1 && op <= 7);
 }
 
-// Every branch's delay slot lies inside the hashed ranges and is no branch.
-bool delay_slots_hashed(const uint32_t* start, const uint32_t* len, int32_t n) {
-  if (!memory_get_ram_ptr() || n < 1 || n > 16) return false;
-  for (int32_t i = 0; i < n; i++) {
-    uint32_t s = phys(start[i]);
-    if ((s & 3) || (len[i] & 3) || len[i] < 4 || s >= kRamLimit || !range_in_ram(s, len[i])) return false;
-  }
-  for (int32_t i = 0; i < n; i++) {
-    uint32_t s = phys(start[i]);
-    for (uint32_t a = s; a < s + len[i]; a += 4) {
-      uint32_t w = ram_word(a);
-      if (bad_branch(w)) return false;
-      if (!is_branch(w)) continue;
-      if (!inside(a + 4, start, len, n)) return false;
-      uint32_t slot = ram_word(a + 4);
-      if (bad_branch(slot) || is_branch(slot)) return false;
-    }
-  }
-  return true;
-}
-
 uint32_t ranges_crc(const uint32_t* start, const uint32_t* len, int32_t n, bool* in_ram) {
   uint32_t c = 0xFFFFFFFFu;
   *in_ram = true;
@@ -296,7 +280,7 @@ bool validate(Candidate& k) {
   k.val_gen = sum;
   s_last_crc = in_ram ? c : 0;
   s_rehashes++;
-  const bool ok = in_ram && c == k.crc && delay_slots_hashed(k.start, k.len, k.count);
+  const bool ok = in_ram && c == k.crc && ranges_delay_slots_hashed(k.start, k.len, k.count);
   if (ok) {
     if (k.state == 1) {
       s_revalidations++;
@@ -322,7 +306,7 @@ bool validate_lazy(Lazy& z) {
   bool in_ram;
   const uint32_t c = ranges_crc(f.start, f.len, f.count, &in_ram);
   z.val_gen = sum;
-  z.state = in_ram && c == f.crc && delay_slots_hashed(f.start, f.len, f.count) ? 0 : 1;
+  z.state = in_ram && c == f.crc && ranges_delay_slots_hashed(f.start, f.len, f.count) ? 0 : 1;
   return z.state == 0;
 }
 
@@ -633,6 +617,28 @@ bool same_fns(const std::vector<ShardManifestFn>& a, const std::vector<ShardMani
 }
 
 }  // namespace
+
+// Every branch's delay slot lies inside the hashed ranges and is no branch.
+int ranges_delay_slots_hashed(const uint32_t* start, const uint32_t* len, int32_t n) {
+  if (!memory_get_ram_ptr() || n < 1 || n > 16) return 0;
+  for (int32_t i = 0; i < n; i++) {
+    uint32_t s = phys(start[i]);
+    if ((s & 3) || (len[i] & 3) || len[i] < 4 || s >= kRamLimit || !range_in_ram(s, len[i])) return 0;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    uint32_t s = phys(start[i]);
+    for (uint32_t a = s; a < s + len[i]; a += 4) {
+      uint32_t w = ram_word(a);
+      if (bad_branch(w)) return 0;
+      if (!is_branch(w)) continue;
+      if (!inside(a + 4, start, len, n)) return 0;
+      uint32_t slot = ram_word(a + 4);
+      if (bad_branch(slot) || is_branch(slot)) return 0;
+    }
+  }
+  return 1;
+}
+
 
 // ---- manifest -------------------------------------------------------------------------
 
@@ -1043,16 +1049,41 @@ namespace {
 void fill_callbacks() {
   void** s = s_callbacks.slot;
   memset(s, 0, sizeof s_callbacks);
+  // Slots whose owners this build lacks (the widescreen engine's hooks,
+  // the precision layer's table and the mod hooks) stay null.
   s[0] = (void*)&overlay_dispatch_call_probed;
   s[1] = (void*)&overlay_ci_wrapper;
   s[2] = (void*)&overlay_ci_at_wrapper;
   s[3] = (void*)&overlay_cpu_charge;
+  s[4] = (void*)&gte_execute;
+  s[5] = (void*)&psx_syscall;
+  s[6] = (void*)&psx_unknown_dispatch;
+  s[8] = (void*)&psx_restore_state_escape;
   s[9] = (void*)&g_psx_call_bail;
   s[10] = (void*)&g_psx_bail_first;
   s[11] = (void*)&g_psx_bail_resolved;
   s[16] = (void*)&psx_native_bad_entry;
+  s[17] = (void*)&psx_cyc_load_word_slow;
+  s[18] = (void*)&psx_cyc_load_half_slow;
+  s[19] = (void*)&psx_cyc_load_byte;
+  s[20] = (void*)&psx_cyc_lwc2_read;
+  s[21] = (void*)&psx_icache_fetch_fn;
+  s[22] = (void*)&psx_muldiv_set;
+  s[23] = (void*)&psx_muldiv_stall;
+  s[24] = (void*)&psx_mult_latency_s;
+  s[25] = (void*)&psx_mult_latency_u;
+  s[26] = (void*)&psx_gte_stall;
+  s[27] = (void*)&psx_gte_read;
+  s[28] = (void*)&psx_slice_block_impl;
+  s[29] = (void*)&gte_read_data;
+  s[30] = (void*)&gte_read_ctrl;
+  s[31] = (void*)&gte_write_data;
+  s[32] = (void*)&gte_write_ctrl;
+  s[33] = (void*)&psx_rfe_mark_escape;
+  s[35] = (void*)&gte_precision_store_word;
   s[42] = (void*)&psx_game_text_native_ok;
   s[46] = (void*)&g_debug_last_store_pc;
+  s[50] = (void*)&gte_nclip_exact_sign;
 }
 }  // namespace
 

@@ -44,6 +44,10 @@ struct ShardManifest {
 int overlay_manifest_parse(const char* text, size_t size, ShardManifest* out);
 // Structural check of one function record.
 int man_structurally_valid(const ShardManifestFn& f);
+// 1 when the RAM words of the ranges hold no branch-likely, coprocessor
+// branch or unknown REGIMM form and every branch's delay slot lies inside
+// the ranges and is no branch itself (so the CRC covers every slot).
+int ranges_delay_slots_hashed(const uint32_t* start, const uint32_t* len, int32_t n);
 
 // ---- loader ------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "runtime/core/dirty_ram.h"
@@ -259,10 +260,11 @@ struct Shards : ::testing::Test {
     cache.tag = overlay_loader_tag_folder_for(cache.root.string());
     overlay_loader_init(cache.root.c_str(), "TEST_000.00", 0x1234);
   }
-  static fs::path overlay_loader_tag_folder_for(const std::string& root) {
+  static fs::path overlay_loader_tag_folder_for(const std::string& root, const char* tier = "gcc",
+                                                uint32_t config = 0x1234u) {
     char tag[64];
-    snprintf(tag, sizeof tag, "cg%u_%08x_gc%08x_f0", kOverlayCodegenVersion, kOverlayCodegenHash, 0x1234u);
-    return fs::path(root) / "TEST_000.00" / "gcc" / kOverlayArchTag / tag;
+    snprintf(tag, sizeof tag, "cg%u_%08x_gc%08x_f0", kOverlayCodegenVersion, kOverlayCodegenHash, config);
+    return fs::path(root) / "TEST_000.00" / tier / kOverlayArchTag / tag;
   }
   // The overlay's code, loaded the way a game loads it: stores through the
   // guest paths (the page generation moves).
@@ -409,8 +411,8 @@ TEST_F(Shards, SlotZeroCallsOutThroughTheProbe) {
   cache.tag = overlay_loader_tag_folder_for(cache.root.string());
   cache.put("callout", manifest_text(kFixtureFnCrc));
   init();
-  dirty_ram_xprobe_watch_set("0x800B0000");
-  dirty_ram_xprobe_arm(3, 0, 0);
+  setenv("PSX_XPROBE_WATCH", "0x800B0000", 1);
+  setenv("PSX_XPROBE_FRAME_TRIP", "3", 1);
   s_frame_count = 40;
   EXPECT_EQ(call(), 30u) << "(7 + 5 + 3) * 2: the leaf ran interpreted from native code";
   EXPECT_EXIT(call(), ::testing::ExitedWithCode(1), "xprobe: interp<->compiled boundary onset trip");
@@ -476,6 +478,74 @@ TEST_F(Shards, LoaderCommandsReportAndSwitchTheLoader) {
   EXPECT_EQ(cps["ci"], -2);
   EXPECT_EQ(cps["crc_matched"], -1);
   debug_server_shutdown();
+}
+
+TEST(ShardDelaySlots, EveryBranchSlotMustLieInsideTheHashedRanges) {
+  CPUState c;
+  boot_core(&c);
+  auto put = [](uint32_t a, std::initializer_list<uint32_t> w) {
+    for (uint32_t x : w) psx_write_word(a, x), a += 4;
+  };
+  put(kFixtureFn, {kFixtureFnWords[0], kFixtureFnWords[1], kFixtureFnWords[2], kFixtureFnWords[3]});
+  put(0x800A1000, {0x50000001u, 0, 0, 0});              // beql: branch-likely
+  put(0x800A2000, {0x10000001u, 0x03E00008u, 0, 0});    // a branch in a delay slot
+  put(0x800A3000, {0x45000001u, 0, 0, 0});              // bc1f: a coprocessor branch
+  struct Case {
+    uint32_t start, len;
+    int want;
+    const char* what;
+  } cases[] = {
+      {kFixtureFn, 16, 1, "the whole function"},
+      {kFixtureFn, 12, 0, "the range ends before the last branch's slot"},
+      {0x800A1000, 16, 0, "branch-likely"},
+      {0x800A2000, 16, 0, "branch in a delay slot"},
+      {0x800A3000, 16, 0, "coprocessor branch"},
+      {kFixtureFn + 2, 16, 0, "misaligned start"},
+      {kFixtureFn, 2, 0, "length below 4"},
+      {0x80800000, 16, 0, "beyond 8 MB"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ranges_delay_slots_hashed(&k.start, &k.len, 1), k.want) << k.what;
+  // Two ranges: the slot may lie in the other one.
+  const uint32_t starts[2] = {kFixtureFn + 8, kFixtureFn}, lens[2] = {4, 8};
+  const uint32_t split_starts[2] = {kFixtureFn + 12, kFixtureFn};
+  EXPECT_EQ(ranges_delay_slots_hashed(split_starts, lens + 0, 1), 1) << "a nop alone";
+  EXPECT_EQ(ranges_delay_slots_hashed(starts, lens, 2), 0) << "jr's slot outside both";
+}
+
+TEST_F(Shards, TheGccTierWinsOverTheTccTier) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string(), "tcc");
+  cache.put("correct", manifest_text(kFixtureFnCrc));
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string(), "gcc");
+  cache.put("wrong", manifest_text(kFixtureFnCrc));
+  init();
+  EXPECT_EQ(status().rows, 2u);
+  EXPECT_EQ(call(), 32u) << "the gcc tier's shard was chosen";
+}
+
+TEST_F(Shards, TheSamePairFromAnotherPathReusesTheFirstCandidates) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("correct", manifest_text(kFixtureFnCrc));
+  const std::string second = cache.put("correct", manifest_text(kFixtureFnCrc), "000A0000_00000001.so");
+  init();
+  EXPECT_EQ(call(), 16u);
+  ASSERT_EQ(status().candidates, 1u);
+  EXPECT_EQ(load_one_dll_impl(second.c_str()), -1) << overlay_loader_last_msg();
+  EXPECT_EQ(status().pair_aliases, 1u);
+  EXPECT_EQ(status().candidates, 1u);
+}
+
+TEST_F(Shards, ShardsUnderAnotherConfigurationHashAreNamedInAWarning) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string(), "gcc", 0x9999u);
+  cache.put("correct", manifest_text(kFixtureFnCrc));
+  testing::internal::CaptureStderr();
+  init();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg18_e060fa62_gc00001234_f0 but shards "
+                     "exist under gcc/cg18_e060fa62_gc00009999_f0"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().disp_native, 0u);
 }
 
 }  // namespace
