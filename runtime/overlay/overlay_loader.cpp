@@ -160,6 +160,11 @@ int s_last_file_found;
 uint32_t s_last_crc;
 
 // Interrupt gating.
+int s_irq_no_cdrom, s_irq_defer_cdrom, s_irq_post_pump, s_unit_irq_defer = -1, s_unit_defer = -1;
+uint32_t s_irq_budget;
+uint64_t s_irq_last_pass_cycle;
+int s_irq_passed_once;
+uint64_t s_ci_skip_unit;
 int s_irq_suppress;
 uint32_t s_irq_ratelimit;
 uint64_t s_irq_callcount, s_irq_suppressed, s_ci_enter, s_ci_skip_none, s_ci_skip_sr, s_ci_skip_deliv;
@@ -318,6 +323,17 @@ bool blocked(uint32_t p) {
 
 // ---- native call ----------------------------------------------------------------
 
+// At most one check per budget of guest cycles; the first always passes.
+bool budget_ok() {
+  if (!s_irq_budget) return true;
+  const uint64_t now = psx_get_cycle_count();
+  if (s_irq_passed_once && now - s_irq_last_pass_cycle < s_irq_budget) return false;
+  s_irq_passed_once = 1;
+  s_irq_last_pass_cycle = now;
+  return true;
+}
+
+
 int native_call(CPUState* ctx, int32_t ki, uint32_t addr) {
   Candidate& k = s_cand[ki];
   s_native_calls_total++;
@@ -338,6 +354,11 @@ int native_call(CPUState* ctx, int32_t ki, uint32_t addr) {
   g_overlay_flush_pending_cycles = prev_flush;
   g_exec_phase = phase;
   // Only what was pushed is popped.
+  // The post-dispatch pump.
+  if (s_irq_post_pump && budget_ok()) {
+    if (ctx->pc) psx_check_interrupts_at(ctx, ctx->pc);
+    else psx_check_interrupts(ctx);
+  }
   if (pushed && s_active_depth) s_active_depth--;
   s_native_inprogress = prev_inprogress;
   rec.returned = 1;
@@ -963,6 +984,17 @@ void overlay_loader_init(const char* cache_root, const char* title_id, uint32_t 
     overlay_loader_irq_suppress(1, n ? n : 1);
     loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", s_irq_ratelimit);
   }
+  s_irq_callcount = s_irq_suppressed = 0;
+  if (const char* b = getenv("PSX_OVERLAY_IRQ_BUDGET"); b && *b) {
+    s_irq_budget = (uint32_t)strtoul(b, nullptr, 0);
+    loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", s_irq_budget);
+  }
+  if ((s_irq_no_cdrom = env_on("PSX_OVERLAY_IRQ_NO_CDROM")))
+    loader_log("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
+  if ((s_irq_defer_cdrom = env_on("PSX_OVERLAY_IRQ_DEFER_CDROM")))
+    loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
+  if ((s_irq_post_pump = env_on("PSX_OVERLAY_IRQ_POST_PUMP")))
+    loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
   g_overlay_loader_active = 1;
 }
 
@@ -974,9 +1006,13 @@ int overlay_loader_dispatch(CPUState* ctx, uint32_t target) {
 int overlay_loader_call_native(CPUState* ctx, uint32_t callee) {
   if (!g_overlay_loader_active || !s_native_exec || !seg_ok(seg_of(callee)) || !overlay_loader_is_candidate(callee))
     return 0;
-  g_call_unit_depth++;
+  if (s_unit_defer < 0) {
+    const char* v = getenv("PSX_OVERLAY_UNIT_DEFER");
+    s_unit_defer = !(v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N'));
+  }
+  g_call_unit_depth += s_unit_defer;
   int r = dispatch_seg(ctx, callee);
-  g_call_unit_depth--;
+  g_call_unit_depth -= s_unit_defer;
   return r;
 }
 
@@ -996,10 +1032,30 @@ uint32_t overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t r
 }
 
 namespace {
+int unit_irq_defer() {
+  if (s_unit_irq_defer < 0) {
+    const char* v = getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+    s_unit_irq_defer = v && (v[0] == 'y' || v[0] == 'Y' || v[0] == '1');
+  }
+  return s_unit_irq_defer;
+}
+
 // The gates of an interrupt check from native code; true when it may run.
 bool irq_gate(CPUState* ctx) {
+  if (unit_irq_defer() && g_call_unit_depth > 0) {
+    s_ci_skip_unit++;
+    return false;
+  }
   s_irq_callcount++;
   if (s_irq_suppress && !(s_irq_ratelimit && s_irq_callcount % s_irq_ratelimit == 0)) {
+    s_irq_suppressed++;
+    return false;
+  }
+  if (s_irq_no_cdrom && (psx_irq_stat() & psx_irq_mask()) == 4u) {
+    s_irq_suppressed++;
+    return false;
+  }
+  if (!budget_ok()) {
     s_irq_suppressed++;
     return false;
   }
@@ -1020,8 +1076,19 @@ bool irq_gate(CPUState* ctx) {
 }
 }  // namespace
 
+namespace {
+// Runs a check with the CD-ROM line held back while deferral is on.
+template <typename F>
+void checked(F check) {
+  const bool hold = s_irq_defer_cdrom && (psx_irq_stat() & 4u);
+  if (hold) psx_irq_set_state(psx_irq_stat() & ~4u, psx_irq_mask());
+  check();
+  if (hold) psx_irq_set_state(psx_irq_stat() | 4u, psx_irq_mask());
+}
+}  // namespace
+
 void overlay_ci_wrapper(CPUState* ctx) {
-  if (irq_gate(ctx)) psx_check_interrupts(ctx);
+  if (irq_gate(ctx)) checked([&] { psx_check_interrupts(ctx); });
 }
 
 void overlay_ci_at_wrapper(CPUState* ctx, uint32_t target) {
@@ -1032,7 +1099,7 @@ void overlay_ci_at_wrapper(CPUState* ctx, uint32_t target) {
     loop = seg_of(target) == k.segment && inside(phys(target), k.start, k.len, k.count);
   }
   if (loop) g_idle_note_suppress++;
-  psx_check_interrupts_at(ctx, target);
+  checked([&] { psx_check_interrupts_at(ctx, target); });
   if (loop) g_idle_note_suppress--;
 }
 
@@ -1260,9 +1327,10 @@ int overlay_loader_status_json(char* buf, size_t size) {
         (unsigned long long)s_cand_overflow, (unsigned long long)s_pair_aliases);
   o.put("\"irq_need_defer\":0,\"irq_need_delivery\":0,\"irq_skip_none\":0,\"irq_skip_sr\":0,\"irq_skip_cooldown\":0,"
         "\"irq_skip_nested\":0,");
-  o.put("\"ci_skip_unit\":0,\"ci_skip_supp\":%llu,\"ci_skip_none\":%llu,\"ci_skip_sr\":%llu,\"ci_skip_deliv\":%llu,"
+  o.put("\"ci_skip_unit\":%llu,\"ci_skip_supp\":%llu,\"ci_skip_none\":%llu,\"ci_skip_sr\":%llu,\"ci_skip_deliv\":%llu,"
         "\"ci_enter\":%llu,\"call_unit_depth\":%d,",
-        (unsigned long long)s_irq_suppressed, (unsigned long long)s_ci_skip_none, (unsigned long long)s_ci_skip_sr,
+        (unsigned long long)s_ci_skip_unit, (unsigned long long)s_irq_suppressed, (unsigned long long)s_ci_skip_none,
+        (unsigned long long)s_ci_skip_sr,
         (unsigned long long)s_ci_skip_deliv, (unsigned long long)s_ci_enter, g_call_unit_depth);
   o.put("\"image_warm_loaded\":0,\"image_warm_pending\":0");
   return (int)o.n;

@@ -548,4 +548,28 @@ TEST_F(Shards, ShardsUnderAnotherConfigurationHashAreNamedInAWarning) {
   EXPECT_EQ(status().disp_native, 0u);
 }
 
+TEST_F(Shards, InterruptChecksFromNativeCodeHonourSuppressionAndItsRateLimit) {
+  setenv("PSX_OVERLAY_IRQ_RATELIMIT", "0", 1);
+  init();
+  unsetenv("PSX_OVERLAY_IRQ_RATELIMIT");
+  int on = 0;
+  uint32_t limit = 9;
+  uint64_t calls = 0, skipped = 0;
+  overlay_loader_irq_settings(&on, &limit, nullptr, nullptr);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(limit, 1u) << "a rate limit of 0 becomes 1";
+  struct Case {
+    int on;
+    uint32_t limit, calls;
+    uint64_t skipped;
+  } cases[] = {{1, 4, 8, 6}, {1, 1, 5, 0}, {1, 0, 3, 3}, {0, 0, 3, 0}};
+  for (const Case& k : cases) {
+    overlay_loader_irq_suppress(k.on, k.limit);
+    for (uint32_t i = 0; i < k.calls; i++) overlay_ci_wrapper(&c);
+    overlay_loader_irq_settings(nullptr, nullptr, &calls, &skipped);
+    EXPECT_EQ(calls, k.calls) << k.limit;
+    EXPECT_EQ(skipped, k.skipped) << k.on << " " << k.limit;
+  }
+}
+
 }  // namespace
