@@ -99,7 +99,7 @@ struct Row {
   uint32_t region, region_crc, segment;
   int64_t mtime;
   int32_t man_fns, indexed;
-  uint8_t tier, man_read, failed, suppressed, loaded;
+  uint8_t tier, man_read, failed, suppressed, loaded, resident;
   std::string path;
   ShardManifest man;
 };
@@ -591,11 +591,37 @@ void rebuild_lazy_index() {
   for (uint32_t i = 0; i < s_cand_n; i++) set_exact(s_cand[i].entry);
 }
 
+// The ".resident" marker beside a shard holds the marker text.
+bool resident_marker(const std::string& so) {
+  FILE* f = fopen(side_path(so, ".resident").c_str(), "rb");
+  if (!f) return false;
+  char buf[256];
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  return strstr(buf, "tolvane bios resident shard v1") != nullptr;
+}
+
+// BIOS-resident shards are registered at once; their candidates are still
+// validated by CRC, so they only run while the code they were built from is in RAM.
+void load_bios_resident_shards() {
+  int shards = 0, cands = 0;
+  for (size_t i = 0; i < s_rows.size(); i++) {
+    Row& r = s_rows[i];
+    if (!r.resident || r.suppressed || r.loaded || r.indexed <= 0 || r.indexed != r.man_fns) continue;
+    const std::string path = r.path;  // registration may grow the table
+    const int n = load_one_dll_impl(path.c_str());
+    if (n > 0) shards++, cands += n;
+  }
+  if (shards) loader_log("preloaded %d exact-guarded BIOS resident shard(s), %d candidates", shards, cands);
+}
+
 void scan_cache() {
   for (const char* tier : {"gcc", "tcc"}) {
     const std::string tag = overlay_loader_tag_folder(tier);
     for (const char* sub : {"", "/seg-kuseg", "/seg-kseg1"}) index_folder(tag + sub, tier_of(tag.c_str()));
   }
+  for (Row& r : s_rows) r.resident = r.path.size() > 3 && !r.path.compare(r.path.size() - 3, 3, ".so") && resident_marker(r.path);
   rebuild_lazy_index();
   if (s_rows.empty()) {
     for (const char* tier : {"gcc", "tcc"}) {
@@ -619,9 +645,10 @@ void scan_cache() {
     for (size_t i = 0; i < s_rows.size(); i++) {
       const std::string& p = s_rows[i].path;
       fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d%s)\n", (int)i, p.c_str() + p.rfind('/') + 1,
-              s_rows[i].region, s_rows[i].indexed, "");
+              s_rows[i].region, s_rows[i].indexed, s_rows[i].resident ? ", BIOS-resident" : "");
     }
   }
+  load_bios_resident_shards();
 }
 
 void fill_callbacks();

@@ -572,4 +572,21 @@ TEST_F(Shards, InterruptChecksFromNativeCodeHonourSuppressionAndItsRateLimit) {
   }
 }
 
+TEST_F(Shards, BiosResidentShardsAreRegisteredAtTheScan) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("correct", manifest_text(kFixtureFnCrc));
+  std::ofstream(cache.tag / "000A0000_00000000.resident") << "tolvane bios resident shard v1\n";
+  setenv("PSX_OVERLAY_CACHE_INVENTORY", "1", 1);
+  testing::internal::CaptureStderr();
+  init();
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("PSX_OVERLAY_CACHE_INVENTORY");
+  EXPECT_NE(err.find("overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]"), std::string::npos) << err;
+  EXPECT_NE(err.find("000A0000_00000000.so (region=0x000A0000, functions=1, BIOS-resident)"), std::string::npos) << err;
+  EXPECT_EQ(status().candidates, 1u) << overlay_loader_last_msg();
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().disp_native, 1u);
+  EXPECT_EQ(status().lazy_loads, 0u) << "nothing left to load lazily";
+}
+
 }  // namespace
