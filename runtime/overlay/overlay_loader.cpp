@@ -94,6 +94,23 @@ struct IdxSlot {
 };
 IdxSlot s_idx[kIdxSlots];
 
+// Range index: per 4 KB page the candidates whose ranges touch it.
+constexpr uint32_t kPages = 2048;
+constexpr uint32_t kLinksMax = 0x40000;
+struct RangeLink {
+  int32_t cand, next;
+};
+int32_t s_range_page_head[kPages];
+RangeLink s_range_links[kLinksMax];
+uint32_t s_range_link_n;
+int s_range_index_overflow;
+uint32_t s_range_candidate_generation = 1;
+struct RangeCacheEntry {
+  uint32_t key, gen;
+  int32_t result;
+};
+RangeCacheEntry s_range_pc_cache[0x4000];
+
 // Cache rows.
 struct Row {
   uint32_t region, region_crc, segment;
@@ -321,6 +338,64 @@ bool blocked(uint32_t p) {
   return false;
 }
 
+// ---- range lookup (continuation mode) -------------------------------------------------
+
+void add_range_links(int32_t ki) {
+  const Candidate& k = s_cand[ki];
+  uint32_t seen[64];
+  int nseen = 0;
+  for (int32_t r = 0; r < k.count; r++) {
+    const uint32_t first = phys(k.start[r]) >> 12, last = (phys(k.start[r]) + k.len[r] - 1) >> 12;
+    for (uint32_t pg = first; pg <= last && pg < kPages; pg++) {
+      bool dup = false;
+      for (int i = 0; i < nseen; i++) dup |= seen[i] == pg;
+      if (dup) continue;
+      if (nseen < 64) seen[nseen++] = pg;
+      if (s_range_link_n >= kLinksMax) {
+        s_range_index_overflow = 1;
+        return;
+      }
+      s_range_links[s_range_link_n] = RangeLink{ki, s_range_page_head[pg]};
+      s_range_page_head[pg] = (int32_t)s_range_link_n++;
+    }
+  }
+}
+
+// P inside one of its ranges, its code beginning at its entry, and valid.
+bool cand_matches(Candidate& k, uint32_t p) {
+  if (!inside(p, k.start, k.len, k.count)) return false;
+  uint32_t lowest = 0xFFFFFFFFu;
+  for (int32_t r = 0; r < k.count; r++) lowest = k.start[r] < lowest ? k.start[r] : lowest;
+  return lowest == k.entry && validate(k);
+}
+
+}  // namespace
+
+int32_t overlay_find_by_range(uint32_t s, uint32_t p) {
+  if (!g_overlay_loader_active || p > 0x7FFFFFu) return -1;
+  const uint32_t key = s | p;
+  RangeCacheEntry& rc = s_range_pc_cache[(key * (uint32_t)-1615) & 0x3FFF];
+  if (rc.key == key && rc.gen == s_range_candidate_generation && rc.result >= 0) {
+    Candidate& k = s_cand[rc.result];
+    if (k.state != 2 && k.segment == s && cand_matches(k, p)) return rc.result;
+  }
+  int32_t best = -1;
+  auto consider = [&](int32_t ki) {
+    Candidate& k = s_cand[ki];
+    if (k.state == 2 || k.segment != s || !cand_matches(k, p)) return;
+    if (best < 0 || k.tier > s_cand[best].tier || (k.tier == s_cand[best].tier && ki > best)) best = ki;
+  };
+  if (s_range_index_overflow) {
+    for (uint32_t i = 0; i < s_cand_n; i++) consider((int32_t)i);
+  } else {
+    for (int32_t l = s_range_page_head[p >> 12]; l >= 0; l = s_range_links[l].next) consider(s_range_links[l].cand);
+  }
+  rc = RangeCacheEntry{key, s_range_candidate_generation, best};
+  return best;
+}
+
+namespace {
+
 // ---- native call ----------------------------------------------------------------
 
 // At most one check per budget of guest cycles; the first always passes.
@@ -409,6 +484,18 @@ int try_load_region(uint32_t s, uint32_t p) {
       }
       best = z;
     }
+    // In continuation mode the target may lie inside a function: entries whose ranges contain it.
+    if (best < 0 && g_psx_cps_mode && p <= 0x7FFFFFu)
+      for (size_t z = 0; z < s_lazy.size(); z++) {
+        Lazy& l = s_lazy[z];
+        const Row& row = s_rows[l.row];
+        const ShardManifestFn& f = row.man.fns[l.fn];
+        if (seg_of(f.entry) != s || row.region != r || !row_loadable(row) || !inside(p, f.start, f.len, f.count))
+          continue;
+        if (!man_structurally_valid(f) || !validate_lazy(l)) continue;
+        if (best >= 0 && row.tier <= s_rows[s_lazy[best].row].tier) continue;
+        best = (int32_t)z;
+      }
     if (best < 0) return 0;
     Row& row = s_rows[s_lazy[best].row];
     s_last_file_found = 1;
@@ -423,6 +510,31 @@ int try_load_region(uint32_t s, uint32_t p) {
 }
 
 // ---- segment dispatch -------------------------------------------------------------
+
+void cps_note(uint32_t p, int32_t ki) {
+  s_cps_hits++;
+  s_cps_ci = ki;
+  s_cps_chosen = ki >= 0 ? s_cand[ki].entry : 0;
+  s_cps_nranges = ki >= 0 ? s_cand[ki].count : -1;
+  s_cps_matched = ki >= 0 ? 1 : 0;
+  int32_t n = 0;
+  for (uint32_t i = 0; i < s_cand_n; i++)
+    if (s_cand[i].state != 2 && inside(p, s_cand[i].start, s_cand[i].len, s_cand[i].count)) n++;
+  s_cps_in_range = n;
+  s_cps_outcome = ki < 0 ? 0 : (!s_native_exec || blocked(p) || blocked(s_cand[ki].entry)) ? 4 : 2;
+}
+
+// The range path: the shard resumes at T inside its function.
+int run_by_range(CPUState* ctx, int32_t ki, uint32_t t, uint32_t p) {
+  if (!s_native_exec || blocked(p) || blocked(s_cand[ki].entry)) {
+    if (s_native_exec) s_native_block_hits++;
+    s_would_run_native++;
+    s_disp_interp++;
+    return 0;
+  }
+  ctx->pc = t;
+  return native_call(ctx, ki, t);
+}
 
 int dispatch_seg(CPUState* ctx, uint32_t t) {
   const uint32_t s = seg_of(t), p = phys(t);
@@ -459,6 +571,23 @@ int dispatch_seg(CPUState* ctx, uint32_t t) {
           return 0;
         }
         return native_call(ctx, ki, t);
+      }
+      break;
+    }
+    if (g_psx_cps_mode) {
+      int32_t ki = overlay_find_by_range(s, p);
+      if (ki < 0 && !clean_low && !loaded) {
+        if (try_load_region(s, p)) {
+          loaded = true;
+          continue;
+        }
+        ki = overlay_find_by_range(s, p);  // once more after a failed load
+      }
+      if (p == s_cps_addr) cps_note(p, ki);
+      if (ki >= 0) return run_by_range(ctx, ki, t, p);
+      if (clean_low) {
+        s_disp_interp++;
+        return 0;
       }
       break;
     }
@@ -944,6 +1073,8 @@ int load_one_dll_impl(const char* path) {
       *link = ki;
     }
     set_exact(k.entry);
+    add_range_links(ki);
+    if (++s_range_candidate_generation == 0) s_range_candidate_generation = 1;
     registered++;
   }
   if (man.has_pair && man.provenance != -1 && registered == (int)man.fns.size())
@@ -980,6 +1111,8 @@ bool env_on(const char* name) {
 }  // namespace
 
 void overlay_loader_init(const char* cache_root, const char* title_id, uint32_t config_hash) {
+  for (int32_t& h : s_range_page_head) h = -1;
+  for (RangeCacheEntry& e : s_range_pc_cache) e = RangeCacheEntry{0, 0xFFFFFFFFu, -1};
   snprintf(s_root, sizeof s_root, "%s", cache_root ? cache_root : "");
   snprintf(s_title, sizeof s_title, "%s", title_id ? title_id : "");
   s_config_hash = config_hash;
@@ -1347,10 +1480,11 @@ int overlay_loader_status_json(char* buf, size_t size) {
         s_valid_count, s_cand_n ? s_cand[0].entry : 0u, s_cand_n ? s_cand[0].entry + s_cand[0].len[0] : 0u,
         s_cand_n ? live_crc(s_cand[0]) : 0u, (unsigned long long)s_rehashes, (unsigned long long)s_rehash_miss,
         s_last_crc);
-  o.put("\"gen_fastpath\":%llu,\"range_links\":0,\"range_index_overflow\":0,\"lazy_manifests\":%u,"
+  o.put("\"gen_fastpath\":%llu,\"range_links\":%u,\"range_index_overflow\":%d,\"lazy_manifests\":%u,"
         "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%llu,\"pair_aliases\":%llu,\"segment_alias_interp\":0,"
         "\"segment_native\":0,",
-        (unsigned long long)s_gen_fastpath, (unsigned)s_lazy.size(), s_lazy_overflow,
+        (unsigned long long)s_gen_fastpath, s_range_link_n, s_range_index_overflow, (unsigned)s_lazy.size(),
+        s_lazy_overflow,
         (unsigned long long)s_cand_overflow, (unsigned long long)s_pair_aliases);
   o.put("\"irq_need_defer\":0,\"irq_need_delivery\":0,\"irq_skip_none\":0,\"irq_skip_sr\":0,\"irq_skip_cooldown\":0,"
         "\"irq_skip_nested\":0,");

@@ -70,6 +70,9 @@ inline int overlay_loader_is_candidate(uint32_t addr) {
          ((g_overlay_exact_entry_bitmap[p >> 7] >> ((p >> 2) & 31)) & 1u);
 }
 
+// Index of the best valid candidate of segment s whose ranges cover physical
+// p (its code beginning at its entry), or -1.
+int32_t overlay_find_by_range(uint32_t s, uint32_t p);
 // Registers one shard; the number of candidates, 0 on rejection, -1 for a
 // duplicate pair.
 int load_one_dll_impl(const char* path);

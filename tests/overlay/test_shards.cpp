@@ -589,4 +589,29 @@ TEST_F(Shards, BiosResidentShardsAreRegisteredAtTheScan) {
   EXPECT_EQ(status().lazy_loads, 0u) << "nothing left to load lazily";
 }
 
+TEST_F(Shards, InContinuationModeATargetInsideAFunctionRunsItsCandidateByRange) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("correct", manifest_text(kFixtureFnCrc));
+  init();
+  g_psx_cps_mode = 1;
+  overlay_loader_cps_probe_set(kFixtureFn + 4);
+  c.r[a0] = 5;
+  EXPECT_EQ(overlay_loader_dispatch(&c, kFixtureFn + 4), 1) << "loaded by the page search, then run by range";
+  EXPECT_EQ(c.r[v0], 16u);
+  EXPECT_EQ(overlay_find_by_range(0x80000000u, kFixtureFn & 0x1FFFFFFFu), 0);
+  EXPECT_EQ(overlay_find_by_range(0xA0000000u, kFixtureFn & 0x1FFFFFFFu), -1) << "another segment";
+  uint32_t pc = 0, chosen = 0;
+  uint64_t hits = 0;
+  int32_t ci = 0, nranges = 0, matched = 0, outcome = 0, in_range = 0;
+  overlay_loader_cps_probe_get(&pc, &hits, &chosen, &ci, &nranges, &matched, &outcome, &in_range);
+  EXPECT_EQ(hits, 1u);
+  EXPECT_EQ(ci, 0);
+  EXPECT_EQ(chosen, kFixtureFn & 0x1FFFFFFFu);
+  EXPECT_EQ(in_range, 1);
+  EXPECT_EQ(outcome, 2) << "ran natively";
+  EXPECT_EQ(overlay_loader_dispatch(&c, kFixtureFn + 0x100), 0) << "outside every range";
+  EXPECT_EQ(status().misses, 1u);
+  g_psx_cps_mode = 0;
+}
+
 }  // namespace
