@@ -117,6 +117,7 @@ struct Row {
   int64_t mtime;
   int32_t man_fns, indexed;
   uint8_t tier, man_read, failed, suppressed, loaded, resident;
+  int32_t lazy_first;  // its lazy entries are lazy_first .. lazy_first + indexed - 1
   std::string path;
   ShardManifest man;
 };
@@ -166,6 +167,13 @@ uint64_t s_nring_pos;
 int32_t s_active_stack[kActiveMax];
 uint32_t s_active_depth;
 uint32_t s_native_inprogress;
+// Hot native entries (PSX_RUNTIME_PERF_DIAG): 256 buckets; another entry takes a bucket over.
+struct HotBucket {
+  uint32_t entry;
+  uint64_t count;
+};
+HotBucket s_native_hot[256];
+int s_hot_on;
 uint32_t s_native_block[kBlockMax];
 uint32_t s_native_block_n;
 uint64_t s_native_block_hits;
@@ -416,6 +424,11 @@ int native_call(CPUState* ctx, int32_t ki, uint32_t addr) {
   rec = RingRecord{addr, k.crc, (uint32_t)s_frame_count, s_nring_pos, 0};
   const uint32_t prev_inprogress = s_native_inprogress;
   s_native_inprogress = k.entry;
+  if (s_hot_on) {
+    HotBucket& b = s_native_hot[((k.entry >> 2) * 0x9E3779B1u) & 0xFF];
+    if (b.entry == k.entry) b.count++;
+    else b = HotBucket{k.entry, 1};
+  }
   const bool pushed = s_active_depth < kActiveMax;
   if (pushed) s_active_stack[s_active_depth++] = ki;
   s_disp_native++;
@@ -496,6 +509,27 @@ int try_load_region(uint32_t s, uint32_t p) {
         if (best >= 0 && row.tier <= s_rows[s_lazy[best].row].tier) continue;
         best = (int32_t)z;
       }
+    // A bundle match: a shard with an entry for P whose every function is
+    // indexed and matches live RAM. It wins unless the single match has a
+    // higher tier.
+    int32_t bundle = -1;
+    for (int32_t z = s_lazy_head[idx_hash(p)]; z >= 0; z = s_lazy[z].next) {
+      const Lazy& l = s_lazy[z];
+      const Row& row = s_rows[l.row];
+      const ShardManifestFn& f = row.man.fns[l.fn];
+      if (phys(f.entry) != p || seg_of(f.entry) != s || row.region != r || !row_loadable(row)) continue;
+      if (row.indexed != row.man_fns) continue;
+      bool all = true;
+      for (int32_t i = row.lazy_first; i < row.lazy_first + row.indexed && all; i++) all = validate_lazy(s_lazy[i]);
+      if (!all) continue;
+      if (bundle >= 0) {
+        const Row& b = s_rows[s_lazy[bundle].row];
+        if (row.tier < b.tier || (row.tier == b.tier && (row.mtime < b.mtime || (row.mtime == b.mtime && row.path < b.path))))
+          continue;
+      }
+      bundle = z;
+    }
+    if (bundle >= 0 && (best < 0 || s_rows[s_lazy[best].row].tier <= s_rows[s_lazy[bundle].row].tier)) best = bundle;
     if (best < 0) return 0;
     Row& row = s_rows[s_lazy[best].row];
     s_last_file_found = 1;
@@ -700,6 +734,7 @@ void rebuild_lazy_index() {
     }
     row.man_read = 1;
     row.man_fns = (int32_t)row.man.fns.size();
+    row.lazy_first = (int32_t)s_lazy.size();
     for (size_t fi = 0; fi < row.man.fns.size(); fi++) {
       const ShardManifestFn& f = row.man.fns[fi];
       if (f.count < 1) continue;
@@ -1111,6 +1146,7 @@ bool env_on(const char* name) {
 }  // namespace
 
 void overlay_loader_init(const char* cache_root, const char* title_id, uint32_t config_hash) {
+  s_hot_on = env_on("PSX_RUNTIME_PERF_DIAG") && getenv("PSX_RUNTIME_PERF_DIAG")[0] != '0';
   for (int32_t& h : s_range_page_head) h = -1;
   for (RangeCacheEntry& e : s_range_pc_cache) e = RangeCacheEntry{0, 0xFFFFFFFFu, -1};
   snprintf(s_root, sizeof s_root, "%s", cache_root ? cache_root : "");
@@ -1376,9 +1412,20 @@ void overlay_loader_cps_probe_get(uint32_t* addr, uint64_t* hits, uint32_t* foun
 
 uint32_t overlay_loader_registered_count() { return s_valid_count; }
 
+void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count) {
+  HotBucket best{0, 0};
+  for (HotBucket& b : s_native_hot) {
+    if (b.count > best.count) best = b;
+    b.count = 0;
+  }
+  if (entry) *entry = best.entry;
+  if (count) *count = best.count;
+}
+
 size_t overlay_loader_memory_bytes() {
   size_t n = sizeof s_cand + sizeof s_idx + sizeof g_overlay_exact_entry_bitmap + sizeof s_lazy_head + sizeof s_miss +
-             sizeof s_owners + sizeof s_nring + sizeof s_native_block + sizeof s_checked + sizeof s_active_stack;
+             sizeof s_owners + sizeof s_nring + sizeof s_native_block + sizeof s_checked + sizeof s_active_stack +
+             sizeof s_range_page_head + sizeof s_range_links + sizeof s_range_pc_cache + sizeof s_native_hot;
   n += s_lazy.capacity() * sizeof(Lazy) + s_rows.capacity() * sizeof(Row);
   for (const Row& r : s_rows) n += r.path.capacity() + r.man.fns.capacity() * sizeof(ShardManifestFn);
   for (const LoadedPair& p : s_pairs) n += sizeof p + p.fns.capacity() * sizeof(ShardManifestFn);

@@ -321,12 +321,22 @@ TEST_F(Shards, TheCorrectStandInRunsNativelyAndAReloadIsCheckedByItsCrc) {
   EXPECT_EQ(status().revalidations, 1u) << "valid again once the bytes match";
 }
 
-TEST_F(Shards, TheWrongStandInGivesItsOwnResult) {
+TEST_F(Shards, TheWrongStandInGivesItsOwnResultAndTheHotTableCountsIt) {
   cache.tag = overlay_loader_tag_folder_for(cache.root.string());
   cache.put("wrong", manifest_text(kFixtureFnCrc));
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
   init();
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
   EXPECT_EQ(call(), 32u) << "native code ran (and is wrong)";
-  EXPECT_EQ(status().disp_native, 1u);
+  EXPECT_EQ(call(), 32u);
+  EXPECT_EQ(status().disp_native, 2u);
+  uint32_t entry = 0;
+  uint64_t count = 0;
+  overlay_loader_take_hot_native(&entry, &count);
+  EXPECT_EQ(entry, kFixtureFn & 0x1FFFFFFFu);
+  EXPECT_EQ(count, 2u);
+  overlay_loader_take_hot_native(&entry, &count);
+  EXPECT_EQ(count, 0u) << "taking resets the counts";
 }
 
 TEST_F(Shards, RefusedShardsLeaveTheCodeToTheInterpreterAndSaySoOnce) {
