@@ -624,4 +624,32 @@ TEST_F(Shards, InContinuationModeATargetInsideAFunctionRunsItsCandidateByRange) 
   g_psx_cps_mode = 0;
 }
 
+TEST_F(Shards, AShardWhoseWholeBundleMatchesIsPreferredAndSelfWritesKeepItValid) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  char m[256];
+  snprintf(m, sizeof m, "P %016llX\nF %08X %08X\nR %08X 10\nF %08X %08X\nR %08X C\n", (unsigned long long)kFixturePairId,
+           kFixtureFn, kFixtureFnCrc, kFixtureFn, kFixtureLeaf, kFixtureLeafCrc, kFixtureLeaf);
+  cache.put("bundle", m, "000A0000_00000000.so");
+  // A shard of the same tier with the better single match for the fixture
+  // function (a greater name), whose other function no longer matches RAM.
+  snprintf(m, sizeof m, "P %016llX\nF %08X %08X\nR %08X 10\nF %08X %08X\nR %08X C\n", (unsigned long long)kFixturePairId,
+           kFixtureFn, kFixtureFnCrc, kFixtureFn, kFixtureLeaf, kFixtureLeafCrc ^ 1, kFixtureLeaf);
+  cache.put("wrong", m, "000A0000_00000001.so");
+  init();
+  EXPECT_EQ(call(), 16u) << "the bundle's shard was loaded";
+  EXPECT_EQ(status().candidates, 2u);
+  EXPECT_EQ(overlay_loader_is_candidate(kFixtureLeaf), 1);
+}
+
+TEST_F(Shards, ANativeFunctionThatStoresOverItsOwnCodeIsRecheckedByCrc) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("selfwrite", manifest_text(kFixtureFnCrc));
+  init();
+  EXPECT_EQ(call(), 16u);
+  const uint64_t rehash = status().rehashes;
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().rehashes, rehash + 1) << "its store moved the page generation";
+  EXPECT_EQ(status().disp_native, 2u) << "the same bytes: still valid";
+}
+
 }  // namespace

@@ -2,11 +2,17 @@
 // generated code would be; STANDIN_KIND selects its behaviour:
 //   1 correct, 2 wrong result, 3 calls the fixture leaf out through slot 0,
 //   4 refuses a resume pc that is not its entry (bad entry),
-//   5 writes its own code (a store over the first word, the same value).
+//   5 writes its own code (a store over the first word, the same value),
+//   6 correct, with the fixture leaf as a second function (a bundle).
 #define STANDIN_NOTE_HAS_PAIR 1
 #define STANDIN_NOTE_PAIR kFixturePairId
-#define STANDIN_NOTE_ENTRY kFixtureFn
-#define STANDIN_NOTE_CRC kFixtureFnCrc
+#if STANDIN_KIND == 6
+#define STANDIN_NOTE_COUNT 2
+#define STANDIN_NOTE_FUNCS {kFixtureFn, kFixtureFnCrc}, {kFixtureLeaf, kFixtureLeafCrc}
+#else
+#define STANDIN_NOTE_COUNT 1
+#define STANDIN_NOTE_FUNCS {kFixtureFn, kFixtureFnCrc}
+#endif
 #include "tests/overlay/shards/standin_common.h"
 
 extern "C" {
@@ -32,4 +38,11 @@ __attribute__((visibility("default"))) void func_800A0000(CPUState* ctx) {
   if (STANDIN_KIND == 5) ctx->write32(kFixtureFn, kFixtureFnWords[0]);
   ctx->pc = 0;
 }
+
+#if STANDIN_KIND == 6
+__attribute__((visibility("default"))) void func_800B0000(CPUState* ctx) {
+  ctx->r[2] = 7;
+  ctx->pc = 0;
+}
+#endif
 }

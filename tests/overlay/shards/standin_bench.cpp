@@ -2,8 +2,8 @@
 // returns at once, 2: the loop), written as generated code would be.
 #define STANDIN_NOTE_HAS_PAIR 0
 #define STANDIN_NOTE_PAIR 0
-#define STANDIN_NOTE_ENTRY (BENCH_KIND == 1 ? kBenchEmpty : kBenchLoop)
-#define STANDIN_NOTE_CRC (BENCH_KIND == 1 ? kBenchEmptyCrc : kBenchLoopCrc)
+#define STANDIN_NOTE_COUNT 1
+#define STANDIN_NOTE_FUNCS {BENCH_KIND == 1 ? kBenchEmpty : kBenchLoop, BENCH_KIND == 1 ? kBenchEmptyCrc : kBenchLoopCrc}
 #include "tests/overlay/shards/standin_common.h"
 
 extern "C" {

@@ -1,5 +1,5 @@
 // What every stand-in shard has, as generated code would: its one-function
-// identity note (STANDIN_NOTE_* give pair and function), the callback table
+// identity note (STANDIN_NOTE_* give pair and functions), the callback table
 // it is handed and the cycles it counted, and the ABI exports.
 #pragma once
 #include <cstdint>
@@ -18,17 +18,17 @@ struct IdentityNote {
   uint32_t namesz, descsz, type;
   char name[8];
   OverlayIdentityHead head;
-  OverlayIdentityFunc fn[1];
+  OverlayIdentityFunc fn[STANDIN_NOTE_COUNT];
 };
 
 __attribute__((section(".note.tolvane"), used, aligned(4))) const IdentityNote kNote = {
     8,
-    sizeof(OverlayIdentityHead) + sizeof(OverlayIdentityFunc),
+    sizeof(OverlayIdentityHead) + STANDIN_NOTE_COUNT * sizeof(OverlayIdentityFunc),
     kOverlayIdentityNoteType,
     "tolvane",
-    {(uint32_t)kOverlayShardAbi, "linux-x64", kOverlayCodegenHash, STANDIN_NOTE_HAS_PAIR, 1,
+    {(uint32_t)kOverlayShardAbi, "linux-x64", kOverlayCodegenHash, STANDIN_NOTE_HAS_PAIR, STANDIN_NOTE_COUNT,
      (uint32_t)STANDIN_NOTE_PAIR, (uint32_t)((uint64_t)STANDIN_NOTE_PAIR >> 32)},
-    {{STANDIN_NOTE_ENTRY, STANDIN_NOTE_CRC}},
+    {STANDIN_NOTE_FUNCS},
 };
 
 }  // namespace
