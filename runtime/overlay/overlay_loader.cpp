@@ -38,6 +38,7 @@
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/debug/frame_counter.h"
+#include "runtime/debug/host_span.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/dirty_ram_xprobe.h"
 #include "runtime/overlay/json_out.h"
@@ -48,6 +49,7 @@
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/platform/platform_dl.h"
 #include "runtime/platform/platform_file.h"
+#include "runtime/platform/platform_time.h"
 
 uint32_t g_overlay_exact_entry_bitmap[(8u << 20) / 4 / 32];
 int g_overlay_loader_active;
@@ -197,6 +199,7 @@ uint64_t s_irq_callcount, s_irq_suppressed, s_ci_enter, s_ci_skip_none, s_ci_ski
 uint64_t s_native_calls_total, s_disp_native, s_disp_interp, s_lazy_loads, s_lazy_fail, s_misses, s_miss_hits,
     s_rehashes, s_gen_fastpath, s_invalidations, s_revalidations, s_stale_blocked, s_rehash_miss,
     s_would_run_native, s_bad_entry_count, s_pair_aliases, s_cand_overflow, s_no_manifest, s_refusals;
+uint64_t s_load_us_last, s_load_us_max, s_load_us_total;
 int32_t s_bad_owner;
 uint32_t s_bad_pc;
 
@@ -476,7 +479,17 @@ uint32_t region_base(uint32_t p) {
   return page << 12;
 }
 
+int try_load_region_impl(uint32_t s, uint32_t p);
+
+// Each lazy-load attempt is a host span (lazy load, with P).
 int try_load_region(uint32_t s, uint32_t p) {
+  const uint64_t t0 = host_span_begin();
+  const int r = try_load_region_impl(s, p);
+  host_span_end(6, t0, p);
+  return r;
+}
+
+int try_load_region_impl(uint32_t s, uint32_t p) {
   if (s_load_freeze || psx_netplay_is_resimulating()) return 0;
   const uint32_t r = region_base(p);
   bool seen = false;
@@ -533,7 +546,10 @@ int try_load_region(uint32_t s, uint32_t p) {
     if (best < 0) return 0;
     Row& row = s_rows[s_lazy[best].row];
     s_last_file_found = 1;
-    if (load_one_dll_impl(row.path.c_str()) != 0) {
+    const uint64_t t0 = host_span_begin();
+    const int n = load_one_dll_impl(row.path.c_str());
+    host_span_end(5, t0, (uint32_t)(n < 0 ? 0 : n));
+    if (n != 0) {
       s_lazy_loads++;
       return 1;
     }
@@ -1059,7 +1075,9 @@ int load_one_dll_impl(const char* path) {
   const int32_t owner = (int32_t)s_ndlls;
   s_owners[owner] = Owner{lib, flush};
   init(&s_callbacks);
+  const uint64_t timer = plat_time_ns();
   int registered = 0;
+  uint64_t dropped = 0;
   for (const std::string& ex : exports) {
     if (ex.size() != 13) continue;
     const uint32_t v = (uint32_t)strtoul(ex.c_str() + 5, nullptr, 16);
@@ -1074,6 +1092,7 @@ int load_one_dll_impl(const char* path) {
     if (f->count < 1) continue;
     if (s_cand_n >= kCandMax) {
       s_cand_overflow++;
+      dropped++;
       continue;
     }
     if (!man_structurally_valid(*f)) continue;
@@ -1114,7 +1133,15 @@ int load_one_dll_impl(const char* path) {
   }
   if (man.has_pair && man.provenance != -1 && registered == (int)man.fns.size())
     s_pairs.push_back(LoadedPair{man.pair_id, (uint8_t)tier, man.provenance, man.fns});
-  loader_log("loaded %s -> %d candidates (%u no-manifest)", path, registered, (unsigned)s_no_manifest);
+  if (dropped)
+    loader_log("*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is falling "
+               "back to the interpreter. Raise CAND_CAP.",
+               (int)kCandMax, path, registered, (unsigned long long)dropped);
+  else loader_log("loaded %s -> %d candidates (%u no-manifest)", path, registered, (unsigned)s_no_manifest);
+  const uint64_t us = (plat_time_ns() - timer) / 1000;
+  s_load_us_last = us;
+  s_load_us_total += us;
+  if (us > s_load_us_max) s_load_us_max = us;
   if (!registered) {
     s_owners[owner] = Owner{};
     psx_overlay_posix_library_close(lib);
@@ -1411,6 +1438,12 @@ void overlay_loader_cps_probe_get(uint32_t* addr, uint64_t* hits, uint32_t* foun
 }
 
 uint32_t overlay_loader_registered_count() { return s_valid_count; }
+
+void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us) {
+  if (total_us) *total_us = s_load_us_total;
+  if (max_us) *max_us = s_load_us_max;
+  if (last_us) *last_us = s_load_us_last;
+}
 
 void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count) {
   HotBucket best{0, 0};

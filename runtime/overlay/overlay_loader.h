@@ -106,6 +106,8 @@ void overlay_loader_cps_probe_set(uint32_t addr);
 void overlay_loader_cps_probe_get(uint32_t* addr, uint64_t* hits, uint32_t* found_entry, int32_t* cand,
                                   int32_t* ranges, int32_t* matched, int32_t* outcome, int32_t* in_range);
 uint32_t overlay_loader_registered_count();
+// Registration times in microseconds: total, longest and last.
+void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
 // The entry with the highest count in the hot table (PSX_RUNTIME_PERF_DIAG)
 // and that count, 0 and 0 when off; every count is reset.
 void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count);
