@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <set>
 
 #include "net/netplay/netplay.h"
@@ -49,6 +50,7 @@
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/platform/platform_dl.h"
 #include "runtime/platform/platform_file.h"
+#include "runtime/platform/platform_thread.h"
 #include "runtime/platform/platform_time.h"
 
 uint32_t g_overlay_exact_entry_bitmap[(8u << 20) / 4 / 32];
@@ -203,6 +205,25 @@ uint64_t s_load_us_last, s_load_us_max, s_load_us_total;
 int32_t s_bad_owner;
 uint32_t s_bad_pc;
 
+// Image warming: boot-region shards are checked and mapped by a background
+// thread ahead of use (the same checks as any load: nothing unchecked runs).
+struct WarmSlot {
+  std::atomic<int> state;  // 0 idle, 1 queued, 2 loaded by the warm thread, 3 cancelled, -1 failed
+  PlatLibrary* module;
+};
+WarmSlot s_image_warm[kRowsMax];
+struct WarmJob {
+  uint32_t row;
+  std::string path;
+  std::vector<uint32_t> entries, crcs;
+  uint64_t pair_id;
+  int has_pair;
+};
+std::vector<WarmJob> s_warm_jobs;
+std::atomic<int> g_overlay_image_warm_pending, g_overlay_image_warm_loaded;
+uint64_t s_warm_not_before_ns;
+int s_image_warm_on = 1;
+
 // Continuation probe (the range path of continuation mode fills it).
 uint32_t s_cps_addr, s_cps_chosen;
 uint64_t s_cps_hits;
@@ -347,6 +368,77 @@ bool blocked(uint32_t p) {
   for (uint32_t i = 0; i < s_native_block_n; i++)
     if (s_native_block[i] == p) return true;
   return false;
+}
+
+
+// ---- image warming ----------------------------------------------------------------------
+
+void warm_main(void*) {
+  plat_thread_lower_priority();
+  while (plat_time_ns() < s_warm_not_before_ns) plat_sleep_us(50000);
+  for (const WarmJob& j : s_warm_jobs) {
+    WarmSlot& w = s_image_warm[j.row];
+    if (w.state.load() == 1) {
+      OverlayShardExpect e{j.pair_id, j.has_pair, (uint32_t)j.entries.size(), j.entries.data(), j.crcs.data()};
+      std::string why;
+      PlatLibrary* lib = psx_overlay_posix_library_open(j.path.c_str(), s_root, e, nullptr, &why);
+      int queued = 1;
+      if (lib) {
+        w.module = lib;
+        if (w.state.compare_exchange_strong(queued, 2)) {
+          g_overlay_image_warm_loaded++;
+        } else {
+          w.module = nullptr;
+          psx_overlay_posix_library_close(lib);
+          w.state.store(0);
+        }
+      } else if (!w.state.compare_exchange_strong(queued, -1)) {
+        w.state.store(0);
+      }
+    }
+    g_overlay_image_warm_pending--;
+  }
+}
+
+void warm_seed_boot_text() {
+  const char* v = getenv("PSX_OVERLAY_IMAGE_WARM");
+  s_image_warm_on = !(v && (v[0] == '0' || v[0] == 'N' || v[0] == 'n'));
+  if (!s_image_warm_on || s_cand_n >= kCandMax) return;
+  s_warm_not_before_ns = plat_time_ns() + 5000ull * 1000000ull;
+  for (uint32_t i = 0; i < s_rows.size(); i++) {
+    const Row& r = s_rows[i];
+    if (r.region != 0x10000u || r.suppressed || r.man_fns < 1 || r.man_fns > 8) continue;
+    int idle = 0;
+    if (!s_image_warm[i].state.compare_exchange_strong(idle, 1)) continue;
+    WarmJob j{i, r.path, {}, {}, r.man.pair_id, r.man.has_pair};
+    for (const ShardManifestFn& f : r.man.fns) j.entries.push_back(f.entry), j.crcs.push_back(f.crc);
+    s_warm_jobs.push_back(std::move(j));
+    g_overlay_image_warm_pending++;
+  }
+  if (s_warm_jobs.empty()) return;
+  if (PlatThread* t = plat_thread_start(warm_main, nullptr, "overlay-warm")) {
+    plat_thread_detach(t);
+  } else {
+    for (const WarmJob& j : s_warm_jobs) s_image_warm[j.row].state.store(0);
+    g_overlay_image_warm_pending = 0;
+    s_warm_jobs.clear();
+  }
+}
+
+// Before a row is registered: cancel its warming; a module the warm thread
+// loaded is returned to be released after the registration took its own.
+PlatLibrary* warm_cancel(uint32_t row) {
+  if (row >= kRowsMax) return nullptr;
+  WarmSlot& w = s_image_warm[row];
+  int st = w.state.load();
+  if (st == 1 && w.state.compare_exchange_strong(st, 3)) return nullptr;
+  if (st == 2) {
+    PlatLibrary* m = w.module;
+    w.module = nullptr;
+    w.state.store(0);
+    return m;
+  }
+  return nullptr;
 }
 
 // ---- range lookup (continuation mode) -------------------------------------------------
@@ -992,6 +1084,13 @@ int load_one_dll_impl(const char* path) {
   Row* row = nullptr;
   for (Row& r : s_rows)
     if (cache_path_equal(r.path.c_str(), path)) row = &r, tier = r.tier;
+  // A module the warm thread mapped is released once this registration holds its own.
+  struct WarmRef {
+    PlatLibrary* m;
+    ~WarmRef() {
+      if (m) psx_overlay_posix_library_close(m);
+    }
+  } warm{row ? warm_cancel((uint32_t)(row - s_rows.data())) : nullptr};
   ShardManifest man;
   const std::string ranges = side_path(path, ".ranges");
   if (!read_manifest(path, &man) || man.fns.empty()) {
@@ -1182,6 +1281,7 @@ void overlay_loader_init(const char* cache_root, const char* title_id, uint32_t 
   ds_init(s_root, s_title);
   fill_callbacks();
   scan_cache();
+  warm_seed_boot_text();
   if (const char* b = getenv("PSX_NATIVE_BLOCK")) {
     const char* p = b;
     while (*p) {
@@ -1573,7 +1673,8 @@ int overlay_loader_status_json(char* buf, size_t size) {
         (unsigned long long)s_ci_skip_unit, (unsigned long long)s_irq_suppressed, (unsigned long long)s_ci_skip_none,
         (unsigned long long)s_ci_skip_sr,
         (unsigned long long)s_ci_skip_deliv, (unsigned long long)s_ci_enter, g_call_unit_depth);
-  o.put("\"image_warm_loaded\":0,\"image_warm_pending\":0");
+  o.put("\"image_warm_loaded\":%d,\"image_warm_pending\":%d", g_overlay_image_warm_loaded.load(),
+        g_overlay_image_warm_pending.load());
   return (int)o.n;
 }
 

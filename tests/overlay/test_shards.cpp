@@ -652,4 +652,24 @@ TEST_F(Shards, ANativeFunctionThatStoresOverItsOwnCodeIsRecheckedByCrc) {
   EXPECT_EQ(status().disp_native, 2u) << "the same bytes: still valid";
 }
 
+TEST_F(Shards, BootRegionShardsAreCheckedAndMappedInTheBackground) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("correct", manifest_text(kFixtureFnCrc), "00010000_00000000.so");
+  const std::string refused = cache.put("correct", manifest_text(kFixtureFnCrc), "00010000_00000001.so");
+  init();
+  chmod(refused.c_str(), 0770);  // changed after the scan: the warm thread's checks refuse it
+  OverlayLoaderStatus s0 = status();
+  EXPECT_EQ(s0.rows, 2u);
+  static char buf[4096];
+  overlay_loader_status_json(buf, sizeof buf);
+  EXPECT_NE(std::string(buf).find("\"image_warm_pending\":2"), std::string::npos) << buf;
+  for (int i = 0; i < 200; i++) {
+    overlay_loader_status_json(buf, sizeof buf);
+    if (std::string(buf).find("\"image_warm_pending\":0") != std::string::npos) break;
+    usleep(50000);
+  }
+  EXPECT_NE(std::string(buf).find("\"image_warm_loaded\":1,\"image_warm_pending\":0"), std::string::npos) << buf;
+  EXPECT_EQ(status().candidates, 0u) << "mapped only: nothing registered, nothing run";
+}
+
 }  // namespace
