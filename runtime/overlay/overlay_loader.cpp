@@ -810,6 +810,12 @@ void index_folder(const std::string& folder, int tier) {
   }
   // Preflight of the new rows: the identity note is read, nothing is loaded.
   // A rejected row is replaced by the last one, which is checked in turn.
+  // A folder whose libraries all passed gets the marker file and is not
+  // preflighted again (every load still makes all its checks).
+  char marker[600];
+  snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", folder.c_str(), (unsigned)kOverlayShardAbi);
+  struct stat mst;
+  if (stat(marker, &mst) == 0) return;
   int rejected = 0;
   for (size_t i = first_new; i < s_rows.size();) {
     if (abi_ok(s_rows[i].path)) {
@@ -820,9 +826,12 @@ void index_folder(const std::string& folder, int tier) {
     s_rows[i] = std::move(s_rows.back());
     s_rows.pop_back();
   }
-  if (rejected)
+  if (rejected) {
     loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, (int)(s_rows.size() - first_new),
                folder.c_str());
+  } else if (FILE* f = fopen(marker, "wb")) {
+    fclose(f);
+  }
 }
 
 void rebuild_lazy_index() {
@@ -1538,6 +1547,38 @@ void overlay_loader_cps_probe_get(uint32_t* addr, uint64_t* hits, uint32_t* foun
 }
 
 uint32_t overlay_loader_registered_count() { return s_valid_count; }
+
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t region_crc) {
+  for (const Row& r : s_rows) {
+    if (r.region != region || r.region_crc != region_crc || !r.man_read || r.failed || r.indexed != r.man_fns ||
+        r.indexed <= 0)
+      continue;
+    bool all = true;
+    for (int32_t i = r.lazy_first; i < r.lazy_first + r.indexed && all; i++) all = validate_lazy(s_lazy[i]);
+    if (all) return 1;
+  }
+  return 0;
+}
+void overlay_loader_check_cache(uint32_t, uint32_t) {}
+
+void overlay_loader_set_native_nesting(uint32_t depth, uint32_t inprogress) {
+  if (depth <= kActiveMax) s_active_depth = depth;
+  s_native_inprogress = inprogress;
+}
+void overlay_loader_native_nesting(uint32_t* depth, uint32_t* inprogress) {
+  if (depth) *depth = s_active_depth;
+  if (inprogress) *inprogress = s_native_inprogress;
+}
+int32_t overlay_loader_call_unit_depth() { return g_call_unit_depth; }
+void overlay_loader_bad_entry_stats(int32_t* owner, uint32_t* pc, uint64_t* count) {
+  if (owner) *owner = s_bad_owner;
+  if (pc) *pc = s_bad_pc;
+  if (count) *count = s_bad_entry_count;
+}
+uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* out) {
+  if (out) *out = 0;
+  return s_last_crc;
+}
 
 void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us) {
   if (total_us) *total_us = s_load_us_total;

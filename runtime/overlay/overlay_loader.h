@@ -106,6 +106,19 @@ void overlay_loader_cps_probe_set(uint32_t addr);
 void overlay_loader_cps_probe_get(uint32_t* addr, uint64_t* hits, uint32_t* found_entry, int32_t* cand,
                                   int32_t* ranges, int32_t* matched, int32_t* outcome, int32_t* in_range);
 uint32_t overlay_loader_registered_count();
+// 1 when a cache row of that region and CRC, manifest read, not failed and
+// fully indexed, has every function matching live RAM.
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t region_crc);
+// Called by overlay capture; nothing to do here.
+void overlay_loader_check_cache(uint32_t region, uint32_t region_crc);
+// Native nesting (render passes save and restore it around a checkpoint):
+// the depth is applied only when at most 64.
+void overlay_loader_set_native_nesting(uint32_t depth, uint32_t inprogress);
+void overlay_loader_native_nesting(uint32_t* depth, uint32_t* inprogress);
+int32_t overlay_loader_call_unit_depth();
+void overlay_loader_bad_entry_stats(int32_t* owner, uint32_t* pc, uint64_t* count);
+// Writes 0 to out; the last CRC the loader computed.
+uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint32_t* out);
 // Registration times in microseconds: total, longest and last.
 void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
 // The entry with the highest count in the hot table (PSX_RUNTIME_PERF_DIAG)

@@ -296,6 +296,8 @@ TEST_F(Shards, TheCorrectStandInRunsNativelyAndAReloadIsCheckedByItsCrc) {
   cache.put("correct", manifest_text(kFixtureFnCrc));
   init();
   ASSERT_EQ(status().rows, 1u) << overlay_loader_last_msg();
+  EXPECT_TRUE(fs::exists(cache.tag / ".abi_00000023.ok")) << "every library of the folder passed the preflight";
+  EXPECT_EQ(overlay_loader_has_cached_crc(0x000A0000u, 0), 1);
   EXPECT_EQ(overlay_loader_is_candidate(kFixtureFn), 1) << "the manifest's entry is known before any load";
   EXPECT_EQ(call(), 16u);
   OverlayLoaderStatus s = status();
