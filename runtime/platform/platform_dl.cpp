@@ -89,6 +89,14 @@ bool plat_dl_check_open(const std::string& path, const std::string& root, size_t
     return fail(err, canon + " is not under the cache root " + canon_root);
   int fd = open(canon.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(err, canon + ": " + strerror(errno));
+  // The file opened must be the one named (no link swapped in on the way).
+  char via[64], real[4096];
+  snprintf(via, sizeof via, "/proc/self/fd/%d", fd);
+  const ssize_t rn = readlink(via, real, sizeof real - 1);
+  if (rn <= 0 || std::string(real, (size_t)rn) != canon) {
+    close(fd);
+    return fail(err, canon + " changed while it was opened");
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
