@@ -674,4 +674,18 @@ TEST_F(Shards, BootRegionShardsAreCheckedAndMappedInTheBackground) {
   EXPECT_EQ(status().candidates, 0u) << "mapped only: nothing registered, nothing run";
 }
 
+TEST_F(Shards, TheCacheIndexHoldsAtMost4096Libraries) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  fs::create_directories(cache.tag);
+  std::ofstream(cache.tag / ".abi_00000023.ok");  // preflight done: only names are read
+  for (uint32_t i = 0; i < 4097; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "%08X_00000000.so", 0x00100000u + i * 0x1000u);
+    std::ofstream(cache.tag / name);
+  }
+  init();
+  EXPECT_EQ(status().rows, 4096u) << "the 4097th is not indexed";
+  EXPECT_EQ(status().lazy_entries, 0u) << "no manifests";
+}
+
 }  // namespace
