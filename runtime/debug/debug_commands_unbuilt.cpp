@@ -13,11 +13,9 @@ namespace {
 
 const char* const kUnbuiltCommands[] = {
     // Native overlays, overlay capture and the autocompiler.
-    "autocompile_run", "autocompile_status", "overlay_candidates", "overlay_capture_dump",
-    "overlay_cps_probe", "overlay_diff_off", "overlay_diff_on", "overlay_fp_dump",
-    "overlay_irq_ratelimit", "overlay_irq_suppress_off", "overlay_irq_suppress_on", "overlay_loader_status",
-    "overlay_native_block", "overlay_native_off", "overlay_native_on",
-    "overlay_native_ring", "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
+    "autocompile_run", "autocompile_status", "overlay_capture_dump",
+    "overlay_diff_off", "overlay_diff_on", "overlay_fp_dump",
+    "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
     // Cycle profile, starvation ring, exceptions and profiling.
     "qzv6_freshfix",
     // Run-time status and control.

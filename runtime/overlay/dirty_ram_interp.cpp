@@ -54,6 +54,7 @@
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/lockstep.h"
+#include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/overlay/psx_segment_miss.h"
@@ -808,13 +809,22 @@ static __attribute__((noinline)) int override_call(CPUState* ctx, uint32_t pc, u
   cyc_flush();
   s_quiet = 0;
   ctx->pc = 0;
-  if (g_psx_func_override_hook(ctx, phys(target))) return native_call_returned(ctx, pc + 8, sp0, next_pc);
+  if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys(target)))
+    return native_call_returned(ctx, pc + 8, sp0, next_pc);
+  // A native shard function that left pc set goes on there.
+  if (overlay_loader_call_native(ctx, target)) {
+    if (ctx->pc) {
+      g_dirty_ram_native_handoffs++;
+      return 1;
+    }
+    return native_call_returned(ctx, pc + 8, sp0, next_pc);
+  }
   ctx->pc = target;
   return 1;
 }
 
 static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, int is_jal, uint32_t* next_pc) {
-  if (s_all_interp && !g_psx_func_override_hook) {
+  if (s_all_interp && !g_psx_func_override_hook && !overlay_loader_is_candidate(target)) {
     ctx->pc = target;
     return 1;
   }
@@ -831,7 +841,7 @@ static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, in
   if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys(target)))
     return native_call_returned(ctx, ra, sp0, next_pc);
   // A translated callee that left pc set goes on there.
-  if (interp_enter_compiled(ctx, target)) {
+  if (interp_enter_compiled(ctx, target) || overlay_loader_call_native(ctx, target)) {
     if (ctx->pc) {
       g_dirty_ram_native_handoffs++;
       return 1;
@@ -1916,7 +1926,9 @@ transfer:
   // With the empty image a call is a jump in place; otherwise calls go to
   // the general executor (native callees, the call contract).
   // So do calls while an override table is installed.
-  if ((k == kJal || (k == kJalr && link == 31)) && (!s_all_interp || g_psx_func_override_hook)) return -1;
+  if ((k == kJal || (k == kJalr && link == 31)) &&
+      (!s_all_interp || g_psx_func_override_hook || overlay_loader_is_candidate(target)))
+    return -1;
   fast_icache(ctx, pc);
   fast_cycle_step(ctx, w);
   s_ld_pend_armed = 0;
@@ -2197,6 +2209,10 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
       dirty_ram_mark_executable_range(off, 4);
     }
   }
+
+  // Native shard code compiled from exactly the bytes at the target.
+  if (!in_span(target) && overlay_loader_is_candidate(target) && overlay_loader_dispatch(ctx, target))
+    return finish(ctx, kDirtyRamHandled, phase, active);
 
   uint32_t off = p & (s_ram_mask);
   int above_kernel = p < 0x800000u ? off > 0xFFFFu : 1;
@@ -2592,7 +2608,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         uint32_t off = phys(np) & (s_ram_mask);
         if (phys(np) < 0x800000u && off < 0x10000u) return end_run(ctx, np, ent, n);
         if (!addr_dirty(np) && !in_span(np)) return end_run(ctx, np, ent, n);
-        if (interp_enter_compiled(ctx, np)) {
+        if ((overlay_loader_is_candidate(np) && overlay_loader_dispatch(ctx, np)) || interp_enter_compiled(ctx, np)) {
           g_dirty_ram_native_handoffs++;
           g_dirty_ram_blocks_run++;
           if (ent) ent->insns += n;
