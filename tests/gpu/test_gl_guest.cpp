@@ -96,9 +96,8 @@ TEST(GlGuest, DmaListsAndBlockTransfers) {
 #endif
   // Every check passes but the two hashes of the large scene of random
   // primitives, which need every pixel exact: at 1x 8 of its 16384 pixels
-  // still differ by one step of one channel (colours of steep gradients,
-  // which GL's floating-point interpolation takes a hair off the console's
-  // 12-bit stepping).
+  // still differ by one step of one channel, where half-and-half blends
+  // overlap (the surface's blend keeps the half step the console drops).
   check_program("gpu_dma", 20000000, "DONE pass=45 fail=0", "DONE pass=43 fail=2",
                 {"scene_checksum", "scene_direct_gp0_checksum"});
 }
