@@ -601,6 +601,16 @@ static void flat_enter() {
   if (s_raster_ok && s_up_nrects) flush_cpu_upload();
 }
 
+// The colour planes of the Gouraud triangle being queued (see the vertex
+// layout); s_geo_plane_on 0 queues the "none" marker.
+static int32_t s_geo_plane[11];
+static int s_geo_plane_on;
+
+static void geo_put_plane(float* v) {
+  static const int32_t kNone[11] = {0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  memcpy(v + kGeoPlaneOffset, s_geo_plane_on ? s_geo_plane : kNone, sizeof s_geo_plane);
+}
+
 static void fb_put(float x, float y, const float* rgb, float a) {
   float* v = &s_fb[s_fb_n * kGeoVertexFloats];
   v[0] = x;
@@ -609,6 +619,7 @@ static void fb_put(float x, float y, const float* rgb, float a) {
   v[3] = rgb[1];
   v[4] = rgb[2];
   v[5] = a;
+  geo_put_plane(v);
   s_fb_n++;
 }
 
@@ -727,8 +738,10 @@ static void fb_put_line(const float* xs, const float* ys, const float* rgb0, con
   const float p0[2] = {xs[0] + off, ys[0] + off}, p1[2] = {xs[1] + off, ys[1] + off};
   float end[2], rgb_end[3];
   gl_line_end(p0, p1, rgb0, rgb1, end, rgb_end);
-  const float v[2][6] = {{p0[0], p0[1], rgb0[0], rgb0[1], rgb0[2], a},
-                         {end[0], end[1], rgb_end[0], rgb_end[1], rgb_end[2], a}};
+  float v[2][kGeoVertexFloats] = {{p0[0], p0[1], rgb0[0], rgb0[1], rgb0[2], a},
+                                  {end[0], end[1], rgb_end[0], rgb_end[1], rgb_end[2], a}};
+  geo_put_plane(v[0]);
+  geo_put_plane(v[1]);
   if (dst) {
     memcpy(dst, v, sizeof v);
     return;
@@ -897,6 +910,12 @@ static void tex_prepare(int mode, int gate, int depth, int b3d, GLuint hd_tex) {
 
 // One textured triangle into the textured batch. rgb: modulation colour per
 // vertex, 0..1 of 255.
+// The modulation planes of the shaded triangle being queued (see the vertex
+// layout), when s_tex_plane_on.
+static int32_t s_tex_plane[7];
+static int s_tex_plane_on;
+static const int32_t kNoTexPlane[7] = {0, 0, 0, 0, 0, 0, 0};
+
 static void gpu_textured_triangle(const float* xs, const float* ys, float* us, float* vs, const float (*rgb)[3],
                                   uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int mode,
                                   const int* caller_limits) {
@@ -994,6 +1013,7 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
                                           static_cast<float>(hd_mode),
                                           static_cast<float>(filter)};
     memcpy(v, vals, sizeof vals);
+    memcpy(v + kTexPlaneOffset, s_tex_plane_on ? s_tex_plane : kNoTexPlane, sizeof s_tex_plane);
     s_tb_n++;
   }
   if (pgxp_tri_log_on()) {
@@ -1251,9 +1271,14 @@ static void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y
 // the programs add back before they floor): interpolated linearly by GL they
 // give the console's value at every pixel, where exact gradients would drift
 // from it across the triangle.
-static void console_attribute(const int* x, const int* y, const int* a, float* out) {
+// plane, when given, takes the base (with the half) and the x and y steps.
+static void console_attribute(const int* x, const int* y, const int* a, float* out, int32_t* plane = nullptr) {
   int i1 = 1, i2 = 2;
   int64_t area = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(y[1] - y[0]) * (x[2] - x[0]);
+  if (plane) {
+    plane[0] = (a[0] << 12) + 2048;
+    plane[1] = plane[2] = 0;
+  }
   if (area == 0) {
     for (int i = 0; i < 3; i++) out[i] = static_cast<float>(a[i]);
     return;
@@ -1267,19 +1292,37 @@ static void console_attribute(const int* x, const int* y, const int* a, float* o
   const int64_t d1 = a[i1] - a[0], d2 = a[i2] - a[0];
   const int64_t gx = ((d1 * dy2 - d2 * dy1) * 4096) / area;
   const int64_t gy = ((d2 * dx1 - d1 * dx2) * 4096) / area;
+  if (plane) {
+    // Both fit: the differences are under 256 and the triangle under
+    // 1024 x 512.
+    plane[1] = static_cast<int32_t>(gx);
+    plane[2] = static_cast<int32_t>(gy);
+  }
   for (int i = 0; i < 3; i++) {
     const int64_t v = ((int64_t)a[0] << 12) + gx * (x[i] - x[0]) + gy * (y[i] - y[0]);
     out[i] = static_cast<float>(static_cast<double>(v) / 4096.0);
   }
 }
 
-// Gouraud colours (0xBBGGRR per vertex) as the console steps them, /255.
-static void console_colours(const int* x, const int* y, const uint32_t* c, float (*rgb)[3]) {
+// Gouraud colours (0xBBGGRR per vertex) as the console steps them, /255;
+// planes, when given, takes the colour planes in the vertex layout.
+static void console_colours(const int* x, const int* y, const uint32_t* c, float (*rgb)[3],
+                            int32_t* planes = nullptr) {
+  if (planes) {
+    planes[0] = x[0];
+    planes[1] = y[0];
+  }
   for (int k = 0; k < 3; k++) {
     const int a[3] = {static_cast<int>((c[0] >> (8 * k)) & 255), static_cast<int>((c[1] >> (8 * k)) & 255),
                       static_cast<int>((c[2] >> (8 * k)) & 255)};
     float v[3];
-    console_attribute(x, y, a, v);
+    int32_t p[3];
+    console_attribute(x, y, a, v, p);
+    if (planes) {
+      planes[2 + k] = p[0];
+      planes[5 + k] = p[1];
+      planes[8 + k] = p[2];
+    }
     for (int i = 0; i < 3; i++) rgb[i][k] = v[i] / 255.0f;
   }
 }
@@ -1297,11 +1340,13 @@ static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y
       for (int i = 0; i < 3; i++)
         for (int k = 0; k < 3; k++) rgb[i][k] = c8(cs[i] >> (8 * k));
     } else {
-      console_colours(ix, iy, cs, rgb);
+      console_colours(ix, iy, cs, rgb, s_geo_plane);
+      s_geo_plane_on = 1;
     }
     s_prim_shaded = 1;
     gpu_geometry_tri(xs, ys, rgb);
     s_prim_shaded = 0;
+    s_geo_plane_on = 0;
   }
   clear_pgxp();
 }
@@ -1370,8 +1415,21 @@ static void gl_tex_tri(const TexTriArgs& a) {
   triangle_limits(us, vs, lim);
   console_attribute(a.x, a.y, a.u, us);
   console_attribute(a.x, a.y, a.v, vs);
-  if (a.shaded) console_colours(a.x, a.y, a.c, rgb);
+  if (a.shaded) {
+    int32_t planes[11];
+    console_colours(a.x, a.y, a.c, rgb, planes);
+    for (int k = 0; k < 3; k++) {
+      const uint32_t gx = static_cast<uint32_t>(planes[5 + k]), gy = static_cast<uint32_t>(planes[8 + k]);
+      const uint32_t at0 = static_cast<uint32_t>(planes[2 + k]) - gx * static_cast<uint32_t>(planes[0]) -
+                           gy * static_cast<uint32_t>(planes[1]);
+      s_tex_plane[k] = static_cast<int32_t>((gx & 0xFFFFFu) | (at0 & 0xFFFu) << 20);
+      s_tex_plane[3 + k] = static_cast<int32_t>((gy & 0xFFFFFu) | (at0 >> 12 & 0xFFu) << 20);
+    }
+    s_tex_plane[6] = 1;
+    s_tex_plane_on = 1;
+  }
   gpu_textured_triangle(xs, ys, us, vs, rgb, a.page, a.clut_x, a.clut_y, a.raw, blend_mode(), lim);
+  s_tex_plane_on = 0;
 }
 
 static void run_textured_tri(const TexTriArgs& a) {
