@@ -39,8 +39,8 @@ const char* const kUnbuiltCommands[] = {
     "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
-    "bloom", "frame_gen", "gl_fbo_peek", "gl_interp", "gl_present_ring", "gl_vram_diff",
-    "gl_wide_fast", "gl_ws_ablate", "post_aa", "post_shader", "render_thread",
+    "frame_gen", "gl_fbo_peek", "gl_interp", "gl_vram_diff",
+    "gl_wide_fast", "gl_ws_ablate", "render_thread",
     // GTE and PGXP.
     "geom_correction", "pgxp", "pgxp_miss_ring", "pgxp_shadow", "pgxp_store_ring", "pgxp_tri_ring",
     // Widescreen engine.
