@@ -3,9 +3,16 @@
 // why says so) when it could not start.
 #pragma once
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -13,11 +20,23 @@ struct Xvfb {
     pid_t pid = -1;
     std::string display;
     std::string why;
+    int number = -1;
+    // Servers started side by side by parallel tests can report a display
+    // that then refuses connections: check it and start another.
     Xvfb() {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            if (start() && connectable()) return;
+            stop();
+            display.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 * (attempt + 1)));
+        }
+        if (why.empty()) why = "Xvfb started but its display refused connections";
+    }
+    bool start() {
         int fds[2];
         if (pipe(fds) != 0) {
             why = "pipe";
-            return;
+            return false;
         }
         pid = fork();
         if (pid == 0) {
@@ -33,16 +52,30 @@ struct Xvfb {
         close(fds[0]);
         if (n <= 0) {
             why = "Xvfb did not start (is it installed? tools/setup.sh installs it)";
-            return;
+            return false;
         }
-        display = std::string(":") + std::to_string(std::atoi(buf));
+        number = std::atoi(buf);
+        display = std::string(":") + std::to_string(number);
+        return true;
     }
-    ~Xvfb() {
+    bool connectable() const {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0) return false;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%d", number);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+    }
+    void stop() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        pid = -1;
     }
+    ~Xvfb() { stop(); }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 };

@@ -32,7 +32,7 @@
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/debug/debug_client.h"
-#include "tests/xvfb_display.h"
+#include "tests/xvfb_sdl.h"
 
 namespace {
 
@@ -53,18 +53,9 @@ Window& window() {
   static bool tried = false;
   if (tried) return w;
   tried = true;
-  if (w.x.display.empty()) {
-    w.why = w.x.why;
-    return w;
-  }
-  setenv("DISPLAY", w.x.display.c_str(), 1);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    w.why = SDL_GetError();
-    return w;
-  }
+  if (!xvfb_sdl_video_init(w.x, &w.why)) return w;
   sdl3::GL_SetCoreAttributes();
   w.win = SDL_CreateWindow("present", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   if (!w.win) {

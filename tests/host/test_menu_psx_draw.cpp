@@ -18,7 +18,7 @@
 #include "runtime/debug/debug_png.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/ui/launcher_theme.h"
-#include "tests/xvfb_display.h"
+#include "tests/xvfb_sdl.h"
 
 namespace {
 
@@ -38,11 +38,9 @@ constexpr unsigned kGlColorBufferBit = 0x4000, kGlRgba = 0x1908, kGlUnsignedByte
 
 TEST(MenuPsxDraw, MenuWindowOverTheDimmedGame) {
     Xvfb x;
-    ASSERT_FALSE(x.display.empty()) << x.why;
-    setenv("DISPLAY", x.display.c_str(), 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    std::string why;
+    ASSERT_TRUE(xvfb_sdl_video_init(x, &why)) << why;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
