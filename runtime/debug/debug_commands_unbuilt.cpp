@@ -27,8 +27,8 @@ const char* const kUnbuiltCommands[] = {
     "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
-    "bloom", "frame_gen", "gl_fbo_peek", "gl_interp", "gl_present_ring", "gl_vram_diff",
-    "gl_wide_fast", "gl_ws_ablate", "post_aa", "post_shader", "render_thread",
+    "frame_gen", "gl_fbo_peek", "gl_interp", "gl_vram_diff",
+    "gl_wide_fast", "gl_ws_ablate", "render_thread",
     // Widescreen engine.
     "ws_aspect", "ws_aspect_cone_site", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",
     "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode", "ws_margin",

@@ -570,6 +570,7 @@ void psx_video_telemetry_snapshot(VideoTelemetrySnapshot* out) {
 // ---- Screenshots ---------------------------------------------------------------
 
 void present_shot_set_writer(PresentShotWriter writer) { s_shot_writer = writer; }
+PresentShotWriter present_shot_writer() { return s_shot_writer.load(); }
 
 int present_shot_request(const char* path) {
     if (!path || !path[0] || g_headless || g_vk_active) return 0;

@@ -94,6 +94,9 @@ void psx_video_telemetry_snapshot(VideoTelemetrySnapshot* out);
 // one a shot completes with ok = 0.
 typedef int (*PresentShotWriter)(const char* path, const uint8_t* rgb, int width, int height);
 void present_shot_set_writer(PresentShotWriter writer);
+// The installed writer (null when none): the OpenGL presenter writes its
+// shots and bursts through it.
+PresentShotWriter present_shot_writer();
 int present_shot_request(const char* path);
 int psx_video_telemetry_capture(const char* path);
 int present_shot_take(char* buf, int size);

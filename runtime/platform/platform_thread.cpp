@@ -77,3 +77,11 @@ void plat_thread_lower_priority() {
   int now = getpriority(PRIO_PROCESS, (id_t)tid);
   if (now < 19) setpriority(PRIO_PROCESS, (id_t)tid, now + 5 > 19 ? 19 : now + 5);
 }
+
+void plat_thread_raise_priority() {
+  // Lowering a nice value needs privilege on Linux; without it the call
+  // fails and the thread keeps normal priority.
+  pid_t tid = (pid_t)syscall(SYS_gettid);
+  int now = getpriority(PRIO_PROCESS, (id_t)tid);
+  if (now > -20) setpriority(PRIO_PROCESS, (id_t)tid, now - 2 < -20 ? -20 : now - 2);
+}

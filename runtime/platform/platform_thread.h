@@ -19,6 +19,9 @@ void plat_thread_join(PlatThread* t);
 // Lowers the calling thread below normal priority, so background work (image
 // decoding) yields to the emulation and rendering threads. Best effort.
 void plat_thread_lower_priority();
+// Raises the calling thread above normal priority (the present thread, whose
+// swaps pace the picture). Best effort.
+void plat_thread_raise_priority();
 // A small integer that identifies the calling thread (for diagnostics).
 uint64_t plat_thread_self_id();
 // Bounds of the calling thread's own stack ([*lo, *hi), the stack grows

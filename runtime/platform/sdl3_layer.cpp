@@ -274,6 +274,42 @@ void GetWindowSize(SDL_Window* window, int* w, int* h) {
     if (w) *w = a;
     if (h) *h = b;
 }
+GLContext GL_CreateContext(SDL_Window* window, bool share_current) {
+    if (!window) return nullptr;
+    if (share_current) SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    SDL_GLContext c = SDL_GL_CreateContext(window);
+    if (share_current) SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    return c;
+}
+bool GL_MakeCurrent(SDL_Window* window, GLContext context) { return SDL_GL_MakeCurrent(window, context) == 0; }
+void GL_DestroyContext(GLContext context) {
+    if (context) SDL_GL_DeleteContext(context);
+}
+bool GL_SwapWindow(SDL_Window* window) {
+    if (!window) return false;
+    SDL_GL_SwapWindow(window);  // SDL2 reports no failure here
+    return true;
+}
+bool GL_SetSwapInterval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+bool GL_GetSwapInterval(int* interval) {
+    if (!SDL_GL_GetCurrentContext()) return false;
+    if (interval) *interval = SDL_GL_GetSwapInterval();
+    return true;
+}
+void GL_GetDrawableSize(SDL_Window* window, int* w, int* h) {
+    int a = 0, b = 0;
+    if (window) SDL_GL_GetDrawableSize(window, &a, &b);
+    if (w) *w = a;
+    if (h) *h = b;
+}
+void* GL_GetProcAddress(const char* name) { return SDL_GL_GetProcAddress(name); }
+void GL_SetCoreAttributes() {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
 Renderer* CreateRenderer(SDL_Window* window) {
     if (!window) return nullptr;
     // The software renderer draws into the window's surface. X11 can show

@@ -169,6 +169,25 @@ bool RenderTexture(Renderer* r, Texture* t, const int* src_xywh, const int* dst_
 bool RenderReadPixelsRGB(Renderer* r, uint8_t** out, int* w, int* h);  // *out from malloc
 void FreePixels(uint8_t* p);
 
+// OpenGL contexts on a window (the OpenGL renderer and its present thread).
+using GLContext = void*;
+// A context for the window with the attributes set before; share_current
+// makes it share objects with the context current on this thread.
+GLContext GL_CreateContext(SDL_Window* window, bool share_current);
+bool GL_MakeCurrent(SDL_Window* window, GLContext context);  // null releases
+void GL_DestroyContext(GLContext context);
+bool GL_SwapWindow(SDL_Window* window);
+// 0 off, 1 vertical sync, -1 adaptive; false when refused.
+bool GL_SetSwapInterval(int interval);
+// False when there is no context to ask.
+bool GL_GetSwapInterval(int* interval);
+// The window's size in pixels (0 x 0 without a window).
+void GL_GetDrawableSize(SDL_Window* window, int* w, int* h);
+void* GL_GetProcAddress(const char* name);
+// Asks for OpenGL 3.3 core, double buffering and an 8-bit stencil buffer for
+// the windows and contexts made after.
+void GL_SetCoreAttributes();
+
 // Displays and window modes.
 int GetDisplayForWindow(SDL_Window* window);   // display id (index + 1), 0 when unknown
 // Refresh of the display's current mode (0 when unknown), its size, and the

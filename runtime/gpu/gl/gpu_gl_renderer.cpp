@@ -15,6 +15,7 @@
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_settings.h"
@@ -1590,6 +1591,7 @@ int gl_renderer_register_backend() { return gr_register_backend(kGrBackendOpenGl
 
 void gl_renderer_release_context() {
   s_fb_n = s_tb_n = 0;
+  gl_present_release_context();
   if (!gl_entry_points_loaded()) {
     s_raster_ok = 0;
     return;
@@ -1610,6 +1612,10 @@ int gl_renderer_init_context(GlLookup lookup) {
   gl_renderer_release_context();
   if (!gl_load_entry_points(lookup)) return 0;
   if (!gl_programs_build()) return 0;
+  if (!gl_present_init_context(lookup)) {
+    gl_renderer_release_context();
+    return 0;
+  }
   int scale = s_req_scale;
   while (scale >= 1 && !hr_alloc_surface(scale, &s_hr_tex, &s_hr_rb, &s_hr_fbo)) {
     printf("tolvane: GL surface at %dx refused; trying %dx\n", scale, scale / 2);
