@@ -34,6 +34,7 @@ extern const DebugCommand g_debug_freeze_commands[];
 extern const DebugCommand g_debug_event_commands[];
 extern const DebugCommand g_debug_parity_commands[];
 extern const DebugCommand g_debug_gl_commands[];
+extern const DebugCommand g_debug_vk_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);

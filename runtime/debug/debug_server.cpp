@@ -185,7 +185,8 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_device_commands, g_debug_cdrom_commands,
                                        g_debug_sio_commands, g_debug_check_commands,
                                        g_debug_freeze_commands, g_debug_event_commands,
-                                       g_debug_parity_commands, g_debug_gl_commands};
+                                       g_debug_parity_commands, g_debug_gl_commands,
+                                       g_debug_vk_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)

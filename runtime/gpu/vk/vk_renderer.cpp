@@ -732,6 +732,7 @@ bool build_targets() {
   pl.pPushConstantRanges = &push;
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_blit) != VK_SUCCESS) return fail("pl blit");
   push.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+  push.size = 20;
   pl.pSetLayouts = &s.dsl_pack;
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_pack) != VK_SUCCESS) return fail("pl pack");
   if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.readback))
@@ -742,35 +743,37 @@ bool build_targets() {
 
 // ---- coherence ------------------------------------------------------------------
 
-// Uploads rows y0..y1 (inclusive) of the CPU copy into the raw mirror and
-// widens them into the VRAM image.
-void upload_rows(int y0, int y1) {
+// Uploads the rectangle (inclusive words and rows) of the CPU copy into the
+// raw mirror and widens it into the VRAM image.
+void upload_rect(int x0, int y0, int x1, int y1) {
   const uint16_t* vram = vk_cpu_vram();
-  if (!vram || y1 < y0) return;
-  const int rows = y1 - y0 + 1;
-  const VkDeviceSize bytes = VkDeviceSize(rows) * kVramW * 2;
+  if (!vram || x1 < x0 || y1 < y0) return;
+  const int w = x1 - x0 + 1, rows = y1 - y0 + 1;
+  const VkDeviceSize bytes = VkDeviceSize(rows) * VkDeviceSize(w) * 2;
   Buffer* st = staging_get(bytes);
   if (!st) return;
-  std::memcpy(st->map, vram + size_t(y0) * kVramW, size_t(bytes));
+  uint16_t* out = static_cast<uint16_t*>(st->map);
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(out + size_t(y) * size_t(w), vram + size_t(y0 + y) * kVramW + size_t(x0), size_t(w) * 2);
   VkCommandBuffer cmd = work_begin();
   full_barrier(cmd);
   VkBufferImageCopy c{};
   c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  c.imageOffset = {0, y0, 0};
-  c.imageExtent = {uint32_t(kVramW), uint32_t(rows), 1};
+  c.imageOffset = {x0, y0, 0};
+  c.imageExtent = {uint32_t(w), uint32_t(rows), 1};
   vkCmdCopyBufferToImage(cmd, st->buffer, s.raw.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
   full_barrier(cmd);
   VkRenderPassBeginInfo rb{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   rb.renderPass = s.vram_pass;
   rb.framebuffer = s.vram_fb;
-  rb.renderArea = {{0, 0}, {uint32_t(s.vram.w), uint32_t(s.vram.h)}};
+  rb.renderArea = {{x0 * s_scale, y0 * s_scale}, {uint32_t(w * s_scale), uint32_t(rows * s_scale)}};
   vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipelines[kPipeBlit]);
   VkDescriptorSet set = s.blit_sets[s.cur.blit % kBlitSets];
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_blit, 0, 1, &set, 0, nullptr);
   vkCmdPushConstants(cmd, s.layout_blit, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &s_scale);
-  VkViewport v{0.0f, float(y0 * s_scale), float(s.vram.w), float(rows * s_scale), 0.0f, 1.0f};
-  VkRect2D sc{{0, y0 * s_scale}, {uint32_t(s.vram.w), uint32_t(rows * s_scale)}};
+  VkViewport v{float(x0 * s_scale), float(y0 * s_scale), float(w * s_scale), float(rows * s_scale), 0.0f, 1.0f};
+  VkRect2D sc = rb.renderArea;
   vkCmdSetViewport(cmd, 0, 1, &v);
   vkCmdSetScissor(cmd, 0, 1, &sc);
   vkCmdDraw(cmd, 3, 1, 0, 0);
@@ -780,11 +783,11 @@ void upload_rows(int y0, int y1) {
   ++s.cur.blit;
 }
 
-// Brings the GPU's images up to the CPU copy's dirty rows.
+// Brings the GPU's images up to the CPU copy's changed rectangle.
 void flush_dirty() {
-  int y0, y1;
-  if (!vk_take_dirty_rows(&y0, &y1)) return;
-  upload_rows(y0, y1);
+  int x0, y0, x1, y1;
+  if (!vk_take_dirty(&x0, &y0, &x1, &y1)) return;
+  upload_rect(x0, y0, x1, y1);
   work_sync();
 }
 
@@ -1223,22 +1226,36 @@ int vk_renderer_capture_take(const uint8_t** rgb, int* w, int* h) {
   return 1;
 }
 
-void vk_renderer_sync_cpu() {
+// Packs the rectangle (words and rows, inclusive) of the VRAM image back to
+// 1x and copies it into the CPU copy.
+void vk_sync_rect(int x0, int y0, int x1, int y1) {
   if (!s.ready || psx_netplay_active()) return;
   uint16_t* vram = vk_cpu_vram();
   if (!vram) return;
+  x0 = std::clamp(x0, 0, kVramW - 1) & ~1;
+  x1 = std::clamp(x1, 0, kVramW - 1) | 1;
+  y0 = std::clamp(y0, 0, kVramH - 1);
+  y1 = std::clamp(y1, 0, kVramH - 1);
+  if (x1 < x0 || y1 < y0) return;
   flush_dirty();
+  struct {
+    int32_t scale, x0, y0, w, h;
+  } push{s_scale, x0 / 2, y0, (x1 - x0 + 1) / 2, y1 - y0 + 1};
   VkCommandBuffer cmd = work_begin();
   full_barrier(cmd);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.pipelines[kPipePack]);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.layout_pack, 0, 1, &s.pack_set, 0, nullptr);
-  vkCmdPushConstants(cmd, s.layout_pack, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &s_scale);
-  vkCmdDispatch(cmd, 512 / 16, 512 / 16, 1);
+  vkCmdPushConstants(cmd, s.layout_pack, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, &push);
+  vkCmdDispatch(cmd, uint32_t(push.w + 15) / 16, uint32_t(push.h + 15) / 16, 1);
   full_barrier(cmd);
   ++s.cur.pack;
   work_sync();
-  std::memcpy(vram, s.readback.map, size_t(kVramW) * kVramH * 2);
+  const uint16_t* words = static_cast<const uint16_t*>(s.readback.map);
+  const size_t n = size_t(x1 - x0 + 1) * 2;
+  for (int y = y0; y <= y1; ++y) std::memcpy(vram + size_t(y) * kVramW + x0, words + size_t(y) * kVramW + x0, n);
 }
+
+void vk_renderer_sync_cpu() { vk_sync_rect(0, 0, kVramW - 1, kVramH - 1); }
 
 void vk_renderer_restage_vram_after_savestate() {
   vk_mark_dirty_rows(0, kVramH - 1);
