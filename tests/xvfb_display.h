@@ -1,16 +1,24 @@
 // An Xvfb for tests that need a real X display: started on a display number
-// it picks itself (-displayfd), stopped by the destructor. On failure
-// display stays empty and why says what went wrong.
+// it picks itself (-displayfd), stopped by the destructor. It never resets
+// when its last client leaves. On failure display stays empty and why says
+// what went wrong.
 #pragma once
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 struct Xvfb {
     pid_t pid = -1;
+    int pipe_fd = -1;
     std::string display;
     std::string why;
     Xvfb() {
@@ -23,25 +31,49 @@ struct Xvfb {
         if (pid == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
         char buf[32] = {};
         ssize_t n = pid > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
-        close(fds[0]);
+        // The read end stays open while the server runs: it may write its
+        // number again, and a closed pipe would end it.
+        pipe_fd = fds[0];
         if (n <= 0) {
             why = "Xvfb did not start (is it installed? tools/setup.sh installs it)";
             return;
         }
-        display = std::string(":") + std::to_string(std::atoi(buf));
+        const int number = std::atoi(buf);
+        // Clients may connect only once the server's socket answers; under a
+        // heavy load that can trail the number it reports.
+        const std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(number);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (socket_answers(socket_path)) {
+                display = ":" + std::to_string(number);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        why = "Xvfb's socket " + socket_path + " does not answer";
+    }
+    static bool socket_answers(const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0) return false;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
     }
     ~Xvfb() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        if (pipe_fd >= 0) close(pipe_fd);
     }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
