@@ -184,6 +184,14 @@ TEST(VkPerf, OneRecordPerPresentAsAJsonArray) {
   EXPECT_GE(records, 3);
   EXPECT_NE(json.find("\"present_us\":"), std::string::npos);
   EXPECT_NE(json.find("\"wclr\":"), std::string::npos);
+  // A count past the ring gives what the ring holds; one gives the newest.
+  ASSERT_GT(vk_perf_json(buf, sizeof buf, 1000), 0);
+  size_t all = 0;
+  for (const char* p = std::strstr(buf, "{\"f\":"); p; p = std::strstr(p + 1, "{\"f\":")) ++all;
+  EXPECT_GE(all, 3u);
+  EXPECT_LE(all, 256u);
+  ASSERT_GT(vk_perf_json(buf, sizeof buf, 1), 0);
+  EXPECT_EQ(std::strstr(std::strstr(buf, "{\"f\":") + 1, "{\"f\":"), nullptr) << buf;
   char tiny[16];
   EXPECT_EQ(vk_perf_json(tiny, sizeof tiny, 2), -1) << "a buffer too small is refused";
 }

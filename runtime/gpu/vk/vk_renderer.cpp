@@ -800,9 +800,12 @@ void flush_dirty() {
 
 // ---- presents ----------------------------------------------------------------------
 
-// Acquires, records the frame through record(cmd, image) and presents.
+void dest_rect(int out[4]);
+
+// Acquires, records the frame through record(cmd, image) and presents. A
+// picture that fills the window needs no black around it.
 template <typename Record>
-int present_frame(Record record) {
+int present_frame(Record record, bool picture = true) {
   if (!s.ready) return 0;
   const uint64_t t0 = psx_host_perf_counter();
   s.cur = VkPerfRecord{};
@@ -841,13 +844,18 @@ int present_frame(Record record) {
   VkImage img = s.swap_images[index];
   barrier(fr.cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT, 0,
           VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-  VkClearColorValue black{};
-  black.float32[3] = 1.0f;
-  VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdClearColorImage(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
-  barrier(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-          VK_IMAGE_ASPECT_COLOR_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-          VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  int covered[4];
+  dest_rect(covered);
+  if (!picture || covered[0] > 0 || covered[1] > 0 || covered[2] < int(s.extent.width) ||
+      covered[3] < int(s.extent.height)) {
+    VkClearColorValue black{};
+    black.float32[3] = 1.0f;
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
+    barrier(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_IMAGE_ASPECT_COLOR_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  }
   full_barrier(fr.cmd);
   record(fr.cmd, img);
   const bool capture = s_capture_next && s.swap_can_read;
@@ -1226,7 +1234,7 @@ int vk_renderer_present_cpu(const uint32_t* pixels, int w, int h) {
 int vk_renderer_present_wide(const GpuDisplayInfo* d) { return vk_renderer_present_vram(d); }
 
 int vk_renderer_present_blank() {
-  return present_frame([](VkCommandBuffer, VkImage) {});
+  return present_frame([](VkCommandBuffer, VkImage) {}, false);
 }
 
 void vk_renderer_capture_next() {
