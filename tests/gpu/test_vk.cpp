@@ -184,8 +184,59 @@ TEST(VkPerf, OneRecordPerPresentAsAJsonArray) {
   EXPECT_GE(records, 3);
   EXPECT_NE(json.find("\"present_us\":"), std::string::npos);
   EXPECT_NE(json.find("\"wclr\":"), std::string::npos);
+  // A count past the ring gives what the ring holds; one gives the newest.
+  ASSERT_GT(vk_perf_json(buf, sizeof buf, 1000), 0);
+  size_t all = 0;
+  for (const char* p = std::strstr(buf, "{\"f\":"); p; p = std::strstr(p + 1, "{\"f\":")) ++all;
+  EXPECT_GE(all, 3u);
+  EXPECT_LE(all, 256u);
+  ASSERT_GT(vk_perf_json(buf, sizeof buf, 1), 0);
+  EXPECT_EQ(std::strstr(std::strstr(buf, "{\"f\":") + 1, "{\"f\":"), nullptr) << buf;
   char tiny[16];
   EXPECT_EQ(vk_perf_json(tiny, sizeof tiny, 2), -1) << "a buffer too small is refused";
+}
+
+
+// A resized window: the swapchain goes out of date, is built again at the
+// new size, and presents carry on; a CPU-built picture (a 24-bit display)
+// fills the window by the display aspect.
+TEST(VkSwapchain, ResizedWindowRebuildsAndCpuPicturesPresent) {
+  VkWindow win;
+  ASSERT_NE(win.window, nullptr) << win.why;
+  std::vector<uint16_t> v(kW * kH, 0);
+  vk_backend_get()->init(v.data());
+  std::string out;
+  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+  EXPECT_EQ(vk_renderer_present_blank(), 1);
+  SDL_SetWindowSize(win.window, 800, 600);
+  SDL_PumpEvents();
+  const uint8_t* rgb = nullptr;
+  int w = 0, h = 0;
+  bool resized = false;
+  std::vector<uint32_t> picture(64 * 48);
+  for (int i = 0; i < 64 * 48; ++i) picture[size_t(i)] = (i % 64) < 32 ? 0xFFFF0000u : 0xFF0000FFu;
+  for (int i = 0; i < 20 && !resized; ++i) {
+    SDL_PumpEvents();
+    vk_renderer_capture_next();
+    if (vk_renderer_present_cpu(picture.data(), 64, 48) && vk_renderer_capture_take(&rgb, &w, &h))
+      resized = w == 800 && h == 600;
+  }
+  ASSERT_TRUE(resized) << "last window image " << w << "x" << h;
+  // 4:3 fills 800x600: red on the left half, blue on the right.
+  const uint8_t* left = rgb + (size_t(300) * 800 + 100) * 3;
+  const uint8_t* right = rgb + (size_t(300) * 800 + 700) * 3;
+  EXPECT_EQ(left[0], 255);
+  EXPECT_EQ(left[2], 0);
+  EXPECT_EQ(right[0], 0);
+  EXPECT_EQ(right[2], 255);
+  // A wider aspect leaves black bars at the top and bottom.
+  vk_renderer_set_display_aspect(16, 9);
+  vk_renderer_capture_next();
+  ASSERT_EQ(vk_renderer_present_cpu(picture.data(), 64, 48), 1);
+  ASSERT_EQ(vk_renderer_capture_take(&rgb, &w, &h), 1);
+  EXPECT_EQ(rgb[(size_t(10) * 800 + 100) * 3], 0) << "bar above the picture";
+  EXPECT_EQ(rgb[(size_t(300) * 800 + 100) * 3], 255);
+  vk_renderer_set_display_aspect(0, 0);  // back to 4:3
 }
 
 }  // namespace

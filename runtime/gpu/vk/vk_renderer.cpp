@@ -153,6 +153,7 @@ struct Buffer {
 
 struct Frame {
   VkCommandBuffer cmd = VK_NULL_HANDLE;
+  Buffer staging;  // the frame's VRAM upload, free once its fence has signalled
   VkSemaphore acquired = VK_NULL_HANDLE, rendered = VK_NULL_HANDLE;
   VkFence fence = VK_NULL_HANDLE;
 };
@@ -180,6 +181,7 @@ struct State {
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
   VkFormat swap_format = VK_FORMAT_UNDEFINED;
   VkExtent2D extent{};
+  int drawable_w = 0, drawable_h = 0;  // the window's pixel size the swapchain was built for
   uint32_t swap_count = 0;
   VkImage swap_images[kMaxSwapImages]{};
   bool swap_can_read = false;
@@ -452,10 +454,12 @@ bool build_swapchain() {
   VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
   for (uint32_t i = 0; i < nm; ++i)
     if (modes[i] == want) mode = want;
+  int w = 0, h = 0;
+  sdl3::VulkanGetDrawableSize(s.window, &w, &h);
+  s.drawable_w = w;
+  s.drawable_h = h;
   VkExtent2D extent = caps.currentExtent;
   if (extent.width == 0xFFFFFFFFu) {
-    int w = 0, h = 0;
-    sdl3::VulkanGetDrawableSize(s.window, &w, &h);
     extent.width = uint32_t(std::clamp(w, int(caps.minImageExtent.width), int(caps.maxImageExtent.width)));
     extent.height = uint32_t(std::clamp(h, int(caps.minImageExtent.height), int(caps.maxImageExtent.height)));
   }
@@ -745,17 +749,14 @@ bool build_targets() {
 
 // Uploads the rectangle (inclusive words and rows) of the CPU copy into the
 // raw mirror and widens it into the VRAM image.
-void upload_rect(int x0, int y0, int x1, int y1) {
+// Records it into cmd through the staging buffer st (large enough).
+void record_upload(VkCommandBuffer cmd, Buffer* st, int x0, int y0, int x1, int y1) {
   const uint16_t* vram = vk_cpu_vram();
   if (!vram || x1 < x0 || y1 < y0) return;
   const int w = x1 - x0 + 1, rows = y1 - y0 + 1;
-  const VkDeviceSize bytes = VkDeviceSize(rows) * VkDeviceSize(w) * 2;
-  Buffer* st = staging_get(bytes);
-  if (!st) return;
   uint16_t* out = static_cast<uint16_t*>(st->map);
   for (int y = 0; y < rows; ++y)
     std::memcpy(out + size_t(y) * size_t(w), vram + size_t(y0 + y) * kVramW + size_t(x0), size_t(w) * 2);
-  VkCommandBuffer cmd = work_begin();
   full_barrier(cmd);
   VkBufferImageCopy c{};
   c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -783,23 +784,35 @@ void upload_rect(int x0, int y0, int x1, int y1) {
   ++s.cur.blit;
 }
 
-// Brings the GPU's images up to the CPU copy's changed rectangle.
+// Brings the GPU's images up to the CPU copy's changed rectangle, in
+// one-shot work.
 void flush_dirty() {
   int x0, y0, x1, y1;
   if (!vk_take_dirty(&x0, &y0, &x1, &y1)) return;
-  upload_rect(x0, y0, x1, y1);
+  Buffer* st = staging_get(VkDeviceSize(x1 - x0 + 1) * VkDeviceSize(y1 - y0 + 1) * 2);
+  if (!st) {
+    vk_mark_dirty(x0, y0, x1, y1);
+    return;
+  }
+  record_upload(work_begin(), st, x0, y0, x1, y1);
   work_sync();
 }
 
 // ---- presents ----------------------------------------------------------------------
 
-// Acquires, records the frame through record(cmd, image) and presents.
+void dest_rect(int out[4]);
+
+// Acquires, records the frame through record(cmd, image) and presents. A
+// picture that fills the window needs no black around it.
 template <typename Record>
-int present_frame(Record record) {
+int present_frame(Record record, bool picture = true) {
   if (!s.ready) return 0;
   const uint64_t t0 = psx_host_perf_counter();
   s.cur = VkPerfRecord{};
-  flush_dirty();
+  // A resized window: not every driver reports the old swapchain out of date.
+  int ww = 0, wh = 0;
+  sdl3::VulkanGetDrawableSize(s.window, &ww, &wh);
+  if (ww > 0 && wh > 0 && (ww != s.drawable_w || wh != s.drawable_h)) s.recreate = true;
   if (s.recreate) {
     vkDeviceWaitIdle(s.device);
     s.recreate = !build_swapchain();
@@ -825,16 +838,24 @@ int present_frame(Record record) {
   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(fr.cmd, &bi);
+  // What the CPU copy changed goes up in this frame's own buffer.
+  int dx0, dy0, dx1, dy1;
+  if (vk_take_dirty(&dx0, &dy0, &dx1, &dy1)) record_upload(fr.cmd, &fr.staging, dx0, dy0, dx1, dy1);
   VkImage img = s.swap_images[index];
   barrier(fr.cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT, 0,
           VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-  VkClearColorValue black{};
-  black.float32[3] = 1.0f;
-  VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdClearColorImage(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
-  barrier(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-          VK_IMAGE_ASPECT_COLOR_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-          VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  int covered[4];
+  dest_rect(covered);
+  if (!picture || covered[0] > 0 || covered[1] > 0 || covered[2] < int(s.extent.width) ||
+      covered[3] < int(s.extent.height)) {
+    VkClearColorValue black{};
+    black.float32[3] = 1.0f;
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
+    barrier(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_IMAGE_ASPECT_COLOR_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  }
   full_barrier(fr.cmd);
   record(fr.cmd, img);
   const bool capture = s_capture_next && s.swap_can_read;
@@ -955,6 +976,7 @@ void destroy_all() {
     for (Buffer& b : s.staging) drop_buffer(&b);
     run_releases(true);
     for (Frame& f : s.frames) {
+      drop_buffer(&f.staging);
       if (f.fence) vkDestroyFence(s.device, f.fence, nullptr);
       if (f.acquired) vkDestroySemaphore(s.device, f.acquired, nullptr);
       if (f.rendered) vkDestroySemaphore(s.device, f.rendered, nullptr);
@@ -1088,6 +1110,9 @@ int init_steps(SDL_Window* window) {
   VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   fci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
   for (Frame& f : s.frames)
+    if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &f.staging))
+      return fail("vram memory alloc failed");
+  for (Frame& f : s.frames)
     if (vkCreateSemaphore(s.device, &sci, nullptr, &f.acquired) != VK_SUCCESS ||
         vkCreateSemaphore(s.device, &sci, nullptr, &f.rendered) != VK_SUCCESS ||
         vkCreateFence(s.device, &fci, nullptr, &f.fence) != VK_SUCCESS)
@@ -1209,7 +1234,7 @@ int vk_renderer_present_cpu(const uint32_t* pixels, int w, int h) {
 int vk_renderer_present_wide(const GpuDisplayInfo* d) { return vk_renderer_present_vram(d); }
 
 int vk_renderer_present_blank() {
-  return present_frame([](VkCommandBuffer, VkImage) {});
+  return present_frame([](VkCommandBuffer, VkImage) {}, false);
 }
 
 void vk_renderer_capture_next() {
