@@ -676,7 +676,11 @@ void cps_note(uint32_t p, int32_t ki) {
   for (uint32_t i = 0; i < s_cand_n; i++)
     if (s_cand[i].state != 2 && inside(p, s_cand[i].start, s_cand[i].len, s_cand[i].count)) n++;
   s_cps_in_range = n;
-  s_cps_outcome = ki < 0 ? 0 : (!s_native_exec || blocked(p) || blocked(s_cand[ki].entry)) ? 4 : 2;
+  s_cps_outcome = ki < 0                                                      ? 0
+                  : s_cand[ki].device_touch                                   ? 3
+                  : ki != s_shadow_cand && shadow_due(ki, p)                  ? 5
+                  : (!s_native_exec || blocked(p) || blocked(s_cand[ki].entry)) ? 4
+                                                                              : 2;
 }
 
 // The range path: the shard resumes at T inside its function.
