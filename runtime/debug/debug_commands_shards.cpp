@@ -1,6 +1,7 @@
 // Debug commands of the native overlay shard loader: its status, the
 // candidate and lazy-manifest views, the native-call ring, and the switches
-// for native execution, blocked entries and interrupt checks from native code.
+// for native execution, blocked entries and interrupt checks from native code;
+// shadow checks and their views, the fingerprint file and the cache rescan.
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/overlay/overlay_loader.h"
@@ -102,9 +103,50 @@ void cmd_overlay_cps_probe(int id, const char* req) {
                         id, pc, (unsigned long long)hits, chosen, ci, nranges, in_range, matched, outcome);
 }
 
+void cmd_overlay_diff_on(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":%d}", id, overlay_loader_set_diff_mode(1));
+}
+void cmd_overlay_diff_off(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":%d}", id, overlay_loader_set_diff_mode(0));
+}
+
+void cmd_overlay_shadow_dump(int id, const char*) {
+  reply_view(id, "shadow", 256u << 10, [](char* b, size_t n, uint32_t) { return overlay_loader_dump_shadow(b, n); }, 0);
+}
+void cmd_overlay_shadow_detail(int id, const char*) {
+  reply_view(id, "detail", 8u << 10, [](char* b, size_t n, uint32_t) { return overlay_loader_dump_shadow_detail(b, n); },
+             0);
+}
+
+// The fingerprint file goes to the debug output folder, as every file this server writes.
+void cmd_overlay_fp_dump(int id, const char* req) {
+  char path[512];
+  if (!json_get_str(req, "path", path, sizeof path) || !path[0]) snprintf(path, sizeof path, "overlay_fp.json");
+  const char* why = nullptr;
+  FILE* f = debug_open_output(path, &why);
+  if (!f) return debug_reply_error(id, why ? why : "cannot open the fingerprint file");
+  const int n = overlay_loader_write_fp_stream(f);
+  const bool closed = fclose(f) == 0;
+  if (n < 0 || !closed) return debug_reply_error(id, "writing the fingerprint file failed");
+  char esc[1100];
+  json_escape_string(esc, sizeof esc, path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, esc, n);
+}
+
+void cmd_overlay_rescan(int id, const char*) {
+  overlay_loader_rescan();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
 }  // namespace
 
 const DebugCommand g_debug_shard_commands[] = {
+    {"overlay_diff_on", cmd_overlay_diff_on},
+    {"overlay_diff_off", cmd_overlay_diff_off},
+    {"overlay_shadow_dump", cmd_overlay_shadow_dump},
+    {"overlay_shadow_detail", cmd_overlay_shadow_detail},
+    {"overlay_fp_dump", cmd_overlay_fp_dump},
+    {"overlay_rescan", cmd_overlay_rescan},
     {"overlay_loader_status", cmd_overlay_loader_status},
     {"overlay_candidates", cmd_overlay_candidates},
     {"overlay_native_ring", cmd_overlay_native_ring},

@@ -14,8 +14,6 @@ namespace {
 const char* const kUnbuiltCommands[] = {
     // Native overlays, overlay capture and the autocompiler.
     "autocompile_run", "autocompile_status", "overlay_capture_dump",
-    "overlay_diff_off", "overlay_diff_on", "overlay_fp_dump",
-    "overlay_rescan", "overlay_shadow_detail", "overlay_shadow_dump",
     // Cycle profile, starvation ring, exceptions and profiling.
     "qzv6_freshfix",
     // Run-time status and control.

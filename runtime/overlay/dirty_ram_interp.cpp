@@ -2210,9 +2210,19 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     }
   }
 
-  // Native shard code compiled from exactly the bytes at the target.
-  if (!in_span(target) && overlay_loader_is_candidate(target) && overlay_loader_dispatch(ctx, target))
-    return finish(ctx, kDirtyRamHandled, phase, active);
+  // Native shard code compiled from exactly the bytes at the target. With
+  // the fingerprint log on, an exact entry's call is logged: the native run,
+  // or the interpreted run from here at its end.
+  uint32_t fp_snap[34];
+  bool fp_entry = false;
+  if (!in_span(target) && overlay_loader_is_candidate(target)) {
+    fp_entry = overlay_fp_enabled();
+    if (fp_entry) overlay_regs_snap(fp_snap, ctx);
+    if (overlay_loader_dispatch(ctx, target)) {
+      if (fp_entry) overlay_fp_log(target, fp_snap, ctx, 1);
+      return finish(ctx, kDirtyRamHandled, phase, active);
+    }
+  }
 
   uint32_t off = p & (s_ram_mask);
   int above_kernel = p < 0x800000u ? off > 0xFFFFu : 1;
@@ -2249,6 +2259,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
   }
   freeze_note(target);
   int r = interpret(ctx, target, ret, above_kernel, ent);
+  if (fp_entry) overlay_fp_log(target, fp_snap, ctx, 0);
   return finish(ctx, r, phase, active);
 }
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <new>
 #include <set>
 
 #include "net/netplay/netplay.h"
@@ -85,6 +86,8 @@ struct Candidate {
   uint32_t crc;
   int32_t val_gen;
   int32_t state;  // 0 valid, 1 stale, 2 blacklisted
+  uint32_t diff_passes;  // shadow checks passed in a row (at most 32)
+  int32_t device_touch;  // failed or escaped a shadow check: always interpreted
   int32_t owner;
   uint8_t tier;
   int32_t next;
@@ -183,6 +186,13 @@ uint32_t s_native_block_n;
 uint64_t s_native_block_hits;
 int s_native_exec = 1;
 int s_load_freeze;
+// Shadow checks (see run_shadow_diff).
+int s_diff_mode;
+uint32_t s_diff_addr;
+int s_in_shadow;
+int32_t s_shadow_cand = -1;
+uint64_t s_diffgate_interp;
+uint64_t s_segment_native, s_segment_alias_interp;
 uint32_t s_checked[kCheckedMax];
 uint32_t s_nchecked;
 int s_last_file_found;
@@ -512,6 +522,9 @@ bool budget_ok() {
 }
 
 
+bool shadow_due(int32_t ki, uint32_t p);
+int run_shadow_diff(CPUState* x, int32_t ki, uint32_t t);
+
 int native_call(CPUState* ctx, int32_t ki, uint32_t addr) {
   Candidate& k = s_cand[ki];
   s_native_calls_total++;
@@ -538,7 +551,7 @@ int native_call(CPUState* ctx, int32_t ki, uint32_t addr) {
   g_exec_phase = phase;
   // Only what was pushed is popped.
   // The post-dispatch pump.
-  if (s_irq_post_pump && budget_ok()) {
+  if (s_irq_post_pump && !s_in_shadow && budget_ok()) {
     if (ctx->pc) psx_check_interrupts_at(ctx, ctx->pc);
     else psx_check_interrupts(ctx);
   }
@@ -663,11 +676,28 @@ void cps_note(uint32_t p, int32_t ki) {
   for (uint32_t i = 0; i < s_cand_n; i++)
     if (s_cand[i].state != 2 && inside(p, s_cand[i].start, s_cand[i].len, s_cand[i].count)) n++;
   s_cps_in_range = n;
-  s_cps_outcome = ki < 0 ? 0 : (!s_native_exec || blocked(p) || blocked(s_cand[ki].entry)) ? 4 : 2;
+  s_cps_outcome = ki < 0                                                      ? 0
+                  : s_cand[ki].device_touch                                   ? 3
+                  : ki != s_shadow_cand && shadow_due(ki, p)                  ? 5
+                  : (!s_native_exec || blocked(p) || blocked(s_cand[ki].entry)) ? 4
+                                                                              : 2;
 }
 
 // The range path: the shard resumes at T inside its function.
 int run_by_range(CPUState* ctx, int32_t ki, uint32_t t, uint32_t p) {
+  if (ki == s_shadow_cand) {
+    ctx->pc = t;
+    return native_call(ctx, ki, t);
+  }
+  if (s_cand[ki].device_touch) {
+    s_disp_interp++;
+    return 0;
+  }
+  if (shadow_due(ki, p)) {
+    s_diffgate_interp++;
+    s_disp_interp++;
+    return 0;
+  }
   if (!s_native_exec || blocked(p) || blocked(s_cand[ki].entry)) {
     if (s_native_exec) s_native_block_hits++;
     s_would_run_native++;
@@ -701,6 +731,18 @@ int dispatch_seg(CPUState* ctx, uint32_t t) {
         Candidate& k = s_cand[ki];
         if (k.segment != s || k.state == 2 || !validate(k)) continue;
         // Run gates.
+        if (k.device_touch) {
+          s_disp_interp++;
+          return 0;
+        }
+        if (shadow_due(ki, p)) {
+          if (psx_get_in_exception()) {
+            s_diffgate_interp++;
+            s_disp_interp++;
+            return 0;
+          }
+          return run_shadow_diff(ctx, ki, t);
+        }
         if (!s_native_exec) {
           s_would_run_native++;
           s_disp_interp++;
@@ -1082,7 +1124,27 @@ int overlay_manifest_parse(const char* text, size_t size, ShardManifest* out) {
 
 // ---- registration ------------------------------------------------------------------------
 
-int load_one_dll_impl(const char* path) {
+namespace {
+// A module and what it was checked against, handed in by a publication.
+struct PreparedModule {
+  PlatLibrary* lib;
+  std::vector<std::string>* exports;
+  const ShardManifest* man;
+};
+int load_dll(const char* path, const PreparedModule* prep);
+}  // namespace
+
+int load_one_dll_impl(const char* path) { return load_dll(path, nullptr); }
+
+namespace {
+int load_dll(const char* path, const PreparedModule* prep) {
+  // A prepared module is released on every refusal before registration takes it.
+  struct PrepGuard {
+    PlatLibrary* m;
+    ~PrepGuard() {
+      if (m) psx_overlay_posix_library_close(m);
+    }
+  } prep_guard{prep ? prep->lib : nullptr};
   if (!path) return 0;
   if (s_ndlls >= kOwnersMax || s_loaded_paths.size() >= kOwnersMax) {
     loader_refuse("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
@@ -1102,7 +1164,8 @@ int load_one_dll_impl(const char* path) {
   } warm{row ? warm_cancel((uint32_t)(row - s_rows.data())) : nullptr};
   ShardManifest man;
   const std::string ranges = side_path(path, ".ranges");
-  if (!read_manifest(path, &man) || man.fns.empty()) {
+  if (prep) man = *prep->man;
+  if ((!prep && !read_manifest(path, &man)) || man.fns.empty()) {
     loader_refuse("no/empty manifest %s — DLL left to interpreter", ranges.c_str());
     return 0;
   }
@@ -1131,7 +1194,14 @@ int load_one_dll_impl(const char* path) {
   OverlayShardExpect expect{man.pair_id, man.has_pair, (uint32_t)man.fns.size(), entries.data(), crcs.data()};
   std::vector<std::string> exports;
   std::string why;
-  PlatLibrary* lib = psx_overlay_posix_library_open(path, s_root, expect, &exports, &why);
+  PlatLibrary* lib = nullptr;
+  if (prep) {
+    lib = prep_guard.m;
+    prep_guard.m = nullptr;
+    exports = *prep->exports;
+  } else {
+    lib = psx_overlay_posix_library_open(path, s_root, expect, &exports, &why);
+  }
   if (!lib) {
     loader_refuse("refusing %s -- left to the interpreter, not deleted", why.c_str());
     return 0;
@@ -1261,6 +1331,7 @@ int load_one_dll_impl(const char* path) {
   s_ndlls++;
   return registered;
 }
+}  // namespace
 
 // ---- interface ---------------------------------------------------------------------------
 
@@ -1327,6 +1398,14 @@ void overlay_loader_init(const char* cache_root, const char* title_id, uint32_t 
     loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
   if ((s_irq_post_pump = env_on("PSX_OVERLAY_IRQ_POST_PUMP")))
     loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
+  if (env_on("PSX_OVERLAY_DIFF")) {
+    s_diff_mode = 1;
+    loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+  }
+  if (const char* a = getenv("PSX_OVERLAY_DIFF_ADDR"); a && *a) {
+    s_diff_addr = (uint32_t)strtoul(a, nullptr, 0);
+    loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
+  }
   g_overlay_loader_active = 1;
 }
 
@@ -1342,15 +1421,24 @@ int overlay_loader_call_native(CPUState* ctx, uint32_t callee) {
     const char* v = getenv("PSX_OVERLAY_UNIT_DEFER");
     s_unit_defer = !(v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N'));
   }
+  uint32_t snap[34];
+  const int fp = overlay_fp_enabled();
+  if (fp) overlay_regs_snap(snap, ctx);
   g_call_unit_depth += s_unit_defer;
   int r = dispatch_seg(ctx, callee);
   g_call_unit_depth -= s_unit_defer;
+  if (r && fp) overlay_fp_log(callee, snap, ctx, 1);
+  if (seg_of(callee) != 0x80000000u) (r ? s_segment_native : s_segment_alias_interp)++;
   return r;
 }
 
 void overlay_loader_rescan() {
-  if (!g_overlay_loader_active || s_load_freeze) return;
+  if (!g_overlay_loader_active || s_load_freeze || psx_netplay_is_resimulating()) return;
+  const uint64_t t0 = host_span_begin();
   scan_cache();
+  gen_bump(&s_lazy_loader_gen);
+  s_nchecked = 0;
+  host_span_end(4, t0, (uint32_t)s_rows.size());
 }
 
 uint32_t overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t ret) {
@@ -1374,6 +1462,10 @@ int unit_irq_defer() {
 
 // The gates of an interrupt check from native code; true when it may run.
 bool irq_gate(CPUState* ctx) {
+  if (s_in_shadow) {
+    s_irq_suppressed++;
+    return false;
+  }
   if (unit_irq_defer() && g_call_unit_depth > 0) {
     s_ci_skip_unit++;
     return false;
@@ -1749,9 +1841,9 @@ int overlay_loader_dump_candidates(char* buf, size_t size) {
     const Candidate& k = s_cand[i];
     const uint32_t live = live_crc(k);
     o.put("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
-          "\"val_gen\":%d,\"gen\":%d,\"dll\":%d,\"diff_passes\":0}",
+          "\"val_gen\":%d,\"gen\":%d,\"dll\":%d,\"diff_passes\":%u}",
           i ? "," : "", k.segment | k.entry, k.state, k.count, k.crc, live, live == k.crc ? 1 : 0, k.val_gen,
-          pagegen_sum(k.start, k.len, k.count), k.owner);
+          pagegen_sum(k.start, k.len, k.count), k.owner, k.diff_passes);
   }
   o.put("]");
   return (int)o.n;
@@ -1769,9 +1861,9 @@ int overlay_loader_dump_candidates_at(char* buf, size_t size, uint32_t addr) {
     if (k.entry != p) continue;
     const uint32_t live = live_crc(k);
     o.put("%s{\"index\":%u,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
-          "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%d,\"gen\":%d,\"dll\":%d,\"diff_passes\":0,\"device_touch\":0}",
+          "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%d,\"gen\":%d,\"dll\":%d,\"diff_passes\":%u,\"device_touch\":%d}",
           first ? "" : ",", i, k.entry, k.segment, k.state, k.count, k.crc, live, live == k.crc ? 1 : 0, k.val_gen,
-          pagegen_sum(k.start, k.len, k.count), k.owner);
+          pagegen_sum(k.start, k.len, k.count), k.owner, k.diff_passes, k.device_touch);
     first = false;
   }
   o.put("]");
@@ -1806,3 +1898,646 @@ int overlay_loader_dump_lazy_at(char* buf, size_t size, uint32_t addr) {
   o.put("]}");
   return (int)o.n;
 }
+
+// ---- shadow checks -------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kSdivMax = 512, kSdivPerEntry = 16, kDiffPassCap = 32;
+
+struct ShadowDiv {
+  uint64_t seq;
+  uint32_t entry;
+  int32_t kind, index, reg;
+  uint32_t reg_native, reg_interp;
+  int32_t hi, lo, ram_off;
+  uint32_t ram_native, ram_interp;
+  uint64_t cycle_native, cycle_interp;
+  uint32_t trace_ops, replay_ops, trace_kind, trace_pc, trace_addr, trace_expected, trace_actual;
+};
+ShadowDiv s_sdiv[kSdivMax];
+uint32_t s_sdiv_n;
+
+struct ShadowDetail {
+  uint32_t entry;
+  uint32_t native[32], interp[32];
+  uint32_t hi_native, hi_interp, lo_native, lo_interp;
+};
+ShadowDetail s_detail;
+int s_detail_captured;
+
+// What a check changes and restores.
+struct ShadowSave {
+  int irq_suppress;
+  uint32_t irq_ratelimit;
+  int native_exec;
+  int exec_phase;
+  uint32_t call_bail;
+  uint32_t func_addr;
+  int mmio_watch;
+  uint64_t irq_callcount, irq_suppressed;
+  uint32_t active_depth;
+};
+ShadowSave s_shadow_save;
+uint64_t s_shadow_epoch;
+int s_shadow_scheduler_bail;
+int s_shadow_native_running;
+int s_shadow_gte_suppressed, s_shadow_cycle_replay, s_shadow_icache, s_shadow_lockstep;
+uint64_t s_shadow_calls, s_shadow_divs, s_shadow_skipped_dev, s_shadow_escapes,
+    s_shadow_escapes_native;
+
+uint64_t s_selfmod;
+uint32_t s_selfmod_pc, s_selfmod_addr, s_selfmod_size;
+
+bool ranges_overlap(const Candidate& a, const Candidate& b) {
+  for (int32_t i = 0; i < a.count; i++)
+    for (int32_t j = 0; j < b.count; j++)
+      if (a.start[i] < b.start[j] + b.len[j] && b.start[j] < a.start[i] + a.len[i]) return true;
+  return false;
+}
+
+bool cand_selected_for_diff(int32_t ki) {
+  if (!s_diff_addr) return true;
+  const Candidate& k = s_cand[ki];
+  const uint32_t a = phys(s_diff_addr);
+  if (k.entry == a || inside(a, k.start, k.len, k.count)) return true;
+  for (uint32_t i = 0; i < s_cand_n; i++)
+    if (s_cand[i].entry == a && ranges_overlap(s_cand[i], k)) return true;
+  return false;
+}
+
+// The entry-path gate of a validated candidate: true when a check is due.
+bool shadow_due(int32_t ki, uint32_t p) {
+  return s_diff_mode && p >= 0x10000u && !s_in_shadow && (s_diff_addr || s_cand[ki].diff_passes < kDiffPassCap) &&
+         cand_selected_for_diff(ki);
+}
+
+void shadow_enter() {
+  s_in_shadow = 1;
+  s_shadow_epoch = g_exc_setjmp_epoch;
+  s_shadow_save = ShadowSave{s_irq_suppress, s_irq_ratelimit, s_native_exec, g_exec_phase, g_psx_call_bail,
+                             g_debug_current_func_addr, g_shadow_mmio_watch, s_irq_callcount, s_irq_suppressed,
+                             s_active_depth};
+  s_irq_suppress = 1;
+  s_irq_ratelimit = 0;
+  s_native_exec = 0;
+  s_shadow_scheduler_bail = 0;
+}
+
+void shadow_leave() {
+  s_native_exec = s_shadow_save.native_exec;
+  s_irq_suppress = s_shadow_save.irq_suppress;
+  s_irq_ratelimit = s_shadow_save.irq_ratelimit;
+  s_in_shadow = 0;
+}
+
+void restore_saved() {
+  g_debug_current_func_addr = s_shadow_save.func_addr;
+  s_irq_callcount = s_shadow_save.irq_callcount;
+  s_irq_suppressed = s_shadow_save.irq_suppressed;
+  g_psx_call_bail = s_shadow_save.call_bail;
+}
+
+void mark_touched(Candidate& k) {
+  k.diff_passes = 0;
+  k.device_touch = 1;
+}
+
+void blacklist(Candidate& k) {
+  k.state = 2;
+  if (s_valid_count) s_valid_count--;
+}
+
+// A check left by a non-local jump: everything it started is ended and
+// everything it changed restored.
+void shadow_escape_cleanup() {
+  if (s_shadow_cand >= 0) mark_touched(s_cand[s_shadow_cand]);
+  s_shadow_cand = -1;
+  if (s_shadow_gte_suppressed) gte_replay_side_effects_end();
+  if (s_shadow_cycle_replay) psx_cycle_replay_end();
+  if (s_shadow_icache) psx_icache_shadow_abort();
+  if (s_shadow_lockstep) ls_shadow_abort();
+  s_shadow_gte_suppressed = s_shadow_cycle_replay = s_shadow_icache = s_shadow_lockstep = 0;
+  s_shadow_escapes++;
+  if (s_shadow_native_running) {
+    s_shadow_escapes_native++;
+    gte_precision_speculative_end();
+  }
+  s_shadow_native_running = 0;
+  g_exec_phase = s_shadow_save.exec_phase;
+  g_shadow_mmio_watch = s_shadow_save.mmio_watch;
+  s_active_depth = s_shadow_save.active_depth;
+  restore_saved();
+  shadow_leave();
+}
+
+void add_divergence(const ShadowDiv& d) {
+  if (s_sdiv_n >= kSdivMax) return;
+  uint32_t same = 0;
+  for (uint32_t i = 0; i < s_sdiv_n; i++) same += s_sdiv[i].entry == d.entry;
+  if (same >= kSdivPerEntry) return;
+  s_sdiv[s_sdiv_n++] = d;
+}
+
+// The first difference of the native run S from the interpreter's X, in
+// the order of the divergence kinds; 0 when none. A plain return (pc 0)
+// and reaching the return address are the same outcome.
+int32_t compare_runs(const CPUState& s, const CPUState& x, uint32_t ret, uint64_t native_cycles, uint64_t interp_cycles,
+                     int32_t* index, uint32_t* nv, uint32_t* iv) {
+  *index = -1;
+  auto diff = [&](uint32_t a, uint32_t b, int32_t i) {
+    if (a == b) return false;
+    *index = i, *nv = a, *iv = b;
+    return true;
+  };
+  if (diff(s.pc ? s.pc : ret, x.pc ? x.pc : ret, -1)) return 1;
+  for (int32_t i = 0; i < 32; i++)
+    if (diff(s.r[i], x.r[i], i)) return 2;
+  if (diff(s.hi, x.hi, -1)) return 3;
+  if (diff(s.lo, x.lo, -1)) return 4;
+  for (int32_t i = 0; i < 32; i++)
+    if (diff(s.cop0[i], x.cop0[i], i)) return 5;
+  for (int32_t i = 0; i < 32; i++)
+    if (diff(s.gte_data[i], x.gte_data[i], i)) return 6;
+  for (int32_t i = 0; i < 32; i++)
+    if (diff(s.gte_ctrl[i], x.gte_ctrl[i], i)) return 7;
+  if (diff((uint32_t)s.muldiv_ready, (uint32_t)x.muldiv_ready, -1) || s.muldiv_ready != x.muldiv_ready) return 8;
+  if (diff((uint32_t)s.gte_ready, (uint32_t)x.gte_ready, -1) || s.gte_ready != x.gte_ready) return 9;
+  for (int32_t i = 0; i < 33; i++)
+    if (diff(s.ld_stall[i], x.ld_stall[i], i)) return 10;
+  if (diff(s.ld_stall_reg, x.ld_stall_reg, -1)) return 11;
+  if (diff(s.ld_last_reg, x.ld_last_reg, -1)) return 12;
+  if (diff(s.ld_pending_reg, x.ld_pending_reg, -1)) return 13;
+  if (diff((uint32_t)s.ld_pending_cycles, (uint32_t)x.ld_pending_cycles, -1)) return 14;
+  if (diff((uint32_t)native_cycles, (uint32_t)interp_cycles, -1) || native_cycles != interp_cycles) return 15;
+  return 0;
+}
+
+// The interpreter runs X for real; then the shard runs a copy of the input
+// against the interpreter's trace. The interpreter's run is the one that counts.
+int run_shadow_diff(CPUState* x, int32_t ki, uint32_t t) {
+  shadow_enter();
+  const CPUState in = *x;
+  const uint64_t c0 = psx_get_cycle_count();
+  const uint32_t ret = x->r[31];
+  s_shadow_icache = psx_icache_shadow_record_begin();
+  s_shadow_lockstep = s_shadow_icache && ls_shadow_record_begin();
+  if (!s_shadow_icache || !s_shadow_lockstep) {
+    if (s_shadow_icache) psx_icache_shadow_abort();
+    s_shadow_icache = s_shadow_lockstep = 0;
+    dirty_ram_dispatch(x, t, ret);
+    s_shadow_calls++;
+    s_shadow_skipped_dev++;
+    shadow_leave();
+    return 1;
+  }
+  dirty_ram_dispatch(x, t, ret);
+  uint32_t trace_ops = 0;
+  int saw_exception = 0;
+  const int usable = ls_shadow_record_end(&trace_ops, &saw_exception);
+  s_shadow_lockstep = 0;
+  s_shadow_calls++;
+  const uint64_t c1 = psx_get_cycle_count();
+  if (!usable || saw_exception) {
+    s_shadow_skipped_dev++;
+    psx_icache_shadow_abort();
+    s_shadow_icache = 0;
+    shadow_leave();
+    return 1;
+  }
+
+  Candidate& k = s_cand[ki];
+  CPUState s = in;
+  const int ls_ok = ls_shadow_replay_begin();
+  s_shadow_lockstep = ls_ok;
+  const int ic_ok = ls_ok && psx_icache_shadow_replay_begin();
+  const int cy_ok = ic_ok && psx_cycle_replay_begin(c0);
+  s_shadow_cycle_replay = cy_ok;
+  const int gte_ok = cy_ok && gte_replay_side_effects_begin();
+  s_shadow_gte_suppressed = gte_ok;
+  const bool started = ls_ok && ic_ok && cy_ok && gte_ok;
+  // The native run's cycles are measured inside the replay (the replayed
+  // count starts at C0; a pending batch is counted once on either side).
+  const uint64_t n0 = psx_get_cycle_count();
+  uint64_t n1 = n0;
+  if (started) {
+    s_shadow_cand = ki;
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    void (*prev_flush)() = g_overlay_flush_pending_cycles;
+    g_overlay_flush_pending_cycles = (uint32_t)k.owner < kOwnersMax ? s_owners[k.owner].flush : nullptr;
+    g_exec_phase = 2;
+    s_shadow_native_running = 1;
+    const bool pushed = s_active_depth < kActiveMax;
+    if (pushed) s_active_stack[s_active_depth++] = ki;
+    k.fn(&s);
+    if (pushed && s_active_depth) s_active_depth--;
+    s_shadow_native_running = 0;
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = prev_flush;
+    for (int i = 0; i < 8192 && s.pc && !g_psx_call_bail && !s_shadow_scheduler_bail && s.pc != ret; i++) {
+      const uint32_t pc = s.pc;
+      s.pc = 0;
+      g_exec_phase = 3;
+      psx_dispatch_call(&s, pc, ret);
+    }
+    s_shadow_cand = -1;
+    n1 = psx_get_cycle_count();
+  }
+  if (s_shadow_gte_suppressed) gte_replay_side_effects_end();
+  s_shadow_gte_suppressed = 0;
+  if (s_shadow_cycle_replay) psx_cycle_replay_end();
+  const uint64_t c2 = c0 + (n1 - n0);
+  s_shadow_cycle_replay = 0;
+  if (ic_ok) psx_icache_shadow_replay_end();
+  uint32_t pos = 0, mkind = 0, mpc = 0, maddr = 0, mexp = 0, mact = 0;
+  const int replay_ok = ls_ok && ls_shadow_replay_end(&pos, &mkind, &mpc, &maddr, &mexp, &mact);
+  s_shadow_lockstep = 0;
+  psx_icache_shadow_abort();
+  s_shadow_icache = 0;
+  g_exec_phase = s_shadow_save.exec_phase;
+  restore_saved();
+
+  ShadowDiv d{};
+  d.seq = s_shadow_calls;
+  d.entry = k.entry;
+  d.index = d.reg = -1;
+  d.ram_off = -1;
+  d.cycle_native = c2 - c0;
+  d.cycle_interp = c1 - c0;
+  d.trace_ops = trace_ops;
+  d.replay_ops = pos;
+  d.trace_kind = mkind, d.trace_pc = mpc, d.trace_addr = maddr, d.trace_expected = mexp, d.trace_actual = mact;
+  if (!started || !replay_ok) d.kind = 16;
+  else d.kind = compare_runs(s, *x, ret, c2 - c0, c1 - c0, &d.index, &d.reg_native, &d.reg_interp);
+  if (!d.kind && s_shadow_scheduler_bail) d.kind = 18;
+  if (d.kind == 2) d.reg = d.index;
+  d.hi = s.hi != x->hi;
+  d.lo = s.lo != x->lo;
+  if (!d.kind) {
+    if (k.diff_passes < kDiffPassCap) k.diff_passes++;
+  } else {
+    s_shadow_divs++;
+    mark_touched(k);
+    if (s_shadow_scheduler_bail && k.state != 2) {
+      blacklist(k);
+      loader_log("blacklist shadow scheduler divergence 0x%08X", k.entry);
+    }
+    if (!s_detail_captured) {
+      s_detail_captured = 1;
+      s_detail.entry = k.entry;
+      memcpy(s_detail.native, s.r, sizeof s_detail.native);
+      memcpy(s_detail.interp, x->r, sizeof s_detail.interp);
+      s_detail.hi_native = s.hi, s_detail.hi_interp = x->hi, s_detail.lo_native = s.lo, s_detail.lo_interp = x->lo;
+    }
+    add_divergence(d);
+  }
+  shadow_leave();
+  return 1;
+}
+
+}  // namespace
+
+int psx_overlay_shadow_diff_active() { return s_in_shadow; }
+
+int overlay_loader_set_diff_mode(int on) { return s_diff_mode = on ? 1 : 0; }
+void overlay_loader_set_diff_addr(uint32_t addr) { s_diff_addr = addr; }
+
+int overlay_loader_shadow_native_thread_switch_bail() {
+  if (!s_in_shadow || !s_shadow_native_running) return 0;
+  s_shadow_scheduler_bail = 1;
+  g_psx_call_bail = 1;
+  return 1;
+}
+
+void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
+  if (void (*f)() = g_overlay_flush_pending_cycles) {
+    g_overlay_flush_pending_cycles = nullptr;
+    f();
+  }
+  if (s_in_shadow && s_shadow_epoch >= epoch) shadow_escape_cleanup();
+}
+
+void overlay_loader_shadow_scheduler_escape_fixup() {
+  if (void (*f)() = g_overlay_flush_pending_cycles) {
+    g_overlay_flush_pending_cycles = nullptr;
+    f();
+  }
+  if (s_in_shadow) shadow_escape_cleanup();
+}
+
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_entry) {
+  if (calls) *calls = s_shadow_calls;
+  if (divergences) *divergences = s_shadow_divs;
+  if (detail_entry) *detail_entry = s_detail_captured ? s_detail.entry : 0;
+}
+
+int overlay_loader_candidate_shadow(uint32_t index, uint32_t* passes, int32_t* device_touch, int32_t* state) {
+  if (index >= s_cand_n) return 0;
+  if (passes) *passes = s_cand[index].diff_passes;
+  if (device_touch) *device_touch = s_cand[index].device_touch;
+  if (state) *state = s_cand[index].state;
+  return 1;
+}
+
+int overlay_loader_dump_shadow(char* buf, size_t size) {
+  OverlayJsonOut o{buf, size, 0};
+  o.put("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
+        "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%llu,\"escapes_native\":%llu,\"records\":[",
+        s_diff_mode, (unsigned long long)s_shadow_calls, (unsigned long long)s_shadow_divs,
+        (unsigned long long)s_shadow_skipped_dev, (unsigned long long)s_diffgate_interp, s_in_shadow, s_native_exec,
+        (unsigned long long)s_shadow_escapes, (unsigned long long)s_shadow_escapes_native);
+  for (uint32_t i = 0; i < s_sdiv_n && o.left() >= 200; i++) {
+    const ShadowDiv& d = s_sdiv[i];
+    o.put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+          "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%d,\"ram_native\":\"0x%08X\","
+          "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,\"replay_ops\":%u,"
+          "\"trace_kind\":%u,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\",\"trace_expected\":\"0x%08X\","
+          "\"trace_actual\":\"0x%08X\"}",
+          i ? "," : "", (unsigned long long)d.seq, d.entry, d.kind, d.index, d.reg, d.reg_native, d.reg_interp, d.hi,
+          d.lo, d.ram_off, d.ram_native, d.ram_interp, (unsigned long long)d.cycle_native,
+          (unsigned long long)d.cycle_interp, d.trace_ops, d.replay_ops, d.trace_kind, d.trace_pc, d.trace_addr,
+          d.trace_expected, d.trace_actual);
+  }
+  o.put("]}");
+  return (int)o.n;
+}
+
+int overlay_loader_dump_shadow_detail(char* buf, size_t size) {
+  static const char* const kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                         "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                         "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+  OverlayJsonOut o{buf, size, 0};
+  const ShadowDetail& d = s_detail;
+  o.put("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail_captured, s_detail_captured ? d.entry : 0u);
+  int n = 0;
+  for (int i = 0; s_detail_captured && i < 32; i++)
+    if (d.native[i] != d.interp[i])
+      o.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", n++ ? "," : "", i, kNames[i],
+            d.native[i], d.interp[i]);
+  o.put("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
+        d.hi_native, d.hi_interp, d.lo_native, d.lo_interp);
+  return (int)o.n;
+}
+
+// ---- code-write check --------------------------------------------------------------------
+
+void overlay_loader_active_write_check(uint32_t addr, int size) {
+  const uint32_t a = phys(addr), n = size > 0 ? (uint32_t)size : 1u;
+  for (uint32_t d = 0; d < s_active_depth; d++) {
+    Candidate& k = s_cand[s_active_stack[d]];
+    if (k.state == 2) continue;
+    bool hit = false;
+    for (int32_t i = 0; i < k.count && !hit; i++) hit = a < k.start[i] + k.len[i] && k.start[i] < a + n;
+    if (!hit) continue;
+    blacklist(k);
+    s_selfmod++;
+    s_selfmod_pc = g_debug_last_store_pc;
+    s_selfmod_addr = a;
+    s_selfmod_size = n;
+    loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", k.entry, a);
+  }
+}
+
+void overlay_loader_selfmod_stats(uint64_t* count, uint32_t* pc, uint32_t* addr, uint32_t* size) {
+  if (count) *count = s_selfmod;
+  if (pc) *pc = s_selfmod_pc;
+  if (addr) *addr = s_selfmod_addr;
+  if (size) *size = s_selfmod_size;
+}
+
+// ---- fingerprint log -------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kFpRecords = 65536;
+struct FpRecord {
+  uint64_t seq, cycle;
+  uint32_t addr, in_crc, out_crc;
+  int32_t native;
+  uint32_t in[34], out[34];
+};
+FpRecord* s_fp;  // allocated when the log is on
+uint64_t s_fp_seq;
+int s_fp_enabled = -1;
+}  // namespace
+
+int overlay_fp_enabled() {
+  if (s_fp_enabled < 0) {
+    const char* v = getenv("PSX_OVERLAY_FP_LOG");
+    s_fp_enabled = v && *v && v[0] != '0';
+    if (s_fp_enabled) {
+      s_fp = new (std::nothrow) FpRecord[kFpRecords];
+      if (!s_fp) s_fp_enabled = 0;
+    }
+  }
+  return s_fp_enabled;
+}
+
+void overlay_regs_snap(uint32_t* dst, const CPUState* ctx) {
+  memcpy(dst, ctx->r, 32 * sizeof(uint32_t));
+  dst[32] = ctx->hi;
+  dst[33] = ctx->lo;
+}
+
+uint32_t overlay_regs_crc(const uint32_t* snap) { return crc32_compute(snap + 1, 33 * sizeof(uint32_t)); }
+
+uint32_t overlay_fp_log(uint32_t callee, const uint32_t* in_snap, const CPUState* ctx, int native) {
+  if (!overlay_fp_enabled()) return 0;
+  FpRecord& r = s_fp[s_fp_seq % kFpRecords];
+  r.seq = s_fp_seq++;
+  r.cycle = psx_get_cycle_count();
+  r.addr = phys(callee);
+  r.native = native ? 1 : 0;
+  memcpy(r.in, in_snap, sizeof r.in);
+  overlay_regs_snap(r.out, ctx);
+  r.in_crc = overlay_regs_crc(r.in);
+  r.out_crc = overlay_regs_crc(r.out);
+  return r.out_crc;
+}
+
+int overlay_loader_write_fp_stream(FILE* f) {
+  if (!f) return -1;
+  const uint64_t first = s_fp_seq > kFpRecords ? s_fp_seq - kFpRecords : 0;
+  int n = 0;
+  fputs("[", f);
+  for (uint64_t q = first; s_fp && q < s_fp_seq; q++) {
+    const FpRecord& r = s_fp[q % kFpRecords];
+    fprintf(f, "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%d,",
+            n ? ",\n" : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.addr, r.in_crc, r.out_crc, r.native);
+    for (int side = 0; side < 2; side++) {
+      const uint32_t* regs = side ? r.out : r.in;
+      fprintf(f, "%s\"%s\":[", side ? "," : "", side ? "out_regs" : "in_regs");
+      for (int i = 0; i < 34; i++) fprintf(f, "%s\"0x%08X\"", i ? "," : "", regs[i]);
+      fputs("]", f);
+    }
+    fputs("}", f);
+    n++;
+  }
+  fputs("]\n", f);
+  return ferror(f) ? -1 : n;
+}
+
+int overlay_loader_write_fp_file(const char* path) {
+  FILE* f = path && *path ? fopen(path, "wb") : nullptr;
+  if (!f) return -1;
+  const int n = overlay_loader_write_fp_stream(f);
+  return fclose(f) == 0 ? n : -1;
+}
+
+// ---- publication ---------------------------------------------------------------------
+
+struct PreparedShard {
+  PlatLibrary* module;
+  char path[768];
+  std::vector<std::string> exports;
+  ShardManifest man;
+};
+
+namespace {
+// The cache root's canonical form, worked out once (the publish thread reads it too).
+std::atomic<int> s_root_canon_state;  // 0 not yet, 1 done, -1 failed
+char s_root_canon[768];
+std::atomic_flag s_root_canon_lock = ATOMIC_FLAG_INIT;
+
+const char* canonical_root(bool log) {
+  if (s_root_canon_state.load(std::memory_order_acquire) == 0) {
+    while (s_root_canon_lock.test_and_set(std::memory_order_acquire)) {
+    }
+    if (s_root_canon_state.load(std::memory_order_relaxed) == 0)
+      s_root_canon_state.store(overlay_path_canonicalize(s_root, s_root_canon, sizeof s_root_canon) ? 1 : -1,
+                               std::memory_order_release);
+    s_root_canon_lock.clear(std::memory_order_release);
+  }
+  if (s_root_canon_state.load(std::memory_order_acquire) == 1) return s_root_canon;
+  if (log) loader_log("publication rejected: cache root %s does not canonicalize", s_root);
+  else fprintf(stderr, "tolvane: overlay: publication rejected: cache root %s does not canonicalize\n", s_root);
+  return nullptr;
+}
+
+// The canonical form of path when it lies under the canonical root and has
+// a shard file name.
+bool published_path_ok(const char* path, const char* root, char* canon, size_t canon_size) {
+  if (!overlay_path_canonicalize(path, canon, canon_size) || !overlay_path_under_root(canon, root)) return false;
+  const char* slash = strrchr(canon, '/');
+  return psx_overlay_cache_name_parse(slash ? slash + 1 : canon, nullptr, nullptr) == 1;
+}
+}  // namespace
+
+PreparedShard* overlay_loader_prepare_published(const char* path) {
+  if (!g_overlay_loader_active || !path || !*path) return nullptr;
+  const char* root = canonical_root(false);
+  if (!root) return nullptr;
+  PreparedShard* p = new (std::nothrow) PreparedShard();
+  if (!p) return nullptr;
+  if (!published_path_ok(path, root, p->path, sizeof p->path) || !read_manifest(p->path, &p->man) ||
+      p->man.fns.empty()) {
+    delete p;
+    return nullptr;
+  }
+  // The file is opened once: its canonical path through the descriptor is
+  // checked under the root again and the checks and the load use that descriptor.
+  std::vector<uint32_t> entries, crcs;
+  for (const ShardManifestFn& f : p->man.fns) entries.push_back(f.entry), crcs.push_back(f.crc);
+  const OverlayShardExpect expect{p->man.pair_id, p->man.has_pair, (uint32_t)p->man.fns.size(), entries.data(),
+                                  crcs.data()};
+  std::string why;
+  p->module = psx_overlay_posix_library_open(p->path, root, expect, &p->exports, &why);
+  if (!p->module) {
+    delete p;
+    return nullptr;
+  }
+  return p;
+}
+
+void overlay_loader_discard_prepared(PreparedShard* p) {
+  if (!p) return;
+  if (p->module) psx_overlay_posix_library_close(p->module);
+  delete p;
+}
+
+int overlay_loader_commit_published(PreparedShard* p) {
+  if (!p) return 0;
+  const uint64_t t0 = host_span_begin();
+  int result = 0;
+  if (!s_load_freeze && !psx_netplay_is_resimulating() && g_overlay_loader_active && p->path[0]) {
+    char canon[768];
+    const char* root = canonical_root(true);
+    bool ok = root && published_path_ok(p->path, root, canon, sizeof canon);
+    for (size_t i = 0; ok && i < s_loaded_paths.size(); i++) ok = !cache_path_equal(s_loaded_paths[i].c_str(), canon);
+    if (ok) {
+      const PreparedModule prep{p->module, &p->exports, &p->man};
+      p->module = nullptr;  // registration owns it now
+      const uint64_t t1 = host_span_begin();
+      const int n = load_dll(canon, &prep);
+      host_span_end(5, t1, (uint32_t)(n < 0 ? 0 : n));
+      result = n > 0 ? n : 0;
+    }
+  }
+  overlay_loader_discard_prepared(p);
+  host_span_end(3, t0, (uint32_t)result);
+  return result;
+}
+
+// ---- counters and queries ----------------------------------------------------------------
+
+void overlay_loader_get_counters(uint64_t* ndlls, uint64_t* invalidations, uint64_t* no_manifest, uint64_t* disp_native,
+                                 uint64_t* disp_interp, uint64_t* stale_blocked, uint32_t* write_pc,
+                                 uint32_t* write_addr, uint32_t* write_size, uint64_t* ndlls_again,
+                                 uint64_t* revalidations) {
+  if (ndlls) *ndlls = s_ndlls;
+  if (invalidations) *invalidations = s_invalidations;
+  if (no_manifest) *no_manifest = s_no_manifest;
+  if (disp_native) *disp_native = s_disp_native;
+  if (disp_interp) *disp_interp = s_disp_interp;
+  if (stale_blocked) *stale_blocked = s_stale_blocked;
+  if (write_pc) *write_pc = s_selfmod_pc;
+  if (write_addr) *write_addr = s_selfmod_addr;
+  if (write_size) *write_size = s_selfmod_size;
+  if (ndlls_again) *ndlls_again = s_ndlls;
+  if (revalidations) *revalidations = s_revalidations;
+}
+
+void overlay_loader_get_reload_debug(uint32_t* valid, uint64_t* selfmod, uint32_t* candidates, uint32_t* ndlls,
+                                     uint32_t* last_crc, uint64_t* crc_calls, uint64_t* crc_misses,
+                                     uint32_t* last_crc_again) {
+  if (valid) *valid = s_valid_count;
+  if (selfmod) *selfmod = s_selfmod;
+  if (candidates) *candidates = s_cand_n;
+  if (ndlls) *ndlls = s_ndlls;
+  if (last_crc) *last_crc = s_last_crc;
+  if (crc_calls) *crc_calls = s_rehashes;
+  if (crc_misses) *crc_misses = s_rehash_miss;
+  if (last_crc_again) *last_crc_again = s_last_crc;
+}
+
+int overlay_loader_set_irq_suppress(int on, uint32_t ratelimit) {
+  s_irq_suppress = on ? 1 : 0;
+  s_irq_ratelimit = ratelimit;
+  s_irq_callcount = s_irq_suppressed = 0;
+  return s_irq_suppress;
+}
+
+void overlay_loader_get_irq_suppress(int* on, uint32_t* ratelimit, uint64_t* suppressed) {
+  if (on) *on = s_irq_suppress;
+  if (ratelimit) *ratelimit = s_irq_ratelimit;
+  if (suppressed) *suppressed = s_irq_suppressed;
+}
+
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppressed, uint64_t* none, uint64_t* sr_masked,
+                                     uint64_t* not_deliverable, uint64_t* entered) {
+  if (unit) *unit = s_ci_skip_unit;
+  if (suppressed) *suppressed = s_irq_suppressed;
+  if (none) *none = s_ci_skip_none;
+  if (sr_masked) *sr_masked = s_ci_skip_sr;
+  if (not_deliverable) *not_deliverable = s_ci_skip_deliv;
+  if (entered) *entered = s_ci_enter;
+}
+
+uint64_t overlay_loader_gen_fastpath() { return s_gen_fastpath; }
+uint32_t overlay_loader_range_link_count() { return s_range_link_n; }
+int overlay_loader_range_index_overflow() { return s_range_index_overflow; }
+uint32_t overlay_loader_lazy_manifest_count() { return (uint32_t)s_lazy.size(); }
+int overlay_loader_lazy_manifest_overflow() { return s_lazy_overflow; }
+uint64_t overlay_loader_candidate_overflow() { return s_cand_overflow; }
+uint64_t overlay_loader_pair_aliases() { return s_pair_aliases; }
+uint64_t overlay_loader_segment_alias_interp() { return s_segment_alias_interp; }
+uint64_t overlay_loader_segment_native() { return s_segment_native; }

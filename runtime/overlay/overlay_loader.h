@@ -16,6 +16,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,9 @@ int32_t overlay_find_by_range(uint32_t s, uint32_t p);
 // Registers one shard; the number of candidates, 0 on rejection, -1 for a
 // duplicate pair.
 int load_one_dll_impl(const char* path);
-// Scans the cache again (new files only).
+// Scans the cache again (new files only), preloads BIOS-resident shards and
+// forgets the checked regions and recorded misses; skipped while inactive,
+// frozen or re-running netplay frames.
 void overlay_loader_rescan();
 const ShardCallbacks* overlay_loader_callbacks();
 uint32_t overlay_loader_codegen_hash();
@@ -148,3 +151,77 @@ int overlay_loader_dump_native_ring(char* buf, size_t size);
 int overlay_loader_dump_candidates(char* buf, size_t size);
 int overlay_loader_dump_candidates_at(char* buf, size_t size, uint32_t addr);
 int overlay_loader_dump_lazy_at(char* buf, size_t size, uint32_t addr);
+
+// ---- shadow checks ----------------------------------------------------------------
+// With shadow checks on, a selected candidate's entry runs the interpreter
+// (whose result counts) and then the shard on a copy of the same input, its
+// memory accesses replayed from the interpreter's trace; a shard that
+// differs in any way is interpreted from then on.
+int overlay_loader_set_diff_mode(int on);
+// 0, or the one physical entry address checks are narrowed to.
+void overlay_loader_set_diff_addr(uint32_t addr);
+// Shadow calls, divergences and the captured detail's entry (0 when none).
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_entry);
+int overlay_loader_dump_shadow(char* buf, size_t size);
+int overlay_loader_dump_shadow_detail(char* buf, size_t size);
+// Functions blacklisted by writes into their own code, and the last such
+// write's guest pc, address and size.
+void overlay_loader_selfmod_stats(uint64_t* count, uint32_t* pc, uint32_t* addr, uint32_t* size);
+// A candidate's shadow state (index as in the candidate views): passes,
+// device-touch mark and state (0 valid, 1 stale, 2 blacklisted); 0 when no such candidate.
+int overlay_loader_candidate_shadow(uint32_t index, uint32_t* passes, int32_t* device_touch, int32_t* state);
+
+// ---- fingerprint log ----------------------------------------------------------------
+// PSX_OVERLAY_FP_LOG non-empty and not starting with "0" (read once).
+int overlay_fp_enabled();
+// The 32 general registers, hi and lo (34 words).
+void overlay_regs_snap(uint32_t* dst, const CPUState* ctx);
+// CRC-32 over registers 1 to 31, hi and lo of a snapshot.
+uint32_t overlay_regs_crc(const uint32_t* snap);
+// Appends a record of a call of callee (input snapshot, ctx after the call);
+// the output CRC.
+uint32_t overlay_fp_log(uint32_t callee, const uint32_t* in_snap, const CPUState* ctx, int native);
+// The newest 65536 records as a JSON array; the number written, -1 when the
+// file cannot be opened (or written).
+int overlay_loader_write_fp_file(const char* path);
+int overlay_loader_write_fp_stream(FILE* f);
+
+// ---- publication ------------------------------------------------------------------
+// A shard checked and loaded on the publishing thread, registered on the
+// emulation thread.
+struct PreparedShard;
+PreparedShard* overlay_loader_prepare_published(const char* path);
+// The number of candidates registered; 0 when refused (the record is freed either way).
+int overlay_loader_commit_published(PreparedShard* prepared);
+void overlay_loader_discard_prepared(PreparedShard* prepared);
+
+// ---- counters and queries (each out-pointer may be null) ----------------------------
+// Registered shards, invalidations, function exports without a manifest
+// record, native, interpreted and stale-blocked dispatches, the last
+// offending code write's pc, address and size, registered shards again, revalidations.
+void overlay_loader_get_counters(uint64_t* ndlls, uint64_t* invalidations, uint64_t* no_manifest, uint64_t* disp_native,
+                                 uint64_t* disp_interp, uint64_t* stale_blocked, uint32_t* write_pc,
+                                 uint32_t* write_addr, uint32_t* write_size, uint64_t* ndlls_again,
+                                 uint64_t* revalidations);
+// Valid candidates, functions blacklisted by writes, candidates, registered
+// shards, the last CRC, CRC computations, CRC misses, the last CRC again.
+void overlay_loader_get_reload_debug(uint32_t* valid, uint64_t* selfmod, uint32_t* candidates, uint32_t* ndlls,
+                                     uint32_t* last_crc, uint64_t* crc_calls, uint64_t* crc_misses,
+                                     uint32_t* last_crc_again);
+// Sets suppression and rate limit as given and zeroes the call and suppression counters.
+int overlay_loader_set_irq_suppress(int on, uint32_t ratelimit);
+void overlay_loader_get_irq_suppress(int* on, uint32_t* ratelimit, uint64_t* suppressed);
+// Interrupt checks from native code: skipped for a unit call, suppressed,
+// nothing pending, SR masked, not deliverable, entered.
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppressed, uint64_t* none, uint64_t* sr_masked,
+                                     uint64_t* not_deliverable, uint64_t* entered);
+uint64_t overlay_loader_gen_fastpath();
+uint32_t overlay_loader_range_link_count();
+int overlay_loader_range_index_overflow();
+uint32_t overlay_loader_lazy_manifest_count();
+int overlay_loader_lazy_manifest_overflow();
+uint64_t overlay_loader_candidate_overflow();
+uint64_t overlay_loader_pair_aliases();
+// Unit calls outside kseg0 that ran natively or were left to the interpreter.
+uint64_t overlay_loader_segment_alias_interp();
+uint64_t overlay_loader_segment_native();

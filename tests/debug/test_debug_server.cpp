@@ -128,7 +128,7 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         {"{\"cmd\":\"host_launch_timings\",\"button\":\"start\"}", "host_launch_timings is not available in this build"},
         {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
         {"{\"cmd\":\"openxr_views\"}", "openxr_views is not available in this build"},
-        {"overlay_shadow_dump \r", "overlay_shadow_dump is not available in this build"},
+        {"autocompile_status \r", "autocompile_status is not available in this build"},
         // Names that are no command at all.
         {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
         {"{\"cmd\":\"GPU_STATE\"}", "unknown command"},
@@ -837,8 +837,7 @@ TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
         "netplay_status",
         "resident_events", "resident_status", "mod_cmd", "mod_counters", "host_launch_timings",
-        "overlay_shadow_dump", "overlay_shadow_detail", "overlay_fp_dump", "overlay_diff_on", "overlay_diff_off",
-        "overlay_rescan", "overlay_capture_dump", "autocompile_run",
+        "overlay_capture_dump", "autocompile_run",
         "autocompile_status"};
     for (const char* n : names) {
         json j = ask_json(std::string("{\"cmd\":\"") + n + "\"}");

@@ -41,20 +41,22 @@ struct Outcome {
   PlatProcessResult run;
   uint32_t fails = 0xFFFFFFFFu;
   int native = -1;
+  json shadow;
 };
 
 // One run: the program with the cache as left by prepare, asked over its
 // debug server for the loader's status once the guest has published its
 // result, then told to quit.
-Outcome run_program(const fs::path& dir, const std::string& cue) {
+Outcome run_program(const fs::path& dir, const std::string& cue, bool diff) {
   const int port = debug_free_port();
   auto proc = std::async(std::launch::async, [&] {
     PlatProcessResult r;
     std::vector<std::string> argv{(dir / "kestrova").string(), "--headless", "--debug-port", std::to_string(port),
                                   "--game", (dir / "game.toml").string(), cue};
-    if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
-                                 "SDL_AUDIODRIVER=dummy"},
-                          120000, &r))
+    std::vector<std::string> env{"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
+                                 "SDL_AUDIODRIVER=dummy"};
+    if (diff) env.push_back("PSX_OVERLAY_DIFF=1");
+    if (!plat_process_run(argv, env, 120000, &r))
       r.exit_code = -2;
     return r;
   });
@@ -65,6 +67,8 @@ Outcome run_program(const fs::path& dir, const std::string& cue) {
       o.fails = uint32_t(std::stoul(m["words"][1].get<std::string>(), nullptr, 16));
       json st = debug_ask(port, "{\"id\":2,\"cmd\":\"overlay_loader_status\"}");
       if (st.is_object()) o.native = st.value("dispatch_native", -1);
+      json sh = debug_ask(port, "{\"id\":4,\"cmd\":\"overlay_shadow_dump\"}");
+      if (sh.is_object()) o.shadow = sh["shadow"];
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -98,6 +102,7 @@ TEST(ShardProgram, TheOverlayProgramPassesWithAndWithoutTheCorrectShardAndRefuse
     bool passes;
     int native;  // native dispatches (-1: not checked)
     const char* refusal;
+    bool diff = false;  // with shadow checks on
   } cases[] = {
       {kNone, true, 0, nullptr},
       {kCorrect, true, 12, nullptr},  // overlay A twice over six inputs; B has no shard
@@ -105,6 +110,10 @@ TEST(ShardProgram, TheOverlayProgramPassesWithAndWithoutTheCorrectShardAndRefuse
       {kTruncated, true, 0, "truncated"},
       {kMismatching, true, 0, "identity note names another pair id"},
       {kGroupWritable, true, 0, "may be written by another user"},
+      // Checked: the first call diverges, keeps the interpreter's result and
+      // leaves the function to the interpreter; the correct one passes every check.
+      {kWrong, true, 0, nullptr, true},
+      {kCorrect, true, -1, nullptr, true},
   };
   for (const Case& k : cases) {
     fs::remove_all(dir / "cache");
@@ -121,11 +130,25 @@ TEST(ShardProgram, TheOverlayProgramPassesWithAndWithoutTheCorrectShardAndRefuse
                kFixtureFnCrc, kFixtureFn);
       std::ofstream(shard_dir / "000A0000_00000000.ranges") << m;
     }
-    Outcome o = run_program(dir, cue);
+    Outcome o = run_program(dir, cue, k.diff);
     const std::string& out = o.run.output;
     ASSERT_NE(o.fails, 0xFFFFFFFFu) << k.copy << ": the program did not finish\n" << out.substr(0, 4000);
     EXPECT_EQ(o.fails == 0, k.passes) << k.copy << "\n" << out.substr(0, 4000);
     if (k.native >= 0) EXPECT_EQ(o.native, k.native) << k.copy;
+    if (k.diff) {
+      ASSERT_TRUE(o.shadow.is_object()) << k.copy;
+      EXPECT_EQ(o.shadow["diff_mode"], 1);
+      const json& recs = o.shadow["records"];
+      if (k.copy == kWrong) {
+        ASSERT_EQ(recs.size(), 1u) << o.shadow.dump();
+        EXPECT_EQ(recs[0]["kind"], 2);
+        EXPECT_EQ(recs[0]["reg"], 2) << "v0";
+        EXPECT_EQ(recs[0]["addr"], "0x000A0000");
+      } else {
+        EXPECT_EQ(recs.size(), 0u) << o.shadow.dump();
+        EXPECT_GT(o.shadow["shadow_calls"].get<int>(), 0);
+      }
+    }
     if (k.refusal) {
       EXPECT_NE(out.find(k.refusal), std::string::npos) << k.copy << "\n" << out.substr(0, 4000);
       EXPECT_TRUE(fs::exists(shard_dir / "000A0000_00000000.so")) << "a refused library is never deleted";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <setjmp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +17,13 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
+#include "runtime/checksum/crc32.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/gte/gte.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/debug/debug_server.h"
@@ -643,15 +649,31 @@ TEST_F(Shards, AShardWhoseWholeBundleMatchesIsPreferredAndSelfWritesKeepItValid)
   EXPECT_EQ(overlay_loader_is_candidate(kFixtureLeaf), 1);
 }
 
-TEST_F(Shards, ANativeFunctionThatStoresOverItsOwnCodeIsRecheckedByCrc) {
+TEST_F(Shards, ANativeFunctionThatStoresOverItsOwnCodeIsBlacklistedAtItsFirstWrite) {
   cache.tag = overlay_loader_tag_folder_for(cache.root.string());
   cache.put("selfwrite", manifest_text(kFixtureFnCrc));
   init();
+  EXPECT_EQ(call(), 16u) << "the run that wrote finishes natively";
+  char want[96];
+  snprintf(want, sizeof want, "blacklist self-mod entry 0x%08X (write 0x%08X)", kFixtureFn & 0x1FFFFFFFu,
+           kFixtureFn & 0x1FFFFFFFu);
+  EXPECT_STREQ(overlay_loader_last_msg(), want);
+  uint64_t n = 0;
+  uint32_t pc = 0, addr = 0, size = 0;
+  overlay_loader_selfmod_stats(&n, &pc, &addr, &size);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(addr, kFixtureFn & 0x1FFFFFFFu);
+  EXPECT_EQ(size, 4u);
+  int32_t state = -1;
+  ASSERT_EQ(overlay_loader_candidate_shadow(0, nullptr, nullptr, &state), 1);
+  EXPECT_EQ(state, 2);
+  EXPECT_EQ(status().valid, 0u);
   EXPECT_EQ(call(), 16u);
-  const uint64_t rehash = status().rehashes;
-  EXPECT_EQ(call(), 16u);
-  EXPECT_EQ(status().rehashes, rehash + 1) << "its store moved the page generation";
-  EXPECT_EQ(status().disp_native, 2u) << "the same bytes: still valid";
+  EXPECT_EQ(status().disp_native, 1u) << "never chosen again";
+  // Writes outside a running function's ranges blacklist nothing.
+  place_fixture();
+  overlay_loader_selfmod_stats(&n, nullptr, nullptr, nullptr);
+  EXPECT_EQ(n, 1u);
 }
 
 TEST_F(Shards, BootRegionShardsAreCheckedAndMappedInTheBackground) {
@@ -686,6 +708,246 @@ TEST_F(Shards, TheCacheIndexHoldsAtMost4096Libraries) {
   init();
   EXPECT_EQ(status().rows, 4096u) << "the 4097th is not indexed";
   EXPECT_EQ(status().lazy_entries, 0u) << "no manifests";
+}
+
+// ---------------------------------------------------------------------------
+// Shadow checks: the interpreter's run counts, the shard is replayed on a
+// copy of the same input and compared.
+
+struct ShadowShards : Shards {
+  void init_checked(const char* kind, const char* addr = nullptr) {
+    cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+    cache.put(kind, manifest_text(kFixtureFnCrc));
+    setenv("PSX_OVERLAY_DIFF", "1", 1);
+    if (addr) setenv("PSX_OVERLAY_DIFF_ADDR", addr, 1);
+    init();
+    unsetenv("PSX_OVERLAY_DIFF");
+    unsetenv("PSX_OVERLAY_DIFF_ADDR");
+  }
+  static nlohmann::json shadow() {
+    static char buf[256 << 10];
+    overlay_loader_dump_shadow(buf, sizeof buf);
+    return nlohmann::json::parse(buf);
+  }
+  static void cand(uint32_t* passes, int32_t* touch, int32_t* state) {
+    ASSERT_EQ(overlay_loader_candidate_shadow(0, passes, touch, state), 1);
+  }
+};
+
+TEST_F(ShadowShards, TheCorrectStandInPasses32ChecksAndIsThenRunNativelyUnlessItsAddressIsNamed) {
+  init_checked("correct");
+  for (int i = 0; i < 40; i++) ASSERT_EQ(call(), 16u) << i;
+  uint64_t calls = 0, divs = 0;
+  overlay_loader_get_shadow_summary(&calls, &divs, nullptr);
+  EXPECT_EQ(calls, 32u);
+  EXPECT_EQ(divs, 0u) << shadow().dump();
+  uint32_t passes = 0;
+  int32_t touch = -1, state = -1;
+  cand(&passes, &touch, &state);
+  EXPECT_EQ(passes, 32u);
+  EXPECT_EQ(touch, 0);
+  EXPECT_EQ(status().disp_native, 8u) << "checked calls are the interpreter's";
+  // Named by address: checked again, however often it passed.
+  overlay_loader_set_diff_addr(kFixtureFn);
+  for (int i = 0; i < 3; i++) ASSERT_EQ(call(), 16u);
+  overlay_loader_get_shadow_summary(&calls, &divs, nullptr);
+  EXPECT_EQ(calls, 35u);
+  EXPECT_EQ(divs, 0u);
+  // Another address whose ranges do not touch it: not selected.
+  overlay_loader_set_diff_addr(kFixtureLeaf);
+  EXPECT_EQ(call(), 16u);
+  overlay_loader_get_shadow_summary(&calls, nullptr, nullptr);
+  EXPECT_EQ(calls, 35u);
+  EXPECT_EQ(status().disp_native, 9u);
+}
+
+TEST_F(ShadowShards, TheWrongStandInKeepsTheInterpretersResultAndGetsTheDeviceTouchMark) {
+  init_checked("wrong");
+  EXPECT_EQ(call(), 16u) << "the interpreter's result stands";
+  EXPECT_EQ(call(), 16u) << "interpreted from then on";
+  EXPECT_EQ(status().disp_native, 0u);
+  uint32_t passes = 9;
+  int32_t touch = 0, state = -1;
+  cand(&passes, &touch, &state);
+  EXPECT_EQ(touch, 1);
+  EXPECT_EQ(passes, 0u);
+  EXPECT_EQ(state, 0) << "marked, not blacklisted";
+  const nlohmann::json j = shadow();
+  EXPECT_EQ(j["divergences"], 1);
+  EXPECT_EQ(j["shadow_calls"], 1) << "the marked candidate is not checked again";
+  ASSERT_EQ(j["records"].size(), 1u);
+  const nlohmann::json& r = j["records"][0];
+  EXPECT_EQ(r["kind"], 2);
+  EXPECT_EQ(r["reg"], 2);
+  EXPECT_EQ(r["reg_native"], "0x00000020");
+  EXPECT_EQ(r["reg_interp"], "0x00000010");
+  EXPECT_EQ(r["addr"], "0x000A0000");
+  static char buf[8192];
+  overlay_loader_dump_shadow_detail(buf, sizeof buf);
+  EXPECT_EQ(nlohmann::json::parse(buf),
+            nlohmann::json::parse("{\"captured\":1,\"addr\":\"0x000A0000\",\"regs\":[{\"r\":2,\"name\":\"v0\","
+                                  "\"native\":\"0x00000020\",\"interp\":\"0x00000010\"}],\"hi\":{\"native\":"
+                                  "\"0x00000000\",\"interp\":\"0x00000000\"},\"lo\":{\"native\":\"0x00000000\","
+                                  "\"interp\":\"0x00000000\"}}"));
+  overlay_loader_dump_candidates_at(buf, sizeof buf, kFixtureFn);
+  EXPECT_EQ(nlohmann::json::parse(buf)[0]["device_touch"], 1);
+}
+
+TEST_F(ShadowShards, AReplayThatCannotStartIsKind16) {
+  init_checked("correct");
+  ASSERT_EQ(gte_replay_side_effects_begin(), 1);  // held: the check's own begin is refused
+  EXPECT_EQ(call(), 16u);
+  gte_replay_side_effects_end();
+  const nlohmann::json j = shadow();
+  ASSERT_EQ(j["records"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["records"][0]["kind"], 16);
+  int32_t touch = 0;
+  cand(nullptr, &touch, nullptr);
+  EXPECT_EQ(touch, 1);
+}
+
+// The slot-0 stand-in calls the fixture leaf out; a hook on the leaf plays
+// the core's part (a BIOS thread switch, an exception escape).
+int (*s_leaf_action)();
+jmp_buf s_escape;
+int leaf_hook(CPUState*, uint32_t p) {
+  if (p == (kFixtureLeaf & 0x1FFFFFFFu) && psx_overlay_shadow_diff_active() && s_leaf_action) s_leaf_action();
+  return 0;
+}
+
+TEST_F(ShadowShards, AThreadSwitchInsideTheNativeRunBlacklistsTheFunction) {
+  init_checked("callout");
+  s_leaf_action = [] { return overlay_loader_shadow_native_thread_switch_bail(); };
+  g_psx_func_override_hook = leaf_hook;
+  EXPECT_EQ(call(), 16u);
+  g_psx_func_override_hook = nullptr;
+  EXPECT_EQ(g_psx_call_bail, 0u) << "restored after the check";
+  int32_t state = -1, touch = 0;
+  cand(nullptr, &touch, &state);
+  EXPECT_EQ(state, 2);
+  EXPECT_EQ(touch, 1);
+  EXPECT_STREQ(overlay_loader_last_msg(), "blacklist shadow scheduler divergence 0x000A0000");
+  EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 0) << "no check running";
+}
+
+TEST_F(ShadowShards, AnExceptionEscapeDuringACheckRestoresSuppressionAndTheNativeSwitch) {
+  init_checked("callout");
+  overlay_loader_irq_suppress(0, 0);
+  s_leaf_action = [] {
+    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    longjmp(s_escape, 1);
+    return 0;
+  };
+  g_psx_func_override_hook = leaf_hook;
+  const int32_t depth = g_psx_dispatch_depth;
+  if (!setjmp(s_escape)) {
+    call();
+    ADD_FAILURE() << "the escape did not happen";
+  }
+  g_psx_func_override_hook = nullptr;
+  g_psx_dispatch_depth = depth;  // the scheduler's part after its long jump
+  EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
+  EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+  int suppressed = -1;
+  overlay_loader_irq_settings(&suppressed, nullptr, nullptr, nullptr);
+  EXPECT_EQ(suppressed, 0);
+  const nlohmann::json j = shadow();
+  EXPECT_EQ(j["escapes"], 1);
+  EXPECT_EQ(j["escapes_native"], 1);
+  int32_t touch = 0;
+  cand(nullptr, &touch, nullptr);
+  EXPECT_EQ(touch, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The fingerprint log.
+
+TEST_F(Shards, FingerprintRecordsCarryTheRegisterCrcsAndTheFileIsTheirJson) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  cache.put("correct", manifest_text(kFixtureFnCrc));
+  setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+  init();
+  ASSERT_EQ(overlay_fp_enabled(), 1);
+  EXPECT_EQ(call(), 16u);
+  const fs::path file = cache.root / "fp.json";
+  ASSERT_EQ(overlay_loader_write_fp_file(file.c_str()), 1);
+  std::ifstream in(file);
+  const nlohmann::json j = nlohmann::json::parse(in);
+  ASSERT_EQ(j.size(), 1u);
+  const nlohmann::json& r = j[0];
+  EXPECT_EQ(r["native"], 1);
+  EXPECT_EQ(r["addr"], "0x000A0000");
+  ASSERT_EQ(r["in_regs"].size(), 34u);
+  uint32_t in_regs[34], out_regs[34];
+  for (int i = 0; i < 34; i++) {
+    in_regs[i] = (uint32_t)std::stoul(r["in_regs"][i].get<std::string>(), nullptr, 16);
+    out_regs[i] = (uint32_t)std::stoul(r["out_regs"][i].get<std::string>(), nullptr, 16);
+  }
+  EXPECT_EQ(in_regs[4], 5u);
+  EXPECT_EQ(out_regs[2], 16u);
+  char crc[16];
+  snprintf(crc, sizeof crc, "0x%08X", crc32_compute(in_regs + 1, 132));
+  EXPECT_EQ(r["in"], crc) << "registers 1 to 31, hi and lo";
+  snprintf(crc, sizeof crc, "0x%08X", crc32_compute(out_regs + 1, 132));
+  EXPECT_EQ(r["out"], crc);
+  EXPECT_EQ(overlay_regs_crc(out_regs), crc32_compute(out_regs + 1, 132));
+  EXPECT_EQ(overlay_loader_write_fp_file((cache.root / "no" / "such" / "f.json").c_str()), -1);
+  unsetenv("PSX_OVERLAY_FP_LOG");
+}
+
+// ---------------------------------------------------------------------------
+// Publication: prepared on any thread, committed on the emulation thread.
+
+TEST_F(Shards, APublishedStandInRunsFromTheNextDispatchAndBadPublicationsAreRefused) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  init();
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().disp_native, 0u);
+  // Written after the scan, as a compile job would.
+  const std::string wrong_name = cache.put("correct", manifest_text(kFixtureFnCrc), "000A0000.so");
+  const std::string damaged = cache.put("correct", manifest_text(kFixtureFnCrc), "000A0000_00000003.so");
+  fs::resize_file(damaged, fs::file_size(damaged) / 2);
+  fs::path outside = fs::temp_directory_path() / ("kestrova_pub_outside_" + std::to_string(getpid()));
+  fs::create_directories(outside);
+  fs::copy_file(Cache::standin("correct"), outside / "000A0000_00000004.so", fs::copy_options::overwrite_existing);
+  std::ofstream(outside / "000A0000_00000004.ranges") << manifest_text(kFixtureFnCrc);
+  fs::create_symlink(outside / "000A0000_00000004.so", cache.tag / "000A0000_00000004.so");
+  std::ofstream(cache.tag / "000A0000_00000004.ranges") << manifest_text(kFixtureFnCrc);
+  for (const std::string& bad : {wrong_name, damaged, (cache.tag / "000A0000_00000004.so").string(), std::string()})
+    EXPECT_EQ(overlay_loader_prepare_published(bad.c_str()), nullptr) << bad;
+  fs::remove_all(outside);
+
+  const std::string good = cache.put("correct", manifest_text(kFixtureFnCrc), "000A0000_00000001.so");
+  PreparedShard* p = nullptr;
+  std::thread([&] { p = overlay_loader_prepare_published(good.c_str()); }).join();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(overlay_loader_commit_published(p), 1);
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().disp_native, 1u) << "from the next dispatch";
+  // The same file again: already loaded.
+  EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(good.c_str())), 0);
+  overlay_loader_discard_prepared(overlay_loader_prepare_published(good.c_str()));
+}
+
+TEST_F(Shards, ACommitWhileFrozenRegistersNothingAndARescanAfterTheFreezeTakesTheShard) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  init();
+  EXPECT_EQ(call(), 16u);
+  const std::string good = cache.put("correct", manifest_text(kFixtureFnCrc), "000A0000_00000001.so");
+  overlay_loader_set_load_freeze(1);
+  PreparedShard* p = overlay_loader_prepare_published(good.c_str());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(overlay_loader_commit_published(p), 0);
+  overlay_loader_rescan();
+  EXPECT_EQ(status().rows, 0u) << "the rescan is skipped too";
+  overlay_loader_set_load_freeze(0);
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().disp_native, 0u);
+  overlay_loader_rescan();
+  EXPECT_EQ(status().rows, 1u);
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().lazy_loads, 1u) << overlay_loader_last_msg();
+  EXPECT_EQ(status().disp_native, 1u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 //   4 refuses a resume pc that is not its entry (bad entry),
 //   5 writes its own code (a store over the first word, the same value),
 //   6 correct, with the fixture leaf as a second function (a bundle).
+// Except for 3, the fixture function keeps the guest's timing (instruction
+// fetches, load-delay state and cycles) the way the interpreter does.
 #define STANDIN_NOTE_HAS_PAIR 1
 #define STANDIN_NOTE_PAIR kFixturePairId
 #if STANDIN_KIND == 6
@@ -15,6 +17,32 @@
 #endif
 #include "tests/overlay/shards/standin_common.h"
 
+namespace {
+// The timing of one guest instruction as generated code keeps it: the
+// instruction fetch (slot 21), then the load-delay step with the registers
+// the instruction names (roles: 1 rs, 2 rt, 4 rd).
+void timed_step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t roles) {
+  ((void (*)(CPUState*, uint32_t))g_cb->slot[21])(ctx, pc);
+  uint8_t* st = ctx->ld_stall;
+  const uint32_t si = ctx->ld_stall_reg > 32 ? 32 : ctx->ld_stall_reg;
+  const uint32_t pr = ctx->ld_pending_reg;
+  if (st[si]) st[si]--;
+  else g_pending++;
+  const uint8_t sink = st[0];
+  if (roles & 1u) st[(insn >> 21) & 31] = 0;
+  if (roles & 2u) st[(insn >> 16) & 31] = 0;
+  if (roles & 4u) st[(insn >> 11) & 31] = 0;
+  st[0] = sink;
+  const uint32_t p = pr > 32 ? 32 : pr;
+  st[p] = (uint8_t)ctx->ld_pending_cycles;
+  ctx->ld_last_reg = (uint8_t)p;
+  if (pr != 32) {
+    ctx->ld_pending_reg = 32;
+    ctx->ld_stall_reg |= (uint8_t)(p & 31);
+  }
+}
+}  // namespace
+
 extern "C" {
 
 __attribute__((visibility("default"))) uint64_t overlay_pair_id() { return kFixturePairId; }
@@ -25,7 +53,16 @@ __attribute__((visibility("default"))) void func_800A0000(CPUState* ctx) {
     return;
   }
   uint32_t* r = ctx->r;
-  g_pending += 4;
+  if (STANDIN_KIND == 3) g_pending += 4;
+  else {
+    // Flushed before each fetch, as the interpreter charges a miss after the cycles before it.
+    static const uint32_t kRoles[4] = {3, 6, 1, 6};
+    for (uint32_t i = 0; i < 4; i++) {
+      ((ShardChargeFn)g_cb->slot[3])(g_pending);
+      g_pending = 0;
+      timed_step(ctx, kFixtureFn + 4 * i, kFixtureFnWords[i], kRoles[i]);
+    }
+  }
   if (STANDIN_KIND == 3) {
     const uint32_t ra = r[31];
     r[31] = kFixtureFn + 8;
