@@ -15,6 +15,7 @@
 
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gpu_render_thread.h"
@@ -538,9 +539,12 @@ int gl_renderer_pres_get(uint64_t n, GlPresRecord* out) {
 
 int ov_needs_present() { return host_osd_needs_present() ? 1 : 0; }
 
-// The widescreen gate counters and the PGXP depth clear belong to the
-// native-wide and depth Parts; nothing is kept per present here yet.
-void gl_perf_present_enter() {}
+// At the start of a VRAM or native-wide present: a depth buffer the last
+// frame's precise geometry wrote is cleared before the next frame draws.
+// The native-wide backdrop gate counters are not kept in this build.
+void gl_perf_present_enter() {
+  if (pgxp_depth_used()) pgxp_depth_request_clear(4);
+}
 void gl_perf_present_exit() {}
 void gl_perf_mirror_begin() {}
 
