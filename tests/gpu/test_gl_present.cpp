@@ -514,6 +514,15 @@ TEST(GlPresentThread, AnIncompleteSlotEndsThePresentThreadAndSwapsHere) {
   gl_present_swap();  // a plain window swap
 }
 
+TEST(GlPresentThread, AnAdaptiveIntervalTheDriverRefusesBecomesOne) {
+  NEED_WINDOW();
+  const bool adaptive = sdl3::GL_SetSwapInterval(-1);
+  gl_renderer_set_swap_interval(-1);
+  EXPECT_EQ(s_swap_interval, adaptive ? -1 : 1);
+  gl_renderer_set_swap_interval(0);
+  EXPECT_EQ(s_swap_interval, 0);
+}
+
 TEST(GlPresentThread, SwapGapsLandInTheirMillisecondBuckets) {
   setenv("PSX_PRESENT_TIMING", "1", 1);
   gl_swap_timing_reset();
