@@ -18,6 +18,12 @@
 // Timed the old way (including the spin up to the instruction guard) the
 // same builds gave 68-71 MIPS, 238-268 times, and 107-111 MIPS, 142-161
 // times.
+// With the interrupt-controller loads' known latency and the libraries
+// compiled as executable code (load average 20-28, five alternating runs
+// each): 97-101 MIPS, 106-121 times before; 94-110 MIPS (median 109),
+// 87-92 times after. The host build timed in the same binary also took
+// longer after (about 112 us a round against 99), so the ratio moved more
+// than the guest rate did.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,6 +39,7 @@
 #include "runtime/core/guest_tty.h"
 #include "bench/overlay/bench_guest.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/debug/debug_internal.h"
 #include "runtime/debug/guest_cycle_profile.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/func_override.h"
@@ -162,6 +169,9 @@ BENCHMARK(BM_CycleProfileCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // existed: 98-104 MIPS on the development machine). Also the bytes the
 // first enable allocates (the memory shadow, 160,432,128 bytes, and the
 // store ring) and what was allocated before it (nothing).
+// Measured on the development machine (shared, load about 12): inactive
+// 101-109 MIPS, active 0.60-0.64, active in CPU mode 0.53-0.56; the first
+// enable allocates 170,917,888 bytes, a second one none.
 void BM_PgxpShadowCost(benchmark::State& st) {
   // The framework calls this function more than once: the first call measures.
   static bool measured = false;
@@ -229,6 +239,72 @@ void BM_PgxpShadowCost(benchmark::State& st) {
           0x40000ull * sizeof(PgxpStoreRecord), (unsigned long long)second_enable, ring_before);
 }
 BENCHMARK(BM_PgxpShadowCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Cost of the debug server's memory traces: guest MIPS with the server off,
+// on and idle (its fingerprint, the all-writes trace and the 22 built-in
+// write ranges record; nothing else armed), and on with one write range and
+// one read range armed over all of RAM (every store and load recorded), in
+// alternating runs of the same workload, as ratios to off (idle should stay
+// at 0.95 or above).
+void BM_DebugTraceCost(benchmark::State& st) {
+  static int port = 0;
+  if (!port) {
+    for (int i = 0; i < 200 && !port; ++i) {
+      debug_server_init(23000 + (i * 131) % 20000);
+      int listening = 0;
+      debug_server_get_status(&listening, &port, nullptr);
+      if (!listening) port = 0;
+    }
+  }
+  if (!port) {
+    st.SkipWithError("the debug server could not listen");
+    return;
+  }
+  const int builtin_ranges = s_wtrace_range_count;
+  uint64_t insns[3] = {};
+  double secs[3] = {};
+  for (auto _ : st) {
+    for (int mode = 0; mode < 3; mode++) {
+      if (!load()) {
+        st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+        return;
+      }
+      g_debug_fp_on = mode > 0;
+      s_wtrace_range_count = builtin_ranges;
+      s_rtrace_range_count = 0;
+      if (mode == 2) {
+        s_wtrace_ranges[s_wtrace_range_count++] = DebugTraceRange{0, 0x200000};
+        s_rtrace_ranges[s_rtrace_range_count++] = DebugTraceRange{0, 0x200000};
+      }
+      mem_trace_ranges_changed();
+      uint32_t ret = bench_main_return(g_ctx.pc);
+      if (!ret) {
+        st.SkipWithError("no call of main in the start-up code");
+        return;
+      }
+      uint64_t i0 = g_dirty_ram_insns_run;
+      auto t0 = std::chrono::steady_clock::now();
+      for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
+      secs[mode] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      insns[mode] += g_dirty_ram_insns_run - i0;
+    }
+  }
+  g_debug_fp_on = 0;
+  s_wtrace_range_count = builtin_ranges;
+  s_rtrace_range_count = 0;
+  mem_trace_ranges_changed();
+  const double off = insns[0] / secs[0] / 1e6, idle = insns[1] / secs[1] / 1e6, armed = insns[2] / secs[2] / 1e6;
+  st.counters["MIPS_off"] = off;
+  st.counters["MIPS_idle"] = idle;
+  st.counters["MIPS_ranges"] = armed;
+  st.counters["ratio_idle"] = idle / off;
+  st.counters["ratio_ranges"] = armed / off;
+  fprintf(stderr,
+          "guest %.1f MIPS with the debug server off, %.1f on and idle (ratio %.3f), %.1f with a write and a read "
+          "range over all of RAM (ratio %.3f)\n",
+          off, idle, idle / off, armed, armed / off);
+}
+BENCHMARK(BM_DebugTraceCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // Cost of an installed override table that names none of the functions the
 // workload calls (every call then asks the hook): guest MIPS without and

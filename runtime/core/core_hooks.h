@@ -28,7 +28,8 @@ struct PsxTraceHooks {
   void (*device_note)(uint32_t source, uint32_t value);
   void (*event)(uint32_t kind, uint32_t detail);
   void (*event_aux)(uint32_t kind, uint32_t detail, uint64_t aux);
-  void (*ram_read_watch)(uint32_t ram_offset, uint32_t value);
+  // RAM loads while g_ram_read_watch_active (any width).
+  void (*ram_read_watch)(uint32_t ram_offset, uint32_t value, int size);
   void (*poll)();
   void (*restore_event)(uint32_t kind, uint32_t pc, uint32_t status);
   void (*thread_event)(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb, uint32_t value);
@@ -52,8 +53,8 @@ inline void psx_trace_event(uint32_t kind, uint32_t detail) {
 inline void psx_trace_event_aux(uint32_t kind, uint32_t detail, uint64_t aux) {
   if (g_psx_trace_hooks.event_aux) g_psx_trace_hooks.event_aux(kind, detail, aux);
 }
-inline void psx_trace_ram_read_watch(uint32_t ram_offset, uint32_t value) {
-  if (g_psx_trace_hooks.ram_read_watch) g_psx_trace_hooks.ram_read_watch(ram_offset, value);
+inline void psx_trace_ram_read_watch(uint32_t ram_offset, uint32_t value, int size) {
+  if (g_psx_trace_hooks.ram_read_watch) g_psx_trace_hooks.ram_read_watch(ram_offset, value, size);
 }
 inline void psx_trace_poll() {
   if (g_psx_trace_hooks.poll) g_psx_trace_hooks.poll();
@@ -80,28 +81,31 @@ inline uint64_t psx_trace_frame_count() { return g_psx_trace_hooks.frame_count ?
 [[noreturn]] void psx_core_fatal_halt(const char* message);
 
 // Register-access, dispatch and store trace points, asked on every device
-// register access, table dispatch and guest store. They only feed the debug
-// server's per-frame fingerprint: the debug module fills the hooks and sets
-// g_debug_fp_on when its server starts; until then each costs one flag test.
+// register access, table dispatch and guest store. They feed the debug
+// server's per-frame fingerprint and its write and register-access traces:
+// the debug module fills the hooks and sets g_debug_fp_on when its server
+// starts; until then each costs one flag test.
 struct PsxFingerprintHooks {
   void (*store)(uint32_t addr, uint32_t value, int size);  // every guest store
-  void (*ram_write)(uint32_t ram_offset, uint32_t value);   // each one landing in main RAM
+  // Each store landing in main RAM, before it lands (RAM still holds the old
+  // value); dma_ch is the DMA channel of a DMA write, else -1.
+  void (*ram_write)(uint32_t ram_offset, uint32_t value, int size, int dma_ch);
   void (*dispatch)(uint32_t pc);
-  void (*mmio)(uint32_t addr, uint32_t value, int write);
+  void (*mmio)(uint32_t addr, uint32_t value, int size, int write);
 };
 extern PsxFingerprintHooks g_psx_fp_hooks;
 extern int g_debug_fp_on;
 inline void debug_server_fp_note_store(uint32_t addr, uint32_t value, int size) {
   if (g_debug_fp_on) g_psx_fp_hooks.store(addr, value, size);
 }
-inline void debug_server_fp_note_ram_write(uint32_t ram_offset, uint32_t value) {
-  if (g_debug_fp_on) g_psx_fp_hooks.ram_write(ram_offset, value);
+inline void debug_server_fp_note_ram_write(uint32_t ram_offset, uint32_t value, int size, int dma_ch) {
+  if (g_debug_fp_on) g_psx_fp_hooks.ram_write(ram_offset, value, size, dma_ch);
 }
-inline void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, int) {
-  if (g_debug_fp_on) g_psx_fp_hooks.mmio(addr, value, 0);
+inline void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, int size) {
+  if (g_debug_fp_on) g_psx_fp_hooks.mmio(addr, value, size, 0);
 }
-inline void debug_server_trace_mmio_write(uint32_t addr, uint32_t value) {
-  if (g_debug_fp_on) g_psx_fp_hooks.mmio(addr, value, 1);
+inline void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, int size = 4) {
+  if (g_debug_fp_on) g_psx_fp_hooks.mmio(addr, value, size, 1);
 }
 inline void debug_server_trace_dispatch(uint32_t pc) {
   if (g_debug_fp_on) g_psx_fp_hooks.dispatch(pc);

@@ -948,6 +948,13 @@ void psx_get_freeze_diag(uint64_t* checks, uint32_t* dispatches, uint32_t* in_ex
   if (reentry_blocks) *reentry_blocks = exception_reentry_blocks;
 }
 
+void psx_interrupt_nestgate_diag(uint64_t* depth, uint64_t* rfe_pending, uint64_t* escape_reason, uint64_t* iec) {
+  if (depth) *depth = g_nestgate_depth;
+  if (rfe_pending) *rfe_pending = g_nestgate_rfepend;
+  if (escape_reason) *escape_reason = g_nestgate_escreason;
+  if (iec) *iec = g_nestgate_iec;
+}
+
 uint64_t interrupts_cosim_hash(uint64_t seed) {
   uint64_t h = seed;
   auto mix = [&h](uint8_t b) {
@@ -1060,6 +1067,8 @@ static int s_in_place_open;
 
 void psx_irq_note_in_place_entry() {
   uint32_t src = i_stat & i_mask & kIrqLineMask;
+  // The event ring sees it as the delivery it is (detail 1: in place).
+  psx_trace_event_aux(1, 1, src);
   s_in_place_deliveries++;
   s_in_place_open = 1;
   s_in_place_src = src;

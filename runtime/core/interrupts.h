@@ -120,6 +120,9 @@ void psx_interrupt_check_path_diag(uint64_t* path_entry, uint64_t* path_fast_sr,
 void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
                          uint64_t* cooldown_remaining, uint64_t* exception_entries_total,
                          uint64_t* exception_reentry_blocks);
+// Deliveries the nesting gate refused: nested too deep, an exception-return
+// escape pending, an escape reason set, interrupts off in SR.
+void psx_interrupt_nestgate_diag(uint64_t* depth, uint64_t* rfe_pending, uint64_t* escape_reason, uint64_t* iec);
 // Gate code of the latest full check (0x100 delivered, 0x201-0x204 refused, 0 nothing pending).
 uint32_t psx_interrupt_last_gate();
 uint64_t interrupts_cosim_hash(uint64_t seed);

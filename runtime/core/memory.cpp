@@ -499,7 +499,7 @@ static uint32_t io_read(uint32_t p, int size) {
 static void io_write(uint32_t p, uint32_t v, int size) {
   psx_devices_mmio_sync();
   io_count_access();
-  debug_server_trace_mmio_write(p, v);
+  debug_server_trace_mmio_write(p, v, size);
   io_route_write(p, v, size);
   psx_devices_state_changed();
 }
@@ -543,7 +543,7 @@ static uint32_t raw_read(uint32_t addr, int size) {
       v = 0;
       for (int i = 0; i < size; i++) v |= (uint32_t)ram[(off + i) & g_psx_ram_mask] << (8 * i);
     }
-    if (size == 4 && g_ram_read_watch_active) psx_trace_ram_read_watch(off, v);
+    if (g_ram_read_watch_active) psx_trace_ram_read_watch(off, v, size);
     return v;
   }
   if (p < 0x01000000u) {
@@ -723,7 +723,7 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
     parity_trace_note_write(o, size, pc);
     if (g_psx_card_write_watch_armed && g_psx_card_write_watch_hook) g_psx_card_write_watch_hook(o, value, size);
     dirty_ram_note_store(o, size, value);
-    debug_server_fp_note_ram_write(o, value);
+    debug_server_fp_note_ram_write(o, value, size, g_dma_exec_depth > 0 ? g_dma_cur_ch : -1);
     if (side_store() && g_psx_pgxp_invalidate_hook) g_psx_pgxp_invalidate_hook(o);
     if (o <= g_psx_ram_mask - (uint32_t)(size - 1)) {
       store_le(ram + o, size, value);

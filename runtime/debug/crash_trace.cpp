@@ -25,6 +25,7 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/debug/freeze_heartbeat.h"
 #include "runtime/host/host_diag.h"
+#include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "net/netplay/netplay.h"
 #include "runtime/platform/platform_crash.h"
@@ -422,7 +423,7 @@ void put_ram_peeks() {
 
 void put_overlay_loader() {
   OverlayLoaderStatus st;
-  overlay_loader_get_status(&st);
+  overlay_loader_status(&st);
   const int freeze = overlay_loader_load_freeze();
   const int resim = psx_netplay_is_resimulating();
   piece_begin();
@@ -432,12 +433,12 @@ void put_overlay_loader() {
   member_u64("resimulating", uint64_t(resim));
   member_u64("loads_allowed", (!freeze && !resim) ? 1 : 0);
   member_u64("active", uint64_t(st.active));
-  member_u64("valid_count", uint64_t(st.valid_count));
-  member_u64("registered", uint64_t(st.registered));
-  member_u64("regions_checked", st.regions_checked);
+  member_u64("valid_count", uint64_t(st.valid));
+  member_u64("registered", uint64_t(st.loaded_shards));
+  member_u64("regions_checked", st.checked_regions);
   member_addr("last_crc", st.last_crc);
   member_u64("last_file_found", uint64_t(st.last_file_found));
-  member_u64("loads", st.loads);
+  member_u64("loads", st.lazy_loads);
   member_u64("invalidations", st.invalidations);
   member_u64("revalidations", st.revalidations);
   member_u64("stale_blocked", st.stale_blocked);

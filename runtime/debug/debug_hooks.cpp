@@ -50,6 +50,8 @@ int s_wtrace_boot_range_count = 0;
 DebugTraceRange s_wtrace_trans_ranges[1 + 8];
 int s_wtrace_trans_range_count = 0;
 DebugTraceRange s_mmio_read_ranges[2];
+int s_wtrace_env_ranges = 0;
+char s_wtrace_env_error[96] = "";
 uint32_t s_fn_filter_lo = 0, s_fn_filter_hi = 0xFFFFFFFFu;
 
 namespace {
@@ -112,22 +114,8 @@ void read_pc_probe() {
   if (const char* v = std::getenv("PSX_ND_INTRO_PROBE")) {
     unsigned long long k;
     if (parse_whole(v, &k) && k != 0) {
-      static const uint32_t kSet2[] = {0x80044580, 0x800440A0, 0x80044120, 0x80044154,
-                                       0x800441A8, 0x800441C0, 0x80044268, 0x80044DA4};
-      static const uint32_t kSet3[] = {0x8006A52C, 0x8006A564, 0x8006A57C, 0x8006A590,
-                                       0x8006A5B4, 0x8006A610, 0x8006A69C, 0x8006A6B8};
-      static const uint32_t kSet4[] = {0x8006A608, 0x80023094, 0x80053E10, 0x800440A0, 0x80044580,
-                                       0x800441A8, 0x80052F98, 0x800444EC, 0x80044DA4};
-      static const uint32_t kSet5[] = {0x8006AAF0, 0x8006AB58, 0x8006ACE0, 0x8006A52C,
-                                       0x8006A608, 0x8006AE90, 0x8006AD20, 0x80044580};
-      static const uint32_t kSetOther[] = {0x80044580, 0x80044C80, 0x80044CB0, 0x80044CDC, 0x80044D10,
-                                           0x80044D18, 0x80044DA4, 0x80044E58, 0x80044EC8};
-      const uint32_t* set = kSetOther;
-      size_t n = sizeof kSetOther / 4;
-      if (k == 2) set = kSet2, n = sizeof kSet2 / 4;
-      else if (k == 3) set = kSet3, n = sizeof kSet3 / 4;
-      else if (k == 4) set = kSet4, n = sizeof kSet4 / 4;
-      else if (k == 5) set = kSet5, n = sizeof kSet5 / 4;
+      size_t n = 0;
+      const uint32_t* set = pc_probe_builtin_set(k > 5 ? 1 : int(k), &n);
       for (size_t i = 0; i < n; ++i) pc_probe_add(set[i]);
     }
   }
@@ -264,6 +252,7 @@ void setup_write_ranges() {
   int n = 0;
   char why[64];
   if (!parse_boot_ranges(v, extra, &n, why, sizeof why)) {
+    std::snprintf(s_wtrace_env_error, sizeof s_wtrace_env_error, "%s", why);
     std::printf("tolvane: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n", why);
     std::fflush(stdout);
     return;
@@ -272,6 +261,7 @@ void setup_write_ranges() {
     s_wtrace_boot_ranges[s_wtrace_boot_range_count++] = extra[i];
     s_wtrace_trans_ranges[s_wtrace_trans_range_count++] = extra[i];
   }
+  s_wtrace_env_ranges = n;
 }
 
 // ---- function-trace arming ---------------------------------------------------------------
@@ -289,8 +279,8 @@ struct RingSpec {
 const RingSpec kRingSpecs[kRingCount] = {
     {262144, sizeof(WtraceRecord)},   {262144, sizeof(WtraceRecord)},  {4194304, sizeof(WtraceAllRecord)},
     {1048576, sizeof(WtraceRecord)},  {262144, sizeof(FnEntryRecord)}, {262144, sizeof(FnExitRecord)},
-    {1048576, 128},                   {4096, 64},                      {262144, sizeof(MmioRecord)},
-    {524288, sizeof(Gp1Record)},      {262144, sizeof(MmioRecord)}};
+    {1048576, kCallFocusRecordBytes}, {4096, 64},                      {262144, sizeof(MmioRecord)},
+    {524288, sizeof(Gp1Record)},      {262144, sizeof(ReadRecord)},    {262144, sizeof(ReadRecord)}};
 
 bool allocate_trace_rings() {
   // calloc: the pages are only backed once a recorder writes to them.
@@ -407,9 +397,9 @@ void debug_hooks_read_environment() {
 
 // The fingerprint feeds the core's access paths call once the server runs.
 static void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size);
-static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value);
+static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value, int size, int dma_ch);
 static void debug_fp_note_dispatch_slow(uint32_t pc);
-static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int write);
+static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int size, int write);
 
 bool debug_hooks_start() {
   start_phase_sampler();
@@ -420,6 +410,7 @@ bool debug_hooks_start() {
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
   pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
   setup_write_ranges();
+  mem_trace_ranges_changed();
   debug_dispatch_watch_refresh();
   fntrace_hooks_refresh();
   g_gpu_gp1_write_hook = debug_gp1_record;
@@ -471,6 +462,26 @@ void fntrace_arm_from_env(const char* name) {
 }
 
 // ---- pc probe and cycle watch ---------------------------------------------------------------------
+
+const uint32_t* pc_probe_builtin_set(int k, size_t* n) {
+  static const uint32_t kSet2[] = {0x80044580, 0x800440A0, 0x80044120, 0x80044154,
+                                   0x800441A8, 0x800441C0, 0x80044268, 0x80044DA4};
+  static const uint32_t kSet3[] = {0x8006A52C, 0x8006A564, 0x8006A57C, 0x8006A590,
+                                   0x8006A5B4, 0x8006A610, 0x8006A69C, 0x8006A6B8};
+  static const uint32_t kSet4[] = {0x8006A608, 0x80023094, 0x80053E10, 0x800440A0, 0x80044580,
+                                   0x800441A8, 0x80052F98, 0x800444EC, 0x80044DA4};
+  static const uint32_t kSet5[] = {0x8006AAF0, 0x8006AB58, 0x8006ACE0, 0x8006A52C,
+                                   0x8006A608, 0x8006AE90, 0x8006AD20, 0x80044580};
+  static const uint32_t kSetOther[] = {0x80044580, 0x80044C80, 0x80044CB0, 0x80044CDC, 0x80044D10,
+                                       0x80044D18, 0x80044DA4, 0x80044E58, 0x80044EC8};
+  switch (k) {
+    case 2: *n = sizeof kSet2 / 4; return kSet2;
+    case 3: *n = sizeof kSet3 / 4; return kSet3;
+    case 4: *n = sizeof kSet4 / 4; return kSet4;
+    case 5: *n = sizeof kSet5 / 4; return kSet5;
+    default: *n = sizeof kSetOther / 4; return kSetOther;
+  }
+}
 
 void pc_probe_add(uint32_t pc) {
   PcProbe& p = s_pc_probe;
@@ -715,11 +726,13 @@ inline uint64_t fp_mix(uint64_t h, uint32_t x) { return (h ^ x) * 0x100000001B3u
 
 static void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size) {
   s_fp[kFpStores] = fp_mix(fp_mix(s_fp[kFpStores], addr ^ (uint32_t(size) << 29)), value);
+  mem_trace_note_store(addr, value, size);
 }
 
-static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value) {
+static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value, int size, int dma_ch) {
   s_fp[kFpRamWrites] = fp_mix(fp_mix(s_fp[kFpRamWrites], ram_offset), value);
   ++s_fp_counts[kFcRamWrites];
+  mem_trace_note_ram_write(ram_offset, value, size, dma_ch);
 }
 
 static void debug_fp_note_dispatch_slow(uint32_t pc) {
@@ -727,9 +740,11 @@ static void debug_fp_note_dispatch_slow(uint32_t pc) {
   ++s_fp_counts[kFcPcs];
 }
 
-static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int write) {
+static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int size, int write) {
   s_fp[kFpMmio] = fp_mix(fp_mix(s_fp[kFpMmio], addr ^ (uint32_t(write) << 31)), value);
   ++s_fp_counts[kFcMmio];
+  if (write) mem_trace_note_mmio_write(addr, value);
+  else mem_trace_note_mmio_read(addr, value, size);
   if (write && addr >= 0x1F801C00u && addr < 0x1F802000u) {
     s_fp[kFpSpu] = fp_mix(fp_mix(s_fp[kFpSpu], addr), value);
     ++s_fp_counts[kFcSpu];
@@ -810,10 +825,8 @@ uint32_t debug_phase_hot_count(int table, uint32_t addr) {
 // ---- small hooks ------------------------------------------------------------------------------
 
 void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }
-void debug_server_log_probe(uint32_t, uint32_t) {}
 void debug_server_log_call_entry_cpu(CPUState*, uint32_t) {}
 void debug_server_cyc_observe(uint32_t) {}
-void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, int) {}
 void debug_server_wait_if_paused() {}
 
 int ce_profile_json(char* buf, size_t size) {

@@ -34,6 +34,10 @@ extern const DebugCommand g_debug_freeze_commands[];
 extern const DebugCommand g_debug_event_commands[];
 extern const DebugCommand g_debug_parity_commands[];
 extern const DebugCommand g_debug_gl_commands[];
+extern const DebugCommand g_debug_pgxp_commands[];
+extern const DebugCommand g_debug_mem_trace_commands[];
+extern const DebugCommand g_debug_code_watch_commands[];
+extern const DebugCommand g_debug_shard_commands[];
 extern const DebugCommand g_debug_gl_present_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
@@ -217,6 +221,17 @@ struct PcProbe {
 extern PcProbe s_pc_probe;
 // Adds a pc (masked to 29 bits; zero, duplicates and a full table skipped).
 void pc_probe_add(uint32_t pc);
+// The built-in pc sets (1-5; 1 and any other number: the default set).
+const uint32_t* pc_probe_builtin_set(int k, size_t* n);
+
+// ---- call focus and call-return watch (code_watch.cpp) ---------------------------
+constexpr size_t kCallFocusRecordBytes = 160;
+// A call into one of the function-entry trace's armed targets.
+void call_focus_record(const CPUState* ctx, uint32_t target);
+// Interpreted calls and returns for the call-return watch (armed while
+// g_callret_armed is set).
+void callret_note_call(const CPUState* ctx, uint32_t target, uint32_t ra);
+void callret_note_return(const CPUState* ctx, uint32_t target);
 
 constexpr uint32_t kCycWatchMaxHits = 1024;
 struct CycWatchHit {
@@ -275,9 +290,13 @@ extern uint64_t s_fp_head, s_fp_total;
 extern int s_fp_reset_on_load;
 
 // ---- trace rings (allocated at the first start, filled by later recorders) ------------
+// One record of the write, transition and boot write traces.
 struct WtraceRecord {
   uint64_t seq;
   uint32_t addr, old_val, new_val, ra, func, pc, cpu_pc, sp, v0, v1, a0, a1, a2, a3, t0, t1, frame, width;
+  uint32_t s[6];        // s0-s5
+  uint32_t stk20, stk40;  // stack words at sp + 0x20 and sp + 0x40
+  int32_t dma_ch;       // DMA channel of a DMA write, else -1
 };
 struct WtraceAllRecord {
   uint64_t seq;
@@ -297,6 +316,11 @@ struct MmioRecord {
   uint64_t seq;
   uint32_t addr, value, pc, frame;
 };
+// One record of the read trace and the register-access (MMIO read) trace.
+struct ReadRecord {
+  uint64_t seq;
+  uint32_t addr, val, func, pc, cpu_pc, ra, sp, a0, a1, a2, a3, sr, epc, i_stat, i_mask, frame, width;
+};
 struct Gp1Record {
   uint64_t seq;
   uint32_t val, func, pc, cpu_pc, ra, sp, a0, a1, sr, epc, frame;
@@ -308,12 +332,12 @@ struct TraceRing {
 };
 enum : int {
   kRingWtrace, kRingWtraceBoot, kRingWtraceAll, kRingWtraceTransition, kRingFnEntry, kRingFnExit,
-  kRingCallFocus, kRingEcb, kRingMmioWrite, kRingGp1, kRingMmioRead, kRingCount
+  kRingCallFocus, kRingEcb, kRingMmioWrite, kRingGp1, kRingMmioRead, kRingRtrace, kRingCount
 };
 extern TraceRing s_trace_rings[kRingCount];
 
 constexpr int kWtraceBuiltinRanges = 22;
-constexpr int kWtraceMaxRanges = 32;
+constexpr int kWtraceMaxRanges = 64;
 extern DebugTraceRange s_wtrace_ranges[kWtraceMaxRanges];
 extern int s_wtrace_range_count;
 extern DebugTraceRange s_wtrace_boot_ranges[1 + 8];
@@ -321,6 +345,26 @@ extern int s_wtrace_boot_range_count;
 extern DebugTraceRange s_wtrace_trans_ranges[1 + 8];
 extern int s_wtrace_trans_range_count;
 extern DebugTraceRange s_mmio_read_ranges[2];
+// PSX_WTRACE_BOOT_RANGES as start-up took it: ranges added, refusal text.
+extern int s_wtrace_env_ranges;
+extern char s_wtrace_env_error[96];
+constexpr int kRtraceMaxRanges = 8;
+extern DebugTraceRange s_rtrace_ranges[kRtraceMaxRanges];
+extern int s_rtrace_range_count;
+// Boot write log: writes seen in its ranges (it keeps the first 262,144).
+extern uint64_t s_wtrace_boot_seen;
+
+// ---- memory traces (fed from the fingerprint hooks while the server runs) -----
+// Rebuilds the page maps of the range lists after a change, and the core's
+// RAM read watch flag (the read trace or the access recorder's window).
+void mem_trace_ranges_changed();
+void mem_trace_note_store(uint32_t addr, uint32_t value, int size);
+void mem_trace_note_ram_write(uint32_t ram_offset, uint32_t value, int size, int dma_ch);
+void mem_trace_note_ram_read(uint32_t ram_offset, uint32_t value, int size);
+void mem_trace_note_mmio_read(uint32_t addr, uint32_t value, int size);
+void mem_trace_note_mmio_write(uint32_t addr, uint32_t value);
+// The access recorder's read window is set (PSX_READ_WATCH).
+bool debug_read_window_active();
 extern uint32_t s_fn_filter_lo, s_fn_filter_hi;
 
 // ---- function entry and exit rings (fed by the interpreter's call hooks) ---------------

@@ -186,7 +186,8 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_sio_commands, g_debug_check_commands,
                                        g_debug_freeze_commands, g_debug_event_commands,
                                        g_debug_parity_commands, g_debug_gl_commands,
-                                       g_debug_gl_present_commands};
+                                       g_debug_pgxp_commands, g_debug_mem_trace_commands,
+                                       g_debug_code_watch_commands, g_debug_shard_commands, g_debug_gl_present_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -913,8 +914,11 @@ void debug_server_set_fmv_quiet(int on) {
 
 int debug_server_fmv_quiet() { return s_fmv_quiet; }
 
-void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value) {
-  if (s_fmv_quiet || !s_rec_buf) return;
+bool debug_read_window_active() { return s_rwatch_lo < s_rwatch_hi; }
+
+void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value, int size) {
+  mem_trace_note_ram_read(addr, value, size);
+  if (size != 4 || s_fmv_quiet || !s_rec_buf) return;
   if (addr < s_rwatch_lo || addr >= s_rwatch_hi) return;
   if (s_rec_frame < 0 || uint64_t(s_rec_frame) != s_frame_count) return;
   if (s_rec_count >= kRecCapacity) {
@@ -1059,12 +1063,6 @@ void debug_server_freeze_dump_frame_history_json(FILE* f, int n) {
   std::fputc(']', f);
 }
 
-// Rings that nothing fills in this build.
-namespace {
-void empty_array(FILE* f) {
-  if (f) std::fputs("[]", f);
-}
-}  // namespace
 // The machine core reaches the server only through the hooks it owns.
 static uint64_t host_frame_count() { return s_frame_count; }
 static const bool s_core_hooks_installed = [] {

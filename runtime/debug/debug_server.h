@@ -21,13 +21,16 @@ struct CPUState;
 // dispatch and store trace points, and the hooks through which the core
 // reaches this server are the core's: see core_hooks.h.
 
+// An interrupt raised, for the device trace (recorded while it is armed).
 void device_trace_note(uint32_t source, uint32_t value);
-// Runtime event ring. Kinds: 1 IRQ_DELIVER, 2 IRQ_GATE, 3 ISTAT_RAISE, 4 ISTAT_CHANGE,
+// Runtime event ring (event_ring.h). Kinds: 1 IRQ_DELIVER, 2 IRQ_GATE, 3 ISTAT_RAISE, 4 ISTAT_CHANGE,
 // 5 DMA_KICK, 6 DMA_DONE, 8 DMA_SCHED, 9 ENQ, 10 DEQ.
 void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint64_t aux);
 
-void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value);
+// A RAM load while the read watch is on: the access recorder's read window
+// (word loads) and the read trace.
+void debug_server_trace_ram_read_watch(uint32_t ram_offset, uint32_t value, int size);
 void debug_server_poll();
 // A context restore (an exception escape) for the restore trace ring: kind
 // 1 state-restore escape, 2 exception return, 3 handler resume, 4 handler
@@ -80,6 +83,8 @@ void fntrace_record(CPUState* ctx, uint32_t target);
 // the current and target thread control blocks and the pc involved.
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb,
                                    uint32_t value);
+// The parity trace (parity_trace.h): armed flag and the record of a dispatch
+// or scheduler event.
 int parity_trace_is_armed();
 typedef uint32_t (*parity_read_word_fn)(void* ctx, uint32_t addr);
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
@@ -88,7 +93,8 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
 uint64_t crash_trace_dispatch_seq_get();
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
-// Writes psx_last_run_report.json with the given reason.
+// Writes psx_last_run_report.json with the given reason (see crash_trace.h).
+// extra is null, or the fault (PlatFaultInfo) when a fault handler calls it.
 void psx_crash_trace_dump(const char* reason, const void* extra);
 // Never returns. Without a running debug server the process ends with exit status 1.
 [[noreturn]] void psx_fatal_halt(const char* message);
@@ -189,13 +195,13 @@ void fntrace_arm_from_env(const char* name);
 
 // ---- hooks kept for their callers --------------------------------------------------------
 void debug_server_log_call_entry_fn(uint32_t addr);
+// Appends a record (value as its pc, with the guest registers) to the probe ring.
 void debug_server_log_probe(uint32_t kind, uint32_t value);
 // Records one guest write to the SIO0 registers in the pc ring and, for the
 // control register, in the control-register ring.
 void debug_server_log_sio_write(uint32_t addr, uint32_t value, int width);
 void debug_server_log_call_entry_cpu(CPUState* cpu, uint32_t target);
 void debug_server_cyc_observe(uint32_t pc);
-void debug_server_trace_write_check(uint32_t addr, uint32_t old_value, uint32_t new_value, int size);
 void debug_server_wait_if_paused();
 // The call-entry profile (empty in this build); returns the length.
 int ce_profile_json(char* buf, size_t size);

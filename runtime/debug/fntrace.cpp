@@ -146,6 +146,7 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
     if (s_env_all) fntrace_arm(0xFFFFFFFFu);
   }
   if (was_frozen || !ctx || !(fntrace_arm_records_all() || fntrace_arm_has(target))) return;
+  call_focus_record(ctx, target);
   if (!g_fntrace_ring) return;
   const uint32_t* r = ctx->r;
   g_fntrace_ring[g_fntrace_seq++ % kFntraceRing] =
@@ -168,6 +169,7 @@ void fntrace_interp_call(CPUState* ctx, uint32_t target, uint32_t ra) {
 
 static void interp_call_recorded(CPUState* ctx, uint32_t target, uint32_t ra) {
   fntrace_record(ctx, target);
+  if (g_callret_armed) callret_note_call(ctx, target, ra);
   ++s_fn.direct_seen;
   if (!ctx) {
     ++s_fn.direct_no_cpu;
@@ -195,6 +197,7 @@ static void interp_call_recorded(CPUState* ctx, uint32_t target, uint32_t ra) {
 }
 
 void fntrace_interp_return(CPUState* ctx, uint32_t target, int via_ra) {
+  if (g_callret_armed) callret_note_return(ctx, target);
   if (!s_fn.active || !ctx) return;
   const uint32_t sp = ctx->r[29];
   int low = s_fn.stack_top > kFnReturnSearch ? s_fn.stack_top - kFnReturnSearch : 0;

@@ -618,6 +618,8 @@ void cmd_freeze_check(int id, const char* req) {
   const SioIrqEntry* irq_ring = nullptr;
   uint32_t irq_idx = 0;
   const uint32_t sio_irq_total = sio_get_irq_ring(&irq_ring, &irq_idx);
+  uint64_t ng_depth = 0, ng_rfe = 0, ng_esc = 0, ng_iec = 0;
+  psx_interrupt_nestgate_diag(&ng_depth, &ng_rfe, &ng_esc, &ng_iec);
   // The newest window function entries: bounds and a histogram.
   const TraceRing& ring = s_trace_rings[kRingFnEntry];
   const FnEntryRecord* recs = static_cast<const FnEntryRecord*>(ring.buf);
@@ -676,12 +678,14 @@ void cmd_freeze_check(int id, const char* req) {
            "\"step_count\":0,\"run_to\":0,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\","
            "\"recent_func_max\":\"0x%08X\",\"recent_total\":%llu,\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\","
            "\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":0,\"pczero_async_rfe\":0,\"pczero_dirty_safe\":0,"
-           "\"nestgate_depth\":0,\"nestgate_rfepend\":0,\"nestgate_escreason\":0,\"nestgate_iec\":0,\"hist\":[",
+           "\"nestgate_depth\":%llu,\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,"
+           "\"hist\":[",
            (unsigned long long)ring.total, sio_irq_total, sio_get_seq(), sio_get_mc_max_state(),
            sio_get_mc_abort_count(), sio_get_mc_read_done(), sio_get_tx_writes(),
            (unsigned long long)psx_cycle_count, (unsigned long long)s_frame_count, s_paused.load(),
            debug_server_is_connected(), window, fmin, fmax, (unsigned long long)ring.total,
-           (unsigned long long)g_pczero_count, g_pczero_addr, g_pczero_ra);
+           (unsigned long long)g_pczero_count, g_pczero_addr, g_pczero_ra, (unsigned long long)ng_depth,
+           (unsigned long long)ng_rfe, (unsigned long long)ng_esc, (unsigned long long)ng_iec);
   for (int i = 0; i < nbins && !o.over && o.room() >= 64; ++i)
     o.printf("%s{\"func\":\"0x%08X\",\"count\":%u}", i ? "," : "", bins[i].func, bins[i].count);
   o.over = false;

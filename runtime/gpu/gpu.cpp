@@ -28,6 +28,9 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
+#include "runtime/debug/frame_counter.h"
+#include "runtime/gte/gte.h"
+#include "runtime/gte/pgxp.h"
 
 uint16_t vram[kGpuVramWords];
 
@@ -138,6 +141,57 @@ void vertex_at(uint32_t word, int* x, int* y) {
   *y = sext11((uint32_t)(vy + draw_offset_y));
 }
 
+// Precise positions of a polygon's vertices: each vertex word is looked up
+// where the GPU fetched it from guest memory (none when the command did not
+// come from memory), else in the geometry-correction table.
+struct PreciseVertices {
+  int on;
+  int kind[4];
+  int32_t x[4], y[4];  // 16.16, drawing offset included
+  uint16_t z[4];
+};
+
+void precise_vertex(PreciseVertices* p, int i, uint32_t word_index) {
+  const uint32_t word = gp0_cmd_buf[word_index];
+  int vx, vy;
+  parse_vertex(word, &vx, &vy);
+  const uint32_t addr = gp0_cmd_source_addr == kNoSource ? kNoSource : gp0_cmd_source_addr + 4 * word_index;
+  int32_t px, py;
+  uint16_t pz;
+  p->kind[i] = pgxp_get_precise_vertex(addr, word, vx, vy, &px, &py, &pz);
+  p->x[i] = int32_t(uint32_t(px) + (uint32_t(draw_offset_x) << 16));
+  p->y[i] = int32_t(uint32_t(py) + (uint32_t(draw_offset_y) << 16));
+  p->z[i] = pz;
+}
+
+// Hands one triangle's precise positions, perspective weights (under
+// texture correction) and depths to the renderer, and notes it.
+void precise_triangle(const PreciseVertices& p, int a, int b, int d, uint8_t op) {
+  const int idx[3] = {a, b, d};
+  int precise = 0, depths = 0;
+  for (int k : idx) {
+    precise += p.kind[k] > 0;
+    depths += p.z[k] > 0;
+  }
+  gr_set_precise_triangle(precise > 0, p.x[a], p.y[a], p.x[b], p.y[b], p.x[d], p.y[d]);
+  const bool weights = depths == 3 && gpu_texture_correction_enabled();
+  gr_set_perspective_triangle(weights, weights ? 1.0f / p.z[a] : 0.0f, weights ? 1.0f / p.z[b] : 0.0f,
+                              weights ? 1.0f / p.z[d] : 0.0f);
+  gr_set_depth_triangle(depths == 3, p.z[a], p.z[b], p.z[d]);
+  pgxp_note_triangle(precise);
+  PgxpTriangleRecord rec{};
+  rec.frame = uint32_t(s_frame_count);
+  rec.addr = gp0_cmd_source_addr;
+  rec.op = op;
+  for (int k = 0; k < 3; k++) {
+    rec.kind[k] = uint8_t(p.kind[idx[k]]);
+    rec.x[k] = p.x[idx[k]];
+    rec.y[k] = p.y[idx[k]];
+    rec.z[k] = p.z[idx[k]];
+  }
+  pgxp_note_triangle_detail(&rec);
+}
+
 void draw_polygon() {
   uint32_t cmd = gp0_cmd_buf[0];
   bool shaded = cmd & (1u << 28), quad = cmd & (1u << 27), textured = cmd & (1u << 26);
@@ -147,8 +201,12 @@ void draw_polygon() {
   uint32_t c[4];
   uint16_t clut = 0, page = 0;
   uint32_t idx = 1;
+  // Precise vertices only while something can answer for them.
+  PreciseVertices pv;
+  pv.on = pgxp_enabled() || gte_geometry_correction_enabled();
   for (int i = 0; i < n; i++) {
     c[i] = (i == 0 || !shaded) ? (cmd & 0xFFFFFF) : (gp0_cmd_buf[idx++] & 0xFFFFFF);
+    if (pv.on) precise_vertex(&pv, i, idx);
     vertex_at(gp0_cmd_buf[idx++], &x[i], &y[i]);
     if (textured) {
       uint32_t uv = gp0_cmd_buf[idx++];
@@ -172,6 +230,7 @@ void draw_polygon() {
   uint16_t tpage = (uint16_t)(s.drawmode & 0x9FF);
   for (int t = 0; t < n - 2; t++) {
     int a = t, b = t + 1, d = t + 2;  // a quad is the triangles 0-1-2 and 1-2-3
+    if (pv.on) precise_triangle(pv, a, b, d, uint8_t(cmd >> 24));
     if (textured && shaded && !raw) {
       gr_draw_shaded_textured_triangle(x[a], y[a], u[a], v[a], c[a], x[b], y[b], u[b], v[b], c[b], x[d], y[d], u[d],
                                        v[d], c[d], clut_x, clut_y, tpage, 0);
@@ -184,6 +243,12 @@ void draw_polygon() {
     } else {
       gr_draw_flat_triangle(x[a], y[a], x[b], y[b], x[d], y[d], rgb24_to_15(c[0]));
     }
+  }
+  if (pv.on) {
+    // Nothing precise carries over to a primitive drawn later.
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    gr_set_perspective_triangle(0, 0, 0, 0);
+    gr_set_depth_triangle(0, 0, 0, 0);
   }
 }
 

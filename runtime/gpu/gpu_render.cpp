@@ -92,6 +92,15 @@ void gr_set_color_modulation(int r, int g, int b, int raw) {
 void gr_set_dither(int flag) {
   if (s_cur->set_dither) s_cur->set_dither(flag);
 }
+void gr_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (s_cur->set_precise_triangle) s_cur->set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+void gr_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+  if (s_cur->set_perspective_triangle) s_cur->set_perspective_triangle(valid, q0, q1, q2);
+}
+void gr_set_depth_triangle(int valid, float z0, float z1, float z2) {
+  if (s_cur->set_depth_triangle) s_cur->set_depth_triangle(valid, z0, z1, z2);
+}
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   gpu_vram_mark_rows(y, h);
   if (s_cur->fill_rect) s_cur->fill_rect(x, y, w, h, colour);

@@ -115,6 +115,11 @@ void gr_set_mask_bits(int set_mask, int check_mask);
 void gr_set_texture_window(uint32_t window);
 void gr_set_color_modulation(int r, int g, int b, int raw);
 void gr_set_dither(int flag);
+// Precise vertices of the next triangle (16.16, drawing offset included),
+// its perspective weights and its GTE depths; valid 0 clears each.
+void gr_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void gr_set_perspective_triangle(int valid, float q0, float q1, float q2);
+void gr_set_depth_triangle(int valid, float z0, float z1, float z2);
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);

@@ -35,6 +35,15 @@
 //   a flush) loads it from VRAM; others keep using the cached colours even
 //   when the palette in VRAM has been overwritten since.
 //
+// High-resolution image: at scales 2 to 4 a second image of 1024*S x 512*S
+// pixels is kept beside the 1x VRAM (freed at scale 1). Every operation
+// first draws the 1x VRAM exactly as above, then draws the same operation
+// into the high-resolution image: polygons from their precise vertices while
+// the GPU core has handed a valid precise triangle (else from the integer
+// ones), texels and CLUTs always read from the 1x VRAM, lines as S x S blocks
+// of their 1x pixels, and CPU writes, uploads, fills and copies mirrored.
+// The 1x VRAM stays the image the guest reads back and peers hash.
+//
 // Runs on the emulation thread only. The per-pixel path allocates nothing.
 #include "runtime/gpu/sw_renderer.h"
 
@@ -50,6 +59,21 @@ constexpr int kVramHeight = 512;
 
 uint16_t* s_vram;
 int s_scale = 1;
+uint16_t* s_hires;  // 1024*S x 512*S at scale S > 1, else null
+
+// The image the raster functions draw into: the 1x VRAM, or the
+// high-resolution image with its scale and the drawing area scaled.
+struct Target {
+  uint16_t* buf;
+  int w, h, s;
+  int x1, y1, x2, y2;  // drawing area, inclusive
+};
+Target s_t1{nullptr, 1024, 512, 1, 0, 0, 1023, 511};
+Target* s_t = &s_t1;
+
+// The GPU core's precise vertices of the next triangle (16.16).
+int s_pc_valid;
+int32_t s_pc[6];
 int s_filter_requested;
 int s_filter;
 int s_faithful;
@@ -72,6 +96,18 @@ int s_clut_x, s_clut_y, s_clut_depth;
 const int kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
 
 inline uint16_t& px(int x, int y) { return s_vram[(y & (kVramHeight - 1)) * kVramWidth + (x & (kVramWidth - 1))]; }
+
+inline int wrap(int v, int n) {
+  v %= n;
+  return v < 0 ? v + n : v;
+}
+// A pixel of the current target, wrapping at its size.
+inline uint16_t& tpx(int x, int y) {
+  const Target& t = *s_t;
+  if ((unsigned)x >= (unsigned)t.w) x = wrap(x, t.w);
+  if ((unsigned)y >= (unsigned)t.h) y = wrap(y, t.h);
+  return t.buf[(size_t)y * (size_t)t.w + (size_t)x];
+}
 
 inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
@@ -103,14 +139,14 @@ inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
 // Writes one finished pixel: mask check, optional blend, mask bit.
 // `semi` is 1 when this pixel takes part in semi-transparency.
 inline void put(int x, int y, uint16_t colour, int semi) {
-  uint16_t& d = px(x, y);
+  uint16_t& d = tpx(x, y);
   if (s_mask_check && (d & 0x8000)) return;
   uint16_t c = colour;
   if (semi && s_semi_on) c = (uint16_t)(blend(d, c, s_semi_mode) | (colour & 0x8000));
   d = (uint16_t)(c | s_mask_or);
 }
 
-inline bool in_area(int x, int y) { return x >= s_da_x1 && x <= s_da_x2 && y >= s_da_y1 && y <= s_da_y2; }
+inline bool in_area(int x, int y) { return x >= s_t->x1 && x <= s_t->x2 && y >= s_t->y1 && y <= s_t->y2; }
 
 // 8-bit channels to a 15-bit pixel, dithered at (x, y) when enabled.
 inline uint16_t pack8(int r, int g, int b, int x, int y, int dither) {
@@ -222,7 +258,7 @@ void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, c
     if (v[i].y < miny) miny = v[i].y;
     if (v[i].y > maxy) maxy = v[i].y;
   }
-  if (maxx - minx >= kVramWidth || maxy - miny >= kVramHeight) return;
+  if (maxx - minx >= kVramWidth * s_t->s || maxy - miny >= kVramHeight * s_t->s) return;
   int64_t area = edge(v[0], v[1], v[2].x, v[2].y);
   if (area == 0) return;
   if (area < 0) {
@@ -231,10 +267,10 @@ void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, c
     v[2] = t;
     area = -area;
   }
-  if (minx < s_da_x1) minx = s_da_x1;
-  if (miny < s_da_y1) miny = s_da_y1;
-  if (maxx > s_da_x2) maxx = s_da_x2;
-  if (maxy > s_da_y2) maxy = s_da_y2;
+  if (minx < s_t->x1) minx = s_t->x1;
+  if (miny < s_t->y1) miny = s_t->y1;
+  if (maxx > s_t->x2) maxx = s_t->x2;
+  if (maxy > s_t->y2) maxy = s_t->y2;
   if (minx > maxx || miny > maxy) return;
 
   // Pixels on an edge the triangle does not own are excluded by a bias of 1.
@@ -295,11 +331,13 @@ void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, c
   }
 }
 
+// x, y, w, h in the target's pixels; each texel covers S x S of them.
 void raster_rect(int x, int y, int w, int h, uint16_t colour, const Texture* tex, int u0, int v0, int flip_x,
                  int flip_y) {
   if (w <= 0 || h <= 0) return;
-  int x0 = x < s_da_x1 ? s_da_x1 : x, y0 = y < s_da_y1 ? s_da_y1 : y;
-  int x1 = x + w - 1 > s_da_x2 ? s_da_x2 : x + w - 1, y1 = y + h - 1 > s_da_y2 ? s_da_y2 : y + h - 1;
+  const int sc = s_t->s;
+  int x0 = x < s_t->x1 ? s_t->x1 : x, y0 = y < s_t->y1 ? s_t->y1 : y;
+  int x1 = x + w - 1 > s_t->x2 ? s_t->x2 : x + w - 1, y1 = y + h - 1 > s_t->y2 ? s_t->y2 : y + h - 1;
   if (!tex) {
     uint16_t c = (uint16_t)(colour & 0x7FFF);
     for (int py = y0; py <= y1; py++)
@@ -307,9 +345,9 @@ void raster_rect(int x, int y, int w, int h, uint16_t colour, const Texture* tex
     return;
   }
   for (int py = y0; py <= y1; py++) {
-    int tv = flip_y ? v0 - (py - y) : v0 + (py - y);
+    int tv = flip_y ? v0 - (py - y) / sc : v0 + (py - y) / sc;
     for (int pxx = x0; pxx <= x1; pxx++) {
-      int tu = flip_x ? u0 + 1 - (pxx - x) : u0 + (pxx - x);
+      int tu = flip_x ? u0 + 1 - (pxx - x) / sc : u0 + (pxx - x) / sc;
       uint16_t t = fetch(*tex, tu, tv);
       if (t == 0) continue;
       uint16_t out = s_mod_raw ? t : modulate(t, s_mod_r, s_mod_g, s_mod_b, pxx, py, 0);
@@ -361,10 +399,15 @@ namespace {
 
 void raster_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int shaded) {
   const int n = sw_line_steps(x0, y0, x1, y1);
+  const int sc = s_t->s;
   for (int k = 0; k <= n; k++) {
     SwLinePixel p;
     sw_line_pixel(x0, y0, c0, x1, y1, c1, shaded, n, k, &p);
-    if (in_area(p.x, p.y)) put(p.x, p.y, pack8(p.r, p.g, p.b, p.x, p.y, s_dither), 1);
+    if (p.x < s_da_x1 || p.x > s_da_x2 || p.y < s_da_y1 || p.y > s_da_y2) continue;
+    // In the high-resolution image each 1x pixel of the line is an S x S block.
+    const uint16_t c = pack8(p.r, p.g, p.b, p.x, p.y, s_dither);
+    for (int j = 0; j < sc; j++)
+      for (int i = 0; i < sc; i++) put(p.x * sc + i, p.y * sc + j, c, 1);
   }
 }
 
@@ -391,11 +434,62 @@ inline uint8_t vram_byte(int x_words, int y, uint32_t byte_off) {
   return (byte_off & 1) ? (uint8_t)(w >> 8) : (uint8_t)w;
 }
 
+// ---- High-resolution image -------------------------------------------------
+
+Target s_th;
+
+// Draws into the high-resolution image until hires_end.
+void hires_begin() {
+  const int S = s_scale;
+  s_th = Target{s_hires, kVramWidth * S, kVramHeight * S, S, s_da_x1 * S, s_da_y1 * S, (s_da_x2 + 1) * S - 1,
+                (s_da_y2 + 1) * S - 1};
+  s_t = &s_th;
+}
+void hires_end() { s_t = &s_t1; }
+
+// A 1x rectangle of VRAM words into the high-resolution image as S x S blocks.
+void hires_mirror(int x, int y, int w, int h) {
+  const int S = s_scale;
+  const int W = kVramWidth * S, H = kVramHeight * S;
+  for (int j = 0; j < h; j++) {
+    const int vy = (y + j) & (kVramHeight - 1);
+    for (int i = 0; i < w; i++) {
+      const int vx = (x + i) & (kVramWidth - 1);
+      const uint16_t c = s_vram[vy * kVramWidth + vx];
+      for (int b = 0; b < S; b++) {
+        uint16_t* row = s_hires + (size_t)((vy * S + b) % H) * (size_t)W;
+        for (int a = 0; a < S; a++) row[(vx * S + a) % W] = c;
+      }
+    }
+  }
+}
+
+// A triangle vertex in high-resolution pixels: the precise position when
+// the GPU core gave one, else the integer one.
+inline Vertex hires_vertex(Vertex v, int i) {
+  const int S = s_scale;
+  if (s_pc_valid) {
+    v.x = (int)((int64_t(s_pc[2 * i]) * S + 32768) >> 16);
+    v.y = (int)((int64_t(s_pc[2 * i + 1]) * S + 32768) >> 16);
+  } else {
+    v.x *= S;
+    v.y *= S;
+  }
+  return v;
+}
+
+void hires_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, const Texture* tex) {
+  hires_begin();
+  raster_triangle(hires_vertex(a, 0), hires_vertex(b, 1), hires_vertex(c, 2), flags, flat15, tex);
+  hires_end();
+}
+
 }  // namespace
 
 void sw_renderer_init(uint16_t* vram_words) {
   s_vram = vram_words;
-  s_scale = 1;
+  s_t1.buf = vram_words;
+  sw_renderer_set_scale(1);
   s_clut_valid = 0;
 }
 void sw_clut_cache_flush() { s_clut_valid = 0; }
@@ -410,9 +504,27 @@ void sw_clut_cache_set(const SwClutCache* in) {
   s_clut_depth = (int)(in->depth & 1);
   memcpy(s_clut, in->entries, sizeof s_clut);
 }
-void sw_renderer_rebind_vram(uint16_t* vram_words) { s_vram = vram_words; }
-// Drawing always happens at 1x; the scale is kept for the host's queries.
-void sw_renderer_set_scale(int scale) { s_scale = scale < 1 ? 1 : (scale > 4 ? 4 : scale); }
+void sw_renderer_rebind_vram(uint16_t* vram_words) {
+  s_vram = vram_words;
+  s_t1.buf = vram_words;
+  if (s_hires) hires_mirror(0, 0, kVramWidth, kVramHeight);
+}
+// Scales 2 to 4 keep the high-resolution image (made from the 1x VRAM);
+// scale 1 frees it. Without the memory the renderer stays at 1x.
+void sw_renderer_set_scale(int scale) {
+  scale = scale < 1 ? 1 : (scale > 4 ? 4 : scale);
+  if (scale == s_scale && (scale == 1) == (s_hires == nullptr)) return;
+  std::free(s_hires);
+  s_hires = nullptr;
+  s_scale = 1;
+  if (scale == 1) return;
+  s_hires = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * kVramWidth * kVramHeight * scale * scale));
+  if (!s_hires) return;
+  s_scale = scale;
+  if (s_vram) hires_mirror(0, 0, kVramWidth, kVramHeight);
+  else memset(s_hires, 0, sizeof(uint16_t) * kVramWidth * kVramHeight * scale * scale);
+}
+size_t sw_hires_bytes() { return s_hires ? sizeof(uint16_t) * kVramWidth * kVramHeight * s_scale * s_scale : 0; }
 int sw_renderer_scale() { return s_scale; }
 void sw_set_texture_filter(int on, int) {
   s_filter_requested = on != 0;
@@ -437,14 +549,18 @@ void sw_set_texture_window(uint32_t window) {
 void sw_set_color_modulation(int r, int g, int b, int raw) {
   s_mod_r = r & 0xFF, s_mod_g = g & 0xFF, s_mod_b = b & 0xFF, s_mod_raw = raw != 0;
 }
-// Precise and perspective vertices only matter to the scaled renderers; the
-// 1x image always follows the console's integer vertices.
-void sw_set_precise_triangle(int, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+// Precise vertices reach only the high-resolution image; the 1x image always
+// follows the console's integer vertices.
+void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  s_pc_valid = valid != 0;
+  s_pc[0] = x0, s_pc[1] = y0, s_pc[2] = x1, s_pc[3] = y1, s_pc[4] = x2, s_pc[5] = y2;
+}
 void sw_set_perspective_triangle(int, float, float, float) {}
 void sw_set_dither(int flag) { s_dither = flag != 0; }
 void sw_set_draw_area(int x1, int y1, int x2, int y2) {
   s_da_x1 = x1 < 0 ? 0 : x1, s_da_y1 = y1 < 0 ? 0 : y1;
   s_da_x2 = x2 > kVramWidth - 1 ? kVramWidth - 1 : x2, s_da_y2 = y2 > kVramHeight - 1 ? kVramHeight - 1 : y2;
+  s_t1.x1 = s_da_x1, s_t1.y1 = s_da_y1, s_t1.x2 = s_da_x2, s_t1.y2 = s_da_y2;
 }
 void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
   if (x1) *x1 = s_da_x1;
@@ -464,6 +580,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   if (!s_vram || w <= 0 || h <= 0) return;
   for (int j = 0; j < h; j++)
     for (int i = 0; i < w; i++) px(x + i, y + j) = colour;
+  if (s_hires) hires_mirror(x, y, w, h);
 }
 
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
@@ -478,17 +595,34 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
       d = (uint16_t)(row[i] | s_mask_or);
     }
   }
+  if (!s_hires) return;
+  // The same copy in the high-resolution image, row by row through a
+  // buffer so that overlapping rectangles copy as at 1x.
+  const int S = s_scale, W = kVramWidth * S, H = kVramHeight * S;
+  static uint16_t line[kVramWidth * 4];
+  for (int j = 0; j < h * S; j++) {
+    const uint16_t* src = s_hires + (size_t)wrap(sy * S + j, H) * W;
+    uint16_t* dst = s_hires + (size_t)wrap(dy * S + j, H) * W;
+    for (int i = 0; i < w * S; i++) line[i] = src[wrap(sx * S + i, W)];
+    for (int i = 0; i < w * S; i++) {
+      uint16_t& d = dst[wrap(dx * S + i, W)];
+      if (s_mask_check && (d & 0x8000)) continue;
+      d = (uint16_t)(line[i] | s_mask_or);
+    }
+  }
 }
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
   if (!s_vram) return;
   raster_triangle(vtx(x0, y0), vtx(x1, y1), vtx(x2, y2), kFlat15, colour, nullptr);
+  if (s_hires) hires_triangle(vtx(x0, y0), vtx(x1, y1), vtx(x2, y2), kFlat15, colour, nullptr);
 }
 
 void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                               uint32_t c2) {
   if (!s_vram) return;
   raster_triangle(vtx_c(x0, y0, c0), vtx_c(x1, y1, c1), vtx_c(x2, y2, c2), kShade, 0, nullptr);
+  if (s_hires) hires_triangle(vtx_c(x0, y0, c0), vtx_c(x1, y1, c1), vtx_c(x2, y2, c2), kShade, 0, nullptr);
 }
 
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
@@ -498,6 +632,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
   Vertex a = vtx(x0, y0), b = vtx(x1, y1), c = vtx(x2, y2);
   a.u = u0, a.v = v0, b.u = u1, b.v = v1, c.u = u2, c.v = v2;
   raster_triangle(a, b, c, kTexture | (s_mod_raw ? kRaw : 0), 0, &t);
+  if (s_hires) hires_triangle(a, b, c, kTexture | (s_mod_raw ? kRaw : 0), 0, &t);
 }
 
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
@@ -508,11 +643,18 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
   Vertex a = vtx_c(x0, y0, c0), b = vtx_c(x1, y1, c1), c = vtx_c(x2, y2, c2);
   a.u = u0, a.v = v0, b.u = u1, b.v = v1, c.u = u2, c.v = v2;
   raster_triangle(a, b, c, kTexture | (raw ? kRaw : kShade), 0, &t);
+  if (s_hires) hires_triangle(a, b, c, kTexture | (raw ? kRaw : kShade), 0, &t);
 }
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   if (!s_vram) return;
   raster_rect(x, y, w, h, colour, nullptr, 0, 0, 0, 0);
+  if (s_hires) {
+    const int S = s_scale;
+    hires_begin();
+    raster_rect(x * S, y * S, w * S, h * S, colour, nullptr, 0, 0, 0, 0);
+    hires_end();
+  }
 }
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
@@ -520,6 +662,12 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
   if (!s_vram) return;
   Texture t = make_texture(clut_x, clut_y, page);
   raster_rect(x, y, w, h, 0, &t, u, v, (page >> 12) & 1, (page >> 13) & 1);
+  if (s_hires) {
+    const int S = s_scale;
+    hires_begin();
+    raster_rect(x * S, y * S, w * S, h * S, 0, &t, u, v, (page >> 12) & 1, (page >> 13) & 1);
+    hires_end();
+  }
 }
 
 // Scaled sprites come only from enhancement paths; the 1x image samples the
@@ -541,16 +689,27 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
       put(pxx, py, out, texel >> 15);
     }
   }
+  if (s_hires) hires_mirror(x, y, w, h);
 }
 
 void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
   if (!s_vram) return;
   raster_line(x0, y0, colour, x1, y1, colour, 0);
+  if (s_hires) {
+    hires_begin();
+    raster_line(x0, y0, colour, x1, y1, colour, 0);
+    hires_end();
+  }
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   if (!s_vram) return;
   raster_line(x0, y0, c0, x1, y1, c1, 1);
+  if (s_hires) {
+    hires_begin();
+    raster_line(x0, y0, c0, x1, y1, c1, 1);
+    hires_end();
+  }
 }
 
 int sw_render_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
@@ -571,6 +730,15 @@ int sw_render_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint3
 int sw_render_display_hires(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w,
                             uint32_t h) {
   if (!s_vram || !pixels) return 0;
+  if (s_hires) {
+    const uint32_t S = (uint32_t)s_scale, W = kVramWidth * S, H = kVramHeight * S;
+    for (uint32_t j = 0; j < h * S; j++) {
+      uint32_t* row = (uint32_t*)((uint8_t*)pixels + (size_t)j * stride_bytes);
+      const uint16_t* src = s_hires + (size_t)((y * S + j) % H) * W;
+      for (uint32_t i = 0; i < w * S; i++) row[i] = bgra_from15(src[(x * S + i) % W]);
+    }
+    return (int)(w * h * S * S);
+  }
   for (uint32_t j = 0; j < h; j++) {
     uint32_t* row = (uint32_t*)((uint8_t*)pixels + (size_t)j * stride_bytes);
     for (uint32_t i = 0; i < w; i++) row[i] = bgra_from15(px((int)(x + i), (int)(y + j)));
@@ -579,7 +747,9 @@ int sw_render_display_hires(uint32_t* pixels, uint32_t stride_bytes, uint32_t x,
 }
 
 void sw_vram_write(int x, int y, uint16_t value) {
-  if (s_vram) px(x, y) = value;
+  if (!s_vram) return;
+  px(x, y) = value;
+  if (s_hires) hires_mirror(x, y, 1, 1);
 }
 
 uint16_t sw_vram_read(int x, int y) { return s_vram ? px(x, y) : 0; }
@@ -588,10 +758,11 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (!s_vram || !src || w <= 0 || h <= 0) return;
   if (x == 0 && y == 0 && w == kVramWidth && h == kVramHeight) {
     if (src != s_vram) memmove(s_vram, src, sizeof(uint16_t) * kVramWidth * kVramHeight);
-    return;
+  } else {
+    for (int j = 0; j < h; j++)
+      for (int i = 0; i < w; i++) px(x + i, y + j) = src[(size_t)j * w + i];
   }
-  for (int j = 0; j < h; j++)
-    for (int i = 0; i < w; i++) px(x + i, y + j) = src[(size_t)j * w + i];
+  if (s_hires) hires_mirror(x, y, w, h);
 }
 
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {

@@ -7,6 +7,7 @@
 // renderers draw alongside. Arguments are those of the slots in
 // gpu_render.h: VRAM coordinates, the drawing offset already applied.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/gpu/gpu_render.h"
@@ -25,8 +26,12 @@ struct SwClutCache {
 void sw_clut_cache_flush();
 void sw_clut_cache_get(SwClutCache* out);
 void sw_clut_cache_set(const SwClutCache* in);
-void sw_renderer_set_scale(int scale);  // clamped to 1..4; drawing stays at 1x
+// Clamped to 1..4. Scales 2 to 4 keep a high-resolution image beside the 1x
+// VRAM (freed at scale 1) that every operation also draws into.
+void sw_renderer_set_scale(int scale);
 int sw_renderer_scale();
+// Bytes of the high-resolution image (0 at scale 1).
+size_t sw_hires_bytes();
 void sw_set_texture_filter(int on, int ignored);
 int sw_texture_filter();
 void sw_set_semi_transparency(int enabled, int mode);

@@ -43,12 +43,12 @@ PGXPValue s_scratch[kScratchWords];
 const PGXPValue kNoShadow{};
 PgxpStats s_stats;
 
-static int32_t s_suppress = 0;
+int32_t s_suppress = 0;
 static int32_t s_deferred_invalidate = 0;
-static int32_t s_projection_tracking = 0;
+int32_t s_projection_tracking = 0;
 static int32_t s_culling = 0;
-static int32_t s_position_fallback = 1;
-static float s_tolerance = 0.5f;
+int32_t s_position_fallback = 1;
+float s_tolerance = 0.5f;
 static int32_t s_mod_request = 0, s_mod_request_cpu = 0, s_mod_request_cull = 0;
 
 // Checkpoint: one bit per memory shadow word (the three banks, then the
@@ -79,6 +79,20 @@ static PgxpTriangleRecord s_tri_ring[kTriRingEntries];
 static uint64_t s_tri_seq = 0;
 static PgxpWordMissRecord s_miss_ring[kMissRingEntries];
 static uint64_t s_miss_seq = 0;
+
+void word_miss_note(uint32_t addr, uint32_t packet_word, uint32_t shadow_value, uint16_t flags, int live_flag,
+                    uint8_t reason) {
+  const uint64_t seq = s_miss_seq++;
+  PgxpWordMissRecord& r = s_miss_ring[seq & (kMissRingEntries - 1)];
+  r.seq = seq;
+  r.addr = addr;
+  r.packet_word = packet_word;
+  r.shadow_value = shadow_value;
+  r.flags = uint8_t(flags);
+  r.live = live_flag ? 1 : 0;
+  r.reason = reason;
+  r.pad = 0;
+}
 
 // Steps the generation; a wrap clears every array (and spoils an open checkpoint).
 static void bump_generation() {
@@ -126,7 +140,7 @@ void ck_log(PGXPValue* w, uint64_t bit) {
   s_ck_log[s_ck_n++] = PgxpUndoRecord{w, bit, *w};
 }
 
-void store_ring_note(uint8_t opcode, uint8_t reg, uint32_t addr, uint32_t value, const PGXPValue* src, int src_live,
+void store_ring_note(uint8_t opcode, uint8_t reg, uint32_t addr, uint32_t value, uint16_t src_flags, int src_live,
                      const PGXPValue& dst) {
   if (!s_store_ring) return;
   const uint64_t seq = s_store_seq++;
@@ -140,7 +154,7 @@ void store_ring_note(uint8_t opcode, uint8_t reg, uint32_t addr, uint32_t value,
   r.reg = reg;
   r.src_live = src_live ? 1 : 0;
   r.pad = 0;
-  r.src_flags = src ? src->flags : 0;
+  r.src_flags = src_flags;
   const bool dst_live = live(dst);
   r.dst_flags = dst_live ? dst.flags : 0;
   r.dst_x = dst.x;
@@ -390,7 +404,7 @@ void pgxp_note_triangle_detail(const void* record80) {
   PgxpTriangleRecord& r = s_tri_ring[seq & (kTriRingEntries - 1)];
   std::memcpy(&r, record80, sizeof r);
   r.seq = seq;
-  r.bytes[17 - 8] = s_ck_depth ? 1 : 0;
+  r.pass = s_ck_depth ? 1 : 0;
 }
 
 uint64_t pgxp_store_ring(const PgxpStoreRecord** ring, uint32_t* entries) {

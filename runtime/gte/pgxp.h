@@ -170,10 +170,18 @@ struct PgxpStoreRecord {
 static_assert(sizeof(PgxpStoreRecord) == 40, "store ring record is 40 bytes");
 
 // The GPU's triangle detail record: the ring replaces the sequence (bytes
-// 0-7) and the pass byte (17); the rest is the GPU's.
+// 0-7) and the pass byte (17, 1 inside a checkpoint); the rest is the GPU's.
 struct PgxpTriangleRecord {
   uint64_t seq;
-  uint8_t bytes[72];
+  uint32_t frame;
+  uint32_t addr;      // guest address of the command (0xFFFFFFFF: not from memory)
+  uint8_t op;         // GP0 command byte
+  uint8_t pass;
+  uint8_t kind[3];    // per vertex: 2 shadow, 1 geometry correction, 0 plain
+  uint8_t pad[3];
+  int32_t x[3], y[3];  // 16.16 screen positions with the drawing offset
+  uint16_t z[3];
+  uint8_t spare[26];
 };
 static_assert(sizeof(PgxpTriangleRecord) == 80, "triangle record is 80 bytes");
 
@@ -257,4 +265,24 @@ int pgxp_get_gte_sxy_checked(int i, uint32_t word, int compare, int32_t* x, int3
 int pgxp_get_gte_projection(int i, uint32_t word, float out[4]);
 // An SWC2 stored data register `reg` to guest address `addr`.
 void pgxp_store_gte_reg(uint32_t addr, uint32_t reg);
+// 1 for a full hit with depth, else 0 (x and y are still given for a hit without depth).
 int pgxp_load_precise_word(uint32_t addr, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
+// 1 and the precise position of SXY register i without comparing its word.
+int pgxp_get_gte_sxy(int i, int32_t* x, int32_t* y);
+
+// ---- The GPU's vertex lookup -----------------------------------------------
+
+// For a polygon vertex word fetched from guest address addr (0xFFFFFFFF when
+// the GPU has none) and the GPU's x, y of it: 2 from the shadow, 1 from the
+// geometry-correction table, 0 plain (x = vx << 16, y = vy << 16), with the
+// 16.16 position and the depth (0 when none).
+int pgxp_get_precise_vertex(uint32_t addr, uint32_t word, int32_t vx, int32_t vy, int32_t* x, int32_t* y,
+                            uint16_t* z);
+// The same decision, without outputs or statistics.
+int pgxp_probe_precise_vertex(uint32_t addr, uint32_t word, int32_t vx, int32_t vy);
+// The unclamped depth of a projected word beyond the saturated SZ, else 0.
+float pgxp_get_unclamped_depth(uint32_t addr, uint32_t word);
+// 1 and the projection record of that memory word, else 0.
+int pgxp_load_projection(uint32_t addr, uint32_t word, float out[4]);
+// 1 when a precise SXY was stored under changed flag bits (bits 11-15 of each half).
+int pgxp_store_flagged_gte_sxy(uint32_t addr, uint32_t reg, uint32_t regword, uint32_t stored);

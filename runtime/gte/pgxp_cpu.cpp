@@ -315,7 +315,7 @@ void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t a, uint32_t v) {
         half = src.x;
         m->flags |= valid | ((src.flags & PGXP_X_LOOSE) ? loose : 0);
       }
-      store_ring_note(0x29, uint8_t(rt), a, v, rt ? &src : nullptr, rt && live(src), *m);
+      store_ring_note(0x29, uint8_t(rt), a, v, rt ? src.flags : 0, rt && live(src), *m);
       return;
     }
     case 0x2B:
@@ -323,7 +323,7 @@ void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t a, uint32_t v) {
     case 0x2E: {  // SW, and SWL/SWR when they store the whole register
       if ((op == 0x2A && (a & 3) != 3) || (op == 0x2E && (a & 3) != 0)) break;
       ck_note(m, bit);
-      const PGXPValue before = gpr(rt);
+      const uint16_t before_flags = rt ? s_gpr[rt].flags : 0;  // the source as it was
       const bool src_live = rt && live(s_gpr[rt]);
       if (src_live) {
         reconcile(s_gpr[rt], v);
@@ -341,7 +341,7 @@ void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t a, uint32_t v) {
           m->flags = kXY | (std::floor(G) != n ? PGXP_X_LOOSE : 0);
         }
       }
-      store_ring_note(0x2B, uint8_t(rt), a, v, rt ? &before : nullptr, src_live, *m);
+      store_ring_note(0x2B, uint8_t(rt), a, v, before_flags, src_live, *m);
       return;
     }
     default:
@@ -529,7 +529,7 @@ void psx_pgxp_cop2(CPUState*, uint32_t insn, uint32_t v, uint32_t a) {
     PGXPValue* m = mem_word(a, &bit);
     if (!m) return;
     ck_note(m, bit);
-    const PGXPValue before = s_gte[rt];
+    const uint16_t before_flags = s_gte[rt].flags;
     const bool src_live = live(s_gte[rt]);
     if (src_live) {
       reconcile(s_gte[rt], v);
@@ -537,7 +537,7 @@ void psx_pgxp_cop2(CPUState*, uint32_t insn, uint32_t v, uint32_t a) {
     } else {
       make_invalid(*m, v);
     }
-    store_ring_note(0x3A, uint8_t(rt), a, v, &before, src_live, *m);
+    store_ring_note(0x3A, uint8_t(rt), a, v, before_flags, src_live, *m);
     return;
   } else if (op == 0x12 && !(rs & 0x10)) {
     const bool cpu = s_cpu_mode;

@@ -16,7 +16,9 @@ constexpr uint32_t kStoreRingEntries = 0x40000;
 constexpr uint64_t kScratchBitBase = kRamWords;  // checkpoint bit of scratchpad word 0
 
 extern uint32_t s_gen;
-extern int32_t s_enabled, s_cpu_mode, s_preserve_projection;
+extern int32_t s_enabled, s_cpu_mode, s_preserve_projection, s_suppress, s_projection_tracking,
+    s_position_fallback;
+extern float s_tolerance;
 extern uint32_t s_ck_depth;
 extern PGXPValue s_gpr[kGprRecords], s_gte[32], s_gtc[32];
 extern PGXPScalar s_gpr_s[kGprRecords], s_gte_s[32], s_gtc_s[32];
@@ -79,7 +81,12 @@ inline void ck_note(PGXPValue* w, uint64_t bit) {
 }
 
 // Appends a store ring record (nothing before the ring exists).
-void store_ring_note(uint8_t opcode, uint8_t reg, uint32_t addr, uint32_t value, const PGXPValue* src, int src_live,
+// src_flags: the source shadow's flags (0 without a source).
+void store_ring_note(uint8_t opcode, uint8_t reg, uint32_t addr, uint32_t value, uint16_t src_flags, int src_live,
                      const PGXPValue& dst);
+
+// Appends a word-miss ring record (reason 1 untracked, 2 mismatch, 3 partial, 4 no_z).
+void word_miss_note(uint32_t addr, uint32_t packet_word, uint32_t shadow_value, uint16_t flags, int live_flag,
+                    uint8_t reason);
 
 }  // namespace pgxp

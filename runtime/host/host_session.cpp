@@ -44,6 +44,7 @@
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/func_override.h"
+#include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/host/host_audio.h"
@@ -1068,6 +1069,13 @@ int host_run_session(const HostOptions& opt) {
     psx_pgxp_session_reset();  // before any mod can ask for precision geometry
     // Overrides registered before the start (none without mod plugins) take effect.
     func_override_install();
+    // Native overlay shards from the cache beside the executable.
+    if (have_game && game.runtime.overlay_cache) {
+        static std::string cache_root;
+        cache_root = exe_dir_from_argv(opt.program_path);
+        cache_root = (cache_root.empty() ? std::string(".") : cache_root) + "/cache";
+        overlay_loader_init(cache_root.c_str(), game.id.c_str(), TolvaneV4::overlay_codegen_config_hash(game));
+    }
     host_mod_requests_session_start();
     host_mod_requests_apply();  // no mods are activated in this build
     // The renderer exists now: arm precision geometry for the session.

@@ -54,6 +54,7 @@
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/lockstep.h"
+#include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/overlay/psx_segment_miss.h"
@@ -225,6 +226,13 @@ static inline void cache_ram() {
   s_timed_loads = psx_load_delay_enabled();
   icache_mode_refresh();
   s_idle_notes = s_all_interp && psx_idle_skip_is_enabled();
+}
+
+// The store's pc for the debug server's write traces (translated code keeps
+// g_debug_last_store_pc itself): set only while the server's hooks run, so
+// an interpreted store pays one flag test otherwise.
+static inline __attribute__((always_inline)) void note_store_pc(uint32_t pc) {
+  if (__builtin_expect(g_debug_fp_on, 0)) g_debug_last_store_pc = pc;
 }
 
 // Loads may be served from RAM inline unless the lockstep check, data-shard
@@ -801,13 +809,22 @@ static __attribute__((noinline)) int override_call(CPUState* ctx, uint32_t pc, u
   cyc_flush();
   s_quiet = 0;
   ctx->pc = 0;
-  if (g_psx_func_override_hook(ctx, phys(target))) return native_call_returned(ctx, pc + 8, sp0, next_pc);
+  if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys(target)))
+    return native_call_returned(ctx, pc + 8, sp0, next_pc);
+  // A native shard function that left pc set goes on there.
+  if (overlay_loader_call_native(ctx, target)) {
+    if (ctx->pc) {
+      g_dirty_ram_native_handoffs++;
+      return 1;
+    }
+    return native_call_returned(ctx, pc + 8, sp0, next_pc);
+  }
   ctx->pc = target;
   return 1;
 }
 
 static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, int is_jal, uint32_t* next_pc) {
-  if (s_all_interp && !g_psx_func_override_hook) {
+  if (s_all_interp && !g_psx_func_override_hook && !overlay_loader_is_candidate(target)) {
     ctx->pc = target;
     return 1;
   }
@@ -824,7 +841,7 @@ static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, in
   if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys(target)))
     return native_call_returned(ctx, ra, sp0, next_pc);
   // A translated callee that left pc set goes on there.
-  if (interp_enter_compiled(ctx, target)) {
+  if (interp_enter_compiled(ctx, target) || overlay_loader_call_native(ctx, target)) {
     if (ctx->pc) {
       g_dirty_ram_native_handoffs++;
       return 1;
@@ -1353,6 +1370,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     case 0x28: {
       uint32_t a = r[rs] + simm;
       if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
+      note_store_pc(pc);
       ctx->write8(a, r[rt] & 0xFFu);
       PGXP_HOOK(psx_pgxp_store(ctx, insn, a, r[rt] & 0xFFu));
       break;
@@ -1360,6 +1378,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     case 0x29: {
       uint32_t a = r[rs] + simm;
       if ((a & 1) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
+      note_store_pc(pc);
       ctx->write16(a, r[rt] & 0xFFFFu);
       PGXP_HOOK(psx_pgxp_store(ctx, insn, a, r[rt] & 0xFFFFu));
       break;
@@ -1367,6 +1386,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     case 0x2B: {
       uint32_t a = r[rs] + simm;
       if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
+      note_store_pc(pc);
       ctx->write32(a, r[rt]);
       PGXP_HOOK(psx_pgxp_store(ctx, insn, a, r[rt]));
       break;
@@ -1381,6 +1401,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       uint32_t v = r[rt];
       if (op == 0x2A) w = (w & (uint32_t)(0xFFFFFF00ull << sh)) | (v >> (24 - sh));
       else w = (w & ~(0xFFFFFFFFu << sh)) | (v << sh);
+      note_store_pc(pc);
       ctx->write32(al, w);
       PGXP_HOOK(psx_pgxp_store(ctx, insn, a, v));
       break;
@@ -1401,6 +1422,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       psx_gte_stall(ctx);
       uint32_t w = gte_read_data(ctx, rt);
+      note_store_pc(pc);
       ctx->write32(a, w);
       gte_precision_store_word(ctx, a, rt);
       PGXP_HOOK(psx_pgxp_cop2(ctx, insn, w, a));
@@ -1716,8 +1738,10 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
   }
 }
 
-static inline __attribute__((always_inline)) void fast_store(CPUState* ctx, const DecodedInsn* d, uint32_t a) {
+static inline __attribute__((always_inline)) void fast_store(CPUState* ctx, const DecodedInsn* d, uint32_t a,
+                                                            uint32_t pc) {
   cyc_flush();
+  note_store_pc(pc);
   uint32_t v = ctx->r[d->rt];
   if (d->kind == kSw) ctx->write32(a, v);
   else if (d->kind == kSh) ctx->write16(a, v & 0xFFFFu);
@@ -1833,7 +1857,10 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
       r[dst] = v;
     }
     r[0] = 0;
-    if constexpr (kPgxp) pgxp_alu_hook(ctx, w, (k == kMthi || k == kMtlo) ? pre_s : v, pre_s, pre_t);
+    // (A write to r0, a NOP above all, leaves no shadow to update.)
+    if constexpr (kPgxp) {
+      if (dst || k == kMthi || k == kMtlo) pgxp_alu_hook(ctx, w, (k == kMthi || k == kMtlo) ? pre_s : v, pre_s, pre_t);
+    }
     return 0;
   }
 memory: {
@@ -1854,7 +1881,7 @@ memory: {
     } else {
       fast_cycle_step(ctx, w);
       s_ld_pend_armed = 0;
-      fast_store(ctx, d, a);
+      fast_store(ctx, d, a, pc);
       if constexpr (kPgxp) psx_pgxp_store(ctx, w, a, store_value(k, pre_t));
       if (prt) r[prt] = pval;
     }
@@ -1899,7 +1926,9 @@ transfer:
   // With the empty image a call is a jump in place; otherwise calls go to
   // the general executor (native callees, the call contract).
   // So do calls while an override table is installed.
-  if ((k == kJal || (k == kJalr && link == 31)) && (!s_all_interp || g_psx_func_override_hook)) return -1;
+  if ((k == kJal || (k == kJalr && link == 31)) &&
+      (!s_all_interp || g_psx_func_override_hook || overlay_loader_is_candidate(target)))
+    return -1;
   fast_icache(ctx, pc);
   fast_cycle_step(ctx, w);
   s_ld_pend_armed = 0;
@@ -1930,7 +1959,7 @@ transfer:
     else r[s->rd] = v;
     if constexpr (kPgxp) {
       r[0] = 0;
-      pgxp_alu_hook(ctx, sw, (sk == kMthi || sk == kMtlo) ? ss : v, ss, st);
+      if (s->rd || sk == kMthi || sk == kMtlo) pgxp_alu_hook(ctx, sw, (sk == kMthi || sk == kMtlo) ? ss : v, ss, st);
     }
   } else if (sk <= kLhu) {
     fast_load(ctx, s, sw, sa, smoff, swhere);
@@ -1939,7 +1968,7 @@ transfer:
     }
   } else {
     fast_cycle_step(ctx, sw);
-    fast_store(ctx, s, sa);
+    fast_store(ctx, s, sa, slot_pc);
     if constexpr (kPgxp) psx_pgxp_store(ctx, sw, sa, store_value(sk, r[s->rt]));
   }
   r[0] = 0;
@@ -1982,7 +2011,8 @@ void dirty_ram_irq_ambient_resync_after_restore() {
 }
 int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
 int psx_exec_phase() { return g_exec_phase; }
-int callret_armed() { return 0; }
+int g_callret_armed;
+int callret_armed() { return g_callret_armed; }
 
 // ---------------------------------------------------------------------------
 // Site statistics
@@ -2179,6 +2209,10 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
       dirty_ram_mark_executable_range(off, 4);
     }
   }
+
+  // Native shard code compiled from exactly the bytes at the target.
+  if (!in_span(target) && overlay_loader_is_candidate(target) && overlay_loader_dispatch(ctx, target))
+    return finish(ctx, kDirtyRamHandled, phase, active);
 
   uint32_t off = p & (s_ram_mask);
   int above_kernel = p < 0x800000u ? off > 0xFFFFu : 1;
@@ -2574,7 +2608,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         uint32_t off = phys(np) & (s_ram_mask);
         if (phys(np) < 0x800000u && off < 0x10000u) return end_run(ctx, np, ent, n);
         if (!addr_dirty(np) && !in_span(np)) return end_run(ctx, np, ent, n);
-        if (interp_enter_compiled(ctx, np)) {
+        if ((overlay_loader_is_candidate(np) && overlay_loader_dispatch(ctx, np)) || interp_enter_compiled(ctx, np)) {
           g_dirty_ram_native_handoffs++;
           g_dirty_ram_blocks_run++;
           if (ent) ent->insns += n;

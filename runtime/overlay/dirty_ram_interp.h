@@ -84,6 +84,9 @@ uint32_t dirty_ram_ld_delay_flush(uint32_t* regs);
 void dirty_ram_irq_ambient_resync_after_restore();
 int dirty_ram_interp_is_active();
 int psx_exec_phase();
+// The debug server's call-return watch: set while its window records; the
+// interpreter's call and return hooks then report to it.
+extern int g_callret_armed;
 int callret_armed();
 
 // The translated image holds no code at all and no BIOS backend is active

@@ -35,16 +35,6 @@ extern int32_t g_call_unit_depth;
 
 // Native overlay function in progress (0 when none).
 uint32_t overlay_loader_native_inprogress();
-// The native overlay loader's state and counters, as the crash report shows
-// them (all zero while no loader is built).
-struct OverlayLoaderStatus {
-  int active, valid_count, registered;
-  uint64_t regions_checked;
-  uint32_t last_crc;
-  int last_file_found;
-  uint64_t loads, invalidations, revalidations, stale_blocked, disp_native, disp_interp;
-};
-void overlay_loader_get_status(OverlayLoaderStatus* out);
 // The overlay autocompiler's degraded reason (null when it is not degraded).
 const char* overlay_autocompile_degraded_reason();
 

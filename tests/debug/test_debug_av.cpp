@@ -9,6 +9,7 @@
 #include "runtime/gpu/mdec.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/gte.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/spu/spu.h"
@@ -522,8 +523,59 @@ TEST_F(DebugAv, DispRingListsTheNewestEntries) {
   EXPECT_EQ(two["entries"][0]["target"], "0x80020200");
 }
 
+// The precision shadow's commands: the store ring refuses before any arming,
+// "pgxp" switches corrections and reports them, the statistics, shadow slots
+// and rings list what the shadow holds.
+TEST_F(DebugAv, PgxpCommandsSwitchAndReport) {
+  json refused = ask(R"({"id":1,"cmd":"pgxp_store_ring"})");
+  EXPECT_EQ(refused["error"], "pgxp store ring not allocated (engine never armed)") << refused;
+  json on = ask(R"({"id":2,"cmd":"pgxp","geometry":1,"cpu_mode":1,"tolerance":1.25})");
+  EXPECT_EQ(on["enabled"], 1) << on;
+  EXPECT_EQ(on["active"], 1);
+  EXPECT_EQ(on["cpu_mode"], 1);
+  EXPECT_DOUBLE_EQ(on["tolerance"].get<double>(), 1.25);
+  json gc = ask(R"({"id":3,"cmd":"geom_correction"})");
+  EXPECT_EQ(gc["geometry_correction"], 1) << gc;
+  EXPECT_EQ(gc["texture_correction"], 0);
+  EXPECT_EQ(gc["pgxp"]["enabled"], 1);
+  EXPECT_TRUE(gc["pgxp"]["word"].contains("no_z"));
+  // Texture correction alone.
+  json tex = ask(R"({"id":4,"cmd":"pgxp","texture":1})");
+  EXPECT_EQ(ask(R"({"id":5,"cmd":"geom_correction"})")["texture_correction"], 1) << tex;
+  EXPECT_EQ(gte_geometry_correction_enabled(), 1);
+  // A precise word stored through the hooks shows in the shadow and the store ring.
+  pgxp_test_seed_gte_sxy(2, 0x00320064, 0x648000, 0x320000, 7, 1);
+  psx_pgxp_cop2(nullptr, (0x3Au << 26) | (14u << 16), 0x00320064, 0x80040000);
+  json slots = ask(R"({"id":6,"cmd":"pgxp_shadow","addr":"0x80040000","count":2})");
+  ASSERT_EQ(slots["slots"].size(), 2u) << slots;
+  EXPECT_EQ(slots["slots"][0]["key"], "0x80040000");
+  EXPECT_EQ(slots["slots"][0]["live"], 1);
+  EXPECT_EQ(slots["slots"][0]["x16"], 0x648000);
+  EXPECT_EQ(slots["slots"][0]["z"], 7);
+  EXPECT_EQ(slots["slots"][1]["live"], 0);
+  json regs = ask(R"({"id":7,"cmd":"pgxp_shadow","space":"gte","index":12,"count":40})");
+  EXPECT_EQ(regs["slots"].size(), 20u) << "GTE data registers 12-31";
+  json stores = ask(R"({"id":8,"cmd":"pgxp_store_ring","addr_lo":"0x80040000","addr_hi":"0x80040003"})");
+  ASSERT_EQ(stores["count"], 1) << stores;
+  EXPECT_EQ(stores["stores"][0]["op"], 0x3A);
+  EXPECT_EQ(stores["stores"][0]["a"], "0x80040000");
+  EXPECT_EQ(ask(R"({"id":9,"cmd":"pgxp_store_ring","pc":"0x1234"})")["count"], 0);
+  // A word lookup without the depth lands in the miss ring by its reason.
+  pgxp_test_seed_gte_sxy(2, 0x00320064, 0x648000, 0x320000, 0, 1);
+  psx_pgxp_cop2(nullptr, (0x3Au << 26) | (14u << 16), 0x00320064, 0x80040000);
+  pgxp_load_precise_word(0x80040000, 0x00320064, nullptr, nullptr, nullptr);
+  pgxp_load_precise_word(0x80040004, 0x1, nullptr, nullptr, nullptr);
+  json misses = ask(R"({"id":10,"cmd":"pgxp_miss_ring","count":2})");
+  ASSERT_EQ(misses["entries"].size(), 2u) << misses;
+  EXPECT_EQ(misses["entries"][0]["reason"], "no_z");
+  EXPECT_EQ(misses["entries"][1]["reason"], "untracked");
+  EXPECT_EQ(ask(R"({"id":11,"cmd":"pgxp_tri_ring"})")["count"], 0);
+  ask(R"({"id":12,"cmd":"pgxp","geometry":0,"texture":0})");
+  EXPECT_EQ(pgxp_enabled(), 0);
+}
+
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
-  for (const char* name : {"fmv_hd", "fmv_chroma", "pgxp", "geom_correction", "pgxp_shadow"}) {
+  for (const char* name : {"fmv_hd", "fmv_chroma", "ws_margin"}) {
     json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
     EXPECT_EQ(r["error"], std::string(name) + " is not available in this build") << r;
   }

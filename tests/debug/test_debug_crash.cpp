@@ -1,6 +1,9 @@
 // Crash module and freeze heartbeat in process: the wedge classifier and the
 // dump policy as tables, the pause reset of the ring, the report's link
 // guard, and a child whose report writer faults inside its own stack walk.
+#include "runtime/core/core_hooks.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
 #include "runtime/debug/crash_trace.h"
 #include "runtime/debug/freeze_heartbeat.h"
 #include "runtime/platform/platform_file.h"
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -227,6 +231,45 @@ TEST(CrashReport, ALinkAtTheReportNameIsLeftAlone) {
     EXPECT_TRUE(r["cpu"].is_null());  // no guest context registered
     EXPECT_TRUE(r["native_stack"].is_object());
     EXPECT_EQ(r["ram_peeks"]["jal_target"]["len"], 0);
+    psx_crash_set_output_dir_for_test(-1);
+    fs::remove_all(dir);
+}
+
+// The peeks around ra: 64 bytes from ra - 32 (from ra itself below 32), and
+// the target of a J or JAL at ra - 8, else the empty placeholder.
+TEST(CrashReport, RamPeeksFollowTheReturnAddressAndTheJumpBeforeIt) {
+    memory_init(nullptr);
+    static CPUState ctx{};
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t jal = (3u << 26) | ((0x80020040u >> 2) & 0x03FFFFFFu);
+    std::memcpy(ram + 0x10100, &jal, 4);
+    struct Case {
+        uint32_t ra;
+        const char* ra_addr;
+        const char* jal_addr;
+        int jal_len;
+    } cases[] = {
+        {4, "0x00000004", "0x00000000", 0},
+        {0x80010108u, "0x800100E8", "0x80020040", 64},
+        {0x8001010Bu, "0x800100E8", "0x80020040", 64},  // the low bits are cleared
+        {0x80010200u, "0x800101E0", "0x00000000", 0},
+    };
+    fs::path dir = fresh_dir("peeks");
+    psx_crash_set_output_dir_for_test(plat_dir_open(dir.string().c_str()));
+    debug_cpu_ptr = &ctx;
+    for (const Case& c : cases) {
+        ctx.r[31] = c.ra;
+        psx_crash_report_build("peeks", 1);
+        json r = json::parse(slurp(dir / "psx_last_run_report.json"), nullptr, false);
+        ASSERT_FALSE(r.is_discarded());
+        EXPECT_EQ(r["ram_peeks"]["ra"]["addr"], c.ra_addr) << c.ra;
+        EXPECT_EQ(r["ram_peeks"]["ra"]["len"], 64) << c.ra;
+        EXPECT_EQ(r["ram_peeks"]["jal_target"]["addr"], c.jal_addr) << c.ra;
+        EXPECT_EQ(r["ram_peeks"]["jal_target"]["len"], c.jal_len) << c.ra;
+    }
+    json r = json::parse(slurp(dir / "psx_last_run_report.json"), nullptr, false);
+    EXPECT_EQ(r["ram_peeks"]["ra"]["hex"].get<std::string>().substr(64, 8), "00000000");
+    debug_cpu_ptr = nullptr;
     psx_crash_set_output_dir_for_test(-1);
     fs::remove_all(dir);
 }

@@ -3,6 +3,7 @@
 // signal, a stop signal and a BREAK without a handler, each with the files
 // it leaves and how the process ends.
 #include "tests/debug/debug_client.h"
+#include "tests/debug/program_spawn.h"
 #include "tests/guest_run.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -29,79 +29,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-fs::path fresh_dir(const char* tag) {
-    fs::path d = fs::temp_directory_path() /
-                 (std::string("kestrova_crash_") + tag + "_" + std::to_string(::getpid()) + "_" +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(d);
-    return d;
-}
-
-// Starts the program headless in folder cwd on exe; its output goes to
-// cwd/out.txt. The child's pid.
-pid_t spawn_program(const fs::path& cwd, const std::string& exe, std::vector<std::string> extra_args,
-                    std::vector<std::string> extra_env) {
-    std::vector<std::string> args{KESTROVA_PROGRAM, "--headless"};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    args.push_back(exe);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back("SDL_VIDEODRIVER=dummy");
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string dir = cwd.string(), out = (cwd / "out.txt").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The wait status of pid, killing it after timeout_ms.
-int wait_status(pid_t pid, int timeout_ms = 60000) {
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the program did not end in time";
-            return status;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status;
-}
-
-// Parses a file that another process replaces, retrying until pred holds
-// (30 s at most); discarded JSON when it never does.
-template <class Pred>
-json wait_json(const fs::path& p, Pred pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        json j = json::parse(slurp(p), nullptr, false);
-        if (!j.is_discarded() && pred(j)) return j;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return json::value_t::discarded;
-}
+using namespace program_spawn;
 
 std::vector<fs::path> dumps_in(const fs::path& dir) {
     std::vector<fs::path> out;

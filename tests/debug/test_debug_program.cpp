@@ -155,6 +155,97 @@ TEST(DebugProgram, ScreenshotsShowTheChosenScreenKind) {
     }
 }
 
+// Precise vertices through the whole program: the 3D guest scene at 2x, its
+// pictures without and then with geometry correction (switched on through
+// the debug server). The 1x picture stays the console's; the 2x picture
+// changes, and only along polygon edges.
+TEST(DebugProgram, GeometryCorrectionMovesOnlyEdgesOfTheHighResolutionPicture) {
+    std::string exe = kestrova_testdata("guest/gte_scene.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    const std::string tag = std::to_string(::getpid());
+    const std::string shots[4] = {"scene_1x_" + tag + ".png", "scene_2x_" + tag + ".png",
+                                  "scene_1x_gc_" + tag + ".png", "scene_2x_gc_" + tag + ".png"};
+    for (const std::string& f : shots) fs::remove(f);
+    auto run = std::async(std::launch::async, [&] {
+        PlatProcessResult r;
+        std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), exe};
+        if (!plat_process_run(argv,
+                              {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
+                               "SDL_AUDIODRIVER=dummy", "PSX_INTERNAL_RESOLUTION=2x"},
+                              60000, &r))
+            r.exit_code = -2;
+        return r;
+    });
+    ASSERT_GE(wait_for_frame(port, 10), 10u);
+    json refused = ask(port, "{\"cmd\":\"pgxp_store_ring\",\"id\":2}");
+    EXPECT_EQ(refused["error"], "pgxp store ring not allocated (engine never armed)") << refused.dump();
+    EXPECT_EQ(ask(port, "{\"cmd\":\"screenshot\",\"id\":3,\"path\":\"" + shots[0] + "\"}")["ok"], true);
+    json hires = ask(port, "{\"cmd\":\"screenshot_hires\",\"id\":4,\"path\":\"" + shots[1] + "\"}");
+    EXPECT_EQ(hires["scale"], 2) << hires.dump();
+    // The GTE truncates: a tolerance of one pixel takes every agreeing vertex.
+    json on = ask(port, "{\"cmd\":\"pgxp\",\"id\":5,\"geometry\":1,\"tolerance\":1}");
+    EXPECT_EQ(on["enabled"], 1) << on.dump();
+    EXPECT_EQ(ask(port, "{\"cmd\":\"geom_correction\",\"id\":6}")["geometry_correction"], 1);
+    const uint64_t at = wait_for_frame(port, 0);
+    ASSERT_GE(wait_for_frame(port, at + 5), at + 5);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"screenshot\",\"id\":7,\"path\":\"" + shots[2] + "\"}")["ok"], true);
+    EXPECT_EQ(ask(port, "{\"cmd\":\"screenshot_hires\",\"id\":8,\"path\":\"" + shots[3] + "\"}")["ok"], true);
+    json gc = ask(port, "{\"cmd\":\"geom_correction\",\"id\":9}");
+    EXPECT_GT(gc["pgxp"]["tri_precise"].get<uint64_t>(), 0u) << gc.dump();
+    json tris = ask(port, "{\"cmd\":\"pgxp_tri_ring\",\"id\":10,\"count\":1}");
+    ASSERT_EQ(tris["count"], 1) << tris.dump();
+    json slots = ask(port, "{\"cmd\":\"pgxp_shadow\",\"id\":11,\"addr\":\"" +
+                               tris["tris"][0]["a"].get<std::string>() + "\",\"count\":5}");
+    int live = 0;
+    for (const json& sl : slots["slots"]) live += sl["live"].get<int>();
+    EXPECT_GT(live, 0) << slots.dump();
+    ask(port, "{\"cmd\":\"quit\",\"id\":12}");
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+
+    struct Image {
+        int w = 0, h = 0;
+        std::vector<unsigned char> px;
+    } img[4];
+    for (int i = 0; i < 4; i++) {
+        int n = 0;
+        unsigned char* p = stbi_load(shots[i].c_str(), &img[i].w, &img[i].h, &n, 3);
+        ASSERT_NE(p, nullptr) << shots[i] << ": " << stbi_failure_reason();
+        img[i].px.assign(p, p + size_t(img[i].w) * size_t(img[i].h) * 3);
+        stbi_image_free(p);
+        fs::remove(shots[i]);
+    }
+    EXPECT_EQ(img[0].px, img[2].px) << "the 1x picture is the console's either way";
+    ASSERT_EQ(img[1].w, 640);
+    ASSERT_EQ(img[3].w, 640);
+    // Every changed pixel of the 2x picture lies on an edge of the picture
+    // without correction: some neighbour there has another colour.
+    const Image& a = img[1];
+    const Image& b = img[3];
+    auto rgb = [](const Image& m, int x, int y) {
+        const unsigned char* p = &m.px[(size_t(y) * size_t(m.w) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    int changed = 0, off_edge = 0;
+    for (int y = 0; y < a.h; y++) {
+        for (int x = 0; x < a.w; x++) {
+            if (rgb(a, x, y) == rgb(b, x, y)) continue;
+            changed++;
+            bool edge = false;
+            for (int dy = -2; dy <= 2 && !edge; dy++)
+                for (int dx = -2; dx <= 2 && !edge; dx++) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < a.w && ny < a.h) edge = rgb(a, nx, ny) != rgb(a, x, y);
+                }
+            off_edge += !edge;
+        }
+    }
+    EXPECT_GT(changed, 0) << "precise vertices move the 2x edges";
+    EXPECT_EQ(off_edge, 0) << changed << " pixels changed";
+}
+
 // The presentation diagnostics of a windowed run (SDL's dummy video driver):
 // the latency ring, the present-image ring, the GPU timeline, the capture
 // mark and the frame trace.

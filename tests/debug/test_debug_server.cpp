@@ -837,10 +837,8 @@ TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
         "netplay_status",
         "resident_events", "resident_status", "mod_cmd", "mod_counters", "host_launch_timings",
-        "overlay_loader_status", "overlay_candidates", "overlay_native_ring", "overlay_shadow_dump",
-        "overlay_shadow_detail", "overlay_fp_dump", "overlay_native_on", "overlay_native_off", "overlay_diff_on",
-        "overlay_diff_off", "overlay_irq_suppress_on", "overlay_irq_ratelimit", "overlay_irq_suppress_off",
-        "overlay_native_block", "overlay_cps_probe", "overlay_rescan", "overlay_capture_dump", "autocompile_run",
+        "overlay_shadow_dump", "overlay_shadow_detail", "overlay_fp_dump", "overlay_diff_on", "overlay_diff_off",
+        "overlay_rescan", "overlay_capture_dump", "autocompile_run",
         "autocompile_status"};
     for (const char* n : names) {
         json j = ask_json(std::string("{\"cmd\":\"") + n + "\"}");

@@ -5,9 +5,13 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/event_ring.h"
 #include "runtime/debug/parity_trace.h"
+#include "runtime/debug/debug_internal.h"
 #include "tests/debug/debug_client.h"
 
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -147,6 +151,88 @@ TEST_F(GuestTraceServer, DevtraceDumpKeepsOneSourceWithinTheCycleWindow) {
     EXPECT_TRUE(t["ring"]["events"].is_array()) << t.dump();
     debug_ask_polled(port_, "{\"id\":5,\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":0}");
     psx_cycle_count = 0;
+}
+
+// Ring statistics: an empty read ring, then 262,145 recorded reads (one more
+// than it holds).
+TEST_F(GuestTraceServer, ReadRingStatisticsCountPastItsCapacity) {
+    ASSERT_NE(port_, 0);
+    EXPECT_EQ(debug_ask_polled(port_, "{\"id\":1,\"cmd\":\"rtrace_clear\"}")["ok"], true);
+    json s = debug_ask_polled(port_, "{\"id\":2,\"cmd\":\"rtrace_stats\"}");
+    EXPECT_EQ(s["total"], 0);
+    EXPECT_EQ(s["oldest_seq"], 0);
+    EXPECT_EQ(s["newest_seq"], 0);
+    EXPECT_EQ(s["capacity"], 262144);
+    json a = debug_ask_polled(port_, "{\"id\":3,\"cmd\":\"rtrace_arm\",\"lo\":\"0x80010000\",\"hi\":\"0x80010100\"}");
+    ASSERT_EQ(a["lo"], "0x00010000") << a.dump();
+    for (uint32_t i = 0; i < 262145; ++i) debug_server_trace_ram_read_watch(0x10000u + (i & 0xFC), i, 4);
+    debug_server_trace_ram_read_watch(0x20000u, 1, 4);  // outside the range
+    s = debug_ask_polled(port_, "{\"id\":4,\"cmd\":\"rtrace_stats\"}");
+    EXPECT_EQ(s["total"], 262145);
+    EXPECT_EQ(s["oldest_seq"], 1);
+    EXPECT_EQ(s["newest_seq"], 262144);
+    EXPECT_EQ(s["ranges"], 1);
+    json d = debug_ask_polled(port_, "{\"id\":5,\"cmd\":\"rtrace_dump\",\"addr\":\"0x80010004\",\"frame_lo\":0}");
+    EXPECT_EQ(d["available"], 262144);
+    EXPECT_EQ(d["emitted"], 262144 / 64);
+    EXPECT_EQ(d["entries"][0]["addr"], "0x00010004");
+    EXPECT_EQ(debug_ask_polled(port_, "{\"id\":6,\"cmd\":\"rtrace_clear\"}")["ok"], true);
+    s_rtrace_range_count = 0;
+    mem_trace_ranges_changed();
+}
+
+// event_ring_dump writes into the debug output folder only.
+TEST_F(GuestTraceServer, EventRingDumpStaysInTheOutputFolder) {
+    ASSERT_NE(port_, 0);
+    event_ring_clear();
+    event_ring_record(kEventDmaKick, 2);
+    event_ring_record(kEventDmaDone, 2);
+    const std::string name = "event_ring_test_" + std::to_string(::getpid()) + ".json";
+    json ok = debug_ask_polled(port_, "{\"id\":1,\"cmd\":\"event_ring_dump\",\"path\":\"" + name + "\"}");
+    EXPECT_EQ(ok["entries"], 2) << ok.dump();
+    EXPECT_EQ(ok["file"], name);
+    std::ifstream f(name);
+    json arr = json::parse(f, nullptr, false);
+    ASSERT_TRUE(arr.is_array());
+    EXPECT_EQ(arr.size(), 2u);
+    EXPECT_EQ(arr[1]["kind"], "DMA_DONE");
+    std::remove(name.c_str());
+    for (const char* bad : {"../event_ring_escape.json", "/tmp/event_ring_abs.json"}) {
+        json e = debug_ask_polled(port_, std::string("{\"id\":2,\"cmd\":\"event_ring_dump\",\"path\":\"") + bad + "\"}");
+        EXPECT_EQ(e["error"], "event_ring file open failed") << bad;
+    }
+    json c = debug_ask_polled(port_, "{\"id\":3,\"cmd\":\"event_ring_clear\"}");
+    EXPECT_EQ(c["cleared"], true);
+    EXPECT_EQ(event_ring_total(), 0u);
+}
+
+// Arming errors and clamps of the code watches.
+TEST_F(GuestTraceServer, CodeWatchArmingClampsAndRefuses) {
+    ASSERT_NE(port_, 0);
+    struct Case {
+        const char* request;
+        const char* key;
+        json want;
+    } cases[] = {
+        {"{\"id\":1,\"cmd\":\"pc_probe_arm\"}", "error", "pc_probe_arm needs pcs=... and/or nd_intro=1..5"},
+        {"{\"id\":1,\"cmd\":\"pc_probe_arm\",\"pcs\":[]}", "error", "pc_probe_arm needs pcs=... and/or nd_intro=1..5"},
+        {"{\"id\":1,\"cmd\":\"pc_probe_arm\",\"pcs\":[\"80010000\",\"80010000\",\"80010040\"],\"n\":99}", "n_pcs", 2},
+        {"{\"id\":1,\"cmd\":\"pc_probe_arm\",\"nd_intro\":2}", "n_pcs", 8},
+        {"{\"id\":1,\"cmd\":\"pc_probe_arm\",\"pcs\":[\"80010000\"],\"n\":99}", "sample_max", 64},
+        {"{\"id\":1,\"cmd\":\"cyc_watch\"}", "error", "cyc_watch requires pc"},
+        {"{\"id\":1,\"cmd\":\"cyc_watch\",\"pc\":\"80010000\",\"n\":5000}", "max_hits", 1024},
+        {"{\"id\":1,\"cmd\":\"cyc_watch\",\"pc\":\"80010000\",\"n\":0}", "max_hits", 1},
+        {"{\"id\":1,\"cmd\":\"cyc_watch\",\"pc\":\"80010000\",\"end\":\"80010100\"}", "region", 1},
+        {"{\"id\":1,\"cmd\":\"callret_watch\",\"lo\":\"0x80010000\",\"hi\":\"0x80010000\"}", "armed", false},
+        {"{\"id\":1,\"cmd\":\"callret_watch\",\"lo\":\"0\"}", "note", "disarmed (legacy lo=0 spelling; prefer disarm=true)"},
+        {"{\"id\":1,\"cmd\":\"call_focus_stats\"}", "capacity", 1048576},
+    };
+    for (const Case& c : cases) {
+        json j = debug_ask_polled(port_, c.request);
+        EXPECT_EQ(j[c.key], c.want) << c.request << " -> " << j.dump();
+    }
+    debug_ask_polled(port_, "{\"id\":1,\"cmd\":\"pc_probe_clear\"}");
+    debug_ask_polled(port_, "{\"id\":1,\"cmd\":\"cyc_watch_clear\"}");
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(GlFeatures, BloomMarkingSetsStencilBitOneOnlyForAdditiveOr3dDrawing) {
 TEST_F(GlFeatures, DrawsAndFillsReportTheirRectanglesToTheCoherenceRecord) {
   GL_BACKEND.set_draw_area(0, 0, 99, 99);
   flush_cpu_upload();
-  dirty_clear(&s_pack_dirty);
+  pack_dirty_clear();
   dirty_clear(&s_cpu_dirty);
   s_gpu_dirty = 0;
   const uint64_t before = gl_renderer_coh_total();

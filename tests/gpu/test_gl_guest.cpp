@@ -95,8 +95,9 @@ TEST(GlGuest, DmaListsAndBlockTransfers) {
   GTEST_SKIP() << "guest toolchain not available";
 #endif
   // Every check passes but the two hashes of the large scene of random
-  // primitives, which need every pixel exact: the GL rasteriser's triangle
-  // edges and colour steps are the console's only within the tolerance.
+  // primitives, which need every pixel exact: at 1x 8 of its 16384 pixels
+  // still differ by one step of one channel, where half-and-half blends
+  // overlap (the surface's blend keeps the half step the console drops).
   check_program("gpu_dma", 20000000, "DONE pass=45 fail=0", "DONE pass=43 fail=2",
                 {"scene_checksum", "scene_direct_gp0_checksum"});
 }

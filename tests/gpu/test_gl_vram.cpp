@@ -227,6 +227,28 @@ TEST_F(GlVram, UnderDualRasterReadsNeverReadGlPixels) {
   }
 }
 
+TEST_F(GlVram, TexturedDrawsSampleWhatTheSurfaceDrewAndPackOnlyWhenTheyMust) {
+  constexpr uint16_t kPage15 = 10 | (2 << 7);  // 15-bit texels at x 640
+  auto packs_since = [](uint64_t from) {
+    int n = 0;
+    CohEvent e{};
+    for (uint64_t i = from; i < gl_renderer_coh_total(); i++) n += gl_renderer_coh_get(i, &e) && e.kind == kCohPack;
+    return n;
+  };
+  // Drawn into the page where a later rectangle samples: packed first.
+  GL_BACKEND.draw_flat_rect(640, 0, 8, 8, 0x7C1F);
+  uint64_t from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 0, 8, 8, 0, 0, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 1);
+  EXPECT_EQ(GL_BACKEND.vram_read(3, 3), 0x7C1F);
+  // Drawn into the page outside the texels the next rectangle takes.
+  GL_BACKEND.draw_flat_rect(700, 100, 8, 8, 0x03E0);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(20, 0, 8, 8, 0, 0, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 0);
+  EXPECT_EQ(GL_BACKEND.vram_read(23, 3), 0x7C1F);
+}
+
 class GlVram2x : public GlVram {
   int scale() override { return 2; }
 };

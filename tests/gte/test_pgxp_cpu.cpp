@@ -21,7 +21,7 @@
 
 namespace {
 
-enum : uint32_t { zero = 0, a0 = 4, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12 };
+enum : uint32_t { zero = 0, a0 = 4, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13 };
 uint32_t R(uint32_t f, uint32_t d, uint32_t s, uint32_t t, uint32_t sa = 0) {
   return (s << 21) | (t << 16) | (d << 11) | (sa << 6) | f;
 }
@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, PgxpCpu, ::testing::Values(true, false),
 
 TEST_P(PgxpCpu, WordMovesCarryTheWholeRecord) {
   seed(2, kWord, kX, kY, kZ);
-  run({MFC2(t0, 14), SWC2(14, 0), NOP, LW(t1, 0), I(0x22, t2, a0, 3), I(0x26, t3, a0, 0), I(0x22, t4, a0, 1)});
+  run({MFC2(t0, 14), SWC2(14, 0), NOP, LW(t1, 0), I(0x22, t2, a0, 3), I(0x26, t3, a0, 0), I(0x22, t4, a0, 1),
+       I(0x26, t5, a0, 2)});
   for (uint32_t r : {t0, t1, t2, t3}) {
     Shadow s = gpr(r);
     EXPECT_EQ(s.live, 1) << r;
@@ -124,10 +125,13 @@ TEST_P(PgxpCpu, WordMovesCarryTheWholeRecord) {
   Shadow m = mem(kData);
   EXPECT_EQ(m.x, kX);
   EXPECT_EQ(m.flags, 7u);
-  // LWL at an offset other than 3 merges only part of the word: no precision.
-  Shadow partial = gpr(t4);
-  EXPECT_EQ(partial.live, 1);
-  EXPECT_EQ(partial.flags, 0u);
+  // LWL at an offset other than 3 (LWR other than 0) merges only part of the
+  // word: no precision.
+  for (uint32_t r : {t4, t5}) {
+    Shadow partial = gpr(r);
+    EXPECT_EQ(partial.live, 1) << r;
+    EXPECT_EQ(partial.flags, 0u) << r;
+  }
 }
 
 TEST_P(PgxpCpu, HalfwordLoadsTakeTheAddressedHalf) {

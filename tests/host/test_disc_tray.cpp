@@ -299,8 +299,7 @@ TEST_F(DiscTray, InsertFailuresStayOpenWithTheirTexts) {
     ASSERT_EQ(psx_runtime_menu_select_disc(2), 1);
     EXPECT_EQ(psx_runtime_menu_insert(), 0);
     EXPECT_TRUE(psx_runtime_menu_is_open());
-    // The model's status line holds 47 characters; the text is cut there.
-    EXPECT_EQ(status(), std::string("Could not open that disc. Check its image files and try again.").substr(0, 47));
+    EXPECT_EQ(status(), "Could not open that disc. Check its image files and try again.");
     EXPECT_EQ(subtitle(), "No disc inserted");  // the failed swap left the drive empty
     // The menu item is refused during netplay with the other text.
     g_netplay = 1;

@@ -623,6 +623,40 @@ TEST(Program, GameOptionsBesideGameTomlAreArmed) {
     fs::remove_all(d);
 }
 
+// The title's [video] table arms precision geometry for the session (with
+// mod_only, nothing without a mod asking); the environment overrides it.
+TEST(Program, VideoTableArmsPrecisionGeometry) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "pgxp";
+    fs::create_directories(d);
+    struct Case {
+        const char* video;
+        const char* env;   // or null
+        const char* line;  // null: nothing armed
+    } cases[] = {
+        {"geometry_correction = true\npgxp_cpu_mode = true\n", nullptr,
+         "tolvane: PGXP geometry correction 1, texture correction 0, CPU mode 1, culling 0"},
+        {"geometry_correction = true\npgxp_mod_only = true\n", nullptr, nullptr},
+        {"perspective_texturing = true\n", "PSX_PERSPECTIVE_TEXTURING=0", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.video);
+        std::ofstream(d / "game.toml") << kMinimalGameToml << "[video]\n" << c.video;
+        std::vector<std::string> env{"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"};
+        if (c.env) env.push_back(c.env);
+        PlatProcessResult r =
+            run({"--headless", "--game", (d / "game.toml").string(), "--memcard-dir", d.string(), exe}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        if (c.line) {
+            EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+        } else {
+            EXPECT_EQ(r.output.find("tolvane: PGXP"), std::string::npos) << r.output;
+        }
+    }
+    fs::remove_all(d);
+}
+
 // After a state is loaded the presentation and the audio clock start over.
 TEST(Savestates, LoadRearmsPresentationAndAudioTiming) {
     s_frame_pacer = 12345;

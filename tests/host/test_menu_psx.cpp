@@ -177,9 +177,7 @@ TEST_F(MenuPsx, RenderThreadAsksForARestartOnClose) {
     ASSERT_EQ(velmor_runtime_ui_open_section(ui(), "Graphics"), 1);
     g.video_rc = 0x04;
     velmor_runtime_ui_handle_input(ui(), VELMOR_RUNTIME_UI_INPUT_ACCEPT, 1, 0);
-    // The text as written; the model's status line keeps its first 47 characters.
-    EXPECT_EQ(std::string(ui()->status),
-              std::string("Applies with a quick restart when you close the menu").substr(0, 47));
+    EXPECT_STREQ(ui()->status, "Applies with a quick restart when you close the menu");
     // Switching it back (the host answers 0) clears the restart.
     g.video_rc = 0;
     velmor_runtime_ui_handle_input(ui(), VELMOR_RUNTIME_UI_INPUT_ACCEPT, 1, 0);

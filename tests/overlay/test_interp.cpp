@@ -703,6 +703,49 @@ TEST_F(BothPaths, LoadsAndStoresThroughMirrorsAndTheScratchpad) {
   }
 }
 
+// A loop that calls a routine 8 KB further on: the two share the
+// instruction cache's lines, so every call and return refills them, and the
+// routine stores the loop's own compare word back over itself (the same
+// value), which drops that word's executed mark while the loop runs.
+struct EvictRun {
+  uint64_t cycles, insns;
+  uint32_t regs[32];
+};
+
+EvictRun run_evicting_program(Machine* m, int fast) {
+  m->SetUp();
+  dirty_ram_set_fast_path(fast);
+  constexpr uint32_t kSub = kCode + 0x2000;  // past kEnd, on the same cache lines
+  const uint32_t cmp = I(0x0A, t5, t0, 20);  // SLTI t5 = count < 20
+  m->put(kSub, {LW(t1, a0, 0), ADDIU(t2, t2, 3), R(0x21, t3, t3, t1), SW(t3, a0, 4), SW(s0, s1, 0),
+                R(0x08, 0, ra, 0), ADDIU(t4, t4, 1)});
+  m->c.r[s0] = cmp;
+  m->c.r[s1] = kCode + 16;
+  m->wr32(kData, 7);
+  uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run;
+  EXPECT_EQ(m->run({LUI(a0, kData), ADDIU(t0, 0, 0),
+                    Jt(3, kSub), ADDIU(t0, t0, 1),  // loop: call, count in the slot
+                    cmp, B(0x05, t5, 0, -4), NOP}),
+            kDirtyRamHandled);
+  EvictRun out{};
+  out.cycles = psx_cycle_count - c0;
+  out.insns = g_dirty_ram_insns_run - i0;
+  memcpy(out.regs, m->c.r, sizeof out.regs);
+  return out;
+}
+
+TEST_F(BothPaths, CodeThatEvictsItsOwnCacheLinesTakesTheSameCycles) {
+  run_evicting_program(this, 0);  // settles the settings read on first use
+  EvictRun slow = run_evicting_program(this, 0);
+  EvictRun fast = run_evicting_program(this, 1);
+  EXPECT_EQ(slow.regs[t0], 20u);
+  EXPECT_EQ(slow.regs[t4], 20u);
+  EXPECT_EQ(slow.regs[t3], 140u);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.insns, slow.insns);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << "r" << i;
+}
+
 // A program that takes three VBlank interrupts while it runs a loop of
 // straight-line code with loads, stores and a multiply. The handler records
 // the interrupted pc, the loop count and root counter 2 (the system clock)

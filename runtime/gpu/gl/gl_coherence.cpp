@@ -26,6 +26,35 @@ void dirty_add(DirtyRect* r, int x0, int y0, int x1, int y1) {
   if (y1 > r->y1) r->y1 = y1;
 }
 
+constexpr int kPackBoxes = 64;
+static DirtyRect s_pack_boxes[kPackBoxes];
+static int s_pack_nboxes = 0;  // kPackBoxes + 1: more than it holds
+
+void pack_dirty_add(int x0, int y0, int x1, int y1) {
+  dirty_add(&s_pack_dirty, x0, y0, x1, y1);
+  if (s_pack_nboxes < kPackBoxes)
+    s_pack_boxes[s_pack_nboxes++] = DirtyRect{x0, y0, x1, y1, 1};
+  else
+    s_pack_nboxes = kPackBoxes + 1;
+}
+
+void pack_dirty_clear() {
+  dirty_clear(&s_pack_dirty);
+  s_pack_nboxes = 0;
+}
+
+static int meets(const DirtyRect& r, int x0, int y0, int x1, int y1) {
+  return !(r.x0 > x1 || r.x1 < x0 || y1 < r.y0 || r.y1 < y0);
+}
+
+int pack_dirty_meets(int x0, int y0, int x1, int y1) {
+  if (!s_pack_dirty.active || !meets(s_pack_dirty, x0, y0, x1, y1)) return 0;
+  if (s_pack_nboxes > kPackBoxes) return 1;
+  for (int i = 0; i < s_pack_nboxes; i++)
+    if (meets(s_pack_boxes[i], x0, y0, x1, y1)) return 1;
+  return 0;
+}
+
 static int16_t clip16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 void coh_record(int kind, int x0, int y0, int x1, int y1) {

@@ -12,8 +12,14 @@ struct DirtyRect {
 void dirty_add(DirtyRect* r, int x0, int y0, int x1, int y1);
 inline void dirty_clear(DirtyRect* r) { r->active = 0; }
 
-// The surface holds pixels that the 1x words lack.
+// The surface holds pixels that the 1x words lack. Besides the bounding
+// rectangle, the boxes added since the last pack are kept (up to 64), so
+// that a draw sampling words between them need not pack.
 extern DirtyRect s_pack_dirty;
+void pack_dirty_add(int x0, int y0, int x1, int y1);
+void pack_dirty_clear();
+// 1 when the inclusive rectangle meets what the pack rectangle holds.
+int pack_dirty_meets(int x0, int y0, int x1, int y1);
 // GL holds pixels that the CPU VRAM lacks; s_gpu_dirty says whether any GL
 // change is pending at all (with s_cpu_dirty inactive: the whole VRAM).
 extern DirtyRect s_cpu_dirty;
@@ -73,7 +79,9 @@ void ensure_cpu();
 void pack_flush();
 // Packs first when a textured draw samples words (page, palette) that the
 // pack rectangle holds only at internal resolution; page_x -1: no page.
-void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
+// limits: the draw's inclusive sampling limits (u0, v0, u1, v1) when no
+// texture window applies, else null for the whole page.
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y, const int* limits);
 // Switches 24-bit display mode on and off; run by every VRAM operation and
 // draw while GL drawing works.
 void depth24_upload_policy();

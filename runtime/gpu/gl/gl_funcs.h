@@ -80,6 +80,7 @@
   X(PFNGLBUFFERDATAPROC, glBufferData)                                  \
   X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)        \
   X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                \
+  X(PFNGLVERTEXATTRIBIPOINTERPROC, glVertexAttribIPointer)              \
   X(PFNGLDRAWARRAYSPROC, glDrawArrays)
 
 #define KESTROVA_GL_DECLARE(type, name) extern type p_##name;

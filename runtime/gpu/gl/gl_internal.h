@@ -69,9 +69,19 @@ extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 extern int s_pass_active;
 extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
 
-// Geometry vertex: 6 floats (x, y, r, g, b, alpha code). Textured vertex: 27.
-constexpr int kGeoVertexFloats = 6;
-constexpr int kTexVertexFloats = 27;
+// Geometry vertex: 6 floats (x, y, r, g, b, alpha code), then 11 32-bit
+// integers: the console's colour planes of a Gouraud triangle (first vertex
+// x, y; per channel the value there with the half, in 12 fraction bits; the
+// x steps; the y steps), the base red -1 for any other primitive.
+// Textured vertex: 27 floats, then 7 integers: the modulation colour planes
+// of a shaded triangle, each channel's value at (0, 0) and steps in 20 bits
+// (every value within a triangle lies in 0..2^20), per channel A = x step |
+// value bits 0-11 << 20 and B = y step | value bits 12-19 << 20, in the
+// order A r g b, B r g b, then 1 (0 for any other primitive).
+constexpr int kGeoVertexFloats = 17;
+constexpr int kGeoPlaneOffset = 6;
+constexpr int kTexVertexFloats = 34;
+constexpr int kTexPlaneOffset = 27;
 // The alpha-code offset of a dither-eligible geometry vertex.
 constexpr float GPU_GEO_DITHER_CODE = 262144.0f;
 
@@ -160,6 +170,8 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, const char* name, int* logged);
 // The copy scratch's size after it was (re)made.
 void gl_scratch_reset(int w, int h);
+// Releases the coherence side's own GL objects (the pack's pixel buffer).
+void gl_vram_release();
 
 // Stencil bit 0 rebuilt from the alpha of a whole target, or of one
 // rectangle of it in tiles of at most 2048 x 2048 (returns the tile count);

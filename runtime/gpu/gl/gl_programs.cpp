@@ -254,6 +254,12 @@ static void attrib(GLuint index, int floats, int stride_floats, int offset_float
                           reinterpret_cast<const void*>(static_cast<uintptr_t>(offset_floats * 4)));
 }
 
+static void attrib_int(GLuint index, int ints, int stride_floats, int offset_floats) {
+  p_glEnableVertexAttribArray(index);
+  p_glVertexAttribIPointer(index, ints, GL_INT, stride_floats * 4,
+                           reinterpret_cast<const void*>(static_cast<uintptr_t>(offset_floats * 4)));
+}
+
 static void make_vertex_array(GLuint* vao, GLuint* vbo) {
   p_glGenVertexArrays(1, vao);
   p_glGenBuffers(1, vbo);
@@ -300,10 +306,13 @@ int gl_programs_build() {
   make_vertex_array(&s_geo_vao[0], &s_geo_vbo);
   attrib(0, 2, kGeoVertexFloats, 0);
   attrib(1, 4, kGeoVertexFloats, 2);
+  for (int i = 0; i < 4; i++) attrib_int(2 + i, i == 0 ? 2 : 3, kGeoVertexFloats, kGeoPlaneOffset + (i == 0 ? 0 : 2 + 3 * (i - 1)));
   make_vertex_array(&s_tex_vao[0], &s_tex_vbo);
   static const int kTexAttrib[14][2] = {{2, 0},  {2, 2},  {4, 4},  {2, 8},  {2, 10}, {1, 12}, {1, 13},
                                         {4, 14}, {1, 18}, {1, 19}, {1, 20}, {4, 21}, {1, 25}, {1, 26}};
   for (int i = 0; i < 14; i++) attrib(i, kTexAttrib[i][0], kTexVertexFloats, kTexAttrib[i][1]);
+  attrib_int(14, 4, kTexVertexFloats, kTexPlaneOffset);
+  attrib_int(15, 3, kTexVertexFloats, kTexPlaneOffset + 4);
   make_vertex_array(&s_blit_vao[0], &s_blit_vbo);
   attrib(0, 2, 2, 0);
   p_glGenVertexArrays(1, &s_empty_vao);

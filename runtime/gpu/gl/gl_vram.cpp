@@ -120,6 +120,25 @@ void up_add_transfer(int x, int y, int w, int h) {
   if (xe > 1023 && ye > 511) up_add(0, 0, xe - 1024, ye - 512);
 }
 
+// Binds the surface for blit program draws from `src` (mask-set flag,
+// source divisor), blending off, scissor and stencil on.
+static void blit_begin(GLuint src, int maskset, float div) {
+  const int S = s_hr_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glViewport(0, 0, 1024 * S, 512 * S);
+  p_glEnable(GL_SCISSOR_TEST);
+  p_glDisable(GL_BLEND);
+  p_glEnable(GL_STENCIL_TEST);
+  p_glUseProgram(s_blit_vao[1]);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, src);
+  if (s_uBlitSrc >= 0) p_glUniform1i(s_uBlitSrc, 0);
+  if (s_uBlitMaskset >= 0) p_glUniform1i(s_uBlitMaskset, maskset);
+  if (s_uBlitSrcDiv >= 0) p_glUniform1f(s_uBlitSrcDiv, div);
+  p_glBindVertexArray(s_blit_vao[0]);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+}
+
 // Draws rectangle (x0, y0, w, h) of s_up_tex into the surface with two
 // stencil passes, so stencil bit 0 takes each pixel's mask bit.
 static void blit_up_rect(int x0, int y0, int w, int h) {
@@ -188,21 +207,8 @@ void flush_cpu_upload() {
     }
   }
   t0 = diag ? ticks() : 0;
-  const int S = s_hr_scale;
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  p_glViewport(0, 0, 1024 * S, 512 * S);
-  p_glEnable(GL_SCISSOR_TEST);
-  p_glDisable(GL_BLEND);
-  p_glEnable(GL_STENCIL_TEST);
-  p_glUseProgram(s_blit_vao[1]);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_up_tex);
-  if (s_uBlitSrc >= 0) p_glUniform1i(s_uBlitSrc, 0);
-  if (s_uBlitMaskset >= 0) p_glUniform1i(s_uBlitMaskset, 0);
-  if (s_uBlitSrcDiv >= 0) p_glUniform1f(s_uBlitSrcDiv, static_cast<float>(S));
+  blit_begin(s_up_tex, 0, static_cast<float>(s_hr_scale));
   if (s_uBlitSrcOff >= 0) p_glUniform2f(s_uBlitSrcOff, 0.0f, 0.0f);
-  p_glBindVertexArray(s_blit_vao[0]);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
   for (int r = 0; r < n; r++)
     blit_up_rect(rects[r].x0, rects[r].y0, rects[r].x1 - rects[r].x0 + 1, rects[r].y1 - rects[r].y0 + 1);
   p_glBindTexture(GL_TEXTURE_2D, 0);
@@ -217,10 +223,11 @@ void pack_flush() {
   }
   if (!s_pack_dirty.active) return;
   const DirtyRect r = s_pack_dirty;
-  dirty_clear(&s_pack_dirty);
+  pack_dirty_clear();
   coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
   const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
   if (s_hd_native_authority.load(std::memory_order_relaxed)) {
+    if (!s_vram) return;
     // The CPU VRAM keeps the native texels: refresh the words from it.
     static const int pbo = env_on("PSX_GL_PBO_UPLOAD");
     const uint16_t* first = &s_vram[r.y0 * 1024 + r.x0];
@@ -263,7 +270,7 @@ void pack_flush() {
 }
 
 void ensure_cpu() {
-  if (!s_raster_ok || !s_gpu_dirty || (rt_running() && rt_on_render_thread())) return;
+  if (!s_raster_ok || !s_vram || !s_gpu_dirty || (rt_running() && rt_on_render_thread())) return;
   if (gl_cpu_authoritative()) {
     s_gpu_dirty = 0;
     dirty_clear(&s_cpu_dirty);
@@ -285,19 +292,30 @@ void ensure_cpu() {
   coh_record(kCohEnsure, r.x0, r.y0, r.x1, r.y1);
 }
 
-static int ranges_miss(int x0, int y0, int x1, int y1) {
-  const DirtyRect& p = s_pack_dirty;
-  return p.x0 > x1 || p.x1 < x0 || y1 < p.y0 || p.y1 < y0;
+// Columns x0..x1 (x1 may pass 1023 and wrap to column 0) on rows y0..y1.
+static int wrapped_meets(int x0, int y0, int x1, int y1) {
+  if (x1 <= 1023) return pack_dirty_meets(x0, y0, x1, y1);
+  return pack_dirty_meets(x0, y0, 1023, y1) || pack_dirty_meets(0, y0, x1 - 1024, y1);
 }
 
-void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y, const int* limits) {
   if (!s_pack_dirty.active) return;
   int meets = 0;
   if (page_x >= 0) {
-    const int width = depth == 0 ? 64 : depth == 1 ? 128 : 256;
-    meets = !ranges_miss(page_x, page_y, page_x + width - 1, page_y == 0 ? 255 : 511);
+    // The words the draw can read: within its sampling limits when it has
+    // them (every texel it takes is clamped to them), else the whole page.
+    const int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
+    int x0 = page_x, x1 = page_x + (256 >> shift) - 1, y0 = page_y, y1 = page_y == 0 ? 255 : 511;
+    if (limits) {
+      x0 = page_x + (limits[0] >> shift);
+      x1 = page_x + (limits[2] >> shift);
+      y0 = page_y + limits[1];
+      y1 = page_y + limits[3];
+    }
+    meets = wrapped_meets(x0, y0, x1, y1);
   }
-  if (!meets && page_x >= 0 && depth < 2) meets = !ranges_miss(clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);
+  if (!meets && page_x >= 0 && depth < 2)
+    meets = wrapped_meets(clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);
   if (!meets) return;
   gl_flush_batches_at(7107);
   if (s_raster_ok && s_pack_dirty.active && !s_fg_drawing) pack_flush();
@@ -348,7 +366,7 @@ void depth24_upload_policy() {
       }
       p_glDisable(GL_SCISSOR_TEST);
       p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-      dirty_add(&s_pack_dirty, b.x0, b.y0, b.x1, b.y1);
+      pack_dirty_add(b.x0, b.y0, b.x1, b.y1);
       if (!gl_cpu_authoritative()) {
         dirty_add(&s_cpu_dirty, b.x0, b.y0, b.x1, b.y1);
         s_gpu_dirty = 1;
@@ -495,6 +513,11 @@ int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, c
   return 0;
 }
 
+void gl_vram_release() {
+  if (s_raw_pbo && gl_entry_points_loaded()) p_glDeleteBuffers(1, &s_raw_pbo);
+  s_raw_pbo = 0;
+}
+
 void gl_scratch_reset(int w, int h) {
   s_scratch_w = w;
   s_scratch_h = h;
@@ -564,19 +587,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (src[i][2] > 0 && src[i][3] > 0)
       surface_to_scratch(src[i][0], src[i][1], src[i][2], src[i][3], soff[i][0], soff[i][1]);
 
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  p_glViewport(0, 0, 1024 * S, 512 * S);
-  p_glEnable(GL_SCISSOR_TEST);
-  p_glDisable(GL_BLEND);
-  p_glEnable(GL_STENCIL_TEST);
-  p_glUseProgram(s_blit_vao[1]);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-  if (s_uBlitSrc >= 0) p_glUniform1i(s_uBlitSrc, 0);
-  if (s_uBlitMaskset >= 0) p_glUniform1i(s_uBlitMaskset, s_mask_set);
-  if (s_uBlitSrcDiv >= 0) p_glUniform1f(s_uBlitSrcDiv, 1.0f);
-  p_glBindVertexArray(s_blit_vao[0]);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+  blit_begin(s_scratch_tex, s_mask_set, 1.0f);
   const int dwx = 1024 - dx < w ? 1024 - dx : w, dwy = 512 - dy < h ? 512 - dy : h;
   const int dst[4][4] = {{dx, dy, dwx, dwy}, {0, dy, w - dwx, dwy}, {dx, 0, dwx, h - dwy}, {0, 0, w - dwx, h - dwy}};
   const int doff[4][2] = {{0, 0}, {dwx, 0}, {0, dwy}, {dwx, dwy}};
@@ -591,7 +602,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   for (int i = 0; i < 4; i++) {
     if (dst[i][2] <= 0 || dst[i][3] <= 0) continue;
     const int x0 = dst[i][0], y0 = dst[i][1], x1 = x0 + dst[i][2] - 1, y1 = y0 + dst[i][3] - 1;
-    dirty_add(&s_pack_dirty, x0, y0, x1, y1);
+    pack_dirty_add(x0, y0, x1, y1);
     if (!auth) {
       dirty_add(&s_cpu_dirty, x0, y0, x1, y1);
       s_gpu_dirty = 1;

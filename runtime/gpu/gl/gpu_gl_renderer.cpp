@@ -554,7 +554,7 @@ static void prim_bookkeeping(const float* xs, const float* ys, int n, int precis
     if (!auth) s_gpu_dirty = 1;
     return;
   }
-  dirty_add(&s_pack_dirty, x0, y0, x1, y1);
+  pack_dirty_add(x0, y0, x1, y1);
   if (s_out_scale > 1) dirty_add(&s_stencil_stale, x0, y0, x1, y1);
   if (!auth) {
     dirty_add(&s_cpu_dirty, x0, y0, x1, y1);
@@ -602,6 +602,16 @@ static void flat_enter() {
   if (s_raster_ok && s_up_nrects) flush_cpu_upload();
 }
 
+// The colour planes of the Gouraud triangle being queued (see the vertex
+// layout); s_geo_plane_on 0 queues the "none" marker.
+static int32_t s_geo_plane[11];
+static int s_geo_plane_on;
+
+static void geo_put_plane(float* v) {
+  static const int32_t kNone[11] = {0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  memcpy(v + kGeoPlaneOffset, s_geo_plane_on ? s_geo_plane : kNone, sizeof s_geo_plane);
+}
+
 static void fb_put(float x, float y, const float* rgb, float a) {
   float* v = &s_fb[s_fb_n * kGeoVertexFloats];
   v[0] = x;
@@ -610,6 +620,7 @@ static void fb_put(float x, float y, const float* rgb, float a) {
   v[3] = rgb[1];
   v[4] = rgb[2];
   v[5] = a;
+  geo_put_plane(v);
   s_fb_n++;
 }
 
@@ -728,8 +739,10 @@ static void fb_put_line(const float* xs, const float* ys, const float* rgb0, con
   const float p0[2] = {xs[0] + off, ys[0] + off}, p1[2] = {xs[1] + off, ys[1] + off};
   float end[2], rgb_end[3];
   gl_line_end(p0, p1, rgb0, rgb1, end, rgb_end);
-  const float v[2][6] = {{p0[0], p0[1], rgb0[0], rgb0[1], rgb0[2], a},
-                         {end[0], end[1], rgb_end[0], rgb_end[1], rgb_end[2], a}};
+  float v[2][kGeoVertexFloats] = {{p0[0], p0[1], rgb0[0], rgb0[1], rgb0[2], a},
+                                  {end[0], end[1], rgb_end[0], rgb_end[1], rgb_end[2], a}};
+  geo_put_plane(v[0]);
+  geo_put_plane(v[1]);
   if (dst) {
     memcpy(dst, v, sizeof v);
     return;
@@ -822,30 +835,21 @@ static void same_block(int* lo, int* hi) {
   }
 }
 
-// Sampling limits of a triangle: the edge texel the console never reaches
-// on a rising or falling axis is excluded. The programs take the rounded
-// coordinate, as the console does, so a falling axis needs no shift of its
-// coordinates.
-static void triangle_limits(const float* xs, const float* ys, float* us, float* vs, int* lim) {
-  float* cs[2] = {us, vs};
-  const double A = (double)(xs[1] - xs[0]) * (ys[2] - ys[0]) - (double)(xs[2] - xs[0]) * (ys[1] - ys[0]);
+// Sampling limits of a triangle: the range of its texture coordinates per
+// axis (then the same-block rule). The programs take the console's own
+// texel at each pixel (the rounded coordinate at the pixel's integer
+// position), which can be either end of the range: a magnified mapping
+// reaches its far end. The limits only keep samples between the console's
+// pixels at higher scales from leaving the range.
+static void triangle_limits(const float* us, const float* vs, int* lim) {
+  const float* cs[2] = {us, vs};
   for (int ax = 0; ax < 2; ax++) {
-    float* c = cs[ax];
+    const float* c = cs[ax];
     int lo = static_cast<int>(c[0]), hi = lo;
     for (int i = 1; i < 3; i++) {
       const int ci = static_cast<int>(c[i]);
       if (ci < lo) lo = ci;
       if (ci > hi) hi = ci;
-    }
-    if (A != 0 && !s_pq_valid) {
-      const double nx = c[0] * (ys[1] - ys[2]) + c[1] * (ys[2] - ys[0]) + c[2] * (ys[0] - ys[1]);
-      const double ny = c[0] * (xs[2] - xs[1]) + c[1] * (xs[0] - xs[2]) + c[2] * (xs[1] - xs[0]);
-      if (nx == 0 || ny == 0) {
-        double g = nx == 0 ? ny : nx;
-        if (A < 0) g = -g;
-        if (g > 0 && lo < hi) hi--;
-        if (g < 0 && lo < hi) lo++;
-      }
     }
     same_block(&lo, &hi);
     lim[ax] = lo;
@@ -907,6 +911,12 @@ static void tex_prepare(int mode, int gate, int depth, int b3d, GLuint hd_tex) {
 
 // One textured triangle into the textured batch. rgb: modulation colour per
 // vertex, 0..1 of 255.
+// The modulation planes of the shaded triangle being queued (see the vertex
+// layout), when s_tex_plane_on.
+static int32_t s_tex_plane[7];
+static int s_tex_plane_on;
+static const int32_t kNoTexPlane[7] = {0, 0, 0, 0, 0, 0, 0};
+
 static void gpu_textured_triangle(const float* xs, const float* ys, float* us, float* vs, const float (*rgb)[3],
                                   uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int mode,
                                   const int* caller_limits) {
@@ -925,7 +935,7 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
   if (caller_limits)
     memcpy(lim, caller_limits, sizeof lim);
   else
-    triangle_limits(xs, ys, us, vs, lim);
+    triangle_limits(us, vs, lim);
   const float px = static_cast<float>((page & 15) * 64), py = static_cast<float>(((page >> 4) & 1) * 256);
   int depth = (page >> 7) & 3;
   if (depth == 3) depth = 2;
@@ -933,9 +943,10 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
   s_scene_prims_tex++;
   if (s_up_nrects) flush_cpu_upload();
   if (s_selected_bank_tex) {
-    if (s_selected_bank_live_clut) flush_pack_if_sampling(-1, 0, 0, 0, 0);
+    if (s_selected_bank_live_clut) flush_pack_if_sampling(-1, 0, 0, 0, 0, nullptr);
   } else {
-    flush_pack_if_sampling(static_cast<int>(px), static_cast<int>(py), depth, clut_x, clut_y);
+    const int window = s_tw_mask_x || s_tw_mask_y;
+    flush_pack_if_sampling(static_cast<int>(px), static_cast<int>(py), depth, clut_x, clut_y, window ? nullptr : lim);
   }
   const uint32_t twin_bits = static_cast<uint32_t>(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
 
@@ -1003,6 +1014,7 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
                                           static_cast<float>(hd_mode),
                                           static_cast<float>(filter)};
     memcpy(v, vals, sizeof vals);
+    memcpy(v + kTexPlaneOffset, s_tex_plane_on ? s_tex_plane : kNoTexPlane, sizeof s_tex_plane);
     s_tb_n++;
   }
   if (pgxp_tri_log_on()) {
@@ -1190,7 +1202,7 @@ static void fill_segment(int x, int y, int w, int h, const float* rgb) {
   p_glStencilMask(255);
   p_glClearStencil(0);
   p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  dirty_add(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
+  pack_dirty_add(x, y, x + w - 1, y + h - 1);
   if (!cpu_authority()) dirty_add(&s_cpu_dirty, x, y, x + w - 1, y + h - 1);
 }
 
@@ -1254,6 +1266,68 @@ static void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y
   clear_pgxp();
 }
 
+// The console steps an attribute over a triangle with gradients of 12
+// fraction bits, truncated, from the first vertex, rounding from a half up.
+// The values of that stepping at the three vertices (less the half, which
+// the programs add back before they floor): interpolated linearly by GL they
+// give the console's value at every pixel, where exact gradients would drift
+// from it across the triangle.
+// plane, when given, takes the base (with the half) and the x and y steps.
+static void console_attribute(const int* x, const int* y, const int* a, float* out, int32_t* plane = nullptr) {
+  int i1 = 1, i2 = 2;
+  int64_t area = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(y[1] - y[0]) * (x[2] - x[0]);
+  if (plane) {
+    plane[0] = (a[0] << 12) + 2048;
+    plane[1] = plane[2] = 0;
+  }
+  if (area == 0) {
+    for (int i = 0; i < 3; i++) out[i] = static_cast<float>(a[i]);
+    return;
+  }
+  if (area < 0) {
+    i1 = 2;
+    i2 = 1;
+    area = -area;
+  }
+  const int64_t dx1 = x[i1] - x[0], dy1 = y[i1] - y[0], dx2 = x[i2] - x[0], dy2 = y[i2] - y[0];
+  const int64_t d1 = a[i1] - a[0], d2 = a[i2] - a[0];
+  const int64_t gx = ((d1 * dy2 - d2 * dy1) * 4096) / area;
+  const int64_t gy = ((d2 * dx1 - d1 * dx2) * 4096) / area;
+  if (plane) {
+    // Both fit: the differences are under 256 and the triangle under
+    // 1024 x 512.
+    plane[1] = static_cast<int32_t>(gx);
+    plane[2] = static_cast<int32_t>(gy);
+  }
+  for (int i = 0; i < 3; i++) {
+    const int64_t v = ((int64_t)a[0] << 12) + gx * (x[i] - x[0]) + gy * (y[i] - y[0]);
+    out[i] = static_cast<float>(static_cast<double>(v) / 4096.0);
+  }
+}
+
+// Gouraud colours (0xBBGGRR per vertex) as the console steps them, /255;
+// planes, when given, takes the colour planes in the vertex layout.
+static void console_colours(const int* x, const int* y, const uint32_t* c, float (*rgb)[3],
+                            int32_t* planes = nullptr) {
+  if (planes) {
+    planes[0] = x[0];
+    planes[1] = y[0];
+  }
+  for (int k = 0; k < 3; k++) {
+    const int a[3] = {static_cast<int>((c[0] >> (8 * k)) & 255), static_cast<int>((c[1] >> (8 * k)) & 255),
+                      static_cast<int>((c[2] >> (8 * k)) & 255)};
+    float v[3];
+    int32_t p[3];
+    console_attribute(x, y, a, v, p);
+    if (planes) {
+      planes[2 + k] = p[0];
+      planes[5 + k] = p[1];
+      planes[8 + k] = p[2];
+    }
+    for (int i = 0; i < 3; i++) rgb[i][k] = v[i] / 255.0f;
+  }
+}
+
 static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                                       uint32_t c2) {
   if (sw_draws_untextured()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
@@ -1263,11 +1337,17 @@ static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y
     prim_positions(ix, iy, xs, ys);
     const uint32_t cs[3] = {c0, c1, c2};
     float rgb[3][3];
-    for (int i = 0; i < 3; i++)
-      for (int k = 0; k < 3; k++) rgb[i][k] = c8(cs[i] >> (8 * k));
+    if (s_pc_valid.load(std::memory_order_relaxed)) {
+      for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) rgb[i][k] = c8(cs[i] >> (8 * k));
+    } else {
+      console_colours(ix, iy, cs, rgb, s_geo_plane);
+      s_geo_plane_on = 1;
+    }
     s_prim_shaded = 1;
     gpu_geometry_tri(xs, ys, rgb);
     s_prim_shaded = 0;
+    s_geo_plane_on = 0;
   }
   clear_pgxp();
 }
@@ -1326,7 +1406,31 @@ static void gl_tex_tri(const TexTriArgs& a) {
     for (int k = 0; k < 3; k++)
       rgb[i][k] = a.shaded ? c8(a.c[i] >> (8 * k)) : static_cast<float>(k == 0 ? s_mod_r : k == 1 ? s_mod_g : s_mod_b) / 255.0f;
   }
-  gpu_textured_triangle(xs, ys, us, vs, rgb, a.page, a.clut_x, a.clut_y, a.raw, blend_mode(), nullptr);
+  if (s_pc_valid.load(std::memory_order_relaxed) || s_pq_valid) {
+    gpu_textured_triangle(xs, ys, us, vs, rgb, a.page, a.clut_x, a.clut_y, a.raw, blend_mode(), nullptr);
+    return;
+  }
+  // Integer geometry: the console's own stepping of coordinates and colours,
+  // within the limits of the integer coordinates.
+  int lim[4];
+  triangle_limits(us, vs, lim);
+  console_attribute(a.x, a.y, a.u, us);
+  console_attribute(a.x, a.y, a.v, vs);
+  if (a.shaded) {
+    int32_t planes[11];
+    console_colours(a.x, a.y, a.c, rgb, planes);
+    for (int k = 0; k < 3; k++) {
+      const uint32_t gx = static_cast<uint32_t>(planes[5 + k]), gy = static_cast<uint32_t>(planes[8 + k]);
+      const uint32_t at0 = static_cast<uint32_t>(planes[2 + k]) - gx * static_cast<uint32_t>(planes[0]) -
+                           gy * static_cast<uint32_t>(planes[1]);
+      s_tex_plane[k] = static_cast<int32_t>((gx & 0xFFFFFu) | (at0 & 0xFFFu) << 20);
+      s_tex_plane[3 + k] = static_cast<int32_t>((gy & 0xFFFFFu) | (at0 >> 12 & 0xFFu) << 20);
+    }
+    s_tex_plane[6] = 1;
+    s_tex_plane_on = 1;
+  }
+  gpu_textured_triangle(xs, ys, us, vs, rgb, a.page, a.clut_x, a.clut_y, a.raw, blend_mode(), lim);
+  s_tex_plane_on = 0;
 }
 
 static void run_textured_tri(const TexTriArgs& a) {
@@ -1498,6 +1602,7 @@ void gl_renderer_release_context() {
     if (s_hr_rb) p_glDeleteRenderbuffers(1, &s_hr_rb);
     s_hr_fbo = s_hr_tex = s_hr_rb = 0;
   }
+  gl_vram_release();
   gl_aux_surfaces_release();
   gl_programs_release();
   s_raster_ok = 0;
@@ -1528,7 +1633,7 @@ int gl_renderer_init_context(GlLookup lookup) {
   gl_scratch_reset(1024 * scale < 2048 ? 1024 * scale : 2048, 512 * scale < 2048 ? 512 * scale : 2048);
   s_raster_ok = 1;
   s_stencil_valid = 0;
-  dirty_clear(&s_pack_dirty);
+  pack_dirty_clear();
   dirty_clear(&s_cpu_dirty);
   dirty_clear(&s_stencil_stale);
   s_gpu_dirty = 0;

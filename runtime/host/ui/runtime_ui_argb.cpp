@@ -16,6 +16,7 @@
 #include "runtime/host/ui/launcher_theme.h"
 #include "runtime/host/ui/runtime_ui.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -352,7 +353,8 @@ void velmor_runtime_ui_render_argb8888(VelmorRuntimeUi* ui, uint32_t* pixels, in
     draw_text(c, L, F + 3 * s, s, pal.text_dim, hint, R);
 
     if (ui->status_frames) {
-        draw_text(c, R - text_width(ui->status, s), height - 18 * s, s, pal.accent, ui->status, R);
+        // Right-aligned; a line wider than the panel starts at its left edge.
+        draw_text(c, std::max(L, R - text_width(ui->status, s)), height - 18 * s, s, pal.accent, ui->status, R);
         ui->status_frames--;
     }
     if (toast) render_toast_argb(ui, c, pal, s);

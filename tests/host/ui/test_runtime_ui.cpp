@@ -513,7 +513,7 @@ TEST(RuntimeUiModel, TextsAreCutToTheirBuffers) {
     Menu m({item("a", "S")});
     const std::string big(400, 'x');
     velmor_runtime_ui_set_status(m.ui, big.c_str());
-    EXPECT_EQ(std::strlen(m.ui->status), 47u);
+    EXPECT_EQ(std::strlen(m.ui->status), 127u);
     EXPECT_EQ(m.ui->status_frames, 180u);
     velmor_runtime_ui_set_status(m.ui, nullptr);
     EXPECT_EQ(m.ui->status_frames, 0u);

@@ -1,0 +1,119 @@
+// Debug commands of the native overlay shard loader: its status, the
+// candidate and lazy-manifest views, the native-call ring, and the switches
+// for native execution, blocked entries and interrupt checks from native code.
+#include "runtime/debug/debug_internal.h"
+#include "runtime/debug/debug_server.h"
+#include "runtime/overlay/overlay_loader.h"
+
+#include <new>
+#include <string>
+
+namespace {
+
+// Replies {"id","ok",<key>:<fragment>} with the fragment a view writes into cap bytes.
+void reply_view(int id, const char* key, size_t cap, int (*view)(char*, size_t, uint32_t), uint32_t arg) {
+  char* buf = new (std::nothrow) char[cap];
+  std::string out;
+  if (!buf || !debug_reserve(out, cap + 64)) {
+    delete[] buf;
+    return debug_reply_oom(id);
+  }
+  view(buf, cap, arg);
+  debug_appendf(out, "{\"id\":%d,\"ok\":true,\"%s\":", id, key);
+  out += buf;
+  out += "}";
+  delete[] buf;
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_overlay_loader_status(int id, const char*) {
+  char buf[4096];
+  overlay_loader_status_json(buf, sizeof buf);
+  std::string out;
+  debug_appendf(out, "{\"id\":%d,\"ok\":true,", id);
+  out += buf;
+  out += "}";
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_overlay_candidates(int id, const char* req) {
+  uint32_t pc = 0;
+  if (!debug_read_addr(req, "pc", &pc))
+    return reply_view(id, "candidates", 64u << 10, [](char* b, size_t n, uint32_t) {
+      return overlay_loader_dump_candidates(b, n);
+    }, 0);
+  if (json_get_int(req, "lazy", 0)) return reply_view(id, "candidates", 64u << 10, overlay_loader_dump_lazy_at, pc);
+  reply_view(id, "candidates", 64u << 10, overlay_loader_dump_candidates_at, pc);
+}
+
+void cmd_overlay_native_ring(int id, const char*) {
+  reply_view(id, "ring", 2u << 20, [](char* b, size_t n, uint32_t) { return overlay_loader_dump_native_ring(b, n); },
+             0);
+}
+
+void cmd_overlay_native_on(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":%d}", id, overlay_loader_set_native_exec(1));
+}
+void cmd_overlay_native_off(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":%d}", id, overlay_loader_set_native_exec(0));
+}
+
+void cmd_overlay_irq_suppress_on(int id, const char*) {
+  overlay_loader_irq_suppress(1, 0);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1}", id);
+}
+void cmd_overlay_irq_ratelimit(int id, const char* req) {
+  int n = json_get_int(req, "n", 1);
+  if (n < 1) n = 1;
+  overlay_loader_irq_suppress(1, uint32_t(n));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":%d}", id, n);
+}
+void cmd_overlay_irq_suppress_off(int id, const char*) {
+  uint64_t was = 0;
+  overlay_loader_irq_settings(nullptr, nullptr, nullptr, &was);
+  overlay_loader_irq_suppress(0, 0);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":%llu}", id,
+                        (unsigned long long)was);
+}
+
+void cmd_overlay_native_block(int id, const char* req) {
+  if (json_get_int(req, "clear", 0)) overlay_loader_native_block_clear();
+  uint32_t addr = 0;
+  if (debug_read_addr(req, "addr", &addr)) overlay_loader_native_block_add(addr);
+  uint32_t list[64];
+  const int n = overlay_loader_native_block_list(list, 64);
+  std::string out;
+  debug_appendf(out, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, n,
+                (unsigned long long)overlay_loader_native_block_hits());
+  for (int i = 0; i < n && i < 64; i++) debug_appendf(out, "%s\"0x%08X\"", i ? "," : "", list[i]);
+  out += "]}";
+  debug_server_send_line(out.c_str());
+}
+
+void cmd_overlay_cps_probe(int id, const char* req) {
+  uint32_t addr = 0;
+  if (debug_read_addr(req, "addr", &addr)) overlay_loader_cps_probe_set(addr);
+  uint32_t pc = 0, chosen = 0;
+  uint64_t hits = 0;
+  int32_t ci = 0, nranges = 0, matched = 0, outcome = 0, in_range = 0;
+  overlay_loader_cps_probe_get(&pc, &hits, &chosen, &ci, &nranges, &matched, &outcome, &in_range);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
+                        "\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}",
+                        id, pc, (unsigned long long)hits, chosen, ci, nranges, in_range, matched, outcome);
+}
+
+}  // namespace
+
+const DebugCommand g_debug_shard_commands[] = {
+    {"overlay_loader_status", cmd_overlay_loader_status},
+    {"overlay_candidates", cmd_overlay_candidates},
+    {"overlay_native_ring", cmd_overlay_native_ring},
+    {"overlay_native_on", cmd_overlay_native_on},
+    {"overlay_native_off", cmd_overlay_native_off},
+    {"overlay_native_block", cmd_overlay_native_block},
+    {"overlay_irq_suppress_on", cmd_overlay_irq_suppress_on},
+    {"overlay_irq_suppress_off", cmd_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", cmd_overlay_irq_ratelimit},
+    {"overlay_cps_probe", cmd_overlay_cps_probe},
+    {nullptr, nullptr},
+};

@@ -1,0 +1,150 @@
+// Native overlay shard loader and dispatch: the run-time half of native
+// overlay shards (shared libraries whose exported functions implement guest
+// functions of overlay code, each with a manifest of the RAM ranges it was
+// compiled from and their CRC-32).
+//
+// It keeps the table of loaded shard functions (candidates), decides for a
+// guest target whether a candidate may run natively (live RAM must still
+// hold exactly the bytes it was compiled from), loads a matching shard from
+// the cache on demand, runs native code with the cycle, interrupt and
+// nesting protocol the runtime expects, and otherwise leaves the target to
+// the interpreter. Cache layout under the root:
+//   <root>/<title>/<gcc|tcc>/linux-x64/cg18_e060fa62_gc<config hash>_f0/
+//     [seg-kuseg/|seg-kseg1/]<region>_<crc>[_<x>].so and .ranges
+//
+// Emulation thread only. Inactive (every query 0) until overlay_loader_init.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CPUState;
+struct ShardCallbacks;
+
+// ---- manifest (".ranges") ----------------------------------------------------
+
+struct ShardManifestFn {
+  uint32_t entry;  // as written
+  uint32_t crc;
+  uint32_t present;
+  uint32_t start[16];
+  uint32_t len[16];
+  int32_t count;
+};
+struct ShardManifest {
+  std::vector<ShardManifestFn> fns;
+  int provenance;    // 0 none, 1 hosted-v1, 2 orphan-v1, -1 bad
+  uint32_t segment;  // 0, 0x80000000 or 0xA0000000
+  uint64_t pair_id;
+  int has_pair;
+};
+// 1 when the manifest text is accepted (see the cache format); *out holds
+// what was parsed either way.
+int overlay_manifest_parse(const char* text, size_t size, ShardManifest* out);
+// Structural check of one function record.
+int man_structurally_valid(const ShardManifestFn& f);
+// 1 when the RAM words of the ranges hold no branch-likely, coprocessor
+// branch or unknown REGIMM form and every branch's delay slot lies inside
+// the ranges and is no branch itself (so the CRC covers every slot).
+int ranges_delay_slots_hashed(const uint32_t* start, const uint32_t* len, int32_t n);
+
+// ---- loader ------------------------------------------------------------------
+
+// Sets up the loader over the cache and scans it; afterwards the loader is active.
+void overlay_loader_init(const char* cache_root, const char* title_id, uint32_t config_hash);
+// 1 when native shard code ran for target (pc = the next guest address), 0
+// when the caller interprets.
+int overlay_loader_dispatch(CPUState* ctx, uint32_t target);
+// 1 when the callee ran natively as a unit.
+int overlay_loader_call_native(CPUState* ctx, uint32_t callee);
+
+// Exact-entry bitmap: one bit per RAM word, set for candidate entries and
+// the manifest entries of cached shards. The interpreter tests it before
+// offering a target, so targets of no shard cost one bit test.
+extern uint32_t g_overlay_exact_entry_bitmap[(8u << 20) / 4 / 32];
+extern int g_overlay_loader_active;
+inline int overlay_loader_is_candidate(uint32_t addr) {
+  const uint32_t p = addr & 0x1FFFFFFFu;
+  return g_overlay_loader_active && p < 0x800000u && !(p & 3) &&
+         ((g_overlay_exact_entry_bitmap[p >> 7] >> ((p >> 2) & 31)) & 1u);
+}
+
+// Index of the best valid candidate of segment s whose ranges cover physical
+// p (its code beginning at its entry), or -1.
+int32_t overlay_find_by_range(uint32_t s, uint32_t p);
+// Registers one shard; the number of candidates, 0 on rejection, -1 for a
+// duplicate pair.
+int load_one_dll_impl(const char* path);
+// Scans the cache again (new files only).
+void overlay_loader_rescan();
+const ShardCallbacks* overlay_loader_callbacks();
+uint32_t overlay_loader_codegen_hash();
+const char* overlay_loader_arch_abi();
+// The folder of the cache for a tier ("gcc", "tcc").
+std::string overlay_loader_tag_folder(const char* tier);
+
+// Shard callbacks (slots 0 to 3 and 16).
+uint32_t overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t ret);
+void overlay_ci_wrapper(CPUState* ctx);
+void overlay_ci_at_wrapper(CPUState* ctx, uint32_t target);
+void overlay_cpu_charge(uint32_t cycles);
+void psx_native_bad_entry(CPUState* ctx, int owner, uint32_t pc);
+
+// Switches and queries of the debug server.
+int overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec();
+uint32_t overlay_loader_native_block_add(uint32_t addr);
+void overlay_loader_native_block_clear();
+int overlay_loader_native_block_list(uint32_t* out, int capacity);
+uint64_t overlay_loader_native_block_hits();
+// Interrupt checks from native code: suppression on/off and its rate limit
+// (0 becomes 1: every N-th check gets through).
+void overlay_loader_irq_suppress(int on, uint32_t ratelimit);
+void overlay_loader_irq_settings(int* suppressed, uint32_t* ratelimit, uint64_t* calls, uint64_t* skipped);
+void overlay_loader_cps_probe_set(uint32_t addr);
+void overlay_loader_cps_probe_get(uint32_t* addr, uint64_t* hits, uint32_t* found_entry, int32_t* cand,
+                                  int32_t* ranges, int32_t* matched, int32_t* outcome, int32_t* in_range);
+uint32_t overlay_loader_registered_count();
+// 1 when a cache row of that region and CRC, manifest read, not failed and
+// fully indexed, has every function matching live RAM.
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t region_crc);
+// Called by overlay capture; nothing to do here.
+void overlay_loader_check_cache(uint32_t region, uint32_t region_crc);
+// Native nesting (render passes save and restore it around a checkpoint):
+// the depth is applied only when at most 64.
+void overlay_loader_set_native_nesting(uint32_t depth, uint32_t inprogress);
+void overlay_loader_native_nesting(uint32_t* depth, uint32_t* inprogress);
+int32_t overlay_loader_call_unit_depth();
+void overlay_loader_bad_entry_stats(int32_t* owner, uint32_t* pc, uint64_t* count);
+// Writes 0 to out; the last CRC the loader computed.
+uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint32_t* out);
+// Registration times in microseconds: total, longest and last.
+void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
+// The entry with the highest count in the hot table (PSX_RUNTIME_PERF_DIAG)
+// and that count, 0 and 0 when off; every count is reset.
+void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count);
+// Bytes the loader's tables take (its fixed tables and what it allocated).
+size_t overlay_loader_memory_bytes();
+uint32_t overlay_loader_get_inprogress();
+const char* overlay_loader_last_msg();
+
+// The loader's counters (status view).
+struct OverlayLoaderStatus {
+  int active;
+  uint32_t candidates, valid, rows, loaded_shards, lazy_entries, checked_regions;
+  uint64_t native_calls, disp_native, disp_interp, lazy_loads, lazy_fail, misses, miss_hits, rehashes, gen_fastpath,
+      invalidations, revalidations, stale_blocked, would_run_native, bad_entries, pair_aliases, cand_overflow,
+      refusals;
+  uint32_t last_crc;     // CRC of the last region checked (0 when not in RAM)
+  int last_file_found;   // 1 once a shard file matched a checked region
+};
+void overlay_loader_status(OverlayLoaderStatus* out);
+
+// The status fields as JSON members without braces, and the JSON views
+// (snprintf-like; the length written).
+int overlay_loader_status_json(char* buf, size_t size);
+int overlay_loader_dump_native_ring(char* buf, size_t size);
+int overlay_loader_dump_candidates(char* buf, size_t size);
+int overlay_loader_dump_candidates_at(char* buf, size_t size, uint32_t addr);
+int overlay_loader_dump_lazy_at(char* buf, size_t size, uint32_t addr);
