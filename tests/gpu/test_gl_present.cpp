@@ -452,6 +452,12 @@ TEST(GlPresent, DebugServerBloomPostAaPostShaderAndPresentRing) {
     EXPECT_EQ(r["events"][i][2], "cpu");
     EXPECT_EQ(r["events"][i][5][2], 640);
   }
+  r = debug_ask_polled(port, "{\"cmd\":\"fmv_chroma\",\"id\":11,\"on\":5}");
+  EXPECT_EQ(r["on"], 1) << r.dump();
+  EXPECT_EQ(r["frames"], 0);
+  r = debug_ask_polled(port, "{\"cmd\":\"fmv_chroma\",\"id\":12}");
+  EXPECT_EQ(r["on"], 1);
+  debug_ask_polled(port, "{\"cmd\":\"fmv_chroma\",\"id\":13,\"on\":0}");
   debug_server_shutdown();
 }
 
