@@ -18,13 +18,19 @@ endfunction()
 
 # kestrova_test(<name> SOURCES ... [DEPS ...])
 # One GoogleTest program; its cases are registered with CTest individually.
+# LOCK names a resource the program's tests hold one at a time (e.g. "xvfb"
+# for tests that start their own X server: servers started side by side race
+# for display numbers).
 function(kestrova_test name)
-  cmake_parse_arguments(KT "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(KT "" "LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${KT_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KESTROVA_TEST_DATA=${PROJECT_BINARY_DIR}/testdata")
+  set(props ENVIRONMENT "KESTROVA_TEST_DATA=${PROJECT_BINARY_DIR}/testdata")
+  if(KT_LOCK)
+    list(APPEND props RESOURCE_LOCK ${KT_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 find_package(Threads REQUIRED)

@@ -1,6 +1,7 @@
-// An Xvfb server for tests that need a real window: it picks its own
-// display number and is stopped by the destructor. display stays empty (and
-// why says so) when it could not start.
+// An Xvfb for tests that need a real X display: started on a display number
+// it picks itself (-displayfd), stopped by the destructor. It never resets
+// when its last client leaves. On failure display stays empty and why says
+// what went wrong.
 #pragma once
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include <cstdio>
@@ -18,21 +18,21 @@
 
 struct Xvfb {
     pid_t pid = -1;
+    int pipe_fd = -1;
+    int number = -1;
     std::string display;
     std::string why;
-    int number = -1;
-    // Servers started side by side by parallel tests can report a display
-    // that then refuses connections: check it and start another.
+    // Servers started side by side can report a display that then refuses
+    // connections: such a server is replaced by a new one, a few times.
     Xvfb() {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            if (start() && connectable()) return;
+            if (start()) return;
             stop();
-            display.clear();
             std::this_thread::sleep_for(std::chrono::milliseconds(50 * (attempt + 1)));
         }
-        if (why.empty()) why = "Xvfb started but its display refused connections";
     }
     bool start() {
+        display.clear();
         int fds[2];
         if (pipe(fds) != 0) {
             why = "pipe";
@@ -43,28 +43,40 @@ struct Xvfb {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
         char buf[32] = {};
         ssize_t n = pid > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
-        close(fds[0]);
+        // The read end stays open while the server runs: it may write its
+        // number again, and a closed pipe would end it.
+        pipe_fd = fds[0];
         if (n <= 0) {
             why = "Xvfb did not start (is it installed? tools/setup.sh installs it)";
             return false;
         }
         number = std::atoi(buf);
-        display = std::string(":") + std::to_string(number);
-        return true;
+        // Clients may connect only once the server's socket answers; under a
+        // heavy load that can trail the number it reports.
+        const std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(number);
+        for (int i = 0; i < 100; ++i) {
+            if (socket_answers(socket_path)) {
+                display = ":" + std::to_string(number);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        why = "Xvfb's socket " + socket_path + " does not answer";
+        return false;
     }
-    bool connectable() const {
+    static bool socket_answers(const std::string& path) {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0) return false;
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%d", number);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
         close(fd);
         return ok;
     }
@@ -74,6 +86,8 @@ struct Xvfb {
             waitpid(pid, nullptr, 0);
         }
         pid = -1;
+        if (pipe_fd >= 0) close(pipe_fd);
+        pipe_fd = -1;
     }
     ~Xvfb() { stop(); }
     Xvfb(const Xvfb&) = delete;

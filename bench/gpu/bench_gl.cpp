@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/gpu/bench_scene.h"
+#include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_present.h"
@@ -76,6 +77,18 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
     }
     gl_renderer_flush_batches();
     p_glFinish();
+  }
+  if (mode != 2) {
+    // One more scene, untimed: how many times the surface was packed into
+    // the words that the scene's textures sample.
+    gl_renderer_flush_batches();
+    const uint64_t from = gl_renderer_coh_total();
+    for (uint32_t w : words) gpu_write_gp0(w);
+    gl_renderer_flush_batches();
+    int packs = 0;
+    CohEvent e;
+    for (uint64_t i = from; i < gl_renderer_coh_total(); i++) packs += gl_renderer_coh_get(i, &e) && e.kind == kCohPack;
+    state.counters["packs"] = packs;
   }
   const double it = (double)state.iterations();
   state.counters["frame_ratio"] =

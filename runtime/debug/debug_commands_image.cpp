@@ -177,7 +177,7 @@ void cmd_present_shot(int id, const char* req) {
   present_shot_set_writer(write_present_shot);
   if (!present_shot_request(path.c_str()))
     return debug_reply_error(id,
-                             "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+                             "present_shot unavailable (headless)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id,
                         escaped(path).c_str(), present_shot_seq() + 1);
 }

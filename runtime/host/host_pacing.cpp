@@ -6,9 +6,11 @@
 #include "net/netplay/netplay.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/debug/latency_ring.h"
+#include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/host/host_diag.h"
 #include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_present.h"
+#include "runtime/host/host_video.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/spu/spu.h"
@@ -128,6 +130,10 @@ void apply_present_cadence() {
     int i = present_effective_swap_interval();
     if (sdl_renderer) {
         sdl3::SetRenderVSync(sdl_renderer, i != 0 ? 1 : 0);
+        latency_ring_set_present_mode(i != 0 ? 1 : 0);
+    }
+    if (g_vk_active) {
+        vk_renderer_set_present_mode(i != 0 ? 1 : 0);
         latency_ring_set_present_mode(i != 0 ? 1 : 0);
     }
 }

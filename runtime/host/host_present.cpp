@@ -16,6 +16,7 @@
 #include "runtime/debug/present_rings.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
@@ -109,7 +110,34 @@ uint64_t s_present_last_ms = 0;
 
 int video_scale_k() { return g_video_scale < 1 ? 1 : g_video_scale; }
 
+// A Vulkan present with the telemetry and the pending present shot of the
+// software path; the window's image is what the shot keeps.
+template <typename Present>
+void vk_present_with_telemetry(Present present) {
+    char path[512];
+    const bool shot = present_shot_take(path, sizeof path) != 0;
+    if (shot) vk_renderer_capture_next();
+    vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    latency_ring_mark(kLatencySwapBegin);
+    const int ok = present();
+    latency_ring_mark(kLatencySwapEnd);
+    psx_video_telemetry_present(ok ? 1 : 0);
+    if (shot) {
+        const uint8_t* rgb = nullptr;
+        int w = 0, h = 0;
+        PresentShotWriter writer = s_shot_writer.load();
+        int written = 0;
+        if (vk_renderer_capture_take(&rgb, &w, &h) && writer && w > 0 && h > 0)
+            written = writer(path, rgb, w, h) ? 1 : 0;
+        present_shot_done(written);
+    }
+}
+
 void present_black_with_osd() {
+    if (g_vk_active) {
+        vk_present_with_telemetry([] { return vk_renderer_present_blank(); });
+        return;
+    }
     if (ensure_sw_sdl_present() != 0) return;
     sdl3::RenderClearBlack(sdl_renderer);
     host_osd_draw_sdl(sdl_renderer);
@@ -277,6 +305,13 @@ void present_guest_frame() {
     uint64_t need = uint64_t(s > 4 ? 16 : s > 1 ? s * s : 1) * uint64_t(pw) * uint64_t(std::max(height, lines));
     if (!ensure_sdl_pixel_buf_capacity(need)) return;  // dropped for lack of memory
     present_ring_commit(kind, uint16_t(width), uint16_t(lines), uint16_t(pw));
+    if (g_vk_active) {
+        // The picture comes from the renderer's own VRAM image at its scale.
+        gpu_timeline_note(6, 3, (uint32_t(d.y) << 16) | uint32_t(d.x));
+        vk_present_with_telemetry([&] { return vk_renderer_present_vram(&d); });
+        netplay_note_present();
+        return;
+    }
 
     // Build the frame at scale f.
     int f = 1;
@@ -573,7 +608,7 @@ void present_shot_set_writer(PresentShotWriter writer) { s_shot_writer = writer;
 PresentShotWriter present_shot_writer() { return s_shot_writer.load(); }
 
 int present_shot_request(const char* path) {
-    if (!path || !path[0] || g_headless || g_vk_active) return 0;
+    if (!path || !path[0] || g_headless) return 0;
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
     std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", path);
     s_present_shot_pending = true;

@@ -42,6 +42,8 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
+#include "runtime/gpu/vk/vk_renderer.h"
+#include "runtime/debug/latency_ring.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/overlay_loader.h"
@@ -125,6 +127,9 @@ uint64_t display_hash(int* w, int* h) {
 void dump_display_for_test() {
     const char* path = std::getenv("PSX_TEST_DISPLAY_DUMP");
     if (!path || !path[0]) return;
+    // Read through the selected renderer: Vulkan's picture comes back from
+    // its VRAM image first.
+    if (g_vk_active) vk_renderer_sync_cpu();
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
     uint32_t w = d.display_disabled ? 0 : uint32_t(d.width), h = d.display_disabled ? 0 : uint32_t(d.height);
@@ -164,6 +169,27 @@ void print_run_summary() {
     std::fprintf(stderr, "tolvane: guest clock at exit: %llu cycles\n", (unsigned long long)psx_cycle_count);
 }
 
+// The Vulkan renderer on the window: on success it becomes the renderer
+// (kind 2) at the session's internal scale; else the software renderer
+// stays, after the init's own line.
+void session_start_vulkan(SDL_Window* window) {
+    vk_renderer_set_present_mode(present_effective_swap_interval() != 0 ? 1 : 0);
+    vk_backend_get()->set_scale(g_video_scale);
+    if (!vk_renderer_init_context(window)) return;
+    gr_register_backend(kGrBackendVulkan, vk_backend_get());
+    if (gr_set_backend(kGrBackendVulkan) != kGrBackendVulkan) {
+        vk_renderer_shutdown();
+        return;
+    }
+    g_vk_active = true;
+    g_video_renderer = kGrBackendVulkan;
+    gr_set_scale(g_video_scale);
+    g_video_scale = gr_scale();
+    g_video_requested_scale = g_video_scale;
+    latency_ring_set_backend("vulkan");
+    latency_ring_set_present_mode(present_effective_swap_interval() != 0 ? 1 : 0);
+}
+
 void session_shutdown() {
     host_menu_detach();
     psx_disc_tray_reset_session();
@@ -174,6 +200,13 @@ void session_shutdown() {
     player_input_reset_all();
     psx_audio_shutdown();
     present_shutdown();
+    if (g_vk_active) {
+        gr_set_backend(kGrBackendSoftware);
+        gr_register_backend(kGrBackendVulkan, nullptr);
+        vk_renderer_shutdown();
+        g_vk_active = false;
+        g_video_renderer = 0;
+    }
     if (sdl_window) sdl3::DestroyWindow(sdl_window);
     sdl_window = nullptr;
 }
@@ -552,7 +585,7 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
                 if (err) *err = "--renderer must be software, opengl or vulkan (got \"" + o->renderer + "\")";
                 return false;
             }
-            if (o->renderer != "software") o->unavailable.push_back("--renderer " + o->renderer);
+            if (o->renderer == "opengl") o->unavailable.push_back("--renderer " + o->renderer);
         } else if (a == "--memcard-dir") {
             if (!value(&o->memcard_dir)) return false;
         } else if (a == "--window-title") {
@@ -1033,8 +1066,14 @@ int host_run_session(const HostOptions& opt) {
         const std::string& title = !opt.window_title_given && have_game && game.runtime.has_window_title
                                        ? game.runtime.window_title
                                        : opt.window_title;
-        sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags);
-        if (!sdl_window || ensure_sw_sdl_present() != 0) {
+        const bool want_vulkan = opt.renderer == "vulkan";
+        if (want_vulkan)
+            sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags | sdl3::kWindowCreateVulkan);
+        // Without a Vulkan driver SDL refuses such a window: a plain one, and
+        // the init below says why Vulkan is missing.
+        if (!sdl_window) sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags);
+        if (sdl_window && want_vulkan) session_start_vulkan(sdl_window);
+        if (!sdl_window || (!g_vk_active && ensure_sw_sdl_present() != 0)) {
             std::fprintf(stderr, "tolvane: cannot create the window: %s (use --headless without a display)\n",
                          sdl3::GetError());
             session_shutdown();

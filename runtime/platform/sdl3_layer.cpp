@@ -4,6 +4,7 @@
 #include "runtime/platform/sdl3_layer.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_vulkan.h>
 
 #include <cstring>
 
@@ -243,7 +244,27 @@ SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags) {
     Uint32 f = 0;
     if (flags & kWindowCreateHidden) f |= SDL_WINDOW_HIDDEN;
     if (flags & kWindowCreateResizable) f |= SDL_WINDOW_RESIZABLE;
+    if (flags & kWindowCreateVulkan) f |= SDL_WINDOW_VULKAN;
     return SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, f);
+}
+bool VulkanLoadLibrary() { return SDL_Vulkan_LoadLibrary(nullptr) == 0; }
+void VulkanUnloadLibrary() { SDL_Vulkan_UnloadLibrary(); }
+void* VulkanGetInstanceProcAddr() { return SDL_Vulkan_GetVkGetInstanceProcAddr(); }
+bool VulkanGetInstanceExtensions(SDL_Window* window, unsigned* count, const char** names) {
+    if (!window || !count) return false;
+    return SDL_Vulkan_GetInstanceExtensions(window, count, names) == SDL_TRUE;
+}
+bool VulkanCreateSurface(SDL_Window* window, void* instance, uint64_t* surface) {
+    if (!window || !instance || !surface) return false;
+    VkSurfaceKHR s{};
+    if (SDL_Vulkan_CreateSurface(window, static_cast<VkInstance>(instance), &s) != SDL_TRUE) return false;
+    *surface = reinterpret_cast<uint64_t>(s);
+    return true;
+}
+void VulkanGetDrawableSize(SDL_Window* window, int* w, int* h) {
+    if (w) *w = 0;
+    if (h) *h = 0;
+    if (window) SDL_Vulkan_GetDrawableSize(window, w, h);
 }
 bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent) {
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, parent) == 0;

@@ -129,9 +129,23 @@ bool SetWindowRelativeMouseMode(SDL_Window* window, bool on);
 // Windows and the 2D renderer (software presentation path).
 struct Renderer;  // SDL_Renderer
 struct Texture;   // SDL_Texture
-enum WindowCreateFlags : uint32_t { kWindowCreateHidden = 1u << 0, kWindowCreateResizable = 1u << 1 };
+enum WindowCreateFlags : uint32_t {
+    kWindowCreateHidden = 1u << 0,
+    kWindowCreateResizable = 1u << 1,
+    kWindowCreateVulkan = 1u << 2,  // the window can take a Vulkan surface
+};
 SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags);
 // A modal warning box over the window; false when none could be shown.
+// Vulkan through SDL: the loader library, its instance entry, the surface
+// extensions the window needs and the surface itself. Instances and
+// surfaces travel as plain handles (VkInstance, VkSurfaceKHR).
+bool VulkanLoadLibrary();  // the system's loader
+void VulkanUnloadLibrary();
+void* VulkanGetInstanceProcAddr();  // PFN_vkGetInstanceProcAddr, null when not loaded
+// Fills names (up to *count) and sets *count; with names null, only counts.
+bool VulkanGetInstanceExtensions(SDL_Window* window, unsigned* count, const char** names);
+bool VulkanCreateSurface(SDL_Window* window, void* instance, uint64_t* surface);
+void VulkanGetDrawableSize(SDL_Window* window, int* w, int* h);  // pixels
 bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent);
 void DestroyWindow(SDL_Window* window);
 void SetWindowTitle(SDL_Window* window, const char* title);

@@ -517,7 +517,7 @@ TEST_F(DebugServer, FileCommandsStayInTheOutputFolder) {
     psx_rewind_reset_for_test();
     g_headless = 1;  // no window to read back
     EXPECT_EQ(ask_json("{\"cmd\":\"present_shot\"}")["error"],
-              "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+              "present_shot unavailable (headless)");
     g_headless = 0;
 
     gpu_write_gp1(0x03000001u);  // display off

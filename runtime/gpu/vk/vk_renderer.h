@@ -1,0 +1,70 @@
+// The Vulkan renderer: VK_BACKEND ("vulkan") behind the renderer operations
+// table, with its own instance, device and swapchain on the window.
+//
+// The software renderer's 1x VRAM stays the authority: VK_BACKEND draws
+// through it, notes the rows each operation touched and, before a present,
+// uploads them into the raw 16-bit mirror on the GPU and widens them into
+// the VRAM image at the internal scale (1 to 4). Presents take the display
+// from that image. A read-back packs the image to 1x again
+// (vk_renderer_sync_cpu). Everything runs on the emulation thread; all log
+// lines go to standard output as "tolvane: vulkan: ...".
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/gpu/gpu_render.h"
+
+struct SDL_Window;
+struct GpuDisplayInfo;
+
+const GpuRenderBackend* vk_backend_get();
+
+// Starts Vulkan on the window (created with Vulkan support). Returns 1 with
+// the ready line, or 0 after one log line naming the failed step; the
+// caller then keeps the software renderer.
+int vk_renderer_init_context(SDL_Window* window);
+// Waits for the device and destroys everything; a later init starts anew.
+void vk_renderer_shutdown();
+int vk_renderer_ready();
+
+// 1 (default) asks for MAILBOX, 0 for IMMEDIATE; FIFO when the wanted mode is
+// missing. Takes effect at the next swapchain build.
+void vk_renderer_set_present_mode(int mode);
+// The picture's aspect in the window; non-positive terms give 4:3.
+void vk_renderer_set_display_aspect(int num, int den);
+
+// Presents: the display from the VRAM image; a CPU-built picture of w x h
+// 0xAARRGGBB pixels (24-bit displays); the wide present shows the 4:3
+// picture; a black frame. Each returns 1 when a frame reached the screen.
+int vk_renderer_present_vram(const GpuDisplayInfo* display);
+int vk_renderer_present_cpu(const uint32_t* pixels, int w, int h);
+int vk_renderer_present_wide(const GpuDisplayInfo* display);
+int vk_renderer_present_blank();
+
+// The next present also copies the window's image: afterwards
+// vk_renderer_capture_take gives it as packed RGB (w x h x 3 bytes, owned
+// by the renderer until the next capture) and returns 1, else 0.
+void vk_renderer_capture_next();
+int vk_renderer_capture_take(const uint8_t** rgb, int* w, int* h);
+
+// Brings the CPU copy of VRAM up to date from the GPU's VRAM image (a 1 MiB
+// read-back); skipped while a netplay match runs.
+void vk_renderer_sync_cpu();
+// After a save state replaced the CPU copy: upload all of it again.
+void vk_renderer_restage_vram_after_savestate();
+
+// Up to count (at most 256) newest performance records, oldest first, as a
+// JSON array. Returns the length written, or -1 when buf is too small.
+int vk_perf_json(char* buf, size_t size, int count);
+
+// The performance record, one per present.
+struct VkPerfRecord {
+  uint64_t f;    // present counter
+  uint64_t qpc;  // host performance counter at the present
+  uint32_t wait_us, acquire_us, present_us;
+  uint32_t alloc, alloc_kb;  // device allocations so far, their size
+  uint32_t oneshot, submit, sync;
+  uint32_t pack, blit, upload, copy;
+  uint32_t geo, tex, wide, wclr;
+};
+static_assert(sizeof(VkPerfRecord) == 80, "the performance record is 80 bytes");

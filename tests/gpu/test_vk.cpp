@@ -1,0 +1,242 @@
+// The Vulkan renderer on Mesa's lavapipe in a window on an Xvfb the test
+// starts itself: start-up and its ready line, shutdown and a second start,
+// the one-line failure without a driver, the scene against the software
+// renderer through the GPU's images (read back and presented), and the
+// performance ring. Without a display or a device these tests fail.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/sw_renderer.h"
+#include "runtime/gpu/vk/vk_internal.h"
+#include "runtime/gpu/vk/vk_renderer.h"
+#include "runtime/platform/sdl3_layer.h"
+#include "tests/gpu/gpu_scene_table.h"
+#include "tests/xvfb_display.h"
+
+namespace {
+
+constexpr int kW = 1024, kH = 512;
+constexpr char kReady[] = "tolvane: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
+
+// An X display with a 640x480 window that takes Vulkan, on lavapipe.
+struct VkWindow {
+  Xvfb x;
+  SDL_Window* window = nullptr;
+  std::string why;
+  explicit VkWindow(const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", bool vulkan = true) {
+    if (x.display.empty()) {
+      why = x.why;
+      return;
+    }
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("VK_ICD_FILENAMES", icd, 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+      why = SDL_GetError();
+      return;
+    }
+    window = sdl3::CreateWindow("vk", 640, 480, vulkan ? uint32_t(sdl3::kWindowCreateVulkan) : 0u);
+    if (!window) why = SDL_GetError();
+  }
+  ~VkWindow() {
+    vk_renderer_shutdown();
+    if (window) sdl3::DestroyWindow(window);
+    SDL_Quit();
+  }
+};
+
+// Runs the init with standard output captured.
+int init_captured(SDL_Window* w, std::string* out) {
+  testing::internal::CaptureStdout();
+  const int ok = vk_renderer_init_context(w);
+  *out = testing::internal::GetCapturedStdout();
+  return ok;
+}
+
+TEST(VkContext, StartsWithTheReadyLineStopsAndStartsAgain) {
+  VkWindow win;
+  ASSERT_NE(win.window, nullptr) << win.why;
+  std::string out;
+  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+  EXPECT_EQ(out, kReady);
+  EXPECT_EQ(vk_renderer_ready(), 1);
+  EXPECT_EQ(vk_renderer_pipeline_count(), 2);
+  EXPECT_EQ(vk_renderer_present_blank(), 1);
+  vk_renderer_shutdown();
+  EXPECT_EQ(vk_renderer_ready(), 0);
+  EXPECT_EQ(vk_renderer_pipeline_count(), 0) << "the pipeline cache is emptied at shutdown";
+  // A second start in the same process (a rematch) builds everything again.
+  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+  EXPECT_EQ(out, kReady);
+  EXPECT_EQ(vk_renderer_pipeline_count(), 2);
+  EXPECT_EQ(vk_renderer_present_blank(), 1);
+}
+
+TEST(VkContext, WithoutADriverOneLineAndZero) {
+  // Without a driver SDL refuses a Vulkan window; the program then opens a
+  // plain one and the init reports why Vulkan is missing.
+  VkWindow win("/nonexistent/kestrova_icd.json", false);
+  ASSERT_NE(win.window, nullptr) << win.why;
+  std::string out;
+  EXPECT_EQ(init_captured(win.window, &out), 0);
+  EXPECT_EQ(vk_renderer_ready(), 0);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.rfind("tolvane: vulkan: ", 0), 0u) << out;
+  EXPECT_EQ(out, "tolvane: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)\n");
+  // Presents and read-backs without a context do nothing.
+  EXPECT_EQ(vk_renderer_present_blank(), 0);
+  vk_renderer_sync_cpu();
+}
+
+// The scene through VK_BACKEND and through the software renderer; then the
+// CPU copy is wiped behind the renderer's back and read back from the GPU's
+// VRAM image, which must hold the software renderer's words. At scale 4 the
+// window's image reduced to the 320x240 display must show the same pixels.
+void scene_round_trip(int scale) {
+  VkWindow win;
+  ASSERT_NE(win.window, nullptr) << win.why;
+  const std::vector<uint16_t> start = gpu_scene::textured_vram();
+  std::vector<uint16_t> sw = start;
+  sw_renderer_init(sw.data());
+  gpu_scene::draw_scene(SW_BACKEND);
+
+  std::vector<uint16_t> vk = start;
+  const GpuRenderBackend& b = *vk_backend_get();
+  EXPECT_STREQ(b.name, "vulkan");
+  b.set_scale(scale);
+  b.init(vk.data());
+  std::string out;
+  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+  EXPECT_EQ(b.scale(), scale);
+  gpu_scene::draw_scene(b);
+  EXPECT_EQ(vk, sw) << "drawing lands in the CPU copy as the software renderer draws it";
+
+  GpuDisplayInfo d{};
+  d.x = 0;
+  d.y = 0;
+  d.width = 320;
+  d.height = 240;
+  vk_renderer_set_display_aspect(4, 3);
+  vk_renderer_capture_next();
+  EXPECT_EQ(vk_renderer_present_vram(&d), 1);
+  const uint8_t* rgb = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(vk_renderer_capture_take(&rgb, &w, &h), 1);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  int wrong = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      uint8_t r, g, bl;
+      gpu_display_pixel_rgb_in(sw.data(), &d, uint32_t(x), uint32_t(y), &r, &g, &bl);
+      const uint8_t* p = rgb + (size_t(y * 2) * 640 + size_t(x * 2)) * 3;
+      wrong += p[0] != r || p[1] != g || p[2] != bl;
+    }
+  EXPECT_EQ(wrong, 0) << "window pixels that differ from the software display";
+
+  // A change after the present reaches the GPU with the next present.
+  b.fill_rect(600, 100, 16, 8, 0x1234);
+  EXPECT_EQ(vk_renderer_present_vram(&d), 1);
+  sw_renderer_init(sw.data());
+  SW_BACKEND.fill_rect(600, 100, 16, 8, 0x1234);
+  // The wipe is not a renderer write: the read-back brings back what the
+  // GPU holds.
+  std::fill(vk.begin(), vk.end(), uint16_t(0xDEAD));
+  vk_renderer_sync_cpu();
+  int diff = 0;
+  for (int i = 0; i < kW * kH; ++i) diff += vk[size_t(i)] != sw[size_t(i)];
+  EXPECT_EQ(diff, 0) << "words read back from the GPU at scale " << scale;
+}
+
+TEST(VkScene, ReadBackAndWindowMatchTheSoftwareRendererAtOneTimes) { scene_round_trip(1); }
+TEST(VkScene, ReadBackAndWindowMatchTheSoftwareRendererAtFourTimes) { scene_round_trip(4); }
+
+TEST(VkPerf, OneRecordPerPresentAsAJsonArray) {
+  VkWindow win;
+  ASSERT_NE(win.window, nullptr) << win.why;
+  std::vector<uint16_t> v(kW * kH, 0);
+  vk_backend_get()->init(v.data());
+  std::string out;
+  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+  char empty[8];
+  ASSERT_GT(vk_perf_json(empty, sizeof empty, 0), 0);
+  EXPECT_STREQ(empty, "[]");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(vk_renderer_present_blank(), 1);
+  static char buf[256 * 400];
+  const int n = vk_perf_json(buf, sizeof buf, 60);
+  ASSERT_GT(n, 0);
+  const std::string json(buf, size_t(n));
+  EXPECT_EQ(json.front(), '[');
+  EXPECT_EQ(json.back(), ']');
+  // Three records at least (an earlier test in this process may have added
+  // more), newest last.
+  int records = 0;
+  for (size_t p = json.find("{\"f\":"); p != std::string::npos; p = json.find("{\"f\":", p + 1)) ++records;
+  EXPECT_GE(records, 3);
+  EXPECT_NE(json.find("\"present_us\":"), std::string::npos);
+  EXPECT_NE(json.find("\"wclr\":"), std::string::npos);
+  // A count past the ring gives what the ring holds; one gives the newest.
+  ASSERT_GT(vk_perf_json(buf, sizeof buf, 1000), 0);
+  size_t all = 0;
+  for (const char* p = std::strstr(buf, "{\"f\":"); p; p = std::strstr(p + 1, "{\"f\":")) ++all;
+  EXPECT_GE(all, 3u);
+  EXPECT_LE(all, 256u);
+  ASSERT_GT(vk_perf_json(buf, sizeof buf, 1), 0);
+  EXPECT_EQ(std::strstr(std::strstr(buf, "{\"f\":") + 1, "{\"f\":"), nullptr) << buf;
+  char tiny[16];
+  EXPECT_EQ(vk_perf_json(tiny, sizeof tiny, 2), -1) << "a buffer too small is refused";
+}
+
+
+// A resized window: the swapchain goes out of date, is built again at the
+// new size, and presents carry on; a CPU-built picture (a 24-bit display)
+// fills the window by the display aspect.
+TEST(VkSwapchain, ResizedWindowRebuildsAndCpuPicturesPresent) {
+  VkWindow win;
+  ASSERT_NE(win.window, nullptr) << win.why;
+  std::vector<uint16_t> v(kW * kH, 0);
+  vk_backend_get()->init(v.data());
+  std::string out;
+  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+  EXPECT_EQ(vk_renderer_present_blank(), 1);
+  SDL_SetWindowSize(win.window, 800, 600);
+  SDL_PumpEvents();
+  const uint8_t* rgb = nullptr;
+  int w = 0, h = 0;
+  bool resized = false;
+  std::vector<uint32_t> picture(64 * 48);
+  for (int i = 0; i < 64 * 48; ++i) picture[size_t(i)] = (i % 64) < 32 ? 0xFFFF0000u : 0xFF0000FFu;
+  for (int i = 0; i < 20 && !resized; ++i) {
+    SDL_PumpEvents();
+    vk_renderer_capture_next();
+    if (vk_renderer_present_cpu(picture.data(), 64, 48) && vk_renderer_capture_take(&rgb, &w, &h))
+      resized = w == 800 && h == 600;
+  }
+  ASSERT_TRUE(resized) << "last window image " << w << "x" << h;
+  // 4:3 fills 800x600: red on the left half, blue on the right.
+  const uint8_t* left = rgb + (size_t(300) * 800 + 100) * 3;
+  const uint8_t* right = rgb + (size_t(300) * 800 + 700) * 3;
+  EXPECT_EQ(left[0], 255);
+  EXPECT_EQ(left[2], 0);
+  EXPECT_EQ(right[0], 0);
+  EXPECT_EQ(right[2], 255);
+  // A wider aspect leaves black bars at the top and bottom.
+  vk_renderer_set_display_aspect(16, 9);
+  vk_renderer_capture_next();
+  ASSERT_EQ(vk_renderer_present_cpu(picture.data(), 64, 48), 1);
+  ASSERT_EQ(vk_renderer_capture_take(&rgb, &w, &h), 1);
+  EXPECT_EQ(rgb[(size_t(10) * 800 + 100) * 3], 0) << "bar above the picture";
+  EXPECT_EQ(rgb[(size_t(300) * 800 + 100) * 3], 255);
+  vk_renderer_set_display_aspect(0, 0);  // back to 4:3
+}
+
+}  // namespace
