@@ -5,6 +5,12 @@
 // benchmarks add one display read of the 320x240 picture (a read-back from
 // the GL images, which are the authority); the upload one moves a whole
 // 1 MiB VRAM image in and reads it back.
+//
+// The presentation benchmarks run on a hidden 1280 x 960 window on their own
+// Xvfb: present_ratio is one present (the 320x240 display region drawn into
+// the window, the presentation record, overlays and the swap) against the
+// frame, at 1x and 4x; bloom_ratio and fxaa_ratio are one run of that stage
+// over the whole window. The goal for presentation is at most 0.2 at 4x.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,10 +20,15 @@
 
 #include "bench/gpu/bench_scene.h"
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_postfx.h"
+#include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/platform/sdl3_layer.h"
 #include "tests/gpu/gl_test_context.h"
+#include "tests/xvfb_sdl.h"
 
 namespace {
 
@@ -87,6 +98,65 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
   gr_set_backend(kGrBackendSoftware);
 }
 
+void* sdl_lookup(const char* name) { return SDL_GL_GetProcAddress(name); }
+
+// The window, its context and the renderer on it (once per process).
+const char* present_window(int scale) {
+  static Xvfb* x = nullptr;  // the server outlives every benchmark; stopped at exit below
+  static SDL_Window* win = nullptr;
+  static SDL_GLContext ctx = nullptr;
+  static std::string why;
+  if (!x) {
+    static Xvfb server;
+    x = &server;
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    if (!xvfb_sdl_video_init(*x, &why)) return why.c_str();
+    sdl3::GL_SetCoreAttributes();
+    win = SDL_CreateWindow("bench", 0, 0, 1280, 960, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ctx = win ? SDL_GL_CreateContext(win) : nullptr;
+    if (!ctx) why = SDL_GetError();
+  }
+  if (!ctx) return why.empty() ? "no window" : why.c_str();
+  SDL_GL_MakeCurrent(win, ctx);
+  SDL_GL_SetSwapInterval(0);
+  gr_set_backend(kGrBackendOpenGl);
+  gr_set_scale(scale);
+  if (gl_renderer_init_context(sdl_lookup) != scale) return "the surface was refused";
+  gl_present_set_window(win, ctx);
+  return nullptr;
+}
+
+// stage 0: a whole present; 1: the bloom stage; 2: the fxaa stage.
+void run_present(benchmark::State& state, int scale, int stage) {
+  gpu_init();
+  gl_renderer_register_backend();
+  if (const char* err = present_window(scale)) {
+    state.SkipWithError(err);
+    return;
+  }
+  gl_renderer_set_bloom(stage == 1 ? 1.0f : 0.0f);
+  gl_renderer_set_post_aa(stage == 2 ? 1 : 0);
+  for (auto _ : state) {
+    postfx_note_source(s_hr_fbo, s_hr_tex, 1024, 512, 0, 0, 320, 240);
+    if (stage == 0) {
+      present_target_quad(s_hr_tex, 1024, 512, 0, 0, 320, 240, 0, 0, 0, 1280, 960, 1, 1, float(scale));
+      pres_record(kGlPresVram, 0, 0, 320, 240, 0, 0, 1280, 960);
+      gl_swap_with_osd();
+    } else {
+      postfx_present(1, 1, 0, 0, 1280, 960);
+    }
+    p_glFinish();
+  }
+  const double it = (double)state.iterations();
+  state.counters[stage == 0 ? "present_ratio" : stage == 1 ? "bloom_ratio" : "fxaa_ratio"] =
+      benchmark::Counter(kFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  gl_renderer_set_bloom(0.0f);
+  gl_renderer_set_post_aa(0);
+  gl_renderer_release_context();
+  gr_set_backend(kGrBackendSoftware);
+}
+
 void BM_Flat1x(benchmark::State& s) { run(s, 0, 1); }
 void BM_Gouraud1x(benchmark::State& s) { run(s, 1, 1); }
 void BM_Textured1x(benchmark::State& s) { run(s, 2, 1); }
@@ -96,6 +166,10 @@ void BM_Textured4x(benchmark::State& s) { run(s, 2, 4); }
 void BM_Frame1x(benchmark::State& s) { run(s, 2, 1, 1); }
 void BM_Frame4x(benchmark::State& s) { run(s, 2, 4, 1); }
 void BM_UploadReadback1x(benchmark::State& s) { run(s, 0, 1, 2); }
+void BM_Present1x(benchmark::State& s) { run_present(s, 1, 0); }
+void BM_Present4x(benchmark::State& s) { run_present(s, 4, 0); }
+void BM_Bloom1x(benchmark::State& s) { run_present(s, 1, 1); }
+void BM_Fxaa1x(benchmark::State& s) { run_present(s, 1, 2); }
 
 }  // namespace
 
@@ -108,3 +182,7 @@ BENCHMARK(BM_Textured4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadReadback1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Present1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Present4x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Bloom1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fxaa1x)->Unit(benchmark::kMillisecond)->UseRealTime();

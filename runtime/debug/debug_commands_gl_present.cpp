@@ -1,7 +1,7 @@
-// OpenGL presentation commands: bloom, post anti-aliasing and the player's
-// post-effect preset (each a getter and a setter in one), and the ring of
-// presented frames. With another renderer running the settings are stored
-// for when OpenGL starts.
+// OpenGL presentation commands: bloom, post anti-aliasing, the player's
+// post-effect preset and movie chroma smoothing (each a getter and a setter
+// in one), and the ring of presented frames. With another renderer running
+// the settings are stored for when OpenGL starts.
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_present.h"
+#include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/platform/sdl3_layer.h"
 
 namespace {
@@ -52,6 +53,14 @@ void cmd_post_shader(int id, const char* req) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"loaded\":%d,%s}", id, gl_renderer_post_shader_loaded(), diag);
 }
 
+// Chroma smoothing of movie frames: on (-1 leaves it) and the frames smoothed.
+void cmd_fmv_chroma(int id, const char* req) {
+  const int on = json_get_int(req, "on", -1);
+  if (on >= 0) gl_renderer_set_fmv_chroma_smoothing(on);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", id, gl_renderer_fmv_chroma_smoothing(),
+                        (unsigned long long)gl_renderer_fmv_chroma_frames());
+}
+
 const char* pres_kind_name(int kind) {
   static const char* const kNames[] = {"vram", "wide", "cpu", "blank", "interp", "stereo"};
   return kind >= 0 && kind <= 5 ? kNames[kind] : "?";
@@ -89,5 +98,6 @@ const DebugCommand g_debug_gl_present_commands[] = {
     {"post_aa", cmd_post_aa},
     {"post_shader", cmd_post_shader},
     {"gl_present_ring", cmd_gl_present_ring},
+    {"fmv_chroma", cmd_fmv_chroma},
     {nullptr, nullptr},
 };

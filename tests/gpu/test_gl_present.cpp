@@ -452,6 +452,12 @@ TEST(GlPresent, DebugServerBloomPostAaPostShaderAndPresentRing) {
     EXPECT_EQ(r["events"][i][2], "cpu");
     EXPECT_EQ(r["events"][i][5][2], 640);
   }
+  r = debug_ask_polled(port, "{\"cmd\":\"fmv_chroma\",\"id\":11,\"on\":5}");
+  EXPECT_EQ(r["on"], 1) << r.dump();
+  EXPECT_EQ(r["frames"], 0);
+  r = debug_ask_polled(port, "{\"cmd\":\"fmv_chroma\",\"id\":12}");
+  EXPECT_EQ(r["on"], 1);
+  debug_ask_polled(port, "{\"cmd\":\"fmv_chroma\",\"id\":13,\"on\":0}");
   debug_server_shutdown();
 }
 
@@ -512,6 +518,15 @@ TEST(GlPresentThread, AnIncompleteSlotEndsThePresentThreadAndSwapsHere) {
   std::vector<uint8_t> px = read_window();
   EXPECT_EQ(px[(size_t(240) * 640 + 320) * 3 + 1], 255);
   gl_present_swap();  // a plain window swap
+}
+
+TEST(GlPresentThread, AnAdaptiveIntervalTheDriverRefusesBecomesOne) {
+  NEED_WINDOW();
+  const bool adaptive = sdl3::GL_SetSwapInterval(-1);
+  gl_renderer_set_swap_interval(-1);
+  EXPECT_EQ(s_swap_interval, adaptive ? -1 : 1);
+  gl_renderer_set_swap_interval(0);
+  EXPECT_EQ(s_swap_interval, 0);
 }
 
 TEST(GlPresentThread, SwapGapsLandInTheirMillisecondBuckets) {

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gpu_render_thread.h"
@@ -41,6 +43,12 @@ int s_stereo_mode = 0;
 int s_native_surface_enabled = 0;
 double s_native_surface_units = 0.0, s_native_surface_width = 0.0, s_native_surface_distance = 0.0;
 uint64_t s_swaps_total = 0;
+
+// The present program with sharpening, chroma smoothing and scanlines
+// compiled out, drawn when none of them is on (the software driver pays per
+// fragment for the whole program), and its locations.
+static GLuint s_present_plain_prog = 0;
+static GLint s_plain_uTex = -1, s_plain_uGamma = -1, s_plain_uUvRect = -1;
 
 static SDL_Window* s_win = nullptr;
 static void* s_ctx = nullptr;
@@ -151,6 +159,9 @@ vec3 from_ycc(vec3 y) {
 
 void main() {
   vec4 c;
+#ifdef KESTROVA_PRESENT_PLAIN
+  c = texture(u_tex, v_uv);
+#else
   if (u_sharp == 1) c = sample_sharp(v_uv);
   else if (u_sharp == 2) c = sample_bicubic(v_uv);
   else if (u_sharp == 3) c = sample_area(v_uv);
@@ -171,6 +182,7 @@ void main() {
     if (gate > 0.0)
       c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));
   }
+#endif
   if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));
   o = c;
 }
@@ -210,7 +222,13 @@ int gl_present_init_context(GlLookup lookup) {
     p_glBindFramebuffer = gl_bind_fb_redirect;
   }
   s_present_prog = build_program(kGlFullscreenVs, kPresentFs);
-  if (!s_present_prog) return 0;
+  std::string plain(kPresentFs);
+  plain.insert(plain.find('\n') + 1, "#define KESTROVA_PRESENT_PLAIN 1\n");
+  s_present_plain_prog = build_program(kGlFullscreenVs, plain.c_str());
+  if (!s_present_prog || !s_present_plain_prog) return 0;
+  s_plain_uTex = p_glGetUniformLocation(s_present_plain_prog, "u_tex");
+  s_plain_uGamma = p_glGetUniformLocation(s_present_plain_prog, "u_gamma");
+  s_plain_uUvRect = p_glGetUniformLocation(s_present_plain_prog, "u_uv_rect");
   p_glGenVertexArrays(1, &s_present_vao);
   const GLuint p = s_present_prog;
   s_present_uTex = p_glGetUniformLocation(p, "u_tex");
@@ -235,11 +253,12 @@ void gl_present_release_context() {
     for (GLuint t : texs)
       if (t) p_glDeleteTextures(1, &t);
     if (s_present_prog) p_glDeleteProgram(s_present_prog);
+    if (s_present_plain_prog) p_glDeleteProgram(s_present_plain_prog);
     if (s_present_vao) p_glDeleteVertexArrays(1, &s_present_vao);
   }
   s_osd_tex = s_local_shared_tex = s_bezel_tex = 0;
   s_osd_tw = s_osd_th = s_local_shared_w = s_local_shared_h = 0;
-  s_present_prog = s_present_vao = 0;
+  s_present_prog = s_present_vao = s_present_plain_prog = 0;
   if (p_glBindFramebuffer == gl_bind_fb_redirect) p_glBindFramebuffer = p_glBindFramebuffer_raw;
   p_glBindFramebuffer_raw = nullptr;
 }
@@ -298,32 +317,46 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, i
   const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
   p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  p_glUseProgram(s_present_prog);
-  set_i(s_present_uTex, 0);
-  set_f(s_present_uGamma, apply_gamma ? s_present_gamma : 1.0f);
-  set_i(s_present_uChroma, 0);
-  if (area) {
-    set_i(s_present_uSharp, 3);
-    set_2f(s_present_uTexSize, scale * tex_w, scale * tex_h);
-    set_2f(s_present_uSharpScale, float(dw) / (scale * float(sw)), float(dh) / (scale * float(sh)));
-  } else {
-    set_i(s_present_uSharp, 0);
-  }
-  if (top_down)
-    present_set_scanline(s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale,
-                         tex_h, float(sh), float(dh));
-  else
-    present_set_scanline(s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale,
-                         0.0f, 0.0f, 0.0f);
-  // Half a texel in from each edge, so linear filtering never reaches past
-  // the region.
+  // Sharpening and scanlines need the whole program; plain sampling and
+  // gamma do not.
+  const int scan = top_down && s_scanline_on && tex_h > 0.0f && sh > 0 && dh > 0 && float(dh) / float(sh) > 1.0f;
   const float e = scale > 1.0f ? 0.5f / scale : 0.5f;
   const float u0 = (float(sx) + e) / tex_w, u1 = (float(sx + sw) - e) / tex_w;
   const float vt = (float(sy) + e) / tex_h, vb = (float(sy + sh) - e) / tex_h;
-  if (top_down)
-    set_4f(s_present_uUvRect, u0, vt, u1, vb);
-  else
-    set_4f(s_present_uUvRect, u0, vb, u1, vt);
+  const float gamma = apply_gamma ? s_present_gamma : 1.0f;
+  if (!area && !scan && s_present_plain_prog) {
+    p_glUseProgram(s_present_plain_prog);
+    set_i(s_plain_uTex, 0);
+    set_f(s_plain_uGamma, gamma);
+    if (top_down)
+      set_4f(s_plain_uUvRect, u0, vt, u1, vb);
+    else
+      set_4f(s_plain_uUvRect, u0, vb, u1, vt);
+  } else {
+    p_glUseProgram(s_present_prog);
+    set_i(s_present_uTex, 0);
+    set_f(s_present_uGamma, gamma);
+    set_i(s_present_uChroma, 0);
+    if (area) {
+      set_i(s_present_uSharp, 3);
+      set_2f(s_present_uTexSize, scale * tex_w, scale * tex_h);
+      set_2f(s_present_uSharpScale, float(dw) / (scale * float(sw)), float(dh) / (scale * float(sh)));
+    } else {
+      set_i(s_present_uSharp, 0);
+    }
+    if (top_down)
+      present_set_scanline(s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale,
+                           tex_h, float(sh), float(dh));
+    else
+      present_set_scanline(s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale,
+                           0.0f, 0.0f, 0.0f);
+    // Half a texel in from each edge, so linear filtering never reaches
+    // past the region.
+    if (top_down)
+      set_4f(s_present_uUvRect, u0, vt, u1, vb);
+    else
+      set_4f(s_present_uUvRect, u0, vb, u1, vt);
+  }
   p_glBindVertexArray(s_present_vao);
   p_glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindVertexArray(0);
@@ -335,13 +368,10 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, i
 static void draw_plain_quad(GLuint tex) {
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, tex);
-  p_glUseProgram(s_present_prog);
-  set_i(s_present_uTex, 0);
-  set_f(s_present_uGamma, 1.0f);
-  set_i(s_present_uSharp, 0);
-  set_i(s_present_uChroma, 0);
-  set_i(s_present_uScanline, 0);
-  set_4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+  p_glUseProgram(s_present_plain_prog);
+  set_i(s_plain_uTex, 0);
+  set_f(s_plain_uGamma, 1.0f);
+  set_4f(s_plain_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
   p_glBindVertexArray(s_present_vao);
   p_glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindVertexArray(0);
@@ -538,9 +568,12 @@ int gl_renderer_pres_get(uint64_t n, GlPresRecord* out) {
 
 int ov_needs_present() { return host_osd_needs_present() ? 1 : 0; }
 
-// The widescreen gate counters and the PGXP depth clear belong to the
-// native-wide and depth Parts; nothing is kept per present here yet.
-void gl_perf_present_enter() {}
+// At the start of a VRAM or native-wide present: a depth buffer the last
+// frame's precise geometry wrote is cleared before the next frame draws.
+// The native-wide backdrop gate counters are not kept in this build.
+void gl_perf_present_enter() {
+  if (pgxp_depth_used()) pgxp_depth_request_clear(4);
+}
 void gl_perf_present_exit() {}
 void gl_perf_mirror_begin() {}
 
