@@ -9,7 +9,9 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/debug/frame_counter.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/mdec.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "tests/core/core_fixture.h"
 
@@ -268,6 +270,23 @@ TEST_F(WsEngine, TwentyFourBitDisplayIsAMovieFrame) {
   EXPECT_EQ(gpu_ws_present_native_43(), 1);  // same frame: cached
   next_frame();
   EXPECT_EQ(gpu_ws_present_native_43(), 0);
+}
+
+TEST_F(WsEngine, MdecDecodeWithinThirtyFramesIsAMovieFrame) {
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  gpu_ws_set_full_2d(1);
+  mdec_init();
+  mdec_write(0x1F801820u, 0x30000006u);  // decode, 15-bit, six words
+  for (int i = 0; i < 6; i++) mdec_write(0x1F801820u, 0xFE000000u | 0x0400u);
+  const uint64_t ten_ms = kPsxCpuClockHz / 100;  // the decoder's activity unit
+  const uint64_t decoded = psx_cycle_count;
+  psx_cycle_count = decoded + 30 * ten_ms;
+  next_frame();
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  psx_cycle_count = decoded + 31 * ten_ms;
+  next_frame();
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  mdec_init();
 }
 
 // Rectangles covering only the 4:3 area, drawn first, then a polygon.

@@ -148,7 +148,8 @@ int gpu_ws_configured_x_reveal();
 int ws_nw_offset();
 // Extra native-wide columns of the current frame (0 when not widened).
 int ws_nw_extra();
-// Present width of the native-wide picture (0 when not widened).
+// Present width of the native-wide picture (the display width when not
+// widened).
 int ws_nw_present_width();
 // The display-area x origins the GPU core set (last four distinct).
 void ws_nw_note_display_x(int x);
