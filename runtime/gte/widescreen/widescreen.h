@@ -168,7 +168,8 @@ struct WsWideRenderer {
   void (*disable_target)();
 };
 void gpu_ws_set_wide_renderer(const WsWideRenderer* ops);
-// 1 when the triangle of vertices i, 1, j must not be drawn.
+// 1 when the triangle of the command's vertices i, i + 1, j (x and y with
+// the drawing offset) must not be drawn.
 int gpu_triangle_rejected(const int x[3], const int y[3], int i, int j);
 
 // The engine's state for the debug server (all zero while widescreen is off).

@@ -155,10 +155,13 @@ int gpu_triangle_rejected(const int x[3], const int y[3], int i, int j) {
     uint16_t pz;
     const int flags = gte_precision_load_word(addr, gp0_cmd_buf[word_index], &px, &py, &pz);
     if (!flags) return 1;
+    // The precise value shadows the vertex word itself (before the drawing
+    // offset).
+    int vx, vy;
+    parse_vertex(gp0_cmd_buf[word_index], &vx, &vy);
     const int iy = py >> 16, ix = px >> 16;
-    if (iy != y[k] || iy == -1024 || iy == 1023) return 1;
+    if (iy != vy || iy == -1024 || iy == 1023) return 1;
     if (px > 0x0FFFFFFF || px < -0x0FFFFFFF) return 1;
-    const int vx = x[k];
     if (!(ix == vx || (vx == -1024 && ix <= -1024) || (vx == 1023 && ix >= 1023))) return 1;
   }
   return 0;
