@@ -483,6 +483,51 @@ TEST_F(WsEngine, NativeWideOffsetsAndHostBounds) {
   EXPECT_EQ(r, 319);
 }
 
+TEST_F(WsEngine, CameraAndManualViewsShareTheExtraColumns) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_set_full_2d(1);
+  const uint32_t cam = 0x80020000u, lo = 0x80020002u, hi = 0x80020004u, active = 0x80020006u;
+  gpu_ws_set_view_anchor(cam, lo, hi, active);
+  psx_write_byte(active, 1);
+  struct Case {
+    int camera, min, max;
+    WsView want;
+  } cases[] = {
+      {100, 0, 1000, {53, 53, 0, 0, 0}},
+      {20, 0, 1000, {20, 86, -33, 0, 0}},
+      {20, 0, 40, {20, 20, 0, 33, 33}},
+  };
+  for (const Case& c : cases) {
+    psx_write_half(cam, uint16_t(c.camera));
+    psx_write_half(lo, uint16_t(c.min));
+    psx_write_half(hi, uint16_t(c.max));
+    ws_view_sample();
+    WsView v;
+    ws_view_current(&v);
+    EXPECT_EQ(v.left_reveal, c.want.left_reveal) << c.camera << " " << c.max;
+    EXPECT_EQ(v.right_reveal, c.want.right_reveal) << c.camera << " " << c.max;
+    EXPECT_EQ(v.shift, c.want.shift) << c.camera << " " << c.max;
+    EXPECT_EQ(v.left_pad, c.want.left_pad) << c.camera << " " << c.max;
+    EXPECT_EQ(v.right_pad, c.want.right_pad) << c.camera << " " << c.max;
+  }
+  // No camera update for two frames: the centred view.
+  s_frame_count += 2;
+  WsView v;
+  ws_view_current(&v);
+  EXPECT_EQ(v.shift, 0);
+  EXPECT_EQ(v.left_reveal, 53);
+  gpu_ws_set_view_anchor(0, 0, 0, 0);
+  // A manual anchor is clamped to the per-side offset.
+  gpu_ws_set_manual_view_anchor(1, 200);
+  ws_view_current(&v);
+  EXPECT_EQ(v.left_reveal, 106);
+  EXPECT_EQ(v.right_reveal, 0);
+  EXPECT_EQ(v.shift, 53);
+  gpu_ws_set_manual_view_anchor(0, 0);
+  ws_view_current(&v);
+  EXPECT_EQ(v.shift, 0);
+}
+
 TEST_F(WsEngine, OversizedTrianglesAreRejectedWithoutPreciseConfirmation) {
   const int x[3] = {0, 1100, 0}, y[3] = {0, 0, 10};
   const int small[3] = {0, 1000, 0};

@@ -154,6 +154,17 @@ int ws_nw_present_width();
 // The display-area x origins the GPU core set (last four distinct).
 void ws_nw_note_display_x(int x);
 int ws_nw_in_fb_list(int x);
+// The view: how the extra columns are shared between the two edges.
+struct WsView {
+  int left_reveal, right_reveal, shift, left_pad, right_pad;
+};
+int ws_view_enabled();
+void ws_view_current(WsView* out);
+void ws_view_packet(WsView* out);
+void ws_view_sample();
+void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min_addr, uint32_t max_addr, uint32_t active);
+int gpu_ws_set_view_bounds_override(int enable, int min_x, int max_x);
+void gpu_ws_set_manual_view_anchor(int enable, int anchor);
 void draw_area_host_x_bounds(int* left, int* right);
 int draw_area_out_bbox(const int x[3], const int y[3]);
 int draw_area_out_rect(int x, int y, int w, int h);

@@ -4,6 +4,7 @@
 // target and widens the host's drawing bounds.
 #include <algorithm>
 
+#include "runtime/core/memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/gte.h"
@@ -18,6 +19,116 @@ const WsWideRenderer* s_wide = nullptr;
 bool native_scene() { return ws_scene_native() != 0; }
 
 }  // namespace
+
+// ---- views ---------------------------------------------------------------------------------
+
+namespace {
+
+WsView s_view = {};
+uint32_t s_view_frame = uint32_t(-1);
+uint32_t s_view_camera_addr = 0, s_view_min_addr = 0, s_view_max_addr = 0, s_view_active_addr = 0;
+int s_view_bounds_override = 0, s_view_bounds_min = 0, s_view_bounds_max = 0;
+int s_view_manual = 0;
+
+bool view_sources() {
+  return s_view_manual ||
+         (s_view_camera_addr && s_view_min_addr && s_view_max_addr && s_view_active_addr);
+}
+
+bool camera_configured() {
+  return s_view_camera_addr && s_view_min_addr && s_view_max_addr && s_view_active_addr;
+}
+
+WsView centred() {
+  const int o = g_ws.mode == 2 && !native_scene() ? ws_nw_configured_offset() : 0;
+  return WsView{o, o, 0, 0, 0};
+}
+
+int16_t guest_half(uint32_t addr) { return int16_t(psx_read_half(addr)); }
+
+}  // namespace
+
+int ws_view_enabled() { return view_sources() && g_ws.mode == 2 && !native_scene() && ws_disp_w() <= 384 ? 1 : 0; }
+
+void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min_addr, uint32_t max_addr, uint32_t active) {
+  s_view_camera_addr = camera;
+  s_view_min_addr = min_addr;
+  s_view_max_addr = max_addr;
+  s_view_active_addr = active;
+}
+
+int gpu_ws_set_view_bounds_override(int enable, int min_x, int max_x) {
+  s_view_bounds_override = enable ? 1 : 0;
+  s_view_bounds_min = min_x;
+  s_view_bounds_max = max_x;
+  return s_view_bounds_override;
+}
+
+void gpu_ws_set_manual_view_anchor(int enable, int anchor) {
+  if (enable) {
+    const int off = ws_nw_configured_offset();
+    const int v = std::clamp(anchor, -off, off);
+    s_view = WsView{off + v, off - v, v, 0, 0};
+    s_view_manual = 1;
+    s_view_frame = ws_now();
+    const int on = g_ws.mode == 2 && !gpu_ws_present_native_43() && ws_disp_w() <= 384;
+    if (s_wide && s_wide->set_view) s_wide->set_view(on, v, 0, 0);
+    return;
+  }
+  const bool was = s_view_manual != 0;
+  s_view_manual = 0;
+  if (was && !camera_configured()) {
+    s_view_frame = uint32_t(-1);
+    if (s_wide && s_wide->set_view) s_wide->set_view(0, 0, 0, 0);
+  }
+}
+
+void ws_view_sample() {
+  int lo, hi;
+  if (s_view_bounds_override) {
+    lo = s_view_bounds_min;
+    hi = s_view_bounds_max;
+  } else {
+    lo = guest_half(s_view_min_addr);
+    hi = guest_half(s_view_max_addr);
+  }
+  const int cam = guest_half(s_view_camera_addr);
+  if (g_ws.mode != 2 || native_scene()) {
+    s_view = WsView{};
+  } else {
+    const int off = ws_nw_configured_offset();
+    if (off < 1 || lo > hi || cam < lo || cam > hi) {
+      s_view = WsView{off, off, 0, 0, 0};
+    } else {
+      const int L = cam - lo, R = hi - cam;
+      const int right = std::min(2 * off - std::min(L, off), R);
+      const int left = std::min(2 * off - right, L);
+      const int leftover = 2 * off - left - right;
+      const int lpad = leftover / 2, rpad = leftover - lpad;
+      s_view = WsView{left, right, left + lpad - off, lpad, rpad};
+    }
+    if (psx_read_byte(s_view_active_addr) == 0) {
+      const int o = !gpu_ws_present_native_43() ? off : 0;
+      s_view = WsView{o, o, 0, 0, 0};
+    }
+  }
+  s_view_frame = ws_now();
+}
+
+void ws_view_current(WsView* out) {
+  if (!out) return;
+  const uint32_t age = ws_now() - s_view_frame;
+  if (s_view_frame != uint32_t(-1) && ws_view_enabled() && age <= 1)
+    *out = s_view;
+  else
+    *out = centred();
+}
+
+void ws_view_packet(WsView* out) {
+  // Background-layer packets and view layers join here once those layers
+  // are built; until then every command takes the frame's view.
+  ws_view_current(out);
+}
 
 int ws_disp_w() {
   GpuDisplayInfo d{};
@@ -83,7 +194,9 @@ void draw_area_host_x_bounds(int* left, int* right) {
     const bool widened = ws_display_viewport_draw_target(&dx) || ws_nw_in_fb_list(draw_area_left);
     const int o = ws_nw_offset();
     if (widened && o > 0) {
-      const int s = 0;  // the view shift: centred until views are sampled
+      WsView v;
+      ws_view_packet(&v);
+      const int s = v.shift;
       const int edge = draw_area_left;
       l = std::min(l, edge - o - std::max(s, 0));
       r = std::max(r, edge + ws_disp_w() + o - 1 - std::min(s, 0));
