@@ -7,6 +7,8 @@
 // frame through the whole program (interpreter and drawing), with geometry
 // correction against without (target at most 1.5 with CPU mode off), at 2x
 // against 1x, with the bytes of the software renderer's 2x image.
+// Widescreen: a 2000-polygon GTE frame with the engine on (16:9, gameplay)
+// against off (target at most 1.1).
 // Measured on the development machine: RTPS and RTPT 0.93-1.07 with the
 // shadow active; the scene's frame 1.40 with geometry correction, 1.37 at
 // 2x; the 2x image 4,194,304 bytes.
@@ -23,6 +25,8 @@
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/debug/frame_counter.h"
 #include "runtime/platform/platform_process.h"
 
 namespace {
@@ -95,6 +99,44 @@ void BM_PgxpProjectionCost(benchmark::State& state) {
                secs[0][1] / secs[0][0], secs[1][1] / secs[1][0]);
 }
 BENCHMARK(BM_PgxpProjectionCost)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A 2000-polygon GTE frame (RTPT and NCLIP per polygon) with widescreen on
+// (16:9 projection mode in a gameplay scene) against off (target at most
+// 1.1).
+double ws_frames(CPUState* ctx, int frames) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int f = 0; f < frames; f++) {
+    s_frame_count++;
+    for (int i = 0; i < 2000; i++) {
+      gte_execute(ctx, 0x0280030);
+      gte_execute(ctx, 0x1400006);
+      benchmark::DoNotOptimize(ctx->gte_data[24]);
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_WidescreenFrameCost(benchmark::State& state) {
+  CPUState ctx;
+  setup_scene(&ctx);
+  double secs[2] = {};
+  for (auto _ : state) {
+    for (int on = 0; on < 2; on++) {
+      gte_set_display_aspect(on ? 16 : 4, on ? 9 : 3);
+      gpu_ws_configure(on ? 16 : 4, on ? 9 : 3, 0, 0, on ? 1 : 0);
+      gpu_ws_set_gte_game_mode(on);
+      secs[on] += ws_frames(&ctx, 20);
+    }
+  }
+  gte_set_display_aspect(4, 3);
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  gpu_ws_set_gte_game_mode(0);
+  state.counters["widescreen_frame_ratio"] = secs[1] / secs[0];
+  std::fprintf(stderr, "A 2000-polygon GTE frame with widescreen on takes %.2fx the time of one with it off "
+                       "(target at most 1.1)\n",
+               secs[1] / secs[0]);
+}
+BENCHMARK(BM_WidescreenFrameCost)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The guest scene headless for a fixed number of frames: frames per second
 // as the program reports them, 0 when it did not run.

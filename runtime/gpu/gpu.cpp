@@ -31,6 +31,7 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gte/widescreen/widescreen.h"
 
 uint16_t vram[kGpuVramWords];
 
@@ -228,8 +229,17 @@ void draw_polygon() {
   gr_set_dither(dither_enabled() && (shaded || (textured && !raw)));
   uint16_t clut_x = (uint16_t)((clut & 0x3F) * 16), clut_y = (uint16_t)((clut >> 6) & 0x1FF);
   uint16_t tpage = (uint16_t)(s.drawmode & 0x9FF);
+  // Polygons reaching well past the 4:3 edges are the widescreen engine's
+  // evidence of 3D world geometry.
+  if (gpu_ws_mode() != 0) {
+    int lo = x[0], hi = x[0];
+    for (int i = 1; i < n; i++) lo = x[i] < lo ? x[i] : lo, hi = x[i] > hi ? x[i] : hi;
+    ws_note_polygon_overhang(lo, hi);
+  }
   for (int t = 0; t < n - 2; t++) {
     int a = t, b = t + 1, d = t + 2;  // a quad is the triangles 0-1-2 and 1-2-3
+    const int tx[3] = {x[a], x[b], x[d]}, ty[3] = {y[a], y[b], y[d]};
+    if (gpu_triangle_rejected(tx, ty, a, d)) continue;
     if (pv.on) precise_triangle(pv, a, b, d, uint8_t(cmd >> 24));
     if (textured && shaded && !raw) {
       gr_draw_shaded_textured_triangle(x[a], y[a], u[a], v[a], c[a], x[b], y[b], u[b], v[b], c[b], x[d], y[d], u[d],
@@ -323,6 +333,7 @@ void draw_rect() {
   } else {
     w = h = size == 1 ? 1 : (size == 2 ? 8 : 16);
   }
+  if (gpu_ws_mode() == 2) ws_bdx_note_command(cmd >> 24, x, y, w, h, 1);
   gr_set_semi_transparency(semi, semi_transparency);
   gr_set_dither(0);
   if (textured) {
@@ -398,10 +409,12 @@ void gp0_execute_command() {
       break;
     case 1:
       s_stats.draw++;
+      if (gpu_ws_mode() == 2) ws_bdx_note_command(op, 0, 0, 0, 0, 0);
       draw_polygon();
       break;
     case 2:
       s_stats.draw++;
+      if (gpu_ws_mode() == 2) ws_bdx_note_command(op, 0, 0, 0, 0, 0);
       draw_line_packet();
       break;
     case 3:
@@ -447,11 +460,13 @@ void gp0_execute_command() {
         case 0xE3:
           s.area_tl = cmd & 0xFFFFF;
           set_draw_area();
+          ws_nw_sync_target();
           gpu_timeline_note(3, s.area_tl & 0x3FF, (s.area_tl >> 10) & 0x3FF);
           break;
         case 0xE4:
           s.area_br = cmd & 0xFFFFF;
           set_draw_area();
+          ws_nw_sync_target();
           break;
         case 0xE5:
           s.offset_word = cmd & 0x3FFFFF;
@@ -624,6 +639,7 @@ void gpu_reset() {
   s_next_source = kNoSource;
   refresh_globals();
   gpu_resync_render_state();
+  gpu_ws_reset();
 }
 
 void gpu_shutdown() {
@@ -692,6 +708,8 @@ void gpu_write_gp1(uint32_t word) {
       break;
     case 0x05:
       s.disp_start = arg & 0x7FFFF;
+      ws_nw_note_display_x(int(s.disp_start & 0x3FF));
+      ws_nw_sync_target();
       gpu_timeline_note(2, s.disp_start & 0x3FF, (s.disp_start >> 10) & 0x1FF);
       break;
     case 0x06:
@@ -702,6 +720,7 @@ void gpu_write_gp1(uint32_t word) {
       break;
     case 0x08:
       s.disp_mode = arg & 0xFF;
+      ws_nw_sync_target();
       break;
     default:
       if (op >= 0x10 && op <= 0x1F) {

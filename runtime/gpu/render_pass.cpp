@@ -13,10 +13,10 @@ int gpu_render_projective_enabled() { return 0; }
 // Texture correction: perspective weights from precise vertex depths.
 static int s_texture_correction = 0;
 
-// The precision shadow runs while anything that reads it is on. (Native-wide
-// projection correction joins this rule with the widescreen engine.)
+// The precision shadow runs while anything that reads it is on.
 void gpu_pgxp_rederive_enable() {
-  pgxp_set_enabled(s_texture_correction || gpu_ws_precise_nclip_enabled() || gte_geometry_correction_enabled());
+  pgxp_set_enabled(s_texture_correction || gpu_ws_precise_nclip_enabled() ||
+                   gpu_ws_native_wide_projection_correction(nullptr) || gte_geometry_correction_enabled());
 }
 
 void gpu_texture_correction_set(int on) {

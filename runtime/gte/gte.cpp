@@ -725,6 +725,9 @@ static bool dispatch(GTEState* s, uint32_t fn, uint32_t cmd) {
 void gte_execute_impl(CPUState* ctx, uint32_t command, int charge_latency) {
   const uint32_t fn = command & 0x3F;
   const bool projection = fn == kFnRtps || fn == kFnRtpt;
+  // The return address of the routine issuing a projection names its call
+  // site for the dome table.
+  if (projection) gte_set_caller_ra(ctx->r[31]);
 
   uint32_t saved_ctrl[8];
   int hook_replaced = 0;

@@ -17,6 +17,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/vk/vk_renderer.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
@@ -295,8 +296,9 @@ void present_guest_frame() {
     const int width = std::min(d.width, 1024), height = std::min(d.height, 512);
     const int lines = height;
     const bool depth24 = d.depth24 != 0;
-    // Before the title's own code has started every frame is native 4:3.
-    const bool native = !depth24 && !g_ws_engaged;
+    // Before the title's own code has started every frame is native 4:3, and
+    // so is every scene the widescreen engine keeps at 4:3 (movies, menus).
+    const bool native = !depth24 && (!g_ws_engaged || gpu_ws_present_native_43() != 0);
     const uint8_t kind = native ? kPresentNative43 : kPresentCanonical;
     const int pw = width;
     const bool content43 = native || depth24;

@@ -44,7 +44,9 @@
 #include "runtime/gpu/mdec.h"
 #include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/debug/latency_ring.h"
+#include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
@@ -83,6 +85,7 @@
 #include "runtime/state/savestate.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -345,6 +348,115 @@ void session_pgxp_arm(const TolvaneV4::RuntimeConfig& v) {
     if (r.geometry_correction || r.texture_correction || r.cpu_mode)
         std::printf("tolvane: PGXP geometry correction %d, texture correction %d, CPU mode %d, culling %d\n",
                     r.geometry_correction, r.texture_correction, r.cpu_mode, r.culling);
+}
+
+// The title's widescreen tables from game.toml, handed to the engine once
+// after the file is read. The reader has validated them already.
+void session_widescreen_tables(const TolvaneV4::GameConfig& g) {
+    auto list = [](const std::vector<uint32_t>& v) { return v.empty() ? nullptr : v.data(); };
+    auto n = [](const auto& v) { return int(v.size()); };
+    gpu_ws_set_cull_guard_pixels(int(g.cull_guard_pixels));
+    gpu_ws_set_activation_guard_pixels(int(g.cull_activation_guard_pixels));
+    gpu_ws_set_cull_screen_x_sites(list(g.cull_screen_x_sites), n(g.cull_screen_x_sites));
+    gpu_ws_set_explicit_cull_sites(list(g.cull_bias_sites), n(g.cull_bias_sites), list(g.cull_slti_sites),
+                                   n(g.cull_slti_sites), list(g.cull_range_sites), n(g.cull_range_sites));
+    gpu_ws_set_bias_lower_cull_sites(list(g.cull_bias_lower_sites), n(g.cull_bias_lower_sites));
+    gpu_ws_set_slti_lower_cull_sites(list(g.cull_slti_lower_sites), n(g.cull_slti_lower_sites));
+    gpu_ws_set_negsub_cull_sites(list(g.cull_negsub_sites), n(g.cull_negsub_sites));
+    gpu_ws_set_vxrange_cull_sites(list(g.cull_vxrange_sites), n(g.cull_vxrange_sites));
+    gpu_ws_set_depth_cull_sites(list(g.cull_depth_sites), n(g.cull_depth_sites));
+    gpu_ws_set_plane_nx_sites(list(g.cull_plane_nx_sites), n(g.cull_plane_nx_sites));
+    gpu_ws_set_xclip_load_sites(list(g.cull_xclip_load_sites), n(g.cull_xclip_load_sites));
+    gpu_ws_set_branch_cull_sites(list(g.cull_bltz_sites), n(g.cull_bltz_sites), list(g.cull_bgez_sites),
+                                 n(g.cull_bgez_sites), list(g.cull_branch_keep_sites), n(g.cull_branch_keep_sites));
+    int edge = int(g.cull_clip_edge_width);
+    if (edge == 0) edge = g.cull_screen_w_imms.empty() ? 320 : int(g.cull_screen_w_imms.front());
+    gpu_ws_set_clip_edge_x_load_sites(list(g.cull_clip_edge_x_load_sites), n(g.cull_clip_edge_x_load_sites), edge);
+    {
+        std::vector<uint32_t> a, e, m;
+        for (const auto& x : g.cull_masked_reject_sites) a.push_back(x.address), e.push_back(x.expected),
+            m.push_back(x.reject_mask);
+        gpu_ws_set_masked_reject_sites(a.data(), e.data(), m.data(), n(a));
+    }
+    {
+        std::vector<uint32_t> a, e;
+        for (const auto& x : g.cull_packed_x_sites) a.push_back(x.address), e.push_back(x.expected);
+        gpu_ws_set_packed_x_sites(a.data(), e.data(), n(a));
+    }
+    {
+        std::vector<uint32_t> a, e, r;
+        for (const auto& x : g.cull_keep_sites) a.push_back(x.address), e.push_back(x.expected),
+            r.push_back(uint32_t(x.result));
+        gpu_ws_set_cull_keep_sites(a.data(), e.data(), r.data(), n(a));
+    }
+    {
+        std::vector<uint32_t> a, e, rt;
+        std::vector<int32_t> h;
+        for (const auto& x : g.cull_scale_sites) a.push_back(x.address), e.push_back(x.expected),
+            rt.push_back(uint32_t(x.operand)), h.push_back(x.half_extent);
+        gpu_ws_set_cull_scale_sites(a.data(), e.data(), rt.data(), h.data(), n(a));
+    }
+    {
+        std::vector<uint32_t> a, e;
+        for (const auto& x : g.cull_angle_sites) a.push_back(x.address), e.push_back(x.expected);
+        gpu_ws_set_angle_sites(a.data(), e.data(), n(a));
+    }
+    {
+        std::vector<uint32_t> a, e;
+        for (const auto& x : g.signed_x_bound_sites) a.push_back(x.address), e.push_back(x.expected);
+        gpu_ws_set_signed_x_bound_sites(a.data(), e.data(), n(a));
+    }
+    {
+        std::vector<int> folds;
+        std::vector<std::array<uint32_t, 4>> fa, fe;
+        std::vector<std::array<uint8_t, 4>> regs;
+        std::vector<uint32_t> ca, ce;
+        for (const auto& x : g.cull_sxy_sites) {
+            std::array<uint32_t, 4> a{}, e{};
+            std::array<uint8_t, 4> r{};
+            for (size_t k = 0; k < 4; k++) {
+                if (k < x.fold_addresses.size()) a[k] = x.fold_addresses[k];
+                if (k < x.fold_expected.size()) e[k] = x.fold_expected[k];
+                if (k < x.vertex_regs.size()) r[k] = uint8_t(x.vertex_regs[k]);
+            }
+            folds.push_back(int(x.vertex_count));
+            fa.push_back(a), fe.push_back(e), regs.push_back(r);
+            ca.push_back(x.consumer_address), ce.push_back(x.consumer_expected);
+        }
+        gpu_ws_set_sxy_cull_sites(folds.data(), reinterpret_cast<const uint32_t(*)[4]>(fa.data()),
+                                  reinterpret_cast<const uint32_t(*)[4]>(fe.data()),
+                                  reinterpret_cast<const uint8_t(*)[4]>(regs.data()), ca.data(), ce.data(),
+                                  n(folds));
+    }
+    if (!g.cull_screen_w_imms.empty() || !g.cull_screen_h_imms.empty()) {
+        std::vector<int32_t> w(g.cull_screen_w_imms.begin(), g.cull_screen_w_imms.end());
+        std::vector<int32_t> h(g.cull_screen_h_imms.begin(), g.cull_screen_h_imms.end());
+        gpu_ws_set_cull_imms(w.data(), n(w), h.data(), n(h));
+    }
+    gpu_ws_set_auto_hooks(g.auto_screen_x, g.auto_backdrop);
+    gpu_ws_set_precise_nclip(g.precise_nclip);
+    gpu_ws_set_gameplay_state_gate(g.gameplay_state_addr, list(g.gameplay_state_values),
+                                   n(g.gameplay_state_values));
+    gpu_ws_set_local_viewport_state_gate(g.local_viewport_state_addr, list(g.local_viewport_state_values),
+                                         n(g.local_viewport_state_values));
+    gpu_ws_set_local_viewport_width_sites(list(g.local_viewport_width_sites), n(g.local_viewport_width_sites));
+    gpu_ws_set_local_viewport_native_wide(g.local_viewport == "vertical_split" &&
+                                          g.local_viewport_renderer != "projection");
+    gpu_ws_set_full_2d(g.full_2d);
+    gpu_ws_set_gte_game_mode(g.gte_game_mode);
+    gte_ws_configure_dome_sites(list(g.dome_call_sites), n(g.dome_call_sites));
+    psx_ws_set_native_wide(g.native_wide);
+    g_ws_anchor_addr = g.sprite_anchor_addr;
+    g_ws_hud_sprite = g.hud_sprt_squash ? 1 : 0;
+}
+
+// What every session start resets of the widescreen engine: no netplay
+// own-view in this build, no projection correction, no native-scene
+// predicate.
+void session_widescreen_reset() {
+    gpu_ws_set_local_view_only(0);
+    psx_mod_set_native_wide_projection_correction(0);
+    gpu_ws_set_native_scene_predicate(nullptr);
 }
 
 void session_bios_hle(const TolvaneV4::UserSettings& u) {
@@ -974,6 +1086,7 @@ int host_run_session(const HostOptions& opt) {
     mdec_init();
     cdrom_init(boot.boot_name.empty() ? nullptr : boot.source.c_str());  // mount the disc that booted
     if (have_game) host_apply_title_runtime(game.runtime);
+    if (have_game) session_widescreen_tables(game);
     // The roster is known now: the tray's hook and the fallback disc menu.
     psx_disc_tray_set_host_hook(session_disc_changed, nullptr);
     psx_runtime_menu_init();
@@ -1106,6 +1219,7 @@ int host_run_session(const HostOptions& opt) {
     psx_keybinds_clear_session_players();
     session_mod_reset();
     psx_pgxp_session_reset();  // before any mod can ask for precision geometry
+    session_widescreen_reset();
     // Overrides registered before the start (none without mod plugins) take effect.
     func_override_install();
     // Native overlay shards from the cache beside the executable.

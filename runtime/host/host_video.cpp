@@ -9,6 +9,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/gte.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_present.h"
 #include "runtime/platform/sdl3_layer.h"
@@ -43,6 +44,8 @@ int g_video_aspect_num = 4, g_video_aspect_den = 3;
 bool g_ws_adaptive_view = false;
 int g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
 int g_ws_native_wide = 0;
+uint32_t g_ws_anchor_addr = 0;
+int g_ws_hud_sprite = 0;
 int g_ws_projection_mode = -1;
 int g_ws_projection_num = 4, g_ws_projection_den = 3;
 double g_fov_scale = 1.0;
@@ -356,6 +359,7 @@ void refresh_widescreen_projection() {
         g_ws_engaged = 0;
         g_ws_projection_mode = -1;
         gte_set_display_aspect(4, 3);
+        gpu_ws_configure(4, 3, g_ws_anchor_addr, 0, 0);
     }
     if (g_fov_scale > 0 && g_fov_scale != 1.0) {
         int v = int(g_fov_scale * 1000 + 0.5);
@@ -371,6 +375,8 @@ void refresh_widescreen_projection() {
         den = 3;
     } else if (g_ws_native_wide) {
         mode = 2;
+    } else if (gpu_ws_local_view_only()) {
+        mode = 0;  // the engine draws only the local view
     } else {
         mode = 1;
     }
@@ -382,6 +388,7 @@ void refresh_widescreen_projection() {
         gte_set_display_aspect(num, den);
     else
         gte_set_display_aspect(4, 3);
+    gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprite, mode);
 }
 
 int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den) {

@@ -62,6 +62,10 @@ extern int g_video_aspect_num, g_video_aspect_den;
 extern bool g_ws_adaptive_view;
 extern int g_ws_adaptive_max_num, g_ws_adaptive_max_den;
 extern int g_ws_native_wide;
+// The title's HUD anchor address and HUD sprite flag, pushed with every
+// widescreen configuration.
+extern uint32_t g_ws_anchor_addr;
+extern int g_ws_hud_sprite;
 extern int g_ws_projection_mode;
 extern double g_fov_scale;
 void refresh_widescreen_projection();

@@ -28,7 +28,7 @@ struct Projection : ::testing::Test {
     gte_ws_set_far_threshold(900);
     gte_ws_set_dome_expand(0, 1, 1);
     gte_ws_configure_dome_sites(nullptr, 0);
-    gte_set_caller_ra(0);
+    ctx.r[31] = 0;  // the caller of each projection
     GteRenderPose none{};
     gte_render_pose_set(&none);
     int a, b, c, d;
@@ -97,9 +97,9 @@ TEST_F(Projection, DomeSitesAreNotSqueezed) {
   for (int i = 0; i < 40; i++) sites[i] = 0x80010000u + 4u * uint32_t(i);
   gte_ws_configure_dome_sites(sites, 40);  // only the first 32 are kept
   gte_set_display_aspect(16, 9);
-  gte_set_caller_ra(sites[5] + 8);
+  ctx.r[31] = sites[5] + 8;  // the caller of each projection
   EXPECT_EQ(sx(project(1000, 0, 1000, 500)), 500);
-  gte_set_caller_ra(sites[35] + 8);
+  ctx.r[31] = sites[35] + 8;  // the caller of each projection
   EXPECT_EQ(sx(project(1000, 0, 1000, 500)), 375);
 }
 
@@ -120,7 +120,7 @@ TEST_F(Projection, PoseProjectionAndItsFallbackAtZeroDepth) {
 
 TEST_F(Projection, DomeProbeRecordsCallersOfFarVertices) {
   gte_dome_probe(1, 1000);
-  gte_set_caller_ra(0x80020000);
+  ctx.r[31] = 0x80020000;  // the caller of each projection
   project(0, 0, 999, 500);
   project(0, 0, 1500, 500);
   project(0, 0, 1200, 500);

@@ -1,8 +1,9 @@
 // What the GTE hands to the precision shadow, and NCLIP's precise signs,
-// repairs and statistics. The shadow's GTE side and the widescreen switches
-// are replaced here by a small fake that records the calls and answers with
-// chosen sub-pixel vertices, so the sign logic can be driven directly; the
-// shadow's switches and statistics are the real ones.
+// repairs and statistics. The shadow's GTE side is replaced here by a small
+// fake that records the calls and answers with chosen sub-pixel vertices, so
+// the sign logic can be driven directly; the shadow's switches, its
+// statistics and the widescreen engine's precise-NCLIP switch are the real
+// ones.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,7 +17,6 @@
 // ---- Fake precision shadow and widescreen switches -----------------------
 
 namespace fake {
-bool precise_nclip = false;    // gpu_ws_precise_nclip_enabled
 bool have_vertices = false;    // pgxp_get_gte_sxy_checked answers
 int32_t px[3], py[3];          // its answers, 16.16
 bool have_area = false;        // pgxp_gte_nclip_precise answers
@@ -72,10 +72,6 @@ void pgxp_store_gte_reg(uint32_t addr, uint32_t reg) {
 }
 int pgxp_load_precise_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
 
-void psx_ws_note_gte_project(int) {}
-void gpu_ws_note_gte_sxy(int, int) {}
-int gpu_ws_present_native_43() { return 0; }
-int gpu_ws_precise_nclip_enabled() { return fake::precise_nclip ? 1 : 0; }
 
 namespace {
 
@@ -85,7 +81,7 @@ struct Nclip : ::testing::Test {
   CPUState ctx;
   void SetUp() override {
     std::memset(&ctx, 0, sizeof ctx);
-    fake::precise_nclip = true;
+    gpu_ws_set_precise_nclip(1);
     fake::have_vertices = false;
     fake::have_area = false;
     pgxp_set_culling(0);
@@ -202,7 +198,7 @@ TEST_F(Nclip, ExactSignOnlyForTheLastNclip) {
 
 TEST_F(Nclip, GeometryRepairReplacesDisagreeingSign) {
   gte_geometry_correction_set(1);
-  fake::precise_nclip = false;
+  gpu_ws_set_precise_nclip(0);
   fake::have_area = true;
   const struct {
     int64_t area;

@@ -667,3 +667,40 @@ TEST(Savestates, LoadRearmsPresentationAndAudioTiming) {
     EXPECT_EQ(s_force_present_after_load, 1);
     EXPECT_EQ(g_audio_cycle_resync, 1);
 }
+
+// The widescreen engine through the whole program: a vertex 100 pixels right
+// of the centre. At the defaults, and at 16:9 for a title with no gameplay
+// evidence, the picture is the console's; a title whose GTE work counts as
+// gameplay gets the 16:9 squeeze (100 becomes 75).
+TEST(Program, WidescreenSqueezesOnlyGameplayScenes) {
+    std::string exe = testdata("guest/ws_project.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "widescreen";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    const std::vector<std::string> env{"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"};
+    auto hash_of = [](const std::string& out) {
+        const size_t at = out.find(" hash ");
+        return at == std::string::npos ? std::string() : out.substr(at + 6, 16);
+    };
+    PlatProcessResult plain = run_as((d / "kestrova").string(), {"--headless", exe}, env);
+    EXPECT_EQ(plain.exit_code, 0) << plain.output;
+    EXPECT_NE(plain.output.find("ws_project sx=260"), std::string::npos) << plain.output;
+    std::ofstream(d / "settings.toml") << "[video]\naspect_ratio = \"16:9\"\n";
+    for (bool game_mode : {false, true}) {
+        std::ofstream(d / "game.toml") << kMinimalGameToml << "[widescreen]\nnative_wide = false\ngte_game_mode = "
+                                       << (game_mode ? "true" : "false") << "\n";
+        PlatProcessResult r =
+            run_as((d / "kestrova").string(), {"--headless", "--game", (d / "game.toml").string(), exe}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        if (game_mode) {
+            EXPECT_NE(r.output.find("ws_project sx=235"), std::string::npos) << r.output;
+            EXPECT_NE(hash_of(r.output), hash_of(plain.output));
+        } else {
+            EXPECT_NE(r.output.find("ws_project sx=260"), std::string::npos) << r.output;
+            EXPECT_EQ(hash_of(r.output), hash_of(plain.output));
+        }
+    }
+    fs::remove_all(d);
+}

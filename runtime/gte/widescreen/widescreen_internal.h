@@ -1,0 +1,66 @@
+// Module state shared by the widescreen engine's files.
+#pragma once
+#include <cstdint>
+
+#include "runtime/debug/frame_counter.h"
+#include "runtime/gte/widescreen/widescreen.h"
+
+struct WsConfig {
+  int mode = 0;
+  int cfg_num = 4, cfg_den = 3;
+  int xnum = 1, xden = 1;
+  uint32_t anchor_addr = 0;
+  int hud_sprite = 0;
+  int margin_override = -1;
+  int cull_guard_pixels = 0;
+  int activation_guard_pixels = 0;
+  int local_view_only = 0;
+  int local_view_scope = 0;
+  int precise_nclip = 0;
+  int auto_cull = 0;
+  int auto_backdrop = 0;
+  int clip_edge_width = 320;
+  uint32_t gameplay_state_addr = 0;
+  uint32_t gameplay_state_values[16] = {};
+  int gameplay_state_count = 0;
+  uint32_t local_viewport_state_addr = 0;
+  uint32_t local_viewport_state_values[16] = {};
+  int local_viewport_state_count = 0;
+  int local_viewport_cfg = 0;
+  int local_viewport_slot = 0;
+  int local_viewport_native = 0;
+  int gte_sxy_tracking = 0;
+  int projection_correction = 0;
+  uint64_t projection_vertices = 0;
+  int gte_game_mode = 0;
+  int full_2d = 0;
+  WsScenePredicate native_scene = nullptr;
+  WsScenePredicate world_scene = nullptr;
+  WsScenePredicate retained_scene = nullptr;
+};
+extern WsConfig g_ws;
+
+// 3D activity and evidence stamps (frame numbers, low 32 bits of the host's
+// VBlank counter).
+struct WsStamps {
+  uint32_t gte_frame;
+  uint32_t gte_count;
+  uint32_t gte_prev_verts;
+  uint32_t world_scale[2];  // last frame with 512+ vertices, last that followed another
+  uint32_t last_gte;
+  uint32_t last_world3d;
+  uint32_t sust_world3d;
+  uint32_t last_tag;
+  uint32_t last_ovh;
+  uint32_t sust_ovh;
+  uint32_t ovh_frame;  // frame of the running overhang count
+  uint32_t ovh_count;
+};
+extern WsStamps g_ws_stamps;
+
+inline uint32_t ws_now() { return uint32_t(s_frame_count); }
+// Frames from stamp to now (negative when the stamp lies ahead).
+inline int32_t ws_age(uint32_t stamp) { return int32_t(ws_now() - stamp); }
+inline int ws_wider(int num, int den) { return int64_t(num) * 3 > int64_t(den) * 4; }
+// The local split layout is not part of this build: never active.
+inline int ws_local_split_active() { return 0; }
