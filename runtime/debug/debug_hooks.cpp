@@ -21,6 +21,7 @@
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/overlay_stubs.h"
+#include "runtime/platform/platform_memory.h"
 #include "runtime/platform/platform_thread.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/sio/sio.h"
@@ -290,6 +291,10 @@ bool allocate_trace_rings() {
       r.buf = std::calloc(kRingSpecs[i].capacity, kRingSpecs[i].record);
       if (!r.buf) return false;
       r.capacity = kRingSpecs[i].capacity;
+      // The all-writes ring takes a record per guest store and sweeps its
+      // 128 MiB in order: on 4 KiB pages every 128th store would miss the
+      // address translation.
+      if (i == kRingWtraceAll) plat_memory_prefer_large_pages(r.buf, size_t(r.capacity) * kRingSpecs[i].record);
     }
     r.total = 0;
   }
@@ -397,14 +402,14 @@ void debug_hooks_read_environment() {
 
 // The fingerprint feeds the core's access paths call once the server runs.
 static void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size);
-static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value, int size, int dma_ch);
+static void debug_fp_note_ram_store_slow(uint32_t addr, uint32_t ram_offset, uint32_t value, int size, int dma_ch);
 static void debug_fp_note_dispatch_slow(uint32_t pc);
 static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int size, int write);
 
 bool debug_hooks_start() {
   start_phase_sampler();
   if (!allocate_trace_rings()) return false;
-  g_psx_fp_hooks = {debug_fp_note_store_slow, debug_fp_note_ram_write_slow, debug_fp_note_dispatch_slow,
+  g_psx_fp_hooks = {debug_fp_note_store_slow, debug_fp_note_ram_store_slow, debug_fp_note_dispatch_slow,
                     debug_fp_note_mmio_slow};
   g_debug_fp_on = 1;
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
@@ -729,10 +734,14 @@ static void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size) {
   mem_trace_note_store(addr, value, size);
 }
 
-static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value, int size, int dma_ch) {
+// A store into main RAM: the store lane, the RAM-write lane, the all-writes
+// trace and the range traces in one call.
+static void debug_fp_note_ram_store_slow(uint32_t addr, uint32_t ram_offset, uint32_t value, int size,
+                                         int dma_ch) {
+  s_fp[kFpStores] = fp_mix(fp_mix(s_fp[kFpStores], addr ^ (uint32_t(size) << 29)), value);
   s_fp[kFpRamWrites] = fp_mix(fp_mix(s_fp[kFpRamWrites], ram_offset), value);
   ++s_fp_counts[kFcRamWrites];
-  mem_trace_note_ram_write(ram_offset, value, size, dma_ch);
+  mem_trace_note_ram_store(addr, ram_offset, value, size, dma_ch);
 }
 
 static void debug_fp_note_dispatch_slow(uint32_t pc) {
