@@ -86,7 +86,7 @@ inline uint64_t psx_trace_frame_count() { return g_psx_trace_hooks.frame_count ?
 // the debug module fills the hooks and sets g_debug_fp_on when its server
 // starts; until then each costs one flag test.
 struct PsxFingerprintHooks {
-  void (*store)(uint32_t addr, uint32_t value, int size);  // every guest store not landing in main RAM
+  void (*store)(uint32_t addr, uint32_t value, int size);  // every guest store ram_store does not see
   // Each store landing in main RAM, before it lands (RAM still holds the old
   // value): addr as the guest gave it, its RAM offset, and the DMA channel of
   // a DMA write, else -1. It is that store's only hook, so the most common

@@ -725,11 +725,11 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
       }
       if (o == kPsxD44RamOffset) d44_record(value, ram_word(o));
     }
-    debug_server_fp_note_ram_store(addr, o, value, size, g_dma_exec_depth > 0 ? g_dma_cur_ch : -1);
     uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(o, size, pc);
     if (g_psx_card_write_watch_armed && g_psx_card_write_watch_hook) g_psx_card_write_watch_hook(o, value, size);
     dirty_ram_note_store(o, size, value);
+    debug_server_fp_note_ram_store(addr, o, value, size, g_dma_exec_depth > 0 ? g_dma_cur_ch : -1);
     if (side_store() && g_psx_pgxp_invalidate_hook) g_psx_pgxp_invalidate_hook(o);
     if (o <= g_psx_ram_mask - (uint32_t)(size - 1)) {
       store_le(ram + o, size, value);
