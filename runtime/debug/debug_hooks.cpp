@@ -21,7 +21,6 @@
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/overlay_stubs.h"
-#include "runtime/platform/platform_memory.h"
 #include "runtime/platform/platform_thread.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/sio/sio.h"
@@ -291,10 +290,6 @@ bool allocate_trace_rings() {
       r.buf = std::calloc(kRingSpecs[i].capacity, kRingSpecs[i].record);
       if (!r.buf) return false;
       r.capacity = kRingSpecs[i].capacity;
-      // The all-writes ring takes a record per guest store and sweeps its
-      // 128 MiB in order: on 4 KiB pages every 128th store would miss the
-      // address translation.
-      if (i == kRingWtraceAll) plat_memory_prefer_large_pages(r.buf, size_t(r.capacity) * kRingSpecs[i].record);
     }
     r.total = 0;
   }

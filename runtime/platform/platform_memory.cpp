@@ -34,16 +34,3 @@ void plat_memory_commit(void* p, size_t bytes) {
 #endif
   touch_pages(static_cast<volatile unsigned char*>(p), bytes);
 }
-
-void plat_memory_prefer_large_pages(void* p, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t lo = (a + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t hi = (a + bytes) & ~(kLarge - 1);
-  if (p && hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}

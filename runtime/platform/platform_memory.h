@@ -11,9 +11,3 @@
 // Makes every page of [p, p + bytes) resident and writable now. The contents
 // are unchanged. Best effort: on failure the pages come later, as before.
 void plat_memory_commit(void* p, size_t bytes);
-
-// Asks the system to back [p, p + bytes) with large pages where it can (the
-// 2 MiB-aligned part of it, on Linux), so a ring written in sequence costs a
-// translation miss per 2 MiB rather than per 4 KiB. The contents are
-// unchanged. Best effort: without large pages nothing changes.
-void plat_memory_prefer_large_pages(void* p, size_t bytes);
