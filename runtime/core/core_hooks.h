@@ -86,10 +86,12 @@ inline uint64_t psx_trace_frame_count() { return g_psx_trace_hooks.frame_count ?
 // the debug module fills the hooks and sets g_debug_fp_on when its server
 // starts; until then each costs one flag test.
 struct PsxFingerprintHooks {
-  void (*store)(uint32_t addr, uint32_t value, int size);  // every guest store
+  void (*store)(uint32_t addr, uint32_t value, int size);  // every guest store ram_store does not see
   // Each store landing in main RAM, before it lands (RAM still holds the old
-  // value); dma_ch is the DMA channel of a DMA write, else -1.
-  void (*ram_write)(uint32_t ram_offset, uint32_t value, int size, int dma_ch);
+  // value): addr as the guest gave it, its RAM offset, and the DMA channel of
+  // a DMA write, else -1. It is that store's only hook, so the most common
+  // store pays one call.
+  void (*ram_store)(uint32_t addr, uint32_t ram_offset, uint32_t value, int size, int dma_ch);
   void (*dispatch)(uint32_t pc);
   void (*mmio)(uint32_t addr, uint32_t value, int size, int write);
 };
@@ -98,8 +100,9 @@ extern int g_debug_fp_on;
 inline void debug_server_fp_note_store(uint32_t addr, uint32_t value, int size) {
   if (g_debug_fp_on) g_psx_fp_hooks.store(addr, value, size);
 }
-inline void debug_server_fp_note_ram_write(uint32_t ram_offset, uint32_t value, int size, int dma_ch) {
-  if (g_debug_fp_on) g_psx_fp_hooks.ram_write(ram_offset, value, size, dma_ch);
+inline void debug_server_fp_note_ram_store(uint32_t addr, uint32_t ram_offset, uint32_t value, int size,
+                                           int dma_ch) {
+  if (g_debug_fp_on) g_psx_fp_hooks.ram_store(addr, ram_offset, value, size, dma_ch);
 }
 inline void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, int size) {
   if (g_debug_fp_on) g_psx_fp_hooks.mmio(addr, value, size, 0);

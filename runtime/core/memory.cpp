@@ -694,7 +694,6 @@ static bool sr_isolated() { return sr_ptr && (*sr_ptr & 0x10000u) && !side_store
 
 static void raw_store(uint32_t addr, uint32_t value, int size) {
   g_guest_store_count++;
-  debug_server_fp_note_store(addr, value, size);
   if (g_psx_track_last_store) {
     if (size == 4) {
       g_guest_last_store_addr = addr;
@@ -703,7 +702,11 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
       g_guest_last_store_addr = 0xFFFFFFFFu;
     }
   }
-  if (sr_isolated()) {
+  const bool isolated = sr_isolated();
+  // A store into main RAM reaches the debug server once, below, where its
+  // RAM offset is known.
+  if (isolated || addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) debug_server_fp_note_store(addr, value, size);
+  if (isolated) {
     isolated_store(addr, value, size);
     return;
   }
@@ -716,14 +719,17 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
   if (!(addr & 0x1F800000u)) {
     uint32_t o = p & g_psx_ram_mask;
     if (size == 4) {
-      if (ram_word_store_dropped(o, value)) return;
+      if (ram_word_store_dropped(o, value)) {
+        debug_server_fp_note_store(addr, value, size);
+        return;
+      }
       if (o == kPsxD44RamOffset) d44_record(value, ram_word(o));
     }
     uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(o, size, pc);
     if (g_psx_card_write_watch_armed && g_psx_card_write_watch_hook) g_psx_card_write_watch_hook(o, value, size);
     dirty_ram_note_store(o, size, value);
-    debug_server_fp_note_ram_write(o, value, size, g_dma_exec_depth > 0 ? g_dma_cur_ch : -1);
+    debug_server_fp_note_ram_store(addr, o, value, size, g_dma_exec_depth > 0 ? g_dma_cur_ch : -1);
     if (side_store() && g_psx_pgxp_invalidate_hook) g_psx_pgxp_invalidate_hook(o);
     if (o <= g_psx_ram_mask - (uint32_t)(size - 1)) {
       store_le(ram + o, size, value);

@@ -397,14 +397,14 @@ void debug_hooks_read_environment() {
 
 // The fingerprint feeds the core's access paths call once the server runs.
 static void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size);
-static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value, int size, int dma_ch);
+static void debug_fp_note_ram_store_slow(uint32_t addr, uint32_t ram_offset, uint32_t value, int size, int dma_ch);
 static void debug_fp_note_dispatch_slow(uint32_t pc);
 static void debug_fp_note_mmio_slow(uint32_t addr, uint32_t value, int size, int write);
 
 bool debug_hooks_start() {
   start_phase_sampler();
   if (!allocate_trace_rings()) return false;
-  g_psx_fp_hooks = {debug_fp_note_store_slow, debug_fp_note_ram_write_slow, debug_fp_note_dispatch_slow,
+  g_psx_fp_hooks = {debug_fp_note_store_slow, debug_fp_note_ram_store_slow, debug_fp_note_dispatch_slow,
                     debug_fp_note_mmio_slow};
   g_debug_fp_on = 1;
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
@@ -729,10 +729,14 @@ static void debug_fp_note_store_slow(uint32_t addr, uint32_t value, int size) {
   mem_trace_note_store(addr, value, size);
 }
 
-static void debug_fp_note_ram_write_slow(uint32_t ram_offset, uint32_t value, int size, int dma_ch) {
+// A store into main RAM: the store lane, the RAM-write lane, the all-writes
+// trace and the range traces in one call.
+static void debug_fp_note_ram_store_slow(uint32_t addr, uint32_t ram_offset, uint32_t value, int size,
+                                         int dma_ch) {
+  s_fp[kFpStores] = fp_mix(fp_mix(s_fp[kFpStores], addr ^ (uint32_t(size) << 29)), value);
   s_fp[kFpRamWrites] = fp_mix(fp_mix(s_fp[kFpRamWrites], ram_offset), value);
   ++s_fp_counts[kFcRamWrites];
-  mem_trace_note_ram_write(ram_offset, value, size, dma_ch);
+  mem_trace_note_ram_store(addr, ram_offset, value, size, dma_ch);
 }
 
 static void debug_fp_note_dispatch_slow(uint32_t pc) {

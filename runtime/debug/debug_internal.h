@@ -360,7 +360,9 @@ extern uint64_t s_wtrace_boot_seen;
 // RAM read watch flag (the read trace or the access recorder's window).
 void mem_trace_ranges_changed();
 void mem_trace_note_store(uint32_t addr, uint32_t value, int size);
-void mem_trace_note_ram_write(uint32_t ram_offset, uint32_t value, int size, int dma_ch);
+// A store into main RAM: the all-writes record, then the range traces (the
+// page map first, so a store outside every range costs one bit test).
+void mem_trace_note_ram_store(uint32_t addr, uint32_t ram_offset, uint32_t value, int size, int dma_ch);
 void mem_trace_note_ram_read(uint32_t ram_offset, uint32_t value, int size);
 void mem_trace_note_mmio_read(uint32_t addr, uint32_t value, int size);
 void mem_trace_note_mmio_write(uint32_t addr, uint32_t value);

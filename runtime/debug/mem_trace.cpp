@@ -155,7 +155,9 @@ void mem_trace_ranges_changed() {
   g_ram_read_watch_active = (s_rtrace_range_count > 0 || debug_read_window_active()) ? 1 : 0;
 }
 
-void mem_trace_note_store(uint32_t addr, uint32_t value, int size) {
+namespace {
+
+inline __attribute__((always_inline)) void note_all_writes(uint32_t addr, uint32_t value, int size) {
   TraceRing& r = s_trace_rings[kRingWtraceAll];
   if (!r.buf) return;
   // The ring's size is a power of two.
@@ -169,8 +171,8 @@ void mem_trace_note_store(uint32_t addr, uint32_t value, int size) {
   e.width = uint32_t(size);
 }
 
-void mem_trace_note_ram_write(uint32_t off, uint32_t value, int size, int dma_ch) {
-  if (!s_store_map.maybe(off)) return;
+// The range traces of a store whose page one of the write lists touches.
+__attribute__((noinline)) void note_ranged_write(uint32_t off, uint32_t value, int size, int dma_ch) {
   const bool w = s_wmap.maybe(off) && in_ranges(s_wtrace_ranges, s_wtrace_range_count, off, size);
   const bool t = s_tmap.maybe(off) && in_ranges(s_wtrace_trans_ranges, s_wtrace_trans_range_count, off, size);
   const bool b = s_bmap.maybe(off) && in_ranges(s_wtrace_boot_ranges, s_wtrace_boot_range_count, off, size);
@@ -196,6 +198,15 @@ void mem_trace_note_ram_write(uint32_t off, uint32_t value, int size, int dma_ch
       ++r.total;
     }
   }
+}
+
+}  // namespace
+
+void mem_trace_note_store(uint32_t addr, uint32_t value, int size) { note_all_writes(addr, value, size); }
+
+void mem_trace_note_ram_store(uint32_t addr, uint32_t off, uint32_t value, int size, int dma_ch) {
+  note_all_writes(addr, value, size);
+  if (s_store_map.maybe(off)) note_ranged_write(off, value, size, dma_ch);
 }
 
 void mem_trace_note_ram_read(uint32_t off, uint32_t value, int size) {
