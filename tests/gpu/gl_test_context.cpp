@@ -42,3 +42,18 @@ int gl_test_context_make(std::string* why) {
 }
 
 void* gl_test_lookup(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
+
+int gl_test_renderer_start(uint16_t* vram, int scale) {
+  GL_BACKEND.set_scale(scale);
+  GL_BACKEND.init(vram);
+  const int r = gl_renderer_init_context(gl_test_lookup);
+  gl_renderer_set_dual_raster(0);
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.set_semi_transparency(0, 0);
+  GL_BACKEND.set_mask_bits(0, 0);
+  GL_BACKEND.set_texture_window(0);
+  GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+  return r;
+}

@@ -8,3 +8,10 @@
 int gl_test_context_make(std::string* why);
 // The lookup handed to the renderer's entry-point loader.
 void* gl_test_lookup(const char* name);
+
+#include <cstdint>
+// Starts the OpenGL renderer over vram at the given scale in the state most
+// drawing tests want: dual raster off, the whole VRAM as drawing area, no
+// transparency, mask bits or texture window, neutral modulation. Returns what
+// the context start returned (the scale, or 0 on failure).
+int gl_test_renderer_start(uint16_t* vram, int scale);

@@ -25,15 +25,7 @@ class GlFeatures : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(gl_test_context_make(&why)) << why;
     vram_.assign(kW * 512, 0);
-    GL_BACKEND.set_scale(1);
-    GL_BACKEND.init(vram_.data());
-    ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
-    gl_renderer_set_dual_raster(0);
-    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-    GL_BACKEND.set_semi_transparency(0, 0);
-    GL_BACKEND.set_mask_bits(0, 0);
-    GL_BACKEND.set_texture_window(0);
-    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    ASSERT_EQ(gl_test_renderer_start(vram_.data(), 1), 1);
     GL_BACKEND.set_texture_filter(0, 0);
   }
   void TearDown() override {

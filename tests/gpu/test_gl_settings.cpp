@@ -109,14 +109,7 @@ namespace {
 void gl_only(std::vector<uint16_t>* vram) {
   std::string why;
   ASSERT_TRUE(gl_test_context_make(&why)) << why;
-  GL_BACKEND.set_scale(1);
-  GL_BACKEND.init(vram->data());
-  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
-  gl_renderer_set_dual_raster(0);
-  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-  GL_BACKEND.set_semi_transparency(0, 0);
-  GL_BACKEND.set_texture_window(0);
-  GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+  ASSERT_EQ(gl_test_renderer_start(vram->data(), 1), 1);
 }
 
 TEST(GlDraw, FillsIgnoreMaskBitsAndFlippedRectanglesStayInsideTheirTexels) {
@@ -172,15 +165,7 @@ TEST(GlDraw, BilinearFilteringBlendsTowardTheNeighbourTexel) {
   vram[641] = 0x001F;  // red 31
   std::string why;
   ASSERT_TRUE(gl_test_context_make(&why)) << why;
-  GL_BACKEND.set_scale(4);
-  GL_BACKEND.init(vram.data());
-  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 4);
-  gl_renderer_set_dual_raster(0);
-  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-  GL_BACKEND.set_semi_transparency(0, 0);
-  GL_BACKEND.set_mask_bits(0, 0);
-  GL_BACKEND.set_texture_window(0);
-  GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+  ASSERT_EQ(gl_test_renderer_start(vram.data(), 4), 4);
   gl_renderer_set_accurate_blending(1);
   uint32_t red[2];
   for (int filter : {0, 1}) {

@@ -110,15 +110,7 @@ class GlVram : public ::testing::Test {
     vram_.assign(kW * 512, 0);
     gpu_init();
     gpu_write_gp1(0);
-    GL_BACKEND.set_scale(scale());
-    GL_BACKEND.init(vram_.data());
-    ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), scale());
-    gl_renderer_set_dual_raster(0);
-    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-    GL_BACKEND.set_semi_transparency(0, 0);
-    GL_BACKEND.set_mask_bits(0, 0);
-    GL_BACKEND.set_texture_window(0);
-    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    ASSERT_EQ(gl_test_renderer_start(vram_.data(), scale()), scale());
   }
   void TearDown() override {
     gpu_write_gp1(0);
