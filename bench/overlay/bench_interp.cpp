@@ -81,6 +81,34 @@ double host_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// One run of the workload's main for the alternating cost benchmarks: loads
+// the program, calls setup, times main and adds its seconds and guest
+// instructions. False (the error set on st) when it cannot run, or, with
+// check_digest, when it ends with another digest than the host build's.
+template <class Setup>
+bool timed_main(benchmark::State& st, Setup setup, double* secs, uint64_t* insns, bool check_digest = true) {
+  if (!load()) {
+    st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+    return false;
+  }
+  setup();
+  uint32_t ret = bench_main_return(g_ctx.pc);
+  if (!ret) {
+    st.SkipWithError("no call of main in the start-up code");
+    return false;
+  }
+  uint64_t i0 = g_dirty_ram_insns_run;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
+  *secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  *insns += g_dirty_ram_insns_run - i0;
+  if (check_digest && (g_ctx.pc != ret || !digest_matches())) {
+    st.SkipWithError("the guest program did not finish with the host build's digest");
+    return false;
+  }
+  return true;
+}
+
 void BM_GuestWorkload(benchmark::State& st) {
   uint64_t insns = 0, cycles = 0;
   double guest_s = 0, host_s = 0;
@@ -127,26 +155,16 @@ void BM_CycleProfileCost(benchmark::State& st) {
   double secs[2] = {};
   for (auto _ : st) {
     for (int on = 0; on < 2; on++) {
-      if (!load()) {
-        st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+      const uint64_t s0 = guest_cycle_profile_total();
+      if (!timed_main(st, [&] {
+        psx_cycle_sample_hook = nullptr;
+        psx_cycle_sample_period = 0;
+        if (on) {
+          setenv("PSX_GCP_PERIOD", "4096", 1);
+          guest_cycle_profile_install();
+        }
+      }, &secs[on], &insns[on], false))
         return;
-      }
-      psx_cycle_sample_hook = nullptr;
-      psx_cycle_sample_period = 0;
-      if (on) {
-        setenv("PSX_GCP_PERIOD", "4096", 1);
-        guest_cycle_profile_install();
-      }
-      uint32_t ret = bench_main_return(g_ctx.pc);
-      if (!ret) {
-        st.SkipWithError("no call of main in the start-up code");
-        return;
-      }
-      uint64_t i0 = g_dirty_ram_insns_run, s0 = guest_cycle_profile_total();
-      auto t0 = std::chrono::steady_clock::now();
-      for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
-      secs[on] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      insns[on] += g_dirty_ram_insns_run - i0;
       samples += guest_cycle_profile_total() - s0;
     }
   }
@@ -199,26 +217,11 @@ void BM_PgxpShadowCost(benchmark::State& st) {
   double secs[3] = {};
   for (auto _ : st) {
     for (int mode = 0; mode < 3; mode++) {
-      if (!load()) {
-        st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+      if (!timed_main(st, [&] {
+        pgxp_set_enabled(mode != 0);
+        pgxp_set_cpu_mode(mode == 2);
+      }, &secs[mode], &insns[mode]))
         return;
-      }
-      pgxp_set_enabled(mode != 0);
-      pgxp_set_cpu_mode(mode == 2);
-      uint32_t ret = bench_main_return(g_ctx.pc);
-      if (!ret) {
-        st.SkipWithError("no call of main in the start-up code");
-        return;
-      }
-      uint64_t i0 = g_dirty_ram_insns_run;
-      auto t0 = std::chrono::steady_clock::now();
-      for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
-      secs[mode] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      insns[mode] += g_dirty_ram_insns_run - i0;
-      if (g_ctx.pc != ret || !digest_matches()) {
-        st.SkipWithError("the guest program did not finish with the host build's digest");
-        return;
-      }
     }
   }
   pgxp_set_enabled(0);
@@ -265,28 +268,17 @@ void BM_DebugTraceCost(benchmark::State& st) {
   double secs[3] = {};
   for (auto _ : st) {
     for (int mode = 0; mode < 3; mode++) {
-      if (!load()) {
-        st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+      if (!timed_main(st, [&] {
+        g_debug_fp_on = mode > 0;
+        s_wtrace_range_count = builtin_ranges;
+        s_rtrace_range_count = 0;
+        if (mode == 2) {
+          s_wtrace_ranges[s_wtrace_range_count++] = DebugTraceRange{0, 0x200000};
+          s_rtrace_ranges[s_rtrace_range_count++] = DebugTraceRange{0, 0x200000};
+        }
+        mem_trace_ranges_changed();
+      }, &secs[mode], &insns[mode], false))
         return;
-      }
-      g_debug_fp_on = mode > 0;
-      s_wtrace_range_count = builtin_ranges;
-      s_rtrace_range_count = 0;
-      if (mode == 2) {
-        s_wtrace_ranges[s_wtrace_range_count++] = DebugTraceRange{0, 0x200000};
-        s_rtrace_ranges[s_rtrace_range_count++] = DebugTraceRange{0, 0x200000};
-      }
-      mem_trace_ranges_changed();
-      uint32_t ret = bench_main_return(g_ctx.pc);
-      if (!ret) {
-        st.SkipWithError("no call of main in the start-up code");
-        return;
-      }
-      uint64_t i0 = g_dirty_ram_insns_run;
-      auto t0 = std::chrono::steady_clock::now();
-      for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
-      secs[mode] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      insns[mode] += g_dirty_ram_insns_run - i0;
     }
   }
   g_debug_fp_on = 0;
@@ -317,27 +309,12 @@ void BM_OverrideTableCost(benchmark::State& st) {
   double secs[2] = {};
   for (auto _ : st) {
     for (int on = 0; on < 2; on++) {
-      if (!load()) {
-        st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
+      if (!timed_main(st, [&] {
+        func_override_reset_package_armed();
+        if (on) func_override_add_package("bench", 0x801FFFF0u, never_called, nullptr, 0, 0);
+        func_override_install();
+      }, &secs[on], &insns[on]))
         return;
-      }
-      func_override_reset_package_armed();
-      if (on) func_override_add_package("bench", 0x801FFFF0u, never_called, nullptr, 0, 0);
-      func_override_install();
-      uint32_t ret = bench_main_return(g_ctx.pc);
-      if (!ret) {
-        st.SkipWithError("no call of main in the start-up code");
-        return;
-      }
-      uint64_t i0 = g_dirty_ram_insns_run;
-      auto t0 = std::chrono::steady_clock::now();
-      for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
-      secs[on] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      insns[on] += g_dirty_ram_insns_run - i0;
-      if (g_ctx.pc != ret || !digest_matches()) {
-        st.SkipWithError("the guest program did not finish with the host build's digest");
-        return;
-      }
     }
   }
   func_override_reset_package_armed();
