@@ -45,7 +45,10 @@ int draw_area_left, draw_area_right, draw_area_top, draw_area_bottom;
 namespace {
 
 constexpr uint32_t kSnapshotMagic = 0x31555047u;  // "GPU1"
-constexpr uint32_t kSnapshotVersion = 2;
+constexpr uint32_t kSnapshotVersion = 3;
+// Version 2 sections lack the widescreen engine's words; they load with the
+// engine's reset state.
+constexpr uint32_t kSnapshotVersionNoWs = 2;
 constexpr uint32_t kNoSource = 0xFFFFFFFFu;
 
 // Everything guest-visible besides VRAM and the packet buffer, as u32 words so
@@ -995,7 +998,8 @@ void gpu_vram_dirty_clear() { memset(s_dirty_rows, 0, sizeof s_dirty_rows); }
 
 // ---- save-state section ---------------------------------------------------------------
 // magic, version, register word count, registers, packet words (16), packet
-// length needed, packet source, the CLUT cache (valid, x, y, depth, 256
+// length needed, packet source, the widescreen word count and words (from
+// version 3), the CLUT cache (valid, x, y, depth, 256
 // entries), staged upload halfwords, VRAM.
 
 static void snapshot_emit(GpuRecordWriter* w) {
@@ -1007,6 +1011,10 @@ static void snapshot_emit(GpuRecordWriter* w) {
   for (uint32_t i = 0; i < 16; i++) w->u32(gp0_cmd_buf[i]);
   w->u32(gp0_words_needed);
   w->u32(gp0_cmd_source_addr);
+  static uint32_t ws[kWsStateWords];
+  ws_state_save(ws);
+  w->u32(kWsStateWords);
+  for (uint32_t v : ws) w->u32(v);
   SwClutCache clut;
   sw_clut_cache_get(&clut);
   w->u32(clut.valid);
@@ -1036,13 +1044,21 @@ uint32_t gpu_snapshot_write(uint8_t* buf) {
 int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
   if (!data) return 0;
   GpuRecordReader r{data, len, 0, true};
-  if (r.u32() != kSnapshotMagic || r.u32() != kSnapshotVersion || r.u32() != kRegWords) return 0;
+  if (r.u32() != kSnapshotMagic) return 0;
+  const uint32_t version = r.u32();
+  if ((version != kSnapshotVersion && version != kSnapshotVersionNoWs) || r.u32() != kRegWords) return 0;
   GpuRegs n;
   uint32_t* regs = (uint32_t*)&n;
   for (uint32_t i = 0; i < kRegWords; i++) regs[i] = r.u32();
   uint32_t buf[16];
   for (uint32_t i = 0; i < 16; i++) buf[i] = r.u32();
   uint32_t needed = r.u32(), source = r.u32();
+  static uint32_t ws[kWsStateWords];
+  const bool has_ws = version == kSnapshotVersion;
+  if (has_ws) {
+    if (r.u32() != kWsStateWords) return 0;
+    for (uint32_t& v : ws) v = r.u32();
+  }
   SwClutCache clut;
   clut.valid = r.u32();
   clut.x = r.u32();
@@ -1064,6 +1080,7 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
     return 0;
   if (n.up_active && n.poly_active) return 0;
   if (len - r.pos != (staged + kGpuVramWords) * 2) return 0;
+  if (has_ws && !ws_state_load(ws)) return 0;
   r.u16s(s_upload, staged);
   r.u16s(vram, kGpuVramWords);
   s = n;
@@ -1074,5 +1091,12 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
   gpu_resync_render_state();
   sw_clut_cache_set(&clut);
   gr_vram_transfer_in(0, 0, kGpuVramWidth, kGpuVramHeight, vram);
+  if (!has_ws) gpu_ws_reset();
+  ws_nw_sync_target();
   return 1;
+}
+
+int gpu_snapshot_len_ok(uint32_t n) {
+  const uint32_t now = gpu_snapshot_bytes();
+  return n == now || n == now - (1 + kWsStateWords) * 4;
 }

@@ -209,3 +209,6 @@ uint32_t gpu_snapshot_write(uint8_t* buf);  // bytes written, 0 on failure
 // Checks the whole section before applying anything; 1 on success, 0 when
 // refused (the GPU is then unchanged).
 int gpu_snapshot_read(const uint8_t* data, uint32_t len);
+// 1 when a section of n bytes has a length this build reads (the current
+// version or the one before, without the widescreen words).
+int gpu_snapshot_len_ok(uint32_t n);

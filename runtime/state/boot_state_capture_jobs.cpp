@@ -710,7 +710,8 @@ const char* length_refusal(uint32_t type, uint64_t n) {
       return n == kInterruptsBytes || n == kInterruptsShortBytes ? nullptr : "length is neither 8 nor 12";
     case kStateSecTimers: return exactly(kTimersBytes);
     case kStateSecClock: return exactly(kClockBytes);
-    case kStateSecGpu: return exactly(gpu_snapshot_bytes());
+    case kStateSecGpu:
+      return n <= 0xFFFFFFFFu && gpu_snapshot_len_ok(uint32_t(n)) ? nullptr : "length differs from what the running machine has";
     case kStateSecVram: return exactly(kVramBytes);
     case kStateSecSpu: return spu_snapshot_len_ok(size_t(n)) ? nullptr : "length the sound unit does not read";
     case kStateSecSoundRam: return exactly(spu_get_ram_bytes());

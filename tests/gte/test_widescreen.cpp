@@ -339,6 +339,146 @@ TEST_F(WsEngine, FullBackdropRaisesNoVeto) {
   EXPECT_EQ(d.backdrop.rects, 15u);
 }
 
+// ---- GPU snapshots -----------------------------------------------------------------------------
+
+// A vetoed backdrop overruled by sustained overhang and heavy GTE work: the
+// latch, the stamps and the backdrop record all matter to the next frames.
+void vetoed_scene_with_heavy_3d() {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  static const uint32_t values[1] = {7};
+  psx_write_word(kGate, 7);
+  gpu_ws_set_gameplay_state_gate(kGate, values, 1);
+  auto heavy_frame = [] {
+    s_frame_count++;
+    backdrop_frame();
+    for (int k = 0; k < 171; k++) psx_ws_note_gte_project(3);
+    for (int i = 0; i < 4; i++) ws_note_polygon_overhang(-60, 100);
+  };
+  heavy_frame();
+  heavy_frame();
+  heavy_frame();
+}
+
+// Ten frames that only repeat the short backdrop: the decision per frame.
+std::vector<int> decay_script() {
+  std::vector<int> out;
+  for (int i = 0; i < 10; i++) {
+    s_frame_count++;
+    backdrop_frame();
+    out.push_back(gpu_ws_present_native_43());
+  }
+  return out;
+}
+
+std::vector<uint8_t> gpu_snapshot() {
+  std::vector<uint8_t> snap(gpu_snapshot_bytes());
+  EXPECT_EQ(gpu_snapshot_write(snap.data()), snap.size());
+  return snap;
+}
+
+// Byte offset of the widescreen word count: it follows the packet source and
+// precedes the CLUT cache record (16 bytes and 256 entries), the staged
+// upload count (0 here) and VRAM.
+size_t ws_block(const std::vector<uint8_t>& snap) {
+  return snap.size() - 2 * kGpuVramWords - 4 - 512 - 16 - 4 * (1 + kWsStateWords);
+}
+
+void put32(std::vector<uint8_t>* v, size_t at, uint32_t x) {
+  ASSERT_LE(at + 4, v->size());
+  for (int i = 0; i < 4; i++) (*v)[at + i] = uint8_t(x >> (8 * i));
+}
+
+TEST_F(WsEngine, SnapshotCarriesTheSceneIntoALaterSession) {
+  vetoed_scene_with_heavy_3d();
+  ASSERT_EQ(gpu_ws_present_native_43(), 0);
+  WsDebugState before;
+  ws_debug_state(&before);
+  ASSERT_EQ(before.backdrop.veto, 1);
+  const std::vector<uint8_t> snap = gpu_snapshot();
+  const std::vector<int> want = decay_script();
+  ASSERT_NE(want, std::vector<int>(10, 0));  // the latch falls off inside the script
+
+  gpu_reset();
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);  // a reset forgets the evidence
+  s_frame_count += 100000;  // loaded in another session
+  ASSERT_EQ(gpu_snapshot_read(snap.data(), uint32_t(snap.size())), 1);
+  WsDebugState after;
+  ws_debug_state(&after);
+  EXPECT_EQ(after.cur_frame - after.last_3d_frame, before.cur_frame - before.last_3d_frame);
+  EXPECT_EQ(after.cur_frame - after.last_world3d_frame, before.cur_frame - before.last_world3d_frame);
+  EXPECT_EQ(after.cur_frame - after.last_ovh_frame, before.cur_frame - before.last_ovh_frame);
+  EXPECT_EQ(after.cur_frame - after.backdrop.last_short, before.cur_frame - before.backdrop.last_short);
+  EXPECT_EQ(after.gte_verts, before.gte_verts);
+  EXPECT_EQ(after.ovh_prims, before.ovh_prims);
+  EXPECT_EQ(after.backdrop.veto, 1);
+  EXPECT_EQ(after.backdrop.evaluations, before.backdrop.evaluations);
+  EXPECT_EQ(after.backdrop.short_frames, before.backdrop.short_frames);
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  EXPECT_EQ(decay_script(), want);
+}
+
+TEST_F(WsEngine, PreviousSnapshotVersionLoadsWithTheEngineReset) {
+  vetoed_scene_with_heavy_3d();
+  gpu_write_gp0(0x020000F8u);  // a fill, to see VRAM come back
+  gpu_write_gp0(0x00000000u);
+  gpu_write_gp0(0x00010010u);
+  const std::vector<uint8_t> snap = gpu_snapshot();
+  // The same section as the previous version wrote it: version 2, no
+  // widescreen words.
+  std::vector<uint8_t> old(snap.begin(), snap.begin() + long(ws_block(snap)));
+  old.insert(old.end(), snap.begin() + long(ws_block(snap) + 4 * (1 + kWsStateWords)), snap.end());
+  put32(&old, 4, 2);
+  EXPECT_EQ(gpu_snapshot_len_ok(uint32_t(old.size())), 1);
+  EXPECT_EQ(gpu_snapshot_len_ok(uint32_t(snap.size())), 1);
+  EXPECT_EQ(gpu_snapshot_len_ok(uint32_t(old.size() - 4)), 0);
+  std::vector<uint8_t> old_as_new = old;
+  put32(&old_as_new, 4, 3);  // a current version without its words
+  EXPECT_EQ(gpu_snapshot_read(old_as_new.data(), uint32_t(old_as_new.size())), 0);
+
+  gpu_reset();
+  vetoed_scene_with_heavy_3d();
+  ASSERT_EQ(gpu_ws_present_native_43(), 0);
+  ASSERT_EQ(gpu_snapshot_read(old.data(), uint32_t(old.size())), 1);
+  EXPECT_EQ(vram[0], 0x001F);
+  WsDebugState d;
+  ws_debug_state(&d);
+  EXPECT_EQ(d.backdrop.veto, 0);
+  EXPECT_EQ(d.backdrop.evaluations, 0u);
+  EXPECT_EQ(d.cur_frame - d.last_ovh_frame, 1000u);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+}
+
+// Widescreen words are outside input: ones that would index past the
+// detector's masks, divide by zero or give flags other values are refused,
+// and a refused section changes nothing.
+TEST_F(WsEngine, SnapshotRefusesBadWidescreenWords) {
+  vetoed_scene_with_heavy_3d();
+  const std::vector<uint8_t> snap = gpu_snapshot();
+  const size_t count = ws_block(snap);
+  struct Case {
+    int word;  // index among the widescreen words (-1: their count)
+    uint32_t value;
+  } cases[] = {{-1, kWsStateWords - 1}, {-1, kWsStateWords + 1}, {15, 2}, {19, 5},
+               {28, 1025},               {30, 33},                {29, 0},  {24, 0x7FFFFFFFu}};
+  gpu_reset();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = snap;
+    put32(&bad, count + 4 * size_t(c.word + 1), c.value);
+    EXPECT_EQ(gpu_snapshot_read(bad.data(), uint32_t(bad.size())), 0) << c.word;
+  }
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);  // still the reset state
+  WsDebugState d;
+  ws_debug_state(&d);
+  EXPECT_EQ(d.backdrop.evaluations, 0u);
+  std::vector<uint8_t> counted = snap;  // the same offsets carry plain counts
+  put32(&counted, count + 4 * 2, 77);   // vertices this frame
+  ASSERT_EQ(gpu_snapshot_read(counted.data(), uint32_t(counted.size())), 1);
+  ws_debug_state(&d);
+  EXPECT_EQ(d.gte_verts, 77u);
+  ASSERT_EQ(gpu_snapshot_read(snap.data(), uint32_t(snap.size())), 1);
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+}
+
 int s_retained = 0;
 int retained() { return s_retained; }
 

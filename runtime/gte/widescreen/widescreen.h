@@ -140,6 +140,15 @@ void ws_bdx_evaluate();
 // A GPU reset: latch, backdrop record, hold and movie cache cleared, every
 // evidence stamp 1000 frames in the past.
 void gpu_ws_reset();
+// The engine's frame state a GPU snapshot or render-pass checkpoint carries:
+// the 3D activity and evidence stamps, the scene latch and hold, and the
+// backdrop record, as kWsStateWords words. Frame stamps are stored as ages
+// (frames before the save), so the words do not depend on the host's frame
+// count and a later session reaches the same decision.
+constexpr uint32_t kWsStateWords = 21 + 1055;
+void ws_state_save(uint32_t* out);
+// Checks every word first; 1 when applied, 0 when refused (state unchanged).
+int ws_state_load(const uint32_t* in);
 
 // ---- native-wide geometry ----------------------------------------------------------------
 int ws_disp_w();

@@ -396,3 +396,113 @@ void ws_debug_state(WsDebugState* out) {
   out->backdrop.evaluations = uint32_t(s_bdx.evaluations);
   out->backdrop.short_frames = uint32_t(s_bdx.short_frames);
 }
+
+// ---- snapshot and checkpoint state -----------------------------------------------------------
+
+namespace {
+
+enum WsField { kPlain, kFrame };
+
+// Visits every carried word in the stored order. Signed fields travel as
+// their two's-complement bits.
+template <class F>
+void ws_state_visit(WsStamps& st, SceneLatch& l, SceneHold& h, Backdrop& b, F&& f) {
+  f(st.gte_frame, kFrame);
+  f(st.gte_count, kPlain);
+  f(st.gte_prev_verts, kPlain);
+  f(st.world_scale[0], kFrame);
+  f(st.world_scale[1], kFrame);
+  f(st.last_gte, kFrame);
+  f(st.last_world3d, kFrame);
+  f(st.sust_world3d, kFrame);
+  f(st.last_tag, kFrame);
+  f(st.last_ovh, kFrame);
+  f(st.sust_ovh, kFrame);
+  f(st.ovh_frame, kFrame);
+  f(st.ovh_count, kPlain);
+  f(l.latch_frame, kFrame);
+  f(l.latch_start, kFrame);
+  f(l.latch_armed, kPlain);
+  f(l.latch_active, kPlain);
+  f(h.hold_valid, kPlain);
+  f(h.hold_result, kPlain);
+  f(h.hold_armed, kPlain);
+  f(h.hold_key, kPlain);
+  auto i = [&](int& v) { f(reinterpret_cast<uint32_t&>(v), kPlain); };
+  auto u64 = [&](uint64_t& v) {
+    uint32_t lo = uint32_t(v), hi = uint32_t(v >> 32);
+    f(lo, kPlain);
+    f(hi, kPlain);
+    v = uint64_t(hi) << 32 | lo;
+  };
+  f(b.frame, kFrame);
+  for (int* v : {&b.active, &b.armed, &b.width, &b.height, &b.offset, &b.origin_x, &b.columns, &b.band_height,
+                 &b.bands, &b.min_x, &b.max_x})
+    i(*v);
+  f(b.rects, kPlain);
+  for (uint32_t& m : b.column_mask) f(m, kPlain);
+  f(b.eval_frame, kFrame);
+  f(b.eval_rects, kPlain);
+  for (int* v : {&b.result_min_x, &b.result_max_x, &b.reveal, &b.full, &b.is_short, &b.canon_pct, &b.left_pct,
+                 &b.right_pct, &b.prev_short, &b.veto})
+    i(*v);
+  f(b.last_short, kFrame);
+  f(b.veto_frame, kFrame);
+  u64(b.evaluations);
+  u64(b.short_frames);
+}
+
+int flag(uint32_t v) { return v <= 1; }
+int in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+// Words that would make the detector index past its masks, divide by zero
+// or overflow its extent arithmetic are refused.
+int ws_state_sane(const WsStamps&, const SceneLatch& l, const SceneHold& h, const Backdrop& b) {
+  if (!flag(l.latch_armed) || !flag(l.latch_active)) return 0;
+  if (!flag(h.hold_valid) || !flag(h.hold_result) || !flag(h.hold_armed)) return 0;
+  if (!flag(uint32_t(b.active)) || !flag(uint32_t(b.armed)) || !flag(uint32_t(b.prev_short)) ||
+      !flag(uint32_t(b.veto)) || !flag(uint32_t(b.full)) || !flag(uint32_t(b.is_short)))
+    return 0;
+  constexpr int kSpan = 1 << 16;
+  if (!in_range(b.columns, 0, 1024) || !in_range(b.bands, 0, 32) || !in_range(b.band_height, 0, kSpan)) return 0;
+  if (b.active && b.band_height < 1) return 0;
+  if (!in_range(b.width, -kSpan, kSpan) || !in_range(b.height, -kSpan, kSpan) || !in_range(b.offset, -kSpan, kSpan) ||
+      !in_range(b.origin_x, -kSpan, kSpan))
+    return 0;
+  return 1;
+}
+
+}  // namespace
+
+void ws_state_save(uint32_t* out) {
+  uint32_t n = 0;
+  const uint32_t now = ws_now();
+  WsStamps st = g_ws_stamps;
+  SceneLatch l = s_latch;
+  SceneHold h = s_hold;
+  ws_state_visit(st, l, h, s_bdx, [&](uint32_t& v, WsField k) {
+    if (n < kWsStateWords) out[n] = k == kFrame ? now - v : v;
+    n++;
+  });
+}
+
+int ws_state_load(const uint32_t* in) {
+  uint32_t n = 0;
+  const uint32_t now = ws_now();
+  WsStamps st{};
+  SceneLatch l{};
+  SceneHold h{};
+  static Backdrop b;  // 4 KiB of masks: kept off the stack
+  ws_state_visit(st, l, h, b, [&](uint32_t& v, WsField k) {
+    v = k == kFrame ? now - in[n] : in[n];
+    n++;
+  });
+  if (n != kWsStateWords || !ws_state_sane(st, l, h, b)) return 0;
+  g_ws_stamps = st;
+  s_latch = l;
+  s_hold = h;
+  s_bdx = b;
+  s_fmv_frame_cache = uint32_t(-1);
+  s_fmv_cached = 0;
+  return 1;
+}
