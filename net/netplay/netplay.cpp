@@ -28,7 +28,11 @@ void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad) {
     }
     sio_request_pad_type(slot, pad.type > 3 ? 0 : pad.type);
 }
-int psx_netplay_is_resimulating() { return 0; }
+namespace {
+int s_resim_for_test;
+}  // namespace
+int psx_netplay_is_resimulating() { return s_resim_for_test; }
+void psx_netplay_set_resimulating_for_test(int on) { s_resim_for_test = on ? 1 : 0; }
 void psx_netplay_finish_frame() {}
 void psx_netplay_rb_flush_resume() {}
 uint32_t psx_netplay_rb_confirmed_remaining() { return 0; }

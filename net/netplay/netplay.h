@@ -25,6 +25,8 @@ struct PsxNetPad;
 void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad);
 // Non-zero while the rollback engine re-runs frames after loading a snapshot.
 int psx_netplay_is_resimulating();
+// Test hook: what psx_netplay_is_resimulating answers until netplay lands.
+void psx_netplay_set_resimulating_for_test(int on);
 // The match's end-of-frame work (digests, snapshots, rollback decisions).
 void psx_netplay_finish_frame();
 // Rollback engine: resume after a flush; the tip holds; confirmed frames

@@ -2239,6 +2239,16 @@ int overlay_loader_candidate_shadow(uint32_t index, uint32_t* passes, int32_t* d
   return 1;
 }
 
+void overlay_loader_note_divergence_for_test(uint32_t entry, int32_t kind) {
+  ShadowDiv d{};
+  d.seq = s_shadow_calls;
+  d.entry = entry;
+  d.kind = kind;
+  d.index = d.reg = d.ram_off = -1;
+  s_shadow_divs++;
+  add_divergence(d);
+}
+
 int overlay_loader_dump_shadow(char* buf, size_t size) {
   OverlayJsonOut o{buf, size, 0};
   o.put("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"

@@ -170,6 +170,9 @@ void overlay_loader_selfmod_stats(uint64_t* count, uint32_t* pc, uint32_t* addr,
 // A candidate's shadow state (index as in the candidate views): passes,
 // device-touch mark and state (0 valid, 1 stale, 2 blacklisted); 0 when no such candidate.
 int overlay_loader_candidate_shadow(uint32_t index, uint32_t* passes, int32_t* device_touch, int32_t* state);
+// Test hook: counts a divergence of the given kind for entry and keeps its
+// record as a failed check would (within the overall and per-entry caps).
+void overlay_loader_note_divergence_for_test(uint32_t entry, int32_t kind);
 
 // ---- fingerprint log ----------------------------------------------------------------
 // PSX_OVERLAY_FP_LOG non-empty and not starting with "0" (read once).

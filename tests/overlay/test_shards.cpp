@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "net/netplay/netplay.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch.h"
@@ -815,6 +816,36 @@ int leaf_hook(CPUState*, uint32_t p) {
   return 0;
 }
 
+TEST_F(ShadowShards, The17thDivergenceOfAnEntryAndThe513thOfAllAreCountedButNotRecorded) {
+  init_checked("correct");
+  for (int i = 0; i < 17; i++) overlay_loader_note_divergence_for_test(0x000A0000u, 2);
+  nlohmann::json j = shadow();
+  EXPECT_EQ(j["divergences"], 17);
+  ASSERT_EQ(j["records"].size(), 16u) << "the 17th of one entry is not kept";
+  // 31 more entries of 16 records fill the table to 512.
+  for (uint32_t e = 1; e <= 31; e++)
+    for (int i = 0; i < 16; i++) overlay_loader_note_divergence_for_test(0x000A0000u + e * 0x100u, 3);
+  overlay_loader_note_divergence_for_test(0x000B0000u, 4);
+  overlay_loader_note_divergence_for_test(0x000A0000u, 2);
+  static char buf[1 << 20];
+  ASSERT_GT(overlay_loader_dump_shadow(buf, sizeof buf), 0);
+  j = nlohmann::json::parse(buf);
+  EXPECT_EQ(j["divergences"], 17 + 31 * 16 + 2) << "every divergence is counted";
+  ASSERT_EQ(j["records"].size(), 512u) << "the 513th of all is not kept";
+  uint32_t first_entry = 0;
+  for (const nlohmann::json& r : j["records"]) {
+    EXPECT_NE(r["addr"], "0x000B0000");
+    first_entry += r["addr"] == "0x000A0000";
+  }
+  EXPECT_EQ(first_entry, 16u);
+  EXPECT_EQ(j["records"][0]["kind"], 2);
+  EXPECT_EQ(j["records"][511]["addr"], "0x000A1F00");
+  EXPECT_EQ(j["records"][511]["kind"], 3);
+  uint64_t divs = 0;
+  overlay_loader_get_shadow_summary(nullptr, &divs, nullptr);
+  EXPECT_EQ(divs, 17u + 31 * 16 + 2);
+}
+
 TEST_F(ShadowShards, AThreadSwitchInsideTheNativeRunBlacklistsTheFunction) {
   init_checked("callout");
   s_leaf_action = [] { return overlay_loader_shadow_native_thread_switch_bail(); };
@@ -943,6 +974,29 @@ TEST_F(Shards, ACommitWhileFrozenRegistersNothingAndARescanAfterTheFreezeTakesTh
   overlay_loader_set_load_freeze(0);
   EXPECT_EQ(call(), 16u);
   EXPECT_EQ(status().disp_native, 0u);
+  overlay_loader_rescan();
+  EXPECT_EQ(status().rows, 1u);
+  EXPECT_EQ(call(), 16u);
+  EXPECT_EQ(status().lazy_loads, 1u) << overlay_loader_last_msg();
+  EXPECT_EQ(status().disp_native, 1u);
+}
+
+TEST_F(Shards, ACommitOrRescanDuringANetplayReRunIsRefusedSilentlyAndTheShardIsTakenLater) {
+  cache.tag = overlay_loader_tag_folder_for(cache.root.string());
+  init();
+  EXPECT_EQ(call(), 16u);
+  const std::string good = cache.put("correct", manifest_text(kFixtureFnCrc), "000A0000_00000001.so");
+  const std::string before = overlay_loader_last_msg();
+  psx_netplay_set_resimulating_for_test(1);
+  PreparedShard* p = overlay_loader_prepare_published(good.c_str());
+  ASSERT_NE(p, nullptr) << "prepare runs on the publish thread whatever the frame";
+  EXPECT_EQ(overlay_loader_commit_published(p), 0);
+  overlay_loader_rescan();
+  EXPECT_EQ(status().rows, 0u) << "the rescan is skipped too";
+  EXPECT_EQ(call(), 16u);
+  psx_netplay_set_resimulating_for_test(0);
+  EXPECT_EQ(overlay_loader_last_msg(), before) << "the refusal is silent";
+  EXPECT_EQ(status().disp_native, 0u) << "nothing was registered";
   overlay_loader_rescan();
   EXPECT_EQ(status().rows, 1u);
   EXPECT_EQ(call(), 16u);
