@@ -19,10 +19,12 @@
 namespace {
 
 constexpr uint32_t kSwc2Sxy2 = (0x3Au << 26) | (14u << 16);
-constexpr uint32_t kPacket = 0x80020000u;  // the flat triangle command in RAM
-constexpr uint32_t kColour = 0x0000FFu;    // red
+constexpr uint32_t kPacket = 0x80020000u; // the flat triangle command in RAM
+constexpr uint32_t kColour = 0x0000FFu;   // red
 
-constexpr uint32_t vertex(int x, int y) { return uint32_t(uint16_t(x)) | (uint32_t(uint16_t(y)) << 16); }
+constexpr uint32_t vertex(int x, int y) {
+  return uint32_t(uint16_t(x)) | (uint32_t(uint16_t(y)) << 16);
+}
 
 // 1100 pixels wide: (-550, 0) .. (550, 0) and a tip at (0, 60), drawn with
 // the offset at (512, 100).
@@ -46,9 +48,9 @@ struct GlNativeWide : ::testing::Test {
     ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
     gl_renderer_set_dual_raster(0);
     gpu_init();
-    gpu_write_gp1(0x08000001u);  // 320 wide, 15-bit
-    gpu_write_gp1(0x03000000u);  // display on
-    gpu_write_gp0(0xE3000000u);  // the whole VRAM as drawing area
+    gpu_write_gp1(0x08000001u); // 320 wide, 15-bit
+    gpu_write_gp1(0x03000000u); // display on
+    gpu_write_gp0(0xE3000000u); // the whole VRAM as drawing area
     gpu_write_gp0(0xE4000000u | (511u << 10) | 1023u);
     gpu_write_gp0(0xE5000000u | (100u << 11) | 512u);
     s_frame_count = 5000;
@@ -74,7 +76,8 @@ struct GlNativeWide : ::testing::Test {
   static void place_packet(bool precise) {
     psx_write_word(kPacket, 0x20000000u | kColour);
     for (int i = 0; i < 3; i++) {
-      const uint32_t addr = kPacket + 4 + 4 * uint32_t(i), word = vertex(kVx[i], kVy[i]);
+      const uint32_t addr = kPacket + 4 + 4 * uint32_t(i),
+                     word = vertex(kVx[i], kVy[i]);
       psx_write_word(addr, word);
       if (precise) {
         pgxp_test_seed_gte_sxy(2, word, kVx[i] * 65536, kVy[i] * 65536, 400, 1);
@@ -85,7 +88,8 @@ struct GlNativeWide : ::testing::Test {
   // The command submitted word by word with its RAM address as source.
   static void submit_from_ram() {
     gpu_set_gp0_source(kPacket);
-    for (uint32_t i = 0; i < 4; i++) gpu_write_gp0(psx_read_word(kPacket + 4 * i));
+    for (uint32_t i = 0; i < 4; i++)
+      gpu_write_gp0(psx_read_word(kPacket + 4 * i));
   }
   static uint16_t pixel(int x, int y) {
     uint16_t p = 0;
@@ -110,7 +114,8 @@ TEST_F(GlNativeWide, PreciseVerticesFromRamLetTheWideTriangleBeDrawn) {
   // Precise values but the words written by the CPU, with no source in RAM.
   place_packet(true);
   before = triangles();
-  for (uint32_t i = 0; i < 4; i++) gpu_write_gp0(psx_read_word(kPacket + 4 * i));
+  for (uint32_t i = 0; i < 4; i++)
+    gpu_write_gp0(psx_read_word(kPacket + 4 * i));
   EXPECT_EQ(triangles(), before);
   EXPECT_EQ(pixel(512, 120), 0u);
 
@@ -121,4 +126,4 @@ TEST_F(GlNativeWide, PreciseVerticesFromRamLetTheWideTriangleBeDrawn) {
   EXPECT_EQ(pixel(512, 120) & 0x7FFFu, 0x001Fu);
 }
 
-}  // namespace
+} // namespace
