@@ -13,6 +13,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/gte/widescreen/widescreen_internal.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -132,15 +133,22 @@ TEST_F(WsEngine, GatesImmediatesAndRefusedTables) {
   EXPECT_EQ(ws_state_gate_passes(kGate, values, 2), 0);
 
   const int32_t heights[3] = {200, 201, 202};
+  const int32_t* h = nullptr;
+  const int n_before = ws_cull_h_imms(&h);
+  const std::vector<int32_t> h_before(h, h + n_before);
   gpu_ws_set_cull_imms(nullptr, 0, heights, 3);
   EXPECT_EQ(psx_ws_is_cull_w_imm(320), 1);  // widths unchanged
   EXPECT_EQ(psx_ws_is_cull_w_imm(321), 1);
+  ASSERT_EQ(ws_cull_h_imms(&h), 3);  // heights replaced
+  EXPECT_EQ(h[0], 200);
+  EXPECT_EQ(h[2], 202);
   const int32_t widths[1] = {256};
   gpu_ws_set_cull_imms(widths, 1, nullptr, 0);
   EXPECT_EQ(psx_ws_is_cull_w_imm(320), 0);
   EXPECT_EQ(psx_ws_is_cull_w_imm(256), 1);
+  ASSERT_EQ(ws_cull_h_imms(&h), 3);  // a width list alone keeps the heights
   const int32_t restore[2] = {320, 321};
-  gpu_ws_set_cull_imms(restore, 2, nullptr, 0);
+  gpu_ws_set_cull_imms(restore, 2, h_before.data(), n_before);
 
   // Bad tables from a mod are refused with a message; the old ones stay.
   std::vector<uint32_t> a(300, 0), e(300, 0), m(300, 0);

@@ -233,6 +233,10 @@ int psx_ws_is_cull_w_imm(int32_t imm) {
     if (s_w_imms[i] == imm) return 1;
   return 0;
 }
+int ws_cull_h_imms(const int32_t** out) {
+  if (out) *out = s_h_imms;
+  return s_h_imm_n;
+}
 int psx_ws_auto_cull_on() { return g_ws.auto_cull; }
 int psx_ws_auto_backdrop_on() { return g_ws.auto_backdrop; }
 int psx_ws_clip_edge_width() { return g_ws.clip_edge_width; }

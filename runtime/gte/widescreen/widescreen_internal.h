@@ -39,6 +39,9 @@ struct WsConfig {
   WsScenePredicate retained_scene = nullptr;
 };
 extern WsConfig g_ws;
+// The screen-height immediates the cull evaluators compare against (count,
+// *out the table).
+int ws_cull_h_imms(const int32_t** out);
 
 // 3D activity and evidence stamps (frame numbers, low 32 bits of the host's
 // VBlank counter).
