@@ -1,6 +1,8 @@
 // Frame trace (see frame_trace.h).
 #include "runtime/debug/frame_trace.h"
 
+#include "runtime/debug/debug_server.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,24 +38,6 @@ void configure_once() {
 
 void copy_text(char dst[24], const char* src) {
   std::snprintf(dst, 24, "%s", src);
-}
-
-// Escapes src for a JSON string into at most max characters (stopping
-// before a unit that would not fit).
-void json_escape(const char* src, char* out, size_t max) {
-  size_t n = 0;
-  for (const unsigned char* p = (const unsigned char*)src; *p; ++p) {
-    char unit[8];
-    if (*p == '"' || *p == '\\') std::snprintf(unit, sizeof unit, "\\%c", *p);
-    else if (*p == '\n') std::snprintf(unit, sizeof unit, "\\n");
-    else if (*p < 0x20) std::snprintf(unit, sizeof unit, "\\u%04x", *p);
-    else unit[0] = char(*p), unit[1] = 0;
-    size_t u = std::strlen(unit);
-    if (n + u > max) break;
-    std::memcpy(out + n, unit, u);
-    n += u;
-  }
-  out[n] = 0;
 }
 
 // Text builder that counts the whole length and writes what fits.
@@ -293,7 +277,7 @@ int psx_frame_trace_to_json(char* out, int size, int max) {
   if (size < 0 || (out && size == 0)) return 0;
   Out o{out, size, 0};
   char rt[256];
-  json_escape(s_runtime, rt, 255);
+  json_escape_string(rt, sizeof rt, s_runtime);
   o.add("{\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,\"missing\":%llu,\"runtime\":\"%s\","
         "\"target_period_us\":%u,\"records\":[",
         s_enabled, s_cap, (unsigned long long)s_committed, (unsigned long long)psx_frame_trace_dropped(),
@@ -305,8 +289,8 @@ int psx_frame_trace_to_json(char* out, int size, int max) {
     const FrameTraceRecord* r = slot_for(s);
     if (!r) continue;
     char failure[56], note[56];
-    json_escape(r->failure, failure, 55);
-    json_escape(r->note, note, 55);
+    json_escape_string(failure, sizeof failure, r->failure);
+    json_escape_string(note, sizeof note, r->note);
     o.add("%s{\"seq\":%llu,\"open_ms\":%llu,\"guest_frame\":%llu,\"guest_cycle\":%llu,\"attempt\":%llu,\"pair_id\":%llu,"
           "\"pair_age_ms\":%llu,\"source\":%u,\"eye_failed\":%d,\"shed\":%u,\"shed_ms\":%u,\"prims\":%u,\"tex_prims\":%u,"
           "\"prims_l\":%u,\"prims_r\":%u,\"tex_prims_l\":%u,\"tex_prims_r\":%u,\"cycles_l\":%u,\"cycles_r\":%u,"

@@ -1759,10 +1759,10 @@ uint32_t live_crc(const Candidate& k) {
 
 namespace {
 // Escapes \ and " (other control characters become blanks), within out_size.
-void escape_into(char* out, size_t out_size, const char* text, bool double_backslash_only) {
+void escape_into(char* out, size_t out_size, const char* text) {
   size_t m = 0;
   for (const char* p = text; *p && m + 3 < out_size; p++) {
-    if (*p == '\\' || (!double_backslash_only && *p == '"')) out[m++] = '\\';
+    if (*p == '\\' || *p == '"') out[m++] = '\\';
     out[m++] = (unsigned char)*p < 0x20 ? ' ' : *p;
   }
   out[m] = 0;
@@ -1774,8 +1774,8 @@ int overlay_loader_status_json(char* buf, size_t size) {
   OverlayJsonOut o{buf, size, 0};
   buf[0] = 0;
   char dir[1100], msg[520];
-  escape_into(dir, sizeof dir, s_root, false);
-  escape_into(msg, 511, s_last_msg, false);
+  escape_into(dir, sizeof dir, s_root);
+  escape_into(msg, 511, s_last_msg);
   o.put("\"active\":%d,\"registered\":%u,\"regions_checked\":%u,\"last_crc\":\"0x%08X\",\"file_found\":%d,"
         "\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\",",
         g_overlay_loader_active, s_ndlls, s_nchecked, s_last_crc, s_last_file_found, dir, s_title, msg);

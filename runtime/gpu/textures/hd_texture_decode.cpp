@@ -63,12 +63,7 @@ void decode_worker(HdTexturePack* p) {
     std::string path = it->second.path;
     uint64_t budget = p->budget;
     lock.unlock();
-    Image img;
-    try {
-      img = hd_texture_decode_file(path, budget);
-    } catch (...) {
-      img = nullptr;
-    }
+    Image img = hd_texture_decode_file(path, budget);
     lock.lock();
     it = p->items.find(key);
     if (it == p->items.end()) continue;
@@ -93,13 +88,17 @@ void decode_worker(HdTexturePack* p) {
 
 }  // namespace
 
-std::shared_ptr<const HdDecodedImage> hd_texture_decode_file(const std::string& path, uint64_t budget) {
-  std::vector<uint8_t> bytes;
-  if (!hd_texture_read_file(path, &bytes)) return nullptr;
-  DecodedTextureImage decoded;
-  std::string error;
-  if (!texture_image_decode(bytes.data(), bytes.size(), budget, decoded, error)) return nullptr;
-  return hd_texture_image_from(decoded);
+std::shared_ptr<const HdDecodedImage> hd_texture_decode_file(const std::string& path, uint64_t budget) noexcept {
+  try {
+    std::vector<uint8_t> bytes;
+    if (!hd_texture_read_file(path, &bytes)) return nullptr;
+    DecodedTextureImage decoded;
+    std::string error;
+    if (!texture_image_decode(bytes.data(), bytes.size(), budget, decoded, error)) return nullptr;
+    return hd_texture_image_from(decoded);
+  } catch (...) {  // out of memory while reading or decoding: counted as failed
+    return nullptr;
+  }
 }
 
 std::shared_ptr<const HdDecodedImage> hd_texture_image_from(DecodedTextureImage& decoded) {

@@ -120,7 +120,7 @@ void hd_texture_decode_shutdown(HdTexturePack* pack);
 bool hd_texture_read_file(const std::string& path, std::vector<uint8_t>* out);
 // Reads and decodes one replacement image under a byte budget (the probe
 // first): null when it is unreadable, damaged or too large. Both pack layouts
-// decode through it.
-std::shared_ptr<const HdDecodedImage> hd_texture_decode_file(const std::string& path, uint64_t budget);
+// decode through it. Never throws: a failed allocation is a failed decode.
+std::shared_ptr<const HdDecodedImage> hd_texture_decode_file(const std::string& path, uint64_t budget) noexcept;
 // The decoder's pixels moved into a shared image record.
 std::shared_ptr<const HdDecodedImage> hd_texture_image_from(DecodedTextureImage& decoded);

@@ -89,12 +89,7 @@ void worker_main(XxhTextureWorker* w) {
     std::string path = it->second.path;
     uint64_t budget = w->decode_budget;
     lock.unlock();
-    Image img;
-    try {
-      img = hd_texture_decode_file(path, budget);
-    } catch (...) {
-      img = nullptr;
-    }
+    Image img = hd_texture_decode_file(path, budget);
     lock.lock();
     it = w->decodes.find(index);
     if (it == w->decodes.end()) continue;
