@@ -9,6 +9,7 @@
 
 #include "runtime/gpu/gl/gl_batch_policy.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
@@ -107,7 +108,7 @@ TEST(GlBackend, RegistersAsKindOneAndFallsBackToSoftwareWithoutAContext) {
   ASSERT_TRUE(gl_renderer_register_backend());
   EXPECT_STREQ(GL_BACKEND.name, "opengl");
   EXPECT_EQ(GL_BACKEND.hd_texture_note, nullptr);
-  EXPECT_EQ(GL_BACKEND.vram_upload_open, nullptr);
+  EXPECT_EQ(GL_BACKEND.vram_upload_open, gl_renderer_vram_upload_open);
   EXPECT_EQ(GL_BACKEND.end_marker[0], nullptr);
   // The raster path is down: the software renderer draws alone.
   std::vector<uint16_t> vram(1024 * 512, 0);
@@ -137,6 +138,15 @@ TEST(GlBatch, ClassificationKeepsSubtractAndCheckMaskApart) {
   for (const Case& c : cases) {
     int alone = -1;
     EXPECT_EQ(gl_batch_classify(c.mode, c.check, c.bank, &alone), c.code) << c.mode << " " << c.check;
+    EXPECT_EQ(alone, c.alone) << c.mode << " " << c.check << " " << c.bank;
+  }
+  EXPECT_STREQ(gl_batch_policy_name(), "HLE");
+  // The strict policy keeps every semi-transparent primitive alone unless
+  // texture banks batch it.
+  const Case lle[] = {{3, 0, 0, 4, 1}, {3, 0, 1, 4, 0}, {-1, 0, 0, -1, 0}, {2, 0, 0, 2, 1}, {0, 1, 0, 0, 1}};
+  for (const Case& c : lle) {
+    int alone = -1;
+    EXPECT_EQ(gl_batch_policy_lle(c.mode, c.check, c.bank, &alone), c.code) << c.mode << " " << c.check;
     EXPECT_EQ(alone, c.alone) << c.mode << " " << c.check << " " << c.bank;
   }
 }

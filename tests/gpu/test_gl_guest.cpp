@@ -26,7 +26,7 @@ Run run_with(int backend, int scale, const char* name, uint64_t steps) {
   gr_set_backend(backend);
   gr_set_scale(scale);
   if (backend == kGrBackendOpenGl) {
-    EXPECT_EQ(gl_renderer_init_context(gl_test_lookup), scale);
+    EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), scale);
     gl_renderer_set_dual_raster(0);
   }
   Run r;

@@ -60,7 +60,7 @@ double scene_share(int scale) {
   std::vector<uint16_t> glv = start;
   GL_BACKEND.set_scale(scale);
   GL_BACKEND.init(glv.data());
-  EXPECT_EQ(gl_renderer_init_context(gl_test_lookup), scale);
+  EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), scale);
   gl_renderer_set_dual_raster(0);
   draw_scene(GL_BACKEND);
   std::vector<uint16_t> out(kW * kH, 0);
@@ -86,7 +86,7 @@ TEST(GlScene, BatchBreaksFollowDrawOrderAndBlendCodes) {
   std::vector<uint16_t> vram = textured_vram();
   GL_BACKEND.set_scale(1);
   GL_BACKEND.init(vram.data());
-  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
+  ASSERT_EQ(gl_renderer_init_on_context(gl_test_lookup), 1);
   gl_renderer_set_dual_raster(0);
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   GL_BACKEND.set_mask_bits(0, 0);
@@ -158,7 +158,7 @@ int words_differing_at_1x(Draw draw) {
   std::vector<uint16_t> glv = start;
   GL_BACKEND.set_scale(1);
   GL_BACKEND.init(glv.data());
-  EXPECT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
+  EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), 1);
   gl_renderer_set_dual_raster(0);
   draw(GL_BACKEND);
   std::vector<uint16_t> out(kW * kH, 0);

@@ -179,3 +179,17 @@ void gl_vram_release();
 void rebuild_target_stencil(GLuint fbo, int width, int height);
 int rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x, int y, int w, int h);
 void rebuild_mask_stencils();
+
+// ---- start-up figures and the present paths ----------------------------------------------------
+
+// Memory budget of the surfaces in bytes (0 no limit), the clamp reason bits
+// of the scale rule and the surface allocations retried at a lower scale.
+extern uint64_t s_vram_budget;
+extern int s_scale_clamp_reason;
+extern int s_scale_alloc_retries;
+// The scale the backend's set-scale asked for.
+int gl_renderer_requested_scale();
+// Start values of the present paths (CPU-frame texture size, held frame,
+// dirty map, probes) and their GL objects' release.
+void gl_present_paths_reset();
+void gl_present_paths_release();
