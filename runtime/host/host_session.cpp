@@ -48,6 +48,7 @@
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/func_override.h"
+#include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
@@ -194,6 +195,7 @@ void session_start_vulkan(SDL_Window* window) {
 }
 
 void session_shutdown() {
+    autocompile_shutdown();
     host_menu_detach();
     psx_disc_tray_reset_session();
     debug_server_shutdown();
