@@ -50,6 +50,7 @@
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/func_override.h"
+#include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
@@ -249,6 +250,7 @@ void session_stop_opengl() {
 }
 
 void session_shutdown() {
+    autocompile_shutdown();
     host_menu_detach();
     psx_disc_tray_reset_session();
     debug_server_shutdown();

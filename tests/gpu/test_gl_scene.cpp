@@ -80,6 +80,17 @@ TEST(GlScene, MatchesTheSoftwareRendererAtOneTimes) { EXPECT_GE(scene_share(1), 
 
 TEST(GlScene, MatchesTheSoftwareRendererAtFourTimesReducedToOne) { EXPECT_GE(scene_share(4), 0.995); }
 
+// A driver without framebuffer fetch: GL blending stands in for the
+// console's, within the same tolerance.
+TEST(GlScene, MatchesTheSoftwareRendererWithGlBlending) {
+  s_fetch_allowed = 0;
+  for (int scale : {1, 4}) {
+    EXPECT_GE(scene_share(scale), 0.995) << scale;
+    EXPECT_EQ(s_fetch_blend, 0);
+  }
+  s_fetch_allowed = 1;
+}
+
 TEST(GlScene, BatchBreaksFollowDrawOrderAndBlendCodes) {
   std::string why;
   ASSERT_TRUE(gl_test_context_make(&why)) << why;
@@ -199,9 +210,10 @@ void random_triangles(const GpuRenderBackend& b, int kind) {
       y[2] = (y[0] + y[1]) / 2 + static_cast<int>(next_rand(&seed) % 3) - 1;
     }
     b.set_dither(t & 1);
-    // Additive and subtractive blends only: halves and quarters round
-    // differently in the surface than on the console.
-    b.set_semi_transparency(t % 3 == 0, 1 + (t & 1));
+    // Every third triangle blends, in each mode in turn, over the ones
+    // before it (halves and quarters dropped at each step, as the console
+    // does).
+    b.set_semi_transparency(t % 3 == 0, (t / 3) & 3);
     if (kind == 0) {
       b.draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
     } else {

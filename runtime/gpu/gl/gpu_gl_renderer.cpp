@@ -230,7 +230,7 @@ void bcls_end_geo(int mode, int set_mask, int check_mask) {
   if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 0);
   if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, 0);
   p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  if (mode < 0)
+  if (mode < 0 || s_fetch_blend)
     p_glDisable(GL_BLEND);
   else
     apply_psx_blend(mode);
@@ -274,13 +274,14 @@ void flush_flat_batch_impl() {
   const int summary = (s_fb_mode == GL_LINES || lines) ? -1 : s_fb_b3d;
   if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
-  if (s_fb_semi < 0)
+  if (s_fb_semi < 0 || s_fetch_blend)
     p_glDisable(GL_BLEND);
   else
     apply_psx_blend(s_fb_semi);
   mask_stencil(s_mask_check, s_fb_mask, s_fb_mask);
   p_glLineWidth(static_cast<float>(s_hr_scale));
   p_glUseProgram(s_geo_vao[1]);
+  if (s_geo_uFetchMode >= 0) p_glUniform1i(s_geo_uFetchMode, s_fb_semi);
   shading_uniforms(s_geo_uDither, s_geo_uAccurate);
   if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, s_shift_hr);
   if (lines) memcpy(&s_fb[n * kGeoVertexFloats], s_fbl, sizeof(float) * 2 * kGeoVertexFloats * lines);
@@ -355,7 +356,8 @@ struct TexPass {
 };
 
 static void tex_pass_apply(const TexPass& p) {
-  if (p.blend < 0) {
+  if (s_uFetchMode >= 0) p_glUniform1i(s_uFetchMode, p.blend);
+  if (p.blend < 0 || s_fetch_blend) {
     p_glDisable(GL_BLEND);
   } else if (p.blend == 4) {
     p_glEnable(GL_BLEND);
@@ -396,6 +398,13 @@ void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_i
     }
   } else if (code == 4) {
     last = TexPass{4, set_mask ? 1 : 0, 1, 0, 4};
+    tex_pass_draw(last, n);
+    if (!set_mask && may_invalidate) s_stencil_valid = 0;
+  } else if (s_fetch_blend && !check_mask) {
+    // One console mode blended in the shader: both kinds of texel in one
+    // pass, in the primitives' order. STP texels set bit 15, which the plain
+    // stencil does not see.
+    last = TexPass{code, 1, set_mask, 0, code};
     tex_pass_draw(last, n);
     if (!set_mask && may_invalidate) s_stencil_valid = 0;
   } else {
