@@ -25,6 +25,7 @@
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_postfx_chain.h"
 #include "runtime/gpu/gl/gl_present.h"
+#include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
@@ -713,4 +714,82 @@ TEST(GlPaths, ACpuFrameIsShownAndHeldAndChromaCountsOnly24BitFrames) {
   for (uint8_t v : s_grab.rgb) lit += v != 0;
   EXPECT_EQ(lit, 0);
   present_shot_set_writer(nullptr);
+}
+
+TEST(GlPaths, TheInterpolationProgramMixesAndTheAdaptiveBlendKeepsTheNearerPicture) {
+  NEED_WINDOW();
+  ASSERT_NE(s_interp_prog, 0u);
+  for (GLuint t : s_interp_tex) EXPECT_NE(t, 0u);
+  const std::vector<uint8_t> black(4 * 4 * 4, 0), white(4 * 4 * 4, 255);
+  GLuint prev = make_texture(4, 4, black), curr = make_texture(4, 4, white);
+  for (GLuint t : {prev, curr}) {  // complete without mipmaps
+    p_glBindTexture(GL_TEXTURE_2D, t);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  struct Case {
+    int mode;
+    float alpha;
+    int lo, hi;
+  };
+  // Linear: a quarter of the way; change-adaptive: the two differ fully,
+  // so the nearer picture shows whole (the previous one below half way).
+  const Case cases[] = {{0, 0.25f, 60, 68}, {1, 0.25f, 0, 0}, {1, 0.75f, 255, 255}};
+  for (const Case& c : cases) {
+    clear_window(0.5f, 0.5f, 0.5f);
+    p_glUseProgram(s_interp_prog);
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glBindTexture(GL_TEXTURE_2D, curr);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, prev);
+    p_glUniform1i(s_interp_uPrev, 0);
+    p_glUniform1i(s_interp_uCurr, 1);
+    p_glUniform1f(s_interp_uAlpha, c.alpha);
+    p_glUniform1i(s_interp_uBlendMode, c.mode);
+    p_glUniform1f(s_interp_uGamma, 1.0f);
+    p_glUniform1i(s_interp_uScanline, 0);
+    g_pgl.Uniform4f(s_interp_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(s_present_vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    const std::vector<uint8_t> px = read_window();
+    const int v = px[(240 * 640 + 320) * 3];
+    EXPECT_GE(v, c.lo) << c.mode << " " << c.alpha;
+    EXPECT_LE(v, c.hi) << c.mode << " " << c.alpha;
+  }
+  p_glActiveTexture(GL_TEXTURE1);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glDeleteTextures(1, &prev);
+  p_glDeleteTextures(1, &curr);
+}
+
+TEST(GlPaths, ABezelIsSetAndClearedAndShowsInTheBars) {
+  NEED_WINDOW();
+  gl_renderer_set_dual_raster(0);
+  pattern_vram();
+  const std::vector<uint8_t> green = {0, 255, 0, 255};
+  ASSERT_EQ(gl_renderer_set_bezel(green.data(), 1, 1), 1);
+  EXPECT_EQ(gl_renderer_has_bezel(), 1);
+  // A 4:3 picture in a 16:9 window leaves bars for the bezel.
+  resize_window(W.win, 1280, 720);
+  present_shot_set_writer(grab_shot);
+  gl_renderer_invalidate_present();
+  present_shot_request("bezel.png");
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  ASSERT_EQ(s_grab.w, 1280);
+  const uint8_t* bar = &s_grab.rgb[(size_t(360) * 1280 + 20) * 3];
+  EXPECT_EQ(bar[1], 255);
+  EXPECT_EQ(bar[0], 0);
+  EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1) << "clearing";
+  EXPECT_EQ(gl_renderer_has_bezel(), 0);
+  present_shot_request("bars.png");
+  gl_renderer_invalidate_present();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  bar = &s_grab.rgb[(size_t(360) * 1280 + 20) * 3];
+  EXPECT_EQ(bar[1], 0) << "black bars again";
+  present_shot_set_writer(nullptr);
+  resize_window(W.win, 640, 480);
+  gl_renderer_set_dual_raster(1);
 }

@@ -350,6 +350,38 @@ void gl_renderer_invalidate_present() {
   drop_hold();
 }
 
+// ---- the bezel ------------------------------------------------------------------------------------
+
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
+  gl_renderer_render_thread_sync("set_bezel");
+  const int clearing = !rgba || width <= 0 || height <= 0;
+  if (s_bezel_tex && gl_renderer_has_context()) p_glDeleteTextures(1, &s_bezel_tex);
+  s_bezel_tex = 0;
+  if (clearing) return 1;
+  if (!gl_renderer_has_context() || !s_raster_ok) return 0;
+  while (p_glGetError() != GL_NO_ERROR) {
+  }
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glGenTextures(1, &s_bezel_tex);
+  p_glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  if (!s_bezel_tex || p_glGetError() != GL_NO_ERROR) {
+    if (s_bezel_tex) p_glDeleteTextures(1, &s_bezel_tex);
+    s_bezel_tex = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int gl_renderer_has_bezel() { return s_bezel_tex ? 1 : 0; }
+
 // ---- probes and the dirty map ---------------------------------------------------------------------
 
 void gl_renderer_present_probe_reset() {
