@@ -5,7 +5,8 @@
 // driver that lacks a required entry point gives the fall-back line and the
 // guest runs on software; the debug server's screenshot_hires at scale 2 is
 // 640 x 480 from the GPU, video_info carries the renderer's figures, and a
-// 24-bit display takes the CPU-frame path with chroma smoothing counted.
+// 24-bit display takes the CPU-frame path with chroma smoothing counted;
+// while paused the held frame is shown.
 // In the test process: start-up, shutdown and start-up again on a window,
 // the swap interval and the fall-back of a masked entry point. Without a
 // display or a context these tests fail.
@@ -247,6 +248,76 @@ TEST(GlProgram, ATwentyFourBitDisplayTakesTheCpuFramePath) {
     EXPECT_EQ(e[2], "cpu") << e.dump();
     EXPECT_EQ(e[4], json::array({0, 0, 320, 240})) << e.dump();
   }
+}
+
+// The window's picture through a present shot: RGB rows, empty when none
+// was written.
+std::vector<uint8_t> present_shot(int port, const std::string& name, int* w, int* h) {
+  json staged = debug_ask(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + name + "\"}");
+  if (!staged.value("ok", false)) return {};
+  for (int i = 0; i < 200; ++i) {
+    json s = debug_ask(port, "{\"cmd\":\"present_shot_seq\",\"id\":6}");
+    if (!s.is_discarded() && s.value("ok", false) && s["seq"] == staged["seq"]) {
+      if (s.value("wrote", 0) != 1) return {};
+      int n = 0;
+      unsigned char* px = stbi_load(name.c_str(), w, h, &n, 3);
+      if (!px) return {};
+      std::vector<uint8_t> out(px, px + size_t(*w) * size_t(*h) * 3);
+      stbi_image_free(px);
+      fs::remove(name);
+      return out;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+TEST(GlProgram, WhilePausedTheHeldFrameIsShown) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("demo/demo.cue");
+  ASSERT_TRUE(fs::exists(target)) << target;
+  const int port = debug_free_port();
+  const fs::path d = scratch();
+  auto child = std::async(std::launch::async, [&] {
+    PlatProcessResult r;
+    std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", "opengl", "--debug-port", std::to_string(port),
+                                  "--memcard-dir", d.string(), target};
+    if (!plat_process_run(argv,
+                          {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", kBudget,
+                           "LIBGL_ALWAYS_SOFTWARE=1", "PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000"},
+                          120000, &r))
+      r.exit_code = -2;
+    return r;
+  });
+  uint64_t frame = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (frame < 200 && std::chrono::steady_clock::now() < until) {
+    json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+    if (!f.is_discarded() && f.value("ok", false))
+      frame = f["frame"].get<uint64_t>();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  json p = debug_ask(port, "{\"cmd\":\"host_pause\",\"id\":2,\"on\":1}");
+  EXPECT_EQ(p.value("depth", 0), 1) << p.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string tag = std::to_string(::getpid());
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  const std::vector<uint8_t> a = present_shot(port, "gl_held_a_" + tag + ".png", &w1, &h1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<uint8_t> b = present_shot(port, "gl_held_b_" + tag + ".png", &w2, &h2);
+  debug_ask(port, "{\"cmd\":\"host_pause\",\"id\":4,\"on\":0}");
+  debug_ask(port, "{\"cmd\":\"quit\",\"id\":99}");
+  const PlatProcessResult r = child.get();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_FALSE(a.empty()) << "a shot while paused";
+  ASSERT_EQ(w1, 640);
+  ASSERT_EQ(h1, 480);
+  EXPECT_TRUE(a == b) << "the same held frame both times";
+  int lit = 0;
+  for (uint8_t v : a) lit += v > 16;
+  EXPECT_GT(lit, 1000) << "the held frame is the picture, not black";
 }
 
 // ---- in this process --------------------------------------------------------------------------
