@@ -304,6 +304,7 @@ void psx_video_resolution_info(int* effective, int* ref_lines, int* requested_sc
     if (sdl_window) {
         sdl3::GetWindowSize(sdl_window, &w, &h);
         if (sdl_renderer) sdl3::GetRenderOutputSize(sdl_renderer, &pw, &ph);
+        else if (g_gl_active) sdl3::GL_GetDrawableSize(sdl_window, &pw, &ph);
     }
     if (win_w) *win_w = w;
     if (win_h) *win_h = h;

@@ -106,6 +106,56 @@ TEST(GlBase, SurfacesAtOneTwoFourTimesAndARefusedHugeOneLeavesNothing) {
   EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// The start-up's scale under the environment's limit and budget.
+TEST(GlBase, StartUpScaleFollowsTheLimitAndTheBudgetOfTheEnvironment) {
+  need_context();
+  struct Case {
+    const char* max_dim;
+    const char* budget;
+    int request, scale, reason;
+    uint64_t budget_bytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 4, 4, 0, 2048ull << 20, ""},
+      {"1000", nullptr, 4, 1, 1, 2048ull << 20, "tolvane: GL internal scale 4x clamped to 1x (texture limit ; GPU max texture 1000, budget 2048 MiB)\n"},
+      {"999999", nullptr, 2, 2, 0, 2048ull << 20, ""},  // above the GPU's limit: no change
+      {nullptr, "16", 4, 2, 2, 16ull << 20, "tolvane: GL internal scale 4x clamped to 2x (memory budget ; GPU max texture "},
+      {nullptr, "abc", 2, 2, 0, 2048ull << 20, ""},
+      {nullptr, "12x", 2, 2, 0, 2048ull << 20, ""},
+      {nullptr, "0", 2, 2, 0, 0, ""},
+  };
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  for (const Case& c : cases) {
+    if (c.max_dim) setenv("PSX_GL_MAX_DIM", c.max_dim, 1); else unsetenv("PSX_GL_MAX_DIM");
+    if (c.budget) setenv("PSX_GL_VRAM_BUDGET_MB", c.budget, 1); else unsetenv("PSX_GL_VRAM_BUDGET_MB");
+    GL_BACKEND.set_scale(c.request);
+    GL_BACKEND.init(vram.data());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), c.scale) << c.request << " " << (c.budget ? c.budget : "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_scale_clamp_reason, c.reason) << out;
+    EXPECT_EQ(s_vram_budget, c.budget_bytes) << out;
+    if (c.line[0]) EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    else EXPECT_EQ(out.find("clamped"), std::string::npos) << out;
+    EXPECT_NE(out.find("tolvane: GL textured batching = HLE\n"), std::string::npos) << out;
+    GlScaleInfo info{};
+    EXPECT_EQ(gl_renderer_scale_info(&info), 1);
+    EXPECT_EQ(info.requested_scale, c.request);
+    EXPECT_EQ(info.effective_scale, c.scale);
+    EXPECT_EQ(info.surface_w, 1024 * c.scale);
+    EXPECT_EQ(info.budget_mib, int(c.budget_bytes >> 20));
+    gl_renderer_release_context();
+  }
+  unsetenv("PSX_GL_MAX_DIM");
+  unsetenv("PSX_GL_VRAM_BUDGET_MB");
+  GL_BACKEND.set_scale(1);
+  GlScaleInfo info{};
+  EXPECT_EQ(gl_renderer_scale_info(&info), 0) << "no pipeline";
+  EXPECT_EQ(info.effective_scale, 0);
+  EXPECT_EQ(gl_renderer_scale_info(nullptr), 0);
+}
+
 TEST(GlBase, ShiftPutsTheConsoleGridOnPixelCentres) {
   s_hr_scale = s_out_scale = 1;
   gl_update_shifts();

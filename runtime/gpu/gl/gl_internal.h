@@ -201,3 +201,9 @@ int gl_renderer_requested_scale();
 // dirty map, probes) and their GL objects' release.
 void gl_present_paths_reset();
 void gl_present_paths_release();
+// The viewport of a CPU-built picture in a W x H window: fitted 4:3 (with
+// force_4_3) or num:den, a picture of 1..191 lines kept at its height against
+// 240 lines and centred, and with 0 < crop < width only the cropped columns
+// (u1: the texture's right edge).
+void gl_cpu_frame_viewport(int W, int H, int width, int height, int force_4_3, int crop, int num, int den, int* vx,
+                           int* vy, int* vw, int* vh, float* u1);

@@ -89,21 +89,27 @@ static void clear_window_black(int W, int H) {
   p_glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// A new texture with clamped edges and the filter, left bound.
+static GLuint new_clamped_texture(GLint filter) {
+  GLuint t = 0;
+  p_glGenTextures(1, &t);
+  p_glBindTexture(GL_TEXTURE_2D, t);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  return t;
+}
+
 // Keeps the window's picture as the held frame.
 static void hold_capture_drawable() {
   int W = 0, H = 0;
   gl_window_size(&W, &H);
   if (W < 1 || H < 1 || !g_pgl.CopyTexSubImage2D) return;
-  if (!s_hold_tex) {
-    p_glGenTextures(1, &s_hold_tex);
+  if (!s_hold_tex)
+    s_hold_tex = new_clamped_texture(GL_NEAREST);
+  else
     p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  } else {
-    p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-  }
   if (W != s_hold_w || H != s_hold_h) {
     p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     s_hold_w = W;
@@ -283,12 +289,7 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
       sharp = s_fmv_filter_cfg.load() - 1;
       linear = sharp >= 0;
     }
-    if (!s_present_tex) {
-      p_glGenTextures(1, &s_present_tex);
-      p_glBindTexture(GL_TEXTURE_2D, s_present_tex);
-      p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
+    if (!s_present_tex) s_present_tex = new_clamped_texture(GL_NEAREST);
     p_glBindTexture(GL_TEXTURE_2D, s_present_tex);
     p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (width == s_present_w && height == s_present_h) {
@@ -349,6 +350,33 @@ void gl_renderer_invalidate_present() {
   s_force_present_remaining = 8;
   drop_hold();
 }
+
+// ---- the bezel ------------------------------------------------------------------------------------
+
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
+  gl_renderer_render_thread_sync("set_bezel");
+  const int clearing = !rgba || width <= 0 || height <= 0;
+  if (s_bezel_tex && gl_renderer_has_context()) p_glDeleteTextures(1, &s_bezel_tex);
+  s_bezel_tex = 0;
+  if (clearing) return 1;
+  if (!gl_renderer_has_context() || !s_raster_ok) return 0;
+  while (p_glGetError() != GL_NO_ERROR) {
+  }
+  p_glActiveTexture(GL_TEXTURE0);
+  s_bezel_tex = new_clamped_texture(GL_LINEAR);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  if (!s_bezel_tex || p_glGetError() != GL_NO_ERROR) {
+    if (s_bezel_tex) p_glDeleteTextures(1, &s_bezel_tex);
+    s_bezel_tex = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int gl_renderer_has_bezel() { return s_bezel_tex ? 1 : 0; }
 
 // ---- probes and the dirty map ---------------------------------------------------------------------
 
