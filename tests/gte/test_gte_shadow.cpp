@@ -81,7 +81,9 @@ struct Nclip : ::testing::Test {
   CPUState ctx;
   void SetUp() override {
     std::memset(&ctx, 0, sizeof ctx);
+    // Precise NCLIP signs serve widened culling: a positive margin turns them on.
     gpu_ws_set_precise_nclip(1);
+    gpu_ws_set_margin_override(40);
     fake::have_vertices = false;
     fake::have_area = false;
     pgxp_set_culling(0);
@@ -90,7 +92,10 @@ struct Nclip : ::testing::Test {
     gte_write_ctrl(&ctx, 26, 500);
     for (int i = 17; i <= 19; i++) gte_write_data(&ctx, uint32_t(i), 1000);
   }
-  void TearDown() override { gte_geometry_correction_set(0); }
+  void TearDown() override {
+    gte_geometry_correction_set(0);
+    gpu_ws_set_margin_override(-1);
+  }
   int32_t nclip(uint32_t a, uint32_t b, uint32_t c) {
     gte_write_data(&ctx, 12, a);
     gte_write_data(&ctx, 13, b);
