@@ -1080,7 +1080,10 @@ int ws_classify(WsClass* cache, uint32_t pc, uint32_t word, bool bltz) {
   uint32_t win[257];
   int index = 0;
   const int n = ws_window(pc, win, &index);
-  const int r = n == 0 ? 0 : bltz ? psx_ws_cull_bltz_at(win, n, index) : psx_ws_func_has_screen_cull(win, n);
+  // A BLTZ counts when its code has a screen cull and the branch itself has
+  // the cull's shape.
+  int r = n == 0 ? 0 : psx_ws_func_has_screen_cull(win, n);
+  if (r && bltz) r = psx_ws_cull_bltz_at(win, n, index);
   e = WsClass{pc, word, g_dirty_ram_code_gen, 1, uint8_t(r)};
   return r;
 }
