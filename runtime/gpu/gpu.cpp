@@ -18,6 +18,7 @@
 // VBlank event).
 #include "runtime/gpu/gpu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -196,6 +197,21 @@ void precise_triangle(const PreciseVertices& p, int a, int b, int d, uint8_t op)
   pgxp_note_triangle_detail(&rec);
 }
 
+// An axis-aligned mono quad (x, y with the drawing offset) the widescreen
+// engine takes as the split-screen divider is drawn here.
+bool mono_quad_divider(const int x[4], const int y[4], uint32_t colour, bool semi) {
+  const int lx = std::min({x[0], x[1], x[2], x[3]}), hx = std::max({x[0], x[1], x[2], x[3]});
+  const int ly = std::min({y[0], y[1], y[2], y[3]}), hy = std::max({y[0], y[1], y[2], y[3]});
+  for (int i = 0; i < 4; i++)
+    if ((x[i] != lx && x[i] != hx) || (y[i] != ly && y[i] != hy)) return false;
+  const int dx = draw_offset_x, dy = draw_offset_y;
+  if (!ws_local_viewport_divider(lx - dx, ly - dy, hx - dx, hy - dy, colour, semi ? 1 : 0)) return false;
+  ws_nw_disable_target();
+  gr_draw_flat_rect(lx, ly, hx - lx, hy - ly, rgb24_to_15(colour));
+  ws_nw_sync_target();
+  return true;
+}
+
 void draw_polygon() {
   uint32_t cmd = gp0_cmd_buf[0];
   bool shaded = cmd & (1u << 28), quad = cmd & (1u << 27), textured = cmd & (1u << 26);
@@ -239,6 +255,9 @@ void draw_polygon() {
     for (int i = 1; i < n; i++) lo = x[i] < lo ? x[i] : lo, hi = x[i] > hi ? x[i] : hi;
     ws_note_polygon_overhang(lo, hi);
   }
+  // A black bar between the halves of a split screen stays a thin line at
+  // the split: drawn flat, outside the wide target.
+  if (quad && !shaded && !textured && gpu_ws_mode() == 2 && mono_quad_divider(x, y, c[0], semi)) return;
   for (int t = 0; t < n - 2; t++) {
     int a = t, b = t + 1, d = t + 2;  // a quad is the triangles 0-1-2 and 1-2-3
     const int tx[3] = {x[a], x[b], x[d]}, ty[3] = {y[a], y[b], y[d]};
@@ -463,12 +482,14 @@ void gp0_execute_command() {
         case 0xE3:
           s.area_tl = cmd & 0xFFFFF;
           set_draw_area();
+          split_trace_note_draw_area();
           ws_nw_sync_target();
           gpu_timeline_note(3, s.area_tl & 0x3FF, (s.area_tl >> 10) & 0x3FF);
           break;
         case 0xE4:
           s.area_br = cmd & 0xFFFFF;
           set_draw_area();
+          split_trace_note_draw_area();
           ws_nw_sync_target();
           break;
         case 0xE5:
@@ -820,6 +841,7 @@ void gpu_get_frame_draw_offset_y(int* min, int* max, uint32_t* count) {
 }
 
 void gpu_vblank_tick() {
+  split_trace_end_frame();
   s_vblanks++;
   if (s_doff_frame.count) {
     s_doff_last = s_doff_frame;
@@ -868,6 +890,23 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
   int x1 = (int)(s.hrange & 0xFFF);
   out->screen_x = (x1 - 0x260) / hres_divider();
   out->screen_y = y1 - (pal ? 0xA3 - 144 : 0x88 - 120);
+}
+
+void gpu_get_display_regs(GpuDisplayRegs* out) {
+  if (!out) return;
+  out->x = (int)(s.disp_start & 0x3FF);
+  out->y = (int)((s.disp_start >> 10) & 0x1FF);
+  out->h_start = (int)(s.hrange & 0xFFF);
+  out->h_end = (int)((s.hrange >> 12) & 0xFFF);
+  out->v_start = (int)(s.vrange & 0x3FF);
+  out->v_end = (int)((s.vrange >> 10) & 0x3FF);
+  out->nominal_width = hres_pixels();
+  out->cycles_per_pixel = hres_divider();
+  out->mode368 = (s.disp_mode & 0x40) ? 1 : 0;
+  out->pal = (s.disp_mode & 0x08) ? 1 : 0;
+  out->interlace = interlaced() ? 1 : 0;
+  out->depth24 = (int)((s.disp_mode >> 4) & 1);
+  out->disabled = (int)(s.display_off & 1);
 }
 
 int gpu_display_is_depth24() { return (s.disp_mode >> 4) & 1; }

@@ -502,6 +502,31 @@ void session_widescreen_tables(const TolvaneV4::GameConfig& g) {
                                           g.local_viewport_renderer != "projection");
     gpu_ws_set_full_2d(g.full_2d);
     gpu_ws_set_gte_game_mode(g.gte_game_mode);
+    g_netplay_local_viewport = g.local_viewport == "vertical_split" ? 1 : 0;
+    g_netplay_local_viewport_projection = g.local_viewport_renderer == "projection" ? 1 : 0;
+    {
+        const std::string& a = g.local_viewport_aspect;
+        g_netplay_local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "adaptive" ? 3 : a == "fixed" ? 4 : 0;
+    }
+    {
+        WsAspectConeConfig c{};
+        c.forward_addr = g.aspect_cone_forward_addr;
+        for (int i = 0; i < 3; i++) {
+            c.forward_offsets[i] = g.aspect_cone_forward_offsets[size_t(i)];
+            c.queue_count_addrs[i] = g.aspect_cone_queue_count_addrs[size_t(i)];
+            c.queue_capacities[i] = g.aspect_cone_queue_capacities[size_t(i)];
+            c.queue_type_masks[i] = g.aspect_cone_queue_type_masks[size_t(i)];
+        }
+        c.object_type_offset = g.aspect_cone_object_type_offset;
+        c.hysteresis_pixels = g.aspect_cone_hysteresis_pixels;
+        c.queue_reserve = g.aspect_cone_queue_reserve;
+        std::vector<WsAspectConeSite> sites;
+        for (const auto& x : g.aspect_cone_sites)
+            sites.push_back(WsAspectConeSite{x.address, x.expected, x.cosine_threshold, uint8_t(x.object_reg),
+                                             uint8_t(x.x_reg), uint8_t(x.z_reg), uint8_t(x.y_reg),
+                                             uint8_t(x.queue_guard ? 1 : 0)});
+        gpu_ws_set_aspect_cone(&c, sites.data(), n(sites));
+    }
     gte_ws_configure_dome_sites(list(g.dome_call_sites), n(g.dome_call_sites));
     psx_ws_set_native_wide(g.native_wide);
     g_ws_anchor_addr = g.sprite_anchor_addr;

@@ -53,6 +53,7 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/lockstep.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
@@ -1033,6 +1034,229 @@ static inline int user_bad(CPUState* ctx, uint32_t addr) {
   return (ctx->cop0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u);
 }
 
+// ---------------------------------------------------------------------------
+// Widescreen cull sites
+//
+// The widescreen engine names the title's on-screen cull and clip decisions
+// by guest pc (physical) and often by the instruction word too; at such a
+// site the engine's widened result replaces the guest's. The word matched is
+// the one executed. All of it sits behind one flag (any site configured, or
+// automatic culling on) and a per-word bitmap of configured addresses, so
+// other code pays one predicted branch per instruction kind that may be a
+// site. Automatic culling classifies the code around an SLTI, SLTIU or BLTZ
+// (a window of up to 257 words) and caches the answer per pc, code
+// generation and word, so a rewritten instruction is classified again.
+
+namespace {
+
+struct WsClass {
+  uint32_t pc, word;
+  int gen;
+  uint8_t valid, result;
+};
+constexpr uint32_t kWsClassEntries = 8192;
+WsClass s_ws_cull_cache[kWsClassEntries];
+WsClass s_ws_bltz_cache[kWsClassEntries];
+
+// The words of the window around pc (RAM only): from 512 bytes before it to
+// 512 bytes after it, inside RAM. Returns the count, *index the pc's word.
+int ws_window(uint32_t pc, uint32_t* out, int* index) {
+  uint32_t off;
+  uint8_t* ram = ram_at(pc, &off);
+  if (!ram) return 0;
+  off &= ~3u;
+  const uint32_t size = s_ram_mask + 1;
+  const uint32_t lo = (off > 512 ? off : 512) - 512;
+  const uint32_t hi = off + 516 < size ? off + 516 : size;
+  const int n = int((hi - lo) / 4);
+  memcpy(out, ram + lo, size_t(n) * 4);
+  *index = int((off - lo) / 4);
+  return n;
+}
+
+int ws_classify(WsClass* cache, uint32_t pc, uint32_t word, bool bltz) {
+  WsClass& e = cache[(pc >> 2) & (kWsClassEntries - 1)];
+  if (e.valid && e.pc == pc && e.word == word && e.gen == g_dirty_ram_code_gen) return e.result;
+  uint32_t win[257];
+  int index = 0;
+  const int n = ws_window(pc, win, &index);
+  // A BLTZ counts when its code has a screen cull and the branch itself has
+  // the cull's shape.
+  int r = n == 0 ? 0 : psx_ws_func_has_screen_cull(win, n);
+  if (r && bltz) r = psx_ws_cull_bltz_at(win, n, index);
+  e = WsClass{pc, word, g_dirty_ram_code_gen, 1, uint8_t(r)};
+  return r;
+}
+
+}  // namespace
+
+// Whether the instruction at the address lies in code with a screen-space
+// cull (a width and a height compare in its window); cached per pc.
+bool ws_cull_site(uint32_t addr) {
+  uint32_t off;
+  uint8_t* ram = ram_at(addr, &off);
+  if (!ram) return false;
+  uint32_t w;
+  memcpy(&w, ram + (off & ~3u), 4);
+  return ws_classify(s_ws_cull_cache, phys(addr), w, false) != 0;
+}
+
+// The guest word at a fold address as the executed code sees it.
+uint32_t sxy_fold_word(CPUState*, uint32_t addr) {
+  const uint32_t off = phys(addr);
+  if (off > 0x7FFFFFu || !g_psx_ram) return 0xFFFFFFFFu;
+  uint32_t v;
+  memcpy(&v, g_psx_ram + ((off & g_psx_ram_mask) & ~3u), 4);
+  return v;
+}
+
+static uint32_t ws_fold_reader(uint32_t addr) { return sxy_fold_word(nullptr, addr); }
+
+// An SLTI or SLTIU with a width immediate while automatic culling is on.
+static inline int ws_auto_compare(uint32_t insn) {
+  const uint32_t op = insn >> 26;
+  return (op == 0x0A || op == 0x0B) && psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int32_t(insn & 0xFFFF));
+}
+
+// May the word at pc be a site (or an automatic-cull candidate)?
+static inline int ws_candidate(uint32_t pc, uint32_t insn) {
+  if (ws_pc_may_be_site(pc)) return 1;
+  if (!psx_ws_auto_cull_on()) return 0;
+  const uint32_t op = insn >> 26;
+  if (op == 1) return ((insn >> 16) & 31) == 0;
+  return ws_auto_compare(insn);
+}
+
+// The register result of an ALU instruction at a site (v: the guest's).
+static __attribute__((noinline)) uint32_t ws_alu(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t v) {
+  if (!ws_candidate(pc, insn)) return v;
+  const uint32_t* r = ctx->r;
+  const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+  const uint32_t zimm = insn & 0xFFFFu, simm = (uint32_t)(int32_t)(int16_t)zimm;
+  const uint32_t p = phys(pc);
+  uint32_t out = 0;
+  if (op == 0) {
+    switch (insn & 63) {
+      case 0x22:
+      case 0x23:
+        if (rs == 0 && psx_ws_is_cull_negsub_site(p)) return 0u - r[rt] - (uint32_t)psx_ws_x_margin();
+        return v;
+      case 0x24: {
+        const uint32_t vr = (uint32_t)psx_ws_sxy_cull_vertex_reg(p, insn, ws_fold_reader);
+        if (vr == 0) return v;
+        if (vr == rt) return psx_ws_cull_sxy_and(r[rs], r[rt]);
+        if (vr == rs) return psx_ws_cull_sxy_and(r[rt], r[rs]);
+        return v;
+      }
+      case 0x2A:
+        if (psx_ws_cull_scale_site(p, insn, r[rs], r[rt], &out)) return out;
+        if (psx_ws_aspect_cone_site(ctx, p, insn, v, &out)) return out;
+        if (psx_ws_cull_keep_site(p, insn, v, &out)) return out;
+        return v;
+      case 0x2B:
+        if (psx_ws_cull_packed_x_site(p, insn, r[rs], r[rt], &out)) return out;
+        if (psx_ws_cull_scale_site(p, insn, r[rs], r[rt], &out)) return out;
+        if (psx_ws_cull_keep_site(p, insn, v, &out)) return out;
+        if (psx_ws_is_cull_screen_x_site(p)) return psx_ws_cull_sltu_band(r[rs], r[rt]);
+        return v;
+      default:
+        return v;
+    }
+  }
+  switch (op) {
+    case 0x08:
+    case 0x09:
+      if (psx_ws_angle_site(p, insn, &out)) return out;
+      if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(p, insn)) return psx_ws_screen_x_bound(simm);
+      if (psx_ws_is_cull_bias_lower_site(p)) return r[rs] + simm - (uint32_t)psx_ws_activation_margin();
+      if (psx_ws_is_cull_bias_site(p)) return r[rs] + simm + (uint32_t)psx_ws_activation_margin();
+      return v;
+    case 0x0A: {
+      if (psx_ws_aspect_cone_site(ctx, p, insn, v, &out)) return out;
+      if (psx_ws_cull_keep_site(p, insn, v, &out)) return out;
+      if (psx_ws_is_cull_depth_site(p)) return (int32_t)r[rs] < (int32_t)psx_ws_depth_bound(simm) ? 1u : 0u;
+      const int screen_x = psx_ws_is_cull_screen_x_site(p);
+      if (zimm != 0 || !screen_x) {
+        if (psx_ws_is_cull_slti_lower_site(p)) return psx_ws_cull_slti_lower(r[rs], zimm);
+        if (psx_ws_is_cull_slti_site(p)) return psx_ws_cull_slti(r[rs], zimm);
+        if (ws_auto_compare(insn) && ws_cull_site(pc)) return psx_ws_cull_slti(r[rs], zimm);
+        return v;
+      }
+      return psx_ws_cull_bltz_hi(r[rs]);
+    }
+    case 0x0B:
+      if (psx_ws_cull_keep_site(p, insn, v, &out)) return out;
+      if (psx_ws_is_cull_depth_site(p)) return r[rs] < psx_ws_depth_bound(simm) ? 1u : 0u;
+      if (psx_ws_is_cull_vxrange_site(p)) return psx_ws_cull_vxrange(r[rs], zimm);
+      if (psx_ws_is_cull_range_site(p)) return r[rs] < simm + 2u * (uint32_t)psx_ws_activation_margin() ? 1u : 0u;
+      if (psx_ws_is_cull_screen_x_site(p)) return psx_ws_cull_sltiu(r[rs], zimm);
+      if (ws_auto_compare(insn) && ws_cull_site(pc)) return psx_ws_cull_sltiu(r[rs], zimm);
+      return v;
+    case 0x0D:
+      if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(p, insn)) return psx_ws_screen_x_bound(zimm);
+      return v;
+    case 0x0F:
+      if (psx_ws_is_signed_x_bound_site(p, insn)) return psx_ws_player_x_bound(zimm << 16);
+      if (psx_ws_is_cull_screen_x_site(p)) return psx_ws_cull_lui_hi(zimm);
+      return v;
+    default:
+      return v;
+  }
+}
+
+// The taken decision of a branch at a site (taken: the guest's).
+static __attribute__((noinline)) int ws_branch(CPUState* ctx, uint32_t pc, uint32_t insn, int taken) {
+  if (!ws_candidate(pc, insn)) return taken;
+  const uint32_t* r = ctx->r;
+  const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+  const uint32_t p = phys(pc);
+  const int keep = psx_ws_is_cull_branch_keep_site(p);
+  switch (op) {
+    case 0x01:
+      if (rt == 0) {
+        if (psx_ws_is_cull_bltz_site(p))
+          taken = (int)psx_ws_cull_bltz(r[rs]);
+        else if (psx_ws_is_cull_screen_x_site(p))
+          taken = (int)psx_ws_cull_bltz_hi(r[rs]);
+        else if (psx_ws_auto_cull_on() && ws_classify(s_ws_bltz_cache, p, insn, true))
+          taken = (int)psx_ws_cull_bltz(r[rs]);
+      } else if (rt == 1 && psx_ws_is_cull_bgez_site(p)) {
+        taken = (int)psx_ws_cull_bgez(r[rs]);
+      }
+      if (keep && taken && psx_ws_x_margin() >= 1) taken = 0;
+      taken = psx_ws_masked_reject_site(p, insn, r[rs], taken);
+      return psx_ws_nclip_branch(p, insn, r[rs], taken);
+    case 0x04:
+      if (keep && taken && psx_ws_x_margin() > 0) taken = 0;
+      return taken;
+    case 0x05:
+      if (keep && taken && psx_ws_x_margin() >= 1) taken = 0;
+      return psx_ws_masked_reject_site(p, insn, r[rs], taken);
+    case 0x06:
+    case 0x07:
+      if (keep && taken && psx_ws_x_margin() >= 1) taken = 0;
+      return psx_ws_nclip_branch(p, insn, r[rs], taken);
+    default:
+      return taken;
+  }
+}
+
+// A loaded value at a load site (LW, LH, LHU).
+static __attribute__((noinline)) uint32_t ws_load(uint32_t pc, uint32_t insn, uint32_t v) {
+  if (!ws_pc_may_be_site(pc)) return v;
+  const uint32_t p = phys(pc);
+  if ((insn >> 26) == 0x23) {
+    if (psx_ws_is_local_viewport_width_site(p)) return psx_ws_local_viewport_width(v);
+    if (psx_ws_is_cull_plane_nx_site(p)) return psx_ws_plane_nx(v);
+    if (psx_ws_is_cull_xclip_load_site(p)) return psx_ws_xclip_bound(v);
+  }
+  if (psx_ws_is_cull_clip_edge_x_load_site(p)) return psx_ws_clip_edge_x(v, (uint32_t)psx_ws_clip_edge_width());
+  return v;
+}
+
+#define WS_ALU(v) (__builtin_expect(g_ws_interp_hooks != 0, 0) ? ws_alu(ctx, pc, insn, (v)) : (v))
+#define WS_BR(t) (__builtin_expect(g_ws_interp_hooks != 0, 0) ? ws_branch(ctx, pc, insn, (t)) : (t))
+
 // Branch or jump: the delay slot runs first (it still sees loads landing
 // after the branch), then the transfer.
 static inline __attribute__((always_inline)) int transfer_body(CPUState* ctx, uint32_t pc, uint32_t target, int taken,
@@ -1211,16 +1435,16 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         case 0x22: {
           uint32_t a = r[rs], b = r[rt], s = a - b;
           if ((a ^ b) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
-          set_alu(ctx, insn, rd, s, a, b);
+          set_alu(ctx, insn, rd, WS_ALU(s), a, b);
           break;
         }
-        case 0x23: set_alu(ctx, insn, rd, r[rs] - r[rt], r[rs], r[rt]); break;
-        case 0x24: set_alu(ctx, insn, rd, r[rs] & r[rt], r[rs], r[rt]); break;
+        case 0x23: set_alu(ctx, insn, rd, WS_ALU(r[rs] - r[rt]), r[rs], r[rt]); break;
+        case 0x24: set_alu(ctx, insn, rd, WS_ALU(r[rs] & r[rt]), r[rs], r[rt]); break;
         case 0x25: set_alu(ctx, insn, rd, r[rs] | r[rt], r[rs], r[rt]); break;
         case 0x26: set_alu(ctx, insn, rd, r[rs] ^ r[rt], r[rs], r[rt]); break;
         case 0x27: set_alu(ctx, insn, rd, ~(r[rs] | r[rt]), r[rs], r[rt]); break;
-        case 0x2A: set_alu(ctx, insn, rd, (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u, 0, 0); break;
-        case 0x2B: set_alu(ctx, insn, rd, r[rs] < r[rt] ? 1u : 0u, 0, 0); break;
+        case 0x2A: set_alu(ctx, insn, rd, WS_ALU((int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u), 0, 0); break;
+        case 0x2B: set_alu(ctx, insn, rd, WS_ALU(r[rs] < r[rt] ? 1u : 0u), 0, 0); break;
         default: return reserved(ctx, pc, insn, "SPECIAL function");
       }
       break;
@@ -1230,7 +1454,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         return refuse_at(ctx, pc, insn, "REGIMM rt");
       }
       int32_t v = (int32_t)r[rs];  // compared before the link is written
-      int taken = (rt & 1) ? v >= 0 : v < 0;
+      int taken = WS_BR((rt & 1) ? v >= 0 : v < 0);
       if (rt & 16) set_reg(ctx, 31, pc + 8);
       BRANCH(pc + 4 + (simm << 2), taken);
       break;
@@ -1245,23 +1469,23 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       if (res && !s_ins.exc && !s_ins.refused) res = do_call(ctx, pc, target, sp0, 1, next_pc);
       break;
     }
-    case 0x04: BRANCH(pc + 4 + (simm << 2), r[rs] == r[rt]); break;
-    case 0x05: BRANCH(pc + 4 + (simm << 2), r[rs] != r[rt]); break;
-    case 0x06: BRANCH(pc + 4 + (simm << 2), (int32_t)r[rs] <= 0); break;
-    case 0x07: BRANCH(pc + 4 + (simm << 2), (int32_t)r[rs] > 0); break;
+    case 0x04: BRANCH(pc + 4 + (simm << 2), WS_BR(r[rs] == r[rt])); break;
+    case 0x05: BRANCH(pc + 4 + (simm << 2), WS_BR(r[rs] != r[rt])); break;
+    case 0x06: BRANCH(pc + 4 + (simm << 2), WS_BR((int32_t)r[rs] <= 0)); break;
+    case 0x07: BRANCH(pc + 4 + (simm << 2), WS_BR((int32_t)r[rs] > 0)); break;
     case 0x08: {
       uint32_t a = r[rs], s = a + simm;
       if (~(a ^ simm) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
-      set_alu(ctx, insn, rt, s, a, 0);
+      set_alu(ctx, insn, rt, WS_ALU(s), a, 0);
       break;
     }
-    case 0x09: set_alu(ctx, insn, rt, r[rs] + simm, r[rs], 0); break;
-    case 0x0A: set_alu(ctx, insn, rt, (int32_t)r[rs] < (int32_t)simm ? 1u : 0u, 0, 0); break;
-    case 0x0B: set_alu(ctx, insn, rt, r[rs] < simm ? 1u : 0u, 0, 0); break;
+    case 0x09: set_alu(ctx, insn, rt, WS_ALU(r[rs] + simm), r[rs], 0); break;
+    case 0x0A: set_alu(ctx, insn, rt, WS_ALU((int32_t)r[rs] < (int32_t)simm ? 1u : 0u), 0, 0); break;
+    case 0x0B: set_alu(ctx, insn, rt, WS_ALU(r[rs] < simm ? 1u : 0u), 0, 0); break;
     case 0x0C: set_alu(ctx, insn, rt, r[rs] & imm, r[rs], 0); break;
-    case 0x0D: set_alu(ctx, insn, rt, r[rs] | imm, r[rs], 0); break;
+    case 0x0D: set_alu(ctx, insn, rt, WS_ALU(r[rs] | imm), r[rs], 0); break;
     case 0x0E: set_alu(ctx, insn, rt, r[rs] ^ imm, r[rs], 0); break;
-    case 0x0F: set_alu(ctx, insn, rt, imm << 16, 0, 0); break;
+    case 0x0F: set_alu(ctx, insn, rt, WS_ALU(imm << 16), 0, 0); break;
     case 0x10: {  // COP0
       if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0)) return raise_cpu(ctx, 0, pc);
       if (rs == 0 || rs == 2) {
@@ -1347,6 +1571,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         v = data_load(ctx, a, 1, rt, mask);
         if (op == 0x20) v = (uint32_t)(int32_t)(int8_t)v;
       }
+      if (__builtin_expect(g_ws_interp_hooks != 0, 0) && op != 0x20 && op != 0x24) v = ws_load(pc, insn, v);
       load_result(ctx, pc, rt, v);
       PGXP_HOOK(psx_pgxp_load(ctx, insn, a, v));
       break;
@@ -1766,6 +1991,19 @@ static inline __attribute__((always_inline)) int slot_ok(const CPUState* ctx, co
   return mem_ok(ctx, k, *a, off);
 }
 
+// Kinds that may stand at a widescreen site: at a possible site they go to
+// the general executor, which asks the widescreen engine.
+static constexpr uint64_t kWsKinds =
+    (1ull << kSub) | (1ull << kSubu) | (1ull << kAnd) | (1ull << kSlt) | (1ull << kSltu) | (1ull << kAddi) |
+    (1ull << kAddiu) | (1ull << kSlti) | (1ull << kSltiu) | (1ull << kOri) | (1ull << kLui) | (1ull << kLw) |
+    (1ull << kLh) | (1ull << kLhu) | (1ull << kBeq) | (1ull << kBne) | (1ull << kBlez) | (1ull << kBgtz) |
+    (1ull << kBltz) | (1ull << kBgez) | (1ull << kBltzal) | (1ull << kBgezal);
+static_assert(kBgezal < 64, "decoded kinds fit the widescreen mask");
+
+static inline int ws_fast_defer(uint8_t k, uint32_t pc, uint32_t w) {
+  return ((kWsKinds >> k) & 1) && ws_candidate(pc, w);
+}
+
 // The value a decoded store hands to the precision shadow.
 static inline uint32_t store_value(uint8_t k, uint32_t v) {
   return k == kSw ? v : k == kSh ? v & 0xFFFFu : v & 0xFFu;
@@ -1780,6 +2018,7 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
                                                           uint32_t* next_pc) {
   const DecodedInsn* d = decoded_fetch(off, w);
   uint8_t k = d->kind;
+  if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(k, pc, w)) return -1;
   uint32_t* r = ctx->r;
   // The operands as the instruction reads them (for the shadow's hooks).
   uint32_t pre_s = 0, pre_t = 0;
@@ -1899,6 +2138,7 @@ transfer:
   uint32_t sw;
   memcpy(&sw, s_ram + soff, 4);
   const DecodedInsn* s = decoded_at(soff, sw);
+  if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(s->kind, slot_pc, sw)) return -1;
   uint32_t link = 0, target = 0;
   int taken = 1;
   uint32_t rsv = r[d->rs];

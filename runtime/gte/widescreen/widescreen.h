@@ -115,6 +115,115 @@ int psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t instruct
 // The gate of (address, values): passes with no address or no values.
 int ws_state_gate_passes(uint32_t addr, const uint32_t* values, int count);
 
+// ---- cull-site evaluators --------------------------------------------------------------
+// The cull margin M: screen pixels the visible picture extends beyond each
+// 4:3 edge in guest coordinates (0: the console's answers). The two
+// arguments are ignored (the shard callback form).
+int32_t psx_ws_x_margin(uint32_t a = 0, uint32_t b = 0);
+int32_t psx_ws_x_margin_320(uint32_t a = 0, uint32_t b = 0);
+int32_t psx_ws_activation_margin();
+// H: half the 4:3 picture's width in guest pixels (160 for 320 wide).
+int ws_cull_half_width();
+// M in 320-wide units, and any value m the same way.
+int32_t ws_margin_to_320(int32_t m);
+uint32_t psx_ws_cull_slti(uint32_t x, uint32_t imm);
+uint32_t psx_ws_cull_slti_lower(uint32_t x, uint32_t imm);
+uint32_t psx_ws_cull_sltiu(uint32_t x, uint32_t imm);
+uint32_t psx_ws_cull_vxrange(uint32_t x, uint32_t imm);
+uint32_t psx_ws_cull_bltz(uint32_t x);
+uint32_t psx_ws_cull_bgez(uint32_t x);
+uint32_t psx_ws_cull_bltz_hi(uint32_t x);
+uint32_t psx_ws_cull_sltu_band(uint32_t rs, uint32_t rt);
+uint32_t psx_ws_cull_lui_hi(uint32_t imm);
+uint32_t psx_ws_screen_x_bound(uint32_t v);
+uint32_t psx_ws_player_x_bound(uint32_t v);
+uint32_t psx_ws_xclip_bound(uint32_t v);
+uint32_t psx_ws_clip_edge_x(uint32_t v, uint32_t edge_width);
+uint32_t psx_ws_depth_bound(uint32_t b);
+uint32_t psx_ws_plane_nx(uint32_t v);
+uint32_t psx_ws_cull_scale(uint32_t v, uint32_t base);
+uint32_t psx_ws_cull_keep_result(uint32_t vanilla, uint32_t keep);
+uint32_t psx_ws_masked_reject(uint32_t value, uint32_t mask);
+uint32_t psx_ws_cull_sxy_and(uint32_t other, uint32_t sxy);
+// Site-matching forms: pc and the executed instruction word must match a
+// configured site; 1 and *out on a match (out null: the match alone).
+int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t instruction, uint32_t rs, uint32_t rt, uint32_t* out);
+int psx_ws_cull_keep_site(uint32_t pc, uint32_t instruction, uint32_t vanilla, uint32_t* out);
+int psx_ws_cull_scale_site(uint32_t pc, uint32_t instruction, uint32_t rs, uint32_t rt, uint32_t* out);
+// Branch decisions: the final taken flag for the decision passed in.
+int psx_ws_masked_reject_site(uint32_t pc, uint32_t instruction, uint32_t value, int taken);
+int psx_ws_nclip_branch(uint32_t pc, uint32_t instruction, uint32_t value, int taken);
+// Auto screen-cull detection over a window of guest words.
+int psx_ws_func_has_screen_cull(const uint32_t* words, int count);
+int psx_ws_cull_bltz_at(const uint32_t* words, int count, int index);
+
+// ---- angle widening and aspect cone ------------------------------------------------------
+int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t m320);
+int psx_ws_angle_site(uint32_t pc, uint32_t instruction, uint32_t* out);
+// Shard form: the widened angle with the current margin.
+uint32_t psx_ws_angle_widen(uint32_t angle, uint32_t unused = 0);
+int psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int32_t fz, int32_t fy, int32_t cos_q10,
+                                int32_t m320);
+struct CPUState;
+int psx_ws_aspect_cone_site(const CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t vanilla, uint32_t* out);
+uint32_t psx_ws_aspect_cone_result(uint32_t pc, uint32_t vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
+struct WsAspectConeSite {
+  uint32_t address, expected;
+  int32_t cosine;  // Q10; 0: an SLTI site takes its immediate
+  uint8_t object_reg, x_reg, z_reg, y_reg;
+  uint8_t queue_guard;
+};
+struct WsAspectConeConfig {
+  uint32_t forward_addr;
+  uint32_t forward_offsets[3];  // X, Z, Y
+  uint32_t object_type_offset;
+  uint32_t hysteresis_pixels;
+  uint32_t queue_reserve;
+  uint32_t queue_count_addrs[3];
+  uint32_t queue_capacities[3];
+  uint32_t queue_type_masks[3];
+};
+void gpu_ws_set_aspect_cone(const WsAspectConeConfig* cfg, const WsAspectConeSite* sites, int count);
+// The counters in the order "calls", "identity_43", "vanilla_keep",
+// "visible_keep", "guard_keep", "hysteresis_keep", "outside_reject",
+// "queue_reject".
+struct WsAspectConeSiteDebug {
+  uint32_t address;  // the site's address with bit 31 set
+  uint64_t counters[8];
+};
+int gpu_ws_get_aspect_cone_site_debug(uint32_t address, WsAspectConeSiteDebug* out);
+struct WsAngleStats {
+  uint64_t calls, identity_43;
+  int32_t max_vanilla, max_widened;
+};
+void gpu_ws_get_angle_stats(WsAngleStats* out);
+
+// ---- local viewport and split screen --------------------------------------------------------
+// After GP0 E3h/E4h stored the drawing area.
+void split_trace_note_draw_area();
+// The GPU's VBlank tick: this frame's trace becomes the last frame's.
+void split_trace_end_frame();
+int gpu_last_frame_vertical_split_screen();
+void gpu_vertical_split_debug(int* active, int* left_age, int* right_age);
+int ws_local_viewport_layout(int* x0, int* half, int* wide, int* per_side);
+int ws_local_viewport_draw_target(int* out_x);
+int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint32_t colour, int semi);
+int ws_disp_x();
+int gpu_ws_netplay_local_viewport_base_x();
+int gpu_ws_netplay_local_viewport_width();
+int gpu_ws_display_width();
+void gpu_ws_set_netplay_local_viewport(int enabled, int slot);
+uint32_t psx_ws_local_viewport_width(uint32_t value);
+// Drops the renderer's wide target (the divider is drawn unstretched).
+void ws_nw_disable_target();
+
+// The interpreter's gate: non-zero while any site table holds a site or auto
+// cull is on (the interpreter then asks ws_pc_may_be_site).
+extern int g_ws_interp_hooks;
+// 1 when some site table may name the instruction at the physical address
+// (a superset: one bit per word of the 8 MB RAM window).
+int ws_pc_may_be_site(uint32_t pc);
+
 // ---- scene decision ----------------------------------------------------------------------
 typedef int (*WsScenePredicate)();
 void gpu_ws_set_native_scene_predicate(WsScenePredicate fn);
