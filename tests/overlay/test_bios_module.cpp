@@ -202,13 +202,14 @@ TEST_F(BiosModules, ImagesAndModulesAreCheckedBeforeAnyModuleCodeRuns) {
 TEST_F(BiosModules, ARejectedModuleIsRebuiltByTheBuildScriptWithItsProgress) {
   toolchain();
   EXPECT_EQ(psx_bios_module_supported(exe.c_str()), 1);
-  cache_module("module", 2000);
+  cache_module("module");
+  patch_note(kBiosModuleCodegenHash, 0x0BADC0DEu);  // built with another codegen hash
   BiosBackendDesc* b = nullptr;
   testing::internal::CaptureStdout();
   EXPECT_EQ(acquire(1, &b), "");
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_NE(b, nullptr) << out;
-  EXPECT_NE(out.find("rejected: "), std::string::npos) << out;
+  EXPECT_NE(out.find("rejected: codegen hash 0badc0de != host e060fa62 (rebuilding)"), std::string::npos) << out;
   EXPECT_NE(out.find("psx_bios_module: building SCPH1001 backend from " + image.string() +
                      " with " + (autocompile_toolchain_available() ? "gcc" : "tcc") +
                      " (one-time; this can take a while)"),
