@@ -94,6 +94,13 @@ struct BiosModules : ::testing::Test {
     if (tcc) std::ofstream(t / "tcc" / "tcc") << "";
     setenv("STANDIN_BIOS_MODULE", standin("module").c_str(), 1);
   }
+  // acquire with its standard output taken (failures are reported after it).
+  std::string acquire_quiet(int build, std::string* out, BiosBackendDesc** b = nullptr) {
+    testing::internal::CaptureStdout();
+    std::string why = acquire(build, b);
+    *out = testing::internal::GetCapturedStdout();
+    return why;
+  }
   std::string acquire(int build, BiosBackendDesc** out = nullptr, const fs::path* bios = nullptr) {
     char err[512] = "";
     BiosBackendDesc* b = psx_bios_module_acquire((bios ? *bios : image).c_str(), exe.c_str(), build, err, sizeof err);
@@ -159,9 +166,8 @@ TEST_F(BiosModules, ImagesAndModulesAreCheckedBeforeAnyModuleCodeRuns) {
     cache_module(k.kind, k.keep, k.mode);
     if (k.note_from) patch_note(k.note_from, k.note_to);
     EXPECT_EQ(psx_bios_module_is_cached(image.c_str(), exe.c_str()), 1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(acquire(0), "not built yet") << k.why;
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    EXPECT_EQ(acquire_quiet(0, &out), "not built yet") << k.why << out;
     EXPECT_NE(out.find("psx_bios_module: cached module " + module.string() + " rejected: "), std::string::npos) << out;
     EXPECT_NE(out.find(k.why), std::string::npos) << out;
     EXPECT_NE(out.find("(rebuilding)"), std::string::npos) << out;
@@ -174,9 +180,9 @@ TEST_F(BiosModules, ImagesAndModulesAreCheckedBeforeAnyModuleCodeRuns) {
   fs::copy_file(standin("module"), elsewhere);
   fs::create_directories(module.parent_path());
   fs::create_symlink(elsewhere, module);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(acquire(0), "not built yet");
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("is not under the cache root"), std::string::npos);
+  std::string out;
+  EXPECT_EQ(acquire_quiet(0, &out), "not built yet") << out;
+  EXPECT_NE(out.find("is not under the cache root"), std::string::npos) << out;
   EXPECT_FALSE(fs::is_symlink(module));
   EXPECT_TRUE(fs::exists(elsewhere));
 
@@ -184,18 +190,15 @@ TEST_F(BiosModules, ImagesAndModulesAreCheckedBeforeAnyModuleCodeRuns) {
   // the registered backend without loading the library again.
   cache_module("module");
   BiosBackendDesc* b = nullptr;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(acquire(0, &b), "");
-  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(acquire_quiet(0, &out, &b), "") << out;
   EXPECT_EQ(out, "psx_bios_module: loaded " + module.string() + " (SCPH1001, CRC 37157331)\n");
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->image->crc32, 0x37157331u);
   EXPECT_EQ(psx_bios_has_selectable(), 1);
   fs::remove(module);
   BiosBackendDesc* again = nullptr;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(acquire(0, &again), "");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(acquire_quiet(0, &out, &again), "") << out;
+  EXPECT_EQ(out, "");
   EXPECT_EQ(again, b);
 }
 
@@ -205,9 +208,8 @@ TEST_F(BiosModules, ARejectedModuleIsRebuiltByTheBuildScriptWithItsProgress) {
   cache_module("module");
   patch_note(kBiosModuleCodegenHash, 0x0BADC0DEu);  // built with another codegen hash
   BiosBackendDesc* b = nullptr;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(acquire(1, &b), "");
-  const std::string out = testing::internal::GetCapturedStdout();
+  std::string out;
+  EXPECT_EQ(acquire_quiet(1, &out, &b), "") << out;
   ASSERT_NE(b, nullptr) << out;
   EXPECT_NE(out.find("rejected: codegen hash 0badc0de != host e060fa62 (rebuilding)"), std::string::npos) << out;
   EXPECT_NE(out.find("psx_bios_module: building SCPH1001 backend from " + image.string() +
@@ -246,9 +248,8 @@ TEST_F(BiosModules, BuildsThatFailOrHangAndTheToolchainProbe) {
   EXPECT_EQ(psx_bios_module_supported(exe.c_str()), 1);
   setenv("PATH", saved.c_str(), 1);  // the build script runs the system's tools
   setenv("STANDIN_BIOS_EXIT", "5", 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(acquire(1), "bios_module_build.py exited 5 (see log above)");
-  const std::string out = testing::internal::GetCapturedStdout();
+  std::string out;
+  EXPECT_EQ(acquire_quiet(1, &out), "bios_module_build.py exited 5 (see log above)") << out;
   EXPECT_NE(out.find("--compiler gcc --gcc " + (dir / "gcc").string() + "\n"), std::string::npos) << out;
   EXPECT_EQ(steps.back(), std::make_pair(-1.0f, std::string("builder failed")));
   unsetenv("STANDIN_BIOS_EXIT");
@@ -256,24 +257,19 @@ TEST_F(BiosModules, BuildsThatFailOrHangAndTheToolchainProbe) {
   std::ofstream(exe / "overlay_toolchain" / "tcc" / "tcc") << "";
   EXPECT_EQ(psx_bios_module_supported(exe.c_str()), 1) << "tcc alone";
   setenv("STANDIN_BIOS_NO_OUTPUT", "1", 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(acquire(1), "builder reported success but wrote no module");
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("--compiler tcc --tcc "), std::string::npos);
+  EXPECT_EQ(acquire_quiet(1, &out), "builder reported success but wrote no module") << out;
+  EXPECT_NE(out.find("--compiler tcc --tcc "), std::string::npos) << out;
   unsetenv("STANDIN_BIOS_NO_OUTPUT");
   // A build past its time limit is ended and fails.
   setenv("STANDIN_BIOS_HANG", "1", 1);
   psx_bios_module_test_set_build_time_limit_ms(300);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(acquire(1), "bios_module_build.py ran past its time limit of 0 s and was ended");
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(acquire_quiet(1, &out), "bios_module_build.py ran past its time limit of 0 s and was ended") << out;
   unsetenv("STANDIN_BIOS_HANG");
   // A build that cannot start says why.
   fs::remove(exe / "overlay_toolchain" / "python" / "python");
   std::ofstream(exe / "overlay_toolchain" / "python" / "python") << "not a program";
-  testing::internal::CaptureStdout();
-  const std::string why = acquire(1);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(why.rfind("cannot start bios_module_build.py: ", 0), 0u) << why;
+  const std::string why = acquire_quiet(1, &out);
+  EXPECT_EQ(why.rfind("cannot start bios_module_build.py: ", 0), 0u) << why << out;
 }
 
 TEST_F(BiosModules, AFullRegistryRefusesTheModuleAndUnloadsIt) {
@@ -285,9 +281,8 @@ TEST_F(BiosModules, AFullRegistryRefusesTheModuleAndUnloadsIt) {
     ASSERT_EQ(psx_bios_register(&backends[i]), 1);
   }
   cache_module("module");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(acquire(0), "not built yet");
-  const std::string out = testing::internal::GetCapturedStdout();
+  std::string out;
+  EXPECT_EQ(acquire_quiet(0, &out), "not built yet") << out;
   EXPECT_NE(out.find("rejected: backend registry full (rebuilding)"), std::string::npos) << out;
   char err[128];
   cache_module("module");
