@@ -53,6 +53,7 @@
 #include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
+#include "runtime/overlay/psx_bios_module.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/host/host_audio.h"
 #include "runtime/host/host_fast_forward.h"
@@ -990,6 +991,19 @@ BiosBackendDesc* backend_for_image(const std::vector<uint8_t>& image) {
     return &s_file_bios_backend;
 }
 
+// A known retail image given with --bios: the backend of its native module
+// when one is cached beside the executable (never built here); otherwise the
+// reason is printed and null returned, and the image is handled as any other.
+BiosBackendDesc* host_check_bios(const std::string& path, const std::vector<uint8_t>& image,
+                                 const std::string& exe_dir) {
+    const char* label = psx_bios_module_known_id(crc32_compute(image.data(), image.size()), uint32_t(image.size()));
+    if (!label) return nullptr;
+    char why[512];
+    BiosBackendDesc* b = psx_bios_module_acquire(path.c_str(), exe_dir.c_str(), 0, why, sizeof why);
+    if (!b) std::fprintf(stderr, "tolvane: BIOS %s is the %s image; its native backend: %s\n", path.c_str(), label, why);
+    return b;
+}
+
 // The executable the host starts: its header and image, loaded into RAM and
 // entered as Exec enters one (gp, sp and fp from the header, a0 = a1 = 0).
 const Tolvane::PS1Executable* s_exec;
@@ -1134,7 +1148,12 @@ int host_run_session(const HostOptions& opt) {
     // The BIOS: the built-in backend and image, or the file's.
     static std::string shown;
     shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
-    BiosBackendDesc* bios = bios_file.empty() ? psx_bios_bundled() : backend_for_image(bios_file);
+    BiosBackendDesc* bios = psx_bios_bundled();
+    if (!bios_file.empty()) {
+        std::string exe_dir = exe_dir_from_argv(opt.program_path);
+        bios = host_check_bios(opt.bios, bios_file, exe_dir.empty() ? "." : exe_dir);
+        if (!bios) bios = backend_for_image(bios_file);
+    }
     const uint8_t* rom = bios_file.empty() ? psx_bios_builtin_rom_image() : bios_file.data();
     if (!bios || !psx_bios_activate(bios)) {
         std::fprintf(stderr, "tolvane: the translated image has no BIOS backend\n");
