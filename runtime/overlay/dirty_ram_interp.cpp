@@ -92,6 +92,7 @@ uint64_t g_dirty_ram_unsupported_midblock;
 
 uint64_t g_dirty_ram_insns_run;
 uint64_t g_dirty_ram_blocks_run;
+uint64_t g_dirty_ram_spin_iterations;
 uint64_t g_dirty_ram_native_handoffs;
 uint64_t g_dirty_ram_guard_yields;
 uint64_t g_dirty_ram_aborts;
@@ -2647,6 +2648,302 @@ static inline int bios_hook_target(uint32_t pc) {
   return p == 0xA0u || p == 0xB0u || p == 0xC0u || (p == psx_bios_image.shell_entry && p != 0);
 }
 
+// ---------------------------------------------------------------------------
+// Polling loops
+//
+// A short loop that only reads RAM or the interrupt controller and counts
+// (a wait for an interrupt line, above all) repeats the same steps until a
+// device event changes what it reads. Once three heads in a row show it
+// repeating exactly, the iterations that cannot reach anything new are
+// charged at once: every register, interlock, batch and clock value moves
+// by the same amount each iteration, so k iterations move it k times that.
+// Each iteration's interrupt-controller read would have left the devices
+// lagging (nothing is due before the lag horizon); the next real read does
+// all its bookkeeping again. The last iterations before an event, a counter
+// reaching its bound, the instruction guard or anything watching run one by
+// one as before.
+
+constexpr uint32_t kSpinMaxWords = 16;
+constexpr uint32_t kSpinMaxUnsteady = 64;
+
+struct SpinFixed {
+  uint32_t hi, lo;
+  uint64_t muldiv_ready, gte_ready;
+  uint8_t ld_stall[33];
+  uint8_t ld_stall_reg, ld_last_reg, ld_pending_reg;
+  int32_t ld_pending_cycles;
+  uint32_t cyc_acc, quiet, quiet_maybe, ld_armed, ld_age, ld_rt, ld_val, batch, batch_limit;
+  uint64_t fast_limit;
+};
+
+struct SpinSnap {
+  uint32_t r[32];
+  SpinFixed f;
+  uint64_t cycles, insns, n, mmio0, mmio1;
+};
+
+static struct {
+  uint32_t head, branch;   // the loop's first word and its backward transfer
+  int state;               // 0 not known, -1 not a polling loop, else snaps taken
+  uint32_t words[kSpinMaxWords];
+  uint32_t len;            // words of the body (the transfer's delay slot last)
+  uint32_t steps;          // of them, counted by the run (delay slots are not)
+  uint32_t affine;         // registers counted by one ADDIU r, r, imm
+  int32_t step[32];        // their step per iteration
+  // Branches that compare a counted register with one the body does not write.
+  uint32_t nbound;
+  struct { uint8_t x, c, after_step; } bound[kSpinMaxWords];
+  uint32_t loads;          // word indexes of loads
+  SpinSnap snap[2];
+  uint32_t last;
+  uint32_t unsteady;       // rounds in a row that did not repeat the one before
+} s_spin;
+
+static int s_spin_off = -1;
+void dirty_ram_set_spin(int on) { s_spin_off = on ? 0 : 1; }
+// Loops found not countable, by head (the body of a loop does not change
+// often enough to ask again).
+static struct {
+  uint32_t head, branch;
+} s_spin_rejected[256];
+
+static void spin_take(SpinSnap* o, const CPUState* ctx, uint64_t n) {
+  memset(o, 0, sizeof *o);
+  memcpy(o->r, ctx->r, sizeof o->r);
+  SpinFixed& f = o->f;
+  f.hi = ctx->hi;
+  f.lo = ctx->lo;
+  f.muldiv_ready = ctx->muldiv_ready;
+  f.gte_ready = ctx->gte_ready;
+  memcpy(f.ld_stall, ctx->ld_stall, sizeof f.ld_stall);
+  f.ld_stall_reg = ctx->ld_stall_reg;
+  f.ld_last_reg = ctx->ld_last_reg;
+  f.ld_pending_reg = ctx->ld_pending_reg;
+  f.ld_pending_cycles = ctx->ld_pending_cycles;
+  f.cyc_acc = s_cyc_acc;
+  f.quiet = (uint32_t)s_quiet;
+  f.quiet_maybe = (uint32_t)s_quiet_maybe;
+  f.ld_armed = (uint32_t)s_ld_pend_armed;
+  f.ld_age = (uint32_t)s_ld_pend_age;
+  f.ld_rt = s_ld_pend_rt;
+  f.ld_val = s_ld_pend_val;
+  f.batch = g_psx_cyc_batch;
+  f.batch_limit = g_psx_cyc_batch_limit;
+  f.fast_limit = g_psx_cycle_fast_limit;
+  o->cycles = psx_cycle_count;
+  o->insns = g_dirty_ram_insns_run;
+  o->n = n;
+  o->mmio0 = g_mmio_access_count[0];
+  o->mmio1 = g_mmio_access_count[1];
+}
+
+// Reads of the registers an instruction of the body takes.
+static uint32_t spin_reads(const DecodedInsn& d) {
+  uint8_t k = d.kind;
+  uint32_t rs = 1u << d.rs, rt = 1u << d.rt;
+  switch (k) {
+    case kSll: case kSrl: case kSra: return rt;
+    case kLui: return 0;
+    case kAddiu: case kSlti: case kSltiu: case kAndi: case kOri: case kXori: return rs;
+    case kLb: case kLh: case kLw: case kLbu: case kLhu: return rs;
+    case kBlez: case kBgtz: case kBltz: case kBgez: return rs;
+    case kJ: return 0;
+    default: return rs | rt;  // register ALU forms, BEQ, BNE
+  }
+}
+
+// Whether the body from head to the transfer at branch (and its slot) is a
+// loop this can count; fills s_spin's description.
+static bool spin_analyse(uint32_t head, uint32_t branch) {
+  uint32_t len = (branch + 8 - head) / 4;
+  if (branch < head || len > kSpinMaxWords || len < 2) return false;
+  uint32_t off = phys(head) & s_ram_mask;
+  if (phys(head) >= 0x800000u || off + 4 * len > s_ram_mask + 1) return false;
+  DecodedInsn d[kSpinMaxWords];
+  uint32_t writes = 0, counted = 0, twice = 0;
+  s_spin.len = len;
+  s_spin.steps = len;
+  s_spin.nbound = 0;
+  s_spin.loads = 0;
+  for (uint32_t i = 0; i < len; i++) {
+    memcpy(&s_spin.words[i], s_ram + off + 4 * i, 4);
+    decode_word(&d[i], s_spin.words[i]);
+    uint8_t k = d[i].kind;
+    bool last_transfer = i == len - 2;
+    if (k == kSlow || (k >= kSb && k <= kSw) || k == kMthi || k == kMtlo || k == kAdd || k == kSub ||
+        k == kAddi)
+      return false;
+    if (k >= kBeq) {
+      // Conditional branches that do not link; the last transfer may be J.
+      if (k == kBltzal || k == kBgezal || k == kJal || k == kJr || k == kJalr) return false;
+      if (k == kJ && !last_transfer) return false;
+      if (i >= len - 1) return false;
+      s_spin.steps--;
+    } else if (last_transfer) {
+      return false;
+    }
+    if (k >= kLb && k <= kLhu) s_spin.loads |= 1u << i;
+    uint32_t dst = (k >= kBeq) ? 0 : d[i].rd;
+    if (k == kAddiu && dst && d[i].rs == dst) {
+      if (counted & (1u << dst)) twice |= 1u << dst;
+      counted |= 1u << dst;
+      s_spin.step[dst] = (int32_t)(int16_t)(s_spin.words[i] & 0xFFFFu);
+      continue;
+    }
+    if (dst) writes |= 1u << dst;
+  }
+  // A counted register is written only by its ADDIU and read only by
+  // BEQ/BNE against a register the body never writes, once it steps by one.
+  uint32_t affine = counted & ~twice & ~writes;
+  if (counted != affine) return false;
+  for (uint32_t i = 0; i < len; i++) {
+    uint8_t k = d[i].kind;
+    if (k == kAddiu && d[i].rd && d[i].rs == d[i].rd && (affine & (1u << d[i].rd))) continue;
+    uint32_t rd_mask = spin_reads(d[i]) & affine;
+    if (!rd_mask) continue;
+    if (k != kBeq && k != kBne) return false;
+    uint32_t x = d[i].rs, c = d[i].rt;
+    if (!(affine & (1u << x))) {
+      uint32_t t = x;
+      x = c;
+      c = t;
+    }
+    if ((affine & (1u << c)) || ((writes | affine) & (1u << c)) || c == x) return false;
+    int32_t st = s_spin.step[x];
+    if (st != 1 && st != -1) return false;
+    uint8_t after = 0;
+    for (uint32_t j = 0; j < i; j++)
+      if (d[j].kind == kAddiu && d[j].rd == x && d[j].rs == x) after = 1;
+    s_spin.bound[s_spin.nbound++] = {(uint8_t)x, (uint8_t)c, after};
+  }
+  s_spin.affine = affine;
+  return true;
+}
+
+// Whether the loop went once round from snapshot a to b and left everything
+// but its counters and the clock as it was: then every further round does
+// the same (the body reads nothing else that can change meanwhile).
+static bool spin_steady(const SpinSnap& a, const SpinSnap& b) {
+  if (memcmp(&a.f, &b.f, sizeof a.f)) return false;
+  if (b.cycles == a.cycles || b.insns - a.insns != s_spin.len || b.n - a.n != s_spin.steps) return false;
+  for (uint32_t i = 0; i < 32; i++) {
+    uint32_t want = (s_spin.affine & (1u << i)) ? (uint32_t)s_spin.step[i] : 0u;
+    if (b.r[i] - a.r[i] != want) return false;
+  }
+  return true;
+}
+
+// Whether nothing that watches single iterations is on.
+static inline bool spin_unwatched(CPUState* ctx, uint32_t head) {
+  return !irq_may_fire(ctx) && !g_fntrace_hooks && !g_debug_dispatch_watch && !g_dirty_insn_gate_span &&
+         !g_pgxp_active && inline_loads_ok() && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer == 0 &&
+         g_psx_poll_proof == 0 && !g_psx_savestate_pending && !g_psx_rewind_pending &&
+         (g_fntrace_game_started || !g_fntrace_game_entry_phys || phys(head) != g_fntrace_game_entry_phys);
+}
+
+// Counts iterations at once when the loop at head is steady. n: the run's
+// instruction count (advanced with the iterations).
+static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, uint32_t head, uint64_t* n,
+                                                uint32_t ret) {
+  if (__builtin_expect(s_spin_off < 0, 0)) {
+    const char* e = getenv("PSX_INTERP_SPIN");
+    s_spin_off = (e && e[0] == '0') ? 1 : 0;
+  }
+  if (s_spin_off) return;
+  if (head != s_spin.head || branch != s_spin.branch) {
+    auto& rej = s_spin_rejected[(head >> 2) & 255];
+    if (rej.head == head && rej.branch == branch) return;
+    s_spin.head = head;
+    s_spin.branch = branch;
+    s_spin.unsteady = 0;
+    s_spin.state = spin_analyse(head, branch) ? 0 : -1;
+    if (s_spin.state < 0) {
+      rej.head = head;
+      rej.branch = branch;
+    }
+  }
+  if (s_spin.state < 0) return;
+  if ((ret && ret - head <= 4 * s_spin.len) || !spin_unwatched(ctx, head)) {
+    s_spin.state = 0;
+    return;
+  }
+  // snap[last] is the previous round's start; this one's goes in the other.
+  const SpinSnap& prev = s_spin.snap[s_spin.last];
+  s_spin.last ^= 1;
+  SpinSnap& cur = s_spin.snap[s_spin.last];
+  spin_take(&cur, ctx, *n);
+  bool steady = s_spin.state == 1 && spin_steady(prev, cur);
+  if (s_spin.state == 1 && !steady && ++s_spin.unsteady >= kSpinMaxUnsteady) {
+    // A loop that keeps changing in other ways is left alone from now on.
+    auto& rej = s_spin_rejected[(head >> 2) & 255];
+    rej.head = head;
+    rej.branch = branch;
+    s_spin.head = 0;
+    s_spin.state = 0;
+    return;
+  }
+  s_spin.state = 1;
+  if (!steady) return;
+  s_spin.unsteady = 0;
+  const uint64_t last_cycles = prev.cycles, last_mmio0 = prev.mmio0, last_mmio1 = prev.mmio1;
+  // The body is still the analysed one and every fetch hits the cache.
+  uint32_t off = phys(head) & s_ram_mask;
+  if (memcmp(s_spin.words, s_ram + off, 4 * s_spin.len)) {
+    s_spin.head = 0;
+    s_spin.state = 0;
+    return;
+  }
+  if (s_icache_mode < 0) return;
+  if (s_icache_mode > 0)
+    for (uint32_t i = 0; i < s_spin.len; i++) {
+      uint32_t pc = head + 4 * i;
+      if (g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] != pc) return;
+    }
+  // Loads read RAM inline or the interrupt controller's two words, at
+  // addresses that do not change.
+  for (uint32_t m = s_spin.loads; m; m &= m - 1) {
+    uint32_t i = __builtin_ctz(m), w = s_spin.words[i];
+    uint32_t a = ctx->r[(w >> 21) & 31] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
+    uint32_t op = w >> 26;
+    if (op == 0x23 && psx_is_irq_word(a)) {
+      if (!s_timed_loads || !psx_irq_word_reads_plain()) return;
+      continue;
+    }
+    uint32_t align = op == 0x23 ? 3u : (op == 0x21 || op == 0x25) ? 1u : 0u;
+    if ((a & align) || user_bad(ctx, a) || a >= 0xC0000000u || phys(a) >= 0x800000u) return;
+  }
+  uint64_t horizon = psx_devices_lag_horizon();
+  uint64_t cyc = cur.cycles - last_cycles;
+  uint64_t now = psx_cycle_count + s_cyc_acc + g_psx_cyc_batch;
+  uint64_t margin = cyc + 72;
+  if (!horizon || now + margin >= horizon) return;
+  uint64_t k = (horizon - now - margin) / cyc;
+  uint64_t guard_room = (kInsnGuard - 1 - *n) / s_spin.steps;
+  if (guard_room < 2) return;
+  if (k > guard_room - 2) k = guard_room - 2;
+  for (uint32_t b = 0; b < s_spin.nbound; b++) {
+    uint32_t x = s_spin.bound[b].x, c = s_spin.bound[b].c;
+    int32_t st = s_spin.step[x];
+    uint32_t e = ctx->r[x] + (s_spin.bound[b].after_step ? (uint32_t)st : 0u);
+    uint32_t left = st == 1 ? ctx->r[c] - e : e - ctx->r[c];  // iterations until equal
+    if (left < 2) return;
+    if (k > left - 2) k = left - 2;
+  }
+  if (!k) return;
+  for (uint32_t m = s_spin.affine; m; m &= m - 1) {
+    uint32_t i = __builtin_ctz(m);
+    ctx->r[i] += (uint32_t)((uint64_t)(uint32_t)s_spin.step[i] * k);
+  }
+  psx_cycle_count += cyc * k;
+  g_dirty_ram_insns_run += (uint64_t)s_spin.len * k;
+  *n += (uint64_t)s_spin.steps * k;
+  g_mmio_access_count[0] += (cur.mmio0 - last_mmio0) * k;
+  g_mmio_access_count[1] += (cur.mmio1 - last_mmio1) * k;
+  g_dirty_ram_spin_iterations += k;
+  // Where the counted rounds left the loop is the next round's start.
+  spin_take(&cur, ctx, *n);
+}
+
 // Runs decoded instructions from *pcp for as long as what follows each one
 // is plain: a fall-through, or a transfer after which the run loop would only
 // pump interrupts and go on. Counts every instruction it runs. Anything else
@@ -2707,6 +3004,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
         break;
       }
       watch_target(ctx, np);
+      if (np <= pc && pc - np < 4 * kSpinMaxWords) spin_note(ctx, pc, np, &n, ret);
       pc = np;
     }
     if (__builtin_expect(n >= kInsnGuard, 0)) {
@@ -2729,6 +3027,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   int entry_in_text = psx_game_address_in_text(target);
   const int fast = s_all_interp && !entry_in_text && fast_path_on();
   s_quiet = 0;
+  if (s_spin.state > 0) s_spin.state = 0;
   for (;;) {
     if (__builtin_expect(pc & 3, 0)) {
       // A jump to a misaligned address faults on the fetch.
