@@ -1051,6 +1051,7 @@ bool build_targets() {
   pl.pPushConstantRanges = &push;
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_blit) != VK_SUCCESS) return fail("pl blit");
   pl.pSetLayouts = &s.dsl_tex;
+  push.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_draw) != VK_SUCCESS) return fail("pl tex");
   push.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
   push.size = 20;
@@ -1106,7 +1107,7 @@ void pass_begin(VkCommandBuffer cmd) {
   const VkRect2D sc = scaled_clip();
   vkCmdSetScissor(cmd, 0, 1, &sc);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_draw, 0, 1, &s.draw_set, 0, nullptr);
-  vkCmdPushConstants(cmd, s.layout_draw, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &s_scale);
+  vkCmdPushConstants(cmd, s.layout_draw, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &s_scale);
   s.pass_open = true;
   s.bound = -1;
 }
@@ -1239,21 +1240,24 @@ void tiles_set(uint64_t* map, const VkBox& b) {
   for (int t = b.y0 >> 4; t <= b.y1 >> 4; ++t) map[t] |= m;
 }
 
-// Brings the raw mirror up to the CPU copy where the primitives drawn since
-// its last refresh may have changed it.
-void refresh_raw() {
+// Brings the raw mirror up to the CPU copy over the stale tiles that box
+// touches (primitives drawn since the tile's last refresh may have changed
+// it).
+void refresh_raw(const VkBox& box) {
+  const uint64_t m = tile_mask(box.x0, box.x1);
   int ty0 = -1, ty1 = -1;
   uint64_t cols = 0;
-  for (int t = 0; t < kTileRows; ++t)
-    if (s.raw_stale[t]) {
+  for (int t = box.y0 >> 4; t <= box.y1 >> 4; ++t)
+    if (s.raw_stale[t] & m) {
       if (ty0 < 0) ty0 = t;
       ty1 = t;
-      cols |= s.raw_stale[t];
+      cols |= s.raw_stale[t] & m;
     }
   if (ty0 < 0) return;
   const int x0 = __builtin_ctzll(cols) * 16, x1 = (63 - __builtin_clzll(cols)) * 16 + 15;
   record_upload(x0, ty0 * 16, x1, ty1 * 16 + 15, false);
-  std::memset(s.raw_stale, 0, sizeof s.raw_stale);
+  const uint64_t done = tile_mask(x0, x1);
+  for (int t = ty0; t <= ty1; ++t) s.raw_stale[t] &= ~done;
 }
 
 // Adds one instance to the batch of pipeline key, with a barrier first when
@@ -1263,11 +1267,7 @@ void queue_record(int key, const void* rec, size_t bytes, const VkBox& box, int 
                   int n_sampled) {
   frame_cmd();
   flush_dirty();
-  for (int i = 0; i < n_sampled; ++i)
-    if (tiles_hit(s.raw_stale, sampled[i])) {
-      refresh_raw();
-      break;
-    }
+  for (int i = 0; i < n_sampled; ++i) refresh_raw(sampled[i]);
   int& used = key == kPipeGeo ? s.geo_used : s.tex_used;
   if (used >= (key == kPipeGeo ? kGeoArena : kTexArena)) {
     submit_wait();

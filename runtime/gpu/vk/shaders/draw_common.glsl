@@ -8,7 +8,7 @@
 #include "vram_words.glsl"
 
 layout(input_attachment_index = 0, set = 0, binding = 0) uniform subpassInput dest;
-layout(push_constant) uniform Push { int scale; } pc;
+layout(push_constant) uniform Push { int scale; } pc;  // shared with the vertex stage
 layout(location = 0) out vec4 colour;
 
 // Flag bits of a record.
@@ -20,6 +20,10 @@ const uint kFlipX = 1u << 14, kFlipY = 1u << 15;
 ivec2 unpack_xy(uint w) { return ivec2(int(w << 16) >> 16, int(w) >> 16); }
 
 int floor_div(int v, int d) { return v >= 0 ? v / d : -((d - 1 - v) / d); }
+
+// p / scale for the non-negative positions of the image (a shift at scales
+// 1, 2 and 4: integer division is slow on the CPU drivers).
+ivec2 native_of(ivec2 p) { return pc.scale == 3 ? p / 3 : p >> (pc.scale >> 1); }
 
 // The edge function from a to b at scaled position p (times the scale); a
 // pixel on an edge the triangle does not own (bias 1) is outside.
@@ -38,7 +42,7 @@ bool inside_triangle(ivec2 v0, ivec2 v1, ivec2 v2, uint flags, ivec2 p) {
 // at a covered sample does not.
 int step_attribute(int a0, int gx, int gy, ivec2 v0, ivec2 p) {
   int v = ((a0 << 12) + 2048) * pc.scale + gx * (p.x - pc.scale * v0.x) + gy * (p.y - pc.scale * v0.y);
-  return floor_div(v, 4096 * pc.scale);
+  return pc.scale == 3 ? floor_div(v >> 12, 3) : v >> (12 + (pc.scale >> 1));
 }
 
 // Writes the finished pixel c (15 bits and the texel's bit 15) over the

@@ -29,7 +29,7 @@ ivec3 rgb_of(uint c) { return ivec3(int(c & 255u), int((c >> 8) & 255u), int((c 
 
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
-  ivec2 n = p / pc.scale;  // the native pixel
+  ivec2 n = native_of(p);  // the native pixel
   uint flags = v_rec0.w;
   uint kind = flags & kKindMask;
   ivec2 a = unpack_xy(v_rec0.x), b = unpack_xy(v_rec0.y);
