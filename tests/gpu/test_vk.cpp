@@ -25,6 +25,8 @@
 namespace {
 
 constexpr int kW = 1024, kH = 512;
+// Blit, pack, geometry, texture and present.
+constexpr int kPipelines = 5;
 constexpr char kReady[] = "tolvane: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
 
 // An X display with a 640x480 window that takes Vulkan, on lavapipe.
@@ -69,7 +71,7 @@ TEST(VkContext, StartsWithTheReadyLineStopsAndStartsAgain) {
   ASSERT_EQ(init_captured(win.window, &out), 1) << out;
   EXPECT_EQ(out, kReady);
   EXPECT_EQ(vk_renderer_ready(), 1);
-  EXPECT_EQ(vk_renderer_pipeline_count(), 2);
+  EXPECT_EQ(vk_renderer_pipeline_count(), kPipelines);
   EXPECT_EQ(vk_renderer_present_blank(), 1);
   vk_renderer_shutdown();
   EXPECT_EQ(vk_renderer_ready(), 0);
@@ -77,7 +79,7 @@ TEST(VkContext, StartsWithTheReadyLineStopsAndStartsAgain) {
   // A second start in the same process (a rematch) builds everything again.
   ASSERT_EQ(init_captured(win.window, &out), 1) << out;
   EXPECT_EQ(out, kReady);
-  EXPECT_EQ(vk_renderer_pipeline_count(), 2);
+  EXPECT_EQ(vk_renderer_pipeline_count(), kPipelines);
   EXPECT_EQ(vk_renderer_present_blank(), 1);
 }
 
@@ -118,7 +120,7 @@ void scene_round_trip(int scale) {
   ASSERT_EQ(init_captured(win.window, &out), 1) << out;
   EXPECT_EQ(b.scale(), scale);
   gpu_scene::draw_scene(b);
-  EXPECT_EQ(vk, sw) << "drawing lands in the CPU copy as the software renderer draws it";
+  EXPECT_EQ(vk, sw) << "the software renderer keeps the CPU copy";
 
   GpuDisplayInfo d{};
   d.x = 0;
@@ -155,6 +157,72 @@ void scene_round_trip(int scale) {
   int diff = 0;
   for (int i = 0; i < kW * kH; ++i) diff += vk[size_t(i)] != sw[size_t(i)];
   EXPECT_EQ(diff, 0) << "words read back from the GPU at scale " << scale;
+}
+
+// Words that differ between the software renderer and the GPU's VRAM image
+// (packed back to 1x) after draw, at the scale.
+template <typename Draw>
+int gpu_words_differing(int scale, Draw draw) {
+  VkWindow win;
+  EXPECT_NE(win.window, nullptr) << win.why;
+  if (!win.window) return -1;
+  const std::vector<uint16_t> start = gpu_scene::textured_vram();
+  std::vector<uint16_t> sw = start;
+  sw_renderer_init(sw.data());
+  draw(SW_BACKEND);
+  std::vector<uint16_t> vk = start;
+  const GpuRenderBackend& b = *vk_backend_get();
+  b.set_scale(scale);
+  b.init(vk.data());
+  std::string out;
+  EXPECT_EQ(init_captured(win.window, &out), 1) << out;
+  draw(b);
+  std::fill(vk.begin(), vk.end(), uint16_t(0xDEAD));
+  vk_renderer_sync_cpu();
+  int n = 0;
+  for (int i = 0; i < kW * kH; i++) {
+    if (sw[size_t(i)] == vk[size_t(i)]) continue;
+    if (n++ < 4) printf("  %d,%d: software %04X, Vulkan %04X\n", i % kW, i / kW, sw[size_t(i)], vk[size_t(i)]);
+  }
+  b.set_scale(1);
+  return n;
+}
+
+// Random lines and rectangles over the triangles' square, in every blend
+// mode, with mask bits set and checked, dithered and flipped.
+void random_lines_and_rects(const GpuRenderBackend& b) {
+  gpu_scene::random_triangles(b, 1);
+  uint32_t seed = 4242;
+  for (int t = 0; t < 300; t++) {
+    const int x0 = 240 + int(gpu_scene::next_rand(&seed) % 160), y0 = 240 + int(gpu_scene::next_rand(&seed) % 160);
+    const int x1 = 240 + int(gpu_scene::next_rand(&seed) % 160), y1 = 240 + int(gpu_scene::next_rand(&seed) % 160);
+    const uint32_t c0 = gpu_scene::next_rand(&seed) & 0xFFFFFF, c1 = gpu_scene::next_rand(&seed) & 0xFFFFFF;
+    b.set_semi_transparency(t % 3 == 0, t & 3);
+    b.set_mask_bits(t % 7 == 0, t % 5 == 0);
+    b.set_dither(t & 1);
+    b.set_color_modulation(int(c0 & 255), int((c0 >> 8) & 255), int((c0 >> 16) & 255), t % 4 == 0);
+    switch (t % 4) {
+      case 0: b.draw_shaded_line(x0, y0, c0, x1, y1, c1); break;
+      case 1: b.draw_line(x0, y0, x1, y1, c0); break;
+      case 2:
+        b.draw_textured_rect(x0, y0, 1 + x1 % 40, 1 + y1 % 40, int(c1 & 255), int((c1 >> 8) & 255), 0, 480,
+                             uint16_t(8 + (t % 3) * 0x81 + ((t >> 2) & 3) * 0x1000));
+        break;
+      default: b.draw_flat_rect(x0, y0, 1 + x1 % 30, 1 + y1 % 30, uint16_t(c1 & 0xFFFF)); break;
+    }
+  }
+  b.set_mask_bits(0, 0);
+  b.set_semi_transparency(0, 0);
+}
+
+TEST(VkScene, GpuImageMatchesTheSoftwareRendererExactly) {
+  for (int scale : {1, 4}) {
+    EXPECT_EQ(gpu_words_differing(scale, [](const GpuRenderBackend& b) { gpu_scene::random_triangles(b, 0); }), 0)
+        << "Gouraud triangles at " << scale << "x";
+    EXPECT_EQ(gpu_words_differing(scale, [](const GpuRenderBackend& b) { gpu_scene::random_triangles(b, 1); }), 0)
+        << "shaded textured triangles at " << scale << "x";
+    EXPECT_EQ(gpu_words_differing(scale, random_lines_and_rects), 0) << "lines and rectangles at " << scale << "x";
+  }
 }
 
 TEST(VkScene, ReadBackAndWindowMatchTheSoftwareRendererAtOneTimes) { scene_round_trip(1); }

@@ -52,10 +52,24 @@ int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
 int s_pass_active = 0;
 int s_pass_x = 0, s_pass_y = 0, s_pass_w = 0, s_pass_h = 0;
 
+// The console's pixel formulas, shared with the Vulkan renderer's shaders.
+const char kPsxFormulas[] =
+#include "psx_formulas.glsl.inc"
+    ;
+
 GLuint compile_shader(GLenum stage, const char* source) {
   GLuint sh = p_glCreateShader(stage);
   if (!sh) return 0;
-  p_glShaderSource(sh, 1, &source, nullptr);
+  // A program that calls them gets the formulas right after its version line.
+  const char* body = std::strstr(source, "psx_") ? std::strchr(source, '\n') : nullptr;
+  if (body) {
+    ++body;
+    const char* parts[3] = {source, kPsxFormulas, body};
+    const GLint lengths[3] = {GLint(body - source), -1, -1};
+    p_glShaderSource(sh, 3, parts, lengths);
+  } else {
+    p_glShaderSource(sh, 1, &source, nullptr);
+  }
   p_glCompileShader(sh);
   GLint ok = 0;
   p_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);

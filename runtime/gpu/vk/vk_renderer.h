@@ -2,12 +2,17 @@
 // table, with its own instance, device and swapchain on the window.
 //
 // The software renderer's 1x VRAM stays the authority: VK_BACKEND draws
-// through it, notes the rows each operation touched and, before a present,
-// uploads them into the raw 16-bit mirror on the GPU and widens them into
-// the VRAM image at the internal scale (1 to 4). Presents take the display
-// from that image. A read-back packs the image to 1x again
-// (vk_renderer_sync_cpu). Everything runs on the emulation thread; all log
-// lines go to standard output as "tolvane: vulkan: ...".
+// every operation into it and, while a context runs, also queues each
+// triangle, rectangle and line for the GPU's geometry and texture pipelines,
+// which draw it into the VRAM image at the internal scale (1 to 4) with the
+// console's integer rules; the top-left sample of every native pixel is the
+// console's own, so the image packs back to the same 1x words. Texels come
+// from the raw 16-bit mirror, refreshed from the CPU copy where drawing
+// changed it; fills, copies and transfers go up as rectangles of the CPU
+// copy. Presents show the display from that image through the present pass.
+// A read-back packs the image to 1x again (vk_renderer_sync_cpu).
+// Everything runs on the emulation thread; all log lines go to standard
+// output as "tolvane: vulkan: ...".
 #pragma once
 #include <cstddef>
 #include <cstdint>
