@@ -563,7 +563,10 @@ static void prim_bookkeeping(const float* xs, const float* ys, int n, int precis
     if (!auth) s_gpu_dirty = 1;
     return;
   }
-  pack_dirty_add(x0, y0, x1, y1);
+  if (n == 3)
+    pack_dirty_add_triangle(x0, y0, x1, y1, xs, ys);
+  else
+    pack_dirty_add(x0, y0, x1, y1);
   if (s_out_scale > 1) dirty_add(&s_stencil_stale, x0, y0, x1, y1);
   if (!auth) {
     dirty_add(&s_cpu_dirty, x0, y0, x1, y1);
