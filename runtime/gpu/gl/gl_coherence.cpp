@@ -96,6 +96,39 @@ static int meets(const DirtyRect& r, int x0, int y0, int x1, int y1) {
   return !(r.x0 > x1 || r.x1 < x0 || y1 < r.y0 || r.y1 < y0);
 }
 
+// 1 when a grid cell over the inclusive rectangle is dirty.
+static int grid_dirty(int x0, int y0, int x1, int y1) {
+  int r0, r1;
+  uint64_t m[4];
+  if (!grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return 0;
+  for (int r = r0; r <= r1; r++)
+    if ((s_pack_grid[r][0] & m[0]) | (s_pack_grid[r][1] & m[1]) | (s_pack_grid[r][2] & m[2]) |
+        (s_pack_grid[r][3] & m[3]))
+      return 1;
+  return 0;
+}
+
+void pack_dirty_clean(int x0, int y0, int x1, int y1) {
+  if (!s_pack_dirty.active) return;
+  int r0, r1;
+  uint64_t m[4];
+  if (grid_cells(x0, y0, x1, y1, &r0, &r1, m))
+    for (int r = r0; r <= r1; r++)
+      for (int w = 0; w < 4; w++) s_pack_grid[r][w] &= ~m[w];
+  if (!grid_dirty(0, 0, 1023, 511)) {
+    pack_dirty_clear();
+    return;
+  }
+  if (s_pack_nboxes > kPackBoxes) return;
+  for (int i = 0; i < s_pack_nboxes;) {
+    const DirtyRect& b = s_pack_boxes[i].r;
+    if (grid_dirty(b.x0, b.y0, b.x1, b.y1))
+      i++;
+    else
+      s_pack_boxes[i] = s_pack_boxes[--s_pack_nboxes];
+  }
+}
+
 // 1 unless one edge of the triangle has the whole area of pixels x0..x1,
 // y0..y1 (half a pixel more around them) strictly on its outer side.
 static int triangle_meets(const PackBox& b, int x0, int y0, int x1, int y1) {
@@ -117,18 +150,16 @@ static int triangle_meets(const PackBox& b, int x0, int y0, int x1, int y1) {
 }
 
 int pack_dirty_meets(int x0, int y0, int x1, int y1) {
-  if (!s_pack_dirty.active || !meets(s_pack_dirty, x0, y0, x1, y1)) return 0;
-  int r0, r1, hit = 0;
-  uint64_t m[4];
-  if (!grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return 0;
-  for (int r = r0; r <= r1 && !hit; r++)
-    hit = ((s_pack_grid[r][0] & m[0]) | (s_pack_grid[r][1] & m[1]) | (s_pack_grid[r][2] & m[2]) |
-           (s_pack_grid[r][3] & m[3])) != 0;
-  if (!hit) return 0;
+  if (!s_pack_dirty.active || !meets(s_pack_dirty, x0, y0, x1, y1) || !grid_dirty(x0, y0, x1, y1)) return 0;
   if (s_pack_nboxes > kPackBoxes) return 1;
+  // A box counts where it still has dirty cells in the rectangle (cells
+  // packed since it was drawn do not).
   for (int i = 0; i < s_pack_nboxes; i++) {
     const PackBox& b = s_pack_boxes[i];
-    if (meets(b.r, x0, y0, x1, y1) && (!b.tri || triangle_meets(b, x0, y0, x1, y1))) return 1;
+    if (!meets(b.r, x0, y0, x1, y1) || (b.tri && !triangle_meets(b, x0, y0, x1, y1))) continue;
+    if (grid_dirty(b.r.x0 > x0 ? b.r.x0 : x0, b.r.y0 > y0 ? b.r.y0 : y0, b.r.x1 < x1 ? b.r.x1 : x1,
+                   b.r.y1 < y1 ? b.r.y1 : y1))
+      return 1;
   }
   return 0;
 }

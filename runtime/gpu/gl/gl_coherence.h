@@ -23,6 +23,10 @@ void pack_dirty_add(int x0, int y0, int x1, int y1);
 // triangle's pixels do not meet it.
 void pack_dirty_add_triangle(int x0, int y0, int x1, int y1, const float* xs, const float* ys);
 void pack_dirty_clear();
+// The grid cells that an inclusive rectangle touches were packed: they are
+// clean, and boxes left with no dirty cell are dropped (all of it is clean
+// once no cell is left).
+void pack_dirty_clean(int x0, int y0, int x1, int y1);
 // 1 when the inclusive rectangle meets what the pack rectangle holds.
 int pack_dirty_meets(int x0, int y0, int x1, int y1);
 // GL holds pixels that the CPU VRAM lacks; s_gpu_dirty says whether any GL
