@@ -18,6 +18,7 @@
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_pass.h"
+#include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_depth24_hold.h"
@@ -148,13 +149,17 @@ static void blit_up_rect(int x0, int y0, int w, int h) {
   const float fx1 = static_cast<float>(x0 + w), fy1 = static_cast<float>(y0 + h);
   const float quad[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx0, fy1, fx1, fy1};
   p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+  upload_mask_passes(s_uBlitPass);
+}
+
+void upload_mask_passes(GLint pass_loc) {
   p_glStencilMask(1);
   p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   p_glStencilFunc(GL_ALWAYS, 0, 1);
-  if (s_uBlitPass >= 0) p_glUniform1i(s_uBlitPass, 1);
+  if (pass_loc >= 0) p_glUniform1i(pass_loc, 1);
   p_glDrawArrays(GL_TRIANGLES, 0, 6);
   p_glStencilFunc(GL_ALWAYS, 1, 1);
-  if (s_uBlitPass >= 0) p_glUniform1i(s_uBlitPass, 2);
+  if (pass_loc >= 0) p_glUniform1i(pass_loc, 2);
   p_glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
@@ -213,6 +218,8 @@ void flush_cpu_upload() {
     blit_up_rect(rects[r].x0, rects[r].y0, rects[r].x1 - rects[r].x0 + 1, rects[r].y1 - rects[r].y0 + 1);
   p_glBindTexture(GL_TEXTURE_2D, 0);
   end_surface_draw();
+  for (int r = 0; r < n; r++)
+    hiw_upload_rect(rects[r].x0, rects[r].y0, rects[r].x1 - rects[r].x0 + 1, rects[r].y1 - rects[r].y0 + 1);
   if (diag) s_rt_up_diag[5] += ticks() - t0;
 }
 
@@ -551,9 +558,13 @@ static void scratch_to_surface(int ox, int oy, int dx, int dy, int w, int h) {
   const float fx1 = static_cast<float>(dx + w), fy1 = static_cast<float>(dy + h);
   const float quad[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx0, fy1, fx1, fy1};
   p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+  copy_mask_passes(s_uBlitPass);
+}
+
+void copy_mask_passes(GLint pass_loc) {
   p_glStencilMask(1);
   for (int pass = 1; pass <= 2; pass++) {
-    if (s_uBlitPass >= 0) p_glUniform1i(s_uBlitPass, pass);
+    if (pass_loc >= 0) p_glUniform1i(pass_loc, pass);
     if (s_mask_check) {
       p_glStencilFunc(GL_EQUAL, 0, 1);
       p_glStencilOp(GL_KEEP, GL_KEEP, (pass == 2 || s_mask_set) ? GL_INVERT : GL_KEEP);
@@ -597,7 +608,8 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   }
   p_glBindTexture(GL_TEXTURE_2D, 0);
   end_surface_draw();
-  // The high-resolution windows copy their own columns (not in this build).
+  // The high-resolution windows copy at their own scale.
+  hiw_copy_rect(sx, sy, dx, dy, w, h);
   const int auth = gl_cpu_authoritative();
   for (int i = 0; i < 4; i++) {
     if (dst[i][2] <= 0 || dst[i][3] <= 0) continue;
@@ -718,7 +730,8 @@ void rebuild_mask_stencils() {
     rebuild_target_stencil_tiled(s_hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
                                  (r.y1 - r.y0 + 1) * S);
   }
-  // Native-wide surfaces keep their own stale tracking (not in this build).
+  hiw_rebuild_stencils();
+  wide_rebuild_stencils();
   s_stencil_valid = 1;
   dirty_clear(&s_stencil_stale);
 }
