@@ -47,7 +47,7 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
   gl_renderer_register_backend();
   gr_set_backend(kGrBackendOpenGl);
   gr_set_scale(scale);
-  if (gl_renderer_init_context(gl_test_lookup) != scale) {
+  if (gl_renderer_init_on_context(gl_test_lookup) != scale) {
     state.SkipWithError("the surface was refused");
     return;
   }
@@ -122,7 +122,7 @@ const char* present_window(int scale) {
   SDL_GL_SetSwapInterval(0);
   gr_set_backend(kGrBackendOpenGl);
   gr_set_scale(scale);
-  if (gl_renderer_init_context(sdl_lookup) != scale) return "the surface was refused";
+  if (gl_renderer_init_on_context(sdl_lookup) != scale) return "the surface was refused";
   gl_present_set_window(win, ctx);
   return nullptr;
 }

@@ -643,7 +643,7 @@ void build_report(const char* reason, const PlatFaultInfo* fault, int in_signal,
   key("  ", "exit_origin");
   put_escaped(s_exit_origin.load(), 383, 0);
   put(",\n");
-  const char* degraded = overlay_autocompile_degraded_reason();
+  const char* degraded = autocompile_degraded_reason();
   key("  ", "autocompile_degraded");
   put(degraded && degraded[0] ? "1" : "0");
   put(",\n");

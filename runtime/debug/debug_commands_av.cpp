@@ -12,6 +12,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/debug_png.h"
 #include "runtime/debug/frame_counter.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
@@ -599,6 +600,7 @@ void cmd_vram_peek(int id, const char* req) {
   int p = std::snprintf(b, 128, "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", id, x, y,
                         w, h);
   static const char kHex[] = "0123456789abcdef";
+  gpu_vram_sync_cpu();
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) {
       const uint16_t v = gpu_vram_peek(x + c, y + r);
@@ -731,8 +733,9 @@ void cmd_display_ring_aux(int id, const char* req) {
                         (unsigned long long)frame, esc, written);
 }
 
-// The host's video resolution. This build has neither dynamic resolution nor
-// the OpenGL renderer: their fields answer off (0).
+// The host's video resolution, and the OpenGL renderer's scale figures when
+// it answers. Dynamic resolution is not part of this build: its fields
+// answer off (0).
 void cmd_video_info(int id, const char*) {
   int effective = 0, ref_lines = 0, requested = 0, hidpi = 0, win_w = 0, win_h = 0, px_w = 0, px_h = 0;
   psx_video_resolution_info(&effective, &ref_lines, &requested, &hidpi, &win_w, &win_h, &px_w, &px_h);
@@ -741,17 +744,24 @@ void cmd_video_info(int id, const char*) {
   const int scale = gr_scale() > 1 ? gr_scale() : 1;
   static const char* const kBackends[] = {"software", "opengl", "vulkan"};
   const int be = gr_backend();
+  GlScaleInfo gl{};
+  const int gl_on = be == kGrBackendOpenGl && gl_renderer_scale_info(&gl) ? 1 : 0;
+  if (!gl_on) gl = GlScaleInfo{};
+  const int swap = gl_on ? gl_renderer_get_swap_interval() : 0;
   debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"dynamic\":0,\"level\":0,\"floor\":0,\"alloc_scale\":0,\"backend\":\"%s\","
+      "{\"id\":%d,\"ok\":true,\"dynamic\":0,\"level\":0,\"floor\":0,\"alloc_scale\":%d,\"backend\":\"%s\","
       "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
-      "\"internal_lines\":%d,\"gl\":0,\"gl_max_dim\":0,\"gl_max_scale\":0,\"gl_swap_interval\":0,"
-      "\"gl_clamp_reason\":0,\"gl_alloc_retries\":0,\"gl_budget_mib\":0,\"fbo_w\":0,\"fbo_h\":0,"
+      "\"internal_lines\":%d,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,\"gl_swap_interval\":%d,"
+      "\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,\"fbo_w\":%d,\"fbo_h\":%d,"
       "\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
-      "\"display_x\":%d,\"display_y\":%d,\"display_w\":%d,\"display_h\":%d,\"hr_scale\":%d,\"windowed\":0,"
-      "\"hires_window_x\":0,\"hires_window_w\":0,\"hires_fbo_w\":0,\"hires_fbo_h\":0,\"hires_window_grows\":0,"
-      "\"hires_window_tiles\":0,\"hires_window_mib\":0}",
-      id, be >= 0 && be < 3 ? kBackends[be] : "software", g_video_internal_res, ref_lines, requested, effective,
-      gr_texture_filter(), d.height * scale, hidpi, win_w, win_h, px_w, px_h, d.x, d.y, d.width, d.height, scale);
+      "\"display_x\":%d,\"display_y\":%d,\"display_w\":%d,\"display_h\":%d,\"hr_scale\":%d,\"windowed\":%d,"
+      "\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,\"hires_window_grows\":%d,"
+      "\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
+      id, gl.alloc_scale, be >= 0 && be < 3 ? kBackends[be] : "software", g_video_internal_res, ref_lines, requested,
+      effective, gr_texture_filter(), d.height * scale, gl_on, gl.max_dim, gl.max_scale, swap, gl.clamp_reason,
+      gl.alloc_retries, gl.budget_mib, gl.surface_w, gl.surface_h, hidpi, win_w, win_h, px_w, px_h, d.x, d.y,
+      d.width, d.height, gl_on ? gl.hr_scale : scale, gl.windowed, gl.window_x, gl.window_width, gl.window_surface_w,
+      gl.window_surface_h, gl.window_grows, gl.window_count, gl.window_mib);
 }
 
 // Changes the internal resolution and supersampling at once.

@@ -4,6 +4,7 @@
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_png.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/widescreen/widescreen.h"
@@ -57,8 +58,9 @@ void cmd_screenshot_file(int id, const char* req) {
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
   if (info.display_disabled || info.width <= 0 || info.height <= 0) return debug_reply_error(id, "display disabled");
-  // The software renderer draws into the CPU copy of VRAM itself; the GPU
-  // renderers that would need a read-back are not part of this build.
+  // What a GPU renderer drew reaches the CPU copy first (a 24-bit display
+  // is read from the CPU copy as it is).
+  if (!info.depth24) gpu_vram_sync_cpu();
   int w = info.width > 640 ? 640 : info.width;
   int h = info.height > 512 ? 512 : info.height;
   std::vector<uint8_t> rgb;
@@ -108,8 +110,16 @@ void cmd_screenshot_hires(int id, const char* req) {
   }
   // The visible window starts screen_x dots right of the display origin.
   uint32_t window_x = uint32_t(info.x - info.screen_x) & 0x3FF;
-  int got =
-      gr_render_display_hires(px.data(), uint32_t(w) * 4, window_x, uint32_t(info.y), uint32_t(nw), uint32_t(nh));
+  int got = 0;
+  if (gr_backend() == kGrBackendOpenGl && scale >= 2) {
+    // From the GPU's surface, which must give exactly the expected size.
+    int rw = 0, rh = 0;
+    got = gl_renderer_read_display_hires(int(window_x), info.y, nw, nh, px.data(), uint32_t(px.size()), &rw, &rh);
+    if (rw != w || rh != h) got = 0;
+    // Pixels arrive as B, G, R, 255 bytes: 0xAARRGGBB words.
+  }
+  if (got < w * h)
+    got = gr_render_display_hires(px.data(), uint32_t(w) * 4, window_x, uint32_t(info.y), uint32_t(nw), uint32_t(nh));
   if (got < w * h) {
     // Fall back to the native picture.
     scale = 1;
@@ -245,6 +255,7 @@ void cmd_dump_buffer(int id, const char* req) {
   } catch (const std::bad_alloc&) {
     return debug_reply_error(id, "alloc failed");
   }
+  gpu_vram_sync_cpu();
   for (int y = 0; y < 240; ++y) {
     uint32_t line = uint32_t(y0 + y) & 511;
     for (int x = 0; x < 512; ++x) {

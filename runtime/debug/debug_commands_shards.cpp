@@ -1,9 +1,11 @@
 // Debug commands of the native overlay shard loader: its status, the
 // candidate and lazy-manifest views, the native-call ring, and the switches
 // for native execution, blocked entries and interrupt checks from native code;
-// shadow checks and their views, the fingerprint file and the cache rescan.
+// shadow checks and their views, the fingerprint file and the cache rescan;
+// a compile request to the code provider.
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/overlay/code_provider.h"
 #include "runtime/overlay/overlay_loader.h"
 
 #include <new>
@@ -138,6 +140,15 @@ void cmd_overlay_rescan(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
+// Asks the active code provider for a compile now.
+void cmd_autocompile_run(int id, const char*) {
+  const CodeProvider* p = code_provider_active();
+  const int started = p->request ? p->request() : 0;
+  char name[64];
+  json_escape_string(name, sizeof name, p->name ? p->name : "");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}", id, started, name);
+}
+
 }  // namespace
 
 const DebugCommand g_debug_shard_commands[] = {
@@ -147,6 +158,7 @@ const DebugCommand g_debug_shard_commands[] = {
     {"overlay_shadow_detail", cmd_overlay_shadow_detail},
     {"overlay_fp_dump", cmd_overlay_fp_dump},
     {"overlay_rescan", cmd_overlay_rescan},
+    {"autocompile_run", cmd_autocompile_run},
     {"overlay_loader_status", cmd_overlay_loader_status},
     {"overlay_candidates", cmd_overlay_candidates},
     {"overlay_native_ring", cmd_overlay_native_ring},

@@ -688,6 +688,11 @@ void gpu_write_gp0(uint32_t word) {
 
 gpu_gp1_write_fn g_gpu_gp1_write_hook;
 gpu_vram_upload_fn g_gpu_vram_upload_hook;
+gpu_vram_sync_fn g_gpu_vram_sync_hook;
+
+void gpu_vram_sync_cpu() {
+  if (g_gpu_vram_sync_hook) g_gpu_vram_sync_hook();
+}
 
 void gpu_write_gp1(uint32_t word) {
   if (g_gpu_gp1_write_hook) g_gpu_gp1_write_hook(word);
@@ -1036,6 +1041,7 @@ uint32_t gpu_snapshot_bytes() {
 
 uint32_t gpu_snapshot_write(uint8_t* buf) {
   if (!buf) return 0;
+  gpu_vram_sync_cpu();
   GpuRecordWriter w{buf, 0};
   snapshot_emit(&w);
   return w.pos;

@@ -31,6 +31,14 @@ extern gpu_gp1_write_fn g_gpu_gp1_write_hook;
 // has it (start-up points it at the text translation's VRAM patches).
 typedef void (*gpu_vram_upload_fn)(int x, int y, int w, int h);
 extern gpu_vram_upload_fn g_gpu_vram_upload_hook;
+// Brings the CPU VRAM up to date with what the selected renderer drew on its
+// own images (start-up points it at the OpenGL renderer's read-back while
+// its images are the authority). Everything that reads VRAM words directly
+// (save states, thumbnails, display reads of the host and the debug tools)
+// calls gpu_vram_sync_cpu first.
+typedef void (*gpu_vram_sync_fn)();
+extern gpu_vram_sync_fn g_gpu_vram_sync_hook;
+void gpu_vram_sync_cpu();
 uint32_t gpu_read_gpuread();
 uint32_t gpu_read_gpustat();
 

@@ -6,6 +6,7 @@
 #include "net/netplay/netplay.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/debug/latency_ring.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/host/host_diag.h"
 #include "runtime/host/host_fast_forward.h"
@@ -130,6 +131,10 @@ void apply_present_cadence() {
     int i = present_effective_swap_interval();
     if (sdl_renderer) {
         sdl3::SetRenderVSync(sdl_renderer, i != 0 ? 1 : 0);
+        latency_ring_set_present_mode(i != 0 ? 1 : 0);
+    }
+    if (g_gl_active) {
+        gl_renderer_set_swap_interval(i);
         latency_ring_set_present_mode(i != 0 ? 1 : 0);
     }
     if (g_vk_active) {

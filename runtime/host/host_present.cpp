@@ -10,13 +10,18 @@
 #include "runtime/host/host_present.h"
 
 #include "net/netplay/netplay.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/debug/present_rings.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gl/gl_present_settings.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/mdec.h"
 #include "runtime/gpu/vk/vk_renderer.h"
+#include "runtime/disc/cdrom.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_osd.h"
@@ -135,6 +140,10 @@ void vk_present_with_telemetry(Present present) {
 }
 
 void present_black_with_osd() {
+    if (g_gl_active) {
+        gl_renderer_present_blank();
+        return;
+    }
     if (g_vk_active) {
         vk_present_with_telemetry([] { return vk_renderer_present_blank(); });
         return;
@@ -315,11 +324,21 @@ void present_guest_frame() {
         return;
     }
 
+    // OpenGL draws a 15-bit display from its own surface; a 24-bit one is
+    // built here and handed over as a picture.
+    if (g_gl_active && !depth24) {
+        gl_renderer_present_vram(int(uint32_t(d.x - d.screen_x) & 0x3FF), d.y, pw, height, g_video_aa,
+                                 native ? 1 : 0);
+        netplay_note_present();
+        return;
+    }
+
     // Build the frame at scale f.
     int f = 1;
     uint32_t* buf = sdl_pixel_buf.data();
     int scale = gr_scale();
-    if (!depth24 && scale >= 2 && g_video_scale >= 2) {
+    if (!depth24) gpu_vram_sync_cpu();
+    if (!depth24 && scale >= 2 && g_video_scale >= 2 && !g_gl_active) {
         // The visible window starts screen_x dots right of the origin.
         int got = gr_render_display_hires(buf, uint32_t(pw * scale * 4), uint32_t(d.x - d.screen_x) & 0x3FF,
                                           uint32_t(d.y), uint32_t(width), uint32_t(height));
@@ -345,6 +364,15 @@ void present_guest_frame() {
         }
     }
 
+    if (g_gl_active) {
+        gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
+        gl_renderer_note_present_depth24(depth24 ? 1 : 0);
+        gl_renderer_present(buf, W, L, g_video_aa, content43 ? 1 : 0, 0, psx_cycle_count, s_frame_count, 0,
+                            cdrom_get_stream_generation(), int(cdrom_get_stream_start_lba()),
+                            int(cdrom_get_delivered_lba()), int(mdec_get_decode_count()));
+        netplay_note_present();
+        return;
+    }
     if (ensure_sw_sdl_present() != 0) return;
     if (ensure_sdl_present_texture(std::max(W, 1), std::max(L, 1) + 1) != 0) return;
     buf = sdl_pixel_buf.data();
@@ -406,6 +434,16 @@ void present_dest_rect(bool content43, int lines, int k, int logical_w, int out[
 }
 
 void rewind_pause_present() {
+    if (g_gl_active) {
+        // The held frame again, or black when none is held.
+        gl_renderer_set_interpolation_suspended(1);
+        if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
+        return;
+    }
+    if (g_vk_active) {
+        vk_present_with_telemetry([] { return vk_renderer_present_blank(); });
+        return;
+    }
     if (!sdl_renderer) return;
     sdl3::RenderClearBlack(sdl_renderer);
     if (sdl_texture && s_sw_hold_valid) sdl3::RenderTexture(sdl_renderer, sdl_texture, s_sw_hold_src, s_sw_hold_dst);
@@ -418,6 +456,14 @@ void netplay_hold_last_present_tick() {
     int gap = int(g_frame_period_ms + 0.5);
     gap = gap < 8 ? 8 : gap > 33 ? 33 : gap;
     if (s_hold_last_ms != 0 && s_hold_last_ms <= now && now - s_hold_last_ms < uint64_t(gap)) return;
+    if (g_gl_active) {
+        gl_renderer_set_interpolation_suspended(1);
+        if (gl_renderer_present_hold_last()) {
+            netplay_note_present();
+            s_hold_last_ms = now ? now : 1;
+        }
+        return;
+    }
     if (!sdl_renderer || !sdl_texture || !s_sw_hold_valid) return;
     sdl3::RenderClearBlack(sdl_renderer);
     sdl3::RenderTexture(sdl_renderer, sdl_texture, s_sw_hold_src, s_sw_hold_dst);

@@ -1,4 +1,5 @@
 // Save states in the session (see host_savestate.h).
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/host/host_savestate.h"
 #include "runtime/state/psx_savestate_menu.h"
@@ -74,6 +75,10 @@ void host_savestate_frame_done(uint64_t frame) {
 
 void psx_frontend_on_savestate_loaded() {
     if (g_vk_active) vk_renderer_restage_vram_after_savestate();
+    if (g_gl_active) {
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_invalidate_present();
+    }
     present_session_reset();
     s_force_present_after_load = 1;
     g_audio_cycle_resync = 1;

@@ -42,12 +42,15 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
+#include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/func_override.h"
+#include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
@@ -131,8 +134,9 @@ void dump_display_for_test() {
     const char* path = std::getenv("PSX_TEST_DISPLAY_DUMP");
     if (!path || !path[0]) return;
     // Read through the selected renderer: Vulkan's picture comes back from
-    // its VRAM image first.
+    // its VRAM image first, OpenGL's from its surfaces.
     if (g_vk_active) vk_renderer_sync_cpu();
+    gpu_vram_sync_cpu();
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
     uint32_t w = d.display_disabled ? 0 : uint32_t(d.width), h = d.display_disabled ? 0 : uint32_t(d.height);
@@ -153,6 +157,7 @@ void dump_display_for_test() {
 // and a digest of the picture on the guest's display.
 void print_run_summary() {
     dump_display_for_test();
+    gpu_vram_sync_cpu();
     // What the guest computed, for tests that compare whole runs: a CRC-32
     // of guest RAM and the guest cycle count.
     std::fprintf(stderr, "tolvane: guest state at exit: ram crc32 %08x; cycles %llu\n",
@@ -193,7 +198,59 @@ void session_start_vulkan(SDL_Window* window) {
     latency_ring_set_present_mode(present_effective_swap_interval() != 0 ? 1 : 0);
 }
 
+// The OpenGL renderer on the window: on success it becomes the renderer
+// (kind 1) at the session's internal scale with its images as the VRAM
+// authority; else the software renderer stays, with dual raster off, after
+// the start-up's own lines.
+void session_start_opengl(SDL_Window* window) {
+    gl_renderer_set_dual_raster(0);
+    gl_renderer_set_swap_interval(present_effective_swap_interval());
+    GL_BACKEND.set_scale(g_video_scale);
+    if (!gl_renderer_init_context(window)) return;
+    gl_renderer_register_backend();
+    if (gr_set_backend(kGrBackendOpenGl) != kGrBackendOpenGl) {
+        gr_register_backend(kGrBackendOpenGl, nullptr);
+        gl_renderer_shutdown();
+        return;
+    }
+    g_gl_active = true;
+    g_video_renderer = kGrBackendOpenGl;
+    g_video_scale = gr_scale();
+    g_video_requested_scale = g_video_scale;
+    g_gpu_vram_sync_hook = gl_renderer_sync_cpu;
+    latency_ring_set_backend("opengl");
+    latency_ring_set_present_mode(present_effective_swap_interval() != 0 ? 1 : 0);
+}
+
+// After OpenGL failed to start: the software renderer at the scale it can
+// draw, with dual raster off.
+void session_software_after_opengl() {
+    gl_renderer_set_dual_raster(0);
+    g_video_renderer = 0;
+    gr_set_scale(g_video_scale);
+    if (gr_scale() != g_video_scale) {
+        std::printf("tolvane: internal scale %dx is not available with the software renderer; using %dx\n",
+                    g_video_scale, gr_scale());
+        g_video_scale = gr_scale();
+    }
+    g_video_requested_scale = g_video_scale;
+}
+
+// Ends the OpenGL renderer: what it drew reaches the CPU VRAM, the software
+// renderer takes over, then the context goes.
+void session_stop_opengl() {
+    if (!g_gl_active) return;
+    gl_renderer_sync_cpu();
+    g_gpu_vram_sync_hook = nullptr;
+    gr_set_backend(kGrBackendSoftware);
+    gr_register_backend(kGrBackendOpenGl, nullptr);
+    gl_renderer_shutdown();
+    g_gl_active = false;
+    g_video_renderer = 0;
+}
+
 void session_shutdown() {
+    autocompile_shutdown();
     host_menu_detach();
     psx_disc_tray_reset_session();
     debug_server_shutdown();
@@ -203,6 +260,7 @@ void session_shutdown() {
     player_input_reset_all();
     psx_audio_shutdown();
     present_shutdown();
+    session_stop_opengl();
     if (g_vk_active) {
         gr_set_backend(kGrBackendSoftware);
         gr_register_backend(kGrBackendVulkan, nullptr);
@@ -668,7 +726,7 @@ const char* host_game_config_path() { return s_game_config_path.empty() ? nullpt
 static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
 
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
-    static const char* const kUnavailable[] = {"--launcher",        "--no-launcher",   "--headless-opengl", "--netplay",
+    static const char* const kUnavailable[] = {"--launcher",        "--no-launcher",   "--netplay",
                                                "--netplay-query",   "--launcher-disc-check", "--audit-mod-plugins",
                                                "--setup-selfcheck"};
     static const char* const kUnavailableWithValue[] = {"--net-slot", "--net-input-player", "--net-bind",
@@ -697,7 +755,6 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
                 if (err) *err = "--renderer must be software, opengl or vulkan (got \"" + o->renderer + "\")";
                 return false;
             }
-            if (o->renderer == "opengl") o->unavailable.push_back("--renderer " + o->renderer);
         } else if (a == "--memcard-dir") {
             if (!value(&o->memcard_dir)) return false;
         } else if (a == "--window-title") {
@@ -715,6 +772,9 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
             o->debug_port = int(port);
         } else if (a == "--headless") {
             o->headless = true;
+        } else if (a == "--headless-opengl") {
+            o->headless = true;
+            o->headless_opengl = true;
         } else if (a == "--game-mode" || a == "--no-game-mode") {
             o->game_mode = a == "--game-mode" ? 1 : 0;
         } else if (a == "--hidden-window") {
@@ -1123,8 +1183,10 @@ int host_run_session(const HostOptions& opt) {
     }
 
     // SDL, window and input.
+    // Headless runs have no video, but for the OpenGL renderer's hidden
+    // window with --headless-opengl.
     if (g_headless) {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        if (!opt.headless_opengl) setenv("SDL_VIDEODRIVER", "dummy", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
     }
     sdl3::SetHintWithPriority("SDL_NO_SIGNAL_HANDLERS", "1", true);  // the session handles them
@@ -1139,9 +1201,10 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: cannot start SDL: %s\n", sdl3::GetError());
         return kHostExitNoWindow;
     }
-    // Video settings: the renderer is the software one; its internal scale
-    // is fixed for the session.
-    g_video_renderer = 0;
+    // Video settings: the renderer asked for (the software one unless OpenGL
+    // starts); the internal scale is fixed for the session.
+    const bool want_opengl = opt.renderer == "opengl" || opt.headless_opengl;
+    g_video_renderer = want_opengl ? kGrBackendOpenGl : 0;
     g_ws_adaptive_max_num = 16;  // adaptive view widens up to 16:9
     g_ws_adaptive_max_den = 9;
     if (have_game) apply_title_fmv_skip(game.runtime);
@@ -1153,7 +1216,7 @@ int host_run_session(const HostOptions& opt) {
         if (g_video_match_max_lines > 0 && lines > g_video_match_max_lines) lines = g_video_match_max_lines;
         apply_internal_resolution(lines);
         if (g_video_scale < 1) g_video_scale = 1;
-        if (g_video_scale > 1) {
+        if (g_video_scale > 1 && !want_opengl) {
             gr_set_scale(g_video_scale);
             if (gr_scale() != g_video_scale) {
                 std::printf("tolvane: internal scale %dx is not available with the software renderer; using %dx\n",
@@ -1174,6 +1237,20 @@ int host_run_session(const HostOptions& opt) {
     session_host_look();
     spu_shadow_set_enabled(g_audio_spu_hq != 0);
     if (g_audio_spu_hq) std::printf("tolvane: SPU float-shadow enabled (verified-enhancement)\n");
+    if (opt.headless_opengl) {
+        // A hidden window that only carries the renderer's context.
+        sdl3::GL_SetCoreAttributes();
+        sdl_window = sdl3::CreateWindow(opt.window_title.c_str(), kWindowWidth, kWindowHeight,
+                                        sdl3::kWindowCreateHidden | sdl3::kWindowCreateOpenGL);
+        if (sdl_window) session_start_opengl(sdl_window);
+        else std::fprintf(stderr, "tolvane: cannot create the OpenGL window: %s\n", sdl3::GetError());
+        if (!g_gl_active) {
+            // The software renderer draws; no window is needed for it.
+            if (sdl_window) sdl3::DestroyWindow(sdl_window);
+            sdl_window = nullptr;
+            session_software_after_opengl();
+        }
+    }
     if (!g_headless) {
         uint32_t flags = sdl3::kWindowCreateResizable | (opt.hidden_window ? uint32_t(sdl3::kWindowCreateHidden) : 0u);
         const std::string& title = !opt.window_title_given && have_game && game.runtime.has_window_title
@@ -1182,11 +1259,19 @@ int host_run_session(const HostOptions& opt) {
         const bool want_vulkan = opt.renderer == "vulkan";
         if (want_vulkan)
             sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags | sdl3::kWindowCreateVulkan);
+        if (want_opengl) {
+            sdl3::GL_SetCoreAttributes();
+            sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags | sdl3::kWindowCreateOpenGL);
+        }
         // Without a Vulkan driver SDL refuses such a window: a plain one, and
         // the init below says why Vulkan is missing.
         if (!sdl_window) sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags);
         if (sdl_window && want_vulkan) session_start_vulkan(sdl_window);
-        if (!sdl_window || (!g_vk_active && ensure_sw_sdl_present() != 0)) {
+        if (sdl_window && want_opengl) {
+            session_start_opengl(sdl_window);
+            if (!g_gl_active) session_software_after_opengl();
+        }
+        if (!sdl_window || (!g_vk_active && !g_gl_active && ensure_sw_sdl_present() != 0)) {
             std::fprintf(stderr, "tolvane: cannot create the window: %s (use --headless without a display)\n",
                          sdl3::GetError());
             session_shutdown();

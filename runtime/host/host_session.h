@@ -29,6 +29,9 @@ struct HostOptions {
     std::string window_title = "Kestrova";
     bool window_title_given = false;  // --window-title was on the command line
     bool headless = false;
+    // --headless-opengl: headless, with a hidden window whose context runs
+    // the OpenGL renderer.
+    bool headless_opengl = false;
     bool hidden_window = false;
     int game_mode = -1;  // 1 --game-mode, 0 --no-game-mode, -1 neither
     int debug_port = -1;

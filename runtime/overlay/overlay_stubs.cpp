@@ -1,4 +1,4 @@
-// Capture and code-provider hooks (stub bodies until those modules land).
+// Capture hooks (stub bodies until overlay capture lands).
 #include "runtime/overlay/overlay_stubs.h"
 
 
@@ -7,7 +7,4 @@ void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 char g_dirty_ram_fatal_msg[128];
 
-const char* overlay_autocompile_degraded_reason() { return nullptr; }
-
 void overlay_autocapture_tick() {}
-const CodeProvider* code_provider_active() { return nullptr; }

@@ -35,8 +35,8 @@ extern int32_t g_call_unit_depth;
 
 // Native overlay function in progress (0 when none).
 uint32_t overlay_loader_native_inprogress();
-// The overlay autocompiler's degraded reason (null when it is not degraded).
-const char* overlay_autocompile_degraded_reason();
+// The overlay compile job's degraded reason (null when it is not degraded).
+const char* autocompile_degraded_reason();
 
 // Non-zero while a native overlay shard is being re-run for comparison with
 // the interpreter.
@@ -44,8 +44,5 @@ int psx_overlay_shadow_diff_active();
 
 // Overlay capture's per-VBlank work on the emulation thread.
 void overlay_autocapture_tick();
-// The active code provider (null when none); its poll entry runs once per VBlank.
-struct CodeProvider {
-    void (*poll)();
-};
-const CodeProvider* code_provider_active();
+// The active code provider; its poll entry runs once per VBlank.
+#include "runtime/overlay/code_provider.h"

@@ -11,81 +11,248 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 extern char** environ;
 
+// ---- started children ---------------------------------------------------------------
+
+struct PlatChild {
+    pid_t pid = -1;
+    int out = -1;  // read end of the output pipe
+    bool group = false;
+    uint64_t deadline_ns = 0;
+    std::atomic<bool> timed_out{false};
+    std::mutex lock;  // guards reaped and every signal sent
+    bool reaped = false;
+    int exit_code = -1;
+};
+
+std::string plat_path_search(const std::string& name, const char* path_list) {
+    if (name.empty() || name.find('/') != std::string::npos || !path_list) return "";
+    const char* p = path_list;
+    for (;;) {
+        const char* colon = std::strchr(p, ':');
+        std::string dir(p, colon ? size_t(colon - p) : std::strlen(p));
+        std::string full = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st;
+        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) return full;
+        if (!colon) return "";
+        p = colon + 1;
+    }
+}
+
+namespace {
+
+// The value of NAME in a "NAME=value" list (null when absent).
+const char* env_value(const std::vector<std::string>& env, const char* name) {
+    const size_t n = std::strlen(name);
+    for (const std::string& e : env)
+        if (e.size() > n && e.compare(0, n, name) == 0 && e[n] == '=') return e.c_str() + n + 1;
+    return nullptr;
+}
+
+void kill_locked(PlatChild* c) {
+    if (c->reaped || c->pid <= 0) return;
+    if (c->group) ::kill(-c->pid, SIGKILL);
+    ::kill(c->pid, SIGKILL);
+}
+
+}  // namespace
+
+PlatChild* plat_child_start(const PlatChildSpec& spec, std::string* err) {
+    auto fail = [&](const std::string& why) -> PlatChild* {
+        if (err) *err = why;
+        return nullptr;
+    };
+    if (spec.argv.empty() || spec.argv[0].empty()) return fail("no program given");
+    // Everything the child needs is built before fork: only
+    // async-signal-safe calls run between fork and exec.
+    std::vector<std::string> own_env;
+    if (!spec.env)
+        for (char** e = environ; e && *e; ++e) own_env.emplace_back(*e);
+    const std::vector<std::string>& env = spec.env ? *spec.env : own_env;
+    std::string program = spec.argv[0];
+    if (program.find('/') == std::string::npos) {
+        const char* path = env_value(env, "PATH");
+        program = plat_path_search(program, path ? path : "/usr/local/bin:/usr/bin:/bin");
+        if (program.empty()) return fail(spec.argv[0] + " is not found on PATH");
+    }
+    std::vector<char*> args;
+    for (const std::string& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+    int out[2], report[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return fail(std::string("no pipe: ") + std::strerror(errno));
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int e = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return fail(std::string("no pipe: ") + std::strerror(e));
+    }
+    const int devnull = spec.keep_stdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child: its stage and errno go back through report when the exec fails.
+        int stage = 0;
+        if (spec.own_group) ::setpgid(0, 0);
+        if (spec.lower_priority) ::setpriority(PRIO_PROCESS, 0, 10);
+        if (cwd && ::chdir(cwd) != 0) stage = 1;
+        if (!stage && devnull >= 0 && ::dup2(devnull, 0) < 0) stage = 2;
+        if (!stage && (::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0)) stage = 2;
+        if (!stage) {
+            // Nothing of this process but the three standard streams goes along.
+            ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+            ::execve(program.c_str(), args.data(), envp.data());
+            stage = 3;
+        }
+        int msg[2] = {stage, errno};
+        ssize_t w = ::write(report[1], msg, sizeof msg);
+        (void)w;
+        ::_exit(127);
+    }
+    const int fork_errno = errno;
+    ::close(out[1]);
+    ::close(report[1]);
+    if (devnull >= 0) ::close(devnull);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(report[0]);
+        return fail(std::string("fork failed: ") + std::strerror(fork_errno));
+    }
+    if (spec.own_group) ::setpgid(pid, pid);  // either side may win; both ask for the same
+    int msg[2] = {0, 0};
+    ssize_t n;
+    do n = ::read(report[0], msg, sizeof msg);
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == ssize_t(sizeof msg)) {
+        ::close(out[0]);
+        int status;
+        ::waitpid(pid, &status, 0);
+        const char* what = msg[0] == 1 ? "cannot enter the working folder " : msg[0] == 2 ? "cannot set up the output of " : "";
+        const std::string subject = msg[0] == 1 ? spec.cwd : program;
+        return fail(std::string(what) + subject + ": " + std::strerror(msg[1]));
+    }
+    PlatChild* c = new (std::nothrow) PlatChild;
+    if (!c) {
+        ::kill(pid, SIGKILL);
+        ::close(out[0]);
+        int status;
+        ::waitpid(pid, &status, 0);
+        return fail("out of memory");
+    }
+    c->pid = pid;
+    c->out = out[0];
+    c->group = spec.own_group;
+    c->deadline_ns = spec.timeout_ms ? plat_time_ns() + uint64_t(spec.timeout_ms) * 1000000ull : 0;
+    return c;
+}
+
+long plat_child_read(PlatChild* c, char* buf, size_t size) {
+    if (!c || c->out < 0) return 0;
+    for (;;) {
+        int wait_ms = -1;
+        if (c->deadline_ns) {
+            const uint64_t now = plat_time_ns();
+            if (now >= c->deadline_ns) {
+                c->timed_out = true;
+                std::lock_guard<std::mutex> g(c->lock);
+                kill_locked(c);
+                return 0;
+            }
+            const uint64_t left = (c->deadline_ns - now + 999999) / 1000000;
+            wait_ms = left > 1000 ? 1000 : int(left);
+        }
+        pollfd p{c->out, POLLIN, 0};
+        const int r = ::poll(&p, 1, wait_ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return 0;
+        if (r == 0) continue;
+        const ssize_t n = ::read(c->out, buf, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? long(n) : 0;
+    }
+}
+
+int plat_child_wait(PlatChild* c) {
+    if (!c) return -1;
+    // Waited for without reaping first, so a kill from another thread can
+    // never reach a process that took over the identifier.
+    siginfo_t info;
+    while (::waitid(P_PID, id_t(c->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> g(c->lock);
+    if (!c->reaped) {
+        int status = 0;
+        if (::waitpid(c->pid, &status, 0) == c->pid && WIFEXITED(status) && !c->timed_out)
+            c->exit_code = WEXITSTATUS(status);
+        c->reaped = true;
+    }
+    return c->exit_code;
+}
+
+bool plat_child_timed_out(const PlatChild* c) { return c && c->timed_out; }
+
+void plat_child_kill(PlatChild* c) {
+    if (!c) return;
+    std::lock_guard<std::mutex> g(c->lock);
+    kill_locked(c);
+}
+
+void plat_child_free(PlatChild* c) {
+    if (!c) return;
+    bool running;
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        running = !c->reaped;
+        kill_locked(c);
+    }
+    if (running) plat_child_wait(c);
+    if (c->out >= 0) ::close(c->out);
+    delete c;
+}
+
 bool plat_process_run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                       unsigned timeout_ms, PlatProcessResult* out) {
     if (argv.empty() || !out) return false;
     *out = PlatProcessResult{};
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    // Build everything the child needs before fork: only async-signal-safe
-    // calls run between fork and exec.
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_store;
-    for (char** e = environ; e && *e; ++e) env_store.emplace_back(*e);
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
     for (const std::string& e : extra_env) {
-        size_t eq = e.find('=');
-        std::string name = e.substr(0, eq);
-        for (auto it = env_store.begin(); it != env_store.end();)
-            it = it->compare(0, name.size() + 1, name + "=") == 0 ? env_store.erase(it) : it + 1;
-        env_store.push_back(e);
+        const std::string name = e.substr(0, e.find('=')) + "=";
+        for (auto it = env.begin(); it != env.end();) it = it->compare(0, name.size(), name) == 0 ? env.erase(it) : it + 1;
+        env.push_back(e);
     }
-    std::vector<char*> envp;
-    for (std::string& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    uint64_t deadline = timeout_ms ? plat_time_ns() + uint64_t(timeout_ms) * 1000000ull : 0;
+    PlatChildSpec spec;
+    spec.argv = argv;
+    spec.env = &env;
+    spec.own_group = false;
+    spec.lower_priority = false;
+    spec.keep_stdin = true;
+    spec.timeout_ms = timeout_ms;
+    PlatChild* c = plat_child_start(spec, nullptr);
+    if (!c) return false;
     char buf[4096];
-    bool killed = false;
-    for (;;) {
-        int wait_ms = 100;
-        if (deadline) {
-            uint64_t now = plat_time_ns();
-            if (now >= deadline) {
-                kill(pid, SIGKILL);
-                killed = true;
-                break;
-            }
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        int r = poll(&p, 1, wait_ms);
-        if (r < 0) break;
-        if (r == 0) continue;
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out->output.append(buf, size_t(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return false;
-    if (!killed && WIFEXITED(status)) out->exit_code = WEXITSTATUS(status);
+    long n;
+    while ((n = plat_child_read(c, buf, sizeof buf)) > 0) out->output.append(buf, size_t(n));
+    // Past the limit the child was ended; its output may still be held open
+    // by a grandchild, so the pipe is not read further.
+    out->exit_code = plat_child_wait(c);
+    plat_child_free(c);
     return true;
 }
 

@@ -17,6 +17,44 @@ struct PlatProcessResult {
 bool plat_process_run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                       unsigned timeout_ms, PlatProcessResult* out);
 
+// ---- started children ---------------------------------------------------------------
+//
+// A child that runs alongside its starter (a compile job, a build): started
+// from an argument list, never through a shell; its standard output and
+// standard error go to one pipe that the starter reads as they come.
+struct PlatChildSpec {
+    // argv[0] is a path (one with a "/", taken relative to cwd), or a name
+    // looked up on the PATH of env (this process's PATH when env is null).
+    std::vector<std::string> argv;
+    std::string cwd;                                // "" keeps this process's working folder
+    const std::vector<std::string>* env = nullptr;  // the whole "NAME=value" list; null: this process's
+    bool own_group = true;       // a process group of its own, ended as a whole
+    bool lower_priority = true;  // below normal priority
+    bool keep_stdin = false;     // false: standard input reads nothing
+    unsigned timeout_ms = 0;     // 0: no limit; past it the group is ended
+};
+struct PlatChild;
+// Starts the child; null with *err saying why when it cannot start (the
+// program not found, not executable, no such working folder, ...).
+PlatChild* plat_child_start(const PlatChildSpec& spec, std::string* err);
+// Reads what the child printed: the byte count, or 0 at the end of its
+// output. Past the time limit the child's group is ended and 0 returned.
+// One reader at a time.
+long plat_child_read(PlatChild* c, char* buf, size_t size);
+// Waits for the child to end: its exit status, -1 when it did not exit
+// normally (ended by a signal, the time limit or plat_child_kill).
+int plat_child_wait(PlatChild* c);
+// True once the time limit ended the child.
+bool plat_child_timed_out(const PlatChild* c);
+// Ends the child (its whole group when it has one) at once. Safe from
+// another thread while one reads or waits; nothing once it was waited for.
+void plat_child_kill(PlatChild* c);
+// Frees the record; a child still running is ended and waited for first.
+void plat_child_free(PlatChild* c);
+// The first "DIR/name" along path_list (folders split at ":", an empty one
+// is the working folder) that is an executable regular file; "" when none.
+std::string plat_path_search(const std::string& name, const char* path_list);
+
 // The running executable's path as the kernel reports it ("" when unknown).
 std::string plat_self_exe_path();
 

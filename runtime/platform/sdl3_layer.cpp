@@ -245,6 +245,7 @@ SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags) {
     if (flags & kWindowCreateHidden) f |= SDL_WINDOW_HIDDEN;
     if (flags & kWindowCreateResizable) f |= SDL_WINDOW_RESIZABLE;
     if (flags & kWindowCreateVulkan) f |= SDL_WINDOW_VULKAN;
+    if (flags & kWindowCreateOpenGL) f |= SDL_WINDOW_OPENGL;
     return SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, f);
 }
 bool VulkanLoadLibrary() { return SDL_Vulkan_LoadLibrary(nullptr) == 0; }

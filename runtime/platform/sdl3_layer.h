@@ -133,6 +133,7 @@ enum WindowCreateFlags : uint32_t {
     kWindowCreateHidden = 1u << 0,
     kWindowCreateResizable = 1u << 1,
     kWindowCreateVulkan = 1u << 2,  // the window can take a Vulkan surface
+    kWindowCreateOpenGL = 1u << 3,  // the window can take an OpenGL context
 };
 SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags);
 // A modal warning box over the window; false when none could be shown.

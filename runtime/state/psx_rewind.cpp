@@ -169,6 +169,7 @@ void build_thumb(RewindThumb* t, uint32_t tick) {
     return;
   }
   const uint32_t w = d.width > 0 ? uint32_t(d.width) : 320, h = d.height > 0 ? uint32_t(d.height) : 240;
+  if (!d.depth24) gpu_vram_sync_cpu();
   for (uint32_t y = 0; y < uint32_t(kRewindThumbH); y++) {
     const uint32_t line = y * h / kRewindThumbH;
     uint32_t* row = t->pixels + y * kRewindThumbW;

@@ -652,6 +652,7 @@ int savestate_capture_thumb(int slot) {
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   const uint32_t w = d.width > 0 ? uint32_t(d.width) : 320, h = d.height > 0 ? uint32_t(d.height) : 240;
+  if (!d.display_disabled && !d.depth24) gpu_vram_sync_cpu();
   uint8_t* p = file + 12;
   for (uint32_t r = 0; r < uint32_t(kSavestateThumbH); r++)
     for (uint32_t c = 0; c < uint32_t(kSavestateThumbW); c++, p += 4) {

@@ -837,8 +837,7 @@ TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
         "netplay_status",
         "resident_events", "resident_status", "mod_cmd", "mod_counters", "host_launch_timings",
-        "overlay_capture_dump", "autocompile_run",
-        "autocompile_status"};
+        "overlay_capture_dump", "autocompile_status"};
     for (const char* n : names) {
         json j = ask_json(std::string("{\"cmd\":\"") + n + "\"}");
         EXPECT_EQ(j["ok"], false) << n;

@@ -48,7 +48,7 @@ void* gl_test_lookup(const char* name) { return reinterpret_cast<void*>(eglGetPr
 int gl_test_renderer_start(uint16_t* vram, int scale) {
   GL_BACKEND.set_scale(scale);
   GL_BACKEND.init(vram);
-  const int r = gl_renderer_init_context(gl_test_lookup);
+  const int r = gl_renderer_init_on_context(gl_test_lookup);
   gl_renderer_set_dual_raster(0);
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   GL_BACKEND.set_semi_transparency(0, 0);

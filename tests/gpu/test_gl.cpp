@@ -9,6 +9,7 @@
 
 #include "runtime/gpu/gl/gl_batch_policy.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
@@ -54,11 +55,23 @@ TEST(GlBase, AllSixProgramsLinkAndABrokenShaderIsRefused) {
   EXPECT_NE(s_pack_prog, 0u);
   EXPECT_NE(s_stencil_prog, 0u);
   EXPECT_NE(s_empty_vao, 0u);
-  // The uniforms every flush sets are found.
-  for (GLint loc : {s_geo_uShift, s_geo_uDither, s_geo_uAccurate, s_geo_uBcls, s_uVram, s_uPalette, s_uSemipass,
-                    s_uSemimode, s_uMaskset, s_tex_uShift, s_uBlitSrc, s_uBlitSrcDiv, s_uPackHr, s_uPackScale,
-                    s_uStencilSrc, s_uBhXoff})
+  // The uniforms every flush sets are found. Mesa's software driver has
+  // framebuffer fetch: the programs blend in the shader, in the mode that
+  // u_fetch_mode names (u_semimode only steers GL blending).
+  EXPECT_EQ(s_fetch_blend, 1);
+  for (GLint loc : {s_geo_uShift, s_geo_uDither, s_geo_uAccurate, s_geo_uBcls, s_geo_uFetchMode, s_uVram, s_uPalette,
+                    s_uSemipass, s_uFetchMode, s_uMaskset, s_tex_uShift, s_uBlitSrc, s_uBlitSrcDiv, s_uPackHr,
+                    s_uPackScale, s_uStencilSrc, s_uBhXoff})
     EXPECT_GE(loc, 0);
+  gl_programs_release();
+  // Without it, GL blending.
+  s_fetch_allowed = 0;
+  ASSERT_TRUE(gl_programs_build());
+  s_fetch_allowed = 1;
+  EXPECT_EQ(s_fetch_blend, 0);
+  EXPECT_GE(s_uSemimode, 0);
+  EXPECT_LT(s_uFetchMode, 0);
+  EXPECT_LT(s_geo_uFetchMode, 0);
   gl_programs_release();
   EXPECT_EQ(s_tex_vao[1], 0u);
 
@@ -107,7 +120,7 @@ TEST(GlBackend, RegistersAsKindOneAndFallsBackToSoftwareWithoutAContext) {
   ASSERT_TRUE(gl_renderer_register_backend());
   EXPECT_STREQ(GL_BACKEND.name, "opengl");
   EXPECT_EQ(GL_BACKEND.hd_texture_note, nullptr);
-  EXPECT_EQ(GL_BACKEND.vram_upload_open, nullptr);
+  EXPECT_EQ(GL_BACKEND.vram_upload_open, gl_renderer_vram_upload_open);
   EXPECT_EQ(GL_BACKEND.end_marker[0], nullptr);
   // The raster path is down: the software renderer draws alone.
   std::vector<uint16_t> vram(1024 * 512, 0);
@@ -137,6 +150,15 @@ TEST(GlBatch, ClassificationKeepsSubtractAndCheckMaskApart) {
   for (const Case& c : cases) {
     int alone = -1;
     EXPECT_EQ(gl_batch_classify(c.mode, c.check, c.bank, &alone), c.code) << c.mode << " " << c.check;
+    EXPECT_EQ(alone, c.alone) << c.mode << " " << c.check << " " << c.bank;
+  }
+  EXPECT_STREQ(gl_batch_policy_name(), "HLE");
+  // The strict policy keeps every semi-transparent primitive alone unless
+  // texture banks batch it.
+  const Case lle[] = {{3, 0, 0, 4, 1}, {3, 0, 1, 4, 0}, {-1, 0, 0, -1, 0}, {2, 0, 0, 2, 1}, {0, 1, 0, 0, 1}};
+  for (const Case& c : lle) {
+    int alone = -1;
+    EXPECT_EQ(gl_batch_policy_lle(c.mode, c.check, c.bank, &alone), c.code) << c.mode << " " << c.check;
     EXPECT_EQ(alone, c.alone) << c.mode << " " << c.check << " " << c.bank;
   }
 }

@@ -26,7 +26,7 @@ Run run_with(int backend, int scale, const char* name, uint64_t steps) {
   gr_set_backend(backend);
   gr_set_scale(scale);
   if (backend == kGrBackendOpenGl) {
-    EXPECT_EQ(gl_renderer_init_context(gl_test_lookup), scale);
+    EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), scale);
     gl_renderer_set_dual_raster(0);
   }
   Run r;
@@ -66,17 +66,18 @@ std::vector<std::string> failed_checks(const std::string& out) {
   return names;
 }
 
-// gl_fails: the checks the GL run may fail (none but exact hashes).
-void check_program(const char* name, uint64_t steps, const char* done, const char* gl_done,
-                   const std::vector<std::string>& gl_fails) {
+// gl_done_4x, gl_fails_4x: the GL run at 4x, which may fail exact hashes
+// (at 1x every check passes).
+void check_program(const char* name, uint64_t steps, const char* done, const char* gl_done_4x,
+                   const std::vector<std::string>& gl_fails_4x) {
   std::string why;
   ASSERT_TRUE(gl_test_context_make(&why)) << why;
   const Run sw = run_with(kGrBackendSoftware, 1, name, steps);
   ASSERT_NE(sw.out.find(done), std::string::npos) << sw.out;
   for (int scale : {1, 4}) {
     const Run gl = run_with(kGrBackendOpenGl, scale, name, steps);
-    EXPECT_NE(gl.out.find(gl_done), std::string::npos) << "at " << scale << "x\n" << gl.out;
-    EXPECT_EQ(failed_checks(gl.out), gl_fails) << "at " << scale << "x";
+    EXPECT_NE(gl.out.find(scale == 1 ? done : gl_done_4x), std::string::npos) << "at " << scale << "x\n" << gl.out;
+    EXPECT_EQ(failed_checks(gl.out), scale == 1 ? std::vector<std::string>{} : gl_fails_4x) << "at " << scale << "x";
     const double share = close_share(sw.display, gl.display);
     printf("%s at %dx: %.3f%% of display pixels within one 5-bit step\n", name, scale, share * 100.0);
     EXPECT_GE(share, 0.995) << name << " at " << scale << "x";
@@ -94,10 +95,9 @@ TEST(GlGuest, DmaListsAndBlockTransfers) {
 #ifndef KESTROVA_GUEST_ENABLED
   GTEST_SKIP() << "guest toolchain not available";
 #endif
-  // Every check passes but the two hashes of the large scene of random
-  // primitives, which need every pixel exact: at 1x 8 of its 16384 pixels
-  // still differ by one step of one channel, where half-and-half blends
-  // overlap (the surface's blend keeps the half step the console drops).
+  // At 4x every check passes but the two hashes of the large scene of
+  // random primitives, which need every pixel exact (edges sampled at the
+  // surface's finer positions differ from the console's in a few pixels).
   check_program("gpu_dma", 20000000, "DONE pass=45 fail=0", "DONE pass=43 fail=2",
                 {"scene_checksum", "scene_direct_gp0_checksum"});
 }

@@ -69,7 +69,7 @@ Window& window() {
     return w;
   }
   SDL_GL_SetSwapInterval(0);
-  if (gl_renderer_init_context(sdl_lookup) < 1) {
+  if (gl_renderer_init_on_context(sdl_lookup) < 1) {
     w.why = "the renderer did not start on the window's context";
     w.ctx = nullptr;
     return w;

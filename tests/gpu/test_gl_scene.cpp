@@ -60,7 +60,7 @@ double scene_share(int scale) {
   std::vector<uint16_t> glv = start;
   GL_BACKEND.set_scale(scale);
   GL_BACKEND.init(glv.data());
-  EXPECT_EQ(gl_renderer_init_context(gl_test_lookup), scale);
+  EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), scale);
   gl_renderer_set_dual_raster(0);
   draw_scene(GL_BACKEND);
   std::vector<uint16_t> out(kW * kH, 0);
@@ -80,13 +80,24 @@ TEST(GlScene, MatchesTheSoftwareRendererAtOneTimes) { EXPECT_GE(scene_share(1), 
 
 TEST(GlScene, MatchesTheSoftwareRendererAtFourTimesReducedToOne) { EXPECT_GE(scene_share(4), 0.995); }
 
+// A driver without framebuffer fetch: GL blending stands in for the
+// console's, within the same tolerance.
+TEST(GlScene, MatchesTheSoftwareRendererWithGlBlending) {
+  s_fetch_allowed = 0;
+  for (int scale : {1, 4}) {
+    EXPECT_GE(scene_share(scale), 0.995) << scale;
+    EXPECT_EQ(s_fetch_blend, 0);
+  }
+  s_fetch_allowed = 1;
+}
+
 TEST(GlScene, BatchBreaksFollowDrawOrderAndBlendCodes) {
   std::string why;
   ASSERT_TRUE(gl_test_context_make(&why)) << why;
   std::vector<uint16_t> vram = textured_vram();
   GL_BACKEND.set_scale(1);
   GL_BACKEND.init(vram.data());
-  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
+  ASSERT_EQ(gl_renderer_init_on_context(gl_test_lookup), 1);
   gl_renderer_set_dual_raster(0);
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   GL_BACKEND.set_mask_bits(0, 0);
@@ -158,7 +169,7 @@ int words_differing_at_1x(Draw draw) {
   std::vector<uint16_t> glv = start;
   GL_BACKEND.set_scale(1);
   GL_BACKEND.init(glv.data());
-  EXPECT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
+  EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), 1);
   gl_renderer_set_dual_raster(0);
   draw(GL_BACKEND);
   std::vector<uint16_t> out(kW * kH, 0);
@@ -199,9 +210,10 @@ void random_triangles(const GpuRenderBackend& b, int kind) {
       y[2] = (y[0] + y[1]) / 2 + static_cast<int>(next_rand(&seed) % 3) - 1;
     }
     b.set_dither(t & 1);
-    // Additive and subtractive blends only: halves and quarters round
-    // differently in the surface than on the console.
-    b.set_semi_transparency(t % 3 == 0, 1 + (t & 1));
+    // Every third triangle blends, in each mode in turn, over the ones
+    // before it (halves and quarters dropped at each step, as the console
+    // does).
+    b.set_semi_transparency(t % 3 == 0, (t / 3) & 3);
     if (kind == 0) {
       b.draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
     } else {

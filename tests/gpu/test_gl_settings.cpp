@@ -71,7 +71,7 @@ TEST(GlSettings, FlatTrianglesAndFillsOfOneColourStoreTheSameValue) {
   std::vector<uint16_t> vram(1024 * 512, 0);
   GL_BACKEND.set_scale(2);
   GL_BACKEND.init(vram.data());
-  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 2);
+  ASSERT_EQ(gl_renderer_init_on_context(gl_test_lookup), 2);
   gl_renderer_set_dual_raster(0);
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   GL_BACKEND.set_semi_transparency(0, 0);
@@ -279,7 +279,7 @@ TEST(GlDraw, DrawsThroughTheGpuCoreWhenSelected) {
   gl_renderer_register_backend();
   ASSERT_EQ(gr_set_backend(kGrBackendOpenGl), kGrBackendOpenGl);
   gr_set_scale(2);
-  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 2);
+  ASSERT_EQ(gl_renderer_init_on_context(gl_test_lookup), 2);
   gl_renderer_set_dual_raster(0);
   gpu_write_gp0(0xE3000000u);
   gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);

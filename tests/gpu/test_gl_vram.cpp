@@ -70,7 +70,7 @@ TEST(GlQueue, MergesAndTheSeventeenthRectangle) {
   std::vector<uint16_t> vram(kW * 512, 0);
   GL_BACKEND.set_scale(1);
   GL_BACKEND.init(vram.data());
-  ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
+  ASSERT_EQ(gl_renderer_init_on_context(gl_test_lookup), 1);
   flush_cpu_upload();
   const uint64_t before = gl_renderer_coh_total();
   for (int i = 0; i < 17; i++) up_add(i * 10, 0, i * 10 + 1, 1);

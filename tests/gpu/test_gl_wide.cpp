@@ -44,7 +44,7 @@ struct GlRenderer : ::testing::Test {
   }
   void start(int scale) { ASSERT_EQ(gl_test_renderer_start(vram.data(), scale), scale); }
   void TearDown() override {
-    gl_renderer_set_hires_window(0, 1, 2048ull << 20, 0);
+    gl_renderer_set_hires_window(-1, 1, 0, 0);
     gl_renderer_set_dual_raster(1);
     gl_renderer_release_context();
   }

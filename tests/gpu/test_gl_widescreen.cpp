@@ -45,7 +45,7 @@ struct GlNativeWide : ::testing::Test {
     gl_renderer_register_backend();
     gr_set_backend(kGrBackendOpenGl);
     gr_set_scale(1);
-    ASSERT_EQ(gl_renderer_init_context(gl_test_lookup), 1);
+    ASSERT_EQ(gl_renderer_init_on_context(gl_test_lookup), 1);
     gl_renderer_set_dual_raster(0);
     gpu_init();
     gpu_write_gp1(0x08000001u); // 320 wide, 15-bit

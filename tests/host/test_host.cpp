@@ -100,7 +100,13 @@ TEST(CommandLine, PositionalAndNamedOptions) {
     }
     HostOptions n;
     ASSERT_TRUE(parse({"a.cue", "--netplay", "--net-peer", "1.2.3.4", "--renderer", "opengl"}, &n, &err));
-    EXPECT_EQ(n.unavailable.size(), 3u);  // --netplay, --net-peer, --renderer opengl
+    EXPECT_EQ(n.unavailable.size(), 2u);  // --netplay, --net-peer
+    EXPECT_EQ(n.renderer, "opengl");
+    HostOptions h;
+    ASSERT_TRUE(parse({"a.cue", "--headless-opengl"}, &h, &err));
+    EXPECT_TRUE(h.headless);
+    EXPECT_TRUE(h.headless_opengl);
+    EXPECT_TRUE(h.unavailable.empty());
 }
 
 // A title's game.toml choices reach the drive, idle-loop skipping and the

@@ -42,6 +42,7 @@
 #include "tests/core/core_fixture.h"
 #include "tests/debug/debug_client.h"
 #include "tests/overlay/guest_asm.h"
+#include "tests/overlay/shards/shard_cache.h"
 #include "tests/overlay/shards/shard_fixture.h"
 
 namespace fs = std::filesystem;
@@ -107,13 +108,6 @@ TEST(ShardBackend, RequestAndEnvironment) {
   EXPECT_NE(std::string(overlay_backend_last_msg()).find("effective=tcc"), std::string::npos);
 }
 
-std::string manifest_text(uint32_t crc, bool pair = true) {
-  char b[256];
-  snprintf(b, sizeof b, "# stand-in\n%sF %08X %08X\nR %08X 10\n", pair ? "P 0123456789ABCDEF\n" : "", kFixtureFn, crc,
-           kFixtureFn);
-  return b;
-}
-
 TEST(ShardManifest, AcceptedAndMalformedManifests) {
   const std::string good = manifest_text(0x11223344);
   const std::string long128 = "#" + std::string(127, 'x') + "\n", long129 = "#" + std::string(128, 'x') + "\n";
@@ -154,32 +148,6 @@ TEST(ShardManifest, AcceptedAndMalformedManifests) {
   EXPECT_EQ(man_structurally_valid(m.fns[0]), 0) << "that function never becomes a candidate";
   EXPECT_EQ(man_structurally_valid(m.fns[1]), 1);
 }
-
-// A private cache under a temporary folder.
-struct Cache {
-  fs::path root;
-  fs::path tag;
-  Cache() {
-    root = fs::temp_directory_path() / ("kestrova_shards_" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    chmod(root.c_str(), 0700);
-  }
-  ~Cache() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  static std::string standin(const char* kind) { return std::string(KESTROVA_STANDIN_DIR) + "/standin_" + kind + ".so"; }
-  // Places a stand-in and its manifest in the tag folder; returns its path.
-  std::string put(const char* kind, const std::string& manifest, const char* name = "000A0000_00000000.so") {
-    fs::create_directories(tag);
-    const fs::path so = tag / name;
-    fs::copy_file(standin(kind), so, fs::copy_options::overwrite_existing);
-    chmod(so.c_str(), 0700);
-    std::ofstream(tag / (std::string(name).substr(0, std::string(name).size() - 3) + ".ranges")) << manifest;
-    return so.string();
-  }
-};
 
 OverlayShardExpect expect_fixture(const uint32_t* entry, const uint32_t* crc) {
   return OverlayShardExpect{kFixturePairId, 1, 1, entry, crc};

@@ -1,15 +1,23 @@
 #include "runtime/platform/platform_crash.h"
 #include "runtime/platform/platform_dl.h"
 #include "runtime/platform/platform_file.h"
+#include "runtime/platform/platform_process.h"
 #include "runtime/platform/platform_thread.h"
 #include "runtime/platform/platform_time.h"
 
 #include <gtest/gtest.h>
 
+#include "tests/process_gone.h"
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -252,4 +260,100 @@ TEST(PlatformCrash, MemoryMapAndTextBoundsDescribeThisProgram) {
   EXPECT_GE(t.year, 2024);
   EXPECT_GE(t.month, 1);
   EXPECT_LE(t.month, 12);
+}
+
+// A started child: its argument list reaches it untouched by any shell, it
+// runs in its own folder with the environment it was given, below normal
+// priority, in a group of its own; one that cannot start says why.
+namespace {
+std::string read_all(PlatChild* c) {
+  std::string out;
+  char buf[64];
+  long n;
+  while ((n = plat_child_read(c, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  return out;
+}
+}  // namespace
+
+TEST(PlatformChild, ArgumentsFolderEnvironmentPriorityAndStartFailures) {
+  const fs::path dir = fs::temp_directory_path() / ("kestrova_child_" + std::to_string(getpid()));
+  fs::create_directories(dir / "bin");
+  std::vector<std::string> env{"ONLY=this", "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin"};
+  PlatChildSpec spec;
+  spec.argv = {"sh", "-c",
+               "printf '%s|' \"$1\" \"$(pwd)\" \"$ONLY\" \"${HOME:-nohome}\" \"$(cut -d' ' -f19 /proc/$$/stat)\" "
+               "\"$(($(cut -d' ' -f5 /proc/$$/stat) == $$))\"; read x || echo eof",
+               "x", "a b; rm -rf / $(id) `id` \"q\""};
+  spec.cwd = dir.string();
+  spec.env = &env;
+  std::string err;
+  PlatChild* c = plat_child_start(spec, &err);
+  ASSERT_NE(c, nullptr) << err;
+  std::string out = read_all(c);
+  EXPECT_EQ(plat_child_wait(c), 0);
+  EXPECT_FALSE(plat_child_timed_out(c));
+  plat_child_free(c);
+  EXPECT_EQ(out, "a b; rm -rf / $(id) `id` \"q\"|" + fs::canonical(dir).string() + "|this|nohome|10|1|eof\n");
+
+  struct Case {
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::string why;
+  } cases[] = {
+      {{"no-such-program-here"}, "", "no-such-program-here is not found on PATH"},
+      {{(dir / "missing").string()}, "", (dir / "missing").string() + ": No such file or directory"},
+      {{"/bin/sh"}, (dir / "nowhere").string(), "cannot enter the working folder " + (dir / "nowhere").string()},
+      {{}, "", "no program given"},
+  };
+  for (const Case& k : cases) {
+    spec.argv = k.argv;
+    spec.cwd = k.cwd;
+    err.clear();
+    EXPECT_EQ(plat_child_start(spec, &err), nullptr);
+    EXPECT_NE(err.find(k.why), std::string::npos) << err;
+  }
+  // A program of this folder's PATH entry.
+  std::ofstream(dir / "bin" / "tool") << "#!/bin/sh\necho tool ran\nexit 4\n";
+  fs::permissions(dir / "bin" / "tool", fs::perms::owner_all);
+  EXPECT_EQ(plat_path_search("tool", env[1].c_str() + 5), (dir / "bin" / "tool").string());
+  EXPECT_EQ(plat_path_search("tool", "/usr/bin"), "");
+  spec.argv = {"tool"};
+  spec.cwd.clear();
+  c = plat_child_start(spec, &err);
+  ASSERT_NE(c, nullptr) << err;
+  EXPECT_EQ(read_all(c), "tool ran\n");
+  EXPECT_EQ(plat_child_wait(c), 4);
+  plat_child_free(c);
+  fs::remove_all(dir);
+}
+
+// Past its time limit the child's whole group is ended; a kill from another
+// thread ends a child that is being read.
+TEST(PlatformChild, TheTimeLimitAndAKillEndTheWholeGroup) {
+  PlatChildSpec spec;
+  spec.argv = {"/bin/sh", "-c", "sleep 600 & echo $!; wait"};
+  spec.timeout_ms = 200;
+  std::string err;
+  PlatChild* c = plat_child_start(spec, &err);
+  ASSERT_NE(c, nullptr) << err;
+  const std::string out = read_all(c);
+  EXPECT_EQ(plat_child_wait(c), -1);
+  EXPECT_TRUE(plat_child_timed_out(c));
+  plat_child_free(c);
+  const pid_t helper = pid_t(std::stol(out));
+  EXPECT_TRUE(test_process_gone(helper));
+
+  spec.argv = {"/bin/sh", "-c", "sleep 600"};
+  spec.timeout_ms = 0;
+  c = plat_child_start(spec, &err);
+  ASSERT_NE(c, nullptr) << err;
+  std::thread killer([&] {
+    plat_sleep_us(50000);
+    plat_child_kill(c);
+  });
+  EXPECT_EQ(read_all(c), "");
+  EXPECT_EQ(plat_child_wait(c), -1);
+  killer.join();
+  plat_child_kill(c);  // waited for: nothing is sent
+  plat_child_free(c);
 }

@@ -11,6 +11,7 @@
   X(PFNGLGETERRORPROC, glGetError)                                      \
   X(PFNGLGETINTEGERVPROC, glGetIntegerv)                                \
   X(PFNGLGETSTRINGPROC, glGetString)                                    \
+  X(PFNGLGETSTRINGIPROC, glGetStringi)                                  \
   X(PFNGLENABLEPROC, glEnable)                                          \
   X(PFNGLDISABLEPROC, glDisable)                                        \
   X(PFNGLSCISSORPROC, glScissor)                                        \

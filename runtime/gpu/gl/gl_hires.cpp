@@ -14,10 +14,12 @@ int s_hiw = 0;
 HiwTile s_hiw_t[4];
 int s_hiw_n = 0;
 uint64_t s_hiw_grows = 0, s_hq_cmds = 0;
-uint64_t s_vram_budget = 2048ull << 20;
 
-static int s_hiw_req = 0, s_hiw_req_scale = 1, s_hiw_req_dim = 0;
-static uint64_t s_hiw_req_budget = 2048ull << 20;
+// A window mode set ahead of the context start (for tests): -1 none, else
+// on or off with its scale, budget and texture-side limit.
+static int s_hiw_req = -1, s_hiw_req_scale = 1, s_hiw_req_dim = 0;
+static uint64_t s_hiw_req_budget = 0;
+static int s_hiw_scale = 1;
 static int s_hiw_refused_logged = 0, s_hiw_alloc_logged = 0;
 
 // The scratch that copies into windows go through.
@@ -53,7 +55,7 @@ static uint64_t s_hq_vn = 0, s_hq_vcap = 0;
 constexpr uint64_t kHqPoolDrain = 1ull << 24;
 
 void gl_renderer_set_hires_window(int hiw, int out_scale, uint64_t budget, int max_dim) {
-  s_hiw_req = hiw ? 1 : 0;
+  s_hiw_req = hiw < 0 ? -1 : (hiw ? 1 : 0);
   s_hiw_req_scale = out_scale < 1 ? 1 : (out_scale > 32 ? 32 : out_scale);
   s_hiw_req_budget = budget;
   s_hiw_req_dim = max_dim;
@@ -64,7 +66,7 @@ static void hq_empty() {
   s_hq_vn = 0;
 }
 
-int hiw_context_start() {
+int hiw_context_start(int rule_hiw, int rule_scale) {
   s_hiw_n = 0;
   memset(s_hiw_t, 0, sizeof s_hiw_t);
   s_hws_tex = s_hws_fbo = 0;
@@ -72,13 +74,19 @@ int hiw_context_start() {
   s_hws_logged = 0;
   s_hiw_refused_logged = s_hiw_alloc_logged = 0;
   hq_empty();
+  if (s_hiw_req < 0) {
+    s_hiw = rule_hiw ? 1 : 0;
+    s_hiw_scale = rule_scale < 1 ? 1 : rule_scale;
+    return s_hiw;
+  }
   s_hiw = s_hiw_req;
+  s_hiw_scale = s_hiw_req_scale;
   s_vram_budget = s_hiw_req_budget;
   if (s_hiw_req_dim > 0 && (s_gl_max_dim <= 0 || s_hiw_req_dim < s_gl_max_dim)) s_gl_max_dim = s_hiw_req_dim;
   return s_hiw;
 }
 
-int hiw_requested_scale() { return s_hiw_req_scale; }
+int hiw_requested_scale() { return s_hiw_scale; }
 
 static void tile_delete(HiwTile* t) {
   if (t->fbo) p_glDeleteFramebuffers(1, &t->fbo);
@@ -299,6 +307,7 @@ static void replay_draw(const HqRec& r, float xscale, float xcenter, int scale) 
     if (s_geo_uXcenter >= 0) p_glUniform1f(s_geo_uXcenter, xcenter);
     if (s_geo_uDither >= 0) p_glUniform1i(s_geo_uDither, s_dither_mode);
     if (s_geo_uAccurate >= 0) p_glUniform1i(s_geo_uAccurate, s_accurate_blend);
+    if (s_geo_uFetchMode >= 0) p_glUniform1i(s_geo_uFetchMode, r.blend);
     p_glBindVertexArray(s_geo_vao[0]);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(r.vn) * kGeoVertexFloats * 4, v, GL_STREAM_DRAW);

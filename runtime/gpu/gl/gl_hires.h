@@ -29,19 +29,17 @@ extern HiwTile s_hiw_t[4];
 extern int s_hiw_n;
 // Windows made and records queued.
 extern uint64_t s_hiw_grows, s_hq_cmds;
-// The memory budget in bytes (0 none) that windows must stay within.
-extern uint64_t s_vram_budget;
-
-// The start-up's scale rule outcome for the next context start: window
-// mode (hiw 1) with the displayed columns at out_scale, the memory budget in
-// bytes (0 none) and a texture-side limit that lowers the GPU's (0 or less
-// keeps the GPU's). hiw 0 leaves window mode off.
+// Window mode for the next context starts in place of the scale rule's
+// choice (for tests): on (1) with the displayed columns at out_scale, the
+// memory budget in bytes (0 none) and a texture-side limit that lowers the
+// GPU's (0 or less keeps it), or off (0); -1 gives the choice back to the
+// rule.
 void gl_renderer_set_hires_window(int hiw, int out_scale, uint64_t budget, int max_dim);
-// Called by the context start and release: forgets every window and the
-// queue (their GL objects die with the context), applies the pending mode.
-// Returns 1 when window mode is on for this context.
-int hiw_context_start();
-// The output scale window mode asks for.
+// Called by the context start: forgets every window and the queue and
+// takes window mode from the scale rule (rule_hiw, rule_scale) unless a
+// test set it. Returns 1 when window mode is on for this context.
+int hiw_context_start(int rule_hiw, int rule_scale);
+// The output scale of window mode.
 int hiw_requested_scale();
 void hiw_release();
 

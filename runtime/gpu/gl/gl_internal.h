@@ -36,6 +36,11 @@ extern int s_twin_batching;
 extern int s_stencil_valid;
 // Bloom-source marking in stencil bit 1 (switched on by the post effects).
 extern int s_bcls_on;
+// 1 while the geometry and textured programs blend in the shader, reading
+// the surface's pixel (framebuffer fetch; GL blending is then off for them);
+// s_fetch_allowed 0 makes the next context build them for GL blending.
+extern int s_fetch_blend;
+extern int s_fetch_allowed;
 
 // Programs. The geometry, textured and blit programs are held with their
 // vertex array: element 0 the vertex array, element 1 the program.
@@ -51,7 +56,10 @@ extern GLuint s_tex_lean_prog[2];
 GLuint gl_tex_locations(int level);
 
 extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
-extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate;
+extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate, s_geo_uFetchMode;
+// The textured program's blend mode in the shader (-1 none, 0..3 one mode,
+// 4 each primitive's own).
+extern GLint s_uFetchMode;
 extern GLint s_uVram, s_uPalette, s_uHdTexture, s_uSemipass, s_uSemimode, s_uMaskset;
 extern GLint s_tex_uShift, s_tex_uXoff, s_tex_uXhalf, s_tex_uXscale, s_tex_uXcenter, s_tex_uZbias, s_tex_uBcls;
 extern GLint s_tex_uDither, s_uAccurate, s_uAniso;
@@ -217,3 +225,17 @@ void gl_vram_release();
 void rebuild_target_stencil(GLuint fbo, int width, int height);
 int rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x, int y, int w, int h);
 void rebuild_mask_stencils();
+
+// ---- start-up figures and the present paths ----------------------------------------------------
+
+// Memory budget of the surfaces in bytes (0 no limit), the clamp reason bits
+// of the scale rule and the surface allocations retried at a lower scale.
+extern uint64_t s_vram_budget;
+extern int s_scale_clamp_reason;
+extern int s_scale_alloc_retries;
+// The scale the backend's set-scale asked for.
+int gl_renderer_requested_scale();
+// Start values of the present paths (CPU-frame texture size, held frame,
+// dirty map, probes) and their GL objects' release.
+void gl_present_paths_reset();
+void gl_present_paths_release();

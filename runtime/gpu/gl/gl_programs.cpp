@@ -2,6 +2,7 @@
 // internal-resolution surfaces. Everything here runs on the thread that
 // owns the context.
 #include <cstdio>
+#include <cstring>
 
 #include <string>
 
@@ -24,6 +25,8 @@ int s_tex_aniso = 1;
 int s_twin_batching = 0;
 int s_stencil_valid = 1;
 int s_bcls_on = 0;
+int s_fetch_allowed = 1;
+int s_fetch_blend = 0;
 
 GLuint s_geo_vao[2] = {0, 0}, s_tex_vao[2] = {0, 0}, s_blit_vao[2] = {0, 0};
 GLuint s_geo_vbo = 0, s_tex_vbo = 0, s_blit_vbo = 0;
@@ -32,7 +35,8 @@ GLuint s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0, s_empty_vao = 0;
 
 GLint s_geo_uShift = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1, s_geo_uXcenter = -1,
       s_geo_uZbias = -1;
-GLint s_geo_uBcls = -1, s_geo_uBadd = -1, s_geo_uDither = -1, s_geo_uAccurate = -1;
+GLint s_geo_uBcls = -1, s_geo_uBadd = -1, s_geo_uDither = -1, s_geo_uAccurate = -1, s_geo_uFetchMode = -1;
+GLint s_uFetchMode = -1;
 GLint s_uVram = -1, s_uPalette = -1, s_uHdTexture = -1, s_uSemipass = -1, s_uSemimode = -1, s_uMaskset = -1;
 GLint s_tex_uShift = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1, s_tex_uXcenter = -1,
       s_tex_uZbias = -1, s_tex_uBcls = -1;
@@ -206,7 +210,7 @@ namespace {
 struct TexLocations {
   GLuint prog;
   GLint vram, palette, hd, semipass, semimode, maskset, shift, xoff, xhalf, xscale, xcenter, zbias, bcls, dither,
-      accurate, aniso, vram_size, palette_size;
+      accurate, aniso, vram_size, palette_size, fetch_mode;
 };
 }  // namespace
 // By sampling level: [0] nearest only, [1] with bilinear, [2] everything.
@@ -232,6 +236,7 @@ GLuint gl_tex_locations(int level) {
   s_uAniso = l.aniso;
   s_uVramSize = l.vram_size;
   s_uPaletteSize = l.palette_size;
+  s_uFetchMode = l.fetch_mode;
   return l.prog;
 }
 
@@ -291,15 +296,50 @@ void gl_programs_release() {
   s_geo_vbo = s_tex_vbo = s_blit_vbo = 0;
 }
 
-int gl_programs_build() {
-  gl_update_shifts();
-  s_geo_vao[1] = build_program(kGeoVs, kGeoFs);
-  s_tex_vao[1] = build_program_ex(kTexVs, kTexFs, 1);
+static int has_extension(const char* name) {
+  GLint n = 0;
+  p_glGetIntegerv(GL_NUM_EXTENSIONS, &n);
+  for (GLint i = 0; i < n; i++) {
+    const char* e = reinterpret_cast<const char*>(p_glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (e && strcmp(e, name) == 0) return 1;
+  }
+  return 0;
+}
+
+// A fragment source with lines put after its #version line.
+static std::string with_lines(const char* source, const char* lines) {
+  std::string s(source);
+  s.insert(s.find('\n') + 1, lines);
+  return s;
+}
+
+// The geometry and textured programs. With framebuffer fetch the console's
+// blend runs in them, on the surface's own pixel (the console drops the
+// half and quarter steps that GL blending keeps, and the next blend reads
+// them back); without it GL blending stands in.
+static int build_drawing_programs(int fetch) {
+  const char* head = fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n#define KESTROVA_FETCH 1\n" : "";
+  s_geo_vao[1] = build_program(kGeoVs, with_lines(kGeoFs, head).c_str());
+  s_tex_vao[1] = build_program_ex(kTexVs, with_lines(kTexFs, head).c_str(), !fetch);
   for (int level = 0; level < 2; level++) {
     // The same program with the sampling paths above `level` compiled out.
-    std::string lean(kTexFs);
-    lean.insert(lean.find('\n') + 1, level ? "#define KESTROVA_SAMPLING 1\n" : "#define KESTROVA_SAMPLING 0\n");
-    s_tex_lean_prog[level] = build_program_ex(kTexVs, lean.c_str(), 1);
+    const std::string lines = std::string(head) + (level ? "#define KESTROVA_SAMPLING 1\n" : "#define KESTROVA_SAMPLING 0\n");
+    s_tex_lean_prog[level] = build_program_ex(kTexVs, with_lines(kTexFs, lines.c_str()).c_str(), !fetch);
+  }
+  if (s_geo_vao[1] && s_tex_vao[1] && s_tex_lean_prog[0] && s_tex_lean_prog[1]) return 1;
+  const GLuint progs[4] = {s_geo_vao[1], s_tex_vao[1], s_tex_lean_prog[0], s_tex_lean_prog[1]};
+  for (GLuint p : progs)
+    if (p) p_glDeleteProgram(p);
+  s_geo_vao[1] = s_tex_vao[1] = s_tex_lean_prog[0] = s_tex_lean_prog[1] = 0;
+  return 0;
+}
+
+int gl_programs_build() {
+  gl_update_shifts();
+  s_fetch_blend = s_fetch_allowed && has_extension("GL_EXT_shader_framebuffer_fetch");
+  if (!build_drawing_programs(s_fetch_blend) && s_fetch_blend) {
+    s_fetch_blend = 0;
+    build_drawing_programs(0);
   }
   s_blit_vao[1] = build_program(kBlitVs, kBlitFs);
   s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
@@ -337,6 +377,7 @@ int gl_programs_build() {
   s_geo_uBadd = p_glGetUniformLocation(g, "u_badd");
   s_geo_uDither = p_glGetUniformLocation(g, "u_dither");
   s_geo_uAccurate = p_glGetUniformLocation(g, "u_accurate");
+  s_geo_uFetchMode = p_glGetUniformLocation(g, "u_fetch_mode");
   init_transform(g);
 
   for (int v = 0; v < 3; v++) {
@@ -361,6 +402,7 @@ int gl_programs_build() {
     l.aniso = p_glGetUniformLocation(t, "u_aniso");
     l.vram_size = p_glGetUniformLocation(t, "u_vram_size");
     l.palette_size = p_glGetUniformLocation(t, "u_palette_size");
+    l.fetch_mode = p_glGetUniformLocation(t, "u_fetch_mode");
     init_transform(t);
     set_int(t, "u_vram", 0);
     set_int(t, "u_palette", 1);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/gpu/gl/gl_batch_policy.h"
@@ -16,6 +17,8 @@
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
+#include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_scale_rule.h"
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_settings.h"
@@ -225,7 +228,7 @@ void bcls_end_geo(int mode, int set_mask, int check_mask) {
   if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 0);
   if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, 0);
   p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  if (mode < 0)
+  if (mode < 0 || s_fetch_blend)
     p_glDisable(GL_BLEND);
   else
     apply_psx_blend(mode);
@@ -265,7 +268,8 @@ void flat_draw_passes(GLenum mode, int n, int semi, int set_mask, int check_mask
 
 void flat_draw_lines_passes(GLenum mode, int n, int lines, int semi, int set_mask, int check_mask, int summary,
                             int depth) {
-  if (semi < 0)
+  // With framebuffer fetch the program blends on the pixel itself.
+  if (semi < 0 || s_fetch_blend)
     p_glDisable(GL_BLEND);
   else
     apply_psx_blend(semi);
@@ -307,6 +311,7 @@ void flush_flat_batch_impl() {
   begin_surface_draw();
   p_glLineWidth(static_cast<float>(s_hr_scale));
   p_glUseProgram(s_geo_vao[1]);
+  if (s_geo_uFetchMode >= 0) p_glUniform1i(s_geo_uFetchMode, s_fb_semi);
   shading_uniforms(s_geo_uDither, s_geo_uAccurate);
   if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, s_shift_hr);
   if (lines) memcpy(&s_fb[n * kGeoVertexFloats], s_fbl, sizeof(float) * 2 * kGeoVertexFloats * lines);
@@ -370,7 +375,8 @@ struct TexPass {
 };
 
 static void tex_pass_apply(const TexPass& p) {
-  if (p.blend < 0) {
+  if (s_uFetchMode >= 0) p_glUniform1i(s_uFetchMode, p.blend);
+  if (p.blend < 0 || s_fetch_blend) {
     p_glDisable(GL_BLEND);
   } else if (p.blend == 4) {
     p_glEnable(GL_BLEND);
@@ -411,6 +417,13 @@ void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_i
     }
   } else if (code == 4) {
     last = TexPass{4, set_mask ? 1 : 0, 1, 0, 4};
+    tex_pass_draw(last, n);
+    if (!set_mask && may_invalidate) s_stencil_valid = 0;
+  } else if (s_fetch_blend && !check_mask) {
+    // One console mode blended in the shader: both kinds of texel in one
+    // pass, in the primitives' order. STP texels set bit 15, which the plain
+    // stencil does not see.
+    last = TexPass{code, 1, set_mask, 0, code};
     tex_pass_draw(last, n);
     if (!set_mask && may_invalidate) s_stencil_valid = 0;
   } else {
@@ -1699,7 +1712,7 @@ const GpuRenderBackend GL_BACKEND = {
     glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,
-    nullptr,
+    gl_renderer_vram_upload_open,
     glb_wide_feedback_rect,
     {nullptr, nullptr, nullptr},
 };
@@ -1710,6 +1723,7 @@ int gl_renderer_register_backend() { return gr_register_backend(kGrBackendOpenGl
 
 void gl_renderer_release_context() {
   s_fb_n = s_tb_n = 0;
+  gl_present_paths_release();
   gl_present_release_context();
   if (!gl_entry_points_loaded()) {
     hiw_release();
@@ -1732,32 +1746,56 @@ void gl_renderer_release_context() {
   s_raster_ok = 0;
 }
 
-int gl_renderer_init_context(GlLookup lookup) {
+int gl_renderer_init_on_context(GlLookup lookup) {
   gl_renderer_release_context();
+  s_scale_alloc_retries = 0;
   if (!gl_load_entry_points(lookup)) return 0;
   if (!gl_programs_build()) return 0;
   if (!gl_present_init_context(lookup)) {
     gl_renderer_release_context();
     return 0;
   }
-  GLint max_dim = 0;
-  p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_dim);
-  s_gl_max_dim = max_dim;
-  // Window mode keeps VRAM at 1x and the displayed columns at the output
-  // scale.
-  const int hiw = hiw_context_start();
-  const int out_scale = hiw ? hiw_requested_scale() : 0;
-  int scale = hiw ? 1 : s_req_scale;
-  while (scale >= 1 && !hr_alloc_surface(scale, &s_hr_tex, &s_hr_rb, &s_hr_fbo)) {
-    printf("tolvane: GL surface at %dx refused; trying %dx\n", scale, scale / 2);
-    scale /= 2;
+  // The scale: the request under the GPU's limits and the memory budget.
+  while (p_glGetError() != GL_NO_ERROR) {
   }
-  if (scale < 1 || !gl_aux_surfaces_build(scale)) {
-    gl_renderer_release_context();
-    return 0;
+  GLint lim[4] = {0, 0, 0, 0};
+  p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, &lim[0]);
+  p_glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &lim[1]);
+  p_glGetIntegerv(GL_MAX_VIEWPORT_DIMS, &lim[2]);
+  while (p_glGetError() != GL_NO_ERROR) {
+  }
+  int max_dim = 0;
+  for (GLint v : lim)
+    if (v > 0 && (max_dim == 0 || v < max_dim)) max_dim = v;
+  max_dim = gl_max_dim_from_env(getenv("PSX_GL_MAX_DIM"), max_dim);
+  s_gl_max_dim = max_dim;
+  s_vram_budget = gl_vram_budget_from_env(getenv("PSX_GL_VRAM_BUDGET_MB"));
+  GlScaleChoice choice = gl_scale_rule(s_req_scale, max_dim, s_vram_budget, gl_hires_window_from_env(getenv("PSX_GL_HIRES_WINDOW")));
+  if (choice.log[0]) fputs(choice.log, stdout);
+  s_scale_clamp_reason = choice.reason;
+  // Window mode keeps VRAM at 1x and draws the displayed columns at the
+  // output scale.
+  const int hiw = hiw_context_start(choice.hiw, choice.out_scale);
+  int scale = hiw ? 1 : choice.hr_scale;
+  for (;;) {
+    if (hr_alloc_surface(scale, &s_hr_tex, &s_hr_rb, &s_hr_fbo)) {
+      if (gl_aux_surfaces_build(scale)) break;
+      p_glDeleteFramebuffers(1, &s_hr_fbo);
+      p_glDeleteTextures(1, &s_hr_tex);
+      p_glDeleteRenderbuffers(1, &s_hr_rb);
+      s_hr_fbo = s_hr_tex = s_hr_rb = 0;
+    }
+    if (scale <= 1) {
+      gl_renderer_release_context();
+      return 0;
+    }
+    printf("tolvane: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * scale, 512 * scale,
+           scale, scale - 1);
+    s_scale_alloc_retries++;
+    scale--;
   }
   s_hr_scale = s_out_scale = scale;
-  if (hiw) s_out_scale = out_scale;
+  if (hiw) s_out_scale = hiw_requested_scale();
   gl_update_shifts();
   gl_scratch_reset(1024 * scale < 2048 ? 1024 * scale : 2048, 512 * scale < 2048 ? 512 * scale : 2048);
   s_raster_ok = 1;
@@ -1769,8 +1807,18 @@ int gl_renderer_init_context(GlLookup lookup) {
   s_depth24_skip_up = 0;
   s_up_nrects = 0;
   up_add(0, 0, 1023, 511);
+  gl_present_paths_reset();
+  if (s_cpu_auth_dual.load(std::memory_order_relaxed))
+    printf("tolvane: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
+           s_out_scale, "");
+  else
+    printf("tolvane: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU copy/upload)\n",
+           s_out_scale, "");
+  printf("tolvane: GL textured batching = %s\n", gl_batch_policy_name());
   return s_out_scale;
 }
+
+int gl_renderer_requested_scale() { return s_req_scale; }
 
 int gl_renderer_raster_ok() { return s_raster_ok; }
 

@@ -22,7 +22,7 @@ int gl_renderer_register_backend();
 // points the lookup resolves: the programs, the surface at the requested
 // scale (lower scales are tried when it is refused) and the 1x VRAM words.
 // Returns the scale in use, or 0 with the raster path down.
-int gl_renderer_init_context(GlLookup lookup);
+int gl_renderer_init_on_context(GlLookup lookup);
 // Releases every GL object; the raster path goes down.
 void gl_renderer_release_context();
 int gl_renderer_raster_ok();
