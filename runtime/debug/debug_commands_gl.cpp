@@ -1,6 +1,6 @@
 // OpenGL renderer switches and diagnostics: texture level of detail,
-// accurate blending, dithering, texture-window batching and the batch flush
-// sites, and the VRAM coherence event ring. Each switch is a getter and a setter in one: without its field it
+// accurate blending, dithering, texture-window batching, the native-wide fast path and the batch
+// flush sites, and the VRAM coherence event ring. Each switch is a getter and a setter in one: without its field it
 // reports the current value; with a field of 0 or more it sets the value
 // through the renderer and reports what the renderer read back. With another
 // renderer running the values are stored for when OpenGL starts.
@@ -10,6 +10,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_settings.h"
+#include "runtime/gpu/gl/gl_wide.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ void cmd_gl_texwin_batch(int id, const char* req) {
   const int on = json_get_int(req, "on", -1);
   if (on >= 0) gl_renderer_set_texture_window_batching(on);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_texture_window_batching());
+}
+
+void cmd_gl_wide_fast(int id, const char* req) {
+  const int on = json_get_int(req, "on", -1);
+  if (on >= 0) gl_renderer_set_wide_fast(on);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_wide_fast());
 }
 
 void append_sites(std::string& out, int table) {
@@ -104,6 +111,7 @@ const DebugCommand g_debug_gl_commands[] = {
     {"accurate_blending", cmd_accurate_blending},
     {"dithering", cmd_dithering},
     {"gl_texwin_batch", cmd_gl_texwin_batch},
+    {"gl_wide_fast", cmd_gl_wide_fast},
     {"batch_sites", cmd_batch_sites},
     {"gl_coh_ring", cmd_gl_coh_ring},
     {nullptr, nullptr},

@@ -11,6 +11,7 @@
 
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/sw_renderer.h"
+#include "runtime/gte/widescreen/widescreen.h"
 
 // Marks the VRAM lines between the lowest and highest y of a primitive
 // (clipped to VRAM; a primitive spanning more lines is not drawn at all).
@@ -41,6 +42,12 @@ int gr_register_backend(int kind, const GpuRenderBackend* table) {
   return 1;
 }
 
+static const WsWideRenderer kWideFront = {gr_wide_set_view, gr_wide_configure, gr_wide_set_target,
+                                          gr_wide_disable_target};
+
+// The widescreen engine drives the native-wide slots of the selected table.
+static void install_wide_front() { gpu_ws_set_wide_renderer(s_cur->wide_configure ? &kWideFront : nullptr); }
+
 int gr_set_backend(int kind) {
   if (kind < 0 || kind >= kGrBackendCount || !s_tables[kind]) {
     fprintf(stderr, "tolvane: renderer backend %d is not available; using software.\n", kind);
@@ -49,6 +56,7 @@ int gr_set_backend(int kind) {
   s_kind = kind;
   s_cur = s_tables[kind];
   if (s_cur->init) s_cur->init(gpu_get_vram());
+  install_wide_front();
   gpu_resync_render_state();
   return s_kind;
 }
@@ -65,6 +73,7 @@ void gr_refresh_backend() {
   if (t != s_cur) {
     s_cur = t;
     if (s_cur->init) s_cur->init(gpu_get_vram());
+    install_wide_front();
     gpu_resync_render_state();
   }
 }
@@ -187,6 +196,26 @@ void gr_vram_upload_set_open(int open) {
 void gr_vram_upload_begin() { gr_vram_upload_set_open(1); }
 void gr_vram_upload_commit() { gr_vram_upload_set_open(0); }
 int gr_wide_supported() { return s_cur->render_wide_display != nullptr; }
+void gr_wide_configure(int width, int offset) {
+  if (s_cur->wide_configure) s_cur->wide_configure(width, offset);
+}
+void gr_wide_set_view(int enabled, int shift, int left_pad, int right_pad) {
+  if (s_cur->wide_set_view) s_cur->wide_set_view(enabled, shift, left_pad, right_pad);
+}
+void gr_wide_set_target(int base_x) {
+  if (s_cur->wide_set_target) s_cur->wide_set_target(base_x);
+}
+void gr_wide_disable_target() {
+  if (s_cur->wide_disable_target) s_cur->wide_disable_target();
+}
+void gr_wide_clear(int base_x, int first_row, int rows, uint16_t colour) {
+  if (s_cur->wide_clear) s_cur->wide_clear(base_x, first_row, rows, colour);
+}
+void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                           int b, int raw, int blend_mode) {
+  if (s_cur->wide_feedback_rect)
+    s_cur->wide_feedback_rect(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, blend_mode);
+}
 void gr_wide_clear_margins(int base_x, int first_row, int rows, uint16_t colour, int flags) {
   if (s_cur->wide_clear_margins) s_cur->wide_clear_margins(base_x, first_row, rows, colour, flags);
 }

@@ -152,6 +152,16 @@ void gr_vram_upload_set_open(int open);
 void gr_vram_upload_begin();
 void gr_vram_upload_commit();
 int gr_wide_supported();
+// Native-wide operations (slots 33-38 and 44); a backend without them
+// ignores them. Selecting a backend that has them installs the first four as
+// the widescreen engine's renderer side.
+void gr_wide_configure(int width, int offset);
+void gr_wide_set_view(int enabled, int shift, int left_pad, int right_pad);
+void gr_wide_set_target(int base_x);
+void gr_wide_disable_target();
+void gr_wide_clear(int base_x, int first_row, int rows, uint16_t colour);
+void gr_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                           int b, int raw, int blend_mode);
 void gr_wide_clear_margins(int base_x, int first_row, int rows, uint16_t colour, int flags);
 int gr_render_wide_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t base_x, uint32_t first_row,
                            uint32_t rows);

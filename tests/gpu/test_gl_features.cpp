@@ -10,6 +10,7 @@
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_settings.h"
+#include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/textures/gpu_hd_textures.h"
 #include "tests/debug/debug_client.h"
@@ -259,6 +260,14 @@ TEST_F(GlFeatures, DebugServerSwitchesAndBatchSites) {
   EXPECT_EQ(r["on"], 1);
   r = debug_ask_polled(port, "{\"cmd\":\"gl_texwin_batch\",\"id\":10,\"on\":0}");
   EXPECT_EQ(r["on"], 0);
+  r = debug_ask_polled(port, "{\"cmd\":\"gl_wide_fast\",\"id\":15,\"on\":3}");
+  EXPECT_EQ(r["on"], 1);
+  r = debug_ask_polled(port, "{\"cmd\":\"gl_wide_fast\",\"id\":16,\"on\":0}");
+  EXPECT_EQ(r["on"], 0);
+  EXPECT_EQ(gl_renderer_get_wide_fast(), 0);
+  r = debug_ask_polled(port, "{\"cmd\":\"gl_wide_fast\",\"id\":17}");
+  EXPECT_EQ(r["on"], 0);
+  gl_renderer_set_wide_fast(1);
 
   // A textured primitive after a flat one: the flat batch flushes at 4965.
   gl_batch_sites_reset();

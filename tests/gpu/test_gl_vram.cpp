@@ -240,6 +240,46 @@ TEST_F(GlVram, TexturedDrawsSampleWhatTheSurfaceDrewAndPackOnlyWhenTheyMust) {
   GL_BACKEND.draw_textured_rect(20, 0, 8, 8, 0, 0, 0, 0, kPage15);
   EXPECT_EQ(packs_since(from), 0);
   EXPECT_EQ(GL_BACKEND.vram_read(23, 3), 0x7C1F);
+
+  // A triangle whose box covers the texels but whose pixels miss them (the
+  // texels at 640..647 x 40..47, the triangle in the box's far corner).
+  GL_BACKEND.draw_flat_triangle(690, 30, 690, 60, 630, 60, 0x001F);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 40, 8, 8, 0, 40, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 0);
+  // More boxes than the list keeps, none near the next texels: the grid
+  // alone still knows them apart; one more box into them packs.
+  for (int i = 0; i < 300; i++) GL_BACKEND.draw_flat_rect(720 + (i % 30) * 8, 300 + (i / 30) * 8, 4, 4, 0x0010);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 80, 8, 8, 0, 100, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 0);
+  GL_BACKEND.draw_flat_rect(642, 102, 2, 2, 0x7FFF);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 80, 8, 8, 0, 100, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 1);
+  EXPECT_EQ(GL_BACKEND.vram_read(2, 82), 0x7FFF);
+
+  // A draw packs only the words it reads, in whole 4 x 4 cells; the rest of
+  // what was drawn packs when a read needs it.
+  GL_BACKEND.draw_flat_rect(640, 200, 64, 64, 0x1234);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 120, 6, 6, 1, 201, 0, 0, kPage15);
+  ASSERT_EQ(packs_since(from), 1);
+  CohEvent e{};
+  for (uint64_t i = from; i < gl_renderer_coh_total(); i++)
+    if (gl_renderer_coh_get(i, &e) && e.kind == kCohPack) break;
+  EXPECT_EQ(e.x0, 640);
+  EXPECT_EQ(e.y0, 200);
+  EXPECT_EQ(e.x1, 647);
+  EXPECT_EQ(e.y1, 207);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 130, 6, 6, 2, 202, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 0);
+  GL_BACKEND.draw_textured_rect(10, 120, 6, 6, 40, 240, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 1);
+  EXPECT_EQ(GL_BACKEND.vram_read(2, 121), 0x1234);
+  EXPECT_EQ(GL_BACKEND.vram_read(12, 121), 0x1234);
+  EXPECT_EQ(GL_BACKEND.vram_read(700, 260), 0x1234);
 }
 
 class GlVram2x : public GlVram {

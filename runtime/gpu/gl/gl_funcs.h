@@ -72,6 +72,11 @@
   X(PFNGLUNIFORM1FPROC, glUniform1f)                                    \
   X(PFNGLUNIFORM2FPROC, glUniform2f)                                    \
   X(PFNGLUNIFORM2IPROC, glUniform2i)                                    \
+  X(PFNGLUNIFORM3FPROC, glUniform3f)                                    \
+  X(PFNGLUNIFORM4FPROC, glUniform4f)                                    \
+  X(PFNGLDEPTHMASKPROC, glDepthMask)                                    \
+  X(PFNGLDEPTHFUNCPROC, glDepthFunc)                                    \
+  X(PFNGLISENABLEDPROC, glIsEnabled)                                    \
   X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                        \
   X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                  \
   X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                        \

@@ -98,6 +98,10 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
 GLuint build_program(const char* vs, const char* fs);
 int make_fbo(GLuint* fbo, GLuint colour_tex, GLuint depth_stencil_rb);
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+// A colour texture (RGBA8, nearest, clamped) of w x h with a depth24-stencil8
+// renderbuffer and their framebuffer, stencil and depth cleared. 1, or 0
+// with nothing left behind.
+int gl_alloc_target(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo);
 void hr_begin();
 
 // Builds the six programs, their vertex arrays and buffers, and looks up the
@@ -127,6 +131,30 @@ void gl_flush_batches_at(uint32_t site);
 // The render thread's hand-over under an entry point's name: only while the
 // render thread runs and the caller is neither that thread nor holding it.
 void gl_renderer_render_thread_sync(const char* reason);
+
+// Drawing helpers of the batch flushes that the tile-work replay shares: the
+// console blend, the textured resources (VRAM words, CLUT source, HD
+// texture on units 0, 1, 2), the textured colour passes (code: the batch's
+// blend code) and the flat passes on the bound target, vertices in place.
+void apply_psx_blend(int mode);
+void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex);
+void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_invalidate, int bloom_summary);
+void flat_draw_passes(GLenum mode, int n, int semi, int set_mask, int check_mask, int summary, int depth);
+void flat_draw_lines_passes(GLenum mode, int n, int lines, int semi, int set_mask, int check_mask, int summary,
+                            int depth);
+void batch_site_note(uint32_t code);
+// Flushes the flat batch and then the textured one (noting `site` for each
+// that held vertices), without draining the window queue.
+void gl_flush_both_at(uint32_t site);
+// A projected triangle's fan piece through the textured routine: precise
+// positions, per-vertex texture coordinates, colours 0..1 and 1/w (used for
+// perspective when `perspective`); then the end of the whole triangle.
+void gl_projected_textured_triangle(const float* xs, const float* ys, float* us, float* vs, const float (*rgb)[3],
+                                    const float* q, int perspective, uint16_t page, uint16_t clut_x, uint16_t clut_y,
+                                    int raw, int mode);
+void gl_projected_done();
+// Accurate-blending colour basis of a 5-bit channel (k*8/255, else k/31).
+float gl_c5_basis(uint32_t k);
 
 // A line between two native positions as two triangles (six x, y pairs);
 // start_flags[i] is 1 for vertices that take the start colour.
@@ -172,6 +200,16 @@ int glb_render_display(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y
 int glb_render_display_hires(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+// The two stencil passes of a copy's blit (quad of six vertices in place,
+// pass uniform at pass_loc) under the console's mask rules.
+void copy_mask_passes(GLint pass_loc);
+// The two stencil passes of an upload's blit: stencil bit 0 takes each
+// pixel's mask bit.
+void upload_mask_passes(GLint pass_loc);
+// Texture units 2, 1 and 0 left with no texture (0 active).
+void unbind_texture_units();
+// A texture with nearest filtering and clamped edges, storage without data.
+GLuint gl_make_texture(GLint internal, int w, int h, GLenum format, GLenum type);
 
 // Grows a scratch texture to at least need_w x need_h (never shrinks); a
 // refusal prints once per scratch. Returns 1 when it is large enough.

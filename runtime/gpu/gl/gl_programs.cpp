@@ -136,7 +136,7 @@ static void drain_gl_errors() {
 }
 
 // A texture with nearest filtering and clamped edges, storage without data.
-static GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
+GLuint gl_make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
   GLuint tex = 0;
   p_glGenTextures(1, &tex);
   p_glBindTexture(GL_TEXTURE_2D, tex);
@@ -150,14 +150,21 @@ static GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum t
 }
 
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  if (scale < 1) {
+    *tex = *rb = *fbo = 0;
+    return 0;
+  }
+  return gl_alloc_target(1024 * scale, 512 * scale, tex, rb, fbo);
+}
+
+int gl_alloc_target(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo) {
   drain_gl_errors();
   *tex = 0;
   *rb = 0;
   *fbo = 0;
   int ok = 0;
-  if (scale >= 1) {
-    const int w = 1024 * scale, h = 512 * scale;
-    *tex = make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+  if (w >= 1 && h >= 1) {
+    *tex = gl_make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
     p_glGenRenderbuffers(1, rb);
     p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
     p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
@@ -456,11 +463,11 @@ void gl_aux_surfaces_release() {
 
 int gl_aux_surfaces_build(int scale) {
   drain_gl_errors();
-  s_raw_tex = make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
-  s_up_tex = make_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
+  s_raw_tex = gl_make_texture(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+  s_up_tex = gl_make_texture(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
   const int sw = 1024 * scale < 2048 ? 1024 * scale : 2048;
   const int sh = 512 * scale < 2048 ? 512 * scale : 2048;
-  s_scratch_tex = make_texture(GL_RGBA8, sw, sh, GL_RGBA, GL_UNSIGNED_BYTE);
+  s_scratch_tex = gl_make_texture(GL_RGBA8, sw, sh, GL_RGBA, GL_UNSIGNED_BYTE);
   if (p_glGetError() == GL_NO_ERROR && make_fbo(&s_raw_fbo, s_raw_tex, 0) &&
       make_fbo(&s_scratch_fbo, s_scratch_tex, 0))
     return 1;

@@ -18,6 +18,7 @@
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_pass.h"
+#include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_depth24_hold.h"
@@ -148,13 +149,17 @@ static void blit_up_rect(int x0, int y0, int w, int h) {
   const float fx1 = static_cast<float>(x0 + w), fy1 = static_cast<float>(y0 + h);
   const float quad[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx0, fy1, fx1, fy1};
   p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+  upload_mask_passes(s_uBlitPass);
+}
+
+void upload_mask_passes(GLint pass_loc) {
   p_glStencilMask(1);
   p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   p_glStencilFunc(GL_ALWAYS, 0, 1);
-  if (s_uBlitPass >= 0) p_glUniform1i(s_uBlitPass, 1);
+  if (pass_loc >= 0) p_glUniform1i(pass_loc, 1);
   p_glDrawArrays(GL_TRIANGLES, 0, 6);
   p_glStencilFunc(GL_ALWAYS, 1, 1);
-  if (s_uBlitPass >= 0) p_glUniform1i(s_uBlitPass, 2);
+  if (pass_loc >= 0) p_glUniform1i(pass_loc, 2);
   p_glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
@@ -213,18 +218,14 @@ void flush_cpu_upload() {
     blit_up_rect(rects[r].x0, rects[r].y0, rects[r].x1 - rects[r].x0 + 1, rects[r].y1 - rects[r].y0 + 1);
   p_glBindTexture(GL_TEXTURE_2D, 0);
   end_surface_draw();
+  for (int r = 0; r < n; r++)
+    hiw_upload_rect(rects[r].x0, rects[r].y0, rects[r].x1 - rects[r].x0 + 1, rects[r].y1 - rects[r].y0 + 1);
   if (diag) s_rt_up_diag[5] += ticks() - t0;
 }
 
-void pack_flush() {
-  if (hq_pending()) {
-    s_hq_flushes++;
-    hq_drain();
-  }
-  if (!s_pack_dirty.active) return;
-  const DirtyRect r = s_pack_dirty;
-  pack_dirty_clear();
-  coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
+// Brings the 1x words over one inclusive rectangle up to date: drawn from
+// the surface, or in HD texture mode uploaded from the CPU VRAM.
+static void pack_rect(const DirtyRect& r) {
   const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
   if (s_hd_native_authority.load(std::memory_order_relaxed)) {
     if (!s_vram) return;
@@ -269,6 +270,22 @@ void pack_flush() {
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+static void pack_tile_work() {
+  if (hq_pending()) {
+    s_hq_flushes++;
+    hq_drain();
+  }
+}
+
+void pack_flush() {
+  pack_tile_work();
+  if (!s_pack_dirty.active) return;
+  const DirtyRect r = s_pack_dirty;
+  pack_dirty_clear();
+  coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
+  pack_rect(r);
+}
+
 void ensure_cpu() {
   if (!s_raster_ok || !s_vram || !s_gpu_dirty || (rt_running() && rt_on_render_thread())) return;
   if (gl_cpu_authoritative()) {
@@ -298,27 +315,52 @@ static int wrapped_meets(int x0, int y0, int x1, int y1) {
   return pack_dirty_meets(x0, y0, 1023, y1) || pack_dirty_meets(0, y0, x1 - 1024, y1);
 }
 
+// Packs the pack grid's cells over one range (as wrapped_meets takes it),
+// which are then clean.
+static void pack_range(int x0, int y0, int x1, int y1) {
+  if (x1 > 1023) {
+    pack_range(x0, y0, 1023, y1);
+    pack_range(0, y0, x1 - 1024, y1);
+    return;
+  }
+  DirtyRect r{x0 & ~3, y0 & ~3, x1 | 3, y1 | 3, 1};
+  if (r.x0 < 0) r.x0 = 0;
+  if (r.y0 < 0) r.y0 = 0;
+  if (r.x1 > 1023) r.x1 = 1023;
+  if (r.y1 > 511) r.y1 = 511;
+  if (r.x0 > r.x1 || r.y0 > r.y1) return;
+  coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
+  pack_rect(r);
+  pack_dirty_clean(r.x0, r.y0, r.x1, r.y1);
+}
+
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y, const int* limits) {
   if (!s_pack_dirty.active) return;
-  int meets = 0;
+  int page_meets = 0, clut_meets = 0;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   if (page_x >= 0) {
     // The words the draw can read: within its sampling limits when it has
     // them (every texel it takes is clamped to them), else the whole page.
     const int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
-    int x0 = page_x, x1 = page_x + (256 >> shift) - 1, y0 = page_y, y1 = page_y == 0 ? 255 : 511;
+    x0 = page_x, x1 = page_x + (256 >> shift) - 1, y0 = page_y, y1 = page_y == 0 ? 255 : 511;
     if (limits) {
       x0 = page_x + (limits[0] >> shift);
       x1 = page_x + (limits[2] >> shift);
       y0 = page_y + limits[1];
       y1 = page_y + limits[3];
     }
-    meets = wrapped_meets(x0, y0, x1, y1);
+    page_meets = wrapped_meets(x0, y0, x1, y1);
   }
-  if (!meets && page_x >= 0 && depth < 2)
-    meets = wrapped_meets(clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);
-  if (!meets) return;
+  const int clut_x1 = clut_x + (depth == 0 ? 15 : 255);
+  if (page_x >= 0 && depth < 2) clut_meets = wrapped_meets(clut_x, clut_y, clut_x1, clut_y);
+  if (!page_meets && !clut_meets) return;
   gl_flush_batches_at(7107);
-  if (s_raster_ok && s_pack_dirty.active && !s_fg_drawing) pack_flush();
+  if (!s_raster_ok || !s_pack_dirty.active || s_fg_drawing) return;
+  // Only the words the draw reads; the rest of the surface packs when
+  // something else needs it.
+  pack_tile_work();
+  if (page_meets) pack_range(x0, y0, x1, y1);
+  if (clut_meets) pack_range(clut_x, clut_y, clut_x1, clut_y);
 }
 
 void depth24_mark_scanout_band() {
@@ -551,9 +593,13 @@ static void scratch_to_surface(int ox, int oy, int dx, int dy, int w, int h) {
   const float fx1 = static_cast<float>(dx + w), fy1 = static_cast<float>(dy + h);
   const float quad[12] = {fx0, fy0, fx1, fy0, fx0, fy1, fx1, fy0, fx0, fy1, fx1, fy1};
   p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+  copy_mask_passes(s_uBlitPass);
+}
+
+void copy_mask_passes(GLint pass_loc) {
   p_glStencilMask(1);
   for (int pass = 1; pass <= 2; pass++) {
-    if (s_uBlitPass >= 0) p_glUniform1i(s_uBlitPass, pass);
+    if (pass_loc >= 0) p_glUniform1i(pass_loc, pass);
     if (s_mask_check) {
       p_glStencilFunc(GL_EQUAL, 0, 1);
       p_glStencilOp(GL_KEEP, GL_KEEP, (pass == 2 || s_mask_set) ? GL_INVERT : GL_KEEP);
@@ -597,7 +643,8 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   }
   p_glBindTexture(GL_TEXTURE_2D, 0);
   end_surface_draw();
-  // The high-resolution windows copy their own columns (not in this build).
+  // The high-resolution windows copy at their own scale.
+  hiw_copy_rect(sx, sy, dx, dy, w, h);
   const int auth = gl_cpu_authoritative();
   for (int i = 0; i < 4; i++) {
     if (dst[i][2] <= 0 || dst[i][3] <= 0) continue;
@@ -718,7 +765,8 @@ void rebuild_mask_stencils() {
     rebuild_target_stencil_tiled(s_hr_fbo, 1024 * S, 512 * S, r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S,
                                  (r.y1 - r.y0 + 1) * S);
   }
-  // Native-wide surfaces keep their own stale tracking (not in this build).
+  hiw_rebuild_stencils();
+  wide_rebuild_stencils();
   s_stencil_valid = 1;
   dirty_clear(&s_stencil_stale);
 }

@@ -50,8 +50,6 @@ static float s_pc_x[3], s_pc_y[3];
 static std::atomic<int> s_pc_valid{0};
 static float s_pq[3];
 static int s_pq_valid = 0;
-static float s_pz[3];
-static int s_pz_valid = 0;
 static int s_prim_rect = 0, s_prim_shaded = 0;
 
 static uint64_t s_scene_prims = 0, s_scene_prims_tex = 0, s_bdg_prims = 0;
@@ -261,8 +259,45 @@ static void flat_draw(GLenum mode, int n, int lines) {
     p_glDrawArrays(mode, 0, n);
 }
 
+// The passes of a flat batch on the bound target with the geometry program
+// and the vertices in place: console blend, mask stencil, the draw, and the
+// bloom-source passes.
+void flat_draw_passes(GLenum mode, int n, int semi, int set_mask, int check_mask, int summary, int depth) {
+  flat_draw_lines_passes(mode, n, 0, semi, set_mask, check_mask, summary, depth);
+}
+
+void flat_draw_lines_passes(GLenum mode, int n, int lines, int semi, int set_mask, int check_mask, int summary,
+                            int depth) {
+  // With framebuffer fetch the program blends on the pixel itself.
+  if (semi < 0 || s_fetch_blend)
+    p_glDisable(GL_BLEND);
+  else
+    apply_psx_blend(semi);
+  mask_stencil(check_mask, set_mask, set_mask);
+  flat_draw(mode, n, lines);
+  if (s_bcls_on && depth != 2 && !s_fg_drawing) {
+    bloom_begin();
+    if (semi < 0 && summary != 1) {
+      if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, 0);
+      if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 2);
+      p_glStencilFunc(GL_ALWAYS, 0, 255);
+      flat_draw(mode, n, lines);
+      if (summary < 0) {
+        if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 1);
+        p_glStencilFunc(GL_ALWAYS, 2, 255);
+        flat_draw(mode, n, lines);
+      }
+    } else {
+      if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, semi == 1 || semi == 3);
+      if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 1);
+      p_glStencilFunc(GL_ALWAYS, 2, 255);
+      flat_draw(mode, n, lines);
+    }
+    bcls_end_geo(semi, set_mask, check_mask);
+  }
+}
+
 void flush_flat_batch_impl() {
-  wide_stencil_settle();
   if (s_fb_mode == GL_LINES && !hq_window_path() && hq_pending()) {
     s_hq_flushes++;
     hq_drain();
@@ -274,11 +309,6 @@ void flush_flat_batch_impl() {
   const int summary = (s_fb_mode == GL_LINES || lines) ? -1 : s_fb_b3d;
   if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
-  if (s_fb_semi < 0 || s_fetch_blend)
-    p_glDisable(GL_BLEND);
-  else
-    apply_psx_blend(s_fb_semi);
-  mask_stencil(s_mask_check, s_fb_mask, s_fb_mask);
   p_glLineWidth(static_cast<float>(s_hr_scale));
   p_glUseProgram(s_geo_vao[1]);
   if (s_geo_uFetchMode >= 0) p_glUniform1i(s_geo_uFetchMode, s_fb_semi);
@@ -289,35 +319,15 @@ void flush_flat_batch_impl() {
   p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
   p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n + 2 * lines) * kGeoVertexFloats * 4, s_fb,
                  GL_STREAM_DRAW);
-  pgxp_depth_apply(s_fb_depth);
-  flat_draw(s_fb_mode, n, lines);
-  if (s_bcls_on && s_fb_depth != 2 && !s_fg_drawing) {
-    bloom_begin();
-    if (s_fb_semi < 0 && summary != 1) {
-      if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, 0);
-      if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 2);
-      p_glStencilFunc(GL_ALWAYS, 0, 255);
-      flat_draw(s_fb_mode, n, lines);
-      if (summary < 0) {
-        if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 1);
-        p_glStencilFunc(GL_ALWAYS, 2, 255);
-        flat_draw(s_fb_mode, n, lines);
-      }
-    } else {
-      if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, s_fb_semi == 1 || s_fb_semi == 3);
-      if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 1);
-      p_glStencilFunc(GL_ALWAYS, 2, 255);
-      flat_draw(s_fb_mode, n, lines);
-    }
-    bcls_end_geo(s_fb_semi, s_fb_mask, s_mask_check);
-  }
-  pgxp_depth_restore(s_fb_depth);
-  if (wide_target_current()) {
-    if (!s_wide_redraw_suppressed) wide_redraw_batch(0, n, s_fb_gate, s_fb_depth);
-  } else if (hq_window_path()) {
-    hq_queue_batch(0, n);
-  }
+  pgxp_depth_apply(s_fb_depth, 0);
+  flat_draw_lines_passes(s_fb_mode, n, lines, s_fb_semi, s_fb_mask, s_mask_check, summary, s_fb_depth);
+  pgxp_depth_restore(s_fb_depth, 0, n);
+  p_glLineWidth(1.0f);
   end_surface_draw();
+  // The windows take the lines' quads (the first n vertices) as triangles.
+  const HqBatch b = {0, s_fb_mode == GL_LINES && !lines, s_fb_semi, s_fb_mask, summary, 0, 0, 0, 0,
+                     s_fb_depth, s_fb_gate, s_fb, n};
+  hq_queue_batch(b, wide_target_current() && !s_wide_redraw_suppressed);
 }
 
 void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex) {
@@ -339,6 +349,15 @@ void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex)
   if (s_uVramSize >= 0) p_glUniform2i(s_uVramSize, vw, vh);
   if (s_uPaletteSize >= 0)
     p_glUniform2i(s_uPaletteSize, palette_tex == s_raw_tex ? 1024 : vw, palette_tex == s_raw_tex ? 512 : vh);
+}
+
+void unbind_texture_units() {
+  p_glActiveTexture(GL_TEXTURE2);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glActiveTexture(GL_TEXTURE1);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 static void set_semi(int pass, int mode) {
@@ -433,7 +452,6 @@ void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_i
 }
 
 void flush_tex_batch_impl() {
-  wide_stencil_settle();
   const int n = s_tb_n;
   s_tb_n = 0;
   s_tb_flush_after = 0;
@@ -457,21 +475,14 @@ void flush_tex_batch_impl() {
   p_glBindVertexArray(s_tex_vao[0]);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kTexVertexFloats * 4, s_tb, GL_STREAM_DRAW);
-  pgxp_depth_apply(s_tb_depth);
+  pgxp_depth_apply(s_tb_depth, 1);
   tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
-  pgxp_depth_restore(s_tb_depth);
-  if (wide_target_current()) {
-    if (!s_wide_redraw_suppressed) wide_redraw_batch(1, n, s_tb_gate, s_tb_depth);
-  } else if (hq_window_path()) {
-    hq_queue_batch(1, n);
-  }
-  p_glActiveTexture(GL_TEXTURE2);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glActiveTexture(GL_TEXTURE1);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
+  pgxp_depth_restore(s_tb_depth, 1, n);
+  unbind_texture_units();
   end_surface_draw();
+  const HqBatch b = {1, 0, s_tb_semi, s_tb_mask, s_tb_b3d, words, clut, s_tb_hd_tex, level,
+                     s_tb_depth, s_tb_gate, s_tb, n};
+  hq_queue_batch(b, wide_target_current() && !s_wide_redraw_suppressed);
   if (--s_cw_flush_depth == 0)
     s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -483,7 +494,7 @@ static void flush_both() {
 
 void gl_renderer_flush_batches() { flush_both(); }
 
-void gl_flush_batches_at(uint32_t site) {
+void gl_flush_both_at(uint32_t site) {
   if (s_fb_n) {
     batch_site_note(site);
     flush_flat_batch_impl();
@@ -492,7 +503,16 @@ void gl_flush_batches_at(uint32_t site) {
     tex_site_note(site);
     flush_tex_batch_impl();
   }
+}
+
+void gl_flush_batches_at(uint32_t site) {
+  gl_flush_both_at(site);
   hq_drain();
+}
+
+float gl_c5_basis(uint32_t k) {
+  k &= 31u;
+  return s_accurate_blend ? static_cast<float>(k) * 8.0f / 255.0f : static_cast<float>(k) / 31.0f;
 }
 
 void gl_renderer_render_thread_sync(const char* reason) {
@@ -566,7 +586,10 @@ static void prim_bookkeeping(const float* xs, const float* ys, int n, int precis
     if (!auth) s_gpu_dirty = 1;
     return;
   }
-  pack_dirty_add(x0, y0, x1, y1);
+  if (n == 3)
+    pack_dirty_add_triangle(x0, y0, x1, y1, xs, ys);
+  else
+    pack_dirty_add(x0, y0, x1, y1);
   if (s_out_scale > 1) dirty_add(&s_stencil_stale, x0, y0, x1, y1);
   if (!auth) {
     dirty_add(&s_cpu_dirty, x0, y0, x1, y1);
@@ -670,25 +693,96 @@ static float tex_depth_alpha(float sz, int cp) {
   return bits_float((float_bits(sz + 2.0f) & ~7u) | static_cast<uint32_t>(cp) << 1);
 }
 
+// Clears the depth buffer over the drawing area (1024 pixels wider on each
+// side): a depth-only flat batch on the far plane.
+static void depth_clear_now() {
+  if (s_fb_n) {
+    batch_site_note(4533);
+    flush_flat_batch_impl();
+  }
+  if (s_tb_n) {
+    tex_site_note(4534);
+    flush_tex_batch_impl();
+  }
+  const int saved_semi_en = s_semi_en;
+  s_semi_en = 0;
+  flat_prepare(GL_TRIANGLES, 8187, 4831, 4833, 0, 2, 0);
+  s_semi_en = saved_semi_en;
+  const float x0 = static_cast<float>(s_area_x1 - 1024), x1 = static_cast<float>(s_area_x2 + 1 + 1024);
+  const float y0 = static_cast<float>(s_area_y1), y1 = static_cast<float>(s_area_y2 + 1);
+  static const float kBlack[3] = {0, 0, 0};
+  const float a = -1.0f;
+  const int saved_plane = s_geo_plane_on;
+  s_geo_plane_on = 0;
+  fb_put(x0, y0, kBlack, a);
+  fb_put(x1, y0, kBlack, a);
+  fb_put(x0, y1, kBlack, a);
+  fb_put(x1, y0, kBlack, a);
+  fb_put(x0, y1, kBlack, a);
+  fb_put(x1, y1, kBlack, a);
+  s_geo_plane_on = saved_plane;
+  batch_site_note(4545);
+  flush_flat_batch_impl();
+}
+
+// The depth code of a triangle about to be queued (clearing the depth
+// buffer first when that is due).
+static int triangle_depth(int blend, int has_depth) {
+  const int depth = pgxp_tri_depth_mode(blend, has_depth, s_pz);
+  if (depth == 1 && depth_before_tri(s_pz)) depth_clear_now();
+  return depth;
+}
+
+// Seam closing of a precise triangle: positions grown outward, the colours
+// (and depths and 1/w weights, where given) at the new corners. 1 when
+// grown.
+static int seam_grow(float* xs, float* ys, float* rgb9, int rgb_stride, float* z, float* q, float* uv,
+                     int uv_stride) {
+  if (!s_pgxp_seam) return 0;
+  const float d = pgxp_seam_width();
+  float m[9];
+  if (!seam_expand(xs, ys, d, m)) return 0;
+  float w[3];
+  const float* weights = nullptr;
+  if (q) {
+    for (int i = 0; i < 3; i++) w[i] = q[i] > 0 ? q[i] : 1.0f;
+    weights = w;
+  }
+  seam_attr(m, rgb9, rgb_stride, s_pgxp_cpersp ? weights : nullptr);
+  if (uv) seam_attr(m, uv, uv_stride, weights);
+  if (z) seam_sz(m, z);
+  if (q) {
+    float ww[3] = {1.0f / w[0], 1.0f / w[1], 1.0f / w[2]};
+    seam_sz(m, ww);
+    for (int i = 0; i < 3; i++) q[i] = 1.0f / ww[i];
+  }
+  pgxp_note_seam();
+  return 1;
+}
+
 // Triangles through the flat batch.
-static void gpu_geometry_tri(const float* xs, const float* ys, const float (*rgb)[3]) {
+static void gpu_geometry_tri(const float* xs_in, const float* ys_in, const float (*rgb_in)[3]) {
   flat_enter();
   count_prim();
   const int precise = s_pc_valid.load(std::memory_order_relaxed);
   const int has_depth = precise && s_pz_valid;
+  float xs[3] = {xs_in[0], xs_in[1], xs_in[2]}, ys[3] = {ys_in[0], ys_in[1], ys_in[2]};
+  float rgb[3][3];
+  memcpy(rgb, rgb_in, sizeof rgb);
+  if (precise) seam_grow(xs, ys, &rgb[0][0], 3, has_depth ? s_pz : nullptr, s_pq_valid ? s_pq : nullptr, nullptr, 0);
   prim_bookkeeping(xs, ys, 3, precise);
-  const int gate = wide_backdrop_gate(xs, 3);
-  const int depth = pgxp_depth_code(has_depth);
+  const int gate = wide_backdrop_gate(xs, 3, 0);
+  const int depth = triangle_depth(blend_mode(), has_depth);
   const int b3d = s_bcls_on && has_depth;
   flat_prepare(GL_TRIANGLES, 8187, 4831, 4833, gate, depth, b3d);
   const float a = geo_alpha();
   const int mask = s_mask_set ? 1 : 0, dither = a >= GPU_GEO_DITHER_CODE;
   for (int i = 0; i < 3; i++)
     fb_put(xs[i], ys[i], rgb[i], has_depth ? geo_depth_alpha(s_pz[i], mask, s_pgxp_cpersp, dither) : a);
-  if (pgxp_tri_log_on()) {
-    printf("G %d %d %d", depth, blend_mode(), has_depth);
-    for (int i = 0; i < 3; i++) printf(" %.3f %.3f %.1f", xs[i], ys[i], has_depth ? s_pz[i] : 0.0f);
-    printf(" area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+  if (FILE* log = pgxp_tri_log()) {
+    fprintf(log, "G %d %d %d", depth, blend_mode(), has_depth);
+    for (int i = 0; i < 3; i++) fprintf(log, " %.3f %.3f %.1f", xs[i], ys[i], has_depth ? s_pz[i] : 0.0f);
+    fprintf(log, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
   }
 }
 
@@ -806,7 +900,8 @@ static void gpu_geometry_line(int x0, int y0, uint32_t c0, int x1, int y1, uint3
         re[k] = rgb0[k] + (rgb1[k] - rgb0[k]) * te;
       }
     }
-    for (int i = 0; i < 6; i++) fb_put(q[i * 2] - s_shift_hr, q[i * 2 + 1] - s_shift_hr, start[i] ? rs : re, a);
+    // Placed for the output scale (the windows' in window mode).
+    for (int i = 0; i < 6; i++) fb_put(q[i * 2] - s_shift_hi, q[i * 2 + 1] - s_shift_hi, start[i] ? rs : re, a);
     return;
   }
   // 1x output: the console's own pixels, each as a 1x1 quad in the flat
@@ -929,12 +1024,24 @@ static int32_t s_tex_plane[7];
 static int s_tex_plane_on;
 static const int32_t kNoTexPlane[7] = {0, 0, 0, 0, 0, 0, 0};
 
-static void gpu_textured_triangle(const float* xs, const float* ys, float* us, float* vs, const float (*rgb)[3],
-                                  uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int mode,
-                                  const int* caller_limits) {
+static void gpu_textured_triangle(const float* xs_in, const float* ys_in, float* us, float* vs,
+                                  const float (*rgb_in)[3], uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw,
+                                  int mode, const int* caller_limits) {
   const int dither = s_dither_mode && s_dither_bit && !raw && !s_prim_rect;
   const int precise = s_pc_valid.load(std::memory_order_relaxed);
   const int has_depth = precise && s_pz_valid;
+  float xs[3] = {xs_in[0], xs_in[1], xs_in[2]}, ys[3] = {ys_in[0], ys_in[1], ys_in[2]};
+  float rgb[3][3];
+  memcpy(rgb, rgb_in, sizeof rgb);
+  if (precise && !s_prim_rect) {
+    float uvb[9] = {us[0], vs[0], 0, us[1], vs[1], 0, us[2], vs[2], 0};
+    if (seam_grow(xs, ys, &rgb[0][0], 3, has_depth ? s_pz : nullptr, s_pq_valid ? s_pq : nullptr, uvb, 3)) {
+      for (int i = 0; i < 3; i++) {
+        us[i] = uvb[i * 3];
+        vs[i] = uvb[i * 3 + 1];
+      }
+    }
+  }
   int filter = s_tex_filter.load(std::memory_order_relaxed);
   if (s_selected_bank_tex) {
     filter = 0;
@@ -987,8 +1094,8 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
     batch_site_note(4965);
     flush_flat_batch_impl();
   }
-  const int gate = wide_backdrop_gate(xs, 3);
-  const int dcode = pgxp_depth_code(has_depth);
+  const int gate = wide_backdrop_gate(xs, 3, 1);
+  const int dcode = triangle_depth(mode, has_depth);
   const int b3d = s_bcls_on && has_depth;
   tex_prepare(mode, gate, dcode, b3d, hd_tex);
   const float semi = static_cast<float>((mode >= 0 ? mode + 1 : 0) + (dither ? 8 : 0));
@@ -1029,10 +1136,10 @@ static void gpu_textured_triangle(const float* xs, const float* ys, float* us, f
     memcpy(v + kTexPlaneOffset, s_tex_plane_on ? s_tex_plane : kNoTexPlane, sizeof s_tex_plane);
     s_tb_n++;
   }
-  if (pgxp_tri_log_on()) {
-    printf("T %d %d %d", dcode, mode, has_depth);
-    for (int i = 0; i < 3; i++) printf(" %.3f %.3f %.1f", xs[i], ys[i], has_depth ? s_pz[i] : 0.0f);
-    printf(" area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+  if (FILE* log = pgxp_tri_log()) {
+    fprintf(log, "T %d %d %d", dcode, mode, has_depth);
+    for (int i = 0; i < 3; i++) fprintf(log, " %.3f %.3f %.1f", xs[i], ys[i], has_depth ? s_pz[i] : 0.0f);
+    fprintf(log, " area %d %d %d %d\n", s_area_x1, s_area_y1, s_area_x2, s_area_y2);
   }
   if (s_tb_flush_after) {
     tex_site_note(5060);
@@ -1165,6 +1272,22 @@ static void glb_set_perspective_triangle(int valid, float q0, float q1, float q2
 }
 
 static void glb_set_dither(int flag) { s_dither_bit = flag != 0; }
+
+void gl_projected_textured_triangle(const float* xs, const float* ys, float* us, float* vs, const float (*rgb)[3],
+                                    const float* q, int perspective, uint16_t page, uint16_t clut_x, uint16_t clut_y,
+                                    int raw, int mode) {
+  for (int i = 0; i < 3; i++) {
+    s_pc_x[i] = xs[i];
+    s_pc_y[i] = ys[i];
+    s_pq[i] = q[i];
+  }
+  s_pc_valid.store(1, std::memory_order_relaxed);
+  s_pq_valid = perspective && q[0] > 0 && q[1] > 0 && q[2] > 0;
+  gpu_textured_triangle(xs, ys, us, vs, rgb, page, clut_x, clut_y, raw, mode, nullptr);
+  s_pz_valid = 0;
+}
+
+void gl_projected_done() { clear_pgxp(); }
 
 static void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
   s_pz[0] = z0;
@@ -1582,18 +1705,18 @@ const GpuRenderBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // the native-wide slots are not built: the front skips them
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,
     gl_renderer_vram_upload_open,
-    nullptr,
+    glb_wide_feedback_rect,
     {nullptr, nullptr, nullptr},
 };
 
@@ -1606,9 +1729,14 @@ void gl_renderer_release_context() {
   gl_present_paths_release();
   gl_present_release_context();
   if (!gl_entry_points_loaded()) {
+    hiw_release();
+    wide_context_reset();
     s_raster_ok = 0;
     return;
   }
+  hiw_release();
+  wide_free_all();
+  wide_context_reset();
   if (s_hr_fbo || s_hr_tex || s_hr_rb) {
     if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
     if (s_hr_tex) p_glDeleteTextures(1, &s_hr_tex);
@@ -1646,12 +1774,12 @@ int gl_renderer_init_on_context(GlLookup lookup) {
   s_gl_max_dim = max_dim;
   s_vram_budget = gl_vram_budget_from_env(getenv("PSX_GL_VRAM_BUDGET_MB"));
   GlScaleChoice choice = gl_scale_rule(s_req_scale, max_dim, s_vram_budget, gl_hires_window_from_env(getenv("PSX_GL_HIRES_WINDOW")));
-  // The high-resolution window is not part of this build: the full-VRAM
-  // surface takes the largest scale that fits.
-  if (choice.hiw) choice = gl_scale_rule(s_req_scale, max_dim, s_vram_budget, 0);
   if (choice.log[0]) fputs(choice.log, stdout);
   s_scale_clamp_reason = choice.reason;
-  int scale = choice.hr_scale;
+  // Window mode keeps VRAM at 1x and draws the displayed columns at the
+  // output scale.
+  const int hiw = hiw_context_start(choice.hiw, choice.out_scale);
+  int scale = hiw ? 1 : choice.hr_scale;
   for (;;) {
     if (hr_alloc_surface(scale, &s_hr_tex, &s_hr_rb, &s_hr_fbo)) {
       if (gl_aux_surfaces_build(scale)) break;
@@ -1670,6 +1798,7 @@ int gl_renderer_init_on_context(GlLookup lookup) {
     scale--;
   }
   s_hr_scale = s_out_scale = scale;
+  if (hiw) s_out_scale = hiw_requested_scale();
   gl_update_shifts();
   gl_scratch_reset(1024 * scale < 2048 ? 1024 * scale : 2048, 512 * scale < 2048 ? 512 * scale : 2048);
   s_raster_ok = 1;
@@ -1689,7 +1818,7 @@ int gl_renderer_init_on_context(GlLookup lookup) {
     printf("tolvane: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU copy/upload)\n",
            s_out_scale, "");
   printf("tolvane: GL textured batching = %s\n", gl_batch_policy_name());
-  return scale;
+  return s_out_scale;
 }
 
 int gl_renderer_requested_scale() { return s_req_scale; }

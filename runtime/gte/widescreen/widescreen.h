@@ -301,6 +301,34 @@ void gpu_ws_set_wide_renderer(const WsWideRenderer* ops);
 // the drawing offset) must not be drawn.
 int gpu_triangle_rejected(const int x[3], const int y[3], int i, int j);
 
+// ---- what the renderer's native-wide path asks the engine -----------------------------------
+// Backdrop classification of primitives and the netplay split-screen and
+// composite queries. The engine does not classify backdrops or split the
+// screen yet: these answer "off" (0) until it does.
+// 1 when the engine tagged the current primitive for backdrop stretching.
+int psx_ws_prim_is_tagged();
+// The engine's backdrop class of the current primitive (0 none, up to 3).
+int psx_ws_prim_in_backdrop();
+// 1 while the flat-colour native-wide backdrop is on.
+int gpu_ws_nw_flat_backdrop_enabled();
+// Width of the local player's viewport in netplay split-screen widescreen;
+// 0 or less when not in use.
+int gpu_ws_netplay_local_viewport_width();
+// 1 when the current background needs the whole native-wide surface
+// composited (not only its margins).
+int gpu_ws_background_requires_full_composite();
+// Backdrop stretch settings shared with the renderer (the debug server
+// changes them; the engine sets the textured-edge percentage):
+// stretching on, phase mode (0 positional test, else ask the engine), the
+// positional tolerance in pixels, the stretch factor in percent (0 or less:
+// the wide width over the inner width) and the factor of textured edges.
+extern int g_ws_bd_stretch_on;
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
+extern int g_ws_bd_stretch_pct;
+extern int g_ws_tex_edge_pct;
+void gpu_ws_set_nw_textured_edges(int pct);
+
 // The engine's state for the debug server (all zero while widescreen is off).
 struct WsDebugState {
   int configured, active, game_mode, present_native_43, x_margin, activation_margin;
