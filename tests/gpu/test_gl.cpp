@@ -115,15 +115,18 @@ TEST(GlBase, StartUpScaleFollowsTheLimitAndTheBudgetOfTheEnvironment) {
     int request, scale, reason;
     uint64_t budget_bytes;
     const char* line;
+    int surface_scale;  // below the scale when the high-resolution window takes over
   };
   const Case cases[] = {
-      {nullptr, nullptr, 4, 4, 0, 2048ull << 20, ""},
-      {"1000", nullptr, 4, 1, 1, 2048ull << 20, "tolvane: GL internal scale 4x clamped to 1x (texture limit ; GPU max texture 1000, budget 2048 MiB)\n"},
-      {"999999", nullptr, 2, 2, 0, 2048ull << 20, ""},  // above the GPU's limit: no change
-      {nullptr, "16", 4, 2, 2, 16ull << 20, "tolvane: GL internal scale 4x clamped to 2x (memory budget ; GPU max texture "},
-      {nullptr, "abc", 2, 2, 0, 2048ull << 20, ""},
-      {nullptr, "12x", 2, 2, 0, 2048ull << 20, ""},
-      {nullptr, "0", 2, 2, 0, 0, ""},
+      {nullptr, nullptr, 4, 4, 0, 2048ull << 20, "", 4},
+      {"1000", nullptr, 4, 1, 1, 2048ull << 20, "tolvane: GL internal scale 4x clamped to 1x (texture limit ; GPU max texture 1000, budget 2048 MiB)\n", 1},
+      {"999999", nullptr, 2, 2, 0, 2048ull << 20, "", 2},  // above the GPU's limit: no change
+      // The budget holds the full surface at 2x but a 3x window: VRAM stays
+      // at 1x and the displayed area is drawn at 3x.
+      {nullptr, "16", 4, 3, 1, 16ull << 20, "tolvane: GL internal scale 4x: the full-VRAM surface stops at 2x here (GPU max texture ", 1},
+      {nullptr, "abc", 2, 2, 0, 2048ull << 20, "", 2},
+      {nullptr, "12x", 2, 2, 0, 2048ull << 20, "", 2},
+      {nullptr, "0", 2, 2, 0, 0, "", 2},
   };
   std::vector<uint16_t> vram(1024 * 512, 0);
   for (const Case& c : cases) {
@@ -143,7 +146,7 @@ TEST(GlBase, StartUpScaleFollowsTheLimitAndTheBudgetOfTheEnvironment) {
     EXPECT_EQ(gl_renderer_scale_info(&info), 1);
     EXPECT_EQ(info.requested_scale, c.request);
     EXPECT_EQ(info.effective_scale, c.scale);
-    EXPECT_EQ(info.surface_w, 1024 * c.scale);
+    EXPECT_EQ(info.surface_w, 1024 * c.surface_scale);
     EXPECT_EQ(info.budget_mib, int(c.budget_bytes >> 20));
     gl_renderer_release_context();
   }

@@ -60,10 +60,16 @@ const char kPsxFormulas[] =
 GLuint compile_shader(GLenum stage, const char* source) {
   GLuint sh = p_glCreateShader(stage);
   if (!sh) return 0;
-  // A program that calls them gets the formulas right after its version line.
+  // A program that calls them gets the formulas right after its version
+  // line and the extension and define lines that follow it.
   const char* body = std::strstr(source, "psx_") ? std::strchr(source, '\n') : nullptr;
   if (body) {
     ++body;
+    while (std::strncmp(body, "#extension", 10) == 0 || std::strncmp(body, "#define", 7) == 0) {
+      const char* eol = std::strchr(body, '\n');
+      if (!eol) break;
+      body = eol + 1;
+    }
     const char* parts[3] = {source, kPsxFormulas, body};
     const GLint lengths[3] = {GLint(body - source), -1, -1};
     p_glShaderSource(sh, 3, parts, lengths);
