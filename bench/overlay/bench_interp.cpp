@@ -249,6 +249,12 @@ BENCHMARK(BM_PgxpShadowCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // one read range armed over all of RAM (every store and load recorded), in
 // alternating runs of the same workload, as ratios to off (idle should stay
 // at 0.95 or above).
+//
+// Measured (load average 10-20, medians of 7-9 alternated runs): idle 0.92
+// while the server let the all-writes ring's 128 MiB fault in page by page
+// under the guest's stores; 0.955-0.96 with the ring committed at start.
+// Of what remains, the store and RAM-write fingerprint lanes take about 1.5
+// points, the all-writes record about 2 and the hook call about 1.5.
 void BM_DebugTraceCost(benchmark::State& st) {
   static int port = 0;
   if (!port) {
