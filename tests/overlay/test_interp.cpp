@@ -821,10 +821,10 @@ struct PollRun {
   std::vector<uint8_t> ram;
 };
 
-PollRun run_poll_program(Machine* m, int spin, bool ram_word, uint32_t bound) {
+PollRun run_poll_program(Machine* m, int spin, bool ram_word, uint32_t bound, uint32_t sr, uint32_t imask) {
   m->SetUp();
   dirty_ram_set_spin(spin);
-  m->put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, 1), SW(t0, t3, 0x1074),  // I_MASK: VBlank
+  m->put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, imask), SW(t0, t3, 0x1074),  // I_MASK
                  ADDIU(t0, 0, 0xFFFE), SW(t0, t3, 0x1070),                    // acknowledge it
                  LUI(s1, kData), ADDIU(s0, 0, 0),
                  LUI(a1, bound), ORI(a1, a1, bound), ADDIU(v1, 0, 0), ADDIU(a0, 0, 1),  // round:
@@ -835,7 +835,7 @@ PollRun run_poll_program(Machine* m, int spin, bool ram_word, uint32_t bound) {
                  SW(v1, s1, 0), LW(t1, t3, 0x1120), NOP, SW(t1, s1, 4), ADDIU(s1, s1, 8),
                  ADDIU(t0, 0, 0xFFFE), SW(t0, t3, 0x1070), ADDIU(s0, s0, 1), I(0x0A, t2, s0, 4),
                  B(0x05, t2, 0, -24), NOP});
-  m->c.cop0[kCop0Sr] = 0;
+  m->c.cop0[kCop0Sr] = sr;
   uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run, k0 = g_dirty_ram_spin_iterations;
   for (int round = 0; round < 64 && m->c.pc != kEnd; round++) {
     int r = dirty_ram_dispatch(&m->c, round ? m->c.pc : kCode, kEnd);
@@ -854,24 +854,25 @@ PollRun run_poll_program(Machine* m, int spin, bool ram_word, uint32_t bound) {
 }
 
 TEST_F(BothPaths, CountedPollingRoundsEndOnTheSameRoundAndCycle) {
-  // (A round of the RAM loop charges nothing until its cycles fill a batch,
-  // so consecutive rounds differ and it runs round by round.)
+  // (A round of the RAM loop charges its cycles in batches, so it repeats
+  // only every few rounds; with interrupts on, each round pumps them.)
   struct Case {
     const char* name;
     bool ram_word;
-    uint32_t bound;
-    bool counted;
+    uint32_t bound, sr, imask;
   } cases[] = {
-      {"I_STAT until VBlank", false, 0x7FFFFF, true},
-      {"I_STAT until the count runs out first", false, 9000, true},
-      {"RAM word until the count runs out", true, 30000, false},
+      {"I_STAT until VBlank", false, 0x7FFFFF, 0, 1},
+      {"I_STAT until the count runs out first", false, 9000, 0, 1},
+      {"RAM word until the count runs out", true, 30000, 0, 1},
+      {"I_STAT until VBlank, interrupts on but none unmasked", false, 0x7FFFFF, 0x401, 0},
+      {"RAM word, interrupts on but none unmasked", true, 30000, 0x401, 0},
   };
-  run_poll_program(this, 0, false, 10);  // settles the settings read on first use
+  run_poll_program(this, 0, false, 10, 0, 1);  // settles the settings read on first use
   for (const Case& k : cases) {
-    PollRun slow = run_poll_program(this, 0, k.ram_word, k.bound);
-    PollRun fast = run_poll_program(this, 1, k.ram_word, k.bound);
+    PollRun slow = run_poll_program(this, 0, k.ram_word, k.bound, k.sr, k.imask);
+    PollRun fast = run_poll_program(this, 1, k.ram_word, k.bound, k.sr, k.imask);
     EXPECT_EQ(slow.counted, 0u) << k.name;
-    if (k.counted) EXPECT_GT(fast.counted, 1000u) << k.name << ": the rounds were not counted";
+    EXPECT_GT(fast.counted, 1000u) << k.name << ": the rounds were not counted";
     EXPECT_EQ(fast.cycles, slow.cycles) << k.name;
     EXPECT_EQ(fast.insns, slow.insns) << k.name;
     for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << k.name << " r" << i;
