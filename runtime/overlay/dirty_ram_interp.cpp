@@ -2479,9 +2479,9 @@ static struct {
 constexpr uint64_t kSpinRetryInsns = 1ull << 22;
 
 static void spin_take(SpinSnap* o, const CPUState* ctx, uint64_t n) {
-  memset(o, 0, sizeof *o);
   memcpy(o->r, ctx->r, sizeof o->r);
   SpinFixed& f = o->f;
+  memset(&f, 0, sizeof f);  // (the padding is compared too)
   f.hi = ctx->hi;
   f.lo = ctx->lo;
   f.muldiv_ready = ctx->muldiv_ready;
