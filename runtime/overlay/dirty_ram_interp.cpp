@@ -2465,7 +2465,13 @@ static struct {
   uint64_t key[kSpinRing];   // their gathered cycles and batch, compared first
   uint32_t pos, have;
   uint32_t unsteady;       // rounds in a row that repeated none before them
+  uint64_t sleep_until;    // the loop is not looked at before this cycle
 } s_spin;
+
+static void spin_sleep(uint64_t until) {
+  s_spin.sleep_until = until;
+  s_spin.state = 0;
+}
 
 static int s_spin_off = -1;
 void dirty_ram_set_spin(int on) { s_spin_off = on ? 0 : 1; }
@@ -2632,7 +2638,10 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
     s_spin_off = (e && e[0] == '0') ? 1 : 0;
   }
   if (s_spin_off) return;
+  // Nothing can be counted before the devices were serviced again.
+  if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return;
   if (head != s_spin.head || branch != s_spin.branch) {
+    s_spin.sleep_until = 0;
     auto& rej = s_spin_rejected[(head >> 2) & 255];
     if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) return;
     s_spin.head = head;
@@ -2710,7 +2719,11 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   uint64_t cyc = cur.cycles - last_cycles;
   uint64_t now = psx_cycle_count + s_cyc_acc + g_psx_cyc_batch;
   uint64_t margin = cyc + 72;
-  if (!horizon || now + margin >= horizon) return;
+  if (!horizon || now + margin >= horizon) {
+    // The rounds up to the next service (or the horizon) run one by one.
+    spin_sleep(horizon ? horizon : psx_next_service_cycle);
+    return;
+  }
   uint64_t k = (horizon - now - margin) / cyc;
   // k counts groups of period rounds.
   if (*n >= kInsnGuard) return;
@@ -2742,9 +2755,7 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
     s_last_pump_cycle = psx_cycle_count - cur.f.pump_cycles_ago;
   }
   g_dirty_ram_spin_iterations += rounds;
-  // Where the counted rounds left the loop is the next round's start.
-  spin_take(&cur, ctx, *n);
-  s_spin.have = 0;
+  spin_sleep(horizon);
 }
 
 // Runs decoded instructions from *pcp for as long as what follows each one
@@ -2831,6 +2842,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   const int fast = s_all_interp && !entry_in_text && fast_path_on();
   s_quiet = 0;
   if (s_spin.state > 0) s_spin.state = 0;
+  s_spin.sleep_until = 0;
   for (;;) {
     if (__builtin_expect(pc & 3, 0)) {
       // A jump to a misaligned address faults on the fetch.
