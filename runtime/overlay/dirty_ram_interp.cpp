@@ -2665,6 +2665,10 @@ static inline int bios_hook_target(uint32_t pc) {
 
 constexpr uint32_t kSpinMaxWords = 16;
 constexpr uint32_t kSpinMaxUnsteady = 64;
+// Rounds compared: a loop whose cycles are charged in batches repeats only
+// every few rounds (up to kSpinRing - 1; the gathered cycles are charged
+// once they reach 32, the batch once it reaches 64).
+constexpr uint32_t kSpinRing = 64;
 
 struct SpinFixed {
   uint32_t hi, lo;
@@ -2674,6 +2678,9 @@ struct SpinFixed {
   int32_t ld_pending_cycles;
   uint32_t cyc_acc, quiet, quiet_maybe, ld_armed, ld_age, ld_rt, ld_val, batch, batch_limit;
   uint64_t fast_limit;
+  uint32_t sr, cause, epc, pump_pc;
+  // The last interrupt pump, counted back from now.
+  uint64_t pump_insns_ago, pump_cycles_ago;
 };
 
 struct SpinSnap {
@@ -2694,23 +2701,33 @@ static struct {
   uint32_t nbound;
   struct { uint8_t x, c, after_step; } bound[kSpinMaxWords];
   uint32_t loads;          // word indexes of loads
-  SpinSnap snap[2];
-  uint32_t last;
-  uint32_t unsteady;       // rounds in a row that did not repeat the one before
+  SpinSnap snap[kSpinRing];  // the starts of the last rounds, newest at pos
+  uint64_t key[kSpinRing];   // their gathered cycles and batch, compared first
+  uint32_t pos, have;
+  uint32_t unsteady;       // rounds in a row that repeated none before them
+  uint64_t sleep_until;    // the loop is not looked at before this cycle
 } s_spin;
+
+static void spin_sleep(uint64_t until) {
+  s_spin.sleep_until = until;
+  s_spin.state = 0;
+}
 
 static int s_spin_off = -1;
 void dirty_ram_set_spin(int on) { s_spin_off = on ? 0 : 1; }
-// Loops found not countable, by head (the body of a loop does not change
-// often enough to ask again).
+// Loops found not countable, by head, left alone for a while (code and
+// what it does change seldom).
 static struct {
   uint32_t head, branch;
+  uint64_t until;  // instruction count after which it is looked at again
 } s_spin_rejected[256];
+// A loop found not countable is looked at again after this many instructions.
+constexpr uint64_t kSpinRetryInsns = 1ull << 22;
 
 static void spin_take(SpinSnap* o, const CPUState* ctx, uint64_t n) {
-  memset(o, 0, sizeof *o);
   memcpy(o->r, ctx->r, sizeof o->r);
   SpinFixed& f = o->f;
+  memset(&f, 0, sizeof f);  // (the padding is compared too)
   f.hi = ctx->hi;
   f.lo = ctx->lo;
   f.muldiv_ready = ctx->muldiv_ready;
@@ -2730,6 +2747,15 @@ static void spin_take(SpinSnap* o, const CPUState* ctx, uint64_t n) {
   f.batch = g_psx_cyc_batch;
   f.batch_limit = g_psx_cyc_batch_limit;
   f.fast_limit = g_psx_cycle_fast_limit;
+  f.sr = ctx->cop0[kCop0Sr];
+  f.cause = ctx->cop0[kCop0Cause];
+  f.epc = ctx->cop0[kCop0Epc];
+  if (irq_may_fire(const_cast<CPUState*>(ctx))) {
+    // Each round's transfer pumps interrupts.
+    f.pump_pc = s_last_pump_pc;
+    f.pump_insns_ago = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    f.pump_cycles_ago = psx_cycle_count - s_last_pump_cycle;
+  }
   o->cycles = psx_cycle_count;
   o->insns = g_dirty_ram_insns_run;
   o->n = n;
@@ -2820,14 +2846,15 @@ static bool spin_analyse(uint32_t head, uint32_t branch) {
   return true;
 }
 
-// Whether the loop went once round from snapshot a to b and left everything
-// but its counters and the clock as it was: then every further round does
-// the same (the body reads nothing else that can change meanwhile).
-static bool spin_steady(const SpinSnap& a, const SpinSnap& b) {
+// Whether the loop went p times round from snapshot a to b and left
+// everything but its counters and the clock as it was: then every further p
+// rounds do the same (the body reads nothing else that can change
+// meanwhile).
+static bool spin_steady(const SpinSnap& a, const SpinSnap& b, uint32_t p) {
   if (memcmp(&a.f, &b.f, sizeof a.f)) return false;
-  if (b.cycles == a.cycles || b.insns - a.insns != s_spin.len || b.n - a.n != s_spin.steps) return false;
+  if (b.cycles == a.cycles || b.insns - a.insns != p * s_spin.len || b.n - a.n != p * s_spin.steps) return false;
   for (uint32_t i = 0; i < 32; i++) {
-    uint32_t want = (s_spin.affine & (1u << i)) ? (uint32_t)s_spin.step[i] : 0u;
+    uint32_t want = (s_spin.affine & (1u << i)) ? p * (uint32_t)s_spin.step[i] : 0u;
     if (b.r[i] - a.r[i] != want) return false;
   }
   return true;
@@ -2835,7 +2862,8 @@ static bool spin_steady(const SpinSnap& a, const SpinSnap& b) {
 
 // Whether nothing that watches single iterations is on.
 static inline bool spin_unwatched(CPUState* ctx, uint32_t head) {
-  return !irq_may_fire(ctx) && !g_fntrace_hooks && !g_debug_dispatch_watch && !g_dirty_insn_gate_span &&
+  (void)ctx;
+  return !g_fntrace_hooks && !g_debug_dispatch_watch && !g_dirty_insn_gate_span &&
          !g_pgxp_active && inline_loads_ok() && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer == 0 &&
          g_psx_poll_proof == 0 && !g_psx_savestate_pending && !g_psx_rewind_pending &&
          (g_fntrace_game_started || !g_fntrace_game_entry_phys || phys(head) != g_fntrace_game_entry_phys);
@@ -2850,9 +2878,12 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
     s_spin_off = (e && e[0] == '0') ? 1 : 0;
   }
   if (s_spin_off) return;
+  // Nothing can be counted before the devices were serviced again.
+  if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return;
   if (head != s_spin.head || branch != s_spin.branch) {
+    s_spin.sleep_until = 0;
     auto& rej = s_spin_rejected[(head >> 2) & 255];
-    if (rej.head == head && rej.branch == branch) return;
+    if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) return;
     s_spin.head = head;
     s_spin.branch = branch;
     s_spin.unsteady = 0;
@@ -2860,6 +2891,7 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
     if (s_spin.state < 0) {
       rej.head = head;
       rej.branch = branch;
+      rej.until = g_dirty_ram_insns_run + kSpinRetryInsns;
     }
   }
   if (s_spin.state < 0) return;
@@ -2867,17 +2899,27 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
     s_spin.state = 0;
     return;
   }
-  // snap[last] is the previous round's start; this one's goes in the other.
-  const SpinSnap& prev = s_spin.snap[s_spin.last];
-  s_spin.last ^= 1;
-  SpinSnap& cur = s_spin.snap[s_spin.last];
+  if (s_spin.state != 1) s_spin.have = 0;
+  s_spin.pos = (s_spin.pos + 1) % kSpinRing;
+  SpinSnap& cur = s_spin.snap[s_spin.pos];
   spin_take(&cur, ctx, *n);
-  bool steady = s_spin.state == 1 && spin_steady(prev, cur);
-  if (s_spin.state == 1 && !steady && ++s_spin.unsteady >= kSpinMaxUnsteady) {
+  const uint64_t key = s_spin.key[s_spin.pos] = ((uint64_t)cur.f.batch << 32) | cur.f.cyc_acc;
+  uint32_t period = 0;
+  for (uint32_t p = 1; p <= s_spin.have && p < kSpinRing; p++) {
+    uint32_t at = (s_spin.pos + kSpinRing - p) % kSpinRing;
+    if (s_spin.key[at] == key && spin_steady(s_spin.snap[at], cur, p)) {
+      period = p;
+      break;
+    }
+  }
+  if (s_spin.have < kSpinRing - 1) s_spin.have++;
+  bool steady = period != 0;
+  if (!steady && s_spin.have == kSpinRing - 1 && ++s_spin.unsteady >= kSpinMaxUnsteady) {
     // A loop that keeps changing in other ways is left alone from now on.
     auto& rej = s_spin_rejected[(head >> 2) & 255];
     rej.head = head;
     rej.branch = branch;
+    rej.until = g_dirty_ram_insns_run + kSpinRetryInsns;
     s_spin.head = 0;
     s_spin.state = 0;
     return;
@@ -2885,6 +2927,7 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   s_spin.state = 1;
   if (!steady) return;
   s_spin.unsteady = 0;
+  const SpinSnap& prev = s_spin.snap[(s_spin.pos + kSpinRing - period) % kSpinRing];
   const uint64_t last_cycles = prev.cycles, last_mmio0 = prev.mmio0, last_mmio1 = prev.mmio1;
   // The body is still the analysed one and every fetch hits the cache.
   uint32_t off = phys(head) & s_ram_mask;
@@ -2916,32 +2959,43 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   uint64_t cyc = cur.cycles - last_cycles;
   uint64_t now = psx_cycle_count + s_cyc_acc + g_psx_cyc_batch;
   uint64_t margin = cyc + 72;
-  if (!horizon || now + margin >= horizon) return;
+  if (!horizon || now + margin >= horizon) {
+    // The rounds up to the next service (or the horizon) run one by one.
+    spin_sleep(horizon ? horizon : psx_next_service_cycle);
+    return;
+  }
   uint64_t k = (horizon - now - margin) / cyc;
-  uint64_t guard_room = (kInsnGuard - 1 - *n) / s_spin.steps;
+  // k counts groups of period rounds.
+  if (*n >= kInsnGuard) return;
+  uint64_t guard_room = (kInsnGuard - 1 - *n) / (s_spin.steps * period);
   if (guard_room < 2) return;
   if (k > guard_room - 2) k = guard_room - 2;
   for (uint32_t b = 0; b < s_spin.nbound; b++) {
     uint32_t x = s_spin.bound[b].x, c = s_spin.bound[b].c;
     int32_t st = s_spin.step[x];
     uint32_t e = ctx->r[x] + (s_spin.bound[b].after_step ? (uint32_t)st : 0u);
-    uint32_t left = st == 1 ? ctx->r[c] - e : e - ctx->r[c];  // iterations until equal
-    if (left < 2) return;
-    if (k > left - 2) k = left - 2;
+    uint32_t left = st == 1 ? ctx->r[c] - e : e - ctx->r[c];  // rounds until equal
+    if (left < 2 * period) return;
+    if (k > (left - period) / period - 1) k = (left - period) / period - 1;
   }
   if (!k) return;
+  uint64_t rounds = k * period;
   for (uint32_t m = s_spin.affine; m; m &= m - 1) {
     uint32_t i = __builtin_ctz(m);
-    ctx->r[i] += (uint32_t)((uint64_t)(uint32_t)s_spin.step[i] * k);
+    ctx->r[i] += (uint32_t)((uint64_t)(uint32_t)s_spin.step[i] * rounds);
   }
   psx_cycle_count += cyc * k;
-  g_dirty_ram_insns_run += (uint64_t)s_spin.len * k;
-  *n += (uint64_t)s_spin.steps * k;
+  g_dirty_ram_insns_run += (uint64_t)s_spin.len * rounds;
+  *n += (uint64_t)s_spin.steps * rounds;
   g_mmio_access_count[0] += (cur.mmio0 - last_mmio0) * k;
   g_mmio_access_count[1] += (cur.mmio1 - last_mmio1) * k;
-  g_dirty_ram_spin_iterations += k;
-  // Where the counted rounds left the loop is the next round's start.
-  spin_take(&cur, ctx, *n);
+  // The last interrupt pump moves with the rounds (at the same distance).
+  if (irq_may_fire(ctx)) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run - cur.f.pump_insns_ago;
+    s_last_pump_cycle = psx_cycle_count - cur.f.pump_cycles_ago;
+  }
+  g_dirty_ram_spin_iterations += rounds;
+  spin_sleep(horizon);
 }
 
 // Runs decoded instructions from *pcp for as long as what follows each one
@@ -3028,6 +3082,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   const int fast = s_all_interp && !entry_in_text && fast_path_on();
   s_quiet = 0;
   if (s_spin.state > 0) s_spin.state = 0;
+  s_spin.sleep_until = 0;
   for (;;) {
     if (__builtin_expect(pc & 3, 0)) {
       // A jump to a misaligned address faults on the fetch.
