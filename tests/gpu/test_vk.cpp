@@ -25,8 +25,9 @@
 namespace {
 
 constexpr int kW = 1024, kH = 512;
-// Blit, pack, geometry, texture and present.
-constexpr int kPipelines = 5;
+// Blit, pack, present, and geometry and texture each with and without
+// reading the pixels below.
+constexpr int kPipelines = 7;
 constexpr char kReady[] = "tolvane: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
 
 // An X display with a 640x480 window that takes Vulkan, on lavapipe.

@@ -55,6 +55,10 @@ constexpr int kMaxPhysicalDevices = 8;
 constexpr int kGeoArena = 65536, kTexArena = 24576;
 // Pipeline cache keys.
 constexpr int kPipeBlit = 0, kPipePack = 1, kPipeGeo = 2, kPipeTex = 3, kPipePresent = 4;
+// The geometry and texture pipelines for primitives that read the pixels
+// below them (blending, mask check).
+constexpr int kPipeGeoReads = 5, kPipeTexReads = 6;
+bool is_geo(int key) { return key == kPipeGeo || key == kPipeGeoReads; }
 // Tiles of 16 x 16 words for the drawing's hazard and staleness maps: a row
 // of 64 tiles is one word.
 constexpr int kTileRows = kVramH / 16;
@@ -652,7 +656,7 @@ bool build_blit_pipeline() {
 // pipelines: one instance per primitive, a strip of four vertices over its
 // box, no blending (the fragment programs blend with the pixel below).
 bool build_draw_pipeline(int key) {
-  const bool geo = key == kPipeGeo;
+  const bool geo = is_geo(key);
   VkShaderModule vs = geo ? make_module(kGeoVert, sizeof kGeoVert) : make_module(kTexVert, sizeof kTexVert);
   VkShaderModule fs = geo ? make_module(kGeoFrag, sizeof kGeoFrag) : make_module(kTexFrag, sizeof kTexFrag);
   if (!vs || !fs) {
@@ -668,6 +672,10 @@ bool build_draw_pipeline(int key) {
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = fs;
   stages[1].pName = "main";
+  const VkBool32 reads = key == kPipeGeoReads || key == kPipeTexReads;
+  const VkSpecializationMapEntry entry{0, 0, sizeof reads};
+  const VkSpecializationInfo spec{1, &entry, sizeof reads, &reads};
+  stages[1].pSpecializationInfo = &spec;
   VkVertexInputBindingDescription bind{0, geo ? uint32_t(sizeof(VkGeoRecord)) : uint32_t(sizeof(VkTexRecord)),
                                        VK_VERTEX_INPUT_RATE_INSTANCE};
   VkVertexInputAttributeDescription attrs[5] = {
@@ -1059,9 +1067,10 @@ bool build_targets() {
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_pack) != VK_SUCCESS) return fail("pl pack");
   if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.readback))
     return fail("vram memory alloc failed");
-  if (!build_blit_pipeline() || !build_pack_pipeline() || !build_draw_pipeline(kPipeGeo) ||
-      !build_draw_pipeline(kPipeTex))
+  if (!build_blit_pipeline() || !build_pack_pipeline())
     return false;
+  for (int key : {kPipeGeo, kPipeTex, kPipeGeoReads, kPipeTexReads})
+    if (!build_draw_pipeline(key)) return false;
   build_present_pass();
   return build_scaled_targets();
 }
@@ -1121,7 +1130,7 @@ void batch_emit() {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipelines[s.batch_pipe]);
     const Frame& fr = s.frames[s.present_count & 1];
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, s.batch_pipe == kPipeGeo ? &fr.geo.buffer : &fr.tex.buffer, &zero);
+    vkCmdBindVertexBuffers(cmd, 0, 1, is_geo(s.batch_pipe) ? &fr.geo.buffer : &fr.tex.buffer, &zero);
     s.bound = s.batch_pipe;
   }
   vkCmdDraw(cmd, 4, uint32_t(s.batch_count), 0, uint32_t(s.batch_first));
@@ -1268,8 +1277,9 @@ void queue_record(int key, const void* rec, size_t bytes, const VkBox& box, int 
   frame_cmd();
   flush_dirty();
   for (int i = 0; i < n_sampled; ++i) refresh_raw(sampled[i]);
-  int& used = key == kPipeGeo ? s.geo_used : s.tex_used;
-  if (used >= (key == kPipeGeo ? kGeoArena : kTexArena)) {
+  const bool geo = is_geo(key);
+  int& used = geo ? s.geo_used : s.tex_used;
+  if (used >= (geo ? kGeoArena : kTexArena)) {
     submit_wait();
     frame_cmd();
   }
@@ -1292,7 +1302,7 @@ void queue_record(int key, const void* rec, size_t bytes, const VkBox& box, int 
     s.batch_first = used;
   }
   const Frame& fr = s.frames[s.present_count & 1];
-  std::memcpy(static_cast<uint8_t*>((key == kPipeGeo ? fr.geo : fr.tex).map) + size_t(used) * bytes, rec, bytes);
+  std::memcpy(static_cast<uint8_t*>((geo ? fr.geo : fr.tex).map) + size_t(used) * bytes, rec, bytes);
   ++used;
   ++s.batch_count;
   tiles_set(s.written, box);
@@ -1856,13 +1866,13 @@ void vk_set_scissor(int x0, int y0, int x1, int y1) {
 
 void vk_queue_geo(const VkGeoRecord& r, const VkBox& box, int reads) {
   if (!s.ready) return;
-  queue_record(kPipeGeo, &r, sizeof r, box, reads, nullptr, 0);
+  queue_record(reads ? kPipeGeoReads : kPipeGeo, &r, sizeof r, box, reads, nullptr, 0);
   ++s.cur.geo;
 }
 
 void vk_queue_tex(const VkTexRecord& r, const VkBox& box, int reads, const VkBox* sampled, int n_sampled) {
   if (!s.ready) return;
-  queue_record(kPipeTex, &r, sizeof r, box, reads, sampled, n_sampled);
+  queue_record(reads ? kPipeTexReads : kPipeTex, &r, sizeof r, box, reads, sampled, n_sampled);
   ++s.cur.tex;
 }
 
