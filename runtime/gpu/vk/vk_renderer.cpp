@@ -58,6 +58,9 @@ constexpr int kPipeBlit = 0, kPipePack = 1, kPipeGeo = 2, kPipeTex = 3, kPipePre
 // The geometry and texture pipelines for primitives that read the pixels
 // below them (blending, mask check).
 constexpr int kPipeGeoReads = 5, kPipeTexReads = 6;
+// The present pass's overlays, blended.
+constexpr int kPipeOverlay = 7;
+constexpr int kOverlays = 4, kOverlayMax = 1024;
 bool is_geo(int key) { return key == kPipeGeo || key == kPipeGeoReads; }
 // Tiles of 16 x 16 words for the drawing's hazard and staleness maps: a row
 // of 64 tiles is one word.
@@ -179,6 +182,7 @@ struct Frame {
   VkCommandBuffer cmd = VK_NULL_HANDLE;
   Buffer staging;   // the frame's VRAM uploads, free once its fence has signalled
   Buffer geo, tex;  // the frame's vertex arenas
+  Buffer overlay;   // the frame's overlay uploads
   VkSemaphore acquired = VK_NULL_HANDLE, rendered = VK_NULL_HANDLE;
   VkFence fence = VK_NULL_HANDLE;
 };
@@ -216,6 +220,8 @@ struct State {
   VkRenderPass present_pass = VK_NULL_HANDLE;
   VkFormat present_format = VK_FORMAT_UNDEFINED;
   VkDescriptorSet present_sets[2]{};
+  Image overlay_images[kOverlays];
+  VkDescriptorSet overlay_sets[kOverlays]{};
   VkPipelineLayout layout_present = VK_NULL_HANDLE;
   bool swap_can_read = false;
   VkFormat depth_format = VK_FORMAT_UNDEFINED;
@@ -259,6 +265,13 @@ int s_scale = 1;
 int s_present_mode = 1;
 int s_aspect_num = 4, s_aspect_den = 3;
 VkBox s_clip{0, 0, kVramW - 1, kVramH - 1};  // the drawing area, native pixels
+// Overlays for the next present: RGBA8 copies and where they go.
+struct Overlay {
+  uint8_t* rgba = nullptr;
+  int w = 0, h = 0, x = 0, y = 0, dw = 0, dh = 0;
+  bool on = false;
+};
+Overlay s_overlays[kOverlays];
 VkPerfRecord s_perf[kPerfRing];
 uint64_t s_perf_total = 0;
 bool s_capture_next = false;
@@ -729,8 +742,10 @@ bool build_draw_pipeline(int key) {
 }
 
 void drop_present_pass() {
-  if (s.pipelines[kPipePresent]) vkDestroyPipeline(s.device, s.pipelines[kPipePresent], nullptr);
-  s.pipelines[kPipePresent] = VK_NULL_HANDLE;
+  for (int key : {kPipePresent, kPipeOverlay}) {
+    if (s.pipelines[key]) vkDestroyPipeline(s.device, s.pipelines[key], nullptr);
+    s.pipelines[key] = VK_NULL_HANDLE;
+  }
   if (s.layout_present) vkDestroyPipelineLayout(s.device, s.layout_present, nullptr);
   s.layout_present = VK_NULL_HANDLE;
   if (s.present_pass) vkDestroyRenderPass(s.device, s.present_pass, nullptr);
@@ -783,7 +798,11 @@ void build_present_pass() {
     fs = make_module(kPresentFrag, sizeof kPresentFrag);
     ok = vs && fs;
   }
-  if (ok) {
+  for (int key : {kPipePresent, kPipeOverlay}) {
+    if (!ok) break;
+    const VkBool32 overlay = key == kPipeOverlay;
+    const VkSpecializationMapEntry entry{0, 0, sizeof overlay};
+    const VkSpecializationInfo spec{1, &entry, sizeof overlay, &overlay};
     VkPipelineShaderStageCreateInfo stages[2]{};
     stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
@@ -792,6 +811,7 @@ void build_present_pass() {
     stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     stages[1].module = fs;
     stages[1].pName = "main";
+    stages[1].pSpecializationInfo = &spec;
     VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -806,6 +826,13 @@ void build_present_pass() {
     ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineColorBlendAttachmentState att{};
     att.colorWriteMask = 0xF;
+    att.blendEnable = overlay;
+    att.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    att.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    att.colorBlendOp = VK_BLEND_OP_ADD;
+    att.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+    att.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    att.alphaBlendOp = VK_BLEND_OP_ADD;
     VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     cb.attachmentCount = 1;
     cb.pAttachments = &att;
@@ -825,8 +852,7 @@ void build_present_pass() {
     pi.pDynamicState = &ds;
     pi.layout = s.layout_present;
     pi.renderPass = s.present_pass;
-    ok = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, &s.pipelines[kPipePresent]) ==
-         VK_SUCCESS;
+    ok = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, &s.pipelines[key]) == VK_SUCCESS;
   }
   if (vs) vkDestroyShaderModule(s.device, vs, nullptr);
   if (fs) vkDestroyShaderModule(s.device, fs, nullptr);
@@ -1019,11 +1045,11 @@ bool build_targets() {
   li.bindingCount = 2;
   li.pBindings = bp;
   if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_pack) != VK_SUCCESS) return fail("dsl pack");
-  VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4},
+  VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4 + kOverlays},
                                    {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
                                    {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1}};
   VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  pi.maxSets = kBlitSets + 4;
+  pi.maxSets = kBlitSets + 4 + kOverlays;
   pi.poolSizeCount = 3;
   pi.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(s.device, &pi, nullptr, &s.desc_pool) != VK_SUCCESS) return fail("desc pool");
@@ -1041,6 +1067,8 @@ bool build_targets() {
   if (vkAllocateDescriptorSets(s.device, &ai, s.blit_sets) != VK_SUCCESS) return fail("blit set alloc");
   ai.descriptorSetCount = 2;
   if (vkAllocateDescriptorSets(s.device, &ai, s.present_sets) != VK_SUCCESS) return fail("blit set alloc");
+  ai.descriptorSetCount = kOverlays;
+  if (vkAllocateDescriptorSets(s.device, &ai, s.overlay_sets) != VK_SUCCESS) return fail("blit set alloc");
   VkDescriptorImageInfo raw_info{s.nearest, s.raw.view, VK_IMAGE_LAYOUT_GENERAL};
   for (VkDescriptorSet set : s.blit_sets) {
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -1349,7 +1377,69 @@ void record_present_pass(VkCommandBuffer cmd, uint32_t index, const PresentSourc
     vkCmdSetScissor(cmd, 0, 1, &sc);
     vkCmdDraw(cmd, 3, 1, 0, 0);
   }
+  for (int i = 0; i < kOverlays; ++i) {
+    const Overlay& o = s_overlays[i];
+    if (!o.on || !s.overlay_images[i].image) continue;
+    const int x0 = std::max(o.x, 0), y0 = std::max(o.y, 0);
+    const int x1 = std::min(o.x + o.dw, int(s.extent.width)), y1 = std::min(o.y + o.dh, int(s.extent.height));
+    if (x1 <= x0 || y1 <= y0) continue;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipelines[kPipeOverlay]);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_present, 0, 1, &s.overlay_sets[i], 0,
+                            nullptr);
+    const int32_t push[10] = {0, 0, o.w, o.h, o.x, o.y, o.dw, o.dh, kOverlayMax, kOverlayMax};
+    vkCmdPushConstants(cmd, s.layout_present, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, push);
+    VkViewport v{float(x0), float(y0), float(x1 - x0), float(y1 - y0), 0.0f, 1.0f};
+    VkRect2D sc{{x0, y0}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
+    vkCmdSetViewport(cmd, 0, 1, &v);
+    vkCmdSetScissor(cmd, 0, 1, &sc);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+  }
   vkCmdEndRenderPass(cmd);
+}
+
+// Sends this present's overlays up into their images (made at first use).
+void upload_overlays(VkCommandBuffer cmd) {
+  VkDeviceSize need = 0;
+  for (const Overlay& o : s_overlays)
+    if (o.on) need += VkDeviceSize(o.w) * VkDeviceSize(o.h) * 4;
+  if (!need || !s.present_pass) return;
+  Frame& fr = s.frames[s.present_count & 1];
+  if (fr.overlay.size < need &&
+      (drop_buffer(&fr.overlay), !make_buffer(need, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &fr.overlay)))
+    return;
+  VkDeviceSize at = 0;
+  for (int i = 0; i < kOverlays; ++i) {
+    Overlay& o = s_overlays[i];
+    if (!o.on) continue;
+    Image& img = s.overlay_images[i];
+    if (!img.image) {
+      if (!make_image(kOverlayMax, kOverlayMax, VK_FORMAT_R8G8B8A8_UNORM,
+                      VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, &img,
+                      "vram image create failed")) {
+        drop_image(&img);
+        o.on = false;
+        continue;
+      }
+      barrier(cmd, img.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT, 0,
+              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      VkDescriptorImageInfo ii{s.nearest, img.view, VK_IMAGE_LAYOUT_GENERAL};
+      VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = s.overlay_sets[i];
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      w.pImageInfo = &ii;
+      vkUpdateDescriptorSets(s.device, 1, &w, 0, nullptr);
+    }
+    const VkDeviceSize bytes = VkDeviceSize(o.w) * VkDeviceSize(o.h) * 4;
+    std::memcpy(static_cast<uint8_t*>(fr.overlay.map) + at, o.rgba, size_t(bytes));
+    VkBufferImageCopy c{};
+    c.bufferOffset = at;
+    c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    c.imageExtent = {uint32_t(o.w), uint32_t(o.h), 1};
+    vkCmdCopyBufferToImage(cmd, fr.overlay.buffer, img.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+    at += bytes;
+  }
+  full_barrier(cmd);
 }
 
 // Acquires, records the picture of src and presents. A picture that fills
@@ -1397,6 +1487,7 @@ int present_frame(const PresentSource& src) {
                                                                   VK_BUFFER_USAGE_TRANSFER_DST_BIT, &s.shot)));
   VkImageLayout last;
   if (s.present_pass) {
+    upload_overlays(fr.cmd);
     record_present_pass(fr.cmd, index, src);
     last = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
   } else {
@@ -1478,6 +1569,7 @@ int present_frame(const PresentSource& src) {
     s_capture_ready = true;
   }
   if (capture) s_capture_next = false;
+  for (Overlay& o : s_overlays) o.on = false;
   ++s.present_count;
   run_releases(false);
   s.cur.f = s.present_count;
@@ -1523,6 +1615,7 @@ void destroy_all() {
     vkDeviceWaitIdle(s.device);
     s.work_open = false;
     drop_scaled_targets();
+    for (Image& o : s.overlay_images) drop_image(&o);
     drop_swap_framebuffers();
     drop_present_pass();
     for (VkPipeline& p : s.pipelines) {
@@ -1547,6 +1640,7 @@ void destroy_all() {
     for (Frame& f : s.frames) {
       drop_buffer(&f.staging);
       drop_buffer(&f.geo);
+      drop_buffer(&f.overlay);
       drop_buffer(&f.tex);
       if (f.fence) vkDestroyFence(s.device, f.fence, nullptr);
       if (f.acquired) vkDestroySemaphore(s.device, f.acquired, nullptr);
@@ -1712,6 +1806,10 @@ int vk_renderer_init_context(SDL_Window* window) {
 
 void vk_renderer_shutdown() {
   destroy_all();
+  for (Overlay& o : s_overlays) {
+    delete[] o.rgba;
+    o = Overlay{};
+  }
   delete[] s_capture_rgb;
   s_capture_rgb = nullptr;
   s_capture_ready = false;
@@ -1850,6 +1948,31 @@ void vk_sync_rect(int x0, int y0, int x1, int y1) {
   const uint16_t* words = static_cast<const uint16_t*>(s.readback.map);
   const size_t n = size_t(x1 - x0 + 1) * 2;
   for (int y = y0; y <= y1; ++y) std::memcpy(vram + size_t(y) * kVramW + x0, words + size_t(y) * kVramW + x0, n);
+}
+
+void vk_renderer_set_overlay(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh) {
+  if (slot < 0 || slot >= kOverlays) return;
+  Overlay& o = s_overlays[slot];
+  o.on = false;
+  if (!argb || w <= 0 || h <= 0 || w > kOverlayMax || h > kOverlayMax || dw <= 0 || dh <= 0) return;
+  if (!o.rgba) o.rgba = new uint8_t[size_t(kOverlayMax) * kOverlayMax * 4];
+  // 0xAARRGGBB to RGBA8 bytes.
+  for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
+    const uint32_t p = argb[i];
+    o.rgba[i * 4 + 0] = uint8_t(p >> 16);
+    o.rgba[i * 4 + 1] = uint8_t(p >> 8);
+    o.rgba[i * 4 + 2] = uint8_t(p);
+    o.rgba[i * 4 + 3] = uint8_t(p >> 24);
+  }
+  o.w = w, o.h = h, o.x = x, o.y = y, o.dw = dw, o.dh = dh;
+  o.on = true;
+}
+
+int vk_renderer_window_size(int* w, int* h) {
+  if (!s.ready) return 0;
+  if (w) *w = int(s.extent.width);
+  if (h) *h = int(s.extent.height);
+  return 1;
 }
 
 int vk_gpu_drawing() { return s.ready ? 1 : 0; }
