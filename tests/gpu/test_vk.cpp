@@ -178,6 +178,9 @@ int gpu_words_differing(int scale, Draw draw) {
   std::string out;
   EXPECT_EQ(init_captured(win.window, &out), 1) << out;
   draw(b);
+  // A present sends what waits to go up; then the CPU copy is wiped behind
+  // the renderer's back and read back from the GPU's image.
+  EXPECT_EQ(vk_renderer_present_blank(), 1);
   std::fill(vk.begin(), vk.end(), uint16_t(0xDEAD));
   vk_renderer_sync_cpu();
   int n = 0;
@@ -216,7 +219,21 @@ void random_lines_and_rects(const GpuRenderBackend& b) {
   b.set_semi_transparency(0, 0);
 }
 
+// A palette overwritten in VRAM without a CLUT cache flush: the console
+// (and the software renderer) keep drawing with the cached colours.
+void stale_palette(const GpuRenderBackend& b) {
+  b.set_draw_area(0, 0, 1023, 511);
+  b.set_mask_bits(0, 0);
+  b.set_semi_transparency(0, 0);
+  b.set_texture_window(0);
+  b.set_color_modulation(128, 128, 128, 1);
+  b.draw_textured_rect(20, 20, 40, 40, 0, 0, 0, 480, 8);
+  for (int i = 0; i < 16; ++i) b.vram_write(i, 480, uint16_t(0x7C00 + i));
+  b.draw_textured_rect(80, 20, 40, 40, 0, 0, 0, 480, 8);
+}
+
 TEST(VkScene, GpuImageMatchesTheSoftwareRendererExactly) {
+  EXPECT_EQ(gpu_words_differing(1, stale_palette), 0) << "a cached palette";
   for (int scale : {1, 4}) {
     EXPECT_EQ(gpu_words_differing(scale, [](const GpuRenderBackend& b) { gpu_scene::random_triangles(b, 0); }), 0)
         << "Gouraud triangles at " << scale << "x";
