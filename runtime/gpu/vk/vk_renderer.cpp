@@ -610,12 +610,27 @@ VkShaderModule make_module(const uint32_t* code, size_t bytes) {
   return m;
 }
 
-bool build_blit_pipeline() {
-  VkShaderModule vs = make_module(kBlitVert, sizeof kBlitVert), fs = make_module(kBlitFrag, sizeof kBlitFrag);
+// A graphics pipeline of the vertex and fragment programs, with a dynamic
+// viewport and scissor and no culling; the fragment stage may take one
+// 32-bit specialization constant, the colour output may blend by alpha.
+struct GraphicsDesc {
+  const uint32_t *vs, *fs;
+  size_t vs_bytes, fs_bytes;
+  const VkSpecializationInfo* spec;
+  const VkPipelineVertexInputStateCreateInfo* input;
+  VkPrimitiveTopology topology;
+  bool blend;
+  VkPipelineLayout layout;
+  VkRenderPass pass;
+};
+
+// 1 made, 0 the pipeline failed, -1 a shader module failed.
+int make_graphics_pipeline(const GraphicsDesc& d, VkPipeline* out) {
+  VkShaderModule vs = make_module(d.vs, d.vs_bytes), fs = make_module(d.fs, d.fs_bytes);
   if (!vs || !fs) {
     if (vs) vkDestroyShaderModule(s.device, vs, nullptr);
     if (fs) vkDestroyShaderModule(s.device, fs, nullptr);
-    return fail("shader module failed");
+    return -1;
   }
   VkPipelineShaderStageCreateInfo stages[2]{};
   stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -625,9 +640,10 @@ bool build_blit_pipeline() {
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = fs;
   stages[1].pName = "main";
-  VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  stages[1].pSpecializationInfo = d.spec;
+  VkPipelineVertexInputStateCreateInfo none{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  ia.topology = d.topology;
   VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
   vp.viewportCount = 1;
   vp.scissorCount = 1;
@@ -639,6 +655,13 @@ bool build_blit_pipeline() {
   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState att{};
   att.colorWriteMask = 0xF;
+  att.blendEnable = d.blend ? VK_TRUE : VK_FALSE;
+  att.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+  att.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+  att.colorBlendOp = VK_BLEND_OP_ADD;
+  att.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+  att.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+  att.alphaBlendOp = VK_BLEND_OP_ADD;
   VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   cb.attachmentCount = 1;
   cb.pAttachments = &att;
@@ -649,46 +672,36 @@ bool build_blit_pipeline() {
   VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
   pi.stageCount = 2;
   pi.pStages = stages;
-  pi.pVertexInputState = &vin;
+  pi.pVertexInputState = d.input ? d.input : &none;
   pi.pInputAssemblyState = &ia;
   pi.pViewportState = &vp;
   pi.pRasterizationState = &rs;
   pi.pMultisampleState = &ms;
   pi.pColorBlendState = &cb;
   pi.pDynamicState = &ds;
-  pi.layout = s.layout_blit;
-  pi.renderPass = s.vram_pass;
-  VkResult r = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, &s.pipelines[kPipeBlit]);
+  pi.layout = d.layout;
+  pi.renderPass = d.pass;
+  const VkResult r = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, out);
   vkDestroyShaderModule(s.device, vs, nullptr);
   vkDestroyShaderModule(s.device, fs, nullptr);
-  if (r != VK_SUCCESS) return fail("pl blit");
-  return true;
+  return r == VK_SUCCESS ? 1 : 0;
+}
+
+bool build_blit_pipeline() {
+  const GraphicsDesc d{kBlitVert,       kBlitFrag, sizeof kBlitVert, sizeof kBlitFrag, nullptr, nullptr,
+                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, s.layout_blit, s.vram_pass};
+  const int r = make_graphics_pipeline(d, &s.pipelines[kPipeBlit]);
+  return r > 0 || fail(r < 0 ? "shader module failed" : "pl blit");
 }
 
 // The geometry (untextured flat) and texture (stepped, textured, lines)
-// pipelines: one instance per primitive, a strip of four vertices over its
-// box, no blending (the fragment programs blend with the pixel below).
+// pipelines: one instance per primitive, a strip of four vertices, no
+// blending (the fragment programs blend with the pixel below).
 bool build_draw_pipeline(int key) {
   const bool geo = is_geo(key);
-  VkShaderModule vs = geo ? make_module(kGeoVert, sizeof kGeoVert) : make_module(kTexVert, sizeof kTexVert);
-  VkShaderModule fs = geo ? make_module(kGeoFrag, sizeof kGeoFrag) : make_module(kTexFrag, sizeof kTexFrag);
-  if (!vs || !fs) {
-    if (vs) vkDestroyShaderModule(s.device, vs, nullptr);
-    if (fs) vkDestroyShaderModule(s.device, fs, nullptr);
-    return fail("shader module failed");
-  }
-  VkPipelineShaderStageCreateInfo stages[2]{};
-  stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vs;
-  stages[0].pName = "main";
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = fs;
-  stages[1].pName = "main";
   const VkBool32 reads = key == kPipeGeoReads || key == kPipeTexReads;
   const VkSpecializationMapEntry entry{0, 0, sizeof reads};
   const VkSpecializationInfo spec{1, &entry, sizeof reads, &reads};
-  stages[1].pSpecializationInfo = &spec;
   VkVertexInputBindingDescription bind{0, geo ? uint32_t(sizeof(VkGeoRecord)) : uint32_t(sizeof(VkTexRecord)),
                                        VK_VERTEX_INPUT_RATE_INSTANCE};
   VkVertexInputAttributeDescription attrs[5] = {
@@ -702,43 +715,18 @@ bool build_draw_pipeline(int key) {
   vin.pVertexBindingDescriptions = &bind;
   vin.vertexAttributeDescriptionCount = geo ? 2 : 5;
   vin.pVertexAttributeDescriptions = attrs;
-  VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-  VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = VK_CULL_MODE_NONE;
-  rs.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineColorBlendAttachmentState att{};
-  att.colorWriteMask = 0xF;
-  VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  cb.attachmentCount = 1;
-  cb.pAttachments = &att;
-  const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  VkPipelineDynamicStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-  ds.dynamicStateCount = 2;
-  ds.pDynamicStates = dyn;
-  VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-  pi.stageCount = 2;
-  pi.pStages = stages;
-  pi.pVertexInputState = &vin;
-  pi.pInputAssemblyState = &ia;
-  pi.pViewportState = &vp;
-  pi.pRasterizationState = &rs;
-  pi.pMultisampleState = &ms;
-  pi.pColorBlendState = &cb;
-  pi.pDynamicState = &ds;
-  pi.layout = s.layout_draw;
-  pi.renderPass = s.vram_pass;
-  VkResult r = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, &s.pipelines[key]);
-  vkDestroyShaderModule(s.device, vs, nullptr);
-  vkDestroyShaderModule(s.device, fs, nullptr);
-  if (r != VK_SUCCESS) return fail(geo ? "pl geo" : "pl tex");
-  return true;
+  const GraphicsDesc d{geo ? kGeoVert : kTexVert,
+                       geo ? kGeoFrag : kTexFrag,
+                       geo ? sizeof kGeoVert : sizeof kTexVert,
+                       geo ? sizeof kGeoFrag : sizeof kTexFrag,
+                       &spec,
+                       &vin,
+                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                       false,
+                       s.layout_draw,
+                       s.vram_pass};
+  const int r = make_graphics_pipeline(d, &s.pipelines[key]);
+  return r > 0 || fail(r < 0 ? "shader module failed" : geo ? "pl geo" : "pl tex");
 }
 
 void drop_present_pass() {
@@ -753,8 +741,8 @@ void drop_present_pass() {
 }
 
 // The present pass on the swapchain's format: clears the window black and
-// draws the picture's rectangle with the present program. Its absence is
-// not fatal: presents then blit.
+// draws the picture's rectangle with the present program, then the
+// overlays blended. Its absence is not fatal: presents then blit.
 void build_present_pass() {
   VkAttachmentDescription ad{};
   ad.format = s.swap_format;
@@ -790,72 +778,18 @@ void build_present_pass() {
   pl.pSetLayouts = &s.dsl_blit;
   pl.pushConstantRangeCount = 1;
   pl.pPushConstantRanges = &push;
-  VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
   bool ok = vkCreateRenderPass(s.device, &rp, nullptr, &s.present_pass) == VK_SUCCESS &&
             vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_present) == VK_SUCCESS;
-  if (ok) {
-    vs = make_module(kBlitVert, sizeof kBlitVert);
-    fs = make_module(kPresentFrag, sizeof kPresentFrag);
-    ok = vs && fs;
-  }
   for (int key : {kPipePresent, kPipeOverlay}) {
     if (!ok) break;
     const VkBool32 overlay = key == kPipeOverlay;
     const VkSpecializationMapEntry entry{0, 0, sizeof overlay};
     const VkSpecializationInfo spec{1, &entry, sizeof overlay, &overlay};
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vs;
-    stages[0].pName = "main";
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = fs;
-    stages[1].pName = "main";
-    stages[1].pSpecializationInfo = &spec;
-    VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    vp.viewportCount = 1;
-    vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState att{};
-    att.colorWriteMask = 0xF;
-    att.blendEnable = overlay;
-    att.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-    att.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    att.colorBlendOp = VK_BLEND_OP_ADD;
-    att.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    att.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    att.alphaBlendOp = VK_BLEND_OP_ADD;
-    VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    cb.attachmentCount = 1;
-    cb.pAttachments = &att;
-    const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    ds.dynamicStateCount = 2;
-    ds.pDynamicStates = dyn;
-    VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    pi.stageCount = 2;
-    pi.pStages = stages;
-    pi.pVertexInputState = &vin;
-    pi.pInputAssemblyState = &ia;
-    pi.pViewportState = &vp;
-    pi.pRasterizationState = &rs;
-    pi.pMultisampleState = &ms;
-    pi.pColorBlendState = &cb;
-    pi.pDynamicState = &ds;
-    pi.layout = s.layout_present;
-    pi.renderPass = s.present_pass;
-    ok = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, &s.pipelines[key]) == VK_SUCCESS;
+    const GraphicsDesc d{kBlitVert, kPresentFrag, sizeof kBlitVert, sizeof kPresentFrag,
+                         &spec,     nullptr,      VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                         overlay != VK_FALSE,     s.layout_present,      s.present_pass};
+    ok = make_graphics_pipeline(d, &s.pipelines[key]) > 0;
   }
-  if (vs) vkDestroyShaderModule(s.device, vs, nullptr);
-  if (fs) vkDestroyShaderModule(s.device, fs, nullptr);
   if (!ok) {
     log_line("present pass unavailable, using blit");
     drop_present_pass();
