@@ -230,6 +230,11 @@ void stale_palette(const GpuRenderBackend& b) {
   b.draw_textured_rect(20, 20, 40, 40, 0, 0, 0, 480, 8);
   for (int i = 0; i < 16; ++i) b.vram_write(i, 480, uint16_t(0x7C00 + i));
   b.draw_textured_rect(80, 20, 40, 40, 0, 0, 0, 480, 8);
+  // An inverted drawing area draws nothing; the next one draws again.
+  b.set_draw_area(300, 0, 200, 511);
+  b.draw_flat_rect(150, 100, 300, 20, 0x7FFF);
+  b.set_draw_area(0, 0, 1023, 511);
+  b.draw_flat_rect(150, 130, 30, 20, 0x7FFF);
 }
 
 TEST(VkScene, GpuImageMatchesTheSoftwareRendererExactly) {

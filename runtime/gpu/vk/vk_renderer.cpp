@@ -1061,9 +1061,10 @@ VkCommandBuffer frame_cmd() {
   return fr.cmd;
 }
 
+// The drawing area in image pixels; an inverted area gives an empty one.
 VkRect2D scaled_clip() {
-  return VkRect2D{{s_clip.x0 * s_scale, s_clip.y0 * s_scale},
-                  {uint32_t((s_clip.x1 - s_clip.x0 + 1) * s_scale), uint32_t((s_clip.y1 - s_clip.y0 + 1) * s_scale)}};
+  const int w = std::max(s_clip.x1 - s_clip.x0 + 1, 0), h = std::max(s_clip.y1 - s_clip.y0 + 1, 0);
+  return VkRect2D{{s_clip.x0 * s_scale, s_clip.y0 * s_scale}, {uint32_t(w * s_scale), uint32_t(h * s_scale)}};
 }
 
 void pass_begin(VkCommandBuffer cmd) {
