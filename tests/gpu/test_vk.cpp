@@ -217,6 +217,15 @@ void random_lines_and_rects(const GpuRenderBackend& b) {
   }
   b.set_mask_bits(0, 0);
   b.set_semi_transparency(0, 0);
+  // Copies: overlapping downwards and upwards, with mask bits, and
+  // wrapping at the right edge.
+  b.copy_rect(250, 250, 270, 260, 100, 90);
+  b.copy_rect(250, 280, 240, 262, 100, 90);
+  b.set_mask_bits(1, 1);
+  b.copy_rect(260, 300, 300, 240, 60, 60);
+  b.set_mask_bits(0, 0);
+  b.copy_rect(256, 256, 1000, 300, 60, 40);
+  b.draw_textured_rect(300, 300, 40, 40, 0, 0, 0, 480, 10 | 0x100);
 }
 
 // A palette overwritten in VRAM without a CLUT cache flush: the console

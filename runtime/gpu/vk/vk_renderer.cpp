@@ -143,6 +143,7 @@ constexpr int kTileRows = kVramH / 16;
   X(vkCmdPipelineBarrier)           \
   X(vkCmdCopyBufferToImage)         \
   X(vkCmdCopyImageToBuffer)         \
+  X(vkCmdCopyImage)                 \
   X(vkCmdBlitImage)                 \
   X(vkCmdClearColorImage)           \
   X(vkCmdBeginRenderPass)           \
@@ -1932,6 +1933,27 @@ void vk_queue_tex(const VkTexRecord& r, const VkBox& box, int reads, const VkBox
   if (!s.ready) return;
   queue_record(reads ? kPipeTexReads : kPipeTex, &r, sizeof r, box, reads, sampled, n_sampled);
   ++s.cur.tex;
+}
+
+void vk_queue_copy(int sx, int sy, int dx, int dy, int w, int h) {
+  if (!s.ready) return;
+  VkCommandBuffer cmd = frame_cmd();
+  flush_dirty();
+  pass_end();
+  const int S = s_scale;
+  VkImageCopy c{};
+  c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.srcOffset = {sx * S, sy * S, 0};
+  c.dstOffset = {sx * S, sy * S, 0};
+  c.extent = {uint32_t(w * S), uint32_t(h * S), 1};
+  // Through the scratch image, so that overlapping rectangles copy whole.
+  vkCmdCopyImage(cmd, s.vram.image, VK_IMAGE_LAYOUT_GENERAL, s.scratch.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  full_barrier(cmd);
+  c.dstOffset = {dx * S, dy * S, 0};
+  vkCmdCopyImage(cmd, s.scratch.image, VK_IMAGE_LAYOUT_GENERAL, s.vram.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  full_barrier(cmd);
+  // The raw mirror learns the copied words from the CPU copy when sampled.
+  tiles_set(s.raw_stale, VkBox{dx, dy, dx + w - 1, dy + h - 1});
 }
 
 // Copies the scaled rectangle of the VRAM image out through a staging
