@@ -9,6 +9,7 @@
 // words. Fills, copies, transfers and CPU writes land in the CPU copy only
 // and the changed rectangle goes up before the next GPU work.
 #include <algorithm>
+#include <cstdlib>
 
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/raster_rules.h"
@@ -267,6 +268,25 @@ void vk_set_draw_area(int x1, int y1, int x2, int y2) {
   vk_set_scissor(s_area_x0, s_area_y0, s_area_x1, s_area_y1);
 }
 
+// A 4- or 8-bit textured primitive takes its colours from the software
+// renderer's CLUT cache, which keeps a palette the VRAM has since
+// overwritten until the GPU core flushes it; the GPU reads the palette in
+// VRAM. Where the two differ the CPU copy's words of the primitive's box go
+// up over what the GPU drew.
+void keep_cached_palette(int xa, int ya, int xb, int yb, uint16_t page) {
+  if (!vk_gpu_drawing() || ((page >> 7) & 3) >= 2) return;
+  SwClutCache c;
+  sw_clut_cache_get(&c);
+  const int n = c.depth == 0 ? 16 : 256;
+  const uint16_t* row = s_vram + size_t(c.y & (kRows - 1)) * kCols;
+  for (int i = 0; i < n; i++)
+    if (c.entries[i] != row[(c.x + uint32_t(i)) & (kCols - 1)]) {
+      VkBox b;
+      if (clip(xa, ya, xb, yb, &b)) vk_mark_dirty(b.x0, b.y0, b.x1, b.y1);
+      return;
+    }
+}
+
 // Without a context the software renderer's words go up as a whole.
 void drawn_box(int xa, int ya, int xb, int yb) {
   VkBox b;
@@ -278,9 +298,19 @@ void vk_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   wrapped(x, y, w, h);
 }
 
+// A copy that neither wraps nor touches mask bits is also made on the GPU
+// at the scale; others go up from the CPU copy. Rows copy top to bottom, so
+// a copy onto rows below its source that overlaps it reads rows it has
+// already written: that one goes up from the CPU copy too.
 void vk_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   sw_copy_rect(sx, sy, dx, dy, w, h);
-  wrapped(dx, dy, w, h);
+  const bool inside = sx >= 0 && sy >= 0 && dx >= 0 && dy >= 0 && sx + w <= kCols && dx + w <= kCols &&
+                      sy + h <= kRows && dy + h <= kRows;
+  const bool smears = dy > sy && dy - sy < h && std::abs(dx - sx) < w;
+  if (w > 0 && h > 0 && inside && !smears && !s_mask_set && !s_mask_check && vk_gpu_drawing())
+    vk_queue_copy(sx, sy, dx, dy, w, h);
+  else
+    wrapped(dx, dy, w, h);
   vk_perf_note_copy();
 }
 
@@ -314,6 +344,8 @@ void vk_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1
     drawn_box(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
   }
   sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
+  keep_cached_palette(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
+                      page);
 }
 
 void vk_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
@@ -328,6 +360,8 @@ void vk_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, in
   }
   sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y, page,
                                    raw);
+  keep_cached_palette(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
+                      page);
 }
 
 void vk_flat_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -344,6 +378,7 @@ void vk_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
   else if (w > 0 && h > 0)
     drawn_box(x, y, x + w - 1, y + h - 1);
   sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+  if (w > 0 && h > 0) keep_cached_palette(x, y, x + w - 1, y + h - 1, page);
 }
 
 // Scaled sprites come only from enhancement paths: drawn on the CPU copy

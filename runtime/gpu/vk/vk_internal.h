@@ -77,6 +77,9 @@ void vk_set_scissor(int x0, int y0, int x1, int y1);
 // rectangles it samples (page span and CLUT).
 void vk_queue_geo(const VkGeoRecord& r, const VkBox& box, int reads);
 void vk_queue_tex(const VkTexRecord& r, const VkBox& box, int reads, const VkBox* sampled, int n_sampled);
+// A VRAM-to-VRAM copy (native words and rows, inside VRAM, no mask bits)
+// made in the VRAM image at the scale through the scratch image.
+void vk_queue_copy(int sx, int sy, int dx, int dy, int w, int h);
 // The scaled display image as BGRA8 pixels (alpha 255): w*S x h*S pixels
 // from native (x, y). Returns the pixels written, 0 when unavailable.
 int vk_read_scaled(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w, uint32_t h);

@@ -55,6 +55,13 @@ constexpr int kMaxPhysicalDevices = 8;
 constexpr int kGeoArena = 65536, kTexArena = 24576;
 // Pipeline cache keys.
 constexpr int kPipeBlit = 0, kPipePack = 1, kPipeGeo = 2, kPipeTex = 3, kPipePresent = 4;
+// The geometry and texture pipelines for primitives that read the pixels
+// below them (blending, mask check).
+constexpr int kPipeGeoReads = 5, kPipeTexReads = 6;
+// The present pass's overlays, blended.
+constexpr int kPipeOverlay = 7;
+constexpr int kOverlays = 4, kOverlayMax = 1024;
+bool is_geo(int key) { return key == kPipeGeo || key == kPipeGeoReads; }
 // Tiles of 16 x 16 words for the drawing's hazard and staleness maps: a row
 // of 64 tiles is one word.
 constexpr int kTileRows = kVramH / 16;
@@ -136,6 +143,7 @@ constexpr int kTileRows = kVramH / 16;
   X(vkCmdPipelineBarrier)           \
   X(vkCmdCopyBufferToImage)         \
   X(vkCmdCopyImageToBuffer)         \
+  X(vkCmdCopyImage)                 \
   X(vkCmdBlitImage)                 \
   X(vkCmdClearColorImage)           \
   X(vkCmdBeginRenderPass)           \
@@ -175,6 +183,7 @@ struct Frame {
   VkCommandBuffer cmd = VK_NULL_HANDLE;
   Buffer staging;   // the frame's VRAM uploads, free once its fence has signalled
   Buffer geo, tex;  // the frame's vertex arenas
+  Buffer overlay;   // the frame's overlay uploads
   VkSemaphore acquired = VK_NULL_HANDLE, rendered = VK_NULL_HANDLE;
   VkFence fence = VK_NULL_HANDLE;
 };
@@ -212,6 +221,8 @@ struct State {
   VkRenderPass present_pass = VK_NULL_HANDLE;
   VkFormat present_format = VK_FORMAT_UNDEFINED;
   VkDescriptorSet present_sets[2]{};
+  Image overlay_images[kOverlays];
+  VkDescriptorSet overlay_sets[kOverlays]{};
   VkPipelineLayout layout_present = VK_NULL_HANDLE;
   bool swap_can_read = false;
   VkFormat depth_format = VK_FORMAT_UNDEFINED;
@@ -255,6 +266,13 @@ int s_scale = 1;
 int s_present_mode = 1;
 int s_aspect_num = 4, s_aspect_den = 3;
 VkBox s_clip{0, 0, kVramW - 1, kVramH - 1};  // the drawing area, native pixels
+// Overlays for the next present: RGBA8 copies and where they go.
+struct Overlay {
+  uint8_t* rgba = nullptr;
+  int w = 0, h = 0, x = 0, y = 0, dw = 0, dh = 0;
+  bool on = false;
+};
+Overlay s_overlays[kOverlays];
 VkPerfRecord s_perf[kPerfRing];
 uint64_t s_perf_total = 0;
 bool s_capture_next = false;
@@ -593,12 +611,27 @@ VkShaderModule make_module(const uint32_t* code, size_t bytes) {
   return m;
 }
 
-bool build_blit_pipeline() {
-  VkShaderModule vs = make_module(kBlitVert, sizeof kBlitVert), fs = make_module(kBlitFrag, sizeof kBlitFrag);
+// A graphics pipeline of the vertex and fragment programs, with a dynamic
+// viewport and scissor and no culling; the fragment stage may take one
+// 32-bit specialization constant, the colour output may blend by alpha.
+struct GraphicsDesc {
+  const uint32_t *vs, *fs;
+  size_t vs_bytes, fs_bytes;
+  const VkSpecializationInfo* spec;
+  const VkPipelineVertexInputStateCreateInfo* input;
+  VkPrimitiveTopology topology;
+  bool blend;
+  VkPipelineLayout layout;
+  VkRenderPass pass;
+};
+
+// 1 made, 0 the pipeline failed, -1 a shader module failed.
+int make_graphics_pipeline(const GraphicsDesc& d, VkPipeline* out) {
+  VkShaderModule vs = make_module(d.vs, d.vs_bytes), fs = make_module(d.fs, d.fs_bytes);
   if (!vs || !fs) {
     if (vs) vkDestroyShaderModule(s.device, vs, nullptr);
     if (fs) vkDestroyShaderModule(s.device, fs, nullptr);
-    return fail("shader module failed");
+    return -1;
   }
   VkPipelineShaderStageCreateInfo stages[2]{};
   stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -608,9 +641,10 @@ bool build_blit_pipeline() {
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = fs;
   stages[1].pName = "main";
-  VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  stages[1].pSpecializationInfo = d.spec;
+  VkPipelineVertexInputStateCreateInfo none{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  ia.topology = d.topology;
   VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
   vp.viewportCount = 1;
   vp.scissorCount = 1;
@@ -622,6 +656,13 @@ bool build_blit_pipeline() {
   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState att{};
   att.colorWriteMask = 0xF;
+  att.blendEnable = d.blend ? VK_TRUE : VK_FALSE;
+  att.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+  att.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+  att.colorBlendOp = VK_BLEND_OP_ADD;
+  att.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+  att.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+  att.alphaBlendOp = VK_BLEND_OP_ADD;
   VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   cb.attachmentCount = 1;
   cb.pAttachments = &att;
@@ -632,42 +673,36 @@ bool build_blit_pipeline() {
   VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
   pi.stageCount = 2;
   pi.pStages = stages;
-  pi.pVertexInputState = &vin;
+  pi.pVertexInputState = d.input ? d.input : &none;
   pi.pInputAssemblyState = &ia;
   pi.pViewportState = &vp;
   pi.pRasterizationState = &rs;
   pi.pMultisampleState = &ms;
   pi.pColorBlendState = &cb;
   pi.pDynamicState = &ds;
-  pi.layout = s.layout_blit;
-  pi.renderPass = s.vram_pass;
-  VkResult r = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, &s.pipelines[kPipeBlit]);
+  pi.layout = d.layout;
+  pi.renderPass = d.pass;
+  const VkResult r = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, out);
   vkDestroyShaderModule(s.device, vs, nullptr);
   vkDestroyShaderModule(s.device, fs, nullptr);
-  if (r != VK_SUCCESS) return fail("pl blit");
-  return true;
+  return r == VK_SUCCESS ? 1 : 0;
+}
+
+bool build_blit_pipeline() {
+  const GraphicsDesc d{kBlitVert,       kBlitFrag, sizeof kBlitVert, sizeof kBlitFrag, nullptr, nullptr,
+                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, s.layout_blit, s.vram_pass};
+  const int r = make_graphics_pipeline(d, &s.pipelines[kPipeBlit]);
+  return r > 0 || fail(r < 0 ? "shader module failed" : "pl blit");
 }
 
 // The geometry (untextured flat) and texture (stepped, textured, lines)
-// pipelines: one instance per primitive, a strip of four vertices over its
-// box, no blending (the fragment programs blend with the pixel below).
+// pipelines: one instance per primitive, a strip of four vertices, no
+// blending (the fragment programs blend with the pixel below).
 bool build_draw_pipeline(int key) {
-  const bool geo = key == kPipeGeo;
-  VkShaderModule vs = geo ? make_module(kGeoVert, sizeof kGeoVert) : make_module(kTexVert, sizeof kTexVert);
-  VkShaderModule fs = geo ? make_module(kGeoFrag, sizeof kGeoFrag) : make_module(kTexFrag, sizeof kTexFrag);
-  if (!vs || !fs) {
-    if (vs) vkDestroyShaderModule(s.device, vs, nullptr);
-    if (fs) vkDestroyShaderModule(s.device, fs, nullptr);
-    return fail("shader module failed");
-  }
-  VkPipelineShaderStageCreateInfo stages[2]{};
-  stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vs;
-  stages[0].pName = "main";
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = fs;
-  stages[1].pName = "main";
+  const bool geo = is_geo(key);
+  const VkBool32 reads = key == kPipeGeoReads || key == kPipeTexReads;
+  const VkSpecializationMapEntry entry{0, 0, sizeof reads};
+  const VkSpecializationInfo spec{1, &entry, sizeof reads, &reads};
   VkVertexInputBindingDescription bind{0, geo ? uint32_t(sizeof(VkGeoRecord)) : uint32_t(sizeof(VkTexRecord)),
                                        VK_VERTEX_INPUT_RATE_INSTANCE};
   VkVertexInputAttributeDescription attrs[5] = {
@@ -681,48 +716,25 @@ bool build_draw_pipeline(int key) {
   vin.pVertexBindingDescriptions = &bind;
   vin.vertexAttributeDescriptionCount = geo ? 2 : 5;
   vin.pVertexAttributeDescriptions = attrs;
-  VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-  VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = VK_CULL_MODE_NONE;
-  rs.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-  VkPipelineColorBlendAttachmentState att{};
-  att.colorWriteMask = 0xF;
-  VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  cb.attachmentCount = 1;
-  cb.pAttachments = &att;
-  const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  VkPipelineDynamicStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-  ds.dynamicStateCount = 2;
-  ds.pDynamicStates = dyn;
-  VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-  pi.stageCount = 2;
-  pi.pStages = stages;
-  pi.pVertexInputState = &vin;
-  pi.pInputAssemblyState = &ia;
-  pi.pViewportState = &vp;
-  pi.pRasterizationState = &rs;
-  pi.pMultisampleState = &ms;
-  pi.pColorBlendState = &cb;
-  pi.pDynamicState = &ds;
-  pi.layout = s.layout_draw;
-  pi.renderPass = s.vram_pass;
-  VkResult r = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, &s.pipelines[key]);
-  vkDestroyShaderModule(s.device, vs, nullptr);
-  vkDestroyShaderModule(s.device, fs, nullptr);
-  if (r != VK_SUCCESS) return fail(geo ? "pl geo" : "pl tex");
-  return true;
+  const GraphicsDesc d{geo ? kGeoVert : kTexVert,
+                       geo ? kGeoFrag : kTexFrag,
+                       geo ? sizeof kGeoVert : sizeof kTexVert,
+                       geo ? sizeof kGeoFrag : sizeof kTexFrag,
+                       &spec,
+                       &vin,
+                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                       false,
+                       s.layout_draw,
+                       s.vram_pass};
+  const int r = make_graphics_pipeline(d, &s.pipelines[key]);
+  return r > 0 || fail(r < 0 ? "shader module failed" : geo ? "pl geo" : "pl tex");
 }
 
 void drop_present_pass() {
-  if (s.pipelines[kPipePresent]) vkDestroyPipeline(s.device, s.pipelines[kPipePresent], nullptr);
-  s.pipelines[kPipePresent] = VK_NULL_HANDLE;
+  for (int key : {kPipePresent, kPipeOverlay}) {
+    if (s.pipelines[key]) vkDestroyPipeline(s.device, s.pipelines[key], nullptr);
+    s.pipelines[key] = VK_NULL_HANDLE;
+  }
   if (s.layout_present) vkDestroyPipelineLayout(s.device, s.layout_present, nullptr);
   s.layout_present = VK_NULL_HANDLE;
   if (s.present_pass) vkDestroyRenderPass(s.device, s.present_pass, nullptr);
@@ -730,8 +742,8 @@ void drop_present_pass() {
 }
 
 // The present pass on the swapchain's format: clears the window black and
-// draws the picture's rectangle with the present program. Its absence is
-// not fatal: presents then blit.
+// draws the picture's rectangle with the present program, then the
+// overlays blended. Its absence is not fatal: presents then blit.
 void build_present_pass() {
   VkAttachmentDescription ad{};
   ad.format = s.swap_format;
@@ -767,61 +779,18 @@ void build_present_pass() {
   pl.pSetLayouts = &s.dsl_blit;
   pl.pushConstantRangeCount = 1;
   pl.pPushConstantRanges = &push;
-  VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
   bool ok = vkCreateRenderPass(s.device, &rp, nullptr, &s.present_pass) == VK_SUCCESS &&
             vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_present) == VK_SUCCESS;
-  if (ok) {
-    vs = make_module(kBlitVert, sizeof kBlitVert);
-    fs = make_module(kPresentFrag, sizeof kPresentFrag);
-    ok = vs && fs;
+  for (int key : {kPipePresent, kPipeOverlay}) {
+    if (!ok) break;
+    const VkBool32 overlay = key == kPipeOverlay;
+    const VkSpecializationMapEntry entry{0, 0, sizeof overlay};
+    const VkSpecializationInfo spec{1, &entry, sizeof overlay, &overlay};
+    const GraphicsDesc d{kBlitVert, kPresentFrag, sizeof kBlitVert, sizeof kPresentFrag,
+                         &spec,     nullptr,      VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                         overlay != VK_FALSE,     s.layout_present,      s.present_pass};
+    ok = make_graphics_pipeline(d, &s.pipelines[key]) > 0;
   }
-  if (ok) {
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vs;
-    stages[0].pName = "main";
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = fs;
-    stages[1].pName = "main";
-    VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    vp.viewportCount = 1;
-    vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState att{};
-    att.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    cb.attachmentCount = 1;
-    cb.pAttachments = &att;
-    const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    ds.dynamicStateCount = 2;
-    ds.pDynamicStates = dyn;
-    VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    pi.stageCount = 2;
-    pi.pStages = stages;
-    pi.pVertexInputState = &vin;
-    pi.pInputAssemblyState = &ia;
-    pi.pViewportState = &vp;
-    pi.pRasterizationState = &rs;
-    pi.pMultisampleState = &ms;
-    pi.pColorBlendState = &cb;
-    pi.pDynamicState = &ds;
-    pi.layout = s.layout_present;
-    pi.renderPass = s.present_pass;
-    ok = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, &s.pipelines[kPipePresent]) ==
-         VK_SUCCESS;
-  }
-  if (vs) vkDestroyShaderModule(s.device, vs, nullptr);
-  if (fs) vkDestroyShaderModule(s.device, fs, nullptr);
   if (!ok) {
     log_line("present pass unavailable, using blit");
     drop_present_pass();
@@ -1011,11 +980,11 @@ bool build_targets() {
   li.bindingCount = 2;
   li.pBindings = bp;
   if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_pack) != VK_SUCCESS) return fail("dsl pack");
-  VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4},
+  VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4 + kOverlays},
                                    {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
                                    {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1}};
   VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  pi.maxSets = kBlitSets + 4;
+  pi.maxSets = kBlitSets + 4 + kOverlays;
   pi.poolSizeCount = 3;
   pi.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(s.device, &pi, nullptr, &s.desc_pool) != VK_SUCCESS) return fail("desc pool");
@@ -1033,6 +1002,8 @@ bool build_targets() {
   if (vkAllocateDescriptorSets(s.device, &ai, s.blit_sets) != VK_SUCCESS) return fail("blit set alloc");
   ai.descriptorSetCount = 2;
   if (vkAllocateDescriptorSets(s.device, &ai, s.present_sets) != VK_SUCCESS) return fail("blit set alloc");
+  ai.descriptorSetCount = kOverlays;
+  if (vkAllocateDescriptorSets(s.device, &ai, s.overlay_sets) != VK_SUCCESS) return fail("blit set alloc");
   VkDescriptorImageInfo raw_info{s.nearest, s.raw.view, VK_IMAGE_LAYOUT_GENERAL};
   for (VkDescriptorSet set : s.blit_sets) {
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -1059,9 +1030,10 @@ bool build_targets() {
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_pack) != VK_SUCCESS) return fail("pl pack");
   if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.readback))
     return fail("vram memory alloc failed");
-  if (!build_blit_pipeline() || !build_pack_pipeline() || !build_draw_pipeline(kPipeGeo) ||
-      !build_draw_pipeline(kPipeTex))
+  if (!build_blit_pipeline() || !build_pack_pipeline())
     return false;
+  for (int key : {kPipeGeo, kPipeTex, kPipeGeoReads, kPipeTexReads})
+    if (!build_draw_pipeline(key)) return false;
   build_present_pass();
   return build_scaled_targets();
 }
@@ -1090,9 +1062,10 @@ VkCommandBuffer frame_cmd() {
   return fr.cmd;
 }
 
+// The drawing area in image pixels; an inverted area gives an empty one.
 VkRect2D scaled_clip() {
-  return VkRect2D{{s_clip.x0 * s_scale, s_clip.y0 * s_scale},
-                  {uint32_t((s_clip.x1 - s_clip.x0 + 1) * s_scale), uint32_t((s_clip.y1 - s_clip.y0 + 1) * s_scale)}};
+  const int w = std::max(s_clip.x1 - s_clip.x0 + 1, 0), h = std::max(s_clip.y1 - s_clip.y0 + 1, 0);
+  return VkRect2D{{s_clip.x0 * s_scale, s_clip.y0 * s_scale}, {uint32_t(w * s_scale), uint32_t(h * s_scale)}};
 }
 
 void pass_begin(VkCommandBuffer cmd) {
@@ -1121,7 +1094,7 @@ void batch_emit() {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipelines[s.batch_pipe]);
     const Frame& fr = s.frames[s.present_count & 1];
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, s.batch_pipe == kPipeGeo ? &fr.geo.buffer : &fr.tex.buffer, &zero);
+    vkCmdBindVertexBuffers(cmd, 0, 1, is_geo(s.batch_pipe) ? &fr.geo.buffer : &fr.tex.buffer, &zero);
     s.bound = s.batch_pipe;
   }
   vkCmdDraw(cmd, 4, uint32_t(s.batch_count), 0, uint32_t(s.batch_first));
@@ -1268,8 +1241,9 @@ void queue_record(int key, const void* rec, size_t bytes, const VkBox& box, int 
   frame_cmd();
   flush_dirty();
   for (int i = 0; i < n_sampled; ++i) refresh_raw(sampled[i]);
-  int& used = key == kPipeGeo ? s.geo_used : s.tex_used;
-  if (used >= (key == kPipeGeo ? kGeoArena : kTexArena)) {
+  const bool geo = is_geo(key);
+  int& used = geo ? s.geo_used : s.tex_used;
+  if (used >= (geo ? kGeoArena : kTexArena)) {
     submit_wait();
     frame_cmd();
   }
@@ -1292,7 +1266,7 @@ void queue_record(int key, const void* rec, size_t bytes, const VkBox& box, int 
     s.batch_first = used;
   }
   const Frame& fr = s.frames[s.present_count & 1];
-  std::memcpy(static_cast<uint8_t*>((key == kPipeGeo ? fr.geo : fr.tex).map) + size_t(used) * bytes, rec, bytes);
+  std::memcpy(static_cast<uint8_t*>((geo ? fr.geo : fr.tex).map) + size_t(used) * bytes, rec, bytes);
   ++used;
   ++s.batch_count;
   tiles_set(s.written, box);
@@ -1339,7 +1313,69 @@ void record_present_pass(VkCommandBuffer cmd, uint32_t index, const PresentSourc
     vkCmdSetScissor(cmd, 0, 1, &sc);
     vkCmdDraw(cmd, 3, 1, 0, 0);
   }
+  for (int i = 0; i < kOverlays; ++i) {
+    const Overlay& o = s_overlays[i];
+    if (!o.on || !s.overlay_images[i].image) continue;
+    const int x0 = std::max(o.x, 0), y0 = std::max(o.y, 0);
+    const int x1 = std::min(o.x + o.dw, int(s.extent.width)), y1 = std::min(o.y + o.dh, int(s.extent.height));
+    if (x1 <= x0 || y1 <= y0) continue;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipelines[kPipeOverlay]);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_present, 0, 1, &s.overlay_sets[i], 0,
+                            nullptr);
+    const int32_t push[10] = {0, 0, o.w, o.h, o.x, o.y, o.dw, o.dh, kOverlayMax, kOverlayMax};
+    vkCmdPushConstants(cmd, s.layout_present, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, push);
+    VkViewport v{float(x0), float(y0), float(x1 - x0), float(y1 - y0), 0.0f, 1.0f};
+    VkRect2D sc{{x0, y0}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
+    vkCmdSetViewport(cmd, 0, 1, &v);
+    vkCmdSetScissor(cmd, 0, 1, &sc);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+  }
   vkCmdEndRenderPass(cmd);
+}
+
+// Sends this present's overlays up into their images (made at first use).
+void upload_overlays(VkCommandBuffer cmd) {
+  VkDeviceSize need = 0;
+  for (const Overlay& o : s_overlays)
+    if (o.on) need += VkDeviceSize(o.w) * VkDeviceSize(o.h) * 4;
+  if (!need || !s.present_pass) return;
+  Frame& fr = s.frames[s.present_count & 1];
+  if (fr.overlay.size < need &&
+      (drop_buffer(&fr.overlay), !make_buffer(need, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &fr.overlay)))
+    return;
+  VkDeviceSize at = 0;
+  for (int i = 0; i < kOverlays; ++i) {
+    Overlay& o = s_overlays[i];
+    if (!o.on) continue;
+    Image& img = s.overlay_images[i];
+    if (!img.image) {
+      if (!make_image(kOverlayMax, kOverlayMax, VK_FORMAT_R8G8B8A8_UNORM,
+                      VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, &img,
+                      "vram image create failed")) {
+        drop_image(&img);
+        o.on = false;
+        continue;
+      }
+      barrier(cmd, img.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT, 0,
+              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      VkDescriptorImageInfo ii{s.nearest, img.view, VK_IMAGE_LAYOUT_GENERAL};
+      VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = s.overlay_sets[i];
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      w.pImageInfo = &ii;
+      vkUpdateDescriptorSets(s.device, 1, &w, 0, nullptr);
+    }
+    const VkDeviceSize bytes = VkDeviceSize(o.w) * VkDeviceSize(o.h) * 4;
+    std::memcpy(static_cast<uint8_t*>(fr.overlay.map) + at, o.rgba, size_t(bytes));
+    VkBufferImageCopy c{};
+    c.bufferOffset = at;
+    c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    c.imageExtent = {uint32_t(o.w), uint32_t(o.h), 1};
+    vkCmdCopyBufferToImage(cmd, fr.overlay.buffer, img.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+    at += bytes;
+  }
+  full_barrier(cmd);
 }
 
 // Acquires, records the picture of src and presents. A picture that fills
@@ -1387,6 +1423,7 @@ int present_frame(const PresentSource& src) {
                                                                   VK_BUFFER_USAGE_TRANSFER_DST_BIT, &s.shot)));
   VkImageLayout last;
   if (s.present_pass) {
+    upload_overlays(fr.cmd);
     record_present_pass(fr.cmd, index, src);
     last = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
   } else {
@@ -1468,6 +1505,7 @@ int present_frame(const PresentSource& src) {
     s_capture_ready = true;
   }
   if (capture) s_capture_next = false;
+  for (Overlay& o : s_overlays) o.on = false;
   ++s.present_count;
   run_releases(false);
   s.cur.f = s.present_count;
@@ -1513,6 +1551,7 @@ void destroy_all() {
     vkDeviceWaitIdle(s.device);
     s.work_open = false;
     drop_scaled_targets();
+    for (Image& o : s.overlay_images) drop_image(&o);
     drop_swap_framebuffers();
     drop_present_pass();
     for (VkPipeline& p : s.pipelines) {
@@ -1537,6 +1576,7 @@ void destroy_all() {
     for (Frame& f : s.frames) {
       drop_buffer(&f.staging);
       drop_buffer(&f.geo);
+      drop_buffer(&f.overlay);
       drop_buffer(&f.tex);
       if (f.fence) vkDestroyFence(s.device, f.fence, nullptr);
       if (f.acquired) vkDestroySemaphore(s.device, f.acquired, nullptr);
@@ -1702,6 +1742,10 @@ int vk_renderer_init_context(SDL_Window* window) {
 
 void vk_renderer_shutdown() {
   destroy_all();
+  for (Overlay& o : s_overlays) {
+    delete[] o.rgba;
+    o = Overlay{};
+  }
   delete[] s_capture_rgb;
   s_capture_rgb = nullptr;
   s_capture_ready = false;
@@ -1842,6 +1886,31 @@ void vk_sync_rect(int x0, int y0, int x1, int y1) {
   for (int y = y0; y <= y1; ++y) std::memcpy(vram + size_t(y) * kVramW + x0, words + size_t(y) * kVramW + x0, n);
 }
 
+void vk_renderer_set_overlay(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh) {
+  if (slot < 0 || slot >= kOverlays) return;
+  Overlay& o = s_overlays[slot];
+  o.on = false;
+  if (!argb || w <= 0 || h <= 0 || w > kOverlayMax || h > kOverlayMax || dw <= 0 || dh <= 0) return;
+  if (!o.rgba) o.rgba = new uint8_t[size_t(kOverlayMax) * kOverlayMax * 4];
+  // 0xAARRGGBB to RGBA8 bytes.
+  for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
+    const uint32_t p = argb[i];
+    o.rgba[i * 4 + 0] = uint8_t(p >> 16);
+    o.rgba[i * 4 + 1] = uint8_t(p >> 8);
+    o.rgba[i * 4 + 2] = uint8_t(p);
+    o.rgba[i * 4 + 3] = uint8_t(p >> 24);
+  }
+  o.w = w, o.h = h, o.x = x, o.y = y, o.dw = dw, o.dh = dh;
+  o.on = true;
+}
+
+int vk_renderer_window_size(int* w, int* h) {
+  if (!s.ready) return 0;
+  if (w) *w = int(s.extent.width);
+  if (h) *h = int(s.extent.height);
+  return 1;
+}
+
 int vk_gpu_drawing() { return s.ready ? 1 : 0; }
 
 void vk_set_scissor(int x0, int y0, int x1, int y1) {
@@ -1856,14 +1925,35 @@ void vk_set_scissor(int x0, int y0, int x1, int y1) {
 
 void vk_queue_geo(const VkGeoRecord& r, const VkBox& box, int reads) {
   if (!s.ready) return;
-  queue_record(kPipeGeo, &r, sizeof r, box, reads, nullptr, 0);
+  queue_record(reads ? kPipeGeoReads : kPipeGeo, &r, sizeof r, box, reads, nullptr, 0);
   ++s.cur.geo;
 }
 
 void vk_queue_tex(const VkTexRecord& r, const VkBox& box, int reads, const VkBox* sampled, int n_sampled) {
   if (!s.ready) return;
-  queue_record(kPipeTex, &r, sizeof r, box, reads, sampled, n_sampled);
+  queue_record(reads ? kPipeTexReads : kPipeTex, &r, sizeof r, box, reads, sampled, n_sampled);
   ++s.cur.tex;
+}
+
+void vk_queue_copy(int sx, int sy, int dx, int dy, int w, int h) {
+  if (!s.ready) return;
+  VkCommandBuffer cmd = frame_cmd();
+  flush_dirty();
+  pass_end();
+  const int S = s_scale;
+  VkImageCopy c{};
+  c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.srcOffset = {sx * S, sy * S, 0};
+  c.dstOffset = {sx * S, sy * S, 0};
+  c.extent = {uint32_t(w * S), uint32_t(h * S), 1};
+  // Through the scratch image, so that overlapping rectangles copy whole.
+  vkCmdCopyImage(cmd, s.vram.image, VK_IMAGE_LAYOUT_GENERAL, s.scratch.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  full_barrier(cmd);
+  c.dstOffset = {dx * S, dy * S, 0};
+  vkCmdCopyImage(cmd, s.scratch.image, VK_IMAGE_LAYOUT_GENERAL, s.vram.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  full_barrier(cmd);
+  // The raw mirror learns the copied words from the CPU copy when sampled.
+  tiles_set(s.raw_stale, VkBox{dx, dy, dx + w - 1, dy + h - 1});
 }
 
 // Copies the scaled rectangle of the VRAM image out through a staging

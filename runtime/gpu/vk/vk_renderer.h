@@ -46,6 +46,13 @@ int vk_renderer_present_cpu(const uint32_t* pixels, int w, int h);
 int vk_renderer_present_wide(const GpuDisplayInfo* display);
 int vk_renderer_present_blank();
 
+// An overlay over the next present only (slots 0 to 3, drawn in order): an
+// ARGB8888 image of at most 1024 x 1024, copied here, shown alpha-blended
+// in the window rectangle (x, y, dw, dh). Null pixels clear the slot.
+void vk_renderer_set_overlay(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh);
+// The window's size in pixels as the presents draw it; 0 without a context.
+int vk_renderer_window_size(int* w, int* h);
+
 // The next present also copies the window's image: afterwards
 // vk_renderer_capture_take gives it as packed RGB (w x h x 3 bytes, owned
 // by the renderer until the next capture) and returns 1, else 0.

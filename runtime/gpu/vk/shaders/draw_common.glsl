@@ -47,7 +47,15 @@ int step_attribute(int a0, int gx, int gy, ivec2 v0, ivec2 p) {
 
 // Writes the finished pixel c (15 bits and the texel's bit 15) over the
 // destination; semi: the pixel takes part in semi-transparency.
+// The pipelines for primitives that neither blend nor check the mask are
+// built with kReadsBelow false and never read the pixel below.
+layout(constant_id = 0) const bool kReadsBelow = true;
+
 void put_pixel(uint c, bool semi, uint flags) {
+  if (!kReadsBelow) {
+    colour = vram_word_to_rgba((flags & kMaskSet) != 0u ? c | 0x8000u : c);
+    return;
+  }
   uint d = rgba_to_vram_word(subpassLoad(dest));
   if ((flags & kMaskCheck) != 0u && (d & 0x8000u) != 0u) discard;
   uint o = c;

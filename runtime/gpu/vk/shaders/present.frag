@@ -10,9 +10,12 @@ layout(push_constant) uniform Push {
   ivec4 target;  // origin and size in window pixels
   ivec2 wrap;    // the source image's size
 } pc;
+// An overlay (the host's messages and menus) keeps its alpha for blending.
+layout(constant_id = 0) const bool kOverlay = false;
 layout(location = 0) out vec4 colour;
 void main() {
   ivec2 d = ivec2(gl_FragCoord.xy) - pc.target.xy;
   ivec2 p = pc.source.xy + (d * pc.source.zw) / pc.target.zw;
-  colour = vec4(texelFetch(src, ivec2(p.x % pc.wrap.x, p.y % pc.wrap.y), 0).rgb, 1.0);
+  vec4 t = texelFetch(src, ivec2(p.x % pc.wrap.x, p.y % pc.wrap.y), 0);
+  colour = kOverlay ? t : vec4(t.rgb, 1.0);
 }
