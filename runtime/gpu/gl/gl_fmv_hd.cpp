@@ -47,8 +47,11 @@ int s_init = 0, s_enabled = 0;
 Movie s_movies[kMaxMovies];
 int s_nmovies = 0;
 uint64_t s_index_bytes = 0;
-std::mutex s_mutex;
-std::condition_variable s_cond;
+// The lock and condition outlive every worker: a process that exits without
+// the renderer's shutdown (the debug server's quit) must not destroy a
+// condition its workers still wait on, so neither is ever destroyed.
+std::mutex& s_mutex = *new std::mutex;
+std::condition_variable& s_cond = *new std::condition_variable;
 PlatThread* s_workers[kWorkers];
 int s_nworkers = 0;
 bool s_stopping = false;
