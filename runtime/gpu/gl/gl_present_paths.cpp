@@ -298,7 +298,8 @@ static void present_hd_frame(const FmvHdFrame& f, int W, int H) {
     p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, f.width, f.height, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels);
     s_fmvhd_serial = f.serial;
   }
-  draw_present_program(s_fmvhd_tex, f.width, f.height, 1, 0, 0, 1.0f, vx, vy, vw, vh);
+  present_target_quad(s_fmvhd_tex, float(f.width), float(f.height), 0, 0, f.width, f.height, 1, vx, vy, vw, vh, 1, 1,
+                      1.0f);
   pres_record(kGlPresCpu, 0, 0, f.width, f.height, vx, vy, vw, vh);
 }
 
@@ -341,7 +342,15 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
       s_present_h = height;
     }
     const int chroma = s_fmv_chroma && s_present_d24;
-    draw_present_program(s_present_tex, width, height, linear, sharp, chroma, u1, vx, vy, vw, vh);
+    if (sharp <= 0 && !chroma) {
+      // No sharpening or smoothing: the region draw, which takes the plain
+      // program unless scanlines need the whole one.
+      const int cols = crop_width > 0 && crop_width < width ? crop_width : width;
+      present_target_quad(s_present_tex, float(width), float(height), 0, 0, cols, height, linear, vx, vy, vw, vh, 1, 1,
+                          1.0f);
+    } else {
+      draw_present_program(s_present_tex, width, height, linear, sharp, chroma, u1, vx, vy, vw, vh);
+    }
     if (chroma) s_fmv_chroma_frames.fetch_add(1);
     pres_record(kGlPresCpu, 0, 0, width, height, vx, vy, vw, vh);
   } else {
