@@ -19,8 +19,6 @@ const char* const kUnbuiltCommands[] = {
     // Run-time status and control.
     "host_launch_timings", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
-    // MDEC and full-motion video.
-    "fmv_hd",
     // GPU state, display, VRAM and resolution.
     "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",

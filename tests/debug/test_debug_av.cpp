@@ -575,7 +575,7 @@ TEST_F(DebugAv, PgxpCommandsSwitchAndReport) {
 }
 
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
-  for (const char* name : {"fmv_hd", "ws_margin"}) {
+  for (const char* name : {"dynres", "ws_margin"}) {
     json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
     EXPECT_EQ(r["error"], std::string(name) + " is not available in this build") << r;
   }

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -31,6 +32,7 @@
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/image/png_write.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/debug/debug_client.h"
@@ -136,26 +138,34 @@ TEST(GlProgram, AMissingRequiredEntryPointFallsBackToSoftware) {
   expect_same_picture(run_program(x, {"--renderer", "software"}, target, env), gl, "gpu_draw on software");
 }
 
-// The program with its debug server until `frames` frames have run; the
-// asks run then, and the program quits.
-struct DebugRun {
-  std::vector<json> replies;
-  PlatProcessResult r;
+// The program with --renderer opengl and its debug server, started on the
+// display; the child's result when it ends.
+struct Running {
+  int port = 0;
+  fs::path dir;
+  std::vector<std::string> env;
+  std::string target;
+  std::future<PlatProcessResult> child;
 };
 
-DebugRun ask_after(const Xvfb& x, const std::string& target, std::vector<std::string> env, uint64_t frames,
-                   const std::vector<std::string>& asks) {
-  const int port = debug_free_port();
-  const fs::path d = scratch();
+void start(Running* run, const Xvfb& x, const std::string& target, std::vector<std::string> env) {
+  run->port = debug_free_port();
+  run->dir = scratch();
+  run->target = target;
   env.insert(env.end(), {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", kBudget,
                          "LIBGL_ALWAYS_SOFTWARE=1", "PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000"});
-  auto child = std::async(std::launch::async, [&] {
+  run->env = env;
+  run->child = std::async(std::launch::async, [run] {
     PlatProcessResult r;
-    std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", "opengl", "--debug-port", std::to_string(port),
-                                  "--memcard-dir", d.string(), target};
-    if (!plat_process_run(argv, env, 120000, &r)) r.exit_code = -2;
+    std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", "opengl", "--debug-port", std::to_string(run->port),
+                                  "--memcard-dir", run->dir.string(), run->target};
+    if (!plat_process_run(argv, run->env, 120000, &r)) r.exit_code = -2;
     return r;
   });
+}
+
+// Waits until the program has run that many frames (at most a minute).
+void wait_frames(int port, uint64_t frames) {
   uint64_t frame = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (frame < frames && std::chrono::steady_clock::now() < until) {
@@ -165,13 +175,31 @@ DebugRun ask_after(const Xvfb& x, const std::string& target, std::vector<std::st
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+PlatProcessResult quit(Running* run) {
+  debug_ask(run->port, "{\"cmd\":\"quit\",\"id\":99}");
+  return run->child.get();
+}
+
+// The program until `frames` frames have run; the asks run then, and the
+// program quits.
+struct DebugRun {
+  std::vector<json> replies;
+  PlatProcessResult r;
+};
+
+DebugRun ask_after(const Xvfb& x, const std::string& target, std::vector<std::string> env, uint64_t frames,
+                   const std::vector<std::string>& asks) {
+  Running run;
+  start(&run, x, target, env);
+  wait_frames(run.port, frames);
   DebugRun out;
   for (const std::string& a : asks) {
-    out.replies.push_back(debug_ask(port, a));
+    out.replies.push_back(debug_ask(run.port, a));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  debug_ask(port, "{\"cmd\":\"quit\",\"id\":99}");
-  out.r = child.get();
+  out.r = quit(&run);
   return out;
 }
 
@@ -277,28 +305,10 @@ TEST(GlProgram, WhilePausedTheHeldFrameIsShown) {
   ASSERT_FALSE(x.display.empty()) << x.why;
   const std::string target = kestrova_testdata("demo/demo.cue");
   ASSERT_TRUE(fs::exists(target)) << target;
-  const int port = debug_free_port();
-  const fs::path d = scratch();
-  auto child = std::async(std::launch::async, [&] {
-    PlatProcessResult r;
-    std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", "opengl", "--debug-port", std::to_string(port),
-                                  "--memcard-dir", d.string(), target};
-    if (!plat_process_run(argv,
-                          {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", kBudget,
-                           "LIBGL_ALWAYS_SOFTWARE=1", "PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000"},
-                          120000, &r))
-      r.exit_code = -2;
-    return r;
-  });
-  uint64_t frame = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (frame < 200 && std::chrono::steady_clock::now() < until) {
-    json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-    if (!f.is_discarded() && f.value("ok", false))
-      frame = f["frame"].get<uint64_t>();
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Running run;
+  start(&run, x, target, {});
+  const int port = run.port;
+  wait_frames(port, 200);
   json p = debug_ask(port, "{\"cmd\":\"host_pause\",\"id\":2,\"on\":1}");
   EXPECT_EQ(p.value("depth", 0), 1) << p.dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -308,8 +318,7 @@ TEST(GlProgram, WhilePausedTheHeldFrameIsShown) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::vector<uint8_t> b = present_shot(port, "gl_held_b_" + tag + ".png", &w2, &h2);
   debug_ask(port, "{\"cmd\":\"host_pause\",\"id\":4,\"on\":0}");
-  debug_ask(port, "{\"cmd\":\"quit\",\"id\":99}");
-  const PlatProcessResult r = child.get();
+  const PlatProcessResult r = quit(&run);
   EXPECT_EQ(r.exit_code, 0) << r.output;
   ASSERT_FALSE(a.empty()) << "a shot while paused";
   ASSERT_EQ(w1, 640);
@@ -318,6 +327,88 @@ TEST(GlProgram, WhilePausedTheHeldFrameIsShown) {
   int lit = 0;
   for (uint8_t v : a) lit += v > 16;
   EXPECT_GT(lit, 1000) << "the held frame is the picture, not black";
+}
+
+// A folder of one HD movie for screen_24's still picture: an index in the
+// older layout (no sector gate: the still is not streamed) whose one entry
+// is the picture's 16 x 16 signature, and one HD frame of a marker colour.
+fs::path hd_movie_folder() {
+  const fs::path root = scratch() / "fmv_hd";
+  fs::create_directories(root / "still" / "frames");
+  std::ofstream(root / "liste.txt") << "# the still\nstill\n";
+  std::vector<uint8_t> index(56 + 256, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) index[at + i] = uint8_t(v >> (8 * i));
+  };
+  std::memcpy(index.data(), "FMVHD002", 8);
+  put(8, 1);    // entries
+  put(12, 16);  // grid
+  put(16, 16);
+  put(20, 1);   // HD frames per entry
+  put(24, 15);  // entries a second
+  put(28, 1);
+  // The picture: red x * 255 / 319, green y * 255 / 239, blue 128.
+  for (int j = 0; j < 16; j++)
+    for (int i = 0; i < 16; i++) {
+      uint64_t sum = 0, n = 0;
+      for (int y = j * 15; y < (j + 1) * 15; y++)
+        for (int x = i * 20; x < (i + 1) * 20; x++) {
+          sum += (77u * uint32_t(x * 255 / 319) + 150u * uint32_t(y * 255 / 239) + 29u * 128u) >> 8;
+          n++;
+        }
+      index[56 + size_t(j) * 16 + size_t(i)] = uint8_t(sum / n);
+    }
+  std::ofstream(root / "still" / "index.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(index.data()), std::streamsize(index.size()));
+  std::vector<uint8_t> rgb(64 * 48 * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = 250;
+    rgb[i + 1] = 0;
+    rgb[i + 2] = 250;
+  }
+  FILE* f = std::fopen((root / "still" / "frames" / "000000.png").c_str(), "wb");
+  if (f) {
+    png_write_channels(f, rgb.data(), 64, 48, 3);
+    std::fclose(f);
+  }
+  return root;
+}
+
+TEST(GlProgram, AnHdMovieFrameReplacesTheDecodedPictureUnlessSwitchedOff) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("guest/screen_24.exe");
+  ASSERT_TRUE(fs::exists(target)) << target;
+  const fs::path root = hd_movie_folder();
+  const std::string tag = std::to_string(::getpid());
+  for (int on = 1; on >= 0; on--) {
+    Running run;
+    start(&run, x, target, {"PSX_FMV_HD_DIR=" + (on ? root.string() : std::string("0")), "PSX_FMV_HD_LEGACY=1"});
+    wait_frames(run.port, 90);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> shot = present_shot(run.port, "gl_fmv_" + tag + ".png", &w, &h);
+    const json st = debug_ask(run.port, "{\"cmd\":\"fmv_hd\",\"id\":7}");
+    const PlatProcessResult r = quit(&run);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(st.value("enabled", -1), on) << st.dump();
+    ASSERT_EQ(w, 640) << st.dump();
+    ASSERT_EQ(h, 480);
+    const uint8_t* mid = &shot[(size_t(240) * 640 + 320) * 3];
+    if (on) {
+      EXPECT_EQ(st.value("movies", 0), 1) << st.dump();
+      EXPECT_GT(st.value("hd_frames", 0), 0) << st.dump();
+      EXPECT_EQ(st.value("last_best_frame", -1), 0) << st.dump();
+      EXPECT_EQ(mid[0], 250) << "the marker";
+      EXPECT_EQ(mid[1], 0);
+      EXPECT_EQ(mid[2], 250);
+    } else {
+      EXPECT_EQ(st.value("movies", -1), 0) << st.dump();
+      // The decoded picture's middle: red and green near 127, blue 128.
+      EXPECT_NEAR(mid[0], 127, 3);
+      EXPECT_NEAR(mid[1], 127, 3);
+      EXPECT_NEAR(mid[2], 128, 3);
+    }
+  }
 }
 
 // ---- in this process --------------------------------------------------------------------------

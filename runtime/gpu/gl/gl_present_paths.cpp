@@ -10,6 +10,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_fmv_hd.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_present.h"
@@ -23,9 +24,13 @@
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/host/host_pacing.h"
 
-// CPU-frame texture and its size.
+// CPU-frame texture and its size; the HD movie frame's texture, size and
+// serial.
 static GLuint s_present_tex = 0;
 static int s_present_w = 0, s_present_h = 0;
+static GLuint s_fmvhd_tex = 0;
+static int s_fmvhd_w = 0, s_fmvhd_h = 0;
+static uint64_t s_fmvhd_serial = 0;
 // The held frame: the window's picture at the last present (kind 1, fitted
 // with its own aspect).
 static GLuint s_hold_tex = 0, s_hold_fbo = 0;
@@ -48,12 +53,16 @@ void gl_present_paths_reset() {
 }
 
 void gl_present_paths_release() {
+  gpu_fmv_hd_shutdown();
   if (gl_entry_points_loaded()) {
+    if (s_fmvhd_tex) p_glDeleteTextures(1, &s_fmvhd_tex);
     if (s_present_tex) p_glDeleteTextures(1, &s_present_tex);
     if (s_hold_tex) p_glDeleteTextures(1, &s_hold_tex);
     if (s_hold_fbo) p_glDeleteFramebuffers(1, &s_hold_fbo);
   }
-  s_present_tex = s_hold_tex = s_hold_fbo = 0;
+  s_present_tex = s_hold_tex = s_hold_fbo = s_fmvhd_tex = 0;
+  s_fmvhd_w = s_fmvhd_h = 0;
+  s_fmvhd_serial = 0;
   gl_present_paths_reset();
 }
 
@@ -205,6 +214,7 @@ static void present_vram_impl(int x, int y, int w, int h, int smooth, int force_
 }
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
+  gpu_fmv_hd_reset_tracking();
   present_vram_impl(x, y, w, h, smooth, force_4_3);
 }
 
@@ -272,14 +282,46 @@ void gl_cpu_frame_viewport(int W, int H, int width, int height, int force_4_3, i
   }
 }
 
+// Draws an HD movie frame fitted with its own aspect.
+static void present_hd_frame(const FmvHdFrame& f, int W, int H) {
+  int vx = 0, vy = 0, vw = 0, vh = 0;
+  fit_aspect(W, H, f.width, f.height, &vx, &vy, &vw, &vh);
+  if (!s_fmvhd_tex) s_fmvhd_tex = new_clamped_texture(GL_LINEAR);
+  p_glBindTexture(GL_TEXTURE_2D, s_fmvhd_tex);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (f.width != s_fmvhd_w || f.height != s_fmvhd_h) {
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, f.width, f.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels);
+    s_fmvhd_w = f.width;
+    s_fmvhd_h = f.height;
+    s_fmvhd_serial = f.serial;
+  } else if (f.serial != s_fmvhd_serial) {
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, f.width, f.height, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels);
+    s_fmvhd_serial = f.serial;
+  }
+  present_target_quad(s_fmvhd_tex, float(f.width), float(f.height), 0, 0, f.width, f.height, 1, vx, vy, vw, vh, 1, 1,
+                      1.0f);
+  pres_record(kGlPresCpu, 0, 0, f.width, f.height, vx, vy, vw, vh);
+}
+
 void gl_renderer_present(const uint32_t* pixels, int width, int height, int smooth, int force_4_3, int crop_width,
-                         uint64_t, uint64_t, uint64_t, uint64_t, int, int, int) {
+                         uint64_t cycles, uint64_t frame, uint64_t epoch, uint64_t stream_gen, int stream_start,
+                         int delivered, int mdec_decodes) {
   gl_renderer_render_thread_sync("present");
   if (!gl_renderer_has_context() || !s_present_prog) return;
+  FmvHdFrame hd{};
+  int have_hd = 0;
+  if (s_present_d24) {
+    const FmvHdTimeline t{cycles, frame, epoch, stream_gen, stream_start, delivered, uint32_t(mdec_decodes)};
+    have_hd = gpu_fmv_hd_lookup(pixels, width, height, crop_width, &t, &hd);
+  } else {
+    gpu_fmv_hd_reset_tracking();
+  }
   int W = 0, H = 0;
   gl_window_size(&W, &H);
   clear_window_black(W, H);
-  if (pixels && width > 0 && height > 0) {
+  if (have_hd && hd.pixels && hd.width > 0 && hd.height > 0) {
+    present_hd_frame(hd, W, H);
+  } else if (pixels && width > 0 && height > 0) {
     int vx = 0, vy = 0, vw = 0, vh = 0;
     float u1 = 1.0f;
     gl_cpu_frame_viewport(W, H, width, height, force_4_3, crop_width, s_aspect_num, s_aspect_den, &vx, &vy, &vw,
@@ -300,7 +342,15 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
       s_present_h = height;
     }
     const int chroma = s_fmv_chroma && s_present_d24;
-    draw_present_program(s_present_tex, width, height, linear, sharp, chroma, u1, vx, vy, vw, vh);
+    if (sharp <= 0 && !chroma) {
+      // No sharpening or smoothing: the region draw, which takes the plain
+      // program unless scanlines need the whole one.
+      const int cols = crop_width > 0 && crop_width < width ? crop_width : width;
+      present_target_quad(s_present_tex, float(width), float(height), 0, 0, cols, height, linear, vx, vy, vw, vh, 1, 1,
+                          1.0f);
+    } else {
+      draw_present_program(s_present_tex, width, height, linear, sharp, chroma, u1, vx, vy, vw, vh);
+    }
     if (chroma) s_fmv_chroma_frames.fetch_add(1);
     pres_record(kGlPresCpu, 0, 0, width, height, vx, vy, vw, vh);
   } else {
