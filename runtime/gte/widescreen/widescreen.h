@@ -220,9 +220,15 @@ void ws_nw_disable_target();
 // The interpreter's gate: non-zero while any site table holds a site or auto
 // cull is on (the interpreter then asks ws_pc_may_be_site).
 extern int g_ws_interp_hooks;
-// 1 when some site table may name the instruction at the physical address
-// (a superset: one bit per word of the 8 MB RAM window).
-int ws_pc_may_be_site(uint32_t pc);
+// Automatic culling is on (the interpreter classifies compares and BLTZ).
+extern int g_ws_interp_auto;
+// One bit per word of the 8 MB RAM window: some site table names the
+// address (a superset).
+extern uint32_t g_ws_site_bits[(8u << 20) / 4 / 32];
+inline int ws_pc_may_be_site(uint32_t pc) {
+  const uint32_t w = (pc & 0x7FFFFFu) >> 2;
+  return (g_ws_site_bits[w >> 5] >> (w & 31)) & 1;
+}
 
 // ---- scene decision ----------------------------------------------------------------------
 typedef int (*WsScenePredicate)();
