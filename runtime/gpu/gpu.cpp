@@ -664,6 +664,7 @@ void gpu_reset() {
   refresh_globals();
   gpu_resync_render_state();
   gpu_ws_reset();
+  gpu_ws_tags_reset();
 }
 
 void gpu_shutdown() {

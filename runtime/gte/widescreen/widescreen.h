@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+struct CPUState;
+
 // ---- GTE hooks -----------------------------------------------------------------------
 // After RTPS (n = 1) and RTPT (n = 3): 3D activity of the frame.
 void psx_ws_note_gte_project(int n);
@@ -229,6 +231,86 @@ inline int ws_pc_may_be_site(uint32_t pc) {
   const uint32_t w = (pc & 0x7FFFFFu) >> 2;
   return (g_ws_site_bits[w >> 5] >> (w & 31)) & 1;
 }
+
+// ---- primitive roles and tags -------------------------------------------------------------
+struct WsScreenTag {
+  uint32_t key, frame;
+  int32_t pivot_x, strip_width, tile_width;
+  uint32_t verified, word_count;
+  uint64_t hash;
+  int32_t stretch_x0, stretch_x1, stretch_left_pivot, stretch_right_pivot;
+};
+struct WsPacketTag {
+  uint32_t key, frame;
+  int8_t anchor;
+  uint8_t used, projected;
+  uint32_t word_count;
+  uint64_t hash;
+};
+struct WsRadialMaskTag {
+  uint32_t key, frame;
+  int8_t anchor;
+  uint8_t used, projected;
+  uint32_t word_count;
+  uint64_t hash;
+  float scale;
+};
+struct WsRectTag {
+  uint32_t key, frame, param;
+  uint8_t used;
+  uint32_t word_count;
+  uint64_t hash;
+};
+struct WsPrimitiveRole {
+  uint32_t key, frame;
+  int8_t hud_anchor;
+  uint8_t world;
+};
+struct WsTagStats {
+  uint64_t tag_calls, tag_rejected, hit, stale, guard_mismatch;
+  uint32_t last_tag_frame, last_hit_frame;
+};
+// The fingerprint of a packet's command words (FNV-1a over their bytes,
+// then the count).
+uint64_t ws_packet_hash(const uint32_t* words, uint32_t count);
+// The command words of the drawing packet at w (1 to 12, from RAM or the
+// mod GPU-data window); 0 when it cannot be read.
+int ws_hud_command_words(uint32_t w, uint32_t* out, uint32_t* count);
+int ws_axis_aligned_quad(const int x[4], const int y[4]);
+// Tagging by the node address of a display-list packet.
+void ws_tag_hud_prim(uint32_t node, int anchor, int projected);
+void gpu_ws_tag_hud_prim(uint32_t node, int anchor);
+void gpu_ws_tag_hud_prim_projected(uint32_t node, int anchor);
+void gpu_ws_tag_hud_primitive(uint32_t node, int anchor);
+void gpu_ws_tag_world_primitive(uint32_t node, int world);
+void gpu_ws_tag_screen_prim(uint32_t node, int pivot);
+void gpu_ws_tag_tiled_strip(uint32_t node, int pivot, int strip, int tile);
+void gpu_ws_tag_stretched_prim(uint32_t node, int x0, int x1, int left_pivot, int right_pivot);
+void gpu_ws_tag_black_reveal_rect(uint32_t node);
+void gpu_ws_tag_repeat_rect(uint32_t node, int width);
+void gpu_ws_tag_feedback_rect(uint32_t node);
+void gpu_ws_tag_screen_mask_quad(uint32_t node);
+void gpu_ws_tag_reveal_edge_quad(uint32_t node, int side);
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t node, float scale);
+// The sprite-tag hook of native overlay code (register a0: the packet).
+uint32_t psx_ws_sprite_tag(uint32_t ignored, CPUState* ctx);
+// Lookups for the GP0 command being executed.
+int psx_ws_prim_is_tagged();
+int ws_explicit_hud_anchor_ex(int* anchor, int* projected);
+int ws_tagged_anchor(int* pivot);
+const WsScreenTag* ws_screen_tag();
+int ws_nw_reveal_edges(uint32_t word_count);
+const WsPrimitiveRole* ws_primitive_role();
+enum WsTagTable { kWsTagRevealClear, kWsTagScreenMask };
+const WsPacketTag* ws_tag_lookup(WsTagTable table);
+// The repeat (feedback 0) or feedback (1) rectangle tag, and the radial
+// mask tag, of the current command.
+const WsRectTag* ws_rect_tag_lookup(int feedback);
+const WsRadialMaskTag* ws_radial_mask_lookup();
+void gpu_ws_get_tag_stats(WsTagStats* hud);
+// A GPU reset: every packet tag's used flag and the reveal-edge flag cleared,
+// the last sprite-tag stamp 1000 frames in the past.
+void gpu_ws_tags_reset();
 
 // ---- scene decision ----------------------------------------------------------------------
 typedef int (*WsScenePredicate)();

@@ -1,0 +1,245 @@
+// Primitive tags of the widescreen engine: packets in guest RAM tagged by
+// their node address, looked up while the same command runs (the GP0
+// command state set as the GPU core sets it), with freshness, collisions,
+// fingerprints and the acceptance rules of every tagger.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/debug/frame_counter.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/gte/widescreen/widescreen_internal.h"
+#include "tests/core/core_fixture.h"
+
+namespace {
+
+constexpr uint32_t kNode = 0x80040000u;
+constexpr uint32_t kStride = 4096u * 4u;  // nodes 16 KB apart share a home slot
+
+struct WsTags : ::testing::Test {
+  CPUState ctx{};
+  void SetUp() override {
+    boot_core(&ctx);
+    gpu_init();
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x03000000u);
+    s_frame_count += 100;
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+  }
+  void TearDown() override {
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+    gp0_cmd_source_addr = 0xFFFFFFFFu;
+  }
+  // A packet at node a: header, then the command words.
+  static void packet(uint32_t a, const std::vector<uint32_t>& words) {
+    psx_write_word(a, uint32_t(words.size()) << 24);
+    for (size_t i = 0; i < words.size(); i++) psx_write_word(a + 4 + 4 * uint32_t(i), words[i]);
+  }
+  // The GP0 command state while the packet at node a runs.
+  static void execute(uint32_t a, const std::vector<uint32_t>& words) {
+    gp0_cmd_source_addr = a + 4;
+    for (size_t i = 0; i < words.size(); i++) gp0_cmd_buf[i] = words[i];
+    gp0_words_needed = uint32_t(words.size());
+  }
+  static int hud_anchor_of(uint32_t a, const std::vector<uint32_t>& words) {
+    execute(a, words);
+    int anchor = 9;
+    return ws_explicit_hud_anchor_ex(&anchor, nullptr) ? anchor : 9;
+  }
+  static WsTagStats stats() {
+    WsTagStats s{};
+    gpu_ws_get_tag_stats(&s);
+    return s;
+  }
+};
+
+const std::vector<uint32_t> kRect = {0x60FFFFFFu, 0x00100008u, 0x000A0028u};  // 40 x 10 at (8, 16)
+
+TEST_F(WsTags, EmptyPacketHash) { EXPECT_EQ(ws_packet_hash(nullptr, 0), 0x44BD2BD473CCF799ull); }
+
+TEST_F(WsTags, HudAnchorIsFreshForThreeFramesThenStale) {
+  packet(kNode, kRect);
+  gpu_ws_tag_hud_prim(kNode, -5);
+  const WsTagStats before = stats();
+  for (int age = 0; age < 3; age++) {
+    EXPECT_EQ(hud_anchor_of(kNode, kRect), -1) << "age " << age;
+    s_frame_count++;
+  }
+  EXPECT_EQ(hud_anchor_of(kNode, kRect), 9);
+  EXPECT_EQ(stats().stale, before.stale + 1);
+  EXPECT_EQ(stats().hit, before.hit + 3);
+
+  // Tagged again later: the same slot is refreshed.
+  gpu_ws_tag_hud_prim_projected(kNode, 1);
+  execute(kNode, kRect);
+  int anchor = 0, projected = 0;
+  ASSERT_EQ(ws_explicit_hud_anchor_ex(&anchor, &projected), 1);
+  EXPECT_EQ(anchor, 1);
+  EXPECT_EQ(projected, 1);
+}
+
+TEST_F(WsTags, ChangedWordsFailTheFingerprint) {
+  packet(kNode, kRect);
+  gpu_ws_tag_hud_prim(kNode, 1);
+  const uint64_t before = stats().guard_mismatch;
+  std::vector<uint32_t> other = kRect;
+  other[0] = 0x60FF0000u;  // another colour
+  EXPECT_EQ(hud_anchor_of(kNode, other), 9);
+  EXPECT_EQ(stats().guard_mismatch, before + 1);
+}
+
+TEST_F(WsTags, RejectedAddressesAndModes) {
+  packet(kNode, kRect);
+  struct Case {
+    const char* what;
+    uint32_t addr;
+    int mode;
+  } cases[] = {{"0xFFFFFFFC", 0xFFFFFFFCu, 1}, {"unaligned", kNode + 2, 1}, {"mode off, no squeeze", kNode, 0}};
+  for (const Case& k : cases) {
+    gpu_ws_configure(16, 9, 0, 0, k.mode);
+    const WsTagStats before = stats();
+    gpu_ws_tag_hud_prim(k.addr, 1);
+    EXPECT_EQ(stats().tag_calls, before.tag_calls + 1) << k.what;
+    EXPECT_EQ(stats().tag_rejected, before.tag_rejected + 1) << k.what;
+  }
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  EXPECT_EQ(hud_anchor_of(kNode, kRect), 9) << "nothing was tagged";
+}
+
+TEST_F(WsTags, NineCollidingKeys) {
+  for (int stale = 0; stale < 2; stale++) {
+    SetUp();
+    s_frame_count += 1000;  // older tags of other cases are stale
+    for (uint32_t i = 0; i < 9; i++) packet(kNode + i * kStride, kRect);
+    for (uint32_t i = 0; i < 8; i++) gpu_ws_tag_hud_prim(kNode + i * kStride, 1);
+    if (stale) {
+      s_frame_count += 3;
+      gpu_ws_tag_hud_prim(kNode, 1);  // the home entry refreshed; the seven others stale
+    }
+    gpu_ws_tag_hud_prim(kNode + 8 * kStride, 1);
+    EXPECT_EQ(hud_anchor_of(kNode + 8 * kStride, kRect), 1) << "the ninth is found";
+    if (stale) {
+      EXPECT_EQ(hud_anchor_of(kNode, kRect), 1) << "home kept";
+      EXPECT_EQ(hud_anchor_of(kNode + 7 * kStride, kRect), 9) << "the last stale entry replaced";
+    } else {
+      EXPECT_EQ(hud_anchor_of(kNode, kRect), 9) << "home replaced when all are fresh";
+      EXPECT_EQ(hud_anchor_of(kNode + 7 * kStride, kRect), 1);
+    }
+  }
+}
+
+TEST_F(WsTags, RepeatRectAndRadialScaleLimits) {
+  gpu_ws_configure(16, 9, 0, 0, 2);  // native wide: effect tags
+  struct Rect {
+    const char* what;
+    int width;
+    uint32_t u, w;
+    bool tagged;
+  } rects[] = {{"width 64", 64, 0, 64, true},          {"repeat width 0", 0, 0, 64, false},
+               {"repeat width 4097", 4097, 0, 64, false}, {"rect 257 wide", 64, 0, 257, false},
+               {"u + width past 256", 64, 100, 200, false}, {"u + width 256", 64, 56, 200, true}};
+  for (const Rect& k : rects) {
+    s_frame_count += 10;
+    const std::vector<uint32_t> words = {0x64808080u, 0x00100008u, 0x7F000000u | k.u, (16u << 16) | k.w};
+    packet(kNode, words);
+    gpu_ws_tag_repeat_rect(kNode, k.width);
+    execute(kNode, words);
+    const WsRectTag* t = ws_rect_tag_lookup(0);
+    EXPECT_EQ(t != nullptr, k.tagged) << k.what;
+    if (t) EXPECT_EQ(t->param, uint32_t(k.width));
+  }
+  const std::vector<uint32_t> quad = {0x28000000u, 0, 0x10u, 0x00100000u, 0x00100010u};
+  packet(kNode, quad);
+  for (float scale : {0.5f, 64.5f, std::numeric_limits<float>::infinity(), std::nanf(""), 2.0f}) {
+    s_frame_count += 10;
+    gpu_ws_tag_radial_screen_mask_quad(kNode, scale);
+    execute(kNode, quad);
+    const WsRadialMaskTag* t = ws_radial_mask_lookup();
+    EXPECT_EQ(t != nullptr, scale == 2.0f) << scale;
+    if (t) EXPECT_EQ(t->scale, 2.0f);
+  }
+}
+
+TEST_F(WsTags, RevealEdgeSides) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  const std::vector<uint32_t> quad = {0x28000000u, 0, 0x10u, 0x00100000u, 0x00100010u};
+  packet(kNode, quad);
+  struct Case {
+    int side, code;
+  } cases[] = {{0, 0}, {4, 0}, {1, 1}, {2, 2}, {3, 3}, {5, 1}};
+  for (const Case& k : cases) {
+    s_frame_count += 10;  // earlier tags are stale
+    gpu_ws_tag_reveal_edge_quad(kNode, k.side);
+    execute(kNode, quad);
+    EXPECT_EQ(ws_nw_reveal_edges(5), k.code) << "side " << k.side;
+  }
+  EXPECT_EQ(ws_nw_reveal_edges(9), 0) << "another word count";
+}
+
+TEST_F(WsTags, NativeWideCountsOnlySpriteHookTags) {
+  packet(kNode, kRect);
+  const uint32_t anchor_addr = 0x80050000u;
+  psx_write_word(anchor_addr, 0x0000FFF0u);  // pivot -16
+  gpu_ws_configure(16, 9, anchor_addr, 0, 1);
+  gpu_ws_tag_screen_prim(kNode, 160);
+  execute(kNode, kRect);
+  EXPECT_EQ(psx_ws_prim_is_tagged(), 1) << "projection: the verified tag of the node";
+  int pivot = 0;
+  EXPECT_EQ(ws_tagged_anchor(&pivot), 1);
+  EXPECT_EQ(pivot, 160);
+  ASSERT_NE(ws_screen_tag(), nullptr);
+  gpu_ws_configure(16, 9, anchor_addr, 0, 2);
+  EXPECT_EQ(psx_ws_prim_is_tagged(), 0) << "native wide: verified tags do not count";
+  ctx.r[4] = kNode;
+  psx_ws_sprite_tag(0, &ctx);
+  EXPECT_EQ(psx_ws_prim_is_tagged(), 1) << "native wide: the sprite hook's tag";
+  gpu_ws_configure(16, 9, anchor_addr, 0, 1);
+  EXPECT_EQ(ws_tagged_anchor(&pivot), 1);
+  EXPECT_EQ(pivot, -16);
+}
+
+TEST_F(WsTags, RolesOfANewFrameStartAfresh) {
+  gpu_ws_tag_world_primitive(kNode, 1);
+  gpu_ws_tag_hud_primitive(kNode, 1);
+  execute(kNode, kRect);
+  const WsPrimitiveRole* r = ws_primitive_role();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->world, 1);
+  EXPECT_EQ(r->hud_anchor, 1);
+  s_frame_count++;
+  gpu_ws_tag_hud_primitive(kNode, 0);
+  r = ws_primitive_role();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->world, 0);
+  EXPECT_EQ(r->hud_anchor, 0);
+}
+
+TEST_F(WsTags, GpuResetDropsPacketTags) {
+  packet(kNode, kRect);
+  gpu_ws_tag_hud_prim(kNode, 1);
+  ASSERT_EQ(hud_anchor_of(kNode, kRect), 1);
+  gpu_reset();
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  EXPECT_EQ(hud_anchor_of(kNode, kRect), 9);
+}
+
+TEST_F(WsTags, AxisAlignedQuads) {
+  struct Case {
+    int x[4], y[4], want;
+  } cases[] = {{{0, 10, 0, 10}, {0, 0, 5, 5}, 1},
+               {{10, 0, 10, 0}, {5, 5, 0, 0}, 1},
+               {{0, 10, 0, 12}, {0, 0, 5, 5}, 0},
+               {{0, 0, 0, 0}, {0, 0, 5, 5}, 0},
+               {{0, 10, 0, 10}, {0, 0, 0, 0}, 0}};
+  for (const Case& k : cases) EXPECT_EQ(ws_axis_aligned_quad(k.x, k.y), k.want);
+}
+
+}  // namespace
