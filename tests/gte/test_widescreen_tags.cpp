@@ -243,3 +243,111 @@ TEST_F(WsTags, AxisAlignedQuads) {
 }
 
 }  // namespace
+
+// ---- auto-UI transforms (16:9 projection: squeeze 3/4) ------------------------------------------
+
+namespace {
+
+using WsUi = WsTags;
+
+TEST_F(WsUi, SqueezeRoundsHalfAwayFromZeroOnBothSides) {
+  struct Case {
+    int32_t v, want;
+  } cases[] = {{2, 2}, {-2, -2}, {1, 1}, {-1, -1}, {100, 75}, {-100, -75}, {0, 0}};
+  for (const Case& k : cases) EXPECT_EQ(ws_squeeze_about(k.v, 0), k.want) << k.v;
+  EXPECT_EQ(ws_squeeze_about(220, 320), 245);
+  EXPECT_EQ(ws_squeezed_width(1), 1);
+  EXPECT_EQ(ws_squeezed_width(40), 30);
+  EXPECT_EQ(ws_projected_hud_shift(0), -40);
+  EXPECT_EQ(ws_projected_hud_shift(160), 0);
+}
+
+TEST_F(WsUi, ExplicitHudAnchorsSqueezeTowardTheirEdge) {
+  struct Case {
+    int anchor, projected;
+    int32_t x, want_x, want_w;
+  } cases[] = {{-1, 0, 100, 75, 30}, {1, 0, 220, 245, 30}, {0, 0, 120, 130, 30}, {-1, 1, 100, 60, 40}};
+  for (const Case& k : cases) {
+    s_frame_count += 10;
+    const std::vector<uint32_t> rect = {0x60FFFFFFu, (16u << 16) | uint32_t(k.x), (10u << 16) | 40u};
+    packet(kNode, rect);
+    if (k.projected)
+      gpu_ws_tag_hud_prim_projected(kNode, k.anchor);
+    else
+      gpu_ws_tag_hud_prim(kNode, k.anchor);
+    execute(kNode, rect);
+    int32_t x = k.x, y = 16, w = 40, h = 10;
+    EXPECT_EQ(ws_auto_ui_transform_rect(&x, &y, &w, &h), 1);
+    EXPECT_EQ(x, k.want_x) << "anchor " << k.anchor << (k.projected ? " projected" : "");
+    EXPECT_EQ(w, k.want_w);
+    EXPECT_EQ(y, 16);
+    EXPECT_EQ(h, 10);
+  }
+  // Native wide: no squeeze, nothing changes.
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  int32_t x = 100, y = 16, w = 40, h = 10;
+  EXPECT_EQ(ws_auto_ui_transform_rect(&x, &y, &w, &h), 0);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(w, 40);
+}
+
+TEST_F(WsUi, UntaggedSpritesGoToTheNearestThird) {
+  gpu_ws_configure(16, 9, 0, 1, 1);  // hud_sprt_squash on
+  gp0_cmd_source_addr = 0xFFFFFFFFu;
+  struct Case {
+    int32_t x, size, want_x, want_w;
+  } cases[] = {
+      {102, 8, 77, 6},   // centre left of the one-third line: the left edge
+      {103, 8, 117, 6},  // on or right of it: the centre
+      {300, 8, 305, 6},  // the right third: the right edge
+      {50, 1, 38, 1},    // a 1-pixel sprite stays 1 wide
+  };
+  for (const Case& k : cases) {
+    int32_t x = k.x, y = 0;
+    EXPECT_EQ(ws_sprt_fixed_transform(&x, &y, k.size, k.size), k.want_w) << k.x;
+    EXPECT_EQ(x, k.want_x) << k.x;
+  }
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  int32_t x = 102, y = 0;
+  EXPECT_EQ(ws_sprt_fixed_transform(&x, &y, 8, 8), 0) << "hud_sprt_squash off";
+  EXPECT_EQ(x, 102);
+}
+
+TEST_F(WsUi, ScreenTaggedQuadsSqueezeAboutTheirPivotOrSpan) {
+  const std::vector<uint32_t> quad = {0x28FFFFFFu, 100u, 140u, (20u << 16) | 100u, (20u << 16) | 140u};
+  packet(kNode, quad);
+  gpu_ws_tag_screen_prim(kNode, 160);
+  execute(kNode, quad);
+  int32_t x[4] = {100, 140, 100, 140};
+  ws_screen_transform_quad(x);
+  EXPECT_EQ(x[0], 115);
+  EXPECT_EQ(x[1], 145);
+  s_frame_count++;
+  gpu_ws_tag_stretched_prim(kNode, 0, 320, 0, 0);
+  int32_t s[4] = {0, 100, 320, 160};
+  ws_screen_transform_quad(s);
+  EXPECT_EQ(s[0], 0);
+  EXPECT_EQ(s[1], 75);
+  EXPECT_EQ(s[2], 240);
+  EXPECT_EQ(s[3], 120);
+}
+
+TEST_F(WsUi, GpuDrawsAnAnchoredHudBoxSqueezed) {
+  gpu_write_gp0(0xE3000000u);
+  gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+  gpu_write_gp0(0xE5000000u);
+  gpu_write_gp0(0x02000000u);  // black
+  gpu_write_gp0(0);
+  gpu_write_gp0((240u << 16) | 320u);
+  const std::vector<uint32_t> rect = {0x60FFFFFFu, (16u << 16) | 8u, (10u << 16) | 40u};
+  packet(kNode, rect);
+  gpu_ws_tag_hud_prim(kNode, -1);
+  gpu_set_gp0_source(kNode + 4);
+  for (uint32_t w : rect) gpu_write_gp0(w);
+  EXPECT_EQ(gpu_vram_peek(6, 20), 0x7FFFu);
+  EXPECT_EQ(gpu_vram_peek(35, 20), 0x7FFFu);
+  EXPECT_EQ(gpu_vram_peek(36, 20), 0u) << "30 wide from x 6";
+  EXPECT_EQ(gpu_vram_peek(5, 20), 0u);
+}
+
+}  // namespace

@@ -312,6 +312,44 @@ void gpu_ws_get_tag_stats(WsTagStats* hud);
 // the last sprite-tag stamp 1000 frames in the past.
 void gpu_ws_tags_reset();
 
+// ---- auto-UI transforms -------------------------------------------------------------------
+// One UI item of the display-list prepass.
+struct WsUiItem {
+  uint32_t key;
+  int32_t x, w, y, h, anchor_x;
+  uint32_t root, src;
+  uint16_t rank;
+  uint8_t op, full_width_draw, shared, loose;
+  int32_t anchor_y;
+  uint32_t word_count;
+  uint64_t hash;
+};
+// The prepass items of the list being executed (count in *count).
+const WsUiItem* ws_ui_prepass_items(int* count);
+// Discards the prepass result; reason 1 to 5 counts a stale discard of the
+// primitive or node with the key (0: a settings change, not counted).
+void ws_ui_prepass_discard(int reason, uint32_t key);
+// -1, or 0 and 1 while a shared split-screen item is drawn twice.
+extern int ws_shared_ui_copy;
+int32_t ws_squeeze_about(int32_t v, int32_t pivot);
+int32_t ws_squeezed_width(int32_t w);
+int32_t ws_projected_hud_shift(int32_t pivot);
+void gpu_ws_set_auto_ui_squash(int on);
+void gpu_ws_set_auto_ui_in_place(int on);
+void gpu_ws_set_auto_ui_proportional(int on);
+int ws_auto_ui_squash_on();
+int ws_auto_ui_in_place_on();
+void ws_auto_ui_counters(uint64_t* candidates, uint64_t* transforms);
+const WsUiItem* ws_auto_ui_item();
+// The transforms GP0 processing applies to decoded vertices (before the
+// drawing offset).
+void ws_auto_ui_transform_part(int32_t x[3], int32_t y[3]);
+// (1 when an explicit HUD anchor placed the quad.)
+int ws_auto_ui_transform_quad(int32_t x[4], int32_t y[4]);
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+int ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t size, int32_t height);
+void ws_screen_transform_quad(int32_t x[4]);
+
 // ---- scene decision ----------------------------------------------------------------------
 typedef int (*WsScenePredicate)();
 void gpu_ws_set_native_scene_predicate(WsScenePredicate fn);
