@@ -396,6 +396,18 @@ void draw_rect() {
   }
 }
 
+// A UI item the prepass shared across a split screen is drawn twice, once
+// for each half.
+void draw_ui_aware(void (*draw)()) {
+  const WsUiItem* it = gpu_ws_mode() == 1 ? ws_auto_ui_item() : nullptr;
+  if (!it || !it->shared) return draw();
+  ws_shared_ui_copy = 0;
+  draw();
+  ws_shared_ui_copy = 1;
+  draw();
+  ws_shared_ui_copy = -1;
+}
+
 // Copy and transfer rectangles: 10/9-bit origin, size 0 meaning the maximum.
 void transfer_rect(uint32_t pos, uint32_t size, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h) {
   *x = pos & 0x3FF;
@@ -460,7 +472,7 @@ void gp0_execute_command() {
     case 1:
       s_stats.draw++;
       if (gpu_ws_mode() == 2) ws_bdx_note_command(op, 0, 0, 0, 0, 0);
-      draw_polygon();
+      draw_ui_aware(draw_polygon);
       break;
     case 2:
       s_stats.draw++;
@@ -469,7 +481,7 @@ void gp0_execute_command() {
       break;
     case 3:
       s_stats.draw++;
-      draw_rect();
+      draw_ui_aware(draw_rect);
       break;
     case 4: {
       s_stats.copy++;
@@ -856,6 +868,7 @@ void gpu_set_gp0_source(uint32_t addr) { s_next_source = addr; }
 void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count) {
   s_ll_node_addr = addr;
   s_ll_node_words = word_count;
+  ws_note_linked_list_node(word_count);
 }
 
 void gpu_get_frame_draw_offset_y(int* min, int* max, uint32_t* count) {

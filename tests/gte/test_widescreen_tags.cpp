@@ -351,3 +351,192 @@ TEST_F(WsUi, GpuDrawsAnAnchoredHudBoxSqueezed) {
 }
 
 }  // namespace
+
+// ---- display-list prepass ---------------------------------------------------------------------
+
+namespace {
+
+uint32_t XY(int x, int y) { return (uint32_t(uint16_t(y)) << 16) | uint32_t(uint16_t(x)); }
+std::vector<uint32_t> rect(int x, int y, int w, int h) { return {0x60808080u, XY(x, y), XY(w, h)}; }
+std::vector<uint32_t> sprite(int x, int y, int w, int h, uint32_t clut) {
+  return {0x64808080u, XY(x, y), clut << 16, XY(w, h)};
+}
+std::vector<uint32_t> flat_quad(int l, int t, int r, int b) {
+  return {0x28404040u, XY(l, t), XY(r, t), XY(l, b), XY(r, b)};
+}
+std::vector<uint32_t> triangle(int x0, int y0, int x1, int y1, int x2, int y2) {
+  return {0x20404040u, XY(x0, y0), XY(x1, y1), XY(x2, y2)};
+}
+
+// A linked list in guest RAM: one node per entry (an empty entry is a
+// link node), 64 bytes apart.
+struct List {
+  static constexpr uint32_t kBase = 0x80060000u;
+  std::vector<std::vector<uint32_t>> nodes;
+  List& empty() {
+    nodes.push_back({});
+    return *this;
+  }
+  List& prim(const std::vector<uint32_t>& w) {
+    nodes.push_back(w);
+    return *this;
+  }
+  static uint32_t addr(size_t i) { return kBase + 64u * uint32_t(i); }
+  uint32_t write() const {
+    for (size_t i = 0; i < nodes.size(); i++) {
+      const uint32_t next = i + 1 < nodes.size() ? addr(i + 1) & 0xFFFFFF : 0xFFFFFF;
+      psx_write_word(addr(i), (uint32_t(nodes[i].size()) << 24) | next);
+      for (size_t k = 0; k < nodes[i].size(); k++) psx_write_word(addr(i) + 4 + 4 * uint32_t(k), nodes[i][k]);
+    }
+    gpu_ws_prepass_linked_list(kBase);
+    return kBase;
+  }
+};
+
+struct WsPrepass : WsTags {
+  void SetUp() override {
+    WsTags::SetUp();
+    gpu_ws_set_auto_ui_squash(1);
+    gpu_ws_set_auto_ui_in_place(0);
+  }
+  void TearDown() override {
+    gpu_ws_set_auto_ui_squash(0);
+    WsTags::TearDown();
+  }
+  static std::vector<WsUiItem> items() {
+    int n = 0;
+    const WsUiItem* it = ws_ui_prepass_items(&n);
+    return std::vector<WsUiItem>(it, it + n);
+  }
+  static WsUiPrepassStats stats() {
+    WsUiPrepassStats s{};
+    ws_ui_prepass_stats(&s);
+    return s;
+  }
+};
+
+TEST_F(WsPrepass, OnlyTheTopDrawingLayerBecomesUi) {
+  List().empty().prim(triangle(0, 0, 300, 0, 0, 200)).prim(rect(20, 120, 40, 10)).empty().prim(rect(8, 8, 40, 10))
+      .write();
+  std::vector<WsUiItem> it = items();
+  ASSERT_EQ(it.size(), 1u);
+  EXPECT_EQ(it[0].x, 8);
+  EXPECT_EQ(it[0].rank, 1);
+  EXPECT_EQ(stats().rank, 1);
+  EXPECT_EQ(stats().rejects.rank, 1u) << "the lower layer's rectangle";
+  EXPECT_EQ(stats().rejects.too_big, 1u) << "the 3D triangle";
+  // Primitives before the first link node have no rank.
+  List().prim(rect(8, 8, 40, 10)).empty().write();
+  EXPECT_TRUE(items().empty());
+  EXPECT_EQ(stats().rank, 0xFFFF);
+}
+
+TEST_F(WsPrepass, BackingPanelsAndEnclosedParts) {
+  const std::vector<uint32_t> icon = rect(10, 10, 60, 20);
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> below, beside;
+    int items, backing, enclosed;
+  } cases[] = {
+      {"a panel that contains the icon", flat_quad(0, 0, 100, 60), {}, 2, 1, 0},
+      {"a wide panel that only touches it", flat_quad(0, 30, 100, 40), {}, 1, 0, 0},
+      {"a small part that touches it", rect(40, 30, 30, 8), {}, 2, 1, 0},
+      {"a small part 5 below it", rect(40, 35, 30, 8), {}, 1, 0, 0},
+      {"an enclosed triangle", {}, triangle(15, 12, 60, 12, 15, 28), 2, 0, 1},
+      {"a triangle past the icon", {}, triangle(50, 15, 90, 15, 50, 29), 1, 0, 0},
+  };
+  for (const Case& k : cases) {
+    List l;
+    l.empty();
+    if (!k.below.empty()) l.prim(k.below);
+    l.empty().prim(icon);
+    if (!k.beside.empty()) l.prim(k.beside);
+    l.write();
+    const WsUiPrepassStats st = stats();
+    EXPECT_EQ(st.item_count, k.items) << k.what;
+    EXPECT_EQ(st.rejects.backing_panels, uint32_t(k.backing)) << k.what;
+    EXPECT_EQ(st.rejects.enclosed_parts, uint32_t(k.enclosed)) << k.what;
+  }
+}
+
+TEST_F(WsPrepass, GroupsJoinNeighboursByKeyAndGap) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint32_t>> prims;
+    bool joined;
+  } cases[] = {
+      {"glyphs 24 apart", {sprite(10, 10, 8, 8, 7), sprite(42, 10, 8, 8, 7)}, true},
+      {"glyphs 25 apart", {sprite(10, 10, 8, 8, 7), sprite(43, 10, 8, 8, 7)}, false},
+      {"other keys 4 below", {rect(10, 10, 10, 10), rect(30, 24, 10, 8)}, true},
+      {"other keys 5 below", {rect(10, 10, 10, 10), rect(30, 25, 10, 8)}, false},
+  };
+  for (const Case& k : cases) {
+    List l;
+    l.empty();
+    for (const auto& p : k.prims) l.prim(p);
+    l.write();
+    std::vector<WsUiItem> it = items();
+    ASSERT_EQ(it.size(), 2u) << k.what;
+    EXPECT_EQ(it[0].root == it[1].root, k.joined) << k.what;
+  }
+}
+
+TEST_F(WsPrepass, AnchorsByThirdsVerticalHalvesAndDensity) {
+  List().empty().prim(rect(8, 100, 40, 10)).prim(rect(272, 130, 40, 10)).prim(rect(140, 20, 40, 10)).write();
+  std::vector<WsUiItem> it = items();
+  ASSERT_EQ(it.size(), 3u);
+  EXPECT_EQ(it[0].anchor_x, 0);
+  EXPECT_EQ(it[0].anchor_y, 100) << "upper half: its top";
+  EXPECT_EQ(it[1].anchor_x, 320);
+  EXPECT_EQ(it[1].anchor_y, 140) << "lower half: its bottom";
+  EXPECT_EQ(it[2].anchor_x, 160);
+  for (int n : {31, 32}) {
+    List l;
+    l.empty();
+    for (int i = 0; i < n; i++) l.prim(rect(8 + (i % 8) * 36, 10 + (i / 8) * 30, 10, 10));
+    l.write();
+    EXPECT_EQ(stats().dense, n == 32 ? 1 : 0);
+    EXPECT_EQ(items()[0].anchor_x, n == 32 ? 160 : 0);
+  }
+}
+
+TEST_F(WsPrepass, ExecutionFindsItemsAndDiscardsThemOnChange) {
+  List l;
+  l.empty().prim(rect(8, 8, 40, 10));
+  l.write();
+  ASSERT_EQ(items().size(), 1u);
+  execute(List::addr(1), rect(8, 8, 40, 10));
+  int32_t x = 8, y = 8, w = 40, h = 10;
+  EXPECT_EQ(ws_auto_ui_transform_rect(&x, &y, &w, &h), 1);
+  EXPECT_EQ(x, 6);
+  EXPECT_EQ(w, 30);
+  // One changed word: discarded when the node runs (reason 5).
+  const uint32_t why5 = stats().stale_why[5];
+  psx_write_word(List::addr(1) + 4, 0x60FFFFFFu);
+  gpu_ws_validate_linked_list_node(List::addr(1), 3);
+  EXPECT_EQ(stats().stale_why[5], why5 + 1);
+  EXPECT_TRUE(items().empty());
+  // A relinked node: discarded at its header (reason 3).
+  l.write();
+  ASSERT_EQ(items().size(), 1u);
+  const uint32_t why3 = stats().stale_why[3];
+  gpu_ws_validate_linked_list_header(List::addr(0), 0x00FFFFFFu);
+  EXPECT_EQ(stats().stale_why[3], why3 + 1);
+  EXPECT_TRUE(items().empty());
+  // A primitive whose words differ from its item's: discarded (reason 1).
+  l.write();
+  const uint32_t why1 = stats().stale_why[1];
+  execute(List::addr(1), rect(9, 8, 40, 10));
+  EXPECT_EQ(ws_auto_ui_item(), nullptr);
+  EXPECT_EQ(stats().stale_why[1], why1 + 1);
+}
+
+TEST_F(WsPrepass, ListsPastEightThousandNodesAreCapped) {
+  constexpr uint32_t kAt = 0x80100000u;
+  for (uint32_t i = 0; i <= 8192; i++) psx_write_word(kAt + 4 * i, i == 8192 ? 0x00FFFFFFu : (kAt + 4 * (i + 1)) & 0xFFFFFF);
+  gpu_ws_prepass_linked_list(kAt);
+  EXPECT_EQ(stats().rejects.cap, 1u);
+  EXPECT_EQ(stats().node_count, 0);
+}
+
+}  // namespace

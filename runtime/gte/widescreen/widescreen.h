@@ -329,6 +329,33 @@ const WsUiItem* ws_ui_prepass_items(int* count);
 // Discards the prepass result; reason 1 to 5 counts a stale discard of the
 // primitive or node with the key (0: a settings change, not counted).
 void ws_ui_prepass_discard(int reason, uint32_t key);
+// The last prepass: rejection counters, the first items the layer selection
+// dropped, and its result.
+struct WsUiRejects {
+  uint32_t opcode, not_axis, degenerate, too_big, cap, rank, stale, backing_panels, enclosed_parts;
+};
+struct WsUiRankDrop {
+  int32_t x, y, w, h;
+  uint16_t rank;
+  uint8_t op;
+};
+struct WsUiPrepassStats {
+  int item_count, node_count, rank, dense;
+  uint32_t generation;
+  WsUiRejects rejects;
+  uint32_t stale_why[6];  // by reason 1 to 5 (cumulative)
+  uint32_t stale_addr;
+  int rankdrop_count;
+};
+void ws_ui_prepass_stats(WsUiPrepassStats* out);
+// The recorded node of a key: 1 with its header and word count.
+int ws_ui_prepass_find_node(uint32_t key, uint32_t* header, uint32_t* word_count);
+int ws_ui_prepass_order_cmp(uint16_t a, uint16_t b);
+// The GPU core started executing a linked-list node of word_count words
+// (an empty node advances the ordering-table rank).
+void ws_note_linked_list_node(uint32_t word_count);
+// The ordering-table rank of the node being executed (0xFFFF: none).
+int32_t gpu_ws_linked_list_rank();
 // -1, or 0 and 1 while a shared split-screen item is drawn twice.
 extern int ws_shared_ui_copy;
 int32_t ws_squeeze_about(int32_t v, int32_t pivot);
