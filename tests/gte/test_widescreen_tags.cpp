@@ -539,4 +539,66 @@ TEST_F(WsPrepass, ListsPastEightThousandNodesAreCapped) {
   EXPECT_EQ(stats().node_count, 0);
 }
 
+TEST_F(WsPrepass, ItemTransformsProportionalSizeFiltersAndSharedCopies) {
+  auto run_rect = [&](int x, int y, int w, int h, int32_t* out) {
+    List().empty().prim(rect(x, y, w, h)).write();
+    execute(List::addr(1), rect(x, y, w, h));
+    out[0] = x, out[1] = y, out[2] = w, out[3] = h;
+    return ws_auto_ui_transform_rect(&out[0], &out[1], &out[2], &out[3]);
+  };
+  int32_t r[4];
+  // 16:9: proportional is the plain squeeze.
+  for (int prop = 0; prop < 2; prop++) {
+    gpu_ws_set_auto_ui_proportional(prop);
+    ASSERT_EQ(run_rect(8, 8, 40, 10, r), 1);
+    EXPECT_EQ(r[0], 6);
+    EXPECT_EQ(r[2], 30);
+    EXPECT_EQ(r[3], 10);
+  }
+  // 21:9 (squeeze 4/7): proportional items also shrink about their anchor_y.
+  gpu_ws_configure(21, 9, 0, 0, 1);
+  gpu_ws_set_auto_ui_proportional(0);
+  ASSERT_EQ(run_rect(8, 100, 40, 10, r), 1);
+  EXPECT_EQ(r[0], 5);
+  EXPECT_EQ(r[3], 10);
+  gpu_ws_set_auto_ui_proportional(1);
+  ASSERT_EQ(run_rect(8, 100, 40, 10, r), 1);
+  // p = sqrt(16/21): the edges 8 and 48 from the anchor 0 go to 4 and 24;
+  // the height 10 below the anchor y (the top, 100) to 9.
+  EXPECT_EQ(r[0], 4);
+  EXPECT_EQ(r[2], 20);
+  EXPECT_EQ(r[1], 100);
+  EXPECT_EQ(r[3], 9);
+  gpu_ws_set_auto_ui_proportional(0);
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  // Size filters: a rectangle over the display, or wider than half and taller
+  // than a quarter, keeps its size even with an item.
+  EXPECT_EQ(run_rect(200, 8, 100, 10, r), 1) << "wide but short: squeezed";
+  // Shared copies: a quarter of the display left and right.
+  ASSERT_EQ(run_rect(8, 8, 40, 10, r), 1);
+  const int32_t plain = r[0];
+  ws_shared_ui_copy = 0;
+  ASSERT_EQ(run_rect(8, 8, 40, 10, r), 1);
+  EXPECT_EQ(r[0], plain - 80);
+  ws_shared_ui_copy = 1;
+  ASSERT_EQ(run_rect(8, 8, 40, 10, r), 1);
+  EXPECT_EQ(r[0], plain + 80);
+  ws_shared_ui_copy = -1;
+}
+
+TEST_F(WsPrepass, SizeFiltersKeepBigRectanglesOnTheirItem) {
+  // Items are made only for boxes that pass the prepass's own size test;
+  // the transform's filters guard boxes that grew since (same words, larger
+  // drawing): checked directly against a recorded item.
+  List().empty().prim(rect(8, 8, 40, 10)).write();
+  execute(List::addr(1), rect(8, 8, 40, 10));
+  int32_t x = 0, y = 0, w = 320, h = 240;
+  EXPECT_EQ(ws_auto_ui_transform_rect(&x, &y, &w, &h), 0) << "covers the display";
+  x = 10, y = 10, w = 200, h = 100;
+  EXPECT_EQ(ws_auto_ui_transform_rect(&x, &y, &w, &h), 0) << "wider than half, taller than a quarter";
+  EXPECT_EQ(w, 200);
+  x = 10, y = 10, w = 200, h = 50;
+  EXPECT_EQ(ws_auto_ui_transform_rect(&x, &y, &w, &h), 1);
+}
+
 }  // namespace
