@@ -503,6 +503,9 @@ void session_widescreen_tables(const TolvaneV4::GameConfig& g) {
                                           g.local_viewport_renderer != "projection");
     gpu_ws_set_full_2d(g.full_2d);
     gpu_ws_set_gte_game_mode(g.gte_game_mode);
+    gpu_ws_set_auto_ui_squash(g.auto_ui_squash);
+    gpu_ws_set_auto_ui_in_place(g.auto_ui_in_place);
+    gpu_ws_set_auto_ui_proportional(g.auto_ui_proportional);
     g_netplay_local_viewport = g.local_viewport == "vertical_split" ? 1 : 0;
     g_netplay_local_viewport_projection = g.local_viewport_renderer == "projection" ? 1 : 0;
     {

@@ -1116,16 +1116,22 @@ static uint32_t ws_fold_reader(uint32_t addr) { return sxy_fold_word(nullptr, ad
 // An SLTI or SLTIU with a width immediate while automatic culling is on.
 static inline int ws_auto_compare(uint32_t insn) {
   const uint32_t op = insn >> 26;
-  return (op == 0x0A || op == 0x0B) && psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int32_t(insn & 0xFFFF));
+  return (op == 0x0A || op == 0x0B) && g_ws_interp_auto && psx_ws_is_cull_w_imm(int32_t(insn & 0xFFFF));
+}
+
+// A BLTZ whose cached classification says it is no cull branch.
+static inline int ws_bltz_known_plain(uint32_t pc, uint32_t insn) {
+  const WsClass& e = s_ws_bltz_cache[(phys(pc) >> 2) & (kWsClassEntries - 1)];
+  return e.valid && !e.result && e.pc == phys(pc) && e.word == insn && e.gen == g_dirty_ram_code_gen;
 }
 
 // May the word at pc be a site (or an automatic-cull candidate)?
 static inline int ws_candidate(uint32_t pc, uint32_t insn) {
   if (ws_pc_may_be_site(pc)) return 1;
-  if (!psx_ws_auto_cull_on()) return 0;
+  if (!g_ws_interp_auto) return 0;
   const uint32_t op = insn >> 26;
-  if (op == 1) return ((insn >> 16) & 31) == 0;
-  return ws_auto_compare(insn);
+  if (op == 1) return ((insn >> 16) & 31) == 0 && !ws_bltz_known_plain(pc, insn);
+  return (op == 0x0A || op == 0x0B) && psx_ws_is_cull_w_imm(int32_t(insn & 0xFFFF));
 }
 
 // The register result of an ALU instruction at a site (v: the guest's).

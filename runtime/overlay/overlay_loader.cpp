@@ -1542,8 +1542,7 @@ void fill_callbacks() {
   void** s = s_callbacks.slot;
   memset(s, 0, sizeof s_callbacks);
   // Slots whose owners this build lacks (the widescreen engine's backdrop
-  // and sprite hooks, the precision layer's table and the mod hooks) stay
-  // null.
+  // hooks, the precision layer's table and the mod hooks) stay null.
   s[0] = (void*)&overlay_dispatch_call_probed;
   s[1] = (void*)&overlay_ci_wrapper;
   s[2] = (void*)&overlay_ci_at_wrapper;
@@ -1556,6 +1555,7 @@ void fill_callbacks() {
   s[10] = (void*)&g_psx_bail_first;
   s[11] = (void*)&g_psx_bail_resolved;
   s[13] = (void*)&psx_ws_x_margin;
+  s[14] = (void*)&psx_ws_sprite_tag;
   s[16] = (void*)&psx_native_bad_entry;
   s[17] = (void*)&psx_cyc_load_word_slow;
   s[18] = (void*)&psx_cyc_load_half_slow;

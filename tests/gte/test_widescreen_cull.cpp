@@ -424,4 +424,37 @@ TEST_F(WsCull, ProjectionWidthSite) {
   EXPECT_EQ(psx_ws_local_viewport_width(320), 320u);
 }
 
+// The GPU core draws the split divider flat, outside the wide target; a grey
+// bar is an ordinary polygon.
+int s_disables = 0;
+void count_disable() { s_disables++; }
+
+TEST_F(WsCull, GpuDrawsTheBlackDividerOutsideTheWideTarget) {
+  const WsWideRenderer ops{nullptr, nullptr, nullptr, count_disable};
+  for (uint32_t colour : {0x000000u, 0x808080u}) {
+    SetUp();
+    display(3);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    split_frame(true, true);
+    area(0, 0, 1023, 511);
+    gpu_write_gp0(0x02FFFFFFu);  // white background
+    gpu_write_gp0(0);
+    gpu_write_gp0((240u << 16) | 640u);
+    gpu_ws_set_wide_renderer(&ops);
+    s_disables = 0;
+    gpu_write_gp0(0x28000000u | colour);
+    gpu_write_gp0(319u);
+    gpu_write_gp0(321u);
+    gpu_write_gp0((240u << 16) | 319u);
+    gpu_write_gp0((240u << 16) | 321u);
+    const bool divider = colour == 0;
+    EXPECT_EQ(s_disables > 0, divider) << std::hex << colour;
+    EXPECT_EQ(gpu_vram_peek(319, 100), divider ? 0u : 0x4210u) << std::hex << colour;
+    EXPECT_EQ(gpu_vram_peek(320, 100), divider ? 0u : 0x4210u);
+    EXPECT_EQ(gpu_vram_peek(321, 100), 0x7FFFu);
+    gpu_ws_set_wide_renderer(nullptr);
+  }
+}
+
 }  // namespace

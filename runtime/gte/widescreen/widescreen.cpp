@@ -543,15 +543,14 @@ void psx_ws_note_gte_project(int n) {
 // ---- the interpreter's site gate ---------------------------------------------------------------
 
 int g_ws_interp_hooks = 0;
+int g_ws_interp_auto = 0;
+uint32_t g_ws_site_bits[(8u << 20) / 4 / 32];
 
 namespace {
 
-// One bit per word of the 8 MB RAM window: some table names the address.
-uint32_t s_site_bits[(8u << 20) / 4 / 32];
-
 void mark(uint32_t addr) {
   const uint32_t w = ((addr & kPhys) & 0x7FFFFFu) >> 2;
-  s_site_bits[w >> 5] |= 1u << (w & 31);
+  g_ws_site_bits[w >> 5] |= 1u << (w & 31);
 }
 
 }  // namespace
@@ -559,7 +558,7 @@ void mark(uint32_t addr) {
 void ws_site_bitmap_mark(uint32_t addr) { mark(addr); }
 
 void ws_sites_changed() {
-  std::memset(s_site_bits, 0, sizeof s_site_bits);
+  std::memset(g_ws_site_bits, 0, sizeof g_ws_site_bits);
   int any = 0;
   for (const SiteList& l : s_lists) {
     for (int i = 0; i < l.count; i++) mark(l.addr[i]);
@@ -579,12 +578,8 @@ void ws_sites_changed() {
   const int cone = ws_aspect_cone_mark_sites();
   any |= s_masked_n | s_packed_x_n | s_angle_n | s_signed_bound_n | s_keep_n | s_scale_n | s_sxy_n |
          s_local_width_n | s_nclip_zero_n | s_nclip_n | cone;
+  g_ws_interp_auto = g_ws.auto_cull;
   g_ws_interp_hooks = any || g_ws.auto_cull ? 1 : 0;
-}
-
-int ws_pc_may_be_site(uint32_t pc) {
-  const uint32_t w = ((pc & kPhys) & 0x7FFFFFu) >> 2;
-  return (s_site_bits[w >> 5] >> (w & 31)) & 1;
 }
 
 // ---- site-matching evaluators ------------------------------------------------------------------

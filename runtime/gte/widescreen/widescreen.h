@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+struct CPUState;
+
 // ---- GTE hooks -----------------------------------------------------------------------
 // After RTPS (n = 1) and RTPT (n = 3): 3D activity of the frame.
 void psx_ws_note_gte_project(int n);
@@ -220,9 +222,160 @@ void ws_nw_disable_target();
 // The interpreter's gate: non-zero while any site table holds a site or auto
 // cull is on (the interpreter then asks ws_pc_may_be_site).
 extern int g_ws_interp_hooks;
-// 1 when some site table may name the instruction at the physical address
-// (a superset: one bit per word of the 8 MB RAM window).
-int ws_pc_may_be_site(uint32_t pc);
+// Automatic culling is on (the interpreter classifies compares and BLTZ).
+extern int g_ws_interp_auto;
+// One bit per word of the 8 MB RAM window: some site table names the
+// address (a superset).
+extern uint32_t g_ws_site_bits[(8u << 20) / 4 / 32];
+inline int ws_pc_may_be_site(uint32_t pc) {
+  const uint32_t w = (pc & 0x7FFFFFu) >> 2;
+  return (g_ws_site_bits[w >> 5] >> (w & 31)) & 1;
+}
+
+// ---- primitive roles and tags -------------------------------------------------------------
+struct WsScreenTag {
+  uint32_t key, frame;
+  int32_t pivot_x, strip_width, tile_width;
+  uint32_t verified, word_count;
+  uint64_t hash;
+  int32_t stretch_x0, stretch_x1, stretch_left_pivot, stretch_right_pivot;
+};
+struct WsPacketTag {
+  uint32_t key, frame;
+  int8_t anchor;
+  uint8_t used, projected;
+  uint32_t word_count;
+  uint64_t hash;
+};
+struct WsRadialMaskTag {
+  uint32_t key, frame;
+  int8_t anchor;
+  uint8_t used, projected;
+  uint32_t word_count;
+  uint64_t hash;
+  float scale;
+};
+struct WsRectTag {
+  uint32_t key, frame, param;
+  uint8_t used;
+  uint32_t word_count;
+  uint64_t hash;
+};
+struct WsPrimitiveRole {
+  uint32_t key, frame;
+  int8_t hud_anchor;
+  uint8_t world;
+};
+struct WsTagStats {
+  uint64_t tag_calls, tag_rejected, hit, stale, guard_mismatch;
+  uint32_t last_tag_frame, last_hit_frame;
+};
+// The fingerprint of a packet's command words (FNV-1a over their bytes,
+// then the count).
+uint64_t ws_packet_hash(const uint32_t* words, uint32_t count);
+// The command words of the drawing packet at w (1 to 12, from RAM or the
+// mod GPU-data window); 0 when it cannot be read.
+int ws_hud_command_words(uint32_t w, uint32_t* out, uint32_t* count);
+int ws_axis_aligned_quad(const int x[4], const int y[4]);
+// Tagging by the node address of a display-list packet.
+void ws_tag_hud_prim(uint32_t node, int anchor, int projected);
+void gpu_ws_tag_hud_prim(uint32_t node, int anchor);
+void gpu_ws_tag_hud_prim_projected(uint32_t node, int anchor);
+void gpu_ws_tag_hud_primitive(uint32_t node, int anchor);
+void gpu_ws_tag_world_primitive(uint32_t node, int world);
+void gpu_ws_tag_screen_prim(uint32_t node, int pivot);
+void gpu_ws_tag_tiled_strip(uint32_t node, int pivot, int strip, int tile);
+void gpu_ws_tag_stretched_prim(uint32_t node, int x0, int x1, int left_pivot, int right_pivot);
+void gpu_ws_tag_black_reveal_rect(uint32_t node);
+void gpu_ws_tag_repeat_rect(uint32_t node, int width);
+void gpu_ws_tag_feedback_rect(uint32_t node);
+void gpu_ws_tag_screen_mask_quad(uint32_t node);
+void gpu_ws_tag_reveal_edge_quad(uint32_t node, int side);
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t node, float scale);
+// The sprite-tag hook of native overlay code (register a0: the packet).
+uint32_t psx_ws_sprite_tag(uint32_t ignored, CPUState* ctx);
+// Lookups for the GP0 command being executed.
+int psx_ws_prim_is_tagged();
+int ws_explicit_hud_anchor_ex(int* anchor, int* projected);
+int ws_tagged_anchor(int* pivot);
+const WsScreenTag* ws_screen_tag();
+int ws_nw_reveal_edges(uint32_t word_count);
+const WsPrimitiveRole* ws_primitive_role();
+enum WsTagTable { kWsTagRevealClear, kWsTagScreenMask };
+const WsPacketTag* ws_tag_lookup(WsTagTable table);
+// The repeat (feedback 0) or feedback (1) rectangle tag, and the radial
+// mask tag, of the current command.
+const WsRectTag* ws_rect_tag_lookup(int feedback);
+const WsRadialMaskTag* ws_radial_mask_lookup();
+void gpu_ws_get_tag_stats(WsTagStats* hud);
+// A GPU reset: every packet tag's used flag and the reveal-edge flag cleared,
+// the last sprite-tag stamp 1000 frames in the past.
+void gpu_ws_tags_reset();
+
+// ---- auto-UI transforms -------------------------------------------------------------------
+// One UI item of the display-list prepass.
+struct WsUiItem {
+  uint32_t key;
+  int32_t x, w, y, h, anchor_x;
+  uint32_t root, src;
+  uint16_t rank;
+  uint8_t op, full_width_draw, shared, loose;
+  int32_t anchor_y;
+  uint32_t word_count;
+  uint64_t hash;
+};
+// The prepass items of the list being executed (count in *count).
+const WsUiItem* ws_ui_prepass_items(int* count);
+// Discards the prepass result; reason 1 to 5 counts a stale discard of the
+// primitive or node with the key (0: a settings change, not counted).
+void ws_ui_prepass_discard(int reason, uint32_t key);
+// The last prepass: rejection counters, the first items the layer selection
+// dropped, and its result.
+struct WsUiRejects {
+  uint32_t opcode, not_axis, degenerate, too_big, cap, rank, stale, backing_panels, enclosed_parts;
+};
+struct WsUiRankDrop {
+  int32_t x, y, w, h;
+  uint16_t rank;
+  uint8_t op;
+};
+struct WsUiPrepassStats {
+  int item_count, node_count, rank, dense;
+  uint32_t generation;
+  WsUiRejects rejects;
+  uint32_t stale_why[6];  // by reason 1 to 5 (cumulative)
+  uint32_t stale_addr;
+  int rankdrop_count;
+};
+void ws_ui_prepass_stats(WsUiPrepassStats* out);
+// The recorded node of a key: 1 with its header and word count.
+int ws_ui_prepass_find_node(uint32_t key, uint32_t* header, uint32_t* word_count);
+int ws_ui_prepass_order_cmp(uint16_t a, uint16_t b);
+// The GPU core started executing a linked-list node of word_count words
+// (an empty node advances the ordering-table rank).
+void ws_note_linked_list_node(uint32_t word_count);
+// The ordering-table rank of the node being executed (0xFFFF: none).
+int32_t gpu_ws_linked_list_rank();
+// -1, or 0 and 1 while a shared split-screen item is drawn twice.
+extern int ws_shared_ui_copy;
+int32_t ws_squeeze_about(int32_t v, int32_t pivot);
+int32_t ws_squeezed_width(int32_t w);
+int32_t ws_projected_hud_shift(int32_t pivot);
+void gpu_ws_set_auto_ui_squash(int on);
+void gpu_ws_set_auto_ui_in_place(int on);
+void gpu_ws_set_auto_ui_proportional(int on);
+int ws_auto_ui_squash_on();
+int ws_auto_ui_in_place_on();
+void ws_auto_ui_counters(uint64_t* candidates, uint64_t* transforms);
+const WsUiItem* ws_auto_ui_item();
+// The transforms GP0 processing applies to decoded vertices (before the
+// drawing offset).
+void ws_auto_ui_transform_part(int32_t x[3], int32_t y[3]);
+// (1 when an explicit HUD anchor placed the quad.)
+int ws_auto_ui_transform_quad(int32_t x[4], int32_t y[4]);
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+int ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t size, int32_t height);
+void ws_screen_transform_quad(int32_t x[4]);
 
 // ---- scene decision ----------------------------------------------------------------------
 typedef int (*WsScenePredicate)();
