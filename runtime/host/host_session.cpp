@@ -49,6 +49,7 @@
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/autocompile.h"
+#include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_bios_module.h"
@@ -196,7 +197,11 @@ void session_start_vulkan(SDL_Window* window) {
 }
 
 void session_shutdown() {
+    // The compile job first, then capture: its writers finish and the final snapshot is written.
     autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
     host_menu_detach();
     psx_disc_tray_reset_session();
     debug_server_shutdown();
