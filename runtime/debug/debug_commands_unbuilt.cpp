@@ -12,8 +12,6 @@
 namespace {
 
 const char* const kUnbuiltCommands[] = {
-    // Native overlays, overlay capture and the autocompiler.
-    "autocompile_status", "overlay_capture_dump",
     // Cycle profile, starvation ring, exceptions and profiling.
     "qzv6_freshfix",
     // Run-time status and control.

@@ -51,6 +51,8 @@
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/autocompile.h"
+#include "runtime/platform/platform_thread.h"
+#include "runtime/overlay/overlay_worker.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_bios_module.h"
@@ -251,13 +253,13 @@ void session_stop_opengl() {
 }
 
 void session_shutdown() {
-    autocompile_shutdown();
     host_menu_detach();
     psx_disc_tray_reset_session();
     debug_server_shutdown();
     psx_local_mouse_clear();
     memcard_flush_all();
     memcard_shutdown();
+    host_overlay_shutdown();
     player_input_reset_all();
     psx_audio_shutdown();
     present_shutdown();
@@ -1354,12 +1356,45 @@ int host_run_session(const HostOptions& opt) {
     session_widescreen_reset();
     // Overrides registered before the start (none without mod plugins) take effect.
     func_override_install();
-    // Native overlay shards from the cache beside the executable.
+    // Native overlay code: capture, the shard cache beside the executable,
+    // the compile job and the code provider, set up by the overlay worker
+    // while the rest of start-up runs; joined before the guest runs.
+    static OverlayWorkerInputs worker_in;
+    static std::string worker_error;
+    PlatThread* worker = nullptr;
     if (have_game && game.runtime.overlay_cache) {
-        static std::string cache_root;
-        cache_root = exe_dir_from_argv(opt.program_path);
-        cache_root = (cache_root.empty() ? std::string(".") : cache_root) + "/cache";
-        overlay_loader_init(cache_root.c_str(), game.id.c_str(), TolvaneV4::overlay_codegen_config_hash(game));
+        worker_in = OverlayWorkerInputs{};
+        worker_in.exe_path = opt.program_path;
+        worker_in.project_dir = game.project_root.string();
+        worker_in.game_id = game.id;
+        worker_in.game_toml = game.config_path.string();
+        worker_in.capture_history = game.runtime.overlay_capture_history;
+        worker_in.persist_dir = game.runtime.overlay_capture_persist_dir;
+        worker_in.config_hash = TolvaneV4::overlay_codegen_config_hash(game);
+        worker_in.native_block = game.runtime.overlay_native_block;
+        worker_in.backend = game.runtime.overlay_backend;
+        worker_in.has_cmd = game.runtime.has_overlay_autocompile_cmd;
+        worker_in.cmd = game.runtime.overlay_autocompile_cmd;
+        worker_in.has_cmd_tcc = game.runtime.has_overlay_autocompile_cmd_tcc;
+        worker_in.cmd_tcc = game.runtime.overlay_autocompile_cmd_tcc;
+        worker_error.clear();
+        worker = plat_thread_start(
+            [](void*) {
+                try {
+                    overlay_worker_run(worker_in);
+                } catch (const std::exception& e) {
+                    worker_error = e.what();
+                }
+            },
+            nullptr, "overlay-worker");
+        if (!worker) {
+            // No thread: the same work here.
+            try {
+                overlay_worker_run(worker_in);
+            } catch (const std::exception& e) {
+                worker_error = e.what();
+            }
+        }
     }
     host_mod_requests_session_start();
     host_mod_requests_apply();  // no mods are activated in this build
@@ -1408,6 +1443,12 @@ int host_run_session(const HostOptions& opt) {
     fntrace_hooks_refresh();
     parity_trace_init_from_env();
     freeze_heartbeat_start("psx-runtime");
+    if (worker) plat_thread_join(worker);
+    if (!worker_error.empty()) {
+        std::fprintf(stderr, "tolvane: overlay cache init failed: %s\n", worker_error.c_str());
+        session_shutdown();
+        return 1;
+    }
     s_session_start_ns = plat_time_ns();
     int r = psx_scheduler_run(&ctx);
     std::fprintf(stderr, "tolvane: guest ended (%d) after %llu frames\n", r, (unsigned long long)s_frame_count);

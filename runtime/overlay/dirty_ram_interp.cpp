@@ -63,6 +63,9 @@
 #include "runtime/platform/platform_thread.h"
 #include "runtime/state/savestate.h"
 
+// The message of the last fatal guest trap the interpreter met.
+char g_dirty_ram_fatal_msg[128];
+
 // Arms the return-from-exception escape of the core's exception delivery
 // (joins with that work; until then nothing is armed).
 uint32_t psx_rfe_mark_escape() __attribute__((weak));
