@@ -155,8 +155,9 @@ inline void random_triangles(const GpuRenderBackend& b, int kind) {
     b.set_dither(t & 1);
     // Every third triangle blends, in each mode in turn, over the ones
     // before it (halves and quarters dropped at each step, as the console
-    // does).
+    // does); some set the mask bit, some keep off pixels that have it.
     b.set_semi_transparency(t % 3 == 0, (t / 3) & 3);
+    b.set_mask_bits((t / 5) % 4 == 1, (t / 7) % 3 == 1);
     if (kind == 0) {
       b.draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
     } else {

@@ -55,23 +55,32 @@ TEST(GlBase, AllSixProgramsLinkAndABrokenShaderIsRefused) {
   EXPECT_NE(s_pack_prog, 0u);
   EXPECT_NE(s_stencil_prog, 0u);
   EXPECT_NE(s_empty_vao, 0u);
-  // The uniforms every flush sets are found. Mesa's software driver has
-  // framebuffer fetch: the programs blend in the shader, in the mode that
-  // u_fetch_mode names (u_semimode only steers GL blending).
-  EXPECT_EQ(s_fetch_blend, 1);
-  for (GLint loc : {s_geo_uShift, s_geo_uDither, s_geo_uAccurate, s_geo_uBcls, s_geo_uFetchMode, s_uVram, s_uPalette,
-                    s_uSemipass, s_uFetchMode, s_uMaskset, s_tex_uShift, s_uBlitSrc, s_uBlitSrcDiv, s_uPackHr,
-                    s_uPackScale, s_uStencilSrc, s_uBhXoff})
+  // The uniforms every flush sets are found.
+  for (GLint loc : {s_geo_uShift, s_geo_uDither, s_geo_uAccurate, s_geo_uBcls, s_uVram, s_uPalette, s_uSemipass,
+                    s_uSemimode, s_uMaskset, s_tex_uShift, s_uBlitSrc, s_uBlitSrcDiv, s_uPackHr, s_uPackScale,
+                    s_uStencilSrc, s_uBhXoff})
     EXPECT_GE(loc, 0);
+  EXPECT_LT(s_geo_uFetchMode, 0);
+  // Mesa's software driver has framebuffer fetch: the programs that blend
+  // in the shader come at the first call, in the mode u_fetch_mode names
+  // (u_semimode only steers GL blending).
+  EXPECT_EQ(s_fetch_available, 1);
+  ASSERT_EQ(gl_fetch_ready(), 1);
+  EXPECT_NE(gl_geo_program(1), s_geo_vao[1]);
+  EXPECT_NE(gl_tex_program(2, 1), s_tex_vao[1]);
+  EXPECT_EQ(s_fetch_blend, 1);
+  for (GLint loc : {s_geo_uShift, s_geo_uDither, s_geo_uBcls, s_geo_uFetchMode, s_uVram, s_uPalette, s_uSemipass,
+                    s_uFetchMode, s_uMaskset, s_tex_uShift})
+    EXPECT_GE(loc, 0);
+  EXPECT_EQ(gl_geo_program(0), s_geo_vao[1]);
+  EXPECT_EQ(gl_tex_program(2, 0), s_tex_vao[1]);
+  EXPECT_EQ(s_fetch_blend, 0);
   gl_programs_release();
-  // Without it, GL blending.
+  // Without it, GL blending throughout.
   s_fetch_allowed = 0;
   ASSERT_TRUE(gl_programs_build());
   s_fetch_allowed = 1;
-  EXPECT_EQ(s_fetch_blend, 0);
-  EXPECT_GE(s_uSemimode, 0);
-  EXPECT_LT(s_uFetchMode, 0);
-  EXPECT_LT(s_geo_uFetchMode, 0);
+  EXPECT_EQ(gl_fetch_ready(), 0);
   gl_programs_release();
   EXPECT_EQ(s_tex_vao[1], 0u);
 

@@ -85,10 +85,7 @@ TEST(GlScene, MatchesTheSoftwareRendererAtFourTimesReducedToOne) { EXPECT_GE(sce
 // console's, within the same tolerance.
 TEST(GlScene, MatchesTheSoftwareRendererWithGlBlending) {
   s_fetch_allowed = 0;
-  for (int scale : {1, 4}) {
-    EXPECT_GE(scene_share(scale), 0.995) << scale;
-    EXPECT_EQ(s_fetch_blend, 0);
-  }
+  for (int scale : {1, 4}) EXPECT_GE(scene_share(scale), 0.995) << scale;
   s_fetch_allowed = 1;
 }
 

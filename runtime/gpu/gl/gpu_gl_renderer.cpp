@@ -309,9 +309,9 @@ void flush_flat_batch_impl() {
   const int summary = (s_fb_mode == GL_LINES || lines) ? -1 : s_fb_b3d;
   if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
-  p_glLineWidth(static_cast<float>(s_hr_scale));
-  p_glUseProgram(s_geo_vao[1]);
+  p_glUseProgram(gl_geo_program(s_fb_semi >= 0 && gl_fetch_ready()));
   if (s_geo_uFetchMode >= 0) p_glUniform1i(s_geo_uFetchMode, s_fb_semi);
+  p_glLineWidth(static_cast<float>(s_hr_scale));
   shading_uniforms(s_geo_uDither, s_geo_uAccurate);
   if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, s_shift_hr);
   if (lines) memcpy(&s_fb[n * kGeoVertexFloats], s_fbl, sizeof(float) * 2 * kGeoVertexFloats * lines);
@@ -464,7 +464,7 @@ void flush_tex_batch_impl() {
   s_cw_flush_depth++;
   if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
-  p_glUseProgram(gl_tex_locations(level));
+  p_glUseProgram(gl_tex_program(level, s_tb_semi >= 0 && gl_fetch_ready()));
   const GLuint words = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
   const GLuint clut = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
   bind_textured_resources(words, clut, s_tb_hd_tex);
