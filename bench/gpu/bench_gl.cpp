@@ -11,6 +11,11 @@
 // the window, the presentation record, overlays and the swap) against the
 // frame, at 1x and 4x; bloom_ratio and fxaa_ratio are one run of that stage
 // over the whole window. The goal for presentation is at most 0.2 at 4x.
+//
+// The window benchmark draws the textured scene in high-resolution window
+// mode at 8x (VRAM at 1x, the displayed columns [0, 320) in one window) with
+// the window's replay: frame_ratio against the frame as above, and
+// memory_ratio the window's bytes against those of a full 8x surface.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -20,6 +25,7 @@
 
 #include "bench/gpu/bench_scene.h"
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_present.h"
@@ -157,6 +163,48 @@ void run_present(benchmark::State& state, int scale, int stage) {
   gr_set_backend(kGrBackendSoftware);
 }
 
+void run_window(benchmark::State& state) {
+  std::string why;
+  if (!gl_test_context_make(&why)) {
+    state.SkipWithError(("no OpenGL context: " + why).c_str());
+    return;
+  }
+  gpu_init();
+  gpu_write_gp1(0);
+  gl_renderer_register_backend();
+  gr_set_backend(kGrBackendOpenGl);
+  gr_set_scale(8);
+  gl_renderer_set_hires_window(1, 8, 0, 0);
+  const int scale = gl_renderer_init_on_context(gl_test_lookup);
+  gl_renderer_set_hires_window(-1, 1, 0, 0);
+  const HiwTile* t = scale == 8 ? hiw_ensure(0, 320) : nullptr;
+  if (!t) {
+    state.SkipWithError("no window at 8x");
+    gl_renderer_release_context();
+    return;
+  }
+  gl_renderer_set_dual_raster(0);
+  gr_set_backend(kGrBackendOpenGl);
+  gpu_write_gp0(0xE3000000u);
+  gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
+  gpu_write_gp0(0xE1000200u);
+  const std::vector<uint32_t> words = build_bench_scene(2).words;
+  for (auto _ : state) {
+    for (uint32_t w : words) gpu_write_gp0(w);
+    gl_renderer_flush_batches();
+    hq_drain();
+    p_glFinish();
+  }
+  const double it = (double)state.iterations();
+  state.counters["frame_ratio"] =
+      benchmark::Counter(kFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double window = double(t->x1 - t->x0) * 8 * 512 * 8 * 8, full = 1024.0 * 8 * 512 * 8 * 8;
+  state.counters["memory_ratio"] = window / full;
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+  gr_set_backend(kGrBackendSoftware);
+}
+
 void BM_Flat1x(benchmark::State& s) { run(s, 0, 1); }
 void BM_Gouraud1x(benchmark::State& s) { run(s, 1, 1); }
 void BM_Textured1x(benchmark::State& s) { run(s, 2, 1); }
@@ -166,6 +214,7 @@ void BM_Textured4x(benchmark::State& s) { run(s, 2, 4); }
 void BM_Frame1x(benchmark::State& s) { run(s, 2, 1, 1); }
 void BM_Frame4x(benchmark::State& s) { run(s, 2, 4, 1); }
 void BM_UploadReadback1x(benchmark::State& s) { run(s, 0, 1, 2); }
+void BM_Window8x(benchmark::State& s) { run_window(s); }
 void BM_Present1x(benchmark::State& s) { run_present(s, 1, 0); }
 void BM_Present4x(benchmark::State& s) { run_present(s, 4, 0); }
 void BM_Bloom1x(benchmark::State& s) { run_present(s, 1, 1); }
@@ -182,6 +231,7 @@ BENCHMARK(BM_Textured4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadReadback1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Window8x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bloom1x)->Unit(benchmark::kMillisecond)->UseRealTime();
