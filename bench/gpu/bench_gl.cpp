@@ -41,7 +41,8 @@ namespace {
 constexpr double kFrameSeconds = 1.0 / 59.94;
 
 // mode 0: the scene; 1: the scene and a display read; 2: a whole VRAM
-// upload and read-back.
+// upload and read-back; 3: the scene in window mode (VRAM at 1x, the
+// columns [0, 320) at the scale) with the window's replay.
 void run(benchmark::State& state, int kind, int scale, int mode = 0) {
   std::string why;
   if (!gl_test_context_make(&why)) {
@@ -53,8 +54,13 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
   gl_renderer_register_backend();
   gr_set_backend(kGrBackendOpenGl);
   gr_set_scale(scale);
-  if (gl_renderer_init_on_context(gl_test_lookup) != scale) {
+  if (mode == 3) gl_renderer_set_hires_window(1, scale, 0, 0);
+  const int got = gl_renderer_init_on_context(gl_test_lookup);
+  if (mode == 3) gl_renderer_set_hires_window(-1, 1, 0, 0);
+  const HiwTile* window = mode == 3 && got == scale ? hiw_ensure(0, 320) : nullptr;
+  if (got != scale || (mode == 3 && !window)) {
     state.SkipWithError("the surface was refused");
+    gl_renderer_release_context();
     return;
   }
   gl_renderer_set_dual_raster(0);
@@ -82,6 +88,7 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
       continue;
     }
     gl_renderer_flush_batches();
+    if (mode == 3) hq_drain();
     p_glFinish();
   }
   if (mode != 2) {
@@ -99,6 +106,9 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
   const double it = (double)state.iterations();
   state.counters["frame_ratio"] =
       benchmark::Counter(kFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (window)
+    state.counters["memory_ratio"] = double(window->x1 - window->x0) * scale * 512 * scale * 8 /
+                                     (1024.0 * scale * 512 * scale * 8);
   gl_renderer_set_dual_raster(1);
   gl_renderer_release_context();
   gr_set_backend(kGrBackendSoftware);
@@ -163,48 +173,6 @@ void run_present(benchmark::State& state, int scale, int stage) {
   gr_set_backend(kGrBackendSoftware);
 }
 
-void run_window(benchmark::State& state) {
-  std::string why;
-  if (!gl_test_context_make(&why)) {
-    state.SkipWithError(("no OpenGL context: " + why).c_str());
-    return;
-  }
-  gpu_init();
-  gpu_write_gp1(0);
-  gl_renderer_register_backend();
-  gr_set_backend(kGrBackendOpenGl);
-  gr_set_scale(8);
-  gl_renderer_set_hires_window(1, 8, 0, 0);
-  const int scale = gl_renderer_init_on_context(gl_test_lookup);
-  gl_renderer_set_hires_window(-1, 1, 0, 0);
-  const HiwTile* t = scale == 8 ? hiw_ensure(0, 320) : nullptr;
-  if (!t) {
-    state.SkipWithError("no window at 8x");
-    gl_renderer_release_context();
-    return;
-  }
-  gl_renderer_set_dual_raster(0);
-  gr_set_backend(kGrBackendOpenGl);
-  gpu_write_gp0(0xE3000000u);
-  gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
-  gpu_write_gp0(0xE1000200u);
-  const std::vector<uint32_t> words = build_bench_scene(2).words;
-  for (auto _ : state) {
-    for (uint32_t w : words) gpu_write_gp0(w);
-    gl_renderer_flush_batches();
-    hq_drain();
-    p_glFinish();
-  }
-  const double it = (double)state.iterations();
-  state.counters["frame_ratio"] =
-      benchmark::Counter(kFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  const double window = double(t->x1 - t->x0) * 8 * 512 * 8 * 8, full = 1024.0 * 8 * 512 * 8 * 8;
-  state.counters["memory_ratio"] = window / full;
-  gl_renderer_set_dual_raster(1);
-  gl_renderer_release_context();
-  gr_set_backend(kGrBackendSoftware);
-}
-
 void BM_Flat1x(benchmark::State& s) { run(s, 0, 1); }
 void BM_Gouraud1x(benchmark::State& s) { run(s, 1, 1); }
 void BM_Textured1x(benchmark::State& s) { run(s, 2, 1); }
@@ -214,7 +182,7 @@ void BM_Textured4x(benchmark::State& s) { run(s, 2, 4); }
 void BM_Frame1x(benchmark::State& s) { run(s, 2, 1, 1); }
 void BM_Frame4x(benchmark::State& s) { run(s, 2, 4, 1); }
 void BM_UploadReadback1x(benchmark::State& s) { run(s, 0, 1, 2); }
-void BM_Window8x(benchmark::State& s) { run_window(s); }
+void BM_Window8x(benchmark::State& s) { run(s, 2, 8, 3); }
 void BM_Present1x(benchmark::State& s) { run_present(s, 1, 0); }
 void BM_Present4x(benchmark::State& s) { run_present(s, 4, 0); }
 void BM_Bloom1x(benchmark::State& s) { run_present(s, 1, 1); }
