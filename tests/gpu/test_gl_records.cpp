@@ -241,4 +241,37 @@ TEST_F(GlRecords, ATwentyFourBitDisplayRunsEverythingDirectlyAndStaysHeld) {
   gpu_write_gp1(0x08000000u);
 }
 
+TEST_F(GlRecords, FrameTimingResumeLeavesThePauseOut) {
+  s_rthf = RthFrameTiming{};
+  rthf_resume();  // nothing open: nothing
+  EXPECT_EQ(s_rthf.excluded_ns, 0u);
+  s_rthf.open = 1;
+  s_rthf.paused = 1;
+  s_rthf.pause_ns = rt_now_ns() - 2000000;
+  s_rthf.saved_swap_ns = 1234;
+  rthf_resume();
+  EXPECT_EQ(s_rthf.paused, 0);
+  EXPECT_GE(s_rthf.excluded_ns, 2000000u);
+  EXPECT_EQ(s_rthf.swap_ns, 1234u);
+  // With timer queries the next segment starts; a fifth taints the frame.
+  p_glGenQueries(32, &s_rthf.queries[0][0]);
+  s_rthf.use_queries = 1;
+  s_rthf.head = 9;
+  s_rthf.segment = 1;
+  s_rthf.paused = 1;
+  rthf_resume();
+  EXPECT_EQ(s_rthf.segment, 2);
+  EXPECT_EQ(s_rthf.tainted, 0);
+  p_glEndQuery(GL_TIME_ELAPSED);
+  s_rthf.segment = 4;
+  s_rthf.paused = 1;
+  rthf_resume();
+  EXPECT_EQ(s_rthf.tainted, 1);
+  EXPECT_EQ(s_rthf.segment, 4);
+  p_glEndQuery(GL_TIME_ELAPSED);
+  EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  p_glDeleteQueries(32, &s_rthf.queries[0][0]);
+  s_rthf = RthFrameTiming{};
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
@@ -14,6 +15,7 @@
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_disc_tray.h"
 #include "runtime/host/host_osd.h"
+#include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/xr/psx_openxr.h"
 
@@ -566,6 +568,34 @@ int gl_rth_eligible() {
   if (psx_netplay_active()) return 0;
   if (psx_openxr_session_active(nullptr, 0)) return 0;
   return gr_backend() == kGrBackendOpenGl ? 1 : 0;
+}
+
+RthFrameTiming s_rthf;
+
+int gl_rth_ctx(void*, int bind) {
+  if (bind) return sdl3::GL_MakeCurrent(gl_present_window(), gl_present_context()) ? 1 : 0;
+  // Frame generation is not built: no generated-frame state to settle.
+  if (gl_entry_points_loaded()) p_glFlush();
+  sdl3::GL_MakeCurrent(gl_present_window(), nullptr);
+  if (rt_on_render_thread() && s_rthf.open) s_rthf.tainted = 1;
+  return 1;
+}
+
+void rthf_resume() {
+  if (!s_rthf.open || !s_rthf.paused) return;
+  s_rthf.paused = 0;
+  const uint64_t now = rt_now_ns();
+  s_rthf.excluded_ns += now > s_rthf.pause_ns ? now - s_rthf.pause_ns : 0;
+  s_rthf.swap_ns = s_rthf.saved_swap_ns;
+  if (!s_rthf.use_queries) return;
+  const uint32_t slot = s_rthf.head & 7;
+  int seg = s_rthf.segment;
+  if (seg >= 4) {
+    s_rthf.tainted = 1;
+    seg = 3;
+  }
+  p_glBeginQuery(GL_TIME_ELAPSED, s_rthf.queries[slot][seg]);
+  s_rthf.segment = seg + 1;
 }
 
 void gl_renderer_note_wide_triangle_recovery(int flag) {

@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/gpu/gl/gl_funcs.h"
 #include "runtime/gpu/gpu_render.h"
 
 extern const GpuRenderBackend GL_RT_BACKEND;
@@ -46,6 +47,27 @@ int rth_record_mode();
 int rth_record_present(uint16_t opcode, int words, const uint32_t* params);
 // 1 when the render thread may own the OpenGL context.
 int gl_rth_eligible();
+// The context callback the ring is started with: bind 1 makes the
+// renderer's context current on the calling thread; 0 flushes, lets it go
+// and taints an open frame measurement on the render thread.
+int gl_rth_ctx(void* user, int bind);
+
+// The render thread's frame timing: each frame's cost in up to four GPU
+// timer-query segments over a ring of 8 frames (queries when the driver has
+// them), with the time spent paused (generated-frame work) left out.
+struct RthFrameTiming {
+  int open, paused, tainted, use_queries;
+  uint64_t pause_ns, excluded_ns, swap_ns, saved_swap_ns;
+  GLuint queries[8][4];
+  uint32_t head;  // frame slot = head & 7
+  int segment;    // segments started in the current frame
+};
+extern RthFrameTiming s_rthf;
+// Resumes a paused measurement: the pause left out, the swap time saved at
+// the pause back, and the next segment's query started (a fifth taints the
+// frame and starts the fourth again).
+void rthf_resume();
+
 // An oversized triangle drawn through the native-wide path (recorded as
 // opcode 29 while recording); the count behind a hand-over.
 void gl_renderer_note_wide_triangle_recovery(int flag);
