@@ -11,6 +11,18 @@
 // the window, the presentation record, overlays and the swap) against the
 // frame, at 1x and 4x; bloom_ratio and fxaa_ratio are one run of that stage
 // over the whole window. The goal for presentation is at most 0.2 at 4x.
+//
+// The window benchmark draws the textured scene in high-resolution window
+// mode at 8x (VRAM at 1x, the displayed columns [0, 320) in one window) with
+// the window's replay: frame_ratio against the frame as above, and
+// memory_ratio the window's bytes against those of a full 8x surface.
+//
+// The recording benchmark sends the textured scene through GL_RT_BACKEND
+// into the render thread's ring (an executor that only drains it):
+// record_ratio is the emulator thread's cost of recording against drawing
+// the same scene directly at 1x (the goal: at most a quarter). The step
+// benchmark times one dynamic-resolution step from 2x to 4x (and back,
+// untimed) on a drawn scene: step_ratio against the frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -20,12 +32,16 @@
 
 #include "bench/gpu/bench_scene.h"
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_dynres.h"
+#include "runtime/gpu/gl/gl_rt_backend.h"
+#include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/gpu/gl_test_context.h"
 #include "tests/xvfb_sdl.h"
@@ -34,13 +50,15 @@ namespace {
 
 constexpr double kFrameSeconds = 1.0 / 59.94;
 
-// mode 0: the scene; 1: the scene and a display read; 2: a whole VRAM
-// upload and read-back.
-void run(benchmark::State& state, int kind, int scale, int mode = 0) {
+void drain_only(void*, const RtRecordHeader*, const void*) {}
+int no_context(void*, int) { return 1; }
+
+// The GL renderer at scale on the scene's drawing area, as run() sets it.
+bool start_gl(benchmark::State& state, int scale) {
   std::string why;
   if (!gl_test_context_make(&why)) {
     state.SkipWithError(("no OpenGL context: " + why).c_str());
-    return;
+    return false;
   }
   gpu_init();
   gpu_write_gp1(0);
@@ -49,13 +67,35 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
   gr_set_scale(scale);
   if (gl_renderer_init_on_context(gl_test_lookup) != scale) {
     state.SkipWithError("the surface was refused");
-    return;
+    return false;
   }
   gl_renderer_set_dual_raster(0);
   gr_set_backend(kGrBackendOpenGl);
   gpu_write_gp0(0xE3000000u);
   gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
   gpu_write_gp0(0xE1000200u);
+  return true;
+}
+
+void stop_gl() {
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
+  gr_set_backend(kGrBackendSoftware);
+}
+
+// mode 0: the scene; 1: the scene and a display read; 2: a whole VRAM
+// upload and read-back; 3: the scene in window mode (VRAM at 1x, the
+// columns [0, 320) at the scale) with the window's replay.
+void run(benchmark::State& state, int kind, int scale, int mode = 0) {
+  if (mode == 3) gl_renderer_set_hires_window(1, scale, 0, 0);
+  const bool started = start_gl(state, scale);
+  if (mode == 3) gl_renderer_set_hires_window(-1, 1, 0, 0);
+  const HiwTile* window = started && mode == 3 ? hiw_ensure(0, 320) : nullptr;
+  if (!started || (mode == 3 && !window)) {
+    if (started) state.SkipWithError("no window");
+    stop_gl();
+    return;
+  }
   const std::vector<uint32_t> words = build_bench_scene(kind).words;
   std::vector<uint32_t> display(320 * 240);
   std::vector<uint16_t> image(1024 * 512), back(1024 * 512);
@@ -76,6 +116,7 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
       continue;
     }
     gl_renderer_flush_batches();
+    if (mode == 3) hq_drain();
     p_glFinish();
   }
   if (mode != 2) {
@@ -93,9 +134,10 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
   const double it = (double)state.iterations();
   state.counters["frame_ratio"] =
       benchmark::Counter(kFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  gl_renderer_set_dual_raster(1);
-  gl_renderer_release_context();
-  gr_set_backend(kGrBackendSoftware);
+  if (window)
+    state.counters["memory_ratio"] = double(window->x1 - window->x0) * scale * 512 * scale * 8 /
+                                     (1024.0 * scale * 512 * scale * 8);
+  stop_gl();
 }
 
 void* sdl_lookup(const char* name) { return SDL_GL_GetProcAddress(name); }
@@ -160,6 +202,62 @@ void run_present(benchmark::State& state, int scale, int stage) {
   gr_set_backend(kGrBackendSoftware);
 }
 
+void BM_Record1x(benchmark::State& state) {
+  if (!start_gl(state, 1)) return;
+  const std::vector<uint32_t> words = build_bench_scene(2).words;
+  // Drawing directly, batches drawn: the reference.
+  const int direct_runs = 20;
+  const uint64_t d0 = rt_now_ns();
+  for (int i = 0; i < direct_runs; i++) {
+    for (uint32_t w : words) gpu_write_gp0(w);
+    gl_renderer_flush_batches();
+  }
+  p_glFinish();
+  const double direct_ns = double(rt_now_ns() - d0) / direct_runs;
+  RtConfig c{32u << 20, 2, drain_only, no_context, nullptr, nullptr};
+  if (!rt_start(&c)) {
+    state.SkipWithError("the ring did not start");
+    stop_gl();
+    return;
+  }
+  gl_rth_seed_mirrors();
+  s_rth_on = 1;
+  gr_register_backend(kGrBackendOpenGl, &GL_RT_BACKEND);
+  gr_set_backend(kGrBackendOpenGl);
+  for (auto _ : state) {
+    for (uint32_t w : words) gpu_write_gp0(w);
+    rt_frame_end();
+  }
+  const double it = double(state.iterations());
+  state.counters["record_ratio"] = benchmark::Counter(it * direct_ns / 1e9, benchmark::Counter::kIsRate |
+                                                                                benchmark::Counter::kInvert);
+  s_rth_on = 0;
+  rt_stop();
+  gl_renderer_register_backend();
+  gr_set_backend(kGrBackendOpenGl);
+  stop_gl();
+}
+
+void BM_Step2xTo4x(benchmark::State& state) {
+  if (!start_gl(state, 4)) return;
+  const std::vector<uint32_t> words = build_bench_scene(2).words;
+  dyn_apply(2);
+  for (uint32_t w : words) gpu_write_gp0(w);
+  gl_renderer_flush_batches();
+  for (auto _ : state) {
+    dyn_apply(4);
+    p_glFinish();
+    state.PauseTiming();
+    dyn_apply(2);
+    p_glFinish();
+    state.ResumeTiming();
+  }
+  const double it = double(state.iterations());
+  state.counters["step_ratio"] =
+      benchmark::Counter(kFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  stop_gl();
+}
+
 void BM_Flat1x(benchmark::State& s) { run(s, 0, 1); }
 void BM_Gouraud1x(benchmark::State& s) { run(s, 1, 1); }
 void BM_Textured1x(benchmark::State& s) { run(s, 2, 1); }
@@ -169,6 +267,7 @@ void BM_Textured4x(benchmark::State& s) { run(s, 2, 4); }
 void BM_Frame1x(benchmark::State& s) { run(s, 2, 1, 1); }
 void BM_Frame4x(benchmark::State& s) { run(s, 2, 4, 1); }
 void BM_UploadReadback1x(benchmark::State& s) { run(s, 0, 1, 2); }
+void BM_Window8x(benchmark::State& s) { run(s, 2, 8, 3); }
 void BM_Present1x(benchmark::State& s) { run_present(s, 1, 0); }
 void BM_Present4x(benchmark::State& s) { run_present(s, 4, 0); }
 void BM_Bloom1x(benchmark::State& s) { run_present(s, 1, 1); }
@@ -185,6 +284,9 @@ BENCHMARK(BM_Textured4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadReadback1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Window8x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Record1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Step2xTo4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bloom1x)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -100,6 +100,8 @@ PresentShotWriter present_shot_writer();
 int present_shot_request(const char* path);
 int psx_video_telemetry_capture(const char* path);
 int present_shot_take(char* buf, int size);
+// 1 while a shot waits for the next present.
+int present_shot_pending();
 void present_shot_done(int ok);
 uint32_t present_shot_seq();
 uint32_t present_shot_ok();

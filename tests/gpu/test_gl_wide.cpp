@@ -279,6 +279,21 @@ TEST_F(GlWindows, WindowPixelsEqualTheFullSurface) {
   EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(GlWindows, CaptureSizeFitsTheWindowOnScreen) {
+  int w = 0, h = 0;
+  gl_renderer_set_hires_window(1, 2, 0, 0);
+  ASSERT_EQ(gl_test_renderer_start(vram.data(), 2), 2);
+  hiw_capture_size(4000, 3000, 1, &w, &h);
+  EXPECT_EQ(w, 4000);  // no window yet
+  ASSERT_NE(hiw_ensure(0, 320), nullptr);  // 640 x 1024 pixels
+  hiw_capture_size(4000, 3000, 1, &w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  hiw_capture_size(320, 240, 1, &w, &h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+}
+
 // ---- PGXP depth and seams ---------------------------------------------------------------------
 
 TEST(GlSeams, ExpansionMovesEveryEdgeOutByTheWidth) {
@@ -410,6 +425,30 @@ TEST(GlProjected, PolygonClipping) {
   for (int i = 0; i < n; i++)
     if (std::fabs(out[i][0] - 100) < 1e-9 && std::fabs(out[i][1] - 10) < 1e-9) found = std::fabs(out[i][3] - 32) < 1e-9;
   EXPECT_TRUE(found);
+}
+
+// A projected triangle in clip coordinates (w 2) on a native-wide target:
+// drawn at x / w, y / w, only with a target and the GL images the authority.
+TEST_F(GlRenderer, ProjectedTriangleNeedsAWideTarget) {
+  start(1);
+  EXPECT_EQ(gl_renderer_projective_supported(), 0);
+  GL_BACKEND.wide_configure(400, 40);
+  GL_BACKEND.wide_set_target(0);
+  EXPECT_EQ(gl_renderer_projective_supported(), 1);
+  gl_renderer_set_dual_raster(1);
+  EXPECT_EQ(gl_renderer_projective_supported(), 0);
+  gl_renderer_set_dual_raster(0);
+  // A 15-bit page of one colour at x 640.
+  const std::vector<uint16_t> page(64 * 64, 0x7C00);
+  GL_BACKEND.vram_transfer_in(640, 0, 64, 64, page.data());
+  const double v0[8] = {20, 20, 2, 0, 0, 128, 128, 128}, v1[8] = {200, 20, 2, 60, 0, 128, 128, 128},
+               v2[8] = {20, 200, 2, 0, 60, 128, 128, 128};
+  gl_renderer_draw_projected_triangle(v0, v1, v2, 10 | 0x100, 0, 0, 1, -1, 1);
+  gl_renderer_flush_batches();
+  const std::vector<uint32_t> px = read_fbo(s_hr_fbo, 0, 0, 120, 120);
+  EXPECT_EQ(q5(px[20 * 120 + 20]), 0x7C00);   // inside (10..100 on screen)
+  EXPECT_EQ(q5(px[5 * 120 + 5]), 0);          // before it
+  EXPECT_EQ(q5(px[110 * 120 + 110]), 0);      // past the hypotenuse
 }
 
 using GlDepth = GlRenderer;

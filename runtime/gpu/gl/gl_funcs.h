@@ -77,6 +77,11 @@
   X(PFNGLDEPTHMASKPROC, glDepthMask)                                    \
   X(PFNGLDEPTHFUNCPROC, glDepthFunc)                                    \
   X(PFNGLISENABLEDPROC, glIsEnabled)                                    \
+  X(PFNGLFLUSHPROC, glFlush)                                            \
+  X(PFNGLGENQUERIESPROC, glGenQueries)                                  \
+  X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                            \
+  X(PFNGLBEGINQUERYPROC, glBeginQuery)                                  \
+  X(PFNGLENDQUERYPROC, glEndQuery)                                      \
   X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                        \
   X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                  \
   X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                        \

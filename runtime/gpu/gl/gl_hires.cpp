@@ -492,6 +492,12 @@ const HiwTile* hiw_ensure(int x0, int x1) {
   return nullptr;
 }
 
+const HiwTile* hiw_display_window(int x, int w) {
+  if (!s_hiw || w <= 0) return nullptr;
+  const int x0 = x < 0 ? 0 : x, x1 = x + w > 1024 ? 1024 : x + w;
+  return hiw_ensure(x0, x1);
+}
+
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
   if (!s_hiw_n || w <= 0 || h <= 0) return;
   hq_drain();

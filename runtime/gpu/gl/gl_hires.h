@@ -73,6 +73,9 @@ int hq_queue_batch(const HqBatch& b, int wide);
 // The window holding columns [x0, x1), made or merged as needed; null when
 // none can be had (that display presents at 1x).
 const HiwTile* hiw_ensure(int x0, int x1);
+// The window holding displayed columns [x, x + w) in window mode (made as
+// needed, queued work replayed), else null.
+const HiwTile* hiw_display_window(int x, int w);
 // Makes one window over [x0, x1); bit k of replace_mask drops window k.
 // Returns the new window or null.
 const HiwTile* hiw_alloc_tile(int x0, int x1, unsigned replace_mask);

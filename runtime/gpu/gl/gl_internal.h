@@ -228,8 +228,11 @@ GLuint gl_make_texture(GLint internal, int w, int h, GLenum format, GLenum type)
 // Grows a scratch texture to at least need_w x need_h (never shrinks); a
 // refusal prints once per scratch. Returns 1 when it is large enough.
 int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, const char* name, int* logged);
-// The copy scratch's size after it was (re)made.
+// The copy scratch's size after it was (re)made; its current size; growing
+// it to at least w x h (1 when large enough).
 void gl_scratch_reset(int w, int h);
+void gl_scratch_size(int* w, int* h);
+int gl_scratch_grow(int w, int h);
 // Releases the coherence side's own GL objects (the pack's pixel buffer).
 void gl_vram_release();
 

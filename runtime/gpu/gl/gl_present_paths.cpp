@@ -11,6 +11,7 @@
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_fmv_hd.h"
+#include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_present.h"
@@ -197,8 +198,22 @@ static void present_vram_impl(int x, int y, int w, int h, int smooth, int force_
     p_glClear(GL_COLOR_BUFFER_BIT);
     if (s_bezel_tex) present_bezel(W, H);
   }
-  present_target_quad(s_hr_tex, 1024.0f, 512.0f, x, y, w, h, smooth, dx, dy, dw, dh, 1, 1, float(s_out_scale));
-  postfx_note_source(s_hr_fbo, s_hr_tex, 1024, 512, x, y, w, h);
+  // In window mode the displayed columns come from their window, or at 1x
+  // from the surface when none can be had.
+  GLuint src_tex = s_hr_tex, src_fbo = s_hr_fbo;
+  int src_w = 1024, src_x = x, src_scale = s_out_scale;
+  if (hq_window_path()) {
+    src_scale = 1;
+    if (const HiwTile* t = hiw_display_window(x, w)) {
+      src_tex = t->tex;
+      src_fbo = t->fbo;
+      src_w = t->x1 - t->x0;
+      src_x = x - t->x0;
+      src_scale = s_out_scale;
+    }
+  }
+  present_target_quad(src_tex, float(src_w), 512.0f, src_x, y, w, h, smooth, dx, dy, dw, dh, 1, 1, float(src_scale));
+  postfx_note_source(src_fbo, src_tex, src_w, 512, src_x, y, w, h);
   pres_record(kGlPresVram, x, y, w, h, dx, dy, dw, dh);
   gpu_timeline_note(6, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
   hold_capture_drawable();
@@ -547,14 +562,14 @@ void gl_renderer_flush_cpu_uploads() {
 
 // Reads W x H pixels of the surface at (sx, sy) in BGRA with a row length,
 // alpha forced to 255.
-static void read_surface_bgra(int sx, int sy, int W, int H, uint32_t* pixels, int row_len) {
+static void read_surface_bgra(GLuint fbo, int sx, int sy, int W, int H, uint32_t* pixels, int row_len) {
   GLint read_fb = 0, pack_buf = 0, row = 0, align = 4;
   p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
   p_glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buf);
   p_glGetIntegerv(GL_PACK_ROW_LENGTH, &row);
   p_glGetIntegerv(GL_PACK_ALIGNMENT, &align);
   p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
   p_glPixelStorei(GL_PACK_ROW_LENGTH, row_len);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
   p_glReadPixels(sx, sy, W, H, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
@@ -584,8 +599,16 @@ int gl_renderer_capture_display_hires(uint32_t* pixels, uint32_t stride, int x, 
     return software();
   gl_renderer_flush_batches();
   if (s_up_nrects) flush_cpu_upload();
+  GLuint fbo = s_hr_fbo;
+  int sx = x * S;
+  if (hq_window_path()) {
+    const HiwTile* t = hiw_display_window(x, w);
+    if (!t) return software();
+    fbo = t->fbo;
+    sx = (x - t->x0) * S;
+  }
   // Row 0 of the surface is VRAM row 0: the read is top row first.
-  read_surface_bgra(x * S, y * S, int(W), int(H), pixels, int(stride / 4));
+  read_surface_bgra(fbo, sx, y * S, int(W), int(H), pixels, int(stride / 4));
   return int(W * H);
 }
 
@@ -600,7 +623,15 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* pixels,
   if (uint64_t(capacity) < W * H) return 0;
   gl_renderer_flush_batches();
   if (s_up_nrects) flush_cpu_upload();
-  read_surface_bgra(x * S, y * S, int(W), int(H), pixels, int(W));
+  GLuint fbo = s_hr_fbo;
+  int sx = x * S;
+  if (hq_window_path()) {
+    const HiwTile* t = hiw_display_window(x, w);
+    if (!t) return 0;
+    fbo = t->fbo;
+    sx = (x - t->x0) * S;
+  }
+  read_surface_bgra(fbo, sx, y * S, int(W), int(H), pixels, int(W));
   if (out_w) *out_w = int(W);
   if (out_h) *out_h = int(H);
   return int(W * H);

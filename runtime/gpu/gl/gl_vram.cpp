@@ -566,6 +566,15 @@ void gl_scratch_reset(int w, int h) {
   s_scratch_refused_logged = 0;
 }
 
+static int scratch_grow(int w, int h);
+
+void gl_scratch_size(int* w, int* h) {
+  *w = s_scratch_w;
+  *h = s_scratch_h;
+}
+
+int gl_scratch_grow(int w, int h) { return scratch_grow(w, h); }
+
 static int scratch_grow(int w, int h) {
   return stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w, h, "copy/stencil scratch",
                         &s_scratch_refused_logged);

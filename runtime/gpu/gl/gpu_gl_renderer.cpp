@@ -14,6 +14,7 @@
 
 #include "runtime/gpu/gl/gl_batch_policy.h"
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
@@ -1731,12 +1732,14 @@ void gl_renderer_release_context() {
   if (!gl_entry_points_loaded()) {
     hiw_release();
     wide_context_reset();
+    dyn_release();
     s_raster_ok = 0;
     return;
   }
   hiw_release();
   wide_free_all();
   wide_context_reset();
+  dyn_release();
   if (s_hr_fbo || s_hr_tex || s_hr_rb) {
     if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
     if (s_hr_tex) p_glDeleteTextures(1, &s_hr_tex);
@@ -1800,6 +1803,14 @@ int gl_renderer_init_on_context(GlLookup lookup) {
   s_hr_scale = s_out_scale = scale;
   if (hiw) s_out_scale = hiw_requested_scale();
   gl_update_shifts();
+  // Dynamic resolution steps between 1x and the scale set up here (not in
+  // window mode).
+  s_hr_alloc = scale;
+  s_alloc_scale = hiw ? 0 : scale;
+  if (!hiw && !dyn_resources()) {
+    printf("tolvane: GL dynamic resolution unavailable (step resources failed); the scale stays %dx\n", scale);
+    s_alloc_scale = 0;
+  }
   gl_scratch_reset(1024 * scale < 2048 ? 1024 * scale : 2048, 512 * scale < 2048 ? 512 * scale : 2048);
   s_raster_ok = 1;
   s_stencil_valid = 0;

@@ -1,0 +1,116 @@
+// Dynamic resolution steps of the OpenGL renderer on the EGL test context:
+// a drawn scene keeps its pixels (read through the pack) from 2x to 4x and
+// back, the native-wide margins come along, the current scale draws
+// nothing, a step during a render pass waits, and every present-dirty bit
+// is set afterwards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_dynres.h"
+#include "runtime/gpu/gl/gl_hires.h"
+#include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_wide.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/gpu/gl_test_context.h"
+#include "tests/gpu/gpu_scene_table.h"
+
+namespace {
+
+struct GlDynres : ::testing::Test {
+  std::vector<uint16_t> vram = gpu_scene::textured_vram();
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(gl_test_context_make(&why)) << why;
+    gpu_init();
+    ASSERT_EQ(gl_test_renderer_start(vram.data(), 4), 4);
+    ASSERT_EQ(s_alloc_scale, 4);
+  }
+  void TearDown() override {
+    s_pass_active = 0;
+    gl_renderer_set_hires_window(-1, 1, 0, 0);
+    gl_renderer_set_dual_raster(1);
+    gl_renderer_release_context();
+  }
+  static std::vector<uint16_t> packed() {
+    std::vector<uint16_t> w(1024 * 512);
+    EXPECT_TRUE(gl_renderer_read_surface(w.data()));
+    return w;
+  }
+};
+
+TEST_F(GlDynres, TwoToFourToTwoKeepsThePixels) {
+  ASSERT_EQ(dyn_apply(2), 1);
+  EXPECT_EQ(s_hr_scale, 2);
+  EXPECT_EQ(s_out_scale, 2);
+  gpu_scene::draw_scene(GL_BACKEND);
+  const std::vector<uint16_t> at2 = packed();
+  for (uint64_t& m : s_present_dirty) m = 0;
+  ASSERT_EQ(dyn_apply(4), 1);
+  EXPECT_EQ(s_hr_scale, 4);
+  for (uint64_t m : s_present_dirty) EXPECT_EQ(m, ~0ull);
+  EXPECT_TRUE(packed() == at2);
+  ASSERT_EQ(dyn_apply(2), 1);
+  EXPECT_TRUE(packed() == at2);
+  DynStats st;
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.steps, 3u);
+  EXPECT_EQ(st.from_scale, 4);
+  EXPECT_EQ(st.to_scale, 2);
+  EXPECT_GE(st.kept_rects, 1u);
+  // Drawing goes on at the new scale.
+  GL_BACKEND.fill_rect(600, 300, 8, 8, 0x03E0);
+  EXPECT_EQ(packed()[304 * 1024 + 604], 0x03E0);
+  EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlDynres, TheCurrentScaleDrawsNothingAndAPassDefers) {
+  DynStats before, after;
+  gl_renderer_dynres_stats(&before);
+  const GLuint fbo = s_hr_fbo;
+  EXPECT_EQ(dyn_apply(4), 1);
+  EXPECT_EQ(dyn_apply(9), 1);  // clamped to the scale set up
+  EXPECT_EQ(s_hr_fbo, fbo);
+  gl_renderer_dynres_stats(&after);
+  EXPECT_EQ(after.steps, before.steps);
+  s_pass_active = 1;
+  EXPECT_EQ(dyn_apply(0), 0);  // 0 means 1
+  EXPECT_EQ(s_dyn_pending, 1);
+  EXPECT_EQ(s_hr_scale, 4);
+  gl_renderer_dynres_stats(&after);
+  EXPECT_EQ(after.deferred, before.deferred + 1);
+  s_pass_active = 0;
+  EXPECT_EQ(dyn_apply(s_dyn_pending), 1);
+  EXPECT_EQ(s_hr_scale, 1);
+}
+
+TEST_F(GlDynres, NativeWideMarginsComeAlong) {
+  GL_BACKEND.wide_configure(400, 40);
+  GL_BACKEND.wide_clear(0, 0, 512, 0x7C00);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_EQ(dyn_apply(2), 1);
+  EXPECT_TRUE(wide_target_current());
+  std::vector<uint32_t> px(800 * 2 * 2);
+  ASSERT_EQ(GL_BACKEND.render_wide_display(px.data(), 800 * 4, 0, 100, 2), 800 * 4);
+  EXPECT_EQ((px[10] >> 3) & 31, 31u);           // blue in the left margin
+  EXPECT_EQ((px[799] >> 3) & 31, 31u);          // and in the right one
+  EXPECT_EQ(s_wide_as[0], 2);
+}
+
+TEST_F(GlDynres, WindowModeRefuses) {
+  gl_renderer_release_context();
+  gl_renderer_set_hires_window(1, 4, 0, 0);
+  ASSERT_EQ(gl_test_renderer_start(vram.data(), 4), 4);
+  EXPECT_EQ(s_alloc_scale, 0);
+  DynStats before, after;
+  gl_renderer_dynres_stats(&before);
+  EXPECT_EQ(dyn_apply(2), 0);
+  gl_renderer_dynres_stats(&after);
+  EXPECT_EQ(after.refused, before.refused + 1);
+}
+
+}  // namespace
