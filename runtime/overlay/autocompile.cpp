@@ -53,8 +53,9 @@ std::atomic<int> s_exit_code{-1};
 int s_reported_broken;
 char s_degraded[600];
 
-std::mutex s_out_lock;
-std::condition_variable s_publish_cv;
+// Never destroyed: a thread of a child still running when the process ends may wait on them.
+std::mutex& s_out_lock = *new std::mutex;
+std::condition_variable& s_publish_cv = *new std::condition_variable;
 int s_out_lock_init;
 int s_shard_result_seen;
 uint32_t s_shard_ok, s_shard_fail, s_shard_skipped, s_shard_fail_total;

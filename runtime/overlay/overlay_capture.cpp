@@ -75,7 +75,10 @@ std::atomic<uint64_t> s_snapshot_seq{0};
 uint64_t s_latest_commit_seq;
 bool s_have_commit;
 std::string s_capture_path = "overlay_captures.json";
-std::mutex s_commit_mutex, s_history_mutex;
+// The locks and the condition outlive every thread that may still wait on
+// them when the process ends (never destroyed).
+std::mutex& s_commit_mutex = *new std::mutex;
+std::mutex& s_history_mutex = *new std::mutex;
 
 WindowEntry s_entries[kWindowSlots];
 int s_count;
@@ -101,8 +104,8 @@ uint64_t s_autocap_sig_at_req;
 int64_t s_autocap_reg_at_req = -1;
 uint32_t s_autocap_backoff = 1, s_autocap_futile, s_autocap_triggers;
 
-std::mutex s_preserve_mutex;
-std::condition_variable s_preserve_cond;
+std::mutex& s_preserve_mutex = *new std::mutex;
+std::condition_variable& s_preserve_cond = *new std::condition_variable;
 CaptureSnapshot *s_preserve_head, *s_preserve_tail;
 bool s_preserve_stop;
 PlatThread* s_preserve_thread;
@@ -461,9 +464,16 @@ bool ensure_preserve_writer() {
   return s_preserve_thread != nullptr;
 }
 
+// At most this many snapshots wait for the preserve writer: a further one is
+// written synchronously, so a failing disk cannot make the queue grow for good.
+constexpr int kPreserveQueueMax = 4;
+
 bool queue_preserve(CaptureSnapshot* s) {
   if (!ensure_preserve_writer()) return false;
   std::lock_guard<std::mutex> g(s_preserve_mutex);
+  int waiting = 0;
+  for (CaptureSnapshot* q = s_preserve_head; q; q = q->next) waiting++;
+  if (waiting >= kPreserveQueueMax) return false;
   s->next = nullptr;
   if (s_preserve_tail) s_preserve_tail->next = s;
   else s_preserve_head = s;

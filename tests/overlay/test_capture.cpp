@@ -22,9 +22,11 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/debug/frame_counter.h"
+#include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/overlay_capture.h"
 #include "tests/core/core_fixture.h"
+#include "tests/debug/debug_client.h"
 
 namespace fs = std::filesystem;
 
@@ -240,6 +242,72 @@ TEST_F(Capture, TheAutocaptureTickSamplesOnlyWhenEnabledAndBusyAndRetriesTheProv
   uint32_t triggers = 1;
   overlay_autocapture_get_status(nullptr, &triggers, nullptr);
   EXPECT_EQ(triggers, 0u);
+}
+
+// Compile requests for the same snapshot while no new shard arrived are
+// futile: each doubles the cool-down, up to 64 times (19200 frames or 320 s).
+TEST_F(Capture, FutileCompileRequestsBackOffUpTo64) {
+  autocompile_test_set_clock(fake_now);
+  autocompile_configure({"/bin/true"}, nullptr);
+  overlay_autocapture_set_enabled(1);
+  activate();
+  s_frame_count = 1000;
+  uint32_t backoff = 0, futile = 0, triggers = 0;
+  uint64_t cooldown_frames = 0;
+  for (int round = 0; round < 9; round++) {
+    // The same records each time, so every snapshot has the same signature.
+    set_bit(g_dirty_ram_exec_pc_bitmap, 0x100000 / 4);
+    int state = 0;
+    if (round > 0) {
+      // One frame short of the cool-down (the clock past the sample interval): nothing.
+      s_frame_count += cooldown_frames - 1;
+      g_now += 2000;
+      g_dirty_ram_insns_run += 200000;
+      overlay_autocapture_tick();
+      overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(state, 0) << "still cooling down in round " << round;
+      s_frame_count += 1;
+    }
+    g_now += 2000;
+    g_dirty_ram_insns_run += 200000;
+    overlay_autocapture_tick();
+    for (int i = 0; i < 500; i++) {
+      overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
+      if (state == 2) break;
+      usleep(2000);
+    }
+    ASSERT_EQ(state, 2) << round;
+    overlay_autocapture_tick();  // joined; the provider is asked
+    overlay_autocapture_get_futility(&backoff, &futile);
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    EXPECT_EQ(triggers, 1u) << round;
+    EXPECT_EQ(futile, uint32_t(round)) << round;
+    EXPECT_EQ(backoff, round == 0 ? 1u : std::min(1u << round, 64u)) << round;
+    cooldown_frames = round == 0 ? 300 : 300ull * backoff;
+    // The compile child is taken in (it fails: no result line).
+    for (int i = 0; i < 2000 && autocompile_busy(); i++) {
+      autocompile_poll_main();
+      usleep(1000);
+    }
+    ASSERT_FALSE(autocompile_busy());
+  }
+  EXPECT_EQ(backoff, 64u);
+  EXPECT_EQ(cooldown_frames, 19200u);
+}
+
+TEST_F(Capture, TheCaptureDumpCommandWritesTheFileOnlyWhileCaptureIsActive) {
+  const int port = debug_test_server_start(37);
+  EXPECT_EQ(debug_ask_polled(port, "{\"cmd\":\"overlay_capture_dump\",\"id\":3}"),
+            nlohmann::json::parse("{\"id\":3,\"ok\":true,\"capture_entries\":0}"));
+  EXPECT_FALSE(fs::exists(dir / "overlay_captures.json"));
+  activate();
+  set_bit(g_dirty_ram_exec_pc_bitmap, 0x100000 / 4);
+  EXPECT_EQ(debug_ask_polled(port, "{\"cmd\":\"overlay_capture_dump\"}")["capture_entries"], 1);
+  const nlohmann::json j = nlohmann::json::parse(read(dir / "overlay_captures.json"));
+  ASSERT_EQ(j.size(), 1u);
+  const nlohmann::json st = debug_ask_polled(port, "{\"cmd\":\"autocompile_status\"}");
+  EXPECT_EQ(st["autocapture"]["capture_active"], 1) << st.dump();
+  EXPECT_EQ(st["compile"]["state"], "idle");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the renderer's native-wide path asks the engine: backdrop
 // classification and full composites. The engine does not classify
 // backdrops yet, so each answers "off" (the split-screen width is the
-// split detector's).
+// split detector's, the primitive tag the tag tables').
 #include "runtime/gte/widescreen/widescreen.h"
 
 int g_ws_bd_stretch_on = 1;
@@ -10,7 +10,6 @@ int g_ws_bd_phase_thresh = 24;
 int g_ws_bd_stretch_pct = 0;
 int g_ws_tex_edge_pct = 0;
 
-int psx_ws_prim_is_tagged() { return 0; }
 int psx_ws_prim_in_backdrop() { return 0; }
 int gpu_ws_nw_flat_backdrop_enabled() { return 0; }
 int gpu_ws_background_requires_full_composite() { return 0; }
