@@ -264,29 +264,48 @@ int hq_queue_batch(const HqBatch& b, int wide) {
 // ---- replay ----------------------------------------------------------------------
 
 // The transform uniforms of the geometry program and every textured
-// variant.
+// variant, plain and (once built) blending in the shader.
 static void transform_all(float shift, float xoff, float xhalf) {
-  p_glUseProgram(s_geo_vao[1]);
-  if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, shift);
-  if (s_geo_uXoff >= 0) p_glUniform1f(s_geo_uXoff, xoff);
-  if (s_geo_uXhalf >= 0) p_glUniform1f(s_geo_uXhalf, xhalf);
-  if (s_geo_uXscale >= 0) p_glUniform1f(s_geo_uXscale, 1.0f);
-  if (s_geo_uXcenter >= 0) p_glUniform1f(s_geo_uXcenter, 0.0f);
-  for (int level = 0; level < 3; level++) {
-    p_glUseProgram(gl_tex_locations(level));
-    if (s_tex_uShift >= 0) p_glUniform1f(s_tex_uShift, shift);
-    if (s_tex_uXoff >= 0) p_glUniform1f(s_tex_uXoff, xoff);
-    if (s_tex_uXhalf >= 0) p_glUniform1f(s_tex_uXhalf, xhalf);
-    if (s_tex_uXscale >= 0) p_glUniform1f(s_tex_uXscale, 1.0f);
-    if (s_tex_uXcenter >= 0) p_glUniform1f(s_tex_uXcenter, 0.0f);
+  const int variants = gl_fetch_ready() ? 2 : 1;
+  for (int fetch = 0; fetch < variants; fetch++) {
+    p_glUseProgram(gl_geo_program(fetch));
+    if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, shift);
+    if (s_geo_uXoff >= 0) p_glUniform1f(s_geo_uXoff, xoff);
+    if (s_geo_uXhalf >= 0) p_glUniform1f(s_geo_uXhalf, xhalf);
+    if (s_geo_uXscale >= 0) p_glUniform1f(s_geo_uXscale, 1.0f);
+    if (s_geo_uXcenter >= 0) p_glUniform1f(s_geo_uXcenter, 0.0f);
+    for (int level = 0; level < 3; level++) {
+      p_glUseProgram(gl_tex_program(level, fetch));
+      if (s_tex_uShift >= 0) p_glUniform1f(s_tex_uShift, shift);
+      if (s_tex_uXoff >= 0) p_glUniform1f(s_tex_uXoff, xoff);
+      if (s_tex_uXhalf >= 0) p_glUniform1f(s_tex_uXhalf, xhalf);
+      if (s_tex_uXscale >= 0) p_glUniform1f(s_tex_uXscale, 1.0f);
+      if (s_tex_uXcenter >= 0) p_glUniform1f(s_tex_uXcenter, 0.0f);
+    }
+  }
+}
+
+// The x offset of every drawing program.
+static void xoff_all(float xoff) {
+  const int variants = gl_fetch_ready() ? 2 : 1;
+  for (int fetch = 0; fetch < variants; fetch++) {
+    p_glUseProgram(gl_geo_program(fetch));
+    if (s_geo_uXoff >= 0) p_glUniform1f(s_geo_uXoff, xoff);
+    for (int level = 0; level < 3; level++) {
+      p_glUseProgram(gl_tex_program(level, fetch));
+      if (s_tex_uXoff >= 0) p_glUniform1f(s_tex_uXoff, xoff);
+    }
   }
 }
 
 // Draws one record on the bound target; x scale and centre per record.
 static void replay_draw(const HqRec& r, float xscale, float xcenter, int scale) {
   const float* v = s_hq_v + r.voff;
+  // The same program the direct draw took: semi-transparent records blend
+  // in the shader where the driver can.
+  const int fetch = r.blend >= 0 && gl_fetch_ready();
   if (r.kind == 1) {
-    const GLuint prog = gl_tex_locations(r.level);
+    const GLuint prog = gl_tex_program(r.level, fetch);
     p_glUseProgram(prog);
     if (s_tex_uXscale >= 0) p_glUniform1f(s_tex_uXscale, xscale);
     if (s_tex_uXcenter >= 0) p_glUniform1f(s_tex_uXcenter, xcenter);
@@ -302,7 +321,7 @@ static void replay_draw(const HqRec& r, float xscale, float xcenter, int scale) 
     tex_draw_passes_ex(r.vn, r.blend, r.mask_set, r.mask_check, 0, r.bloom_summary);
     pgxp_depth_restore(r.depth, 1, r.vn);
   } else {
-    p_glUseProgram(s_geo_vao[1]);
+    p_glUseProgram(gl_geo_program(fetch));
     if (s_geo_uXscale >= 0) p_glUniform1f(s_geo_uXscale, xscale);
     if (s_geo_uXcenter >= 0) p_glUniform1f(s_geo_uXcenter, xcenter);
     if (s_geo_uDither >= 0) p_glUniform1i(s_geo_uDither, s_dither_mode);
@@ -334,12 +353,7 @@ static void hiw_flush_tail() {
       transform_all(0.5f / static_cast<float>(s) - 0.015625f, 0.0f, static_cast<float>(r.wide_w) / 2.0f);
     }
     p_glScissor(r.scissor[0] * s, r.scissor[1] * s, r.scissor[2] * s, r.scissor[3] * s);
-    p_glUseProgram(s_geo_vao[1]);
-    if (s_geo_uXoff >= 0) p_glUniform1f(s_geo_uXoff, static_cast<float>(r.wide_xoff));
-    for (int level = 0; level < 3; level++) {
-      p_glUseProgram(gl_tex_locations(level));
-      if (s_tex_uXoff >= 0) p_glUniform1f(s_tex_uXoff, static_cast<float>(r.wide_xoff));
-    }
+    xoff_all(static_cast<float>(r.wide_xoff));
     replay_draw(r, r.xscale, r.xcenter, s);
     drawn = 1;
   }
