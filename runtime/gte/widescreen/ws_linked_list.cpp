@@ -304,6 +304,8 @@ bool order_less(uint16_t a, uint16_t b) {
 
 int ws_ui_prepass_order_cmp(uint16_t a, uint16_t b) { return order_less(a, b) ? -1 : order_less(b, a) ? 1 : 0; }
 
+uint32_t ws_ui_prepass_generation() { return s_gen; }
+
 const WsUiItem* ws_ui_prepass_items(int* count) {
   if (count) *count = s_item_count;
   return s_items;
