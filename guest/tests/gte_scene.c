@@ -140,8 +140,8 @@ static void frame(void) {
     triangle(kCorner[f[0]], kCorner[f[1]], kCorner[f[2]], kFace[t / 2], 0);
   }
 
-  rect(8, 8, 60, 10, 0xE0E0E0u);
-  rect(252, 8, 60, 10, 0x2020E0u);
+  rect(8, 8, 40, 10, 0xE0E0E0u);
+  rect(272, 8, 40, 10, 0x2020E0u);
   guest_dma_run(2, guest_dma_addr(&ot[OT_LEN - 1]), 0, 0x01000401u, DMA_POLLS);
 }
 

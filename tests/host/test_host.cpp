@@ -752,3 +752,57 @@ TEST(Program, WidescreenWidensTheConfiguredScreenEdgeCompare) {
     }
     fs::remove_all(d);
 }
+
+// The auto-UI squeeze through the whole program: the 3D scene's two 40-wide
+// HUD boxes on the top ordering-table entry, at x 8 and x 272. At 16:9 in
+// gameplay with auto_ui_squash the left one becomes 30 wide at x 6 (anchored
+// at the left edge) and the right one moves to x 284 (the right edge); at
+// 4:3 both stay.
+TEST(Program, AutoUiSqueezesTheHudBoxesOfTheDisplayList) {
+    std::string exe = testdata("guest/gte_scene.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "auto_ui";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    const std::string dump = (d / "display.bin").string();
+    std::ofstream(d / "game.toml") << kMinimalGameToml
+                                   << "[widescreen]\nnative_wide = false\ngte_game_mode = true\nauto_ui_squash = true\n";
+    // The first and last columns of row 12 in the box's colour (the white
+    // box 0xE0E0E0 on the left, the red 0x2020E0 one on the right), in VRAM
+    // columns: the displayed picture starts `shift` columns into VRAM.
+    struct Spans {
+        int white_hi, red_lo, red_hi;
+    };
+    auto spans = [&](const char* aspect) {
+        std::ofstream(d / "settings.toml") << "[video]\naspect_ratio = \"" << aspect << "\"\n";
+        PlatProcessResult r = run_as((d / "kestrova").string(), {"--headless", "--game", (d / "game.toml").string(), exe},
+                                     {"PSX_TEST_MAX_FRAMES=120", "PSX_TEST_DISPLAY_DUMP=" + dump});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        std::ifstream in(dump, std::ios::binary);
+        uint32_t head[2] = {0, 0};
+        in.read(reinterpret_cast<char*>(head), sizeof head);
+        std::vector<uint32_t> px(size_t(head[0]) * head[1]);
+        in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size() * 4));
+        Spans sp{-1, -1, -1};
+        for (int x = 0; x < int(head[0]) && head[1] > 12; x++) {
+            const uint32_t p = px[size_t(12) * head[0] + size_t(x)];
+            const int r8 = int((p >> 16) & 0xFF), g8 = int((p >> 8) & 0xFF);
+            if (r8 > 0xC0 && g8 > 0xC0) sp.white_hi = x;
+            if (r8 > 0xC0 && g8 < 0x40) {
+                if (sp.red_lo < 0) sp.red_lo = x;
+                sp.red_hi = x;
+            }
+        }
+        return sp;
+    };
+    const Spans plain = spans("4:3");
+    const int shift = 47 - plain.white_hi;  // the box ends at VRAM column 47
+    EXPECT_EQ(plain.red_lo + shift, 272);
+    EXPECT_EQ(plain.red_hi + shift, 311);
+    const Spans wide = spans("16:9");
+    EXPECT_EQ(wide.white_hi + shift, 35) << "30 wide from x 6";
+    EXPECT_EQ(wide.red_lo + shift, 284);
+    EXPECT_EQ(wide.red_hi + shift, 313);
+    fs::remove_all(d);
+}

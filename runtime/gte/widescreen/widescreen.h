@@ -326,6 +326,8 @@ struct WsUiItem {
 };
 // The prepass items of the list being executed (count in *count).
 const WsUiItem* ws_ui_prepass_items(int* count);
+// Rises whenever the prepass records change or are discarded.
+uint32_t ws_ui_prepass_generation();
 // Discards the prepass result; reason 1 to 5 counts a stale discard of the
 // primitive or node with the key (0: a settings change, not counted).
 void ws_ui_prepass_discard(int reason, uint32_t key);

@@ -373,6 +373,14 @@ void ws_debug_state(WsDebugState* out) {
   out->squash[0] = g_ws.xnum;
   out->squash[1] = g_ws.xden;
   out->x_margin = psx_ws_x_margin();
+  {
+    WsUiPrepassStats ui{};
+    ws_ui_prepass_stats(&ui);
+    uint64_t candidates = 0, transforms = 0;
+    ws_auto_ui_counters(&candidates, &transforms);
+    out->auto_ui = {ws_auto_ui_squash_on(), ws_auto_ui_in_place_on(), ui.dense, int(gpu_ws_linked_list_rank()),
+                    int(candidates), int(transforms)};
+  }
   out->activation_margin = psx_ws_activation_margin();
   {
     uint64_t c[8];

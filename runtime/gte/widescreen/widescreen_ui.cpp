@@ -125,17 +125,33 @@ void ws_auto_ui_counters(uint64_t* candidates, uint64_t* transforms) {
   if (transforms) *transforms = s_transforms;
 }
 
+namespace {
+
+// The last answer, for the same command asked again (GP0 processing asks
+// once for the shared-copy test and once in the transform).
+struct ItemMemo {
+  uint32_t source, words, generation, frame;
+  const WsUiItem* item;
+};
+ItemMemo s_memo = {0xFFFFFFFFu, 0, 0, 0, nullptr};
+
+}  // namespace
+
 const WsUiItem* ws_auto_ui_item() {
   if (!s_squash || !gate() || gp0_cmd_source_addr == 0xFFFFFFFFu) return nullptr;
   int count = 0;
   const WsUiItem* items = ws_ui_prepass_items(&count);
   if (count == 0) return nullptr;
+  const uint32_t n = std::min<uint32_t>(gp0_words_needed, 16);
+  if (s_memo.source == gp0_cmd_source_addr && s_memo.words == n && s_memo.generation == ws_ui_prepass_generation() &&
+      s_memo.frame == ws_now() && s_memo.item && s_memo.item->hash == ws_packet_hash(gp0_cmd_buf, n))
+    return s_memo.item;
   const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr);
   for (int i = 0; i < count; i++) {
     if (items[i].src != key) continue;
-    const uint32_t n = std::min<uint32_t>(gp0_words_needed, 16);
     if (items[i].word_count == n && items[i].hash == ws_packet_hash(gp0_cmd_buf, n)) {
       s_candidates++;
+      s_memo = ItemMemo{gp0_cmd_source_addr, n, ws_ui_prepass_generation(), ws_now(), &items[i]};
       return &items[i];
     }
     ws_ui_prepass_discard(1, key);

@@ -26,6 +26,13 @@ struct Node {
 Node s_nodes[kNodes];
 int s_node_count = 0;
 uint16_t s_order[kNodes];
+// The same order as (key << 32 | index) words, searched by the validators.
+uint64_t s_sorted[kNodes];
+// Per node: the first node of its key (the one a search answers). The
+// validators meet the nodes in list order, so the node after the last one
+// found is tried before the search.
+uint8_t s_first[kNodes];
+int s_cursor = 0;
 uint32_t s_order_gen = 0;
 int s_order_count = -1;
 WsUiItem s_items[kItems];
@@ -297,6 +304,8 @@ bool order_less(uint16_t a, uint16_t b) {
 
 int ws_ui_prepass_order_cmp(uint16_t a, uint16_t b) { return order_less(a, b) ? -1 : order_less(b, a) ? 1 : 0; }
 
+uint32_t ws_ui_prepass_generation() { return s_gen; }
+
 const WsUiItem* ws_ui_prepass_items(int* count) {
   if (count) *count = s_item_count;
   return s_items;
@@ -374,15 +383,25 @@ namespace {
 
 const Node* find_node(uint32_t key) {
   if (s_order_gen != s_gen || s_order_count != s_node_count) {
-    for (int i = 0; i < s_node_count; i++) s_order[i] = uint16_t(i);
-    std::sort(s_order, s_order + s_node_count, order_less);
+    for (int i = 0; i < s_node_count; i++) s_sorted[i] = (uint64_t(s_nodes[i].key) << 32) | uint32_t(i);
+    std::sort(s_sorted, s_sorted + s_node_count);
+    for (int i = 0; i < s_node_count; i++) {
+      s_order[i] = uint16_t(s_sorted[i]);
+      s_first[s_order[i]] = i == 0 || (s_sorted[i] >> 32) != (s_sorted[i - 1] >> 32);
+    }
     s_order_gen = s_gen;
     s_order_count = s_node_count;
+    s_cursor = 0;
   }
-  const uint16_t* it = std::lower_bound(s_order, s_order + s_node_count, key,
-                                        [](uint16_t i, uint32_t k) { return s_nodes[i].key < k; });
-  if (it == s_order + s_node_count || s_nodes[*it].key != key) return nullptr;
-  return &s_nodes[*it];
+  for (int c = s_cursor; c <= s_cursor + 1 && c < s_node_count; c++)
+    if (s_nodes[c].key == key && s_first[c]) {
+      s_cursor = c;
+      return &s_nodes[c];
+    }
+  const uint64_t* it = std::lower_bound(s_sorted, s_sorted + s_node_count, uint64_t(key) << 32);
+  if (it == s_sorted + s_node_count || uint32_t(*it >> 32) != key) return nullptr;
+  s_cursor = int(uint32_t(*it));
+  return &s_nodes[s_cursor];
 }
 
 }  // namespace
