@@ -149,6 +149,9 @@ const char* present_window(int scale) {
   static SDL_GLContext ctx = nullptr;
   static std::string why;
   if (!x) {
+    // The EGL context of the drawing benchmarks must not stay current
+    // beside the window's.
+    gl_test_context_release();
     static Xvfb server;
     x = &server;
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

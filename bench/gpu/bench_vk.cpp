@@ -1,7 +1,8 @@
 // The Vulkan renderer's frame on Mesa's lavapipe, in a 640x480 window on an
 // Xvfb the benchmark starts: the software benchmark's 2000 textured
-// triangles in 320x240 (GP0 packets), the present of the display from the
-// VRAM image, and one display read (packed back from the GPU), at 1x and 4x.
+// triangles in 320x240 (GP0 packets, drawn by the GPU pipelines and into the
+// CPU copy), the present of the display from the VRAM image, and one display
+// read, at 1x and 4x.
 // frame_ratio is that frame's time against the 16.7 ms of an NTSC frame;
 // draw_ms, present_ms and read_ms split it. Ten frames before the timed
 // ones let the driver build its code for the pipelines.

@@ -2,8 +2,9 @@
 # Runs the bundled demo headless (unpaced) for a fixed number of frames and
 # prints the frames per second achieved against the guest's 59.94 Hz as a
 # speed ratio; then runs it in a window on a private Xvfb server (paced by the
-# wall clock, as a player sees it) and prints the rate it held and the
-# processor time each frame took.
+# wall clock, as a player sees it) with the software renderer and with the
+# OpenGL renderer at 1x and 2x, and prints for each the rate it held as a
+# ratio to 59.94 Hz and the processor time each frame took.
 # Usage: bench/host/demo_speed.sh [build-dir] [frames] [window-frames]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -44,11 +45,33 @@ for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 [ -s "$tmp/display" ] || { echo "demo: Xvfb did not start" >&2; exit 1; }
 display=:$(head -n1 "$tmp/display")
 TIMEFORMAT='%U %S'
-{ time (cd "$tmp" && DISPLAY=$display SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy PSX_TEST_MAX_FRAMES=$wframes \
-        "$build/app/kestrova" --memcard-dir "$tmp" "$demo" >"$tmp/window.log" 2>&1); } 2>"$tmp/window.time"
-line=$(grep "tolvane: ran " "$tmp/window.log") ||
-  { echo "windowed demo run failed:" >&2; cat "$tmp/window.log" >&2; exit 1; }
-fps=$(summary_fps "$line")
-ratio=$(awk -v f="$fps" 'BEGIN { printf "%.3f", f / 59.94 }')
-busy=$(awk -v n="$wframes" '{ printf "%.2f", ($1 + $2) * 1000 / n }' "$tmp/window.time")
-echo "demo: $wframes frames windowed (Xvfb, paced): $fps fps, ${ratio}x of 59.94 Hz; processor time ${busy} ms a frame of 16.68"
+# One windowed run: label, then environment entries and program options
+# (separated by --); prints the rate it held as a ratio to 59.94 Hz and the
+# processor time each frame took.
+window_run() {
+  local label=$1
+  shift
+  local envs=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  { time (cd "$tmp" && env DISPLAY=$display SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy PSX_TEST_MAX_FRAMES=$wframes \
+          "${envs[@]}" "$build/app/kestrova" "$@" --memcard-dir "$tmp" "$demo" >"$tmp/window.log" 2>&1); } \
+    2>"$tmp/window.time"
+  local line
+  line=$(grep "tolvane: ran " "$tmp/window.log") ||
+    { echo "windowed demo run ($label) failed:" >&2; cat "$tmp/window.log" >&2; exit 1; }
+  if [ "$label" != software ] && ! grep -q "tolvane: GL GPU pipeline ready" "$tmp/window.log"; then
+    echo "windowed demo run ($label): the OpenGL renderer did not start:" >&2
+    cat "$tmp/window.log" >&2
+    exit 1
+  fi
+  local fps ratio busy
+  fps=$(summary_fps "$line")
+  ratio=$(awk -v f="$fps" 'BEGIN { printf "%.3f", f / 59.94 }')
+  busy=$(awk -v n="$wframes" '{ printf "%.2f", ($1 + $2) * 1000 / n }' "$tmp/window.time")
+  echo "demo: $wframes frames windowed (Xvfb, paced), $label: $fps fps, ${ratio}x of 59.94 Hz; processor time ${busy} ms a frame of 16.68"
+}
+window_run software -- --renderer software
+# llvmpipe keeps the surfaces in host memory: a budget that fits.
+window_run "opengl 1x" PSX_GL_VRAM_BUDGET_MB=512 -- --renderer opengl
+window_run "opengl 2x" PSX_GL_VRAM_BUDGET_MB=512 PSX_INTERNAL_RESOLUTION=480 -- --renderer opengl

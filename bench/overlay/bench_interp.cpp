@@ -42,6 +42,7 @@
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/guest_cycle_profile.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/func_override.h"
 #include "tests/core/core_fixture.h"
 
@@ -249,6 +250,12 @@ BENCHMARK(BM_PgxpShadowCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // one read range armed over all of RAM (every store and load recorded), in
 // alternating runs of the same workload, as ratios to off (idle should stay
 // at 0.95 or above).
+//
+// Measured (load average 10-20, medians of 7-9 alternated runs): idle 0.92
+// while the server let the all-writes ring's 128 MiB fault in page by page
+// under the guest's stores; 0.955-0.96 with the ring committed at start.
+// Of what remains, the store and RAM-write fingerprint lanes take about 1.5
+// points, the all-writes record about 2 and the hook call about 1.5.
 void BM_DebugTraceCost(benchmark::State& st) {
   static int port = 0;
   if (!port) {
@@ -328,5 +335,52 @@ void BM_OverrideTableCost(benchmark::State& st) {
           off, on, on / off);
 }
 BENCHMARK(BM_OverrideTableCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Cost of the widescreen engine's cull sites on code that hits none of them:
+// guest MIPS with widescreen off against on (16:9 projection, a margin of
+// 53), with 256 sites in every binary-searched site list (none in the
+// workload) and automatic culling on, in alternating runs of the same
+// workload, as a ratio (on / off; the target is at least 0.8).
+void ws_sites(bool on) {
+  static uint32_t far[256];
+  for (int i = 0; i < 256; i++) far[i] = 0x801C0000u + 4u * uint32_t(i);
+  const uint32_t* a = on ? far : nullptr;
+  const int n = on ? 256 : 0;
+  gpu_ws_set_cull_screen_x_sites(a, n);
+  gpu_ws_set_explicit_cull_sites(a, n, a, n, a, n);
+  gpu_ws_set_bias_lower_cull_sites(a, n);
+  gpu_ws_set_slti_lower_cull_sites(a, n);
+  gpu_ws_set_negsub_cull_sites(a, n);
+  gpu_ws_set_vxrange_cull_sites(a, n);
+  gpu_ws_set_depth_cull_sites(a, n);
+  gpu_ws_set_plane_nx_sites(a, n);
+  gpu_ws_set_xclip_load_sites(a, n);
+  gpu_ws_set_branch_cull_sites(a, n, a, n, a, n);
+  gpu_ws_set_clip_edge_x_load_sites(a, n, 320);
+  gpu_ws_set_auto_hooks(on, 0);
+  gpu_ws_set_full_2d(on);
+  gpu_ws_configure(on ? 16 : 4, on ? 9 : 3, 0, 0, on ? 1 : 0);
+}
+
+void BM_WidescreenSitesCost(benchmark::State& st) {
+  uint64_t insns[2] = {};
+  double secs[2] = {};
+  for (auto _ : st) {
+    for (int on = 0; on < 2; on++) {
+      if (!timed_main(st, [&] { ws_sites(on != 0); }, &secs[on], &insns[on])) return;
+    }
+  }
+  const int32_t margin = psx_ws_x_margin();
+  ws_sites(false);
+  const double off = insns[0] / secs[0] / 1e6, on = insns[1] / secs[1] / 1e6;
+  st.counters["MIPS_off"] = off;
+  st.counters["MIPS_sites"] = on;
+  st.counters["ratio"] = on / off;
+  fprintf(stderr,
+          "guest %.1f MIPS with widescreen off, %.1f with 256 sites in every list and auto cull on (margin %d): "
+          "ratio %.3f\n",
+          off, on, margin, on / off);
+}
+BENCHMARK(BM_WidescreenSitesCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

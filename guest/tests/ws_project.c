@@ -2,10 +2,27 @@
  * One vertex 100 pixels right of the screen centre, projected by RTPS sixteen
  * times in every frame for 120 frames (steady 3D work, as gameplay does),
  * and drawn as a small rectangle at its screen position each frame. Prints
- * the last screen x as "ws_project sx=N", then finishes.
+ * the last screen x as "ws_project sx=N". Then a screen-edge compare, the
+ * kind titles cull with: an SLTI of a value against 320 at the labelled
+ * instruction ws_edge_compare; prints "ws_project edge=R pc=0x...", R its
+ * result and the instruction's address, then finishes.
  */
 #include "guest/lib/gte_asm.h"
 #include "guest/lib/testlib.h"
+
+extern const char ws_edge_compare[];
+
+/* x < 320, by the SLTI at ws_edge_compare. */
+static int edge_compare(int x) {
+  int r;
+  __asm__ volatile(
+      ".globl ws_edge_compare\n"
+      "ws_edge_compare:\n\t"
+      "slti %0, %1, 320"
+      : "=r"(r)
+      : "r"(x));
+  return r;
+}
 
 int main(void) {
   enable_cop2();
@@ -57,6 +74,13 @@ int main(void) {
   text[n++] = '\n';
   text[n] = 0;
   guest_puts(text);
+  volatile int edge_x = 350;
+  const int edge = edge_compare(edge_x);
+  guest_puts("ws_project edge=");
+  guest_print_dec(edge);
+  guest_puts(" pc=");
+  guest_print_hex((uint32_t)(uintptr_t)ws_edge_compare);
+  guest_puts("\n");
   guest_done();
   return 0;
 }

@@ -3,7 +3,15 @@
 
 #include <cstdlib>
 
-int psx_netplay_active() { return 0; }
+namespace {
+int s_active_for_test;
+uint32_t s_port_for_test = 0xFFFFFFFFu;
+}  // namespace
+int psx_netplay_active() { return s_active_for_test; }
+void psx_netplay_set_active_for_test(int on, uint32_t local_port) {
+  s_active_for_test = on ? 1 : 0;
+  s_port_for_test = on ? local_port : 0xFFFFFFFFu;
+}
 int psx_netplay_is_host() { return 1; }
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
@@ -48,7 +56,7 @@ int psx_netplay_cd_bisect_active() {
   return on;
 }
 uint32_t psx_netplay_sim_tick() { return 0; }
-uint32_t psx_netplay_local_port() { return 0xFFFFFFFFu; }
+uint32_t psx_netplay_local_port() { return s_port_for_test; }
 uint32_t psx_netplay_input_player() { return 0; }
 int psx_netplay_rb_tip_holding() { return 0; }
 void netplay_soft_exit(const char*) {}

@@ -7,6 +7,9 @@ struct CPUState;
 
 // Non-zero while a netplay match is running.
 int psx_netplay_active();
+// Test hook: what psx_netplay_active and psx_netplay_local_port answer
+// until netplay lands.
+void psx_netplay_set_active_for_test(int on, uint32_t local_port);
 // Non-zero when this process hosts the match (1 without a match).
 int psx_netplay_is_host();
 // Non-zero when the active mod profile allows save states (1 without mods).

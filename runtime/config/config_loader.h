@@ -533,6 +533,10 @@ uint32_t words(uint32_t hash, const char* tag, std::vector<uint32_t> list);
 // compiled for overlays; a cached overlay shard built under another value is
 // not used. Equal for equal configurations on every run.
 uint32_t overlay_codegen_config_hash(const GameConfig& cfg);
+// A command line as its argument list, without any shell: blanks separate,
+// "..." and '...' group (a backslash escapes " and \ inside double quotes),
+// nothing is expanded. An unterminated quote throws, naming key.
+std::vector<std::string> split_command(const std::string& text, const char* key);
 
 // True when the word is an ALU instruction that reads register reg (1..31).
 bool draw_distance_clamp_reads(uint32_t word, uint32_t reg);

@@ -86,7 +86,7 @@ static void check_project_relative(const std::string& s, const char* field) {
 // Splits a command line into arguments without any shell: blanks separate,
 // "..." and '...' group (a backslash escapes " and \ inside double quotes),
 // and nothing is expanded, so ';', '|', '$(...)' stay literal arguments.
-static std::vector<std::string> split_command(const std::string& s, const char* key) {
+std::vector<std::string> split_command(const std::string& s, const char* key) {
   std::vector<std::string> out;
   std::string cur;
   bool in_word = false;

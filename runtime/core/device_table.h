@@ -83,6 +83,8 @@ const PsxIoWindow* psx_io_window_at(uint32_t phys);
 // before each guest read of I_STAT, and one after each I_MASK write with the
 // old and new mask. Either may be null.
 void psx_io_set_interrupt_hooks(void (*istat_read)(), void (*imask_written)(uint32_t old_mask, uint32_t new_mask));
+// Whether the I_STAT read call would do nothing now (null: it always may).
+void psx_io_set_istat_read_idle(int (*idle)());
 
 // An access no register takes: counted as open bus; the read gives 0.
 uint32_t psx_io_open_read();

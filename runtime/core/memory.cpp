@@ -380,6 +380,9 @@ void psx_io_set_interrupt_hooks(void (*istat_read)(), void (*imask_written)(uint
   s_imask_write_hook = imask_written;
 }
 
+static int (*s_istat_read_idle)();
+void psx_io_set_istat_read_idle(int (*idle)()) { s_istat_read_idle = idle; }
+
 uint32_t psx_io_open_read() {
   g_io_openbus_reads++;
   return 0;
@@ -604,6 +607,11 @@ uint32_t psx_read_irq_word(uint32_t addr) {
   debug_server_trace_mmio_read(p, v, 4);
   return v;
 }
+int psx_irq_word_reads_plain() {
+  if (g_ls_mode || g_ds_recording || g_psx_render_pass_active || g_debug_fp_on) return 0;
+  return !s_istat_read_hook || (s_istat_read_idle && s_istat_read_idle());
+}
+
 uint32_t psx_read_half(uint32_t addr) { return read_entry(addr, 2); }
 uint32_t psx_read_byte(uint32_t addr) { return read_entry(addr, 1); }
 uint32_t psx_guest_read_word(uint32_t addr) { return read_entry(addr, 4); }

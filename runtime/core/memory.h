@@ -146,6 +146,11 @@ uint32_t psx_read_word(uint32_t addr);
 // 0x1F801074, any segment but kseg2), with the same syncs, counters, hook and
 // trace, taking the short way when no load/store recording is on.
 uint32_t psx_read_irq_word(uint32_t addr);
+// 1 while a read through psx_read_irq_word does nothing besides its lagging
+// sync, the access count (g_mmio_access_count) and giving the value: no
+// lockstep, data-shard recording, render pass, register trace or serial-port
+// work on the read.
+int psx_irq_word_reads_plain();
 static inline bool psx_is_irq_word(uint32_t addr) {
   return addr <= 0xBFFFFFFFu && (addr & 0x1FFFFFFBu) == 0x1F801070u;
 }

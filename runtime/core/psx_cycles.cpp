@@ -278,6 +278,30 @@ static inline __attribute__((always_inline)) void lagging_sync() {
   periodic_checks(now);
 }
 
+uint64_t psx_devices_lag_horizon() {
+  if (g_psx_guest_time_frozen || psx_in_device_service || g_ls_replay_active || g_event_step_conservative ||
+      g_plp_cycle_diag || g_psx_gcs_recip_q16 != kPsxQ16One)
+    return 0;
+  if (!s_event_cycle_valid || psx_cycle_count >= s_event_cycle || psx_cycle_count >= psx_next_service_cycle ||
+      psx_cycle_count - s_devices_stepped_cycle > 0x3FFFFFFFu)
+    return 0;
+  uint64_t h = psx_next_service_cycle;
+  if (psx_cycle_sample_period && psx_cycle_sample_hook) {
+    // A sync before the due cycle leaves the profile hook alone unless it
+    // would re-arm it (the due cycle more than one period ahead).
+    uint64_t due = s_next_cycle_sample;
+    if (!due || psx_cycle_count + psx_cycle_sample_period < due) return 0;
+    if (due < h) h = due;
+  }
+  if (s_devices_lag_ok < 0) devices_ask_lag();
+  if (s_devices_lag_ok != 1) return 0;
+  if (s_event_cycle < h) h = s_event_cycle;
+  if (s_next_watchdog < h) h = s_next_watchdog;
+  if (s_next_pc_sample < h) h = s_next_pc_sample;
+  uint64_t lag_end = s_devices_stepped_cycle + 0x3FFFFFFFu;
+  return lag_end < h ? lag_end : h;
+}
+
 void psx_devices_service_to_now() {
   if (g_psx_guest_time_frozen) {
     frozen_deadline_hit();

@@ -62,6 +62,13 @@ void psx_devices_mmio_sync();
 // is due and every device may lag, the devices stay where they are and the
 // deadline comes from the published event cycle.
 void psx_devices_mmio_sync_lagging();
+// The cycle before which every lagging sync (above) at a later cycle than the
+// last sync leaves the devices where they are and changes nothing the next
+// such sync does not set again (the synced cycle, the deadline): no device
+// event, watchdog or PC sample is due and no profile hook, replay,
+// conservative stepping, clock scaling or frozen span is on. 0 when the next
+// lagging sync would step the devices.
+uint64_t psx_devices_lag_horizon();
 // Charges the pending batch and local accumulator (the first half of the
 // register-access sync): "now" is exact afterwards.
 void psx_cycles_flush_pending();

@@ -470,17 +470,45 @@ void cmd_gpu_state(int id, const char*) {
       w.backdrop.veto, w.backdrop.eval_frame, w.backdrop.rects, w.backdrop.full, w.backdrop.short_rects,
       w.backdrop.x[0], w.backdrop.x[1], w.backdrop.reveal, w.backdrop.canon_pct, w.backdrop.left_pct,
       w.backdrop.right_pct, w.backdrop.last_short, w.backdrop.evaluations, w.backdrop.short_frames);
-  // The GPU core keeps no vertical-split tracking: it is reported inactive.
+  int split = 0, left_age = 0, right_age = 0;
+  gpu_vertical_split_debug(&split, &left_age, &right_age);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
       "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%d,%d],\"v_display\":[%d,%d],\"hres1\":%d,"
       "\"hres2\":%d,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,"
       "\"gp0_env\":%llu,\"gp0_copy\":%llu,\"draw_area\":[%d,%d,%d,%d],\"draw_offset\":[%d,%d],"
-      "\"vertical_split\":{\"active\":0,\"left_age\":0,\"right_age\":0},\"ws\":%s}",
+      "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},\"ws\":%s}",
       id, d.x, d.y, d.width, d.height, d.screen_y, d.depth24 ? 24 : 15, d.depth24 ? 1 : 0, d.display_disabled, x1,
       x2, y1, y2, hres1, hres2, gpu_read_gpustat(), (unsigned long long)gpu_get_gp0_count(),
       (unsigned long long)g.nop, (unsigned long long)g.fill, (unsigned long long)g.draw, (unsigned long long)g.env,
-      (unsigned long long)g.copy, l, t, r, b, ox, oy, ws);
+      (unsigned long long)g.copy, l, t, r, b, ox, oy, split, left_age, right_age, ws);
+}
+
+// ---- widescreen ---------------------------------------------------------------------------
+
+void cmd_ws_margin(int id, const char* req) {
+  char v[32];
+  if (!json_get_str(req, "value", v, sizeof v)) return debug_reply_error(id, "missing value (>=0 to force, -1 to clear)");
+  gpu_ws_set_margin_override(json_get_int(req, "value", -1));
+  WsDebugState w{};
+  ws_debug_state(&w);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,"
+                        "\"active\":%d}",
+                        id, gpu_ws_margin_override(), psx_ws_x_margin(), psx_ws_activation_margin(), w.active);
+}
+
+void cmd_ws_aspect_cone_site(int id, const char* req) {
+  uint32_t addr = 0;
+  if (!debug_read_addr(req, "address", &addr)) return debug_reply_error(id, "missing address");
+  WsAspectConeSiteDebug d{};
+  if (!gpu_ws_get_aspect_cone_site_debug(addr, &d)) return debug_reply_error(id, "aspect-cone site not configured");
+  const uint64_t* c = d.counters;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,"
+                        "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+                        "\"outside_reject\":%llu,\"queue_reject\":%llu}",
+                        id, d.address, (unsigned long long)c[0], (unsigned long long)c[1], (unsigned long long)c[2],
+                        (unsigned long long)c[3], (unsigned long long)c[4], (unsigned long long)c[5],
+                        (unsigned long long)c[6], (unsigned long long)c[7]);
 }
 
 void cmd_gpu_opcodes(int id, const char*) {
@@ -875,6 +903,8 @@ const DebugCommand g_debug_av_commands[] = {
     {"gte_ring_dump", cmd_gte_ring_dump},
     {"nclip_stats", cmd_nclip_stats},
     {"gpu_state", cmd_gpu_state},
+    {"ws_margin", cmd_ws_margin},
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
     {"gpu_opcodes", cmd_gpu_opcodes},
     {"gpu_ring_stats", cmd_gpu_ring_stats},
     {"gpu_frame_dump", cmd_gpu_frame_dump},

@@ -7,6 +7,7 @@
 
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gl/gl_fmv_hd.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
@@ -61,6 +62,13 @@ void cmd_fmv_chroma(int id, const char* req) {
                         (unsigned long long)gl_renderer_fmv_chroma_frames());
 }
 
+// The HD movie frames' status.
+void cmd_fmv_hd(int id, const char*) {
+  char frag[512];
+  if (gpu_fmv_hd_debug_json(frag, sizeof frag) <= 0) return debug_reply_error(id, "fmv_hd status exceeds its buffer");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, frag);
+}
+
 const char* pres_kind_name(int kind) {
   static const char* const kNames[] = {"vram", "wide", "cpu", "blank", "interp", "stereo"};
   return kind >= 0 && kind <= 5 ? kNames[kind] : "?";
@@ -99,5 +107,6 @@ const DebugCommand g_debug_gl_present_commands[] = {
     {"post_shader", cmd_post_shader},
     {"gl_present_ring", cmd_gl_present_ring},
     {"fmv_chroma", cmd_fmv_chroma},
+    {"fmv_hd", cmd_fmv_hd},
     {nullptr, nullptr},
 };

@@ -2,10 +2,13 @@
 // candidate and lazy-manifest views, the native-call ring, and the switches
 // for native execution, blocked entries and interrupt checks from native code;
 // shadow checks and their views, the fingerprint file and the cache rescan;
-// a compile request to the code provider.
+// overlay capture and the compile job: a capture dump, their status and a
+// compile request to the code provider.
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/code_provider.h"
+#include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_loader.h"
 
 #include <new>
@@ -140,6 +143,42 @@ void cmd_overlay_rescan(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
+// Writes the capture file now (while capture is active).
+void cmd_overlay_capture_dump(int id, const char*) {
+  overlay_capture_write_json();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}", id, overlay_capture_count());
+}
+
+// Autocapture's state and the compile job's status object.
+void cmd_autocompile_status(int id, const char*) {
+  int enabled = 0, active = 0, write_state = 0, write_job = 0, provider_pending = 0;
+  uint32_t triggers = 0, backoff = 0, futile = 0, write_attempts = 0, provider_attempts = 0;
+  uint64_t delta = 0;
+  overlay_autocapture_get_status(&enabled, &triggers, &delta);
+  overlay_autocapture_get_futility(&backoff, &futile);
+  overlay_autocapture_get_gates(&active, &write_state, &write_job, &write_attempts, &provider_pending,
+                                &provider_attempts);
+  const uint64_t since = overlay_autocapture_ms_since_sample();
+  char* compile = new (std::nothrow) char[4096];
+  if (!compile) return debug_reply_oom(id);
+  autocompile_status_json(compile, 4096);
+  std::string out;
+  debug_appendf(out,
+                "{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,"
+                "\"backoff_mult\":%u,\"last_pressure\":%llu,\"last_insns_pressure\":%llu,\"autocapture\":{"
+                "\"wedged\":%d,\"gate\":\"%s\",\"ms_since_sample\":%llu,\"capture_active\":%d,\"write_state\":%d,"
+                "\"write_job_pending\":%d,\"write_job_attempts\":%u,\"provider_pending\":%d,"
+                "\"provider_attempts\":%u},\"compile\":",
+                id, enabled, triggers, futile, backoff, (unsigned long long)delta,
+                (unsigned long long)overlay_autocapture_last_insns_delta(), enabled && since > 30000 ? 1 : 0,
+                overlay_autocapture_gate_name(), (unsigned long long)since, active, write_state, write_job,
+                write_attempts, provider_pending, provider_attempts);
+  out += compile;
+  out += "}";
+  delete[] compile;
+  debug_server_send_line(out.c_str());
+}
+
 // Asks the active code provider for a compile now.
 void cmd_autocompile_run(int id, const char*) {
   const CodeProvider* p = code_provider_active();
@@ -159,6 +198,8 @@ const DebugCommand g_debug_shard_commands[] = {
     {"overlay_fp_dump", cmd_overlay_fp_dump},
     {"overlay_rescan", cmd_overlay_rescan},
     {"autocompile_run", cmd_autocompile_run},
+    {"autocompile_status", cmd_autocompile_status},
+    {"overlay_capture_dump", cmd_overlay_capture_dump},
     {"overlay_loader_status", cmd_overlay_loader_status},
     {"overlay_candidates", cmd_overlay_candidates},
     {"overlay_native_ring", cmd_overlay_native_ring},

@@ -12,15 +12,11 @@
 namespace {
 
 const char* const kUnbuiltCommands[] = {
-    // Native overlays, overlay capture and the autocompiler.
-    "autocompile_status", "overlay_capture_dump",
     // Cycle profile, starvation ring, exceptions and profiling.
     "qzv6_freshfix",
     // Run-time status and control.
     "host_launch_timings", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
-    // MDEC and full-motion video.
-    "fmv_hd",
     // GPU state, display, VRAM and resolution.
     "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",
@@ -28,8 +24,8 @@ const char* const kUnbuiltCommands[] = {
     "frame_gen", "gl_fbo_peek", "gl_interp", "gl_vram_diff",
     "gl_ws_ablate", "render_thread",
     // Widescreen engine.
-    "ws_aspect", "ws_aspect_cone_site", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",
-    "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode", "ws_margin",
+    "ws_aspect", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",
+    "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode",
     "ws_nw", "ws_tag_stats", "ws_ui_groups",
     // Render passes, stereo pairs and presentation rings.
     "frame_perf", "render_pass_dump", "render_pass_refuse", "render_pass_stats",

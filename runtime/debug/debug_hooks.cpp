@@ -21,6 +21,7 @@
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/overlay_stubs.h"
+#include "runtime/platform/platform_memory.h"
 #include "runtime/platform/platform_thread.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/sio/sio.h"
@@ -282,14 +283,23 @@ const RingSpec kRingSpecs[kRingCount] = {
     {1048576, kCallFocusRecordBytes}, {4096, 64},                      {262144, sizeof(MmioRecord)},
     {524288, sizeof(Gp1Record)},      {262144, sizeof(ReadRecord)},    {262144, sizeof(ReadRecord)}};
 
+// Rings that record every access of their kind while the server runs, with
+// nothing to arm: they are full within seconds of play, so their pages are
+// committed when they are allocated. Left to fault in one page at a time, the
+// all-writes ring (128 MiB) costs the interpreter about 4% of its speed until
+// its first 4,194,304 records have been written.
+bool ring_always_on(int ring) { return ring == kRingWtraceAll || ring == kRingMmioWrite; }
+
 bool allocate_trace_rings() {
-  // calloc: the pages are only backed once a recorder writes to them.
+  // calloc: the pages of the other rings are only backed once a recorder
+  // writes to them.
   for (int i = 0; i < kRingCount; ++i) {
     TraceRing& r = s_trace_rings[i];
     if (!r.buf) {
       r.buf = std::calloc(kRingSpecs[i].capacity, kRingSpecs[i].record);
       if (!r.buf) return false;
       r.capacity = kRingSpecs[i].capacity;
+      if (ring_always_on(i)) plat_memory_commit(r.buf, size_t(r.capacity) * kRingSpecs[i].record);
     }
     r.total = 0;
   }

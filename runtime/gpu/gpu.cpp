@@ -18,6 +18,7 @@
 // VBlank event).
 #include "runtime/gpu/gpu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -196,6 +197,21 @@ void precise_triangle(const PreciseVertices& p, int a, int b, int d, uint8_t op)
   pgxp_note_triangle_detail(&rec);
 }
 
+// An axis-aligned mono quad (x, y with the drawing offset) the widescreen
+// engine takes as the split-screen divider is drawn here.
+bool mono_quad_divider(const int x[4], const int y[4], uint32_t colour, bool semi) {
+  const int lx = std::min({x[0], x[1], x[2], x[3]}), hx = std::max({x[0], x[1], x[2], x[3]});
+  const int ly = std::min({y[0], y[1], y[2], y[3]}), hy = std::max({y[0], y[1], y[2], y[3]});
+  for (int i = 0; i < 4; i++)
+    if ((x[i] != lx && x[i] != hx) || (y[i] != ly && y[i] != hy)) return false;
+  const int dx = draw_offset_x, dy = draw_offset_y;
+  if (!ws_local_viewport_divider(lx - dx, ly - dy, hx - dx, hy - dy, colour, semi ? 1 : 0)) return false;
+  ws_nw_disable_target();
+  gr_draw_flat_rect(lx, ly, hx - lx, hy - ly, rgb24_to_15(colour));
+  ws_nw_sync_target();
+  return true;
+}
+
 void draw_polygon() {
   uint32_t cmd = gp0_cmd_buf[0];
   bool shaded = cmd & (1u << 28), quad = cmd & (1u << 27), textured = cmd & (1u << 26);
@@ -211,13 +227,26 @@ void draw_polygon() {
   for (int i = 0; i < n; i++) {
     c[i] = (i == 0 || !shaded) ? (cmd & 0xFFFFFF) : (gp0_cmd_buf[idx++] & 0xFFFFFF);
     if (pv.on) precise_vertex(&pv, i, idx);
-    vertex_at(gp0_cmd_buf[idx++], &x[i], &y[i]);
+    parse_vertex(gp0_cmd_buf[idx++], &x[i], &y[i]);
     if (textured) {
       uint32_t uv = gp0_cmd_buf[idx++];
       u[i] = (int)(uv & 0xFF), v[i] = (int)((uv >> 8) & 0xFF);
       if (i == 0) clut = (uint16_t)(uv >> 16);
       if (i == 1) page = (uint16_t)(uv >> 16);
     }
+  }
+  // In projection mode 2D primitives are squeezed about their screen-edge
+  // pivots before the drawing offset.
+  if (gpu_ws_mode() == 1) {
+    if (quad) {
+      if (!ws_auto_ui_transform_quad(x, y)) ws_screen_transform_quad(x);
+    } else {
+      ws_auto_ui_transform_part(x, y);
+    }
+  }
+  for (int i = 0; i < n; i++) {
+    x[i] = sext11((uint32_t)(x[i] + draw_offset_x));
+    y[i] = sext11((uint32_t)(y[i] + draw_offset_y));
   }
   if (shaded && quad && s_quad_capture_on && s_quad_capture_count < kGpuShadedQuadCapacity) {
     GpuShadedQuad& q = s_quad_capture[s_quad_capture_count++];
@@ -234,11 +263,14 @@ void draw_polygon() {
   uint16_t tpage = (uint16_t)(s.drawmode & 0x9FF);
   // Polygons reaching well past the 4:3 edges are the widescreen engine's
   // evidence of 3D world geometry.
-  if (gpu_ws_mode() != 0) {
+  if (gpu_ws_mode() != 0 && !psx_ws_prim_is_tagged()) {
     int lo = x[0], hi = x[0];
     for (int i = 1; i < n; i++) lo = x[i] < lo ? x[i] : lo, hi = x[i] > hi ? x[i] : hi;
     ws_note_polygon_overhang(lo, hi);
   }
+  // A black bar between the halves of a split screen stays a thin line at
+  // the split: drawn flat, outside the wide target.
+  if (quad && !shaded && !textured && gpu_ws_mode() == 2 && mono_quad_divider(x, y, c[0], semi)) return;
   for (int t = 0; t < n - 2; t++) {
     int a = t, b = t + 1, d = t + 2;  // a quad is the triangles 0-1-2 and 1-2-3
     const int tx[3] = {x[a], x[b], x[d]}, ty[3] = {y[a], y[b], y[d]};
@@ -327,7 +359,7 @@ void draw_rect() {
   int size = (int)((cmd >> 27) & 3);
   bool textured = cmd & (1u << 26), semi = cmd & (1u << 25), raw = cmd & (1u << 24);
   int x, y;
-  vertex_at(gp0_cmd_buf[1], &x, &y);
+  parse_vertex(gp0_cmd_buf[1], &x, &y);
   uint32_t idx = 2, uv = 0;
   if (textured) uv = gp0_cmd_buf[idx++];
   int w, h;
@@ -336,17 +368,44 @@ void draw_rect() {
   } else {
     w = h = size == 1 ? 1 : (size == 2 ? 8 : 16);
   }
-  if (gpu_ws_mode() == 2) ws_bdx_note_command(cmd >> 24, x, y, w, h, 1);
+  // The texels the title asked for; a squeezed rectangle draws them scaled.
+  const int tex_w = w, tex_h = h;
+  if (gpu_ws_mode() == 1) {
+    if (size == 0) {
+      ws_auto_ui_transform_rect(&x, &y, &w, &h);
+    } else if (int sw = ws_sprt_fixed_transform(&x, &y, w, h)) {
+      w = sw;
+    }
+  }
+  x = sext11((uint32_t)(x + draw_offset_x));
+  y = sext11((uint32_t)(y + draw_offset_y));
+  if (gpu_ws_mode() == 2 && !psx_ws_prim_is_tagged()) ws_bdx_note_command(cmd >> 24, x, y, w, h, 1);
   gr_set_semi_transparency(semi, semi_transparency);
   gr_set_dither(0);
   if (textured) {
     uint16_t clut = (uint16_t)(uv >> 16);
     gr_set_color_modulation((int)(cmd & 0xFF), (int)((cmd >> 8) & 0xFF), (int)((cmd >> 16) & 0xFF), raw);
-    gr_draw_textured_rect(x, y, w, h, (int)(uv & 0xFF), (int)((uv >> 8) & 0xFF), (uint16_t)((clut & 0x3F) * 16),
-                          (uint16_t)((clut >> 6) & 0x1FF), (uint16_t)(s.drawmode & 0x3FFF));
+    const int u = (int)(uv & 0xFF), v = (int)((uv >> 8) & 0xFF);
+    const uint16_t cx = (uint16_t)((clut & 0x3F) * 16), cy = (uint16_t)((clut >> 6) & 0x1FF);
+    if (w != tex_w || h != tex_h)
+      gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + tex_w, v + tex_h, cx, cy, (uint16_t)(s.drawmode & 0x3FFF));
+    else
+      gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, (uint16_t)(s.drawmode & 0x3FFF));
   } else {
     gr_draw_flat_rect(x, y, w, h, rgb24_to_15(cmd));
   }
+}
+
+// A UI item the prepass shared across a split screen is drawn twice, once
+// for each half.
+void draw_ui_aware(void (*draw)()) {
+  const WsUiItem* it = gpu_ws_mode() == 1 ? ws_auto_ui_item() : nullptr;
+  if (!it || !it->shared) return draw();
+  ws_shared_ui_copy = 0;
+  draw();
+  ws_shared_ui_copy = 1;
+  draw();
+  ws_shared_ui_copy = -1;
 }
 
 // Copy and transfer rectangles: 10/9-bit origin, size 0 meaning the maximum.
@@ -413,7 +472,7 @@ void gp0_execute_command() {
     case 1:
       s_stats.draw++;
       if (gpu_ws_mode() == 2) ws_bdx_note_command(op, 0, 0, 0, 0, 0);
-      draw_polygon();
+      draw_ui_aware(draw_polygon);
       break;
     case 2:
       s_stats.draw++;
@@ -422,7 +481,7 @@ void gp0_execute_command() {
       break;
     case 3:
       s_stats.draw++;
-      draw_rect();
+      draw_ui_aware(draw_rect);
       break;
     case 4: {
       s_stats.copy++;
@@ -463,12 +522,14 @@ void gp0_execute_command() {
         case 0xE3:
           s.area_tl = cmd & 0xFFFFF;
           set_draw_area();
+          split_trace_note_draw_area();
           ws_nw_sync_target();
           gpu_timeline_note(3, s.area_tl & 0x3FF, (s.area_tl >> 10) & 0x3FF);
           break;
         case 0xE4:
           s.area_br = cmd & 0xFFFFF;
           set_draw_area();
+          split_trace_note_draw_area();
           ws_nw_sync_target();
           break;
         case 0xE5:
@@ -643,6 +704,7 @@ void gpu_reset() {
   refresh_globals();
   gpu_resync_render_state();
   gpu_ws_reset();
+  gpu_ws_tags_reset();
 }
 
 void gpu_shutdown() {
@@ -811,6 +873,7 @@ void gpu_set_gp0_source(uint32_t addr) { s_next_source = addr; }
 void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count) {
   s_ll_node_addr = addr;
   s_ll_node_words = word_count;
+  ws_note_linked_list_node(word_count);
 }
 
 void gpu_get_frame_draw_offset_y(int* min, int* max, uint32_t* count) {
@@ -820,6 +883,7 @@ void gpu_get_frame_draw_offset_y(int* min, int* max, uint32_t* count) {
 }
 
 void gpu_vblank_tick() {
+  split_trace_end_frame();
   s_vblanks++;
   if (s_doff_frame.count) {
     s_doff_last = s_doff_frame;
@@ -868,6 +932,23 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
   int x1 = (int)(s.hrange & 0xFFF);
   out->screen_x = (x1 - 0x260) / hres_divider();
   out->screen_y = y1 - (pal ? 0xA3 - 144 : 0x88 - 120);
+}
+
+void gpu_get_display_regs(GpuDisplayRegs* out) {
+  if (!out) return;
+  out->x = (int)(s.disp_start & 0x3FF);
+  out->y = (int)((s.disp_start >> 10) & 0x1FF);
+  out->h_start = (int)(s.hrange & 0xFFF);
+  out->h_end = (int)((s.hrange >> 12) & 0xFFF);
+  out->v_start = (int)(s.vrange & 0x3FF);
+  out->v_end = (int)((s.vrange >> 10) & 0x3FF);
+  out->nominal_width = hres_pixels();
+  out->cycles_per_pixel = hres_divider();
+  out->mode368 = (s.disp_mode & 0x40) ? 1 : 0;
+  out->pal = (s.disp_mode & 0x08) ? 1 : 0;
+  out->interlace = interlaced() ? 1 : 0;
+  out->depth24 = (int)((s.disp_mode >> 4) & 1);
+  out->disabled = (int)(s.display_off & 1);
 }
 
 int gpu_display_is_depth24() { return (s.disp_mode >> 4) & 1; }

@@ -119,6 +119,15 @@ struct GpuDisplayInfo {
 };
 
 void gpu_get_display_info(GpuDisplayInfo* out);
+// The display registers as GP1 set them.
+struct GpuDisplayRegs {
+  int x, y;                       // display origin in VRAM
+  int h_start, h_end;             // horizontal display range (GPU clocks)
+  int v_start, v_end;             // vertical display range (lines)
+  int nominal_width, cycles_per_pixel;
+  int mode368, pal, interlace, depth24, disabled;
+};
+void gpu_get_display_regs(GpuDisplayRegs* out);
 int gpu_display_is_depth24();
 // ARGB8888 of one display pixel: line relative to the origin, column of the
 // visible window that starts at clock 260h, so VRAM column x + c - screen_x

@@ -150,6 +150,11 @@ void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
   mark_span(y, y + h - 1);
   if (s_cur->draw_textured_rect) s_cur->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
 }
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t page) {
+  mark_span(y, y + h - 1);
+  if (s_cur->draw_textured_rect_scaled) s_cur->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page);
+}
 void gr_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
   mark_span(y0, y1);
   if (s_cur->draw_line) s_cur->draw_line(x0, y0, x1, y1, colour);

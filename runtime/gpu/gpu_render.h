@@ -131,6 +131,9 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
                                       uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw);
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
+// A textured rectangle drawn w x h from the texels [u0, u1) x [v0, v1).
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t page);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t page);
 void gr_draw_line(int x0, int y0, int x1, int y1, uint32_t colour);

@@ -51,6 +51,7 @@
 #include <cstring>
 
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/raster_rules.h"
 
 namespace {
 
@@ -221,33 +222,18 @@ enum : int {
   kFlat15 = 8,    // colour arrives as a ready 15-bit pixel (flat, untextured)
 };
 
-// A linear attribute over the triangle: value = base + dx * gx + dy * gy,
-// 12 fraction bits, half-unit bias folded into base. The steps are the
-// attribute differences times 4096 over twice the area, truncated.
-struct Plane {
-  int64_t gx, gy, base;
-};
+using Plane = RasterPlane;
 
 inline Plane plane(const Vertex* v, int a0, int a1, int a2, int64_t area) {
-  int64_t dx1 = v[1].x - v[0].x, dy1 = v[1].y - v[0].y;
-  int64_t dx2 = v[2].x - v[0].x, dy2 = v[2].y - v[0].y;
-  int64_t d1 = a1 - a0, d2 = a2 - a0;
-  Plane p;
-  p.gx = ((d1 * dy2 - d2 * dy1) * 4096) / area;
-  p.gy = ((d2 * dx1 - d1 * dx2) * 4096) / area;
-  p.base = ((int64_t)a0 << 12) + 2048;
-  return p;
+  const int x[3] = {v[0].x, v[1].x, v[2].x}, y[3] = {v[0].y, v[1].y, v[2].y};
+  return raster_plane(x, y, a0, a1, a2, area);
 }
 
 inline int64_t plane_at(const Plane& p, int dx, int dy) { return p.base + p.gx * dx + p.gy * dy; }
 
-inline int64_t edge(const Vertex& a, const Vertex& b, int x, int y) {
-  return (int64_t)(b.x - a.x) * (y - a.y) - (int64_t)(b.y - a.y) * (x - a.x);
-}
+inline int64_t edge(const Vertex& a, const Vertex& b, int x, int y) { return raster_edge(a.x, a.y, b.x, b.y, x, y); }
 
-// Top or left edge in the orientation used below (positive area): such an
-// edge owns the pixels lying exactly on it.
-inline bool owns_edge(const Vertex& a, const Vertex& b) { return (b.y == a.y && b.x > a.x) || b.y < a.y; }
+inline bool owns_edge(const Vertex& a, const Vertex& b) { return raster_owns_edge(a.x, a.y, b.x, b.y); }
 
 void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, const Texture* tex) {
   Vertex v[3] = {a, b, c};

@@ -254,6 +254,31 @@ bool host_osd_present_done() {
     return any;
 }
 
+void host_osd_layout(int W, int H, HostOsdDraw draw, void* ctx) {
+    int c = H / 480;
+    c = c < 1 ? 1 : c > 8 ? 8 : c;
+    int margin = 8 * c;
+    const uint32_t* px;
+    int w, h;
+    if (host_osd_image(&px, &w, &h)) draw(ctx, kHostOsdText, px, w, h, margin, margin, w * c, h * c);
+    if (host_osd_volume_image(&px, &w, &h)) {
+        int dw = w * c, dh = h * c;
+        int x = W - margin - dw, y = (H - dh) / 2;
+        if (x < margin) x = margin;
+        if (y < margin) y = margin;
+        draw(ctx, kHostOsdVolume, px, w, h, x, y, dw, dh);
+    }
+    if (!(s_active || s_status_active || s_diagnostic_active || s_vol_active)) s_needs_clear = 0;
+    // The rewind strip along the bottom, slid in by the browser's animation.
+    if (psx_rewind_overlay_image(&px, &w, &h)) {
+        const int rh = int64_t(H) * h >= 3840 ? int(int64_t(H) * h / 480) : h;
+        const int y = H - int(std::lround(double(rh) * double(psx_rewind_slide())));
+        draw(ctx, kHostOsdRewind, px, w, h, 0, y, W, rh);
+    }
+    // The fallback disc menu or the save-state menu over the whole target.
+    if (psx_host_menu_overlay_image(&px, &w, &h)) draw(ctx, kHostOsdMenu, px, w, h, 0, 0, W, H);
+}
+
 void host_osd_draw_sdl(sdl3::Renderer* r) {
     if (!r) return;
     int W = 0, H = 0;
@@ -265,28 +290,13 @@ void host_osd_draw_sdl(sdl3::Renderer* r) {
         W = 640;
         H = 480;
     }
-    int c = H / 480;
-    c = c < 1 ? 1 : c > 8 ? 8 : c;
-    int margin = 8 * c;
-    const uint32_t* px;
-    int w, h;
-    if (host_osd_image(&px, &w, &h)) draw_image(r, &s_tex_text, px, w, h, margin, margin, w * c, h * c);
-    if (host_osd_volume_image(&px, &w, &h)) {
-        int dw = w * c, dh = h * c;
-        int x = W - margin - dw, y = (H - dh) / 2;
-        if (x < margin) x = margin;
-        if (y < margin) y = margin;
-        draw_image(r, &s_tex_vol, px, w, h, x, y, dw, dh);
-    }
-    if (!(s_active || s_status_active || s_diagnostic_active || s_vol_active)) s_needs_clear = 0;
-    // The rewind strip along the bottom, slid in by the browser's animation.
-    if (psx_rewind_overlay_image(&px, &w, &h)) {
-        const int rh = int64_t(H) * h >= 3840 ? int(int64_t(H) * h / 480) : h;
-        const int y = H - int(std::lround(double(rh) * double(psx_rewind_slide())));
-        draw_image(r, &s_tex_rewind, px, w, h, 0, y, W, rh);
-    }
-    // The fallback disc menu or the save-state menu over the whole target.
-    if (psx_host_menu_overlay_image(&px, &w, &h)) draw_image(r, &s_tex_menu, px, w, h, 0, 0, W, H);
+    host_osd_layout(
+        W, H,
+        [](void* ctx, int element, const uint32_t* px, int w, int h, int x, int y, int dw, int dh) {
+            OsdTexture* const textures[4] = {&s_tex_text, &s_tex_vol, &s_tex_rewind, &s_tex_menu};
+            draw_image(static_cast<sdl3::Renderer*>(ctx), textures[element], px, w, h, x, y, dw, dh);
+        },
+        r);
 }
 
 void host_osd_reset() {

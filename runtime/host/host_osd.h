@@ -23,6 +23,13 @@ bool host_osd_needs_present();
 int host_osd_image(const uint32_t** pixels, int* w, int* h);
 int host_osd_volume_image(const uint32_t** pixels, int* w, int* h);
 bool host_osd_present_done();
+// Where the OSD text, the volume bar, the rewind strip and the menu overlay
+// go on a W x H target: draw gets each element that is showing (element,
+// its ARGB8888 image, and the target rectangle), in drawing order.
+enum : int { kHostOsdText = 0, kHostOsdVolume = 1, kHostOsdRewind = 2, kHostOsdMenu = 3 };
+using HostOsdDraw = void (*)(void* ctx, int element, const uint32_t* pixels, int w, int h, int x, int y, int dw,
+                             int dh);
+void host_osd_layout(int W, int H, HostOsdDraw draw, void* ctx);
 void host_osd_draw_sdl(sdl3::Renderer* renderer);
 
 // Clears every element and forgets the textures (a renderer went away).

@@ -118,12 +118,26 @@ int video_scale_k() { return g_video_scale < 1 ? 1 : g_video_scale; }
 
 // A Vulkan present with the telemetry and the pending present shot of the
 // software path; the window's image is what the shot keeps.
+// The last display the Vulkan renderer showed, shown again while the guest
+// is frozen (pause menus, rewind browser, netplay holds).
+GpuDisplayInfo s_vk_last_display{};
+bool s_vk_last_valid = false;
+
 template <typename Present>
 void vk_present_with_telemetry(Present present) {
     char path[512];
     const bool shot = present_shot_take(path, sizeof path) != 0;
     if (shot) vk_renderer_capture_next();
     vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    // The OSD, the rewind strip and the menus over the picture.
+    int ww = 0, wh = 0;
+    if (vk_renderer_window_size(&ww, &wh))
+        host_osd_layout(
+            ww, wh,
+            [](void*, int element, const uint32_t* px, int w, int h, int x, int y, int dw, int dh) {
+                vk_renderer_set_overlay(element, px, w, h, x, y, dw, dh);
+            },
+            nullptr);
     latency_ring_mark(kLatencySwapBegin);
     const int ok = present();
     latency_ring_mark(kLatencySwapEnd);
@@ -320,6 +334,8 @@ void present_guest_frame() {
         // The picture comes from the renderer's own VRAM image at its scale.
         gpu_timeline_note(6, 3, (uint32_t(d.y) << 16) | uint32_t(d.x));
         vk_present_with_telemetry([&] { return vk_renderer_present_vram(&d); });
+        s_vk_last_display = d;
+        s_vk_last_valid = true;
         netplay_note_present();
         return;
     }
@@ -433,6 +449,14 @@ void present_dest_rect(bool content43, int lines, int k, int logical_w, int out[
     }
 }
 
+// The held picture with what is drawn over it, through the Vulkan renderer.
+static void vk_present_held() {
+    if (s_vk_last_valid)
+        vk_present_with_telemetry([] { return vk_renderer_present_vram(&s_vk_last_display); });
+    else
+        vk_present_with_telemetry([] { return vk_renderer_present_blank(); });
+}
+
 void rewind_pause_present() {
     if (g_gl_active) {
         // The held frame again, or black when none is held.
@@ -441,7 +465,7 @@ void rewind_pause_present() {
         return;
     }
     if (g_vk_active) {
-        vk_present_with_telemetry([] { return vk_renderer_present_blank(); });
+        vk_present_held();
         return;
     }
     if (!sdl_renderer) return;
@@ -464,6 +488,12 @@ void netplay_hold_last_present_tick() {
         }
         return;
     }
+    if (g_vk_active && s_vk_last_valid) {
+        vk_present_held();
+        netplay_note_present();
+        s_hold_last_ms = now ? now : 1;
+        return;
+    }
     if (!sdl_renderer || !sdl_texture || !s_sw_hold_valid) return;
     sdl3::RenderClearBlack(sdl_renderer);
     sdl3::RenderTexture(sdl_renderer, sdl_texture, s_sw_hold_src, s_sw_hold_dst);
@@ -478,6 +508,7 @@ void present_session_reset() {
     s_disabled_frame_presented = false;
     s_force_present_after_load = 0;
     s_sw_hold_valid = false;
+    s_vk_last_valid = false;
     s_frame_pacer = 0;
     sdl_audio_fadein_left = 0;
     gpu_vblank_clear_deferred_present();

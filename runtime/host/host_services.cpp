@@ -6,7 +6,9 @@
 
 #include "runtime/host/host_diag.h"
 #include "runtime/host/host_frame.h"
+#include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/overlay/overlay_capture.h"
 #include "runtime/platform/host_time.h"
 
 #include "runtime/host/host_present.h"
@@ -74,12 +76,22 @@ void runtime_perf_diag_tick() {
     last = cur;
 }
 void netplay_barrier_admit(uint32_t) {}
+
+void host_overlay_shutdown() {
+    // The compile job first, then capture: its writers finish and the final snapshot is written.
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
+}
+
 void shutdown_runtime() {
     psx_local_mouse_clear();
     memcard_flush_all();
+    psx_rewind_shutdown();
+    host_overlay_shutdown();
     psx_audio_shutdown();
     player_input_reset_all();
-    psx_rewind_shutdown();
 }
 
 int psx_mod_allow_direct_shortcut(uint32_t shortcut) {

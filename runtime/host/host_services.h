@@ -39,6 +39,8 @@ bool host_headless();
 
 // Session start-up and shutdown.
 void shutdown_runtime();
+// The overlay compile job and capture, stopped in order (the final capture written).
+void host_overlay_shutdown();
 // Stereo start-up receipt (no stereo path in this build).
 void openxr_ready_report_tick(uint64_t frame);
 // The periodic runtime performance line, every report interval while

@@ -51,8 +51,11 @@
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/autocompile.h"
+#include "runtime/platform/platform_thread.h"
+#include "runtime/overlay/overlay_worker.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
+#include "runtime/overlay/psx_bios_module.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/host/host_audio.h"
 #include "runtime/host/host_fast_forward.h"
@@ -250,13 +253,13 @@ void session_stop_opengl() {
 }
 
 void session_shutdown() {
-    autocompile_shutdown();
     host_menu_detach();
     psx_disc_tray_reset_session();
     debug_server_shutdown();
     psx_local_mouse_clear();
     memcard_flush_all();
     memcard_shutdown();
+    host_overlay_shutdown();
     player_input_reset_all();
     psx_audio_shutdown();
     present_shutdown();
@@ -502,6 +505,34 @@ void session_widescreen_tables(const TolvaneV4::GameConfig& g) {
                                           g.local_viewport_renderer != "projection");
     gpu_ws_set_full_2d(g.full_2d);
     gpu_ws_set_gte_game_mode(g.gte_game_mode);
+    gpu_ws_set_auto_ui_squash(g.auto_ui_squash);
+    gpu_ws_set_auto_ui_in_place(g.auto_ui_in_place);
+    gpu_ws_set_auto_ui_proportional(g.auto_ui_proportional);
+    g_netplay_local_viewport = g.local_viewport == "vertical_split" ? 1 : 0;
+    g_netplay_local_viewport_projection = g.local_viewport_renderer == "projection" ? 1 : 0;
+    {
+        const std::string& a = g.local_viewport_aspect;
+        g_netplay_local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "adaptive" ? 3 : a == "fixed" ? 4 : 0;
+    }
+    {
+        WsAspectConeConfig c{};
+        c.forward_addr = g.aspect_cone_forward_addr;
+        for (int i = 0; i < 3; i++) {
+            c.forward_offsets[i] = g.aspect_cone_forward_offsets[size_t(i)];
+            c.queue_count_addrs[i] = g.aspect_cone_queue_count_addrs[size_t(i)];
+            c.queue_capacities[i] = g.aspect_cone_queue_capacities[size_t(i)];
+            c.queue_type_masks[i] = g.aspect_cone_queue_type_masks[size_t(i)];
+        }
+        c.object_type_offset = g.aspect_cone_object_type_offset;
+        c.hysteresis_pixels = g.aspect_cone_hysteresis_pixels;
+        c.queue_reserve = g.aspect_cone_queue_reserve;
+        std::vector<WsAspectConeSite> sites;
+        for (const auto& x : g.aspect_cone_sites)
+            sites.push_back(WsAspectConeSite{x.address, x.expected, x.cosine_threshold, uint8_t(x.object_reg),
+                                             uint8_t(x.x_reg), uint8_t(x.z_reg), uint8_t(x.y_reg),
+                                             uint8_t(x.queue_guard ? 1 : 0)});
+        gpu_ws_set_aspect_cone(&c, sites.data(), n(sites));
+    }
     gte_ws_configure_dome_sites(list(g.dome_call_sites), n(g.dome_call_sites));
     psx_ws_set_native_wide(g.native_wide);
     g_ws_anchor_addr = g.sprite_anchor_addr;
@@ -965,6 +996,19 @@ BiosBackendDesc* backend_for_image(const std::vector<uint8_t>& image) {
     return &s_file_bios_backend;
 }
 
+// A known retail image given with --bios: the backend of its native module
+// when one is cached beside the executable (never built here); otherwise the
+// reason is printed and null returned, and the image is handled as any other.
+BiosBackendDesc* host_check_bios(const std::string& path, const std::vector<uint8_t>& image,
+                                 const std::string& exe_dir) {
+    const char* label = psx_bios_module_known_id(crc32_compute(image.data(), image.size()), uint32_t(image.size()));
+    if (!label) return nullptr;
+    char why[512];
+    BiosBackendDesc* b = psx_bios_module_acquire(path.c_str(), exe_dir.c_str(), 0, why, sizeof why);
+    if (!b) std::fprintf(stderr, "tolvane: BIOS %s is the %s image; its native backend: %s\n", path.c_str(), label, why);
+    return b;
+}
+
 // The executable the host starts: its header and image, loaded into RAM and
 // entered as Exec enters one (gp, sp and fp from the header, a0 = a1 = 0).
 const Tolvane::PS1Executable* s_exec;
@@ -1109,7 +1153,12 @@ int host_run_session(const HostOptions& opt) {
     // The BIOS: the built-in backend and image, or the file's.
     static std::string shown;
     shown = boot.boot_name.empty() ? boot.source : boot.source + " (" + boot.boot_name + ")";
-    BiosBackendDesc* bios = bios_file.empty() ? psx_bios_bundled() : backend_for_image(bios_file);
+    BiosBackendDesc* bios = psx_bios_bundled();
+    if (!bios_file.empty()) {
+        std::string exe_dir = exe_dir_from_argv(opt.program_path);
+        bios = host_check_bios(opt.bios, bios_file, exe_dir.empty() ? "." : exe_dir);
+        if (!bios) bios = backend_for_image(bios_file);
+    }
     const uint8_t* rom = bios_file.empty() ? psx_bios_builtin_rom_image() : bios_file.data();
     if (!bios || !psx_bios_activate(bios)) {
         std::fprintf(stderr, "tolvane: the translated image has no BIOS backend\n");
@@ -1307,12 +1356,45 @@ int host_run_session(const HostOptions& opt) {
     session_widescreen_reset();
     // Overrides registered before the start (none without mod plugins) take effect.
     func_override_install();
-    // Native overlay shards from the cache beside the executable.
+    // Native overlay code: capture, the shard cache beside the executable,
+    // the compile job and the code provider, set up by the overlay worker
+    // while the rest of start-up runs; joined before the guest runs.
+    static OverlayWorkerInputs worker_in;
+    static std::string worker_error;
+    PlatThread* worker = nullptr;
     if (have_game && game.runtime.overlay_cache) {
-        static std::string cache_root;
-        cache_root = exe_dir_from_argv(opt.program_path);
-        cache_root = (cache_root.empty() ? std::string(".") : cache_root) + "/cache";
-        overlay_loader_init(cache_root.c_str(), game.id.c_str(), TolvaneV4::overlay_codegen_config_hash(game));
+        worker_in = OverlayWorkerInputs{};
+        worker_in.exe_path = opt.program_path;
+        worker_in.project_dir = game.project_root.string();
+        worker_in.game_id = game.id;
+        worker_in.game_toml = game.config_path.string();
+        worker_in.capture_history = game.runtime.overlay_capture_history;
+        worker_in.persist_dir = game.runtime.overlay_capture_persist_dir;
+        worker_in.config_hash = TolvaneV4::overlay_codegen_config_hash(game);
+        worker_in.native_block = game.runtime.overlay_native_block;
+        worker_in.backend = game.runtime.overlay_backend;
+        worker_in.has_cmd = game.runtime.has_overlay_autocompile_cmd;
+        worker_in.cmd = game.runtime.overlay_autocompile_cmd;
+        worker_in.has_cmd_tcc = game.runtime.has_overlay_autocompile_cmd_tcc;
+        worker_in.cmd_tcc = game.runtime.overlay_autocompile_cmd_tcc;
+        worker_error.clear();
+        worker = plat_thread_start(
+            [](void*) {
+                try {
+                    overlay_worker_run(worker_in);
+                } catch (const std::exception& e) {
+                    worker_error = e.what();
+                }
+            },
+            nullptr, "overlay-worker");
+        if (!worker) {
+            // No thread: the same work here.
+            try {
+                overlay_worker_run(worker_in);
+            } catch (const std::exception& e) {
+                worker_error = e.what();
+            }
+        }
     }
     host_mod_requests_session_start();
     host_mod_requests_apply();  // no mods are activated in this build
@@ -1361,6 +1443,12 @@ int host_run_session(const HostOptions& opt) {
     fntrace_hooks_refresh();
     parity_trace_init_from_env();
     freeze_heartbeat_start("psx-runtime");
+    if (worker) plat_thread_join(worker);
+    if (!worker_error.empty()) {
+        std::fprintf(stderr, "tolvane: overlay cache init failed: %s\n", worker_error.c_str());
+        session_shutdown();
+        return 1;
+    }
     s_session_start_ns = plat_time_ns();
     int r = psx_scheduler_run(&ctx);
     std::fprintf(stderr, "tolvane: guest ended (%d) after %llu frames\n", r, (unsigned long long)s_frame_count);

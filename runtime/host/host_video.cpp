@@ -49,6 +49,7 @@ int g_ws_hud_sprite = 0;
 int g_ws_projection_mode = -1;
 int g_ws_projection_num = 4, g_ws_projection_den = 3;
 double g_fov_scale = 1.0;
+int g_netplay_local_viewport = 0, g_netplay_local_viewport_projection = 0, g_netplay_local_viewport_aspect = 0;
 
 namespace {
 
@@ -304,6 +305,7 @@ void psx_video_resolution_info(int* effective, int* ref_lines, int* requested_sc
     if (sdl_window) {
         sdl3::GetWindowSize(sdl_window, &w, &h);
         if (sdl_renderer) sdl3::GetRenderOutputSize(sdl_renderer, &pw, &ph);
+        else if (g_gl_active) sdl3::GL_GetDrawableSize(sdl_window, &pw, &ph);
     }
     if (win_w) *win_w = w;
     if (win_h) *win_h = h;
@@ -369,16 +371,28 @@ void refresh_widescreen_projection() {
     }
     if (!g_ws_engaged) return;
     int mode, num = g_video_aspect_num, den = g_video_aspect_den;
+    const bool split = g_netplay_local_viewport && psx_netplay_active() && gpu_last_frame_vertical_split_screen();
+    bool native_wide = g_ws_native_wide != 0;
+    if (g_netplay_local_viewport && !g_netplay_local_viewport_projection && psx_netplay_active())
+        native_wide = split;
     if (num * 3 == den * 4) {
         mode = 0;
         num = 4;
         den = 3;
-    } else if (g_ws_native_wide) {
+    } else if (!(g_netplay_local_viewport && g_netplay_local_viewport_projection) && native_wide) {
         mode = 2;
     } else if (gpu_ws_local_view_only()) {
         mode = 0;  // the engine draws only the local view
     } else {
         mode = 1;
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        // Each half of a split screen is half as tall: twice as wide an aspect.
+        if (split && num * 3 > den * 4 && !d.depth24 && !d.display_disabled && d.width >= 2 && d.height != 0) {
+            const int g = std::gcd(2 * num, den);
+            num = 2 * num / g;
+            den = den / g;
+        }
     }
     if (mode == g_ws_projection_mode && num == g_ws_projection_num && den == g_ws_projection_den) return;
     g_ws_projection_mode = mode;
@@ -431,6 +445,28 @@ int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive) {
     g_ws_projection_mode = -1;
     refresh_widescreen_projection();
     return 1;
+}
+
+void apply_netplay_local_viewport_aspect(int on) {
+    if (!on || !g_netplay_local_viewport || g_netplay_local_viewport_aspect == 0) {
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        return;
+    }
+    gpu_ws_set_netplay_local_viewport(1, int(psx_netplay_local_port()));
+    switch (g_netplay_local_viewport_aspect) {
+        case 1: psx_mod_set_fixed_display_aspect(16, 9); break;
+        case 2: psx_mod_set_fixed_display_aspect(21, 9); break;
+        case 3:
+            psx_mod_set_fixed_display_aspect(16, 9);
+            psx_mod_set_adaptive_display_aspect(21, 9);
+            break;
+        default:
+            if (g_video_aspect_num * 9 == g_video_aspect_den * 21)
+                psx_mod_set_fixed_display_aspect(21, 9);
+            else
+                psx_mod_set_fixed_display_aspect(16, 9);
+            break;
+    }
 }
 
 void psx_ws_set_native_wide(int on) {

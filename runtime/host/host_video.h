@@ -68,7 +68,13 @@ extern uint32_t g_ws_anchor_addr;
 extern int g_ws_hud_sprite;
 extern int g_ws_projection_mode;
 extern double g_fov_scale;
+// The title's [netplay] local viewport: on ("vertical_split"), drawn by the
+// projection renderer (else native wide), and its aspect code (1 "16:9",
+// 2 "21:9", 3 "adaptive", 4 "fixed", 0 none).
+extern int g_netplay_local_viewport, g_netplay_local_viewport_projection, g_netplay_local_viewport_aspect;
 void refresh_widescreen_projection();
+// At a match start (on) or end: the engine's local viewport and its aspect.
+void apply_netplay_local_viewport_aspect(int on);
 int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den);
 int psx_mod_set_adaptive_display_aspect(unsigned max_num, unsigned max_den);
 int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive);

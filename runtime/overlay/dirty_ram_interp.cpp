@@ -53,6 +53,7 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/lockstep.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/psx_bios_backend.h"
@@ -61,6 +62,9 @@
 #include "runtime/overlay/translated_image.h"
 #include "runtime/platform/platform_thread.h"
 #include "runtime/state/savestate.h"
+
+// The message of the last fatal guest trap the interpreter met.
+char g_dirty_ram_fatal_msg[128];
 
 // Arms the return-from-exception escape of the core's exception delivery
 // (joins with that work; until then nothing is armed).
@@ -91,6 +95,7 @@ uint64_t g_dirty_ram_unsupported_midblock;
 
 uint64_t g_dirty_ram_insns_run;
 uint64_t g_dirty_ram_blocks_run;
+uint64_t g_dirty_ram_spin_iterations;
 uint64_t g_dirty_ram_native_handoffs;
 uint64_t g_dirty_ram_guard_yields;
 uint64_t g_dirty_ram_aborts;
@@ -1033,6 +1038,235 @@ static inline int user_bad(CPUState* ctx, uint32_t addr) {
   return (ctx->cop0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u);
 }
 
+// ---------------------------------------------------------------------------
+// Widescreen cull sites
+//
+// The widescreen engine names the title's on-screen cull and clip decisions
+// by guest pc (physical) and often by the instruction word too; at such a
+// site the engine's widened result replaces the guest's. The word matched is
+// the one executed. All of it sits behind one flag (any site configured, or
+// automatic culling on) and a per-word bitmap of configured addresses, so
+// other code pays one predicted branch per instruction kind that may be a
+// site. Automatic culling classifies the code around an SLTI, SLTIU or BLTZ
+// (a window of up to 257 words) and caches the answer per pc, code
+// generation and word, so a rewritten instruction is classified again.
+
+namespace {
+
+struct WsClass {
+  uint32_t pc, word;
+  int gen;
+  uint8_t valid, result;
+};
+constexpr uint32_t kWsClassEntries = 8192;
+WsClass s_ws_cull_cache[kWsClassEntries];
+WsClass s_ws_bltz_cache[kWsClassEntries];
+
+// The words of the window around pc (RAM only): from 512 bytes before it to
+// 512 bytes after it, inside RAM. Returns the count, *index the pc's word.
+int ws_window(uint32_t pc, uint32_t* out, int* index) {
+  uint32_t off;
+  uint8_t* ram = ram_at(pc, &off);
+  if (!ram) return 0;
+  off &= ~3u;
+  const uint32_t size = s_ram_mask + 1;
+  const uint32_t lo = (off > 512 ? off : 512) - 512;
+  const uint32_t hi = off + 516 < size ? off + 516 : size;
+  const int n = int((hi - lo) / 4);
+  memcpy(out, ram + lo, size_t(n) * 4);
+  *index = int((off - lo) / 4);
+  return n;
+}
+
+int ws_classify(WsClass* cache, uint32_t pc, uint32_t word, bool bltz) {
+  WsClass& e = cache[(pc >> 2) & (kWsClassEntries - 1)];
+  if (e.valid && e.pc == pc && e.word == word && e.gen == g_dirty_ram_code_gen) return e.result;
+  uint32_t win[257];
+  int index = 0;
+  const int n = ws_window(pc, win, &index);
+  // A BLTZ counts when its code has a screen cull and the branch itself has
+  // the cull's shape.
+  int r = n == 0 ? 0 : psx_ws_func_has_screen_cull(win, n);
+  if (r && bltz) r = psx_ws_cull_bltz_at(win, n, index);
+  e = WsClass{pc, word, g_dirty_ram_code_gen, 1, uint8_t(r)};
+  return r;
+}
+
+}  // namespace
+
+// Whether the instruction at the address lies in code with a screen-space
+// cull (a width and a height compare in its window); cached per pc.
+bool ws_cull_site(uint32_t addr) {
+  uint32_t off;
+  uint8_t* ram = ram_at(addr, &off);
+  if (!ram) return false;
+  uint32_t w;
+  memcpy(&w, ram + (off & ~3u), 4);
+  return ws_classify(s_ws_cull_cache, phys(addr), w, false) != 0;
+}
+
+// The guest word at a fold address as the executed code sees it.
+uint32_t sxy_fold_word(CPUState*, uint32_t addr) {
+  const uint32_t off = phys(addr);
+  if (off > 0x7FFFFFu || !g_psx_ram) return 0xFFFFFFFFu;
+  uint32_t v;
+  memcpy(&v, g_psx_ram + ((off & g_psx_ram_mask) & ~3u), 4);
+  return v;
+}
+
+static uint32_t ws_fold_reader(uint32_t addr) { return sxy_fold_word(nullptr, addr); }
+
+// An SLTI or SLTIU with a width immediate while automatic culling is on.
+static inline int ws_auto_compare(uint32_t insn) {
+  const uint32_t op = insn >> 26;
+  return (op == 0x0A || op == 0x0B) && g_ws_interp_auto && psx_ws_is_cull_w_imm(int32_t(insn & 0xFFFF));
+}
+
+// A BLTZ whose cached classification says it is no cull branch.
+static inline int ws_bltz_known_plain(uint32_t pc, uint32_t insn) {
+  const WsClass& e = s_ws_bltz_cache[(phys(pc) >> 2) & (kWsClassEntries - 1)];
+  return e.valid && !e.result && e.pc == phys(pc) && e.word == insn && e.gen == g_dirty_ram_code_gen;
+}
+
+// May the word at pc be a site (or an automatic-cull candidate)?
+static inline int ws_candidate(uint32_t pc, uint32_t insn) {
+  if (ws_pc_may_be_site(pc)) return 1;
+  if (!g_ws_interp_auto) return 0;
+  const uint32_t op = insn >> 26;
+  if (op == 1) return ((insn >> 16) & 31) == 0 && !ws_bltz_known_plain(pc, insn);
+  return (op == 0x0A || op == 0x0B) && psx_ws_is_cull_w_imm(int32_t(insn & 0xFFFF));
+}
+
+// The register result of an ALU instruction at a site (v: the guest's).
+static __attribute__((noinline)) uint32_t ws_alu(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t v) {
+  if (!ws_candidate(pc, insn)) return v;
+  const uint32_t* r = ctx->r;
+  const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+  const uint32_t zimm = insn & 0xFFFFu, simm = (uint32_t)(int32_t)(int16_t)zimm;
+  const uint32_t p = phys(pc);
+  uint32_t out = 0;
+  if (op == 0) {
+    switch (insn & 63) {
+      case 0x22:
+      case 0x23:
+        if (rs == 0 && psx_ws_is_cull_negsub_site(p)) return 0u - r[rt] - (uint32_t)psx_ws_x_margin();
+        return v;
+      case 0x24: {
+        const uint32_t vr = (uint32_t)psx_ws_sxy_cull_vertex_reg(p, insn, ws_fold_reader);
+        if (vr == 0) return v;
+        if (vr == rt) return psx_ws_cull_sxy_and(r[rs], r[rt]);
+        if (vr == rs) return psx_ws_cull_sxy_and(r[rt], r[rs]);
+        return v;
+      }
+      case 0x2A:
+        if (psx_ws_cull_scale_site(p, insn, r[rs], r[rt], &out)) return out;
+        if (psx_ws_aspect_cone_site(ctx, p, insn, v, &out)) return out;
+        if (psx_ws_cull_keep_site(p, insn, v, &out)) return out;
+        return v;
+      case 0x2B:
+        if (psx_ws_cull_packed_x_site(p, insn, r[rs], r[rt], &out)) return out;
+        if (psx_ws_cull_scale_site(p, insn, r[rs], r[rt], &out)) return out;
+        if (psx_ws_cull_keep_site(p, insn, v, &out)) return out;
+        if (psx_ws_is_cull_screen_x_site(p)) return psx_ws_cull_sltu_band(r[rs], r[rt]);
+        return v;
+      default:
+        return v;
+    }
+  }
+  switch (op) {
+    case 0x08:
+    case 0x09:
+      if (psx_ws_angle_site(p, insn, &out)) return out;
+      if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(p, insn)) return psx_ws_screen_x_bound(simm);
+      if (psx_ws_is_cull_bias_lower_site(p)) return r[rs] + simm - (uint32_t)psx_ws_activation_margin();
+      if (psx_ws_is_cull_bias_site(p)) return r[rs] + simm + (uint32_t)psx_ws_activation_margin();
+      return v;
+    case 0x0A: {
+      if (psx_ws_aspect_cone_site(ctx, p, insn, v, &out)) return out;
+      if (psx_ws_cull_keep_site(p, insn, v, &out)) return out;
+      if (psx_ws_is_cull_depth_site(p)) return (int32_t)r[rs] < (int32_t)psx_ws_depth_bound(simm) ? 1u : 0u;
+      const int screen_x = psx_ws_is_cull_screen_x_site(p);
+      if (zimm != 0 || !screen_x) {
+        if (psx_ws_is_cull_slti_lower_site(p)) return psx_ws_cull_slti_lower(r[rs], zimm);
+        if (psx_ws_is_cull_slti_site(p)) return psx_ws_cull_slti(r[rs], zimm);
+        if (ws_auto_compare(insn) && ws_cull_site(pc)) return psx_ws_cull_slti(r[rs], zimm);
+        return v;
+      }
+      return psx_ws_cull_bltz_hi(r[rs]);
+    }
+    case 0x0B:
+      if (psx_ws_cull_keep_site(p, insn, v, &out)) return out;
+      if (psx_ws_is_cull_depth_site(p)) return r[rs] < psx_ws_depth_bound(simm) ? 1u : 0u;
+      if (psx_ws_is_cull_vxrange_site(p)) return psx_ws_cull_vxrange(r[rs], zimm);
+      if (psx_ws_is_cull_range_site(p)) return r[rs] < simm + 2u * (uint32_t)psx_ws_activation_margin() ? 1u : 0u;
+      if (psx_ws_is_cull_screen_x_site(p)) return psx_ws_cull_sltiu(r[rs], zimm);
+      if (ws_auto_compare(insn) && ws_cull_site(pc)) return psx_ws_cull_sltiu(r[rs], zimm);
+      return v;
+    case 0x0D:
+      if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(p, insn)) return psx_ws_screen_x_bound(zimm);
+      return v;
+    case 0x0F:
+      if (psx_ws_is_signed_x_bound_site(p, insn)) return psx_ws_player_x_bound(zimm << 16);
+      if (psx_ws_is_cull_screen_x_site(p)) return psx_ws_cull_lui_hi(zimm);
+      return v;
+    default:
+      return v;
+  }
+}
+
+// The taken decision of a branch at a site (taken: the guest's).
+static __attribute__((noinline)) int ws_branch(CPUState* ctx, uint32_t pc, uint32_t insn, int taken) {
+  if (!ws_candidate(pc, insn)) return taken;
+  const uint32_t* r = ctx->r;
+  const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+  const uint32_t p = phys(pc);
+  const int keep = psx_ws_is_cull_branch_keep_site(p);
+  switch (op) {
+    case 0x01:
+      if (rt == 0) {
+        if (psx_ws_is_cull_bltz_site(p))
+          taken = (int)psx_ws_cull_bltz(r[rs]);
+        else if (psx_ws_is_cull_screen_x_site(p))
+          taken = (int)psx_ws_cull_bltz_hi(r[rs]);
+        else if (psx_ws_auto_cull_on() && ws_classify(s_ws_bltz_cache, p, insn, true))
+          taken = (int)psx_ws_cull_bltz(r[rs]);
+      } else if (rt == 1 && psx_ws_is_cull_bgez_site(p)) {
+        taken = (int)psx_ws_cull_bgez(r[rs]);
+      }
+      if (keep && taken && psx_ws_x_margin() >= 1) taken = 0;
+      taken = psx_ws_masked_reject_site(p, insn, r[rs], taken);
+      return psx_ws_nclip_branch(p, insn, r[rs], taken);
+    case 0x04:
+      if (keep && taken && psx_ws_x_margin() > 0) taken = 0;
+      return taken;
+    case 0x05:
+      if (keep && taken && psx_ws_x_margin() >= 1) taken = 0;
+      return psx_ws_masked_reject_site(p, insn, r[rs], taken);
+    case 0x06:
+    case 0x07:
+      if (keep && taken && psx_ws_x_margin() >= 1) taken = 0;
+      return psx_ws_nclip_branch(p, insn, r[rs], taken);
+    default:
+      return taken;
+  }
+}
+
+// A loaded value at a load site (LW, LH, LHU).
+static __attribute__((noinline)) uint32_t ws_load(uint32_t pc, uint32_t insn, uint32_t v) {
+  if (!ws_pc_may_be_site(pc)) return v;
+  const uint32_t p = phys(pc);
+  if ((insn >> 26) == 0x23) {
+    if (psx_ws_is_local_viewport_width_site(p)) return psx_ws_local_viewport_width(v);
+    if (psx_ws_is_cull_plane_nx_site(p)) return psx_ws_plane_nx(v);
+    if (psx_ws_is_cull_xclip_load_site(p)) return psx_ws_xclip_bound(v);
+  }
+  if (psx_ws_is_cull_clip_edge_x_load_site(p)) return psx_ws_clip_edge_x(v, (uint32_t)psx_ws_clip_edge_width());
+  return v;
+}
+
+#define WS_ALU(v) (__builtin_expect(g_ws_interp_hooks != 0, 0) ? ws_alu(ctx, pc, insn, (v)) : (v))
+#define WS_BR(t) (__builtin_expect(g_ws_interp_hooks != 0, 0) ? ws_branch(ctx, pc, insn, (t)) : (t))
+
 // Branch or jump: the delay slot runs first (it still sees loads landing
 // after the branch), then the transfer.
 static inline __attribute__((always_inline)) int transfer_body(CPUState* ctx, uint32_t pc, uint32_t target, int taken,
@@ -1211,16 +1445,16 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         case 0x22: {
           uint32_t a = r[rs], b = r[rt], s = a - b;
           if ((a ^ b) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
-          set_alu(ctx, insn, rd, s, a, b);
+          set_alu(ctx, insn, rd, WS_ALU(s), a, b);
           break;
         }
-        case 0x23: set_alu(ctx, insn, rd, r[rs] - r[rt], r[rs], r[rt]); break;
-        case 0x24: set_alu(ctx, insn, rd, r[rs] & r[rt], r[rs], r[rt]); break;
+        case 0x23: set_alu(ctx, insn, rd, WS_ALU(r[rs] - r[rt]), r[rs], r[rt]); break;
+        case 0x24: set_alu(ctx, insn, rd, WS_ALU(r[rs] & r[rt]), r[rs], r[rt]); break;
         case 0x25: set_alu(ctx, insn, rd, r[rs] | r[rt], r[rs], r[rt]); break;
         case 0x26: set_alu(ctx, insn, rd, r[rs] ^ r[rt], r[rs], r[rt]); break;
         case 0x27: set_alu(ctx, insn, rd, ~(r[rs] | r[rt]), r[rs], r[rt]); break;
-        case 0x2A: set_alu(ctx, insn, rd, (int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u, 0, 0); break;
-        case 0x2B: set_alu(ctx, insn, rd, r[rs] < r[rt] ? 1u : 0u, 0, 0); break;
+        case 0x2A: set_alu(ctx, insn, rd, WS_ALU((int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u), 0, 0); break;
+        case 0x2B: set_alu(ctx, insn, rd, WS_ALU(r[rs] < r[rt] ? 1u : 0u), 0, 0); break;
         default: return reserved(ctx, pc, insn, "SPECIAL function");
       }
       break;
@@ -1230,7 +1464,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         return refuse_at(ctx, pc, insn, "REGIMM rt");
       }
       int32_t v = (int32_t)r[rs];  // compared before the link is written
-      int taken = (rt & 1) ? v >= 0 : v < 0;
+      int taken = WS_BR((rt & 1) ? v >= 0 : v < 0);
       if (rt & 16) set_reg(ctx, 31, pc + 8);
       BRANCH(pc + 4 + (simm << 2), taken);
       break;
@@ -1245,23 +1479,23 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       if (res && !s_ins.exc && !s_ins.refused) res = do_call(ctx, pc, target, sp0, 1, next_pc);
       break;
     }
-    case 0x04: BRANCH(pc + 4 + (simm << 2), r[rs] == r[rt]); break;
-    case 0x05: BRANCH(pc + 4 + (simm << 2), r[rs] != r[rt]); break;
-    case 0x06: BRANCH(pc + 4 + (simm << 2), (int32_t)r[rs] <= 0); break;
-    case 0x07: BRANCH(pc + 4 + (simm << 2), (int32_t)r[rs] > 0); break;
+    case 0x04: BRANCH(pc + 4 + (simm << 2), WS_BR(r[rs] == r[rt])); break;
+    case 0x05: BRANCH(pc + 4 + (simm << 2), WS_BR(r[rs] != r[rt])); break;
+    case 0x06: BRANCH(pc + 4 + (simm << 2), WS_BR((int32_t)r[rs] <= 0)); break;
+    case 0x07: BRANCH(pc + 4 + (simm << 2), WS_BR((int32_t)r[rs] > 0)); break;
     case 0x08: {
       uint32_t a = r[rs], s = a + simm;
       if (~(a ^ simm) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
-      set_alu(ctx, insn, rt, s, a, 0);
+      set_alu(ctx, insn, rt, WS_ALU(s), a, 0);
       break;
     }
-    case 0x09: set_alu(ctx, insn, rt, r[rs] + simm, r[rs], 0); break;
-    case 0x0A: set_alu(ctx, insn, rt, (int32_t)r[rs] < (int32_t)simm ? 1u : 0u, 0, 0); break;
-    case 0x0B: set_alu(ctx, insn, rt, r[rs] < simm ? 1u : 0u, 0, 0); break;
+    case 0x09: set_alu(ctx, insn, rt, WS_ALU(r[rs] + simm), r[rs], 0); break;
+    case 0x0A: set_alu(ctx, insn, rt, WS_ALU((int32_t)r[rs] < (int32_t)simm ? 1u : 0u), 0, 0); break;
+    case 0x0B: set_alu(ctx, insn, rt, WS_ALU(r[rs] < simm ? 1u : 0u), 0, 0); break;
     case 0x0C: set_alu(ctx, insn, rt, r[rs] & imm, r[rs], 0); break;
-    case 0x0D: set_alu(ctx, insn, rt, r[rs] | imm, r[rs], 0); break;
+    case 0x0D: set_alu(ctx, insn, rt, WS_ALU(r[rs] | imm), r[rs], 0); break;
     case 0x0E: set_alu(ctx, insn, rt, r[rs] ^ imm, r[rs], 0); break;
-    case 0x0F: set_alu(ctx, insn, rt, imm << 16, 0, 0); break;
+    case 0x0F: set_alu(ctx, insn, rt, WS_ALU(imm << 16), 0, 0); break;
     case 0x10: {  // COP0
       if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0)) return raise_cpu(ctx, 0, pc);
       if (rs == 0 || rs == 2) {
@@ -1347,6 +1581,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         v = data_load(ctx, a, 1, rt, mask);
         if (op == 0x20) v = (uint32_t)(int32_t)(int8_t)v;
       }
+      if (__builtin_expect(g_ws_interp_hooks != 0, 0) && op != 0x20 && op != 0x24) v = ws_load(pc, insn, v);
       load_result(ctx, pc, rt, v);
       PGXP_HOOK(psx_pgxp_load(ctx, insn, a, v));
       break;
@@ -1766,6 +2001,19 @@ static inline __attribute__((always_inline)) int slot_ok(const CPUState* ctx, co
   return mem_ok(ctx, k, *a, off);
 }
 
+// Kinds that may stand at a widescreen site: at a possible site they go to
+// the general executor, which asks the widescreen engine.
+static constexpr uint64_t kWsKinds =
+    (1ull << kSub) | (1ull << kSubu) | (1ull << kAnd) | (1ull << kSlt) | (1ull << kSltu) | (1ull << kAddi) |
+    (1ull << kAddiu) | (1ull << kSlti) | (1ull << kSltiu) | (1ull << kOri) | (1ull << kLui) | (1ull << kLw) |
+    (1ull << kLh) | (1ull << kLhu) | (1ull << kBeq) | (1ull << kBne) | (1ull << kBlez) | (1ull << kBgtz) |
+    (1ull << kBltz) | (1ull << kBgez) | (1ull << kBltzal) | (1ull << kBgezal);
+static_assert(kBgezal < 64, "decoded kinds fit the widescreen mask");
+
+static inline int ws_fast_defer(uint8_t k, uint32_t pc, uint32_t w) {
+  return ((kWsKinds >> k) & 1) && ws_candidate(pc, w);
+}
+
 // The value a decoded store hands to the precision shadow.
 static inline uint32_t store_value(uint8_t k, uint32_t v) {
   return k == kSw ? v : k == kSh ? v & 0xFFFFu : v & 0xFFu;
@@ -1780,6 +2028,7 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
                                                           uint32_t* next_pc) {
   const DecodedInsn* d = decoded_fetch(off, w);
   uint8_t k = d->kind;
+  if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(k, pc, w)) return -1;
   uint32_t* r = ctx->r;
   // The operands as the instruction reads them (for the shadow's hooks).
   uint32_t pre_s = 0, pre_t = 0;
@@ -1899,6 +2148,7 @@ transfer:
   uint32_t sw;
   memcpy(&sw, s_ram + soff, 4);
   const DecodedInsn* s = decoded_at(soff, sw);
+  if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(s->kind, slot_pc, sw)) return -1;
   uint32_t link = 0, target = 0;
   int taken = 1;
   uint32_t rsv = r[d->rs];
@@ -2407,6 +2657,356 @@ static inline int bios_hook_target(uint32_t pc) {
   return p == 0xA0u || p == 0xB0u || p == 0xC0u || (p == psx_bios_image.shell_entry && p != 0);
 }
 
+// ---------------------------------------------------------------------------
+// Polling loops
+//
+// A short loop that only reads RAM or the interrupt controller and counts
+// (a wait for an interrupt line, above all) repeats the same steps until a
+// device event changes what it reads. Once three heads in a row show it
+// repeating exactly, the iterations that cannot reach anything new are
+// charged at once: every register, interlock, batch and clock value moves
+// by the same amount each iteration, so k iterations move it k times that.
+// Each iteration's interrupt-controller read would have left the devices
+// lagging (nothing is due before the lag horizon); the next real read does
+// all its bookkeeping again. The last iterations before an event, a counter
+// reaching its bound, the instruction guard or anything watching run one by
+// one as before.
+
+constexpr uint32_t kSpinMaxWords = 16;
+constexpr uint32_t kSpinMaxUnsteady = 64;
+// Rounds compared: a loop whose cycles are charged in batches repeats only
+// every few rounds (up to kSpinRing - 1; the gathered cycles are charged
+// once they reach 32, the batch once it reaches 64).
+constexpr uint32_t kSpinRing = 64;
+
+struct SpinFixed {
+  uint32_t hi, lo;
+  uint64_t muldiv_ready, gte_ready;
+  uint8_t ld_stall[33];
+  uint8_t ld_stall_reg, ld_last_reg, ld_pending_reg;
+  int32_t ld_pending_cycles;
+  uint32_t cyc_acc, quiet, quiet_maybe, ld_armed, ld_age, ld_rt, ld_val, batch, batch_limit;
+  uint64_t fast_limit;
+  uint32_t sr, cause, epc, pump_pc;
+  // The last interrupt pump, counted back from now.
+  uint64_t pump_insns_ago, pump_cycles_ago;
+};
+
+struct SpinSnap {
+  uint32_t r[32];
+  SpinFixed f;
+  uint64_t cycles, insns, n, mmio0, mmio1;
+};
+
+static struct {
+  uint32_t head, branch;   // the loop's first word and its backward transfer
+  int state;               // 0 not known, -1 not a polling loop, else snaps taken
+  uint32_t words[kSpinMaxWords];
+  uint32_t len;            // words of the body (the transfer's delay slot last)
+  uint32_t steps;          // of them, counted by the run (delay slots are not)
+  uint32_t affine;         // registers counted by one ADDIU r, r, imm
+  int32_t step[32];        // their step per iteration
+  // Branches that compare a counted register with one the body does not write.
+  uint32_t nbound;
+  struct { uint8_t x, c, after_step; } bound[kSpinMaxWords];
+  uint32_t loads;          // word indexes of loads
+  SpinSnap snap[kSpinRing];  // the starts of the last rounds, newest at pos
+  uint64_t key[kSpinRing];   // their gathered cycles and batch, compared first
+  uint32_t pos, have;
+  uint32_t unsteady;       // rounds in a row that repeated none before them
+  uint64_t sleep_until;    // the loop is not looked at before this cycle
+} s_spin;
+
+static void spin_sleep(uint64_t until) {
+  s_spin.sleep_until = until;
+  s_spin.state = 0;
+}
+
+static int s_spin_off = -1;
+void dirty_ram_set_spin(int on) { s_spin_off = on ? 0 : 1; }
+// Loops found not countable, by head, left alone for a while (code and
+// what it does change seldom).
+static struct {
+  uint32_t head, branch;
+  uint64_t until;  // instruction count after which it is looked at again
+} s_spin_rejected[256];
+// A loop found not countable is looked at again after this many instructions.
+constexpr uint64_t kSpinRetryInsns = 1ull << 22;
+
+static void spin_take(SpinSnap* o, const CPUState* ctx, uint64_t n) {
+  memcpy(o->r, ctx->r, sizeof o->r);
+  SpinFixed& f = o->f;
+  memset(&f, 0, sizeof f);  // (the padding is compared too)
+  f.hi = ctx->hi;
+  f.lo = ctx->lo;
+  f.muldiv_ready = ctx->muldiv_ready;
+  f.gte_ready = ctx->gte_ready;
+  memcpy(f.ld_stall, ctx->ld_stall, sizeof f.ld_stall);
+  f.ld_stall_reg = ctx->ld_stall_reg;
+  f.ld_last_reg = ctx->ld_last_reg;
+  f.ld_pending_reg = ctx->ld_pending_reg;
+  f.ld_pending_cycles = ctx->ld_pending_cycles;
+  f.cyc_acc = s_cyc_acc;
+  f.quiet = (uint32_t)s_quiet;
+  f.quiet_maybe = (uint32_t)s_quiet_maybe;
+  f.ld_armed = (uint32_t)s_ld_pend_armed;
+  f.ld_age = (uint32_t)s_ld_pend_age;
+  f.ld_rt = s_ld_pend_rt;
+  f.ld_val = s_ld_pend_val;
+  f.batch = g_psx_cyc_batch;
+  f.batch_limit = g_psx_cyc_batch_limit;
+  f.fast_limit = g_psx_cycle_fast_limit;
+  f.sr = ctx->cop0[kCop0Sr];
+  f.cause = ctx->cop0[kCop0Cause];
+  f.epc = ctx->cop0[kCop0Epc];
+  if (irq_may_fire(const_cast<CPUState*>(ctx))) {
+    // Each round's transfer pumps interrupts.
+    f.pump_pc = s_last_pump_pc;
+    f.pump_insns_ago = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    f.pump_cycles_ago = psx_cycle_count - s_last_pump_cycle;
+  }
+  o->cycles = psx_cycle_count;
+  o->insns = g_dirty_ram_insns_run;
+  o->n = n;
+  o->mmio0 = g_mmio_access_count[0];
+  o->mmio1 = g_mmio_access_count[1];
+}
+
+// Reads of the registers an instruction of the body takes.
+static uint32_t spin_reads(const DecodedInsn& d) {
+  uint8_t k = d.kind;
+  uint32_t rs = 1u << d.rs, rt = 1u << d.rt;
+  switch (k) {
+    case kSll: case kSrl: case kSra: return rt;
+    case kLui: return 0;
+    case kAddiu: case kSlti: case kSltiu: case kAndi: case kOri: case kXori: return rs;
+    case kLb: case kLh: case kLw: case kLbu: case kLhu: return rs;
+    case kBlez: case kBgtz: case kBltz: case kBgez: return rs;
+    case kJ: return 0;
+    default: return rs | rt;  // register ALU forms, BEQ, BNE
+  }
+}
+
+// Whether the body from head to the transfer at branch (and its slot) is a
+// loop this can count; fills s_spin's description.
+static bool spin_analyse(uint32_t head, uint32_t branch) {
+  uint32_t len = (branch + 8 - head) / 4;
+  if (branch < head || len > kSpinMaxWords || len < 2) return false;
+  uint32_t off = phys(head) & s_ram_mask;
+  if (phys(head) >= 0x800000u || off + 4 * len > s_ram_mask + 1) return false;
+  DecodedInsn d[kSpinMaxWords];
+  uint32_t writes = 0, counted = 0, twice = 0;
+  s_spin.len = len;
+  s_spin.steps = len;
+  s_spin.nbound = 0;
+  s_spin.loads = 0;
+  for (uint32_t i = 0; i < len; i++) {
+    memcpy(&s_spin.words[i], s_ram + off + 4 * i, 4);
+    decode_word(&d[i], s_spin.words[i]);
+    uint8_t k = d[i].kind;
+    bool last_transfer = i == len - 2;
+    if (k == kSlow || (k >= kSb && k <= kSw) || k == kMthi || k == kMtlo || k == kAdd || k == kSub ||
+        k == kAddi)
+      return false;
+    if (k >= kBeq) {
+      // Conditional branches that do not link; the last transfer may be J.
+      if (k == kBltzal || k == kBgezal || k == kJal || k == kJr || k == kJalr) return false;
+      if (k == kJ && !last_transfer) return false;
+      if (i >= len - 1) return false;
+      s_spin.steps--;
+    } else if (last_transfer) {
+      return false;
+    }
+    if (k >= kLb && k <= kLhu) s_spin.loads |= 1u << i;
+    uint32_t dst = (k >= kBeq) ? 0 : d[i].rd;
+    if (k == kAddiu && dst && d[i].rs == dst) {
+      if (counted & (1u << dst)) twice |= 1u << dst;
+      counted |= 1u << dst;
+      s_spin.step[dst] = (int32_t)(int16_t)(s_spin.words[i] & 0xFFFFu);
+      continue;
+    }
+    if (dst) writes |= 1u << dst;
+  }
+  // A counted register is written only by its ADDIU and read only by
+  // BEQ/BNE against a register the body never writes, once it steps by one.
+  uint32_t affine = counted & ~twice & ~writes;
+  if (counted != affine) return false;
+  for (uint32_t i = 0; i < len; i++) {
+    uint8_t k = d[i].kind;
+    if (k == kAddiu && d[i].rd && d[i].rs == d[i].rd && (affine & (1u << d[i].rd))) continue;
+    uint32_t rd_mask = spin_reads(d[i]) & affine;
+    if (!rd_mask) continue;
+    if (k != kBeq && k != kBne) return false;
+    uint32_t x = d[i].rs, c = d[i].rt;
+    if (!(affine & (1u << x))) {
+      uint32_t t = x;
+      x = c;
+      c = t;
+    }
+    if ((affine & (1u << c)) || ((writes | affine) & (1u << c)) || c == x) return false;
+    int32_t st = s_spin.step[x];
+    if (st != 1 && st != -1) return false;
+    uint8_t after = 0;
+    for (uint32_t j = 0; j < i; j++)
+      if (d[j].kind == kAddiu && d[j].rd == x && d[j].rs == x) after = 1;
+    s_spin.bound[s_spin.nbound++] = {(uint8_t)x, (uint8_t)c, after};
+  }
+  s_spin.affine = affine;
+  return true;
+}
+
+// Whether the loop went p times round from snapshot a to b and left
+// everything but its counters and the clock as it was: then every further p
+// rounds do the same (the body reads nothing else that can change
+// meanwhile).
+static bool spin_steady(const SpinSnap& a, const SpinSnap& b, uint32_t p) {
+  if (memcmp(&a.f, &b.f, sizeof a.f)) return false;
+  if (b.cycles == a.cycles || b.insns - a.insns != p * s_spin.len || b.n - a.n != p * s_spin.steps) return false;
+  for (uint32_t i = 0; i < 32; i++) {
+    uint32_t want = (s_spin.affine & (1u << i)) ? p * (uint32_t)s_spin.step[i] : 0u;
+    if (b.r[i] - a.r[i] != want) return false;
+  }
+  return true;
+}
+
+// Whether nothing that watches single iterations is on.
+static inline bool spin_unwatched(CPUState* ctx, uint32_t head) {
+  (void)ctx;
+  return !g_fntrace_hooks && !g_debug_dispatch_watch && !g_dirty_insn_gate_span &&
+         !g_pgxp_active && inline_loads_ok() && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer == 0 &&
+         g_psx_poll_proof == 0 && !g_psx_savestate_pending && !g_psx_rewind_pending &&
+         (g_fntrace_game_started || !g_fntrace_game_entry_phys || phys(head) != g_fntrace_game_entry_phys);
+}
+
+// Counts iterations at once when the loop at head is steady. n: the run's
+// instruction count (advanced with the iterations).
+static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, uint32_t head, uint64_t* n,
+                                                uint32_t ret) {
+  if (__builtin_expect(s_spin_off < 0, 0)) {
+    const char* e = getenv("PSX_INTERP_SPIN");
+    s_spin_off = (e && e[0] == '0') ? 1 : 0;
+  }
+  if (s_spin_off) return;
+  // Nothing can be counted before the devices were serviced again.
+  if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return;
+  if (head != s_spin.head || branch != s_spin.branch) {
+    s_spin.sleep_until = 0;
+    auto& rej = s_spin_rejected[(head >> 2) & 255];
+    if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) return;
+    s_spin.head = head;
+    s_spin.branch = branch;
+    s_spin.unsteady = 0;
+    s_spin.state = spin_analyse(head, branch) ? 0 : -1;
+    if (s_spin.state < 0) {
+      rej.head = head;
+      rej.branch = branch;
+      rej.until = g_dirty_ram_insns_run + kSpinRetryInsns;
+    }
+  }
+  if (s_spin.state < 0) return;
+  if ((ret && ret - head <= 4 * s_spin.len) || !spin_unwatched(ctx, head)) {
+    s_spin.state = 0;
+    return;
+  }
+  if (s_spin.state != 1) s_spin.have = 0;
+  s_spin.pos = (s_spin.pos + 1) % kSpinRing;
+  SpinSnap& cur = s_spin.snap[s_spin.pos];
+  spin_take(&cur, ctx, *n);
+  const uint64_t key = s_spin.key[s_spin.pos] = ((uint64_t)cur.f.batch << 32) | cur.f.cyc_acc;
+  uint32_t period = 0;
+  for (uint32_t p = 1; p <= s_spin.have && p < kSpinRing; p++) {
+    uint32_t at = (s_spin.pos + kSpinRing - p) % kSpinRing;
+    if (s_spin.key[at] == key && spin_steady(s_spin.snap[at], cur, p)) {
+      period = p;
+      break;
+    }
+  }
+  if (s_spin.have < kSpinRing - 1) s_spin.have++;
+  bool steady = period != 0;
+  if (!steady && s_spin.have == kSpinRing - 1 && ++s_spin.unsteady >= kSpinMaxUnsteady) {
+    // A loop that keeps changing in other ways is left alone from now on.
+    auto& rej = s_spin_rejected[(head >> 2) & 255];
+    rej.head = head;
+    rej.branch = branch;
+    rej.until = g_dirty_ram_insns_run + kSpinRetryInsns;
+    s_spin.head = 0;
+    s_spin.state = 0;
+    return;
+  }
+  s_spin.state = 1;
+  if (!steady) return;
+  s_spin.unsteady = 0;
+  const SpinSnap& prev = s_spin.snap[(s_spin.pos + kSpinRing - period) % kSpinRing];
+  const uint64_t last_cycles = prev.cycles, last_mmio0 = prev.mmio0, last_mmio1 = prev.mmio1;
+  // The body is still the analysed one and every fetch hits the cache.
+  uint32_t off = phys(head) & s_ram_mask;
+  if (memcmp(s_spin.words, s_ram + off, 4 * s_spin.len)) {
+    s_spin.head = 0;
+    s_spin.state = 0;
+    return;
+  }
+  if (s_icache_mode < 0) return;
+  if (s_icache_mode > 0)
+    for (uint32_t i = 0; i < s_spin.len; i++) {
+      uint32_t pc = head + 4 * i;
+      if (g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] != pc) return;
+    }
+  // Loads read RAM inline or the interrupt controller's two words, at
+  // addresses that do not change.
+  for (uint32_t m = s_spin.loads; m; m &= m - 1) {
+    uint32_t i = __builtin_ctz(m), w = s_spin.words[i];
+    uint32_t a = ctx->r[(w >> 21) & 31] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
+    uint32_t op = w >> 26;
+    if (op == 0x23 && psx_is_irq_word(a)) {
+      if (!s_timed_loads || !psx_irq_word_reads_plain()) return;
+      continue;
+    }
+    uint32_t align = op == 0x23 ? 3u : (op == 0x21 || op == 0x25) ? 1u : 0u;
+    if ((a & align) || user_bad(ctx, a) || a >= 0xC0000000u || phys(a) >= 0x800000u) return;
+  }
+  uint64_t horizon = psx_devices_lag_horizon();
+  uint64_t cyc = cur.cycles - last_cycles;
+  uint64_t now = psx_cycle_count + s_cyc_acc + g_psx_cyc_batch;
+  uint64_t margin = cyc + 72;
+  if (!horizon || now + margin >= horizon) {
+    // The rounds up to the next service (or the horizon) run one by one.
+    spin_sleep(horizon ? horizon : psx_next_service_cycle);
+    return;
+  }
+  uint64_t k = (horizon - now - margin) / cyc;
+  // k counts groups of period rounds.
+  if (*n >= kInsnGuard) return;
+  uint64_t guard_room = (kInsnGuard - 1 - *n) / (s_spin.steps * period);
+  if (guard_room < 2) return;
+  if (k > guard_room - 2) k = guard_room - 2;
+  for (uint32_t b = 0; b < s_spin.nbound; b++) {
+    uint32_t x = s_spin.bound[b].x, c = s_spin.bound[b].c;
+    int32_t st = s_spin.step[x];
+    uint32_t e = ctx->r[x] + (s_spin.bound[b].after_step ? (uint32_t)st : 0u);
+    uint32_t left = st == 1 ? ctx->r[c] - e : e - ctx->r[c];  // rounds until equal
+    if (left < 2 * period) return;
+    if (k > (left - period) / period - 1) k = (left - period) / period - 1;
+  }
+  if (!k) return;
+  uint64_t rounds = k * period;
+  for (uint32_t m = s_spin.affine; m; m &= m - 1) {
+    uint32_t i = __builtin_ctz(m);
+    ctx->r[i] += (uint32_t)((uint64_t)(uint32_t)s_spin.step[i] * rounds);
+  }
+  psx_cycle_count += cyc * k;
+  g_dirty_ram_insns_run += (uint64_t)s_spin.len * rounds;
+  *n += (uint64_t)s_spin.steps * rounds;
+  g_mmio_access_count[0] += (cur.mmio0 - last_mmio0) * k;
+  g_mmio_access_count[1] += (cur.mmio1 - last_mmio1) * k;
+  // The last interrupt pump moves with the rounds (at the same distance).
+  if (irq_may_fire(ctx)) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run - cur.f.pump_insns_ago;
+    s_last_pump_cycle = psx_cycle_count - cur.f.pump_cycles_ago;
+  }
+  g_dirty_ram_spin_iterations += rounds;
+  spin_sleep(horizon);
+}
+
 // Runs decoded instructions from *pcp for as long as what follows each one
 // is plain: a fall-through, or a transfer after which the run loop would only
 // pump interrupts and go on. Counts every instruction it runs. Anything else
@@ -2467,6 +3067,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
         break;
       }
       watch_target(ctx, np);
+      if (np <= pc && pc - np < 4 * kSpinMaxWords) spin_note(ctx, pc, np, &n, ret);
       pc = np;
     }
     if (__builtin_expect(n >= kInsnGuard, 0)) {
@@ -2489,6 +3090,8 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   int entry_in_text = psx_game_address_in_text(target);
   const int fast = s_all_interp && !entry_in_text && fast_path_on();
   s_quiet = 0;
+  if (s_spin.state > 0) s_spin.state = 0;
+  s_spin.sleep_until = 0;
   for (;;) {
     if (__builtin_expect(pc & 3, 0)) {
       // A jump to a misaligned address faults on the fetch.

@@ -41,6 +41,11 @@ int dirty_ram_last_raised();
 // unless PSX_INTERP_FAST begins with "0". The two give the same guest run
 // cycle for cycle (tests compare them).
 void dirty_ram_set_fast_path(int on);
+// Counts (1) or runs one by one (0) the rounds of polling loops that the
+// decoded path finds repeating exactly (g_dirty_ram_spin_iterations counts
+// them). The default is on unless PSX_INTERP_SPIN begins with "0". The two
+// give the same guest run cycle for cycle.
+void dirty_ram_set_spin(int on);
 // Fetches and executes the delay-slot instruction at slot_pc; a control
 // transfer there is refused. Returns the slot instruction's result.
 int exec_delay_slot(CPUState* ctx, uint32_t slot_pc);
@@ -162,6 +167,8 @@ extern uint32_t g_nl_exit_code;
 extern int g_mixed_depth;
 extern uint64_t g_dirty_ram_insns_run;
 extern uint64_t g_dirty_ram_blocks_run;
+// Iterations of polling loops counted at once instead of run one by one.
+extern uint64_t g_dirty_ram_spin_iterations;
 extern uint64_t g_dirty_ram_native_handoffs;
 extern uint64_t g_dirty_ram_guard_yields;
 extern uint64_t g_dirty_ram_aborts;

@@ -37,6 +37,7 @@
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/traps.h"
 #include "runtime/gte/gte.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/debug/frame_counter.h"
@@ -1540,8 +1541,8 @@ namespace {
 void fill_callbacks() {
   void** s = s_callbacks.slot;
   memset(s, 0, sizeof s_callbacks);
-  // Slots whose owners this build lacks (the widescreen engine's hooks,
-  // the precision layer's table and the mod hooks) stay null.
+  // Slots whose owners this build lacks (the widescreen engine's backdrop
+  // hooks, the precision layer's table and the mod hooks) stay null.
   s[0] = (void*)&overlay_dispatch_call_probed;
   s[1] = (void*)&overlay_ci_wrapper;
   s[2] = (void*)&overlay_ci_at_wrapper;
@@ -1553,6 +1554,8 @@ void fill_callbacks() {
   s[9] = (void*)&g_psx_call_bail;
   s[10] = (void*)&g_psx_bail_first;
   s[11] = (void*)&g_psx_bail_resolved;
+  s[13] = (void*)&psx_ws_x_margin;
+  s[14] = (void*)&psx_ws_sprite_tag;
   s[16] = (void*)&psx_native_bad_entry;
   s[17] = (void*)&psx_cyc_load_word_slow;
   s[18] = (void*)&psx_cyc_load_half_slow;
@@ -1571,9 +1574,20 @@ void fill_callbacks() {
   s[31] = (void*)&gte_write_data;
   s[32] = (void*)&gte_write_ctrl;
   s[33] = (void*)&psx_rfe_mark_escape;
+  s[34] = (void*)&psx_ws_player_x_bound;
   s[35] = (void*)&gte_precision_store_word;
+  s[36] = (void*)&psx_ws_depth_bound;
+  s[37] = (void*)&psx_ws_plane_nx;
+  s[38] = (void*)&psx_ws_xclip_bound;
+  s[39] = (void*)&psx_ws_cull_keep_result;
+  s[40] = (void*)&psx_ws_aspect_cone_result;
+  s[41] = (void*)&psx_ws_angle_widen;
   s[42] = (void*)&psx_game_text_native_ok;
+  s[44] = (void*)&psx_ws_screen_x_bound;
   s[46] = (void*)&g_debug_last_store_pc;
+  s[47] = (void*)&psx_ws_masked_reject;
+  s[48] = (void*)&psx_ws_nclip_branch;
+  s[49] = (void*)&psx_ws_cull_scale;
   s[50] = (void*)&gte_nclip_exact_sign;
 }
 }  // namespace

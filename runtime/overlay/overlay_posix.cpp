@@ -59,6 +59,9 @@ void parse_notes(const uint8_t* b, uint64_t off, uint64_t size, OverlayShardImag
     uint64_t name_off = p + 12, desc_off = name_off + ((namesz + 3ull) & ~3ull);
     uint64_t next = desc_off + ((descsz + 3ull) & ~3ull);
     if (next > end) return;
+    if (namesz == 8 && memcmp(b + name_off, "tolvane", 8) == 0 && out->other_note_type && type == out->other_note_type &&
+        out->other_note.empty() && descsz)
+      out->other_note.assign(b + desc_off, b + desc_off + descsz);
     if (namesz == 8 && memcmp(b + name_off, "tolvane", 8) == 0 && type == kOverlayIdentityNoteType &&
         descsz >= sizeof(OverlayIdentityHead) && !out->note_found) {
       OverlayIdentityHead h;
@@ -85,8 +88,10 @@ void parse_notes(const uint8_t* b, uint64_t off, uint64_t size, OverlayShardImag
 
 }  // namespace
 
-bool psx_overlay_posix_inspect(const uint8_t* b, size_t size, OverlayShardImage* out, std::string* why) {
+bool psx_overlay_posix_inspect(const uint8_t* b, size_t size, OverlayShardImage* out, std::string* why,
+                               uint32_t note_type) {
   *out = OverlayShardImage{};
+  out->other_note_type = note_type;
   if (size < 64 || memcmp(b, "\x7F" "ELF", 4) != 0) return bad(why, "not an ELF file");
   if (b[4] != 2 || b[5] != 1 || b[6] != 1) return bad(why, "not a 64-bit little-endian ELF file");
   uint16_t type, machine, shentsize, shnum, shstrndx;

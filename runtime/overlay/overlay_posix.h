@@ -37,11 +37,17 @@ struct OverlayShardImage {
   uint64_t pair_id;
   std::vector<uint32_t> entries, crcs;
   std::vector<std::string> func_exports;  // defined "func_" functions of the dynamic symbol table
+  // The descriptor of the first "tolvane" note of this type (a BIOS
+  // module's identity) when inspect was asked for one.
+  uint32_t other_note_type;
+  std::vector<uint8_t> other_note;
 };
 
 // Inspects the bytes of a library file; false with *why when it is no
-// well-formed ELF shared object for this machine.
-bool psx_overlay_posix_inspect(const uint8_t* bytes, size_t size, OverlayShardImage* out, std::string* why);
+// well-formed ELF shared object for this machine. A nonzero note_type also
+// collects the descriptor of that "tolvane" note type.
+bool psx_overlay_posix_inspect(const uint8_t* bytes, size_t size, OverlayShardImage* out, std::string* why,
+                               uint32_t note_type = 0);
 // Checks the file at path (see above) and loads it; null with *why on refusal.
 // func_exports receives the "func_" exports of its dynamic symbol table.
 PlatLibrary* psx_overlay_posix_library_open(const char* path, const char* root, const OverlayShardExpect& expect,

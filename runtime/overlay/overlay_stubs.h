@@ -1,8 +1,6 @@
 // Hooks of the code-outside-the-image subsystem that the machine core calls:
-// the native overlay loader, overlay capture and
-// the interpreter's resume bookkeeping. overlay_stubs.cpp gives the
-// loader's and capture's do-nothing bodies until those modules land; the
-// lockstep check and the segment-miss recorder have their own modules.
+// the native overlay loader, overlay capture and the interpreter's resume
+// bookkeeping, each from its own module.
 #pragma once
 #include <cstdint>
 
@@ -16,8 +14,7 @@ void overlay_loader_resync_validation_after_restore();
 int overlay_loader_shadow_native_thread_switch_bail();
 void overlay_loader_shadow_scheduler_escape_fixup();
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
-void overlay_capture_before_dma(uint32_t addr, uint32_t bytes);
-void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram);
+#include "runtime/overlay/overlay_capture.h"
 // While frozen (1), overlay code loads make no capture or compile changes,
 // so replays see the same code; the freeze is kept even without a loader.
 void overlay_loader_set_load_freeze(int on);
@@ -42,7 +39,5 @@ const char* autocompile_degraded_reason();
 // the interpreter.
 int psx_overlay_shadow_diff_active();
 
-// Overlay capture's per-VBlank work on the emulation thread.
-void overlay_autocapture_tick();
 // The active code provider; its poll entry runs once per VBlank.
 #include "runtime/overlay/code_provider.h"

@@ -27,8 +27,9 @@ int sio_sched_idle() { return !g_sio_timing_active && !(sio_irq_pending && sio_i
 
 // A guest read of I_STAT walks the legacy countdown first; with no transfer
 // timer running and no countdown that walk does nothing.
+int sio_istat_read_idle() { return !(sio_shift_active || sio_pending_ack || (sio_irq_pending && sio_irq_countdown > 0)); }
 void sio_istat_read() {
-  if (sio_shift_active || sio_pending_ack || (sio_irq_pending && sio_irq_countdown > 0)) sio_tick(0);
+  if (!sio_istat_read_idle()) sio_tick(0);
 }
 
 }  // namespace
@@ -36,6 +37,7 @@ void sio_istat_read() {
 void sio_attach_to_core() {
   psx_io_window_set(PsxIoWindow{0x1F801040, 0x1F80105F, sio_io_read, sio_io_write});
   psx_io_set_interrupt_hooks(sio_istat_read, sio_card_handoff_on_imask);
+  psx_io_set_istat_read_idle(sio_istat_read_idle);
   psx_irq_set_sio_hooks(sio_get_seq, sio_card_protocol_active);
   g_psx_card_write_watch_hook = card_data_writes_check;
   psx_sched_device_set(kSchedSio, PsxSchedOps{sio_event_distance, sio_cycles_to_irq, sio_advance, sio_sched_idle, sio_sched_idle, 0});

@@ -10,6 +10,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/spu/spu.h"
@@ -575,10 +576,49 @@ TEST_F(DebugAv, PgxpCommandsSwitchAndReport) {
 }
 
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
-  for (const char* name : {"fmv_hd", "ws_margin"}) {
+  for (const char* name : {"openxr_views", "netplay_status"}) {
     json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
     EXPECT_EQ(r["error"], std::string(name) + " is not available in this build") << r;
   }
+}
+
+// The widescreen margin override, one aspect-cone site's counters and the
+// split-screen state of the GPU snapshot.
+TEST_F(DebugAv, WidescreenMarginConeSiteAndSplitState) {
+  EXPECT_EQ(ask(R"({"id":1,"cmd":"ws_margin"})")["error"], "missing value (>=0 to force, -1 to clear)");
+  json m = ask(R"({"id":2,"cmd":"ws_margin","value":40})");
+  EXPECT_EQ(m["override"], 40) << m;
+  EXPECT_EQ(m["x_margin"], 40);
+  EXPECT_EQ(m["activation_margin"], 40);
+  json off = ask(R"({"id":3,"cmd":"ws_margin","value":-1})");
+  EXPECT_EQ(off["override"], -1) << off;
+  EXPECT_EQ(off["x_margin"], 0);
+
+  EXPECT_EQ(ask(R"({"id":4,"cmd":"ws_aspect_cone_site"})")["error"], "missing address");
+  EXPECT_EQ(ask(R"({"id":5,"cmd":"ws_aspect_cone_site","address":"80014000"})")["error"],
+            "aspect-cone site not configured");
+  const WsAspectConeSite site{0x00014000u, 0x0085102Au, 724, 4, 5, 6, 7, 0};
+  gpu_ws_set_aspect_cone(nullptr, &site, 1);
+  psx_ws_aspect_cone_result(0x80014000u, 1, 0, 0, 0, 0);  // widescreen off: the title's answer
+  json c = ask(R"({"id":6,"cmd":"ws_aspect_cone_site","address":"80014000"})");
+  EXPECT_EQ(c["address"], "0x80014000") << c;
+  EXPECT_EQ(c["calls"], 1);
+  EXPECT_EQ(c["identity_43"], 1);
+  EXPECT_EQ(c["queue_reject"], 0);
+  gpu_ws_set_aspect_cone(nullptr, nullptr, 0);
+
+  gpu_init();
+  gpu_write_gp1(0x08000003u);  // 640 wide
+  gpu_write_gp1(0x03000000u);
+  gpu_write_gp0(0xE3000000u);
+  gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+  gpu_write_gp0(0xE3000000u | 320u);
+  gpu_write_gp0(0xE4000000u | (239u << 10) | 639u);
+  split_trace_end_frame();
+  json st = ask(R"({"id":7,"cmd":"gpu_state"})");
+  EXPECT_EQ(st["vertical_split"]["active"], 1) << st;
+  EXPECT_EQ(st["vertical_split"]["left_age"], 0);
+  EXPECT_EQ(st["vertical_split"]["right_age"], 0);
 }
 
 }  // namespace

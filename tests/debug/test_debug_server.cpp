@@ -128,7 +128,7 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         {"{\"cmd\":\"host_launch_timings\",\"button\":\"start\"}", "host_launch_timings is not available in this build"},
         {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
         {"{\"cmd\":\"openxr_views\"}", "openxr_views is not available in this build"},
-        {"autocompile_status \r", "autocompile_status is not available in this build"},
+        {"netplay_status \r", "netplay_status is not available in this build"},
         // Names that are no command at all.
         {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
         {"{\"cmd\":\"GPU_STATE\"}", "unknown command"},
@@ -836,8 +836,7 @@ TEST_F(DebugServer, LoadTransitionsGranularityAndFixedAnswers) {
 TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
         "netplay_status",
-        "resident_events", "resident_status", "mod_cmd", "mod_counters", "host_launch_timings",
-        "overlay_capture_dump", "autocompile_status"};
+        "resident_events", "resident_status", "mod_cmd", "mod_counters", "host_launch_timings"};
     for (const char* n : names) {
         json j = ask_json(std::string("{\"cmd\":\"") + n + "\"}");
         EXPECT_EQ(j["ok"], false) << n;

@@ -6,6 +6,9 @@
 #include <cstdlib>
 
 static int s_made = 0;
+static int s_current = 0;
+static EGLDisplay s_dpy = EGL_NO_DISPLAY;
+static EGLContext s_ctx = EGL_NO_CONTEXT;
 static std::string s_why;
 
 static int fail(const char* what) {
@@ -32,13 +35,29 @@ static int make_once() {
   EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, ctx_attribs);
   if (ctx == EGL_NO_CONTEXT) return fail("eglCreateContext(3.3 core) failed");
   if (!eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) return fail("eglMakeCurrent failed");
+  s_dpy = dpy;
+  s_ctx = ctx;
   return 1;
 }
 
 int gl_test_context_make(std::string* why) {
-  if (!s_made) s_made = make_once() ? 1 : -1;
+  if (!s_made) {
+    s_made = make_once() ? 1 : -1;
+    s_current = s_made == 1;
+  }
+  if (s_made == 1 && !s_current) {
+    if (eglMakeCurrent(s_dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, s_ctx))
+      s_current = 1;
+    else
+      fail("eglMakeCurrent failed");
+  }
   if (why) *why = s_why;
-  return s_made == 1;
+  return s_made == 1 && s_current;
+}
+
+void gl_test_context_release() {
+  if (s_made == 1 && s_current) eglMakeCurrent(s_dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  s_current = 0;
 }
 
 void* gl_test_lookup(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }

@@ -6,6 +6,9 @@
 // Makes the context current on this thread (once per process). Returns 1,
 // or 0 with the reason in *why.
 int gl_test_context_make(std::string* why);
+// Leaves the context no longer current on this thread (the next make puts
+// it back), so that a window's GLX context can be made current here.
+void gl_test_context_release();
 // The lookup handed to the renderer's entry-point loader.
 void* gl_test_lookup(const char* name);
 

@@ -55,23 +55,32 @@ TEST(GlBase, AllSixProgramsLinkAndABrokenShaderIsRefused) {
   EXPECT_NE(s_pack_prog, 0u);
   EXPECT_NE(s_stencil_prog, 0u);
   EXPECT_NE(s_empty_vao, 0u);
-  // The uniforms every flush sets are found. Mesa's software driver has
-  // framebuffer fetch: the programs blend in the shader, in the mode that
-  // u_fetch_mode names (u_semimode only steers GL blending).
-  EXPECT_EQ(s_fetch_blend, 1);
-  for (GLint loc : {s_geo_uShift, s_geo_uDither, s_geo_uAccurate, s_geo_uBcls, s_geo_uFetchMode, s_uVram, s_uPalette,
-                    s_uSemipass, s_uFetchMode, s_uMaskset, s_tex_uShift, s_uBlitSrc, s_uBlitSrcDiv, s_uPackHr,
-                    s_uPackScale, s_uStencilSrc, s_uBhXoff})
+  // The uniforms every flush sets are found.
+  for (GLint loc : {s_geo_uShift, s_geo_uDither, s_geo_uAccurate, s_geo_uBcls, s_uVram, s_uPalette, s_uSemipass,
+                    s_uSemimode, s_uMaskset, s_tex_uShift, s_uBlitSrc, s_uBlitSrcDiv, s_uPackHr, s_uPackScale,
+                    s_uStencilSrc, s_uBhXoff})
     EXPECT_GE(loc, 0);
+  EXPECT_LT(s_geo_uFetchMode, 0);
+  // Mesa's software driver has framebuffer fetch: the programs that blend
+  // in the shader come at the first call, in the mode u_fetch_mode names
+  // (u_semimode only steers GL blending).
+  EXPECT_EQ(s_fetch_available, 1);
+  ASSERT_EQ(gl_fetch_ready(), 1);
+  EXPECT_NE(gl_geo_program(1), s_geo_vao[1]);
+  EXPECT_NE(gl_tex_program(2, 1), s_tex_vao[1]);
+  EXPECT_EQ(s_fetch_blend, 1);
+  for (GLint loc : {s_geo_uShift, s_geo_uDither, s_geo_uBcls, s_geo_uFetchMode, s_uVram, s_uPalette, s_uSemipass,
+                    s_uFetchMode, s_uMaskset, s_tex_uShift})
+    EXPECT_GE(loc, 0);
+  EXPECT_EQ(gl_geo_program(0), s_geo_vao[1]);
+  EXPECT_EQ(gl_tex_program(2, 0), s_tex_vao[1]);
+  EXPECT_EQ(s_fetch_blend, 0);
   gl_programs_release();
-  // Without it, GL blending.
+  // Without it, GL blending throughout.
   s_fetch_allowed = 0;
   ASSERT_TRUE(gl_programs_build());
   s_fetch_allowed = 1;
-  EXPECT_EQ(s_fetch_blend, 0);
-  EXPECT_GE(s_uSemimode, 0);
-  EXPECT_LT(s_uFetchMode, 0);
-  EXPECT_LT(s_geo_uFetchMode, 0);
+  EXPECT_EQ(gl_fetch_ready(), 0);
   gl_programs_release();
   EXPECT_EQ(s_tex_vao[1], 0u);
 
@@ -104,6 +113,59 @@ TEST(GlBase, SurfacesAtOneTwoFourTimesAndARefusedHugeOneLeavesNothing) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(live_gl_objects(tex, rb, fbo), 0);
   EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The start-up's scale under the environment's limit and budget.
+TEST(GlBase, StartUpScaleFollowsTheLimitAndTheBudgetOfTheEnvironment) {
+  need_context();
+  struct Case {
+    const char* max_dim;
+    const char* budget;
+    int request, scale, reason;
+    uint64_t budget_bytes;
+    const char* line;
+    int surface_scale;  // below the scale when the high-resolution window takes over
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 4, 4, 0, 2048ull << 20, "", 4},
+      {"1000", nullptr, 4, 1, 1, 2048ull << 20, "tolvane: GL internal scale 4x clamped to 1x (texture limit ; GPU max texture 1000, budget 2048 MiB)\n", 1},
+      {"999999", nullptr, 2, 2, 0, 2048ull << 20, "", 2},  // above the GPU's limit: no change
+      // The budget holds the full surface at 2x but a 3x window: VRAM stays
+      // at 1x and the displayed area is drawn at 3x.
+      {nullptr, "16", 4, 3, 1, 16ull << 20, "tolvane: GL internal scale 4x: the full-VRAM surface stops at 2x here (GPU max texture ", 1},
+      {nullptr, "abc", 2, 2, 0, 2048ull << 20, "", 2},
+      {nullptr, "12x", 2, 2, 0, 2048ull << 20, "", 2},
+      {nullptr, "0", 2, 2, 0, 0, "", 2},
+  };
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  for (const Case& c : cases) {
+    if (c.max_dim) setenv("PSX_GL_MAX_DIM", c.max_dim, 1); else unsetenv("PSX_GL_MAX_DIM");
+    if (c.budget) setenv("PSX_GL_VRAM_BUDGET_MB", c.budget, 1); else unsetenv("PSX_GL_VRAM_BUDGET_MB");
+    GL_BACKEND.set_scale(c.request);
+    GL_BACKEND.init(vram.data());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), c.scale) << c.request << " " << (c.budget ? c.budget : "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_scale_clamp_reason, c.reason) << out;
+    EXPECT_EQ(s_vram_budget, c.budget_bytes) << out;
+    if (c.line[0]) EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    else EXPECT_EQ(out.find("clamped"), std::string::npos) << out;
+    EXPECT_NE(out.find("tolvane: GL textured batching = HLE\n"), std::string::npos) << out;
+    GlScaleInfo info{};
+    EXPECT_EQ(gl_renderer_scale_info(&info), 1);
+    EXPECT_EQ(info.requested_scale, c.request);
+    EXPECT_EQ(info.effective_scale, c.scale);
+    EXPECT_EQ(info.surface_w, 1024 * c.surface_scale);
+    EXPECT_EQ(info.budget_mib, int(c.budget_bytes >> 20));
+    gl_renderer_release_context();
+  }
+  unsetenv("PSX_GL_MAX_DIM");
+  unsetenv("PSX_GL_VRAM_BUDGET_MB");
+  GL_BACKEND.set_scale(1);
+  GlScaleInfo info{};
+  EXPECT_EQ(gl_renderer_scale_info(&info), 0) << "no pipeline";
+  EXPECT_EQ(info.effective_scale, 0);
+  EXPECT_EQ(gl_renderer_scale_info(nullptr), 0);
 }
 
 TEST(GlBase, ShiftPutsTheConsoleGridOnPixelCentres) {

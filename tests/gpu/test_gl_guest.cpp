@@ -96,8 +96,10 @@ TEST(GlGuest, DmaListsAndBlockTransfers) {
   GTEST_SKIP() << "guest toolchain not available";
 #endif
   // At 4x every check passes but the two hashes of the large scene of
-  // random primitives, which need every pixel exact (edges sampled at the
-  // surface's finer positions differ from the console's in a few pixels).
+  // random primitives, which need every pixel exact: the words come from
+  // each pixel's top-left sample of the 4x surface, and along edges that
+  // sample falls on the other side of the edge in about 7% of the scene's
+  // words.
   check_program("gpu_dma", 20000000, "DONE pass=45 fail=0", "DONE pass=43 fail=2",
                 {"scene_checksum", "scene_direct_gp0_checksum"});
 }

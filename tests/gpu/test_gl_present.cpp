@@ -25,6 +25,9 @@
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_postfx_chain.h"
 #include "runtime/gpu/gl/gl_present.h"
+#include "runtime/gpu/gl/gl_present_funcs.h"
+#include "runtime/gpu/gl/gl_present_settings.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/present_thread.h"
 #include "runtime/host/host_present.h"
@@ -549,3 +552,244 @@ TEST(GlPresentThread, SwapGapsLandInTheirMillisecondBuckets) {
 }
 
 }  // namespace
+
+// ---- the host's presents ------------------------------------------------------------------------
+
+namespace {
+
+GlPresRecord last_record() {
+  GlPresRecord r{};
+  gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r);
+  return r;
+}
+
+// VRAM with the pattern's colours in 15 bits, loaded into the renderer.
+uint16_t* pattern_vram() {
+  static std::vector<uint16_t> vram(1024 * 512, 0);
+  for (int y = 0; y < 240; y++)
+    for (int x = 0; x < 320; x++) {
+      uint8_t c[3];
+      pattern_at(x, y, c);
+      vram[size_t(y) * 1024 + x] = uint16_t((c[0] >> 3) | (c[1] >> 3) << 5 | (c[2] >> 3) << 10);
+    }
+  GL_BACKEND.init(vram.data());
+  gl_renderer_load_vram(vram.data());
+  return vram.data();
+}
+
+struct ShotGrab {
+  std::vector<uint8_t> rgb;
+  int w = 0, h = 0;
+};
+ShotGrab s_grab;
+int grab_shot(const char*, const uint8_t* rgb, int w, int h) {
+  s_grab.rgb.assign(rgb, rgb + size_t(w) * h * 3);
+  s_grab.w = w;
+  s_grab.h = h;
+  return 1;
+}
+
+}  // namespace
+
+TEST(GlPaths, FourByThreeInAWideWindowAndAnUnchangedDisplayIsSkippedUntilForced) {
+  NEED_WINDOW();
+  gl_renderer_set_dual_raster(0);
+  pattern_vram();
+  resize_window(W.win, 1920, 1080);
+  gl_renderer_invalidate_present();
+  gl_renderer_present_probe_reset();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  GlPresRecord r = last_record();
+  EXPECT_EQ(r.kind, kGlPresVram);
+  EXPECT_EQ(r.dst[0], 240);
+  EXPECT_EQ(r.dst[1], 0);
+  EXPECT_EQ(r.dst[2], 1440);
+  EXPECT_EQ(r.dst[3], 1080);
+  // Eight forced presents in all, then the unchanged display is skipped.
+  for (int i = 0; i < 8; i++) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  uint64_t skip = 0, swap = 0;
+  int forced = -1;
+  gl_renderer_present_probe_take(&skip, &swap, nullptr, &forced);
+  EXPECT_EQ(swap, 8u);
+  EXPECT_EQ(skip, 1u);
+  EXPECT_EQ(forced, 0);
+  // Drawing outside the display changes nothing; inside it does.
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.fill_rect(600, 300, 16, 16, 0x7FFF);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  GL_BACKEND.fill_rect(100, 100, 16, 16, 0x7FFF);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  gl_renderer_present_probe_take(&skip, &swap, nullptr, nullptr);
+  EXPECT_EQ(skip, 2u);
+  EXPECT_EQ(swap, 1u);
+  // Another rectangle is a new picture.
+  gl_renderer_present_vram(0, 0, 256, 240, 0, 0);
+  gl_renderer_present_probe_take(&skip, &swap, nullptr, nullptr);
+  EXPECT_EQ(swap, 1u);
+  resize_window(W.win, 640, 480);
+  gl_renderer_set_dual_raster(1);
+}
+
+TEST(GlPaths, CpuFrameViewportsFitShortPicturesAndCrops) {
+  struct Case {
+    int W, H, width, height, force, crop, num, den;
+    int x, y, w, h;
+    float u1;
+  };
+  const Case cases[] = {
+      {1920, 1080, 320, 240, 1, 0, 16, 9, 240, 0, 1440, 1080, 1.0f},
+      {1920, 1080, 320, 240, 0, 0, 16, 9, 0, 0, 1920, 1080, 1.0f},
+      {640, 480, 256, 150, 1, 0, 4, 3, 0, 90, 640, 300, 1.0f},   // 150 x 480 / 240, centred
+      {640, 480, 320, 240, 1, 320, 4, 3, 0, 0, 640, 480, 1.0f},  // a crop of the whole width
+      {640, 480, 320, 240, 1, 160, 4, 3, 0, 0, 320, 480, 0.5f},
+      {640, 960, 320, 240, 1, 0, 4, 3, 0, 240, 640, 480, 1.0f},  // a tall window: bars above and below
+  };
+  for (const Case& c : cases) {
+    int x = -1, y = -1, w = -1, h = -1;
+    float u1 = -1;
+    gl_cpu_frame_viewport(c.W, c.H, c.width, c.height, c.force, c.crop, c.num, c.den, &x, &y, &w, &h, &u1);
+    EXPECT_EQ(x, c.x) << c.W << "x" << c.H << " " << c.width << "x" << c.height;
+    EXPECT_EQ(y, c.y) << c.W << "x" << c.H << " " << c.width << "x" << c.height;
+    EXPECT_EQ(w, c.w) << c.W << "x" << c.H << " " << c.width << "x" << c.height;
+    EXPECT_EQ(h, c.h) << c.W << "x" << c.H << " " << c.width << "x" << c.height;
+    EXPECT_FLOAT_EQ(u1, c.u1);
+  }
+}
+
+TEST(GlPaths, ACpuFrameIsShownAndHeldAndChromaCountsOnly24BitFrames) {
+  NEED_WINDOW();
+  std::vector<uint32_t> bgrx(320 * 240);
+  for (int y = 0; y < 240; y++)
+    for (int x = 0; x < 320; x++) {
+      uint8_t c[3];
+      pattern_at(x, y, c);
+      bgrx[size_t(y) * 320 + x] = 0xFF000000u | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+    }
+  present_shot_set_writer(grab_shot);
+  // Without a held frame there is nothing to show and no swap.
+  gl_renderer_invalidate_present();
+  gl_renderer_present_probe_reset();
+  EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+  uint64_t swap = 0;
+  gl_renderer_present_probe_take(nullptr, &swap, nullptr, nullptr);
+  EXPECT_EQ(swap, 0u);
+  gl_renderer_set_fmv_chroma_smoothing(1);
+  const uint64_t chroma = gl_renderer_fmv_chroma_frames();
+  gl_renderer_note_present_depth24(0);
+  present_shot_request("cpu.png");
+  gl_renderer_present(bgrx.data(), 320, 240, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(gl_renderer_fmv_chroma_frames(), chroma) << "a 15-bit picture is not smoothed";
+  GlPresRecord r = last_record();
+  EXPECT_EQ(r.kind, kGlPresCpu);
+  EXPECT_EQ(r.dst[2], 640);
+  EXPECT_EQ(r.dst[3], 480);
+  ASSERT_EQ(s_grab.w, 640);
+  const ShotGrab shown = s_grab;
+  // Pixel (2x + 1, 2y + 1) of the window is picture pixel (x, y), rows top
+  // first in the shot.
+  int wrong = 0;
+  for (int y = 0; y < 240; y += 7)
+    for (int x = 0; x < 320; x += 5) {
+      uint8_t c[3];
+      pattern_at(x, y, c);
+      const uint8_t* p = &shown.rgb[(size_t(2 * y + 1) * 640 + size_t(2 * x + 1)) * 3];
+      wrong += p[0] != c[0] || p[1] != c[1] || p[2] != c[2];
+    }
+  EXPECT_EQ(wrong, 0);
+  // The pause loops show it again as it was.
+  present_shot_request("held.png");
+  EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+  EXPECT_TRUE(s_grab.rgb == shown.rgb) << "the held frame is the one shown";
+  gl_renderer_note_present_depth24(1);
+  gl_renderer_present(bgrx.data(), 320, 240, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(gl_renderer_fmv_chroma_frames(), chroma + 1);
+  gl_renderer_note_present_depth24(0);
+  gl_renderer_set_fmv_chroma_smoothing(0);
+  // A blank present clears the window.
+  present_shot_request("blank.png");
+  gl_renderer_present_blank();
+  EXPECT_EQ(last_record().kind, kGlPresBlank);
+  int lit = 0;
+  for (uint8_t v : s_grab.rgb) lit += v != 0;
+  EXPECT_EQ(lit, 0);
+  present_shot_set_writer(nullptr);
+}
+
+TEST(GlPaths, TheInterpolationProgramMixesAndTheAdaptiveBlendKeepsTheNearerPicture) {
+  NEED_WINDOW();
+  ASSERT_NE(s_interp_prog, 0u);
+  for (GLuint t : s_interp_tex) EXPECT_NE(t, 0u);
+  const std::vector<uint8_t> black(4 * 4 * 4, 0), white(4 * 4 * 4, 255);
+  GLuint prev = make_texture(4, 4, black), curr = make_texture(4, 4, white);
+  for (GLuint t : {prev, curr}) {  // complete without mipmaps
+    p_glBindTexture(GL_TEXTURE_2D, t);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  struct Case {
+    int mode;
+    float alpha;
+    int lo, hi;
+  };
+  // Linear: a quarter of the way; change-adaptive: the two differ fully,
+  // so the nearer picture shows whole (the previous one below half way).
+  const Case cases[] = {{0, 0.25f, 60, 68}, {1, 0.25f, 0, 0}, {1, 0.75f, 255, 255}};
+  for (const Case& c : cases) {
+    clear_window(0.5f, 0.5f, 0.5f);
+    p_glUseProgram(s_interp_prog);
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glBindTexture(GL_TEXTURE_2D, curr);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, prev);
+    p_glUniform1i(s_interp_uPrev, 0);
+    p_glUniform1i(s_interp_uCurr, 1);
+    p_glUniform1f(s_interp_uAlpha, c.alpha);
+    p_glUniform1i(s_interp_uBlendMode, c.mode);
+    p_glUniform1f(s_interp_uGamma, 1.0f);
+    p_glUniform1i(s_interp_uScanline, 0);
+    g_pgl.Uniform4f(s_interp_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(s_present_vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    const std::vector<uint8_t> px = read_window();
+    const int v = px[(240 * 640 + 320) * 3];
+    EXPECT_GE(v, c.lo) << c.mode << " " << c.alpha;
+    EXPECT_LE(v, c.hi) << c.mode << " " << c.alpha;
+  }
+  p_glActiveTexture(GL_TEXTURE1);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glDeleteTextures(1, &prev);
+  p_glDeleteTextures(1, &curr);
+}
+
+TEST(GlPaths, ABezelIsSetAndClearedAndShowsInTheBars) {
+  NEED_WINDOW();
+  gl_renderer_set_dual_raster(0);
+  pattern_vram();
+  const std::vector<uint8_t> green = {0, 255, 0, 255};
+  ASSERT_EQ(gl_renderer_set_bezel(green.data(), 1, 1), 1);
+  EXPECT_EQ(gl_renderer_has_bezel(), 1);
+  // A 4:3 picture in a 16:9 window leaves bars for the bezel.
+  resize_window(W.win, 1280, 720);
+  present_shot_set_writer(grab_shot);
+  gl_renderer_invalidate_present();
+  present_shot_request("bezel.png");
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  ASSERT_EQ(s_grab.w, 1280);
+  const uint8_t* bar = &s_grab.rgb[(size_t(360) * 1280 + 20) * 3];
+  EXPECT_EQ(bar[1], 255);
+  EXPECT_EQ(bar[0], 0);
+  EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1) << "clearing";
+  EXPECT_EQ(gl_renderer_has_bezel(), 0);
+  present_shot_request("bars.png");
+  gl_renderer_invalidate_present();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  bar = &s_grab.rgb[(size_t(360) * 1280 + 20) * 3];
+  EXPECT_EQ(bar[1], 0) << "black bars again";
+  present_shot_set_writer(nullptr);
+  resize_window(W.win, 640, 480);
+  gl_renderer_set_dual_raster(1);
+}

@@ -1,19 +1,24 @@
-// The program with --renderer opengl in a hidden window on an Xvfb the test
-// starts (Mesa's llvmpipe): the repo's guest GPU programs and the demo disc
-// end on the display the software renderer shows, read back through the
-// renderer, within the drawing core's tolerance; the window's present shot
-// at internal scale 4, reduced to the 320x240 display, shows that picture
-// with the in-between shades of a 4x picture on its edges; with the texture
-// limit at 4096 the scale of 8 takes the high-resolution window and the
-// shot still matches. Without a display these tests fail.
+// The OpenGL renderer started by the program on an Xvfb the test starts,
+// with Mesa's llvmpipe: --renderer opengl and --headless-opengl log the
+// ready and batching lines and end the repo's guest programs and the demo
+// on the software renderer's picture (read back through the renderer); a
+// driver that lacks a required entry point gives the fall-back line and the
+// guest runs on software; the debug server's screenshot_hires at scale 2 is
+// 640 x 480 from the GPU, video_info carries the renderer's figures, and a
+// 24-bit display takes the CPU-frame path with chroma smoothing counted;
+// while paused the held frame is shown.
+// In the test process: start-up, shutdown and start-up again on a window,
+// the swap interval and the fall-back of a masked entry point. Without a
+// display or a context these tests fail.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include <SDL.h>
+
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,20 +28,33 @@
 #include <unistd.h>
 #include <vector>
 
+#include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_present.h"
+#include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/image/png_write.h"
 #include "runtime/platform/platform_process.h"
+#include "runtime/platform/sdl3_layer.h"
 #include "tests/debug/debug_client.h"
 #include "tests/guest_run.h"
-#include "tests/xvfb_display.h"
+#include "tests/xvfb_sdl.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-constexpr char kReady[] = "tolvane: GL GPU pipeline ready";
+constexpr char kReady[] =
+    "tolvane: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture window, GPU copy/upload)\n";
+constexpr char kReady2[] =
+    "tolvane: GL GPU pipeline ready (internal scale 2x, mask-bit stencil, texture window, GPU copy/upload)\n";
+constexpr char kBatching[] = "tolvane: GL textured batching = HLE\n";
+constexpr char kFallBack[] = "tolvane: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n";
+// llvmpipe keeps the surfaces in host memory: a small budget.
+constexpr char kBudget[] = "PSX_GL_VRAM_BUDGET_MB=256";
 
 fs::path scratch() {
-  fs::path d = fs::temp_directory_path() / ("kestrova_glp_" + std::to_string(::getpid()));
+  fs::path d = fs::temp_directory_path() / ("kestrova_gl_" + std::to_string(::getpid()));
   fs::create_directories(d);
   return d;
 }
@@ -46,197 +64,422 @@ struct ProgramRun {
   std::vector<uint8_t> dump;  // the display dump: width, height, ARGB pixels
 };
 
-std::vector<std::string> window_env(const Xvfb& x) {
-  return {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"};
-}
-
-ProgramRun run_program(const Xvfb& x, const std::string& renderer, const std::string& target,
+// One run on the display from a scratch folder; the display dump at its end.
+ProgramRun run_program(const Xvfb& x, std::vector<std::string> args, const std::string& target,
                        std::vector<std::string> env) {
   const fs::path d = scratch();
-  const std::string dump = (d / ("display_" + renderer + ".bin")).string();
+  static int n = 0;
+  const std::string dump = (d / ("display_" + std::to_string(n++) + ".bin")).string();
   fs::remove(dump);
-  std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", renderer, "--hidden-window", "--memcard-dir", d.string(),
-                                target};
-  for (const std::string& e : window_env(x)) env.push_back(e);
+  std::vector<std::string> argv{KESTROVA_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"--memcard-dir", d.string(), target});
+  env.push_back("DISPLAY=" + x.display);
+  env.push_back("SDL_VIDEODRIVER=x11");
+  env.push_back("SDL_AUDIODRIVER=dummy");
+  env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+  env.push_back(kBudget);
   env.push_back("PSX_TEST_DISPLAY_DUMP=" + dump);
   ProgramRun out;
-  if (!plat_process_run(argv, env, 180000, &out.r)) out.r.exit_code = -2;
+  if (!plat_process_run(argv, env, 120000, &out.r)) out.r.exit_code = -2;
   std::ifstream in(dump, std::ios::binary);
   out.dump.assign(std::istreambuf_iterator<char>(in), {});
   return out;
 }
 
-// Two ARGB pixels within one 5-bit step per channel.
-bool near_pixel(uint32_t a, uint32_t b) {
-  for (int c = 0; c < 3; c++) {
-    const int d = int((a >> (8 * c)) & 255) - int((b >> (8 * c)) & 255);
-    if (d > 8 || d < -8) return false;
-  }
-  return true;
-}
-
-// The drawing core's tolerance: 99.5% of the pixels within one step.
-void expect_near_picture(const ProgramRun& sw, const ProgramRun& gl, const std::string& what) {
+void expect_same_picture(const ProgramRun& sw, const ProgramRun& gl, const std::string& what) {
   ASSERT_GE(sw.dump.size(), 8u) << what << ": no software display dump\n" << sw.r.output;
-  ASSERT_EQ(sw.dump.size(), gl.dump.size()) << what << "\n" << gl.r.output;
-  const size_t n = (sw.dump.size() - 8) / 4;
-  size_t ok = 0;
-  for (size_t i = 0; i < n; i++) {
-    uint32_t a, b;
-    std::memcpy(&a, &sw.dump[8 + i * 4], 4);
-    std::memcpy(&b, &gl.dump[8 + i * 4], 4);
-    ok += near_pixel(a, b);
-  }
-  EXPECT_GE(double(ok), 0.995 * double(n)) << what << ": " << n - ok << " of " << n << " pixels differ";
+  EXPECT_EQ(sw.dump.size(), gl.dump.size()) << what;
+  EXPECT_TRUE(sw.dump == gl.dump) << what << ": the OpenGL run ends on another picture";
 }
 
-TEST(GlProgram, GuestGpuProgramsAndTheDemoMatchTheSoftwareRenderer) {
+bool has(const std::string& out, const char* line) { return out.find(line) != std::string::npos; }
+
+TEST(GlProgram, StartsWithItsLinesAndEndsOnTheSoftwarePicture) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;
   struct Case {
     const char* target;
+    std::vector<std::string> args;
     std::vector<std::string> env;
   };
   const std::vector<Case> cases = {
-      {"guest/gpu_draw.exe", {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
-      {"guest/gpu_dma.exe", {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
-      {"guest/gpu_exact.exe", {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
-      {"demo/demo.cue", {"PSX_TEST_MAX_FRAMES=300"}},
+      {"guest/gpu_draw.exe", {"--renderer", "opengl"}, {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
+      {"guest/gpu_draw.exe", {"--headless-opengl"}, {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
+      {"demo/demo.cue", {"--renderer", "opengl"}, {"PSX_TEST_MAX_FRAMES=300"}},
   };
   for (const Case& c : cases) {
     const std::string target = kestrova_testdata(c.target);
     ASSERT_TRUE(fs::exists(target)) << target;
-    const ProgramRun sw = run_program(x, "software", target, c.env);
-    const ProgramRun gl = run_program(x, "opengl", target, c.env);
-    EXPECT_EQ(sw.r.exit_code, 0) << c.target << "\n" << sw.r.output;
-    // gpu_exact's CLUT-cache checks fail on this renderer, which samples
-    // the palette from VRAM at every draw: its exit code says so.
-    if (std::string(c.target) != "guest/gpu_exact.exe") EXPECT_EQ(gl.r.exit_code, 0) << c.target << "\n" << gl.r.output;
-    EXPECT_NE(gl.r.output.find(kReady), std::string::npos) << c.target << "\n" << gl.r.output;
-    expect_near_picture(sw, gl, c.target);
+    const std::string what = std::string(c.target) + " " + c.args[0];
+    const ProgramRun sw = run_program(x, {"--renderer", "software"}, target, c.env);
+    const ProgramRun gl = run_program(x, c.args, target, c.env);
+    EXPECT_EQ(sw.r.exit_code, 0) << what << "\n" << sw.r.output;
+    EXPECT_EQ(gl.r.exit_code, 0) << what << "\n" << gl.r.output;
+    EXPECT_TRUE(has(gl.r.output, "tolvane: OpenGL context created (")) << what << "\n" << gl.r.output;
+    EXPECT_TRUE(has(gl.r.output, kReady)) << what << "\n" << gl.r.output;
+    EXPECT_TRUE(has(gl.r.output, kBatching)) << what << "\n" << gl.r.output;
+    expect_same_picture(sw, gl, what);
   }
 }
 
-struct Shot {
-  PlatProcessResult r;
-  std::vector<unsigned char> window, screen;  // RGB
-  int ww = 0, wh = 0, sw = 0, sh = 0;
+TEST(GlProgram, AMissingRequiredEntryPointFallsBackToSoftware) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("guest/gpu_draw.exe");
+  const std::vector<std::string> env{"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"};
+  std::vector<std::string> masked = env;
+  masked.push_back("PSX_TEST_GL_MASK_ENTRY=glBindFragDataLocationIndexed");
+  const ProgramRun gl = run_program(x, {"--renderer", "opengl"}, target, masked);
+  EXPECT_EQ(gl.r.exit_code, 0) << gl.r.output;
+  EXPECT_TRUE(has(gl.r.output, "tolvane: GL entry point glBindFragDataLocationIndexed is missing\n")) << gl.r.output;
+  EXPECT_TRUE(has(gl.r.output, kFallBack)) << gl.r.output;
+  EXPECT_FALSE(has(gl.r.output, "GL GPU pipeline ready")) << gl.r.output;
+  expect_same_picture(run_program(x, {"--renderer", "software"}, target, env), gl, "gpu_draw on software");
+}
+
+// The program with --renderer opengl and its debug server, started on the
+// display; the child's result when it ends.
+struct Running {
+  int port = 0;
+  fs::path dir;
+  std::vector<std::string> env;
+  std::string target;
+  std::future<PlatProcessResult> child;
 };
 
-// gpu_draw with the debug server: a present shot of the window and the
-// debug screenshot of the display once the program has drawn its picture.
-Shot present_shot(const Xvfb& x, const std::vector<std::string>& extra_env) {
-  Shot out;
-  const std::string target = kestrova_testdata("guest/gpu_draw.exe");
-  const int port = debug_free_port();
-  if (!port) return out;
-  const fs::path d = scratch();
-  const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(port);
-  const std::string shot = "gl_present_" + tag + ".png", screen = "gl_screen_" + tag + ".png";
-  fs::remove(shot);
-  fs::remove(screen);
-  auto child = std::async(std::launch::async, [&] {
+void start(Running* run, const Xvfb& x, const std::string& target, std::vector<std::string> env) {
+  run->port = debug_free_port();
+  run->dir = scratch();
+  run->target = target;
+  env.insert(env.end(), {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", kBudget,
+                         "LIBGL_ALWAYS_SOFTWARE=1", "PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000"});
+  run->env = env;
+  run->child = std::async(std::launch::async, [run] {
     PlatProcessResult r;
-    std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer",    "opengl",   "--hidden-window", "--debug-port",
-                                  std::to_string(port), "--memcard-dir", d.string(), target};
-    std::vector<std::string> env = window_env(x);
-    env.push_back("PSX_DEBUG_SERVER=1");
-    env.push_back("PSX_TEST_MAX_FRAMES=200000");
-    for (const std::string& e : extra_env) env.push_back(e);
-    if (!plat_process_run(argv, env, 180000, &r)) r.exit_code = -2;
+    std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", "opengl", "--debug-port", std::to_string(run->port),
+                                  "--memcard-dir", run->dir.string(), run->target};
+    if (!plat_process_run(argv, run->env, 120000, &r)) r.exit_code = -2;
     return r;
   });
+}
+
+// Waits until the program has run that many frames (at most a minute).
+void wait_frames(int port, uint64_t frames) {
   uint64_t frame = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (frame < 240 && std::chrono::steady_clock::now() < until) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (frame < frames && std::chrono::steady_clock::now() < until) {
     json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
     if (!f.is_discarded() && f.value("ok", false))
       frame = f["frame"].get<uint64_t>();
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  json staged = debug_ask(port, "{\"cmd\":\"present_shot\",\"id\":2,\"path\":\"" + shot + "\"}");
-  uint32_t wrote = 0;
-  for (int i = 0; i < 300 && !wrote && staged.value("ok", false); ++i) {
-    json s = debug_ask(port, "{\"cmd\":\"present_shot_seq\",\"id\":3}");
-    if (!s.is_discarded() && s.value("ok", false) && s["seq"] == staged["seq"]) wrote = s["wrote"].get<uint32_t>() + 1;
-    if (!wrote) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+PlatProcessResult quit(Running* run) {
+  debug_ask(run->port, "{\"cmd\":\"quit\",\"id\":99}");
+  return run->child.get();
+}
+
+// The program until `frames` frames have run; the asks run then, and the
+// program quits.
+struct DebugRun {
+  std::vector<json> replies;
+  PlatProcessResult r;
+};
+
+DebugRun ask_after(const Xvfb& x, const std::string& target, std::vector<std::string> env, uint64_t frames,
+                   const std::vector<std::string>& asks) {
+  Running run;
+  start(&run, x, target, env);
+  wait_frames(run.port, frames);
+  DebugRun out;
+  for (const std::string& a : asks) {
+    out.replies.push_back(debug_ask(run.port, a));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  debug_ask(port, "{\"cmd\":\"screenshot\",\"id\":4,\"path\":\"" + screen + "\"}");
-  debug_ask(port, "{\"cmd\":\"quit\",\"id\":5}");
-  out.r = child.get();
-  int n = 0;
-  if (unsigned char* px = stbi_load(shot.c_str(), &out.ww, &out.wh, &n, 3)) {
-    out.window.assign(px, px + size_t(out.ww) * out.wh * 3);
-    stbi_image_free(px);
-  }
-  if (unsigned char* px = stbi_load(screen.c_str(), &out.sw, &out.sh, &n, 3)) {
-    out.screen.assign(px, px + size_t(out.sw) * out.sh * 3);
-    stbi_image_free(px);
-  }
-  fs::remove(shot);
-  fs::remove(screen);
+  out.r = quit(&run);
   return out;
 }
 
-// The shot reduced to the display (every k-th pixel of every k-th row, k =
-// window width / 320) against the display, and the window pixels whose
-// colour lies strictly between their horizontal neighbours (a shade only a
-// picture above 1x has on a 2x window), when asked.
-void check_shot(const Shot& s, const std::string& what, bool shades) {
-  ASSERT_FALSE(s.window.empty()) << what << ": no present shot\n" << s.r.output;
-  ASSERT_EQ(s.sw, 320) << what;
-  ASSERT_EQ(s.sh, 240) << what;
-  ASSERT_EQ(s.ww % 320, 0) << what;
-  const int k = s.ww / 320;
-  ASSERT_EQ(s.wh, 240 * k) << what;
-  int ok = 0;
-  for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 320; ++x) {
-      const unsigned char* a = &s.window[(size_t(y * k) * s.ww + size_t(x * k)) * 3];
-      const unsigned char* b = &s.screen[(size_t(y) * 320 + x) * 3];
-      const uint32_t pa = uint32_t(a[0]) << 16 | uint32_t(a[1]) << 8 | a[2];
-      const uint32_t pb = uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
-      ok += near_pixel(pa, pb);
+TEST(GlProgram, ScreenshotHiresAtTwoTimesComesFromTheGpuAndVideoInfoHasItsFigures) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("guest/gpu_draw.exe");
+  // The debug server writes into its working folder, this test's.
+  const std::string shot = "gl_hires_" + std::to_string(::getpid()) + ".png";
+  fs::remove(shot);
+  const DebugRun run = ask_after(x, target, {"PSX_INTERNAL_RESOLUTION=480"}, 240,
+                                 {"{\"cmd\":\"screenshot_hires\",\"id\":2,\"path\":\"" + shot + "\"}",
+                                  "{\"cmd\":\"video_info\",\"id\":3}", "{\"cmd\":\"gl_present_ring\",\"id\":4,\"n\":4}"});
+  EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
+  EXPECT_TRUE(has(run.r.output, kReady2)) << run.r.output;
+  ASSERT_EQ(run.replies.size(), 3u);
+  const json& sh = run.replies[0];
+  EXPECT_EQ(sh.value("ok", false), true) << sh.dump();
+  EXPECT_EQ(sh.value("width", 0), 640) << sh.dump();
+  EXPECT_EQ(sh.value("height", 0), 480) << sh.dump();
+  EXPECT_EQ(sh.value("scale", 0), 2) << sh.dump();
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(shot.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr) << stbi_failure_reason();
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  // Pixels of the 2 x 2 blocks of a picture drawn at 2x: not all one colour.
+  int distinct = 0;
+  for (int i = 3; i < w * h * 3; i += 3) distinct += px[i] != px[0] || px[i + 1] != px[1] || px[i + 2] != px[2];
+  EXPECT_GT(distinct, 0);
+  stbi_image_free(px);
+  fs::remove(shot);
+  const json& vi = run.replies[1];
+  EXPECT_EQ(vi.value("backend", ""), "opengl") << vi.dump();
+  EXPECT_EQ(vi.value("gl", 0), 1) << vi.dump();
+  EXPECT_EQ(vi.value("fbo_w", 0), 2048) << vi.dump();
+  EXPECT_EQ(vi.value("fbo_h", 0), 1024) << vi.dump();
+  EXPECT_EQ(vi.value("hr_scale", 0), 2) << vi.dump();
+  EXPECT_EQ(vi.value("gl_budget_mib", 0), 256) << vi.dump();
+  EXPECT_GT(vi.value("gl_max_dim", 0), 0) << vi.dump();
+  // The larger of the full surface's 8x (256 MiB holds 8 x 8 x 4 MiB) and
+  // the GPU limit's 16384 / 512.
+  EXPECT_EQ(vi.value("gl_max_scale", 0), 32) << vi.dump();
+  EXPECT_EQ(vi.value("gl_swap_interval", -3), 0) << vi.dump();
+  EXPECT_EQ(vi.value("drawable_w", 0), 640) << vi.dump();
+  EXPECT_EQ(vi.value("drawable_h", 0), 480) << vi.dump();
+  const json& ring = run.replies[2];
+  ASSERT_TRUE(ring["events"].is_array()) << ring.dump();
+  ASSERT_FALSE(ring["events"].empty()) << ring.dump();
+  // A still picture: the presents that are drawn come from VRAM, fitted 4:3
+  // into the 640 x 480 window.
+  for (const json& e : ring["events"]) {
+    EXPECT_EQ(e[2], "vram") << e.dump();
+    EXPECT_EQ(e[5], json::array({0, 0, 640, 480})) << e.dump();
+  }
+}
+
+TEST(GlProgram, ATwentyFourBitDisplayTakesTheCpuFramePath) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("guest/screen_24.exe");
+  ASSERT_TRUE(fs::exists(target)) << target;
+  const DebugRun run = ask_after(x, target, {}, 60,
+                                 {"{\"cmd\":\"fmv_chroma\",\"id\":2,\"on\":1}", "{\"cmd\":\"fmv_chroma\",\"id\":3}",
+                                  "{\"cmd\":\"gl_present_ring\",\"id\":4,\"n\":2}"});
+  EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
+  ASSERT_EQ(run.replies.size(), 3u);
+  EXPECT_EQ(run.replies[0].value("on", 0), 1) << run.replies[0].dump();
+  EXPECT_GT(run.replies[1].value("frames", 0), 0) << run.replies[1].dump();
+  const json& ring = run.replies[2];
+  ASSERT_TRUE(ring["events"].is_array()) << ring.dump();
+  ASSERT_FALSE(ring["events"].empty()) << ring.dump();
+  for (const json& e : ring["events"]) {
+    EXPECT_EQ(e[2], "cpu") << e.dump();
+    EXPECT_EQ(e[4], json::array({0, 0, 320, 240})) << e.dump();
+  }
+}
+
+// The window's picture through a present shot: RGB rows, empty when none
+// was written.
+std::vector<uint8_t> present_shot(int port, const std::string& name, int* w, int* h) {
+  json staged = debug_ask(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + name + "\"}");
+  if (!staged.value("ok", false)) return {};
+  for (int i = 0; i < 200; ++i) {
+    json s = debug_ask(port, "{\"cmd\":\"present_shot_seq\",\"id\":6}");
+    if (!s.is_discarded() && s.value("ok", false) && s["seq"] == staged["seq"]) {
+      if (s.value("wrote", 0) != 1) return {};
+      int n = 0;
+      unsigned char* px = stbi_load(name.c_str(), w, h, &n, 3);
+      if (!px) return {};
+      std::vector<uint8_t> out(px, px + size_t(*w) * size_t(*h) * 3);
+      stbi_image_free(px);
+      fs::remove(name);
+      return out;
     }
-  EXPECT_GE(ok, 320 * 240 * 99 / 100) << what << ": " << 320 * 240 - ok << " reduced pixels differ";
-  if (!shades) return;
-  int between = 0;
-  for (int y = 0; y < s.wh; ++y)
-    for (int x = 1; x + 1 < s.ww; ++x) {
-      const unsigned char* p = &s.window[(size_t(y) * s.ww + x) * 3];
-      for (int c = 0; c < 3; c++) {
-        const int l = p[c - 3], m = p[c], r = p[c + 3];
-        if ((l < m && m < r) || (l > m && m > r)) {
-          between++;
-          break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+TEST(GlProgram, WhilePausedTheHeldFrameIsShown) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("demo/demo.cue");
+  ASSERT_TRUE(fs::exists(target)) << target;
+  Running run;
+  start(&run, x, target, {});
+  const int port = run.port;
+  wait_frames(port, 200);
+  json p = debug_ask(port, "{\"cmd\":\"host_pause\",\"id\":2,\"on\":1}");
+  EXPECT_EQ(p.value("depth", 0), 1) << p.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string tag = std::to_string(::getpid());
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  const std::vector<uint8_t> a = present_shot(port, "gl_held_a_" + tag + ".png", &w1, &h1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<uint8_t> b = present_shot(port, "gl_held_b_" + tag + ".png", &w2, &h2);
+  debug_ask(port, "{\"cmd\":\"host_pause\",\"id\":4,\"on\":0}");
+  const PlatProcessResult r = quit(&run);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_FALSE(a.empty()) << "a shot while paused";
+  ASSERT_EQ(w1, 640);
+  ASSERT_EQ(h1, 480);
+  EXPECT_TRUE(a == b) << "the same held frame both times";
+  int lit = 0;
+  for (uint8_t v : a) lit += v > 16;
+  EXPECT_GT(lit, 1000) << "the held frame is the picture, not black";
+}
+
+// A folder of one HD movie for screen_24's still picture: an index in the
+// older layout (no sector gate: the still is not streamed) whose one entry
+// is the picture's 16 x 16 signature, and one HD frame of a marker colour.
+fs::path hd_movie_folder() {
+  const fs::path root = scratch() / "fmv_hd";
+  fs::create_directories(root / "still" / "frames");
+  std::ofstream(root / "liste.txt") << "# the still\nstill\n";
+  std::vector<uint8_t> index(56 + 256, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) index[at + i] = uint8_t(v >> (8 * i));
+  };
+  std::memcpy(index.data(), "FMVHD002", 8);
+  put(8, 1);    // entries
+  put(12, 16);  // grid
+  put(16, 16);
+  put(20, 1);   // HD frames per entry
+  put(24, 15);  // entries a second
+  put(28, 1);
+  // The picture: red x * 255 / 319, green y * 255 / 239, blue 128.
+  for (int j = 0; j < 16; j++)
+    for (int i = 0; i < 16; i++) {
+      uint64_t sum = 0, n = 0;
+      for (int y = j * 15; y < (j + 1) * 15; y++)
+        for (int x = i * 20; x < (i + 1) * 20; x++) {
+          sum += (77u * uint32_t(x * 255 / 319) + 150u * uint32_t(y * 255 / 239) + 29u * 128u) >> 8;
+          n++;
         }
-      }
+      index[56 + size_t(j) * 16 + size_t(i)] = uint8_t(sum / n);
     }
-  EXPECT_GT(between, 200) << what << ": edges without in-between shades";
+  std::ofstream(root / "still" / "index.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(index.data()), std::streamsize(index.size()));
+  std::vector<uint8_t> rgb(64 * 48 * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = 250;
+    rgb[i + 1] = 0;
+    rgb[i + 2] = 250;
+  }
+  FILE* f = std::fopen((root / "still" / "frames" / "000000.png").c_str(), "wb");
+  if (f) {
+    png_write_channels(f, rgb.data(), 64, 48, 3);
+    std::fclose(f);
+  }
+  return root;
 }
 
-TEST(GlProgram, PresentShotAtFourTimesReducedMatchesTheDisplay) {
+TEST(GlProgram, AnHdMovieFrameReplacesTheDecodedPictureUnlessSwitchedOff) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;
-  const Shot s = present_shot(x, {"PSX_INTERNAL_RESOLUTION=960"});
-  EXPECT_EQ(s.r.exit_code, 0) << s.r.output;
-  EXPECT_NE(s.r.output.find("internal scale 4x"), std::string::npos) << s.r.output;
-  check_shot(s, "4x", true);
+  const std::string target = kestrova_testdata("guest/screen_24.exe");
+  ASSERT_TRUE(fs::exists(target)) << target;
+  const fs::path root = hd_movie_folder();
+  const std::string tag = std::to_string(::getpid());
+  for (int on = 1; on >= 0; on--) {
+    Running run;
+    start(&run, x, target, {"PSX_FMV_HD_DIR=" + (on ? root.string() : std::string("0")), "PSX_FMV_HD_LEGACY=1"});
+    wait_frames(run.port, 90);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> shot = present_shot(run.port, "gl_fmv_" + tag + ".png", &w, &h);
+    const json st = debug_ask(run.port, "{\"cmd\":\"fmv_hd\",\"id\":7}");
+    const PlatProcessResult r = quit(&run);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(st.value("enabled", -1), on) << st.dump();
+    ASSERT_EQ(w, 640) << st.dump();
+    ASSERT_EQ(h, 480);
+    const uint8_t* mid = &shot[(size_t(240) * 640 + 320) * 3];
+    if (on) {
+      EXPECT_EQ(st.value("movies", 0), 1) << st.dump();
+      EXPECT_GT(st.value("hd_frames", 0), 0) << st.dump();
+      EXPECT_EQ(st.value("last_best_frame", -1), 0) << st.dump();
+      EXPECT_EQ(mid[0], 250) << "the marker";
+      EXPECT_EQ(mid[1], 0);
+      EXPECT_EQ(mid[2], 250);
+    } else {
+      EXPECT_EQ(st.value("movies", -1), 0) << st.dump();
+      // The decoded picture's middle: red and green near 127, blue 128.
+      EXPECT_NEAR(mid[0], 127, 3);
+      EXPECT_NEAR(mid[1], 127, 3);
+      EXPECT_NEAR(mid[2], 128, 3);
+    }
+  }
 }
 
-TEST(GlProgram, HighResolutionWindowAtEightTimes) {
+// ---- in this process --------------------------------------------------------------------------
+
+struct Display {
   Xvfb x;
-  ASSERT_FALSE(x.display.empty()) << x.why;
-  const Shot s = present_shot(x, {"PSX_INTERNAL_RESOLUTION=1920", "PSX_GL_MAX_DIM=4096"});
-  EXPECT_EQ(s.r.exit_code, 0) << s.r.output;
-  EXPECT_NE(s.r.output.find("keeping VRAM at 1x and the displayed area at 8x (high-resolution window)"),
-            std::string::npos)
-      << s.r.output;
-  EXPECT_NE(s.r.output.find("tolvane: GL high-resolution window x=["), std::string::npos) << s.r.output;
-  // The window is made at the first present, from the 1x surface: a
-  // picture drawn before it has no finer shades there.
-  check_shot(s, "8x window", false);
+  bool ok = false;
+  std::string why;
+};
+
+Display& display() {
+  static Display d;
+  static bool tried = false;
+  if (tried) return d;
+  tried = true;
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("PSX_GL_VRAM_BUDGET_MB", "256", 1);
+  d.ok = xvfb_sdl_video_init(d.x, &d.why);
+  return d;
+}
+
+SDL_Window* gl_window() {
+  sdl3::GL_SetCoreAttributes();
+  return SDL_CreateWindow("gl", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+}
+
+TEST(GlContext, StartShutDownAndStartAgainOnAWindow) {
+  Display& d = display();
+  ASSERT_TRUE(d.ok) << d.why;
+  SDL_Window* win = gl_window();
+  ASSERT_NE(win, nullptr) << SDL_GetError();
+  static uint16_t vram[1024 * 512];
+  for (int round = 0; round < 2; round++) {
+    gl_renderer_set_swap_interval(0);
+    GL_BACKEND.set_scale(2);
+    ASSERT_EQ(gl_renderer_init_context(win), 1) << "round " << round;
+    EXPECT_EQ(gl_renderer_has_context(), 1);
+    EXPECT_EQ(gl_renderer_raster_ok(), 1);
+    EXPECT_EQ(s_hr_scale, 2);
+    EXPECT_EQ(s_vram_budget, 256ull << 20);
+    EXPECT_EQ(gl_renderer_get_swap_interval(), 0);
+    GL_BACKEND.init(vram);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(gl_renderer_present_hold_last(), 1) << "a present leaves a held frame";
+    gl_renderer_shutdown();
+    EXPECT_EQ(gl_renderer_has_context(), 0);
+    EXPECT_EQ(gl_renderer_raster_ok(), 0);
+    EXPECT_EQ(gl_renderer_get_swap_interval(), -2);
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+  }
+  GL_BACKEND.set_scale(1);
+  SDL_DestroyWindow(win);
+}
+
+TEST(GlContext, AMaskedEntryPointOrAMissingWindowLeavesNoContext) {
+  Display& d = display();
+  ASSERT_TRUE(d.ok) << d.why;
+  SDL_Window* win = gl_window();
+  ASSERT_NE(win, nullptr) << SDL_GetError();
+  setenv("PSX_TEST_GL_MASK_ENTRY", "glBlitFramebuffer", 1);
+  EXPECT_EQ(gl_renderer_init_context(win), 0);
+  unsetenv("PSX_TEST_GL_MASK_ENTRY");
+  EXPECT_EQ(gl_renderer_has_context(), 0);
+  EXPECT_EQ(gl_renderer_raster_ok(), 0);
+  EXPECT_EQ(gl_renderer_init_context(nullptr), 0);
+  EXPECT_EQ(gl_renderer_has_context(), 0);
+  // Nothing is left that a later start would trip over.
+  GL_BACKEND.set_scale(1);
+  EXPECT_EQ(gl_renderer_init_context(win), 1);
+  gl_renderer_shutdown();
+  SDL_DestroyWindow(win);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_depth24_hold.h"
@@ -239,6 +240,46 @@ TEST_F(GlVram, TexturedDrawsSampleWhatTheSurfaceDrewAndPackOnlyWhenTheyMust) {
   GL_BACKEND.draw_textured_rect(20, 0, 8, 8, 0, 0, 0, 0, kPage15);
   EXPECT_EQ(packs_since(from), 0);
   EXPECT_EQ(GL_BACKEND.vram_read(23, 3), 0x7C1F);
+
+  // A triangle whose box covers the texels but whose pixels miss them (the
+  // texels at 640..647 x 40..47, the triangle in the box's far corner).
+  GL_BACKEND.draw_flat_triangle(690, 30, 690, 60, 630, 60, 0x001F);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 40, 8, 8, 0, 40, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 0);
+  // More boxes than the list keeps, none near the next texels: the grid
+  // alone still knows them apart; one more box into them packs.
+  for (int i = 0; i < 300; i++) GL_BACKEND.draw_flat_rect(720 + (i % 30) * 8, 300 + (i / 30) * 8, 4, 4, 0x0010);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 80, 8, 8, 0, 100, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 0);
+  GL_BACKEND.draw_flat_rect(642, 102, 2, 2, 0x7FFF);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 80, 8, 8, 0, 100, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 1);
+  EXPECT_EQ(GL_BACKEND.vram_read(2, 82), 0x7FFF);
+
+  // A draw packs only the words it reads, in whole 4 x 4 cells; the rest of
+  // what was drawn packs when a read needs it.
+  GL_BACKEND.draw_flat_rect(640, 200, 64, 64, 0x1234);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 120, 6, 6, 1, 201, 0, 0, kPage15);
+  ASSERT_EQ(packs_since(from), 1);
+  CohEvent e{};
+  for (uint64_t i = from; i < gl_renderer_coh_total(); i++)
+    if (gl_renderer_coh_get(i, &e) && e.kind == kCohPack) break;
+  EXPECT_EQ(e.x0, 640);
+  EXPECT_EQ(e.y0, 200);
+  EXPECT_EQ(e.x1, 647);
+  EXPECT_EQ(e.y1, 207);
+  from = gl_renderer_coh_total();
+  GL_BACKEND.draw_textured_rect(0, 130, 6, 6, 2, 202, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 0);
+  GL_BACKEND.draw_textured_rect(10, 120, 6, 6, 40, 240, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 1);
+  EXPECT_EQ(GL_BACKEND.vram_read(2, 121), 0x1234);
+  EXPECT_EQ(GL_BACKEND.vram_read(12, 121), 0x1234);
+  EXPECT_EQ(GL_BACKEND.vram_read(700, 260), 0x1234);
 }
 
 class GlVram2x : public GlVram {
@@ -312,6 +353,128 @@ TEST(Depth24Hold, AFrameUploadedInTwoHalvesIsHeldUntilItsRightEdge) {
   gpu_depth24_upload_span_reset();
   EXPECT_EQ(gpu_depth24_upload_span(), 0);
   gpu_write_gp1(0);
+}
+
+}  // namespace
+
+namespace {
+
+int ensure_events_since(uint64_t from) {
+  int n = 0;
+  CohEvent e{};
+  for (uint64_t i = from; i < gl_renderer_coh_total(); i++)
+    if (gl_renderer_coh_get(i, &e) && e.kind == kCohEnsure) n++;
+  return n;
+}
+
+// The same drawing into a software VRAM.
+void draw_scene(const GpuRenderBackend& b) {
+  b.set_draw_area(0, 0, 1023, 511);
+  b.fill_rect(16, 16, 128, 64, 0x03E0);
+  b.draw_flat_rect(40, 30, 50, 20, 0x7C1F);
+  b.draw_flat_triangle(200, 10, 300, 90, 210, 120, 0x001F);
+  b.draw_line(0, 200, 300, 260, 0x00FF00);
+}
+
+TEST_F(GlVram, ReadBackMakesTheCpuVramTheSoftwareRunsAndASecondReadsNothing) {
+  std::vector<uint16_t> sw(kW * 512, 0);
+  sw_renderer_rebind_vram(sw.data());
+  draw_scene(SW_BACKEND);
+  sw_renderer_rebind_vram(vram_.data());
+  draw_scene(GL_BACKEND);
+  gl_renderer_flush_batches();
+  ASSERT_EQ(s_gpu_dirty, 1) << "GL holds pixels the CPU VRAM lacks";
+  EXPECT_NE(vram_, sw);
+  const uint64_t before = gl_renderer_coh_total();
+  gl_renderer_sync_cpu();
+  EXPECT_EQ(ensure_events_since(before), 1);
+  int diff = 0;
+  for (int i = 0; i < kW * 512; i++) diff += vram_[i] != sw[i];
+  EXPECT_EQ(diff, 0);
+  const uint64_t after = gl_renderer_coh_total();
+  gl_renderer_sync_cpu();
+  EXPECT_EQ(ensure_events_since(after), 0) << "nothing is newer on the GL side";
+  EXPECT_EQ(gl_renderer_coh_total(), after);
+}
+
+TEST_F(GlVram, ReplacementAuthorityWaitsForAnOpenUploadAndReadsBackFirst) {
+  GL_BACKEND.fill_rect(0, 0, 64, 64, 0x1234);
+  gl_renderer_flush_batches();
+  ASSERT_EQ(s_gpu_dirty, 1);
+  gl_renderer_vram_upload_open(1);
+  gl_renderer_set_hd_texture_mode(1);
+  EXPECT_EQ(gl_renderer_hd_texture_mode(), 0) << "not while the transfer is open";
+  gl_renderer_vram_upload_open(0);
+  EXPECT_EQ(gl_renderer_hd_texture_mode(), 1) << "when it closes";
+  EXPECT_EQ(s_gpu_dirty, 0);
+  EXPECT_EQ(vram_[10 * kW + 10], 0x1234) << "the CPU VRAM was brought up to date first";
+  // Under it GL keeps drawing the picture; the CPU VRAM is the authority.
+  GL_BACKEND.fill_rect(100, 100, 8, 8, 0x0F0F);
+  EXPECT_EQ(vram_[102 * kW + 102], 0x0F0F);
+  gl_renderer_set_hd_texture_mode(0);
+  EXPECT_EQ(gl_renderer_hd_texture_mode(), 0);
+  EXPECT_EQ(s_gpu_dirty, 0);
+}
+
+TEST_F(GlVram, RestageAfterALoadReplacesWhatGlDrew) {
+  GL_BACKEND.fill_rect(0, 0, 32, 32, 0x7FFF);
+  gl_renderer_flush_batches();
+  std::vector<uint16_t> loaded(kW * 512, 0x0421);
+  vram_ = loaded;
+  gl_renderer_restage_vram_after_savestate();
+  EXPECT_EQ(s_gpu_dirty, 0);
+  EXPECT_EQ(s_up_nrects, 0);
+  EXPECT_EQ(read_all(), loaded);
+}
+
+TEST_F(GlVram, PresentRectDirtyClipsToVram) {
+  for (uint64_t& m : s_present_dirty) m = 0;
+  s_present_dirty[0] = 1;  // the cell at 0..15, 0..15
+  EXPECT_EQ(gl_renderer_present_rect_dirty(-5, 0, 10, 4), 1) << "columns 0..4";
+  EXPECT_EQ(gl_renderer_present_rect_dirty(16, 0, 100, 100), 0);
+  EXPECT_EQ(gl_renderer_present_rect_dirty(-100, 0, 50, 50), 0) << "wholly outside";
+  EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 0, 10), 0) << "empty";
+  s_present_dirty[31] = 1ull << 63;
+  EXPECT_EQ(gl_renderer_present_rect_dirty(1020, 500, 100, 100), 1);
+}
+
+TEST_F(GlVram2x, CaptureBoundsStrideFallBackAndOpaqueAlpha) {
+  GL_BACKEND.fill_rect(0, 0, 1024, 512, 0x001F);
+  gl_renderer_flush_batches();
+  std::vector<uint32_t> px(2048 * 1024, 0);
+  // The whole width and height at 2x: accepted.
+  EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 1024, 512, px.data(), uint32_t(px.size()), nullptr, nullptr),
+            2048 * 1024);
+  // Opaque red (the surface keeps 31 as 248 or 255, by its colour basis).
+  const uint32_t red = px[0];
+  EXPECT_EQ(red & 0xFF00FFFFu, 0xFF000000u);
+  EXPECT_GE((red >> 16) & 0xFF, 0xF8u);
+  int same = 0;
+  for (uint32_t p : px) same += p == red;
+  EXPECT_EQ(same, 2048 * 1024);
+  int w = 0, h = 0;
+  EXPECT_EQ(gl_renderer_read_display_hires(1000, 500, 24, 12, px.data(), uint32_t(px.size()), &w, &h), 48 * 24);
+  EXPECT_EQ(w, 48);
+  EXPECT_EQ(h, 24);
+  // One pixel more, a negative origin or too small a buffer: nothing.
+  EXPECT_EQ(gl_renderer_read_display_hires(1000, 500, 25, 12, px.data(), uint32_t(px.size()), nullptr, nullptr), 0);
+  EXPECT_EQ(gl_renderer_read_display_hires(0, 500, 24, 13, px.data(), uint32_t(px.size()), nullptr, nullptr), 0);
+  EXPECT_EQ(gl_renderer_read_display_hires(-1, 0, 24, 12, px.data(), uint32_t(px.size()), nullptr, nullptr), 0);
+  EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 24, 12, px.data(), 48 * 24 - 1, nullptr, nullptr), 0);
+  // The capture: the GPU copy at 2x with the caller's stride...
+  std::fill(px.begin(), px.end(), 0u);
+  EXPECT_EQ(gl_renderer_capture_display_hires(px.data(), 100 * 4, 10, 10, 40, 20), 80 * 40);
+  EXPECT_EQ(px[0], red);
+  EXPECT_EQ(px[39 * 100 + 79], red);
+  EXPECT_EQ(px[39 * 100 + 80], 0u) << "past the row, untouched";
+  // ...else the software image at 1x: a stride that is no multiple of 4,
+  // or a rectangle past the right edge.
+  EXPECT_EQ(gl_renderer_capture_display_hires(px.data(), 100 * 4 + 2, 10, 10, 40, 20), 40 * 20);
+  EXPECT_EQ(gl_renderer_capture_display_hires(px.data(), 200 * 4, 1000, 10, 40, 20), 40 * 20);
+  EXPECT_EQ(px[0] >> 24, 0xFFu);
+  // Bad arguments: 0.
+  EXPECT_EQ(gl_renderer_capture_display_hires(nullptr, 400, 0, 0, 4, 4), 0);
+  EXPECT_EQ(gl_renderer_capture_display_hires(px.data(), 4 * 4 * 2 - 4, 0, 0, 4, 4), 0) << "stride below w x S x 4";
 }
 
 }  // namespace

@@ -25,6 +25,9 @@
 namespace {
 
 constexpr int kW = 1024, kH = 512;
+// Blit, pack, present, overlay, and geometry and texture each with and
+// without reading the pixels below.
+constexpr int kPipelines = 8;
 constexpr char kReady[] = "tolvane: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
 
 // An X display with a 640x480 window that takes Vulkan, on lavapipe.
@@ -69,7 +72,7 @@ TEST(VkContext, StartsWithTheReadyLineStopsAndStartsAgain) {
   ASSERT_EQ(init_captured(win.window, &out), 1) << out;
   EXPECT_EQ(out, kReady);
   EXPECT_EQ(vk_renderer_ready(), 1);
-  EXPECT_EQ(vk_renderer_pipeline_count(), 2);
+  EXPECT_EQ(vk_renderer_pipeline_count(), kPipelines);
   EXPECT_EQ(vk_renderer_present_blank(), 1);
   vk_renderer_shutdown();
   EXPECT_EQ(vk_renderer_ready(), 0);
@@ -77,7 +80,7 @@ TEST(VkContext, StartsWithTheReadyLineStopsAndStartsAgain) {
   // A second start in the same process (a rematch) builds everything again.
   ASSERT_EQ(init_captured(win.window, &out), 1) << out;
   EXPECT_EQ(out, kReady);
-  EXPECT_EQ(vk_renderer_pipeline_count(), 2);
+  EXPECT_EQ(vk_renderer_pipeline_count(), kPipelines);
   EXPECT_EQ(vk_renderer_present_blank(), 1);
 }
 
@@ -118,7 +121,7 @@ void scene_round_trip(int scale) {
   ASSERT_EQ(init_captured(win.window, &out), 1) << out;
   EXPECT_EQ(b.scale(), scale);
   gpu_scene::draw_scene(b);
-  EXPECT_EQ(vk, sw) << "drawing lands in the CPU copy as the software renderer draws it";
+  EXPECT_EQ(vk, sw) << "the software renderer keeps the CPU copy";
 
   GpuDisplayInfo d{};
   d.x = 0;
@@ -155,6 +158,167 @@ void scene_round_trip(int scale) {
   int diff = 0;
   for (int i = 0; i < kW * kH; ++i) diff += vk[size_t(i)] != sw[size_t(i)];
   EXPECT_EQ(diff, 0) << "words read back from the GPU at scale " << scale;
+}
+
+// Words that differ between the software renderer and the GPU's VRAM image
+// (packed back to 1x) after draw, at the scale.
+template <typename Draw>
+int gpu_words_differing(int scale, Draw draw) {
+  VkWindow win;
+  EXPECT_NE(win.window, nullptr) << win.why;
+  if (!win.window) return -1;
+  const std::vector<uint16_t> start = gpu_scene::textured_vram();
+  std::vector<uint16_t> sw = start;
+  sw_renderer_init(sw.data());
+  draw(SW_BACKEND);
+  std::vector<uint16_t> vk = start;
+  const GpuRenderBackend& b = *vk_backend_get();
+  b.set_scale(scale);
+  b.init(vk.data());
+  std::string out;
+  EXPECT_EQ(init_captured(win.window, &out), 1) << out;
+  draw(b);
+  // A present sends what waits to go up; then the CPU copy is wiped behind
+  // the renderer's back and read back from the GPU's image.
+  EXPECT_EQ(vk_renderer_present_blank(), 1);
+  std::fill(vk.begin(), vk.end(), uint16_t(0xDEAD));
+  vk_renderer_sync_cpu();
+  int n = 0;
+  for (int i = 0; i < kW * kH; i++) {
+    if (sw[size_t(i)] == vk[size_t(i)]) continue;
+    if (n++ < 4) printf("  %d,%d: software %04X, Vulkan %04X\n", i % kW, i / kW, sw[size_t(i)], vk[size_t(i)]);
+  }
+  b.set_scale(1);
+  return n;
+}
+
+// Random lines and rectangles over the triangles' square, in every blend
+// mode, with mask bits set and checked, dithered and flipped.
+void random_lines_and_rects(const GpuRenderBackend& b) {
+  gpu_scene::random_triangles(b, 1);
+  uint32_t seed = 4242;
+  for (int t = 0; t < 300; t++) {
+    const int x0 = 240 + int(gpu_scene::next_rand(&seed) % 160), y0 = 240 + int(gpu_scene::next_rand(&seed) % 160);
+    const int x1 = 240 + int(gpu_scene::next_rand(&seed) % 160), y1 = 240 + int(gpu_scene::next_rand(&seed) % 160);
+    const uint32_t c0 = gpu_scene::next_rand(&seed) & 0xFFFFFF, c1 = gpu_scene::next_rand(&seed) & 0xFFFFFF;
+    b.set_semi_transparency(t % 3 == 0, t & 3);
+    b.set_mask_bits(t % 7 == 0, t % 5 == 0);
+    b.set_dither(t & 1);
+    b.set_color_modulation(int(c0 & 255), int((c0 >> 8) & 255), int((c0 >> 16) & 255), t % 4 == 0);
+    switch (t % 4) {
+      case 0: b.draw_shaded_line(x0, y0, c0, x1, y1, c1); break;
+      case 1: b.draw_line(x0, y0, x1, y1, c0); break;
+      case 2:
+        b.draw_textured_rect(x0, y0, 1 + x1 % 40, 1 + y1 % 40, int(c1 & 255), int((c1 >> 8) & 255), 0, 480,
+                             uint16_t(8 + (t % 3) * 0x81 + ((t >> 2) & 3) * 0x1000));
+        break;
+      default: b.draw_flat_rect(x0, y0, 1 + x1 % 30, 1 + y1 % 30, uint16_t(c1 & 0xFFFF)); break;
+    }
+  }
+  b.set_mask_bits(0, 0);
+  b.set_semi_transparency(0, 0);
+  // Copies: overlapping downwards and upwards, with mask bits, and
+  // wrapping at the right edge.
+  b.copy_rect(250, 250, 270, 260, 100, 90);
+  b.copy_rect(250, 280, 240, 262, 100, 90);
+  b.set_mask_bits(1, 1);
+  b.copy_rect(260, 300, 300, 240, 60, 60);
+  b.set_mask_bits(0, 0);
+  b.copy_rect(256, 256, 1000, 300, 60, 40);
+  b.draw_textured_rect(300, 300, 40, 40, 0, 0, 0, 480, 10 | 0x100);
+}
+
+// A palette overwritten in VRAM without a CLUT cache flush: the console
+// (and the software renderer) keep drawing with the cached colours.
+void stale_palette(const GpuRenderBackend& b) {
+  b.set_draw_area(0, 0, 1023, 511);
+  b.set_mask_bits(0, 0);
+  b.set_semi_transparency(0, 0);
+  b.set_texture_window(0);
+  b.set_color_modulation(128, 128, 128, 1);
+  b.draw_textured_rect(20, 20, 40, 40, 0, 0, 0, 480, 8);
+  for (int i = 0; i < 16; ++i) b.vram_write(i, 480, uint16_t(0x7C00 + i));
+  b.draw_textured_rect(80, 20, 40, 40, 0, 0, 0, 480, 8);
+  // An inverted drawing area draws nothing; the next one draws again.
+  b.set_draw_area(300, 0, 200, 511);
+  b.draw_flat_rect(150, 100, 300, 20, 0x7FFF);
+  b.set_draw_area(0, 0, 1023, 511);
+  b.draw_flat_rect(150, 130, 30, 20, 0x7FFF);
+}
+
+TEST(VkScene, GpuImageMatchesTheSoftwareRendererExactly) {
+  EXPECT_EQ(gpu_words_differing(1, stale_palette), 0) << "a cached palette";
+  for (int scale : {1, 4}) {
+    EXPECT_EQ(gpu_words_differing(scale, [](const GpuRenderBackend& b) { gpu_scene::random_triangles(b, 0); }), 0)
+        << "Gouraud triangles at " << scale << "x";
+    EXPECT_EQ(gpu_words_differing(scale, [](const GpuRenderBackend& b) { gpu_scene::random_triangles(b, 1); }), 0)
+        << "shaded textured triangles at " << scale << "x";
+    EXPECT_EQ(gpu_words_differing(scale, random_lines_and_rects), 0) << "lines and rectangles at " << scale << "x";
+  }
+}
+
+// The display at the internal scale comes from the GPU's image: every
+// native pixel's top-left sample is the software renderer's pixel.
+TEST(VkScene, DisplayAtTheScaleFromTheGpuImage) {
+  VkWindow win;
+  ASSERT_NE(win.window, nullptr) << win.why;
+  std::vector<uint16_t> sw = gpu_scene::textured_vram();
+  std::vector<uint16_t> vk = sw;
+  sw_renderer_init(sw.data());
+  gpu_scene::draw_scene(SW_BACKEND);
+  const GpuRenderBackend& b = *vk_backend_get();
+  b.set_scale(4);
+  b.init(vk.data());
+  std::string out;
+  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+  gpu_scene::draw_scene(b);
+  std::vector<uint32_t> px(size_t(320 * 4) * 240 * 4);
+  ASSERT_EQ(b.render_display_hires(px.data(), 320 * 4 * 4, 0, 0, 320, 240), 320 * 240 * 16);
+  int wrong = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const uint16_t w = sw[size_t(y) * kW + size_t(x)];
+      auto widen = [](uint32_t c) { return (c << 3) | (c >> 2); };
+      const uint32_t want = 0xFF000000u | widen(w & 31) << 16 | widen((w >> 5) & 31) << 8 | widen((w >> 10) & 31);
+      wrong += px[size_t(y * 4) * 1280 + size_t(x * 4)] != want;
+    }
+  EXPECT_EQ(wrong, 0);
+  // A display past the right edge of VRAM is read at 1x.
+  EXPECT_EQ(b.render_display_hires(px.data(), 320 * 4 * 4, 900, 0, 320, 240), 320 * 240);
+  b.set_scale(1);
+}
+
+// Overlays (the host's messages and menus) are blended over the next
+// present only.
+TEST(VkPresent, OverlaysShowOnTheNextPresentOnly) {
+  VkWindow win;
+  ASSERT_NE(win.window, nullptr) << win.why;
+  std::vector<uint16_t> v(kW * kH, 0);
+  vk_backend_get()->init(v.data());
+  std::string out;
+  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+  int ww = 0, wh = 0;
+  ASSERT_EQ(vk_renderer_window_size(&ww, &wh), 1);
+  EXPECT_EQ(ww, 640);
+  EXPECT_EQ(wh, 480);
+  // Opaque red on the left half of the image, transparent on the right.
+  std::vector<uint32_t> img(16 * 16);
+  for (int i = 0; i < 16 * 16; ++i) img[size_t(i)] = (i % 16) < 8 ? 0xFFFF0000u : 0x00FFFFFFu;
+  vk_renderer_set_overlay(0, img.data(), 16, 16, 100, 100, 64, 64);
+  const uint8_t* rgb = nullptr;
+  int w = 0, h = 0;
+  vk_renderer_capture_next();
+  ASSERT_EQ(vk_renderer_present_blank(), 1);
+  ASSERT_EQ(vk_renderer_capture_take(&rgb, &w, &h), 1);
+  const uint8_t* red = rgb + (size_t(120) * 640 + 110) * 3;
+  const uint8_t* clear = rgb + (size_t(120) * 640 + 150) * 3;
+  EXPECT_EQ(red[0], 255);
+  EXPECT_EQ(red[1], 0);
+  EXPECT_EQ(clear[0], 0) << "a transparent overlay pixel leaves the picture";
+  vk_renderer_capture_next();
+  ASSERT_EQ(vk_renderer_present_blank(), 1);
+  ASSERT_EQ(vk_renderer_capture_take(&rgb, &w, &h), 1);
+  EXPECT_EQ(rgb[(size_t(120) * 640 + 110) * 3], 0) << "gone after one present";
 }
 
 TEST(VkScene, ReadBackAndWindowMatchTheSoftwareRendererAtOneTimes) { scene_round_trip(1); }

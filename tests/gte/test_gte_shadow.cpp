@@ -81,7 +81,9 @@ struct Nclip : ::testing::Test {
   CPUState ctx;
   void SetUp() override {
     std::memset(&ctx, 0, sizeof ctx);
+    // Precise NCLIP signs serve widened culling: a positive margin turns them on.
     gpu_ws_set_precise_nclip(1);
+    gpu_ws_set_margin_override(40);
     fake::have_vertices = false;
     fake::have_area = false;
     pgxp_set_culling(0);
@@ -90,7 +92,10 @@ struct Nclip : ::testing::Test {
     gte_write_ctrl(&ctx, 26, 500);
     for (int i = 17; i <= 19; i++) gte_write_data(&ctx, uint32_t(i), 1000);
   }
-  void TearDown() override { gte_geometry_correction_set(0); }
+  void TearDown() override {
+    gte_geometry_correction_set(0);
+    gpu_ws_set_margin_override(-1);
+  }
   int32_t nclip(uint32_t a, uint32_t b, uint32_t c) {
     gte_write_data(&ctx, 12, a);
     gte_write_data(&ctx, 13, b);
@@ -311,3 +316,23 @@ TEST_F(Nclip, FullSiteTableDropsNotes) {
 }
 
 }  // namespace
+
+// A BLEZ that would skip a polygon whose rounded area is 0 but whose precise
+// sign is positive is not taken at an NCLIP branch site, counting a rescue;
+// without a margin the guest's decision stands.
+TEST_F(Nclip, NclipBranchSiteRescuesAPolygonWithAPositivePreciseSign) {
+  precise(0, 1100 << 16, 0);
+  precise(1, 1200 << 16, 100 << 16);
+  precise(2, (1023 << 16) + 0x8000, 50 << 16);
+  ASSERT_EQ(nclip(sxy(1023, 0), sxy(1023, 100), sxy(1023, 50)), 0);
+  const uint32_t site = 0x80040000u, blez = 0x18400004u;  // BLEZ v0, +4
+  ASSERT_EQ(psx_mod_set_native_wide_nclip_sites(&site, &blez, 1), 1);
+  EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), 0u);
+  EXPECT_EQ(psx_ws_nclip_branch(site, blez, 0, 1), 0);
+  EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), 1u);
+  EXPECT_EQ(psx_ws_nclip_branch(site, blez + 1, 0, 1), 1) << "another word";
+  gpu_ws_set_margin_override(0);
+  EXPECT_EQ(psx_ws_nclip_branch(site, blez, 0, 1), 1);
+  EXPECT_EQ(gpu_ws_native_wide_nclip_rescues(), 1u);
+  psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
+}

@@ -710,3 +710,45 @@ TEST(Program, WidescreenSqueezesOnlyGameplayScenes) {
     }
     fs::remove_all(d);
 }
+
+// The title's screen-edge compare widened through the whole program: the
+// program's SLTI of 350 against 320, named in game.toml's slti_sites, answers
+// 1 at 16:9 in gameplay; at 4:3, at 16:9 without gameplay evidence and off
+// the site it keeps the console's 0.
+TEST(Program, WidescreenWidensTheConfiguredScreenEdgeCompare) {
+    std::string exe = testdata("guest/ws_project.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "widescreen_edge";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    const std::vector<std::string> env{"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"};
+    PlatProcessResult plain = run_as((d / "kestrova").string(), {"--headless", exe}, env);
+    ASSERT_EQ(plain.exit_code, 0) << plain.output;
+    const size_t at = plain.output.find("ws_project edge=0 pc=0x");
+    ASSERT_NE(at, std::string::npos) << plain.output;
+    const std::string pc = plain.output.substr(at + 23, 8);
+    struct Case {
+        const char* what;
+        const char* aspect;
+        bool game_mode;
+        std::string site;
+        const char* want;
+    } cases[] = {
+        {"16:9 gameplay", "16:9", true, pc, "ws_project edge=1"},
+        {"4:3", "4:3", true, pc, "ws_project edge=0"},
+        {"16:9 without gameplay evidence", "16:9", false, pc, "ws_project edge=0"},
+        {"16:9 gameplay off the site", "16:9", true, "80010000", "ws_project edge=0"},
+    };
+    for (const Case& k : cases) {
+        std::ofstream(d / "settings.toml") << "[video]\naspect_ratio = \"" << k.aspect << "\"\n";
+        std::ofstream(d / "game.toml") << kMinimalGameToml << "[widescreen]\nnative_wide = false\ngte_game_mode = "
+                                       << (k.game_mode ? "true" : "false") << "\n[widescreen.cull]\nslti_sites = [\""
+                                       << k.site << "\"]\n";
+        PlatProcessResult r =
+            run_as((d / "kestrova").string(), {"--headless", "--game", (d / "game.toml").string(), exe}, env);
+        EXPECT_EQ(r.exit_code, 0) << k.what << "\n" << r.output;
+        EXPECT_NE(r.output.find(k.want), std::string::npos) << k.what << "\n" << r.output;
+    }
+    fs::remove_all(d);
+}

@@ -199,7 +199,9 @@ TEST_F(DiagProgram, SwitchesPrintTheirLinesAndRefuseBadValues) {
         return s.replace(s.find("%s"), 2, v);
     };
     const std::vector<Case> cases = {
-        {{"PSX_FRAME_REPORT_MS=1000"}, {"tolvane: frame report every 1000 ms\n", "tolvane: frames="}, {}, 420},
+        // (The reports come once a second of wall time: these runs must last
+        // longer than that at the headless demo's full speed.)
+        {{"PSX_FRAME_REPORT_MS=1000"}, {"tolvane: frame report every 1000 ms\n", "tolvane: frames="}, {}, 2400},
         {{"PSX_FRAME_REPORT_MS=-5"}, {}, {"frame report", "tolvane: frames="}, 60},
         {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=30:60"},
          {"tolvane: runtime perf diagnostics enabled: interval=5000 ms, bench=30:60\n",
@@ -217,7 +219,7 @@ TEST_F(DiagProgram, SwitchesPrintTheirLinesAndRefuseBadValues) {
          {"tolvane: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='12x'\n", "enabled: interval=5000 ms\n"},
          {},
          10},
-        {{"PSX_FPS_TELEMETRY=1"}, {"[FPS] game: "}, {}, 420},
+        {{"PSX_FPS_TELEMETRY=1"}, {"[FPS] game: "}, {}, 2400},
     };
     std::vector<std::future<PlatProcessResult>> runs;
     for (const Case& c : cases) runs.push_back(std::async(std::launch::async, [&c] { return run(c.env, c.frames); }));

@@ -2,7 +2,10 @@
 // interval, host time, game-mode choice, the on-screen display, the pause
 // stack, resolution values, display aspects, present telemetry and the
 // software presenter's screenshot path and the rewind strip.
+#include "net/netplay/netplay.h"
+#include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
@@ -244,6 +247,82 @@ TEST(DisplayAspect, FixedAndAdaptiveSetters) {
     EXPECT_EQ(g_video_aspect_num, 4);  // the current aspect stays
     EXPECT_EQ(psx_mod_set_adaptive_display_aspect(5, 4), 0);
     EXPECT_EQ(psx_window_fullscreen_set(nullptr, 1), -1);
+}
+
+// A netplay match whose title draws a vertical split: each half is half as
+// tall, so the projection renderer gets twice the aspect; the local viewport
+// setting chooses the display aspect when the match starts.
+TEST(DisplayAspect, SplitScreenInANetplayMatch) {
+    const int engaged = g_ws_engaged;
+    fntrace_restore_game_started(1);
+    g_ws_engaged = 1;
+    gpu_init();
+    gpu_write_gp1(0x08000003u);  // 640 wide
+    gpu_write_gp1(0x03000000u);
+    auto split_frame = [] {
+        gpu_write_gp0(0xE3000000u);
+        gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+        gpu_write_gp0(0xE3000000u | 320u);
+        gpu_write_gp0(0xE4000000u | (239u << 10) | 639u);
+        split_trace_end_frame();
+    };
+    split_frame();
+    g_netplay_local_viewport = 1;
+    g_netplay_local_viewport_projection = 1;
+    struct Case {
+        int num, den, netplay, want_num, want_den;
+    } cases[] = {{16, 9, 1, 32, 9}, {21, 9, 1, 14, 3}, {16, 9, 0, 16, 9}};
+    for (const Case& k : cases) {
+        psx_netplay_set_active_for_test(k.netplay, 0);
+        ASSERT_EQ(psx_mod_set_fixed_display_aspect(unsigned(k.num), unsigned(k.den)), 1);
+        g_ws_projection_mode = -1;
+        refresh_widescreen_projection();
+        int num = 0, den = 0;
+        gpu_ws_get_aspect(&num, &den);
+        EXPECT_EQ(gpu_ws_mode(), 1);
+        EXPECT_EQ(num, k.want_num) << k.num << ":" << k.den;
+        EXPECT_EQ(den, k.want_den) << k.num << ":" << k.den;
+    }
+    // The native-wide renderer widens only while the split is seen.
+    g_netplay_local_viewport_projection = 0;
+    psx_netplay_set_active_for_test(1, 1);
+    psx_mod_set_fixed_display_aspect(16, 9);
+    refresh_widescreen_projection();
+    EXPECT_EQ(gpu_ws_mode(), 2);
+    for (int i = 0; i < 12; i++) split_trace_end_frame();
+    refresh_widescreen_projection();
+    EXPECT_EQ(gpu_ws_mode(), 1);
+
+    // Aspect codes at the match start; slot 1 shows the right half.
+    struct Code {
+        int code, before_num, before_den, num, den;
+        bool adaptive;
+    } codes[] = {{1, 4, 3, 16, 9, false}, {2, 4, 3, 21, 9, false}, {3, 4, 3, 16, 9, true},
+                 {4, 21, 9, 21, 9, false}, {4, 16, 9, 16, 9, false}};
+    for (const Code& k : codes) {
+        psx_mod_set_fixed_display_aspect(unsigned(k.before_num), unsigned(k.before_den));
+        g_netplay_local_viewport_aspect = k.code;
+        apply_netplay_local_viewport_aspect(1);
+        EXPECT_EQ(g_video_aspect_num, k.num) << "code " << k.code;
+        EXPECT_EQ(g_video_aspect_den, k.den) << "code " << k.code;
+        EXPECT_EQ(g_ws_adaptive_view, k.adaptive) << "code " << k.code;
+    }
+    g_netplay_local_viewport_aspect = 1;
+    apply_netplay_local_viewport_aspect(1);
+    split_frame();
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    EXPECT_EQ(gpu_ws_netplay_local_viewport_base_x(), 320);
+    EXPECT_EQ(gpu_ws_netplay_local_viewport_width(), 852);
+    apply_netplay_local_viewport_aspect(0);
+    EXPECT_EQ(gpu_ws_netplay_local_viewport_width(), 0);
+
+    psx_netplay_set_active_for_test(0, 0);
+    g_netplay_local_viewport = g_netplay_local_viewport_aspect = 0;
+    psx_mod_set_fixed_display_aspect(4, 3);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    g_ws_projection_mode = -1;
+    g_ws_engaged = engaged;
+    fntrace_restore_game_started(0);
 }
 
 TEST(PresentTelemetry, CadenceRingsAndShotRequests) {

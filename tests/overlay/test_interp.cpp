@@ -593,7 +593,7 @@ uint32_t ORI(uint32_t t, uint32_t s, uint32_t v) { return I(0x0D, t, s, v & 0xFF
 uint32_t ADDIU(uint32_t t, uint32_t s, uint32_t v) { return I(0x09, t, s, v); }
 uint32_t SW(uint32_t t, uint32_t s, uint32_t off) { return I(0x2B, t, s, off); }
 uint32_t LW(uint32_t t, uint32_t s, uint32_t off) { return I(0x23, t, s, off); }
-constexpr uint32_t s0 = 16, s1 = 17, t4 = 12, t5 = 13, t6 = 14, t7 = 15, k1 = 27;
+constexpr uint32_t a2 = 6, s0 = 16, s1 = 17, s2 = 18, t4 = 12, t5 = 13, t6 = 14, t7 = 15, k1 = 27;
 
 // Both executor paths, each from a fresh boot, give the same results.
 struct BothPaths : Machine {
@@ -808,6 +808,131 @@ TEST_F(BothPaths, InterruptsLandOnTheSameInstructionAndCycle) {
   // Each interrupt was taken inside the loop, at a different point.
   EXPECT_GE(slow.record[0], kCode + 5 * 4);
   EXPECT_NE(slow.record[1], slow.record[4]);
+}
+
+// A program that waits four times for VBlank the way compiled polling code
+// does: a counted loop that reads a word (I_STAT, or a RAM word that never
+// changes) until the VBlank bit is set or the count reaches its bound. After
+// each wait it records the count and root counter 2 (the system clock) and
+// acknowledges VBlank.
+struct PollRun {
+  uint64_t cycles, insns, counted;
+  uint32_t regs[32];
+  std::vector<uint8_t> ram;
+};
+
+PollRun run_poll_program(Machine* m, int spin, bool ram_word, uint32_t bound, uint32_t sr, uint32_t imask) {
+  m->SetUp();
+  dirty_ram_set_spin(spin);
+  m->put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, imask), SW(t0, t3, 0x1074),  // I_MASK
+                 ADDIU(t0, 0, 0xFFFE), SW(t0, t3, 0x1070),                    // acknowledge it
+                 LUI(s1, kData), ADDIU(s0, 0, 0),
+                 LUI(a1, bound), ORI(a1, a1, bound), ADDIU(v1, 0, 0), ADDIU(a0, 0, 1),  // round:
+                 ram_word ? ADDIU(a2, s1, 0x100) : ADDIU(a2, t3, 0), B(0x04, 0, 0, 3), NOP,
+                 B(0x04, a1, v1, 6), NOP,                                       // check: count at bound?
+                 LW(v0, a2, 0x1070), NOP, R(0x24, v0, a0, v0), B(0x04, v0, 0, -6),  // wait: VBlank yet?
+                 ADDIU(v1, v1, 1),
+                 SW(v1, s1, 0), LW(t1, t3, 0x1120), NOP, SW(t1, s1, 4), ADDIU(s1, s1, 8),
+                 ADDIU(t0, 0, 0xFFFE), SW(t0, t3, 0x1070), ADDIU(s0, s0, 1), I(0x0A, t2, s0, 4),
+                 B(0x05, t2, 0, -24), NOP});
+  m->c.cop0[kCop0Sr] = sr;
+  uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run, k0 = g_dirty_ram_spin_iterations;
+  for (int round = 0; round < 64 && m->c.pc != kEnd; round++) {
+    int r = dirty_ram_dispatch(&m->c, round ? m->c.pc : kCode, kEnd);
+    EXPECT_EQ(r, kDirtyRamHandled);
+    if (r != kDirtyRamHandled) break;
+  }
+  EXPECT_EQ(m->c.pc, kEnd);
+  PollRun out{};
+  out.cycles = psx_cycle_count - c0;
+  out.insns = g_dirty_ram_insns_run - i0;
+  out.counted = g_dirty_ram_spin_iterations - k0;
+  memcpy(out.regs, m->c.r, sizeof out.regs);
+  out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_size());
+  dirty_ram_set_spin(1);
+  return out;
+}
+
+// The usual wait for VBlank with interrupts on: a loop that counts while a
+// RAM word stays the same, and an interrupt handler that acknowledges VBlank
+// and changes the word. Three waits; each records its count.
+PollRun run_vblank_counter_wait(Machine* m, int spin) {
+  m->SetUp();
+  dirty_ram_set_spin(spin);
+  m->put(0x80000080, {LUI(k0, 0x1F800000), SW(0, k0, 0x1070),  // acknowledge I_STAT
+                      LW(k1, 0, 0x100), NOP, ADDIU(k1, k1, 1), SW(k1, 0, 0x100),
+                      COP0(0, k0, kCop0Epc), NOP, R(0x08, 0, k0, 0), RFE});
+  m->put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, 1), SW(t0, t3, 0x1074),  // I_MASK: VBlank
+                 ORI(t0, 0, 0x401), COP0(4, t0, kCop0Sr),                   // IEc, IM2
+                 LUI(s1, kData), ADDIU(s0, 0, 0),
+                 LW(s2, 0, 0x100), ADDIU(v1, 0, 0),                          // wait:
+                 LW(v0, 0, 0x100), NOP, B(0x04, v0, s2, -3), ADDIU(v1, v1, 1),  // poll
+                 SW(v1, s1, 0), ADDIU(s1, s1, 4), ADDIU(s0, s0, 1), I(0x0A, t2, s0, 3),
+                 B(0x05, t2, 0, -11), NOP});
+  m->c.cop0[kCop0Sr] = 0;
+  uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run, k0 = g_dirty_ram_spin_iterations;
+  for (int round = 0; round < 64 && m->c.pc != kEnd; round++) {
+    int r = dirty_ram_dispatch(&m->c, round ? m->c.pc : kCode, kEnd);
+    EXPECT_EQ(r, kDirtyRamHandled);
+    if (r != kDirtyRamHandled) break;
+  }
+  EXPECT_EQ(m->c.pc, kEnd);
+  PollRun out{};
+  out.cycles = psx_cycle_count - c0;
+  out.insns = g_dirty_ram_insns_run - i0;
+  out.counted = g_dirty_ram_spin_iterations - k0;
+  memcpy(out.regs, m->c.r, sizeof out.regs);
+  out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_size());
+  dirty_ram_set_spin(1);
+  return out;
+}
+
+TEST_F(BothPaths, CountedRoundsOfAWaitForAnInterruptEndOnTheSameInstruction) {
+  run_vblank_counter_wait(this, 0);  // settles the settings read on first use
+  PollRun slow = run_vblank_counter_wait(this, 0);
+  PollRun fast = run_vblank_counter_wait(this, 1);
+  EXPECT_EQ(rd32(0x100), 3u) << "three VBlank interrupts";
+  EXPECT_GT(fast.counted, 1000u) << "the rounds were not counted";
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.insns, slow.insns);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << "r" << i;
+  EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
+  // The first wait starts anywhere in a frame; the other two wait a whole one.
+  EXPECT_GT(rd32(kData + 4), 10000u);
+  EXPECT_GT(rd32(kData + 8), 10000u);
+}
+
+TEST_F(BothPaths, CountedPollingRoundsEndOnTheSameRoundAndCycle) {
+  // (A round of the RAM loop charges its cycles in batches, so it repeats
+  // only every few rounds; with interrupts on, each round pumps them.)
+  struct Case {
+    const char* name;
+    bool ram_word;
+    uint32_t bound, sr, imask;
+  } cases[] = {
+      {"I_STAT until VBlank", false, 0x7FFFFF, 0, 1},
+      {"I_STAT until the count runs out first", false, 9000, 0, 1},
+      {"RAM word until the count runs out", true, 30000, 0, 1},
+      {"I_STAT until VBlank, interrupts on but none unmasked", false, 0x7FFFFF, 0x401, 0},
+      {"RAM word, interrupts on but none unmasked", true, 30000, 0x401, 0},
+  };
+  run_poll_program(this, 0, false, 10, 0, 1);  // settles the settings read on first use
+  for (const Case& k : cases) {
+    PollRun slow = run_poll_program(this, 0, k.ram_word, k.bound, k.sr, k.imask);
+    PollRun fast = run_poll_program(this, 1, k.ram_word, k.bound, k.sr, k.imask);
+    EXPECT_EQ(slow.counted, 0u) << k.name;
+    EXPECT_GT(fast.counted, 1000u) << k.name << ": the rounds were not counted";
+    EXPECT_EQ(fast.cycles, slow.cycles) << k.name;
+    EXPECT_EQ(fast.insns, slow.insns) << k.name;
+    for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << k.name << " r" << i;
+    EXPECT_TRUE(fast.ram == slow.ram) << k.name << ": RAM differs";
+    // The count, then the clock, of each wait.
+    for (int w = 0; w < 4; w++) {
+      uint32_t n = rd32(kData + 8 * w);
+      if (k.ram_word) EXPECT_EQ(n, k.bound) << k.name << " wait " << w;
+      else EXPECT_LE(n, k.bound) << k.name << " wait " << w;
+    }
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "runtime/platform/platform_process.h"
 #include "shard_fixture_crc.h"
 #include "tests/debug/debug_client.h"
+#include "tests/overlay/overlay_program.h"
 #include "tests/overlay/shards/shard_fixture.h"
 
 namespace fs = std::filesystem;
@@ -82,19 +83,7 @@ TEST(ShardProgram, TheOverlayProgramPassesWithAndWithoutTheCorrectShardAndRefuse
   const std::string cue = testdata("overlay_disc/overlay_disc.cue");
   if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
   const fs::path dir = fs::temp_directory_path() / ("kestrova_shard_program_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  chmod(dir.c_str(), 0700);
-  fs::create_symlink(KESTROVA_PROGRAM, dir / "kestrova");
-  std::ofstream(dir / "game.toml") << "[game]\nname = \"T\"\nid = \"OVL_TEST\"\nexe = \"TITLE.EXE\"\n"
-                                      "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
-                                      "stack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
-                                      "[runtime]\noverlay_cache = true\n";
-  const auto game = TolvaneV4::load_game_config(dir / "game.toml");
-  char tag[64];
-  snprintf(tag, sizeof tag, "cg%u_%08x_gc%08x_f0", kOverlayCodegenVersion, kOverlayCodegenHash,
-           TolvaneV4::overlay_codegen_config_hash(game));
-  const fs::path shard_dir = dir / "cache" / "OVL_TEST" / "gcc" / kOverlayArchTag / tag;
+  const fs::path shard_dir = overlay_program_folder(dir, "");
 
   enum Copy { kNone, kCorrect, kWrong, kTruncated, kMismatching, kGroupWritable };
   struct Case {

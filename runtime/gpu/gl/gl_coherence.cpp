@@ -1,6 +1,8 @@
 // Dirty rectangles and the coherence event ring (see gl_coherence.h).
 #include "runtime/gpu/gl/gl_coherence.h"
 
+#include <cstring>
+
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gpu_render_thread.h"
 
@@ -26,32 +28,139 @@ void dirty_add(DirtyRect* r, int x0, int y0, int x1, int y1) {
   if (y1 > r->y1) r->y1 = y1;
 }
 
-constexpr int kPackBoxes = 64;
-static DirtyRect s_pack_boxes[kPackBoxes];
+// The boxes since the last pack, each with the triangle it holds (when it
+// came from one), and every box in a grid of 4 x 4 pixel cells: 256 columns
+// (four masks a row) by 128 rows. The grid turns most draws away at once;
+// the boxes then decide, triangles by their edges.
+struct PackBox {
+  DirtyRect r;
+  int tri;
+  float x[3], y[3];
+};
+constexpr int kPackBoxes = 256;
+static PackBox s_pack_boxes[kPackBoxes];
 static int s_pack_nboxes = 0;  // kPackBoxes + 1: more than it holds
+static uint64_t s_pack_grid[128][4];
+static int s_pack_grid_used = 0;
 
-void pack_dirty_add(int x0, int y0, int x1, int y1) {
+// The grid cells of an inclusive rectangle, clipped to VRAM: rows *r0..*r1
+// and, per mask, the columns it covers. 0 when nothing is left.
+static int grid_cells(int x0, int y0, int x1, int y1, int* r0, int* r1, uint64_t masks[4]) {
+  x0 = x0 < 0 ? 0 : x0;
+  y0 = y0 < 0 ? 0 : y0;
+  x1 = x1 > 1023 ? 1023 : x1;
+  y1 = y1 > 511 ? 511 : y1;
+  if (x0 > x1 || y0 > y1) return 0;
+  const int c0 = x0 >> 2, c1 = x1 >> 2;
+  for (int w = 0; w < 4; w++) {
+    const int lo = c0 > 64 * w ? c0 - 64 * w : 0, hi = c1 < 64 * w + 63 ? c1 - 64 * w : 63;
+    masks[w] = lo > hi ? 0 : (hi - lo == 63 ? ~0ull : ((1ull << (hi - lo + 1)) - 1) << lo);
+  }
+  *r0 = y0 >> 2;
+  *r1 = y1 >> 2;
+  return 1;
+}
+
+static void pack_box_add(int x0, int y0, int x1, int y1, const float* xs, const float* ys) {
   dirty_add(&s_pack_dirty, x0, y0, x1, y1);
-  if (s_pack_nboxes < kPackBoxes)
-    s_pack_boxes[s_pack_nboxes++] = DirtyRect{x0, y0, x1, y1, 1};
-  else
+  if (s_pack_nboxes < kPackBoxes) {
+    PackBox& b = s_pack_boxes[s_pack_nboxes++];
+    b.r = DirtyRect{x0, y0, x1, y1, 1};
+    b.tri = xs != nullptr;
+    for (int i = 0; i < 3 && xs; i++) b.x[i] = xs[i], b.y[i] = ys[i];
+  } else {
     s_pack_nboxes = kPackBoxes + 1;
+  }
+  int r0, r1;
+  uint64_t m[4];
+  if (!grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return;
+  for (int r = r0; r <= r1; r++)
+    for (int w = 0; w < 4; w++) s_pack_grid[r][w] |= m[w];
+  s_pack_grid_used = 1;
+}
+
+void pack_dirty_add(int x0, int y0, int x1, int y1) { pack_box_add(x0, y0, x1, y1, nullptr, nullptr); }
+
+void pack_dirty_add_triangle(int x0, int y0, int x1, int y1, const float* xs, const float* ys) {
+  pack_box_add(x0, y0, x1, y1, xs, ys);
 }
 
 void pack_dirty_clear() {
   dirty_clear(&s_pack_dirty);
   s_pack_nboxes = 0;
+  if (s_pack_grid_used) memset(s_pack_grid, 0, sizeof s_pack_grid);
+  s_pack_grid_used = 0;
 }
 
 static int meets(const DirtyRect& r, int x0, int y0, int x1, int y1) {
   return !(r.x0 > x1 || r.x1 < x0 || y1 < r.y0 || r.y1 < y0);
 }
 
+// 1 when a grid cell over the inclusive rectangle is dirty.
+static int grid_dirty(int x0, int y0, int x1, int y1) {
+  int r0, r1;
+  uint64_t m[4];
+  if (!grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return 0;
+  for (int r = r0; r <= r1; r++)
+    if ((s_pack_grid[r][0] & m[0]) | (s_pack_grid[r][1] & m[1]) | (s_pack_grid[r][2] & m[2]) |
+        (s_pack_grid[r][3] & m[3]))
+      return 1;
+  return 0;
+}
+
+void pack_dirty_clean(int x0, int y0, int x1, int y1) {
+  if (!s_pack_dirty.active) return;
+  int r0, r1;
+  uint64_t m[4];
+  if (grid_cells(x0, y0, x1, y1, &r0, &r1, m))
+    for (int r = r0; r <= r1; r++)
+      for (int w = 0; w < 4; w++) s_pack_grid[r][w] &= ~m[w];
+  if (!grid_dirty(0, 0, 1023, 511)) {
+    pack_dirty_clear();
+    return;
+  }
+  if (s_pack_nboxes > kPackBoxes) return;
+  for (int i = 0; i < s_pack_nboxes;) {
+    const DirtyRect& b = s_pack_boxes[i].r;
+    if (grid_dirty(b.x0, b.y0, b.x1, b.y1))
+      i++;
+    else
+      s_pack_boxes[i] = s_pack_boxes[--s_pack_nboxes];
+  }
+}
+
+// 1 unless one edge of the triangle has the whole area of pixels x0..x1,
+// y0..y1 (half a pixel more around them) strictly on its outer side.
+static int triangle_meets(const PackBox& b, int x0, int y0, int x1, int y1) {
+  const float qx[2] = {static_cast<float>(x0) - 0.5f, static_cast<float>(x1) + 1.5f};
+  const float qy[2] = {static_cast<float>(y0) - 0.5f, static_cast<float>(y1) + 1.5f};
+  for (int e = 0; e < 3; e++) {
+    const float ax = b.x[e], ay = b.y[e], bx = b.x[(e + 1) % 3], by = b.y[(e + 1) % 3];
+    const float nx = ay - by, ny = bx - ax;
+    const float inside = nx * (b.x[(e + 2) % 3] - ax) + ny * (b.y[(e + 2) % 3] - ay);
+    if (inside == 0.0f) return 1;
+    int out = 0;
+    for (int i = 0; i < 4; i++) {
+      const float d = nx * (qx[i & 1] - ax) + ny * (qy[i >> 1] - ay);
+      out += inside > 0.0f ? d < 0.0f : d > 0.0f;
+    }
+    if (out == 4) return 0;
+  }
+  return 1;
+}
+
 int pack_dirty_meets(int x0, int y0, int x1, int y1) {
-  if (!s_pack_dirty.active || !meets(s_pack_dirty, x0, y0, x1, y1)) return 0;
+  if (!s_pack_dirty.active || !meets(s_pack_dirty, x0, y0, x1, y1) || !grid_dirty(x0, y0, x1, y1)) return 0;
   if (s_pack_nboxes > kPackBoxes) return 1;
-  for (int i = 0; i < s_pack_nboxes; i++)
-    if (meets(s_pack_boxes[i], x0, y0, x1, y1)) return 1;
+  // A box counts where it still has dirty cells in the rectangle (cells
+  // packed since it was drawn do not).
+  for (int i = 0; i < s_pack_nboxes; i++) {
+    const PackBox& b = s_pack_boxes[i];
+    if (!meets(b.r, x0, y0, x1, y1) || (b.tri && !triangle_meets(b, x0, y0, x1, y1))) continue;
+    if (grid_dirty(b.r.x0 > x0 ? b.r.x0 : x0, b.r.y0 > y0 ? b.r.y0 : y0, b.r.x1 < x1 ? b.r.x1 : x1,
+                   b.r.y1 < y1 ? b.r.y1 : y1))
+      return 1;
+  }
   return 0;
 }
 

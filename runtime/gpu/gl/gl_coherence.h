@@ -13,11 +13,20 @@ void dirty_add(DirtyRect* r, int x0, int y0, int x1, int y1);
 inline void dirty_clear(DirtyRect* r) { r->active = 0; }
 
 // The surface holds pixels that the 1x words lack. Besides the bounding
-// rectangle, the boxes added since the last pack are kept (up to 64), so
-// that a draw sampling words between them need not pack.
+// rectangle, the boxes added since the last pack are kept (up to 256, with
+// the triangle a box came from, and all of them in a grid of 4 x 4 pixel
+// cells, which alone answers once the boxes overflow), so that a draw
+// sampling words between them need not pack.
 extern DirtyRect s_pack_dirty;
 void pack_dirty_add(int x0, int y0, int x1, int y1);
+// A triangle's box and its vertices (native pixels): words outside the
+// triangle's pixels do not meet it.
+void pack_dirty_add_triangle(int x0, int y0, int x1, int y1, const float* xs, const float* ys);
 void pack_dirty_clear();
+// The grid cells that an inclusive rectangle touches were packed: they are
+// clean, and boxes left with no dirty cell are dropped (all of it is clean
+// once no cell is left).
+void pack_dirty_clean(int x0, int y0, int x1, int y1);
 // 1 when the inclusive rectangle meets what the pack rectangle holds.
 int pack_dirty_meets(int x0, int y0, int x1, int y1);
 // GL holds pixels that the CPU VRAM lacks; s_gpu_dirty says whether any GL

@@ -36,11 +36,19 @@ extern int s_twin_batching;
 extern int s_stencil_valid;
 // Bloom-source marking in stencil bit 1 (switched on by the post effects).
 extern int s_bcls_on;
-// 1 while the geometry and textured programs blend in the shader, reading
-// the surface's pixel (framebuffer fetch; GL blending is then off for them);
-// s_fetch_allowed 0 makes the next context build them for GL blending.
+// With framebuffer fetch (s_fetch_available) semi-transparent batches are
+// drawn by programs that run the console's blend in the shader, on the
+// surface's own pixel (the console drops the half and quarter steps that GL
+// blending keeps, and the next blend would read them back); opaque batches
+// keep the plain programs, which the software driver runs faster.
+// s_fetch_blend is 1 while the program of the flush in progress blends in
+// the shader (GL blending stays off). s_fetch_allowed 0 makes the next
+// context use GL blending throughout.
+extern int s_fetch_available;
 extern int s_fetch_blend;
 extern int s_fetch_allowed;
+// 1 when the blending programs exist (built at the first call).
+int gl_fetch_ready();
 
 // Programs. The geometry, textured and blit programs are held with their
 // vertex array: element 0 the vertex array, element 1 the program.
@@ -54,6 +62,12 @@ extern GLuint s_tex_lean_prog[2];
 // Points the textured uniform location statics at the program of a sampling
 // level (0 nearest, 1 bilinear, 2 everything: s_tex_vao[1]) and returns it.
 GLuint gl_tex_locations(int level);
+// The same, of the programs that blend in the shader when `fetch` (only
+// after gl_fetch_ready); sets s_fetch_blend.
+GLuint gl_tex_program(int level, int fetch);
+// Points the geometry uniform location statics at the plain or the blending
+// geometry program and returns it; sets s_fetch_blend.
+GLuint gl_geo_program(int fetch);
 
 extern GLint s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uZbias;
 extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uDither, s_geo_uAccurate, s_geo_uFetchMode;
@@ -242,3 +256,9 @@ int gl_renderer_requested_scale();
 // dirty map, probes) and their GL objects' release.
 void gl_present_paths_reset();
 void gl_present_paths_release();
+// The viewport of a CPU-built picture in a W x H window: fitted 4:3 (with
+// force_4_3) or num:den, a picture of 1..191 lines kept at its height against
+// 240 lines and centred, and with 0 < crop < width only the cropped columns
+// (u1: the texture's right edge).
+void gl_cpu_frame_viewport(int W, int H, int width, int height, int force_4_3, int crop, int num, int den, int* vx,
+                           int* vy, int* vw, int* vh, float* u1);

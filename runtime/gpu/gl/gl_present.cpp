@@ -43,6 +43,11 @@ int s_stereo_mode = 0;
 int s_native_surface_enabled = 0;
 double s_native_surface_units = 0.0, s_native_surface_width = 0.0, s_native_surface_distance = 0.0;
 uint64_t s_swaps_total = 0;
+GLuint s_interp_prog = 0;
+GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_uBlendMode = -1,
+      s_interp_uGamma = -1, s_interp_uUvRect = -1, s_interp_uScanline = -1, s_interp_uScanStrength = -1,
+      s_interp_uScanLines = -1, s_interp_uScanScale = -1;
+GLuint s_interp_tex[3] = {0, 0, 0};
 
 // The present program with sharpening, chroma smoothing and scanlines
 // compiled out, drawn when none of them is on (the software driver pays per
@@ -188,6 +193,66 @@ void main() {
 }
 )";
 
+// The interpolation program: the previous and current pictures mixed by
+// u_alpha; change-adaptive (u_blend_mode 1) shows the nearer picture whole
+// where the two differ strongly. Then scanlines and gamma as presented.
+static const char kInterpFs[] = R"(#version 330
+in vec2 v_uv;
+out vec4 o;
+uniform sampler2D u_prev;
+uniform sampler2D u_curr;
+uniform float u_alpha;
+uniform int u_blend_mode;
+uniform float u_gamma;
+uniform int u_scanline;
+uniform float u_scanline_strength;
+uniform float u_scanline_lines;
+uniform float u_scanline_scale;
+void main() {
+  vec4 a = texture(u_prev, v_uv);
+  vec4 b = texture(u_curr, v_uv);
+  float alpha = u_alpha;
+  if (u_blend_mode == 1) {
+    vec3 d3 = abs(a.rgb - b.rgb);
+    float d = max(d3.r, max(d3.g, d3.b));
+    alpha = mix(step(0.5, u_alpha), u_alpha, 1.0 - smoothstep(0.08, 0.20, d));
+  }
+  vec4 c = mix(a, b, alpha);
+  if (u_scanline != 0) {
+    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+    if (gate > 0.0)
+      c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));
+  }
+  if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));
+  o = c;
+}
+)";
+
+static int build_interp() {
+  s_interp_prog = build_program(kGlFullscreenVs, kInterpFs);
+  if (!s_interp_prog) return 0;
+  const GLuint p = s_interp_prog;
+  s_interp_uPrev = p_glGetUniformLocation(p, "u_prev");
+  s_interp_uCurr = p_glGetUniformLocation(p, "u_curr");
+  s_interp_uAlpha = p_glGetUniformLocation(p, "u_alpha");
+  s_interp_uBlendMode = p_glGetUniformLocation(p, "u_blend_mode");
+  s_interp_uGamma = p_glGetUniformLocation(p, "u_gamma");
+  s_interp_uUvRect = p_glGetUniformLocation(p, "u_uv_rect");
+  s_interp_uScanline = p_glGetUniformLocation(p, "u_scanline");
+  s_interp_uScanStrength = p_glGetUniformLocation(p, "u_scanline_strength");
+  s_interp_uScanLines = p_glGetUniformLocation(p, "u_scanline_lines");
+  s_interp_uScanScale = p_glGetUniformLocation(p, "u_scanline_scale");
+  // The history textures get their storage when interpolation sizes them.
+  p_glGenTextures(3, s_interp_tex);
+  for (GLuint t : s_interp_tex) {
+    p_glBindTexture(GL_TEXTURE_2D, t);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  return 1;
+}
+
 void gl_present_set_window(SDL_Window* window, void* context) {
   s_win = window;
   s_ctx = context;
@@ -225,7 +290,7 @@ int gl_present_init_context(GlLookup lookup) {
   std::string plain(kPresentFs);
   plain.insert(plain.find('\n') + 1, "#define KESTROVA_PRESENT_PLAIN 1\n");
   s_present_plain_prog = build_program(kGlFullscreenVs, plain.c_str());
-  if (!s_present_prog || !s_present_plain_prog) return 0;
+  if (!s_present_prog || !s_present_plain_prog || !build_interp()) return 0;
   s_plain_uTex = p_glGetUniformLocation(s_present_plain_prog, "u_tex");
   s_plain_uGamma = p_glGetUniformLocation(s_present_plain_prog, "u_gamma");
   s_plain_uUvRect = p_glGetUniformLocation(s_present_plain_prog, "u_uv_rect");
@@ -253,12 +318,15 @@ void gl_present_release_context() {
     for (GLuint t : texs)
       if (t) p_glDeleteTextures(1, &t);
     if (s_present_prog) p_glDeleteProgram(s_present_prog);
+    if (s_interp_prog) p_glDeleteProgram(s_interp_prog);
+    if (s_interp_tex[0]) p_glDeleteTextures(3, s_interp_tex);
     if (s_present_plain_prog) p_glDeleteProgram(s_present_plain_prog);
     if (s_present_vao) p_glDeleteVertexArrays(1, &s_present_vao);
   }
   s_osd_tex = s_local_shared_tex = s_bezel_tex = 0;
   s_osd_tw = s_osd_th = s_local_shared_w = s_local_shared_h = 0;
-  s_present_prog = s_present_vao = s_present_plain_prog = 0;
+  s_present_prog = s_present_vao = s_present_plain_prog = s_interp_prog = 0;
+  s_interp_tex[0] = s_interp_tex[1] = s_interp_tex[2] = 0;
   if (p_glBindFramebuffer == gl_bind_fb_redirect) p_glBindFramebuffer = p_glBindFramebuffer_raw;
   p_glBindFramebuffer_raw = nullptr;
 }

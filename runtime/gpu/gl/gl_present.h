@@ -62,6 +62,12 @@ extern GLuint s_present_prog, s_present_vao;
 extern GLint s_present_uTex, s_present_uGamma, s_present_uSharp, s_present_uSharpScale, s_present_uTexSize,
     s_present_uUvRect, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale,
     s_present_uChroma;
+// The interpolation program (previous and current picture mixed by
+// u_alpha), its locations and the three history textures.
+extern GLuint s_interp_prog;
+extern GLint s_interp_uPrev, s_interp_uCurr, s_interp_uAlpha, s_interp_uBlendMode, s_interp_uGamma,
+    s_interp_uUvRect, s_interp_uScanline, s_interp_uScanStrength, s_interp_uScanLines, s_interp_uScanScale;
+extern GLuint s_interp_tex[3];
 // Presentation settings (the renderer's setters write them).
 extern int s_scanline_on;
 extern float s_scanline_strength;

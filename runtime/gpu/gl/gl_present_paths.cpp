@@ -10,6 +10,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_fmv_hd.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_postfx.h"
@@ -24,9 +25,13 @@
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/host/host_pacing.h"
 
-// CPU-frame texture and its size.
+// CPU-frame texture and its size; the HD movie frame's texture, size and
+// serial.
 static GLuint s_present_tex = 0;
 static int s_present_w = 0, s_present_h = 0;
+static GLuint s_fmvhd_tex = 0;
+static int s_fmvhd_w = 0, s_fmvhd_h = 0;
+static uint64_t s_fmvhd_serial = 0;
 // The held frame: the window's picture at the last present (kind 1, fitted
 // with its own aspect).
 static GLuint s_hold_tex = 0, s_hold_fbo = 0;
@@ -49,12 +54,16 @@ void gl_present_paths_reset() {
 }
 
 void gl_present_paths_release() {
+  gpu_fmv_hd_shutdown();
   if (gl_entry_points_loaded()) {
+    if (s_fmvhd_tex) p_glDeleteTextures(1, &s_fmvhd_tex);
     if (s_present_tex) p_glDeleteTextures(1, &s_present_tex);
     if (s_hold_tex) p_glDeleteTextures(1, &s_hold_tex);
     if (s_hold_fbo) p_glDeleteFramebuffers(1, &s_hold_fbo);
   }
-  s_present_tex = s_hold_tex = s_hold_fbo = 0;
+  s_present_tex = s_hold_tex = s_hold_fbo = s_fmvhd_tex = 0;
+  s_fmvhd_w = s_fmvhd_h = 0;
+  s_fmvhd_serial = 0;
   gl_present_paths_reset();
 }
 
@@ -90,21 +99,27 @@ static void clear_window_black(int W, int H) {
   p_glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// A new texture with clamped edges and the filter, left bound.
+static GLuint new_clamped_texture(GLint filter) {
+  GLuint t = 0;
+  p_glGenTextures(1, &t);
+  p_glBindTexture(GL_TEXTURE_2D, t);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  return t;
+}
+
 // Keeps the window's picture as the held frame.
 static void hold_capture_drawable() {
   int W = 0, H = 0;
   gl_window_size(&W, &H);
   if (W < 1 || H < 1 || !g_pgl.CopyTexSubImage2D) return;
-  if (!s_hold_tex) {
-    p_glGenTextures(1, &s_hold_tex);
+  if (!s_hold_tex)
+    s_hold_tex = new_clamped_texture(GL_NEAREST);
+  else
     p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  } else {
-    p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-  }
   if (W != s_hold_w || H != s_hold_h) {
     p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     s_hold_w = W;
@@ -214,6 +229,7 @@ static void present_vram_impl(int x, int y, int w, int h, int smooth, int force_
 }
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
+  gpu_fmv_hd_reset_tracking();
   present_vram_impl(x, y, w, h, smooth, force_4_3);
 }
 
@@ -281,14 +297,46 @@ void gl_cpu_frame_viewport(int W, int H, int width, int height, int force_4_3, i
   }
 }
 
+// Draws an HD movie frame fitted with its own aspect.
+static void present_hd_frame(const FmvHdFrame& f, int W, int H) {
+  int vx = 0, vy = 0, vw = 0, vh = 0;
+  fit_aspect(W, H, f.width, f.height, &vx, &vy, &vw, &vh);
+  if (!s_fmvhd_tex) s_fmvhd_tex = new_clamped_texture(GL_LINEAR);
+  p_glBindTexture(GL_TEXTURE_2D, s_fmvhd_tex);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (f.width != s_fmvhd_w || f.height != s_fmvhd_h) {
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, f.width, f.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels);
+    s_fmvhd_w = f.width;
+    s_fmvhd_h = f.height;
+    s_fmvhd_serial = f.serial;
+  } else if (f.serial != s_fmvhd_serial) {
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, f.width, f.height, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels);
+    s_fmvhd_serial = f.serial;
+  }
+  present_target_quad(s_fmvhd_tex, float(f.width), float(f.height), 0, 0, f.width, f.height, 1, vx, vy, vw, vh, 1, 1,
+                      1.0f);
+  pres_record(kGlPresCpu, 0, 0, f.width, f.height, vx, vy, vw, vh);
+}
+
 void gl_renderer_present(const uint32_t* pixels, int width, int height, int smooth, int force_4_3, int crop_width,
-                         uint64_t, uint64_t, uint64_t, uint64_t, int, int, int) {
+                         uint64_t cycles, uint64_t frame, uint64_t epoch, uint64_t stream_gen, int stream_start,
+                         int delivered, int mdec_decodes) {
   gl_renderer_render_thread_sync("present");
   if (!gl_renderer_has_context() || !s_present_prog) return;
+  FmvHdFrame hd{};
+  int have_hd = 0;
+  if (s_present_d24) {
+    const FmvHdTimeline t{cycles, frame, epoch, stream_gen, stream_start, delivered, uint32_t(mdec_decodes)};
+    have_hd = gpu_fmv_hd_lookup(pixels, width, height, crop_width, &t, &hd);
+  } else {
+    gpu_fmv_hd_reset_tracking();
+  }
   int W = 0, H = 0;
   gl_window_size(&W, &H);
   clear_window_black(W, H);
-  if (pixels && width > 0 && height > 0) {
+  if (have_hd && hd.pixels && hd.width > 0 && hd.height > 0) {
+    present_hd_frame(hd, W, H);
+  } else if (pixels && width > 0 && height > 0) {
     int vx = 0, vy = 0, vw = 0, vh = 0;
     float u1 = 1.0f;
     gl_cpu_frame_viewport(W, H, width, height, force_4_3, crop_width, s_aspect_num, s_aspect_den, &vx, &vy, &vw,
@@ -298,12 +346,7 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
       sharp = s_fmv_filter_cfg.load() - 1;
       linear = sharp >= 0;
     }
-    if (!s_present_tex) {
-      p_glGenTextures(1, &s_present_tex);
-      p_glBindTexture(GL_TEXTURE_2D, s_present_tex);
-      p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
+    if (!s_present_tex) s_present_tex = new_clamped_texture(GL_NEAREST);
     p_glBindTexture(GL_TEXTURE_2D, s_present_tex);
     p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (width == s_present_w && height == s_present_h) {
@@ -314,7 +357,15 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
       s_present_h = height;
     }
     const int chroma = s_fmv_chroma && s_present_d24;
-    draw_present_program(s_present_tex, width, height, linear, sharp, chroma, u1, vx, vy, vw, vh);
+    if (sharp <= 0 && !chroma) {
+      // No sharpening or smoothing: the region draw, which takes the plain
+      // program unless scanlines need the whole one.
+      const int cols = crop_width > 0 && crop_width < width ? crop_width : width;
+      present_target_quad(s_present_tex, float(width), float(height), 0, 0, cols, height, linear, vx, vy, vw, vh, 1, 1,
+                          1.0f);
+    } else {
+      draw_present_program(s_present_tex, width, height, linear, sharp, chroma, u1, vx, vy, vw, vh);
+    }
     if (chroma) s_fmv_chroma_frames.fetch_add(1);
     pres_record(kGlPresCpu, 0, 0, width, height, vx, vy, vw, vh);
   } else {
@@ -364,6 +415,33 @@ void gl_renderer_invalidate_present() {
   s_force_present_remaining = 8;
   drop_hold();
 }
+
+// ---- the bezel ------------------------------------------------------------------------------------
+
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
+  gl_renderer_render_thread_sync("set_bezel");
+  const int clearing = !rgba || width <= 0 || height <= 0;
+  if (s_bezel_tex && gl_renderer_has_context()) p_glDeleteTextures(1, &s_bezel_tex);
+  s_bezel_tex = 0;
+  if (clearing) return 1;
+  if (!gl_renderer_has_context() || !s_raster_ok) return 0;
+  while (p_glGetError() != GL_NO_ERROR) {
+  }
+  p_glActiveTexture(GL_TEXTURE0);
+  s_bezel_tex = new_clamped_texture(GL_LINEAR);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  if (!s_bezel_tex || p_glGetError() != GL_NO_ERROR) {
+    if (s_bezel_tex) p_glDeleteTextures(1, &s_bezel_tex);
+    s_bezel_tex = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int gl_renderer_has_bezel() { return s_bezel_tex ? 1 : 0; }
 
 // ---- probes and the dirty map ---------------------------------------------------------------------
 

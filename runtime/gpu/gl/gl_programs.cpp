@@ -26,7 +26,12 @@ int s_twin_batching = 0;
 int s_stencil_valid = 1;
 int s_bcls_on = 0;
 int s_fetch_allowed = 1;
+int s_fetch_available = 0;
 int s_fetch_blend = 0;
+// The drawing programs that blend in the shader, built when a flush first
+// needs them: geometry, then textured at levels 2, 0 and 1.
+static GLuint s_fetch_progs[4] = {0, 0, 0, 0};
+static int s_fetch_state = 0;  // 0 not built yet, 1 built, -1 refused
 
 GLuint s_geo_vao[2] = {0, 0}, s_tex_vao[2] = {0, 0}, s_blit_vao[2] = {0, 0};
 GLuint s_geo_vbo = 0, s_tex_vbo = 0, s_blit_vbo = 0;
@@ -52,10 +57,30 @@ int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
 int s_pass_active = 0;
 int s_pass_x = 0, s_pass_y = 0, s_pass_w = 0, s_pass_h = 0;
 
+// The console's pixel formulas, shared with the Vulkan renderer's shaders.
+const char kPsxFormulas[] =
+#include "psx_formulas.glsl.inc"
+    ;
+
 GLuint compile_shader(GLenum stage, const char* source) {
   GLuint sh = p_glCreateShader(stage);
   if (!sh) return 0;
-  p_glShaderSource(sh, 1, &source, nullptr);
+  // A program that calls them gets the formulas right after its version
+  // line and the extension and define lines that follow it.
+  const char* body = std::strstr(source, "psx_") ? std::strchr(source, '\n') : nullptr;
+  if (body) {
+    ++body;
+    while (std::strncmp(body, "#extension", 10) == 0 || std::strncmp(body, "#define", 7) == 0) {
+      const char* eol = std::strchr(body, '\n');
+      if (!eol) break;
+      body = eol + 1;
+    }
+    const char* parts[3] = {source, kPsxFormulas, body};
+    const GLint lengths[3] = {GLint(body - source), -1, -1};
+    p_glShaderSource(sh, 3, parts, lengths);
+  } else {
+    p_glShaderSource(sh, 1, &source, nullptr);
+  }
   p_glCompileShader(sh);
   GLint ok = 0;
   p_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
@@ -195,8 +220,9 @@ void gl_update_shifts() {
   s_shift_hr = 0.5f / static_cast<float>(s_hr_scale) - 0.015625f;
   s_shift_hi = 0.5f / static_cast<float>(s_out_scale) - 0.015625f;
   if (!gl_entry_points_loaded()) return;
-  const GLuint progs[6] = {s_geo_vao[1],  s_tex_vao[1],   s_tex_lean_prog[0],
-                           s_tex_lean_prog[1], s_blit_vao[1], s_blit_hi_prog};
+  const GLuint progs[10] = {s_geo_vao[1],       s_tex_vao[1],      s_tex_lean_prog[0], s_tex_lean_prog[1],
+                            s_blit_vao[1],      s_blit_hi_prog,    s_fetch_progs[0],   s_fetch_progs[1],
+                            s_fetch_progs[2],   s_fetch_progs[3]};
   for (GLuint prog : progs) {
     if (!prog) continue;
     p_glUseProgram(prog);
@@ -212,12 +238,22 @@ struct TexLocations {
   GLint vram, palette, hd, semipass, semimode, maskset, shift, xoff, xhalf, xscale, xcenter, zbias, bcls, dither,
       accurate, aniso, vram_size, palette_size, fetch_mode;
 };
+struct GeoLocations {
+  GLuint prog;
+  GLint shift, xoff, xhalf, xscale, xcenter, zbias, bcls, badd, dither, accurate, fetch_mode;
+};
 }  // namespace
-// By sampling level: [0] nearest only, [1] with bilinear, [2] everything.
-static TexLocations s_tex_locs[3];
+// By blending ([0] GL blending, [1] in the shader) and sampling level: [0]
+// nearest only, [1] with bilinear, [2] everything.
+static TexLocations s_tex_locs[2][3];
+static GeoLocations s_geo_locs[2];
 
-GLuint gl_tex_locations(int level) {
-  const TexLocations& l = s_tex_locs[level < 0 ? 0 : (level > 2 ? 2 : level)];
+GLuint gl_tex_locations(int level) { return gl_tex_program(level, 0); }
+
+GLuint gl_tex_program(int level, int fetch) {
+  fetch = fetch ? 1 : 0;
+  s_fetch_blend = fetch;
+  const TexLocations& l = s_tex_locs[fetch][level < 0 ? 0 : (level > 2 ? 2 : level)];
   s_uVram = l.vram;
   s_uPalette = l.palette;
   s_uHdTexture = l.hd;
@@ -237,6 +273,24 @@ GLuint gl_tex_locations(int level) {
   s_uVramSize = l.vram_size;
   s_uPaletteSize = l.palette_size;
   s_uFetchMode = l.fetch_mode;
+  return l.prog;
+}
+
+GLuint gl_geo_program(int fetch) {
+  fetch = fetch ? 1 : 0;
+  s_fetch_blend = fetch;
+  const GeoLocations& l = s_geo_locs[fetch];
+  s_geo_uShift = l.shift;
+  s_geo_uXoff = l.xoff;
+  s_geo_uXhalf = l.xhalf;
+  s_geo_uXscale = l.xscale;
+  s_geo_uXcenter = l.xcenter;
+  s_geo_uZbias = l.zbias;
+  s_geo_uBcls = l.bcls;
+  s_geo_uBadd = l.badd;
+  s_geo_uDither = l.dither;
+  s_geo_uAccurate = l.accurate;
+  s_geo_uFetchMode = l.fetch_mode;
   return l.prog;
 }
 
@@ -294,6 +348,13 @@ void gl_programs_release() {
   s_blit_hi_prog = s_pack_prog = s_stencil_prog = s_empty_vao = 0;
   s_tex_lean_prog[0] = s_tex_lean_prog[1] = 0;
   s_geo_vbo = s_tex_vbo = s_blit_vbo = 0;
+  for (GLuint& p : s_fetch_progs) {
+    if (p) p_glDeleteProgram(p);
+    p = 0;
+  }
+  s_fetch_state = 0;
+  s_fetch_available = 0;
+  s_fetch_blend = 0;
 }
 
 static int has_extension(const char* name) {
@@ -313,76 +374,46 @@ static std::string with_lines(const char* source, const char* lines) {
   return s;
 }
 
-// The geometry and textured programs. With framebuffer fetch the console's
-// blend runs in them, on the surface's own pixel (the console drops the
-// half and quarter steps that GL blending keeps, and the next blend reads
-// them back); without it GL blending stands in.
-static int build_drawing_programs(int fetch) {
+// The geometry program and the textured program at its three sampling
+// levels (full, nearest only, with bilinear), or 0 for all when one fails.
+static int build_drawing_programs(int fetch, GLuint out[4]) {
   const char* head = fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n#define KESTROVA_FETCH 1\n" : "";
-  s_geo_vao[1] = build_program(kGeoVs, with_lines(kGeoFs, head).c_str());
-  s_tex_vao[1] = build_program_ex(kTexVs, with_lines(kTexFs, head).c_str(), !fetch);
+  out[0] = build_program(kGeoVs, with_lines(kGeoFs, head).c_str());
+  out[1] = build_program_ex(kTexVs, with_lines(kTexFs, head).c_str(), !fetch);
   for (int level = 0; level < 2; level++) {
     // The same program with the sampling paths above `level` compiled out.
     const std::string lines = std::string(head) + (level ? "#define KESTROVA_SAMPLING 1\n" : "#define KESTROVA_SAMPLING 0\n");
-    s_tex_lean_prog[level] = build_program_ex(kTexVs, with_lines(kTexFs, lines.c_str()).c_str(), !fetch);
+    out[2 + level] = build_program_ex(kTexVs, with_lines(kTexFs, lines.c_str()).c_str(), !fetch);
   }
-  if (s_geo_vao[1] && s_tex_vao[1] && s_tex_lean_prog[0] && s_tex_lean_prog[1]) return 1;
-  const GLuint progs[4] = {s_geo_vao[1], s_tex_vao[1], s_tex_lean_prog[0], s_tex_lean_prog[1]};
-  for (GLuint p : progs)
-    if (p) p_glDeleteProgram(p);
-  s_geo_vao[1] = s_tex_vao[1] = s_tex_lean_prog[0] = s_tex_lean_prog[1] = 0;
+  if (out[0] && out[1] && out[2] && out[3]) return 1;
+  for (int i = 0; i < 4; i++) {
+    if (out[i]) p_glDeleteProgram(out[i]);
+    out[i] = 0;
+  }
   return 0;
 }
 
-int gl_programs_build() {
-  gl_update_shifts();
-  s_fetch_blend = s_fetch_allowed && has_extension("GL_EXT_shader_framebuffer_fetch");
-  if (!build_drawing_programs(s_fetch_blend) && s_fetch_blend) {
-    s_fetch_blend = 0;
-    build_drawing_programs(0);
-  }
-  s_blit_vao[1] = build_program(kBlitVs, kBlitFs);
-  s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
-  s_pack_prog = build_program(kFullVs, kPackFs);
-  s_stencil_prog = build_program(kFullVs, kStencilFs);
-  if (!s_geo_vao[1] || !s_tex_vao[1] || !s_tex_lean_prog[0] || !s_tex_lean_prog[1] || !s_blit_vao[1] || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog) {
-    gl_programs_release();
-    return 0;
-  }
-
-  make_vertex_array(&s_geo_vao[0], &s_geo_vbo);
-  attrib(0, 2, kGeoVertexFloats, 0);
-  attrib(1, 4, kGeoVertexFloats, 2);
-  for (int i = 0; i < 4; i++) attrib_int(2 + i, i == 0 ? 2 : 3, kGeoVertexFloats, kGeoPlaneOffset + (i == 0 ? 0 : 2 + 3 * (i - 1)));
-  make_vertex_array(&s_tex_vao[0], &s_tex_vbo);
-  static const int kTexAttrib[14][2] = {{2, 0},  {2, 2},  {4, 4},  {2, 8},  {2, 10}, {1, 12}, {1, 13},
-                                        {4, 14}, {1, 18}, {1, 19}, {1, 20}, {4, 21}, {1, 25}, {1, 26}};
-  for (int i = 0; i < 14; i++) attrib(i, kTexAttrib[i][0], kTexVertexFloats, kTexAttrib[i][1]);
-  attrib_int(14, 4, kTexVertexFloats, kTexPlaneOffset);
-  attrib_int(15, 3, kTexVertexFloats, kTexPlaneOffset + 4);
-  make_vertex_array(&s_blit_vao[0], &s_blit_vbo);
-  attrib(0, 2, 2, 0);
-  p_glGenVertexArrays(1, &s_empty_vao);
-  p_glBindVertexArray(0);
-  p_glBindBuffer(GL_ARRAY_BUFFER, 0);
-
-  GLuint g = s_geo_vao[1];
-  s_geo_uShift = p_glGetUniformLocation(g, "u_shift");
-  s_geo_uXoff = p_glGetUniformLocation(g, "u_xoff");
-  s_geo_uXhalf = p_glGetUniformLocation(g, "u_xhalf");
-  s_geo_uXscale = p_glGetUniformLocation(g, "u_xscale");
-  s_geo_uXcenter = p_glGetUniformLocation(g, "u_xcenter");
-  s_geo_uZbias = p_glGetUniformLocation(g, "u_zbias");
-  s_geo_uBcls = p_glGetUniformLocation(g, "u_bcls");
-  s_geo_uBadd = p_glGetUniformLocation(g, "u_badd");
-  s_geo_uDither = p_glGetUniformLocation(g, "u_dither");
-  s_geo_uAccurate = p_glGetUniformLocation(g, "u_accurate");
-  s_geo_uFetchMode = p_glGetUniformLocation(g, "u_fetch_mode");
-  init_transform(g);
-
+// Looks up the uniforms of one set of drawing programs and gives them their
+// starting values.
+static void drawing_locations(int set, const GLuint progs[4]) {
+  GeoLocations& g = s_geo_locs[set];
+  const GLuint gp = progs[0];
+  g.prog = gp;
+  g.shift = p_glGetUniformLocation(gp, "u_shift");
+  g.xoff = p_glGetUniformLocation(gp, "u_xoff");
+  g.xhalf = p_glGetUniformLocation(gp, "u_xhalf");
+  g.xscale = p_glGetUniformLocation(gp, "u_xscale");
+  g.xcenter = p_glGetUniformLocation(gp, "u_xcenter");
+  g.zbias = p_glGetUniformLocation(gp, "u_zbias");
+  g.bcls = p_glGetUniformLocation(gp, "u_bcls");
+  g.badd = p_glGetUniformLocation(gp, "u_badd");
+  g.dither = p_glGetUniformLocation(gp, "u_dither");
+  g.accurate = p_glGetUniformLocation(gp, "u_accurate");
+  g.fetch_mode = p_glGetUniformLocation(gp, "u_fetch_mode");
+  init_transform(gp);
   for (int v = 0; v < 3; v++) {
-    const GLuint t = v < 2 ? s_tex_lean_prog[v] : s_tex_vao[1];
-    TexLocations& l = s_tex_locs[v];
+    const GLuint t = v < 2 ? progs[2 + v] : progs[1];
+    TexLocations& l = s_tex_locs[set][v];
     l.prog = t;
     l.vram = p_glGetUniformLocation(t, "u_vram");
     l.palette = p_glGetUniformLocation(t, "u_palette");
@@ -408,6 +439,61 @@ int gl_programs_build() {
     set_int(t, "u_palette", 1);
     set_int(t, "u_hd_texture", 2);
   }
+  p_glUseProgram(0);
+}
+
+int gl_fetch_ready() {
+  if (!s_fetch_available || s_fetch_state < 0) return 0;
+  if (s_fetch_state == 0) {
+    GLint current = 0;
+    p_glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    s_fetch_state = build_drawing_programs(1, s_fetch_progs) ? 1 : -1;
+    if (s_fetch_state > 0) drawing_locations(1, s_fetch_progs);
+    p_glUseProgram(static_cast<GLuint>(current));
+  }
+  return s_fetch_state > 0;
+}
+
+int gl_programs_build() {
+  gl_update_shifts();
+  s_fetch_available = s_fetch_allowed && has_extension("GL_EXT_shader_framebuffer_fetch");
+  s_fetch_state = 0;
+  GLuint drawing[4] = {0, 0, 0, 0};
+  build_drawing_programs(0, drawing);
+  s_geo_vao[1] = drawing[0];
+  s_tex_vao[1] = drawing[1];
+  s_tex_lean_prog[0] = drawing[2];
+  s_tex_lean_prog[1] = drawing[3];
+  s_blit_vao[1] = build_program(kBlitVs, kBlitFs);
+  s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
+  s_pack_prog = build_program(kFullVs, kPackFs);
+  s_stencil_prog = build_program(kFullVs, kStencilFs);
+  if (!s_geo_vao[1] || !s_tex_vao[1] || !s_tex_lean_prog[0] || !s_tex_lean_prog[1] || !s_blit_vao[1] || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog) {
+    gl_programs_release();
+    return 0;
+  }
+
+  make_vertex_array(&s_geo_vao[0], &s_geo_vbo);
+  attrib(0, 2, kGeoVertexFloats, 0);
+  attrib(1, 4, kGeoVertexFloats, 2);
+  for (int i = 0; i < 4; i++) attrib_int(2 + i, i == 0 ? 2 : 3, kGeoVertexFloats, kGeoPlaneOffset + (i == 0 ? 0 : 2 + 3 * (i - 1)));
+  make_vertex_array(&s_tex_vao[0], &s_tex_vbo);
+  static const int kTexAttrib[14][2] = {{2, 0},  {2, 2},  {4, 4},  {2, 8},  {2, 10}, {1, 12}, {1, 13},
+                                        {4, 14}, {1, 18}, {1, 19}, {1, 20}, {4, 21}, {1, 25}, {1, 26}};
+  for (int i = 0; i < 14; i++) attrib(i, kTexAttrib[i][0], kTexVertexFloats, kTexAttrib[i][1]);
+  attrib_int(14, 4, kTexVertexFloats, kTexPlaneOffset);
+  attrib_int(15, 3, kTexVertexFloats, kTexPlaneOffset + 4);
+  make_vertex_array(&s_blit_vao[0], &s_blit_vbo);
+  attrib(0, 2, 2, 0);
+  p_glGenVertexArrays(1, &s_empty_vao);
+  p_glBindVertexArray(0);
+  p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+  {
+    const GLuint progs[4] = {s_geo_vao[1], s_tex_vao[1], s_tex_lean_prog[0], s_tex_lean_prog[1]};
+    drawing_locations(0, progs);
+  }
+  gl_geo_program(0);
   gl_tex_locations(2);
   p_glUseProgram(0);
 

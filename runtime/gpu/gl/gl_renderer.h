@@ -42,6 +42,11 @@ void gl_renderer_present_blank();
 // Shows the held frame again: 1 when it did, 0 without a context, window
 // area or held frame.
 int gl_renderer_present_hold_last();
+// The picture shown in the bars around the display (tightly packed 8-bit
+// R, G, B, A rows): 1 on success or when clearing (null or no size), 0 when
+// no texture could be made.
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
+int gl_renderer_has_bezel();
 // The next 8 presents are drawn; the held frame is dropped.
 void gl_renderer_invalidate_present();
 

@@ -223,15 +223,9 @@ void flush_cpu_upload() {
   if (diag) s_rt_up_diag[5] += ticks() - t0;
 }
 
-void pack_flush() {
-  if (hq_pending()) {
-    s_hq_flushes++;
-    hq_drain();
-  }
-  if (!s_pack_dirty.active) return;
-  const DirtyRect r = s_pack_dirty;
-  pack_dirty_clear();
-  coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
+// Brings the 1x words over one inclusive rectangle up to date: drawn from
+// the surface, or in HD texture mode uploaded from the CPU VRAM.
+static void pack_rect(const DirtyRect& r) {
   const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
   if (s_hd_native_authority.load(std::memory_order_relaxed)) {
     if (!s_vram) return;
@@ -276,6 +270,22 @@ void pack_flush() {
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+static void pack_tile_work() {
+  if (hq_pending()) {
+    s_hq_flushes++;
+    hq_drain();
+  }
+}
+
+void pack_flush() {
+  pack_tile_work();
+  if (!s_pack_dirty.active) return;
+  const DirtyRect r = s_pack_dirty;
+  pack_dirty_clear();
+  coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
+  pack_rect(r);
+}
+
 void ensure_cpu() {
   if (!s_raster_ok || !s_vram || !s_gpu_dirty || (rt_running() && rt_on_render_thread())) return;
   if (gl_cpu_authoritative()) {
@@ -305,27 +315,52 @@ static int wrapped_meets(int x0, int y0, int x1, int y1) {
   return pack_dirty_meets(x0, y0, 1023, y1) || pack_dirty_meets(0, y0, x1 - 1024, y1);
 }
 
+// Packs the pack grid's cells over one range (as wrapped_meets takes it),
+// which are then clean.
+static void pack_range(int x0, int y0, int x1, int y1) {
+  if (x1 > 1023) {
+    pack_range(x0, y0, 1023, y1);
+    pack_range(0, y0, x1 - 1024, y1);
+    return;
+  }
+  DirtyRect r{x0 & ~3, y0 & ~3, x1 | 3, y1 | 3, 1};
+  if (r.x0 < 0) r.x0 = 0;
+  if (r.y0 < 0) r.y0 = 0;
+  if (r.x1 > 1023) r.x1 = 1023;
+  if (r.y1 > 511) r.y1 = 511;
+  if (r.x0 > r.x1 || r.y0 > r.y1) return;
+  coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
+  pack_rect(r);
+  pack_dirty_clean(r.x0, r.y0, r.x1, r.y1);
+}
+
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y, const int* limits) {
   if (!s_pack_dirty.active) return;
-  int meets = 0;
+  int page_meets = 0, clut_meets = 0;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   if (page_x >= 0) {
     // The words the draw can read: within its sampling limits when it has
     // them (every texel it takes is clamped to them), else the whole page.
     const int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
-    int x0 = page_x, x1 = page_x + (256 >> shift) - 1, y0 = page_y, y1 = page_y == 0 ? 255 : 511;
+    x0 = page_x, x1 = page_x + (256 >> shift) - 1, y0 = page_y, y1 = page_y == 0 ? 255 : 511;
     if (limits) {
       x0 = page_x + (limits[0] >> shift);
       x1 = page_x + (limits[2] >> shift);
       y0 = page_y + limits[1];
       y1 = page_y + limits[3];
     }
-    meets = wrapped_meets(x0, y0, x1, y1);
+    page_meets = wrapped_meets(x0, y0, x1, y1);
   }
-  if (!meets && page_x >= 0 && depth < 2)
-    meets = wrapped_meets(clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);
-  if (!meets) return;
+  const int clut_x1 = clut_x + (depth == 0 ? 15 : 255);
+  if (page_x >= 0 && depth < 2) clut_meets = wrapped_meets(clut_x, clut_y, clut_x1, clut_y);
+  if (!page_meets && !clut_meets) return;
   gl_flush_batches_at(7107);
-  if (s_raster_ok && s_pack_dirty.active && !s_fg_drawing) pack_flush();
+  if (!s_raster_ok || !s_pack_dirty.active || s_fg_drawing) return;
+  // Only the words the draw reads; the rest of the surface packs when
+  // something else needs it.
+  pack_tile_work();
+  if (page_meets) pack_range(x0, y0, x1, y1);
+  if (clut_meets) pack_range(clut_x, clut_y, clut_x1, clut_y);
 }
 
 void depth24_mark_scanout_band() {

@@ -310,9 +310,9 @@ void flush_flat_batch_impl() {
   const int summary = (s_fb_mode == GL_LINES || lines) ? -1 : s_fb_b3d;
   if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
-  p_glLineWidth(static_cast<float>(s_hr_scale));
-  p_glUseProgram(s_geo_vao[1]);
+  p_glUseProgram(gl_geo_program(s_fb_semi >= 0 && gl_fetch_ready()));
   if (s_geo_uFetchMode >= 0) p_glUniform1i(s_geo_uFetchMode, s_fb_semi);
+  p_glLineWidth(static_cast<float>(s_hr_scale));
   shading_uniforms(s_geo_uDither, s_geo_uAccurate);
   if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, s_shift_hr);
   if (lines) memcpy(&s_fb[n * kGeoVertexFloats], s_fbl, sizeof(float) * 2 * kGeoVertexFloats * lines);
@@ -327,7 +327,7 @@ void flush_flat_batch_impl() {
   end_surface_draw();
   // The windows take the lines' quads (the first n vertices) as triangles.
   const HqBatch b = {0, s_fb_mode == GL_LINES && !lines, s_fb_semi, s_fb_mask, summary, 0, 0, 0, 0,
-                     s_fb_depth, s_fb_gate, s_fb, n};
+                     s_fetch_blend, s_fb_depth, s_fb_gate, s_fb, n};
   hq_queue_batch(b, wide_target_current() && !s_wide_redraw_suppressed);
 }
 
@@ -465,7 +465,7 @@ void flush_tex_batch_impl() {
   s_cw_flush_depth++;
   if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
-  p_glUseProgram(gl_tex_locations(level));
+  p_glUseProgram(gl_tex_program(level, s_tb_semi >= 0 && gl_fetch_ready()));
   const GLuint words = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
   const GLuint clut = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
   bind_textured_resources(words, clut, s_tb_hd_tex);
@@ -482,7 +482,7 @@ void flush_tex_batch_impl() {
   unbind_texture_units();
   end_surface_draw();
   const HqBatch b = {1, 0, s_tb_semi, s_tb_mask, s_tb_b3d, words, clut, s_tb_hd_tex, level,
-                     s_tb_depth, s_tb_gate, s_tb, n};
+                     s_fetch_blend, s_tb_depth, s_tb_gate, s_tb, n};
   hq_queue_batch(b, wide_target_current() && !s_wide_redraw_suppressed);
   if (--s_cw_flush_depth == 0)
     s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -587,7 +587,10 @@ static void prim_bookkeeping(const float* xs, const float* ys, int n, int precis
     if (!auth) s_gpu_dirty = 1;
     return;
   }
-  pack_dirty_add(x0, y0, x1, y1);
+  if (n == 3)
+    pack_dirty_add_triangle(x0, y0, x1, y1, xs, ys);
+  else
+    pack_dirty_add(x0, y0, x1, y1);
   if (s_out_scale > 1) dirty_add(&s_stencil_stale, x0, y0, x1, y1);
   if (!auth) {
     dirty_add(&s_cpu_dirty, x0, y0, x1, y1);

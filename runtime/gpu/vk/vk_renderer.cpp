@@ -26,6 +26,21 @@ const uint32_t kBlitFrag[] = {
 const uint32_t kPackComp[] = {
 #include "pack.comp.inc"
 };
+const uint32_t kPresentFrag[] = {
+#include "present.frag.inc"
+};
+const uint32_t kGeoVert[] = {
+#include "geo.vert.inc"
+};
+const uint32_t kGeoFrag[] = {
+#include "geo.frag.inc"
+};
+const uint32_t kTexVert[] = {
+#include "tex.vert.inc"
+};
+const uint32_t kTexFrag[] = {
+#include "tex.frag.inc"
+};
 
 constexpr int kVramW = 1024, kVramH = 512;
 constexpr int kFrames = 2;
@@ -37,8 +52,19 @@ constexpr int kPipelineCacheSize = 180;
 constexpr int kPerfRing = 256;
 constexpr int kMaxInstanceExtensions = 16;
 constexpr int kMaxPhysicalDevices = 8;
+constexpr int kGeoArena = 65536, kTexArena = 24576;
 // Pipeline cache keys.
-constexpr int kPipeBlit = 0, kPipePack = 1;
+constexpr int kPipeBlit = 0, kPipePack = 1, kPipeGeo = 2, kPipeTex = 3, kPipePresent = 4;
+// The geometry and texture pipelines for primitives that read the pixels
+// below them (blending, mask check).
+constexpr int kPipeGeoReads = 5, kPipeTexReads = 6;
+// The present pass's overlays, blended.
+constexpr int kPipeOverlay = 7;
+constexpr int kOverlays = 4, kOverlayMax = 1024;
+bool is_geo(int key) { return key == kPipeGeo || key == kPipeGeoReads; }
+// Tiles of 16 x 16 words for the drawing's hazard and staleness maps: a row
+// of 64 tiles is one word.
+constexpr int kTileRows = kVramH / 16;
 
 #define VK_GLOBAL_FUNCS(X) X(vkCreateInstance)
 
@@ -117,6 +143,7 @@ constexpr int kPipeBlit = 0, kPipePack = 1;
   X(vkCmdPipelineBarrier)           \
   X(vkCmdCopyBufferToImage)         \
   X(vkCmdCopyImageToBuffer)         \
+  X(vkCmdCopyImage)                 \
   X(vkCmdBlitImage)                 \
   X(vkCmdClearColorImage)           \
   X(vkCmdBeginRenderPass)           \
@@ -127,6 +154,7 @@ constexpr int kPipeBlit = 0, kPipePack = 1;
   X(vkCmdSetViewport)               \
   X(vkCmdSetScissor)                \
   X(vkCmdDraw)                      \
+  X(vkCmdBindVertexBuffers)         \
   X(vkCmdDispatch)
 
 #define VK_DECLARE(name) PFN_##name name = nullptr;
@@ -153,7 +181,9 @@ struct Buffer {
 
 struct Frame {
   VkCommandBuffer cmd = VK_NULL_HANDLE;
-  Buffer staging;  // the frame's VRAM upload, free once its fence has signalled
+  Buffer staging;   // the frame's VRAM uploads, free once its fence has signalled
+  Buffer geo, tex;  // the frame's vertex arenas
+  Buffer overlay;   // the frame's overlay uploads
   VkSemaphore acquired = VK_NULL_HANDLE, rendered = VK_NULL_HANDLE;
   VkFence fence = VK_NULL_HANDLE;
 };
@@ -184,17 +214,27 @@ struct State {
   int drawable_w = 0, drawable_h = 0;  // the window's pixel size the swapchain was built for
   uint32_t swap_count = 0;
   VkImage swap_images[kMaxSwapImages]{};
+  VkImageView swap_views[kMaxSwapImages]{};
+  VkFramebuffer swap_fbs[kMaxSwapImages]{};
+  // The present pass (null: presents blit), its format and sets (VRAM
+  // image, CPU picture).
+  VkRenderPass present_pass = VK_NULL_HANDLE;
+  VkFormat present_format = VK_FORMAT_UNDEFINED;
+  VkDescriptorSet present_sets[2]{};
+  Image overlay_images[kOverlays];
+  VkDescriptorSet overlay_sets[kOverlays]{};
+  VkPipelineLayout layout_present = VK_NULL_HANDLE;
   bool swap_can_read = false;
   VkFormat depth_format = VK_FORMAT_UNDEFINED;
   Image vram, raw, depth, scratch, upload;
   VkRenderPass vram_pass = VK_NULL_HANDLE;
   VkFramebuffer vram_fb = VK_NULL_HANDLE;
   VkSampler nearest = VK_NULL_HANDLE;
-  VkDescriptorSetLayout dsl_blit = VK_NULL_HANDLE, dsl_pack = VK_NULL_HANDLE;
+  VkDescriptorSetLayout dsl_tex = VK_NULL_HANDLE, dsl_blit = VK_NULL_HANDLE, dsl_pack = VK_NULL_HANDLE;
   VkDescriptorPool desc_pool = VK_NULL_HANDLE;
   VkDescriptorSet blit_sets[kBlitSets]{};
-  VkDescriptorSet pack_set = VK_NULL_HANDLE;
-  VkPipelineLayout layout_blit = VK_NULL_HANDLE, layout_pack = VK_NULL_HANDLE;
+  VkDescriptorSet pack_set = VK_NULL_HANDLE, draw_set = VK_NULL_HANDLE;
+  VkPipelineLayout layout_draw = VK_NULL_HANDLE, layout_blit = VK_NULL_HANDLE, layout_pack = VK_NULL_HANDLE;
   VkPipeline pipelines[kPipelineCacheSize]{};
   Buffer staging[kStagingSlots];
   Release releases[kReleaseSlots]{};
@@ -207,12 +247,32 @@ struct State {
   bool ready = false;
   bool recreate = false;
   VkPerfRecord cur{};
+  // The open frame command buffer all GPU work is recorded into, and what
+  // it holds: staging bytes and arena records used, the VRAM pass, the
+  // batch of instances not yet drawn.
+  bool frame_open = false;
+  VkDeviceSize stage_used = 0;
+  int geo_used = 0, tex_used = 0;
+  bool pass_open = false;
+  int bound = -1;  // pipeline key bound in the pass
+  int batch_pipe = -1, batch_first = 0, batch_count = 0;
+  // Tiles written and read by the primitives since the last barrier, and
+  // tiles whose raw mirror lags the CPU copy.
+  uint64_t written[kTileRows]{}, read[kTileRows]{}, raw_stale[kTileRows]{};
 };
 
 State s;
 int s_scale = 1;
 int s_present_mode = 1;
 int s_aspect_num = 4, s_aspect_den = 3;
+VkBox s_clip{0, 0, kVramW - 1, kVramH - 1};  // the drawing area, native pixels
+// Overlays for the next present: RGBA8 copies and where they go.
+struct Overlay {
+  uint8_t* rgba = nullptr;
+  int w = 0, h = 0, x = 0, y = 0, dw = 0, dh = 0;
+  bool on = false;
+};
+Overlay s_overlays[kOverlays];
 VkPerfRecord s_perf[kPerfRing];
 uint64_t s_perf_total = 0;
 bool s_capture_next = false;
@@ -425,7 +485,48 @@ void full_barrier(VkCommandBuffer cmd) {
 
 // ---- swapchain ----------------------------------------------------------------
 
+void drop_swap_framebuffers() {
+  for (uint32_t i = 0; i < kMaxSwapImages; ++i) {
+    if (s.swap_fbs[i]) vkDestroyFramebuffer(s.device, s.swap_fbs[i], nullptr);
+    if (s.swap_views[i]) vkDestroyImageView(s.device, s.swap_views[i], nullptr);
+    s.swap_fbs[i] = VK_NULL_HANDLE;
+    s.swap_views[i] = VK_NULL_HANDLE;
+  }
+}
+
+void drop_present_pass();
+
+// The present pass's framebuffers on the swapchain's images; false (and the
+// pass dropped, presents blitting from then on) when one cannot be made.
+bool build_swap_framebuffers() {
+  if (!s.present_pass) return false;
+  bool ok = s.present_format == s.swap_format;
+  for (uint32_t i = 0; i < s.swap_count && ok; ++i) {
+    VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    vi.image = s.swap_images[i];
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = s.swap_format;
+    vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ok = vkCreateImageView(s.device, &vi, nullptr, &s.swap_views[i]) == VK_SUCCESS;
+    VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    fi.renderPass = s.present_pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &s.swap_views[i];
+    fi.width = s.extent.width;
+    fi.height = s.extent.height;
+    fi.layers = 1;
+    ok = ok && vkCreateFramebuffer(s.device, &fi, nullptr, &s.swap_fbs[i]) == VK_SUCCESS;
+  }
+  if (!ok) {
+    log_line("present pass unavailable, using blit");
+    drop_swap_framebuffers();
+    drop_present_pass();
+  }
+  return ok;
+}
+
 void drop_swapchain() {
+  drop_swap_framebuffers();
   if (s.swapchain) vkDestroySwapchainKHR(s.device, s.swapchain, nullptr);
   s.swapchain = VK_NULL_HANDLE;
   s.swap_count = 0;
@@ -475,7 +576,8 @@ bool build_swapchain() {
   ci.imageExtent = extent;
   ci.imageArrayLayers = 1;
   s.swap_can_read = (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
-  ci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | (s.swap_can_read ? VK_IMAGE_USAGE_TRANSFER_SRC_BIT : 0);
+  ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                  (s.swap_can_read ? VK_IMAGE_USAGE_TRANSFER_SRC_BIT : 0);
   ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
   ci.preTransform = caps.currentTransform;
   ci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
@@ -494,6 +596,7 @@ bool build_swapchain() {
   vkGetSwapchainImagesKHR(s.device, sc, &s.swap_count, nullptr);
   s.swap_count = std::min<uint32_t>(s.swap_count, kMaxSwapImages);
   vkGetSwapchainImagesKHR(s.device, sc, &s.swap_count, s.swap_images);
+  if (s.present_pass) build_swap_framebuffers();
   return true;
 }
 
@@ -508,12 +611,27 @@ VkShaderModule make_module(const uint32_t* code, size_t bytes) {
   return m;
 }
 
-bool build_blit_pipeline() {
-  VkShaderModule vs = make_module(kBlitVert, sizeof kBlitVert), fs = make_module(kBlitFrag, sizeof kBlitFrag);
+// A graphics pipeline of the vertex and fragment programs, with a dynamic
+// viewport and scissor and no culling; the fragment stage may take one
+// 32-bit specialization constant, the colour output may blend by alpha.
+struct GraphicsDesc {
+  const uint32_t *vs, *fs;
+  size_t vs_bytes, fs_bytes;
+  const VkSpecializationInfo* spec;
+  const VkPipelineVertexInputStateCreateInfo* input;
+  VkPrimitiveTopology topology;
+  bool blend;
+  VkPipelineLayout layout;
+  VkRenderPass pass;
+};
+
+// 1 made, 0 the pipeline failed, -1 a shader module failed.
+int make_graphics_pipeline(const GraphicsDesc& d, VkPipeline* out) {
+  VkShaderModule vs = make_module(d.vs, d.vs_bytes), fs = make_module(d.fs, d.fs_bytes);
   if (!vs || !fs) {
     if (vs) vkDestroyShaderModule(s.device, vs, nullptr);
     if (fs) vkDestroyShaderModule(s.device, fs, nullptr);
-    return fail("shader module failed");
+    return -1;
   }
   VkPipelineShaderStageCreateInfo stages[2]{};
   stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -523,9 +641,10 @@ bool build_blit_pipeline() {
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = fs;
   stages[1].pName = "main";
-  VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  stages[1].pSpecializationInfo = d.spec;
+  VkPipelineVertexInputStateCreateInfo none{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  ia.topology = d.topology;
   VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
   vp.viewportCount = 1;
   vp.scissorCount = 1;
@@ -537,6 +656,13 @@ bool build_blit_pipeline() {
   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState att{};
   att.colorWriteMask = 0xF;
+  att.blendEnable = d.blend ? VK_TRUE : VK_FALSE;
+  att.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+  att.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+  att.colorBlendOp = VK_BLEND_OP_ADD;
+  att.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+  att.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+  att.alphaBlendOp = VK_BLEND_OP_ADD;
   VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   cb.attachmentCount = 1;
   cb.pAttachments = &att;
@@ -547,20 +673,131 @@ bool build_blit_pipeline() {
   VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
   pi.stageCount = 2;
   pi.pStages = stages;
-  pi.pVertexInputState = &vin;
+  pi.pVertexInputState = d.input ? d.input : &none;
   pi.pInputAssemblyState = &ia;
   pi.pViewportState = &vp;
   pi.pRasterizationState = &rs;
   pi.pMultisampleState = &ms;
   pi.pColorBlendState = &cb;
   pi.pDynamicState = &ds;
-  pi.layout = s.layout_blit;
-  pi.renderPass = s.vram_pass;
-  VkResult r = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, &s.pipelines[kPipeBlit]);
+  pi.layout = d.layout;
+  pi.renderPass = d.pass;
+  const VkResult r = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &pi, nullptr, out);
   vkDestroyShaderModule(s.device, vs, nullptr);
   vkDestroyShaderModule(s.device, fs, nullptr);
-  if (r != VK_SUCCESS) return fail("pl blit");
-  return true;
+  return r == VK_SUCCESS ? 1 : 0;
+}
+
+bool build_blit_pipeline() {
+  const GraphicsDesc d{kBlitVert,       kBlitFrag, sizeof kBlitVert, sizeof kBlitFrag, nullptr, nullptr,
+                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, s.layout_blit, s.vram_pass};
+  const int r = make_graphics_pipeline(d, &s.pipelines[kPipeBlit]);
+  return r > 0 || fail(r < 0 ? "shader module failed" : "pl blit");
+}
+
+// The geometry (untextured flat) and texture (stepped, textured, lines)
+// pipelines: one instance per primitive, a strip of four vertices, no
+// blending (the fragment programs blend with the pixel below).
+bool build_draw_pipeline(int key) {
+  const bool geo = is_geo(key);
+  const VkBool32 reads = key == kPipeGeoReads || key == kPipeTexReads;
+  const VkSpecializationMapEntry entry{0, 0, sizeof reads};
+  const VkSpecializationInfo spec{1, &entry, sizeof reads, &reads};
+  VkVertexInputBindingDescription bind{0, geo ? uint32_t(sizeof(VkGeoRecord)) : uint32_t(sizeof(VkTexRecord)),
+                                       VK_VERTEX_INPUT_RATE_INSTANCE};
+  VkVertexInputAttributeDescription attrs[5] = {
+      {0, 0, VK_FORMAT_R32G32B32A32_UINT, 0},
+      {1, 0, geo ? VK_FORMAT_R32G32_UINT : VK_FORMAT_R32G32B32A32_UINT, 16},
+      {2, 0, VK_FORMAT_R32G32B32A32_UINT, 32},
+      {3, 0, VK_FORMAT_R32G32B32A32_UINT, 48},
+      {4, 0, VK_FORMAT_R32G32B32_UINT, 64}};
+  VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  vin.vertexBindingDescriptionCount = 1;
+  vin.pVertexBindingDescriptions = &bind;
+  vin.vertexAttributeDescriptionCount = geo ? 2 : 5;
+  vin.pVertexAttributeDescriptions = attrs;
+  const GraphicsDesc d{geo ? kGeoVert : kTexVert,
+                       geo ? kGeoFrag : kTexFrag,
+                       geo ? sizeof kGeoVert : sizeof kTexVert,
+                       geo ? sizeof kGeoFrag : sizeof kTexFrag,
+                       &spec,
+                       &vin,
+                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                       false,
+                       s.layout_draw,
+                       s.vram_pass};
+  const int r = make_graphics_pipeline(d, &s.pipelines[key]);
+  return r > 0 || fail(r < 0 ? "shader module failed" : geo ? "pl geo" : "pl tex");
+}
+
+void drop_present_pass() {
+  for (int key : {kPipePresent, kPipeOverlay}) {
+    if (s.pipelines[key]) vkDestroyPipeline(s.device, s.pipelines[key], nullptr);
+    s.pipelines[key] = VK_NULL_HANDLE;
+  }
+  if (s.layout_present) vkDestroyPipelineLayout(s.device, s.layout_present, nullptr);
+  s.layout_present = VK_NULL_HANDLE;
+  if (s.present_pass) vkDestroyRenderPass(s.device, s.present_pass, nullptr);
+  s.present_pass = VK_NULL_HANDLE;
+}
+
+// The present pass on the swapchain's format: clears the window black and
+// draws the picture's rectangle with the present program, then the
+// overlays blended. Its absence is not fatal: presents then blit.
+void build_present_pass() {
+  VkAttachmentDescription ad{};
+  ad.format = s.swap_format;
+  ad.samples = VK_SAMPLE_COUNT_1_BIT;
+  ad.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  ad.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  ad.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  ad.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  ad.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  ad.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription sd{};
+  sd.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sd.colorAttachmentCount = 1;
+  sd.pColorAttachments = &ref;
+  // The image is written only once the acquire has signalled.
+  VkSubpassDependency dep{};
+  dep.srcSubpass = VK_SUBPASS_EXTERNAL;
+  dep.dstSubpass = 0;
+  dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  VkRenderPassCreateInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  rp.attachmentCount = 1;
+  rp.pAttachments = &ad;
+  rp.subpassCount = 1;
+  rp.pSubpasses = &sd;
+  rp.dependencyCount = 1;
+  rp.pDependencies = &dep;
+  VkPushConstantRange push{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 40};
+  VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = &s.dsl_blit;
+  pl.pushConstantRangeCount = 1;
+  pl.pPushConstantRanges = &push;
+  bool ok = vkCreateRenderPass(s.device, &rp, nullptr, &s.present_pass) == VK_SUCCESS &&
+            vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_present) == VK_SUCCESS;
+  for (int key : {kPipePresent, kPipeOverlay}) {
+    if (!ok) break;
+    const VkBool32 overlay = key == kPipeOverlay;
+    const VkSpecializationMapEntry entry{0, 0, sizeof overlay};
+    const VkSpecializationInfo spec{1, &entry, sizeof overlay, &overlay};
+    const GraphicsDesc d{kBlitVert, kPresentFrag, sizeof kBlitVert, sizeof kPresentFrag,
+                         &spec,     nullptr,      VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                         overlay != VK_FALSE,     s.layout_present,      s.present_pass};
+    ok = make_graphics_pipeline(d, &s.pipelines[key]) > 0;
+  }
+  if (!ok) {
+    log_line("present pass unavailable, using blit");
+    drop_present_pass();
+    return;
+  }
+  s.present_format = s.swap_format;
+  build_swap_framebuffers();
 }
 
 bool build_pack_pipeline() {
@@ -582,8 +819,9 @@ bool build_pack_pipeline() {
 // framebuffer; rebuilt when the scale changes.
 bool build_scaled_targets() {
   const int w = kVramW * s_scale, h = kVramH * s_scale;
-  const VkImageUsageFlags colour = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-                                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  const VkImageUsageFlags colour = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT |
+                                   VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   if (!make_image(w, h, VK_FORMAT_R8G8B8A8_UNORM, colour, VK_IMAGE_ASPECT_COLOR_BIT, &s.vram, "vram image create failed"))
     return false;
   if (!make_image(w, h, s.depth_format, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
@@ -629,6 +867,28 @@ bool build_scaled_targets() {
   w2[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   w2[1].pBufferInfo = &bi;
   vkUpdateDescriptorSets(s.device, 2, w2, 0, nullptr);
+  // The drawing set reads the VRAM image below each sample and the raw mirror.
+  VkDescriptorImageInfo below{VK_NULL_HANDLE, s.vram.view, VK_IMAGE_LAYOUT_GENERAL};
+  VkDescriptorImageInfo texels{s.nearest, s.raw.view, VK_IMAGE_LAYOUT_GENERAL};
+  w2[0].dstSet = w2[1].dstSet = s.draw_set;
+  w2[0].descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+  w2[0].pImageInfo = &below;
+  w2[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  w2[1].pImageInfo = &texels;
+  w2[1].pBufferInfo = nullptr;
+  vkUpdateDescriptorSets(s.device, 2, w2, 0, nullptr);
+  // The present pass shows the VRAM image through set 0, the CPU picture
+  // through set 1.
+  VkDescriptorImageInfo shown[2] = {{s.nearest, s.vram.view, VK_IMAGE_LAYOUT_GENERAL},
+                                    {s.nearest, s.upload.view, VK_IMAGE_LAYOUT_GENERAL}};
+  for (int i = 0; i < 2; ++i) {
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = s.present_sets[i];
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &shown[i];
+    vkUpdateDescriptorSets(s.device, 1, &w, 0, nullptr);
+  }
   return true;
 }
 
@@ -673,15 +933,28 @@ bool build_targets() {
   ad.initialLayout = VK_IMAGE_LAYOUT_GENERAL;
   ad.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
   VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_GENERAL};
+  // The drawing reads the pixel below each sample from the image it writes;
+  // a barrier inside the pass orders primitives that overlap.
   VkSubpassDescription sd{};
   sd.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sd.inputAttachmentCount = 1;
+  sd.pInputAttachments = &ref;
   sd.colorAttachmentCount = 1;
   sd.pColorAttachments = &ref;
+  VkSubpassDependency self{};
+  self.srcSubpass = self.dstSubpass = 0;
+  self.srcStageMask = self.dstStageMask =
+      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+  self.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  self.dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  self.dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT;
   VkRenderPassCreateInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
   rp.attachmentCount = 1;
   rp.pAttachments = &ad;
   rp.subpassCount = 1;
   rp.pSubpasses = &sd;
+  rp.dependencyCount = 1;
+  rp.pDependencies = &self;
   if (vkCreateRenderPass(s.device, &rp, nullptr, &s.vram_pass) != VK_SUCCESS) return fail("render pass failed");
 
   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
@@ -690,8 +963,14 @@ bool build_targets() {
   si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
   if (vkCreateSampler(s.device, &si, nullptr, &s.nearest) != VK_SUCCESS) return fail("sampler failed");
 
-  VkDescriptorSetLayoutBinding b0{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+  VkDescriptorSetLayoutBinding bt[2] = {
+      {0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+      {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
   VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  li.bindingCount = 2;
+  li.pBindings = bt;
+  if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_tex) != VK_SUCCESS) return fail("dsl tex");
+  VkDescriptorSetLayoutBinding b0{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
   li.bindingCount = 1;
   li.pBindings = &b0;
   if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_blit) != VK_SUCCESS) return fail("dsl blit");
@@ -701,11 +980,12 @@ bool build_targets() {
   li.bindingCount = 2;
   li.pBindings = bp;
   if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_pack) != VK_SUCCESS) return fail("dsl pack");
-  VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 1},
-                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
+  VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4 + kOverlays},
+                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
+                                   {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1}};
   VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  pi.maxSets = kBlitSets + 1;
-  pi.poolSizeCount = 2;
+  pi.maxSets = kBlitSets + 4 + kOverlays;
+  pi.poolSizeCount = 3;
   pi.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(s.device, &pi, nullptr, &s.desc_pool) != VK_SUCCESS) return fail("desc pool");
   VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -713,11 +993,17 @@ bool build_targets() {
   ai.descriptorSetCount = 1;
   ai.pSetLayouts = &s.dsl_pack;
   if (vkAllocateDescriptorSets(s.device, &ai, &s.pack_set) != VK_SUCCESS) return fail("desc set alloc");
+  ai.pSetLayouts = &s.dsl_tex;
+  if (vkAllocateDescriptorSets(s.device, &ai, &s.draw_set) != VK_SUCCESS) return fail("desc set alloc");
   VkDescriptorSetLayout blit_layouts[kBlitSets];
   for (VkDescriptorSetLayout& l : blit_layouts) l = s.dsl_blit;
   ai.descriptorSetCount = kBlitSets;
   ai.pSetLayouts = blit_layouts;
   if (vkAllocateDescriptorSets(s.device, &ai, s.blit_sets) != VK_SUCCESS) return fail("blit set alloc");
+  ai.descriptorSetCount = 2;
+  if (vkAllocateDescriptorSets(s.device, &ai, s.present_sets) != VK_SUCCESS) return fail("blit set alloc");
+  ai.descriptorSetCount = kOverlays;
+  if (vkAllocateDescriptorSets(s.device, &ai, s.overlay_sets) != VK_SUCCESS) return fail("blit set alloc");
   VkDescriptorImageInfo raw_info{s.nearest, s.raw.view, VK_IMAGE_LAYOUT_GENERAL};
   for (VkDescriptorSet set : s.blit_sets) {
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -735,35 +1021,154 @@ bool build_targets() {
   pl.pushConstantRangeCount = 1;
   pl.pPushConstantRanges = &push;
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_blit) != VK_SUCCESS) return fail("pl blit");
+  pl.pSetLayouts = &s.dsl_tex;
+  push.stageFlags = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+  if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_draw) != VK_SUCCESS) return fail("pl tex");
   push.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
   push.size = 20;
   pl.pSetLayouts = &s.dsl_pack;
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_pack) != VK_SUCCESS) return fail("pl pack");
   if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.readback))
     return fail("vram memory alloc failed");
-  if (!build_blit_pipeline() || !build_pack_pipeline()) return false;
+  if (!build_blit_pipeline() || !build_pack_pipeline())
+    return false;
+  for (int key : {kPipeGeo, kPipeTex, kPipeGeoReads, kPipeTexReads})
+    if (!build_draw_pipeline(key)) return false;
+  build_present_pass();
   return build_scaled_targets();
+}
+
+// ---- the frame's command buffer -------------------------------------------------
+
+// The open frame command buffer, begun once the slot's last submission has
+// finished (which frees its staging bytes and arenas).
+VkCommandBuffer frame_cmd() {
+  Frame& fr = s.frames[s.present_count & 1];
+  if (!s.frame_open) {
+    const uint64_t tw = psx_host_perf_counter();
+    vkWaitForFences(s.device, 1, &fr.fence, VK_TRUE, UINT64_MAX);
+    s.cur.wait_us += us_since(tw);
+    vkResetCommandBuffer(fr.cmd, 0);
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(fr.cmd, &bi);
+    s.frame_open = true;
+    s.stage_used = 0;
+    s.geo_used = s.tex_used = 0;
+    s.pass_open = false;
+    s.batch_count = 0;
+    s.batch_pipe = -1;
+  }
+  return fr.cmd;
+}
+
+// The drawing area in image pixels; an inverted area gives an empty one.
+VkRect2D scaled_clip() {
+  const int w = std::max(s_clip.x1 - s_clip.x0 + 1, 0), h = std::max(s_clip.y1 - s_clip.y0 + 1, 0);
+  return VkRect2D{{s_clip.x0 * s_scale, s_clip.y0 * s_scale}, {uint32_t(w * s_scale), uint32_t(h * s_scale)}};
+}
+
+void pass_begin(VkCommandBuffer cmd) {
+  if (s.pass_open) return;
+  VkRenderPassBeginInfo rb{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  rb.renderPass = s.vram_pass;
+  rb.framebuffer = s.vram_fb;
+  rb.renderArea = {{0, 0}, {uint32_t(s.vram.w), uint32_t(s.vram.h)}};
+  vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
+  VkViewport v{0.0f, 0.0f, float(s.vram.w), float(s.vram.h), 0.0f, 1.0f};
+  vkCmdSetViewport(cmd, 0, 1, &v);
+  const VkRect2D sc = scaled_clip();
+  vkCmdSetScissor(cmd, 0, 1, &sc);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_draw, 0, 1, &s.draw_set, 0, nullptr);
+  vkCmdPushConstants(cmd, s.layout_draw, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &s_scale);
+  s.pass_open = true;
+  s.bound = -1;
+}
+
+// Draws the queued instances.
+void batch_emit() {
+  if (!s.batch_count) return;
+  VkCommandBuffer cmd = s.frames[s.present_count & 1].cmd;
+  pass_begin(cmd);
+  if (s.bound != s.batch_pipe) {
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipelines[s.batch_pipe]);
+    const Frame& fr = s.frames[s.present_count & 1];
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, is_geo(s.batch_pipe) ? &fr.geo.buffer : &fr.tex.buffer, &zero);
+    s.bound = s.batch_pipe;
+  }
+  vkCmdDraw(cmd, 4, uint32_t(s.batch_count), 0, uint32_t(s.batch_first));
+  s.batch_first += s.batch_count;
+  s.batch_count = 0;
+}
+
+void pass_end() {
+  batch_emit();
+  if (!s.pass_open) return;
+  VkCommandBuffer cmd = s.frames[s.present_count & 1].cmd;
+  vkCmdEndRenderPass(cmd);
+  full_barrier(cmd);
+  s.pass_open = false;
+  std::memset(s.written, 0, sizeof s.written);
+  std::memset(s.read, 0, sizeof s.read);
+}
+
+// Submits the open frame work without semaphores and waits for it.
+void submit_wait() {
+  if (!s.frame_open) return;
+  pass_end();
+  Frame& fr = s.frames[s.present_count & 1];
+  vkEndCommandBuffer(fr.cmd);
+  vkResetFences(s.device, 1, &fr.fence);
+  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &fr.cmd;
+  vkQueueSubmit(s.queue, 1, &si, fr.fence);
+  vkWaitForFences(s.device, 1, &fr.fence, VK_TRUE, UINT64_MAX);
+  s.frame_open = false;
+  staging_settle();
+  ++s.cur.submit;
+  ++s.cur.sync;
+}
+
+// Bytes of the frame's staging buffer; a full buffer first sends what is
+// recorded. The whole of VRAM always fits.
+VkDeviceSize stage_alloc(VkDeviceSize bytes) {
+  frame_cmd();
+  if (s.stage_used + bytes > s.frames[s.present_count & 1].staging.size) {
+    submit_wait();
+    frame_cmd();
+  }
+  const VkDeviceSize at = s.stage_used;
+  s.stage_used += (bytes + 15) & ~VkDeviceSize(15);
+  return at;
 }
 
 // ---- coherence ------------------------------------------------------------------
 
 // Uploads the rectangle (inclusive words and rows) of the CPU copy into the
-// raw mirror and widens it into the VRAM image.
-// Records it into cmd through the staging buffer st (large enough).
-void record_upload(VkCommandBuffer cmd, Buffer* st, int x0, int y0, int x1, int y1) {
+// raw mirror and, with widen, into the VRAM image at the scale.
+void record_upload(int x0, int y0, int x1, int y1, bool widen) {
   const uint16_t* vram = vk_cpu_vram();
   if (!vram || x1 < x0 || y1 < y0) return;
   const int w = x1 - x0 + 1, rows = y1 - y0 + 1;
-  uint16_t* out = static_cast<uint16_t*>(st->map);
+  pass_end();
+  const VkDeviceSize at = stage_alloc(VkDeviceSize(w) * VkDeviceSize(rows) * 2);
+  VkCommandBuffer cmd = frame_cmd();
+  Buffer& st = s.frames[s.present_count & 1].staging;
+  uint16_t* out = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(st.map) + at);
   for (int y = 0; y < rows; ++y)
     std::memcpy(out + size_t(y) * size_t(w), vram + size_t(y0 + y) * kVramW + size_t(x0), size_t(w) * 2);
   full_barrier(cmd);
   VkBufferImageCopy c{};
+  c.bufferOffset = at;
   c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   c.imageOffset = {x0, y0, 0};
   c.imageExtent = {uint32_t(w), uint32_t(rows), 1};
-  vkCmdCopyBufferToImage(cmd, st->buffer, s.raw.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  vkCmdCopyBufferToImage(cmd, st.buffer, s.raw.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
   full_barrier(cmd);
+  ++s.cur.upload;
+  if (!widen) return;
   VkRenderPassBeginInfo rb{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   rb.renderPass = s.vram_pass;
   rb.framebuffer = s.vram_fb;
@@ -780,91 +1185,274 @@ void record_upload(VkCommandBuffer cmd, Buffer* st, int x0, int y0, int x1, int 
   vkCmdDraw(cmd, 3, 1, 0, 0);
   vkCmdEndRenderPass(cmd);
   full_barrier(cmd);
-  ++s.cur.upload;
   ++s.cur.blit;
 }
 
-// Brings the GPU's images up to the CPU copy's changed rectangle, in
-// one-shot work.
+// Records the CPU copy's changed rectangle (fills, copies, transfers) into
+// the frame's work, ahead of whatever the GPU does next.
 void flush_dirty() {
   int x0, y0, x1, y1;
-  if (!vk_take_dirty(&x0, &y0, &x1, &y1)) return;
-  Buffer* st = staging_get(VkDeviceSize(x1 - x0 + 1) * VkDeviceSize(y1 - y0 + 1) * 2);
-  if (!st) {
-    vk_mark_dirty(x0, y0, x1, y1);
-    return;
+  if (vk_take_dirty(&x0, &y0, &x1, &y1)) record_upload(x0, y0, x1, y1, true);
+}
+
+uint64_t tile_mask(int x0, int x1) {
+  const int t0 = x0 >> 4, t1 = x1 >> 4;
+  const uint64_t hi = t1 >= 63 ? ~0ull : (2ull << t1) - 1;
+  return hi & ~((1ull << t0) - 1);
+}
+
+bool tiles_hit(const uint64_t* map, const VkBox& b) {
+  const uint64_t m = tile_mask(b.x0, b.x1);
+  for (int t = b.y0 >> 4; t <= b.y1 >> 4; ++t)
+    if (map[t] & m) return true;
+  return false;
+}
+
+void tiles_set(uint64_t* map, const VkBox& b) {
+  const uint64_t m = tile_mask(b.x0, b.x1);
+  for (int t = b.y0 >> 4; t <= b.y1 >> 4; ++t) map[t] |= m;
+}
+
+// Brings the raw mirror up to the CPU copy over the stale tiles that box
+// touches (primitives drawn since the tile's last refresh may have changed
+// it).
+void refresh_raw(const VkBox& box) {
+  const uint64_t m = tile_mask(box.x0, box.x1);
+  int ty0 = -1, ty1 = -1;
+  uint64_t cols = 0;
+  for (int t = box.y0 >> 4; t <= box.y1 >> 4; ++t)
+    if (s.raw_stale[t] & m) {
+      if (ty0 < 0) ty0 = t;
+      ty1 = t;
+      cols |= s.raw_stale[t] & m;
+    }
+  if (ty0 < 0) return;
+  const int x0 = __builtin_ctzll(cols) * 16, x1 = (63 - __builtin_clzll(cols)) * 16 + 15;
+  record_upload(x0, ty0 * 16, x1, ty1 * 16 + 15, false);
+  const uint64_t done = tile_mask(x0, x1);
+  for (int t = ty0; t <= ty1; ++t) s.raw_stale[t] &= ~done;
+}
+
+// Adds one instance to the batch of pipeline key, with a barrier first when
+// it reads pixels an earlier primitive of the pass may write or writes
+// pixels an earlier one reads.
+void queue_record(int key, const void* rec, size_t bytes, const VkBox& box, int reads, const VkBox* sampled,
+                  int n_sampled) {
+  frame_cmd();
+  flush_dirty();
+  for (int i = 0; i < n_sampled; ++i) refresh_raw(sampled[i]);
+  const bool geo = is_geo(key);
+  int& used = geo ? s.geo_used : s.tex_used;
+  if (used >= (geo ? kGeoArena : kTexArena)) {
+    submit_wait();
+    frame_cmd();
   }
-  record_upload(work_begin(), st, x0, y0, x1, y1);
-  work_sync();
+  if ((reads && tiles_hit(s.written, box)) || tiles_hit(s.read, box)) {
+    batch_emit();
+    VkMemoryBarrier m{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    m.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    m.dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    const VkPipelineStageFlags stages =
+        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    if (s.pass_open)
+      vkCmdPipelineBarrier(s.frames[s.present_count & 1].cmd, stages, stages, VK_DEPENDENCY_BY_REGION_BIT, 1, &m, 0,
+                           nullptr, 0, nullptr);
+    std::memset(s.written, 0, sizeof s.written);
+    std::memset(s.read, 0, sizeof s.read);
+  }
+  if (s.batch_pipe != key || s.batch_count == 0) {
+    batch_emit();
+    s.batch_pipe = key;
+    s.batch_first = used;
+  }
+  const Frame& fr = s.frames[s.present_count & 1];
+  std::memcpy(static_cast<uint8_t*>((geo ? fr.geo : fr.tex).map) + size_t(used) * bytes, rec, bytes);
+  ++used;
+  ++s.batch_count;
+  tiles_set(s.written, box);
+  if (reads) tiles_set(s.read, box);
+  tiles_set(s.raw_stale, box);
 }
 
 // ---- presents ----------------------------------------------------------------------
 
 void dest_rect(int out[4]);
+// What a present shows: a rectangle of one of the renderer's images (the
+// VRAM image at the scale, or the CPU picture's upload image), or nothing.
+struct PresentSource {
+  const Image* image;
+  int x, y, w, h;
+};
 
-// Acquires, records the frame through record(cmd, image) and presents. A
-// picture that fills the window needs no black around it.
-template <typename Record>
-int present_frame(Record record, bool picture = true) {
+void blit_to(VkCommandBuffer cmd, VkImage src, int sx, int sy, int sw, int sh, VkImage dst);
+
+// The picture through the present pass: black around it, each window pixel
+// taken from the first source pixel it covers. Leaves the image in
+// PRESENT_SRC layout.
+void record_present_pass(VkCommandBuffer cmd, uint32_t index, const PresentSource& src) {
+  VkClearValue black{};
+  black.color.float32[3] = 1.0f;
+  VkRenderPassBeginInfo rb{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  rb.renderPass = s.present_pass;
+  rb.framebuffer = s.swap_fbs[index];
+  rb.renderArea = {{0, 0}, s.extent};
+  rb.clearValueCount = 1;
+  rb.pClearValues = &black;
+  vkCmdBeginRenderPass(cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
+  int d[4];
+  dest_rect(d);
+  if (src.image && src.w > 0 && src.h > 0 && d[2] > 0 && d[3] > 0) {
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipelines[kPipePresent]);
+    VkDescriptorSet set = src.image == &s.vram ? s.present_sets[0] : s.present_sets[1];
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_present, 0, 1, &set, 0, nullptr);
+    const int32_t push[10] = {src.x, src.y, src.w, src.h, d[0], d[1], d[2], d[3], src.image->w, src.image->h};
+    vkCmdPushConstants(cmd, s.layout_present, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, push);
+    VkViewport v{float(d[0]), float(d[1]), float(d[2]), float(d[3]), 0.0f, 1.0f};
+    VkRect2D sc{{d[0], d[1]}, {uint32_t(d[2]), uint32_t(d[3])}};
+    vkCmdSetViewport(cmd, 0, 1, &v);
+    vkCmdSetScissor(cmd, 0, 1, &sc);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+  }
+  for (int i = 0; i < kOverlays; ++i) {
+    const Overlay& o = s_overlays[i];
+    if (!o.on || !s.overlay_images[i].image) continue;
+    const int x0 = std::max(o.x, 0), y0 = std::max(o.y, 0);
+    const int x1 = std::min(o.x + o.dw, int(s.extent.width)), y1 = std::min(o.y + o.dh, int(s.extent.height));
+    if (x1 <= x0 || y1 <= y0) continue;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipelines[kPipeOverlay]);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_present, 0, 1, &s.overlay_sets[i], 0,
+                            nullptr);
+    const int32_t push[10] = {0, 0, o.w, o.h, o.x, o.y, o.dw, o.dh, kOverlayMax, kOverlayMax};
+    vkCmdPushConstants(cmd, s.layout_present, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, push);
+    VkViewport v{float(x0), float(y0), float(x1 - x0), float(y1 - y0), 0.0f, 1.0f};
+    VkRect2D sc{{x0, y0}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
+    vkCmdSetViewport(cmd, 0, 1, &v);
+    vkCmdSetScissor(cmd, 0, 1, &sc);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+  }
+  vkCmdEndRenderPass(cmd);
+}
+
+// Sends this present's overlays up into their images (made at first use).
+void upload_overlays(VkCommandBuffer cmd) {
+  VkDeviceSize need = 0;
+  for (const Overlay& o : s_overlays)
+    if (o.on) need += VkDeviceSize(o.w) * VkDeviceSize(o.h) * 4;
+  if (!need || !s.present_pass) return;
+  Frame& fr = s.frames[s.present_count & 1];
+  if (fr.overlay.size < need &&
+      (drop_buffer(&fr.overlay), !make_buffer(need, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &fr.overlay)))
+    return;
+  VkDeviceSize at = 0;
+  for (int i = 0; i < kOverlays; ++i) {
+    Overlay& o = s_overlays[i];
+    if (!o.on) continue;
+    Image& img = s.overlay_images[i];
+    if (!img.image) {
+      if (!make_image(kOverlayMax, kOverlayMax, VK_FORMAT_R8G8B8A8_UNORM,
+                      VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT, &img,
+                      "vram image create failed")) {
+        drop_image(&img);
+        o.on = false;
+        continue;
+      }
+      barrier(cmd, img.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT, 0,
+              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      VkDescriptorImageInfo ii{s.nearest, img.view, VK_IMAGE_LAYOUT_GENERAL};
+      VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = s.overlay_sets[i];
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      w.pImageInfo = &ii;
+      vkUpdateDescriptorSets(s.device, 1, &w, 0, nullptr);
+    }
+    const VkDeviceSize bytes = VkDeviceSize(o.w) * VkDeviceSize(o.h) * 4;
+    std::memcpy(static_cast<uint8_t*>(fr.overlay.map) + at, o.rgba, size_t(bytes));
+    VkBufferImageCopy c{};
+    c.bufferOffset = at;
+    c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    c.imageExtent = {uint32_t(o.w), uint32_t(o.h), 1};
+    vkCmdCopyBufferToImage(cmd, fr.overlay.buffer, img.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+    at += bytes;
+  }
+  full_barrier(cmd);
+}
+
+// Acquires, records the picture of src and presents. A picture that fills
+// the window needs no black around it.
+int present_frame(const PresentSource& src) {
+  const bool picture = src.image != nullptr;
   if (!s.ready) return 0;
   const uint64_t t0 = psx_host_perf_counter();
-  s.cur = VkPerfRecord{};
   // A resized window: not every driver reports the old swapchain out of date.
   int ww = 0, wh = 0;
   sdl3::VulkanGetDrawableSize(s.window, &ww, &wh);
   if (ww > 0 && wh > 0 && (ww != s.drawable_w || wh != s.drawable_h)) s.recreate = true;
   if (s.recreate) {
+    submit_wait();
     vkDeviceWaitIdle(s.device);
     s.recreate = !build_swapchain();
     if (s.recreate) return 0;
   }
+  // What the CPU copy changed goes up in this frame's own work, after the
+  // frame's drawing.
+  frame_cmd();
+  flush_dirty();
+  pass_end();
   Frame& fr = s.frames[s.present_count & 1];
-  const uint64_t tw = psx_host_perf_counter();
-  vkWaitForFences(s.device, 1, &fr.fence, VK_TRUE, UINT64_MAX);
-  s.cur.wait_us = us_since(tw);
   const uint64_t ta = psx_host_perf_counter();
   uint32_t index = 0;
   VkResult r = vkAcquireNextImageKHR(s.device, s.swapchain, UINT64_MAX, fr.acquired, VK_NULL_HANDLE, &index);
   s.cur.acquire_us = us_since(ta);
   if (r == VK_ERROR_OUT_OF_DATE_KHR) {
-    // The frame is skipped; the next one gets a new swapchain.
+    // The frame is skipped (its drawing is kept); the next one gets a new
+    // swapchain.
+    submit_wait();
     vkDeviceWaitIdle(s.device);
     s.recreate = !build_swapchain();
     return 0;
   }
-  if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) return 0;
-  vkResetFences(s.device, 1, &fr.fence);
-  vkResetCommandBuffer(fr.cmd, 0);
-  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(fr.cmd, &bi);
-  // What the CPU copy changed goes up in this frame's own buffer.
-  int dx0, dy0, dx1, dy1;
-  if (vk_take_dirty(&dx0, &dy0, &dx1, &dy1)) record_upload(fr.cmd, &fr.staging, dx0, dy0, dx1, dy1);
-  VkImage img = s.swap_images[index];
-  barrier(fr.cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT, 0,
-          VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-  int covered[4];
-  dest_rect(covered);
-  if (!picture || covered[0] > 0 || covered[1] > 0 || covered[2] < int(s.extent.width) ||
-      covered[3] < int(s.extent.height)) {
-    VkClearColorValue black{};
-    black.float32[3] = 1.0f;
-    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdClearColorImage(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
-    barrier(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-            VK_IMAGE_ASPECT_COLOR_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
+    submit_wait();
+    return 0;
   }
-  full_barrier(fr.cmd);
-  record(fr.cmd, img);
+  VkImage img = s.swap_images[index];
   const bool capture = s_capture_next && s.swap_can_read;
-  VkImageLayout last = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
   const VkDeviceSize shot_bytes = VkDeviceSize(s.extent.width) * s.extent.height * 4;
-  if (capture && (s.shot.size >= shot_bytes ||
-                  (drop_buffer(&s.shot), make_buffer(shot_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &s.shot)))) {
+  const bool shot = capture && (s.shot.size >= shot_bytes || (drop_buffer(&s.shot), make_buffer(shot_bytes,
+                                                                  VK_BUFFER_USAGE_TRANSFER_DST_BIT, &s.shot)));
+  VkImageLayout last;
+  if (s.present_pass) {
+    upload_overlays(fr.cmd);
+    record_present_pass(fr.cmd, index, src);
+    last = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  } else {
+    barrier(fr.cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT, 0,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    int covered[4];
+    dest_rect(covered);
+    if (!picture || covered[0] > 0 || covered[1] > 0 || covered[2] < int(s.extent.width) ||
+        covered[3] < int(s.extent.height)) {
+      VkClearColorValue black{};
+      black.float32[3] = 1.0f;
+      VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      vkCmdClearColorImage(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
+      barrier(fr.cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+              VK_IMAGE_ASPECT_COLOR_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+              VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    }
+    full_barrier(fr.cmd);
+    if (picture) {
+      // Without the present pass the part past VRAM's edge is not shown.
+      const int sw = std::min(src.w, src.image->w - src.x), sh = std::min(src.h, src.image->h - src.y);
+      blit_to(fr.cmd, src.image->image, src.x, src.y, sw, sh, img);
+    }
+    last = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  }
+  if (shot) {
     barrier(fr.cmd, img, last, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT,
-            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
             VK_PIPELINE_STAGE_TRANSFER_BIT);
     last = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
     VkBufferImageCopy c{};
@@ -872,11 +1460,14 @@ int present_frame(Record record, bool picture = true) {
     c.imageExtent = {s.extent.width, s.extent.height, 1};
     vkCmdCopyImageToBuffer(fr.cmd, img, last, s.shot.buffer, 1, &c);
   }
-  barrier(fr.cmd, img, last, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_ASPECT_COLOR_BIT,
-          VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
-          VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+  if (last != VK_IMAGE_LAYOUT_PRESENT_SRC_KHR)
+    barrier(fr.cmd, img, last, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_ASPECT_COLOR_BIT,
+            VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
   vkEndCommandBuffer(fr.cmd);
-  VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+  s.frame_open = false;
+  vkResetFences(s.device, 1, &fr.fence);
+  VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.waitSemaphoreCount = 1;
   si.pWaitSemaphores = &fr.acquired;
@@ -897,7 +1488,7 @@ int present_frame(Record record, bool picture = true) {
   r = vkQueuePresentKHR(s.queue, &pi);
   s.cur.present_us = us_since(tp);
   if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) s.recreate = true;
-  if (capture && s.shot.map) {
+  if (shot && s.shot.map) {
     vkWaitForFences(s.device, 1, &fr.fence, VK_TRUE, UINT64_MAX);
     const int w = int(s.extent.width), h = int(s.extent.height);
     delete[] s_capture_rgb;
@@ -914,6 +1505,7 @@ int present_frame(Record record, bool picture = true) {
     s_capture_ready = true;
   }
   if (capture) s_capture_next = false;
+  for (Overlay& o : s_overlays) o.on = false;
   ++s.present_count;
   run_releases(false);
   s.cur.f = s.present_count;
@@ -922,6 +1514,7 @@ int present_frame(Record record, bool picture = true) {
   s.cur.alloc_kb = uint32_t(s.alloc_bytes / 1024);
   s_perf[s_perf_total % kPerfRing] = s.cur;
   ++s_perf_total;
+  s.cur = VkPerfRecord{};
   return r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR ? 1 : 0;
 }
 
@@ -958,15 +1551,20 @@ void destroy_all() {
     vkDeviceWaitIdle(s.device);
     s.work_open = false;
     drop_scaled_targets();
+    for (Image& o : s.overlay_images) drop_image(&o);
+    drop_swap_framebuffers();
+    drop_present_pass();
     for (VkPipeline& p : s.pipelines) {
       if (p) vkDestroyPipeline(s.device, p, nullptr);
       p = VK_NULL_HANDLE;
     }
     if (s.layout_pack) vkDestroyPipelineLayout(s.device, s.layout_pack, nullptr);
     if (s.layout_blit) vkDestroyPipelineLayout(s.device, s.layout_blit, nullptr);
+    if (s.layout_draw) vkDestroyPipelineLayout(s.device, s.layout_draw, nullptr);
     if (s.desc_pool) vkDestroyDescriptorPool(s.device, s.desc_pool, nullptr);
     if (s.dsl_pack) vkDestroyDescriptorSetLayout(s.device, s.dsl_pack, nullptr);
     if (s.dsl_blit) vkDestroyDescriptorSetLayout(s.device, s.dsl_blit, nullptr);
+    if (s.dsl_tex) vkDestroyDescriptorSetLayout(s.device, s.dsl_tex, nullptr);
     if (s.nearest) vkDestroySampler(s.device, s.nearest, nullptr);
     if (s.vram_pass) vkDestroyRenderPass(s.device, s.vram_pass, nullptr);
     drop_image(&s.upload);
@@ -977,6 +1575,9 @@ void destroy_all() {
     run_releases(true);
     for (Frame& f : s.frames) {
       drop_buffer(&f.staging);
+      drop_buffer(&f.geo);
+      drop_buffer(&f.overlay);
+      drop_buffer(&f.tex);
       if (f.fence) vkDestroyFence(s.device, f.fence, nullptr);
       if (f.acquired) vkDestroySemaphore(s.device, f.acquired, nullptr);
       if (f.rendered) vkDestroySemaphore(s.device, f.rendered, nullptr);
@@ -1110,7 +1711,9 @@ int init_steps(SDL_Window* window) {
   VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   fci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
   for (Frame& f : s.frames)
-    if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &f.staging))
+    if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &f.staging) ||
+        !make_buffer(VkDeviceSize(kGeoArena) * sizeof(VkGeoRecord), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &f.geo) ||
+        !make_buffer(VkDeviceSize(kTexArena) * sizeof(VkTexRecord), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &f.tex))
       return fail("vram memory alloc failed");
   for (Frame& f : s.frames)
     if (vkCreateSemaphore(s.device, &sci, nullptr, &f.acquired) != VK_SUCCESS ||
@@ -1139,6 +1742,10 @@ int vk_renderer_init_context(SDL_Window* window) {
 
 void vk_renderer_shutdown() {
   destroy_all();
+  for (Overlay& o : s_overlays) {
+    delete[] o.rgba;
+    o = Overlay{};
+  }
   delete[] s_capture_rgb;
   s_capture_rgb = nullptr;
   s_capture_ready = false;
@@ -1172,6 +1779,7 @@ void vk_apply_scale(int scale) {
   if (scale == s_scale) return;
   s_scale = scale;
   if (!s.ready) return;
+  submit_wait();
   vkDeviceWaitIdle(s.device);
   drop_scaled_targets();
   if (!build_scaled_targets()) {
@@ -1198,10 +1806,7 @@ int vk_renderer_present_vram(const GpuDisplayInfo* d) {
   }
   const int w = std::min(d->width, 1024), h = std::min(d->height, 512);
   const int sx = ((d->x - d->screen_x) & 0x3FF), sy = d->y & 0x1FF;
-  return present_frame([&](VkCommandBuffer cmd, VkImage img) {
-    const int sw = std::min(w, kVramW - sx), sh = std::min(h, kVramH - sy);
-    blit_to(cmd, s.vram.image, sx * s_scale, sy * s_scale, sw * s_scale, sh * s_scale, img);
-  });
+  return present_frame(PresentSource{&s.vram, sx * s_scale, sy * s_scale, w * s_scale, h * s_scale});
 }
 
 int vk_renderer_present_cpu(const uint32_t* pixels, int w, int h) {
@@ -1228,13 +1833,13 @@ int vk_renderer_present_cpu(const uint32_t* pixels, int w, int h) {
   full_barrier(cmd);
   ++s.cur.upload;
   work_sync();
-  return present_frame([&](VkCommandBuffer fc, VkImage img) { blit_to(fc, s.upload.image, 0, 0, w, h, img); });
+  return present_frame(PresentSource{&s.upload, 0, 0, w, h});
 }
 
 int vk_renderer_present_wide(const GpuDisplayInfo* d) { return vk_renderer_present_vram(d); }
 
 int vk_renderer_present_blank() {
-  return present_frame([](VkCommandBuffer, VkImage) {}, false);
+  return present_frame(PresentSource{nullptr, 0, 0, 0, 0});
 }
 
 void vk_renderer_capture_next() {
@@ -1262,11 +1867,12 @@ void vk_sync_rect(int x0, int y0, int x1, int y1) {
   y0 = std::clamp(y0, 0, kVramH - 1);
   y1 = std::clamp(y1, 0, kVramH - 1);
   if (x1 < x0 || y1 < y0) return;
+  VkCommandBuffer cmd = frame_cmd();
   flush_dirty();
+  pass_end();
   struct {
     int32_t scale, x0, y0, w, h;
   } push{s_scale, x0 / 2, y0, (x1 - x0 + 1) / 2, y1 - y0 + 1};
-  VkCommandBuffer cmd = work_begin();
   full_barrier(cmd);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.pipelines[kPipePack]);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.layout_pack, 0, 1, &s.pack_set, 0, nullptr);
@@ -1274,10 +1880,108 @@ void vk_sync_rect(int x0, int y0, int x1, int y1) {
   vkCmdDispatch(cmd, uint32_t(push.w + 15) / 16, uint32_t(push.h + 15) / 16, 1);
   full_barrier(cmd);
   ++s.cur.pack;
-  work_sync();
+  submit_wait();
   const uint16_t* words = static_cast<const uint16_t*>(s.readback.map);
   const size_t n = size_t(x1 - x0 + 1) * 2;
   for (int y = y0; y <= y1; ++y) std::memcpy(vram + size_t(y) * kVramW + x0, words + size_t(y) * kVramW + x0, n);
+}
+
+void vk_renderer_set_overlay(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh) {
+  if (slot < 0 || slot >= kOverlays) return;
+  Overlay& o = s_overlays[slot];
+  o.on = false;
+  if (!argb || w <= 0 || h <= 0 || w > kOverlayMax || h > kOverlayMax || dw <= 0 || dh <= 0) return;
+  if (!o.rgba) o.rgba = new uint8_t[size_t(kOverlayMax) * kOverlayMax * 4];
+  // 0xAARRGGBB to RGBA8 bytes.
+  for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
+    const uint32_t p = argb[i];
+    o.rgba[i * 4 + 0] = uint8_t(p >> 16);
+    o.rgba[i * 4 + 1] = uint8_t(p >> 8);
+    o.rgba[i * 4 + 2] = uint8_t(p);
+    o.rgba[i * 4 + 3] = uint8_t(p >> 24);
+  }
+  o.w = w, o.h = h, o.x = x, o.y = y, o.dw = dw, o.dh = dh;
+  o.on = true;
+}
+
+int vk_renderer_window_size(int* w, int* h) {
+  if (!s.ready) return 0;
+  if (w) *w = int(s.extent.width);
+  if (h) *h = int(s.extent.height);
+  return 1;
+}
+
+int vk_gpu_drawing() { return s.ready ? 1 : 0; }
+
+void vk_set_scissor(int x0, int y0, int x1, int y1) {
+  if (x0 == s_clip.x0 && y0 == s_clip.y0 && x1 == s_clip.x1 && y1 == s_clip.y1) return;
+  if (s.ready) batch_emit();
+  s_clip = VkBox{x0, y0, x1, y1};
+  if (s.ready && s.pass_open) {
+    const VkRect2D sc = scaled_clip();
+    vkCmdSetScissor(s.frames[s.present_count & 1].cmd, 0, 1, &sc);
+  }
+}
+
+void vk_queue_geo(const VkGeoRecord& r, const VkBox& box, int reads) {
+  if (!s.ready) return;
+  queue_record(reads ? kPipeGeoReads : kPipeGeo, &r, sizeof r, box, reads, nullptr, 0);
+  ++s.cur.geo;
+}
+
+void vk_queue_tex(const VkTexRecord& r, const VkBox& box, int reads, const VkBox* sampled, int n_sampled) {
+  if (!s.ready) return;
+  queue_record(reads ? kPipeTexReads : kPipeTex, &r, sizeof r, box, reads, sampled, n_sampled);
+  ++s.cur.tex;
+}
+
+void vk_queue_copy(int sx, int sy, int dx, int dy, int w, int h) {
+  if (!s.ready) return;
+  VkCommandBuffer cmd = frame_cmd();
+  flush_dirty();
+  pass_end();
+  const int S = s_scale;
+  VkImageCopy c{};
+  c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.srcOffset = {sx * S, sy * S, 0};
+  c.dstOffset = {sx * S, sy * S, 0};
+  c.extent = {uint32_t(w * S), uint32_t(h * S), 1};
+  // Through the scratch image, so that overlapping rectangles copy whole.
+  vkCmdCopyImage(cmd, s.vram.image, VK_IMAGE_LAYOUT_GENERAL, s.scratch.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  full_barrier(cmd);
+  c.dstOffset = {dx * S, dy * S, 0};
+  vkCmdCopyImage(cmd, s.scratch.image, VK_IMAGE_LAYOUT_GENERAL, s.vram.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  full_barrier(cmd);
+  // The raw mirror learns the copied words from the CPU copy when sampled.
+  tiles_set(s.raw_stale, VkBox{dx, dy, dx + w - 1, dy + h - 1});
+}
+
+// Copies the scaled rectangle of the VRAM image out through a staging
+// buffer and turns its RGBA8 into BGRA8 words.
+int vk_read_scaled(uint32_t* pixels, uint32_t stride, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  if (!s.ready || !pixels || w == 0 || h == 0 || x + w > uint32_t(kVramW) || y + h > uint32_t(kVramH)) return 0;
+  const uint32_t S = uint32_t(s_scale), sw = w * S, sh = h * S;
+  Buffer* st = staging_get(VkDeviceSize(sw) * sh * 4);
+  if (!st) return 0;
+  VkCommandBuffer cmd = frame_cmd();
+  flush_dirty();
+  pass_end();
+  full_barrier(cmd);
+  VkBufferImageCopy c{};
+  c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.imageOffset = {int32_t(x * S), int32_t(y * S), 0};
+  c.imageExtent = {sw, sh, 1};
+  vkCmdCopyImageToBuffer(cmd, s.vram.image, VK_IMAGE_LAYOUT_GENERAL, st->buffer, 1, &c);
+  full_barrier(cmd);
+  submit_wait();
+  const uint8_t* src = static_cast<const uint8_t*>(st->map);
+  for (uint32_t j = 0; j < sh; ++j) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + size_t(j) * stride);
+    const uint8_t* in = src + size_t(j) * sw * 4;
+    for (uint32_t i = 0; i < sw; ++i)
+      row[i] = 0xFF000000u | uint32_t(in[i * 4]) << 16 | uint32_t(in[i * 4 + 1]) << 8 | in[i * 4 + 2];
+  }
+  return int(sw * sh);
 }
 
 void vk_renderer_sync_cpu() { vk_sync_rect(0, 0, kVramW - 1, kVramH - 1); }

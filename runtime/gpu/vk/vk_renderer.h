@@ -2,12 +2,17 @@
 // table, with its own instance, device and swapchain on the window.
 //
 // The software renderer's 1x VRAM stays the authority: VK_BACKEND draws
-// through it, notes the rows each operation touched and, before a present,
-// uploads them into the raw 16-bit mirror on the GPU and widens them into
-// the VRAM image at the internal scale (1 to 4). Presents take the display
-// from that image. A read-back packs the image to 1x again
-// (vk_renderer_sync_cpu). Everything runs on the emulation thread; all log
-// lines go to standard output as "tolvane: vulkan: ...".
+// every operation into it and, while a context runs, also queues each
+// triangle, rectangle and line for the GPU's geometry and texture pipelines,
+// which draw it into the VRAM image at the internal scale (1 to 4) with the
+// console's integer rules; the top-left sample of every native pixel is the
+// console's own, so the image packs back to the same 1x words. Texels come
+// from the raw 16-bit mirror, refreshed from the CPU copy where drawing
+// changed it; fills, copies and transfers go up as rectangles of the CPU
+// copy. Presents show the display from that image through the present pass.
+// A read-back packs the image to 1x again (vk_renderer_sync_cpu).
+// Everything runs on the emulation thread; all log lines go to standard
+// output as "tolvane: vulkan: ...".
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +45,13 @@ int vk_renderer_present_vram(const GpuDisplayInfo* display);
 int vk_renderer_present_cpu(const uint32_t* pixels, int w, int h);
 int vk_renderer_present_wide(const GpuDisplayInfo* display);
 int vk_renderer_present_blank();
+
+// An overlay over the next present only (slots 0 to 3, drawn in order): an
+// ARGB8888 image of at most 1024 x 1024, copied here, shown alpha-blended
+// in the window rectangle (x, y, dw, dh). Null pixels clear the slot.
+void vk_renderer_set_overlay(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh);
+// The window's size in pixels as the presents draw it; 0 without a context.
+int vk_renderer_window_size(int* w, int* h);
 
 // The next present also copies the window's image: afterwards
 // vk_renderer_capture_take gives it as packed RGB (w x h x 3 bytes, owned

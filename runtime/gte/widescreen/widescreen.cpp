@@ -41,6 +41,7 @@ int store_list(ExplicitList which, const uint32_t* addrs, int count) {
   SiteList& l = s_lists[which];
   if (!addrs || count <= 0) {
     l.count = 0;
+    ws_sites_changed();
     return 0;
   }
   if (count > kListCap) {
@@ -57,6 +58,7 @@ int store_list(ExplicitList which, const uint32_t* addrs, int count) {
   l.count = 0;  // published after the entries
   std::memcpy(l.addr, tmp, sizeof(uint32_t) * size_t(n));
   l.count = n;
+  ws_sites_changed();
   return n;
 }
 
@@ -123,6 +125,7 @@ int s_nclip_zero_n = 0;
 NclipSite s_nclip[kListCap];
 int s_nclip_n = 0;
 uint64_t s_nclip_rescues = 0;
+WsAngleStats s_angle_stats = {};
 
 // One frame number | 0x8000 per projected screen position.
 uint16_t s_sxy_grid[1024 * 512];
@@ -253,6 +256,7 @@ int gpu_ws_set_masked_reject_sites(const uint32_t* addrs, const uint32_t* expect
   s_masked_n = 0;
   for (int i = 0; i < count; i++) s_masked[i] = {addrs[i] & kPhys, expected[i], masks[i]};
   s_masked_n = count;
+  ws_sites_changed();
   return 1;
 }
 
@@ -261,6 +265,7 @@ int gpu_ws_set_packed_x_sites(const uint32_t* addrs, const uint32_t* expected, i
   s_packed_x_n = 0;
   for (int i = 0; i < count; i++) s_packed_x[i] = {addrs[i] & kPhys, expected[i]};
   s_packed_x_n = count;
+  ws_sites_changed();
   return count;
 }
 
@@ -269,6 +274,7 @@ int gpu_ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* expected, 
   s_keep_n = 0;
   for (int i = 0; i < count; i++) s_keep[i] = {addrs[i] & kPhys, expected[i], uint8_t(results[i] ? 1 : 0)};
   s_keep_n = count;
+  ws_sites_changed();
   return count;
 }
 
@@ -279,6 +285,7 @@ int gpu_ws_set_cull_scale_sites(const uint32_t* addrs, const uint32_t* expected,
   for (int i = 0; i < count; i++)
     s_scale[i] = {addrs[i] & kPhys, expected[i], uint8_t(operand_is_rt[i] ? 1 : 0), half_extents[i]};
   s_scale_n = count;
+  ws_sites_changed();
   return count;
 }
 
@@ -287,6 +294,8 @@ int gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int 
   s_angle_n = 0;
   for (int i = 0; i < count; i++) s_angle[i] = {addrs[i] & kPhys, expected[i]};
   s_angle_n = count;
+  s_angle_stats = {};
+  ws_sites_changed();
   return count;
 }
 
@@ -295,6 +304,7 @@ int gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expec
   s_signed_bound_n = 0;
   for (int i = 0; i < count; i++) s_signed_bound[i] = {addrs[i] & kPhys, expected[i]};
   s_signed_bound_n = count;
+  ws_sites_changed();
   return count;
 }
 
@@ -319,6 +329,7 @@ int gpu_ws_set_sxy_cull_sites(const int* fold_counts, const uint32_t (*fold_addr
     s.consumer_expected = consumer_expected[i];
   }
   s_sxy_n = n;
+  ws_sites_changed();
   return n;
 }
 
@@ -356,9 +367,8 @@ void gpu_ws_set_cull_imms(const int32_t* widths, int nwidths, const int32_t* hei
 void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop) {
   g_ws.auto_cull = auto_cull ? 1 : 0;
   g_ws.auto_backdrop = auto_backdrop ? 1 : 0;
+  ws_sites_changed();
 }
-
-int gpu_ws_precise_nclip_enabled() { return g_ws.precise_nclip; }
 
 void gpu_ws_set_precise_nclip(int on) {
   g_ws.precise_nclip = on ? 1 : 0;
@@ -390,6 +400,7 @@ int gpu_ws_set_local_viewport_width_sites(const uint32_t* addrs, int count) {
   s_local_width_n = 0;
   for (int i = 0; i < count; i++) s_local_width_sites[i] = addrs[i] & kPhys;
   s_local_width_n = count;
+  ws_sites_changed();
   return count;
 }
 
@@ -453,6 +464,7 @@ int psx_mod_set_native_wide_nclip_zero_sites(const uint32_t* addrs, const uint32
   s_nclip_zero_n = 0;
   for (int i = 0; i < count; i++) s_nclip_zero[i] = {addrs[i] & kPhys, instructions[i], 0};
   s_nclip_zero_n = count;
+  ws_sites_changed();
   return 1;
 }
 
@@ -462,6 +474,7 @@ int psx_mod_set_native_wide_nclip_sites(const uint32_t* addrs, const uint32_t* i
   for (int i = 0; i < count; i++) s_nclip[i] = {addrs[i] & kPhys, instructions[i], 0};
   s_nclip_n = count;
   s_nclip_rescues = 0;
+  ws_sites_changed();
   return 1;
 }
 
@@ -525,4 +538,169 @@ void psx_ws_note_gte_project(int n) {
     if (f == s.last_world3d + 1) s.sust_world3d = f;
     s.last_world3d = f;
   }
+}
+
+// ---- the interpreter's site gate ---------------------------------------------------------------
+
+int g_ws_interp_hooks = 0;
+int g_ws_interp_auto = 0;
+uint32_t g_ws_site_bits[(8u << 20) / 4 / 32];
+
+namespace {
+
+void mark(uint32_t addr) {
+  const uint32_t w = ((addr & kPhys) & 0x7FFFFFu) >> 2;
+  g_ws_site_bits[w >> 5] |= 1u << (w & 31);
+}
+
+}  // namespace
+
+void ws_site_bitmap_mark(uint32_t addr) { mark(addr); }
+
+void ws_sites_changed() {
+  std::memset(g_ws_site_bits, 0, sizeof g_ws_site_bits);
+  int any = 0;
+  for (const SiteList& l : s_lists) {
+    for (int i = 0; i < l.count; i++) mark(l.addr[i]);
+    any |= l.count;
+  }
+  for (int i = 0; i < s_masked_n; i++) mark(s_masked[i].addr);
+  for (int i = 0; i < s_packed_x_n; i++) mark(s_packed_x[i].addr);
+  for (int i = 0; i < s_angle_n; i++) mark(s_angle[i].addr);
+  for (int i = 0; i < s_signed_bound_n; i++) mark(s_signed_bound[i].addr);
+  for (int i = 0; i < s_keep_n; i++) mark(s_keep[i].addr);
+  for (int i = 0; i < s_scale_n; i++) mark(s_scale[i].addr);
+  for (int i = 0; i < s_sxy_n; i++)
+    for (int f = 0; f < s_sxy[i].folds; f++) mark(s_sxy[i].addr[f]);
+  for (int i = 0; i < s_local_width_n; i++) mark(s_local_width_sites[i]);
+  for (int i = 0; i < s_nclip_zero_n; i++) mark(s_nclip_zero[i].addr);
+  for (int i = 0; i < s_nclip_n; i++) mark(s_nclip[i].addr);
+  const int cone = ws_aspect_cone_mark_sites();
+  any |= s_masked_n | s_packed_x_n | s_angle_n | s_signed_bound_n | s_keep_n | s_scale_n | s_sxy_n |
+         s_local_width_n | s_nclip_zero_n | s_nclip_n | cone;
+  g_ws_interp_auto = g_ws.auto_cull;
+  g_ws_interp_hooks = any || g_ws.auto_cull ? 1 : 0;
+}
+
+// ---- site-matching evaluators ------------------------------------------------------------------
+
+int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t instruction, uint32_t rs, uint32_t rt, uint32_t* out) {
+  pc &= kPhys;
+  for (int i = 0; i < s_packed_x_n; i++) {
+    if (s_packed_x[i].addr != pc || s_packed_x[i].expected != instruction) continue;
+    if (!out) return 1;
+    const int32_t m = psx_ws_x_margin();
+    uint32_t r = rs < rt ? 1 : 0;
+    if (m > 0 && (rs & 0xFFFF) == 0 && (rt & 0xFFFF) == 0) {
+      if (rt == 0) {
+        r = 0;
+      } else if (rt <= 0x0400FFFFu) {
+        const int32_t xs = int32_t(rs) >> 16, xr = int32_t(rt) >> 16;
+        r = -m <= xs && xs < xr + m ? 1 : 0;
+      }
+    }
+    *out = r;
+    return 1;
+  }
+  return 0;
+}
+
+int psx_ws_cull_keep_site(uint32_t pc, uint32_t instruction, uint32_t vanilla, uint32_t* out) {
+  pc &= kPhys;
+  for (int i = 0; i < s_keep_n; i++) {
+    if (s_keep[i].addr != pc || s_keep[i].expected != instruction) continue;
+    if (out) *out = psx_ws_x_margin() > 0 ? s_keep[i].result : vanilla;
+    return 1;
+  }
+  return 0;
+}
+
+int psx_ws_masked_reject_site(uint32_t pc, uint32_t instruction, uint32_t value, int taken) {
+  pc &= kPhys;
+  for (int i = 0; i < s_masked_n; i++) {
+    if (s_masked[i].addr != pc || s_masked[i].expected != instruction) continue;
+    if (psx_ws_x_margin() <= 0) return taken;
+    return (value & s_masked[i].mask) != 0 ? 1 : 0;
+  }
+  return taken;
+}
+
+int psx_ws_cull_scale_site(uint32_t pc, uint32_t instruction, uint32_t rs, uint32_t rt, uint32_t* out) {
+  pc &= kPhys;
+  for (int i = 0; i < s_scale_n; i++) {
+    const ScaleSite& s = s_scale[i];
+    if (s.addr != pc || s.expected != instruction) continue;
+    if (!out) return 1;
+    uint32_t a = rs, b = rt;
+    if (s.operand_is_rt)
+      b = psx_ws_cull_scale(b, uint32_t(s.half_extent));
+    else
+      a = psx_ws_cull_scale(a, uint32_t(s.half_extent));
+    *out = (s.expected & 63) == 0x2A ? (int32_t(a) < int32_t(b) ? 1u : 0u) : (a < b ? 1u : 0u);
+    return 1;
+  }
+  return 0;
+}
+
+int psx_ws_nclip_branch(uint32_t pc, uint32_t instruction, uint32_t value, int taken) {
+  if (psx_ws_x_margin() <= 0 || !g_ws.precise_nclip) return taken;
+  pc &= kPhys;
+  for (int i = 0; i < s_nclip_zero_n; i++) {
+    if (s_nclip_zero[i].addr != pc || s_nclip_zero[i].instruction != instruction) continue;
+    if (value == 0 && gte_nclip_zero_positive(int32_t(value), pc)) {
+      s_nclip_rescues++;
+      return 0;
+    }
+    return taken;
+  }
+  for (int i = 0; i < s_nclip_n; i++) {
+    const NclipSite& s = s_nclip[i];
+    if (s.addr != pc || s.instruction != instruction) continue;
+    int sign = 0;
+    const int have = s.previous ? gte_nclip_native_wide_previous_sign(int32_t(value), &sign)
+                                : gte_nclip_native_wide_sign(int32_t(value), &sign);
+    if (!have) return taken;
+    const uint32_t op = instruction >> 26;
+    int t;
+    if (op == 6)
+      t = sign < 1;
+    else if (op == 7)
+      t = sign >= 1;
+    else
+      t = ((instruction >> 16) & 1) ? sign >= 0 : sign < 0;
+    if (t != (taken ? 1 : 0)) s_nclip_rescues++;
+    return t;
+  }
+  return taken;
+}
+
+// ---- angle sites -------------------------------------------------------------------------------
+
+int psx_ws_angle_site(uint32_t pc, uint32_t instruction, uint32_t* out) {
+  pc &= kPhys;
+  for (int i = 0; i < s_angle_n; i++) {
+    if (s_angle[i].addr != pc || s_angle[i].expected != instruction) continue;
+    if (!out) return 1;
+    *out = psx_ws_angle_widen(uint32_t(int32_t(int16_t(instruction & 0xFFFF))));
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t psx_ws_angle_widen(uint32_t angle, uint32_t) {
+  s_angle_stats.calls++;
+  const int32_t v = int32_t(angle);
+  const int32_t m = ws_margin_to_320(psx_ws_x_margin());
+  if (m <= 0) {
+    s_angle_stats.identity_43++;
+    return angle;
+  }
+  const int32_t r = psx_ws_widen_angle_q12(v, m);
+  if (v > s_angle_stats.max_vanilla) s_angle_stats.max_vanilla = v;
+  if (r > s_angle_stats.max_widened) s_angle_stats.max_widened = r;
+  return uint32_t(r);
+}
+
+void gpu_ws_get_angle_stats(WsAngleStats* out) {
+  if (out) *out = s_angle_stats;
 }

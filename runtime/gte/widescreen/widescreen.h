@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+struct CPUState;
+
 // ---- GTE hooks -----------------------------------------------------------------------
 // After RTPS (n = 1) and RTPT (n = 3): 3D activity of the frame.
 void psx_ws_note_gte_project(int n);
@@ -115,6 +117,266 @@ int psx_mod_set_native_wide_nclip_previous_site(uint32_t addr, uint32_t instruct
 // The gate of (address, values): passes with no address or no values.
 int ws_state_gate_passes(uint32_t addr, const uint32_t* values, int count);
 
+// ---- cull-site evaluators --------------------------------------------------------------
+// The cull margin M: screen pixels the visible picture extends beyond each
+// 4:3 edge in guest coordinates (0: the console's answers). The two
+// arguments are ignored (the shard callback form).
+int32_t psx_ws_x_margin(uint32_t a = 0, uint32_t b = 0);
+int32_t psx_ws_x_margin_320(uint32_t a = 0, uint32_t b = 0);
+int32_t psx_ws_activation_margin();
+// H: half the 4:3 picture's width in guest pixels (160 for 320 wide).
+int ws_cull_half_width();
+// M in 320-wide units, and any value m the same way.
+int32_t ws_margin_to_320(int32_t m);
+uint32_t psx_ws_cull_slti(uint32_t x, uint32_t imm);
+uint32_t psx_ws_cull_slti_lower(uint32_t x, uint32_t imm);
+uint32_t psx_ws_cull_sltiu(uint32_t x, uint32_t imm);
+uint32_t psx_ws_cull_vxrange(uint32_t x, uint32_t imm);
+uint32_t psx_ws_cull_bltz(uint32_t x);
+uint32_t psx_ws_cull_bgez(uint32_t x);
+uint32_t psx_ws_cull_bltz_hi(uint32_t x);
+uint32_t psx_ws_cull_sltu_band(uint32_t rs, uint32_t rt);
+uint32_t psx_ws_cull_lui_hi(uint32_t imm);
+uint32_t psx_ws_screen_x_bound(uint32_t v);
+uint32_t psx_ws_player_x_bound(uint32_t v);
+uint32_t psx_ws_xclip_bound(uint32_t v);
+uint32_t psx_ws_clip_edge_x(uint32_t v, uint32_t edge_width);
+uint32_t psx_ws_depth_bound(uint32_t b);
+uint32_t psx_ws_plane_nx(uint32_t v);
+uint32_t psx_ws_cull_scale(uint32_t v, uint32_t base);
+uint32_t psx_ws_cull_keep_result(uint32_t vanilla, uint32_t keep);
+uint32_t psx_ws_masked_reject(uint32_t value, uint32_t mask);
+uint32_t psx_ws_cull_sxy_and(uint32_t other, uint32_t sxy);
+// Site-matching forms: pc and the executed instruction word must match a
+// configured site; 1 and *out on a match (out null: the match alone).
+int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t instruction, uint32_t rs, uint32_t rt, uint32_t* out);
+int psx_ws_cull_keep_site(uint32_t pc, uint32_t instruction, uint32_t vanilla, uint32_t* out);
+int psx_ws_cull_scale_site(uint32_t pc, uint32_t instruction, uint32_t rs, uint32_t rt, uint32_t* out);
+// Branch decisions: the final taken flag for the decision passed in.
+int psx_ws_masked_reject_site(uint32_t pc, uint32_t instruction, uint32_t value, int taken);
+int psx_ws_nclip_branch(uint32_t pc, uint32_t instruction, uint32_t value, int taken);
+// Auto screen-cull detection over a window of guest words.
+int psx_ws_func_has_screen_cull(const uint32_t* words, int count);
+int psx_ws_cull_bltz_at(const uint32_t* words, int count, int index);
+
+// ---- angle widening and aspect cone ------------------------------------------------------
+int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t m320);
+int psx_ws_angle_site(uint32_t pc, uint32_t instruction, uint32_t* out);
+// Shard form: the widened angle with the current margin.
+uint32_t psx_ws_angle_widen(uint32_t angle, uint32_t unused = 0);
+int psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int32_t fz, int32_t fy, int32_t cos_q10,
+                                int32_t m320);
+struct CPUState;
+int psx_ws_aspect_cone_site(const CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t vanilla, uint32_t* out);
+uint32_t psx_ws_aspect_cone_result(uint32_t pc, uint32_t vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
+struct WsAspectConeSite {
+  uint32_t address, expected;
+  int32_t cosine;  // Q10; 0: an SLTI site takes its immediate
+  uint8_t object_reg, x_reg, z_reg, y_reg;
+  uint8_t queue_guard;
+};
+struct WsAspectConeConfig {
+  uint32_t forward_addr;
+  uint32_t forward_offsets[3];  // X, Z, Y
+  uint32_t object_type_offset;
+  uint32_t hysteresis_pixels;
+  uint32_t queue_reserve;
+  uint32_t queue_count_addrs[3];
+  uint32_t queue_capacities[3];
+  uint32_t queue_type_masks[3];
+};
+void gpu_ws_set_aspect_cone(const WsAspectConeConfig* cfg, const WsAspectConeSite* sites, int count);
+// The counters in the order "calls", "identity_43", "vanilla_keep",
+// "visible_keep", "guard_keep", "hysteresis_keep", "outside_reject",
+// "queue_reject".
+struct WsAspectConeSiteDebug {
+  uint32_t address;  // the site's address with bit 31 set
+  uint64_t counters[8];
+};
+int gpu_ws_get_aspect_cone_site_debug(uint32_t address, WsAspectConeSiteDebug* out);
+struct WsAngleStats {
+  uint64_t calls, identity_43;
+  int32_t max_vanilla, max_widened;
+};
+void gpu_ws_get_angle_stats(WsAngleStats* out);
+
+// ---- local viewport and split screen --------------------------------------------------------
+// After GP0 E3h/E4h stored the drawing area.
+void split_trace_note_draw_area();
+// The GPU's VBlank tick: this frame's trace becomes the last frame's.
+void split_trace_end_frame();
+int gpu_last_frame_vertical_split_screen();
+void gpu_vertical_split_debug(int* active, int* left_age, int* right_age);
+int ws_local_viewport_layout(int* x0, int* half, int* wide, int* per_side);
+int ws_local_viewport_draw_target(int* out_x);
+int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint32_t colour, int semi);
+int ws_disp_x();
+int gpu_ws_netplay_local_viewport_base_x();
+int gpu_ws_netplay_local_viewport_width();
+int gpu_ws_display_width();
+void gpu_ws_set_netplay_local_viewport(int enabled, int slot);
+uint32_t psx_ws_local_viewport_width(uint32_t value);
+// Drops the renderer's wide target (the divider is drawn unstretched).
+void ws_nw_disable_target();
+
+// The interpreter's gate: non-zero while any site table holds a site or auto
+// cull is on (the interpreter then asks ws_pc_may_be_site).
+extern int g_ws_interp_hooks;
+// Automatic culling is on (the interpreter classifies compares and BLTZ).
+extern int g_ws_interp_auto;
+// One bit per word of the 8 MB RAM window: some site table names the
+// address (a superset).
+extern uint32_t g_ws_site_bits[(8u << 20) / 4 / 32];
+inline int ws_pc_may_be_site(uint32_t pc) {
+  const uint32_t w = (pc & 0x7FFFFFu) >> 2;
+  return (g_ws_site_bits[w >> 5] >> (w & 31)) & 1;
+}
+
+// ---- primitive roles and tags -------------------------------------------------------------
+struct WsScreenTag {
+  uint32_t key, frame;
+  int32_t pivot_x, strip_width, tile_width;
+  uint32_t verified, word_count;
+  uint64_t hash;
+  int32_t stretch_x0, stretch_x1, stretch_left_pivot, stretch_right_pivot;
+};
+struct WsPacketTag {
+  uint32_t key, frame;
+  int8_t anchor;
+  uint8_t used, projected;
+  uint32_t word_count;
+  uint64_t hash;
+};
+struct WsRadialMaskTag {
+  uint32_t key, frame;
+  int8_t anchor;
+  uint8_t used, projected;
+  uint32_t word_count;
+  uint64_t hash;
+  float scale;
+};
+struct WsRectTag {
+  uint32_t key, frame, param;
+  uint8_t used;
+  uint32_t word_count;
+  uint64_t hash;
+};
+struct WsPrimitiveRole {
+  uint32_t key, frame;
+  int8_t hud_anchor;
+  uint8_t world;
+};
+struct WsTagStats {
+  uint64_t tag_calls, tag_rejected, hit, stale, guard_mismatch;
+  uint32_t last_tag_frame, last_hit_frame;
+};
+// The fingerprint of a packet's command words (FNV-1a over their bytes,
+// then the count).
+uint64_t ws_packet_hash(const uint32_t* words, uint32_t count);
+// The command words of the drawing packet at w (1 to 12, from RAM or the
+// mod GPU-data window); 0 when it cannot be read.
+int ws_hud_command_words(uint32_t w, uint32_t* out, uint32_t* count);
+int ws_axis_aligned_quad(const int x[4], const int y[4]);
+// Tagging by the node address of a display-list packet.
+void ws_tag_hud_prim(uint32_t node, int anchor, int projected);
+void gpu_ws_tag_hud_prim(uint32_t node, int anchor);
+void gpu_ws_tag_hud_prim_projected(uint32_t node, int anchor);
+void gpu_ws_tag_hud_primitive(uint32_t node, int anchor);
+void gpu_ws_tag_world_primitive(uint32_t node, int world);
+void gpu_ws_tag_screen_prim(uint32_t node, int pivot);
+void gpu_ws_tag_tiled_strip(uint32_t node, int pivot, int strip, int tile);
+void gpu_ws_tag_stretched_prim(uint32_t node, int x0, int x1, int left_pivot, int right_pivot);
+void gpu_ws_tag_black_reveal_rect(uint32_t node);
+void gpu_ws_tag_repeat_rect(uint32_t node, int width);
+void gpu_ws_tag_feedback_rect(uint32_t node);
+void gpu_ws_tag_screen_mask_quad(uint32_t node);
+void gpu_ws_tag_reveal_edge_quad(uint32_t node, int side);
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t node, float scale);
+// The sprite-tag hook of native overlay code (register a0: the packet).
+uint32_t psx_ws_sprite_tag(uint32_t ignored, CPUState* ctx);
+// Lookups for the GP0 command being executed.
+int psx_ws_prim_is_tagged();
+int ws_explicit_hud_anchor_ex(int* anchor, int* projected);
+int ws_tagged_anchor(int* pivot);
+const WsScreenTag* ws_screen_tag();
+int ws_nw_reveal_edges(uint32_t word_count);
+const WsPrimitiveRole* ws_primitive_role();
+enum WsTagTable { kWsTagRevealClear, kWsTagScreenMask };
+const WsPacketTag* ws_tag_lookup(WsTagTable table);
+// The repeat (feedback 0) or feedback (1) rectangle tag, and the radial
+// mask tag, of the current command.
+const WsRectTag* ws_rect_tag_lookup(int feedback);
+const WsRadialMaskTag* ws_radial_mask_lookup();
+void gpu_ws_get_tag_stats(WsTagStats* hud);
+// A GPU reset: every packet tag's used flag and the reveal-edge flag cleared,
+// the last sprite-tag stamp 1000 frames in the past.
+void gpu_ws_tags_reset();
+
+// ---- auto-UI transforms -------------------------------------------------------------------
+// One UI item of the display-list prepass.
+struct WsUiItem {
+  uint32_t key;
+  int32_t x, w, y, h, anchor_x;
+  uint32_t root, src;
+  uint16_t rank;
+  uint8_t op, full_width_draw, shared, loose;
+  int32_t anchor_y;
+  uint32_t word_count;
+  uint64_t hash;
+};
+// The prepass items of the list being executed (count in *count).
+const WsUiItem* ws_ui_prepass_items(int* count);
+// Discards the prepass result; reason 1 to 5 counts a stale discard of the
+// primitive or node with the key (0: a settings change, not counted).
+void ws_ui_prepass_discard(int reason, uint32_t key);
+// The last prepass: rejection counters, the first items the layer selection
+// dropped, and its result.
+struct WsUiRejects {
+  uint32_t opcode, not_axis, degenerate, too_big, cap, rank, stale, backing_panels, enclosed_parts;
+};
+struct WsUiRankDrop {
+  int32_t x, y, w, h;
+  uint16_t rank;
+  uint8_t op;
+};
+struct WsUiPrepassStats {
+  int item_count, node_count, rank, dense;
+  uint32_t generation;
+  WsUiRejects rejects;
+  uint32_t stale_why[6];  // by reason 1 to 5 (cumulative)
+  uint32_t stale_addr;
+  int rankdrop_count;
+};
+void ws_ui_prepass_stats(WsUiPrepassStats* out);
+// The recorded node of a key: 1 with its header and word count.
+int ws_ui_prepass_find_node(uint32_t key, uint32_t* header, uint32_t* word_count);
+int ws_ui_prepass_order_cmp(uint16_t a, uint16_t b);
+// The GPU core started executing a linked-list node of word_count words
+// (an empty node advances the ordering-table rank).
+void ws_note_linked_list_node(uint32_t word_count);
+// The ordering-table rank of the node being executed (0xFFFF: none).
+int32_t gpu_ws_linked_list_rank();
+// -1, or 0 and 1 while a shared split-screen item is drawn twice.
+extern int ws_shared_ui_copy;
+int32_t ws_squeeze_about(int32_t v, int32_t pivot);
+int32_t ws_squeezed_width(int32_t w);
+int32_t ws_projected_hud_shift(int32_t pivot);
+void gpu_ws_set_auto_ui_squash(int on);
+void gpu_ws_set_auto_ui_in_place(int on);
+void gpu_ws_set_auto_ui_proportional(int on);
+int ws_auto_ui_squash_on();
+int ws_auto_ui_in_place_on();
+void ws_auto_ui_counters(uint64_t* candidates, uint64_t* transforms);
+const WsUiItem* ws_auto_ui_item();
+// The transforms GP0 processing applies to decoded vertices (before the
+// drawing offset).
+void ws_auto_ui_transform_part(int32_t x[3], int32_t y[3]);
+// (1 when an explicit HUD anchor placed the quad.)
+int ws_auto_ui_transform_quad(int32_t x[4], int32_t y[4]);
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+int ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t size, int32_t height);
+void ws_screen_transform_quad(int32_t x[4]);
+
 // ---- scene decision ----------------------------------------------------------------------
 typedef int (*WsScenePredicate)();
 void gpu_ws_set_native_scene_predicate(WsScenePredicate fn);
@@ -193,18 +455,13 @@ void gpu_ws_set_wide_renderer(const WsWideRenderer* ops);
 int gpu_triangle_rejected(const int x[3], const int y[3], int i, int j);
 
 // ---- what the renderer's native-wide path asks the engine -----------------------------------
-// Backdrop classification of primitives and the netplay split-screen and
-// composite queries. The engine does not classify backdrops or split the
-// screen yet: these answer "off" (0) until it does.
-// 1 when the engine tagged the current primitive for backdrop stretching.
-int psx_ws_prim_is_tagged();
+// Backdrop classification of primitives and the composite query (the
+// primitive's tag and the split-screen width are above). The engine does
+// not classify backdrops yet: these answer "off" (0) until it does.
 // The engine's backdrop class of the current primitive (0 none, up to 3).
 int psx_ws_prim_in_backdrop();
 // 1 while the flat-colour native-wide backdrop is on.
 int gpu_ws_nw_flat_backdrop_enabled();
-// Width of the local player's viewport in netplay split-screen widescreen;
-// 0 or less when not in use.
-int gpu_ws_netplay_local_viewport_width();
 // 1 when the current background needs the whole native-wide surface
 // composited (not only its margins).
 int gpu_ws_background_requires_full_composite();

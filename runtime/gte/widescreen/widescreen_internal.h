@@ -65,5 +65,20 @@ inline uint32_t ws_now() { return uint32_t(s_frame_count); }
 // Frames from stamp to now (negative when the stamp lies ahead).
 inline int32_t ws_age(uint32_t stamp) { return int32_t(ws_now() - stamp); }
 inline int ws_wider(int num, int den) { return int64_t(num) * 3 > int64_t(den) * 4; }
-// The local split layout is not part of this build: never active.
-inline int ws_local_split_active() { return 0; }
+// The local split layout is active (widescreen_split.cpp).
+inline int ws_local_split_active() { return ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr); }
+// Split-screen gameplay: the local viewport set for native wide, both split
+// ages within 8 frames and the local-viewport state gate passing.
+int ws_split_gameplay();
+// The view can be shifted to one side (manual anchor or camera source).
+int ws_view_one_sided();
+// The display's horizontal geometry as the GPU registers give it.
+int ws_display_width_by_registers();
+// Site tables changed: rebuild the interpreter's site bitmap and gate.
+void ws_sites_changed();
+// The site bitmap marks one more address (called while rebuilding).
+void ws_site_bitmap_mark(uint32_t addr);
+// Marks the aspect-cone sites in the bitmap; returns their count.
+int ws_aspect_cone_mark_sites();
+// The global aspect-cone counters and the queue high-water marks.
+void ws_aspect_cone_debug(uint64_t counters[8], uint16_t high[3]);

@@ -131,6 +131,8 @@ void ws_view_packet(WsView* out) {
 }
 
 int ws_disp_w() {
+  int half = 0;
+  if (ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   return d.width > 0 ? d.width : 320;
@@ -138,7 +140,13 @@ int ws_disp_w() {
 
 int ws_nw_configured_offset() {
   if (g_ws.mode != 2 || !ws_wider(g_ws.cfg_num, g_ws.cfg_den)) return 0;
-  const int64_t num = g_ws.cfg_num, den = g_ws.cfg_den, D = ws_disp_w();
+  const int64_t num = g_ws.cfg_num, den = g_ws.cfg_den;
+  if (ws_local_split_active()) {
+    const int64_t W = ws_display_width_by_registers();
+    const int64_t e = std::max((num * W * 3 + den * 2) / (den * 4), W / 2) - W / 2;
+    return e > 1 ? int(e / 2) : 0;
+  }
+  const int64_t D = ws_disp_w();
   return int(((num * 3 - den * 4) * D + den * 4) / (den * 8));
 }
 
@@ -154,6 +162,8 @@ int ws_nw_offset() {
 int ws_nw_extra() { return 2 * ws_nw_offset(); }
 
 int ws_nw_present_width() {
+  int wide = 0;
+  if (ws_local_viewport_layout(nullptr, nullptr, &wide, nullptr)) return wide;
   const int D = ws_disp_w();
   if (g_ws.mode != 2 || native_scene()) return D;
   return D + 2 * ws_nw_configured_offset();
@@ -191,7 +201,8 @@ void draw_area_host_x_bounds(int* left, int* right) {
   int l = draw_area_left, r = draw_area_right;
   if (g_ws.mode == 2 && !native_scene()) {
     int dx = 0;
-    const bool widened = ws_display_viewport_draw_target(&dx) || ws_nw_in_fb_list(draw_area_left);
+    const bool widened = ws_local_viewport_draw_target(&dx) || ws_display_viewport_draw_target(&dx) ||
+                         ws_nw_in_fb_list(draw_area_left);
     const int o = ws_nw_offset();
     if (widened && o > 0) {
       WsView v;
@@ -223,6 +234,12 @@ int draw_area_out_bbox(const int x[3], const int y[3]) {
 
 void gpu_ws_set_wide_renderer(const WsWideRenderer* ops) { s_wide = ops; }
 
+void ws_nw_disable_target() {
+  if (s_wide && s_wide->disable_target) s_wide->disable_target();
+}
+
+int ws_view_one_sided() { return s_view_manual || s_view_camera_addr != 0 ? 1 : 0; }
+
 void ws_nw_sync_target() {
   const WsWideRenderer* w = s_wide;
   if (!w) return;
@@ -231,11 +248,15 @@ void ws_nw_sync_target() {
     if (w->disable_target) w->disable_target();
     return;
   }
-  const int width = ws_disp_w() + 2 * ws_nw_offset();
+  int wide = 0;
+  const int width =
+      ws_local_viewport_layout(nullptr, nullptr, &wide, nullptr) ? wide : ws_disp_w() + 2 * ws_nw_offset();
   if (w->configure) w->configure(width, ws_nw_configured_offset());
   int x = 0;
   bool target = false;
-  if (!g_ws.local_viewport_cfg) {
+  if (ws_local_viewport_draw_target(&x)) {
+    target = true;
+  } else if (!g_ws.local_viewport_cfg) {
     if (ws_display_viewport_draw_target(&x))
       target = true;
     else if (ws_nw_in_fb_list(draw_area_left)) {

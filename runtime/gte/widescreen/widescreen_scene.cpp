@@ -49,8 +49,7 @@ int force_2d() {
 
 int world_scene() { return g_ws.mode == 2 && g_ws.world_scene && g_ws.world_scene() != 0; }
 
-// The local split layout is not part of this build.
-int split_gameplay() { return 0; }
+int split_gameplay() { return ws_split_gameplay(); }
 
 int movie_frame() {
   const uint32_t now = ws_now();
@@ -373,6 +372,19 @@ void ws_debug_state(WsDebugState* out) {
   out->nw_extra = ws_nw_extra();
   out->squash[0] = g_ws.xnum;
   out->squash[1] = g_ws.xden;
+  out->x_margin = psx_ws_x_margin();
+  out->activation_margin = psx_ws_activation_margin();
+  {
+    uint64_t c[8];
+    uint16_t high[3];
+    ws_aspect_cone_debug(c, high);
+    out->aspect_cone = {uint32_t(c[0]), uint32_t(c[1]), uint32_t(c[2]), uint32_t(c[3]), uint32_t(c[4]),
+                        uint32_t(c[5]), uint32_t(c[6]), uint32_t(c[7]), {high[0], high[1], high[2]}};
+    WsAngleStats a{};
+    gpu_ws_get_angle_stats(&a);
+    out->terrain_angle = {uint32_t(a.calls), uint32_t(a.identity_43), uint32_t(a.max_vanilla),
+                          uint32_t(a.max_widened)};
+  }
   const WsStamps& st = g_ws_stamps;
   out->cur_frame = ws_now();
   out->last_tag_frame = st.last_tag;
