@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -510,6 +514,31 @@ TEST_F(GlDepth, ClearPolicy) {
   gl_renderer_set_pgxp_depth_threshold(0);
   gl_renderer_set_pgxp_depth(0);
   EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlDepth, TheTriangleLogIsWrittenWhileItsSwitchFileExists) {
+  const std::string path = ::testing::TempDir() + "kestrova_tri_log_" + std::to_string(::getpid()) + ".txt";
+  std::remove(path.c_str());
+  std::remove((path + ".on").c_str());
+  setenv("PSX_PGXP_TRI_LOG", path.c_str(), 1);
+  pgxp_depth_env_reset();
+  start(1);
+  EXPECT_EQ(pgxp_tri_log(), nullptr);
+  FILE* on = std::fopen((path + ".on").c_str(), "w");
+  ASSERT_NE(on, nullptr);
+  std::fclose(on);
+  gl_renderer_set_pgxp_depth(1);
+  depth_triangle(0, 0, 20, 0, 0, 20, 2000.0f, 0x001F);
+  std::remove((path + ".on").c_str());
+  EXPECT_EQ(pgxp_tri_log(), nullptr);  // closed with its switch gone
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("C\n"), std::string::npos) << text;  // the clear of the setting change
+  EXPECT_NE(text.find("G 1 -1 1"), std::string::npos) << text;
+  gl_renderer_set_pgxp_depth(0);
+  unsetenv("PSX_PGXP_TRI_LOG");
+  pgxp_depth_env_reset();
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "runtime/platform/platform_process.h"
 #include "tests/debug/debug_client.h"
+#include "tests/gpu/program_run.h"
 #include "tests/guest_run.h"
 #include "tests/xvfb_display.h"
 
@@ -40,26 +41,11 @@ fs::path scratch() {
   return d;
 }
 
-struct ProgramRun {
-  PlatProcessResult r;
-  std::vector<uint8_t> dump;  // the display dump: width, height, ARGB pixels
-};
-
 // One run in a window on the display; the display dump at its end.
 ProgramRun run_program(const Xvfb& x, const std::string& renderer, const std::string& target, std::vector<std::string> env) {
   const fs::path d = scratch();
-  const std::string dump = (d / ("display_" + renderer + ".bin")).string();
-  fs::remove(dump);
-  std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", renderer, "--memcard-dir", d.string(), target};
-  env.push_back("DISPLAY=" + x.display);
-  env.push_back("SDL_VIDEODRIVER=x11");
-  env.push_back("SDL_AUDIODRIVER=dummy");
-  env.push_back("PSX_TEST_DISPLAY_DUMP=" + dump);
-  ProgramRun out;
-  if (!plat_process_run(argv, env, 120000, &out.r)) out.r.exit_code = -2;
-  std::ifstream in(dump, std::ios::binary);
-  out.dump.assign(std::istreambuf_iterator<char>(in), {});
-  return out;
+  return program_run_dump({KESTROVA_PROGRAM, "--renderer", renderer, "--memcard-dir", d.string(), target}, env,
+                          x.display, (d / ("display_" + renderer + ".bin")).string(), 120000);
 }
 
 void expect_same_picture(const ProgramRun& sw, const ProgramRun& vk, const std::string& what) {
@@ -71,18 +57,9 @@ void expect_same_picture(const ProgramRun& sw, const ProgramRun& vk, const std::
 TEST(VkProgram, GuestGpuProgramsAndTheDemoMatchTheSoftwareRenderer) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;
-  struct Case {
-    const char* target;
-    std::vector<std::string> env;
-  };
-  const std::vector<Case> cases = {
-      {"guest/gpu_draw.exe", {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
-      {"guest/gpu_dma.exe", {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
-      {"guest/gpu_exact.exe", {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
-      {"demo/demo.cue", {"PSX_TEST_MAX_FRAMES=300"}},
-      {"demo/demo.cue", {"PSX_TEST_MAX_FRAMES=300", "PSX_INTERNAL_RESOLUTION=960"}},
-  };
-  for (const Case& c : cases) {
+  std::vector<ProgramCase> cases = program_gpu_cases();
+  cases.push_back({"demo/demo.cue", {"PSX_TEST_MAX_FRAMES=300", "PSX_INTERNAL_RESOLUTION=960"}});
+  for (const ProgramCase& c : cases) {
     const std::string target = kestrova_testdata(c.target);
     ASSERT_TRUE(fs::exists(target)) << target;
     std::vector<std::string> env = c.env;
@@ -145,25 +122,8 @@ TEST(VkProgram, PresentShotAtFourTimesReducedMatchesTheDisplay) {
     return r;
   });
   // The program has drawn its last picture well before frame 240.
-  uint64_t frame = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (frame < 240 && std::chrono::steady_clock::now() < until) {
-    json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-    if (!f.is_discarded() && f.value("ok", false))
-      frame = f["frame"].get<uint64_t>();
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_GE(frame, 240u);
-  json staged = debug_ask(port, "{\"cmd\":\"present_shot\",\"id\":2,\"path\":\"" + shot + "\"}");
-  EXPECT_EQ(staged["ok"], true) << staged.dump();
-  uint32_t wrote = 0;
-  for (int i = 0; i < 200 && !wrote; ++i) {
-    json s = debug_ask(port, "{\"cmd\":\"present_shot_seq\",\"id\":3}");
-    if (!s.is_discarded() && s.value("ok", false) && s["seq"] == staged["seq"]) wrote = s["wrote"].get<uint32_t>() + 1;
-    if (!wrote) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(wrote, 2u) << "the shot was written";
+  EXPECT_GE(debug_wait_frame(port, 240, 60), 240u);
+  EXPECT_EQ(debug_present_shot(port, shot, 200), 2u) << "the shot was written";
   json sc = debug_ask(port, "{\"cmd\":\"screenshot\",\"id\":4,\"path\":\"" + screen + "\"}");
   EXPECT_EQ(sc["ok"], true) << sc.dump();
   json perf = debug_ask(port, "{\"cmd\":\"vk_perf\",\"id\":5,\"count\":4}");

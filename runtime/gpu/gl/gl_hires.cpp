@@ -33,7 +33,7 @@ struct HqRec {
   uint8_t kind;  // 1 textured, 2 flat
   uint8_t lines;
   int8_t blend;
-  uint8_t mask_set, mask_check, depth, win;
+  uint8_t mask_set, mask_check, depth, win, fetch;
   int8_t bloom_summary;
   int level;
   GLuint words, clut, hd;
@@ -216,6 +216,7 @@ static void fill_common(HqRec* r, const HqBatch& b) {
   r->mask_set = static_cast<uint8_t>(b.mask_set);
   r->bloom_summary = static_cast<int8_t>(b.bloom_summary);
   r->level = b.level;
+  r->fetch = static_cast<uint8_t>(b.fetch);
   r->words = b.words;
   r->clut = b.clut;
   r->hd = b.hd;
@@ -263,49 +264,44 @@ int hq_queue_batch(const HqBatch& b, int wide) {
 
 // ---- replay ----------------------------------------------------------------------
 
-// The transform uniforms of the geometry program and every textured
-// variant, plain and (once built) blending in the shader.
-static void transform_all(float shift, float xoff, float xhalf) {
+// The transform uniforms of the geometry programs and every textured
+// variant (x offset only when `offset_only`), with and without blending in
+// the shader.
+static void transform_all(float shift, float xoff, float xhalf, int offset_only = 0) {
+  const int saved = s_fetch_blend;
   const int variants = gl_fetch_ready() ? 2 : 1;
   for (int fetch = 0; fetch < variants; fetch++) {
-    p_glUseProgram(gl_geo_program(fetch));
-    if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, shift);
-    if (s_geo_uXoff >= 0) p_glUniform1f(s_geo_uXoff, xoff);
-    if (s_geo_uXhalf >= 0) p_glUniform1f(s_geo_uXhalf, xhalf);
-    if (s_geo_uXscale >= 0) p_glUniform1f(s_geo_uXscale, 1.0f);
-    if (s_geo_uXcenter >= 0) p_glUniform1f(s_geo_uXcenter, 0.0f);
+    const GLuint geo = gl_geo_program(fetch);
+    if (geo) {
+      p_glUseProgram(geo);
+      if (s_geo_uXoff >= 0) p_glUniform1f(s_geo_uXoff, xoff);
+      if (!offset_only) {
+        if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, shift);
+        if (s_geo_uXhalf >= 0) p_glUniform1f(s_geo_uXhalf, xhalf);
+        if (s_geo_uXscale >= 0) p_glUniform1f(s_geo_uXscale, 1.0f);
+        if (s_geo_uXcenter >= 0) p_glUniform1f(s_geo_uXcenter, 0.0f);
+      }
+    }
     for (int level = 0; level < 3; level++) {
-      p_glUseProgram(gl_tex_program(level, fetch));
-      if (s_tex_uShift >= 0) p_glUniform1f(s_tex_uShift, shift);
+      const GLuint tex = gl_tex_program(level, fetch);
+      if (!tex) continue;
+      p_glUseProgram(tex);
       if (s_tex_uXoff >= 0) p_glUniform1f(s_tex_uXoff, xoff);
+      if (offset_only) continue;
+      if (s_tex_uShift >= 0) p_glUniform1f(s_tex_uShift, shift);
       if (s_tex_uXhalf >= 0) p_glUniform1f(s_tex_uXhalf, xhalf);
       if (s_tex_uXscale >= 0) p_glUniform1f(s_tex_uXscale, 1.0f);
       if (s_tex_uXcenter >= 0) p_glUniform1f(s_tex_uXcenter, 0.0f);
     }
   }
-}
-
-// The x offset of every drawing program.
-static void xoff_all(float xoff) {
-  const int variants = gl_fetch_ready() ? 2 : 1;
-  for (int fetch = 0; fetch < variants; fetch++) {
-    p_glUseProgram(gl_geo_program(fetch));
-    if (s_geo_uXoff >= 0) p_glUniform1f(s_geo_uXoff, xoff);
-    for (int level = 0; level < 3; level++) {
-      p_glUseProgram(gl_tex_program(level, fetch));
-      if (s_tex_uXoff >= 0) p_glUniform1f(s_tex_uXoff, xoff);
-    }
-  }
+  s_fetch_blend = saved;
 }
 
 // Draws one record on the bound target; x scale and centre per record.
 static void replay_draw(const HqRec& r, float xscale, float xcenter, int scale) {
   const float* v = s_hq_v + r.voff;
-  // The same program the direct draw took: semi-transparent records blend
-  // in the shader where the driver can.
-  const int fetch = r.blend >= 0 && gl_fetch_ready();
   if (r.kind == 1) {
-    const GLuint prog = gl_tex_program(r.level, fetch);
+    const GLuint prog = gl_tex_program(r.level, r.fetch);
     p_glUseProgram(prog);
     if (s_tex_uXscale >= 0) p_glUniform1f(s_tex_uXscale, xscale);
     if (s_tex_uXcenter >= 0) p_glUniform1f(s_tex_uXcenter, xcenter);
@@ -321,7 +317,7 @@ static void replay_draw(const HqRec& r, float xscale, float xcenter, int scale) 
     tex_draw_passes_ex(r.vn, r.blend, r.mask_set, r.mask_check, 0, r.bloom_summary);
     pgxp_depth_restore(r.depth, 1, r.vn);
   } else {
-    p_glUseProgram(gl_geo_program(fetch));
+    p_glUseProgram(gl_geo_program(r.fetch));
     if (s_geo_uXscale >= 0) p_glUniform1f(s_geo_uXscale, xscale);
     if (s_geo_uXcenter >= 0) p_glUniform1f(s_geo_uXcenter, xcenter);
     if (s_geo_uDither >= 0) p_glUniform1i(s_geo_uDither, s_dither_mode);
@@ -353,7 +349,7 @@ static void hiw_flush_tail() {
       transform_all(0.5f / static_cast<float>(s) - 0.015625f, 0.0f, static_cast<float>(r.wide_w) / 2.0f);
     }
     p_glScissor(r.scissor[0] * s, r.scissor[1] * s, r.scissor[2] * s, r.scissor[3] * s);
-    xoff_all(static_cast<float>(r.wide_xoff));
+    transform_all(0.0f, static_cast<float>(r.wide_xoff), 0.0f, 1);
     replay_draw(r, r.xscale, r.xcenter, s);
     drawn = 1;
   }

@@ -60,6 +60,7 @@ struct HqBatch {
   int bloom_summary;  // the batch's 3D summary for the bloom-source passes
   GLuint words, clut, hd;  // textured resources (bind_textured_resources)
   int level;          // textured sampling level (gl_tex_locations)
+  int fetch;          // drawn with the programs that blend in the shader
   int depth;          // PGXP depth code
   int gate;           // backdrop gate code
   const float* verts;

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_wide.h"
@@ -190,8 +191,8 @@ FILE* pgxp_tri_log() {
   if (!s_log_path[0]) return nullptr;
   char on[410];
   snprintf(on, sizeof on, "%s.on", s_log_path);
-  struct stat st;
-  if (stat(on, &st) != 0) {
+  std::error_code ec;
+  if (!std::filesystem::exists(on, ec)) {
     if (s_log) fclose(s_log);
     s_log = nullptr;
     return nullptr;

@@ -416,10 +416,14 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
   if (s_fbu_mod >= 0) p_glUniform3f(s_fbu_mod, static_cast<float>(r), static_cast<float>(g), static_cast<float>(b));
   if (s_fbu_raw >= 0) p_glUniform1i(s_fbu_raw, raw ? 1 : 0);
   if (s_fbu_accurate >= 0) p_glUniform1i(s_fbu_accurate, s_accurate_blend);
+  // The feedback program blends through GL, never in the shader.
+  const int fetch = s_fetch_blend;
+  s_fetch_blend = 0;
   if (blend_mode < 0)
     p_glDisable(GL_BLEND);
   else
     apply_psx_blend(blend_mode);
+  s_fetch_blend = fetch;
   p_glBindVertexArray(s_empty_vao);
   p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   p_glBindTexture(GL_TEXTURE_2D, 0);

@@ -327,7 +327,7 @@ void flush_flat_batch_impl() {
   end_surface_draw();
   // The windows take the lines' quads (the first n vertices) as triangles.
   const HqBatch b = {0, s_fb_mode == GL_LINES && !lines, s_fb_semi, s_fb_mask, summary, 0, 0, 0, 0,
-                     s_fb_depth, s_fb_gate, s_fb, n};
+                     s_fetch_blend, s_fb_depth, s_fb_gate, s_fb, n};
   hq_queue_batch(b, wide_target_current() && !s_wide_redraw_suppressed);
 }
 
@@ -482,7 +482,7 @@ void flush_tex_batch_impl() {
   unbind_texture_units();
   end_surface_draw();
   const HqBatch b = {1, 0, s_tb_semi, s_tb_mask, s_tb_b3d, words, clut, s_tb_hd_tex, level,
-                     s_tb_depth, s_tb_gate, s_tb, n};
+                     s_fetch_blend, s_tb_depth, s_tb_gate, s_tb, n};
   hq_queue_batch(b, wide_target_current() && !s_wide_redraw_suppressed);
   if (--s_cw_flush_depth == 0)
     s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -457,18 +457,13 @@ void gpu_ws_set_wide_renderer(const WsWideRenderer* ops);
 int gpu_triangle_rejected(const int x[3], const int y[3], int i, int j);
 
 // ---- what the renderer's native-wide path asks the engine -----------------------------------
-// Backdrop classification of primitives and the netplay split-screen and
-// composite queries. The engine does not classify backdrops or split the
-// screen yet: these answer "off" (0) until it does.
-// 1 when the engine tagged the current primitive for backdrop stretching.
-int psx_ws_prim_is_tagged();
+// Backdrop classification of primitives and the composite query (the
+// primitive's tag and the split-screen width are above). The engine does
+// not classify backdrops yet: these answer "off" (0) until it does.
 // The engine's backdrop class of the current primitive (0 none, up to 3).
 int psx_ws_prim_in_backdrop();
 // 1 while the flat-colour native-wide backdrop is on.
 int gpu_ws_nw_flat_backdrop_enabled();
-// Width of the local player's viewport in netplay split-screen widescreen;
-// 0 or less when not in use.
-int gpu_ws_netplay_local_viewport_width();
 // 1 when the current background needs the whole native-wide surface
 // composited (not only its margins).
 int gpu_ws_background_requires_full_composite();

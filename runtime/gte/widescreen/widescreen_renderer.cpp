@@ -1,7 +1,7 @@
 // What the renderer's native-wide path asks the engine: backdrop
 // classification and full composites. The engine does not classify
-// backdrops yet, so each answers "off" (the split-screen width is the
-// split detector's, the primitive tag the tag tables').
+// backdrops yet, so each answers "off" (the primitive's tag is the sprite
+// tagger's, the split-screen width the split detector's).
 #include "runtime/gte/widescreen/widescreen.h"
 
 int g_ws_bd_stretch_on = 1;

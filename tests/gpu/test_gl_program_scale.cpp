@@ -25,6 +25,7 @@
 
 #include "runtime/platform/platform_process.h"
 #include "tests/debug/debug_client.h"
+#include "tests/gpu/program_run.h"
 #include "tests/guest_run.h"
 #include "tests/xvfb_display.h"
 
@@ -36,34 +37,17 @@ namespace {
 constexpr char kReady[] = "tolvane: GL GPU pipeline ready";
 
 fs::path scratch() {
-  fs::path d = fs::temp_directory_path() / ("kestrova_glp_" + std::to_string(::getpid()));
+  fs::path d = fs::temp_directory_path() / ("kestrova_glps_" + std::to_string(::getpid()));
   fs::create_directories(d);
   return d;
-}
-
-struct ProgramRun {
-  PlatProcessResult r;
-  std::vector<uint8_t> dump;  // the display dump: width, height, ARGB pixels
-};
-
-std::vector<std::string> window_env(const Xvfb& x) {
-  return {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"};
 }
 
 ProgramRun run_program(const Xvfb& x, const std::string& renderer, const std::string& target,
                        std::vector<std::string> env) {
   const fs::path d = scratch();
-  const std::string dump = (d / ("display_" + renderer + ".bin")).string();
-  fs::remove(dump);
-  std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", renderer, "--hidden-window", "--memcard-dir", d.string(),
-                                target};
-  for (const std::string& e : window_env(x)) env.push_back(e);
-  env.push_back("PSX_TEST_DISPLAY_DUMP=" + dump);
-  ProgramRun out;
-  if (!plat_process_run(argv, env, 180000, &out.r)) out.r.exit_code = -2;
-  std::ifstream in(dump, std::ios::binary);
-  out.dump.assign(std::istreambuf_iterator<char>(in), {});
-  return out;
+  return program_run_dump(
+      {KESTROVA_PROGRAM, "--renderer", renderer, "--hidden-window", "--memcard-dir", d.string(), target}, env,
+      x.display, (d / ("display_" + renderer + ".bin")).string(), 180000);
 }
 
 // Two ARGB pixels within one 5-bit step per channel.
@@ -90,20 +74,10 @@ void expect_near_picture(const ProgramRun& sw, const ProgramRun& gl, const std::
   EXPECT_GE(double(ok), 0.995 * double(n)) << what << ": " << n - ok << " of " << n << " pixels differ";
 }
 
-TEST(GlProgram, GuestGpuProgramsAndTheDemoMatchTheSoftwareRenderer) {
+TEST(GlProgramScale, GuestGpuProgramsAndTheDemoMatchTheSoftwareRenderer) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;
-  struct Case {
-    const char* target;
-    std::vector<std::string> env;
-  };
-  const std::vector<Case> cases = {
-      {"guest/gpu_draw.exe", {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
-      {"guest/gpu_dma.exe", {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
-      {"guest/gpu_exact.exe", {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"}},
-      {"demo/demo.cue", {"PSX_TEST_MAX_FRAMES=300"}},
-  };
-  for (const Case& c : cases) {
+  for (const ProgramCase& c : program_gpu_cases()) {
     const std::string target = kestrova_testdata(c.target);
     ASSERT_TRUE(fs::exists(target)) << target;
     const ProgramRun sw = run_program(x, "software", target, c.env);
@@ -139,29 +113,15 @@ Shot present_shot(const Xvfb& x, const std::vector<std::string>& extra_env) {
     PlatProcessResult r;
     std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer",    "opengl",   "--hidden-window", "--debug-port",
                                   std::to_string(port), "--memcard-dir", d.string(), target};
-    std::vector<std::string> env = window_env(x);
-    env.push_back("PSX_DEBUG_SERVER=1");
+    std::vector<std::string> env = {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                                    "PSX_DEBUG_SERVER=1"};
     env.push_back("PSX_TEST_MAX_FRAMES=200000");
     for (const std::string& e : extra_env) env.push_back(e);
     if (!plat_process_run(argv, env, 180000, &r)) r.exit_code = -2;
     return r;
   });
-  uint64_t frame = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (frame < 240 && std::chrono::steady_clock::now() < until) {
-    json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-    if (!f.is_discarded() && f.value("ok", false))
-      frame = f["frame"].get<uint64_t>();
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  json staged = debug_ask(port, "{\"cmd\":\"present_shot\",\"id\":2,\"path\":\"" + shot + "\"}");
-  uint32_t wrote = 0;
-  for (int i = 0; i < 300 && !wrote && staged.value("ok", false); ++i) {
-    json s = debug_ask(port, "{\"cmd\":\"present_shot_seq\",\"id\":3}");
-    if (!s.is_discarded() && s.value("ok", false) && s["seq"] == staged["seq"]) wrote = s["wrote"].get<uint32_t>() + 1;
-    if (!wrote) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  debug_wait_frame(port, 240, 90);
+  debug_present_shot(port, shot);
   debug_ask(port, "{\"cmd\":\"screenshot\",\"id\":4,\"path\":\"" + screen + "\"}");
   debug_ask(port, "{\"cmd\":\"quit\",\"id\":5}");
   out.r = child.get();
@@ -216,7 +176,7 @@ void check_shot(const Shot& s, const std::string& what, bool shades) {
   EXPECT_GT(between, 200) << what << ": edges without in-between shades";
 }
 
-TEST(GlProgram, PresentShotAtFourTimesReducedMatchesTheDisplay) {
+TEST(GlProgramScale, PresentShotAtFourTimesReducedMatchesTheDisplay) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;
   const Shot s = present_shot(x, {"PSX_INTERNAL_RESOLUTION=960"});
@@ -225,7 +185,7 @@ TEST(GlProgram, PresentShotAtFourTimesReducedMatchesTheDisplay) {
   check_shot(s, "4x", true);
 }
 
-TEST(GlProgram, HighResolutionWindowAtEightTimes) {
+TEST(GlProgramScale, HighResolutionWindowAtEightTimes) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;
   const Shot s = present_shot(x, {"PSX_INTERNAL_RESOLUTION=1920", "PSX_GL_MAX_DIM=4096"});
