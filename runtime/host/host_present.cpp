@@ -342,6 +342,7 @@ void present_guest_frame() {
 
     // OpenGL draws a 15-bit display from its own surface; a 24-bit one is
     // built here and handed over as a picture.
+    if (g_gl_active) gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     if (g_gl_active && !depth24) {
         gl_renderer_present_vram(int(uint32_t(d.x - d.screen_x) & 0x3FF), d.y, pw, height, g_video_aa,
                                  native ? 1 : 0);

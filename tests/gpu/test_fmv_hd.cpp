@@ -1,9 +1,9 @@
 // HD movie frames: the index in both layouts with every field's bounds, the
 // movie list's rules and the folder switch, and the lookup on synthetic
-// frames (signature search, the sector gate, the sub-frame from guest
-// cycles, the serial, the fall-back to an earlier ready frame, a new epoch
-// resetting tracking); shutdown joins the six workers and the next lookup
-// loads the folder again.
+// frames (signature search, the sector gate, offsets and the one learned,
+// the sub-frame from guest cycles, the serial, the fall-back to an earlier
+// ready frame, a new epoch resetting tracking); shutdown joins the six
+// workers and the next lookup loads the folder again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -305,6 +305,48 @@ TEST_F(FmvHd, ShutdownJoinsTheWorkersAndTheNextLookupLoadsAgain) {
     gpu_fmv_hd_shutdown();
     EXPECT_NE(status().find("\"init\":0,\"enabled\":0"), std::string::npos) << status();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FmvHd, AShiftedPictureIsFoundAtItsOffsetWhichTheMovieThenKeeps) {
+  // A 64 x 48 frame whose row y has luminance 2y; the index's one entry is
+  // the 1 x 4 signature of the 32-row crop 8 rows lower than its place
+  // (crop y 8 of a 48-row reference): offset +8.
+  IndexSpec s;
+  s.n = 1;
+  s.gw = 1;
+  s.gh = 4;
+  s.ref_w = 64;
+  s.ref_h = 48;
+  s.crop_w = 64;
+  s.crop_h = 32;
+  s.crop_y = 8;
+  s.sectors = {0};
+  s.first = 0;
+  s.last = 1000;
+  for (int j = 0; j < 4; j++) {
+    int sum = 0;
+    for (int y = 16 + 8 * j; y < 24 + 8 * j; y++) sum += 2 * y;
+    s.signatures.push_back(uint8_t(sum / 8));
+  }
+  write_bytes(folder() / "mv" / "index.bin", index_file(s));
+  write_text(folder() / "liste.txt", "mv\n");
+  write_frame(folder() / "mv", 0);
+  std::vector<uint32_t> px(64 * 48);
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 64; x++) px[size_t(y) * 64 + x] = uint32_t(2 * y) * 0x010101u;
+  FmvHdTimeline t{1000, 1, 1, 7, 150, 5, 1};
+  FmvHdFrame f{};
+  gpu_fmv_hd_lookup(px.data(), 64, 48, 64, &t, &f);
+  EXPECT_NE(status().find("\"last_best_dist\":0,\"last_best_frame\":0,\"cur_src\":0,\"dy\":8,"), std::string::npos)
+      << status();
+  // The tracking pass looks at the learned offset alone and finds it again.
+  t.guest_cycle = 2000;
+  gpu_fmv_hd_lookup(px.data(), 64, 48, 64, &t, &f);
+  EXPECT_NE(status().find("\"last_best_dist\":0,"), std::string::npos) << status();
 }
 
 }  // namespace

@@ -53,10 +53,19 @@ constexpr char kFallBack[] = "tolvane: GL pipeline init failed \xE2\x80\x94 fall
 // llvmpipe keeps the surfaces in host memory: a small budget.
 constexpr char kBudget[] = "PSX_GL_VRAM_BUDGET_MB=256";
 
+// This process's scratch folder, removed when the process ends.
+struct Scratch {
+  fs::path dir = fs::temp_directory_path() / ("kestrova_gl_" + std::to_string(::getpid()));
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 fs::path scratch() {
-  fs::path d = fs::temp_directory_path() / ("kestrova_gl_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d;
+  static Scratch s;
+  fs::create_directories(s.dir);
+  return s.dir;
 }
 
 struct ProgramRun {

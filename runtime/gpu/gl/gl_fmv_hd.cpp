@@ -57,7 +57,7 @@ int s_nworkers = 0;
 bool s_stopping = false;
 Slot s_ring[kSlots];
 uint64_t s_clock = 0;
-uint64_t s_decoded_bytes = 0;
+uint64_t s_decoded_bytes = 0, s_decoded_peak = 0;
 int s_cur_movie = -1, s_cur_src = -1;
 uint64_t s_cur_since = 0;
 int s_shown_movie = -1, s_shown_frame = -1;
@@ -330,6 +330,7 @@ void worker(void*) {
     lock.lock();
     const bool reserved = ok && s_decoded_bytes + bytes <= kDecodedBudget;
     if (reserved) s_decoded_bytes += bytes;
+    if (s_decoded_bytes > s_decoded_peak) s_decoded_peak = s_decoded_bytes;
     lock.unlock();
     ok = reserved && texture_image_decode(data.data(), data.size(), kDecodedBudget, img, err) &&
          img.width == probe.width && img.height == probe.height;
@@ -478,6 +479,7 @@ void gpu_fmv_hd_shutdown() {
   s_nmovies = 0;
   s_index_bytes = 0;
   s_decoded_bytes = 0;
+  s_decoded_peak = 0;
   s_clock = 0;
   s_shown.clear();
   s_shown.shrink_to_fit();
@@ -487,6 +489,11 @@ void gpu_fmv_hd_shutdown() {
   s_init = s_enabled = 0;
   s_dbg_src_w = s_dbg_src_h = s_dbg_best = s_dbg_frame = -1;
   gpu_fmv_hd_reset_tracking();
+}
+
+uint64_t gpu_fmv_hd_decoded_peak() {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  return s_decoded_peak;
 }
 
 void gpu_fmv_hd_stats(uint64_t* hd_frames, uint64_t* queries, uint64_t* misses) {

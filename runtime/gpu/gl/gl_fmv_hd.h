@@ -61,6 +61,8 @@ void gpu_fmv_hd_reset_tracking();
 // again.
 void gpu_fmv_hd_shutdown();
 void gpu_fmv_hd_stats(uint64_t* hd_frames, uint64_t* queries, uint64_t* misses);
+// The most decoded image bytes held at once since the folder was loaded.
+uint64_t gpu_fmv_hd_decoded_peak();
 // The status fragment (keys without braces); its length, or 0 when it does
 // not fit.
 int gpu_fmv_hd_debug_json(char* buf, int size);
