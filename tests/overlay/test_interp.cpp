@@ -680,6 +680,36 @@ TEST_F(BothPaths, ALoopThatRewritesItsOwnDelaySlotRunsTheNewWord) {
   }
 }
 
+TEST_F(BothPaths, ALoopThatRewritesAWordAheadOfItRunsTheNewWordInTheSameCycles) {
+  // As above, but the word written (ADDIU v0, v0, 1, then from the third
+  // iteration on ADDIU v0, v0, 16) stands right after the store, inside the
+  // straight-line run the loop has already run twice: 1 + 1 + 16 + 16.
+  constexpr uint32_t kAdd1 = 0x24420001, kAdd16 = 0x24420010;
+  uint64_t cycles[2] = {};
+  for (int pass = 0; pass < 3; pass++) {
+    const int fast = pass == 2;  // (the first run settles the settings read on first use)
+    SetUp();
+    dirty_ram_set_fast_path(fast);
+    c.r[s0] = kAdd1;
+    c.r[s1] = kAdd16;
+    c.r[t2] = kCode + 10 * 4;
+    uint64_t c0 = psx_cycle_count;
+    ASSERT_EQ(run({ADDIU(t0, 0, 0), ADDIU(v0, 0, 0),
+                   ADDIU(t0, t0, 1),    // loop:
+                   I(0x0A, t4, t0, 3),  // SLTI t4 = iteration < 3
+                   R(0x23, t5, 0, t4),  // SUBU t5 = -t4
+                   R(0x24, t6, s0, t5), R(0x27, t7, t5, 0), R(0x24, t7, s1, t7),
+                   R(0x25, t6, t6, t7),  // the word for this iteration
+                   SW(t6, t2, 0),        // over the next word
+                   kAdd1, I(0x0A, t3, t0, 4), B(0x05, t3, 0, -11), NOP}),
+              kDirtyRamHandled);
+    cycles[fast] = psx_cycle_count - c0;
+    EXPECT_EQ(c.r[v0], 34u) << "fast " << fast;
+    EXPECT_EQ(c.r[t0], 4u);
+  }
+  EXPECT_EQ(cycles[1], cycles[0]);
+}
+
 TEST_F(BothPaths, LoadsAndStoresThroughMirrorsAndTheScratchpad) {
   // Stored through one address, loaded through another naming the same byte.
   struct Case {
