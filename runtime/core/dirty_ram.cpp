@@ -20,7 +20,6 @@ constexpr uint32_t kTextCompareBytes = 256;
 
 uint32_t dirty_ram_bitmap[kDirtyBitmapWords];
 int g_dirty_ram_code_gen = 1;
-uint32_t g_dirty_ram_exec_gen = 1;
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_overlay_region_floor = 0x98000;
 uint32_t overlay_watch_bitmap[kDirtyBitmapWords];
@@ -98,7 +97,6 @@ static void invalidate_interp_word(uint32_t o) {
   uint32_t page = o >> 12;
   if (page >= kDirtyRamPageBitmapWords * 32 || !bit_get(g_dirty_ram_exec_page_bitmap, page)) return;
   uint32_t w = o >> 2;
-  if (bit_get(g_dirty_ram_exec_pc_bitmap, w)) g_dirty_ram_exec_gen++;
   bit_clear(g_dirty_ram_exec_pc_bitmap, w);
   if (bit_get(g_dirty_ram_dispatch_page_bitmap, page)) {
     bit_clear(g_dirty_ram_dispatch_pc_bitmap, w);
@@ -310,7 +308,6 @@ void dirty_ram_reset_for_boot() {
   memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
   memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
   g_dirty_ram_code_gen++;
-  g_dirty_ram_exec_gen++;
 }
 
 void dirty_ram_text_guard_resync_after_restore() {

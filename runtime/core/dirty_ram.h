@@ -23,10 +23,6 @@ constexpr uint32_t kKernelBlessMaxBodies = 4096;
 
 extern uint32_t dirty_ram_bitmap[kDirtyBitmapWords];
 extern int g_dirty_ram_code_gen;
-// Rises whenever a word the interpreter executed (its executed bit set) may
-// have changed: a store clears such a bit, or the bitmaps are reset. The
-// interpreter's checked runs of decoded words stay valid while it holds.
-extern uint32_t g_dirty_ram_exec_gen;
 extern uint32_t g_text_image_lo;
 extern uint32_t g_overlay_region_floor;
 extern uint32_t overlay_watch_bitmap[kDirtyBitmapWords];

@@ -194,9 +194,6 @@ enum : uint32_t {
 
 static inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
 
-// Drops every checked run of the decoded fast path (see there).
-static inline void checked_runs_drop() { g_dirty_ram_exec_gen++; }
-
 static inline int in_exception() { return (int)psx_get_in_exception(); }
 
 static inline int call_bail_pending() { return g_psx_call_bail != 0; }
@@ -450,7 +447,6 @@ static void savestate_pump(CPUState* ctx, uint32_t pc, int site) {
   if (g_psx_rewind_pending) psx_rewind_poll(ctx, pc);
   savestate_poll(ctx, pc);
   psx_selfcheck_poll(ctx, pc);
-  checked_runs_drop();
   g_dirty_safe_resume_pc = save_pc;
   g_cosim_dirty_pump_site = save_site;
 }
@@ -1814,73 +1810,6 @@ static inline __attribute__((always_inline)) const DecodedInsn* decoded_at(uint3
   return d;
 }
 
-// Checked runs: a straight-line run of decoded words up to and including
-// its first transfer (and that transfer's delay slot), each found matching
-// the live word with its executed bit set, outside the record gate and in
-// RAM, runs from the decoded table with no per-word check for as long as
-// g_dirty_ram_exec_gen holds. A store that clears an executed bit raises it,
-// so code written over, by the run itself or by DMA, is checked again before
-// its next word runs; so does a change of the record gate. Writes that
-// bypass the write paths happen between runs, after a served save or load,
-// in a debugger pause, or in a handler the general executor entered; each of
-// those raises the generation here too.
-struct CheckedRun {
-  uint32_t key;  // pc + 1 (0 for none)
-  uint32_t gen;
-  uint16_t len;  // words up to and including the transfer
-  uint16_t slot;  // the transfer's delay slot passed the check as well
-};
-static constexpr uint32_t kCheckedRuns = 4096;
-static constexpr uint32_t kCheckedRunMax = 64;
-static CheckedRun s_checked_runs[kCheckedRuns];
-
-static inline CheckedRun* checked_run_slot(uint32_t pc) { return &s_checked_runs[(pc >> 2) & (kCheckedRuns - 1)]; }
-
-// Whether the word at pc (RAM offset o) may run unchecked: 1 yes, 0 no (off
-// RAM or in the record gate), -1 not decoded or not marked yet.
-static inline int checked_word(uint32_t a, uint32_t o) {
-  if (a >= 0xC0000000u || phys(a) >= 0x800000u || o > s_ram_mask || a - g_dirty_insn_gate_lo < g_dirty_insn_gate_span)
-    return 0;
-  uint32_t w, i = o >> 2;
-  memcpy(&w, s_ram + o, 4);
-  if (s_decoded[i].nword != ~w || !(g_dirty_ram_exec_pc_bitmap[i >> 5] & (1u << (i & 31)))) return -1;
-  return 1;
-}
-
-// Builds the run at pc (an aligned RAM address, RAM offset off) into e: its
-// length in words, 0 when the first word does not qualify. A run cut short
-// by a word not decoded or not marked yet is used this once but not kept
-// (the word is decoded and marked when it runs).
-static __attribute__((noinline)) uint32_t checked_run_build(uint32_t pc, uint32_t off, CheckedRun* e,
-                                                            bool* slot) {
-  uint32_t n = 0;
-  bool keep = true;
-  *slot = false;
-  while (n < kCheckedRunMax) {
-    int ok = checked_word(pc + 4 * n, off + 4 * n);
-    if (ok <= 0) {
-      keep = ok == 0;
-      break;
-    }
-    uint8_t k = s_decoded[(off >> 2) + n].kind;
-    if (k == kSlow) break;
-    n++;
-    if (k >= kBeq) {
-      int sok = checked_word(pc + 4 * n, off + 4 * n);
-      keep = sok >= 0;
-      *slot = sok > 0;
-      break;
-    }
-  }
-  if (keep) {
-    e->key = pc + 1;
-    e->gen = g_dirty_ram_exec_gen;
-    e->len = (uint16_t)n;
-    e->slot = *slot;
-  }
-  return n;
-}
-
 // (s_quiet, declared at the top: the quiet interlock state is no load
 // pending, every register counter zero and the selecting byte a register
 // number, so the counter of "no register", index 32, is never selected.)
@@ -2085,10 +2014,10 @@ static inline uint32_t store_value(uint8_t k, uint32_t v) {
 // path. Returns -1 when it must go to the general executor (nothing changed
 // yet), else the executor's result. kPgxp: the copy that runs the precision
 // shadow's hooks (chosen while the shadow is active).
-// slot_known: the delay slot of a transfer here is known decoded and marked.
 template <bool kPgxp>
-static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32_t pc, uint32_t w,
-                                                          const DecodedInsn* d, bool slot_known, uint32_t* next_pc) {
+static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32_t pc, uint32_t off, uint32_t w,
+                                                          uint32_t* next_pc) {
+  const DecodedInsn* d = decoded_fetch(off, w);
   uint8_t k = d->kind;
   if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(k, pc, w)) return -1;
   uint32_t* r = ctx->r;
@@ -2205,18 +2134,11 @@ transfer:
   // Transfers: the condition with the registers before the pending load
   // lands, the link, then the delay slot.
   uint32_t slot_pc = pc + 4;
-  uint32_t soff, sw;
-  const DecodedInsn* s;
-  if (slot_known) {
-    soff = (slot_pc & 0x1FFFFFFFu) & s_ram_mask;
-    s = &s_decoded[soff >> 2];
-    sw = ~s->nword;
-  } else {
-    if (slot_pc >= 0xC0000000u || (slot_pc & 0x1FFFFFFFu) >= 0x800000u) return -1;
-    soff = (slot_pc & 0x1FFFFFFFu) & s_ram_mask;
-    memcpy(&sw, s_ram + soff, 4);
-    s = decoded_at(soff, sw);
-  }
+  if (slot_pc >= 0xC0000000u || (slot_pc & 0x1FFFFFFFu) >= 0x800000u) return -1;
+  uint32_t soff = (slot_pc & 0x1FFFFFFFu) & s_ram_mask;
+  uint32_t sw;
+  memcpy(&sw, s_ram + soff, 4);
+  const DecodedInsn* s = decoded_at(soff, sw);
   if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(s->kind, slot_pc, sw)) return -1;
   uint32_t link = 0, target = 0;
   int taken = 1;
@@ -2257,7 +2179,7 @@ transfer:
   if (prt && prt != link) r[prt] = pval;
   r[0] = 0;
   // The delay slot.
-  if (!slot_known) mark_executed_off(soff);
+  mark_executed_off(soff);
   g_dirty_ram_insns_run++;
   fast_icache(ctx, slot_pc);
   uint8_t sk = s->kind;
@@ -2611,7 +2533,6 @@ static inline void watch_target(CPUState* ctx, uint32_t target) {
   cyc_flush();
   debug_server_dirty_break_maybe_pause(target, ctx);
   s_quiet = 0;
-  checked_runs_drop();
 }
 
 // Function entry and return hooks of a transfer the run follows in place:
@@ -2689,7 +2610,6 @@ void dirty_insn_gate_set(uint32_t lo, uint32_t hi) {
   g_dirty_insn_gate_lo = lo;
   g_dirty_insn_gate_hi = hi;
   g_dirty_insn_gate_span = hi > lo ? hi - lo : 0;
-  checked_runs_drop();
 }
 
 void insn_freeze_set(uint32_t phys_addr, uint32_t nth) {
@@ -3091,54 +3011,21 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
   uint64_t n = *np_count;
   int ran = 0;
   int res;
-  // Words left in the checked run being followed, its generation and
-  // whether its transfer's delay slot was checked with it.
-  uint32_t left = 0, gen = 0;
-  bool run_slot = false;
-  const bool checked = !g_ls_mode && !g_ls_replay_active && !g_psx_render_pass_active;
   for (;;) {
-    uint32_t off, w, next;
-    const DecodedInsn* d;
-    if (left && gen == g_dirty_ram_exec_gen) {
-      left--;
-      off = phys(pc) & s_ram_mask;
-      d = &s_decoded[off >> 2];
-      w = ~d->nword;
-    } else {
-      CheckedRun* e = checked_run_slot(pc);
-      gen = g_dirty_ram_exec_gen;
-      if (checked && e->key == pc + 1 && e->gen == gen && e->len) {
-        // (The run was built for this exact, aligned RAM address.)
-        left = e->len - 1u;
-        run_slot = e->slot;
-        off = phys(pc) & s_ram_mask;
-        d = &s_decoded[off >> 2];
-        w = ~d->nword;
-      } else {
-        // Instructions inside the record gate go through the general executor.
-        if (__builtin_expect(pc >= 0xC0000000u || phys(pc) >= 0x800000u || (pc & 3) ||
-                                 pc - g_dirty_insn_gate_lo < g_dirty_insn_gate_span,
-                             0)) {
-          res = ran ? kFastAgain : kFastSlow;
-          break;
-        }
-        off = phys(pc) & s_ram_mask;
-        memcpy(&w, s_ram + off, 4);
-        left = checked ? checked_run_build(pc, off, e, &run_slot) : 0;
-        if (left) {
-          left--;
-          d = &s_decoded[off >> 2];
-        } else {
-          d = decoded_fetch(off, w);
-        }
-      }
+    // Instructions inside the record gate go through the general executor.
+    if (__builtin_expect(pc >= 0xC0000000u || phys(pc) >= 0x800000u || (pc & 3) ||
+                             pc - g_dirty_insn_gate_lo < g_dirty_insn_gate_span,
+                         0)) {
+      res = ran ? kFastAgain : kFastSlow;
+      break;
     }
-    int r = fast_step<kPgxp>(ctx, pc, w, d, run_slot && !left, &next);
+    uint32_t off = phys(pc) & s_ram_mask, w, next;
+    memcpy(&w, s_ram + off, 4);
+    int r = fast_step<kPgxp>(ctx, pc, off, w, &next);
     if (r < 0) {
       res = kFastSlow;
       break;
     }
-    if (r) left = 0;
     ran = 1;
     n++;
     g_dirty_ram_insns_run++;
@@ -3194,7 +3081,6 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   int entry_in_text = psx_game_address_in_text(target);
   const int fast = s_all_interp && !entry_in_text && fast_path_on();
   s_quiet = 0;
-  checked_runs_drop();
   if (s_spin.state > 0) s_spin.state = 0;
   s_spin.sleep_until = 0;
   for (;;) {
@@ -3227,8 +3113,6 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       s_quiet = 0;
       g_dirty_ram_insns_run++;
       n++;
-      // A handler the general executor entered may have written RAM directly.
-      if (r) checked_runs_drop();
     }
     if (__builtin_expect(s_ins.refused, 0)) {
       s_ins.refused = 0;
