@@ -656,28 +656,56 @@ TEST_F(BothPaths, ADmaTransferOverCodeThatRanIsSeen) {
   }
 }
 
+// Four rounds of a loop that stores ADDIU v0, v0, 1 (the first two rounds)
+// or ADDIU v0, v0, 16 (from the third on) at word `at` of the code, then
+// runs tail, which closes the loop (round count in t0). Cycles of the run
+// in *cycles.
+constexpr uint32_t kRoundAdd1 = 0x24420001, kRoundAdd16 = 0x24420010;
+int run_rewriting_loop(Machine* m, uint32_t at, std::initializer_list<uint32_t> tail, uint64_t* cycles) {
+  m->c.r[s0] = kRoundAdd1;
+  m->c.r[s1] = kRoundAdd16;
+  m->c.r[t2] = kCode + at * 4;
+  m->put(kCode + 10 * 4, tail);
+  uint64_t c0 = psx_cycle_count;
+  int r = m->run({ADDIU(t0, 0, 0), ADDIU(v0, 0, 0),
+                  ADDIU(t0, t0, 1),    // loop:
+                  I(0x0A, t4, t0, 3),  // SLTI t4 = round < 3
+                  R(0x23, t5, 0, t4),  // SUBU t5 = -t4
+                  R(0x24, t6, s0, t5), R(0x27, t7, t5, 0), R(0x24, t7, s1, t7),
+                  R(0x25, t6, t6, t7),  // the word for this round
+                  SW(t6, t2, 0)});
+  *cycles = psx_cycle_count - c0;
+  return r;
+}
+
 TEST_F(BothPaths, ALoopThatRewritesItsOwnDelaySlotRunsTheNewWord) {
-  // Four iterations; from the third on the loop stores ADDIU v0, v0, 16 over
-  // its delay slot (ADDIU v0, v0, 1): 1 + 1 + 16 + 16.
-  constexpr uint32_t kAdd1 = 0x24420001, kAdd16 = 0x24420010;
+  // The word written is the loop branch's delay slot: 1 + 1 + 16 + 16.
   for (int fast = 0; fast < 2; fast++) {
     SetUp();
     dirty_ram_set_fast_path(fast);
-    c.r[s0] = kAdd1;
-    c.r[s1] = kAdd16;
-    c.r[t2] = kCode + 12 * 4;
-    ASSERT_EQ(run({ADDIU(t0, 0, 0), ADDIU(v0, 0, 0),
-                   ADDIU(t0, t0, 1),    // loop:
-                   I(0x0A, t4, t0, 3),  // SLTI t4 = iteration < 3
-                   R(0x23, t5, 0, t4),  // SUBU t5 = -t4
-                   R(0x24, t6, s0, t5), R(0x27, t7, t5, 0), R(0x24, t7, s1, t7),
-                   R(0x25, t6, t6, t7),  // the word for this iteration
-                   SW(t6, t2, 0),        // into the slot
-                   I(0x0A, t3, t0, 4), B(0x05, t3, 0, -10), kAdd1}),
+    uint64_t cycles;
+    ASSERT_EQ(run_rewriting_loop(this, 12, {I(0x0A, t3, t0, 4), B(0x05, t3, 0, -10), kRoundAdd1}, &cycles),
               kDirtyRamHandled);
     EXPECT_EQ(c.r[v0], 34u) << "fast " << fast;
     EXPECT_EQ(c.r[t0], 4u);
   }
+}
+
+TEST_F(BothPaths, ALoopThatRewritesAWordAheadOfItRunsTheNewWordInTheSameCycles) {
+  // The word written stands right after the store, inside the straight-line
+  // run the loop has already run twice: 1 + 1 + 16 + 16.
+  uint64_t cycles[2] = {};
+  for (int pass = 0; pass < 3; pass++) {
+    const int fast = pass == 2;  // (the first run settles the settings read on first use)
+    SetUp();
+    dirty_ram_set_fast_path(fast);
+    ASSERT_EQ(
+        run_rewriting_loop(this, 10, {kRoundAdd1, I(0x0A, t3, t0, 4), B(0x05, t3, 0, -11), NOP}, &cycles[fast]),
+        kDirtyRamHandled);
+    EXPECT_EQ(c.r[v0], 34u) << "fast " << fast;
+    EXPECT_EQ(c.r[t0], 4u);
+  }
+  EXPECT_EQ(cycles[1], cycles[0]);
 }
 
 TEST_F(BothPaths, LoadsAndStoresThroughMirrorsAndTheScratchpad) {
