@@ -41,6 +41,7 @@ uint8_t* s_fg_real_p = nullptr;
 uint32_t s_fg_real_p_bytes = 0;
 static uint32_t s_fg_real_p_cap = 0;
 int s_fg_real_kept = 0, s_fg_capture_real = 0;
+int s_fg_src_older = 0;
 
 FgBreaker s_fg_brk;
 int s_fg_brk_init = 0;
@@ -724,19 +725,21 @@ void gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind)
     FgCamParams prm;
     fg_cam_defaults(&prm);
     int ok;
+    // The list fitted is the source of the in-between frames: its vertices
+    // get the tags and are moved towards the other list.
     if (!s_fg_reproject) {
-      ok = fit_lists(newer, older, &prm) && s_fg_fit.views > 0;
+      ok = fit_lists(older, newer, &prm) && s_fg_fit.views > 0;
       float best = 0;
       for (int v = 0; v < s_fg_fit.views; v++) best = std::max(best, s_fg_fit.view[v].score);
       if (ok && best > 0) {
         src = s_fg_older;
       } else {
-        ok = fit_lists(older, newer, &prm);
+        ok = fit_lists(newer, older, &prm);
         src = s_fg_newer;
       }
     } else {
       prm.min_inlier_share = 0.3f;
-      ok = fit_lists(older, newer, &prm);
+      ok = fit_lists(newer, older, &prm);
       src = s_fg_newer;
     }
     if (ok && newer->wide && newer->wide_off > 0) {
@@ -776,8 +779,8 @@ void gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind)
   s_fg_t0 = now;
   s_fg_step_ns = uint64_t(fg_step_s(period, refresh, n) * 1e9);
   if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
+  s_fg_src_older = src == s_fg_older;
   s_fg_pending = 1;
-  (void)src;
   const uint64_t at = fg_tick(now);
   if (at) rt_tick_at(at);
 }

@@ -68,6 +68,8 @@ extern uint64_t s_fg_flip_ns, s_fg_step_ns, s_fg_t0, s_fg_due;
 extern uint8_t* s_fg_real_p;
 extern uint32_t s_fg_real_p_bytes;
 extern int s_fg_real_kept, s_fg_capture_real;
+// The plan's source is the older list (its phase runs backwards).
+extern int s_fg_src_older;
 
 // Throttles and the last fit.
 extern FgBreaker s_fg_brk;
