@@ -59,7 +59,7 @@ struct FrameGenGl : ::testing::Test {
   }
   void TearDown() override {
     gl_renderer_set_frame_generation(0);
-    gl_fg_release();
+    gl_fg_release(0);
     gl_fg_set_clock(nullptr);
     unsetenv("PSX_FRAME_GEN_FORCE");
   }

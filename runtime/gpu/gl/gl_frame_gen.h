@@ -58,8 +58,9 @@ void gl_fg_present(uint16_t opcode, const void* payload, uint32_t bytes, int beh
 // The render thread's context callback releases the context: settles a
 // pending generation and marks the lists broken.
 void gl_fg_note_broken();
-// Frees every list and record (context shutdown).
-void gl_fg_release();
+// Frees every list and record and, with_gl, the kept real frame's GL
+// objects (the renderer's context release).
+void gl_fg_release(int with_gl);
 
 // ---- Hooks of the swap ---------------------------------------------------------
 

@@ -412,7 +412,14 @@ void fg_capture_reset() {
   fg_list_open();
 }
 
-void gl_fg_release() {
+void gl_fg_release(int with_gl) {
+  if (with_gl) {
+    fg_real_free();
+  } else {  // the context is gone: its names went with it
+    s_fg_real_fbo = s_fg_real_tex = 0;
+    s_fg_real_w = s_fg_real_h = 0;
+    s_fg_real_kept = 0;
+  }
   for (FgCmdList& l : s_fg_l) {
     std::free(l.bytes);
     std::free(l.offs);
