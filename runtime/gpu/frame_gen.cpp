@@ -245,6 +245,7 @@ namespace {
 struct Pair {
   double a[3], b[3];
   uint32_t tag;  // index into the tag array
+  uint32_t key;
   bool in;
 };
 
@@ -393,6 +394,7 @@ int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgCamParams* para
   std::sort(bkeys.begin(), bkeys.end());
 
   std::vector<Pair> pairs[kFgMaxViews];
+  for (int v = 0; v < fit->views; v++) pairs[v].reserve(size_t(fit->view[v].prims) * 3);
   for (uint32_t i = 0; i < na; i++) {
     const FgPrim& p = a->items[i];
     const int v = view_of(p.rect_hash);
@@ -409,36 +411,29 @@ int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgCamParams* para
       const FgPrim& q = b->items[it->second / 3];
       const int qk = int(it->second % 3);
       if (tag) tag->kind = 2, tag->px = q.cx[qk], tag->py = q.cy[qk], tag->pz = q.cz[qk];
-      Pair pr{{p.cx[k], p.cy[k], p.cz[k]}, {q.cx[qk], q.cy[qk], q.cz[qk]}, i * 3 + k, true};
+      Pair pr{{p.cx[k], p.cy[k], p.cz[k]}, {q.cx[qk], q.cy[qk], q.cz[qk]}, i * 3 + k, p.key[k], true};
       pairs[v].push_back(pr);
     }
   }
 
   int best = -1;
+  std::vector<double> res, sorted;
   for (int v = 0; v < fit->views; v++) {
     FgCamView& w = fit->view[v];
     std::vector<Pair>& ps = pairs[v];
     // One pair per identity: the same vertex recurs in every triangle that uses it.
-    std::sort(ps.begin(), ps.end(), [&](const Pair& x, const Pair& y) {
-      const FgPrim& px = a->items[x.tag / 3];
-      const FgPrim& py = a->items[y.tag / 3];
-      return px.key[x.tag % 3] < py.key[y.tag % 3];
-    });
-    ps.erase(std::unique(ps.begin(), ps.end(),
-                         [&](const Pair& x, const Pair& y) {
-                           return a->items[x.tag / 3].key[x.tag % 3] == a->items[y.tag / 3].key[y.tag % 3];
-                         }),
+    std::sort(ps.begin(), ps.end(), [](const Pair& x, const Pair& y) { return x.key < y.key; });
+    ps.erase(std::unique(ps.begin(), ps.end(), [](const Pair& x, const Pair& y) { return x.key == y.key; }),
              ps.end());
     w.pairs = uint32_t(ps.size());
     fit->pairs += w.pairs;
     if (int(ps.size()) < params->min_pairs) continue;
     double q[4] = {1, 0, 0, 0}, t[3] = {0, 0, 0};
+    res.resize(ps.size());
     for (int round = 0; round < 3; round++) {
       if (!rigid_fit(ps, q, t)) break;
-      std::vector<double> res;
-      res.reserve(ps.size());
-      for (const Pair& p : ps) res.push_back(residual(p, q, t));
-      std::vector<double> sorted = res;
+      for (size_t i = 0; i < ps.size(); i++) res[i] = residual(ps[i], q, t);
+      sorted.assign(res.begin(), res.end());
       std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
       const double med = sorted[sorted.size() / 2];
       bool changed = false;
