@@ -832,14 +832,7 @@ int fg_capture_real_picture(int w, int h) {
   if (w <= 0 || h <= 0) return 0;
   if (!s_fg_real_fbo || w != s_fg_real_w || h != s_fg_real_h) {
     fg_real_free();
-    p_glGenTextures(1, &s_fg_real_tex);
-    p_glBindTexture(GL_TEXTURE_2D, s_fg_real_tex);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    p_glBindTexture(GL_TEXTURE_2D, 0);
+    s_fg_real_tex = gl_make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
     if (!make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0)) {
       fg_real_free();
       return 0;  // the picture is swapped as usual
