@@ -23,14 +23,20 @@
 // the same scene directly at 1x (the goal: at most a quarter). The step
 // benchmark times one dynamic-resolution step from 2x to 4x (and back,
 // untimed) on a drawn scene: step_ratio against the frame.
+//
+// fit_ratio is frame generation's camera fit between two captured frames of
+// 2000 triangles (every vertex known to the GTE, a tenth of them moving on
+// their own) against the frame; the goal is at most 0.1.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "bench/gpu/bench_scene.h"
+#include "runtime/gpu/frame_gen.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
@@ -268,6 +274,46 @@ void BM_Frame1x(benchmark::State& s) { run(s, 2, 1, 1); }
 void BM_Frame4x(benchmark::State& s) { run(s, 2, 4, 1); }
 void BM_UploadReadback1x(benchmark::State& s) { run(s, 0, 1, 2); }
 void BM_Window8x(benchmark::State& s) { run(s, 2, 8, 3); }
+// Two captured frames of n triangles: the second sees the grid after a
+// small yaw and a step sideways.
+void fit_frames(FgPrimList* a, FgPrimList* b, int n) {
+  const double yaw = 0.01, c = std::cos(yaw), sn = std::sin(yaw);
+  for (int i = 0; i < n; i++) {
+    FgPrim pa{}, pb{};
+    pa.rect_hash = pb.rect_hash = 1;
+    for (int k = 0; k < 3; k++) {
+      const double x = -800 + (i % 50) * 32 + (k == 1 ? 20 : 0), y = -600 + (i / 50) * 30 + (k == 2 ? 20 : 0);
+      const double z = 1200 + (i % 7) * 40 + k * 10;
+      pa.key[k] = pb.key[k] = uint32_t(i * 3 + k + 1);
+      const double bx = c * x + sn * z + 8 + (i % 10 == 0 ? 90 : 0), bz = -sn * x + c * z;
+      pa.cx[k] = float(x), pa.cy[k] = float(y), pa.cz[k] = float(z), pa.h[k] = 300;
+      pb.cx[k] = float(bx), pb.cy[k] = float(y), pb.cz[k] = float(bz), pb.h[k] = 300;
+    }
+    fg_prims_add(a, &pa);
+    fg_prims_add(b, &pb);
+  }
+}
+
+void BM_CameraFit2000(benchmark::State& state) {
+  FgPrimList a{}, b{};
+  fit_frames(&a, &b, 2000);
+  FgCamParams prm;
+  fg_cam_defaults(&prm);
+  FgCamFit fit;
+  std::vector<FgVertexTag> tags(3 * a.count);
+  int ok = 0;
+  for (auto _ : state) {
+    ok = fg_cam_fit(&a, &b, &prm, &fit, tags.data());
+    benchmark::DoNotOptimize(fit);
+  }
+  if (!ok) state.SkipWithError("camera fit failed");
+  const double it = (double)state.iterations();
+  state.counters["fit_ratio"] =
+      benchmark::Counter(kFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  fg_prims_free(&a);
+  fg_prims_free(&b);
+}
+
 void BM_Present1x(benchmark::State& s) { run_present(s, 1, 0); }
 void BM_Present4x(benchmark::State& s) { run_present(s, 4, 0); }
 void BM_Bloom1x(benchmark::State& s) { run_present(s, 1, 1); }
@@ -291,3 +337,4 @@ BENCHMARK(BM_Present1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bloom1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fxaa1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CameraFit2000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,6 @@
 // OpenGL renderer switches and diagnostics: texture level of detail,
 // accurate blending, dithering, texture-window batching, the native-wide fast path and the batch
-// flush sites, and the VRAM coherence event ring. Each switch is a getter and a setter in one: without its field it
+// flush sites, the VRAM coherence event ring and the frame-generation status. Each switch is a getter and a setter in one: without its field it
 // reports the current value; with a field of 0 or more it sets the value
 // through the renderer and reports what the renderer read back. With another
 // renderer running the values are stored for when OpenGL starts.
@@ -9,6 +9,7 @@
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_settings.h"
 #include "runtime/gpu/gl/gl_wide.h"
 
@@ -104,6 +105,15 @@ void cmd_gl_coh_ring(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+// The frame-generation status fragment. A fragment the buffer cut (or one
+// that failed) reads as generation off rather than broken JSON.
+void cmd_frame_gen(int id, const char*) {
+  char frag[4096];
+  const int n = gl_renderer_frame_gen_json(frag, sizeof frag);
+  const bool whole = n > 0 && size_t(n) < sizeof frag;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, whole ? frag : "\"enabled\":0");
+}
+
 }  // namespace
 
 const DebugCommand g_debug_gl_commands[] = {
@@ -114,5 +124,6 @@ const DebugCommand g_debug_gl_commands[] = {
     {"gl_wide_fast", cmd_gl_wide_fast},
     {"batch_sites", cmd_batch_sites},
     {"gl_coh_ring", cmd_gl_coh_ring},
+    {"frame_gen", cmd_frame_gen},
     {nullptr, nullptr},
 };

@@ -21,7 +21,7 @@ const char* const kUnbuiltCommands[] = {
     "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
-    "frame_gen", "gl_fbo_peek", "gl_interp", "gl_vram_diff",
+    "gl_fbo_peek", "gl_interp", "gl_vram_diff",
     "gl_ws_ablate", "render_thread",
     // Widescreen engine.
     "ws_aspect", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",

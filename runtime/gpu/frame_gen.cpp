@@ -245,6 +245,7 @@ namespace {
 struct Pair {
   double a[3], b[3];
   uint32_t tag;  // index into the tag array
+  uint32_t key;
   bool in;
 };
 
@@ -393,6 +394,7 @@ int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgCamParams* para
   std::sort(bkeys.begin(), bkeys.end());
 
   std::vector<Pair> pairs[kFgMaxViews];
+  for (int v = 0; v < fit->views; v++) pairs[v].reserve(size_t(fit->view[v].prims) * 3);
   for (uint32_t i = 0; i < na; i++) {
     const FgPrim& p = a->items[i];
     const int v = view_of(p.rect_hash);
@@ -409,36 +411,29 @@ int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgCamParams* para
       const FgPrim& q = b->items[it->second / 3];
       const int qk = int(it->second % 3);
       if (tag) tag->kind = 2, tag->px = q.cx[qk], tag->py = q.cy[qk], tag->pz = q.cz[qk];
-      Pair pr{{p.cx[k], p.cy[k], p.cz[k]}, {q.cx[qk], q.cy[qk], q.cz[qk]}, i * 3 + k, true};
+      Pair pr{{p.cx[k], p.cy[k], p.cz[k]}, {q.cx[qk], q.cy[qk], q.cz[qk]}, i * 3 + k, p.key[k], true};
       pairs[v].push_back(pr);
     }
   }
 
   int best = -1;
+  std::vector<double> res, sorted;
   for (int v = 0; v < fit->views; v++) {
     FgCamView& w = fit->view[v];
     std::vector<Pair>& ps = pairs[v];
     // One pair per identity: the same vertex recurs in every triangle that uses it.
-    std::sort(ps.begin(), ps.end(), [&](const Pair& x, const Pair& y) {
-      const FgPrim& px = a->items[x.tag / 3];
-      const FgPrim& py = a->items[y.tag / 3];
-      return px.key[x.tag % 3] < py.key[y.tag % 3];
-    });
-    ps.erase(std::unique(ps.begin(), ps.end(),
-                         [&](const Pair& x, const Pair& y) {
-                           return a->items[x.tag / 3].key[x.tag % 3] == a->items[y.tag / 3].key[y.tag % 3];
-                         }),
+    std::sort(ps.begin(), ps.end(), [](const Pair& x, const Pair& y) { return x.key < y.key; });
+    ps.erase(std::unique(ps.begin(), ps.end(), [](const Pair& x, const Pair& y) { return x.key == y.key; }),
              ps.end());
     w.pairs = uint32_t(ps.size());
     fit->pairs += w.pairs;
     if (int(ps.size()) < params->min_pairs) continue;
     double q[4] = {1, 0, 0, 0}, t[3] = {0, 0, 0};
+    res.resize(ps.size());
     for (int round = 0; round < 3; round++) {
       if (!rigid_fit(ps, q, t)) break;
-      std::vector<double> res;
-      res.reserve(ps.size());
-      for (const Pair& p : ps) res.push_back(residual(p, q, t));
-      std::vector<double> sorted = res;
+      for (size_t i = 0; i < ps.size(); i++) res[i] = residual(ps[i], q, t);
+      sorted.assign(res.begin(), res.end());
       std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
       const double med = sorted[sorted.size() / 2];
       bool changed = false;
@@ -595,4 +590,103 @@ int fg_cam_place(const FgPrimList* a, FgCamFit* fit, const FgVertexTag* tags, do
   // in-between frame rather than a wrong one.
   if (tried > 0 && float(through) > fit->through_share * float(tried)) reject(fit, "camera passes through geometry");
   return fit->ok;
+}
+
+// ---- View transforms and HUD motion ---------------------------------------
+
+namespace {
+
+void quat_matrix(const double q[4], float m[9]) {
+  const double w = q[0], x = q[1], y = q[2], z = q[3];
+  const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                       2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                       2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+  for (int i = 0; i < 9; i++) m[i] = float(r[i]);
+}
+
+bool untracked(const FgPrim& p) { return !p.key[0] && !p.key[1] && !p.key[2]; }
+
+// The primitive of b that a's untracked primitive p moved to: same hashes,
+// every vertex within tol, not all unchanged; looked for among the next 8
+// untracked primitives from the cursor, which only moves forward (HUD
+// pieces are drawn in the same order every frame).
+int hud_partner(const FgPrim& p, const FgPrimList* b, uint32_t* cursor, float tol) {
+  uint32_t seen = 0;
+  for (uint32_t j = *cursor; j < b->count && seen < 8; j++) {
+    const FgPrim& q = b->items[j];
+    if (!untracked(q)) continue;
+    seen++;
+    if (q.hash != p.hash || q.rect_hash != p.rect_hash) continue;
+    bool near = true, moved = false;
+    for (int k = 0; k < 3; k++) {
+      const float dx = q.sx[k] - p.sx[k], dy = q.sy[k] - p.sy[k];
+      near &= std::fabs(dx) <= tol && std::fabs(dy) <= tol;
+      moved |= dx != 0 || dy != 0;
+    }
+    if (near && moved) {
+      *cursor = j + 1;
+      return int(j);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int fg_view_affine(const FgCamFit* fit, int view, double phase, float m[9], float t[3]) {
+  if (!fit || view < 0 || view >= fit->views) return 0;
+  const FgCamView& v = fit->view[view];
+  const double s = 1.0 - phase;
+  double q[4];
+  quat_pow(v.q, s, q);
+  quat_matrix(q, m);
+  for (int k = 0; k < 3; k++) t[k] = float(v.t[k] * s);
+  return 1;
+}
+
+int fg_view_affine_older(const FgCamFit* fit, int view, double phase, float m[9], float t[3]) {
+  if (!fit || view < 0 || view >= fit->views) return 0;
+  const FgCamView& v = fit->view[view];
+  // The inverse motion (partner to source) scaled to phase of its way.
+  const float qi[4] = {v.q[0], -v.q[1], -v.q[2], -v.q[3]};
+  const double qd[4] = {qi[0], qi[1], qi[2], qi[3]};
+  double ti[3];
+  const double tv[3] = {v.t[0], v.t[1], v.t[2]};
+  quat_rotate(qd, tv, ti);
+  double q[4];
+  quat_pow(qi, phase, q);
+  quat_matrix(q, m);
+  for (int k = 0; k < 3; k++) t[k] = float(-ti[k] * phase);
+  return 1;
+}
+
+void fg_hud_match(const FgPrimList* a, const FgPrimList* b, float tol, uint8_t* flags) {
+  if (!a || !flags) return;
+  std::memset(flags, 0, a->count);
+  if (!b) return;
+  uint32_t cursor = 0;
+  for (uint32_t i = 0; i < a->count; i++) {
+    const FgPrim& p = a->items[i];
+    if (!untracked(p)) continue;
+    if (hud_partner(p, b, &cursor, tol) < 0) continue;
+    const float w = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
+    const float h = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
+    if (w <= 48 && h <= 48) flags[i] = 1;
+  }
+}
+
+void fg_hud_lerp(const FgPrimList* src, const FgPrimList* other, double x, float* xs, float* ys, float threshold) {
+  if (!src || !other || !(x > 0 && x < 1)) return;
+  uint32_t cursor = 0;
+  for (uint32_t i = 0; i < src->count; i++) {
+    const FgPrim& p = src->items[i];
+    if (!untracked(p)) continue;
+    const int j = hud_partner(p, other, &cursor, threshold);
+    if (j < 0) continue;
+    const FgPrim& q = other->items[j];
+    for (int k = 0; k < 3; k++) {
+      xs[i * 3 + k] = float(p.sx[k] + x * (q.sx[k] - p.sx[k]));
+      ys[i * 3 + k] = float(p.sy[k] + x * (q.sy[k] - p.sy[k]));
+    }
+  }
 }

@@ -186,3 +186,23 @@ int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgCamParams* para
 // "camera passes through geometry". Returns the fit's ok flag.
 int fg_cam_place(const FgPrimList* a, FgCamFit* fit, const FgVertexTag* tags, double fraction, float* xs, float* ys,
                  float* margins);
+
+// ---- View transforms and HUD motion ---------------------------------------
+
+// The rigid transform (3x3 row-major m, translation t) carrying a source-
+// camera position of view `view` to the camera at `phase` (0 = the partner
+// frame's moment, 1 = the source frame's): the fitted rotation scaled to
+// (1 - phase) of its angle and the translation to (1 - phase). 0 when the
+// view index is not below the fit's view count.
+int fg_view_affine(const FgCamFit* fit, int view, double phase, float m[9], float t[3]);
+// The same for a partner-camera position.
+int fg_view_affine_older(const FgCamFit* fit, int view, double phase, float m[9], float t[3]);
+// Flags (one byte per primitive of a) the small HUD pieces of a that move in
+// place between a and b, such as a gauge needle: untracked primitives (no
+// vertex identity) matched in b by both hashes, every vertex within tol px
+// and not all unchanged, spans at most 48 px.
+void fg_hud_match(const FgPrimList* a, const FgPrimList* b, float tol, uint8_t* flags);
+// Moves the untracked primitives of src that match one of other (as above,
+// within threshold px) to src + x (other - src) in the position buffers;
+// nothing unless both lists exist and 0 < x < 1.
+void fg_hud_lerp(const FgPrimList* src, const FgPrimList* other, double x, float* xs, float* ys, float threshold);

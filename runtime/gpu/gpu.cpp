@@ -25,6 +25,8 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/color_lut.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
+#include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gpu/gpu_depth24_hold.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_render.h"
@@ -197,6 +199,30 @@ void precise_triangle(const PreciseVertices& p, int a, int b, int d, uint8_t op)
   pgxp_note_triangle_detail(&rec);
 }
 
+// Frame generation fits the camera on the GTE's view of each vertex: while
+// it is on, the GTE keeps its table of projected vertices, and a triangle
+// whose three screen words it knows goes to the renderer with that source.
+bool fg_sources_on() {
+  const bool on = gl_renderer_frame_generation() != 0 && gr_backend() == 1;
+  if (on != (gte_fg_source_enabled() != 0)) gte_fg_source_set(on ? 1 : 0);
+  return on && gte_fg_source_enabled() && rt_running();
+}
+
+void fg_source_triangle(const uint32_t* words, const int* x, const int* y) {
+  uint32_t id[3], v9[9], v3[3];
+  float xs[3], ys[3];
+  for (int k = 0; k < 3; k++) {
+    uint32_t rec[12];
+    if (gte_fg_source_lookup(words[k], rec) < 1) return;
+    id[k] = rec[0];
+    v9[3 * k] = rec[2], v9[3 * k + 1] = rec[3], v9[3 * k + 2] = rec[4];
+    v3[k] = rec[5];
+    xs[k] = float(x[k]);
+    ys[k] = float(y[k]);
+  }
+  gl_renderer_fg_source(id, v9, v3, xs, ys);
+}
+
 // An axis-aligned mono quad (x, y with the drawing offset) the widescreen
 // engine takes as the split-screen divider is drawn here.
 bool mono_quad_divider(const int x[4], const int y[4], uint32_t colour, bool semi) {
@@ -218,7 +244,7 @@ void draw_polygon() {
   bool semi = cmd & (1u << 25), raw = cmd & (1u << 24);
   int n = quad ? 4 : 3;
   int x[4], y[4], u[4] = {}, v[4] = {};
-  uint32_t c[4];
+  uint32_t c[4], vword[4] = {};
   uint16_t clut = 0, page = 0;
   uint32_t idx = 1;
   // Precise vertices only while something can answer for them.
@@ -227,6 +253,7 @@ void draw_polygon() {
   for (int i = 0; i < n; i++) {
     c[i] = (i == 0 || !shaded) ? (cmd & 0xFFFFFF) : (gp0_cmd_buf[idx++] & 0xFFFFFF);
     if (pv.on) precise_vertex(&pv, i, idx);
+    vword[i] = gp0_cmd_buf[idx];
     parse_vertex(gp0_cmd_buf[idx++], &x[i], &y[i]);
     if (textured) {
       uint32_t uv = gp0_cmd_buf[idx++];
@@ -271,11 +298,16 @@ void draw_polygon() {
   // A black bar between the halves of a split screen stays a thin line at
   // the split: drawn flat, outside the wide target.
   if (quad && !shaded && !textured && gpu_ws_mode() == 2 && mono_quad_divider(x, y, c[0], semi)) return;
+  const bool fg = fg_sources_on();
   for (int t = 0; t < n - 2; t++) {
     int a = t, b = t + 1, d = t + 2;  // a quad is the triangles 0-1-2 and 1-2-3
     const int tx[3] = {x[a], x[b], x[d]}, ty[3] = {y[a], y[b], y[d]};
     if (gpu_triangle_rejected(tx, ty, a, d)) continue;
     if (pv.on) precise_triangle(pv, a, b, d, uint8_t(cmd >> 24));
+    if (fg) {
+      const uint32_t tw[3] = {vword[a], vword[b], vword[d]};
+      fg_source_triangle(tw, tx, ty);
+    }
     if (textured && shaded && !raw) {
       gr_draw_shaded_textured_triangle(x[a], y[a], u[a], v[a], c[a], x[b], y[b], u[b], v[b], c[b], x[d], y[d], u[d],
                                        v[d], c[d], clut_x, clut_y, tpage, 0);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/host/host_dynres.h"
 #include "runtime/host/host_mod_requests.h"
@@ -92,10 +93,12 @@ void frame_report_tick(uint64_t frames) {
     const uint64_t pc = psx_host_perf_counter();
     const uint64_t freq = psx_host_perf_frequency();
     const double dt = freq ? double(pc - s_report_last_pc) / double(freq) : 0.0;
-    // The render thread and OpenGL frame generation are not part of this
-    // build: their waits, busy time and counts stay 0.
-    const uint64_t q_ns = 0, busy_ns = 0, gen = 0, real = 0;
+    // The render thread is not part of this build: its waits and busy time
+    // stay 0 (and frame generation, which needs it, counts nothing).
+    const uint64_t q_ns = 0, busy_ns = 0;
     const bool rt_running = false;
+    uint64_t gen = 0, real = 0;
+    gl_renderer_frame_gen_counts(&gen, &real);
     const double secs = double(now - s_report_last_ticks) / 1000.0;
     const double total_secs = double(now - s_report_first_ticks) / 1000.0;
     double fps = 0, avg_fps = 0, emu_busy = 0, render_busy = 0, gen_fps = 0, real_fps = 0;

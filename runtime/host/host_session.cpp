@@ -573,6 +573,7 @@ void apply_user_settings(const TolvaneV4::UserSettings& u) {
     if (u.has_vsync) g_video_vsync = u.vsync;
     if (u.has_low_latency_input) g_low_latency_input = u.low_latency_input ? 1 : 0;
     if (u.has_frame_interpolation) g_frame_interpolation = 0;  // needs the OpenGL renderer
+    if (u.has_frame_generation) g_frame_generation = u.frame_generation ? 1 : 0;
     if (u.has_fov_scale) {
         if (std::isfinite(u.fov_scale) && u.fov_scale > 0 && u.fov_scale <= 8)
             g_fov_scale = u.fov_scale;
@@ -589,9 +590,12 @@ void apply_user_settings(const TolvaneV4::UserSettings& u) {
     if (u.has_auto_skip_fmv) g_auto_skip_fmv = u.auto_skip_fmv ? 1 : 0;
 }
 
-// The title's movie-skip settings (before the player's settings, which may
-// switch the skip).
+// The title's movie-skip and frame-generation settings (before the player's settings, which may
+// switch either).
 void apply_title_fmv_skip(const TolvaneV4::RuntimeConfig& rt) {
+    // Frame generation: the title's [video] choice until the player's settings say otherwise.
+    g_frame_generation = rt.frame_generation ? 1 : 0;
+    g_frame_generation_method = rt.frame_generation_method == 1 ? 1 : 0;
     g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;
     g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
     g_fmv_skip_no_xa_hold = int(rt.fmv_skip_no_xa_hold);

@@ -6,6 +6,7 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/gte.h"
@@ -39,6 +40,7 @@ int g_title_resolution[2] = {0, 0};
 bool g_video_scale_applies = true;
 bool g_gl_active = false, g_vk_active = false;
 int g_frame_generation = 0;
+int g_frame_generation_method = 0;
 
 int g_video_aspect_num = 4, g_video_aspect_den = 3;
 bool g_ws_adaptive_view = false;
@@ -270,6 +272,10 @@ int psx_video_apply_live(const PsxHostVideoSettings* s) {
             video_resolution_apply_live(ir, dyn, s->supersample);
         }
         // Frame generation needs the OpenGL renderer.
+        if ((bits & 0x40) && g_gl_active) {
+            g_frame_generation = s->frame_generation != 0;
+            gl_renderer_set_frame_generation(g_frame_generation);
+        }
     }
     PsxHostVideoSettings boot = g_video_boot;
     {

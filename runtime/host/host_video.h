@@ -37,6 +37,8 @@ extern int g_title_resolution[2];
 extern bool g_video_scale_applies;
 extern bool g_gl_active, g_vk_active;
 extern int g_frame_generation;
+// 0 command-list replay ("redraw"), 1 depth reprojection.
+extern int g_frame_generation_method;
 
 int psx_ir_parse(const char* text, int* out);
 const char* psx_ir_label(int value);  // the keyword table's label, or null

@@ -286,3 +286,86 @@ TEST(FrameGenCamera, Verdicts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameGenViews, AffineRunsFromThePartnerToTheSourceMoment) {
+  Scene s;
+  make_scene(&s, 0.04, 20.0);
+  FgCamParams prm;
+  fg_cam_defaults(&prm);
+  FgCamFit fit;
+  ASSERT_TRUE(fg_cam_fit(&s.a, &s.b, &prm, &fit, nullptr));
+  float m[9], t[3];
+  EXPECT_FALSE(fg_view_affine(&fit, 1, 0.5, m, t));
+  EXPECT_FALSE(fg_view_affine_older(&fit, -1, 0.5, m, t));
+  const FgPrim& a = s.a.items[5];
+  const FgPrim& b = s.b.items[5];
+  auto apply = [&](const float* p, float* out) {
+    for (int r = 0; r < 3; r++) out[r] = m[3 * r] * p[0] + m[3 * r + 1] * p[1] + m[3 * r + 2] * p[2] + t[r];
+  };
+  const float pa[3] = {a.cx[0], a.cy[0], a.cz[0]}, pb[3] = {b.cx[0], b.cy[0], b.cz[0]};
+  float out[3];
+  // Phase 0: the source vertex lands where the partner saw it.
+  ASSERT_TRUE(fg_view_affine(&fit, 0, 0.0, m, t));
+  apply(pa, out);
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(out[k], pb[k], 0.05f);
+  // Phase 1: unmoved.
+  fg_view_affine(&fit, 0, 1.0, m, t);
+  apply(pa, out);
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(out[k], pa[k], 1e-3f);
+  // Both sides meet at the same camera half way.
+  float from_a[3], from_b[3];
+  fg_view_affine(&fit, 0, 0.5, m, t);
+  apply(pa, from_a);
+  fg_view_affine_older(&fit, 0, 0.5, m, t);
+  apply(pb, from_b);
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(from_a[k], from_b[k], 0.05f);
+  // The partner's transform at phase 1 carries it back to the source.
+  fg_view_affine_older(&fit, 0, 1.0, m, t);
+  apply(pb, out);
+  for (int k = 0; k < 3; k++) EXPECT_NEAR(out[k], pa[k], 0.05f);
+}
+
+// Untracked triangles (no vertex identity): HUD pieces.
+FgPrim hud(float x, float y, float size, uint32_t hash) {
+  FgPrim p{};
+  p.hash = hash;
+  p.rect_hash = 9;
+  p.sx[0] = x, p.sy[0] = y;
+  p.sx[1] = x + size, p.sy[1] = y;
+  p.sx[2] = x, p.sy[2] = y + size;
+  return p;
+}
+
+TEST(FrameGenHud, MatchFlagsSmallPiecesThatMoveInPlace) {
+  FgPrimList a{}, b{};
+  const FgPrim pa[] = {hud(10, 10, 20, 1), hud(100, 100, 80, 2), hud(200, 10, 20, 3), hud(250, 10, 20, 4)};
+  const FgPrim pb[] = {hud(14, 12, 20, 1), hud(104, 100, 80, 2), hud(200, 10, 20, 3), hud(290, 10, 20, 4)};
+  for (const FgPrim& p : pa) fg_prims_add(&a, &p);
+  for (const FgPrim& p : pb) fg_prims_add(&b, &p);
+  FgPrim keyed = hud(10, 10, 20, 1);
+  keyed.key[0] = 5;  // tracked by the GTE: not HUD
+  fg_prims_add(&a, &keyed);
+  fg_prims_add(&b, &keyed);
+  uint8_t flags[5] = {9, 9, 9, 9, 9};
+  fg_hud_match(&a, &b, 24.0f, flags);
+  // Moved small piece; too big; unchanged; moved too far; tracked.
+  const uint8_t want[5] = {1, 0, 0, 0, 0};
+  for (int i = 0; i < 5; i++) EXPECT_EQ(flags[i], want[i]) << i;
+  fg_hud_match(&a, nullptr, 24.0f, flags);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(flags[i], 0) << i;
+
+  std::vector<float> xs(3 * a.count, -1), ys(3 * a.count, -1);
+  fg_hud_lerp(&a, &b, 0.25, xs.data(), ys.data(), 24.0f);
+  EXPECT_FLOAT_EQ(xs[0], 11.0f);
+  EXPECT_FLOAT_EQ(ys[0], 10.5f);
+  EXPECT_FLOAT_EQ(xs[3], 101.0f);  // large pieces move too
+  EXPECT_FLOAT_EQ(xs[6], -1.0f);   // unchanged pieces are left to the caller
+  fg_hud_lerp(&a, &b, 1.0, xs.data(), ys.data(), 24.0f);  // outside (0, 1): nothing
+  EXPECT_FLOAT_EQ(xs[0], 11.0f);
+  fg_prims_free(&a);
+  fg_prims_free(&b);
+}
+
+}  // namespace

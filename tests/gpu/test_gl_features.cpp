@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_settings.h"
 #include "runtime/gpu/gl/gl_wide.h"
@@ -268,6 +269,16 @@ TEST_F(GlFeatures, DebugServerSwitchesAndBatchSites) {
   r = debug_ask_polled(port, "{\"cmd\":\"gl_wide_fast\",\"id\":17}");
   EXPECT_EQ(r["on"], 0);
   gl_renderer_set_wide_fast(1);
+  // The frame-generation fragment parses as part of the reply.
+  gl_renderer_set_frame_generation(1);
+  r = debug_ask_polled(port, "{\"cmd\":\"frame_gen\",\"id\":18}");
+  EXPECT_EQ(r["enabled"], 1) << r.dump();
+  EXPECT_EQ(r["active"], 0);  // no render thread
+  EXPECT_EQ(r["np"].size(), 4u);
+  EXPECT_EQ(r["rp_ms"].size(), 3u);
+  gl_renderer_set_frame_generation(0);
+  r = debug_ask_polled(port, "{\"cmd\":\"frame_gen\",\"id\":19}");
+  EXPECT_EQ(r["enabled"], 0);
 
   // A textured primitive after a flat one: the flat batch flushes at 4965.
   gl_batch_sites_reset();

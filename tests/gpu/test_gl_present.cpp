@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/gpu/gl/gl_frame_gen_internal.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_postfx_chain.h"
@@ -521,6 +522,35 @@ TEST(GlPresentThread, AnIncompleteSlotEndsThePresentThreadAndSwapsHere) {
   std::vector<uint8_t> px = read_window();
   EXPECT_EQ(px[(size_t(240) * 640 + 320) * 3 + 1], 255);
   gl_present_swap();  // a plain window swap
+}
+
+// While frame generation shows a real frame the swap keeps the composed
+// picture instead; the plan shows it later with one swap of its own.
+TEST(GlPresent, FrameGenerationKeepsTheRealPictureAndShowsItLater) {
+  NEED_WINDOW();
+  clear_window(1, 0, 0);
+  const uint64_t swaps = s_swaps_total, real = s_fg_real_presents.load();
+  s_fg_capture_real = 1;
+  gl_swap_with_osd();
+  s_fg_capture_real = 0;
+  EXPECT_EQ(s_swaps_total, swaps);
+  ASSERT_EQ(s_fg_real_kept, 1);
+  EXPECT_EQ(s_fg_real_w, 640);
+  uint8_t px[4] = {};
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_fg_real_fbo);
+  p_glReadPixels(320, 240, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  EXPECT_EQ(px[0], 255);
+  EXPECT_EQ(px[2], 0);
+  clear_window(0, 0, 1);
+  fg_present_real();
+  EXPECT_EQ(s_fg_real_kept, 0);
+  EXPECT_EQ(s_swaps_total, swaps + 1);
+  EXPECT_EQ(s_fg_real_presents.load(), real + 1);
+  // Without the request the swap is a plain one.
+  gl_swap_with_osd();
+  EXPECT_EQ(s_swaps_total, swaps + 2);
+  fg_real_free();
 }
 
 TEST(GlPresentThread, AnAdaptiveIntervalTheDriverRefusesBecomesOne) {

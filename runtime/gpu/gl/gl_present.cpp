@@ -15,6 +15,7 @@
 #include <string>
 
 #include "runtime/debug/frame_counter.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
@@ -812,10 +813,14 @@ void gl_swap_with_osd() {
   if (s_present_prog && s_ctx && W > 0 && H > 0) compose_overlays(W, H);
   if (!rt_on_render_thread()) host_osd_present_done();
   if (s_ctx) serve_screenshots(W, H);
+  if (gl_fg_swap_keeps_real(W, H)) return;
   gl_swap_now();
 }
 
 void gl_swap_now() {
   s_swaps_total++;
+  if (!rt_on_render_thread()) return gl_present_swap();
+  const uint64_t t0 = rt_now_ns();
   gl_present_swap();
+  gl_fg_note_swap(double(rt_now_ns() - t0) / 1e9);
 }

@@ -15,6 +15,7 @@
 #include "runtime/gpu/gl/gl_batch_policy.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_dynres.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
@@ -1729,6 +1730,7 @@ void gl_renderer_release_context() {
   s_fb_n = s_tb_n = 0;
   gl_present_paths_release();
   gl_present_release_context();
+  gl_fg_release(gl_entry_points_loaded());
   if (!gl_entry_points_loaded()) {
     hiw_release();
     wide_context_reset();
