@@ -11,6 +11,8 @@
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_interp.h"
+#include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
@@ -26,10 +28,6 @@
 // CPU-frame texture and its size.
 static GLuint s_present_tex = 0;
 static int s_present_w = 0, s_present_h = 0;
-// The held frame: the window's picture at the last present (kind 1, fitted
-// with its own aspect).
-static GLuint s_hold_tex = 0, s_hold_fbo = 0;
-static int s_hold_w = 0, s_hold_h = 0;
 // The last VRAM present's rectangle and the crop relative to the display.
 static int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
 int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
@@ -41,7 +39,6 @@ static int s_rth_a0_open = 0;
 void gl_present_paths_reset() {
   s_present_w = s_present_h = 0;
   s_hold_kind = 0;
-  s_hold_w = s_hold_h = 0;
   s_last_present_path = -1;
   s_force_present_remaining = 0;
   for (uint64_t& m : s_present_dirty) m = ~0ull;
@@ -50,10 +47,10 @@ void gl_present_paths_reset() {
 void gl_present_paths_release() {
   if (gl_entry_points_loaded()) {
     if (s_present_tex) p_glDeleteTextures(1, &s_present_tex);
-    if (s_hold_tex) p_glDeleteTextures(1, &s_hold_tex);
-    if (s_hold_fbo) p_glDeleteFramebuffers(1, &s_hold_fbo);
   }
-  s_present_tex = s_hold_tex = s_hold_fbo = 0;
+  s_present_tex = 0;
+  gl_interp_release();
+  gl_pass_release();
   gl_present_paths_reset();
 }
 
@@ -101,27 +98,6 @@ static GLuint new_clamped_texture(GLint filter) {
   return t;
 }
 
-// Keeps the window's picture as the held frame.
-static void hold_capture_drawable() {
-  int W = 0, H = 0;
-  gl_window_size(&W, &H);
-  if (W < 1 || H < 1 || !g_pgl.CopyTexSubImage2D) return;
-  if (!s_hold_tex)
-    s_hold_tex = new_clamped_texture(GL_NEAREST);
-  else
-    p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-  if (W != s_hold_w || H != s_hold_h) {
-    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    s_hold_w = W;
-    s_hold_h = H;
-  }
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  g_pgl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  s_hold_kind = 1;
-}
-
-static void drop_hold() { s_hold_kind = 0; }
 
 // The end of every present: latency marks around the swap, the swap count
 // and one forced present less.
@@ -202,6 +178,20 @@ static void present_vram_impl(int x, int y, int w, int h, int smooth, int force_
   s_last_dh = h;
   s_last_present_path = 0;
   coh_record(kCohPresent, x0, y0, x1, y1);
+}
+
+void gl_present_last_rect(int* x, int* y, int* w, int* h) {
+  *x = s_last_dx;
+  *y = s_last_dy;
+  *w = s_last_dw;
+  *h = s_last_dh;
+}
+
+void gl_present_set_last_rect(int x, int y, int w, int h) {
+  s_last_dx = x;
+  s_last_dy = y;
+  s_last_dw = w;
+  s_last_dh = h;
 }
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
@@ -328,13 +318,23 @@ int gl_renderer_present_hold_last() {
   if (!gl_renderer_has_context() || !s_present_prog) return 0;
   int W = 0, H = 0;
   gl_window_size(&W, &H);
-  if (W < 1 || H < 1 || s_hold_kind == 0 || !s_hold_tex || s_hold_w < 1 || s_hold_h < 1) return 0;
+  const GlHoldImage img = s_hold_image;
+  if (W < 1 || H < 1 || s_hold_kind == 0 || !img.tex || img.w < 1 || img.h < 1) return 0;
   clear_window_black(W, H);
   int x = 0, y = 0, w = W, h = H;
-  if (int64_t(s_hold_w) * H != int64_t(s_hold_h) * W) fit_aspect(W, H, s_hold_w, s_hold_h, &x, &y, &w, &h);
-  // The held image was read from the window: bottom row first.
-  present_target_quad(s_hold_tex, float(s_hold_w), float(s_hold_h), 0, 0, s_hold_w, s_hold_h, 0, x, y, w, h, 0, 0,
-                      1.0f);
+  if (s_hold_kind == 2) {
+    // A region of a framebuffer, rows top first, fitted as it was presented.
+    if (s_hold_force_4_3)
+      fit_aspect(W, H, 4, 3, &x, &y, &w, &h);
+    else
+      fit_aspect(W, H, s_aspect_num, s_aspect_den, &x, &y, &w, &h);
+    present_target_quad(img.tex, float(img.w), float(img.h), 0, 0, img.w, img.h, s_hold_linear, x, y, w, h, 1, 0,
+                        1.0f);
+  } else {
+    if (int64_t(img.w) * H != int64_t(img.h) * W) fit_aspect(W, H, img.w, img.h, &x, &y, &w, &h);
+    // The held image was read from the window: bottom row first.
+    present_target_quad(img.tex, float(img.w), float(img.h), 0, 0, img.w, img.h, 0, x, y, w, h, 0, 0, 1.0f);
+  }
   gpu_timeline_note(6, 4, 0);
   latency_ring_mark(kLatencySwapBegin);
   gl_swap_with_osd();
@@ -348,7 +348,7 @@ void gl_renderer_invalidate_present() {
   for (uint64_t& m : s_present_dirty) m = ~0ull;
   s_last_present_path = -1;
   s_force_present_remaining = 8;
-  drop_hold();
+  hold_drop();
 }
 
 // ---- the bezel ------------------------------------------------------------------------------------
