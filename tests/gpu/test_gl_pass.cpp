@@ -20,6 +20,7 @@
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_render.h"
+#include "tests/gpu/gl_pass_begin.h"
 #include "tests/gpu/gl_test_context.h"
 
 namespace {
@@ -50,48 +51,6 @@ Snapshot snapshot(const std::vector<uint16_t>& vram) {
   return s;
 }
 
-// The transaction start as the render-pass begin makes it, with the check on.
-void begin_pass(int x, int y, int w, int h) {
-  const int S = s_hr_scale;
-  gl_renderer_flush_batches();
-  if (s_up_nrects) flush_cpu_upload();
-  ASSERT_TRUE(pass_make_color_fbo(&s_pb.hr_tex, &s_pb.hr_rb, &s_pb.hr_fbo, &s_pb.hr_w, &s_pb.hr_h, w * S, h * S,
-                                  GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE));
-  pass_blit(s_hr_fbo, s_pb.hr_fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  ASSERT_TRUE(pass_make_color_fbo(&s_pb.raw_tex, nullptr, &s_pb.raw_fbo, &s_pb.raw_w, &s_pb.raw_h, w, h, GL_R16UI,
-                                  GL_RED_INTEGER, GL_UNSIGNED_SHORT));
-  pass_blit(s_raw_fbo, s_pb.raw_fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
-  static std::vector<uint16_t> cpu;
-  cpu.resize(size_t(w) * h);
-  for (int r = 0; r < h; r++) memcpy(&cpu[size_t(r) * w], s_vram + size_t(y + r) * 1024 + x, size_t(w) * 2);
-  s_pb_cpu = cpu.data();
-  s_pb_cpu_cap = cpu.size();
-  s_pb_cpu_dirty = s_cpu_dirty;
-  s_pb_pack_dirty = s_pack_dirty;
-  memcpy(s_pb_up_rects, s_up_rects, sizeof s_up_rects);
-  s_pb_up_n = s_up_nrects;
-  memcpy(s_pb_present_dirty, s_present_dirty, sizeof s_present_dirty);
-  s_pb_gpu_dirty = s_gpu_dirty;
-  s_pb_stencil_valid = s_stencil_valid;
-  s_pb_force_present = s_force_present_remaining;
-  s_pb_last_path = s_last_present_path;
-  gl_present_last_rect(&s_pb_last_dx, &s_pb_last_dy, &s_pb_last_dw, &s_pb_last_dh);
-  s_pb.x = x;
-  s_pb.y = y;
-  s_pb.w = w;
-  s_pb.h = h;
-  s_pb.scale = S;
-  s_pass_x = x;
-  s_pass_y = y;
-  s_pass_w = w;
-  s_pass_h = h;
-  s_pass_verify = 1;
-  pass_verify_read(&s_pv_hr, &s_pv_hr_cap, &s_pv_raw, &s_pv_raw_cap);
-  s_pv_cpu_hash = pass_cpu_vram_hash(s_vram);
-  s_pj_cpu.count = 0;
-  s_pass_active = 1;
-}
-
 // Some picture everywhere, with mask bits, uploaded and drawn.
 void paint(std::vector<uint16_t>& vram) {
   std::vector<uint16_t> words(1024 * 512);
@@ -114,7 +73,7 @@ TEST_P(GlPass, RestoreIsExactAfterDrawingInsideAndOutside) {
   const Snapshot before = snapshot(vram);
   // A rectangle narrower than VRAM, away from column 0: rows copied back
   // as 2048-byte rows would land in the wrong place.
-  begin_pass(100, 50, 64, 32);
+  ASSERT_TRUE(gl_pass_test_begin(100, 50, 64, 32, 1));
   const uint64_t allocs = s_pass_allocs;
   // The same sizes again: kept, nothing allocated.
   EXPECT_EQ(pass_make_color_fbo(&s_pb.hr_tex, &s_pb.hr_rb, &s_pb.hr_fbo, &s_pb.hr_w, &s_pb.hr_h, s_pb.hr_w,
@@ -143,7 +102,7 @@ TEST_P(GlPass, RestoreIsExactAfterDrawingInsideAndOutside) {
 
   // Something the restore cannot bring back fails the check: CPU VRAM
   // changed behind the pass's back.
-  begin_pass(100, 50, 64, 32);
+  ASSERT_TRUE(gl_pass_test_begin(100, 50, 64, 32, 1));
   vram[5 * 1024 + 5] ^= 1;
   transaction_restore_ex(0);
   EXPECT_EQ(s_pv_ok, 0);
@@ -160,7 +119,7 @@ TEST_P(GlPass, KeepLeavesTheColourAndRestoresTheRest) {
   paint(vram);
   const Snapshot before = snapshot(vram);
   const int S = s_hr_scale;
-  begin_pass(200, 100, 48, 40);
+  ASSERT_TRUE(gl_pass_test_begin(200, 100, 48, 40, 1));
   memset(s_present_dirty, 0, sizeof s_present_dirty);
   memset(s_pb_present_dirty, 0, sizeof s_pb_present_dirty);
   std::vector<uint16_t> words(48 * 40, 0x8000 | 0x03FF);
