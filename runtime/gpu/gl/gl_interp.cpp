@@ -193,7 +193,6 @@ static void set_i(GLint loc, int v) {
 }
 
 int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int blend_mode) {
-  const uint64_t t0 = psx_host_perf_counter();
   int W = 0, H = 0;
   gl_window_size(&W, &H);
   int vx = 0, vy = 0, vw = W, vh = H;
@@ -238,7 +237,6 @@ int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int blend
   pres_record(kGlPresInterp, 0, 0, s_interp_w, s_interp_h, vx, vy, vw, vh);
   gl_swap_with_osd();
   s_interp_swaps.fetch_add(1, std::memory_order_relaxed);
-  (void)t0;
   return 1;
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/gpu/render_pass_vram.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/image/png_write.h"
+#include "runtime/platform/platform_file.h"
 
 GlPassDiag s_pass_diag = {GL_NO_ERROR, GL_NO_ERROR, 0, ""};
 int s_pass_local = 0;
@@ -303,15 +304,29 @@ static void read_texture_rgb(GLuint tex, int w, int h, uint8_t* out) {
   p_glDeleteFramebuffers(1, &fbo);
 }
 
-static int write_png(const char* path, const uint8_t* rgb, int w, int h) {
-  FILE* f = fopen(path, "wb");
-  if (!f) return 0;
+// Writes name into the folder dir (opened once per dump) through a
+// temporary file and a rename; a link or special file of that name is left
+// alone. 1 when written.
+static int write_png(int dir, const char* name, const uint8_t* rgb, int w, int h) {
+  PlatReplaceFile r;
+  if (dir < 0 || plat_file_replace_begin(dir, name, &r) != kPlatReplaceOk) return 0;
+  FILE* f = plat_file_replace_stream(&r);
+  if (!f) {
+    plat_file_replace_abort(&r);
+    return 0;
+  }
   int ok = 0;
   {
     std::lock_guard<std::mutex> lock(png_writer_mutex());
     ok = png_write_channels(f, rgb, uint32_t(w), uint32_t(h), 3);
   }
-  return fclose(f) == 0 && ok;
+  ok = fclose(f) == 0 && ok;
+  r.fd = -1;
+  if (!ok) {
+    plat_file_replace_abort(&r);
+    return 0;
+  }
+  return plat_file_replace_commit(&r, kPlatReplaceKeepSpecial) == kPlatReplaceOk;
 }
 
 void pass_dump_generation(int index) {
@@ -323,16 +338,18 @@ void pass_dump_generation(int index) {
   GLint align = 4;
   p_glGetIntegerv(GL_PACK_ALIGNMENT, &align);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  const int dir = plat_dir_open(s_pdump_dir);
   const int n = e.tex_count < kPassGenTextures ? e.tex_count : kPassGenTextures;
   for (int t = 0; t < n; t++) {
     const GLuint tex = s_pgen_tex[index][t];
     if (!tex) continue;
     read_texture_rgb(tex, e.cap_w, e.cap_h, px);
-    char path[512];
-    snprintf(path, sizeof path, "%s/g%03llu_%02u_a%05u.png", s_pdump_dir, static_cast<unsigned long long>(s_pdump_gen),
-             unsigned(t), unsigned(e.tex_value[t]));
-    write_png(path, px, e.cap_w, e.cap_h);
+    char name[64];
+    snprintf(name, sizeof name, "g%03llu_%02u_a%05u.png", static_cast<unsigned long long>(s_pdump_gen), unsigned(t),
+             unsigned(e.tex_value[t]));
+    write_png(dir, name, px, e.cap_w, e.cap_h);
   }
+  if (dir >= 0) plat_dir_close(dir);
   p_glPixelStorei(GL_PACK_ALIGNMENT, align);
   free(px);
   s_pdump_gen++;
@@ -356,18 +373,20 @@ void stereo_dump(const GlStereoDumpPair* p) {
   read_texture_rgb(p->right, p->w, p->h, eyes + eye);
   p_glPixelStorei(GL_PACK_ALIGNMENT, align);
   const unsigned long long seq = static_cast<unsigned long long>(p->seq);
-  char path[512];
-  snprintf(path, sizeof path, "%s/p%06llu_%s.png", s_stereo_dump_dir, seq, "left");
-  write_png(path, eyes, p->w, p->h);
-  snprintf(path, sizeof path, "%s/p%06llu_%s.png", s_stereo_dump_dir, seq, "right");
-  write_png(path, eyes + eye, p->w, p->h);
+  const int dir = plat_dir_open(s_stereo_dump_dir);
+  char name[64];
+  snprintf(name, sizeof name, "p%06llu_%s.png", seq, "left");
+  write_png(dir, name, eyes, p->w, p->h);
+  snprintf(name, sizeof name, "p%06llu_%s.png", seq, "right");
+  write_png(dir, name, eyes + eye, p->w, p->h);
   // Side by side: each row the left eye's then the right eye's.
   for (int r = 0; r < p->h; r++) {
     memcpy(sbs + size_t(r) * 2 * row, eyes + size_t(r) * row, row);
     memcpy(sbs + size_t(r) * 2 * row + row, eyes + eye + size_t(r) * row, row);
   }
-  snprintf(path, sizeof path, "%s/p%06llu_sbs.png", s_stereo_dump_dir, seq);
-  write_png(path, sbs, 2 * p->w, p->h);
+  snprintf(name, sizeof name, "p%06llu_sbs.png", seq);
+  write_png(dir, name, sbs, 2 * p->w, p->h);
+  if (dir >= 0) plat_dir_close(dir);
   free(eyes);
   free(sbs);
   if (s_stereo_capture_count < 100) {
