@@ -23,8 +23,7 @@
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/host/host_present.h"
-#include "runtime/platform/sdl3_layer.h"
-#include "tests/xvfb_sdl.h"
+#include "tests/gpu/gl_test_window.h"
 
 namespace {
 
@@ -43,22 +42,7 @@ Window& window() {
   static bool tried = false;
   if (tried) return w;
   tried = true;
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-  if (!xvfb_sdl_video_init(w.x, &w.why)) return w;
-  sdl3::GL_SetCoreAttributes();
-  w.win = SDL_CreateWindow("interp", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!w.win) {
-    w.why = SDL_GetError();
-    return w;
-  }
-  w.ctx = SDL_GL_CreateContext(w.win);
-  if (!w.ctx || SDL_GL_MakeCurrent(w.win, w.ctx) != 0) {
-    w.why = SDL_GetError();
-    w.ctx = nullptr;
-    return w;
-  }
-  SDL_GL_SetSwapInterval(0);
+  if (!gl_test_window_open(w.x, "interp", 640, 480, &w.win, &w.ctx, &w.why)) return w;
   GL_BACKEND.set_scale(1);
   GL_BACKEND.init(w.vram.data());
   if (gl_renderer_init_on_context(sdl_lookup) < 1) {
