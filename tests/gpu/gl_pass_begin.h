@@ -10,6 +10,7 @@
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
+#include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 
 inline int gl_pass_test_begin(int x, int y, int w, int h, int verify) {
@@ -24,6 +25,16 @@ inline int gl_pass_test_begin(int x, int y, int w, int h, int verify) {
                            GL_RED_INTEGER, GL_UNSIGNED_SHORT))
     return 0;
   pass_blit(s_raw_fbo, s_pb.raw_fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+  s_pb.wide_src = 0;
+  for (int i = 0; i < 4 && g_wide_w > 0; i++) {
+    if (!s_wide_fbo[i] || s_wide_base[i] != x) continue;
+    if (!pass_make_color_fbo(&s_pb.wide_tex, &s_pb.wide_rb, &s_pb.wide_fbo, &s_pb.wide_w, &s_pb.wide_h,
+                             g_wide_w * S, h * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+      return 0;
+    pass_blit(s_wide_fbo[i], s_pb.wide_fbo, 0, y * S, 0, 0, g_wide_w * S, h * S,
+              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    s_pb.wide_src = s_wide_fbo[i];
+  }
   static std::vector<uint16_t> cpu;
   cpu.resize(size_t(w) * h);
   for (int r = 0; r < h; r++) memcpy(&cpu[size_t(r) * w], s_vram + size_t(y + r) * 1024 + x, size_t(w) * 2);

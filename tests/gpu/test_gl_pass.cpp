@@ -18,6 +18,7 @@
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_render.h"
 #include "tests/gpu/gl_pass_begin.h"
@@ -148,6 +149,64 @@ TEST_P(GlPass, KeepLeavesTheColourAndRestoresTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlPass, ::testing::Values(1, 3));
+
+// The RGBA pixels of a w x h colour texture or framebuffer.
+std::vector<uint8_t> read_fbo(GLuint fbo, int w, int h) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  p_glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return px;
+}
+
+TEST_P(GlPass, TheNativeWideSurfaceIsCapturedWithItsCentreAndRestored) {
+  std::string why;
+  ASSERT_TRUE(gl_test_context_make(&why)) << why;
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  ASSERT_GE(gl_test_renderer_start(vram.data(), GetParam()), 1);
+  const int S = s_hr_scale, W = 368, off = 24;
+  GL_BACKEND.wide_configure(W, off);
+  GL_BACKEND.wide_set_target(0);
+  GL_BACKEND.wide_clear(0, 0, 512, 0x001F);  // red everywhere, margins too
+  GL_BACKEND.wide_disable_target();
+  paint(vram);
+  int slot = -1;
+  for (int i = 0; i < 4; i++)
+    if (s_wide_fbo[i] && s_wide_base[i] == 0) slot = i;
+  ASSERT_GE(slot, 0);
+  const std::vector<uint8_t> wide_before = read_fbo(s_wide_fbo[slot], W * S, 512 * S);
+  ASSERT_TRUE(gl_pass_test_begin(0, 0, 320, 240, 1));
+  EXPECT_EQ(s_pb.wide_src, s_wide_fbo[slot]);
+  GL_BACKEND.wide_clear(0, 0, 240, 0x7C00);  // the pass draws blue into it
+  // The capture: margins from the wide surface, the centre refreshed from
+  // the internal-resolution surface.
+  PassGenEntry e{};
+  e.x = 0, e.y = 0, e.w = 320, e.h = 240, e.path = 1;
+  GLuint tex = gl_make_texture(GL_RGBA8, W * S, 240 * S, GL_RGBA, GL_UNSIGNED_BYTE);
+  pass_capture_into(tex, &e);
+  GLuint fbo = 0;
+  make_fbo(&fbo, tex, 0);
+  const std::vector<uint8_t> cap = read_fbo(fbo, W * S, 240 * S);
+  const std::vector<uint8_t> hr = read_fbo(s_hr_fbo, 320 * S, 240 * S);
+  const uint8_t* margin = &cap[(size_t(10 * S) * W * S + 2) * 4];
+  EXPECT_EQ(margin[0], 0);
+  EXPECT_GT(margin[2], 200);
+  int wrong = 0;
+  for (int y = 0; y < 240 * S; y += 7)
+    for (int x = 0; x < 320 * S; x += 5)
+      wrong += memcmp(&cap[(size_t(y) * W * S + x + off * S) * 4], &hr[(size_t(y) * 320 * S + x) * 4], 4) != 0;
+  EXPECT_EQ(wrong, 0);
+  p_glDeleteFramebuffers(1, &fbo);
+  p_glDeleteTextures(1, &tex);
+  transaction_restore_ex(0);
+  EXPECT_EQ(s_pv_ok, 1);
+  EXPECT_TRUE(read_fbo(s_wide_fbo[slot], W * S, 512 * S) == wide_before);
+  EXPECT_EQ(s_dyn_wide_y0[slot], 0);
+  EXPECT_EQ(s_dyn_wide_y1[slot], 240);
+  s_pass_verify = 0;
+  GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_release_context();
+}
 
 TEST(GlPassEdge, KeptRectanglePastTheEdgeIsClamped) {
   std::string why;

@@ -167,6 +167,21 @@ static int wide_slot_at(int x) {
   return -1;
 }
 
+// Widens a surface's kept rows (the dynamic-resolution record of which rows
+// hold pixels) by rows [y, y + h).
+static void wide_rows_mark(int slot, int y, int h) {
+  if (slot < 0 || slot > 3 || h < 1) return;
+  int& y0 = s_dyn_wide_y0[slot];
+  int& y1 = s_dyn_wide_y1[slot];
+  if (y1 <= y0) {
+    y0 = y;
+    y1 = y + h;
+    return;
+  }
+  if (y < y0) y0 = y;
+  if (y + h > y1) y1 = y + h;
+}
+
 void pass_capture_into(GLuint tex, const PassGenEntry* e) {
   if (!tex || !e || !g_pgl.CopyTexSubImage2D) return;
   flush_tile_work();
@@ -180,6 +195,7 @@ void pass_capture_into(GLuint tex, const PassGenEntry* e) {
       const int I = g_wide_w - 2 * g_wide_off;
       pass_blit(s_hr_fbo, s_wide_fbo[slot], e->x * S, e->y * S, g_wide_off * S, e->y * S, I * S, e->h * S,
                 GL_COLOR_BUFFER_BIT);
+      wide_rows_mark(slot, e->y, e->h);
     }
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
     p_glBindTexture(GL_TEXTURE_2D, tex);
@@ -227,8 +243,10 @@ void transaction_restore_ex(int keep) {
   // 4. The native-wide rows.
   if (s_pb.wide_src && s_pb.wide_fbo && g_wide_w > 0) {
     const int slot = wide_slot_at(s_pass_x);
-    if (slot >= 0 && s_wide_fbo[slot] == s_pb.wide_src)
+    if (slot >= 0 && s_wide_fbo[slot] == s_pb.wide_src) {
       pass_blit(s_pb.wide_fbo, s_pb.wide_src, 0, s_pb.y * S, s_pb.wide_w, s_pb.wide_h, mask);
+      wide_rows_mark(slot, s_pb.y, s_pb.h);
+    }
   }
   // 5. The CPU VRAM rows exactly as saved: w words per row at column x.
   if (s_vram && s_pb_cpu && s_pb.w > 0 && s_pb.h > 0 && s_pb_cpu_cap >= size_t(s_pb.w) * size_t(s_pb.h) &&
