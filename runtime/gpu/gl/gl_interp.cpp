@@ -46,11 +46,6 @@ GLuint s_pgen_tex[3][kPassGenTextures] = {};
 std::atomic<uint64_t> s_pgen_promotions{0}, s_pgen_presents{0}, s_pgen_blends{0}, s_pgen_late{0}, s_pgen_expired{0},
     s_pgen_unmatched{0};
 
-GlHoldImage s_hold_image = {0, 0, 0};
-int s_hold_force_4_3 = 0, s_hold_linear = 0;
-static GLuint s_hold_tex = 0, s_hold_fbo = 0;
-static int s_hold_tw = 0, s_hold_th = 0;
-
 // Cadence report of PSX_GL_INTERP_DIAG.
 static uint64_t s_diag_last_tick = 0, s_diag_captures = 0, s_diag_swaps = 0;
 
@@ -366,78 +361,13 @@ int pass_gen_reserve(int pool, int count, int w, int h) {
   return 1;
 }
 
-// ---- the held picture -------------------------------------------------------------------------
-
-void hold_ensure_tex(int w, int h) {
-  if (w < 1) w = 1;
-  if (h < 1) h = 1;
-  if (!s_hold_tex) p_glGenTextures(1, &s_hold_tex);
-  if (!s_hold_fbo) p_glGenFramebuffers(1, &s_hold_fbo);
-  if (w == s_hold_tw && h == s_hold_th) return;
-  p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
-  p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  s_hold_tw = w;
-  s_hold_th = h;
-}
-
-void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear) {
-  if (!gl_renderer_has_context() || !fbo || w < 1 || h < 1) return;
-  const int S = s_out_scale < 1 ? 1 : s_out_scale;
-  int cw = w * S, ch = h * S;
-  hiw_capture_size(w * S, h * S, force_4_3, &cw, &ch);
-  const int same = cw == w * S && ch == h * S;
-  hold_ensure_tex(cw, ch);
-  p_glDisable(GL_SCISSOR_TEST);
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
-  p_glBlitFramebuffer(x * S, y * S, (x + w) * S, (y + h) * S, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
-                      !same && linear ? GL_LINEAR : GL_NEAREST);
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  s_hold_image = {s_hold_tex, cw, ch};
-  s_hold_kind = 2;
-  s_hold_force_4_3 = force_4_3 ? 1 : 0;
-  s_hold_linear = linear ? 1 : 0;
-}
-
-void hold_capture_drawable() {
-  if (!gl_renderer_has_context() || !g_pgl.CopyTexSubImage2D) return;
-  int W = 0, H = 0;
-  gl_window_size(&W, &H);
-  if (W < 1 || H < 1) return;
-  hold_ensure_tex(W, H);
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-  g_pgl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
-  p_glBindTexture(GL_TEXTURE_2D, 0);
-  s_hold_image = {s_hold_tex, W, H};
-  s_hold_kind = 1;
-  s_hold_force_4_3 = 0;
-  s_hold_linear = 0;
-}
-
-void hold_drop() { s_hold_kind = 0; }
-
 void gl_interp_release() {
   if (gl_entry_points_loaded()) {
-    if (s_hold_tex) p_glDeleteTextures(1, &s_hold_tex);
-    if (s_hold_fbo) p_glDeleteFramebuffers(1, &s_hold_fbo);
     if (s_interp_fbo) p_glDeleteFramebuffers(1, &s_interp_fbo);
     for (int p = 0; p < 3; p++)
       if (s_pgen_alloc_n[p] > 0) p_glDeleteTextures(s_pgen_alloc_n[p], s_pgen_tex[p]);
   }
-  s_hold_tex = s_hold_fbo = s_interp_fbo = 0;
-  s_hold_tw = s_hold_th = 0;
-  s_hold_image = {0, 0, 0};
-  s_hold_kind = 0;
+  s_interp_fbo = 0;
   memset(s_pgen_tex, 0, sizeof s_pgen_tex);
   memset(s_pgen_alloc_n, 0, sizeof s_pgen_alloc_n);
   memset(s_pgen_alloc_w, 0, sizeof s_pgen_alloc_w);

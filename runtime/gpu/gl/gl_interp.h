@@ -59,7 +59,7 @@ extern GLuint s_pgen_tex[3][kPassGenTextures];
 extern std::atomic<uint64_t> s_pgen_promotions, s_pgen_presents, s_pgen_blends, s_pgen_late, s_pgen_expired,
     s_pgen_unmatched;
 
-// The held picture: kind 1 the whole drawable (rows bottom first), 2 a
+// The held picture (kept by the present paths): kind 1 the whole drawable (rows bottom first), 2 a
 // region of a framebuffer (rows top first) with its 4:3 and filter flags.
 struct GlHoldImage {
   GLuint tex;
@@ -87,6 +87,5 @@ int pass_gen_present(uint64_t t);
 void hold_ensure_tex(int w, int h);
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear);
 void hold_capture_drawable();
-// Drops the held picture; releases the GL objects of this file.
-void hold_drop();
+// Releases the GL objects of blending and generations (context release).
 void gl_interp_release();

@@ -11,14 +11,15 @@
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
-#include "runtime/gpu/gl/gl_interp.h"
-#include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_settings.h"
+#include "runtime/gpu/gl/gl_hires.h"
+#include "runtime/gpu/gl/gl_interp.h"
+#include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render_thread.h"
@@ -28,6 +29,10 @@
 // CPU-frame texture and its size.
 static GLuint s_present_tex = 0;
 static int s_present_w = 0, s_present_h = 0;
+// The held frame: the window's picture at the last present (kind 1, fitted
+// with its own aspect).
+static GLuint s_hold_tex = 0, s_hold_fbo = 0;
+static int s_hold_w = 0, s_hold_h = 0;
 // The last VRAM present's rectangle and the crop relative to the display.
 static int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
 int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
@@ -39,6 +44,7 @@ static int s_rth_a0_open = 0;
 void gl_present_paths_reset() {
   s_present_w = s_present_h = 0;
   s_hold_kind = 0;
+  s_hold_w = s_hold_h = 0;
   s_last_present_path = -1;
   s_force_present_remaining = 0;
   for (uint64_t& m : s_present_dirty) m = ~0ull;
@@ -47,10 +53,10 @@ void gl_present_paths_reset() {
 void gl_present_paths_release() {
   if (gl_entry_points_loaded()) {
     if (s_present_tex) p_glDeleteTextures(1, &s_present_tex);
+    if (s_hold_tex) p_glDeleteTextures(1, &s_hold_tex);
+    if (s_hold_fbo) p_glDeleteFramebuffers(1, &s_hold_fbo);
   }
-  s_present_tex = 0;
-  gl_interp_release();
-  gl_pass_release();
+  s_present_tex = s_hold_tex = s_hold_fbo = 0;
   gl_present_paths_reset();
 }
 
@@ -98,6 +104,68 @@ static GLuint new_clamped_texture(GLint filter) {
   return t;
 }
 
+// The held picture (gl_interp.h): the texture and framebuffer above, sized
+// s_hold_w x s_hold_h, either the whole drawable (kind 1) or a region of a
+// framebuffer at the output scale (kind 2).
+GlHoldImage s_hold_image = {0, 0, 0};
+int s_hold_force_4_3 = 0, s_hold_linear = 0;
+
+void hold_ensure_tex(int w, int h) {
+  if (w < 1) w = 1;
+  if (h < 1) h = 1;
+  if (!s_hold_tex) s_hold_tex = new_clamped_texture(GL_NEAREST);
+  if (!s_hold_fbo) p_glGenFramebuffers(1, &s_hold_fbo);
+  if (w == s_hold_w && h == s_hold_h) return;
+  p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
+  p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_hold_w = w;
+  s_hold_h = h;
+}
+
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear) {
+  if (!gl_renderer_has_context() || !fbo || w < 1 || h < 1) return;
+  const int S = s_out_scale < 1 ? 1 : s_out_scale;
+  int cw = w * S, ch = h * S;
+  hiw_capture_size(w * S, h * S, force_4_3, &cw, &ch);
+  // A reduced capture is filtered when the picture is.
+  const int same = cw == w * S && ch == h * S;
+  hold_ensure_tex(cw, ch);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+  p_glBlitFramebuffer(x * S, y * S, (x + w) * S, (y + h) * S, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
+                      !same && linear ? GL_LINEAR : GL_NEAREST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  s_hold_image = {s_hold_tex, cw, ch};
+  s_hold_kind = 2;
+  s_hold_force_4_3 = force_4_3 ? 1 : 0;
+  s_hold_linear = linear ? 1 : 0;
+}
+
+// Keeps the window's picture as the held frame.
+void hold_capture_drawable() {
+  int W = 0, H = 0;
+  gl_window_size(&W, &H);
+  if (!gl_renderer_has_context() || W < 1 || H < 1 || !g_pgl.CopyTexSubImage2D) return;
+  hold_ensure_tex(W, H);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+  g_pgl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  s_hold_image = {s_hold_tex, W, H};
+  s_hold_kind = 1;
+  s_hold_force_4_3 = 0;
+  s_hold_linear = 0;
+}
+
+static void drop_hold() { s_hold_kind = 0; }
 
 // The end of every present: latency marks around the swap, the swap count
 // and one forced present less.
@@ -178,20 +246,6 @@ static void present_vram_impl(int x, int y, int w, int h, int smooth, int force_
   s_last_dh = h;
   s_last_present_path = 0;
   coh_record(kCohPresent, x0, y0, x1, y1);
-}
-
-void gl_present_last_rect(int* x, int* y, int* w, int* h) {
-  *x = s_last_dx;
-  *y = s_last_dy;
-  *w = s_last_dw;
-  *h = s_last_dh;
-}
-
-void gl_present_set_last_rect(int x, int y, int w, int h) {
-  s_last_dx = x;
-  s_last_dy = y;
-  s_last_dw = w;
-  s_last_dh = h;
 }
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
@@ -348,7 +402,7 @@ void gl_renderer_invalidate_present() {
   for (uint64_t& m : s_present_dirty) m = ~0ull;
   s_last_present_path = -1;
   s_force_present_remaining = 8;
-  hold_drop();
+  drop_hold();
 }
 
 // ---- the bezel ------------------------------------------------------------------------------------
@@ -594,6 +648,22 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
   out->hr_scale = ready ? s_hr_scale : 0;
   out->alloc_scale = 0;
   return s_raster_ok;
+}
+
+// ---- render passes --------------------------------------------------------------------------------
+
+void gl_present_last_rect(int* x, int* y, int* w, int* h) {
+  *x = s_last_dx;
+  *y = s_last_dy;
+  *w = s_last_dw;
+  *h = s_last_dh;
+}
+
+void gl_present_set_last_rect(int x, int y, int w, int h) {
+  s_last_dx = x;
+  s_last_dy = y;
+  s_last_dw = w;
+  s_last_dh = h;
 }
 
 // ---- frame interpolation: not part of this build --------------------------------------------------
