@@ -11,13 +11,6 @@
 // the window, the presentation record, overlays and the swap) against the
 // frame, at 1x and 4x; bloom_ratio and fxaa_ratio are one run of that stage
 // over the whole window. The goal for presentation is at most 0.2 at 4x.
-//
-// pass_ratio (on the EGL context, so run before the window) is one
-// render-pass transaction (the backup of a 320x240 pass
-// rectangle and its restore, verification off) against the frame, at 1x
-// and 4x; interp_ratio is one interpolated present (two captured pictures
-// blended into the 1280 x 960 window, and the swap) against the 6.9 ms of a
-// 144 Hz present interval.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -28,15 +21,12 @@
 #include "bench/gpu/bench_scene.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
-#include "runtime/gpu/gl/gl_interp.h"
-#include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/platform/sdl3_layer.h"
-#include "tests/gpu/gl_pass_begin.h"
 #include "tests/gpu/gl_test_context.h"
 #include "tests/xvfb_sdl.h"
 
@@ -108,40 +98,6 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
   gr_set_backend(kGrBackendSoftware);
 }
 
-// One transaction over a 320x240 pass rectangle: the start's backup and the
-// end's restore.
-void run_pass(benchmark::State& state, int scale) {
-  std::string why;
-  if (!gl_test_context_make(&why)) {
-    why.insert(0, "no OpenGL context: ");
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  std::vector<uint16_t> vram(1024 * 512);
-  for (size_t i = 0; i < vram.size(); i++) vram[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
-  gr_set_backend(kGrBackendSoftware);
-  GL_BACKEND.set_scale(scale);
-  GL_BACKEND.init(vram.data());
-  if (gl_renderer_init_on_context(gl_test_lookup) != scale) {
-    state.SkipWithError("the surface was refused");
-    return;
-  }
-  gl_renderer_set_dual_raster(0);
-  for (auto _ : state) {
-    if (!gl_pass_test_begin(0, 0, 320, 240, 0)) {
-      state.SkipWithError("the backup was refused");
-      break;
-    }
-    transaction_restore_ex(0);
-    p_glFinish();
-  }
-  const double it = (double)state.iterations();
-  state.counters["pass_ratio"] =
-      benchmark::Counter(kFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  gl_renderer_set_dual_raster(1);
-  gl_renderer_release_context();
-}
-
 void* sdl_lookup(const char* name) { return SDL_GL_GetProcAddress(name); }
 
 // The window, its context and the renderer on it (once per process).
@@ -201,32 +157,6 @@ void run_present(benchmark::State& state, int scale, int stage) {
   gr_set_backend(kGrBackendSoftware);
 }
 
-// One interpolated present of two captured 320x240 pictures into the
-// window.
-void run_interp(benchmark::State& state) {
-  gpu_init();
-  gl_renderer_register_backend();
-  if (const char* err = present_window(1)) {
-    state.SkipWithError(err);
-    return;
-  }
-  interp_reset();
-  s_interp_enabled = 1;
-  interp_capture(s_hr_fbo, 0, 0, 320, 240, 1, 1, 0, 0, 0, 0);
-  interp_capture(s_hr_fbo, 0, 240, 320, 240, 1, 1, 0, 0, 240, 0);
-  for (auto _ : state) {
-    interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], 0.5f, 0);
-    p_glFinish();
-  }
-  const double it = (double)state.iterations();
-  state.counters["interp_ratio"] =
-      benchmark::Counter(it / 144.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  s_interp_enabled = 0;
-  interp_reset();
-  gl_renderer_release_context();
-  gr_set_backend(kGrBackendSoftware);
-}
-
 void BM_Flat1x(benchmark::State& s) { run(s, 0, 1); }
 void BM_Gouraud1x(benchmark::State& s) { run(s, 1, 1); }
 void BM_Textured1x(benchmark::State& s) { run(s, 2, 1); }
@@ -240,9 +170,6 @@ void BM_Present1x(benchmark::State& s) { run_present(s, 1, 0); }
 void BM_Present4x(benchmark::State& s) { run_present(s, 4, 0); }
 void BM_Bloom1x(benchmark::State& s) { run_present(s, 1, 1); }
 void BM_Fxaa1x(benchmark::State& s) { run_present(s, 1, 2); }
-void BM_PassTransaction1x(benchmark::State& s) { run_pass(s, 1); }
-void BM_PassTransaction4x(benchmark::State& s) { run_pass(s, 4); }
-void BM_InterpPresent(benchmark::State& s) { run_interp(s); }
 
 }  // namespace
 
@@ -255,10 +182,7 @@ BENCHMARK(BM_Textured4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadReadback1x)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PassTransaction1x)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PassTransaction4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bloom1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fxaa1x)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InterpPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
