@@ -191,19 +191,28 @@ TEST_F(GlFeatures, DrawsAndFillsReportTheirRectanglesToTheCoherenceRecord) {
   EXPECT_FALSE(s_cpu_dirty.active);
 }
 
-TEST_F(GlFeatures, AFillOutsideARenderPassIsRefusedAndOneInsideIsDrawn) {
+TEST_F(GlFeatures, AFillOutsideARenderPassIsJournaledAndRefusedOnceTheJournalIsFull) {
   s_pass_active = 1;
   s_pass_x = 0;
   s_pass_y = 0;
   s_pass_w = 64;
   s_pass_h = 64;
+  s_pj_cpu.count = 0;
+  const uint64_t journaled = s_pj_total;
   GL_BACKEND.fill_rect(8, 8, 16, 16, 0x001F);
-  // Outside the pass: its surface pixels could not be saved, so refused.
+  // Outside the pass: its pixels are saved in the journal first, then drawn.
   GL_BACKEND.fill_rect(200, 8, 16, 16, 0x001F);
+  EXPECT_EQ(s_pj_total, journaled + 1);
+  EXPECT_EQ(s_pj_cpu.count, 1);
+  // With the journal full nothing more can be saved: refused.
+  s_pj_cpu.count = kRenderPassJournalEntries;
+  GL_BACKEND.fill_rect(300, 8, 16, 16, 0x001F);
+  s_pj_cpu.count = 0;
   s_pass_active = 0;
   std::vector<uint16_t> s = surface();
   EXPECT_EQ(s[10 * kW + 10], 0x001F);
-  EXPECT_EQ(s[10 * kW + 210], 0);
+  EXPECT_EQ(s[10 * kW + 210], 0x001F);
+  EXPECT_EQ(s[10 * kW + 310], 0);
 }
 
 TEST_F(GlFeatures, TheHdCacheUploadsQualifyingImagesOnceAndEvictsTheOldest) {

@@ -36,6 +36,7 @@
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/debug/debug_client.h"
+#include "tests/gpu/gl_test_window.h"
 #include "tests/xvfb_sdl.h"
 
 namespace {
@@ -57,22 +58,7 @@ Window& window() {
   static bool tried = false;
   if (tried) return w;
   tried = true;
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-  if (!xvfb_sdl_video_init(w.x, &w.why)) return w;
-  sdl3::GL_SetCoreAttributes();
-  w.win = SDL_CreateWindow("present", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!w.win) {
-    w.why = SDL_GetError();
-    return w;
-  }
-  w.ctx = SDL_GL_CreateContext(w.win);
-  if (!w.ctx || SDL_GL_MakeCurrent(w.win, w.ctx) != 0) {
-    w.why = SDL_GetError();
-    w.ctx = nullptr;
-    return w;
-  }
-  SDL_GL_SetSwapInterval(0);
+  if (!gl_test_window_open(w.x, "present", 640, 480, &w.win, &w.ctx, &w.why)) return w;
   if (gl_renderer_init_on_context(sdl_lookup) < 1) {
     w.why = "the renderer did not start on the window's context";
     w.ctx = nullptr;

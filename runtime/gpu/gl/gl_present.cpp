@@ -17,6 +17,8 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_interp.h"
+#include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_postfx.h"
@@ -314,6 +316,8 @@ int gl_present_init_context(GlLookup lookup) {
 void gl_present_release_context() {
   pt_end();
   postfx_release();
+  gl_interp_release();
+  gl_pass_release();
   if (gl_entry_points_loaded()) {
     GLuint texs[3] = {s_osd_tex, s_local_shared_tex, s_bezel_tex};
     for (GLuint t : texs)

@@ -19,6 +19,9 @@
 #include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_settings.h"
+#include "runtime/gpu/gl/gl_hires.h"
+#include "runtime/gpu/gl/gl_interp.h"
+#include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render_thread.h"
@@ -111,24 +114,65 @@ static GLuint new_clamped_texture(GLint filter) {
   return t;
 }
 
+// The held picture (gl_interp.h): the texture and framebuffer above, sized
+// s_hold_w x s_hold_h, either the whole drawable (kind 1) or a region of a
+// framebuffer at the output scale (kind 2).
+GlHoldImage s_hold_image = {0, 0, 0};
+int s_hold_force_4_3 = 0, s_hold_linear = 0;
+
+void hold_ensure_tex(int w, int h) {
+  if (w < 1) w = 1;
+  if (h < 1) h = 1;
+  if (!s_hold_tex) s_hold_tex = new_clamped_texture(GL_NEAREST);
+  if (!s_hold_fbo) p_glGenFramebuffers(1, &s_hold_fbo);
+  if (w == s_hold_w && h == s_hold_h) return;
+  p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
+  p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_hold_w = w;
+  s_hold_h = h;
+}
+
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear) {
+  if (!gl_renderer_has_context() || !fbo || w < 1 || h < 1) return;
+  const int S = s_out_scale < 1 ? 1 : s_out_scale;
+  int cw = w * S, ch = h * S;
+  hiw_capture_size(w * S, h * S, force_4_3, &cw, &ch);
+  // A reduced capture is filtered when the picture is.
+  const int same = cw == w * S && ch == h * S;
+  hold_ensure_tex(cw, ch);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+  p_glBlitFramebuffer(x * S, y * S, (x + w) * S, (y + h) * S, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
+                      !same && linear ? GL_LINEAR : GL_NEAREST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  s_hold_image = {s_hold_tex, cw, ch};
+  s_hold_kind = 2;
+  s_hold_force_4_3 = force_4_3 ? 1 : 0;
+  s_hold_linear = linear ? 1 : 0;
+}
+
 // Keeps the window's picture as the held frame.
-static void hold_capture_drawable() {
+void hold_capture_drawable() {
   int W = 0, H = 0;
   gl_window_size(&W, &H);
-  if (W < 1 || H < 1 || !g_pgl.CopyTexSubImage2D) return;
-  if (!s_hold_tex)
-    s_hold_tex = new_clamped_texture(GL_NEAREST);
-  else
-    p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-  if (W != s_hold_w || H != s_hold_h) {
-    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    s_hold_w = W;
-    s_hold_h = H;
-  }
+  if (!gl_renderer_has_context() || W < 1 || H < 1 || !g_pgl.CopyTexSubImage2D) return;
+  hold_ensure_tex(W, H);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
   g_pgl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
   p_glBindTexture(GL_TEXTURE_2D, 0);
+  s_hold_image = {s_hold_tex, W, H};
   s_hold_kind = 1;
+  s_hold_force_4_3 = 0;
+  s_hold_linear = 0;
 }
 
 static void drop_hold() { s_hold_kind = 0; }
@@ -393,13 +437,23 @@ int gl_renderer_present_hold_last() {
   if (!gl_renderer_has_context() || !s_present_prog) return 0;
   int W = 0, H = 0;
   gl_window_size(&W, &H);
-  if (W < 1 || H < 1 || s_hold_kind == 0 || !s_hold_tex || s_hold_w < 1 || s_hold_h < 1) return 0;
+  const GlHoldImage img = s_hold_image;
+  if (W < 1 || H < 1 || s_hold_kind == 0 || !img.tex || img.w < 1 || img.h < 1) return 0;
   clear_window_black(W, H);
   int x = 0, y = 0, w = W, h = H;
-  if (int64_t(s_hold_w) * H != int64_t(s_hold_h) * W) fit_aspect(W, H, s_hold_w, s_hold_h, &x, &y, &w, &h);
-  // The held image was read from the window: bottom row first.
-  present_target_quad(s_hold_tex, float(s_hold_w), float(s_hold_h), 0, 0, s_hold_w, s_hold_h, 0, x, y, w, h, 0, 0,
-                      1.0f);
+  if (s_hold_kind == 2) {
+    // A region of a framebuffer, rows top first, fitted as it was presented.
+    if (s_hold_force_4_3)
+      fit_aspect(W, H, 4, 3, &x, &y, &w, &h);
+    else
+      fit_aspect(W, H, s_aspect_num, s_aspect_den, &x, &y, &w, &h);
+    present_target_quad(img.tex, float(img.w), float(img.h), 0, 0, img.w, img.h, s_hold_linear, x, y, w, h, 1, 0,
+                        1.0f);
+  } else {
+    if (int64_t(img.w) * H != int64_t(img.h) * W) fit_aspect(W, H, img.w, img.h, &x, &y, &w, &h);
+    // The held image was read from the window: bottom row first.
+    present_target_quad(img.tex, float(img.w), float(img.h), 0, 0, img.w, img.h, 0, x, y, w, h, 0, 0, 1.0f);
+  }
   gpu_timeline_note(6, 4, 0);
   latency_ring_mark(kLatencySwapBegin);
   gl_swap_with_osd();
@@ -675,6 +729,22 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
   out->hr_scale = ready ? s_hr_scale : 0;
   out->alloc_scale = 0;
   return s_raster_ok;
+}
+
+// ---- render passes --------------------------------------------------------------------------------
+
+void gl_present_last_rect(int* x, int* y, int* w, int* h) {
+  *x = s_last_dx;
+  *y = s_last_dy;
+  *w = s_last_dw;
+  *h = s_last_dh;
+}
+
+void gl_present_set_last_rect(int x, int y, int w, int h) {
+  s_last_dx = x;
+  s_last_dy = y;
+  s_last_dw = w;
+  s_last_dh = h;
 }
 
 // ---- frame interpolation: not part of this build --------------------------------------------------
