@@ -441,3 +441,96 @@ TEST_F(WsNwDraw, BackdropRingAfterSixHundredNotes) {
 }
 
 }  // namespace
+
+// ---- the software renderer's wide surfaces ----------------------------------------------------
+
+namespace {
+
+struct WsSwWide : WsNwDraw {
+  void SetUp() override {
+    WsNwDraw::SetUp();
+    gr_set_backend(kGrBackendSoftware);
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+    gpu_write_gp0(0xE5000000u);
+    ws_nw_sync_target();
+  }
+  void TearDown() override {
+    sw_wide_configure(0, 0);
+    WsNwDraw::TearDown();
+  }
+  static uint32_t pixel(const std::vector<uint32_t>& img, int x, int y) { return img[size_t(y) * 426 + size_t(x)]; }
+  static std::vector<uint32_t> read() {
+    std::vector<uint32_t> img(426 * 240);
+    EXPECT_EQ(gr_render_wide_display(img.data(), 426 * 4, 0, 0, 240), 426 * 240);
+    return img;
+  }
+};
+
+constexpr uint32_t kBlack = 0xFF000000u, kRed = 0xFFFF0000u;
+
+TEST_F(WsSwWide, PrimitivesSpillIntoBothMargins) {
+  ASSERT_TRUE(gr_wide_supported());
+  ASSERT_EQ(sw_wide_current_base(), 0);
+  // A red triangle from x -40 to 360: the 1x VRAM keeps the drawing area,
+  // the surface gets both margins.
+  gpu_write_gp0(0x200000FFu);
+  gpu_write_gp0(0x0000FFD8u);  // (-40, 0)
+  gpu_write_gp0(0x00000168u);  // (360, 0)
+  gpu_write_gp0(0x00C800A0u);  // (160, 200)
+  const std::vector<uint32_t> img = read();
+  EXPECT_EQ(pixel(img, 53 - 30, 2), kRed);
+  EXPECT_EQ(pixel(img, 53 + 350, 2), kRed);
+  EXPECT_EQ(pixel(img, 53 + 160, 100), kRed) << "the centre";
+  EXPECT_EQ(pixel(img, 2, 2), kBlack) << "left of the triangle";
+  EXPECT_EQ(gr_vram_read(1023, 2) & 0x7FFF, 0u) << "the 1x VRAM does not wrap";
+  EXPECT_GT(sw_wide_bytes(), size_t(426) * 512 * 2 - 1);
+}
+
+TEST_F(WsSwWide, ViewPadsNarrowTheBandAndMarginClears) {
+  sw_wide_set_view(1, 0, 10, 10);
+  gpu_write_gp0(0x600000FFu);  // flat rectangle over everything
+  gpu_write_gp0(0x0000FF9Cu);  // (-100, 0)
+  gpu_write_gp0(0x00100258u);  // 600 x 16
+  std::vector<uint32_t> img = read();
+  EXPECT_EQ(pixel(img, 9, 4), kBlack);
+  EXPECT_EQ(pixel(img, 10, 4), kRed);
+  EXPECT_EQ(pixel(img, 415, 4), kRed);
+  EXPECT_EQ(pixel(img, 416, 4), kBlack);
+  sw_wide_set_view(0, 0, 0, 0);
+  // Margin clears touch the margins only, in the rows asked.
+  sw_wide_clear_margins(0, 0, 8, 0x7C00, 3);
+  img = read();
+  EXPECT_EQ(pixel(img, 20, 4), 0xFF0000FFu);
+  EXPECT_EQ(pixel(img, 400, 4), 0xFF0000FFu);
+  EXPECT_EQ(pixel(img, 60, 4), kRed);
+  EXPECT_EQ(pixel(img, 20, 12), kRed);
+  // A whole-row clear and a fill over the whole buffer clear every column.
+  sw_wide_clear(0, 0, 2, 0x7C00);
+  gpu_write_gp0(0x02000000u);
+  gpu_write_gp0(0x000A0000u);  // (0, 10)
+  gpu_write_gp0(0x00020140u);  // 320 x 2
+  img = read();
+  EXPECT_EQ(pixel(img, 20, 1), 0xFF0000FFu);
+  EXPECT_EQ(pixel(img, 60, 1), kRed) << "the centre is refreshed from VRAM";
+  EXPECT_EQ(pixel(img, 5, 11), kBlack);
+  EXPECT_EQ(pixel(img, 420, 11), kBlack);
+  EXPECT_EQ(pixel(img, 20, 12), kRed);
+}
+
+TEST_F(WsSwWide, AFifthBufferHasNoSurface) {
+  for (int base : {0, 320, 640, 960}) {
+    sw_wide_set_target(base);
+    EXPECT_EQ(sw_wide_current_base(), base);
+  }
+  sw_wide_set_target(100);
+  EXPECT_EQ(sw_wide_current_base(), -1);
+  sw_wide_set_target(640);
+  EXPECT_EQ(sw_wide_current_base(), 640) << "a known buffer is still found";
+  // A new width frees every surface.
+  sw_wide_configure(500, 90);
+  EXPECT_EQ(sw_wide_bytes(), 0u);
+  EXPECT_EQ(sw_wide_current_base(), -1);
+}
+
+}  // namespace
