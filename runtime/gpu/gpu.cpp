@@ -271,6 +271,20 @@ void draw_polygon() {
       ws_auto_ui_transform_part(x, y);
     }
   }
+  // In native-wide mode a textured polygon may go through the renderer's
+  // projective path; HUD elements move towards their edges, radial masks
+  // and full-screen backdrops widen over the extra columns.
+  if (textured && native_wide_projective_draw()) {
+    s.drawmode = (s.drawmode & ~0x9FFu) | (page & 0x9FFu);
+    refresh_globals();
+    return;
+  }
+  if (gpu_ws_mode() == 2) {
+    if (!(quad && ws_nw_radial_mask_transform(x, y))) {
+      if (quad && textured) ws_nw_backdrop_stretch_quad(x, y);
+      ws_nw_hud_shift_vertices(x, n);
+    }
+  }
   for (int i = 0; i < n; i++) {
     x[i] = sext11((uint32_t)(x[i] + draw_offset_x));
     y[i] = sext11((uint32_t)(y[i] + draw_offset_y));
@@ -408,6 +422,8 @@ void draw_rect() {
     } else if (int sw = ws_sprt_fixed_transform(&x, &y, w, h)) {
       w = sw;
     }
+  } else if (gpu_ws_mode() == 2) {
+    x += ws_nw_hud_shift(x, w);
   }
   x = sext11((uint32_t)(x + draw_offset_x));
   y = sext11((uint32_t)(y + draw_offset_y));
@@ -423,6 +439,7 @@ void draw_rect() {
       gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + tex_w, v + tex_h, cx, cy, (uint16_t)(s.drawmode & 0x3FFF));
     else
       gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, (uint16_t)(s.drawmode & 0x3FFF));
+    if (gpu_ws_mode() == 2 && size == 0) ws_repeat_textured_rect_reveal(x, y, w, h, u, v, clut, cmd);
   } else {
     gr_draw_flat_rect(x, y, w, h, rgb24_to_15(cmd));
   }
@@ -484,6 +501,7 @@ void set_draw_area() {
 void gp0_execute_command() {
   uint32_t cmd = gp0_cmd_buf[0];
   uint8_t op = (uint8_t)(cmd >> 24);
+  ws_bg_phase_note(cmd);
   switch (op >> 5) {
     case 0:
       if (op == 0x02) {
@@ -737,6 +755,7 @@ void gpu_reset() {
   gpu_resync_render_state();
   gpu_ws_reset();
   gpu_ws_tags_reset();
+  ws_backdrop_reset_tags();
 }
 
 void gpu_shutdown() {

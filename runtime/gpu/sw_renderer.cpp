@@ -52,6 +52,7 @@
 
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/raster_rules.h"
+#include "runtime/gte/widescreen/widescreen.h"
 
 namespace {
 
@@ -389,7 +390,7 @@ void raster_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int s
   for (int k = 0; k <= n; k++) {
     SwLinePixel p;
     sw_line_pixel(x0, y0, c0, x1, y1, c1, shaded, n, k, &p);
-    if (p.x < s_da_x1 || p.x > s_da_x2 || p.y < s_da_y1 || p.y > s_da_y2) continue;
+    if (p.x * sc < s_t->x1 || p.x * sc > s_t->x2 || p.y * sc < s_t->y1 || p.y * sc > s_t->y2) continue;
     // In the high-resolution image each 1x pixel of the line is an S x S block.
     const uint16_t c = pack8(p.r, p.g, p.b, p.x, p.y, s_dither);
     for (int j = 0; j < sc; j++)
@@ -470,7 +471,247 @@ void hires_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, co
   hires_end();
 }
 
+// ---- native-wide surfaces ------------------------------------------------------------------
+// Up to four surfaces, one per draw buffer (keyed by its VRAM x, the base),
+// W x 512 pixels at the scale S of their allocation. While a target is
+// current every primitive is drawn a second time into it, moved right by
+// offset + view shift - base and clipped to the engine's host drawing
+// bounds and the view's band; texels still come from the 1x VRAM.
+constexpr int kWideSlots = 4;
+struct WideSurface {
+  int base, scale;
+  uint16_t* buf;
+};
+WideSurface s_wide[kWideSlots] = {{-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}};
+int s_wide_w, s_wide_off;
+int s_view_shift, s_view_lpad, s_view_rpad;
+int s_wide_cur = -1;
+Target s_tw;
+
+void wide_free_all() {
+  for (WideSurface& w : s_wide) {
+    std::free(w.buf);
+    w = WideSurface{-1, 0, nullptr};
+  }
+  s_wide_cur = -1;
+}
+
+int wide_slot_for(int base) {
+  if (s_wide_w <= 0) return -1;
+  for (int i = 0; i < kWideSlots; i++)
+    if (s_wide[i].buf && s_wide[i].base == base) return i;
+  for (int i = 0; i < kWideSlots; i++) {
+    if (s_wide[i].buf) continue;
+    const size_t n = size_t(s_wide_w) * s_scale * kVramHeight * s_scale;
+    uint16_t* b = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
+    if (!b) return -1;
+    s_wide[i] = WideSurface{base, s_scale, b};
+    return i;
+  }
+  return -1;
+}
+
+// x translation into the current surface (1x pixels).
+inline int wide_tx() { return s_wide_off + s_view_shift - s_wide[s_wide_cur].base; }
+
+// Makes the current surface the raster target: the engine's host bounds of
+// the drawing area and the view's band, in surface pixels.
+bool wide_begin() {
+  if (s_wide_cur < 0) return false;
+  const WideSurface& w = s_wide[s_wide_cur];
+  const int S = w.scale, tx = wide_tx();
+  int l = 0, r = 0;
+  draw_area_host_x_bounds(&l, &r);
+  int x1 = l + tx, x2 = r + tx;
+  if (x1 < s_view_lpad) x1 = s_view_lpad;
+  if (x2 > s_wide_w - s_view_rpad - 1) x2 = s_wide_w - s_view_rpad - 1;
+  int y1 = s_da_y1 < 0 ? 0 : s_da_y1, y2 = s_da_y2 > kVramHeight - 1 ? kVramHeight - 1 : s_da_y2;
+  if (x1 > x2 || y1 > y2) return false;
+  s_tw = Target{w.buf, s_wide_w * S, kVramHeight * S, S, x1 * S, y1 * S, (x2 + 1) * S - 1, (y2 + 1) * S - 1};
+  s_t = &s_tw;
+  return true;
+}
+void wide_end() { s_t = &s_t1; }
+
+inline Vertex wide_vertex(Vertex v, int i) {
+  const int S = s_t->s, tx = wide_tx();
+  if (s_pc_valid) {
+    v.x = (int)(((int64_t(s_pc[2 * i]) + (int64_t(tx) << 16)) * S + 32768) >> 16);
+    v.y = (int)((int64_t(s_pc[2 * i + 1]) * S + 32768) >> 16);
+  } else {
+    v.x = (v.x + tx) * S;
+    v.y *= S;
+  }
+  return v;
+}
+
+void wide_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, const Texture* tex) {
+  if (s_wide_cur < 0 || !wide_begin()) return;
+  raster_triangle(wide_vertex(a, 0), wide_vertex(b, 1), wide_vertex(c, 2), flags, flat15, tex);
+  wide_end();
+}
+
+void wide_rect(int x, int y, int w, int h, uint16_t colour, const Texture* tex, int u, int v, int fx, int fy) {
+  if (s_wide_cur < 0 || !wide_begin()) return;
+  const int S = s_t->s;
+  raster_rect((x + wide_tx()) * S, y * S, w * S, h * S, colour, tex, u, v, fx, fy);
+  wide_end();
+}
+
+void wide_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int shaded) {
+  if (s_wide_cur < 0 || !wide_begin()) return;
+  const int tx = wide_tx();
+  raster_line(x0 + tx, y0, c0, x1 + tx, y1, c1, shaded);
+  wide_end();
+}
+
+// Rows [first, first + rows) of a surface, columns [c0, c1), in 1x pixels.
+void wide_fill(int slot, int c0, int c1, int first, int rows, uint16_t colour) {
+  const WideSurface& w = s_wide[slot];
+  const int S = w.scale, W = s_wide_w * S;
+  int y0 = first * S, y1 = (first + rows) * S;
+  if (y0 < 0) y0 = 0;
+  if (y1 > kVramHeight * S) y1 = kVramHeight * S;
+  c0 = c0 < 0 ? 0 : c0 * S;
+  c1 = c1 * S > W ? W : c1 * S;
+  for (int y = y0; y < y1; y++)
+    for (int x = c0; x < c1; x++) w.buf[size_t(y) * W + x] = colour;
+}
+
+// The centre of a surface from the 1x VRAM: columns [base, base + I) into
+// [offset + shift, ...), every row (uploads and copies the primitives
+// did not draw).
+void wide_refresh_centre(int slot) {
+  const WideSurface& w = s_wide[slot];
+  const int S = w.scale, W = s_wide_w * S, inner = s_wide_w - 2 * s_wide_off;
+  if (inner <= 0 || !s_vram) return;
+  const int dst0 = s_wide_off + s_view_shift;
+  for (int y = 0; y < kVramHeight * S; y++) {
+    uint16_t* row = w.buf + size_t(y) * W;
+    for (int i = 0; i < inner * S; i++) {
+      const int dx = dst0 * S + i;
+      if (dx < 0 || dx >= W) continue;
+      const int vx = (w.base + i / S) & (kVramWidth - 1);
+      const int vy = y / S;
+      row[dx] = (s_hires && S == s_scale) ? s_hires[size_t(vy * S + y % S) * (kVramWidth * S) + vx * S + i % S]
+                                          : s_vram[vy * kVramWidth + vx];
+    }
+  }
+}
+
 }  // namespace
+
+void sw_wide_configure(int width, int offset) {
+  if (width < 1) {
+    wide_free_all();
+    s_wide_w = s_wide_off = 0;
+    return;
+  }
+  if (width != s_wide_w) wide_free_all();
+  s_wide_w = width;
+  s_wide_off = offset;
+}
+
+void sw_wide_set_view(int enabled, int shift, int left_pad, int right_pad) {
+  s_view_shift = enabled ? shift : 0;
+  s_view_lpad = enabled ? left_pad : 0;
+  s_view_rpad = enabled ? right_pad : 0;
+}
+
+void sw_wide_set_target(int base_x) { s_wide_cur = wide_slot_for(base_x); }
+void sw_wide_disable_target() { s_wide_cur = -1; }
+int sw_wide_current_base() { return s_wide_cur < 0 ? -1 : s_wide[s_wide_cur].base; }
+
+size_t sw_wide_bytes() {
+  size_t n = 0;
+  for (const WideSurface& w : s_wide)
+    if (w.buf) n += sizeof(uint16_t) * size_t(s_wide_w) * w.scale * kVramHeight * w.scale;
+  return n;
+}
+
+void sw_wide_clear(int base_x, int first_row, int rows, uint16_t colour) {
+  const int slot = wide_slot_for(base_x);
+  if (slot >= 0) wide_fill(slot, 0, s_wide_w, first_row, rows, colour);
+}
+
+void sw_wide_clear_margins(int base_x, int first_row, int rows, uint16_t colour, int flags) {
+  if (s_wide_off <= 0 || s_wide_w <= 2 * s_wide_off) return;
+  const int slot = wide_slot_for(base_x);
+  if (slot < 0) return;
+  if (flags & 1) wide_fill(slot, 0, s_wide_off, first_row, rows, colour);
+  if (flags & 2) wide_fill(slot, s_wide_w - s_wide_off, s_wide_w, first_row, rows, colour);
+}
+
+void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                           int b, int raw, int blend_mode) {
+  if (s_wide_cur < 0 || w <= 0 || h <= 0 || s_wide_w <= 0) return;
+  int src = -1;
+  for (int i = 0; i < kWideSlots; i++)
+    if (s_wide[i].buf && s_wide[i].base == src_base) src = i;
+  if (src < 0 || src == s_wide_cur || s_wide[src].scale != s_wide[s_wide_cur].scale) return;
+  if (!wide_begin()) return;
+  const int S = s_t->s, W = s_wide_w * S;
+  const int dx = dst_x + wide_tx(), sx = src_x - src_base + s_wide_off + s_view_shift;
+  const uint16_t* sbuf = s_wide[src].buf;
+  const int save_on = s_semi_on, save_mode = s_semi_mode;
+  s_semi_on = blend_mode >= 0;
+  s_semi_mode = blend_mode >= 0 ? blend_mode : 0;
+  for (int j = 0; j < h * S; j++) {
+    const int py = dst_y * S + j, qy = src_y * S + j;
+    if (py < s_t->y1 || py > s_t->y2 || qy < 0 || qy >= kVramHeight * S) continue;
+    for (int i = 0; i < w * S; i++) {
+      const int pxx = dx * S + i, qx = sx * S + i;
+      if (pxx < s_t->x1 || pxx > s_t->x2 || qx < 0 || qx >= W) continue;
+      const uint16_t t = sbuf[size_t(qy) * W + qx];
+      if (t == 0) continue;
+      const uint16_t out = raw ? t : modulate(t, r, g, b, pxx, py, 0);
+      put(pxx, py, uint16_t(out & 0x7FFF), 1);
+    }
+  }
+  s_semi_on = save_on;
+  s_semi_mode = save_mode;
+  wide_end();
+}
+
+int sw_render_wide_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t base_x, uint32_t first_row,
+                           uint32_t rows) {
+  if (!pixels || s_wide_w <= 0) return 0;
+  int slot = -1;
+  for (int i = 0; i < kWideSlots; i++)
+    if (s_wide[i].buf && s_wide[i].base == int(base_x)) slot = i;
+  if (slot < 0) return 0;
+  wide_refresh_centre(slot);
+  const WideSurface& w = s_wide[slot];
+  const uint32_t S = uint32_t(w.scale), W = uint32_t(s_wide_w) * S, H = kVramHeight * S;
+  const uint32_t y0 = first_row * S < H ? first_row * S : H;
+  const uint32_t n = rows * S < H - y0 ? rows * S : H - y0;
+  for (uint32_t j = 0; j < n; j++) {
+    uint32_t* row = (uint32_t*)((uint8_t*)pixels + (size_t)j * stride_bytes);
+    const uint16_t* src = w.buf + size_t(y0 + j) * W;
+    for (uint32_t i = 0; i < W; i++) row[i] = bgra_from15(src[i]);
+  }
+  return int(n * W);
+}
+
+int sw_wide_dump_full(uint32_t* pixels, uint32_t max_pixels, int* out_w, int* out_h, int alpha) {
+  (void)alpha;
+  if (!pixels || s_wide_w <= 0) return 0;
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  int slot = -1;
+  for (int i = 0; i < kWideSlots; i++)
+    if (s_wide[i].buf && s_wide[i].base == d.x) slot = i;
+  if (slot < 0) slot = s_wide_cur;
+  if (slot < 0) return 0;
+  const uint32_t S = uint32_t(s_wide[slot].scale), W = uint32_t(s_wide_w) * S;
+  uint32_t rows = kVramHeight * S;
+  if (max_pixels > 0 && max_pixels / W < rows) rows = max_pixels / W;
+  if (rows == 0) return 0;
+  const int n = sw_render_wide_display(pixels, W * 4, uint32_t(s_wide[slot].base), 0, rows / S);
+  if (out_w) *out_w = int(W);
+  if (out_h) *out_h = int(rows / S * S);
+  return n;
+}
 
 void sw_renderer_init(uint16_t* vram_words) {
   s_vram = vram_words;
@@ -567,6 +808,16 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   for (int j = 0; j < h; j++)
     for (int i = 0; i < w; i++) px(x + i, y + j) = colour;
   if (s_hires) hires_mirror(x, y, w, h);
+  // A fill of the target's own buffer reaches the surface's centre too; one
+  // over the buffer's whole width clears the margins with it.
+  if (s_wide_cur >= 0) {
+    const int base = s_wide[s_wide_cur].base, inner = s_wide_w - 2 * s_wide_off, tx = wide_tx();
+    const int c0 = x > base ? x : base, c1 = x + w < base + inner ? x + w : base + inner;
+    if (x <= base && x + w >= base + inner)
+      wide_fill(s_wide_cur, 0, s_wide_w, y, h, colour);
+    else if (c0 < c1)
+      wide_fill(s_wide_cur, c0 + tx, c1 + tx, y, h, colour);
+  }
 }
 
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
@@ -602,6 +853,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
   if (!s_vram) return;
   raster_triangle(vtx(x0, y0), vtx(x1, y1), vtx(x2, y2), kFlat15, colour, nullptr);
   if (s_hires) hires_triangle(vtx(x0, y0), vtx(x1, y1), vtx(x2, y2), kFlat15, colour, nullptr);
+  if (s_wide_cur >= 0) wide_triangle(vtx(x0, y0), vtx(x1, y1), vtx(x2, y2), kFlat15, colour, nullptr);
 }
 
 void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
@@ -609,6 +861,7 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint3
   if (!s_vram) return;
   raster_triangle(vtx_c(x0, y0, c0), vtx_c(x1, y1, c1), vtx_c(x2, y2, c2), kShade, 0, nullptr);
   if (s_hires) hires_triangle(vtx_c(x0, y0, c0), vtx_c(x1, y1, c1), vtx_c(x2, y2, c2), kShade, 0, nullptr);
+  if (s_wide_cur >= 0) wide_triangle(vtx_c(x0, y0, c0), vtx_c(x1, y1, c1), vtx_c(x2, y2, c2), kShade, 0, nullptr);
 }
 
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
@@ -619,6 +872,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
   a.u = u0, a.v = v0, b.u = u1, b.v = v1, c.u = u2, c.v = v2;
   raster_triangle(a, b, c, kTexture | (s_mod_raw ? kRaw : 0), 0, &t);
   if (s_hires) hires_triangle(a, b, c, kTexture | (s_mod_raw ? kRaw : 0), 0, &t);
+  if (s_wide_cur >= 0) wide_triangle(a, b, c, kTexture | (s_mod_raw ? kRaw : 0), 0, &t);
 }
 
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
@@ -630,6 +884,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
   a.u = u0, a.v = v0, b.u = u1, b.v = v1, c.u = u2, c.v = v2;
   raster_triangle(a, b, c, kTexture | (raw ? kRaw : kShade), 0, &t);
   if (s_hires) hires_triangle(a, b, c, kTexture | (raw ? kRaw : kShade), 0, &t);
+  if (s_wide_cur >= 0) wide_triangle(a, b, c, kTexture | (raw ? kRaw : kShade), 0, &t);
 }
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -641,6 +896,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     raster_rect(x * S, y * S, w * S, h * S, colour, nullptr, 0, 0, 0, 0);
     hires_end();
   }
+  if (s_wide_cur >= 0) wide_rect(x, y, w, h, colour, nullptr, 0, 0, 0, 0);
 }
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
@@ -654,6 +910,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
     raster_rect(x * S, y * S, w * S, h * S, 0, &t, u, v, (page >> 12) & 1, (page >> 13) & 1);
     hires_end();
   }
+  if (s_wide_cur >= 0) wide_rect(x, y, w, h, 0, &t, u, v, (page >> 12) & 1, (page >> 13) & 1);
 }
 
 // Scaled sprites come only from enhancement paths; the 1x image samples the
@@ -686,6 +943,7 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
     raster_line(x0, y0, colour, x1, y1, colour, 0);
     hires_end();
   }
+  if (s_wide_cur >= 0) wide_line(x0, y0, colour, x1, y1, colour, 0);
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
@@ -696,6 +954,7 @@ void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c
     raster_line(x0, y0, c0, x1, y1, c1, 1);
     hires_end();
   }
+  if (s_wide_cur >= 0) wide_line(x0, y0, c0, x1, y1, c1, 1);
 }
 
 int sw_render_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
@@ -797,17 +1056,17 @@ const GpuRenderBackend SW_BACKEND = {
     sw_set_draw_area,
     sw_get_draw_area,
     sw_set_draw_offset,
-    nullptr,  // wide_configure
-    nullptr,  // wide_set_view
-    nullptr,  // wide_set_target
-    nullptr,  // wide_disable_target
-    nullptr,  // wide_clear
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    sw_wide_configure,
+    sw_wide_set_view,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
-    nullptr,  // wide_feedback_rect
+    sw_wide_feedback_rect,
     {nullptr, nullptr, nullptr},
 };

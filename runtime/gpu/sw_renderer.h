@@ -32,6 +32,21 @@ void sw_renderer_set_scale(int scale);
 int sw_renderer_scale();
 // Bytes of the high-resolution image (0 at scale 1).
 size_t sw_hires_bytes();
+// Native-wide surfaces (up to four, keyed by draw-buffer base x).
+void sw_wide_configure(int width, int offset);
+void sw_wide_set_view(int enabled, int shift, int left_pad, int right_pad);
+void sw_wide_set_target(int base_x);
+void sw_wide_disable_target();
+// The base of the current target, -1 without one.
+int sw_wide_current_base();
+size_t sw_wide_bytes();
+void sw_wide_clear(int base_x, int first_row, int rows, uint16_t colour);
+void sw_wide_clear_margins(int base_x, int first_row, int rows, uint16_t colour, int flags);
+void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                           int b, int raw, int blend_mode);
+int sw_render_wide_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t base_x, uint32_t first_row,
+                           uint32_t rows);
+int sw_wide_dump_full(uint32_t* pixels, uint32_t max_pixels, int* out_w, int* out_h, int alpha);
 void sw_set_texture_filter(int on, int ignored);
 int sw_texture_filter();
 void sw_set_semi_transparency(int enabled, int mode);

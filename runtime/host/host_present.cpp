@@ -322,14 +322,18 @@ void present_guest_frame() {
     // Before the title's own code has started every frame is native 4:3, and
     // so is every scene the widescreen engine keeps at 4:3 (movies, menus).
     const bool native = !depth24 && (!g_ws_engaged || gpu_ws_present_native_43() != 0);
-    const uint8_t kind = native ? kPresentNative43 : kPresentCanonical;
-    const int pw = width;
-    const bool content43 = native || depth24;
+    // A native-wide scene is shown from the renderer's wide surface of the
+    // displayed buffer (the CPU path; the GPU presenters show their own).
+    const bool wide = !native && !depth24 && g_ws_engaged && !g_gl_active && !g_vk_active &&
+                      ws_native_wide_active() && gr_wide_supported() && ws_nw_extra() > 0;
+    uint8_t kind = native ? kPresentNative43 : wide ? kPresentWide : kPresentCanonical;
+    int pw = wide ? width + ws_nw_extra() : width;
+    bool content43 = native || depth24;
 
     int s = std::max(gr_scale(), g_video_scale);
     uint64_t need = uint64_t(s > 4 ? 16 : s > 1 ? s * s : 1) * uint64_t(pw) * uint64_t(std::max(height, lines));
     if (!ensure_sdl_pixel_buf_capacity(need)) return;  // dropped for lack of memory
-    present_ring_commit(kind, uint16_t(width), uint16_t(lines), uint16_t(pw));
+    PresentRingEntry* ring = present_ring_commit(kind, uint16_t(width), uint16_t(lines), uint16_t(pw));
     if (g_vk_active) {
         // The picture comes from the renderer's own VRAM image at its scale.
         gpu_timeline_note(6, 3, (uint32_t(d.y) << 16) | uint32_t(d.x));
@@ -355,18 +359,39 @@ void present_guest_frame() {
     uint32_t* buf = sdl_pixel_buf.data();
     int scale = gr_scale();
     if (!depth24) gpu_vram_sync_cpu();
-    if (!depth24 && scale >= 2 && g_video_scale >= 2 && !g_gl_active) {
+    if (kind == kPresentWide) {
+        const int ws = std::max(scale, 1);
+        const int got = uint64_t(height) * ws * pw * ws <= sdl_pixel_buf.size()
+                            ? gr_render_wide_display(buf, uint32_t(pw * ws * 4), uint32_t(d.x), uint32_t(d.y),
+                                                     uint32_t(height))
+                            : 0;
+        if (got > 0) {
+            f = ws;
+        } else {
+            // No surface for this buffer: the 4:3 picture, marked in the ring.
+            kind = kPresentCanonical;
+            pw = width;
+            if (ring) {
+                ring->kind = kind;
+                ring->wide_fallback = 1;
+                ring->presented_width = uint16_t(pw);
+            }
+        }
+    }
+    if (kind == kPresentWide) {
+        // built above
+    } else if (!depth24 && scale >= 2 && g_video_scale >= 2 && !g_gl_active) {
         // The visible window starts screen_x dots right of the origin.
         int got = gr_render_display_hires(buf, uint32_t(pw * scale * 4), uint32_t(d.x - d.screen_x) & 0x3FF,
                                           uint32_t(d.y), uint32_t(width), uint32_t(height));
         if (got >= pw * scale * height * scale) f = scale;
     }
-    if (f == 1)
+    if (f == 1 && kind != kPresentWide)
         for (int y = 0; y < lines; ++y)
             for (int x = 0; x < pw; ++x) buf[y * pw + x] = gpu_display_pixel_argb(&d, uint32_t(x), uint32_t(y));
     const int W = pw * f, L = lines * f;
     smooth_60_present(buf, uint32_t(W), uint32_t(L), !g_gl_active && !g_vk_active && !depth24 && !native);
-    if (frame_blend_on() && !depth24 && f == 1 && !g_smooth_60fps && uint64_t(W) * uint64_t(height) <= 0x50000) {
+    if (frame_blend_on() && !depth24 && f == 1 && kind != kPresentWide && !g_smooth_60fps && uint64_t(W) * uint64_t(height) <= 0x50000) {
         size_t n = size_t(W) * size_t(L);
         if (s_blend_w == uint32_t(W) && s_blend_h == uint32_t(L)) {
             for (size_t i = 0; i < n; ++i) {

@@ -535,6 +535,14 @@ void session_widescreen_tables(const TolvaneV4::GameConfig& g) {
     }
     gte_ws_configure_dome_sites(list(g.dome_call_sites), n(g.dome_call_sites));
     psx_ws_set_native_wide(g.native_wide);
+    gpu_ws_set_nw_hud_corners(g.nw_hud_corners);
+    gpu_ws_set_nw_left_hud_packet_range(g.nw_left_hud_packet_lo, g.nw_left_hud_packet_hi);
+    gpu_ws_set_nw_backdrop(g.nw_backdrop);
+    gpu_ws_set_clear_reveal(g.clear_reveal);
+    gpu_ws_set_nw_flat_backdrop(g.nw_flat_backdrop);
+    gpu_ws_set_nw_phase_backdrop(g.nw_phase_backdrop);
+    gpu_ws_set_nw_textured_edges(g.nw_textured_edges, g.nw_textured_edge_scale);
+    psx_ws_set_backdrop_sites(list(g.backdrop_x_sites), n(g.backdrop_x_sites));
     g_ws_anchor_addr = g.sprite_anchor_addr;
     g_ws_hud_sprite = g.hud_sprt_squash ? 1 : 0;
 }

@@ -466,8 +466,10 @@ TEST_F(DebugServer, FileCommandsStayInTheOutputFolder) {
     EXPECT_FALSE(fs::exists(out_dir_.parent_path() / "up.png"));
     EXPECT_EQ(ask_json("{\"cmd\":\"screenshot_file\",\"path\":\"sub/in.png\"}")["ok"], true);
 
-    // Commands this build cannot serve say so.
-    EXPECT_EQ(ask_json("{\"cmd\":\"wide_shot\"}")["error"], "active backend has no wide compositor");
+    // Commands this state cannot serve say so (the software renderer has a
+    // wide compositor, but no native-wide frame is drawn here).
+    EXPECT_EQ(ask_json("{\"cmd\":\"wide_shot\"}")["error"],
+              "native-wide not engaged (extra=0; need a wide game frame)");
     EXPECT_EQ(ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"rewind\",\"path\":\"o.png\"}")["error"],
               "overlay is not open");
     EXPECT_EQ(ask_json("{\"cmd\":\"overlay_image\",\"panel\":\"x\",\"path\":\"o.png\"}")["error"],

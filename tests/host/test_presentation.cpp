@@ -5,6 +5,7 @@
 #include "net/netplay/netplay.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_osd.h"
@@ -605,6 +606,59 @@ TEST(SoftwarePresenter, RewindStripSlidesUpFromTheBottom) {
     EXPECT_EQ(px(600, 479, 2), 0);  // slid out
     present_shot_set_writer(nullptr);
     psx_rewind_shutdown();
+    present_shutdown();
+    sdl3::DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    sdl3::Quit();
+}
+
+// A native-wide scene on the software renderer is presented from the wide
+// surface of the displayed buffer (kind 2, 426 columns at 16:9); without a
+// surface the frame falls back to the 4:3 picture, marked in the ring.
+TEST(SoftwarePresenter, NativeWideSceneIsPresentedFromTheWideSurface) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(sdl3::Init(sdl3::kInitVideo | sdl3::kInitEvents)) << sdl3::GetError();
+    sdl_window = sdl3::CreateWindow("t", 640, 480, sdl3::kWindowCreateHidden);
+    ASSERT_NE(sdl_window, nullptr);
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    const int engaged = g_ws_engaged;
+    g_ws_engaged = 1;
+    gpu_init();
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x03000000u);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+    ws_nw_sync_target();
+    ASSERT_TRUE(gr_wide_supported());
+
+    PresentRingEntry e;
+    uint64_t ring = present_ring_total();
+    present_guest_frame();
+    ASSERT_EQ(present_ring_get(ring, &e), 1);
+    EXPECT_EQ(e.kind, kPresentWide);
+    EXPECT_EQ(e.presented_width, 426);
+    EXPECT_EQ(e.wide_fallback, 0);
+
+    gr_wide_configure(0, 0);  // no surfaces left
+    ring = present_ring_total();
+    present_guest_frame();
+    ASSERT_EQ(present_ring_get(ring, &e), 1);
+    EXPECT_EQ(e.kind, kPresentCanonical);
+    EXPECT_EQ(e.presented_width, 320);
+    EXPECT_EQ(e.wide_fallback, 1);
+
+    // At 4:3 the picture is today's.
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    ring = present_ring_total();
+    present_guest_frame();
+    ASSERT_EQ(present_ring_get(ring, &e), 1);
+    EXPECT_NE(e.kind, kPresentWide);
+    EXPECT_EQ(e.presented_width, 320);
+
+    gpu_ws_set_full_2d(0);
+    g_ws_engaged = engaged;
     present_shutdown();
     sdl3::DestroyWindow(sdl_window);
     sdl_window = nullptr;

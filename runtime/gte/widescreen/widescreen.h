@@ -458,9 +458,9 @@ int gpu_triangle_rejected(const int x[3], const int y[3], int i, int j);
 
 // ---- what the renderer's native-wide path asks the engine -----------------------------------
 // Backdrop classification of primitives and the composite query (the
-// primitive's tag and the split-screen width are above). The engine does
-// not classify backdrops yet: these answer "off" (0) until it does.
-// The engine's backdrop class of the current primitive (0 none, up to 3).
+// primitive's tag and the split-screen width are above).
+// The engine's backdrop class of the current primitive: 0 none, 1 backdrop,
+// 2 textured backdrop edge.
 int psx_ws_prim_in_backdrop();
 // 1 while the flat-colour native-wide backdrop is on.
 int gpu_ws_nw_flat_backdrop_enabled();
@@ -477,7 +477,94 @@ extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
 extern int g_ws_bd_stretch_pct;
 extern int g_ws_tex_edge_pct;
-void gpu_ws_set_nw_textured_edges(int pct);
+// Textured polygons count as backdrop edges (on), stretched by pct.
+void gpu_ws_set_nw_textured_edges(int on, int pct);
+int ws_nw_textured_edges_on();
+
+// ---- backdrops (native wide) ---------------------------------------------------------------
+// Margin mode of backdrop values: 0 off, -2 adaptive, other negative whole
+// row, positive a fixed number of columns.
+extern int g_ws_bd_margin;
+// Set by the interpreter just before it asks for a backdrop value (it then
+// writes its own ring record); cleared by that call.
+extern int g_ws_bd_from_interp;
+// Diagnostic matching of backdrop primitives (mode 1 to 8; 0 off).
+extern int g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
+// Lowest and highest packet source examined this frame.
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+// Keeps the first 16 addresses (physical); null or count <= 0 clears.
+void psx_ws_set_backdrop_sites(const uint32_t* addrs, int count);
+int psx_ws_backdrop_site_count();
+int psx_ws_is_backdrop_site(uint32_t pc);
+// The widened x a halfword store at a backdrop site writes.
+int32_t psx_ws_backdrop_x(int16_t x);
+// 1 when backdrop values may be widened now.
+int psx_ws_backdrop_preload();
+// The widened backdrop bound v (right edge or left) of a span of width.
+int32_t psx_ws_backdrop_value(int32_t v, int right, int32_t width);
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+struct WsBackdropRingEntry {
+  uint32_t frame, pc;
+  int32_t in, fin;
+  uint32_t base, dl;
+  int32_t kind, width, ext, cam, cnt;
+};
+void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int width, int32_t in, int32_t fin, int32_t ext, int32_t cam,
+                               int32_t cnt, uint32_t base, uint32_t dl);
+// The last (up to 512) records as JSON; returns the length written.
+int psx_ws_backdrop_ring_json(char* buf, int size);
+void gpu_ws_set_nw_backdrop(int on);
+void gpu_ws_set_nw_flat_backdrop(int on);
+void gpu_ws_set_nw_phase_backdrop(int on);
+// Stretches a full-screen backdrop quad (x in place) about the centre.
+void ws_nw_backdrop_stretch_quad(int32_t x[4], const int32_t y[4]);
+// GP0 processing, for every executed command: the backdrop phase ends at
+// the frame's first Gouraud-shaded polygon.
+void ws_bg_phase_note(uint32_t command);
+void gpu_ws_tag_background_prim(uint32_t addr);
+int gpu_ws_background_stretch_active();
+// A GPU reset: the background tags' used flags cleared.
+void ws_backdrop_reset_tags();
+struct WsBackdropDebug {
+  int phase, flat, stretch;
+  uint32_t phase_over, last_3d_frame, dbg_matches, dbg_matches_tagged;
+  WsTagStats tags;
+};
+void ws_backdrop_debug(WsBackdropDebug* out);
+
+// ---- native-wide HUD shift, reveals and projective draw ---------------------------------------
+void gpu_ws_set_nw_hud_corners(int on);
+void gpu_ws_set_nw_hud_tag_rects(int on);
+int gpu_ws_nw_hud_tag_rects();
+// Packets at guest addresses [lo, hi) take the thirds rule (masked physical).
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
+void gpu_ws_set_clear_reveal(int on);
+int gpu_ws_clear_reveal();
+// Signed horizontal shift of a HUD element with left edge x and width.
+int ws_nw_hud_shift(int x, int width);
+// Shifts the command's n vertex x values in place.
+void ws_nw_hud_shift_vertices(int32_t* xs, int n);
+// 1 when the command is a tagged radial mask (vertices scaled when possible).
+int ws_nw_radial_mask_transform(int32_t x[4], int32_t y[4]);
+// Draws the reveal copies of a tagged repeating textured rectangle into the
+// extra columns; returns the number of pieces laid (0: no reveal).
+int ws_repeat_textured_rect_reveal(int x, int y, int w, int h, int u, int v, uint16_t clut, uint32_t colour);
+// The renderer's perspective-correct path (installed by the OpenGL renderer).
+// Vertices are 8 doubles: clip x, clip y, w, u, v, r, g, b.
+struct WsProjectiveRenderer {
+  int (*supported)();
+  void (*draw)(const double* v0, const double* v1, const double* v2, uint16_t page, uint16_t clut_x,
+               uint16_t clut_y, int raw, int blend_mode, int perspective);
+};
+void gpu_ws_set_projective_renderer(const WsProjectiveRenderer* ops);
+struct WsProjectiveCounters {
+  uint64_t packet, miss[3], draw;
+};
+void ws_projective_counters(WsProjectiveCounters* out);
+// 1 when the executing textured polygon was drawn through the projective
+// path (the core then draws nothing).
+int native_wide_projective_draw();
 
 // The engine's state for the debug server (all zero while widescreen is off).
 struct WsDebugState {
