@@ -59,6 +59,21 @@ void append_view(std::string& out, const VrViewRecord& v) {
   append_ints(out, v.projection_q16, 4);
 }
 
+// Per eye: the pose, the field of view and the view record.
+void append_eyes(std::string& out, const PSXOpenXRStats& s) {
+  for (int e = 0; e < 2; ++e) {
+    appendf(out, "%s{\"eye\":%d,\"position_m\":", e ? "," : "", e);
+    append_floats(out, s.pose[e].position, 3);
+    out += ",\"orientation_xyzw\":";
+    append_floats(out, s.pose[e].orientation, 4);
+    out += ",\"fov_lrud\":";
+    append_floats(out, s.fov[e], 4);
+    out += ',';
+    append_view(out, s.view[e]);
+    out += '}';
+  }
+}
+
 using ull = unsigned long long;
 
 void send_stats(int id) {
@@ -82,17 +97,7 @@ void send_stats(int id) {
           double(s.origin_up_dot), s.origin_inversion_streak, s.origin_ambiguous, s.units_per_meter,
           ull(s.gl_version), ull(s.min_gl_version), ull(s.max_gl_version), (long long)s.swapchain_format);
   out += ",\"eyes\":[";
-  for (int e = 0; e < 2; ++e) {
-    appendf(out, "%s{\"eye\":%d,\"position_m\":", e ? "," : "", e);
-    append_floats(out, s.pose[e].position, 3);
-    out += ",\"orientation_xyzw\":";
-    append_floats(out, s.pose[e].orientation, 4);
-    out += ",\"fov_lrud\":";
-    append_floats(out, s.fov[e], 4);
-    out += ',';
-    append_view(out, s.view[e]);
-    out += '}';
-  }
+  append_eyes(out, s);
   appendf(out,
           "],\"submitted_pair_id\":%llu,\"submitted_guest_cycle\":%llu,\"submitted_predicted_time\":%llu,"
           "\"submitted_layer\":%u,\"quad_submitted\":%llu,\"quad_distance_m\":%.6g,\"quad_width_m\":%.6g,"
@@ -117,17 +122,7 @@ void cmd_openxr_views(int id, const char*) {
           "\"submitted_predicted_time\":%llu,\"eyes\":[",
           id, ull(s.predicted_time), ull(s.submitted_pair_id), ull(s.submitted_guest_cycle),
           ull(s.submitted_predicted_time));
-  for (int e = 0; e < 2; ++e) {
-    appendf(out, "%s{\"eye\":%d,\"position_m\":", e ? "," : "", e);
-    append_floats(out, s.pose[e].position, 3);
-    out += ",\"orientation_xyzw\":";
-    append_floats(out, s.pose[e].orientation, 4);
-    out += ",\"fov_lrud\":";
-    append_floats(out, s.fov[e], 4);
-    out += ',';
-    append_view(out, s.view[e]);
-    out += '}';
-  }
+  append_eyes(out, s);
   out += "]}";
   debug_server_send_line(out.c_str());
 }

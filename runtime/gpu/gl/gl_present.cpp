@@ -16,6 +16,7 @@
 
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_openxr.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_postfx.h"
@@ -66,7 +67,7 @@ static GlPresRecord s_pres_ring[kGlPresRingSize];
 static uint64_t s_pres_seq = 0;
 // The headset hand-off's pending note and the rectangle it remembers.
 static int s_native_pending = 0;
-static int s_native_rect[4] = {0, 0, 0, 0};
+int s_native_rect[4] = {0, 0, 0, 0};
 // Set while the picture being presented is a generated one (frame
 // generation sets it around its presents).
 static int s_present_generated = 0;
@@ -312,6 +313,7 @@ int gl_present_init_context(GlLookup lookup) {
 
 void gl_present_release_context() {
   pt_end();
+  gl_openxr_release_context();
   postfx_release();
   if (gl_entry_points_loaded()) {
     GLuint texs[3] = {s_osd_tex, s_local_shared_tex, s_bezel_tex};
@@ -776,7 +778,7 @@ static void headset_handoff(int W, int H) {
   if (psx_openxr_quad(s_native_surface_distance, s_native_surface_width,
                       s_native_surface_width * double(r[3]) / double(r[2]))) {
     psx_openxr_native_metadata(s_frame_count);
-    psx_openxr_end(1, nullptr);
+    psx_openxr_end(1, openxr_copy_native_routine);
   } else {
     psx_openxr_end(0, nullptr);
   }
