@@ -87,12 +87,12 @@ void send_stats(int id) {
           text(s.stage, sizeof s.stage, "off").c_str(), text(s.runtime, sizeof s.runtime, "").c_str(),
           text(s.last_failure, sizeof s.last_failure, "").c_str());
   appendf(out,
-          ",\"last_failure_result\":%d,\"view_flags\":%llu,\"waits\":%llu,\"submitted\":%llu,\"empty\":%llu,"
+          ",\"last_failure_result\":%d,\"last_failure_text\":\"%s\",\"view_flags\":%llu,\"waits\":%llu,\"submitted\":%llu,\"empty\":%llu,"
           "\"failures\":%llu,\"predicted_time\":%llu,\"session_generation\":%llu,"
           "\"submitted_session_generation\":%llu,\"ipd_m\":%.6g,\"origin_up_dot\":%.6g,"
           "\"origin_inversion_streak\":%u,\"origin_ambiguous\":%u,\"units_per_meter\":%.6g,\"gl_version\":%llu,"
           "\"min_gl_version\":%llu,\"max_gl_version\":%llu,\"swapchain_format\":%lld",
-          s.last_failure_result, ull(s.view_flags), ull(s.waits), ull(s.submitted), ull(s.empty), ull(s.failures),
+          s.last_failure_result, psx_openxr_result_name(s.last_failure_result), ull(s.view_flags), ull(s.waits), ull(s.submitted), ull(s.empty), ull(s.failures),
           ull(s.predicted_time), ull(s.session_generation), ull(s.submitted_session_generation), double(s.ipd_m),
           double(s.origin_up_dot), s.origin_inversion_streak, s.origin_ambiguous, s.units_per_meter,
           ull(s.gl_version), ull(s.min_gl_version), ull(s.max_gl_version), (long long)s.swapchain_format);

@@ -1,10 +1,26 @@
-// The stereo bridge of a build without an OpenXR backend (see psx_openxr.h).
+// The stereo bridge (see psx_openxr.h).
 //
 // The records and the surface store are real: mods and the debug server
 // read and reset them the way they would with a headset, and every surface
-// is validated before it is kept. What needs a runtime (a session, its
-// frames and views) reports "not_compiled" and answers 0.
+// is validated before it is kept.
+//
+// Built against the OpenXR loader (KESTROVA_OPENXR_LOADER), enable asks the
+// loader for an instance with OpenGL enabled and for the head-mounted
+// system; a failure is kept in the status (the step in last_failure, the
+// loader's result in last_failure_result) and enable is refused. Sessions,
+// swapchains and the frame loop are not built yet: with a runtime present,
+// enable is refused after the system check with stage "no_session". Without
+// the loader at build time the stage is "not_compiled". Either way no
+// session is ever active and the frame calls answer 0.
 #include "runtime/xr/psx_openxr.h"
+
+#ifndef KESTROVA_OPENXR_LOADER
+#define KESTROVA_OPENXR_LOADER 0
+#endif
+#if KESTROVA_OPENXR_LOADER
+#include <openxr/openxr.h>
+#include <openxr/openxr_reflection.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -43,13 +59,85 @@ void reset_input() {
   s_input.sequence = seq;
 }
 
+void set_text(char* field, size_t size, const char* text) {
+  std::strncpy(field, text, size - 1);
+  field[size - 1] = 0;
+}
+
+#if KESTROVA_OPENXR_LOADER
+XrInstance s_instance = XR_NULL_HANDLE;
+
+void destroy_instance() {
+  if (s_instance != XR_NULL_HANDLE) xrDestroyInstance(s_instance);
+  s_instance = XR_NULL_HANDLE;
+}
+
+int refuse(const char* step, XrResult r) {
+  s_stats.result = r;
+  s_stats.last_failure_result = r;
+  ++s_stats.failures;
+  set_text(s_stats.last_failure, sizeof s_stats.last_failure, step);
+  set_text(s_stats.stage, sizeof s_stats.stage, "failed");
+  destroy_instance();
+  return 0;
+}
+
+// Instance with OpenGL enabled and the head-mounted system; 0 refused.
+int loader_enable() {
+  XrInstanceCreateInfo info{XR_TYPE_INSTANCE_CREATE_INFO};
+  set_text(info.applicationInfo.applicationName, sizeof info.applicationInfo.applicationName, "Kestrova");
+  set_text(info.applicationInfo.engineName, sizeof info.applicationInfo.engineName, "Kestrova");
+  info.applicationInfo.apiVersion = XR_CURRENT_API_VERSION;
+  static const char* const kExtensions[] = {"XR_KHR_opengl_enable"};
+  info.enabledExtensionCount = 1;
+  info.enabledExtensionNames = kExtensions;
+  XrResult r = xrCreateInstance(&info, &s_instance);
+  if (XR_FAILED(r)) {
+    s_instance = XR_NULL_HANDLE;
+    return refuse("create_instance", r);
+  }
+  XrInstanceProperties props{XR_TYPE_INSTANCE_PROPERTIES};
+  if (XR_SUCCEEDED(xrGetInstanceProperties(s_instance, &props)))
+    set_text(s_stats.runtime, sizeof s_stats.runtime, props.runtimeName);
+  XrSystemGetInfo sys{XR_TYPE_SYSTEM_GET_INFO};
+  sys.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+  XrSystemId system = XR_NULL_SYSTEM_ID;
+  r = xrGetSystem(s_instance, &sys, &system);
+  if (XR_FAILED(r)) return refuse("get_system", r);
+  // A headset answers, but this build cannot run a session on it yet.
+  s_stats.result = r;
+  set_text(s_stats.stage, sizeof s_stats.stage, "no_session");
+  destroy_instance();
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int psx_openxr_enable(int on) {
   psx_openxr_shutdown();
   std::memset(&s_stats, 0, sizeof s_stats);
-  std::strncpy(s_stats.stage, "not_compiled", sizeof s_stats.stage - 1);
+#if KESTROVA_OPENXR_LOADER
+  s_stats.compiled = 1;
+  set_text(s_stats.stage, sizeof s_stats.stage, "off");
+  return on ? loader_enable() : 1;
+#else
+  set_text(s_stats.stage, sizeof s_stats.stage, "not_compiled");
   return on ? 0 : 1;
+#endif
+}
+
+const char* psx_openxr_result_name(int result) {
+#if KESTROVA_OPENXR_LOADER
+  switch (result) {
+#define KESTROVA_XR_RESULT_NAME(name, value) \
+  case value:                                \
+    return #name;
+    XR_LIST_ENUM_XrResult(KESTROVA_XR_RESULT_NAME)
+#undef KESTROVA_XR_RESULT_NAME
+  }
+#endif
+  return result ? "unknown" : "";
 }
 
 void psx_openxr_shutdown() {
@@ -157,4 +245,4 @@ void psx_openxr_pair_metadata(uint64_t, uint64_t) {}
 void psx_openxr_native_metadata(uint64_t) {}
 int psx_openxr_end(int, PsxOpenXRCopyFn) { return 0; }
 int psx_openxr_interp_gate(int a, int b, int c, int d) { return a && b && c && d; }
-int psx_openxr_compiled_in() { return 0; }
+int psx_openxr_compiled_in() { return KESTROVA_OPENXR_LOADER; }

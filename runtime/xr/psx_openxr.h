@@ -131,5 +131,8 @@ void psx_openxr_native_metadata(uint64_t frame);
 int psx_openxr_end(int submit, PsxOpenXRCopyFn copy);
 // 1 when all four conditions hold: the gate of interpolated presentation.
 int psx_openxr_interp_gate(int a, int b, int c, int d);
+// The name of an OpenXR result ("XR_ERROR_RUNTIME_UNAVAILABLE"); "" for 0,
+// "unknown" when the build has no loader or the value no name.
+const char* psx_openxr_result_name(int result);
 // 1 when the bridge has an OpenXR backend built in.
 int psx_openxr_compiled_in();

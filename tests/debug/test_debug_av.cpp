@@ -14,6 +14,7 @@
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/spu/spu.h"
+#include "runtime/xr/psx_openxr.h"
 #include "tests/core/core_fixture.h"
 #include "tests/debug/debug_client.h"
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -585,17 +587,26 @@ TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
 // The stereo bridge without a headset: enabling is refused, disabling
 // answers the status, and the snapshots keep their shapes.
 TEST_F(DebugAv, OpenXRCommandsAnswerWithoutAHeadset) {
+  // No runtime can answer: the manifest variable names a missing file.
+  setenv("XR_RUNTIME_JSON", "/nonexistent/kestrova_no_runtime.json", 1);
+  const bool loader = psx_openxr_compiled_in() != 0;
   EXPECT_EQ(ask(R"({"id":1,"cmd":"openxr_control","enable":1})")["error"],
             "OpenXR enable refused (not compiled or rendering)");
+  if (loader) {
+    json failed = ask(R"({"id":9,"cmd":"openxr_stats"})");
+    EXPECT_EQ(failed["last_failure"], "create_instance") << failed;
+    EXPECT_LT(failed["last_failure_result"], 0);
+    EXPECT_EQ(failed["last_failure_text"].get<std::string>().rfind("XR_ERROR_", 0), 0u) << failed;
+  }
   json off = ask(R"({"id":2,"cmd":"openxr_control","enable":0})");
   EXPECT_EQ(off["ok"], true) << off;
-  EXPECT_EQ(off["stage"], "not_compiled");
-  EXPECT_EQ(off["compiled"], 0);
+  EXPECT_EQ(off["stage"], loader ? "off" : "not_compiled");
+  EXPECT_EQ(off["compiled"], loader ? 1 : 0);
   EXPECT_EQ(off["last_failure"], "");
   EXPECT_EQ(off["eyes"].size(), 2u);
   EXPECT_EQ(off["surface_failures"], 0);
   json stats = ask(R"({"id":3,"cmd":"openxr_stats"})");
-  EXPECT_EQ(stats["stage"], "not_compiled") << stats;
+  EXPECT_EQ(stats["stage"], off["stage"]) << stats;
   EXPECT_EQ(stats["enabled"], 0);
 
   json views = ask(R"({"id":4,"cmd":"openxr_views"})");

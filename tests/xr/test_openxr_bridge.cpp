@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 
 namespace {
@@ -23,17 +25,29 @@ PSXOpenXRSurface good_surface(const uint8_t* pixels) {
   return d;
 }
 
-TEST(OpenXRBridge, EnableIsRefusedAndTheStatusSaysNotCompiled) {
-  EXPECT_EQ(psx_openxr_compiled_in(), 0);
+// With the loader, no runtime answers: the manifest variable names a file
+// that does not exist, so a runtime installed here cannot step in.
+TEST(OpenXRBridge, EnableWithoutARuntimeIsRefusedWithTheLoadersResult) {
+  setenv("XR_RUNTIME_JSON", "/nonexistent/kestrova_no_runtime.json", 1);
   EXPECT_EQ(psx_openxr_enable(1), 0);
   PSXOpenXRStats s;
   psx_openxr_stats(&s);
-  EXPECT_STREQ(s.stage, "not_compiled");
   EXPECT_EQ(s.enabled, 0u);
-  EXPECT_EQ(s.compiled, 0u);
+  EXPECT_EQ(s.compiled, uint32_t(psx_openxr_compiled_in()));
+  if (psx_openxr_compiled_in()) {
+    EXPECT_STREQ(s.stage, "failed");
+    EXPECT_STREQ(s.last_failure, "create_instance");
+    EXPECT_LT(s.last_failure_result, 0);
+    EXPECT_EQ(s.result, s.last_failure_result);
+    EXPECT_EQ(std::string(psx_openxr_result_name(s.last_failure_result)).rfind("XR_ERROR_", 0), 0u)
+        << s.last_failure_result;
+  } else {
+    EXPECT_STREQ(s.stage, "not_compiled");
+  }
   EXPECT_EQ(psx_openxr_enable(0), 1);
   EXPECT_EQ(psx_openxr_session_active(&s, 0), 0);
-  EXPECT_STREQ(s.stage, "not_compiled");
+  EXPECT_STREQ(s.stage, psx_openxr_compiled_in() ? "off" : "not_compiled");
+  EXPECT_STREQ(s.last_failure, "");
   EXPECT_EQ(psx_openxr_begin(512, 240, 1000.0), 0);
   EXPECT_EQ(psx_openxr_quad(1.0, 1.0, 0.75), 0);
   static int calls;
