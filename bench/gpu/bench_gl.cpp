@@ -27,6 +27,11 @@
 // fit_ratio is frame generation's camera fit between two captured frames of
 // 2000 triangles (every vertex known to the GTE, a tenth of them moving on
 // their own) against the frame; the goal is at most 0.1.
+//
+// The headset benchmark copies both eyes (1280 x 960 eye images, the
+// colour-conversion path of a linear swapchain) into 1024 x 1024 swapchain
+// textures with the GPU finished: xr_ratio against the 11.1 ms of a 90 Hz
+// headset frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -43,6 +48,7 @@
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_postfx.h"
+#include "runtime/gpu/gl/gl_openxr.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -55,6 +61,7 @@
 namespace {
 
 constexpr double kFrameSeconds = 1.0 / 59.94;
+constexpr double kXrFrameSeconds = 1.0 / 90.0;
 
 void drain_only(void*, const RtRecordHeader*, const void*) {}
 int no_context(void*, int) { return 1; }
@@ -264,6 +271,37 @@ void BM_Step2xTo4x(benchmark::State& state) {
   stop_gl();
 }
 
+void BM_XrEyeCopies(benchmark::State& state) {
+  if (!start_gl(state, 1)) return;
+  constexpr int kEyeW = 1280, kEyeH = 960, kSwapPx = 1024;
+  GLuint eye_tex[2] = {}, eye_rb[2] = {}, eye_fbo[2] = {}, swap_tex[2] = {};
+  p_glGenTextures(2, swap_tex);
+  for (int e = 0; e < 2; ++e) {
+    if (!gl_alloc_target(kEyeW, kEyeH, &eye_tex[e], &eye_rb[e], &eye_fbo[e])) {
+      state.SkipWithError("no eye image");
+      stop_gl();
+      return;
+    }
+    gl_openxr_set_eye_target(e, eye_fbo[e], eye_tex[e], kEyeW, kEyeH);
+    p_glBindTexture(GL_TEXTURE_2D, swap_tex[e]);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSwapPx, kSwapPx, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  }
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  for (auto _ : state) {
+    for (int e = 0; e < 2; ++e) openxr_copy_eye(e, swap_tex[e], kSwapPx, kSwapPx);
+    p_glFinish();
+  }
+  const double it = double(state.iterations());
+  state.counters["xr_ratio"] =
+      benchmark::Counter(kXrFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  for (int e = 0; e < 2; ++e) gl_openxr_set_eye_target(e, 0, 0, 0, 0);
+  p_glDeleteFramebuffers(2, eye_fbo);
+  p_glDeleteRenderbuffers(2, eye_rb);
+  p_glDeleteTextures(2, eye_tex);
+  p_glDeleteTextures(2, swap_tex);
+  stop_gl();
+}
+
 void BM_Flat1x(benchmark::State& s) { run(s, 0, 1); }
 void BM_Gouraud1x(benchmark::State& s) { run(s, 1, 1); }
 void BM_Textured1x(benchmark::State& s) { run(s, 2, 1); }
@@ -338,3 +376,4 @@ BENCHMARK(BM_Present4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bloom1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fxaa1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CameraFit2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XrEyeCopies)->Unit(benchmark::kMillisecond)->UseRealTime();

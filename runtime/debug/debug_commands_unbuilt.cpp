@@ -30,8 +30,6 @@ const char* const kUnbuiltCommands[] = {
     // Render passes, stereo pairs and presentation rings.
     "frame_perf", "render_pass_dump", "render_pass_refuse", "render_pass_stats",
     "stereo_dump", "stereo_stats",
-    // OpenXR bridge.
-    "openxr_control", "openxr_hands", "openxr_input", "openxr_stats", "openxr_views",
     nullptr,
 };
 

@@ -14,6 +14,7 @@
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/spu/spu.h"
+#include "runtime/xr/psx_openxr.h"
 #include "tests/core/core_fixture.h"
 #include "tests/debug/debug_client.h"
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -576,10 +578,58 @@ TEST_F(DebugAv, PgxpCommandsSwitchAndReport) {
 }
 
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
-  for (const char* name : {"openxr_views", "netplay_status"}) {
+  for (const char* name : {"stereo_stats", "netplay_status"}) {
     json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
     EXPECT_EQ(r["error"], std::string(name) + " is not available in this build") << r;
   }
+}
+
+// The stereo bridge without a headset: enabling is refused, disabling
+// answers the status, and the snapshots keep their shapes.
+TEST_F(DebugAv, OpenXRCommandsAnswerWithoutAHeadset) {
+  // No runtime can answer: the manifest variable names a missing file.
+  setenv("XR_RUNTIME_JSON", "/nonexistent/kestrova_no_runtime.json", 1);
+  const bool loader = psx_openxr_compiled_in() != 0;
+  EXPECT_EQ(ask(R"({"id":1,"cmd":"openxr_control","enable":1})")["error"],
+            "OpenXR enable refused (not compiled or rendering)");
+  if (loader) {
+    json failed = ask(R"({"id":9,"cmd":"openxr_stats"})");
+    EXPECT_EQ(failed["last_failure"], "create_instance") << failed;
+    EXPECT_LT(failed["last_failure_result"], 0);
+    EXPECT_EQ(failed["last_failure_text"].get<std::string>().rfind("XR_ERROR_", 0), 0u) << failed;
+  }
+  json off = ask(R"({"id":2,"cmd":"openxr_control","enable":0})");
+  EXPECT_EQ(off["ok"], true) << off;
+  EXPECT_EQ(off["stage"], loader ? "off" : "not_compiled");
+  EXPECT_EQ(off["compiled"], loader ? 1 : 0);
+  EXPECT_EQ(off["last_failure"], "");
+  EXPECT_EQ(off["eyes"].size(), 2u);
+  EXPECT_EQ(off["surface_failures"], 0);
+  json stats = ask(R"({"id":3,"cmd":"openxr_stats"})");
+  EXPECT_EQ(stats["stage"], off["stage"]) << stats;
+  EXPECT_EQ(stats["enabled"], 0);
+
+  json views = ask(R"({"id":4,"cmd":"openxr_views"})");
+  ASSERT_EQ(views["eyes"].size(), 2u) << views;
+  EXPECT_EQ(views["eyes"][1]["eye"], 1);
+  EXPECT_EQ(views["eyes"][0]["rotation_q12"].size(), 9u);
+  EXPECT_EQ(views["eyes"][0]["translation"].size(), 3u);
+  EXPECT_EQ(views["eyes"][0]["projection_q16"].size(), 4u);
+
+  json in = ask(R"({"id":5,"cmd":"openxr_input"})");
+  EXPECT_EQ(in["ok"], true) << in;
+  EXPECT_EQ(in["stick"].size(), 2u);
+  EXPECT_EQ(in["buttons_active"].size(), 2u);
+  EXPECT_EQ(in["p1_source"], 0);
+
+  json hands = ask(R"({"id":6,"cmd":"openxr_hands"})");
+  EXPECT_EQ(hands["age_ms"], 0xFFFFFFFFu) << hands;
+  ASSERT_EQ(hands["pose"].size(), 2u);
+  EXPECT_EQ(hands["pose"][1].size(), 2u);
+  EXPECT_EQ(hands["origin_orientation_xyzw"].size(), 4u);
+  const uint64_t seq = hands["sequence"];
+  ask(R"({"id":7,"cmd":"openxr_control","recenter":1})");
+  EXPECT_EQ(ask(R"({"id":8,"cmd":"openxr_hands"})")["sequence"], seq + 1);
 }
 
 // The widescreen margin override, one aspect-cone site's counters and the

@@ -18,6 +18,7 @@
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_interp.h"
+#include "runtime/gpu/gl/gl_openxr.h"
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
@@ -69,7 +70,7 @@ static GlPresRecord s_pres_ring[kGlPresRingSize];
 static uint64_t s_pres_seq = 0;
 // The headset hand-off's pending note and the rectangle it remembers.
 static int s_native_pending = 0;
-static int s_native_rect[4] = {0, 0, 0, 0};
+int s_native_rect[4] = {0, 0, 0, 0};
 // Set while the picture being presented is a generated one (frame
 // generation sets it around its presents).
 static int s_present_generated = 0;
@@ -315,6 +316,7 @@ int gl_present_init_context(GlLookup lookup) {
 
 void gl_present_release_context() {
   pt_end();
+  gl_openxr_release_context();
   postfx_release();
   gl_interp_release();
   gl_pass_release();
@@ -781,7 +783,7 @@ static void headset_handoff(int W, int H) {
   if (psx_openxr_quad(s_native_surface_distance, s_native_surface_width,
                       s_native_surface_width * double(r[3]) / double(r[2]))) {
     psx_openxr_native_metadata(s_frame_count);
-    psx_openxr_end(1, nullptr);
+    psx_openxr_end(1, openxr_copy_native_routine);
   } else {
     psx_openxr_end(0, nullptr);
   }

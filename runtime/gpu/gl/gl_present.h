@@ -78,6 +78,9 @@ extern GLuint s_bezel_tex;
 extern int s_stereo_mode;
 extern int s_native_surface_enabled;
 extern double s_native_surface_units, s_native_surface_width, s_native_surface_distance;
+// The window rectangle (x, y, w, h from the bottom left) of the presented
+// picture the headset's native quad shows.
+extern int s_native_rect[4];
 // Swaps since start.
 extern uint64_t s_swaps_total;
 

@@ -11,6 +11,7 @@
   X(PFNGLUNIFORM4FPROC, Uniform4f)                                                      \
   X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)                                      \
   X(PFNGLREADBUFFERPROC, ReadBuffer)                                                    \
+  X(PFNGLGETTEXPARAMETERIVPROC, GetTexParameteriv)                                      \
   X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, GetFramebufferAttachmentParameteriv) \
   X(PFNGLFENCESYNCPROC, FenceSync)                                                      \
   X(PFNGLWAITSYNCPROC, WaitSync)                                                        \
