@@ -175,6 +175,9 @@ TEST_P(GlPass, TheNativeWideSurfaceIsCapturedWithItsCentreAndRestored) {
     if (s_wide_fbo[i] && s_wide_base[i] == 0) slot = i;
   ASSERT_GE(slot, 0);
   const std::vector<uint8_t> wide_before = read_fbo(s_wide_fbo[slot], W * S, 512 * S);
+  // Kept rows 300..309 only: the pass's rows join them.
+  s_dyn_wide_y0[slot] = 300;
+  s_dyn_wide_y1[slot] = 310;
   ASSERT_TRUE(gl_pass_test_begin(0, 0, 320, 240, 1));
   EXPECT_EQ(s_pb.wide_src, s_wide_fbo[slot]);
   GL_BACKEND.wide_clear(0, 0, 240, 0x7C00);  // the pass draws blue into it
@@ -202,7 +205,7 @@ TEST_P(GlPass, TheNativeWideSurfaceIsCapturedWithItsCentreAndRestored) {
   EXPECT_EQ(s_pv_ok, 1);
   EXPECT_TRUE(read_fbo(s_wide_fbo[slot], W * S, 512 * S) == wide_before);
   EXPECT_EQ(s_dyn_wide_y0[slot], 0);
-  EXPECT_EQ(s_dyn_wide_y1[slot], 240);
+  EXPECT_EQ(s_dyn_wide_y1[slot], 310);
   s_pass_verify = 0;
   GL_BACKEND.wide_configure(0, 0);
   gl_renderer_release_context();

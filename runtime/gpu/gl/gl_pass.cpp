@@ -167,17 +167,13 @@ static int wide_slot_at(int x) {
   return -1;
 }
 
-// Widens a surface's kept rows (the dynamic-resolution record of which rows
-// hold pixels) by rows [y, y + h).
+// Widens a surface's kept rows (the rows a dynamic-resolution step carries
+// over) by rows [y, y + h). An empty range already means every row.
 static void wide_rows_mark(int slot, int y, int h) {
   if (slot < 0 || slot > 3 || h < 1) return;
   int& y0 = s_dyn_wide_y0[slot];
   int& y1 = s_dyn_wide_y1[slot];
-  if (y1 <= y0) {
-    y0 = y;
-    y1 = y + h;
-    return;
-  }
+  if (y1 <= y0) return;
   if (y < y0) y0 = y;
   if (y + h > y1) y1 = y + h;
 }
