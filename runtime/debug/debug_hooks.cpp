@@ -700,6 +700,11 @@ void debug_hooks_record_frame(uint64_t frame) {
     if (!d.display_disabled && d.width > 0 && d.height > 0 && vram) {
       if (!s.vram) s.vram = static_cast<uint16_t*>(std::malloc(1024u * 512u * 2u));
       if (s.vram) {
+        // While the OpenGL surfaces hold newer drawing the CPU copy is
+        // stale: the renderer reads back only what it drew since the last
+        // read-back (nothing on an unchanged frame). A 24-bit display is
+        // kept on the CPU side and needs none.
+        if (!d.depth24) gpu_vram_sync_cpu();
         gpu_timeline_note(8, (uint32_t(d.y) << 16) | (uint32_t(d.x) & 0xFFFFu), uint32_t(frame));
         s.disp = GpuDisplayInfoCopy{d.x, d.y, d.width, d.height, d.depth24, d.interlace, d.pal, d.display_disabled};
         std::memcpy(s.vram, vram, 1024u * 512u * 2u);

@@ -6,7 +6,12 @@
 // guest runs on software; the debug server's screenshot_hires at scale 2 is
 // 640 x 480 from the GPU, video_info carries the renderer's figures, and a
 // 24-bit display takes the CPU-frame path with chroma smoothing counted;
-// while paused the held frame is shown.
+// while paused the held frame is shown; in a 1920 x 1080 window 4:3 is
+// 1440 wide at x 240, an unchanged display is not presented again until a
+// shot forces it, a read-back makes the guest's VRAM the software run's and
+// a second one reads nothing, and the display ring holds the VRAM drawn on
+// the GPU; a full-VRAM surface failing at 2x is retried at 1x, and failing
+// at 1x falls back to software.
 // In the test process: start-up, shutdown and start-up again on a window,
 // the swap interval and the fall-back of a masked entry point. Without a
 // display or a context these tests fail.
@@ -147,6 +152,30 @@ TEST(GlProgram, AMissingRequiredEntryPointFallsBackToSoftware) {
   expect_same_picture(run_program(x, {"--renderer", "software"}, target, env), gl, "gpu_draw on software");
 }
 
+TEST(GlProgram, ASurfaceFailingAtTwoTimesRetriesAtOneAndAtOneFallsBack) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("guest/gpu_draw.exe");
+  const std::vector<std::string> env{"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000", "PSX_INTERNAL_RESOLUTION=480"};
+  const ProgramRun sw = run_program(x, {"--renderer", "software"}, target, env);
+  std::vector<std::string> at2 = env;
+  at2.push_back("PSX_TEST_GL_FAIL_SURFACE=2");
+  const ProgramRun retried = run_program(x, {"--renderer", "opengl"}, target, at2);
+  EXPECT_EQ(retried.r.exit_code, 0) << retried.r.output;
+  EXPECT_TRUE(has(retried.r.output, "tolvane: GL hr surface 2048x1024 (2x) failed to allocate; retrying at 1x\n"))
+      << retried.r.output;
+  EXPECT_TRUE(has(retried.r.output, kReady)) << retried.r.output;
+  expect_same_picture(sw, retried, "gpu_draw retried at 1x");
+  std::vector<std::string> at1 = env;
+  at1.push_back("PSX_TEST_GL_FAIL_SURFACE=1");
+  const ProgramRun fell = run_program(x, {"--renderer", "opengl"}, target, at1);
+  EXPECT_EQ(fell.r.exit_code, 0) << fell.r.output;
+  EXPECT_TRUE(has(fell.r.output, "retrying at 1x")) << fell.r.output;
+  EXPECT_TRUE(has(fell.r.output, kFallBack)) << fell.r.output;
+  EXPECT_FALSE(has(fell.r.output, "GL GPU pipeline ready")) << fell.r.output;
+  expect_same_picture(sw, fell, "gpu_draw on software after the fall-back");
+}
+
 // The program with --renderer opengl and its debug server, started on the
 // display; the child's result when it ends.
 struct Running {
@@ -154,19 +183,22 @@ struct Running {
   fs::path dir;
   std::vector<std::string> env;
   std::string target;
+  std::string renderer;
   std::future<PlatProcessResult> child;
 };
 
-void start(Running* run, const Xvfb& x, const std::string& target, std::vector<std::string> env) {
+void start(Running* run, const Xvfb& x, const std::string& target, std::vector<std::string> env,
+           const std::string& renderer = "opengl") {
   run->port = debug_free_port();
   run->dir = scratch();
   run->target = target;
+  run->renderer = renderer;
   env.insert(env.end(), {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", kBudget,
                          "LIBGL_ALWAYS_SOFTWARE=1", "PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000"});
   run->env = env;
   run->child = std::async(std::launch::async, [run] {
     PlatProcessResult r;
-    std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", "opengl", "--debug-port", std::to_string(run->port),
+    std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", run->renderer, "--debug-port", std::to_string(run->port),
                                   "--memcard-dir", run->dir.string(), run->target};
     if (!plat_process_run(argv, run->env, 120000, &r)) r.exit_code = -2;
     return r;
@@ -336,6 +368,145 @@ TEST(GlProgram, WhilePausedTheHeldFrameIsShown) {
   int lit = 0;
   for (uint8_t v : a) lit += v > 16;
   EXPECT_GT(lit, 1000) << "the held frame is the picture, not black";
+}
+
+// The guest's VRAM as the debug server reads it: the whole VRAM of the
+// newest frame of the display ring, then the display area's words by
+// vram_peek (a read-back first).
+struct VramView {
+  std::string peeks;
+  std::vector<uint8_t> ring;
+  std::string aux;  // the display ring's reply
+};
+
+VramView read_vram(int port, const std::string& tag) {
+  VramView v;
+  const json st = debug_ask(port, "{\"cmd\":\"display_ring_stats\",\"id\":9}");
+  // The debug server writes into its working folder, this test's.
+  const std::string path = "gl_ring_" + tag + ".bin";
+  const json aux = debug_ask(port, "{\"cmd\":\"display_ring_aux\",\"id\":10,\"frame\":" +
+                                       std::to_string(st.value("newest_frame", 0)) + ",\"path\":\"" + path + "\"}");
+  std::ifstream in(path, std::ios::binary);
+  v.ring.assign(std::istreambuf_iterator<char>(in), {});
+  fs::remove(path);
+  v.aux = aux.dump();
+  for (int y = 0; y < 256; y += 128)
+    for (int x = 0; x < 384; x += 128) {
+      json p = debug_ask(port, "{\"cmd\":\"vram_peek\",\"id\":8,\"x\":" + std::to_string(x) + ",\"y\":" +
+                                   std::to_string(y) + ",\"w\":128,\"h\":128}");
+      v.peeks += p.value("hex", std::string("?"));
+    }
+  return v;
+}
+
+// The read-back events (coherence kind "ensure") among the events after `from`.
+int readbacks_since(int port, uint64_t from, uint64_t* total) {
+  const json r = debug_ask(port, "{\"cmd\":\"gl_coh_ring\",\"id\":11,\"n\":8192}");
+  *total = r.value("total", uint64_t(0));
+  int n = 0;
+  if (r["events"].is_array())
+    for (const json& e : r["events"]) n += e[0].get<uint64_t>() >= from && e[2] == "ensure";
+  return n;
+}
+
+TEST(GlProgram, AFullHdWindowUnchangedPresentsAndReadBackThroughTheProgram) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("guest/gpu_draw.exe");
+  const std::string tag = std::to_string(::getpid());
+  // The software run's VRAM, the reference.
+  Running sw;
+  start(&sw, x, target, {}, "software");
+  wait_frames(sw.port, 240);
+  const VramView want = read_vram(sw.port, tag + "_sw");
+  EXPECT_EQ(quit(&sw).exit_code, 0);
+  ASSERT_EQ(want.peeks.size(), 6u * 128 * 128 * 4);
+  ASSERT_EQ(want.ring.size(), 1024u * 512 * 2) << want.aux;
+
+  Running run;
+  start(&run, x, target, {});
+  const int port = run.port;
+  wait_frames(port, 240);
+  // After the drawing the display ring already holds the drawn VRAM (read
+  // back, not the stale CPU copy); a read-back makes the guest's VRAM the
+  // software run's and a second one reads nothing.
+  uint64_t coh = 0;
+  readbacks_since(port, 0, &coh);
+  const VramView got = read_vram(port, tag + "_gl");
+  uint64_t coh2 = 0;
+  readbacks_since(port, coh, &coh2);
+  const VramView again = read_vram(port, tag + "_gl2");
+  uint64_t coh3 = 0;
+  const int second = readbacks_since(port, coh2, &coh3);
+  EXPECT_TRUE(got.ring == want.ring) << "the display ring's VRAM is the software run's";
+  EXPECT_TRUE(got.peeks == want.peeks) << "the read-back VRAM is the software run's";
+  EXPECT_TRUE(again.peeks == want.peeks);
+  EXPECT_EQ(second, 0) << "a second read-back reads nothing";
+
+  // An unchanged display is not presented again...
+  const uint64_t t0 = debug_ask(port, "{\"cmd\":\"gl_present_ring\",\"id\":12,\"n\":1}").value("total", uint64_t(0));
+  const uint64_t f0 = debug_ask(port, "{\"cmd\":\"frame\",\"id\":13}").value("frame", uint64_t(0));
+  wait_frames(port, f0 + 30);
+  const uint64_t t1 = debug_ask(port, "{\"cmd\":\"gl_present_ring\",\"id\":12,\"n\":1}").value("total", uint64_t(0));
+  EXPECT_EQ(t1, t0) << "30 frames of an unchanged display were presented";
+  // ...until forced: a staged shot presents it in the 1920 x 1080 window,
+  // 4:3 as 1440 wide at x 240.
+  json ws = debug_ask(port, "{\"cmd\":\"window_size\",\"id\":14,\"w\":1920,\"h\":1080}");
+  EXPECT_TRUE(ws.value("ok", false)) << ws.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int w = 0, h = 0;
+  const std::vector<uint8_t> shot = present_shot(port, "gl_fullhd_" + tag + ".png", &w, &h);
+  const json ring = debug_ask(port, "{\"cmd\":\"gl_present_ring\",\"id\":15,\"n\":1}");
+  const PlatProcessResult r = quit(&run);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_GT(ring.value("total", uint64_t(0)), t1) << ring.dump();
+  ASSERT_FALSE(ring["events"].empty()) << ring.dump();
+  EXPECT_EQ(ring["events"].back()[2], "vram") << ring.dump();
+  EXPECT_EQ(ring["events"].back()[5], json::array({240, 0, 1440, 1080})) << ring.dump();
+  ASSERT_EQ(w, 1920);
+  ASSERT_EQ(h, 1080);
+  auto at = [&](int px, int py) { return &shot[(size_t(py) * 1920 + size_t(px)) * 3]; };
+  EXPECT_EQ(at(100, 540)[0] | at(100, 540)[1] | at(100, 540)[2], 0) << "the left bar";
+  EXPECT_EQ(at(1820, 540)[0] | at(1820, 540)[1] | at(1820, 540)[2], 0) << "the right bar";
+  int lit = 0;
+  int outside = 0;
+  for (int py = 0; py < 1080; py += 4)
+    for (int px = 0; px < 1920; px += 4) {
+      const bool on = (at(px, py)[0] | at(px, py)[1] | at(px, py)[2]) != 0;
+      (px >= 240 && px < 1680 ? lit : outside) += on;
+    }
+  EXPECT_EQ(outside, 0) << "the bars are black";
+  EXPECT_GT(lit, 0) << "the picture lies between the bars";
+}
+
+TEST(GlProgram, TheDisplayRingHoldsTheVramTheDemoDrewOnTheGpu) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("demo/demo.cue");
+  ASSERT_TRUE(fs::exists(target)) << target;
+  Running run;
+  start(&run, x, target, {});
+  wait_frames(run.port, 200);
+  json p = debug_ask(run.port, "{\"cmd\":\"host_pause\",\"id\":2,\"on\":1}");
+  EXPECT_EQ(p.value("depth", 0), 1) << p.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Paused: the newest recorded frame is the VRAM a read-back gives now.
+  const VramView v = read_vram(run.port, std::to_string(::getpid()) + "_demo");
+  debug_ask(run.port, "{\"cmd\":\"host_pause\",\"id\":4,\"on\":0}");
+  EXPECT_EQ(quit(&run).exit_code, 0);
+  ASSERT_EQ(v.ring.size(), 1024u * 512 * 2) << v.aux;
+  ASSERT_EQ(v.peeks.size(), 6u * 128 * 128 * 4);
+  std::string ring_hex;
+  static const char kHex[] = "0123456789abcdef";
+  for (int by = 0; by < 256; by += 128)
+    for (int bx = 0; bx < 384; bx += 128)
+      for (int y = by; y < by + 128; y++)
+        for (int x0 = bx; x0 < bx + 128; x0++) {
+          const size_t at = (size_t(y) * 1024 + size_t(x0)) * 2;
+          const unsigned w = unsigned(v.ring[at]) | unsigned(v.ring[at + 1]) << 8;
+          for (int sh = 12; sh >= 0; sh -= 4) ring_hex += kHex[(w >> sh) & 15];
+        }
+  EXPECT_TRUE(ring_hex == v.peeks) << "the display ring kept the stale CPU copy";
 }
 
 // A folder of one HD movie for screen_24's still picture: an index in the

@@ -194,6 +194,8 @@ TEST(GlProgramScale, HighResolutionWindowAtEightTimes) {
             std::string::npos)
       << s.r.output;
   EXPECT_NE(s.r.output.find("tolvane: GL high-resolution window x=["), std::string::npos) << s.r.output;
+  EXPECT_NE(s.r.output.find("tolvane: GL GPU pipeline ready (internal scale 8x windowed, "), std::string::npos)
+      << s.r.output;
   // The window is made at the first present, from the 1x surface: a
   // picture drawn before it has no finer shades there.
   check_shot(s, "8x window", false);

@@ -28,6 +28,13 @@ static int s_vendor_nvidia = 0;
 // (PSX_TEST_GL_MASK_ENTRY), to see the start-up fall back.
 static char s_masked[64];
 
+// ...and one scale (PSX_TEST_GL_FAIL_SURFACE) from which the full-VRAM
+// surface fails to allocate, to see the retry at the next scale down and,
+// at 1x, the fall-back.
+static int s_fail_surface_from = 0;
+
+int gl_test_surface_fails(int scale) { return s_fail_surface_from > 0 && scale >= s_fail_surface_from; }
+
 static void* window_lookup(const char* name) {
   if (s_masked[0] && std::strcmp(name, s_masked) == 0) return nullptr;
   return sdl3::GL_GetProcAddress(name);
@@ -48,6 +55,8 @@ int gl_renderer_init_context(SDL_Window* window) {
   s_win = window;
   const char* mask = std::getenv("PSX_TEST_GL_MASK_ENTRY");
   std::snprintf(s_masked, sizeof s_masked, "%s", mask ? mask : "");
+  const char* fail = std::getenv("PSX_TEST_GL_FAIL_SURFACE");
+  s_fail_surface_from = fail && fail[0] >= '1' && fail[0] <= '9' && !fail[1] ? fail[0] - '0' : 0;
   sdl3::GL_SetCoreAttributes();
   s_ctx = window ? sdl3::GL_CreateContext(window, false) : nullptr;
   if (!s_ctx) {

@@ -112,6 +112,8 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
 GLuint build_program(const char* vs, const char* fs);
 int make_fbo(GLuint* fbo, GLuint colour_tex, GLuint depth_stencil_rb);
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+// A test's forced allocation failure of the full-VRAM surface at this scale.
+int gl_test_surface_fails(int scale);
 // A colour texture (RGBA8, nearest, clamped) of w x h with a depth24-stencil8
 // renderbuffer and their framebuffer, stencil and depth cleared. 1, or 0
 // with nothing left behind.

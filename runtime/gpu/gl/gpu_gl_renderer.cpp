@@ -1786,7 +1786,7 @@ int gl_renderer_init_on_context(GlLookup lookup) {
   const int hiw = hiw_context_start(choice.hiw, choice.out_scale);
   int scale = hiw ? 1 : choice.hr_scale;
   for (;;) {
-    if (hr_alloc_surface(scale, &s_hr_tex, &s_hr_rb, &s_hr_fbo)) {
+    if (!gl_test_surface_fails(scale) && hr_alloc_surface(scale, &s_hr_tex, &s_hr_rb, &s_hr_fbo)) {
       if (gl_aux_surfaces_build(scale)) break;
       p_glDeleteFramebuffers(1, &s_hr_fbo);
       p_glDeleteTextures(1, &s_hr_tex);
@@ -1826,10 +1826,10 @@ int gl_renderer_init_on_context(GlLookup lookup) {
   gl_present_paths_reset();
   if (s_cpu_auth_dual.load(std::memory_order_relaxed))
     printf("tolvane: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
-           s_out_scale, "");
+           s_out_scale, hiw ? " windowed" : "");
   else
     printf("tolvane: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU copy/upload)\n",
-           s_out_scale, "");
+           s_out_scale, hiw ? " windowed" : "");
   printf("tolvane: GL textured batching = %s\n", gl_batch_policy_name());
   return s_out_scale;
 }
