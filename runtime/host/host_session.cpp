@@ -227,15 +227,21 @@ void session_start_opengl(SDL_Window* window) {
 
 // After OpenGL failed to start: the software renderer at the scale it can
 // draw, with dual raster off.
-void session_software_after_opengl() {
-    gl_renderer_set_dual_raster(0);
-    g_video_renderer = 0;
+// The software renderer at the session's scale, or at the scale it can
+// draw (said once).
+static void software_scale_apply() {
     gr_set_scale(g_video_scale);
     if (gr_scale() != g_video_scale) {
         std::printf("tolvane: internal scale %dx is not available with the software renderer; using %dx\n",
                     g_video_scale, gr_scale());
         g_video_scale = gr_scale();
     }
+}
+
+void session_software_after_opengl() {
+    gl_renderer_set_dual_raster(0);
+    g_video_renderer = 0;
+    software_scale_apply();
     g_video_requested_scale = g_video_scale;
 }
 
@@ -1277,14 +1283,7 @@ int host_run_session(const HostOptions& opt) {
         if (g_video_match_max_lines > 0 && lines > g_video_match_max_lines) lines = g_video_match_max_lines;
         apply_internal_resolution(lines);
         if (g_video_scale < 1) g_video_scale = 1;
-        if (g_video_scale > 1 && !want_opengl) {
-            gr_set_scale(g_video_scale);
-            if (gr_scale() != g_video_scale) {
-                std::printf("tolvane: internal scale %dx is not available with the software renderer; using %dx\n",
-                            g_video_scale, gr_scale());
-                g_video_scale = gr_scale();
-            }
-        }
+        if (g_video_scale > 1 && !want_opengl) software_scale_apply();
         g_video_requested_scale = g_video_scale;
         int req = effective_internal_resolution();
         if (req != 0) {
