@@ -198,6 +198,7 @@ void ws_bg_phase_note(uint32_t command) {
 int psx_ws_prim_in_backdrop() {
   const uint32_t src = gp0_cmd_source_addr, n = gp0_words_needed;
   const bool known = src != kNoSource;
+  phase_restart();
   if (s_bg_tags_used && g_ws.mode == 2 && !gpu_ws_present_native_43() && fresh(s_bg_tag_frame) && known && n >= 1 &&
       n <= 12) {
     const uint32_t phys = src & 0x1FFFFFFFu;
@@ -253,7 +254,6 @@ int psx_ws_prim_in_backdrop() {
   }
   const uint32_t op = gp0_cmd_buf[0] >> 24;
   if (ws_nw_textured_edges_on() && op >= 0x20 && op <= 0x3F && (op & 0x04)) return 2;
-  phase_restart();
   if (s_phase) return s_bg_phase_over ? 0 : 1;
   if (s_bg_phase_over) return 0;
   if (g_ws.mode == 0 || !known) return 0;
