@@ -511,6 +511,30 @@ void cmd_ws_aspect_cone_site(int id, const char* req) {
                         (unsigned long long)c[6], (unsigned long long)c[7]);
 }
 
+void cmd_ws_hud_mode(int id, const char* req) {
+  const int v = json_get_int(req, "tag_rects", -1);
+  if (v != 0 && v != 1) return debug_reply_error(id, "missing tag_rects (0|1)");
+  gpu_ws_set_nw_hud_tag_rects(v);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, gpu_ws_nw_hud_tag_rects());
+}
+
+void cmd_ws_backdrop_margin(int id, const char* req) {
+  constexpr int kAbsent = -123456789;
+  const int m = json_get_int(req, "m", kAbsent);
+  if (m != kAbsent) g_ws_bd_margin = m;
+  const int g = g_ws_bd_margin;
+  const char* mode = g == -2 ? "adaptive" : g < 0 ? "whole-row" : g > 0 ? "widen-cols" : "off";
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, g, mode);
+}
+
+void cmd_ws_backdrop_ring(int id, const char*) {
+  constexpr int kSize = 512 * 200 + 64;
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kSize]);
+  if (!buf) return debug_reply_error(id, "alloc failed");
+  const int n = psx_ws_backdrop_ring_json(buf.get(), kSize);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":%.*s}", id, n, buf.get());
+}
+
 void cmd_gpu_opcodes(int id, const char*) {
   char buf[8192];
   size_t pos = size_t(std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id));
@@ -905,6 +929,9 @@ const DebugCommand g_debug_av_commands[] = {
     {"gpu_state", cmd_gpu_state},
     {"ws_margin", cmd_ws_margin},
     {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
+    {"ws_hud_mode", cmd_ws_hud_mode},
+    {"ws_backdrop_margin", cmd_ws_backdrop_margin},
+    {"ws_backdrop_ring", cmd_ws_backdrop_ring},
     {"gpu_opcodes", cmd_gpu_opcodes},
     {"gpu_ring_stats", cmd_gpu_ring_stats},
     {"gpu_frame_dump", cmd_gpu_frame_dump},

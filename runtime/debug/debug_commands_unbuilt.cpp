@@ -24,8 +24,8 @@ const char* const kUnbuiltCommands[] = {
     "gl_fbo_peek", "gl_interp", "gl_vram_diff",
     "gl_ws_ablate", "render_thread",
     // Widescreen engine.
-    "ws_aspect", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",
-    "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode",
+    "ws_aspect", "ws_backdrop_stretch",
+    "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold",
     "ws_nw", "ws_tag_stats", "ws_ui_groups",
     // Render passes, stereo pairs and presentation rings.
     "frame_perf", "render_pass_dump", "render_pass_refuse", "render_pass_stats",

@@ -42,6 +42,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
+#include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/vk/vk_renderer.h"
@@ -217,6 +218,10 @@ void session_start_opengl(SDL_Window* window) {
         return;
     }
     g_gl_active = true;
+    // Native-wide and render-pass polygons may go through its projective path.
+    static const WsProjectiveRenderer kProjective = {gl_renderer_projective_supported,
+                                                     gl_renderer_draw_projected_triangle};
+    gpu_ws_set_projective_renderer(&kProjective);
     g_video_renderer = kGrBackendOpenGl;
     g_video_scale = gr_scale();
     g_video_requested_scale = g_video_scale;
@@ -253,6 +258,7 @@ void session_stop_opengl() {
     g_gpu_vram_sync_hook = nullptr;
     gr_set_backend(kGrBackendSoftware);
     gr_register_backend(kGrBackendOpenGl, nullptr);
+    gpu_ws_set_projective_renderer(nullptr);
     gl_renderer_shutdown();
     g_gl_active = false;
     g_video_renderer = 0;

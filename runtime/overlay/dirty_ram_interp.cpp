@@ -1128,9 +1128,71 @@ static inline int ws_bltz_known_plain(uint32_t pc, uint32_t insn) {
   return e.valid && !e.result && e.pc == phys(pc) && e.word == insn && e.gen == g_dirty_ram_code_gen;
 }
 
+// The instruction forms a backdrop bound can take: ADDI, ADDIU, ADDU, OR.
+static inline int ws_bd_form(uint32_t insn) {
+  const uint32_t op = insn >> 26, fn = insn & 63;
+  return op == 0x08 || op == 0x09 || (op == 0 && (fn == 0x21 || fn == 0x25));
+}
+
+namespace {
+struct WsBdClass {
+  uint32_t pc, word;
+  int gen;
+  uint8_t valid, kind;
+  int16_t param;
+};
+WsBdClass s_ws_bd_cache[kWsClassEntries];
+}  // namespace
+
+// The cached backdrop kind of the instruction at pc (physical).
+static int ws_bd_classify(uint32_t pc, uint32_t word, int* param) {
+  WsBdClass& e = s_ws_bd_cache[(pc >> 2) & (kWsClassEntries - 1)];
+  if (!(e.valid && e.pc == pc && e.word == word && e.gen == g_dirty_ram_code_gen)) {
+    uint32_t win[258];
+    int index = 0, p = 0;
+    const int n = ws_window(pc, win, &index);
+    const int k = n == 0 ? 0 : psx_ws_backdrop_kind_at(win, n, index, &p);
+    e = WsBdClass{pc, word, g_dirty_ram_code_gen, 1, uint8_t(k), int16_t(p)};
+  }
+  *param = e.param;
+  return e.kind;
+}
+
+// A RAM word or byte for the backdrop record (0 outside RAM).
+static uint32_t ws_bd_ram_word(uint32_t a) {
+  uint32_t off, v = 0;
+  uint8_t* ram = ram_at(a & ~3u, &off);
+  if (ram) memcpy(&v, ram + (off & ~3u), 4);
+  return v;
+}
+static uint32_t ws_bd_ram_byte(uint32_t a) { return (ws_bd_ram_word(a) >> ((a & 3) * 8)) & 0xFF; }
+
+// A backdrop bound at pc: the widened value of the instruction's source.
+static int ws_backdrop_rewrite(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* out) {
+  int param = 0;
+  const int kind = ws_bd_classify(phys(pc), insn, &param);
+  if (kind == 0) return 0;
+  const uint32_t* r = ctx->r;
+  const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+  const uint32_t src = op != 0 ? r[rs] + (uint32_t)(int32_t)(int16_t)(insn & 0xFFFF) : rt != 0 ? r[rt] : r[rs];
+  g_ws_bd_from_interp = 1;
+  const int32_t v = psx_ws_backdrop_value(int32_t(src), kind == 2, param);
+  g_ws_bd_from_interp = 0;
+  const uint32_t n = r[23] & 0xFFFF;
+  psx_ws_backdrop_ring_note(phys(pc), kind, param, int32_t(src), v, int32_t(ctx->read32(0x1F800174u)),
+                            int32_t(ws_bd_ram_byte(r[16] + 3)), int32_t(n), r[20], r[16]);
+  if (n >= 1 && n <= 256) {
+    g_ws_backdrop_lo = r[20];
+    g_ws_backdrop_hi = r[20] + ws_bd_ram_word(r[20] + 4 * n + 1024);
+  }
+  *out = uint32_t(v);
+  return 1;
+}
+
 // May the word at pc be a site (or an automatic-cull candidate)?
 static inline int ws_candidate(uint32_t pc, uint32_t insn) {
   if (ws_pc_may_be_site(pc)) return 1;
+  if (g_ws_interp_backdrop && ws_bd_form(insn)) return 1;
   if (!g_ws_interp_auto) return 0;
   const uint32_t op = insn >> 26;
   if (op == 1) return ((insn >> 16) & 31) == 0 && !ws_bltz_known_plain(pc, insn);
@@ -1140,6 +1202,10 @@ static inline int ws_candidate(uint32_t pc, uint32_t insn) {
 // The register result of an ALU instruction at a site (v: the guest's).
 static __attribute__((noinline)) uint32_t ws_alu(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t v) {
   if (!ws_candidate(pc, insn)) return v;
+  if (g_ws_interp_backdrop && ws_bd_form(insn) && psx_ws_backdrop_preload()) {
+    uint32_t widened = 0;
+    if (ws_backdrop_rewrite(ctx, pc, insn, &widened)) return widened;
+  }
   const uint32_t* r = ctx->r;
   const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
   const uint32_t zimm = insn & 0xFFFFu, simm = (uint32_t)(int32_t)(int16_t)zimm;
@@ -1441,7 +1507,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
           set_alu(ctx, insn, rd, s, a, b);
           break;
         }
-        case 0x21: set_alu(ctx, insn, rd, r[rs] + r[rt], r[rs], r[rt]); break;
+        case 0x21: set_alu(ctx, insn, rd, WS_ALU(r[rs] + r[rt]), r[rs], r[rt]); break;
         case 0x22: {
           uint32_t a = r[rs], b = r[rt], s = a - b;
           if ((a ^ b) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
@@ -1450,7 +1516,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         }
         case 0x23: set_alu(ctx, insn, rd, WS_ALU(r[rs] - r[rt]), r[rs], r[rt]); break;
         case 0x24: set_alu(ctx, insn, rd, WS_ALU(r[rs] & r[rt]), r[rs], r[rt]); break;
-        case 0x25: set_alu(ctx, insn, rd, r[rs] | r[rt], r[rs], r[rt]); break;
+        case 0x25: set_alu(ctx, insn, rd, WS_ALU(r[rs] | r[rt]), r[rs], r[rt]); break;
         case 0x26: set_alu(ctx, insn, rd, r[rs] ^ r[rt], r[rs], r[rt]); break;
         case 0x27: set_alu(ctx, insn, rd, ~(r[rs] | r[rt]), r[rs], r[rt]); break;
         case 0x2A: set_alu(ctx, insn, rd, WS_ALU((int32_t)r[rs] < (int32_t)r[rt] ? 1u : 0u), 0, 0); break;
@@ -1614,8 +1680,12 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       uint32_t a = r[rs] + simm;
       if ((a & 1) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       note_store_pc(pc);
-      ctx->write16(a, r[rt] & 0xFFFFu);
-      PGXP_HOOK(psx_pgxp_store(ctx, insn, a, r[rt] & 0xFFFFu));
+      uint32_t hv = r[rt] & 0xFFFFu;
+      // A backdrop site stores the widened x.
+      if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_pc_may_be_site(pc) && psx_ws_is_backdrop_site(pc))
+        hv = uint32_t(psx_ws_backdrop_x(int16_t(hv))) & 0xFFFFu;
+      ctx->write16(a, hv);
+      PGXP_HOOK(psx_pgxp_store(ctx, insn, a, hv));
       break;
     }
     case 0x2B: {
@@ -2004,9 +2074,9 @@ static inline __attribute__((always_inline)) int slot_ok(const CPUState* ctx, co
 // Kinds that may stand at a widescreen site: at a possible site they go to
 // the general executor, which asks the widescreen engine.
 static constexpr uint64_t kWsKinds =
-    (1ull << kSub) | (1ull << kSubu) | (1ull << kAnd) | (1ull << kSlt) | (1ull << kSltu) | (1ull << kAddi) |
+    (1ull << kSub) | (1ull << kSubu) | (1ull << kAddu) | (1ull << kOr) | (1ull << kAnd) | (1ull << kSlt) | (1ull << kSltu) | (1ull << kAddi) |
     (1ull << kAddiu) | (1ull << kSlti) | (1ull << kSltiu) | (1ull << kOri) | (1ull << kLui) | (1ull << kLw) |
-    (1ull << kLh) | (1ull << kLhu) | (1ull << kBeq) | (1ull << kBne) | (1ull << kBlez) | (1ull << kBgtz) |
+    (1ull << kLh) | (1ull << kLhu) | (1ull << kSh) | (1ull << kBeq) | (1ull << kBne) | (1ull << kBlez) | (1ull << kBgtz) |
     (1ull << kBltz) | (1ull << kBgez) | (1ull << kBltzal) | (1ull << kBgezal);
 static_assert(kBgezal < 64, "decoded kinds fit the widescreen mask");
 

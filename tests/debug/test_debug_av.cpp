@@ -672,3 +672,30 @@ TEST_F(DebugAv, WidescreenMarginConeSiteAndSplitState) {
 }
 
 }  // namespace
+
+// The native-wide HUD tag-rectangle switch, the backdrop margin mode and the
+// backdrop event ring.
+TEST_F(DebugAv, WidescreenHudModeBackdropMarginAndRing) {
+  EXPECT_EQ(ask(R"({"id":1,"cmd":"ws_hud_mode"})")["error"], "missing tag_rects (0|1)");
+  EXPECT_EQ(ask(R"({"id":2,"cmd":"ws_hud_mode","tag_rects":1})")["tag_rects"], 1);
+  EXPECT_EQ(gpu_ws_nw_hud_tag_rects(), 1);
+  EXPECT_EQ(ask(R"({"id":3,"cmd":"ws_hud_mode","tag_rects":0})")["tag_rects"], 0);
+
+  struct Case {
+    int m;
+    const char* mode;
+  } cases[] = {{-2, "adaptive"}, {-1, "whole-row"}, {12, "widen-cols"}, {0, "off"}};
+  for (const Case& c : cases) {
+    json r = ask(std::string(R"({"id":4,"cmd":"ws_backdrop_margin","m":)") + std::to_string(c.m) + "}");
+    EXPECT_EQ(r["margin"], c.m) << r;
+    EXPECT_EQ(r["mode"], c.mode);
+  }
+  EXPECT_EQ(ask(R"({"id":5,"cmd":"ws_backdrop_margin"})")["margin"], 0) << "absent: unchanged";
+
+  psx_ws_backdrop_ring_note(0x80012340u, 2, 320, 100, 153, 0, 0, 0, 0, 0);
+  json ring = ask(R"({"id":6,"cmd":"ws_backdrop_ring"})");
+  ASSERT_TRUE(ring["ring"].is_object()) << ring;
+  EXPECT_GE(ring["ring"]["seq"].get<unsigned>(), 1u);
+  EXPECT_EQ(ring["ring"]["ents"].back()["pc"], "80012340");
+  EXPECT_EQ(ring["ring"]["ents"].back()["fin"], 153);
+}

@@ -534,3 +534,57 @@ TEST_F(WsSwWide, AFifthBufferHasNoSurface) {
 }
 
 }  // namespace
+
+namespace {
+
+// MIPS words for the synthetic backdrop routine.
+constexpr uint32_t I(uint32_t op, uint32_t rt, uint32_t rs, uint32_t imm) {
+  return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
+}
+constexpr uint32_t R(uint32_t fn, uint32_t rd, uint32_t rs, uint32_t rt, uint32_t sa = 0) {
+  return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
+}
+enum : uint32_t { t0 = 8, t1, t2, t3, t4, a0 = 4, a1 = 5 };
+
+// camera x (the halfword at 0x1F800176) / 80, then two bounds added.
+std::vector<uint32_t> backdrop_routine(uint32_t multiplier_lo, int32_t left, int32_t right) {
+  return {I(0x0F, t0, 0, 0x1F80),
+          I(0x21, t1, t0, 0x176),
+          I(0x0F, t2, 0, 0x6666),
+          I(0x0D, t2, t2, multiplier_lo),
+          R(24, 0, t1, t2),
+          0,
+          R(16, t3, 0, 0),
+          R(3, t4, 0, t3, 5),
+          I(0x09, a0, t4, uint32_t(left)),
+          I(0x09, a1, t4, uint32_t(right)),
+          0x03E00008u,
+          0};
+}
+
+TEST(WsBackdropKind, MultiplyByOneFifthOfTheCameraFindsBothEdges) {
+  const std::vector<uint32_t> w = backdrop_routine(0x6667, -10, 330);
+  int param = 0;
+  EXPECT_EQ(psx_ws_backdrop_kind_at(w.data(), int(w.size()), 8, &param), 1);
+  EXPECT_EQ(param, 340);
+  EXPECT_EQ(psx_ws_backdrop_kind_at(w.data(), int(w.size()), 9, &param), 2);
+  EXPECT_EQ(psx_ws_backdrop_kind_at(w.data(), int(w.size()), 7, &param), 0) << "the SRA itself";
+  // Bounds in the other order swap the kinds.
+  const std::vector<uint32_t> swapped = backdrop_routine(0x6667, 330, -10);
+  EXPECT_EQ(psx_ws_backdrop_kind_at(swapped.data(), int(swapped.size()), 8, &param), 2);
+  // Another constant, equal bounds, or a load from elsewhere: nothing.
+  const std::vector<uint32_t> other = backdrop_routine(0x6666, -10, 330);
+  EXPECT_EQ(psx_ws_backdrop_kind_at(other.data(), int(other.size()), 8, &param), 0);
+  const std::vector<uint32_t> same = backdrop_routine(0x6667, 5, 5);
+  EXPECT_EQ(psx_ws_backdrop_kind_at(same.data(), int(same.size()), 8, &param), 0);
+  std::vector<uint32_t> elsewhere = w;
+  elsewhere[1] = I(0x21, t1, t0, 0x178);
+  EXPECT_EQ(psx_ws_backdrop_kind_at(elsewhere.data(), int(elsewhere.size()), 8, &param), 0);
+  // A call between the camera load and the multiply ends the trace (t1 is
+  // not saved across calls).
+  std::vector<uint32_t> call = w;
+  call.insert(call.begin() + 2, 0x0C000000u);
+  EXPECT_EQ(psx_ws_backdrop_kind_at(call.data(), int(call.size()), 9, &param), 0);
+}
+
+}  // namespace

@@ -284,3 +284,65 @@ TEST_F(WsInterp, ARewrittenCompareIsClassifiedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A halfword store at a backdrop site writes the widened x (16:9 native
+// wide on a 320-wide picture: 53 extra columns per side), on both paths;
+// the same store elsewhere writes the value unchanged.
+TEST_F(WsInterp, BackdropSiteStoresTheWidenedX) {
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  for (int fast = 0; fast < 2; fast++) {
+    dirty_ram_set_fast_path(fast);
+    for (int at_site = 0; at_site < 2; at_site++) {
+      psx_ws_set_backdrop_sites(at_site ? kSiteList : nullptr, at_site);
+      c.r[a0] = kData;
+      c.r[v0] = 2;
+      wr32(kData, 0);
+      ASSERT_EQ(run({I(0x29, v0, a0, 0), NOP}), kDirtyRamHandled);
+      uint16_t got = 0;
+      memcpy(&got, memory_get_ram_ptr() + (kData & g_psx_ram_mask), 2);
+      EXPECT_EQ(int16_t(got), at_site ? -50 : 2) << "fast " << fast << " site " << at_site;
+    }
+  }
+  psx_ws_set_backdrop_sites(nullptr, 0);
+  gpu_ws_set_full_2d(0);
+}
+
+}  // namespace
+
+namespace {
+
+// With auto backdrop on, the two bounds of "camera x / 80 + bound" code are
+// widened: the adaptive margin of a 340-wide span is 57 columns (16:9 on a
+// 320-wide picture), the left bound moves left, the right one right; a
+// record of each goes to the backdrop ring.
+TEST_F(WsInterp, AutoBackdropWidensTheBoundsOfACameraSpan) {
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_set_margin_override(-1);
+  const uint32_t t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12;
+  const std::initializer_list<uint32_t> routine = {
+      I(0x0F, t0, zero, 0x1F80), I(0x21, t1, t0, 0x176), I(0x0F, t2, zero, 0x6666), I(0x0D, t2, t2, 0x6667),
+      R(0x18, zero, t1, t2),     NOP,                    R(0x10, t3, zero, zero), t4 << 11 | t3 << 16 | 5 << 6 | 3,
+      I(0x09, a0, t4, 0xFFF6),   I(0x09, a1, t4, 330),   NOP,                      NOP};
+  c.write16(0x1F800176u, 500);
+  char before[64];
+  psx_ws_backdrop_ring_json(before, sizeof before);
+  for (int on = 0; on < 2; on++) {
+    gpu_ws_set_auto_hooks(0, on);
+    g_ws_bd_margin = -2;
+    ASSERT_EQ(run(routine), kDirtyRamHandled);
+    // 500 / 80 = 6: bounds -4 and 336; widened 0 (clamped) and 393.
+    EXPECT_EQ(c.r[a0], on ? 0u : uint32_t(-4));
+    EXPECT_EQ(c.r[a1], on ? 393u : 336u);
+  }
+  char after[64];
+  psx_ws_backdrop_ring_json(after, sizeof after);
+  EXPECT_EQ(std::strtoul(after + 7, nullptr, 10), std::strtoul(before + 7, nullptr, 10) + 2);
+  g_ws_bd_margin = 0;
+  gpu_ws_set_full_2d(0);
+}
+
+}  // namespace

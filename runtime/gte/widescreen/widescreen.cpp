@@ -544,6 +544,7 @@ void psx_ws_note_gte_project(int n) {
 
 int g_ws_interp_hooks = 0;
 int g_ws_interp_auto = 0;
+int g_ws_interp_backdrop = 0;
 uint32_t g_ws_site_bits[(8u << 20) / 4 / 32];
 
 namespace {
@@ -576,10 +577,12 @@ void ws_sites_changed() {
   for (int i = 0; i < s_nclip_zero_n; i++) mark(s_nclip_zero[i].addr);
   for (int i = 0; i < s_nclip_n; i++) mark(s_nclip[i].addr);
   const int cone = ws_aspect_cone_mark_sites();
+  any |= ws_backdrop_mark_sites();
   any |= s_masked_n | s_packed_x_n | s_angle_n | s_signed_bound_n | s_keep_n | s_scale_n | s_sxy_n |
          s_local_width_n | s_nclip_zero_n | s_nclip_n | cone;
   g_ws_interp_auto = g_ws.auto_cull;
-  g_ws_interp_hooks = any || g_ws.auto_cull ? 1 : 0;
+  g_ws_interp_backdrop = g_ws.auto_backdrop;
+  g_ws_interp_hooks = any || g_ws.auto_cull || g_ws.auto_backdrop ? 1 : 0;
 }
 
 // ---- site-matching evaluators ------------------------------------------------------------------

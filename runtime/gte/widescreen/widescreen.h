@@ -224,6 +224,11 @@ void ws_nw_disable_target();
 extern int g_ws_interp_hooks;
 // Automatic culling is on (the interpreter classifies compares and BLTZ).
 extern int g_ws_interp_auto;
+// Backdrop values are widened (the interpreter classifies ADDI, ADDIU, ADDU
+// and OR).
+extern int g_ws_interp_backdrop;
+// The backdrop span the interpreter last saw rewritten (table bounds).
+extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 // One bit per word of the 8 MB RAM window: some site table names the
 // address (a superset).
 extern uint32_t g_ws_site_bits[(8u << 20) / 4 / 32];
@@ -514,6 +519,9 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int width, int32_t in, int
                                int32_t cnt, uint32_t base, uint32_t dl);
 // The last (up to 512) records as JSON; returns the length written.
 int psx_ws_backdrop_ring_json(char* buf, int size);
+// The backdrop kind (0 none, 1 left edge, 2 right edge) of the word at
+// index of a window of guest code, *param its distance to the other edge.
+int psx_ws_backdrop_kind_at(const uint32_t* words, int count, int index, int* param);
 void gpu_ws_set_nw_backdrop(int on);
 void gpu_ws_set_nw_flat_backdrop(int on);
 void gpu_ws_set_nw_phase_backdrop(int on);

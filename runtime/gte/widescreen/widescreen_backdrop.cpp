@@ -14,6 +14,7 @@
 
 int g_ws_bd_margin = 0;
 int g_ws_bd_from_interp = 0;
+uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 int g_dbg_mode = 0;
 uint32_t g_dbg_lo = 0, g_dbg_hi = 0, g_dbg_clut = 0;
 uint32_t g_bdg_src_lo = 0, g_bdg_src_hi = 0;
@@ -67,8 +68,14 @@ bool textured_command(const uint32_t* words) {
 
 void psx_ws_set_backdrop_sites(const uint32_t* addrs, int count) {
   s_site_n = 0;
-  if (!addrs || count <= 0) return;
-  for (int i = 0; i < count && s_site_n < kSites; i++) s_sites[s_site_n++] = addrs[i] & 0x1FFFFFFFu;
+  if (addrs && count > 0)
+    for (int i = 0; i < count && s_site_n < kSites; i++) s_sites[s_site_n++] = addrs[i] & 0x1FFFFFFFu;
+  ws_sites_changed();
+}
+
+int ws_backdrop_mark_sites() {
+  for (int i = 0; i < s_site_n; i++) ws_site_bitmap_mark(s_sites[i]);
+  return s_site_n;
 }
 
 int psx_ws_backdrop_site_count() { return s_site_n; }
@@ -191,6 +198,7 @@ void ws_bg_phase_note(uint32_t command) {
 int psx_ws_prim_in_backdrop() {
   const uint32_t src = gp0_cmd_source_addr, n = gp0_words_needed;
   const bool known = src != kNoSource;
+  phase_restart();
   if (s_bg_tags_used && g_ws.mode == 2 && !gpu_ws_present_native_43() && fresh(s_bg_tag_frame) && known && n >= 1 &&
       n <= 12) {
     const uint32_t phys = src & 0x1FFFFFFFu;
@@ -246,7 +254,6 @@ int psx_ws_prim_in_backdrop() {
   }
   const uint32_t op = gp0_cmd_buf[0] >> 24;
   if (ws_nw_textured_edges_on() && op >= 0x20 && op <= 0x3F && (op & 0x04)) return 2;
-  phase_restart();
   if (s_phase) return s_bg_phase_over ? 0 : 1;
   if (s_bg_phase_over) return 0;
   if (g_ws.mode == 0 || !known) return 0;
@@ -293,4 +300,207 @@ void ws_backdrop_debug(WsBackdropDebug* out) {
   if (!out) return;
   *out = WsBackdropDebug{s_phase, s_flat, s_nw_backdrop, s_bg_phase_over, s_last_3d_stamp, s_dbg_match_n,
                          s_dbg_match_tagged, s_bg_stats};
+}
+
+// ---- backdrop kinds found in guest code --------------------------------------------------------
+// A title that computes a backdrop's position as camera x / 80 (the high
+// word of a multiply by 0x66666667, shifted right by 5) and then adds two bounds to
+// the quotient has its two bound instructions found here: the one adding the
+// smaller immediate is the left edge (kind 1), the other the right (kind 2),
+// the parameter the distance between them. Word indices of a window.
+
+namespace {
+
+constexpr uint32_t kCameraAddr = 0x1F800176u;
+
+inline uint32_t op_of(uint32_t w) { return w >> 26; }
+inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
+inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
+inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
+inline uint32_t fn_of(uint32_t w) { return w & 63; }
+inline int32_t simm_of(uint32_t w) { return int16_t(w & 0xFFFF); }
+
+// The register an instruction defines (0: none).
+uint32_t defined_reg(uint32_t w) {
+  const uint32_t op = op_of(w), fn = fn_of(w);
+  if (op == 0) {
+    if (fn <= 7 || fn == 16 || fn == 18 || (fn >= 32 && fn <= 43) || fn == 9) return rd_of(w);
+    return 0;
+  }
+  if ((op >= 8 && op <= 15) || (op >= 32 && op <= 38)) return rt_of(w);
+  if ((op == 16 || op == 18) && rs_of(w) <= 2) return rt_of(w);
+  return 0;
+}
+
+inline bool is_branch(uint32_t w) { return op_of(w) == 1 || (op_of(w) >= 4 && op_of(w) <= 7); }
+inline bool is_jump_or_branch(uint32_t w) {
+  const uint32_t op = op_of(w);
+  return op == 2 || op == 3 || is_branch(w) || (op == 0 && (fn_of(w) == 8 || fn_of(w) == 9));
+}
+
+// The nearest definition of x before position pos, at or after lo; -1 when
+// the trace ends.
+int find_def(const uint32_t* w, int n, int pos, uint32_t x, int lo) {
+  int cur = pos;
+  for (int guard = 0; guard < 2 * n; guard++) {
+    if (cur - 1 >= lo && op_of(w[cur - 1]) == 2) {
+      // Reached by a jump over the J: continue at the one branch to here.
+      int from = -1, count = 0;
+      for (int b = lo; b < n; b++)
+        if (is_branch(w[b]) && b + 1 + simm_of(w[b]) == cur) from = b, count++;
+      if (count != 1) return -1;
+      cur = from + 2;
+      if (cur > pos) return -1;
+    }
+    const int i = cur - 1;
+    if (i < lo) return -1;
+    const uint32_t d = defined_reg(w[i]);
+    if (d == x && x != 0) return i;
+    const bool jal = op_of(w[i]) == 3 || (op_of(w[i]) == 0 && fn_of(w[i]) == 9);
+    if (jal && !(x >= 16 && x <= 23)) return -1;
+    cur = i;
+  }
+  return -1;
+}
+
+bool fold_constant(const uint32_t* w, int n, int pos, uint32_t x, int lo, int depth, uint32_t* out) {
+  if (x == 0) {
+    *out = 0;
+    return true;
+  }
+  if (depth <= 0) return false;
+  const int d = find_def(w, n, pos, x, lo);
+  if (d < 0) return false;
+  const uint32_t i = w[d], op = op_of(i);
+  uint32_t v = 0;
+  if (op == 15) {
+    *out = (i & 0xFFFF) << 16;
+    return true;
+  }
+  if (op == 9 || op == 13) {
+    if (!fold_constant(w, n, d, rs_of(i), lo, depth - 1, &v)) return false;
+    *out = op == 9 ? v + uint32_t(simm_of(i)) : v | (i & 0xFFFF);
+    return true;
+  }
+  if (op == 0 && (fn_of(i) == 33 || fn_of(i) == 37) && (rs_of(i) == 0 || rt_of(i) == 0)) {
+    const uint32_t other = rs_of(i) == 0 ? rt_of(i) : rs_of(i);
+    return fold_constant(w, n, d, other, lo, depth - 1, out);
+  }
+  return false;
+}
+
+bool camera_trace(const uint32_t* w, int n, int pos, uint32_t x, int lo, int steps) {
+  if (steps <= 0 || x == 0) return false;
+  const int d = find_def(w, n, pos, x, lo);
+  if (d < 0) return false;
+  const uint32_t i = w[d], op = op_of(i);
+  if (op == 33 || op == 37) {
+    uint32_t base = 0;
+    return fold_constant(w, n, d, rs_of(i), lo, 2, &base) && base + uint32_t(simm_of(i)) == kCameraAddr;
+  }
+  if (op == 8 || op == 9) return camera_trace(w, n, d, rs_of(i), lo, steps - 1);
+  if (op == 0) {
+    const uint32_t fn = fn_of(i);
+    if (fn == 35) return camera_trace(w, n, d, rs_of(i), lo, steps - 1);
+    if (fn == 33 || (fn == 37 && (rs_of(i) == 0 || rt_of(i) == 0)))
+      return camera_trace(w, n, d, rs_of(i), lo, steps - 1) || camera_trace(w, n, d, rt_of(i), lo, steps - 1);
+  }
+  return false;
+}
+
+struct BdUse {
+  int at;
+  int32_t imm;
+  uint32_t dest;
+};
+
+// The two uses of the quotient register q after the SRA at s.
+int find_uses(const uint32_t* w, int n, int s, uint32_t q, BdUse out[2]) {
+  int found = 0, end = std::min(n - 1, s + 8);
+  for (int j = s + 1; j <= end && found < 2; j++) {
+    const uint32_t i = w[j], op = op_of(i), fn = fn_of(i);
+    if (op == 2) {
+      end = std::min(end, j + 1);
+      continue;
+    }
+    if (op == 1 || op == 3 || (op >= 4 && op <= 7)) break;
+    BdUse u{-1, 0, 0};
+    if ((op == 8 || op == 9) && rs_of(i) == q) {
+      u = BdUse{j, simm_of(i), rt_of(i)};
+    } else if (op == 0 && (fn == 33 || fn == 37) && rd_of(i) != q &&
+               ((rs_of(i) == q && rt_of(i) == 0) || (rt_of(i) == q && rs_of(i) == 0))) {
+      u = BdUse{j, 0, rd_of(i)};
+    }
+    if (u.at >= 0 && u.dest != 0 && (found == 0 || u.dest != out[0].dest)) {
+      out[found++] = u;
+      // A copy followed by the sign-fix sequence: skip it and look further.
+      if (op == 0 && j + 5 < n) {
+        const uint32_t c = u.dest;
+        const uint32_t addiu = w[j + 3];
+        if (w[j + 1] == ((q << 16) | (q << 11) | (16u << 6)) && w[j + 2] == ((1u << 26) | (q << 21) | (1u << 16) | 3u) &&
+            op_of(addiu) == 9 && rt_of(addiu) == q && rs_of(addiu) == c && w[j + 4] == ((c << 11) | 33u) &&
+            w[j + 5] == addiu) {
+          j += 5;
+          end = std::min(n - 1, u.at + 14);
+        }
+      }
+      continue;
+    }
+    if (found == 0 && op == 0 && ((fn == 33 && rs_of(i) != 0 && rt_of(i) != 0 && (rs_of(i) == q || rt_of(i) == q)) ||
+                                  (fn == 35 && (rs_of(i) == q || rt_of(i) == q)))) {
+      q = rd_of(i);
+      continue;
+    }
+    const uint32_t d = defined_reg(i);
+    if (d != 0 && (d == q || (found > 0 && d == out[0].dest))) break;
+  }
+  return found;
+}
+
+}  // namespace
+
+int psx_ws_backdrop_kind_at(const uint32_t* w, int n, int index, int* param) {
+  struct Site {
+    int at, kind, param;
+  } sites[32];
+  int ns = 0;
+  for (int m = 0; m < n && ns < 32; m++) {
+    const uint32_t i = w[m];
+    if (op_of(i) != 0 || fn_of(i) != 24 || rs_of(i) == rt_of(i)) continue;
+    const int lo = std::max(0, m - 47);
+    bool ok = false;
+    for (int order = 0; order < 2 && !ok; order++) {
+      const uint32_t a = order ? rt_of(i) : rs_of(i), b = order ? rs_of(i) : rt_of(i);
+      uint32_t k = 0;
+      ok = fold_constant(w, n, m, a, lo, 3, &k) && k == 0x66666667u && b != 0 && camera_trace(w, n, m, b, 0, 8);
+    }
+    if (!ok) continue;
+    uint32_t q0 = 0;
+    int s = -1;
+    uint32_t q = 0;
+    for (int j = m + 2; j < n && j <= m + 2 + 16; j++) {
+      const uint32_t x = w[j];
+      if (is_jump_or_branch(x)) break;
+      if (op_of(x) == 0 && fn_of(x) == 16) q0 = rd_of(x);
+      if (op_of(x) == 0 && fn_of(x) == 3 && q0 != 0 && rt_of(x) == q0 && ((x >> 6) & 31) == 5) {
+        q = rd_of(x);
+        s = j;
+        break;
+      }
+    }
+    if (s < 0 || q == 0) continue;
+    BdUse uses[2];
+    if (find_uses(w, n, s, q, uses) != 2) continue;
+    const int32_t Q = uses[0].imm, R = uses[1].imm;
+    if (R == Q) continue;
+    const int first = R - Q > 0 ? 1 : 2, p = std::abs(R - Q);
+    sites[ns++] = Site{uses[0].at, first, p};
+    if (ns < 32) sites[ns++] = Site{uses[1].at, 3 - first, p};
+  }
+  for (int k = 0; k < ns; k++)
+    if (sites[k].at == index) {
+      if (param) *param = sites[k].param;
+      return sites[k].kind;
+    }
+  return 0;
 }

@@ -80,5 +80,7 @@ void ws_sites_changed();
 void ws_site_bitmap_mark(uint32_t addr);
 // Marks the aspect-cone sites in the bitmap; returns their count.
 int ws_aspect_cone_mark_sites();
+// Marks the backdrop x sites in the bitmap; returns their count.
+int ws_backdrop_mark_sites();
 // The global aspect-cone counters and the queue high-water marks.
 void ws_aspect_cone_debug(uint64_t counters[8], uint16_t high[3]);
