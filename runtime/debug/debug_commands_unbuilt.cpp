@@ -21,8 +21,8 @@ const char* const kUnbuiltCommands[] = {
     "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
-    "frame_gen", "gl_fbo_peek", "gl_interp", "gl_vram_diff",
-    "gl_ws_ablate", "render_thread",
+    "frame_gen", "gl_fbo_peek", "gl_interp",
+    "gl_ws_ablate",
     // Widescreen engine.
     "ws_aspect", "ws_backdrop_margin", "ws_backdrop_ring", "ws_backdrop_stretch",
     "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold", "ws_hud_mode",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
@@ -15,6 +16,8 @@
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render_thread.h"
+#include "runtime/gpu/gl/gl_vram_diff.h"
+#include "tests/debug/debug_client.h"
 #include "tests/gpu/gl_test_context.h"
 
 namespace {
@@ -130,6 +133,58 @@ TEST_F(GlRthControl, SceneThroughTheThreadMatchesDirect) {
   gl_renderer_render_thread_stop();
   gl_renderer_render_thread_costs(costs);
   EXPECT_GE(costs[0] + costs[5], 2u) << "frames measured";
+}
+
+TEST(GlVramDiffCompare, CountBoxAndSamples) {
+  std::vector<uint16_t> gpu(1024 * 512, 0x1234), cpu = gpu;
+  GlVramDiff d{};
+  gl_vram_diff_compare(gpu.data(), cpu.data(), &d);
+  EXPECT_EQ(d.mismatches, 0u);
+  EXPECT_EQ(d.nsamples, 0);
+  EXPECT_EQ(std::vector<int>(d.bbox, d.bbox + 4), (std::vector<int>{1024, 512, -1, -1}));
+  // 2000 differences from (24, 3) on: samples at the 1st, 978th and 1955th.
+  for (int i = 0; i < 2000; i++) gpu[3 * 1024 + 24 + i] = uint16_t(i);
+  gl_vram_diff_compare(gpu.data(), cpu.data(), &d);
+  EXPECT_EQ(d.mismatches, 2000u);
+  ASSERT_EQ(d.nsamples, 3);
+  const int at[3] = {0, 977, 1954};
+  for (int k = 0; k < 3; k++) {
+    const int p = 3 * 1024 + 24 + at[k];
+    EXPECT_EQ(d.samples[k][0], p % 1024);
+    EXPECT_EQ(d.samples[k][1], p / 1024);
+    EXPECT_EQ(d.samples[k][2], at[k]);
+    EXPECT_EQ(d.samples[k][3], 0x1234);
+  }
+  EXPECT_EQ(std::vector<int>(d.bbox, d.bbox + 4), (std::vector<int>{0, 3, 1023, 4}));
+}
+
+TEST_F(GlRthControl, DebugCommandsRenderThreadAndVramDiff) {
+  const int port = debug_test_server_start(43);
+  ASSERT_NE(port, 0);
+  using nlohmann::json;
+  json r = debug_ask_polled(port, R"({"cmd":"render_thread","id":1})");
+  EXPECT_EQ(r["active"], 0) << r.dump();
+  ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+  scene(gl_backend_get());
+  gl_renderer_render_thread_frame_boundary();
+  r = debug_ask_polled(port, R"({"cmd":"render_thread","id":2})");
+  EXPECT_EQ(r["active"], 1) << r.dump();
+  EXPECT_GT(r["records"].get<int>(), 0) << r.dump();
+  for (const char* k : {"held", "max_frames", "bytes", "frames_produced", "frames_consumed", "presents",
+                        "presents_stale", "acquires", "releases", "oversize", "backpressure_waits", "backpressure_ms",
+                        "ring_full_waits", "ring_full_ms", "acquire_ms", "render_busy_ms", "render_idle_ms",
+                        "ring_high_water", "recent_acquires", "present_thread"})
+    EXPECT_TRUE(r.contains(k)) << k;
+  EXPECT_TRUE(r["present_thread"].contains("queued_high"));
+  // The published copy read back after taking the ring over matches the GPU.
+  gl_renderer_render_thread_sync("test");
+  ensure_cpu();
+  r = debug_ask_polled(port, R"({"cmd":"gl_vram_diff","id":3})");
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["mismatches"], 0) << r.dump();
+  EXPECT_EQ(r["bbox"], json::parse("[1024,512,-1,-1]"));
+  gl_renderer_render_thread_stop();
+  debug_server_shutdown();
 }
 
 }  // namespace
