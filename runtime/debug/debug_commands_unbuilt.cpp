@@ -21,8 +21,8 @@ const char* const kUnbuiltCommands[] = {
     "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
-    "gl_fbo_peek", "gl_interp", "gl_vram_diff",
-    "gl_ws_ablate", "render_thread",
+    "gl_fbo_peek", "gl_interp",
+    "gl_ws_ablate",
     // Widescreen engine.
     "ws_aspect", "ws_backdrop_stretch",
     "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold",

@@ -34,6 +34,7 @@ extern const DebugCommand g_debug_freeze_commands[];
 extern const DebugCommand g_debug_event_commands[];
 extern const DebugCommand g_debug_parity_commands[];
 extern const DebugCommand g_debug_gl_commands[];
+extern const DebugCommand g_debug_gl_rth_commands[];
 extern const DebugCommand g_debug_pgxp_commands[];
 extern const DebugCommand g_debug_mem_trace_commands[];
 extern const DebugCommand g_debug_code_watch_commands[];

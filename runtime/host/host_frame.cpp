@@ -30,6 +30,7 @@
 #include "runtime/host/host_rumble.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
+#include "runtime/host/host_render_thread.h"
 #include "runtime/host/host_pause.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_services.h"
@@ -478,6 +479,7 @@ void sdl_vblank_present() {
     sync_guest_cadence_to_video_standard();
     HostFrameResult r;
     sdl_vblank_present_body(&r);
+    host_render_thread_vblank();
     psx_selfcheck_flush_load();
     dynres_tick();
     if (!r.netplay_active) return;

@@ -66,6 +66,7 @@
 #include "runtime/host/host_mod_requests.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
+#include "runtime/host/host_render_thread.h"
 #include "runtime/host/host_pause.h"
 #include "runtime/host/host_paths.h"
 #include "runtime/host/host_present.h"
@@ -592,6 +593,8 @@ void session_bios_hle(const TolvaneV4::UserSettings& u) {
 void apply_user_settings(const TolvaneV4::UserSettings& u) {
     if (u.has_vsync) g_video_vsync = u.vsync;
     if (u.has_low_latency_input) g_low_latency_input = u.low_latency_input ? 1 : 0;
+    if (u.has_render_thread) g_render_thread = u.render_thread ? 1 : 0;
+    if (u.has_present_thread) g_present_thread = u.present_thread ? 1 : 0;
     if (u.has_frame_interpolation) g_frame_interpolation = 0;  // needs the OpenGL renderer
     if (u.has_frame_generation) g_frame_generation = u.frame_generation ? 1 : 0;
     if (u.has_fov_scale) {
@@ -742,6 +745,8 @@ static int guest_ram_reader(uint64_t addr, uint64_t size) {
 // skipping and the guest clock scale. The drive's routes are registered after
 // its reset.
 void host_apply_title_runtime(const TolvaneV4::RuntimeConfig& rt) {
+    if (rt.render_thread) g_render_thread = 1;
+    if (rt.present_thread) g_present_thread = 1;
     if (rt.has_disc_speed) {
         const std::string& v = rt.disc_speed;
         const int divisor = v == "instant" ? 0 : v == "4x" ? 4 : v == "2x" ? 2 : 1;

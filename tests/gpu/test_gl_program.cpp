@@ -179,6 +179,7 @@ TEST(GlProgram, ASurfaceFailingAtTwoTimesRetriesAtOneAndAtOneFallsBack) {
 // The program with --renderer opengl and its debug server, started on the
 // display; the child's result when it ends.
 struct Running {
+  std::string program = KESTROVA_PROGRAM;
   int port = 0;
   fs::path dir;
   std::vector<std::string> env;
@@ -198,7 +199,7 @@ void start(Running* run, const Xvfb& x, const std::string& target, std::vector<s
   run->env = env;
   run->child = std::async(std::launch::async, [run] {
     PlatProcessResult r;
-    std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", run->renderer, "--debug-port", std::to_string(run->port),
+    std::vector<std::string> argv{run->program, "--renderer", run->renderer, "--debug-port", std::to_string(run->port),
                                   "--memcard-dir", run->dir.string(), run->target};
     if (!plat_process_run(argv, run->env, 120000, &r)) r.exit_code = -2;
     return r;
@@ -231,8 +232,9 @@ struct DebugRun {
 };
 
 DebugRun ask_after(const Xvfb& x, const std::string& target, std::vector<std::string> env, uint64_t frames,
-                   const std::vector<std::string>& asks) {
+                   const std::vector<std::string>& asks, const std::string& program = KESTROVA_PROGRAM) {
   Running run;
+  run.program = program;
   start(&run, x, target, env);
   wait_frames(run.port, frames);
   DebugRun out;
@@ -296,6 +298,50 @@ TEST(GlProgram, ScreenshotHiresAtTwoTimesComesFromTheGpuAndVideoInfoHasItsFigure
     EXPECT_EQ(e[2], "vram") << e.dump();
     EXPECT_EQ(e[5], json::array({0, 0, 640, 480})) << e.dump();
   }
+}
+
+// settings.toml's render_thread: the GL work runs on the render thread with
+// records counted, the GPU and CPU VRAM agree after a read-back, and the
+// guest VRAM is that of the run without it.
+TEST(GlProgram, TheRenderThreadRunsTheGlWorkAndKeepsTheGuestVram) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("guest/gpu_draw.exe");
+  const fs::path d = scratch() / "rth";
+  fs::remove_all(d);
+  fs::create_directories(d);
+  fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+  std::ofstream(d / "settings.toml") << "[video]\nrender_thread = true\n";
+  const std::string tag = std::to_string(::getpid());
+  auto asks = [&](const std::string& shot) {
+    return std::vector<std::string>{"{\"cmd\":\"screenshot_hires\",\"id\":2,\"path\":\"" + shot + "\"}",
+                                    "{\"cmd\":\"render_thread\",\"id\":3}", "{\"cmd\":\"gl_vram_diff\",\"id\":4}",
+                                    "{\"cmd\":\"vram_peek\",\"id\":5,\"x\":0,\"y\":0,\"w\":128,\"h\":128}"};
+  };
+  const std::string off_shot = "rth_off_" + tag + ".png", on_shot = "rth_on_" + tag + ".png";
+  const DebugRun off = ask_after(x, target, {"PSX_INTERNAL_RESOLUTION=480"}, 240, asks(off_shot));
+  const DebugRun on = ask_after(x, target, {"PSX_INTERNAL_RESOLUTION=480"}, 240, asks(on_shot), (d / "kestrova").string());
+  EXPECT_EQ(on.r.exit_code, 0) << on.r.output;
+  EXPECT_TRUE(has(on.r.output, "tolvane: render thread on (OpenGL, 2 frame(s) in flight)")) << on.r.output;
+  ASSERT_EQ(on.replies.size(), 4u);
+  EXPECT_EQ(off.replies[1].value("active", -1), 0) << off.replies[1].dump();
+  EXPECT_EQ(on.replies[1].value("active", -1), 1) << on.replies[1].dump();
+  EXPECT_GT(on.replies[1].value("records", 0ull), 0ull) << on.replies[1].dump();
+  EXPECT_EQ(on.replies[2].value("mismatches", -1), 0) << on.replies[2].dump();
+  EXPECT_EQ(on.replies[3]["hex"], off.replies[3]["hex"]);
+  // Both runs write their picture at 2x.
+  int wa = 0, ha = 0, wb = 0, hb = 0, n = 0;
+  unsigned char* pa = stbi_load(off_shot.c_str(), &wa, &ha, &n, 3);
+  unsigned char* pb = stbi_load(on_shot.c_str(), &wb, &hb, &n, 3);
+  ASSERT_NE(pa, nullptr);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(wa, wb);
+  EXPECT_EQ(ha, hb);
+  stbi_image_free(pa);
+  stbi_image_free(pb);
+  fs::remove(off_shot);
+  fs::remove(on_shot);
+  fs::remove_all(d);
 }
 
 TEST(GlProgram, ATwentyFourBitDisplayTakesTheCpuFramePath) {

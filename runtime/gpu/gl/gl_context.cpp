@@ -12,6 +12,7 @@
 #include "runtime/gpu/gl/gl_settings.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_render_thread.h"
+#include "runtime/gpu/gl/gl_rth_control.h"
 #include "runtime/gte/gte.h"
 #include "runtime/host/host_pause.h"
 #include "runtime/platform/sdl3_layer.h"
@@ -96,7 +97,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 }
 
 void gl_renderer_shutdown() {
-  if (rt_running()) rt_release();
+  gl_renderer_render_thread_stop();
   pt_end();
   psx_host_set_hud_draw_cb(nullptr, nullptr);
   if (s_ctx) {

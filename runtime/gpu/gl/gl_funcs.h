@@ -82,6 +82,8 @@
   X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                            \
   X(PFNGLBEGINQUERYPROC, glBeginQuery)                                  \
   X(PFNGLENDQUERYPROC, glEndQuery)                                      \
+  X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                      \
+  X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                \
   X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                        \
   X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                  \
   X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                        \

@@ -110,6 +110,9 @@ void gl_swap_now();
 uint64_t gl_renderer_pres_total();
 int gl_renderer_pres_get(uint64_t n, GlPresRecord* out);
 int ov_needs_present();
+// The VRAM present body: recorded with the render thread on (emulator
+// thread), drawn and swapped otherwise and on the render thread.
+void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3);
 // Reads the screenshot switches again at the next swap (for tests).
 void gl_present_shot_settings_reset();
 void gl_perf_present_enter();

@@ -10,6 +10,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_fmv_hd.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
@@ -18,6 +19,7 @@
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_rt_backend.h"
 #include "runtime/gpu/gl/gl_settings.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_interp.h"
@@ -203,7 +205,7 @@ static int dirty_in(int x0, int y0, int x1, int y1) {
   return 0;
 }
 
-static void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
+void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   if (!rt_on_render_thread()) {
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
@@ -211,6 +213,13 @@ static void present_vram_impl(int x, int y, int w, int h, int smooth, int force_
     s_present_crop_dy = y - d.y;
     s_present_crop_w = w;
     s_present_crop_h = h;
+    // With the render thread on, the present is recorded; one too large for
+    // the ring is run here after taking the context back.
+    if (s_rth_on && rt_running() && !rt_held() && rth_record_mode()) {
+      const uint32_t a[6] = {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(smooth), uint32_t(force_4_3)};
+      if (rth_record_present(31, 6, a)) return;
+      gl_renderer_render_thread_sync("present_oversize");
+    }
   }
   if (!gl_renderer_has_context() || !s_raster_ok) return;
   gl_renderer_flush_batches();
@@ -275,6 +284,11 @@ static void present_vram_impl(int x, int y, int w, int h, int smooth, int force_
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
   gpu_fmv_hd_reset_tracking();
   present_vram_impl(x, y, w, h, smooth, force_4_3);
+  if ((!rt_running() || rt_on_render_thread() || rt_held()) && s_dyn_pending) {
+    const int want = s_dyn_pending;
+    s_dyn_pending = 0;
+    dyn_apply(want);
+  }
 }
 
 // ---- CPU-built pictures ---------------------------------------------------------------------------

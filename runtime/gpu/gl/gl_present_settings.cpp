@@ -44,11 +44,14 @@ void gl_renderer_set_fmv_filter(unsigned mode) {
 int gl_renderer_fmv_filter() { return s_fmv_filter_cfg.load(); }
 
 void gl_renderer_set_display_aspect(int num, int den) {
-  gl_renderer_render_thread_sync("set_display_aspect");
   if (num <= 0 || den <= 0) {
     num = 4;
     den = 3;
   }
+  // Set every frame by the host: only a change takes the renderer back
+  // (only this thread writes the aspect).
+  if (num == s_aspect_num && den == s_aspect_den) return;
+  gl_renderer_render_thread_sync("set_display_aspect");
   s_aspect_num = num;
   s_aspect_den = den;
 }

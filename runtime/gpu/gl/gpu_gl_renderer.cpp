@@ -517,13 +517,6 @@ float gl_c5_basis(uint32_t k) {
   return s_accurate_blend ? static_cast<float>(k) * 8.0f / 255.0f : static_cast<float>(k) / 31.0f;
 }
 
-void gl_renderer_render_thread_sync(const char* reason) {
-  // The render thread's private and public VRAM copies come with the thread;
-  // until then taking it over is all there is to do.
-  if (!rt_running() || rt_on_render_thread() || rt_held()) return;
-  rt_acquire(reason);
-}
-
 // ---- dual raster -------------------------------------------------------------
 
 static int blend_mode() { return s_semi_en ? s_semi_mode : -1; }
