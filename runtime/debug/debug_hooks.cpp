@@ -18,6 +18,7 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/overlay_stubs.h"
@@ -703,8 +704,10 @@ void debug_hooks_record_frame(uint64_t frame) {
         // While the OpenGL surfaces hold newer drawing the CPU copy is
         // stale: the renderer reads back only what it drew since the last
         // read-back (nothing on an unchanged frame). A 24-bit display is
-        // kept on the CPU side and needs none.
-        if (!d.depth24) gpu_vram_sync_cpu();
+        // kept on the CPU side and needs none. While the render thread runs
+        // a read-back would take its context away for the whole next frame
+        // (nothing would be recorded), so the ring keeps the published copy.
+        if (!d.depth24 && !rt_running()) gpu_vram_sync_cpu();
         gpu_timeline_note(8, (uint32_t(d.y) << 16) | (uint32_t(d.x) & 0xFFFFu), uint32_t(frame));
         s.disp = GpuDisplayInfoCopy{d.x, d.y, d.width, d.height, d.depth24, d.interlace, d.pal, d.display_disabled};
         std::memcpy(s.vram, vram, 1024u * 512u * 2u);

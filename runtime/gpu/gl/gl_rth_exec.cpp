@@ -19,7 +19,7 @@ int s_rths_flat_bd = 0, s_rths_vp_w = 0, s_rths_bg_full = 0;
 RthOverlay s_rth_ov;
 std::atomic<uint64_t> s_rthf_frames{0}, s_rthf_cost_ns{0}, s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0}, s_rthf_gpu_frames{0},
     s_rthf_dropped{0}, s_rth_presents_stale{0};
-double s_fg_real_ema = 0.0, s_fg_real_gpu_ema = 0.0;
+// s_fg_real_ema and s_fg_real_gpu_ema belong to frame generation (gl_frame_gen.cpp).
 std::atomic<int> s_rthf_want{0};
 int s_rthf_qok = -1;
 
