@@ -122,6 +122,10 @@ static void fixed_camera(void) {
 static void frame(void) {
   pool_top = 0;
   guest_dma_run(6, guest_dma_addr(&ot[OT_LEN - 1]), OT_LEN, 0x11000002u, DMA_POLLS);
+#ifdef GTE_SCENE_BACKDROP
+  /* Linked before the clear, so it goes out right after it. */
+  GTE_SCENE_BACKDROP();
+#endif
   /* Clear the screen first: a fill at the far end of the table. */
   uint32_t *fill = packet(3);
   fill[1] = 0x02101010u;
@@ -155,6 +159,9 @@ int main(void) {
   guest_gp0_words(env, 4);
   guest_dma_enable(2);
   guest_dma_enable(6);
+#ifdef GTE_SCENE_SETUP
+  GTE_SCENE_SETUP();
+#endif
 
   /* Screen centre (160, 120) and a screen distance of 240: with the camera
      620 away most vertices land between pixels. */

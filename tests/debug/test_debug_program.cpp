@@ -44,17 +44,21 @@ uint64_t wait_for_frame(int port, uint64_t target) {
     return frame;
 }
 
-// Runs the demo headless with its debug server on the port.
-std::future<PlatProcessResult> run_demo(int port, const std::string& cue) {
-    return std::async(std::launch::async, [port, cue] {
+// Runs the program's command line with its debug server switched on.
+std::future<PlatProcessResult> run_with_server(std::vector<std::string> argv) {
+    return std::async(std::launch::async, [argv] {
         PlatProcessResult r;
-        std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), cue};
         if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                      "SDL_AUDIODRIVER=dummy"},
                               60000, &r))
             r.exit_code = -2;
         return r;
     });
+}
+
+// Runs the demo headless with its debug server on the port.
+std::future<PlatProcessResult> run_demo(int port, const std::string& cue) {
+    return run_with_server({KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), cue});
 }
 
 TEST(DebugProgram, RunsTheDemoForFramesTakesItsPictureAndQuits) {
@@ -244,6 +248,141 @@ TEST(DebugProgram, GeometryCorrectionMovesOnlyEdgesOfTheHighResolutionPicture) {
     }
     EXPECT_GT(changed, 0) << "precise vertices move the 2x edges";
     EXPECT_EQ(off_edge, 0) << changed << " pixels changed";
+}
+
+// The native-wide picture through the whole program: the 3D scene over its
+// full-screen textured backdrop (magenta), with game.toml's native_wide and
+// gte_game_mode. At 16:9 the debug screenshot is the 426 x 240 wide picture
+// and the ground strip, which reaches past both 4:3 edges, goes on into both
+// 53-column margins; nw_hud_corners moves the HUD boxes (white at x 8, red
+// at x 272..311 in the console's picture) to the wide edges; nw_backdrop
+// stretches the backdrop over both margins. At 4:3 the picture is the one
+// drawn without any game.toml.
+TEST(DebugProgram, NativeWidePictureOfTheBackdropScene) {
+    std::string exe = kestrova_testdata("guest/nw_scene.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path d = fs::temp_directory_path() / ("kestrova_nw_scene_" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    struct Image {
+        int w = 0, h = 0;
+        std::vector<unsigned char> px;
+        uint32_t at(int x, int y) const {
+            const unsigned char* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+    };
+    // aspect null: no settings.toml and no game.toml.
+    auto shot = [&](const char* aspect, const std::string& switches) {
+        Image img;
+        fs::remove(d / "settings.toml");
+        std::vector<std::string> argv{(d / "kestrova").string(), "--headless"};
+        if (aspect) {
+            std::ofstream(d / "settings.toml") << "[video]\naspect_ratio = \"" << aspect << "\"\n";
+            std::ofstream(d / "game.toml")
+                << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
+                   "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                   "[widescreen]\nnative_wide = true\ngte_game_mode = true\n"
+                << switches;
+            argv.insert(argv.end(), {"--game", (d / "game.toml").string()});
+        }
+        const int port = free_port();
+        EXPECT_NE(port, 0);
+        argv.insert(argv.end(), {"--debug-port", std::to_string(port), exe});
+        auto run = run_with_server(argv);
+        EXPECT_GE(wait_for_frame(port, 120), 120u);
+        // Relative: the server writes into its working folder, this one.
+        const std::string path = "nw_scene_" + std::to_string(::getpid()) + ".png";
+        fs::remove(path);
+        json s = ask(port, "{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + path + "\"}");
+        EXPECT_EQ(s["ok"], true) << s.dump();
+        ask(port, "{\"cmd\":\"quit\",\"id\":3}");
+        PlatProcessResult r = run.get();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        int n = 0;
+        unsigned char* p = stbi_load(path.c_str(), &img.w, &img.h, &n, 3);
+        EXPECT_NE(p, nullptr) << path;
+        if (p) {
+            img.px.assign(p, p + size_t(img.w) * size_t(img.h) * 3);
+            stbi_image_free(p);
+            EXPECT_EQ(s.value("width", 0), img.w);
+        }
+        fs::remove(path);
+        return img;
+    };
+    auto magenta = [](uint32_t c) { return (c >> 16 & 0xFF) > 0xC0 && (c >> 8 & 0xFF) < 0x40 && (c & 0xFF) > 0xC0; };
+    auto ground = [](uint32_t c) {
+        const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+        return g > 0x30 && g > r + 0x10 && g > b + 0x10;
+    };
+    // Row 12's white (E0E0E0) and red (E0 red, 20 green and blue) spans.
+    struct Spans {
+        int white_lo = -1, white_hi = -1, red_lo = -1, red_hi = -1;
+    };
+    auto hud = [](const Image& m) {
+        Spans s;
+        for (int x = 0; x < m.w && m.h > 12; x++) {
+            const uint32_t c = m.at(x, 12);
+            const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+            if (r > 0xC0 && g > 0xC0 && b > 0xC0) {
+                if (s.white_lo < 0) s.white_lo = x;
+                s.white_hi = x;
+            }
+            if (r > 0xC0 && g < 0x40 && b < 0x40) {
+                if (s.red_lo < 0) s.red_lo = x;
+                s.red_hi = x;
+            }
+        }
+        return s;
+    };
+
+    const Image plain = shot(nullptr, "");
+    ASSERT_EQ(plain.w, 320);
+    ASSERT_EQ(plain.h, 240);
+    // The console's picture starts a few columns into the drawing (the
+    // white box is cut at the left): the boxes' distance is what stays.
+    const Spans p = hud(plain);
+    EXPECT_EQ(p.red_lo - p.white_hi, 272 - 47);
+    EXPECT_EQ(p.red_hi - p.red_lo, 39);
+    EXPECT_TRUE(magenta(plain.at(160, 40))) << std::hex << plain.at(160, 40);
+    EXPECT_TRUE(ground(plain.at(0, 210)) && ground(plain.at(300, 210)));
+
+    const Image narrow = shot("4:3", "");
+    EXPECT_EQ(narrow.w, 320);
+    EXPECT_EQ(narrow.h, 240);
+    EXPECT_EQ(narrow.px, plain.px) << "at 4:3 the picture is the console's";
+
+    struct Case {
+        const char* switches;
+        bool corners, backdrop;
+    } cases[] = {
+        {"", false, false},
+        {"nw_hud_corners = true\n", true, false},
+        {"nw_backdrop = true\n", false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.switches);
+        const Image wide = shot("16:9", k.switches);
+        ASSERT_EQ(wide.w, 426);
+        ASSERT_EQ(wide.h, 240);
+        // The ground strip runs on to both outer columns.
+        EXPECT_TRUE(ground(wide.at(0, 210))) << std::hex << wide.at(0, 210);
+        EXPECT_TRUE(ground(wide.at(425, 210))) << std::hex << wide.at(425, 210);
+        EXPECT_TRUE(magenta(wide.at(213, 40)));
+        const Spans s = hud(wide);
+        if (k.corners) {
+            EXPECT_EQ(s.white_lo, 8) << "8 from the wide left edge";
+            EXPECT_EQ(s.red_hi, 425 - 8) << "8 from the wide right edge";
+        } else {
+            EXPECT_EQ(s.white_lo, 53 + 8) << "the drawing's x 8 in the wide picture";
+            EXPECT_EQ(s.red_hi, 53 + 311);
+        }
+        // High in both margins, above the ground: the backdrop only when stretched.
+        for (int x : {2, 30, 395, 423})
+            EXPECT_EQ(magenta(wide.at(x, 40)), k.backdrop) << x << std::hex << " " << wide.at(x, 40);
+    }
+    fs::remove_all(d);
 }
 
 // The presentation diagnostics of a windowed run (SDL's dummy video driver):
