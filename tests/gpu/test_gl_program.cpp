@@ -329,7 +329,7 @@ TEST(GlProgram, TheRenderThreadRunsTheGlWorkAndKeepsTheGuestVram) {
   EXPECT_GT(on.replies[1].value("records", 0ull), 0ull) << on.replies[1].dump();
   EXPECT_EQ(on.replies[2].value("mismatches", -1), 0) << on.replies[2].dump();
   EXPECT_EQ(on.replies[3]["hex"], off.replies[3]["hex"]);
-  // Both runs write their picture at 2x.
+  // Both runs write the same picture at 2x.
   int wa = 0, ha = 0, wb = 0, hb = 0, n = 0;
   unsigned char* pa = stbi_load(off_shot.c_str(), &wa, &ha, &n, 3);
   unsigned char* pb = stbi_load(on_shot.c_str(), &wb, &hb, &n, 3);
@@ -337,6 +337,15 @@ TEST(GlProgram, TheRenderThreadRunsTheGlWorkAndKeepsTheGuestVram) {
   ASSERT_NE(pb, nullptr);
   EXPECT_EQ(wa, wb);
   EXPECT_EQ(ha, hb);
+  if (wa == wb && ha == hb) {
+    int differ = 0, first = -1;
+    for (int i = 0; i < wa * ha; i++)
+      if (std::memcmp(pa + 3 * i, pb + 3 * i, 3) != 0) {
+        if (first < 0) first = i;
+        differ++;
+      }
+    EXPECT_EQ(differ, 0) << "first at " << (first < 0 ? 0 : first % wa) << "," << (first < 0 ? 0 : first / wa);
+  }
   stbi_image_free(pa);
   stbi_image_free(pb);
   fs::remove(off_shot);

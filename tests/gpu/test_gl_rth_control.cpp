@@ -1,7 +1,7 @@
 // Render-thread control over the EGL test context: the present-thread and
 // frames-in-flight clamps, a second start, the table the GPU core gets, a
-// scene drawn through the thread giving the VRAM drawn direct, and the
-// status fragment.
+// scene drawn through the thread giving the VRAM drawn direct, a 2x surface
+// kept as drawn through start and stop, and the status fragment.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
 #include "runtime/gpu/gl/gl_rth_control.h"
 #include "runtime/gpu/gl/gl_rth_exec.h"
@@ -34,12 +35,13 @@ int egl_ctx(void*, int bind) {
 struct GlRthControl : ::testing::Test {
   std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
   uint16_t* pub = nullptr;
+  int scale = 1;
   void SetUp() override {
     std::string why;
     ASSERT_TRUE(gl_test_context_make(&why)) << why;
     gpu_init();
     gl_renderer_register_backend();
-    ASSERT_EQ(gl_test_renderer_start(vram.data(), 1), 1);
+    ASSERT_EQ(gl_test_renderer_start(vram.data(), scale), scale);
     gl_renderer_set_dual_raster(0);
     ASSERT_EQ(gr_set_backend(kGrBackendOpenGl), kGrBackendOpenGl);
     pub = s_vram;
@@ -133,6 +135,30 @@ TEST_F(GlRthControl, SceneThroughTheThreadMatchesDirect) {
   gl_renderer_render_thread_stop();
   gl_renderer_render_thread_costs(costs);
   EXPECT_GE(costs[0] + costs[5], 2u) << "frames measured";
+}
+
+struct GlRthControlAt2x : GlRthControl {
+  GlRthControlAt2x() { scale = 2; }
+  static std::vector<uint32_t> hires() {
+    std::vector<uint32_t> px(64 * 32 * 4);
+    EXPECT_EQ(gl_renderer_capture_display_hires(px.data(), 64 * 2 * 4, 96, 0, 64, 32), 64 * 32 * 4);
+    return px;
+  }
+};
+
+TEST_F(GlRthControlAt2x, StartAndStopKeepTheSurfaceAboveNative) {
+  // A Gouraud gradient at 2x has colours between a native pixel's samples,
+  // which a native upload over the surface would turn into 2x2 blocks.
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.set_draw_offset(0, 0);
+  GL_BACKEND.draw_gouraud_triangle(100, 0, 0x0000A0, 116, 0, 0x000000, 100, 16, 0x00A000);
+  const std::vector<uint32_t> before = hires();
+  ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+  gl_renderer_render_thread_sync("test");
+  EXPECT_EQ(hires(), before) << "after the start";
+  gl_renderer_render_thread_frame_boundary();
+  gl_renderer_render_thread_stop();
+  EXPECT_EQ(hires(), before) << "after the stop";
 }
 
 TEST(GlVramDiffCompare, CountBoxAndSamples) {

@@ -20,6 +20,7 @@
 #include "runtime/xr/psx_openxr.h"
 
 int s_rth_on = 0;
+int s_rth_swapping = 0;
 int s_rthm_scale = 1;
 int s_rthm_area[4] = {0, 0, 1023, 511};
 int s_rthm_wide_w = 0, s_rthm_wide_off = 0;

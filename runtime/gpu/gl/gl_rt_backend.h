@@ -36,6 +36,11 @@ extern int s_rthe_flat_bd, s_rthe_vp_w, s_rthe_bg_full;
 // (the operation then ran directly after taking the context back).
 extern uint64_t s_rth_presents, s_rth_record_failed;
 
+// 1 while the render thread's start or stop swaps the GPU core between the
+// direct and the recording tables: the swap re-runs the table's init, which
+// then keeps the surface (it already holds VRAM at the output scale) instead
+// of uploading VRAM over it.
+extern int s_rth_swapping;
 // Seeds the mirrors from the live renderer state and resets the mode cache.
 void gl_rth_seed_mirrors();
 // The recording gate: 1 when the current operation is recorded (a 24-bit

@@ -44,10 +44,13 @@ static void use_vram(uint16_t* v) {
   sw_renderer_rebind_vram(v);
 }
 
-// The GPU core's table for the OpenGL kind, re-read when it is in use.
+// The GPU core's table for the OpenGL kind, re-read when it is in use (the
+// swap keeps the surface as drawn).
 static void refresh_table() {
   gr_register_backend(kGrBackendOpenGl, gl_backend_get());
+  s_rth_swapping = 1;
   if (gr_backend() == kGrBackendOpenGl) gr_refresh_backend();
+  s_rth_swapping = 0;
 }
 
 void gl_renderer_render_thread_sync(const char* reason) {

@@ -20,6 +20,7 @@
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_rt_backend.h"
 #include "runtime/gpu/gl/gl_scale_rule.h"
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
@@ -1185,6 +1186,9 @@ static void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1
 static void glb_init(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_init(vram);
+  // A render-thread table swap: the surface stays as drawn (a native upload
+  // over it would lose what it holds above 1x).
+  if (s_rth_swapping) return;
   s_up_nrects = 0;
   up_add(0, 0, 1023, 511);
 }
