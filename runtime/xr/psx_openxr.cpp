@@ -34,7 +34,7 @@ constexpr float kSurfaceMaxPositionM = 100.0f;
 constexpr float kSurfaceMinSizeM = 0.001f, kSurfaceMaxSizeM = 2.0f;
 constexpr double kSurfaceNormTolerance = 0.01;
 
-PSXOpenXRStats s_stats;
+PSXOpenXRStats s_stats = {KESTROVA_OPENXR_LOADER};
 PSXOpenXRInput s_input = {sizeof(PSXOpenXRInput)};
 PSXOpenXRHands s_hands = {sizeof(PSXOpenXRHands), 0, 0, 0, 0, 0, 0xFFFFFFFFu};
 
