@@ -849,21 +849,9 @@ struct PollRun {
   std::vector<uint8_t> ram;
 };
 
-PollRun run_poll_program(Machine* m, int spin, bool ram_word, uint32_t bound, uint32_t sr, uint32_t imask) {
-  m->SetUp();
-  dirty_ram_set_spin(spin);
-  m->put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, imask), SW(t0, t3, 0x1074),  // I_MASK
-                 ADDIU(t0, 0, 0xFFFE), SW(t0, t3, 0x1070),                    // acknowledge it
-                 LUI(s1, kData), ADDIU(s0, 0, 0),
-                 LUI(a1, bound), ORI(a1, a1, bound), ADDIU(v1, 0, 0), ADDIU(a0, 0, 1),  // round:
-                 ram_word ? ADDIU(a2, s1, 0x100) : ADDIU(a2, t3, 0), B(0x04, 0, 0, 3), NOP,
-                 B(0x04, a1, v1, 6), NOP,                                       // check: count at bound?
-                 LW(v0, a2, 0x1070), NOP, R(0x24, v0, a0, v0), B(0x04, v0, 0, -6),  // wait: VBlank yet?
-                 ADDIU(v1, v1, 1),
-                 SW(v1, s1, 0), LW(t1, t3, 0x1120), NOP, SW(t1, s1, 4), ADDIU(s1, s1, 8),
-                 ADDIU(t0, 0, 0xFFFE), SW(t0, t3, 0x1070), ADDIU(s0, s0, 1), I(0x0A, t2, s0, 4),
-                 B(0x05, t2, 0, -24), NOP});
-  m->c.cop0[kCop0Sr] = sr;
+// Runs the program at kCode to kEnd and collects what the comparisons
+// look at; counting is switched back on afterwards.
+PollRun run_to_end(Machine* m) {
   uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run, k0 = g_dirty_ram_spin_iterations;
   for (int round = 0; round < 64 && m->c.pc != kEnd; round++) {
     int r = dirty_ram_dispatch(&m->c, round ? m->c.pc : kCode, kEnd);
@@ -879,6 +867,24 @@ PollRun run_poll_program(Machine* m, int spin, bool ram_word, uint32_t bound, ui
   out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_size());
   dirty_ram_set_spin(1);
   return out;
+}
+
+PollRun run_poll_program(Machine* m, int spin, bool ram_word, uint32_t bound, uint32_t sr, uint32_t imask) {
+  m->SetUp();
+  dirty_ram_set_spin(spin);
+  m->put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, imask), SW(t0, t3, 0x1074),  // I_MASK
+                 ADDIU(t0, 0, 0xFFFE), SW(t0, t3, 0x1070),                    // acknowledge it
+                 LUI(s1, kData), ADDIU(s0, 0, 0),
+                 LUI(a1, bound), ORI(a1, a1, bound), ADDIU(v1, 0, 0), ADDIU(a0, 0, 1),  // round:
+                 ram_word ? ADDIU(a2, s1, 0x100) : ADDIU(a2, t3, 0), B(0x04, 0, 0, 3), NOP,
+                 B(0x04, a1, v1, 6), NOP,                                       // check: count at bound?
+                 LW(v0, a2, 0x1070), NOP, R(0x24, v0, a0, v0), B(0x04, v0, 0, -6),  // wait: VBlank yet?
+                 ADDIU(v1, v1, 1),
+                 SW(v1, s1, 0), LW(t1, t3, 0x1120), NOP, SW(t1, s1, 4), ADDIU(s1, s1, 8),
+                 ADDIU(t0, 0, 0xFFFE), SW(t0, t3, 0x1070), ADDIU(s0, s0, 1), I(0x0A, t2, s0, 4),
+                 B(0x05, t2, 0, -24), NOP});
+  m->c.cop0[kCop0Sr] = sr;
+  return run_to_end(m);
 }
 
 // The usual wait for VBlank with interrupts on: a loop that counts while a
@@ -898,21 +904,7 @@ PollRun run_vblank_counter_wait(Machine* m, int spin) {
                  SW(v1, s1, 0), ADDIU(s1, s1, 4), ADDIU(s0, s0, 1), I(0x0A, t2, s0, 3),
                  B(0x05, t2, 0, -11), NOP});
   m->c.cop0[kCop0Sr] = 0;
-  uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run, k0 = g_dirty_ram_spin_iterations;
-  for (int round = 0; round < 64 && m->c.pc != kEnd; round++) {
-    int r = dirty_ram_dispatch(&m->c, round ? m->c.pc : kCode, kEnd);
-    EXPECT_EQ(r, kDirtyRamHandled);
-    if (r != kDirtyRamHandled) break;
-  }
-  EXPECT_EQ(m->c.pc, kEnd);
-  PollRun out{};
-  out.cycles = psx_cycle_count - c0;
-  out.insns = g_dirty_ram_insns_run - i0;
-  out.counted = g_dirty_ram_spin_iterations - k0;
-  memcpy(out.regs, m->c.r, sizeof out.regs);
-  out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_size());
-  dirty_ram_set_spin(1);
-  return out;
+  return run_to_end(m);
 }
 
 TEST_F(BothPaths, CountedRoundsOfAWaitForAnInterruptEndOnTheSameInstruction) {
