@@ -10,6 +10,7 @@
 
 int render_pass_mmio_read_allowed(uint32_t, int) { return 1; }
 int gpu_render_projective_enabled() { return 0; }
+int render_pass_netplay_enabled() { return 0; }
 // Texture correction: perspective weights from precise vertex depths.
 static int s_texture_correction = 0;
 
