@@ -254,6 +254,7 @@ void BM_Record1x(benchmark::State& state) {
 void BM_Step2xTo4x(benchmark::State& state) {
   if (!start_gl(state, 4)) return;
   const std::vector<uint32_t> words = build_bench_scene(2).words;
+  gl_renderer_set_dynamic_resolution(1);
   dyn_apply(2);
   for (uint32_t w : words) gpu_write_gp0(w);
   gl_renderer_flush_batches();
@@ -269,6 +270,7 @@ void BM_Step2xTo4x(benchmark::State& state) {
   state.counters["step_ratio"] =
       benchmark::Counter(kFrameSeconds * it, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   stop_gl();
+  gl_renderer_set_dynamic_resolution(0);
 }
 
 void BM_XrEyeCopies(benchmark::State& state) {

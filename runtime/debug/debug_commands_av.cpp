@@ -18,6 +18,7 @@
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/host/host_dynres.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
@@ -800,8 +801,10 @@ void cmd_video_info(int id, const char*) {
   const int gl_on = be == kGrBackendOpenGl && gl_renderer_scale_info(&gl) ? 1 : 0;
   if (!gl_on) gl = GlScaleInfo{};
   const int swap = gl_on ? gl_renderer_get_swap_interval() : 0;
+  int dyn_on = 0, dyn_level = 0, dyn_floor = 0, dyn_ceiling = 0;
+  psx_dynres_summary(&dyn_on, &dyn_level, &dyn_floor, &dyn_ceiling);
   debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"dynamic\":0,\"level\":0,\"floor\":0,\"alloc_scale\":%d,\"backend\":\"%s\","
+      "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
       "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
       "\"internal_lines\":%d,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,\"gl_swap_interval\":%d,"
       "\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,\"fbo_w\":%d,\"fbo_h\":%d,"
@@ -809,7 +812,7 @@ void cmd_video_info(int id, const char*) {
       "\"display_x\":%d,\"display_y\":%d,\"display_w\":%d,\"display_h\":%d,\"hr_scale\":%d,\"windowed\":%d,"
       "\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,\"hires_window_grows\":%d,"
       "\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
-      id, gl.alloc_scale, be >= 0 && be < 3 ? kBackends[be] : "software", g_video_internal_res, ref_lines, requested,
+      id, dyn_on, dyn_level, dyn_floor, dyn_ceiling, be >= 0 && be < 3 ? kBackends[be] : "software", g_video_internal_res, ref_lines, requested,
       effective, gr_texture_filter(), d.height * scale, gl_on, gl.max_dim, gl.max_scale, swap, gl.clamp_reason,
       gl.alloc_retries, gl.budget_mib, gl.surface_w, gl.surface_h, hidpi, win_w, win_h, px_w, px_h, d.x, d.y,
       d.width, d.height, gl_on ? gl.hr_scale : scale, gl.windowed, gl.window_x, gl.window_width, gl.window_surface_w,

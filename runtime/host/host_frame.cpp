@@ -262,6 +262,7 @@ void host_pause_loop() {
     freeze_heartbeat_set_paused(0);
     psx_sdl_audio_set_paused(sdl_audio_device, 0);
     present_session_reset();
+    dynres_set_pending_hold(2.0);
     g_audio_cycle_resync = 1;
     psx_local_mouse_reset();
     uint64_t now = sdl3::GetTicks();

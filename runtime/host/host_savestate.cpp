@@ -11,6 +11,7 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/host/host_dynres.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_post_load_probe.h"
 #include "runtime/host/host_present.h"
@@ -80,6 +81,7 @@ void psx_frontend_on_savestate_loaded() {
         gl_renderer_invalidate_present();
     }
     present_session_reset();
+    dynres_set_pending_hold(2.0);
     s_force_present_after_load = 1;
     g_audio_cycle_resync = 1;
     psx_local_mouse_reset();

@@ -43,6 +43,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
+#include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/vk/vk_renderer.h"
@@ -59,6 +60,7 @@
 #include "runtime/overlay/psx_bios_module.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/host/host_audio.h"
+#include "runtime/host/host_dynres.h"
 #include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_keymap.h"
@@ -211,6 +213,8 @@ void session_start_opengl(SDL_Window* window) {
     gl_renderer_set_dual_raster(0);
     gl_renderer_set_swap_interval(present_effective_swap_interval());
     GL_BACKEND.set_scale(g_video_scale);
+    gl_renderer_set_dynamic_resolution(g_video_dynres_env == 0 || g_video_dynres_env == 1 ? g_video_dynres_env
+                                                                                         : g_video_dynres);
     if (!gl_renderer_init_context(window)) return;
     gl_renderer_register_backend();
     if (gr_set_backend(kGrBackendOpenGl) != kGrBackendOpenGl) {
@@ -229,6 +233,7 @@ void session_start_opengl(SDL_Window* window) {
     g_gpu_vram_sync_hook = gl_renderer_sync_cpu;
     latency_ring_set_backend("opengl");
     latency_ring_set_present_mode(present_effective_swap_interval() != 0 ? 1 : 0);
+    dynres_setup();
 }
 
 // After OpenGL failed to start: the software renderer at the scale it can
@@ -748,6 +753,8 @@ static int guest_ram_reader(uint64_t addr, uint64_t size) {
 void host_apply_title_runtime(const TolvaneV4::RuntimeConfig& rt) {
     if (rt.render_thread) g_render_thread = 1;
     if (rt.present_thread) g_present_thread = 1;
+    if (rt.dynamic_resolution) g_video_dynres = 1;
+    g_video_dynres_min = rt.dynamic_resolution_min;
     if (rt.has_disc_speed) {
         const std::string& v = rt.disc_speed;
         const int divisor = v == "instant" ? 0 : v == "4x" ? 4 : v == "2x" ? 2 : 1;

@@ -2,7 +2,8 @@
 // a drawn scene keeps its pixels (read through the pack) from 2x to 4x and
 // back, the native-wide margins come along, the current scale draws
 // nothing, a step during a render pass waits, and every present-dirty bit
-// is set afterwards.
+// is set afterwards. Then the scale entry points: step targets, what is left
+// pending, switching off, the live change and its fit to the GPU's limits.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_rth_exec.h"
 #include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -27,6 +30,8 @@ struct GlDynres : ::testing::Test {
     std::string why;
     ASSERT_TRUE(gl_test_context_make(&why)) << why;
     gpu_init();
+    gl_renderer_set_dual_raster(0);
+    gl_renderer_set_dynamic_resolution(1);
     ASSERT_EQ(gl_test_renderer_start(vram.data(), 4), 4);
     ASSERT_EQ(s_alloc_scale, 4);
   }
@@ -35,6 +40,7 @@ struct GlDynres : ::testing::Test {
     gl_renderer_set_hires_window(-1, 1, 0, 0);
     gl_renderer_set_dual_raster(1);
     gl_renderer_release_context();
+    gl_renderer_set_dynamic_resolution(0);
   }
   static std::vector<uint16_t> packed() {
     std::vector<uint16_t> w(1024 * 512);
@@ -106,11 +112,98 @@ TEST_F(GlDynres, WindowModeRefuses) {
   gl_renderer_set_hires_window(1, 4, 0, 0);
   ASSERT_EQ(gl_test_renderer_start(vram.data(), 4), 4);
   EXPECT_EQ(s_alloc_scale, 0);
+  EXPECT_EQ(gl_renderer_internal_scale_live_capable(), 0);
+  EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 0);
   DynStats before, after;
   gl_renderer_dynres_stats(&before);
   EXPECT_EQ(dyn_apply(2), 0);
   gl_renderer_dynres_stats(&after);
   EXPECT_EQ(after.refused, before.refused + 1);
+}
+
+TEST_F(GlDynres, StepTargetsAndWhatIsLeftPending) {
+  EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+  EXPECT_EQ(gl_renderer_internal_scale_live_capable(), 1);
+  EXPECT_EQ(gl_renderer_request_internal_scale(0), 1);
+  EXPECT_EQ(s_dyn_pending, 1) << "0 targets 1";
+  EXPECT_EQ(gl_renderer_request_internal_scale(8), 1);
+  EXPECT_EQ(s_dyn_pending, 0) << "8 targets the ceiling, the current scale";
+  EXPECT_EQ(s_hr_scale, 4) << "a request waits for the present";
+  EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+  EXPECT_EQ(s_hr_scale, 2);
+  EXPECT_EQ(gl_renderer_request_internal_scale(3), 1);
+  DynStats st;
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.level, 2);
+  EXPECT_EQ(st.ceiling, 4);
+  EXPECT_EQ(st.pending, 3);
+  // The present applies it.
+  uint32_t payload[20] = {};
+  rth_present_payload(32, payload);
+  EXPECT_EQ(s_hr_scale, 3);
+  EXPECT_EQ(s_dyn_pending, 0);
+}
+
+TEST_F(GlDynres, SwitchingOffReturnsToTheCeilingAtTheNextPresent) {
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+  gl_renderer_set_dynamic_resolution(0);
+  EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 0);
+  EXPECT_EQ(s_dyn_pending, 4);
+  EXPECT_EQ(s_hr_scale, 1);
+  uint32_t payload[20] = {};
+  rth_present_payload(32, payload);
+  EXPECT_EQ(s_hr_scale, 4);
+  DynStats st;
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.ceiling, 0) << "off";
+  EXPECT_EQ(st.level, 4);
+}
+
+TEST(GlDynresLive, FitToTheTextureLimitAndTheBudget) {
+  struct Case {
+    int scale, max_dim;
+    uint64_t budget;
+    int want;
+  };
+  const Case cases[] = {
+      {40, 16384, 0, 16}, {16, 0, 268435456ull, 8}, {1, 0, 0, 1},    {0, 0, 0, 1},
+      {33, 0, 0, 32},     {5, 4096, 0, 4},          {3, 2048, 0, 2}, {2, 100, 0, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dyn_live_scale_fit(c.scale, c.max_dim, c.budget), c.want)
+        << c.scale << " under " << c.max_dim << " and " << c.budget;
+}
+
+TEST_F(GlDynres, LiveChangeMovesCeilingAndScaleTogether) {
+  gpu_scene::draw_scene(GL_BACKEND);
+  const std::vector<uint16_t> at4 = packed();
+  EXPECT_EQ(gl_renderer_set_internal_scale_live(2), 2);
+  EXPECT_EQ(s_hr_scale, 2);
+  EXPECT_EQ(s_alloc_scale, 2);
+  EXPECT_EQ(gl_renderer_requested_scale(), 2);
+  EXPECT_TRUE(packed() == at4);
+  EXPECT_EQ(gl_renderer_request_internal_scale(4), 1);
+  EXPECT_EQ(s_dyn_pending, 0) << "the new ceiling limits the target";
+  // Refused during a render pass: nothing changes.
+  s_pass_active = 1;
+  EXPECT_EQ(gl_renderer_set_internal_scale_live(3), 0);
+  s_pass_active = 0;
+  EXPECT_EQ(s_alloc_scale, 2);
+  EXPECT_EQ(s_hr_scale, 2);
+}
+
+TEST_F(GlDynres, WithoutDynamicResolutionNothingSteps) {
+  gl_renderer_release_context();
+  gl_renderer_set_dynamic_resolution(0);
+  ASSERT_EQ(gl_test_renderer_start(vram.data(), 4), 4);
+  EXPECT_EQ(s_alloc_scale, 0);
+  EXPECT_EQ(gl_renderer_request_internal_scale(2), 0);
+  EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 0);
+  EXPECT_EQ(s_hr_scale, 4);
+  // Switching on later takes the current scale as the ceiling.
+  gl_renderer_set_dynamic_resolution(1);
+  EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
+  EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Render-thread control over the EGL test context: the present-thread and
 // frames-in-flight clamps, a second start, the table the GPU core gets, a
 // scene drawn through the thread giving the VRAM drawn direct, a 2x surface
-// kept as drawn through start and stop, and the status fragment.
+// kept as drawn through start and stop, and the status fragment. Scale steps
+// and GL VRAM reads in stream order through the thread, and the debug
+// commands over them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
@@ -36,10 +41,13 @@ struct GlRthControl : ::testing::Test {
   std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
   uint16_t* pub = nullptr;
   int scale = 1;
+  int dynres = 0;
   void SetUp() override {
     std::string why;
     ASSERT_TRUE(gl_test_context_make(&why)) << why;
     gpu_init();
+    gl_renderer_set_dual_raster(0);
+    gl_renderer_set_dynamic_resolution(dynres);
     gl_renderer_register_backend();
     ASSERT_EQ(gl_test_renderer_start(vram.data(), scale), scale);
     gl_renderer_set_dual_raster(0);
@@ -54,6 +62,7 @@ struct GlRthControl : ::testing::Test {
     gr_set_backend(kGrBackendSoftware);
     gl_renderer_set_dual_raster(1);
     gl_renderer_release_context();
+    gl_renderer_set_dynamic_resolution(0);
   }
   // A small scene through whichever table is current.
   static void scene(const GpuRenderBackend* b) {
@@ -209,6 +218,146 @@ TEST_F(GlRthControl, DebugCommandsRenderThreadAndVramDiff) {
   EXPECT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["mismatches"], 0) << r.dump();
   EXPECT_EQ(r["bbox"], json::parse("[1024,512,-1,-1]"));
+  gl_renderer_render_thread_stop();
+  debug_server_shutdown();
+}
+
+// Dynamic resolution with a ceiling of 4 while the thread records.
+struct GlRthDynres : GlRthControl {
+  GlRthDynres() { scale = 4, dynres = 1; }
+};
+
+TEST_F(GlRthDynres, StepsTravelToTheThreadInStreamOrder) {
+  scene(&GL_BACKEND);
+  std::vector<uint16_t> direct(1024 * 512);
+  ASSERT_EQ(gl_renderer_read_surface(direct.data()), 1);
+  GL_BACKEND.fill_rect(0, 0, 1024, 512, 0);
+  ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+  RtStats before{};
+  rt_get_stats(&before);
+  scene(gl_backend_get());
+  EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1) << "recorded";
+  EXPECT_EQ(gl_renderer_request_internal_scale(2), 1) << "the scale already sent: nothing to record";
+  RtStats after{};
+  rt_get_stats(&after);
+  EXPECT_EQ(rt_held(), 0) << "no take-over";
+  DynStats st{};
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.level, 2) << "the scale sent to the thread";
+  EXPECT_EQ(st.ceiling, 4);
+  EXPECT_EQ(st.pending, 0);
+  gl_renderer_render_thread_frame_boundary();
+  gl_renderer_render_thread_sync("test");
+  EXPECT_EQ(s_hr_scale, 2) << "the thread stepped";
+  std::vector<uint16_t> threaded(1024 * 512);
+  ASSERT_EQ(gl_renderer_read_surface(threaded.data()), 1);
+  EXPECT_EQ(threaded, direct) << "the scene drawn at 4x survives the step to 2x";
+  EXPECT_GE(after.records - before.records, 2u);
+}
+
+TEST_F(GlRthControl, DeferredPeekReadsInStreamOrderAndWaits) {
+  ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+  const GpuRenderBackend* b = gl_backend_get();
+  b->set_draw_area(0, 0, 1023, 511);
+  b->fill_rect(16, 8, 16, 4, 0x7C1F);
+  std::vector<uint16_t> px(8, 0);
+  EXPECT_EQ(gl_renderer_fbo_peek_deferred(1020, 0, 8, 1, px.data()), 0) << "1020 + 8 leaves VRAM";
+  EXPECT_EQ(gl_renderer_fbo_peek_deferred(16, 8, 8, 1, px.data()), 1);
+  // Returned only after the thread ran the read: the pixels are there.
+  EXPECT_EQ(px, std::vector<uint16_t>(8, 0x7C1F));
+  b->fill_rect(16, 8, 16, 4, 0x03E0);
+  EXPECT_EQ(gl_renderer_fbo_peek(16, 8, 8, 1, px.data()), 1);
+  EXPECT_EQ(px, std::vector<uint16_t>(8, 0x03E0));
+  for (const auto& r : std::vector<std::vector<int>>{{0, 0, 0, 1}, {-1, 0, 4, 1}, {0, 510, 4, 3}, {0, 0, 1025, 1}})
+    EXPECT_EQ(gl_renderer_fbo_peek(r[0], r[1], r[2], r[3], px.data()), 0) << r[0] << "," << r[1];
+}
+
+TEST_F(GlRthControl, DiagnosticsTables) {
+  for (const auto& c : std::vector<std::pair<int, int>>{{4, 0}, {-1, 0}, {2, 2}, {3, 3}, {0, 0}}) {
+    gl_renderer_set_ws_ablate(c.first);
+    EXPECT_EQ(gl_renderer_get_ws_ablate(), c.second) << c.first;
+  }
+  // Queued uploads and the pack rectangle as found.
+  GL_BACKEND.fill_rect(0, 0, 8, 8, 0x1111);
+  up_add(10, 20, 30, 40);
+  up_add(100, 2, 120, 4);
+  int ahead = -1, up[5], pack[5];
+  gl_renderer_diag(&ahead, up, pack);
+  EXPECT_EQ(std::vector<int>(up, up + 5), (std::vector<int>{2, 10, 2, 120, 40}));
+  flush_cpu_upload();
+  gl_renderer_diag(nullptr, up, nullptr);
+  EXPECT_EQ(std::vector<int>(up, up + 5), (std::vector<int>{0, 0, 0, 0, 0}));
+  uint64_t all = 0, tex = 9;
+  gl_renderer_scene_prim_counts(&all, &tex);
+  double share = -1;
+  EXPECT_EQ(gl_renderer_perf_prim_split(&share), all);
+  EXPECT_EQ(share, all ? double(tex) / double(all) : 0.0);
+  unsigned char rec[144];
+  std::memset(rec, 0xAB, sizeof rec);
+  EXPECT_EQ(gl_renderer_perf_aggregate(nullptr, rec), 0);
+  for (unsigned char c : rec) EXPECT_EQ(c, 0);
+  EXPECT_GT(gl_renderer_perf_frequency(), 0u);
+}
+
+TEST_F(GlRthDynres, DebugCommandsPeekAblateFramePerfAndDynres) {
+  const int port = debug_test_server_start(44);
+  ASSERT_NE(port, 0);
+  using nlohmann::json;
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.fill_rect(8, 4, 8, 2, 0x7C00);
+  json r = debug_ask_polled(port, R"({"cmd":"gl_fbo_peek","id":1,"x":8,"y":4,"w":4,"h":2})");
+  EXPECT_EQ(r["hex"], "7c007c007c007c007c007c007c007c00") << r.dump();
+  for (const char* k : {"x", "y", "w", "h", "gpu_dirty", "pending", "pack"}) EXPECT_TRUE(r.contains(k)) << k;
+  r = debug_ask_polled(port, R"({"cmd":"gl_fbo_peek","id":2,"x":1020,"w":8})");
+  EXPECT_EQ(r["error"], "GL pipeline inactive or rect out of range") << r.dump();
+  r = debug_ask_polled(port, R"({"cmd":"gl_fbo_peek","id":3,"w":500,"h":0})");
+  EXPECT_EQ(r["w"], 128);
+  EXPECT_EQ(r["h"], 1);
+  r = debug_ask_polled(port, R"({"cmd":"gl_ws_ablate","id":4,"mode":4})");
+  EXPECT_EQ(r["mode"], 0);
+  r = debug_ask_polled(port, R"({"cmd":"gl_ws_ablate","id":5,"mode":2})");
+  EXPECT_EQ(r["mode"], 2);
+  r = debug_ask_polled(port, R"({"cmd":"gl_ws_ablate","id":6})");
+  EXPECT_EQ(r["mode"], 2) << "no mode: the current value";
+  gl_renderer_set_ws_ablate(0);
+  // frame_perf: no render thread, no frames.
+  r = debug_ask_polled(port, R"({"cmd":"frame_perf","id":7})");
+  EXPECT_EQ(r["error"], "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)") << r.dump();
+  // dynres_check steps and comes back with the VRAM unchanged.
+  r = debug_ask_polled(port, R"({"cmd":"dynres_check","id":8,"seq":"2,1,3"})");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["mismatches"], 0) << r.dump();
+  EXPECT_EQ(r["restored"], 4);
+  ASSERT_EQ(r["steps"].size(), 3u);
+  EXPECT_EQ(r["steps"][1]["level"], 1);
+  EXPECT_EQ(r["steps"][1]["ok"], 1);
+  EXPECT_EQ(r["hash0"].get<std::string>().size(), 16u);
+  r = debug_ask_polled(port, R"({"cmd":"dynres_check","id":9})");
+  EXPECT_EQ(r["error"], "need seq");
+  r = debug_ask_polled(port, R"({"cmd":"dynres_force","id":10})");
+  EXPECT_EQ(r["error"], "need scale (0 releases)");
+  r = debug_ask_polled(port, R"({"cmd":"dynres_force","id":11,"scale":2})");
+  EXPECT_EQ(r["error"], "dynamic resolution is not on") << "the host never set it up here";
+  r = debug_ask_polled(port, R"({"cmd":"dynres","id":12})");
+  EXPECT_EQ(r["enabled"], 0) << r.dump();
+  // With the thread measuring, frame_perf has samples.
+  ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+  r = debug_ask_polled(port, R"({"cmd":"frame_perf","id":13})");
+  for (int f = 0; f < 4; f++) {
+    scene(gl_backend_get());
+    gl_renderer_render_thread_frame_boundary();
+  }
+  gl_renderer_render_thread_sync("test");
+  r = debug_ask_polled(port, R"({"cmd":"frame_perf","id":14})");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_GE(r["samples"].get<int>(), 1) << r.dump();
+  EXPECT_EQ(r["samples"], r["wide_frames"].get<int>() + r["frames_4_3"].get<int>());
+  EXPECT_EQ(r["batch_diag"].size(), 9u);
+  for (const char* g : {"all", "wide_16_9", "4_3"})
+    for (const char* k : {"total_ms_avg", "total_ms_max", "emu_cpu_ms_avg", "present_wall_ms_avg", "scene_gpu_ms_avg",
+                          "scene_gpu_ms_max", "present_gpu_ms_avg", "present_gpu_ms_max", "prims_avg"})
+      EXPECT_TRUE(r[g].contains(k)) << g << "." << k;
+  gl_renderer_render_thread_measure(0);
   gl_renderer_render_thread_stop();
   debug_server_shutdown();
 }

@@ -11,18 +11,23 @@
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_rt_backend.h"
 #include "runtime/gpu/gl/gl_wide.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gte/widescreen/widescreen.h"
 
 int s_alloc_scale = 0, s_hr_alloc = 0;
 int s_dyn_pending = 0;
+int s_dyn_on = 0;
+uint64_t s_dyn_last_swap_ticks = 0;
 int s_dyn_rth_disp[5];
 int s_dyn_rth_disp_valid = 0;
 
 static DynStats s_dyn_stats;
 static std::atomic<int> s_dyn_stats_lock{0};
+static std::atomic<uint64_t> s_dyn_ledger[6];
 static int s_dyn_timing = -1;
 
 static GLuint s_dyn_tl_tex = 0, s_dyn_tl_fbo = 0;
@@ -164,12 +169,138 @@ static void stats_update(void (*fn)(DynStats*, const void*), const void* arg) {
   s_dyn_stats_lock.store(0, std::memory_order_release);
 }
 
+// Recording for the render thread: running, not on it, not taken back.
+static int rth_recording() { return s_rth_on && rt_running() && !rt_on_render_thread() && !rt_held(); }
+
 void gl_renderer_dynres_stats(DynStats* out) {
   if (!out) return;
   while (s_dyn_stats_lock.exchange(1, std::memory_order_acquire)) {
   }
   *out = s_dyn_stats;
   s_dyn_stats_lock.store(0, std::memory_order_release);
+  const int usable = s_raster_ok && gl_renderer_has_context();
+  out->ceiling = usable && s_dyn_on ? s_alloc_scale : 0;
+  if (rth_recording()) {
+    out->level = usable ? s_rthm_scale : 0;
+    out->pending = 0;
+  } else {
+    out->level = usable ? s_hr_scale : 0;
+    out->pending = s_dyn_pending;
+  }
+}
+
+void dyn_ledger_add(DynLedgerField field, uint64_t ticks) {
+  if (!s_dyn_on) return;
+  s_dyn_ledger[field].fetch_add(ticks, std::memory_order_relaxed);
+  if (field == kDynLedgerOverhang) s_dyn_ledger[4].fetch_add(1, std::memory_order_relaxed);
+  if (field == kDynLedgerSwap) s_dyn_ledger[5].fetch_add(1, std::memory_order_relaxed);
+}
+
+void gl_renderer_host_ledger(DynLedger* out) {
+  if (!out) return;
+  out->interp_ticks = s_dyn_ledger[0].load(std::memory_order_relaxed);
+  out->pass_ticks = s_dyn_ledger[1].load(std::memory_order_relaxed);
+  out->pair_overhang_ticks = s_dyn_ledger[2].load(std::memory_order_relaxed);
+  out->swap_ticks = s_dyn_ledger[3].load(std::memory_order_relaxed);
+  out->pairs = s_dyn_ledger[4].load(std::memory_order_relaxed);
+  out->swaps = s_dyn_ledger[5].load(std::memory_order_relaxed);
+}
+
+// ---- the scale entry points ---------------------------------------------------------------------
+
+static int usable_raster() { return gl_renderer_has_context() && s_raster_ok; }
+static int dual() { return s_cpu_auth_dual.load(std::memory_order_relaxed) ? 1 : 0; }
+static int step_target(int scale) { return scale < 1 ? 1 : scale > s_alloc_scale ? s_alloc_scale : scale; }
+
+void gl_renderer_set_dynamic_resolution(int on) {
+  if (!gl_renderer_has_context()) {
+    s_dyn_on = on != 0;
+    return;
+  }
+  gl_renderer_render_thread_sync("set_dynamic_resolution");
+  s_dyn_on = on != 0;
+  if (!s_raster_ok) return;
+  if (s_dyn_on && !s_alloc_scale && !s_hiw && !dual() && s_hr_scale >= 2) {
+    if (dyn_resources()) s_alloc_scale = s_hr_scale;
+  } else if (!s_dyn_on && s_alloc_scale) {
+    s_dyn_pending = s_alloc_scale == s_hr_scale ? 0 : s_alloc_scale;
+  }
+}
+
+int gl_renderer_dynamic_resolution() { return s_dyn_on; }
+
+int gl_renderer_dynamic_resolution_ceiling() { return s_dyn_on && usable_raster() ? s_alloc_scale : 0; }
+
+int gl_renderer_internal_scale_live_capable() { return usable_raster() && !s_hiw && !dual() ? 1 : 0; }
+
+// Opcode 36 with the target and the display as the emulator sees it; 1 when
+// recorded or nothing needed recording, 0 when the record could not be made
+// (the context has been taken back then).
+static int record_step(int n) {
+  if (gpu_display_is_depth24()) {
+    gl_renderer_render_thread_sync("depth24");
+    return 0;
+  }
+  if (n == s_rthm_scale) return 1;
+  uint32_t* p = static_cast<uint32_t*>(rt_cmd_begin(36, 0, 24));
+  if (!p) {
+    gl_renderer_render_thread_sync("dyn_step");
+    return 0;
+  }
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  p[0] = static_cast<uint32_t>(n);
+  p[1] = d.display_disabled ? 1u : 0u;
+  p[2] = static_cast<uint32_t>(d.x), p[3] = static_cast<uint32_t>(d.y);
+  p[4] = static_cast<uint32_t>(d.width), p[5] = static_cast<uint32_t>(d.height);
+  rt_cmd_commit();
+  s_rthm_scale = n;
+  return 1;
+}
+
+int gl_renderer_request_internal_scale(int scale) {
+  if (!s_alloc_scale || !usable_raster()) return 0;
+  const int n = step_target(scale);
+  if (rth_recording() && record_step(n)) return 1;
+  s_dyn_pending = n == s_hr_scale ? 0 : n;
+  return 1;
+}
+
+int gl_renderer_step_internal_scale_now(int scale) {
+  if (!s_alloc_scale || !usable_raster()) return 0;
+  const int n = step_target(scale);
+  if (rth_recording() && record_step(n)) return 1;
+  s_dyn_pending = 0;
+  if (!dyn_apply(n)) return 0;
+  s_rthm_scale = s_hr_scale;
+  return s_hr_scale == n ? 1 : 0;
+}
+
+int dyn_live_scale_fit(int scale, int max_dim, uint64_t budget) {
+  if (scale < 2) return 1;
+  int n = scale > 32 ? 32 : scale;
+  while (n > 1 && ((max_dim > 0 && 1024 * n > max_dim) ||
+                   (budget && static_cast<uint64_t>(n) * static_cast<uint64_t>(n) * 4194304ull > budget)))
+    n--;
+  return n;
+}
+
+int gl_renderer_set_internal_scale_live(int scale) {
+  if (!gl_renderer_has_context()) return 0;
+  gl_renderer_render_thread_sync("set_internal_scale_live");
+  if (!s_raster_ok || s_hiw || dual() || s_pass_active) return 0;
+  const int n = dyn_live_scale_fit(scale, s_gl_max_dim, s_vram_budget);
+  if (!dyn_resources()) return 0;
+  const int before = s_alloc_scale;
+  s_alloc_scale = n;
+  if (!dyn_apply(n) || s_hr_scale != n) {
+    s_alloc_scale = before;
+    return 0;
+  }
+  s_dyn_pending = 0;
+  s_rthm_scale = n;
+  GL_BACKEND.set_scale(n);  // the requested scale follows
+  return n;
 }
 
 namespace {

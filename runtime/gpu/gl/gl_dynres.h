@@ -21,12 +21,51 @@ extern int s_dyn_pending;
 extern int s_dyn_rth_disp[5];
 extern int s_dyn_rth_disp_valid;
 
+// The step statistics. The first three words are what the entry point
+// reports (level, ceiling, pending scale), filled in when it is read.
 struct DynStats {
+  int32_t level, ceiling, pending;
   uint64_t steps, deferred, refused;
   int32_t from_scale, to_scale;
   double total_ms, drain_ms, seed_ms, rects_ms, wide_ms;
   uint64_t kept_rects, hr_reallocs, wide_reallocs;
 };
+
+// Dynamic resolution switched on (the setting, kept without a context).
+extern int s_dyn_on;
+
+// The present-timing ledger the host's dynamic-resolution tick reads, in
+// performance-counter ticks; added to only while dynamic resolution is on.
+struct DynLedger {
+  uint64_t interp_ticks, pass_ticks, pair_overhang_ticks, swap_ticks, pairs, swaps;
+};
+enum DynLedgerField { kDynLedgerInterp, kDynLedgerPass, kDynLedgerOverhang, kDynLedgerSwap };
+// Adds ticks to one time field (a swap or pair also counts one).
+void dyn_ledger_add(DynLedgerField field, uint64_t ticks);
+void gl_renderer_host_ledger(DynLedger* out);
+// Ticks of the last swap (dynamic resolution on), so a present that
+// contains a swap can leave it out of its own time.
+extern uint64_t s_dyn_last_swap_ticks;
+
+// The scale entry points (emulator thread). Targets are clamped to
+// 1..ceiling.
+void gl_renderer_set_dynamic_resolution(int on);
+int gl_renderer_dynamic_resolution();
+// 0 when off or without a usable raster, else the ceiling.
+int gl_renderer_dynamic_resolution_ceiling();
+int gl_renderer_internal_scale_live_capable();
+// Deferred to the next present (or recorded for the render thread): 0
+// without a ceiling, else 1.
+int gl_renderer_request_internal_scale(int scale);
+// At once: 1 when the renderer now runs at the target (or the step was
+// recorded for the render thread).
+int gl_renderer_step_internal_scale_now(int scale);
+// Ceiling and scale together, fitted to the GPU's limits and the memory
+// budget: the new scale, 0 when refused.
+int gl_renderer_set_internal_scale_live(int scale);
+// The largest scale at most `scale` (clamped 1..32) whose 1024n x 512n
+// surface fits the texture limit (0 unknown) and the budget (0 none).
+int dyn_live_scale_fit(int scale, int max_dim, uint64_t budget);
 
 // Builds the step programs and the 1x snapshot when missing; 1 when all
 // exist.

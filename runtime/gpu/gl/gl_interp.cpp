@@ -8,6 +8,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/debug/latency_ring.h"
+#include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_pass.h"
@@ -177,6 +178,7 @@ static void set_i(GLint loc, int v) {
 }
 
 int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int blend_mode) {
+  const uint64_t t0 = s_dyn_on ? psx_host_perf_counter() : 0;
   int W = 0, H = 0;
   gl_window_size(&W, &H);
   int vx = 0, vy = 0, vw = W, vh = H;
@@ -219,8 +221,13 @@ int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int blend
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, 0);
   pres_record(kGlPresInterp, 0, 0, s_interp_w, s_interp_h, vx, vy, vw, vh);
+  s_dyn_last_swap_ticks = 0;
   gl_swap_with_osd();
   s_interp_swaps.fetch_add(1, std::memory_order_relaxed);
+  if (s_dyn_on) {
+    const uint64_t took = psx_host_perf_counter() - t0;
+    dyn_ledger_add(kDynLedgerInterp, took > s_dyn_last_swap_ticks ? took - s_dyn_last_swap_ticks : 0);
+  }
   return 1;
 }
 

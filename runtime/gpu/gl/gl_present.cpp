@@ -15,6 +15,7 @@
 #include <string>
 
 #include "runtime/debug/frame_counter.h"
+#include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_interp.h"
@@ -24,11 +25,13 @@
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_postfx.h"
+#include "runtime/gpu/gl/gl_rt_backend.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_disc_tray.h"
 #include "runtime/host/host_pause.h"
 #include "runtime/host/host_present.h"
+#include "runtime/platform/host_time.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
@@ -827,8 +830,19 @@ void gl_swap_with_osd() {
 
 void gl_swap_now() {
   s_swaps_total++;
-  if (!rt_on_render_thread()) return gl_present_swap();
-  const uint64_t t0 = rt_now_ns();
-  gl_present_swap();
-  gl_fg_note_swap(double(rt_now_ns() - t0) / 1e9);
+  const uint64_t p0 = s_dyn_on ? psx_host_perf_counter() : 0;
+  if (!rt_on_render_thread()) {
+    gl_present_swap();
+  } else {
+    // The swap's wait is no part of the frame's cost.
+    const uint64_t t0 = rt_now_ns();
+    gl_present_swap();
+    const uint64_t d = rt_now_ns() - t0;
+    s_rthf.swap_ns += d;
+    gl_fg_note_swap(double(d) / 1e9);
+  }
+  if (s_dyn_on) {
+    s_dyn_last_swap_ticks = psx_host_perf_counter() - p0;
+    dyn_ledger_add(kDynLedgerSwap, s_dyn_last_swap_ticks);
+  }
 }

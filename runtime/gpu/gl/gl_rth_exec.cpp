@@ -11,6 +11,7 @@
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
+#include "runtime/gpu/gl/gl_vram_diff.h"
 #include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 
@@ -50,6 +51,7 @@ void gl_rth_exec_reset() {
   // Query names belong to the context that made them: a new context decides again.
   s_rthf_qok = -1;
   s_rthf.use_queries = 0;
+  gl_frame_perf_reset();
 }
 
 static int32_t i32(const uint32_t* p, int i) { return static_cast<int32_t>(p[i]); }
@@ -112,6 +114,7 @@ static void harvest() {
     s_rthf_frames++;
     s_fg_real_ema = ema(s_fg_real_ema, static_cast<double>(cpu) * 1e-9);
     s_fg_real_gpu_ema = ema(s_fg_real_gpu_ema, static_cast<double>(gpu) * 1e-9);
+    gl_frame_perf_measured(slot, gpu, 1);
     s_rthf_tail++;
   }
 }
@@ -134,7 +137,9 @@ static void frame_close() {
   const uint64_t wall = now - s_rthf_t0;
   const uint64_t off = s_rthf.excluded_ns + s_rthf.swap_ns + idle;
   const uint64_t cost = wall > off ? wall - off : 0;
+  gl_frame_perf_closed(s_rthf.head & 7, cost, s_rthf.swap_ns);
   if (!s_rthf_slot_query) {
+    gl_frame_perf_measured(s_rthf.head & 7, 0, 0);
     s_rthf_cpu_ns += cost;
     s_rthf_cost_ns += cost;
     s_rthf_frames++;
@@ -281,6 +286,7 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
       s_rths_vp_w = i32(p, 1);
       s_rths_bg_full = i32(p, 2);
       break;
+    case 34: gl_rth_exec_peek(p); break;
     case 36:
       std::memcpy(s_dyn_rth_disp, p + 1, sizeof s_dyn_rth_disp);
       s_dyn_rth_disp_valid = 1;
@@ -296,7 +302,7 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
       b.wide_feedback_rect(i32(p, 0), i32(p, 1), i32(p, 2), i32(p, 3), i32(p, 4), i32(p, 5), i32(p, 6), i32(p, 7),
                            i32(p, 8), i32(p, 9), i32(p, 10), i32(p, 11));
       break;
-    default: break;  // 34 (peek) comes with the diagnostics; 35, 38 and 43 change nothing
+    default: break;  // 35, 38 and 43 change nothing
   }
   s_rthx_prim = 0;
 }

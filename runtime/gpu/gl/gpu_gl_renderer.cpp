@@ -1802,13 +1802,18 @@ int gl_renderer_init_on_context(GlLookup lookup) {
   s_hr_scale = s_out_scale = scale;
   if (hiw) s_out_scale = hiw_requested_scale();
   gl_update_shifts();
-  // Dynamic resolution steps between 1x and the scale set up here (not in
-  // window mode).
+  // Dynamic resolution, when on, steps between 1x and the scale set up here
+  // (not in window mode, in dual raster or at 1x).
   s_hr_alloc = scale;
-  s_alloc_scale = hiw ? 0 : scale;
-  if (!hiw && !dyn_resources()) {
-    printf("tolvane: GL dynamic resolution unavailable (step resources failed); the scale stays %dx\n", scale);
-    s_alloc_scale = 0;
+  s_alloc_scale = 0;
+  if (s_dyn_on && !hiw && !s_cpu_auth_dual.load(std::memory_order_relaxed) && scale > 1) {
+    if (dyn_resources()) {
+      s_alloc_scale = scale;
+      printf("tolvane: GL dynamic resolution: levels 1x..%dx (surfaces allocated at the level, ceiling %dx)\n", scale,
+             scale);
+    } else {
+      printf("tolvane: GL dynamic resolution unavailable (step resources failed); the scale stays %dx\n", scale);
+    }
   }
   gl_scratch_reset(1024 * scale < 2048 ? 1024 * scale : 2048, 512 * scale < 2048 ? 512 * scale : 2048);
   s_raster_ok = 1;
@@ -1862,6 +1867,18 @@ int gl_renderer_read_surface(uint16_t* out) {
   p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return 1;
+}
+
+void gl_renderer_scene_prim_counts(uint64_t* all, uint64_t* textured) {
+  gl_renderer_render_thread_sync("scene_prim_counts");
+  if (all) *all = s_scene_prims;
+  if (textured) *textured = s_scene_prims_tex;
+}
+
+uint64_t gl_renderer_perf_prim_split(double* textured_share) {
+  gl_renderer_render_thread_sync("perf_prim_split");
+  if (textured_share) *textured_share = s_scene_prims ? double(s_scene_prims_tex) / double(s_scene_prims) : 0.0;
+  return s_scene_prims;
 }
 
 uint64_t gl_renderer_batch_diag(uint64_t out[9]) {
