@@ -24,6 +24,10 @@
 // benchmark times one dynamic-resolution step from 2x to 4x (and back,
 // untimed) on a drawn scene: step_ratio against the frame.
 //
+// capture_ratio is the render thread's executor running that scene's
+// records with frame generation's capture (the records copied into a frame
+// list, a record per triangle) against without; the goal is at most 1.3.
+//
 // fit_ratio is frame generation's camera fit between two captured frames of
 // 2000 triangles (every vertex known to the GTE, a tenth of them moving on
 // their own) against the frame; the goal is at most 0.1.
@@ -38,13 +42,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bench/gpu/bench_scene.h"
 #include "runtime/gpu/frame_gen.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_dynres.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
+#include "runtime/gpu/gl/gl_frame_gen_internal.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
+#include "runtime/gpu/gl/gl_rth_exec.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_postfx.h"
@@ -251,6 +259,77 @@ void BM_Record1x(benchmark::State& state) {
   stop_gl();
 }
 
+// The scene's records as the ring hands them to the executor.
+std::vector<uint8_t> g_records;
+void collect(void*, const RtRecordHeader* h, const void* payload) {
+  const size_t at = g_records.size();
+  g_records.resize(at + ((sizeof *h + h->payload_bytes + 15) & ~size_t(15)));
+  std::memcpy(g_records.data() + at, h, sizeof *h);
+  std::memcpy(g_records.data() + at + sizeof *h, payload, h->payload_bytes);
+}
+
+void execute_records() {
+  for (size_t at = 0; at < g_records.size();) {
+    const RtRecordHeader* h = reinterpret_cast<const RtRecordHeader*>(g_records.data() + at);
+    gl_rth_exec(nullptr, h, h + 1);
+    at += (sizeof *h + h->payload_bytes + 15) & ~size_t(15);
+  }
+}
+
+// The executor running the textured scene's records at 1x, with frame
+// generation's capture against without: capture_ratio (the goal: at most 1.3).
+void BM_ExecutorCapture1x(benchmark::State& state) {
+  if (!start_gl(state, 1)) return;
+  const std::vector<uint32_t> words = build_bench_scene(2).words;
+  RtConfig c{32u << 20, 2, collect, no_context, nullptr, nullptr};
+  g_records.clear();
+  if (!rt_start(&c)) {
+    state.SkipWithError("the ring did not start");
+    stop_gl();
+    return;
+  }
+  gl_rth_seed_mirrors();
+  s_rth_on = 1;
+  gr_register_backend(kGrBackendOpenGl, &GL_RT_BACKEND);
+  gr_set_backend(kGrBackendOpenGl);
+  for (uint32_t w : words) gpu_write_gp0(w);
+  rt_frame_end();
+  s_rth_on = 0;
+  rt_stop();
+  gl_renderer_register_backend();
+  gr_set_backend(kGrBackendOpenGl);
+  const uint32_t boundary[5] = {16, 37, 4, 0, 0};  // the frame boundary: header then one zero word
+  const size_t at = g_records.size();
+  g_records.resize(at + 32);
+  std::memcpy(g_records.data() + at, boundary, sizeof boundary);
+  const int runs = 20;
+  execute_records();
+  gl_renderer_flush_batches();
+  p_glFinish();
+  const uint64_t d0 = rt_now_ns();
+  for (int i = 0; i < runs; i++) {
+    execute_records();
+    gl_renderer_flush_batches();
+    p_glFinish();
+  }
+  const double plain_ns = double(rt_now_ns() - d0) / runs;
+  gl_renderer_set_frame_generation(1);
+  for (auto _ : state) {
+    execute_records();
+    gl_renderer_flush_batches();
+    p_glFinish();
+    state.PauseTiming();
+    fg_list_open();  // no presents here: the list starts again each frame
+    state.ResumeTiming();
+  }
+  gl_renderer_set_frame_generation(0);
+  const double it = double(state.iterations());
+  state.counters["capture_ratio"] =
+      benchmark::Counter(it * plain_ns / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  gl_fg_release(1);
+  stop_gl();
+}
+
 void BM_Step2xTo4x(benchmark::State& state) {
   if (!start_gl(state, 4)) return;
   const std::vector<uint32_t> words = build_bench_scene(2).words;
@@ -372,6 +451,7 @@ BENCHMARK(BM_Frame4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadReadback1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Window8x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Record1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExecutorCapture1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Step2xTo4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present4x)->Unit(benchmark::kMillisecond)->UseRealTime();

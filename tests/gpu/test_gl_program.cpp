@@ -747,3 +747,44 @@ TEST(GlContext, AMaskedEntryPointOrAMissingWindowLeavesNoContext) {
 }
 
 }  // namespace
+
+// "Smooth motion" over the repo's panning grid (30 frames a second, double
+// buffered) with the render thread and frame generation set in
+// settings.toml and a 60 Hz display: the line is logged, and the status
+// shows two presents per real frame, two slots, about 30 flips and 30
+// repeats a second, triangles with their GTE sources and a camera fit.
+TEST(GlProgram, SmoothMotionPlansOverAPanningGrid) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("guest/fg_pan.exe");
+  const fs::path d = scratch() / "fg";
+  fs::remove_all(d);
+  fs::create_directories(d);
+  fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+  std::ofstream(d / "settings.toml") << "[video]\nrender_thread = true\nframe_generation = true\n";
+  Running run;
+  run.program = (d / "kestrova").string();
+  start(&run, x, target, {"PSX_HOST_REFRESH_HZ=60"});
+  wait_frames(run.port, 180);
+  const json a = debug_ask(run.port, "{\"cmd\":\"frame_gen\",\"id\":2}");
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const json b = debug_ask(run.port, "{\"cmd\":\"frame_gen\",\"id\":3}");
+  const json rth = debug_ask(run.port, "{\"cmd\":\"render_thread\",\"id\":4}");
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const PlatProcessResult r = quit(&run);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "tolvane: Smooth motion (frame generation) on (render thread, from surplus only)\n"))
+      << r.output;
+  ASSERT_TRUE(b.value("ok", false)) << b.dump();
+  EXPECT_EQ(b.value("enabled", -1), 1) << b.dump();
+  EXPECT_EQ(b.value("flip_vblanks", -1), 2) << b.dump();
+  EXPECT_EQ(b.value("slots", -1), 2) << b.dump();
+  const double flips = double(b.value("flips", 0ull) - a.value("flips", 0ull)) / s;
+  const double dups = double(b.value("dups", 0ull) - a.value("dups", 0ull)) / s;
+  EXPECT_NEAR(flips, 30.0, 6.0) << a.dump() << "\n" << b.dump();
+  EXPECT_NEAR(dups, 30.0, 6.0) << a.dump() << "\n" << b.dump();
+  EXPECT_GT(b.value("src_triangles", 0u), 0u) << b.dump();
+  EXPECT_EQ(b.value("verdict_ok", -1), 1) << b.dump() << "\n" << rth.dump();
+  fs::remove_all(d);
+}

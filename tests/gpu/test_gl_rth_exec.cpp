@@ -122,7 +122,7 @@ TEST_F(GlRthExec, PresentsAlternateWhenBehind) {
   } cases[] = {{3, 6, 3}, {2, 5, 3}, {1, 6, 0}, {0, 4, 0}};
   for (const Case& c : cases) {
     gl_rth_exec_reset();
-    for (int i = 0; i < c.presents; i++) rth_present_step(31, p.data(), c.ahead);
+    for (int i = 0; i < c.presents; i++) rth_present_step(31, p.data(), uint32_t(4 * p.size()), c.ahead);
     EXPECT_EQ(s_rth_presents_stale.load(), c.stale) << "ahead " << c.ahead;
   }
 }

@@ -162,6 +162,17 @@ void gl_renderer_frame_gen_costs(uint64_t* out_generated, uint64_t* out_measured
 
 void gl_fg_note_guest_late() { s_fg_late.store(1); }
 
+static FgPace s_fg_pace;
+static int s_fg_pace_init = 0;
+
+void gl_fg_frame_boundary() {
+  if (!s_fg_on.load(std::memory_order_relaxed)) return;
+  const double g = s_fg_guest_hz.load(std::memory_order_relaxed);
+  if (!(g > 1)) return;
+  if (!s_fg_pace_init) fg_pace_reset(&s_fg_pace), s_fg_pace_init = 1;
+  if (fg_pace_note(&s_fg_pace, double(fg_now_ns()) / 1e9, 1.0 / g, 2.0 / g)) gl_fg_note_guest_late();
+}
+
 void gl_fg_note_swap(double seconds) {
   if (!(seconds >= 0)) return;
   s_fg_swap_ema = s_fg_swap_ema > 0 ? 0.1 * seconds + 0.9 * s_fg_swap_ema : seconds;

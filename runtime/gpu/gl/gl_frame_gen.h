@@ -39,7 +39,10 @@ void gl_renderer_frame_gen_costs(uint64_t* out_generated, uint64_t* out_measured
 // The status fragment (no braces); result as snprintf.
 int gl_renderer_frame_gen_json(char* buf, size_t size);
 
-// The frame boundary saw the guest late (the render thread's frame control).
+// The render thread's frame boundary (emulator thread, once per host frame):
+// notes the guest's pace and flags a late guest frame for the planner.
+void gl_fg_frame_boundary();
+// Flags the guest late for the next present's planning.
 void gl_fg_note_guest_late();
 // The render thread's smoothed real-frame costs (seconds), written by the
 // executor's frame measurement.
@@ -53,8 +56,12 @@ void gl_fg_set_clock(uint64_t (*now_ns)());
 // Before the executor runs a command with frame generation on.
 void gl_fg_capture(uint16_t opcode, uint16_t flags, const void* payload, uint32_t bytes);
 // A recorded present (opcode 31 or 32) with frame generation on; behind: the
-// render thread has fallen behind the guest.
-void gl_fg_present(uint16_t opcode, const void* payload, uint32_t bytes, int behind);
+// render thread has fallen behind the guest. 0 when the present was dropped
+// (behind, nothing planned): the executor counts it stale.
+int gl_fg_present(uint16_t opcode, const void* payload, uint32_t bytes, int behind);
+// The render thread's tick (armed with rt_tick_at): draws the next planned
+// frame when it is due; the next wake time, 0 when no plan is pending.
+uint64_t fg_tick(void* user, uint64_t now_ns);
 // The render thread's context callback releases the context: settles a
 // pending generation and marks the lists broken.
 void gl_fg_note_broken();

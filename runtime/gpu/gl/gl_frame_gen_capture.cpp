@@ -295,9 +295,6 @@ void raw_prim(uint16_t op, const void* p, uint32_t bytes, int32_t cmd) {
   s_fg_raw[s_fg_nraw++] = r;
 }
 
-// How a display rectangle's height counts for comparing two lists.
-int clamped_h(const int* d) { return std::min(d[1] + d[3], 512) - std::max(d[1], 0); }
-
 // The breaker backs off shortly for reprojection, which costs little, and
 // for longer for replay; it restarts when the method changes.
 void breaker_setup() {
@@ -309,12 +306,13 @@ void breaker_setup() {
   s_fg_brk_init = s_fg_reproject + 1;
 }
 
-void stop_pending() {
+}  // namespace
+
+// Ends the pending plan, showing a kept real frame.
+void fg_stop_pending() {
   s_fg_pending = 0;
   if (s_fg_real_kept) fg_present_real();
 }
-
-}  // namespace
 
 // ---- Lists -------------------------------------------------------------------
 
@@ -386,7 +384,7 @@ void fg_rotate() {
   if (next < 0) {
     // The pending pair holds the only free lists: give up its remaining frames.
     if (s_fg_n >= s_fg_k) s_fg_flushed.fetch_add(1, std::memory_order_relaxed);
-    stop_pending();
+    fg_stop_pending();
     for (int i = 0; i < kFgLists && next < 0; i++)
       if (i != s_fg_newer && i != s_fg_older) next = i;
   }
@@ -448,7 +446,7 @@ void gl_fg_release(int with_gl) {
 void gl_fg_note_broken() {
   if (s_fg_pending) {
     if (s_fg_k <= s_fg_n) s_fg_flushed.fetch_add(1, std::memory_order_relaxed);
-    stop_pending();
+    fg_stop_pending();
   }
   s_fg_broken = 1;
 }
@@ -531,10 +529,12 @@ void keep_real_payload(const void* payload, uint32_t bytes) {
   s_fg_real_p_bytes = bytes;
 }
 
-void show_real(uint16_t op, const void* payload, uint32_t bytes) {
+// Shows the real frame; with a plan its window picture is kept (and shown
+// when the plan says) instead of swapped.
+void show_real(uint16_t op, const void* payload, uint32_t bytes, int keep) {
   keep_real_payload(payload, bytes);
   s_fg_real_kept = 0;
-  s_fg_capture_real = 1;
+  s_fg_capture_real = keep;
   rth_present_payload(op, payload);
   s_fg_capture_real = 0;
 }
@@ -578,8 +578,8 @@ int fit_lists(const FgCmdList* a, const FgCmdList* b, const FgCamParams* prm) {
 
 }  // namespace
 
-void gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind) {
-  if (bytes < 68) return;
+int gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind) {
+  if (bytes < 68) return 1;
   const uint64_t now = fg_now_ns();
   const double now_s = double(now) / 1e9;
   // 1. The display rectangle.
@@ -619,11 +619,11 @@ void gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind)
   s_fg_vblanks++;
   if (s_fg_have_last && s_fg_last_dx == disp[0] && s_fg_last_dy == disp[1]) {
     s_fg_dups.fetch_add(1, std::memory_order_relaxed);
-    if (s_fg_pending) return;  // the plan paces the output until the next flip
+    if (s_fg_pending) return 1;  // the plan paces the output until the next flip
   } else {
     if (s_fg_pending) {
       if (s_fg_k <= s_fg_n) s_fg_flushed.fetch_add(1, std::memory_order_relaxed);
-      stop_pending();
+      fg_stop_pending();
     }
     s_fg_flips.fetch_add(1, std::memory_order_relaxed);
     s_fg_flip_vb = s_fg_have_last ? std::min(s_fg_vblanks, 4) : 1;
@@ -770,12 +770,12 @@ void gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind)
   set_why(s_fg_noplan_why, sizeof s_fg_noplan_why, n > 0 ? "" : why);
   if (n <= 0) {
     // 18. Without a plan the real frame shows now, unless the thread is behind.
-    if (behind) return;
-    show_real(op, payload, bytes);
-    return;
+    if (behind) return 0;
+    show_real(op, payload, bytes, 0);
+    return 1;
   }
   // 15. Show the real frame.
-  show_real(op, payload, bytes);
+  show_real(op, payload, bytes, 1);
   // 17. Arm.
   s_fg_last_n.store(uint32_t(n), std::memory_order_relaxed);
   s_fg_k = 1;
@@ -788,8 +788,9 @@ void gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind)
   if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
   s_fg_src_older = src == s_fg_older;
   s_fg_pending = 1;
-  const uint64_t at = fg_tick(now);
+  const uint64_t at = fg_tick(nullptr, now);
   if (at) rt_tick_at(at);
+  return 1;
 }
 
 // ---- Breaker trip and the held real frame ----------------------------------
@@ -862,10 +863,10 @@ void fg_present_real() {
   s_fg_due = fg_next_due(s_fg_due, fg_now_ns(), s_fg_step_ns);
 }
 
-uint64_t fg_tick(uint64_t) {
+uint64_t fg_tick(void*, uint64_t) {
   // Drawing the planned frames is not part of this build: the plan ends.
   if (!s_fg_pending) return 0;
-  stop_pending();
+  fg_stop_pending();
   return 0;
 }
 

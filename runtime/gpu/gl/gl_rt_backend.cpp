@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/netplay/netplay.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
@@ -576,7 +577,8 @@ RthFrameTiming s_rthf;
 
 int gl_rth_ctx(void*, int bind) {
   if (bind) return sdl3::GL_MakeCurrent(gl_present_window(), gl_present_context()) ? 1 : 0;
-  // Frame generation is not built: no generated-frame state to settle.
+  // A pending generation ends (its held real frame shown) while the context is still here.
+  if (rt_on_render_thread() && gl_renderer_frame_generation()) gl_fg_note_broken();
   if (gl_entry_points_loaded()) p_glFlush();
   sdl3::GL_MakeCurrent(gl_present_window(), nullptr);
   if (rt_on_render_thread() && s_rthf.open) s_rthf.tainted = 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
@@ -86,7 +87,7 @@ int gl_renderer_render_thread_start(int frames) {
   refresh_table();
   use_vram(priv);
   s_ctx_cb(nullptr, 0);
-  RtConfig c{0x2000000ull, s_rth_frames, gl_rth_exec, s_ctx_cb, nullptr, nullptr};
+  RtConfig c{0x2000000ull, s_rth_frames, gl_rth_exec, s_ctx_cb, nullptr, fg_tick};
   if (!rt_start(&c)) {
     s_ctx_cb(nullptr, 1);
     pt_end();
@@ -117,6 +118,7 @@ void gl_renderer_render_thread_stop() {
 
 void gl_renderer_render_thread_frame_boundary() {
   if (!s_rth_on) return;
+  gl_fg_frame_boundary();
   const int held = rt_held();
   if (!held && !gl_rth_eligible()) {
     gl_renderer_render_thread_sync("ineligible");
@@ -126,7 +128,7 @@ void gl_renderer_render_thread_frame_boundary() {
     gl_rth_seed_mirrors();
     rt_release();
   }
-  if (!rt_held() && s_rthf_want.load(std::memory_order_relaxed)) {
+  if (!rt_held() && (s_rthf_want.load(std::memory_order_relaxed) || gl_renderer_frame_generation())) {
     if (uint32_t* p = static_cast<uint32_t*>(rt_cmd_begin(37, 0, 4))) {
       p[0] = 0;
       rt_cmd_commit();

@@ -6,6 +6,7 @@
 
 #include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_fmv_hd.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_present.h"
@@ -181,9 +182,20 @@ void rth_present_payload(uint16_t opcode, const void* payload) {
   s_rth_ov.active = 0;
 }
 
-void rth_present_step(uint16_t opcode, const void* payload, int frames_ahead) {
-  // Frame generation's planning step takes the present when it lands.
-  if (frames_ahead >= 2 && !s_skipped_last) {
+void rth_present_step(uint16_t opcode, const void* payload, uint32_t bytes, int frames_ahead) {
+  const int behind = frames_ahead >= 2 && !s_skipped_last;
+  // With frame generation on its planning step takes the present; it drops
+  // it (0) only when the thread is behind and nothing was planned.
+  if (gl_renderer_frame_generation() && bytes) {
+    if (gl_fg_present(opcode, payload, bytes, behind)) {
+      s_skipped_last = 0;
+    } else {
+      s_rth_presents_stale++;
+      s_skipped_last = 1;
+    }
+    return;
+  }
+  if (behind) {
     s_rth_presents_stale++;
     s_skipped_last = 1;
     return;
@@ -205,7 +217,9 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
     s_rthx_prim = 0;
     return;
   }
-  if (!s_rthf.open && s_rthf_want.load(std::memory_order_relaxed)) frame_open();
+  const int fg = gl_renderer_frame_generation();
+  if (!s_rthf.open && (fg || s_rthf_want.load(std::memory_order_relaxed))) frame_open();
+  if (fg) gl_fg_capture(op, f, payload, header->payload_bytes);
   const GpuRenderBackend& b = GL_BACKEND;
   const uint32_t* p = static_cast<const uint32_t*>(payload);
   switch (op) {
@@ -280,7 +294,7 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
     case 29: gl_renderer_note_wide_triangle_recovery(i32(p, 0)); break;
     case 30: gl_renderer_set_interpolation_suspended(i32(p, 0)); break;
     case 31:
-    case 32: rth_present_step(op, payload, rt_frames_ahead()); break;
+    case 32: rth_present_step(op, payload, header->payload_bytes, rt_frames_ahead()); break;
     case 33:
       s_rths_flat_bd = i32(p, 0);
       s_rths_vp_w = i32(p, 1);

@@ -10,8 +10,9 @@
 
 // The executor the ring is started with; one call per record, ring order.
 void gl_rth_exec(void* user, const RtRecordHeader* header, const void* payload);
-// The present step of opcodes 31 and 32 with the frames queued behind it.
-void rth_present_step(uint16_t opcode, const void* payload, int frames_ahead);
+// The present step of opcodes 31 and 32 (the record's payload and its size)
+// with the frames queued behind it.
+void rth_present_step(uint16_t opcode, const void* payload, uint32_t bytes, int frames_ahead);
 // Performs one recorded present.
 void rth_present_payload(uint16_t opcode, const void* payload);
 // Clears every executor state (context creation).
