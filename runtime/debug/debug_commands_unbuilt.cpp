@@ -19,7 +19,6 @@ const char* const kUnbuiltCommands[] = {
     "resident_status",
     // GPU state, display, VRAM and resolution.
     "dynres", "dynres_check", "dynres_force",
-    "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
     "gl_fbo_peek", "gl_interp",
     "gl_ws_ablate",
