@@ -17,9 +17,6 @@ const char* const kUnbuiltCommands[] = {
     // Run-time status and control.
     "host_launch_timings", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
-    // GPU state, display, VRAM and resolution.
-    "hd_textures", "hd_uploads",
-    // OpenGL renderer toggles and diagnostics.
     // Widescreen engine.
     "ws_aspect", "ws_backdrop_stretch",
     "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold",

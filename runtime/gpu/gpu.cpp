@@ -549,6 +549,7 @@ void gp0_execute_command() {
       s.up_total = s.up_w * s.up_h;
       note_copy(s_a0_rect, s_a0_guest, &s_a0_total, s.up_x, s.up_y, s.up_w, s.up_h, (s.up_total + 1) / 2);
       gr_vram_upload_begin();
+      gr_hd_upload_begin((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h);
       break;
     case 6:
       s_stats.copy++;
@@ -612,6 +613,7 @@ void gp0_commit_cpu_to_vram() {
         if (check && (gr_vram_read(x, y) & 0x8000)) continue;
         gr_vram_write(x, y, (uint16_t)(s_upload[j * s.up_w + i] | or_bits));
       }
+    gr_hd_upload_written((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h);
   }
   s.up_active = 0;
   gpu_depth24_note_upload((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h);

@@ -154,6 +154,13 @@ void gr_set_draw_offset(int x, int y);
 void gr_vram_upload_set_open(int open);
 void gr_vram_upload_begin();
 void gr_vram_upload_commit();
+// Texture replacement's view of a CPU-to-VRAM transfer: the rectangle as it
+// opens, and a transfer written word by word (under mask bits) once all its
+// words are in VRAM. A transfer handed over in one piece
+// (gr_vram_transfer_in) reports itself. Fills, copies, single-word writes and
+// drawn primitives report themselves too.
+void gr_hd_upload_begin(int x, int y, int w, int h);
+void gr_hd_upload_written(int x, int y, int w, int h);
 int gr_wide_supported();
 // Native-wide operations (slots 33-38 and 44); a backend without them
 // ignores them. Selecting a backend that has them installs the first four as

@@ -46,6 +46,7 @@
 #include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/textures/gpu_hd_textures.h"
 #include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gte/gte.h"
@@ -234,6 +235,18 @@ void session_start_opengl(SDL_Window* window) {
     latency_ring_set_backend("opengl");
     latency_ring_set_present_mode(present_effective_swap_interval() != 0 ? 1 : 0);
     dynres_setup();
+}
+
+// Until the mod runtime hands packs over, the HD texture root of the
+// environment is the texture-replacement session's pack (replacements on,
+// dumps off), opened once the renderer runs. A pack that cannot be opened
+// says why and play goes on without it.
+static void session_hd_textures_start() {
+    const char* root = std::getenv("TOLVANE_HD_TEXTURE_ROOT");
+    if (!root || !root[0]) return;
+    char err[512] = "";
+    if (!gpu_hd_textures_configure(root, 1, 0, err, sizeof err))
+        std::fprintf(stderr, "tolvane: texture pack '%s' not opened: %s\n", root, err);
 }
 
 // After OpenGL failed to start: the software renderer at the scale it can
@@ -1372,6 +1385,7 @@ int host_run_session(const HostOptions& opt) {
                 std::fprintf(stderr, "tolvane: fullscreen failed: %s\n", sdl3::GetError());
         }
     }
+    session_hd_textures_start();
     // The in-game menu provider needs the OpenGL renderer's context; with the
     // software renderer none attaches and the fallback disc menu stays.
     host_menu_set_game_name(!opt.window_title_given && have_game && game.runtime.has_window_title

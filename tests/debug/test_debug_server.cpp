@@ -124,7 +124,7 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
     };
     const Case cases[] = {
         // Known commands whose handlers this build lacks, first and last of their table among them.
-        {"{\"cmd\":\"hd_uploads\",\"id\":4}", "hd_uploads is not available in this build"},
+        {"{\"cmd\":\"gl_fbo_peek\",\"id\":4}", "gl_fbo_peek is not available in this build"},
         {"{\"cmd\":\"host_launch_timings\",\"button\":\"start\"}", "host_launch_timings is not available in this build"},
         {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
         {"{\"cmd\":\"stereo_stats\"}", "stereo_stats is not available in this build"},

@@ -227,16 +227,16 @@ TEST_F(GlFeatures, TheHdCacheUploadsQualifyingImagesOnceAndEvictsTheOldest) {
   EXPECT_EQ(gl_renderer_hd_texture_cached(0xA, 0xB, &w, &h), 1);
   EXPECT_EQ(w, 16);
   GpuHdTextureImage bad = img;
-  bad.key_b = 0xC;
+  bad.generation = 0xC;
   bad.stride = 60;  // rows not packed
   EXPECT_EQ(gl_hd_cache_texture(&bad), 0u);
   bad.stride = 64;
-  bad.src_w = 0;
+  bad.extent_u = 0;
   EXPECT_EQ(gl_hd_cache_texture(&bad), 0u);
   // 4096 more images: the first one (the oldest) makes room.
   for (uint64_t k = 1; k <= 4096; k++) {
     GpuHdTextureImage more = img;
-    more.key_a = 0x100 + k;
+    more.key = 0x100 + k;
     ASSERT_NE(gl_hd_cache_texture(&more), 0u) << k;
   }
   EXPECT_EQ(hd_gl_find(0xA, 0xB), -1);

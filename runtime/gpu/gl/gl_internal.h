@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/gpu/gl/gl_funcs.h"
+#include "runtime/gpu/gl/gl_rth_control.h"
 #include "runtime/gpu/render_pass_vram.h"
 
 // Internal-resolution VRAM surface: RGBA8 colour 1024*S x 512*S (alpha =
@@ -144,9 +145,6 @@ uint64_t gl_hd_cache_bytes();
 // Flushes both batches, noting `site` in each table whose batch held
 // vertices, and drains the window queue.
 void gl_flush_batches_at(uint32_t site);
-// The render thread's hand-over under an entry point's name: only while the
-// render thread runs and the caller is neither that thread nor holding it.
-void gl_renderer_render_thread_sync(const char* reason);
 
 // Drawing helpers of the batch flushes that the tile-work replay shares: the
 // console blend, the textured resources (VRAM words, CLUT source, HD

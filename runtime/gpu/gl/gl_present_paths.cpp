@@ -35,6 +35,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gpu/sw_renderer.h"
+#include "runtime/gpu/textures/gpu_hd_textures.h"
 #include "runtime/host/host_pacing.h"
 
 // CPU-frame texture and its size; the HD movie frame's texture, size and
@@ -743,6 +744,7 @@ void gl_renderer_sync_cpu() {
 
 void gl_renderer_restage_vram_after_savestate() {
   gl_renderer_render_thread_sync("restage_vram_after_savestate");
+  gpu_hd_textures_restage();
   if (!s_raster_ok || !s_vram) return;
   s_up_nrects = 0;
   s_depth24_skip_up = 0;

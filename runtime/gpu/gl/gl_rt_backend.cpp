@@ -13,6 +13,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gpu/sw_renderer.h"
+#include "runtime/gpu/textures/gpu_hd_textures.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_disc_tray.h"
 #include "runtime/host/host_osd.h"
@@ -438,17 +439,25 @@ static void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
       [&] { GL_BACKEND.set_depth_triangle(valid, z0, z1, z2); });
 }
 
-// The texture-replacement session takes no notes from the renderer in this
-// build: the record keeps its place between the drawing records.
+void gl_hd_texture_note_run(int kind, int a, int b, int c, int d, int e, int f) {
+  switch (kind) {
+    case 1: gpu_hd_textures_track_upload(u(a), u(b), u(c), u(d)); break;
+    case 2: gpu_hd_textures_begin_upload(a, b, c, d); break;
+    case 3: gpu_hd_textures_begin_copy(u(e), u(f), u(a), u(b), u(c), u(d)); break;
+    case 4: gpu_hd_textures_end_copy(); break;
+    default: gpu_hd_textures_invalidate(a, b, c, d); break;
+  }
+}
+
+// Texture notes keep their place between the drawing records, so the session
+// sees VRAM changes in issue order on the thread that owns the VRAM copy.
 static void rtb_hd_texture_note(int type, int x, int y, int w, int h, int src_x, int src_y) {
   record_or_run(
       40, 0, 28,
       [&](uint32_t* p) {
         p[0] = u(type), p[1] = u(x), p[2] = u(y), p[3] = u(w), p[4] = u(h), p[5] = u(src_x), p[6] = u(src_y);
       },
-      [&] {
-        if (GL_BACKEND.hd_texture_note) GL_BACKEND.hd_texture_note(type, x, y, w, h, src_x, src_y);
-      });
+      [&] { gl_hd_texture_note_run(type, x, y, w, h, src_x, src_y); });
 }
 
 static void rtb_vram_upload_open(int open) {

@@ -18,6 +18,11 @@
 
 extern const GpuRenderBackend GL_RT_BACKEND;
 
+// One texture note (kind 0 invalidate, 1 track upload, 2 begin upload, 3
+// begin copy from (e, f), 4 end copy; a..d the rectangle) handed to the
+// texture-replacement session: the recorder's direct path and the executor.
+void gl_hd_texture_note_run(int kind, int a, int b, int c, int d, int e, int f);
+
 // 1 from render-thread start to stop (set by the start, which seeds the
 // mirrors with gl_rth_seed_mirrors).
 extern int s_rth_on;

@@ -16,6 +16,7 @@
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gpu/sw_renderer.h"
+#include "runtime/gpu/textures/gpu_hd_textures.h"
 #include "runtime/platform/sdl3_layer.h"
 
 uint16_t* s_rth_vram_pub = nullptr;
@@ -40,9 +41,12 @@ int gl_renderer_render_thread_frames() { return s_rth_on ? s_rth_frames : 0; }
 
 const GpuRenderBackend* gl_backend_get() { return s_rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
 
+// The software renderer and the texture-replacement session read the copy
+// that is current on the thread running the drawing.
 static void use_vram(uint16_t* v) {
   s_vram = v;
   sw_renderer_rebind_vram(v);
+  gpu_hd_textures_bind_vram(v);
 }
 
 // The GPU core's table for the OpenGL kind, re-read when it is in use (the

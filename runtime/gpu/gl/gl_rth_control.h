@@ -23,6 +23,9 @@ void gl_renderer_render_thread_stop();
 int gl_renderer_render_thread_active();
 // Frames in flight the running thread was started with.
 int gl_renderer_render_thread_frames();
+// The render thread's hand-over under an entry point's name: only while the
+// render thread runs and the caller is neither that thread nor holding it.
+void gl_renderer_render_thread_sync(const char* reason);
 // Once per host frame on the emulator thread.
 void gl_renderer_render_thread_frame_boundary();
 // Sets whether frame costs are measured; the previous value.

@@ -309,7 +309,7 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
       break;
     case 39: b.set_depth_triangle(i32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
     case 40:
-      if (b.hd_texture_note) b.hd_texture_note(i32(p, 0), i32(p, 1), i32(p, 2), i32(p, 3), i32(p, 4), i32(p, 5), i32(p, 6));
+      gl_hd_texture_note_run(i32(p, 0), i32(p, 1), i32(p, 2), i32(p, 3), i32(p, 4), i32(p, 5), i32(p, 6));
       break;
     case 41: b.set_dither(p[0] != 0); break;
     case 42:

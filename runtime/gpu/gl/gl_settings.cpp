@@ -161,17 +161,17 @@ static int hd_cache_free_slot() {
 }
 
 GLuint gl_hd_cache_texture(const GpuHdTextureImage* img) {
-  const int hit = hd_gl_find(img->key_a, img->key_b);
+  const int hit = hd_gl_find(img->key, img->generation);
   if (hit >= 0) {
     s_hd_gl_cache[hit].clock = ++s_hd_gl_cache_clock;
     return s_hd_gl_cache[hit].tex;
   }
-  if (!img->pixels || img->width <= 0 || img->height <= 0 || img->src_w <= 0 || img->src_h <= 0 ||
-      img->stride != img->width * 4)
+  if (!img->pixels || img->width == 0 || img->height == 0 || img->extent_u <= 0 || img->extent_v <= 0 ||
+      int64_t(img->stride) != int64_t(img->width) * 4)
     return 0;
   GLint max_size = 0;
   p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-  if (img->width > max_size || img->height > max_size) return 0;
+  if (int64_t(img->width) > max_size || int64_t(img->height) > max_size) return 0;
   const uint64_t bytes = static_cast<uint64_t>(img->width) * static_cast<uint64_t>(img->height) * 4;
   if (bytes > gl_hd_cache_budget()) return 0;
   while (hd_cache_free_slot() < 0 || s_hd_gl_cache_bytes + bytes > gl_hd_cache_budget())
@@ -192,7 +192,7 @@ GLuint gl_hd_cache_texture(const GpuHdTextureImage* img) {
   while (p_glGetError() != GL_NO_ERROR) {
   }  // anisotropy is optional: a driver without it only refuses the parameter
   p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img->width, img->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img->pixels);
+  p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(img->width), GLsizei(img->height), 0, GL_RGBA, GL_UNSIGNED_BYTE, img->pixels);
   p_glGenerateMipmap(GL_TEXTURE_2D);
   p_glBindTexture(GL_TEXTURE_2D, 0);
   p_glActiveTexture(GL_TEXTURE0);
@@ -200,9 +200,9 @@ GLuint gl_hd_cache_texture(const GpuHdTextureImage* img) {
     p_glDeleteTextures(1, &tex);
     return 0;
   }
-  gl_hd_cache_store(slot, img->key_a, img->key_b, tex, img->width, img->height);
+  gl_hd_cache_store(slot, img->key, img->generation, tex, int32_t(img->width), int32_t(img->height));
   s_hd_gl_cache[slot].clock = ++s_hd_gl_cache_clock;
-  s_hd_gl_hint[hint_slot(img->key_a, img->key_b)] = static_cast<uint16_t>(slot + 1);
+  s_hd_gl_hint[hint_slot(img->key, img->generation)] = static_cast<uint16_t>(slot + 1);
   gpu_hd_textures_note_gl_cache(0);
   return tex;
 }

@@ -1077,11 +1077,11 @@ static void gpu_textured_triangle(const float* xs_in, const float* ys_in, float*
     hd_tex = gl_hd_cache_texture(&img);
     if (hd_tex) {
       gpu_hd_textures_note_applied();
-      hd_mode = img.mode;
-      hd_src[0] = static_cast<float>(img.src_x);
-      hd_src[1] = static_cast<float>(img.src_y);
-      hd_src[2] = static_cast<float>(img.src_w);
-      hd_src[3] = static_cast<float>(img.src_h);
+      hd_mode = img.kind;
+      hd_src[0] = static_cast<float>(img.origin_u);
+      hd_src[1] = static_cast<float>(img.origin_v);
+      hd_src[2] = static_cast<float>(img.extent_u);
+      hd_src[3] = static_cast<float>(img.extent_v);
     }
   }
 
