@@ -41,6 +41,7 @@ int s_resim_for_test;
 }  // namespace
 int psx_netplay_is_resimulating() { return s_resim_for_test; }
 void psx_netplay_set_resimulating_for_test(int on) { s_resim_for_test = on ? 1 : 0; }
+void psx_netplay_local_view_clear() {}
 void psx_netplay_finish_frame() {}
 void psx_netplay_rb_flush_resume() {}
 uint32_t psx_netplay_rb_confirmed_remaining() { return 0; }

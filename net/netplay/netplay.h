@@ -30,6 +30,8 @@ void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad);
 int psx_netplay_is_resimulating();
 // Test hook: what psx_netplay_is_resimulating answers until netplay lands.
 void psx_netplay_set_resimulating_for_test(int on);
+// Clears the pending local-view presentation request once a local view was drawn.
+void psx_netplay_local_view_clear();
 // The match's end-of-frame work (digests, snapshots, rollback decisions).
 void psx_netplay_finish_frame();
 // Rollback engine: resume after a flush; the tip holds; confirmed frames

@@ -30,3 +30,19 @@ inline uint64_t fnv1a64(uint64_t h, const void* data, size_t n) {
   for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * kFnv1a64Prime;
   return h;
 }
+
+// The same step taken a little-endian 64-bit word at a time (eight times
+// fewer multiplies for state hashes over megabytes); a tail of fewer than
+// eight bytes is mixed byte by byte.
+inline uint64_t fnv1a64_words(uint64_t h, const void* data, size_t n) {
+  const uint8_t* p = (const uint8_t*)data;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = 0;
+    for (int b = 0; b < 8; b++) w |= (uint64_t)p[i + b] << (8 * b);
+    h = (h ^ w) * kFnv1a64Prime;
+  }
+  for (; i < n; i++) h = (h ^ p[i]) * kFnv1a64Prime;
+  return h;
+}
+inline uint64_t fnv1a64_word(uint64_t h, uint64_t w) { return (h ^ w) * kFnv1a64Prime; }

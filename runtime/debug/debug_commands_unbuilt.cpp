@@ -21,9 +21,6 @@ const char* const kUnbuiltCommands[] = {
     "ws_aspect", "ws_backdrop_stretch",
     "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold",
     "ws_nw", "ws_tag_stats", "ws_ui_groups",
-    // Render passes, stereo pairs and presentation rings.
-    "render_pass_dump", "render_pass_refuse", "render_pass_stats",
-    "stereo_dump", "stereo_stats",
     nullptr,
 };
 

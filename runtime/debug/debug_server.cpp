@@ -188,7 +188,8 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_parity_commands, g_debug_gl_commands, g_debug_gl_rth_commands,
                                        g_debug_pgxp_commands, g_debug_mem_trace_commands,
                                        g_debug_code_watch_commands, g_debug_shard_commands, g_debug_gl_present_commands,
-                                       g_debug_vk_commands, g_debug_xr_commands, g_debug_texture_commands};
+                                       g_debug_vk_commands, g_debug_xr_commands, g_debug_texture_commands,
+                                       g_debug_render_pass_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
@@ -853,6 +854,12 @@ bool debug_make_output_folder(const char* name, const char** err) {
     *err = "cannot create dir";
     return false;
   }
+  return true;
+}
+
+bool debug_output_folder(const char* name, std::string* full, const char** err) {
+  if (!debug_make_output_folder(name, err)) return false;
+  *full = (std::filesystem::path(s_output_dir) / name).string();
   return true;
 }
 

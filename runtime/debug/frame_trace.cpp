@@ -204,8 +204,9 @@ void psx_frame_trace_xr_cadence(uint32_t display_delta_us, int fresh) {
   if (!fresh) s_pending.flags |= kFrameTraceXrRepeat;
 }
 
-void psx_frame_trace_flag(uint32_t bits) {
+int psx_frame_trace_flag(uint32_t bits) {
   if (s_have_open) s_pending.flags |= bits;
+  return s_have_open ? 1 : 0;
 }
 
 void psx_frame_trace_note(const char* text) {

@@ -68,7 +68,8 @@ void psx_frame_trace_draw(int eye, uint32_t prims, uint32_t tex_prims);
 void psx_frame_trace_eye_cycles(int eye, uint32_t cycles);
 void psx_frame_trace_gpu(uint64_t tex_bytes, uint32_t leaks);
 void psx_frame_trace_xr_cadence(uint32_t display_delta_us, int fresh);
-void psx_frame_trace_flag(uint32_t bits);
+// ORs bits into the open record; 1 when one is open.
+int psx_frame_trace_flag(uint32_t bits);
 void psx_frame_trace_note(const char* text);
 void psx_frame_trace_io(const char* text);
 void psx_frame_trace_commit();

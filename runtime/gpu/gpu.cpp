@@ -20,8 +20,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "runtime/checksum/fnv1a.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/color_lut.h"
@@ -1239,4 +1241,115 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
 int gpu_snapshot_len_ok(uint32_t n) {
   const uint32_t now = gpu_snapshot_bytes();
   return n == now || n == now - (1 + kWsStateWords) * 4;
+}
+
+// ---- render-pass checkpoint -------------------------------------------------------------
+// A pass re-runs guest code that may send GPU packets; its checkpoint keeps
+// what those packets can change: the registers, the packet in progress, the
+// staged upload, the CLUT cache, VRAM and the software renderer's
+// high-resolution image. The copies are kept between passes (a pass per
+// frame must not allocate).
+namespace {
+
+constexpr uint32_t kPassStateMaxWords = 512;
+
+struct GpuPassCheckpoint {
+  uint32_t words[kPassStateMaxWords];
+  uint32_t word_count;
+  uint32_t staged;
+  int valid;
+};
+GpuPassCheckpoint s_pass_ck;
+uint16_t s_pass_vram[kGpuVramWords];
+uint16_t* s_pass_upload;
+size_t s_pass_upload_cap;  // halfwords
+uint16_t* s_pass_hires;
+size_t s_pass_hires_cap;  // bytes
+
+// The state words; 0 when they would not fit.
+uint32_t pass_state_words(uint32_t* out) {
+  SwClutCache clut;
+  sw_clut_cache_get(&clut);
+  const uint32_t n = kRegWords + 16 + 5 + 4 + 128;
+  static_assert(kRegWords + 16 + 5 + 4 + 128 <= kPassStateMaxWords, "render-pass GPU state exceeds 512 words");
+  uint32_t i = 0;
+  const uint32_t* regs = (const uint32_t*)&s;
+  for (uint32_t k = 0; k < kRegWords; k++) out[i++] = regs[k];
+  for (uint32_t k = 0; k < 16; k++) out[i++] = gp0_cmd_buf[k];
+  out[i++] = gp0_words_needed;
+  out[i++] = gp0_cmd_source_addr;
+  out[i++] = s_next_source;
+  out[i++] = s_ll_node_addr;
+  out[i++] = s_ll_node_words;
+  out[i++] = clut.valid;
+  out[i++] = clut.x;
+  out[i++] = clut.y;
+  out[i++] = clut.depth;
+  for (uint32_t k = 0; k < 256; k += 2) out[i++] = clut.entries[k] | (uint32_t)clut.entries[k + 1] << 16;
+  return i == n ? n : 0;
+}
+
+}  // namespace
+
+int gpu_pass_checkpoint_save() {
+  s_pass_ck.valid = 0;
+  s_pass_ck.word_count = pass_state_words(s_pass_ck.words);
+  if (!s_pass_ck.word_count) return 0;
+  const uint32_t staged = s.up_active ? s.up_pos : 0;
+  if (staged > s_pass_upload_cap) {
+    uint16_t* grown = (uint16_t*)realloc(s_pass_upload, staged * sizeof(uint16_t));
+    if (!grown) return 0;
+    s_pass_upload = grown;
+    s_pass_upload_cap = staged;
+  }
+  const size_t hires = sw_hires_bytes();
+  if (hires > s_pass_hires_cap) {
+    uint16_t* grown = (uint16_t*)realloc(s_pass_hires, hires);
+    if (!grown) return 0;
+    s_pass_hires = grown;
+    s_pass_hires_cap = hires;
+  }
+  if (staged) memcpy(s_pass_upload, s_upload, staged * sizeof(uint16_t));
+  s_pass_ck.staged = staged;
+  memcpy(s_pass_vram, vram, sizeof s_pass_vram);
+  if (hires) memcpy(s_pass_hires, sw_hires_ptr(), hires);
+  s_pass_ck.valid = 1;
+  return 1;
+}
+
+void gpu_pass_checkpoint_restore() {
+  if (!s_pass_ck.valid) return;
+  uint32_t i = 0;
+  uint32_t* regs = (uint32_t*)&s;
+  for (uint32_t k = 0; k < kRegWords; k++) regs[k] = s_pass_ck.words[i++];
+  for (uint32_t k = 0; k < 16; k++) gp0_cmd_buf[k] = s_pass_ck.words[i++];
+  gp0_words_needed = s_pass_ck.words[i++];
+  gp0_cmd_source_addr = s_pass_ck.words[i++];
+  s_next_source = s_pass_ck.words[i++];
+  s_ll_node_addr = s_pass_ck.words[i++];
+  s_ll_node_words = s_pass_ck.words[i++];
+  SwClutCache clut;
+  clut.valid = s_pass_ck.words[i++];
+  clut.x = s_pass_ck.words[i++];
+  clut.y = s_pass_ck.words[i++];
+  clut.depth = s_pass_ck.words[i++];
+  for (uint32_t k = 0; k < 256; k += 2) {
+    clut.entries[k] = (uint16_t)s_pass_ck.words[i];
+    clut.entries[k + 1] = (uint16_t)(s_pass_ck.words[i++] >> 16);
+  }
+  if (s_pass_ck.staged) memcpy(s_upload, s_pass_upload, s_pass_ck.staged * sizeof(uint16_t));
+  memcpy(vram, s_pass_vram, sizeof s_pass_vram);
+  const size_t hires = sw_hires_bytes();
+  if (hires && hires <= s_pass_hires_cap) memcpy(sw_hires_ptr(), s_pass_hires, hires);
+  gpu_resync_render_state();
+  sw_clut_cache_set(&clut);
+}
+
+uint64_t gpu_pass_state_hash() {
+  static uint32_t words[kPassStateMaxWords];
+  const uint32_t n = pass_state_words(words);
+  if (!n) return 0;
+  uint64_t h = 0x14650fb0739d0383ull;
+  for (uint32_t i = 0; i < n; i++) h = fnv1a64_word(h, words[i]);
+  return fnv1a64_word(h, fnv1a64_words(0x14650fb0739d0383ull, vram, sizeof(uint16_t) * kGpuVramWords));
 }

@@ -81,6 +81,17 @@ int render_pass_mmio_class(uint32_t phys, uint32_t value, int size);
 int render_pass_store_to(const RenderPassStoreTarget* target, uint32_t addr, uint32_t value, int size);
 // Non-zero while the renderer draws projected triangles for a render pass.
 int gpu_render_projective_enabled();
+// Projective rendering for render passes (a mod's switch); an eye opens the
+// precision layer's projective scope (0 only when that fails) and closes it.
+void psx_mod_set_render_projective(int on);
+int gpu_render_projective_begin();
+void gpu_render_projective_end();
+// The GPU core's part of a render-pass checkpoint: its registers and packet
+// state (at most 512 words), VRAM and the CLUT cache, copied aside (1) and
+// put back; the hash covers the same state with VRAM as one more word.
+int gpu_pass_checkpoint_save();
+void gpu_pass_checkpoint_restore();
+uint64_t gpu_pass_state_hash();
 // Re-arms the GPU-side re-derivation of precise vertices and re-decides
 // whether the precision shadow is on: with texture correction, else with
 // precise NCLIP or GTE geometry correction.

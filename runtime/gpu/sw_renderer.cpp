@@ -751,6 +751,7 @@ void sw_renderer_set_scale(int scale) {
   if (s_vram) hires_mirror(0, 0, kVramWidth, kVramHeight);
   else memset(s_hires, 0, sizeof(uint16_t) * kVramWidth * kVramHeight * scale * scale);
 }
+uint16_t* sw_hires_ptr() { return s_hires; }
 size_t sw_hires_bytes() { return s_hires ? sizeof(uint16_t) * kVramWidth * kVramHeight * s_scale * s_scale : 0; }
 int sw_renderer_scale() { return s_scale; }
 void sw_set_texture_filter(int on, int) {

@@ -32,6 +32,8 @@ void sw_renderer_set_scale(int scale);
 int sw_renderer_scale();
 // Bytes of the high-resolution image (0 at scale 1).
 size_t sw_hires_bytes();
+// The high-resolution image itself (null at scale 1).
+uint16_t* sw_hires_ptr();
 // Native-wide surfaces (up to four, keyed by draw-buffer base x).
 void sw_wide_configure(int width, int offset);
 void sw_wide_set_view(int enabled, int shift, int left_pad, int right_pad);

@@ -36,6 +36,10 @@ int psx_mod_snapshot_read(const uint8_t*, size_t) { return 0; }
 void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
 
 // No mod manager: nothing to query or change.
+int psx_mod_option_value(const char*, const char*, const char*, char* buffer, size_t length) {
+  if (buffer && length) buffer[0] = '\0';
+  return 0;
+}
 int psx_mod_option_live_host_only(const char*, const char*) { return 0; }
 int psx_mod_option_live_capable(const char*, const char*) { return 0; }
 int psx_mod_feature_set_option(const char*, const char*, const char*, const char*) { return 0; }

@@ -52,6 +52,9 @@ void psx_mod_snapshot_notify_loaded(const uint8_t* stream, size_t length);
 // Options and feature switches of the player's mods, as the in-game menu
 // changes them. Without a mod manager no package or feature exists: every
 // query answers 0 and every change is refused (0).
+// Copies the live value of a mod option into buffer (empty first); 0 when an
+// argument is missing, no plan is active or the option is unknown.
+int psx_mod_option_value(const char* mod_id, const char* feature, const char* option, char* buffer, size_t length);
 // 1 when the feature's live options may be changed by the host in netplay.
 int psx_mod_option_live_host_only(const char* package, const char* feature);
 // 1 when the feature's options apply live, 0 when they need a restart.

@@ -127,7 +127,7 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         {"{\"cmd\":\"gl_fbo_peek\",\"id\":4}", "gl_fbo_peek is not available in this build"},
         {"{\"cmd\":\"host_launch_timings\",\"button\":\"start\"}", "host_launch_timings is not available in this build"},
         {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
-        {"{\"cmd\":\"stereo_stats\"}", "stereo_stats is not available in this build"},
+        {"{\"cmd\":\"frame_perf\"}", "frame_perf is not available in this build"},
         {"netplay_status \r", "netplay_status is not available in this build"},
         // Names that are no command at all.
         {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
