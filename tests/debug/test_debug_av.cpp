@@ -578,7 +578,7 @@ TEST_F(DebugAv, PgxpCommandsSwitchAndReport) {
 }
 
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
-  for (const char* name : {"frame_perf", "netplay_status"}) {
+  for (const char* name : {"resident_events", "netplay_status"}) {
     json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
     EXPECT_EQ(r["error"], std::string(name) + " is not available in this build") << r;
   }

@@ -124,10 +124,10 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
     };
     const Case cases[] = {
         // Known commands whose handlers this build lacks, first and last of their table among them.
-        {"{\"cmd\":\"gl_fbo_peek\",\"id\":4}", "gl_fbo_peek is not available in this build"},
+        {"{\"cmd\":\"mod_cmd\",\"id\":4}", "mod_cmd is not available in this build"},
         {"{\"cmd\":\"host_launch_timings\",\"button\":\"start\"}", "host_launch_timings is not available in this build"},
         {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
-        {"{\"cmd\":\"frame_perf\"}", "frame_perf is not available in this build"},
+        {"{\"cmd\":\"mod_counters\"}", "mod_counters is not available in this build"},
         {"netplay_status \r", "netplay_status is not available in this build"},
         // Names that are no command at all.
         {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
