@@ -19,6 +19,7 @@
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_interp.h"
 #include "runtime/gpu/gl/gl_pass.h"
+#include "runtime/gpu/gl/gl_pass_state.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/gpu/gl/gl_render_pass.h"
@@ -352,7 +353,7 @@ TEST(GlInterp, TheVramPresentShowsAFreshStereoPair) {
 }
 
 // With blending on, each VRAM present captures the frame and presents the
-// blends of its interval.
+// blends of its interval; its waits and presents are timed for the plan.
 TEST(GlInterp, TheVramPresentBlendsWhenBlendingIsOn) {
   NEED_WINDOW();
   testing::internal::CaptureStdout();
@@ -360,6 +361,8 @@ TEST(GlInterp, TheVramPresentBlendsWhenBlendingIsOn) {
   (void)testing::internal::GetCapturedStdout();
   gl_renderer_set_interpolation_suspended(0);
   const uint64_t captures = s_interp_captures.load(), swaps = s_interp_swaps.load();
+  s_idle_ticks_accum = s_present_ticks_accum = 0;
+  s_present_cost_ema = 0;
   paint(0x001F);
   gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
   paint(0x7C00);
@@ -368,6 +371,10 @@ TEST(GlInterp, TheVramPresentBlendsWhenBlendingIsOn) {
   EXPECT_GT(s_interp_swaps.load(), swaps);
   EXPECT_EQ(last_present_kind(), kGlPresInterp);
   EXPECT_EQ(s_hold_kind, 2);
+  // The waits and the presents feed the render-pass plan's time figures.
+  EXPECT_GT(s_idle_ticks_accum, 0u);
+  EXPECT_GT(s_present_ticks_accum, 0u);
+  EXPECT_GT(s_present_cost_ema, 0.0);
   testing::internal::CaptureStdout();
   gl_renderer_set_interpolation(0, 120, 0, 60, 0);
   (void)testing::internal::GetCapturedStdout();
