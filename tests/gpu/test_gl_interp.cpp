@@ -27,8 +27,11 @@
 #include "runtime/gpu/gl/gl_stereo.h"
 #include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_present.h"
+#include "runtime/host/host_video.h"
 #include "tests/gpu/gl_test_window.h"
 
 namespace {
@@ -378,4 +381,58 @@ TEST(GlInterp, TheVramPresentBlendsWhenBlendingIsOn) {
   testing::internal::CaptureStdout();
   gl_renderer_set_interpolation(0, 120, 0, 60, 0);
   (void)testing::internal::GetCapturedStdout();
+}
+
+// The host frame with OpenGL: a native-wide scene is presented from the
+// renderer's wide surface with blending running; without a surface the CPU
+// path builds the 4:3 picture (marked in the present ring) and hands it
+// over; before the title runs blending is suspended.
+TEST(GlInterp, TheHostFramePresentsANativeWideSceneFromTheRenderer) {
+  NEED_WINDOW();
+  const int engaged = g_ws_engaged;
+  g_ws_engaged = 1;
+  gpu_init();
+  ASSERT_EQ(gl_renderer_register_backend(), 1);
+  ASSERT_EQ(gr_set_backend(kGrBackendOpenGl), kGrBackendOpenGl);
+  g_gl_active = true;
+  gpu_write_gp1(0x08000001u);
+  gpu_write_gp1(0x03000000u);
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_write_gp0(0xE3000000u);
+  gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
+  ws_nw_sync_target();
+  ASSERT_TRUE(gr_wide_supported());
+  s_interp_suspended = 1;
+
+  PresentRingEntry e;
+  uint64_t ring = present_ring_total();
+  present_guest_frame();
+  ASSERT_EQ(present_ring_get(ring, &e), 1);
+  EXPECT_EQ(e.kind, kPresentWide);
+  EXPECT_EQ(e.wide_fallback, 0);
+  EXPECT_EQ(last_present_kind(), kGlPresWide);
+  EXPECT_EQ(s_interp_suspended, 0);
+
+  gr_wide_configure(0, 0);  // no surfaces left
+  ring = present_ring_total();
+  present_guest_frame();
+  ASSERT_EQ(present_ring_get(ring, &e), 1);
+  EXPECT_EQ(e.kind, kPresentCanonical);
+  EXPECT_EQ(e.wide_fallback, 1);
+  EXPECT_EQ(last_present_kind(), kGlPresCpu);
+
+  // Before the title runs every picture is 4:3: blending is suspended.
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  g_ws_engaged = 0;
+  present_guest_frame();
+  EXPECT_EQ(s_interp_suspended, 1);
+  EXPECT_EQ(last_present_kind(), kGlPresVram);
+
+  gpu_ws_set_full_2d(0);
+  g_ws_engaged = engaged;
+  g_gl_active = false;
+  gr_set_backend(kGrBackendSoftware);
+  GL_BACKEND.init(W.vram.data());
+  s_interp_suspended = 0;
 }
