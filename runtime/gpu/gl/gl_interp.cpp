@@ -12,6 +12,7 @@
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_pass.h"
+#include "runtime/gpu/gl/gl_pass_state.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
@@ -282,17 +283,24 @@ void interp_present_source_interval() {
   uint64_t t = 0;
   float phase = 0.0f;
   while (frame_interpolation_schedule_next(&s_interp_schedule, psx_host_perf_counter(), &t, &phase)) {
-    psx_host_wait_until(t, freq, limit);
+    s_idle_ticks_accum += psx_host_wait_until(t, freq, limit);
     latency_ring_mark(kLatencySwapBegin);
+    const uint64_t p0 = psx_host_perf_counter(), swaps0 = s_interp_swaps.load(std::memory_order_relaxed);
     if (!pass_gen_present(t) && s_interp_enabled && gl_renderer_has_context()) {
       const float alpha = s_interp_hold ? 1.0f : phase;
       const int gated = gl_interp_stereo_gate();
       if (!s_interp_suspended && !gated && s_interp_valid)
         interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], alpha, s_interp_blend_mode);
     }
+    // What one present costs, for the render-pass plan.
+    if (s_interp_swaps.load(std::memory_order_relaxed) != swaps0) {
+      const uint64_t dt = psx_host_perf_counter() - p0;
+      s_present_ticks_accum += dt;
+      s_present_cost_ema = render_pass_ema(s_present_cost_ema, double(dt));
+    }
     latency_ring_mark(kLatencySwapEnd);
   }
-  psx_host_wait_until(frame_interpolation_schedule_end(&s_interp_schedule), freq, limit);
+  s_idle_ticks_accum += psx_host_wait_until(frame_interpolation_schedule_end(&s_interp_schedule), freq, limit);
   if (s_interp_diag) {
     const uint64_t at = psx_host_perf_counter();
     if (!s_diag_last_tick) {
