@@ -12,8 +12,6 @@
 namespace {
 
 const char* const kUnbuiltCommands[] = {
-    // Cycle profile, starvation ring, exceptions and profiling.
-    "qzv6_freshfix",
     // Run-time status and control.
     "host_launch_timings", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
@@ -23,10 +21,6 @@ const char* const kUnbuiltCommands[] = {
     // OpenGL renderer toggles and diagnostics.
     "gl_fbo_peek", "gl_interp",
     "gl_ws_ablate",
-    // Widescreen engine.
-    "ws_aspect", "ws_backdrop_stretch",
-    "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold",
-    "ws_nw", "ws_tag_stats", "ws_ui_groups",
     // Render passes, stereo pairs and presentation rings.
     "frame_perf", "render_pass_dump", "render_pass_refuse", "render_pass_stats",
     "stereo_dump", "stereo_stats",

@@ -42,6 +42,7 @@ extern const DebugCommand g_debug_shard_commands[];
 extern const DebugCommand g_debug_gl_present_commands[];
 extern const DebugCommand g_debug_vk_commands[];
 extern const DebugCommand g_debug_xr_commands[];
+extern const DebugCommand g_debug_ws_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);
