@@ -1,8 +1,13 @@
 // The GPU benchmarks' scenes: 2000 triangles in 320x240 as GP0 packets.
 #pragma once
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#include "runtime/gpu/gpu.h"
 
 struct BenchScene {
   std::vector<uint32_t> words;
@@ -40,4 +45,14 @@ inline BenchScene build_bench_scene(int kind, int prims = 2000) {
     }
   }
   return s;
+}
+
+// Seconds per frame of sending the scene's words to GP0, over frames frames.
+inline double bench_scene_frame_seconds(const BenchScene& s, int frames) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int f = 0; f < frames; f++) {
+    for (uint32_t w : s.words) gpu_write_gp0(w);
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / frames;
 }

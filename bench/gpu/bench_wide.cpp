@@ -5,7 +5,6 @@
 // goal: at most 2.2); wide_bytes the memory of the wide surfaces.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 
 #include "bench/gpu/bench_scene.h"
@@ -15,15 +14,6 @@
 #include "runtime/gte/widescreen/widescreen.h"
 
 namespace {
-
-double frame_seconds(const BenchScene& s, int frames) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int f = 0; f < frames; f++) {
-    for (uint32_t w : s.words) gpu_write_gp0(w);
-    benchmark::ClobberMemory();
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / frames;
-}
 
 void setup(int wide) {
   gpu_init();
@@ -43,9 +33,9 @@ void BM_NativeWideAgainst43(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     setup(0);
-    narrow += frame_seconds(s, 20);
+    narrow += bench_scene_frame_seconds(s, 20);
     setup(1);
-    wide += frame_seconds(s, 20);
+    wide += bench_scene_frame_seconds(s, 20);
     bytes = sw_wide_bytes();
   }
   setup(0);

@@ -443,34 +443,38 @@ void cmd_gpu_state(int id, const char*) {
   gpu_get_gp0_stats(&g);
   int l = 0, t = 0, r = 0, b = 0, ox = 0, oy = 0;
   gpu_get_draw_area(&l, &t, &r, &b, &ox, &oy);
-  WsDebugState w{};
-  ws_debug_state(&w);
-  char ws[2048];
+  WsDebugInfo w{};
+  gpu_ws_get_debug(&w);
+  char ws[3072];
   std::snprintf(
       ws, sizeof ws,
       "{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
       "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"view_anchor\":%d,\"view_left\":%d,"
-      "\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],\"bg2d_generations\":%u,\"cur_frame\":%u,"
+      "\"view_right\":%d,\"view_shift\":%d,\"view_padding\":[%d,%d],\"cur_frame\":%llu,\"bg2d_generations\":%u,"
       "\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,"
-      "\"last_ovh_frame\":%u,\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%d,"
-      "\"candidates\":%d,\"transforms\":%d},\"aspect_cone\":{\"calls\":%u,\"identity_43\":%u,\"vanilla_keep\":%u,"
-      "\"visible_keep\":%u,\"guard_keep\":%u,\"hysteresis_keep\":%u,\"outside_reject\":%u,\"queue_reject\":%u,"
-      "\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{\"calls\":%u,\"identity_43\":%u,\"max_vanilla\":%u,"
-      "\"max_widened\":%u},\"backdrop\":{\"veto\":%d,\"eval_frame\":%u,\"rects\":%u,\"full\":%u,\"short\":%u,"
-      "\"x\":[%d,%d],\"reveal\":%d,\"canon_pct\":%d,\"left_pct\":%d,\"right_pct\":%d,\"last_short\":%u,"
-      "\"evaluations\":%u,\"short_frames\":%u}}",
+      "\"last_ovh_frame\":%u,\"auto_ui\":{\"configured\":%d,\"in_place\":%d,\"dense\":%d,\"ot_rank\":%u,"
+      "\"candidates\":%llu,\"transforms\":%llu},\"aspect_cone\":{\"calls\":%llu,\"identity_43\":%llu,"
+      "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+      "\"outside_reject\":%llu,\"queue_reject\":%llu,\"queue_highwater\":[%u,%u,%u]},\"terrain_angle\":{"
+      "\"calls\":%llu,\"identity_43\":%llu,\"max_vanilla\":%u,\"max_widened\":%u},\"backdrop\":{\"veto\":%d,"
+      "\"eval_frame\":%u,\"rects\":%u,\"last_short\":%u,\"full\":%d,\"short\":%d,\"x\":[%d,%d],\"reveal\":%d,"
+      "\"canon_pct\":%d,\"left_pct\":%d,\"right_pct\":%d,\"evaluations\":%llu,\"short_frames\":%llu}}",
       w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin, w.activation_margin, w.squash[0],
       w.squash[1], w.mode, w.nw_extra, w.view_anchor, w.view_left, w.view_right, w.view_shift, w.view_padding[0],
-      w.view_padding[1], w.bg2d_generations, w.cur_frame, w.last_tag_frame, w.last_3d_frame, w.gte_verts,
-      w.last_world3d_frame, w.ovh_prims, w.last_ovh_frame, w.auto_ui.configured, w.auto_ui.in_place,
-      w.auto_ui.dense, w.auto_ui.ot_rank, w.auto_ui.candidates, w.auto_ui.transforms, w.aspect_cone.calls,
-      w.aspect_cone.identity_43, w.aspect_cone.vanilla_keep, w.aspect_cone.visible_keep, w.aspect_cone.guard_keep,
-      w.aspect_cone.hysteresis_keep, w.aspect_cone.outside_reject, w.aspect_cone.queue_reject,
-      w.aspect_cone.queue_highwater[0], w.aspect_cone.queue_highwater[1], w.aspect_cone.queue_highwater[2],
-      w.terrain_angle.calls, w.terrain_angle.identity_43, w.terrain_angle.max_vanilla, w.terrain_angle.max_widened,
-      w.backdrop.veto, w.backdrop.eval_frame, w.backdrop.rects, w.backdrop.full, w.backdrop.short_rects,
-      w.backdrop.x[0], w.backdrop.x[1], w.backdrop.reveal, w.backdrop.canon_pct, w.backdrop.left_pct,
-      w.backdrop.right_pct, w.backdrop.last_short, w.backdrop.evaluations, w.backdrop.short_frames);
+      w.view_padding[1], (unsigned long long)w.cur_frame, w.bg2d_generations, w.last_tag_frame, w.last_3d_frame,
+      w.gte_verts, w.last_world3d_frame, w.ovh_prims, w.last_ovh_frame, w.auto_ui.configured, w.auto_ui.in_place,
+      w.auto_ui.dense, w.auto_ui.ot_rank, (unsigned long long)w.auto_ui.candidates,
+      (unsigned long long)w.auto_ui.transforms, (unsigned long long)w.aspect_cone.calls,
+      (unsigned long long)w.aspect_cone.identity_43, (unsigned long long)w.aspect_cone.vanilla_keep,
+      (unsigned long long)w.aspect_cone.visible_keep, (unsigned long long)w.aspect_cone.guard_keep,
+      (unsigned long long)w.aspect_cone.hysteresis_keep, (unsigned long long)w.aspect_cone.outside_reject,
+      (unsigned long long)w.aspect_cone.queue_reject, w.aspect_cone.queue_highwater[0],
+      w.aspect_cone.queue_highwater[1], w.aspect_cone.queue_highwater[2], (unsigned long long)w.terrain_angle.calls,
+      (unsigned long long)w.terrain_angle.identity_43, w.terrain_angle.max_vanilla, w.terrain_angle.max_widened,
+      w.backdrop.veto, w.backdrop.eval_frame, w.backdrop.rects, w.backdrop.last_short, w.backdrop.full,
+      w.backdrop.short_rects, w.backdrop.x[0], w.backdrop.x[1], w.backdrop.reveal, w.backdrop.canon_pct,
+      w.backdrop.left_pct, w.backdrop.right_pct, (unsigned long long)w.backdrop.evaluations,
+      (unsigned long long)w.backdrop.short_frames);
   int split = 0, left_age = 0, right_age = 0;
   gpu_vertical_split_debug(&split, &left_age, &right_age);
   debug_server_send_fmt(
@@ -483,57 +487,6 @@ void cmd_gpu_state(int id, const char*) {
       x2, y1, y2, hres1, hres2, gpu_read_gpustat(), (unsigned long long)gpu_get_gp0_count(),
       (unsigned long long)g.nop, (unsigned long long)g.fill, (unsigned long long)g.draw, (unsigned long long)g.env,
       (unsigned long long)g.copy, l, t, r, b, ox, oy, split, left_age, right_age, ws);
-}
-
-// ---- widescreen ---------------------------------------------------------------------------
-
-void cmd_ws_margin(int id, const char* req) {
-  char v[32];
-  if (!json_get_str(req, "value", v, sizeof v)) return debug_reply_error(id, "missing value (>=0 to force, -1 to clear)");
-  gpu_ws_set_margin_override(json_get_int(req, "value", -1));
-  WsDebugState w{};
-  ws_debug_state(&w);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,"
-                        "\"active\":%d}",
-                        id, gpu_ws_margin_override(), psx_ws_x_margin(), psx_ws_activation_margin(), w.active);
-}
-
-void cmd_ws_aspect_cone_site(int id, const char* req) {
-  uint32_t addr = 0;
-  if (!debug_read_addr(req, "address", &addr)) return debug_reply_error(id, "missing address");
-  WsAspectConeSiteDebug d{};
-  if (!gpu_ws_get_aspect_cone_site_debug(addr, &d)) return debug_reply_error(id, "aspect-cone site not configured");
-  const uint64_t* c = d.counters;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,"
-                        "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
-                        "\"outside_reject\":%llu,\"queue_reject\":%llu}",
-                        id, d.address, (unsigned long long)c[0], (unsigned long long)c[1], (unsigned long long)c[2],
-                        (unsigned long long)c[3], (unsigned long long)c[4], (unsigned long long)c[5],
-                        (unsigned long long)c[6], (unsigned long long)c[7]);
-}
-
-void cmd_ws_hud_mode(int id, const char* req) {
-  const int v = json_get_int(req, "tag_rects", -1);
-  if (v != 0 && v != 1) return debug_reply_error(id, "missing tag_rects (0|1)");
-  gpu_ws_set_nw_hud_tag_rects(v);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, gpu_ws_nw_hud_tag_rects());
-}
-
-void cmd_ws_backdrop_margin(int id, const char* req) {
-  constexpr int kAbsent = -123456789;
-  const int m = json_get_int(req, "m", kAbsent);
-  if (m != kAbsent) g_ws_bd_margin = m;
-  const int g = g_ws_bd_margin;
-  const char* mode = g == -2 ? "adaptive" : g < 0 ? "whole-row" : g > 0 ? "widen-cols" : "off";
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, g, mode);
-}
-
-void cmd_ws_backdrop_ring(int id, const char*) {
-  constexpr int kSize = 512 * 200 + 64;
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[kSize]);
-  if (!buf) return debug_reply_error(id, "alloc failed");
-  const int n = psx_ws_backdrop_ring_json(buf.get(), kSize);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":%.*s}", id, n, buf.get());
 }
 
 void cmd_gpu_opcodes(int id, const char*) {
@@ -930,11 +883,6 @@ const DebugCommand g_debug_av_commands[] = {
     {"gte_ring_dump", cmd_gte_ring_dump},
     {"nclip_stats", cmd_nclip_stats},
     {"gpu_state", cmd_gpu_state},
-    {"ws_margin", cmd_ws_margin},
-    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
-    {"ws_hud_mode", cmd_ws_hud_mode},
-    {"ws_backdrop_margin", cmd_ws_backdrop_margin},
-    {"ws_backdrop_ring", cmd_ws_backdrop_ring},
     {"gpu_opcodes", cmd_gpu_opcodes},
     {"gpu_ring_stats", cmd_gpu_ring_stats},
     {"gpu_frame_dump", cmd_gpu_frame_dump},

@@ -12,15 +12,9 @@
 namespace {
 
 const char* const kUnbuiltCommands[] = {
-    // Cycle profile, starvation ring, exceptions and profiling.
-    "qzv6_freshfix",
     // Run-time status and control.
     "host_launch_timings", "mod_cmd", "mod_counters", "netplay_status", "resident_events",
     "resident_status",
-    // Widescreen engine.
-    "ws_aspect", "ws_backdrop_stretch",
-    "ws_census", "ws_dbg_stretch", "ws_dome", "ws_dome_probe", "ws_far_threshold",
-    "ws_nw", "ws_tag_stats", "ws_ui_groups",
     nullptr,
 };
 

@@ -44,6 +44,7 @@ extern const DebugCommand g_debug_vk_commands[];
 extern const DebugCommand g_debug_xr_commands[];
 extern const DebugCommand g_debug_texture_commands[];
 extern const DebugCommand g_debug_render_pass_commands[];
+extern const DebugCommand g_debug_ws_commands[];
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);

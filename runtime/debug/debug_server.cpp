@@ -189,7 +189,7 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_pgxp_commands, g_debug_mem_trace_commands,
                                        g_debug_code_watch_commands, g_debug_shard_commands, g_debug_gl_present_commands,
                                        g_debug_vk_commands, g_debug_xr_commands, g_debug_texture_commands,
-                                       g_debug_render_pass_commands};
+                                       g_debug_render_pass_commands, g_debug_ws_commands};
 
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)

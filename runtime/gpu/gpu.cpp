@@ -429,7 +429,10 @@ void draw_rect() {
   }
   x = sext11((uint32_t)(x + draw_offset_x));
   y = sext11((uint32_t)(y + draw_offset_y));
-  if (gpu_ws_mode() == 2 && !psx_ws_prim_is_tagged()) ws_bdx_note_command(cmd >> 24, x, y, w, h, 1);
+  // Background-layer host packets draw the layers themselves, not a backdrop
+  // the detector should judge.
+  if (gpu_ws_mode() == 2 && !psx_ws_prim_is_tagged() && !ws_bg2d_host_packet())
+    ws_bdx_note_command(cmd >> 24, x, y, w, h, 1);
   gr_set_semi_transparency(semi, semi_transparency);
   gr_set_dither(0);
   if (textured) {
@@ -523,16 +526,19 @@ void gp0_execute_command() {
       break;
     case 1:
       s_stats.draw++;
+      ws_census_note();
       if (gpu_ws_mode() == 2) ws_bdx_note_command(op, 0, 0, 0, 0, 0);
       draw_ui_aware(draw_polygon);
       break;
     case 2:
       s_stats.draw++;
+      ws_census_note();
       if (gpu_ws_mode() == 2) ws_bdx_note_command(op, 0, 0, 0, 0, 0);
       draw_line_packet();
       break;
     case 3:
       s_stats.draw++;
+      ws_census_note();
       draw_ui_aware(draw_rect);
       break;
     case 4: {

@@ -574,6 +574,8 @@ void session_widescreen_tables(const TolvaneV4::GameConfig& g) {
     gpu_ws_set_nw_phase_backdrop(g.nw_phase_backdrop);
     gpu_ws_set_nw_textured_edges(g.nw_textured_edges, g.nw_textured_edge_scale);
     psx_ws_set_backdrop_sites(list(g.backdrop_x_sites), n(g.backdrop_x_sites));
+    gpu_ws_bg2d_configure(g.bg2d_layer_base, g.bg2d_ring_base, g.bg2d_map_size_addr, g.bg2d_layer_stride_addr,
+                          g.bg2d_ring_cols, g.bg2d_layer_count, g.bg2d_layer_struct_stride, g.bg2d_packet_cap);
     g_ws_anchor_addr = g.sprite_anchor_addr;
     g_ws_hud_sprite = g.hud_sprt_squash ? 1 : 0;
 }

@@ -673,6 +673,96 @@ TEST_F(DebugAv, WidescreenMarginConeSiteAndSplitState) {
 
 }  // namespace
 
+// The widescreen tuning and read-out commands with their refusals.
+TEST_F(DebugAv, WidescreenCommandsAndTheirErrors) {
+  json dome = ask(R"({"id":1,"cmd":"ws_dome"})");
+  EXPECT_EQ(dome, json::parse(R"({"id":1,"ok":true,"on":1,"num":16,"den":9})"));
+  EXPECT_EQ(ask(R"({"id":1,"cmd":"ws_dome","on":0,"num":21,"den":9})")["num"], 21);
+  json probe = ask(R"({"id":2,"cmd":"ws_dome_probe","on":1,"thr":1000})");
+  EXPECT_EQ(probe["n"], 0) << probe;
+  EXPECT_TRUE(probe["funcs"].is_array());
+  ask(R"({"id":2,"cmd":"ws_dome_probe","on":0})");
+  EXPECT_EQ(ask(R"({"id":3,"cmd":"ws_far_threshold","t":700})")["threshold"], 700);
+  json far = ask(R"({"id":3,"cmd":"ws_far_threshold"})");
+  EXPECT_EQ(far["threshold"], 700) << "absent: unchanged";
+  EXPECT_TRUE(far.contains("sz_far"));
+  ask(R"({"id":3,"cmd":"ws_far_threshold","t":900})");
+
+  json dbg = ask(R"({"id":4,"cmd":"ws_dbg_stretch","mode":7,"pct":150,"lo":"80010000","hi":"0x80020000","clut":"7fc0"})");
+  EXPECT_EQ(dbg["mode"], 7) << dbg;
+  EXPECT_EQ(dbg["pct"], 150);
+  EXPECT_EQ(dbg["lo"], "80010000");
+  EXPECT_EQ(dbg["hi"], "80020000");
+  EXPECT_EQ(dbg["clut"], "7fc0");
+  EXPECT_EQ(g_dbg_mode, 7);
+  EXPECT_EQ(ask(R"({"id":4,"cmd":"ws_dbg_stretch","mode":0,"pct":0})")["mode"], 0);
+  json bs = ask(R"({"id":5,"cmd":"ws_backdrop_stretch","on":0,"pct":120,"thresh":30,"mode":0})");
+  EXPECT_EQ(bs["on"], 0) << bs;
+  EXPECT_EQ(bs["pct"], 120);
+  EXPECT_EQ(bs["thresh"], 30);
+  EXPECT_EQ(bs["mode"], 0);
+  EXPECT_TRUE(bs["dbg"].contains("wide_w"));
+  bs = ask(R"({"id":5,"cmd":"ws_backdrop_stretch","on":1,"pct":0,"thresh":24,"mode":1})");
+  EXPECT_EQ(bs["on"], 1);
+  EXPECT_EQ(g_ws_bd_phase_mode, 1);
+
+  json nw = ask(R"({"id":6,"cmd":"ws_nw"})");
+  for (const char* k : {"native_wide", "mode", "nw_extra", "projection_correction", "projection_vertices",
+                        "nclip_rescues", "oversize_triangles"})
+    EXPECT_TRUE(nw.contains(k)) << k << " " << nw;
+  EXPECT_EQ(ask(R"({"id":6,"cmd":"ws_nw","projection_correction":1})")["projection_correction"], 1);
+  EXPECT_EQ(ask(R"({"id":6,"cmd":"ws_nw","projection_correction":0})")["projection_correction"], 0);
+
+  json tags = ask(R"({"id":7,"cmd":"ws_tag_stats"})");
+  for (const char* k : {"hud", "background", "hud_roles", "world_roles"})
+    EXPECT_TRUE(tags[k].contains("guard_mismatch")) << k << " " << tags;
+  EXPECT_EQ(tags["world_roles"]["hit"], 0);
+
+  EXPECT_EQ(ask(R"({"id":8,"cmd":"ws_census"})")["error"], "missing start/end (or action on|off)");
+  EXPECT_EQ(ask(R"({"id":8,"cmd":"ws_census","start":3})")["error"], "missing start/end (or action on|off)");
+  EXPECT_EQ(ask(R"({"id":8,"cmd":"ws_census","action":"off"})")["on"], 0);
+  json on = ask(R"({"id":8,"cmd":"ws_census","action":"on"})");
+  EXPECT_EQ(on["on"], 1);
+  const uint64_t seq = on["seq"].get<uint64_t>();
+  for (uint32_t w : {0x60FFFFFFu, 0x00080008u, 0x000A0028u}) gpu_write_gp0(w);
+  EXPECT_EQ(ask(R"({"id":8,"cmd":"ws_census","action":"on"})")["seq"], seq + 1);
+  EXPECT_EQ(ask(R"({"id":8,"cmd":"ws_census","start":0,"end":4294967295,"out":"../c.csv"})")["error"],
+            "census dump: cannot open file");
+  json dump = ask(R"({"id":8,"cmd":"ws_census","start":0,"end":4294967295,"out":"census_av.csv"})");
+  EXPECT_GE(dump["rows"].get<int>(), 1) << dump;
+  std::ifstream csv(out_dir_ / "census_av.csv");
+  std::string header;
+  std::getline(csv, header);
+  EXPECT_EQ(header, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+
+  EXPECT_EQ(ask(R"({"id":9,"cmd":"ws_aspect","num":16})")["error"], "need num>0 den>0 (4 3 = squash off)");
+  EXPECT_EQ(ask(R"({"id":9,"cmd":"ws_aspect","num":16,"den":0})")["error"], "need num>0 den>0 (4 3 = squash off)");
+  EXPECT_EQ(ask(R"({"id":9,"cmd":"ws_aspect","num":4,"den":3})"), json::parse(R"({"id":9,"ok":true,"num":4,"den":3})"));
+
+  EXPECT_EQ(ask(R"({"id":10,"cmd":"ws_aspect_cone_site"})")["error"], "missing address");
+  EXPECT_EQ(ask(R"({"id":10,"cmd":"ws_aspect_cone_site","address":"80012340"})")["error"],
+            "aspect-cone site not configured");
+
+  EXPECT_EQ(ask(R"({"id":11,"cmd":"ws_margin"})")["error"], "missing value (>=0 to force, -1 to clear)");
+  EXPECT_EQ(ask(R"({"id":11,"cmd":"ws_margin","value":20})")["override"], 20);
+  EXPECT_EQ(gpu_ws_margin_override(), 20);
+  json cleared = ask(R"({"id":11,"cmd":"ws_margin","value":-1})");
+  EXPECT_EQ(cleared["override"], -1) << cleared;
+  EXPECT_EQ(cleared["x_margin"], 0);
+
+  json ui = ask(R"({"id":12,"cmd":"ws_ui_groups"})");
+  EXPECT_EQ(ui["ok"], true) << ui;
+  EXPECT_TRUE(ui["items"].is_array());
+  EXPECT_TRUE(ui.contains("rejected"));
+
+  EXPECT_EQ(ask(R"({"id":13,"cmd":"qzv6_freshfix","on":0})")["freshfix"], 0);
+  EXPECT_EQ(gpu_ws_qzv6_freshfix_get(), 0);
+  json fix = ask(R"({"id":13,"cmd":"qzv6_freshfix","on":1,"validate":1})");
+  EXPECT_EQ(fix["freshfix"], 1) << fix;
+  EXPECT_GE(fix["validate_bad"].get<int>(), 0);
+  EXPECT_EQ(ask(R"({"id":13,"cmd":"qzv6_freshfix"})")["validate_bad"], -1);
+}
+
 // The native-wide HUD tag-rectangle switch, the backdrop margin mode and the
 // backdrop event ring.
 TEST_F(DebugAv, WidescreenHudModeBackdropMarginAndRing) {

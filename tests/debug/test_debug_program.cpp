@@ -19,6 +19,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -385,6 +387,84 @@ TEST(DebugProgram, NativeWidePictureOfTheBackdropScene) {
     fs::remove_all(d);
 }
 
+// The widescreen commands against the native-wide scene at 16:9: the engine
+// reports its mode and widths, and the census of ten finished frames holds
+// every drawing command of each frame (the backdrop quad, the two ground
+// triangles, the cube's twelve and the two HUD boxes) in drawing order.
+TEST(DebugProgram, WidescreenCommandsOnTheNativeWideScene) {
+    std::string exe = kestrova_testdata("guest/nw_scene.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path d = fs::temp_directory_path() / ("kestrova_nw_census_" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    std::ofstream(d / "settings.toml") << "[video]\naspect_ratio = \"16:9\"\n";
+    std::ofstream(d / "game.toml")
+        << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
+           "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+           "[widescreen]\nnative_wide = true\ngte_game_mode = true\n";
+    const int port = free_port();
+    ASSERT_NE(port, 0);
+    auto run = run_with_server({(d / "kestrova").string(), "--headless", "--game", (d / "game.toml").string(),
+                                "--debug-port", std::to_string(port), exe});
+    const uint64_t frame = wait_for_frame(port, 120);
+    ASSERT_GE(frame, 120u);
+
+    json nw = ask(port, "{\"cmd\":\"ws_nw\",\"id\":2}");
+    EXPECT_EQ(nw["mode"], 2) << nw.dump();
+    EXPECT_EQ(nw["nw_extra"], 106);
+    EXPECT_EQ(nw["native_wide"], 1);
+    json margin = ask(port, "{\"cmd\":\"ws_margin\",\"id\":3,\"value\":-1}");
+    EXPECT_EQ(margin["x_margin"], 53) << margin.dump();
+    EXPECT_EQ(margin["override"], -1);
+
+    const std::string csv = "nw_census_" + std::to_string(::getpid()) + ".csv";
+    fs::remove(csv);
+    const uint64_t lo = frame - 20, hi = frame - 11;
+    json c = ask(port, "{\"cmd\":\"ws_census\",\"id\":4,\"start\":" + std::to_string(lo) +
+                           ",\"end\":" + std::to_string(hi) + ",\"out\":\"" + csv + "\"}");
+    EXPECT_EQ(c["ok"], true) << c.dump();
+    constexpr int kPerFrame = 17;
+    EXPECT_EQ(c["rows"], 10 * kPerFrame) << c.dump();
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+    std::map<uint64_t, std::string> ops;  // per frame, the opcodes in order
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, ',');) f.push_back(cell);
+        ASSERT_EQ(f.size(), 11u) << line;
+        EXPECT_NE(f[1], "0xFFFFFFFF") << "every command came from the display list: " << line;
+        ops[std::stoull(f[0])] += f[9] + " ";
+    }
+    ASSERT_EQ(ops.size(), 10u);
+    std::string want = "0x2D 0x20 0x20 ";
+    for (int i = 0; i < 12; i++) want += "0x20 ";
+    want += "0x60 0x60 ";
+    for (const auto& [f, o] : ops) {
+        EXPECT_GE(f, lo);
+        EXPECT_LE(f, hi);
+        EXPECT_EQ(o, want) << "frame " << f;
+    }
+    fs::remove(csv);
+
+    // 4:3 ends the widening; a zero term is refused.
+    EXPECT_EQ(ask(port, "{\"cmd\":\"ws_aspect\",\"id\":5,\"num\":16,\"den\":0}")["error"],
+              "need num>0 den>0 (4 3 = squash off)");
+    EXPECT_EQ(ask(port, "{\"cmd\":\"ws_aspect\",\"id\":6,\"num\":4,\"den\":3}")["num"], 4);
+    json narrow = ask(port, "{\"cmd\":\"ws_nw\",\"id\":7}");
+    EXPECT_EQ(narrow["mode"], 0) << narrow.dump();
+    EXPECT_EQ(narrow["nw_extra"], 0);
+    json gs = ask(port, "{\"cmd\":\"gpu_state\",\"id\":8}");
+    EXPECT_EQ(gs["ws"]["squash"], json::parse("[1,1]")) << gs.dump();
+    ask(port, "{\"cmd\":\"quit\",\"id\":9}");
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    fs::remove_all(d);
+}
+
 // The presentation diagnostics of a windowed run (SDL's dummy video driver):
 // the latency ring, the present-image ring, the GPU timeline, the capture
 // mark and the frame trace.
@@ -588,10 +668,9 @@ TEST(DebugProgram, KernelAndProfileCommandsSeeTheRunningProgram) {
     EXPECT_EQ(bad["ok"], false);
     EXPECT_FALSE(fs::exists("../p.csv"));
 
-    for (const char* name : {"qzv6_freshfix"}) {
-        json w = ask(port, std::string("{\"cmd\":\"") + name + "\",\"id\":13}");
-        EXPECT_EQ(w["error"], std::string(name) + " is not available in this build");
-    }
+    json fix = ask(port, "{\"cmd\":\"qzv6_freshfix\",\"id\":13}");
+    EXPECT_EQ(fix["freshfix"], 1) << fix.dump();
+    EXPECT_EQ(fix["validate_bad"], -1);
     ask(port, "{\"cmd\":\"quit\",\"id\":14}");
     PlatProcessResult r = run.get();
     EXPECT_EQ(r.exit_code, 0) << r.output;

@@ -314,8 +314,8 @@ TEST_F(WsEngine, ShortBackdropTwiceVetoesWidening) {
   backdrop_frame();
   next_frame();
   backdrop_frame();
-  WsDebugState d;
-  ws_debug_state(&d);
+  WsDebugInfo d;
+  gpu_ws_get_debug(&d);
   EXPECT_EQ(d.backdrop.veto, 1);
   EXPECT_EQ(d.backdrop.canon_pct, 100);
   EXPECT_EQ(d.backdrop.short_rects, 1u);
@@ -339,8 +339,8 @@ TEST_F(WsEngine, FullBackdropRaisesNoVeto) {
     ws_bdx_note_command(0x20, 0, 0, 0, 0, 0);
     ws_bdx_note_command(0x60, 0, 0, 1, 1, 1);  // after the polygon: not sampled
   }
-  WsDebugState d;
-  ws_debug_state(&d);
+  WsDebugInfo d;
+  gpu_ws_get_debug(&d);
   EXPECT_EQ(d.backdrop.full, 1u);
   EXPECT_EQ(d.backdrop.short_rects, 0u);
   EXPECT_EQ(d.backdrop.veto, 0);
@@ -399,8 +399,8 @@ void put32(std::vector<uint8_t>* v, size_t at, uint32_t x) {
 TEST_F(WsEngine, SnapshotCarriesTheSceneIntoALaterSession) {
   vetoed_scene_with_heavy_3d();
   ASSERT_EQ(gpu_ws_present_native_43(), 0);
-  WsDebugState before;
-  ws_debug_state(&before);
+  WsDebugInfo before;
+  gpu_ws_get_debug(&before);
   ASSERT_EQ(before.backdrop.veto, 1);
   const std::vector<uint8_t> snap = gpu_snapshot();
   const std::vector<int> want = decay_script();
@@ -410,14 +410,14 @@ TEST_F(WsEngine, SnapshotCarriesTheSceneIntoALaterSession) {
   EXPECT_EQ(gpu_ws_present_native_43(), 1);  // a reset forgets the evidence
   s_frame_count += 100000;  // loaded in another session
   ASSERT_EQ(gpu_snapshot_read(snap.data(), uint32_t(snap.size())), 1);
-  WsDebugState after;
-  ws_debug_state(&after);
-  EXPECT_EQ(after.cur_frame - after.last_3d_frame, before.cur_frame - before.last_3d_frame);
-  EXPECT_EQ(after.cur_frame - after.last_world3d_frame, before.cur_frame - before.last_world3d_frame);
-  EXPECT_EQ(after.cur_frame - after.last_ovh_frame, before.cur_frame - before.last_ovh_frame);
-  EXPECT_EQ(after.cur_frame - after.backdrop.last_short, before.cur_frame - before.backdrop.last_short);
+  WsDebugInfo after;
+  gpu_ws_get_debug(&after);
+  EXPECT_EQ(uint32_t(after.cur_frame) - after.last_tag_frame, uint32_t(before.cur_frame) - before.last_tag_frame);
+  EXPECT_EQ(uint32_t(after.cur_frame) - after.last_world3d_frame, uint32_t(before.cur_frame) - before.last_world3d_frame);
+  EXPECT_EQ(uint32_t(after.cur_frame) - after.last_ovh_frame, uint32_t(before.cur_frame) - before.last_ovh_frame);
+  EXPECT_EQ(uint32_t(after.cur_frame) - after.backdrop.last_short, uint32_t(before.cur_frame) - before.backdrop.last_short);
   EXPECT_EQ(after.gte_verts, before.gte_verts);
-  EXPECT_EQ(after.ovh_prims, before.ovh_prims);
+  EXPECT_EQ(after.ovh_prims, 0u) << "the previous frame's overhang count is not carried";
   EXPECT_EQ(after.backdrop.veto, 1);
   EXPECT_EQ(after.backdrop.evaluations, before.backdrop.evaluations);
   EXPECT_EQ(after.backdrop.short_frames, before.backdrop.short_frames);
@@ -448,11 +448,11 @@ TEST_F(WsEngine, PreviousSnapshotVersionLoadsWithTheEngineReset) {
   ASSERT_EQ(gpu_ws_present_native_43(), 0);
   ASSERT_EQ(gpu_snapshot_read(old.data(), uint32_t(old.size())), 1);
   EXPECT_EQ(vram[0], 0x001F);
-  WsDebugState d;
-  ws_debug_state(&d);
+  WsDebugInfo d;
+  gpu_ws_get_debug(&d);
   EXPECT_EQ(d.backdrop.veto, 0);
   EXPECT_EQ(d.backdrop.evaluations, 0u);
-  EXPECT_EQ(d.cur_frame - d.last_ovh_frame, 1000u);
+  EXPECT_EQ(uint32_t(d.cur_frame) - d.last_ovh_frame, 1000u);
   EXPECT_EQ(gpu_ws_present_native_43(), 1);
 }
 
@@ -475,13 +475,13 @@ TEST_F(WsEngine, SnapshotRefusesBadWidescreenWords) {
     EXPECT_EQ(gpu_snapshot_read(bad.data(), uint32_t(bad.size())), 0) << c.word;
   }
   EXPECT_EQ(gpu_ws_present_native_43(), 1);  // still the reset state
-  WsDebugState d;
-  ws_debug_state(&d);
+  WsDebugInfo d;
+  gpu_ws_get_debug(&d);
   EXPECT_EQ(d.backdrop.evaluations, 0u);
   std::vector<uint8_t> counted = snap;  // the same offsets carry plain counts
-  put32(&counted, count + 4 * 2, 77);   // vertices this frame
+  put32(&counted, count + 4 * 3, 77);   // vertices of the previous frame
   ASSERT_EQ(gpu_snapshot_read(counted.data(), uint32_t(counted.size())), 1);
-  ws_debug_state(&d);
+  gpu_ws_get_debug(&d);
   EXPECT_EQ(d.gte_verts, 77u);
   ASSERT_EQ(gpu_snapshot_read(snap.data(), uint32_t(snap.size())), 1);
   EXPECT_EQ(gpu_ws_present_native_43(), 0);
@@ -503,8 +503,8 @@ TEST_F(WsEngine, RetainedPredicateHoldsTheDecision) {
   // Leaving a held native decision forgets the evidence gathered under it.
   s_retained = 0;
   EXPECT_EQ(gpu_ws_present_native_43(), 1);
-  WsDebugState d;
-  ws_debug_state(&d);
+  WsDebugInfo d;
+  gpu_ws_get_debug(&d);
   EXPECT_EQ(d.ovh_prims, 0u);
   next_frame();
   overhang_frame();

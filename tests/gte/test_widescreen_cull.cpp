@@ -296,9 +296,9 @@ TEST_F(WsCone, QueueGuardRejectsNearAFullQueue) {
   EXPECT_EQ(counter(7), 1u);
   EXPECT_EQ(counter(4), 1u);
   EXPECT_EQ(at(1300), 0u) << "inside the cone without the guard: no queue test";
-  WsDebugState d{};
+  WsDebugInfo d{};
   gpu_ws_configure(16, 9, 0, 0, 1);
-  ws_debug_state(&d);
+  gpu_ws_get_debug(&d);
   EXPECT_EQ(d.aspect_cone.queue_highwater[0], 20u);
 }
 

@@ -170,6 +170,30 @@ TEST_F(WsNwDraw, RadialMaskScales) {
   EXPECT_EQ(ws_nw_radial_mask_transform(x, y), 0);
 }
 
+// With the background layers' host arena in use, a packet whose role marks
+// it as world geometry is not moved, not even by the thirds rule.
+TEST_F(WsNwDraw, WorldRoleStaysWhileLayersDrawThroughTheArena) {
+  gpu_ws_set_nw_hud_corners(1);
+  packet(kNode, kRect);
+  execute(kNode, kRect);
+  gpu_ws_tag_world_primitive(kNode, 1);
+  struct Case {
+    bool arena, source;
+    int shift;
+  } cases[] = {{false, true, -53}, {true, true, 0}, {true, false, -53}};
+  for (const Case& c : cases) {
+    gpu_ws_bg2d_set_host_arena(c.arena ? 0x80100000u : 0, c.arena ? 256 : 0);
+    gp0_cmd_source_addr = c.source ? kNode + 4 : 0xFFFFFFFFu;
+    EXPECT_EQ(ws_nw_hud_shift(8, 40), c.shift) << c.arena << c.source;
+  }
+  // A role with a HUD anchor still moves by its anchor.
+  gpu_ws_tag_hud_primitive(kNode + 0x40, 1);
+  packet(kNode + 0x40, kRect);
+  execute(kNode + 0x40, kRect);
+  EXPECT_EQ(ws_nw_hud_shift(8, 40), 53);
+  gpu_ws_bg2d_set_host_arena(0, 0);
+}
+
 // A renderer table that records textured rectangles and projected triangles.
 struct Recorded {
   std::vector<std::vector<int>> rects;
@@ -289,6 +313,67 @@ TEST_F(WsNwRecorded, ProjectiveDecisionTable) {
   execute(kNode, kTexTri);
   gpu_ws_configure(16, 9, 0, 0, 1);
   EXPECT_EQ(native_wide_projective_draw(), 0);
+}
+
+// Projection records for the vertex words of the packet at node a: each
+// vertex is projected (its SXY pushed with the record) and stored by SWC2
+// into its vertex word. rec[3] is the w below which a vertex needs the
+// projective path.
+void project_packet(uint32_t a, const std::vector<uint32_t>& words, int stride, float w, float need_below) {
+  const int n = (words[0] >> 24) & 0x08 ? 4 : 3;
+  for (int i = 0; i < n; i++) {
+    const uint32_t index = 1 + uint32_t(i * stride), word = words[index];
+    int x = 0, y = 0;
+    parse_vertex(word, &x, &y);
+    pgxp_gte_push_sxy(x << 16, y << 16, 100, word);
+    pgxp_gte_set_projection(float(x) * w, float(y) * w, w, need_below);
+    pgxp_store_gte_reg(a + 4 + 4 * index, 14);
+  }
+}
+
+TEST_F(WsNwRecorded, ProjectiveDrawWithRecords) {
+  pgxp_set_enabled(1);
+  pgxp_invalidate_all();
+  psx_mod_set_native_wide_projection_correction(1);
+  ASSERT_EQ(pgxp_projection_tracking(), 1);
+  gpu_write_gp0(0xE5000000u | (8u << 11) | 4u);  // drawing offset (4, 8)
+  packet(kNode, kTexTri);
+  execute(kNode, kTexTri);
+  // Records that no vertex needs: the ordinary way.
+  project_packet(kNode, kTexTri, 2, 2.0f, 1.0f);
+  EXPECT_EQ(native_wide_projective_draw(), 0);
+  EXPECT_TRUE(g_rec.tris.empty());
+  // A w below the record's limit: the triangle goes the projective way,
+  // its x the record's x plus the drawing offset times w.
+  project_packet(kNode, kTexTri, 2, 2.0f, 4.0f);
+  EXPECT_EQ(native_wide_projective_draw(), 1);
+  ASSERT_EQ(g_rec.tris.size(), 1u);
+  const std::vector<double> want = {16 * 2.0 + 4 * 2.0, 32 * 2.0 + 4 * 2.0, 16 * 2.0 + 4 * 2.0,
+                                    8.0 /* page */,     16.0,              0.0,
+                                    0.0 /* raw */,      -1.0 /* opaque */, 0.0};
+  EXPECT_EQ(g_rec.tris[0], want);
+
+  // A quad goes as 0-1-2 and 2-1-3; a clamped vertex x (-1024) alone
+  // needs the projective path.
+  const std::vector<uint32_t> quad = {0x2F808080u, 0x00100400u, 0x00010000u, 0x00100020u, 0x00080000u,
+                                      0x00200010u, 0x00000000u, 0x00200020u, 0x00000000u};
+  packet(kNode + 0x100, quad);
+  execute(kNode + 0x100, quad);
+  project_packet(kNode + 0x100, quad, 2, 1.0f, 0.5f);
+  g_rec = Recorded{};
+  EXPECT_EQ(native_wide_projective_draw(), 1);
+  ASSERT_EQ(g_rec.tris.size(), 2u);
+  EXPECT_EQ(g_rec.tris[0][0], -1024 + 4);
+  EXPECT_EQ(g_rec.tris[1][0], 16 + 4) << "the second triangle starts at vertex 2";
+  EXPECT_EQ(g_rec.tris[1][2], 32 + 4) << "and ends at vertex 3";
+  EXPECT_EQ(g_rec.tris[0][6], 1.0) << "raw texture";
+  EXPECT_EQ(g_rec.tris[0][7], 0.0) << "semi-transparent: the page's blend mode";
+
+  // One vertex without its record: the ordinary way.
+  psx_write_word(kNode + 0x100 + 4 + 4 * 5, 0x00200011u);
+  gp0_cmd_buf[5] = 0x00200011u;
+  EXPECT_EQ(native_wide_projective_draw(), 0);
+  pgxp_set_enabled(0);
 }
 
 // ---- backdrops ------------------------------------------------------------------------

@@ -3,10 +3,12 @@
 // command state set as the GPU core sets it), with freshness, collisions,
 // fingerprints and the acceptance rules of every tagger.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "runtime/core/memory.h"
@@ -56,7 +58,7 @@ struct WsTags : ::testing::Test {
   }
   static WsTagStats stats() {
     WsTagStats s{};
-    gpu_ws_get_tag_stats(&s);
+    gpu_ws_get_tag_stats(&s, nullptr);
     return s;
   }
 };
@@ -429,6 +431,47 @@ TEST_F(WsPrepass, OnlyTheTopDrawingLayerBecomesUi) {
   List().prim(rect(8, 8, 40, 10)).empty().write();
   EXPECT_TRUE(items().empty());
   EXPECT_EQ(stats().rank, 0xFFFF);
+}
+
+// The UI-group fragment of the debug server: complete entries only, the
+// lists closed however small the buffer.
+TEST_F(WsPrepass, UiGroupFragment) {
+  auto fragment = [](int size) {
+    std::vector<char> buf(size_t(size) + 1, '\xAA');
+    const int n = psx_ws_ui_groups_json(buf.data(), size);
+    EXPECT_LT(n, size);
+    EXPECT_EQ(buf[size_t(n)], '\0');
+    return nlohmann::json::parse("{" + std::string(buf.data(), size_t(n)) + "}", nullptr, false);
+  };
+  nlohmann::json none = fragment(4096);
+  ASSERT_FALSE(none.is_discarded());
+  EXPECT_EQ(none["n"], 0);
+  EXPECT_EQ(none["rank"], -1);
+  EXPECT_EQ(none["join_gap"], 24);
+  EXPECT_TRUE(none["rank_dropped"].empty());
+  EXPECT_TRUE(none["items"].empty());
+
+  List().empty().prim(rect(20, 120, 40, 10)).empty().prim(rect(8, 8, 40, 10)).prim(rect(100, 200, 30, 20)).write();
+  nlohmann::json all = fragment(1 << 16);
+  ASSERT_FALSE(all.is_discarded());
+  EXPECT_EQ(all["n"], 2);
+  EXPECT_EQ(all["rank"], 1);
+  EXPECT_EQ(all["active"], 1);
+  ASSERT_EQ(all["items"].size(), 2u);
+  EXPECT_EQ(all["items"][0]["op"], "60");
+  EXPECT_EQ(all["items"][0]["family"], 2);
+  EXPECT_EQ(all["items"][1]["band"], (200 + 10) / 24);
+  ASSERT_EQ(all["rank_dropped"].size(), 1u);
+  EXPECT_EQ(all["rank_dropped"][0]["x"], 20);
+  // Under 220 bytes of room after the header: no item is started.
+  char probe[1 << 16];
+  psx_ws_ui_groups_json(probe, sizeof probe);
+  const int header = int(std::string(probe).find("\"rank_dropped\""));
+  nlohmann::json small = fragment(header + 200);
+  ASSERT_FALSE(small.is_discarded());
+  EXPECT_EQ(small["n"], 2);
+  EXPECT_EQ(small["rank_dropped"].size(), 1u);
+  EXPECT_TRUE(small["items"].empty());
 }
 
 TEST_F(WsPrepass, BackingPanelsAndEnclosedParts) {

@@ -569,6 +569,7 @@ int rth_record_present(uint16_t opcode, int words, const uint32_t* params) {
   }
   rt_cmd_commit();
   host_osd_present_done();
+  psx_ws_dbg_gate_frame_snapshot();
   s_rth_presents++;
   return 1;
 }

@@ -82,3 +82,12 @@ void rthf_resume();
 // opcode 29 while recording); the count behind a hand-over.
 void gl_renderer_note_wide_triangle_recovery(int flag);
 uint64_t gl_renderer_wide_triangle_recovery_count();
+// The native-wide backdrop stretch as the renderer last applied it: scales
+// other than 1 used, primitives counted, current target framebuffer (0
+// none), its base, the surface width and margin.
+struct GlWideBackdropDebug {
+  uint64_t applied, prims;
+  uint32_t wide_cur;
+  int base, wide_w, off;
+};
+void gl_renderer_wide_backdrop_debug(GlWideBackdropDebug* out);

@@ -594,6 +594,11 @@ static void prim_bookkeeping(const float* xs, const float* ys, int n, int precis
   coh_record(kCohDraw, x0, y0, x1, y1);
 }
 
+void gl_renderer_wide_backdrop_debug(GlWideBackdropDebug* out) {
+  if (!out) return;
+  *out = GlWideBackdropDebug{s_bdg_applied, s_bdg_prims, uint32_t(g_wide_cur), g_wide_cur_base, g_wide_w, g_wide_off};
+}
+
 static void count_prim() {
   s_scene_prims++;
   s_bdg_prims++;

@@ -312,7 +312,8 @@ const WsPacketTag* ws_tag_lookup(WsTagTable table);
 // mask tag, of the current command.
 const WsRectTag* ws_rect_tag_lookup(int feedback);
 const WsRadialMaskTag* ws_radial_mask_lookup();
-void gpu_ws_get_tag_stats(WsTagStats* hud);
+// The HUD anchor statistics and the background tag statistics.
+void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background);
 // A GPU reset: every packet tag's used flag and the reveal-edge flag cleared,
 // the last sprite-tag stamp 1000 frames in the past.
 void gpu_ws_tags_reset();
@@ -574,34 +575,111 @@ void ws_projective_counters(WsProjectiveCounters* out);
 // path (the core then draws nothing).
 int native_wide_projective_draw();
 
-// The engine's state for the debug server (all zero while widescreen is off).
-struct WsDebugState {
-  int configured, active, game_mode, present_native_43, x_margin, activation_margin;
-  int squash[2];
-  int mode, nw_extra, view_anchor, view_left, view_right, view_shift;
-  int view_padding[2];
-  uint32_t bg2d_generations, cur_frame, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims,
+// ---- background layers (bg2d and qzv6) ----------------------------------------------------
+// Titles that stream scrolling 2D layers from a tile map through column rings
+// in guest RAM: extra columns per side, moved stream and start columns, a
+// raised packet cap, refills of the extra ring columns from the map, and a
+// view per layer. Every hook answers its input unchanged outside native-wide
+// drawing (mode 2, no native scene, display at most 384 wide).
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
+                           uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
+                           uint32_t layer_struct_stride, uint32_t packet_cap);
+void gpu_ws_bg2d_set_parent_links(int on);
+// The host packet arena: 32-byte slots from base (masked physical); on only
+// for a 32-byte aligned base and a size of at least 32. A slot is a layer's
+// host packet when the word at +0x1C, bit 31 cleared, is one of the two layer
+// tags; its x word is at +0x10 (16-bit for the second tag) and its left and
+// right width words at +0x14 and +0x18.
+void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size);
+constexpr uint32_t kWsBg2dTagWide = 0x56364247u, kWsBg2dTagNarrow = 0x56364248u;
+// The slot address of the executing command when it is a host packet, else 0.
+uint32_t ws_bg2d_host_packet();
+// The view of layer (the frame's view where the layer has none of its own).
+void ws_bg2d_layer_view(WsView* out, int layer);
+// 0 outside the gate or for a null output, else the view and ws_disp_w.
+int gpu_ws_bg2d_get_view(int layer, WsView* out);
+void gpu_ws_bg2d_begin_view_layer(int layer, uint32_t packet_addr, uint32_t independent_mask);
+void gpu_ws_bg2d_end_view_layer(int layer, uint32_t packet_addr);
+int32_t psx_ws_bg2d_cols(int32_t count);
+int32_t psx_ws_qzv6_bg_cols(int32_t count);
+int32_t psx_ws_bg2d_startcol(int32_t column, uint32_t mask);
+int32_t psx_ws_qzv6_bg_startcol(int32_t column);
+int32_t psx_ws_bg2d_startx(int32_t x);
+int32_t psx_ws_bg2d_stream_left(int32_t x);
+int32_t psx_ws_bg2d_stream_right(int32_t x);
+int32_t psx_ws_qzv6_bg_startx(int32_t x);
+int32_t psx_ws_qzv6_bg_stream_left(int32_t x);
+int32_t psx_ws_qzv6_bg_stream_right(int32_t x);
+int psx_ws_bg2d_undercap(int32_t count, int32_t cap);
+int psx_ws_qzv6_bg_undercap(int32_t count);
+uint32_t psx_ws_qzv6_bg_bufbase(uint32_t addr);
+void psx_ws_qzv6_bg_refill_all();
+void psx_ws_qzv6_bg_stage_init();
+void gpu_ws_qzv6_set_freshfix(int on);
+int gpu_ws_qzv6_freshfix_get();
+int gpu_ws_qzv6_refill_cols();
+// Compares the native columns of every ring with the map: the cells
+// compared, *bad those that differ.
+int gpu_ws_qzv6_validate(int* bad);
+// Frames that began layer 0.
+uint32_t gpu_ws_bg2d_host_generation();
+
+// ---- debug record, statistics and census ----------------------------------------------------
+struct WsDebugInfo {
+  int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
+  int32_t squash[2];
+  int32_t mode, nw_extra, view_anchor, view_left, view_right, view_shift;
+  int32_t view_padding[2];
+  uint64_t cur_frame;
+  uint32_t bg2d_generations, last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims,
       last_ovh_frame;
   struct {
-    int configured, in_place, dense, ot_rank, candidates, transforms;
+    int32_t configured, in_place, dense;
+    uint32_t ot_rank;
+    uint64_t candidates, transforms;
   } auto_ui;
   struct {
-    uint32_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject,
+    uint64_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject,
         queue_reject;
     uint32_t queue_highwater[3];
   } aspect_cone;
   struct {
-    uint32_t calls, identity_43, max_vanilla, max_widened;
+    uint64_t calls, identity_43;
+    uint32_t max_vanilla, max_widened;
   } terrain_angle;
   struct {
-    int veto;
-    uint32_t eval_frame, rects, full, short_rects;
-    int x[2];
-    int reveal, canon_pct, left_pct, right_pct;
-    uint32_t last_short, evaluations, short_frames;
+    int32_t veto;
+    uint32_t eval_frame, rects, last_short;
+    int32_t full, short_rects;
+    int32_t x[2];
+    int32_t reveal, canon_pct, left_pct, right_pct;
+    uint64_t evaluations, short_frames;
   } backdrop;
 };
-void ws_debug_state(WsDebugState* out);
+void gpu_ws_get_debug(WsDebugInfo* out);
+// The HUD-role and world-role statistics: nothing counts into them.
+void gpu_ws_get_role_stats(WsTagStats* hud_roles, WsTagStats* world_roles);
+// The UI-group fragment of the last prepass (without braces); the length.
+int psx_ws_ui_groups_json(char* buf, int size);
+// The census: one 24-byte row per drawing command GP0 processing executes,
+// in a ring of 2^21 rows taken at the first row. Recording is on from the
+// start.
+extern int ws_census_on;
+void ws_census_record();
+inline void ws_census_note() {
+  if (ws_census_on) ws_census_record();
+}
+int gpu_ws_census_set(int on);
+uint64_t gpu_ws_census_seq();
+// Bytes of the census ring (0 before the first row).
+uint64_t gpu_ws_census_ring_bytes();
+// Writes the held rows of frames lo..hi as CSV to path in the debug output
+// folder: the rows written, 0 without a ring (no file), 0xFFFFFFFF when the
+// file is refused or a write or the close fails.
+uint32_t gpu_ws_census_dump(uint32_t lo, uint32_t hi, const char* path);
+// The backdrop gate's per-frame diagnostic matches become the last frame's.
+void psx_ws_dbg_gate_frame_snapshot();
+void ws_dbg_gate_last_frame(uint32_t* matches, uint32_t* tagged);
 
 // Ranking of a GPU linked-list walk (DMA channel 2): start and end of a walk,
 // the ordering-table prepass from its start address, the rank restored after

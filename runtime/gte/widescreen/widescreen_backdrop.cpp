@@ -31,6 +31,7 @@ uint32_t s_bg_phase_frame = 0xFFFFFFFFu, s_bg_phase_over = 0;
 uint32_t s_last_3d_stamp = 0;
 uint32_t s_bdg_src_frame = 0xFFFFFFFFu;
 uint32_t s_dbg_match_n = 0, s_dbg_match_tagged = 0;
+uint32_t s_dbg_last_match_n = 0, s_dbg_last_match_tagged = 0;
 WsPacketTag s_bg_tags[kTagSlots];
 int s_bg_tags_used = 0;
 uint32_t s_bg_tag_frame = 0;
@@ -294,6 +295,17 @@ int gpu_ws_background_stretch_active() { return s_bg_tags_used && gate() && fres
 void ws_backdrop_reset_tags() {
   for (WsPacketTag& e : s_bg_tags) e.used = 0;
   s_bg_tags_used = 0;
+}
+
+void psx_ws_dbg_gate_frame_snapshot() {
+  s_dbg_last_match_n = s_dbg_match_n;
+  s_dbg_last_match_tagged = s_dbg_match_tagged;
+  s_dbg_match_n = s_dbg_match_tagged = 0;
+}
+
+void ws_dbg_gate_last_frame(uint32_t* matches, uint32_t* tagged) {
+  if (matches) *matches = s_dbg_last_match_n;
+  if (tagged) *tagged = s_dbg_last_match_tagged;
 }
 
 void ws_backdrop_debug(WsBackdropDebug* out) {

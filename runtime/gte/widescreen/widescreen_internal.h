@@ -84,3 +84,25 @@ int ws_aspect_cone_mark_sites();
 int ws_backdrop_mark_sites();
 // The global aspect-cone counters and the queue high-water marks.
 void ws_aspect_cone_debug(uint64_t counters[8], uint16_t high[3]);
+
+// View layers: the views the background-layer hooks stored for packet
+// ranges of this or the previous frame, the layer being drawn (-1: none)
+// and the layers that scroll by themselves (widescreen_native_wide.cpp).
+struct WsViewLayer {
+  uint32_t lo, hi, frame;
+  WsView view;
+};
+extern WsViewLayer ws_view_layers[8];
+extern int ws_view_layer;
+extern uint32_t ws_view_independent_mask;
+// A manual anchor or a complete camera configuration exists.
+int ws_view_sources();
+int ws_view_manual();
+// The displayed framebuffers' x origins (count returned, at most 4).
+int ws_nw_fb_list(int out[4]);
+// The background-layer host arena is configured (widescreen_bg2d.cpp).
+int ws_bg2d_host_arena_on();
+// The view of a host packet slot.
+void ws_bg2d_host_view(uint32_t slot, WsView* out);
+// Overhanging polygons of the previous frame.
+uint32_t ws_overhang_previous();

@@ -124,9 +124,24 @@ void ws_view_current(WsView* out) {
     *out = centred();
 }
 
+WsViewLayer ws_view_layers[8];
+int ws_view_layer = -1;
+uint32_t ws_view_independent_mask = 0;
+
+int ws_view_sources() { return view_sources() ? 1 : 0; }
+int ws_view_manual() { return s_view_manual; }
+
 void ws_view_packet(WsView* out) {
-  // Background-layer packets and view layers join here once those layers
-  // are built; until then every command takes the frame's view.
+  if (!out) return;
+  if (const uint32_t slot = ws_bg2d_host_packet()) return ws_bg2d_host_view(slot, out);
+  if (!(view_sources() && g_ws.mode == 2 && !gpu_ws_present_native_43() && ws_disp_w() <= 384))
+    return ws_view_current(out);
+  const uint32_t a = gp0_cmd_source_addr & 0x1FFFFFFFu, now = ws_now();
+  for (const WsViewLayer& l : ws_view_layers)
+    if ((l.frame == now || l.frame + 1 == now) && a >= l.lo && a < l.hi) {
+      *out = l.view;
+      return;
+    }
   ws_view_current(out);
 }
 
@@ -177,6 +192,11 @@ void ws_nw_note_display_x(int x) {
     s_fb_n = 3;
   }
   s_fb_base[s_fb_n++] = x;
+}
+
+int ws_nw_fb_list(int out[4]) {
+  for (int i = 0; i < s_fb_n; i++) out[i] = s_fb_base[i];
+  return s_fb_n;
 }
 
 int ws_nw_in_fb_list(int x) {

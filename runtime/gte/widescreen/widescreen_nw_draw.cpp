@@ -67,8 +67,12 @@ int gpu_ws_clear_reveal() { return s_clear_reveal; }
 
 int ws_nw_hud_shift(int x, int width) {
   if (!gate()) return 0;
-  // The background-layer host arena is not in use: no packet is a world
-  // layer by that rule.
+  // While background layers draw through host packets, a packet tagged as
+  // world geometry stays where the title put it.
+  if (ws_bg2d_host_arena_on() && source_known()) {
+    const WsPrimitiveRole* r = ws_primitive_role();
+    if (r && r->world) return 0;
+  }
   const int c = ws_nw_configured_offset();
   if (c < 1) return 0;
   if (const WsPrimitiveRole* r = ws_primitive_role()) {

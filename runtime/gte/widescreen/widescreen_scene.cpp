@@ -37,6 +37,8 @@ struct Backdrop {
   uint64_t evaluations, short_frames;
 };
 Backdrop s_bdx = {};
+// Overhanging polygons of the frame before ovh_frame (diagnostics only).
+uint32_t s_ovh_prev = 0;
 
 int force_2d() {
   static int cached = -1;
@@ -118,6 +120,7 @@ void forget_evidence() {
   const uint32_t old = ws_now() - 1000;
   WsStamps& st = g_ws_stamps;
   st.ovh_count = 0;
+  s_ovh_prev = 0;
   st.last_ovh = st.sust_ovh = old;
   st.world_scale[0] = st.world_scale[1] = old;
   st.last_world3d = st.sust_world3d = old;
@@ -197,12 +200,19 @@ int ws_native_wide_active() {
 
 void ws_note_sprite_tag() { g_ws_stamps.last_tag = ws_now(); }
 
+uint32_t ws_overhang_previous() {
+  const WsStamps& st = g_ws_stamps;
+  const uint32_t now = ws_now();
+  return st.ovh_frame == now ? s_ovh_prev : st.ovh_frame + 1 == now ? st.ovh_count : 0;
+}
+
 void ws_note_polygon_overhang(int min_x, int max_x) {
   const int w = ws_disp_w();
   if (min_x >= -24 && max_x <= w + 24) return;
   WsStamps& st = g_ws_stamps;
   const uint32_t f = ws_now();
   if (st.ovh_frame != f) {
+    s_ovh_prev = st.ovh_frame + 1 == f ? st.ovh_count : 0;
     st.ovh_frame = f;
     st.ovh_count = 0;
   }
@@ -357,64 +367,81 @@ void gpu_ws_reset() {
   st.world_scale[0] = st.world_scale[1] = old;
   st.last_gte = st.last_world3d = st.sust_world3d = st.last_tag = st.last_ovh = st.sust_ovh = old;
   st.ovh_count = 0;
+  s_ovh_prev = 0;
   st.gte_count = st.gte_prev_verts = 0;
 }
 
-void ws_debug_state(WsDebugState* out) {
+void gpu_ws_get_debug(WsDebugInfo* out) {
   if (!out) return;
-  *out = WsDebugState{};
-  out->configured = g_ws.mode != 0;
-  out->mode = g_ws.mode;
-  if (g_ws.mode == 0) return;
-  out->present_native_43 = gpu_ws_present_native_43();
-  out->active = !out->present_native_43;
+  *out = WsDebugInfo{};
+  const uint32_t now = ws_now();
+  const bool predicate = predicate_native() != 0;
+  const int n43 = gpu_ws_present_native_43();
+  out->configured = g_ws.xnum != g_ws.xden ? 1 : 0;
+  out->active = out->configured && (g_ws.mode == 0 || (!predicate && !n43)) ? 1 : 0;
   out->game_mode = ws_game_mode();
-  out->nw_extra = ws_nw_extra();
+  out->present_native_43 = n43;
+  out->x_margin = psx_ws_x_margin();
+  out->activation_margin = psx_ws_activation_margin();
   out->squash[0] = g_ws.xnum;
   out->squash[1] = g_ws.xden;
-  out->x_margin = psx_ws_x_margin();
+  out->mode = g_ws.mode;
+  out->nw_extra = g_ws.mode == 2 && !predicate && !n43 ? 2 * ws_nw_configured_offset() : 0;
+  out->view_anchor = ws_view_sources() && g_ws.mode == 2 && !n43 && ws_disp_w() <= 384 ? 1 : 0;
+  WsView v;
+  ws_view_current(&v);
+  out->view_left = v.left_reveal;
+  out->view_right = v.right_reveal;
+  out->view_shift = v.shift;
+  out->view_padding[0] = v.left_pad;
+  out->view_padding[1] = v.right_pad;
+  out->cur_frame = s_frame_count;
+  out->bg2d_generations = gpu_ws_bg2d_host_generation();
+  const WsStamps& st = g_ws_stamps;
+  out->last_tag_frame = st.last_tag;
+  WsBackdropDebug bd{};
+  ws_backdrop_debug(&bd);
+  out->last_3d_frame = bd.last_3d_frame;
+  out->gte_verts = st.gte_frame == now ? st.gte_prev_verts : st.gte_frame + 1 == now ? st.gte_count : 0;
+  out->last_world3d_frame = st.sust_world3d;
+  out->ovh_prims = ws_overhang_previous();
+  out->last_ovh_frame = st.sust_ovh;
   {
     WsUiPrepassStats ui{};
     ws_ui_prepass_stats(&ui);
     uint64_t candidates = 0, transforms = 0;
     ws_auto_ui_counters(&candidates, &transforms);
-    out->auto_ui = {ws_auto_ui_squash_on(), ws_auto_ui_in_place_on(), ui.dense, int(gpu_ws_linked_list_rank()),
-                    int(candidates), int(transforms)};
+    out->auto_ui.configured = ws_auto_ui_squash_on();
+    out->auto_ui.in_place = ws_auto_ui_in_place_on();
+    out->auto_ui.dense = ui.dense;
+    out->auto_ui.ot_rank = ui.rank == 0xFFFF ? 0xFFFFFFFFu : uint32_t(ui.rank);
+    out->auto_ui.candidates = candidates;
+    out->auto_ui.transforms = transforms;
   }
-  out->activation_margin = psx_ws_activation_margin();
   {
     uint64_t c[8];
     uint16_t high[3];
     ws_aspect_cone_debug(c, high);
-    out->aspect_cone = {uint32_t(c[0]), uint32_t(c[1]), uint32_t(c[2]), uint32_t(c[3]), uint32_t(c[4]),
-                        uint32_t(c[5]), uint32_t(c[6]), uint32_t(c[7]), {high[0], high[1], high[2]}};
+    out->aspect_cone = {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], {high[0], high[1], high[2]}};
     WsAngleStats a{};
     gpu_ws_get_angle_stats(&a);
-    out->terrain_angle = {uint32_t(a.calls), uint32_t(a.identity_43), uint32_t(a.max_vanilla),
-                          uint32_t(a.max_widened)};
+    out->terrain_angle = {a.calls, a.identity_43, uint32_t(a.max_vanilla), uint32_t(a.max_widened)};
   }
-  const WsStamps& st = g_ws_stamps;
-  out->cur_frame = ws_now();
-  out->last_tag_frame = st.last_tag;
-  out->last_3d_frame = st.last_gte;
-  out->gte_verts = st.gte_count;
-  out->last_world3d_frame = st.last_world3d;
-  out->ovh_prims = st.ovh_count;
-  out->last_ovh_frame = st.last_ovh;
-  out->backdrop.veto = s_bdx.veto;
-  out->backdrop.eval_frame = s_bdx.eval_frame;
-  out->backdrop.rects = s_bdx.eval_rects;
-  out->backdrop.full = uint32_t(s_bdx.full);
-  out->backdrop.short_rects = uint32_t(s_bdx.is_short);
-  out->backdrop.x[0] = s_bdx.result_min_x;
-  out->backdrop.x[1] = s_bdx.result_max_x;
-  out->backdrop.reveal = s_bdx.reveal;
-  out->backdrop.canon_pct = s_bdx.canon_pct;
-  out->backdrop.left_pct = s_bdx.left_pct;
-  out->backdrop.right_pct = s_bdx.right_pct;
-  out->backdrop.last_short = s_bdx.last_short;
-  out->backdrop.evaluations = uint32_t(s_bdx.evaluations);
-  out->backdrop.short_frames = uint32_t(s_bdx.short_frames);
+  const Backdrop& b = s_bdx;
+  out->backdrop.veto = b.veto && b.last_short == b.veto_frame && now - b.last_short < 7 ? 1 : 0;
+  out->backdrop.eval_frame = b.eval_frame;
+  out->backdrop.rects = b.eval_rects;
+  out->backdrop.last_short = b.last_short;
+  out->backdrop.full = b.full;
+  out->backdrop.short_rects = b.is_short;
+  out->backdrop.x[0] = b.eval_rects ? b.result_min_x : 0;
+  out->backdrop.x[1] = b.eval_rects ? b.result_max_x : 0;
+  out->backdrop.reveal = b.reveal;
+  out->backdrop.canon_pct = b.canon_pct;
+  out->backdrop.left_pct = b.left_pct;
+  out->backdrop.right_pct = b.right_pct;
+  out->backdrop.evaluations = b.evaluations;
+  out->backdrop.short_frames = b.short_frames;
 }
 
 // ---- snapshot and checkpoint state -----------------------------------------------------------

@@ -423,8 +423,18 @@ const WsPacketTag* ws_tag_lookup(WsTagTable table) {
   return current_lookup(table == kWsTagRevealClear ? s_reveal_clear : s_screen_mask, kSlots);
 }
 
-void gpu_ws_get_tag_stats(WsTagStats* hud) {
+void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background) {
   if (hud) *hud = s_hud_stats;
+  if (background) {
+    WsBackdropDebug d{};
+    ws_backdrop_debug(&d);
+    *background = d.tags;
+  }
+}
+
+void gpu_ws_get_role_stats(WsTagStats* hud_roles, WsTagStats* world_roles) {
+  if (hud_roles) *hud_roles = WsTagStats{};
+  if (world_roles) *world_roles = WsTagStats{};
 }
 
 void gpu_ws_tags_reset() {

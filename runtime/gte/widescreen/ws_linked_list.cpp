@@ -7,6 +7,8 @@
 // While the list then executes, each node is checked against its record; any
 // difference discards the items, so no stale pivot is applied.
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 #include "runtime/core/memory.h"
 #include "runtime/gpu/gpu.h"
@@ -457,4 +459,64 @@ void ws_ui_prepass_stats(WsUiPrepassStats* out) {
   for (int i = 0; i < 6; i++) out->stale_why[i] = s_stale_why[i];
   out->stale_addr = s_stale_addr;
   out->rankdrop_count = s_rankdrop_n;
+}
+
+// ---- the UI-group fragment of the debug server -------------------------------------------------
+
+namespace {
+
+// Appends with bounded formatting; false once the buffer would overflow.
+bool put(char* buf, int size, int* len, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+bool put(char* buf, int size, int* len, const char* fmt, ...) {
+  if (*len >= size) return false;
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf + *len, size_t(size - *len), fmt, ap);
+  va_end(ap);
+  if (n < 0 || n >= size - *len) {
+    buf[*len] = '\0';
+    return false;
+  }
+  *len += n;
+  return true;
+}
+
+}  // namespace
+
+int psx_ws_ui_groups_json(char* buf, int size) {
+  if (!buf || size < 1) return 0;
+  buf[0] = '\0';
+  const bool squeezed = g_ws.xnum != g_ws.xden;
+  const bool widened = !(g_ws.native_scene && g_ws.native_scene() != 0) && !gpu_ws_present_native_43();
+  const int active = squeezed && (g_ws.mode == 0 || widened) ? 1 : 0;
+  const WsUiRejects& r = s_rej;
+  int len = 0;
+  if (!put(buf, size, &len,
+           "\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,"
+           "\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
+           "\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,"
+           "\"enclosed_parts\":%u,\"n\":%u,",
+           active, ws_auto_ui_squash_on(), s_dense, s_rank == kNone ? -1 : int(s_rank), ws_disp_x(), ws_disp_w(), 24,
+           r.opcode, r.not_axis, r.degenerate, r.too_big, r.cap, r.rank, r.stale, s_stale_why[1], s_stale_why[2],
+           s_stale_why[3], s_stale_why[4], s_stale_why[5], s_stale_addr, r.backing_panels, r.enclosed_parts,
+           unsigned(s_item_count)))
+    return len;
+  if (!put(buf, size, &len, "\"rank_dropped\":[")) return len;
+  for (int i = 0; i < s_rankdrop_n && size - len >= 120; i++) {
+    const WsUiRankDrop& d = s_rankdrop[i];
+    put(buf, size, &len, "%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "",
+        unsigned(d.op), unsigned(d.rank), d.x, d.w, d.y, d.h);
+  }
+  if (!put(buf, size, &len, "],\"items\":[")) return len;
+  for (int i = 0; i < s_item_count && size - len >= 220; i++) {
+    const WsUiItem& it = s_items[i];
+    const int band = it.y + it.h / 2 < 0 ? 0 : ((it.y + it.h / 2) / 24) % 32;
+    put(buf, size, &len,
+        "%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,\"band\":%u,"
+        "\"family\":%u,\"anchor\":%d,\"src\":\"%08x\"}",
+        i ? "," : "", unsigned(i), unsigned(it.op), it.key, it.root, it.x, it.w, it.y, it.h, unsigned(band),
+        it.op > 0x5F ? 2u : 1u, it.anchor_x, it.src);
+  }
+  put(buf, size, &len, "]");
+  return len;
 }
