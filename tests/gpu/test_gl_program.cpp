@@ -455,6 +455,7 @@ TEST(GlProgram, DynamicResolutionStepsDownUnderLoadAndBackUpWhenLight) {
   {
     std::vector<std::string> e = env;
     e.push_back("PSX_DYNRES_TRACE=" + heavy_trace.string());
+    e.push_back("PSX_FRAME_REPORT_MS=1000");
     Running run;
     run.program = program;
     start(&run, x, kestrova_testdata("demo/demo.cue"), e);
@@ -475,6 +476,12 @@ TEST(GlProgram, DynamicResolutionStepsDownUnderLoadAndBackUpWhenLight) {
     const bool reason = t.find("fast descent") != std::string::npos || t.find("over budget") != std::string::npos ||
                         t.find("queue full") != std::string::npos;
     EXPECT_TRUE(reason) << t;
+    // The frame report shows the level and the render thread's share.
+    const size_t lv = r.output.rfind(" dynres="), busy = r.output.rfind(" render_busy=");
+    ASSERT_NE(lv, std::string::npos) << r.output;
+    ASSERT_NE(busy, std::string::npos);
+    EXPECT_GE(std::atoi(r.output.c_str() + lv + 8), 1);
+    EXPECT_GT(std::strtod(r.output.c_str() + busy + 13, nullptr), 0.0);
   }
   {
     std::vector<std::string> e = env;
