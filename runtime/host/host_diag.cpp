@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/host/host_dynres.h"
 #include "runtime/host/host_mod_requests.h"
 #include "runtime/host/host_osd.h"
@@ -93,12 +95,14 @@ void frame_report_tick(uint64_t frames) {
     const uint64_t pc = psx_host_perf_counter();
     const uint64_t freq = psx_host_perf_frequency();
     const double dt = freq ? double(pc - s_report_last_pc) / double(freq) : 0.0;
-    // The render thread is not part of this build: its waits and busy time
-    // stay 0 (and frame generation, which needs it, counts nothing).
-    const uint64_t q_ns = 0, busy_ns = 0;
-    const bool rt_running = false;
+    RtStats rt{};
+    rt_get_stats(&rt);
+    const uint64_t q_ns = rt.backpressure_ns + rt.ring_full_ns + rt.acquire_ns, busy_ns = rt.busy_ns;
+    const bool rt_on = rt_running() != 0;
     uint64_t gen = 0, real = 0;
     gl_renderer_frame_gen_counts(&gen, &real);
+    DynStats dyn{};
+    gl_renderer_dynres_stats(&dyn);
     const double secs = double(now - s_report_last_ticks) / 1000.0;
     const double total_secs = double(now - s_report_first_ticks) / 1000.0;
     double fps = 0, avg_fps = 0, emu_busy = 0, render_busy = 0, gen_fps = 0, real_fps = 0;
@@ -107,7 +111,7 @@ void frame_report_tick(uint64_t frames) {
         avg_fps = total_secs > 0 ? double(frames) / total_secs : 0.0;
         const double wait_s = double(s_pacer_wait_total - s_report_last_wait) / double(freq);
         emu_busy = 100.0 * (1.0 - (wait_s + double(q_ns - s_report_last_q_ns) * 1e-9) / dt);
-        render_busy = rt_running ? 100.0 * double(busy_ns - s_report_last_busy_ns) * 1e-9 / dt : 0.0;
+        render_busy = rt_on ? 100.0 * double(busy_ns - s_report_last_busy_ns) * 1e-9 / dt : 0.0;
         gen_fps = double(gen - s_report_last_gen) / dt;
         real_fps = double(real - s_report_last_real) / dt;
     }
@@ -115,7 +119,7 @@ void frame_report_tick(uint64_t frames) {
         "tolvane: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% dynres=%d "
         "load=%.2f gen_fps=%.1f real_fps=%.1f\n",
         (unsigned long long)frames, (unsigned long long)(now - s_report_first_ticks), fps, avg_fps, emu_busy,
-        render_busy, 0, 0.0, gen_fps, real_fps);
+        render_busy, dyn.level, psx_dynres_load(), gen_fps, real_fps);
     std::fflush(stdout);
     s_report_last_ticks = now;
     s_report_last_frames = frames;

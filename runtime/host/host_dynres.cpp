@@ -397,6 +397,11 @@ void psx_dynres_summary(int* on, int* level, int* floor, int* ceiling) {
   if (ceiling) *ceiling = g_gl_active ? gl_renderer_dynamic_resolution_ceiling() : 0;
 }
 
+double psx_dynres_load() {
+  const HostDynres& g = g_dynres;
+  return !g.on ? 0.0 : g.rt_mode ? g.rt.load : g.direct.load;
+}
+
 int psx_dynres_status_json(char* buf, size_t size) {
   if (!buf || !size) return 0;
   const HostDynres& g = g_dynres;

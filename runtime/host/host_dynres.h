@@ -32,6 +32,8 @@ int psx_dynres_force(int level);
 // Each pointer may be null: on (0/1), current level, floor (0 when off),
 // ceiling.
 void psx_dynres_summary(int* on, int* level, int* floor, int* ceiling);
+// The load figure of the controller in use (0 when off).
+double psx_dynres_load();
 // The status fragment (no braces); the result as snprintf.
 int psx_dynres_status_json(char* buf, size_t size);
 

@@ -114,6 +114,10 @@ constexpr int kWindowHeight = 480;
 
 // Session state (emulation thread only).
 uint64_t s_test_max_frames = 0;
+// Test hook: PSX_TEST_PAUSE_AT_FRAME pauses the host (as the debug server's
+// host_pause does) at the end of that frame, so that a test reads a picture
+// of one exact frame.
+uint64_t s_test_pause_at = 0;
 int s_test_exit_on_done = 0;
 uint64_t s_session_start_ns = 0;
 
@@ -691,6 +695,7 @@ void session_disc_changed(void*, int disc, const char* path, int) {
 void session_vblank(void*) {
     sdl_vblank_present();
     host_savestate_frame_done(s_frame_count);
+    if (s_test_pause_at && s_frame_count == s_test_pause_at) psx_host_pause_push("debug");
     if (s_test_max_frames && s_frame_count >= s_test_max_frames) {
         std::fprintf(stderr, "tolvane: test frame limit %llu reached\n", (unsigned long long)s_test_max_frames);
         session_exit(s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk);
@@ -1201,6 +1206,8 @@ int host_run_session(const HostOptions& opt) {
     s_test_exit_on_done = v && std::strcmp(v, "1") == 0;
     v = std::getenv("PSX_TEST_MAX_FRAMES");
     s_test_max_frames = v ? std::strtoull(v, nullptr, 10) : 0;
+    v = std::getenv("PSX_TEST_PAUSE_AT_FRAME");
+    s_test_pause_at = v ? std::strtoull(v, nullptr, 10) : 0;
 
     // The BIOS: the built-in backend and image, or the file's.
     static std::string shown;

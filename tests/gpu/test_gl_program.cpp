@@ -382,6 +382,162 @@ TEST(GlProgram, FrameInterpolationFromTheSettingsReachesTheRenderer) {
   fs::remove_all(d);
 }
 
+// The program next to a settings.toml of these lines, in a scratch folder.
+std::string program_with_settings(const std::string& name, const std::string& settings) {
+  const fs::path d = scratch() / name;
+  fs::remove_all(d);
+  fs::create_directories(d);
+  fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+  std::ofstream(d / "settings.toml") << settings;
+  return (d / "kestrova").string();
+}
+
+std::vector<uint8_t> rgb_of(const std::string& png, int* w, int* h) {
+  int n = 0;
+  unsigned char* px = stbi_load(png.c_str(), w, h, &n, 3);
+  if (!px) return {};
+  std::vector<uint8_t> out(px, px + size_t(*w) * size_t(*h) * 3);
+  stbi_image_free(px);
+  return out;
+}
+
+// The demo paused at one exact frame: with the render thread its picture at
+// 2x and its guest VRAM are those of the run without it, and the GPU and CPU
+// copies agree after a read-back.
+TEST(GlProgram, TheDemoThroughTheRenderThreadGivesTheSamePictures) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("demo/demo.cue");
+  ASSERT_TRUE(fs::exists(target)) << target;
+  const std::string threaded = program_with_settings("rth_demo", "[video]\nrender_thread = true\n");
+  const std::string tag = std::to_string(::getpid());
+  auto asks = [&](const std::string& shot) {
+    return std::vector<std::string>{"{\"cmd\":\"screenshot_hires\",\"id\":2,\"path\":\"" + shot + "\"}",
+                                    "{\"cmd\":\"vram_peek\",\"id\":3,\"x\":0,\"y\":0,\"w\":128,\"h\":128}",
+                                    "{\"cmd\":\"gl_vram_diff\",\"id\":4}", "{\"cmd\":\"frame\",\"id\":5}",
+                                    "{\"cmd\":\"host_pause\",\"id\":6,\"on\":0}"};
+  };
+  const std::vector<std::string> env{"PSX_INTERNAL_RESOLUTION=480", "PSX_TEST_PAUSE_AT_FRAME=150"};
+  const std::string off_shot = "demo_off_" + tag + ".png", on_shot = "demo_on_" + tag + ".png";
+  const DebugRun off = ask_after(x, target, env, 150, asks(off_shot));
+  const DebugRun on = ask_after(x, target, env, 150, asks(on_shot), threaded);
+  EXPECT_EQ(on.r.exit_code, 0) << on.r.output;
+  EXPECT_TRUE(has(on.r.output, "tolvane: render thread on (OpenGL, 2 frame(s) in flight)")) << on.r.output;
+  ASSERT_EQ(on.replies.size(), 5u);
+  ASSERT_EQ(off.replies.size(), 5u);
+  EXPECT_EQ(on.replies[3]["frame"], off.replies[3]["frame"]) << "paused at the same frame";
+  EXPECT_EQ(on.replies[1]["hex"], off.replies[1]["hex"]) << "guest VRAM";
+  EXPECT_EQ(on.replies[2].value("mismatches", -1), 0) << on.replies[2].dump();
+  int wa = 0, ha = 0, wb = 0, hb = 0;
+  const std::vector<uint8_t> a = rgb_of(off_shot, &wa, &ha), b = rgb_of(on_shot, &wb, &hb);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(wa, 640);
+  EXPECT_EQ(wa, wb);
+  EXPECT_EQ(ha, hb);
+  if (a.size() == b.size()) {
+    size_t differ = 0;
+    for (size_t i = 0; i < a.size(); i += 3) differ += std::memcmp(&a[i], &b[i], 3) != 0;
+    EXPECT_EQ(differ, 0u) << "pixels of the 2x picture";
+  }
+  fs::remove(off_shot);
+  fs::remove(on_shot);
+}
+
+// Without the GL sync objects the present thread cannot run: the render
+// thread starts anyway and keeps the swaps.
+TEST(GlProgram, WithoutSyncObjectsTheRenderThreadKeepsTheSwaps) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string program =
+      program_with_settings("rth_nosync", "[video]\nrender_thread = true\npresent_thread = true\n");
+  Running run;
+  run.program = program;
+  start(&run, x, kestrova_testdata("guest/gpu_draw.exe"), {"PSX_TEST_GL_MASK_ENTRY=glFenceSync"});
+  wait_frames(run.port, 120);
+  const json rt = debug_ask(run.port, "{\"cmd\":\"render_thread\",\"id\":2}");
+  const PlatProcessResult r = quit(&run);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "tolvane: present thread: no sync objects; swaps stay on the render thread\n")) << r.output;
+  EXPECT_TRUE(has(r.output, "tolvane: render thread on (OpenGL, 2 frame(s) in flight)")) << r.output;
+  EXPECT_EQ(rt.value("active", 0), 1) << rt.dump();
+  EXPECT_EQ(rt["present_thread"].value("active", -1), 0) << rt.dump();
+  EXPECT_GT(rt.value("presents", 0ull), 0ull) << rt.dump();
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Dynamic resolution with the render thread at a ceiling of 8x: the demo at
+// 8x costs the software GPU far more than a frame, so the level comes down;
+// the still picture of gpu_draw costs little, so from 1x it goes back up.
+// The trace gives the steps and their reasons.
+TEST(GlProgram, DynamicResolutionStepsDownUnderLoadAndBackUpWhenLight) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string program = program_with_settings("dynres", "[video]\nrender_thread = true\n");
+  const fs::path heavy_trace = scratch() / "dynres_heavy.csv", light_trace = scratch() / "dynres_light.csv";
+  fs::remove(heavy_trace);
+  fs::remove(light_trace);
+  const std::vector<std::string> env{"PSX_DYNRES=1", "PSX_INTERNAL_RESOLUTION=1920", "PSX_DYNRES_MIN=native"};
+  {
+    std::vector<std::string> e = env;
+    e.push_back("PSX_DYNRES_TRACE=" + heavy_trace.string());
+    e.push_back("PSX_FRAME_REPORT_MS=1000");
+    Running run;
+    run.program = program;
+    start(&run, x, kestrova_testdata("demo/demo.cue"), e);
+    wait_frames(run.port, 360);
+    const json d = debug_ask(run.port, "{\"cmd\":\"dynres\",\"id\":2}");
+    const PlatProcessResult r = quit(&run);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "tolvane: dynamic resolution on: 1x..8x (240..1920 lines)\n")) << r.output;
+    EXPECT_EQ(d.value("mode", ""), "render_thread") << d.dump();
+    EXPECT_LT(d.value("level", 8), 8) << d.dump();
+    EXPECT_GT(d.value("downs", 0), 0) << d.dump();
+    const std::string t = read_text(heavy_trace);
+    EXPECT_EQ(t.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << t;
+    EXPECT_NE(t.find("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find(",,,,step 8->"), std::string::npos) << t;
+    const bool reason = t.find("fast descent") != std::string::npos || t.find("over budget") != std::string::npos ||
+                        t.find("queue full") != std::string::npos;
+    EXPECT_TRUE(reason) << t;
+    // The frame report shows the level and the render thread's share.
+    const size_t lv = r.output.rfind(" dynres="), busy = r.output.rfind(" render_busy=");
+    ASSERT_NE(lv, std::string::npos) << r.output;
+    ASSERT_NE(busy, std::string::npos);
+    EXPECT_GE(std::atoi(r.output.c_str() + lv + 8), 1);
+    EXPECT_GT(std::strtod(r.output.c_str() + busy + 13, nullptr), 0.0);
+  }
+  {
+    std::vector<std::string> e = env;
+    e.push_back("PSX_DYNRES_TRACE=" + light_trace.string());
+    e.push_back("PSX_DYNRES_FORCE=1");
+    Running run;
+    run.program = program;
+    start(&run, x, kestrova_testdata("guest/gpu_draw.exe"), e);
+    wait_frames(run.port, 60);
+    const json f = debug_ask(run.port, "{\"cmd\":\"dynres_force\",\"id\":2,\"scale\":0}");
+    EXPECT_EQ(f.value("forced", -1), 0) << f.dump();
+    json d;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      d = debug_ask(run.port, "{\"cmd\":\"dynres\",\"id\":3}");
+    } while (d.value("level", 0) < 2 && std::chrono::steady_clock::now() < until);
+    const PlatProcessResult r = quit(&run);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_GE(d.value("level", 0), 2) << d.dump();
+    EXPECT_GT(d.value("ups", 0), 0) << d.dump();
+    const std::string t = read_text(light_trace);
+    EXPECT_NE(t.find(",headroom\n"), std::string::npos) << t;
+    EXPECT_NE(t.find(",,,,step 1->2"), std::string::npos) << t;
+  }
+}
+
 TEST(GlProgram, ATwentyFourBitDisplayTakesTheCpuFramePath) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;

@@ -272,6 +272,28 @@ TEST_F(GlRthControl, DeferredPeekReadsInStreamOrderAndWaits) {
     EXPECT_EQ(gl_renderer_fbo_peek(r[0], r[1], r[2], r[3], px.data()), 0) << r[0] << "," << r[1];
 }
 
+TEST_F(GlRthControl, UploadsWhileRecordingReachThePublishedCopy) {
+  ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+  const GpuRenderBackend* b = gl_backend_get();
+  std::vector<uint16_t> tex(16 * 4);
+  for (size_t i = 0; i < tex.size(); i++) tex[i] = uint16_t(0x8000 | i * 321);
+  b->vram_transfer_in(1016, 100, 16, 4, tex.data());  // wraps at x 1024
+  b->vram_write(5, 7, 0x4321);
+  gl_renderer_render_thread_frame_boundary();
+  gl_renderer_render_thread_sync("test");
+  ASSERT_EQ(s_vram, pub);
+  for (int j = 0; j < 4; j++)
+    for (int i = 0; i < 16; i++) EXPECT_EQ(pub[(100 + j) * 1024 + ((1016 + i) & 1023)], tex[j * 16 + i]) << i << "," << j;
+  EXPECT_EQ(pub[7 * 1024 + 5], 0x4321);
+  GlVramDiff d{};
+  ASSERT_NE(gl_renderer_vram_diff(&d), 0);
+  EXPECT_EQ(d.mismatches, 0u);
+  // Recording resumes on a private copy that has them too.
+  gl_renderer_render_thread_frame_boundary();
+  gl_renderer_render_thread_stop();
+  EXPECT_EQ(s_vram[7 * 1024 + 5], 0x4321);
+}
+
 TEST_F(GlRthControl, DiagnosticsTables) {
   for (const auto& c : std::vector<std::pair<int, int>>{{4, 0}, {-1, 0}, {2, 2}, {3, 3}, {0, 0}}) {
     gl_renderer_set_ws_ablate(c.first);

@@ -435,8 +435,8 @@ int dyn_apply(int requested) {
   uint64_t wide_reallocs = 0;
   const int W = g_wide_w, I = g_wide_w - 2 * g_wide_off;
   if (W > 0) {
-    const int margins = s_wide_fast && gpu_ws_netplay_local_viewport_width() < 1 &&
-                        !gpu_ws_background_requires_full_composite() && !s_view_enabled && I >= 1 && g_wide_off >= 1;
+    const int margins = s_wide_fast && gl_ws_viewport_width() < 1 &&
+                        !gl_ws_full_composite() && !s_view_enabled && I >= 1 && g_wide_off >= 1;
     const int cols[2][2] = {{0, margins ? g_wide_off : W}, {W - g_wide_off, margins ? W : W}};
     for (int i = 0; i < 4; i++) {
       if (!s_wide_fbo[i]) continue;

@@ -186,7 +186,7 @@ void pass_capture_into(GLuint tex, const PassGenEntry* e) {
   if (e->path == 1) {
     const int slot = wide_slot_at(e->x);
     if (g_wide_w < 1 || slot < 0) return;
-    if (s_wide_fast && gpu_ws_netplay_local_viewport_width() <= 0 && !gpu_ws_background_requires_full_composite() &&
+    if (s_wide_fast && gl_ws_viewport_width() <= 0 && !gl_ws_full_composite() &&
         !s_view_enabled && g_wide_w - 2 * g_wide_off > 0) {
       const int I = g_wide_w - 2 * g_wide_off;
       pass_blit(s_hr_fbo, s_wide_fbo[slot], e->x * S, e->y * S, g_wide_off * S, e->y * S, I * S, e->h * S,

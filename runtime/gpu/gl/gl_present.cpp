@@ -26,6 +26,7 @@
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
+#include "runtime/gpu/gl/gl_rth_exec.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_disc_tray.h"
@@ -794,25 +795,40 @@ static void headset_handoff(int W, int H) {
   }
 }
 
+// One of the four overlay images (OSD, volume, rewind, menu): on the render
+// thread the copy its present record carries (the host's own images belong
+// to the emulator thread), else the host's.
+static int overlay_image(int i, const uint32_t** px, int* w, int* h) {
+  if (rt_on_render_thread() && s_rth_ov.active) {
+    *px = s_rth_ov.image[i], *w = s_rth_ov.w[i], *h = s_rth_ov.h[i];
+    return *px && *w > 0 && *h > 0;
+  }
+  return i == 0 ? host_osd_image(px, w, h)
+         : i == 1 ? host_osd_volume_image(px, w, h)
+         : i == 2 ? psx_rewind_overlay_image(px, w, h)
+                  : psx_host_menu_overlay_image(px, w, h);
+}
+
 static void compose_overlays(int W, int H) {
   int unit = 1, margin = 8;
   gl_overlay_metrics(H, &unit, &margin);
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
-  if (host_osd_image(&px, &w, &h)) gl_draw_osd_image(px, w, h, w * unit, h * unit, margin, margin, W, H);
-  if (host_osd_volume_image(&px, &w, &h)) {
+  if (overlay_image(0, &px, &w, &h)) gl_draw_osd_image(px, w, h, w * unit, h * unit, margin, margin, W, H);
+  if (overlay_image(1, &px, &w, &h)) {
     const int dw = w * unit, dh = h * unit;
     int x = W - margin - dw, y = (H - dh) / 2;
     if (x < margin) x = margin;
     if (y < margin) y = margin;
     gl_draw_osd_image(px, w, h, dw, dh, x, y, W, H);
   }
-  if (psx_rewind_overlay_image(&px, &w, &h)) {
+  if (overlay_image(2, &px, &w, &h)) {
     const int rh = int64_t(H) * h >= 3840 ? int(int64_t(H) * h / 480) : h;
-    const int y = H - int(std::lround(double(rh) * double(psx_rewind_slide())));
+    const float slide = rt_on_render_thread() && s_rth_ov.active ? s_rth_ov.slide : psx_rewind_slide();
+    const int y = H - int(std::lround(double(rh) * double(slide)));
     gl_draw_osd_image(px, w, h, W, rh, 0, y, W, H);
   }
-  if (psx_host_menu_overlay_image(&px, &w, &h)) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
+  if (overlay_image(3, &px, &w, &h)) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
   psx_host_hud_draw(W, H);
   psx_host_overlay_draw(W, H);
 }

@@ -8,6 +8,7 @@
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_rth_control.h"
 #include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -296,9 +297,26 @@ static int rtb_render_display_hires(uint32_t* pixels, uint32_t stride, uint32_t 
   return GL_BACKEND.render_display_hires(pixels, stride, x, y, w, h);
 }
 
+// A recorded CPU write lands in the private copy when the thread runs it;
+// the published copy gets it now, or a take-over would make current a copy
+// that never saw it (the GPU images do not mark such words for read-back).
+static void pub_write(int x, int y, int w, int h, const uint16_t* src) {
+  uint16_t* pub = s_rth_vram_pub;
+  if (!pub || !src || w <= 0 || h <= 0) return;
+  for (int j = 0; j < h; j++) {
+    uint16_t* row = pub + static_cast<size_t>((y + j) & 511) * 1024;
+    const uint16_t* from = src + static_cast<size_t>(j) * static_cast<size_t>(w);
+    for (int i = 0; i < w; i++) row[(x + i) & 1023] = from[i];
+  }
+}
+
 static void rtb_vram_write(int x, int y, uint16_t value) {
   record_or_run(
-      18, 0, 12, [&](uint32_t* p) { p[0] = u(x), p[1] = u(y), p[2] = value; },
+      18, 0, 12,
+      [&](uint32_t* p) {
+        p[0] = u(x), p[1] = u(y), p[2] = value;
+        pub_write(x, y, 1, 1, &value);
+      },
       [&] { GL_BACKEND.vram_write(x, y, value); });
 }
 
@@ -321,6 +339,7 @@ static void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src
   p[0] = u(x), p[1] = u(y), p[2] = u(w), p[3] = u(h);
   if (pixels && src) std::memcpy(p + 4, src, 2 * pixels);
   rt_cmd_commit();
+  pub_write(x, y, w, h, src);
 }
 
 static void rtb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {

@@ -9,6 +9,7 @@
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_rth_exec.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gte/widescreen/widescreen.h"
@@ -95,12 +96,20 @@ static int slot_for_base(int base) {
   return -1;
 }
 
+// The widescreen engine's answers. On the render thread they come with the
+// records (the mode record and each drawing record's classification): the
+// engine itself belongs to the emulator thread and is already further on.
+int gl_ws_viewport_width() { return rt_on_render_thread() ? s_rths_vp_w : gpu_ws_netplay_local_viewport_width(); }
+int gl_ws_full_composite() {
+  return rt_on_render_thread() ? s_rths_bg_full : gpu_ws_background_requires_full_composite() ? 1 : 0;
+}
+int gl_ws_flat_backdrop() { return rt_on_render_thread() ? s_rths_flat_bd : gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0; }
+int gl_ws_prim_tagged() { return rt_on_render_thread() ? (s_rthx_prim && s_rthx_tagged) : psx_ws_prim_is_tagged() ? 1 : 0; }
+int gl_ws_prim_backdrop() { return rt_on_render_thread() ? (s_rthx_prim ? s_rthx_backdrop : 0) : psx_ws_prim_in_backdrop() & 3; }
+
 // Fast mode applies: on, no split-screen viewport, no full composite, the
 // view disabled.
-static int fast_applies() {
-  return s_wide_fast && gpu_ws_netplay_local_viewport_width() <= 0 && !gpu_ws_background_requires_full_composite() &&
-         !s_view_enabled;
-}
+static int fast_applies() { return s_wide_fast && gl_ws_viewport_width() <= 0 && !gl_ws_full_composite() && !s_view_enabled; }
 
 int mirror_x_center_only(float left, float right) {
   const int I = inner_width();
@@ -110,10 +119,10 @@ int mirror_x_center_only(float left, float right) {
 
 int wide_backdrop_gate(const float* xs, int n, int textured) {
   if (g_wide_w <= 0 || !g_ws_bd_stretch_on || !g_wide_cur) return 0;
-  if (!textured && gpu_ws_nw_flat_backdrop_enabled()) return 1;
-  if (g_ws_bd_phase_mode != 0) return psx_ws_prim_in_backdrop() & 3;
+  if (!textured && gl_ws_flat_backdrop()) return 1;
+  if (g_ws_bd_phase_mode != 0) return gl_ws_prim_backdrop();
   const int I = inner_width();
-  if (I <= 0 || psx_ws_prim_is_tagged()) return 0;
+  if (I <= 0 || gl_ws_prim_tagged()) return 0;
   float lo = xs[0], hi = xs[0];
   for (int i = 1; i < n; i++) {
     lo = xs[i] < lo ? xs[i] : lo;

@@ -42,6 +42,13 @@ int wide_cur_slot();
 // The backdrop gate code of a primitive with n vertex x positions
 // (textured or not).
 int wide_backdrop_gate(const float* xs, int n, int textured);
+// The widescreen engine's mode values and the current primitive's
+// classification; on the render thread those the records carried.
+int gl_ws_viewport_width();
+int gl_ws_full_composite();
+int gl_ws_flat_backdrop();
+int gl_ws_prim_tagged();
+int gl_ws_prim_backdrop();
 // Backdrop stretch of a gate code: scale and centre (1 and 0 = none; a
 // negative scale stretches only the edges).
 void wide_bd_scale(int gate, float* scale, float* centre);
