@@ -3077,6 +3077,26 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   spin_sleep(horizon);
 }
 
+// The checks spin_note makes first, inline: most backward transfers are of
+// loops already found not countable (or asleep), which need no call.
+static inline __attribute__((always_inline)) void spin_note_quick(CPUState* ctx, uint32_t branch, uint32_t head,
+                                                                  uint64_t* n, uint32_t ret) {
+  if (s_spin_off > 0) return;
+  if (s_spin_off == 0) {
+    if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return;
+    if (head == s_spin.head && branch == s_spin.branch) {
+      if (s_spin.state < 0) return;
+    } else {
+      auto& rej = s_spin_rejected[(head >> 2) & 255];
+      if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) {
+        s_spin.sleep_until = 0;
+        return;
+      }
+    }
+  }
+  spin_note(ctx, branch, head, n, ret);
+}
+
 // Runs decoded instructions from *pcp for as long as what follows each one
 // is plain: a fall-through, or a transfer after which the run loop would only
 // pump interrupts and go on. Counts every instruction it runs. Anything else
@@ -3137,7 +3157,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
         break;
       }
       watch_target(ctx, np);
-      if (np <= pc && pc - np < 4 * kSpinMaxWords) spin_note(ctx, pc, np, &n, ret);
+      if (np <= pc && pc - np < 4 * kSpinMaxWords) spin_note_quick(ctx, pc, np, &n, ret);
       pc = np;
     }
     if (__builtin_expect(n >= kInsnGuard, 0)) {
