@@ -91,13 +91,15 @@ static uint32_t clear_all_verdicts() {
 
 // A store into a page the interpreter executed drops its record of the word
 // it overwrote: the word's executed and dispatch bits clear, and its decoded
-// form (kept with the word it was decoded from) no longer matches on the next
-// fetch. The other words of the page keep theirs.
+// form is dropped with the executed bit (the interpreter trusts a decoded form
+// that matches the live word to belong to a word marked executed). The other
+// words of the page keep theirs.
 static void invalidate_interp_word(uint32_t o) {
   uint32_t page = o >> 12;
   if (page >= kDirtyRamPageBitmapWords * 32 || !bit_get(g_dirty_ram_exec_page_bitmap, page)) return;
   uint32_t w = o >> 2;
   bit_clear(g_dirty_ram_exec_pc_bitmap, w);
+  dirty_ram_decoded_forget(w, 1);
   if (bit_get(g_dirty_ram_dispatch_page_bitmap, page)) {
     bit_clear(g_dirty_ram_dispatch_pc_bitmap, w);
     for (int s = 0; s < 3; s++) bit_clear(g_dirty_ram_dispatch_seg_bitmap[s], w);
@@ -305,6 +307,7 @@ void dirty_ram_reset_for_boot() {
   memset(overlay_page_gen, 0, sizeof overlay_page_gen);
   memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
   memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+  dirty_ram_decoded_forget(0, kDirtyRamWordBitmapWords * 32);
   memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
   memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
   g_dirty_ram_code_gen++;

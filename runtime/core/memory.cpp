@@ -97,12 +97,25 @@ static inline uint32_t load_le(const uint8_t* p, int size) {
 }
 
 static inline void store_le(uint8_t* p, int size, uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (size == 4) {
+    memcpy(p, &v, 4);
+    return;
+  }
+  if (size == 2) {
+    uint16_t h = (uint16_t)v;
+    memcpy(p, &h, 2);
+    return;
+  }
+  p[0] = (uint8_t)v;
+#else
   p[0] = (uint8_t)v;
   if (size >= 2) p[1] = (uint8_t)(v >> 8);
   if (size == 4) {
     p[2] = (uint8_t)(v >> 16);
     p[3] = (uint8_t)(v >> 24);
   }
+#endif
 }
 
 static inline uint32_t size_mask(int size) { return size == 4 ? 0xFFFFFFFFu : size == 2 ? 0xFFFFu : 0xFFu; }
@@ -733,8 +746,10 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
       }
       if (o == kPsxD44RamOffset) d44_record(value, ram_word(o));
     }
-    uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    parity_trace_note_write(o, size, pc);
+    if (g_parity_write_watch) {
+      uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+      parity_trace_note_write(o, size, pc);
+    }
     if (g_psx_card_write_watch_armed && g_psx_card_write_watch_hook) g_psx_card_write_watch_hook(o, value, size);
     dirty_ram_note_store(o, size, value);
     debug_server_fp_note_ram_store(addr, o, value, size, g_dma_exec_depth > 0 ? g_dma_cur_ch : -1);

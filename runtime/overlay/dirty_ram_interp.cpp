@@ -1760,14 +1760,17 @@ static __attribute__((noinline)) int exec_insn(CPUState* ctx, uint32_t pc, uint3
 // Decoded fast path
 //
 // The run loop keeps each RAM instruction word decoded once, in a table by
-// RAM offset (so by code page). A decoded word is dropped when a store hits
-// it: the code-page tracking clears the word's executed bit on every store
-// through the write paths (CPU stores, DMA), and a fetch that finds the bit
-// clear decodes again. A write that bypasses those paths (a host copy, a
-// state load) is caught as well: the entry keeps the complement of the word
-// it was decoded from and is decoded again when that no longer matches. The
-// zeroed table reads as the word 0xFFFFFFFF decoded as "slow", which is what
-// that word is.
+// RAM offset (so by code page). The entry keeps the complement of the word
+// it was decoded from, and a fetch decodes again (and marks the word
+// executed) when that no longer matches the live word, so a write that
+// bypasses the write paths (a host copy, a state load) is caught. A store
+// through the write paths (CPU stores, DMA) into an executed page drops the
+// entry of the word it hits with the word's executed bit
+// (dirty_ram_decoded_forget), and so does every other clearing of executed
+// bits: an entry that matches its live word always belongs to a word marked
+// executed, so a fetch that finds it needs no look at the mark. The zeroed
+// entry reads as the word 0xFFFFFFFF decoded as "slow", which is what that
+// word is (the general executor, which runs it, marks it).
 //
 // The common instructions (register ALU forms, immediates, RAM loads, stores,
 // branches and jumps with a simple delay slot) run here with exactly the
@@ -1870,22 +1873,48 @@ static __attribute__((noinline)) void decode_word(DecodedInsn* d, uint32_t w) {
   d->nword = ~w;
 }
 
+// One past the highest entry ever decoded (entries above it are zero).
+static uint32_t s_decoded_top;
+
+void dirty_ram_decoded_forget(uint32_t first_word, uint32_t words) {
+  if (first_word >= s_decoded_top) return;
+  if (words > s_decoded_top - first_word) words = s_decoded_top - first_word;
+  if (words == 1) s_decoded[first_word] = DecodedInsn{};
+  else memset(&s_decoded[first_word], 0, (size_t)words * sizeof s_decoded[0]);
+}
+
+static __attribute__((noinline)) void decode_entry(DecodedInsn* d, uint32_t w) {
+  uint32_t i = (uint32_t)(d - s_decoded);
+  if (i >= s_decoded_top) s_decoded_top = i + 1;
+  decode_word(d, w);
+}
+
 // The decoded form of the instruction fetched from RAM offset off (w is the
 // live word), marking it executed.
 static inline __attribute__((always_inline)) const DecodedInsn* decoded_fetch(uint32_t off, uint32_t w) {
-  uint32_t i = off >> 2;
-  DecodedInsn* d = &s_decoded[i];
-  if (__builtin_expect(d->nword != ~w || !(g_dirty_ram_exec_pc_bitmap[i >> 5] & (1u << (i & 31))), 0)) {
-    decode_word(d, w);
+  DecodedInsn* d = &s_decoded[off >> 2];
+  if (__builtin_expect(d->nword != ~w, 0)) {
+    decode_entry(d, w);
     mark_executed_off(off);
   }
   return d;
 }
 
-// The decoded form of the RAM word at offset off (w is the live word).
+// The decoded form of the RAM word at offset off (w is the live word). A
+// word not marked executed is decoded aside, so the table keeps only the
+// entries of marked words.
 static inline __attribute__((always_inline)) const DecodedInsn* decoded_at(uint32_t off, uint32_t w) {
   DecodedInsn* d = &s_decoded[off >> 2];
-  if (__builtin_expect(d->nword != ~w, 0)) decode_word(d, w);
+  if (__builtin_expect(d->nword != ~w, 0)) {
+    static DecodedInsn aside;
+    uint32_t i = off >> 2;
+    if (g_dirty_ram_exec_pc_bitmap[i >> 5] & (1u << (i & 31))) {
+      decode_entry(d, w);
+    } else {
+      d = &aside;
+      decode_word(d, w);
+    }
+  }
   return d;
 }
 
@@ -2096,6 +2125,10 @@ static inline uint32_t store_value(uint8_t k, uint32_t v) {
 template <bool kPgxp>
 static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32_t pc, uint32_t off, uint32_t w,
                                                           uint32_t* next_pc) {
+  // (A device served while the instruction runs may write its word by DMA,
+  // which drops the entry: what is read of an entry after anything that can
+  // serve devices (an instruction-cache miss, a charge, an access) is read
+  // from a copy taken before, so the instruction runs as fetched.)
   const DecodedInsn* d = decoded_fetch(off, w);
   uint8_t k = d->kind;
   if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(k, pc, w)) return -1;
@@ -2183,6 +2216,8 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
     return 0;
   }
 memory: {
+    const DecodedInsn dm = *d;
+    d = &dm;
     prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
     pval = s_ld_pend_val;
     uint32_t a = r[d->rs] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), moff = 0;
@@ -2217,7 +2252,8 @@ transfer:
   uint32_t soff = (slot_pc & 0x1FFFFFFFu) & s_ram_mask;
   uint32_t sw;
   memcpy(&sw, s_ram + soff, 4);
-  const DecodedInsn* s = decoded_at(soff, sw);
+  const DecodedInsn sv = *decoded_at(soff, sw);
+  const DecodedInsn* s = &sv;
   if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(s->kind, slot_pc, sw)) return -1;
   uint32_t link = 0, target = 0;
   int taken = 1;
@@ -3077,6 +3113,26 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   spin_sleep(horizon);
 }
 
+// The checks spin_note makes first, inline: most backward transfers are of
+// loops already found not countable (or asleep), which need no call.
+static inline __attribute__((always_inline)) void spin_note_quick(CPUState* ctx, uint32_t branch, uint32_t head,
+                                                                  uint64_t* n, uint32_t ret) {
+  if (s_spin_off > 0) return;
+  if (s_spin_off == 0) {
+    if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return;
+    if (head == s_spin.head && branch == s_spin.branch) {
+      if (s_spin.state < 0) return;
+    } else {
+      auto& rej = s_spin_rejected[(head >> 2) & 255];
+      if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) {
+        s_spin.sleep_until = 0;
+        return;
+      }
+    }
+  }
+  spin_note(ctx, branch, head, n, ret);
+}
+
 // Runs decoded instructions from *pcp for as long as what follows each one
 // is plain: a fall-through, or a transfer after which the run loop would only
 // pump interrupts and go on. Counts every instruction it runs. Anything else
@@ -3137,7 +3193,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
         break;
       }
       watch_target(ctx, np);
-      if (np <= pc && pc - np < 4 * kSpinMaxWords) spin_note(ctx, pc, np, &n, ret);
+      if (np <= pc && pc - np < 4 * kSpinMaxWords) spin_note_quick(ctx, pc, np, &n, ret);
       pc = np;
     }
     if (__builtin_expect(n >= kInsnGuard, 0)) {

@@ -204,6 +204,10 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[kDirtyRamWordBitmapWords];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][kDirtyRamWordBitmapWords];
 extern uint32_t g_dirty_ram_exec_pc_bitmap[kDirtyRamWordBitmapWords];
 extern uint32_t g_dirty_ram_exec_page_bitmap[kDirtyRamPageBitmapWords];
+// Drops the interpreter's decoded forms of the RAM words [first_word,
+// first_word + words) (word indexes of RAM offsets). Whoever clears executed
+// bits calls it for the same words.
+void dirty_ram_decoded_forget(uint32_t first_word, uint32_t words);
 // Pages that may hold dispatch bits (a store into an executed page clears
 // the dispatch words only where this is set).
 extern uint32_t g_dirty_ram_dispatch_page_bitmap[kDirtyRamPageBitmapWords];

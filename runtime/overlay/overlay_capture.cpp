@@ -504,6 +504,7 @@ bool start_writer(CaptureSnapshot* s) {
 
 void clear_all_records() {
   memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+  dirty_ram_decoded_forget(0, kDirtyRamWordBitmapWords * 32);
   memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
   memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
   memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
@@ -690,6 +691,7 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t bytes) {
   }
   const uint32_t w0 = p0 * (kPage / 128), w1 = (p1 + 1) * (kPage / 128);
   memset(g_dirty_ram_exec_pc_bitmap + w0, 0, (w1 - w0) * 4);
+  dirty_ram_decoded_forget(w0 * 32, (w1 - w0) * 32);
   memset(g_dirty_ram_dispatch_pc_bitmap + w0, 0, (w1 - w0) * 4);
   for (auto& plane : g_dirty_ram_dispatch_seg_bitmap) memset(plane + w0, 0, (w1 - w0) * 4);
   for (uint32_t p = p0; p <= p1; p++) g_dirty_ram_exec_page_bitmap[p >> 5] &= ~(1u << (p & 31));

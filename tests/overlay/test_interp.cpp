@@ -774,6 +774,95 @@ TEST_F(BothPaths, CodeThatEvictsItsOwnCacheLinesTakesTheSameCycles) {
   for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << "r" << i;
 }
 
+// The executed marks of the words [kCode, kEnd), one entry a word.
+std::vector<uint32_t> exec_marks() {
+  std::vector<uint32_t> out;
+  for (uint32_t w = (kCode & 0x1FFFFFu) / 4; w < (kEnd & 0x1FFFFFu) / 4; w++)
+    out.push_back((g_dirty_ram_exec_pc_bitmap[w >> 5] >> (w & 31)) & 1);
+  return out;
+}
+
+TEST_F(BothPaths, RewrittenCodeRunsAndIsMarkedExecutedAsItIsNow) {
+  // Over code that ran: a store of the word it holds (its mark and decoded
+  // form are dropped), a word changed and written back, and a host copy of
+  // 0xFFFFFFFF (the word a dropped decoded form reads as) after a store.
+  std::vector<uint32_t> marks[2];
+  for (int fast = 0; fast < 2; fast++) {
+    SetUp();
+    dirty_ram_set_fast_path(fast);
+    c.r[v0] = 0;
+    ASSERT_EQ(run({ADDIU(v0, v0, 1), ADDIU(v0, v0, 1), ADDIU(v0, v0, 1)}), kDirtyRamHandled);
+    ASSERT_EQ(c.r[v0], 3u);
+    psx_write_word(kCode, ADDIU(v0, v0, 1));
+    psx_write_word(kCode + 4, ORI(v0, 0, 16));
+    psx_write_word(kCode + 4, ADDIU(v0, v0, 1));
+    EXPECT_EQ(exec_marks()[0], 0u) << "a store drops the mark";
+    c.r[v0] = 0;
+    ASSERT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
+    EXPECT_EQ(c.r[v0], 3u) << "fast " << fast;
+    marks[fast] = exec_marks();
+    EXPECT_EQ(marks[fast][0] & marks[fast][1] & marks[fast][2], 1u) << "fast " << fast;
+    psx_write_word(kCode + 8, ORI(v0, 0, 7));
+    wr32(kCode + 8, 0xFFFFFFFF);
+    c.r[v0] = 0;
+    dirty_ram_dispatch(&c, kCode, kEnd);
+    EXPECT_EQ(code(), 10u) << "fast " << fast;  // reserved instruction
+    EXPECT_EQ(c.cop0[kCop0Epc], kCode + 8) << "fast " << fast;
+    EXPECT_EQ(c.r[v0], 2u) << "fast " << fast;
+  }
+  EXPECT_EQ(marks[1], marks[0]);
+}
+
+// A program whose store to CHCR starts the ordering-table clear (DMA channel
+// 6) over code that ran before, just ahead of the jump after the store: the
+// list entries there read as ADD and AND into r0, so v0 keeps 0 and v1 is set
+// by the word after them (the entry 0x00FFFFFF lands on the word before the
+// jump target).
+struct DmaOverRun {
+  uint64_t cycles, insns;
+  uint32_t regs[32];
+  std::vector<uint32_t> marks;
+};
+
+DmaOverRun run_dma_over_code(Machine* m, int fast) {
+  m->SetUp();
+  dirty_ram_set_fast_path(fast);
+  constexpr uint32_t kList = kCode + 0x60;  // entry words 0x00FFFFFF, ADD, AND
+  m->c.r[t3] = 0x1F800000;
+  m->c.r[t0] = 0x11000002;
+  m->c.r[t1] = kList + 8;
+  m->c.r[t2] = 3;
+  m->put(kCode, {SW(t1, t3, 0x10E0), SW(t2, t3, 0x10E4), SW(t0, t3, 0x10E8), Jt(0x02, kList + 4), NOP});
+  m->put(kList + 4, {ADDIU(v0, 0, 1), ADDIU(v0, v0, 1), ADDIU(v1, 0, 9)});
+  // The first run has channel 6 off: the code runs as written.
+  EXPECT_EQ(dirty_ram_dispatch(&m->c, kCode, kEnd), kDirtyRamHandled);
+  EXPECT_EQ(m->c.r[v0], 2u);
+  psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | (8u << 24));
+  m->c.r[v0] = m->c.r[v1] = 0;
+  uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run;
+  EXPECT_EQ(dirty_ram_dispatch(&m->c, kCode, kEnd), kDirtyRamHandled);
+  EXPECT_EQ(rd32(kList), 0x00FFFFFFu);
+  EXPECT_EQ(rd32(kList + 4), kList & 0xFFFFFFu);
+  DmaOverRun out{};
+  out.cycles = psx_cycle_count - c0;
+  out.insns = g_dirty_ram_insns_run - i0;
+  memcpy(out.regs, m->c.r, sizeof out.regs);
+  out.marks = exec_marks();
+  return out;
+}
+
+TEST_F(BothPaths, ADmaStartedByAStoreOverCodeThatRanRunsTheWordsItWrote) {
+  run_dma_over_code(this, 0);  // settles the settings read on first use
+  DmaOverRun slow = run_dma_over_code(this, 0);
+  DmaOverRun fast = run_dma_over_code(this, 1);
+  EXPECT_EQ(slow.regs[v0], 0u);
+  EXPECT_EQ(slow.regs[v1], 9u);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.insns, slow.insns);
+  EXPECT_EQ(fast.marks, slow.marks);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << "r" << i;
+}
+
 // A program that takes three VBlank interrupts while it runs a loop of
 // straight-line code with loads, stores and a multiply. The handler records
 // the interrupted pc, the loop count and root counter 2 (the system clock)
