@@ -3,7 +3,9 @@
  * VRAM (512, 0) and a 64x64 4-bit texture at (576, 0) with its 16-colour
  * palette at (0, 480), each uploaded once through GP0 and then drawn every
  * frame as a 64x64 raw sprite on a 320x240 15-bit display: the 15-bit one at
- * (32, 64), the 4-bit one at (160, 64), over a dark fill.
+ * (32, 64), the 4-bit one at (160, 64), over a dark fill. The uploads wait
+ * for 30 frames, so that a renderer started at the first frames (the OpenGL
+ * render thread) sees them.
  *
  * 15-bit texel (x, y): red x / 2, green y / 2, blue 8. 4-bit texel (x, y):
  * palette index ((x / 8) + (y / 8)) mod 16. Palette entry i: red 2i + 1,
@@ -31,6 +33,13 @@ int main(void) {
   uint32_t env[] = {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u, 0xE2000000u, 0xE6000000u};
   guest_gp0_words(env, 5);
 
+  guest_gp1(0x03000000u); /* display on */
+  for (int f = 0; f < 30; f++) {
+    uint32_t fill[] = {0x02080808u, xy(0, 0), xy(320, 240)};
+    guest_gp0_words(fill, 3);
+    guest_irq_ack(1u << GUEST_IRQ_VBLANK);
+    guest_irq_wait(GUEST_IRQ_VBLANK, 4000000u);
+  }
   upload_begin(512, 0, 64, 64);
   for (int y = 0; y < 64; y++)
     for (int x = 0; x < 64; x += 2) guest_write32(GUEST_GPU_GP0, texel15(x, y) | (uint32_t)texel15(x + 1, y) << 16);
@@ -44,7 +53,6 @@ int main(void) {
   upload_begin(0, 480, 16, 1);
   for (int i = 0; i < 16; i += 2) guest_write32(GUEST_GPU_GP0, palette(i) | (uint32_t)palette(i + 1) << 16);
 
-  guest_gp1(0x03000000u); /* display on */
   guest_puts("hd_textures ready\n");
   for (;;) {
     uint32_t frame[] = {

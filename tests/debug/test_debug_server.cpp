@@ -10,6 +10,7 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/textures/gpu_hd_textures.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"
 #include "runtime/platform/sdl3_layer.h"
@@ -142,6 +143,32 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         EXPECT_EQ(j["error"], c.error) << c.line;
     }
     EXPECT_EQ(ask_json("{\"cmd\":\"gpu_state\",\"id\":4}")["id"], 4);
+}
+
+TEST_F(DebugServer, HdTexturesNeedsAConfiguredPackAndEscapesItsTexts) {
+    EXPECT_EQ(ask_json("{\"cmd\":\"hd_textures\",\"id\":3,\"dump\":1}")["error"],
+              "no texture pack is configured; enable the mod and click Play");
+    EXPECT_EQ(ask_json("{\"cmd\":\"hd_textures\",\"id\":4,\"replacements\":3}")["error"],
+              "replacements and dump must be 0 or 1");
+    json none = ask_json("{\"cmd\":\"hd_textures\",\"id\":5}");
+    EXPECT_EQ(none["ok"], true) << none.dump();
+    EXPECT_EQ(none["root"], "");
+    EXPECT_EQ(none["active"], false);
+    EXPECT_EQ(none["format"], 0);
+    EXPECT_EQ(none["diagnostic"], "");
+    json up = ask_json("{\"cmd\":\"hd_uploads\",\"id\":6,\"x\":3,\"y\":4}");
+    EXPECT_EQ(up["count"], 0) << up.dump();
+    EXPECT_TRUE(up["uploads"].is_array() && up["uploads"].empty()) << up.dump();
+    // A pack folder whose name needs escaping comes back as it is.
+    const std::string root = (out_dir_ / "pa\"ck\\dir").string();
+    char err[256] = "";
+    ASSERT_EQ(gpu_hd_textures_configure(root.c_str(), 0, 0, err, sizeof err), 1) << err;
+    json on = ask_json("{\"cmd\":\"hd_textures\",\"id\":7,\"dump\":1}");
+    EXPECT_EQ(on["root"], root) << on.dump();
+    EXPECT_EQ(on["dump"], true) << on.dump();
+    EXPECT_EQ(on["active"], true) << on.dump();
+    EXPECT_EQ(on["format"], 2) << on.dump();
+    gpu_hd_textures_shutdown();
 }
 
 TEST_F(DebugServer, CardBufferDumpReadsAPresentCardAndRefusesAnEmptySlot) {

@@ -157,13 +157,13 @@ struct ProgramRun {
 };
 
 void start(ProgramRun* run, const Xvfb& x, const std::string& renderer, const fs::path& root, const fs::path& cards,
-           std::vector<std::string> env = {}) {
+           std::vector<std::string> env = {}, const std::string& program = KESTROVA_PROGRAM) {
   run->port = debug_free_port();
   env.insert(env.end(), {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
                          "LIBGL_ALWAYS_SOFTWARE=1", "PSX_GL_VRAM_BUDGET_MB=256", "PSX_DEBUG_SERVER=1",
                          "PSX_TEST_MAX_FRAMES=200000", "PSX_INTERNAL_RESOLUTION=480",
                          "TOLVANE_HD_TEXTURE_ROOT=" + root.string()});
-  std::vector<std::string> argv{KESTROVA_PROGRAM, "--renderer", renderer, "--hidden-window", "--debug-port",
+  std::vector<std::string> argv{program, "--renderer", renderer, "--hidden-window", "--debug-port",
                                 std::to_string(run->port), "--memcard-dir", cards.string(),
                                 kestrova_testdata("guest/hd_textures.exe")};
   run->child = std::async(std::launch::async, [argv, env] {
@@ -262,6 +262,22 @@ TEST(HdTexturesProgram, CrcPackReplacesAndASavedSlotKeepsItWithoutANewUpload) {
   bool residency = false;
   for (auto& e : fs::recursive_directory_iterator(cards)) residency |= has(e.path().filename().string(), "hdres");
   EXPECT_TRUE(residency) << "no residency file beside the slot";
+
+  // With the render thread the notes reach the session in drawing order on
+  // that thread, against its own VRAM copy.
+  {
+    const fs::path d = scratch() / "rth";
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    std::ofstream(d / "settings.toml") << "[video]\nrender_thread = true\n";
+    ProgramRun rth;
+    start(&rth, x, "opengl", pack, scratch() / "rth-cards", {}, (d / "kestrova").string());
+    Shots t = shots(&rth, 120, "crc_rth");
+    expect_probe(t, kLeft, &kMagenta, "render thread");
+    expect_probe(t, kFour, nullptr, "render thread, damaged image");
+    PlatProcessResult& rr = rth.quit();
+    EXPECT_TRUE(has(rr.output, "tolvane: render thread on")) << rr.output;
+  }
 
   // The next start loads the slot: the guest never uploads again.
   ProgramRun again;

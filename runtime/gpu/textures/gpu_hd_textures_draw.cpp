@@ -109,9 +109,11 @@ bool covers(const XxhTextureMatch& p, const HdTextureDrawQuery& q) {
          int32_t(q.v_max) < p.visible_v + int32_t(p.visible_height);
 }
 
+// Keys of the same draw shape differ mostly in the sampled rectangle (word 1)
+// and the hash of its texels (word 2): those are compared before the rest.
 std::shared_ptr<Composition> find_composition(HdTextureSession* s, const std::vector<uint64_t>& key, uint64_t mask) {
   for (const std::shared_ptr<Composition>& c : s->compositions) {
-    if (c->parts_mask != mask || c->parts_key != key) continue;
+    if (c->rect_word != key[1] || c->texel_word != key[2] || c->parts_mask != mask || c->parts_key != key) continue;
     s->stats.composition_hits++;
     c->last_used = ++s->composition_clock;
     return c;
@@ -307,6 +309,8 @@ bool compose(HdTextureSession* s, const HdTextureDrawQuery& q, const XxhTextureM
   c->width = uint32_t(cw);
   c->height = uint32_t(ch);
   c->pixels.assign(size_t(bytes), 0);
+  c->rect_word = key[1];
+  c->texel_word = key[2];
   c->parts_key = std::move(key);
   c->parts_mask = mask;
   s->stats.composition_builds++;

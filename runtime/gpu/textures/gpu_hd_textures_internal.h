@@ -15,6 +15,7 @@
 // A composed image: the draw's own texels overlaid with decoded pieces.
 struct Composition {
   std::vector<uint64_t> parts_key;
+  uint64_t rect_word = 0, texel_word = 0;  // parts_key[1] and [2], compared first by lookups
   std::vector<uint8_t> pixels;  // RGBA, width * height * 4
   uint32_t width = 0, height = 0;
   uint64_t id = 0;         // serial with bit 63 set; the image key

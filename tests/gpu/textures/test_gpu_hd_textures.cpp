@@ -136,6 +136,20 @@ TEST_F(HdSession, ReloadKeepsTrackingOnlyForTheSameFolder) {
   ASSERT_EQ(acquire_ready(kPage15At512, lim, &img), 1);
   EXPECT_EQ(img.generation, first_gen + 1);
   gpu_hd_textures_release_image(&img);
+  // A CRC-32 pack beside it that disappears before a reload: its tracking
+  // goes without an error, the XXH3 pack's stays.
+  const uint32_t crc = rect_crc(v, 512, 0, 16, 16);
+  write_file(tmp.file("a/" + crc_name(crc, 0)), solid_png(2, 2, 1, 1, 1));
+  ASSERT_EQ(configure(tmp.file("a")), 1) << err;
+  ASSERT_NE(live()->hd_pack, nullptr);
+  gpu_hd_textures_track_upload(512, 0, 16, 16);
+  EXPECT_EQ(live()->recorded_uploads.size(), 1u);
+  fs::remove(tmp.file("a/" + crc_name(crc, 0)));
+  ASSERT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err;
+  EXPECT_EQ(live()->hd_pack, nullptr);
+  ASSERT_EQ(acquire_ready(kPage15At512, lim, &img), 1);
+  EXPECT_EQ(img.kind, 2);
+  gpu_hd_textures_release_image(&img);
   // Another folder starts without tracking.
   ASSERT_EQ(configure(tmp.file("b")), 1) << err;
   EXPECT_EQ(gpu_hd_textures_acquire_draw(kPage15At512, 0, 0, lim, 0, 0, &img), 0);
