@@ -27,6 +27,15 @@ enum {
      tables and layout, blocks without end codes. */
   kMdecTestPictureWidth = 320,
   kMdecTestPictureHeight = 240,
+  /* The test movie (mdecenc_movie_stream, the file MOVIE.STR of the movie
+     test disc): kMdecMovieFrames pictures of the test picture's size, the
+     same tables, quantiser scale kMdecMovieQuantScale. Frame f fills the
+     kMdecMovieFrameSectors sectors from sector f x kMdecMovieFrameSectors of
+     the file: its stream length in 32-bit words (a multiple of
+     kMdecStillDmaBlockWords), then the stream, then zeros. */
+  kMdecMovieFrames = 8,
+  kMdecMovieFrameSectors = 12,
+  kMdecMovieQuantScale = 8,
 };
 
 /* The usual quantisation table of the console's software (the MPEG-1 intra

@@ -119,6 +119,38 @@ std::vector<uint16_t> mdecenc_test_picture_stream() {
   return mdecenc_picture(pixels, kMdecTestPictureWidth, kMdecTestPictureHeight, q, kMdecStillDmaBlockWords);
 }
 
+MdecencRgb mdecenc_movie_frame_pixel(int frame, int x, int y) {
+  const int sx = 32 + 32 * frame, sy = 80;
+  if (x >= sx && x < sx + 64 && y >= sy && y < sy + 64) return {255, 255, 255};
+  MdecencRgb p = rainbow(x, y, kMdecTestPictureWidth, kMdecTestPictureHeight);
+  return {p.r * 3 / 4, p.g * 3 / 4, p.b * 3 / 4};
+}
+
+std::vector<uint16_t> mdecenc_movie_frame_stream(int frame) {
+  std::vector<MdecencRgb> pixels;
+  for (int y = 0; y < kMdecTestPictureHeight; y++)
+    for (int x = 0; x < kMdecTestPictureWidth; x++) pixels.push_back(mdecenc_movie_frame_pixel(frame, x, y));
+  MdecencQuant q{kMdecStandardQuant, kMdecStandardQuant, kMdecMovieQuantScale};
+  return mdecenc_picture(pixels, kMdecTestPictureWidth, kMdecTestPictureHeight, q, kMdecStillDmaBlockWords);
+}
+
+std::vector<uint8_t> mdecenc_movie_file() {
+  const size_t frame_bytes = size_t(kMdecMovieFrameSectors) * 2048;
+  std::vector<uint8_t> out(frame_bytes * kMdecMovieFrames, 0);
+  for (int f = 0; f < kMdecMovieFrames; f++) {
+    const std::vector<uint16_t> stream = mdecenc_movie_frame_stream(f);
+    if (4 + 2 * stream.size() > frame_bytes) return {};
+    uint8_t* at = out.data() + frame_bytes * size_t(f);
+    const uint32_t words = uint32_t(stream.size() / 2);
+    for (int i = 0; i < 4; i++) at[i] = uint8_t(words >> (8 * i));
+    for (size_t i = 0; i < stream.size(); i++) {
+      at[4 + 2 * i] = uint8_t(stream[i]);
+      at[5 + 2 * i] = uint8_t(stream[i] >> 8);
+    }
+  }
+  return out;
+}
+
 MdecencRgb mdecenc_demo_still_pixel(int x, int y) {
   return rainbow(x, y, kMdecStillWidth, kMdecStillHeight);
 }

@@ -49,6 +49,17 @@ MdecencRgb mdecenc_test_picture_pixel(int x, int y);
 // codes), padded to kMdecStillDmaBlockWords words.
 std::vector<uint16_t> mdecenc_test_picture_stream();
 
+// Frame f of the test movie at (x, y) (tools/mdec_still.h): the demo's
+// colour pattern, a little darker, with a white 64 x 64 square on the
+// macroblock grid that moves 32 pixels right each frame.
+MdecencRgb mdecenc_movie_frame_pixel(int frame, int x, int y);
+// Frame f encoded with blocks that end in end codes, padded to
+// kMdecStillDmaBlockWords words.
+std::vector<uint16_t> mdecenc_movie_frame_stream(int frame);
+// MOVIE.STR: every frame in its kMdecMovieFrameSectors sectors; empty when
+// a frame does not fit in them.
+std::vector<uint8_t> mdecenc_movie_file();
+
 // The demo still at (x, y), 0 <= x < kMdecStillWidth, 0 <= y < kMdecStillHeight
 // (tools/mdec_still.h): a smooth colour pattern computed from a few sines.
 MdecencRgb mdecenc_demo_still_pixel(int x, int y);

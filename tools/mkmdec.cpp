@@ -1,9 +1,10 @@
 // mkmdec: writes the demo's MDEC still (tools/mdec_still.h describes the
-// stream) to a file, or the full-screen test picture as C source for a
-// guest program.
+// stream) to a file, the full-screen test picture as C source for a guest
+// program, or the test movie's MOVIE.STR.
 //
 //   mkmdec OUT
 //   mkmdec --test-picture OUT.c
+//   mkmdec --movie OUT
 //
 // The pictures are computed, not read, so the files are the same on every
 // build. Exit status 0 on success, 1 on an error, 2 on wrong usage.
@@ -41,12 +42,19 @@ std::string c_source(const std::vector<uint16_t>& stream) {
 
 int main(int argc, char** argv) {
   bool test_picture = argc == 3 && strcmp(argv[1], "--test-picture") == 0;
-  if (argc != 2 && !test_picture) {
-    fprintf(stderr, "usage: mkmdec OUT | mkmdec --test-picture OUT.c\n");
+  bool movie = argc == 3 && strcmp(argv[1], "--movie") == 0;
+  if (argc != 2 && !test_picture && !movie) {
+    fprintf(stderr, "usage: mkmdec OUT | mkmdec --test-picture OUT.c | mkmdec --movie OUT\n");
     return 2;
   }
   std::vector<uint8_t> bytes;
-  if (test_picture) {
+  if (movie) {
+    bytes = mdecenc_movie_file();
+    if (bytes.empty()) {
+      fprintf(stderr, "mkmdec: a movie frame takes more than its %d sectors\n", (int)kMdecMovieFrameSectors);
+      return 1;
+    }
+  } else if (test_picture) {
     std::string src = c_source(mdecenc_test_picture_stream());
     bytes.assign(src.begin(), src.end());
   } else {

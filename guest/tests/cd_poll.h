@@ -1,7 +1,8 @@
 /*
  * CD-ROM drive helpers for guest test programs: the drive polled through its
  * interrupt flag register (no interrupt handler needed), Setloc and a
- * one-sector read by DMA channel 3 into s_sector.
+ * one-sector read by DMA channel 3 into s_sector, Pause, and a file's first
+ * sector from the root directory.
  */
 #pragma once
 #include "guest/lib/testlib.h"
@@ -67,4 +68,36 @@ static int read_one(void) {
   }
   guest_write8(GUEST_CD_3, 0x00);
   return 1;
+}
+
+static inline uint32_t cd_le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+/* Pause: its acknowledge and its completion. */
+static inline void cd_pause(void) {
+  guest_cd_cmd(0x09, 0, 0);
+  cd_wait_cmd();
+  cd_wait_cmd();
+}
+
+/* The sector at lba into s_sector (Setloc, ReadN, Pause); 1 on success. */
+static inline int cd_read_at(uint32_t lba) {
+  setloc(lba);
+  guest_cd_cmd(0x06, 0, 0);
+  cd_wait_cmd();
+  int ok = read_one();
+  cd_pause();
+  return ok;
+}
+
+/* The first sector of the root-directory file whose identifier starts with
+   name (say "NAME.EXT;1"); 0 when it is not there or a read fails. */
+static inline uint32_t cd_root_file_lba(const char *name) {
+  if (!cd_read_at(16)) return 0;
+  if (!cd_read_at(cd_le32((uint8_t *)s_sector + 158))) return 0;
+  uint32_t n = 0;
+  while (name[n]) n++;
+  const uint8_t *d = (const uint8_t *)s_sector;
+  for (uint32_t off = 0; off + 33 < 2048 && d[off]; off += d[off])
+    if (d[off + 32] >= n && memcmp(d + off + 33, name, n) == 0) return cd_le32(d + off + 2);
+  return 0;
 }

@@ -12,6 +12,7 @@
  * so each column of the picture is one 16 x 240 rectangle in RAM and one
  * VRAM upload. The host compares the four pictures with its own decode.
  */
+#include "guest/lib/mdec_tables.h"
 #include "guest/lib/testlib.h"
 #include "tools/mdec_still.h"
 
@@ -27,20 +28,6 @@ extern const uint32_t kMdecTestPictureWords;
 extern const uint32_t kMdecTestPicture[];
 
 static uint32_t s_pixels[W * H * 3 / 4];
-
-static void send_table_words(const uint8_t *bytes, int n) {
-  for (int i = 0; i < n; i += 4)
-    guest_write32(MDEC_DATA, bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | (uint32_t)bytes[i + 3] << 24);
-}
-
-static void load_tables(void) {
-  guest_write32(MDEC_CTRL, 0x80000000u);
-  guest_write32(MDEC_DATA, 0x40000001u);
-  send_table_words(kMdecStandardQuant, 64);
-  send_table_words(kMdecStandardQuant, 64);
-  guest_write32(MDEC_DATA, 0x60000000u);
-  for (int i = 0; i < 64; i += 2) guest_write32(MDEC_DATA, kMdecIdctScale[i] | (uint32_t)kMdecIdctScale[i + 1] << 16);
-}
 
 static int wait_idle(int ch) {
   for (uint32_t i = 0; i < 4000000; i++)
@@ -101,7 +88,7 @@ static void upload(uint32_t x, uint32_t y, uint32_t bytes_per_pixel) {
 int main(void) {
   guest_dma_enable(0);
   guest_dma_enable(1);
-  load_tables();
+  guest_mdec_load_tables();
   check("dma_24bit", decode_by_dma(0x30000000u, 3));
   upload(0, 0, 3);
   check("cpu_24bit", decode_by_cpu(0x30000000u, 3));

@@ -12,8 +12,6 @@
 
 #define OVERLAY_ADDR 0x800A0000u
 
-static uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
-
 /* The file's first sector straight into the overlay address by DMA. */
 static int load_overlay(uint32_t lba) {
   setloc(lba);
@@ -29,9 +27,7 @@ static int load_overlay(uint32_t lba) {
   for (uint32_t i = 0; i < 100000u && (guest_read32(DMA3_CHCR) & 0x01000000u); i++) {
   }
   guest_write8(GUEST_CD_3, 0x00);
-  guest_cd_cmd(0x09, 0, 0);
-  cd_wait_cmd();
-  cd_wait_cmd();
+  cd_pause();
   return 1;
 }
 
@@ -48,28 +44,7 @@ static void call_table(const char *name, int is_a) {
 int main(void) {
   guest_cd_cmd(0x01, 0, 0);
   cd_wait();
-  setloc(16);
-  guest_cd_cmd(0x06, 0, 0);
-  cd_wait();
-  check("read_pvd", read_one());
-  uint32_t root = le32((uint8_t *)s_sector + 158);
-  guest_cd_cmd(0x09, 0, 0);
-  cd_wait_cmd();
-  cd_wait_cmd();
-  setloc(root);
-  guest_cd_cmd(0x06, 0, 0);
-  cd_wait();
-  check("read_root", read_one());
-  guest_cd_cmd(0x09, 0, 0);
-  cd_wait_cmd();
-  cd_wait_cmd();
-  uint32_t lba_a = 0, lba_b = 0;
-  const uint8_t *d = (const uint8_t *)s_sector;
-  for (uint32_t off = 0; off + 33 < 2048 && d[off];) {
-    if (d[off + 32] >= 9 && memcmp(d + off + 33, "OVL_A.BIN", 9) == 0) lba_a = le32(d + off + 2);
-    if (d[off + 32] >= 9 && memcmp(d + off + 33, "OVL_B.BIN", 9) == 0) lba_b = le32(d + off + 2);
-    off += d[off];
-  }
+  const uint32_t lba_a = cd_root_file_lba("OVL_A.BIN"), lba_b = cd_root_file_lba("OVL_B.BIN");
   check("root_lists_overlays", lba_a && lba_b);
 
   check("load_a", load_overlay(lba_a));

@@ -1,9 +1,10 @@
 // Dynamic resolution steps of the OpenGL renderer on the EGL test context:
 // a drawn scene keeps its pixels (read through the pack) from 2x to 4x and
-// back, the native-wide margins come along, the current scale draws
-// nothing, a step during a render pass waits, and every present-dirty bit
-// is set afterwards. Then the scale entry points: step targets, what is left
-// pending, switching off, the live change and its fit to the GPU's limits.
+// back, the native-wide margins come along (on new surfaces, or in place
+// when none can be made), the current scale draws nothing, a step during a
+// render pass waits, and every present-dirty bit is set afterwards. Then the
+// scale entry points: step targets, what is left pending, switching off, the
+// live change and its fit to the GPU's limits.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,6 +38,7 @@ struct GlDynres : ::testing::Test {
   }
   void TearDown() override {
     s_pass_active = 0;
+    dyn_test_fail_wide_surfaces(0);
     gl_renderer_set_hires_window(-1, 1, 0, 0);
     gl_renderer_set_dual_raster(1);
     gl_renderer_release_context();
@@ -105,6 +107,56 @@ TEST_F(GlDynres, NativeWideMarginsComeAlong) {
   EXPECT_EQ((px[10] >> 3) & 31, 31u);           // blue in the left margin
   EXPECT_EQ((px[799] >> 3) & 31, 31u);          // and in the right one
   EXPECT_EQ(s_wide_as[0], 2);
+}
+
+// The left and right margins of wide surface 0 at its scale, one value a
+// native pixel (the top-left sample of its block).
+std::vector<uint32_t> wide_margins() {
+  const int s = s_wide_as[0];
+  std::vector<uint32_t> px(size_t(400) * s * 512 * s);
+  if (GL_BACKEND.render_wide_display(px.data(), 400 * s * 4, 0, 0, 512) != 400 * s * 512 * s) return {};
+  std::vector<uint32_t> out;
+  for (int y = 0; y < 512; y++)
+    for (int x : {0, 13, 39, 360, 377, 399}) out.push_back(px[size_t(y) * s * 400 * s + size_t(x) * s]);
+  return out;
+}
+
+// Without a new surface a step rescales the one there in bands of 64 rows
+// while its texture holds the new scale (a different colour every 8 rows
+// shows a band out of place); a surface made for a smaller scale is dropped.
+TEST_F(GlDynres, WideSurfacesRescaleInPlaceWhenNoNewOneCanBeMade) {
+  GL_BACKEND.wide_configure(400, 40);
+  GL_BACKEND.wide_set_target(0);
+  for (int row = 0; row < 512; row += 8)
+    GL_BACKEND.wide_clear(0, row, 8, uint16_t(((row / 8 * 5) & 31) | ((row / 8 * 3) & 31) << 5 | 0x7C00));
+  ASSERT_EQ(s_wide_as[0], 4);
+  const GLuint fbo = s_wide_fbo[0];
+  const std::vector<uint32_t> at4 = wide_margins();
+  ASSERT_EQ(at4.size(), 512u * 6);
+  dyn_test_fail_wide_surfaces(1);
+  DynStats before, after;
+  gl_renderer_dynres_stats(&before);
+  for (int to : {2, 1, 4, 2}) {
+    ASSERT_EQ(dyn_apply(to), 1) << to;
+    ASSERT_EQ(s_wide_fbo[0], fbo) << to;
+    EXPECT_EQ(s_wide_as[0], to);
+    EXPECT_TRUE(wide_margins() == at4) << "to " << to;
+  }
+  gl_renderer_dynres_stats(&after);
+  EXPECT_EQ(after.wide_reallocs, before.wide_reallocs);
+  // Made at 2x: no room for 4x.
+  dyn_test_fail_wide_surfaces(0);
+  ASSERT_EQ(dyn_apply(1), 1);
+  ASSERT_EQ(dyn_apply(2), 1);
+  ASSERT_NE(s_wide_fbo[0], 0u);
+  EXPECT_EQ(s_wide_as[0], 2);
+  dyn_test_fail_wide_surfaces(1);
+  ASSERT_EQ(dyn_apply(4), 1);
+  EXPECT_EQ(s_wide_fbo[0], 0u);
+  EXPECT_EQ(s_wide_base[0], -1);
+  EXPECT_FALSE(wide_target_current());
+  dyn_test_fail_wide_surfaces(0);
+  EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(GlDynres, WindowModeRefuses) {

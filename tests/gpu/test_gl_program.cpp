@@ -11,7 +11,8 @@
 // shot forces it, a read-back makes the guest's VRAM the software run's and
 // a second one reads nothing, and the display ring holds the VRAM drawn on
 // the GPU; a full-VRAM surface failing at 2x is retried at 1x, and failing
-// at 1x falls back to software.
+// at 1x falls back to software; a movie streamed from a disc is followed by
+// the HD frames of an index made from the runtime's own decode of it.
 // In the test process: start-up, shutdown and start-up again on a window,
 // the swap interval and the fall-back of a masked entry point. Without a
 // display or a context these tests fail.
@@ -22,7 +23,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +46,10 @@
 #include "tests/debug/debug_client.h"
 #include "tests/guest_run.h"
 #include "tests/xvfb_sdl.h"
+#include "tests/gpu/mdec_reference.h"
+#include "tools/mdec_still.h"
+#include "tools/mdecenc.h"
+#include "tools/testdisc_sector.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -828,6 +835,224 @@ TEST(GlProgram, AnHdMovieFrameReplacesTheDecodedPictureUnlessSwitchedOff) {
       EXPECT_NEAR(mid[1], 127, 3);
       EXPECT_NEAR(mid[2], 128, 3);
     }
+  }
+}
+
+// The streamed test movie (guest movie_stream on the movie disc): frame f
+// as the runtime's MDEC decodes it, RGB rows of 320 x 240.
+std::vector<uint8_t> decoded_movie_frame(int f) {
+  const std::vector<uint16_t> rows = mdec_reference_decode(mdecenc_movie_frame_stream(f), 0x30000000u,
+                                                           kMdecTestPictureWidth, kMdecTestPictureHeight, 3);
+  std::vector<uint8_t> rgb(size_t(kMdecTestPictureWidth) * kMdecTestPictureHeight * 3);
+  if (rows.empty()) return {};
+  for (size_t i = 0; i < rgb.size(); i++) rgb[i] = uint8_t(rows[i / 2] >> (8 * (i % 2)));
+  return rgb;
+}
+
+// The first sector of a root-directory file on a raw Mode 2 Form 1 disc
+// image; -1 when it is not there.
+int32_t disc_file_lba(const std::string& bin, const std::string& name) {
+  std::ifstream in(bin, std::ios::binary);
+  const std::vector<uint8_t> disc((std::istreambuf_iterator<char>(in)), {});
+  auto sector = [&](uint32_t lba) -> const uint8_t* {
+    const size_t at = size_t(lba) * kSectorRawBytes + kSectorForm1DataOffset;
+    return at + kSectorUserBytes <= disc.size() ? disc.data() + at : nullptr;
+  };
+  auto le32 = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+  const uint8_t* pvd = sector(16);
+  if (!pvd) return -1;
+  const uint8_t* d = sector(le32(pvd + 158));
+  if (!d) return -1;
+  const std::string want = name + ";1";
+  for (size_t off = 0; off + 33 < kSectorUserBytes && d[off]; off += d[off])
+    if (d[off + 32] == want.size() && std::memcmp(d + off + 33, want.data(), want.size()) == 0)
+      return int32_t(le32(d + off + 2));
+  return -1;
+}
+
+// The marker colour of HD frame n: one channel at 250 and one at 0, which
+// no decoded movie picture has.
+const uint8_t kMovieMarkers[kMdecMovieFrames][3] = {{250, 0, 0},   {0, 250, 0},   {0, 0, 250},  {250, 250, 0},
+                                                    {250, 0, 250}, {0, 250, 250}, {250, 128, 0}, {128, 0, 250}};
+
+// The marker a present shot shows in its middle, -1 for none.
+int shot_marker(const std::vector<uint8_t>& shot, int w, int h) {
+  if (shot.size() < size_t(w) * size_t(h) * 3 || w < 1 || h < 1) return -1;
+  const uint8_t* mid = &shot[(size_t(h / 2) * size_t(w) + size_t(w / 2)) * 3];
+  for (int n = 0; n < kMdecMovieFrames; n++) {
+    int worst = 0;
+    for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(int(mid[c]) - int(kMovieMarkers[n][c])));
+    if (worst <= 24) return n;
+  }
+  return -1;
+}
+
+// The HD folder of the test movie: an index in the newer layout of the
+// runtime's own decode of every frame (16 x 16 signatures over the whole
+// picture) and of the sector each frame goes on screen with (its last: the
+// player shows a frame as that sector arrives) up to the next frame's, and
+// 640 x 480 HD frames of the marker colours, PNG for even frames and JPEG
+// (cjpeg on a PPM) for odd ones.
+fs::path hd_movie_stream_folder(int32_t lba, std::string* why) {
+  const fs::path root = scratch() / "fmv_hd_movie";
+  fs::create_directories(root / "movie" / "frames");
+  std::ofstream(root / "liste.txt") << "movie\n";
+  const size_t cells = 256, n = kMdecMovieFrames;
+  std::vector<uint8_t> index(64 + n * cells + n * 4, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) index[at + i] = uint8_t(v >> (8 * i));
+  };
+  std::memcpy(index.data(), "FMVHD003", 8);
+  put(8, uint32_t(n));
+  put(12, 16);
+  put(16, 16);
+  put(20, 1);  // one HD frame per entry
+  put(24, 15);
+  put(28, 1);
+  put(32, 320);  // the whole picture, centred
+  put(36, 240);
+  put(40, 320);
+  put(44, 240);
+  put(48, 0xFFFFFFFFu);
+  put(52, 0xFFFFFFFFu);
+  put(56, uint32_t(lba));  // the stream starts at the file's first sector
+  put(60, uint32_t(lba));
+  const int W = kMdecTestPictureWidth, H = kMdecTestPictureHeight;
+  for (size_t f = 0; f < n; f++) {
+    const std::vector<uint8_t> rgb = decoded_movie_frame(int(f));
+    if (rgb.empty()) {
+      *why = "the runtime's decoder gave another number of words";
+      return {};
+    }
+    for (int j = 0; j < 16; j++)
+      for (int i = 0; i < 16; i++) {
+        uint64_t sum = 0, count = 0;
+        for (int y = j * H / 16; y < (j + 1) * H / 16; y++)
+          for (int x = i * W / 16; x < (i + 1) * W / 16; x++) {
+            const uint8_t* p = &rgb[(size_t(y) * W + size_t(x)) * 3];
+            sum += (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+            count++;
+          }
+        index[64 + f * cells + size_t(j) * 16 + size_t(i)] = uint8_t(sum / count);
+      }
+    put(64 + n * cells + 4 * f, uint32_t(lba) + uint32_t(f + 1) * kMdecMovieFrameSectors - 1);
+  }
+  std::ofstream(root / "movie" / "index.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(index.data()), std::streamsize(index.size()));
+  std::vector<uint8_t> hd(640 * 480 * 3);
+  for (size_t f = 0; f < n; f++) {
+    for (size_t i = 0; i < hd.size(); i += 3) std::memcpy(&hd[i], kMovieMarkers[f], 3);
+    char name[16];
+    std::snprintf(name, sizeof name, "%06zu", f);
+    const fs::path frames = root / "movie" / "frames";
+    if (f % 2 == 0) {
+      FILE* out = std::fopen((frames / (std::string(name) + ".png")).c_str(), "wb");
+      if (!out || png_write_channels(out, hd.data(), 640, 480, 3) != 1) *why = "PNG not written";
+      if (out) std::fclose(out);
+    } else {
+      const fs::path ppm = scratch() / (std::string(name) + ".ppm");
+      std::ofstream o(ppm, std::ios::binary);
+      o << "P6\n640 480\n255\n";
+      o.write(reinterpret_cast<const char*>(hd.data()), std::streamsize(hd.size()));
+      o.close();
+      PlatProcessResult r;
+      if (!plat_process_run({"cjpeg", "-quality", "95", "-outfile", (frames / (std::string(name) + ".jpg")).string(),
+                             ppm.string()},
+                            {}, 30000, &r) ||
+          r.exit_code != 0)
+        *why = "cjpeg failed (tools/setup.sh installs libjpeg-turbo-progs): " + r.output;
+    }
+  }
+  return why->empty() ? root : fs::path();
+}
+
+TEST(GlProgram, AStreamedMovieIsFollowedByItsHdFramesUnlessSwitchedOff) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const std::string target = kestrova_testdata("movie_disc/movie_disc.cue");
+  ASSERT_TRUE(fs::exists(target)) << target;
+  const int32_t lba = disc_file_lba(kestrova_testdata("movie_disc/movie_disc.bin"), "MOVIE.STR");
+  ASSERT_GT(lba, 0);
+  std::string why;
+  const fs::path root = hd_movie_stream_folder(lba, &why);
+  ASSERT_TRUE(why.empty()) << why;
+  const std::string tag = std::to_string(::getpid());
+  const int last = kMdecMovieFrames - 1;
+
+  // With the folder: shots and the status while the movie plays, until the
+  // last frame's marker is on screen.
+  uint64_t end_frame = 0;
+  {
+    Running run;
+    start(&run, x, target, {"PSX_FMV_HD_DIR=" + root.string()});
+    wait_frames(run.port, 1);
+    std::vector<int> markers, best;
+    std::vector<uint64_t> hd_frames;
+    json st;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < until) {
+      int w = 0, h = 0;
+      const std::vector<uint8_t> shot = present_shot(run.port, "gl_movie_" + tag + ".png", &w, &h);
+      st = debug_ask(run.port, "{\"cmd\":\"fmv_hd\",\"id\":7}");
+      if (st.is_discarded()) st = json::object();
+      const int m = shot_marker(shot, w, h);
+      if (m >= 0 || !markers.empty()) markers.push_back(m);
+      if (st.value("last_best_frame", -1) >= 0) best.push_back(st.value("last_best_frame", -1));
+      hd_frames.push_back(st.value("hd_frames", uint64_t(0)));
+      if (m == last) break;
+    }
+    const json f = debug_ask(run.port, "{\"cmd\":\"frame\",\"id\":1}");
+    end_frame = f.is_discarded() ? 0 : f.value("frame", uint64_t(0));
+    const PlatProcessResult r = quit(&run);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(st.value("enabled", -1), 1) << st.dump();
+    EXPECT_EQ(st.value("movies", 0), 1) << st.dump();
+    std::string seen;
+    for (int m : markers) seen += std::to_string(m) + " ";
+    ASSERT_FALSE(markers.empty()) << "no marker on screen\n" << st.dump() << "\n" << r.output;
+    EXPECT_EQ(markers.back(), last) << seen;
+    // Once the first HD frame is up, every shot shows one, in movie order.
+    int distinct = 1;
+    for (size_t i = 1; i < markers.size(); i++) {
+      EXPECT_GE(markers[i], markers[i - 1]) << seen;
+      if (markers[i] != markers[i - 1]) distinct++;
+    }
+    EXPECT_GE(distinct, 6) << seen;  // all eight as built
+    std::string followed;
+    for (int b : best) followed += std::to_string(b) + " ";
+    ASSERT_FALSE(best.empty());
+    for (size_t i = 1; i < best.size(); i++) EXPECT_GE(best[i], best[i - 1]) << followed;
+    EXPECT_EQ(best.back(), last) << followed;
+    ASSERT_GE(hd_frames.size(), 2u);
+    EXPECT_GT(hd_frames.back(), hd_frames.front());
+    EXPECT_GE(hd_frames.back(), uint64_t(distinct));
+  }
+
+  // Switched off: the decoded frames, the last one at the end.
+  {
+    Running run;
+    start(&run, x, target, {"PSX_FMV_HD_DIR=0"});
+    wait_frames(run.port, end_frame + 120);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> shot = present_shot(run.port, "gl_movie_off_" + tag + ".png", &w, &h);
+    const json st = debug_ask(run.port, "{\"cmd\":\"fmv_hd\",\"id\":7}");
+    EXPECT_EQ(quit(&run).exit_code, 0);
+    EXPECT_EQ(st.value("enabled", -1), 0) << st.dump();
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    EXPECT_EQ(shot_marker(shot, w, h), -1);
+    const std::vector<uint8_t> want = decoded_movie_frame(last);
+    ASSERT_FALSE(want.empty());
+    double diff = 0;
+    int points = 0;
+    for (int y = 8; y < 240; y += 16)
+      for (int x0 = 8; x0 < 320; x0 += 16) {
+        for (int c = 0; c < 3; c++)
+          diff += std::abs(int(shot[(size_t(2 * y) * 640 + size_t(2 * x0)) * 3 + c]) -
+                           int(want[(size_t(y) * 320 + size_t(x0)) * 3 + c]));
+        points += 3;
+      }
+    EXPECT_LT(diff / points, 4.0) << "the shot is not the movie's last decoded frame";
   }
 }
 

@@ -1,7 +1,7 @@
 // GL_RT_BACKEND's command records, captured by a test executor on the
 // render thread's ring: every opcode's payload size and layout, the mode
-// record of native-wide rendering, the drawing-area mirror, and the direct
-// path of a 24-bit display.
+// record of native-wide rendering, the drawing-area mirror, the direct
+// path of a 24-bit display and of a record that cannot be reserved.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -239,6 +239,29 @@ TEST_F(GlRecords, ATwentyFourBitDisplayRunsEverythingDirectlyAndStaysHeld) {
   ASSERT_TRUE(gl_renderer_read_surface(words.data()));
   EXPECT_EQ(words[5 * 1024 + 5], 0x001F);
   gpu_write_gp1(0x08000000u);
+}
+
+// A fixed-size record that cannot be reserved (here: another reservation
+// is open) is not lost: the context comes back, the drawing runs directly
+// and is counted.
+TEST_F(GlRecords, AFailedReservationRunsTheOperationDirectly) {
+  const uint64_t failed = s_rth_record_failed;
+  ASSERT_NE(rt_cmd_begin(1, 0, 4), nullptr);
+  GL_RT_BACKEND.fill_rect(32, 16, 8, 8, 0x03E0);
+  EXPECT_EQ(s_rth_record_failed, failed + 1);
+  EXPECT_TRUE(rt_held());
+  RtAcquireEvent ev[64];
+  const int n = rt_acquire_events(ev, 64);
+  ASSERT_GE(n, 1);
+  EXPECT_STREQ(ev[n - 1].reason, "record_failed");
+  rt_cmd_commit();
+  std::vector<uint16_t> words(1024 * 512);
+  ASSERT_TRUE(gl_renderer_read_surface(words.data()));
+  EXPECT_EQ(words[20 * 1024 + 36], 0x03E0);
+  rt_release();
+  const std::vector<Rec> got = taken();
+  ASSERT_EQ(got.size(), 1u) << "only the open reservation reached the ring";
+  EXPECT_EQ(got[0].op, 1);
 }
 
 TEST_F(GlRecords, FrameTimingResumeLeavesThePauseOut) {

@@ -19,6 +19,7 @@
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "tests/core/core_fixture.h"
 #include "tests/gpu/guest_interp.h"
+#include "tests/gpu/mdec_reference.h"
 #include "tests/guest_run.h"
 #include "tools/mdec_still.h"
 #include "tools/mdecenc.h"
@@ -57,34 +58,12 @@ TEST(GpuGuest, DmaListsAndBlockTransfersDrawExpectedPixels) {
   EXPECT_EQ(gpu_display_pixel_argb(&info, 1, 0), 0xFF9ABCDEu);
 }
 
-// The test picture decoded through the decoder's own ports (stream in and
-// words out as DMA moves them), laid out as the guest lays it in VRAM: one
-// 16 x 240 rectangle per column of macroblocks. Returns rows of halfwords.
+// The test picture as the runtime's decoder gives it, laid out as the guest
+// lays it in VRAM. Returns rows of halfwords.
 std::vector<uint16_t> reference_decode(uint32_t cmd, uint32_t bytes_per_pixel) {
-  const uint32_t w = kMdecTestPictureWidth, h = kMdecTestPictureHeight;
-  mdec_write(0x1F801824, 0x80000000u);
-  mdec_write(0x1F801820, 0x40000001u);
-  for (int t = 0; t < 2; t++)
-    for (int i = 0; i < 64; i += 4)
-      mdec_write(0x1F801820, kMdecStandardQuant[i] | kMdecStandardQuant[i + 1] << 8 |
-                                 kMdecStandardQuant[i + 2] << 16 | (uint32_t)kMdecStandardQuant[i + 3] << 24);
-  mdec_write(0x1F801820, 0x60000000u);
-  for (int i = 0; i < 64; i += 2) mdec_write(0x1F801820, kMdecIdctScale[i] | (uint32_t)kMdecIdctScale[i + 1] << 16);
-  std::vector<uint16_t> stream = mdecenc_test_picture_stream();
-  std::vector<uint32_t> in(stream.size() / 2), out;
-  for (size_t i = 0; i < in.size(); i++) in[i] = stream[2 * i] | (uint32_t)stream[2 * i + 1] << 16;
-  mdec_write(0x1F801820, cmd | (uint32_t)in.size());
-  for (uint32_t taken = 0; taken < in.size() || mdec_dma_read_ready();) {
-    taken += mdec_dma_write_words(in.data() + taken, (uint32_t)in.size() - taken);
-    while (mdec_dma_read_ready()) out.push_back(mdec_dma_read_word());
-  }
-  const uint32_t col = 16 * bytes_per_pixel / 2, row = w * bytes_per_pixel / 2;
-  std::vector<uint16_t> vram(row * h);
-  EXPECT_EQ(out.size() * 2, vram.size());
-  for (size_t i = 0; i < out.size() * 2 && i < vram.size(); i++) {
-    uint32_t c = (uint32_t)(i / (col * h)), j = (uint32_t)(i % (col * h));
-    vram[(j / col) * row + c * col + j % col] = (uint16_t)(out[i / 2] >> (16 * (i % 2)));
-  }
+  std::vector<uint16_t> vram = mdec_reference_decode(mdecenc_test_picture_stream(), cmd, kMdecTestPictureWidth,
+                                                     kMdecTestPictureHeight, bytes_per_pixel);
+  EXPECT_FALSE(vram.empty()) << "the decoder gave another number of words";
   return vram;
 }
 

@@ -151,6 +151,68 @@ static void dyn_rescale_rect(GLuint src, int sox, int soy, int old_scale, GLuint
   dyn_pass_end();
 }
 
+static int s_dyn_fail_wide = 0;
+
+void dyn_test_fail_wide_surfaces(int on) { s_dyn_fail_wide = on ? 1 : 0; }
+
+// The scale a native-wide slot's texture was made for (its width over the
+// wide width): a surface drawn at a smaller scale still holds a larger one.
+static int wide_texture_scale(int i) {
+  GLint w = 0;
+  p_glBindTexture(GL_TEXTURE_2D, s_wide_tex[i]);
+  p_glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  return g_wide_w > 0 ? int(w) / g_wide_w : 0;
+}
+
+// Slot i's carried columns and rows [y0, y1) from scale so to n inside its
+// own surface, in bands of 64 rows through the copy scratch: each band's
+// columns are blitted side by side into the scratch and drawn back at n.
+// Shrinking runs top to bottom and growing bottom to top, so no band is
+// drawn over rows a later band still reads. What is not carried is cleared,
+// as on a new surface. 0 when the scratch cannot hold a band.
+static int wide_rescale_in_place(int i, const int (*cols)[2], int ncols, int y0, int y1, int so, int n) {
+  const int W = g_wide_w;
+  if (!gl_scratch_grow(W * so, 64 * so)) return 0;
+  const int bands = (y1 - y0 + 63) / 64;
+  p_glDisable(GL_SCISSOR_TEST);
+  for (int k = 0; k < bands; k++) {
+    const int by = y0 + 64 * (n < so ? k : bands - 1 - k);
+    const int bh = y1 - by < 64 ? y1 - by : 64;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[i]);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+    for (int c = 0, ox = 0; c < ncols; c++) {
+      const int cx = cols[c][0], cw = cols[c][1] - cols[c][0];
+      if (cw <= 0) continue;
+      p_glBlitFramebuffer(cx * so, by * so, (cx + cw) * so, (by + bh) * so, ox, 0, ox + cw * so, bh * so,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      ox += cw * so;
+    }
+    for (int c = 0, ox = 0; c < ncols; c++) {
+      const int cx = cols[c][0], cw = cols[c][1] - cols[c][0];
+      if (cw <= 0) continue;
+      dyn_rescale_rect(s_scratch_tex, ox, 0, so, s_wide_fbo[i], cx, by, cw, bh, n);
+      ox += cw * so;
+    }
+  }
+  // The rows above and below, and the centre between carried margins.
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_wide_fbo[i]);
+  p_glEnable(GL_SCISSOR_TEST);
+  p_glClearColor(0, 0, 0, 0);
+  const int gaps[3][4] = {{0, 0, W, y0},
+                          {0, y1, W, 512 - y1},
+                          {cols[0][1], y0, ncols > 1 ? cols[1][0] - cols[0][1] : 0, y1 - y0}};
+  for (const auto& g : gaps)
+    if (g[2] > 0 && g[3] > 0) {
+      p_glScissor(g[0] * n, g[1] * n, g[2] * n, g[3] * n);
+      p_glClear(GL_COLOR_BUFFER_BIT);
+    }
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_wide_as[i] = n;
+  return 1;
+}
+
 static double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -437,15 +499,16 @@ int dyn_apply(int requested) {
   if (W > 0) {
     const int margins = s_wide_fast && gl_ws_viewport_width() < 1 &&
                         !gl_ws_full_composite() && !s_view_enabled && I >= 1 && g_wide_off >= 1;
-    const int cols[2][2] = {{0, margins ? g_wide_off : W}, {W - g_wide_off, margins ? W : W}};
+    const int cols[2][2] = {{0, margins ? g_wide_off : W}, {W - g_wide_off, W}};
+    const int ncols = margins ? 2 : 1;
     for (int i = 0; i < 4; i++) {
       if (!s_wide_fbo[i]) continue;
       const int so = s_wide_as[i] > 0 ? s_wide_as[i] : S;
       int y0 = s_dyn_wide_y0[i], y1 = s_dyn_wide_y1[i];
       if (y0 >= y1) y0 = 0, y1 = 512;
       GLuint wt = 0, wr = 0, wf = 0;
-      if (wide_alloc_surface(n, &wt, &wr, &wf)) {
-        for (int c = 0; c < (margins ? 2 : 1); c++)
+      if (!s_dyn_fail_wide && wide_alloc_surface(n, &wt, &wr, &wf)) {
+        for (int c = 0; c < ncols; c++)
           if (cols[c][1] > cols[c][0])
             dyn_rescale_rect(s_wide_tex[i], cols[c][0] * so, y0 * so, so, wf, cols[c][0], y0, cols[c][1] - cols[c][0],
                              y1 - y0, n);
@@ -456,9 +519,9 @@ int dyn_apply(int requested) {
         s_wide_fbo[i] = wf, s_wide_tex[i] = wt, s_wide_rb[i] = wr;
         s_wide_as[i] = n;
         wide_reallocs++;
-      } else {
-        // No surface at the new scale: the buffer draws 4:3 until a new one
-        // can be made.
+      } else if (wide_texture_scale(i) < n || !wide_rescale_in_place(i, cols, ncols, y0, y1, so, n)) {
+        // No surface that holds the new scale: the buffer draws 4:3 until
+        // a new one can be made.
         if (g_wide_cur == s_wide_fbo[i]) g_wide_cur = 0;
         p_glDeleteFramebuffers(1, &s_wide_fbo[i]);
         p_glDeleteTextures(1, &s_wide_tex[i]);
@@ -466,7 +529,9 @@ int dyn_apply(int requested) {
         s_wide_fbo[i] = s_wide_tex[i] = s_wide_rb[i] = 0;
         s_wide_base[i] = -1;
         s_wide_as[i] = 0;
+        continue;
       }
+      wide_mark_stencil_stale(i);
     }
   }
   const double wide = stage_ms(&t);

@@ -78,3 +78,5 @@ int dyn_apply(int requested);
 void gl_renderer_dynres_stats(DynStats* out);
 // Reads PSX_DYNRES_TIMING again (for tests).
 void dyn_timing_env_reset();
+// Tests: steps make no new native-wide surfaces, as when allocation fails.
+void dyn_test_fail_wide_surfaces(int on);

@@ -149,6 +149,10 @@ void wide_bd_scale(int gate, float* scale, float* centre) {
   *scale = k;
 }
 
+void wide_mark_stencil_stale(int slot) {
+  if (slot >= 0 && slot < 4 && g_wide_w > 0) dirty_add(&s_wide_stencil_dirty[slot], 0, 0, g_wide_w - 1, 511);
+}
+
 int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
   if (!gl_alloc_target(scale * g_wide_w, scale * 512, tex, rb, fbo)) return 0;
   p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);

@@ -68,6 +68,8 @@ void wide_blit_center(GLuint dst_fbo, int base);
 void wide_band_scissor_x(int x, int w, int scale);
 // Stencil bit 0 of every surface rebuilt where it went stale.
 void wide_rebuild_stencils();
+// Marks a slot's whole surface for a stencil rebuild.
+void wide_mark_stencil_stale(int slot);
 // Context start and release: every slot free, settings kept.
 void wide_context_reset();
 
