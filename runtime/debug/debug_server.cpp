@@ -828,6 +828,19 @@ FILE* debug_open_output(const char* path, const char** err) {
   return f;
 }
 
+bool debug_output_folder(const char* rel, char* out, size_t size) {
+  std::string full;
+  if (!out || !size || !output_name(rel, &full)) return false;
+  // The walk opens every folder of rel (and rel itself) without following a link.
+  const std::string probe = std::string(rel) + "/x";
+  std::error_code ec;
+  if (!plat_file_confined_parent_ok(s_output_dir.empty() ? "." : s_output_dir, probe) ||
+      !std::filesystem::is_directory(full, ec) || full.size() >= size)
+    return false;
+  std::memcpy(out, full.c_str(), full.size() + 1);
+  return true;
+}
+
 bool debug_make_output_folder(const char* name, const char** err) {
   if (!name || !*name || !std::strcmp(name, ".") || !std::strcmp(name, "..") || std::strpbrk(name, "/\\:")) {
     *err = "dir must be one folder name inside the debug output folder";
@@ -840,12 +853,6 @@ bool debug_make_output_folder(const char* name, const char** err) {
     *err = "cannot create dir";
     return false;
   }
-  return true;
-}
-
-bool debug_output_folder(const char* name, std::string* full, const char** err) {
-  if (!debug_make_output_folder(name, err)) return false;
-  *full = (std::filesystem::path(s_output_dir) / name).string();
   return true;
 }
 

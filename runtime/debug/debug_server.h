@@ -126,6 +126,10 @@ uint32_t debug_guest_sp();
 // Folder that the file-writing commands write into (paths in requests are
 // relative to it). Defaults to the working directory at the first start.
 void debug_server_set_output_dir(const char* dir);
+// The full name of an existing folder given relative to the output folder
+// (no absolute path, no "..", no link on the way), written into out; false
+// when refused or when it does not fit.
+bool debug_output_folder(const char* rel, char* out, size_t size);
 // How long the I/O thread waits for the emulation thread to answer before it
 // sends the busy answer (30 s by default).
 void debug_server_set_reply_timeout_ms(int ms);

@@ -72,6 +72,9 @@ int render_pass_mmio_read_allowed(uint32_t phys, int size);
 // A new render-pass session: the frame trace rereads its environment, takes
 // the host's millisecond clock and starts empty.
 void render_pass_reset_session();
+// Whether plain passes and stereo pairs may run during netplay (read by the
+// renderer's availability queries).
+int render_pass_netplay_enabled();
 // The class of a device-register store at physical address `phys`.
 int render_pass_mmio_class(uint32_t phys, uint32_t value, int size);
 // Performs the store (-1) or drops it and gives its class (0-5).

@@ -79,6 +79,25 @@ struct MachineImage {
   std::vector<uint8_t> cpu, ram, scratch, icache, dma, gpu, timers;
   uint32_t i_stat = 0, i_mask = 0, since_vblank = 0;
   uint64_t cycle = 0, stores = 0;
+  // The parts that differ from o ("" none).
+  std::string diff(const MachineImage& o) const {
+    std::string d;
+    auto add = [&](bool differs, const char* name) {
+      if (differs) d += d.empty() ? name : std::string(" ") + name;
+    };
+    add(cpu != o.cpu, "cpu");
+    add(ram != o.ram, "ram");
+    add(scratch != o.scratch, "scratchpad");
+    add(icache != o.icache, "icache");
+    add(dma != o.dma, "dma");
+    add(gpu != o.gpu, "gpu");
+    add(timers != o.timers, "timers");
+    add(i_stat != o.i_stat || i_mask != o.i_mask, "irq");
+    add(since_vblank != o.since_vblank, "vblank");
+    add(cycle != o.cycle, "cycle");
+    add(stores != o.stores, "stores");
+    return d;
+  }
   bool operator==(const MachineImage& o) const {
     return cpu == o.cpu && ram == o.ram && scratch == o.scratch && icache == o.icache && dma == o.dma &&
            gpu == o.gpu && timers == o.timers && i_stat == o.i_stat && i_mask == o.i_mask &&

@@ -150,7 +150,7 @@ TEST_F(RenderPassGuest, PlainPassDrawsTheMovedTriangleAndPutsEverythingBack) {
   ASSERT_EQ(g_fake.image.size(), 320u * 240u);
   EXPECT_EQ(g_fake.image[(60 + 4) * 320 + 200 + 4], 0x1F << 5) << "green inside the moved triangle";
   EXPECT_NE(g_fake.image[(50 + 4) * 320 + 100 + 4], 0) << "the one main drew stays";
-  EXPECT_TRUE(machine_image(&c) == before) << "CPU, RAM, scratchpad, timers, DMA, GPU and VRAM as before";
+  EXPECT_EQ(machine_image(&c).diff(before), "") << "CPU, RAM, scratchpad, timers, DMA, GPU and VRAM as before";
   EXPECT_EQ(ram32(kCount), count);
   RenderPassStats s = stats();
   EXPECT_EQ(s.passes, 1u);
@@ -175,7 +175,7 @@ TEST_F(RenderPassGuest, SpuStatusReadAbortsThePassAtTheRead) {
   EXPECT_EQ(s.spans_completed + s.spans_failed, 0u) << "the span never returned";
   EXPECT_STREQ(s.last_refusal.reason, "device_read");
   EXPECT_EQ(s.verify_mismatch, 0u);
-  EXPECT_TRUE(machine_image(&c) == before);
+  EXPECT_EQ(machine_image(&c).diff(before), "");
   EXPECT_EQ(g_fake.active, 0) << "the renderer's pass was closed";
   EXPECT_EQ(psx_mod_render_pass_status(), 0) << "one fault does not disable";
 }
@@ -190,7 +190,7 @@ TEST_F(RenderPassGuest, EndlessSpanStopsAtTheLoweredWatchdog) {
   EXPECT_EQ(s.faults, 1u);
   EXPECT_EQ(s.watchdog_fired, 0u) << "cleared once the pass was accounted";
   EXPECT_LT(s.last_span_cycles, 100000u) << "stopped near 1000 cycles, far below the default 8,000,000";
-  EXPECT_TRUE(machine_image(&c) == before);
+  EXPECT_EQ(machine_image(&c).diff(before), "");
 }
 
 TEST_F(RenderPassGuest, EightFaultsDisablePassesUntilTheNextSession) {
@@ -314,11 +314,12 @@ TEST_F(RenderPassGuest, StereoPairPublishesBothEyesFromOneState) {
   // The right eye's image: its triangle 8 pixels further right.
   EXPECT_EQ(g_fake.image[(60 + 4) * 320 + 208 + 4], 0x1F << 5);
   EXPECT_EQ(g_fake.image[(60 + 4) * 320 + 200 + 1], 0);
-  EXPECT_TRUE(machine_image(&c) == before);
+  EXPECT_EQ(machine_image(&c).diff(before), "");
   EXPECT_EQ(stats().verify_mismatch, 0u);
 }
 
 TEST_F(RenderPassGuest, PairFailuresNameTheirReason) {
+  psx_mod_stereo_set_budget_ms(999);  // a loaded machine must not shed the second pair
   Draw d = draw_of(spans.loop_start, spans.loop_end);
   RenderPassRequest r{16, 1, 0, 0, 64, 64};
   EXPECT_EQ(psx_mod_render_stereo(&c, &r, pair_span, &d), 0);
@@ -328,6 +329,7 @@ TEST_F(RenderPassGuest, PairFailuresNameTheirReason) {
   EXPECT_STREQ(stereo().last_failed_reason, "eye_refused_or_discarded");
   EXPECT_EQ(stereo().failed, 2u);
   EXPECT_EQ(g_fake.published, 0);
+  psx_mod_stereo_reset_budget();
 }
 
 TEST_F(RenderPassGuest, OverBudgetEightPairsAreShedAndTheNinthIsAProbe) {

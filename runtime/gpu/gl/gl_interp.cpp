@@ -18,7 +18,6 @@
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/render_pass_plan.h"
 #include "runtime/platform/host_time.h"
-#include "runtime/xr/psx_openxr.h"
 
 int s_interp_enabled = 0;
 int s_interp_blend_mode = 0;
@@ -67,16 +66,6 @@ void interp_reset() {
   for (int i = 0; i < 3; i++) clear_entry(i);
   s_pgen_cur = -1;
   s_pgen_promote = -1;
-}
-
-// The stereo bridge's answer; a change resets everything. 1 while gated.
-static int stereo_gate() {
-  const int gated = psx_openxr_session_active(nullptr, 0) ? 1 : 0;
-  if (gated != s_interp_xr_gated) {
-    s_interp_xr_gated = gated;
-    interp_reset();
-  }
-  return gated;
 }
 
 // ---- capture ------------------------------------------------------------------------------------
@@ -251,7 +240,7 @@ int pass_gen_present(uint64_t t) {
     return 0;
   }
   if (!gl_renderer_has_context() || !s_interp_enabled) return 0;
-  if (stereo_gate() || s_interp_suspended || !s_interp_valid) return 0;
+  if (gl_interp_stereo_gate() || s_interp_suspended || !s_interp_valid) return 0;
   interp_present_pair(s_pgen_tex[s_pgen_cur][a], s_pgen_tex[s_pgen_cur][b], blend, s_interp_blend_mode);
   s_pgen_presents.fetch_add(1, std::memory_order_relaxed);
   if (a != b) s_pgen_blends.fetch_add(1, std::memory_order_relaxed);
@@ -290,7 +279,7 @@ void interp_present_source_interval() {
     latency_ring_mark(kLatencySwapBegin);
     if (!pass_gen_present(t) && s_interp_enabled && gl_renderer_has_context()) {
       const float alpha = s_interp_hold ? 1.0f : phase;
-      const int gated = stereo_gate();
+      const int gated = gl_interp_stereo_gate();
       if (!s_interp_suspended && !gated && s_interp_valid)
         interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], alpha, s_interp_blend_mode);
     }

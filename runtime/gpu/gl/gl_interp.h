@@ -49,6 +49,10 @@ extern FrameInterpolationSchedule s_interp_schedule;
 extern int s_interp_suspended;
 extern int s_interp_xr_gated;
 extern int s_interp_diag;  // PSX_GL_INTERP_DIAG
+extern double s_interp_host_hz;  // the host refresh the setter was given
+// The stereo bridge's session state as blending last saw it; a change
+// resets the history. 1 while a session is active.
+int gl_interp_stereo_gate();
 extern std::atomic<uint64_t> s_interp_captures, s_interp_duplicates, s_interp_swaps;
 extern uint64_t s_intervals_since_plan;
 

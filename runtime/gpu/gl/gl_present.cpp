@@ -19,6 +19,7 @@
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_interp.h"
 #include "runtime/gpu/gl/gl_openxr.h"
+#include "runtime/gpu/gl/gl_stereo.h"
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
@@ -69,7 +70,7 @@ static int s_local_shared_w = 0, s_local_shared_h = 0;
 static GlPresRecord s_pres_ring[kGlPresRingSize];
 static uint64_t s_pres_seq = 0;
 // The headset hand-off's pending note and the rectangle it remembers.
-static int s_native_pending = 0;
+int s_native_pending = 0;
 int s_native_rect[4] = {0, 0, 0, 0};
 // Set while the picture being presented is a generated one (frame
 // generation sets it around its presents).
@@ -320,6 +321,7 @@ void gl_present_release_context() {
   postfx_release();
   gl_interp_release();
   gl_pass_release();
+  gl_stereo_release();
   if (gl_entry_points_loaded()) {
     GLuint texs[3] = {s_osd_tex, s_local_shared_tex, s_bezel_tex};
     for (GLuint t : texs)

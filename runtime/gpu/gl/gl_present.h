@@ -78,6 +78,8 @@ extern GLuint s_bezel_tex;
 extern int s_stereo_mode;
 extern int s_native_surface_enabled;
 extern double s_native_surface_units, s_native_surface_width, s_native_surface_distance;
+// A presented picture waits for the headset's native quad.
+extern int s_native_pending;
 // The window rectangle (x, y, w, h from the bottom left) of the presented
 // picture the headset's native quad shows.
 extern int s_native_rect[4];
@@ -113,6 +115,8 @@ int ov_needs_present();
 // The VRAM present body: recorded with the render thread on (emulator
 // thread), drawn and swapped otherwise and on the render thread.
 void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3);
+// The body of gl_renderer_present_wide_fbo, also replayed on the render thread.
+int present_wide_fbo_impl(int x, int y, int h, int smooth);
 // Reads the screenshot switches again at the next swap (for tests).
 void gl_present_shot_settings_reset();
 void gl_perf_present_enter();

@@ -25,6 +25,13 @@
 #include "runtime/gpu/gl/gl_interp.h"
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
+#include "runtime/gpu/gl/gl_openxr.h"
+#include "runtime/gpu/gl/gl_render_pass.h"
+#include "runtime/gpu/gl/gl_stereo.h"
+#include "runtime/gpu/gl/gl_wide.h"
+#include "runtime/gpu/render_pass_plan.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gpu/sw_renderer.h"
@@ -205,6 +212,58 @@ static int dirty_in(int x0, int y0, int x1, int y1) {
   return 0;
 }
 
+// ---- the stereo pair ------------------------------------------------------------------------------
+
+// Draws eye e of the published pair into the window rectangle.
+static void draw_eye(const GlStereoPair& p, int e, int dx, int dy, int dw, int dh) {
+  const int S = s_hr_scale < 1 ? 1 : s_hr_scale;
+  present_target_quad(p.tex[e], float(p.disp_w), float(p.disp_h), 0, 0, p.disp_w, p.disp_h, 1, dx, dy, dw, dh, 1, 1,
+                      float(S));
+}
+
+// The published pair for the display rectangle, when it is fresh, its
+// presentation is on and its kind is available; 1 when presented.
+static int present_stereo_pair(int x, int y, int w, int h) {
+  if (!s_stereo_valid || !s_stereo_mode || s_pass_active) return 0;
+  const GlStereoPair& p = s_stereo_pair[s_stereo_current];
+  const uint64_t per_frame = g_psx_vblank_cycles ? g_psx_vblank_cycles : kFrameCyclesNtsc;
+  if (!render_pass_stereo_pair_fresh(p.cycle, psx_cycle_count, per_frame)) return 0;
+  if (p.disp_w != w || p.disp_h != h || p.w[0] != w * (s_hr_scale < 1 ? 1 : s_hr_scale) || !p.tex[0] || !p.tex[1])
+    return 0;
+  const int local = s_stereo_mode == 2;
+  if ((local ? gl_renderer_local_pair_unavailable() : gl_renderer_stereo_unavailable()) != kGlPassAvailable) return 0;
+  int W = 0, H = 0;
+  gl_window_size(&W, &H);
+  if (W < 1 || H < 1) return 0;
+  gl_perf_present_enter();
+  clear_window_black(W, H);
+  int dx = 0, dy = 0, dw = 0, dh = 0;
+  const int mirror = local ? 0 : xr_mirror_active() ? xr_mirror_mode() : 0;
+  if (mirror == 1 || mirror == 3) {
+    const int e = mirror == 3 ? 1 : 0;
+    fit_aspect(W, H, p.w[e], p.h[e], &dx, &dy, &dw, &dh);
+    draw_eye(p, e, dx, dy, dw, dh);
+  } else {
+    if (local)
+      local_pair_rect(W, H, &dx, &dy, &dw, &dh);
+    else
+      fit_aspect(W, H, 2 * s_aspect_num, s_aspect_den, &dx, &dy, &dw, &dh);
+    const int half = dw / 2;
+    draw_eye(p, 0, dx, dy, half, dh);
+    draw_eye(p, 1, dx + half, dy, dw - half, dh);
+  }
+  pres_record(kGlPresStereo, 0, 0, p.w[0], p.h[0], dx, dy, dw, dh);
+  hold_capture_drawable();
+  s_stereo_presents++;
+  swap_and_count();
+  gl_perf_present_exit();
+  const int x0 = p.disp_x > 0 ? p.disp_x : 0, x1 = p.disp_x + p.disp_w - 1 < 1023 ? p.disp_x + p.disp_w - 1 : 1023;
+  const int y0 = p.disp_y > 0 ? p.disp_y : 0, y1 = p.disp_y + p.disp_h - 1 < 511 ? p.disp_y + p.disp_h - 1 : 511;
+  if (x0 <= x1 && y0 <= y1) clear_dirty_rect(x0, y0, x1, y1);
+  s_last_present_path = 5;
+  return 1;
+}
+
 void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   if (!rt_on_render_thread()) {
     GpuDisplayInfo d{};
@@ -224,12 +283,13 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   if (!gl_renderer_has_context() || !s_raster_ok) return;
   gl_renderer_flush_batches();
   if (s_up_nrects) flush_cpu_upload();
+  if (present_stereo_pair(x, y, w, h)) return;
   const int x0 = x > 0 ? x : 0, x1 = x + w - 1 < 1023 ? x + w - 1 : 1023;
   const int y0 = y > 0 ? y : 0, y1 = y + h - 1 < 511 ? y + h - 1 : 511;
   const int empty = x1 < x0 || y1 < y0;
   if (s_force_present_remaining <= 0 && !s_native_surface_enabled && s_last_present_path == 0 && s_last_dx == x &&
       s_last_dy == y && s_last_dw == w && s_last_dh == h && (empty || !dirty_in(x0, y0, x1, y1)) &&
-      !ov_needs_present() && !psx_present_vsync_owns_cadence()) {
+      !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
     s_probe_skip++;
     gpu_timeline_note(7, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
     return;
@@ -249,7 +309,6 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   if (bars) {
     p_glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     p_glClear(GL_COLOR_BUFFER_BIT);
-    if (s_bezel_tex) present_bezel(W, H);
   }
   // In window mode the displayed columns come from their window, or at 1x
   // from the surface when none can be had.
@@ -265,6 +324,29 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
       src_scale = s_out_scale;
     }
   }
+  // Blending: the frame joins the history and the interval's presents
+  // show the blends.
+  if (s_interp_enabled && !gl_interp_stereo_gate() && !s_interp_suspended && w > 0 && h > 0) {
+    if (interp_capture(src_fbo, src_x, y, w, h, smooth, force_4_3, 0, x, y, 0) == 2) {
+      s_hold_image = {s_interp_tex[s_interp_cur], s_interp_w, s_interp_h};
+      s_hold_kind = 2;
+      s_hold_force_4_3 = force_4_3 ? 1 : 0;
+      s_hold_linear = smooth ? 1 : 0;
+    } else {
+      hold_capture_native_fbo(src_fbo, src_x, y, w, h, force_4_3, smooth);
+    }
+    interp_present_source_interval();
+    gl_perf_present_exit();
+    if (!empty) clear_dirty_rect(x0, y0, x1, y1);
+    count_down_forced();
+    s_last_dx = x;
+    s_last_dy = y;
+    s_last_dw = w;
+    s_last_dh = h;
+    s_last_present_path = 0;
+    return;
+  }
+  if (bars && s_bezel_tex) present_bezel(W, H);
   present_target_quad(src_tex, float(src_w), 512.0f, src_x, y, w, h, smooth, dx, dy, dw, dh, 1, 1, float(src_scale));
   postfx_note_source(src_fbo, src_tex, src_w, 512, src_x, y, w, h);
   pres_record(kGlPresVram, x, y, w, h, dx, dy, dw, dh);
@@ -289,6 +371,113 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     s_dyn_pending = 0;
     dyn_apply(want);
   }
+}
+
+// ---- the native-wide surface ---------------------------------------------------------------------
+
+int present_wide_fbo_impl(int x, int y, int h, int smooth) {
+  if (!rt_on_render_thread() && s_rth_on && rt_running() && !rt_held() && rth_record_mode()) {
+    if (!gl_renderer_has_context() || !s_raster_ok || g_wide_w <= 0) return 0;
+    int named = 0;
+    for (int i = 0; i < 4; i++) named |= s_wide_fbo[i] && s_wide_base[i] == x;
+    if (!named) return 0;
+    const uint32_t a[4] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(smooth)};
+    if (rth_record_present(32, 4, a)) return 1;
+    gl_renderer_render_thread_sync("present_oversize");
+  }
+  if (!gl_renderer_has_context() || !s_raster_ok || g_wide_w <= 0) return 0;
+  int f = -1;
+  for (int i = 0; i < 4 && f < 0; i++)
+    if (s_wide_fbo[i] && s_wide_base[i] == x) f = i;
+  if (f < 0) return 0;
+  const int r0 = y > 0 ? y : 0, r1 = y + h < 512 ? y + h : 512;
+  if (s_alloc_scale && r1 > r0) {
+    if (s_dyn_wide_y1[f] <= s_dyn_wide_y0[f]) {
+      s_dyn_wide_y0[f] = r0;
+      s_dyn_wide_y1[f] = r1;
+    } else {
+      if (r0 < s_dyn_wide_y0[f]) s_dyn_wide_y0[f] = r0;
+      if (r1 > s_dyn_wide_y1[f]) s_dyn_wide_y1[f] = r1;
+    }
+  }
+  gl_flush_batches_at(7140);
+  if (s_up_nrects) flush_cpu_upload();
+  if (hq_pending()) hq_drain();
+  const int y0 = y > 0 ? y : 0, y1 = y + h - 1 < 511 ? y + h - 1 : 511;
+  const int rows = y1 >= y0;
+  const uint32_t arg = uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16);
+  if (!s_native_surface_enabled && s_force_present_remaining <= 0 && s_last_present_path == 1 && s_last_dx == x &&
+      s_last_dy == y && s_last_dw == g_wide_w && s_last_dh == h && (!rows || !dirty_in(0, y0, 1023, y1)) &&
+      !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
+    s_probe_skip++;
+    gpu_timeline_note(7, 2, arg);
+    gl_perf_present_enter();
+    return 1;
+  }
+  gl_perf_present_enter();
+  int W = 0, H = 0;
+  gl_window_size(&W, &H);
+  int dx = 0, dy = 0, dw = 0, dh = 0;
+  fit_aspect(W, H, s_aspect_num, s_aspect_den, &dx, &dy, &dw, &dh);
+  wide_blit_center(s_wide_fbo[f], x);
+  gl_bind_fb_redirect(GL_DRAW_FRAMEBUFFER, 0);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glViewport(0, 0, W, H);
+  if (dw < W || dh < H) {
+    p_glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    p_glClear(GL_COLOR_BUFFER_BIT);
+  }
+  auto finish = [&](int swapped) {
+    if (rows) clear_dirty_rect(0, y0, 1023, y1);
+    if (!swapped) count_down_forced();
+    s_last_present_path = 1;
+    s_last_dx = x;
+    s_last_dy = y;
+    s_last_dw = g_wide_w;
+    s_last_dh = h;
+  };
+  if (s_interp_enabled) {
+    const int gated = gl_interp_stereo_gate();
+    if (h >= 1 && !gated && !s_interp_suspended) {
+      if (interp_capture(s_wide_fbo[f], 0, y, g_wide_w, h, smooth, 0, 1, x, y, rows && dirty_in(0, y0, 1023, y1)) ==
+          2) {
+        s_hold_image = {s_interp_tex[s_interp_cur], s_interp_w, s_interp_h};
+        s_hold_kind = 2;
+        s_hold_force_4_3 = 0;
+        s_hold_linear = smooth ? 1 : 0;
+      } else {
+        hold_capture_native_fbo(s_wide_fbo[f], 0, y, g_wide_w, h, 0, smooth);
+      }
+      interp_present_source_interval();
+      gl_perf_present_exit();
+      finish(0);
+      return 1;
+    }
+  }
+  const float F =
+      s_out_scale > 0 && s_out_scale < s_wide_as[f] ? float(s_wide_as[f]) / float(s_out_scale) : 1.0f;
+  present_target_quad(s_wide_tex[f], float(g_wide_w) * F, 512.0f * F, 0, y, g_wide_w, h, smooth, dx, dy, dw, dh, 1,
+                      1, float(s_out_scale));
+  postfx_note_source(s_wide_fbo[f], s_wide_tex[f], g_wide_w, 512, 0, y, g_wide_w, h);
+  pres_record(kGlPresWide, x, y, g_wide_w, h, dx, dy, dw, dh);
+  gpu_timeline_note(6, 2, arg);
+  hold_capture_drawable();
+  swap_and_count();
+  gl_perf_present_exit();
+  finish(1);
+  coh_record(kCohPresent, 0, y0, g_wide_w - 1, y1);
+  return 1;
+}
+
+int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
+  gpu_fmv_hd_reset_tracking();
+  const int r = present_wide_fbo_impl(x, y, h, smooth);
+  if ((!rt_running() || rt_on_render_thread() || rt_held()) && s_dyn_pending) {
+    const int want = s_dyn_pending;
+    s_dyn_pending = 0;
+    dyn_apply(want);
+  }
+  return r;
 }
 
 // ---- CPU-built pictures ---------------------------------------------------------------------------
@@ -760,7 +949,3 @@ void gl_present_set_last_rect(int x, int y, int w, int h) {
   s_last_dw = w;
   s_last_dh = h;
 }
-
-// ---- frame interpolation: not part of this build --------------------------------------------------
-
-void gl_renderer_set_interpolation_suspended(int) {}

@@ -15,6 +15,9 @@ extern int s_aspect_num, s_aspect_den;
 // Presentation caches the gamma invalidates: the last present path (-1
 // none), forced presents still owed, and the held frame's kind (0 none).
 extern int s_last_present_path;
+// The last VRAM present's rectangle relative to the display origin (render
+// passes check their rectangle against it).
+extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
 extern int s_force_present_remaining;
 extern int s_hold_kind;
 

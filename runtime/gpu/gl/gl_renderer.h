@@ -90,7 +90,29 @@ struct GlScaleInfo {
 // 0 for a null record, else whether the drawing pipeline is ready.
 int gl_renderer_scale_info(GlScaleInfo* out);
 
-// The blend of presentation-only frame interpolation: 0 linear crossfade,
-// 1 motion-adaptive, 2 hold. Not part of this build.
+// Temporal frame blending: the guest's last two frames blended at the host's
+// cadence. enabled with the host refresh, the requested presents per second
+// (0 or less: the host refresh; never below the guest rate) and the guest
+// rate; kind 1 change-adaptive, 2 hold (in-between frames from render
+// passes), other values linear. Blending stays off outside 1..1000 guest
+// frames/s or above 1000 presents/s. A changed configuration starts the
+// history again; the same one keeps it.
+void gl_renderer_set_interpolation(int enabled, double host_hz, double requested, double guest_hz, int kind);
 void gl_renderer_set_interpolation_blend(int blend);
+// Suspended blending presents plainly (recorded in stream order while the
+// render thread records).
 void gl_renderer_set_interpolation_suspended(int on);
+// 1 follows the guest's frame flips instead of every VBlank.
+void gl_renderer_set_interpolation_source(int source);
+// 1 while blending paces the presents (enabled, not suspended, no stereo
+// session); 0 without a context.
+int gl_renderer_interpolation_owns_cadence();
+// The diagnostics; every pointer may be null.
+void gl_renderer_interpolation_source_diag(int* source, uint32_t* flips, uint64_t* captures, uint64_t* duplicates);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz, double* presents,
+                                    uint64_t* swaps);
+
+// The native-wide surface whose VRAM origin is x, rows y .. y + h - 1, on
+// the window (through blending when it is on): 1 presented or skipped as
+// unchanged, 0 when no such surface exists (present another way).
+int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth);

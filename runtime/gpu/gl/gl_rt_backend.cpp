@@ -17,6 +17,7 @@
 #include "runtime/host/host_osd.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
+#include "runtime/gpu/gl/gl_interp.h"
 #include "runtime/xr/psx_openxr.h"
 
 int s_rth_on = 0;
@@ -565,7 +566,7 @@ int rth_record_present(uint16_t opcode, int words, const uint32_t* params) {
 int gl_rth_eligible() {
   if (!s_raster_ok || !gl_renderer_has_context()) return 0;
   if (s_cpu_auth_dual.load(std::memory_order_relaxed) || s_depth24_skip_up) return 0;
-  if (s_pass_active || gpu_display_is_depth24()) return 0;
+  if (s_interp_enabled || s_pass_active || gpu_display_is_depth24()) return 0;
   if (psx_netplay_active()) return 0;
   if (psx_openxr_session_active(nullptr, 0)) return 0;
   return gr_backend() == kGrBackendOpenGl ? 1 : 0;

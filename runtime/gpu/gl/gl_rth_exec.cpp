@@ -166,8 +166,8 @@ void rth_present_payload(uint16_t opcode, const void* payload) {
   }
   s_rth_ov.slide = f32(p, 10);
   gpu_fmv_hd_reset_tracking();
-  // The native-wide present (opcode 32) comes with the render passes' presents.
   if (opcode == 31) present_vram_impl(i32(p, 11), i32(p, 12), i32(p, 13), i32(p, 14), i32(p, 15), i32(p, 16));
+  if (opcode == 32) present_wide_fbo_impl(i32(p, 11), i32(p, 12), i32(p, 13), i32(p, 14));
   if ((!rt_running() || rt_on_render_thread() || rt_held()) && s_dyn_pending) {
     const int want = s_dyn_pending;
     s_dyn_pending = 0;
