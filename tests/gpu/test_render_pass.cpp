@@ -4,7 +4,10 @@
 // rectangle of VRAM out at the end as the image, and stages stereo eyes).
 // The OpenGL renderer's own passes are tested in test_gl_render_pass.cpp.
 #include "net/netplay/netplay.h"
+#include "runtime/core/memory.h"
 #include "runtime/debug/frame_trace.h"
+#include "runtime/host/host_mod_requests.h"
+#include "runtime/platform/host_time.h"
 #include "runtime/gpu/render_pass.h"
 #include "tests/gpu/render_pass_fixture.h"
 
@@ -411,6 +414,113 @@ TEST_F(RenderPassGuest, PoseAndViewOffsetOnlyInsideAPass) {
   EXPECT_EQ(out.bad_rotation, 0);
   EXPECT_EQ(out.bad_double, 0);
   EXPECT_EQ(out.offset, 1);
+}
+
+// With verification on, a callback that leaves the host store depth
+// unbalanced fails a stereo eye but not a plain pass; both count a mismatch.
+TEST_F(RenderPassGuest, UnbalancedHostNestingFailsAnEyeButNotAPlainPass) {
+  auto unbalance = [](CPUState*, void*, uint32_t) {
+    g_host_store_depth++;
+    return 1;
+  };
+  RenderPassRequest r{16, 100, 0, 0, 64, 64};
+  EXPECT_EQ(psx_mod_render_pass(&c, &r, unbalance, nullptr), 1);
+  EXPECT_EQ(stats().verify_mismatch, 1u);
+  EXPECT_EQ(g_host_store_depth, 0) << "the restore put it back";
+  RenderPassRequest pr{16, 1, 0, 0, 64, 64};
+  EXPECT_EQ(psx_mod_render_stereo(&c, &pr,
+                                  [](CPUState*, void*, int) {
+                                    g_host_store_depth++;
+                                    return 1;
+                                  },
+                                  nullptr),
+            0);
+  EXPECT_EQ(stats().verify_mismatch, 2u);
+  EXPECT_EQ(stereo().failed, 1u);
+  EXPECT_EQ(g_host_store_depth, 0);
+}
+
+TEST_F(RenderPassGuest, RendererRefusalsAndCheckpointsAreCountedNotFaults) {
+  g_fake.begin_ok = 0;
+  RenderPassRequest r{16, 100, 0, 0, 64, 64};
+  Draw d = draw_of(spans.draw_start, spans.draw_end);
+  EXPECT_EQ(psx_mod_render_pass(&c, &r, draw_span, &d), 0);
+  EXPECT_EQ(stats().refused_gl, 1u);
+  EXPECT_STREQ(stats().last_refusal.reason, "gl_begin");
+  EXPECT_EQ(stats().faults, 0u);
+  g_fake.begin_ok = 1;
+  g_fake.avail[0] = 2;
+  EXPECT_EQ(psx_mod_render_pass_status(), 2);
+  EXPECT_EQ(psx_mod_render_pass(&c, &r, draw_span, &d), 0);
+  EXPECT_EQ(stats().last_refusal.status, 2);
+  EXPECT_STREQ(stats().last_refusal.reason, "status");
+}
+
+// A pair or capture asked for while a capture runs is refused and leaves the
+// statistics alone.
+TEST_F(RenderPassGuest, PairsDoNotNestInsideACapture) {
+  struct Nest {
+    CPUState* c;
+    uint64_t attempts_before, attempts_after;
+    int result;
+  } n{&c, 0, 0, -1};
+  auto inner = [](CPUState*, void* u, uint32_t) {
+    Nest* k = (Nest*)u;
+    RenderStereoStats s;
+    render_stereo_get_stats(&s);
+    k->attempts_before = s.attempts;
+    RenderPassRequest r{16, 1, 0, 0, 8, 8};
+    k->result = psx_mod_render_stereo(k->c, &r, [](CPUState*, void*, int) { return 1; }, nullptr);
+    render_stereo_get_stats(&s);
+    k->attempts_after = s.attempts;
+    return 1;
+  };
+  RenderPassRequest r{16, 0, 0, 0, 8, 8};
+  std::vector<uint8_t> out(8 * 8 * 8);
+  psx_mod_render_capture_rgba_pair(&c, &r, inner, &n, &n, out.data(), (uint32_t)out.size());
+  EXPECT_EQ(n.result, 0);
+  EXPECT_EQ(n.attempts_after, n.attempts_before);
+  EXPECT_EQ(psx_mod_render_stereo_status(), 0) << "free again afterwards";
+}
+
+// Without passes presentation crossfades; with them back it holds again.
+TEST_F(RenderPassGuest, FramePassesSwitchTheBlendWhenPassesComeAndGo) {
+  RenderPassFrameRequest f{20, 1, 0, 0, 0, 64, 64};
+  Draw d = draw_of(spans.draw_start, spans.draw_end);
+  g_fake.avail[0] = 2;
+  EXPECT_EQ(psx_mod_render_pass_frame(&c, &f, draw_span, &d), 0u);
+  EXPECT_EQ(g_frame_interpolation_blend, 1);
+  g_fake.avail[0] = 0;
+  EXPECT_EQ(psx_mod_render_pass_frame(&c, &f, draw_span, &d), 0u) << "the scripted renderer plans nothing";
+  EXPECT_EQ(g_frame_interpolation_blend, 2);
+  RenderPassFrameRequest bad{19, 1, 0, 0, 0, 64, 64};
+  EXPECT_EQ(psx_mod_render_pass_frame(&c, &bad, draw_span, &d), 0u);
+}
+
+// A mod's stage timer counts only while a traced eye runs.
+TEST_F(RenderPassGuest, StageTimersRunOnlyInsideATracedEye) {
+  psx_frame_trace_set_enabled(1);
+  psx_frame_trace_reset();
+  psx_mod_frame_trace_stage_begin(21);
+  psx_mod_frame_trace_stage_end(21);
+  RenderPassRequest r{16, 1, 0, 0, 64, 64};
+  auto timed = [](CPUState*, void*, int) {
+    psx_mod_frame_trace_stage_begin(21);
+    const uint64_t until = psx_host_perf_counter() + psx_host_perf_frequency() / 2000;  // 0.5 ms
+    while (psx_host_perf_counter() < until) {
+    }
+    psx_mod_frame_trace_stage_end(21);
+    psx_mod_frame_trace_stage_end(21);  // closed already: nothing more
+    return 1;
+  };
+  ASSERT_EQ(psx_mod_render_stereo(&c, &r, timed, nullptr), 1);
+  FrameTraceRecord rec[4];
+  ASSERT_EQ(psx_frame_trace_read(rec, 4), 1);
+  EXPECT_GE(rec[0].stage_us[21], 2 * 400u) << "both eyes' half milliseconds";
+  EXPECT_LT(rec[0].stage_us[21], 2 * 50000u);
+  EXPECT_GT(rec[0].stage_us[1], 0u) << "pair_total";
+  EXPECT_TRUE(rec[0].flags & kFrameTracePublished);
+  psx_frame_trace_set_enabled(0);
 }
 
 TEST(RenderPassRate, OptionValues) {
