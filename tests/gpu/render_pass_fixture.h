@@ -131,4 +131,34 @@ inline MachineImage machine_image(const CPUState* c) {
   return m;
 }
 
+inline RenderPassStats stats() {
+  RenderPassStats s;
+  render_pass_get_stats(&s);
+  return s;
+}
+inline RenderStereoStats stereo() {
+  RenderStereoStats s;
+  render_stereo_get_stats(&s);
+  return s;
+}
+
+// A mod's drawing callbacks over the program's spans: each moves the
+// triangle (a RAM write inside the pass; a pair's right eye 8 pixels
+// further) and re-runs the span.
+struct Draw {
+  CPUState* cpu;
+  uint32_t start, end;
+  int32_t x = 200;
+};
+inline int draw_span(CPUState* cpu, void* user, uint32_t) {
+  Draw* d = (Draw*)user;
+  set_ram32(kPos, (uint32_t)(60 << 16) | (uint32_t)d->x);
+  return psx_mod_run_guest_span(cpu, d->start, d->end);
+}
+inline int pair_span(CPUState* cpu, void* user, int eye) {
+  Draw* d = (Draw*)user;
+  set_ram32(kPos, (uint32_t)(60 << 16) | (uint32_t)(d->x + 8 * eye));
+  return psx_mod_run_guest_span(cpu, d->start, d->end);
+}
+
 }  // namespace rp_test

@@ -24,10 +24,8 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -39,21 +37,6 @@ using nlohmann::json;
 const bool s_env = (setenv("PSX_RENDER_PASS_WATCHDOG", "1000", 1), setenv("PSX_RENDER_PASS_VERIFY", "1", 1), true);
 
 constexpr int kW = 320, kH = 240;
-
-struct Draw {
-  uint32_t start, end;
-  int32_t x;
-};
-int draw_span(CPUState* cpu, void* user, uint32_t) {
-  Draw* d = (Draw*)user;
-  set_ram32(kPos, (uint32_t)(60 << 16) | (uint32_t)d->x);
-  return psx_mod_run_guest_span(cpu, d->start, d->end);
-}
-int pair_span(CPUState* cpu, void* user, int eye) {
-  Draw* d = (Draw*)user;
-  set_ram32(kPos, (uint32_t)(60 << 16) | (uint32_t)(d->x + 8 * eye));
-  return psx_mod_run_guest_span(cpu, d->start, d->end);
-}
 
 // RGBA of a texture, its rows in VRAM order (the renderer's images keep VRAM row y at row y).
 std::vector<uint8_t> read_texture(GLuint tex, int w, int h) {
@@ -117,21 +100,11 @@ class GlRenderPass : public ::testing::Test {
     s_intervals_since_plan = 1;
     s_idle_ticks_accum = (uint64_t)f;  // a whole second idle: room for every phase
   }
-  RenderPassStats stats() {
-    RenderPassStats s;
-    render_pass_get_stats(&s);
-    return s;
-  }
-  RenderStereoStats stereo() {
-    RenderStereoStats s;
-    render_stereo_get_stats(&s);
-    return s;
-  }
   // A planned plain pass at phase 0.5 of the guest program's drawing span.
   int plain_pass(int32_t x) {
     uint32_t phases[16];
     if (!psx_mod_render_pass_plan(1, 0, phases, 16)) return -1;
-    Draw d{spans.draw_start, spans.draw_end, x};
+    Draw d{&c, spans.draw_start, spans.draw_end, x};
     RenderPassRequest r{16, 32768, 0, 0, kW, kH};
     return psx_mod_render_pass(&c, &r, draw_span, &d);
   }
@@ -163,7 +136,7 @@ TEST_F(GlRenderPass, PlainPassLeavesAGenerationImageAndTheMachineAsBefore) {
 
 TEST_F(GlRenderPass, SpuStatusReadAbortsAtTheReadAndEndlessSpansStopAtTheWatchdog) {
   const MachineImage before = machine_image(&c);
-  Draw spu{spans.spu_start, spans.spu_end, 0}, loop{spans.loop_start, spans.loop_end, 0};
+  Draw spu{&c, spans.spu_start, spans.spu_end}, loop{&c, spans.loop_start, spans.loop_end};
   uint32_t phases[16];
   ASSERT_GT(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
   RenderPassRequest r{16, 32768, 0, 0, kW, kH};
@@ -182,7 +155,7 @@ TEST_F(GlRenderPass, SpuStatusReadAbortsAtTheReadAndEndlessSpansStopAtTheWatchdo
 }
 
 TEST_F(GlRenderPass, EightFaultsDisablePassesUntilTheNextSession) {
-  Draw spu{spans.spu_start, spans.spu_end, 0};
+  Draw spu{&c, spans.spu_start, spans.spu_end};
   RenderPassRequest r{16, 32768, 0, 0, kW, kH};
   for (int i = 0; i < 8; i++) {
     open_blending();
@@ -198,7 +171,7 @@ TEST_F(GlRenderPass, EightFaultsDisablePassesUntilTheNextSession) {
 
 TEST_F(GlRenderPass, StereoPairPublishesBothEyesAndShedsOverBudget) {
   const MachineImage before = machine_image(&c);
-  Draw d{spans.draw_start, spans.draw_end, 200};
+  Draw d{&c, spans.draw_start, spans.draw_end};
   RenderPassRequest r{16, 1, 0, 0, kW, kH};
   ASSERT_EQ(psx_mod_render_stereo_status(), 0);
   ASSERT_EQ(psx_mod_render_stereo(&c, &r, pair_span, &d), 1);
@@ -242,13 +215,7 @@ class GlRenderPassDebug : public GlRenderPass {
     dir_ = std::filesystem::temp_directory_path() / ("kestrova_rpdbg_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     debug_server_set_output_dir(dir_.string().c_str());
-    for (int i = 0; i < 200; ++i) {
-      int port = 20000 + int((::getpid() * 23 + i * 131) % 30000);
-      debug_server_init(port);
-      int listening = 0;
-      debug_server_get_status(&listening, &port_, nullptr);
-      if (listening) break;
-    }
+    port_ = debug_test_server_start(23);
     debug_server_set_cpu(&c);
   }
   void TearDown() override {
@@ -258,11 +225,8 @@ class GlRenderPassDebug : public GlRenderPass {
     GlRenderPass::TearDown();
   }
   json ask(const std::string& request) {
-    auto f = std::async(std::launch::async, [&] { return debug_exchange(port_, request + "\n"); });
-    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();
-    std::string r = f.get();
-    json j = json::parse(r.substr(0, r.find('\n')), nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << request << " -> " << r;
+    json j = debug_ask_polled(port_, request);
+    EXPECT_FALSE(j.is_discarded()) << request;
     return j;
   }
   std::filesystem::path dir_;
@@ -272,10 +236,10 @@ class GlRenderPassDebug : public GlRenderPass {
 TEST_F(GlRenderPassDebug, StatisticsRefusalAndDumpArming) {
   psx_mod_stereo_set_budget_ms(999);  // a loaded machine must not shed the later pair
   ASSERT_EQ(plain_pass(200), 1);
-  Draw spu{spans.spu_start, spans.spu_end, 0};
+  Draw spu{&c, spans.spu_start, spans.spu_end};
   RenderPassRequest bad{16, 0, 0, 0, 64, 64};
   EXPECT_EQ(psx_mod_render_pass(&c, &bad, draw_span, &spu), 0);
-  Draw d{spans.draw_start, spans.draw_end, 200};
+  Draw d{&c, spans.draw_start, spans.draw_end};
   RenderPassRequest pr{16, 1, 0, 0, kW, kH};
   ASSERT_EQ(psx_mod_render_stereo(&c, &pr, pair_span, &d), 1);
 

@@ -91,23 +91,6 @@ const RenderPassRendererOps kFakeOps = [] {
   return o;
 }();
 
-struct Draw {
-  CPUState* cpu;
-  uint32_t start, end;
-  int32_t pos_x = 200;
-};
-// A mod's callback: moves the triangle (a RAM write inside the pass) and
-// re-runs the span.
-int draw_span(CPUState* cpu, void* user, uint32_t) {
-  Draw* d = (Draw*)user;
-  set_ram32(kPos, (uint32_t)(60 << 16) | (uint32_t)d->pos_x);
-  return psx_mod_run_guest_span(cpu, d->start, d->end);
-}
-int pair_span(CPUState* cpu, void* user, int eye) {
-  Draw* d = (Draw*)user;
-  set_ram32(kPos, (uint32_t)(60 << 16) | (uint32_t)(d->pos_x + 8 * eye));
-  return psx_mod_run_guest_span(cpu, d->start, d->end);
-}
 int decline(CPUState*, void*, uint32_t) { return 0; }
 
 class RenderPassGuest : public ::testing::Test {
@@ -125,16 +108,6 @@ class RenderPassGuest : public ::testing::Test {
   void TearDown() override {
     psx_netplay_set_active_for_test(0, 0);
     render_pass_set_renderer(nullptr);
-  }
-  RenderPassStats stats() {
-    RenderPassStats s;
-    render_pass_get_stats(&s);
-    return s;
-  }
-  RenderStereoStats stereo() {
-    RenderStereoStats s;
-    render_stereo_get_stats(&s);
-    return s;
   }
   Draw draw_of(uint32_t start, uint32_t end) { return Draw{&c, start, end}; }
   CPUState c{};
