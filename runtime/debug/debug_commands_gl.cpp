@@ -1,6 +1,6 @@
 // OpenGL renderer switches and diagnostics: texture level of detail,
 // accurate blending, dithering, texture-window batching, the native-wide fast path and the batch
-// flush sites, the VRAM coherence event ring and the frame-generation status. Each switch is a getter and a setter in one: without its field it
+// flush sites, the VRAM coherence event ring, the frame-generation and the temporal-blending status. Each switch is a getter and a setter in one: without its field it
 // reports the current value; with a field of 0 or more it sets the value
 // through the renderer and reports what the renderer read back. With another
 // renderer running the values are stored for when OpenGL starts.
@@ -10,6 +10,8 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
+#include "runtime/gpu/gl/gl_interp.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_settings.h"
 #include "runtime/gpu/gl/gl_wide.h"
 
@@ -114,6 +116,23 @@ void cmd_frame_gen(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, whole ? frag : "\"enabled\":0");
 }
 
+// Temporal blending: whether it runs, its rates, history and counters.
+void cmd_gl_interp(int id, const char*) {
+  int enabled = 0, suspended = 0, history = 0, source = 0;
+  double host_hz = 0.0, target_hz = 0.0;
+  uint64_t swaps = 0, captures = 0, duplicates = 0;
+  uint32_t flips = 0;
+  gl_renderer_interpolation_diag(&enabled, &suspended, &history, &host_hz, &target_hz, &swaps);
+  gl_renderer_interpolation_source_diag(&source, &flips, &captures, &duplicates);
+  const uint32_t period = s_interp_flip.cadence ? s_interp_flip.cadence : 1;
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,\"target_hz\":%.3f,"
+      "\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,\"duplicates\":%llu}",
+      id, enabled, suspended, history, host_hz, target_hz, static_cast<unsigned long long>(swaps),
+      source == 1 ? "flip" : "vblank", period, static_cast<unsigned long long>(captures),
+      static_cast<unsigned long long>(duplicates));
+}
+
 }  // namespace
 
 const DebugCommand g_debug_gl_commands[] = {
@@ -125,5 +144,6 @@ const DebugCommand g_debug_gl_commands[] = {
     {"batch_sites", cmd_batch_sites},
     {"gl_coh_ring", cmd_gl_coh_ring},
     {"frame_gen", cmd_frame_gen},
+    {"gl_interp", cmd_gl_interp},
     {nullptr, nullptr},
 };

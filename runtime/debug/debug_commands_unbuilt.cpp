@@ -21,7 +21,7 @@ const char* const kUnbuiltCommands[] = {
     "dynres", "dynres_check", "dynres_force",
     "hd_textures", "hd_uploads",
     // OpenGL renderer toggles and diagnostics.
-    "gl_fbo_peek", "gl_interp",
+    "gl_fbo_peek",
     "gl_ws_ablate",
     // Widescreen engine.
     "ws_aspect", "ws_backdrop_stretch",

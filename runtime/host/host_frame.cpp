@@ -493,6 +493,6 @@ void sdl_vblank_present() {
         psx_netplay_catchup_consume_frame();
         return;
     }
-    if (g_frame_period_ms > 0) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
     latency_ring_mark(kLatencyPaced);
 }

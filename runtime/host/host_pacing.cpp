@@ -10,6 +10,7 @@
 #include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/host/host_diag.h"
 #include "runtime/host/host_fast_forward.h"
+#include "runtime/host/host_mod_requests.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/platform/host_time.h"
@@ -77,6 +78,13 @@ void sync_guest_cadence_to_video_standard() {
         refresh_host_display_cadence(1, 1);
         log_present_cadence();
     }
+    host_interpolation_apply();
+}
+
+void host_interpolation_apply() {
+    if (!g_frame_interpolation || !g_gl_active) return;
+    gl_renderer_set_interpolation(1, g_host_refresh_hz, g_frame_interpolation_fps,
+                                  g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 0.0, g_frame_interpolation_blend);
 }
 
 void refresh_host_display_cadence(int force_apply, int force_probe) {
@@ -149,7 +157,11 @@ int psx_present_vsync_owns_cadence() {
            g_guest_frame_period_ms > 0 && panel_matches_guest();
 }
 
-int present_should_wall_pace() { return g_frame_period_ms > 0 ? 1 : 0; }
+int present_should_wall_pace() {
+    // Blending waits through each source interval itself.
+    if (g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence()) return 0;
+    return g_frame_period_ms > 0 ? 1 : 0;
+}
 
 void log_present_cadence() {
     double p = g_frame_period_ms;

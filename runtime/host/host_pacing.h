@@ -24,6 +24,10 @@ constexpr double kNtscFramePeriodMs = 1000.0 / 59.94;
 constexpr double kPalFramePeriodMs = 20.0;
 
 void sync_guest_cadence_to_video_standard();
+// Hands temporal blending to the OpenGL renderer (interpolation on, the
+// panel refresh, the requested presents per second, the guest rate and the
+// blend) when it is on and OpenGL runs.
+void host_interpolation_apply();
 void refresh_host_display_cadence(int force_apply, int force_probe);
 int present_effective_swap_interval();
 int host_driver_vsync_unreliable();

@@ -323,9 +323,10 @@ void present_guest_frame() {
     // so is every scene the widescreen engine keeps at 4:3 (movies, menus).
     const bool native = !depth24 && (!g_ws_engaged || gpu_ws_present_native_43() != 0);
     // A native-wide scene is shown from the renderer's wide surface of the
-    // displayed buffer (the CPU path; the GPU presenters show their own).
-    const bool wide = !native && !depth24 && g_ws_engaged && !g_gl_active && !g_vk_active &&
-                      ws_native_wide_active() && gr_wide_supported() && ws_nw_extra() > 0;
+    // displayed buffer (OpenGL presents its own, else the CPU path builds
+    // it; the Vulkan presenter shows its own picture).
+    const bool wide = !native && !depth24 && g_ws_engaged && !g_vk_active && ws_native_wide_active() &&
+                      gr_wide_supported() && ws_nw_extra() > 0;
     uint8_t kind = native ? kPresentNative43 : wide ? kPresentWide : kPresentCanonical;
     int pw = wide ? width + ws_nw_extra() : width;
     bool content43 = native || depth24;
@@ -346,12 +347,24 @@ void present_guest_frame() {
 
     // OpenGL draws a 15-bit display from its own surface; a 24-bit one is
     // built here and handed over as a picture.
-    if (g_gl_active) gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    if (g_gl_active) {
+        gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+        // Blending runs for scenes drawn wider than 4:3 outside movies.
+        gl_renderer_set_interpolation_suspended(native || depth24 || mdec_recently_active(2) ? 1 : 0);
+    }
     if (g_gl_active && !depth24) {
-        gl_renderer_present_vram(int(uint32_t(d.x - d.screen_x) & 0x3FF), d.y, pw, height, g_video_aa,
-                                 native ? 1 : 0);
-        netplay_note_present();
-        return;
+        if (kind == kPresentWide) {
+            if (gl_renderer_present_wide_fbo(d.x, d.y, height, g_video_aa)) {
+                netplay_note_present();
+                return;
+            }
+            // No surface for this buffer: the CPU path builds the picture.
+        } else {
+            gl_renderer_present_vram(int(uint32_t(d.x - d.screen_x) & 0x3FF), d.y, pw, height, g_video_aa,
+                                     native ? 1 : 0);
+            netplay_note_present();
+            return;
+        }
     }
 
     // Build the frame at scale f.

@@ -595,7 +595,8 @@ void apply_user_settings(const TolvaneV4::UserSettings& u) {
     if (u.has_low_latency_input) g_low_latency_input = u.low_latency_input ? 1 : 0;
     if (u.has_render_thread) g_render_thread = u.render_thread ? 1 : 0;
     if (u.has_present_thread) g_present_thread = u.present_thread ? 1 : 0;
-    if (u.has_frame_interpolation) g_frame_interpolation = 0;  // needs the OpenGL renderer
+    if (u.has_frame_interpolation) g_frame_interpolation = u.frame_interpolation ? 1 : 0;
+    if (u.has_frame_interpolation_fps) g_frame_interpolation_fps = u.frame_interpolation_fps;
     if (u.has_frame_generation) g_frame_generation = u.frame_generation ? 1 : 0;
     if (u.has_fov_scale) {
         if (std::isfinite(u.fov_scale) && u.fov_scale > 0 && u.fov_scale <= 8)
@@ -1452,10 +1453,13 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: no audio device; sound is mixed and discarded\n");
     present_session_reset();
     render_pass_reset_session();
+    // Temporal blending needs the OpenGL renderer.
+    if (!g_gl_active) g_frame_interpolation = 0;
     if (sdl_window) {
         refresh_host_display_cadence(1, 1);
         log_present_cadence();
     }
+    host_interpolation_apply();
     host_savestate_session_start(card_folder, exe->header.initial_pc);
     psx_selfcheck_init(&ctx, memory_get_bios_checksum(), exe->header.initial_pc);
     gpu_set_vblank_callback(session_vblank, nullptr);

@@ -3,7 +3,9 @@
 // the blended and change-adaptive pair presents as the window shot shows
 // them, flip gating, generation textures and their cap, expiry and
 // promotion of generations with the presents of one source interval, and
-// the held picture. Without a display or a context every test fails.
+// the held picture; the native-wide present and its skip, the stereo pair
+// and the blends that the VRAM present shows. Without a display or a
+// context every test fails.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -17,9 +19,13 @@
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_interp.h"
 #include "runtime/gpu/gl/gl_pass.h"
+#include "runtime/gpu/gl/gl_pass_state.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
+#include "runtime/gpu/gl/gl_render_pass.h"
 #include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_stereo.h"
+#include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/host/host_present.h"
@@ -272,4 +278,104 @@ TEST(GlInterp, AHeldCaptureIsShownAgainAsItWas) {
   hold_capture_drawable();
   EXPECT_EQ(s_hold_kind, 1);
   EXPECT_EQ(s_hold_image.w, 640);
+}
+
+// The native-wide present: an origin without a surface is refused, a
+// second identical present with nothing drawn between is skipped and
+// counted.
+TEST(GlInterp, ASecondIdenticalWidePresentIsSkipped) {
+  NEED_WINDOW();
+  glb_wide_configure(368, 24);
+  glb_wide_set_target(0);
+  glb_wide_disable_target();
+  ASSERT_GT(g_wide_w, 0);
+  gl_renderer_present_probe_reset();
+  EXPECT_EQ(gl_renderer_present_wide_fbo(512, 0, 240, 0), 0);
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  EXPECT_EQ(last_present_kind(), kGlPresWide);
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  uint64_t skip = 0, swap = 0;
+  gl_renderer_present_probe_take(&skip, &swap, nullptr, nullptr);
+  EXPECT_EQ(skip, 1u);
+  EXPECT_EQ(swap, 1u);
+  // Drawing into the rows presents again.
+  paint(0x03E0);
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  gl_renderer_present_probe_take(&skip, &swap, nullptr, nullptr);
+  EXPECT_EQ(skip, 0u);
+  EXPECT_EQ(swap, 1u);
+  glb_wide_configure(0, 0);
+}
+
+// A published, fresh stereo pair of the display's size is what the VRAM
+// present shows: left eye in the left half, right eye in the right; an old
+// pair is not shown.
+TEST(GlInterp, TheVramPresentShowsAFreshStereoPair) {
+  NEED_WINDOW();
+  gl_renderer_stereo_reset();
+  const uint16_t colour[2] = {0x001F, 0x7C00};
+  for (int e = 0; e < 2; e++) {
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 1), 1);
+    paint(colour[e]);
+    ASSERT_EQ(gl_renderer_stereo_end(e, 1), 1);
+  }
+  ASSERT_EQ(gl_renderer_stereo_publish(1, psx_cycle_count, nullptr), 1);
+  ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+  paint(0x03E0);  // the display itself is green
+  gl_renderer_invalidate_present();
+  Shot pair = shot_of([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
+  EXPECT_EQ(last_present_kind(), kGlPresStereo);
+  ASSERT_EQ(pair.w, 640);
+  const uint8_t* l = px(pair, 160, 240);
+  const uint8_t* r = px(pair, 480, 240);
+  EXPECT_GT(l[0], 200);
+  EXPECT_LT(l[1], 50);
+  EXPECT_GT(r[2], 200);
+  EXPECT_LT(r[1], 50);
+  GlStereoDiag d{};
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.presents, 1u);
+  // Presentation off, or a pair a second old: the display.
+  ASSERT_EQ(gl_renderer_stereo_publish(2, 0, nullptr), 0);  // nothing staged
+  for (int e = 0; e < 2; e++) {
+    // The display changed since the last pair: its backup is not reused.
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, e), 1);
+    ASSERT_EQ(gl_renderer_stereo_end(e, 1), 1);
+  }
+  const uint64_t old = psx_cycle_count > 60ull * kFrameCyclesNtsc ? psx_cycle_count - 60ull * kFrameCyclesNtsc : 0;
+  psx_cycle_count += old ? 0 : 60ull * kFrameCyclesNtsc;
+  ASSERT_EQ(gl_renderer_stereo_publish(2, old, nullptr), 1);
+  Shot plain = shot_of([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
+  EXPECT_EQ(last_present_kind(), kGlPresVram);
+  ASSERT_EQ(plain.w, 640);
+  EXPECT_GT(px(plain, 320, 240)[1], 200);
+  gl_renderer_stereo_reset();
+}
+
+// With blending on, each VRAM present captures the frame and presents the
+// blends of its interval; its waits and presents are timed for the plan.
+TEST(GlInterp, TheVramPresentBlendsWhenBlendingIsOn) {
+  NEED_WINDOW();
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 120, 120, 60, 0);
+  (void)testing::internal::GetCapturedStdout();
+  gl_renderer_set_interpolation_suspended(0);
+  const uint64_t captures = s_interp_captures.load(), swaps = s_interp_swaps.load();
+  s_idle_ticks_accum = s_present_ticks_accum = 0;
+  s_present_cost_ema = 0;
+  paint(0x001F);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  paint(0x7C00);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  EXPECT_EQ(s_interp_captures.load(), captures + 2);
+  EXPECT_GT(s_interp_swaps.load(), swaps);
+  EXPECT_EQ(last_present_kind(), kGlPresInterp);
+  EXPECT_EQ(s_hold_kind, 2);
+  // The waits and the presents feed the render-pass plan's time figures.
+  EXPECT_GT(s_idle_ticks_accum, 0u);
+  EXPECT_GT(s_present_ticks_accum, 0u);
+  EXPECT_GT(s_present_cost_ema, 0.0);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(0, 120, 0, 60, 0);
+  (void)testing::internal::GetCapturedStdout();
 }

@@ -29,28 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Everything a pass may change, read whole.
-struct Snapshot {
-  std::vector<uint8_t> hr, stencil;
-  std::vector<uint16_t> raw, cpu;
-};
-
-Snapshot snapshot(const std::vector<uint16_t>& vram) {
-  const int S = s_hr_scale;
-  Snapshot s;
-  s.hr.resize(size_t(1024) * S * 512 * S * 4);
-  s.stencil.resize(size_t(1024) * S * 512 * S);
-  s.raw.resize(1024 * 512);
-  p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-  p_glReadPixels(0, 0, 1024 * S, 512 * S, GL_RGBA, GL_UNSIGNED_BYTE, s.hr.data());
-  p_glReadPixels(0, 0, 1024 * S, 512 * S, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, s.stencil.data());
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
-  p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s.raw.data());
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  s.cpu = vram;
-  return s;
-}
+using Snapshot = GlPassSnapshot;
+Snapshot snapshot(const std::vector<uint16_t>& vram) { return gl_pass_snapshot(vram); }
 
 // Some picture everywhere, with mask bits, uploaded and drawn.
 void paint(std::vector<uint16_t>& vram) {

@@ -353,6 +353,35 @@ TEST(GlProgram, TheRenderThreadRunsTheGlWorkAndKeepsTheGuestVram) {
   fs::remove_all(d);
 }
 
+// settings.toml's frame_interpolation with 120 presents/s: the renderer is
+// handed blending at start-up with its line, and gl_interp reports it on at
+// 120 presents/s, with more presents than captured guest frames.
+TEST(GlProgram, FrameInterpolationFromTheSettingsReachesTheRenderer) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const fs::path d = scratch() / "interp";
+  fs::remove_all(d);
+  fs::create_directories(d);
+  fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+  std::ofstream(d / "settings.toml") << "[video]\nframe_interpolation = true\nframe_interpolation_fps = 120\n";
+  const DebugRun run = ask_after(x, kestrova_testdata("guest/gpu_draw.exe"), {}, 120,
+                                 {"{\"cmd\":\"gl_interp\",\"id\":2}"}, (d / "kestrova").string());
+  EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
+  EXPECT_TRUE(has(run.r.output, "tolvane: GL temporal frame blending enabled: 120.0 presents/s from ")) << run.r.output;
+  ASSERT_EQ(run.replies.size(), 1u);
+  const json& j = run.replies[0];
+  EXPECT_TRUE(j.value("ok", false)) << j.dump();
+  EXPECT_EQ(j.value("enabled", -1), 1) << j.dump();
+  EXPECT_DOUBLE_EQ(j.value("target_hz", 0.0), 120.0) << j.dump();
+  EXPECT_EQ(j.value("history", -1), 2) << j.dump();
+  EXPECT_GT(j.value("swaps", 0ull), j.value("captures", 0ull)) << j.dump();
+  EXPECT_EQ(j.value("source", std::string()), "vblank") << j.dump();
+  EXPECT_TRUE(j.contains("host_hz") && j.contains("swaps") && j.contains("captures") && j.contains("duplicates") &&
+              j.contains("flip_period") && j.contains("history"))
+      << j.dump();
+  fs::remove_all(d);
+}
+
 TEST(GlProgram, ATwentyFourBitDisplayTakesTheCpuFramePath) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;

@@ -1,307 +1,495 @@
-// Render passes in process with the OpenGL renderer on the test context:
-// the guest program's drawing routine (a triangle at a position kept in
-// RAM; it also writes RAM, the scratchpad and a root counter) re-run as a
-// plain pass, as stereo pairs and under faults, with the machine compared
-// before and after; and the debug server's render-pass and stereo commands
-// after such runs. Verification and the lowered watchdog are on for the
-// whole program.
-#include "runtime/debug/debug_internal.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/gpu/gl/gl_funcs.h"
-#include "runtime/gpu/gl/gl_internal.h"
-#include "runtime/gpu/gl/gl_interp.h"
-#include "runtime/gpu/gl/gl_pass_state.h"
-#include "runtime/gpu/gl/gl_render_pass.h"
-#include "runtime/gpu/gl/gl_renderer.h"
-#include "runtime/gpu/gl/gpu_gl_renderer.h"
-#include "runtime/gpu/gpu_render.h"
-#include "runtime/platform/host_time.h"
-#include "tests/debug/debug_client.h"
-#include "tests/gpu/gl_test_context.h"
-#include "tests/gpu/render_pass_fixture.h"
-
+// What render passes and stereo pairs ask of the OpenGL renderer, on the EGL
+// context: availability on scripted renderer state, the plan's budget and
+// memory rules, transaction begins (refusals, exact restores with the check
+// on, backup reuse, dump folders), the pass and local-view ends, stereo eye
+// passes with publish and readback, and the blending settings.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_hires.h"
+#include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_interp.h"
+#include "runtime/gpu/gl/gl_pass.h"
+#include "runtime/gpu/gl/gl_pass_state.h"
+#include "runtime/gpu/gl/gl_present_settings.h"
+#include "runtime/gpu/gl/gl_render_pass.h"
+#include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_stereo.h"
+#include "runtime/gpu/gl/gl_wide.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/platform/host_time.h"
+#include "tests/gpu/gl_pass_begin.h"
+#include "tests/gpu/gl_test_context.h"
+
 namespace {
 
-using namespace rp_test;
-using nlohmann::json;
+namespace fs = std::filesystem;
 
-const bool s_env = (setenv("PSX_RENDER_PASS_WATCHDOG", "1000", 1), setenv("PSX_RENDER_PASS_VERIFY", "1", 1), true);
+// Everything a pass may change, read whole.
+using Snapshot = GlPassSnapshot;
+Snapshot snapshot(const std::vector<uint16_t>& vram) { return gl_pass_snapshot(vram); }
 
-constexpr int kW = 320, kH = 240;
-
-// RGBA of a texture, its rows in VRAM order (the renderer's images keep VRAM row y at row y).
-std::vector<uint8_t> read_texture(GLuint tex, int w, int h) {
-  std::vector<uint8_t> px((size_t)w * h * 4);
-  GLuint fbo = 0;
-  p_glGenFramebuffers(1, &fbo);
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-  p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-  p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  p_glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  p_glDeleteFramebuffers(1, &fbo);
-  return px;
-}
-// Green at (x, y) of a w-wide RGBA image.
-bool green_at(const std::vector<uint8_t>& px, int w, int x, int y) {
-  const uint8_t* p = &px[((size_t)y * w + x) * 4];
-  return p[0] < 16 && p[1] > 200 && p[2] < 16;
-}
-
-class GlRenderPass : public ::testing::Test {
- protected:
-  void SetUp() override {
-#ifndef KESTROVA_GUEST_ENABLED
-    GTEST_SKIP() << "guest toolchain not available";
-#endif
+// The renderer at a scale with a picture everywhere, blending on with a
+// flip-aware source and a history of the pass size: every query answers 0.
+struct GlRenderPass : ::testing::Test {
+  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+  void start(int scale) {
     std::string why;
     ASSERT_TRUE(gl_test_context_make(&why)) << why;
-    gl_renderer_register_backend();
-    gr_set_backend(kGrBackendOpenGl);
-    gr_set_scale(1);
-    ASSERT_EQ(gl_renderer_init_on_context(gl_test_lookup), 1);
-    gl_renderer_set_dual_raster(0);
-    g_gpu_vram_sync_hook = gl_renderer_sync_cpu;  // VRAM reads see what the renderer drew, as in a session
-    ASSERT_TRUE(boot_program(&c, &spans, &why)) << why;
-    open_blending();
-  }
-  void TearDown() override {
-    g_gpu_vram_sync_hook = nullptr;
-    psx_mod_stereo_reset_budget();
-    gl_renderer_set_dual_raster(1);
-    gl_renderer_release_context();
-    gr_set_backend(kGrBackendSoftware);
-  }
-  // Blending in its "hold" kind with a captured history and one present
-  // interval behind it, as the presentation leaves it between frames.
-  void open_blending() {
+    gpu_init();
+    ASSERT_EQ(gl_test_renderer_start(vram.data(), scale), scale);
+    std::vector<uint16_t> words(1024 * 512);
+    for (size_t i = 0; i < words.size(); i++) words[i] = uint16_t((i * 2654435761u) >> 13);
+    GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, words.data());
+    gl_renderer_flush_batches();
+    flush_cpu_upload();
+    gl_renderer_pass_force_refuse(0);
     s_interp_enabled = 1;
     s_interp_suspended = 0;
     s_interp_source = 1;
     s_interp_source_hz = 59.94;
-    s_interp_valid = 1;
+    s_interp_target_hz = 120.0;
+    s_interp_valid = 2;
     s_interp_source_path = 0;
-    s_interp_w = kW;
-    s_interp_h = kH;
-    const double f = (double)psx_host_perf_frequency(), now = (double)psx_host_perf_counter();
-    s_interp_schedule.interval_start = now;
-    s_interp_schedule.next_present_time = now + f / 240.0;
-    s_interp_schedule.present_interval = f / 120.0;
-    s_interp_schedule.interval_end = now + f / 59.94;
-    s_intervals_since_plan = 1;
-    s_idle_ticks_accum = (uint64_t)f;  // a whole second idle: room for every phase
+    s_present_crop_w = s_present_crop_h = 0;
   }
-  // A planned plain pass at phase 0.5 of the guest program's drawing span.
-  int plain_pass(int32_t x) {
-    uint32_t phases[16];
-    if (!psx_mod_render_pass_plan(1, 0, phases, 16)) return -1;
-    Draw d{&c, spans.draw_start, spans.draw_end, x};
-    RenderPassRequest r{16, 32768, 0, 0, kW, kH};
-    return psx_mod_render_pass(&c, &r, draw_span, &d);
-  }
-  CPUState c{};
-  Spans spans{};
-};
-
-TEST_F(GlRenderPass, PlainPassLeavesAGenerationImageAndTheMachineAsBefore) {
-  ASSERT_EQ(psx_mod_render_pass_status(), 0);
-  const MachineImage before = machine_image(&c);
-  ASSERT_EQ(plain_pass(200), 1);
-  // The generation written holds the current picture and the pass's image at 0.5.
-  ASSERT_GE(s_pgen_write, 0);
-  const PassGenEntry& g = s_pgen[s_pgen_write];
-  ASSERT_EQ(g.tex_count, 2);
-  EXPECT_EQ(g.tex_value[1], 32768u);
-  const std::vector<uint8_t> img = read_texture(s_pgen_tex[s_pgen_write][1], g.cap_w, g.cap_h);
-  EXPECT_TRUE(green_at(img, g.cap_w, 204, 64)) << "the triangle where the pass moved it";
-  const std::vector<uint8_t> cur = read_texture(s_pgen_tex[s_pgen_write][0], g.cap_w, g.cap_h);
-  EXPECT_FALSE(green_at(cur, g.cap_w, 204, 64)) << "the current picture does not have it";
-  EXPECT_EQ(machine_image(&c).diff(before), "") << "CPU, RAM, scratchpad, timers, DMA, GPU state and VRAM as before";
-  const RenderPassStats s = stats();
-  EXPECT_EQ(s.passes, 1u);
-  EXPECT_EQ(s.verify_checks, 1u);
-  EXPECT_EQ(s.verify_mismatch, 0u) << "the state hash and the renderer's VRAM check agree";
-  EXPECT_EQ(s.dropped[2], 2u) << "the root-counter writes never reached the counter";
-  EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
-}
-
-TEST_F(GlRenderPass, SpuStatusReadAbortsAtTheReadAndEndlessSpansStopAtTheWatchdog) {
-  const MachineImage before = machine_image(&c);
-  Draw spu{&c, spans.spu_start, spans.spu_end}, loop{&c, spans.loop_start, spans.loop_end};
-  uint32_t phases[16];
-  ASSERT_GT(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
-  RenderPassRequest r{16, 32768, 0, 0, kW, kH};
-  EXPECT_EQ(psx_mod_render_pass(&c, &r, draw_span, &spu), 0);
-  EXPECT_EQ(stats().device_reads, 1u);
-  EXPECT_EQ(stats().last_device_read, 0x1F801DAEu);
-  EXPECT_EQ(machine_image(&c).diff(before), "");
-  open_blending();
-  ASSERT_GT(psx_mod_render_pass_plan(1, 0, phases, 16), 0u);
-  EXPECT_EQ(psx_mod_render_pass(&c, &r, draw_span, &loop), 0);
-  EXPECT_EQ(stats().watchdog, 1u);
-  EXPECT_LT(stats().last_span_cycles, 100000u);
-  EXPECT_EQ(machine_image(&c).diff(before), "");
-  EXPECT_EQ(stats().verify_mismatch, 0u);
-  EXPECT_EQ(s_pass_active, 0) << "the renderer's transaction was ended";
-}
-
-TEST_F(GlRenderPass, EightFaultsDisablePassesUntilTheNextSession) {
-  Draw spu{&c, spans.spu_start, spans.spu_end};
-  RenderPassRequest r{16, 32768, 0, 0, kW, kH};
-  for (int i = 0; i < 8; i++) {
-    open_blending();
-    uint32_t phases[16];
-    ASSERT_GT(psx_mod_render_pass_plan(1, 0, phases, 16), 0u) << i;
-    EXPECT_EQ(psx_mod_render_pass(&c, &r, draw_span, &spu), 0);
-  }
-  EXPECT_EQ(psx_mod_render_pass_status(), 3);
-  EXPECT_EQ(psx_mod_render_stereo_status(), 3);
-  render_pass_reset_session();
-  EXPECT_EQ(psx_mod_render_pass_status(), 0);
-}
-
-TEST_F(GlRenderPass, StereoPairPublishesBothEyesAndShedsOverBudget) {
-  const MachineImage before = machine_image(&c);
-  Draw d{&c, spans.draw_start, spans.draw_end};
-  RenderPassRequest r{16, 1, 0, 0, kW, kH};
-  ASSERT_EQ(psx_mod_render_stereo_status(), 0);
-  ASSERT_EQ(psx_mod_render_stereo(&c, &r, pair_span, &d), 1);
-  RenderStereoStats p = stereo();
-  EXPECT_EQ(p.published, 1u);
-  EXPECT_EQ(p.checkpoint_saves, 1u);
-  EXPECT_EQ(p.checkpoint_reuses, 1u) << "the second eye ran on the reused baseline";
-  EXPECT_EQ(p.eye_hash[0], p.eye_hash[1]);
-  EXPECT_EQ(machine_image(&c).diff(before), "");
-  // Both eyes from the same state, each with its own view of the scene.
-  GlStereoDiag diag;
-  gl_renderer_stereo_diag(&diag);
-  EXPECT_EQ(diag.valid, 1u);
-  EXPECT_EQ(diag.serial, p.last_pair);
-  std::vector<uint8_t> out((size_t)kW * kH * 8);
-  ASSERT_EQ(psx_mod_render_capture_rgba_pair(
-                &c, &r, [](CPUState* cpu, void* u, uint32_t) { return psx_mod_run_guest_span(cpu, ((Draw*)u)->start, ((Draw*)u)->end); },
-                &d, &d, out.data(), (uint32_t)out.size()),
-            1);
-  // Over budget (the pair above cost more than it): eight pairs are shed,
-  // the ninth is a probe.
-  psx_mod_stereo_set_budget_ms(1e-6);
-  for (int i = 0; i < 8; i++) EXPECT_EQ(psx_mod_render_stereo(&c, &r, pair_span, &d), 0) << i;
-  EXPECT_EQ(stereo().shed, 8u);
-  EXPECT_EQ(psx_mod_render_stereo(&c, &r, pair_span, &d), 1) << "the probe renders";
-  EXPECT_EQ(stereo().published, 2u);
-  // A local pair is never shed.
-  const uint64_t shed = stereo().shed;
-  for (int i = 0; i < 4; i++) EXPECT_EQ(psx_mod_render_local_pair(&c, &r, pair_span, &d), 1) << i;
-  EXPECT_EQ(stereo().shed, shed);
-  EXPECT_EQ(machine_image(&c).diff(before), "");
-  EXPECT_EQ(stats().verify_mismatch, 0u);
-}
-
-// The server answers on this thread between the runs.
-class GlRenderPassDebug : public GlRenderPass {
- protected:
-  void SetUp() override {
-    GlRenderPass::SetUp();
-    if (HasFatalFailure() || IsSkipped()) return;
-    dir_ = std::filesystem::temp_directory_path() / ("kestrova_rpdbg_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    debug_server_set_output_dir(dir_.string().c_str());
-    port_ = debug_test_server_start(23);
-    debug_server_set_cpu(&c);
-  }
+  void SetUp() override { start(1); }
   void TearDown() override {
-    debug_server_shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    GlRenderPass::TearDown();
+    if (s_pass_active) transaction_restore_ex(0);
+    s_interp_enabled = 0;
+    s_interp_valid = 0;
+    s_interp_source = 0;
+    s_interp_w = s_interp_h = 0;
+    s_hiw = 0;
+    g_wide_w = 0;
+    s_pass_verify = -1;
+    s_pb_valid = 0;
+    s_pgen_write = -1;
+    for (PassGenEntry& e : s_pgen) e = PassGenEntry{};
+    gl_renderer_stereo_reset();
+    gl_renderer_set_hd_texture_mode(0);
+    gl_renderer_pass_force_refuse(0);
+    gpu_write_gp1(0x08000000);
+    gl_renderer_release_context();
   }
-  json ask(const std::string& request) {
-    json j = debug_ask_polled(port_, request);
-    EXPECT_FALSE(j.is_discarded()) << request;
-    return j;
+  // A history the size the pass at scale S captures.
+  void history(int w, int h) {
+    s_interp_w = w * s_hr_scale;
+    s_interp_h = h * s_hr_scale;
   }
-  std::filesystem::path dir_;
-  int port_ = 0;
+  static void fill(int x, int y, int w, int h, uint16_t c) {
+    GL_BACKEND.fill_rect(x, y, w, h, c);
+    gl_renderer_flush_batches();
+  }
 };
 
-TEST_F(GlRenderPassDebug, StatisticsRefusalAndDumpArming) {
-  psx_mod_stereo_set_budget_ms(999);  // a loaded machine must not shed the later pair
-  ASSERT_EQ(plain_pass(200), 1);
-  Draw spu{&c, spans.spu_start, spans.spu_end};
-  RenderPassRequest bad{16, 0, 0, 0, 64, 64};
-  EXPECT_EQ(psx_mod_render_pass(&c, &bad, draw_span, &spu), 0);
-  Draw d{&c, spans.draw_start, spans.draw_end};
-  RenderPassRequest pr{16, 1, 0, 0, kW, kH};
-  ASSERT_EQ(psx_mod_render_stereo(&c, &pr, pair_span, &d), 1);
+// ---- availability ----------------------------------------------------------------------------
 
-  json s = ask(R"({"id":1,"cmd":"render_pass_stats"})");
-  ASSERT_EQ(s["ok"], true) << s;
-  for (const char* k : {"plans", "planned", "wanted", "refused", "passes", "aborted", "discarded", "watchdog",
-                        "vram_leaks", "nesting_repairs", "device_reads", "last_device_read", "last_device_read_width",
-                        "verify_checks", "verify_mismatch", "dropped", "last_pass_ms", "plan", "last_refusal"})
-    EXPECT_TRUE(s.contains(k)) << k;
-  for (const char* k : {"spu", "cd", "timer", "dma", "gpu", "other"}) EXPECT_TRUE(s["dropped"].contains(k)) << k;
-  for (const char* k : {"plans", "frame", "zero_credit_refusals", "idle_ms", "present_ms", "prior_pass_ms",
-                        "present_reserve_ms", "spare_ms", "frame_ms", "cost_ms", "budget_ms", "wanted", "planned"})
-    EXPECT_TRUE(s["plan"].contains(k)) << k;
-  const json& lr = s["last_refusal"];
-  for (const char* k : {"reason", "attempt", "plan", "guest_cycle", "status", "alpha_q16", "struct_size", "rect", "gl"})
-    EXPECT_TRUE(lr.contains(k)) << k;
-  EXPECT_EQ(lr["reason"], "arguments");
-  for (const char* k : {"reason", "resource", "status", "active", "open_gen", "generation", "valid", "promoted",
-                        "hr_scale", "out_scale", "source_path", "wide", "requested_w", "requested_h", "capture_w",
-                        "capture_h", "generation_rect", "fbo_status", "gl_error_before", "gl_error"})
-    EXPECT_TRUE(lr["gl"].contains(k)) << k;
-  EXPECT_EQ(s["passes"], 1);
-  EXPECT_EQ(s["verify_mismatch"], 0);
+TEST_F(GlRenderPass, AvailabilityFollowsEveryReason) {
+  typedef int (*Query)();
+  const Query pass = gl_renderer_pass_unavailable, view = gl_renderer_local_view_unavailable,
+              pair = gl_renderer_local_pair_unavailable, stereo = gl_renderer_stereo_unavailable;
+  EXPECT_EQ(pass(), 0);
+  EXPECT_EQ(gl_renderer_pass_ready(), 1);
+  EXPECT_EQ(pair(), 0);
+  EXPECT_EQ(stereo(), 0);
+  EXPECT_EQ(view(), 2);  // a local view needs dual raster
+  struct Row {
+    const char* what;
+    void (*set)();
+    void (*clear)();
+    int pass, view_dual, pair, stereo;  // view_dual: the local view with dual raster on
+  };
+  const Row rows[] = {
+      {"raster off", [] { s_raster_ok = 0; }, [] { s_raster_ok = 1; }, 1, 1, 1, 1},
+      {"blending off", [] { s_interp_enabled = 0; }, [] { s_interp_enabled = 1; }, 1, 0, 0, 0},
+      {"suspended", [] { s_interp_suspended = 1; }, [] { s_interp_suspended = 0; }, 1, 0, 0, 0},
+      {"vblank source", [] { s_interp_source = 0; }, [] { s_interp_source = 1; }, 1, 0, 0, 0},
+      {"no guest rate", [] { s_interp_source_hz = 0; }, [] { s_interp_source_hz = 59.94; }, 1, 0, 0, 0},
+      {"24-bit display", [] { gpu_write_gp1(0x08000010); }, [] { gpu_write_gp1(0x08000000); }, 0, 1, 1, 1},
+      {"refuse switch", [] { gl_renderer_pass_force_refuse(1); }, [] { gl_renderer_pass_force_refuse(0); }, 2, 2, 2, 2},
+      {"high-resolution window", [] { s_hiw = 1; }, [] { s_hiw = 0; }, 2, 2, 2, 2},
+      {"replacement authority", [] { s_hd_native_authority.store(1); }, [] { s_hd_native_authority.store(0); }, 0, 0,
+       2, 2},
+      {"wide picture", [] { g_wide_w = 1200; }, [] { g_wide_w = 0; }, 0, 0, 0, 2},
+      {"no history", [] { s_interp_valid = 0; }, [] { s_interp_valid = 2; }, 6, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    r.set();
+    EXPECT_EQ(pass(), r.pass) << r.what;
+    EXPECT_EQ(pair(), r.pair) << r.what;
+    EXPECT_EQ(stereo(), r.stereo) << r.what;
+    s_cpu_auth_dual.store(1);
+    EXPECT_EQ(view(), r.view_dual) << r.what;
+    s_cpu_auth_dual.store(0);
+    r.clear();
+  }
+  // Dual raster refuses passes (netplay has not allowed them) and stereo
+  // pairs, not local pairs.
+  s_cpu_auth_dual.store(1);
+  EXPECT_EQ(pass(), 2);
+  EXPECT_EQ(stereo(), 2);
+  EXPECT_EQ(pair(), 0);
+  s_cpu_auth_dual.store(0);
+}
 
-  json st = ask(R"({"id":2,"cmd":"stereo_stats"})");
-  ASSERT_EQ(st["ok"], true) << st;
-  for (const char* k :
-       {"attempts", "pairs", "refused", "failed", "shed", "status", "last_pair_id", "last_guest_cycle", "eye_cycles",
-        "eye_hashes", "eye_view", "last_eye", "last_failure", "last_failed_attempt", "last_failed_eye",
-        "last_failed_reason", "retained_pair_id", "shedding", "shed_streak", "shed_streak_ms", "shed_streak_max",
-        "stale_frames", "budget_resets", "budget_ms", "budget_source", "checkpoint_saves", "checkpoint_reuses",
-        "checkpoint_ram_bytes", "last_pair_age_ms", "last_pair_ms", "avg_pair_ms", "published", "captures"})
-    EXPECT_TRUE(st.contains(k)) << k;
-  for (const char* k : {"valid", "pair_id", "guest_cycle", "width", "height", "staged_mask", "mode", "presents"})
-    EXPECT_TRUE(st["published"].contains(k)) << k;
-  EXPECT_EQ(st["pairs"], 1);
-  EXPECT_EQ(st["published"]["valid"], 1);
-  EXPECT_EQ(st["eye_hashes"][0].get<std::string>().size(), 16u);
+TEST(GlRenderPassRules, BudgetAndMemoryTables) {
+  const struct {
+    const char* value;
+    int pct;
+  } budgets[] = {{"4", 80}, {"101", 80}, {"5", 5}, {"100", 100}, {"50x", 80}, {"", 80}};
+  for (const auto& b : budgets) {
+    setenv("PSX_RENDER_PASS_BUDGET", b.value, 1);
+    EXPECT_EQ(gl_pass_budget_reset(), b.pct) << b.value;
+  }
+  unsetenv("PSX_RENDER_PASS_BUDGET");
+  EXPECT_EQ(gl_pass_budget_reset(), 80);
+  EXPECT_EQ(gl_pass_memory_limit(640, 480), 16u);
+  EXPECT_EQ(gl_pass_memory_limit(2560, 1920), 3u);
+  EXPECT_EQ(gl_pass_memory_limit(0, 0), 16u);
+  EXPECT_EQ(gl_pass_memory_limit(8192, 8192), 0u);
+}
 
-  json rf = ask(R"({"id":3,"cmd":"render_pass_refuse"})");
-  EXPECT_EQ(rf["on"], 1) << "refusal is switched on without on";
-  EXPECT_EQ(rf["status"], 2);
-  EXPECT_EQ(psx_mod_render_pass_status(), 2);
-  EXPECT_EQ(ask(R"({"id":4,"cmd":"render_pass_refuse","on":0})")["status"], 0);
+TEST_F(GlRenderPass, ASecondPlanWithoutAPresentIntervalPlansNothing) {
+  history(320, 240);
+  const double f = double(psx_host_perf_frequency());
+  s_interp_schedule = FrameInterpolationSchedule{};
+  s_interp_schedule.interval_start = double(psx_host_perf_counter());
+  s_interp_schedule.interval_end = s_interp_schedule.interval_start + f / 59.94;
+  s_interp_schedule.present_interval = f / 120.0;
+  s_interp_schedule.next_present_time = s_interp_schedule.interval_start + f / 120.0;
+  s_intervals_since_plan = 1;
+  s_idle_ticks_accum = uint64_t(f);  // a second of idle time: budget enough
+  int phases[16] = {};
+  uint32_t wanted = 99;
+  // Two presents fall into the interval; without a measured cost one pass.
+  EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 1u);
+  EXPECT_EQ(wanted, 2u);
+  EXPECT_GT(phases[0], 0);
+  EXPECT_LT(phases[0], 65536);
+  GlPassPlanDiag d{};
+  gl_renderer_pass_plan_diag(&d);
+  EXPECT_EQ(d.planned, 1u);
+  EXPECT_EQ(d.wanted, 2u);
+  EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 0u);
+  EXPECT_EQ(wanted, 0u);
+  // No phases array or no capacity: nothing either.
+  s_intervals_since_plan = 1;
+  EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 0, nullptr), 0u);
+}
 
-  for (const char* req : {R"({"id":5,"cmd":"stereo_dump","count":0,"path":"d"})",
-                          R"({"id":6,"cmd":"stereo_dump","count":101,"path":"d"})"})
-    EXPECT_EQ(ask(req)["error"], "count must be 1..100") << req;
-  EXPECT_EQ(ask(R"({"id":7,"cmd":"stereo_dump","count":2})")["error"], "missing path");
-  EXPECT_EQ(ask(R"({"id":8,"cmd":"render_pass_dump"})")["error"], "missing path");
-  EXPECT_EQ(ask(R"({"id":9,"cmd":"stereo_dump","count":1,"path":"../x"})")["ok"], false) << "no way out of the folder";
-  EXPECT_EQ(ask(R"({"id":10,"cmd":"stereo_dump","count":1,"path":"/tmp"})")["ok"], false);
-  json armed = ask(R"({"id":11,"cmd":"stereo_dump","count":3,"path":"pairs"})");
-  EXPECT_EQ(armed["count"], 3) << armed;
-  // The next pair is dumped into that folder and listed among the captures.
-  ASSERT_EQ(psx_mod_render_stereo(&c, &pr, pair_span, &d), 1);
-  EXPECT_FALSE(std::filesystem::is_empty(dir_ / "pairs"));
-  json cap = ask(R"({"id":12,"cmd":"stereo_stats"})");
-  ASSERT_EQ(cap["captures"].size(), 1u) << cap;
-  EXPECT_EQ(cap["captures"][0]["pair_id"], cap["last_pair_id"]);
-  EXPECT_EQ(cap["captures"][0]["view_offset"].size(), 2u);
-  EXPECT_EQ(ask(R"({"id":13,"cmd":"render_pass_dump","count":1,"path":"passes"})")["count"], 1);
+// ---- transactions ----------------------------------------------------------------------------
+
+TEST_F(GlRenderPass, BeginRefusalsNameTheirReason) {
+  GlPassBeginDiag d{};
+  // The whole of VRAM is a valid rectangle; one column further is not.
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 1024, 512, 0), 1);
+  EXPECT_EQ(gl_renderer_stereo_begin(0, 0, 16, 16, 0), 0);
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason, "gl_active");
+  EXPECT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  const struct {
+    int x, y, w, h;
+  } bad[] = {{1, 0, 1024, 512}, {-1, 0, 8, 8}, {0, 0, 0, 8}, {0, 505, 8, 8}};
+  for (const auto& r : bad) {
+    EXPECT_EQ(gl_renderer_stereo_begin(r.x, r.y, r.w, r.h, 0), 0);
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "rect_range") << r.x << "," << r.y << " " << r.w << "x" << r.h;
+    EXPECT_EQ(s_pass_active, 0);
+  }
+  gl_renderer_pass_force_refuse(1);
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason, "gl_status");
+  EXPECT_EQ(d.availability, 2);
+  gl_renderer_pass_force_refuse(0);
+  // A plain pass must hold the last present's area.
+  s_present_crop_dx = 8;
+  s_present_crop_dy = 0;
+  s_present_crop_w = 64;
+  s_present_crop_h = 64;
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason, "present_crop");
+  s_present_crop_w = s_present_crop_h = 0;
+  // Adding to a generation needs one written for this rectangle.
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 64, 64, 0, 1, 0), 0);
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason, "generation_state");
+  // A new generation must have the history's size.
+  history(32, 32);
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 64, 64, 1, 1, 0), 0);
+  gl_renderer_pass_begin_diag(&d);
+  EXPECT_STREQ(d.reason, "capture_size");
+  EXPECT_EQ(s_pass_active, 0);
+}
+
+TEST_F(GlRenderPass, BeginAndEndLeaveEverythingAsItWasAndReuseTheBackup) {
+  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  s_pass_verify = -1;
+  history(64, 48);
+  const Snapshot before = snapshot(vram);
+  // Nothing drawn: bit-identical, verified.
+  ASSERT_EQ(gl_renderer_pass_begin(100, 50, 64, 48, 1, 2, 0), 1);
+  EXPECT_EQ(s_pgen[s_pgen_write].frames, 2u);
+  EXPECT_EQ(s_pgen[s_pgen_write].tex_count, 1);
+  gl_renderer_pass_end(0, 0);
+  EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+  EXPECT_TRUE(snapshot(vram) == before);
+  // Drawing inside: restored, and the second begin of the rectangle reuses
+  // the backup.
+  const uint64_t reused = gl_renderer_pass_backups_reused();
+  const uint64_t allocs = s_pass_allocs;
+  ASSERT_EQ(gl_renderer_pass_begin(100, 50, 64, 48, 0, 2, 1), 1);
+  EXPECT_EQ(gl_renderer_pass_backups_reused(), reused + 1);
+  EXPECT_EQ(s_pass_allocs, allocs);
+  fill(100, 50, 32, 16, 0x7C00);
+  GL_BACKEND.vram_write(110, 60, 0x1234);
+  gl_renderer_pass_end(0x8000, 1);  // kept: the generation gains an image
+  EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+  EXPECT_TRUE(snapshot(vram) == before);
+  EXPECT_EQ(s_pgen[s_pgen_write].tex_count, 2);
+  EXPECT_EQ(s_pgen[s_pgen_write].tex_value[1], 0x8000u);
+  // Keep 0 adds nothing and still rolls back.
+  ASSERT_EQ(gl_renderer_pass_begin(100, 50, 64, 48, 0, 2, 1), 1);
+  fill(100, 50, 64, 48, 0x001F);
+  gl_renderer_pass_end(0x4000, 0);
+  EXPECT_EQ(s_pgen[s_pgen_write].tex_count, 2);
+  EXPECT_TRUE(snapshot(vram) == before);
+  // A phase below the last goes before it; image 0 stays first.
+  ASSERT_EQ(gl_renderer_pass_begin(100, 50, 64, 48, 0, 2, 1), 1);
+  gl_renderer_pass_end(0x4000, 1);
+  const PassGenEntry& e = s_pgen[s_pgen_write];
+  ASSERT_EQ(e.tex_count, 3);
+  EXPECT_EQ(e.tex_value[0], 0u);
+  EXPECT_EQ(e.tex_value[1], 0x4000u);
+  EXPECT_EQ(e.tex_value[2], 0x8000u);
+  uint64_t bytes = 0;
+  EXPECT_GE(gl_renderer_pass_image_textures(&bytes), 3u);
+  EXPECT_GE(bytes, 3u * 64 * 48 * 4);
+  unsetenv("PSX_RENDER_PASS_VERIFY");
+}
+
+TEST_F(GlRenderPass, ALocalViewEndOutsideALocalViewChangesNothing) {
+  history(64, 64);
+  ASSERT_EQ(gl_renderer_pass_begin(0, 0, 64, 64, 1, 1, 0), 1);
+  EXPECT_EQ(gl_renderer_local_view_end(1), 0);
+  EXPECT_EQ(s_pass_active, 1);
+  gl_renderer_pass_end(0, 0);
+  EXPECT_EQ(s_pass_active, 0);
+  EXPECT_EQ(gl_renderer_local_view_end(1), 0);
+  // A committed local view keeps its colour on the surface.
+  s_cpu_auth_dual.store(1);
+  ASSERT_EQ(gl_renderer_local_view_begin(0, 0, 64, 64), 1);
+  fill(0, 0, 64, 64, 0x03E0);
+  const uint64_t commits = s_local_commits;
+  EXPECT_EQ(gl_renderer_local_view_end(1), 1);
+  EXPECT_EQ(s_local_commits, commits + 1);
+  s_cpu_auth_dual.store(0);
+  std::vector<uint8_t> px(4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  p_glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  EXPECT_EQ(px[0], 0);
+  EXPECT_GT(px[1], 200);
+}
+
+TEST_F(GlRenderPass, DumpFoldersMustLieInsideTheDebugOutputFolder) {
+  const fs::path root = fs::temp_directory_path() / ("gl_rp_dump_" + std::to_string(getpid()));
+  fs::create_directories(root / "dumps");
+  debug_server_set_output_dir(root.string().c_str());
+  EXPECT_EQ(gl_renderer_pass_dump_arm("dumps", 3), 1);
+  EXPECT_EQ(s_pdump_left, 3);
+  EXPECT_EQ(std::string(s_pdump_dir), (root / "dumps").string());
+  EXPECT_EQ(gl_renderer_pass_dump_arm("dumps", 0), 0);
+  EXPECT_EQ(s_pdump_left, 0);
+  for (const char* bad : {"../x", "dumps/../../x", "/tmp", "missing", ""}) {
+    EXPECT_EQ(gl_renderer_pass_dump_arm("dumps", 2), 1);
+    EXPECT_EQ(gl_renderer_pass_dump_arm(bad, 2), 0) << bad;
+    EXPECT_EQ(s_pdump_left, 0) << bad;
+    EXPECT_EQ(gl_renderer_stereo_dump_arm(bad, 2), 0) << bad;
+  }
+  // A link inside the output folder does not lead out of it.
+  fs::create_directory_symlink(fs::temp_directory_path(), root / "out");
+  EXPECT_EQ(gl_renderer_stereo_dump_arm("out", 2), 0);
+  EXPECT_EQ(gl_renderer_stereo_dump_arm("dumps", 500), 1);
+  EXPECT_EQ(s_stereo_dump_left, 100);
+  gl_renderer_stereo_reset();
+  debug_server_set_output_dir(nullptr);
+  fs::remove_all(root);
+}
+
+// ---- stereo pairs ----------------------------------------------------------------------------
+
+TEST_F(GlRenderPass, TwoEyePassesPublishAndReadBackAsTheEyes) {
+  const Snapshot before = snapshot(vram);
+  const int x = 64, y = 32, w = 40, h = 24;
+  const uint16_t colour[2] = {0x001F, 0x7C00};  // red, blue
+  gl_renderer_stereo_stage_reset();
+  for (int e = 0; e < 2; e++) {
+    ASSERT_EQ(gl_renderer_stereo_begin(x, y, w, h, 1), 1);
+    fill(x, y, w, h, colour[e]);
+    ASSERT_EQ(gl_renderer_stereo_end(e, 1), 1);
+    EXPECT_TRUE(snapshot(vram) == before) << "eye " << e;
+  }
+  const int32_t views[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(gl_renderer_stereo_publish(7, 1234, views), 1);
+  GlStereoDiag d{};
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.serial, 7u);
+  EXPECT_EQ(d.cycle, 1234u);
+  EXPECT_EQ(d.valid, 1u);
+  EXPECT_EQ(d.staged_mask, 0u);
+  EXPECT_EQ(d.left_w, uint32_t(w));
+  EXPECT_EQ(d.left_h, uint32_t(h));
+  EXPECT_EQ(memcmp(s_stereo_pair[s_stereo_current].metadata, views, 24), 0);
+  // The staged pair is read back; stage the same pair again.
+  for (int e = 0; e < 2; e++) {
+    ASSERT_EQ(gl_renderer_stereo_begin(x, y, w, h, 1), 1);
+    fill(x, y, w, h, colour[e]);
+    ASSERT_EQ(gl_renderer_stereo_end(e, 1), 1);
+  }
+  std::vector<uint8_t> out(size_t(w) * 2 * h * 4, 0);
+  EXPECT_EQ(gl_renderer_stereo_stage_readback_pair(w, 0, out.data()), 0);
+  EXPECT_EQ(gl_renderer_stereo_stage_readback_pair(1025, h, out.data()), 0);
+  ASSERT_EQ(gl_renderer_stereo_stage_readback_pair(w, h, out.data()), 1);
+  for (int r = 0; r < 2 * h; r++)
+    for (int c = 0; c < w; c++) {
+      const uint8_t* p = &out[(size_t(r) * w + c) * 4];
+      const int eye = r < h ? 0 : 1;
+      ASSERT_EQ(p[0] > 200, eye == 0) << r << "," << c;
+      ASSERT_EQ(p[2] > 200, eye == 1) << r << "," << c;
+    }
+  // One eye only: not published, the old pair stays.
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(gl_renderer_stereo_begin(x, y, w, h, 1), 1);
+  ASSERT_EQ(gl_renderer_stereo_end(0, 1), 1);
+  EXPECT_EQ(gl_renderer_stereo_publish(8, 9, nullptr), 0);
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.serial, 7u);
+  EXPECT_EQ(d.staged_mask, 1u);
+  EXPECT_TRUE(snapshot(vram) == before);
+}
+
+TEST_F(GlRenderPass, EyeEndsWithoutKeepOrWithABadEyeRestore) {
+  const Snapshot before = snapshot(vram);
+  const struct {
+    int eye, keep, result;
+  } cases[] = {{1, 0, 1}, {2, 1, 0}, {-1, 1, 0}};
+  for (const auto& c : cases) {
+    gl_renderer_stereo_stage_reset();
+    ASSERT_EQ(gl_renderer_stereo_begin(10, 10, 50, 40, 0), 1);
+    fill(0, 0, 128, 128, 0x7FFF);
+    EXPECT_EQ(gl_renderer_stereo_end(c.eye, c.keep), c.result) << c.eye << " " << c.keep;
+    EXPECT_EQ(s_pass_active, 0);
+    GlStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.staged_mask, 0u);
+  }
+  EXPECT_EQ(gl_renderer_stereo_end(0, 1), 0);  // no pass active
+  // The fill outside the rectangle was journaled and undone too.
+  EXPECT_TRUE(snapshot(vram) == before);
+}
+
+TEST_F(GlRenderPass, PresentationModesAndReset) {
+  EXPECT_EQ(gl_renderer_stereo_set_presentation(-1), 0);
+  EXPECT_EQ(gl_renderer_stereo_set_presentation(2), 0);
+  GlStereoDiag d{};
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.mode, 0u);
+  EXPECT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.mode, 1u);
+  EXPECT_EQ(gl_renderer_local_pair_set_presentation(1), 1);
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.mode, 2u);
+  EXPECT_EQ(gl_renderer_local_pair_set_presentation(0), 1);
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.mode, 0u);
+  uint8_t records[2 * 48];
+  EXPECT_EQ(gl_renderer_stereo_capture_records(nullptr, 2), 0);
+  EXPECT_EQ(gl_renderer_stereo_capture_records(records, 2), 0);
+}
+
+// ---- blending settings -----------------------------------------------------------------------
+
+TEST_F(GlRenderPass, BlendingConfigurationsAndTheirLines) {
+  const struct {
+    double host, requested, guest;
+    int kind, enabled;
+    double target;
+    const char* line;
+  } cases[] = {
+      {144, 0, 59.94, 0, 1, 144.0,
+       "tolvane: GL temporal frame blending enabled: 144.0 presents/s from 59.940 guest frames/s on the render thread "
+       "(linear blend; no motion vectors)\n"},
+      {144, 30, 59.94, 1, 1, 59.94,
+       "tolvane: GL temporal frame blending enabled: 59.9 presents/s from 59.940 guest frames/s on the render thread "
+       "(change-adaptive blend; no motion vectors)\n"},
+      {60, 120, 59.94, 2, 1, 120.0,
+       "tolvane: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s on the render thread "
+       "(hold, in-between frames from render passes; no motion vectors)\n"},
+      {144, 0, 0.5, 0, 0, 0.0, "tolvane: GL temporal frame blending disabled (host 144.0 Hz)\n"},
+      {144, 1200, 59.94, 0, 0, 0.0, "tolvane: GL temporal frame blending disabled (host 144.0 Hz)\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, c.host, c.requested, c.guest, c.kind);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+    int enabled = -1;
+    double presents = -1;
+    gl_renderer_interpolation_diag(&enabled, nullptr, nullptr, nullptr, &presents, nullptr);
+    EXPECT_EQ(enabled, c.enabled);
+    EXPECT_NEAR(presents, c.target, 1e-9);
+    EXPECT_EQ(s_interp_hold, c.kind == 2 ? 1 : 0);
+    EXPECT_EQ(s_interp_blend_mode, c.kind == 1 ? 1 : 0);
+  }
+  // The same configuration twice keeps the history; another starts it again.
+  ::testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(1, 144, 0, 59.94, 0);
+  s_interp_valid = 2;
+  gl_renderer_set_interpolation(1, 144, 0, 59.94, 1);
+  EXPECT_EQ(s_interp_valid, 2);
+  gl_renderer_set_interpolation(1, 144, 120, 59.94, 1);
+  EXPECT_EQ(s_interp_valid, 0);
+  (void)::testing::internal::GetCapturedStdout();
+  // Suspension: a change starts the history again; cadence follows it.
+  s_interp_valid = 2;
+  gl_renderer_set_interpolation_suspended(0);
+  EXPECT_EQ(s_interp_valid, 2);
+  EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+  gl_renderer_set_interpolation_suspended(1);
+  EXPECT_EQ(s_interp_valid, 0);
+  EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+  gl_renderer_set_interpolation_suspended(0);
+  ::testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation_source(1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "tolvane: GL temporal blending follows guest frame flips (flip-aware source)\n");
+  int source = -1;
+  gl_renderer_interpolation_source_diag(&source, nullptr, nullptr, nullptr);
+  EXPECT_EQ(source, 1);
+  gl_renderer_set_interpolation_source(0);
+}
+
+TEST_F(GlRenderPass, AWidePresentForAnOriginWithoutASurfaceIsRefused) {
+  glb_wide_configure(368, 24);
+  glb_wide_set_target(0);
+  glb_wide_disable_target();
+  EXPECT_GT(g_wide_w, 0);
+  EXPECT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, 0), 0);
+  glb_wide_configure(0, 0);
+  g_wide_w = 0;
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // program's drawing routine re-run inside passes, with a scripted renderer
 // standing in for the OpenGL side (it answers availability, copies the pass
 // rectangle of VRAM out at the end as the image, and stages stereo eyes).
-// The OpenGL renderer's own passes are tested in test_gl_render_pass.cpp.
+// The OpenGL renderer's passes are tested in test_gl_render_pass_guest.cpp.
 #include "net/netplay/netplay.h"
 #include "runtime/core/memory.h"
 #include "runtime/debug/frame_trace.h"

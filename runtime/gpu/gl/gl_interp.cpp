@@ -11,6 +11,7 @@
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_pass.h"
+#include "runtime/gpu/gl/gl_pass_state.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
@@ -177,6 +178,7 @@ static void set_i(GLint loc, int v) {
 }
 
 int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int blend_mode) {
+  const uint64_t t0 = psx_host_perf_counter();
   int W = 0, H = 0;
   gl_window_size(&W, &H);
   int vx = 0, vy = 0, vw = W, vh = H;
@@ -221,6 +223,10 @@ int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int blend
   pres_record(kGlPresInterp, 0, 0, s_interp_w, s_interp_h, vx, vy, vw, vh);
   gl_swap_with_osd();
   s_interp_swaps.fetch_add(1, std::memory_order_relaxed);
+  // What one present costs, for the render-pass plan.
+  const uint64_t dt = psx_host_perf_counter() - t0;
+  s_present_ticks_accum += dt;
+  s_present_cost_ema = render_pass_ema(s_present_cost_ema, double(dt));
   return 1;
 }
 
@@ -275,7 +281,7 @@ void interp_present_source_interval() {
   uint64_t t = 0;
   float phase = 0.0f;
   while (frame_interpolation_schedule_next(&s_interp_schedule, psx_host_perf_counter(), &t, &phase)) {
-    psx_host_wait_until(t, freq, limit);
+    s_idle_ticks_accum += psx_host_wait_until(t, freq, limit);
     latency_ring_mark(kLatencySwapBegin);
     if (!pass_gen_present(t) && s_interp_enabled && gl_renderer_has_context()) {
       const float alpha = s_interp_hold ? 1.0f : phase;
@@ -285,7 +291,7 @@ void interp_present_source_interval() {
     }
     latency_ring_mark(kLatencySwapEnd);
   }
-  psx_host_wait_until(frame_interpolation_schedule_end(&s_interp_schedule), freq, limit);
+  s_idle_ticks_accum += psx_host_wait_until(frame_interpolation_schedule_end(&s_interp_schedule), freq, limit);
   if (s_interp_diag) {
     const uint64_t at = psx_host_perf_counter();
     if (!s_diag_last_tick) {

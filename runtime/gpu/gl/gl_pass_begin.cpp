@@ -223,6 +223,14 @@ static int transaction_begin(int x, int y, int w, int h, int capture, uint32_t n
       d.gen_consumed = 0;
     }
   }
+  if (!pass_transaction_open(x, y, w, h, reuse, local)) return 0;
+  d.pass_active = 1;
+  return 1;
+}
+
+int pass_transaction_open(int x, int y, int w, int h, int reuse, int local) {
+  const int S = s_hr_scale < 1 ? 1 : s_hr_scale;
+  const int wslot = wide_slot_at(x);
   // The backup, or the one the previous pass of this rectangle left.
   const GLuint wsrc = wslot >= 0 && g_wide_w > 0 ? s_wide_fbo[wslot] : 0;
   if (reuse && s_pb_valid && s_pb.x == x && s_pb.y == y && s_pb.w == w && s_pb.h == h && s_pb.scale == S &&
@@ -246,7 +254,6 @@ static int transaction_begin(int x, int y, int w, int h, int capture, uint32_t n
   s_pj_cpu.count = 0;
   __atomic_store_n(&s_pass_local, local, __ATOMIC_RELEASE);
   __atomic_store_n(&s_pass_active, 1, __ATOMIC_RELEASE);
-  d.pass_active = 1;
   return 1;
 }
 

@@ -45,3 +45,8 @@ extern uint32_t s_pgen_ready_word[3];
 // The dump folder for dir (a folder relative to the debug server's output
 // folder) into out; 0 (out empty) when refused or when count < 1.
 int gl_pass_dump_folder(const char* dir, int count, char* out, size_t size);
+// Steps of a begin once the rectangle is checked: the backup (or the kept
+// one of the same rectangle with reuse), the pass rectangle, the
+// verification images when PSX_RENDER_PASS_VERIFY is on (read once while
+// s_pass_verify is -1), and the pass active. 0 when a backup step failed.
+int pass_transaction_open(int x, int y, int w, int h, int reuse, int local);

@@ -377,9 +377,10 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 
 int present_wide_fbo_impl(int x, int y, int h, int smooth) {
   if (!rt_on_render_thread() && s_rth_on && rt_running() && !rt_held() && rth_record_mode()) {
-    if (!gl_renderer_has_context() || !s_raster_ok || g_wide_w <= 0) return 0;
+    // The render thread owns the surfaces: its mirrors say which exist.
+    if (!gl_renderer_has_context() || !s_raster_ok || s_rthm_wide_w <= 0) return 0;
     int named = 0;
-    for (int i = 0; i < 4; i++) named |= s_wide_fbo[i] && s_wide_base[i] == x;
+    for (int i = 0; i < 4; i++) named |= s_rthm_base[i] == x;
     if (!named) return 0;
     const uint32_t a[4] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(smooth)};
     if (rth_record_present(32, 4, a)) return 1;
