@@ -2,7 +2,8 @@
 // with the renderer's last plan and last begin record, the renderer's refuse
 // switch, and arming of the renderer's pass and pair image dumps. Dumps go
 // into a folder inside the debug output folder only (one folder name, made
-// there), never to a path of the request's choosing.
+// there), never to a path of the request's choosing; the renderer refuses
+// any other.
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/render_pass.h"
@@ -85,7 +86,10 @@ void cmd_render_pass_stats(int id, const char*) {
   debug_server_send_line(out.c_str());
 }
 
-// Checks count and path and makes the dump folder; false after an error reply.
+const char* const kBadFolder = "path must be a folder inside the debug output folder (relative, without ..)";
+
+// Checks count and path; a path of one folder name is made inside the
+// output folder. False after an error reply.
 bool dump_target(int id, const char* req, int max_count, int* count, std::string* folder) {
   *count = json_get_int(req, "count", 1);
   if (max_count && (*count < 1 || *count > max_count)) {
@@ -98,10 +102,8 @@ bool dump_target(int id, const char* req, int max_count, int* count, std::string
     return false;
   }
   const char* err = nullptr;
-  if (!debug_output_folder(path, folder, &err)) {
-    debug_reply_error(id, err);
-    return false;
-  }
+  if (!std::strpbrk(path, "/\\")) debug_make_output_folder(path, &err);  // an existing one is fine
+  *folder = path;
   return true;
 }
 
@@ -109,7 +111,8 @@ void cmd_render_pass_dump(int id, const char* req) {
   int count = 0;
   std::string folder;
   if (!dump_target(id, req, 0, &count, &folder)) return;
-  render_pass_dump_arm(folder.c_str(), count);
+  // A count below 1 disarms.
+  if (!render_pass_dump_arm(folder.c_str(), count) && count >= 1) return debug_reply_error(id, kBadFolder);
   std::string out;
   appendf(out, "{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
   debug_server_send_line(out.c_str());
@@ -119,7 +122,7 @@ void cmd_stereo_dump(int id, const char* req) {
   int count = 0;
   std::string folder;
   if (!dump_target(id, req, kStereoDumpMax, &count, &folder)) return;
-  render_stereo_dump_arm(folder.c_str(), count);
+  if (!render_stereo_dump_arm(folder.c_str(), count)) return debug_reply_error(id, kBadFolder);
   std::string out;
   appendf(out, "{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
   debug_server_send_line(out.c_str());

@@ -85,9 +85,6 @@ bool debug_output_path_ok(const char* path, const char** err);
 // inside the output folder through the file system; an existing folder is
 // no error. False with a message in *err.
 bool debug_make_output_folder(const char* name, const char** err);
-// debug_make_output_folder, then *full = the folder's path, for writers that
-// fill the folder later (armed image dumps).
-bool debug_output_folder(const char* name, std::string* full, const char** err);
 
 // Publishes the reply built so far and waits (bounded) until it was sent.
 void debug_server_flush_reply();

@@ -857,12 +857,6 @@ bool debug_make_output_folder(const char* name, const char** err) {
   return true;
 }
 
-bool debug_output_folder(const char* name, std::string* full, const char** err) {
-  if (!debug_make_output_folder(name, err)) return false;
-  *full = (std::filesystem::path(s_output_dir) / name).string();
-  return true;
-}
-
 // ---- frame recorder and hooks ------------------------------------------------------------------
 
 const FrameRecord* debug_frame_get(uint64_t f) {

@@ -934,11 +934,11 @@ uint32_t psx_mod_render_pass_plan(uint32_t period, uint32_t lead, uint32_t* phas
   return n;
 }
 
-void render_pass_dump_arm(const char* dir, int count) {
-  if (ops().pass_dump_arm) ops().pass_dump_arm(dir, count);
+int render_pass_dump_arm(const char* dir, int count) {
+  return ops().pass_dump_arm ? ops().pass_dump_arm(dir, count) : 0;
 }
-void render_stereo_dump_arm(const char* dir, int count) {
-  if (ops().stereo_dump_arm) ops().stereo_dump_arm(dir, count);
+int render_stereo_dump_arm(const char* dir, int count) {
+  return ops().stereo_dump_arm ? ops().stereo_dump_arm(dir, count) : 0;
 }
 void render_pass_force_refuse(int on) {
   if (ops().pass_force_refuse) ops().pass_force_refuse(on);

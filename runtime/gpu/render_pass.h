@@ -144,14 +144,14 @@ struct RenderPassRendererOps {
   uint32_t (*pass_plan)(uint32_t period, uint32_t lead, uint32_t* phases, uint32_t capacity, uint32_t* candidates);
   int (*pass_set_flip_shown)(int on);
   void (*pass_force_refuse)(int on);
-  void (*pass_dump_arm)(const char* dir, int count);
+  int (*pass_dump_arm)(const char* dir, int count);
   void (*stereo_stage_reset)();
   void (*stereo_reset)();
   int (*stereo_publish)(uint64_t serial, uint64_t cycle, const int32_t views[2][3]);
   int (*stereo_stage_readback_pair)(int w, int h, uint8_t* out);
   int (*stereo_set_presentation)(int mode);
   int (*local_pair_set_presentation)(int mode);
-  void (*stereo_dump_arm)(const char* dir, int count);
+  int (*stereo_dump_arm)(const char* dir, int count);
   // The published pair for the debug server: serial, cycle, presents, valid,
   // staged mask, mode, left-eye width and height.
   void (*stereo_diag)(uint64_t* serial, uint64_t* cycle, uint64_t* presents, uint32_t* valid, uint32_t* mask,
@@ -208,9 +208,12 @@ void render_stereo_get_stats(RenderStereoStats* out);
 // The interpolated rate an option value asks for: the digits of the whole
 // text, 0 for "display", anything else or an empty text.
 uint32_t render_pass_rate_from_option(const char* value);
-// Arms the renderer's image dumps of the next passes or pairs.
-void render_pass_dump_arm(const char* dir, int count);
-void render_stereo_dump_arm(const char* dir, int count);
+// Arms the renderer's image dumps of the next passes or pairs into dir, a
+// folder relative to the debug server's output folder; 0 when refused.
+int render_pass_dump_arm(const char* dir, int count);
+int render_stereo_dump_arm(const char* dir, int count);
+// The eye views of a recently published pair (zeros and 0 when not kept).
+int render_stereo_pair_views(uint64_t serial, int32_t views[2][3]);
 void render_pass_force_refuse(int on);
 // The watchdog limit PSX_RENDER_PASS_WATCHDOG asks for: 1000..7,999,999
 // guest cycles (*lowered set), anything else 8,000,000.

@@ -42,6 +42,14 @@ double s_env_budget_ms;  // 0 when unset or out of range
 int s_crossfade;
 uint64_t s_prev_pair_start_ms;
 int s_prev_pair_start_valid;
+// The eye views of the last published pairs, for the dump records the
+// debug server lists (the renderer's records keep the rectangle only).
+constexpr uint32_t kPairViewRing = 128;
+struct PairViews {
+  uint64_t serial;
+  int32_t views[2][3];
+};
+PairViews s_pair_views[kPairViewRing];
 
 // What the transaction's draw callback of an eye needs.
 struct EyeContext {
@@ -198,6 +206,9 @@ int render_pair(CPUState* cpu, const RenderPassRequest* req, RenderPairDrawFn dr
     s_stereo.published++;
     s_stereo.last_pair = serial;
     s_stereo.last_pair_cycle = start_cycle;
+    PairViews& kept = s_pair_views[serial % kPairViewRing];
+    kept.serial = serial;
+    std::memcpy(kept.views, s_stereo.eye_view, sizeof kept.views);
     stereo_shed_policy_note_pair(&s_shed, ms, done, 1);
     s_stereo.avg_pair_ms = stereo_shed_policy_avg_ms(&s_shed);
     s_stereo.last_pair_age_ms = 0;
@@ -317,6 +328,14 @@ int psx_mod_stereo_reset_budget() {
   return 1;
 }
 
+int render_stereo_pair_views(uint64_t serial, int32_t views[2][3]) {
+  const PairViews& kept = s_pair_views[serial % kPairViewRing];
+  const bool found = serial && kept.serial == serial;
+  for (int e = 0; e < 2; e++)
+    for (int i = 0; i < 3; i++) views[e][i] = found ? kept.views[e][i] : 0;
+  return found ? 1 : 0;
+}
+
 void render_stereo_get_stats(RenderStereoStats* out) {
   if (out) *out = s_stereo;
 }
@@ -393,4 +412,5 @@ void render_pair_reset_session() {
   s_shed_geom_valid = 0;
   s_shed_period = s_shed_w = s_shed_h = 0;
   s_prev_pair_start_valid = 0;
+  std::memset(s_pair_views, 0, sizeof s_pair_views);
 }

@@ -79,6 +79,25 @@ struct MachineImage {
   std::vector<uint8_t> cpu, ram, scratch, icache, dma, gpu, timers;
   uint32_t i_stat = 0, i_mask = 0, since_vblank = 0;
   uint64_t cycle = 0, stores = 0;
+  // The parts that differ from o ("" none).
+  std::string diff(const MachineImage& o) const {
+    std::string d;
+    auto add = [&](bool differs, const char* name) {
+      if (differs) d += d.empty() ? name : std::string(" ") + name;
+    };
+    add(cpu != o.cpu, "cpu");
+    add(ram != o.ram, "ram");
+    add(scratch != o.scratch, "scratchpad");
+    add(icache != o.icache, "icache");
+    add(dma != o.dma, "dma");
+    add(gpu != o.gpu, "gpu");
+    add(timers != o.timers, "timers");
+    add(i_stat != o.i_stat || i_mask != o.i_mask, "irq");
+    add(since_vblank != o.since_vblank, "vblank");
+    add(cycle != o.cycle, "cycle");
+    add(stores != o.stores, "stores");
+    return d;
+  }
   bool operator==(const MachineImage& o) const {
     return cpu == o.cpu && ram == o.ram && scratch == o.scratch && icache == o.icache && dma == o.dma &&
            gpu == o.gpu && timers == o.timers && i_stat == o.i_stat && i_mask == o.i_mask &&
@@ -110,6 +129,36 @@ inline MachineImage machine_image(const CPUState* c) {
   m.cycle = psx_get_cycle_count();
   m.stores = g_guest_store_count;
   return m;
+}
+
+inline RenderPassStats stats() {
+  RenderPassStats s;
+  render_pass_get_stats(&s);
+  return s;
+}
+inline RenderStereoStats stereo() {
+  RenderStereoStats s;
+  render_stereo_get_stats(&s);
+  return s;
+}
+
+// A mod's drawing callbacks over the program's spans: each moves the
+// triangle (a RAM write inside the pass; a pair's right eye 8 pixels
+// further) and re-runs the span.
+struct Draw {
+  CPUState* cpu;
+  uint32_t start, end;
+  int32_t x = 200;
+};
+inline int draw_span(CPUState* cpu, void* user, uint32_t) {
+  Draw* d = (Draw*)user;
+  set_ram32(kPos, (uint32_t)(60 << 16) | (uint32_t)d->x);
+  return psx_mod_run_guest_span(cpu, d->start, d->end);
+}
+inline int pair_span(CPUState* cpu, void* user, int eye) {
+  Draw* d = (Draw*)user;
+  set_ram32(kPos, (uint32_t)(60 << 16) | (uint32_t)(d->x + 8 * eye));
+  return psx_mod_run_guest_span(cpu, d->start, d->end);
 }
 
 }  // namespace rp_test

@@ -2,9 +2,12 @@
 // program's drawing routine re-run inside passes, with a scripted renderer
 // standing in for the OpenGL side (it answers availability, copies the pass
 // rectangle of VRAM out at the end as the image, and stages stereo eyes).
-// The OpenGL renderer's own passes are tested in test_gl_render_pass.cpp.
+// The OpenGL renderer's passes are tested in test_gl_render_pass_guest.cpp.
 #include "net/netplay/netplay.h"
+#include "runtime/core/memory.h"
 #include "runtime/debug/frame_trace.h"
+#include "runtime/host/host_mod_requests.h"
+#include "runtime/platform/host_time.h"
 #include "runtime/gpu/render_pass.h"
 #include "tests/gpu/render_pass_fixture.h"
 
@@ -88,23 +91,6 @@ const RenderPassRendererOps kFakeOps = [] {
   return o;
 }();
 
-struct Draw {
-  CPUState* cpu;
-  uint32_t start, end;
-  int32_t pos_x = 200;
-};
-// A mod's callback: moves the triangle (a RAM write inside the pass) and
-// re-runs the span.
-int draw_span(CPUState* cpu, void* user, uint32_t) {
-  Draw* d = (Draw*)user;
-  set_ram32(kPos, (uint32_t)(60 << 16) | (uint32_t)d->pos_x);
-  return psx_mod_run_guest_span(cpu, d->start, d->end);
-}
-int pair_span(CPUState* cpu, void* user, int eye) {
-  Draw* d = (Draw*)user;
-  set_ram32(kPos, (uint32_t)(60 << 16) | (uint32_t)(d->pos_x + 8 * eye));
-  return psx_mod_run_guest_span(cpu, d->start, d->end);
-}
 int decline(CPUState*, void*, uint32_t) { return 0; }
 
 class RenderPassGuest : public ::testing::Test {
@@ -123,16 +109,6 @@ class RenderPassGuest : public ::testing::Test {
     psx_netplay_set_active_for_test(0, 0);
     render_pass_set_renderer(nullptr);
   }
-  RenderPassStats stats() {
-    RenderPassStats s;
-    render_pass_get_stats(&s);
-    return s;
-  }
-  RenderStereoStats stereo() {
-    RenderStereoStats s;
-    render_stereo_get_stats(&s);
-    return s;
-  }
   Draw draw_of(uint32_t start, uint32_t end) { return Draw{&c, start, end}; }
   CPUState c{};
   Spans spans{};
@@ -150,7 +126,7 @@ TEST_F(RenderPassGuest, PlainPassDrawsTheMovedTriangleAndPutsEverythingBack) {
   ASSERT_EQ(g_fake.image.size(), 320u * 240u);
   EXPECT_EQ(g_fake.image[(60 + 4) * 320 + 200 + 4], 0x1F << 5) << "green inside the moved triangle";
   EXPECT_NE(g_fake.image[(50 + 4) * 320 + 100 + 4], 0) << "the one main drew stays";
-  EXPECT_TRUE(machine_image(&c) == before) << "CPU, RAM, scratchpad, timers, DMA, GPU and VRAM as before";
+  EXPECT_EQ(machine_image(&c).diff(before), "") << "CPU, RAM, scratchpad, timers, DMA, GPU and VRAM as before";
   EXPECT_EQ(ram32(kCount), count);
   RenderPassStats s = stats();
   EXPECT_EQ(s.passes, 1u);
@@ -175,7 +151,7 @@ TEST_F(RenderPassGuest, SpuStatusReadAbortsThePassAtTheRead) {
   EXPECT_EQ(s.spans_completed + s.spans_failed, 0u) << "the span never returned";
   EXPECT_STREQ(s.last_refusal.reason, "device_read");
   EXPECT_EQ(s.verify_mismatch, 0u);
-  EXPECT_TRUE(machine_image(&c) == before);
+  EXPECT_EQ(machine_image(&c).diff(before), "");
   EXPECT_EQ(g_fake.active, 0) << "the renderer's pass was closed";
   EXPECT_EQ(psx_mod_render_pass_status(), 0) << "one fault does not disable";
 }
@@ -190,7 +166,7 @@ TEST_F(RenderPassGuest, EndlessSpanStopsAtTheLoweredWatchdog) {
   EXPECT_EQ(s.faults, 1u);
   EXPECT_EQ(s.watchdog_fired, 0u) << "cleared once the pass was accounted";
   EXPECT_LT(s.last_span_cycles, 100000u) << "stopped near 1000 cycles, far below the default 8,000,000";
-  EXPECT_TRUE(machine_image(&c) == before);
+  EXPECT_EQ(machine_image(&c).diff(before), "");
 }
 
 TEST_F(RenderPassGuest, EightFaultsDisablePassesUntilTheNextSession) {
@@ -314,11 +290,12 @@ TEST_F(RenderPassGuest, StereoPairPublishesBothEyesFromOneState) {
   // The right eye's image: its triangle 8 pixels further right.
   EXPECT_EQ(g_fake.image[(60 + 4) * 320 + 208 + 4], 0x1F << 5);
   EXPECT_EQ(g_fake.image[(60 + 4) * 320 + 200 + 1], 0);
-  EXPECT_TRUE(machine_image(&c) == before);
+  EXPECT_EQ(machine_image(&c).diff(before), "");
   EXPECT_EQ(stats().verify_mismatch, 0u);
 }
 
 TEST_F(RenderPassGuest, PairFailuresNameTheirReason) {
+  psx_mod_stereo_set_budget_ms(999);  // a loaded machine must not shed the second pair
   Draw d = draw_of(spans.loop_start, spans.loop_end);
   RenderPassRequest r{16, 1, 0, 0, 64, 64};
   EXPECT_EQ(psx_mod_render_stereo(&c, &r, pair_span, &d), 0);
@@ -328,6 +305,7 @@ TEST_F(RenderPassGuest, PairFailuresNameTheirReason) {
   EXPECT_STREQ(stereo().last_failed_reason, "eye_refused_or_discarded");
   EXPECT_EQ(stereo().failed, 2u);
   EXPECT_EQ(g_fake.published, 0);
+  psx_mod_stereo_reset_budget();
 }
 
 TEST_F(RenderPassGuest, OverBudgetEightPairsAreShedAndTheNinthIsAProbe) {
@@ -409,6 +387,113 @@ TEST_F(RenderPassGuest, PoseAndViewOffsetOnlyInsideAPass) {
   EXPECT_EQ(out.bad_rotation, 0);
   EXPECT_EQ(out.bad_double, 0);
   EXPECT_EQ(out.offset, 1);
+}
+
+// With verification on, a callback that leaves the host store depth
+// unbalanced fails a stereo eye but not a plain pass; both count a mismatch.
+TEST_F(RenderPassGuest, UnbalancedHostNestingFailsAnEyeButNotAPlainPass) {
+  auto unbalance = [](CPUState*, void*, uint32_t) {
+    g_host_store_depth++;
+    return 1;
+  };
+  RenderPassRequest r{16, 100, 0, 0, 64, 64};
+  EXPECT_EQ(psx_mod_render_pass(&c, &r, unbalance, nullptr), 1);
+  EXPECT_EQ(stats().verify_mismatch, 1u);
+  EXPECT_EQ(g_host_store_depth, 0) << "the restore put it back";
+  RenderPassRequest pr{16, 1, 0, 0, 64, 64};
+  EXPECT_EQ(psx_mod_render_stereo(&c, &pr,
+                                  [](CPUState*, void*, int) {
+                                    g_host_store_depth++;
+                                    return 1;
+                                  },
+                                  nullptr),
+            0);
+  EXPECT_EQ(stats().verify_mismatch, 2u);
+  EXPECT_EQ(stereo().failed, 1u);
+  EXPECT_EQ(g_host_store_depth, 0);
+}
+
+TEST_F(RenderPassGuest, RendererRefusalsAndCheckpointsAreCountedNotFaults) {
+  g_fake.begin_ok = 0;
+  RenderPassRequest r{16, 100, 0, 0, 64, 64};
+  Draw d = draw_of(spans.draw_start, spans.draw_end);
+  EXPECT_EQ(psx_mod_render_pass(&c, &r, draw_span, &d), 0);
+  EXPECT_EQ(stats().refused_gl, 1u);
+  EXPECT_STREQ(stats().last_refusal.reason, "gl_begin");
+  EXPECT_EQ(stats().faults, 0u);
+  g_fake.begin_ok = 1;
+  g_fake.avail[0] = 2;
+  EXPECT_EQ(psx_mod_render_pass_status(), 2);
+  EXPECT_EQ(psx_mod_render_pass(&c, &r, draw_span, &d), 0);
+  EXPECT_EQ(stats().last_refusal.status, 2);
+  EXPECT_STREQ(stats().last_refusal.reason, "status");
+}
+
+// A pair or capture asked for while a capture runs is refused and leaves the
+// statistics alone.
+TEST_F(RenderPassGuest, PairsDoNotNestInsideACapture) {
+  struct Nest {
+    CPUState* c;
+    uint64_t attempts_before, attempts_after;
+    int result;
+  } n{&c, 0, 0, -1};
+  auto inner = [](CPUState*, void* u, uint32_t) {
+    Nest* k = (Nest*)u;
+    RenderStereoStats s;
+    render_stereo_get_stats(&s);
+    k->attempts_before = s.attempts;
+    RenderPassRequest r{16, 1, 0, 0, 8, 8};
+    k->result = psx_mod_render_stereo(k->c, &r, [](CPUState*, void*, int) { return 1; }, nullptr);
+    render_stereo_get_stats(&s);
+    k->attempts_after = s.attempts;
+    return 1;
+  };
+  RenderPassRequest r{16, 0, 0, 0, 8, 8};
+  std::vector<uint8_t> out(8 * 8 * 8);
+  psx_mod_render_capture_rgba_pair(&c, &r, inner, &n, &n, out.data(), (uint32_t)out.size());
+  EXPECT_EQ(n.result, 0);
+  EXPECT_EQ(n.attempts_after, n.attempts_before);
+  EXPECT_EQ(psx_mod_render_stereo_status(), 0) << "free again afterwards";
+}
+
+// Without passes presentation crossfades; with them back it holds again.
+TEST_F(RenderPassGuest, FramePassesSwitchTheBlendWhenPassesComeAndGo) {
+  RenderPassFrameRequest f{20, 1, 0, 0, 0, 64, 64};
+  Draw d = draw_of(spans.draw_start, spans.draw_end);
+  g_fake.avail[0] = 2;
+  EXPECT_EQ(psx_mod_render_pass_frame(&c, &f, draw_span, &d), 0u);
+  EXPECT_EQ(g_frame_interpolation_blend, 1);
+  g_fake.avail[0] = 0;
+  EXPECT_EQ(psx_mod_render_pass_frame(&c, &f, draw_span, &d), 0u) << "the scripted renderer plans nothing";
+  EXPECT_EQ(g_frame_interpolation_blend, 2);
+  RenderPassFrameRequest bad{19, 1, 0, 0, 0, 64, 64};
+  EXPECT_EQ(psx_mod_render_pass_frame(&c, &bad, draw_span, &d), 0u);
+}
+
+// A mod's stage timer counts only while a traced eye runs.
+TEST_F(RenderPassGuest, StageTimersRunOnlyInsideATracedEye) {
+  psx_frame_trace_set_enabled(1);
+  psx_frame_trace_reset();
+  psx_mod_frame_trace_stage_begin(21);
+  psx_mod_frame_trace_stage_end(21);
+  RenderPassRequest r{16, 1, 0, 0, 64, 64};
+  auto timed = [](CPUState*, void*, int) {
+    psx_mod_frame_trace_stage_begin(21);
+    const uint64_t until = psx_host_perf_counter() + psx_host_perf_frequency() / 2000;  // 0.5 ms
+    while (psx_host_perf_counter() < until) {
+    }
+    psx_mod_frame_trace_stage_end(21);
+    psx_mod_frame_trace_stage_end(21);  // closed already: nothing more
+    return 1;
+  };
+  ASSERT_EQ(psx_mod_render_stereo(&c, &r, timed, nullptr), 1);
+  FrameTraceRecord rec[4];
+  ASSERT_EQ(psx_frame_trace_read(rec, 4), 1);
+  EXPECT_GE(rec[0].stage_us[21], 2 * 400u) << "both eyes' half milliseconds";
+  EXPECT_LT(rec[0].stage_us[21], 2 * 50000u);
+  EXPECT_GT(rec[0].stage_us[1], 0u) << "pair_total";
+  EXPECT_TRUE(rec[0].flags & kFrameTracePublished);
+  psx_frame_trace_set_enabled(0);
 }
 
 TEST(RenderPassRate, OptionValues) {
