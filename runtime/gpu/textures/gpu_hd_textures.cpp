@@ -324,6 +324,9 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
 unsigned gpu_hd_textures_debug_uploads_at(int x, int y, char* buf, size_t size) {
   if (buf && size) buf[0] = 0;
   if (!session) return 0;
+  // The render thread changes the CRC-32 pack's tracking while it replays
+  // texture notes: the list is read with the thread at rest.
+  gl_renderer_render_thread_sync("hd_uploads");
   const int n = hd_texture_pack_debug_uploads_at(session->hd_pack, uint32_t(x), uint32_t(y), buf, size);
   return n > 0 ? unsigned(n) : 0u;
 }
