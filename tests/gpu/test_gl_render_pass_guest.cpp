@@ -261,7 +261,7 @@ TEST_F(GlRenderPassDebug, StatisticsRefusalAndDumpArming) {
                         "hr_scale", "out_scale", "source_path", "wide", "requested_w", "requested_h", "capture_w",
                         "capture_h", "generation_rect", "fbo_status", "gl_error_before", "gl_error"})
     EXPECT_TRUE(lr["gl"].contains(k)) << k;
-  EXPECT_EQ(s["passes"], 1);
+  EXPECT_EQ(s["passes"], 3) << "the plain pass and both eyes";
   EXPECT_EQ(s["verify_mismatch"], 0);
 
   json st = ask(R"({"id":2,"cmd":"stereo_stats"})");

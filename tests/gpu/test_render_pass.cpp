@@ -233,7 +233,9 @@ TEST_F(RenderPassGuest, RefusalTable) {
                             return 0;
                           },
                           &in);
-      ok = in.result;
+      EXPECT_EQ(in.result, 0);
+      EXPECT_STREQ(stats().last_refusal.reason, k.reason);
+      EXPECT_EQ(stats().last_refusal.status, k.status);
       EXPECT_EQ(stats().refused_status, s0.refused_status + 1);
       continue;
     }
@@ -256,8 +258,7 @@ TEST_F(RenderPassGuest, RefusalTable) {
     else EXPECT_EQ(s.refused_status, s0.refused_status + 1);
   }
   psx_netplay_set_active_for_test(0, 0);
-  // The busy case's inner refusal is the last refusal recorded.
-  EXPECT_EQ(stats().passes, 0u);
+  EXPECT_EQ(stats().passes, 0u) << "no case drew";
 }
 
 TEST_F(RenderPassGuest, WatchdogSettingOnlyLowersTheLimit) {
