@@ -497,6 +497,20 @@ TEST_F(RenderPassGuest, StageTimersRunOnlyInsideATracedEye) {
   psx_frame_trace_set_enabled(0);
 }
 
+// Rate activation: flips as the source, the flip mode, the hold blend and
+// the rate of the mod's option (no mod runtime here, so no option: rate 0,
+// the display's refresh); a bad flip mode stops it there.
+TEST_F(RenderPassGuest, RateActivationSetsSourceFlipHoldAndRate) {
+  g_frame_interpolation_fps = 77;
+  EXPECT_EQ(psx_mod_activate_render_pass_rate("mod", "feature", "rate", 1), 1);
+  EXPECT_EQ(g_frame_interpolation_source, 1);
+  EXPECT_EQ(g_frame_interpolation_blend, 2);
+  EXPECT_EQ(g_frame_interpolation_fps, 0);
+  g_frame_interpolation_blend = 0;
+  EXPECT_EQ(psx_mod_activate_render_pass_rate(nullptr, nullptr, nullptr, 5), 0);
+  EXPECT_EQ(g_frame_interpolation_blend, 0) << "stopped at the flip mode";
+}
+
 TEST(RenderPassRate, OptionValues) {
   EXPECT_EQ(render_pass_rate_from_option("display"), 0u);
   EXPECT_EQ(render_pass_rate_from_option("120"), 120u);
