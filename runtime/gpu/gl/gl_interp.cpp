@@ -178,7 +178,6 @@ static void set_i(GLint loc, int v) {
 }
 
 int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int blend_mode) {
-  const uint64_t t0 = psx_host_perf_counter();
   int W = 0, H = 0;
   gl_window_size(&W, &H);
   int vx = 0, vy = 0, vw = W, vh = H;
@@ -223,10 +222,6 @@ int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int blend
   pres_record(kGlPresInterp, 0, 0, s_interp_w, s_interp_h, vx, vy, vw, vh);
   gl_swap_with_osd();
   s_interp_swaps.fetch_add(1, std::memory_order_relaxed);
-  // What one present costs, for the render-pass plan.
-  const uint64_t dt = psx_host_perf_counter() - t0;
-  s_present_ticks_accum += dt;
-  s_present_cost_ema = render_pass_ema(s_present_cost_ema, double(dt));
   return 1;
 }
 
@@ -283,11 +278,18 @@ void interp_present_source_interval() {
   while (frame_interpolation_schedule_next(&s_interp_schedule, psx_host_perf_counter(), &t, &phase)) {
     s_idle_ticks_accum += psx_host_wait_until(t, freq, limit);
     latency_ring_mark(kLatencySwapBegin);
+    const uint64_t p0 = psx_host_perf_counter(), swaps0 = s_interp_swaps.load(std::memory_order_relaxed);
     if (!pass_gen_present(t) && s_interp_enabled && gl_renderer_has_context()) {
       const float alpha = s_interp_hold ? 1.0f : phase;
       const int gated = gl_interp_stereo_gate();
       if (!s_interp_suspended && !gated && s_interp_valid)
         interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], alpha, s_interp_blend_mode);
+    }
+    // What one present costs, for the render-pass plan.
+    if (s_interp_swaps.load(std::memory_order_relaxed) != swaps0) {
+      const uint64_t dt = psx_host_perf_counter() - p0;
+      s_present_ticks_accum += dt;
+      s_present_cost_ema = render_pass_ema(s_present_cost_ema, double(dt));
     }
     latency_ring_mark(kLatencySwapEnd);
   }

@@ -104,6 +104,7 @@ struct GlStereoCapture {
   uint32_t words[4];
   uint64_t stamp;
 };
+static_assert(sizeof(GlStereoCapture) == 48, "capture records are 48 bytes");
 extern GlStereoCapture s_stereo_captures[100];
 extern int s_stereo_capture_count;
 
