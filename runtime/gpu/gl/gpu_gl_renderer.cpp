@@ -594,6 +594,11 @@ static void prim_bookkeeping(const float* xs, const float* ys, int n, int precis
   coh_record(kCohDraw, x0, y0, x1, y1);
 }
 
+void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* tex_prims) {
+  if (prims) *prims = s_scene_prims;
+  if (tex_prims) *tex_prims = s_scene_prims_tex;
+}
+
 static void count_prim() {
   s_scene_prims++;
   s_bdg_prims++;
