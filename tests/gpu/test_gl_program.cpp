@@ -981,7 +981,6 @@ TEST(GlProgram, AStreamedMovieIsFollowedByItsHdFramesUnlessSwitchedOff) {
 
   // With the folder: shots and the status while the movie plays, until the
   // last frame's marker is on screen.
-  uint64_t end_frame = 0;
   {
     Running run;
     start(&run, x, target, {"PSX_FMV_HD_DIR=" + root.string()});
@@ -1001,8 +1000,6 @@ TEST(GlProgram, AStreamedMovieIsFollowedByItsHdFramesUnlessSwitchedOff) {
       hd_frames.push_back(st.value("hd_frames", uint64_t(0)));
       if (m == last) break;
     }
-    const json f = debug_ask(run.port, "{\"cmd\":\"frame\",\"id\":1}");
-    end_frame = f.is_discarded() ? 0 : f.value("frame", uint64_t(0));
     const PlatProcessResult r = quit(&run);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(st.value("enabled", -1), 1) << st.dump();
@@ -1028,31 +1025,58 @@ TEST(GlProgram, AStreamedMovieIsFollowedByItsHdFramesUnlessSwitchedOff) {
     EXPECT_GE(hd_frames.back(), uint64_t(distinct));
   }
 
-  // Switched off: the decoded frames, the last one at the end.
+  // Switched off: the decoded frames in movie order, the last one at the
+  // end.
   {
+    std::vector<std::vector<uint8_t>> decoded;
+    for (int f = 0; f < kMdecMovieFrames; f++) {
+      decoded.push_back(decoded_movie_frame(f));
+      ASSERT_FALSE(decoded.back().empty());
+    }
+    // The decoded frame a shot shows (a grid of samples within 4 on
+    // average), -1 for none.
+    auto shown_frame = [&](const std::vector<uint8_t>& shot, int w, int h) {
+      if (w != 640 || h != 480 || shot.size() < size_t(640) * 480 * 3) return -1;
+      for (int f = 0; f < kMdecMovieFrames; f++) {
+        double diff = 0;
+        int points = 0;
+        for (int y = 8; y < 240; y += 16)
+          for (int x0 = 8; x0 < 320; x0 += 16)
+            for (int c = 0; c < 3; c++, points++)
+              diff += std::abs(int(shot[(size_t(2 * y) * 640 + size_t(2 * x0)) * 3 + c]) -
+                               int(decoded[size_t(f)][(size_t(y) * 320 + size_t(x0)) * 3 + c]));
+        if (diff / points < 4.0) return f;
+      }
+      return -1;
+    };
     Running run;
     start(&run, x, target, {"PSX_FMV_HD_DIR=0"});
-    wait_frames(run.port, end_frame + 120);
-    int w = 0, h = 0;
-    const std::vector<uint8_t> shot = present_shot(run.port, "gl_movie_off_" + tag + ".png", &w, &h);
-    const json st = debug_ask(run.port, "{\"cmd\":\"fmv_hd\",\"id\":7}");
+    wait_frames(run.port, 1);
+    std::vector<int> frames;
+    json st;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < until) {
+      int w = 0, h = 0;
+      const std::vector<uint8_t> shot = present_shot(run.port, "gl_movie_off_" + tag + ".png", &w, &h);
+      EXPECT_EQ(shot_marker(shot, w, h), -1);
+      const int f = shown_frame(shot, w, h);
+      if (f >= 0) frames.push_back(f);
+      if (f == last) break;
+    }
+    st = debug_ask(run.port, "{\"cmd\":\"fmv_hd\",\"id\":7}");
     EXPECT_EQ(quit(&run).exit_code, 0);
+    ASSERT_FALSE(st.is_discarded());
     EXPECT_EQ(st.value("enabled", -1), 0) << st.dump();
-    ASSERT_EQ(w, 640);
-    ASSERT_EQ(h, 480);
-    EXPECT_EQ(shot_marker(shot, w, h), -1);
-    const std::vector<uint8_t> want = decoded_movie_frame(last);
-    ASSERT_FALSE(want.empty());
-    double diff = 0;
-    int points = 0;
-    for (int y = 8; y < 240; y += 16)
-      for (int x0 = 8; x0 < 320; x0 += 16) {
-        for (int c = 0; c < 3; c++)
-          diff += std::abs(int(shot[(size_t(2 * y) * 640 + size_t(2 * x0)) * 3 + c]) -
-                           int(want[(size_t(y) * 320 + size_t(x0)) * 3 + c]));
-        points += 3;
-      }
-    EXPECT_LT(diff / points, 4.0) << "the shot is not the movie's last decoded frame";
+    std::string seen;
+    for (int f : frames) seen += std::to_string(f) + " ";
+    ASSERT_FALSE(frames.empty()) << "no decoded movie frame on screen";
+    EXPECT_EQ(frames.back(), last) << seen;
+    int distinct = 1;
+    for (size_t i = 1; i < frames.size(); i++) {
+      EXPECT_GE(frames[i], frames[i - 1]) << seen;
+      if (frames[i] != frames[i - 1]) distinct++;
+    }
+    EXPECT_GE(distinct, 6) << seen;
   }
 }
 
