@@ -599,11 +599,6 @@ void gl_renderer_wide_backdrop_debug(GlWideBackdropDebug* out) {
   *out = GlWideBackdropDebug{s_bdg_applied, s_bdg_prims, uint32_t(g_wide_cur), g_wide_cur_base, g_wide_w, g_wide_off};
 }
 
-void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* tex_prims) {
-  if (prims) *prims = s_scene_prims;
-  if (tex_prims) *tex_prims = s_scene_prims_tex;
-}
-
 static void count_prim() {
   s_scene_prims++;
   s_bdg_prims++;
