@@ -2094,7 +2094,10 @@ static inline __attribute__((always_inline)) void land(CPUState* ctx, uint32_t p
 static inline __attribute__((always_inline)) int slot_ok(const CPUState* ctx, const DecodedInsn* s, uint32_t sw,
                                                         uint32_t base, uint32_t* a, uint32_t* off) {
   uint8_t k = s->kind;
-  if (is_alu(k)) return k != kAdd && k != kSub && k != kAddi;
+  // (One mask: the register kinds that cannot trap.)
+  constexpr uint64_t kSlotAlu = (((1ull << (kLui + 1)) - 1) & ~((1ull << kSll) - 1)) &
+                                ~((1ull << kAdd) | (1ull << kSub) | (1ull << kAddi));
+  if ((kSlotAlu >> k) & 1) return 1;
   if (k < kLb || k > kSw) return 0;
   *a = base + (uint32_t)(int32_t)(int16_t)(sw & 0xFFFFu);
   return mem_ok(ctx, k, *a, off);
@@ -2248,7 +2251,9 @@ transfer:
   // Transfers: the condition with the registers before the pending load
   // lands, the link, then the delay slot.
   uint32_t slot_pc = pc + 4;
-  if (slot_pc >= 0xC0000000u || (slot_pc & 0x1FFFFFFFu) >= 0x800000u) return -1;
+  // (pc is a main-RAM address below 0xC0000000, as the run loop checked: the
+  // slot is one too unless it is the first word past the 8 MB window.)
+  if (slot_pc & 0x1F800000u) return -1;
   uint32_t soff = (slot_pc & 0x1FFFFFFFu) & s_ram_mask;
   uint32_t sw;
   memcpy(&sw, s_ram + soff, 4);
