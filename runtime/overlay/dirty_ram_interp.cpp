@@ -3169,8 +3169,10 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
     ran = 1;
     n++;
     g_dirty_ram_insns_run++;
+    // (A next pc here is never 0, so ret 0, no expected return, never
+    // matches.)
     if (!r) {
-      if (ret && next == ret) {
+      if (next == ret) {
         *next_pc = next;
         res = 0;
         break;
@@ -3192,7 +3194,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
       }
       fn_hooks(ctx, pc, w, np);
       if (irq_may_fire(ctx) && pump_irq(ctx, np, 1)) np = ctx->pc;
-      if (ret && np == ret) {
+      if (np == ret) {
         pc = np;
         res = kFastEnd;
         break;
