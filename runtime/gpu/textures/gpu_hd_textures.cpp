@@ -16,3 +16,6 @@ int gpu_hd_textures_acquire_gl_draw(uint16_t, uint16_t, uint16_t, const int*, ui
 void gpu_hd_textures_release_image(GpuHdTextureImage*) {}
 void gpu_hd_textures_note_applied() {}
 void gpu_hd_textures_note_gl_cache(int) {}
+
+// This build dumps no textures: nothing to suppress.
+void gpu_hd_textures_suppress_dumps(int) {}

@@ -32,3 +32,6 @@ void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 void gpu_hd_textures_note_applied();
 // Counts an HD texture cache event: 1 an eviction, 0 an insertion.
 void gpu_hd_textures_note_gl_cache(int evicted);
+// Texture dumps are suppressed while on is non-zero (frame generation
+// redraws recorded frames, whose textures were dumped with the real ones).
+void gpu_hd_textures_suppress_dumps(int on);
