@@ -77,10 +77,13 @@ void sourced_triangle(const float* xs, const float* ys, int by, uint32_t id, uin
   rec(9, tri);
 }
 
+int g_rect_under_ground = 0;  // width of a rectangle drawn before the ground (0 none)
+
 void grid_frame(int by, float shift, bool rects = false, bool ground = false) {
   rec(20, {0, uint32_t(by), 319, uint32_t(by + 239)});
   rec(21, {0, uint32_t(by)});
   rec(7, {0, uint32_t(by), 320, 240, 0});
+  if (g_rect_under_ground) rec(13, {40, uint32_t(by + 190), uint32_t(g_rect_under_ground), 40, kGreen});
   if (ground) {
     // Two large triangles under the grid: scene depth the warp moves.
     const float ax[3] = {0, 320, 0}, ay[3] = {180, 180, 240}, bx[3] = {320, 320, 0}, bys[3] = {180, 240, 240};
@@ -341,6 +344,36 @@ TEST_F(GlFgReproject, AStillSceneAtPhaseOneGivesBackTheSourceAndRefusalsFallBack
   EXPECT_EQ(kept & 0xFF, 0xFFu) << std::hex << kept;
   EXPECT_EQ((kept >> 8) & 0xFF, 0u) << std::hex << kept;
   EXPECT_EQ(scene, 0u) << std::hex << scene;
+  rp_free();
+}
+
+// A rectangle under the ground is kept as drawn (class 0) when it is at
+// most 160 x 120; a wider one is left to the ground's depth.
+TEST_F(GlFgReproject, SmallRectanglesAreKeptOverTheScene) {
+  setenv("PSX_RP_DEBUG", "2", 1);
+  rp_free();
+  ASSERT_EQ(rp_resources(), 1);
+  for (int w : {160, 161}) {
+    SCOPED_TRACE(w);
+    g_rect_under_ground = w;
+    gl_renderer_set_frame_generation(1);
+    pair(false, true);
+    const FgCmdList* src = &s_fg_l[s_fg_newer];
+    FgCamParams prm;
+    fg_cam_defaults(&prm);
+    ASSERT_EQ(fg_cam_fit(&src->prims, &src->prims, &prm, &s_fg_fit, s_fg_verts), 1);
+    s_fg_flips++;  // the depth of this fit, not the one the tick drew with
+    const int* d = src->disp;
+    ASSERT_EQ(fg_reproject(src, &s_fg_l[s_fg_older], 1.0, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 1);
+    const std::vector<uint32_t> px = read(fbo, d[0], d[1], d[2], d[3]);
+    const uint32_t c = px[size_t(210) * size_t(d[2]) + 100] & 0xFFFFFF;
+    if (w == 160)
+      EXPECT_EQ(c, 0x8000FFu) << std::hex << c;  // class 0's colour
+    else
+      EXPECT_EQ(c, 0u) << std::hex << c;  // class 1's
+  }
+  g_rect_under_ground = 0;
+  unsetenv("PSX_RP_DEBUG");
   rp_free();
 }
 
