@@ -249,6 +249,21 @@ TEST_F(GlFgGen, UnplacedAreaAgainstItsLimit) {
   EXPECT_EQ(fg_unplaced_ratio(&l, &s_fg_fit), 0.0);
   FgCamFit none{};
   EXPECT_EQ(fg_unplaced_ratio(&l, &none), 0.0) << "no views: nothing to measure";
+  // With reprojection a frame with too much unplaced area is skipped.
+  std::memcpy(p.sx, xs, sizeof xs);
+  std::memcpy(p.sy, ys, sizeof ys);
+  setenv("PSX_FG_MAX_UNPLACED", "0.1", 1);
+  fg_max_unplaced_reset();
+  s_fg_reproject = 1;
+  s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer, s_fg_src_older = 0;
+  s_fg_pending = 1, s_fg_k = 1, s_fg_n = 1;
+  s_fg_t0 = g_now, s_fg_due = g_now, s_fg_flip_ns = 33 * kMs, s_fg_step_ns = 16 * kMs;
+  const uint64_t skipped = s_fg_skip_unplaced.load(), made = s_fg_generated.load();
+  EXPECT_NE(fg_tick(nullptr, g_now), 0u);
+  EXPECT_EQ(s_fg_skip_unplaced.load(), skipped + 1);
+  EXPECT_EQ(s_fg_generated.load(), made);
+  EXPECT_EQ(s_fg_k, 2) << "a skipped frame still counts";
+  s_fg_pending = 0;
 }
 
 struct GlFgReproject : GlFgGen {
@@ -320,6 +335,12 @@ TEST_F(GlFgReproject, AStillSceneAtPhaseOneGivesBackTheSourceAndRefusalsFallBack
   rp_stats(&after);
   EXPECT_EQ(after.warps, mid.warps);
   EXPECT_EQ(after.older, mid.older + 1);
+  // The partner (the frame before, still in its buffer at y 0).
+  const std::vector<uint32_t> early = read(fbo, d[0], d[1], d[2], d[3]);
+  const std::vector<uint32_t> partner_px = read(s_hr_fbo, partner->disp[0], partner->disp[1], d[2], d[3]);
+  diff = 0;
+  for (size_t i = 0; i < early.size(); i++) diff += (early[i] & 0xFFFFFF) != (partner_px[i] & 0xFFFFFF);
+  EXPECT_EQ(diff, 0u) << "the partner frame's picture";
   // A list no kept picture holds, or another scale, is refused and counted.
   int other = 0;
   while (other < 3 && rp_holds(other)) other++;
