@@ -296,10 +296,11 @@ struct Frame {
 };
 
 // The class of one source triangle and its vertices' 1/Z.
-float source_class(const FgPrim& p, uint32_t pi, const FgCamFit& f, const int* samples, float A, float k, float* iz,
-                   int* view) {
+float source_class(const FgPrimList& prims, uint32_t pi, const FgCamFit& f, const int* samples, float A, float k,
+                   float* iz, int* view) {
+  const FgPrim& p = prims.items[pi];
   const FgVertexTag* t = s_fg_verts && pi < s_fg_verts_cap ? &s_fg_verts[3 * pi] : nullptr;
-  const bool car = t && rp_is_car(nullptr, pi);
+  const bool car = t && rp_is_car(&prims, pi);
   bool world[3];
   int wv = -2;
   bool same = true;
@@ -779,15 +780,11 @@ float rp_pz_scale(const FgCmdList* l) {
 }
 
 int rp_is_car(const FgPrimList* prims, uint32_t i) {
-  (void)prims;
-  if (!s_fg_verts || i >= s_fg_verts_cap) return 0;
+  // The tags belong to the fitted list, whose primitives these are.
+  if (!prims || !s_fg_verts || i >= s_fg_verts_cap || i >= prims->count) return 0;
   const FgVertexTag* t = &s_fg_verts[3 * i];
   for (int k = 0; k < 3; k++)
     if (t[k].kind != 2 || t[k].view < 0) return 0;
-  // The source list's camera positions: the tags belong to the fitted list.
-  const FgCmdList* l = s_fg_pb >= 0 ? &s_fg_l[s_fg_pb] : nullptr;
-  if (prims == nullptr && l) prims = &l->prims;
-  if (!prims || i >= prims->count) return 0;
   const FgPrim& p = prims->items[i];
   for (int k = 0; k < 3; k++) {
     float m[9], tr[3];
@@ -898,7 +895,7 @@ int fg_reproject(const FgCmdList* src, const FgCmdList* partner, double phase, G
       if (pi < 0 || uint32_t(pi) >= src->prims.count) continue;
       float iz[3];
       int view = 0;
-      const float cls = source_class(src->prims.items[pi], uint32_t(pi), f, samples, A, k, iz, &view);
+      const float cls = source_class(src->prims, uint32_t(pi), f, samples, A, k, iz, &view);
       if (!push_prim(fr, src->prims.items[pi], iz, cls, view)) return refuse();
     }
     if (src->complete && !overlay_pass(fr, f, A, true)) return refuse();
