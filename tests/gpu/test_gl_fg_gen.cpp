@@ -398,4 +398,66 @@ TEST_F(GlFgReproject, SmallRectanglesAreKeptOverTheScene) {
   rp_free();
 }
 
+// Two drawing areas make two views; the lower one's vertices carry no
+// projection distance, so that view has no samples (w = 0) and none of its
+// triangles become scene depth.
+void sourced_triangle_h(const float* xs, const float* ys, int by, uint32_t id, uint32_t h) {
+  std::vector<uint32_t> src(21, 0), tri(7, 0);
+  for (int k = 0; k < 3; k++) {
+    src[k] = id + uint32_t(k);
+    src[3 + 2 * k] = fbits(xs[k]);
+    src[4 + 2 * k] = fbits(ys[k] + float(by));
+    src[9 + 3 * k] = uint32_t(int32_t((xs[k] - 160.0f) * 1000.0f / 300.0f));
+    src[10 + 3 * k] = uint32_t(int32_t((ys[k] - 120.0f) * 1000.0f / 300.0f));
+    src[11 + 3 * k] = 1000;
+    src[18 + k] = h;
+    tri[2 * k] = uint32_t(int32_t(xs[k]));
+    tri[2 * k + 1] = uint32_t(int32_t(ys[k]) + by);
+  }
+  tri[6] = kGreen;
+  rec(38, src);
+  rec(9, tri);
+}
+
+void two_views_frame(int by) {
+  rec(20, {0, uint32_t(by), 319, uint32_t(by + 239)});
+  rec(7, {0, uint32_t(by), 320, 240, 0});
+  const float top_a[3] = {0, 320, 0}, top_ay[3] = {0, 0, 110}, top_b[3] = {320, 320, 0}, top_by[3] = {0, 110, 110};
+  const float low_a[3] = {0, 320, 0}, low_ay[3] = {130, 130, 239}, low_b[3] = {320, 320, 0}, low_by[3] = {130, 239, 239};
+  rec(20, {0, uint32_t(by), 319, uint32_t(by + 119)});
+  sourced_triangle_h(top_a, top_ay, by, 2001, 300);
+  sourced_triangle_h(top_b, top_by, by, 2004, 300);
+  rec(20, {0, uint32_t(by + 120), 319, uint32_t(by + 239)});
+  sourced_triangle_h(low_a, low_ay, by, 2007, 0);
+  sourced_triangle_h(low_b, low_by, by, 2010, 0);
+  present(0, by);
+}
+
+TEST_F(GlFgReproject, AViewWithoutSamplesHasNoSceneDepth) {
+  setenv("PSX_RP_DEBUG", "2", 1);
+  rp_free();
+  ASSERT_EQ(rp_resources(), 1);
+  present(0, 0);
+  present(0, 256);
+  for (int by : {0, 256, 0, 256}) {
+    two_views_frame(by);
+    g_now += 33 * kMs;
+  }
+  const FgCmdList* src = &s_fg_l[s_fg_newer];
+  FgCamParams prm;
+  fg_cam_defaults(&prm);
+  ASSERT_EQ(fg_cam_fit(&src->prims, &src->prims, &prm, &s_fg_fit, s_fg_verts), 1);
+  ASSERT_EQ(s_fg_fit.views, 2);
+  s_fg_flips++;
+  const int* d = src->disp;
+  ASSERT_EQ(fg_reproject(src, &s_fg_l[s_fg_older], 1.0, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 1);
+  const std::vector<uint32_t> px = read(fbo, d[0], d[1], d[2], d[3]);
+  const uint32_t top = px[size_t(50) * size_t(d[2]) + 60] & 0xFFFFFF;
+  const uint32_t low = px[size_t(200) * size_t(d[2]) + 60] & 0xFFFFFF;
+  EXPECT_EQ(top, 0u) << std::hex << top;           // class 1: scene depth
+  EXPECT_EQ(low, 0x00FFFFu) << std::hex << low;    // class 2 (yellow): tracked, not placeable
+  unsetenv("PSX_RP_DEBUG");
+  rp_free();
+}
+
 }  // namespace
