@@ -4,7 +4,9 @@
 // back through the pack program); replay of moving objects only draws no
 // fill, rectangle or line; the unplaced-area limit; and the reprojection's
 // edge cases: the depth scale, the partner frame at phase 0.0005 without a
-// warp, refusals, and a still scene at phase 1 giving back the source.
+// warp, refusals, a still scene at phase 1 giving back the source, the
+// classes painted by PSX_RP_DEBUG (small rectangles kept, a view without
+// samples), and a HUD needle from the partner unless PSX_RP_NOPREV.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -457,6 +459,49 @@ TEST_F(GlFgReproject, AViewWithoutSamplesHasNoSceneDepth) {
   EXPECT_EQ(top, 0u) << std::hex << top;           // class 1: scene depth
   EXPECT_EQ(low, 0x00FFFFu) << std::hex << low;    // class 2 (yellow): tracked, not placeable
   unsetenv("PSX_RP_DEBUG");
+  rp_free();
+}
+
+// A HUD needle (an untracked piece that moves in place) is put back from
+// the partner picture, or with PSX_RP_NOPREV from the source picture.
+void needle_frame(int by, int shift) {
+  rec(20, {0, uint32_t(by), 319, uint32_t(by + 239)});
+  rec(7, {0, uint32_t(by), 320, 240, 0});
+  const float gx[3] = {0, 320, 0}, gy[3] = {180, 180, 240};
+  sourced_triangle(gx, gy, by, 3001, kGreen);
+  const int x = 140 + shift;
+  rec(9, {uint32_t(x), uint32_t(by + 50), uint32_t(x + 20), uint32_t(by + 50), uint32_t(x), uint32_t(by + 70), kRed});
+  present(0, by);
+}
+
+TEST_F(GlFgReproject, AMovingHudPieceComesFromThePartnerUnlessNoPrev) {
+  for (int noprev : {0, 1}) {
+    SCOPED_TRACE(noprev);
+    if (noprev) setenv("PSX_RP_NOPREV", "1", 1);
+    rp_free();
+    ASSERT_EQ(rp_resources(), 1);
+    gl_renderer_set_frame_generation(1);
+    present(0, 0);
+    present(0, 256);
+    needle_frame(0, 0);
+    needle_frame(256, 0);
+    needle_frame(0, 0);
+    needle_frame(256, 8);
+    const FgCmdList* src = &s_fg_l[s_fg_newer];
+    const FgCmdList* partner = &s_fg_l[s_fg_older];
+    FgCamParams prm;
+    fg_cam_defaults(&prm);
+    fg_cam_fit(&src->prims, &partner->prims, &prm, &s_fg_fit, s_fg_verts);
+    s_fg_flips++;
+    const int* d = src->disp;
+    ASSERT_EQ(fg_reproject(src, partner, 0.75, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 1);
+    ASSERT_EQ(rp_needle_count(), src->prims.count);
+    const std::vector<uint32_t> px = read(fbo, d[0], d[1], d[2], d[3]);
+    const uint32_t c = px[size_t(52) * size_t(d[2]) + 164] & 0xFFFFFF;  // the needle in the source only
+    const bool red = (c & 0xFF) >= 0xF0 && (c >> 8) == 0;
+    EXPECT_EQ(red, noprev == 1) << std::hex << c;
+    unsetenv("PSX_RP_NOPREV");
+  }
   rp_free();
 }
 
