@@ -14,7 +14,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="-f
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build-tsan -j "$jobs" --target kestrova test_gl test_gpu test_gl_program
 export KESTROVA_TEST_DATA="$root/build/testdata" LP_NUM_THREADS=0
-export TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tools/tsan_render_thread.supp"
+export TSAN_OPTIONS="halt_on_error=1 history_size=7 suppressions=$root/tools/tsan_render_thread.supp"
 cd build-tsan
 ./tests/gpu/test_gl --gtest_filter='GlRth*:GlDynres*:GlVramDiff*'
 ./tests/gpu/test_gpu --gtest_filter='*RenderRing*:*PresentThread*'

@@ -508,7 +508,11 @@ TEST(GlProgram, DynamicResolutionStepsDownUnderLoadAndBackUpWhenLight) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       d = debug_ask(run.port, "{\"cmd\":\"dynres\",\"id\":3}");
     } while (d.value("level", 0) < 2 && std::chrono::steady_clock::now() < until);
+    // The measured frames: each one's swap is timed and left out of its cost.
+    const json perf = debug_ask(run.port, "{\"cmd\":\"frame_perf\",\"id\":4}");
     const PlatProcessResult r = quit(&run);
+    EXPECT_GT(perf.value("samples", 0), 0) << perf.dump();
+    EXPECT_GT(perf["all"].value("present_wall_ms_avg", 0.0), 0.0) << perf.dump();
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_GE(d.value("level", 0), 2) << d.dump();
     EXPECT_GT(d.value("ups", 0), 0) << d.dump();
