@@ -18,4 +18,6 @@ export TSAN_OPTIONS="halt_on_error=1 history_size=7 suppressions=$root/tools/tsa
 cd build-tsan
 ./tests/gpu/test_gl --gtest_filter='GlRth*:GlDynres*:GlVramDiff*'
 ./tests/gpu/test_gpu --gtest_filter='*RenderRing*:*PresentThread*'
-./tests/gpu/test_gl_program --gtest_filter='GlProgram.TheRenderThread*:GlProgram.TheDemoAndGuest*:GlProgram.WithoutSync*:GlProgram.DynamicResolution*'
+# (the dynamic-resolution run is left out: under the sanitizer the emulator,
+# not the GPU, sets the pace)
+./tests/gpu/test_gl_program --gtest_filter='GlProgram.TheRenderThread*:GlProgram.TheDemoAndGuest*:GlProgram.WithoutSync*'
