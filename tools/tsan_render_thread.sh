@@ -20,4 +20,16 @@ cd build-tsan
 ./tests/gpu/test_gpu --gtest_filter='*RenderRing*:*PresentThread*'
 # (the dynamic-resolution run is left out: under the sanitizer the emulator,
 # not the GPU, sets the pace)
-./tests/gpu/test_gl_program --gtest_filter='GlProgram.TheRenderThread*:GlProgram.TheDemoAndGuest*:GlProgram.WithoutSync*'
+./tests/gpu/test_gl_program --gtest_filter='GlProgram.TheRenderThread*:GlProgram.WithoutSync*'
+# The demo through the render thread for 200 frames (too slow under the
+# sanitizer for the picture comparison's time limits): a report fails it.
+run=$(mktemp -d)
+trap 'rm -rf "$run"' EXIT
+ln -s "$root/build-tsan/app/kestrova" "$run/kestrova"
+printf '[video]\nrender_thread = true\n' > "$run/settings.toml"
+SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 PSX_INTERNAL_RESOLUTION=480 PSX_TEST_MAX_FRAMES=200 \
+  xvfb-run -a "$run/kestrova" --renderer opengl --memcard-dir "$run" "$root/build/testdata/demo/demo.cue" > "$run/out.txt" 2>&1 ||
+  { tail -n 80 "$run/out.txt"; exit 1; }
+grep -q 'render thread on' "$run/out.txt" || { echo "the render thread did not start"; exit 1; }
+echo "demo through the render thread: no reports"
+
