@@ -22,6 +22,7 @@
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
+#include "runtime/gpu/gl/gl_rth_exec.h"
 #include "runtime/gpu/gl/gl_scale_rule.h"
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
@@ -1832,6 +1833,7 @@ int gl_renderer_init_on_context(GlLookup lookup) {
   s_up_nrects = 0;
   up_add(0, 0, 1023, 511);
   gl_present_paths_reset();
+  gl_rth_exec_reset();
   if (s_cpu_auth_dual.load(std::memory_order_relaxed))
     printf("tolvane: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
            s_out_scale, hiw ? " windowed" : "");
