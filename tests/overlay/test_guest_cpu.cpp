@@ -48,24 +48,28 @@ std::string tty_text() {
 }
 
 TEST(GuestCpuProgram, EveryCheckPassesUnderTheInterpreter) {
+  // The CPU program, and the program whose stores start DMA over its own
+  // code (guest/tests/dma_code.c).
   const char* data = getenv("KESTROVA_TEST_DATA");
-  std::string exe = std::string(data ? data : ".") + "/guest/cpu.exe";
-  if (!std::ifstream(exe).good()) GTEST_SKIP() << "guest toolchain not available: " << exe;
-  CPUState c;
-  boot_core(&c);
-  psx_guest_tty_reset();
-  ASSERT_TRUE(load_exe(exe, &c));
-  std::string out;
-  for (int round = 0; round < 400; round++) {
-    ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, 0), kDirtyRamHandled) << g_unsupported_reason << "\n" << tty_text();
-    out = tty_text();
-    if (out.find("DONE") != std::string::npos) break;
+  for (const char* name : {"cpu", "dma_code"}) {
+    std::string exe = std::string(data ? data : ".") + "/guest/" + name + ".exe";
+    if (!std::ifstream(exe).good()) GTEST_SKIP() << "guest toolchain not available: " << exe;
+    CPUState c;
+    boot_core(&c);
+    psx_guest_tty_reset();
+    ASSERT_TRUE(load_exe(exe, &c)) << name;
+    std::string out;
+    for (int round = 0; round < 400; round++) {
+      ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, 0), kDirtyRamHandled) << name << ": " << g_unsupported_reason << "\n"
+                                                                   << tty_text();
+      out = tty_text();
+      if (out.find("DONE") != std::string::npos) break;
+    }
+    EXPECT_NE(out.find("DONE pass="), std::string::npos) << name << ": " << out;
+    EXPECT_NE(out.find(" fail=0"), std::string::npos) << name << ": " << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << name << ": " << out;
   }
-  EXPECT_NE(out.find("DONE pass="), std::string::npos) << out;
-  EXPECT_NE(out.find(" fail=0"), std::string::npos) << out;
-  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
 }
-
 
 // Each program once through the decoded path and once through the general
 // executor alone: the same guest time, instructions, registers, RAM and
@@ -84,7 +88,7 @@ TEST(GuestPrograms, TheDecodedPathRunsThemCycleForCycleAsTheGeneralExecutor) {
     std::vector<uint8_t> ram;
     std::string out;
   };
-  for (const char* name : {"cpu", "gte_rtpt", "gpu_dma", "gpu_draw", "spu_tone"}) {
+  for (const char* name : {"cpu", "gte_rtpt", "gpu_dma", "gpu_draw", "spu_tone", "dma_code"}) {
     Run runs[4];
     // The first run settles settings read on first use; it is not compared.
     for (int i = 0; i < 4; i++) {

@@ -12,6 +12,7 @@
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "tests/overlay/guest_asm.h"
@@ -863,6 +864,99 @@ TEST_F(BothPaths, ADmaStartedByAStoreOverCodeThatRanRunsTheWordsItWrote) {
   EXPECT_EQ(slow.figures.regs[v1], 9u);
   expect_same_figures(fast.figures, slow.figures);
   EXPECT_EQ(fast.marks, slow.marks);
+}
+
+// A store to CHCR that starts the ordering-table clear (DMA channel 6) over
+// its own word or the words after it. The store completes once and the run
+// goes on with the next instruction as RAM holds it after the transfer: the
+// word at the store is not fetched again. Each block runs from a fresh
+// instruction cache: in KSEG1 every fetch reads RAM; in KSEG0 the word after
+// the store is read from RAM when it starts a new cache line (the store's
+// own line was filled from the store's word on). Run a second time, the
+// block's store word is what the transfer left there (read from RAM in
+// KSEG1), the end marker 0x00FFFFFF, a reserved instruction.
+struct DmaOwnWordCase {
+  const char* name;
+  uint32_t seg;    // 0x80000000 (KSEG0) or 0xA0000000 (KSEG1)
+  uint32_t store;  // offset of the CHCR store in the block
+  uint32_t madr;   // offset of the table's first (highest) word
+  uint32_t words;
+  bool faults;     // the word after the store became 0x00FFFFFF: reserved instruction there
+  int passes;      // 2: the block runs again over what the transfer left
+};
+
+struct DmaOwnWordRun {
+  EvictRun figures;
+  uint64_t exceptions;
+  uint32_t epc, code;
+  std::vector<uint8_t> ram;
+};
+
+DmaOwnWordRun run_dma_own_word(Machine* m, const DmaOwnWordCase& k, int fast) {
+  m->SetUp();
+  psx_icache_reset();
+  dirty_ram_set_fast_path(fast);
+  constexpr uint32_t kBlock = 0x00010000;  // physical
+  const uint32_t base = k.seg | kBlock, s = base + k.store;
+  psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | (8u << 24));  // DPCR: channel 6 on
+  m->c.r[t3] = 0x1F800000;
+  m->c.r[t0] = 0x11000002;
+  m->c.r[t1] = base + k.madr;
+  m->c.r[t2] = k.words;
+  m->c.r[s2] = kEnd;
+  m->c.r[v0] = m->c.r[v1] = 0;
+  m->c.cop0[kCop0Epc] = 0;
+  m->put(base, {ADDIU(v0, v0, 1)});
+  m->put(s - 8, {SW(t1, t3, 0x10E0), SW(t2, t3, 0x10E4), SW(t0, t3, 0x10E8),  // MADR, BCR, CHCR
+                 ADDIU(v0, v0, 16), ADDIU(v1, 0, 9), R(0x08, 0, s2, 0), NOP});
+  uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run, e0 = g_dirty_exceptions_entered;
+  EXPECT_EQ(dirty_ram_dispatch(&m->c, base, kEnd), kDirtyRamHandled) << k.name;
+  if (k.passes == 2) {
+    m->c.r[v0] = m->c.r[v1] = 0;
+    e0 = g_dirty_exceptions_entered;
+    EXPECT_EQ(dirty_ram_dispatch(&m->c, base, kEnd), kDirtyRamHandled) << k.name;
+  }
+  DmaOwnWordRun out{run_figures(m, c0, i0), g_dirty_exceptions_entered - e0, m->c.cop0[kCop0Epc], m->code(), {}};
+  out.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_size());
+  return out;
+}
+
+TEST_F(BothPaths, AStoreThatStartsADmaOverItsOwnWordRunsOnceAndGoesOn) {
+  // The list's pointer entry (address & 0xFFFFFF) at the block's address
+  // decodes as ADD r0, r0, r1: it changes nothing.
+  const DmaOwnWordCase cases[] = {
+      {"own word, KSEG0", 0x80000000u, 0x20, 0x20, 1, false, 1},
+      {"own word, KSEG1", 0xA0000000u, 0x20, 0x20, 1, false, 1},
+      {"own word and the next, KSEG1", 0xA0000000u, 0x20, 0x24, 2, false, 1},
+      {"the next word, KSEG1", 0xA0000000u, 0x20, 0x24, 1, true, 1},
+      {"the next word on a new line, KSEG0", 0x80000000u, 0x2C, 0x30, 1, true, 1},
+      {"own word, run again, KSEG1", 0xA0000000u, 0x20, 0x20, 1, true, 2},
+  };
+  run_dma_own_word(this, cases[0], 0);  // settles the settings read on first use
+  for (const DmaOwnWordCase& k : cases) {
+    DmaOwnWordRun slow = run_dma_own_word(this, k, 0);
+    DmaOwnWordRun fast = run_dma_own_word(this, k, 1);
+    const uint32_t s = k.seg | (0x00010000 + k.store), top = k.seg | (0x00010000 + k.madr);
+    for (uint32_t i = 0; i < k.words; i++) {
+      const uint32_t at = top - 4 * i;
+      EXPECT_EQ(rd32(at), i + 1 == k.words ? 0x00FFFFFFu : (at - 4) & 0xFFFFFFu) << k.name << " word " << i;
+    }
+    if (k.faults) {
+      EXPECT_EQ(slow.exceptions, 1u) << k.name;
+      EXPECT_EQ(slow.code, 10u) << k.name;  // reserved instruction
+      EXPECT_EQ(slow.epc, k.passes == 2 ? s : s + 4) << k.name;
+      EXPECT_EQ(slow.figures.regs[v0], 1u) << k.name;
+      EXPECT_EQ(slow.figures.regs[v1], 0u) << k.name;
+    } else {
+      EXPECT_EQ(slow.exceptions, 0u) << k.name << ": epc " << std::hex << slow.epc;
+      EXPECT_EQ(slow.figures.regs[v0], k.words == 1 ? 17u : 1u) << k.name;
+      EXPECT_EQ(slow.figures.regs[v1], 9u) << k.name;
+    }
+    expect_same_figures(fast.figures, slow.figures);
+    EXPECT_EQ(fast.exceptions, slow.exceptions) << k.name;
+    EXPECT_EQ(fast.epc, slow.epc) << k.name;
+    EXPECT_TRUE(fast.ram == slow.ram) << k.name << ": RAM differs";
+  }
 }
 
 // A program that takes three VBlank interrupts while it runs a loop of
