@@ -28,6 +28,14 @@
 // records with frame generation's capture (the records copied into a frame
 // list, a record per triangle) against without; the goal is at most 1.3.
 //
+// gen_ratio is one generated frame (the frame-generation tick drawing the
+// planned frame between two captured frames of that scene, every triangle
+// with a GTE source) against drawing the real frame through the executor,
+// at 1x and 4x, by replay (the goal: at most 1.25) and by reprojection;
+// memory_ratio is frame generation's memory (lists, generation and depth
+// surfaces, kept pictures) against the renderer's own surface (at most 1.5
+// at 4x).
+//
 // fit_ratio is frame generation's camera fit between two captured frames of
 // 2000 triangles (every vertex known to the GTE, a tenth of them moving on
 // their own) against the frame; the goal is at most 0.1.
@@ -51,6 +59,7 @@
 #include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_frame_gen_internal.h"
+#include "runtime/gpu/gl/gl_frame_gen_reproject.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
 #include "runtime/gpu/gl/gl_rth_exec.h"
 #include "runtime/gpu/gl/gl_hires.h"
@@ -268,11 +277,11 @@ void collect(void*, const RtRecordHeader* h, const void* payload) {
   std::memcpy(g_records.data() + at + sizeof *h, payload, h->payload_bytes);
 }
 
-void execute_records() {
-  for (size_t at = 0; at < g_records.size();) {
-    const RtRecordHeader* h = reinterpret_cast<const RtRecordHeader*>(g_records.data() + at);
+void run_records(const std::vector<uint8_t>& r) {
+  for (size_t at = 0; at < r.size();) {
+    const RtRecordHeader* h = reinterpret_cast<const RtRecordHeader*>(r.data() + at);
     gl_rth_exec(nullptr, h, h + 1);
-    at += (sizeof *h + h->payload_bytes + 15) & ~size_t(15);
+    at += h->size;
   }
 }
 
@@ -298,24 +307,24 @@ void BM_ExecutorCapture1x(benchmark::State& state) {
   rt_stop();
   gl_renderer_register_backend();
   gr_set_backend(kGrBackendOpenGl);
-  const uint32_t boundary[5] = {16, 37, 4, 0, 0};  // the frame boundary: header then one zero word
+  const uint32_t boundary[5] = {32, 37, 4, 0, 0};  // the frame boundary: header then one zero word
   const size_t at = g_records.size();
   g_records.resize(at + 32);
   std::memcpy(g_records.data() + at, boundary, sizeof boundary);
   const int runs = 20;
-  execute_records();
+  run_records(g_records);
   gl_renderer_flush_batches();
   p_glFinish();
   const uint64_t d0 = rt_now_ns();
   for (int i = 0; i < runs; i++) {
-    execute_records();
+    run_records(g_records);
     gl_renderer_flush_batches();
     p_glFinish();
   }
   const double plain_ns = double(rt_now_ns() - d0) / runs;
   gl_renderer_set_frame_generation(1);
   for (auto _ : state) {
-    execute_records();
+    run_records(g_records);
     gl_renderer_flush_batches();
     p_glFinish();
     state.PauseTiming();
@@ -329,6 +338,145 @@ void BM_ExecutorCapture1x(benchmark::State& state) {
   gl_fg_release(1);
   stop_gl();
 }
+
+// The scene's records drawn into the buffer at (0, y0) (drawing area and
+// offset set first, a clear, then the scene), with a GTE source before each
+// triangle (the same vertex identities in every frame, 1000 deep at a
+// projection distance of 300), and that buffer's present.
+std::vector<uint8_t> frame_records(const std::vector<uint32_t>& words, int y0) {
+  RtConfig c{32u << 20, 2, collect, no_context, nullptr, nullptr};
+  g_records.clear();
+  if (!rt_start(&c)) return {};
+  gl_rth_seed_mirrors();
+  s_rth_on = 1;
+  gr_register_backend(kGrBackendOpenGl, &GL_RT_BACKEND);
+  gr_set_backend(kGrBackendOpenGl);
+  const uint32_t y = uint32_t(y0);
+  for (uint32_t w : {0xE3000000u | y << 10, 0xE4000000u | (y + 239u) << 10 | 319u, 0xE5000000u | y << 11, 0x02000000u,
+                     y << 16, 240u << 16 | 320u})
+    gpu_write_gp0(w);
+  for (uint32_t w : words) gpu_write_gp0(w);
+  rt_frame_end();
+  s_rth_on = 0;
+  rt_stop();
+  gl_renderer_register_backend();
+  gr_set_backend(kGrBackendOpenGl);
+  std::vector<uint8_t> out;
+  auto put = [&](uint16_t op, const uint32_t* p, uint32_t bytes) {
+    RtRecordHeader h{};
+    h.opcode = op;
+    h.payload_bytes = bytes;
+    h.size = uint32_t((sizeof h + bytes + 15) & ~size_t(15));
+    const size_t at = out.size();
+    out.resize(at + h.size);
+    std::memcpy(out.data() + at, &h, sizeof h);
+    std::memcpy(out.data() + at + sizeof h, p, bytes);
+  };
+  uint32_t tri = 0;
+  for (size_t at = 0; at < g_records.size();) {
+    const RtRecordHeader* h = reinterpret_cast<const RtRecordHeader*>(g_records.data() + at);
+    const uint32_t* p = reinterpret_cast<const uint32_t*>(h + 1);
+    const int stride = h->opcode == 9 ? 2 : h->opcode == 10 ? 3 : h->opcode == 11 ? 4 : h->opcode == 12 ? 5 : 0;
+    if (stride) {
+      uint32_t src[21] = {};
+      for (int k = 0; k < 3; k++) {
+        const float x = float(int32_t(p[stride * k])), yy = float(int32_t(p[stride * k + 1]));
+        src[k] = 3 * tri + uint32_t(k) + 1;
+        std::memcpy(&src[3 + 2 * k], &x, 4);
+        std::memcpy(&src[4 + 2 * k], &yy, 4);
+        src[9 + 3 * k] = uint32_t(int32_t((x - 160.0f) * 1000.0f / 300.0f));
+        src[10 + 3 * k] = uint32_t(int32_t((yy - float(y0) - 120.0f) * 1000.0f / 300.0f));
+        src[11 + 3 * k] = 1000;
+        src[18 + k] = 300;
+      }
+      put(38, src, sizeof src);
+      tri++;
+    }
+    put(h->opcode, p, h->payload_bytes);
+    at += (sizeof *h + h->payload_bytes + 15) & ~size_t(15);
+  }
+  uint32_t present[20] = {};
+  present[12] = y, present[13] = 320, present[14] = 240, present[19] = 6;
+  put(31, present, sizeof present);
+  return out;
+}
+
+void present_only(int y) {
+  uint32_t p[20] = {};
+  p[12] = uint32_t(y), p[13] = 320, p[14] = 240, p[19] = 6;
+  RtRecordHeader h{};
+  h.opcode = 31;
+  h.payload_bytes = sizeof p;
+  h.size = 96;
+  gl_rth_exec(nullptr, &h, p);
+}
+
+// One generated frame (the tick drawing the planned frame between the
+// textured scene's two captured frames) against drawing the real frame:
+// gen_ratio, by replay (the goal: at most 1.25) and by reprojection; and
+// memory_ratio, frame generation's memory (lists, generation and depth
+// surfaces, kept pictures) against the renderer's own surface (at most 1.5
+// at 4x).
+void run_generate(benchmark::State& state, int scale, int reproject) {
+  if (!start_gl(state, scale)) return;
+  const std::vector<uint32_t> words = build_bench_scene(2).words;
+  const std::vector<uint8_t> a = frame_records(words, 0), b = frame_records(words, 256);
+  // The real frame: its records run through the executor, drawn and finished.
+  const int runs = 10;
+  run_records(b);
+  p_glFinish();
+  const uint64_t d0 = rt_now_ns();
+  for (int i = 0; i < runs; i++) {
+    run_records(b);
+    gl_renderer_flush_batches();
+    p_glFinish();
+  }
+  const double real_ns = double(rt_now_ns() - d0) / runs;
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  gl_renderer_set_frame_generation_method(reproject);
+  gl_renderer_set_frame_generation(1);
+  gl_renderer_frame_gen_configure(60.0, 59.94);
+  present_only(0);
+  present_only(256);
+  run_records(a);
+  run_records(b);
+  const uint64_t gen0 = s_fg_generated.load();
+  RpStats rp0{};
+  rp_stats(&rp0);
+  for (auto _ : state) {
+    s_fg_pending = 1;
+    s_fg_k = 1;
+    s_fg_n = 1;
+    s_fg_pa = s_fg_older;
+    s_fg_pb = s_fg_newer;
+    s_fg_real_kept = 0;
+    s_fg_t0 = rt_now_ns();
+    s_fg_due = 0;
+    s_fg_flip_ns = 33'366'700;
+    s_fg_step_ns = 16'683'350;
+    s_fg_flips++;  // a new real frame each time: the depth is rebuilt
+    fg_tick(nullptr, s_fg_t0);
+    p_glFinish();
+  }
+  s_fg_pending = 0;
+  RpStats rp1{};
+  rp_stats(&rp1);
+  if (s_fg_generated.load() == gen0) state.SkipWithError("nothing was generated");
+  if (reproject && rp1.frames == rp0.frames) state.SkipWithError("nothing was reprojected");
+  const double it = double(state.iterations());
+  state.counters["gen_ratio"] =
+      benchmark::Counter(it * real_ns / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double own = double(1024 * scale) * double(512 * scale) * 8.0;
+  state.counters["memory_ratio"] = double(gl_fg_memory_bytes()) / own;
+  gl_renderer_set_frame_generation(0);
+  unsetenv("PSX_FRAME_GEN_FORCE");
+  stop_gl();
+}
+
+void BM_GenerateReplay1x(benchmark::State& s) { run_generate(s, 1, 0); }
+void BM_GenerateReplay4x(benchmark::State& s) { run_generate(s, 4, 0); }
+void BM_GenerateReproject1x(benchmark::State& s) { run_generate(s, 1, 1); }
+void BM_GenerateReproject4x(benchmark::State& s) { run_generate(s, 4, 1); }
 
 void BM_Step2xTo4x(benchmark::State& state) {
   if (!start_gl(state, 4)) return;
@@ -452,6 +600,10 @@ BENCHMARK(BM_UploadReadback1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Window8x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Record1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExecutorCapture1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateReplay1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateReplay4x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateReproject1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateReproject4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Step2xTo4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present4x)->Unit(benchmark::kMillisecond)->UseRealTime();

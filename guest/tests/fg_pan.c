@@ -4,7 +4,9 @@
  * RTPT (the same vertex words every frame, only the camera's translation
  * moves), draws two flat triangles per cell into the back buffer (0, 0) or
  * (0, 256), waits two VBlanks and then shows that buffer. The pan goes back
- * and forth by 4 units a frame. The program never ends.
+ * and forth by 4 units a frame. The program never ends. Built with
+ * FG_PAN_HEAVY (fg_pan_heavy.c) it adds a stretch of frames whose drawing
+ * doubles each frame, more than a software rasterizer keeps up with.
  */
 #include "guest/lib/gte_asm.h"
 #include "guest/lib/testlib.h"
@@ -62,6 +64,18 @@ static void draw(int buffer, int32_t trx) {
     }
 }
 
+#ifdef FG_PAN_HEAVY
+/* A heavy stretch: from frame 150 on, full-screen semi-transparent
+   rectangles over the grid, doubling each frame up to 512, for 40 frames. */
+static void heavy(uint32_t f, int buffer) {
+  if (f < 150 || f >= 190) return;
+  const uint32_t k = f - 150 < 9 ? f - 150 : 9;
+  const uint32_t y0 = buffer ? 256u : 0u;
+  uint32_t rect[3] = {0x62101010u, XY(0, y0), XY(320, 240)};
+  for (uint32_t i = 0; i < (1u << k); i++) guest_gp0_words(rect, 3);
+}
+#endif
+
 static void vblank(void) {
   guest_irq_ack(1u << GUEST_IRQ_VBLANK);
   guest_irq_wait(GUEST_IRQ_VBLANK, 4000000u);
@@ -88,6 +102,9 @@ int main(void) {
     const int32_t trx = 4 * (k < SWING ? k - SWING / 2 : 3 * SWING / 2 - k);
     const int buffer = (int)(f & 1);
     draw(buffer, trx);
+#ifdef FG_PAN_HEAVY
+    heavy(f, buffer);
+#endif
     vblank();
     vblank();
     guest_gp1(0x05000000u | (buffer ? 256u : 0u) << 10); /* show what was drawn */

@@ -13,6 +13,7 @@
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_frame_gen_internal.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gpu_render_thread.h"
 
 namespace {
 
@@ -385,3 +386,109 @@ TEST_F(FrameGenGl, ATwoDrawingAreaSplitIsTwoViews) {
 }
 
 }  // namespace
+
+// ---- The tick on the scripted clock ------------------------------------------------------
+
+struct FrameGenTick : FrameGenGl {
+  // A plan of n frames made at the current time for a 30 Hz real frame,
+  // spaced by one 60 Hz refresh; its lists are not complete, so every
+  // frame it reaches is skipped (nothing drawn, nothing swapped).
+  void plan(int n) {
+    s_fg_pa = s_fg_pb = -1;
+    s_fg_pending = 1;
+    s_fg_k = 1;
+    s_fg_n = n;
+    s_fg_t0 = g_now;
+    s_fg_flip_ns = 33'366'700;
+    s_fg_step_ns = 16'683'350;
+    s_fg_due = g_now;
+    s_fg_real_kept = 0;
+    s_fg_bp_seen = rt_backpressure_events();
+    s_fg_end_phase.store(0);
+    s_fg_end_bp.store(0);
+    s_fg_generated.store(0);
+    s_fg_flushed.store(0);
+  }
+};
+
+TEST_F(FrameGenTick, BeforeTheDueTimeNothingHappens) {
+  plan(2);
+  s_fg_due = g_now + 5 * kMs;
+  EXPECT_EQ(fg_tick(nullptr, g_now), g_now + 5 * kMs);
+  EXPECT_EQ(s_fg_k, 1);
+  EXPECT_EQ(s_fg_pending, 1);
+}
+
+TEST_F(FrameGenTick, ASkippedFrameAdvancesAndAMissedDueRestartsTheSpacing) {
+  plan(3);
+  s_fg_flip_ns = 100 * kMs;  // a long real frame: every phase stays below the end
+  const uint64_t t0 = g_now, step = s_fg_step_ns;
+  // Due now: the frame is skipped (no complete lists) but counts.
+  EXPECT_EQ(fg_tick(nullptr, g_now), t0 + step);
+  EXPECT_EQ(s_fg_k, 2);
+  EXPECT_EQ(s_fg_generated.load(), 0u);
+  // A little late (under half a step): the spacing keeps to the old due time.
+  g_now = t0 + step + step / 4;
+  EXPECT_EQ(fg_tick(nullptr, g_now), t0 + 2 * step);
+  EXPECT_EQ(s_fg_k, 3);
+  // Missed by half a step or more: spacing starts again from now.
+  g_now = t0 + 3 * step;
+  EXPECT_EQ(fg_tick(nullptr, g_now), g_now + step);
+  EXPECT_EQ(s_fg_k, 4);
+  // Every planned frame done: the next tick ends the plan.
+  g_now += step;
+  EXPECT_EQ(fg_tick(nullptr, g_now), 0u);
+  EXPECT_EQ(s_fg_pending, 0);
+  EXPECT_EQ(s_fg_flushed.load(), 0u);
+}
+
+TEST_F(FrameGenTick, APhaseTooCloseToTheNextRealFrameEndsThePlan) {
+  plan(3);
+  g_now += 32 * kMs;  // (32 + 16.7) / 33.4 is beyond 0.985
+  EXPECT_EQ(fg_tick(nullptr, g_now), 0u);
+  EXPECT_EQ(s_fg_pending, 0);
+  EXPECT_EQ(s_fg_end_phase.load(), 1u);
+  EXPECT_EQ(value(fragment(), "end_phase"), "1");
+  EXPECT_EQ(value(fragment(), "flushed"), "1");
+}
+
+TEST_F(FrameGenTick, NewBackPressureEndsAPlanUnlessGenerationIsForced) {
+  for (int forced : {0, 1}) {
+    SCOPED_TRACE(forced);
+    s_fg_force = forced;
+    plan(2);
+    s_fg_bp_seen = rt_backpressure_events() + 1;  // the ring waited since the last look
+    const uint64_t at = fg_tick(nullptr, g_now);
+    if (forced) {
+      EXPECT_NE(at, 0u);
+      EXPECT_EQ(s_fg_k, 2);
+      EXPECT_EQ(s_fg_end_bp.load(), 0u);
+    } else {
+      EXPECT_EQ(at, 0u);
+      EXPECT_EQ(s_fg_pending, 0);
+      EXPECT_EQ(s_fg_end_bp.load(), 1u);
+      EXPECT_EQ(s_fg_flushed.load(), 1u);
+    }
+  }
+  s_fg_force = 0;
+  s_fg_pending = 0;
+}
+
+TEST_F(FrameGenTick, AfterATripNothingIsPlannedUntilTheBackOffEnds) {
+  fg_trip("guest late");
+  std::string f = fragment();
+  EXPECT_EQ(value(f, "active"), "0");
+  EXPECT_EQ(value(f, "breaker_s"), "0.50");
+  EXPECT_EQ(value(f, "last_trip"), "guest late");
+  const uint64_t brk = s_fg_np_brk.load();
+  learn();
+  frame(0, 0);
+  present(0, 0);
+  frame(0, 256);
+  present(0, 256);
+  EXPECT_GT(s_fg_np_brk.load(), brk) << "the breaker keeps generation off";
+  EXPECT_EQ(s_fg_pending, 0);
+  g_now += 600 * kMs;
+  f = fragment();
+  EXPECT_EQ(value(f, "breaker_s"), "0.00");
+}

@@ -192,6 +192,7 @@ struct Running {
   std::vector<std::string> env;
   std::string target;
   std::string renderer;
+  std::vector<std::string> args;  // before the target
   std::future<PlatProcessResult> child;
 };
 
@@ -207,7 +208,9 @@ void start(Running* run, const Xvfb& x, const std::string& target, std::vector<s
   run->child = std::async(std::launch::async, [run] {
     PlatProcessResult r;
     std::vector<std::string> argv{run->program, "--renderer", run->renderer, "--debug-port", std::to_string(run->port),
-                                  "--memcard-dir", run->dir.string(), run->target};
+                                  "--memcard-dir", run->dir.string()};
+    argv.insert(argv.end(), run->args.begin(), run->args.end());
+    argv.push_back(run->target);
     if (!plat_process_run(argv, run->env, 120000, &r)) r.exit_code = -2;
     return r;
   });
@@ -1129,43 +1132,116 @@ TEST(GlContext, AMaskedEntryPointOrAMissingWindowLeavesNoContext) {
 
 }  // namespace
 
-// "Smooth motion" over the repo's panning grid (30 frames a second, double
-// buffered) with the render thread and frame generation set in
-// settings.toml and a 60 Hz display: the line is logged, and the status
-// shows two presents per real frame, two slots, about 30 flips and 30
-// repeats a second, triangles with their GTE sources and a camera fit.
-TEST(GlProgram, SmoothMotionPlansOverAPanningGrid) {
-  Xvfb x;
-  ASSERT_FALSE(x.display.empty()) << x.why;
-  const std::string target = kestrova_testdata("guest/fg_pan.exe");
+// The panning grid (30 frames a second, double buffered) with the render
+// thread and frame generation set in settings.toml (and the title's method
+// in game.toml), a 60 Hz display: the status twice, `seconds` apart, once
+// `frames` frames have run.
+struct FgRun {
+  json a, b;
+  double seconds = 0;
+  PlatProcessResult r;
+  double rate(const char* key) const {
+    return double(b.value(key, 0ull) - a.value(key, 0ull)) / (seconds > 0 ? seconds : 1);
+  }
+};
+
+FgRun fg_run(const Xvfb& x, const char* program, const char* method, uint64_t frames, int seconds,
+             std::vector<std::string> env = {}) {
+  const std::string target = kestrova_testdata(std::string("guest/") + program);
   const fs::path d = scratch() / "fg";
   fs::remove_all(d);
   fs::create_directories(d);
   fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
   std::ofstream(d / "settings.toml") << "[video]\nrender_thread = true\nframe_generation = true\n";
+  if (method)
+    std::ofstream(d / "game.toml")
+        << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
+           "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+           "[video]\nframe_generation = true\nframe_generation_method = \""
+        << method << "\"\n";
   Running run;
   run.program = (d / "kestrova").string();
-  start(&run, x, target, {"PSX_HOST_REFRESH_HZ=60"});
-  wait_frames(run.port, 180);
-  const json a = debug_ask(run.port, "{\"cmd\":\"frame_gen\",\"id\":2}");
+  if (method) run.args = {"--game", (d / "game.toml").string()};
+  env.push_back("PSX_HOST_REFRESH_HZ=60");
+  start(&run, x, target, env);
+  wait_frames(run.port, frames);
+  FgRun out;
+  out.a = debug_ask(run.port, "{\"cmd\":\"frame_gen\",\"id\":2}");
   const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const json b = debug_ask(run.port, "{\"cmd\":\"frame_gen\",\"id\":3}");
-  const json rth = debug_ask(run.port, "{\"cmd\":\"render_thread\",\"id\":4}");
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const PlatProcessResult r = quit(&run);
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(has(r.output, "tolvane: Smooth motion (frame generation) on (render thread, from surplus only)\n"))
-      << r.output;
-  ASSERT_TRUE(b.value("ok", false)) << b.dump();
-  EXPECT_EQ(b.value("enabled", -1), 1) << b.dump();
-  EXPECT_EQ(b.value("flip_vblanks", -1), 2) << b.dump();
-  EXPECT_EQ(b.value("slots", -1), 2) << b.dump();
-  const double flips = double(b.value("flips", 0ull) - a.value("flips", 0ull)) / s;
-  const double dups = double(b.value("dups", 0ull) - a.value("dups", 0ull)) / s;
-  EXPECT_NEAR(flips, 30.0, 6.0) << a.dump() << "\n" << b.dump();
-  EXPECT_NEAR(dups, 30.0, 6.0) << a.dump() << "\n" << b.dump();
-  EXPECT_GT(b.value("src_triangles", 0u), 0u) << b.dump();
-  EXPECT_EQ(b.value("verdict_ok", -1), 1) << b.dump() << "\n" << rth.dump();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  out.b = debug_ask(run.port, "{\"cmd\":\"frame_gen\",\"id\":3}");
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  out.r = quit(&run);
   fs::remove_all(d);
+  return out;
+}
+
+// "Smooth motion" over the grid: the line is logged, and the status shows two
+// presents per real frame, two slots, about 30 flips and 30 repeats a second,
+// triangles with their GTE sources, a camera fit, and frames generated.
+TEST(GlProgram, SmoothMotionPlansOverAPanningGrid) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const FgRun run = fg_run(x, "fg_pan.exe", nullptr, 180, 2);
+  const json& b = run.b;
+  const std::string both = run.a.dump() + "\n" + b.dump();
+  EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
+  EXPECT_TRUE(has(run.r.output, "tolvane: Smooth motion (frame generation) on (render thread, from surplus only)\n"))
+      << run.r.output;
+  ASSERT_TRUE(b.value("ok", false)) << b.dump();
+  EXPECT_EQ(b.value("enabled", -1), 1) << both;
+  EXPECT_EQ(b.value("flip_vblanks", -1), 2) << both;
+  EXPECT_EQ(b.value("slots", -1), 2) << both;
+  EXPECT_NEAR(run.rate("flips"), 30.0, 6.0) << both;
+  EXPECT_NEAR(run.rate("dups"), 30.0, 6.0) << both;
+  EXPECT_GT(b.value("src_triangles", 0u), 0u) << both;
+  EXPECT_EQ(b.value("verdict_ok", -1), 1) << both;
+  EXPECT_EQ(b.value("reproject", -1), 0) << both;
+  EXPECT_GT(run.rate("generated"), 0.0) << both;
+}
+
+// With the cost model and the back-pressure checks out of the way (forced),
+// redraw makes one in-between frame per flip.
+TEST(GlProgram, SmoothMotionByRedrawMakesOneFramePerFlip) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const FgRun run = fg_run(x, "fg_pan.exe", "redraw", 180, 2, {"PSX_FRAME_GEN_FORCE=1"});
+  const std::string both = run.a.dump() + "\n" + run.b.dump();
+  EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
+  EXPECT_EQ(run.b.value("reproject", -1), 0) << both;
+  EXPECT_EQ(run.b.value("forced", -1), 1) << both;
+  EXPECT_NEAR(run.rate("generated"), run.rate("flips"), 0.2 * run.rate("flips") + 1) << both;
+  EXPECT_EQ(run.rate("reprojected"), 0.0) << both;
+}
+
+// With "reprojection" in the title's [video] the in-between frames come from
+// the depth reprojection, about one per flip (forced as above: the software
+// rasterizer pays for the warp's per-pixel grid on the CPU, and on a busy
+// machine the cost model would find no room).
+TEST(GlProgram, SmoothMotionByReprojectionOverAPanningGrid) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const FgRun run = fg_run(x, "fg_pan.exe", "reprojection", 180, 2, {"PSX_FRAME_GEN_FORCE=1"});
+  const std::string both = run.a.dump() + "\n" + run.b.dump();
+  EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
+  EXPECT_EQ(run.b.value("reproject", -1), 1) << both;
+  EXPECT_NEAR(run.rate("generated"), run.rate("flips"), 0.2 * run.rate("flips") + 1) << both;
+  EXPECT_NEAR(run.rate("reprojected"), run.rate("flips"), 0.2 * run.rate("flips") + 1) << both;
+}
+
+// A stretch of guest frames whose drawing doubles each frame outruns the
+// render thread: the breaker trips, and once the thread has caught up and
+// the back-off has passed generation resumes.
+TEST(GlProgram, AHeavyStretchTripsTheBreakerAndGenerationResumes) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  // The stretch is guest frames 150 to 190 (VBlanks 300 to 380).
+  const FgRun run = fg_run(x, "fg_pan_heavy.exe", nullptr, 500, 2);
+  const json& b = run.b;
+  const std::string both = run.a.dump() + "\n" + b.dump();
+  EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
+  EXPECT_GE(b.value("trips", 0u), 1u) << both;
+  const std::string why = b.value("last_trip", std::string());
+  EXPECT_TRUE(why == "queue backed up" || why == "guest late") << both;
+  EXPECT_GT(run.rate("generated"), 0.0) << both;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/debug/frame_counter.h"
+#include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gpu_render_thread.h"
 
 DirtyRect s_pack_dirty = {0, 0, 0, 0, 0};
@@ -62,6 +63,8 @@ static int grid_cells(int x0, int y0, int x1, int y1, int* r0, int* r1, uint64_t
 }
 
 static void pack_box_add(int x0, int y0, int x1, int y1, const float* xs, const float* ys) {
+  // A generated frame draws into frame generation's surface, not VRAM.
+  if (s_fg_drawing) return;
   dirty_add(&s_pack_dirty, x0, y0, x1, y1);
   if (s_pack_nboxes < kPackBoxes) {
     PackBox& b = s_pack_boxes[s_pack_nboxes++];

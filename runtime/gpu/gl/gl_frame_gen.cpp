@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "runtime/gpu/gl/gl_frame_gen_internal.h"
+#include "runtime/gpu/gl/gl_frame_gen_reproject.h"
+#include "runtime/gpu/gl/gl_rt_backend.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gpu_render_thread.h"
@@ -57,9 +59,16 @@ bool force_from_env() {
   return v && v[0] == '1';
 }
 
-// The generation surfaces are made by the tick, which draws nothing in
-// this build; switching off frees the kept real frame and resets the capture.
+// Switching off frees the generation surfaces, the kept real frame and the
+// reprojection resources, and resets the capture.
 void reset_capture() { fg_capture_reset(); }
+
+// Frees what generation drew with (with a GL context).
+void free_generation_gl() {
+  fg_real_free();
+  fg_surfaces_free(1);
+  rp_free();
+}
 
 }  // namespace
 
@@ -67,7 +76,7 @@ void gl_renderer_set_frame_generation(int on) {
   rt_acquire("frame_generation");
   s_fg_on.store(on != 0);
   s_fg_force = force_from_env() ? 1 : 0;
-  if (!on && gl_renderer_has_context()) fg_real_free();
+  if (!on && gl_renderer_has_context()) free_generation_gl();
   reset_capture();
 }
 
@@ -78,6 +87,7 @@ int gl_renderer_set_frame_generation_method(int method) {
   const int rp = method == 1 ? 1 : 0;
   if (rp == s_fg_reproject) return rp;
   s_fg_reproject = rp;
+  if (!rp && gl_renderer_has_context()) rp_free();
   reset_capture();
   return rp;
 }
@@ -175,6 +185,9 @@ void gl_fg_frame_boundary() {
 
 void gl_fg_note_swap(double seconds) {
   if (!(seconds >= 0)) return;
+  const uint64_t ns = uint64_t(seconds * 1e9);
+  s_fg_swap_total_ns += ns;
+  if (s_rthf.open) s_rthf.swap_ns += ns;  // swaps are not the real frame's drawing
   s_fg_swap_ema = s_fg_swap_ema > 0 ? 0.1 * seconds + 0.9 * s_fg_swap_ema : seconds;
 }
 
@@ -195,6 +208,8 @@ int gl_renderer_frame_gen_json(char* buf, size_t size) {
   const uint64_t hold = s_fg_hold_until.load(), now = fg_now_ns();
   const double held_s = hold > now ? double(hold - now) / 1e9 : 0.0;
   const FgCamFit& f = s_fg_fit;
+  RpStats rp{};
+  rp_stats(&rp);
   const double w = std::min(std::fabs(double(f.q[0])), 1.0);
   const double angle = f.views ? 2 * std::acos(w) * 57.29578 : 0.0;
   const double shift = std::sqrt(double(f.t[0]) * f.t[0] + double(f.t[1]) * f.t[1] + double(f.t[2]) * f.t[2]);
@@ -221,8 +236,9 @@ int gl_renderer_frame_gen_json(char* buf, size_t size) {
       s_fg_cost.cold_total, s_fg_cost.probes, ull(s_fg_ignored_late.load()), ull(s_fg_ignored_bp.load()),
       1000 * s_fg_real_ema, 1000 * s_fg_real_gpu_ema, fg_ceiling_get(&s_fg_ceil, now_s), s_fg_trip_late.load(),
       s_fg_trip_bp.load(), s_fg_trip_behind.load(), f.place_camera, f.place_object, f.place_neighbour,
-      f.place_unchanged, 0ull, 0ull, 0.0, angle, shift, f.clamped, f.guessed, f.ok, ull(s_fg_rejected.load()),
-      s_fg_reject_why, s_fg_noplan_why, 0.0, 0.0, 0.0, 0u, 0ull, 0ull, s_fg_reproject, ull(s_fg_np_brk.load()),
-      ull(s_fg_np_stale.load()), ull(s_fg_np_held.load()), ull(s_fg_np_room.load()), 0ull, 0ull, 0ull);
+      f.place_unchanged, ull(s_fg_skip_unplaced.load()), ull(rp.older), double(rp.pz_scale), angle, shift, f.clamped, f.guessed, f.ok, ull(s_fg_rejected.load()),
+      s_fg_reject_why, s_fg_noplan_why, 0.0, rp.t_z, rp.t_w, rp.zn, ull(rp.frames), ull(rp.fallback), s_fg_reproject,
+      ull(s_fg_np_brk.load()), ull(s_fg_np_stale.load()), ull(s_fg_np_held.load()), ull(s_fg_np_room.load()),
+      ull(s_fg_end_ahead.load()), ull(s_fg_end_bp.load()), ull(s_fg_end_phase.load()));
   return n;
 }

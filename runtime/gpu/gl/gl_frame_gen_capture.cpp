@@ -17,6 +17,7 @@
 #include "runtime/gpu/frame_gen.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_frame_gen_internal.h"
+#include "runtime/gpu/gl/gl_frame_gen_reproject.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
@@ -64,11 +65,11 @@ static int32_t s_fg_area[4] = {0, 0, 1023, 511};
 static int32_t s_fg_state[kFgOpenState];
 static uint32_t s_fg_mod_word = 0x808080;
 // Vertex tags and scratch of the camera fit.
-static FgVertexTag* s_fg_verts = nullptr;
-static uint32_t s_fg_verts_cap = 0;
-static float* s_fg_px = nullptr;
-static float* s_fg_py = nullptr;
-static float s_fg_margin[16];
+FgVertexTag* s_fg_verts = nullptr;
+uint32_t s_fg_verts_cap = 0;
+float* s_fg_px = nullptr;
+float* s_fg_py = nullptr;
+float s_fg_margin[16];
 
 static int s_fg_fail_allocs = 0;
 
@@ -308,7 +309,6 @@ void breaker_setup() {
 
 }  // namespace
 
-// Ends the pending plan, showing a kept real frame.
 void fg_stop_pending() {
   s_fg_pending = 0;
   if (s_fg_real_kept) fg_present_real();
@@ -411,6 +411,8 @@ void fg_capture_reset() {
 }
 
 void gl_fg_release(int with_gl) {
+  fg_surfaces_free(with_gl);
+  rp_release(with_gl);
   if (with_gl) {
     fg_real_free();
   } else {  // the context is gone: its names went with it
@@ -617,7 +619,8 @@ int gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind) 
   }
   // 4. Flip or duplicate.
   s_fg_vblanks++;
-  if (s_fg_have_last && s_fg_last_dx == disp[0] && s_fg_last_dy == disp[1]) {
+  const bool flip = !(s_fg_have_last && s_fg_last_dx == disp[0] && s_fg_last_dy == disp[1]);
+  if (!flip) {
     s_fg_dups.fetch_add(1, std::memory_order_relaxed);
     if (s_fg_pending) return 1;  // the plan paces the output until the next flip
   } else {
@@ -691,7 +694,8 @@ int gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind) 
   const double real_cost = s_fg_flip_vb * s_fg_real_ema + s_fg_swap_ema;
   s_fg_fit_s = period * kShare - real_cost - s_fg_swap_ema;
   s_fg_last_slots.store(uint32_t(slots), std::memory_order_relaxed);
-  // 11. Generation timer results are harvested by the tick's timer ring (none yet).
+  // 11. Finished generation timer queries go to the cost model.
+  fg_harvest_gen_costs(s_fg_fit_s);
   // 12. The pair.
   if (!why) why = pair_reason(older, newer);
   // 13. How many.
@@ -772,10 +776,13 @@ int gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind) 
     // 18. Without a plan the real frame shows now, unless the thread is behind.
     if (behind) return 0;
     show_real(op, payload, bytes, 0);
+    if (s_fg_reproject && flip && newer && newer->complete) rp_snapshot(s_fg_newer, newer->disp, s_hr_scale);
     return 1;
   }
   // 15. Show the real frame.
   show_real(op, payload, bytes, 1);
+  // 16. Reprojection warps the last real pictures: keep this one.
+  if (s_fg_reproject && flip && newer && newer->complete) rp_snapshot(s_fg_newer, newer->disp, s_hr_scale);
   // 17. Arm.
   s_fg_last_n.store(uint32_t(n), std::memory_order_relaxed);
   s_fg_k = 1;
@@ -788,7 +795,11 @@ int gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind) 
   if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
   s_fg_src_older = src == s_fg_older;
   s_fg_pending = 1;
+  // The frame being executed has its marker in the ring already: the tick
+  // counts only frames beyond it.
+  s_fg_tick_in_exec = 1;
   const uint64_t at = fg_tick(nullptr, now);
+  s_fg_tick_in_exec = 0;
   if (at) rt_tick_at(at);
   return 1;
 }
@@ -861,13 +872,6 @@ void fg_present_real() {
   }
   s_fg_real_presents.fetch_add(1, std::memory_order_relaxed);
   s_fg_due = fg_next_due(s_fg_due, fg_now_ns(), s_fg_step_ns);
-}
-
-uint64_t fg_tick(void*, uint64_t) {
-  // Drawing the planned frames is not part of this build: the plan ends.
-  if (!s_fg_pending) return 0;
-  fg_stop_pending();
-  return 0;
 }
 
 int gl_fg_swap_keeps_real(int win_w, int win_h) {

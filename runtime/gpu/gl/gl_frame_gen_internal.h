@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/gpu/frame_gen.h"
+#include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_funcs.h"
 
 constexpr int kFgLists = 4;
@@ -101,8 +102,6 @@ void fg_list_open();
 void fg_rotate();
 void fg_trip(const char* why);
 void fg_present_real();
-// The generation tick: draws nothing yet, so it ends the plan it is given.
-uint64_t fg_tick(uint64_t now_ns);
 // The next n buffer growths of the capture fail (for tests).
 void gl_fg_fail_allocs(int n);
 // The window image of the latest real frame, kept while generation paces
@@ -112,3 +111,57 @@ extern int s_fg_real_w, s_fg_real_h;
 // 1:1 nearest colour copy with scissor off; unbinds both targets after.
 void fg_blit2(GLuint read_fbo, GLuint draw_fbo, int sx, int sy, int dx, int dy, int w, int h);
 void fg_real_free();
+
+// ---- Generation (gl_frame_gen_replay.cpp) --------------------------------------
+
+// The renderer's drawing state a generated frame saves and restores
+// (kept by gpu_gl_renderer.cpp).
+struct GlDrawState {
+  int area[4], off[2], semi[2], mask[2], tw[4], mod[4], dither;
+  GLuint wide_cur;
+  int wide_base;
+  int pc_valid, pq_valid, pz_valid;
+  DirtyRect pack, cpu;
+  int gpu_dirty;
+};
+void gl_draw_state_save(GlDrawState* s);
+// Restores it and sends the drawing state to the software renderer again.
+void gl_draw_state_restore(const GlDrawState* s);
+
+// The camera fit's vertex tags, placed positions and margins of the plan.
+extern FgVertexTag* s_fg_verts;
+extern uint32_t s_fg_verts_cap;
+extern float* s_fg_px;
+extern float* s_fg_py;
+extern float s_fg_margin[16];
+// Ends the pending plan, showing a kept real frame.
+void fg_stop_pending();
+// Frame-generation surfaces (internal scale copy, wide copy).
+extern GLuint s_fg_hr_tex, s_fg_hr_rb, s_fg_hr_fbo, s_fg_w_tex, s_fg_w_rb, s_fg_w_fbo;
+extern int s_fg_hr_S, s_fg_w_S, s_fg_w_w;
+int fg_surfaces_ensure(int want_wide);
+void fg_surfaces_free(int with_gl);
+// Bytes frame generation holds: lists, records, the generation surface, the
+// kept real frame and the reprojection's resources.
+uint64_t gl_fg_memory_bytes();
+// Harvests finished generation timer queries into the cost model (planning).
+void fg_harvest_gen_costs(double budget_s);
+// Frames the tick skipped by the unplaced-area test; abandoned plans by reason.
+extern std::atomic<uint64_t> s_fg_skip_unplaced, s_fg_end_ahead, s_fg_end_bp, s_fg_end_phase;
+// A generated frame is being drawn / swapped; replay draws only moving objects.
+extern int s_fg_presenting, s_fg_replay_objects_only, s_fg_reprojected_now;
+// Set while the planner calls the tick from inside the executor.
+extern int s_fg_tick_in_exec;
+// Total swap time on the render thread (ns), for the generated frame's cost.
+extern uint64_t s_fg_swap_total_ns;
+// The unplaced-area limit (PSX_FG_MAX_UNPLACED, 0.02); tests reset the cache.
+double fg_max_unplaced();
+void fg_max_unplaced_reset();
+// The newer list's unplaced area over the fit's largest view (0 when there is
+// nothing to measure).
+double fg_unplaced_ratio(const FgCmdList* l, const FgCamFit* fit);
+// The operations the replay draws with (GL_BACKEND; tests count through their own).
+struct GpuRenderBackend;
+extern const GpuRenderBackend* s_fg_replay_backend;
+// Redraws the source list into the current targets (see the tick).
+void fg_replay(const FgCmdList* other, const FgCmdList* src, double phase, GLuint wide_fbo);

@@ -74,6 +74,7 @@
   X(PFNGLUNIFORM2IPROC, glUniform2i)                                    \
   X(PFNGLUNIFORM3FPROC, glUniform3f)                                    \
   X(PFNGLUNIFORM4FPROC, glUniform4f)                                    \
+  X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                  \
   X(PFNGLDEPTHMASKPROC, glDepthMask)                                    \
   X(PFNGLDEPTHFUNCPROC, glDepthFunc)                                    \
   X(PFNGLISENABLEDPROC, glIsEnabled)                                    \

@@ -14,6 +14,7 @@
 
 #include "runtime/gpu/gl/gl_batch_policy.h"
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_frame_gen_internal.h"
 #include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_hires.h"
@@ -1905,4 +1906,49 @@ int gl_renderer_batch_sites(int table, int32_t* codes, uint64_t* counts, int cap
     n++;
   }
   return n;
+}
+
+// ---- frame generation's saved drawing state ---------------------------------------------------
+
+void gl_draw_state_save(GlDrawState* st) {
+  st->area[0] = s_area_x1, st->area[1] = s_area_y1, st->area[2] = s_area_x2, st->area[3] = s_area_y2;
+  st->off[0] = s_off_x, st->off[1] = s_off_y;
+  st->semi[0] = s_semi_en, st->semi[1] = s_semi_mode;
+  st->mask[0] = s_mask_set, st->mask[1] = s_mask_check;
+  st->tw[0] = s_tw_mask_x, st->tw[1] = s_tw_mask_y, st->tw[2] = s_tw_off_x, st->tw[3] = s_tw_off_y;
+  st->mod[0] = s_mod_r, st->mod[1] = s_mod_g, st->mod[2] = s_mod_b, st->mod[3] = s_mod_raw;
+  st->dither = s_dither_bit;
+  st->wide_cur = g_wide_cur;
+  st->wide_base = g_wide_cur_base;
+  st->pc_valid = s_pc_valid.load(std::memory_order_relaxed);
+  st->pq_valid = s_pq_valid;
+  st->pz_valid = s_pz_valid;
+  st->pack = s_pack_dirty;
+  st->cpu = s_cpu_dirty;
+  st->gpu_dirty = s_gpu_dirty;
+}
+
+void gl_draw_state_restore(const GlDrawState* st) {
+  s_area_x1 = st->area[0], s_area_y1 = st->area[1], s_area_x2 = st->area[2], s_area_y2 = st->area[3];
+  s_off_x = st->off[0], s_off_y = st->off[1];
+  s_semi_en = st->semi[0], s_semi_mode = st->semi[1];
+  s_mask_set = st->mask[0], s_mask_check = st->mask[1];
+  s_tw_mask_x = st->tw[0], s_tw_mask_y = st->tw[1], s_tw_off_x = st->tw[2], s_tw_off_y = st->tw[3];
+  s_mod_r = st->mod[0], s_mod_g = st->mod[1], s_mod_b = st->mod[2], s_mod_raw = st->mod[3];
+  s_dither_bit = st->dither;
+  g_wide_cur = st->wide_cur;
+  g_wide_cur_base = st->wide_base;
+  s_pc_valid.store(st->pc_valid, std::memory_order_relaxed);
+  s_pq_valid = st->pq_valid;
+  s_pz_valid = st->pz_valid;
+  s_pack_dirty = st->pack;
+  s_cpu_dirty = st->cpu;
+  s_gpu_dirty = st->gpu_dirty;
+  sw_set_semi_transparency(s_semi_en, s_semi_mode);
+  sw_set_mask_bits(s_mask_set, s_mask_check);
+  sw_set_draw_area(s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+  sw_set_draw_offset(s_off_x, s_off_y);
+  sw_set_color_modulation(s_mod_r, s_mod_g, s_mod_b, s_mod_raw);
+  sw_set_texture_window(uint32_t(s_tw_mask_x) | uint32_t(s_tw_mask_y) << 5 | uint32_t(s_tw_off_x) << 10 |
+                        uint32_t(s_tw_off_y) << 15);
 }

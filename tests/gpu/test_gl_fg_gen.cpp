@@ -1,0 +1,347 @@
+// Generated frames on the EGL test context, the executor run in this thread
+// on hand-built records: a recorded pair whose camera panned a grid 20 px,
+// replayed at phase 0.5, puts it 10 px on in the generation surface (read
+// back through the pack program); replay of moving objects only draws no
+// fill, rectangle or line; the unplaced-area limit; and the reprojection's
+// edge cases: the depth scale, the partner frame at phase 0.0005 without a
+// warp, refusals, and a still scene at phase 1 giving back the source.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_frame_gen.h"
+#include "runtime/gpu/gl/gl_frame_gen_internal.h"
+#include "runtime/gpu/gl/gl_frame_gen_reproject.h"
+#include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_rth_exec.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/gpu.h"
+#include "tests/gpu/gl_test_context.h"
+
+namespace {
+
+uint64_t g_now = 0;
+uint64_t script_clock() { return g_now; }
+constexpr uint64_t kMs = 1'000'000;
+constexpr int kCols = 8, kRows = 5;
+constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0;
+
+uint32_t fbits(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+void rec(uint16_t op, std::vector<uint32_t> w) {
+  RtRecordHeader h{};
+  h.opcode = op;
+  h.payload_bytes = uint32_t(4 * w.size());
+  h.size = (16 + h.payload_bytes + 15) & ~15u;
+  gl_rth_exec(nullptr, &h, w.data());
+}
+
+void present(int x, int y) {
+  std::vector<uint32_t> p(20, 0);
+  p[11] = uint32_t(x), p[12] = uint32_t(y), p[13] = 320, p[14] = 240;
+  p[19] = 6;
+  rec(31, p);
+}
+
+// One frame of the grid into the buffer at (0, by), shifted right by
+// `shift` px: a clear, then per cell a triangle with its GTE source (camera
+// 1000 deep, projection distance 300, vertex identities shared by frames),
+// the first cell red; then the buffer's present.
+// A triangle with its GTE source (identities from `id`), camera 1000 deep at
+// a projection distance of 300, drawn flat.
+void sourced_triangle(const float* xs, const float* ys, int by, uint32_t id, uint16_t colour) {
+  std::vector<uint32_t> src(21, 0);
+  std::vector<uint32_t> tri(7, 0);
+  for (int k = 0; k < 3; k++) {
+    src[k] = id + uint32_t(k);
+    src[3 + 2 * k] = fbits(xs[k]);
+    src[4 + 2 * k] = fbits(ys[k] + float(by));
+    src[9 + 3 * k] = uint32_t(int32_t((xs[k] - 160.0f) * 1000.0f / 300.0f));
+    src[10 + 3 * k] = uint32_t(int32_t((ys[k] - 120.0f) * 1000.0f / 300.0f));
+    src[11 + 3 * k] = 1000;
+    src[18 + k] = 300;
+    tri[2 * k] = uint32_t(int32_t(xs[k]));
+    tri[2 * k + 1] = uint32_t(int32_t(ys[k]) + by);
+  }
+  tri[6] = colour;
+  rec(38, src);
+  rec(9, tri);
+}
+
+void grid_frame(int by, float shift, bool rects = false, bool ground = false) {
+  rec(20, {0, uint32_t(by), 319, uint32_t(by + 239)});
+  rec(21, {0, uint32_t(by)});
+  rec(7, {0, uint32_t(by), 320, 240, 0});
+  if (ground) {
+    // Two large triangles under the grid: scene depth the warp moves.
+    const float ax[3] = {0, 320, 0}, ay[3] = {180, 180, 240}, bx[3] = {320, 320, 0}, bys[3] = {180, 240, 240};
+    sourced_triangle(ax, ay, by, 1001, 0x7C00);
+    sourced_triangle(bx, bys, by, 1004, 0x7C00);
+  }
+  for (int j = 0; j < kRows; j++)
+    for (int i = 0; i < kCols; i++) {
+      const float x0 = 20.0f + 35.0f * float(i) + shift, y0 = 20.0f + 35.0f * float(j);
+      const float xs[3] = {x0, x0 + 12, x0}, ys[3] = {y0, y0, y0 + 12};
+      sourced_triangle(xs, ys, by, uint32_t(1 + 3 * (j * kCols + i)), i == 0 && j == 0 ? kRed : kGreen);
+    }
+  if (rects) {
+    rec(13, {200, uint32_t(by + 200), 40, 20, kRed});
+    rec(16, {0, uint32_t(by + 230), 300, uint32_t(by + 230), 0xFFFFFF});
+  }
+  present(0, by);
+}
+
+struct GlFgGen : ::testing::Test {
+  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(gl_test_context_make(&why)) << why;
+    gpu_init();
+    ASSERT_EQ(gl_test_renderer_start(vram.data(), 1), 1);
+    gl_renderer_set_dual_raster(0);
+    gl_rth_exec_reset();
+    g_now = 1000 * kMs;
+    gl_fg_set_clock(script_clock);
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    s_fg_reproject = 0;
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(60.0, 59.94);
+    s_fg_generated = 0;
+  }
+  void TearDown() override {
+    gl_renderer_set_frame_generation(0);
+    s_fg_reproject = 0;
+    s_fg_replay_backend = &GL_BACKEND;
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    unsetenv("PSX_FG_MAX_UNPLACED");
+    fg_max_unplaced_reset();
+    gl_fg_set_clock(nullptr);
+    gl_rth_exec_reset();
+    gl_renderer_release_context();
+  }
+  // The two buffers shown once, then frames at shift 0 (older) and 20 (newer).
+  static void pair(bool rects = false, bool ground = false) {
+    present(0, 0);
+    present(0, 256);
+    grid_frame(0, 0, rects, ground);
+    g_now += 33 * kMs;
+    grid_frame(256, 0, rects, ground);
+    g_now += 33 * kMs;
+    grid_frame(0, 0, rects, ground);
+    g_now += 33 * kMs;
+    grid_frame(256, 20, rects, ground);
+  }
+  // The generation surface's VRAM words, packed like the real surface.
+  static std::vector<uint16_t> generated() {
+    std::vector<uint16_t> out(1024 * 512);
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+    pack_dirty_add(0, 0, 1023, 511);
+    gl_renderer_read_surface(out.data());
+    std::swap(s_hr_tex, s_fg_hr_tex);
+    std::swap(s_hr_fbo, s_fg_hr_fbo);
+    std::swap(s_hr_rb, s_fg_hr_rb);
+    pack_dirty_add(0, 0, 1023, 511);
+    return out;
+  }
+};
+
+TEST_F(GlFgGen, APanOfTwentyPixelsReplayedAtHalfLandsTenPixelsOn) {
+  pair();
+  ASSERT_EQ(s_fg_fit.ok, 1) << s_fg_fit.reason;
+  EXPECT_GE(s_fg_generated.load(), 1u) << s_fg_noplan_why;
+  const std::vector<uint16_t> v = generated();
+  // Drawn where the source list draws (the older frame: the buffer at y 0).
+  ASSERT_EQ(s_fg_src_older, 1);
+  auto at = [&](int x, int y) { return uint16_t(v[size_t(y) * 1024 + size_t(x)] & 0x7FFF); };
+  // Row 2 of the red triangle: [20, 30) older, [40, 50) newer, [30, 40) half way.
+  EXPECT_EQ(at(34, 22), kRed) << "half way between the two frames";
+  EXPECT_NE(at(24, 22), kRed) << "nothing at the older position";
+  EXPECT_EQ(at(34 + 35, 22), kGreen) << "the next cell moved with it";
+}
+
+// Counts the drawing a replay makes through its operations table.
+struct Counts {
+  int fills = 0, rects = 0, lines = 0, triangles = 0;
+};
+Counts g_counts;
+GpuRenderBackend g_counting;
+void c_fill(int, int, int, int, uint16_t) { g_counts.fills++; }
+void c_rect(int, int, int, int, uint16_t) { g_counts.rects++; }
+void c_trect(int, int, int, int, int, int, uint16_t, uint16_t, uint16_t) { g_counts.rects++; }
+void c_line(int, int, int, int, uint32_t) { g_counts.lines++; }
+void c_tri(int, int, int, int, int, int, uint16_t) { g_counts.triangles++; }
+
+TEST_F(GlFgGen, ObjectsOnlyReplayDrawsNoFillRectangleOrLine) {
+  s_fg_generated = 0;
+  unsetenv("PSX_FRAME_GEN_FORCE");
+  gl_renderer_set_frame_generation(1);
+  pair(true);
+  ASSERT_GE(s_fg_newer, 0);
+  ASSERT_GE(s_fg_older, 0);
+  g_counting = GL_BACKEND;
+  g_counting.fill_rect = c_fill;
+  g_counting.draw_flat_rect = c_rect;
+  g_counting.draw_textured_rect = c_trect;
+  g_counting.draw_line = c_line;
+  g_counting.draw_flat_triangle = c_tri;
+  s_fg_replay_backend = &g_counting;
+  for (int objects : {0, 1}) {
+    SCOPED_TRACE(objects);
+    g_counts = Counts{};
+    s_fg_replay_objects_only = objects;
+    fg_replay(&s_fg_l[s_fg_older], &s_fg_l[s_fg_newer], 0.5, 0);
+    if (objects) {
+      EXPECT_EQ(g_counts.fills + g_counts.rects + g_counts.lines, 0);
+    } else {
+      EXPECT_EQ(g_counts.rects, 1);
+      EXPECT_EQ(g_counts.lines, 1);
+      EXPECT_EQ(g_counts.triangles, kCols * kRows);
+      EXPECT_EQ(g_counts.fills, 0) << "the clear comes before any primitive";
+    }
+  }
+  s_fg_replay_objects_only = 0;
+}
+
+TEST_F(GlFgGen, UnplacedAreaAgainstItsLimit) {
+  pair();
+  FgCmdList& l = s_fg_l[s_fg_newer];
+  ASSERT_GT(l.prims.count, 2u);
+  // A large untracked triangle with no depth after tracked ones.
+  FgPrim& p = l.prims.items[l.prims.count - 1];
+  std::memset(p.key, 0, sizeof p.key);
+  const float xs[3] = {0, 200, 0}, ys[3] = {0, 0, 150};
+  std::memcpy(p.sx, xs, sizeof xs);
+  std::memcpy(p.sy, ys, sizeof ys);
+  std::memset(p.depth, 0, sizeof p.depth);
+  const FgCamView& v = s_fg_fit.view[0];
+  const double area = double(v.x1 - v.x0) * double(v.y1 - v.y0);
+  EXPECT_NEAR(fg_unplaced_ratio(&l, &s_fg_fit), 15000.0 / area, 1e-6);
+  struct Case {
+    const char* env;
+    double limit;
+  } cases[] = {{nullptr, 0.02}, {"0.5", 0.5}, {"", 0.02}};
+  for (const Case& c : cases) {
+    if (c.env)
+      setenv("PSX_FG_MAX_UNPLACED", c.env, 1);
+    else
+      unsetenv("PSX_FG_MAX_UNPLACED");
+    fg_max_unplaced_reset();
+    EXPECT_DOUBLE_EQ(fg_max_unplaced(), c.limit) << (c.env ? c.env : "unset");
+  }
+  // A small piece (at most 160 x 120 with a side under 24) does not count.
+  const float small_x[3] = {0, 100, 0}, small_y[3] = {0, 0, 20};
+  std::memcpy(p.sx, small_x, sizeof small_x);
+  std::memcpy(p.sy, small_y, sizeof small_y);
+  EXPECT_EQ(fg_unplaced_ratio(&l, &s_fg_fit), 0.0);
+  FgCamFit none{};
+  EXPECT_EQ(fg_unplaced_ratio(&l, &none), 0.0) << "no views: nothing to measure";
+}
+
+struct GlFgReproject : GlFgGen {
+  GLuint tex = 0, rb = 0, fbo = 0;
+  void SetUp() override {
+    GlFgGen::SetUp();
+    gl_renderer_set_frame_generation_method(1);
+    ASSERT_EQ(rp_resources(), 1);
+    ASSERT_TRUE(gl_alloc_target(1024, 512, &tex, &rb, &fbo));
+  }
+  void TearDown() override {
+    p_glDeleteFramebuffers(1, &fbo);
+    p_glDeleteTextures(1, &tex);
+    p_glDeleteRenderbuffers(1, &rb);
+    GlFgGen::TearDown();
+  }
+  std::vector<uint32_t> read(GLuint f, int x, int y, int w, int h) {
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    p_glBindFramebuffer(GL_FRAMEBUFFER, f);
+    p_glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return px;
+  }
+};
+
+TEST_F(GlFgReproject, DepthScaleNeedsSixteenRatios) {
+  FgCmdList l{};
+  for (int n : {5, 6}) {
+    fg_prims_reset(&l.prims);
+    for (int i = 0; i < n; i++) {
+      FgPrim p{};
+      for (int k = 0; k < 3; k++) p.key[k] = uint32_t(1 + 3 * i + k), p.cz[k] = 2000, p.depth[k] = float(500 + i);
+      fg_prims_add(&l.prims, &p);
+    }
+    const float k = rp_pz_scale(&l);
+    if (n * 3 < 16)
+      EXPECT_EQ(k, 1.0f) << n;
+    else
+      EXPECT_NEAR(k, 2000.0f / 502.0f, 1e-4) << n;  // the middle of 18 ratios
+  }
+  fg_prims_free(&l.prims);
+}
+
+TEST_F(GlFgReproject, AStillSceneAtPhaseOneGivesBackTheSourceAndRefusalsFallBack) {
+  pair(false, true);
+  ASSERT_GE(s_fg_newer, 0);
+  ASSERT_EQ(rp_holds(s_fg_newer), 1) << "the newest real picture is kept";
+  const FgCmdList* src = &s_fg_l[s_fg_newer];
+  const FgCmdList* partner = &s_fg_l[s_fg_older];
+  // The fit of the still scene: the newer list against itself.
+  FgCamParams prm;
+  fg_cam_defaults(&prm);
+  ASSERT_EQ(fg_cam_fit(&src->prims, &src->prims, &prm, &s_fg_fit, s_fg_verts), 1);
+  const int d[4] = {src->disp[0], src->disp[1], src->disp[2], src->disp[3]};
+  RpStats before{};
+  rp_stats(&before);
+  ASSERT_EQ(fg_reproject(src, partner, 1.0, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 1);
+  const std::vector<uint32_t> got = read(fbo, d[0], d[1], d[2], d[3]);
+  const std::vector<uint32_t> want = read(s_hr_fbo, d[0], d[1], d[2], d[3]);
+  size_t diff = 0;
+  for (size_t i = 0; i < got.size(); i++) diff += (got[i] & 0xFFFFFF) != (want[i] & 0xFFFFFF);
+  EXPECT_EQ(diff, 0u) << "the source picture, unmoved";
+  // Phase 0.0005 with a usable partner: the partner's picture, no warp drawn.
+  RpStats mid{};
+  rp_stats(&mid);
+  EXPECT_EQ(mid.warps, before.warps + 1) << "the ground was warped (by nothing)";
+  ASSERT_EQ(fg_reproject(src, partner, 0.0005, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 1);
+  RpStats after{};
+  rp_stats(&after);
+  EXPECT_EQ(after.warps, mid.warps);
+  EXPECT_EQ(after.older, mid.older + 1);
+  // A list no kept picture holds, or another scale, is refused and counted.
+  int other = 0;
+  while (other < 3 && rp_holds(other)) other++;
+  ASSERT_EQ(rp_holds(other), 0);
+  EXPECT_EQ(fg_reproject(&s_fg_l[other], partner, 0.5, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 0);
+  EXPECT_EQ(fg_reproject(src, partner, 0.5, fbo, d[0], d[1], d[2], d[3], 0.0f, 2), 0);
+  rp_stats(&after);
+  EXPECT_EQ(after.fallback, before.fallback + 2);
+  // PSX_RP_DEBUG=2 paints the resolve by class: the ground is scene depth
+  // (class 1, black); the clear and the grid's small pieces are kept (class 0).
+  setenv("PSX_RP_DEBUG", "2", 1);
+  rp_free();
+  ASSERT_EQ(rp_resources(), 1);
+  rp_snapshot(s_fg_newer, d, 1);
+  ASSERT_EQ(fg_reproject(src, partner, 1.0, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 1);
+  unsetenv("PSX_RP_DEBUG");
+  const std::vector<uint32_t> dbg = read(fbo, d[0], d[1], d[2], d[3]);
+  const uint32_t kept = dbg[size_t(5) * size_t(d[2]) + 5] & 0xFFFFFF;
+  const uint32_t scene = dbg[size_t(230) * size_t(d[2]) + 160] & 0xFFFFFF;  // on the ground
+  const uint32_t piece = dbg[size_t(22) * size_t(d[2]) + 43] & 0xFFFFFF;   // the first cell's triangle
+  EXPECT_EQ(piece, kept);
+  EXPECT_EQ(kept & 0xFF, 0xFFu) << std::hex << kept;
+  EXPECT_EQ((kept >> 8) & 0xFF, 0u) << std::hex << kept;
+  EXPECT_EQ(scene, 0u) << std::hex << scene;
+  rp_free();
+}
+
+}  // namespace
