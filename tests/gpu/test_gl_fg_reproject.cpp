@@ -2,7 +2,8 @@
 // (commands, primitives, vertex tags and the camera fit set directly), so
 // that each case controls exactly which depth class a piece gets:
 // - a camera pan of 20 px moves the scene 10 px at phase 0.5 and 5 px at
-//   phase 0.75;
+//   phase 0.75, on the 4:3 picture and on a native-wide one (kept whole,
+//   the display's origin inside it);
 // - a view without samples makes none of its triangles scene depth;
 // - rectangles up to 160 x 120 are kept as drawn over scene depth, larger
 //   ones are not;
@@ -22,6 +23,7 @@
 #include "runtime/gpu/gl/gl_frame_gen_reproject.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/gpu/gl_test_context.h"
@@ -191,13 +193,14 @@ struct GlFgReprojectCases : ::testing::Test {
     gl_renderer_release_context();
   }
 
-  // Paints the renderer's surface: one colour, a rectangle of another.
-  static void paint(uint32_t back, int x0 = 0, int y0 = 0, int x1 = 0, int y1 = 0, uint32_t fore = 0) {
+  // Paints the renderer's surface (or another): one colour, a rectangle of another.
+  static void paint(uint32_t back, int x0 = 0, int y0 = 0, int x1 = 0, int y1 = 0, uint32_t fore = 0,
+                    GLuint surface = s_hr_fbo) {
     auto clear = [](uint32_t c) {
       p_glClearColor(float(c & 0xFF) / 255, float((c >> 8) & 0xFF) / 255, float((c >> 16) & 0xFF) / 255, 1);
       p_glClear(GL_COLOR_BUFFER_BIT);
     };
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, surface);
     p_glDisable(GL_SCISSOR_TEST);
     clear(back);
     if (x1 > x0 && y1 > y0) {
@@ -224,20 +227,25 @@ struct GlFgReprojectCases : ::testing::Test {
     paint(a);
     keep(src);
   }
+  struct Picture {
+    std::vector<uint32_t> px;
+    int w;
+  };
   // Reprojects the source (a new real frame each time: the depth is built
-  // afresh) and reads the target's picture back.
-  std::vector<uint32_t> run(double phase, bool with_partner) {
+  // afresh) over w x 240 with the display's x at x_extra, and reads the
+  // target's picture back.
+  Picture run(double phase, bool with_partner, int w = kW, float x_extra = 0) {
     s_fg_flips++;
-    EXPECT_EQ(fg_reproject(&src.list(), with_partner ? &partner.list() : nullptr, phase, fbo, 0, 0, kW, kH, 0.0f, 1),
+    EXPECT_EQ(fg_reproject(&src.list(), with_partner ? &partner.list() : nullptr, phase, fbo, 0, 0, w, kH, x_extra, 1),
               1);
-    std::vector<uint32_t> px(size_t(kW) * kH);
+    Picture p{std::vector<uint32_t>(size_t(w) * kH), w};
     p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    p_glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    p_glReadPixels(0, 0, w, kH, GL_RGBA, GL_UNSIGNED_BYTE, p.px.data());
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    for (uint32_t& p : px) p &= 0xFFFFFF;
-    return px;
+    for (uint32_t& c : p.px) c &= 0xFFFFFF;
+    return p;
   }
-  static uint32_t at(const std::vector<uint32_t>& px, int x, int y) { return px[size_t(y) * kW + size_t(x)]; }
+  static uint32_t at(const Picture& p, int x, int y) { return p.px[size_t(y) * size_t(p.w) + size_t(x)]; }
 };
 
 TEST_F(GlFgReprojectCases, APanOfTwentyPixelsMovesTheSceneByThePhase) {
@@ -248,13 +256,15 @@ TEST_F(GlFgReprojectCases, APanOfTwentyPixelsMovesTheSceneByThePhase) {
   set_fit(1, 20.0f * kDepth / kDist);
   paint(kBlack, 100, 0, 120, kH, kRed);
   keep(src);
+  RpStats before{};
+  rp_stats(&before);
   struct Case {
     double phase;
     int shift;
   } cases[] = {{1.0, 0}, {0.75, 5}, {0.5, 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phase);
-    const std::vector<uint32_t> px = run(c.phase, false);
+    const Picture px = run(c.phase, false);
     for (int y : {30, 120, 200}) {
       EXPECT_EQ(at(px, 100 + c.shift, y), kRed) << "the bar's left edge, moved";
       EXPECT_EQ(at(px, 119 + c.shift, y), kRed) << "its right edge";
@@ -264,8 +274,42 @@ TEST_F(GlFgReprojectCases, APanOfTwentyPixelsMovesTheSceneByThePhase) {
   }
   RpStats st{};
   rp_stats(&st);
-  EXPECT_EQ(st.frames, 3u);
-  EXPECT_EQ(st.fallback, 0u);
+  EXPECT_EQ(st.frames, before.frames + 3);
+  EXPECT_EQ(st.fallback, before.fallback);
+}
+
+TEST_F(GlFgReprojectCases, AWidePictureIsKeptWholeAndWarpedAboutTheDisplaysCentre) {
+  // A native-wide surface 400 wide with the display 40 in; the scene
+  // reaches into both margins.
+  gl_renderer_set_dual_raster(0);
+  glb_wide_configure(400, 40);
+  glb_wide_set_target(0);
+  const GLuint wide = g_wide_cur;
+  ASSERT_NE(wide, 0u);
+  glb_wide_disable_target();
+  src.quad(-40, 0, kW + 40, kH, 1, kView0, 1, 0);
+  FgCmdList& l = src.list();
+  l.wide = 1, l.wide_w = 400, l.wide_off = 40;
+  src.install_tags();
+  set_fit(1, 20.0f * kDepth / kDist);
+  paint(kBlack, 0, 0, 0, 0, 0);  // the 4:3 surface shows nothing of it
+  paint(kBlack, 140, 0, 160, kH, kRed, wide);
+  keep(src);
+  struct Case {
+    double phase;
+    int shift;
+  } cases[] = {{1.0, 0}, {0.5, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const Picture px = run(c.phase, false, 400, 40.0f);
+    for (int y : {30, 200}) {
+      EXPECT_EQ(at(px, 140 + c.shift, y), kRed) << "the bar, in wide coordinates";
+      EXPECT_EQ(at(px, 159 + c.shift, y), kRed);
+      EXPECT_EQ(at(px, 139 + c.shift, y), kBlack);
+      EXPECT_EQ(at(px, 160 + c.shift, y), kBlack);
+    }
+  }
+  glb_wide_configure(0, 0);
 }
 
 TEST_F(GlFgReprojectCases, AViewWithoutSamplesGivesNoSceneDepth) {
@@ -286,7 +330,7 @@ TEST_F(GlFgReprojectCases, AViewWithoutSamplesGivesNoSceneDepth) {
     src.install_tags();
     set_fit(2);
     remake(kBlue, kGreen);
-    const std::vector<uint32_t> px = run(1.0, false);
+    const Picture px = run(1.0, false);
     EXPECT_EQ(at(px, 80, 120), kClass1) << std::hex << at(px, 80, 120);
     EXPECT_EQ(at(px, 240, 120), c.right) << std::hex << at(px, 240, 120);
   }
@@ -306,7 +350,7 @@ TEST_F(GlFgReprojectCases, RectanglesUpTo160By120AreKeptOverSceneDepth) {
     src.install_tags();
     set_fit(1);
     remake(kBlue, kGreen);
-    const std::vector<uint32_t> px = run(1.0, false);
+    const Picture px = run(1.0, false);
     EXPECT_EQ(at(px, 30, 30), c.inside) << std::hex << at(px, 30, 30);
     EXPECT_EQ(at(px, 300, 220), kClass1) << "the scene outside the rectangle";
   }
@@ -339,7 +383,7 @@ TEST_F(GlFgReprojectCases, AHudPieceMovingInPlaceTakesThePartnersPicture) {
     set("PSX_RP_DEBUG", c.debug);
     set("PSX_RP_NOPREV", c.noprev);
     remake(kBlue, kGreen);
-    const std::vector<uint32_t> px = run(1.0, true);
+    const Picture px = run(1.0, true);
     EXPECT_EQ(at(px, 103, 110), c.needle) << std::hex << at(px, 103, 110);
     if (!c.debug) {
       EXPECT_EQ(at(px, 200, 200), kBlue) << "the scene is the source's";
@@ -369,7 +413,7 @@ TEST_F(GlFgReprojectCases, ThePartnerFillsWhatTheFirstWarpLeftOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phase);
-    const std::vector<uint32_t> px = run(c.phase, true);
+    const Picture px = run(c.phase, true);
     EXPECT_EQ(at(px, 80, 120), c.left) << std::hex << at(px, 80, 120);
     EXPECT_EQ(at(px, 240, 120), c.right) << std::hex << at(px, 240, 120);
   }
