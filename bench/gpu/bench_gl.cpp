@@ -285,6 +285,21 @@ void run_records(const std::vector<uint8_t>& r) {
   }
 }
 
+// The records run through the executor, drawn and finished: ns per run
+// (after one run untimed).
+double time_records(const std::vector<uint8_t>& r, int runs) {
+  run_records(r);
+  gl_renderer_flush_batches();
+  p_glFinish();
+  const uint64_t d0 = rt_now_ns();
+  for (int i = 0; i < runs; i++) {
+    run_records(r);
+    gl_renderer_flush_batches();
+    p_glFinish();
+  }
+  return double(rt_now_ns() - d0) / runs;
+}
+
 // The executor running the textured scene's records at 1x, with frame
 // generation's capture against without: capture_ratio (the goal: at most 1.3).
 void BM_ExecutorCapture1x(benchmark::State& state) {
@@ -311,17 +326,7 @@ void BM_ExecutorCapture1x(benchmark::State& state) {
   const size_t at = g_records.size();
   g_records.resize(at + 32);
   std::memcpy(g_records.data() + at, boundary, sizeof boundary);
-  const int runs = 20;
-  run_records(g_records);
-  gl_renderer_flush_batches();
-  p_glFinish();
-  const uint64_t d0 = rt_now_ns();
-  for (int i = 0; i < runs; i++) {
-    run_records(g_records);
-    gl_renderer_flush_batches();
-    p_glFinish();
-  }
-  const double plain_ns = double(rt_now_ns() - d0) / runs;
+  const double plain_ns = time_records(g_records, 20);
   gl_renderer_set_frame_generation(1);
   for (auto _ : state) {
     run_records(g_records);
@@ -421,17 +426,7 @@ void run_generate(benchmark::State& state, int scale, int reproject) {
   if (!start_gl(state, scale)) return;
   const std::vector<uint32_t> words = build_bench_scene(2).words;
   const std::vector<uint8_t> a = frame_records(words, 0), b = frame_records(words, 256);
-  // The real frame: its records run through the executor, drawn and finished.
-  const int runs = 10;
-  run_records(b);
-  p_glFinish();
-  const uint64_t d0 = rt_now_ns();
-  for (int i = 0; i < runs; i++) {
-    run_records(b);
-    gl_renderer_flush_batches();
-    p_glFinish();
-  }
-  const double real_ns = double(rt_now_ns() - d0) / runs;
+  const double real_ns = time_records(b, 10);  // the real frame
   setenv("PSX_FRAME_GEN_FORCE", "1", 1);
   gl_renderer_set_frame_generation_method(reproject);
   gl_renderer_set_frame_generation(1);

@@ -4,7 +4,9 @@
 // back through the pack program); replay of moving objects only draws no
 // fill, rectangle or line; the unplaced-area limit; and the reprojection's
 // edge cases: the depth scale, the partner frame at phase 0.0005 without a
-// warp, refusals, and a still scene at phase 1 giving back the source.
+// warp, refusals, a still scene at phase 1 giving back the source, the
+// classes painted by PSX_RP_DEBUG (small rectangles kept, a view without
+// samples), and a HUD needle from the partner unless PSX_RP_NOPREV.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -77,10 +79,13 @@ void sourced_triangle(const float* xs, const float* ys, int by, uint32_t id, uin
   rec(9, tri);
 }
 
+int g_rect_under_ground = 0;  // width of a rectangle drawn before the ground (0 none)
+
 void grid_frame(int by, float shift, bool rects = false, bool ground = false) {
   rec(20, {0, uint32_t(by), 319, uint32_t(by + 239)});
   rec(21, {0, uint32_t(by)});
   rec(7, {0, uint32_t(by), 320, 240, 0});
+  if (g_rect_under_ground) rec(13, {40, uint32_t(by + 190), uint32_t(g_rect_under_ground), 40, kGreen});
   if (ground) {
     // Two large triangles under the grid: scene depth the warp moves.
     const float ax[3] = {0, 320, 0}, ay[3] = {180, 180, 240}, bx[3] = {320, 320, 0}, bys[3] = {180, 240, 240};
@@ -246,6 +251,21 @@ TEST_F(GlFgGen, UnplacedAreaAgainstItsLimit) {
   EXPECT_EQ(fg_unplaced_ratio(&l, &s_fg_fit), 0.0);
   FgCamFit none{};
   EXPECT_EQ(fg_unplaced_ratio(&l, &none), 0.0) << "no views: nothing to measure";
+  // With reprojection a frame with too much unplaced area is skipped.
+  std::memcpy(p.sx, xs, sizeof xs);
+  std::memcpy(p.sy, ys, sizeof ys);
+  setenv("PSX_FG_MAX_UNPLACED", "0.1", 1);
+  fg_max_unplaced_reset();
+  s_fg_reproject = 1;
+  s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer, s_fg_src_older = 0;
+  s_fg_pending = 1, s_fg_k = 1, s_fg_n = 1;
+  s_fg_t0 = g_now, s_fg_due = g_now, s_fg_flip_ns = 33 * kMs, s_fg_step_ns = 16 * kMs;
+  const uint64_t skipped = s_fg_skip_unplaced.load(), made = s_fg_generated.load();
+  EXPECT_NE(fg_tick(nullptr, g_now), 0u);
+  EXPECT_EQ(s_fg_skip_unplaced.load(), skipped + 1);
+  EXPECT_EQ(s_fg_generated.load(), made);
+  EXPECT_EQ(s_fg_k, 2) << "a skipped frame still counts";
+  s_fg_pending = 0;
 }
 
 struct GlFgReproject : GlFgGen {
@@ -317,6 +337,12 @@ TEST_F(GlFgReproject, AStillSceneAtPhaseOneGivesBackTheSourceAndRefusalsFallBack
   rp_stats(&after);
   EXPECT_EQ(after.warps, mid.warps);
   EXPECT_EQ(after.older, mid.older + 1);
+  // The partner (the frame before, still in its buffer at y 0).
+  const std::vector<uint32_t> early = read(fbo, d[0], d[1], d[2], d[3]);
+  const std::vector<uint32_t> partner_px = read(s_hr_fbo, partner->disp[0], partner->disp[1], d[2], d[3]);
+  diff = 0;
+  for (size_t i = 0; i < early.size(); i++) diff += (early[i] & 0xFFFFFF) != (partner_px[i] & 0xFFFFFF);
+  EXPECT_EQ(diff, 0u) << "the partner frame's picture";
   // A list no kept picture holds, or another scale, is refused and counted.
   int other = 0;
   while (other < 3 && rp_holds(other)) other++;
@@ -341,6 +367,141 @@ TEST_F(GlFgReproject, AStillSceneAtPhaseOneGivesBackTheSourceAndRefusalsFallBack
   EXPECT_EQ(kept & 0xFF, 0xFFu) << std::hex << kept;
   EXPECT_EQ((kept >> 8) & 0xFF, 0u) << std::hex << kept;
   EXPECT_EQ(scene, 0u) << std::hex << scene;
+  rp_free();
+}
+
+// A rectangle under the ground is kept as drawn (class 0) when it is at
+// most 160 x 120; a wider one is left to the ground's depth.
+TEST_F(GlFgReproject, SmallRectanglesAreKeptOverTheScene) {
+  setenv("PSX_RP_DEBUG", "2", 1);
+  rp_free();
+  ASSERT_EQ(rp_resources(), 1);
+  for (int w : {160, 161}) {
+    SCOPED_TRACE(w);
+    g_rect_under_ground = w;
+    gl_renderer_set_frame_generation(1);
+    pair(false, true);
+    const FgCmdList* src = &s_fg_l[s_fg_newer];
+    FgCamParams prm;
+    fg_cam_defaults(&prm);
+    ASSERT_EQ(fg_cam_fit(&src->prims, &src->prims, &prm, &s_fg_fit, s_fg_verts), 1);
+    s_fg_flips++;  // the depth of this fit, not the one the tick drew with
+    const int* d = src->disp;
+    ASSERT_EQ(fg_reproject(src, &s_fg_l[s_fg_older], 1.0, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 1);
+    const std::vector<uint32_t> px = read(fbo, d[0], d[1], d[2], d[3]);
+    const uint32_t c = px[size_t(210) * size_t(d[2]) + 100] & 0xFFFFFF;
+    if (w == 160)
+      EXPECT_EQ(c, 0x8000FFu) << std::hex << c;  // class 0's colour
+    else
+      EXPECT_EQ(c, 0u) << std::hex << c;  // class 1's
+  }
+  g_rect_under_ground = 0;
+  unsetenv("PSX_RP_DEBUG");
+  rp_free();
+}
+
+// Two drawing areas make two views; the lower one's vertices carry no
+// projection distance, so that view has no samples (w = 0) and none of its
+// triangles become scene depth.
+void sourced_triangle_h(const float* xs, const float* ys, int by, uint32_t id, uint32_t h) {
+  std::vector<uint32_t> src(21, 0), tri(7, 0);
+  for (int k = 0; k < 3; k++) {
+    src[k] = id + uint32_t(k);
+    src[3 + 2 * k] = fbits(xs[k]);
+    src[4 + 2 * k] = fbits(ys[k] + float(by));
+    src[9 + 3 * k] = uint32_t(int32_t((xs[k] - 160.0f) * 1000.0f / 300.0f));
+    src[10 + 3 * k] = uint32_t(int32_t((ys[k] - 120.0f) * 1000.0f / 300.0f));
+    src[11 + 3 * k] = 1000;
+    src[18 + k] = h;
+    tri[2 * k] = uint32_t(int32_t(xs[k]));
+    tri[2 * k + 1] = uint32_t(int32_t(ys[k]) + by);
+  }
+  tri[6] = kGreen;
+  rec(38, src);
+  rec(9, tri);
+}
+
+void two_views_frame(int by) {
+  rec(20, {0, uint32_t(by), 319, uint32_t(by + 239)});
+  rec(7, {0, uint32_t(by), 320, 240, 0});
+  const float top_a[3] = {0, 320, 0}, top_ay[3] = {0, 0, 110}, top_b[3] = {320, 320, 0}, top_by[3] = {0, 110, 110};
+  const float low_a[3] = {0, 320, 0}, low_ay[3] = {130, 130, 239}, low_b[3] = {320, 320, 0}, low_by[3] = {130, 239, 239};
+  rec(20, {0, uint32_t(by), 319, uint32_t(by + 119)});
+  sourced_triangle_h(top_a, top_ay, by, 2001, 300);
+  sourced_triangle_h(top_b, top_by, by, 2004, 300);
+  rec(20, {0, uint32_t(by + 120), 319, uint32_t(by + 239)});
+  sourced_triangle_h(low_a, low_ay, by, 2007, 0);
+  sourced_triangle_h(low_b, low_by, by, 2010, 0);
+  present(0, by);
+}
+
+TEST_F(GlFgReproject, AViewWithoutSamplesHasNoSceneDepth) {
+  setenv("PSX_RP_DEBUG", "2", 1);
+  rp_free();
+  ASSERT_EQ(rp_resources(), 1);
+  present(0, 0);
+  present(0, 256);
+  for (int by : {0, 256, 0, 256}) {
+    two_views_frame(by);
+    g_now += 33 * kMs;
+  }
+  const FgCmdList* src = &s_fg_l[s_fg_newer];
+  FgCamParams prm;
+  fg_cam_defaults(&prm);
+  ASSERT_EQ(fg_cam_fit(&src->prims, &src->prims, &prm, &s_fg_fit, s_fg_verts), 1);
+  ASSERT_EQ(s_fg_fit.views, 2);
+  s_fg_flips++;
+  const int* d = src->disp;
+  ASSERT_EQ(fg_reproject(src, &s_fg_l[s_fg_older], 1.0, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 1);
+  const std::vector<uint32_t> px = read(fbo, d[0], d[1], d[2], d[3]);
+  const uint32_t top = px[size_t(50) * size_t(d[2]) + 60] & 0xFFFFFF;
+  const uint32_t low = px[size_t(200) * size_t(d[2]) + 60] & 0xFFFFFF;
+  EXPECT_EQ(top, 0u) << std::hex << top;           // class 1: scene depth
+  EXPECT_EQ(low, 0x00FFFFu) << std::hex << low;    // class 2 (yellow): tracked, not placeable
+  unsetenv("PSX_RP_DEBUG");
+  rp_free();
+}
+
+// A HUD needle (an untracked piece that moves in place) is put back from
+// the partner picture, or with PSX_RP_NOPREV from the source picture.
+void needle_frame(int by, int shift) {
+  rec(20, {0, uint32_t(by), 319, uint32_t(by + 239)});
+  rec(7, {0, uint32_t(by), 320, 240, 0});
+  const float gx[3] = {0, 320, 0}, gy[3] = {180, 180, 240};
+  sourced_triangle(gx, gy, by, 3001, kGreen);
+  const int x = 140 + shift;
+  rec(9, {uint32_t(x), uint32_t(by + 50), uint32_t(x + 20), uint32_t(by + 50), uint32_t(x), uint32_t(by + 70), kRed});
+  present(0, by);
+}
+
+TEST_F(GlFgReproject, AMovingHudPieceComesFromThePartnerUnlessNoPrev) {
+  for (int noprev : {0, 1}) {
+    SCOPED_TRACE(noprev);
+    if (noprev) setenv("PSX_RP_NOPREV", "1", 1);
+    rp_free();
+    ASSERT_EQ(rp_resources(), 1);
+    gl_renderer_set_frame_generation(1);
+    present(0, 0);
+    present(0, 256);
+    needle_frame(0, 0);
+    needle_frame(256, 0);
+    needle_frame(0, 0);
+    needle_frame(256, 8);
+    const FgCmdList* src = &s_fg_l[s_fg_newer];
+    const FgCmdList* partner = &s_fg_l[s_fg_older];
+    FgCamParams prm;
+    fg_cam_defaults(&prm);
+    fg_cam_fit(&src->prims, &partner->prims, &prm, &s_fg_fit, s_fg_verts);
+    s_fg_flips++;
+    const int* d = src->disp;
+    ASSERT_EQ(fg_reproject(src, partner, 0.75, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 1);
+    ASSERT_EQ(rp_needle_count(), src->prims.count);
+    const std::vector<uint32_t> px = read(fbo, d[0], d[1], d[2], d[3]);
+    const uint32_t c = px[size_t(52) * size_t(d[2]) + 164] & 0xFFFFFF;  // the needle in the source only
+    const bool red = (c & 0xFF) >= 0xF0 && (c >> 8) == 0;
+    EXPECT_EQ(red, noprev == 1) << std::hex << c;
+    unsetenv("PSX_RP_NOPREV");
+  }
   rp_free();
 }
 

@@ -2,9 +2,11 @@
 // frames recorded through the recording table (with their GTE sources and
 // presents) are captured by the executor into complete lists, flips and
 // repeats are told apart, the frame boundary measures the real frames, and
-// the real share the dynamic-resolution control reads has its 0.35 floor.
+// the real share the dynamic-resolution control reads has its 0.35 floor;
+// forced plans are drawn on the thread.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,19 @@ TEST_F(GlFgThread, RealShareHasItsFloorWhileTheThreadRuns) {
   gl_renderer_render_thread_stop();
   EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0) << "not computable without the thread";
   s_fg_cost_ema_pub.store(0.0);
+}
+
+// Forced plans are drawn on the render thread (the planner's own tick and
+// the thread's timer) while the emulator thread goes on recording.
+TEST_F(GlFgThread, ForcedPlansAreDrawnOnTheThread) {
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  gl_renderer_set_frame_generation(1);
+  gl_renderer_render_thread_frame_boundary();
+  s_fg_generated = 0;
+  for (int f = 0; f < 8; f++) frame((f & 1) * 256, f, 2);
+  drain();
+  unsetenv("PSX_FRAME_GEN_FORCE");
+  EXPECT_GT(s_fg_generated.load(), 0u);
 }
 
 }  // namespace

@@ -191,11 +191,6 @@ void gl_fg_note_swap(double seconds) {
   s_fg_swap_ema = s_fg_swap_ema > 0 ? 0.1 * seconds + 0.9 * s_fg_swap_ema : seconds;
 }
 
-void gl_fg_note_real_cost(double cpu_s, double gpu_s) {
-  s_fg_real_ema = cpu_s;
-  s_fg_real_gpu_ema = gpu_s;
-}
-
 int gl_renderer_frame_gen_json(char* buf, size_t size) {
   using ull = unsigned long long;
   const double now_s = double(fg_now_ns()) / 1e9;

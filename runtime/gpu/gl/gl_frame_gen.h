@@ -44,9 +44,6 @@ int gl_renderer_frame_gen_json(char* buf, size_t size);
 void gl_fg_frame_boundary();
 // Flags the guest late for the next present's planning.
 void gl_fg_note_guest_late();
-// The render thread's smoothed real-frame costs (seconds), written by the
-// executor's frame measurement.
-void gl_fg_note_real_cost(double cpu_s, double gpu_s);
 // The clock frame generation reads (ns); tests script it. Null restores the
 // monotonic clock.
 void gl_fg_set_clock(uint64_t (*now_ns)());

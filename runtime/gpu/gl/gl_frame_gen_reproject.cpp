@@ -792,15 +792,11 @@ float rp_pz_scale(const FgCmdList* l) {
 }
 
 int rp_is_car(const FgPrimList* prims, uint32_t i) {
-  (void)prims;
-  if (!s_fg_verts || i >= s_fg_verts_cap) return 0;
+  // The tags belong to the fitted list, whose primitives these are.
+  if (!prims || !s_fg_verts || i >= s_fg_verts_cap || i >= prims->count) return 0;
   const FgVertexTag* t = &s_fg_verts[3 * i];
   for (int k = 0; k < 3; k++)
     if (t[k].kind != 2 || t[k].view < 0) return 0;
-  // The source list's camera positions: the tags belong to the fitted list.
-  const FgCmdList* l = s_fg_pb >= 0 ? &s_fg_l[s_fg_pb] : nullptr;
-  if (prims == nullptr && l) prims = &l->prims;
-  if (!prims || i >= prims->count) return 0;
   const FgPrim& p = prims->items[i];
   for (int k = 0; k < 3; k++) {
     float m[9], tr[3];
