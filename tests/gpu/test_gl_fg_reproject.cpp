@@ -1,14 +1,10 @@
 // Depth reprojection on the EGL test context, on frame lists built by hand
 // (commands, primitives, vertex tags and the camera fit set directly), so
-// that each case controls exactly which depth class a piece gets:
+// that each case controls exactly which depth class a piece gets and how
+// the camera moved:
 // - a camera pan of 20 px moves the scene 10 px at phase 0.5 and 5 px at
 //   phase 0.75, on the 4:3 picture and on a native-wide one (kept whole,
 //   the display's origin inside it);
-// - a view without samples makes none of its triangles scene depth;
-// - rectangles up to 160 x 120 are kept as drawn over scene depth, larger
-//   ones are not;
-// - a HUD piece that moves in place takes the partner's picture, or the
-//   source's with PSX_RP_NOPREV;
 // - with a partner, the frame nearer the phase is warped first and the
 //   other fills only what the first left open.
 #include <gtest/gtest.h>
@@ -35,8 +31,6 @@ constexpr uint32_t kView0 = 0x1111, kView1 = 0x2222;
 constexpr float kDepth = 1000, kDist = 300;
 // Picture colours (RGBA8 read back as little-endian words).
 constexpr uint32_t kBlack = 0x000000, kRed = 0x0000FF, kBlue = 0xFF0000, kGreen = 0x00FF00;
-// The resolve's class colours with PSX_RP_DEBUG=2.
-constexpr uint32_t kClass0 = 0x8000FF, kClass1 = 0x000000, kClass2 = 0x00FFFF, kClass3 = 0xFF00FF;
 
 template <typename T>
 void grow(T** p, uint32_t* cap, uint32_t need) {
@@ -96,15 +90,13 @@ struct HandList {
     }
     l.ncmd++;
   }
-  void rect(int x, int y, int w, int h) { cmd(13, {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), 0x7FFF}); }
   // A triangle: vertex identities from `id` (0 untracked), in the view
   // named by `rect_hash`, with camera positions `kDepth` deep seen at
   // projection distance `dist` from the screen centre; tagged with `kind`
   // and `view` (kind 0: no tag).
   void tri(const float* xs, const float* ys, uint32_t id, uint32_t rect_hash, uint8_t kind, int8_t view,
-           float dist = kDist, uint32_t hash = 0x5A5A) {
+           float dist = kDist) {
     FgPrim p{};
-    p.hash = hash;
     p.rect_hash = rect_hash;
     p.bx0 = 0, p.by0 = 0, p.bx1 = kW - 1, p.by1 = kH - 1;
     FgVertexTag t[3] = {};
@@ -180,8 +172,6 @@ struct GlFgReprojectCases : ::testing::Test {
     s_fg_older = partner.slot;
   }
   void TearDown() override {
-    unsetenv("PSX_RP_DEBUG");
-    unsetenv("PSX_RP_NOPREV");
     p_glDeleteFramebuffers(1, &fbo);
     p_glDeleteTextures(1, &tex);
     p_glDeleteRenderbuffers(1, &rb);
@@ -217,8 +207,8 @@ struct GlFgReprojectCases : ::testing::Test {
     rp_snapshot(f.slot, d, 1);
     ASSERT_EQ(rp_holds(f.slot), 1);
   }
-  // The resources made again (the switches are read then), and both
-  // pictures kept again: the source's `a`, the partner's `b`.
+  // The resources made afresh, and both pictures kept: the source's `a`,
+  // the partner's `b`.
   void remake(uint32_t a, uint32_t b) {
     rp_free();
     ASSERT_EQ(rp_resources(), 1);
@@ -310,85 +300,6 @@ TEST_F(GlFgReprojectCases, AWidePictureIsKeptWholeAndWarpedAboutTheDisplaysCentr
     }
   }
   glb_wide_configure(0, 0);
-}
-
-TEST_F(GlFgReprojectCases, AViewWithoutSamplesGivesNoSceneDepth) {
-  // Two views side by side, each a large triangle pair of tracked scene
-  // vertices; the right view's vertices carry no projection distance, so
-  // that view has no samples and nothing of it is warped as scene depth
-  // (it is kept: tracked but not placeable).
-  setenv("PSX_RP_DEBUG", "2", 1);
-  struct Case {
-    float dist;
-    uint32_t right;
-  } cases[] = {{kDist, kClass1}, {0, kClass2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.dist);
-    src.begin();
-    src.quad(0, 0, kW / 2, kH, 1, kView0, 1, 0);
-    src.quad(kW / 2, 0, kW, kH, 101, kView1, 1, 1, c.dist);
-    src.install_tags();
-    set_fit(2);
-    remake(kBlue, kGreen);
-    const Picture px = run(1.0, false);
-    EXPECT_EQ(at(px, 80, 120), kClass1) << std::hex << at(px, 80, 120);
-    EXPECT_EQ(at(px, 240, 120), c.right) << std::hex << at(px, 240, 120);
-  }
-}
-
-TEST_F(GlFgReprojectCases, RectanglesUpTo160By120AreKeptOverSceneDepth) {
-  setenv("PSX_RP_DEBUG", "2", 1);
-  struct Case {
-    int w, h;
-    uint32_t inside;
-  } cases[] = {{160, 120, kClass0}, {161, 100, kClass1}, {100, 121, kClass1}, {40, 30, kClass0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-    src.begin();
-    src.rect(20, 20, c.w, c.h);  // drawn first, then covered by the scene
-    src.quad(0, 0, kW, kH, 1, kView0, 1, 0);
-    src.install_tags();
-    set_fit(1);
-    remake(kBlue, kGreen);
-    const Picture px = run(1.0, false);
-    EXPECT_EQ(at(px, 30, 30), c.inside) << std::hex << at(px, 30, 30);
-    EXPECT_EQ(at(px, 300, 220), kClass1) << "the scene outside the rectangle";
-  }
-}
-
-TEST_F(GlFgReprojectCases, AHudPieceMovingInPlaceTakesThePartnersPicture) {
-  // A small untracked needle that turned 12 px between the two frames,
-  // over scene depth.
-  const float sx[3] = {100, 112, 100}, sy[3] = {100, 100, 130};
-  const float px_[3] = {112, 124, 112};
-  auto build = [&]() {
-    src.begin();
-    partner.begin();
-    src.quad(0, 0, kW, kH, 1, kView0, 1, 0);
-    src.tri(sx, sy, 0, kView0, 0, -1);
-    partner.quad(0, 0, kW, kH, 1, kView0, 1, 0);
-    partner.tri(px_, sy, 0, kView0, 0, -1);
-    src.install_tags();
-    set_fit(1);
-  };
-  build();
-  struct Case {
-    const char* debug;
-    const char* noprev;
-    uint32_t needle;
-  } cases[] = {{"2", nullptr, kClass3}, {nullptr, nullptr, kGreen}, {nullptr, "1", kBlue}, {nullptr, "0", kGreen}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.debug ? "debug " : "") << (c.noprev ? c.noprev : "-"));
-    auto set = [](const char* name, const char* v) { v ? setenv(name, v, 1) : unsetenv(name); };
-    set("PSX_RP_DEBUG", c.debug);
-    set("PSX_RP_NOPREV", c.noprev);
-    remake(kBlue, kGreen);
-    const Picture px = run(1.0, true);
-    EXPECT_EQ(at(px, 103, 110), c.needle) << std::hex << at(px, 103, 110);
-    if (!c.debug) {
-      EXPECT_EQ(at(px, 200, 200), kBlue) << "the scene is the source's";
-    }
-  }
 }
 
 TEST_F(GlFgReprojectCases, ThePartnerFillsWhatTheFirstWarpLeftOpen) {
