@@ -358,13 +358,19 @@ float source_class(const FgPrimList& prims, uint32_t pi, const FgCamFit& f, cons
   return rp_needle(pi) ? 3 : 0;
 }
 
+// Two class-0 triangles over (x0, y0)-(x1, y1), depth-pass pixels (2x native).
+bool rp_push_quad(float x0, float y0, float x1, float y1) {
+  const float a[6] = {x0, y0, x1, y0, x0, y1};
+  const float b[6] = {x1, y0, x1, y1, x0, y1};
+  const float z[3] = {0, 0, 0};
+  return push_tri(a, z, 0, 0) && push_tri(b, z, 0, 0);
+}
+
+// A rectangle command (x, y, width, height first) kept as drawn.
 bool push_rect_quad(const Frame& fr, const uint8_t* p) {
   const float x0 = float(int32_t(word(p, 0))) - fr.X + fr.xoff, y0 = float(int32_t(word(p, 1))) - fr.Y;
   const float x1 = x0 + float(int32_t(word(p, 2))), y1 = y0 + float(int32_t(word(p, 3)));
-  const float a[6] = {2 * x0, 2 * y0, 2 * x1, 2 * y0, 2 * x0, 2 * y1};
-  const float b[6] = {2 * x1, 2 * y0, 2 * x1, 2 * y1, 2 * x0, 2 * y1};
-  const float z[3] = {0, 0, 0};
-  return push_tri(a, z, 0, 0) && push_tri(b, z, 0, 0);
+  return rp_push_quad(2 * x0, 2 * y0, 2 * x1, 2 * y1);
 }
 
 bool push_prim(const Frame& fr, const FgPrim& p, const float* iz, float cls, int view) {
@@ -451,18 +457,18 @@ void draw_depth(DepthTarget& t) {
   p_glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-int vm_cmp(const void* a, const void* b) {
+int rp_vm_cmp(const void* a, const void* b) {
   const uint32_t x = static_cast<const VertexMark*>(a)->id, y = static_cast<const VertexMark*>(b)->id;
   return x < y ? -1 : x > y ? 1 : 0;
 }
-int float_cmp(const void* a, const void* b) {
+int rp_float_cmp(const void* a, const void* b) {
   const float x = *static_cast<const float*>(a), y = *static_cast<const float*>(b);
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
 const VertexMark* vm_find(uint32_t id, uint32_t n) {
   VertexMark key{id, 0, 0};
-  return static_cast<const VertexMark*>(std::bsearch(&key, s_rp_vm, n, sizeof(VertexMark), vm_cmp));
+  return static_cast<const VertexMark*>(std::bsearch(&key, s_rp_vm, n, sizeof(VertexMark), rp_vm_cmp));
 }
 
 // The partner frame's depth: only scene triangles its vertices place in a view.
@@ -476,7 +482,7 @@ bool build_partner_depth(const Frame& fr, const FgCmdList* src, const FgCamFit& 
       const FgVertexTag* t = s_fg_verts && i < s_fg_verts_cap ? &s_fg_verts[3 * i + k] : nullptr;
       s_rp_vm[nvm++] = VertexMark{id, uint8_t(t ? t->kind : 0), int8_t(t ? t->view : -1)};
     }
-  std::qsort(s_rp_vm, nvm, sizeof(VertexMark), vm_cmp);
+  std::qsort(s_rp_vm, nvm, sizeof(VertexMark), rp_vm_cmp);
   const float k2 = rp_pz_scale(fr.l);
   const FgCmdList* l = fr.l;
   auto usable = [&](int v) { return v >= 0 && v < f.views && f.view[v].valid && view_area(f.view[v]) >= kAreaShare * A; };
@@ -787,7 +793,7 @@ float rp_pz_scale(const FgCmdList* l) {
       if (p.key[k] && p.cz[k] >= 1 && p.depth[k] >= 1) s_rp_pzr[n++] = p.cz[k] / p.depth[k];
   }
   if (n < 16) return 1.0f;
-  std::qsort(s_rp_pzr, n, sizeof(float), float_cmp);
+  std::qsort(s_rp_pzr, n, sizeof(float), rp_float_cmp);
   return s_rp_pzr[n / 2];
 }
 
