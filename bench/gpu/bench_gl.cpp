@@ -229,6 +229,8 @@ void run_present(benchmark::State& state, int scale, int stage) {
   gl_renderer_set_bloom(0.0f);
   gl_renderer_set_post_aa(0);
   gl_renderer_release_context();
+  // Nor the window's beside the EGL context of the benchmarks after it.
+  SDL_GL_MakeCurrent(SDL_GL_GetCurrentWindow(), nullptr);
   gr_set_backend(kGrBackendSoftware);
 }
 

@@ -70,6 +70,9 @@ void BM_RenderPassPlain(benchmark::State& state) {
     spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["frame_ratio"] = spent / double(state.iterations()) / kFrameSeconds;
+  RenderPassStats s;
+  render_pass_get_stats(&s);
+  state.counters["span_cycles"] = double(s.last_span_cycles);
   render_pass_set_renderer(nullptr);
 }
 BENCHMARK(BM_RenderPassPlain)->Unit(benchmark::kMicrosecond)->UseRealTime();

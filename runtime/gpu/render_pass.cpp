@@ -489,12 +489,13 @@ void set_local_scope(int on) {
   gpu_ws_set_local_view_scope(on);
 }
 
-// Accounting of a pass that did not end as a successful local view.
+// Accounting of a pass that did not end as a successful local view (eyes
+// count as passes too; only a plain pass notes its cost and presents).
 void account(int mode, int result, uint64_t new_leaks) {
   const bool plain = mode == kRenderModePlain;
   if (plain && ops().pass_note_cost) ops().pass_note_cost(s_run.t_restore - s_run.t_start);
   if (result) {
-    if (plain) s_stats.passes++;
+    s_stats.passes++;
   } else if (new_leaks) {
     note_fault("VRAM write outside the pass rect");
   } else if (s_stats.watchdog_fired) {

@@ -17,6 +17,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/starvation_ring.h"
 #include "runtime/disc/cdrom.h"
+#include "runtime/host/host_dynres.h"
 #include "runtime/host/host_keymap.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_services.h"
@@ -399,6 +400,7 @@ void runtime_menu_host_loop() {
     }
     psx_sdl_audio_set_paused(sdl_audio_device, 0);
     present_session_reset();
+    dynres_set_pending_hold(2.0);
     g_audio_cycle_resync = 1;
     psx_local_mouse_reset();
     const uint64_t now = s_hooks.now_ms();

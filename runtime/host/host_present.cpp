@@ -575,6 +575,16 @@ PresentRingEntry* present_ring_commit(uint8_t kind, uint16_t width, uint16_t hei
     e->height = height;
     e->presented_width = presented_width;
     e->kind = kind;
+    // The widescreen engine's view of the frame, from its debug record.
+    WsDebugInfo w{};
+    gpu_ws_get_debug(&w);
+    e->nw_offset = uint16_t(std::clamp(w.nw_extra / 2, 0, 0xFFFF));
+    e->game_mode = uint8_t(w.game_mode ? 1 : 0);
+    e->native43 = uint8_t(w.present_native_43 ? 1 : 0);
+    e->frames_since_tag = int32_t(std::min<uint32_t>(e->frame - w.last_tag_frame, 2147483647u));
+    e->gte_verts_prev = uint16_t(std::min<uint32_t>(w.gte_verts, 65535u));
+    e->overhang_prev = uint16_t(std::min<uint32_t>(w.ovh_prims, 65535u));
+    e->backdrop_recent = uint8_t(w.backdrop.evaluations && w.backdrop.full && e->frame - w.backdrop.eval_frame < 7);
     return e;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "runtime/gpu/gl/gl_rth_control.h"
 #include "runtime/host/host_diag.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/overlay/autocompile.h"
@@ -86,6 +87,8 @@ void host_overlay_shutdown() {
 }
 
 void shutdown_runtime() {
+    // The render thread presents with the host's state: it stops first.
+    gl_renderer_render_thread_stop();
     psx_local_mouse_clear();
     memcard_flush_all();
     psx_rewind_shutdown();

@@ -6,11 +6,13 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/host/host_dynres.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_present.h"
 #include "runtime/platform/sdl3_layer.h"
@@ -109,13 +111,25 @@ bool aspect_valid(unsigned num, unsigned den) {
 
 bool live_capable() {
     // Needs the OpenGL renderer's live scale change.
-    bool cap = false;
+    bool cap = g_gl_active && g_video_scale_applies && gl_renderer_internal_scale_live_capable();
     g_video_res_live_capable = cap ? 1 : 0;
     return cap;
 }
 
-void reconcile_dynres() {
-    // Dynamic resolution needs the OpenGL renderer; nothing to switch here.
+int dynres_wanted() { return g_video_dynres_env == 0 || g_video_dynres_env == 1 ? g_video_dynres_env : g_video_dynres; }
+
+// The controller follows the choice: off when not wanted; set up again when
+// newly wanted (the renderer told first, so that it keeps a ceiling).
+void reconcile_dynres(int was_chosen) {
+    const int wanted = dynres_wanted();
+    if (g_gl_active) gl_renderer_set_dynamic_resolution(wanted);
+    if (!wanted) {
+        dynres_set_on(0);
+        return;
+    }
+    if (was_chosen && dynres_on()) return;
+    dynres_setup();
+    if (!dynres_on() && g_gl_active && gl_renderer_dynamic_resolution_ceiling() > 1) dynres_set_on(1);
 }
 
 }  // namespace
@@ -205,17 +219,37 @@ void apply_internal_resolution(int display_lines) {
 }
 
 int video_resolution_apply_live(int resolution, int dynres, int ss_milli) {
+    const int was_chosen = dynres_wanted();
     int before = g_video_scale;
     g_video_internal_res = resolution;
     g_video_dynres = dynres ? 1 : 0;
     if (ss_milli >= 1000 && ss_milli <= 4000) g_video_ss_milli = ss_milli;
+    const int recorded = dynres ? -2 : resolution;
     if (live_capable()) {
-        // A renderer that changes its scale live would be told here.
+        if (!g_video_internal_res_env && !g_video_internal_res) g_video_scale = g_title_scale;
+        int d = psx_sdl_display_pixel_height(sdl_window);
+        if (g_video_match_max_lines > 0 && d > g_video_match_max_lines) d = g_video_match_max_lines;
+        apply_internal_resolution(d);
+        const int got = gl_renderer_set_internal_scale_live(g_video_scale);
+        if (got) {
+            std::printf("tolvane: internal scale %dx (live)\n", got);
+            g_video_scale = got;
+            {
+                std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+                g_video_res_applied_ir = recorded;
+                g_video_res_applied_ss = g_video_ss_milli;
+            }
+            g_video_res_live_failed = 0;
+            if (g_gl_active) gl_renderer_set_dynamic_resolution(dynres_wanted());
+            dynres_setup();
+            reconcile_dynres(was_chosen);
+            return 1;
+        }
     }
     g_video_scale = before;
     g_video_res_live_failed = 1;
     std::printf("tolvane: internal resolution change needs a relaunch (live change unavailable)\n");
-    reconcile_dynres();
+    reconcile_dynres(was_chosen);
     return 0;
 }
 

@@ -2094,7 +2094,10 @@ static inline __attribute__((always_inline)) void land(CPUState* ctx, uint32_t p
 static inline __attribute__((always_inline)) int slot_ok(const CPUState* ctx, const DecodedInsn* s, uint32_t sw,
                                                         uint32_t base, uint32_t* a, uint32_t* off) {
   uint8_t k = s->kind;
-  if (is_alu(k)) return k != kAdd && k != kSub && k != kAddi;
+  // (One mask: the register kinds that cannot trap.)
+  constexpr uint64_t kSlotAlu = (((1ull << (kLui + 1)) - 1) & ~((1ull << kSll) - 1)) &
+                                ~((1ull << kAdd) | (1ull << kSub) | (1ull << kAddi));
+  if ((kSlotAlu >> k) & 1) return 1;
   if (k < kLb || k > kSw) return 0;
   *a = base + (uint32_t)(int32_t)(int16_t)(sw & 0xFFFFu);
   return mem_ok(ctx, k, *a, off);
@@ -2248,7 +2251,9 @@ transfer:
   // Transfers: the condition with the registers before the pending load
   // lands, the link, then the delay slot.
   uint32_t slot_pc = pc + 4;
-  if (slot_pc >= 0xC0000000u || (slot_pc & 0x1FFFFFFFu) >= 0x800000u) return -1;
+  // (pc is a main-RAM address below 0xC0000000, as the run loop checked: the
+  // slot is one too unless it is the first word past the 8 MB window.)
+  if (slot_pc & 0x1F800000u) return -1;
   uint32_t soff = (slot_pc & 0x1FFFFFFFu) & s_ram_mask;
   uint32_t sw;
   memcpy(&sw, s_ram + soff, 4);
@@ -3164,8 +3169,10 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
     ran = 1;
     n++;
     g_dirty_ram_insns_run++;
+    // (A next pc here is never 0, so ret 0, no expected return, never
+    // matches.)
     if (!r) {
-      if (ret && next == ret) {
+      if (next == ret) {
         *next_pc = next;
         res = 0;
         break;
@@ -3187,7 +3194,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
       }
       fn_hooks(ctx, pc, w, np);
       if (irq_may_fire(ctx) && pump_irq(ctx, np, 1)) np = ctx->pc;
-      if (ret && np == ret) {
+      if (np == ret) {
         pc = np;
         res = kFastEnd;
         break;

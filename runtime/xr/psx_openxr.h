@@ -3,13 +3,17 @@
 //
 // It keeps the status, input and hands records, validates the floating
 // surfaces mods hand it (one stored descriptor and one pixel buffer per
-// eye) and answers the stereo frame calls of the renderers. This build
-// carries no OpenXR backend: the status reports stage "not_compiled",
-// enabling is refused, no session is ever active, a headset frame never
-// opens and the copy routine handed to psx_openxr_end is never called.
+// eye) and answers the stereo frame calls of the renderers. Built with the
+// OpenXR loader, enable runs a headset session on the GLX context current
+// on the calling thread (the renderer's), and each stereo frame waits for,
+// begins and ends a headset frame whose images the copy routine handed to
+// psx_openxr_end fills. Without the loader the status reports stage
+// "not_compiled", enabling is refused, no session is ever active and the
+// copy routine is never called.
 //
-// Everything runs on the emulation thread (the debug server's commands run
-// there too), so the records take no lock.
+// Everything runs on the thread that owns the renderer's context (the
+// debug server's commands run on the emulation thread, which owns it while
+// no render thread runs), so the records take no lock.
 #pragma once
 #include <cstdint>
 

@@ -324,6 +324,19 @@ TEST_F(DebugAv, PresentRingListsTheNewestEvents) {
   EXPECT_EQ(last.size(), 14u);
   EXPECT_EQ(r["events"][0][2], "wide");
   EXPECT_EQ(r["events"][1][2], "canonical");
+
+  // The widescreen columns come from the engine's debug record.
+  gpu_write_gp1(0x08000001u);  // 320 wide
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  present_ring_commit(kPresentWide, 320, 240, 426);
+  const json wide = ask(R"({"id":2,"cmd":"present_ring","n":1})")["events"][0];
+  EXPECT_EQ(wide[6], 53) << wide;
+  EXPECT_EQ(wide[8], 1) << "game mode";
+  EXPECT_EQ(wide[9], 0) << "not native 4:3";
+  EXPECT_GT(wide[10].get<int>(), 0) << "no tag yet";
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  gpu_ws_set_full_2d(0);
 }
 
 // A 320 x 240 15-bit display at VRAM (0, 0).

@@ -450,7 +450,11 @@ TEST(DebugProgram, WidescreenCommandsOnTheNativeWideScene) {
     }
     fs::remove(csv);
 
-    // 4:3 ends the widening; a zero term is refused.
+    // Without native wide 16:9 squeezes the projection; 4:3 ends the
+    // squash; a zero term is refused.
+    EXPECT_EQ(ask(port, "{\"cmd\":\"ws_nw\",\"id\":5,\"on\":0}")["mode"], 1);
+    json squeezed = ask(port, "{\"cmd\":\"gpu_state\",\"id\":5}");
+    EXPECT_EQ(squeezed["ws"]["squash"], json::parse("[3,4]")) << squeezed.dump();
     EXPECT_EQ(ask(port, "{\"cmd\":\"ws_aspect\",\"id\":5,\"num\":16,\"den\":0}")["error"],
               "need num>0 den>0 (4 3 = squash off)");
     EXPECT_EQ(ask(port, "{\"cmd\":\"ws_aspect\",\"id\":6,\"num\":4,\"den\":3}")["num"], 4);

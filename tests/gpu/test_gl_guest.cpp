@@ -66,18 +66,17 @@ std::vector<std::string> failed_checks(const std::string& out) {
   return names;
 }
 
-// gl_done_4x, gl_fails_4x: the GL run at 4x, which may fail exact hashes
-// (at 1x every check passes).
-void check_program(const char* name, uint64_t steps, const char* done, const char* gl_done_4x,
-                   const std::vector<std::string>& gl_fails_4x) {
+// At 4x too every check passes: the words come from each pixel's top-left
+// sample of the surface, which takes the console's values exactly.
+void check_program(const char* name, uint64_t steps, const char* done) {
   std::string why;
   ASSERT_TRUE(gl_test_context_make(&why)) << why;
   const Run sw = run_with(kGrBackendSoftware, 1, name, steps);
   ASSERT_NE(sw.out.find(done), std::string::npos) << sw.out;
   for (int scale : {1, 4}) {
     const Run gl = run_with(kGrBackendOpenGl, scale, name, steps);
-    EXPECT_NE(gl.out.find(scale == 1 ? done : gl_done_4x), std::string::npos) << "at " << scale << "x\n" << gl.out;
-    EXPECT_EQ(failed_checks(gl.out), scale == 1 ? std::vector<std::string>{} : gl_fails_4x) << "at " << scale << "x";
+    EXPECT_NE(gl.out.find(done), std::string::npos) << "at " << scale << "x\n" << gl.out;
+    EXPECT_EQ(failed_checks(gl.out), std::vector<std::string>{}) << "at " << scale << "x";
     const double share = close_share(sw.display, gl.display);
     printf("%s at %dx: %.3f%% of display pixels within one 5-bit step\n", name, scale, share * 100.0);
     EXPECT_GE(share, 0.995) << name << " at " << scale << "x";
@@ -88,20 +87,14 @@ TEST(GlGuest, RegisterDrivenDrawing) {
 #ifndef KESTROVA_GUEST_ENABLED
   GTEST_SKIP() << "guest toolchain not available";
 #endif
-  check_program("gpu_draw", 5000000, "DONE pass=12 fail=0", "DONE pass=12 fail=0", {});
+  check_program("gpu_draw", 5000000, "DONE pass=12 fail=0");
 }
 
 TEST(GlGuest, DmaListsAndBlockTransfers) {
 #ifndef KESTROVA_GUEST_ENABLED
   GTEST_SKIP() << "guest toolchain not available";
 #endif
-  // At 4x every check passes but the two hashes of the large scene of
-  // random primitives, which need every pixel exact: the words come from
-  // each pixel's top-left sample of the 4x surface, and along edges that
-  // sample falls on the other side of the edge in about 7% of the scene's
-  // words.
-  check_program("gpu_dma", 20000000, "DONE pass=45 fail=0", "DONE pass=43 fail=2",
-                {"scene_checksum", "scene_direct_gp0_checksum"});
+  check_program("gpu_dma", 20000000, "DONE pass=45 fail=0");
 }
 
 }  // namespace

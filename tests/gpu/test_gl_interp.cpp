@@ -31,6 +31,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_present.h"
+#include "runtime/platform/host_time.h"
 #include "runtime/host/host_video.h"
 #include "tests/gpu/gl_test_window.h"
 
@@ -435,4 +436,50 @@ TEST(GlInterp, TheHostFramePresentsANativeWideSceneFromTheRenderer) {
   gr_set_backend(kGrBackendSoftware);
   GL_BACKEND.init(W.vram.data());
   s_interp_suspended = 0;
+}
+
+// A generation written by a pass begin and end is presented by the pass
+// service while its presents are due, each counted as early.
+TEST(GlInterp, ThePassServicePresentsADueGeneration) {
+  NEED_WINDOW();
+  start_interp();
+  s_interp_source = 1;
+  s_interp_source_hz = 59.94;
+  s_interp_target_hz = 120.0;
+  paint(0x001F);
+  ASSERT_EQ(capture(), 2);
+  ASSERT_EQ(capture(1), 2);
+  ASSERT_EQ(s_interp_valid, 2);
+  s_present_crop_w = s_present_crop_h = 0;
+  ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+  const int g = s_pgen_write;
+  paint(0x7C00);
+  gl_renderer_pass_end(0x8000, 1);
+  ASSERT_EQ(s_pgen[g].tex_count, 2);
+  // Promoted now, one present due now and the next one later.
+  const double f = double(psx_host_perf_frequency()), now = double(psx_host_perf_counter());
+  s_pgen_cur = g;
+  s_pgen[g].ready = 1;
+  s_pgen[g].start = now;
+  s_pgen[g].period = f / 59.94;
+  s_interp_schedule = FrameInterpolationSchedule{};
+  s_interp_schedule.interval_start = now;
+  s_interp_schedule.interval_end = now + f / 59.94;
+  s_interp_schedule.present_interval = f / 120.0;
+  s_interp_schedule.next_present_time = now;
+  uint64_t before[10], after[10];
+  gl_renderer_pass_diag(before);
+  gl_renderer_pass_service_presents();
+  gl_renderer_pass_diag(after);
+  // A slow present lets the next one fall due as well: each is counted.
+  const uint64_t early = after[5] - before[5];
+  EXPECT_GE(early, 1u);
+  EXPECT_EQ(after[1] - before[1], early);  // presents
+  EXPECT_EQ(after[7], 1u);                 // the generation's ready word
+  EXPECT_EQ(last_present_kind(), kGlPresInterp);
+  EXPECT_GE(s_interp_schedule.next_present_time, now + double(early) * f / 120.0 - 1.0);
+  EXPECT_GT(s_interp_schedule.next_present_time, double(psx_host_perf_counter()) - f / 120.0);
+  interp_reset();
+  s_interp_enabled = 0;
+  s_interp_source = 0;
 }

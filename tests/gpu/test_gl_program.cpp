@@ -411,14 +411,12 @@ std::vector<uint8_t> rgb_of(const std::string& png, int* w, int* h) {
   return out;
 }
 
-// The demo paused at one exact frame: with the render thread its picture at
-// 2x and its guest VRAM are those of the run without it, and the GPU and CPU
-// copies agree after a read-back.
-TEST(GlProgram, TheDemoThroughTheRenderThreadGivesTheSamePictures) {
+// The demo and the GPU guest programs paused at one exact frame: with the
+// render thread their picture at 2x and their guest VRAM are those of the run
+// without it, and the GPU and CPU copies agree after a read-back.
+TEST(GlProgram, TheDemoAndGuestProgramsThroughTheRenderThreadGiveTheSamePictures) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;
-  const std::string target = kestrova_testdata("demo/demo.cue");
-  ASSERT_TRUE(fs::exists(target)) << target;
   const std::string threaded = program_with_settings("rth_demo", "[video]\nrender_thread = true\n");
   const std::string tag = std::to_string(::getpid());
   auto asks = [&](const std::string& shot) {
@@ -428,29 +426,40 @@ TEST(GlProgram, TheDemoThroughTheRenderThreadGivesTheSamePictures) {
                                     "{\"cmd\":\"host_pause\",\"id\":6,\"on\":0}"};
   };
   const std::vector<std::string> env{"PSX_INTERNAL_RESOLUTION=480", "PSX_TEST_PAUSE_AT_FRAME=150"};
-  const std::string off_shot = "demo_off_" + tag + ".png", on_shot = "demo_on_" + tag + ".png";
-  const DebugRun off = ask_after(x, target, env, 150, asks(off_shot));
-  const DebugRun on = ask_after(x, target, env, 150, asks(on_shot), threaded);
-  EXPECT_EQ(on.r.exit_code, 0) << on.r.output;
-  EXPECT_TRUE(has(on.r.output, "tolvane: render thread on (OpenGL, 2 frame(s) in flight)")) << on.r.output;
-  ASSERT_EQ(on.replies.size(), 5u);
-  ASSERT_EQ(off.replies.size(), 5u);
-  EXPECT_EQ(on.replies[3]["frame"], off.replies[3]["frame"]) << "paused at the same frame";
-  EXPECT_EQ(on.replies[1]["hex"], off.replies[1]["hex"]) << "guest VRAM";
-  EXPECT_EQ(on.replies[2].value("mismatches", -1), 0) << on.replies[2].dump();
-  int wa = 0, ha = 0, wb = 0, hb = 0;
-  const std::vector<uint8_t> a = rgb_of(off_shot, &wa, &ha), b = rgb_of(on_shot, &wb, &hb);
-  ASSERT_FALSE(a.empty());
-  EXPECT_EQ(wa, 640);
-  EXPECT_EQ(wa, wb);
-  EXPECT_EQ(ha, hb);
-  if (a.size() == b.size()) {
-    size_t differ = 0;
-    for (size_t i = 0; i < a.size(); i += 3) differ += std::memcmp(&a[i], &b[i], 3) != 0;
-    EXPECT_EQ(differ, 0u) << "pixels of the 2x picture";
+  int pictures = 0;
+  for (const char* rel : {"demo/demo.cue", "guest/gpu_dma.exe", "guest/gpu_exact.exe"}) {
+    SCOPED_TRACE(rel);
+    const std::string target = kestrova_testdata(rel);
+    ASSERT_TRUE(fs::exists(target)) << target;
+    const std::string off_shot = "rth_off_" + tag + ".png", on_shot = "rth_on_" + tag + ".png";
+    const DebugRun off = ask_after(x, target, env, 150, asks(off_shot));
+    const DebugRun on = ask_after(x, target, env, 150, asks(on_shot), threaded);
+    EXPECT_EQ(on.r.exit_code, 0) << on.r.output;
+    EXPECT_TRUE(has(on.r.output, "tolvane: render thread on (OpenGL, 2 frame(s) in flight)")) << on.r.output;
+    ASSERT_EQ(on.replies.size(), 5u);
+    ASSERT_EQ(off.replies.size(), 5u);
+    EXPECT_EQ(on.replies[3]["frame"], off.replies[3]["frame"]) << "paused at the same frame";
+    EXPECT_EQ(on.replies[1]["hex"], off.replies[1]["hex"]) << "guest VRAM";
+    EXPECT_EQ(on.replies[2].value("mismatches", -1), 0) << on.replies[2].dump();
+    // A program that never turns its display on has no picture either way.
+    EXPECT_EQ(on.replies[0].value("ok", false), off.replies[0].value("ok", false)) << on.replies[0].dump();
+    EXPECT_EQ(on.replies[0].value("error", ""), off.replies[0].value("error", ""));
+    if (!off.replies[0].value("ok", false)) continue;
+    int wa = 0, ha = 0, wb = 0, hb = 0;
+    const std::vector<uint8_t> a = rgb_of(off_shot, &wa, &ha), b = rgb_of(on_shot, &wb, &hb);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(wa, wb);
+    EXPECT_EQ(ha, hb);
+    if (a.size() == b.size()) {
+      size_t differ = 0;
+      for (size_t i = 0; i < a.size(); i += 3) differ += std::memcmp(&a[i], &b[i], 3) != 0;
+      EXPECT_EQ(differ, 0u) << "pixels of the 2x picture";
+    }
+    pictures++;
+    fs::remove(off_shot);
+    fs::remove(on_shot);
   }
-  fs::remove(off_shot);
-  fs::remove(on_shot);
+  EXPECT_GE(pictures, 1) << "the demo shows a picture";
 }
 
 // Without the GL sync objects the present thread cannot run: the render
@@ -538,7 +547,11 @@ TEST(GlProgram, DynamicResolutionStepsDownUnderLoadAndBackUpWhenLight) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       d = debug_ask(run.port, "{\"cmd\":\"dynres\",\"id\":3}");
     } while (d.value("level", 0) < 2 && std::chrono::steady_clock::now() < until);
+    // The measured frames: each one's swap is timed and left out of its cost.
+    const json perf = debug_ask(run.port, "{\"cmd\":\"frame_perf\",\"id\":4}");
     const PlatProcessResult r = quit(&run);
+    EXPECT_GT(perf.value("samples", 0), 0) << perf.dump();
+    EXPECT_GT(perf["all"].value("present_wall_ms_avg", 0.0), 0.0) << perf.dump();
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_GE(d.value("level", 0), 2) << d.dump();
     EXPECT_GT(d.value("ups", 0), 0) << d.dump();
@@ -546,6 +559,33 @@ TEST(GlProgram, DynamicResolutionStepsDownUnderLoadAndBackUpWhenLight) {
     EXPECT_NE(t.find(",headroom\n"), std::string::npos) << t;
     EXPECT_NE(t.find(",,,,step 1->2"), std::string::npos) << t;
   }
+}
+
+// video_set changes the internal scale while the program runs; the
+// automatic resolution engages dynamic resolution at the new ceiling.
+TEST(GlProgram, TheInternalResolutionChangesLiveAndDynamicResolutionFollows) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const DebugRun run = ask_after(x, kestrova_testdata("guest/gpu_draw.exe"), {}, 60,
+                                 {"{\"cmd\":\"video_set\",\"id\":2,\"internal_resolution\":480}",
+                                  "{\"cmd\":\"video_info\",\"id\":3}", "{\"cmd\":\"dynres\",\"id\":4}",
+                                  "{\"cmd\":\"video_set\",\"id\":5,\"internal_resolution\":-2}",
+                                  "{\"cmd\":\"dynres\",\"id\":6}", "{\"cmd\":\"video_info\",\"id\":7}"});
+  EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
+  ASSERT_EQ(run.replies.size(), 6u);
+  EXPECT_EQ(run.replies[0].value("restart", -1), 0) << run.replies[0].dump();
+  EXPECT_EQ(run.replies[0].value("live_capable", -1), 1) << run.replies[0].dump();
+  EXPECT_TRUE(has(run.r.output, "tolvane: internal scale 2x (live)\n")) << run.r.output;
+  EXPECT_EQ(run.replies[1].value("hr_scale", 0), 2) << run.replies[1].dump();
+  EXPECT_EQ(run.replies[1].value("fbo_w", 0), 2048) << run.replies[1].dump();
+  EXPECT_EQ(run.replies[2].value("enabled", -1), 0) << "not chosen yet";
+  EXPECT_EQ(run.replies[3].value("restart", -1), 0) << run.replies[3].dump();
+  const json& d = run.replies[4];
+  EXPECT_EQ(d.value("enabled", 0), 1) << d.dump();
+  EXPECT_GE(d.value("ceiling", 0), 2) << d.dump();
+  EXPECT_LE(d.value("floor", 99), d.value("ceiling", 0)) << d.dump();
+  EXPECT_EQ(run.replies[5].value("dynamic", 0), 1) << run.replies[5].dump();
+  EXPECT_EQ(run.replies[5].value("alloc_scale", 0), d.value("ceiling", -1)) << run.replies[5].dump();
 }
 
 TEST(GlProgram, ATwentyFourBitDisplayTakesTheCpuFramePath) {
@@ -984,7 +1024,6 @@ TEST(GlProgram, AStreamedMovieIsFollowedByItsHdFramesUnlessSwitchedOff) {
 
   // With the folder: shots and the status while the movie plays, until the
   // last frame's marker is on screen.
-  uint64_t end_frame = 0;
   {
     Running run;
     start(&run, x, target, {"PSX_FMV_HD_DIR=" + root.string()});
@@ -1004,8 +1043,6 @@ TEST(GlProgram, AStreamedMovieIsFollowedByItsHdFramesUnlessSwitchedOff) {
       hd_frames.push_back(st.value("hd_frames", uint64_t(0)));
       if (m == last) break;
     }
-    const json f = debug_ask(run.port, "{\"cmd\":\"frame\",\"id\":1}");
-    end_frame = f.is_discarded() ? 0 : f.value("frame", uint64_t(0));
     const PlatProcessResult r = quit(&run);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(st.value("enabled", -1), 1) << st.dump();
@@ -1031,31 +1068,58 @@ TEST(GlProgram, AStreamedMovieIsFollowedByItsHdFramesUnlessSwitchedOff) {
     EXPECT_GE(hd_frames.back(), uint64_t(distinct));
   }
 
-  // Switched off: the decoded frames, the last one at the end.
+  // Switched off: the decoded frames in movie order, the last one at the
+  // end.
   {
+    std::vector<std::vector<uint8_t>> decoded;
+    for (int f = 0; f < kMdecMovieFrames; f++) {
+      decoded.push_back(decoded_movie_frame(f));
+      ASSERT_FALSE(decoded.back().empty());
+    }
+    // The decoded frame a shot shows (a grid of samples within 4 on
+    // average), -1 for none.
+    auto shown_frame = [&](const std::vector<uint8_t>& shot, int w, int h) {
+      if (w != 640 || h != 480 || shot.size() < size_t(640) * 480 * 3) return -1;
+      for (int f = 0; f < kMdecMovieFrames; f++) {
+        double diff = 0;
+        int points = 0;
+        for (int y = 8; y < 240; y += 16)
+          for (int x0 = 8; x0 < 320; x0 += 16)
+            for (int c = 0; c < 3; c++, points++)
+              diff += std::abs(int(shot[(size_t(2 * y) * 640 + size_t(2 * x0)) * 3 + c]) -
+                               int(decoded[size_t(f)][(size_t(y) * 320 + size_t(x0)) * 3 + c]));
+        if (diff / points < 4.0) return f;
+      }
+      return -1;
+    };
     Running run;
     start(&run, x, target, {"PSX_FMV_HD_DIR=0"});
-    wait_frames(run.port, end_frame + 120);
-    int w = 0, h = 0;
-    const std::vector<uint8_t> shot = present_shot(run.port, "gl_movie_off_" + tag + ".png", &w, &h);
-    const json st = debug_ask(run.port, "{\"cmd\":\"fmv_hd\",\"id\":7}");
+    wait_frames(run.port, 1);
+    std::vector<int> frames;
+    json st;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < until) {
+      int w = 0, h = 0;
+      const std::vector<uint8_t> shot = present_shot(run.port, "gl_movie_off_" + tag + ".png", &w, &h);
+      EXPECT_EQ(shot_marker(shot, w, h), -1);
+      const int f = shown_frame(shot, w, h);
+      if (f >= 0) frames.push_back(f);
+      if (f == last) break;
+    }
+    st = debug_ask(run.port, "{\"cmd\":\"fmv_hd\",\"id\":7}");
     EXPECT_EQ(quit(&run).exit_code, 0);
+    ASSERT_FALSE(st.is_discarded());
     EXPECT_EQ(st.value("enabled", -1), 0) << st.dump();
-    ASSERT_EQ(w, 640);
-    ASSERT_EQ(h, 480);
-    EXPECT_EQ(shot_marker(shot, w, h), -1);
-    const std::vector<uint8_t> want = decoded_movie_frame(last);
-    ASSERT_FALSE(want.empty());
-    double diff = 0;
-    int points = 0;
-    for (int y = 8; y < 240; y += 16)
-      for (int x0 = 8; x0 < 320; x0 += 16) {
-        for (int c = 0; c < 3; c++)
-          diff += std::abs(int(shot[(size_t(2 * y) * 640 + size_t(2 * x0)) * 3 + c]) -
-                           int(want[(size_t(y) * 320 + size_t(x0)) * 3 + c]));
-        points += 3;
-      }
-    EXPECT_LT(diff / points, 4.0) << "the shot is not the movie's last decoded frame";
+    std::string seen;
+    for (int f : frames) seen += std::to_string(f) + " ";
+    ASSERT_FALSE(frames.empty()) << "no decoded movie frame on screen";
+    EXPECT_EQ(frames.back(), last) << seen;
+    int distinct = 1;
+    for (size_t i = 1; i < frames.size(); i++) {
+      EXPECT_GE(frames[i], frames[i - 1]) << seen;
+      if (frames[i] != frames[i - 1]) distinct++;
+    }
+    EXPECT_GE(distinct, 6) << seen;
   }
 }
 

@@ -493,3 +493,19 @@ TEST_F(GlRenderPass, AWidePresentForAnOriginWithoutASurfaceIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a headset the real bridge takes nothing: the mods' calls reach it
+// and only its refusals come back (turning it off is always accepted).
+TEST_F(GlRenderPass, TheBridgeWithoutAHeadsetRefusesTheModsCalls) {
+  EXPECT_EQ(psx_mod_openxr_enable(1), 0);
+  EXPECT_EQ(psx_mod_openxr_enable(0), 1);
+  EXPECT_EQ(psx_mod_openxr_begin(320, 240), 0);
+  EXPECT_EQ(psx_mod_openxr_quad(1.0, 1.0, 0.75), 0);
+  VrViewRecord view{};
+  EXPECT_EQ(psx_mod_openxr_view(0, &view), 0);
+  EXPECT_EQ(psx_mod_openxr_end(1), 0);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 // after such runs. Verification and the lowered watchdog are on for the
 // whole program.
 #include "runtime/debug/debug_internal.h"
+#include "runtime/debug/frame_trace.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gl/gl_funcs.h"
 #include "runtime/gpu/gl/gl_internal.h"
@@ -174,7 +175,16 @@ TEST_F(GlRenderPass, StereoPairPublishesBothEyesAndShedsOverBudget) {
   Draw d{&c, spans.draw_start, spans.draw_end};
   RenderPassRequest r{16, 1, 0, 0, kW, kH};
   ASSERT_EQ(psx_mod_render_stereo_status(), 0);
+  psx_frame_trace_set_enabled(1);
+  psx_frame_trace_reset();
   ASSERT_EQ(psx_mod_render_stereo(&c, &r, pair_span, &d), 1);
+  FrameTraceRecord rec[2];
+  ASSERT_EQ(psx_frame_trace_read(rec, 2), 1);
+  EXPECT_EQ(rec[0].prims_l, 1u) << "one triangle per eye";
+  EXPECT_EQ(rec[0].prims_r, 1u);
+  EXPECT_GT(rec[0].cycles_l, 0u);
+  EXPECT_TRUE(rec[0].flags & kFrameTraceBaselineReused) << "the right eye ran on the reused baseline";
+  psx_frame_trace_set_enabled(0);
   RenderStereoStats p = stereo();
   EXPECT_EQ(p.published, 1u);
   EXPECT_EQ(p.checkpoint_saves, 1u);
@@ -261,7 +271,7 @@ TEST_F(GlRenderPassDebug, StatisticsRefusalAndDumpArming) {
                         "hr_scale", "out_scale", "source_path", "wide", "requested_w", "requested_h", "capture_w",
                         "capture_h", "generation_rect", "fbo_status", "gl_error_before", "gl_error"})
     EXPECT_TRUE(lr["gl"].contains(k)) << k;
-  EXPECT_EQ(s["passes"], 1);
+  EXPECT_EQ(s["passes"], 3) << "the plain pass and both eyes";
   EXPECT_EQ(s["verify_mismatch"], 0);
 
   json st = ask(R"({"id":2,"cmd":"stereo_stats"})");

@@ -154,10 +154,11 @@ TEST(GlScene, BatchBreaksFollowDrawOrderAndBlendCodes) {
   gl_renderer_release_context();
 }
 
-// Words that differ between the software renderer and GL at 1x after draw
-// (every word must match: at 1x the two step alike).
+// Words that differ between the software renderer and GL at the scale after
+// draw, packed back to 1x (every word must match: the pack reads each
+// pixel's top-left sample, which steps as the console does).
 template <typename Draw>
-int words_differing_at_1x(Draw draw) {
+int words_differing_at(int scale, Draw draw) {
   std::string why;
   EXPECT_TRUE(gl_test_context_make(&why)) << "no OpenGL 3.3 core context: " << why;
   const std::vector<uint16_t> start = textured_vram();
@@ -165,9 +166,9 @@ int words_differing_at_1x(Draw draw) {
   sw_renderer_init(sw.data());
   draw(SW_BACKEND);
   std::vector<uint16_t> glv = start;
-  GL_BACKEND.set_scale(1);
+  GL_BACKEND.set_scale(scale);
   GL_BACKEND.init(glv.data());
-  EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), 1);
+  EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), scale);
   gl_renderer_set_dual_raster(0);
   draw(GL_BACKEND);
   std::vector<uint16_t> out(kW * kH, 0);
@@ -183,11 +184,22 @@ int words_differing_at_1x(Draw draw) {
 }
 
 TEST(GlScene, ShadedTexturedTrianglesMatchTheSoftwareRendererExactlyAtOneTimes) {
-  EXPECT_EQ(words_differing_at_1x([](const GpuRenderBackend& b) { random_triangles(b, 1); }), 0);
+  EXPECT_EQ(words_differing_at(1, [](const GpuRenderBackend& b) { random_triangles(b, 1); }), 0);
 }
 
 TEST(GlScene, GouraudTrianglesMatchTheSoftwareRendererExactlyAtOneTimes) {
-  EXPECT_EQ(words_differing_at_1x([](const GpuRenderBackend& b) { random_triangles(b, 0); }), 0);
+  EXPECT_EQ(words_differing_at(1, [](const GpuRenderBackend& b) { random_triangles(b, 0); }), 0);
 }
 
 }  // namespace
+
+// Above 1x the pack's samples take the console's values: coverage, texels,
+// colours, dither, blending and mask as at 1x; lines draw the console's
+// pixels there beside their quad.
+TEST(GlScene, ScaledSurfacesPackToTheSoftwareRenderersWords) {
+  for (int scale : {2, 4}) {
+    EXPECT_EQ(words_differing_at(scale, [](const GpuRenderBackend& b) { random_triangles(b, 0); }), 0) << scale;
+    EXPECT_EQ(words_differing_at(scale, [](const GpuRenderBackend& b) { random_triangles(b, 1); }), 0) << scale;
+    EXPECT_EQ(words_differing_at(scale, [](const GpuRenderBackend& b) { draw_scene(b); }), 0) << scale;
+  }
+}

@@ -16,6 +16,7 @@
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
 #include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
+#include "runtime/gpu/sw_renderer.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "tests/gpu/gl_test_context.h"
 #include "tests/gpu/gpu_scene_table.h"
@@ -280,6 +281,17 @@ TEST_F(GlWindows, WindowPixelsEqualTheFullSurface) {
   EXPECT_EQ(diff, 0) << "first at " << (first % 2048) << "," << (first / 2048) << ": window " << std::hex
                      << (first >= 0 ? win[first] : 0) << " full " << (first >= 0 ? full[first] : 0);
   EXPECT_GT(s_hq_cmds, 0u);
+  // The 1x surface beside the windows holds the console's line pixels (the
+  // scene's two lines, over its background).
+  std::vector<uint16_t> packed(kW * kH, 0);
+  ASSERT_TRUE(gl_renderer_read_surface(packed.data()));
+  std::vector<uint16_t> sw = start_vram;
+  sw_renderer_init(sw.data());
+  draw(SW_BACKEND);
+  int words = 0;
+  for (int y = 315; y < 384; y++)
+    for (int x = 0; x < 260; x++) words += packed[y * kW + x] != sw[y * kW + x];
+  EXPECT_EQ(words, 0);
   EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

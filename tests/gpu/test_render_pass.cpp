@@ -233,7 +233,9 @@ TEST_F(RenderPassGuest, RefusalTable) {
                             return 0;
                           },
                           &in);
-      ok = in.result;
+      EXPECT_EQ(in.result, 0);
+      EXPECT_STREQ(stats().last_refusal.reason, k.reason);
+      EXPECT_EQ(stats().last_refusal.status, k.status);
       EXPECT_EQ(stats().refused_status, s0.refused_status + 1);
       continue;
     }
@@ -256,8 +258,7 @@ TEST_F(RenderPassGuest, RefusalTable) {
     else EXPECT_EQ(s.refused_status, s0.refused_status + 1);
   }
   psx_netplay_set_active_for_test(0, 0);
-  // The busy case's inner refusal is the last refusal recorded.
-  EXPECT_EQ(stats().passes, 0u);
+  EXPECT_EQ(stats().passes, 0u) << "no case drew";
 }
 
 TEST_F(RenderPassGuest, WatchdogSettingOnlyLowersTheLimit) {
@@ -494,6 +495,20 @@ TEST_F(RenderPassGuest, StageTimersRunOnlyInsideATracedEye) {
   EXPECT_GT(rec[0].stage_us[1], 0u) << "pair_total";
   EXPECT_TRUE(rec[0].flags & kFrameTracePublished);
   psx_frame_trace_set_enabled(0);
+}
+
+// Rate activation: flips as the source, the flip mode, the hold blend and
+// the rate of the mod's option (no mod runtime here, so no option: rate 0,
+// the display's refresh); a bad flip mode stops it there.
+TEST_F(RenderPassGuest, RateActivationSetsSourceFlipHoldAndRate) {
+  g_frame_interpolation_fps = 77;
+  EXPECT_EQ(psx_mod_activate_render_pass_rate("mod", "feature", "rate", 1), 1);
+  EXPECT_EQ(g_frame_interpolation_source, 1);
+  EXPECT_EQ(g_frame_interpolation_blend, 2);
+  EXPECT_EQ(g_frame_interpolation_fps, 0);
+  g_frame_interpolation_blend = 0;
+  EXPECT_EQ(psx_mod_activate_render_pass_rate(nullptr, nullptr, nullptr, 5), 0);
+  EXPECT_EQ(g_frame_interpolation_blend, 0) << "stopped at the flip mode";
 }
 
 TEST(RenderPassRate, OptionValues) {

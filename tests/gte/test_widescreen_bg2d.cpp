@@ -17,6 +17,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/gte/widescreen/widescreen_internal.h"
 #include "tests/core/core_fixture.h"
@@ -276,6 +277,58 @@ TEST_F(WsBg2d, RefillRowsWrapInsideTheRing) {
   int bad = -1;
   EXPECT_EQ(gpu_ws_qzv6_validate(&bad), 21 * 18);
   EXPECT_EQ(bad, 0);
+}
+
+// A layer that follows its parent scrolls by both records' scrolls.
+TEST_F(WsBg2d, RefillAddsTheParentScroll) {
+  gpu_ws_bg2d_configure(kLayers, kRing, kMapSize, kLayerStride, 64, 2, 84, kCap);
+  tile_map();
+  for (uint32_t i = 0; i < 64 * 32; i++) psx_write_half(kRing + 64 * 64 + 2 * i, 0xFFFF);
+  layer(100, 100, 0, 7, 0x80);
+  const uint32_t rec1 = kLayers + 84;
+  psx_write_half(rec1 + 10, 256);
+  psx_write_half(rec1 + 14, 0);
+  psx_write_byte(rec1 + 77, 0);
+  psx_write_byte(rec1 + 78, 7);
+  psx_write_byte(rec1 + 82, 0x00);  // parent layer 0
+  auto cell1 = [](int x, int row) {
+    return uint16_t(psx_read_half(kRing + 64 * 64 + 2 * ((row % 32) * 64 + ((x >> 4) & 63))));
+  };
+  psx_ws_qzv6_bg_refill_all();
+  EXPECT_EQ(cell1(356, 5), want(356, 5)) << "x 256 + 100, rows from (0 + 100 - 16) / 16";
+  EXPECT_EQ(cell1(356, 0), 0xFFFF);
+  gpu_ws_bg2d_set_parent_links(0);
+  psx_ws_qzv6_bg_refill_all();
+  EXPECT_EQ(cell1(256, 0), want(256, 0)) << "its own scroll: 17 rows from row 0";
+}
+
+std::vector<std::vector<int>> g_margin_clears;
+void record_margin_clear(int base_x, int first_row, int rows, uint16_t colour, int flags) {
+  g_margin_clears.push_back({base_x, first_row, rows, colour, flags});
+}
+
+// With the clear-reveal option the stage set-up clears the margins of every
+// displayed buffer, once a frame, unless host packets draw the layers.
+TEST_F(WsBg2d, StageInitClearsTheDisplayedBuffersMargins) {
+  GpuRenderBackend table = *gr_current();
+  table.wide_clear_margins = record_margin_clear;
+  gr_register_backend(kGrBackendOpenGl, &table);
+  gr_set_backend(kGrBackendOpenGl);
+  gpu_write_gp1(0x05000000u);        // display at x 0
+  gpu_write_gp1(0x05000000u | 320);  // then at x 320
+  psx_ws_qzv6_bg_stage_init();
+  EXPECT_TRUE(g_margin_clears.empty()) << "clear-reveal off";
+  gpu_ws_set_clear_reveal(1);
+  psx_ws_qzv6_bg_stage_init();
+  psx_ws_qzv6_bg_stage_init();
+  EXPECT_EQ(g_margin_clears, (std::vector<std::vector<int>>{{0, 0, 512, 0, 3}, {320, 0, 512, 0, 3}}));
+  s_frame_count++;
+  gpu_ws_bg2d_set_host_arena(kArena, 64);
+  psx_ws_qzv6_bg_stage_init();
+  EXPECT_EQ(g_margin_clears.size(), 2u);
+  gpu_ws_set_clear_reveal(0);
+  gr_set_backend(kGrBackendSoftware);
+  gr_register_backend(kGrBackendOpenGl, nullptr);
 }
 
 TEST_F(WsBg2d, DebugRecordAndRoleStatistics) {

@@ -740,6 +740,22 @@ struct EvictRun {
   uint32_t regs[32];
 };
 
+// The cycles and instructions of a run that began at cycle c0 and
+// instruction count i0, with the registers it left.
+EvictRun run_figures(const Machine* m, uint64_t c0, uint64_t i0) {
+  EvictRun out{};
+  out.cycles = psx_cycle_count - c0;
+  out.insns = g_dirty_ram_insns_run - i0;
+  memcpy(out.regs, m->c.r, sizeof out.regs);
+  return out;
+}
+
+void expect_same_figures(const EvictRun& fast, const EvictRun& slow) {
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.insns, slow.insns);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << "r" << i;
+}
+
 EvictRun run_evicting_program(Machine* m, int fast) {
   m->SetUp();
   dirty_ram_set_fast_path(fast);
@@ -755,11 +771,7 @@ EvictRun run_evicting_program(Machine* m, int fast) {
                     Jt(3, kSub), ADDIU(t0, t0, 1),  // loop: call, count in the slot
                     cmp, B(0x05, t5, 0, -4), NOP}),
             kDirtyRamHandled);
-  EvictRun out{};
-  out.cycles = psx_cycle_count - c0;
-  out.insns = g_dirty_ram_insns_run - i0;
-  memcpy(out.regs, m->c.r, sizeof out.regs);
-  return out;
+  return run_figures(m, c0, i0);
 }
 
 TEST_F(BothPaths, CodeThatEvictsItsOwnCacheLinesTakesTheSameCycles) {
@@ -769,9 +781,7 @@ TEST_F(BothPaths, CodeThatEvictsItsOwnCacheLinesTakesTheSameCycles) {
   EXPECT_EQ(slow.regs[t0], 20u);
   EXPECT_EQ(slow.regs[t4], 20u);
   EXPECT_EQ(slow.regs[t3], 140u);
-  EXPECT_EQ(fast.cycles, slow.cycles);
-  EXPECT_EQ(fast.insns, slow.insns);
-  for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << "r" << i;
+  expect_same_figures(fast, slow);
 }
 
 // The executed marks of the words [kCode, kEnd), one entry a word.
@@ -819,8 +829,7 @@ TEST_F(BothPaths, RewrittenCodeRunsAndIsMarkedExecutedAsItIsNow) {
 // by the word after them (the entry 0x00FFFFFF lands on the word before the
 // jump target).
 struct DmaOverRun {
-  uint64_t cycles, insns;
-  uint32_t regs[32];
+  EvictRun figures;
   std::vector<uint32_t> marks;
 };
 
@@ -843,24 +852,17 @@ DmaOverRun run_dma_over_code(Machine* m, int fast) {
   EXPECT_EQ(dirty_ram_dispatch(&m->c, kCode, kEnd), kDirtyRamHandled);
   EXPECT_EQ(rd32(kList), 0x00FFFFFFu);
   EXPECT_EQ(rd32(kList + 4), kList & 0xFFFFFFu);
-  DmaOverRun out{};
-  out.cycles = psx_cycle_count - c0;
-  out.insns = g_dirty_ram_insns_run - i0;
-  memcpy(out.regs, m->c.r, sizeof out.regs);
-  out.marks = exec_marks();
-  return out;
+  return DmaOverRun{run_figures(m, c0, i0), exec_marks()};
 }
 
 TEST_F(BothPaths, ADmaStartedByAStoreOverCodeThatRanRunsTheWordsItWrote) {
   run_dma_over_code(this, 0);  // settles the settings read on first use
   DmaOverRun slow = run_dma_over_code(this, 0);
   DmaOverRun fast = run_dma_over_code(this, 1);
-  EXPECT_EQ(slow.regs[v0], 0u);
-  EXPECT_EQ(slow.regs[v1], 9u);
-  EXPECT_EQ(fast.cycles, slow.cycles);
-  EXPECT_EQ(fast.insns, slow.insns);
+  EXPECT_EQ(slow.figures.regs[v0], 0u);
+  EXPECT_EQ(slow.figures.regs[v1], 9u);
+  expect_same_figures(fast.figures, slow.figures);
   EXPECT_EQ(fast.marks, slow.marks);
-  for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << "r" << i;
 }
 
 // A program that takes three VBlank interrupts while it runs a loop of

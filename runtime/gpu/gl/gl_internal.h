@@ -154,8 +154,6 @@ void apply_psx_blend(int mode);
 void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex);
 void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_invalidate, int bloom_summary);
 void flat_draw_passes(GLenum mode, int n, int semi, int set_mask, int check_mask, int summary, int depth);
-void flat_draw_lines_passes(GLenum mode, int n, int lines, int semi, int set_mask, int check_mask, int summary,
-                            int depth);
 void batch_site_note(uint32_t code);
 // Flushes the flat batch and then the textured one (noting `site` for each
 // that held vertices), without draining the window queue.

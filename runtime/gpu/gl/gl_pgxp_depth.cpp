@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_rt_backend.h"
 #include "runtime/gpu/gl/gl_wide.h"
+#include "runtime/gpu/gpu_render_thread.h"
 
 int s_pgxp_depth = 0;
 int s_pgxp_cpersp = 0;
@@ -313,7 +315,11 @@ void seam_attr(const float* m, float* attr, int stride, const float* q) {
 
 int gl_renderer_projective_supported() {
   if (s_pass_active) return s_raster_ok;
-  return s_raster_ok && g_wide_cur && !s_cpu_auth_dual.load(std::memory_order_relaxed) &&
+  // While the render thread records, the target it will draw into is the
+  // mirror's (the thread's own selection is further behind or ahead).
+  const int recording = s_rth_on && rt_running() && !rt_on_render_thread() && !rt_held();
+  const int wide = recording ? s_rthm_cur : g_wide_cur != 0;
+  return s_raster_ok && wide && !s_cpu_auth_dual.load(std::memory_order_relaxed) &&
                  !s_hd_native_authority.load(std::memory_order_relaxed) && !s_depth24_skip_up
              ? 1
              : 0;

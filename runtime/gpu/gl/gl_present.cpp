@@ -649,7 +649,11 @@ int gl_renderer_pres_get(uint64_t n, GlPresRecord* out) {
 
 // An unchanged picture is presented again for the on-screen display and for
 // a staged shot, which is taken at a present.
-int ov_needs_present() { return host_osd_needs_present() || present_shot_pending() ? 1 : 0; }
+int ov_needs_present() {
+  // On the render thread the host's answer came with the present record.
+  const int osd = rt_on_render_thread() && s_rth_ov.active ? s_rth_ov.display : host_osd_needs_present();
+  return osd || present_shot_pending() ? 1 : 0;
+}
 
 // At the start of a VRAM or native-wide present: a depth buffer the last
 // frame's precise geometry wrote is cleared before the next frame draws.

@@ -277,7 +277,11 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
     // the ring is run here after taking the context back.
     if (s_rth_on && rt_running() && !rt_held() && rth_record_mode()) {
       const uint32_t a[6] = {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(smooth), uint32_t(force_4_3)};
-      if (rth_record_present(31, 6, a)) return;
+      if (rth_record_present(31, 6, a)) {
+        // The GPU timeline belongs to this thread: the present is noted here.
+        gpu_timeline_note(6, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
+        return;
+      }
       gl_renderer_render_thread_sync("present_oversize");
     }
   }
@@ -292,7 +296,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
       s_last_dy == y && s_last_dw == w && s_last_dh == h && (empty || !dirty_in(x0, y0, x1, y1)) &&
       !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
     s_probe_skip++;
-    gpu_timeline_note(7, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
+    if (!rt_on_render_thread()) gpu_timeline_note(7, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
     return;
   }
   gl_perf_present_enter();
@@ -351,7 +355,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   present_target_quad(src_tex, float(src_w), 512.0f, src_x, y, w, h, smooth, dx, dy, dw, dh, 1, 1, float(src_scale));
   postfx_note_source(src_fbo, src_tex, src_w, 512, src_x, y, w, h);
   pres_record(kGlPresVram, x, y, w, h, dx, dy, dw, dh);
-  gpu_timeline_note(6, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
+  if (!rt_on_render_thread()) gpu_timeline_note(6, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
   hold_capture_drawable();
   swap_and_count();
   gl_perf_present_exit();
@@ -365,7 +369,9 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
 }
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
-  gpu_fmv_hd_reset_tracking();
+  // The movie tracking belongs to the thread that presents (the render
+  // thread resets it when it runs a recorded present).
+  if (!(s_rth_on && rt_running() && !rt_on_render_thread() && !rt_held())) gpu_fmv_hd_reset_tracking();
   present_vram_impl(x, y, w, h, smooth, force_4_3);
   if ((!rt_running() || rt_on_render_thread() || rt_held()) && s_dyn_pending) {
     const int want = s_dyn_pending;

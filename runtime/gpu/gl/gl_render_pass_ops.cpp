@@ -4,6 +4,7 @@
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_render_pass.h"
+#include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/render_pass.h"
 
 #include <cstring>
@@ -81,6 +82,12 @@ uint64_t leaks() { return (uint64_t)gl_renderer_pass_leaks(); }
 int publish(uint64_t serial, uint64_t cycle, const int32_t views[2][3]) {
   return gl_renderer_stereo_publish(serial, cycle, views);
 }
+void scene_prims(uint32_t* prims, uint32_t* tex_prims) {
+  uint64_t all = 0, tex = 0;
+  gl_renderer_scene_prim_counts(&all, &tex);
+  *prims = (uint32_t)all;  // differences of the low words are exact
+  *tex_prims = (uint32_t)tex;
+}
 uint64_t uploaded_pixels() {
   uint64_t d[6];
   gl_renderer_runtime_diag(d);
@@ -121,5 +128,6 @@ constinit const RenderPassRendererOps g_gl_render_pass_ops = {
     .stereo_dump_arm = gl_renderer_stereo_dump_arm,
     .stereo_diag = stereo_diag,
     .stereo_capture_records = capture_record,
+    .scene_prim_counts = scene_prims,
     .uploaded_pixels = uploaded_pixels,
 };

@@ -111,14 +111,12 @@ void gl_renderer_diag(int* gl_ahead, int uploads[5], int pack[5]) {
   if (gl_ahead) *gl_ahead = s_gpu_dirty;
   if (uploads) {
     int n = 0, x0 = 1024, y0 = 512, x1 = -1, y1 = -1;
-    for (int i = 0; i < 16; i++) {
+    for (int i = 0; i < s_up_nrects && i < 16; i++) {
       const UpRect& r = s_up_rects[i];
-      if (!r.used) continue;
       n++;
       x0 = r.x0 < x0 ? r.x0 : x0, y0 = r.y0 < y0 ? r.y0 : y0;
       x1 = r.x1 > x1 ? r.x1 : x1, y1 = r.y1 > y1 ? r.y1 : y1;
     }
-    if (n > s_up_nrects) n = s_up_nrects;
     uploads[0] = n;
     uploads[1] = n ? x0 : 0, uploads[2] = n ? y0 : 0, uploads[3] = n ? x1 : 0, uploads[4] = n ? y1 : 0;
   }

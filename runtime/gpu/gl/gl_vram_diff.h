@@ -36,7 +36,6 @@ void gl_rth_exec_peek(const uint32_t* payload);
 void gl_renderer_diag(int* gl_ahead, int uploads[5], int pack[5]);
 // Primitives drawn, and the textured share of them (0 when none).
 uint64_t gl_renderer_perf_prim_split(double* textured_share);
-void gl_renderer_scene_prim_counts(uint64_t* all, uint64_t* textured);
 // This renderer keeps no aggregate: zero-fills the 144-byte record; 0.
 int gl_renderer_perf_aggregate(void* unused, void* out144);
 // The widescreen debugging switch: 0 draws normally, 1 to 3 leave one of

@@ -22,6 +22,7 @@
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
+#include "runtime/gpu/gl/gl_rth_exec.h"
 #include "runtime/gpu/gl/gl_scale_rule.h"
 #include "runtime/gpu/gl/gl_pass.h"
 #include "runtime/gpu/gl/gl_pgxp_depth.h"
@@ -73,12 +74,6 @@ static float s_fb[kFlatCap * kGeoVertexFloats];
 static int s_fb_n = 0;
 static GLenum s_fb_mode = GL_TRIANGLES;
 static int s_fb_semi = -1, s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
-// Line list of the high-resolution window path: the two vertices of each
-// line and the index in s_fb of the first vertex of its substitute quad.
-constexpr int kLineCap = 1365;
-static float s_fbl[kLineCap * 2 * kGeoVertexFloats];
-static int s_fbl_n = 0;
-static int s_fbl_at[kLineCap];
 // Set while a full-width rectangle is drawn: no native-wide redraw.
 static int s_wide_redraw_suppressed = 0;
 static float s_tb[kTexCap * kTexVertexFloats];
@@ -239,63 +234,34 @@ void bcls_end_geo(int mode, int set_mask, int check_mask) {
   mask_stencil(check_mask, set_mask, set_mask);
 }
 
-// Draws a flat batch whose lines stand as GL lines: the triangles between
-// the lines' substitute quads as triangles, each run of consecutive quads
-// as the lines they stand for (placed after the n triangle vertices).
-void flat_batch_draw_hr_lines(int n, int lines) {
-  int pos = 0;
-  for (int j = 0; j < lines;) {
-    const int at = s_fbl_at[j];
-    if (at > pos) p_glDrawArrays(GL_TRIANGLES, pos, at - pos);
-    int run = 1;
-    while (j + run < lines && s_fbl_at[j + run] == at + 6 * run) run++;
-    p_glDrawArrays(GL_LINES, n + 2 * j, 2 * run);
-    pos = at + 6 * run;
-    j += run;
-  }
-  if (pos < n) p_glDrawArrays(GL_TRIANGLES, pos, n - pos);
-}
-
-static void flat_draw(GLenum mode, int n, int lines) {
-  if (lines)
-    flat_batch_draw_hr_lines(n, lines);
-  else
-    p_glDrawArrays(mode, 0, n);
-}
-
 // The passes of a flat batch on the bound target with the geometry program
 // and the vertices in place: console blend, mask stencil, the draw, and the
 // bloom-source passes.
 void flat_draw_passes(GLenum mode, int n, int semi, int set_mask, int check_mask, int summary, int depth) {
-  flat_draw_lines_passes(mode, n, 0, semi, set_mask, check_mask, summary, depth);
-}
-
-void flat_draw_lines_passes(GLenum mode, int n, int lines, int semi, int set_mask, int check_mask, int summary,
-                            int depth) {
   // With framebuffer fetch the program blends on the pixel itself.
   if (semi < 0 || s_fetch_blend)
     p_glDisable(GL_BLEND);
   else
     apply_psx_blend(semi);
   mask_stencil(check_mask, set_mask, set_mask);
-  flat_draw(mode, n, lines);
+  p_glDrawArrays(mode, 0, n);
   if (s_bcls_on && depth != 2 && !s_fg_drawing) {
     bloom_begin();
     if (semi < 0 && summary != 1) {
       if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, 0);
       if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 2);
       p_glStencilFunc(GL_ALWAYS, 0, 255);
-      flat_draw(mode, n, lines);
+      p_glDrawArrays(mode, 0, n);
       if (summary < 0) {
         if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 1);
         p_glStencilFunc(GL_ALWAYS, 2, 255);
-        flat_draw(mode, n, lines);
+        p_glDrawArrays(mode, 0, n);
       }
     } else {
       if (s_geo_uBadd >= 0) p_glUniform1i(s_geo_uBadd, semi == 1 || semi == 3);
       if (s_geo_uBcls >= 0) p_glUniform1i(s_geo_uBcls, 1);
       p_glStencilFunc(GL_ALWAYS, 2, 255);
-      flat_draw(mode, n, lines);
+      p_glDrawArrays(mode, 0, n);
     }
     bcls_end_geo(semi, set_mask, check_mask);
   }
@@ -306,11 +272,10 @@ void flush_flat_batch_impl() {
     s_hq_flushes++;
     hq_drain();
   }
-  const int n = s_fb_n, lines = s_fbl_n;
+  const int n = s_fb_n;
   s_fb_n = 0;
-  s_fbl_n = 0;
   if (n <= 0 || !s_raster_ok) return;
-  const int summary = (s_fb_mode == GL_LINES || lines) ? -1 : s_fb_b3d;
+  const int summary = s_fb_mode == GL_LINES ? -1 : s_fb_b3d;
   if (s_mask_check && !s_stencil_valid) rebuild_mask_stencils();
   begin_surface_draw();
   p_glUseProgram(gl_geo_program(s_fb_semi >= 0 && gl_fetch_ready()));
@@ -318,18 +283,16 @@ void flush_flat_batch_impl() {
   p_glLineWidth(static_cast<float>(s_hr_scale));
   shading_uniforms(s_geo_uDither, s_geo_uAccurate);
   if (s_geo_uShift >= 0) p_glUniform1f(s_geo_uShift, s_shift_hr);
-  if (lines) memcpy(&s_fb[n * kGeoVertexFloats], s_fbl, sizeof(float) * 2 * kGeoVertexFloats * lines);
   p_glBindVertexArray(s_geo_vao[0]);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n + 2 * lines) * kGeoVertexFloats * 4, s_fb,
+  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * kGeoVertexFloats * 4, s_fb,
                  GL_STREAM_DRAW);
   pgxp_depth_apply(s_fb_depth, 0);
-  flat_draw_lines_passes(s_fb_mode, n, lines, s_fb_semi, s_fb_mask, s_mask_check, summary, s_fb_depth);
+  flat_draw_passes(s_fb_mode, n, s_fb_semi, s_fb_mask, s_mask_check, summary, s_fb_depth);
   pgxp_depth_restore(s_fb_depth, 0, n);
   p_glLineWidth(1.0f);
   end_surface_draw();
-  // The windows take the lines' quads (the first n vertices) as triangles.
-  const HqBatch b = {0, s_fb_mode == GL_LINES && !lines, s_fb_semi, s_fb_mask, summary, 0, 0, 0, 0,
+  const HqBatch b = {0, s_fb_mode == GL_LINES, s_fb_semi, s_fb_mask, summary, 0, 0, 0, 0,
                      s_fetch_blend, s_fb_depth, s_fb_gate, s_fb, n};
   hq_queue_batch(b, wide_target_current() && !s_wide_redraw_suppressed);
 }
@@ -640,13 +603,16 @@ static void flat_enter() {
 }
 
 // The colour planes of the Gouraud triangle being queued (see the vertex
-// layout); s_geo_plane_on 0 queues the "none" marker.
+// layout); s_geo_plane_on 0 queues the "none" marker, with the samples the
+// vertex draws (s_geo_samples: 0 all, 1 all but the pack's, 2 only the
+// pack's; the geometry program's v_base.y).
 static int32_t s_geo_plane[11];
 static int s_geo_plane_on;
+static int s_geo_samples;
 
 static void geo_put_plane(float* v) {
-  static const int32_t kNone[11] = {0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0};
-  memcpy(v + kGeoPlaneOffset, s_geo_plane_on ? s_geo_plane : kNone, sizeof s_geo_plane);
+  const int32_t none[11] = {0, 0, -1, s_geo_samples, 0, 0, 0, 0, 0, 0, 0};
+  memcpy(v + kGeoPlaneOffset, s_geo_plane_on ? s_geo_plane : none, sizeof s_geo_plane);
 }
 
 static void fb_put(float x, float y, const float* rgb, float a) {
@@ -842,7 +808,7 @@ static void gl_line_end(const float* p0, const float* p1, const float* rgb0, con
 }
 
 // Appends a line's two GL-line vertices (native ends at pixel centres).
-static void fb_put_line(const float* xs, const float* ys, const float* rgb0, const float* rgb1, float a, float* dst) {
+static void fb_put_line(const float* xs, const float* ys, const float* rgb0, const float* rgb1, float a) {
   const float off = 0.5f - s_shift_hr;
   const float p0[2] = {xs[0] + off, ys[0] + off}, p1[2] = {xs[1] + off, ys[1] + off};
   float end[2], rgb_end[3];
@@ -851,10 +817,6 @@ static void fb_put_line(const float* xs, const float* ys, const float* rgb0, con
                                   {end[0], end[1], rgb_end[0], rgb_end[1], rgb_end[2], a}};
   geo_put_plane(v[0]);
   geo_put_plane(v[1]);
-  if (dst) {
-    memcpy(dst, v, sizeof v);
-    return;
-  }
   memcpy(&s_fb[s_fb_n * kGeoVertexFloats], v, sizeof v);
   s_fb_n += 2;
 }
@@ -872,7 +834,7 @@ static void gpu_geometry_line(int x0, int y0, uint32_t c0, int x1, int y1, uint3
   prim_bookkeeping(lxs, lys, 2, 0);
   if (s_hr_scale == 1 && !hq_window_path() && wide_target_current()) {
     flat_prepare(GL_LINES, 8188, 4685, 4687, 0, 0, 0);
-    fb_put_line(lxs, lys, rgb0, rgb1, a, nullptr);
+    fb_put_line(lxs, lys, rgb0, rgb1, a);
     return;
   }
   if (s_out_scale > 1) {
@@ -882,11 +844,6 @@ static void gpu_geometry_line(int x0, int y0, uint32_t c0, int x1, int y1, uint3
     float q[12];
     int start[6];
     line_to_quad(p0, p1, q, start);
-    if (hq_window_path() && s_fbl_n < kLineCap) {
-      // The surface draws the line itself; the windows take its quad.
-      fb_put_line(lxs, lys, rgb0, rgb1, a, &s_fbl[s_fbl_n * 2 * kGeoVertexFloats]);
-      s_fbl_at[s_fbl_n++] = s_fb_n;
-    }
     // The colours along the quad follow the console's stepping so that the
     // surface's top-left sample of each native pixel (at 0.5/S into it,
     // which the pack reads) has that pixel's colour.
@@ -902,16 +859,20 @@ static void gpu_geometry_line(int x0, int y0, uint32_t c0, int x1, int y1, uint3
         re[k] = rgb0[k] + (rgb1[k] - rgb0[k]) * te;
       }
     }
-    // Placed for the output scale (the windows' in window mode).
+    // Placed for the output scale (the windows' in window mode). The quad
+    // leaves each native pixel's top-left sample, which the pack reads, to
+    // the console's own pixels drawn below (on a 1x surface of the window
+    // path every sample is such a sample: it takes only the console's).
+    s_geo_samples = 1;
     for (int i = 0; i < 6; i++) fb_put(q[i * 2] - s_shift_hi, q[i * 2 + 1] - s_shift_hi, start[i] ? rs : re, a);
-    return;
   }
-  // 1x output: the console's own pixels, each as a 1x1 quad in the flat
-  // batch (a GL line would choose its pixels by its own rule and leave out
-  // the last one).
+  // The console's own pixels, each as a 1x1 quad in the flat batch (a GL
+  // line would choose its pixels by its own rule and leave out the last
+  // one): the whole line at 1x output, the pack's samples above.
   const int n = sw_line_steps(x0, y0, x1, y1);
   if (n < 0) return;
   flat_prepare(GL_TRIANGLES, 8184, 4732, 4734, 0, 0, 0);
+  s_geo_samples = s_out_scale > 1 ? 2 : 0;
   for (int k = 0; k <= n; k++) {
     if (s_fb_n > 8184) {
       batch_site_note(4734);
@@ -930,6 +891,7 @@ static void gpu_geometry_line(int x0, int y0, uint32_t c0, int x1, int y1, uint3
     fb_put(fx0, fy1, rgb, a);
     fb_put(fx1, fy1, rgb, a);
   }
+  s_geo_samples = 0;
 }
 
 // ---- textured geometry --------------------------------------------------------
@@ -1832,6 +1794,7 @@ int gl_renderer_init_on_context(GlLookup lookup) {
   s_up_nrects = 0;
   up_add(0, 0, 1023, 511);
   gl_present_paths_reset();
+  gl_rth_exec_reset();
   if (s_cpu_auth_dual.load(std::memory_order_relaxed))
     printf("tolvane: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
            s_out_scale, hiw ? " windowed" : "");

@@ -33,6 +33,9 @@ void gl_renderer_set_dual_raster(int on);
 
 // Draws both batches now.
 void gl_renderer_flush_batches();
+// Primitives drawn so far (all, textured); the frame trace takes the
+// difference around each stereo eye.
+void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* tex_prims);
 // Packs the surface back into 16-bit words (sampled at every S-th texel) and
 // reads all 1024 x 512 of them. Returns 1, or 0 with the raster path down.
 int gl_renderer_read_surface(uint16_t* out);
