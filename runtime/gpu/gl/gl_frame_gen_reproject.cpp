@@ -18,6 +18,7 @@
 
 #include "runtime/gpu/gl/gl_frame_gen_internal.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_render_thread.h"
 
@@ -100,6 +101,7 @@ uniform float u_zs;
 uniform vec4 u_view[4];
 uniform vec4 u_M[12];
 uniform float u_dbias;
+uniform vec2 u_ox;  // the display's origin in the target (a wide picture's margin)
 out vec4 o;
 void main() {
   vec2 g = floor(gl_FragCoord.xy);
@@ -113,12 +115,13 @@ void main() {
     return;
   }
   float Z = 1.0 / s.x;
-  vec3 P = vec3((g.x - V.x) * Z / V.z, (g.y - V.y) * Z / V.z, Z);
+  vec2 d = g - u_ox;  // the views' centres are display-relative
+  vec3 P = vec3((d.x - V.x) * Z / V.z, (d.y - V.y) * Z / V.z, Z);
   vec3 Q = vec3(dot(u_M[3 * v].xyz, P) + u_M[3 * v].w, dot(u_M[3 * v + 1].xyz, P) + u_M[3 * v + 1].w,
                 dot(u_M[3 * v + 2].xyz, P) + u_M[3 * v + 2].w);
   Q.z = max(Q.z, max(16.0, Z / 4.0));
   float z = clamp(Q.z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);
-  o = vec4(V.x + V.z * Q.x / Q.z, V.y + V.z * Q.y / Q.z, z, float(v + 1));
+  o = vec4(vec2(V.x + V.z * Q.x / Q.z, V.y + V.z * Q.y / Q.z) + u_ox, z, float(v + 1));
 }
 )";
 // The cells go out as one triangle strip, row after row (corner (i, j), then
@@ -131,7 +134,6 @@ uniform vec2 u_grid;
 uniform ivec2 u_cell0;  // the first cell that can hold placed depth
 uniform ivec2 u_cells;  // how many across and down
 uniform vec2 u_size;
-uniform vec2 u_ox;
 uniform vec2 u_srcorg;
 out vec2 v_uv;
 out vec2 v_pos;
@@ -156,7 +158,7 @@ void main() {
     v_keep = keep ? 1.0 : 0.0;
   }
   vec2 gp = vec2(g);
-  vec2 xy = (placed(me) ? me.xy : gp) + u_ox;
+  vec2 xy = placed(me) ? me.xy : gp;
   float z = placed(me) ? me.z : 0.99999;
   gl_Position = vec4(xy.x / u_size.x * 2.0 - 1.0, xy.y / u_size.y * 2.0 - 1.0, z * 2.0 - 1.0, 1.0);
   v_uv = (gp + u_srcorg) / u_size;
@@ -356,13 +358,19 @@ float source_class(const FgPrimList& prims, uint32_t pi, const FgCamFit& f, cons
   return rp_needle(pi) ? 3 : 0;
 }
 
+// Two class-0 triangles over (x0, y0)-(x1, y1), depth-pass pixels (2x native).
+bool rp_push_quad(float x0, float y0, float x1, float y1) {
+  const float a[6] = {x0, y0, x1, y0, x0, y1};
+  const float b[6] = {x1, y0, x1, y1, x0, y1};
+  const float z[3] = {0, 0, 0};
+  return push_tri(a, z, 0, 0) && push_tri(b, z, 0, 0);
+}
+
+// A rectangle command (x, y, width, height first) kept as drawn.
 bool push_rect_quad(const Frame& fr, const uint8_t* p) {
   const float x0 = float(int32_t(word(p, 0))) - fr.X + fr.xoff, y0 = float(int32_t(word(p, 1))) - fr.Y;
   const float x1 = x0 + float(int32_t(word(p, 2))), y1 = y0 + float(int32_t(word(p, 3)));
-  const float a[6] = {2 * x0, 2 * y0, 2 * x1, 2 * y0, 2 * x0, 2 * y1};
-  const float b[6] = {2 * x1, 2 * y0, 2 * x1, 2 * y1, 2 * x0, 2 * y1};
-  const float z[3] = {0, 0, 0};
-  return push_tri(a, z, 0, 0) && push_tri(b, z, 0, 0);
+  return rp_push_quad(2 * x0, 2 * y0, 2 * x1, 2 * y1);
 }
 
 bool push_prim(const Frame& fr, const FgPrim& p, const float* iz, float cls, int view) {
@@ -449,18 +457,18 @@ void draw_depth(DepthTarget& t) {
   p_glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-int vm_cmp(const void* a, const void* b) {
+int rp_vm_cmp(const void* a, const void* b) {
   const uint32_t x = static_cast<const VertexMark*>(a)->id, y = static_cast<const VertexMark*>(b)->id;
   return x < y ? -1 : x > y ? 1 : 0;
 }
-int float_cmp(const void* a, const void* b) {
+int rp_float_cmp(const void* a, const void* b) {
   const float x = *static_cast<const float*>(a), y = *static_cast<const float*>(b);
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
 const VertexMark* vm_find(uint32_t id, uint32_t n) {
   VertexMark key{id, 0, 0};
-  return static_cast<const VertexMark*>(std::bsearch(&key, s_rp_vm, n, sizeof(VertexMark), vm_cmp));
+  return static_cast<const VertexMark*>(std::bsearch(&key, s_rp_vm, n, sizeof(VertexMark), rp_vm_cmp));
 }
 
 // The partner frame's depth: only scene triangles its vertices place in a view.
@@ -474,7 +482,7 @@ bool build_partner_depth(const Frame& fr, const FgCmdList* src, const FgCamFit& 
       const FgVertexTag* t = s_fg_verts && i < s_fg_verts_cap ? &s_fg_verts[3 * i + k] : nullptr;
       s_rp_vm[nvm++] = VertexMark{id, uint8_t(t ? t->kind : 0), int8_t(t ? t->view : -1)};
     }
-  std::qsort(s_rp_vm, nvm, sizeof(VertexMark), vm_cmp);
+  std::qsort(s_rp_vm, nvm, sizeof(VertexMark), rp_vm_cmp);
   const float k2 = rp_pz_scale(fr.l);
   const FgCmdList* l = fr.l;
   auto usable = [&](int v) { return v >= 0 && v < f.views && f.view[v].valid && view_area(f.view[v]) >= kAreaShare * A; };
@@ -581,6 +589,7 @@ bool warp(GLuint src_tex, const DepthTarget& z, int w, int h, float x_extra, con
   if (wu_view >= 0) p_glUniform4fv(wu_view, 4, view4);
   set_matrices(wu_M, f, phase, older);
   if (wu_dbias >= 0) p_glUniform1f(wu_dbias, 0.0f);
+  if (wu_ox >= 0) p_glUniform2f(wu_ox, x_extra, 0.0f);
   p_glBindVertexArray(s_rp_evao);
   p_glDrawArrays(GL_TRIANGLES, 0, 3);
   // The cells into the target.
@@ -598,7 +607,6 @@ bool warp(GLuint src_tex, const DepthTarget& z, int w, int h, float x_extra, con
   if (wu_c >= 0) p_glUniform1i(wu_c, 1);
   if (wu_grid >= 0) p_glUniform2f(wu_grid, float(w + 1), float(h + 1));
   if (wu_size >= 0) p_glUniform2f(wu_size, float(w), float(h));
-  if (wu_ox >= 0) p_glUniform2f(wu_ox, x_extra, 0.0f);
   if (wu_srcorg >= 0) p_glUniform2f(wu_srcorg, 0.0f, 0.0f);
   if (wu_dbg >= 0) p_glUniform1i(wu_dbg, s_rp_dbg);
   const int cw = z.box[2] - z.box[0] + 1, ch = z.box[3] - z.box[1] + 1;
@@ -649,7 +657,7 @@ int rp_resources() {
   const GLuint w = s_rp_wprog, r = s_rp_rprog, c = s_rp_cprog;
   wu_z = p_glGetUniformLocation(c, "u_z"), wu_zsize = p_glGetUniformLocation(c, "u_zsize");
   wu_zs = p_glGetUniformLocation(c, "u_zs"), wu_grid = p_glGetUniformLocation(w, "u_grid");
-  wu_size = p_glGetUniformLocation(w, "u_size"), wu_ox = p_glGetUniformLocation(w, "u_ox");
+  wu_size = p_glGetUniformLocation(w, "u_size"), wu_ox = p_glGetUniformLocation(c, "u_ox");
   wu_view = p_glGetUniformLocation(c, "u_view"), wu_M = p_glGetUniformLocation(c, "u_M");
   wu_dbias = p_glGetUniformLocation(c, "u_dbias"), wu_src = p_glGetUniformLocation(w, "u_src");
   wu_c = p_glGetUniformLocation(w, "u_c");
@@ -735,8 +743,18 @@ uint64_t rp_memory_bytes() {
 // ---- kept scenes -------------------------------------------------------------------------------------------
 
 void rp_snapshot(int slot, const int d[4], int S) {
-  if (slot < 0 || S < 1) return;
-  const int w = d[2] * S, h = (std::min(d[1] + d[3], 512) - std::max(d[1], 0)) * S;
+  if (slot < 0 || slot >= kFgLists || S < 1) return;
+  // A picture shown through a native-wide surface is kept whole, margins
+  // included, from the surface whose base is the display's x.
+  GLuint from = s_hr_fbo;
+  int sx = d[0] * S, width = d[2];
+  const FgCmdList& l = s_fg_l[slot];
+  if (l.wide && l.wide_w > 0) {
+    for (int i = 0; i < 4; i++)
+      if (s_wide_fbo[i] && s_wide_base[i] == d[0] && (s_wide_as[i] > 0 ? s_wide_as[i] : s_out_scale) == S)
+        from = s_wide_fbo[i], sx = 0, width = l.wide_w;
+  }
+  const int w = width * S, h = (std::min(d[1] + d[3], 512) - std::max(d[1], 0)) * S;
   if (w <= 0 || h <= 0) return;
   const int e = 1 - s_rp_ls_new;
   if (!s_rp_ls_fbo[e] || s_rp_ls_w[e] != w || s_rp_ls_h[e] != h) {
@@ -755,7 +773,7 @@ void rp_snapshot(int slot, const int d[4], int S) {
     fg_cost_cold(&s_fg_cost, 3);
   }
   gl_renderer_flush_batches();
-  fg_blit2(s_hr_fbo, s_rp_ls_fbo[e], d[0] * S, std::max(d[1], 0) * S, 0, 0, w, h);
+  fg_blit2(from, s_rp_ls_fbo[e], sx, std::max(d[1], 0) * S, 0, 0, w, h);
   s_rp_ls_li[e] = slot;
   s_rp_ls_S[e] = S;
   s_rp_ls_new = e;
@@ -775,7 +793,7 @@ float rp_pz_scale(const FgCmdList* l) {
       if (p.key[k] && p.cz[k] >= 1 && p.depth[k] >= 1) s_rp_pzr[n++] = p.cz[k] / p.depth[k];
   }
   if (n < 16) return 1.0f;
-  std::qsort(s_rp_pzr, n, sizeof(float), float_cmp);
+  std::qsort(s_rp_pzr, n, sizeof(float), rp_float_cmp);
   return s_rp_pzr[n / 2];
 }
 

@@ -24,7 +24,8 @@ void rp_free();
 // The same; without with_gl the context is gone and only the names are forgotten.
 void rp_release(int with_gl);
 // Keeps the displayed picture of list `slot` (display rectangle d, the
-// renderer's internal scale) as the newest of the two last scenes.
+// renderer's internal scale) as the newest of the two last scenes; a list
+// shown through a native-wide surface keeps that surface's whole width.
 void rp_snapshot(int slot, const int d[4], int S);
 // 1 when list `slot` is one of the two kept pictures.
 int rp_holds(int slot);
