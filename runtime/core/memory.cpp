@@ -665,6 +665,8 @@ static int drav_evcb_protect() {
 // Word stores into RAM that the title's boot code and the BIOS make over live
 // kernel data once the game is running; they are dropped.
 static bool ram_word_store_dropped(uint32_t o, uint32_t value) {
+  // Only the first 16 bytes, or the protected event block, are ever dropped.
+  if (o >= 16 && !drav_evcb_protect()) return false;
   if (!fntrace_is_game_started()) return false;
   const uint32_t pc = g_debug_last_store_pc;
   const bool scph1001 = psx_bios_image.crc32 == kScph1001Crc;
@@ -713,7 +715,8 @@ static void isolated_store(uint32_t addr, uint32_t value, int size) {
 
 static bool sr_isolated() { return sr_ptr && (*sr_ptr & 0x10000u) && !side_store(); }
 
-static void raw_store(uint32_t addr, uint32_t value, int size) {
+// (Inlined into each store entry, where the size is a constant.)
+static inline __attribute__((always_inline)) void raw_store(uint32_t addr, uint32_t value, int size) {
   g_guest_store_count++;
   if (g_psx_track_last_store) {
     if (size == 4) {
@@ -786,7 +789,7 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
   g_unmapped_writes++;
 }
 
-static void write_entry(uint32_t addr, uint32_t value, int size) {
+static inline __attribute__((always_inline)) void write_entry(uint32_t addr, uint32_t value, int size) {
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
     render_pass_store(addr, value, size);
