@@ -665,8 +665,6 @@ static int drav_evcb_protect() {
 // Word stores into RAM that the title's boot code and the BIOS make over live
 // kernel data once the game is running; they are dropped.
 static bool ram_word_store_dropped(uint32_t o, uint32_t value) {
-  // Only the first 16 bytes, or the protected event block, are ever dropped.
-  if (o >= 16 && !drav_evcb_protect()) return false;
   if (!fntrace_is_game_started()) return false;
   const uint32_t pc = g_debug_last_store_pc;
   const bool scph1001 = psx_bios_image.crc32 == kScph1001Crc;
@@ -743,7 +741,9 @@ static inline __attribute__((always_inline)) void raw_store(uint32_t addr, uint3
   if (!(addr & 0x1F800000u)) {
     uint32_t o = p & g_psx_ram_mask;
     if (size == 4) {
-      if (ram_word_store_dropped(o, value)) {
+      // (Only the first 16 bytes, or the protected event block, are ever
+      // dropped.)
+      if ((o < 16 || drav_evcb_protect()) && ram_word_store_dropped(o, value)) {
         debug_server_fp_note_store(addr, value, size);
         return;
       }
