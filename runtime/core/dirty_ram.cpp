@@ -98,15 +98,38 @@ static void invalidate_interp_word(uint32_t o) {
   uint32_t page = o >> 12;
   if (page >= kDirtyRamPageBitmapWords * 32 || !bit_get(g_dirty_ram_exec_page_bitmap, page)) return;
   uint32_t w = o >> 2;
-  bit_clear(g_dirty_ram_exec_pc_bitmap, w);
-  dirty_ram_decoded_forget(w, 1);
+  // A word never executed has no decoded form (the interpreter keeps one
+  // only for a word marked executed, and every clear of the mark drops it),
+  // so a data word beside code costs no drop.
+  if (bit_get(g_dirty_ram_exec_pc_bitmap, w)) {
+    bit_clear(g_dirty_ram_exec_pc_bitmap, w);
+    dirty_ram_decoded_forget(w, 1);
+  }
   if (bit_get(g_dirty_ram_dispatch_page_bitmap, page)) {
     bit_clear(g_dirty_ram_dispatch_pc_bitmap, w);
     for (int s = 0; s < 3; s++) bit_clear(g_dirty_ram_dispatch_seg_bitmap[s], w);
   }
 }
 
+static __attribute__((noinline)) void note_store_full(uint32_t o, int size, uint32_t value);
+
+// Most stores land above the kernel's first 64 KB with no reference image
+// loaded: only the interpreter's record and the overlay watch are looked at.
 void dirty_ram_note_store(uint32_t o, int size, uint32_t value) {
+  if (__builtin_expect(o <= 0xFFFF || text_ref_image != nullptr || o >= ram_size(), 0)) {
+    note_store_full(o, size, value);
+    return;
+  }
+  invalidate_interp_word(o);
+  uint32_t page = o >> 12;
+  if (page < kDirtyBitmapWords * 32 && bit_get(overlay_watch_bitmap, page)) {
+    overlay_page_gen[page]++;
+    overlay_loader_note_code_write();
+    overlay_loader_active_write_check(o, size);
+  }
+}
+
+static void note_store_full(uint32_t o, int size, uint32_t value) {
   uint32_t rs = ram_size();
   uint32_t page = o >> 12;
   if (o <= 0xFFFF && o < rs) {

@@ -713,7 +713,8 @@ static void isolated_store(uint32_t addr, uint32_t value, int size) {
 
 static bool sr_isolated() { return sr_ptr && (*sr_ptr & 0x10000u) && !side_store(); }
 
-static void raw_store(uint32_t addr, uint32_t value, int size) {
+// (Inlined into each store entry, where the size is a constant.)
+static inline __attribute__((always_inline)) void raw_store(uint32_t addr, uint32_t value, int size) {
   g_guest_store_count++;
   if (g_psx_track_last_store) {
     if (size == 4) {
@@ -740,7 +741,9 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
   if (!(addr & 0x1F800000u)) {
     uint32_t o = p & g_psx_ram_mask;
     if (size == 4) {
-      if (ram_word_store_dropped(o, value)) {
+      // (Only the first 16 bytes, or the protected event block, are ever
+      // dropped.)
+      if ((o < 16 || drav_evcb_protect()) && ram_word_store_dropped(o, value)) {
         debug_server_fp_note_store(addr, value, size);
         return;
       }
@@ -786,7 +789,7 @@ static void raw_store(uint32_t addr, uint32_t value, int size) {
   g_unmapped_writes++;
 }
 
-static void write_entry(uint32_t addr, uint32_t value, int size) {
+static inline __attribute__((always_inline)) void write_entry(uint32_t addr, uint32_t value, int size) {
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
     render_pass_store(addr, value, size);

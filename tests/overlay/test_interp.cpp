@@ -824,6 +824,53 @@ TEST_F(BothPaths, RewrittenCodeRunsAndIsMarkedExecutedAsItIsNow) {
   EXPECT_EQ(marks[1], marks[0]);
 }
 
+TEST_F(BothPaths, StoresOfEverySizeBesideAndOverCodeThatRanReachTheWordsRunNext) {
+  // The first run executes two words and jumps out, so the page holds words
+  // that ran (kCode, kCode + 4) and words that never did (from kCode + 0x40).
+  // Each store writes ORI v0, zero, 16 as one word, two halves or four bytes
+  // into one of them; the word then runs as written, and both paths leave
+  // the same executed marks.
+  constexpr uint32_t kJumpEnd = (2u << 26) | ((kEnd >> 2) & 0x03FFFFFFu);
+  const uint32_t kSet16 = ORI(v0, 0, 16);
+  struct Case {
+    const char* name;
+    uint32_t at;
+    int size;
+  } cases[] = {
+      {"word over a word that ran", kCode, 4},      {"halves over a word that ran", kCode, 2},
+      {"bytes over a word that ran", kCode, 1},     {"word beside code that ran", kCode + 0x40, 4},
+      {"halves beside code that ran", kCode + 0x40, 2}, {"bytes beside code that ran", kCode + 0x40, 1},
+  };
+  std::vector<uint32_t> marks[2];
+  for (int fast = 0; fast < 2; fast++) {
+    for (const Case& k : cases) {
+      SetUp();
+      dirty_ram_set_fast_path(fast);
+      put(kCode + 0x44, {kJumpEnd, NOP});
+      c.r[v0] = 0;
+      ASSERT_EQ(run({ADDIU(v0, v0, 1), kJumpEnd, NOP}), kDirtyRamHandled);
+      ASSERT_EQ(c.r[v0], 1u);
+      for (int i = 0; i < 4; i += k.size) {
+        uint32_t part = kSet16 >> (8 * i);
+        if (k.size == 4) psx_write_word(k.at, part);
+        else if (k.size == 2) psx_write_half(k.at + i, part & 0xFFFF);
+        else psx_write_byte(k.at + i, part & 0xFF);
+      }
+      ASSERT_EQ(rd32(k.at), kSet16) << k.name;
+      const uint32_t word = (k.at - kCode) / 4;
+      EXPECT_EQ(exec_marks()[word], 0u) << k.name << " fast " << fast;
+      EXPECT_EQ(exec_marks()[1], 1u) << "the word after keeps its mark";
+      c.r[v0] = 100;
+      ASSERT_EQ(dirty_ram_dispatch(&c, k.at, kEnd), kDirtyRamHandled) << k.name;
+      EXPECT_EQ(c.r[v0], 16u) << k.name << " fast " << fast;
+      EXPECT_EQ(exec_marks()[word], 1u) << k.name << " fast " << fast;
+      std::vector<uint32_t> m = exec_marks();
+      marks[fast].insert(marks[fast].end(), m.begin(), m.end());
+    }
+  }
+  EXPECT_EQ(marks[1], marks[0]);
+}
+
 // A program whose store to CHCR starts the ordering-table clear (DMA channel
 // 6) over code that ran before, just ahead of the jump after the store: the
 // list entries there read as ADD and AND into r0, so v0 keeps 0 and v1 is set
