@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/gpu/gl/gl_coherence.h"
+#include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
@@ -202,6 +203,38 @@ TEST_F(GlVram, MovieFramesOnA24BitBandAreNotUploadedButAWholeVramTransferIs) {
   EXPECT_EQ(GL_BACKEND.vram_read(5, 5), 0x0421);
   EXPECT_EQ(s_depth24_skip_up, 0);
   EXPECT_EQ(s_present_dirty[7], ~0ull);
+}
+
+// In window mode the band's clear on leaving 24-bit mode reaches the windows
+// too, and the packed words outside the band keep what was drawn there.
+TEST_F(GlVram, InWindowModeTheBandClearKeepsThePackedWordsBesideIt) {
+  gl_renderer_release_context();
+  gl_renderer_set_hires_window(1, 4, 0, 0);
+  ASSERT_EQ(gl_test_renderer_start(vram_.data(), 4), 4);
+  ASSERT_NE(hiw_ensure(0, 512), nullptr);
+  GL_BACKEND.fill_rect(600, 300, 16, 16, 0x03E0);
+  EXPECT_EQ(read_all()[304 * kW + 604], 0x03E0);
+  auto raw_word = [](int x, int y) {
+    uint16_t w = 0;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    p_glReadPixels(x, y, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &w);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return w;
+  };
+  ASSERT_EQ(raw_word(604, 304), 0x03E0);
+  gpu_write_gp1(0x08000011u);  // 320 wide, 24-bit
+  gpu_write_gp1(0x05000000u);
+  std::vector<uint16_t> frame(480 * 240, 0x1234);
+  GL_BACKEND.vram_transfer_in(0, 0, 480, 240, frame.data());
+  ASSERT_EQ(s_depth24_skip_up, 1);
+  gpu_write_gp1(0x08000001u);  // leaving 24-bit mode: the next read clears the band
+  GL_BACKEND.vram_read(5, 5);
+  EXPECT_EQ(s_depth24_skip_up, 0);
+  EXPECT_EQ(raw_word(604, 304), 0x03E0);
+  EXPECT_EQ(read_all()[304 * kW + 604], 0x03E0);
+  EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  gl_renderer_set_hires_window(-1, 1, 0, 0);
 }
 
 TEST_F(GlVram, UnderDualRasterReadsNeverReadGlPixels) {

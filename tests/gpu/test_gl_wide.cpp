@@ -281,18 +281,71 @@ TEST_F(GlWindows, WindowPixelsEqualTheFullSurface) {
   EXPECT_EQ(diff, 0) << "first at " << (first % 2048) << "," << (first / 2048) << ": window " << std::hex
                      << (first >= 0 ? win[first] : 0) << " full " << (first >= 0 ? full[first] : 0);
   EXPECT_GT(s_hq_cmds, 0u);
-  // The 1x surface beside the windows holds the console's line pixels (the
-  // scene's two lines, over its background).
+  // The 1x surface beside the windows holds the software renderer's words
+  // throughout: the scene's lines (the console's pixels), its fill across
+  // x 1024 wrapped to column 0, the copy and the band.
   std::vector<uint16_t> packed(kW * kH, 0);
   ASSERT_TRUE(gl_renderer_read_surface(packed.data()));
   std::vector<uint16_t> sw = start_vram;
   sw_renderer_init(sw.data());
   draw(SW_BACKEND);
   int words = 0;
-  for (int y = 315; y < 384; y++)
-    for (int x = 0; x < 260; x++) words += packed[y * kW + x] != sw[y * kW + x];
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) words += packed[y * kW + x] != sw[y * kW + x];
   EXPECT_EQ(words, 0);
   EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A fill wraps at x 1024 and y 512 as the console's does: across x, across
+// y and across both, at 1x, at 4x and in window mode (its 1x surface and the
+// window over the wrapped columns), word for word against the software fill.
+TEST_F(GlWindows, FillsWrapAtTheVramEdgesLikeTheSoftwareFill) {
+  struct Fill {
+    int x, y, w, h;
+  };
+  const Fill fills[] = {{1000, 300, 100, 12}, {96, 500, 64, 20}, {992, 496, 64, 32}};
+  const std::vector<uint16_t> start_vram = gpu_scene::textured_vram();
+  for (const Fill& f : fills)
+    for (int mode : {1, 4, 0}) {
+      const std::string at = std::to_string(f.x) + "," + std::to_string(f.y) + " mode " + std::to_string(mode);
+      vram = start_vram;
+      if (mode == 0) {
+        gl_renderer_set_hires_window(1, 4, 0, 0);
+        ASSERT_EQ(gl_test_renderer_start(vram.data(), 4), 4) << at;
+        ASSERT_EQ(s_hr_scale, 1) << at;
+        ASSERT_NE(hiw_ensure(0, 512), nullptr) << at;
+      } else {
+        start(mode);
+      }
+      GL_BACKEND.fill_rect(f.x, f.y, f.w, f.h, 0x03E0);
+      gl_renderer_flush_batches();
+      std::vector<uint16_t> packed(kW * kH, 0);
+      ASSERT_TRUE(gl_renderer_read_surface(packed.data())) << at;
+      std::vector<uint16_t> sw = start_vram;
+      sw_renderer_init(sw.data());
+      SW_BACKEND.fill_rect(f.x, f.y, f.w, f.h, 0x03E0);
+      int words = 0, first = -1;
+      for (int i = 0; i < kW * kH; i++)
+        if (packed[i] != sw[i]) {
+          words++;
+          if (first < 0) first = i;
+        }
+      EXPECT_EQ(words, 0) << at << ": first at " << (first % kW) << "," << (first / kW);
+      if (mode == 0) {
+        // The window's pixels of the wrapped piece's first row, and just
+        // below the fill's last row (wrapped or not).
+        std::vector<uint32_t> win(static_cast<size_t>(512 * 4) * 512 * 4);
+        ASSERT_TRUE(hiw_read_window(0, win.data())) << at;
+        const int wx = (f.x + f.w) & 1023, wy = f.y + f.h > 512 ? 0 : f.y;
+        const int px = f.x + f.w > 1024 ? 0 : f.x, below = (f.y + f.h) & 511;
+        for (int x = px; x < px + (f.x + f.w > 1024 ? wx : f.w); x++)
+          EXPECT_EQ(q5(win[static_cast<size_t>(wy * 4 + 1) * 2048 + x * 4 + 2]), 0x03E0) << at << " x " << x;
+        EXPECT_EQ(q5(win[static_cast<size_t>(below * 4 + 1) * 2048 + px * 4 + 2]), sw[below * kW + px] & 0x7FFF) << at;
+      }
+      EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << at;
+      gl_renderer_set_hires_window(-1, 1, 0, 0);
+      gl_renderer_release_context();
+    }
 }
 
 TEST_F(GlWindows, CaptureSizeFitsTheWindowOnScreen) {

@@ -397,8 +397,6 @@ void depth24_upload_policy() {
       p_glClearColor(0, 0, 0, 0);
       p_glClearStencil(0);
       p_glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-      const float black[3] = {0, 0, 0};
-      if (hq_window_path()) hq_fill_segment(b.x0, b.y0, w, h, black);
       if (s_raw_fbo) {
         const GLuint zero[4] = {0, 0, 0, 0};
         p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
@@ -408,6 +406,9 @@ void depth24_upload_policy() {
       }
       p_glDisable(GL_SCISSOR_TEST);
       p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      // The windows' clear turns the scissor off: after the band's own.
+      const float black[3] = {0, 0, 0};
+      if (hq_window_path()) hq_fill_segment(b.x0, b.y0, w, h, black);
       pack_dirty_add(b.x0, b.y0, b.x1, b.y1);
       if (!gl_cpu_authoritative()) {
         dirty_add(&s_cpu_dirty, b.x0, b.y0, b.x1, b.y1);

@@ -1336,13 +1336,15 @@ static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   p_glEnable(GL_SCISSOR_TEST);
   const int w0 = x + w > 1024 ? 1024 - x : w, h0 = y + h > 512 ? 512 - y : h;
   const int segs[4][4] = {{x, y, w0, h0}, {0, y, w - w0, h0}, {x, 0, w0, h - h0}, {0, 0, w - w0, h - h0}};
-  for (const auto& g : segs) {
-    if (g[2] <= 0 || g[3] <= 0) continue;
-    fill_segment(g[0], g[1], g[2], g[3], rgb);
-    if (hq_window_path()) hq_fill_segment(g[0], g[1], g[2], g[3], rgb);
-  }
+  for (const auto& g : segs)
+    if (g[2] > 0 && g[3] > 0) fill_segment(g[0], g[1], g[2], g[3], rgb);
   p_glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // The windows' clears bind their own targets and leave the surface
+  // unbound, so they follow every piece of the surface's clear.
+  if (hq_window_path())
+    for (const auto& g : segs)
+      if (g[2] > 0 && g[3] > 0) hq_fill_segment(g[0], g[1], g[2], g[3], rgb);
   if (!cpu_authority()) s_gpu_dirty = 1;
   coh_record(kCohFill, ux, uy, ux + uw - 1, uy + uh - 1);
 }
