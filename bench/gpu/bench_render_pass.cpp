@@ -60,16 +60,25 @@ void boot() {
 int span(CPUState* cpu, void*, uint32_t) { return psx_mod_run_guest_span(cpu, kCode, kCode + 16); }
 int eye_span(CPUState* cpu, void*, int) { return psx_mod_run_guest_span(cpu, kCode, kCode + 16); }
 
-void BM_RenderPassPlain(benchmark::State& state) {
-  boot();
-  RenderPassRequest r{16, 32768, 0, 0, 320, 240};
+// The mean seconds of one call of run (a transaction: 1 when it completed);
+// a failed one ends the benchmark with the error.
+template <typename Run>
+double mean_seconds(benchmark::State& state, Run run, const char* error) {
   double spent = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (!psx_mod_render_pass(&s_cpu, &r, span, nullptr)) state.SkipWithError("pass failed");
+    if (!run()) state.SkipWithError(error);
     spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  state.counters["frame_ratio"] = spent / double(state.iterations()) / kFrameSeconds;
+  return spent / double(state.iterations());
+}
+
+void BM_RenderPassPlain(benchmark::State& state) {
+  boot();
+  RenderPassRequest r{16, 32768, 0, 0, 320, 240};
+  const double per_pass = mean_seconds(state, [&] { return psx_mod_render_pass(&s_cpu, &r, span, nullptr); },
+                                         "pass failed");
+  state.counters["frame_ratio"] = per_pass / kFrameSeconds;
   RenderPassStats s;
   render_pass_get_stats(&s);
   state.counters["span_cycles"] = double(s.last_span_cycles);
@@ -80,13 +89,9 @@ BENCHMARK(BM_RenderPassPlain)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_RenderPassStereoPair(benchmark::State& state) {
   boot();
   RenderPassRequest r{16, 1, 0, 0, 320, 240};
-  double spent = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!psx_mod_render_stereo(&s_cpu, &r, eye_span, nullptr)) state.SkipWithError("pair failed");
-    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  state.counters["budget_ratio"] = spent / double(state.iterations()) / kPairBudgetSeconds;
+  const double per_pair = mean_seconds(state, [&] { return psx_mod_render_stereo(&s_cpu, &r, eye_span, nullptr); },
+                                         "pair failed");
+  state.counters["budget_ratio"] = per_pair / kPairBudgetSeconds;
   render_pass_set_renderer(nullptr);
 }
 BENCHMARK(BM_RenderPassStereoPair)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -257,7 +257,7 @@ constexpr uint32_t kMdecRing = 4096;
 
 void cmd_mdec_trace(int id, const char* req) {
   const uint64_t total = mdec_debug_get_event_total();
-  const uint64_t oldest = total > kMdecRing ? total - kMdecRing : 0;
+  const uint64_t oldest = debug_ring_oldest(total, kMdecRing);
   const uint64_t seq_lo = debug_field_u64(req, "seq_lo", total > 256 ? total - 256 : 0);
   const uint64_t seq_hi = debug_field_u64(req, "seq_hi", total);
   const int count = clamp_int(json_get_int(req, "count", 256), 1, int(kMdecRing));

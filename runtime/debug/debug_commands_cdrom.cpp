@@ -160,11 +160,8 @@ void cmd_cdrom_trace_dump(int id, const char* req) {
   const int lo = json_get_int(req, "frame_lo", -1), hi = json_get_int(req, "frame_hi", -1);
   const CdTraceEntry* ring = nullptr;
   const uint64_t total = cdrom_debug_get_trace(&ring);
-  const uint64_t oldest = total > kCdTraceEntries ? total - kCdTraceEntries : 0;
   std::string out;
-  if (!reserve(out, 256 + size_t(count) * 560)) return debug_reply_oom(id);
-  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
-          (unsigned long long)oldest);
+  if (!debug_ring_reply_begin(out, id, total, kCdTraceEntries, 256 + size_t(count) * 560)) return;
   uint32_t emitted = 0;
   for (uint64_t s = debug_ring_first(total, kCdTraceEntries, count); s < total; ++s) {
     const CdTraceEntry& e = ring[s % kCdTraceEntries];
@@ -198,11 +195,8 @@ void cmd_cdrom_command_history(int id, const char* req) {
   const int lo = json_get_int(req, "frame_lo", -1), hi = json_get_int(req, "frame_hi", -1);
   const CdCommandHistoryEntry* ring = nullptr;
   const uint64_t total = cdrom_debug_get_command_history(&ring);
-  const uint64_t oldest = total > kCdCommandHistoryEntries ? total - kCdCommandHistoryEntries : 0;
   std::string out;
-  if (!reserve(out, 256 + size_t(count) * 900)) return debug_reply_oom(id);
-  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
-          (unsigned long long)oldest);
+  if (!debug_ring_reply_begin(out, id, total, kCdCommandHistoryEntries, 256 + size_t(count) * 900)) return;
   uint32_t emitted = 0;
   for (uint64_t s = debug_ring_first(total, kCdCommandHistoryEntries, count); s < total; ++s) {
     const CdCommandHistoryEntry& e = ring[s % kCdCommandHistoryEntries];
@@ -259,11 +253,9 @@ void cmd_cdrom_sector_history(int id, const char* req) {
   const bool by_lba = lba_field(req, &want);
   const CdSectorHistoryEntry* ring = nullptr;
   const uint64_t total = cdrom_debug_get_sector_history(&ring);
-  const uint64_t oldest = total > kCdSectorHistoryEntries ? total - kCdSectorHistoryEntries : 0;
+  const uint64_t oldest = debug_ring_oldest(total, kCdSectorHistoryEntries);
   std::string out;
-  if (!reserve(out, 256 + size_t(count) * 620)) return debug_reply_oom(id);
-  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
-          (unsigned long long)oldest);
+  if (!debug_ring_reply_begin(out, id, total, kCdSectorHistoryEntries, 256 + size_t(count) * 620)) return;
   uint32_t emitted = 0;
   for (uint64_t s = total; s > oldest && emitted < count; --s) {
     const CdSectorHistoryEntry& e = ring[(s - 1) % kCdSectorHistoryEntries];

@@ -63,7 +63,7 @@ void cmd_snapshot_status(int id, const char*) {
 
 void cmd_history(int id, const char*) {
   unsigned long long count = s_history_count;
-  unsigned long long oldest = count > kFrameRingSize ? count - kFrameRingSize : 0;
+  unsigned long long oldest = debug_ring_oldest(count, kFrameRingSize);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%llu,\"oldest\":%llu,\"newest\":%llu}", id, count, oldest,
                         count ? count - 1 : 0);
 }
@@ -150,7 +150,7 @@ void cmd_frame_timeseries(int id, const char* req) {
 
 void cmd_first_failure(int id, const char*) {
   uint64_t count = s_history_count;
-  for (uint64_t f = count > kFrameRingSize ? count - kFrameRingSize : 0; f < count; ++f) {
+  for (uint64_t f = debug_ring_oldest(count, kFrameRingSize); f < count; ++f) {
     const FrameRecord* r = debug_frame_get(f);
     if (r && r->verify == 0)
       return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"diff_count\":%d}", id, r->frame,

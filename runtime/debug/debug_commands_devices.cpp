@@ -90,11 +90,8 @@ void cmd_dma_trace_dump(int id, const char* req) {
   const uint32_t count = uint32_t(std::clamp(json_get_int(req, "count", 256), 1, int(kDmaTraceRecords)));
   const DmaTraceRecord* ring = nullptr;
   const uint64_t total = dma_debug_get_trace(&ring);
-  const uint64_t oldest = total > kDmaTraceRecords ? total - kDmaTraceRecords : 0;
   std::string out;
-  if (!reserve(out, 256 + size_t(count) * 400)) return debug_reply_oom(id);
-  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
-          (unsigned long long)oldest);
+  if (!debug_ring_reply_begin(out, id, total, kDmaTraceRecords, 256 + size_t(count) * 400)) return;
   uint32_t emitted = 0;
   for (uint64_t s = debug_ring_first(total, kDmaTraceRecords, count); s < total; ++s) {
     const DmaTraceRecord& r = ring[s % kDmaTraceRecords];
@@ -157,13 +154,11 @@ void cmd_dma_cdrom_history(int id, const char* req) {
   const bool newest = json_get_int(req, "newest", 0) != 0;
   const DmaCdHistoryRecord* ring = nullptr;
   const uint64_t total = dma_debug_get_cdrom_history(&ring);
-  const uint64_t oldest = total > kDmaCdHistoryRecords ? total - kDmaCdHistoryRecords : 0;
-  const uint64_t first = newest ? debug_ring_first(total, kDmaCdHistoryRecords, count) : oldest;
+  const uint64_t first =
+      newest ? debug_ring_first(total, kDmaCdHistoryRecords, count) : debug_ring_oldest(total, kDmaCdHistoryRecords);
   const uint64_t end = std::min(total, first + count);
   std::string out;
-  if (!reserve(out, 256 + size_t(end - first) * 1100)) return debug_reply_oom(id);
-  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (unsigned long long)total,
-          (unsigned long long)oldest);
+  if (!debug_ring_reply_begin(out, id, total, kDmaCdHistoryRecords, 256 + size_t(end - first) * 1100)) return;
   uint32_t emitted = 0;
   for (uint64_t s = first; s < end; ++s) {
     const DmaCdHistoryRecord& r = ring[s % kDmaCdHistoryRecords];

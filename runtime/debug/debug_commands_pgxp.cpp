@@ -140,7 +140,7 @@ void cmd_pgxp_store_ring(int id, const char* req) {
   debug_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stores\":[", id, (unsigned long long)total);
   // Newest first, as far back as the ring still holds.
   int n = 0;
-  const uint64_t oldest = total > size ? total - size : 0;
+  const uint64_t oldest = debug_ring_oldest(total, size);
   for (uint64_t seq = total; seq > oldest && n < count;) {
     const PgxpStoreRecord& r = ring[--seq % size];
     if (r.addr < lo || r.addr > hi || (by_pc && r.pc != pc) || (frame >= 0 && r.frame != uint32_t(frame))) continue;
@@ -167,7 +167,7 @@ void cmd_pgxp_tri_ring(int id, const char* req) {
   if (!debug_reserve(out, size_t(count < 4096 ? count : 4096) * 220 + 256)) return debug_reply_oom(id);
   debug_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tris\":[", id, (unsigned long long)total);
   int n = 0;
-  const uint64_t oldest = total > size ? total - size : 0;
+  const uint64_t oldest = debug_ring_oldest(total, size);
   for (uint64_t seq = total; seq > oldest && n < count;) {
     const PgxpTriangleRecord& t = ring[--seq % size];
     if ((frame >= 0 && t.frame != uint32_t(frame)) || (pass >= 0 && t.pass != pass)) continue;

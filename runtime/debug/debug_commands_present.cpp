@@ -40,13 +40,19 @@ uint64_t read_seq(const char* req, const char* key, uint64_t def) {
   return std::strtoull(buf, nullptr, 0);
 }
 
+// The first sequence a ring dump reads: "from" while the ring holds it,
+// else the oldest one it holds.
+uint64_t read_from(const char* req, uint64_t oldest) {
+  const uint64_t from = read_seq(req, "from", oldest);
+  return from < oldest ? oldest : from;
+}
+
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void cmd_host_span_ring(int id, const char* req) {
   const uint64_t total = host_span_total();
-  const uint64_t oldest = total > kHostSpanSlots ? total - kHostSpanSlots : 0;
-  uint64_t from = read_seq(req, "from", oldest);
-  if (from < oldest) from = oldest;
+  const uint64_t oldest = debug_ring_oldest(total, kHostSpanSlots);
+  const uint64_t from = read_from(req, oldest);
   const int n = clamp(json_get_int(req, "n", 4096), 1, int(kHostSpanSlots));
   try {
     std::string s;
@@ -73,9 +79,8 @@ void cmd_host_span_ring(int id, const char* req) {
 
 void cmd_frame_wall_ring(int id, const char* req) {
   const uint64_t total = host_frame_stamp_total();
-  const uint64_t oldest = total > kHostFrameStampSlots ? total - kHostFrameStampSlots : 0;
-  uint64_t from = read_seq(req, "from", oldest);
-  if (from < oldest) from = oldest;
+  const uint64_t oldest = debug_ring_oldest(total, kHostFrameStampSlots);
+  const uint64_t from = read_from(req, oldest);
   const int n = clamp(json_get_int(req, "n", 20000), 1, int(kHostFrameStampSlots));
   try {
     std::string s;
@@ -216,7 +221,7 @@ void cmd_present_image_ring_get(int id, const char* req) {
 
 void cmd_gpu_timeline(int id, const char* req) {
   const uint64_t total = gpu_timeline_total();
-  const uint64_t lo_seq = total > kGpuTimelineSlots ? total - kGpuTimelineSlots : 0;
+  const uint64_t lo_seq = debug_ring_oldest(total, kGpuTimelineSlots);
   GpuTimelineEvent first_ev{}, last_ev{};
   const bool any = total > 0 && gpu_timeline_get(lo_seq, &first_ev) && gpu_timeline_get(total - 1, &last_ev);
   const int64_t to = debug_has_field(req, "to") ? int64_t(json_get_int(req, "to", 0)) : int64_t(last_ev.frame);

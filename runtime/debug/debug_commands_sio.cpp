@@ -704,7 +704,7 @@ void cmd_sio_ctrl_reg_window(int id, const char* req) {
 // `newest` the newest ones; with `before` only those older than that
 // sequence number.
 void cmd_card_mgr_trace(int id, const char* req) {
-  const uint32_t oldest = s_mgr_total > kCardMgrRing ? s_mgr_total - kCardMgrRing : 0;
+  const uint32_t oldest = uint32_t(debug_ring_oldest(s_mgr_total, kCardMgrRing));
   const int want = json_get_int(req, "count", 256), before = json_get_int(req, "before", -1);
   const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), kCardMgrRing);
   const uint32_t hi = before >= 0 ? std::max(oldest, std::min(s_mgr_total, uint32_t(before))) : s_mgr_total;

@@ -390,13 +390,19 @@ void cmd_unknown_dispatch_log(int id, const char* req) {
   debug_server_send_line(out.c_str());
 }
 
+// {"id":N,"ok":true,...} with the statistics fragment write(buf, size) gives.
+template <typename Write>
+void reply_stats(int id, Write write) {
+  char frag[2048];
+  frag[0] = 0;
+  write(frag, int(sizeof frag));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, frag);
+}
+
 void cmd_data_shards(int id, const char* req) {
   const int en = json_get_int(req, "enable", -1);
   if (en == 0 || en == 1) ds_set_enabled(en);
-  char frag[2048];
-  frag[0] = 0;
-  ds_stats_json(frag, sizeof frag);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, frag);
+  reply_stats(id, ds_stats_json);
 }
 
 void cmd_vsync_query_hle(int id, const char* req) {
@@ -405,19 +411,13 @@ void cmd_vsync_query_hle(int id, const char* req) {
   if (en == 0 || en == 1) psx_vsync_query_hle_set_enabled(en);
   if (hz == 0 || hz == 1) psx_vsync_query_hle_set_horizon_enabled(hz);
   if (ex == 0 || ex == 1) psx_vsync_query_hle_set_extra_horizon_enabled(ex);
-  char frag[2048];
-  frag[0] = 0;
-  psx_vsync_query_hle_stats_json(frag, sizeof frag);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, frag);
+  reply_stats(id, psx_vsync_query_hle_stats_json);
 }
 
 void cmd_warm_cd_route(int id, const char* req) {
   const int en = json_get_int(req, "enable", -1);
   if (en == 0 || en == 1) cdrom_warm_route_set_enabled(en);
-  char frag[2048];
-  frag[0] = 0;
-  cdrom_warm_route_stats_json(frag, sizeof frag);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, frag);
+  reply_stats(id, cdrom_warm_route_stats_json);
 }
 
 // ---- interpreter counters and records -------------------------------------------------------

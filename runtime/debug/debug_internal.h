@@ -65,12 +65,18 @@ void debug_appendf(std::string& out, const char* fmt, ...) __attribute__((format
 bool debug_reserve(std::string& out, size_t bytes);
 // "{"id":N,"ok":false,"error":"oom"}": a dump's reply buffer could not be had.
 void debug_reply_oom(int id);
-// First sequence number of the newest count records of a ring of size
-// records that has written total (older ones are overwritten).
+// The oldest sequence number a ring of size records that has written total
+// still holds (older ones are overwritten).
+inline uint64_t debug_ring_oldest(uint64_t total, uint32_t size) { return total > size ? total - size : 0; }
+// First sequence number of the newest count records of that ring.
 inline uint64_t debug_ring_first(uint64_t total, uint32_t size, uint32_t count) {
-  const uint64_t oldest = total > size ? total - size : 0;
+  const uint64_t oldest = debug_ring_oldest(total, size);
   return total - oldest > count ? total - count : oldest;
 }
+// Starts a ring dump's reply in out: bytes reserved, then
+// {"id":N,"ok":true,"total":T,"oldest":O,"entries":[ for that ring. False,
+// with the oom reply sent, when the room cannot be had.
+bool debug_ring_reply_begin(std::string& out, int id, uint64_t total, uint32_t size, size_t bytes);
 
 // Opens path (relative to the output folder) for writing. Absolute paths,
 // ".." and files this server did not create are refused. Null with a

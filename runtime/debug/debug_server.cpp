@@ -749,6 +749,16 @@ bool debug_reserve(std::string& out, size_t bytes) {
   return true;
 }
 
+bool debug_ring_reply_begin(std::string& out, int id, uint64_t total, uint32_t size, size_t bytes) {
+  if (!debug_reserve(out, bytes)) {
+    debug_reply_oom(id);
+    return false;
+  }
+  debug_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+                (unsigned long long)total, (unsigned long long)debug_ring_oldest(total, size));
+  return true;
+}
+
 bool debug_read_addr(const char* request, const char* key, uint32_t* out) {
   char buf[32];
   if (!json_get_str(request, key, buf, sizeof buf)) return false;

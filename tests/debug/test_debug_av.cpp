@@ -16,7 +16,7 @@
 #include "runtime/spu/spu.h"
 #include "runtime/xr/psx_openxr.h"
 #include "tests/core/core_fixture.h"
-#include "tests/debug/debug_client.h"
+#include "tests/debug/debug_test_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,23 +45,10 @@ class DebugAv : public ::testing::Test {
     boot_core(&g_ctx);
     gpu_init();
     mdec_init();
-    out_dir_ = fs::temp_directory_path() / ("kestrova_dbgav_" + std::to_string(::getpid()));
-    fs::create_directories(out_dir_);
-    debug_server_set_output_dir(out_dir_.string().c_str());
-    for (int i = 0; i < 200; ++i) {
-      int port = 20000 + int((::getpid() * 19 + i * 157) % 30000);
-      debug_server_init(port);
-      int listening = 0;
-      debug_server_get_status(&listening, &port_, nullptr);
-      if (listening) break;
-    }
+    out_dir_ = debug_test_server_open("dbgav", 19, &port_);
     debug_server_set_cpu(&g_ctx);
   }
-  static void TearDownTestSuite() {
-    debug_server_shutdown();
-    std::error_code ec;
-    fs::remove_all(out_dir_, ec);
-  }
+  static void TearDownTestSuite() { debug_test_server_close(out_dir_); }
   static json ask(const std::string& request) {
     auto f = std::async(std::launch::async, [&] { return debug_exchange(port_, request + "\n"); });
     while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) debug_server_poll();

@@ -14,7 +14,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/host/host_diag.h"
 #include "tests/core/core_fixture.h"
-#include "tests/debug/debug_client.h"
+#include "tests/debug/debug_test_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,25 +39,16 @@ class DebugBios : public ::testing::Test {
   static void SetUpTestSuite() {
     boot_core(&g_ctx);
     gpu_init();
-    out_dir_ = fs::temp_directory_path() / ("kestrova_dbgbios_" + std::to_string(::getpid()));
-    fs::create_directories(out_dir_);
-    debug_server_set_output_dir(out_dir_.string().c_str());
-    port_ = debug_test_server_start(17);
+    out_dir_ = debug_test_server_open("dbgbios", 17, &port_);
     unsetenv("PSX_GCP_PERIOD");
     debug_server_set_cpu(&g_ctx);
   }
   static void TearDownTestSuite() {
-    debug_server_shutdown();
+    debug_test_server_close(out_dir_);
     psx_cycle_sample_hook = nullptr;
     psx_cycle_sample_period = 0;
-    std::error_code ec;
-    fs::remove_all(out_dir_, ec);
   }
-  static json ask(const std::string& request) {
-    json j = debug_ask_polled(port_, request);
-    EXPECT_FALSE(j.is_discarded()) << request;
-    return j;
-  }
+  static json ask(const std::string& request) { return debug_test_ask(port_, request); }
   static inline fs::path out_dir_;
   static inline int port_ = 0;
 };

@@ -9,7 +9,7 @@
 #include "runtime/debug/latency_ring.h"
 #include "runtime/debug/present_rings.h"
 #include "runtime/gpu/gpu.h"
-#include "tests/debug/debug_client.h"
+#include "tests/debug/debug_test_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -472,21 +472,10 @@ protected:
         gpu_init();
         std::memset(&g_ctx, 0, sizeof g_ctx);
         debug_server_set_cpu(&g_ctx);
-        out_dir_ = fs::temp_directory_path() / ("kestrova_diag_" + std::to_string(::getpid()));
-        fs::create_directories(out_dir_);
-        debug_server_set_output_dir(out_dir_.string().c_str());
-        port_ = debug_test_server_start(11);
+        out_dir_ = debug_test_server_open("diag", 11, &port_);
     }
-    static void TearDownTestSuite() {
-        debug_server_shutdown();
-        std::error_code ec;
-        fs::remove_all(out_dir_, ec);
-    }
-    static json ask(const std::string& request) {
-        json j = debug_ask_polled(port_, request);
-        EXPECT_FALSE(j.is_discarded()) << request;
-        return j;
-    }
+    static void TearDownTestSuite() { debug_test_server_close(out_dir_); }
+    static json ask(const std::string& request) { return debug_test_ask(port_, request); }
     static inline fs::path out_dir_;
     static inline int port_ = 0;
 };

@@ -58,6 +58,23 @@ std::future<PlatProcessResult> run_with_server(std::vector<std::string> argv) {
     });
 }
 
+// The native-wide scene's game.toml (native_wide and gte_game_mode on);
+// switches are appended to its [widescreen] table.
+constexpr char kNwSceneGame[] =
+    "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
+    "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+    "[widescreen]\nnative_wide = true\ngte_game_mode = true\n";
+
+// A fresh folder of this process with the program linked into it as
+// "kestrova", run from there with the settings.toml written beside it.
+fs::path program_folder(const std::string& name) {
+    const fs::path d = fs::temp_directory_path() / ("kestrova_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    return d;
+}
+
 // Runs the demo headless with its debug server on the port.
 std::future<PlatProcessResult> run_demo(int port, const std::string& cue) {
     return run_with_server({KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), cue});
@@ -263,10 +280,7 @@ TEST(DebugProgram, GeometryCorrectionMovesOnlyEdgesOfTheHighResolutionPicture) {
 TEST(DebugProgram, NativeWidePictureOfTheBackdropScene) {
     std::string exe = kestrova_testdata("guest/nw_scene.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
-    const fs::path d = fs::temp_directory_path() / ("kestrova_nw_scene_" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    const fs::path d = program_folder("nw_scene");
     struct Image {
         int w = 0, h = 0;
         std::vector<unsigned char> px;
@@ -282,11 +296,7 @@ TEST(DebugProgram, NativeWidePictureOfTheBackdropScene) {
         std::vector<std::string> argv{(d / "kestrova").string(), "--headless"};
         if (aspect) {
             std::ofstream(d / "settings.toml") << "[video]\naspect_ratio = \"" << aspect << "\"\n";
-            std::ofstream(d / "game.toml")
-                << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
-                   "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
-                   "[widescreen]\nnative_wide = true\ngte_game_mode = true\n"
-                << switches;
+            std::ofstream(d / "game.toml") << kNwSceneGame << switches;
             argv.insert(argv.end(), {"--game", (d / "game.toml").string()});
         }
         const int port = free_port();
@@ -394,15 +404,9 @@ TEST(DebugProgram, NativeWidePictureOfTheBackdropScene) {
 TEST(DebugProgram, WidescreenCommandsOnTheNativeWideScene) {
     std::string exe = kestrova_testdata("guest/nw_scene.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
-    const fs::path d = fs::temp_directory_path() / ("kestrova_nw_census_" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    const fs::path d = program_folder("nw_census");
     std::ofstream(d / "settings.toml") << "[video]\naspect_ratio = \"16:9\"\n";
-    std::ofstream(d / "game.toml")
-        << "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
-           "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
-           "[widescreen]\nnative_wide = true\ngte_game_mode = true\n";
+    std::ofstream(d / "game.toml") << kNwSceneGame;
     const int port = free_port();
     ASSERT_NE(port, 0);
     auto run = run_with_server({(d / "kestrova").string(), "--headless", "--game", (d / "game.toml").string(),

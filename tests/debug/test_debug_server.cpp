@@ -16,7 +16,7 @@
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_savestate_menu.h"
-#include "tests/debug/debug_client.h"
+#include "tests/debug/debug_test_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,16 +49,9 @@ protected:
         gpu_init();
         std::memset(&g_ctx, 0, sizeof g_ctx);
         debug_server_set_cpu(&g_ctx);
-        out_dir_ = fs::temp_directory_path() / ("kestrova_debug_" + std::to_string(::getpid()));
-        fs::create_directories(out_dir_);
-        debug_server_set_output_dir(out_dir_.string().c_str());
-        port_ = debug_test_server_start(7);
+        out_dir_ = debug_test_server_open("debug", 7, &port_);
     }
-    static void TearDownTestSuite() {
-        debug_server_shutdown();
-        std::error_code ec;
-        fs::remove_all(out_dir_, ec);
-    }
+    static void TearDownTestSuite() { debug_test_server_close(out_dir_); }
     void SetUp() override {
         int listening = 0;
         debug_server_get_status(&listening, nullptr, nullptr);

@@ -60,6 +60,15 @@ void gl_test_context_release() {
   s_current = 0;
 }
 
+int gl_test_context_bind(void*, int bind) {
+  if (!bind) {
+    gl_test_context_release();
+    return 1;
+  }
+  std::string why;
+  return gl_test_context_make(&why);
+}
+
 void* gl_test_lookup(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
 #include "runtime/gpu/gl/gpu_gl_renderer.h"

@@ -9,6 +9,10 @@ int gl_test_context_make(std::string* why);
 // Leaves the context no longer current on this thread (the next make puts
 // it back), so that a window's GLX context can be made current here.
 void gl_test_context_release();
+// The render thread's context callback over this context: bind non-zero
+// makes it current on the calling thread (1, or 0 when it cannot be), 0
+// releases it (1).
+int gl_test_context_bind(void* user, int bind);
 // The lookup handed to the renderer's entry-point loader.
 void* gl_test_lookup(const char* name);
 

@@ -24,15 +24,6 @@
 
 namespace {
 
-int egl_ctx(void*, int bind) {
-  if (!bind) {
-    gl_test_context_release();
-    return 1;
-  }
-  std::string why;
-  return gl_test_context_make(&why);
-}
-
 struct GlFgThread : ::testing::Test {
   std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
   void SetUp() override {
@@ -43,7 +34,7 @@ struct GlFgThread : ::testing::Test {
     ASSERT_EQ(gl_test_renderer_start(vram.data(), 1), 1);
     gl_renderer_set_dual_raster(0);
     ASSERT_EQ(gr_set_backend(kGrBackendOpenGl), kGrBackendOpenGl);
-    gl_rth_set_context_callback(egl_ctx);
+    gl_rth_set_context_callback(gl_test_context_bind);
     s_fg_flips = s_fg_dups = 0;
     s_fg_src_seen = 0;
     ASSERT_NE(gl_renderer_render_thread_start(2), 0);

@@ -32,6 +32,7 @@
 #include "tests/debug/debug_client.h"
 #include "tests/gpu/textures/texture_fixtures.h"
 #include "tests/guest_run.h"
+#include "tests/scratch_dir.h"
 #include "tests/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -115,18 +116,7 @@ std::string show(const Rgb& c) {
   return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
 
-struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("kestrova_hdtp_" + std::to_string(::getpid()));
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-fs::path scratch() {
-  static Scratch s;
-  fs::create_directories(s.dir);
-  return s.dir;
-}
+fs::path scratch() { return test_scratch_dir("hdtp"); }
 
 // One run of the program with its debug server.
 struct ProgramRun {

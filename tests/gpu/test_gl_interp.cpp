@@ -34,6 +34,7 @@
 #include "runtime/platform/host_time.h"
 #include "runtime/host/host_video.h"
 #include "tests/gpu/gl_test_window.h"
+#include "tests/gte/widescreen_fixture.h"
 
 namespace {
 
@@ -396,13 +397,7 @@ TEST(GlInterp, TheHostFramePresentsANativeWideSceneFromTheRenderer) {
   ASSERT_EQ(gl_renderer_register_backend(), 1);
   ASSERT_EQ(gr_set_backend(kGrBackendOpenGl), kGrBackendOpenGl);
   g_gl_active = true;
-  gpu_write_gp1(0x08000001u);
-  gpu_write_gp1(0x03000000u);
-  gpu_ws_set_full_2d(1);
-  gpu_ws_configure(16, 9, 0, 0, 2);
-  gpu_write_gp0(0xE3000000u);
-  gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
-  ws_nw_sync_target();
+  ws_test_native_wide_scene();
   ASSERT_TRUE(gr_wide_supported());
   s_interp_suspended = 1;
 

@@ -9,7 +9,7 @@
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/xr/psx_openxr.h"
-#include "tests/gpu/gl_test_context.h"
+#include "tests/gpu/gl_renderer_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,8 @@
 
 namespace {
 
-struct GlOpenXR : ::testing::Test {
-  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+struct GlOpenXR : GlRendererTest {
   GLuint eye_tex = 0, eye_fbo = 0, sc_tex = 0;
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(gl_test_context_make(&why)) << why;
-    gpu_init();
-    ASSERT_EQ(gl_test_renderer_start(vram.data(), 1), 1);
-  }
   void TearDown() override {
     gl_openxr_set_eye_target(0, 0, 0, 0, 0);
     if (eye_fbo) p_glDeleteFramebuffers(1, &eye_fbo);

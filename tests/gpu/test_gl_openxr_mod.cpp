@@ -23,17 +23,14 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "tests/gpu/fake_openxr_bridge.h"
-#include "tests/gpu/gl_test_context.h"
+#include "tests/gpu/gl_renderer_fixture.h"
 
 namespace {
 
-struct GlOpenXRMod : ::testing::Test {
-  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+struct GlOpenXRMod : GlRendererTest {
   void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(gl_test_context_make(&why)) << why;
-    gpu_init();
-    ASSERT_EQ(gl_test_renderer_start(vram.data(), 1), 1);
+    GlRendererTest::SetUp();
+    if (HasFatalFailure()) return;
     fake_openxr_reset();
     gl_renderer_pass_force_refuse(0);
   }

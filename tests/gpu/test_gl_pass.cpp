@@ -43,13 +43,19 @@ void paint(std::vector<uint16_t>& vram) {
   (void)vram;
 }
 
-class GlPass : public ::testing::TestWithParam<int> {};
+// The renderer at the parameter's scale over VRAM of its own.
+class GlPass : public ::testing::TestWithParam<int> {
+ protected:
+  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(gl_test_context_make(&why)) << why;
+    ASSERT_GE(gl_test_renderer_start(vram.data(), GetParam()), 1);
+  }
+  void TearDown() override { gl_renderer_release_context(); }
+};
 
 TEST_P(GlPass, RestoreIsExactAfterDrawingInsideAndOutside) {
-  std::string why;
-  ASSERT_TRUE(gl_test_context_make(&why)) << why;
-  std::vector<uint16_t> vram(1024 * 512, 0);
-  ASSERT_GE(gl_test_renderer_start(vram.data(), GetParam()), 1);
   paint(vram);
   const Snapshot before = snapshot(vram);
   // A rectangle narrower than VRAM, away from column 0: rows copied back
@@ -89,14 +95,9 @@ TEST_P(GlPass, RestoreIsExactAfterDrawingInsideAndOutside) {
   EXPECT_EQ(s_pv_ok, 0);
   vram[5 * 1024 + 5] ^= 1;
   s_pass_verify = 0;
-  gl_renderer_release_context();
 }
 
 TEST_P(GlPass, KeepLeavesTheColourAndRestoresTheRest) {
-  std::string why;
-  ASSERT_TRUE(gl_test_context_make(&why)) << why;
-  std::vector<uint16_t> vram(1024 * 512, 0);
-  ASSERT_GE(gl_test_renderer_start(vram.data(), GetParam()), 1);
   paint(vram);
   const Snapshot before = snapshot(vram);
   const int S = s_hr_scale;
@@ -125,7 +126,6 @@ TEST_P(GlPass, KeepLeavesTheColourAndRestoresTheRest) {
   for (int r = 0; r < 32; r++)
     EXPECT_EQ(s_present_dirty[r], r >= 6 && r <= 8 ? 0xF000ull : 0ull) << r;
   (void)S;
-  gl_renderer_release_context();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlPass, ::testing::Values(1, 3));
@@ -140,10 +140,6 @@ std::vector<uint8_t> read_fbo(GLuint fbo, int w, int h) {
 }
 
 TEST_P(GlPass, TheNativeWideSurfaceIsCapturedWithItsCentreAndRestored) {
-  std::string why;
-  ASSERT_TRUE(gl_test_context_make(&why)) << why;
-  std::vector<uint16_t> vram(1024 * 512, 0);
-  ASSERT_GE(gl_test_renderer_start(vram.data(), GetParam()), 1);
   const int S = s_hr_scale, W = 368, off = 24;
   GL_BACKEND.wide_configure(W, off);
   GL_BACKEND.wide_set_target(0);
@@ -188,7 +184,6 @@ TEST_P(GlPass, TheNativeWideSurfaceIsCapturedWithItsCentreAndRestored) {
   EXPECT_EQ(s_dyn_wide_y1[slot], 310);
   s_pass_verify = 0;
   GL_BACKEND.wide_configure(0, 0);
-  gl_renderer_release_context();
 }
 
 TEST(GlPassEdge, KeptRectanglePastTheEdgeIsClamped) {

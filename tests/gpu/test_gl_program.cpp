@@ -45,6 +45,7 @@
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/debug/debug_client.h"
 #include "tests/guest_run.h"
+#include "tests/scratch_dir.h"
 #include "tests/xvfb_sdl.h"
 #include "tests/gpu/mdec_reference.h"
 #include "tools/mdec_still.h"
@@ -66,19 +67,7 @@ constexpr char kFallBack[] = "tolvane: GL pipeline init failed \xE2\x80\x94 fall
 constexpr char kBudget[] = "PSX_GL_VRAM_BUDGET_MB=256";
 
 // This process's scratch folder, removed when the process ends.
-struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("kestrova_gl_" + std::to_string(::getpid()));
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-fs::path scratch() {
-  static Scratch s;
-  fs::create_directories(s.dir);
-  return s.dir;
-}
+fs::path scratch() { return test_scratch_dir("gl"); }
 
 struct ProgramRun {
   PlatProcessResult r;

@@ -27,6 +27,7 @@
 #include "tests/debug/debug_client.h"
 #include "tests/gpu/program_run.h"
 #include "tests/guest_run.h"
+#include "tests/scratch_dir.h"
 #include "tests/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -36,11 +37,7 @@ namespace {
 
 constexpr char kReady[] = "tolvane: GL GPU pipeline ready";
 
-fs::path scratch() {
-  fs::path d = fs::temp_directory_path() / ("kestrova_glps_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d;
-}
+fs::path scratch() { return test_scratch_dir("glps"); }
 
 ProgramRun run_program(const Xvfb& x, const std::string& renderer, const std::string& target,
                        std::vector<std::string> env) {

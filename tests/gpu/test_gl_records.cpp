@@ -15,7 +15,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/host/host_osd.h"
-#include "tests/gpu/gl_test_context.h"
+#include "tests/gpu/gl_renderer_fixture.h"
 
 namespace {
 
@@ -37,13 +37,10 @@ void capture(void*, const RtRecordHeader* h, const void* payload) {
 
 int no_ctx(void*, int) { return 1; }
 
-struct GlRecords : ::testing::Test {
-  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+struct GlRecords : GlRendererTest {
   void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(gl_test_context_make(&why)) << why;
-    gpu_init();
-    ASSERT_EQ(gl_test_renderer_start(vram.data(), 1), 1);
+    GlRendererTest::SetUp();
+    if (HasFatalFailure()) return;
     RtConfig c{1u << 20, 2, capture, no_ctx, nullptr, nullptr};
     ASSERT_EQ(rt_start(&c), 1);
     gl_rth_seed_mirrors();

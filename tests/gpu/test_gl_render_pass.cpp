@@ -176,7 +176,7 @@ TEST_F(GlRenderPass, ASecondPlanWithoutAPresentIntervalPlansNothing) {
   EXPECT_EQ(wanted, 2u);
   EXPECT_GT(phases[0], 0);
   EXPECT_LT(phases[0], 65536);
-  GlPassPlanDiag d{};
+  RenderPassPlanDiag d{};
   gl_renderer_pass_plan_diag(&d);
   EXPECT_EQ(d.planned, 1u);
   EXPECT_EQ(d.wanted, 2u);

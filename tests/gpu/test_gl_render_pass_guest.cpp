@@ -17,7 +17,7 @@
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/platform/host_time.h"
-#include "tests/debug/debug_client.h"
+#include "tests/debug/debug_test_server.h"
 #include "tests/gpu/gl_test_context.h"
 #include "tests/gpu/render_pass_fixture.h"
 
@@ -222,23 +222,14 @@ class GlRenderPassDebug : public GlRenderPass {
   void SetUp() override {
     GlRenderPass::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    dir_ = std::filesystem::temp_directory_path() / ("kestrova_rpdbg_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    debug_server_set_output_dir(dir_.string().c_str());
-    port_ = debug_test_server_start(23);
+    dir_ = debug_test_server_open("rpdbg", 23, &port_);
     debug_server_set_cpu(&c);
   }
   void TearDown() override {
-    debug_server_shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    debug_test_server_close(dir_);
     GlRenderPass::TearDown();
   }
-  json ask(const std::string& request) {
-    json j = debug_ask_polled(port_, request);
-    EXPECT_FALSE(j.is_discarded()) << request;
-    return j;
-  }
+  json ask(const std::string& request) { return debug_test_ask(port_, request); }
   std::filesystem::path dir_;
   int port_ = 0;
 };

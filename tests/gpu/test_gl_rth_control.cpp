@@ -28,15 +28,6 @@
 
 namespace {
 
-int egl_ctx(void*, int bind) {
-  if (!bind) {
-    gl_test_context_release();
-    return 1;
-  }
-  std::string why;
-  return gl_test_context_make(&why);
-}
-
 struct GlRthControl : ::testing::Test {
   std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
   uint16_t* pub = nullptr;
@@ -53,7 +44,7 @@ struct GlRthControl : ::testing::Test {
     gl_renderer_set_dual_raster(0);
     ASSERT_EQ(gr_set_backend(kGrBackendOpenGl), kGrBackendOpenGl);
     pub = s_vram;
-    gl_rth_set_context_callback(egl_ctx);
+    gl_rth_set_context_callback(gl_test_context_bind);
   }
   void TearDown() override {
     gl_renderer_render_thread_stop();

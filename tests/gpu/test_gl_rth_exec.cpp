@@ -14,17 +14,14 @@
 #include "runtime/gpu/gl/gl_rth_exec.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
-#include "tests/gpu/gl_test_context.h"
+#include "tests/gpu/gl_renderer_fixture.h"
 
 namespace {
 
-struct GlRthExec : ::testing::Test {
-  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+struct GlRthExec : GlRendererTest {
   void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(gl_test_context_make(&why)) << why;
-    gpu_init();
-    ASSERT_EQ(gl_test_renderer_start(vram.data(), 1), 1);
+    GlRendererTest::SetUp();
+    if (HasFatalFailure()) return;
     gl_rth_exec_reset();
   }
   void TearDown() override {

@@ -65,6 +65,21 @@ int init_captured(SDL_Window* w, std::string* out) {
   return ok;
 }
 
+// The renderer started in a window over VRAM of its own.
+struct VkStarted : ::testing::Test {
+  VkWindow win;
+  std::vector<uint16_t> v = std::vector<uint16_t>(kW * kH, 0);
+  void SetUp() override {
+    ASSERT_NE(win.window, nullptr) << win.why;
+    vk_backend_get()->init(v.data());
+    std::string out;
+    ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+  }
+};
+using VkPresent = VkStarted;
+using VkPerf = VkStarted;
+using VkSwapchain = VkStarted;
+
 TEST(VkContext, StartsWithTheReadyLineStopsAndStartsAgain) {
   VkWindow win;
   ASSERT_NE(win.window, nullptr) << win.why;
@@ -290,13 +305,7 @@ TEST(VkScene, DisplayAtTheScaleFromTheGpuImage) {
 
 // Overlays (the host's messages and menus) are blended over the next
 // present only.
-TEST(VkPresent, OverlaysShowOnTheNextPresentOnly) {
-  VkWindow win;
-  ASSERT_NE(win.window, nullptr) << win.why;
-  std::vector<uint16_t> v(kW * kH, 0);
-  vk_backend_get()->init(v.data());
-  std::string out;
-  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+TEST_F(VkPresent, OverlaysShowOnTheNextPresentOnly) {
   int ww = 0, wh = 0;
   ASSERT_EQ(vk_renderer_window_size(&ww, &wh), 1);
   EXPECT_EQ(ww, 640);
@@ -324,13 +333,7 @@ TEST(VkPresent, OverlaysShowOnTheNextPresentOnly) {
 TEST(VkScene, ReadBackAndWindowMatchTheSoftwareRendererAtOneTimes) { scene_round_trip(1); }
 TEST(VkScene, ReadBackAndWindowMatchTheSoftwareRendererAtFourTimes) { scene_round_trip(4); }
 
-TEST(VkPerf, OneRecordPerPresentAsAJsonArray) {
-  VkWindow win;
-  ASSERT_NE(win.window, nullptr) << win.why;
-  std::vector<uint16_t> v(kW * kH, 0);
-  vk_backend_get()->init(v.data());
-  std::string out;
-  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+TEST_F(VkPerf, OneRecordPerPresentAsAJsonArray) {
   char empty[8];
   ASSERT_GT(vk_perf_json(empty, sizeof empty, 0), 0);
   EXPECT_STREQ(empty, "[]");
@@ -364,13 +367,7 @@ TEST(VkPerf, OneRecordPerPresentAsAJsonArray) {
 // A resized window: the swapchain goes out of date, is built again at the
 // new size, and presents carry on; a CPU-built picture (a 24-bit display)
 // fills the window by the display aspect.
-TEST(VkSwapchain, ResizedWindowRebuildsAndCpuPicturesPresent) {
-  VkWindow win;
-  ASSERT_NE(win.window, nullptr) << win.why;
-  std::vector<uint16_t> v(kW * kH, 0);
-  vk_backend_get()->init(v.data());
-  std::string out;
-  ASSERT_EQ(init_captured(win.window, &out), 1) << out;
+TEST_F(VkSwapchain, ResizedWindowRebuildsAndCpuPicturesPresent) {
   EXPECT_EQ(vk_renderer_present_blank(), 1);
   SDL_SetWindowSize(win.window, 800, 600);
   SDL_PumpEvents();

@@ -25,6 +25,7 @@
 #include "tests/debug/debug_client.h"
 #include "tests/gpu/program_run.h"
 #include "tests/guest_run.h"
+#include "tests/scratch_dir.h"
 #include "tests/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +36,7 @@ namespace {
 constexpr char kIcd[] = "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr char kReady[] = "tolvane: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
 
-fs::path scratch() {
-  fs::path d = fs::temp_directory_path() / ("kestrova_vk_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d;
-}
+fs::path scratch() { return test_scratch_dir("vk"); }
 
 // One run in a window on the display; the display dump at its end.
 ProgramRun run_program(const Xvfb& x, const std::string& renderer, const std::string& target, std::vector<std::string> env) {

@@ -20,7 +20,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/gte/widescreen/widescreen_internal.h"
-#include "tests/core/core_fixture.h"
+#include "tests/gte/widescreen_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -33,13 +33,7 @@ constexpr uint32_t kCap = 1500;
 struct WsBg2d : ::testing::Test {
   CPUState ctx{};
   void SetUp() override {
-    boot_core(&ctx);
-    gpu_init();
-    gpu_write_gp1(0x08000001u);  // 320 wide
-    gpu_write_gp1(0x03000000u);
-    s_frame_count += 100;
-    gpu_ws_set_full_2d(1);
-    gpu_ws_configure(16, 9, 0, 0, 2);
+    ws_test_boot_wide(&ctx, 2);
     gpu_ws_bg2d_configure(kLayers, kRing, kMapSize, kLayerStride, 64, 1, 84, kCap);
     gp0_cmd_source_addr = 0xFFFFFFFFu;
   }
@@ -49,9 +43,7 @@ struct WsBg2d : ::testing::Test {
     gpu_ws_bg2d_set_parent_links(1);
     gpu_ws_qzv6_set_freshfix(1);
     gpu_ws_set_manual_view_anchor(0, 0);
-    gpu_ws_configure(4, 3, 0, 0, 0);
-    gpu_ws_set_full_2d(0);
-    gp0_cmd_source_addr = 0xFFFFFFFFu;
+    ws_test_end_wide();
   }
   // Layer 0's record: scroll, map span and flags.
   static void layer(int16_t x, int16_t y, uint8_t c0, uint8_t c1, uint8_t flags) {

@@ -21,7 +21,7 @@
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/gte/widescreen/widescreen_internal.h"
-#include "tests/core/core_fixture.h"
+#include "tests/gte/widescreen_fixture.h"
 
 namespace {
 
@@ -30,13 +30,7 @@ constexpr uint32_t kNode = 0x80040000u;
 struct WsNwDraw : ::testing::Test {
   CPUState ctx{};
   void SetUp() override {
-    boot_core(&ctx);
-    gpu_init();
-    gpu_write_gp1(0x08000001u);  // 320 wide
-    gpu_write_gp1(0x03000000u);
-    s_frame_count += 100;
-    gpu_ws_set_full_2d(1);
-    gpu_ws_configure(16, 9, 0, 0, 2);
+    ws_test_boot_wide(&ctx, 2);
     gp0_cmd_source_addr = 0xFFFFFFFFu;
   }
   void TearDown() override {
@@ -50,18 +44,7 @@ struct WsNwDraw : ::testing::Test {
     gpu_ws_set_auto_hooks(0, 0);
     g_ws_bd_margin = 0;
     g_dbg_mode = 0;
-    gpu_ws_configure(4, 3, 0, 0, 0);
-    gpu_ws_set_full_2d(0);
-    gp0_cmd_source_addr = 0xFFFFFFFFu;
-  }
-  static void packet(uint32_t a, const std::vector<uint32_t>& words) {
-    psx_write_word(a, uint32_t(words.size()) << 24);
-    for (size_t i = 0; i < words.size(); i++) psx_write_word(a + 4 + 4 * uint32_t(i), words[i]);
-  }
-  static void execute(uint32_t a, const std::vector<uint32_t>& words) {
-    gp0_cmd_source_addr = a == 0 ? 0xFFFFFFFFu : a + 4;
-    for (size_t i = 0; i < words.size(); i++) gp0_cmd_buf[i] = words[i];
-    gp0_words_needed = uint32_t(words.size());
+    ws_test_end_wide();
   }
 };
 
@@ -92,8 +75,8 @@ TEST_F(WsNwDraw, HudThirds) {
 }
 
 TEST_F(WsNwDraw, AnchorsRolesAndTheLeftHudRange) {
-  packet(kNode, kRect);
-  execute(kNode, kRect);
+  ws_test_packet(kNode, kRect);
+  ws_test_execute(kNode, kRect);
   // The left-HUD range takes the thirds rule without the corners switch.
   EXPECT_EQ(ws_nw_hud_shift(8, 40), 0);
   gpu_ws_set_nw_left_hud_packet_range(0x80040000u, 0x80040010u);
@@ -122,10 +105,10 @@ TEST_F(WsNwDraw, AnchorsRolesAndTheLeftHudRange) {
 TEST_F(WsNwDraw, TaggedPrimitivesKeepPlaceUnlessTagRects) {
   gpu_ws_configure(16, 9, 0x80010000u, 0, 2);
   gpu_ws_set_nw_hud_corners(1);
-  packet(kNode, kRect);
+  ws_test_packet(kNode, kRect);
   ctx.r[4] = kNode;
   psx_ws_sprite_tag(0, &ctx);
-  execute(kNode, kRect);
+  ws_test_execute(kNode, kRect);
   ASSERT_TRUE(psx_ws_prim_is_tagged());
   EXPECT_EQ(ws_nw_hud_shift(8, 40), 0);
   gpu_ws_set_nw_hud_tag_rects(1);
@@ -139,7 +122,7 @@ TEST_F(WsNwDraw, TaggedPrimitivesKeepPlaceUnlessTagRects) {
 const std::vector<uint32_t> kQuad = {0x28000000u, 0x00000000u, 0x0000013Fu, 0x00EF0000u, 0x00EF013Fu};
 
 TEST_F(WsNwDraw, RadialMaskScales) {
-  packet(kNode, kQuad);
+  ws_test_packet(kNode, kQuad);
   struct Case {
     float scale;
     int changed;
@@ -149,9 +132,9 @@ TEST_F(WsNwDraw, RadialMaskScales) {
   uint32_t node = kNode;
   for (const Case& c : cases) {
     node += 0x40;
-    packet(node, kQuad);
+    ws_test_packet(node, kQuad);
     gpu_ws_tag_radial_screen_mask_quad(node, c.scale);
-    execute(node, kQuad);
+    ws_test_execute(node, kQuad);
     int32_t x[4] = {0, 319, 0, 319}, y[4] = {0, 0, 239, 239};
     EXPECT_EQ(ws_nw_radial_mask_transform(x, y), c.changed) << c.scale;
     if (c.changed) {
@@ -165,7 +148,7 @@ TEST_F(WsNwDraw, RadialMaskScales) {
     }
   }
   // Untagged: 0.
-  execute(kNode + 0x100, kQuad);
+  ws_test_execute(kNode + 0x100, kQuad);
   int32_t x[4] = {}, y[4] = {};
   EXPECT_EQ(ws_nw_radial_mask_transform(x, y), 0);
 }
@@ -174,8 +157,8 @@ TEST_F(WsNwDraw, RadialMaskScales) {
 // it as world geometry is not moved, not even by the thirds rule.
 TEST_F(WsNwDraw, WorldRoleStaysWhileLayersDrawThroughTheArena) {
   gpu_ws_set_nw_hud_corners(1);
-  packet(kNode, kRect);
-  execute(kNode, kRect);
+  ws_test_packet(kNode, kRect);
+  ws_test_execute(kNode, kRect);
   gpu_ws_tag_world_primitive(kNode, 1);
   struct Case {
     bool arena, source;
@@ -188,8 +171,8 @@ TEST_F(WsNwDraw, WorldRoleStaysWhileLayersDrawThroughTheArena) {
   }
   // A role with a HUD anchor still moves by its anchor.
   gpu_ws_tag_hud_primitive(kNode + 0x40, 1);
-  packet(kNode + 0x40, kRect);
-  execute(kNode + 0x40, kRect);
+  ws_test_packet(kNode + 0x40, kRect);
+  ws_test_execute(kNode + 0x40, kRect);
   EXPECT_EQ(ws_nw_hud_shift(8, 40), 53);
   gpu_ws_bg2d_set_host_arena(0, 0);
 }
@@ -239,9 +222,9 @@ struct WsNwRecorded : WsNwDraw {
 const std::vector<uint32_t> kTexRect = {0x64808080u, 0x00000000u, 0x00000000u, 0x00080010u};
 
 TEST_F(WsNwRecorded, RepeatRevealFillsBothStrips) {
-  packet(kNode, kTexRect);
+  ws_test_packet(kNode, kTexRect);
   gpu_ws_tag_repeat_rect(kNode, 16);
-  execute(kNode, kTexRect);
+  ws_test_execute(kNode, kTexRect);
   // Left strip [-53, 0): copies at -64 (cut to -53, u 11), -48, -32, -16;
   // right strip [320, 373): 320, 336, 352, 368 (cut to 5 wide).
   const int n = ws_repeat_textured_rect_reveal(0, 0, 16, 8, 0, 0, 0, 0x808080u);
@@ -254,18 +237,18 @@ TEST_F(WsNwRecorded, RepeatRevealFillsBothStrips) {
 }
 
 TEST_F(WsNwRecorded, RepeatRevealPeriodsAndLimits) {
-  packet(kNode, kTexRect);
+  ws_test_packet(kNode, kTexRect);
   for (int period : {0, 4097}) {
     gpu_ws_tag_repeat_rect(kNode, period);
-    execute(kNode + 0x200, kTexRect);
+    ws_test_execute(kNode + 0x200, kTexRect);
     EXPECT_EQ(ws_repeat_textured_rect_reveal(0, 0, 16, 8, 0, 0, 0, 0), 0) << period;
   }
   EXPECT_TRUE(g_rec.rects.empty());
   // One-pixel rectangle with period 1: 53 pieces each side (106 periods).
   const std::vector<uint32_t> tiny = {0x64808080u, 0x00000000u, 0x00000000u, 0x00080001u};
-  packet(kNode, tiny);
+  ws_test_packet(kNode, tiny);
   gpu_ws_tag_repeat_rect(kNode, 1);
-  execute(kNode, tiny);
+  ws_test_execute(kNode, tiny);
   EXPECT_EQ(ws_repeat_textured_rect_reveal(0, 0, 1, 8, 0, 0, 0, 0), 106);
   // Width limits: 257 columns or u + w past 256 draw nothing.
   EXPECT_EQ(ws_repeat_textured_rect_reveal(0, 0, 1, 8, 256, 0, 0, 0), 0);
@@ -277,9 +260,9 @@ TEST_F(WsNwRecorded, RepeatRevealCapsPeriodsAndPieces) {
   gpu_write_gp0(0xE4000000u | (239u << 10) | 639u);
   ASSERT_EQ(ws_nw_offset(), 107);
   const std::vector<uint32_t> tiny = {0x64808080u, 0x00000000u, 0x00000000u, 0x00080001u};
-  packet(kNode, tiny);
+  ws_test_packet(kNode, tiny);
   gpu_ws_tag_repeat_rect(kNode, 1);
-  execute(kNode, tiny);
+  ws_test_execute(kNode, tiny);
   // 214 periods would be needed: 127 are laid.
   EXPECT_EQ(ws_repeat_textured_rect_reveal(0, 0, 1, 8, 0, 0, 0, 0), 127);
   EXPECT_EQ(g_rec.rects.size(), 127u);
@@ -292,8 +275,8 @@ const std::vector<uint32_t> kTexTri = {0x24808080u, 0x00100010u, 0x00010000u, 0x
                                        0x00200010u, 0x00000000u};
 
 TEST_F(WsNwRecorded, ProjectiveDecisionTable) {
-  packet(kNode, kTexTri);
-  execute(kNode, kTexTri);
+  ws_test_packet(kNode, kTexTri);
+  ws_test_execute(kNode, kTexTri);
   // Without tracking and correction way (b) is closed.
   EXPECT_EQ(native_wide_projective_draw(), 0);
   pgxp_set_projection_tracking(1);
@@ -307,10 +290,10 @@ TEST_F(WsNwRecorded, ProjectiveDecisionTable) {
   // An untextured polygon is never asked.
   gr_set_backend(kGrBackendOpenGl);
   const std::vector<uint32_t> flat = {0x20808080u, 0x00100010u, 0x00100020u, 0x00200010u};
-  execute(kNode, flat);
+  ws_test_execute(kNode, flat);
   EXPECT_EQ(native_wide_projective_draw(), 0);
   // Outside native wide way (b) is closed.
-  execute(kNode, kTexTri);
+  ws_test_execute(kNode, kTexTri);
   gpu_ws_configure(16, 9, 0, 0, 1);
   EXPECT_EQ(native_wide_projective_draw(), 0);
 }
@@ -337,8 +320,8 @@ TEST_F(WsNwRecorded, ProjectiveDrawWithRecords) {
   psx_mod_set_native_wide_projection_correction(1);
   ASSERT_EQ(pgxp_projection_tracking(), 1);
   gpu_write_gp0(0xE5000000u | (8u << 11) | 4u);  // drawing offset (4, 8)
-  packet(kNode, kTexTri);
-  execute(kNode, kTexTri);
+  ws_test_packet(kNode, kTexTri);
+  ws_test_execute(kNode, kTexTri);
   // Records that no vertex needs: the ordinary way.
   project_packet(kNode, kTexTri, 2, 2.0f, 1.0f);
   EXPECT_EQ(native_wide_projective_draw(), 0);
@@ -357,8 +340,8 @@ TEST_F(WsNwRecorded, ProjectiveDrawWithRecords) {
   // needs the projective path.
   const std::vector<uint32_t> quad = {0x2F808080u, 0x00100400u, 0x00010000u, 0x00100020u, 0x00080000u,
                                       0x00200010u, 0x00000000u, 0x00200020u, 0x00000000u};
-  packet(kNode + 0x100, quad);
-  execute(kNode + 0x100, quad);
+  ws_test_packet(kNode + 0x100, quad);
+  ws_test_execute(kNode + 0x100, quad);
   project_packet(kNode + 0x100, quad, 2, 1.0f, 0.5f);
   g_rec = Recorded{};
   EXPECT_EQ(native_wide_projective_draw(), 1);
@@ -438,11 +421,11 @@ TEST_F(WsNwDraw, PhaseBackdropEndsAtTheFirstShadedPolygon) {
   EXPECT_EQ(gpu_ws_background_requires_full_composite(), 1);
   for (int frame = 0; frame < 2; frame++) {
     s_frame_count++;
-    execute(kNode, kRect);
+    ws_test_execute(kNode, kRect);
     ws_bg_phase_note(kRect[0]);
     EXPECT_EQ(psx_ws_prim_in_backdrop(), 1) << frame;
     ws_bg_phase_note(0x30000000u);
-    execute(kNode, kRect);
+    ws_test_execute(kNode, kRect);
     EXPECT_EQ(psx_ws_prim_in_backdrop(), 0) << frame;
   }
   // Without the phase switch an over phase answers 0, else the tag answer.
@@ -455,9 +438,9 @@ TEST_F(WsNwDraw, PhaseBackdropEndsAtTheFirstShadedPolygon) {
 TEST_F(WsNwDraw, TexturedEdgesDiagnosticsAndFlat) {
   gpu_ws_set_nw_textured_edges(1, 150);
   EXPECT_EQ(g_ws_tex_edge_pct, 150);
-  execute(kNode, kTexTri);
+  ws_test_execute(kNode, kTexTri);
   EXPECT_EQ(psx_ws_prim_in_backdrop(), 2);
-  execute(kNode, kRect);
+  ws_test_execute(kNode, kRect);
   EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
   g_dbg_mode = 8;  // not textured
   EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
@@ -475,14 +458,14 @@ TEST_F(WsNwDraw, TexturedEdgesDiagnosticsAndFlat) {
 
 TEST_F(WsNwDraw, BackgroundTagsClassify) {
   const std::vector<uint32_t> opaque = {0x20808080u, 0x00100010u, 0x00100020u, 0x00200010u};
-  packet(kNode, opaque);
+  ws_test_packet(kNode, opaque);
   gpu_ws_tag_background_prim(kNode);
   EXPECT_EQ(gpu_ws_background_stretch_active(), 1);
-  execute(kNode, opaque);
+  ws_test_execute(kNode, opaque);
   EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
   // Another fingerprint: not backdrop.
   const std::vector<uint32_t> other = {0x20808081u, 0x00100010u, 0x00100020u, 0x00200010u};
-  execute(kNode, other);
+  ws_test_execute(kNode, other);
   EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
   WsBackdropDebug d{};
   ws_backdrop_debug(&d);

@@ -17,7 +17,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/gte/widescreen/widescreen_internal.h"
-#include "tests/core/core_fixture.h"
+#include "tests/gte/widescreen_fixture.h"
 
 namespace {
 
@@ -26,33 +26,10 @@ constexpr uint32_t kStride = 4096u * 4u;  // nodes 16 KB apart share a home slot
 
 struct WsTags : ::testing::Test {
   CPUState ctx{};
-  void SetUp() override {
-    boot_core(&ctx);
-    gpu_init();
-    gpu_write_gp1(0x08000001u);
-    gpu_write_gp1(0x03000000u);
-    s_frame_count += 100;
-    gpu_ws_set_full_2d(1);
-    gpu_ws_configure(16, 9, 0, 0, 1);
-  }
-  void TearDown() override {
-    gpu_ws_configure(4, 3, 0, 0, 0);
-    gpu_ws_set_full_2d(0);
-    gp0_cmd_source_addr = 0xFFFFFFFFu;
-  }
-  // A packet at node a: header, then the command words.
-  static void packet(uint32_t a, const std::vector<uint32_t>& words) {
-    psx_write_word(a, uint32_t(words.size()) << 24);
-    for (size_t i = 0; i < words.size(); i++) psx_write_word(a + 4 + 4 * uint32_t(i), words[i]);
-  }
-  // The GP0 command state while the packet at node a runs.
-  static void execute(uint32_t a, const std::vector<uint32_t>& words) {
-    gp0_cmd_source_addr = a + 4;
-    for (size_t i = 0; i < words.size(); i++) gp0_cmd_buf[i] = words[i];
-    gp0_words_needed = uint32_t(words.size());
-  }
+  void SetUp() override { ws_test_boot_wide(&ctx, 1); }
+  void TearDown() override { ws_test_end_wide(); }
   static int hud_anchor_of(uint32_t a, const std::vector<uint32_t>& words) {
-    execute(a, words);
+    ws_test_execute(a, words);
     int anchor = 9;
     return ws_explicit_hud_anchor_ex(&anchor, nullptr) ? anchor : 9;
   }
@@ -68,7 +45,7 @@ const std::vector<uint32_t> kRect = {0x60FFFFFFu, 0x00100008u, 0x000A0028u};  //
 TEST_F(WsTags, EmptyPacketHash) { EXPECT_EQ(ws_packet_hash(nullptr, 0), 0x44BD2BD473CCF799ull); }
 
 TEST_F(WsTags, HudAnchorIsFreshForThreeFramesThenStale) {
-  packet(kNode, kRect);
+  ws_test_packet(kNode, kRect);
   gpu_ws_tag_hud_prim(kNode, -5);
   const WsTagStats before = stats();
   for (int age = 0; age < 3; age++) {
@@ -81,7 +58,7 @@ TEST_F(WsTags, HudAnchorIsFreshForThreeFramesThenStale) {
 
   // Tagged again later: the same slot is refreshed.
   gpu_ws_tag_hud_prim_projected(kNode, 1);
-  execute(kNode, kRect);
+  ws_test_execute(kNode, kRect);
   int anchor = 0, projected = 0;
   ASSERT_EQ(ws_explicit_hud_anchor_ex(&anchor, &projected), 1);
   EXPECT_EQ(anchor, 1);
@@ -89,7 +66,7 @@ TEST_F(WsTags, HudAnchorIsFreshForThreeFramesThenStale) {
 }
 
 TEST_F(WsTags, ChangedWordsFailTheFingerprint) {
-  packet(kNode, kRect);
+  ws_test_packet(kNode, kRect);
   gpu_ws_tag_hud_prim(kNode, 1);
   const uint64_t before = stats().guard_mismatch;
   std::vector<uint32_t> other = kRect;
@@ -99,7 +76,7 @@ TEST_F(WsTags, ChangedWordsFailTheFingerprint) {
 }
 
 TEST_F(WsTags, RejectedAddressesAndModes) {
-  packet(kNode, kRect);
+  ws_test_packet(kNode, kRect);
   struct Case {
     const char* what;
     uint32_t addr;
@@ -120,7 +97,7 @@ TEST_F(WsTags, NineCollidingKeys) {
   for (int stale = 0; stale < 2; stale++) {
     SetUp();
     s_frame_count += 1000;  // older tags of other cases are stale
-    for (uint32_t i = 0; i < 9; i++) packet(kNode + i * kStride, kRect);
+    for (uint32_t i = 0; i < 9; i++) ws_test_packet(kNode + i * kStride, kRect);
     for (uint32_t i = 0; i < 8; i++) gpu_ws_tag_hud_prim(kNode + i * kStride, 1);
     if (stale) {
       s_frame_count += 3;
@@ -151,19 +128,19 @@ TEST_F(WsTags, RepeatRectAndRadialScaleLimits) {
   for (const Rect& k : rects) {
     s_frame_count += 10;
     const std::vector<uint32_t> words = {0x64808080u, 0x00100008u, 0x7F000000u | k.u, (16u << 16) | k.w};
-    packet(kNode, words);
+    ws_test_packet(kNode, words);
     gpu_ws_tag_repeat_rect(kNode, k.width);
-    execute(kNode, words);
+    ws_test_execute(kNode, words);
     const WsRectTag* t = ws_rect_tag_lookup(0);
     EXPECT_EQ(t != nullptr, k.tagged) << k.what;
     if (t) EXPECT_EQ(t->param, uint32_t(k.width));
   }
   const std::vector<uint32_t> quad = {0x28000000u, 0, 0x10u, 0x00100000u, 0x00100010u};
-  packet(kNode, quad);
+  ws_test_packet(kNode, quad);
   for (float scale : {0.5f, 64.5f, std::numeric_limits<float>::infinity(), std::nanf(""), 2.0f}) {
     s_frame_count += 10;
     gpu_ws_tag_radial_screen_mask_quad(kNode, scale);
-    execute(kNode, quad);
+    ws_test_execute(kNode, quad);
     const WsRadialMaskTag* t = ws_radial_mask_lookup();
     EXPECT_EQ(t != nullptr, scale == 2.0f) << scale;
     if (t) EXPECT_EQ(t->scale, 2.0f);
@@ -173,26 +150,26 @@ TEST_F(WsTags, RepeatRectAndRadialScaleLimits) {
 TEST_F(WsTags, RevealEdgeSides) {
   gpu_ws_configure(16, 9, 0, 0, 2);
   const std::vector<uint32_t> quad = {0x28000000u, 0, 0x10u, 0x00100000u, 0x00100010u};
-  packet(kNode, quad);
+  ws_test_packet(kNode, quad);
   struct Case {
     int side, code;
   } cases[] = {{0, 0}, {4, 0}, {1, 1}, {2, 2}, {3, 3}, {5, 1}};
   for (const Case& k : cases) {
     s_frame_count += 10;  // earlier tags are stale
     gpu_ws_tag_reveal_edge_quad(kNode, k.side);
-    execute(kNode, quad);
+    ws_test_execute(kNode, quad);
     EXPECT_EQ(ws_nw_reveal_edges(5), k.code) << "side " << k.side;
   }
   EXPECT_EQ(ws_nw_reveal_edges(9), 0) << "another word count";
 }
 
 TEST_F(WsTags, NativeWideCountsOnlySpriteHookTags) {
-  packet(kNode, kRect);
+  ws_test_packet(kNode, kRect);
   const uint32_t anchor_addr = 0x80050000u;
   psx_write_word(anchor_addr, 0x0000FFF0u);  // pivot -16
   gpu_ws_configure(16, 9, anchor_addr, 0, 1);
   gpu_ws_tag_screen_prim(kNode, 160);
-  execute(kNode, kRect);
+  ws_test_execute(kNode, kRect);
   EXPECT_EQ(psx_ws_prim_is_tagged(), 1) << "projection: the verified tag of the node";
   int pivot = 0;
   EXPECT_EQ(ws_tagged_anchor(&pivot), 1);
@@ -211,7 +188,7 @@ TEST_F(WsTags, NativeWideCountsOnlySpriteHookTags) {
 TEST_F(WsTags, RolesOfANewFrameStartAfresh) {
   gpu_ws_tag_world_primitive(kNode, 1);
   gpu_ws_tag_hud_primitive(kNode, 1);
-  execute(kNode, kRect);
+  ws_test_execute(kNode, kRect);
   const WsPrimitiveRole* r = ws_primitive_role();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->world, 1);
@@ -225,7 +202,7 @@ TEST_F(WsTags, RolesOfANewFrameStartAfresh) {
 }
 
 TEST_F(WsTags, GpuResetDropsPacketTags) {
-  packet(kNode, kRect);
+  ws_test_packet(kNode, kRect);
   gpu_ws_tag_hud_prim(kNode, 1);
   ASSERT_EQ(hud_anchor_of(kNode, kRect), 1);
   gpu_reset();
@@ -272,12 +249,12 @@ TEST_F(WsUi, ExplicitHudAnchorsSqueezeTowardTheirEdge) {
   for (const Case& k : cases) {
     s_frame_count += 10;
     const std::vector<uint32_t> rect = {0x60FFFFFFu, (16u << 16) | uint32_t(k.x), (10u << 16) | 40u};
-    packet(kNode, rect);
+    ws_test_packet(kNode, rect);
     if (k.projected)
       gpu_ws_tag_hud_prim_projected(kNode, k.anchor);
     else
       gpu_ws_tag_hud_prim(kNode, k.anchor);
-    execute(kNode, rect);
+    ws_test_execute(kNode, rect);
     int32_t x = k.x, y = 16, w = 40, h = 10;
     EXPECT_EQ(ws_auto_ui_transform_rect(&x, &y, &w, &h), 1);
     EXPECT_EQ(x, k.want_x) << "anchor " << k.anchor << (k.projected ? " projected" : "");
@@ -317,9 +294,9 @@ TEST_F(WsUi, UntaggedSpritesGoToTheNearestThird) {
 
 TEST_F(WsUi, ScreenTaggedQuadsSqueezeAboutTheirPivotOrSpan) {
   const std::vector<uint32_t> quad = {0x28FFFFFFu, 100u, 140u, (20u << 16) | 100u, (20u << 16) | 140u};
-  packet(kNode, quad);
+  ws_test_packet(kNode, quad);
   gpu_ws_tag_screen_prim(kNode, 160);
-  execute(kNode, quad);
+  ws_test_execute(kNode, quad);
   int32_t x[4] = {100, 140, 100, 140};
   ws_screen_transform_quad(x);
   EXPECT_EQ(x[0], 115);
@@ -342,7 +319,7 @@ TEST_F(WsUi, GpuDrawsAnAnchoredHudBoxSqueezed) {
   gpu_write_gp0(0);
   gpu_write_gp0((240u << 16) | 320u);
   const std::vector<uint32_t> rect = {0x60FFFFFFu, (16u << 16) | 8u, (10u << 16) | 40u};
-  packet(kNode, rect);
+  ws_test_packet(kNode, rect);
   gpu_ws_tag_hud_prim(kNode, -1);
   gpu_set_gp0_source(kNode + 4);
   for (uint32_t w : rect) gpu_write_gp0(w);
@@ -548,7 +525,7 @@ TEST_F(WsPrepass, ExecutionFindsItemsAndDiscardsThemOnChange) {
   l.empty().prim(rect(8, 8, 40, 10));
   l.write();
   ASSERT_EQ(items().size(), 1u);
-  execute(List::addr(1), rect(8, 8, 40, 10));
+  ws_test_execute(List::addr(1), rect(8, 8, 40, 10));
   int32_t x = 8, y = 8, w = 40, h = 10;
   EXPECT_EQ(ws_auto_ui_transform_rect(&x, &y, &w, &h), 1);
   EXPECT_EQ(x, 6);
@@ -569,7 +546,7 @@ TEST_F(WsPrepass, ExecutionFindsItemsAndDiscardsThemOnChange) {
   // A primitive whose words differ from its item's: discarded (reason 1).
   l.write();
   const uint32_t why1 = stats().stale_why[1];
-  execute(List::addr(1), rect(9, 8, 40, 10));
+  ws_test_execute(List::addr(1), rect(9, 8, 40, 10));
   EXPECT_EQ(ws_auto_ui_item(), nullptr);
   EXPECT_EQ(stats().stale_why[1], why1 + 1);
 }
@@ -585,7 +562,7 @@ TEST_F(WsPrepass, ListsPastEightThousandNodesAreCapped) {
 TEST_F(WsPrepass, ItemTransformsProportionalSizeFiltersAndSharedCopies) {
   auto run_rect = [&](int x, int y, int w, int h, int32_t* out) {
     List().empty().prim(rect(x, y, w, h)).write();
-    execute(List::addr(1), rect(x, y, w, h));
+    ws_test_execute(List::addr(1), rect(x, y, w, h));
     out[0] = x, out[1] = y, out[2] = w, out[3] = h;
     return ws_auto_ui_transform_rect(&out[0], &out[1], &out[2], &out[3]);
   };
@@ -634,7 +611,7 @@ TEST_F(WsPrepass, SizeFiltersKeepBigRectanglesOnTheirItem) {
   // the transform's filters guard boxes that grew since (same words, larger
   // drawing): checked directly against a recorded item.
   List().empty().prim(rect(8, 8, 40, 10)).write();
-  execute(List::addr(1), rect(8, 8, 40, 10));
+  ws_test_execute(List::addr(1), rect(8, 8, 40, 10));
   int32_t x = 0, y = 0, w = 320, h = 240;
   EXPECT_EQ(ws_auto_ui_transform_rect(&x, &y, &w, &h), 0) << "covers the display";
   x = 10, y = 10, w = 200, h = 100;

@@ -6,6 +6,7 @@
 #include "runtime/host/host_window_icon.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/platform/sdl3_layer.h"
+#include "tests/demo_program_suite.h"
 #include "tests/guest_run.h"
 
 #include <gtest/gtest.h>
@@ -157,9 +158,10 @@ TEST(WindowIcon, FirstAnswerStaysCachedAndIsSetOnADummyWindow) {
 
 // ---- through the program ----
 
-class DiagProgram : public ::testing::Test {
+constexpr char kDiagProgramTag[] = "diag_program";
+
+class DiagProgram : public DemoProgramSuite<kDiagProgramTag> {
   protected:
-    static fs::path dir_;
     static PlatProcessResult run(std::vector<std::string> env, int frames = 120) {
         std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--memcard-dir", dir_.string(),
                                       kestrova_testdata("demo/demo.cue")};
@@ -170,20 +172,7 @@ class DiagProgram : public ::testing::Test {
         if (!plat_process_run(argv, env, 60000, &r)) r.exit_code = -2;
         return r;
     }
-    static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("kestrova_diag_program_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    void SetUp() override {
-        if (!fs::exists(kestrova_testdata("demo/demo.cue"))) GTEST_SKIP() << "guest toolchain not installed";
-    }
 };
-fs::path DiagProgram::dir_;
 
 TEST_F(DiagProgram, SwitchesPrintTheirLinesAndRefuseBadValues) {
     struct Case {

@@ -16,6 +16,7 @@
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
+#include "tests/gte/widescreen_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -624,13 +625,7 @@ TEST(SoftwarePresenter, NativeWideSceneIsPresentedFromTheWideSurface) {
     const int engaged = g_ws_engaged;
     g_ws_engaged = 1;
     gpu_init();
-    gpu_write_gp1(0x08000001u);
-    gpu_write_gp1(0x03000000u);
-    gpu_ws_set_full_2d(1);
-    gpu_ws_configure(16, 9, 0, 0, 2);
-    gpu_write_gp0(0xE3000000u);
-    gpu_write_gp0(0xE4000000u | (239u << 10) | 319u);
-    ws_nw_sync_target();
+    ws_test_native_wide_scene();
     ASSERT_TRUE(gr_wide_supported());
 
     PresentRingEntry e;

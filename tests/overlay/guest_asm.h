@@ -1,7 +1,12 @@
 // A tiny R3000 assembler for interpreter tests: the instruction forms the
-// cases need, with the register names they use.
+// cases need, with the register names they use, and the words put into
+// guest RAM.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "runtime/core/memory.h"
 
 namespace guest_asm {
 
@@ -17,5 +22,15 @@ inline uint32_t B(uint32_t op, uint32_t s, uint32_t t, int words) { return I(op,
 inline uint32_t COP0(uint32_t rs, uint32_t t, uint32_t d) { return (0x10u << 26) | (rs << 21) | (t << 16) | (d << 11); }
 constexpr uint32_t NOP = 0;
 constexpr uint32_t RFE = (0x10u << 26) | (1u << 25) | 0x10;
+
+// A word into guest RAM (straight into the RAM bytes, no write path).
+inline void wr32(uint32_t a, uint32_t v) { std::memcpy(memory_get_ram_ptr() + (a & g_psx_ram_mask), &v, 4); }
+// Words one after another into guest RAM from a.
+inline void put(uint32_t a, std::initializer_list<uint32_t> words) {
+  for (uint32_t w : words) {
+    wr32(a, w);
+    a += 4;
+  }
+}
 
 }  // namespace guest_asm

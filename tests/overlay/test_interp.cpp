@@ -35,13 +35,6 @@ struct Machine : ::testing::Test {
     // COP0 state the exception left.
     put(0x80000080, {I(0x0F, k0, 0, kEnd >> 16), I(0x0D, k0, k0, kEnd & 0xFFFF), R(0x08, 0, k0, 0), NOP});
   }
-  static void wr32(uint32_t a, uint32_t v) { memcpy(memory_get_ram_ptr() + (a & g_psx_ram_mask), &v, 4); }
-  void put(uint32_t a, std::initializer_list<uint32_t> words) {
-    for (uint32_t w : words) {
-      wr32(a, w);
-      a += 4;
-    }
-  }
   // Runs code at kCode; the zeroed RAM after it is NOPs falling through to kEnd.
   int run(std::initializer_list<uint32_t> words) {
     put(kCode, words);
@@ -613,9 +606,9 @@ TEST_F(BothPaths, ACodeWordChangedAfterItRanIsDecodedAgain) {
       {"CPU store through the uncached mirror", [](Machine* m) { psx_write_word(kCode | 0x20000000u, kAdd16); }},
       {"CPU store through the user-segment mirror", [](Machine* m) { psx_write_word(kCode & 0x1FFFFFFFu, kAdd16); }},
       {"CPU store through the 2 MB RAM mirror", [](Machine* m) { psx_write_word(kCode + 0x200000u, kAdd16); }},
-      {"host copy into RAM (a loader)", [](Machine* m) { m->wr32(kCode, kAdd16); }},
+      {"host copy into RAM (a loader)", [](Machine* m) { wr32(kCode, kAdd16); }},
       {"guest store from interpreted code", [](Machine* m) {
-         m->put(kData, {LUI(t0, kAdd16), ORI(t0, t0, kAdd16), LUI(t1, kCode), ORI(t1, t1, kCode), SW(t0, t1, 0),
+         put(kData, {LUI(t0, kAdd16), ORI(t0, t0, kAdd16), LUI(t1, kCode), ORI(t1, t1, kCode), SW(t0, t1, 0),
                         R(0x08, 0, ra, 0), NOP});
          m->c.r[ra] = kEnd;
          dirty_ram_dispatch(&m->c, kData, kEnd);
@@ -666,7 +659,7 @@ int run_rewriting_loop(Machine* m, uint32_t at, std::initializer_list<uint32_t> 
   m->c.r[s0] = kRoundAdd1;
   m->c.r[s1] = kRoundAdd16;
   m->c.r[t2] = kCode + at * 4;
-  m->put(kCode + 10 * 4, tail);
+  put(kCode + 10 * 4, tail);
   uint64_t c0 = psx_cycle_count;
   int r = m->run({ADDIU(t0, 0, 0), ADDIU(v0, 0, 0),
                   ADDIU(t0, t0, 1),    // loop:
@@ -762,11 +755,11 @@ EvictRun run_evicting_program(Machine* m, int fast) {
   dirty_ram_set_fast_path(fast);
   constexpr uint32_t kSub = kCode + 0x2000;  // past kEnd, on the same cache lines
   const uint32_t cmp = I(0x0A, t5, t0, 20);  // SLTI t5 = count < 20
-  m->put(kSub, {LW(t1, a0, 0), ADDIU(t2, t2, 3), R(0x21, t3, t3, t1), SW(t3, a0, 4), SW(s0, s1, 0),
+  put(kSub, {LW(t1, a0, 0), ADDIU(t2, t2, 3), R(0x21, t3, t3, t1), SW(t3, a0, 4), SW(s0, s1, 0),
                 R(0x08, 0, ra, 0), ADDIU(t4, t4, 1)});
   m->c.r[s0] = cmp;
   m->c.r[s1] = kCode + 16;
-  m->wr32(kData, 7);
+  wr32(kData, 7);
   uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run;
   EXPECT_EQ(m->run({LUI(a0, kData), ADDIU(t0, 0, 0),
                     Jt(3, kSub), ADDIU(t0, t0, 1),  // loop: call, count in the slot
@@ -889,8 +882,8 @@ DmaOverRun run_dma_over_code(Machine* m, int fast) {
   m->c.r[t0] = 0x11000002;
   m->c.r[t1] = kList + 8;
   m->c.r[t2] = 3;
-  m->put(kCode, {SW(t1, t3, 0x10E0), SW(t2, t3, 0x10E4), SW(t0, t3, 0x10E8), Jt(0x02, kList + 4), NOP});
-  m->put(kList + 4, {ADDIU(v0, 0, 1), ADDIU(v0, v0, 1), ADDIU(v1, 0, 9)});
+  put(kCode, {SW(t1, t3, 0x10E0), SW(t2, t3, 0x10E4), SW(t0, t3, 0x10E8), Jt(0x02, kList + 4), NOP});
+  put(kList + 4, {ADDIU(v0, 0, 1), ADDIU(v0, v0, 1), ADDIU(v1, 0, 9)});
   // The first run has channel 6 off: the code runs as written.
   EXPECT_EQ(dirty_ram_dispatch(&m->c, kCode, kEnd), kDirtyRamHandled);
   EXPECT_EQ(m->c.r[v0], 2u);
@@ -1021,7 +1014,7 @@ IrqRun run_vblank_program(Machine* m, int fast) {
   m->SetUp();
   dirty_ram_set_fast_path(fast);
   constexpr uint32_t kRec = 0x80000200;
-  m->put(0x80000080, {LUI(k0, 0x1F800000), SW(0, k0, 0x1070),  // acknowledge I_STAT
+  put(0x80000080, {LUI(k0, 0x1F800000), SW(0, k0, 0x1070),  // acknowledge I_STAT
                       LW(k1, 0, 0x100), NOP, R(0x00, k1, 0, k1, 4),  // count * 16
                       ADDIU(k1, k1, kRec & 0xFFFF), LUI(k0, 0x80000000), R(0x21, k1, k1, k0),
                       COP0(0, k0, kCop0Epc), NOP, SW(k0, k1, 0), SW(t5, k1, 4), LUI(k0, 0x1F800000),
@@ -1029,13 +1022,13 @@ IrqRun run_vblank_program(Machine* m, int fast) {
                       LW(k1, 0, 0x100), NOP, ADDIU(k1, k1, 1), SW(k1, 0, 0x100),
                       COP0(0, k0, kCop0Epc), NOP, R(0x08, 0, k0, 0), RFE});
   m->c.r[a0] = kData;
-  m->put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, 1), SW(t0, t3, 0x1074),  // I_MASK: VBlank
+  put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, 1), SW(t0, t3, 0x1074),  // I_MASK: VBlank
                  ORI(t0, 0, 0x401), COP0(4, t0, kCop0Sr),                   // IEc, IM2
                  LW(t1, a0, 0), R(0x21, t2, t2, t1), R(0x00, t4, t2, 0, 3),  // loop:
                  R(0x26, t2, t2, t4), SW(t2, a0, 4), LW(t6, a0, 4), R(0x18, 0, t6, t2),
                  ADDIU(t5, t5, 1), R(0x12, t7, 0, 0), R(0x21, t2, t2, t7), SW(t5, a0, 8),
                  LW(t6, 0, 0x100), NOP, I(0x0A, t7, t6, 3), B(0x05, t7, 0, -15), NOP});
-  m->wr32(kData, 0x9E3779B9);
+  wr32(kData, 0x9E3779B9);
   m->c.cop0[kCop0Sr] = 0;
   uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run;
   for (int round = 0; round < 64 && m->c.pc != kEnd; round++) {
@@ -1104,7 +1097,7 @@ PollRun run_to_end(Machine* m) {
 PollRun run_poll_program(Machine* m, int spin, bool ram_word, uint32_t bound, uint32_t sr, uint32_t imask) {
   m->SetUp();
   dirty_ram_set_spin(spin);
-  m->put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, imask), SW(t0, t3, 0x1074),  // I_MASK
+  put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, imask), SW(t0, t3, 0x1074),  // I_MASK
                  ADDIU(t0, 0, 0xFFFE), SW(t0, t3, 0x1070),                    // acknowledge it
                  LUI(s1, kData), ADDIU(s0, 0, 0),
                  LUI(a1, bound), ORI(a1, a1, bound), ADDIU(v1, 0, 0), ADDIU(a0, 0, 1),  // round:
@@ -1125,10 +1118,10 @@ PollRun run_poll_program(Machine* m, int spin, bool ram_word, uint32_t bound, ui
 PollRun run_vblank_counter_wait(Machine* m, int spin) {
   m->SetUp();
   dirty_ram_set_spin(spin);
-  m->put(0x80000080, {LUI(k0, 0x1F800000), SW(0, k0, 0x1070),  // acknowledge I_STAT
+  put(0x80000080, {LUI(k0, 0x1F800000), SW(0, k0, 0x1070),  // acknowledge I_STAT
                       LW(k1, 0, 0x100), NOP, ADDIU(k1, k1, 1), SW(k1, 0, 0x100),
                       COP0(0, k0, kCop0Epc), NOP, R(0x08, 0, k0, 0), RFE});
-  m->put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, 1), SW(t0, t3, 0x1074),  // I_MASK: VBlank
+  put(kCode, {LUI(t3, 0x1F800000), ADDIU(t0, 0, 1), SW(t0, t3, 0x1074),  // I_MASK: VBlank
                  ORI(t0, 0, 0x401), COP0(4, t0, kCop0Sr),                   // IEc, IM2
                  LUI(s1, kData), ADDIU(s0, 0, 0),
                  LW(s2, 0, 0x100), ADDIU(v1, 0, 0),                          // wait:

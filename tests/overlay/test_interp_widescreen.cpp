@@ -61,13 +61,6 @@ struct WsInterp : ::testing::Test {
     gpu_ws_configure(4, 3, 0, 0, 0);
     dirty_ram_set_fast_path(1);
   }
-  static void wr32(uint32_t a, uint32_t v) { memcpy(memory_get_ram_ptr() + (a & g_psx_ram_mask), &v, 4); }
-  void put(uint32_t a, std::initializer_list<uint32_t> words) {
-    for (uint32_t w : words) {
-      wr32(a, w);
-      a += 4;
-    }
-  }
   int run(std::initializer_list<uint32_t> words) {
     put(kCode, words);
     return dirty_ram_dispatch(&c, kCode, kEnd);

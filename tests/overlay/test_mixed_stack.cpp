@@ -55,13 +55,6 @@ uint8_t g_ref[0x1000];
 const GameDispatchEntry kRows[] = {{kFn, 0, 0, 1, nesting_fn}};
 const CodeRange kRanges[] = {{kFn, 8}};
 
-void put(uint32_t a, std::initializer_list<uint32_t> words) {
-  for (uint32_t w : words) {
-    memcpy(memory_get_ram_ptr() + (a & 0x1FFFFF), &w, 4);
-    a += 4;
-  }
-}
-
 TEST(MixedStack, DeepNestingBailsAndRestartsAtTheTargetInsteadOfGrowingTheHostStack) {
   ASSERT_EQ(kFloorSet, 0);
   CPUState c;

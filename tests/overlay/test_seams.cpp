@@ -27,7 +27,7 @@
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_segment_miss.h"
 #include "tests/core/core_fixture.h"
-#include "tests/debug/debug_client.h"
+#include "tests/debug/debug_test_server.h"
 #include "tests/overlay/guest_asm.h"
 
 using nlohmann::json;
@@ -40,17 +40,10 @@ constexpr uint32_t kCaller = 0x800A0000;  // interpreted code above the overlay 
 constexpr uint32_t kEnd = 0x80011000;     // where the caller's run ends
 constexpr uint32_t kData = 0x80040000;
 
-void wr32(uint32_t a, uint32_t v) { memcpy(memory_get_ram_ptr() + (a & g_psx_ram_mask), &v, 4); }
 uint32_t rd32(uint32_t a) {
   uint32_t v;
   memcpy(&v, memory_get_ram_ptr() + (a & g_psx_ram_mask), 4);
   return v;
-}
-void put(uint32_t a, std::initializer_list<uint32_t> words) {
-  for (uint32_t w : words) {
-    wr32(a, w);
-    a += 4;
-  }
 }
 
 // What the translated function's C++ body does, against its guest code
@@ -582,22 +575,11 @@ class SeamCommands : public Seams {
     static CPUState g;
     boot_core(&g);
     gpu_init();
-    out_dir_ = std::filesystem::temp_directory_path() / ("kestrova_seams_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(out_dir_);
-    debug_server_set_output_dir(out_dir_.string().c_str());
-    port_ = debug_test_server_start(23);
+    out_dir_ = debug_test_server_open("seams", 23, &port_);
     debug_server_set_cpu(&g);
   }
-  static void TearDownTestSuite() {
-    debug_server_shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(out_dir_, ec);
-  }
-  static json ask(const std::string& request) {
-    json j = debug_ask_polled(port_, request);
-    EXPECT_FALSE(j.is_discarded()) << request;
-    return j;
-  }
+  static void TearDownTestSuite() { debug_test_server_close(out_dir_); }
+  static json ask(const std::string& request) { return debug_test_ask(port_, request); }
   static inline std::filesystem::path out_dir_;
   static inline int port_ = 0;
 };

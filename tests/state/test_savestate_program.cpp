@@ -4,6 +4,7 @@
 #include "runtime/platform/platform_process.h"
 #include "runtime/platform/platform_socket.h"
 #include "tests/debug/debug_client.h"
+#include "tests/demo_program_suite.h"
 #include "tests/guest_run.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,10 @@ std::string read_bytes(const fs::path& p, size_t n = std::string::npos) {
   return n == std::string::npos ? s : s.substr(0, n);
 }
 
-class SavestateProgram : public ::testing::Test {
- protected:
-  static fs::path dir_;
+constexpr char kSlotsProgramTag[] = "slots_program";
 
+class SavestateProgram : public DemoProgramSuite<kSlotsProgramTag> {
+ protected:
   static PlatProcessResult run(std::vector<std::string> env, std::vector<std::string> extra_args = {}) {
     std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--memcard-dir", dir_.string()};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
@@ -62,21 +63,7 @@ class SavestateProgram : public ::testing::Test {
     static const std::regex re("display 320x240 hash ([0-9a-f]{16})");
     return std::regex_search(r.output, m, re) ? m[1].str() : "<none>";
   }
-
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("kestrova_slots_program_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void SetUp() override {
-    if (!fs::exists(kestrova_testdata("demo/demo.cue"))) GTEST_SKIP() << "guest toolchain not installed";
-  }
 };
-fs::path SavestateProgram::dir_;
 
 TEST_F(SavestateProgram, SaveAtFrame180AndLoadAtStartResumeTheSameFrames) {
   // Uninterrupted runs: the display at frames 240 and 60.

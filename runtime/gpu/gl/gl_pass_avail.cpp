@@ -28,7 +28,7 @@ uint64_t s_pass_cost_rewarms = 0;
 uint64_t s_idle_ticks_accum = 0, s_pass_ticks_accum = 0, s_present_ticks_accum = 0;
 uint64_t s_idle_ticks_last = 0, s_pass_ticks_last = 0, s_present_ticks_last = 0;
 double s_present_cost_ema = 0.0;
-GlPassPlanDiag s_pass_plan_diag = {};
+RenderPassPlanDiag s_pass_plan_diag = {};
 GlPassBeginDiag s_pass_begin_diag = {};
 uint64_t s_local_commits = 0;
 int s_pgen_write = -1;
@@ -165,7 +165,7 @@ uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t offset, int* phases, uint
     planned = render_pass_plan_phases(&in, q16, nullptr);
   }
   for (uint32_t i = 0; i < planned; i++) phases[i] = int(q16[i]);
-  GlPassPlanDiag& d = s_pass_plan_diag;
+  RenderPassPlanDiag& d = s_pass_plan_diag;
   const double ms = freq > 0.0 ? 1000.0 / freq : 0.0;
   d.plans++;
   d.frame = s_frame_count;
@@ -183,7 +183,7 @@ uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t offset, int* phases, uint
   return planned;
 }
 
-void gl_renderer_pass_plan_diag(GlPassPlanDiag* out) {
+void gl_renderer_pass_plan_diag(RenderPassPlanDiag* out) {
   if (out) *out = s_pass_plan_diag;
 }
 

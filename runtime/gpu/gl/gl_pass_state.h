@@ -21,7 +21,7 @@ extern uint64_t s_pass_cost_rewarms;
 extern uint64_t s_idle_ticks_accum, s_pass_ticks_accum, s_present_ticks_accum;
 extern uint64_t s_idle_ticks_last, s_pass_ticks_last, s_present_ticks_last;
 extern double s_present_cost_ema;
-extern GlPassPlanDiag s_pass_plan_diag;
+extern RenderPassPlanDiag s_pass_plan_diag;
 extern GlPassBeginDiag s_pass_begin_diag;
 extern uint64_t s_local_commits;
 // The generation slot the active pass writes (-1 none) and the allocation

@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/gpu/render_pass.h"
+
 // Result of the availability queries.
 enum GlPassAvailability : int {
   kGlPassAvailable = 0,
@@ -28,12 +30,6 @@ int gl_renderer_stereo_unavailable();
 // Turns the refuse switch on (non-zero) or off.
 void gl_renderer_pass_force_refuse(int on);
 
-// The plan diagnostics (times in milliseconds).
-struct GlPassPlanDiag {
-  uint64_t plans, frame, zero_credit_refusals;
-  double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
-  uint32_t wanted, planned;
-};
 // The last transaction begin: refusal reason (null none) and the backup step
 // in progress, the availability code and the state the begin saw.
 struct GlPassBeginDiag {
@@ -52,7 +48,8 @@ static_assert(sizeof(GlPassBeginDiag) == 104, "begin record is 104 bytes");
 // null). 0 when passes are unavailable or no present interval passed since
 // the last plan.
 uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t offset, int* phases, uint32_t capacity, uint32_t* wanted);
-void gl_renderer_pass_plan_diag(GlPassPlanDiag* out);
+// The plan diagnostics: the GPU core's record (times in milliseconds).
+void gl_renderer_pass_plan_diag(RenderPassPlanDiag* out);
 void gl_renderer_pass_begin_diag(GlPassBeginDiag* out);
 // The measured cost of one pass in performance-counter ticks.
 void gl_renderer_pass_note_cost(uint64_t ticks);

@@ -7,8 +7,6 @@
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/render_pass.h"
 
-#include <cstring>
-
 namespace {
 
 void begin_diag(RenderPassRendererDiag* out) {
@@ -37,13 +35,6 @@ void begin_diag(RenderPassRendererDiag* out) {
   out->fbo_status = s_pass_diag.fbo_status;
   out->gl_error_before = s_pass_diag.before_error;
   out->gl_error = s_pass_diag.after_error;
-}
-
-void plan_diag(RenderPassPlanDiag* out) {
-  GlPassPlanDiag d;
-  gl_renderer_pass_plan_diag(&d);
-  static_assert(sizeof(GlPassPlanDiag) == sizeof(RenderPassPlanDiag), "plan records agree");
-  std::memcpy(out, &d, sizeof d);
 }
 
 uint32_t plan(uint32_t period, uint32_t lead, uint32_t* phases, uint32_t capacity, uint32_t* candidates) {
@@ -110,7 +101,7 @@ constinit const RenderPassRendererOps g_gl_render_pass_ops = {
     .stereo_end = gl_renderer_stereo_end,
     .local_view_end = gl_renderer_local_view_end,
     .pass_begin_diag = begin_diag,
-    .pass_plan_diag = plan_diag,
+    .pass_plan_diag = gl_renderer_pass_plan_diag,
     .pass_leaks = leaks,
     .pass_verify_vram = gl_renderer_pass_verify_vram,
     .pass_note_cost = gl_renderer_pass_note_cost,

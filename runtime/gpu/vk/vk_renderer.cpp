@@ -1600,12 +1600,14 @@ int init_steps(SDL_Window* window) {
   vkGetInstanceProcAddr_ = reinterpret_cast<PFN_vkGetInstanceProcAddr>(sdl3::VulkanGetInstanceProcAddr());
   if (!vkGetInstanceProcAddr_) return fail("no vkGetInstanceProcAddr from SDL");
   char missing[96];
-#define VK_LOAD_GLOBAL(name)                                                                       \
-  name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr_(VK_NULL_HANDLE, #name));            \
+// Loads name through get(handle, "name"); a missing one fails the start.
+#define VK_LOAD_ENTRY(get, handle, name)                                                           \
+  name = reinterpret_cast<PFN_##name>(get(handle, #name));                                         \
   if (!name) {                                                                                     \
     std::snprintf(missing, sizeof missing, "missing %s", #name);                                  \
     return fail(missing);                                                                          \
   }
+#define VK_LOAD_GLOBAL(name) VK_LOAD_ENTRY(vkGetInstanceProcAddr_, VK_NULL_HANDLE, name)
   VK_GLOBAL_FUNCS(VK_LOAD_GLOBAL)
 #undef VK_LOAD_GLOBAL
   unsigned next = 0;
@@ -1625,12 +1627,7 @@ int init_steps(SDL_Window* window) {
     s.instance = VK_NULL_HANDLE;
     return fail("vkCreateInstance failed");
   }
-#define VK_LOAD_INSTANCE(name)                                                                     \
-  name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr_(s.instance, #name));               \
-  if (!name) {                                                                                     \
-    std::snprintf(missing, sizeof missing, "missing %s", #name);                                  \
-    return fail(missing);                                                                          \
-  }
+#define VK_LOAD_INSTANCE(name) VK_LOAD_ENTRY(vkGetInstanceProcAddr_, s.instance, name)
   VK_INSTANCE_FUNCS(VK_LOAD_INSTANCE)
 #undef VK_LOAD_INSTANCE
   uint64_t surface = 0;
@@ -1681,14 +1678,10 @@ int init_steps(SDL_Window* window) {
     s.device = VK_NULL_HANDLE;
     return fail("vkCreateDevice failed");
   }
-#define VK_LOAD_DEVICE(name)                                                                       \
-  name = reinterpret_cast<PFN_##name>(vkGetDeviceProcAddr(s.device, #name));                     \
-  if (!name) {                                                                                     \
-    std::snprintf(missing, sizeof missing, "missing %s", #name);                                  \
-    return fail(missing);                                                                          \
-  }
+#define VK_LOAD_DEVICE(name) VK_LOAD_ENTRY(vkGetDeviceProcAddr, s.device, name)
   VK_DEVICE_FUNCS(VK_LOAD_DEVICE)
 #undef VK_LOAD_DEVICE
+#undef VK_LOAD_ENTRY
   vkGetDeviceQueue(s.device, s.family, 0, &s.queue);
 
   VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
