@@ -2,7 +2,7 @@
 # The OpenGL render thread under ThreadSanitizer: builds the GL tests and the
 # program with -fsanitize=thread in build-tsan and runs the render-thread,
 # executor, dynamic-resolution and present-thread tests, and the program's
-# render-thread runs (the program's data comes from the regular build's
+# render-thread runs with their picture comparisons (the program's data comes from the regular build's
 # testdata, so build that first). llvmpipe's own worker threads are not
 # instrumented and are switched off (LP_NUM_THREADS=0).
 set -euo pipefail
@@ -19,10 +19,13 @@ cd build-tsan
 ./tests/gpu/test_gl --gtest_filter='GlRth*:GlDynres*:GlVramDiff*'
 ./tests/gpu/test_gpu --gtest_filter='*RenderRing*:*PresentThread*'
 # (the dynamic-resolution run is left out: under the sanitizer the emulator,
-# not the GPU, sets the pace)
-./tests/gpu/test_gl_program --gtest_filter='GlProgram.TheRenderThread*:GlProgram.WithoutSync*'
-# The demo through the render thread for 200 frames (too slow under the
-# sanitizer for the picture comparison's time limits): a report fails it.
+# not the GPU, sets the pace). The picture comparisons: gpu_draw, and the
+# demo and the GPU guest programs paused at one frame, with the render thread
+# on and off give the same 2x picture and guest VRAM and gl_vram_diff finds
+# no mismatch; the time limits are stretched for the sanitizer's pace.
+KESTROVA_TEST_SLOWDOWN=${TSAN_SLOWDOWN:-10} KESTROVA_TEST_PAUSE_FRAME=${TSAN_PAUSE_FRAME:-150} \
+  ./tests/gpu/test_gl_program --gtest_filter='GlProgram.TheRenderThread*:GlProgram.TheDemoAndGuestProgramsThroughTheRenderThread*:GlProgram.WithoutSync*'
+# The demo through the render thread for 200 frames: a report fails it.
 run=$(mktemp -d)
 trap 'rm -rf "$run"' EXIT
 ln -s "$root/build-tsan/app/kestrova" "$run/kestrova"

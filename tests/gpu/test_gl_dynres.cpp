@@ -4,7 +4,8 @@
 // when none can be made), the current scale draws nothing, a step during a
 // render pass waits, and every present-dirty bit is set afterwards. Then the
 // scale entry points: step targets, what is left pending, switching off, the
-// live change and its fit to the GPU's limits.
+// live change and its fit to the GPU's limits, and what the present-timing
+// ledger is given by the render-pass cost and blending's waits.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_interp.h"
+#include "runtime/gpu/gl/gl_render_pass.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_rth_exec.h"
 #include "runtime/gpu/gl/gl_wide.h"
@@ -259,3 +262,41 @@ TEST_F(GlDynres, WithoutDynamicResolutionNothingSteps) {
 }
 
 }  // namespace
+
+// A noted render-pass cost goes to the ledger's pass time, and blending's
+// waits through one source interval to its pair overhang with one pair for
+// each wait; with dynamic resolution off neither is added.
+TEST_F(GlDynres, PassCostsAndBlendingWaitsReachTheLedger) {
+  DynLedger a{}, b{};
+  gl_renderer_host_ledger(&a);
+  gl_renderer_pass_note_cost(12345);
+  gl_renderer_host_ledger(&b);
+  EXPECT_EQ(b.pass_ticks - a.pass_ticks, 12345u);
+  EXPECT_EQ(b.pairs, a.pairs);
+  EXPECT_EQ(b.pair_overhang_ticks, a.pair_overhang_ticks);
+  // 60 frames/s shown at 120: two presents in the interval and its end,
+  // each waited for (blending itself is off: nothing is presented).
+  const double source_hz = s_interp_source_hz, target_hz = s_interp_target_hz;
+  interp_reset();
+  s_interp_enabled = 0;
+  s_interp_source_hz = 60.0;
+  s_interp_target_hz = 120.0;
+  interp_present_source_interval();
+  DynLedger c{};
+  gl_renderer_host_ledger(&c);
+  EXPECT_GT(c.pair_overhang_ticks, b.pair_overhang_ticks);
+  EXPECT_GE(c.pairs - b.pairs, 2u);
+  EXPECT_EQ(c.pass_ticks, b.pass_ticks);
+  EXPECT_EQ(c.interp_ticks, b.interp_ticks) << "nothing presented";
+  gl_renderer_set_dynamic_resolution(0);
+  gl_renderer_pass_note_cost(500);
+  interp_present_source_interval();
+  DynLedger d{};
+  gl_renderer_host_ledger(&d);
+  EXPECT_EQ(d.pass_ticks, c.pass_ticks);
+  EXPECT_EQ(d.pair_overhang_ticks, c.pair_overhang_ticks);
+  EXPECT_EQ(d.pairs, c.pairs);
+  interp_reset();
+  s_interp_source_hz = source_hz;
+  s_interp_target_hz = target_hz;
+}

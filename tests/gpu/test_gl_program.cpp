@@ -66,6 +66,15 @@ constexpr char kFallBack[] = "tolvane: GL pipeline init failed \xE2\x80\x94 fall
 // llvmpipe keeps the surfaces in host memory: a small budget.
 constexpr char kBudget[] = "PSX_GL_VRAM_BUDGET_MB=256";
 
+// KESTROVA_TEST_SLOWDOWN (a whole factor, 1 when unset) stretches the time
+// limits of the program runs, for builds that run much slower (the
+// ThreadSanitizer run).
+int slowdown() {
+  const char* v = std::getenv("KESTROVA_TEST_SLOWDOWN");
+  const int f = v ? std::atoi(v) : 1;
+  return f >= 1 && f <= 100 ? f : 1;
+}
+
 // This process's scratch folder, removed when the process ends.
 fs::path scratch() { return test_scratch_dir("gl"); }
 
@@ -200,15 +209,16 @@ void start(Running* run, const Xvfb& x, const std::string& target, std::vector<s
                                   "--memcard-dir", run->dir.string()};
     argv.insert(argv.end(), run->args.begin(), run->args.end());
     argv.push_back(run->target);
-    if (!plat_process_run(argv, run->env, 120000, &r)) r.exit_code = -2;
+    if (!plat_process_run(argv, run->env, 120000 * slowdown(), &r)) r.exit_code = -2;
     return r;
   });
 }
 
-// Waits until the program has run that many frames (at most a minute).
+// Waits until the program has run that many frames (at most a minute, times
+// the slowdown).
 void wait_frames(int port, uint64_t frames) {
   uint64_t frame = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * slowdown());
   while (frame < frames && std::chrono::steady_clock::now() < until) {
     json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
     if (!f.is_discarded() && f.value("ok", false))
@@ -414,15 +424,19 @@ TEST(GlProgram, TheDemoAndGuestProgramsThroughTheRenderThreadGiveTheSamePictures
                                     "{\"cmd\":\"gl_vram_diff\",\"id\":4}", "{\"cmd\":\"frame\",\"id\":5}",
                                     "{\"cmd\":\"host_pause\",\"id\":6,\"on\":0}"};
   };
-  const std::vector<std::string> env{"PSX_INTERNAL_RESOLUTION=480", "PSX_TEST_PAUSE_AT_FRAME=150"};
+  // KESTROVA_TEST_PAUSE_FRAME moves the frame (a slow build may pause
+  // earlier).
+  const char* at_env = std::getenv("KESTROVA_TEST_PAUSE_FRAME");
+  const uint64_t at = at_env && std::atoi(at_env) > 0 ? uint64_t(std::atoi(at_env)) : 150;
+  const std::vector<std::string> env{"PSX_INTERNAL_RESOLUTION=480", "PSX_TEST_PAUSE_AT_FRAME=" + std::to_string(at)};
   int pictures = 0;
   for (const char* rel : {"demo/demo.cue", "guest/gpu_dma.exe", "guest/gpu_exact.exe"}) {
     SCOPED_TRACE(rel);
     const std::string target = kestrova_testdata(rel);
     ASSERT_TRUE(fs::exists(target)) << target;
     const std::string off_shot = "rth_off_" + tag + ".png", on_shot = "rth_on_" + tag + ".png";
-    const DebugRun off = ask_after(x, target, env, 150, asks(off_shot));
-    const DebugRun on = ask_after(x, target, env, 150, asks(on_shot), threaded);
+    const DebugRun off = ask_after(x, target, env, at, asks(off_shot));
+    const DebugRun on = ask_after(x, target, env, at, asks(on_shot), threaded);
     EXPECT_EQ(on.r.exit_code, 0) << on.r.output;
     EXPECT_TRUE(has(on.r.output, "tolvane: render thread on (OpenGL, 2 frame(s) in flight)")) << on.r.output;
     ASSERT_EQ(on.replies.size(), 5u);

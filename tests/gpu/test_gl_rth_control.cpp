@@ -3,11 +3,14 @@
 // scene drawn through the thread giving the VRAM drawn direct, a 2x surface
 // kept as drawn through start and stop, and the status fragment. Scale steps
 // and GL VRAM reads in stream order through the thread, and the debug
-// commands over them.
+// commands over them. A frame's cost on the thread without its swap.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -376,3 +379,51 @@ TEST_F(GlRthDynres, DebugCommandsPeekAblateFramePerfAndDynres) {
 }
 
 }  // namespace
+
+namespace {
+
+// A swap that takes 40 ms.
+constexpr uint64_t kSlowSwapMs = 40;
+void slow_swap() { std::this_thread::sleep_for(std::chrono::milliseconds(kSlowSwapMs)); }
+
+// Hand-built records for the running thread.
+void record(uint16_t op, const std::vector<uint32_t>& words) {
+  void* p = rt_cmd_begin(op, 0, uint32_t(words.size() * 4));
+  ASSERT_NE(p, nullptr) << op;
+  if (!words.empty()) std::memcpy(p, words.data(), words.size() * 4);
+  rt_cmd_commit();
+}
+
+}  // namespace
+
+// The executor on the thread times a frame without what its present's swap
+// took: the swap's 40 ms show up as swap time, not in the frame's cost.
+TEST_F(GlRthControl, AFramesCostLeavesItsSwapOut) {
+  setenv("PSX_DYNRES_GPU_TIMER", "0", 1);  // the CPU cost is the frame cost
+  gl_rth_exec_reset();
+  s_rthf_want = 1;
+  gl_window_swap_set_test_hook(slow_swap);
+  ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+  std::vector<uint32_t> present(20, 0);
+  present[13] = 320, present[14] = 240;
+  present[19] = 6;
+  const uint64_t swaps = s_swaps_total;
+  const auto t0 = std::chrono::steady_clock::now();
+  record(13, {0, 0, 64, 64, 0x1234});
+  record(31, present);
+  record(37, {0});
+  GlFramePerf perf{};
+  gl_renderer_frame_perf(&perf);  // takes the renderer back: every record has run
+  const double wall_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  gl_window_swap_set_test_hook(nullptr);
+  s_rthf_want = 0;
+  unsetenv("PSX_DYNRES_GPU_TIMER");
+  EXPECT_EQ(s_swaps_total, swaps + 1) << "the present swapped once";
+  EXPECT_EQ(perf.all.frames, 1u);
+  EXPECT_GE(perf.all.swap_ms_sum, double(kSlowSwapMs));
+  EXPECT_GE(wall_ms, double(kSlowSwapMs));
+  EXPECT_LT(perf.all.cpu_ms_sum, wall_ms - double(kSlowSwapMs) + 1.0) << "the swap is left out of the cost";
+  EXPECT_EQ(s_rthf_frames.load(), 1u);
+  EXPECT_LT(double(s_rthf_cost_ns.load()) / 1e6, wall_ms - double(kSlowSwapMs) + 1.0);
+}

@@ -283,7 +283,9 @@ void interp_present_source_interval() {
   uint64_t t = 0;
   float phase = 0.0f;
   while (frame_interpolation_schedule_next(&s_interp_schedule, psx_host_perf_counter(), &t, &phase)) {
-    s_idle_ticks_accum += psx_host_wait_until(t, freq, limit);
+    const uint64_t idle = psx_host_wait_until(t, freq, limit);
+    s_idle_ticks_accum += idle;
+    dyn_ledger_add(kDynLedgerOverhang, idle);
     latency_ring_mark(kLatencySwapBegin);
     const uint64_t p0 = psx_host_perf_counter(), swaps0 = s_interp_swaps.load(std::memory_order_relaxed);
     if (!pass_gen_present(t) && s_interp_enabled && gl_renderer_has_context()) {
@@ -300,7 +302,9 @@ void interp_present_source_interval() {
     }
     latency_ring_mark(kLatencySwapEnd);
   }
-  s_idle_ticks_accum += psx_host_wait_until(frame_interpolation_schedule_end(&s_interp_schedule), freq, limit);
+  const uint64_t idle = psx_host_wait_until(frame_interpolation_schedule_end(&s_interp_schedule), freq, limit);
+  s_idle_ticks_accum += idle;
+  dyn_ledger_add(kDynLedgerOverhang, idle);
   if (s_interp_diag) {
     const uint64_t at = psx_host_perf_counter();
     if (!s_diag_last_tick) {

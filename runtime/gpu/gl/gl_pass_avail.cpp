@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/debug/frame_counter.h"
+#include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_interp.h"
@@ -201,6 +202,7 @@ void gl_renderer_pass_note_cost(uint64_t ticks) {
   }
   s_pass_cost = render_pass_cost_add(s_pass_cost, double(ticks), s_pass_allocs != s_pass_allocs_begin ? 1 : 0);
   s_pass_ticks_accum += ticks;
+  dyn_ledger_add(kDynLedgerPass, ticks);
 }
 
 int gl_renderer_pass_leaks() {

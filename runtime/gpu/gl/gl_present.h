@@ -130,6 +130,9 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 GLuint pt_target_fbo();
 void gl_present_swap();
 void gl_window_swap();
+// Test seam: called before each window swap (nullptr: nothing), so a test
+// can give the swap a known duration.
+void gl_window_swap_set_test_hook(void (*hook)());
 int pt_cb_ctx(void* user, int bind);
 void* pt_cb_present(void* user, int slot, void* fence);
 void pt_cb_dispose(void* user, void* fence);

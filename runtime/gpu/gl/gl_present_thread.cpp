@@ -136,7 +136,12 @@ void gl_swap_timing_reset() {
 
 uint64_t gl_swap_gap_bucket(int i) { return i >= 0 && i < 64 ? s_swap_gap_ms[i] : 0; }
 
+static std::atomic<void (*)()> s_window_swap_hook{nullptr};
+
+void gl_window_swap_set_test_hook(void (*hook)()) { s_window_swap_hook.store(hook); }
+
 void gl_window_swap() {
+  if (void (*hook)() = s_window_swap_hook.load(std::memory_order_relaxed)) hook();
   const bool ok = sdl3::GL_SwapWindow(gl_present_window());
   psx_video_telemetry_present(ok ? 1 : 0);
   gl_swap_timing_note(plat_time_ns());
