@@ -946,8 +946,8 @@ DmaOwnWordRun run_dma_own_word(Machine* m, const DmaOwnWordCase& k, int fast) {
   m->c.r[s2] = kEnd;
   m->c.r[v0] = m->c.r[v1] = 0;
   m->c.cop0[kCop0Epc] = 0;
-  m->put(base, {ADDIU(v0, v0, 1)});
-  m->put(s - 8, {SW(t1, t3, 0x10E0), SW(t2, t3, 0x10E4), SW(t0, t3, 0x10E8),  // MADR, BCR, CHCR
+  put(base, {ADDIU(v0, v0, 1)});
+  put(s - 8, {SW(t1, t3, 0x10E0), SW(t2, t3, 0x10E4), SW(t0, t3, 0x10E8),  // MADR, BCR, CHCR
                  ADDIU(v0, v0, 16), ADDIU(v1, 0, 9), R(0x08, 0, s2, 0), NOP});
   uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run, e0 = g_dirty_exceptions_entered;
   EXPECT_EQ(dirty_ram_dispatch(&m->c, base, kEnd), kDirtyRamHandled) << k.name;
