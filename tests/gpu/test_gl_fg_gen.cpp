@@ -7,45 +7,19 @@
 // warp, refusals, a still scene at phase 1 giving back the source, the
 // classes painted by PSX_RP_DEBUG (small rectangles kept, a view without
 // samples), and a HUD needle from the partner unless PSX_RP_NOPREV.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime/gpu/gl/gl_coherence.h"
-#include "runtime/gpu/gl/gl_frame_gen.h"
-#include "runtime/gpu/gl/gl_frame_gen_internal.h"
 #include "runtime/gpu/gl/gl_frame_gen_reproject.h"
 #include "runtime/gpu/gl/gl_internal.h"
-#include "runtime/gpu/gl/gl_renderer.h"
-#include "runtime/gpu/gl/gl_rth_exec.h"
-#include "runtime/gpu/gl/gpu_gl_renderer.h"
-#include "runtime/gpu/gpu.h"
-#include "tests/gpu/gl_test_context.h"
+#include "tests/gpu/gl_fg_fixture.h"
 
 namespace {
 
-uint64_t g_now = 0;
-uint64_t script_clock() { return g_now; }
-constexpr uint64_t kMs = 1'000'000;
 constexpr int kCols = 8, kRows = 5;
-constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0;
-
-uint32_t fbits(float f) {
-  uint32_t w;
-  std::memcpy(&w, &f, 4);
-  return w;
-}
-
-void rec(uint16_t op, std::vector<uint32_t> w) {
-  RtRecordHeader h{};
-  h.opcode = op;
-  h.payload_bytes = uint32_t(4 * w.size());
-  h.size = (16 + h.payload_bytes + 15) & ~15u;
-  gl_rth_exec(nullptr, &h, w.data());
-}
 
 void present(int x, int y) {
   std::vector<uint32_t> p(20, 0);
@@ -54,33 +28,12 @@ void present(int x, int y) {
   rec(31, p);
 }
 
+int g_rect_under_ground = 0;  // width of a rectangle drawn before the ground (0 none)
+
 // One frame of the grid into the buffer at (0, by), shifted right by
 // `shift` px: a clear, then per cell a triangle with its GTE source (camera
 // 1000 deep, projection distance 300, vertex identities shared by frames),
 // the first cell red; then the buffer's present.
-// A triangle with its GTE source (identities from `id`), camera 1000 deep at
-// a projection distance of 300, drawn flat.
-void sourced_triangle(const float* xs, const float* ys, int by, uint32_t id, uint16_t colour) {
-  std::vector<uint32_t> src(21, 0);
-  std::vector<uint32_t> tri(7, 0);
-  for (int k = 0; k < 3; k++) {
-    src[k] = id + uint32_t(k);
-    src[3 + 2 * k] = fbits(xs[k]);
-    src[4 + 2 * k] = fbits(ys[k] + float(by));
-    src[9 + 3 * k] = uint32_t(int32_t((xs[k] - 160.0f) * 1000.0f / 300.0f));
-    src[10 + 3 * k] = uint32_t(int32_t((ys[k] - 120.0f) * 1000.0f / 300.0f));
-    src[11 + 3 * k] = 1000;
-    src[18 + k] = 300;
-    tri[2 * k] = uint32_t(int32_t(xs[k]));
-    tri[2 * k + 1] = uint32_t(int32_t(ys[k]) + by);
-  }
-  tri[6] = colour;
-  rec(38, src);
-  rec(9, tri);
-}
-
-int g_rect_under_ground = 0;  // width of a rectangle drawn before the ground (0 none)
-
 void grid_frame(int by, float shift, bool rects = false, bool ground = false) {
   rec(20, {0, uint32_t(by), 319, uint32_t(by + 239)});
   rec(21, {0, uint32_t(by)});
@@ -105,34 +58,7 @@ void grid_frame(int by, float shift, bool rects = false, bool ground = false) {
   present(0, by);
 }
 
-struct GlFgGen : ::testing::Test {
-  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(gl_test_context_make(&why)) << why;
-    gpu_init();
-    ASSERT_EQ(gl_test_renderer_start(vram.data(), 1), 1);
-    gl_renderer_set_dual_raster(0);
-    gl_rth_exec_reset();
-    g_now = 1000 * kMs;
-    gl_fg_set_clock(script_clock);
-    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
-    s_fg_reproject = 0;
-    gl_renderer_set_frame_generation(1);
-    gl_renderer_frame_gen_configure(60.0, 59.94);
-    s_fg_generated = 0;
-  }
-  void TearDown() override {
-    gl_renderer_set_frame_generation(0);
-    s_fg_reproject = 0;
-    s_fg_replay_backend = &GL_BACKEND;
-    unsetenv("PSX_FRAME_GEN_FORCE");
-    unsetenv("PSX_FG_MAX_UNPLACED");
-    fg_max_unplaced_reset();
-    gl_fg_set_clock(nullptr);
-    gl_rth_exec_reset();
-    gl_renderer_release_context();
-  }
+struct GlFgGen : GlFgFixture {
   // The two buffers shown once, then frames at shift 0 (older) and 20 (newer).
   static void pair(bool rects = false, bool ground = false) {
     present(0, 0);
@@ -403,35 +329,17 @@ TEST_F(GlFgReproject, SmallRectanglesAreKeptOverTheScene) {
 // Two drawing areas make two views; the lower one's vertices carry no
 // projection distance, so that view has no samples (w = 0) and none of its
 // triangles become scene depth.
-void sourced_triangle_h(const float* xs, const float* ys, int by, uint32_t id, uint32_t h) {
-  std::vector<uint32_t> src(21, 0), tri(7, 0);
-  for (int k = 0; k < 3; k++) {
-    src[k] = id + uint32_t(k);
-    src[3 + 2 * k] = fbits(xs[k]);
-    src[4 + 2 * k] = fbits(ys[k] + float(by));
-    src[9 + 3 * k] = uint32_t(int32_t((xs[k] - 160.0f) * 1000.0f / 300.0f));
-    src[10 + 3 * k] = uint32_t(int32_t((ys[k] - 120.0f) * 1000.0f / 300.0f));
-    src[11 + 3 * k] = 1000;
-    src[18 + k] = h;
-    tri[2 * k] = uint32_t(int32_t(xs[k]));
-    tri[2 * k + 1] = uint32_t(int32_t(ys[k]) + by);
-  }
-  tri[6] = kGreen;
-  rec(38, src);
-  rec(9, tri);
-}
-
 void two_views_frame(int by) {
   rec(20, {0, uint32_t(by), 319, uint32_t(by + 239)});
   rec(7, {0, uint32_t(by), 320, 240, 0});
   const float top_a[3] = {0, 320, 0}, top_ay[3] = {0, 0, 110}, top_b[3] = {320, 320, 0}, top_by[3] = {0, 110, 110};
   const float low_a[3] = {0, 320, 0}, low_ay[3] = {130, 130, 239}, low_b[3] = {320, 320, 0}, low_by[3] = {130, 239, 239};
   rec(20, {0, uint32_t(by), 319, uint32_t(by + 119)});
-  sourced_triangle_h(top_a, top_ay, by, 2001, 300);
-  sourced_triangle_h(top_b, top_by, by, 2004, 300);
+  sourced_triangle_h(top_a, top_ay, by, 2001, 300, kGreen);
+  sourced_triangle_h(top_b, top_by, by, 2004, 300, kGreen);
   rec(20, {0, uint32_t(by + 120), 319, uint32_t(by + 239)});
-  sourced_triangle_h(low_a, low_ay, by, 2007, 0);
-  sourced_triangle_h(low_b, low_by, by, 2010, 0);
+  sourced_triangle_h(low_a, low_ay, by, 2007, 0, kGreen);
+  sourced_triangle_h(low_b, low_by, by, 2010, 0, kGreen);
   present(0, by);
 }
 

@@ -588,7 +588,10 @@ int gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind) 
   int disp[4];
   for (int i = 0; i < 4; i++) disp[i] = int32_t(word(payload, 11 + i));
   if (op == 32) {
+    // The wide present carries x, y, rows and smooth: the width is the
+    // wide surface's centre.
     const int w = g_wide_w - 2 * g_wide_off;
+    disp[3] = int32_t(word(payload, 13));
     disp[2] = w > 0 ? w : 320;
   }
   // 2. The GL context was taken away mid-generation: nothing recorded since
@@ -646,7 +649,7 @@ int gl_fg_present(uint16_t op, const void* payload, uint32_t bytes, int behind) 
     why = "newer list is another buffer";
   if (newer) {
     newer->wide = op == 32;
-    newer->present[0] = op == 31 ? word(payload, 15) : 0;
+    newer->present[0] = word(payload, op == 31 ? 15 : 14);
     newer->present[1] = op == 31 ? word(payload, 16) : 0;
   }
   // 6. A late guest trips the breaker only while generation is what makes it late.

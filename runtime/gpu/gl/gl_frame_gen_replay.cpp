@@ -134,22 +134,33 @@ void swap_targets() {
   std::swap(s_hr_rb, s_fg_hr_rb);
 }
 
+// The wide slot a list is drawn through: its surface and the generation
+// wide surface trade places (texture, framebuffer, depth-stencil, scale).
+void swap_wide(int slot) {
+  std::swap(s_wide_tex[slot], s_fg_w_tex);
+  std::swap(s_wide_fbo[slot], s_fg_w_fbo);
+  std::swap(s_wide_rb[slot], s_fg_w_rb);
+  std::swap(s_wide_as[slot], s_fg_w_S);
+}
+
 // Strips along each fitted view's edges that the moved geometry left
-// uncovered, from the newest real frame (real_fbo, its display rectangle
-// dr) at the same place of the drawn display rectangle d.
-void fill_margins(GLuint real_fbo, GLuint fg_fbo, const int* dr, const int* d, int S) {
+// uncovered, from the newest real frame (real_fbo, the display's origin at
+// sx, sy there) at the same place of the drawn display (its origin at dx,
+// dy in fg_fbo). View coordinates are display-relative; columns lo..hi-1
+// and rows 0..rows-1 of them exist on the surfaces.
+void fill_margins(GLuint real_fbo, GLuint fg_fbo, int sx, int sy, int dx, int dy, int lo, int hi, int rows, int S) {
   for (int v = 0; v < s_fg_fit.views && v < kFgMaxViews; v++) {
     const FgCamView& w = s_fg_fit.view[v];
     int x0 = int(std::floor(w.x0)), x1 = int(std::ceil(w.x1)) + 1;
     int y0 = int(w.y0), y1 = int(w.y1) + 1;
-    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-    x1 = std::min(x1, d[2]), y1 = std::min(y1, d[3]);
+    x0 = std::max(x0, lo), y0 = std::max(y0, 0);
+    x1 = std::min(x1, hi), y1 = std::min(y1, rows);
     const int rw = x1 - x0, rh = y1 - y0;
     if (rw <= 0 || rh <= 0) continue;
     const float* m = &s_fg_margin[4 * v];
     auto strip = [](float margin, int full) { return std::min(int(std::ceil(margin)) + 1, full); };
     auto copy = [&](int x, int y, int cw, int ch) {
-      fg_blit2(real_fbo, fg_fbo, (dr[0] + x) * S, (dr[1] + y) * S, (d[0] + x) * S, (d[1] + y) * S, cw * S, ch * S);
+      fg_blit2(real_fbo, fg_fbo, (sx + x) * S, (sy + y) * S, (dx + x) * S, (dy + y) * S, cw * S, ch * S);
     };
     if (m[0] > 0) copy(x0, y0, strip(m[0], rw), rh);
     if (m[1] > 0) copy(x0, y0, rw, strip(m[1], rh));
@@ -196,6 +207,32 @@ void present_generated(const FgCmdList* l, const int* d, int S) {
   }
 }
 
+// A generated wide picture: the wide surface of the slot (now the
+// generation wide surface) over the rows of the display, fitted to the
+// display aspect like the wide present.
+void present_generated_wide(const FgCmdList* l, const int* d, int slot) {
+  int W = 0, H = 0;
+  gl_window_size(&W, &H);
+  if (W <= 0 || H <= 0) return;
+  int vx, vy, vw, vh;
+  viewport_for(W, H, 0, &vx, &vy, &vw, &vh);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  p_glDisable(GL_SCISSOR_TEST);
+  p_glViewport(0, 0, W, H);
+  if (vw < W || vh < H) {
+    p_glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    p_glClear(GL_COLOR_BUFFER_BIT);
+  }
+  const float F =
+      s_out_scale > 0 && s_out_scale < s_wide_as[slot] ? float(s_wide_as[slot]) / float(s_out_scale) : 1.0f;
+  present_target_quad(s_wide_tex[slot], float(g_wide_w) * F, 512.0f * F, 0, d[1], g_wide_w, d[3], int(l->present[0]),
+                      vx, vy, vw, vh, 1, 1, float(s_out_scale));
+  if (postfx_any_active()) {
+    postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], g_wide_w, 512, 0, d[1], g_wide_w, d[3]);
+    postfx_present(1, 0, vx, vy, vw, vh);
+  }
+}
+
 void begin_gen_query() {
   if (s_fg_qok < 0) {
     s_fg_qok = p_glGenQueries && p_glBeginQuery && p_glEndQuery && p_glGetQueryObjectui64v ? 1 : 0;
@@ -212,9 +249,18 @@ int generate(double phase, uint64_t now) {
   const FgCmdList* newer = &s_fg_l[pb];
   if (!older->complete || !newer->complete) return 0;
   if (!s_raster_ok || !gl_renderer_has_context()) return 0;
-  // Pictures drawn through a native-wide target are not generated in this build.
-  if (newer->wide) return 0;
-  if (!fg_surfaces_ensure(0)) return 0;
+  // A wide picture needs the wide width it was recorded at and the slot
+  // of its buffer.
+  const int wide = newer->wide != 0;
+  int slot = -1;
+  if (wide) {
+    if (g_wide_w <= 0 || g_wide_w != newer->wide_w) return 0;
+    for (int i = 0; i < 4 && slot < 0; i++)
+      if (s_wide_fbo[i] && s_wide_base[i] == newer->disp[0]) slot = i;
+    if (slot < 0) return 0;
+  }
+  if (!fg_surfaces_ensure(wide)) return 0;
+  if (wide && s_wide_as[slot] != s_fg_w_S) return 0;  // the slot is at another scale
   // Reprojection's programs; when they cannot be made it is switched off
   // (rp_resources clears s_fg_reproject) and the frame is replayed.
   if (s_fg_reproject && !rp_ready()) rp_resources();
@@ -253,6 +299,7 @@ int generate(double phase, uint64_t now) {
   GlDrawState saved;
   gl_draw_state_save(&saved);
   const int mode_saved[3] = {s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full};
+  const int view_saved[4] = {s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right};
   s_pz_valid = 0;
   pgxp_depth_request_clear(4);
   const int S = s_hr_scale;
@@ -261,8 +308,19 @@ int generate(double phase, uint64_t now) {
   const int* dr = newer->disp;
   const int* d = src->disp;
   const GLuint real_fbo = s_hr_fbo;
-  const int rp_cond = s_fg_reproject && src == newer && s_fg_fit.ok && rp_holds(pb);
+  // Reprojection keeps pictures of the internal-scale surface only: wide
+  // pictures are replayed.
+  const int rp_cond = !wide && s_fg_reproject && src == newer && s_fg_fit.ok && rp_holds(pb);
   if (!rp_cond) fg_blit2(real_fbo, s_fg_hr_fbo, dr[0] * S, dr[1] * S, d[0] * S, d[1] * S, d[2] * S, d[3] * S);
+  const int y0 = std::max(d[1], 0), y1 = std::min(d[1] + d[3], 512) - 1;
+  if (y1 >= y0) dirty_add(&s_stencil_stale, std::max(d[0], 0), y0, std::min(d[0] + d[2], 1024) - 1, y1);
+  const GLuint real_wide_fbo = wide ? s_wide_fbo[slot] : 0;
+  const int ws = wide ? s_wide_as[slot] : 0;
+  if (wide) {
+    fg_blit2(real_wide_fbo, s_fg_w_fbo, 0, 0, 0, 0, g_wide_w * ws, 512 * ws);
+    swap_wide(slot);
+    if (y1 >= y0) wst_add(slot, 0, y0, g_wide_w - 1, y1);
+  }
   swap_targets();
   s_fg_drawing = 1;
   s_fg_replay_objects_only = 0;
@@ -278,18 +336,31 @@ int generate(double phase, uint64_t now) {
     }
   }
   gpu_hd_textures_suppress_dumps(1);
-  fg_replay(other, src, phase, 0);
+  fg_replay(other, src, phase, wide ? s_wide_fbo[slot] : 0);
   gpu_hd_textures_suppress_dumps(0);
   s_fg_replay_objects_only = 0;
   gl_renderer_flush_batches();
   hq_drain();
-  if (s_fg_fit.views > 0) fill_margins(real_fbo, s_hr_fbo, dr, d, S);
-  present_generated(newer, d, S);
+  if (wide) {
+    // The centre comes from the generated internal-scale picture first, so
+    // that the margin strips crossing it are not overwritten.
+    if (!s_fg_reprojected_now) wide_blit_center(s_wide_fbo[slot], d[0]);
+    if (s_fg_fit.views > 0)
+      fill_margins(real_wide_fbo, s_wide_fbo[slot], g_wide_off, dr[1], g_wide_off, d[1], -g_wide_off,
+                   g_wide_w - g_wide_off, d[3], ws);
+    present_generated_wide(newer, d, slot);
+  } else {
+    if (s_fg_fit.views > 0) fill_margins(real_fbo, s_hr_fbo, dr[0], dr[1], d[0], d[1], 0, d[2], d[3], S);
+    present_generated(newer, d, S);
+  }
   s_fg_reprojected_now = 0;
   s_fg_drawing = 0;
   swap_targets();
+  if (wide) swap_wide(slot);
   gl_draw_state_restore(&saved);
   s_rths_flat_bd = mode_saved[0], s_rths_vp_w = mode_saved[1], s_rths_bg_full = mode_saved[2];
+  s_view_enabled = view_saved[0], s_view_shift = view_saved[1];
+  s_view_pad_left = view_saved[2], s_view_pad_right = view_saved[3];
   // The next real present must show the real picture again.
   s_last_present_path = -1;
   finish_cost();
@@ -306,26 +377,50 @@ int generate(double phase, uint64_t now) {
 
 // ---- Surfaces ------------------------------------------------------------------------------------
 
+namespace {
+
+void free_target(int with_gl, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  if (with_gl) {
+    if (*fbo) p_glDeleteFramebuffers(1, fbo);
+    if (*tex) p_glDeleteTextures(1, tex);
+    if (*rb) p_glDeleteRenderbuffers(1, rb);
+  }
+  *tex = *rb = *fbo = 0;
+}
+
+}  // namespace
+
 int fg_surfaces_ensure(int want_wide) {
-  if (want_wide) return 0;  // generation over native-wide pictures is not built
-  if (s_fg_hr_fbo && s_fg_hr_S == s_hr_scale) return 1;
-  fg_surfaces_free(1);
-  if (!hr_alloc_surface(s_hr_scale, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) {
-    s_fg_hr_tex = s_fg_hr_rb = s_fg_hr_fbo = 0;
+  if (!s_fg_hr_fbo || s_fg_hr_S != s_hr_scale) {
+    free_target(1, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo);
+    s_fg_hr_S = 0;
+    if (!hr_alloc_surface(s_hr_scale, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) {
+      s_fg_hr_tex = s_fg_hr_rb = s_fg_hr_fbo = 0;
+      return 0;
+    }
+    s_fg_hr_S = s_hr_scale;
+    surface_warm(s_fg_hr_fbo);
+  }
+  if (!want_wide) return 1;
+  // The wide copy: the wide width at the scale wide surfaces are made at.
+  const int S = s_out_scale > 0 ? s_out_scale : 1;
+  if (g_wide_w <= 0) return 0;
+  if (s_fg_w_fbo && s_fg_w_S == S && s_fg_w_w == g_wide_w) return 1;
+  free_target(1, &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo);
+  s_fg_w_S = s_fg_w_w = 0;
+  if (!wide_alloc_surface(S, &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo)) {
+    s_fg_w_tex = s_fg_w_rb = s_fg_w_fbo = 0;
     return 0;
   }
-  s_fg_hr_S = s_hr_scale;
-  surface_warm(s_fg_hr_fbo);
+  s_fg_w_S = S, s_fg_w_w = g_wide_w;
+  surface_warm(s_fg_w_fbo);
   return 1;
 }
 
 void fg_surfaces_free(int with_gl) {
-  if (with_gl) {
-    if (s_fg_hr_fbo) p_glDeleteFramebuffers(1, &s_fg_hr_fbo);
-    if (s_fg_hr_tex) p_glDeleteTextures(1, &s_fg_hr_tex);
-    if (s_fg_hr_rb) p_glDeleteRenderbuffers(1, &s_fg_hr_rb);
-    if (s_fg_qok == 1) p_glDeleteQueries(4, s_fg_q);
-  }
+  free_target(with_gl, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo);
+  free_target(with_gl, &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo);
+  if (with_gl && s_fg_qok == 1) p_glDeleteQueries(4, s_fg_q);
   s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
   s_fg_hr_S = 0;
   s_fg_w_fbo = s_fg_w_tex = s_fg_w_rb = 0;
@@ -340,6 +435,7 @@ uint64_t gl_fg_memory_bytes() {
     b += l.cap + uint64_t(l.offs_cap) * 4 + uint64_t(l.prims.capacity) * sizeof(FgPrim) + uint64_t(l.cmd_prim_cap) * 4;
   b += uint64_t(s_fg_verts_cap) * (3 * sizeof(FgVertexTag) + 6 * sizeof(float));
   if (s_fg_hr_S) b += uint64_t(1024 * s_fg_hr_S) * uint64_t(512 * s_fg_hr_S) * 8;
+  if (s_fg_w_S) b += uint64_t(s_fg_w_w * s_fg_w_S) * uint64_t(512 * s_fg_w_S) * 8;
   b += uint64_t(s_fg_real_w) * uint64_t(s_fg_real_h) * 4;
   return b + rp_memory_bytes();
 }
@@ -621,6 +717,8 @@ void fg_replay(const FgCmdList* other, const FgCmdList* src, double phase, GLuin
   b.set_draw_area(st[12], st[13], st[14], st[15]);
   b.set_draw_offset(st[16], st[17]);
   g_wide_cur = src->wide && wide_fbo && st[18] && st[19] == c.X ? wide_fbo : 0;
+  if (st[18]) g_wide_cur_base = st[19];
+  b.wide_set_view(st[20], st[21], st[22], st[23]);
   s_rths_flat_bd = st[24], s_rths_vp_w = st[25], s_rths_bg_full = st[26];
   clear_vertex_flags(b);
   c.area_ok = area_hits_display(c);
@@ -680,7 +778,11 @@ void fg_replay(const FgCmdList* other, const FgCmdList* src, double phase, GLuin
         g_wide_cur_base = iw(p, 0);
         g_wide_cur = wide_fbo && iw(p, 0) == c.X ? wide_fbo : 0;
         break;
-      case 25: g_wide_cur = 0; break;
+      case 25:
+        // What was batched for the wide target is drawn into it first.
+        gl_renderer_flush_batches();
+        g_wide_cur = 0;
+        break;
       case 26:
         if (!c.objects_only && wide_fbo && g_wide_cur_base == c.X)
           b.wide_clear(iw(p, 0), iw(p, 1), iw(p, 2), uint16_t(word(p, 3)));

@@ -153,6 +153,10 @@ void wide_mark_stencil_stale(int slot) {
   if (slot >= 0 && slot < 4 && g_wide_w > 0) dirty_add(&s_wide_stencil_dirty[slot], 0, 0, g_wide_w - 1, 511);
 }
 
+void wst_add(int slot, int x0, int y0, int x1, int y1) {
+  if (slot >= 0 && slot < 4) dirty_add(&s_wide_stencil_dirty[slot], x0, y0, x1, y1);
+}
+
 int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
   if (!gl_alloc_target(scale * g_wide_w, scale * 512, tex, rb, fbo)) return 0;
   p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);

@@ -70,6 +70,9 @@ void wide_band_scissor_x(int x, int w, int scale);
 void wide_rebuild_stencils();
 // Marks a slot's whole surface for a stencil rebuild.
 void wide_mark_stencil_stale(int slot);
+// Marks wide-local native columns x0..x1, rows y0..y1 (inclusive) of a
+// slot's surface for a stencil rebuild.
+void wst_add(int slot, int x0, int y0, int x1, int y1);
 // Context start and release: every slot free, settings kept.
 void wide_context_reset();
 
