@@ -107,6 +107,18 @@ bool start_gl(benchmark::State& state, int scale) {
   return true;
 }
 
+// Starts the ring with `exec` at its far end and sends the GPU core's
+// drawing through the recording backend; false when the ring does not start.
+bool start_recording(void (*exec)(void*, const RtRecordHeader*, const void*)) {
+  RtConfig c{32u << 20, 2, exec, no_context, nullptr, nullptr};
+  if (!rt_start(&c)) return false;
+  gl_rth_seed_mirrors();
+  s_rth_on = 1;
+  gr_register_backend(kGrBackendOpenGl, &GL_RT_BACKEND);
+  gr_set_backend(kGrBackendOpenGl);
+  return true;
+}
+
 void stop_gl() {
   gl_renderer_set_dual_raster(1);
   gl_renderer_release_context();
@@ -246,16 +258,11 @@ void BM_Record1x(benchmark::State& state) {
   }
   p_glFinish();
   const double direct_ns = double(rt_now_ns() - d0) / direct_runs;
-  RtConfig c{32u << 20, 2, drain_only, no_context, nullptr, nullptr};
-  if (!rt_start(&c)) {
+  if (!start_recording(drain_only)) {
     state.SkipWithError("the ring did not start");
     stop_gl();
     return;
   }
-  gl_rth_seed_mirrors();
-  s_rth_on = 1;
-  gr_register_backend(kGrBackendOpenGl, &GL_RT_BACKEND);
-  gr_set_backend(kGrBackendOpenGl);
   for (auto _ : state) {
     for (uint32_t w : words) gpu_write_gp0(w);
     rt_frame_end();
@@ -307,17 +314,12 @@ double time_records(const std::vector<uint8_t>& r, int runs) {
 void BM_ExecutorCapture1x(benchmark::State& state) {
   if (!start_gl(state, 1)) return;
   const std::vector<uint32_t> words = build_bench_scene(2).words;
-  RtConfig c{32u << 20, 2, collect, no_context, nullptr, nullptr};
   g_records.clear();
-  if (!rt_start(&c)) {
+  if (!start_recording(collect)) {
     state.SkipWithError("the ring did not start");
     stop_gl();
     return;
   }
-  gl_rth_seed_mirrors();
-  s_rth_on = 1;
-  gr_register_backend(kGrBackendOpenGl, &GL_RT_BACKEND);
-  gr_set_backend(kGrBackendOpenGl);
   for (uint32_t w : words) gpu_write_gp0(w);
   rt_frame_end();
   s_rth_on = 0;
@@ -351,13 +353,8 @@ void BM_ExecutorCapture1x(benchmark::State& state) {
 // triangle (the same vertex identities in every frame, 1000 deep at a
 // projection distance of 300), and that buffer's present.
 std::vector<uint8_t> frame_records(const std::vector<uint32_t>& words, int y0) {
-  RtConfig c{32u << 20, 2, collect, no_context, nullptr, nullptr};
   g_records.clear();
-  if (!rt_start(&c)) return {};
-  gl_rth_seed_mirrors();
-  s_rth_on = 1;
-  gr_register_backend(kGrBackendOpenGl, &GL_RT_BACKEND);
-  gr_set_backend(kGrBackendOpenGl);
+  if (!start_recording(collect)) return {};
   const uint32_t y = uint32_t(y0);
   for (uint32_t w : {0xE3000000u | y << 10, 0xE4000000u | (y + 239u) << 10 | 319u, 0xE5000000u | y << 11, 0x02000000u,
                      y << 16, 240u << 16 | 320u})
