@@ -6,7 +6,8 @@
 // edge cases: the depth scale, the partner frame at phase 0.0005 without a
 // warp, refusals, a still scene at phase 1 giving back the source, the
 // classes painted by PSX_RP_DEBUG (small rectangles kept, a view without
-// samples), and a HUD needle from the partner unless PSX_RP_NOPREV.
+// samples), a HUD needle from the partner unless PSX_RP_NOPREV, and a pan
+// reprojected through the tick moving a scene triangle half way back.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,6 +30,7 @@ void present(int x, int y) {
 }
 
 int g_rect_under_ground = 0;  // width of a rectangle drawn before the ground (0 none)
+bool g_big_triangle = false;  // a large red scene triangle over the ground
 
 // One frame of the grid into the buffer at (0, by), shifted right by
 // `shift` px: a clear, then per cell a triangle with its GTE source (camera
@@ -44,6 +46,10 @@ void grid_frame(int by, float shift, bool rects = false, bool ground = false) {
     const float ax[3] = {0, 320, 0}, ay[3] = {180, 180, 240}, bx[3] = {320, 320, 0}, bys[3] = {180, 240, 240};
     sourced_triangle(ax, ay, by, 1001, 0x7C00);
     sourced_triangle(bx, bys, by, 1004, 0x7C00);
+  }
+  if (g_big_triangle) {
+    const float xs[3] = {60 + shift, 210 + shift, 60 + shift}, ys[3] = {60, 60, 160};
+    sourced_triangle(xs, ys, by, 2001, kRed);
   }
   for (int j = 0; j < kRows; j++)
     for (int i = 0; i < kCols; i++) {
@@ -411,6 +417,33 @@ TEST_F(GlFgReproject, AMovingHudPieceComesFromThePartnerUnlessNoPrev) {
     unsetenv("PSX_RP_NOPREV");
   }
   rp_free();
+}
+
+// Through the tick with the fit the planner made: the newer picture is warped
+// half way back, so a large scene triangle's edge that panned 20 px lands
+// 10 px back.
+TEST_F(GlFgReproject, APanReprojectedThroughTheTickMovesTheSceneHalfWayBack) {
+  g_big_triangle = true;
+  RpStats before{};
+  rp_stats(&before);
+  pair(false, true);
+  g_big_triangle = false;
+  ASSERT_EQ(s_fg_fit.ok, 1) << s_fg_fit.reason;
+  EXPECT_GE(s_fg_generated.load(), 1u) << s_fg_noplan_why;
+  RpStats after{};
+  rp_stats(&after);
+  EXPECT_GE(after.frames, before.frames + 1) << "reprojected, not replayed";
+  EXPECT_EQ(after.fallback, before.fallback);
+  ASSERT_EQ(s_fg_src_older, 0) << "reprojection warps the newer picture";
+  const FgCmdList* src = &s_fg_l[s_fg_newer];
+  const std::vector<uint32_t> px = read(s_fg_hr_fbo, src->disp[0], src->disp[1], 320, 240);
+  auto red = [&](int x, int y) {
+    const uint32_t c = px[size_t(y) * 320 + size_t(x)];
+    return (c & 0xFF) >= 0xF0 && ((c >> 8) & 0xFF) < 0x10 && ((c >> 16) & 0xFF) < 0x10;
+  };
+  // Row 110 of the triangle starts at x 60 older, 80 newer, 70 half way.
+  EXPECT_TRUE(red(74, 110)) << std::hex << px[size_t(110) * 320 + 74];
+  EXPECT_FALSE(red(66, 110)) << "nothing at the older position";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/gpu/gl/gl_frame_gen_reproject.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_wide.h"
 #include "tests/gpu/gl_fg_fixture.h"
@@ -63,11 +64,11 @@ struct GlFgWide : GlFgFixture {
     g_now += 33 * kMs;
     wide_frame(256, 20);
   }
-  // RGBA pixels of a framebuffer's rows 0..239 (VRAM row y is GL row y).
-  static std::vector<uint32_t> read(GLuint fbo, int w) {
+  // RGBA pixels of a framebuffer's rows y0..y0+239 (VRAM row y is GL row y).
+  static std::vector<uint32_t> read(GLuint fbo, int w, int y0 = 0) {
     std::vector<uint32_t> px(size_t(w) * 240);
     p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    p_glReadPixels(0, 0, w, 240, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    p_glReadPixels(0, y0, w, 240, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return px;
   }
@@ -135,6 +136,32 @@ TEST_F(GlFgWide, AWideFrameWithoutItsSurfaceIsSkipped) {
     for (int i = 0; i < 4; i++)
       if (s_wide_base[i] == 512) s_wide_base[i] = 0;
   }
+}
+
+// With reprojection the newer picture, kept with its margins, is warped back
+// half way into the generation wide surface.
+TEST_F(GlFgWide, AWidePictureIsReprojectedHalfWayIntoTheWideSurface) {
+  gl_renderer_set_frame_generation_method(1);
+  ASSERT_EQ(rp_resources(), 1);
+  RpStats before{};
+  rp_stats(&before);
+  pair();
+  ASSERT_GE(s_fg_newer, 0);
+  ASSERT_EQ(s_fg_fit.ok, 1) << s_fg_fit.reason;
+  EXPECT_GE(s_fg_generated.load(), 1u) << s_fg_noplan_why;
+  RpStats after{};
+  rp_stats(&after);
+  EXPECT_GE(after.frames, before.frames + 1) << "reprojected, not replayed";
+  EXPECT_EQ(after.fallback, before.fallback);
+  ASSERT_EQ(s_fg_src_older, 0) << "reprojection warps the newer picture";
+  const std::vector<uint32_t> px = read(s_fg_w_fbo, kWide, 256);
+  auto at = [&](int wx, int y) { return px[size_t(y) * kWide + size_t(wx)]; };
+  // The red cell, row 2: [20, 30) older, [40, 50) newer, [30, 40) half way.
+  EXPECT_TRUE(is_red(at(kMargin + 34, 22))) << std::hex << at(kMargin + 34, 22);
+  EXPECT_FALSE(is_red(at(kMargin + 24, 22))) << "nothing at the older position";
+  // The margin triangle: [-50, -40) older, [-40, -30) half way.
+  EXPECT_TRUE(is_blue(at(kMargin - 36, 102))) << std::hex << at(kMargin - 36, 102);
+  EXPECT_FALSE(is_blue(at(kMargin - 46, 102))) << std::hex << at(kMargin - 46, 102);
 }
 
 }  // namespace

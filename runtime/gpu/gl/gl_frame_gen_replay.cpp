@@ -308,9 +308,11 @@ int generate(double phase, uint64_t now) {
   const int* dr = newer->disp;
   const int* d = src->disp;
   const GLuint real_fbo = s_hr_fbo;
-  // Reprojection keeps pictures of the internal-scale surface only: wide
-  // pictures are replayed.
-  const int rp_cond = !wide && s_fg_reproject && src == newer && s_fg_fit.ok && rp_holds(pb);
+  // A wide picture is reprojected into the wide surface, whose kept scene
+  // is the whole wide width; only at the internal scale (a slot at another
+  // scale is replayed).
+  const int rp_cond = (!wide || (s_wide_as[slot] > 0 ? s_wide_as[slot] : s_out_scale) == S) && s_fg_reproject &&
+                      src == newer && s_fg_fit.ok && rp_holds(pb);
   if (!rp_cond) fg_blit2(real_fbo, s_fg_hr_fbo, dr[0] * S, dr[1] * S, d[0] * S, d[1] * S, d[2] * S, d[3] * S);
   const int y0 = std::max(d[1], 0), y1 = std::min(d[1] + d[3], 512) - 1;
   if (y1 >= y0) dirty_add(&s_stencil_stale, std::max(d[0], 0), y0, std::min(d[0] + d[2], 1024) - 1, y1);
@@ -325,14 +327,18 @@ int generate(double phase, uint64_t now) {
   s_fg_drawing = 1;
   s_fg_replay_objects_only = 0;
   if (rp_cond) {
-    const int r = (rp_ready() || rp_resources()) && d[2] > 0 && d[3] > 0
-                      ? fg_reproject(src, other, phase, s_hr_fbo, d[0], d[1], d[2], d[3], 0.0f, S)
-                      : 0;
+    // A wide picture's columns start at its surface's column 0, the
+    // display's x at the margin.
+    const int r = !(rp_ready() || rp_resources()) || d[2] <= 0 || d[3] <= 0 ? 0
+                  : wide ? fg_reproject(src, other, phase, s_wide_fbo[slot], 0, d[1], g_wide_w, d[3],
+                                        float(g_wide_off), S)
+                         : fg_reproject(src, other, phase, s_hr_fbo, d[0], d[1], d[2], d[3], 0.0f, S);
     if (r == 1) {
       s_fg_replay_objects_only = 1;
       s_fg_reprojected_now = 1;
     } else {
       fg_blit2(real_fbo, s_hr_fbo, dr[0] * S, dr[1] * S, d[0] * S, d[1] * S, d[2] * S, d[3] * S);
+      if (wide) fg_blit2(real_wide_fbo, s_wide_fbo[slot], 0, 0, 0, 0, g_wide_w * ws, 512 * ws);
     }
   }
   gpu_hd_textures_suppress_dumps(1);

@@ -200,7 +200,8 @@ void main() {
   vec2 f = gl_FragCoord.xy - u_org;
   vec2 n = f / u_S;
   ivec2 t = ivec2(clamp(n * 2.0, vec2(0.0), u_zsize - 1.0));
-  int cls = int(texelFetch(u_z, t, 0).y + 0.5);
+  vec4 zs = texelFetch(u_z, t, 0);
+  int cls = int(zs.y + 0.5);
   ivec2 sp = ivec2(f + u_srcorg * u_S);
   if (u_dbg == 2) {
     vec3 c = cls == 1 ? vec3(0.0) : cls == 2 ? vec3(1.0, 1.0, 0.0) : cls == 3 ? vec3(1.0, 0.0, 1.0)
@@ -210,7 +211,9 @@ void main() {
   }
   if (cls == 3) {
     o = u_has_prev == 1 ? texelFetch(u_prev, sp, 0) : texelFetch(u_src, sp, 0);
-  } else if (cls == 0) {
+  } else if (cls == 0 && zs.w > 0.5) {
+    // Only what was drawn is kept: where the picture shows nothing (the
+    // depth pass left its clear), the warped scene stays.
     o = texelFetch(u_src, sp, 0);
   } else {
     discard;
@@ -475,13 +478,18 @@ const VertexMark* vm_find(uint32_t id, uint32_t n) {
 bool build_partner_depth(const Frame& fr, const FgCmdList* src, const FgCamFit& f, float A) {
   uint32_t nvm = 0;
   if (!grow32(&s_rp_vm, &s_rp_vmcap, size_t(src->prims.count) * 3 + 1)) return false;
-  for (uint32_t i = 0; i < src->prims.count; i++)
+  for (uint32_t i = 0; i < src->prims.count; i++) {
+    // As in the source's classes, a vertex found in the partner frame that
+    // the camera explains (not a car's) is the scene's.
+    const bool car = rp_is_car(&src->prims, i);
     for (int k = 0; k < 3; k++) {
       const uint32_t id = src->prims.items[i].key[k];
       if (!id) continue;
       const FgVertexTag* t = s_fg_verts && i < s_fg_verts_cap ? &s_fg_verts[3 * i + k] : nullptr;
-      s_rp_vm[nvm++] = VertexMark{id, uint8_t(t ? t->kind : 0), int8_t(t ? t->view : -1)};
+      const uint8_t kind = t ? (t->kind == 2 && !car ? 1 : t->kind) : 0;
+      s_rp_vm[nvm++] = VertexMark{id, kind, int8_t(t ? t->view : -1)};
     }
+  }
   std::qsort(s_rp_vm, nvm, sizeof(VertexMark), rp_vm_cmp);
   const float k2 = rp_pz_scale(fr.l);
   const FgCmdList* l = fr.l;
