@@ -100,6 +100,10 @@ class GlRenderPass : public ::testing::Test {
     s_interp_schedule.interval_end = now + f / 59.94;
     s_intervals_since_plan = 1;
     s_idle_ticks_accum = (uint64_t)f;  // a whole second idle: room for every phase
+    // No cost estimate from earlier passes: on a loaded machine a pass can
+    // take longer than the interval, and the plan would then fit none.
+    s_pass_cost = RenderPassCostModel{};
+    s_pass_cost_w = s_pass_cost_h = 0;
   }
   // A planned plain pass at phase 0.5 of the guest program's drawing span.
   int plain_pass(int32_t x) {
