@@ -222,6 +222,9 @@ void upload_mask_passes(GLint pass_loc);
 void unbind_texture_units();
 // A texture with nearest filtering and clamped edges, storage without data.
 GLuint gl_make_texture(GLint internal, int w, int h, GLenum format, GLenum type);
+// Uploads w x h BGRA pixels into the bound texture, reallocating its
+// storage (and updating *tw, *th) only when the size changed.
+void gl_upload_bgra(int w, int h, const void* pixels, int* tw, int* th);
 
 // Grows a scratch texture to at least need_w x need_h (never shrinks); a
 // refusal prints once per scratch. Returns 1 when it is large enough.

@@ -485,14 +485,7 @@ void gl_draw_osd_image(const uint32_t* pixels, int w, int h, int draw_w, int dra
   }
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, s_osd_tex);
-  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  if (w == s_osd_tw && h == s_osd_th) {
-    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-  } else {
-    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    s_osd_tw = w;
-    s_osd_th = h;
-  }
+  gl_upload_bgra(w, h, pixels, &s_osd_tw, &s_osd_th);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   p_glDisable(GL_SCISSOR_TEST);
   p_glDisable(GL_STENCIL_TEST);

@@ -603,14 +603,7 @@ void gl_renderer_present(const uint32_t* pixels, int width, int height, int smoo
     }
     if (!s_present_tex) s_present_tex = new_clamped_texture(GL_NEAREST);
     p_glBindTexture(GL_TEXTURE_2D, s_present_tex);
-    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (width == s_present_w && height == s_present_h) {
-      p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-      p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-      s_present_w = width;
-      s_present_h = height;
-    }
+    gl_upload_bgra(width, height, pixels, &s_present_w, &s_present_h);
     const int chroma = s_fmv_chroma && s_present_d24;
     if (sharp <= 0 && !chroma) {
       // No sharpening or smoothing: the region draw, which takes the plain

@@ -160,6 +160,17 @@ GLuint gl_make_texture(GLint internal, int w, int h, GLenum format, GLenum type)
   return tex;
 }
 
+void gl_upload_bgra(int w, int h, const void* pixels, int* tw, int* th) {
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (w == *tw && h == *th) {
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  } else {
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    *tw = w;
+    *th = h;
+  }
+}
+
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
   if (scale < 1) {
     *tex = *rb = *fbo = 0;
