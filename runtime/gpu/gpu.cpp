@@ -897,6 +897,7 @@ uint32_t gpu_read_gpustat() {
   uint32_t st = s.drawmode & 0x7FF;
   st |= (s.mask_word & 3) << 11;
   st |= (interlaced() ? (s.field & 1) : 1u) << 13;
+  st |= ((s.disp_mode >> 7) & 1) << 14;
   st |= ((s.drawmode >> 11) & 1) << 15;
   st |= ((s.disp_mode >> 6) & 1) << 16;
   st |= (s.disp_mode & 3) << 17;
@@ -908,7 +909,12 @@ uint32_t gpu_read_gpustat() {
   st |= (s.irq & 1) << 24;
   uint32_t ready_cmd = (s.pkt_len == 0 && !s.up_active && !s.poly_active) ? 1 : 0;
   uint32_t ready_read = s.rd_active ? 1 : 0;
-  uint32_t ready_dma = 1;
+  // Polygons and lines stop taking DMA blocks from their command word until
+  // their last vertex (a polyline until its terminator); other packets never
+  // leave the GPU busy here.
+  const uint32_t kind = gp0_cmd_buf[0] >> 29;
+  const bool vertices_due = s.poly_active || (s.pkt_len > 0 && (kind == 1 || kind == 2));
+  uint32_t ready_dma = vertices_due ? 0 : 1;
   uint32_t req = 0;
   switch (s.dma_dir) {
     case 1:

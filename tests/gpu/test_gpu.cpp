@@ -350,6 +350,31 @@ TEST_F(Gpu, StatusBitsFollowRegisters) {
   EXPECT_EQ((gpu_read_gpustat() ^ before) & (1u << 31 | 1u << 13), 1u << 31 | 1u << 13);
 }
 
+TEST_F(Gpu, DmaReadyDropsOnlyWhileVerticesAreDue) {
+  gpu_write_gp1(0x04000002u);  // DMA request (bit 25) follows the block-ready bit 28
+  struct Case {
+    std::vector<uint32_t> words;
+    uint32_t want;  // bits 25, 26 and 28 after the words
+  } cases[] = {
+      {{}, 1u << 25 | 1u << 26 | 1u << 28},
+      {{0x20000000u}, 0},                           // triangle: from its command word
+      {{0x38000000u, xy(0, 0), 0, xy(1, 0)}, 0},    // shaded quad, half sent
+      {{0x40000000u, xy(0, 0)}, 0},                 // line
+      {{0x48000000u, xy(0, 0), xy(1, 1)}, 0},       // polyline before its terminator
+      {{0x60000000u}, 1u << 25 | 1u << 28},         // rectangle parameters: still ready for blocks
+      {{0x80000000u, xy(0, 0)}, 1u << 25 | 1u << 28},
+      {{0xA0000000u, xy(0, 0), xy(4, 1)}, 1u << 25 | 1u << 28},  // upload data phase
+  };
+  for (const Case& c : cases) {
+    gpu_write_gp1(0x01000000u);
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+    EXPECT_EQ(gpu_read_gpustat() & (1u << 25 | 1u << 26 | 1u << 28), c.want) << std::hex << c.words[0];
+  }
+  // GP1(08h) bit 7 reads back in bit 14.
+  gpu_write_gp1(0x08000080u);
+  EXPECT_EQ(gpu_read_gpustat() >> 14 & 1, 1u);
+}
+
 TEST_F(Gpu, CommandBufferResetAbandonsHalfReceivedWork) {
   for (uint32_t start : {0xA0000000u, 0x38000000u, 0x48000000u}) {
     gpu_write_gp0(start);
