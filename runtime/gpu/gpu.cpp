@@ -25,6 +25,7 @@
 
 #include "runtime/checksum/fnv1a.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_video_timing.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
@@ -761,6 +762,7 @@ void gpu_reset() {
   s.vrange = 0x10 | (0x10 + 240) << 10;
   gp0_cmd_source_addr = kNoSource;
   s_next_source = kNoSource;
+  psx_video_timing_set_pal(0);
   refresh_globals();
   gpu_resync_render_state();
   gpu_ws_reset();
@@ -851,6 +853,7 @@ void gpu_write_gp1(uint32_t word) {
       break;
     case 0x08:
       s.disp_mode = arg & 0xFF;
+      psx_video_timing_set_pal((int)((s.disp_mode >> 3) & 1));
       ws_nw_sync_target();
       break;
     default:
@@ -1238,6 +1241,7 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
   r.u16s(s_upload, staged);
   r.u16s(vram, kGpuVramWords);
   s = n;
+  psx_video_timing_set_pal((int)((s.disp_mode >> 3) & 1));
   memcpy(gp0_cmd_buf, buf, sizeof buf);
   gp0_words_needed = needed;
   gp0_cmd_source_addr = source;

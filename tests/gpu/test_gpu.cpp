@@ -5,6 +5,8 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 #include <gtest/gtest.h>
 
@@ -373,6 +375,21 @@ TEST_F(Gpu, DmaReadyDropsOnlyWhileVerticesAreDue) {
   // GP1(08h) bit 7 reads back in bit 14.
   gpu_write_gp1(0x08000080u);
   EXPECT_EQ(gpu_read_gpustat() >> 14 & 1, 1u);
+}
+
+TEST_F(Gpu, DisplayModeSetsTheFrameTiming) {
+  EXPECT_EQ(g_psx_lines_per_frame, 263u);
+  gpu_write_gp1(0x08000009u);  // 320 wide, PAL
+  EXPECT_EQ(g_psx_lines_per_frame, 314u);
+  EXPECT_EQ(g_psx_vblank_cycles, (uint32_t)kFrameCyclesPal);
+  std::vector<uint8_t> pal(gpu_snapshot_bytes());
+  ASSERT_EQ(gpu_snapshot_write(pal.data()), pal.size());
+  gpu_write_gp1(0x08000001u);
+  EXPECT_EQ(g_psx_lines_per_frame, 263u);
+  ASSERT_EQ(gpu_snapshot_read(pal.data(), (uint32_t)pal.size()), 1);
+  EXPECT_EQ(g_psx_lines_per_frame, 314u);
+  gpu_write_gp1(0x00000000u);  // reset: NTSC again
+  EXPECT_EQ(g_psx_vblank_cycles, (uint32_t)kFrameCyclesNtsc);
 }
 
 TEST_F(Gpu, CommandBufferResetAbandonsHalfReceivedWork) {
