@@ -934,7 +934,12 @@ uint32_t gpu_read_gpustat() {
   }
   st |= req << 25 | ready_cmd << 26 | ready_read << 27 | ready_dma << 28;
   st |= (s.dma_dir & 3) << 29;
-  if (lines480()) st |= (s.field & 1) << 31;
+  // Even/odd line being drawn: the field in 480-line mode, else a bit that
+  // changes with every scanline (counted from the last VBlank).
+  if (lines480())
+    st |= (s.field & 1) << 31;
+  else if (g_psx_hblank_cycles)
+    st |= ((interrupts_get_cycles_since_vblank() / g_psx_hblank_cycles) & 1) << 31;
   return st;
 }
 

@@ -377,6 +377,24 @@ TEST_F(Gpu, DmaReadyDropsOnlyWhileVerticesAreDue) {
   EXPECT_EQ(gpu_read_gpustat() >> 14 & 1, 1u);
 }
 
+TEST_F(Gpu, OddLineBitChangesPerScanlineIn240LineModes) {
+  struct Case {
+    uint32_t mode;  // GP1(08h)
+    uint32_t line;  // scanlines since the VBlank
+    uint32_t want;
+  } cases[] = {
+      {0x01, 20, 0}, {0x01, 21, 1}, {0x01, 22, 0},  // 240 lines
+      {0x21, 33, 1}, {0x21, 34, 0},                 // 240 lines, interlaced
+      {0x25, 33, 0}, {0x25, 34, 0},                 // 480 lines: the field, not the line
+  };
+  for (const Case& c : cases) {
+    gpu_write_gp1(0x08000000u | c.mode);
+    interrupts_set_cycles_since_vblank(c.line * g_psx_hblank_cycles + 5);
+    EXPECT_EQ(gpu_read_gpustat() >> 31, c.want) << std::hex << c.mode << " line " << std::dec << c.line;
+  }
+  interrupts_set_cycles_since_vblank(0);
+}
+
 TEST_F(Gpu, DisplayModeSetsTheFrameTiming) {
   EXPECT_EQ(g_psx_lines_per_frame, 263u);
   gpu_write_gp1(0x08000009u);  // 320 wide, PAL
