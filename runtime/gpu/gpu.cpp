@@ -25,6 +25,7 @@
 
 #include "runtime/checksum/fnv1a.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_video_timing.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
@@ -761,6 +762,7 @@ void gpu_reset() {
   s.vrange = 0x10 | (0x10 + 240) << 10;
   gp0_cmd_source_addr = kNoSource;
   s_next_source = kNoSource;
+  psx_video_timing_set_pal(0);
   refresh_globals();
   gpu_resync_render_state();
   gpu_ws_reset();
@@ -851,6 +853,7 @@ void gpu_write_gp1(uint32_t word) {
       break;
     case 0x08:
       s.disp_mode = arg & 0xFF;
+      psx_video_timing_set_pal((int)((s.disp_mode >> 3) & 1));
       ws_nw_sync_target();
       break;
     default:
@@ -897,6 +900,7 @@ uint32_t gpu_read_gpustat() {
   uint32_t st = s.drawmode & 0x7FF;
   st |= (s.mask_word & 3) << 11;
   st |= (interlaced() ? (s.field & 1) : 1u) << 13;
+  st |= ((s.disp_mode >> 7) & 1) << 14;
   st |= ((s.drawmode >> 11) & 1) << 15;
   st |= ((s.disp_mode >> 6) & 1) << 16;
   st |= (s.disp_mode & 3) << 17;
@@ -908,7 +912,12 @@ uint32_t gpu_read_gpustat() {
   st |= (s.irq & 1) << 24;
   uint32_t ready_cmd = (s.pkt_len == 0 && !s.up_active && !s.poly_active) ? 1 : 0;
   uint32_t ready_read = s.rd_active ? 1 : 0;
-  uint32_t ready_dma = 1;
+  // Polygons and lines stop taking DMA blocks from their command word until
+  // their last vertex (a polyline until its terminator); other packets never
+  // leave the GPU busy here.
+  const uint32_t kind = gp0_cmd_buf[0] >> 29;
+  const bool vertices_due = s.poly_active || (s.pkt_len > 0 && (kind == 1 || kind == 2));
+  uint32_t ready_dma = vertices_due ? 0 : 1;
   uint32_t req = 0;
   switch (s.dma_dir) {
     case 1:
@@ -925,7 +934,12 @@ uint32_t gpu_read_gpustat() {
   }
   st |= req << 25 | ready_cmd << 26 | ready_read << 27 | ready_dma << 28;
   st |= (s.dma_dir & 3) << 29;
-  if (lines480()) st |= (s.field & 1) << 31;
+  // Even/odd line being drawn: the field in 480-line mode, else a bit that
+  // changes with every scanline (counted from the last VBlank).
+  if (lines480())
+    st |= (s.field & 1) << 31;
+  else if (g_psx_hblank_cycles)
+    st |= ((interrupts_get_cycles_since_vblank() / g_psx_hblank_cycles) & 1) << 31;
   return st;
 }
 
@@ -1232,6 +1246,7 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
   r.u16s(s_upload, staged);
   r.u16s(vram, kGpuVramWords);
   s = n;
+  psx_video_timing_set_pal((int)((s.disp_mode >> 3) & 1));
   memcpy(gp0_cmd_buf, buf, sizeof buf);
   gp0_words_needed = needed;
   gp0_cmd_source_addr = source;

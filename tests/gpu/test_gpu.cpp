@@ -5,6 +5,8 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 #include <gtest/gtest.h>
 
@@ -348,6 +350,64 @@ TEST_F(Gpu, StatusBitsFollowRegisters) {
   uint32_t before = gpu_read_gpustat();
   gpu_vblank_tick();
   EXPECT_EQ((gpu_read_gpustat() ^ before) & (1u << 31 | 1u << 13), 1u << 31 | 1u << 13);
+}
+
+TEST_F(Gpu, DmaReadyDropsOnlyWhileVerticesAreDue) {
+  gpu_write_gp1(0x04000002u);  // DMA request (bit 25) follows the block-ready bit 28
+  struct Case {
+    std::vector<uint32_t> words;
+    uint32_t want;  // bits 25, 26 and 28 after the words
+  } cases[] = {
+      {{}, 1u << 25 | 1u << 26 | 1u << 28},
+      {{0x20000000u}, 0},                           // triangle: from its command word
+      {{0x38000000u, xy(0, 0), 0, xy(1, 0)}, 0},    // shaded quad, half sent
+      {{0x40000000u, xy(0, 0)}, 0},                 // line
+      {{0x48000000u, xy(0, 0), xy(1, 1)}, 0},       // polyline before its terminator
+      {{0x60000000u}, 1u << 25 | 1u << 28},         // rectangle parameters: still ready for blocks
+      {{0x80000000u, xy(0, 0)}, 1u << 25 | 1u << 28},
+      {{0xA0000000u, xy(0, 0), xy(4, 1)}, 1u << 25 | 1u << 28},  // upload data phase
+  };
+  for (const Case& c : cases) {
+    gpu_write_gp1(0x01000000u);
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+    EXPECT_EQ(gpu_read_gpustat() & (1u << 25 | 1u << 26 | 1u << 28), c.want) << std::hex << c.words[0];
+  }
+  // GP1(08h) bit 7 reads back in bit 14.
+  gpu_write_gp1(0x08000080u);
+  EXPECT_EQ(gpu_read_gpustat() >> 14 & 1, 1u);
+}
+
+TEST_F(Gpu, OddLineBitChangesPerScanlineIn240LineModes) {
+  struct Case {
+    uint32_t mode;  // GP1(08h)
+    uint32_t line;  // scanlines since the VBlank
+    uint32_t want;
+  } cases[] = {
+      {0x01, 20, 0}, {0x01, 21, 1}, {0x01, 22, 0},  // 240 lines
+      {0x21, 33, 1}, {0x21, 34, 0},                 // 240 lines, interlaced
+      {0x25, 33, 0}, {0x25, 34, 0},                 // 480 lines: the field, not the line
+  };
+  for (const Case& c : cases) {
+    gpu_write_gp1(0x08000000u | c.mode);
+    interrupts_set_cycles_since_vblank(c.line * g_psx_hblank_cycles + 5);
+    EXPECT_EQ(gpu_read_gpustat() >> 31, c.want) << std::hex << c.mode << " line " << std::dec << c.line;
+  }
+  interrupts_set_cycles_since_vblank(0);
+}
+
+TEST_F(Gpu, DisplayModeSetsTheFrameTiming) {
+  EXPECT_EQ(g_psx_lines_per_frame, 263u);
+  gpu_write_gp1(0x08000009u);  // 320 wide, PAL
+  EXPECT_EQ(g_psx_lines_per_frame, 314u);
+  EXPECT_EQ(g_psx_vblank_cycles, (uint32_t)kFrameCyclesPal);
+  std::vector<uint8_t> pal(gpu_snapshot_bytes());
+  ASSERT_EQ(gpu_snapshot_write(pal.data()), pal.size());
+  gpu_write_gp1(0x08000001u);
+  EXPECT_EQ(g_psx_lines_per_frame, 263u);
+  ASSERT_EQ(gpu_snapshot_read(pal.data(), (uint32_t)pal.size()), 1);
+  EXPECT_EQ(g_psx_lines_per_frame, 314u);
+  gpu_write_gp1(0x00000000u);  // reset: NTSC again
+  EXPECT_EQ(g_psx_vblank_cycles, (uint32_t)kFrameCyclesNtsc);
 }
 
 TEST_F(Gpu, CommandBufferResetAbandonsHalfReceivedWork) {
