@@ -91,6 +91,14 @@ TEST_F(GlFgWide, APanReplayedAtHalfLandsHalfWayInTheWideSurfaceAndItsMargin) {
   ASSERT_EQ(newer.wide, 1);
   EXPECT_EQ(newer.disp[2], kWide - 2 * kMargin) << "the wide centre is the displayed width";
   EXPECT_EQ(newer.disp[3], 240) << "the wide present's rows";
+  // Each triangle's box is its drawing area relative to the display, as on
+  // a 4:3 picture: the margin triangle's too.
+  ASSERT_GT(newer.prims.count, 40u);
+  for (uint32_t i : {0u, 40u}) {
+    const FgPrim& p = newer.prims.items[i];
+    const float box[4] = {p.bx0, p.by0, p.bx1, p.by1}, want[4] = {0, 0, 319, 239};
+    for (int k = 0; k < 4; k++) EXPECT_EQ(box[k], want[k]) << i << " " << k;
+  }
   ASSERT_EQ(s_fg_fit.ok, 1) << s_fg_fit.reason;
   EXPECT_GE(s_fg_generated.load(), 1u) << s_fg_noplan_why;
   ASSERT_NE(s_fg_w_fbo, 0u);
