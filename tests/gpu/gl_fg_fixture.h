@@ -40,16 +40,17 @@ void rec(uint16_t op, std::vector<uint32_t> w) {
 }
 
 // A triangle with its GTE source (identities from `id`, projection
-// distance h), camera 1000 deep, drawn flat.
-void sourced_triangle_h(const float* xs, const float* ys, int by, uint32_t id, uint32_t h, uint16_t colour) {
+// distance h), camera z deep, drawn flat.
+void sourced_triangle_z(const float* xs, const float* ys, int by, uint32_t id, uint32_t h, int32_t z,
+                        uint16_t colour) {
   std::vector<uint32_t> src(21, 0), tri(7, 0);
   for (int k = 0; k < 3; k++) {
     src[k] = id + uint32_t(k);
     src[3 + 2 * k] = fbits(xs[k]);
     src[4 + 2 * k] = fbits(ys[k] + float(by));
-    src[9 + 3 * k] = uint32_t(int32_t((xs[k] - 160.0f) * 1000.0f / 300.0f));
-    src[10 + 3 * k] = uint32_t(int32_t((ys[k] - 120.0f) * 1000.0f / 300.0f));
-    src[11 + 3 * k] = 1000;
+    src[9 + 3 * k] = uint32_t(int32_t((xs[k] - 160.0f) * float(z) / 300.0f));
+    src[10 + 3 * k] = uint32_t(int32_t((ys[k] - 120.0f) * float(z) / 300.0f));
+    src[11 + 3 * k] = uint32_t(z);
     src[18 + k] = h;
     tri[2 * k] = uint32_t(int32_t(xs[k]));
     tri[2 * k + 1] = uint32_t(int32_t(ys[k]) + by);
@@ -57,6 +58,11 @@ void sourced_triangle_h(const float* xs, const float* ys, int by, uint32_t id, u
   tri[6] = colour;
   rec(38, src);
   rec(9, tri);
+}
+
+// The same 1000 deep.
+void sourced_triangle_h(const float* xs, const float* ys, int by, uint32_t id, uint32_t h, uint16_t colour) {
+  sourced_triangle_z(xs, ys, by, id, h, 1000, colour);
 }
 
 // The same at a projection distance of 300.

@@ -13,6 +13,7 @@
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_frame_gen_internal.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gpu_render_thread.h"
 
 namespace {
@@ -422,11 +423,12 @@ TEST_F(FrameGenTick, BeforeTheDueTimeNothingHappens) {
 TEST_F(FrameGenTick, ASkippedFrameAdvancesAndAMissedDueRestartsTheSpacing) {
   plan(3);
   s_fg_flip_ns = 100 * kMs;  // a long real frame: every phase stays below the end
-  const uint64_t t0 = g_now, step = s_fg_step_ns;
+  const uint64_t t0 = g_now, step = s_fg_step_ns, swaps = s_swaps_total;
   // Due now: the frame is skipped (no complete lists) but counts.
   EXPECT_EQ(fg_tick(nullptr, g_now), t0 + step);
   EXPECT_EQ(s_fg_k, 2);
   EXPECT_EQ(s_fg_generated.load(), 0u);
+  EXPECT_EQ(s_swaps_total, swaps) << "nothing swapped";
   // A little late (under half a step): the spacing keeps to the old due time.
   g_now = t0 + step + step / 4;
   EXPECT_EQ(fg_tick(nullptr, g_now), t0 + 2 * step);

@@ -7,7 +7,9 @@
 // warp, refusals, a still scene at phase 1 giving back the source, the
 // classes painted by PSX_RP_DEBUG (small rectangles kept, a view without
 // samples), a HUD needle from the partner unless PSX_RP_NOPREV, and a pan
-// reprojected through the tick moving a scene triangle half way back.
+// reprojected through the tick moving a scene triangle half way back, the
+// strip its trailing edge uncovers filled from the partner frame (its empty
+// background, or a deeper backdrop its warp brings) and small pieces kept.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,8 +31,9 @@ void present(int x, int y) {
   rec(31, p);
 }
 
-int g_rect_under_ground = 0;  // width of a rectangle drawn before the ground (0 none)
+int g_rect_under_ground = 0, g_rect_h = 40;  // size of a rectangle drawn before the ground (width 0: none)
 bool g_big_triangle = false;  // a large red scene triangle over the ground
+bool g_backdrop = false;      // a blue backdrop twice as deep under everything
 
 // One frame of the grid into the buffer at (0, by), shifted right by
 // `shift` px: a clear, then per cell a triangle with its GTE source (camera
@@ -40,7 +43,14 @@ void grid_frame(int by, float shift, bool rects = false, bool ground = false) {
   rec(20, {0, uint32_t(by), 319, uint32_t(by + 239)});
   rec(21, {0, uint32_t(by)});
   rec(7, {0, uint32_t(by), 320, 240, 0});
-  if (g_rect_under_ground) rec(13, {40, uint32_t(by + 190), uint32_t(g_rect_under_ground), 40, kGreen});
+  if (g_backdrop) {
+    // Twice as deep as the rest, so a pan moves it half as far.
+    const float s = shift / 2, ax[3] = {-40 + s, 360 + s, -40 + s}, ay[3] = {0, 0, 240};
+    const float bx[3] = {360 + s, 360 + s, -40 + s}, bys[3] = {0, 240, 240};
+    sourced_triangle_z(ax, ay, by, 4001, 300, 2000, 0x7C00);
+    sourced_triangle_z(bx, bys, by, 4004, 300, 2000, 0x7C00);
+  }
+  if (g_rect_under_ground) rec(13, {40, uint32_t(by + 190), uint32_t(g_rect_under_ground), uint32_t(g_rect_h), kGreen});
   if (ground) {
     // Two large triangles under the grid: scene depth the warp moves.
     const float ax[3] = {0, 320, 0}, ay[3] = {180, 180, 240}, bx[3] = {320, 320, 0}, bys[3] = {180, 240, 240};
@@ -303,14 +313,18 @@ TEST_F(GlFgReproject, AStillSceneAtPhaseOneGivesBackTheSourceAndRefusalsFallBack
 }
 
 // A rectangle under the ground is kept as drawn (class 0) when it is at
-// most 160 x 120; a wider one is left to the ground's depth.
+// most 160 x 120; a wider or taller one is left to the ground's depth.
 TEST_F(GlFgReproject, SmallRectanglesAreKeptOverTheScene) {
   setenv("PSX_RP_DEBUG", "2", 1);
   rp_free();
   ASSERT_EQ(rp_resources(), 1);
-  for (int w : {160, 161}) {
-    SCOPED_TRACE(w);
-    g_rect_under_ground = w;
+  struct Case {
+    int w, h;
+    bool kept;
+  } cases[] = {{160, 120, true}, {161, 100, false}, {160, 121, false}};
+  for (const Case& rc : cases) {
+    SCOPED_TRACE(std::to_string(rc.w) + " x " + std::to_string(rc.h));
+    g_rect_under_ground = rc.w, g_rect_h = rc.h;
     gl_renderer_set_frame_generation(1);
     pair(false, true);
     const FgCmdList* src = &s_fg_l[s_fg_newer];
@@ -322,12 +336,12 @@ TEST_F(GlFgReproject, SmallRectanglesAreKeptOverTheScene) {
     ASSERT_EQ(fg_reproject(src, &s_fg_l[s_fg_older], 1.0, fbo, d[0], d[1], d[2], d[3], 0.0f, 1), 1);
     const std::vector<uint32_t> px = read(fbo, d[0], d[1], d[2], d[3]);
     const uint32_t c = px[size_t(210) * size_t(d[2]) + 100] & 0xFFFFFF;
-    if (w == 160)
+    if (rc.kept)
       EXPECT_EQ(c, 0x8000FFu) << std::hex << c;  // class 0's colour
     else
       EXPECT_EQ(c, 0u) << std::hex << c;  // class 1's
   }
-  g_rect_under_ground = 0;
+  g_rect_under_ground = 0, g_rect_h = 40;
   unsetenv("PSX_RP_DEBUG");
   rp_free();
 }
@@ -420,8 +434,10 @@ TEST_F(GlFgReproject, AMovingHudPieceComesFromThePartnerUnlessNoPrev) {
 }
 
 // Through the tick with the fit the planner made: the newer picture is warped
-// half way back, so a large scene triangle's edge that panned 20 px lands
-// 10 px back.
+// half way back, so a large scene triangle that panned 20 px lands 10 px
+// back, and the strip its trailing edge uncovers shows the older frame's
+// empty background there, not the newer triangle; the grid's small pieces
+// stay as drawn, without the partner's copy half way.
 TEST_F(GlFgReproject, APanReprojectedThroughTheTickMovesTheSceneHalfWayBack) {
   g_big_triangle = true;
   RpStats before{};
@@ -444,6 +460,38 @@ TEST_F(GlFgReproject, APanReprojectedThroughTheTickMovesTheSceneHalfWayBack) {
   // Row 110 of the triangle starts at x 60 older, 80 newer, 70 half way.
   EXPECT_TRUE(red(74, 110)) << std::hex << px[size_t(110) * 320 + 74];
   EXPECT_FALSE(red(66, 110)) << "nothing at the older position";
+  // Its trailing edge on row 110: 135 older, 155 newer, 145 half way.
+  EXPECT_TRUE(red(140, 110)) << std::hex << px[size_t(110) * 320 + 140];
+  for (int x : {147, 152}) EXPECT_EQ(px[size_t(110) * 320 + size_t(x)] & 0xFFFFFF, 0u) << x << " uncovered";
+  // The second cell, row 22: [55, 65) older, [75, 85) newer and kept there.
+  auto green = [&](int x, int y) { return (px[size_t(y) * 320 + size_t(x)] & 0xFFFFFF) == 0x00F800u; };
+  EXPECT_TRUE(green(78, 22));
+  EXPECT_FALSE(green(68, 22)) << "no copy half way";
+}
+
+// A scene triangle in front of a backdrop twice as deep: at phase 0.5 the
+// triangle moves 10 px back and the backdrop 5, so the strip its trailing
+// edge uncovers, which the newer picture does not show, is filled from the
+// partner frame's warp with the backdrop.
+TEST_F(GlFgReproject, TheStripATrailingEdgeUncoversShowsTheBackdropFromThePartner) {
+  g_big_triangle = true;
+  g_backdrop = true;
+  pair(false, false);
+  g_big_triangle = false;
+  g_backdrop = false;
+  ASSERT_EQ(s_fg_fit.ok, 1) << s_fg_fit.reason;
+  ASSERT_EQ(s_fg_src_older, 0);
+  const FgCmdList* src = &s_fg_l[s_fg_newer];
+  const std::vector<uint32_t> px = read(s_fg_hr_fbo, src->disp[0], src->disp[1], 320, 240);
+  auto colour = [&](int x, int y) { return px[size_t(y) * 320 + size_t(x)] & 0xFFFFFF; };
+  // Row 110: the triangle spans [60, 135) older, [80, 155) newer, [70, 145) half way.
+  for (int x : {66, 72, 140, 147, 152}) {
+    const uint32_t c = colour(x, 110);
+    const bool want_red = x >= 70 && x < 145;
+    SCOPED_TRACE(x);
+    EXPECT_EQ((c & 0xFF) >= 0xF0 && (c >> 16) < 0x10, want_red) << std::hex << c;
+    if (!want_red) EXPECT_GE(c >> 16, 0xF0u) << "the backdrop, " << std::hex << c;
+  }
 }
 
 }  // namespace

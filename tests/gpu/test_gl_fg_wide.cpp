@@ -3,7 +3,8 @@
 // records: a recorded wide pair whose camera panned a grid and a triangle in
 // the left margin 20 px, replayed at phase 0.5, lands both half way in the
 // generation wide surface; a wide width changed since the recording, or a
-// buffer without a wide surface, skips the frame.
+// buffer without a wide surface, skips the frame; reprojected, a large
+// scene triangle moves half way while the small pieces stay as drawn.
 #include <cstdlib>
 #include <vector>
 
@@ -24,6 +25,8 @@ void present_wide(int x, int y) {
   rec(32, p);
 }
 
+bool g_big = false;  // a large red scene triangle under the grid
+
 // One frame into the buffer at (0, by) through its wide surface, shifted
 // right by `shift` px: a clear of the buffer and of the wide surface's rows,
 // a grid of small triangles (the first cell red), a blue one in the left
@@ -40,6 +43,10 @@ void wide_frame(int by, float shift) {
       const float xs[3] = {x0, x0 + 12, x0}, ys[3] = {y0, y0, y0 + 12};
       sourced_triangle(xs, ys, by, uint32_t(1 + 3 * (j * 8 + i)), i == 0 && j == 0 ? kRed : kGreen);
     }
+  if (g_big) {
+    const float bx[3] = {40 + shift, 240 + shift, 40 + shift}, bys[3] = {60, 60, 180};
+    sourced_triangle(bx, bys, by, 600, kRed);
+  }
   const float mx = -50.0f + shift, my = 100.0f;
   const float xs[3] = {mx, mx + 12, mx}, ys[3] = {my, my, my + 12};
   sourced_triangle(xs, ys, by, 500, kBlue);
@@ -84,6 +91,14 @@ TEST_F(GlFgWide, APanReplayedAtHalfLandsHalfWayInTheWideSurfaceAndItsMargin) {
   ASSERT_EQ(newer.wide, 1);
   EXPECT_EQ(newer.disp[2], kWide - 2 * kMargin) << "the wide centre is the displayed width";
   EXPECT_EQ(newer.disp[3], 240) << "the wide present's rows";
+  // Each triangle's box is its drawing area relative to the display, as on
+  // a 4:3 picture: the margin triangle's too.
+  ASSERT_GT(newer.prims.count, 40u);
+  for (uint32_t i : {0u, 40u}) {
+    const FgPrim& p = newer.prims.items[i];
+    const float box[4] = {p.bx0, p.by0, p.bx1, p.by1}, want[4] = {0, 0, 319, 239};
+    for (int k = 0; k < 4; k++) EXPECT_EQ(box[k], want[k]) << i << " " << k;
+  }
   ASSERT_EQ(s_fg_fit.ok, 1) << s_fg_fit.reason;
   EXPECT_GE(s_fg_generated.load(), 1u) << s_fg_noplan_why;
   ASSERT_NE(s_fg_w_fbo, 0u);
@@ -139,13 +154,17 @@ TEST_F(GlFgWide, AWideFrameWithoutItsSurfaceIsSkipped) {
 }
 
 // With reprojection the newer picture, kept with its margins, is warped back
-// half way into the generation wide surface.
+// half way into the generation wide surface: a large scene triangle moves,
+// while the small pieces (the grid's and the margin's) stay as drawn, as on
+// a 4:3 picture.
 TEST_F(GlFgWide, AWidePictureIsReprojectedHalfWayIntoTheWideSurface) {
+  g_big = true;
   gl_renderer_set_frame_generation_method(1);
   ASSERT_EQ(rp_resources(), 1);
   RpStats before{};
   rp_stats(&before);
   pair();
+  g_big = false;
   ASSERT_GE(s_fg_newer, 0);
   ASSERT_EQ(s_fg_fit.ok, 1) << s_fg_fit.reason;
   EXPECT_GE(s_fg_generated.load(), 1u) << s_fg_noplan_why;
@@ -156,12 +175,15 @@ TEST_F(GlFgWide, AWidePictureIsReprojectedHalfWayIntoTheWideSurface) {
   ASSERT_EQ(s_fg_src_older, 0) << "reprojection warps the newer picture";
   const std::vector<uint32_t> px = read(s_fg_w_fbo, kWide, 256);
   auto at = [&](int wx, int y) { return px[size_t(y) * kWide + size_t(wx)]; };
-  // The red cell, row 2: [20, 30) older, [40, 50) newer, [30, 40) half way.
-  EXPECT_TRUE(is_red(at(kMargin + 34, 22))) << std::hex << at(kMargin + 34, 22);
-  EXPECT_FALSE(is_red(at(kMargin + 24, 22))) << "nothing at the older position";
-  // The margin triangle: [-50, -40) older, [-40, -30) half way.
-  EXPECT_TRUE(is_blue(at(kMargin - 36, 102))) << std::hex << at(kMargin - 36, 102);
-  EXPECT_FALSE(is_blue(at(kMargin - 46, 102))) << std::hex << at(kMargin - 46, 102);
+  // The large triangle, row 110: from x 40 older, 60 newer, 50 half way.
+  EXPECT_TRUE(is_red(at(kMargin + 54, 110))) << std::hex << at(kMargin + 54, 110);
+  EXPECT_FALSE(is_red(at(kMargin + 46, 110))) << std::hex << at(kMargin + 46, 110);
+  // The red cell, row 2: [40, 50) newer, kept there, nothing half way at [30, 40).
+  EXPECT_TRUE(is_red(at(kMargin + 44, 22))) << std::hex << at(kMargin + 44, 22);
+  EXPECT_FALSE(is_red(at(kMargin + 34, 22))) << std::hex << at(kMargin + 34, 22);
+  // The margin triangle: [-30, -20) newer, kept there, nothing at [-40, -30).
+  EXPECT_TRUE(is_blue(at(kMargin - 26, 102))) << std::hex << at(kMargin - 26, 102);
+  EXPECT_FALSE(is_blue(at(kMargin - 36, 102))) << std::hex << at(kMargin - 36, 102);
 }
 
 }  // namespace

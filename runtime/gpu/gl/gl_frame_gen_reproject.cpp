@@ -5,9 +5,12 @@
 // camera depth (class 1), backdrops far away (4), tracked pieces that cannot
 // be placed (2), HUD pieces that move in place (3) and everything else kept
 // as drawn (0). The warp moves a grid of native pixel corners by each view's
-// camera at the phase; the resolve puts kept and HUD classes back from the
-// source or the partner picture. Classes and the formulas are the renderer's
-// own contract with the tick (gl_frame_gen_replay.cpp).
+// camera at the phase, the frame nearer the phase first and the other
+// filling what it left open; the resolve puts kept and HUD classes back from
+// the source or the partner picture, and fills the holes of scene that moved
+// away from the other frame where that frame keeps the place as drawn.
+// Classes and the formulas are the renderer's own contract with the tick
+// (gl_frame_gen_replay.cpp).
 #include "runtime/gpu/gl/gl_frame_gen_reproject.h"
 
 #include <algorithm>
@@ -37,7 +40,7 @@ GLint zu_size = -1;
 GLint wu_z = -1, wu_zsize = -1, wu_zs = -1, wu_grid = -1, wu_size = -1, wu_ox = -1, wu_view = -1, wu_M = -1,
       wu_dbias = -1, wu_src = -1, wu_srcorg = -1, wu_S = -1, wu_dbg = -1, wu_c = -1, wu_cells = -1, wu_cell0 = -1;
 GLint ru_src = -1, ru_z = -1, ru_zsize = -1, ru_org = -1, ru_srcorg = -1, ru_S = -1, ru_prev = -1, ru_has_prev = -1,
-      ru_dbg = -1;
+      ru_dbg = -1, ru_other = -1, ru_zother = -1, ru_cover = -1, ru_fill = -1;
 GLuint s_rp_vao = 0, s_rp_vbo = 0, s_rp_evao = 0;
 // Depth targets of the source and the partner, with the frame they hold.
 struct DepthTarget {
@@ -185,15 +188,21 @@ void main() {
   gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
+// The resolve runs once per stencil value the warps left (u_cover): 0 where
+// neither warp drew, 1 the first warp, 2 the second.
 const char* kResolveFs = R"(#version 330 core
 uniform sampler2D u_src;
 uniform sampler2D u_z;
 uniform sampler2D u_prev;
+uniform sampler2D u_other;   // the picture of the frame warped second
+uniform sampler2D u_zother;  // and its depth
 uniform vec2 u_zsize;
 uniform vec2 u_org;
 uniform vec2 u_srcorg;
 uniform float u_S;
 uniform int u_has_prev;
+uniform int u_cover;
+uniform int u_fill;
 uniform int u_dbg;
 out vec4 o;
 void main() {
@@ -211,10 +220,18 @@ void main() {
   }
   if (cls == 3) {
     o = u_has_prev == 1 ? texelFetch(u_prev, sp, 0) : texelFetch(u_src, sp, 0);
-  } else if (cls == 0 && zs.w > 0.5) {
-    // Only what was drawn is kept: where the picture shows nothing (the
-    // depth pass left its clear), the warped scene stays.
-    o = texelFetch(u_src, sp, 0);
+  } else if (cls == 0) {
+    // Kept as drawn. Where the picture shows nothing (the depth pass left
+    // its clear) only the first warp's scene stays: the second frame's
+    // copies of pieces the first keeps in place do not.
+    if (zs.w > 0.5 || u_cover != 1) o = texelFetch(u_src, sp, 0);
+    else discard;
+  } else if ((cls == 1 || cls == 4) && u_cover == 0 && u_fill == 1) {
+    // Scene that moved away and left a hole neither warp covers: what the
+    // other frame shows there when it keeps that place as drawn.
+    int co = int(texelFetch(u_zother, t, 0).y + 0.5);
+    if (co == 0) o = texelFetch(u_other, sp, 0);
+    else discard;
   } else {
     discard;
   }
@@ -678,6 +695,8 @@ int rp_resources() {
   ru_srcorg = p_glGetUniformLocation(r, "u_srcorg"), ru_S = p_glGetUniformLocation(r, "u_S");
   ru_prev = p_glGetUniformLocation(r, "u_prev"), ru_has_prev = p_glGetUniformLocation(r, "u_has_prev");
   ru_dbg = p_glGetUniformLocation(r, "u_dbg");
+  ru_other = p_glGetUniformLocation(r, "u_other"), ru_zother = p_glGetUniformLocation(r, "u_zother");
+  ru_cover = p_glGetUniformLocation(r, "u_cover"), ru_fill = p_glGetUniformLocation(r, "u_fill");
   p_glGenVertexArrays(1, &s_rp_vao);
   p_glGenBuffers(1, &s_rp_vbo);
   p_glBindVertexArray(s_rp_vao);
@@ -974,9 +993,10 @@ int fg_reproject(const FgCmdList* src, const FgCmdList* partner, double phase, G
       p_glStencilFunc(GL_ALWAYS, 1, 0xFF);
       p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     } else {
+      // Where the first left nothing (the low bit clear), marked 2.
       p_glClear(GL_DEPTH_BUFFER_BIT);
-      p_glStencilFunc(GL_EQUAL, 0, 0xFF);
-      p_glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+      p_glStencilFunc(GL_EQUAL, 2, 0x01);
+      p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     }
     const bool ok = partner_frame ? warp(s_rp_ls_tex[pi_snap], s_z2, w, h, x_extra, view4, f, phase, true, target, x, y, S)
                                   : warp(s_rp_ls_tex[si], s_z1, w, h, x_extra, view4, f, phase, false, target, x, y, S);
@@ -984,14 +1004,19 @@ int fg_reproject(const FgCmdList* src, const FgCmdList* partner, double phase, G
   };
   auto warp_source = [&](bool first) { warp_one(false, first); };
   auto warp_partner = [&](bool first) { warp_one(true, first); };
+  int covers = 2;  // stencil values the resolve meets
   if (!use_partner) {
     warp_source(true);
   } else if (phase >= 0.5) {
     warp_source(true);
     warp_partner(false);
+    covers = 3;
   } else if (phase > 0.001) {
     warp_partner(true);
     warp_source(false);
+    covers = 3;
+  } else {
+    covers = 1;
   }
   if (use_partner) s_st.older++;
   if (warp_failed) {
@@ -1000,11 +1025,15 @@ int fg_reproject(const FgCmdList* src, const FgCmdList* partner, double phase, G
     p_glDisable(GL_SCISSOR_TEST);
     return refuse();
   }
-  // 10. Resolve: kept pieces and HUD back from the pictures.
-  p_glDisable(GL_STENCIL_TEST);
+  // 10. Resolve: kept pieces and HUD back from the pictures, and the holes
+  // of scene that moved away; per stencil value of the warps.
   p_glDisable(GL_DEPTH_TEST);
   const bool partner_base = use_partner && phase < 0.5;
   p_glUseProgram(s_rp_rprog);
+  p_glActiveTexture(GL_TEXTURE4);
+  p_glBindTexture(GL_TEXTURE_2D, partner_base ? s_z1.tex : s_z2.tex);
+  p_glActiveTexture(GL_TEXTURE3);
+  p_glBindTexture(GL_TEXTURE_2D, s_rp_ls_tex[partner_base || !use_partner ? si : pi_snap]);
   p_glActiveTexture(GL_TEXTURE2);
   p_glBindTexture(GL_TEXTURE_2D, s_rp_ls_tex[pi_snap >= 0 && partner_ok ? pi_snap : si]);
   p_glActiveTexture(GL_TEXTURE1);
@@ -1020,10 +1049,25 @@ int fg_reproject(const FgCmdList* src, const FgCmdList* partner, double phase, G
   if (ru_S >= 0) p_glUniform1f(ru_S, float(S));
   if (ru_has_prev >= 0) p_glUniform1i(ru_has_prev, partner_ok && !partner_base && !s_rp_noprev ? 1 : 0);
   if (ru_dbg >= 0) p_glUniform1i(ru_dbg, s_rp_dbg);
+  if (ru_other >= 0) p_glUniform1i(ru_other, 3);
+  if (ru_zother >= 0) p_glUniform1i(ru_zother, 4);
+  if (ru_fill >= 0) p_glUniform1i(ru_fill, covers == 3 ? 1 : 0);
   p_glBindVertexArray(s_rp_evao);
-  p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  p_glStencilMask(0);
+  p_glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  for (int c = 0; c < covers; c++) {
+    p_glStencilFunc(GL_EQUAL, c, 0xFF);
+    if (ru_cover >= 0) p_glUniform1i(ru_cover, c);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+  }
+  p_glStencilMask(0xFF);
+  p_glDisable(GL_STENCIL_TEST);
   // 11. Back to rest.
   s_st.t_w = double(rt_now_ns() - t1) / 1e6;
+  p_glActiveTexture(GL_TEXTURE4);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  p_glActiveTexture(GL_TEXTURE3);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
   p_glActiveTexture(GL_TEXTURE2);
   p_glBindTexture(GL_TEXTURE_2D, 0);
   p_glActiveTexture(GL_TEXTURE1);
