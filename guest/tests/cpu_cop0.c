@@ -6,8 +6,9 @@
  * misaligned stores, halfword loads and jump targets (EPC and BadVaddr at
  * the target); CAUSE.BT and TAR for a fault in a taken branch's delay
  * slot; the mode stack pushed on entry and popped by RFE; a software
- * interrupt from CAUSE bit 8; and a store with the cache isolated, which
- * must not reach RAM.
+ * interrupt from CAUSE bit 8; a store with the cache isolated, which must
+ * not reach RAM; and the coprocessor 0 loads, stores and branches the CPU
+ * lacks (coprocessor unusable).
  */
 #include "guest/lib/testlib.h"
 
@@ -26,6 +27,9 @@ uint32_t q_slot_fault_not_taken(const void *p);
 uint32_t q_bltzal_ra(void);
 uint32_t q_rfe(uint32_t sr);
 void q_syscall(void);
+void q_lwc0(void);
+void q_swc0(void);
+void q_bc0f(void);
 void q_isolated_store(uint32_t *p, uint32_t v);
 extern char q_addi_overflow_at[], q_sub_overflow_at[], q_jr_back[], q_sh_misaligned_at[];
 extern char q_lhu_misaligned_at[], q_slot_fault_taken_target[];
@@ -135,7 +139,21 @@ static void test_traps(void) {
   check("slot_fault_not_taken_bd", (s_cause & GUEST_CAUSE_BD) != 0);
   check_eq("slot_fault_not_taken_bt", s_cause & CAUSE_BT, 0);
   check_eq("bltzal_compares_before_link", q_bltzal_ra(), 0);
-  check_eq("trap_count", s_count - n, 7);
+
+  /* Coprocessor 0 loads, stores and branches do not exist: coprocessor
+     unusable (unit 0), not reserved instruction. */
+  struct {
+    const char *name;
+    void (*fn)(void);
+  } cop0_missing[] = {{"lwc0_unusable", q_lwc0}, {"swc0_unusable", q_swc0}, {"bc0f_unusable", q_bc0f}};
+  for (unsigned i = 0; i < sizeof cop0_missing / sizeof cop0_missing[0]; i++) {
+    s_code = 0;
+    cop0_missing[i].fn();
+    check_eq(cop0_missing[i].name, s_code, GUEST_EXC_CPU);
+    check_eq(cop0_missing[i].name, (s_cause >> 28) & 3u, 0);
+    check_eq(cop0_missing[i].name, s_epc, (uint32_t)cop0_missing[i].fn);
+  }
+  check_eq("trap_count", s_count - n, 10);
 }
 
 static void test_mode_stack(void) {

@@ -193,6 +193,27 @@ q_rfe:
         jr      $ra
         nop
 
+/* void q_lwc0(void), q_swc0(void), q_bc0f(void): coprocessor 0 loads,
+   stores and branches, which this CPU lacks (the assembler knows none of
+   them: the words are lwc0/swc0 $0, 0($sp) and bc0f to the next-but-one
+   instruction). */
+        .globl  q_lwc0
+q_lwc0:
+        .word   0xC3A00000
+        jr      $ra
+        nop
+        .globl  q_swc0
+q_swc0:
+        .word   0xE3A00000
+        jr      $ra
+        nop
+        .globl  q_bc0f
+q_bc0f:
+        .word   0x41000001
+        nop
+        jr      $ra
+        nop
+
 /* void q_syscall(void): SYSCALL at the label. */
         .globl  q_syscall
 q_syscall:

@@ -1595,11 +1595,16 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         } else {
           return refuse_at(ctx, pc, insn, "COP0 op");
         }
+      } else if (rs == 8) {
+        return raise_cpu(ctx, 0, pc);  // BC0F, BC0T: not in this CPU
       } else {
         return refuse_at(ctx, pc, insn, "COP0 op");
       }
       break;
     }
+    case 0x30:
+    case 0x38:
+      return raise_cpu(ctx, 0, pc);  // LWC0, SWC0: not in this CPU
     case 0x12: {  // COP2 (GTE)
       if (!(c0[kCop0Sr] & (1u << 30))) return raise_cpu(ctx, 2, pc);
       if (rs & 0x10) {
