@@ -1,14 +1,14 @@
 /*
  * Coprocessor 0 and exception test program: what a guest sees of the
  * R3000's system coprocessor. The load delay of MFC0, MFC2 and CFC2; the
- * read-only registers (PRID, EPC, BadVaddr, TAR) and the bits of SR and
- * CAUSE that read as zero; overflow of ADDI and SUB; address errors of
- * misaligned stores, halfword loads and jump targets (EPC and BadVaddr at
- * the target); CAUSE.BT and TAR for a fault in a taken branch's delay
- * slot; the mode stack pushed on entry and popped by RFE; a software
- * interrupt from CAUSE bit 8; a store with the cache isolated, which must
- * not reach RAM; and the coprocessor 0 loads, stores and branches the CPU
- * lacks (coprocessor unusable).
+ * GTE's branch condition (always false); the read-only registers (PRID,
+ * EPC, BadVaddr, TAR) and the bits of SR and CAUSE that read as zero;
+ * overflow of ADDI and SUB; address errors of misaligned stores, halfword
+ * loads and jump targets (EPC and BadVaddr at the target); CAUSE.BT and
+ * TAR for a fault in a taken branch's delay slot; the mode stack pushed on
+ * entry and popped by RFE; a software interrupt from CAUSE bit 8; a store
+ * with the cache isolated, which must not reach RAM; and the coprocessor 0
+ * loads, stores and branches the CPU lacks (coprocessor unusable).
  */
 #include "guest/lib/testlib.h"
 
@@ -30,6 +30,8 @@ void q_syscall(void);
 void q_lwc0(void);
 void q_swc0(void);
 void q_bc0f(void);
+uint32_t q_bc2f(void);
+uint32_t q_bc2t(void);
 void q_isolated_store(uint32_t *p, uint32_t v);
 extern char q_addi_overflow_at[], q_sub_overflow_at[], q_jr_back[], q_sh_misaligned_at[];
 extern char q_lhu_misaligned_at[], q_slot_fault_taken_target[];
@@ -75,6 +77,8 @@ static void test_coprocessor_reads(void) {
     check_eq(reads[i].next_name, after, 0x13572468u);
   }
   q_cop0_write(3, 0);
+  check_eq("bc2f_always_taken", q_bc2f(), 1);
+  check_eq("bc2t_never_taken", q_bc2t(), 17);
 
   check_eq("prid", q_cop0_read(15), 2);
   /* TAR, BadVaddr, EPC and PRID are read-only: MTC0 leaves them as they were. */

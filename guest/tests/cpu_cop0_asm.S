@@ -214,6 +214,26 @@ q_bc0f:
         jr      $ra
         nop
 
+/* uint32_t q_bc2f(void), q_bc2t(void): the GTE's branch condition is
+   always false, so BC2F is taken (1) and BC2T is not (17). The words are
+   bc2f / bc2t to the JR. */
+        .globl  q_bc2f
+q_bc2f:
+        li      $v0, 0
+        .word   0x49000002
+        addiu   $v0, $v0, 1
+        addiu   $v0, $v0, 16
+        jr      $ra
+        nop
+        .globl  q_bc2t
+q_bc2t:
+        li      $v0, 0
+        .word   0x49010002
+        addiu   $v0, $v0, 1
+        addiu   $v0, $v0, 16
+        jr      $ra
+        nop
+
 /* void q_syscall(void): SYSCALL at the label. */
         .globl  q_syscall
 q_syscall:

@@ -1627,6 +1627,10 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         psx_gte_stall(ctx);
         gte_write_ctrl(ctx, rd, r[rt]);
         PGXP_HOOK(psx_pgxp_cop2(ctx, insn, r[rt], 0));
+      } else if (rs == 8) {
+        // BC2F, BC2T: the GTE's condition line always reads false.
+        if (s_in_delay) return refuse_at(ctx, pc, insn, "control-transfer in delay slot");
+        BRANCH(pc + 4 + (simm << 2), !(rt & 1));
       } else {
         return refuse_at(ctx, pc, insn, "COP2 op");
       }
