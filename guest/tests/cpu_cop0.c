@@ -6,7 +6,8 @@
  * overflow of ADDI and SUB; address errors of misaligned stores, halfword
  * loads and jump targets (EPC and BadVaddr at the target); CAUSE.BT and
  * TAR for a fault in a taken branch's delay slot; the mode stack pushed on
- * entry and popped by RFE; a software interrupt from CAUSE bit 8; a store
+ * entry and popped by RFE; a software interrupt from CAUSE bit 8; CAUSE.IP2
+ * following I_STAT AND I_MASK, with I_STAT acknowledged by writing 0; a store
  * with the cache isolated, which must not reach RAM; and the coprocessor 0
  * loads, stores and branches the CPU lacks (coprocessor unusable).
  */
@@ -193,6 +194,37 @@ static void test_software_interrupt(void) {
   check_eq("soft_irq_taken", s_soft - n, 1);
 }
 
+/* CAUSE.IP2 is no latch: it follows I_STAT AND I_MASK (interrupts off in
+   SR throughout), and I_STAT bits clear only where 0 is written. */
+static void test_interrupt_line(void) {
+  uint32_t sr = guest_irq_disable();
+  guest_irq_ack(0xFFFFFFFFu);
+  guest_write32(GUEST_I_MASK, 1u << GUEST_IRQ_TIMER0);
+  guest_timer_set_target(0, 200);
+  guest_timer_set_mode(0, 0x0018); /* IRQ and reset at target, one-shot */
+  int seen = guest_irq_wait(GUEST_IRQ_TIMER0, 100000);
+  uint32_t ip_pending = guest_cop0_cause() & 0x400u;
+  guest_write32(GUEST_I_STAT, 0xFFFFFFFFu);
+  uint32_t kept = guest_read32(GUEST_I_STAT) & (1u << GUEST_IRQ_TIMER0);
+  guest_write32(GUEST_I_MASK, 0);
+  uint32_t ip_masked = guest_cop0_cause() & 0x400u;
+  guest_write32(GUEST_I_MASK, 1u << GUEST_IRQ_TIMER0);
+  uint32_t ip_unmasked = guest_cop0_cause() & 0x400u;
+  guest_irq_ack(1u << GUEST_IRQ_TIMER0);
+  uint32_t ip_acked = guest_cop0_cause() & 0x400u;
+  uint32_t cleared = guest_read32(GUEST_I_STAT) & (1u << GUEST_IRQ_TIMER0);
+  guest_write32(GUEST_I_MASK, 0);
+  guest_timer_set_mode(0, 0);
+  guest_irq_restore(sr);
+  check("timer_irq_seen", seen);
+  check_eq("ip2_set_while_pending_and_enabled", ip_pending, 0x400u);
+  check_eq("i_stat_write_one_keeps_bit", kept, 1u << GUEST_IRQ_TIMER0);
+  check_eq("ip2_clear_while_masked", ip_masked, 0);
+  check_eq("ip2_back_when_unmasked", ip_unmasked, 0x400u);
+  check_eq("ip2_clear_after_ack", ip_acked, 0);
+  check_eq("i_stat_write_zero_clears_bit", cleared, 0);
+}
+
 static void test_isolated_cache(void) {
   static uint32_t cell = 0x0BADF00Du;
   q_isolated_store(&cell, 0x12345678u);
@@ -207,6 +239,7 @@ int main(void) {
   test_traps();
   test_mode_stack();
   test_software_interrupt();
+  test_interrupt_line();
   test_isolated_cache();
   return 0;
 }
