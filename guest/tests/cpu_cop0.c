@@ -6,7 +6,8 @@
  * overflow of ADDI and SUB; address errors of misaligned stores, halfword
  * loads and jump targets (EPC and BadVaddr at the target); CAUSE.BT and
  * TAR for a fault in a taken branch's delay slot; the mode stack pushed on
- * entry and popped by RFE; a software interrupt from CAUSE bit 8; CAUSE.IP2
+ * entry and popped by RFE; user mode's address errors outside KUSEG (load
+ * and fetch); a software interrupt from CAUSE bit 8; CAUSE.IP2
  * following I_STAT AND I_MASK, with I_STAT acknowledged by writing 0; a store
  * with the cache isolated, which must not reach RAM; and the coprocessor 0
  * loads, stores and branches the CPU lacks (coprocessor unusable).
@@ -33,6 +34,8 @@ void q_swc0(void);
 void q_bc0f(void);
 uint32_t q_bc2f(void);
 uint32_t q_bc2t(void);
+uint32_t q_user_mode(const uint32_t *p);
+extern char q_user_mode_load_at[], q_user_mode_fetch_at[];
 void q_isolated_store(uint32_t *p, uint32_t v);
 extern char q_addi_overflow_at[], q_sub_overflow_at[], q_jr_back[], q_sh_misaligned_at[];
 extern char q_lhu_misaligned_at[], q_slot_fault_taken_target[];
@@ -40,6 +43,7 @@ extern char q_lhu_misaligned_at[], q_slot_fault_taken_target[];
 #define CAUSE_BT (1u << 30)
 
 static volatile uint32_t s_code, s_epc, s_cause, s_badv, s_tar, s_sr, s_count, s_soft;
+static volatile uint32_t s_prev_code, s_prev_epc, s_prev_badv; /* the exception before the last */
 static volatile uint32_t s_resume; /* where to go on after the next exception (0: skip it) */
 
 uint32_t guest_exception(uint32_t cause, uint32_t epc, guest_frame *frame) {
@@ -51,6 +55,9 @@ uint32_t guest_exception(uint32_t cause, uint32_t epc, guest_frame *frame) {
     guest_irq_ack(guest_read32(GUEST_I_STAT) & guest_read32(GUEST_I_MASK));
     return epc;
   }
+  s_prev_code = s_code;
+  s_prev_epc = s_epc;
+  s_prev_badv = s_badv;
   s_code = GUEST_CAUSE_EXCCODE(cause);
   s_epc = epc;
   s_cause = cause;
@@ -58,6 +65,8 @@ uint32_t guest_exception(uint32_t cause, uint32_t epc, guest_frame *frame) {
   s_tar = GUEST_COP0_READ(6);
   s_sr = frame->sr;
   s_count++;
+  /* Every exception here goes back to kernel mode (KUp is what RFE pops). */
+  GUEST_COP0_WRITE(12, GUEST_COP0_READ(12) & ~8u);
   uint32_t to = s_resume;
   s_resume = 0;
   return to ? to : guest_exception_skip(frame);
@@ -161,6 +170,23 @@ static void test_traps(void) {
   check_eq("trap_count", s_count - n, 10);
 }
 
+/* User mode reaches KUSEG only: a load from KSEG0 and a fetch there are
+   address errors. */
+static void test_user_mode(void) {
+  static uint32_t cell = 0x11111111u;
+  uint32_t (*user)(const uint32_t *) = (uint32_t (*)(const uint32_t *))((uint32_t)q_user_mode & 0x1FFFFFFFu);
+  uint32_t n = s_count;
+  check_eq("user_load_skipped", user(&cell), 0x66);
+  check_eq("user_load_code", s_prev_code, GUEST_EXC_ADEL);
+  check_eq("user_load_epc", s_prev_epc, (uint32_t)q_user_mode_load_at & 0x1FFFFFFFu);
+  check_eq("user_load_badvaddr", s_prev_badv, (uint32_t)&cell);
+  check_eq("user_fetch_code", s_code, GUEST_EXC_ADEL);
+  check_eq("user_fetch_epc", s_epc, (uint32_t)q_user_mode_fetch_at);
+  check_eq("user_fetch_badvaddr", s_badv, (uint32_t)q_user_mode_fetch_at);
+  check_eq("user_mode_exceptions", s_count - n, 2);
+  check_eq("back_in_kernel_mode", guest_cop0_sr() & 2u, 0);
+}
+
 static void test_mode_stack(void) {
   uint32_t sr = guest_cop0_sr() & ~0xFF3Fu; /* no interrupt mask bits while IEc changes */
   /* RFE: bits 0-1 <- 2-3, 2-3 <- 4-5, 4-5 unchanged. */
@@ -238,6 +264,7 @@ int main(void) {
   test_coprocessor_reads();
   test_traps();
   test_mode_stack();
+  test_user_mode();
   test_software_interrupt();
   test_interrupt_line();
   test_isolated_cache();

@@ -234,6 +234,34 @@ q_bc2t:
         jr      $ra
         nop
 
+/* uint32_t q_user_mode(const uint32_t *p): called at its KUSEG mirror.
+   Enters user mode (SR.KUc), loads from p (KSEG0: address error), then,
+   back in kernel mode after the handler, jumps to its own KSEG0 address
+   in user mode again (fetch address error there). The handler returns to
+   kernel mode each time; v0 keeps 0x66 as the load was skipped. */
+        .globl  q_user_mode
+q_user_mode:
+        li      $v0, 0x66
+        mfc0    $t0, $12
+        nop
+        ori     $t1, $t0, 2
+        mtc0    $t1, $12
+        nop
+        .globl  q_user_mode_load_at
+q_user_mode_load_at:
+        lw      $v0, 0($a0)
+        nop
+        lui     $t2, %hi(q_user_mode_fetch_at)
+        addiu   $t2, $t2, %lo(q_user_mode_fetch_at)
+        mtc0    $t1, $12
+        jr      $t2
+        nop
+        .globl  q_user_mode_fetch_at
+q_user_mode_fetch_at:
+        mtc0    $t0, $12
+        jr      $ra
+        nop
+
 /* void q_syscall(void): SYSCALL at the label. */
         .globl  q_syscall
 q_syscall:

@@ -199,6 +199,11 @@ enum : uint32_t {
 
 static inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
 
+// User mode (SR.KUc) reaches only KUSEG: anything above is an address error.
+static inline int user_bad(CPUState* ctx, uint32_t addr) {
+  return (ctx->cop0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u);
+}
+
 static inline int in_exception() { return (int)psx_get_in_exception(); }
 
 static inline int call_bail_pending() { return g_psx_call_bail != 0; }
@@ -649,7 +654,7 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   s_ins.refused = 0;
   s_ins.exc = 0;
   g_dirty_ram_insns_run++;
-  if (pc & 3) {
+  if ((pc & 3) || user_bad(ctx, pc)) {
     ctx->cop0[kCop0BadVaddr] = pc;
     ld_commit(ctx);
     dirty_ram_enter_exception(ctx, kExcAdEL, pc, 0);
@@ -1036,9 +1041,6 @@ static inline __attribute__((always_inline)) uint32_t data_load(CPUState* ctx, u
   return ram[off];
 }
 
-static inline int user_bad(CPUState* ctx, uint32_t addr) {
-  return (ctx->cop0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u);
-}
 
 // ---------------------------------------------------------------------------
 // Widescreen cull sites
@@ -3241,8 +3243,9 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   if (s_spin.state > 0) s_spin.state = 0;
   s_spin.sleep_until = 0;
   for (;;) {
-    if (__builtin_expect(pc & 3, 0)) {
-      // A jump to a misaligned address faults on the fetch.
+    if (__builtin_expect((pc & 3) || user_bad(ctx, pc), 0)) {
+      // A jump to a misaligned address faults on the fetch, and so does a
+      // fetch outside KUSEG in user mode.
       ctx->cop0[kCop0BadVaddr] = pc;
       ld_commit(ctx);
       dirty_ram_enter_exception(ctx, kExcAdEL, pc, 0);
@@ -3253,7 +3256,8 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     int r = kFastSlow;
     // (An interrupt armed by an MTC0 before this run is pumped after the
     // next instruction, which the general executor runs.)
-    if (__builtin_expect(fast && !s_irq_armed_by_mtc0, 1)) {
+    // (User mode takes the general executor, whose fetches are checked.)
+    if (__builtin_expect(fast && !s_irq_armed_by_mtc0 && !(ctx->cop0[kCop0Sr] & kSrKuc), 1)) {
       r = g_pgxp_active ? fast_run<true>(ctx, &pc, &next, &n, ret) : fast_run<false>(ctx, &pc, &next, &n, ret);
       if (r == kFastAgain) continue;
       if (r == kFastEnd) return end_run(ctx, pc, ent, n);
