@@ -235,10 +235,11 @@ q_bc2t:
         nop
 
 /* uint32_t q_user_mode(const uint32_t *p): called at its KUSEG mirror.
-   Enters user mode (SR.KUc), loads from p (KSEG0: address error), then,
-   back in kernel mode after the handler, jumps to its own KSEG0 address
-   in user mode again (fetch address error there). The handler returns to
-   kernel mode each time; v0 keeps 0x66 as the load was skipped. */
+   Enters user mode (SR.KUc), reads cop0r16 (allowed), loads from p
+   (KSEG0: address error), then, back in kernel mode after the handler,
+   jumps to its own KSEG0 address in user mode again (fetch address error
+   there). The handler returns to kernel mode each time; v0 keeps 0x66 as
+   the load was skipped. */
         .globl  q_user_mode
 q_user_mode:
         li      $v0, 0x66
@@ -247,6 +248,7 @@ q_user_mode:
         ori     $t1, $t0, 2
         mtc0    $t1, $12
         nop
+        mfc0    $t3, $16                /* no exception: the garbage registers need no CU0 */
         .globl  q_user_mode_load_at
 q_user_mode_load_at:
         lw      $v0, 0($a0)

@@ -1567,7 +1567,8 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     case 0x0E: set_alu(ctx, insn, rt, r[rs] ^ imm, r[rs], 0); break;
     case 0x0F: set_alu(ctx, insn, rt, WS_ALU(imm << 16), 0, 0); break;
     case 0x10: {  // COP0
-      if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0)) return raise_cpu(ctx, 0, pc);
+      // (Registers 16-31 read as garbage words in any mode.)
+      if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0) && !(rs == 0 && rd >= 16)) return raise_cpu(ctx, 0, pc);
       if (rs == 0 || rs == 2) {
         // Registers 0-2, 4, 10 and the control set do not exist.
         if (rs == 2 || rd <= 2 || rd == 4 || rd == 10) return raise_exc(ctx, kExcRI, pc);
