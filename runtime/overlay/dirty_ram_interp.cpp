@@ -177,7 +177,9 @@ static constexpr uint32_t kSrBev = 1u << 22;
 static constexpr uint32_t kSrCu0 = 1u << 28;
 static constexpr uint32_t kCauseBd = 1u << 31;
 static constexpr uint32_t kCauseBt = 1u << 30;
+static constexpr uint32_t kSrUnusedBits = 0x0D8000C0u;  // bits 6-7, 23-24, 26-27 read as zero
 static constexpr uint32_t kCop0Tar = 6;
+static constexpr uint32_t kCop0PridValue = 2;  // the console CPU's revision word
 static constexpr uint64_t kInsnGuard = 1000000;
 static constexpr uint32_t kPumpGapInsns = 4095;
 
@@ -196,6 +198,11 @@ enum : uint32_t {
 // Small helpers
 
 static inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
+
+// User mode (SR.KUc) reaches only KUSEG: anything above is an address error.
+static inline int user_bad(CPUState* ctx, uint32_t addr) {
+  return (ctx->cop0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u);
+}
 
 static inline int in_exception() { return (int)psx_get_in_exception(); }
 
@@ -647,7 +654,7 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   s_ins.refused = 0;
   s_ins.exc = 0;
   g_dirty_ram_insns_run++;
-  if (pc & 3) {
+  if ((pc & 3) || user_bad(ctx, pc)) {
     ctx->cop0[kCop0BadVaddr] = pc;
     ld_commit(ctx);
     dirty_ram_enter_exception(ctx, kExcAdEL, pc, 0);
@@ -1034,9 +1041,6 @@ static inline __attribute__((always_inline)) uint32_t data_load(CPUState* ctx, u
   return ram[off];
 }
 
-static inline int user_bad(CPUState* ctx, uint32_t addr) {
-  return (ctx->cop0[kCop0Sr] & kSrKuc) && (addr & 0x80000000u);
-}
 
 // ---------------------------------------------------------------------------
 // Widescreen cull sites
@@ -1563,18 +1567,23 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     case 0x0E: set_alu(ctx, insn, rt, r[rs] ^ imm, r[rs], 0); break;
     case 0x0F: set_alu(ctx, insn, rt, WS_ALU(imm << 16), 0, 0); break;
     case 0x10: {  // COP0
-      if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0)) return raise_cpu(ctx, 0, pc);
+      // (Registers 16-31 read as garbage words in any mode.)
+      if ((c0[kCop0Sr] & kSrKuc) && !(c0[kCop0Sr] & kSrCu0) && !(rs == 0 && rd >= 16)) return raise_cpu(ctx, 0, pc);
       if (rs == 0 || rs == 2) {
         // Registers 0-2, 4, 10 and the control set do not exist.
         if (rs == 2 || rd <= 2 || rd == 4 || rd == 10) return raise_exc(ctx, kExcRI, pc);
-        load_result(ctx, pc, rt, c0[rd]);
-        PGXP_HOOK(pgxp_alu_hook(ctx, insn, c0[rd], 0, 0));
+        const uint32_t v = rd == kCop0Prid ? kCop0PridValue : c0[rd];
+        load_result(ctx, pc, rt, v);
+        PGXP_HOOK(pgxp_alu_hook(ctx, insn, v, 0, 0));
         ctx->ld_pending_cycles = 0;
         ctx->ld_pending_reg = (uint8_t)rt;
       } else if (rs == 4 || rs == 6) {
         if (rs == 6) return raise_exc(ctx, kExcRI, pc);
+        // CAUSE takes only its software bits; SR drops its unused bits; TAR,
+        // BadVaddr, EPC and PRID are read-only.
         if (rd == kCop0Cause) c0[rd] = (c0[rd] & ~0x300u) | (r[rt] & 0x300u);
-        else c0[rd] = r[rt];
+        else if (rd == kCop0Sr) c0[rd] = r[rt] & ~kSrUnusedBits;
+        else if (rd != kCop0Tar && rd != kCop0BadVaddr && rd != kCop0Epc && rd != kCop0Prid) c0[rd] = r[rt];
         if ((rd == kCop0Sr || rd == kCop0Cause) && !s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
       } else if (rs == 16) {
         uint32_t f = insn & 63;
@@ -1589,11 +1598,16 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         } else {
           return refuse_at(ctx, pc, insn, "COP0 op");
         }
+      } else if (rs == 8) {
+        return raise_cpu(ctx, 0, pc);  // BC0F, BC0T: not in this CPU
       } else {
         return refuse_at(ctx, pc, insn, "COP0 op");
       }
       break;
     }
+    case 0x30:
+    case 0x38:
+      return raise_cpu(ctx, 0, pc);  // LWC0, SWC0: not in this CPU
     case 0x12: {  // COP2 (GTE)
       if (!(c0[kCop0Sr] & (1u << 30))) return raise_cpu(ctx, 2, pc);
       if (rs & 0x10) {
@@ -1616,6 +1630,10 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         psx_gte_stall(ctx);
         gte_write_ctrl(ctx, rd, r[rt]);
         PGXP_HOOK(psx_pgxp_cop2(ctx, insn, r[rt], 0));
+      } else if (rs == 8) {
+        // BC2F, BC2T: the GTE's condition line always reads false.
+        if (s_in_delay) return refuse_at(ctx, pc, insn, "control-transfer in delay slot");
+        BRANCH(pc + 4 + (simm << 2), !(rt & 1));
       } else {
         return refuse_at(ctx, pc, insn, "COP2 op");
       }
@@ -3226,8 +3244,9 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   if (s_spin.state > 0) s_spin.state = 0;
   s_spin.sleep_until = 0;
   for (;;) {
-    if (__builtin_expect(pc & 3, 0)) {
-      // A jump to a misaligned address faults on the fetch.
+    if (__builtin_expect((pc & 3) || user_bad(ctx, pc), 0)) {
+      // A jump to a misaligned address faults on the fetch, and so does a
+      // fetch outside KUSEG in user mode.
       ctx->cop0[kCop0BadVaddr] = pc;
       ld_commit(ctx);
       dirty_ram_enter_exception(ctx, kExcAdEL, pc, 0);
@@ -3238,7 +3257,8 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     int r = kFastSlow;
     // (An interrupt armed by an MTC0 before this run is pumped after the
     // next instruction, which the general executor runs.)
-    if (__builtin_expect(fast && !s_irq_armed_by_mtc0, 1)) {
+    // (User mode takes the general executor, whose fetches are checked.)
+    if (__builtin_expect(fast && !s_irq_armed_by_mtc0 && !(ctx->cop0[kCop0Sr] & kSrKuc), 1)) {
       r = g_pgxp_active ? fast_run<true>(ctx, &pc, &next, &n, ret) : fast_run<false>(ctx, &pc, &next, &n, ret);
       if (r == kFastAgain) continue;
       if (r == kFastEnd) return end_run(ctx, pc, ent, n);

@@ -48,10 +48,11 @@ std::string tty_text() {
 }
 
 TEST(GuestCpuProgram, EveryCheckPassesUnderTheInterpreter) {
-  // The CPU program, and the program whose stores start DMA over its own
-  // code (guest/tests/dma_code.c).
+  // The CPU program, the coprocessor 0 and exception program
+  // (guest/tests/cpu_cop0.c), and the program whose stores start DMA over
+  // its own code (guest/tests/dma_code.c).
   const char* data = getenv("KESTROVA_TEST_DATA");
-  for (const char* name : {"cpu", "dma_code"}) {
+  for (const char* name : {"cpu", "cpu_cop0", "dma_code"}) {
     std::string exe = std::string(data ? data : ".") + "/guest/" + name + ".exe";
     if (!std::ifstream(exe).good()) GTEST_SKIP() << "guest toolchain not available: " << exe;
     CPUState c;
@@ -88,7 +89,7 @@ TEST(GuestPrograms, TheDecodedPathRunsThemCycleForCycleAsTheGeneralExecutor) {
     std::vector<uint8_t> ram;
     std::string out;
   };
-  for (const char* name : {"cpu", "gte_rtpt", "gpu_dma", "gpu_draw", "spu_tone", "dma_code"}) {
+  for (const char* name : {"cpu", "cpu_cop0", "gte_rtpt", "gpu_dma", "gpu_draw", "spu_tone", "dma_code"}) {
     Run runs[4];
     // The first run settles settings read on first use; it is not compared.
     for (int i = 0; i < 4; i++) {

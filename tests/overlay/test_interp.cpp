@@ -361,11 +361,12 @@ TEST_F(Machine, SoftwareInterruptAndRfe) {
   EXPECT_EQ(c.r[t0], 0u) << "the interrupted instruction did not run";
   EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x04u) << "IEc pushed to IEp";
 
-  // RFE pops the mode stack (bits 4-5 stay).
+  // RFE pops the mode stack (bits 4-5 stay). KUp stays clear: the code
+  // runs in KSEG0, where user mode could not fetch the next instruction.
   SetUp();
-  c.cop0[kCop0Sr] = 0x3C;
+  c.cop0[kCop0Sr] = 0x34;
   run({RFE});
-  EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x3Fu);
+  EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x3Du);
 }
 
 TEST_F(Machine, InterruptOnAGteCommandLetsTheCommandRun) {
