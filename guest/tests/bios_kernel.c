@@ -249,7 +249,7 @@ static void test_library(void) {
   char *end;
   guest_check_eq("strtol_hex", (uint32_t)bios_strtol("  -0x1F!", &end, 0), (uint32_t)-31);
   guest_check_eq("strtol_end", (uint32_t)(*end), '!');
-  guest_check_eq("strtol_octal", (uint32_t)bios_strtol("017", 0, 0), 15);
+  guest_check_eq("strtol_octal", (uint32_t)bios_strtol("o17", 0, 0), 15);
   uint32_t v[7] = {9, 3, 7, 1, 8, 2, 5};
   bios_qsort(v, 7, 4, cmp_u32);
   int sorted = 1;
