@@ -61,3 +61,13 @@ bios_exit_critical:
         syscall 0
         jr      $ra
         nop
+
+/* A HookEntryInt target that records the v0 it was entered with, then goes
+   on in hook_body (C). */
+        .globl  hook_entry_v0
+hook_entry_v0:
+        lui     $t0, %hi(g_hook_v0)
+        sw      $v0, %lo(g_hook_v0)($t0)
+        la      $t0, hook_body
+        jr      $t0
+        nop

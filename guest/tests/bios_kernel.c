@@ -101,11 +101,16 @@ static void test_interrupt_chain_and_critical_sections(void) {
 
 /* HookEntryInt: after a fully handled interrupt the kernel jumps to the
    hook (ra of the buffer, on its stack) with v0 = 1; the hook ends with
-   ReturnFromException. ResetEntryInt puts the kernel's own exit back. */
+   ReturnFromException. The kernel keeps the buffer's address, so the
+   buffer filled after the call counts. ResetEntryInt puts the kernel's own
+   exit back. */
 static volatile uint32_t s_hook_runs;
 static uint32_t s_hook_stack[128];
 static uint32_t s_hook_buf[12];
-static void hook(void) {
+volatile uint32_t g_hook_v0;
+void hook_entry_v0(void);
+void hook_body(void) __attribute__((noreturn));
+void hook_body(void) {
   s_hook_runs++;
   bios_return_from_exception();
 }
@@ -146,16 +151,18 @@ static void test_deliver_event(void) {
 
 static void test_hook_entry_int(void) {
   bios_enter_critical();
-  for (int i = 0; i < 12; i++) s_hook_buf[i] = 0;
-  s_hook_buf[0] = (uint32_t)hook;
-  s_hook_buf[1] = (uint32_t)&s_hook_stack[120];
   bios_hook_entry_int(s_hook_buf);
+  for (int i = 0; i < 12; i++) s_hook_buf[i] = 0;
+  s_hook_buf[0] = (uint32_t)hook_entry_v0;
+  s_hook_buf[1] = (uint32_t)&s_hook_stack[120];
   guest_write32(GUEST_I_MASK, guest_read32(GUEST_I_MASK) | 1u);
   bios_exit_critical();
   guest_check("hook_entry_int_runs_after_interrupts", wait_count(&s_hook_runs, 3));
+  guest_check_eq("hook_entered_with_v0_1", g_hook_v0, 1);
   bios_enter_critical();
   uint32_t *exit = bios_reset_entry_int();
-  guest_check("reset_entry_int_default_exit", exit && exit[0] != 0 && exit[0] != (uint32_t)hook);
+  guest_check("reset_entry_int_default_exit", exit && exit != s_hook_buf && exit[0] != 0 &&
+                                                  exit[0] != (uint32_t)hook_entry_v0);
   uint32_t frozen = s_hook_runs;
   bios_exit_critical();
   for (volatile uint32_t i = 0; i < 300000; i++) {

@@ -2,8 +2,8 @@
  * The A0 library as the console's kernel answers it: the number parsers
  * with their prefixes and without "+", the sign-extended string compares,
  * the return values and refusals of the memory functions, the character
- * functions on the low byte, and the random generator's sequence. Each
- * table row is one call and the result a program gets back.
+ * functions on the low byte, the random generator's sequence, and SetMem's
+ * RAM size. Each table row is one call and the result a program gets back.
  */
 #include "guest/lib/bioscall.h"
 #include "guest/lib/guest.h"
@@ -27,6 +27,7 @@ GUEST_BIOS_FN(a0, 2d, int32_t, b_memcmp, (const void *a, const void *b, uint32_t
 GUEST_BIOS_FN(a0, 2e, void *, b_memchr, (const void *s, int c, uint32_t n));
 GUEST_BIOS_FN(a0, 2f, int, b_rand, (void));
 GUEST_BIOS_FN(a0, 30, void, b_srand, (uint32_t seed));
+GUEST_BIOS_FN(a0, 9f, void, b_set_mem, (uint32_t megabytes));
 
 typedef struct {
   const char *s;
@@ -140,7 +141,23 @@ static void test_characters_and_numbers(void) {
   guest_check("rand_sequence", r0 == 0x41C6 && r1 == 0x167E && r2 == 0x2781);
 }
 
+/* SetMem: the RAM size register's bank bits and the size word at 0x60;
+   sizes other than 2 and 8 change neither. */
+static void test_set_mem(void) {
+  static const struct { uint32_t mb, reg, word; } kSizes[] = {
+      {2, 0x888, 2}, {4, 0x888, 2}, {8, 0xB88, 8}, {0, 0xB88, 8},
+  };
+  int ok = 1;
+  for (unsigned i = 0; i < sizeof kSizes / sizeof kSizes[0]; i++) {
+    b_set_mem(kSizes[i].mb);
+    ok &= (guest_read32(0xBF801060u) & 0xFFFu) == kSizes[i].reg && guest_read32(0x80000060u) == kSizes[i].word;
+  }
+  guest_check("set_mem_ram_size", ok);
+  guest_write32(0x80000060u, 2);
+}
+
 int main(void) {
+  test_set_mem();
   test_compares();
   test_memory();
   test_characters_and_numbers();
