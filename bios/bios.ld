@@ -10,6 +10,8 @@
  * kernel's read-only data and all initialised data. Its load image follows
  * the ROM code; the reset code copies it to RAM (symbols __kernel_*). All
  * .bss of the BIOS follows it in RAM and is cleared by the reset code.
+ * 0xDF00..0xE000 stays free: games write their kernel patches there, and
+ * the exception handler names 0xDF30 as its early card handler.
  * Kernel memory for control blocks (alloc_kernel_memory) is 0xE000..0x10000.
  */
 OUTPUT_FORMAT("elf32-tradlittlemips")
@@ -71,7 +73,7 @@ SECTIONS
     __bss_end = .;
   } > kram
 
-  ASSERT(__bss_end <= 0x8000E000, "the BIOS's RAM part overlaps kernel memory at 0xE000")
+  ASSERT(__bss_end <= 0x8000DF00, "the BIOS's RAM part overlaps the patch area at 0xDF00 (games' code, then kernel memory at 0xE000)")
   ASSERT(__kernel_text_start == 0x80000500, "the kernel code must start at 0x500")
 
   /DISCARD/ : {

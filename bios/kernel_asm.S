@@ -40,63 +40,95 @@ DISPATCH(k_c0_dispatch, bios_c0_table, 0x20, 0xC0)
 /* Exception entry (the vector at 0x80000080 jumps here with k0 free):
    every register but k0 goes into the current TCB, then the C part runs on
    the exception stack. It never returns: it ends in the hook (by default
-   ReturnFromException). */
+   ReturnFromException).
+
+   Games patch this code at fixed offsets from the address C(06h) gives, so
+   the layout holds them:
+   +00h..37h  word for word what games write there to add the read of the
+              cause register that some kernels lack: k0 = current TCB + 8
+              (register n saved at 4n(k0)), r1..r3 and ra saved, v0 = cause.
+   +70h..7Bh  the call of the early card interrupt handler, which games
+              remove with three NOPs or redirect: the low halves of +70h and
+              +74h give its address (the unused area at 0xDF30; a game's
+              code written to its +28h never runs), and the three words do
+              nothing here.
+   +80h..8Fh  free for a game's call of its own (a lightgun handler), made
+              with every register saved and on the exception stack. */
         .globl  k_exception_entry
         .type   k_exception_entry, @function
 k_exception_entry:
-        lui     $k0, 0x8000
-        lw      $k0, 0x108($k0)
+        nop
+        nop
+        addiu   $k0, $zero, 0x100
+        lw      $k0, 8($k0)
         nop
         lw      $k0, 0($k0)
         nop
-        sw      $1, 0x0C($k0)
-        sw      $2, 0x10($k0)
-        sw      $3, 0x14($k0)
-        sw      $4, 0x18($k0)
-        sw      $5, 0x1C($k0)
-        sw      $6, 0x20($k0)
-        sw      $7, 0x24($k0)
-        sw      $8, 0x28($k0)
-        sw      $9, 0x2C($k0)
-        sw      $10, 0x30($k0)
-        sw      $11, 0x34($k0)
-        sw      $12, 0x38($k0)
-        sw      $13, 0x3C($k0)
-        sw      $14, 0x40($k0)
-        sw      $15, 0x44($k0)
-        sw      $16, 0x48($k0)
-        sw      $17, 0x4C($k0)
-        sw      $18, 0x50($k0)
-        sw      $19, 0x54($k0)
-        sw      $20, 0x58($k0)
-        sw      $21, 0x5C($k0)
-        sw      $22, 0x60($k0)
-        sw      $23, 0x64($k0)
-        sw      $24, 0x68($k0)
-        sw      $25, 0x6C($k0)
-        sw      $27, 0x74($k0)
-        sw      $28, 0x78($k0)
-        sw      $29, 0x7C($k0)
-        sw      $30, 0x80($k0)
-        sw      $31, 0x84($k0)
-        mfhi    $8
-        sw      $8, 0x8C($k0)
-        mflo    $8
-        sw      $8, 0x90($k0)
-        mfc0    $8, $12
+        addi    $k0, $k0, 8
+        sw      $1, 0x04($k0)
+        sw      $2, 0x08($k0)
+        sw      $3, 0x0C($k0)
+        sw      $31, 0x7C($k0)
+        mfc0    $2, $13
         nop
-        sw      $8, 0x94($k0)
-        mfc0    $8, $13
+        j       k_exception_save
         nop
-        sw      $8, 0x98($k0)
-        mfc0    $8, $14
+        .rept   12
         nop
-        sw      $8, 0x88($k0)
-        la      $sp, k_exception_stack_top
-        move    $fp, $sp
+        .endr
+k_exception_slots:
+        .word   0x3C008000              /* lui  zero, 0x8000 */
+        .word   0x3400DF30              /* ori  zero, zero, 0xDF30 */
+        nop
+        nop
+        nop
+        nop
+        nop
+        nop
         la      $8, k_exception_main
         jalr    $8
         nop
+k_exception_save:
+        sw      $4, 0x10($k0)
+        sw      $5, 0x14($k0)
+        sw      $6, 0x18($k0)
+        sw      $7, 0x1C($k0)
+        sw      $8, 0x20($k0)
+        sw      $9, 0x24($k0)
+        sw      $10, 0x28($k0)
+        sw      $11, 0x2C($k0)
+        sw      $12, 0x30($k0)
+        sw      $13, 0x34($k0)
+        sw      $14, 0x38($k0)
+        sw      $15, 0x3C($k0)
+        sw      $16, 0x40($k0)
+        sw      $17, 0x44($k0)
+        sw      $18, 0x48($k0)
+        sw      $19, 0x4C($k0)
+        sw      $20, 0x50($k0)
+        sw      $21, 0x54($k0)
+        sw      $22, 0x58($k0)
+        sw      $23, 0x5C($k0)
+        sw      $24, 0x60($k0)
+        sw      $25, 0x64($k0)
+        sw      $27, 0x6C($k0)
+        sw      $28, 0x70($k0)
+        sw      $29, 0x74($k0)
+        sw      $30, 0x78($k0)
+        mfhi    $8
+        sw      $8, 0x84($k0)
+        mflo    $8
+        sw      $8, 0x88($k0)
+        mfc0    $8, $12
+        nop
+        sw      $8, 0x8C($k0)
+        sw      $2, 0x90($k0)
+        mfc0    $8, $14
+        nop
+        sw      $8, 0x80($k0)
+        la      $sp, k_exception_stack_top
+        j       k_exception_slots
+        move    $fp, $sp
         .size   k_exception_entry, . - k_exception_entry
 
 /* B(17h): back to the current thread with its saved registers. */

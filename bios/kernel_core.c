@@ -40,7 +40,11 @@ uint8_t k_exception_stack[K_EXC_STACK_BYTES] __attribute__((aligned(8)));
 __asm__(".globl k_exception_stack_top\n.set k_exception_stack_top, k_exception_stack + 0x1000");
 
 static uint32_t s_conf_evcb = 16, s_conf_tcb = 4, s_conf_stack = 0x801FFF00u;
-static uint32_t s_hook[12];
+/* The exit after a fully handled interrupt: the structure HookEntryInt
+   named (the kernel keeps the pointer, so later changes to it count), or
+   the default one ResetEntryInt fills. */
+static uint32_t s_hook_default[12];
+static uint32_t *s_hook = s_hook_default;
 static uint32_t s_rcnt_clear[4] = {1, 1, 1, 1};
 static uint32_t s_irq_autoack;
 
@@ -324,15 +328,15 @@ void SysDeqIntRP(int prio, KIntRP *elem) {
 }
 
 void *ResetEntryInt(void) {
-  zero(s_hook, sizeof s_hook);
-  s_hook[0] = (uint32_t)ReturnFromException;
-  s_hook[1] = k_exception_stack_top_addr - 4;
+  zero(s_hook_default, sizeof s_hook_default);
+  s_hook_default[0] = (uint32_t)ReturnFromException;
+  s_hook_default[1] = k_exception_stack_top_addr - 4;
+  s_hook = s_hook_default;
   return s_hook;
 }
 
 void HookEntryInt(void *jmpbuf) {
-  const uint32_t *b = jmpbuf;
-  for (int i = 0; i < 12; i++) s_hook[i] = b[i];
+  if (jmpbuf) s_hook = jmpbuf;
 }
 
 /* Root counter t (3: VBlank) handled: deliver its event; with the clear
@@ -541,6 +545,16 @@ static uint32_t get_system_info(uint32_t index) {
   }
 }
 
+/* A(9Fh) SetMem(megabytes): 2 or 8 MB of RAM in the memory control's RAM
+   size (a 2 MB bank or the 8 MB window it mirrors in) and at [0x60]; any
+   other size changes nothing. */
+static void set_mem(uint32_t megabytes) {
+  if (megabytes != 2 && megabytes != 8) return;
+  uint32_t v = K_REG32(0xBF801060u) & ~0x300u;
+  K_REG32(0xBF801060u) = megabytes == 8 ? v | 0x300u : v;
+  *(volatile uint32_t *)0x80000060u = megabytes;
+}
+
 /* A(06h)/B(38h) exit and A(3Ah) _exit: the program is over; the machine
    stops here after saying so on the console. */
 static void k_exit(int code) __attribute__((noreturn));
@@ -561,6 +575,7 @@ SLOT_NORETURN(b0, 38, k_exit)
 SLOT_NORETURN(a0, 3a, k_exit)
 SLOT(a0, 45, init_abc_vectors)
 SLOT(a0, b4, get_system_info)
+SLOT(a0, 9f, set_mem)
 SLOT(c0, 00, enqueue_timer_and_vblank_irqs)
 SLOT(c0, 07, install_exception_handlers)
 SLOT(c0, 0c, init_def_int)

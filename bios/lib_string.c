@@ -4,7 +4,13 @@
  *
  * The console's own versions of memmove, memcmp, bcmp and strstr have
  * documented faults; these are the correct functions, which every program
- * written against the documented behaviour also accepts.
+ * written against the documented behaviour also accepts. What programs can
+ * see and rely on is kept: the memory functions refuse a null pointer or a
+ * length past 7FFFFFFFh (memset and bzero then return 0, as they do for a
+ * zero length), bcopy returns its source, strcmp subtracts sign-extended
+ * bytes, the number parsers take the console's prefixes ("0x", "0b", and
+ * "o" for strtol, a leading "0" for atoi) and no "+", and atob returns the
+ * end of the number.
  */
 #include "bios/kernel.h"
 #include "bios/kernel_heap.h"
@@ -13,10 +19,12 @@
 
 /* ---- memory ---- */
 
+#define K_LEN_OK(n) ((uint32_t)(n) <= 0x7FFFFFFFu)
+
 void *memcpy(void *dst, const void *src, size_t n) {
   uint8_t *d = dst;
   const uint8_t *s = src;
-  if (!dst) return 0;
+  if (!dst || !K_LEN_OK(n)) return dst;
   if ((((uintptr_t)d | (uintptr_t)s) & 3) == 0) {
     for (; n >= 4; n -= 4, d += 4, s += 4) *(uint32_t *)d = *(const uint32_t *)s;
   }
@@ -27,7 +35,7 @@ void *memcpy(void *dst, const void *src, size_t n) {
 void *memmove(void *dst, const void *src, size_t n) {
   uint8_t *d = dst;
   const uint8_t *s = src;
-  if (!dst) return 0;
+  if (!dst || !K_LEN_OK(n)) return dst;
   if (d <= s || d >= s + n) return memcpy(dst, src, n);
   while (n--) d[n] = s[n];
   return dst;
@@ -35,13 +43,14 @@ void *memmove(void *dst, const void *src, size_t n) {
 
 void *memset(void *dst, int c, size_t n) {
   uint8_t *d = dst;
-  if (!dst) return 0;
+  if (!dst || n == 0 || !K_LEN_OK(n)) return 0;
   while (n--) *d++ = (uint8_t)c;
   return dst;
 }
 
 int memcmp(const void *a, const void *b, size_t n) {
   const uint8_t *x = a, *y = b;
+  if (!a || !b || !K_LEN_OK(n)) return 0;
   for (; n; n--, x++, y++)
     if (*x != *y) return *x - *y;
   return 0;
@@ -49,14 +58,18 @@ int memcmp(const void *a, const void *b, size_t n) {
 
 void *memchr(const void *s, int c, size_t n) {
   const uint8_t *p = s;
-  if (!s) return 0;
+  if (!s || !K_LEN_OK(n)) return 0;
   for (; n; n--, p++)
     if (*p == (uint8_t)c) return (void *)p;
   return 0;
 }
 
-static void bcopy(const void *src, void *dst, size_t n) { memmove(dst, src, n); }
-static void bzero(void *dst, size_t n) { memset(dst, 0, n); }
+static const void *bcopy(const void *src, void *dst, size_t n) {
+  if (!src) return 0;
+  memmove(dst, src, n);
+  return src;
+}
+static void *bzero(void *dst, size_t n) { return memset(dst, 0, n); }
 static int bcmp(const void *a, const void *b, size_t n) { return memcmp(a, b, n); }
 
 /* ---- strings ---- */
@@ -101,13 +114,13 @@ char *strncat(char *dst, const char *src, size_t n) {
 int strcmp(const char *a, const char *b) {
   if (!a || !b) return a == b ? 0 : a ? 1 : -1;
   while (*a && *a == *b) a++, b++;
-  return (unsigned char)*a - (unsigned char)*b;
+  return (signed char)*a - (signed char)*b;
 }
 
 int strncmp(const char *a, const char *b, size_t n) {
   if (!a || !b) return a == b ? 0 : a ? 1 : -1;
   for (; n; n--, a++, b++) {
-    if (*a != *b) return (unsigned char)*a - (unsigned char)*b;
+    if (*a != *b) return (signed char)*a - (signed char)*b;
     if (!*a) return 0;
   }
   return 0;
@@ -180,10 +193,17 @@ static char *strstr(const char *s, const char *sub) {
 
 /* ---- characters and numbers ---- */
 
-int toupper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-int tolower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+int toupper(int c) {
+  c &= 0xFF;
+  return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
+int tolower(int c) {
+  c &= 0xFF;
+  return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 static int todigit(int c) {
+  c &= 0xFF;
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'z') return c - 'a' + 10;
   if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
@@ -192,44 +212,71 @@ static int todigit(int c) {
 
 static int is_space(int c) { return c == ' ' || (c >= 9 && c <= 13); }
 
-unsigned long strtoul(const char *s, char **end, int base) {
+/* The parser behind strtol, strtoul and atoi: blanks, a '-' where signed,
+   then a prefix that overrides the base ("0x" hex, "0b" binary, and for
+   strtol "o", for atoi a leading "0", octal); a base outside 2..36 is 10.
+   The end is where the digits stop. */
+enum { K_NUM_SIGNED = 1, K_NUM_ZERO_OCTAL = 2 };
+static uint32_t parse_number(const char *s, const char **end, int base, int how) {
   const char *p = s;
-  unsigned long v = 0;
-  int neg = 0, any = 0;
-  if (!s) {
-    if (end) *end = 0;
-    return 0;
-  }
-  while (is_space(*p)) p++;
-  if (*p == '-' || *p == '+') neg = *p++ == '-';
-  if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-    p += 2;
-    base = 16;
-  } else if (base == 0 && p[0] == '0') {
-    base = 8;
-  } else if (base == 0) {
-    base = 10;
+  uint32_t v = 0;
+  int neg = 0;
+  while (is_space((unsigned char)*p)) p++;
+  if ((how & K_NUM_SIGNED) && *p == '-') {
+    neg = 1;
+    p++;
   }
   if (base < 2 || base > 36) base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0' && (p[1] == 'b' || p[1] == 'B')) {
+    base = 2;
+    p += 2;
+  } else if (!(how & K_NUM_ZERO_OCTAL) && (p[0] == 'o' || p[0] == 'O')) {
+    base = 8;
+    p++;
+  } else if ((how & K_NUM_ZERO_OCTAL) && p[0] == '0') {
+    base = 8;
+    p++;
+  }
   for (;; p++) {
     int d = todigit((unsigned char)*p);
     if (d >= base) break;
-    v = v * base + d;
-    any = 1;
+    v = v * (uint32_t)base + (uint32_t)d;
   }
-  if (end) *end = (char *)(any ? p : s);
-  return neg ? 0ul - v : v;
+  *end = p;
+  return neg ? 0u - v : v;
 }
 
-long strtol(const char *s, char **end, int base) { return (long)strtoul(s, end, base); }
-int atoi(const char *s) { return (int)strtol(s, 0, 10); }
-static long atol(const char *s) { return strtol(s, 0, 10); }
+unsigned long strtoul(const char *s, char **end, int base) {
+  const char *e;
+  if (!s) return 0;
+  unsigned long v = parse_number(s, &e, base, 0);
+  if (end) *end = (char *)e;
+  return v;
+}
 
-static int atob(const char *s, int *dst) {
-  char *end;
+long strtol(const char *s, char **end, int base) {
+  const char *e;
+  if (!s) return 0;
+  long v = (long)parse_number(s, &e, base, K_NUM_SIGNED);
+  if (end) *end = (char *)e;
+  return v;
+}
+
+int atoi(const char *s) {
+  const char *e;
+  return s ? (int)parse_number(s, &e, 10, K_NUM_SIGNED | K_NUM_ZERO_OCTAL) : 0;
+}
+static long atol(const char *s) { return atoi(s); }
+
+/* atob(src, num_dst): strtol in base 10 with the results swapped. */
+static char *atob(const char *s, int *dst) {
+  char *end = (char *)s;
   long v = strtol(s, &end, 10);
   if (dst) *dst = (int)v;
-  return (int)(end - s);
+  return end;
 }
 
 static int k_abs(int v) { return v < 0 ? -v : v; }

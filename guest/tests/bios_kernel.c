@@ -47,6 +47,9 @@ int bios_change_th(uint32_t h);
 uint32_t bios_absent_b5a(uint32_t a);
 uint32_t bios_absent_b80(uint32_t a);
 uint32_t *bios_get_b0_table(void);
+uint32_t *bios_get_c0_table(void);
+void bios_flush_cache(void);
+int regs_survive_interrupt(volatile uint32_t *counter);
 void bios_sys_enq_int_rp(int prio, IntRP *e);
 void bios_sys_deq_int_rp(int prio, IntRP *e);
 void bios_return_from_exception(void) __attribute__((noreturn));
@@ -73,6 +76,34 @@ static int wait_count(volatile uint32_t *counter, uint32_t want) {
   return 0;
 }
 
+/* What games write into the exception handler C(06h) names, applied the
+   way they apply it before anything else runs: the cause-register insert
+   over its first 14 words, the early card handler's code at +28h of the
+   address the words at +70h and +74h give, then that call removed (three
+   NOPs at +70h), and a call of their own at +80h. The handler must go on
+   saving and restoring every register with the patches in. */
+static const uint32_t kCauseInsert[14] = {0,          0,          0x241A0100, 0x8F5A0008, 0,
+                                          0x8F5A0000, 0,          0x235A0008, 0xAF410004, 0xAF420008,
+                                          0xAF43000C, 0xAF5F007C, 0x40026800, 0};
+static const uint32_t kEarlyCardCode[5] = {0x3C02A001, 0x2442DFAC, 0x00400008, 0, 0};
+static volatile uint32_t s_game_calls;
+static void game_call(void) { s_game_calls++; }
+
+static void patch_exception_handler_as_games_do(void) {
+  volatile uint32_t *h = (volatile uint32_t *)bios_get_c0_table()[6];
+  uint32_t early = ((h[0x70 / 4] & 0xFFFFu) << 16) + (h[0x74 / 4] & 0xFFFFu);
+  if (guest_check("early_card_handler_address_is_ram", (early & 0x1FFFFFFFu) + 0x3C <= 0x10000u))
+    for (int i = 0; i < 5; i++) ((volatile uint32_t *)(early + 0x28))[i] = kEarlyCardCode[i];
+  for (int i = 0; i < 14; i++) h[i] = kCauseInsert[i];
+  for (int i = 0; i < 3; i++) h[0x70 / 4 + i] = 0;
+  uint32_t fn = (uint32_t)game_call;
+  h[0x80 / 4] = 0x3C020000u | ((fn + 0x8000u) >> 16); /* lui v0, hi */
+  h[0x84 / 4] = 0x24420000u | (fn & 0xFFFFu);         /* addiu v0, v0, lo */
+  h[0x88 / 4] = 0x0040F809u;                          /* jalr v0 */
+  h[0x8C / 4] = 0;
+  bios_flush_cache();
+}
+
 static void test_interrupt_chain_and_critical_sections(void) {
   static IntRP rp;
   rp.func1 = vblank_func;
@@ -86,6 +117,8 @@ static void test_interrupt_chain_and_critical_sections(void) {
   guest_check_eq("critical_section_gates_vblank", s_vblank_seen, 0);
   bios_exit_critical();
   guest_check("sysenqintrp_handler_runs_on_vblank", wait_count(&s_vblank_seen, 3));
+  guest_check_eq("registers_survive_patched_handler", (uint32_t)regs_survive_interrupt(&s_vblank_seen), 0);
+  guest_check("game_call_in_handler_runs", s_game_calls > 0);
   guest_check_eq("enter_critical_after_exit", (uint32_t)bios_enter_critical(), 1);
   guest_check_eq("enter_critical_twice", (uint32_t)bios_enter_critical(), 0);
   uint32_t frozen = s_vblank_seen;
@@ -101,11 +134,16 @@ static void test_interrupt_chain_and_critical_sections(void) {
 
 /* HookEntryInt: after a fully handled interrupt the kernel jumps to the
    hook (ra of the buffer, on its stack) with v0 = 1; the hook ends with
-   ReturnFromException. ResetEntryInt puts the kernel's own exit back. */
+   ReturnFromException. The kernel keeps the buffer's address, so the
+   buffer filled after the call counts. ResetEntryInt puts the kernel's own
+   exit back. */
 static volatile uint32_t s_hook_runs;
 static uint32_t s_hook_stack[128];
 static uint32_t s_hook_buf[12];
-static void hook(void) {
+volatile uint32_t g_hook_v0;
+void hook_entry_v0(void);
+void hook_body(void) __attribute__((noreturn));
+void hook_body(void) {
   s_hook_runs++;
   bios_return_from_exception();
 }
@@ -146,16 +184,18 @@ static void test_deliver_event(void) {
 
 static void test_hook_entry_int(void) {
   bios_enter_critical();
-  for (int i = 0; i < 12; i++) s_hook_buf[i] = 0;
-  s_hook_buf[0] = (uint32_t)hook;
-  s_hook_buf[1] = (uint32_t)&s_hook_stack[120];
   bios_hook_entry_int(s_hook_buf);
+  for (int i = 0; i < 12; i++) s_hook_buf[i] = 0;
+  s_hook_buf[0] = (uint32_t)hook_entry_v0;
+  s_hook_buf[1] = (uint32_t)&s_hook_stack[120];
   guest_write32(GUEST_I_MASK, guest_read32(GUEST_I_MASK) | 1u);
   bios_exit_critical();
   guest_check("hook_entry_int_runs_after_interrupts", wait_count(&s_hook_runs, 3));
+  guest_check_eq("hook_entered_with_v0_1", g_hook_v0, 1);
   bios_enter_critical();
   uint32_t *exit = bios_reset_entry_int();
-  guest_check("reset_entry_int_default_exit", exit && exit[0] != 0 && exit[0] != (uint32_t)hook);
+  guest_check("reset_entry_int_default_exit", exit && exit != s_hook_buf && exit[0] != 0 &&
+                                                  exit[0] != (uint32_t)hook_entry_v0);
   uint32_t frozen = s_hook_runs;
   bios_exit_critical();
   for (volatile uint32_t i = 0; i < 300000; i++) {
@@ -249,7 +289,7 @@ static void test_library(void) {
   char *end;
   guest_check_eq("strtol_hex", (uint32_t)bios_strtol("  -0x1F!", &end, 0), (uint32_t)-31);
   guest_check_eq("strtol_end", (uint32_t)(*end), '!');
-  guest_check_eq("strtol_octal", (uint32_t)bios_strtol("017", 0, 0), 15);
+  guest_check_eq("strtol_octal", (uint32_t)bios_strtol("o17", 0, 0), 15);
   uint32_t v[7] = {9, 3, 7, 1, 8, 2, 5};
   bios_qsort(v, 7, 4, cmp_u32);
   int sorted = 1;
@@ -286,6 +326,7 @@ static void test_absent(void) {
 }
 
 int main(void) {
+  patch_exception_handler_as_games_do();
   test_library();
   test_heap();
   test_printf();

@@ -28,7 +28,8 @@ static void upload(int x, int y, int w, int h, const uint16_t *px) {
 
 int main(void) {
   guest_gp1(0x00000000u);
-  check_eq("gpustat_after_reset", guest_gpu_stat(), 0x14802000u);
+  /* Bit 31 flips with every scanline, so it depends on when the program got here. */
+  check_eq("gpustat_after_reset", guest_gpu_stat() & 0x7FFFFFFFu, 0x14802000u);
   guest_gp1(0x03000000u);
   guest_gp1(0x08000001u);
   check_eq("gpustat_display_on_320", guest_gpu_stat() & 0x00FF0000u, 1u << 17);

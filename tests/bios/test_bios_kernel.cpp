@@ -43,6 +43,18 @@ TEST(BiosKernel, GuestProgramCallsTheKernelAsSdkLibrariesDo) {
   }
 }
 
+// The A0 library's answers (number parsing, compares, memory functions,
+// characters, rand) as a program gets them through the A table.
+TEST(BiosKernel, LibraryFunctionsAnswerAsTheConsolesKernel) {
+  std::string exe = kestrova_testdata("guest/bios_lib.exe");
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+  PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, exe, {}, {});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("tty: DONE pass="), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("tty: FAIL"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("not provided"), std::string::npos) << r.output;
+}
+
 // A BREAK in a program reaches the kernel's handler (the interpreter hands
 // it every exception), which sends it back to the runtime's fatal trap: the
 // run ends with the report of the BREAK and its code, and psx_crash.txt.

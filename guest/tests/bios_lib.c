@@ -1,0 +1,165 @@
+/*
+ * The A0 library as the console's kernel answers it: the number parsers
+ * with their prefixes and without "+", the sign-extended string compares,
+ * the return values and refusals of the memory functions, the character
+ * functions on the low byte, the random generator's sequence, and SetMem's
+ * RAM size. Each table row is one call and the result a program gets back.
+ */
+#include "guest/lib/bioscall.h"
+#include "guest/lib/guest.h"
+
+GUEST_BIOS_FN(a0, 0a, int, b_todigit, (int c));
+GUEST_BIOS_FN(a0, 0c, uint32_t, b_strtoul, (const char *s, char **end, int base));
+GUEST_BIOS_FN(a0, 0d, int32_t, b_strtol, (const char *s, char **end, int base));
+GUEST_BIOS_FN(a0, 10, int32_t, b_atoi, (const char *s));
+GUEST_BIOS_FN(a0, 11, int32_t, b_atol, (const char *s));
+GUEST_BIOS_FN(a0, 12, char *, b_atob, (const char *s, int32_t *dst));
+GUEST_BIOS_FN(a0, 17, int32_t, b_strcmp, (const char *a, const char *b));
+GUEST_BIOS_FN(a0, 18, int32_t, b_strncmp, (const char *a, const char *b, uint32_t n));
+GUEST_BIOS_FN(a0, 1e, char *, b_strchr, (const char *s, int c));
+GUEST_BIOS_FN(a0, 25, int, b_toupper, (int c));
+GUEST_BIOS_FN(a0, 26, int, b_tolower, (int c));
+GUEST_BIOS_FN(a0, 27, const void *, b_bcopy, (const void *src, void *dst, uint32_t n));
+GUEST_BIOS_FN(a0, 28, void *, b_bzero, (void *dst, uint32_t n));
+GUEST_BIOS_FN(a0, 2a, void *, b_memcpy, (void *dst, const void *src, uint32_t n));
+GUEST_BIOS_FN(a0, 2b, void *, b_memset, (void *dst, int c, uint32_t n));
+GUEST_BIOS_FN(a0, 2d, int32_t, b_memcmp, (const void *a, const void *b, uint32_t n));
+GUEST_BIOS_FN(a0, 2e, void *, b_memchr, (const void *s, int c, uint32_t n));
+GUEST_BIOS_FN(a0, 2f, int, b_rand, (void));
+GUEST_BIOS_FN(a0, 30, void, b_srand, (uint32_t seed));
+GUEST_BIOS_FN(a0, 9f, void, b_set_mem, (uint32_t megabytes));
+
+typedef struct {
+  const char *s;
+  int base;
+  int32_t value;
+  int32_t end; /* offset of the end pointer from s */
+} NumCase;
+
+static const NumCase kStrtol[] = {
+    {"  -0x1F!", 0, -31, 7},  {"017", 0, 17, 3},   {"017", 8, 15, 3},      {"+5", 10, 0, 0},
+    {"0b101", 10, 5, 5},      {"o17", 10, 15, 3},  {"0o17", 10, 0, 1},     {"zz", 36, 1295, 2},
+    {"12a", 99, 12, 2},       {"\t\n 42", 10, 42, 5}, {"0b11", 16, 3, 4},  {"abc", 10, 0, 0},
+    {"-", 10, 0, 1},
+};
+static const NumCase kStrtoul[] = {
+    {"-5", 10, 0, 0}, {"FFFFFFFF", 16, -1, 8}, {"0x10", 10, 16, 4}, {" 7", 10, 7, 2},
+};
+static const NumCase kAtoi[] = {
+    {"010", 10, 8, 0}, {"0x10", 10, 16, 0}, {"0b11", 10, 3, 0}, {"-12", 10, -12, 0},
+    {"+3", 10, 0, 0},  {"  77", 10, 77, 0}, {"019", 10, 1, 0},  {"o7", 10, 0, 0},
+};
+
+static void check_numbers(const char *name, const NumCase *c, int n, int which) {
+  for (int i = 0; i < n; i++) {
+    char *end = (char *)0x12345678u;
+    int32_t v = which == 0 ? b_strtol(c[i].s, &end, c[i].base)
+                : which == 1 ? (int32_t)b_strtoul(c[i].s, &end, c[i].base)
+                             : b_atoi(c[i].s);
+    int ok = v == c[i].value && (which == 2 || end == c[i].s + c[i].end);
+    if (which == 2) ok &= b_atol(c[i].s) == v;
+    if (ok) continue;
+    guest_fail_begin(name);
+    guest_puts(" \"");
+    guest_puts(c[i].s);
+    guest_puts("\" got=");
+    guest_print_dec(v);
+    guest_puts(" end=");
+    guest_print_dec((int32_t)(end - c[i].s));
+    guest_putc('\n');
+  }
+}
+
+typedef struct {
+  const char *a, *b;
+  int32_t n; /* -1: strcmp */
+  int32_t want;
+} CmpCase;
+
+static const CmpCase kCompares[] = {
+    {"abc", "abd", -1, -1}, {"b", "a", -1, 1},    {"\x80", "\x01", -1, -129}, {"abc", "abc", -1, 0},
+    {"", "a", -1, -97},     {0, "a", -1, -1},     {"a", 0, -1, 1},           {0, 0, -1, 0},
+    {"abcx", "abcy", 3, 0}, {"ab", "ac", 2, -1},  {"\xff", "a", 1, -98},     {"a", "b", 0, 0},
+};
+
+static void test_compares(void) {
+  for (unsigned i = 0; i < sizeof kCompares / sizeof kCompares[0]; i++) {
+    const CmpCase *c = &kCompares[i];
+    int32_t got = c->n < 0 ? b_strcmp(c->a, c->b) : b_strncmp(c->a, c->b, (uint32_t)c->n);
+    if (got == c->want) continue;
+    guest_fail_begin("string_compare");
+    guest_puts(" row=");
+    guest_print_dec((int32_t)i);
+    guest_puts(" got=");
+    guest_print_dec(got);
+    guest_putc('\n');
+  }
+  guest_pass("string_compares");
+}
+
+static uint8_t s_a[16], s_b[16];
+
+static void test_memory(void) {
+  for (int i = 0; i < 16; i++) s_b[i] = (uint8_t)(i + 1);
+  guest_check("memcpy_returns_dst", b_memcpy(s_a, s_b, 16) == s_a && s_a[15] == 16);
+  guest_check("memcpy_refuses_null_dst", b_memcpy(0, s_b, 4) == 0);
+  guest_check("memcpy_refuses_huge_length", b_memcpy(s_a, s_b, 0x80000000u) == s_a);
+  guest_check("memset_returns_dst", b_memset(s_a, 0x5A, 4) == s_a && s_a[3] == 0x5A && s_a[4] == 5);
+  guest_check("memset_zero_length_returns_0", b_memset(s_a, 0, 0) == 0 && s_a[0] == 0x5A);
+  guest_check("memset_huge_length_returns_0", b_memset(s_a, 0, 0x80000000u) == 0 && s_a[0] == 0x5A);
+  guest_check("bzero_returns_dst", b_bzero(s_a, 2) == s_a && s_a[1] == 0 && s_a[2] == 0x5A);
+  guest_check("bzero_zero_length_returns_0", b_bzero(s_a, 0) == 0);
+  guest_check("bcopy_returns_src", b_bcopy(s_b, s_a, 3) == s_b && s_a[2] == 3);
+  guest_check("bcopy_refuses_null_src", b_bcopy(0, s_a, 3) == 0);
+  guest_check_eq("memcmp_null_is_0", (uint32_t)b_memcmp(0, s_b, 4), 0);
+  guest_check("memchr_refuses_huge_length", b_memchr(s_b, 3, 0x80000000u) == 0);
+  guest_check("memchr_finds", b_memchr(s_b, 3, 16) == &s_b[2]);
+  static const char kText[] = "abc";
+  guest_check("strchr_nul_is_end", b_strchr(kText, 0) == kText + 3);
+}
+
+static void test_characters_and_numbers(void) {
+  static const struct { int c, digit, upper, lower; } kChars[] = {
+      {'7', 7, '7', '7'},         {'z', 35, 'Z', 'z'},   {'Z', 35, 'Z', 'z'},
+      {'!', 9999999, '!', '!'},   {0x137, 7, '7', '7'},  {0x161, 10, 'A', 'a'},
+      {0x141, 10, 'A', 'a'},      {'{', 9999999, '{', '{'},
+  };
+  int ok = 1;
+  for (unsigned i = 0; i < sizeof kChars / sizeof kChars[0]; i++)
+    ok &= b_todigit(kChars[i].c) == kChars[i].digit && b_toupper(kChars[i].c) == kChars[i].upper &&
+          b_tolower(kChars[i].c) == kChars[i].lower;
+  guest_check("todigit_toupper_tolower_low_byte", ok);
+  check_numbers("strtol", kStrtol, sizeof kStrtol / sizeof kStrtol[0], 0);
+  check_numbers("strtoul", kStrtoul, sizeof kStrtoul / sizeof kStrtoul[0], 1);
+  check_numbers("atoi", kAtoi, sizeof kAtoi / sizeof kAtoi[0], 2);
+  guest_pass("number_parsers");
+  static const char kNum[] = "123x";
+  int32_t n = 0;
+  guest_check("atob_returns_end", b_atob(kNum, &n) == kNum + 3 && n == 123);
+  b_srand(1);
+  int r0 = b_rand(), r1 = b_rand(), r2 = b_rand();
+  guest_check("rand_sequence", r0 == 0x41C6 && r1 == 0x167E && r2 == 0x2781);
+}
+
+/* SetMem: the RAM size register's bank bits and the size word at 0x60;
+   sizes other than 2 and 8 change neither. */
+static void test_set_mem(void) {
+  static const struct { uint32_t mb, reg, word; } kSizes[] = {
+      {2, 0x888, 2}, {4, 0x888, 2}, {8, 0xB88, 8}, {0, 0xB88, 8},
+  };
+  int ok = 1;
+  for (unsigned i = 0; i < sizeof kSizes / sizeof kSizes[0]; i++) {
+    b_set_mem(kSizes[i].mb);
+    ok &= (guest_read32(0xBF801060u) & 0xFFFu) == kSizes[i].reg && guest_read32(0x80000060u) == kSizes[i].word;
+  }
+  guest_check("set_mem_ram_size", ok);
+  guest_write32(0x80000060u, 2);
+}
+
+int main(void) {
+  test_set_mem();
+  test_compares();
+  test_memory();
+  test_characters_and_numbers();
+  return 0;
+}
