@@ -223,24 +223,31 @@ TEST(GlDraw, TexelEdgeCases) {
 namespace {
 
 // Drawing into a texture page, then sampling it, in both authority modes.
+// Above 1x too: the words sampled are the surface's native pixels, mask
+// bit included.
 TEST(GlDraw, TexturesDrawnBeforeAreSampled) {
-  for (int dual : {0, 1}) {
-    std::vector<uint16_t> vram(1024 * 512, 0);
-    gl_only(&vram);
-    gl_renderer_set_dual_raster(dual);
-    GL_BACKEND.set_mask_bits(0, 0);
-    GL_BACKEND.draw_flat_rect(640, 0, 8, 8, 0x03E0);  // into page 10
-    GL_BACKEND.draw_textured_rect(0, 50, 8, 8, 0, 0, 0, 0, 10 | 0x100);
-    GL_BACKEND.fill_rect(648, 0, 8, 8, 0x001F);
-    GL_BACKEND.draw_textured_rect(10, 50, 8, 8, 8, 0, 0, 0, 10 | 0x100);
-    std::vector<uint16_t> out(1024 * 512, 0);
-    ASSERT_TRUE(gl_renderer_read_surface(out.data()));
-    EXPECT_EQ(out[52 * 1024 + 3], 0x03E0) << dual;
-    EXPECT_EQ(out[52 * 1024 + 13], 0x001F) << dual;
-    if (dual) EXPECT_EQ(vram[52 * 1024 + 13], 0x001F);
-    gl_renderer_set_dual_raster(1);
-    gl_renderer_release_context();
-  }
+  for (int scale : {1, 4})
+    for (int dual : {0, 1}) {
+      std::vector<uint16_t> vram(1024 * 512, 0);
+      std::string why;
+      ASSERT_TRUE(gl_test_context_make(&why)) << why;
+      ASSERT_EQ(gl_test_renderer_start(vram.data(), scale), scale);
+      gl_renderer_set_dual_raster(dual);
+      GL_BACKEND.set_mask_bits(1, 0);
+      GL_BACKEND.draw_flat_rect(640, 0, 8, 8, 0x03E0);  // into page 10
+      GL_BACKEND.set_mask_bits(0, 0);
+      GL_BACKEND.draw_textured_rect(0, 50, 8, 8, 0, 0, 0, 0, 10 | 0x100);
+      GL_BACKEND.fill_rect(648, 0, 8, 8, 0x001F);
+      GL_BACKEND.draw_textured_rect(10, 50, 8, 8, 8, 0, 0, 0, 10 | 0x100);
+      std::vector<uint16_t> out(1024 * 512, 0);
+      ASSERT_TRUE(gl_renderer_read_surface(out.data()));
+      EXPECT_EQ(out[52 * 1024 + 3], 0x83E0) << scale << dual;
+      EXPECT_EQ(out[52 * 1024 + 13], 0x001F) << scale << dual;
+      if (dual) EXPECT_EQ(vram[52 * 1024 + 3], 0x83E0);
+      if (dual) EXPECT_EQ(vram[52 * 1024 + 13], 0x001F);
+      gl_renderer_set_dual_raster(1);
+      gl_renderer_release_context();
+    }
 }
 
 }  // namespace

@@ -214,7 +214,10 @@ TEST_F(GlVram, InWindowModeTheBandClearKeepsThePackedWordsBesideIt) {
   ASSERT_NE(hiw_ensure(0, 512), nullptr);
   GL_BACKEND.fill_rect(600, 300, 16, 16, 0x03E0);
   EXPECT_EQ(read_all()[304 * kW + 604], 0x03E0);
+  // The 1x words after a pack (reads take the surface's own words and
+  // leave the pack for when something samples them).
   auto raw_word = [](int x, int y) {
+    pack_flush();
     uint16_t w = 0;
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 2);

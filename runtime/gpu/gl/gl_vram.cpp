@@ -223,6 +223,50 @@ void flush_cpu_upload() {
   if (diag) s_rt_up_diag[5] += ticks() - t0;
 }
 
+// A small rectangle packs through the CPU: the surface's pixels read back
+// and their words uploaded. The software driver then waits once for the
+// drawing in flight, where the pack program would add a drawing pass on
+// another framebuffer and with it a second round of its threads; a large
+// one keeps the program, whose read-back would outweigh that.
+constexpr int kPackReadMaxBytes = 256 * 1024;
+static uint16_t s_pack_words[kPackReadMaxBytes / 4];
+
+// The native pixels' words of rectangle (x0, y0, w, h) of the surface into
+// dst (rows `stride` words apart): in one read while the pixels read fit
+// the conversion buffer, else a read per native row.
+static void read_surface_words(int x0, int y0, int w, int h, uint16_t* dst, int stride) {
+  const int S = s_hr_scale, rw = (w - 1) * S + 1, rh = (h - 1) * S + 1;
+  const int whole = static_cast<int64_t>(rw) * rh <= static_cast<int64_t>(sizeof s_conv / 4);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  if (whole) p_glReadPixels(x0 * S, y0 * S, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
+  for (int j = 0; j < h; j++) {
+    if (!whole) p_glReadPixels(x0 * S, (y0 + j) * S, rw, 1, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
+    // The top-left sample of each S x S block is the native pixel's.
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(whole ? &s_conv[j * S * rw] : s_conv);
+    uint16_t* out = &dst[j * stride];
+    for (int i = 0; i < w; i++, src += 4 * S)
+      out[i] = static_cast<uint16_t>(src[0] >> 3 | (src[1] >> 3) << 5 | (src[2] >> 3) << 10 |
+                                     (src[3] >= 128 ? 0x8000u : 0u));
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+static int pack_rect_by_read(const DirtyRect& r) {
+  const int S = s_hr_scale, w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+  const int rw = (w - 1) * S + 1, rh = (h - 1) * S + 1;
+  if (static_cast<int64_t>(rw) * rh * 4 > kPackReadMaxBytes) return 0;
+  read_surface_words(r.x0, r.y0, w, h, s_pack_words, w);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_pack_words);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  return 1;
+}
+
 // Brings the 1x words over one inclusive rectangle up to date: drawn from
 // the surface, or in HD texture mode uploaded from the CPU VRAM.
 static void pack_rect(const DirtyRect& r) {
@@ -250,6 +294,7 @@ static void pack_rect(const DirtyRect& r) {
     p_glBindTexture(GL_TEXTURE_2D, 0);
     return;
   }
+  if (pack_rect_by_read(r)) return;
   p_glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
   p_glViewport(0, 0, 1024, 512);
   p_glEnable(GL_SCISSOR_TEST);
@@ -295,8 +340,18 @@ void ensure_cpu() {
   }
   gl_flush_batches_at(7106);
   if (s_up_nrects) flush_cpu_upload();
-  if (s_pack_dirty.active && !s_fg_drawing) pack_flush();
   const DirtyRect r = s_cpu_dirty.active ? s_cpu_dirty : DirtyRect{0, 0, 1023, 511, 1};
+  if (s_pack_dirty.active && !s_fg_drawing) {
+    // The surface holds every change the words have and more: its words are
+    // read directly, and the 1x words pack later, when something samples
+    // them.
+    pack_tile_work();
+    read_surface_words(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, &s_vram[r.y0 * 1024 + r.x0], 1024);
+    s_gpu_dirty = 0;
+    dirty_clear(&s_cpu_dirty);
+    coh_record(kCohEnsure, r.x0, r.y0, r.x1, r.y1);
+    return;
+  }
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
   p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
   p_glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
