@@ -61,7 +61,16 @@ constexpr int kPipeGeoReads = 5, kPipeTexReads = 6;
 // The present pass's overlays, blended.
 constexpr int kPipeOverlay = 7;
 constexpr int kOverlays = 4, kOverlayMax = 1024;
-bool is_geo(int key) { return key == kPipeGeo || key == kPipeGeoReads; }
+// Drawing pipelines built for one kind of record at the scale (made at
+// first use): from kPipeFixed on, 32 for reading the pixels below, 16 for
+// the geometry ones, then the record's kind times 4, 2 shaded, 1 textured.
+constexpr int kPipeFixed = 8, kPipeFixedEnd = kPipeFixed + 64;
+bool is_geo(int key) {
+  return key == kPipeGeo || key == kPipeGeoReads || (key >= kPipeFixed && ((key - kPipeFixed) & 16));
+}
+bool reads_below_key(int key) {
+  return key == kPipeGeoReads || key == kPipeTexReads || (key >= kPipeFixed && ((key - kPipeFixed) & 32));
+}
 // Tiles of 16 x 16 words for the drawing's hazard and staleness maps: a row
 // of 64 tiles is one word.
 constexpr int kTileRows = kVramH / 16;
@@ -236,6 +245,7 @@ struct State {
   VkDescriptorSet pack_set = VK_NULL_HANDLE, draw_set = VK_NULL_HANDLE;
   VkPipelineLayout layout_draw = VK_NULL_HANDLE, layout_blit = VK_NULL_HANDLE, layout_pack = VK_NULL_HANDLE;
   VkPipeline pipelines[kPipelineCacheSize]{};
+  bool pipeline_failed[kPipelineCacheSize]{};
   Buffer staging[kStagingSlots];
   Release releases[kReleaseSlots]{};
   int release_count = 0;
@@ -700,9 +710,20 @@ bool build_blit_pipeline() {
 // blending (the fragment programs blend with the pixel below).
 bool build_draw_pipeline(int key) {
   const bool geo = is_geo(key);
-  const VkBool32 reads = key == kPipeGeoReads || key == kPipeTexReads;
-  const VkSpecializationMapEntry entry{0, 0, sizeof reads};
-  const VkSpecializationInfo spec{1, &entry, sizeof reads, &reads};
+  // Reads the pixel below; fixed record bits (kind, shaded, textured); the
+  // fixed scale (0: the push constant's).
+  struct {
+    VkBool32 reads, fixed;
+    uint32_t flags;
+    int32_t scale;
+  } values{reads_below_key(key), key >= kPipeFixed, 0, 0};
+  if (values.fixed) {
+    const int v = (key - kPipeFixed) & 15;
+    values.flags = uint32_t(v >> 2) | ((v & 2) ? kVkShaded : 0u) | ((v & 1) ? kVkTextured : 0u);
+    values.scale = s_scale;
+  }
+  const VkSpecializationMapEntry entries[4] = {{0, 0, 4}, {1, 4, 4}, {2, 8, 4}, {3, 12, 4}};
+  const VkSpecializationInfo spec{4, entries, sizeof values, &values};
   VkVertexInputBindingDescription bind{0, geo ? uint32_t(sizeof(VkGeoRecord)) : uint32_t(sizeof(VkTexRecord)),
                                        VK_VERTEX_INPUT_RATE_INSTANCE};
   VkVertexInputAttributeDescription attrs[5] = {
@@ -1775,6 +1796,12 @@ void vk_apply_scale(int scale) {
   submit_wait();
   vkDeviceWaitIdle(s.device);
   drop_scaled_targets();
+  // The pipelines built for the old scale.
+  for (int key = kPipeFixed; key < kPipeFixedEnd; ++key) {
+    if (s.pipelines[key]) vkDestroyPipeline(s.device, s.pipelines[key], nullptr);
+    s.pipelines[key] = VK_NULL_HANDLE;
+    s.pipeline_failed[key] = false;
+  }
   if (!build_scaled_targets()) {
     s.ready = false;
     return;
@@ -1916,15 +1943,25 @@ void vk_set_scissor(int x0, int y0, int x1, int y1) {
   }
 }
 
+// The pipeline for a record with flags: the one built for its kind, made
+// now if need be, else (it failed) the one for every record.
+int pipeline_for(bool geo, int reads, uint32_t flags) {
+  const int key = kPipeFixed + (reads ? 32 : 0) + (geo ? 16 : 0) + int(flags & 3) * 4 + ((flags & kVkShaded) ? 2 : 0) +
+                  ((flags & kVkTextured) ? 1 : 0);
+  if (!s.pipelines[key] && !s.pipeline_failed[key]) s.pipeline_failed[key] = !build_draw_pipeline(key);
+  if (s.pipelines[key]) return key;
+  return geo ? (reads ? kPipeGeoReads : kPipeGeo) : (reads ? kPipeTexReads : kPipeTex);
+}
+
 void vk_queue_geo(const VkGeoRecord& r, const VkBox& box, int reads) {
   if (!s.ready) return;
-  queue_record(reads ? kPipeGeoReads : kPipeGeo, &r, sizeof r, box, reads, nullptr, 0);
+  queue_record(pipeline_for(true, reads, r.colour_flags >> 16), &r, sizeof r, box, reads, nullptr, 0);
   ++s.cur.geo;
 }
 
 void vk_queue_tex(const VkTexRecord& r, const VkBox& box, int reads, const VkBox* sampled, int n_sampled) {
   if (!s.ready) return;
-  queue_record(reads ? kPipeTexReads : kPipeTex, &r, sizeof r, box, reads, sampled, n_sampled);
+  queue_record(pipeline_for(false, reads, r.flags), &r, sizeof r, box, reads, sampled, n_sampled);
   ++s.cur.tex;
 }
 

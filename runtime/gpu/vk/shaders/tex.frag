@@ -30,7 +30,7 @@ ivec3 rgb_of(uint c) { return ivec3(int(c & 255u), int((c >> 8) & 255u), int((c 
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   ivec2 n = native_of(p);  // the native pixel
-  uint flags = v_rec0.w;
+  uint flags = record_flags(v_rec0.w);
   uint kind = flags & kKindMask;
   ivec2 a = unpack_xy(v_rec0.x), b = unpack_xy(v_rec0.y);
   int offset = (flags & kDither) != 0u ? psx_dither_offset(n) : 0;
