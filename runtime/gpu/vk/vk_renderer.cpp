@@ -6,8 +6,11 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "net/netplay/netplay.h"
 #include "runtime/gpu/gpu.h"
@@ -284,6 +287,31 @@ struct Overlay {
 };
 Overlay s_overlays[kOverlays];
 VkPerfRecord s_perf[kPerfRing];
+
+// The window presents run on a thread of their own. On a CPU driver the
+// present call waits until the frame's drawing has finished; the calling
+// thread meanwhile goes on with the next frame. Every other use of the
+// queue or the swapchain first waits for the present in hand to finish
+// (present_idle), so that the queue sees the frames' work and presents in
+// the order they were made and is never used from two threads at once.
+struct Presenter {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stop = false;
+  bool busy = false;      // a present handed over and not finished
+  bool finished = false;  // a finished present whose outcome is not taken
+  VkQueue queue = VK_NULL_HANDLE;
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  VkSemaphore wait = VK_NULL_HANDLE;
+  uint32_t index = 0;
+  uint64_t record = 0;  // the perf record of the frame
+  VkResult result = VK_SUCCESS;
+  uint32_t us = 0;
+};
+// Made at start-up, gone at shutdown: a program that exits without the
+// shutdown leaves the thread waiting, never a lock being torn down under it.
+Presenter* s_presenter = nullptr;
 uint64_t s_perf_total = 0;
 bool s_capture_next = false;
 uint8_t* s_capture_rgb = nullptr;
@@ -306,6 +334,82 @@ uint32_t us_since(uint64_t t0) {
 }
 
 // ---- memory -----------------------------------------------------------------
+
+void presenter_run(Presenter* self) {
+  Presenter& p = *self;
+  std::unique_lock<std::mutex> hold(p.lock);
+  for (;;) {
+    p.changed.wait(hold, [&] { return p.stop || p.busy; });
+    if (!p.busy) return;
+    VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    pi.waitSemaphoreCount = 1;
+    pi.pWaitSemaphores = &p.wait;
+    pi.swapchainCount = 1;
+    pi.pSwapchains = &p.swapchain;
+    pi.pImageIndices = &p.index;
+    const VkQueue queue = p.queue;
+    hold.unlock();
+    const uint64_t t0 = psx_host_perf_counter();
+    const VkResult r = vkQueuePresentKHR(queue, &pi);
+    const uint32_t us = us_since(t0);
+    hold.lock();
+    p.result = r;
+    p.us = us;
+    p.busy = false;
+    p.finished = true;
+    p.changed.notify_all();
+  }
+}
+
+void presenter_start() {
+  s_presenter = new Presenter;
+  s_presenter->thread = std::thread(presenter_run, s_presenter);
+}
+
+void presenter_stop() {
+  if (!s_presenter) return;
+  Presenter& p = *s_presenter;
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.stop = true;
+  }
+  p.changed.notify_all();
+  p.thread.join();
+  delete s_presenter;
+  s_presenter = nullptr;
+}
+
+// Waits for the present in hand; its outcome goes into its frame's perf
+// record, and an out-of-date or suboptimal swapchain is rebuilt before the
+// next frame. 0 when that present failed otherwise.
+int present_idle() {
+  if (!s_presenter) return 1;
+  Presenter& p = *s_presenter;
+  const uint64_t t0 = psx_host_perf_counter();
+  std::unique_lock<std::mutex> hold(p.lock);
+  p.changed.wait(hold, [&] { return !p.busy; });
+  if (!p.finished) return 1;
+  p.finished = false;
+  s.cur.wait_us += us_since(t0);
+  if (p.record < s_perf_total && s_perf_total - p.record <= uint64_t(kPerfRing))
+    s_perf[p.record % kPerfRing].present_us = p.us;
+  if (p.result == VK_ERROR_OUT_OF_DATE_KHR || p.result == VK_SUBOPTIMAL_KHR) s.recreate = true;
+  return p.result == VK_SUCCESS || p.result == VK_SUBOPTIMAL_KHR || p.result == VK_ERROR_OUT_OF_DATE_KHR ? 1 : 0;
+}
+
+void present_hand_over(uint32_t index, VkSemaphore wait, uint64_t record) {
+  Presenter& p = *s_presenter;
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.queue = s.queue;
+    p.swapchain = s.swapchain;
+    p.wait = wait;
+    p.index = index;
+    p.record = record;
+    p.busy = true;
+  }
+  p.changed.notify_all();
+}
 
 int find_memory(uint32_t bits, VkMemoryPropertyFlags want) {
   for (uint32_t i = 0; i < s.memory_props.memoryTypeCount; ++i)
@@ -455,6 +559,7 @@ VkCommandBuffer work_begin() {
 // pool.
 void work_sync() {
   if (!s.work_open) return;
+  present_idle();
   vkEndCommandBuffer(s.work);
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = 1;
@@ -1138,6 +1243,7 @@ void pass_end() {
 void submit_wait() {
   if (!s.frame_open) return;
   pass_end();
+  present_idle();
   Frame& fr = s.frames[s.present_count & 1];
   vkEndCommandBuffer(fr.cmd);
   vkResetFences(s.device, 1, &fr.fence);
@@ -1405,6 +1511,7 @@ int present_frame(const PresentSource& src) {
   const bool picture = src.image != nullptr;
   if (!s.ready) return 0;
   const uint64_t t0 = psx_host_perf_counter();
+  const int last_ok = present_idle();
   // A resized window: not every driver reports the old swapchain out of date.
   int ww = 0, wh = 0;
   sdl3::VulkanGetDrawableSize(s.window, &ww, &wh);
@@ -1497,18 +1604,11 @@ int present_frame(const PresentSource& src) {
   si.pCommandBuffers = &fr.cmd;
   si.signalSemaphoreCount = 1;
   si.pSignalSemaphores = &fr.rendered;
-  vkQueueSubmit(s.queue, 1, &si, fr.fence);
+  r = vkQueueSubmit(s.queue, 1, &si, fr.fence);
   ++s.cur.submit;
-  const uint64_t tp = psx_host_perf_counter();
-  VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
-  pi.waitSemaphoreCount = 1;
-  pi.pWaitSemaphores = &fr.rendered;
-  pi.swapchainCount = 1;
-  pi.pSwapchains = &s.swapchain;
-  pi.pImageIndices = &index;
-  r = vkQueuePresentKHR(s.queue, &pi);
-  s.cur.present_us = us_since(tp);
-  if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) s.recreate = true;
+  // The present itself is the presenter thread's; its time goes into this
+  // record once it has finished.
+  if (r == VK_SUCCESS) present_hand_over(index, fr.rendered, s_perf_total);
   if (shot && s.shot.map) {
     vkWaitForFences(s.device, 1, &fr.fence, VK_TRUE, UINT64_MAX);
     const int w = int(s.extent.width), h = int(s.extent.height);
@@ -1536,7 +1636,7 @@ int present_frame(const PresentSource& src) {
   s_perf[s_perf_total % kPerfRing] = s.cur;
   ++s_perf_total;
   s.cur = VkPerfRecord{};
-  return r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR ? 1 : 0;
+  return r == VK_SUCCESS && last_ok ? 1 : 0;
 }
 
 // The 4:3 (or set) picture's rectangle in the swapchain image.
@@ -1568,6 +1668,7 @@ void blit_to(VkCommandBuffer cmd, VkImage src, int sx, int sy, int sw, int sh, V
 }
 
 void destroy_all() {
+  presenter_stop();
   if (s.device) {
     vkDeviceWaitIdle(s.device);
     s.work_open = false;
@@ -1750,6 +1851,7 @@ int vk_renderer_init_context(SDL_Window* window) {
     return 0;
   }
   s.ready = true;
+  presenter_start();
   log_line("instance/device/swapchain/VRAM + raw mirror/pipelines ready");
   return 1;
 }
@@ -1794,6 +1896,7 @@ void vk_apply_scale(int scale) {
   s_scale = scale;
   if (!s.ready) return;
   submit_wait();
+  present_idle();
   vkDeviceWaitIdle(s.device);
   drop_scaled_targets();
   // The pipelines built for the old scale.
