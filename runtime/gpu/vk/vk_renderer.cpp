@@ -65,9 +65,12 @@ constexpr int kPipeGeoReads = 5, kPipeTexReads = 6;
 constexpr int kPipeOverlay = 7;
 constexpr int kOverlays = 4, kOverlayMax = 1024;
 // Drawing pipelines built for one kind of record at the scale (made at
-// first use): from kPipeFixed on, 32 for reading the pixels below, 16 for
-// the geometry ones, then the record's kind times 4, 2 shaded, 1 textured.
-constexpr int kPipeFixed = 8, kPipeFixedEnd = kPipeFixed + 64;
+// first use): from kPipeFixed on, 64 for texels from a snapshot, 32 for
+// reading the pixels below, 16 for the geometry ones, then the record's
+// kind times 4, 2 shaded, 1 textured.
+constexpr int kPipeFixed = 8, kPipeFixedEnd = kPipeFixed + 128;
+// Bytes of a frame slot's texture snapshots (headers of 64 bytes).
+constexpr VkDeviceSize kSnapBytes = VkDeviceSize(4) << 20;
 bool is_geo(int key) {
   return key == kPipeGeo || key == kPipeGeoReads || (key >= kPipeFixed && ((key - kPipeFixed) & 16));
 }
@@ -272,6 +275,15 @@ struct State {
   // Tiles written and read by the primitives since the last barrier, and
   // tiles whose raw mirror lags the CPU copy.
   uint64_t written[kTileRows]{}, read[kTileRows]{}, raw_stale[kTileRows]{};
+  // Texture snapshots: both frame slots' (kSnapBytes each), the bytes the
+  // open frame used, and the last one made while nothing drawn since has
+  // touched what it holds (its page and CLUT rectangles).
+  Buffer snap;
+  VkDeviceSize snap_used = 0;
+  bool snap_valid = false;
+  VkBox snap_box[2]{};
+  int snap_n = 0;
+  uint32_t snap_at = 0;
 };
 
 State s;
@@ -816,19 +828,20 @@ bool build_blit_pipeline() {
 bool build_draw_pipeline(int key) {
   const bool geo = is_geo(key);
   // Reads the pixel below; fixed record bits (kind, shaded, textured); the
-  // fixed scale (0: the push constant's).
+  // fixed scale (0: the push constant's); texels from a snapshot.
   struct {
     VkBool32 reads, fixed;
     uint32_t flags;
     int32_t scale;
-  } values{reads_below_key(key), key >= kPipeFixed, 0, 0};
+    VkBool32 snapshot;
+  } values{reads_below_key(key), key >= kPipeFixed, 0, 0, key >= kPipeFixed && ((key - kPipeFixed) & 64)};
   if (values.fixed) {
     const int v = (key - kPipeFixed) & 15;
     values.flags = uint32_t(v >> 2) | ((v & 2) ? kVkShaded : 0u) | ((v & 1) ? kVkTextured : 0u);
     values.scale = s_scale;
   }
-  const VkSpecializationMapEntry entries[4] = {{0, 0, 4}, {1, 4, 4}, {2, 8, 4}, {3, 12, 4}};
-  const VkSpecializationInfo spec{4, entries, sizeof values, &values};
+  const VkSpecializationMapEntry entries[5] = {{0, 0, 4}, {1, 4, 4}, {2, 8, 4}, {3, 12, 4}, {4, 16, 4}};
+  const VkSpecializationInfo spec{5, entries, sizeof values, &values};
   VkVertexInputBindingDescription bind{0, geo ? uint32_t(sizeof(VkGeoRecord)) : uint32_t(sizeof(VkTexRecord)),
                                        VK_VERTEX_INPUT_RATE_INSTANCE};
   VkVertexInputAttributeDescription attrs[5] = {
@@ -1003,6 +1016,13 @@ bool build_scaled_targets() {
   w2[1].pImageInfo = &texels;
   w2[1].pBufferInfo = nullptr;
   vkUpdateDescriptorSets(s.device, 2, w2, 0, nullptr);
+  // And a frame slot's texture snapshots (the slot's offset set at binding).
+  VkDescriptorBufferInfo snaps{s.snap.buffer, 0, kSnapBytes};
+  w2[0].dstBinding = 2;
+  w2[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
+  w2[0].pImageInfo = nullptr;
+  w2[0].pBufferInfo = &snaps;
+  vkUpdateDescriptorSets(s.device, 1, w2, 0, nullptr);
   // The present pass shows the VRAM image through set 0, the CPU picture
   // through set 1.
   VkDescriptorImageInfo shown[2] = {{s.nearest, s.vram.view, VK_IMAGE_LAYOUT_GENERAL},
@@ -1089,11 +1109,12 @@ bool build_targets() {
   si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
   if (vkCreateSampler(s.device, &si, nullptr, &s.nearest) != VK_SUCCESS) return fail("sampler failed");
 
-  VkDescriptorSetLayoutBinding bt[2] = {
+  VkDescriptorSetLayoutBinding bt[3] = {
       {0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-      {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+      {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+      {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
   VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  li.bindingCount = 2;
+  li.bindingCount = 3;
   li.pBindings = bt;
   if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_tex) != VK_SUCCESS) return fail("dsl tex");
   VkDescriptorSetLayoutBinding b0{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
@@ -1106,12 +1127,13 @@ bool build_targets() {
   li.bindingCount = 2;
   li.pBindings = bp;
   if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_pack) != VK_SUCCESS) return fail("dsl pack");
-  VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4 + kOverlays},
+  VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4 + kOverlays},
                                    {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
-                                   {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1}};
+                                   {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1},
+                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1}};
   VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   pi.maxSets = kBlitSets + 4 + kOverlays;
-  pi.poolSizeCount = 3;
+  pi.poolSizeCount = 4;
   pi.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(s.device, &pi, nullptr, &s.desc_pool) != VK_SUCCESS) return fail("desc pool");
   VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -1154,7 +1176,8 @@ bool build_targets() {
   push.size = 20;
   pl.pSetLayouts = &s.dsl_pack;
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_pack) != VK_SUCCESS) return fail("pl pack");
-  if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.readback))
+  if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.readback) ||
+      !make_buffer(kSnapBytes * kFrames, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.snap))
     return fail("vram memory alloc failed");
   if (!build_blit_pipeline() || !build_pack_pipeline())
     return false;
@@ -1180,6 +1203,8 @@ VkCommandBuffer frame_cmd() {
     vkBeginCommandBuffer(fr.cmd, &bi);
     s.frame_open = true;
     s.stage_used = 0;
+    s.snap_used = 0;
+    s.snap_valid = false;
     s.geo_used = s.tex_used = 0;
     s.pass_open = false;
     s.batch_count = 0;
@@ -1205,7 +1230,8 @@ void pass_begin(VkCommandBuffer cmd) {
   vkCmdSetViewport(cmd, 0, 1, &v);
   const VkRect2D sc = scaled_clip();
   vkCmdSetScissor(cmd, 0, 1, &sc);
-  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_draw, 0, 1, &s.draw_set, 0, nullptr);
+  const uint32_t snaps = uint32_t(kSnapBytes * (s.present_count & 1));
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_draw, 0, 1, &s.draw_set, 1, &snaps);
   vkCmdPushConstants(cmd, s.layout_draw, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &s_scale);
   s.pass_open = true;
   s.bound = -1;
@@ -1319,13 +1345,22 @@ void record_upload(int x0, int y0, int x1, int y1, bool widen) {
 // the frame's work, ahead of whatever the GPU does next.
 void flush_dirty() {
   int x0, y0, x1, y1;
-  if (vk_take_dirty(&x0, &y0, &x1, &y1)) record_upload(x0, y0, x1, y1, true);
+  if (!vk_take_dirty(&x0, &y0, &x1, &y1)) return;
+  s.snap_valid = false;
+  record_upload(x0, y0, x1, y1, true);
 }
 
 uint64_t tile_mask(int x0, int x1) {
   const int t0 = x0 >> 4, t1 = x1 >> 4;
   const uint64_t hi = t1 >= 63 ? ~0ull : (2ull << t1) - 1;
   return hi & ~((1ull << t0) - 1);
+}
+
+bool boxes_meet(const VkBox& a, const VkBox& b) {
+  return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+bool same_box(const VkBox& a, const VkBox& b) {
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
 }
 
 bool tiles_hit(const uint64_t* map, const VkBox& b) {
@@ -1399,6 +1434,8 @@ void queue_record(int key, const void* rec, size_t bytes, const VkBox& box, int 
   tiles_set(s.written, box);
   if (reads) tiles_set(s.read, box);
   tiles_set(s.raw_stale, box);
+  if (s.snap_valid && (boxes_meet(box, s.snap_box[0]) || (s.snap_n > 1 && boxes_meet(box, s.snap_box[1]))))
+    s.snap_valid = false;
 }
 
 // ---- presents ----------------------------------------------------------------------
@@ -1692,6 +1729,7 @@ void destroy_all() {
     drop_image(&s.upload);
     drop_image(&s.raw);
     drop_buffer(&s.readback);
+    drop_buffer(&s.snap);
     drop_buffer(&s.shot);
     for (Buffer& b : s.staging) drop_buffer(&b);
     run_releases(true);
@@ -2048,12 +2086,60 @@ void vk_set_scissor(int x0, int y0, int x1, int y1) {
 
 // The pipeline for a record with flags: the one built for its kind, made
 // now if need be, else (it failed) the one for every record.
-int pipeline_for(bool geo, int reads, uint32_t flags) {
-  const int key = kPipeFixed + (reads ? 32 : 0) + (geo ? 16 : 0) + int(flags & 3) * 4 + ((flags & kVkShaded) ? 2 : 0) +
-                  ((flags & kVkTextured) ? 1 : 0);
+// With snapshot, the one taking texels from a snapshot, or -1.
+int pipeline_for(bool geo, int reads, uint32_t flags, bool snapshot = false) {
+  const int key = kPipeFixed + (snapshot ? 64 : 0) + (reads ? 32 : 0) + (geo ? 16 : 0) + int(flags & 3) * 4 +
+                  ((flags & kVkShaded) ? 2 : 0) + ((flags & kVkTextured) ? 1 : 0);
   if (!s.pipelines[key] && !s.pipeline_failed[key]) s.pipeline_failed[key] = !build_draw_pipeline(key);
   if (s.pipelines[key]) return key;
+  if (snapshot) return -1;
   return geo ? (reads ? kPipeGeoReads : kPipeGeo) : (reads ? kPipeTexReads : kPipeTex);
+}
+
+// Points the record's texels at a snapshot of the CPU copy over what it
+// samples (the page box and the CLUT box), made now unless the last one
+// holds the same and is still current. The stepped texture coordinates at
+// covered pixels stay inside the vertices' range (the gradients' error over
+// a primitive is under half a texel); the page box still grows by a word
+// and a row each way inside VRAM. False when the frame slot's snapshots are
+// full.
+bool snapshot_texels(VkTexRecord* r, const VkBox* sampled, int n) {
+  const uint16_t* vram = vk_cpu_vram();
+  if (!vram) return false;
+  VkBox box[2] = {sampled[0], n > 1 ? sampled[1] : VkBox{}};
+  VkBox& pb = box[0];
+  pb = VkBox{std::max(pb.x0 - 1, 0), std::max(pb.y0 - 1, 0), std::min(pb.x1 + 1, kVramW - 1),
+             std::min(pb.y1 + 1, kVramH - 1)};
+  if (!(s.snap_valid && s.snap_n == n && same_box(s.snap_box[0], box[0]) && (n < 2 || same_box(s.snap_box[1], box[1])))) {
+    const int pw_words = pb.x1 - pb.x0 + 1, ph = pb.y1 - pb.y0 + 1;
+    const int cw = n > 1 ? box[1].x1 - box[1].x0 + 1 : 1;
+    const VkDeviceSize bytes = (64 + VkDeviceSize(pw_words) * VkDeviceSize(ph) * 2 + VkDeviceSize(cw) * 2 + 63) & ~VkDeviceSize(63);
+    if (s.snap_used + bytes > kSnapBytes) return false;
+    const VkDeviceSize at = s.snap_used;
+    s.snap_used += bytes;
+    uint8_t* base = static_cast<uint8_t*>(s.snap.map) + kSnapBytes * (s.present_count & 1);
+    uint32_t* head = reinterpret_cast<uint32_t*>(base + at);
+    uint16_t* words = reinterpret_cast<uint16_t*>(base + at + 64);
+    const uint32_t first = uint32_t((at + 64) / 2);
+    for (int y = 0; y < ph; ++y)
+      std::memcpy(words + size_t(y) * size_t(pw_words), vram + size_t(pb.y0 + y) * kVramW + size_t(pb.x0),
+                  size_t(pw_words) * 2);
+    uint16_t* clut = words + size_t(pw_words) * size_t(ph);
+    if (n > 1)
+      std::memcpy(clut, vram + size_t(box[1].y0) * kVramW + size_t(box[1].x0), size_t(cw) * 2);
+    else
+      clut[0] = 0;
+    const uint32_t h[8] = {uint32_t(pb.x0), uint32_t(pb.y0), uint32_t(pw_words), uint32_t(ph), first,
+                           uint32_t(n > 1 ? box[1].x0 : 0), uint32_t(cw), first + uint32_t(pw_words * ph)};
+    std::memcpy(head, h, sizeof h);
+    s.snap_valid = true;
+    s.snap_n = n;
+    s.snap_box[0] = box[0];
+    s.snap_box[1] = box[1];
+    s.snap_at = uint32_t(at / 64);
+  }
+  r->uv = (r->uv & 0xFFFFu) | s.snap_at << 16;
+  return true;
 }
 
 void vk_queue_geo(const VkGeoRecord& r, const VkBox& box, int reads) {
@@ -2064,8 +2150,27 @@ void vk_queue_geo(const VkGeoRecord& r, const VkBox& box, int reads) {
 
 void vk_queue_tex(const VkTexRecord& r, const VkBox& box, int reads, const VkBox* sampled, int n_sampled) {
   if (!s.ready) return;
-  queue_record(pipeline_for(false, reads, r.flags), &r, sizeof r, box, reads, sampled, n_sampled);
   ++s.cur.tex;
+  // Once drawing is under way, texels drawn since the raw mirror's refresh
+  // come from a snapshot: a refresh would end the pass and wait for the
+  // drawing so far.
+  frame_cmd();
+  if (s.tex_used >= kTexArena) {
+    submit_wait();
+    frame_cmd();
+  }
+  flush_dirty();
+  bool stale = false;
+  for (int i = 0; i < n_sampled; ++i) stale = stale || tiles_hit(s.raw_stale, sampled[i]);
+  if (stale && (s.pass_open || s.batch_count > 0)) {
+    VkTexRecord with = r;
+    const int key = pipeline_for(false, reads, r.flags, true);
+    if (key >= 0 && snapshot_texels(&with, sampled, n_sampled)) {
+      queue_record(key, &with, sizeof with, box, reads, nullptr, 0);
+      return;
+    }
+  }
+  queue_record(pipeline_for(false, reads, r.flags), &r, sizeof r, box, reads, sampled, n_sampled);
 }
 
 void vk_queue_copy(int sx, int sy, int dx, int dy, int w, int h) {
@@ -2087,6 +2192,7 @@ void vk_queue_copy(int sx, int sy, int dx, int dy, int w, int h) {
   full_barrier(cmd);
   // The raw mirror learns the copied words from the CPU copy when sampled.
   tiles_set(s.raw_stale, VkBox{dx, dy, dx + w - 1, dy + h - 1});
+  s.snap_valid = false;
 }
 
 // Copies the scaled rectangle of the VRAM image out through a staging

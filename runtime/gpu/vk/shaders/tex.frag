@@ -13,6 +13,32 @@ layout(location = 4) flat in uvec3 v_rec4;  // v gradients, colour 1
 
 uint word_at(ivec2 p) { return texelFetch(raw, ivec2(p.x & 1023, p.y & 511), 0).r; }
 
+// A primitive that samples VRAM drawn since the raw mirror's last refresh
+// takes its texels from a copy of what it samples, made when it was queued
+// (pipelines built with kSnapshot). The copy's header sits at the record's
+// uv bits 16-31 in steps of 16 words: the page's rectangle (x, y, width,
+// height, first word) and the CLUT's (x, width, first word); the words
+// follow, two to a word. Positions outside a rectangle take its edge.
+layout(constant_id = 4) const bool kSnapshot = false;
+layout(std430, set = 0, binding = 2) readonly buffer Snapshots { uint snap[]; };
+
+uint snap_word(uint i) { return (snap[i >> 1] >> ((i & 1u) << 4)) & 0xFFFFu; }
+
+uint page_word(ivec2 p) {
+  if (!kSnapshot) return word_at(p);
+  uint h = (v_rec1.w >> 16) * 16u;
+  ivec2 q = clamp(ivec2(p.x & 1023, p.y & 511) - ivec2(snap[h], snap[h + 1]), ivec2(0),
+                  ivec2(snap[h + 2], snap[h + 3]) - 1);
+  return snap_word(snap[h + 4] + uint(q.y) * snap[h + 2] + uint(q.x));
+}
+
+uint clut_word(ivec2 p) {
+  if (!kSnapshot) return word_at(p);
+  uint h = (v_rec1.w >> 16) * 16u;
+  int q = clamp((p.x & 1023) - int(snap[h + 5]), 0, int(snap[h + 6]) - 1);
+  return snap_word(snap[h + 7] + uint(q));
+}
+
 // The texel at page coordinates uv (window applied).
 uint texel(ivec2 uv) {
   uint t = v_rec1.x;
@@ -20,9 +46,9 @@ uint texel(ivec2 uv) {
   ivec2 page = ivec2(int((t >> 19) & 15u) * 64, int((t >> 23) & 1u) * 256);
   ivec2 clut = ivec2(int(t & 1023u), int((t >> 10) & 511u));
   uv = psx_window(uv, int(v_rec1.y));
-  uint w = word_at(page + ivec2(psx_texel_column(uv.x, depth), uv.y));
+  uint w = page_word(page + ivec2(psx_texel_column(uv.x, depth), uv.y));
   if (depth >= 2) return w;
-  return word_at(clut + ivec2(int(psx_texel_index(w, uv.x, depth)), 0));
+  return clut_word(clut + ivec2(int(psx_texel_index(w, uv.x, depth)), 0));
 }
 
 ivec3 rgb_of(uint c) { return ivec3(int(c & 255u), int((c >> 8) & 255u), int((c >> 16) & 255u)); }
