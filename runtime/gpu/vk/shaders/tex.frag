@@ -16,27 +16,27 @@ uint word_at(ivec2 p) { return texelFetch(raw, ivec2(p.x & 1023, p.y & 511), 0).
 // A primitive that samples VRAM drawn since the raw mirror's last refresh
 // takes its texels from a copy of what it samples, made when it was queued
 // (pipelines built with kSnapshot). The copy's header sits at the record's
-// uv bits 16-31 in steps of 16 words: the page's rectangle (x, y, width,
-// height, first word) and the CLUT's (x, width, first word); the words
-// follow, two to a word. Positions outside a rectangle take its edge.
+// uv bits 16-31 in steps of 16 words; the vertex program passes it on: the
+// page's rectangle (x, y, width, height), its first word, and the CLUT's x,
+// width and first word. The words follow, two to a word. Positions outside
+// a rectangle take its edge.
 layout(constant_id = 4) const bool kSnapshot = false;
 layout(std430, set = 0, binding = 2) readonly buffer Snapshots { uint snap[]; };
+layout(location = 5) flat in uvec4 v_snap0;
+layout(location = 6) flat in uvec4 v_snap1;
 
 uint snap_word(uint i) { return (snap[i >> 1] >> ((i & 1u) << 4)) & 0xFFFFu; }
 
 uint page_word(ivec2 p) {
   if (!kSnapshot) return word_at(p);
-  uint h = (v_rec1.w >> 16) * 16u;
-  ivec2 q = clamp(ivec2(p.x & 1023, p.y & 511) - ivec2(snap[h], snap[h + 1]), ivec2(0),
-                  ivec2(snap[h + 2], snap[h + 3]) - 1);
-  return snap_word(snap[h + 4] + uint(q.y) * snap[h + 2] + uint(q.x));
+  ivec2 q = clamp(ivec2(p.x & 1023, p.y & 511) - ivec2(v_snap0.xy), ivec2(0), ivec2(v_snap0.zw) - 1);
+  return snap_word(v_snap1.x + uint(q.y) * v_snap0.z + uint(q.x));
 }
 
 uint clut_word(ivec2 p) {
   if (!kSnapshot) return word_at(p);
-  uint h = (v_rec1.w >> 16) * 16u;
-  int q = clamp((p.x & 1023) - int(snap[h + 5]), 0, int(snap[h + 6]) - 1);
-  return snap_word(snap[h + 7] + uint(q));
+  int q = clamp((p.x & 1023) - int(v_snap1.y), 0, int(v_snap1.z) - 1);
+  return snap_word(v_snap1.w + uint(q));
 }
 
 // The texel at page coordinates uv (window applied).
