@@ -128,6 +128,8 @@ constexpr int kTileRows = kVramH / 16;
   X(vkBindImageMemory)              \
   X(vkCreateImageView)              \
   X(vkDestroyImageView)             \
+  X(vkCreateBufferView)             \
+  X(vkDestroyBufferView)            \
   X(vkCreateBuffer)                 \
   X(vkDestroyBuffer)                \
   X(vkGetBufferMemoryRequirements)  \
@@ -279,6 +281,7 @@ struct State {
   // open frame used, and the last one made while nothing drawn since has
   // touched what it holds (its page and CLUT rectangles).
   Buffer snap;
+  VkBufferView snap_words = VK_NULL_HANDLE;  // the same bytes as 16-bit texels
   VkDeviceSize snap_used = 0;
   bool snap_valid = false;
   VkBox snap_box[2]{};
@@ -1023,7 +1026,12 @@ bool build_scaled_targets() {
   w2[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
   w2[0].pImageInfo = nullptr;
   w2[0].pBufferInfo = &snaps;
-  vkUpdateDescriptorSets(s.device, 1, w2, 0, nullptr);
+  w2[1].dstBinding = 3;
+  w2[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+  w2[1].pImageInfo = nullptr;
+  w2[1].pTexelBufferView = &s.snap_words;
+  vkUpdateDescriptorSets(s.device, 2, w2, 0, nullptr);
+  w2[1].pTexelBufferView = nullptr;
   // The present pass shows the VRAM image through set 0, the CPU picture
   // through set 1.
   VkDescriptorImageInfo shown[2] = {{s.nearest, s.vram.view, VK_IMAGE_LAYOUT_GENERAL},
@@ -1110,13 +1118,13 @@ bool build_targets() {
   si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
   if (vkCreateSampler(s.device, &si, nullptr, &s.nearest) != VK_SUCCESS) return fail("sampler failed");
 
-  VkDescriptorSetLayoutBinding bt[3] = {
+  VkDescriptorSetLayoutBinding bt[4] = {
       {0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
       {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-      {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
-       nullptr}};
+      {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+      {3, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
   VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  li.bindingCount = 3;
+  li.bindingCount = 4;
   li.pBindings = bt;
   if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_tex) != VK_SUCCESS) return fail("dsl tex");
   VkDescriptorSetLayoutBinding b0{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
@@ -1129,13 +1137,14 @@ bool build_targets() {
   li.bindingCount = 2;
   li.pBindings = bp;
   if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_pack) != VK_SUCCESS) return fail("dsl pack");
-  VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4 + kOverlays},
+  VkDescriptorPoolSize sizes[5] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4 + kOverlays},
                                    {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
                                    {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1},
-                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1}};
+                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1},
+                                   {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1}};
   VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   pi.maxSets = kBlitSets + 4 + kOverlays;
-  pi.poolSizeCount = 4;
+  pi.poolSizeCount = 5;
   pi.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(s.device, &pi, nullptr, &s.desc_pool) != VK_SUCCESS) return fail("desc pool");
   VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -1179,8 +1188,14 @@ bool build_targets() {
   pl.pSetLayouts = &s.dsl_pack;
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_pack) != VK_SUCCESS) return fail("pl pack");
   if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.readback) ||
-      !make_buffer(kSnapBytes * kFrames, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.snap))
+      !make_buffer(kSnapBytes * kFrames, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT,
+                   &s.snap))
     return fail("vram memory alloc failed");
+  VkBufferViewCreateInfo bv{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+  bv.buffer = s.snap.buffer;
+  bv.format = VK_FORMAT_R16_UINT;
+  bv.range = VK_WHOLE_SIZE;
+  if (vkCreateBufferView(s.device, &bv, nullptr, &s.snap_words) != VK_SUCCESS) return fail("vram memory alloc failed");
   if (!build_blit_pipeline() || !build_pack_pipeline())
     return false;
   for (int key : {kPipeGeo, kPipeTex, kPipeGeoReads, kPipeTexReads})
@@ -1731,6 +1746,7 @@ void destroy_all() {
     drop_image(&s.upload);
     drop_image(&s.raw);
     drop_buffer(&s.readback);
+    if (s.snap_words) vkDestroyBufferView(s.device, s.snap_words, nullptr);
     drop_buffer(&s.snap);
     drop_buffer(&s.shot);
     for (Buffer& b : s.staging) drop_buffer(&b);
@@ -2122,7 +2138,8 @@ bool snapshot_texels(VkTexRecord* r, const VkBox* sampled, int n) {
     uint8_t* base = static_cast<uint8_t*>(s.snap.map) + kSnapBytes * (s.present_count & 1);
     uint32_t* head = reinterpret_cast<uint32_t*>(base + at);
     uint16_t* words = reinterpret_cast<uint16_t*>(base + at + 64);
-    const uint32_t first = uint32_t((at + 64) / 2);
+    // Words are counted from the start of both slots' snapshots.
+    const uint32_t first = uint32_t((kSnapBytes * (s.present_count & 1) + at + 64) / 2);
     for (int y = 0; y < ph; ++y)
       std::memcpy(words + size_t(y) * size_t(pw_words), vram + size_t(pb.y0 + y) * kVramW + size_t(pb.x0),
                   size_t(pw_words) * 2);

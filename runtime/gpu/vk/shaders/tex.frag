@@ -18,14 +18,14 @@ uint word_at(ivec2 p) { return texelFetch(raw, ivec2(p.x & 1023, p.y & 511), 0).
 // (pipelines built with kSnapshot). The copy's header sits at the record's
 // uv bits 16-31 in steps of 16 words; the vertex program passes it on: the
 // page's rectangle (x, y, width, height), its first word, and the CLUT's x,
-// width and first word. The words follow, two to a word. Positions outside
-// a rectangle take its edge.
+// width and first word (counted in the 16-bit texels of both frame slots'
+// snapshots). Positions outside a rectangle take its edge.
 layout(constant_id = 4) const bool kSnapshot = false;
-layout(std430, set = 0, binding = 2) readonly buffer Snapshots { uint snap[]; };
+layout(set = 0, binding = 3) uniform usamplerBuffer snap_words;
 layout(location = 5) flat in uvec4 v_snap0;
 layout(location = 6) flat in uvec4 v_snap1;
 
-uint snap_word(uint i) { return (snap[i >> 1] >> ((i & 1u) << 4)) & 0xFFFFu; }
+uint snap_word(uint i) { return texelFetch(snap_words, int(i)).r; }
 
 uint page_word(ivec2 p) {
   if (!kSnapshot) return word_at(p);
