@@ -1030,7 +1030,7 @@ bool build_scaled_targets() {
   w2[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
   w2[1].pImageInfo = nullptr;
   w2[1].pTexelBufferView = &s.snap_words;
-  vkUpdateDescriptorSets(s.device, 2, w2, 0, nullptr);
+  vkUpdateDescriptorSets(s.device, s.snap_words ? 2 : 1, w2, 0, nullptr);
   w2[1].pTexelBufferView = nullptr;
   // The present pass shows the VRAM image through set 0, the CPU picture
   // through set 1.
@@ -1191,11 +1191,17 @@ bool build_targets() {
       !make_buffer(kSnapBytes * kFrames, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT,
                    &s.snap))
     return fail("vram memory alloc failed");
+  // Without a texel view over all of it, primitives refresh the raw mirror
+  // instead.
+  VkPhysicalDeviceProperties props;
+  vkGetPhysicalDeviceProperties(s.physical, &props);
   VkBufferViewCreateInfo bv{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
   bv.buffer = s.snap.buffer;
   bv.format = VK_FORMAT_R16_UINT;
   bv.range = VK_WHOLE_SIZE;
-  if (vkCreateBufferView(s.device, &bv, nullptr, &s.snap_words) != VK_SUCCESS) return fail("vram memory alloc failed");
+  if (props.limits.maxTexelBufferElements < kSnapBytes * kFrames / 2 ||
+      vkCreateBufferView(s.device, &bv, nullptr, &s.snap_words) != VK_SUCCESS)
+    s.snap_words = VK_NULL_HANDLE;
   if (!build_blit_pipeline() || !build_pack_pipeline())
     return false;
   for (int key : {kPipeGeo, kPipeTex, kPipeGeoReads, kPipeTexReads})
@@ -2181,7 +2187,7 @@ void vk_queue_tex(const VkTexRecord& r, const VkBox& box, int reads, const VkBox
   flush_dirty();
   bool stale = false;
   for (int i = 0; i < n_sampled; ++i) stale = stale || tiles_hit(s.raw_stale, sampled[i]);
-  if (stale && (s.pass_open || s.batch_count > 0)) {
+  if (stale && s.snap_words && (s.pass_open || s.batch_count > 0)) {
     VkTexRecord with = r;
     const int key = pipeline_for(false, reads, r.flags, true);
     if (key >= 0 && snapshot_texels(&with, sampled, n_sampled)) {
