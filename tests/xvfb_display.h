@@ -82,8 +82,14 @@ struct Xvfb {
     }
     void stop() {
         if (pid > 0) {
+            // A signal that lands while the server is between its checks can
+            // leave it asleep in its wait for clients: it is sent again until
+            // the server has gone.
             kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            for (int i = 1; waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (i % 25 == 0) kill(pid, SIGTERM);
+            }
         }
         pid = -1;
         if (pipe_fd >= 0) close(pipe_fd);

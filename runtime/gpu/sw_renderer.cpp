@@ -47,6 +47,7 @@
 // Runs on the emulation thread only. The per-pixel path allocates nothing.
 #include "runtime/gpu/sw_renderer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -236,6 +237,17 @@ inline int64_t edge(const Vertex& a, const Vertex& b, int x, int y) { return ras
 
 inline bool owns_edge(const Vertex& a, const Vertex& b) { return raster_owns_edge(a.x, a.y, b.x, b.y); }
 
+// Narrows [*first, *last] to the steps k where w + step * k >= 0.
+inline void covered_steps(int64_t w, int64_t step, int64_t* first, int64_t* last) {
+  if (step > 0) {
+    if (w < 0) *first = std::max(*first, (-w + step - 1) / step);
+  } else if (step < 0) {
+    *last = w < 0 ? -1 : std::min(*last, w / -step);
+  } else if (w < 0) {
+    *last = -1;
+  }
+}
+
 void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, const Texture* tex) {
   Vertex v[3] = {a, b, c};
   int minx = v[0].x, maxx = v[0].x, miny = v[0].y, maxy = v[0].y;
@@ -285,13 +297,22 @@ void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, c
     int64_t w0 = edge(v[1], v[2], minx, y) - bias0;
     int64_t w1 = edge(v[2], v[0], minx, y) - bias1;
     int64_t w2 = edge(v[0], v[1], minx, y) - bias2;
+    // The row's covered span: each edge function is linear in x, so the
+    // steps from minx where it is not negative are a range.
+    int64_t first = 0, last = maxx - minx;
+    covered_steps(w0, e0x, &first, &last);
+    covered_steps(w1, e1x, &first, &last);
+    covered_steps(w2, e2x, &first, &last);
+    if (first > last) continue;
+    const int xs = minx + (int)first, xe = minx + (int)last;
+    w0 += e0x * first, w1 += e1x * first, w2 += e2x * first;
     int dy = y - v[0].y;
     int64_t r = 0, g = 0, bl = 0, uu = 0, vv = 0;
     if (shade) {
-      r = plane_at(pr, minx - v[0].x, dy), g = plane_at(pg, minx - v[0].x, dy), bl = plane_at(pb, minx - v[0].x, dy);
+      r = plane_at(pr, xs - v[0].x, dy), g = plane_at(pg, xs - v[0].x, dy), bl = plane_at(pb, xs - v[0].x, dy);
     }
-    if (textured) uu = plane_at(pu, minx - v[0].x, dy), vv = plane_at(pv, minx - v[0].x, dy);
-    for (int x = minx; x <= maxx; x++) {
+    if (textured) uu = plane_at(pu, xs - v[0].x, dy), vv = plane_at(pv, xs - v[0].x, dy);
+    for (int x = xs; x <= xe; x++) {
       if ((w0 | w1 | w2) >= 0) {
         uint16_t out;
         int semi = 1;

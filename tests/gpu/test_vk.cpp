@@ -261,6 +261,43 @@ void stale_palette(const GpuRenderBackend& b) {
   b.draw_flat_rect(150, 130, 30, 20, 0x7FFF);
 }
 
+// Primitives drawing into the texture pages and CLUT rows that later ones
+// of the same frame sample: each takes its texels as the ones before it
+// left them. A textured primitive never draws over the rows it samples
+// (there the software renderer reads its own pixels as it goes).
+void texture_feedback(const GpuRenderBackend& b) {
+  b.set_draw_area(0, 0, 1023, 511);
+  b.set_draw_offset(0, 0);
+  b.set_mask_bits(0, 0);
+  b.set_texture_window(0);
+  b.set_color_modulation(128, 128, 128, 0);
+  uint32_t seed = 99;
+  auto r = [&](int n) { return int(gpu_scene::next_rand(&seed) % uint32_t(n)); };
+  const uint16_t pages[3] = {8, 9 | 0x80, 10 | 0x100};
+  for (int t = 0; t < 600; ++t) {
+    b.set_semi_transparency(t % 4 == 0, t & 3);
+    b.set_dither(t & 1);
+    // Rows 0-110 sampled and 130-250 drawn, or the other way round; runs of
+    // ten primitives sample the same texels.
+    const bool up = ((t / 20) & 1) != 0;
+    const int d = (t / 40) % 3, x = 500 + r(200), y = (up ? 0 : 130) + r(80), u = 32 * ((t / 10) % 4),
+              v = (up ? 130 : 0) + 40 * ((t / 10) % 2);
+    const uint16_t clut_y = uint16_t(480 + (d == 1));
+    switch (t % 5) {
+      case 0: b.draw_flat_rect(500 + r(200), r(250), 1 + r(24), 1 + r(24), uint16_t(r(0x10000))); break;
+      case 1: b.draw_flat_rect(r(200), 480 + r(2), 1 + r(30), 1, uint16_t(r(0x10000))); break;
+      case 2: b.draw_textured_rect(x, y, 31, 31, u, v, 0, clut_y, pages[d]); break;
+      default: {
+        const uint32_t c = gpu_scene::next_rand(&seed) & 0xFFFFFF;
+        b.draw_shaded_textured_triangle(x, y, u, v, c, x + 4 + r(30), y + r(10), u + 30, v, c ^ 0x3F3F3F, x + r(10),
+                                        y + 4 + r(30), u, v + 30, c >> 1, 0, clut_y, pages[d], t % 7 == 0);
+      }
+    }
+  }
+  b.set_semi_transparency(0, 0);
+  b.set_dither(0);
+}
+
 TEST(VkScene, GpuImageMatchesTheSoftwareRendererExactly) {
   EXPECT_EQ(gpu_words_differing(1, stale_palette), 0) << "a cached palette";
   for (int scale : {1, 4}) {
@@ -269,6 +306,7 @@ TEST(VkScene, GpuImageMatchesTheSoftwareRendererExactly) {
     EXPECT_EQ(gpu_words_differing(scale, [](const GpuRenderBackend& b) { gpu_scene::random_triangles(b, 1); }), 0)
         << "shaded textured triangles at " << scale << "x";
     EXPECT_EQ(gpu_words_differing(scale, random_lines_and_rects), 0) << "lines and rectangles at " << scale << "x";
+    EXPECT_EQ(gpu_words_differing(scale, texture_feedback), 0) << "texels drawn in the frame at " << scale << "x";
   }
 }
 

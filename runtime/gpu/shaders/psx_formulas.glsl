@@ -4,10 +4,17 @@
 // index a 4- or 8-bit texel takes from its VRAM word. Colours are 15-bit
 // VRAM words (bit 15 the mask/STP bit) and 8-bit channel triples.
 
-// Offsets added to 8-bit channels before the cut, by (y & 3, x & 3).
+// Offsets added to 8-bit channels before the cut, by (y & 3, x & 3):
+//   -4  0 -3  1
+//    2 -2  3 -1
+//   -3  1 -4  0
+//    3 -1  2 -2
+// kept plus 4 in the nibbles of two words (rows 0-1, rows 2-3), as a
+// table indexed at every pixel is slow on the CPU drivers.
 int psx_dither_offset(ivec2 p) {
-  const int kDither[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);
-  return kDither[(p.y & 3) * 4 + (p.x & 3)];
+  uint rows = (p.y & 2) != 0 ? 0x26374051u : 0x37265140u;
+  uint nibble = uint((p.y & 1) * 4 + (p.x & 3)) * 4u;
+  return int((rows >> nibble) & 15u) - 4;
 }
 
 // 8-bit channels (after the dither offset) saturated and cut to a 15-bit word.

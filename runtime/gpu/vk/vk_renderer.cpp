@@ -6,8 +6,11 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "net/netplay/netplay.h"
 #include "runtime/gpu/gpu.h"
@@ -61,7 +64,19 @@ constexpr int kPipeGeoReads = 5, kPipeTexReads = 6;
 // The present pass's overlays, blended.
 constexpr int kPipeOverlay = 7;
 constexpr int kOverlays = 4, kOverlayMax = 1024;
-bool is_geo(int key) { return key == kPipeGeo || key == kPipeGeoReads; }
+// Drawing pipelines built for one kind of record at the scale (made at
+// first use): from kPipeFixed on, 64 for texels from a snapshot, 32 for
+// reading the pixels below, 16 for the geometry ones, then the record's
+// kind times 4, 2 shaded, 1 textured.
+constexpr int kPipeFixed = 8, kPipeFixedEnd = kPipeFixed + 128;
+// Bytes of a frame slot's texture snapshots (headers of 64 bytes).
+constexpr VkDeviceSize kSnapBytes = VkDeviceSize(4) << 20;
+bool is_geo(int key) {
+  return key == kPipeGeo || key == kPipeGeoReads || (key >= kPipeFixed && ((key - kPipeFixed) & 16));
+}
+bool reads_below_key(int key) {
+  return key == kPipeGeoReads || key == kPipeTexReads || (key >= kPipeFixed && ((key - kPipeFixed) & 32));
+}
 // Tiles of 16 x 16 words for the drawing's hazard and staleness maps: a row
 // of 64 tiles is one word.
 constexpr int kTileRows = kVramH / 16;
@@ -113,6 +128,8 @@ constexpr int kTileRows = kVramH / 16;
   X(vkBindImageMemory)              \
   X(vkCreateImageView)              \
   X(vkDestroyImageView)             \
+  X(vkCreateBufferView)             \
+  X(vkDestroyBufferView)            \
   X(vkCreateBuffer)                 \
   X(vkDestroyBuffer)                \
   X(vkGetBufferMemoryRequirements)  \
@@ -236,6 +253,7 @@ struct State {
   VkDescriptorSet pack_set = VK_NULL_HANDLE, draw_set = VK_NULL_HANDLE;
   VkPipelineLayout layout_draw = VK_NULL_HANDLE, layout_blit = VK_NULL_HANDLE, layout_pack = VK_NULL_HANDLE;
   VkPipeline pipelines[kPipelineCacheSize]{};
+  bool pipeline_failed[kPipelineCacheSize]{};
   Buffer staging[kStagingSlots];
   Release releases[kReleaseSlots]{};
   int release_count = 0;
@@ -259,6 +277,16 @@ struct State {
   // Tiles written and read by the primitives since the last barrier, and
   // tiles whose raw mirror lags the CPU copy.
   uint64_t written[kTileRows]{}, read[kTileRows]{}, raw_stale[kTileRows]{};
+  // Texture snapshots: both frame slots' (kSnapBytes each), the bytes the
+  // open frame used, and the last one made while nothing drawn since has
+  // touched what it holds (its page and CLUT rectangles).
+  Buffer snap;
+  VkBufferView snap_words = VK_NULL_HANDLE;  // the same bytes as 16-bit texels
+  VkDeviceSize snap_used = 0;
+  bool snap_valid = false;
+  VkBox snap_box[2]{};
+  int snap_n = 0;
+  uint32_t snap_at = 0;
 };
 
 State s;
@@ -274,6 +302,31 @@ struct Overlay {
 };
 Overlay s_overlays[kOverlays];
 VkPerfRecord s_perf[kPerfRing];
+
+// The window presents run on a thread of their own. On a CPU driver the
+// present call waits until the frame's drawing has finished; the calling
+// thread meanwhile goes on with the next frame. Every other use of the
+// queue or the swapchain first waits for the present in hand to finish
+// (present_idle), so that the queue sees the frames' work and presents in
+// the order they were made and is never used from two threads at once.
+struct Presenter {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stop = false;
+  bool busy = false;      // a present handed over and not finished
+  bool finished = false;  // a finished present whose outcome is not taken
+  VkQueue queue = VK_NULL_HANDLE;
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  VkSemaphore wait = VK_NULL_HANDLE;
+  uint32_t index = 0;
+  uint64_t record = 0;  // the perf record of the frame
+  VkResult result = VK_SUCCESS;
+  uint32_t us = 0;
+};
+// Made at start-up, gone at shutdown: a program that exits without the
+// shutdown leaves the thread waiting, never a lock being torn down under it.
+Presenter* s_presenter = nullptr;
 uint64_t s_perf_total = 0;
 bool s_capture_next = false;
 uint8_t* s_capture_rgb = nullptr;
@@ -296,6 +349,82 @@ uint32_t us_since(uint64_t t0) {
 }
 
 // ---- memory -----------------------------------------------------------------
+
+void presenter_run(Presenter* self) {
+  Presenter& p = *self;
+  std::unique_lock<std::mutex> hold(p.lock);
+  for (;;) {
+    p.changed.wait(hold, [&] { return p.stop || p.busy; });
+    if (!p.busy) return;
+    VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    pi.waitSemaphoreCount = 1;
+    pi.pWaitSemaphores = &p.wait;
+    pi.swapchainCount = 1;
+    pi.pSwapchains = &p.swapchain;
+    pi.pImageIndices = &p.index;
+    const VkQueue queue = p.queue;
+    hold.unlock();
+    const uint64_t t0 = psx_host_perf_counter();
+    const VkResult r = vkQueuePresentKHR(queue, &pi);
+    const uint32_t us = us_since(t0);
+    hold.lock();
+    p.result = r;
+    p.us = us;
+    p.busy = false;
+    p.finished = true;
+    p.changed.notify_all();
+  }
+}
+
+void presenter_start() {
+  s_presenter = new Presenter;
+  s_presenter->thread = std::thread(presenter_run, s_presenter);
+}
+
+void presenter_stop() {
+  if (!s_presenter) return;
+  Presenter& p = *s_presenter;
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.stop = true;
+  }
+  p.changed.notify_all();
+  p.thread.join();
+  delete s_presenter;
+  s_presenter = nullptr;
+}
+
+// Waits for the present in hand; its outcome goes into its frame's perf
+// record, and an out-of-date or suboptimal swapchain is rebuilt before the
+// next frame. 0 when that present failed otherwise.
+int present_idle() {
+  if (!s_presenter) return 1;
+  Presenter& p = *s_presenter;
+  const uint64_t t0 = psx_host_perf_counter();
+  std::unique_lock<std::mutex> hold(p.lock);
+  p.changed.wait(hold, [&] { return !p.busy; });
+  if (!p.finished) return 1;
+  p.finished = false;
+  s.cur.wait_us += us_since(t0);
+  if (p.record < s_perf_total && s_perf_total - p.record <= uint64_t(kPerfRing))
+    s_perf[p.record % kPerfRing].present_us = p.us;
+  if (p.result == VK_ERROR_OUT_OF_DATE_KHR || p.result == VK_SUBOPTIMAL_KHR) s.recreate = true;
+  return p.result == VK_SUCCESS || p.result == VK_SUBOPTIMAL_KHR || p.result == VK_ERROR_OUT_OF_DATE_KHR ? 1 : 0;
+}
+
+void present_hand_over(uint32_t index, VkSemaphore wait, uint64_t record) {
+  Presenter& p = *s_presenter;
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.queue = s.queue;
+    p.swapchain = s.swapchain;
+    p.wait = wait;
+    p.index = index;
+    p.record = record;
+    p.busy = true;
+  }
+  p.changed.notify_all();
+}
 
 int find_memory(uint32_t bits, VkMemoryPropertyFlags want) {
   for (uint32_t i = 0; i < s.memory_props.memoryTypeCount; ++i)
@@ -445,6 +574,7 @@ VkCommandBuffer work_begin() {
 // pool.
 void work_sync() {
   if (!s.work_open) return;
+  present_idle();
   vkEndCommandBuffer(s.work);
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = 1;
@@ -638,6 +768,7 @@ int make_graphics_pipeline(const GraphicsDesc& d, VkPipeline* out) {
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
   stages[0].module = vs;
   stages[0].pName = "main";
+  stages[0].pSpecializationInfo = d.spec;
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = fs;
   stages[1].pName = "main";
@@ -700,9 +831,21 @@ bool build_blit_pipeline() {
 // blending (the fragment programs blend with the pixel below).
 bool build_draw_pipeline(int key) {
   const bool geo = is_geo(key);
-  const VkBool32 reads = key == kPipeGeoReads || key == kPipeTexReads;
-  const VkSpecializationMapEntry entry{0, 0, sizeof reads};
-  const VkSpecializationInfo spec{1, &entry, sizeof reads, &reads};
+  // Reads the pixel below; fixed record bits (kind, shaded, textured); the
+  // fixed scale (0: the push constant's); texels from a snapshot.
+  struct {
+    VkBool32 reads, fixed;
+    uint32_t flags;
+    int32_t scale;
+    VkBool32 snapshot;
+  } values{reads_below_key(key), key >= kPipeFixed, 0, 0, key >= kPipeFixed && ((key - kPipeFixed) & 64)};
+  if (values.fixed) {
+    const int v = (key - kPipeFixed) & 15;
+    values.flags = uint32_t(v >> 2) | ((v & 2) ? kVkShaded : 0u) | ((v & 1) ? kVkTextured : 0u);
+    values.scale = s_scale;
+  }
+  const VkSpecializationMapEntry entries[5] = {{0, 0, 4}, {1, 4, 4}, {2, 8, 4}, {3, 12, 4}, {4, 16, 4}};
+  const VkSpecializationInfo spec{5, entries, sizeof values, &values};
   VkVertexInputBindingDescription bind{0, geo ? uint32_t(sizeof(VkGeoRecord)) : uint32_t(sizeof(VkTexRecord)),
                                        VK_VERTEX_INPUT_RATE_INSTANCE};
   VkVertexInputAttributeDescription attrs[5] = {
@@ -877,6 +1020,18 @@ bool build_scaled_targets() {
   w2[1].pImageInfo = &texels;
   w2[1].pBufferInfo = nullptr;
   vkUpdateDescriptorSets(s.device, 2, w2, 0, nullptr);
+  // And a frame slot's texture snapshots (the slot's offset set at binding).
+  VkDescriptorBufferInfo snaps{s.snap.buffer, 0, kSnapBytes};
+  w2[0].dstBinding = 2;
+  w2[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
+  w2[0].pImageInfo = nullptr;
+  w2[0].pBufferInfo = &snaps;
+  w2[1].dstBinding = 3;
+  w2[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+  w2[1].pImageInfo = nullptr;
+  w2[1].pTexelBufferView = &s.snap_words;
+  vkUpdateDescriptorSets(s.device, s.snap_words ? 2 : 1, w2, 0, nullptr);
+  w2[1].pTexelBufferView = nullptr;
   // The present pass shows the VRAM image through set 0, the CPU picture
   // through set 1.
   VkDescriptorImageInfo shown[2] = {{s.nearest, s.vram.view, VK_IMAGE_LAYOUT_GENERAL},
@@ -963,11 +1118,13 @@ bool build_targets() {
   si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
   if (vkCreateSampler(s.device, &si, nullptr, &s.nearest) != VK_SUCCESS) return fail("sampler failed");
 
-  VkDescriptorSetLayoutBinding bt[2] = {
+  VkDescriptorSetLayoutBinding bt[4] = {
       {0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-      {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+      {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+      {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+      {3, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
   VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  li.bindingCount = 2;
+  li.bindingCount = 4;
   li.pBindings = bt;
   if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_tex) != VK_SUCCESS) return fail("dsl tex");
   VkDescriptorSetLayoutBinding b0{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
@@ -980,12 +1137,14 @@ bool build_targets() {
   li.bindingCount = 2;
   li.pBindings = bp;
   if (vkCreateDescriptorSetLayout(s.device, &li, nullptr, &s.dsl_pack) != VK_SUCCESS) return fail("dsl pack");
-  VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4 + kOverlays},
+  VkDescriptorPoolSize sizes[5] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kBlitSets + 4 + kOverlays},
                                    {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
-                                   {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1}};
+                                   {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1},
+                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1},
+                                   {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1}};
   VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   pi.maxSets = kBlitSets + 4 + kOverlays;
-  pi.poolSizeCount = 3;
+  pi.poolSizeCount = 5;
   pi.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(s.device, &pi, nullptr, &s.desc_pool) != VK_SUCCESS) return fail("desc pool");
   VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -1028,8 +1187,21 @@ bool build_targets() {
   push.size = 20;
   pl.pSetLayouts = &s.dsl_pack;
   if (vkCreatePipelineLayout(s.device, &pl, nullptr, &s.layout_pack) != VK_SUCCESS) return fail("pl pack");
-  if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.readback))
+  if (!make_buffer(VkDeviceSize(kVramW) * kVramH * 2, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &s.readback) ||
+      !make_buffer(kSnapBytes * kFrames, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT,
+                   &s.snap))
     return fail("vram memory alloc failed");
+  // Without a texel view over all of it, primitives refresh the raw mirror
+  // instead.
+  VkPhysicalDeviceProperties props;
+  vkGetPhysicalDeviceProperties(s.physical, &props);
+  VkBufferViewCreateInfo bv{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+  bv.buffer = s.snap.buffer;
+  bv.format = VK_FORMAT_R16_UINT;
+  bv.range = VK_WHOLE_SIZE;
+  if (props.limits.maxTexelBufferElements < kSnapBytes * kFrames / 2 ||
+      vkCreateBufferView(s.device, &bv, nullptr, &s.snap_words) != VK_SUCCESS)
+    s.snap_words = VK_NULL_HANDLE;
   if (!build_blit_pipeline() || !build_pack_pipeline())
     return false;
   for (int key : {kPipeGeo, kPipeTex, kPipeGeoReads, kPipeTexReads})
@@ -1054,6 +1226,8 @@ VkCommandBuffer frame_cmd() {
     vkBeginCommandBuffer(fr.cmd, &bi);
     s.frame_open = true;
     s.stage_used = 0;
+    s.snap_used = 0;
+    s.snap_valid = false;
     s.geo_used = s.tex_used = 0;
     s.pass_open = false;
     s.batch_count = 0;
@@ -1079,7 +1253,8 @@ void pass_begin(VkCommandBuffer cmd) {
   vkCmdSetViewport(cmd, 0, 1, &v);
   const VkRect2D sc = scaled_clip();
   vkCmdSetScissor(cmd, 0, 1, &sc);
-  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_draw, 0, 1, &s.draw_set, 0, nullptr);
+  const uint32_t snaps = uint32_t(kSnapBytes * (s.present_count & 1));
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.layout_draw, 0, 1, &s.draw_set, 1, &snaps);
   vkCmdPushConstants(cmd, s.layout_draw, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &s_scale);
   s.pass_open = true;
   s.bound = -1;
@@ -1117,6 +1292,7 @@ void pass_end() {
 void submit_wait() {
   if (!s.frame_open) return;
   pass_end();
+  present_idle();
   Frame& fr = s.frames[s.present_count & 1];
   vkEndCommandBuffer(fr.cmd);
   vkResetFences(s.device, 1, &fr.fence);
@@ -1192,13 +1368,22 @@ void record_upload(int x0, int y0, int x1, int y1, bool widen) {
 // the frame's work, ahead of whatever the GPU does next.
 void flush_dirty() {
   int x0, y0, x1, y1;
-  if (vk_take_dirty(&x0, &y0, &x1, &y1)) record_upload(x0, y0, x1, y1, true);
+  if (!vk_take_dirty(&x0, &y0, &x1, &y1)) return;
+  s.snap_valid = false;
+  record_upload(x0, y0, x1, y1, true);
 }
 
 uint64_t tile_mask(int x0, int x1) {
   const int t0 = x0 >> 4, t1 = x1 >> 4;
   const uint64_t hi = t1 >= 63 ? ~0ull : (2ull << t1) - 1;
   return hi & ~((1ull << t0) - 1);
+}
+
+bool boxes_meet(const VkBox& a, const VkBox& b) {
+  return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+bool same_box(const VkBox& a, const VkBox& b) {
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
 }
 
 bool tiles_hit(const uint64_t* map, const VkBox& b) {
@@ -1272,6 +1457,8 @@ void queue_record(int key, const void* rec, size_t bytes, const VkBox& box, int 
   tiles_set(s.written, box);
   if (reads) tiles_set(s.read, box);
   tiles_set(s.raw_stale, box);
+  if (s.snap_valid && (boxes_meet(box, s.snap_box[0]) || (s.snap_n > 1 && boxes_meet(box, s.snap_box[1]))))
+    s.snap_valid = false;
 }
 
 // ---- presents ----------------------------------------------------------------------
@@ -1384,6 +1571,7 @@ int present_frame(const PresentSource& src) {
   const bool picture = src.image != nullptr;
   if (!s.ready) return 0;
   const uint64_t t0 = psx_host_perf_counter();
+  const int last_ok = present_idle();
   // A resized window: not every driver reports the old swapchain out of date.
   int ww = 0, wh = 0;
   sdl3::VulkanGetDrawableSize(s.window, &ww, &wh);
@@ -1476,18 +1664,11 @@ int present_frame(const PresentSource& src) {
   si.pCommandBuffers = &fr.cmd;
   si.signalSemaphoreCount = 1;
   si.pSignalSemaphores = &fr.rendered;
-  vkQueueSubmit(s.queue, 1, &si, fr.fence);
+  r = vkQueueSubmit(s.queue, 1, &si, fr.fence);
   ++s.cur.submit;
-  const uint64_t tp = psx_host_perf_counter();
-  VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
-  pi.waitSemaphoreCount = 1;
-  pi.pWaitSemaphores = &fr.rendered;
-  pi.swapchainCount = 1;
-  pi.pSwapchains = &s.swapchain;
-  pi.pImageIndices = &index;
-  r = vkQueuePresentKHR(s.queue, &pi);
-  s.cur.present_us = us_since(tp);
-  if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) s.recreate = true;
+  // The present itself is the presenter thread's; its time goes into this
+  // record once it has finished.
+  if (r == VK_SUCCESS) present_hand_over(index, fr.rendered, s_perf_total);
   if (shot && s.shot.map) {
     vkWaitForFences(s.device, 1, &fr.fence, VK_TRUE, UINT64_MAX);
     const int w = int(s.extent.width), h = int(s.extent.height);
@@ -1515,7 +1696,7 @@ int present_frame(const PresentSource& src) {
   s_perf[s_perf_total % kPerfRing] = s.cur;
   ++s_perf_total;
   s.cur = VkPerfRecord{};
-  return r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR ? 1 : 0;
+  return r == VK_SUCCESS && last_ok ? 1 : 0;
 }
 
 // The 4:3 (or set) picture's rectangle in the swapchain image.
@@ -1547,6 +1728,7 @@ void blit_to(VkCommandBuffer cmd, VkImage src, int sx, int sy, int sw, int sh, V
 }
 
 void destroy_all() {
+  presenter_stop();
   if (s.device) {
     vkDeviceWaitIdle(s.device);
     s.work_open = false;
@@ -1570,6 +1752,8 @@ void destroy_all() {
     drop_image(&s.upload);
     drop_image(&s.raw);
     drop_buffer(&s.readback);
+    if (s.snap_words) vkDestroyBufferView(s.device, s.snap_words, nullptr);
+    drop_buffer(&s.snap);
     drop_buffer(&s.shot);
     for (Buffer& b : s.staging) drop_buffer(&b);
     run_releases(true);
@@ -1729,6 +1913,7 @@ int vk_renderer_init_context(SDL_Window* window) {
     return 0;
   }
   s.ready = true;
+  presenter_start();
   log_line("instance/device/swapchain/VRAM + raw mirror/pipelines ready");
   return 1;
 }
@@ -1773,8 +1958,15 @@ void vk_apply_scale(int scale) {
   s_scale = scale;
   if (!s.ready) return;
   submit_wait();
+  present_idle();
   vkDeviceWaitIdle(s.device);
   drop_scaled_targets();
+  // The pipelines built for the old scale.
+  for (int key = kPipeFixed; key < kPipeFixedEnd; ++key) {
+    if (s.pipelines[key]) vkDestroyPipeline(s.device, s.pipelines[key], nullptr);
+    s.pipelines[key] = VK_NULL_HANDLE;
+    s.pipeline_failed[key] = false;
+  }
   if (!build_scaled_targets()) {
     s.ready = false;
     return;
@@ -1916,16 +2108,94 @@ void vk_set_scissor(int x0, int y0, int x1, int y1) {
   }
 }
 
+// The pipeline for a record with flags: the one built for its kind, made
+// now if need be, else (it failed) the one for every record.
+// With snapshot, the one taking texels from a snapshot, or -1.
+int pipeline_for(bool geo, int reads, uint32_t flags, bool snapshot = false) {
+  const int key = kPipeFixed + (snapshot ? 64 : 0) + (reads ? 32 : 0) + (geo ? 16 : 0) + int(flags & 3) * 4 +
+                  ((flags & kVkShaded) ? 2 : 0) + ((flags & kVkTextured) ? 1 : 0);
+  if (!s.pipelines[key] && !s.pipeline_failed[key]) s.pipeline_failed[key] = !build_draw_pipeline(key);
+  if (s.pipelines[key]) return key;
+  if (snapshot) return -1;
+  return geo ? (reads ? kPipeGeoReads : kPipeGeo) : (reads ? kPipeTexReads : kPipeTex);
+}
+
+// Points the record's texels at a snapshot of the CPU copy over what it
+// samples (the page box and the CLUT box), made now unless the last one
+// holds the same and is still current. The stepped texture coordinates at
+// covered pixels stay inside the vertices' range (the gradients' error over
+// a primitive is under half a texel); the page box still grows by a word
+// and a row each way inside VRAM. False when the frame slot's snapshots are
+// full.
+bool snapshot_texels(VkTexRecord* r, const VkBox* sampled, int n) {
+  const uint16_t* vram = vk_cpu_vram();
+  if (!vram) return false;
+  VkBox box[2] = {sampled[0], n > 1 ? sampled[1] : VkBox{}};
+  VkBox& pb = box[0];
+  pb = VkBox{std::max(pb.x0 - 1, 0), std::max(pb.y0 - 1, 0), std::min(pb.x1 + 1, kVramW - 1),
+             std::min(pb.y1 + 1, kVramH - 1)};
+  if (!(s.snap_valid && s.snap_n == n && same_box(s.snap_box[0], box[0]) && (n < 2 || same_box(s.snap_box[1], box[1])))) {
+    const int pw_words = pb.x1 - pb.x0 + 1, ph = pb.y1 - pb.y0 + 1;
+    const int cw = n > 1 ? box[1].x1 - box[1].x0 + 1 : 1;
+    const VkDeviceSize bytes = (64 + VkDeviceSize(pw_words) * VkDeviceSize(ph) * 2 + VkDeviceSize(cw) * 2 + 63) & ~VkDeviceSize(63);
+    if (s.snap_used + bytes > kSnapBytes) return false;
+    const VkDeviceSize at = s.snap_used;
+    s.snap_used += bytes;
+    uint8_t* base = static_cast<uint8_t*>(s.snap.map) + kSnapBytes * (s.present_count & 1);
+    uint32_t* head = reinterpret_cast<uint32_t*>(base + at);
+    uint16_t* words = reinterpret_cast<uint16_t*>(base + at + 64);
+    // Words are counted from the start of both slots' snapshots.
+    const uint32_t first = uint32_t((kSnapBytes * (s.present_count & 1) + at + 64) / 2);
+    for (int y = 0; y < ph; ++y)
+      std::memcpy(words + size_t(y) * size_t(pw_words), vram + size_t(pb.y0 + y) * kVramW + size_t(pb.x0),
+                  size_t(pw_words) * 2);
+    uint16_t* clut = words + size_t(pw_words) * size_t(ph);
+    if (n > 1)
+      std::memcpy(clut, vram + size_t(box[1].y0) * kVramW + size_t(box[1].x0), size_t(cw) * 2);
+    else
+      clut[0] = 0;
+    const uint32_t h[8] = {uint32_t(pb.x0), uint32_t(pb.y0), uint32_t(pw_words), uint32_t(ph), first,
+                           uint32_t(n > 1 ? box[1].x0 : 0), uint32_t(cw), first + uint32_t(pw_words * ph)};
+    std::memcpy(head, h, sizeof h);
+    s.snap_valid = true;
+    s.snap_n = n;
+    s.snap_box[0] = box[0];
+    s.snap_box[1] = box[1];
+    s.snap_at = uint32_t(at / 64);
+  }
+  r->uv = (r->uv & 0xFFFFu) | s.snap_at << 16;
+  return true;
+}
+
 void vk_queue_geo(const VkGeoRecord& r, const VkBox& box, int reads) {
   if (!s.ready) return;
-  queue_record(reads ? kPipeGeoReads : kPipeGeo, &r, sizeof r, box, reads, nullptr, 0);
+  queue_record(pipeline_for(true, reads, r.colour_flags >> 16), &r, sizeof r, box, reads, nullptr, 0);
   ++s.cur.geo;
 }
 
 void vk_queue_tex(const VkTexRecord& r, const VkBox& box, int reads, const VkBox* sampled, int n_sampled) {
   if (!s.ready) return;
-  queue_record(reads ? kPipeTexReads : kPipeTex, &r, sizeof r, box, reads, sampled, n_sampled);
   ++s.cur.tex;
+  // Once drawing is under way, texels drawn since the raw mirror's refresh
+  // come from a snapshot: a refresh would end the pass and wait for the
+  // drawing so far.
+  frame_cmd();
+  if (s.tex_used >= kTexArena) {
+    submit_wait();
+    frame_cmd();
+  }
+  flush_dirty();
+  bool stale = false;
+  for (int i = 0; i < n_sampled; ++i) stale = stale || tiles_hit(s.raw_stale, sampled[i]);
+  if (stale && s.snap_words && (s.pass_open || s.batch_count > 0)) {
+    VkTexRecord with = r;
+    const int key = pipeline_for(false, reads, r.flags, true);
+    if (key >= 0 && snapshot_texels(&with, sampled, n_sampled)) {
+      queue_record(key, &with, sizeof with, box, reads, nullptr, 0);
+      return;
+    }
+  }
+  queue_record(pipeline_for(false, reads, r.flags), &r, sizeof r, box, reads, sampled, n_sampled);
 }
 
 void vk_queue_copy(int sx, int sy, int dx, int dy, int w, int h) {
@@ -1947,6 +2217,7 @@ void vk_queue_copy(int sx, int sy, int dx, int dy, int w, int h) {
   full_barrier(cmd);
   // The raw mirror learns the copied words from the CPU copy when sampled.
   tiles_set(s.raw_stale, VkBox{dx, dy, dx + w - 1, dy + h - 1});
+  s.snap_valid = false;
 }
 
 // Copies the scaled rectangle of the VRAM image out through a staging

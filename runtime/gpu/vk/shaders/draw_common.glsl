@@ -17,18 +17,29 @@ const uint kSemiOn = 1u << 5, kMaskSet = 1u << 8, kMaskCheck = 1u << 9;
 const uint kTextured = 1u << 10, kShaded = 1u << 11, kRaw = 1u << 12, kDither = 1u << 13;
 const uint kFlipX = 1u << 14, kFlipY = 1u << 15;
 
+// A pipeline built for one kind of record fixes the record's kind, shading
+// and texturing bits and the scale, so that its program keeps only that
+// record's path (the CPU drivers run every branch a block of pixels takes).
+// Unfixed, they come from the record and the push constant.
+layout(constant_id = 1) const bool kFixed = false;
+layout(constant_id = 2) const uint kFixedFlags = 0u;
+layout(constant_id = 3) const int kFixedScale = 0;
+const uint kFixedMask = kKindMask | kTextured | kShaded;
+uint record_flags(uint f) { return kFixed ? (f & ~kFixedMask) | kFixedFlags : f; }
+int draw_scale() { return kFixedScale != 0 ? kFixedScale : pc.scale; }
+
 ivec2 unpack_xy(uint w) { return ivec2(int(w << 16) >> 16, int(w) >> 16); }
 
 int floor_div(int v, int d) { return v >= 0 ? v / d : -((d - 1 - v) / d); }
 
 // p / scale for the non-negative positions of the image (a shift at scales
 // 1, 2 and 4: integer division is slow on the CPU drivers).
-ivec2 native_of(ivec2 p) { return pc.scale == 3 ? p / 3 : p >> (pc.scale >> 1); }
+ivec2 native_of(ivec2 p) { return draw_scale() == 3 ? p / 3 : p >> (draw_scale() >> 1); }
 
 // The edge function from a to b at scaled position p (times the scale); a
 // pixel on an edge the triangle does not own (bias 1) is outside.
 bool inside_edge(ivec2 a, ivec2 b, ivec2 p, int bias) {
-  int e = (b.x - a.x) * (p.y - pc.scale * a.y) - (b.y - a.y) * (p.x - pc.scale * a.x);
+  int e = (b.x - a.x) * (p.y - draw_scale() * a.y) - (b.y - a.y) * (p.x - draw_scale() * a.x);
   return e >= bias;
 }
 
@@ -41,8 +52,9 @@ bool inside_triangle(ivec2 v0, ivec2 v1, ivec2 v2, uint flags, ivec2 p) {
 // gy, from a half up; the sums wrap in 32 bits as the steps may, the value
 // at a covered sample does not.
 int step_attribute(int a0, int gx, int gy, ivec2 v0, ivec2 p) {
-  int v = ((a0 << 12) + 2048) * pc.scale + gx * (p.x - pc.scale * v0.x) + gy * (p.y - pc.scale * v0.y);
-  return pc.scale == 3 ? floor_div(v >> 12, 3) : v >> (12 + (pc.scale >> 1));
+  int S = draw_scale();
+  int v = ((a0 << 12) + 2048) * S + gx * (p.x - S * v0.x) + gy * (p.y - S * v0.y);
+  return S == 3 ? floor_div(v >> 12, 3) : v >> (12 + (S >> 1));
 }
 
 // Writes the finished pixel c (15 bits and the texel's bit 15) over the

@@ -6,7 +6,7 @@ layout(location = 0) flat in uvec4 v_rec0;
 layout(location = 1) flat in uvec2 v_rec1;
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
-  uint flags = v_rec1.y >> 16;
+  uint flags = record_flags(v_rec1.y >> 16);
   if ((flags & kKindMask) != kKindRect &&
       !inside_triangle(unpack_xy(v_rec0.x), unpack_xy(v_rec0.y), unpack_xy(v_rec0.z), flags, p))
     discard;

@@ -13,6 +13,32 @@ layout(location = 4) flat in uvec3 v_rec4;  // v gradients, colour 1
 
 uint word_at(ivec2 p) { return texelFetch(raw, ivec2(p.x & 1023, p.y & 511), 0).r; }
 
+// A primitive that samples VRAM drawn since the raw mirror's last refresh
+// takes its texels from a copy of what it samples, made when it was queued
+// (pipelines built with kSnapshot). The copy's header sits at the record's
+// uv bits 16-31 in steps of 16 words; the vertex program passes it on: the
+// page's rectangle (x, y, width, height), its first word, and the CLUT's x,
+// width and first word (counted in the 16-bit texels of both frame slots'
+// snapshots). Positions outside a rectangle take its edge.
+layout(constant_id = 4) const bool kSnapshot = false;
+layout(set = 0, binding = 3) uniform usamplerBuffer snap_words;
+layout(location = 5) flat in uvec4 v_snap0;
+layout(location = 6) flat in uvec4 v_snap1;
+
+uint snap_word(uint i) { return texelFetch(snap_words, int(i)).r; }
+
+uint page_word(ivec2 p) {
+  if (!kSnapshot) return word_at(p);
+  ivec2 q = clamp(ivec2(p.x & 1023, p.y & 511) - ivec2(v_snap0.xy), ivec2(0), ivec2(v_snap0.zw) - 1);
+  return snap_word(v_snap1.x + uint(q.y) * v_snap0.z + uint(q.x));
+}
+
+uint clut_word(ivec2 p) {
+  if (!kSnapshot) return word_at(p);
+  int q = clamp((p.x & 1023) - int(v_snap1.y), 0, int(v_snap1.z) - 1);
+  return snap_word(v_snap1.w + uint(q));
+}
+
 // The texel at page coordinates uv (window applied).
 uint texel(ivec2 uv) {
   uint t = v_rec1.x;
@@ -20,9 +46,9 @@ uint texel(ivec2 uv) {
   ivec2 page = ivec2(int((t >> 19) & 15u) * 64, int((t >> 23) & 1u) * 256);
   ivec2 clut = ivec2(int(t & 1023u), int((t >> 10) & 511u));
   uv = psx_window(uv, int(v_rec1.y));
-  uint w = word_at(page + ivec2(psx_texel_column(uv.x, depth), uv.y));
+  uint w = page_word(page + ivec2(psx_texel_column(uv.x, depth), uv.y));
   if (depth >= 2) return w;
-  return word_at(clut + ivec2(int(psx_texel_index(w, uv.x, depth)), 0));
+  return clut_word(clut + ivec2(int(psx_texel_index(w, uv.x, depth)), 0));
 }
 
 ivec3 rgb_of(uint c) { return ivec3(int(c & 255u), int((c >> 8) & 255u), int((c >> 16) & 255u)); }
@@ -30,7 +56,7 @@ ivec3 rgb_of(uint c) { return ivec3(int(c & 255u), int((c >> 8) & 255u), int((c 
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   ivec2 n = native_of(p);  // the native pixel
-  uint flags = v_rec0.w;
+  uint flags = record_flags(v_rec0.w);
   uint kind = flags & kKindMask;
   ivec2 a = unpack_xy(v_rec0.x), b = unpack_xy(v_rec0.y);
   int offset = (flags & kDither) != 0u ? psx_dither_offset(n) : 0;
