@@ -1939,9 +1939,62 @@ static inline int interlock_quiet(const CPUState* ctx) {
 // The interlock step of a decoded instruction that is not a timed load.
 static int s_quiet_maybe;
 
-static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx, uint32_t w) {
-  if (__builtin_expect(s_quiet, 1)) {
+// Besides quiet (1), s_quiet names the states a main-RAM load made from the
+// quiet state goes through, where the step is known without the general
+// one. Each leaves the interlock state exactly as the general step would.
+enum : int {
+  kIlLoaded = 3,   // the load pending, every counter zero, none selected
+  kIlRetired = 4,  // the load retired into its register's counter, selected
+  kIlCredit = 2,   // as quiet, but the selected counter is not zero
+};
+
+// Whether the instruction w names register x (0 < x < 32) for the interlock
+// counters (the roles of cycle_step).
+static inline int names_reg(uint32_t w, uint32_t x) {
+  uint32_t role = insn_info(w) & 15u;
+  uint32_t link = (role & 8u) | ((w & 0xFC1E0000u) == 0x04100000u);
+  return ((role & 1u) && ((w >> 21) & 31) == x) || ((role & 2u) && ((w >> 16) & 31) == x) ||
+         ((role & 4u) && ((w >> 11) & 31) == x) || (link && x == 31);
+}
+
+static __attribute__((noinline)) void known_step(CPUState* ctx, uint32_t w, int q) {
+  uint8_t* st = ctx->ld_stall;
+  if (q == kIlLoaded) {
+    // The selected counter (of no register) is zero: the cycle is charged,
+    // and the load retires into its register's counter, which is selected.
+    uint32_t rt = ctx->ld_pending_reg;
     s_cyc_acc++;
+    st[rt] = (uint8_t)ctx->ld_pending_cycles;
+    ctx->ld_last_reg = (uint8_t)rt;
+    ctx->ld_pending_reg = kPsxLdNoReg;
+    ctx->ld_stall_reg = (uint8_t)rt;
+    s_quiet = kIlRetired;
+    return;
+  }
+  // The selected counter takes the cycle (or it is charged) and is cleared
+  // when the instruction names its register; the sink is never cleared.
+  uint32_t sel = ctx->ld_stall_reg;
+  uint32_t c = st[sel];
+  if (c) c--;
+  else s_cyc_acc++;
+  if (c && sel && names_reg(w, sel)) c = 0;
+  st[sel] = (uint8_t)c;
+  if (q == kIlRetired) {
+    // The retire of "no load".
+    st[32] = (uint8_t)ctx->ld_pending_cycles;
+    ctx->ld_last_reg = kPsxLdNoReg;
+  }
+  s_quiet = c ? kIlCredit : 1;
+}
+
+static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx, uint32_t w) {
+  int q = s_quiet;
+  if (__builtin_expect(q == 1, 1)) {
+    s_cyc_acc++;
+    return;
+  }
+  if (q) {
+    known_step(ctx, w, q);
     return;
   }
   // The state turns quiet once the selected counter ran out with no load
@@ -1966,6 +2019,8 @@ static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uin
   cyc_flush();
   psx_icache_fetch(ctx, pc);
   icache_mode_refresh();
+  // (A miss clears the selected counter and selects none.)
+  if (s_quiet > 1) s_quiet = 0;
 }
 
 // Register result of an ALU kind; 0 when it traps (ADD, SUB, ADDI overflow).
@@ -2046,9 +2101,16 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
   } else if (s_timed_loads) {
     // The timed load's steps for main RAM (the region latency is fixed; the
     // poll-proof extra cycles take the general path).
-    if (__builtin_expect(g_psx_poll_proof == 0, 1)) psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
-    else psx_cyc_load_word_timing_only(ctx, a, rt, mask);
-    s_quiet = 0;
+    // From the quiet state the steps leave the load pending with every
+    // counter zero and none selected.
+    if (__builtin_expect(g_psx_poll_proof == 0, 1)) {
+      int from_quiet = s_quiet == 1;
+      psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
+      s_quiet = from_quiet ? kIlLoaded : 0;
+    } else {
+      psx_cyc_load_word_timing_only(ctx, a, rt, mask);
+      s_quiet = 0;
+    }
   } else {
     fast_cycle_step(ctx, w);
   }
@@ -2257,9 +2319,14 @@ transfer:
   uint32_t soff = (slot_pc & 0x1FFFFFFFu) & s_ram_mask;
   uint32_t sw;
   memcpy(&sw, s_ram + soff, 4);
-  const DecodedInsn sv = *decoded_at(soff, sw);
+  // A NOP slot (the most common) needs no decoded form: it cannot trap, and
+  // no widescreen site is a NOP.
+  DecodedInsn sv{};
+  if (sw) {
+    sv = *decoded_at(soff, sw);
+    if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(sv.kind, slot_pc, sw)) return -1;
+  }
   const DecodedInsn* s = &sv;
-  if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(s->kind, slot_pc, sw)) return -1;
   uint32_t link = 0, target = 0;
   int taken = 1;
   uint32_t rsv = r[d->rs];
@@ -2280,10 +2347,13 @@ transfer:
   }
   // The slot sees the link and the landed load.
   uint32_t srs = s->rs;
-  uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
   uint32_t sa = 0, smoff = 0;
-  int swhere = slot_ok(ctx, s, sw, base, &sa, &smoff);
-  if (!swhere) return -1;
+  int swhere = 1;
+  if (sw) {
+    uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
+    swhere = slot_ok(ctx, s, sw, base, &sa, &smoff);
+    if (!swhere) return -1;
+  }
   // With the empty image a call is a jump in place; otherwise calls go to
   // the general executor (native callees, the call contract).
   // So do calls while an override table is installed.
@@ -2991,19 +3061,19 @@ static inline bool spin_unwatched(CPUState* ctx, uint32_t head) {
 
 // Counts iterations at once when the loop at head is steady. n: the run's
 // instruction count (advanced with the iterations).
-static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, uint32_t head, uint64_t* n,
-                                                uint32_t ret) {
+static __attribute__((noinline)) uint64_t spin_note(CPUState* ctx, uint32_t branch, uint32_t head, uint64_t n,
+                                                    uint32_t ret) {
   if (__builtin_expect(s_spin_off < 0, 0)) {
     const char* e = getenv("PSX_INTERP_SPIN");
     s_spin_off = (e && e[0] == '0') ? 1 : 0;
   }
-  if (s_spin_off) return;
+  if (s_spin_off) return n;
   // Nothing can be counted before the devices were serviced again.
-  if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return;
+  if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return n;
   if (head != s_spin.head || branch != s_spin.branch) {
     s_spin.sleep_until = 0;
     auto& rej = s_spin_rejected[(head >> 2) & 255];
-    if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) return;
+    if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) return n;
     s_spin.head = head;
     s_spin.branch = branch;
     s_spin.unsteady = 0;
@@ -3014,15 +3084,15 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
       rej.until = g_dirty_ram_insns_run + kSpinRetryInsns;
     }
   }
-  if (s_spin.state < 0) return;
+  if (s_spin.state < 0) return n;
   if ((ret && ret - head <= 4 * s_spin.len) || !spin_unwatched(ctx, head)) {
     s_spin.state = 0;
-    return;
+    return n;
   }
   if (s_spin.state != 1) s_spin.have = 0;
   s_spin.pos = (s_spin.pos + 1) % kSpinRing;
   SpinSnap& cur = s_spin.snap[s_spin.pos];
-  spin_take(&cur, ctx, *n);
+  spin_take(&cur, ctx, n);
   const uint64_t key = s_spin.key[s_spin.pos] = ((uint64_t)cur.f.batch << 32) | cur.f.cyc_acc;
   uint32_t period = 0;
   for (uint32_t p = 1; p <= s_spin.have && p < kSpinRing; p++) {
@@ -3042,10 +3112,10 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
     rej.until = g_dirty_ram_insns_run + kSpinRetryInsns;
     s_spin.head = 0;
     s_spin.state = 0;
-    return;
+    return n;
   }
   s_spin.state = 1;
-  if (!steady) return;
+  if (!steady) return n;
   s_spin.unsteady = 0;
   const SpinSnap& prev = s_spin.snap[(s_spin.pos + kSpinRing - period) % kSpinRing];
   const uint64_t last_cycles = prev.cycles, last_mmio0 = prev.mmio0, last_mmio1 = prev.mmio1;
@@ -3054,13 +3124,13 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   if (memcmp(s_spin.words, s_ram + off, 4 * s_spin.len)) {
     s_spin.head = 0;
     s_spin.state = 0;
-    return;
+    return n;
   }
-  if (s_icache_mode < 0) return;
+  if (s_icache_mode < 0) return n;
   if (s_icache_mode > 0)
     for (uint32_t i = 0; i < s_spin.len; i++) {
       uint32_t pc = head + 4 * i;
-      if (g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] != pc) return;
+      if (g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] != pc) return n;
     }
   // Loads read RAM inline or the interrupt controller's two words, at
   // addresses that do not change.
@@ -3069,11 +3139,11 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
     uint32_t a = ctx->r[(w >> 21) & 31] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
     uint32_t op = w >> 26;
     if (op == 0x23 && psx_is_irq_word(a)) {
-      if (!s_timed_loads || !psx_irq_word_reads_plain()) return;
+      if (!s_timed_loads || !psx_irq_word_reads_plain()) return n;
       continue;
     }
     uint32_t align = op == 0x23 ? 3u : (op == 0x21 || op == 0x25) ? 1u : 0u;
-    if ((a & align) || user_bad(ctx, a) || a >= 0xC0000000u || phys(a) >= 0x800000u) return;
+    if ((a & align) || user_bad(ctx, a) || a >= 0xC0000000u || phys(a) >= 0x800000u) return n;
   }
   uint64_t horizon = psx_devices_lag_horizon();
   uint64_t cyc = cur.cycles - last_cycles;
@@ -3082,23 +3152,23 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   if (!horizon || now + margin >= horizon) {
     // The rounds up to the next service (or the horizon) run one by one.
     spin_sleep(horizon ? horizon : psx_next_service_cycle);
-    return;
+    return n;
   }
   uint64_t k = (horizon - now - margin) / cyc;
   // k counts groups of period rounds.
-  if (*n >= kInsnGuard) return;
-  uint64_t guard_room = (kInsnGuard - 1 - *n) / (s_spin.steps * period);
-  if (guard_room < 2) return;
+  if (n >= kInsnGuard) return n;
+  uint64_t guard_room = (kInsnGuard - 1 - n) / (s_spin.steps * period);
+  if (guard_room < 2) return n;
   if (k > guard_room - 2) k = guard_room - 2;
   for (uint32_t b = 0; b < s_spin.nbound; b++) {
     uint32_t x = s_spin.bound[b].x, c = s_spin.bound[b].c;
     int32_t st = s_spin.step[x];
     uint32_t e = ctx->r[x] + (s_spin.bound[b].after_step ? (uint32_t)st : 0u);
     uint32_t left = st == 1 ? ctx->r[c] - e : e - ctx->r[c];  // rounds until equal
-    if (left < 2 * period) return;
+    if (left < 2 * period) return n;
     if (k > (left - period) / period - 1) k = (left - period) / period - 1;
   }
-  if (!k) return;
+  if (!k) return n;
   uint64_t rounds = k * period;
   for (uint32_t m = s_spin.affine; m; m &= m - 1) {
     uint32_t i = __builtin_ctz(m);
@@ -3106,7 +3176,7 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   }
   psx_cycle_count += cyc * k;
   g_dirty_ram_insns_run += (uint64_t)s_spin.len * rounds;
-  *n += (uint64_t)s_spin.steps * rounds;
+  n += (uint64_t)s_spin.steps * rounds;
   g_mmio_access_count[0] += (cur.mmio0 - last_mmio0) * k;
   g_mmio_access_count[1] += (cur.mmio1 - last_mmio1) * k;
   // The last interrupt pump moves with the rounds (at the same distance).
@@ -3116,26 +3186,27 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   }
   g_dirty_ram_spin_iterations += rounds;
   spin_sleep(horizon);
+  return n;
 }
 
 // The checks spin_note makes first, inline: most backward transfers are of
 // loops already found not countable (or asleep), which need no call.
-static inline __attribute__((always_inline)) void spin_note_quick(CPUState* ctx, uint32_t branch, uint32_t head,
-                                                                  uint64_t* n, uint32_t ret) {
-  if (s_spin_off > 0) return;
+static inline __attribute__((always_inline)) uint64_t spin_note_quick(CPUState* ctx, uint32_t branch, uint32_t head,
+                                                                      uint64_t n, uint32_t ret) {
+  if (s_spin_off > 0) return n;
   if (s_spin_off == 0) {
-    if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return;
+    if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return n;
     if (head == s_spin.head && branch == s_spin.branch) {
-      if (s_spin.state < 0) return;
+      if (s_spin.state < 0) return n;
     } else {
       auto& rej = s_spin_rejected[(head >> 2) & 255];
       if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) {
         s_spin.sleep_until = 0;
-        return;
+        return n;
       }
     }
   }
-  spin_note(ctx, branch, head, n, ret);
+  return spin_note(ctx, branch, head, n, ret);
 }
 
 // Runs decoded instructions from *pcp for as long as what follows each one
@@ -3200,7 +3271,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
         break;
       }
       watch_target(ctx, np);
-      if (np <= pc && pc - np < 4 * kSpinMaxWords) spin_note_quick(ctx, pc, np, &n, ret);
+      if (np <= pc && pc - np < 4 * kSpinMaxWords) n = spin_note_quick(ctx, pc, np, n, ret);
       pc = np;
     }
     if (__builtin_expect(n >= kInsnGuard, 0)) {
