@@ -2104,9 +2104,22 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
     // From the quiet state the steps leave the load pending with every
     // counter zero and none selected.
     if (__builtin_expect(g_psx_poll_proof == 0, 1)) {
-      int from_quiet = s_quiet == 1;
-      psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
-      s_quiet = from_quiet ? kIlLoaded : 0;
+      if (s_quiet == 1) {
+        // The steps from the quiet state, where every counter they read or
+        // clear is zero and the retire of "no load" changes nothing: the
+        // instruction's cycle, the latency with its two cycles for no load
+        // retired, and the load left pending.
+        psx_cpu_charge(1);
+        ctx->ld_stall_reg = 0;
+        ctx->ld_pending_cycles = (int32_t)kPsxRamLoadLatency;
+        psx_cpu_charge(kPsxRamLoadLatency + 2);
+        ctx->ld_pending_reg = (uint8_t)rt;
+        s_quiet = kIlLoaded;
+      } else {
+        int from_quiet = s_quiet == 1;
+        psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
+        s_quiet = from_quiet ? kIlLoaded : 0;
+      }
     } else {
       psx_cyc_load_word_timing_only(ctx, a, rt, mask);
       s_quiet = 0;
