@@ -1957,20 +1957,20 @@ static inline int names_reg(uint32_t w, uint32_t x) {
          ((role & 4u) && ((w >> 11) & 31) == x) || (link && x == 31);
 }
 
+static inline __attribute__((always_inline)) void loaded_step(CPUState* ctx) {
+  // The selected counter (of no register) is zero: the cycle is charged,
+  // and the load retires into its register's counter, which is selected.
+  uint32_t rt = ctx->ld_pending_reg;
+  s_cyc_acc++;
+  ctx->ld_stall[rt] = (uint8_t)ctx->ld_pending_cycles;
+  ctx->ld_last_reg = (uint8_t)rt;
+  ctx->ld_pending_reg = kPsxLdNoReg;
+  ctx->ld_stall_reg = (uint8_t)rt;
+  s_quiet = kIlRetired;
+}
+
 static __attribute__((noinline)) void known_step(CPUState* ctx, uint32_t w, int q) {
   uint8_t* st = ctx->ld_stall;
-  if (q == kIlLoaded) {
-    // The selected counter (of no register) is zero: the cycle is charged,
-    // and the load retires into its register's counter, which is selected.
-    uint32_t rt = ctx->ld_pending_reg;
-    s_cyc_acc++;
-    st[rt] = (uint8_t)ctx->ld_pending_cycles;
-    ctx->ld_last_reg = (uint8_t)rt;
-    ctx->ld_pending_reg = kPsxLdNoReg;
-    ctx->ld_stall_reg = (uint8_t)rt;
-    s_quiet = kIlRetired;
-    return;
-  }
   // The selected counter takes the cycle (or it is charged) and is cleared
   // when the instruction names its register; the sink is never cleared.
   uint32_t sel = ctx->ld_stall_reg;
@@ -1993,6 +1993,10 @@ static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx,
     s_cyc_acc++;
     return;
   }
+  if (q == kIlLoaded) {
+    loaded_step(ctx);
+    return;
+  }
   if (q) {
     known_step(ctx, w, q);
     return;
@@ -2011,10 +2015,14 @@ static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx,
   s_quiet_maybe = ctx->ld_pending_reg == kPsxLdNoReg && !ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
 }
 
-// Instruction-cache fetch timing, as icache_step.
+// Instruction-cache fetch timing, as icache_step (the tag of a word is at
+// byte offset pc & 0xFFC).
+static_assert(kIcacheEntries * 4 == 0x1000, "one tag per word of a 4 KB cache");
 static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uint32_t pc) {
   int32_t mode = s_icache_mode;
-  if (__builtin_expect(mode > 0, 1) && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
+  uint32_t tag;
+  memcpy(&tag, reinterpret_cast<const char*>(g_psx_icache_tv) + (pc & 0xFFCu), 4);
+  if (__builtin_expect(mode > 0, 1) && tag == pc) return;
   if (mode == 0) return;
   cyc_flush();
   psx_icache_fetch(ctx, pc);
@@ -2080,7 +2088,7 @@ static inline __attribute__((always_inline)) int mem_ok(const CPUState* ctx, uin
   if ((a & align) || user_bad(const_cast<CPUState*>(ctx), a)) return 0;
   if (k >= kSb) return 1;
   if (!inline_loads_ok() || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) return 2;
-  *off = (a & 0x1FFFFFFFu) & s_ram_mask;
+  *off = a & s_ram_mask;
   return 1;
 }
 
@@ -2273,7 +2281,9 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
 #undef FAST_SA
       case kLb: case kLh: case kLw: case kLbu: case kLhu: case kSb: case kSh: case kSw: goto memory;
       case kSlow: return -1;
-      default: goto transfer;
+      case kBeq: case kBne: case kBlez: case kBgtz: case kBltz: case kBgez: case kBltzal: case kBgezal: case kJ:
+      case kJal: case kJr: case kJalr: goto transfer;
+      default: __builtin_unreachable();  // (every kind is above)
     }
     fast_icache(ctx, pc);
     fast_cycle_step(ctx, w);
@@ -2329,7 +2339,7 @@ transfer:
   // (pc is a main-RAM address below 0xC0000000, as the run loop checked: the
   // slot is one too unless it is the first word past the 8 MB window.)
   if (slot_pc & 0x1F800000u) return -1;
-  uint32_t soff = (slot_pc & 0x1FFFFFFFu) & s_ram_mask;
+  uint32_t soff = slot_pc & s_ram_mask;
   uint32_t sw;
   memcpy(&sw, s_ram + soff, 4);
   // A NOP slot (the most common) needs no decoded form: it cannot trap, and
@@ -3233,24 +3243,24 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
                                               uint32_t ret) {
   uint32_t pc = *pcp;
   uint64_t n = *np_count;
-  int ran = 0;
+  const uint64_t n0 = n;
   int res;
   for (;;) {
     // Instructions inside the record gate go through the general executor.
     if (__builtin_expect(pc >= 0xC0000000u || phys(pc) >= 0x800000u || (pc & 3) ||
                              pc - g_dirty_insn_gate_lo < g_dirty_insn_gate_span,
                          0)) {
-      res = ran ? kFastAgain : kFastSlow;
+      res = n != n0 ? kFastAgain : kFastSlow;
       break;
     }
-    uint32_t off = phys(pc) & s_ram_mask, w, next;
+    // (The RAM mask is below 0x1FFFFFFF: it takes the physical address.)
+    uint32_t off = pc & s_ram_mask, w, next;
     memcpy(&w, s_ram + off, 4);
     int r = fast_step<kPgxp>(ctx, pc, off, w, &next);
     if (r < 0) {
       res = kFastSlow;
       break;
     }
-    ran = 1;
     n++;
     g_dirty_ram_insns_run++;
     // (A next pc here is never 0, so ret 0, no expected return, never
