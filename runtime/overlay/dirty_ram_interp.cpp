@@ -1969,7 +1969,7 @@ static inline __attribute__((always_inline)) void loaded_step(CPUState* ctx) {
   s_quiet = kIlRetired;
 }
 
-static __attribute__((noinline)) void known_step(CPUState* ctx, uint32_t w, int q) {
+static inline __attribute__((always_inline)) void known_step(CPUState* ctx, uint32_t w, int q) {
   uint8_t* st = ctx->ld_stall;
   // The selected counter takes the cycle (or it is charged) and is cleared
   // when the instruction names its register; the sink is never cleared.
