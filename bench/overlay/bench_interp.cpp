@@ -24,6 +24,11 @@
 // 87-92 times after. The host build timed in the same binary also took
 // longer after (about 112 us a round against 99), so the ratio moved more
 // than the guest rate did.
+// With the interlock steps after a main-RAM load worked out from the quiet
+// state (load average 15-25, five alternating runs each): 107-117 MIPS
+// (median 115.6), 88-101 times slower before; 117-125 MIPS (median 121.2),
+// 90-96 times after. Callgrind for the guest run: 140.2 M -> 125.1 M host
+// instructions (about 132 -> 118 a guest instruction).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
