@@ -1793,6 +1793,8 @@ enum : uint8_t {
   kSll, kSrl, kSra, kSllv, kSrlv, kSrav, kMthi, kMtlo,
   kAdd, kAddu, kSub, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
   kAddi, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+  // The multiply unit (d.rd the destination of a move from it).
+  kMfhi, kMflo, kMult, kMultu, kDiv, kDivu,
   // Memory.
   kLb, kLh, kLw, kLbu, kLhu, kSb, kSh, kSw,
   // Transfers (kBeq is the first).
@@ -1836,8 +1838,14 @@ static __attribute__((noinline)) void decode_word(DecodedInsn* d, uint32_t w) {
       case 0x07: k = kSrav; break;
       case 0x08: k = kJr; break;
       case 0x09: k = kJalr; break;
+      case 0x10: k = kMfhi; break;
       case 0x11: k = kMthi; break;
+      case 0x12: k = kMflo; break;
       case 0x13: k = kMtlo; break;
+      case 0x18: k = kMult; break;
+      case 0x19: k = kMultu; break;
+      case 0x1A: k = kDiv; break;
+      case 0x1B: k = kDivu; break;
       case 0x20: k = kAdd; break;
       case 0x21: k = kAddu; break;
       case 0x22: k = kSub; break;
@@ -2280,6 +2288,7 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
 #undef FAST_SIMM
 #undef FAST_SA
       case kLb: case kLh: case kLw: case kLbu: case kLhu: case kSb: case kSh: case kSw: goto memory;
+      case kMfhi: case kMflo: case kMult: case kMultu: case kDiv: case kDivu: goto muldiv;
       case kSlow: return -1;
       case kBeq: case kBne: case kBlez: case kBgtz: case kBltz: case kBgez: case kBltzal: case kBgezal: case kJ:
       case kJal: case kJr: case kJalr: goto transfer;
@@ -2327,6 +2336,65 @@ memory: {
       if constexpr (kPgxp) psx_pgxp_store(ctx, w, a, store_value(k, pre_t));
       if (prt) r[prt] = pval;
     }
+    r[0] = 0;
+    return 0;
+  }
+muldiv: {
+    // The general executor's steps: the charge of what gathered, then the
+    // wait for the unit (a move from it) or the unit started.
+    const uint32_t s = r[d->rs], t = r[d->rt];
+    uint32_t dst = d->rd;
+    fast_icache(ctx, pc);
+    fast_cycle_step(ctx, w);
+    *next_pc = pc + 4;
+    prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
+    pval = s_ld_pend_val;
+    s_ld_pend_armed = 0;
+    cyc_flush();
+    if (k == kMfhi || k == kMflo) {
+      psx_muldiv_stall(ctx);
+      uint32_t v = k == kMfhi ? ctx->hi : ctx->lo;
+      r[dst] = v;
+      if constexpr (kPgxp) pgxp_alu_hook(ctx, w, v, 0, 0);
+    } else {
+      uint32_t lat = kPsxDivLatencyCycles;
+      if (k == kMult) {
+        int64_t p = (int64_t)(int32_t)s * (int32_t)t;
+        ctx->lo = (uint32_t)p;
+        ctx->hi = (uint32_t)((uint64_t)p >> 32);
+        lat = psx_mult_latency_s((int32_t)s);
+      } else if (k == kMultu) {
+        uint64_t p = (uint64_t)s * t;
+        ctx->lo = (uint32_t)p;
+        ctx->hi = (uint32_t)(p >> 32);
+        lat = psx_mult_latency_u(s);
+      } else if (k == kDiv) {
+        // No trap: division by zero and overflow give fixed results.
+        int32_t n = (int32_t)s, dv = (int32_t)t;
+        if (dv == 0) {
+          ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+          ctx->hi = (uint32_t)n;
+        } else if ((uint32_t)n == 0x80000000u && dv == -1) {
+          ctx->lo = 0x80000000u;
+          ctx->hi = 0;
+        } else {
+          ctx->lo = (uint32_t)(n / dv);
+          ctx->hi = (uint32_t)(n % dv);
+        }
+      } else {
+        if (t == 0) {
+          ctx->lo = 0xFFFFFFFFu;
+          ctx->hi = s;
+        } else {
+          ctx->lo = s / t;
+          ctx->hi = s % t;
+        }
+      }
+      psx_muldiv_set(ctx, lat);
+      if constexpr (kPgxp) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, s, t);
+      dst = 0;
+    }
+    if (prt && prt != dst) r[prt] = pval;
     r[0] = 0;
     return 0;
   }
@@ -3010,7 +3078,7 @@ static bool spin_analyse(uint32_t head, uint32_t branch) {
     uint8_t k = d[i].kind;
     bool last_transfer = i == len - 2;
     if (k == kSlow || (k >= kSb && k <= kSw) || k == kMthi || k == kMtlo || k == kAdd || k == kSub ||
-        k == kAddi)
+        k == kAddi || (k >= kMfhi && k <= kDivu))
       return false;
     if (k >= kBeq) {
       // Conditional branches that do not link; the last transfer may be J.

@@ -1181,10 +1181,11 @@ TEST_F(BothPaths, CountedPollingRoundsEndOnTheSameRoundAndCycle) {
 }
 
 // Loads in every interlock state the decoded path knows the steps of: the
-// loaded register used at once, later, never, or by the link of a branch;
-// a load into r0, loads back to back, a load in a delay slot. Each body is
-// laid out twice after two words of setup in a cold instruction cache, so
-// the misses of its new lines fall at different places after a load.
+// loaded register used at once, later, never, by a branch, a link or the
+// multiply unit; a load into r0, loads back to back, a load in a delay slot.
+// Each body is laid out twice after two words of setup in a cold
+// instruction cache, so the misses of its new lines fall at different
+// places after a load.
 TEST_F(BothPaths, LoadsTakeTheSameCyclesWhereverTheirRegisterIsUsed) {
   const uint32_t use = R(0x21, t2, t1, t1);  // ADDU t2, t1, t1
   struct Case {
@@ -1203,6 +1204,8 @@ TEST_F(BothPaths, LoadsTakeTheSameCyclesWhereverTheirRegisterIsUsed) {
       {"named by a link", {LW(ra, a0, 0), NOP, I(0x01, 17, zero, 1), ADDIU(t3, t3, 1), ADDIU(t4, t4, 1)}},
       {"in a delay slot", {B(0x04, zero, zero, 1), LW(t1, a0, 4), ADDIU(t3, t3, 1), use, NOP}},
       {"then a store of it", {LW(t1, a0, 0), ADDIU(t3, t3, 1), SW(t1, a0, 12), use}},
+      {"by the multiply unit", {LW(t1, a0, 4), R(0x18, 0, t1, t1), R(0x12, t2, 0, 0), LW(t5, a0, 0),
+                                R(0x1A, 0, t2, t5), R(0x10, t1, 0, 0), R(0x1B, 0, t5, zero), R(0x12, t6, 0, 0)}},
   };
   auto run_case = [this](const Case& k, int fast) {
     SetUp();
