@@ -1785,7 +1785,9 @@ static __attribute__((noinline)) int exec_insn(CPUState* ctx, uint32_t pc, uint3
 // not load only adds its cycle (clearing counters that are zero and retiring
 // no load change nothing), so a straight-line run costs one add per
 // instruction into s_cyc_acc, which is charged at the same points as before.
-// Only loads and the general executor can leave the quiet state.
+// Only loads and the general executor can leave the quiet state; a main-RAM
+// load made from it goes through states whose steps are known as well (see
+// kIlLoaded) before it is quiet again.
 
 enum : uint8_t {
   kSlow = 0,
@@ -2117,14 +2119,13 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
   } else if (s_timed_loads) {
     // The timed load's steps for main RAM (the region latency is fixed; the
     // poll-proof extra cycles take the general path).
-    // From the quiet state the steps leave the load pending with every
-    // counter zero and none selected.
     if (__builtin_expect(g_psx_poll_proof == 0, 1)) {
       if (s_quiet == 1) {
         // The steps from the quiet state, where every counter they read or
         // clear is zero and the retire of "no load" changes nothing: the
         // instruction's cycle, the latency with its two cycles for no load
-        // retired, and the load left pending.
+        // retired, and the load left pending with every counter zero and
+        // none selected.
         psx_cpu_charge(1);
         ctx->ld_stall_reg = 0;
         ctx->ld_pending_cycles = (int32_t)kPsxRamLoadLatency;
@@ -2132,9 +2133,8 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
         ctx->ld_pending_reg = (uint8_t)rt;
         s_quiet = kIlLoaded;
       } else {
-        int from_quiet = s_quiet == 1;
         psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
-        s_quiet = from_quiet ? kIlLoaded : 0;
+        s_quiet = 0;
       }
     } else {
       psx_cyc_load_word_timing_only(ctx, a, rt, mask);
