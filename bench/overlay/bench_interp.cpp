@@ -24,6 +24,13 @@
 // 87-92 times after. The host build timed in the same binary also took
 // longer after (about 112 us a round against 99), so the ratio moved more
 // than the guest rate did.
+// With the interlock steps after a main-RAM load worked out from the quiet
+// state, the multiply unit on the decoded path and a store's dirty-RAM note
+// that saves no registers (load average 21-26, six alternating runs each):
+// 112.6-117.2 MIPS (median 116.6), 89.5-102.6 times slower before;
+// 126.6-129.1 MIPS (median 127.0), 87.6-91.8 times after. Callgrind for the
+// guest run: 140.2 M -> 121.7 M host instructions (about 132 -> 115 a guest
+// instruction).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

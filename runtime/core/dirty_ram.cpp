@@ -94,6 +94,13 @@ static uint32_t clear_all_verdicts() {
 // form is dropped with the executed bit (the interpreter trusts a decoded form
 // that matches the live word to belong to a word marked executed). The other
 // words of the page keep theirs.
+static inline void clear_dispatch_word(uint32_t page, uint32_t w) {
+  if (bit_get(g_dirty_ram_dispatch_page_bitmap, page)) {
+    bit_clear(g_dirty_ram_dispatch_pc_bitmap, w);
+    for (int s = 0; s < 3; s++) bit_clear(g_dirty_ram_dispatch_seg_bitmap[s], w);
+  }
+}
+
 static void invalidate_interp_word(uint32_t o) {
   uint32_t page = o >> 12;
   if (page >= kDirtyRamPageBitmapWords * 32 || !bit_get(g_dirty_ram_exec_page_bitmap, page)) return;
@@ -105,28 +112,46 @@ static void invalidate_interp_word(uint32_t o) {
     bit_clear(g_dirty_ram_exec_pc_bitmap, w);
     dirty_ram_decoded_forget(w, 1);
   }
-  if (bit_get(g_dirty_ram_dispatch_page_bitmap, page)) {
-    bit_clear(g_dirty_ram_dispatch_pc_bitmap, w);
-    for (int s = 0; s < 3; s++) bit_clear(g_dirty_ram_dispatch_seg_bitmap[s], w);
-  }
+  clear_dispatch_word(page, w);
 }
 
 static __attribute__((noinline)) void note_store_full(uint32_t o, int size, uint32_t value);
 
+static __attribute__((noinline)) void overlay_watched_write(uint32_t o, int size) {
+  overlay_page_gen[o >> 12]++;
+  overlay_loader_note_code_write();
+  overlay_loader_active_write_check(o, size);
+}
+
+static inline void note_overlay_write(uint32_t o, int size) {
+  uint32_t page = o >> 12;
+  if (page < kDirtyBitmapWords * 32 && bit_get(overlay_watch_bitmap, page)) overlay_watched_write(o, size);
+}
+
+// A store over a word the interpreter executed, then the overlay watch.
+static __attribute__((noinline)) void note_store_executed(uint32_t o, int size) {
+  invalidate_interp_word(o);
+  note_overlay_write(o, size);
+}
+
 // Most stores land above the kernel's first 64 KB with no reference image
-// loaded: only the interpreter's record and the overlay watch are looked at.
+// loaded: only the interpreter's record and the overlay watch are looked at
+// (what calls out is kept out of line, so the common path saves nothing).
 void dirty_ram_note_store(uint32_t o, int size, uint32_t value) {
   if (__builtin_expect(o <= 0xFFFF || text_ref_image != nullptr || o >= ram_size(), 0)) {
     note_store_full(o, size, value);
     return;
   }
-  invalidate_interp_word(o);
   uint32_t page = o >> 12;
-  if (page < kDirtyBitmapWords * 32 && bit_get(overlay_watch_bitmap, page)) {
-    overlay_page_gen[page]++;
-    overlay_loader_note_code_write();
-    overlay_loader_active_write_check(o, size);
+  if (page < kDirtyRamPageBitmapWords * 32 && bit_get(g_dirty_ram_exec_page_bitmap, page)) {
+    uint32_t w = o >> 2;
+    if (bit_get(g_dirty_ram_exec_pc_bitmap, w)) {
+      note_store_executed(o, size);
+      return;
+    }
+    clear_dispatch_word(page, w);
   }
+  note_overlay_write(o, size);
 }
 
 static void note_store_full(uint32_t o, int size, uint32_t value) {
@@ -153,11 +178,7 @@ static void note_store_full(uint32_t o, int size, uint32_t value) {
     if (memcmp(bytes, text_ref_image + (o - text_ref_lo), (size_t)size) != 0) bit_set(text_modified_bitmap, page);
   }
   if (o < rs) invalidate_interp_word(o);
-  if (page < kDirtyBitmapWords * 32 && bit_get(overlay_watch_bitmap, page)) {
-    overlay_page_gen[page]++;
-    overlay_loader_note_code_write();
-    overlay_loader_active_write_check(o, size);
-  }
+  note_overlay_write(o, size);
 }
 
 // The dirty rule for a RAM offset already known to lie inside the RAM.

@@ -1803,7 +1803,9 @@ static __attribute__((noinline)) int exec_insn(CPUState* ctx, uint32_t pc, uint3
 // not load only adds its cycle (clearing counters that are zero and retiring
 // no load change nothing), so a straight-line run costs one add per
 // instruction into s_cyc_acc, which is charged at the same points as before.
-// Only loads and the general executor can leave the quiet state.
+// Only loads and the general executor can leave the quiet state; a main-RAM
+// load made from it goes through states whose steps are known as well (see
+// kIlLoaded) before it is quiet again.
 
 enum : uint8_t {
   kSlow = 0,
@@ -1811,6 +1813,8 @@ enum : uint8_t {
   kSll, kSrl, kSra, kSllv, kSrlv, kSrav, kMthi, kMtlo,
   kAdd, kAddu, kSub, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
   kAddi, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+  // The multiply unit (d.rd the destination of a move from it).
+  kMfhi, kMflo, kMult, kMultu, kDiv, kDivu,
   // Memory.
   kLb, kLh, kLw, kLbu, kLhu, kSb, kSh, kSw,
   // Transfers (kBeq is the first).
@@ -1854,8 +1858,14 @@ static __attribute__((noinline)) void decode_word(DecodedInsn* d, uint32_t w) {
       case 0x07: k = kSrav; break;
       case 0x08: k = kJr; break;
       case 0x09: k = kJalr; break;
+      case 0x10: k = kMfhi; break;
       case 0x11: k = kMthi; break;
+      case 0x12: k = kMflo; break;
       case 0x13: k = kMtlo; break;
+      case 0x18: k = kMult; break;
+      case 0x19: k = kMultu; break;
+      case 0x1A: k = kDiv; break;
+      case 0x1B: k = kDivu; break;
       case 0x20: k = kAdd; break;
       case 0x21: k = kAddu; break;
       case 0x22: k = kSub; break;
@@ -1957,9 +1967,66 @@ static inline int interlock_quiet(const CPUState* ctx) {
 // The interlock step of a decoded instruction that is not a timed load.
 static int s_quiet_maybe;
 
+// Besides quiet (1), s_quiet names the states a main-RAM load made from the
+// quiet state goes through, where the step is known without the general
+// one. Each leaves the interlock state exactly as the general step would.
+enum : int {
+  kIlLoaded = 3,   // the load pending, every counter zero, none selected
+  kIlRetired = 4,  // the load retired into its register's counter, selected
+  kIlCredit = 2,   // as quiet, but the selected counter is not zero
+};
+
+// Whether the instruction w names register x (0 < x < 32) for the interlock
+// counters (the roles of cycle_step).
+static inline int names_reg(uint32_t w, uint32_t x) {
+  uint32_t role = insn_info(w) & 15u;
+  uint32_t link = (role & 8u) | ((w & 0xFC1E0000u) == 0x04100000u);
+  return ((role & 1u) && ((w >> 21) & 31) == x) || ((role & 2u) && ((w >> 16) & 31) == x) ||
+         ((role & 4u) && ((w >> 11) & 31) == x) || (link && x == 31);
+}
+
+static inline __attribute__((always_inline)) void loaded_step(CPUState* ctx) {
+  // The selected counter (of no register) is zero: the cycle is charged,
+  // and the load retires into its register's counter, which is selected.
+  uint32_t rt = ctx->ld_pending_reg;
+  s_cyc_acc++;
+  ctx->ld_stall[rt] = (uint8_t)ctx->ld_pending_cycles;
+  ctx->ld_last_reg = (uint8_t)rt;
+  ctx->ld_pending_reg = kPsxLdNoReg;
+  ctx->ld_stall_reg = (uint8_t)rt;
+  s_quiet = kIlRetired;
+}
+
+static inline __attribute__((always_inline)) void known_step(CPUState* ctx, uint32_t w, int q) {
+  uint8_t* st = ctx->ld_stall;
+  // The selected counter takes the cycle (or it is charged) and is cleared
+  // when the instruction names its register; the sink is never cleared.
+  uint32_t sel = ctx->ld_stall_reg;
+  uint32_t c = st[sel];
+  if (c) c--;
+  else s_cyc_acc++;
+  if (c && sel && names_reg(w, sel)) c = 0;
+  st[sel] = (uint8_t)c;
+  if (q == kIlRetired) {
+    // The retire of "no load".
+    st[32] = (uint8_t)ctx->ld_pending_cycles;
+    ctx->ld_last_reg = kPsxLdNoReg;
+  }
+  s_quiet = c ? kIlCredit : 1;
+}
+
 static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx, uint32_t w) {
-  if (__builtin_expect(s_quiet, 1)) {
+  int q = s_quiet;
+  if (__builtin_expect(q == 1, 1)) {
     s_cyc_acc++;
+    return;
+  }
+  if (q == kIlLoaded) {
+    loaded_step(ctx);
+    return;
+  }
+  if (q) {
+    known_step(ctx, w, q);
     return;
   }
   // The state turns quiet once the selected counter ran out with no load
@@ -1976,14 +2043,20 @@ static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx,
   s_quiet_maybe = ctx->ld_pending_reg == kPsxLdNoReg && !ctx->ld_stall[psx_ld_index(ctx->ld_stall_reg)];
 }
 
-// Instruction-cache fetch timing, as icache_step.
+// Instruction-cache fetch timing, as icache_step (the tag of a word is at
+// byte offset pc & 0xFFC).
+static_assert(kIcacheEntries * 4 == 0x1000, "one tag per word of a 4 KB cache");
 static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uint32_t pc) {
   int32_t mode = s_icache_mode;
-  if (__builtin_expect(mode > 0, 1) && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
+  uint32_t tag;
+  memcpy(&tag, reinterpret_cast<const char*>(g_psx_icache_tv) + (pc & 0xFFCu), 4);
+  if (__builtin_expect(mode > 0, 1) && tag == pc) return;
   if (mode == 0) return;
   cyc_flush();
   psx_icache_fetch(ctx, pc);
   icache_mode_refresh();
+  // (A miss clears the selected counter and selects none.)
+  if (s_quiet > 1) s_quiet = 0;
 }
 
 // Register result of an ALU kind; 0 when it traps (ADD, SUB, ADDI overflow).
@@ -2043,7 +2116,7 @@ static inline __attribute__((always_inline)) int mem_ok(const CPUState* ctx, uin
   if ((a & align) || user_bad(const_cast<CPUState*>(ctx), a)) return 0;
   if (k >= kSb) return 1;
   if (!inline_loads_ok() || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) return 2;
-  *off = (a & 0x1FFFFFFFu) & s_ram_mask;
+  *off = a & s_ram_mask;
   return 1;
 }
 
@@ -2064,9 +2137,27 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
   } else if (s_timed_loads) {
     // The timed load's steps for main RAM (the region latency is fixed; the
     // poll-proof extra cycles take the general path).
-    if (__builtin_expect(g_psx_poll_proof == 0, 1)) psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
-    else psx_cyc_load_word_timing_only(ctx, a, rt, mask);
-    s_quiet = 0;
+    if (__builtin_expect(g_psx_poll_proof == 0, 1)) {
+      if (s_quiet == 1) {
+        // The steps from the quiet state, where every counter they read or
+        // clear is zero and the retire of "no load" changes nothing: the
+        // instruction's cycle, the latency with its two cycles for no load
+        // retired, and the load left pending with every counter zero and
+        // none selected.
+        psx_cpu_charge(1);
+        ctx->ld_stall_reg = 0;
+        ctx->ld_pending_cycles = (int32_t)kPsxRamLoadLatency;
+        psx_cpu_charge(kPsxRamLoadLatency + 2);
+        ctx->ld_pending_reg = (uint8_t)rt;
+        s_quiet = kIlLoaded;
+      } else {
+        psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
+        s_quiet = 0;
+      }
+    } else {
+      psx_cyc_load_word_timing_only(ctx, a, rt, mask);
+      s_quiet = 0;
+    }
   } else {
     fast_cycle_step(ctx, w);
   }
@@ -2215,8 +2306,11 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
 #undef FAST_SIMM
 #undef FAST_SA
       case kLb: case kLh: case kLw: case kLbu: case kLhu: case kSb: case kSh: case kSw: goto memory;
+      case kMfhi: case kMflo: case kMult: case kMultu: case kDiv: case kDivu: goto muldiv;
       case kSlow: return -1;
-      default: goto transfer;
+      case kBeq: case kBne: case kBlez: case kBgtz: case kBltz: case kBgez: case kBltzal: case kBgezal: case kJ:
+      case kJal: case kJr: case kJalr: goto transfer;
+      default: __builtin_unreachable();  // (every kind is above)
     }
     fast_icache(ctx, pc);
     fast_cycle_step(ctx, w);
@@ -2263,6 +2357,65 @@ memory: {
     r[0] = 0;
     return 0;
   }
+muldiv: {
+    // The general executor's steps: the charge of what gathered, then the
+    // wait for the unit (a move from it) or the unit started.
+    const uint32_t s = r[d->rs], t = r[d->rt];
+    uint32_t dst = d->rd;
+    fast_icache(ctx, pc);
+    fast_cycle_step(ctx, w);
+    *next_pc = pc + 4;
+    prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
+    pval = s_ld_pend_val;
+    s_ld_pend_armed = 0;
+    cyc_flush();
+    if (k == kMfhi || k == kMflo) {
+      psx_muldiv_stall(ctx);
+      uint32_t v = k == kMfhi ? ctx->hi : ctx->lo;
+      r[dst] = v;
+      if constexpr (kPgxp) pgxp_alu_hook(ctx, w, v, 0, 0);
+    } else {
+      uint32_t lat = kPsxDivLatencyCycles;
+      if (k == kMult) {
+        int64_t p = (int64_t)(int32_t)s * (int32_t)t;
+        ctx->lo = (uint32_t)p;
+        ctx->hi = (uint32_t)((uint64_t)p >> 32);
+        lat = psx_mult_latency_s((int32_t)s);
+      } else if (k == kMultu) {
+        uint64_t p = (uint64_t)s * t;
+        ctx->lo = (uint32_t)p;
+        ctx->hi = (uint32_t)(p >> 32);
+        lat = psx_mult_latency_u(s);
+      } else if (k == kDiv) {
+        // No trap: division by zero and overflow give fixed results.
+        int32_t n = (int32_t)s, dv = (int32_t)t;
+        if (dv == 0) {
+          ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+          ctx->hi = (uint32_t)n;
+        } else if ((uint32_t)n == 0x80000000u && dv == -1) {
+          ctx->lo = 0x80000000u;
+          ctx->hi = 0;
+        } else {
+          ctx->lo = (uint32_t)(n / dv);
+          ctx->hi = (uint32_t)(n % dv);
+        }
+      } else {
+        if (t == 0) {
+          ctx->lo = 0xFFFFFFFFu;
+          ctx->hi = s;
+        } else {
+          ctx->lo = s / t;
+          ctx->hi = s % t;
+        }
+      }
+      psx_muldiv_set(ctx, lat);
+      if constexpr (kPgxp) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, s, t);
+      dst = 0;
+    }
+    if (prt && prt != dst) r[prt] = pval;
+    r[0] = 0;
+    return 0;
+  }
 transfer:
   prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
   pval = s_ld_pend_val;
@@ -2272,12 +2425,17 @@ transfer:
   // (pc is a main-RAM address below 0xC0000000, as the run loop checked: the
   // slot is one too unless it is the first word past the 8 MB window.)
   if (slot_pc & 0x1F800000u) return -1;
-  uint32_t soff = (slot_pc & 0x1FFFFFFFu) & s_ram_mask;
+  uint32_t soff = slot_pc & s_ram_mask;
   uint32_t sw;
   memcpy(&sw, s_ram + soff, 4);
-  const DecodedInsn sv = *decoded_at(soff, sw);
+  // A NOP slot (the most common) needs no decoded form: it cannot trap, and
+  // no widescreen site is a NOP.
+  DecodedInsn sv{};
+  if (sw) {
+    sv = *decoded_at(soff, sw);
+    if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(sv.kind, slot_pc, sw)) return -1;
+  }
   const DecodedInsn* s = &sv;
-  if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(s->kind, slot_pc, sw)) return -1;
   uint32_t link = 0, target = 0;
   int taken = 1;
   uint32_t rsv = r[d->rs];
@@ -2298,10 +2456,13 @@ transfer:
   }
   // The slot sees the link and the landed load.
   uint32_t srs = s->rs;
-  uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
   uint32_t sa = 0, smoff = 0;
-  int swhere = slot_ok(ctx, s, sw, base, &sa, &smoff);
-  if (!swhere) return -1;
+  int swhere = 1;
+  if (sw) {
+    uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
+    swhere = slot_ok(ctx, s, sw, base, &sa, &smoff);
+    if (!swhere) return -1;
+  }
   // With the empty image a call is a jump in place; otherwise calls go to
   // the general executor (native callees, the call contract).
   // So do calls while an override table is installed.
@@ -2935,7 +3096,7 @@ static bool spin_analyse(uint32_t head, uint32_t branch) {
     uint8_t k = d[i].kind;
     bool last_transfer = i == len - 2;
     if (k == kSlow || (k >= kSb && k <= kSw) || k == kMthi || k == kMtlo || k == kAdd || k == kSub ||
-        k == kAddi)
+        k == kAddi || (k >= kMfhi && k <= kDivu))
       return false;
     if (k >= kBeq) {
       // Conditional branches that do not link; the last transfer may be J.
@@ -3009,19 +3170,19 @@ static inline bool spin_unwatched(CPUState* ctx, uint32_t head) {
 
 // Counts iterations at once when the loop at head is steady. n: the run's
 // instruction count (advanced with the iterations).
-static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, uint32_t head, uint64_t* n,
-                                                uint32_t ret) {
+static __attribute__((noinline)) uint64_t spin_note(CPUState* ctx, uint32_t branch, uint32_t head, uint64_t n,
+                                                    uint32_t ret) {
   if (__builtin_expect(s_spin_off < 0, 0)) {
     const char* e = getenv("PSX_INTERP_SPIN");
     s_spin_off = (e && e[0] == '0') ? 1 : 0;
   }
-  if (s_spin_off) return;
+  if (s_spin_off) return n;
   // Nothing can be counted before the devices were serviced again.
-  if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return;
+  if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return n;
   if (head != s_spin.head || branch != s_spin.branch) {
     s_spin.sleep_until = 0;
     auto& rej = s_spin_rejected[(head >> 2) & 255];
-    if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) return;
+    if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) return n;
     s_spin.head = head;
     s_spin.branch = branch;
     s_spin.unsteady = 0;
@@ -3032,15 +3193,15 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
       rej.until = g_dirty_ram_insns_run + kSpinRetryInsns;
     }
   }
-  if (s_spin.state < 0) return;
+  if (s_spin.state < 0) return n;
   if ((ret && ret - head <= 4 * s_spin.len) || !spin_unwatched(ctx, head)) {
     s_spin.state = 0;
-    return;
+    return n;
   }
   if (s_spin.state != 1) s_spin.have = 0;
   s_spin.pos = (s_spin.pos + 1) % kSpinRing;
   SpinSnap& cur = s_spin.snap[s_spin.pos];
-  spin_take(&cur, ctx, *n);
+  spin_take(&cur, ctx, n);
   const uint64_t key = s_spin.key[s_spin.pos] = ((uint64_t)cur.f.batch << 32) | cur.f.cyc_acc;
   uint32_t period = 0;
   for (uint32_t p = 1; p <= s_spin.have && p < kSpinRing; p++) {
@@ -3060,10 +3221,10 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
     rej.until = g_dirty_ram_insns_run + kSpinRetryInsns;
     s_spin.head = 0;
     s_spin.state = 0;
-    return;
+    return n;
   }
   s_spin.state = 1;
-  if (!steady) return;
+  if (!steady) return n;
   s_spin.unsteady = 0;
   const SpinSnap& prev = s_spin.snap[(s_spin.pos + kSpinRing - period) % kSpinRing];
   const uint64_t last_cycles = prev.cycles, last_mmio0 = prev.mmio0, last_mmio1 = prev.mmio1;
@@ -3072,13 +3233,13 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   if (memcmp(s_spin.words, s_ram + off, 4 * s_spin.len)) {
     s_spin.head = 0;
     s_spin.state = 0;
-    return;
+    return n;
   }
-  if (s_icache_mode < 0) return;
+  if (s_icache_mode < 0) return n;
   if (s_icache_mode > 0)
     for (uint32_t i = 0; i < s_spin.len; i++) {
       uint32_t pc = head + 4 * i;
-      if (g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] != pc) return;
+      if (g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] != pc) return n;
     }
   // Loads read RAM inline or the interrupt controller's two words, at
   // addresses that do not change.
@@ -3087,11 +3248,11 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
     uint32_t a = ctx->r[(w >> 21) & 31] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
     uint32_t op = w >> 26;
     if (op == 0x23 && psx_is_irq_word(a)) {
-      if (!s_timed_loads || !psx_irq_word_reads_plain()) return;
+      if (!s_timed_loads || !psx_irq_word_reads_plain()) return n;
       continue;
     }
     uint32_t align = op == 0x23 ? 3u : (op == 0x21 || op == 0x25) ? 1u : 0u;
-    if ((a & align) || user_bad(ctx, a) || a >= 0xC0000000u || phys(a) >= 0x800000u) return;
+    if ((a & align) || user_bad(ctx, a) || a >= 0xC0000000u || phys(a) >= 0x800000u) return n;
   }
   uint64_t horizon = psx_devices_lag_horizon();
   uint64_t cyc = cur.cycles - last_cycles;
@@ -3100,23 +3261,23 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   if (!horizon || now + margin >= horizon) {
     // The rounds up to the next service (or the horizon) run one by one.
     spin_sleep(horizon ? horizon : psx_next_service_cycle);
-    return;
+    return n;
   }
   uint64_t k = (horizon - now - margin) / cyc;
   // k counts groups of period rounds.
-  if (*n >= kInsnGuard) return;
-  uint64_t guard_room = (kInsnGuard - 1 - *n) / (s_spin.steps * period);
-  if (guard_room < 2) return;
+  if (n >= kInsnGuard) return n;
+  uint64_t guard_room = (kInsnGuard - 1 - n) / (s_spin.steps * period);
+  if (guard_room < 2) return n;
   if (k > guard_room - 2) k = guard_room - 2;
   for (uint32_t b = 0; b < s_spin.nbound; b++) {
     uint32_t x = s_spin.bound[b].x, c = s_spin.bound[b].c;
     int32_t st = s_spin.step[x];
     uint32_t e = ctx->r[x] + (s_spin.bound[b].after_step ? (uint32_t)st : 0u);
     uint32_t left = st == 1 ? ctx->r[c] - e : e - ctx->r[c];  // rounds until equal
-    if (left < 2 * period) return;
+    if (left < 2 * period) return n;
     if (k > (left - period) / period - 1) k = (left - period) / period - 1;
   }
-  if (!k) return;
+  if (!k) return n;
   uint64_t rounds = k * period;
   for (uint32_t m = s_spin.affine; m; m &= m - 1) {
     uint32_t i = __builtin_ctz(m);
@@ -3124,7 +3285,7 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   }
   psx_cycle_count += cyc * k;
   g_dirty_ram_insns_run += (uint64_t)s_spin.len * rounds;
-  *n += (uint64_t)s_spin.steps * rounds;
+  n += (uint64_t)s_spin.steps * rounds;
   g_mmio_access_count[0] += (cur.mmio0 - last_mmio0) * k;
   g_mmio_access_count[1] += (cur.mmio1 - last_mmio1) * k;
   // The last interrupt pump moves with the rounds (at the same distance).
@@ -3134,26 +3295,27 @@ static __attribute__((noinline)) void spin_note(CPUState* ctx, uint32_t branch, 
   }
   g_dirty_ram_spin_iterations += rounds;
   spin_sleep(horizon);
+  return n;
 }
 
 // The checks spin_note makes first, inline: most backward transfers are of
 // loops already found not countable (or asleep), which need no call.
-static inline __attribute__((always_inline)) void spin_note_quick(CPUState* ctx, uint32_t branch, uint32_t head,
-                                                                  uint64_t* n, uint32_t ret) {
-  if (s_spin_off > 0) return;
+static inline __attribute__((always_inline)) uint64_t spin_note_quick(CPUState* ctx, uint32_t branch, uint32_t head,
+                                                                      uint64_t n, uint32_t ret) {
+  if (s_spin_off > 0) return n;
   if (s_spin_off == 0) {
-    if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return;
+    if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return n;
     if (head == s_spin.head && branch == s_spin.branch) {
-      if (s_spin.state < 0) return;
+      if (s_spin.state < 0) return n;
     } else {
       auto& rej = s_spin_rejected[(head >> 2) & 255];
       if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) {
         s_spin.sleep_until = 0;
-        return;
+        return n;
       }
     }
   }
-  spin_note(ctx, branch, head, n, ret);
+  return spin_note(ctx, branch, head, n, ret);
 }
 
 // Runs decoded instructions from *pcp for as long as what follows each one
@@ -3167,24 +3329,24 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
                                               uint32_t ret) {
   uint32_t pc = *pcp;
   uint64_t n = *np_count;
-  int ran = 0;
+  const uint64_t n0 = n;
   int res;
   for (;;) {
     // Instructions inside the record gate go through the general executor.
     if (__builtin_expect(pc >= 0xC0000000u || phys(pc) >= 0x800000u || (pc & 3) ||
                              pc - g_dirty_insn_gate_lo < g_dirty_insn_gate_span,
                          0)) {
-      res = ran ? kFastAgain : kFastSlow;
+      res = n != n0 ? kFastAgain : kFastSlow;
       break;
     }
-    uint32_t off = phys(pc) & s_ram_mask, w, next;
+    // (The RAM mask is below 0x1FFFFFFF: it takes the physical address.)
+    uint32_t off = pc & s_ram_mask, w, next;
     memcpy(&w, s_ram + off, 4);
     int r = fast_step<kPgxp>(ctx, pc, off, w, &next);
     if (r < 0) {
       res = kFastSlow;
       break;
     }
-    ran = 1;
     n++;
     g_dirty_ram_insns_run++;
     // (A next pc here is never 0, so ret 0, no expected return, never
@@ -3218,7 +3380,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
         break;
       }
       watch_target(ctx, np);
-      if (np <= pc && pc - np < 4 * kSpinMaxWords) spin_note_quick(ctx, pc, np, &n, ret);
+      if (np <= pc && pc - np < 4 * kSpinMaxWords) n = spin_note_quick(ctx, pc, np, n, ret);
       pc = np;
     }
     if (__builtin_expect(n >= kInsnGuard, 0)) {

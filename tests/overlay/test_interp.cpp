@@ -1181,4 +1181,51 @@ TEST_F(BothPaths, CountedPollingRoundsEndOnTheSameRoundAndCycle) {
   }
 }
 
+// Loads in every interlock state the decoded path knows the steps of: the
+// loaded register used at once, later, never, by a branch, a link or the
+// multiply unit; a load into r0, loads back to back, a load in a delay slot.
+// Each body is laid out twice after two words of setup in a cold
+// instruction cache, so the misses of its new lines fall at different
+// places after a load.
+TEST_F(BothPaths, LoadsTakeTheSameCyclesWhereverTheirRegisterIsUsed) {
+  const uint32_t use = R(0x21, t2, t1, t1);  // ADDU t2, t1, t1
+  struct Case {
+    const char* name;
+    std::initializer_list<uint32_t> body;
+  } cases[] = {
+      {"used after the slot", {LW(t1, a0, 0), NOP, use, ADDIU(t3, t3, 1)}},
+      {"used in the slot", {LW(t1, a0, 0), use, ADDIU(t3, t3, 1), NOP}},
+      {"used three later", {LW(t1, a0, 0), ADDIU(t3, t3, 1), ADDIU(t4, t4, 1), ADDIU(t5, t5, 1), use}},
+      {"never used", {LW(t1, a0, 0), ADDIU(t3, t3, 1), ADDIU(t4, t4, 1), ADDIU(t5, t5, 1), ADDIU(t6, t6, 1),
+                      ADDIU(t7, t7, 1), ADDIU(t3, t3, 1)}},
+      {"into r0", {LW(zero, a0, 0), ADDIU(t3, t3, 1), ADDIU(t4, t4, 1), ADDIU(t5, t5, 1), ADDIU(t6, t6, 1)}},
+      {"back to back", {LW(t1, a0, 0), LW(t5, a0, 4), use, R(0x21, t6, t5, t1), LW(t1, a0, 8), LW(t1, a0, 0), use}},
+      {"written before it is read", {LW(t1, a0, 0), ADDIU(t1, 0, 5), ADDIU(t3, t3, 1), use}},
+      {"named by a branch", {LW(t1, a0, 0), NOP, B(0x05, t1, zero, 1), ADDIU(t3, t3, 1), ADDIU(t4, t4, 1)}},
+      {"named by a link", {LW(ra, a0, 0), NOP, I(0x01, 17, zero, 1), ADDIU(t3, t3, 1), ADDIU(t4, t4, 1)}},
+      {"in a delay slot", {B(0x04, zero, zero, 1), LW(t1, a0, 4), ADDIU(t3, t3, 1), use, NOP}},
+      {"then a store of it", {LW(t1, a0, 0), ADDIU(t3, t3, 1), SW(t1, a0, 12), use}},
+      {"by the multiply unit", {LW(t1, a0, 4), R(0x18, 0, t1, t1), R(0x12, t2, 0, 0), LW(t5, a0, 0),
+                                R(0x1A, 0, t2, t5), R(0x10, t1, 0, 0), R(0x1B, 0, t5, zero), R(0x12, t6, 0, 0)}},
+  };
+  auto run_case = [this](const Case& k, int fast) {
+    SetUp();
+    dirty_ram_set_fast_path(fast);
+    std::vector<uint32_t> words(k.body);
+    words.insert(words.end(), k.body);
+    for (size_t i = 0; i < words.size(); i++) wr32(kCode + 8 + 4 * (uint32_t)i, words[i]);
+    put(kCode, {LUI(a0, kData), ORI(a0, a0, kData)});
+    put(kData, {7, 9, 11});
+    uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled) << k.name;
+    return run_figures(this, c0, i0);
+  };
+  run_case(cases[0], 0);  // settles the settings read on first use
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EvictRun slow = run_case(k, 0);
+    expect_same_figures(run_case(k, 1), slow);
+  }
+}
+
 }  // namespace
