@@ -230,6 +230,7 @@ regs_survive_interrupt:
         lw      $28, 32($sp)
         lw      $30, 36($sp)
         lw      $31, 40($sp)
+        nop                             /* the jump must see the loaded ra */
         jr      $ra
         addiu   $sp, $sp, 48
         .set    at

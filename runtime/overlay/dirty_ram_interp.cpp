@@ -648,6 +648,8 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_p
   return r;
 }
 
+static void fetch_fault(CPUState* ctx, uint32_t pc);
+
 int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   s_all_interp = dirty_ram_translation_empty();
   cache_ram();
@@ -655,9 +657,7 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
   s_ins.exc = 0;
   g_dirty_ram_insns_run++;
   if ((pc & 3) || user_bad(ctx, pc)) {
-    ctx->cop0[kCop0BadVaddr] = pc;
-    ld_commit(ctx);
-    dirty_ram_enter_exception(ctx, kExcAdEL, pc, 0);
+    fetch_fault(ctx, pc);
     s_ins.exc = 1;
     *next_pc = ctx->pc;
     return 1;
@@ -948,21 +948,31 @@ static const char* exc_name(uint32_t code) {
   }
 }
 
+// With no handler to run, the trap stops the machine with a report instead
+// of running whatever zeros lie at the vector.
+[[noreturn]] static __attribute__((noinline)) void no_handler_stop(CPUState* ctx, uint32_t code, uint32_t pc) {
+  ctx->pc = pc;
+  if (code == kExcOvf) psx_arith_overflow(ctx);
+  char msg[128];
+  snprintf(msg, sizeof msg, "%s @ PC=0x%08X (BadVaddr 0x%08X) with no exception handler", exc_name(code), pc,
+           ctx->cop0[kCop0BadVaddr]);
+  psx_fatal_guest_fault(msg);
+}
+
+// A fetch from a misaligned address, or from outside KUSEG in user mode.
+static __attribute__((noinline)) void fetch_fault(CPUState* ctx, uint32_t pc) {
+  ctx->cop0[kCop0BadVaddr] = pc;
+  ld_commit(ctx);
+  if (!handler_installed(ctx)) no_handler_stop(ctx, kExcAdEL, pc);
+  dirty_ram_enter_exception(ctx, kExcAdEL, pc, 0);
+}
+
 static __attribute__((noinline)) int raise_exc(CPUState* ctx, uint32_t code, uint32_t pc) {
   cyc_flush();
   s_ld_pend_armed = 0;
   s_ins.wr = 0;
   settle(ctx);
-  // With no handler to run, the trap stops the machine with a report
-  // instead of running whatever zeros lie at the vector.
-  if (!handler_installed(ctx)) {
-    ctx->pc = pc;
-    if (code == kExcOvf) psx_arith_overflow(ctx);
-    char msg[128];
-    snprintf(msg, sizeof msg, "%s @ PC=0x%08X (BadVaddr 0x%08X) with no exception handler", exc_name(code), pc,
-             ctx->cop0[kCop0BadVaddr]);
-    psx_fatal_guest_fault(msg);
-  }
+  if (!handler_installed(ctx)) no_handler_stop(ctx, code, pc);
   dirty_ram_enter_exception(ctx, code, pc, s_in_delay);
   s_ins.exc = 1;
   ctx->r[0] = 0;
@@ -3409,9 +3419,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     if (__builtin_expect((pc & 3) || user_bad(ctx, pc), 0)) {
       // A jump to a misaligned address faults on the fetch, and so does a
       // fetch outside KUSEG in user mode.
-      ctx->cop0[kCop0BadVaddr] = pc;
-      ld_commit(ctx);
-      dirty_ram_enter_exception(ctx, kExcAdEL, pc, 0);
+      fetch_fault(ctx, pc);
       pc = ctx->pc;
       continue;
     }

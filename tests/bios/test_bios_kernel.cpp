@@ -55,27 +55,51 @@ TEST(BiosKernel, LibraryFunctionsAnswerAsTheConsolesKernel) {
   EXPECT_EQ(r.output.find("not provided"), std::string::npos) << r.output;
 }
 
+// Interrupts through the kernel's default handling change no register of
+// the program they interrupt, whatever ra holds, on both interpreter paths.
+TEST(BiosKernel, InterruptsLeaveEveryRegisterAsItWas) {
+  std::string exe = kestrova_testdata("guest/bios_irq_regs.exe");
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+  for (const char* fast : {"PSX_INTERP_FAST=1", "PSX_INTERP_FAST=0"}) {
+    PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, exe, {}, {fast});
+    EXPECT_EQ(r.exit_code, 0) << fast << "\n" << r.output;
+    EXPECT_NE(r.output.find("tty: DONE pass="), std::string::npos) << fast << "\n" << r.output;
+    EXPECT_EQ(r.output.find("tty: FAIL"), std::string::npos) << fast << "\n" << r.output;
+  }
+}
+
 // A BREAK in a program reaches the kernel's handler (the interpreter hands
 // it every exception), which sends it back to the runtime's fatal trap: the
-// run ends with the report of the BREAK and its code, and psx_crash.txt.
-TEST(BiosKernel, BreakEndsInTheRuntimesFatalTrap) {
-  std::string exe = std::filesystem::absolute(kestrova_testdata("guest/bios_trap.exe")).string();
-  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
-  auto dir = std::filesystem::temp_directory_path() / ("kestrova_bios_trap_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto here = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, exe, {}, {});
-  std::filesystem::current_path(here);
-  EXPECT_NE(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("tty: trap: before"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("tty: trap: after"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("FATAL: BREAK @ PC=0x8001"), std::string::npos) << r.output;
-  std::ifstream crash(dir / "psx_crash.txt");
-  std::stringstream text;
-  text << crash.rdbuf();
-  EXPECT_NE(text.str().find(", code=0x01C00"), std::string::npos) << text.str();
-  std::filesystem::remove_all(dir);
+// run ends with the report of the BREAK and its code, and psx_crash.txt. So
+// does a jump to a misaligned address (a stray register as return address):
+// the fetch faults there instead of the machine spinning at the vector.
+TEST(BiosKernel, BreakAndWildJumpEndInTheRuntimesFatalTrap) {
+  struct Case {
+    const char* exe;
+    const char* fatal;
+    const char* crash;
+  };
+  for (const Case& c : {Case{"guest/bios_trap.exe", "FATAL: BREAK @ PC=0x8001", ", code=0x01C00"},
+                        Case{"guest/bios_jump_trap.exe", "FATAL: address error (load/fetch) @ PC=0x5A5A1F1F",
+                             "0x5A5A1F1F"}}) {
+    std::string exe = std::filesystem::absolute(kestrova_testdata(c.exe)).string();
+    if (!std::filesystem::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    auto dir = std::filesystem::temp_directory_path() / ("kestrova_bios_trap_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, exe, {}, {});
+    std::filesystem::current_path(here);
+    EXPECT_NE(r.exit_code, 0) << c.exe << "\n" << r.output;
+    EXPECT_NE(r.output.find("tty: trap: before"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("tty: trap: after"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.fatal), std::string::npos) << r.output;
+    std::ifstream crash(dir / "psx_crash.txt");
+    std::stringstream text;
+    text << crash.rdbuf();
+    EXPECT_NE(text.str().find(c.crash), std::string::npos) << c.exe << "\n" << text.str();
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace
