@@ -390,14 +390,42 @@ TEST_F(Sio, SectorWriteChecksSumPersistsAndKeepsExtensionBytes) {
   memcard_shutdown();
 }
 
+TEST_F(Sio, ModeAndControlReadBackOnlyTheirBits) {
+  struct Case {
+    uint32_t addr;
+    uint16_t written, read;
+  } cases[] = {
+      {0x1F801048, 0x000D, 0x000D}, {0x1F801048, 0xFFFF, 0x013F}, {0x1F801048, 0x00C0, 0x0000},
+      {kCtrl, 0x3003, 0x3003},      {kCtrl, 0xC002, 0x0002},
+  };
+  for (const Case& c : cases) {
+    sio_write(c.addr, c.written);
+    EXPECT_EQ(sio_read(c.addr), c.read) << std::hex << c.addr << " " << c.written;
+  }
+  sio_write(kCtrl, 0);
+}
+
 TEST_F(Sio, IdentifyAnswersAndEmptySlotIsNotAcknowledged) {
   TempDir d;
   MemcardSlotSpec specs[2] = {{nullptr, 1}, {nullptr, 0}};
   memcard_init_slots(d.p.string().c_str(), specs);
   {
     Bus bus;
-    auto in = bus.run({0x81, 0x53, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(in, (std::vector<uint8_t>{0xFF, 0x08, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+    std::vector<bool> acks;
+    auto in = bus.run({0x81, 0x53, 0, 0, 0, 0, 0, 0, 0, 0}, &acks);
+    EXPECT_EQ(in, (std::vector<uint8_t>{0xFF, 0x08, 0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+    EXPECT_EQ(acks, (std::vector<bool>{true, true, true, true, true, true, true, true, true, false}));
+  }
+  {
+    // A read past the last sector is confirmed as FFFF and ends unacknowledged.
+    Bus bus;
+    std::vector<bool> acks;
+    auto in = bus.run({0x81, 0x52, 0, 0, 0x04, 0x00, 0, 0, 0, 0, 0}, &acks);
+    EXPECT_EQ(std::vector<uint8_t>(in.begin() + 6, in.begin() + 10), (std::vector<uint8_t>{0x5C, 0x5D, 0xFF, 0xFF}));
+    EXPECT_TRUE(acks[8]);
+    EXPECT_FALSE(acks[9]);
+    EXPECT_EQ(in[10], 0xFF);
+    EXPECT_FALSE(acks[10]);
   }
   Bus bus(1);
   bool acked = true;
