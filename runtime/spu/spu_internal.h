@@ -46,6 +46,7 @@ enum : uint32_t {
 // SPUCNT bits the model uses.
 enum : uint16_t {
   kCntEnable = 1u << 15,
+  kCntUnmute = 1u << 14,
   kCntReverbMaster = 1u << 7,
   kCntIrqEnable = 1u << 6,
   kCntCdReverb = 1u << 2,
