@@ -242,11 +242,20 @@ TEST_F(Drive, ResultFifoMaskReadsPauseStatusAndInitMode) {
   reg_w(2, 1, 0x1F);
 
   // Pause answers first with the status of the read it stops.
-  call(0x02, {0x00, 0x02, 0x10});
+  call(0x02, {0x00, 0x02, 0x21});  // inside BIG.DAT
   call(0x06);
   run_until_flag();
   ASSERT_EQ(flag(), 1);
   ack();
+  // A 2048-byte sector read past its end repeats the byte 8 before the end.
+  reg_w(3, 0, 0x80);
+  std::vector<uint8_t> sec(2050);
+  for (auto& x : sec) x = reg_r(2, 0);
+  ASSERT_NE(data[21][24 + 0x7F8], 0);
+  EXPECT_EQ(0, std::memcmp(sec.data(), data[21].data() + 24, 2048));
+  EXPECT_EQ(sec[2048], data[21][24 + 0x7F8]);
+  EXPECT_EQ(sec[2049], data[21][24 + 0x7F8]);
+  reg_w(3, 0, 0x00);
   uint8_t t;
   EXPECT_EQ(call(0x09, {}, &t), std::vector<uint8_t>({0x22}));
   EXPECT_EQ(t, 3);
