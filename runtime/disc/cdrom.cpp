@@ -163,7 +163,8 @@ static bool param_count_ok(uint8_t c, int n) {
     case 0x02: return n == 3;             // Setloc
     case 0x03: return n <= 1;             // Play, optional track
     case 0x0D: return n == 2;             // Setfilter
-    case 0x0E: case 0x14: return n == 1;  // Setmode, GetTD
+    case 0x0E: case 0x12: case 0x14: return n == 1;  // Setmode, SetSession, GetTD
+    case 0x1C: return true;               // Reset takes any count
     case 0x19: return n >= 1;             // Test: sub-function and its own parameters
     default: return n == 0;
   }
@@ -316,17 +317,36 @@ static void cmd_test(const uint8_t* p, int n) {
 static bool command_known(uint8_t c) {
   switch (c) {
     case 0x01: case 0x02: case 0x03: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A:
-    case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x13:
-    case 0x14: case 0x15: case 0x16: case 0x19: case 0x1A: case 0x1B: case 0x1E:
+    case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x12:
+    case 0x13: case 0x14: case 0x15: case 0x16: case 0x19: case 0x1A: case 0x1B: case 0x1C:
+    case 0x1E:
       return true;
     default:
       return false;
   }
 }
 
+// SetSession. The images hold one session: session 1 seeks to its start
+// (status bit 6 until the second response), a higher one fails that seek.
+static void cmd_set_session(uint8_t session) {
+  if (refuse_without_disc()) return;
+  if (cd.reading || cd.cdda_playing) return raise_error(cd.stat_reg | 0x01, kCdErrNotReady);
+  if (session == 0) return raise_error(cd.stat_reg | 0x01, kCdErrBadValue);
+  cd.stat_reg &= uint8_t(~0xE0);
+  if (session == 1) cd.stat_reg |= 0x40;
+  ack_stat();
+  schedule_second(0x12, cd_scaled_delay(1806336));
+}
+
 static void exec_command(uint8_t c) {
   cd_trace('C', 0, c);
   event_ring_record_aux(9, 17, c);
+  // An Init while another Init still waits for its second response is
+  // dropped without any response.
+  if (c == 0x0A && cd.pending.active && cd.pending.cmd == 0x0A) {
+    cd.param_count = 0;
+    return;
+  }
   if (cd.pending.active) {
     cd_trace('X', 0, cd.pending.cmd);
     cd.pending.active = 0;
@@ -500,6 +520,7 @@ static void exec_command(uint8_t c) {
     }
     case 0x15:
     case 0x16: cmd_seek(c); break;
+    case 0x12: cmd_set_session(p[0]); break;
     case 0x19: cmd_test(p, n); break;
     case 0x1A:  // GetID
       if (cd.s_lid.open) {
@@ -508,6 +529,11 @@ static void exec_command(uint8_t c) {
       }
       ack_stat();
       schedule_second(c, 33868);
+      break;
+    case 0x1C:  // Reset: the controller restarts; reads and play stop
+      ack_stat();
+      stop_everything();
+      cd.stat_reg &= uint8_t(~0xE0);
       break;
     case 0x1E:  // ReadTOC
       ack_stat();
@@ -547,6 +573,17 @@ static void process_pending() {
     case 0x1E:
       cd_resp(cd.stat_reg);
       cd_raise(2);
+      break;
+    case 0x12:
+      if (cd.stat_reg & 0x40) {
+        cd.stat_reg &= uint8_t(~0x40);
+        cd_resp(cd.stat_reg);
+        cd_raise(2);
+      } else {
+        cd_resp(cd.stat_reg | 0x04);  // seek error: no such session
+        cd_resp(0x40);
+        cd_raise(5);
+      }
       break;
     case 0x15:
     case 0x16:

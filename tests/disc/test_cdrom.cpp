@@ -267,12 +267,44 @@ TEST_F(Drive, ResultFifoMaskReadsPauseStatusAndInitMode) {
   call(0x03, {0x02});
   EXPECT_EQ(call(0x10, {}, &t), std::vector<uint8_t>({0x83, 0x80}));
   EXPECT_EQ(t, 5);
-  // Init leaves the mode at whole sectors, normal speed.
+  // Init leaves the mode at whole sectors, normal speed; a second Init while
+  // the first still runs gets no response at all.
   call(0x0E, {0x80});
   call(0x0A);
+  cmd(0x0A);
+  EXPECT_EQ(flag(), 0);
   run_until_flag();
+  EXPECT_EQ(flag(), 2);
   ack();
   EXPECT_EQ(call(0x0F)[1], 0x20);
+
+  // SetSession on a single-session disc; Reset takes any parameters.
+  struct Session {
+    std::vector<uint8_t> params;
+    uint8_t first;
+    std::vector<uint8_t> resp1;
+    uint8_t second;
+    std::vector<uint8_t> resp2;
+  } sessions[] = {
+      {{0x00}, 5, {0x03, 0x10}, 0, {}},
+      {{}, 5, {0x03, 0x20}, 0, {}},
+      {{0x01}, 3, {0x42}, 2, {0x02}},
+      {{0x02}, 3, {0x02}, 5, {0x06, 0x40}},
+  };
+  for (const auto& c : sessions) {
+    for (uint8_t p : c.params) reg_w(2, 0, p);
+    reg_w(1, 0, 0x12);
+    EXPECT_EQ(flag(), c.first);
+    EXPECT_EQ(response(), c.resp1);
+    ack();
+    if (!c.second) continue;
+    run_until_flag();
+    EXPECT_EQ(flag(), c.second);
+    EXPECT_EQ(response(), c.resp2);
+    ack();
+  }
+  EXPECT_EQ(call(0x1C, {0x01, 0x02}, &t), std::vector<uint8_t>({0x02}));
+  EXPECT_EQ(t, 3);
 }
 
 TEST_F(Drive, TableOfContents) {
