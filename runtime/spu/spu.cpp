@@ -627,7 +627,7 @@ static void mix_chunk(int k, bool emit) {
       if (tf) {
         tf->tail.main_l = (int16_t)(main[0] / 2);
         tf->tail.main_r = (int16_t)(main[1] / 2);
-        tf->tail.spu_enabled = 1;
+        tf->tail.spu_enabled = (c & kCntUnmute) ? 1 : 0;  // muted voices stay silent in the shadow mix
       }
       MixAcc acc = {0, 0, 0, 0};
       int32_t cap_v1 = 0, cap_v3 = 0;

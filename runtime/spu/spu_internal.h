@@ -147,7 +147,7 @@ struct SpuShadowVoiceTap {
 struct SpuShadowFrameTail {
   int16_t main_l;      // effective main volume halved
   int16_t main_r;
-  int32_t spu_enabled; // SPUCNT bit 15
+  int32_t spu_enabled; // voices reach the output: SPUCNT bits 15 and 14
 };
 struct SpuShadowFrame {
   SpuShadowVoiceTap voice[kSpuAllVoices];

@@ -796,7 +796,12 @@ TEST_F(Spu, MuteSilencesVoicesAndReverbButNotCdAudio) {
     setup_voice(0, 0x1000, 0x1000);
     spu_write(kKonLo, 1);
     spu_cd_audio_push(cd.data(), 64);
+    spu_shadow_set_enabled(true);
     mix(40);
+    // The shadow mixer's taps carry the mute too.
+    ASSERT_GT(spu_shadow_tap_count(), 0);
+    EXPECT_EQ(spu_shadow_tap_buffer()[0].tail.spu_enabled, unmuted ? 1 : 0);
+    spu_shadow_set_enabled(false);
     auto out = pop_all();
     int32_t cd_only = (((1000 * 0x7FFF) >> 15) * 0x7FFE) >> 15;
     if (unmuted)
