@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/spu/spu.h"
@@ -237,6 +238,36 @@ TEST_F(Spu, VolumeRegistersFixedAndSweep) {
   env = {500, 0};
   for (int i = 0; i < 100; i++) sweep_env_step(&env, 0x8000 | 127);
   EXPECT_EQ(env.level, 500);
+}
+
+TEST_F(Spu, WordAccessesAreTwoHalfwordsAndByteWritesActOnEvenAddresses) {
+  const PsxIoWindow* w = psx_io_window_at(0x1F801C00);
+  ASSERT_NE(w, nullptr);
+  put_ram(0x1000, fill_block(12, 0, 7, 1));
+  for (int v : {0, 17}) setup_voice(v, 0x1000, 0x1000);
+  w->write(0x1F801D88, 0x00020001u, 4);  // key on voices 0 and 17 in one word
+  SpuGlobalState g;
+  spu_get_global_state(&g);
+  EXPECT_EQ(g.kon_latch, 0x00020001u);
+  struct Case {
+    uint32_t addr;
+    uint32_t value;
+    int size;
+    uint32_t want_lo, want_hi;  // halfwords at addr & ~3 and the one after
+  } cases[] = {
+      {0x1F801C18, 0x1FC000FFu, 4, 0x00FF, 0x1FC0},  // ADSR of voice 1, both halves
+      {0x1F801C24, 0x0034, 1, 0x0034, 0x0000},       // byte to an even address: a halfword write
+      {0x1F801C25, 0x0056, 1, 0x0034, 0x0000},       // byte to an odd address: ignored
+  };
+  for (const Case& c : cases) {
+    w->write(c.addr, c.value, c.size);
+    EXPECT_EQ(spu_read(c.addr & ~3u), c.want_lo) << std::hex << c.addr;
+    EXPECT_EQ(spu_read((c.addr & ~3u) + 2), c.want_hi) << std::hex << c.addr;
+  }
+  EXPECT_EQ(w->read(0x1F801C18, 4), 0x1FC000FFu);
+  EXPECT_EQ(w->read(0x1F801C18, 1), 0xFFu);
+  EXPECT_EQ(w->read(0x1F801C1B, 1), 0x1Fu);
+  EXPECT_EQ(w->read(0x1F801C1A, 2), 0x1FC0u);
 }
 
 // --- Key on / off, ENDX, loops ---------------------------------------------------
