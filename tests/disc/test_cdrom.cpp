@@ -2,6 +2,7 @@
 // deferred data-ready interrupts, XA-ADPCM decode, CD-DA volume and mute,
 // lid and disc swap, read speeds and the snapshot section. The discs are
 // written by the test-side writers.
+#include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/disc/cdrom.h"
@@ -248,9 +249,16 @@ TEST_F(Drive, ResultFifoMaskReadsPauseStatusAndInitMode) {
   ASSERT_EQ(flag(), 1);
   ack();
   // A 2048-byte sector read past its end repeats the byte 8 before the end.
+  // Halfword reads take two bytes each, the first in the low byte.
   reg_w(3, 0, 0x80);
+  const PsxIoWindow* w = psx_io_window_at(0x1F801802);
+  ASSERT_NE(w, nullptr);
   std::vector<uint8_t> sec(2050);
-  for (auto& x : sec) x = reg_r(2, 0);
+  for (size_t i = 0; i < sec.size(); i += 2) {
+    uint32_t h = w->read(0x1F801802, 2);
+    sec[i] = uint8_t(h);
+    sec[i + 1] = uint8_t(h >> 8);
+  }
   ASSERT_NE(data[21][24 + 0x7F8], 0);
   EXPECT_EQ(0, std::memcmp(sec.data(), data[21].data() + 24, 2048));
   EXPECT_EQ(sec[2048], data[21][24 + 0x7F8]);
