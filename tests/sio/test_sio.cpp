@@ -1,3 +1,4 @@
+#include "runtime/core/device_table.h"
 #include "runtime/core/memory.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/sio/memcard.h"
@@ -402,6 +403,18 @@ TEST_F(Sio, ModeAndControlReadBackOnlyTheirBits) {
     sio_write(c.addr, c.written);
     EXPECT_EQ(sio_read(c.addr), c.read) << std::hex << c.addr << " " << c.written;
   }
+  // Byte accesses through the bus reach the register that holds the byte.
+  const PsxIoWindow* w = psx_io_window_at(0x1F801040);
+  ASSERT_NE(w, nullptr);
+  w->write(0x1F801048, 0x000D, 2);
+  w->write(0x1F80104A, 0x0003, 1);
+  EXPECT_EQ(sio_read(kCtrl), 0x0003u);
+  EXPECT_EQ(sio_read(0x1F801048), 0x000Du);  // mode untouched
+  w->write(0x1F80104A, 0x2002, 2);
+  EXPECT_EQ(w->read(0x1F80104B, 1), 0x20u);
+  EXPECT_EQ(w->read(0x1F80104A, 1), 0x02u);
+  w->write(0x1F80104B, 0x55, 1);  // high byte alone: nowhere
+  EXPECT_EQ(sio_read(kCtrl), 0x2002u);
   sio_write(kCtrl, 0);
 }
 
