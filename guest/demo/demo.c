@@ -302,7 +302,7 @@ static void tone_start(void) {
   guest_write16(SPU_VOICE(0, 0xA), 0x1FC0);
   guest_write16(SPU_MAIN_L, 0x3FFF);
   guest_write16(SPU_MAIN_R, 0x3FFF);
-  guest_write16(SPU_CNT, 0xC000); /* on, unmuted */
+  guest_write16(SPU_CNT, 0x8000);
   guest_write16(SPU_KON_LO, 1);
 }
 

@@ -27,7 +27,7 @@ int main(void) {
   guest_write16(GUEST_SPU_VOICE(0, 0xA), 0x1FC0);
   guest_write16(GUEST_SPU_MAIN_L, 0x3FFF);
   guest_write16(GUEST_SPU_MAIN_R, 0x3FFF);
-  guest_write16(GUEST_SPU_CNT, 0xC000); /* on, unmuted */
+  guest_write16(GUEST_SPU_CNT, 0x8000);
   guest_write16(GUEST_SPU_KON_LO, 1);
 
   guest_gp1(0x00000000u);

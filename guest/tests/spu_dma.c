@@ -32,10 +32,10 @@ static void build_sample(void) {
 }
 
 static void spu_transfer_setup(uint16_t mode) {
-  guest_write16(GUEST_SPU_CNT, 0xC000); /* on, unmuted */
+  guest_write16(GUEST_SPU_CNT, 0x8000);
   guest_write16(GUEST_SPU_XFER_CTRL, 0x0004);
   guest_write16(GUEST_SPU_XFER_ADDR, SAMPLE_ADDR / 8);
-  guest_write16(GUEST_SPU_CNT, (uint16_t)(0xC000u | mode << 4));
+  guest_write16(GUEST_SPU_CNT, (uint16_t)(0x8000u | mode << 4));
 }
 
 static int wait_idle(int ch) {
@@ -66,7 +66,7 @@ int main(void) {
                                            CHCR_FROM_SPU, 100000));
   guest_check_mem("sound_ram_holds_the_sample", s_back, s_sample, sizeof s_sample);
 
-  guest_write16(GUEST_SPU_CNT, 0xC000); /* on, unmuted */
+  guest_write16(GUEST_SPU_CNT, 0x8000);
   guest_write16(GUEST_SPU_VOICE(0, 0x0), 0x3FFF); /* volume left, right */
   guest_write16(GUEST_SPU_VOICE(0, 0x2), 0x3FFF);
   guest_write16(GUEST_SPU_VOICE(0, 0x4), 0x1000); /* one sample per output sample */

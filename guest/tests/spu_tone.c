@@ -28,8 +28,8 @@ int main(void) {
   guest_write16(GUEST_SPU_VOICE(0, 0xA), 0x1FC0);
   guest_write16(GUEST_SPU_MAIN_L, 0x3FFF);
   guest_write16(GUEST_SPU_MAIN_R, 0x3FFF);
-  guest_write16(GUEST_SPU_CNT, 0xC000); /* on, unmuted */
-  check_eq("spucnt_readback", guest_read16(GUEST_SPU_CNT), 0xC000);
+  guest_write16(GUEST_SPU_CNT, 0x8000);
+  check_eq("spucnt_readback", guest_read16(GUEST_SPU_CNT), 0x8000);
   check_eq("spustat_mode_bits", guest_read16(GUEST_SPU_STAT) & 0x3F, 0);
   check_eq("voice_pitch_readback", guest_read16(GUEST_SPU_VOICE(0, 0x4)), 0x1000);
 

@@ -160,7 +160,7 @@ struct EnvRate {
 static EnvRate rate_increase(int r, bool expo, int32_t m) {
   EnvRate e;
   e.step = 7 - (r & 3);
-  bool slow = expo && m > 0x6000;
+  bool slow = expo && m >= 0x6000;
   if (r < 44) {
     e.step <<= (47 - r) >> 2;
     e.inc = 0x8000;
@@ -335,8 +335,7 @@ size_t spu_event_get(SpuEvent* out, size_t n) {
 void spu_event_reset() { s_event_seq = 0; }
 
 void spu_irq_check(uint32_t addr, uint32_t len) {
-  // The interrupt enable counts only while the SPU itself is enabled.
-  if (len == 0 || !(cnt() & kCntEnable)) return;
+  if (len == 0) return;
   uint32_t first = addr >> 3;
   uint32_t last = ((addr & kSpuAddrMask) + len - 1) >> 3;
   uint16_t irq_unit = spu_core.regs[kRegIrqAddr];
@@ -539,13 +538,9 @@ static inline int32_t mix_one_voice(int vi, bool noise, bool rev_send, bool modu
   return sample;
 }
 
-// Capture writes raise the interrupt only while the transfer control
-// register has bit 2 or 3 set.
-static inline bool capture_irq_armed() { return (spu_core.regs[kRegTransferCtrl] & 0x000C) != 0; }
-
 static inline void capture_sample(uint32_t offset, int32_t sample) {
   uint32_t a = (spu_core.capture_pos + offset) & kSpuAddrMask;
-  if ((cnt() & kCntIrqEnable) && capture_irq_armed()) spu_irq_check(a, 2);
+  if (cnt() & kCntIrqEnable) spu_irq_check(a, 2);
   ram_wr16(a, (uint16_t)(int16_t)sample);
 }
 
@@ -627,7 +622,7 @@ static void mix_chunk(int k, bool emit) {
       if (tf) {
         tf->tail.main_l = (int16_t)(main[0] / 2);
         tf->tail.main_r = (int16_t)(main[1] / 2);
-        tf->tail.spu_enabled = (c & kCntUnmute) ? 1 : 0;  // muted voices stay silent in the shadow mix
+        tf->tail.spu_enabled = 1;
       }
       MixAcc acc = {0, 0, 0, 0};
       int32_t cap_v1 = 0, cap_v3 = 0;
@@ -663,7 +658,7 @@ static void mix_chunk(int k, bool emit) {
       s_voice_sum[i][1] = (int16_t)clamp16(acc.sum_r);
       int32_t mix_l = acc.sum_l, mix_r = acc.sum_r;
       // 6. CD input: a queued frame is consumed even when CD audio is off.
-      int32_t cd_l = 0, cd_r = 0, cd_l_out = 0, cd_r_out = 0;
+      int32_t cd_l = 0, cd_r = 0;
       if (cd_frame_count > 0) {
         cd_l = cd_ring[cd_read_pos][0];
         cd_r = cd_ring[cd_read_pos][1];
@@ -674,8 +669,6 @@ static void mix_chunk(int k, bool emit) {
           int32_t r = (cd_r * cd_vol_r) >> 15;
           mix_l += l;
           mix_r += r;
-          cd_l_out = l;
-          cd_r_out = r;
           if (c & kCntCdReverb) {
             acc.rev_l += l;
             acc.rev_r += r;
@@ -709,13 +702,7 @@ static void mix_chunk(int k, bool emit) {
         rev_l = (prev_l + spu_core.rev_out_l) >> 1;
         rev_r = (prev_r + spu_core.rev_out_r) >> 1;
       }
-      // 10. Output. With SPUCNT bit 14 clear the voices and the reverb are
-      // muted; CD audio still plays.
-      if (!(c & kCntUnmute)) {
-        mix_l = cd_l_out;
-        mix_r = cd_r_out;
-        rev_l = rev_r = 0;
-      }
+      // 10. Output.
       int32_t out_l = (clamp16(mix_l + rev_l) * main[0]) >> 15;
       int32_t out_r = (clamp16(mix_r + rev_r) * main[1]) >> 15;
       if (out_l > 0x7FFF) out_l = 0x7FFF;
@@ -979,7 +966,7 @@ static uint16_t spustat() {
   uint16_t s = c & 0x3F;
   if (c & 0x20) s |= 0x80;
   if (spu_core.irq_flag) s |= 0x40;
-  if ((spu_core.capture_pos & 0x200) && capture_irq_armed()) s |= 0x800;
+  if (spu_core.capture_pos & 0x200) s |= 0x800;
   return s;
 }
 

@@ -46,7 +46,6 @@ enum : uint32_t {
 // SPUCNT bits the model uses.
 enum : uint16_t {
   kCntEnable = 1u << 15,
-  kCntUnmute = 1u << 14,
   kCntReverbMaster = 1u << 7,
   kCntIrqEnable = 1u << 6,
   kCntCdReverb = 1u << 2,
@@ -147,7 +146,7 @@ struct SpuShadowVoiceTap {
 struct SpuShadowFrameTail {
   int16_t main_l;      // effective main volume halved
   int16_t main_r;
-  int32_t spu_enabled; // voices reach the output: SPUCNT bits 15 and 14
+  int32_t spu_enabled; // SPUCNT bit 15
 };
 struct SpuShadowFrame {
   SpuShadowVoiceTap voice[kSpuAllVoices];

@@ -71,7 +71,7 @@ void play_tone() {
   for (int i = 0; i < 28; i++) b[2 + i / 2] |= uint8_t((i < 14 ? 4 : 12) << ((i & 1) * 4));
   std::memcpy(spu_get_ram() + 0x1000, b, sizeof b);
   auto w = [](uint32_t a, uint32_t v) { spu_write(a, v); };
-  w(0x1F801DAA, 0xC000);  // SPU on, unmuted
+  w(0x1F801DAA, 0x8000);  // SPU on
   w(0x1F801D80, 0x3FFF);
   w(0x1F801D82, 0x3FFF);
   w(0x1F801C00, 0x3FFF);
@@ -95,7 +95,7 @@ TEST_F(DebugAv, ToneShowsInStatusVoicesEventsAndRam) {
   play_tone();
   json st = ask(R"({"id":1,"cmd":"spu_status"})");
   ASSERT_TRUE(st["ok"].get<bool>()) << st;
-  EXPECT_EQ(st["ctrl"], 0xC000);
+  EXPECT_EQ(st["ctrl"], 0x8000);
   EXPECT_EQ(st["active_mask"], "0x000001");
   EXPECT_GE(st["key_on_count"].get<int>(), 1);
   EXPECT_GT(st["nonzero_frames"].get<uint64_t>(), 0u);

@@ -744,7 +744,7 @@ TEST(DebugProgram, AvCommandsSeeWhatTheProgramDid) {
     EXPECT_GE(wait_for_frame(port, 20), 20u);
 
     json st = ask(port, "{\"cmd\":\"spu_status\",\"id\":1}");
-    EXPECT_EQ(st["ctrl"], 0xC000) << st.dump();
+    EXPECT_EQ(st["ctrl"], 0x8000) << st.dump();
     EXPECT_EQ(st["active_mask"], "0x000001");
     EXPECT_GT(st["key_on_count"].get<int>(), 0);
     EXPECT_GT(st["nonzero_frames"].get<int>(), 0);

@@ -24,8 +24,8 @@ struct RunDigest {
 // clang-format off
 inline constexpr RunDigest kRunDigests[] = {
     // name, image, pads, frames, width, height, display hash, audio, audible, RAM CRC-32, cycles
-    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xa617cb7e63b22ab4ull, 220500, 172245, 0x1b03f546u, 169344000},
-    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xeb72fc9a4e15c953ull, 176400, 128768, 0xa58c152fu, 135475200},
+    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xa617cb7e63b22ab4ull, 220500, 172245, 0xfbd3f944u, 169344000},
+    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xeb72fc9a4e15c953ull, 176400, 128768, 0x455c192du, 135475200},
     {"cdrom_disc", "cdrom_disc/cdrom_disc.cue", "", 60, 320, 240, 0x5356caa36cf29fb4ull, 44100, 0, 0x40133997u, 33868800},
     {"hello", "guest/hello.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x69a9376eu, 11289600},
     {"cpu", "guest/cpu.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x21dc6890u, 11289600},
@@ -33,6 +33,6 @@ inline constexpr RunDigest kRunDigests[] = {
     {"gpu_draw", "guest/gpu_draw.exe", "", 20, 320, 240, 0x2db7b10bf4b41423ull, 14700, 0, 0xc818c82du, 11289600},
     {"gte_rtpt", "guest/gte_rtpt.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x8fe97746u, 11289600},
     {"sio", "guest/sio.exe", "BFFF", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 0, 0xb47323eau, 22579200},
-    {"spu_tone", "guest/spu_tone.exe", "", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 29105, 0xc7670818u, 22579200},
+    {"spu_tone", "guest/spu_tone.exe", "", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 29105, 0xef920080u, 22579200},
 };
 // clang-format on

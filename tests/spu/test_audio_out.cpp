@@ -180,7 +180,7 @@ class AudioPump : public ::testing::Test {
     psx_cycle_count = 5000;
     spu_init();
     spu_catch_up();
-    spu_write(0x1F801DAA, 0xC000 | 0x01);  // SPU (unmuted) and CD audio on
+    spu_write(0x1F801DAA, 0x8000 | 0x01);  // SPU and CD audio on
     spu_write(0x1F801DB0, 0x7FFF);
     spu_write(0x1F801DB2, 0x7FFF);
     spu_write(0x1F801D80, 0x3FFF);
@@ -291,7 +291,7 @@ TEST(ShadowMixer, CdInputKeepsTheCanonicalMix) {
   psx_cycle_count = 10000;
   spu_init();
   spu_catch_up();
-  spu_write(0x1F801DAA, 0xC001);
+  spu_write(0x1F801DAA, 0x8001);
   spu_write(0x1F801DB0, 0x7FFF);
   spu_write(0x1F801D80, 0x3FFF);
   std::vector<int16_t> cd(4000, 3000);
@@ -332,7 +332,7 @@ TEST(ShadowMixer, ProvesItselfOnASteadyToneThenReplacesTheMix) {
   spu_write(0x1F801C0A, 0x1FC0);
   spu_write(0x1F801D80, 0x3FFF);
   spu_write(0x1F801D82, 0x3FFF);
-  spu_write(0x1F801DAA, 0xC000);
+  spu_write(0x1F801DAA, 0x8000);
   spu_write(0x1F801D88, 1);
   SpuShadowInfo info;
   // One window is 65536 frames; the first good one makes the shadow live.
