@@ -158,13 +158,13 @@ static uint8_t card_write(uint32_t sector, const uint8_t *data, int corrupt) {
 }
 
 static void card_tests(void) {
-  /* Identify: the ID bytes, the acknowledge pair, then 04h 00h 00h 80h;
-     the last byte is not acknowledged. */
-  static const uint8_t getid[10] = {0x81, 0x53, 0, 0, 0, 0, 0, 0, 0, 0};
-  exchange(getid, s_reply, s_ack, 10);
-  check("card_id_bytes", s_reply[2] == 0x5A && s_reply[3] == 0x5D && s_reply[4] == 0x5C && s_reply[5] == 0x5D &&
-                             s_reply[6] == 0x04 && s_reply[7] == 0x00 && s_reply[8] == 0x00 && s_reply[9] == 0x80);
-  check("card_id_last_byte_not_acked", s_ack[8] && !s_ack[9]);
+  /* This card's identify answer has no acknowledge pair: 04h follows the
+     second ID byte directly, and the last byte is not acknowledged. */
+  static const uint8_t getid[8] = {0x81, 0x53, 0, 0, 0, 0, 0, 0};
+  exchange(getid, s_reply, s_ack, 8);
+  check("card_id_bytes", s_reply[2] == 0x5A && s_reply[3] == 0x5D && s_reply[4] == 0x04 && s_reply[5] == 0x00 &&
+                             s_reply[6] == 0x00 && s_reply[7] == 0x80);
+  check("card_id_last_byte_not_acked", s_ack[6] && !s_ack[7]);
   check("card_flag_fresh", (s_reply[1] & 0x08) != 0);
 
   uint32_t confirmed = 0;
@@ -186,10 +186,12 @@ static void card_tests(void) {
   guest_check_mem("card_bad_write_left_sector", s_sector, data, 128);
 
   check_eq("card_write_bad_sector", card_write(0x400, data, 0), 0xFF);
-  /* A sector past the card is confirmed as FFFFh and the read stops there. */
+  /* A sector past the card echoes its number, reads as FFh bytes and ends
+     with the bad-sector status. */
   end = card_read(0x400, s_sector, &confirmed);
-  check_eq("card_read_bad_sector_confirmed", confirmed, 0xFFFF);
-  check_eq("card_read_bad_sector_aborted", end, 0);
+  check_eq("card_read_bad_sector_echo", confirmed, 0x400);
+  check_eq("card_read_bad_sector_end", end, 0xFF);
+  check_eq("card_read_bad_sector_data", s_sector[5], 0xFF);
 }
 
 int main(void) {

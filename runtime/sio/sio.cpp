@@ -575,12 +575,10 @@ void sio_write(uint32_t addr, uint32_t value) {
       data_write((uint8_t)value);
       break;
     case 0x8:
-      // Only the reload factor, character length, parity and clock polarity
-      // bits exist on this port; the others read as zero.
-      sio_mode = (uint16_t)(value & 0x013F);
+      sio_mode = (uint16_t)value;
       break;
     case 0xA:
-      ctrl_write((uint16_t)(value & 0x3FFF));  // bits 14-15 do not exist
+      ctrl_write((uint16_t)value);
       break;
     case 0xE:
       sio_baud = (uint16_t)value;

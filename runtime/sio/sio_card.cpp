@@ -282,17 +282,11 @@ uint16_t mc_process_byte(uint8_t b) {
       st = respond(0x5D, true);
       break;
     case 8:
-      // A sector past the end is confirmed as FFFF and the read stops there.
       set_state(9);
-      st = respond(mc_sector > 0x3FF ? 0xFF : mc_sector_msb, true);
+      st = respond(mc_sector_msb, true);
       break;
     case 9:
       mc_data_idx = 0;
-      if (mc_sector > 0x3FF) {
-        set_state(0);
-        st = respond(0xFF, false);
-        break;
-      }
       set_state(10);
       st = respond(mc_sector_lsb, true);
       break;
@@ -366,17 +360,10 @@ uint16_t mc_process_byte(uint8_t b) {
       st = respond(0x5A, true);
       break;
     case 20:
-      mc_data_idx = 0;
       set_state(21);
       st = respond(0x5D, true);
       break;
     case 21:
-      // The acknowledge pair 5C 5D, then 04; the data index counts them.
-      if (mc_data_idx < 2) {
-        st = respond(mc_data_idx == 0 ? 0x5C : 0x5D, true);
-        mc_data_idx++;
-        break;
-      }
       mc_data_idx = 0;
       set_state(22);
       st = respond(0x04, true);

@@ -8,17 +8,12 @@
 
 namespace {
 
-// Byte accesses: every byte of the data word reads the received byte and
-// writes the byte to send; the status word reads by lanes; the halfword
-// registers at +8, +A and +E (mode, control, baud) are reached by their low
-// byte (a byte written to their high byte goes nowhere) and read by lanes.
+// Byte loads read the word below (the data register gives its byte). A byte
+// store reaches the register that holds it: the data and status words take
+// it at any lane, mode, control and baud at their low byte; a byte stored to
+// their high byte goes nowhere.
 uint32_t sio_io_read(uint32_t a, int size) {
-  if (size == 1 && a < 0x1F801050) {
-    if ((a & 0xF) < 4) return sio_read(a & ~3u) & 0xFF;
-    uint32_t r = (a & 8) ? a & ~1u : a & ~3u;
-    return (sio_read(r) >> ((a - r) * 8)) & 0xFF;
-  }
-  if (a < 0x1F801050) return sio_read(a) & psx_io_size_mask(size);
+  if (a < 0x1F801050) return sio_read(size == 1 ? a & ~3u : a) & psx_io_size_mask(size);
   if (size == 1) return psx_io_open_read();  // SIO1 has no byte reads
   return sio_read(a) & psx_io_size_mask(size);
 }
