@@ -148,35 +148,6 @@ static void ack_stat() {
   cd_raise(3);
 }
 
-// Error bytes of a type-5 first response (after the status with bit 0 set).
-enum : uint8_t {
-  kCdErrBadValue = 0x10,     // invalid parameter value or Test sub-function
-  kCdErrParamCount = 0x20,   // wrong number of parameters
-  kCdErrBadCommand = 0x40,   // no such command
-  kCdErrNotReady = 0x80,     // no disc, lid open, or the position is unknown yet
-};
-
-// The controller checks the parameter count of every command it knows
-// before it does anything else.
-static bool param_count_ok(uint8_t c, int n) {
-  switch (c) {
-    case 0x02: return n == 3;             // Setloc
-    case 0x03: return n <= 1;             // Play, optional track
-    case 0x0D: return n == 2;             // Setfilter
-    case 0x0E: case 0x12: case 0x14: return n == 1;  // Setmode, SetSession, GetTD
-    case 0x1C: return true;               // Reset takes any count
-    case 0x19: return n >= 1;             // Test: sub-function and its own parameters
-    default: return n == 0;
-  }
-}
-
-// Commands that need the disc answer "not ready" without one.
-static bool refuse_without_disc() {
-  if (cd_disc_ready()) return false;
-  raise_error(cd.stat_reg | 0x01, kCdErrNotReady);
-  return true;
-}
-
 // The four identification bytes of GetID: the region string a licensed disc
 // carries. The licence text in sector 4 names the region; without one the
 // drive answers as for a Japanese disc.
@@ -194,11 +165,11 @@ static bool stream_continues() {
   return cd.reading && (!cd.setloc_pending || cd.s_setloc_lba == cd_read_lba());
 }
 
-static void cmd_setloc(const uint8_t* p) {
-  if (refuse_without_disc()) return;
+static void cmd_setloc(const uint8_t* p, int n) {
+  if (n < 3) return ack_stat();
   for (int i = 0; i < 3; i++)
-    if ((p[i] & 15) > 9) return raise_error(cd.stat_reg | 0x01, kCdErrBadValue);
-  if (p[0] > 0x99 || p[1] > 0x59 || p[2] > 0x74) return raise_error(cd.stat_reg | 0x01, kCdErrBadValue);
+    if ((p[i] & 15) > 9) return raise_error(cd.stat_reg | 0x01, 0x10);
+  if (p[0] > 0x99 || p[1] > 0x59 || p[2] > 0x74) return raise_error(cd.stat_reg | 0x01, 0x10);
   int32_t old = cd.last_sector_lba >= 0 ? cd.last_sector_lba
                                         : (cd.s_setloc_lba >= 0 ? cd.s_setloc_lba : cd_msf_lba(cd.seek_min, cd.seek_sec, cd.seek_sect));
   cd.s_stream_generation++;
@@ -224,7 +195,7 @@ static void start_cdda(int32_t track, int32_t lba) {
 }
 
 static void cmd_play(const uint8_t* p, int n) {
-  if (refuse_without_disc()) return;
+  if (!cd_disc_ready()) return raise_error(cd.stat_reg | 0x01);
   int tracks = iso_cdda_track_count(iso_handle);
   int32_t track = n >= 1 ? bcd_to_int(p[0]) : 0;
   if (track != 0) {
@@ -264,16 +235,15 @@ static void cmd_pause() {
     if (!(cd.mode_reg & 0x80)) v *= 2;
     d = int32_t(std::min<int64_t>(v, 0x7FFFFFFF));
   }
-  // The first response still shows the read or play that is being paused.
-  ack_stat();
   stop_everything();
   cd.stat_reg &= 0x5F;
+  ack_stat();
   cd_probe_add(1, uint64_t(d));
   schedule_second(0x09, d);
 }
 
 static void cmd_seek(uint8_t c) {
-  if (refuse_without_disc()) return;
+  if (!cd_disc_ready()) return raise_error(cd.stat_reg | 0x05);
   cd.s_stream_generation++;
   cd_stop_stream();
   cd_reset_xa();
@@ -289,64 +259,9 @@ static void cmd_seek(uint8_t c) {
   schedule_second(c, d);
 }
 
-// Test command (0x19). The drive identifies as the first controller
-// version, which lacks the region and chip-name sub-functions.
-static void cmd_test(const uint8_t* p, int n) {
-  uint8_t sub = p[0];
-  if (sub == 0x20) {
-    cd_resp(0x94);
-    cd_resp(0x09);
-    cd_resp(0x19);
-    cd_resp(0xC0);
-    cd_raise(3);
-  } else if (sub == 0x21) {
-    cd_resp(cd.s_lid.open ? 0x02 : 0x00);  // bit 1 door open
-    cd_raise(3);
-  } else if (sub <= 0x04 || (sub >= 0x10 && sub <= 0x1A)) {
-    ack_stat();  // motor and lens tests, SCEx read start
-  } else if (sub == 0x05) {
-    cd_resp(0x00);  // SCEx counters: total, success
-    cd_resp(0x00);
-    cd_raise(3);
-  } else {
-    bool always_value = sub >= 0x30 && sub <= 0x4F;
-    raise_error(cd.stat_reg | 0x01, (n == 1 || always_value) ? kCdErrBadValue : kCdErrParamCount);
-  }
-}
-
-static bool command_known(uint8_t c) {
-  switch (c) {
-    case 0x01: case 0x02: case 0x03: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A:
-    case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x12:
-    case 0x13: case 0x14: case 0x15: case 0x16: case 0x19: case 0x1A: case 0x1B: case 0x1C:
-    case 0x1E:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// SetSession. The images hold one session: session 1 seeks to its start
-// (status bit 6 until the second response), a higher one fails that seek.
-static void cmd_set_session(uint8_t session) {
-  if (refuse_without_disc()) return;
-  if (cd.reading || cd.cdda_playing) return raise_error(cd.stat_reg | 0x01, kCdErrNotReady);
-  if (session == 0) return raise_error(cd.stat_reg | 0x01, kCdErrBadValue);
-  cd.stat_reg &= uint8_t(~0xE0);
-  if (session == 1) cd.stat_reg |= 0x40;
-  ack_stat();
-  schedule_second(0x12, cd_scaled_delay(1806336));
-}
-
 static void exec_command(uint8_t c) {
   cd_trace('C', 0, c);
   event_ring_record_aux(9, 17, c);
-  // An Init while another Init still waits for its second response is
-  // dropped without any response.
-  if (c == 0x0A && cd.pending.active && cd.pending.cmd == 0x0A) {
-    cd.param_count = 0;
-    return;
-  }
   if (cd.pending.active) {
     cd_trace('X', 0, cd.pending.cmd);
     cd.pending.active = 0;
@@ -355,17 +270,7 @@ static void exec_command(uint8_t c) {
   int n = std::min(std::max(cd.param_count, 0), 16);
   std::memcpy(p, cd.param_fifo, size_t(n));
   cd_resp_reset();
-  uint8_t handler = c;  // 0: refused here, no handler runs
-  if (!command_known(c)) {
-    raise_error(cd.stat_reg | 0x01, kCdErrBadCommand);
-    handler = 0;
-  } else if (!param_count_ok(c, n)) {
-    raise_error(cd.stat_reg | 0x01, kCdErrParamCount);
-    handler = 0;
-  }
-  switch (handler) {
-    case 0x00:
-      break;
+  switch (c) {
     case 0x01:  // Getstat
       if (!iso_handle || cd.s_lid.open) cd.stat_reg |= 0x10;
       else cd.stat_reg |= 0x02;
@@ -375,11 +280,12 @@ static void exec_command(uint8_t c) {
         cd.s_lid.reported_open = 0;
       }
       break;
-    case 0x02: cmd_setloc(p); break;
+    case 0x02: cmd_setloc(p, n); break;
     case 0x03: cmd_play(p, n); break;
     case 0x06:
     case 0x1B:  // ReadN, ReadS
-      if (refuse_without_disc()) {
+      if (!cd_disc_ready()) {
+        raise_error(cd.stat_reg | 0x01);
       } else if (stream_continues()) {
         cd.setloc_pending = 0;
         ack_stat();
@@ -390,8 +296,8 @@ static void exec_command(uint8_t c) {
       break;
     case 0x07:  // MotorOn
       if (cd.stat_reg & 0x02) {
-        raise_error(cd.stat_reg | 0x01, 0x20);  // motor already on
-      } else if (!refuse_without_disc()) {
+        raise_error(cd.stat_reg | 0x01, 0x20);
+      } else {
         ack_stat();
         int32_t d = cd_scaled_delay(30000);
         cd_probe_add(3, uint64_t(d));
@@ -399,7 +305,6 @@ static void exec_command(uint8_t c) {
       }
       break;
     case 0x08: {  // Stop
-      if (refuse_without_disc()) break;
       stop_everything();
       cd.stat_reg &= 0x1F;
       ack_stat();
@@ -408,28 +313,16 @@ static void exec_command(uint8_t c) {
       schedule_second(c, d);
       break;
     }
-    case 0x09:
-      if (!refuse_without_disc()) cmd_pause();
-      break;
+    case 0x09: cmd_pause(); break;
     case 0x0A:  // Init
       stop_everything();
-      cd.mode_reg = 0x20;  // Init leaves whole-sector mode at normal speed
       cd.stat_reg = cd_disc_ready() ? 0x02 : 0x10;
       ack_stat();
       schedule_second(c, 0x20000);
       break;
-    case 0x0B:
-      if (refuse_without_disc()) break;
-      cd.cd_muted = 1;
-      ack_stat();
-      break;
-    case 0x0C:
-      if (refuse_without_disc()) break;
-      cd.cd_muted = 0;
-      ack_stat();
-      break;
+    case 0x0B: cd.cd_muted = 1; ack_stat(); break;
+    case 0x0C: cd.cd_muted = 0; ack_stat(); break;
     case 0x0D:  // Setfilter
-      if (refuse_without_disc()) break;
       if (n >= 2) {
         cd.filter_file = p[0];
         cd.filter_channel = p[1];
@@ -456,12 +349,6 @@ static void exec_command(uint8_t c) {
       cd_raise(3);
       break;
     case 0x10: {  // GetlocL
-      if (refuse_without_disc()) break;
-      // Audio sectors carry no header, and none is decoded while seeking.
-      if (cd.cdda_playing || (cd.stat_reg & 0xC0)) {
-        raise_error(cd.stat_reg | 0x01, kCdErrNotReady);
-        break;
-      }
       int32_t pos = cd.last_sector_lba >= 0 ? std::max(cd.last_sector_lba + 150, 0) : std::max(cd_read_lba() + 150, 0);
       cd_resp_msf(uint32_t(pos));
       cd_resp(cd.last_sector_raw_mode ? cd.last_sector_raw_mode : 2);
@@ -473,7 +360,6 @@ static void exec_command(uint8_t c) {
       break;
     }
     case 0x11: {  // GetlocP
-      if (refuse_without_disc()) break;
       int32_t track = 1, rel, abs;
       if (cd.cdda_playing) {
         track = cd.cdda_track;
@@ -493,24 +379,19 @@ static void exec_command(uint8_t c) {
       break;
     }
     case 0x13:  // GetTN
-      if (refuse_without_disc()) break;
       cd_resp(cd.stat_reg);
       cd_resp(0x01);
       cd_resp(iso_handle ? cd_bcd(uint32_t(std::max(iso_cdda_track_count(iso_handle), 1)) % 100) : 0x01);
       cd_raise(3);
       break;
     case 0x14: {  // GetTD
-      if (refuse_without_disc()) break;
-      // Track 0 is the lead-out; a number that is not BCD or beyond the last
-      // track is refused.
-      int track = bcd_to_int(p[0]);
-      if ((p[0] & 15) > 9 || (p[0] >> 4) > 9 || track > std::max(iso_cdda_track_count(iso_handle), 1)) {
-        raise_error(cd.stat_reg | 0x01, kCdErrBadValue);
+      if (!cd_disc_ready()) {
+        raise_error(cd.stat_reg | 0x01, 0x80);
         break;
       }
       uint32_t lba;
-      if (track == 0) lba = iso_cdda_sector_count(iso_handle);
-      else lba = iso_cdda_track_start_lba(iso_handle, track);
+      if (n < 1 || p[0] == 0xAA || bcd_to_int(p[0]) == 0) lba = iso_cdda_sector_count(iso_handle);
+      else lba = iso_cdda_track_start_lba(iso_handle, bcd_to_int(p[0]));
       uint32_t a = lba + 150;
       cd_resp(cd.stat_reg);
       cd_resp(cd_bcd((a / 4500) % 100));
@@ -520,26 +401,27 @@ static void exec_command(uint8_t c) {
     }
     case 0x15:
     case 0x16: cmd_seek(c); break;
-    case 0x12: cmd_set_session(p[0]); break;
-    case 0x19: cmd_test(p, n); break;
-    case 0x1A:  // GetID
-      if (cd.s_lid.open) {
-        raise_error(cd.stat_reg | 0x01, kCdErrNotReady);
-        break;
+    case 0x19:  // Test
+      if (n >= 1 && p[0] == 0x20) {
+        cd_resp(0x94);
+        cd_resp(0x09);
+        cd_resp(0x19);
+        cd_resp(0xC0);
+        cd_raise(3);
+      } else {
+        ack_stat();
       }
+      break;
+    case 0x1A:  // GetID
       ack_stat();
       schedule_second(c, 33868);
-      break;
-    case 0x1C:  // Reset: the controller restarts; reads and play stop
-      ack_stat();
-      stop_everything();
-      cd.stat_reg &= uint8_t(~0xE0);
       break;
     case 0x1E:  // ReadTOC
       ack_stat();
       schedule_second(c, 30000000);
       break;
     default:
+      raise_error(cd.stat_reg | 0x01);
       break;
   }
   cd.param_count = 0;
@@ -574,17 +456,6 @@ static void process_pending() {
       cd_resp(cd.stat_reg);
       cd_raise(2);
       break;
-    case 0x12:
-      if (cd.stat_reg & 0x40) {
-        cd.stat_reg &= uint8_t(~0x40);
-        cd_resp(cd.stat_reg);
-        cd_raise(2);
-      } else {
-        cd_resp(cd.stat_reg | 0x04);  // seek error: no such session
-        cd_resp(0x40);
-        cd_raise(5);
-      }
-      break;
     case 0x15:
     case 0x16:
       cd.setloc_seek_far = 0;
@@ -594,12 +465,9 @@ static void process_pending() {
       cd_raise(2);
       break;
     case 0x1A:
-      if (!iso_handle || cd.s_lid.open || iso_cdda_track_is_audio(iso_handle, 1)) {
-        // No disc: flags bit 6 (missing); an audio disc: bits 7 and 4
-        // (denied, audio). The type and region bytes stay zero.
+      if (!iso_handle || cd.s_lid.open) {
         cd_resp(cd.stat_reg | 0x08);
-        cd_resp(iso_handle && !cd.s_lid.open ? 0x90 : 0x40);
-        for (int i = 0; i < 6; i++) cd_resp(0x00);
+        cd_resp(0x80);
         cd_raise(5);
       } else {
         uint8_t id[4];
@@ -683,19 +551,14 @@ uint32_t cdrom_read(uint32_t addr) {
       }
       if (cd.queued_cmd.valid) v |= 0x80;
       break;
-    case 1: {
-      // Past the last byte the FIFO reads as zeros up to 16 bytes, then the
-      // response again from its first byte.
-      int i = cd.response_read & 15;
-      v = i < cd.response_count ? cd.response_fifo[i] : 0;
-      cd.response_read = cd.response_read + 1 < 32 ? cd.response_read + 1 : 16;
+    case 1:
+      if (cd.response_read < cd.response_count) v = cd.response_fifo[cd.response_read++];
       break;
-    }
     case 2:
       v = cd_data_port_read();
       break;
     case 3:
-      v = uint8_t(((cd.index_reg & 1) ? cd.irq_flag : cd.irq_enable) | 0xE0);
+      v = (cd.index_reg & 1) ? uint8_t(cd.irq_flag | 0xE0) : cd.irq_enable;
       break;
   }
   cd_trace('R', addr, v, 1);

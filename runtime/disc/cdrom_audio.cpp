@@ -61,7 +61,7 @@ static void report_silence(const int16_t* f, int count, int32_t lba, uint32_t ex
 static void decode_unit(const uint8_t* group, int unit, int32_t hist[2], int16_t* out, int stride) {
   uint8_t param = group[4 + unit];
   int range = param & 15;
-  int shift = 12 - (range < 13 ? range : 9);  // the reserved ranges 13..15 act as 9
+  int shift = range < 13 ? 12 - range : 0;
   int filter = (param >> 4) & 3;
   for (int j = 0; j < 28; j++) {
     uint8_t b = group[16 + 4 * j + (unit >> 1)];

@@ -1,11 +1,6 @@
 // The CD-ROM drive's entries in the machine core's device table: the
-// register window 0x1F801800-0x1F801803 (the rest of the granule is open
-// bus) and the scheduler entry.
-//
-// The drive sits on an 8-bit bus without address increment: a halfword read
-// is two byte reads of the same register, the first in the low byte (two
-// data bytes from RDDATA, two result bytes from RESULT). Word reads and
-// halfword writes keep their single-register form.
+// register window 0x1F801800-0x1F801803 (byte and word access; halfwords and
+// the rest of the granule are open bus) and the scheduler entry.
 #include "runtime/core/device_table.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/disc/cdrom_internal.h"
@@ -15,11 +10,7 @@ namespace {
 constexpr uint32_t kCdRegEnd = 0x1F801804;
 
 uint32_t cdrom_io_read(uint32_t a, int size) {
-  if (a >= kCdRegEnd) return psx_io_open_read();
-  if (size == 2) {
-    uint32_t lo = cdrom_read(a) & 0xFF;
-    return lo | (cdrom_read(a) & 0xFF) << 8;
-  }
+  if (a >= kCdRegEnd || size == 2) return psx_io_open_read();
   return cdrom_read(a) & psx_io_size_mask(size);
 }
 

@@ -91,10 +91,6 @@ void cd_request_write(uint8_t v) {
 uint8_t cd_data_port_read() {
   if ((cd.request_reg & 0x80) && cd_fifo_unread()) return cd.s_data_fifo.data[cd.s_data_fifo.position++];
   if ((cd.request_reg & 0x80) && cd.s_ring_read != cd.s_ring_write) s_ring_starved++;
-  // Past the end of a sector the port repeats one byte near its end: the
-  // eighth from the end of a 2048-byte sector, the fourth of a whole one.
-  const CdSectorSlot& f = cd.s_data_fifo;
-  if ((cd.request_reg & 0x80) && f.size >= 8) return f.data[f.size == 2340 ? f.size - 4 : f.size - 8];
   return 0;
 }
 

@@ -186,9 +186,7 @@ int cdrom_snapshot_validate(const uint8_t* b, size_t n) {
   if (n != kV1Bytes && n != kV2Bytes && n != kV3Bytes) return 0;
   // Counts and indexes of version 1, which a forged section could push
   // past the FIFOs they index.
-  // The response read index runs on to 31 while the guest reads past the
-  // end (the FIFO repeats every 16 reads).
-  if (!in_range(le32s(b + 37), 0, 16) || !in_range(le32s(b + 57), 0, 31) || !in_range(le32s(b + 61), 0, 16)) return 0;
+  if (!in_range(le32s(b + 37), 0, 16) || !in_range(le32s(b + 57), 0, 16) || !in_range(le32s(b + 61), 0, 16)) return 0;
   if (!in_range(le32s(b + 4925), 0, 16)) return 0;
   if (!in_range(le32s(b + 4761), 0, int32_t(kCdSlotBytes))) return 0;
   // The read position feeds LBA arithmetic; keep it where a disc can be.

@@ -125,7 +125,7 @@ TEST_F(Memory, RegisterReadRoutingAndOpenBus) {
   const Case cases[] = {
       {0x1F801814, 2, true},   // GPUSTAT halfword
       {0x1F801814, 1, true},   // GPUSTAT byte
-      {0x1F801804, 2, true},   // CD-ROM granule past its four registers
+      {0x1F801800, 2, true},   // CD-ROM halfword
       {0x1F801064, 4, true},   // beyond RAM_SIZE
       {0x1F801130, 4, true},   // gap after the timers
       {0x1F801100, 1, true},   // timer byte

@@ -24,9 +24,9 @@ struct RunDigest {
 // clang-format off
 inline constexpr RunDigest kRunDigests[] = {
     // name, image, pads, frames, width, height, display hash, audio, audible, RAM CRC-32, cycles
-    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xa617cb7e63b22ab4ull, 220500, 172245, 0xfbd3f944u, 169344000},
-    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xeb72fc9a4e15c953ull, 176400, 128768, 0x455c192du, 135475200},
-    {"cdrom_disc", "cdrom_disc/cdrom_disc.cue", "", 60, 320, 240, 0x5356caa36cf29fb4ull, 44100, 0, 0x40133997u, 33868800},
+    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xa617cb7e63b22ab4ull, 220500, 172245, 0x8a192b20u, 169344000},
+    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xeb72fc9a4e15c953ull, 176400, 128768, 0x3496cb49u, 135475200},
+    {"cdrom_disc", "cdrom_disc/cdrom_disc.cue", "", 60, 320, 240, 0x5356caa36cf29fb4ull, 44100, 0, 0x31d9ebf3u, 33868800},
     {"hello", "guest/hello.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x69a9376eu, 11289600},
     {"cpu", "guest/cpu.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x21dc6890u, 11289600},
     {"gpu_dma", "guest/gpu_dma.exe", "", 20, 320, 240, 0x08f5996e61c5996bull, 14700, 0, 0x3375a135u, 11289600},
