@@ -456,12 +456,11 @@ static inline int32_t voice_sample_at(const SpuVoice* v, int j) {
 static inline int32_t gauss_interp(const SpuVoice* v) {
   int i = v->sample_index;
   int p = (v->pitch_counter >> 4) & 0xFF;
-  // Each product is scaled down on its own before the four are added.
-  int32_t sum = ((spu_gauss_table[0xFF - p] * voice_sample_at(v, i - 3)) >> 15) +
-                ((spu_gauss_table[0x1FF - p] * voice_sample_at(v, i - 2)) >> 15) +
-                ((spu_gauss_table[0x100 + p] * voice_sample_at(v, i - 1)) >> 15) +
-                ((spu_gauss_table[p] * voice_sample_at(v, i)) >> 15);
-  return (int16_t)sum;
+  int32_t sum = spu_gauss_table[0xFF - p] * voice_sample_at(v, i - 3) +
+                spu_gauss_table[0x1FF - p] * voice_sample_at(v, i - 2) +
+                spu_gauss_table[0x100 + p] * voice_sample_at(v, i - 1) +
+                spu_gauss_table[p] * voice_sample_at(v, i);
+  return (int16_t)(sum >> 15);
 }
 
 static inline void shadow_tap_voice(SpuShadowVoiceTap* t, const SpuVoice* v, int16_t vl, int16_t vr) {
@@ -486,24 +485,10 @@ struct MixAcc {
   int32_t rev_l, rev_r;
 };
 
-// Pitch step of one sample. With pitch modulation the previous voice's
-// output (after its envelope) scales the step by 0..1.99; the product is
-// taken on the pitch sign-extended and kept to 16 bits, as the hardware
-// does. Steps above 0x3FFF play at the top rate 0x4000.
-static inline uint32_t voice_pitch_step(uint16_t pitch, bool modulate, int32_t mod_sample) {
-  int32_t step = pitch;
-  if (modulate) {
-    int32_t factor = mod_sample + 0x8000;
-    step = (int32_t)(((int64_t)(int16_t)pitch * factor) >> 15) & 0xFFFF;
-  }
-  return step > 0x3FFF ? 0x4000u : (uint32_t)step;
-}
-
 // One voice for one sample: fetch, sample, envelope, pitch advance, volumes.
-// Returns the voice's sample (after the envelope) for the capture buffers and
-// the next voice's pitch modulation.
-static inline int32_t mix_one_voice(int vi, bool noise, bool rev_send, bool modulate, int32_t mod_sample,
-                                    MixAcc* acc, SpuShadowVoiceTap* tap) {
+// Returns the voice's sample (after the envelope) for the capture buffers.
+static inline int32_t mix_one_voice(int vi, bool noise, bool rev_send, MixAcc* acc,
+                                    SpuShadowVoiceTap* tap) {
   SpuVoice* v = &spu_core.voices[vi];
   const uint16_t* r = voice_regs(vi);
   if (v->sample_index >= (int32_t)kSpuBlockSamples) voice_fetch(vi);
@@ -520,7 +505,8 @@ static inline int32_t mix_one_voice(int vi, bool noise, bool rev_send, bool modu
   int16_t vr = spu_effective_volume(&spu_core.sweep_voice[vi][1], r[1]);
   if (on && tap) shadow_tap_voice(tap, v, vl, vr);
   if (on) spu_adsr_step(v, r[4], r[5]);
-  v->pitch_counter += voice_pitch_step(r[2], modulate, mod_sample);
+  // Steps above 0x3FFF play at the top rate 0x4000 (four samples a frame).
+  v->pitch_counter += r[2] > 0x3FFF ? 0x4000u : r[2];
   while ((v->pitch_counter & ~0xFFFu) && v->sample_index < (int32_t)kSpuBlockSamples) {
     v->pitch_counter -= 0x1000;
     v->sample_index++;
@@ -591,7 +577,6 @@ static void mix_chunk(int k, bool emit) {
   const int32_t cd_vol_r = (int16_t)spu_core.regs[kRegCdVolR];
   const uint32_t eon = reg32(kRegEonLo);
   const uint32_t non = reg32(kRegNonLo);
-  const uint32_t pmon = reg32(kRegPmonLo);
   const bool priv = spu_core.private_enabled != 0;
   const bool shadow = spu_shadow_enabled();
   SpuShadowFrame* taps = nullptr;
@@ -635,21 +620,18 @@ static void mix_chunk(int k, bool emit) {
           if (r[1] & 0x8000) sweep_env_step(&spu_core.sweep_voice[v][1], r[1]);
         }
         // 3. Hardware voices.
-        int32_t prev = 0;
         for (int v = 0; v < (int)kSpuVoiceCount; v++) {
-          bool modulate = v > 0 && ((pmon >> v) & 1);
-          int32_t smp = mix_one_voice(v, (non >> v) & 1, (eon >> v) & 1, modulate, prev, &acc,
+          int32_t smp = mix_one_voice(v, (non >> v) & 1, (eon >> v) & 1, &acc,
                                       tf ? &tf->voice[v] : nullptr);
           if (v == 1) cap_v1 = smp;
           if (v == 3) cap_v3 = smp;
-          prev = smp;
         }
         // 4. Private voices.
         if (priv) {
           for (int v = kSpuVoiceCount; v < (int)kSpuAllVoices; v++) {
             if (!spu_core.voices[v].state) continue;
             uint8_t mode = spu_core.private_modes[v - kSpuVoiceCount];
-            mix_one_voice(v, mode & 1, mode & 2, false, 0, &acc, tf ? &tf->voice[v] : nullptr);
+            mix_one_voice(v, mode & 1, mode & 2, &acc, tf ? &tf->voice[v] : nullptr);
           }
         }
       }

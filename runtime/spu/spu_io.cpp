@@ -2,10 +2,9 @@
 // 0x1F801C00-0x1F801FFF and the SPUCNT reader the core's audio sample event
 // asks for its IRQ enable.
 //
-// The SPU sits on a 16-bit bus. A word access is two halfword accesses, low
-// half first. A byte read returns its lane of the halfword; a byte write to
-// an even address is carried out as a halfword write, one to an odd address
-// is ignored.
+// A word store is two halfword stores, low half first, so one word to the
+// key-on pair reaches voices 16-23 as well. Loads of any width give the
+// register at the address; bytes are open bus.
 #include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/spu/spu.h"
@@ -13,18 +12,16 @@
 namespace {
 
 uint32_t spu_io_read(uint32_t a, int size) {
-  if (size == 4) return (spu_read(a) & 0xFFFF) | (spu_read(a + 2) & 0xFFFF) << 16;
-  if (size == 1) return (spu_read(a & ~1u) >> ((a & 1) * 8)) & 0xFF;
-  return spu_read(a) & 0xFFFF;
+  if (size == 1) return psx_io_open_read();
+  return spu_read(a) & psx_io_size_mask(size);
 }
 
 void spu_io_write(uint32_t a, uint32_t v, int size) {
-  if (size == 4) {
+  if (size == 1) {
+    psx_io_open_write();
+  } else if (size == 4) {
     spu_write(a, v & 0xFFFF);
     spu_write(a + 2, v >> 16);
-  } else if (size == 1) {
-    if (!(a & 1)) spu_write(a, v);
-    else psx_io_open_write();
   } else {
     spu_write(a, v);
   }

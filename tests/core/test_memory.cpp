@@ -129,7 +129,7 @@ TEST_F(Memory, RegisterReadRoutingAndOpenBus) {
       {0x1F801064, 4, true},   // beyond RAM_SIZE
       {0x1F801130, 4, true},   // gap after the timers
       {0x1F801100, 1, true},   // timer byte
-      {0x1F801C00, 1, false},  // SPU byte: a lane of the halfword register
+      {0x1F801C00, 1, true},   // SPU byte
       {0x1F802000, 4, false},  // expansion 2 word: 0, not counted
       {0x1F802000, 1, false},
       {0x1F802000, 2, true},
@@ -162,7 +162,7 @@ TEST_F(Memory, RegisterWritesMergeLanes) {
   EXPECT_EQ(psx_read_word(0x1F801108), 0x5634u);
   uint64_t open = g_io_openbus_writes;
   psx_write_half(0x1F801810, 1);           // GP0 halfword
-  psx_write_byte(0x1F801C01, 1);           // SPU byte at an odd address: ignored
+  psx_write_byte(0x1F801C00, 1);           // SPU byte
   psx_write_word(0x1F802000, 1);           // expansion 2 word: ignored
   EXPECT_EQ(g_io_openbus_writes, open + 2);
   psx_guest_tty_reset();
