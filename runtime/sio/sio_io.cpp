@@ -8,6 +8,10 @@
 
 namespace {
 
+// Byte loads read the word below (the data register gives its byte). A byte
+// store reaches the register that holds it: the data and status words take
+// it at any lane, mode, control and baud at their low byte; a byte stored to
+// their high byte goes nowhere.
 uint32_t sio_io_read(uint32_t a, int size) {
   if (a < 0x1F801050) return sio_read(size == 1 ? a & ~3u : a) & psx_io_size_mask(size);
   if (size == 1) return psx_io_open_read();  // SIO1 has no byte reads
@@ -16,7 +20,9 @@ uint32_t sio_io_read(uint32_t a, int size) {
 
 void sio_io_write(uint32_t a, uint32_t v, int size) {
   if (a < 0x1F801050) sio_log_guest_write(a, v, size);
-  sio_write(size == 1 ? a & ~3u : a, v);
+  if (size != 1) return sio_write(a, v);
+  if ((a & 8) && (a & 1)) return psx_io_open_write();
+  sio_write((a & 8) ? a : a & ~3u, v);
 }
 
 uint32_t sio_event_distance() { return sio_cycles_to_irq(0xFFFFFFFFu); }

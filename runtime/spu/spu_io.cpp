@@ -1,6 +1,10 @@
 // The SPU's entries in the machine core's device table: the register window
-// 0x1F801C00-0x1F801FFF (halfword and word access; bytes are open bus), and
-// the SPUCNT reader the core's audio sample event asks for its IRQ enable.
+// 0x1F801C00-0x1F801FFF and the SPUCNT reader the core's audio sample event
+// asks for its IRQ enable.
+//
+// A word store is two halfword stores, low half first, so one word to the
+// key-on pair reaches voices 16-23 as well. Loads of any width give the
+// register at the address; bytes are open bus.
 #include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/spu/spu.h"
@@ -13,8 +17,14 @@ uint32_t spu_io_read(uint32_t a, int size) {
 }
 
 void spu_io_write(uint32_t a, uint32_t v, int size) {
-  if (size == 1) psx_io_open_write();
-  else spu_write(a, v);
+  if (size == 1) {
+    psx_io_open_write();
+  } else if (size == 4) {
+    spu_write(a, v & 0xFFFF);
+    spu_write(a + 2, v >> 16);
+  } else {
+    spu_write(a, v);
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "runtime/core/device_table.h"
 #include "runtime/core/memory.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/sio/memcard.h"
@@ -388,6 +389,21 @@ TEST_F(Sio, SectorWriteChecksSumPersistsAndKeepsExtensionBytes) {
   for (const auto& e : fs::directory_iterator(d.p))
     EXPECT_TRUE(e.path().filename() == "card1.mcd" || e.path().filename() == "card2.mcd") << e.path();
   memcard_shutdown();
+}
+
+TEST_F(Sio, ByteStoresReachTheRegisterThatHoldsTheByte) {
+  const PsxIoWindow* w = psx_io_window_at(0x1F801040);
+  ASSERT_NE(w, nullptr);
+  w->write(0x1F801048, 0x000D, 2);
+  w->write(0x1F80104A, 0x0003, 1);
+  EXPECT_EQ(sio_read(kCtrl), 0x0003u);
+  EXPECT_EQ(sio_read(0x1F801048), 0x000Du);  // mode untouched
+  w->write(0x1F80104B, 0x55, 1);             // high byte alone: nowhere
+  EXPECT_EQ(sio_read(kCtrl), 0x0003u);
+  // Byte loads read the low byte of the word below.
+  w->write(0x1F80104A, 0x2002, 2);
+  EXPECT_EQ(w->read(0x1F80104A, 1), 0x0Du);
+  sio_write(kCtrl, 0);
 }
 
 TEST_F(Sio, IdentifyAnswersAndEmptySlotIsNotAcknowledged) {

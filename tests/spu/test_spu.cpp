@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/spu/spu.h"
@@ -224,6 +225,21 @@ TEST_F(Spu, VolumeRegistersFixedAndSweep) {
   EXPECT_EQ(env.level, 500);
 }
 
+TEST_F(Spu, WordWritesReachBothHalfwords) {
+  const PsxIoWindow* w = psx_io_window_at(0x1F801C00);
+  ASSERT_NE(w, nullptr);
+  put_ram(0x1000, fill_block(12, 0, 7, 1));
+  for (int v : {0, 17}) setup_voice(v, 0x1000, 0x1000);
+  w->write(0x1F801D88, 0x00020001u, 4);  // key on voices 0 and 17 in one word
+  SpuGlobalState g;
+  spu_get_global_state(&g);
+  EXPECT_EQ(g.kon_latch, 0x00020001u);
+  w->write(0x1F801C18, 0x1FC000FFu, 4);  // ADSR of voice 1, both halves
+  EXPECT_EQ(spu_read(0x1F801C18), 0x00FFu);
+  EXPECT_EQ(spu_read(0x1F801C1A), 0x1FC0u);
+  EXPECT_EQ(w->read(0x1F801C18, 4), 0x00FFu);  // a word read gives the register at the address
+}
+
 // --- Key on / off, ENDX, loops ---------------------------------------------------
 
 TEST_F(Spu, KeyOnOffAndEndFlags) {
@@ -344,7 +360,7 @@ TEST_F(Spu, GaussianInterpolationOfSteadySignal) {
   }
 }
 
-TEST_F(Spu, PitchAdvanceAndIgnoredHighBits) {
+TEST_F(Spu, PitchAdvanceAndTopRateClamp) {
   put_ram(0x1000, fill_block(12, 0, 4, 1));
   put_ram(0x1010, fill_block(12, 0, 3, 1));
   struct Case {
@@ -352,7 +368,9 @@ TEST_F(Spu, PitchAdvanceAndIgnoredHighBits) {
     int frames;
     uint32_t samples;  // samples consumed from key-on
   };
-  for (const Case& c : {Case{0x1000, 10, 10}, Case{0xD000, 10, 10}, Case{0x0800, 10, 5}, Case{0x3FFF, 4, 15}}) {
+  // Pitches above 0x3FFF play at the top rate of four samples per frame.
+  for (const Case& c : {Case{0x1000, 10, 10}, Case{0x0800, 10, 5}, Case{0x3FFF, 4, 15}, Case{0x4000, 4, 16},
+                        Case{0xD000, 4, 16}, Case{0xFFFF, 5, 20}}) {
     spu_init();
     psx_cycle_count = 1000;
     spu_catch_up();
