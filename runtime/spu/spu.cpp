@@ -505,8 +505,7 @@ static inline int32_t mix_one_voice(int vi, bool noise, bool rev_send, MixAcc* a
   int16_t vr = spu_effective_volume(&spu_core.sweep_voice[vi][1], r[1]);
   if (on && tap) shadow_tap_voice(tap, v, vl, vr);
   if (on) spu_adsr_step(v, r[4], r[5]);
-  // Steps above 0x3FFF play at the top rate 0x4000 (four samples a frame).
-  v->pitch_counter += r[2] > 0x3FFF ? 0x4000u : r[2];
+  v->pitch_counter += r[2] & 0x3FFF;
   while ((v->pitch_counter & ~0xFFFu) && v->sample_index < (int32_t)kSpuBlockSamples) {
     v->pitch_counter -= 0x1000;
     v->sample_index++;

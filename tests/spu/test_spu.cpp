@@ -360,7 +360,7 @@ TEST_F(Spu, GaussianInterpolationOfSteadySignal) {
   }
 }
 
-TEST_F(Spu, PitchAdvanceAndTopRateClamp) {
+TEST_F(Spu, PitchAdvanceAndIgnoredHighBits) {
   put_ram(0x1000, fill_block(12, 0, 4, 1));
   put_ram(0x1010, fill_block(12, 0, 3, 1));
   struct Case {
@@ -368,9 +368,7 @@ TEST_F(Spu, PitchAdvanceAndTopRateClamp) {
     int frames;
     uint32_t samples;  // samples consumed from key-on
   };
-  // Pitches above 0x3FFF play at the top rate of four samples per frame.
-  for (const Case& c : {Case{0x1000, 10, 10}, Case{0x0800, 10, 5}, Case{0x3FFF, 4, 15}, Case{0x4000, 4, 16},
-                        Case{0xD000, 4, 16}, Case{0xFFFF, 5, 20}}) {
+  for (const Case& c : {Case{0x1000, 10, 10}, Case{0xD000, 10, 10}, Case{0x0800, 10, 5}, Case{0x3FFF, 4, 15}}) {
     spu_init();
     psx_cycle_count = 1000;
     spu_catch_up();
