@@ -21,4 +21,12 @@
           ":\n  li $t2, 0x" #table "\n  jr $t2\n  li $t1, 0x" #num "\n.set pop\n")
 #endif
 
+/* An interrupt handler entry of the kernel's priority chains (SysEnqIntRP). */
+typedef struct IntRP {
+  struct IntRP *next;
+  uint32_t (*func2)(uint32_t);
+  uint32_t (*func1)(void);
+  uint32_t unused;
+} IntRP;
+
 #endif

@@ -10,13 +10,6 @@
 #include "guest/lib/guest.h"
 #include "guest/lib/testlib.h"
 
-typedef struct IntRP {
-  struct IntRP *next;
-  uint32_t (*func2)(uint32_t);
-  uint32_t (*func1)(void);
-  uint32_t unused;
-} IntRP;
-
 GUEST_BIOS_FN(c0, 02, void, bios_sys_enq_int_rp, (int prio, IntRP *e));
 GUEST_BIOS_FN(b0, 02, int, bios_init_timer, (uint32_t t, uint32_t reload, uint32_t flags));
 GUEST_BIOS_FN(b0, 04, int, bios_enable_timer_irq, (uint32_t t));

@@ -9,15 +9,9 @@
  * The host test checks the printf lines ("FMT ...") and the absent-function
  * lines on the console.
  */
+#include "guest/lib/bioscall.h"
 #include "guest/lib/guest.h"
 #include "guest/lib/testlib.h"
-
-typedef struct IntRP {
-  struct IntRP *next;
-  uint32_t (*func2)(uint32_t);
-  uint32_t (*func1)(void);
-  uint32_t unused;
-} IntRP;
 
 int bios_printf(const char *fmt, ...);
 long bios_strtol(const char *s, char **end, int base);
