@@ -255,7 +255,8 @@ struct GeoLocations {
 };
 }  // namespace
 // By blending ([0] GL blending, [1] in the shader) and sampling level: [0]
-// nearest only, [1] with bilinear, [2] everything.
+// plain nearest only, [1] with bilinear, windows, shading
+// planes and perspective colours, [2] everything.
 static TexLocations s_tex_locs[2][3];
 static GeoLocations s_geo_locs[2];
 

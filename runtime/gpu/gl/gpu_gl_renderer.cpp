@@ -1064,7 +1064,10 @@ static void gpu_textured_triangle(const float* xs_in, const float* ys_in, float*
   tex_prepare(mode, gate, dcode, b3d, hd_tex);
   const float semi = static_cast<float>((mode >= 0 ? mode + 1 : 0) + (dither ? 8 : 0));
   const float twin = static_cast<float>(twin_bits);
-  const int level = (hd_mode || (filter & 15) >= 2 || (filter & 16)) ? 2 : (filter & 15);
+  // (Level 0 also leaves out texture windows, shading planes and perspective
+  // colours.)
+  const int extras = (filter & 15) == 1 || (twin_bits & 1023) != 0 || s_tex_plane_on || (has_depth && s_pgxp_cpersp);
+  const int level = (hd_mode || (filter & 15) >= 2 || (filter & 16)) ? 2 : extras;
   if (level > s_tb_level) s_tb_level = level;
   for (int i = 0; i < 3; i++) {
     float* v = &s_tb[s_tb_n * kTexVertexFloats];
