@@ -240,9 +240,9 @@ int video_resolution_apply_live(int resolution, int dynres, int ss_milli) {
                 g_video_res_applied_ss = g_video_ss_milli;
             }
             g_video_res_live_failed = 0;
-            if (g_gl_active) gl_renderer_set_dynamic_resolution(dynres_wanted());
-            dynres_setup();
-            reconcile_dynres(was_chosen);
+            // The ceiling moved with the scale: set the controller up again
+            // (once), whether or not it was on.
+            reconcile_dynres(0);
             return 1;
         }
     }

@@ -594,6 +594,43 @@ static inline int delay_modelled(uint32_t pc) {
 // One instruction
 
 static int exec_insn(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc, uint32_t info);
+// MULT, MULTU, DIV, DIVU (function codes 0x18-0x1B): HI and LO, and the unit
+// started for its latency. Division does not trap: by zero and 0x80000000 by
+// -1 give fixed results.
+static inline __attribute__((always_inline)) void muldiv_start(CPUState* ctx, uint32_t funct, uint32_t s, uint32_t t) {
+  uint32_t lat = kPsxDivLatencyCycles;
+  if (funct == 0x18) {
+    int64_t p = (int64_t)(int32_t)s * (int32_t)t;
+    ctx->lo = (uint32_t)p;
+    ctx->hi = (uint32_t)((uint64_t)p >> 32);
+    lat = psx_mult_latency_s((int32_t)s);
+  } else if (funct == 0x19) {
+    uint64_t p = (uint64_t)s * t;
+    ctx->lo = (uint32_t)p;
+    ctx->hi = (uint32_t)(p >> 32);
+    lat = psx_mult_latency_u(s);
+  } else if (funct == 0x1A) {
+    int32_t n = (int32_t)s, dv = (int32_t)t;
+    if (dv == 0) {
+      ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+      ctx->hi = (uint32_t)n;
+    } else if ((uint32_t)n == 0x80000000u && dv == -1) {
+      ctx->lo = 0x80000000u;
+      ctx->hi = 0;
+    } else {
+      ctx->lo = (uint32_t)(n / dv);
+      ctx->hi = (uint32_t)(n % dv);
+    }
+  } else if (t == 0) {
+    ctx->lo = 0xFFFFFFFFu;
+    ctx->hi = s;
+  } else {
+    ctx->lo = s / t;
+    ctx->hi = s % t;
+  }
+  psx_muldiv_set(ctx, lat);
+}
+
 template <bool kLoop>
 static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc,
                                                            uint32_t info);
@@ -1470,51 +1507,13 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         case 0x11: ctx->hi = r[rs]; PGXP_HOOK(pgxp_alu_hook(ctx, insn, r[rs], 0, 0)); break;
         case 0x12: psx_muldiv_stall(ctx); set_alu(ctx, insn, rd, ctx->lo, 0, 0); break;
         case 0x13: ctx->lo = r[rs]; PGXP_HOOK(pgxp_alu_hook(ctx, insn, r[rs], 0, 0)); break;
-        case 0x18: {
-          int64_t p = (int64_t)(int32_t)r[rs] * (int32_t)r[rt];
-          ctx->lo = (uint32_t)p;
-          ctx->hi = (uint32_t)((uint64_t)p >> 32);
-          psx_muldiv_set(ctx, psx_mult_latency_s((int32_t)r[rs]));
+        case 0x18:
+        case 0x19:
+        case 0x1A:
+        case 0x1B:
+          muldiv_start(ctx, insn & 63, r[rs], r[rt]);
           PGXP_HOOK(psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, r[rs], r[rt]));
           break;
-        }
-        case 0x19: {
-          uint64_t p = (uint64_t)r[rs] * r[rt];
-          ctx->lo = (uint32_t)p;
-          ctx->hi = (uint32_t)(p >> 32);
-          psx_muldiv_set(ctx, psx_mult_latency_u(r[rs]));
-          PGXP_HOOK(psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, r[rs], r[rt]));
-          break;
-        }
-        case 0x1A: {  // DIV: no trap; division by zero and overflow give fixed results
-          int32_t n = (int32_t)r[rs], d = (int32_t)r[rt];
-          if (d == 0) {
-            ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-            ctx->hi = (uint32_t)n;
-          } else if ((uint32_t)n == 0x80000000u && d == -1) {
-            ctx->lo = 0x80000000u;
-            ctx->hi = 0;
-          } else {
-            ctx->lo = (uint32_t)(n / d);
-            ctx->hi = (uint32_t)(n % d);
-          }
-          psx_muldiv_set(ctx, kPsxDivLatencyCycles);
-          PGXP_HOOK(psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, r[rs], r[rt]));
-          break;
-        }
-        case 0x1B: {
-          uint32_t n = r[rs], d = r[rt];
-          if (d == 0) {
-            ctx->lo = 0xFFFFFFFFu;
-            ctx->hi = n;
-          } else {
-            ctx->lo = n / d;
-            ctx->hi = n % d;
-          }
-          psx_muldiv_set(ctx, kPsxDivLatencyCycles);
-          PGXP_HOOK(psx_pgxp_muldiv(ctx, insn, ctx->hi, ctx->lo, r[rs], r[rt]));
-          break;
-        }
         case 0x20: {
           uint32_t a = r[rs], b = r[rt], s = a + b;
           if (~(a ^ b) & (a ^ s) & 0x80000000u) return raise_exc(ctx, kExcOvf, pc);
@@ -2385,40 +2384,7 @@ muldiv: {
       r[dst] = v;
       if constexpr (kPgxp) pgxp_alu_hook(ctx, w, v, 0, 0);
     } else {
-      uint32_t lat = kPsxDivLatencyCycles;
-      if (k == kMult) {
-        int64_t p = (int64_t)(int32_t)s * (int32_t)t;
-        ctx->lo = (uint32_t)p;
-        ctx->hi = (uint32_t)((uint64_t)p >> 32);
-        lat = psx_mult_latency_s((int32_t)s);
-      } else if (k == kMultu) {
-        uint64_t p = (uint64_t)s * t;
-        ctx->lo = (uint32_t)p;
-        ctx->hi = (uint32_t)(p >> 32);
-        lat = psx_mult_latency_u(s);
-      } else if (k == kDiv) {
-        // No trap: division by zero and overflow give fixed results.
-        int32_t n = (int32_t)s, dv = (int32_t)t;
-        if (dv == 0) {
-          ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-          ctx->hi = (uint32_t)n;
-        } else if ((uint32_t)n == 0x80000000u && dv == -1) {
-          ctx->lo = 0x80000000u;
-          ctx->hi = 0;
-        } else {
-          ctx->lo = (uint32_t)(n / dv);
-          ctx->hi = (uint32_t)(n % dv);
-        }
-      } else {
-        if (t == 0) {
-          ctx->lo = 0xFFFFFFFFu;
-          ctx->hi = s;
-        } else {
-          ctx->lo = s / t;
-          ctx->hi = s % t;
-        }
-      }
-      psx_muldiv_set(ctx, lat);
+      muldiv_start(ctx, w & 63, s, t);
       if constexpr (kPgxp) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, s, t);
       dst = 0;
     }

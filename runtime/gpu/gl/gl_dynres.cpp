@@ -232,7 +232,6 @@ static void stats_update(void (*fn)(DynStats*, const void*), const void* arg) {
 }
 
 // Recording for the render thread: running, not on it, not taken back.
-static int rth_recording() { return s_rth_on && rt_running() && !rt_on_render_thread() && !rt_held(); }
 
 void gl_renderer_dynres_stats(DynStats* out) {
   if (!out) return;
@@ -242,7 +241,7 @@ void gl_renderer_dynres_stats(DynStats* out) {
   s_dyn_stats_lock.store(0, std::memory_order_release);
   const int usable = s_raster_ok && gl_renderer_has_context();
   out->ceiling = usable && s_dyn_on ? s_alloc_scale : 0;
-  if (rth_recording()) {
+  if (rth_can_record()) {
     out->level = usable ? s_rthm_scale : 0;
     out->pending = 0;
   } else {
@@ -323,7 +322,7 @@ static int record_step(int n) {
 int gl_renderer_request_internal_scale(int scale) {
   if (!s_alloc_scale || !usable_raster()) return 0;
   const int n = step_target(scale);
-  if (rth_recording() && record_step(n)) return 1;
+  if (rth_can_record() && record_step(n)) return 1;
   s_dyn_pending = n == s_hr_scale ? 0 : n;
   return 1;
 }
@@ -331,7 +330,7 @@ int gl_renderer_request_internal_scale(int scale) {
 int gl_renderer_step_internal_scale_now(int scale) {
   if (!s_alloc_scale || !usable_raster()) return 0;
   const int n = step_target(scale);
-  if (rth_recording() && record_step(n)) return 1;
+  if (rth_can_record() && record_step(n)) return 1;
   s_dyn_pending = 0;
   if (!dyn_apply(n)) return 0;
   s_rthm_scale = s_hr_scale;
@@ -581,4 +580,12 @@ int dyn_apply(int requested) {
            "wide %.2f)\n",
            S, n, total, drain, keep, seed, rects, wide);
   return 1;
+}
+
+void dyn_apply_pending() {
+  if ((!rt_running() || rt_on_render_thread() || rt_held()) && s_dyn_pending) {
+    const int want = s_dyn_pending;
+    s_dyn_pending = 0;
+    dyn_apply(want);
+  }
 }

@@ -74,6 +74,9 @@ void dyn_release();
 // A step to the requested scale (clamped to 1..s_alloc_scale): 1 when the
 // scale is now that one, 0 when deferred (render pass) or refused.
 int dyn_apply(int requested);
+// Runs a step left pending for a present, where this thread may draw (no
+// render thread, on it, or with it held).
+void dyn_apply_pending();
 // The statistics, copied under their spin flag.
 void gl_renderer_dynres_stats(DynStats* out);
 // Reads PSX_DYNRES_TIMING again (for tests).

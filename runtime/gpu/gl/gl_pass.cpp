@@ -160,8 +160,7 @@ void pass_verify_read(uint8_t** hr, size_t* hr_cap, uint16_t** raw, size_t* raw_
   p_glPixelStorei(GL_PACK_ALIGNMENT, align);
 }
 
-// The native-wide surface slot whose base is x, -1 none.
-static int wide_slot_at(int x) {
+int wide_slot_at(int x) {
   for (int i = 0; i < 4; i++)
     if (s_wide_fbo[i] && s_wide_base[i] == x) return i;
   return -1;

@@ -39,12 +39,6 @@ static int refuse(const char* reason) {
   return 0;
 }
 
-static int wide_slot_at(int x) {
-  for (int i = 0; i < 4; i++)
-    if (s_wide_fbo[i] && s_wide_base[i] == x) return i;
-  return -1;
-}
-
 static int availability(int kind) {
   switch (kind) {
     case kKindPass: return gl_renderer_pass_unavailable();

@@ -317,7 +317,7 @@ int gl_renderer_projective_supported() {
   if (s_pass_active) return s_raster_ok;
   // While the render thread records, the target it will draw into is the
   // mirror's (the thread's own selection is further behind or ahead).
-  const int recording = s_rth_on && rt_running() && !rt_on_render_thread() && !rt_held();
+  const int recording = rth_can_record();
   const int wide = recording ? s_rthm_cur : g_wide_cur != 0;
   return s_raster_ok && wide && !s_cpu_auth_dual.load(std::memory_order_relaxed) &&
                  !s_hd_native_authority.load(std::memory_order_relaxed) && !s_depth24_skip_up

@@ -371,13 +371,9 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
   // The movie tracking belongs to the thread that presents (the render
   // thread resets it when it runs a recorded present).
-  if (!(s_rth_on && rt_running() && !rt_on_render_thread() && !rt_held())) gpu_fmv_hd_reset_tracking();
+  if (!rth_can_record()) gpu_fmv_hd_reset_tracking();
   present_vram_impl(x, y, w, h, smooth, force_4_3);
-  if ((!rt_running() || rt_on_render_thread() || rt_held()) && s_dyn_pending) {
-    const int want = s_dyn_pending;
-    s_dyn_pending = 0;
-    dyn_apply(want);
-  }
+  dyn_apply_pending();
 }
 
 // ---- the native-wide surface ---------------------------------------------------------------------
@@ -480,11 +476,7 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
 int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
   gpu_fmv_hd_reset_tracking();
   const int r = present_wide_fbo_impl(x, y, h, smooth);
-  if ((!rt_running() || rt_on_render_thread() || rt_held()) && s_dyn_pending) {
-    const int want = s_dyn_pending;
-    s_dyn_pending = 0;
-    dyn_apply(want);
-  }
+  dyn_apply_pending();
   return r;
 }
 

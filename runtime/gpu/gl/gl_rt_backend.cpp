@@ -44,8 +44,7 @@ void gl_rth_seed_mirrors() {
   s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
 }
 
-// Recording is possible: the thread runs, this is not it, nothing held.
-static int can_record() { return s_rth_on && rt_running() && !rt_on_render_thread() && !rt_held(); }
+int rth_can_record() { return s_rth_on && rt_running() && !rt_on_render_thread() && !rt_held(); }
 
 int rth_record_mode() {
   if (gpu_display_is_depth24()) {
@@ -70,7 +69,7 @@ int rth_record_mode() {
   return 1;
 }
 
-static int recording() { return can_record() && rth_record_mode(); }
+static int recording() { return rth_can_record() && rth_record_mode(); }
 
 // The widescreen classification of the primitive being recorded.
 static uint16_t draw_flags() {
@@ -114,7 +113,7 @@ static void rtb_set_scale(int scale) {
   GL_BACKEND.set_scale(scale);
 }
 
-static int rtb_scale() { return can_record() ? s_rthm_scale : GL_BACKEND.scale(); }
+static int rtb_scale() { return rth_can_record() ? s_rthm_scale : GL_BACKEND.scale(); }
 
 static void rtb_set_texture_filter(int filter, int second) {
   gl_renderer_render_thread_sync("texture_filter");
@@ -182,7 +181,7 @@ static void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 static void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
-  if (!can_record()) return GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+  if (!rth_can_record()) return GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
   record_or_run(
       9, draw_flags(), 28,
       [&](uint32_t* p) {
@@ -193,7 +192,7 @@ static void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y
 
 static void rtb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                                       uint32_t c2) {
-  if (!can_record()) return GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  if (!rth_can_record()) return GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
   record_or_run(
       10, draw_flags(), 36,
       [&](uint32_t* p) {
@@ -205,7 +204,7 @@ static void rtb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y
 
 static void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2,
                                        int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
-  if (!can_record())
+  if (!rth_can_record())
     return GL_BACKEND.draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
   record_or_run(
       11, draw_flags(), 60,
@@ -222,7 +221,7 @@ static void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, i
 static void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
                                               int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
                                               uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw) {
-  if (!can_record())
+  if (!rth_can_record())
     return GL_BACKEND.draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
                                                     clut_x, clut_y, page, raw);
   record_or_run(
@@ -240,7 +239,7 @@ static void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, ui
 }
 
 static void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
-  if (!can_record()) return GL_BACKEND.draw_flat_rect(x, y, w, h, colour);
+  if (!rth_can_record()) return GL_BACKEND.draw_flat_rect(x, y, w, h, colour);
   record_or_run(
       13, draw_flags(), 20, [&](uint32_t* p) { p[0] = u(x), p[1] = u(y), p[2] = u(w), p[3] = u(h), p[4] = colour; },
       [&] { GL_BACKEND.draw_flat_rect(x, y, w, h, colour); });
@@ -248,7 +247,7 @@ static void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 
 static void rtb_draw_textured_rect(int x, int y, int w, int h, int tu, int tv, uint16_t clut_x, uint16_t clut_y,
                                    uint16_t page) {
-  if (!can_record()) return GL_BACKEND.draw_textured_rect(x, y, w, h, tu, tv, clut_x, clut_y, page);
+  if (!rth_can_record()) return GL_BACKEND.draw_textured_rect(x, y, w, h, tu, tv, clut_x, clut_y, page);
   record_or_run(
       14, draw_flags(), 36,
       [&](uint32_t* p) {
@@ -260,7 +259,7 @@ static void rtb_draw_textured_rect(int x, int y, int w, int h, int tu, int tv, u
 
 static void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                           uint16_t clut_x, uint16_t clut_y, uint16_t page) {
-  if (!can_record()) return GL_BACKEND.draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page);
+  if (!rth_can_record()) return GL_BACKEND.draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page);
   record_or_run(
       15, draw_flags(), 44,
       [&](uint32_t* p) {
@@ -272,14 +271,14 @@ static void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, in
 }
 
 static void rtb_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
-  if (!can_record()) return GL_BACKEND.draw_line(x0, y0, x1, y1, colour);
+  if (!rth_can_record()) return GL_BACKEND.draw_line(x0, y0, x1, y1, colour);
   record_or_run(
       16, draw_flags(), 20, [&](uint32_t* p) { p[0] = u(x0), p[1] = u(y0), p[2] = u(x1), p[3] = u(y1), p[4] = colour; },
       [&] { GL_BACKEND.draw_line(x0, y0, x1, y1, colour); });
 }
 
 static void rtb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-  if (!can_record()) return GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  if (!rth_can_record()) return GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1);
   record_or_run(
       17, draw_flags(), 24,
       [&](uint32_t* p) { p[0] = u(x0), p[1] = u(y0), p[2] = c0, p[3] = u(x1), p[4] = u(y1), p[5] = c1; },
@@ -348,7 +347,7 @@ static void rtb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 static void rtb_set_draw_area(int x1, int y1, int x2, int y2) {
-  if (can_record()) {
+  if (rth_can_record()) {
     s_rthm_area[0] = x1;
     s_rthm_area[1] = y1;
     s_rthm_area[2] = x2;
@@ -360,7 +359,7 @@ static void rtb_set_draw_area(int x1, int y1, int x2, int y2) {
 }
 
 static void rtb_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
-  if (!can_record()) return GL_BACKEND.get_draw_area(x1, y1, x2, y2);
+  if (!rth_can_record()) return GL_BACKEND.get_draw_area(x1, y1, x2, y2);
   *x1 = s_rthm_area[0];
   *y1 = s_rthm_area[1];
   *x2 = s_rthm_area[2];
@@ -388,7 +387,7 @@ static int mirror_claim(int base) {
 }
 
 static void rtb_wide_configure(int width, int offset) {
-  if (can_record() && s_raster_ok) {
+  if (rth_can_record() && s_raster_ok) {
     if (width < 1) {
       s_rthm_cur = 0;
       s_rthm_wide_w = 0;
@@ -415,26 +414,26 @@ static void rtb_wide_set_view(int enabled, int shift, int left, int right) {
 }
 
 static void rtb_wide_set_target(int base) {
-  if (can_record() && s_raster_ok && s_rthm_wide_w >= 1) s_rthm_cur = mirror_claim(base);
+  if (rth_can_record() && s_raster_ok && s_rthm_wide_w >= 1) s_rthm_cur = mirror_claim(base);
   record_or_run(
       24, 0, 4, [&](uint32_t* p) { p[0] = u(base); }, [&] { GL_BACKEND.wide_set_target(base); });
 }
 
 static void rtb_wide_disable_target() {
-  if (can_record()) s_rthm_cur = 0;
+  if (rth_can_record()) s_rthm_cur = 0;
   record_or_run(
       25, 0, 4, [&](uint32_t* p) { p[0] = 0; }, [&] { GL_BACKEND.wide_disable_target(); });
 }
 
 static void rtb_wide_clear(int base, int first, int rows, uint16_t colour) {
-  if (can_record() && s_raster_ok && s_ws_ablate != 1 && s_rthm_wide_w > 0) mirror_claim(base);
+  if (rth_can_record() && s_raster_ok && s_ws_ablate != 1 && s_rthm_wide_w > 0) mirror_claim(base);
   record_or_run(
       26, 0, 16, [&](uint32_t* p) { p[0] = u(base), p[1] = u(first), p[2] = u(rows), p[3] = colour; },
       [&] { GL_BACKEND.wide_clear(base, first, rows, colour); });
 }
 
 static void rtb_wide_clear_margins(int base, int first, int rows, uint16_t colour, int flags) {
-  if (can_record() && s_raster_ok && s_ws_ablate != 1 && s_rthm_wide_w > 0 && s_rthm_wide_off > 0)
+  if (rth_can_record() && s_raster_ok && s_ws_ablate != 1 && s_rthm_wide_w > 0 && s_rthm_wide_off > 0)
     mirror_claim(base);
   record_or_run(
       27, 0, 20,

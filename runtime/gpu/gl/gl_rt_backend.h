@@ -51,6 +51,8 @@ void gl_rth_seed_mirrors();
 // The recording gate: 1 when the current operation is recorded (a 24-bit
 // display takes the context back and answers 0; with native-wide on, a
 // change of the engine's three mode values writes opcode 33 first).
+// Recording is possible: the thread runs, this is not it, nothing held.
+int rth_can_record();
 int rth_record_mode();
 // A present record (31 VRAM present, 32 native-wide present) with up to
 // eight parameter words and the attached overlay images; 1 when written.

@@ -174,11 +174,7 @@ void rth_present_payload(uint16_t opcode, const void* payload) {
   gpu_fmv_hd_reset_tracking();
   if (opcode == 31) present_vram_impl(i32(p, 11), i32(p, 12), i32(p, 13), i32(p, 14), i32(p, 15), i32(p, 16));
   if (opcode == 32) present_wide_fbo_impl(i32(p, 11), i32(p, 12), i32(p, 13), i32(p, 14));
-  if ((!rt_running() || rt_on_render_thread() || rt_held()) && s_dyn_pending) {
-    const int want = s_dyn_pending;
-    s_dyn_pending = 0;
-    dyn_apply(want);
-  }
+  dyn_apply_pending();
   s_rth_ov.active = 0;
 }
 

@@ -88,7 +88,7 @@ void gl_rth_exec_peek(const uint32_t* p) {
 }
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* dst) {
-  if (s_rth_on && rt_running() && !rt_on_render_thread() && !rt_held() && rth_record_mode()) {
+  if (rth_can_record() && rth_record_mode()) {
     if (!dst || !peek_ok(x, y, w, h)) return 0;
     if (uint32_t* p = static_cast<uint32_t*>(rt_cmd_begin(34, 0, 24))) {
       p[0] = static_cast<uint32_t>(x), p[1] = static_cast<uint32_t>(y);
