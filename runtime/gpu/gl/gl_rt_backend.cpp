@@ -302,10 +302,14 @@ static int rtb_render_display_hires(uint32_t* pixels, uint32_t stride, uint32_t 
 static void pub_write(int x, int y, int w, int h, const uint16_t* src) {
   uint16_t* pub = s_rth_vram_pub;
   if (!pub || !src || w <= 0 || h <= 0) return;
+  // Rows inside the 1024 columns go as one copy; a row past x 1023 wraps.
+  const int x0 = x & 1023;
+  const int first = w < 1024 - x0 ? w : 1024 - x0;
   for (int j = 0; j < h; j++) {
     uint16_t* row = pub + static_cast<size_t>((y + j) & 511) * 1024;
     const uint16_t* from = src + static_cast<size_t>(j) * static_cast<size_t>(w);
-    for (int i = 0; i < w; i++) row[(x + i) & 1023] = from[i];
+    std::memcpy(row + x0, from, static_cast<size_t>(first) * sizeof(uint16_t));
+    for (int i = first; i < w; i++) row[(x0 + i) & 1023] = from[i];
   }
 }
 
