@@ -42,7 +42,6 @@ static uint32_t mem_ctrl[16];
 static uint32_t ram_size_reg;
 static uint32_t cache_ctrl;
 static uint32_t s_bios_checksum;
-static uint32_t* sr_ptr;
 
 uint8_t* g_psx_ram = ram;
 uint32_t g_psx_ram_mask = kPsxRam2mbBytes - 1;
@@ -64,6 +63,8 @@ uint64_t g_vblank_ack_count;
 int g_host_store_depth;
 uint64_t g_render_pass_dropped_writes[6];
 uint32_t g_debug_last_store_pc;
+uint32_t* g_psx_store_sr;
+int g_psx_store_drop_words = -1;
 PsxD44StoreRecord g_d44_ring[kPsxD44RingRecords];
 uint64_t g_d44_seq;
 
@@ -199,8 +200,8 @@ int psx_mod_set_main_ram_8mb(int flag) {
 }
 void psx_ram_reset_size_request() { s_ram_8mb_requested = 0; }
 uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
-void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
-uint32_t memory_get_sr() { return sr_ptr ? *sr_ptr : 0; }
+void memory_set_sr_ptr(uint32_t* sr) { g_psx_store_sr = sr; }
+uint32_t memory_get_sr() { return g_psx_store_sr ? *g_psx_store_sr : 0; }
 
 const PsxImaskTraceRecord* memory_get_imask_trace(uint32_t* idx_out, uint32_t* count_out) {
   if (idx_out) *idx_out = imask_trace_idx;
@@ -658,6 +659,7 @@ static int drav_evcb_protect() {
   if (cached < 0) {
     const char* v = getenv("PSX_DRAV_CARD_EVCB_PROTECT");
     cached = v && v[0] == '1';
+    g_psx_store_drop_words = cached;
   }
   return cached;
 }
@@ -711,7 +713,7 @@ static void isolated_store(uint32_t addr, uint32_t value, int size) {
     for (int i = 0; i < size; i++) scratchpad[(addr + i) & 0x3FF] = (uint8_t)(value >> (8 * i));
 }
 
-static bool sr_isolated() { return sr_ptr && (*sr_ptr & 0x10000u) && !side_store(); }
+static bool sr_isolated() { return g_psx_store_sr && (*g_psx_store_sr & 0x10000u) && !side_store(); }
 
 // (Inlined into each store entry, where the size is a constant.)
 static inline __attribute__((always_inline)) void raw_store(uint32_t addr, uint32_t value, int size) {

@@ -47,6 +47,11 @@ extern int g_host_store_depth;
 extern uint64_t g_render_pass_dropped_writes[6];
 // Guest pc of the most recent store issued by generated code.
 extern uint32_t g_debug_last_store_pc;
+// The status register the store path reads for cache isolation, and
+// whether word stores may be dropped over the kernel's event block (-1 until
+// the first word store asks).
+extern uint32_t* g_psx_store_sr;
+extern int g_psx_store_drop_words;
 
 struct PsxImaskTraceRecord {
   uint32_t old_mask;

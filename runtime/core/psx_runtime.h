@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/core/data_shards.h"
+#include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -171,6 +172,39 @@ static inline bool psx_native_span_ok(uint32_t addr, uint32_t w, uint32_t* off_o
   if (!g_psx_ram) return false;
   *off_out = off;
   return true;
+}
+
+// True when a CPU store to main RAM at addr (aligned to its size) takes only
+// the plain steps of the store path, psx_ram_store_plain_write: nothing
+// records, replays, traces or watches stores, no render pass or overlay owner
+// is in, the cache is not isolated, no DMA or host store is under way, and
+// the word is none the path may drop or log. *off_out is its RAM offset.
+static inline bool psx_ram_store_plain(uint32_t addr, uint32_t* off_out) {
+  if (addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) return false;
+  uint32_t sr = g_psx_store_sr ? *g_psx_store_sr : 0;
+  if (((uintptr_t)g_overlay_flush_pending_cycles | g_psx_render_pass_active | (uint32_t)g_ls_mode |
+       (uint32_t)g_ds_recording | (uint32_t)g_psx_track_last_store | (uint32_t)g_parity_write_watch |
+       (uint32_t)g_psx_card_write_watch_armed | (uint32_t)g_debug_fp_on | (uint32_t)g_dma_exec_depth |
+       (uint32_t)g_host_store_depth | (uint32_t)g_psx_store_drop_words | (sr & 0x10000u)) != 0)
+    return false;
+  uint32_t off = addr & g_psx_ram_mask;
+  if (off < 16 || off == kPsxD44RamOffset) return false;
+  *off_out = off;
+  return true;
+}
+
+// The store path's steps for a plain store (see psx_ram_store_plain).
+static inline void psx_ram_store_plain_write(uint32_t off, uint32_t value, int size) {
+  g_guest_store_count++;
+  dirty_ram_note_store(off, size, value);
+  if (size == 4) {
+    memcpy(g_psx_ram + off, &value, 4);
+  } else if (size == 2) {
+    uint16_t h = (uint16_t)value;
+    memcpy(g_psx_ram + off, &h, 2);
+  } else {
+    g_psx_ram[off] = (uint8_t)value;
+  }
 }
 
 static inline uint32_t psx_native_span_word(CPUState* ctx, uint32_t addr) {

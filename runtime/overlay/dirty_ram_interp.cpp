@@ -2195,6 +2195,15 @@ static inline __attribute__((always_inline)) void fast_store(CPUState* ctx, cons
   cyc_flush();
   note_store_pc(pc);
   uint32_t v = ctx->r[d->rt];
+  // A plain store to main RAM through the console's own write slots takes
+  // the store path's plain steps here.
+  uint32_t o;
+  if (ctx->write32 == psx_write_word && ctx->write16 == psx_write_half && ctx->write8 == psx_write_byte &&
+      psx_ram_store_plain(a, &o)) {
+    uint8_t k = d->kind;
+    psx_ram_store_plain_write(o, k == kSw ? v : k == kSh ? v & 0xFFFFu : v & 0xFFu, k == kSw ? 4 : k == kSh ? 2 : 1);
+    return;
+  }
   if (d->kind == kSw) ctx->write32(a, v);
   else if (d->kind == kSh) ctx->write16(a, v & 0xFFFFu);
   else ctx->write8(a, v & 0xFFu);

@@ -865,6 +865,71 @@ TEST_F(BothPaths, StoresOfEverySizeBesideAndOverCodeThatRanReachTheWordsRunNext)
   EXPECT_EQ(marks[1], marks[0]);
 }
 
+// Interpreted stores of every size, with nothing watching stores and with
+// each kind of watcher the store path serves: both paths give the same RAM,
+// store count and watcher records, and an isolated cache keeps RAM as it was.
+std::vector<uint32_t> g_watched;
+int note_watched(uint32_t off, uint32_t value, int size) {
+  g_watched.insert(g_watched.end(), {off, value, (uint32_t)size});
+  return 0;
+}
+
+TEST_F(BothPaths, InterpretedStoresReachEveryWatcherOfTheStorePath) {
+  enum Watch { kNone, kLastStore, kCardWatch, kIsolated };
+  const uint32_t kSb = 0x28, kSh = 0x29;
+  for (Watch watch : {kNone, kLastStore, kCardWatch, kIsolated}) {
+    std::vector<uint32_t> seen[2];
+    for (int fast = 0; fast < 2; fast++) {
+      SetUp();
+      dirty_ram_set_fast_path(fast);
+      uint32_t* const sr_before = g_psx_store_sr;
+      g_watched.clear();
+      g_guest_last_store_addr = g_guest_last_store_val = 0;
+      if (watch == kLastStore) g_psx_track_last_store = 1;
+      if (watch == kCardWatch) {
+        g_psx_card_write_watch_hook = note_watched;
+        g_psx_card_write_watch_armed = 1;
+      }
+      if (watch == kIsolated) g_psx_store_sr = &c.cop0[kCop0Sr];
+      c.r[t0] = 0x11223344;
+      c.r[t1] = kData;
+      // (The isolating SR write comes last, just before the stores.)
+      std::vector<uint32_t> code = {SW(t0, t1, 0), I(kSh, t0, t1, 6), I(kSb, t0, t1, 9), SW(t0, t1, 0x40)};
+      if (watch == kIsolated) {
+        c.cop0[kCop0Sr] |= 0x10000u;
+      }
+      put(kCode, {code[0], code[1], code[2], code[3], R(0x08, 0, ra, 0), NOP});
+      c.r[ra] = kEnd;
+      const uint64_t stores0 = g_guest_store_count;
+      EXPECT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
+      c.cop0[kCop0Sr] &= ~0x10000u;
+      seen[fast] = {rd32(kData), rd32(kData + 4), rd32(kData + 8), rd32(kData + 0x40),
+                    (uint32_t)(g_guest_store_count - stores0), g_guest_last_store_addr, g_guest_last_store_val};
+      seen[fast].insert(seen[fast].end(), g_watched.begin(), g_watched.end());
+      g_psx_track_last_store = 0;
+      g_psx_card_write_watch_armed = 0;
+      g_psx_card_write_watch_hook = nullptr;
+      g_psx_store_sr = sr_before;
+      EXPECT_EQ(seen[fast][4], 4u) << "watch " << watch << " fast " << fast;
+      if (watch == kIsolated) {
+        EXPECT_EQ(seen[fast][0], 0u);
+        EXPECT_EQ(seen[fast][3], 0u);
+      } else {
+        EXPECT_EQ(seen[fast][0], 0x11223344u);
+        EXPECT_EQ(seen[fast][1], 0x33440000u);
+        EXPECT_EQ(seen[fast][2], 0x4400u);
+        EXPECT_EQ(seen[fast][3], 0x11223344u);
+      }
+      if (watch == kLastStore) {
+        EXPECT_EQ(seen[fast][5], kData + 0x40);
+        EXPECT_EQ(seen[fast][6], 0x11223344u);
+      }
+      if (watch == kCardWatch) EXPECT_EQ(g_watched.size(), 12u);
+    }
+    EXPECT_EQ(seen[1], seen[0]) << "watch " << watch;
+  }
+}
+
 // A program whose store to CHCR starts the ordering-table clear (DMA channel
 // 6) over code that ran before, just ahead of the jump after the store: the
 // list entries there read as ADD and AND into r0, so v0 keeps 0 and v1 is set
