@@ -3351,8 +3351,13 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
       // so is a transfer to a BIOS vector or the shell entry while the BIOS
       // hook or the call listener is on.
       // So is a switch of the precision shadow, which picks the other copy.
-      if (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending || (g_pgxp_active != 0) != kPgxp ||
-          ((g_psx_bios_hle_hook || g_psx_bios_vector_hook) && bios_hook_target(np))) {
+      // (The flags are tested together; each is rare.)
+      const uintptr_t bios_hooks = (uintptr_t)g_psx_bios_hle_hook | (uintptr_t)g_psx_bios_vector_hook;
+      if (__builtin_expect((g_psx_call_bail | (uint32_t)s_idle_notes | g_psx_savestate_pending |
+                            (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)!np | (bios_hooks != 0)) != 0,
+                           0) &&
+          (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending || (g_pgxp_active != 0) != kPgxp ||
+           (bios_hooks && bios_hook_target(np)))) {
         *next_pc = next;
         res = 1;
         break;
