@@ -179,7 +179,7 @@ static inline bool psx_native_span_ok(uint32_t addr, uint32_t w, uint32_t* off_o
 // records, replays, traces or watches stores, no render pass or overlay owner
 // is in, the cache is not isolated, no DMA or host store is under way, and
 // the word is none the path may drop or log. *off_out is its RAM offset.
-static inline bool psx_ram_store_plain(uint32_t addr, uint32_t* off_out) {
+static inline __attribute__((always_inline)) bool psx_ram_store_plain(uint32_t addr, uint32_t* off_out) {
   if (addr > 0xBFFFFFFFu || (addr & 0x1F800000u)) return false;
   uint32_t sr = g_psx_store_sr ? *g_psx_store_sr : 0;
   if (((uintptr_t)g_overlay_flush_pending_cycles | g_psx_render_pass_active | (uint32_t)g_ls_mode |
@@ -194,7 +194,8 @@ static inline bool psx_ram_store_plain(uint32_t addr, uint32_t* off_out) {
 }
 
 // The store path's steps for a plain store (see psx_ram_store_plain).
-static inline void psx_ram_store_plain_write(uint32_t off, uint32_t value, int size) {
+static inline __attribute__((always_inline)) void psx_ram_store_plain_write(uint32_t off, uint32_t value,
+                                                                         int size) {
   g_guest_store_count++;
   dirty_ram_note_store(off, size, value);
   if (size == 4) {
