@@ -2271,6 +2271,10 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
   }
   // The load issued by the instruction before (its register, 0 for none).
   uint32_t prt, pval;
+  // A transfer's condition, target and link (computed in the dispatch below,
+  // with the registers as the transfer reads them).
+  uint32_t link = 0, target = 0;
+  int taken = 1;
   {
     // Register results: one dispatch on the kind computes the result (a
     // trapping overflow goes to the general executor), then the steps.
@@ -2326,8 +2330,22 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
       case kLb: case kLh: case kLw: case kLbu: case kLhu: case kSb: case kSh: case kSw: goto memory;
       case kMfhi: case kMflo: case kMult: case kMultu: case kDiv: case kDivu: goto muldiv;
       case kSlow: return -1;
-      case kBeq: case kBne: case kBlez: case kBgtz: case kBltz: case kBgez: case kBltzal: case kBgezal: case kJ:
-      case kJal: case kJr: case kJalr: goto transfer;
+#define FAST_BTARGET (pc + 4 + ((uint32_t)(int32_t)(int16_t)(w & 0xFFFFu) << 2))
+#define FAST_JTARGET (((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2))
+      case kBeq: taken = r[d->rs] == r[d->rt]; target = FAST_BTARGET; goto transfer;
+      case kBne: taken = r[d->rs] != r[d->rt]; target = FAST_BTARGET; goto transfer;
+      case kBlez: taken = (int32_t)r[d->rs] <= 0; target = FAST_BTARGET; goto transfer;
+      case kBgtz: taken = (int32_t)r[d->rs] > 0; target = FAST_BTARGET; goto transfer;
+      case kBltz: taken = (int32_t)r[d->rs] < 0; target = FAST_BTARGET; goto transfer;
+      case kBgez: taken = (int32_t)r[d->rs] >= 0; target = FAST_BTARGET; goto transfer;
+      case kBltzal: taken = (int32_t)r[d->rs] < 0; target = FAST_BTARGET; link = 31; goto transfer;
+      case kBgezal: taken = (int32_t)r[d->rs] >= 0; target = FAST_BTARGET; link = 31; goto transfer;
+      case kJ: target = FAST_JTARGET; goto transfer;
+      case kJal: target = FAST_JTARGET; link = 31; goto transfer;
+      case kJr: target = r[d->rs]; goto transfer;
+      case kJalr: target = r[d->rs]; link = d->rd; goto transfer;
+#undef FAST_BTARGET
+#undef FAST_JTARGET
       default: __builtin_unreachable();  // (every kind is above)
     }
     fast_icache(ctx, pc);
@@ -2421,24 +2439,6 @@ transfer:
     if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(sv.kind, slot_pc, sw)) return -1;
   }
   const DecodedInsn* s = &sv;
-  uint32_t link = 0, target = 0;
-  int taken = 1;
-  uint32_t rsv = r[d->rs];
-  uint32_t btarget = pc + 4 + ((uint32_t)(int32_t)(int16_t)(w & 0xFFFFu) << 2);
-  switch (k) {
-    case kBeq: taken = rsv == r[d->rt]; target = btarget; break;
-    case kBne: taken = rsv != r[d->rt]; target = btarget; break;
-    case kBlez: taken = (int32_t)rsv <= 0; target = btarget; break;
-    case kBgtz: taken = (int32_t)rsv > 0; target = btarget; break;
-    case kBltz: taken = (int32_t)rsv < 0; target = btarget; break;
-    case kBgez: taken = (int32_t)rsv >= 0; target = btarget; break;
-    case kBltzal: taken = (int32_t)rsv < 0; target = btarget; link = 31; break;
-    case kBgezal: taken = (int32_t)rsv >= 0; target = btarget; link = 31; break;
-    case kJ: target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2); break;
-    case kJal: target = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2); link = 31; break;
-    case kJr: target = rsv; break;
-    default: target = rsv; link = d->rd; break;  // JALR
-  }
   // The slot sees the link and the landed load.
   uint32_t srs = s->rs;
   uint32_t sa = 0, smoff = 0;
