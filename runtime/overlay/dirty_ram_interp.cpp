@@ -2248,13 +2248,17 @@ static inline uint32_t store_value(uint8_t k, uint32_t v) {
   return k == kSw ? v : k == kSh ? v & 0xFFFFu : v & 0xFFu;
 }
 
+// fast_step's result for a load that ran with the NOP in its delay slot.
+constexpr int kFastPaired = 2;
+
 // One instruction (with its delay slot for a transfer) through the decoded
 // path. Returns -1 when it must go to the general executor (nothing changed
-// yet), else the executor's result. kPgxp: the copy that runs the precision
-// shadow's hooks (chosen while the shadow is active).
+// yet), kFastPaired when a load ran with the NOP after it, else
+// the executor's result. kPgxp: the copy that runs the precision shadow's
+// hooks (chosen while the shadow is active).
 template <bool kPgxp>
 static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32_t pc, uint32_t off, uint32_t w,
-                                                          uint32_t* next_pc) {
+                                                          uint32_t* next_pc, uint64_t n, uint32_t ret) {
   // (A device served while the instruction runs may write its word by DMA,
   // which drops the entry: what is read of an entry after anything that can
   // serve devices (an instruction-cache miss, a charge, an access) is read
@@ -2382,6 +2386,32 @@ memory: {
       land(ctx, prt, pval, 0);
       if constexpr (kPgxp) {
         if (d->rt) psx_pgxp_load(ctx, w, a, s_ld_pend_val);
+      } else {
+        // A NOP in the load's delay slot, decoded and marked before, runs
+        // here with the steps the run loop would give it (the caller
+        // allows it when neither the expected return nor the instruction
+        // guard falls on the NOP, n counting the run's instructions before
+        // the load): the fetch, the step, the load landing.
+        const uint32_t npc = pc + 4;
+        if (n + 1 < kInsnGuard && npc != ret && (npc & 0x7FFFFCu) &&
+            npc - g_dirty_insn_gate_lo >= g_dirty_insn_gate_span) {
+          const uint32_t noff = npc & s_ram_mask;
+          uint32_t nw;
+          memcpy(&nw, s_ram + noff, 4);
+          if (nw == 0 && s_decoded[noff >> 2].nword == ~0u) {
+            r[0] = 0;
+            g_dirty_ram_insns_run++;
+            fast_icache(ctx, npc);
+            fast_cycle_step(ctx, 0);
+            *next_pc = npc + 4;
+            if (s_ld_pend_armed) {
+              s_ld_pend_armed = 0;
+              r[s_ld_pend_rt] = s_ld_pend_val;
+            }
+            r[0] = 0;
+            return kFastPaired;
+          }
+        }
       }
     } else {
       fast_cycle_step(ctx, w);
@@ -3327,10 +3357,15 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
     // (The RAM mask is below 0x1FFFFFFF: it takes the physical address.)
     uint32_t off = pc & s_ram_mask, w, next;
     memcpy(&w, s_ram + off, 4);
-    int r = fast_step<kPgxp>(ctx, pc, off, w, &next);
+    int r = fast_step<kPgxp>(ctx, pc, off, w, &next, n, ret);
     if (r < 0) {
       res = kFastSlow;
       break;
+    }
+    if (r == kFastPaired) {
+      // (The load's NOP ran too.)
+      n++;
+      r = 0;
     }
     n++;
     g_dirty_ram_insns_run++;

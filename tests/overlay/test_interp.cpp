@@ -1293,4 +1293,87 @@ TEST_F(BothPaths, LoadsTakeTheSameCyclesWhereverTheirRegisterIsUsed) {
   }
 }
 
+// A load with a NOP after it, in loops (the NOP decoded by the first round):
+// both paths take the same cycles, instructions and registers, also where the
+// NOP opens a cache line, is the expected return, lies in the record gate,
+// follows a device-register load, or where the instruction guard falls right
+// after the load or right after the NOP.
+TEST_F(BothPaths, ALoadWithANopAfterItRunsTheSameInLoops) {
+  const uint32_t kLb = 0x20, kLhu = 0x25;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> setup, load;  // the loop: load, NOP, add, count down
+    uint32_t rounds;
+    int ret_at_nop = 0, gate = 0;
+  } cases[] = {
+      {"word", {LUI(a0, kData), ORI(a0, a0, kData)}, {LW(t1, a0, 0)}, 6},
+      {"NOP opening a cache line", {LUI(a0, kData), ORI(a0, a0, kData), NOP, NOP}, {LW(t1, a0, 4)}, 6},
+      {"byte and half", {LUI(a0, kData), ORI(a0, a0, kData)}, {I(kLb, t1, a0, 3)}, 4},
+      {"half", {LUI(a0, kData), ORI(a0, a0, kData)}, {I(kLhu, t1, a0, 6)}, 4},
+      {"into r0", {LUI(a0, kData), ORI(a0, a0, kData)}, {LW(zero, a0, 0)}, 4},
+      {"interrupt status", {LUI(a0, 0x1F80), ORI(a0, a0, 0x1070)}, {LW(t1, a0, 0)}, 5},
+      {"expected return on the NOP", {LUI(a0, kData), ORI(a0, a0, kData)}, {LW(t1, a0, 0)}, 3, 1},
+      {"NOP in the record gate", {LUI(a0, kData), ORI(a0, a0, kData)}, {LW(t1, a0, 0)}, 3, 0, 1},
+      // Six dispatches a round after the setup's and the counter's: the
+      // guard falls right after the NOP, then right after the load.
+      {"guard after the NOP", {LUI(a0, kData), ORI(a0, a0, kData), NOP, NOP, NOP}, {LW(t1, a0, 0)}, 200010},
+      {"guard on the NOP", {LUI(a0, kData), ORI(a0, a0, kData), NOP, NOP, NOP, NOP}, {LW(t1, a0, 0)}, 200010},
+  };
+  auto run_case = [this](const Case& k, int fast) {
+    SetUp();
+    psx_icache_reset();  // (a boot keeps the cache's tags)
+    dirty_ram_set_fast_path(fast);
+    std::vector<uint32_t> code = k.setup;
+    code.push_back(ORI(t3, 0, 0));
+    code.push_back(LUI(t3, k.rounds & 0xFFFF0000u));
+    code.push_back(ORI(t3, t3, k.rounds & 0xFFFF));
+    const uint32_t loop = kCode + 4 * (uint32_t)code.size();
+    code.insert(code.end(), k.load.begin(), k.load.end());
+    const uint32_t nop_at = kCode + 4 * (uint32_t)code.size();
+    code.push_back(NOP);
+    code.push_back(R(0x21, t2, t2, t1));
+    code.push_back(ADDIU(t1, t1, 1));  // (so a load that lands late shows)
+    code.push_back(ADDIU(t3, t3, 0xFFFF));
+    code.push_back(B(0x05, t3, zero, (int)(loop - (kCode + 4 * (uint32_t)code.size() + 4)) / 4));
+    code.push_back(NOP);
+    code.push_back(R(0x08, 0, ra, 0));
+    code.push_back(NOP);
+    for (size_t i = 0; i < code.size(); i++) wr32(kCode + 4 * (uint32_t)i, code[i]);
+    put(kData, {0x01020304, 0x05060708});
+    c.r[ra] = kEnd;
+    if (k.gate) dirty_insn_gate_set(nop_at, nop_at + 4);
+    uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run;
+    std::vector<uint32_t> stops;
+    const uint32_t ret = k.ret_at_nop ? nop_at : kEnd;
+    for (int round = 0; round < 8 && c.pc != ret; round++) {
+      EXPECT_EQ(dirty_ram_dispatch(&c, round ? c.pc : kCode, ret), kDirtyRamHandled) << k.name;
+      stops.push_back(c.pc);
+    }
+    if (k.ret_at_nop) {
+      // The first round ran the NOP before; now it is the return.
+      EXPECT_EQ(c.pc, nop_at);
+      EXPECT_EQ(dirty_ram_dispatch(&c, nop_at, nop_at + 24), kDirtyRamHandled);  // up to the JR
+      EXPECT_EQ(dirty_ram_dispatch(&c, loop, nop_at), kDirtyRamHandled);
+      stops.push_back(c.pc);
+    }
+    if (k.gate) dirty_insn_gate_set(0, 0);
+    EvictRun fig = run_figures(this, c0, i0);
+    return std::make_pair(fig, stops);
+  };
+  run_case(cases[0], 0);  // settles the settings read on first use
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto slow = run_case(k, 0);
+    auto fast = run_case(k, 1);
+    expect_same_figures(fast.first, slow.first);
+    EXPECT_EQ(fast.second, slow.second);
+    if (k.rounds > 1000) {
+      // The guard handed back where the name says.
+      ASSERT_GE(slow.second.size(), 2u);
+      const uint32_t loop = kCode + 4 * (uint32_t)(k.setup.size() + 3);
+      EXPECT_EQ(slow.second[0], loop + (strstr(k.name, "on the NOP") ? 4u : 8u));
+    }
+  }
+}
+
 }  // namespace
