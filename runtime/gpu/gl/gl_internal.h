@@ -126,8 +126,8 @@ void hr_begin();
 // stays inside the drawing area's scissor; everything else binds s_hr_fbo.
 GLuint hr_draw_fbo();
 // Forgets those framebuffers, deleting their objects when `with_gl`: when a
-// surface is made (it may reuse a deleted surface's names) and with the
-// context.
+// surface is made (it may reuse a deleted surface's names), when one is
+// freed (they hold its images) and with the context.
 void hr_draw_fbos_release(int with_gl);
 
 // Builds the six programs, their vertex arrays and buffers, and looks up the
