@@ -6,6 +6,13 @@
 // the GL images, which are the authority); the upload one moves a whole
 // 1 MiB VRAM image in and reads it back.
 //
+// Goals on Mesa's software driver: the scene at most 0.25 at 1x and 1.0 at
+// 4x, the frame at most 0.35 and 1.0. The textured scene draws over its own
+// texels: 24 of its draws sample texels drawn since the last pack, and each
+// waits once for the driver's threads (see the pack in gl_vram.cpp), about
+// 0.12 ms at 1x; with those waits it stays near 0.35 at 1x (0.17 without
+// them), while 4x is under its goal.
+//
 // The presentation benchmarks run on a hidden 1280 x 960 window on their own
 // Xvfb: present_ratio is one present (the 320x240 display region drawn into
 // the window, the presentation record, overlays and the swap) against the

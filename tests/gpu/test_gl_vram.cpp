@@ -4,6 +4,7 @@
 // 24-bit present hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "runtime/gpu/gl/gl_coherence.h"
@@ -121,6 +122,8 @@ class GlVram : public ::testing::Test {
     sw_set_mask_bits(0, 0);
   }
   virtual int scale() { return 1; }
+
+ public:
   // The CPU VRAM read through the backend (a read-back when GL holds newer
   // pixels).
   std::vector<uint16_t> read_all() {
@@ -361,6 +364,52 @@ TEST_F(GlVram4x, A3000By600RebuildUsesTwoTileColumns) {
   EXPECT_EQ(rebuild_target_stencil_tiled(s_hr_fbo, 4096, 2048, 5000, 0, 10, 10), 0);
   EXPECT_EQ(p_glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
+
+// Drawing areas in every part of VRAM, each filled by a rectangle over all
+// of VRAM, then a textured rectangle at its far corner sampling texels drawn
+// just before (a pack): every pixel of the area and none outside it is
+// drawn, at the area's edges too, and again after the renderer starts over
+// (a new surface may take the names of the old one).
+void expect_areas_drawn(GlVram& t, int scale) {
+  struct Area {
+    int x1, y1, x2, y2;
+  };
+  const Area areas[] = {{0, 0, 319, 239}, {0, 256, 319, 495}, {5, 5, 70, 41},
+                        {600, 300, 1023, 511}, {0, 0, 1023, 511}, {0, 0, 0, 0}};
+  constexpr uint16_t kPage15 = 10 | 1 << 4 | 2 << 7;  // 15-bit texels at (640, 256)
+  for (int round = 0; round < 2; round++) {
+    std::vector<uint16_t> want(kW * 512, 0);
+    uint16_t colour = 0x0421;
+    for (const Area& a : areas) {
+      colour = static_cast<uint16_t>((colour * 5 + 0x1111) & 0x7FFF);
+      const uint16_t texel = static_cast<uint16_t>(colour ^ 0x7C00);
+      GL_BACKEND.set_draw_area(a.x1, a.y1, a.x2, a.y2);
+      GL_BACKEND.draw_flat_rect(0, 0, 1024, 512, colour);
+      for (int y = a.y1; y <= a.y2; y++)
+        for (int x = a.x1; x <= a.x2; x++) want[y * kW + x] = colour;
+      // The texel at (640, 300), drawn with all of VRAM as the area.
+      GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+      GL_BACKEND.draw_flat_rect(640, 300, 1, 1, texel);
+      want[300 * kW + 640] = texel;
+      GL_BACKEND.set_draw_area(a.x1, a.y1, a.x2, a.y2);
+      GL_BACKEND.draw_textured_rect(a.x2, a.y2, 1, 1, 0, 44, 0, 0, kPage15);
+      want[a.y2 * kW + a.x2] = texel;
+      const std::vector<uint16_t> v = t.read_all();
+      int wrong = 0, first = -1;
+      for (int i = 0; i < kW * 512; i++)
+        if (v[i] != want[i] && wrong++ == 0) first = i;
+      EXPECT_EQ(wrong, 0) << "scale " << scale << " round " << round << " area " << a.x1 << "," << a.y1 << "-"
+                          << a.x2 << "," << a.y2 << " first at " << first % kW << "," << first / kW << ": "
+                          << (first >= 0 ? v[first] : 0) << " for " << (first >= 0 ? want[first] : 0);
+    }
+    gl_renderer_release_context();
+    std::fill(t.vram_.begin(), t.vram_.end(), 0);
+    ASSERT_EQ(gl_test_renderer_start(t.vram_.data(), scale), scale);
+  }
+}
+
+TEST_F(GlVram, EveryDrawingAreaIsDrawnToItsEdgesAndNoFurther) { expect_areas_drawn(*this, 1); }
+TEST_F(GlVram4x, EveryDrawingAreaIsDrawnToItsEdgesAndNoFurther) { expect_areas_drawn(*this, 4); }
 
 TEST(Depth24Hold, AFrameUploadedInTwoHalvesIsHeldUntilItsRightEdge) {
   gpu_init();

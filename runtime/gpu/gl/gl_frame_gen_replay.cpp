@@ -424,6 +424,8 @@ int fg_surfaces_ensure(int want_wide) {
 }
 
 void fg_surfaces_free(int with_gl) {
+  // The drawing framebuffers over the generation surface hold its images.
+  hr_draw_fbos_release(with_gl);
   free_target(with_gl, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo);
   free_target(with_gl, &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo);
   if (with_gl && s_fg_qok == 1) p_glDeleteQueries(4, s_fg_q);

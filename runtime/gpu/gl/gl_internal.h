@@ -120,6 +120,15 @@ int gl_test_surface_fails(int scale);
 // with nothing left behind.
 int gl_alloc_target(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo);
 void hr_begin();
+// The framebuffer that batch flushes draw into the surface through: the
+// surface's own, or one that reaches only the corner of it from (0, 0) that
+// holds the drawing area (see gl_programs.cpp). What is drawn through it
+// stays inside the drawing area's scissor; everything else binds s_hr_fbo.
+GLuint hr_draw_fbo();
+// Forgets those framebuffers, deleting their objects when `with_gl`: when a
+// surface is made (it may reuse a deleted surface's names), when one is
+// freed (they hold its images) and with the context.
+void hr_draw_fbos_release(int with_gl);
 
 // Builds the six programs, their vertex arrays and buffers, and looks up the
 // uniform locations. Returns 1, or 0 with everything built so far released.

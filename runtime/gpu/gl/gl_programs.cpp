@@ -172,11 +172,92 @@ void gl_upload_bgra(int w, int h, const void* pixels, int* tw, int* th) {
 }
 
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  // A new surface can take the names of one deleted before it.
+  hr_draw_fbos_release(1);
   if (scale < 1) {
     *tex = *rb = *fbo = 0;
     return 0;
   }
   return gl_alloc_target(1024 * scale, 512 * scale, tex, rb, fbo);
+}
+
+// Framebuffers for drawing that reach only the top-left corner of the
+// surface that holds the drawing area. A framebuffer is as large as the
+// smallest image attached to it, and the software driver walks every 64 x 64
+// tile of that size once for each batch of work it runs, whatever was drawn:
+// over the full surface at 4x that is 2048 tiles, every time a draw samples
+// texels drawn since the last pack. Each of these framebuffers holds the
+// surface's colour and depth-stencil images and, at attachment 1, which no
+// draw writes (the drawing buffer stays attachment 0), an 8-bit image of the
+// corner's size that only sets that size.
+namespace {
+struct DrawFbo {
+  GLuint fbo, rb;        // 0: the entry is free
+  GLuint surface[3];     // the surface's framebuffer, colour and depth-stencil
+  int w, h;              // surface pixels, multiples of 64 or the surface's
+  uint32_t used;
+};
+constexpr int kDrawFbos = 4;
+DrawFbo s_draw_fbos[kDrawFbos];
+uint32_t s_draw_fbo_clock = 0;
+int s_draw_fbo_refused = 0;  // an entry failed once: draw on the surface's own
+
+int tiles(int w, int h) { return ((w + 63) / 64) * ((h + 63) / 64); }
+}  // namespace
+
+void hr_draw_fbos_release(int with_gl) {
+  for (DrawFbo& e : s_draw_fbos) {
+    if (with_gl && e.fbo) p_glDeleteFramebuffers(1, &e.fbo);
+    if (with_gl && e.rb) p_glDeleteRenderbuffers(1, &e.rb);
+    e = DrawFbo{};
+  }
+  s_draw_fbo_refused = 0;
+}
+
+GLuint hr_draw_fbo() {
+  const int S = s_hr_scale, W = 1024 * S, H = 512 * S;
+  const int x2 = s_area_x2 < 1023 ? s_area_x2 : 1023, y2 = s_area_y2 < 511 ? s_area_y2 : 511;
+  if (s_draw_fbo_refused || !s_hr_fbo || x2 < 0 || y2 < 0) return s_hr_fbo;
+  int w = ((x2 + 1) * S + 63) & ~63, h = ((y2 + 1) * S + 63) & ~63;
+  w = w < W ? w : W;
+  h = h < H ? h : H;
+  // Not worth a framebuffer of its own unless it saves a quarter of the tiles.
+  if (tiles(w, h) * 4 > tiles(W, H) * 3) return s_hr_fbo;
+  const GLuint surface[3] = {s_hr_fbo, s_hr_tex, s_hr_rb};
+  // The matching entry, else a free one, else the least recently used.
+  DrawFbo* slot = nullptr;
+  for (DrawFbo& e : s_draw_fbos) {
+    if (e.fbo && e.w == w && e.h == h && !memcmp(e.surface, surface, sizeof surface)) {
+      e.used = ++s_draw_fbo_clock;
+      return e.fbo;
+    }
+    if (!slot || (slot->fbo && (!e.fbo || e.used < slot->used))) slot = &e;
+  }
+  if (slot->fbo) p_glDeleteFramebuffers(1, &slot->fbo);
+  if (slot->rb) p_glDeleteRenderbuffers(1, &slot->rb);
+  *slot = DrawFbo{};
+  drain_gl_errors();
+  GLuint rb = 0, fbo = 0;
+  p_glGenRenderbuffers(1, &rb);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, rb);
+  p_glRenderbufferStorage(GL_RENDERBUFFER, GL_R8, w, h);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  GLenum status = 0;
+  if (p_glGetError() == GL_NO_ERROR && make_fbo(&fbo, s_hr_tex, s_hr_rb)) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, rb);
+    status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+  if (status != GL_FRAMEBUFFER_COMPLETE || p_glGetError() != GL_NO_ERROR) {
+    if (fbo) p_glDeleteFramebuffers(1, &fbo);
+    p_glDeleteRenderbuffers(1, &rb);
+    drain_gl_errors();
+    s_draw_fbo_refused = 1;
+    return s_hr_fbo;
+  }
+  *slot = DrawFbo{fbo, rb, {surface[0], surface[1], surface[2]}, w, h, ++s_draw_fbo_clock};
+  return fbo;
 }
 
 int gl_alloc_target(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo) {

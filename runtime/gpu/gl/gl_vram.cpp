@@ -227,7 +227,13 @@ void flush_cpu_upload() {
 // and their words uploaded. The software driver then waits once for the
 // drawing in flight, where the pack program would add a drawing pass on
 // another framebuffer and with it a second round of its threads; a large
-// one keeps the program, whose read-back would outweigh that.
+// one keeps the program, whose read-back would outweigh that. No GPU-side
+// path avoids the wait on that driver: binding for sampling (or as an image)
+// a texture that any of its batches of work draws into, or has drawn into
+// and still holds, waits for all drawing in flight, and so does a texture
+// barrier; only a texture written by the CPU alone (the words) samples
+// without one. So every draw that samples texels drawn since the last pack
+// costs one wait, however the words are made.
 constexpr int kPackReadMaxBytes = 256 * 1024;
 static uint16_t s_pack_words[kPackReadMaxBytes / 4];
 

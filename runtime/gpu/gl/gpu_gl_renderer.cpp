@@ -183,7 +183,7 @@ static void stencil_plain(int value) {
 
 static void begin_surface_draw() {
   const int S = s_hr_scale;
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, hr_draw_fbo());
   p_glViewport(0, 0, 1024 * S, 512 * S);
   p_glEnable(GL_SCISSOR_TEST);
   hr_begin();
@@ -1705,6 +1705,7 @@ void gl_renderer_release_context() {
     hiw_release();
     wide_context_reset();
     dyn_release();
+    hr_draw_fbos_release(0);
     s_raster_ok = 0;
     return;
   }
@@ -1712,6 +1713,7 @@ void gl_renderer_release_context() {
   wide_free_all();
   wide_context_reset();
   dyn_release();
+  hr_draw_fbos_release(1);
   if (s_hr_fbo || s_hr_tex || s_hr_rb) {
     if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
     if (s_hr_tex) p_glDeleteTextures(1, &s_hr_tex);
