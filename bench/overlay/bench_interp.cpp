@@ -31,6 +31,11 @@
 // 126.6-129.1 MIPS (median 127.0), 87.6-91.8 times after. Callgrind for the
 // guest run: 140.2 M -> 121.7 M host instructions (about 132 -> 115 a guest
 // instruction).
+// With the plain RAM store inline, a transfer's condition in the kind
+// dispatch and a load's NOP run in the load's step (load average 1.3, seven
+// runs): 140.8-143.2 MIPS (median 142.6), 72.8-84.7 times slower (median
+// 82.3), against 118.5-121.3 MIPS on the same machine before. Callgrind for
+// the guest run: 121.6 M -> 115.5 M host instructions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
