@@ -374,8 +374,12 @@ void expect_areas_drawn(GlVram& t, int scale) {
   struct Area {
     int x1, y1, x2, y2;
   };
-  const Area areas[] = {{0, 0, 319, 239}, {0, 256, 319, 495}, {5, 5, 70, 41},
-                        {600, 300, 1023, 511}, {0, 0, 1023, 511}, {0, 0, 0, 0}};
+  // (Then more corners than the renderer keeps framebuffers for, and the
+  // first corner again after they pushed it out.)
+  const Area areas[] = {{0, 0, 319, 239}, {0, 256, 319, 495}, {5, 5, 70, 41}, {600, 300, 1023, 511},
+                        {0, 0, 1023, 511}, {0, 0, 0, 0},       {0, 0, 63, 127}, {0, 0, 127, 127},
+                        {0, 0, 191, 127},  {0, 0, 255, 127},   {0, 0, 319, 127}, {0, 0, 383, 127},
+                        {0, 0, 447, 127},  {0, 0, 511, 127},   {0, 0, 575, 127}, {0, 0, 319, 239}};
   constexpr uint16_t kPage15 = 10 | 1 << 4 | 2 << 7;  // 15-bit texels at (640, 256)
   for (int round = 0; round < 2; round++) {
     std::vector<uint16_t> want(kW * 512, 0);

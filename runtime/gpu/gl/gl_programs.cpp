@@ -197,7 +197,7 @@ struct DrawFbo {
   int w, h;              // surface pixels, multiples of 64 or the surface's
   uint32_t used;
 };
-constexpr int kDrawFbos = 4;
+constexpr int kDrawFbos = 8;  // two or three areas, for the surface and a frame-generation one
 DrawFbo s_draw_fbos[kDrawFbos];
 uint32_t s_draw_fbo_clock = 0;
 int s_draw_fbo_refused = 0;  // an entry failed once: draw on the surface's own
