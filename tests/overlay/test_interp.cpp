@@ -866,18 +866,25 @@ TEST_F(BothPaths, StoresOfEverySizeBesideAndOverCodeThatRanReachTheWordsRunNext)
 }
 
 // Interpreted stores of every size, with nothing watching stores and with
-// each kind of watcher the store path serves: both paths give the same RAM,
-// store count and watcher records, and an isolated cache keeps RAM as it was.
+// the store path's watchers (the last-store note, the card write watch, the
+// parity trace, the debug server's store note, an isolated cache): both
+// paths give the same RAM, store count and watcher records, and an isolated
+// cache keeps RAM as it was.
 std::vector<uint32_t> g_watched;
 int note_watched(uint32_t off, uint32_t value, int size) {
   g_watched.insert(g_watched.end(), {off, value, (uint32_t)size});
   return 0;
 }
+void note_parity(uint32_t off, int size, uint32_t) { note_watched(off, 0, size); }
+void note_fp_ram(uint32_t, uint32_t off, uint32_t value, int size, int) { note_watched(off, value, size); }
+void note_fp_store(uint32_t, uint32_t, int) {}
+void note_fp_dispatch(uint32_t) {}
+void note_fp_mmio(uint32_t, uint32_t, int, int) {}
 
-TEST_F(BothPaths, InterpretedStoresReachEveryWatcherOfTheStorePath) {
-  enum Watch { kNone, kLastStore, kCardWatch, kIsolated };
+TEST_F(BothPaths, InterpretedStoresReachTheStorePathsWatchers) {
+  enum Watch { kNone, kLastStore, kCardWatch, kParity, kDebugNote, kIsolated };
   const uint32_t kSb = 0x28, kSh = 0x29;
-  for (Watch watch : {kNone, kLastStore, kCardWatch, kIsolated}) {
+  for (Watch watch : {kNone, kLastStore, kCardWatch, kParity, kDebugNote, kIsolated}) {
     std::vector<uint32_t> seen[2];
     for (int fast = 0; fast < 2; fast++) {
       SetUp();
@@ -891,6 +898,15 @@ TEST_F(BothPaths, InterpretedStoresReachEveryWatcherOfTheStorePath) {
         g_psx_card_write_watch_armed = 1;
       }
       if (watch == kIsolated) g_psx_store_sr = &c.cop0[kCop0Sr];
+      const PsxFingerprintHooks fp_before = g_psx_fp_hooks;
+      if (watch == kParity) {
+        g_parity_write_hook = note_parity;
+        g_parity_write_watch = 1;
+      }
+      if (watch == kDebugNote) {
+        g_psx_fp_hooks = PsxFingerprintHooks{note_fp_store, note_fp_ram, note_fp_dispatch, note_fp_mmio};
+        g_debug_fp_on = 1;
+      }
       c.r[t0] = 0x11223344;
       c.r[t1] = kData;
       // (The isolating SR write comes last, just before the stores.)
@@ -907,6 +923,9 @@ TEST_F(BothPaths, InterpretedStoresReachEveryWatcherOfTheStorePath) {
                     (uint32_t)(g_guest_store_count - stores0), g_guest_last_store_addr, g_guest_last_store_val};
       seen[fast].insert(seen[fast].end(), g_watched.begin(), g_watched.end());
       g_psx_track_last_store = 0;
+      g_parity_write_watch = 0;
+      g_debug_fp_on = 0;
+      g_psx_fp_hooks = fp_before;
       g_psx_card_write_watch_armed = 0;
       g_psx_card_write_watch_hook = nullptr;
       g_psx_store_sr = sr_before;
@@ -924,7 +943,7 @@ TEST_F(BothPaths, InterpretedStoresReachEveryWatcherOfTheStorePath) {
         EXPECT_EQ(seen[fast][5], kData + 0x40);
         EXPECT_EQ(seen[fast][6], 0x11223344u);
       }
-      if (watch == kCardWatch) EXPECT_EQ(g_watched.size(), 12u);
+      if (watch == kCardWatch || watch == kParity || watch == kDebugNote) EXPECT_EQ(g_watched.size(), 12u);
     }
     EXPECT_EQ(seen[1], seen[0]) << "watch " << watch;
   }
@@ -1308,7 +1327,7 @@ TEST_F(BothPaths, ALoadWithANopAfterItRunsTheSameInLoops) {
   } cases[] = {
       {"word", {LUI(a0, kData), ORI(a0, a0, kData)}, {LW(t1, a0, 0)}, 6},
       {"NOP opening a cache line", {LUI(a0, kData), ORI(a0, a0, kData), NOP, NOP}, {LW(t1, a0, 4)}, 6},
-      {"byte and half", {LUI(a0, kData), ORI(a0, a0, kData)}, {I(kLb, t1, a0, 3)}, 4},
+      {"byte", {LUI(a0, kData), ORI(a0, a0, kData)}, {I(kLb, t1, a0, 3)}, 4},
       {"half", {LUI(a0, kData), ORI(a0, a0, kData)}, {I(kLhu, t1, a0, 6)}, 4},
       {"into r0", {LUI(a0, kData), ORI(a0, a0, kData)}, {LW(zero, a0, 0)}, 4},
       {"interrupt status", {LUI(a0, 0x1F80), ORI(a0, a0, 0x1070)}, {LW(t1, a0, 0)}, 5},
@@ -1341,7 +1360,13 @@ TEST_F(BothPaths, ALoadWithANopAfterItRunsTheSameInLoops) {
     for (size_t i = 0; i < code.size(); i++) wr32(kCode + 4 * (uint32_t)i, code[i]);
     put(kData, {0x01020304, 0x05060708});
     c.r[ra] = kEnd;
-    if (k.gate) dirty_insn_gate_set(nop_at, nop_at + 4);
+    if (k.gate) {
+      // A first run decodes the NOP; the gate is set for the second.
+      EXPECT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
+      c.pc = 0;
+      dirty_insn_gate_set(nop_at, nop_at + 4);
+    }
+    const uint64_t records0 = g_dirty_insn_total;
     uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run;
     std::vector<uint32_t> stops;
     const uint32_t ret = k.ret_at_nop ? nop_at : kEnd;
@@ -1356,7 +1381,12 @@ TEST_F(BothPaths, ALoadWithANopAfterItRunsTheSameInLoops) {
       EXPECT_EQ(dirty_ram_dispatch(&c, loop, nop_at), kDirtyRamHandled);
       stops.push_back(c.pc);
     }
-    if (k.gate) dirty_insn_gate_set(0, 0);
+    if (k.gate) {
+      // Each round's NOP was recorded.
+      dirty_insn_gate_set(0, 0);
+      EXPECT_EQ(g_dirty_insn_total - records0, k.rounds);
+      EXPECT_EQ(g_dirty_insn_rec.pc, nop_at);
+    }
     EvictRun fig = run_figures(this, c0, i0);
     return std::make_pair(fig, stops);
   };
