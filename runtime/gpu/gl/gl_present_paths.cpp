@@ -386,7 +386,11 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
     for (int i = 0; i < 4; i++) named |= s_rthm_base[i] == x;
     if (!named) return 0;
     const uint32_t a[4] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(smooth)};
-    if (rth_record_present(32, 4, a)) return 1;
+    if (rth_record_present(32, 4, a)) {
+      // The GPU timeline belongs to this thread: the present is noted here.
+      gpu_timeline_note(6, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
+      return 1;
+    }
     gl_renderer_render_thread_sync("present_oversize");
   }
   if (!gl_renderer_has_context() || !s_raster_ok || g_wide_w <= 0) return 0;
@@ -414,7 +418,7 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
       s_last_dy == y && s_last_dw == g_wide_w && s_last_dh == h && (!rows || !dirty_in(0, y0, 1023, y1)) &&
       !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
     s_probe_skip++;
-    gpu_timeline_note(7, 2, arg);
+    if (!rt_on_render_thread()) gpu_timeline_note(7, 2, arg);
     gl_perf_present_enter();
     return 1;
   }
@@ -464,7 +468,7 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
                       1, float(s_out_scale));
   postfx_note_source(s_wide_fbo[f], s_wide_tex[f], g_wide_w, 512, 0, y, g_wide_w, h);
   pres_record(kGlPresWide, x, y, g_wide_w, h, dx, dy, dw, dh);
-  gpu_timeline_note(6, 2, arg);
+  if (!rt_on_render_thread()) gpu_timeline_note(6, 2, arg);
   hold_capture_drawable();
   swap_and_count();
   gl_perf_present_exit();
@@ -474,7 +478,9 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
 }
 
 int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth) {
-  gpu_fmv_hd_reset_tracking();
+  // The movie tracking belongs to the thread that presents (the render
+  // thread resets it when it runs a recorded present).
+  if (!rth_can_record()) gpu_fmv_hd_reset_tracking();
   const int r = present_wide_fbo_impl(x, y, h, smooth);
   dyn_apply_pending();
   return r;
