@@ -26,6 +26,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gpu/gl/gl_vram_diff.h"
+#include "runtime/debug/present_rings.h"
 #include "tests/debug/debug_client.h"
 #include "tests/gpu/gl_test_context.h"
 
@@ -138,6 +139,35 @@ TEST_F(GlRthControl, SceneThroughTheThreadMatchesDirect) {
   gl_renderer_render_thread_stop();
   gl_renderer_render_thread_costs(costs);
   EXPECT_GE(costs[0] + costs[5], 2u) << "frames measured";
+}
+
+// Presents of the GPU timeline (kind 6) since event seq.
+int timeline_presents_since(uint64_t seq) {
+  int n = 0;
+  GpuTimelineEvent e{};
+  for (uint64_t i = seq; i < gpu_timeline_total(); i++)
+    if (gpu_timeline_get(i, &e) && e.kind == 6) n++;
+  return n;
+}
+
+// With the thread on, a native-wide present is recorded and noted in the GPU
+// timeline here, at once, and the thread that later runs it notes nothing:
+// the timeline is this thread's.
+TEST_F(GlRthControl, ANativeWidePresentThroughTheThreadIsNotedHereOnce) {
+  ASSERT_NE(gl_renderer_render_thread_start(2), 0);
+  const GpuRenderBackend* b = gl_backend_get();
+  b->wide_configure(400, 40);
+  b->wide_set_target(0);
+  b->wide_clear(0, 0, 240, 0x001F);
+  const uint64_t t0 = gpu_timeline_total();
+  for (int f = 0; f < 3; f++) {
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(timeline_presents_since(t0), f + 1) << "noted when recorded";
+    gl_renderer_render_thread_frame_boundary();
+  }
+  gl_renderer_render_thread_sync("test");
+  EXPECT_EQ(timeline_presents_since(t0), 3);
+  gl_renderer_render_thread_stop();
 }
 
 struct GlRthControlAt2x : GlRthControl {
