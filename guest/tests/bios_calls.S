@@ -2,6 +2,8 @@
  * Kernel calls the way SDK libraries make them: the function number in t1,
  * a jump to the A, B or C vector, the caller's arguments untouched.
  */
+#include "guest/lib/reg_pattern.inc"
+
         .set    noreorder
         .text
 
@@ -101,30 +103,7 @@ regs_survive_interrupt:
         mthi    $8
         li      $8, 0x4567EF01
         mtlo    $8
-        li      $2, 0x5A5A0202
-        li      $1, 0x5A5A0101
-        li      $3, 0x5A5A0303
-        li      $7, 0x5A5A0707
-        li      $8, 0x5A5A0808
-        li      $9, 0x5A5A0909
-        li      $10, 0x5A5A0A0A
-        li      $11, 0x5A5A0B0B
-        li      $12, 0x5A5A0C0C
-        li      $13, 0x5A5A0D0D
-        li      $14, 0x5A5A0E0E
-        li      $15, 0x5A5A0F0F
-        li      $16, 0x5A5A1010
-        li      $17, 0x5A5A1111
-        li      $18, 0x5A5A1212
-        li      $19, 0x5A5A1313
-        li      $20, 0x5A5A1414
-        li      $21, 0x5A5A1515
-        li      $22, 0x5A5A1616
-        li      $23, 0x5A5A1717
-        li      $24, 0x5A5A1818
-        li      $25, 0x5A5A1919
-        li      $28, 0x5A5A1C1C
-        li      $30, 0x5A5A1E1E
+        reg_pattern_fill 2, 1, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 28, 30
 1:      lw      $k1, 0($a0)
         addiu   $a2, $a2, -1
         beqz    $a2, 2f
@@ -132,78 +111,7 @@ regs_survive_interrupt:
         beq     $k1, $a1, 1b
         nop
 2:
-        li      $k1, 0x5A5A0202
-        bne     $2, $k1, 3f
-        li      $v0, 2
-        li      $k1, 0x5A5A0101
-        bne     $1, $k1, 3f
-        li      $v0, 1
-        li      $k1, 0x5A5A0303
-        bne     $3, $k1, 3f
-        li      $v0, 3
-        li      $k1, 0x5A5A0707
-        bne     $7, $k1, 3f
-        li      $v0, 7
-        li      $k1, 0x5A5A0808
-        bne     $8, $k1, 3f
-        li      $v0, 8
-        li      $k1, 0x5A5A0909
-        bne     $9, $k1, 3f
-        li      $v0, 9
-        li      $k1, 0x5A5A0A0A
-        bne     $10, $k1, 3f
-        li      $v0, 10
-        li      $k1, 0x5A5A0B0B
-        bne     $11, $k1, 3f
-        li      $v0, 11
-        li      $k1, 0x5A5A0C0C
-        bne     $12, $k1, 3f
-        li      $v0, 12
-        li      $k1, 0x5A5A0D0D
-        bne     $13, $k1, 3f
-        li      $v0, 13
-        li      $k1, 0x5A5A0E0E
-        bne     $14, $k1, 3f
-        li      $v0, 14
-        li      $k1, 0x5A5A0F0F
-        bne     $15, $k1, 3f
-        li      $v0, 15
-        li      $k1, 0x5A5A1010
-        bne     $16, $k1, 3f
-        li      $v0, 16
-        li      $k1, 0x5A5A1111
-        bne     $17, $k1, 3f
-        li      $v0, 17
-        li      $k1, 0x5A5A1212
-        bne     $18, $k1, 3f
-        li      $v0, 18
-        li      $k1, 0x5A5A1313
-        bne     $19, $k1, 3f
-        li      $v0, 19
-        li      $k1, 0x5A5A1414
-        bne     $20, $k1, 3f
-        li      $v0, 20
-        li      $k1, 0x5A5A1515
-        bne     $21, $k1, 3f
-        li      $v0, 21
-        li      $k1, 0x5A5A1616
-        bne     $22, $k1, 3f
-        li      $v0, 22
-        li      $k1, 0x5A5A1717
-        bne     $23, $k1, 3f
-        li      $v0, 23
-        li      $k1, 0x5A5A1818
-        bne     $24, $k1, 3f
-        li      $v0, 24
-        li      $k1, 0x5A5A1919
-        bne     $25, $k1, 3f
-        li      $v0, 25
-        li      $k1, 0x5A5A1C1C
-        bne     $28, $k1, 3f
-        li      $v0, 28
-        li      $k1, 0x5A5A1E1E
-        bne     $30, $k1, 3f
-        li      $v0, 30
+        reg_pattern_check 3f, 2, 1, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 28, 30
         lw      $k1, 40($sp)
         nop
         bne     $31, $k1, 3f

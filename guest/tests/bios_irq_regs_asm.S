@@ -6,6 +6,8 @@
  * 0x5A5A1F1F (which = 0) or the address of the loop's first instruction
  * (which = 1); the loop itself uses only k1.
  */
+#include "guest/lib/reg_pattern.inc"
+
         .set    noreorder
         .set    noat
         .text
@@ -34,34 +36,7 @@ irq_regs_hold:
         mthi    $1
         li      $1, 0x4567EF01
         mtlo    $1
-        li      $1, 0x5A5A0101
-        li      $2, 0x5A5A0202
-        li      $3, 0x5A5A0303
-        li      $4, 0x5A5A0404
-        li      $5, 0x5A5A0505
-        li      $6, 0x5A5A0606
-        li      $7, 0x5A5A0707
-        li      $8, 0x5A5A0808
-        li      $9, 0x5A5A0909
-        li      $10, 0x5A5A0A0A
-        li      $11, 0x5A5A0B0B
-        li      $12, 0x5A5A0C0C
-        li      $13, 0x5A5A0D0D
-        li      $14, 0x5A5A0E0E
-        li      $15, 0x5A5A0F0F
-        li      $16, 0x5A5A1010
-        li      $17, 0x5A5A1111
-        li      $18, 0x5A5A1212
-        li      $19, 0x5A5A1313
-        li      $20, 0x5A5A1414
-        li      $21, 0x5A5A1515
-        li      $22, 0x5A5A1616
-        li      $23, 0x5A5A1717
-        li      $24, 0x5A5A1818
-        li      $25, 0x5A5A1919
-        li      $28, 0x5A5A1C1C
-        li      $29, 0x5A5A1D1D
-        li      $30, 0x5A5A1E1E
+        reg_pattern_fill 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 28, 29, 30
         .globl  irq_regs_loop
 irq_regs_loop:
         lui     $k1, %hi(g_irq_left)
