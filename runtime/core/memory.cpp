@@ -655,13 +655,11 @@ int psx_peek_word(uint32_t addr, uint32_t* out) {
 // --- raw store ---
 
 static int drav_evcb_protect() {
-  static int cached = -1;
-  if (cached < 0) {
+  if (g_psx_store_drop_words < 0) {
     const char* v = getenv("PSX_DRAV_CARD_EVCB_PROTECT");
-    cached = v && v[0] == '1';
-    g_psx_store_drop_words = cached;
+    g_psx_store_drop_words = v && v[0] == '1';
   }
-  return cached;
+  return g_psx_store_drop_words;
 }
 
 // Word stores into RAM that the title's boot code and the BIOS make over live

@@ -2190,6 +2190,11 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
   }
 }
 
+// The value a decoded store writes (and hands to the precision shadow).
+static inline uint32_t store_value(uint8_t k, uint32_t v) {
+  return k == kSw ? v : k == kSh ? v & 0xFFFFu : v & 0xFFu;
+}
+
 static inline __attribute__((always_inline)) void fast_store(CPUState* ctx, const DecodedInsn* d, uint32_t a,
                                                             uint32_t pc) {
   cyc_flush();
@@ -2201,7 +2206,7 @@ static inline __attribute__((always_inline)) void fast_store(CPUState* ctx, cons
   if (ctx->write32 == psx_write_word && ctx->write16 == psx_write_half && ctx->write8 == psx_write_byte &&
       psx_ram_store_plain(a, &o)) {
     uint8_t k = d->kind;
-    psx_ram_store_plain_write(o, k == kSw ? v : k == kSh ? v & 0xFFFFu : v & 0xFFu, k == kSw ? 4 : k == kSh ? 2 : 1);
+    psx_ram_store_plain_write(o, store_value(k, v), k == kSw ? 4 : k == kSh ? 2 : 1);
     return;
   }
   if (d->kind == kSw) ctx->write32(a, v);
@@ -2241,11 +2246,6 @@ static_assert(kBgezal < 64, "decoded kinds fit the widescreen mask");
 
 static inline int ws_fast_defer(uint8_t k, uint32_t pc, uint32_t w) {
   return ((kWsKinds >> k) & 1) && ws_candidate(pc, w);
-}
-
-// The value a decoded store hands to the precision shadow.
-static inline uint32_t store_value(uint8_t k, uint32_t v) {
-  return k == kSw ? v : k == kSh ? v & 0xFFFFu : v & 0xFFu;
 }
 
 // fast_step's result for a load that ran with the NOP in its delay slot.
@@ -2464,16 +2464,15 @@ transfer:
   // A NOP slot (the most common) needs no decoded form: it cannot trap, and
   // no widescreen site is a NOP.
   DecodedInsn sv{};
-  if (sw) {
-    sv = *decoded_at(soff, sw);
-    if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(sv.kind, slot_pc, sw)) return -1;
-  }
   const DecodedInsn* s = &sv;
-  // The slot sees the link and the landed load.
-  uint32_t srs = s->rs;
+  uint32_t srs = 0;
   uint32_t sa = 0, smoff = 0;
   int swhere = 1;
   if (sw) {
+    sv = *decoded_at(soff, sw);
+    if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(sv.kind, slot_pc, sw)) return -1;
+    // The slot sees the link and the landed load.
+    srs = s->rs;
     uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
     swhere = slot_ok(ctx, s, sw, base, &sa, &smoff);
     if (!swhere) return -1;
@@ -3387,12 +3386,10 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
       // hook or the call listener is on.
       // So is a switch of the precision shadow, which picks the other copy.
       // (The flags are tested together; each is rare.)
-      const uintptr_t bios_hooks = (uintptr_t)g_psx_bios_hle_hook | (uintptr_t)g_psx_bios_vector_hook;
-      if (__builtin_expect((g_psx_call_bail | (uint32_t)s_idle_notes | g_psx_savestate_pending |
-                            (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)!np | (bios_hooks != 0)) != 0,
-                           0) &&
-          (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending || (g_pgxp_active != 0) != kPgxp ||
-           (bios_hooks && bios_hook_target(np)))) {
+      const uint32_t other = g_psx_call_bail | (uint32_t)s_idle_notes | g_psx_savestate_pending |
+                             (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)!np;
+      const bool bios_hooks = g_psx_bios_hle_hook || g_psx_bios_vector_hook;
+      if (__builtin_expect(other != 0 || bios_hooks, 0) && (other || bios_hook_target(np))) {
         *next_pc = next;
         res = 1;
         break;

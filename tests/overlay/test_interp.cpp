@@ -909,12 +909,9 @@ TEST_F(BothPaths, InterpretedStoresReachTheStorePathsWatchers) {
       }
       c.r[t0] = 0x11223344;
       c.r[t1] = kData;
-      // (The isolating SR write comes last, just before the stores.)
-      std::vector<uint32_t> code = {SW(t0, t1, 0), I(kSh, t0, t1, 6), I(kSb, t0, t1, 9), SW(t0, t1, 0x40)};
-      if (watch == kIsolated) {
-        c.cop0[kCop0Sr] |= 0x10000u;
-      }
-      put(kCode, {code[0], code[1], code[2], code[3], R(0x08, 0, ra, 0), NOP});
+      // (The code is in place before the cache is isolated.)
+      put(kCode, {SW(t0, t1, 0), I(kSh, t0, t1, 6), I(kSb, t0, t1, 9), SW(t0, t1, 0x40), R(0x08, 0, ra, 0), NOP});
+      if (watch == kIsolated) c.cop0[kCop0Sr] |= 0x10000u;
       c.r[ra] = kEnd;
       const uint64_t stores0 = g_guest_store_count;
       EXPECT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
@@ -946,6 +943,27 @@ TEST_F(BothPaths, InterpretedStoresReachTheStorePathsWatchers) {
       if (watch == kCardWatch || watch == kParity || watch == kDebugNote) EXPECT_EQ(g_watched.size(), 12u);
     }
     EXPECT_EQ(seen[1], seen[0]) << "watch " << watch;
+  }
+}
+
+// A word stored over the kernel word the store path logs, and one over the
+// first 16 bytes (which the path may drop), take the whole path on both
+// paths: the log records the first, and both land.
+TEST_F(BothPaths, InterpretedStoresOverTheWordsThePathLogsOrDropsTakeTheWholePath) {
+  for (int fast = 0; fast < 2; fast++) {
+    SetUp();
+    dirty_ram_set_fast_path(fast);
+    c.r[t0] = 0x0BADF00D;
+    c.r[t1] = 0x80000000u + kPsxD44RamOffset;
+    c.r[t2] = 0x80000008u;
+    put(kCode, {SW(t0, t1, 0), SW(t0, t2, 0), R(0x08, 0, ra, 0), NOP});
+    c.r[ra] = kEnd;
+    const uint64_t logged0 = g_d44_seq;
+    EXPECT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
+    EXPECT_EQ(g_d44_seq, logged0 + 1) << "fast " << fast;
+    EXPECT_EQ(g_d44_ring[logged0 % kPsxD44RingRecords].value, 0x0BADF00Du) << "fast " << fast;
+    EXPECT_EQ(rd32(0x80000000u + kPsxD44RamOffset), 0x0BADF00Du);
+    EXPECT_EQ(rd32(0x80000008u), 0x0BADF00Du);
   }
 }
 
