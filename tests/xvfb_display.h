@@ -84,10 +84,15 @@ struct Xvfb {
         if (pid > 0) {
             // A signal that lands while the server is between its checks can
             // leave it asleep in its wait for clients: it is sent again until
-            // the server has gone.
+            // the server has gone; after about 4 s it is killed.
             kill(pid, SIGTERM);
             for (int i = 1; waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (i == 200) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                    break;
+                }
                 if (i % 25 == 0) kill(pid, SIGTERM);
             }
         }

@@ -102,7 +102,8 @@ static uint8_t s_a[16], s_b[16];
 static void test_memory(void) {
   for (int i = 0; i < 16; i++) s_b[i] = (uint8_t)(i + 1);
   guest_check("memcpy_returns_dst", b_memcpy(s_a, s_b, 16) == s_a && s_a[15] == 16);
-  guest_check("memcpy_refuses_null_dst", b_memcpy(0, s_b, 4) == 0);
+  const uint32_t word0 = guest_read32(0x80000000u);
+  guest_check("memcpy_refuses_null_dst", b_memcpy(0, s_b, 4) == 0 && guest_read32(0x80000000u) == word0);
   guest_check("memcpy_refuses_huge_length", b_memcpy(s_a, s_b, 0x80000000u) == s_a);
   guest_check("memset_returns_dst", b_memset(s_a, 0x5A, 4) == s_a && s_a[3] == 0x5A && s_a[4] == 5);
   guest_check("memset_zero_length_returns_0", b_memset(s_a, 0, 0) == 0 && s_a[0] == 0x5A);
@@ -110,7 +111,7 @@ static void test_memory(void) {
   guest_check("bzero_returns_dst", b_bzero(s_a, 2) == s_a && s_a[1] == 0 && s_a[2] == 0x5A);
   guest_check("bzero_zero_length_returns_0", b_bzero(s_a, 0) == 0);
   guest_check("bcopy_returns_src", b_bcopy(s_b, s_a, 3) == s_b && s_a[2] == 3);
-  guest_check("bcopy_refuses_null_src", b_bcopy(0, s_a, 3) == 0);
+  guest_check("bcopy_refuses_null_src", b_bcopy(0, s_a, 3) == 0 && s_a[0] == 1 && s_a[1] == 2 && s_a[2] == 3);
   guest_check_eq("memcmp_null_is_0", (uint32_t)b_memcmp(0, s_b, 4), 0);
   guest_check("memchr_refuses_huge_length", b_memchr(s_b, 3, 0x80000000u) == 0);
   guest_check("memchr_finds", b_memchr(s_b, 3, 16) == &s_b[2]);

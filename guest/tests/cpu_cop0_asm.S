@@ -246,6 +246,9 @@ q_user_mode:
         mfc0    $t0, $12
         nop
         ori     $t1, $t0, 2
+        lui     $t2, 0xEFFF             /* CU0 off, so the read below proves the exemption */
+        ori     $t2, $t2, 0xFFFF
+        and     $t1, $t1, $t2
         mtc0    $t1, $12
         nop
         mfc0    $t3, $16                /* no exception: the garbage registers need no CU0 */

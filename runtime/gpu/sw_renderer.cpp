@@ -304,8 +304,8 @@ void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, c
     covered_steps(w1, e1x, &first, &last);
     covered_steps(w2, e2x, &first, &last);
     if (first > last) continue;
+    // (Every pixel in it is inside all three edges.)
     const int xs = minx + (int)first, xe = minx + (int)last;
-    w0 += e0x * first, w1 += e1x * first, w2 += e2x * first;
     int dy = y - v[0].y;
     int64_t r = 0, g = 0, bl = 0, uu = 0, vv = 0;
     if (shade) {
@@ -313,7 +313,7 @@ void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, c
     }
     if (textured) uu = plane_at(pu, xs - v[0].x, dy), vv = plane_at(pv, xs - v[0].x, dy);
     for (int x = xs; x <= xe; x++) {
-      if ((w0 | w1 | w2) >= 0) {
+      {
         uint16_t out;
         int semi = 1;
         int cr = shade ? (int)(r >> 12) : s_mod_r;
@@ -332,7 +332,6 @@ void raster_triangle(Vertex a, Vertex b, Vertex c, int flags, uint16_t flat15, c
         put(x, y, out, semi);
       }
     next:
-      w0 += e0x, w1 += e1x, w2 += e2x;
       if (shade) r += pr.gx, g += pg.gx, bl += pb.gx;
       if (textured) uu += pu.gx, vv += pv.gx;
     }

@@ -392,6 +392,13 @@ TEST_F(Gpu, OddLineBitChangesPerScanlineIn240LineModes) {
     interrupts_set_cycles_since_vblank(c.line * g_psx_hblank_cycles + 5);
     EXPECT_EQ(gpu_read_gpustat() >> 31, c.want) << std::hex << c.mode << " line " << std::dec << c.line;
   }
+  // In 480-line mode the bit follows the field across a VBlank.
+  const uint32_t field = (gpu_read_gpustat() >> 13) & 1;
+  gpu_vblank_tick();
+  for (uint32_t line : {33u, 34u}) {
+    interrupts_set_cycles_since_vblank(line * g_psx_hblank_cycles + 5);
+    EXPECT_EQ(gpu_read_gpustat() >> 31, field ^ 1) << "line " << line;
+  }
   interrupts_set_cycles_since_vblank(0);
 }
 

@@ -231,8 +231,6 @@ static void stats_update(void (*fn)(DynStats*, const void*), const void* arg) {
   s_dyn_stats_lock.store(0, std::memory_order_release);
 }
 
-// Recording for the render thread: running, not on it, not taken back.
-
 void gl_renderer_dynres_stats(DynStats* out) {
   if (!out) return;
   while (s_dyn_stats_lock.exchange(1, std::memory_order_acquire)) {

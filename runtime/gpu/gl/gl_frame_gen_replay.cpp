@@ -255,8 +255,7 @@ int generate(double phase, uint64_t now) {
   int slot = -1;
   if (wide) {
     if (g_wide_w <= 0 || g_wide_w != newer->wide_w) return 0;
-    for (int i = 0; i < 4 && slot < 0; i++)
-      if (s_wide_fbo[i] && s_wide_base[i] == newer->disp[0]) slot = i;
+    slot = wide_slot_at(newer->disp[0]);
     if (slot < 0) return 0;
   }
   if (!fg_surfaces_ensure(wide)) return 0;

@@ -160,12 +160,6 @@ void pass_verify_read(uint8_t** hr, size_t* hr_cap, uint16_t** raw, size_t* raw_
   p_glPixelStorei(GL_PACK_ALIGNMENT, align);
 }
 
-int wide_slot_at(int x) {
-  for (int i = 0; i < 4; i++)
-    if (s_wide_fbo[i] && s_wide_base[i] == x) return i;
-  return -1;
-}
-
 // Widens a surface's kept rows (the rows a dynamic-resolution step carries
 // over) by rows [y, y + h). An empty range already means every row.
 static void wide_rows_mark(int slot, int y, int h) {

@@ -141,8 +141,6 @@ void stereo_dump(const GlStereoDumpPair* pair);
 int pass_journal_snapshot(int entry, int x, int y, int w, int h);
 // Deletes the backup, journal and verification objects (context release).
 void gl_pass_release();
-// The native-wide surface slot whose base is x, -1 none.
-int wide_slot_at(int x);
 
 // The last VRAM present's rectangle, kept by the present paths; the restore
 // puts the one saved at the start back.

@@ -265,6 +265,9 @@ static int present_stereo_pair(int x, int y, int w, int h) {
   return 1;
 }
 
+// A present's position as the GPU timeline notes it.
+static uint32_t timeline_xy(int x, int y) { return uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16); }
+
 void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   if (!rt_on_render_thread()) {
     GpuDisplayInfo d{};
@@ -279,7 +282,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
       const uint32_t a[6] = {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(smooth), uint32_t(force_4_3)};
       if (rth_record_present(31, 6, a)) {
         // The GPU timeline belongs to this thread: the present is noted here.
-        gpu_timeline_note(6, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
+        gpu_timeline_note(6, 2, timeline_xy(x, y));
         return;
       }
       gl_renderer_render_thread_sync("present_oversize");
@@ -296,7 +299,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
       s_last_dy == y && s_last_dw == w && s_last_dh == h && (empty || !dirty_in(x0, y0, x1, y1)) &&
       !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
     s_probe_skip++;
-    if (!rt_on_render_thread()) gpu_timeline_note(7, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
+    if (!rt_on_render_thread()) gpu_timeline_note(7, 2, timeline_xy(x, y));
     return;
   }
   gl_perf_present_enter();
@@ -355,7 +358,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   present_target_quad(src_tex, float(src_w), 512.0f, src_x, y, w, h, smooth, dx, dy, dw, dh, 1, 1, float(src_scale));
   postfx_note_source(src_fbo, src_tex, src_w, 512, src_x, y, w, h);
   pres_record(kGlPresVram, x, y, w, h, dx, dy, dw, dh);
-  if (!rt_on_render_thread()) gpu_timeline_note(6, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
+  if (!rt_on_render_thread()) gpu_timeline_note(6, 2, timeline_xy(x, y));
   hold_capture_drawable();
   swap_and_count();
   gl_perf_present_exit();
@@ -379,7 +382,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 // ---- the native-wide surface ---------------------------------------------------------------------
 
 int present_wide_fbo_impl(int x, int y, int h, int smooth) {
-  if (!rt_on_render_thread() && s_rth_on && rt_running() && !rt_held() && rth_record_mode()) {
+  if (rth_can_record() && rth_record_mode()) {
     // The render thread owns the surfaces: its mirrors say which exist.
     if (!gl_renderer_has_context() || !s_raster_ok || s_rthm_wide_w <= 0) return 0;
     int named = 0;
@@ -388,15 +391,13 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
     const uint32_t a[4] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(smooth)};
     if (rth_record_present(32, 4, a)) {
       // The GPU timeline belongs to this thread: the present is noted here.
-      gpu_timeline_note(6, 2, uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16));
+      gpu_timeline_note(6, 2, timeline_xy(x, y));
       return 1;
     }
     gl_renderer_render_thread_sync("present_oversize");
   }
   if (!gl_renderer_has_context() || !s_raster_ok || g_wide_w <= 0) return 0;
-  int f = -1;
-  for (int i = 0; i < 4 && f < 0; i++)
-    if (s_wide_fbo[i] && s_wide_base[i] == x) f = i;
+  const int f = wide_slot_at(x);
   if (f < 0) return 0;
   const int r0 = y > 0 ? y : 0, r1 = y + h < 512 ? y + h : 512;
   if (s_alloc_scale && r1 > r0) {
@@ -413,7 +414,7 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
   if (hq_pending()) hq_drain();
   const int y0 = y > 0 ? y : 0, y1 = y + h - 1 < 511 ? y + h - 1 : 511;
   const int rows = y1 >= y0;
-  const uint32_t arg = uint32_t(x & 0xFFFF) | (uint32_t(y & 0xFFFF) << 16);
+  const uint32_t arg = timeline_xy(x, y);
   if (!s_native_surface_enabled && s_force_present_remaining <= 0 && s_last_present_path == 1 && s_last_dx == x &&
       s_last_dy == y && s_last_dw == g_wide_w && s_last_dh == h && (!rows || !dirty_in(0, y0, 1023, y1)) &&
       !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {

@@ -90,7 +90,7 @@ int wide_cur_slot() {
 
 static int slot_scale(int i) { return i >= 0 && s_wide_as[i] > 0 ? s_wide_as[i] : s_out_scale; }
 
-static int slot_for_base(int base) {
+int wide_slot_at(int base) {
   for (int i = 0; i < 4; i++)
     if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
   return -1;
@@ -171,7 +171,7 @@ int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
 
 GLuint wide_fbo_for(int base) {
   if (g_wide_w <= 0) return 0;
-  const int have = slot_for_base(base);
+  const int have = wide_slot_at(base);
   if (have >= 0) return s_wide_fbo[have];
   const int S = s_out_scale;
   if (s_gl_max_dim > 0 && (S * g_wide_w > s_gl_max_dim || S * 512 > s_gl_max_dim)) {
@@ -333,7 +333,7 @@ void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
 static void wide_clear_columns(int base, int first, int rows, uint16_t colour, const int (*cols)[2], int ncols) {
   const GLuint fbo = wide_fbo_for(base);
   if (!fbo) return;
-  const int s = slot_scale(slot_for_base(base));
+  const int s = slot_scale(wide_slot_at(base));
   int y0 = s * first;
   y0 = y0 < 0 ? 0 : y0;
   int y1 = s * (first + rows);
@@ -408,7 +408,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
   if (!s_raster_ok || !g_wide_cur || w <= 0 || h <= 0 || g_wide_w <= 0) return;
   gl_flush_both_at(7470);
   hq_drain();
-  const int src = slot_for_base(src_base);
+  const int src = wide_slot_at(src_base);
   if (src < 0 || s_wide_fbo[src] == g_wide_cur) return;
   if (!feedback_program()) return;
   const int cur = wide_cur_slot();
@@ -457,7 +457,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
 // to read.
 static int readout_begin(int base, uint32_t site) {
   if (!s_raster_ok || g_wide_w <= 0) return -1;
-  const int slot = slot_for_base(base);
+  const int slot = wide_slot_at(base);
   if (slot < 0) return -1;
   gl_flush_both_at(site);
   if (s_up_nrects) flush_cpu_upload();
@@ -497,7 +497,7 @@ int glb_wide_dump_full(uint32_t* pixels, uint32_t max_pixels, int* out_w, int* o
   // the first one there is.
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
-  int slot = slot_for_base(d.x);
+  int slot = wide_slot_at(d.x);
   if (slot < 0) slot = wide_cur_slot();
   for (int i = 0; i < 4 && slot < 0; i++)
     if (s_wide_fbo[i]) slot = i;

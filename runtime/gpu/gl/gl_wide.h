@@ -39,6 +39,8 @@ extern int s_dyn_wide_y0[4], s_dyn_wide_y1[4];
 int wide_target_current();
 // The slot of the current target, -1 none.
 int wide_cur_slot();
+// The native-wide surface slot whose buffer's base is x, -1 none.
+int wide_slot_at(int x);
 // The backdrop gate code of a primitive with n vertex x positions
 // (textured or not).
 int wide_backdrop_gate(const float* xs, int n, int textured);

@@ -282,6 +282,9 @@ struct State {
   // touched what it holds (its page and CLUT rectangles).
   Buffer snap;
   VkBufferView snap_words = VK_NULL_HANDLE;  // the same bytes as 16-bit texels
+  // Without snap_words, a view of the buffer's first texels that only keeps
+  // the texel binding valid (the shaders' snapshot reads are never taken).
+  VkBufferView snap_stub = VK_NULL_HANDLE;
   VkDeviceSize snap_used = 0;
   bool snap_valid = false;
   VkBox snap_box[2]{};
@@ -1029,8 +1032,8 @@ bool build_scaled_targets() {
   w2[1].dstBinding = 3;
   w2[1].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
   w2[1].pImageInfo = nullptr;
-  w2[1].pTexelBufferView = &s.snap_words;
-  vkUpdateDescriptorSets(s.device, s.snap_words ? 2 : 1, w2, 0, nullptr);
+  w2[1].pTexelBufferView = s.snap_words ? &s.snap_words : &s.snap_stub;
+  vkUpdateDescriptorSets(s.device, s.snap_words || s.snap_stub ? 2 : 1, w2, 0, nullptr);
   w2[1].pTexelBufferView = nullptr;
   // The present pass shows the VRAM image through set 0, the CPU picture
   // through set 1.
@@ -1200,8 +1203,11 @@ bool build_targets() {
   bv.format = VK_FORMAT_R16_UINT;
   bv.range = VK_WHOLE_SIZE;
   if (props.limits.maxTexelBufferElements < kSnapBytes * kFrames / 2 ||
-      vkCreateBufferView(s.device, &bv, nullptr, &s.snap_words) != VK_SUCCESS)
+      vkCreateBufferView(s.device, &bv, nullptr, &s.snap_words) != VK_SUCCESS) {
     s.snap_words = VK_NULL_HANDLE;
+    bv.range = 4096;
+    if (vkCreateBufferView(s.device, &bv, nullptr, &s.snap_stub) != VK_SUCCESS) return fail("texel view failed");
+  }
   if (!build_blit_pipeline() || !build_pack_pipeline())
     return false;
   for (int key : {kPipeGeo, kPipeTex, kPipeGeoReads, kPipeTexReads})
@@ -1668,7 +1674,9 @@ int present_frame(const PresentSource& src) {
   ++s.cur.submit;
   // The present itself is the presenter thread's; its time goes into this
   // record once it has finished.
+  // A failed submit gives the acquired image back through a new swapchain.
   if (r == VK_SUCCESS) present_hand_over(index, fr.rendered, s_perf_total);
+  else s.recreate = true;
   if (shot && s.shot.map) {
     vkWaitForFences(s.device, 1, &fr.fence, VK_TRUE, UINT64_MAX);
     const int w = int(s.extent.width), h = int(s.extent.height);
@@ -1753,6 +1761,7 @@ void destroy_all() {
     drop_image(&s.raw);
     drop_buffer(&s.readback);
     if (s.snap_words) vkDestroyBufferView(s.device, s.snap_words, nullptr);
+    if (s.snap_stub) vkDestroyBufferView(s.device, s.snap_stub, nullptr);
     drop_buffer(&s.snap);
     drop_buffer(&s.shot);
     for (Buffer& b : s.staging) drop_buffer(&b);

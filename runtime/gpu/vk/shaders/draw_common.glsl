@@ -34,7 +34,7 @@ int floor_div(int v, int d) { return v >= 0 ? v / d : -((d - 1 - v) / d); }
 
 // p / scale for the non-negative positions of the image (a shift at scales
 // 1, 2 and 4: integer division is slow on the CPU drivers).
-ivec2 native_of(ivec2 p) { return draw_scale() == 3 ? p / 3 : p >> (draw_scale() >> 1); }
+ivec2 native_of(ivec2 p) { return native_of_scale(p, draw_scale()); }
 
 // The edge function from a to b at scaled position p (times the scale); a
 // pixel on an edge the triangle does not own (bias 1) is outside.

@@ -10,3 +10,7 @@ uint rgba_to_vram_word(vec4 p) {
   uvec3 e = uvec3(round(clamp(p.rgb, 0.0, 1.0) * 255.0)) >> 3;
   return e.r | (e.g << 5) | (e.b << 10) | (p.a >= 0.5 ? 0x8000u : 0u);
 }
+
+// The native VRAM position of a pixel p of the image at scale s: a shift at
+// scales 1, 2 and 4 (integer division is slow on the CPU drivers).
+ivec2 native_of_scale(ivec2 p, int s) { return s == 3 ? p / 3 : p >> (s >> 1); }
