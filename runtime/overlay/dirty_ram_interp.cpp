@@ -2464,15 +2464,16 @@ transfer:
   // A NOP slot (the most common) needs no decoded form: it cannot trap, and
   // no widescreen site is a NOP.
   DecodedInsn sv{};
-  const DecodedInsn* s = &sv;
-  uint32_t srs = 0;
-  uint32_t sa = 0, smoff = 0;
-  int swhere = 1;
   if (sw) {
     sv = *decoded_at(soff, sw);
     if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(sv.kind, slot_pc, sw)) return -1;
-    // The slot sees the link and the landed load.
-    srs = s->rs;
+  }
+  const DecodedInsn* s = &sv;
+  // The slot sees the link and the landed load.
+  uint32_t srs = s->rs;
+  uint32_t sa = 0, smoff = 0;
+  int swhere = 1;
+  if (sw) {
     uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
     swhere = slot_ok(ctx, s, sw, base, &sa, &smoff);
     if (!swhere) return -1;
@@ -3385,11 +3386,15 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
       // so is a transfer to a BIOS vector or the shell entry while the BIOS
       // hook or the call listener is on.
       // So is a switch of the precision shadow, which picks the other copy.
-      // (The flags are tested together; each is rare.)
-      const uint32_t other = g_psx_call_bail | (uint32_t)s_idle_notes | g_psx_savestate_pending |
-                             (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)!np;
-      const bool bios_hooks = g_psx_bios_hle_hook || g_psx_bios_vector_hook;
-      if (__builtin_expect(other != 0 || bios_hooks, 0) && (other || bios_hook_target(np))) {
+      // (The flags are tested together first, as one rare case, then one by
+      // one: the compiler lays this out faster than a second test of the
+      // BIOS target alone.)
+      const uintptr_t bios_hooks = (uintptr_t)g_psx_bios_hle_hook | (uintptr_t)g_psx_bios_vector_hook;
+      if (__builtin_expect((g_psx_call_bail | (uint32_t)s_idle_notes | g_psx_savestate_pending |
+                            (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)!np | (bios_hooks != 0)) != 0,
+                           0) &&
+          (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending || (g_pgxp_active != 0) != kPgxp ||
+           (bios_hooks && bios_hook_target(np)))) {
         *next_pc = next;
         res = 1;
         break;
