@@ -280,8 +280,13 @@ void emit_mono(const int32_t* y, bool is_signed) {
     for (int i = 0; i < 64; i += 4)
       out_push((uint32_t)px[i] | (uint32_t)px[i + 1] << 8 | (uint32_t)px[i + 2] << 16 | (uint32_t)px[i + 3] << 24);
   } else {
-    // Unsigned values round to the nearest of the 16 steps.
-    for (int i = 0; i < 64; i++) px[i] = is_signed ? px[i] >> 4 : (uint8_t)(px[i] + 8 > 255 ? 15 : (px[i] + 8) >> 4);
+    // Each value rounds to the nearest of the 16 steps (the top one
+    // saturates); signed output is the unsigned step with its top bit
+    // flipped, as in 8-bit.
+    for (int i = 0; i < 64; i++) {
+      const uint32_t u = (uint32_t)(is_signed ? px[i] ^ 0x80 : px[i]) + 8;
+      px[i] = (uint8_t)((u > 255 ? 15 : u >> 4) ^ (is_signed ? 8 : 0));
+    }
     for (int i = 0; i < 64; i += 8) {
       uint32_t w = 0;
       for (int j = 0; j < 8; j++) w |= (uint32_t)px[i + j] << (4 * j);

@@ -208,17 +208,24 @@ TEST_F(Mdec, DemoStillWithTheStandardTablesDecodesCloseToItsPicture) {
 
 TEST_F(Mdec, MonochromeDcOnlyBlockHasKnownPixels) {
   // DC 100 -> coefficient 200 -> every sample 200/8 = 25; unsigned adds 128.
+  // Signed output differs from unsigned only in the top bit, in 4-bit too.
   struct Case {
     uint32_t cmd;
+    uint32_t dc;  // 10-bit field
     uint32_t words_out, want;
   } cases[] = {
-      {0x28000000u, 16, 0x99999999u},  // 8-bit unsigned: 153
-      {0x2C000000u, 16, 0x19191919u},  // 8-bit signed: 25
-      {0x20000000u, 8, 0xAAAAAAAAu},   // 4-bit rounds: (153 + 8) >> 4 = 10
+      {0x28000000u, 100, 16, 0x99999999u},  // 8-bit unsigned: 153
+      {0x2C000000u, 100, 16, 0x19191919u},  // 8-bit signed: 25
+      {0x20000000u, 100, 8, 0xAAAAAAAAu},   // 4-bit rounds: (153 + 8) >> 4 = 10
+      {0x24000000u, 100, 8, 0x22222222u},   // 4-bit signed: 10 with bit 3 flipped
+      {0x20000000u, 511, 8, 0xFFFFFFFFu},   // 127 saturates at the top step
+      {0x24000000u, 511, 8, 0x77777777u},
+      {0x20000000u, 0x200, 8, 0x00000000u},  // -128: the bottom step
+      {0x24000000u, 0x200, 8, 0x88888888u},
   };
   for (const Case& c : cases) {
     send(c.cmd | 1);
-    send(0xFE00u << 16 | 1 << 10 | 100);
+    send(0xFE00u << 16 | 1 << 10 | c.dc);
     for (uint32_t i = 0; i < c.words_out; i++) EXPECT_EQ(mdec_dma_read_word(), c.want) << std::hex << c.cmd;
     EXPECT_FALSE(mdec_dma_read_ready());
   }
