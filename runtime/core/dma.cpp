@@ -114,6 +114,15 @@ static uint32_t block_words(uint32_t n) {
   return words;
 }
 
+// In block mode the controller counts BCR's block count down as blocks go:
+// it holds the blocks not yet (wholly) moved, none once the data has moved.
+static void note_blocks_left(uint32_t n, uint32_t words_left) {
+  if (sync_mode(channels[n].chcr) != 1) return;
+  uint32_t size = channels[n].bcr & 0xFFFF;
+  uint32_t per = size ? size : 0x10000;
+  channels[n].bcr = size | ((words_left + per - 1) / per) << 16;
+}
+
 static void trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t reg, uint32_t value, uint32_t mask,
                   uint32_t dicr_before, uint32_t istat_before) {
   DmaTraceRecord& r = dma_trace[dma_trace_seq % kDmaTraceRecords];
@@ -369,6 +378,7 @@ static void run_gpu_block(uint32_t n) {
     }
   }
   if (words) channels[n].madr = a;
+  note_blocks_left(n, 0);
   finish_or_delay(n, words, words);
 }
 
@@ -382,6 +392,7 @@ static void run_spu(uint32_t n, uint32_t words) {
   }
   audio_trace_event(from_ram ? 8 : 11, words, first);
   channels[n].madr = a;
+  note_blocks_left(n, 0);
   uint64_t cycles = (uint64_t)words * kSpuCyclesPerWord;
   finish_or_delay(n, words, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)cycles);
 }
@@ -458,6 +469,7 @@ static void try_execute(uint32_t n) {
         a = step_addr(n, a);
       }
       channels[n].madr = a;
+      note_blocks_left(n, 0);
       complete_transfer(n);
       break;
     }
@@ -669,6 +681,7 @@ static void advance_mdec(uint32_t k, uint32_t n) {
   j.credit -= cost * moved;
   j.left -= moved;
   channels[k].madr = a;
+  note_blocks_left(k, j.left);
   if (!j.left) end_job();
 }
 
@@ -699,6 +712,7 @@ static void advance_cdrom(uint32_t n) {
   exec_leave(saved);
   j.credit -= moved;
   channels[3].madr = a;
+  note_blocks_left(3, j.left);
   if (!j.left) finish_cdrom_job();
 }
 

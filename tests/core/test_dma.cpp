@@ -275,6 +275,31 @@ TEST_F(Dma, DelayedCompletions) {
   EXPECT_EQ(dma_read(chcr(2)) & kBusy, 0u);
 }
 
+// Block mode counts BCR's block count down to 0 as the blocks go; the other
+// modes leave BCR as written.
+TEST_F(Dma, BlockModeCountsTheBlocksDown) {
+  struct Case {
+    int ch;
+    uint32_t bcr, chcr, cycles, bcr_after;
+  };
+  const Case cases[] = {
+      {2, 0x00030002, kBusy | kSync1 | kFromRam, 6, 0x00000002},       // GPU block
+      {4, 0x00020010, kBusy | kSync1 | kFromRam, 32 * 48, 0x00000010},  // SPU write
+      {5, 0x00040001, kBusy | kSync1 | kFromRam, 0, 0x00000001},       // PIO
+      {2, 0x00030002, kBusy | kFromRam, 2, 0x00030002},                // GPU manual mode
+      {6, 0x00000003, kBusy | kStepBack, 0, 0x00000003},               // ordering-table clear
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    dma_write(madr(c.ch), 0x3000);
+    dma_write(bcr(c.ch), c.bcr);
+    dma_write(chcr(c.ch), c.chcr);
+    dma_advance(c.cycles);
+    EXPECT_EQ(dma_read(chcr(c.ch)) & kBusy, 0u) << c.ch;
+    EXPECT_EQ(dma_read(bcr(c.ch)), c.bcr_after) << c.ch << " " << std::hex << c.chcr;
+  }
+}
+
 TEST_F(Dma, GpuLinkedListWalks) {
   psx_write_word(0x1000, 0x02001100);  // two words, next node 0x1100
   psx_write_word(0x1004, 0xE1000000);
@@ -328,6 +353,7 @@ TEST_F(Dma, MdecInputMovesInBurstsAsCreditAllows) {
   dma_advance(1);
   EXPECT_EQ(dma_read(chcr(0)) & kBusy, 0u);
   EXPECT_EQ(dma_read(madr(0)), 0x5040u);
+  EXPECT_EQ(dma_read(bcr(0)), 0x00000010u);
   EXPECT_FALSE(mdec_dma_write_ready());
   EXPECT_TRUE(dma_irq());
 }
