@@ -149,14 +149,16 @@ static void ack_stat() {
 }
 
 // The four identification bytes of GetID: the region string a licensed disc
-// carries. The licence text in sector 4 names the region; without one the
-// drive answers as for a Japanese disc.
+// carries. The licence text in sector 4 names the region ("...Entertainment
+// Euro" / " pe" and "...Entertainment Amer" / "  ica": the word is split
+// across the text's two lines, so only its first four letters are matched);
+// without one the drive answers as for a Japanese disc.
 static void get_id_region(uint8_t out[4]) {
   std::memcpy(out, "SCEI", 4);
   uint8_t s[2048];
   if (!iso_handle || !iso_read_sector(iso_handle, 4, s, sizeof(s))) return;
-  for (size_t i = 0; i + 6 <= sizeof(s); i++) {
-    if (std::memcmp(s + i, "Europe", 6) == 0) return void(out[3] = 'E');
+  for (size_t i = 0; i + 4 <= sizeof(s); i++) {
+    if (std::memcmp(s + i, "Euro", 4) == 0) return void(out[3] = 'E');
     if (std::memcmp(s + i, "Amer", 4) == 0) return void(out[3] = 'A');
   }
 }

@@ -117,6 +117,39 @@ TEST_F(Drive, GetIdAnswersInt3ThenInt2AndEachReachesTheControllerAfter5000Cycles
   EXPECT_EQ(std::string(r.begin() + 4, r.end()).substr(0, 3), "SCE");
 }
 
+// The licence text in sector 4 splits the region word across its two lines
+// ("...Entertainment Euro" then " pe   "); GetID names the region from it.
+TEST_F(Drive, GetIdNamesTheRegionFromTheLicenceText) {
+  struct Case {
+    const char* line2;
+    size_t len;
+    char region;
+  } cases[] = {
+      {"Sony Computer Entertainment Euro pe   ", 38, 'E'},
+      {"Sony Computer Entertainment Amer  ica ", 38, 'A'},
+      {"Sony Computer Entertainment Inc.\n", 33, 'I'},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::vector<uint8_t> text(2048, 0);
+    std::memcpy(text.data(), "          Licensed  by          ", 32);
+    std::memcpy(text.data() + 32, c.line2, c.len);
+    auto track = build_data_track("REGION", {}, 30);
+    track[4] = make_mode2_sector(4, 0, 0, 0x08, 0, text.data(), text.size());
+    std::string name = "region" + std::to_string(n++);
+    write_file(*dir / (name + ".bin"), raw_bytes(track));
+    write_text(*dir / (name + ".cue"), "FILE \"" + name + ".bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+    cdrom_init((*dir / (name + ".cue")).string().c_str());
+    call(0x1A);
+    run_until_flag();
+    ASSERT_EQ(flag(), 2) << c.region;
+    auto r = response();
+    ack();
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_EQ(std::string(r.begin() + 4, r.end()), std::string("SCE") + c.region);
+  }
+}
+
 TEST_F(Drive, CommandsWaitBehindAFlagAndANewCommandCancelsThePendingSecondResponse) {
   cmd(0x01);  // Getstat: INT3 flagged
   cmd(0x19, {0x20});
