@@ -103,17 +103,17 @@ uint32_t psx_cyc_load_irq_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask) {
-  if (!psx_load_delay_enabled()) return psx_read_half(addr);
+  if (!psx_load_delay_enabled()) return psx_read_half(addr) & 0xFFFFu;
   timed_load_timing(ctx, addr, rt, read_mask, 2);
-  return psx_read_half(addr);
+  return psx_read_half(addr) & 0xFFFFu;
 }
 
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask) {
-  if (!psx_load_delay_enabled()) return psx_read_byte(addr);
+  if (!psx_load_delay_enabled()) return psx_read_byte(addr) & 0xFFu;
   timed_load_timing(ctx, addr, rt, read_mask, 1);
   uint32_t off;
   if (psx_native_span_ok(addr, 1, &off)) return g_psx_ram[off];
-  return psx_read_byte(addr);
+  return psx_read_byte(addr) & 0xFFu;
 }
 
 void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask) {

@@ -26,6 +26,8 @@ static inline int psx_load_delay_enabled() {
   int on = g_psx_load_delay;
   return on >= 0 ? on : psx_load_delay_read_env();
 }
+// The halfword and byte loads give their value zero-extended from the load's
+// width, whatever the bus answered (expansion region 1 reads as all ones).
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);
 // psx_cyc_load_word_slow for an address where psx_is_irq_word holds.
 uint32_t psx_cyc_load_irq_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t read_mask);

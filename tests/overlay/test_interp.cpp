@@ -158,6 +158,24 @@ TEST_F(Machine, LoadsExtendBySizeAndSign) {
   EXPECT_EQ(c.r[v0], 0x8081F2F1u);  // LW
 }
 
+// Expansion region 1 with nothing in it reads as all ones at every width;
+// the loaded register still gets the load's own width, with or without the
+// load-delay timing.
+TEST_F(Machine, NarrowLoadsOfTheAllOnesBusKeepTheirWidth) {
+  for (int timed = 0; timed < 2; timed++) {
+    SetUp();
+    g_psx_load_delay = timed;
+    c.r[a0] = 0x1F000000;
+    run({I(0x20, t0, a0, 1), I(0x24, t1, a0, 1), I(0x21, t2, a0, 2), I(0x25, t3, a0, 2), I(0x23, v0, a0, 0), NOP});
+    EXPECT_EQ(c.r[t0], 0xFFFFFFFFu) << "LB, timed " << timed;
+    EXPECT_EQ(c.r[t1], 0xFFu) << "LBU, timed " << timed;
+    EXPECT_EQ(c.r[t2], 0xFFFFFFFFu) << "LH, timed " << timed;
+    EXPECT_EQ(c.r[t3], 0xFFFFu) << "LHU, timed " << timed;
+    EXPECT_EQ(c.r[v0], 0xFFFFFFFFu) << "LW, timed " << timed;
+  }
+  g_psx_load_delay = -1;
+}
+
 TEST_F(Machine, UnalignedWordLoadsAndStoresAtEveryAlignment) {
   const uint32_t mem = 0x44332211, reg = 0xAABBCCDD;
   const uint32_t lwl[4] = {0x11BBCCDD, 0x2211CCDD, 0x332211DD, 0x44332211};
