@@ -276,7 +276,8 @@ void gte_pack(const GTEState* s, CPUState* ctx) {
 // ---- Register moves on the working copy ---------------------------------
 
 void gte_mtc2(GTEState* s, uint32_t reg, uint32_t value) {
-  switch (reg & 0xFF) {
+  reg &= 0xFF;
+  switch (reg) {
     case 0: case 2: case 4: {
       int i = int(reg / 2);
       s->V[i][0] = int16_t(value);
@@ -312,7 +313,8 @@ void gte_mtc2(GTEState* s, uint32_t reg, uint32_t value) {
 }
 
 uint32_t gte_mfc2(const GTEState* s, uint32_t reg) {
-  switch (reg & 0xFF) {
+  reg &= 0xFF;
+  switch (reg) {
     case 0: case 2: case 4: return pair(s->V[reg / 2][0], s->V[reg / 2][1]);
     case 1: case 3: case 5: return uint32_t(int32_t(s->V[reg / 2][2]));
     case 6: return s->RGBC;

@@ -184,4 +184,21 @@ TEST_F(Gte, StructuredMovesAgreeWithTheEntryPoints) {
   }
 }
 
+// The structured moves select the register by the low 8 bits, as the entry
+// points do: a number with higher bits set names the same register and never
+// reaches past the fields.
+TEST_F(Gte, StructuredMovesUseTheLowEightBitsOfTheNumber) {
+  using namespace Tolvane::GTE;
+  const uint32_t regs[] = {0, 1, 9, 12, 15, 16, 20, 24, 28, 30};
+  for (uint32_t reg : regs) {
+    GTEState low, high;
+    std::memset(&low, 0, sizeof low);
+    std::memset(&high, 0, sizeof high);
+    gte_mtc2(&low, reg, 0x12348765);
+    gte_mtc2(&high, reg | 0x300, 0x12348765);
+    EXPECT_EQ(std::memcmp(&low, &high, sizeof low), 0) << "mtc2 " << reg;
+    EXPECT_EQ(gte_mfc2(&high, reg | 0x100), gte_mfc2(&low, reg)) << "mfc2 " << reg;
+  }
+}
+
 }  // namespace
