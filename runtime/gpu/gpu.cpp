@@ -670,6 +670,18 @@ int hres_divider() {
 bool interlaced() { return (s.disp_mode & 0x20) != 0; }
 bool lines480() { return (s.disp_mode & 0x24) == 0x24; }
 
+// Lines of the vertical blank, counted from the VBlank interrupt: the
+// blank starts where the vertical display range (GP1(07h)) ends and lasts
+// through the retrace and the upper border until the range starts again,
+// so it is the frame's lines minus the range's. An empty range blanks the
+// whole frame.
+uint32_t vblank_lines() {
+  const int y1 = (int)(s.vrange & 0x3FF), y2 = (int)((s.vrange >> 10) & 0x3FF);
+  const int frame = (int)g_psx_lines_per_frame, shown = y2 - y1;
+  if (shown <= 0) return (uint32_t)frame;
+  return shown >= frame ? 0u : (uint32_t)(frame - shown);
+}
+
 void present_now() {
   s_present_deferred = 0;
   if (s_vblank_fn) s_vblank_fn(s_vblank_user);
@@ -935,11 +947,13 @@ uint32_t gpu_read_gpustat() {
   st |= req << 25 | ready_cmd << 26 | ready_read << 27 | ready_dma << 28;
   st |= (s.dma_dir & 3) << 29;
   // Even/odd line being drawn: the field in 480-line mode, else a bit that
-  // changes with every scanline (counted from the last VBlank).
-  if (lines480())
-    st |= (s.field & 1) << 31;
-  else if (g_psx_hblank_cycles)
-    st |= ((interrupts_get_cycles_since_vblank() / g_psx_hblank_cycles) & 1) << 31;
+  // changes with every scanline of the picture; always 0 in the vertical
+  // blank (see vblank_lines).
+  if (g_psx_hblank_cycles) {
+    const uint32_t line = interrupts_get_cycles_since_vblank() / g_psx_hblank_cycles;
+    const uint32_t blank = vblank_lines();
+    if (line >= blank) st |= (lines480() ? (s.field & 1) : ((line - blank) & 1)) << 31;
+  }
   return st;
 }
 
