@@ -445,6 +445,31 @@ TEST_F(Gpu, CommandBufferResetAbandonsHalfReceivedWork) {
   }
 }
 
+TEST_F(Gpu, ResetKeepsTheUploadWordsAlreadyReceived) {
+  // A 4x2 upload cut off after three words: the first row and half the
+  // second are in VRAM, the rest stays as it was. With the mask check on,
+  // a protected pixel stays protected; the mask-set bit marks what is written.
+  struct Case {
+    uint32_t reset;  // GP1 word
+    uint32_t mask;   // GP0(E6h) bits
+    uint16_t want[8];
+  } cases[] = {
+      {0x01000000u, 0, {1, 2, 3, 4, 5, 6, 0x8007, 0x8007}},
+      {0x00000000u, 0, {1, 2, 3, 4, 5, 6, 0x8007, 0x8007}},
+      {0x01000000u, 3, {0x8001, 0x8007, 0x8003, 0x8004, 0x8005, 0x8006, 0x8007, 0x8007}},
+  };
+  for (const Case& c : cases) {
+    gpu_write_gp1(0x00000000u);
+    gp0({0xE6000000u});
+    upload(100, 50, 4, 2, {0, 0x8007, 0, 0, 0, 0, 0x8007, 0x8007});
+    gp0({0xE6000000u | c.mask, 0xA0000000u, xy(100, 50), xy(4, 2), 1u | 2u << 16, 3u | 4u << 16, 5u | 6u << 16});
+    gpu_write_gp1(c.reset);
+    EXPECT_EQ(gpu_read_gpustat() >> 26 & 1, 1u);
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(pix(100 + i % 4, 50 + i / 4), c.want[i]) << std::hex << c.reset << " mask " << c.mask << " pixel " << i;
+  }
+}
+
 TEST_F(Gpu, ShadedQuadCaptureRecordsArmedQuadsOnly) {
   gp0({0x38000000u, xy(0, 0), 0x112233u, xy(4, 0), 0x445566u, xy(0, 4), 0x778899u, xy(4, 4)});
   gpu_arm_shaded_quad_capture();
