@@ -608,26 +608,30 @@ void gp0_execute_command() {
   }
 }
 
-// Hands a finished upload to the renderer. With mask bits active the words go
-// one by one so the check and set rules apply to each halfword.
+// Hands the received part of an upload to the renderer: all of it once the
+// last word has arrived, or what came before a command-buffer reset (the
+// console writes each word to VRAM as it takes it). With mask bits active,
+// or for a part, the words go one by one so the check and set rules apply
+// to each halfword.
 void gp0_commit_cpu_to_vram() {
-  if (s.mask_word == 0) {
+  const uint32_t n = s.up_pos, rows = (n + s.up_w - 1) / s.up_w;
+  if (s.mask_word == 0 && n == s.up_total) {
     gr_vram_transfer_in((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h, s_upload);
   } else {
     uint16_t or_bits = (s.mask_word & 1) ? 0x8000 : 0;
     bool check = (s.mask_word & 2) != 0;
-    for (uint32_t j = 0; j < s.up_h; j++)
-      for (uint32_t i = 0; i < s.up_w; i++) {
+    for (uint32_t j = 0; j < rows; j++)
+      for (uint32_t i = 0; i < s.up_w && j * s.up_w + i < n; i++) {
         int x = (int)((s.up_x + i) & 0x3FF), y = (int)((s.up_y + j) & 0x1FF);
         if (check && (gr_vram_read(x, y) & 0x8000)) continue;
         gr_vram_write(x, y, (uint16_t)(s_upload[j * s.up_w + i] | or_bits));
       }
-    gr_hd_upload_written((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h);
+    if (rows) gr_hd_upload_written((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)rows);
   }
   s.up_active = 0;
-  gpu_depth24_note_upload((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h);
+  if (rows) gpu_depth24_note_upload((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)rows);
   gr_vram_upload_commit();
-  if (g_gpu_vram_upload_hook) g_gpu_vram_upload_hook((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)s.up_h);
+  if (rows && g_gpu_vram_upload_hook) g_gpu_vram_upload_hook((int)s.up_x, (int)s.up_y, (int)s.up_w, (int)rows);
 }
 
 void upload_word(uint32_t w) {
@@ -642,13 +646,17 @@ uint16_t read_next_pixel() {
   return gr_vram_read((int)((s.rd_x + i) & 0x3FF), (int)((s.rd_y + j) & 0x1FF));
 }
 
-// GP1(01h), also part of a reset: the command buffer and the CLUT cache.
-void abort_packets() {
+// GP1(01h), also part of a reset: the command buffer and the CLUT cache. An
+// upload ends with the words received so far in VRAM, except at power-on
+// and shutdown (`keep_received` 0), where they are dropped.
+void abort_packets(int keep_received) {
   sw_clut_cache_flush();
   s.pkt_len = 0;
   gp0_words_needed = 0;
   s.poly_active = 0;
-  if (s.up_active) {
+  if (s.up_active && keep_received) {
+    gp0_commit_cpu_to_vram();
+  } else if (s.up_active) {
     s.up_active = 0;
     gr_vram_upload_commit();
   }
@@ -669,6 +677,18 @@ int hres_divider() {
 
 bool interlaced() { return (s.disp_mode & 0x20) != 0; }
 bool lines480() { return (s.disp_mode & 0x24) == 0x24; }
+
+// Lines of the vertical blank, counted from the VBlank interrupt: the
+// blank starts where the vertical display range (GP1(07h)) ends and lasts
+// through the retrace and the upper border until the range starts again,
+// so it is the frame's lines minus the range's. An empty range blanks the
+// whole frame.
+uint32_t vblank_lines() {
+  const int y1 = (int)(s.vrange & 0x3FF), y2 = (int)((s.vrange >> 10) & 0x3FF);
+  const int frame = (int)g_psx_lines_per_frame, shown = y2 - y1;
+  if (shown <= 0) return (uint32_t)frame;
+  return shown >= frame ? 0u : (uint32_t)(frame - shown);
+}
 
 void present_now() {
   s_present_deferred = 0;
@@ -747,6 +767,7 @@ uint32_t gpu_get_c0_frame(int i) {
 }
 
 void gpu_init() {
+  abort_packets(0);
   memset(vram, 0, sizeof vram);
   gpu_vram_mark_rows(0, kGpuVramHeight);
   gr_set_backend(gr_backend());
@@ -755,7 +776,7 @@ void gpu_init() {
 }
 
 void gpu_reset() {
-  abort_packets();
+  abort_packets(1);
   memset(&s, 0, sizeof s);
   s.display_off = 1;
   s.hrange = 0x200 | (0x200 + 256 * 10) << 12;
@@ -771,7 +792,7 @@ void gpu_reset() {
 }
 
 void gpu_shutdown() {
-  abort_packets();
+  abort_packets(0);
   s_vblank_fn = nullptr;
   s_vblank_user = nullptr;
 }
@@ -828,7 +849,7 @@ void gpu_write_gp1(uint32_t word) {
       gpu_reset();
       break;
     case 0x01:
-      abort_packets();
+      abort_packets(1);
       break;
     case 0x02:
       s.irq = 0;
@@ -935,11 +956,13 @@ uint32_t gpu_read_gpustat() {
   st |= req << 25 | ready_cmd << 26 | ready_read << 27 | ready_dma << 28;
   st |= (s.dma_dir & 3) << 29;
   // Even/odd line being drawn: the field in 480-line mode, else a bit that
-  // changes with every scanline (counted from the last VBlank).
-  if (lines480())
-    st |= (s.field & 1) << 31;
-  else if (g_psx_hblank_cycles)
-    st |= ((interrupts_get_cycles_since_vblank() / g_psx_hblank_cycles) & 1) << 31;
+  // changes with every scanline of the picture; always 0 in the vertical
+  // blank (see vblank_lines).
+  if (g_psx_hblank_cycles) {
+    const uint32_t line = interrupts_get_cycles_since_vblank() / g_psx_hblank_cycles;
+    const uint32_t blank = vblank_lines();
+    if (line >= blank) st |= (lines480() ? (s.field & 1) : ((line - blank) & 1)) << 31;
+  }
   return st;
 }
 

@@ -340,17 +340,19 @@ TEST_F(Irq, VblankPeriodAndHoldInsideExceptions) {
   psx_video_timing_set_pal(0);
 
   // A 480-line interlaced mode keeps the frame period; each raised VBlank
-  // flips the GPU's field bits once.
+  // flips the GPU's interlace field (GPUSTAT bit 13; bit 31 reads 0 in the
+  // blank) once.
   SetUp();
   gpu_write_gp1(0x08000025u);
   EXPECT_EQ(g_psx_vblank_cycles, 564480u);
-  uint32_t field = gpu_read_gpustat() & (1u << 31);
+  uint32_t field = gpu_read_gpustat() & (1u << 13);
   interrupts_advance_cycles(g_psx_vblank_cycles - 1);
-  EXPECT_EQ(gpu_read_gpustat() & (1u << 31), field);
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 13), field);
   interrupts_advance_cycles(1);
-  EXPECT_NE(gpu_read_gpustat() & (1u << 31), field);
+  EXPECT_NE(gpu_read_gpustat() & (1u << 13), field);
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 31), 0u);
   interrupts_advance_cycles(g_psx_vblank_cycles);
-  EXPECT_EQ(gpu_read_gpustat() & (1u << 31), field);
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 13), field);
   gpu_write_gp1(0x08000001u);
 
   EXPECT_EQ(psx_video_timing_set_pal(1), 1);

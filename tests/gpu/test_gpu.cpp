@@ -345,11 +345,13 @@ TEST_F(Gpu, StatusBitsFollowRegisters) {
   EXPECT_TRUE(psx_irq_stat() & (1u << kIrqGpu));
   gpu_write_gp1(0x02000000u);
   EXPECT_EQ(gpu_read_gpustat() >> 24 & 1, 0u);
-  // 480-line interlace: the field bits flip at each VBlank.
+  // 480-line interlace: the field bits flip at each VBlank (read in the picture, past the blank).
   gpu_write_gp1(0x08000025u);
+  interrupts_set_cycles_since_vblank(40 * g_psx_hblank_cycles);
   uint32_t before = gpu_read_gpustat();
   gpu_vblank_tick();
   EXPECT_EQ((gpu_read_gpustat() ^ before) & (1u << 31 | 1u << 13), 1u << 31 | 1u << 13);
+  interrupts_set_cycles_since_vblank(0);
 }
 
 TEST_F(Gpu, DmaReadyDropsOnlyWhileVerticesAreDue) {
@@ -377,28 +379,41 @@ TEST_F(Gpu, DmaReadyDropsOnlyWhileVerticesAreDue) {
   EXPECT_EQ(gpu_read_gpustat() >> 14 & 1, 1u);
 }
 
-TEST_F(Gpu, OddLineBitChangesPerScanlineIn240LineModes) {
+TEST_F(Gpu, OddLineBitChangesPerScanlineIn240LineModesAndReadsZeroInVblank) {
+  // The blank runs from the VBlank interrupt for the frame's lines minus
+  // the vertical display range's: 263 - 240 = 23 lines after a reset (NTSC).
   struct Case {
-    uint32_t mode;  // GP1(08h)
-    uint32_t line;  // scanlines since the VBlank
+    uint32_t mode;    // GP1(08h)
+    uint32_t vrange;  // GP1(07h), 0: the reset range 16..256
+    uint32_t line;    // scanlines since the VBlank
     uint32_t want;
   } cases[] = {
-      {0x01, 20, 0}, {0x01, 21, 1}, {0x01, 22, 0},  // 240 lines
-      {0x21, 33, 1}, {0x21, 34, 0},                 // 240 lines, interlaced
-      {0x25, 33, 0}, {0x25, 34, 0},                 // 480 lines: the field, not the line
+      {0x01, 0, 0, 0},   {0x01, 0, 21, 0},  {0x01, 0, 22, 0},   // 240 lines: blank
+      {0x01, 0, 23, 0},  {0x01, 0, 24, 1},  {0x01, 0, 25, 0},   // the picture's lines 0, 1, 2
+      {0x21, 0, 33, 0},  {0x21, 0, 34, 1},                      // 240 lines, interlaced
+      {0x25, 0, 33, 0},  {0x25, 0, 34, 0},                      // 480 lines: the field, not the line
+      {0x09, 35u | 291u << 10, 57, 0},                          // PAL, 256 lines: 314 - 256 = 58 blank
+      {0x09, 35u | 291u << 10, 58, 0},  {0x09, 35u | 291u << 10, 59, 1},
+      {0x01, 100u | 100u << 10, 101, 0},                        // an empty range blanks the frame
   };
   for (const Case& c : cases) {
     gpu_write_gp1(0x08000000u | c.mode);
+    gpu_write_gp1(0x07000000u | (c.vrange ? c.vrange : 16u | 256u << 10));
     interrupts_set_cycles_since_vblank(c.line * g_psx_hblank_cycles + 5);
     EXPECT_EQ(gpu_read_gpustat() >> 31, c.want) << std::hex << c.mode << " line " << std::dec << c.line;
   }
-  // In 480-line mode the bit follows the field across a VBlank.
+  // In 480-line mode the bit follows the field across a VBlank, and still
+  // reads 0 in the blank.
+  gpu_write_gp1(0x08000025u);
+  gpu_write_gp1(0x07000000u | 16u | 256u << 10);
   const uint32_t field = (gpu_read_gpustat() >> 13) & 1;
   gpu_vblank_tick();
   for (uint32_t line : {33u, 34u}) {
     interrupts_set_cycles_since_vblank(line * g_psx_hblank_cycles + 5);
     EXPECT_EQ(gpu_read_gpustat() >> 31, field ^ 1) << "line " << line;
   }
+  interrupts_set_cycles_since_vblank(5);
+  EXPECT_EQ(gpu_read_gpustat() >> 31, 0u);
   interrupts_set_cycles_since_vblank(0);
 }
 
@@ -427,6 +442,31 @@ TEST_F(Gpu, CommandBufferResetAbandonsHalfReceivedWork) {
     EXPECT_EQ(pix(7, 7), 0x1F << 5) << std::hex << start;
     gpu_write_gp0(0x02000000u);
     gp0({xy(0, 0), xy(16, 8)});
+  }
+}
+
+TEST_F(Gpu, ResetKeepsTheUploadWordsAlreadyReceived) {
+  // A 4x2 upload cut off after three words: the first row and half the
+  // second are in VRAM, the rest stays as it was. With the mask check on,
+  // a protected pixel stays protected; the mask-set bit marks what is written.
+  struct Case {
+    uint32_t reset;  // GP1 word
+    uint32_t mask;   // GP0(E6h) bits
+    uint16_t want[8];
+  } cases[] = {
+      {0x01000000u, 0, {1, 2, 3, 4, 5, 6, 0x8007, 0x8007}},
+      {0x00000000u, 0, {1, 2, 3, 4, 5, 6, 0x8007, 0x8007}},
+      {0x01000000u, 3, {0x8001, 0x8007, 0x8003, 0x8004, 0x8005, 0x8006, 0x8007, 0x8007}},
+  };
+  for (const Case& c : cases) {
+    gpu_write_gp1(0x00000000u);
+    gp0({0xE6000000u});
+    upload(100, 50, 4, 2, {0, 0x8007, 0, 0, 0, 0, 0x8007, 0x8007});
+    gp0({0xE6000000u | c.mask, 0xA0000000u, xy(100, 50), xy(4, 2), 1u | 2u << 16, 3u | 4u << 16, 5u | 6u << 16});
+    gpu_write_gp1(c.reset);
+    EXPECT_EQ(gpu_read_gpustat() >> 26 & 1, 1u);
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(pix(100 + i % 4, 50 + i / 4), c.want[i]) << std::hex << c.reset << " mask " << c.mask << " pixel " << i;
   }
 }
 
