@@ -3,7 +3,8 @@
  * with their prefixes and without "+", the sign-extended string compares,
  * the return values and refusals of the memory functions, the character
  * functions on the low byte, the random generator's sequence, and SetMem's
- * RAM size. Each table row is one call and the result a program gets back.
+ * RAM size, strtok's fragments of its own copy. Each table row is one call
+ * and the result a program gets back.
  */
 #include "guest/lib/bioscall.h"
 #include "guest/lib/guest.h"
@@ -17,6 +18,7 @@ GUEST_BIOS_FN(a0, 12, char *, b_atob, (const char *s, int32_t *dst));
 GUEST_BIOS_FN(a0, 17, int32_t, b_strcmp, (const char *a, const char *b));
 GUEST_BIOS_FN(a0, 18, int32_t, b_strncmp, (const char *a, const char *b, uint32_t n));
 GUEST_BIOS_FN(a0, 1e, char *, b_strchr, (const char *s, int c));
+GUEST_BIOS_FN(a0, 23, char *, b_strtok, (char *s, const char *list));
 GUEST_BIOS_FN(a0, 25, int, b_toupper, (int c));
 GUEST_BIOS_FN(a0, 26, int, b_tolower, (int c));
 GUEST_BIOS_FN(a0, 27, const void *, b_bcopy, (const void *src, void *dst, uint32_t n));
@@ -142,6 +144,53 @@ static void test_characters_and_numbers(void) {
   guest_check("rand_sequence", r0 == 0x41C6 && r1 == 0x167E && r2 == 0x2781);
 }
 
+static int same_text(const char *a, const char *b) {
+  if (!a || !b) return a == b;
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+/* strtok splits a copy of the first call's string: the caller's text stays
+   whole and no fragment points into it. A leading separator gives an empty
+   fragment; a list of one character also skips the separators after each
+   cut, a list of several does not. */
+static void test_strtok(void) {
+  static const struct {
+    const char *text, *list;
+    const char *want[7]; /* the fragments, then 0 */
+  } kCases[] = {
+      {",,TEXT,,,END", ",", {"", "TEXT", "END", 0}},
+      {",,TEXT,,,END", ",.", {"", "", "TEXT", "", "", "END", 0}},
+      {"a b", " ", {"a", "b", 0}},
+      {"a, b", ", ", {"a", "", "b", 0}},
+      {"", ",", {0}},
+      {"x,", ",", {"x", 0}},
+  };
+  for (unsigned i = 0; i < sizeof kCases / sizeof kCases[0]; i++) {
+    char text[16];
+    unsigned len = 0;
+    while ((text[len] = kCases[i].text[len]) != 0) len++;
+    int ok = 1;
+    for (unsigned k = 0; k < 7; k++) {
+      char *got = b_strtok(k == 0 ? text : 0, kCases[i].list);
+      ok &= same_text(got, kCases[i].want[k]) && (!got || got < text || got > text + len);
+      if (!kCases[i].want[k]) break;
+    }
+    ok &= same_text(text, kCases[i].text);
+    if (ok) continue;
+    guest_fail_begin("strtok");
+    guest_puts(" row=");
+    guest_print_dec((int32_t)i);
+    guest_putc('\n');
+  }
+  char first[] = "one two";
+  b_strtok(first, " ");
+  char second[] = "three";
+  b_strtok(second, " ");
+  guest_check("strtok_further_call_after_end_is_0", b_strtok(0, " ") == 0);
+  guest_pass("strtok_fragments");
+}
+
 /* SetMem: the RAM size register's bank bits and the size word at 0x60;
    sizes other than 2 and 8 change neither. */
 static void test_set_mem(void) {
@@ -162,5 +211,6 @@ int main(void) {
   test_compares();
   test_memory();
   test_characters_and_numbers();
+  test_strtok();
   return 0;
 }
