@@ -534,14 +534,16 @@ static void *k_get_c0_table(void) {
   extern uint32_t bios_c0_table[];
   return bios_c0_table;
 }
-/* A(B4h): kernel date, flags, version text, RAM size in KB; 0 otherwise. */
+/* A(B4h): kernel date, flags, version text, RAM size in KB, and for 3, 4
+   and 6..0Eh the halfwords the console's kernel answers; 0 otherwise. */
 static uint32_t get_system_info(uint32_t index) {
+  static const uint16_t kHalfwords[0x0F] = {0, 0, 0, 0, 0, 0, 0, 0x400, 0, 0x200, 0, 0, 1, 1, 1};
   switch (index) {
     case 0: return *(volatile uint32_t *)0xBFC00100u;
     case 1: return *(volatile uint32_t *)0xBFC00104u;
     case 2: return 0xBFC00108u;
     case 5: return *(volatile uint32_t *)0x80000060u << 10;
-    default: return 0;
+    default: return index < 0x0F ? kHalfwords[index] : 0;
   }
 }
 

@@ -30,6 +30,7 @@ GUEST_BIOS_FN(a0, 2e, void *, b_memchr, (const void *s, int c, uint32_t n));
 GUEST_BIOS_FN(a0, 2f, int, b_rand, (void));
 GUEST_BIOS_FN(a0, 30, void, b_srand, (uint32_t seed));
 GUEST_BIOS_FN(a0, 9f, void, b_set_mem, (uint32_t megabytes));
+GUEST_BIOS_FN(a0, b4, uint32_t, b_get_system_info, (uint32_t index));
 
 typedef struct {
   const char *s;
@@ -206,8 +207,19 @@ static void test_set_mem(void) {
   guest_write32(0x80000060u, 2);
 }
 
+/* GetSystemInfo: the ROM header's date and console type, the address of
+   its version text, the RAM size in KB, fixed halfwords, 0 past the end. */
+static void test_system_info(void) {
+  static const uint32_t kWant[0x11] = {0, 0, 0xBFC00108u, 0, 0, 2048, 0, 0x400, 0, 0x200, 0, 0, 1, 1, 1, 0, 0};
+  int ok = b_get_system_info(0) == guest_read32(0xBFC00100u) && b_get_system_info(1) == guest_read32(0xBFC00104u);
+  for (uint32_t i = 2; i < 0x11; i++) ok &= b_get_system_info(i) == kWant[i];
+  ok &= b_get_system_info(0xFFFFFFFFu) == 0;
+  guest_check("get_system_info_answers", ok);
+}
+
 int main(void) {
   test_set_mem();
+  test_system_info();
   test_compares();
   test_memory();
   test_characters_and_numbers();
