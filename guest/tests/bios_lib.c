@@ -31,6 +31,8 @@ GUEST_BIOS_FN(a0, 2f, int, b_rand, (void));
 GUEST_BIOS_FN(a0, 30, void, b_srand, (uint32_t seed));
 GUEST_BIOS_FN(a0, 9f, void, b_set_mem, (uint32_t megabytes));
 GUEST_BIOS_FN(a0, b4, uint32_t, b_get_system_info, (uint32_t index));
+GUEST_BIOS_FN(b0, 08, uint32_t, b_open_event, (uint32_t cls, uint32_t spec, uint32_t mode, void *func));
+GUEST_BIOS_FN(b0, 09, int, b_close_event, (uint32_t ev));
 
 typedef struct {
   const char *s;
@@ -217,8 +219,27 @@ static void test_system_info(void) {
   guest_check("get_system_info_answers", ok);
 }
 
+/* The kernel's own CD events hold the first five event blocks: class
+   F0000003h, specs 10h, 20h, 40h, 80h, 8000h, enabled; a program's first
+   event is the sixth block. */
+static void test_kernel_cd_events(void) {
+  static const uint32_t kSpecs[5] = {0x10, 0x20, 0x40, 0x80, 0x8000};
+  const uint32_t base = guest_read32(0x80000120u);
+  int ok = guest_read32(0x80000124u) == 16 * 0x1C;
+  for (uint32_t i = 0; i < 5; i++) {
+    const uint32_t b = (base & 0x1FFFFFFFu) | 0x80000000u;
+    ok &= guest_read32(b + i * 0x1C) == 0xF0000003u && guest_read32(b + i * 0x1C + 4) == 0x2000 &&
+          guest_read32(b + i * 0x1C + 8) == kSpecs[i] && guest_read32(b + i * 0x1C + 12) == 0x2000;
+  }
+  guest_check("kernel_cd_events_in_first_blocks", ok);
+  const uint32_t ev = b_open_event(0xF3000000u, 1, 0x2000, 0);
+  guest_check_eq("first_program_event_is_sixth_block", ev, 0xF1000005u);
+  b_close_event(ev);
+}
+
 int main(void) {
   test_set_mem();
+  test_kernel_cd_events();
   test_system_info();
   test_compares();
   test_memory();
