@@ -33,6 +33,7 @@ GUEST_BIOS_FN(a0, 9f, void, b_set_mem, (uint32_t megabytes));
 GUEST_BIOS_FN(a0, b4, uint32_t, b_get_system_info, (uint32_t index));
 GUEST_BIOS_FN(b0, 08, uint32_t, b_open_event, (uint32_t cls, uint32_t spec, uint32_t mode, void *func));
 GUEST_BIOS_FN(b0, 09, int, b_close_event, (uint32_t ev));
+GUEST_BIOS_FN(a0, 9d, void, b_get_conf, (uint32_t *evcb, uint32_t *tcb, uint32_t *stack));
 
 typedef struct {
   const char *s;
@@ -237,8 +238,34 @@ static void test_kernel_cd_events(void) {
   b_close_event(ev);
 }
 
+/* Games change the configuration without SetConf: the address of the
+   configuration words comes from the immediates of GetConf's first two
+   instructions (LUI, then LW of the third word), less 8; they store the
+   TCB count, the EvCB count and the stack top there. GetConf then reports
+   what they wrote. */
+static void test_conf_without_set_conf(void) {
+  uint32_t ev = 0, tcb = 0, stack = 0;
+  b_get_conf(&ev, &tcb, &stack);
+  const uint32_t fn = guest_read32(0x80000200u + 0x9D * 4);
+  const uint32_t msw = *(volatile uint16_t *)fn;
+  const int32_t lsw = *(volatile int16_t *)(fn + 4);
+  const uint32_t at = (msw << 16) - 8 + (uint32_t)lsw;
+  guest_check("get_conf_opens_with_lui_lw", (guest_read32(fn) >> 26) == 0x0F && (guest_read32(fn + 4) >> 26) == 0x23);
+  guest_write32(at, 7);
+  guest_write32(at + 4, 9);
+  guest_write32(at + 8, 0x801FFFF0u);
+  uint32_t ev2 = 0, tcb2 = 0, stack2 = 0;
+  b_get_conf(&ev2, &tcb2, &stack2);
+  guest_check("get_conf_reports_words_written_by_games", ev2 == 9 && tcb2 == 7 && stack2 == 0x801FFFF0u);
+  b_get_conf(0, 0, 0); /* null destinations are skipped */
+  guest_write32(at, tcb);
+  guest_write32(at + 4, ev);
+  guest_write32(at + 8, stack);
+}
+
 int main(void) {
   test_set_mem();
+  test_conf_without_set_conf();
   test_kernel_cd_events();
   test_system_info();
   test_compares();
