@@ -34,6 +34,7 @@ GUEST_BIOS_FN(a0, b4, uint32_t, b_get_system_info, (uint32_t index));
 GUEST_BIOS_FN(b0, 08, uint32_t, b_open_event, (uint32_t cls, uint32_t spec, uint32_t mode, void *func));
 GUEST_BIOS_FN(b0, 09, int, b_close_event, (uint32_t ev));
 GUEST_BIOS_FN(a0, 9d, void, b_get_conf, (uint32_t *evcb, uint32_t *tcb, uint32_t *stack));
+GUEST_BIOS_FN(b0, 51, uint32_t, b_krom2_raw_add, (uint32_t code));
 
 typedef struct {
   const char *s;
@@ -263,8 +264,24 @@ static void test_conf_without_set_conf(void) {
   guest_write32(at + 8, stack);
 }
 
+/* Krom2RawAdd: a ROM address for the codes of the two Shift-JIS character
+   sets (this ROM's bitmaps are blank), -1 for any other code. */
+static void test_krom2_raw_add(void) {
+  static const uint32_t kValid[] = {0x8140, 0x84BE, 0x889F, 0x9872, 0x1824F};
+  static const uint32_t kInvalid[] = {0x813F, 0x84BF, 0x889E, 0x9873, 0x41};
+  int ok = 1;
+  for (unsigned i = 0; i < 5; i++) {
+    const uint32_t at = b_krom2_raw_add(kValid[i]);
+    ok &= (at & 0x1FF80000u) == 0x1FC00000u;
+    for (uint32_t b = 0; ok && b < 30; b++) ok &= *(volatile uint8_t *)(at + b) == 0;
+    ok &= b_krom2_raw_add(kInvalid[i]) == 0xFFFFFFFFu;
+  }
+  guest_check("krom2_raw_add_codes", ok);
+}
+
 int main(void) {
   test_set_mem();
+  test_krom2_raw_add();
   test_conf_without_set_conf();
   test_kernel_cd_events();
   test_system_info();
