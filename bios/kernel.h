@@ -217,7 +217,8 @@ void bios_dev_init(void) __attribute__((weak));
 void bios_dev_kernel_reset(void) __attribute__((weak));
 /* Boots the disc: reads SYSTEM.CNF through "cdrom:", applies TCB, EVENT and
    STACK with SetConf and LoadExecs BOOT. Returns only when that failed
-   (no disc, no SYSTEM.CNF, no executable), with a non-zero code. */
+   (no disc, no SYSTEM.CNF, no executable), with a non-zero code; a boot
+   program that returns ends in SystemError B 38Ch. */
 int bios_boot_disc(void) __attribute__((weak));
 
 #ifdef __cplusplus

@@ -1,7 +1,8 @@
 /*
  * Kernel entry points in RAM: the A, B and C dispatchers, the exception
  * entry and ReturnFromException, the critical-section and thread-switch
- * system calls, setjmp/longjmp and the event-handler call of DeliverEvent.
+ * system calls, setjmp/longjmp, the event-handler call of DeliverEvent and
+ * GetConf.
  *
  * The dispatchers index their table with t1 and jump to the slot; they use
  * only t0 and t2 (registers a called function may destroy anyway), so the
@@ -298,6 +299,33 @@ FlushCache:
         nop
         .size   FlushCache, . - FlushCache
 
+/* A(9Dh) GetConf(num_evcb_dst, num_tcb_dst, stacktop_dst): any null
+   destination is skipped. Its first two instructions are the LUI and LW
+   of the configuration's third word, as on the console: games take the
+   address of the configuration words (TCB count, EvCB count, stack top)
+   from their immediates, less 8, and write new values there without
+   SetConf. */
+        .globl  GetConf
+        .type   GetConf, @function
+GetConf:
+        lui     $t0, %hi(k_conf + 8)
+        lw      $t1, %lo(k_conf + 8)($t0)
+        addiu   $t0, $t0, %lo(k_conf + 8)
+        lw      $t2, -8($t0)
+        lw      $t3, -4($t0)
+        beqz    $a0, 1f
+        nop
+        sw      $t3, 0($a0)
+1:      beqz    $a1, 2f
+        nop
+        sw      $t2, 0($a1)
+2:      beqz    $a2, 3f
+        nop
+        sw      $t1, 0($a2)
+3:      jr      $ra
+        nop
+        .size   GetConf, . - GetConf
+
 /* Table slots filled by the functions above. */
         .globl  bios_b0_17
         .set    bios_b0_17, ReturnFromException
@@ -309,3 +337,5 @@ FlushCache:
         .set    bios_a0_14, longjmp
         .globl  bios_a0_44
         .set    bios_a0_44, FlushCache
+        .globl  bios_a0_9d
+        .set    bios_a0_9d, GetConf

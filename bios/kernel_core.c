@@ -39,7 +39,9 @@ uint8_t k_exception_stack[K_EXC_STACK_BYTES] __attribute__((aligned(8)));
 /* The exception entry loads this symbol as the stack top. */
 __asm__(".globl k_exception_stack_top\n.set k_exception_stack_top, k_exception_stack + 0x1000");
 
-static uint32_t s_conf_evcb = 16, s_conf_tcb = 4, s_conf_stack = 0x801FFF00u;
+/* The configuration GetConf reports: TCB count, EvCB count, stack top, in
+   this order (kernel_asm.S reads it; games write it directly, see there). */
+uint32_t k_conf[3] = {4, 16, 0x801FFF00u};
 /* The exit after a fully handled interrupt: the structure HookEntryInt
    named (the kernel keeps the pointer, so later changes to it count), or
    the default one ResetEntryInt fills. */
@@ -125,23 +127,17 @@ static void build_blocks(uint32_t num_evcb, uint32_t num_tcb) {
   K_TOT[K_TOT_TCB + 1] = num_tcb * sizeof(KTcb);
   K_TOT[K_TOT_EVCB] = (uint32_t)e;
   K_TOT[K_TOT_EVCB + 1] = num_evcb * sizeof(KEvcb);
-  s_conf_evcb = num_evcb;
-  s_conf_tcb = num_tcb;
+  k_conf[1] = num_evcb;
+  k_conf[0] = num_tcb;
   enqueue_defaults();
 }
 
 void SetConf(uint32_t num_evcb, uint32_t num_tcb, uint32_t stacktop) {
   int was = EnterCriticalSection();
   build_blocks(num_evcb, num_tcb);
-  s_conf_stack = stacktop;
+  k_conf[2] = stacktop;
   if (bios_dev_kernel_reset) bios_dev_kernel_reset();
   if (was) ExitCriticalSection();
-}
-
-void GetConf(uint32_t *num_evcb, uint32_t *num_tcb, uint32_t *stacktop) {
-  if (num_evcb) *num_evcb = s_conf_evcb;
-  if (num_tcb) *num_tcb = s_conf_tcb;
-  if (stacktop) *stacktop = s_conf_stack;
 }
 
 static void write_jump(uint32_t at, uint32_t reg, uint32_t target) {
@@ -512,7 +508,6 @@ SLOT(c0, 03, SysDeqIntRP)
 SLOT(c0, 0a, ChangeClearRCnt)
 SLOT(c0, 0d, SetIrqAutoAck)
 SLOT(a0, 9c, SetConf)
-SLOT(a0, 9d, GetConf)
 
 static uint32_t k_free_evcb_slot(void) {
   KEvcb *e = evcbs();
@@ -534,14 +529,16 @@ static void *k_get_c0_table(void) {
   extern uint32_t bios_c0_table[];
   return bios_c0_table;
 }
-/* A(B4h): kernel date, flags, version text, RAM size in KB; 0 otherwise. */
+/* A(B4h): kernel date, flags, version text, RAM size in KB, and for 3, 4
+   and 6..0Eh the halfwords the console's kernel answers; 0 otherwise. */
 static uint32_t get_system_info(uint32_t index) {
+  static const uint16_t kHalfwords[0x0F] = {0, 0, 0, 0, 0, 0, 0, 0x400, 0, 0x200, 0, 0, 1, 1, 1};
   switch (index) {
     case 0: return *(volatile uint32_t *)0xBFC00100u;
     case 1: return *(volatile uint32_t *)0xBFC00104u;
     case 2: return 0xBFC00108u;
     case 5: return *(volatile uint32_t *)0x80000060u << 10;
-    default: return 0;
+    default: return index < 0x0F ? kHalfwords[index] : 0;
   }
 }
 

@@ -164,23 +164,46 @@ static size_t strcspn(const char *s, const char *list) {
   return n;
 }
 
+/* strtok(src, list): the first call copies src (up to 255 characters) into
+   a buffer of the kernel's own and splits that copy, so the caller's string
+   stays as it was and the fragments live until the next first call. Each
+   call cuts at the first separator from where the last one stopped, so a
+   leading separator gives an empty fragment. Only a list of one character
+   (however often written) also skips the separators that follow the cut;
+   with several different characters every separator ends a fragment, as
+   on the console:
+     ",,TEXT,,,END" with ","  gives "", "TEXT", "END"
+     ",,TEXT,,,END" with ",." gives "", "", "TEXT", "", "", "END" */
+#define K_STRTOK_BYTES 0x100
+static char s_strtok_buf[K_STRTOK_BYTES];
 static char *s_strtok_next;
+
+static int one_separator(const char *list) {
+  for (const char *p = list; *p; p++)
+    if (*p != list[0]) return 0;
+  return list[0] != 0;
+}
+
 static char *strtok(char *s, const char *list) {
-  if (!s) s = s_strtok_next;
-  if (!s || !list) return 0;
-  s += strspn(s, list);
-  if (!*s) {
+  if (s) {
+    size_t n = 0;
+    for (; n + 1 < K_STRTOK_BYTES && s[n]; n++) s_strtok_buf[n] = s[n];
+    s_strtok_buf[n] = 0;
+    s_strtok_next = s_strtok_buf;
+  }
+  char *start = s_strtok_next;
+  if (!start || !list || !*start) {
     s_strtok_next = 0;
     return 0;
   }
-  char *end = s + strcspn(s, list);
+  char *end = start + strcspn(start, list);
   if (*end) {
-    *end = 0;
-    s_strtok_next = end + 1;
-  } else {
-    s_strtok_next = 0;
+    *end++ = 0;
+    if (one_separator(list))
+      while (*end == list[0]) end++;
   }
-  return s;
+  s_strtok_next = end;
+  return start;
 }
 
 static char *strstr(const char *s, const char *sub) {

@@ -103,8 +103,12 @@ if(KESTROVA_GUEST_ENABLED)
   add_custom_target(guest_runtime ALL DEPENDS ${KESTROVA_GUEST_LIB} ${KESTROVA_GUEST_CRT0})
 endif()
 
+# kestrova_guest_program(name SOURCES ... [ENTRY symbol]): ENTRY makes the
+# EXE start at that function and leaves crt0 out (a program that must be
+# entered as the kernel's Exec enters it and return there: it has only the
+# set-up Exec does, gp, bss and the stack).
 function(kestrova_guest_program name)
-  cmake_parse_arguments(KG "" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(KG "" "ENTRY" "SOURCES" ${ARGN})
   if(NOT KESTROVA_GUEST_ENABLED)
     return()
   endif()
@@ -115,11 +119,17 @@ function(kestrova_guest_program name)
   _kestrova_guest_compile_sources("kestrova_guest_program(${name})" ${objdir} objs SOURCES ${KG_SOURCES})
   set(elf ${KESTROVA_GUEST_OUT}/${name}.elf)
   set(exe ${KESTROVA_GUEST_OUT}/${name}.exe)
+  set(entry "")
+  set(crt0 ${KESTROVA_GUEST_CRT0})
+  if(KG_ENTRY)
+    set(entry -Wl,-e,${KG_ENTRY})
+    set(crt0 "")
+  endif()
   add_custom_command(
     OUTPUT ${elf}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTROVA_GUEST_OUT}
-    COMMAND ${KESTROVA_GUEST_CC} ${KESTROVA_GUEST_CFLAGS} ${KESTROVA_GUEST_LDFLAGS}
-            -o ${elf} ${KESTROVA_GUEST_CRT0} ${objs} ${KESTROVA_GUEST_LIB}
+    COMMAND ${KESTROVA_GUEST_CC} ${KESTROVA_GUEST_CFLAGS} ${KESTROVA_GUEST_LDFLAGS} ${entry}
+            -o ${elf} ${crt0} ${objs} ${KESTROVA_GUEST_LIB}
     DEPENDS ${objs} ${KESTROVA_GUEST_CRT0} ${KESTROVA_GUEST_LIB} ${KESTROVA_GUEST_DIR}/link.ld
     COMMENT "Guest link ${name}.elf"
     VERBATIM)

@@ -22,7 +22,10 @@ inline PlatProcessResult kestrova_run_guest(const std::string& program, const st
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(exe);
     env.push_back("PSX_TEST_EXIT_ON_DONE=1");
-    env.push_back("PSX_TEST_MAX_FRAMES=3000");
+    // A frame limit the caller gives holds over the default.
+    bool frames = false;
+    for (const std::string& e : env) frames |= e.rfind("PSX_TEST_MAX_FRAMES=", 0) == 0;
+    if (!frames) env.push_back("PSX_TEST_MAX_FRAMES=3000");
     env.push_back("SDL_VIDEODRIVER=dummy");
     env.push_back("SDL_AUDIODRIVER=dummy");
     PlatProcessResult r;

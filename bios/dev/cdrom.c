@@ -19,6 +19,12 @@
  * When no operation runs, the handler only acknowledges the interrupt
  * controller's line and leaves the drive's flags to a program that drives
  * the ports itself.
+ *
+ * Like the console's kernel, the driver keeps five events of class
+ * F0000003h open and enabled (specs 10h, 20h, 40h, 80h and 8000h): they
+ * take the first five event blocks after the boot and after every SetConf,
+ * so a program's own events start at F1000005h and the default sixteen
+ * blocks leave it eleven.
  */
 #include "bios/dev/dev.h"
 #include "bios/dev/iso9660.h"
@@ -206,14 +212,33 @@ static uint32_t cd_irq(void) {
   return 0;
 }
 
-void cd_relink(void) {
+static void cd_relink(void) {
   s_cd_elem.func1 = cd_irq;
   s_cd_elem.func2 = 0;
   dev_chain_add(0, &s_cd_elem);
 }
 
+static int s_cd_events_open;
+
+static void open_cd_events(void) {
+  static const uint16_t kSpecs[5] = {0x10, 0x20, 0x40, 0x80, 0x8000};
+  if (s_cd_events_open) return;
+  s_cd_events_open = 1;
+  for (int i = 0; i < 5; i++) {
+    uint32_t ev = OpenEvent(kCdClass, kSpecs[i], K_EV_MODE_MARK, 0);
+    if (ev != 0xFFFFFFFFu) EnableEvent(ev);
+  }
+}
+
+void cd_kernel_reset(void) {
+  s_cd_events_open = 0; /* SetConf dropped every event */
+  cd_relink();
+  open_cd_events();
+}
+
 void cd_init(void) {
   cd_relink();
+  open_cd_events();
   if (!s_cd_ready) {
     s_cd_ready = 1;
     K_REG8(CD_INDEX) = 1;

@@ -52,7 +52,7 @@ uint32_t dev_strlcpy(char *dst, const char *src, uint32_t cap);
 /* ---- CD-ROM drive (cdrom.c) -------------------------------------------- */
 
 void cd_init(void);
-void cd_relink(void);  /* the handler back into its chain after SetConf */
+void cd_kernel_reset(void); /* after SetConf: the handler and the kernel's CD events */
 void pad_relink(void);
 /* Reads count sectors from lba into dst (2048 bytes each) at double speed,
    retrying a failed read. 1 on success, 0 when every try failed. */

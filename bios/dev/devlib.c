@@ -45,6 +45,6 @@ void bios_dev_init(void) {
 }
 
 void bios_dev_kernel_reset(void) {
-  cd_relink();
+  cd_kernel_reset();
   pad_relink();
 }

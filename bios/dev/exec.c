@@ -2,7 +2,8 @@
  * Program loading: LoadTest, Load, Exec and LoadExec, and the disc boot the
  * kernel calls (bios_boot_disc): SYSTEM.CNF read through "cdrom:", its
  * TCB/EVENT/STACK applied with SetConf, the BOOT program loaded and
- * entered with its argument string at 0x180.
+ * entered with its argument string at 0x180. A boot program that returns
+ * stops the machine with SystemError B 38Ch, as on the console.
  *
  * A PS-X EXE is a 2048-byte header ("PS-X EXE", entry pc, gp, text
  * address and size, bss, stack) followed by its text. The header's bytes
@@ -180,10 +181,13 @@ int bios_boot_disc(void) {
   exec_name(cnf.boot, s_boot_name);
   s_boot_stack = cnf.stack;
   s_have_boot = 1;
-  exe_hdr hdr;
+  /* Not on this stack: the boot program's stack starts at the same top
+     and runs over these frames, and Exec keeps its way back in here. */
+  static exe_hdr hdr;
   if (!load(s_boot_name, &hdr, 1)) return -2;
   hdr.s_addr = cnf.stack;
   hdr.s_size = 0;
   bios_a0_43(&hdr, 1, 0);
-  return -3; /* the boot program returned */
+  /* The boot program returned: the console stops with this error. */
+  SystemError('B', 0x38C);
 }

@@ -155,12 +155,16 @@ uint32_t bios_b0_16(void) {
 }
 
 /* ChangeClearPAD(flag): whether the handler acknowledges the VBlank
-   interrupt it served. */
-int bios_b0_5b(int flag) {
+   interrupt it served. B(5Bh) itself is the entry in pad_vectors.S. */
+int pad_change_clear(int flag) {
   int old = s_clear_vblank;
   s_clear_vblank = flag != 0;
   return old;
 }
+
+/* The pad-enable flag InitCARD2 also sets, for the functions games find
+   at fixed offsets from B(5Bh) (pad_vectors.S). */
+void pad_set_enable(int on) { s_pad_enable = on != 0; }
 
 /* InitCARD2(pad_enable). */
 void bios_b0_4a(int pad_enable) {

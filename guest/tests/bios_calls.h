@@ -41,6 +41,8 @@ GUEST_BIOS_FN(a0, 4d, uint32_t, bios_get_gpu_status, (void));
 GUEST_BIOS_FN(a0, 4e, int, bios_gpu_sync, (void));
 
 GUEST_BIOS_FN(b0, 08, uint32_t, bios_open_event, (uint32_t cls, uint32_t spec, uint32_t mode, void *func));
+GUEST_BIOS_FN(b0, 09, int, bios_close_event, (uint32_t ev));
+GUEST_BIOS_FN(b0, 57, uint32_t *, bios_get_b0_table, (void));
 GUEST_BIOS_FN(b0, 0b, int, bios_test_event, (uint32_t ev));
 GUEST_BIOS_FN(b0, 0c, int, bios_enable_event, (uint32_t ev));
 GUEST_BIOS_FN(b0, 12, int, bios_init_pad, (uint8_t *buf1, uint32_t siz1, uint8_t *buf2, uint32_t siz2));

@@ -120,6 +120,11 @@ static void async_read(void) {
 }
 
 int main(void) {
+  /* After the boot's SetConf the kernel's five CD events hold the first
+     blocks again, so this program's first event is the sixth. */
+  uint32_t ev = bios_open_event(0xF3000000u, 1, 0x2000, 0);
+  check_eq("first_event_after_kernel_cd_events", ev, 0xF1000005u);
+  bios_close_event(ev);
   files();
   async_read();
   static bios_exe_hdr hdr;

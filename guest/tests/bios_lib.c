@@ -3,7 +3,8 @@
  * with their prefixes and without "+", the sign-extended string compares,
  * the return values and refusals of the memory functions, the character
  * functions on the low byte, the random generator's sequence, and SetMem's
- * RAM size. Each table row is one call and the result a program gets back.
+ * RAM size, strtok's fragments of its own copy. Each table row is one call
+ * and the result a program gets back.
  */
 #include "guest/lib/bioscall.h"
 #include "guest/lib/guest.h"
@@ -17,6 +18,7 @@ GUEST_BIOS_FN(a0, 12, char *, b_atob, (const char *s, int32_t *dst));
 GUEST_BIOS_FN(a0, 17, int32_t, b_strcmp, (const char *a, const char *b));
 GUEST_BIOS_FN(a0, 18, int32_t, b_strncmp, (const char *a, const char *b, uint32_t n));
 GUEST_BIOS_FN(a0, 1e, char *, b_strchr, (const char *s, int c));
+GUEST_BIOS_FN(a0, 23, char *, b_strtok, (char *s, const char *list));
 GUEST_BIOS_FN(a0, 25, int, b_toupper, (int c));
 GUEST_BIOS_FN(a0, 26, int, b_tolower, (int c));
 GUEST_BIOS_FN(a0, 27, const void *, b_bcopy, (const void *src, void *dst, uint32_t n));
@@ -28,6 +30,11 @@ GUEST_BIOS_FN(a0, 2e, void *, b_memchr, (const void *s, int c, uint32_t n));
 GUEST_BIOS_FN(a0, 2f, int, b_rand, (void));
 GUEST_BIOS_FN(a0, 30, void, b_srand, (uint32_t seed));
 GUEST_BIOS_FN(a0, 9f, void, b_set_mem, (uint32_t megabytes));
+GUEST_BIOS_FN(a0, b4, uint32_t, b_get_system_info, (uint32_t index));
+GUEST_BIOS_FN(b0, 08, uint32_t, b_open_event, (uint32_t cls, uint32_t spec, uint32_t mode, void *func));
+GUEST_BIOS_FN(b0, 09, int, b_close_event, (uint32_t ev));
+GUEST_BIOS_FN(a0, 9d, void, b_get_conf, (uint32_t *evcb, uint32_t *tcb, uint32_t *stack));
+GUEST_BIOS_FN(b0, 51, uint32_t, b_krom2_raw_add, (uint32_t code));
 
 typedef struct {
   const char *s;
@@ -142,6 +149,53 @@ static void test_characters_and_numbers(void) {
   guest_check("rand_sequence", r0 == 0x41C6 && r1 == 0x167E && r2 == 0x2781);
 }
 
+static int same_text(const char *a, const char *b) {
+  if (!a || !b) return a == b;
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+/* strtok splits a copy of the first call's string: the caller's text stays
+   whole and no fragment points into it. A leading separator gives an empty
+   fragment; a list of one character also skips the separators after each
+   cut, a list of several does not. */
+static void test_strtok(void) {
+  static const struct {
+    const char *text, *list;
+    const char *want[7]; /* the fragments, then 0 */
+  } kCases[] = {
+      {",,TEXT,,,END", ",", {"", "TEXT", "END", 0}},
+      {",,TEXT,,,END", ",.", {"", "", "TEXT", "", "", "END", 0}},
+      {"a b", " ", {"a", "b", 0}},
+      {"a, b", ", ", {"a", "", "b", 0}},
+      {"", ",", {0}},
+      {"x,", ",", {"x", 0}},
+  };
+  for (unsigned i = 0; i < sizeof kCases / sizeof kCases[0]; i++) {
+    char text[16];
+    unsigned len = 0;
+    while ((text[len] = kCases[i].text[len]) != 0) len++;
+    int ok = 1;
+    for (unsigned k = 0; k < 7; k++) {
+      char *got = b_strtok(k == 0 ? text : 0, kCases[i].list);
+      ok &= same_text(got, kCases[i].want[k]) && (!got || got < text || got > text + len);
+      if (!kCases[i].want[k]) break;
+    }
+    ok &= same_text(text, kCases[i].text);
+    if (ok) continue;
+    guest_fail_begin("strtok");
+    guest_puts(" row=");
+    guest_print_dec((int32_t)i);
+    guest_putc('\n');
+  }
+  char first[] = "one two";
+  b_strtok(first, " ");
+  char second[] = "three";
+  b_strtok(second, " ");
+  guest_check("strtok_further_call_after_end_is_0", b_strtok(0, " ") == 0);
+  guest_pass("strtok_fragments");
+}
+
 /* SetMem: the RAM size register's bank bits and the size word at 0x60;
    sizes other than 2 and 8 change neither. */
 static void test_set_mem(void) {
@@ -157,10 +211,83 @@ static void test_set_mem(void) {
   guest_write32(0x80000060u, 2);
 }
 
+/* GetSystemInfo: the ROM header's date and console type, the address of
+   its version text, the RAM size in KB, fixed halfwords, 0 past the end. */
+static void test_system_info(void) {
+  static const uint32_t kWant[0x11] = {0, 0, 0xBFC00108u, 0, 0, 2048, 0, 0x400, 0, 0x200, 0, 0, 1, 1, 1, 0, 0};
+  int ok = b_get_system_info(0) == guest_read32(0xBFC00100u) && b_get_system_info(1) == guest_read32(0xBFC00104u);
+  for (uint32_t i = 2; i < 0x11; i++) ok &= b_get_system_info(i) == kWant[i];
+  ok &= b_get_system_info(0xFFFFFFFFu) == 0;
+  guest_check("get_system_info_answers", ok);
+}
+
+/* The kernel's own CD events hold the first five event blocks: class
+   F0000003h, specs 10h, 20h, 40h, 80h, 8000h, enabled; a program's first
+   event is the sixth block. */
+static void test_kernel_cd_events(void) {
+  static const uint32_t kSpecs[5] = {0x10, 0x20, 0x40, 0x80, 0x8000};
+  const uint32_t base = guest_read32(0x80000120u);
+  int ok = guest_read32(0x80000124u) == 16 * 0x1C;
+  for (uint32_t i = 0; i < 5; i++) {
+    const uint32_t b = (base & 0x1FFFFFFFu) | 0x80000000u;
+    ok &= guest_read32(b + i * 0x1C) == 0xF0000003u && guest_read32(b + i * 0x1C + 4) == 0x2000 &&
+          guest_read32(b + i * 0x1C + 8) == kSpecs[i] && guest_read32(b + i * 0x1C + 12) == 0x2000;
+  }
+  guest_check("kernel_cd_events_in_first_blocks", ok);
+  const uint32_t ev = b_open_event(0xF3000000u, 1, 0x2000, 0);
+  guest_check_eq("first_program_event_is_sixth_block", ev, 0xF1000005u);
+  b_close_event(ev);
+}
+
+/* Games change the configuration without SetConf: the address of the
+   configuration words comes from the immediates of GetConf's first two
+   instructions (LUI, then LW of the third word), less 8; they store the
+   TCB count, the EvCB count and the stack top there. GetConf then reports
+   what they wrote. */
+static void test_conf_without_set_conf(void) {
+  uint32_t ev = 0, tcb = 0, stack = 0;
+  b_get_conf(&ev, &tcb, &stack);
+  const uint32_t fn = guest_read32(0x80000200u + 0x9D * 4);
+  const uint32_t msw = *(volatile uint16_t *)fn;
+  const int32_t lsw = *(volatile int16_t *)(fn + 4);
+  const uint32_t at = (msw << 16) - 8 + (uint32_t)lsw;
+  guest_check("get_conf_opens_with_lui_lw", (guest_read32(fn) >> 26) == 0x0F && (guest_read32(fn + 4) >> 26) == 0x23);
+  guest_write32(at, 7);
+  guest_write32(at + 4, 9);
+  guest_write32(at + 8, 0x801FFFF0u);
+  uint32_t ev2 = 0, tcb2 = 0, stack2 = 0;
+  b_get_conf(&ev2, &tcb2, &stack2);
+  guest_check("get_conf_reports_words_written_by_games", ev2 == 9 && tcb2 == 7 && stack2 == 0x801FFFF0u);
+  b_get_conf(0, 0, 0); /* null destinations are skipped */
+  guest_write32(at, tcb);
+  guest_write32(at + 4, ev);
+  guest_write32(at + 8, stack);
+}
+
+/* Krom2RawAdd: a ROM address for the codes of the two Shift-JIS character
+   sets (this ROM's bitmaps are blank), -1 for any other code. */
+static void test_krom2_raw_add(void) {
+  static const uint32_t kValid[] = {0x8140, 0x84BE, 0x889F, 0x9872, 0x1824F};
+  static const uint32_t kInvalid[] = {0x813F, 0x84BF, 0x889E, 0x9873, 0x41};
+  int ok = 1;
+  for (unsigned i = 0; i < 5; i++) {
+    const uint32_t at = b_krom2_raw_add(kValid[i]);
+    ok &= (at & 0x1FF80000u) == 0x1FC00000u;
+    for (uint32_t b = 0; ok && b < 30; b++) ok &= *(volatile uint8_t *)(at + b) == 0;
+    ok &= b_krom2_raw_add(kInvalid[i]) == 0xFFFFFFFFu;
+  }
+  guest_check("krom2_raw_add_codes", ok);
+}
+
 int main(void) {
   test_set_mem();
+  test_krom2_raw_add();
+  test_conf_without_set_conf();
+  test_kernel_cd_events();
+  test_system_info();
   test_compares();
   test_memory();
   test_characters_and_numbers();
+  test_strtok();
   return 0;
 }

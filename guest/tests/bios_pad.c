@@ -6,7 +6,9 @@
  * InitPAD2/StartPAD2 buffers must fill at VBlank with status 00h, the
  * reply's ID byte (73h: three halfwords, 41h: one) and the buttons the
  * host holds (PSX_HOLD_PADS=BFFF,7FFF: Cross on port 1, Square on port
- * 2), sticks centred on the analog pad; StopPAD2 stops the updates;
+ * 2), sticks centred on the analog pad; the pad-enable functions games
+ * call at B(5Bh)+884h/+894h turn the polling on and off; StopPAD2 stops
+ * the updates;
  * PAD_init2 with PAD_dr's button word written at each VBlank.
  * GPU: GetGPUStatus, GPU_cw/GPU_cwp/GPU_dw/send_gpu_linked_list results
  * read back from VRAM, gpu_sync.
@@ -75,6 +77,20 @@ static void pads(void) {
   check_eq("pad2_id_digital", s_pad2[1], 0x41);
   check("pad2_buttons_square", s_pad2[2] == 0xFF && s_pad2[3] == 0x7F);
   check("pad2_reply_length", s_pad2[4] == 0 && s_pad2[5] == 0);
+  /* The pad-enable functions games call at B(5Bh)+884h (set) and +894h
+     (clear), and SetPadOutput at +7A0h. */
+  const uint32_t b5b = ((const uint32_t *)bios_get_b0_table())[0x5B];
+  void (*set_output)(void *, uint32_t, void *, uint32_t) = (void (*)(void *, uint32_t, void *, uint32_t))(b5b + 0x7A0);
+  void (*enable)(void) = (void (*)(void))(b5b + 0x884);
+  void (*disable)(void) = (void (*)(void))(b5b + 0x894);
+  static uint8_t s_out[8];
+  set_output(s_out, 0, s_out, 0);
+  disable();
+  s_pad1[0] = 0x55;
+  guest_delay(3000000);
+  check_eq("clear_pad_enable_flag_stops_polling", s_pad1[0], 0x55);
+  enable();
+  check("set_pad_enable_flag_polls_again", wait_update(s_pad1));
   bios_stop_pad();
   s_pad1[0] = 0x55;
   guest_delay(3000000);

@@ -79,6 +79,22 @@ TEST(BiosDevGuest, CdromFilesReadByNameAndLoadExecRunsTheSecondProgram) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A boot program that returns stops the machine in SystemError B 38Ch (the
+// BIOS neither boots it again nor shows its "no disc" screen); Exec entered
+// it with the parameters 1 and 0.
+TEST(BiosDevGuest, BootProgramThatReturnsEndsInSystemError) {
+  std::string disc = kestrova_testdata("bios_boot_return_disc/bios_boot_return_disc.cue");
+  if (!std::filesystem::exists(disc)) GTEST_SKIP() << "guest toolchain not installed";
+  PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {}, {"PSX_TEST_MAX_FRAMES=240"});
+  EXPECT_EQ(fail_lines(r.output), "") << r.output;
+  EXPECT_NE(r.output.find("tty: PASS boot_exec_param1\ntty: PASS boot_exec_param2\n"), std::string::npos) << r.output;
+  const std::string line = "tty: boot program returns\n";
+  const size_t at = r.output.find(line);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("tty: bios: SystemError B 38C\n", at), std::string::npos) << r.output;
+}
+
 TEST(BiosDevGuest, PadBuffersFillAtVBlankAndGpuServicesDraw) {
   std::string disc = kestrova_testdata("bios_pad_disc/bios_pad_disc.cue");
   if (!std::filesystem::exists(disc)) GTEST_SKIP() << "guest toolchain not installed";
