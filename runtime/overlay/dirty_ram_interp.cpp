@@ -708,7 +708,22 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
 int dirty_ram_last_refused() { return s_ins.refused; }
 int dirty_ram_last_raised() { return s_ins.exc; }
 
+static int raise_exc(CPUState* ctx, uint32_t code, uint32_t pc);
+
+// The delay slot's fetch from outside KUSEG in user mode (a branch at
+// 0x7FFFFFFC): an address error of the slot, so EPC names the branch with
+// CAUSE.BD, and BadVaddr the slot.
+static __attribute__((noinline)) int slot_fetch_fault(CPUState* ctx, uint32_t slot_pc) {
+  ctx->cop0[kCop0BadVaddr] = slot_pc;
+  int save = s_in_delay;
+  s_in_delay = 1;
+  raise_exc(ctx, kExcAdEL, slot_pc);
+  s_in_delay = save;
+  return 1;
+}
+
 static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, uint32_t slot_pc) {
+  if (__builtin_expect(user_bad(ctx, slot_pc), 0)) return slot_fetch_fault(ctx, slot_pc);
   uint32_t off, w;
   uint8_t* ram = ram_at(slot_pc, &off);
   if (ram) memcpy(&w, ram + off, 4);

@@ -342,6 +342,22 @@ TEST_F(Machine, ExceptionInDelaySlotReportsTheBranch) {
   SetUp();
   run({NOP, NOP, 0x0000000C});
   EXPECT_EQ(c.cop0[kCop0Cause] >> 31, 0u);
+
+  // In user mode the slot of a branch at 0x7FFFFFFC lies outside KUSEG: its
+  // fetch faults as the slot's, taken or not.
+  for (bool taken : {true, false}) {
+    SetUp();
+    c.cop0[kCop0Sr] = 0x2;  // KUc
+    c.r[t0] = 0x5555;
+    uint32_t next;
+    EXPECT_EQ(exec_one_fetched(&c, 0x7FFFFFFC, B(taken ? 0x04 : 0x05, zero, zero, 4), &next), 1);
+    EXPECT_EQ(c.pc, 0x80000080u) << taken;
+    EXPECT_EQ(code(), 4u) << taken;
+    EXPECT_EQ(c.cop0[kCop0Epc], 0x7FFFFFFCu) << taken;
+    EXPECT_EQ(c.cop0[kCop0BadVaddr], 0x80000000u) << taken;
+    EXPECT_EQ(c.cop0[kCop0Cause] >> 30, taken ? 3u : 2u) << "BD, and BT when taken";
+    EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x08u) << "user mode pushed to KUp";
+  }
 }
 
 TEST_F(Machine, BootVectorsWithBev) {
