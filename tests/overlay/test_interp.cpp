@@ -377,8 +377,14 @@ TEST_F(Machine, SoftwareInterruptAndRfe) {
   EXPECT_EQ(c.r[t0], 0u) << "the interrupted instruction did not run";
   EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x04u) << "IEc pushed to IEp";
 
-  // RFE pops the mode stack (bits 4-5 stay). KUp stays clear: the code
-  // runs in KSEG0, where user mode could not fetch the next instruction.
+  // RFE pops the mode stack (bits 4-5 stay), KUp into KUc too: the code
+  // runs in KUSEG, which user mode still fetches from.
+  SetUp();
+  c.cop0[kCop0Sr] = 0x38;  // KUo, IEo, KUp
+  put(kCode, {RFE});
+  ASSERT_EQ(dirty_ram_dispatch(&c, kCode & 0x1FFFFFFF, kEnd & 0x1FFFFFFF), kDirtyRamHandled);
+  EXPECT_EQ(c.pc, kEnd & 0x1FFFFFFF) << "user mode ran on to the end";
+  EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x3Eu) << "KUc from KUp, KUp and IEp from the old pair";
   SetUp();
   c.cop0[kCop0Sr] = 0x34;
   run({RFE});
