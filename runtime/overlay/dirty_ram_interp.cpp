@@ -642,6 +642,9 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
 // Whether the model runs (1), is off or replaying (0), or is undecided (-1):
 // taken at every entry, and again after an undecided fetch.
 static int32_t s_icache_mode;
+// Fetches that went to the model (misses and uncached fetches), so that a
+// polling loop is counted only over rounds whose fetches all hit.
+static uint64_t s_icache_misses;
 
 static inline void icache_mode_refresh() { s_icache_mode = g_ls_replay_active ? 0 : g_psx_icache_active; }
 
@@ -650,6 +653,7 @@ static inline void icache_step(CPUState* ctx, uint32_t pc) {
   if (__builtin_expect(mode > 0, 1) && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
   if (__builtin_expect(mode == 0, 0)) return;
   cyc_flush();
+  s_icache_misses++;
   psx_icache_fetch(ctx, pc);
   icache_mode_refresh();
 }
@@ -2080,6 +2084,7 @@ static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uin
   if (__builtin_expect(mode > 0, 1) && tag == pc) return;
   if (mode == 0) return;
   cyc_flush();
+  s_icache_misses++;
   psx_icache_fetch(ctx, pc);
   icache_mode_refresh();
   // (A miss clears the selected counter and selects none.)
@@ -3011,6 +3016,8 @@ struct SpinFixed {
   uint32_t cyc_acc, quiet, quiet_maybe, ld_armed, ld_age, ld_rt, ld_val, batch, batch_limit;
   uint64_t fast_limit;
   uint32_t sr, cause, epc, pump_pc;
+  // Rounds with a refill in them took its cycles once, not every round.
+  uint64_t icache_misses;
   // The last interrupt pump, counted back from now.
   uint64_t pump_insns_ago, pump_cycles_ago;
 };
@@ -3082,6 +3089,7 @@ static void spin_take(SpinSnap* o, const CPUState* ctx, uint64_t n) {
   f.sr = ctx->cop0[kCop0Sr];
   f.cause = ctx->cop0[kCop0Cause];
   f.epc = ctx->cop0[kCop0Epc];
+  f.icache_misses = s_icache_misses;
   if (irq_may_fire(const_cast<CPUState*>(ctx))) {
     // Each round's transfer pumps interrupts.
     f.pump_pc = s_last_pump_pc;

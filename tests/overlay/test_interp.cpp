@@ -1306,6 +1306,29 @@ TEST_F(BothPaths, CountedPollingRoundsEndOnTheSameRoundAndCycle) {
   }
 }
 
+// A counted loop entered at the third word of its cache line: the jump in
+// fills only the words from there on, so the head word misses once, in the
+// second round. Counted rounds must not take that refill again.
+TEST_F(BothPaths, CountedRoundsTakeALineRefillOfTheirFirstRoundsOnce) {
+  PollRun runs[2];
+  for (int pass = 0; pass < 3; pass++) {
+    const int spin = pass == 2;  // (the first run settles the settings read on first use)
+    SetUp();
+    psx_icache_reset();
+    dirty_ram_set_spin(spin);
+    put(kCode, {ORI(t0, 0, 30000), LW(t1, 0, 0x100), Jt(0x02, kCode + 0x18), NOP,
+                NOP, NOP, ADDIU(t0, t0, 0xFFFF), B(0x05, t0, 0, -4),  // one line: the loop
+                NOP});                                                // its delay slot, on the next
+    runs[spin] = run_to_end(this);
+  }
+  const PollRun &slow = runs[0], &fast = runs[1];
+  EXPECT_EQ(slow.counted, 0u);
+  EXPECT_GT(fast.counted, 1000u) << "the rounds were not counted";
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.insns, slow.insns);
+  EXPECT_EQ(fast.regs[t0], 0u);
+}
+
 // Loads in every interlock state the decoded path knows the steps of: the
 // loaded register used at once, later, never, by a branch, a link or the
 // multiply unit; a load into r0, loads back to back, a load in a delay slot.
