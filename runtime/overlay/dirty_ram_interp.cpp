@@ -179,6 +179,8 @@ static constexpr uint32_t kCauseBd = 1u << 31;
 static constexpr uint32_t kCauseBt = 1u << 30;
 static constexpr uint32_t kSrUnusedBits = 0x0D8000C0u;  // bits 6-7, 23-24, 26-27 read as zero
 static constexpr uint32_t kCop0Tar = 6;
+static constexpr uint32_t kCop0Dcic = 7;
+static constexpr uint32_t kDcicUsedBits = 0xFF80F03Fu;  // bits 6-11 and 16-22 read as zero
 static constexpr uint32_t kCop0PridValue = 2;  // the console CPU's revision word
 static constexpr uint64_t kInsnGuard = 1000000;
 static constexpr uint32_t kPumpGapInsns = 4095;
@@ -640,6 +642,9 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
 // Whether the model runs (1), is off or replaying (0), or is undecided (-1):
 // taken at every entry, and again after an undecided fetch.
 static int32_t s_icache_mode;
+// Fetches that went to the model (misses and uncached fetches), so that a
+// polling loop is counted only over rounds whose fetches all hit.
+static uint64_t s_icache_misses;
 
 static inline void icache_mode_refresh() { s_icache_mode = g_ls_replay_active ? 0 : g_psx_icache_active; }
 
@@ -648,6 +653,7 @@ static inline void icache_step(CPUState* ctx, uint32_t pc) {
   if (__builtin_expect(mode > 0, 1) && g_psx_icache_tv[(pc >> 2) & (kIcacheEntries - 1)] == pc) return;
   if (__builtin_expect(mode == 0, 0)) return;
   cyc_flush();
+  s_icache_misses++;
   psx_icache_fetch(ctx, pc);
   icache_mode_refresh();
 }
@@ -708,7 +714,22 @@ int dirty_ram_exec_at(CPUState* ctx, uint32_t pc, uint32_t* next_pc) {
 int dirty_ram_last_refused() { return s_ins.refused; }
 int dirty_ram_last_raised() { return s_ins.exc; }
 
+static int raise_exc(CPUState* ctx, uint32_t code, uint32_t pc);
+
+// The delay slot's fetch from outside KUSEG in user mode (a branch at
+// 0x7FFFFFFC): an address error of the slot, so EPC names the branch with
+// CAUSE.BD, and BadVaddr the slot.
+static __attribute__((noinline)) int slot_fetch_fault(CPUState* ctx, uint32_t slot_pc) {
+  ctx->cop0[kCop0BadVaddr] = slot_pc;
+  int save = s_in_delay;
+  s_in_delay = 1;
+  raise_exc(ctx, kExcAdEL, slot_pc);
+  s_in_delay = save;
+  return 1;
+}
+
 static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, uint32_t slot_pc) {
+  if (__builtin_expect(user_bad(ctx, slot_pc), 0)) return slot_fetch_fault(ctx, slot_pc);
   uint32_t off, w;
   uint8_t* ram = ram_at(slot_pc, &off);
   if (ram) memcpy(&w, ram + off, 4);
@@ -1588,10 +1609,11 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         ctx->ld_pending_reg = (uint8_t)rt;
       } else if (rs == 4 || rs == 6) {
         if (rs == 6) return raise_exc(ctx, kExcRI, pc);
-        // CAUSE takes only its software bits; SR drops its unused bits; TAR,
-        // BadVaddr, EPC and PRID are read-only.
+        // CAUSE takes only its software bits; SR and DCIC drop their unused
+        // bits; TAR, BadVaddr, EPC and PRID are read-only.
         if (rd == kCop0Cause) c0[rd] = (c0[rd] & ~0x300u) | (r[rt] & 0x300u);
         else if (rd == kCop0Sr) c0[rd] = r[rt] & ~kSrUnusedBits;
+        else if (rd == kCop0Dcic) c0[rd] = r[rt] & kDcicUsedBits;
         else if (rd != kCop0Tar && rd != kCop0BadVaddr && rd != kCop0Epc && rd != kCop0Prid) c0[rd] = r[rt];
         if ((rd == kCop0Sr || rd == kCop0Cause) && !s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
       } else if (rs == 16) {
@@ -2062,6 +2084,7 @@ static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uin
   if (__builtin_expect(mode > 0, 1) && tag == pc) return;
   if (mode == 0) return;
   cyc_flush();
+  s_icache_misses++;
   psx_icache_fetch(ctx, pc);
   icache_mode_refresh();
   // (A miss clears the selected counter and selects none.)
@@ -2993,6 +3016,8 @@ struct SpinFixed {
   uint32_t cyc_acc, quiet, quiet_maybe, ld_armed, ld_age, ld_rt, ld_val, batch, batch_limit;
   uint64_t fast_limit;
   uint32_t sr, cause, epc, pump_pc;
+  // Rounds with a refill in them took its cycles once, not every round.
+  uint64_t icache_misses;
   // The last interrupt pump, counted back from now.
   uint64_t pump_insns_ago, pump_cycles_ago;
 };
@@ -3064,6 +3089,7 @@ static void spin_take(SpinSnap* o, const CPUState* ctx, uint64_t n) {
   f.sr = ctx->cop0[kCop0Sr];
   f.cause = ctx->cop0[kCop0Cause];
   f.epc = ctx->cop0[kCop0Epc];
+  f.icache_misses = s_icache_misses;
   if (irq_may_fire(const_cast<CPUState*>(ctx))) {
     // Each round's transfer pumps interrupts.
     f.pump_pc = s_last_pump_pc;

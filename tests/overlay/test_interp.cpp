@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "runtime/core/psx_runtime.h"
@@ -360,6 +361,22 @@ TEST_F(Machine, ExceptionInDelaySlotReportsTheBranch) {
   SetUp();
   run({NOP, NOP, 0x0000000C});
   EXPECT_EQ(c.cop0[kCop0Cause] >> 31, 0u);
+
+  // In user mode the slot of a branch at 0x7FFFFFFC lies outside KUSEG: its
+  // fetch faults as the slot's, taken or not.
+  for (bool taken : {true, false}) {
+    SetUp();
+    c.cop0[kCop0Sr] = 0x2;  // KUc
+    c.r[t0] = 0x5555;
+    uint32_t next;
+    EXPECT_EQ(exec_one_fetched(&c, 0x7FFFFFFC, B(taken ? 0x04 : 0x05, zero, zero, 4), &next), 1);
+    EXPECT_EQ(c.pc, 0x80000080u) << taken;
+    EXPECT_EQ(code(), 4u) << taken;
+    EXPECT_EQ(c.cop0[kCop0Epc], 0x7FFFFFFCu) << taken;
+    EXPECT_EQ(c.cop0[kCop0BadVaddr], 0x80000000u) << taken;
+    EXPECT_EQ(c.cop0[kCop0Cause] >> 30, taken ? 3u : 2u) << "BD, and BT when taken";
+    EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x08u) << "user mode pushed to KUp";
+  }
 }
 
 TEST_F(Machine, BootVectorsWithBev) {
@@ -379,8 +396,14 @@ TEST_F(Machine, SoftwareInterruptAndRfe) {
   EXPECT_EQ(c.r[t0], 0u) << "the interrupted instruction did not run";
   EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x04u) << "IEc pushed to IEp";
 
-  // RFE pops the mode stack (bits 4-5 stay). KUp stays clear: the code
-  // runs in KSEG0, where user mode could not fetch the next instruction.
+  // RFE pops the mode stack (bits 4-5 stay), KUp into KUc too: the code
+  // runs in KUSEG, which user mode still fetches from.
+  SetUp();
+  c.cop0[kCop0Sr] = 0x38;  // KUo, IEo, KUp
+  put(kCode, {RFE});
+  ASSERT_EQ(dirty_ram_dispatch(&c, kCode & 0x1FFFFFFF, kEnd & 0x1FFFFFFF), kDirtyRamHandled);
+  EXPECT_EQ(c.pc, kEnd & 0x1FFFFFFF) << "user mode ran on to the end";
+  EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x3Eu) << "KUc from KUp, KUp and IEp from the old pair";
   SetUp();
   c.cop0[kCop0Sr] = 0x34;
   run({RFE});
@@ -434,12 +457,13 @@ TEST_F(Machine, RootCounterInterruptReachesTheGuestHandler) {
 TEST_F(Machine, Cop0MovesAndGteMoves) {
   c.r[a0] = 0xFFFFFFFF;
   c.r[a1] = 0x40000000;  // CU2
-  run({COP0(4, a0, kCop0Cause), COP0(4, a1, kCop0Sr), I(0x09, t1, zero, 0x77),
+  run({COP0(4, a0, kCop0Cause), COP0(4, a0, 7), COP0(4, a1, kCop0Sr), I(0x09, t1, zero, 0x77),
        (0x12u << 26) | (4u << 21) | (t1 << 16) | (9u << 11),   // MTC2 t1 -> data 9
        (0x12u << 26) | (0u << 21) | (t2 << 16) | (9u << 11), NOP,  // MFC2 t2 <- data 9
        (0x12u << 26) | (6u << 21) | (t1 << 16) | (3u << 11),   // CTC2 t1 -> ctrl 3
        I(0x3A, 9, zero, (kData & 0xFFFF)) | (0 << 21)});        // SWC2 data 9 -> [kData low]
   EXPECT_EQ(c.cop0[kCop0Cause] & 0xFFFFFCFFu, 0u) << "only CAUSE bits 8-9 are writable";
+  EXPECT_EQ(c.cop0[7], 0xFF80F03Fu) << "DCIC bits 6-11 and 16-22 read as zero";
   EXPECT_EQ(c.gte_data[9], 0x77u);
   EXPECT_EQ(c.gte_ctrl[3], 0x77u);
   EXPECT_EQ(c.r[t2], 0x77u);
@@ -1301,6 +1325,29 @@ TEST_F(BothPaths, CountedPollingRoundsEndOnTheSameRoundAndCycle) {
   }
 }
 
+// A counted loop entered at the third word of its cache line: the jump in
+// fills only the words from there on, so the head word misses once, in the
+// second round. Counted rounds must not take that refill again.
+TEST_F(BothPaths, CountedRoundsTakeALineRefillOfTheirFirstRoundsOnce) {
+  PollRun runs[2];
+  for (int pass = 0; pass < 3; pass++) {
+    const int spin = pass == 2;  // (the first run settles the settings read on first use)
+    SetUp();
+    psx_icache_reset();
+    dirty_ram_set_spin(spin);
+    put(kCode, {ORI(t0, 0, 30000), LW(t1, 0, 0x100), Jt(0x02, kCode + 0x18), NOP,
+                NOP, NOP, ADDIU(t0, t0, 0xFFFF), B(0x05, t0, 0, -4),  // one line: the loop
+                NOP});                                                // its delay slot, on the next
+    runs[spin] = run_to_end(this);
+  }
+  const PollRun &slow = runs[0], &fast = runs[1];
+  EXPECT_EQ(slow.counted, 0u);
+  EXPECT_GT(fast.counted, 1000u) << "the rounds were not counted";
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.insns, slow.insns);
+  EXPECT_EQ(fast.regs[t0], 0u);
+}
+
 // Loads in every interlock state the decoded path knows the steps of: the
 // loaded register used at once, later, never, by a branch, a link or the
 // multiply unit; a load into r0, loads back to back, a load in a delay slot.
@@ -1440,6 +1487,176 @@ TEST_F(BothPaths, ALoadWithANopAfterItRunsTheSameInLoops) {
       EXPECT_EQ(slow.second[0], loop + (strstr(k.name, "on the NOP") ? 4u : 8u));
     }
   }
+}
+
+// Random programs over the instructions the decoded path runs, and the ones
+// next to them it hands to the general executor: register and immediate
+// forms (overflow traps among them), loads and stores of every size at any
+// offset into RAM and the scratchpad (misaligned ones fault), the multiply
+// unit, branches with any slot, counted loops, polls of a RAM word or of
+// root counter 0, and calls. The handler steps over each fault and returns
+// from each interrupt of the counter. Both paths, from a cold instruction
+// cache, end with the same registers, memory, COP0 state, cycles and
+// instruction count.
+struct RandomRun {
+  uint32_t regs[32], hi, lo, cop0[16], pc;
+  uint8_t mem[512];
+  uint64_t cycles, insns;
+};
+
+struct RandomProgram {
+  std::mt19937 g;
+  explicit RandomProgram(uint32_t seed) : g(seed) {}
+  uint32_t n(uint32_t k) { return g() % k; }
+  uint32_t reg() { return 1 + n(12); }  // r1-r12; r13 counts loops, r14-r16 poll and call, r20-r23 bases
+  static uint32_t routine(uint32_t i) { return 0x8000 + 0x40 * i; }  // KUSEG; JAL reaches it through KSEG0
+  uint32_t plain(bool trap) {
+    const uint32_t s = reg(), t = reg(), d = reg();
+    const uint32_t base = n(4) ? 20 : 21, off = trap ? n(256) : n(64) * 4;
+    static const uint32_t alu[] = {0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B, 0x04, 0x06, 0x07};
+    static const uint32_t imm[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    static const uint32_t load[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
+    static const uint32_t store[] = {0x28, 0x29, 0x2A, 0x2B, 0x2E};
+    switch (n(12)) {
+      case 0: return R(alu[n(11)], d, s, t);
+      case 1: return R(n(3) ? n(2) * 2 + 1 : 0, d, 0, t, n(32));  // SLL, SRL, SRA
+      case 2: return I(imm[n(7)], d, s, g());
+      case 3: return trap ? R(n(2) ? 0x20 : 0x22, d, s, t) : I(0x08, d, 0, g() & 0x7FFF);  // ADD, SUB, ADDI
+      case 4: case 5: case 6: return I(load[n(7)], d, base, off);
+      case 7: case 8: return I(store[n(5)], t, base, off);
+      case 9: return R(0x18 + n(4), 0, s, t);      // MULT, MULTU, DIV, DIVU
+      case 10: return R(n(2) ? 0x10 : 0x12, d, 0, 0);  // MFHI, MFLO
+      default: return R(n(2) ? 0x11 : 0x13, 0, s, 0);  // MTHI, MTLO
+    }
+  }
+  std::vector<uint32_t> code(bool timer) {
+    std::vector<uint32_t> w;
+    // Forward transfers (their index) move past the poll they would land
+    // in: its count runs to 0 by one, which a jump into it would miss.
+    std::vector<uint32_t> forward, poll_end(160, 0);
+    while (w.size() < 120) {
+      const uint32_t k = n(10), at = (uint32_t)w.size();
+      if (k < 2) {  // a branch or jump forward, any slot
+        const uint32_t s = reg(), t = reg(), fw = 1 + n(5);
+        static const uint32_t regimm[] = {0, 1, 16, 17};
+        const uint32_t kind = n(6);
+        forward.push_back(at);
+        w.push_back(kind < 4 ? B(0x04 + kind, s, kind < 2 ? t : 0, (int)fw)
+                    : kind == 4 ? I(0x01, regimm[n(4)], s, fw) : Jt(0x02, kCode + 4 * (at + 1 + fw)));
+        w.push_back(plain(n(4) == 0));
+      } else if (k == 2) {  // a counted loop
+        const uint32_t body = n(6);
+        w.push_back(ORI(13, 0, 1 + n(40)));
+        for (uint32_t i = 0; i < body; i++) w.push_back(plain(n(8) == 0));
+        w.insert(w.end(), {ADDIU(13, 13, 0xFFFF), B(0x07, 13, 0, -(int)(body + 2)), n(2) ? NOP : plain(false)});
+      } else if (k == 3) {  // poll a RAM word until it changes or the count runs out, entered at its second word
+        const uint32_t word = 4 * n(64), head = at + 6;
+        w.insert(w.end(), {ORI(13, 0, 1 + n(3000)), LW(15, 20, word), NOP, R(0x21, 14, 15, 0),
+                           Jt(0x02, kCode + 4 * (head + 1)), NOP,
+                           LW(14, 20, word), NOP, B(0x05, 14, 15, 3), ADDIU(13, 13, 0xFFFF), B(0x05, 13, 0, -5), NOP});
+        for (uint32_t i = at + 1; i < w.size(); i++) poll_end[i] = (uint32_t)w.size();
+      } else if (k == 4 && timer) {  // wait for root counter 0 to pass a value
+        w.insert(w.end(), {I(0x25, 14, 22, 0x1100), NOP, I(0x0B, 15, 14, 20 + n(80)), B(0x05, 15, 0, -4), NOP});
+      } else if (k == 5) {  // a call, by JAL or JALR
+        const uint32_t to = routine(n(8));
+        if (n(2)) w.push_back(Jt(0x03, to));
+        else w.insert(w.end(), {ORI(16, 0, to), R(0x09, ra, 16, 0)});
+        w.push_back(plain(n(6) == 0));
+      } else {
+        w.push_back(plain(n(6) == 0));
+      }
+    }
+    for (uint32_t at : forward) {
+      uint32_t& b = w[at];
+      const bool jump = (b >> 26) == 0x02;
+      const uint32_t to = jump ? ((((b & 0x03FFFFFFu) << 2) - (kCode & 0x0FFFFFFFu)) >> 2) : at + 1 + (b & 0xFFFFu);
+      if (!poll_end[to]) continue;
+      const uint32_t end = poll_end[to];
+      b = jump ? Jt(0x02, kCode + 4 * end) : (b & 0xFFFF0000u) | (end - at - 1);
+    }
+    return w;
+  }
+};
+
+RandomRun run_random_program(Machine* m, uint32_t seed, bool timer, int fast) {
+  m->c = CPUState{};
+  m->SetUp();
+  psx_icache_reset();
+  dirty_ram_set_fast_path(fast);
+  // Faults: count in k1 and go on after the faulting word; interrupts:
+  // count in r24, acknowledge and return.
+  put(0x80000080, {COP0(0, k0, kCop0Cause), NOP, I(0x0C, k0, k0, 0x7C), B(0x04, k0, 0, 6), NOP,
+                   COP0(0, k0, kCop0Epc), ADDIU(k1, k1, 1), ADDIU(k0, k0, 4), R(0x08, 0, k0, 0), RFE,
+                   LUI(k0, 0x1F800000), SW(0, k0, 0x1070), COP0(0, k0, kCop0Epc), ADDIU(24, 24, 1),
+                   R(0x08, 0, k0, 0), RFE});
+  RandomProgram p(seed);
+  static const uint32_t edges[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  for (uint32_t i = 1; i < 32; i++) m->c.r[i] = p.n(3) ? p.g() : edges[p.n(5)];
+  m->c.r[13] = m->c.r[24] = 0;
+  m->c.r[16] = RandomProgram::routine(0);
+  m->c.r[20] = kData;
+  m->c.r[21] = 0x1F800000;
+  m->c.r[22] = 0x1F800000;
+  m->c.r[k0] = m->c.r[k1] = 0;
+  m->c.r[ra] = kEnd;
+  for (uint32_t i = 0; i < 256; i += 4) {
+    wr32(kData + i, p.g());
+    psx_write_word(0x1F800000 + i, p.g());
+  }
+  for (uint32_t i = 0; i < 8; i++) {  // the routines: a few words and a return
+    uint32_t a = RandomProgram::routine(i);
+    for (uint32_t j = p.n(8); j; j--, a += 4) wr32(a, p.plain(p.n(6) == 0));
+    put(a, {R(0x08, 0, ra, 0), p.n(2) ? NOP : p.plain(false)});
+  }
+  if (timer) {
+    psx_write_word(0x1F801108, 150 + p.n(400));
+    psx_write_word(0x1F801104, 0x0058);
+    psx_irq_set_mask_raw(1u << kIrqTimer0);
+    m->c.cop0[kCop0Sr] = (1u << 10) | 1;
+  }
+  const std::vector<uint32_t> code = p.code(timer);
+  for (uint32_t i = 0; i < code.size(); i++) wr32(kCode + 4 * i, code[i]);
+  RandomRun out{};
+  const uint64_t c0 = psx_cycle_count + g_psx_cyc_batch, i0 = g_dirty_ram_insns_run;
+  EXPECT_EQ(dirty_ram_dispatch(&m->c, kCode, kEnd), kDirtyRamHandled)
+      << g_unsupported_reason << " " << std::hex << g_unsupported_insn << " at " << g_unsupported_pc;
+  out.cycles = psx_cycle_count + g_psx_cyc_batch - c0;
+  out.insns = g_dirty_ram_insns_run - i0;
+  memcpy(out.regs, m->c.r, sizeof out.regs);
+  memcpy(out.cop0, m->c.cop0, sizeof out.cop0);
+  out.hi = m->c.hi;
+  out.lo = m->c.lo;
+  out.pc = m->c.pc;
+  for (uint32_t i = 0; i < 256; i++) {
+    out.mem[i] = psx_read_byte(kData + i);
+    out.mem[256 + i] = psx_read_byte(0x1F800000 + i);
+  }
+  return out;
+}
+
+TEST_F(BothPaths, RandomProgramsEndTheSameOnBothPaths) {
+  run_random_program(this, 1, false, 0);  // settles the settings read on first use
+  uint32_t faults = 0, interrupts = 0;
+  for (uint32_t seed = 1; seed <= 150; seed++) {
+    for (bool timer : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (timer ? " with the timer" : ""));
+      const RandomRun slow = run_random_program(this, seed, timer, 0);
+      const RandomRun fast = run_random_program(this, seed, timer, 1);
+      EXPECT_EQ(fast.cycles, slow.cycles);
+      EXPECT_EQ(fast.insns, slow.insns);
+      EXPECT_EQ(fast.pc, slow.pc);
+      EXPECT_EQ(fast.hi, slow.hi);
+      EXPECT_EQ(fast.lo, slow.lo);
+      for (int i = 0; i < 32; i++) EXPECT_EQ(fast.regs[i], slow.regs[i]) << "r" << i;
+      for (int i = 0; i < 16; i++) EXPECT_EQ(fast.cop0[i], slow.cop0[i]) << "cop0 r" << i;
+      EXPECT_EQ(memcmp(fast.mem, slow.mem, sizeof fast.mem), 0) << "memory differs";
+      faults += slow.regs[k1];
+      interrupts += slow.regs[24];
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(faults, 500u) << "the programs hardly fault";
+  EXPECT_GT(interrupts, 100u) << "the counter hardly interrupts";
 }
 
 }  // namespace
