@@ -272,25 +272,31 @@ k_deliver_event_ret:
         addiu   $sp, $sp, 24
         .size   k_call_event_handler, . - k_call_event_handler
 
-/* FlushCache (A(44h)): isolate the cache, clear every instruction cache
-   tag, restore. Runs with interrupts off. */
+/* FlushCache (A(44h)): select tag-test mode in cache control, isolate the
+   cache, clear every instruction cache tag, leave isolation, restore. Cache
+   control is written only while the cache is not isolated: an isolated
+   store never reaches it. Runs with interrupts off. */
         .globl  FlushCache
         .type   FlushCache, @function
 FlushCache:
         mfc0    $t0, $12
         nop
-        lui     $t1, 0x0001             /* SR.IsC */
-        mtc0    $t1, $12
+        mtc0    $zero, $12
         nop
         li      $t2, 0xFFFE0130
         lw      $t4, 0($t2)
         li      $t3, 0x00000804         /* cache control: tag test, I-cache on */
         sw      $t3, 0($t2)
+        lui     $t1, 0x0001             /* SR.IsC */
+        mtc0    $t1, $12
+        nop
         move    $t1, $zero
         li      $t3, 0x1000
 1:      sw      $zero, 0($t1)
         addiu   $t1, $t1, 16
         bne     $t1, $t3, 1b
+        nop
+        mtc0    $zero, $12
         nop
         sw      $t4, 0($t2)
         mtc0    $t0, $12

@@ -319,7 +319,44 @@ static void test_absent(void) {
   guest_check_eq("past_table_returns_0", bios_absent_b80(7), 0);
 }
 
+/* The bus set-up the reset code leaves: the delay/size registers, the
+   common delay and cache control as a console's BIOS leaves them. */
+static void test_boot_registers(void) {
+  static const uint32_t want[][2] = {
+      {0x1F801008u, 0x0013243Fu}, {0x1F80100Cu, 0x00003022u}, {0x1F801010u, 0x0013243Fu},
+      {0x1F801014u, 0x200931E1u}, {0x1F801018u, 0x00020843u}, {0x1F80101Cu, 0x00070777u},
+      {0x1F801020u, 0x00031125u}, {0xFFFE0130u, 0x0001E988u},
+  };
+  for (uint32_t i = 0; i < sizeof want / sizeof want[0]; i++)
+    guest_check_eq("boot_bus_register", guest_read32(want[i][0]), want[i][1]);
+}
+
+/* 32 cache lines of straight code: a run from a cold instruction cache
+   refills every line, a second run hits. */
+static void __attribute__((noinline, aligned(16))) cache_lines(void) {
+  __asm__ volatile(".rept 128\n nop\n .endr");
+}
+
+static uint32_t timed_cache_lines(void) {
+  guest_timer_set_mode(2, 0); /* system clock, counting from 0 */
+  cache_lines();
+  return guest_timer_value(2);
+}
+
+/* FlushCache invalidates the instruction cache: the code after it refills
+   its lines again. */
+static void test_flush_cache(void) {
+  timed_cache_lines();
+  uint32_t warm = timed_cache_lines();
+  bios_flush_cache();
+  uint32_t cold = timed_cache_lines();
+  guest_check("flush_cache_refills_the_lines", cold >= warm + 32u);
+  guest_check_eq("flush_cache_restores_cache_control", guest_read32(0xFFFE0130u), 0x0001E988u);
+}
+
 int main(void) {
+  test_boot_registers();
+  test_flush_cache();
   patch_exception_handler_as_games_do();
   test_library();
   test_heap();

@@ -24,15 +24,15 @@ struct RunDigest {
 // clang-format off
 inline constexpr RunDigest kRunDigests[] = {
     // name, image, pads, frames, width, height, display hash, audio, audible, RAM CRC-32, cycles
-    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xa617cb7e63b22ab4ull, 220500, 172242, 0x251bf706u, 169344000},
-    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xeb72fc9a4e15c953ull, 176400, 128766, 0x9b94176fu, 135475200},
-    {"cdrom_disc", "cdrom_disc/cdrom_disc.cue", "", 60, 320, 240, 0x5356caa36cf29fb4ull, 44100, 0, 0x36f865ceu, 33868800},
-    {"hello", "guest/hello.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x625f417au, 11289600},
-    {"cpu", "guest/cpu.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xfe30fe1bu, 11289600},
-    {"gpu_dma", "guest/gpu_dma.exe", "", 20, 320, 240, 0x08f5996e61c5996bull, 14700, 0, 0xfe1cdfeeu, 11289600},
-    {"gpu_draw", "guest/gpu_draw.exe", "", 20, 320, 240, 0x2db7b10bf4b41423ull, 14700, 0, 0x923f3c87u, 11289600},
-    {"gte_rtpt", "guest/gte_rtpt.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xf99ce7f7u, 11289600},
-    {"sio", "guest/sio.exe", "BFFF", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 0, 0x62818484u, 22579200},
-    {"spu_tone", "guest/spu_tone.exe", "", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 29097, 0xf717a104u, 22579200},
+    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xa617cb7e63b22ab4ull, 220500, 172239, 0x13242dc7u, 169344000},
+    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xeb72fc9a4e15c953ull, 176400, 128765, 0xadabcdaeu, 135475200},
+    {"cdrom_disc", "cdrom_disc/cdrom_disc.cue", "", 60, 320, 240, 0x5356caa36cf29fb4ull, 44100, 0, 0xeb719d5bu, 33868800},
+    {"hello", "guest/hello.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x5f39d8adu, 11289600},
+    {"cpu", "guest/cpu.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x2fe440f6u, 11289600},
+    {"gpu_dma", "guest/gpu_dma.exe", "", 20, 320, 240, 0x08f5996e61c5996bull, 14700, 0, 0x60f10547u, 11289600},
+    {"gpu_draw", "guest/gpu_draw.exe", "", 20, 320, 240, 0x2db7b10bf4b41423ull, 14700, 0, 0x03237022u, 11289600},
+    {"gte_rtpt", "guest/gte_rtpt.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xf43a2461u, 11289600},
+    {"sio", "guest/sio.exe", "BFFF", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 0, 0xf39dc821u, 22579200},
+    {"spu_tone", "guest/spu_tone.exe", "", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 29111, 0xfab16292u, 22579200},
 };
 // clang-format on
