@@ -533,6 +533,21 @@ TEST_F(Sio, SnapshotLengthsAndDamage) {
   EXPECT_FALSE(sio_snapshot_read(bad, 597));
   sio_snapshot_write(again);
   EXPECT_NE(again[0], 0x5A);
+
+  // A byte count since select restored at its largest value stays there
+  // as bytes go by instead of wrapping round.
+  uint8_t big[kSioSnapshotBytes];
+  sio_snapshot_write(big);
+  const uint8_t max_count[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+  std::memcpy(big + 525, max_count, 4);
+  big[6] = kTxEn | kSelect;  // taken while selected
+  big[7] = 0;
+  ASSERT_TRUE(sio_snapshot_read(big, sizeof big));
+  sio_write(kData, 0x01);
+  sio_advance(1088);
+  sio_snapshot_write(again);
+  EXPECT_EQ(0, memcmp(again + 525, max_count, 4));
+  sio_write(kCtrl, 0);
 }
 
 }  // namespace
