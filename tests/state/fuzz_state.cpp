@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/boot_state_capture_jobs.h"
@@ -141,6 +142,11 @@ void run_one(const uint8_t* data, size_t size) {
     if (capture() != before) fail("a refused load and its rollback changed the machine");
     return;
   }
+  // Run every device on from the loaded state for a few milliseconds of
+  // guest time: restored indexes and counts are used from here on.
+  psx_cycles_charge_raw(200000);
+  psx_devices_service_to_now();
+  spu_catch_up();
   const Bytes after = capture();
   if (!boot_state_load_buffer_quiet(after.data(), after.size(), kBios, kEntry, &g_cpu))
     fail("a loaded machine's own capture was refused");
