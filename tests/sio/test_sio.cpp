@@ -468,6 +468,34 @@ TEST_F(Sio, CardFilesThatCannotBeUsedAreNeverReplaced) {
   EXPECT_EQ(fs::file_size(card2), 9u);
 }
 
+TEST_F(Sio, CardNamesTooLongToKeepLeaveTheCardUnplugged) {
+  // Cut to what the slot keeps, the name would be another file: nothing
+  // may be created under it, and a rebind to it is refused.
+  TempDir d;
+  const fs::path long_dir = d.p / std::string(200, 'a') / std::string(200, 'b');
+  const std::string path = (long_dir / (std::string(150, 'c') + ".mcd")).string();
+  ASSERT_GT(path.size(), 511u);
+  MemcardSlotSpec specs[2] = {{path.c_str(), 1}, {nullptr, 0}};
+  testing::internal::CaptureStderr();
+  memcard_init_slots(nullptr, specs);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(memcard_is_present(0));
+  EXPECT_NE(log.find("memory card 1: the file name is longer than 511 characters"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(d.p));
+
+  MemcardSlotSpec first_only[2] = {{nullptr, 1}, {nullptr, 0}};
+  memcard_init_slots(d.p.string().c_str(), first_only);
+  ASSERT_TRUE(memcard_is_present(0));
+  const char* bound = nullptr;
+  memcard_debug_info(0, &bound, nullptr, nullptr, nullptr);
+  const std::string before = bound;
+  EXPECT_EQ(memcard_rebind_path(0, path.c_str()), -1);
+  EXPECT_EQ(memcard_rebind_dir((long_dir / std::string(150, 'c')).string().c_str()), -1);
+  memcard_debug_info(0, &bound, nullptr, nullptr, nullptr);
+  EXPECT_EQ(bound, before);
+  EXPECT_FALSE(fs::exists(d.p / std::string(200, 'a')));
+}
+
 TEST_F(Sio, OversizedExtensionLoadsButRefusesWrites) {
   TempDir d;
   fs::path card1 = d.p / "card1.mcd";
