@@ -5,10 +5,10 @@
 // game-started section); inputs are random mutations of them, with section
 // headers (ids, encodings, lengths) mutated more often than payload bytes.
 //
-// Built with sanitizers (the loader and the device snapshot readers) and
-// run for a few seconds by CTest: fuzz_state <seconds>. A crash, sanitizer
-// report, hang, or a machine left changed by a refused load and its
-// rollback is the failure.
+// Built with sanitizers (the loader, the device snapshot readers and the
+// device models that run on from a loaded state) and run for a few seconds
+// by CTest: fuzz_state <seconds>. A crash, sanitizer report, hang, or a
+// machine left changed by a refused load and its rollback is the failure.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
