@@ -152,6 +152,14 @@ static bool set_folder_path(MemcardSlot* c, const char* folder, int slot) {
   return false;
 }
 
+// Both names lead to one file (or, while neither exists, are the same text).
+static bool same_file(const char* a, const char* b) {
+  if (!a[0] || !b[0]) return false;
+  std::error_code ec;
+  bool same = fs::equivalent(fs::path(a), fs::path(b), ec);
+  return ec ? strcmp(a, b) == 0 : same;
+}
+
 static uint8_t frame_xor(const uint8_t* f) {
   uint8_t x = 0;
   for (int i = 0; i < 127; i++) x ^= f[i];
@@ -266,6 +274,12 @@ void memcard_init_slots(const char* folder, const MemcardSlotSpec specs[2]) {
     if (!fits) {
       fprintf(stderr, "tolvane: memory card %d: the file name is longer than %zu characters; the card stays unplugged\n",
               s + 1, sizeof c->path - 1);
+      continue;
+    }
+    if (s == 1 && same_file(cards[0].path, c->path)) {
+      // Two images of one file would each write back over the other's saves.
+      fprintf(stderr, "tolvane: memory card 2: %s is card 1's file; the card stays unplugged\n", c->path);
+      c->path[0] = 0;
       continue;
     }
     make_parent_dirs(c->path);

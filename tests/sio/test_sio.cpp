@@ -496,6 +496,22 @@ TEST_F(Sio, CardNamesTooLongToKeepLeaveTheCardUnplugged) {
   EXPECT_FALSE(fs::exists(d.p / std::string(200, 'a')));
 }
 
+TEST_F(Sio, BothSlotsOnOneFileLeaveTheSecondUnplugged) {
+  TempDir d;
+  const std::string one = (d.p / "shared.mcd").string(), other = (d.p / "." / "shared.mcd").string();
+  MemcardSlotSpec specs[2] = {{one.c_str(), 1}, {other.c_str(), 1}};
+  testing::internal::CaptureStderr();
+  memcard_init_slots(nullptr, specs);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(memcard_is_present(0));
+  EXPECT_FALSE(memcard_is_present(1));
+  EXPECT_NE(log.find("memory card 2: " + other + " is card 1's file"), std::string::npos) << log;
+  uint8_t data[128] = {1, 2, 3};
+  EXPECT_EQ(memcard_write_sector(1, 64, data), -1);
+  memcard_flush_all();
+  EXPECT_EQ(read_file(one)[64 * 128], 0xFF);
+}
+
 TEST_F(Sio, OversizedExtensionLoadsButRefusesWrites) {
   TempDir d;
   fs::path card1 = d.p / "card1.mcd";
