@@ -129,7 +129,8 @@ void mutate(Bytes& v, std::mt19937& rng) {
   static const uint8_t kStates[] = {0x51, 0x52, 0x53, 0xA0, 0xA1, 0xA2, 0xA3, 0x50, 0x00, 0xFF};
   int rounds = 1 + int(rng() % 6);
   for (int r = 0; r < rounds; r++) {
-    uint8_t* f = &v[128 * (1 + rng() % 15)];
+    const size_t frame = 128 * (1 + rng() % 15);
+    uint8_t* f = &v[frame];
     switch (rng() % 6) {
       case 0: fuzz_byte_op(v, rng() % v.size(), rng, kFuzzFlipBit); break;
       case 1: fuzz_byte_op(v, rng() % v.size(), rng, kFuzzRandomByte); break;
@@ -138,11 +139,7 @@ void mutate(Bytes& v, std::mt19937& rng) {
         f[8] = uint8_t(rng() % 17);  // next block
         f[9] = rng() % 4 ? 0 : 0xFF;
         break;
-      case 4: {
-        uint32_t size = rng() % 2 ? uint32_t(rng()) : MC_BLOCK_BYTES * (rng() % 17);
-        for (int i = 0; i < 4; i++) f[4 + i] = uint8_t(size >> (8 * i));
-        break;
-      }
+      case 4: fuzz_put_le32(v, frame + 4, rng() % 2 ? uint32_t(rng()) : MC_BLOCK_BYTES * (rng() % 17)); break;  // size
       default: fuzz_byte_op(v, rng() % v.size(), rng, kFuzzCopyRun); break;
     }
   }

@@ -217,11 +217,7 @@ void mutate(Bytes& v, std::mt19937& rng, bool card) {
     switch (rng() % 6) {
       case 0: fuzz_byte_op(v, at, rng, kFuzzFlipBit); break;
       case 1: fuzz_byte_op(v, at, rng, kFuzzRandomByte); break;
-      case 2: {
-        uint32_t x = kInts[rng() % (sizeof(kInts) / 4)];
-        for (size_t i = 0; i < 4 && at + i < v.size(); i++) v[at + i] = uint8_t(x >> (8 * i));
-        break;
-      }
+      case 2: fuzz_put_le32(v, at, kInts[rng() % (sizeof(kInts) / 4)]); break;
       case 3:
         if (card) {
           // File sizes around the image and extension limits.
