@@ -136,8 +136,28 @@ static void drop_extension(MemcardSlot* c) {
   c->extension_decode_failed = 0;
 }
 
-static void set_path(MemcardSlot* c, const char* p) {
-  snprintf(c->path, sizeof c->path, "%s", p ? p : "");
+// False (and no path) when the name does not fit: a shortened name would
+// be another file.
+static bool set_path(MemcardSlot* c, const char* p) {
+  int n = snprintf(c->path, sizeof c->path, "%s", p ? p : "");
+  if (n >= 0 && (size_t)n < sizeof c->path) return true;
+  c->path[0] = 0;
+  return false;
+}
+
+static bool set_folder_path(MemcardSlot* c, const char* folder, int slot) {
+  int n = snprintf(c->path, sizeof c->path, "%s/card%d.mcd", folder, slot + 1);
+  if (n >= 0 && (size_t)n < sizeof c->path) return true;
+  c->path[0] = 0;
+  return false;
+}
+
+// Both names lead to one file (or, while neither exists, are the same text).
+static bool same_file(const char* a, const char* b) {
+  if (!a[0] || !b[0]) return false;
+  std::error_code ec;
+  bool same = fs::equivalent(fs::path(a), fs::path(b), ec);
+  return ec ? strcmp(a, b) == 0 : same;
 }
 
 static uint8_t frame_xor(const uint8_t* f) {
@@ -243,11 +263,23 @@ void memcard_init_slots(const char* folder, const MemcardSlotSpec specs[2]) {
   for (int s = 0; s < 2; s++) {
     MemcardSlot* c = &cards[s];
     if (specs && !specs[s].enabled) continue;
+    bool fits;
     if (specs && specs[s].path && *specs[s].path) {
-      set_path(c, specs[s].path);
+      fits = set_path(c, specs[s].path);
     } else if (folder && *folder) {
-      snprintf(c->path, sizeof c->path, "%s/card%d.mcd", folder, s + 1);
+      fits = set_folder_path(c, folder, s);
     } else {
+      continue;
+    }
+    if (!fits) {
+      fprintf(stderr, "tolvane: memory card %d: the file name is longer than %zu characters; the card stays unplugged\n",
+              s + 1, sizeof c->path - 1);
+      continue;
+    }
+    if (s == 1 && same_file(cards[0].path, c->path)) {
+      // Two images of one file would each write back over the other's saves.
+      fprintf(stderr, "tolvane: memory card 2: %s is card 1's file; the card stays unplugged\n", c->path);
+      c->path[0] = 0;
       continue;
     }
     make_parent_dirs(c->path);
@@ -367,12 +399,15 @@ int memcard_import_raw(int slot, const uint8_t* image) {
 
 int memcard_rebind_dir(const char* folder) {
   if (!folder || !*folder) return -1;
+  char probe[sizeof cards[0].path];
+  int n = snprintf(probe, sizeof probe, "%s/card%d.mcd", folder, 2);
+  if (n < 0 || (size_t)n >= sizeof probe) return -1;  // the cards stay where they are
   make_dirs(folder);
   for (int s = 0; s < 2; s++) {
     MemcardSlot* c = &cards[s];
     if (!c->present && !c->path[0]) continue;
     wait_writer_idle(s);
-    snprintf(c->path, sizeof c->path, "%s/card%d.mcd", folder, s + 1);
+    set_folder_path(c, folder, s);
     c->dirty = 1;
     memcard_flush(s);
   }
@@ -389,14 +424,15 @@ int memcard_rebind_path(int slot, const char* path) {
     c->dirty = 0;
     return 0;
   }
+  if (strlen(path) >= sizeof c->path) return -1;  // the binding stays as it was
   set_path(c, path);
   make_parent_dirs(c->path);
   return 0;
 }
 
 void memcard_rebind_paths(const char* path1, const char* path2) {
-  if (path1 && *path1) set_path(&cards[0], path1);
-  if (path2 && *path2) set_path(&cards[1], path2);
+  if (path1 && *path1 && strlen(path1) < sizeof cards[0].path) set_path(&cards[0], path1);
+  if (path2 && *path2 && strlen(path2) < sizeof cards[1].path) set_path(&cards[1], path2);
 }
 
 void memcard_reload_bound() {

@@ -259,6 +259,12 @@ static void sio_process_byte(uint8_t byte) {
   trace_append(byte, sio_rx_data, mc_before, dev_before, sio_get_mc_abort_count() != aborts_before);
 }
 
+// Bytes since the last select; only whether it is 0 matters, so the count
+// stops at its largest value (a restored state may start it anywhere).
+static void count_bus_byte() {
+  if (sio_bus_byte_index < INT32_MAX) sio_bus_byte_index++;
+}
+
 static void set_timing_from_pipeline() {
   if (!sio_shift_active && !sio_tx_buffered && !sio_pending_ack) g_sio_timing_active = 0;
 }
@@ -290,7 +296,7 @@ static void shift_complete() {
     sio_tx_buffered = 0;
     sio_tx_buffer_ack_irq_en = 0;
     sio_stat |= 0x0006;
-    sio_bus_byte_index++;
+    count_bus_byte();
     s_pace_tx_buffer_promoted++;
     if (sio_bus_owner == 1) s_pace_tx_buffer_promoted_during_card++;
   } else {
@@ -388,7 +394,7 @@ static bool pipeline_busy() { return sio_shift_active || sio_tx_buffered || sio_
 static void pad_sync_write(uint8_t b) {
   const uint16_t stat_before = sio_stat;
   g_sio_timing_active = 0;
-  sio_bus_byte_index++;
+  count_bus_byte();
   cancel_pipeline();
   sio_bus_owner = 2;
   sio_process_byte(b);
@@ -436,7 +442,7 @@ static void data_write(uint8_t b) {
     return;
   }
   if (sio_bus_byte_index == 0) sio_bus_owner = b == 0x81 ? 1 : (b == 0x01 ? 2 : 3);
-  sio_bus_byte_index++;
+  count_bus_byte();
   if (sio_shift_active) {
     if (sio_tx_buffered) {
       s_pace_tx_writes_dropped_busy++;

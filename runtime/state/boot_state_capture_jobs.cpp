@@ -977,6 +977,10 @@ int load_sections(const uint8_t* data, size_t length, uint32_t version, Director
     std::fprintf(stderr, "boot_state: reject — required section %d missing\n", __builtin_ctz(missing));
     return 0;
   }
+  // The flag tells the resync whether this stream carried CPU timing; one
+  // left set by an earlier load (a rollback is never resynced) must not
+  // keep the previous machine's pipeline clocks.
+  g_boot_state_cpu_timing_restored = 0;
   const DirEntry* mod_records = nullptr;
   for (uint32_t i = 0; i < dir->count; i++) {
     const DirEntry& e = dir->entries[i];

@@ -468,6 +468,50 @@ TEST_F(Sio, CardFilesThatCannotBeUsedAreNeverReplaced) {
   EXPECT_EQ(fs::file_size(card2), 9u);
 }
 
+TEST_F(Sio, CardNamesTooLongToKeepLeaveTheCardUnplugged) {
+  // Cut to what the slot keeps, the name would be another file: nothing
+  // may be created under it, and a rebind to it is refused.
+  TempDir d;
+  const fs::path long_dir = d.p / std::string(200, 'a') / std::string(200, 'b');
+  const std::string path = (long_dir / (std::string(150, 'c') + ".mcd")).string();
+  ASSERT_GT(path.size(), 511u);
+  MemcardSlotSpec specs[2] = {{path.c_str(), 1}, {nullptr, 0}};
+  testing::internal::CaptureStderr();
+  memcard_init_slots(nullptr, specs);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(memcard_is_present(0));
+  EXPECT_NE(log.find("memory card 1: the file name is longer than 511 characters"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(d.p));
+
+  MemcardSlotSpec first_only[2] = {{nullptr, 1}, {nullptr, 0}};
+  memcard_init_slots(d.p.string().c_str(), first_only);
+  ASSERT_TRUE(memcard_is_present(0));
+  const char* bound = nullptr;
+  memcard_debug_info(0, &bound, nullptr, nullptr, nullptr);
+  const std::string before = bound;
+  EXPECT_EQ(memcard_rebind_path(0, path.c_str()), -1);
+  EXPECT_EQ(memcard_rebind_dir((long_dir / std::string(150, 'c')).string().c_str()), -1);
+  memcard_debug_info(0, &bound, nullptr, nullptr, nullptr);
+  EXPECT_EQ(bound, before);
+  EXPECT_FALSE(fs::exists(d.p / std::string(200, 'a')));
+}
+
+TEST_F(Sio, BothSlotsOnOneFileLeaveTheSecondUnplugged) {
+  TempDir d;
+  const std::string one = (d.p / "shared.mcd").string(), other = (d.p / "." / "shared.mcd").string();
+  MemcardSlotSpec specs[2] = {{one.c_str(), 1}, {other.c_str(), 1}};
+  testing::internal::CaptureStderr();
+  memcard_init_slots(nullptr, specs);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(memcard_is_present(0));
+  EXPECT_FALSE(memcard_is_present(1));
+  EXPECT_NE(log.find("memory card 2: " + other + " is card 1's file"), std::string::npos) << log;
+  uint8_t data[128] = {1, 2, 3};
+  EXPECT_EQ(memcard_write_sector(1, 64, data), -1);
+  memcard_flush_all();
+  EXPECT_EQ(read_file(one)[64 * 128], 0xFF);
+}
+
 TEST_F(Sio, OversizedExtensionLoadsButRefusesWrites) {
   TempDir d;
   fs::path card1 = d.p / "card1.mcd";
@@ -533,6 +577,21 @@ TEST_F(Sio, SnapshotLengthsAndDamage) {
   EXPECT_FALSE(sio_snapshot_read(bad, 597));
   sio_snapshot_write(again);
   EXPECT_NE(again[0], 0x5A);
+
+  // A byte count since select restored at its largest value stays there
+  // as bytes go by instead of wrapping round.
+  uint8_t big[kSioSnapshotBytes];
+  sio_snapshot_write(big);
+  const uint8_t max_count[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+  std::memcpy(big + 525, max_count, 4);
+  big[6] = kTxEn | kSelect;  // taken while selected
+  big[7] = 0;
+  ASSERT_TRUE(sio_snapshot_read(big, sizeof big));
+  sio_write(kData, 0x01);
+  sio_advance(1088);
+  sio_snapshot_write(again);
+  EXPECT_EQ(0, memcmp(again + 525, max_count, 4));
+  sio_write(kCtrl, 0);
 }
 
 }  // namespace

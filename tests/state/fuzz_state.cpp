@@ -5,9 +5,10 @@
 // game-started section); inputs are random mutations of them, with section
 // headers (ids, encodings, lengths) mutated more often than payload bytes.
 //
-// Built with sanitizers (the loader and the device snapshot readers) and
-// run for a few seconds by CTest: fuzz_state <seconds>. A crash, sanitizer
-// report or hang is the failure.
+// Built with sanitizers (the loader, the device snapshot readers and the
+// device models that run on from a loaded state) and run for a few seconds
+// by CTest: fuzz_state <seconds>. A crash, sanitizer report, hang, or a
+// machine left changed by a refused load and its rollback is the failure.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/boot_state_capture_jobs.h"
@@ -28,6 +30,11 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kBios = 0x600DB105u;
 constexpr uint32_t kEntry = 0x80010000u;
 CPUState g_cpu;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "fuzz_state: %s\n", what);
+  std::abort();
+}
 
 uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 void wr32(uint8_t* p, uint32_t v) {
@@ -112,10 +119,38 @@ void mutate(Bytes& v, std::mt19937& rng) {
   }
 }
 
+Bytes capture() {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  if (!boot_state_save_buffer_raw(&g_cpu, kBios, kEntry, &data, &size)) fail("the machine cannot be captured");
+  Bytes out(data, data + size);
+  std::free(data);
+  return out;
+}
+
+// What the save-state poll and rewind do around every load: a refused load
+// is rolled back from a capture taken before, and must leave exactly that
+// machine; an accepted one must leave a machine that can be captured and
+// loaded again (the next refused load rolls back to it).
 void run_one(const uint8_t* data, size_t size) {
   char reason[256];
   boot_state_check_buffer(data, size, kBios, kEntry, reason, sizeof reason);
-  boot_state_load_buffer_quiet(data, size, kBios, kEntry, &g_cpu);
+  const Bytes before = capture();
+  if (!boot_state_load_buffer_quiet(data, size, kBios, kEntry, &g_cpu)) {
+    if (!boot_state_load_buffer_quiet(before.data(), before.size(), kBios, kEntry, &g_cpu))
+      fail("the rollback capture was refused");
+    if (capture() != before) fail("a refused load and its rollback changed the machine");
+    return;
+  }
+  // Run every device on from the loaded state for a few milliseconds of
+  // guest time: restored indexes and counts are used from here on.
+  psx_cycles_charge_raw(200000);
+  psx_devices_service_to_now();
+  spu_catch_up();
+  const Bytes after = capture();
+  if (!boot_state_load_buffer_quiet(after.data(), after.size(), kBios, kEntry, &g_cpu))
+    fail("a loaded machine's own capture was refused");
+  if (capture() != after) fail("a loaded machine's capture does not load back to itself");
 }
 
 }  // namespace

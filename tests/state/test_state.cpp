@@ -354,6 +354,21 @@ TEST_F(StateStream, LoaderAcceptsUnknownShortAndOlderSections) {
   }
 }
 
+TEST_F(StateStream, CpuTimingFlagFollowsTheLastLoadedStream) {
+  // A load that is never resynced (a rollback) leaves the flag set; the
+  // next stream without CPU timing must still have its timing reset.
+  Stream st = parse(save(true));
+  ASSERT_EQ(load(assemble(st)), 1);
+  ASSERT_EQ(g_boot_state_cpu_timing_restored, 1);
+  st.sections.erase(st.sections.end() - 1);  // CPU timing, the last section
+  ASSERT_EQ(st.sections.size(), 18u);
+  ASSERT_EQ(load(assemble(st)), 1);
+  EXPECT_EQ(g_boot_state_cpu_timing_restored, 0);
+  cpu.muldiv_ready = psx_cycle_count + 1000000;
+  psx_cycles_resync_after_restore(&cpu);
+  EXPECT_EQ(cpu.muldiv_ready, psx_cycle_count);
+}
+
 TEST_F(StateStream, FilesAreReplacedWholeAndReadBack) {
   auto dir = std::filesystem::temp_directory_path() / ("kestrova_state_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
