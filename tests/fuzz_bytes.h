@@ -22,3 +22,27 @@ inline void fuzz_byte_op(std::vector<uint8_t>& v, size_t at, std::mt19937& rng, 
     }
   }
 }
+
+// Mutations of a text format: 1 to 8 rounds of the byte operations above,
+// truncation, deletion of a short run, and splicing in one of the format's
+// own words (keys, section heads, quotes, boundary numbers), which reach
+// far deeper into a parser than random bytes do.
+inline void fuzz_text_mutate(std::vector<uint8_t>& v, std::mt19937& rng, const char* const* words, size_t count) {
+  int rounds = 1 + int(rng() % 8);
+  for (int r = 0; r < rounds; r++) {
+    if (v.empty()) v.push_back(uint8_t(rng()));
+    size_t at = rng() % v.size();
+    switch (rng() % 7) {
+      case 0: fuzz_byte_op(v, at, rng, kFuzzFlipBit); break;
+      case 1: fuzz_byte_op(v, at, rng, kFuzzRandomByte); break;
+      case 2: fuzz_byte_op(v, at, rng, kFuzzCopyRun); break;
+      case 3: v.resize(at + 1); break;
+      case 4: v.erase(v.begin() + long(at), v.begin() + long(std::min(v.size(), at + 1 + rng() % 16))); break;
+      default: {
+        const char* w = words[rng() % count];
+        v.insert(v.begin() + long(at), w, w + std::strlen(w));
+        break;
+      }
+    }
+  }
+}
