@@ -3,6 +3,7 @@
 // 63 bytes from elsewhere in the input over it.
 #pragma once
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -45,4 +46,23 @@ inline void fuzz_text_mutate(std::vector<uint8_t>& v, std::mt19937& rng, const c
       }
     }
   }
+}
+
+// The drivers' main loop: every seed once, then mutations of seeds picked at
+// random (rng seeded with a fixed value, so a run repeats) until `seconds`
+// have passed. mutate(bytes, rng) changes a copy, run(data, size) takes it.
+// Returns the number of inputs run.
+template <typename Mutate, typename Run>
+uint64_t fuzz_run_for(double seconds, const std::vector<std::vector<uint8_t>>& pool, Mutate mutate, Run run) {
+  std::mt19937 rng(12345);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  uint64_t runs = 0;
+  for (const auto& s : pool) run(s.data(), s.size()), runs++;
+  while (!pool.empty() && std::chrono::steady_clock::now() < until) {
+    std::vector<uint8_t> v = pool[rng() % pool.size()];
+    mutate(v, rng);
+    run(v.data(), v.size());
+    runs++;
+  }
+  return runs;
 }

@@ -14,7 +14,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -117,16 +116,10 @@ int main(int argc, char** argv) {
   fs::remove_all(g_dir);
   fs::create_directories(g_dir);
   const auto pool = seeds();
-  std::mt19937 rng(12345);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  uint64_t runs = 0;
-  for (const auto& s : pool) fuzz_settings(s.data(), s.size()), runs++;
-  while (std::chrono::steady_clock::now() < until) {
-    Bytes v = pool[rng() % pool.size()];
-    fuzz_text_mutate(v, rng, kWords, sizeof kWords / sizeof *kWords);
-    fuzz_settings(v.data(), v.size());
-    runs++;
-  }
+  const uint64_t runs = fuzz_run_for(
+      seconds, pool,
+      [](Bytes& v, std::mt19937& rng) { fuzz_text_mutate(v, rng, kWords, sizeof kWords / sizeof *kWords); },
+      fuzz_settings);
   fs::remove_all(g_dir);
   std::printf("fuzz_settings settings: %llu inputs, no fault\n", (unsigned long long)runs);
   return 0;

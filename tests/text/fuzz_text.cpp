@@ -27,7 +27,6 @@
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -221,17 +220,13 @@ int main(int argc, char** argv) {
   const Target target = pick(name);
   const auto pool = seeds(name);
   const bool toml = name == "xlate";
-  std::mt19937 rng(12345);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  uint64_t runs = 0;
-  for (const auto& s : pool) target(s.data(), s.size()), runs++;
-  while (std::chrono::steady_clock::now() < until) {
-    Bytes v = pool[rng() % pool.size()];
-    if (toml) fuzz_text_mutate(v, rng, kTomlWords, sizeof kTomlWords / sizeof *kTomlWords);
-    else fuzz_text_mutate(v, rng, kJsonWords, sizeof kJsonWords / sizeof *kJsonWords);
-    target(v.data(), v.size());
-    runs++;
-  }
+  const uint64_t runs = fuzz_run_for(
+      seconds, pool,
+      [&](Bytes& v, std::mt19937& rng) {
+        if (toml) fuzz_text_mutate(v, rng, kTomlWords, sizeof kTomlWords / sizeof *kTomlWords);
+        else fuzz_text_mutate(v, rng, kJsonWords, sizeof kJsonWords / sizeof *kJsonWords);
+      },
+      target);
   fs::remove_all(g_dir);
   std::printf("fuzz_text %s: %llu inputs, no fault\n", name.c_str(), (unsigned long long)runs);
   return 0;
