@@ -6,8 +6,9 @@
 //
 // Built with sanitizers and run for a few seconds by CTest
 // (fuzz_settings settings <seconds>): inputs are text mutations of small
-// valid seeds, one of them written by the settings writer itself. A crash,
-// sanitizer report, hang or broken round trip is the failure.
+// valid seeds (one written by the settings writer itself) and files built
+// from the reader's own sections and keys. A crash, sanitizer report, hang
+// or broken round trip is the failure.
 #include "runtime/config/user_settings.h"
 #include "runtime/platform/platform_file.h"
 #include "tests/fuzz_bytes.h"
@@ -42,6 +43,13 @@ std::string saved_text(const UserSettings& s, const std::string& input, const st
   return text;
 }
 
+// A negative zero is written "-0", which TOML reads as the integer 0: the
+// same setting, so not a difference.
+std::string without_negative_zero(std::string t) {
+  for (size_t at; (at = t.find("= -0\n")) != std::string::npos;) t.replace(at, 5, "= 0\n");
+  return t;
+}
+
 void fuzz_settings(const uint8_t* d, size_t n) {
   const std::string input((const char*)d, n);
   {
@@ -53,7 +61,8 @@ void fuzz_settings(const uint8_t* d, size_t n) {
   const UserSettings second = load_user_settings(g_dir / "out" / "settings.toml");
   if (second.parse_failed) fail("a saved settings file does not read back", input, a, "");
   const std::string b = saved_text(second, input, a);
-  if (a != b) fail("a saved settings file reads back as other settings", input, a, b);
+  if (a != b && without_negative_zero(a) != without_negative_zero(b))
+    fail("a saved settings file reads back as other settings", input, a, b);
 }
 
 std::vector<Bytes> seeds() {
@@ -104,6 +113,54 @@ const char* const kWords[] = {
     "0.1", "1.23456789", "16:9", "99:99", "-9223372036854775808", "9223372036854775807", "true", "\"", "'", "'''",
     "\"\"\"", "\n", "=", "\\u0001", "\\u007f", "\\\\", "\\\"", "\\n", "../", "/", "\\", "C:", "\xC3\xA9", "\r\n", "#"};
 
+// Files built from the reader's own sections and keys with values of every
+// TOML type and boundary: valid TOML, so each one reaches the key checks and
+// the writer rather than stopping at a syntax error.
+std::string generated_file(std::mt19937& rng) {
+  struct Section {
+    const char* name;
+    std::vector<const char*> keys;
+  };
+  static const Section kSections[] = {
+      {"video", {"renderer", "window_width", "fov_scale", "auto_skip_fmv", "turbo_loads", "fast_boot", "bios_hle",
+                 "fullscreen", "low_latency_input", "render_thread", "present_thread", "frame_generation", "vsync",
+                 "frame_interpolation", "frame_interpolation_fps", "aspect_ratio", "adaptive_view"}},
+      {"hotkeys", {"rewind_pad", "save_state_menu_pad", "fast_forward_speed", "fast_forward_mode", "fast_forward_pad",
+                   "fast_forward_toggle_pad"}},
+      {"launcher", {"skip_launcher"}},
+      {"netplay", {"player_name", "lobby_url"}},
+      {"bios", {"path"}},
+      {"disc", {"path", "selected"}},
+      {"memcard", {"dir", "card1", "card2", "enable1", "enable2"}},
+      {"controller", {"p1_device", "p2_device", "p5_device", "p1_analog", "p2_analog", "p1_mode", "p3_mode",
+                      "p1_deadzone", "p2_deadzone", "p4_deadzone", "deadzone", "multitap", "multitap_analog",
+                      "jogcon_force_feedback"}},
+      {"localization", {"language"}},
+      {"vostrel_timing", {"mode", "extra_early", "extra_late"}},
+  };
+  static const char* const kValues[] = {
+      "true", "false", "0", "1", "2", "3", "-1", "60", "61", "90", "640", "7680", "7681", "32767", "32768",
+      "2098151", "2098152", "2147483647", "2147483648", "-9223372036854775808", "9223372036854775807", "0.05",
+      "1.0", "1.25", "4.44", "4.96", "5.0", "5.05", "1.23456789", "1e308", "-0.0", "nan", "-nan", "inf", "-inf",
+      "\"\"", "\"software\"", "\"opengl\"", "\"vulkan\"", "\"on\"", "\"immediate\"", "\"adaptive\"", "\"vrr\"",
+      "\"16:9\"", "\"4:3\"", "\"99:99\"", "\"32:9\"", "\"33:9\"", "\"hold\"", "\"toggle\"", "\"analog\"",
+      "\"digital\"", "\"hybrid\"", "\"EASY\"", "\"custom\"", "\"keyboard\"", "\"gamepad:1\"", "\"fr\"",
+      "\"bios/scph.bin\"", "\"/tmp/x/../y.bin\"", "\"C:\\\\games\\\\x.chd\"", "\"a\\\\b\"", "\"\\u0001\\t\\\"\"",
+      "\"\\u007f\xC3\xA9\"", "'literal\\path'", "[1, 2]", "{ a = 1 }", "1979-05-27"};
+  std::string t;
+  for (uint32_t n = rng() % 6, i = 0; i < n + 1; i++) {
+    const Section& sec = kSections[rng() % (sizeof kSections / sizeof *kSections)];
+    t += std::string("[") + sec.name + "]\n";
+    std::vector<const char*> keys = sec.keys;
+    for (uint32_t k = 0, m = 1 + rng() % 6; k < m && !keys.empty(); k++) {
+      const size_t at = rng() % keys.size();
+      t += std::string(keys[at]) + " = " + kValues[rng() % (sizeof kValues / sizeof *kValues)] + "\n";
+      keys.erase(keys.begin() + long(at));  // a key twice is a syntax error
+    }
+  }
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,7 +175,14 @@ int main(int argc, char** argv) {
   const auto pool = seeds();
   const uint64_t runs = fuzz_run_for(
       seconds, pool,
-      [](Bytes& v, std::mt19937& rng) { fuzz_text_mutate(v, rng, kWords, sizeof kWords / sizeof *kWords); },
+      [](Bytes& v, std::mt19937& rng) {
+        if (rng() % 2) {  // half the inputs are built whole, the other half mutated
+          const std::string t = generated_file(rng);
+          v.assign(t.begin(), t.end());
+        } else {
+          fuzz_text_mutate(v, rng, kWords, sizeof kWords / sizeof *kWords);
+        }
+      },
       fuzz_settings);
   fs::remove_all(g_dir);
   std::printf("fuzz_settings settings: %llu inputs, no fault\n", (unsigned long long)runs);

@@ -12,7 +12,8 @@
 //
 // Built with sanitizers and run for a few seconds per target by CTest
 // (fuzz_text <target> <seconds>): inputs are text mutations of small valid
-// seeds. A crash, sanitizer report, hang or broken oracle is the failure.
+// seeds and inputs built from the format's own fields. A crash, sanitizer
+// report, hang or broken oracle is the failure.
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/gpu/gpu.h"
@@ -194,6 +195,95 @@ const char* const kJsonWords[] = {
     "\"entries\":[", "1e400", "-0", "{", "}", "[", "]", ",", "\"", "\\u0000", "\\ud800", "\\udc00\\ud800", "\\n",
     "\\f", "\xF0\x9F\x98\x80", "\xE3\x81\x82", "\xC0\x80", "null", "true", "1.0", "\"a\"", "{\"id\":\"a\"}"};
 
+// Tables built from the elements' own fields with boundary values: valid
+// TOML, so the loader's checks (rather than the TOML parser) see each one.
+template <size_t N>
+const char* pick_of(std::mt19937& rng, const char* const (&a)[N]) {
+  return a[rng() % N];
+}
+
+std::string random_hex(std::mt19937& rng) {
+  switch (rng() % 6) {
+    case 0: return hex(kAiu);
+    case 1: return hex(kKaki);
+    case 2: return "";
+    case 3: return hex(kAiu) + "1";  // odd digit count
+    case 4: return "82g0";
+    default: {
+      std::string h;
+      for (uint32_t i = 0, n = rng() % 24; i < n; i++) h += "0123456789abcdef"[rng() % 16];
+      return h;
+    }
+  }
+}
+
+std::string generated_table(std::mt19937& rng) {
+  static const char* const kAddrs[] = {"0x80030000", "0x80030100", "0x80030200", "0x807FFFFE", "0x807FFFFF",
+                                       "0x1F800000", "0xFFFFFFFF", "-1",         "0",          "0x80000000",
+                                       "9223372036854775807", "0x00200000", "\"0x80030000\""};
+  static const char* const kWidths[] = {"0", "1", "2", "7", "8", "4294967295", "4294967296", "-1", "true"};
+  static const char* const kTexts[] = {"\"\"", "\"OK\"", "\"a\\nb\\f\\r\"", "\"\\u0000x\"", "\"\xC3\xA9\xE3\x81\x82\"",
+                                       "5", "\"\xF0\x9F\x98\x80\""};
+  static const char* const kTerms[] = {"\"nul\"", "\"ffff\"", "\"FFFF\"", "\"none\"", "\"x\"", "1"};
+  static const char* const kCoords[] = {"-1", "0", "1", "2", "8", "16", "511", "512", "1023", "1024", "2147483647",
+                                        "-9223372036854775808"};
+  std::string t;
+  for (uint32_t e = 0, n = 1 + rng() % 6; e < n; e++) {
+    auto maybe = [&](const char* key, const std::string& value) {
+      if (rng() % 5) t += std::string(key) + " = " + value + "\n";
+    };
+    switch (rng() % 4) {
+      case 0:
+        t += "[[entry]]\n";
+        maybe("src_hex", "\"" + random_hex(rng) + "\"");
+        maybe("en", rng() % 4 ? "\"" + std::string(rng() % 600, 'x') + "\\n\"" : pick_of(rng, kTexts));
+        maybe("fr", pick_of(rng, kTexts));
+        maybe("term", pick_of(rng, kTerms));
+        maybe("ram_addr", pick_of(rng, kAddrs));
+        break;
+      case 1:
+        t += "[[glyph_label]]\n";
+        maybe("addr", pick_of(rng, kAddrs));
+        maybe("src_hex", "\"" + random_hex(rng) + "\"");
+        maybe("width", pick_of(rng, kWidths));
+        maybe("en", pick_of(rng, kTexts));
+        break;
+      case 2: {
+        t += "[[vram_patch]]\n";
+        maybe("x", pick_of(rng, kCoords));
+        maybe("y", pick_of(rng, kCoords));
+        maybe("w", pick_of(rng, kCoords));
+        maybe("h", pick_of(rng, kCoords));
+        const std::string four = rng() % 2 ? "0100020003000400" : std::string(2 * 4 * (rng() % 5), 'a');
+        maybe("src_hex", "\"" + four + "\"");
+        maybe("en_hex", "\"" + (rng() % 2 ? std::string("aaaabbbbccccdddd") : random_hex(rng)) + "\"");
+        break;
+      }
+      default:
+        t += "[[msg_sep]]\n";
+        maybe("addr", pick_of(rng, kAddrs));
+        break;
+    }
+  }
+  return t;
+}
+
+std::string generated_catalog(std::mt19937& rng) {
+  static const char* const kIds[] = {"\"a\"", "\"b\"", "\"\"", "5", "\"keep\"", "null"};
+  static const char* const kTexts[] = {"\"abc def ghi\"", "\"\"", "\"\\u3042\\n\\f\"", "\"\\u0000\"", "\"\\ud800\"",
+                                       "\"\xC3\xA9\"", "1", "\"zzzzzzzzzzzzzzzzzzzzzzzzzz zzzz\""};
+  static const char* const kShas[] = {"\"" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" "\"",
+                                      "\"" "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" "\"", "\"ab\"", "0"};
+  std::string j = "{\"schema\":" + std::string(rng() % 4 ? "1" : "1e400") + ",\"language\":" +
+                  (rng() % 4 ? "\"en\"" : "\"fr\"") + ",\"entries\":[";
+  for (uint32_t e = 0, n = rng() % 5; e < n; e++) {
+    j += e ? ",{" : "{";
+    j += std::string("\"id\":") + pick_of(rng, kIds) + ",\"original\":" + pick_of(rng, kTexts) +
+         ",\"translation\":" + pick_of(rng, kTexts) + ",\"source_sha256\":" + pick_of(rng, kShas) + "}";
+  }
+  return j + "]}";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,8 +313,14 @@ int main(int argc, char** argv) {
   const uint64_t runs = fuzz_run_for(
       seconds, pool,
       [&](Bytes& v, std::mt19937& rng) {
-        if (toml) fuzz_text_mutate(v, rng, kTomlWords, sizeof kTomlWords / sizeof *kTomlWords);
-        else fuzz_text_mutate(v, rng, kJsonWords, sizeof kJsonWords / sizeof *kJsonWords);
+        if (rng() % 2) {  // half the inputs are built whole, the other half mutated
+          const std::string t = toml ? generated_table(rng) : generated_catalog(rng);
+          v.assign(t.begin(), t.end());
+        } else if (toml) {
+          fuzz_text_mutate(v, rng, kTomlWords, sizeof kTomlWords / sizeof *kTomlWords);
+        } else {
+          fuzz_text_mutate(v, rng, kJsonWords, sizeof kJsonWords / sizeof *kJsonWords);
+        }
       },
       target);
   fs::remove_all(g_dir);
