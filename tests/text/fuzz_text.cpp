@@ -23,9 +23,7 @@
 #include "tests/core/core_fixture.h"
 #include "tests/fuzz_bytes.h"
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,18 +39,48 @@ namespace {
 
 fs::path g_dir;
 CPUState g_cpu;
-int g_report_fd = 2;
 
 constexpr uint32_t kRec = 0x80010000u, kLabel = 0x80030000u, kMsg = 0x80030100u, kSep = 0x80030200u;
 const Bytes kAiu = {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4};  // kana records the seeds translate
 const Bytes kKaki = {0x82, 0xA9, 0x82, 0xAB};
+
+// Every table load logs a line on stderr. This process's stderr goes through
+// a child that drops those lines and passes the rest on, so a report of any
+// sanitizer still reaches the log whole, also when this process dies.
+void drop_load_log() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
+  if (pid == 0) {
+    close(fds[1]);
+    std::string line;
+    char buf[4096];
+    auto pass = [&] {
+      if (line.rfind("[xlate] loaded ", 0) != 0 && write(2, line.data(), line.size()) < 0) _exit(1);
+      line.clear();
+    };
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+      for (ssize_t i = 0; i < n; i++)
+        if (line += buf[i], buf[i] == '\n') pass();
+    pass();
+    _exit(0);
+  }
+  close(fds[0]);
+  dup2(fds[1], 2);
+  close(fds[1]);
+}
 
 void poke(uint32_t addr, const Bytes& b) {
   for (size_t i = 0; i < b.size(); i++) memory_get_ram_ptr()[(addr + uint32_t(i)) & g_psx_ram_mask] = b[i];
 }
 
 void fail(const char* what, const std::string& detail) {
-  dprintf(g_report_fd, "fuzz_text: %s\n%s\n", what, detail.c_str());
+  std::fprintf(stderr, "fuzz_text: %s\n%s\n", what, detail.c_str());
   std::abort();
 }
 
@@ -225,7 +253,9 @@ std::string generated_table(std::mt19937& rng) {
   static const char* const kTexts[] = {"\"\"", "\"OK\"", "\"a\\nb\\f\\r\"", "\"\\u0000x\"", "\"\xC3\xA9\xE3\x81\x82\"",
                                        "5", "\"\xF0\x9F\x98\x80\""};
   static const char* const kTerms[] = {"\"nul\"", "\"ffff\"", "\"FFFF\"", "\"none\"", "\"x\"", "1"};
-  static const char* const kCoords[] = {"-1", "0", "1", "2", "8", "16", "511", "512", "1023", "1024", "2147483647",
+  static const char* const kCoords[] = {"-1",   "0",    "1",          "2",
+                                        "8",    "16",   "511",        "512",
+                                        "1023", "1024", "2147483647", "9223372036854775807",
                                         "-9223372036854775808"};
   std::string t;
   for (uint32_t e = 0, n = 1 + rng() % 6; e < n; e++) {
@@ -298,15 +328,9 @@ int main(int argc, char** argv) {
   fs::create_directories(g_dir / "translations");
   unsetenv("PSX_LANG");
   setenv("PSX_XLATE_CAPTURE", "1", 1);
+  drop_load_log();
   boot_core(&g_cpu);
   gpu_init();
-  // Each load logs a line to stderr: that goes to /dev/null, while the
-  // sanitizers and the oracles report on the real stderr.
-  g_report_fd = dup(2);
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(intptr_t(g_report_fd)));
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, 2);
-  close(null_fd);
   const Target target = pick(name);
   const auto pool = seeds(name);
   const bool toml = name == "xlate";
