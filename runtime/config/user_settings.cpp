@@ -435,7 +435,10 @@ static std::string settings_text(const UserSettings& s, const fs::path& folder) 
     if (s.has_multitap) line(std::string("multitap  = ") + tf(s.multitap));
     if (s.has_multitap_analog) line(std::string("multitap_analog = ") + tf(s.multitap_analog));
     if (s.has_jogcon_force_feedback) line(std::string("jogcon_force_feedback = ") + tf(s.jogcon_force_feedback));
-    if (s.has_deadzone || s.has_pad_deadzone[0])
+    // Only a file that had the shared dead zone gets it back: written for
+    // port 1's own value alone, it would hand that value to every port
+    // without one at the next read.
+    if (s.has_deadzone)
       line("deadzone  = " + std::to_string(s.has_pad_deadzone[0] ? s.pad_deadzone[0] : s.deadzone));
   }
   if (s.has_language) {

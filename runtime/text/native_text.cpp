@@ -89,7 +89,7 @@ bool NativeTextCatalog::load(const std::string& json, const std::string& languag
   nlohmann::json root;
   try {
     root = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // syntax, and numbers out of range ("1e400")
     return fail(error, e.what());
   }
   static const char kSchema[] = "Expected native-text schema 1 and the selected language";

@@ -459,7 +459,8 @@ void load_file_patches(const toml::table& root) {
   each_element(root, "vram_patch", [](const toml::table& t) {
     const int64_t x = field_int(t, "x", -1), y = field_int(t, "y", -1);
     const int64_t w = field_int(t, "w", 0), h = field_int(t, "h", 0);
-    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kGpuVramWidth || y + h > kGpuVramHeight ||
+    // x + w is never formed: x near the integer limit would overflow it.
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || w > kGpuVramWidth - x || h > kGpuVramHeight - y ||
         !field(t, "src_hex"))
       return;
     std::vector<uint16_t> expect = hex_to_halfwords(field_str(t, "src_hex"));

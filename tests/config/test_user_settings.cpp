@@ -98,6 +98,15 @@ TEST(UserSettings, DeadzoneFillsPortsWithoutTheirOwn) {
   std::string text = d.read("out.toml");
   for (int i = 1; i <= 5; i++) EXPECT_NE(text.find(fmt::format("p{}_deadzone = ", i)), std::string::npos);
   EXPECT_NE(text.find("deadzone  = 5000\n"), std::string::npos);
+  // Port 1's own dead zone alone is not saved as the shared one: the other
+  // ports read back without a dead zone of their own, as before the save.
+  UserSettings p1 = settings_of(d, "[controller]\np1_deadzone = 9\n");
+  ASSERT_TRUE(save_user_settings(d.dir / "p1.toml", p1));
+  EXPECT_EQ(d.read("p1.toml").find("deadzone  ="), std::string::npos) << d.read("p1.toml");
+  UserSettings back = load_user_settings(d.dir / "p1.toml");
+  EXPECT_TRUE(back.has_pad_deadzone[0] && back.pad_deadzone[0] == 9);
+  EXPECT_FALSE(back.has_deadzone || back.has_pad_deadzone[1]);
+  EXPECT_EQ(back.pad_deadzone[1], 3277);
 }
 
 TEST(UserSettings, WrittenFormAndRoundTrip) {

@@ -96,7 +96,12 @@ std::vector<std::vector<uint8_t>> seeds(const std::string& name) {
           build_chd({{"MODE2_RAW", track}}, {ChdCodec::CdLzma, 4}),
           build_chd({{"MODE2_RAW", track}}, {ChdCodec::CdZstd, 4}),
           build_chd({{"MODE2_RAW", track}, t2}, {ChdCodec::CdFlac, 4}),
-          build_chd({{"MODE2_RAW", track}}, {ChdCodec::None, 4})};
+          build_chd({{"MODE2_RAW", track}}, {ChdCodec::None, 4}),
+          // The general codecs, which decode a whole hunk in one stream.
+          build_chd({{"MODE2_RAW", track}}, {ChdCodec::Zlib, 4}),
+          build_chd({{"MODE2_RAW", track}}, {ChdCodec::Lzma, 4}),
+          build_chd({{"MODE2_RAW", track}}, {ChdCodec::Zstd, 4}),
+          build_chd({{"MODE2_RAW", track}, t2}, {ChdCodec::Flac, 4})};
 }
 
 // Mutations that reach deep: flip bytes, write small and boundary integers,

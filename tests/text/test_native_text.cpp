@@ -73,8 +73,11 @@ TEST(NativeTextCatalog, LoadsOnlyAWholeValidCatalogue) {
     EXPECT_FALSE(cat.load(c.json, c.language, &err)) << c.error;
     EXPECT_EQ(err, c.error);
   }
-  EXPECT_FALSE(cat.load("{not json", "en", &err));
-  EXPECT_FALSE(err.empty());
+  for (const char* bad : {"{not json", "{\"schema\": 1e400}"}) {  // the number overflows a double
+    err.clear();
+    EXPECT_FALSE(cat.load(bad, "en", &err)) << bad;
+    EXPECT_FALSE(err.empty()) << bad;
+  }
   EXPECT_EQ(cat.size(), 2u) << "a refused catalogue leaves the loaded one";
   EXPECT_TRUE(cat.load(catalog(entry("x"), 1, "fr"), "", &err)) << "no wanted language takes any";
 }

@@ -187,7 +187,9 @@ TEST_F(Xlate, TableRulesDropBadElementsAndTheLaterFileWins) {
         "[[vram_patch]]\nx = 1000\ny = 0\nw = 25\nh = 1\nsrc_hex = \"" + std::string(100, '0') +
         "\"\nen_hex = \"" + std::string(100, '1') + "\"\n"
         "[[vram_patch]]\nx = 1000\ny = 0\nw = 24\nh = 1\nsrc_hex = \"" + std::string(96, '0') +
-        "\"\nen_hex = \"" + std::string(96, '1') + "\"\n");
+        "\"\nen_hex = \"" + std::string(96, '1') + "\"\n"
+        "[[vram_patch]]\nx = 9223372036854775807\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"1111\"\n"
+        "[[vram_patch]]\nx = 0\ny = 9223372036854775807\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"1111\"\n");
   table("c.txt", "[[entry]]\nsrc_hex = \"41424344\"\nen = \"not a table file\"\n");
   table("d.toml", "[[entry]\nbroken");
   testing::internal::CaptureStderr();
@@ -199,7 +201,7 @@ TEST_F(Xlate, TableRulesDropBadElementsAndTheLaterFileWins) {
   EXPECT_NE(log.find("(lang=en apply=on)"), std::string::npos) << log;
   json s = stats();
   EXPECT_EQ(s["table_entries"], 2);
-  EXPECT_EQ(s["vram_patches"], 1) << "x + w = 1025 is dropped";
+  EXPECT_EQ(s["vram_patches"], 1) << "x + w = 1025 is dropped, and so are x or y near the integer limit";
   // b.toml comes after a.toml in name order.
   poke(kRec, kAiu);
   poke(kRec + 6, {0});
