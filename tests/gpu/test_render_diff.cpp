@@ -86,10 +86,11 @@ void vertex_near(Rng& r, int cx, int cy, int reach, int* x, int* y) {
   *y = cy + r.range(-reach, reach);
 }
 
-// Polygons with edges longer than about 256 pixels are left out unless
-// RENDER_DIFF_LONG is set: there the OpenGL rasterizer (with its 1/256-pixel
-// vertex grid) may take or leave a pixel whose centre lies nearer than that
-// to the edge, now and then one pixel in a large polygon.
+// Polygons spanning hundreds of pixels are left out unless RENDER_DIFF_LONG
+// is set: the OpenGL renderer samples 1/64 pixel off the console's pixel
+// positions (so that pixels on an edge fall as on the console), and a pixel
+// whose position lies nearer than that to a long edge can fall on the other
+// side, now and then one pixel in a large polygon.
 bool s_long_edges = false;
 
 int reach(Rng& r) {
