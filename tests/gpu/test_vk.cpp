@@ -20,7 +20,7 @@
 #include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/gpu/gpu_scene_table.h"
-#include "tests/xvfb_display.h"
+#include "tests/gpu/vk_test_window.h"
 
 namespace {
 
@@ -29,33 +29,6 @@ constexpr int kW = 1024, kH = 512;
 // without reading the pixels below.
 constexpr int kPipelines = 8;
 constexpr char kReady[] = "tolvane: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
-
-// An X display with a 640x480 window that takes Vulkan, on lavapipe.
-struct VkWindow {
-  Xvfb x;
-  SDL_Window* window = nullptr;
-  std::string why;
-  explicit VkWindow(const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", bool vulkan = true) {
-    if (x.display.empty()) {
-      why = x.why;
-      return;
-    }
-    setenv("DISPLAY", x.display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("VK_ICD_FILENAMES", icd, 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-      why = SDL_GetError();
-      return;
-    }
-    window = sdl3::CreateWindow("vk", 640, 480, vulkan ? uint32_t(sdl3::kWindowCreateVulkan) : 0u);
-    if (!window) why = SDL_GetError();
-  }
-  ~VkWindow() {
-    vk_renderer_shutdown();
-    if (window) sdl3::DestroyWindow(window);
-    SDL_Quit();
-  }
-};
 
 // Runs the init with standard output captured.
 int init_captured(SDL_Window* w, std::string* out) {

@@ -366,6 +366,23 @@ static void tex_pass_draw(const TexPass& p, int n) {
   p_glDrawArrays(GL_TRIANGLES, 0, n);
 }
 
+// Two passes over the batch, triangle by triangle: each triangle takes both
+// before the next one, as the console draws primitive after primitive. (Over
+// the whole batch at once, the bit 15 an earlier triangle's STP texel sets
+// would not yet keep a later triangle off its pixel under check-mask, and a
+// later triangle's opaque texels would land under an earlier one's blended
+// STP texels.)
+static void tex_pass_pair_draw(const TexPass& first, const TexPass& second, int colour_second, int n) {
+  for (int t = 0; t < n; t += 3) {
+    tex_pass_apply(first);
+    p_glDrawArrays(GL_TRIANGLES, t, 3);
+    if (!colour_second) p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    tex_pass_apply(second);
+    p_glDrawArrays(GL_TRIANGLES, t, 3);
+    if (!colour_second) p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  }
+}
+
 void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_invalidate, int bloom_summary) {
   const int st = check_mask ? 2 : 1;
   TexPass last;
@@ -375,12 +392,10 @@ void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_i
       tex_pass_draw(last, n);
       if (!set_mask && may_invalidate) s_stencil_valid = 0;
     } else {
-      tex_pass_draw(TexPass{-1, 2, set_mask, 0, 0}, n);
-      // STP texels set bit 15 where they landed: mark them in the stencil.
-      p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      // STP texels set bit 15 where they landed: the second pass marks them
+      // in the stencil (colour writes off).
       last = TexPass{-1, 2, 1, 2, 0};
-      tex_pass_draw(last, n);
-      p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      tex_pass_pair_draw(TexPass{-1, 2, set_mask, 0, 0}, last, 0, n);
     }
   } else if (code == 4) {
     last = TexPass{4, set_mask ? 1 : 0, 1, 0, 4};
@@ -395,9 +410,8 @@ void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_i
     if (!set_mask && may_invalidate) s_stencil_valid = 0;
   } else {
     // One console mode: opaque texels first, then the STP texels blended.
-    tex_pass_draw(TexPass{-1, st, set_mask, 1, code}, n);
     last = TexPass{code, st, 1, 2, code};
-    tex_pass_draw(last, n);
+    tex_pass_pair_draw(TexPass{-1, st, set_mask, 1, code}, last, 1, n);
   }
   if (!s_bcls_on || s_fg_drawing) return;
   bloom_begin();

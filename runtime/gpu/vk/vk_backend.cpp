@@ -301,16 +301,17 @@ void vk_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 // A copy that neither wraps nor touches mask bits is also made on the GPU
 // at the scale; others go up from the CPU copy. Rows copy top to bottom, so
 // a copy onto rows below its source that overlaps it reads rows it has
-// already written: that one goes up from the CPU copy too.
+// already written: that one goes up from the CPU copy too. The GPU copy is
+// queued before the software one, as primitives are: the CPU copy's changed
+// rectangle that goes up first must hold the words from before the copy.
 void vk_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-  sw_copy_rect(sx, sy, dx, dy, w, h);
   const bool inside = sx >= 0 && sy >= 0 && dx >= 0 && dy >= 0 && sx + w <= kCols && dx + w <= kCols &&
                       sy + h <= kRows && dy + h <= kRows;
   const bool smears = dy > sy && dy - sy < h && std::abs(dx - sx) < w;
-  if (w > 0 && h > 0 && inside && !smears && !s_mask_set && !s_mask_check && vk_gpu_drawing())
-    vk_queue_copy(sx, sy, dx, dy, w, h);
-  else
-    wrapped(dx, dy, w, h);
+  const bool on_gpu = w > 0 && h > 0 && inside && !smears && !s_mask_set && !s_mask_check && vk_gpu_drawing();
+  if (on_gpu) vk_queue_copy(sx, sy, dx, dy, w, h);
+  sw_copy_rect(sx, sy, dx, dy, w, h);
+  if (!on_gpu) wrapped(dx, dy, w, h);
   vk_perf_note_copy();
 }
 
