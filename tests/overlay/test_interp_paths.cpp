@@ -669,54 +669,37 @@ Outcome run_program(CPUState* c, const Program& p, int fast) {
 
 // The first difference between two outcomes, or an empty string.
 std::string first_difference(const Outcome& f, const Outcome& s) {
-  char buf[160];
-  auto say = [&](const char* what, uint64_t a, uint64_t b) {
-    snprintf(buf, sizeof buf, "%s: fast %llx, general %llx", what, (unsigned long long)a, (unsigned long long)b);
+  auto say = [](const std::string& what, uint64_t a, uint64_t b) {
+    char buf[160];
+    snprintf(buf, sizeof buf, "%s: fast %llx, general %llx", what.c_str(), (unsigned long long)a,
+             (unsigned long long)b);
     return std::string(buf);
   };
+  // The first element of two arrays that differs, named with its index.
+  auto first_of = [&](const char* name, const auto* a, const auto* b, size_t n) {
+    for (size_t i = 0; i < n; i++)
+      if (a[i] != b[i]) return say(std::string(name) + " " + std::to_string(i), a[i], b[i]);
+    return std::string();
+  };
+  std::string d;
   if (f.pc != s.pc) return say("pc", f.pc, s.pc);
   if (f.insns != s.insns) return say("instructions", f.insns, s.insns);
-  for (int i = 0; i < 32; i++) {
-    if (f.regs[i] != s.regs[i]) {
-      snprintf(buf, sizeof buf, "r%d", i);
-      return say(std::string(buf).c_str(), f.regs[i], s.regs[i]);
-    }
-  }
+  if (!(d = first_of("r", f.regs, s.regs, 32)).empty()) return d;
   if (f.hi != s.hi) return say("hi", f.hi, s.hi);
   if (f.lo != s.lo) return say("lo", f.lo, s.lo);
-  for (int i = 0; i < 16; i++) {
-    if (f.cop0[i] != s.cop0[i]) {
-      snprintf(buf, sizeof buf, "cop0 %d", i);
-      return say(std::string(buf).c_str(), f.cop0[i], s.cop0[i]);
-    }
-  }
+  if (!(d = first_of("cop0 register", f.cop0, s.cop0, 16)).empty()) return d;
+  // The exception log (then its count), then all of RAM.
   const uint32_t log = kLog & 0x1FFFFF, count = kLogCount & 0x1FFFFF;
-  for (uint32_t i = 0; i < 64 * 16; i += 4) {
-    uint32_t a, b;
-    memcpy(&a, &f.ram[log + i], 4);
-    memcpy(&b, &s.ram[log + i], 4);
-    if (a != b) {
-      snprintf(buf, sizeof buf, "exception log entry %u word %u", i / 16, (i / 4) % 4);
-      return say(std::string(buf).c_str(), a, b);
-    }
-  }
-  if (memcmp(&f.ram[count], &s.ram[count], 4)) return "exception count";
-  for (size_t i = 0; i < f.ram.size(); i++)
-    if (f.ram[i] != s.ram[i]) return say("RAM byte", i, (uint64_t)f.ram[i] << 8 | s.ram[i]);
-  for (size_t i = 0; i < f.scratch.size(); i++)
-    if (f.scratch[i] != s.scratch[i]) return say("scratchpad word", i, 0);
-  for (int i = 0; i < 36; i++) {
-    if (f.ld[i] != s.ld[i]) {
-      snprintf(buf, sizeof buf, "interlock byte %d", i);
-      return say(std::string(buf).c_str(), f.ld[i], s.ld[i]);
-    }
-  }
+  if (!(d = first_of("exception log byte", &f.ram[log], &s.ram[log], 64 * 16)).empty()) return d;
+  if (!(d = first_of("exception count byte", &f.ram[count], &s.ram[count], 4)).empty()) return d;
+  if (!(d = first_of("RAM byte", f.ram.data(), s.ram.data(), f.ram.size())).empty()) return d;
+  if (!(d = first_of("scratchpad word", f.scratch.data(), s.scratch.data(), f.scratch.size())).empty()) return d;
+  if (!(d = first_of("interlock byte", f.ld, s.ld, 36)).empty()) return d;
   if (f.ld_cycles != s.ld_cycles) return say("pending load cycles", (uint32_t)f.ld_cycles, (uint32_t)s.ld_cycles);
   if (f.cycles != s.cycles) return say("cycles", f.cycles, s.cycles);
   if (f.exceptions != s.exceptions) return say("exceptions", f.exceptions, s.exceptions);
   if (f.stores != s.stores) return say("stores", f.stores, s.stores);
-  for (size_t i = 0; i < f.marks.size(); i++)
-    if (f.marks[i] != s.marks[i]) return say("executed marks of words", 32 * i, f.marks[i] ^ s.marks[i]);
+  if (!(d = first_of("executed marks, bitmap word", f.marks.data(), s.marks.data(), f.marks.size())).empty()) return d;
   if (f.muldiv != s.muldiv) return say("multiply unit busy", f.muldiv, s.muldiv);
   return "";
 }
