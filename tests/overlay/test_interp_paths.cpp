@@ -599,6 +599,8 @@ struct Outcome {
   std::vector<uint8_t> ram;
   std::vector<uint32_t> scratch;
   std::vector<uint32_t> marks;  // the executed marks of RAM words
+  uint32_t gte[64], devices[5];  // GTE registers; I_STAT, I_MASK and the three timer counts
+  uint64_t gte_busy;
   uint64_t exceptions, stores;
 };
 
@@ -661,6 +663,11 @@ Outcome run_program(CPUState* c, const Program& p, int fast) {
   pgxp_set_cpu_mode(0);
   o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_size());
   for (uint32_t i = 0; i < 256; i++) o.scratch.push_back(psx_read_word(0x1F800000 + 4 * i));
+  memcpy(o.gte, c->gte_data, sizeof c->gte_data);
+  memcpy(o.gte + 32, c->gte_ctrl, sizeof c->gte_ctrl);
+  o.gte_busy = c->gte_ready > psx_cycle_count ? c->gte_ready - psx_cycle_count : 0;
+  const uint32_t device_regs[5] = {0x1F801070, 0x1F801074, 0x1F801100, 0x1F801110, 0x1F801120};
+  for (int i = 0; i < 5; i++) o.devices[i] = psx_read_word(device_regs[i]);
   o.marks.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + memory_get_ram_size() / 128);
   o.exceptions = g_dirty_exceptions_entered - e0;
   o.stores = g_guest_store_count - s0;
@@ -701,6 +708,9 @@ std::string first_difference(const Outcome& f, const Outcome& s) {
   if (f.stores != s.stores) return say("stores", f.stores, s.stores);
   if (!(d = first_of("executed marks, bitmap word", f.marks.data(), s.marks.data(), f.marks.size())).empty()) return d;
   if (f.muldiv != s.muldiv) return say("multiply unit busy", f.muldiv, s.muldiv);
+  if (!(d = first_of("GTE register", f.gte, s.gte, 64)).empty()) return d;
+  if (f.gte_busy != s.gte_busy) return say("GTE busy", f.gte_busy, s.gte_busy);
+  if (!(d = first_of("device register", f.devices, s.devices, 5)).empty()) return d;
   return "";
 }
 
