@@ -310,7 +310,7 @@ class Gen {
 
   // A delay-slot instruction of a random kind (no transfer).
   void slot(bool in_sub) {
-    switch (g.below(in_sub ? 6 : 9)) {
+    switch (g.below(in_sub ? 6 : 12)) {
       case 0: case 1: emit(NOP); break;
       case 2: emit(alu_word(false)); break;
       case 3: emit(mem_word(false, false)); break;
@@ -319,6 +319,9 @@ class Gen {
       case 6: emit(mem_word(g.chance(50), true)); break;
       case 7: emit(COP0(0, g.reg(), g.chance(50) ? kCop0Sr : kCop0Cause)); break;
       case 8: emit_filler(); break;
+      case 9: emit(g.chance(50) ? 0x0000000Cu : 0x0000000Du); break;  // SYSCALL, BREAK
+      case 10: emit(COP0(4, g.reg(), kCop0Cause)); break;               // its software bits
+      case 11: emit(RFE); break;
     }
   }
 
@@ -376,7 +379,7 @@ class Gen {
         }
         break;
       }
-      case 11: emit(g.chance(50) ? 0x0000000Cu | (g.below(0x100000) << 6) : 0x0000000Du); break;
+      case 11: emit(g.chance(40) ? 0x0000000Cu | (g.below(0x100000) << 6) : g.chance(60) ? 0x0000000Du : RFE); break;
       case 12: {  // the interrupt controller
         uint32_t r = g.reg();
         if (g.chance(50)) {
