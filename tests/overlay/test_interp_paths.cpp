@@ -731,7 +731,7 @@ TEST_F(GeneratedPrograms, RunTheSameOnBothPaths) {
   if (const char* e = getenv("PSX_INTERP_DIFF_SEEDS")) sscanf(e, "%llu:%llu", &first, &count);
   run_program(&c, Gen(first).build(), 0);  // settles the settings read on first use
   int failed = 0;
-  uint64_t exceptions = 0, insns = 0;
+  uint64_t exceptions = 0, insns = 0, finished = 0;
   for (unsigned long long seed = first; seed < first + count && failed < 5; seed++) {
     Program p = Gen(seed).build();
     Outcome slow = run_program(&c, p, 0);
@@ -745,8 +745,10 @@ TEST_F(GeneratedPrograms, RunTheSameOnBothPaths) {
     memcpy(&n, &slow.ram[kLogCount & 0x1FFFFF], 4);
     exceptions += n / 16;
     insns += slow.insns;
+    finished += slow.pc == kEnd;
   }
-  // The programs do reach the handler and run long enough to mean something.
+  // The programs end, reach the handler and run long enough to mean something.
+  EXPECT_GT(finished, count * 9 / 10);
   EXPECT_GT(exceptions, count);
   EXPECT_GT(insns, count * 100);
 }
