@@ -1,11 +1,13 @@
 // The interpreter's decoded path against its general executor on generated
 // programs: each seed builds a program of straight-line runs, loops, calls,
-// loads and stores of every width, the multiply unit, COP0 moves, traps, a
-// timer interrupt and code that rewrites itself, and runs it from a fresh
-// boot once on each path. Both runs must leave the same registers, memory,
-// COP0 state, interlock state, cycles and instruction count, and the
-// exception handler's log of every exception taken (cause, EPC, BadVaddr and
-// the clock) must match.
+// loads and stores of every width, the multiply unit, COP0 and GTE moves,
+// traps, counted polls, a timer interrupt and code that rewrites itself, and
+// runs it from a fresh boot once on each path (with the seed's choice of
+// RAM size, load timing, device wait states, instruction cache and precision
+// shadow). Both runs must leave the same registers, memory, COP0, GTE,
+// interlock and device state, cycles, instruction and store counts and
+// executed marks, and the exception handler's log of every exception taken
+// (cause, EPC, BadVaddr and the clock) must match.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,10 +35,12 @@ constexpr uint32_t kEnd = 0x80018000;   // the run stops here
 constexpr uint32_t kData = 0x80020000;
 constexpr uint32_t kLogCount = 0x80000300, kLog = 0x80000400;  // the handler's log: 64 entries of 4 words
 
-// Registers with a fixed role: bases the programs address through, and the
-// loop counter. Everything else in kPool is free for results.
-constexpr uint32_t a2 = 6, a3 = 7, gp = 28, fp = 30, s7 = 23, s6 = 22, k1 = 27;
-constexpr uint32_t s5 = 21;
+// Registers with a fixed role: the bases programs address through (a0 data,
+// a1 scratchpad, a2 uncached data, a3 and sp code, gp devices, fp ROM), the
+// loop counters (s7, s6 inside) and the poll counter (s5); k0 and k1 belong
+// to the handler. The registers of kPool are free for results (at also
+// carries set-up values).
+constexpr uint32_t a2 = 6, a3 = 7, gp = 28, fp = 30, s5 = 21, s6 = 22, s7 = 23, k1 = 27;
 constexpr uint32_t kPool[] = {1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 24, 25};
 // Past the words loads and stores reach through a0: a table of pointers
 // into the data and the scratchpad, for loads of base registers.
