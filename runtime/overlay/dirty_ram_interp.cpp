@@ -179,8 +179,6 @@ static constexpr uint32_t kCauseBd = 1u << 31;
 static constexpr uint32_t kCauseBt = 1u << 30;
 static constexpr uint32_t kSrUnusedBits = 0x0D8000C0u;  // bits 6-7, 23-24, 26-27 read as zero
 static constexpr uint32_t kCop0Tar = 6;
-static constexpr uint32_t kCop0Dcic = 7;
-static constexpr uint32_t kDcicUsedBits = 0xFF80F03Fu;  // bits 6-11 and 16-22 read as zero
 static constexpr uint32_t kCop0PridValue = 2;  // the console CPU's revision word
 static constexpr uint64_t kInsnGuard = 1000000;
 static constexpr uint32_t kPumpGapInsns = 4095;
@@ -1609,11 +1607,10 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         ctx->ld_pending_reg = (uint8_t)rt;
       } else if (rs == 4 || rs == 6) {
         if (rs == 6) return raise_exc(ctx, kExcRI, pc);
-        // CAUSE takes only its software bits; SR and DCIC drop their unused
-        // bits; TAR, BadVaddr, EPC and PRID are read-only.
+        // CAUSE takes only its software bits; SR drops its unused bits; TAR,
+        // BadVaddr, EPC and PRID are read-only.
         if (rd == kCop0Cause) c0[rd] = (c0[rd] & ~0x300u) | (r[rt] & 0x300u);
         else if (rd == kCop0Sr) c0[rd] = r[rt] & ~kSrUnusedBits;
-        else if (rd == kCop0Dcic) c0[rd] = r[rt] & kDcicUsedBits;
         else if (rd != kCop0Tar && rd != kCop0BadVaddr && rd != kCop0Epc && rd != kCop0Prid) c0[rd] = r[rt];
         if ((rd == kCop0Sr || rd == kCop0Cause) && !s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
       } else if (rs == 16) {

@@ -456,13 +456,12 @@ TEST_F(Machine, RootCounterInterruptReachesTheGuestHandler) {
 TEST_F(Machine, Cop0MovesAndGteMoves) {
   c.r[a0] = 0xFFFFFFFF;
   c.r[a1] = 0x40000000;  // CU2
-  run({COP0(4, a0, kCop0Cause), COP0(4, a0, 7), COP0(4, a1, kCop0Sr), I(0x09, t1, zero, 0x77),
+  run({COP0(4, a0, kCop0Cause), COP0(4, a1, kCop0Sr), I(0x09, t1, zero, 0x77),
        (0x12u << 26) | (4u << 21) | (t1 << 16) | (9u << 11),   // MTC2 t1 -> data 9
        (0x12u << 26) | (0u << 21) | (t2 << 16) | (9u << 11), NOP,  // MFC2 t2 <- data 9
        (0x12u << 26) | (6u << 21) | (t1 << 16) | (3u << 11),   // CTC2 t1 -> ctrl 3
        I(0x3A, 9, zero, (kData & 0xFFFF)) | (0 << 21)});        // SWC2 data 9 -> [kData low]
   EXPECT_EQ(c.cop0[kCop0Cause] & 0xFFFFFCFFu, 0u) << "only CAUSE bits 8-9 are writable";
-  EXPECT_EQ(c.cop0[7], 0xFF80F03Fu) << "DCIC bits 6-11 and 16-22 read as zero";
   EXPECT_EQ(c.gte_data[9], 0x77u);
   EXPECT_EQ(c.gte_ctrl[3], 0x77u);
   EXPECT_EQ(c.r[t2], 0x77u);
