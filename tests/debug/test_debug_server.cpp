@@ -288,6 +288,13 @@ TEST_F(DebugServer, ControlFramesSnapshotsAndWatch) {
     EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":10,\"end\":209}")["error"], "max 200 frames per request");
     EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":10,\"end\":208}")["frames"].size(), 199u);
     EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":5,\"end\":4}")["frames"], json::array());
+    // A window ending at the largest frame number ends too.
+    for (const char* c : {"frame_range", "frame_timeseries"}) {
+        json top = ask_json(std::string("{\"cmd\":\"") + c + "\",\"start\":2147483646,\"end\":2147483647}");
+        json& items = top[std::string(c) == "frame_range" ? "frames" : "ts"];
+        ASSERT_EQ(items.size(), 2u) << c;
+        if (std::string(c) == "frame_range") EXPECT_EQ(items[1]["frame"], 2147483647);
+    }
     // The freeze dump's view of the same ring: the newest two, oldest first.
     FILE* tf = std::tmpfile();
     debug_server_freeze_dump_frame_history_json(tf, 2);
