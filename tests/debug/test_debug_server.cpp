@@ -215,6 +215,11 @@ TEST_F(DebugServer, RamAndRegisters) {
         EXPECT_EQ(j["addr"], "0x80010000");
     }
     EXPECT_EQ(ask_json("{\"cmd\":\"read_ram\",\"addr\":\"80010000\",\"len\":0}")["hex"], "ab");
+    // A fraction is cut to its whole part; a number past int is a bad value (the default).
+    EXPECT_EQ(ask_json("{\"cmd\":\"read_ram\",\"addr\":\"80010000\",\"len\":2.9}")["hex"], "ab0a");
+    for (const char* count : {"1e300", "-1e300", "2147483648.0"})
+        EXPECT_EQ(ask_json(std::string("{\"cmd\":\"mem_words\",\"addr\":\"80010000\",\"count\":") + count + "}")["words"].size(), 16u)
+            << count;
     json w = ask_json("{\"cmd\":\"mem_words\",\"addr\":\"80010000\",\"count\":2}");
     EXPECT_EQ(w["words"][0], "0x000B0AAB");
 
