@@ -27,6 +27,8 @@
 #include "tests/debug/debug_client.h"
 #include "tests/fuzz_bytes.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +80,9 @@ const char* const kKeys[] = {
     "name", "max_entries", "max_addrs", "max", "m", "lazy", "layer", "internal_resolution", "horizon", "hex", "func",
     "frame_trip", "format", "fn", "extra", "exact", "enabled", "dump", "down", "disarm", "dir", "cyc_lo", "cyc_hi",
     "current_tcb", "clut", "clear", "changed_only", "button", "base_x", "at_frame", "aniso", "alpha", "after_load",
-    "address", "adaptive", "action", "ranges", "file", "steps", "size"};
+    "address", "adaptive", "action", "ranges", "file", "steps", "size", "addr_hi", "addr_lo", "cpu_mode",
+    "culling", "excl", "geometry", "lx", "ly", "position_fallback", "preserve_projection", "rx", "ry", "strength",
+    "target_hi", "target_lo", "texture", "threshold"};
 
 // Values at the edges of what the handlers take.
 const char* const kValues[] = {
@@ -89,7 +93,8 @@ const char* const kValues[] = {
     "\"0xFFFFFFFF\"", "\"0x100000000\"", "\"0xFFFFFFFFFFFFFFFF\"", "\"-1\"", "\"2147483647\"", "\"4294967295\"",
     "\"x\"", "\"abc\"", "\"00ff\"", "\"0\\u0000\"", "\"..\"", "\"../x\"", "\"/tmp/x\"", "\"a/b\"", "\"a\"",
     "\"out.png\"", "\"0x80010000,0x80020000\"", "\"0,4294967295;1,2\"", "\"ALL\"", "\"on\"", "\"off\"",
-    "\"cross\"", "\"start\"", "\"up\"", "\"0x10\"", "\"010\"", "\" 12\"", "\"99999999999999999999\""};
+    "\"cross\"", "\"start\"", "\"up\"", "\"0x10\"", "\"010\"", "\" 12\"", "\"99999999999999999999\"",
+    "\"nan\"", "\"inf\"", "\"-inf\"", "1e39", "\"1e39\""};
 
 // Requests that once broke a handler in a way only the sanitizers show;
 // every target runs them first.
@@ -102,7 +107,7 @@ const char* const kRegressions[] = {
 
 // The sweep's values: the edges where an int, a 32-bit word or a count ends.
 const char* const kEdges[] = {"2147483647", "-2147483648", "4294967295", "-1", "1e300", "\"0xFFFFFFFF\"",
-                              "\"18446744073709551615\"", "[[[[]]]]"};
+                              "\"18446744073709551615\"", "[[[[]]]]", "\"nan\"", "\"inf\"", "1e39"};
 
 template <size_t N>
 const char* pick(const char* const (&a)[N], std::mt19937& rng) {
@@ -203,6 +208,20 @@ void run(const std::string& line) {
   }
   plat_socket_close(fd);
   if (g_print) std::printf("%.1f ms: %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3, reply.substr(0, 2000).c_str());
+  // Every reply line is a JSON object.
+  for (size_t at = 0; at < reply.size();) {
+    size_t nl = reply.find('\n', at);
+    if (nl == std::string::npos) nl = reply.size();
+    const std::string part = reply.substr(at, nl - at);
+    at = nl + 1;
+    if (part.empty()) continue;
+    nlohmann::json j = nlohmann::json::parse(part, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+      std::fprintf(stderr, "fuzz_debug: reply is not JSON: %s\n  to: %s\n", part.substr(0, 600).c_str(),
+                   line.substr(0, 400).c_str());
+      std::abort();
+    }
+  }
   // synth_recurse is the one command that answers nothing.
   if (reply.empty() && line.find_first_not_of(" \t\r") != std::string::npos && line[0] != '\n' &&
       line.find("synth_recurse") == std::string::npos) {
