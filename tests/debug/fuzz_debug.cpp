@@ -11,6 +11,7 @@
 //             the handlers read and values at the edges of their ranges
 // and, for longer runs by hand:
 //   sweep [shard shards]  every command with each field at each edge value
+//   pairs [shard shards]  every command with window-bounding field pairs at edges
 //   replay LINE...        the given lines, printing each reply
 // KESTROVA_FUZZ_GL=1 runs the OpenGL renderer on an EGL surfaceless context
 // as well. Between requests the driver feeds the trace rings as a running
@@ -234,8 +235,9 @@ void run(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::string target = argc > 1 ? argv[1] : "";
-  if (target != "lines" && target != "commands" && target != "replay" && target != "sweep") {
-    std::fprintf(stderr, "usage: fuzz_debug lines|commands [seconds] [seed]\n       fuzz_debug replay LINE...\n");
+  if (target != "lines" && target != "commands" && target != "replay" && target != "sweep" &&
+      target != "pairs") {
+    std::fprintf(stderr, "usage: fuzz_debug lines|commands [seconds] [seed]\n       fuzz_debug sweep|pairs 0 [shard shards]\n       fuzz_debug replay LINE...\n");
     return 2;
   }
   double seconds = argc > 2 && target != "replay" ? std::atof(argv[2]) : 3.0;
@@ -283,6 +285,27 @@ int main(int argc, char** argv) {
       feed(rng);
     }
     std::printf("fuzz_debug sweep: %llu requests, no fault\n", (unsigned long long)runs);
+    return 0;
+  }
+  if (target == "pairs") {
+    // Every command with the field pairs that bound a window, both at edges.
+    static const char* const kPairs[][2] = {{"start", "end"},   {"lo", "hi"},         {"offset", "len"},
+                                            {"offset", "count"}, {"seq_lo", "seq_hi"}, {"frame_lo", "frame_hi"},
+                                            {"x", "w"},          {"y", "h"},           {"before", "after"},
+                                            {"addr", "len"},     {"addr", "count"},    {"from", "to"}};
+    static const char* const kEnds[] = {"2147483647", "-2147483648", "4294967295", "-1", "0"};
+    const size_t shard = argc > 3 ? std::strtoul(argv[3], nullptr, 0) : 0;
+    const size_t shards = argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 1;
+    for (size_t c = shard; c < names.size(); c += shards) {
+      for (const auto& p : kPairs)
+        for (const char* a : kEnds)
+          for (const char* b : kEnds) {
+            run("{\"id\":1,\"cmd\":\"" + names[c] + "\",\"" + p[0] + "\":" + a + ",\"" + p[1] + "\":" + b + "}");
+            runs++;
+          }
+      feed(rng);
+    }
+    std::printf("fuzz_debug pairs: %llu requests, no fault\n", (unsigned long long)runs);
     return 0;
   }
   if (target == "replay") {
