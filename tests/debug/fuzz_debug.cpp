@@ -260,10 +260,18 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("kestrova_fuzz_debug_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   debug_server_set_output_dir(dir.string().c_str());
+  // Every way out stops the server and removes the output folder.
+  auto finish = [&](int status, const char* what) {
+    debug_server_shutdown();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (what) std::printf("fuzz_debug %s: %llu requests, no fault\n", what, (unsigned long long)runs);
+    return status;
+  };
   g_port = debug_test_server_start(31);
   if (!g_port) {
     std::fprintf(stderr, "fuzz_debug: no port\n");
-    return 1;
+    return finish(1, nullptr);
   }
   debug_server_set_reply_timeout_ms(8000);
   const std::vector<std::string> names = command_names();
@@ -284,8 +292,7 @@ int main(int argc, char** argv) {
         }
       feed(rng);
     }
-    std::printf("fuzz_debug sweep: %llu requests, no fault\n", (unsigned long long)runs);
-    return 0;
+    return finish(0, "sweep");
   }
   if (target == "pairs") {
     // Every command with the field pairs that bound a window, both at edges.
@@ -305,14 +312,13 @@ int main(int argc, char** argv) {
           }
       feed(rng);
     }
-    std::printf("fuzz_debug pairs: %llu requests, no fault\n", (unsigned long long)runs);
-    return 0;
+    return finish(0, "pairs");
   }
   if (target == "replay") {
     // Runs the given request lines in order and prints each reply.
     g_print = true;
     for (int i = 2; i < argc; ++i) run(argv[i]);
-    return 0;
+    return finish(0, nullptr);
   }
   if (target == "commands")
     for (const std::string& n : names) run("{\"id\":1,\"cmd\":\"" + n + "\"}"), runs++;
@@ -324,9 +330,5 @@ int main(int argc, char** argv) {
     feed(rng);
     runs++;
   }
-  debug_server_shutdown();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  std::printf("fuzz_debug %s: %llu requests, no fault\n", target.c_str(), (unsigned long long)runs);
-  return 0;
+  return finish(0, target.c_str());
 }
