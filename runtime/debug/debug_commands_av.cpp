@@ -609,7 +609,8 @@ void cmd_vram_peek(int id, const char* req) {
   gpu_vram_sync_cpu();
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) {
-      const uint16_t v = gpu_vram_peek(x + c, y + r);
+      // VRAM wraps at its edges; unsigned sums keep a start near the int limit defined.
+      const uint16_t v = gpu_vram_peek(int((uint32_t(x) + uint32_t(c)) & 0x3FFu), int((uint32_t(y) + uint32_t(r)) & 0x1FFu));
       for (int s = 12; s >= 0; s -= 4) b[p++] = kHex[(v >> s) & 15];
     }
   std::memcpy(b + p, "\"}", 3);

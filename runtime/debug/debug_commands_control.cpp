@@ -113,14 +113,14 @@ void cmd_frame_range(int id, const char* req) {
   if (!frame_window(id, req, &start, &end)) return;
   std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"frames\":[";
   char item[160];
-  for (int f = start; f <= end; ++f) {
+  for (int64_t f = start; f <= end; ++f) {  // 64-bit: end may be INT_MAX
     const FrameRecord* r = debug_frame_get(uint64_t(f));
     if (r)
       std::snprintf(item, sizeof item,
                     "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
                     f > start ? "," : "", r->frame, r->verify, r->cop0_sr, r->i_stat, r->pad_buttons);
     else
-      std::snprintf(item, sizeof item, "%s{\"frame\":%d,\"available\":false}", f > start ? "," : "", f);
+      std::snprintf(item, sizeof item, "%s{\"frame\":%lld,\"available\":false}", f > start ? "," : "", (long long)f);
     out += item;
   }
   out += "]}";
@@ -132,7 +132,7 @@ void cmd_frame_timeseries(int id, const char* req) {
   if (!frame_window(id, req, &start, &end)) return;
   std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"ts\":[";
   char item[200];
-  for (int f = start; f <= end; ++f) {
+  for (int64_t f = start; f <= end; ++f) {  // 64-bit: end may be INT_MAX
     const FrameRecord* r = debug_frame_get(uint64_t(f));
     if (r)
       std::snprintf(item, sizeof item,

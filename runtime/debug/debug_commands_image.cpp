@@ -237,7 +237,7 @@ void cmd_overlay_status(int id, const char*) {
 }
 
 void cmd_dump_buffer(int id, const char* req) {
-  int y0 = json_get_int(req, "y", 0);
+  const int y0 = json_get_int(req, "y", 0);
   std::string path = path_of(req, "psx_buffer.png");
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
@@ -257,7 +257,7 @@ void cmd_dump_buffer(int id, const char* req) {
   }
   gpu_vram_sync_cpu();
   for (int y = 0; y < 240; ++y) {
-    uint32_t line = uint32_t(y0 + y) & 511;
+    const uint32_t line = (uint32_t(y0) + uint32_t(y)) & 511;
     for (int x = 0; x < 512; ++x) {
       uint8_t* p = &rgb[(size_t(y) * 512 + size_t(x)) * 3];
       gpu_display_pixel_rgb(&band, uint32_t(x), line, &p[0], &p[1], &p[2]);

@@ -3,6 +3,8 @@
 // records themselves ("pgxp_shadow") and its three rings (stores, triangles,
 // word misses). They read the getters of runtime/gte/pgxp.h and the GTE's
 // geometry-correction table; served on the emulation thread between frames.
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,7 +29,25 @@ uint32_t hex_field(const char* req, const char* key, uint32_t def) {
   return debug_read_addr(req, key, &v) ? v : def;
 }
 
+// The tolerance field: absent (*has false), or a decimal a float holds;
+// false for anything else (text, "nan", "inf", out of range).
+bool tolerance_field(const char* req, bool* has, float* out) {
+  char text[64];
+  *has = json_get_str(req, "tolerance", text, sizeof text) != nullptr;
+  if (!*has) return true;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end || !std::isfinite(v) || std::fabs(v) > FLT_MAX) return false;
+  *out = float(v);
+  return true;
+}
+
 void cmd_pgxp(int id, const char* req) {
+  // Checked first, so a refused request changes no switch.
+  bool has_tolerance = false;
+  float tolerance = 0;
+  if (!tolerance_field(req, &has_tolerance, &tolerance))
+    return debug_reply_error(id, "tolerance must be a decimal number");
   const int geometry = switch_field(req, "geometry");
   const int texture = switch_field(req, "texture");
   if (geometry >= 0) {
@@ -44,8 +64,7 @@ void cmd_pgxp(int id, const char* req) {
   if (preserve >= 0) pgxp_set_preserve_projection(preserve);
   const int culling = switch_field(req, "culling");
   if (culling >= 0) pgxp_set_culling(culling);
-  char text[64];
-  if (json_get_str(req, "tolerance", text, sizeof text)) pgxp_set_tolerance(float(std::strtod(text, nullptr)));
+  if (has_tolerance) pgxp_set_tolerance(tolerance);
   // The depth-buffer counters belong to a renderer with a depth buffer; none
   // draws one in this build.
   debug_server_send_fmt(

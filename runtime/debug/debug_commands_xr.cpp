@@ -50,7 +50,9 @@ void append_u32s(std::string& out, const uint32_t* v, int n) {
   out += ']';
 }
 
-void append_view(std::string& out, const VrViewRecord& v) {
+// By value: the status record is packed, so a view inside it may sit off
+// its natural alignment.
+void append_view(std::string& out, VrViewRecord v) {
   out += "\"rotation_q12\":";
   append_ints(out, v.rotation_q12, 9);
   out += ",\"translation\":";

@@ -139,7 +139,11 @@ const nlohmann::json* field(const char* request, const char* key) {
 int int_of(const nlohmann::json& v, int def) {
   if (v.is_number_integer()) return int(v.get<int64_t>());
   if (v.is_number_unsigned()) return int(uint32_t(v.get<uint64_t>()));
-  if (v.is_number_float()) return int(v.get<double>());
+  if (v.is_number_float()) {
+    // Outside int the conversion is undefined: such a value is a bad one.
+    const double d = v.get<double>();
+    return d > -2147483649.0 && d < 2147483648.0 ? int(d) : def;
+  }
   if (v.is_string()) {
     const std::string& s = v.get_ref<const std::string&>();
     const char* c = s.c_str();

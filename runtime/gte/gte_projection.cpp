@@ -15,6 +15,7 @@
 // lock-free by gte_postfx_projection_read.
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -448,10 +449,12 @@ void gte_ws_get_sz_stats(int* min, int* max, int* n, int* far) {
 
 void gte_ws_set_dome_expand(int on, int num, int den) {
   s_ws_dome_on = on != 0;
-  const int d = 4 * den, n = 3 * num;
-  if (d > 0 && d < n) {
-    s_ws_dome_num = n;
-    s_ws_dome_den = d;
+  // 64-bit, so terms near the int limit (a debug request can send any)
+  // cannot wrap into a different ratio; a ratio beyond int turns it off.
+  const int64_t d = 4 * int64_t(den), n = 3 * int64_t(num);
+  if (d > 0 && d < n && n <= INT32_MAX) {
+    s_ws_dome_num = int(n);
+    s_ws_dome_den = int(d);
   } else {
     s_ws_dome_num = s_ws_dome_den = 1;
   }

@@ -223,6 +223,13 @@ int psx_debug_push_host_button(const char* name, int down) {
 }
 
 int psx_debug_push_host_mouse(int x, int y, int wheel) {
+    // Kept where the float events carry them exactly and SDL's int fields
+    // take them back (a debug request may send any int).
+    constexpr int kLimit = 1 << 24;
+    auto clamp = [](int v) { return v < -kLimit ? -kLimit : v > kLimit ? kLimit : v; };
+    x = clamp(x);
+    y = clamp(y);
+    wheel = clamp(wheel);
     uint32_t win = sdl3::GetWindowID(host_game_window());
     sdl3::Event m;
     m.type = sdl3::kEventMouseMotion;

@@ -537,6 +537,15 @@ TEST_F(DebugAv, PgxpCommandsSwitchAndReport) {
   EXPECT_EQ(on["active"], 1);
   EXPECT_EQ(on["cpu_mode"], 1);
   EXPECT_DOUBLE_EQ(on["tolerance"].get<double>(), 1.25);
+  // A tolerance that is no finite decimal is refused before any switch changes.
+  for (const char* t : {"\"abc\"", "\"nan\"", "\"inf\"", "1e300", "\"1.5x\""}) {
+    json bad = ask(std::string(R"({"id":2,"cmd":"pgxp","cpu_mode":0,"tolerance":)") + t + "}");
+    EXPECT_EQ(bad["error"], "tolerance must be a decimal number") << t << " " << bad;
+  }
+  EXPECT_EQ(pgxp_cpu_mode(), 1);
+  EXPECT_FLOAT_EQ(pgxp_tolerance(), 1.25f);
+  EXPECT_EQ(ask(R"({"id":2,"cmd":"pgxp","tolerance":-1})")["tolerance"], -1.0) << "negative turns the test off";
+  pgxp_set_tolerance(1.25f);
   json gc = ask(R"({"id":3,"cmd":"geom_correction"})");
   EXPECT_EQ(gc["geometry_correction"], 1) << gc;
   EXPECT_EQ(gc["texture_correction"], 0);

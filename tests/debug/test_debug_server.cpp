@@ -215,6 +215,11 @@ TEST_F(DebugServer, RamAndRegisters) {
         EXPECT_EQ(j["addr"], "0x80010000");
     }
     EXPECT_EQ(ask_json("{\"cmd\":\"read_ram\",\"addr\":\"80010000\",\"len\":0}")["hex"], "ab");
+    // A fraction is cut to its whole part; a number past int is a bad value (the default).
+    EXPECT_EQ(ask_json("{\"cmd\":\"read_ram\",\"addr\":\"80010000\",\"len\":2.9}")["hex"], "ab0a");
+    for (const char* count : {"1e300", "-1e300", "2147483648.0"})
+        EXPECT_EQ(ask_json(std::string("{\"cmd\":\"mem_words\",\"addr\":\"80010000\",\"count\":") + count + "}")["words"].size(), 16u)
+            << count;
     json w = ask_json("{\"cmd\":\"mem_words\",\"addr\":\"80010000\",\"count\":2}");
     EXPECT_EQ(w["words"][0], "0x000B0AAB");
 
@@ -288,6 +293,13 @@ TEST_F(DebugServer, ControlFramesSnapshotsAndWatch) {
     EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":10,\"end\":209}")["error"], "max 200 frames per request");
     EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":10,\"end\":208}")["frames"].size(), 199u);
     EXPECT_EQ(ask_json("{\"cmd\":\"frame_range\",\"start\":5,\"end\":4}")["frames"], json::array());
+    // A window ending at the largest frame number ends too.
+    for (const char* c : {"frame_range", "frame_timeseries"}) {
+        json top = ask_json(std::string("{\"cmd\":\"") + c + "\",\"start\":2147483646,\"end\":2147483647}");
+        json& items = top[std::string(c) == "frame_range" ? "frames" : "ts"];
+        ASSERT_EQ(items.size(), 2u) << c;
+        if (std::string(c) == "frame_range") EXPECT_EQ(items[1]["frame"], 2147483647);
+    }
     // The freeze dump's view of the same ring: the newest two, oldest first.
     FILE* tf = std::tmpfile();
     debug_server_freeze_dump_frame_history_json(tf, 2);

@@ -413,6 +413,10 @@ TEST(GlPresent, DebugServerBloomPostAaPostShaderAndPresentRing) {
   EXPECT_EQ(r["threshold"], 0.6);
   r = debug_ask_polled(port, "{\"cmd\":\"bloom\",\"id\":2,\"strength\":2.5}");
   EXPECT_EQ(r["strength"], 0.5) << "2.5 is out of range and keeps the old strength: " << r.dump();
+  for (const char* t : {"\"inf\"", "\"nan\"", "1e39"}) {
+    r = debug_ask_polled(port, std::string("{\"cmd\":\"bloom\",\"id\":2,\"threshold\":") + t + "}");
+    EXPECT_EQ(r["threshold"], 0.6) << t << " is no fraction and changes nothing: " << r.dump();
+  }
   r = debug_ask_polled(port, "{\"cmd\":\"bloom\",\"id\":3}");
   EXPECT_EQ(r["timed"], 0) << r.dump();
   EXPECT_EQ(r["gen_timed"], 0);

@@ -6,6 +6,7 @@
 // commands over them. A frame's cost on the thread without its swap.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -292,7 +293,8 @@ TEST_F(GlRthControl, DeferredPeekReadsInStreamOrderAndWaits) {
   b->fill_rect(16, 8, 16, 4, 0x03E0);
   EXPECT_EQ(gl_renderer_fbo_peek(16, 8, 8, 1, px.data()), 1);
   EXPECT_EQ(px, std::vector<uint16_t>(8, 0x03E0));
-  for (const auto& r : std::vector<std::vector<int>>{{0, 0, 0, 1}, {-1, 0, 4, 1}, {0, 510, 4, 3}, {0, 0, 1025, 1}})
+  for (const auto& r : std::vector<std::vector<int>>{{0, 0, 0, 1}, {-1, 0, 4, 1}, {0, 510, 4, 3}, {0, 0, 1025, 1},
+                                                      {INT_MAX, 0, 8, 1}, {0, INT_MAX, 1, 8}})
     EXPECT_EQ(gl_renderer_fbo_peek(r[0], r[1], r[2], r[3], px.data()), 0) << r[0] << "," << r[1];
 }
 
@@ -354,8 +356,10 @@ TEST_F(GlRthDynres, DebugCommandsPeekAblateFramePerfAndDynres) {
   json r = debug_ask_polled(port, R"({"cmd":"gl_fbo_peek","id":1,"x":8,"y":4,"w":4,"h":2})");
   EXPECT_EQ(r["hex"], "7c007c007c007c007c007c007c007c00") << r.dump();
   for (const char* k : {"x", "y", "w", "h", "gpu_dirty", "pending", "pack"}) EXPECT_TRUE(r.contains(k)) << k;
-  r = debug_ask_polled(port, R"({"cmd":"gl_fbo_peek","id":2,"x":1020,"w":8})");
-  EXPECT_EQ(r["error"], "GL pipeline inactive or rect out of range") << r.dump();
+  for (const char* req : {R"({"cmd":"gl_fbo_peek","id":2,"x":1020,"w":8})", R"({"cmd":"gl_fbo_peek","id":2,"x":2147483647})"}) {
+    r = debug_ask_polled(port, req);
+    EXPECT_EQ(r["error"], "GL pipeline inactive or rect out of range") << r.dump();
+  }
   r = debug_ask_polled(port, R"({"cmd":"gl_fbo_peek","id":3,"w":500,"h":0})");
   EXPECT_EQ(r["w"], 128);
   EXPECT_EQ(r["h"], 1);

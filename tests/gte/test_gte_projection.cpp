@@ -3,7 +3,10 @@
 // dome stretch, dome call sites and the render-pass pose projection.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "runtime/core/psx_cpu.h"
 #include "runtime/gte/gte.h"
@@ -90,6 +93,11 @@ TEST_F(Projection, DomeStretchesFarGeometry) {
   EXPECT_EQ(sx(project(360, 0, 500, 500)), 360);  // near: d = 1.0, not stretched
   gte_ws_set_dome_expand(1, 4, 3);  // 1/1
   EXPECT_EQ(sx(project(360, 0, 1000, 500)), 180);
+  // Terms whose ratio leaves int turn the stretch off instead of wrapping.
+  for (const auto& t : std::vector<std::pair<int, int>>{{INT32_MAX, 1}, {16, 1 << 30}, {INT32_MAX, INT32_MAX / 2}}) {
+    gte_ws_set_dome_expand(1, t.first, t.second);
+    EXPECT_EQ(sx(project(360, 0, 1000, 500)), 180) << t.first << "/" << t.second;
+  }
 }
 
 TEST_F(Projection, DomeSitesAreNotSqueezed) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -538,6 +540,15 @@ TEST_F(Sdl, RemovingAnUnusedGamepadChangesNothingAndDebugPushesNeedKnownNames) {
     EXPECT_EQ(psx_debug_push_host_key("NoSuchKey", 1), 0);
     EXPECT_EQ(psx_debug_push_host_button("nosuchbutton", 1), 0);
     EXPECT_EQ(psx_debug_push_host_key("Return", 1), 1);
+    // Mouse coordinates at the int limits arrive clamped, not wrapped.
+    drain();
+    EXPECT_EQ(psx_debug_push_host_mouse(INT_MAX, INT_MIN, 0), 1);
+    sdl3::Event m;
+    ASSERT_TRUE(sdl3::PollEvent(&m));
+    EXPECT_EQ(m.type, sdl3::kEventMouseMotion);
+    EXPECT_EQ(m.x, float(1 << 24));
+    EXPECT_EQ(m.y, -float(1 << 24));
+    drain();
     char buf[64];
     EXPECT_EQ(psx_debug_toggle_key("x", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "unavailable (debug tools not built)");

@@ -51,8 +51,9 @@ int gl_renderer_vram_diff(GlVramDiff* out) {
 // ---- GL VRAM read-back ----------------------------------------------------------------------------
 
 static int peek_ok(int x, int y, int w, int h) {
-  return s_raster_ok && gl_renderer_has_context() && x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 &&
-         y + h <= 512;
+  // Compared without summing, so a start near the int limit cannot wrap into range.
+  return s_raster_ok && gl_renderer_has_context() && x >= 0 && y >= 0 && w > 0 && h > 0 && x <= 1024 - w &&
+         y <= 512 - h;
 }
 
 static int peek_now(int x, int y, int w, int h, uint16_t* dst) {
