@@ -425,14 +425,18 @@ int memcard_rebind_path(int slot, const char* path) {
     return 0;
   }
   if (strlen(path) >= sizeof c->path) return -1;  // the binding stays as it was
+  if (same_file(cards[1 - slot].path, path)) return -1;  // nor may both slots hold one file
   set_path(c, path);
   make_parent_dirs(c->path);
   return 0;
 }
 
 void memcard_rebind_paths(const char* path1, const char* path2) {
-  if (path1 && *path1 && strlen(path1) < sizeof cards[0].path) set_path(&cards[0], path1);
-  if (path2 && *path2 && strlen(path2) < sizeof cards[1].path) set_path(&cards[1], path2);
+  // (A name that would put both slots on one file leaves its slot's binding.)
+  const bool two = path2 && *path2 && strlen(path2) < sizeof cards[1].path;
+  if (path1 && *path1 && strlen(path1) < sizeof cards[0].path && (two || !same_file(cards[1].path, path1)))
+    set_path(&cards[0], path1);
+  if (two && !same_file(cards[0].path, path2)) set_path(&cards[1], path2);
 }
 
 void memcard_reload_bound() {

@@ -510,6 +510,16 @@ TEST_F(Sio, BothSlotsOnOneFileLeaveTheSecondUnplugged) {
   EXPECT_EQ(memcard_write_sector(1, 64, data), -1);
   memcard_flush_all();
   EXPECT_EQ(read_file(one)[64 * 128], 0xFF);
+  // A rebind onto the other slot's file leaves the slot's binding as it was.
+  const std::string two = (d.p / "two.mcd").string();
+  ASSERT_EQ(memcard_rebind_path(1, two.c_str()), 0);
+  EXPECT_EQ(memcard_rebind_path(1, other.c_str()), -1);
+  memcard_rebind_paths(nullptr, one.c_str());
+  memcard_rebind_paths(two.c_str(), nullptr);
+  const char* bound[2] = {};
+  for (int s = 0; s < 2; s++) memcard_debug_info(s, &bound[s], nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(bound[0]), one);
+  EXPECT_EQ(std::string(bound[1]), two);
 }
 
 TEST_F(Sio, OversizedExtensionLoadsButRefusesWrites) {
