@@ -735,11 +735,13 @@ TEST_F(GeneratedPrograms, RunTheSameOnBothPaths) {
   if (const char* e = getenv("PSX_INTERP_DIFF_SEEDS")) sscanf(e, "%llu:%llu", &first, &count);
   run_program(&c, Gen(first).build(), 0);  // settles the settings read on first use
   int failed = 0;
-  uint64_t exceptions = 0, insns = 0, finished = 0;
+  uint64_t exceptions = 0, insns = 0, finished = 0, counted = 0;
   for (unsigned long long seed = first; seed < first + count && failed < 5; seed++) {
     Program p = Gen(seed).build();
     Outcome slow = run_program(&c, p, 0);
+    const uint64_t counted0 = g_dirty_ram_spin_iterations;
     Outcome fast = run_program(&c, p, 1);
+    counted += g_dirty_ram_spin_iterations - counted0;
     std::string d = first_difference(fast, slow);
     if (!d.empty()) {
       ADD_FAILURE() << "seed " << seed << ": " << d;
@@ -755,6 +757,8 @@ TEST_F(GeneratedPrograms, RunTheSameOnBothPaths) {
   EXPECT_GT(finished, count * 9 / 10);
   EXPECT_GT(exceptions, count);
   EXPECT_GT(insns, count * 100);
+  // The fast runs took the decoded path: only it counts polling rounds.
+  EXPECT_GT(counted, 0u);
 }
 
 }  // namespace
