@@ -10,7 +10,6 @@
 // (fuzz_biosdev mcfs <seconds>): inputs are random mutations of small valid
 // directories. A crash, sanitizer report, hang or broken rule is the failure.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,16 +153,7 @@ int main(int argc, char** argv) {
   }
   const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
   std::vector<Bytes> pool = seeds();
-  std::mt19937 rng(12345);
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  uint64_t runs = 0;
-  for (auto& s : pool) fuzz_dir(s.data(), s.size()), runs++;
-  while (std::chrono::steady_clock::now() < until) {
-    Bytes v = pool[rng() % pool.size()];
-    mutate(v, rng);
-    fuzz_dir(v.data(), v.size());
-    runs++;
-  }
+  const uint64_t runs = fuzz_run_for(seconds, pool, [](Bytes& v, std::mt19937& r) { mutate(v, r); }, fuzz_dir);
   std::printf("fuzz_biosdev mcfs: %llu inputs, no fault\n", (unsigned long long)runs);
   return 0;
 }

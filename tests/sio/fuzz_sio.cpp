@@ -17,7 +17,6 @@
 // seeds. A crash, sanitizer report, hang or broken rule is the failure.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,16 +254,9 @@ int main(int argc, char** argv) {
   if (name == "snapshot") memcard_init_slots((g_dir / "cards").string().c_str(), nullptr);
   Target target = pick(name);
   std::vector<Bytes> pool = name == "card" ? card_seeds() : snapshot_seeds();
-  std::mt19937 rng(12345);
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  uint64_t runs = 0;
-  for (auto& s : pool) target(s.data(), s.size()), runs++;
-  while (std::chrono::steady_clock::now() < until) {
-    Bytes v = pool[rng() % pool.size()];
-    mutate(v, rng, name == "card");
-    target(v.data(), v.size());
-    runs++;
-  }
+  const bool card = name == "card";
+  const uint64_t runs =
+      fuzz_run_for(seconds, pool, [&](Bytes& v, std::mt19937& r) { mutate(v, r, card); }, target);
   memcard_shutdown();
   std::error_code ec;
   fs::remove_all(g_dir, ec);
