@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +12,26 @@
 #include "runtime/core/timers.h"
 #include "runtime/core/psx_video_timing.h"
 
+namespace {
+// The folder of this process's test images, removed when the process ends
+// (by the process that made it, not by a forked child leaving).
+std::string s_image_dir;
+pid_t s_image_dir_owner;
+void remove_image_dir() {
+  if (getpid() != s_image_dir_owner) return;
+  std::error_code ec;
+  std::filesystem::remove_all(s_image_dir, ec);
+}
+}  // namespace
+
 std::string write_test_bios(size_t bytes, const char* name) {
   auto dir = std::filesystem::temp_directory_path() / ("kestrova_core_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  if (s_image_dir.empty()) {
+    s_image_dir = dir.string();
+    s_image_dir_owner = getpid();
+    std::atexit(remove_image_dir);
+  }
   std::string path = (dir / name).string();
   std::vector<char> data(bytes);
   for (size_t i = 0; i < bytes; i++) data[i] = (char)(i * 7 + 3);
