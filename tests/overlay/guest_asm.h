@@ -20,6 +20,11 @@ inline uint32_t I(uint32_t op, uint32_t t, uint32_t s, uint32_t imm) {
 inline uint32_t Jt(uint32_t op, uint32_t target) { return (op << 26) | ((target >> 2) & 0x03FFFFFF); }
 inline uint32_t B(uint32_t op, uint32_t s, uint32_t t, int words) { return I(op, t, s, (uint32_t)words); }
 inline uint32_t COP0(uint32_t rs, uint32_t t, uint32_t d) { return (0x10u << 26) | (rs << 21) | (t << 16) | (d << 11); }
+inline uint32_t LUI(uint32_t t, uint32_t v) { return I(0x0F, t, 0, v >> 16); }
+inline uint32_t ORI(uint32_t t, uint32_t s, uint32_t v) { return I(0x0D, t, s, v & 0xFFFF); }
+inline uint32_t ADDIU(uint32_t t, uint32_t s, uint32_t v) { return I(0x09, t, s, v); }
+inline uint32_t SW(uint32_t t, uint32_t s, uint32_t off) { return I(0x2B, t, s, off); }
+inline uint32_t LW(uint32_t t, uint32_t s, uint32_t off) { return I(0x23, t, s, off); }
 constexpr uint32_t NOP = 0;
 constexpr uint32_t RFE = (0x10u << 26) | (1u << 25) | 0x10;
 

@@ -623,11 +623,6 @@ TEST(SiteStatistics, JsonListsFinishedFramesOldestFirstAndStopsShort) {
 
 // --- Decoded instructions and the batched step ---
 
-uint32_t LUI(uint32_t t, uint32_t v) { return I(0x0F, t, 0, v >> 16); }
-uint32_t ORI(uint32_t t, uint32_t s, uint32_t v) { return I(0x0D, t, s, v & 0xFFFF); }
-uint32_t ADDIU(uint32_t t, uint32_t s, uint32_t v) { return I(0x09, t, s, v); }
-uint32_t SW(uint32_t t, uint32_t s, uint32_t off) { return I(0x2B, t, s, off); }
-uint32_t LW(uint32_t t, uint32_t s, uint32_t off) { return I(0x23, t, s, off); }
 constexpr uint32_t a2 = 6, s0 = 16, s1 = 17, s2 = 18, t4 = 12, t5 = 13, t6 = 14, t7 = 15, k1 = 27;
 
 // Both executor paths, each from a fresh boot, give the same results.

@@ -46,9 +46,6 @@ constexpr uint32_t kPool[] = {1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
 // into the data and the scratchpad, for loads of base registers.
 constexpr uint32_t kPointers = 0x400, kPointerCount = 16;
 
-uint32_t ADDIU(uint32_t t, uint32_t s, uint32_t v) { return I(0x09, t, s, v); }
-uint32_t LUI(uint32_t t, uint32_t v) { return I(0x0F, t, 0, v >> 16); }
-uint32_t ORI(uint32_t t, uint32_t s, uint32_t v) { return I(0x0D, t, s, v & 0xFFFF); }
 
 // The exception handler: logs CAUSE, EPC, BadVaddr and root counter 2, then
 // returns: to EPC for an interrupt (acknowledging the controller and the
