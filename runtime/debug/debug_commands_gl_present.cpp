@@ -2,8 +2,6 @@
 // post-effect preset and movie chroma smoothing (each a getter and a setter
 // in one), and the ring of presented frames. With another renderer running
 // the settings are stored for when OpenGL starts.
-#include <cfloat>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -17,14 +15,11 @@
 
 namespace {
 
-// A decimal fraction field; -1 when absent, or when not finite or beyond a
-// float ("inf" is no fraction, and would make the reply invalid JSON).
+// A decimal fraction field; -1 when absent or not a decimal a float holds
+// ("inf" is no fraction, and would make the reply invalid JSON).
 double field_fraction(const char* req, const char* key) {
-  char buf[64];
-  if (!json_get_str(req, key, buf, sizeof buf)) return -1.0;
-  char* end = nullptr;
-  const double v = std::strtod(buf, &end);
-  return end && end != buf && std::isfinite(v) && std::fabs(v) <= FLT_MAX ? v : -1.0;
+  float v;
+  return debug_field_float(req, key, &v) == 1 ? v : -1.0;
 }
 
 void cmd_bloom(int id, const char* req) {

@@ -3,8 +3,6 @@
 // records themselves ("pgxp_shadow") and its three rings (stores, triangles,
 // word misses). They read the getters of runtime/gte/pgxp.h and the GTE's
 // geometry-correction table; served on the emulation thread between frames.
-#include <cfloat>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,14 +30,9 @@ uint32_t hex_field(const char* req, const char* key, uint32_t def) {
 // The tolerance field: absent (*has false), or a decimal a float holds;
 // false for anything else (text, "nan", "inf", out of range).
 bool tolerance_field(const char* req, bool* has, float* out) {
-  char text[64];
-  *has = json_get_str(req, "tolerance", text, sizeof text) != nullptr;
-  if (!*has) return true;
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end || !std::isfinite(v) || std::fabs(v) > FLT_MAX) return false;
-  *out = float(v);
-  return true;
+  const int r = debug_field_float(req, "tolerance", out);
+  *has = r != 0;
+  return r >= 0;
 }
 
 void cmd_pgxp(int id, const char* req) {

@@ -56,6 +56,9 @@ void debug_reply_error(int id, const char* message);
 bool debug_read_addr(const char* request, const char* key, uint32_t* out);
 // A numeric field given as text or number (base detected); def when absent or bad.
 uint64_t debug_field_u64(const char* req, const char* key, uint64_t def);
+// A decimal field a float holds: 1 read into *out, 0 absent, -1 anything
+// else (text, "nan", "inf", out of a float's range; *out unchanged).
+int debug_field_float(const char* req, const char* key, float* out);
 // True when the key is present in the request.
 bool debug_has_field(const char* request, const char* key);
 

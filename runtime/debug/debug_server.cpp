@@ -33,6 +33,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -731,6 +733,16 @@ uint64_t debug_field_u64(const char* req, const char* key, uint64_t def) {
   unsigned long long v = std::strtoull(buf, &end, 0);
   if (end == buf || *end || errno) return def;
   return v;
+}
+
+int debug_field_float(const char* req, const char* key, float* out) {
+  char buf[64];
+  if (!json_get_str(req, key, buf, sizeof buf)) return 0;
+  char* end = nullptr;
+  const double v = std::strtod(buf, &end);
+  if (end == buf || *end || !std::isfinite(v) || std::fabs(v) > FLT_MAX) return -1;
+  *out = float(v);
+  return 1;
 }
 
 void debug_appendf(std::string& out, const char* fmt, ...) {
