@@ -298,7 +298,9 @@ TEST_F(DebugServer, ControlFramesSnapshotsAndWatch) {
         json top = ask_json(std::string("{\"cmd\":\"") + c + "\",\"start\":2147483646,\"end\":2147483647}");
         json& items = top[std::string(c) == "frame_range" ? "frames" : "ts"];
         ASSERT_EQ(items.size(), 2u) << c;
-        if (std::string(c) == "frame_range") EXPECT_EQ(items[1]["frame"], 2147483647);
+        if (std::string(c) == "frame_range") {
+            EXPECT_EQ(items[1]["frame"], 2147483647);
+        }
     }
     // The freeze dump's view of the same ring: the newest two, oldest first.
     FILE* tf = std::tmpfile();
