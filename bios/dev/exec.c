@@ -137,8 +137,12 @@ static void exec_name(const char *src, char *dst) {
   dst[n] = 0;
 }
 
-static void run(const char *name, uint32_t stackbase, uint32_t stackoffset) {
-  exe_hdr hdr;
+/* (Inlined into LoadExec, with the header out of the stack: the program
+   may run its stack over these frames, and after it returns nothing may be
+   read from them.) */
+static inline __attribute__((always_inline)) void run(const char *name, uint32_t stackbase,
+                                                      uint32_t stackoffset) {
+  static exe_hdr hdr;
   ExitCriticalSection();
   if (!load(name, &hdr, 1)) return;
   hdr.s_addr = stackbase;
@@ -150,7 +154,7 @@ static void run(const char *name, uint32_t stackbase, uint32_t stackoffset) {
    returns or cannot be loaded, the boot program runs again; when that
    returns too, the machine stops here. */
 void bios_a0_51(const char *name, uint32_t stackbase, uint32_t stackoffset) {
-  char fixed[kNameMax];
+  static char fixed[kNameMax];
   exec_name(name, fixed);
   run(fixed, stackbase, stackoffset);
   if (s_have_boot) run(s_boot_name, s_boot_stack, 0);

@@ -95,6 +95,19 @@ TEST(BiosDevGuest, BootProgramThatReturnsEndsInSystemError) {
   EXPECT_NE(r.output.find("tty: bios: SystemError B 38C\n", at), std::string::npos) << r.output;
 }
 
+// A program LoadExec starts that returns, after running its stack over the
+// frames its parent called LoadExec from, comes back to the kernel, which
+// runs the boot program again.
+TEST(BiosDevGuest, ProgramStartedByLoadExecThatReturnsRunsTheBootProgramAgain) {
+  std::string disc = kestrova_testdata("bios_loadexec_disc/bios_loadexec_disc.cue");
+  if (!std::filesystem::exists(disc)) GTEST_SKIP() << "guest toolchain not installed";
+  PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {}, {"PSX_TEST_MAX_FRAMES=240"});
+  EXPECT_EQ(fail_lines(r.output), "") << r.output;
+  EXPECT_NE(r.output.find("tty: parent starts the child\ntty: child returns\ntty: boot program runs again\n"),
+            std::string::npos)
+      << r.output;
+}
+
 TEST(BiosDevGuest, PadBuffersFillAtVBlankAndGpuServicesDraw) {
   std::string disc = kestrova_testdata("bios_pad_disc/bios_pad_disc.cue");
   if (!std::filesystem::exists(disc)) GTEST_SKIP() << "guest toolchain not installed";
