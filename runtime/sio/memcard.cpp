@@ -145,9 +145,14 @@ static bool set_path(MemcardSlot* c, const char* p) {
   return false;
 }
 
+// The card file of a slot in folder, into out; false when it does not fit.
+static bool card_file_in(char* out, size_t size, const char* folder, int slot) {
+  int n = snprintf(out, size, "%s/card%d.mcd", folder, slot + 1);
+  return n >= 0 && (size_t)n < size;
+}
+
 static bool set_folder_path(MemcardSlot* c, const char* folder, int slot) {
-  int n = snprintf(c->path, sizeof c->path, "%s/card%d.mcd", folder, slot + 1);
-  if (n >= 0 && (size_t)n < sizeof c->path) return true;
+  if (card_file_in(c->path, sizeof c->path, folder, slot)) return true;
   c->path[0] = 0;
   return false;
 }
@@ -400,8 +405,7 @@ int memcard_import_raw(int slot, const uint8_t* image) {
 int memcard_rebind_dir(const char* folder) {
   if (!folder || !*folder) return -1;
   char probe[sizeof cards[0].path];
-  int n = snprintf(probe, sizeof probe, "%s/card%d.mcd", folder, 2);
-  if (n < 0 || (size_t)n >= sizeof probe) return -1;  // the cards stay where they are
+  if (!card_file_in(probe, sizeof probe, folder, 1)) return -1;  // the cards stay where they are
   make_dirs(folder);
   for (int s = 0; s < 2; s++) {
     MemcardSlot* c = &cards[s];
