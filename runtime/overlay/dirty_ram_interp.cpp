@@ -2137,16 +2137,55 @@ static inline __attribute__((always_inline)) int alu_value(const CPUState* ctx, 
 
 static inline int is_alu(uint8_t k) { return k >= kSll && k <= kLui; }
 
-// Memory kinds run here only for an aligned address the current mode may
-// touch: 0 no (a fault), 1 a main-RAM load read inline (*off set) or a
-// store, 2 a load through the general timed or slot path.
+// The address bits a memory kind must have clear (its alignment).
+struct AlignTable {
+  uint8_t mask[64] = {};
+  constexpr AlignTable() {
+    mask[kLw] = mask[kSw] = 3;
+    mask[kLh] = mask[kLhu] = mask[kSh] = 1;
+  }
+};
+static constexpr AlignTable kAlign;
+
+// Memory kinds run here only for an aligned address: 0 no (a fault), 1 a
+// main-RAM load read inline (*off set) or a store, 2 a load through the
+// general timed or slot path. (The decoded path runs in kernel mode only,
+// where every address may be touched: a switch to user mode is an RFE or
+// an MTC0, which the general executor runs, and the run loop checks the
+// mode before it enters the decoded path again.)
 static inline __attribute__((always_inline)) int mem_ok(const CPUState* ctx, uint8_t k, uint32_t a, uint32_t* off) {
-  uint32_t align = (k == kLw || k == kSw) ? 3u : (k == kLh || k == kLhu || k == kSh) ? 1u : 0u;
-  if ((a & align) || user_bad(const_cast<CPUState*>(ctx), a)) return 0;
+  if (a & kAlign.mask[k]) return 0;
   if (k >= kSb) return 1;
   if (!inline_loads_ok() || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) return 2;
   *off = a & s_ram_mask;
   return 1;
+}
+
+// psx_cpu_charge(a) then psx_cpu_charge(b), with the tests the two share
+// made once while the clock runs unscaled and unstepped and no device is
+// due after the first (devices never read the interlock state the caller
+// sets around the charges).
+static inline __attribute__((always_inline)) void cpu_charge_pair(uint32_t a, uint32_t b) {
+  if (__builtin_expect(g_psx_gcs_recip_q16 == kPsxQ16One && !(g_ls_replay_active | g_event_step_conservative), 1)) {
+    uint32_t batch = g_psx_cyc_batch;
+    if (__builtin_expect(batch + a >= batch, 1)) {
+      if (batch) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+      }
+      psx_cycle_count += batch + a;
+      if (__builtin_expect(psx_in_device_service || psx_cycle_count < psx_next_service_cycle, 1)) {
+        psx_cycle_count += b;
+        if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+        return;
+      }
+      psx_devices_service_to_now();
+      psx_cpu_charge(b);
+      return;
+    }
+  }
+  psx_cpu_charge(a);
+  psx_cpu_charge(b);
 }
 
 // A load with its timing (where as mem_ok gives it); the value becomes the
@@ -2173,10 +2212,9 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
         // instruction's cycle, the latency with its two cycles for no load
         // retired, and the load left pending with every counter zero and
         // none selected.
-        psx_cpu_charge(1);
         ctx->ld_stall_reg = 0;
         ctx->ld_pending_cycles = (int32_t)kPsxRamLoadLatency;
-        psx_cpu_charge(kPsxRamLoadLatency + 2);
+        cpu_charge_pair(1, kPsxRamLoadLatency + 2);
         ctx->ld_pending_reg = (uint8_t)rt;
         s_quiet = kIlLoaded;
       } else {
@@ -2275,8 +2313,9 @@ constexpr int kFastPaired = 2;
 // path. Returns -1 when it must go to the general executor (nothing changed
 // yet), kFastPaired when a load ran with the NOP after it, else
 // the executor's result. kPgxp: the copy that runs the precision shadow's
-// hooks (chosen while the shadow is active).
-template <bool kPgxp>
+// hooks (chosen while the shadow is active); kWs: the copy that asks the
+// widescreen engine about its sites (chosen while it has any).
+template <bool kPgxp, bool kWs>
 static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32_t pc, uint32_t off, uint32_t w,
                                                           uint32_t* next_pc, uint64_t n, uint32_t ret) {
   // (A device served while the instruction runs may write its word by DMA,
@@ -2285,7 +2324,7 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
   // from a copy taken before, so the instruction runs as fetched.)
   const DecodedInsn* d = decoded_fetch(off, w);
   uint8_t k = d->kind;
-  if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(k, pc, w)) return -1;
+  if (kWs && ws_fast_defer(k, pc, w)) return -1;
   uint32_t* r = ctx->r;
   // The operands as the instruction reads them (for the shadow's hooks).
   uint32_t pre_s = 0, pre_t = 0;
@@ -2486,7 +2525,7 @@ transfer:
   DecodedInsn sv{};
   if (sw) {
     sv = *decoded_at(soff, sw);
-    if (__builtin_expect(g_ws_interp_hooks != 0, 0) && ws_fast_defer(sv.kind, slot_pc, sw)) return -1;
+    if (kWs && ws_fast_defer(sv.kind, slot_pc, sw)) return -1;
   }
   const DecodedInsn* s = &sv;
   // The slot sees the link and the landed load.
@@ -2512,8 +2551,13 @@ transfer:
   if (link) r[link] = pc + 8;
   if (prt && prt != link) r[prt] = pval;
   r[0] = 0;
-  // The delay slot.
-  mark_executed_off(soff);
+  // The delay slot. (A word whose decoded form is in the table is marked
+  // executed already: an entry is kept only for a marked word, and every
+  // clear of the mark drops it. A NOP slot's entry is made here.)
+  if (__builtin_expect(s_decoded[soff >> 2].nword != ~sw, 0)) {
+    mark_executed_off(soff);
+    if (!sw) decode_entry(&s_decoded[soff >> 2], 0);
+  }
   g_dirty_ram_insns_run++;
   fast_icache(ctx, slot_pc);
   uint8_t sk = s->kind;
@@ -3362,7 +3406,7 @@ static inline __attribute__((always_inline)) uint64_t spin_note_quick(CPUState* 
 // goes back to the run loop: the last instruction's result (0 fall-through,
 // 1 transfer, its hand-over not done; *pcp = its pc, *next_pc as the executor
 // sets it) or one of the codes above.
-template <bool kPgxp>
+template <bool kPgxp, bool kWs>
 static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint32_t* next_pc, uint64_t* np_count,
                                               uint32_t ret) {
   uint32_t pc = *pcp;
@@ -3370,17 +3414,21 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
   const uint64_t n0 = n;
   int res;
   for (;;) {
+    // The decoded path takes aligned main-RAM addresses below KSEG2.
+    if (__builtin_expect(pc >= 0xC0000000u || (pc & 0x1F800003u), 0)) {
+      res = n != n0 ? kFastAgain : kFastSlow;
+      break;
+    }
+  straight:
     // Instructions inside the record gate go through the general executor.
-    if (__builtin_expect(pc >= 0xC0000000u || phys(pc) >= 0x800000u || (pc & 3) ||
-                             pc - g_dirty_insn_gate_lo < g_dirty_insn_gate_span,
-                         0)) {
+    if (__builtin_expect(pc - g_dirty_insn_gate_lo < g_dirty_insn_gate_span, 0)) {
       res = n != n0 ? kFastAgain : kFastSlow;
       break;
     }
     // (The RAM mask is below 0x1FFFFFFF: it takes the physical address.)
     uint32_t off = pc & s_ram_mask, w, next;
     memcpy(&w, s_ram + off, 4);
-    int r = fast_step<kPgxp>(ctx, pc, off, w, &next, n, ret);
+    int r = fast_step<kPgxp, kWs>(ctx, pc, off, w, &next, n, ret);
     if (r < 0) {
       res = kFastSlow;
       break;
@@ -3401,38 +3449,70 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
         break;
       }
       pc = next;
-    } else {
-      // The run loop's hand-over after a transfer, for the cases where it
-      // only pumps interrupts.
-      uint32_t np = ctx->pc;
-      // A queued save or load is served by the run loop's own hand-over, and
-      // so is a transfer to a BIOS vector or the shell entry while the BIOS
-      // hook or the call listener is on.
-      // So is a switch of the precision shadow, which picks the other copy.
-      // (The flags are tested together first, as one rare case, then one by
-      // one: the compiler lays this out faster than a second test of the
-      // BIOS target alone.)
-      const uintptr_t bios_hooks = (uintptr_t)g_psx_bios_hle_hook | (uintptr_t)g_psx_bios_vector_hook;
-      if (__builtin_expect((g_psx_call_bail | (uint32_t)s_idle_notes | g_psx_savestate_pending |
-                            (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)!np | (bios_hooks != 0)) != 0,
-                           0) &&
-          (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending || (g_pgxp_active != 0) != kPgxp ||
-           (bios_hooks && bios_hook_target(np)))) {
+      if (__builtin_expect(n >= kInsnGuard, 0)) {
+        res = kFastGuard;
+        break;
+      }
+      // A fall-through (4 or 8 bytes on, every word before it checked) is
+      // aligned and below KSEG2: only the end of the RAM window is left.
+      if (__builtin_expect(!(pc & 0x1F800000u), 1)) goto straight;
+      continue;
+    }
+    // The run loop's hand-over after a transfer, for the cases where it
+    // only pumps interrupts.
+    uint32_t np = ctx->pc;
+    // A queued save or load is served by the run loop's own hand-over, and
+    // so is a transfer to a BIOS vector or the shell entry while the BIOS
+    // hook or the call listener is on.
+    // So is a switch of the precision shadow or of the widescreen sites,
+    // which pick another copy.
+    // (The flags are tested together first, as one rare case, then one by
+    // one: the compiler lays this out faster than a second test of the
+    // BIOS target alone. The function hooks are rare too, and join the
+    // first test.)
+    const uintptr_t bios_hooks = (uintptr_t)g_psx_bios_hle_hook | (uintptr_t)g_psx_bios_vector_hook;
+    if (__builtin_expect((g_psx_call_bail | (uint32_t)s_idle_notes | g_psx_savestate_pending |
+                          (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)((g_ws_interp_hooks != 0) != kWs) |
+                          (uint32_t)!np | (bios_hooks != 0) | (uint32_t)g_fntrace_hooks) != 0,
+                         0)) {
+      if (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending || (g_pgxp_active != 0) != kPgxp ||
+          (g_ws_interp_hooks != 0) != kWs || (bios_hooks && bios_hook_target(np))) {
         *next_pc = next;
         res = 1;
         break;
       }
       fn_hooks(ctx, pc, w, np);
-      if (irq_may_fire(ctx) && pump_irq(ctx, np, 1)) np = ctx->pc;
-      if (np == ret) {
+    }
+    // (With the empty image nothing but SR gates delivery.)
+    const uint32_t sr = ctx->cop0[kCop0Sr];
+    if ((sr & kSrIec) && (sr & 0xFF00u)) {
+      if (pump_irq(ctx, np, 1)) np = ctx->pc;
+      // (A state loaded by the pump may be in user mode, which the decoded
+      // path does not run.)
+      if (__builtin_expect(ctx->cop0[kCop0Sr] & kSrKuc, 0)) {
         pc = np;
-        res = kFastEnd;
+        res = kFastAgain;
         break;
       }
-      watch_target(ctx, np);
-      if (np <= pc && pc - np < 4 * kSpinMaxWords) n = spin_note_quick(ctx, pc, np, n, ret);
-      pc = np;
     }
+    if (np == ret) {
+      pc = np;
+      res = kFastEnd;
+      break;
+    }
+    if (__builtin_expect(g_debug_dispatch_watch != 0, 0)) {
+      watch_target(ctx, np);
+      // (The debugger may have put the CPU in user mode while paused.)
+      if (ctx->cop0[kCop0Sr] & kSrKuc) {
+        pc = np;
+        res = kFastAgain;
+        break;
+      }
+    } else {
+      fntrace_maybe_mark_game_started(ctx, np);
+    }
+    if (np <= pc && pc - np < 4 * kSpinMaxWords) n = spin_note_quick(ctx, pc, np, n, ret);
+    pc = np;
     if (__builtin_expect(n >= kInsnGuard, 0)) {
       res = kFastGuard;
       break;
@@ -3469,7 +3549,11 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     // next instruction, which the general executor runs.)
     // (User mode takes the general executor, whose fetches are checked.)
     if (__builtin_expect(fast && !s_irq_armed_by_mtc0 && !(ctx->cop0[kCop0Sr] & kSrKuc), 1)) {
-      r = g_pgxp_active ? fast_run<true>(ctx, &pc, &next, &n, ret) : fast_run<false>(ctx, &pc, &next, &n, ret);
+      if (__builtin_expect(g_ws_interp_hooks != 0, 0))
+        r = g_pgxp_active ? fast_run<true, true>(ctx, &pc, &next, &n, ret) : fast_run<false, true>(ctx, &pc, &next, &n, ret);
+      else
+        r = g_pgxp_active ? fast_run<true, false>(ctx, &pc, &next, &n, ret)
+                          : fast_run<false, false>(ctx, &pc, &next, &n, ret);
       if (r == kFastAgain) continue;
       if (r == kFastEnd) return end_run(ctx, pc, ent, n);
       if (r == kFastGuard) return guard_yield(ctx, pc, ent, n);
