@@ -77,6 +77,32 @@ TEST_F(Gpu, FillRoundsWidthToSixteenWrapsAndIgnoresMask) {
   EXPECT_EQ(pix(0, 300), 0);
 }
 
+// Size words as the GPU masks them: a fill's width 400h is 0 while 3F1h..3FFh
+// round up to 400h, and its height keeps 9 bits (512 is 0); a copy's sizes
+// are ((n - 1) & mask) + 1, so 0 is the maximum and 513 lines are one.
+TEST_F(Gpu, FillAndCopySizeWordsAreMasked) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    int written;  // red words on lines 100..511
+  } cases[] = {
+      {"fill width 400h", {0x020000FFu, xy(0, 300), xy(0x400, 1)}, 0},
+      {"fill width 3F1h", {0x020000FFu, xy(0, 300), xy(0x3F1, 1)}, 1024},
+      {"fill height 512", {0x020000FFu, xy(0, 300), xy(16, 512)}, 0},
+      {"fill height 201h", {0x020000FFu, xy(0, 300), xy(16, 0x201)}, 16},
+      {"copy width 401h", {0x80000000u, xy(0, 0), xy(0, 300), xy(0x401, 1)}, 1},
+      {"copy height 513", {0x80000000u, xy(0, 0), xy(0, 300), xy(4, 513)}, 4},
+      {"copy width 0", {0x80000000u, xy(0, 0), xy(0, 300), xy(0, 1)}, 16},
+  };
+  for (const Case& c : cases) {
+    gpu_init();
+    gpu_write_gp1(0);
+    gp0({0x020000FFu, xy(0, 0), xy(16, 1)});  // the copies' source: 16 red words on line 0
+    for (uint32_t w : c.words) gpu_write_gp0(w);
+    EXPECT_EQ(count_set(0, 100, 1024, 412, 0x1F), c.written) << c.what;
+  }
+}
+
 TEST_F(Gpu, TriangleOwnsTopAndLeftEdgesOnly) {
   gp0({0x200000F8u, xy(0, 0), xy(4, 0), xy(0, 4)});
   // Rows hold 4, 3, 2, 1 pixels: the hypotenuse (bottom-right edge) is excluded.
@@ -164,12 +190,14 @@ TEST_F(GpuTexture, ClutDepthsAndTransparentTexel) {
 }
 
 TEST_F(GpuTexture, PolygonTexpageAttributeAndModulation) {
-  // Raw textured quad with the 4-bit page given in the polygon's own attribute.
+  // Raw textured quad with the 4-bit page given in the polygon's own
+  // attribute; the attribute's bits 9 and 10 do not reach the draw mode.
+  gp0({0xE1000600u});
   gp0({0x2D000000u, xy(200, 0), kClut << 16 | 0x0000, xy(204, 0), 0x0001u << 16 | 0x0004, xy(200, 1),
        0x0000u << 16 | 0x0100, xy(204, 1), 0x0104});
   EXPECT_EQ(pix(201, 0), 0x001F);
   EXPECT_EQ(pix(203, 0), 0x7C00);
-  EXPECT_EQ(gpu_read_gpustat() & 0x1FF, 0x001u);  // the attribute updated the draw mode page
+  EXPECT_EQ(gpu_read_gpustat() & 0x7FF, 0x601u);  // the attribute updated the draw mode page
   // Modulated rectangle: 0x40 halves the red texel (31*64/128 = 15.5 -> 15), 0xFF saturates.
   gp0({0xE1000001u, 0x64000040u, xy(300, 0), kClut << 16 | 1, xy(1, 1)});
   EXPECT_EQ(pix(300, 0), 15);
@@ -244,6 +272,35 @@ TEST_F(Gpu, TextureWindowRepeatsAndOffsets) {
   gp0({0xE1001103u, 0x65000000u, xy(0, 52), 3, xy(4, 1)});
   EXPECT_EQ(pix(0, 52), 0x104);
   EXPECT_EQ(pix(3, 52), 0x101);
+}
+
+// Texture pages and palettes that run past VRAM's right edge go on at
+// column 0 of the same line.
+TEST_F(Gpu, TexturesAndPalettesPastTheRightEdgeWrapToColumnZero) {
+  std::vector<uint16_t> edge(8);
+  for (int i = 0; i < 8; i++) edge[i] = (uint16_t)(0x100 + i);
+  upload(1020, 0, 8, 1, edge);  // columns 1020..1023, then 0..3 of line 0
+  std::vector<uint16_t> clut(16);
+  for (int i = 0; i < 16; i++) clut[i] = (uint16_t)(0x1000 + i);
+  upload(0, 256, 16, 1, clut);
+  upload(64, 10, 2, 1, {0x1414, 0x1414});  // 8-bit page 1, line 10: index 14h
+  const uint32_t clut0 = 256u << 6, clut_edge = (256u << 6 | 1008u / 16) << 16;
+  struct Case {
+    const char* what;
+    uint32_t e1, uv_clut;
+    uint16_t want[4];
+  } cases[] = {
+      // 15-bit page 15 (x 960): u 64 is column 1024, that is 0.
+      {"15-bit page", 0x10F, 62, {0x102, 0x103, 0x104, 0x105}},
+      // 8-bit page 15: u 126..129 are the bytes of columns 1023 and 0.
+      {"8-bit page", 0x08F, 126 | clut0 << 16, {0x1003, 0x1001, 0x1004, 0x1001}},
+      // A 256-colour palette at x 1008: entry 14h is column 4.
+      {"8-bit palette", 0x081, 10u << 8 | clut_edge, {0x1004, 0x1004, 0x1004, 0x1004}},
+  };
+  for (const Case& c : cases) {
+    gp0({0xE1000000u | c.e1, 0x65000000u, xy(0, 100), c.uv_clut, xy(4, 1)});
+    for (int i = 0; i < 4; i++) EXPECT_EQ(pix(i, 100), c.want[i]) << c.what << " texel " << i;
+  }
 }
 
 TEST_F(Gpu, LinesIncludeBothEndsAndPolylinesStopAtTerminator) {
@@ -525,13 +582,18 @@ TEST_F(Gpu, FrameDrawOffsetStatsKeepTheLastFrameThatSetAny) {
 
 TEST_F(Gpu, InfoRegistersLatchIntoGpuread) {
   gp0({0xE20ABCDEu, 0xE3012345u, 0xE4054321u, 0xE53FFFFFu});
+  // GP1(11h..1Fh) are GP1(10h), GP1(40h..FFh) repeat GP1(00h..3Fh).
   struct Case {
-    uint32_t index, want;
-  } cases[] = {{2, 0xABCDE}, {3, 0x12345}, {4, 0x54321}, {5, 0x3FFFFF}, {7, 2}, {0, 2}, {0x12, 0xABCDE}};
+    uint32_t gp1, want;
+  } cases[] = {{0x10000002u, 0xABCDE}, {0x10000003u, 0x12345}, {0x10000004u, 0x54321}, {0x10000005u, 0x3FFFFF},
+               {0x10000007u, 2},       {0x10000000u, 2},       {0x10000012u, 0xABCDE}, {0x1F000004u, 0x54321},
+               {0x50000005u, 0x3FFFFF}, {0xD0000003u, 0x12345}};
   for (const Case& c : cases) {
-    gpu_write_gp1(0x10000000u | c.index);
-    EXPECT_EQ(gpu_read_gpuread(), c.want) << "index " << c.index;
+    gpu_write_gp1(c.gp1);
+    EXPECT_EQ(gpu_read_gpuread(), c.want) << std::hex << c.gp1;
   }
+  gpu_write_gp1(0x48000001u);
+  EXPECT_EQ(gpu_read_gpustat() >> 17 & 3, 1u);
 }
 
 TEST_F(Gpu, DisplayInfoAndBothDepthsToBgra) {

@@ -468,6 +468,42 @@ TEST(RenderDiff, StreamsThatOnceDifferedGiveTheSameWords) {
   }
 }
 
+// Cases the random streams keep away from: texture pages and palettes that
+// run past VRAM's right edge (they go on at column 0 of the same line), a
+// flipped sprite in a texture window, a full-width upload under the mask
+// bits that wraps below line 511.
+TEST(RenderDiff, EdgeCasesOutsideTheRandomStreamsGiveTheSameWords) {
+  Command wide_upload{0xA0000000u, xy(0, 510), xy(0, 2)};
+  Rng r{77};
+  for (int i = 0; i < 1024; i++) wide_upload.push_back(r.next() << 8 ^ r.next());
+  const uint32_t edge_clut = (300u << 6 | 1008u / 16) << 16;
+  struct Case {
+    const char* what;
+    std::vector<Command> stream;
+  };
+  const Case cases[] = {
+      {"15-bit page at x 960",
+       {{0xE100050Fu},
+        {0x65000000u, xy(16, 16), 0x00000038u, xy(32, 4)},
+        {0x64808080u, xy(16, 24), 0x00100030u, xy(64, 8)}}},
+      {"8-bit page at x 960", {{0xE100048Fu}, {0x64605040u, xy(16, 40), 0x7FC00070u, xy(64, 8)}}},
+      {"8-bit palette at x 1008", {{0xE1000489u}, {0x64808080u, xy(16, 60), edge_clut | 0x0410u, xy(32, 8)}}},
+      {"flipped sprite in a texture window",
+       {{0xE1003489u}, {0xE2000421u}, {0x64808080u, xy(16, 80), 0x4B203311u, xy(32, 16)}}},
+      {"full-width upload under the mask bits", {{0xE6000003u}, wide_upload}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Command> stream = {{0xE3000000u, 0xE4000000u | 511u << 10 | 1023u}};
+    stream.insert(stream.end(), c.stream.begin(), c.stream.end());
+    const std::vector<uint16_t> start = start_vram(3);
+    const std::vector<uint16_t> sw = run(kGrBackendSoftware, start, stream, stream.size());
+    EXPECT_GT(count_differing(start, sw, kGrBackendSoftware, false), 0) << c.what << " draws nothing";
+    for (int kind : {kGrBackendOpenGl, kGrBackendVulkan})
+      EXPECT_EQ(count_differing(sw, run(kind, start, stream, stream.size()), kind, true), 0)
+          << c.what << " on " << kNames[kind];
+  }
+}
+
 TEST(RenderDiff, RandomStreamsGiveTheSameWordsOnEveryRenderer) {
   const char* env = getenv("RENDER_DIFF_SEEDS");
   if (env) setvbuf(stdout, nullptr, _IONBF, 0);
