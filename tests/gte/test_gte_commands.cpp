@@ -466,6 +466,146 @@ TEST(GteCommands, TripleColourCommandsLightEachNormalInTurn) {
   });
 }
 
+// The published words fix sf and lm for most commands, but every command
+// honours both bits. With sf clear nothing is shifted, so the colour stages
+// work on values 4096 times larger and the saturations show where they act.
+TEST(GteCommands, ShiftAndLimitBitsOfEachCommand) {
+  // Unit matrices (1, not 1.0) so that sf = 0 keeps the sums small.
+  const std::vector<Reg> unit_llm = {C(8, 1), C(9, 0), C(10, 1), C(11, 0), C(12, 1)};
+  const std::vector<Reg> unit_lcm = {C(16, 1), C(17, 0), C(18, 1), C(19, 0), C(20, 1)};
+  // Normal (0x100, 0x80, -0x40), colour R 0x40, G 0x80, B 0x80, CODE 0x30.
+  const std::vector<Reg> lit =
+      cat({unit_llm, unit_lcm, {D(0, 0x00800100), D(1, 0xFFC0), D(6, 0x30808040)}});
+  run_cases({
+      // RTPS sf = 0: MAC = TR << 12 + V unshifted; lm clamps IR2 with its
+      // flag; SZ3 is still the depth >> 12 (1), not MAC3.
+      {"rtps sf0 lm",
+       {C(0, 1), C(2, 1), C(4, 1), C(7, 1), D(0, 0xFFE00010), D(1, 0x100), C(24, 5 << 16),
+        C(25, 7 << 16), C(28, 0x1000)},
+       (0x0180001 & ~kSf) | kLm,
+       {D(25, 0x10), D(26, 0xFFFFFFE0), D(27, 0x1100), D(9, 0x10), D(10, 0), D(11, 0x1100),
+        D(19, 1), D(14, 0x00070005), D(24, 0x1000), D(8, 1), C(31, 0x80800000)}},
+      // Light stage (0x100, 0x80, -0x40), lm clamps IR3 (bit 22); BK = 0.
+      {"ncs sf0", lit, 0x0C8041E & ~kSf,
+       {D(25, 0x100), D(26, 0x80), D(27, 0), D(9, 0x100), D(10, 0x80), D(11, 0),
+        D(22, 0x30000810), C(31, 0x00400000)}},
+      // Colour multiply R * IR * 16 unshifted: 0x40000, 0x40000, 0.
+      {"nccs sf0", lit, 0x108041B & ~kSf,
+       {D(25, 0x40000), D(26, 0x40000), D(27, 0), D(9, 0x7FFF), D(10, 0x7FFF), D(11, 0),
+        D(22, 0x3000FFFF), C(31, 0x81F00000)}},
+      // Depth cue towards FC << 12 = (0x44000, 0x42000, 0x1000) by IR0 = 1:
+      // the first step leaves IR (0x4000, 0x2000, 0x1000), the second
+      // MAC = m + IR.
+      {"ncds sf0",
+       cat({lit, {C(21, 0x44), C(22, 0x42), C(23, 1), D(8, 1)}}),
+       0x0E80413 & ~kSf,
+       {D(25, 0x44000), D(26, 0x42000), D(27, 0x1000), D(9, 0x7FFF), D(10, 0x7FFF),
+        D(11, 0x1000), D(22, 0x30FFFFFF), C(31, 0x81F80000)}},
+      {"cc sf0",
+       cat({unit_lcm, {D(9, 0x100), D(10, 0x80), D(11, 0x40), D(6, 0x20018040)}}),
+       0x138041C & ~kSf,
+       {D(25, 0x40000), D(26, 0x40000), D(27, 0x400), D(9, 0x7FFF), D(10, 0x7FFF),
+        D(11, 0x400), D(22, 0x2040FFFF), C(31, 0x81B00000)}},
+      {"cdp sf0",
+       cat({unit_lcm,
+            {D(9, 0x100), D(10, 0x80), D(11, 0x40), D(6, 0x20018040), C(21, 0x41), C(22, 0x40),
+             C(23, 1), D(8, 2)}}),
+       0x1280414 & ~kSf,
+       {D(25, 0x42000), D(26, 0x40000), D(27, 0x1C00), D(9, 0x7FFF), D(10, 0x7FFF),
+        D(11, 0x1C00), D(22, 0x20FFFFFF), C(31, 0x81B80000)}},
+      // R << 16 against FC << 12 = (0x201000, 0x402000, 0x7FF000): first
+      // step (0x1000, 0x2000, -0x1000), then m + 0x10 * IR.
+      {"dpcs sf0",
+       {D(6, 0x2A804020), C(21, 0x201), C(22, 0x402), C(23, 0x7FF), D(8, 0x10)},
+       0x0780010 & ~kSf,
+       {D(25, 0x210000), D(26, 0x420000), D(27, 0x7F0000), D(9, 0x7FFF), D(10, 0x7FFF),
+        D(11, 0x7FFF), D(22, 0x2AFFFFFF), C(31, 0x81F80000)}},
+      // The first step saturates as if lm were clear (IR -0x8000, 0x7FFF,
+      // -0x8000), the second with lm.
+      {"intpl sf0 lm",
+       {D(9, 0x10), D(10, 0xFFF0), D(11, 0x20), D(8, 0x100), C(21, 1)},
+       (0x0980011 & ~kSf) | kLm,
+       {D(25, 0xFF810000), D(26, 0x007EFF00), D(27, 0xFF820000), D(9, 0), D(10, 0x7FFF),
+        D(11, 0), D(22, 0x0000FF00), C(31, 0x81F80000)}},
+      // m = (0x300, 0x400, -0x300) towards FC = 0 by IR0 = 4.
+      {"dcpl sf0 lm",
+       {D(6, 0x60010203), D(9, 0x10), D(10, 0x20), D(11, 0xFFD0), D(8, 4)},
+       (0x0680029 & ~kSf) | kLm,
+       {D(25, 0xFFFFF700), D(26, 0xFFFFF400), D(27, 0x900), D(9, 0), D(10, 0), D(11, 0x900),
+        D(22, 0x60900000), C(31, 0x81B00000)}},
+      {"gpf lm",
+       {D(8, 0x800), D(9, 0x1000), D(10, 0xF000), D(11, 0x100), D(6, 0x77000000)},
+       0x190003D | kSf | kLm,
+       {D(25, 0x800), D(26, 0xFFFFF800), D(27, 0x80), D(9, 0x800), D(10, 0), D(11, 0x80),
+        D(22, 0x77080080), C(31, 0x80900000)}},
+      // A square is never negative: lm changes nothing.
+      {"sqr lm",
+       {D(9, 0xFFFD), D(10, 4), D(11, 0x8000)},
+       0x0A00428 | kLm,
+       {D(25, 9), D(26, 16), D(27, 0x40000000), D(9, 9), D(10, 16), D(11, 0x7FFF),
+        C(31, 0x00400000)}},
+      {"op sf1",
+       {C(0, 0x1000), C(2, 0x2000), C(4, 0x3000), D(9, 0x100), D(10, 0x200), D(11, 0xFD00)},
+       0x170000C | kSf,
+       {D(25, 0xFFFFF400), D(26, 0x600), D(27, 0), D(9, 0xFFFFF400), D(10, 0x600), D(11, 0),
+        C(31, 0)}},
+      // Far-colour MVMVA with sf = 0: FC2 << 12 = 0x8000 alone raises IR2's
+      // flag, yet MAC2 is 0; row 1 keeps 3 * 0x20 + 4 * 0x30.
+      {"mvmva fc bug sf0",
+       {C(0, 0x00030002), C(1, 4), C(21, 1), C(22, 8), D(0, 0x00200010), D(1, 0x30)},
+       0x0400012 | (2u << 13),
+       {D(25, 0x120), D(26, 0), D(27, 0), D(9, 0x120), D(10, 0), D(11, 0), C(31, 0x80800000)}},
+  });
+}
+
+// A command changes only the registers it writes: FLAG among the control
+// registers, and among the data registers its results (MAC, IR with ORGB,
+// the colour, screen and depth FIFOs, OTZ) by kind. Vectors, RGBC, RES1,
+// LZCS/LZCR and every other control register read back as they were.
+TEST(GteCommands, EachCommandWritesOnlyItsOwnRegisters) {
+  const uint32_t kProjection = (1u << 8) | (0xFu << 9) | (0xFu << 12) | (0xFu << 16) |
+                               (0xFu << 24) | (3u << 28);  // IR0-3, SXY, SZ, MAC, ORGB
+  const uint32_t kVector = (7u << 9) | (0x7u << 25) | (3u << 28);  // IR1-3, MAC1-3, ORGB
+  const uint32_t kColour = kVector | (7u << 20);                  // plus the colour FIFO
+  const struct {
+    uint32_t cmd;
+    uint32_t writes;  // data registers that may change
+  } commands[] = {
+      {0x0180001, kProjection}, {0x0280030, kProjection}, {0x1400006, 1u << 24},
+      {0x170000C, kVector},     {0x0A00428, kVector},     {0x04A6012, kVector},
+      {0x0780010, kColour},     {0x0F8002A, kColour},     {0x0980011, kColour},
+      {0x0680029, kColour},     {0x0E80413, kColour},     {0x0F80416, kColour},
+      {0x1280414, kColour},     {0x108041B, kColour},     {0x118043F, kColour},
+      {0x138041C, kColour},     {0x0C8041E, kColour},     {0x0D80420, kColour},
+      {0x190003D, kColour},     {0x1A0003E, kColour},     {0x158002D, (1u << 7) | (1u << 24)},
+      {0x168002E, (1u << 7) | (1u << 24)},
+  };
+  for (const auto& k : commands) {
+    SCOPED_TRACE(hex(k.cmd));
+    CPUState ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    for (uint32_t r = 0; r < 32; r++) {
+      gte_write_data(&ctx, r, 0x01234567u * (r + 1) ^ 0x00F000F0u);
+      gte_write_ctrl(&ctx, r, 0x89ABCDEFu * (r + 3) ^ 0x00700070u);
+    }
+    gte_write_ctrl(&ctx, 26, 0x100);  // a plain H: SZ3 > H / 2 for most depths
+    uint32_t data[32], ctrl[32];
+    for (uint32_t r = 0; r < 32; r++) {
+      data[r] = gte_read_data(&ctx, r);
+      ctrl[r] = gte_read_ctrl(&ctx, r);
+    }
+    gte_execute(&ctx, k.cmd);
+    int changed = 0;
+    for (uint32_t r = 0; r < 32; r++) {
+      const uint32_t now = gte_read_data(&ctx, r);
+      if (now != data[r]) changed++;
+      if (!(k.writes & (1u << r))) EXPECT_EQ(hex(now), hex(data[r])) << "data " << r;
+      if (r != 31) EXPECT_EQ(hex(gte_read_ctrl(&ctx, r)), hex(ctrl[r])) << "ctrl " << r;
+    }
+    EXPECT_GT(changed, 0);  // the inputs are busy enough for every command to leave a result
+  }
+}
+
 TEST(GteCommands, FlagHoldsOnlyTheLastCommand) {
   CPUState ctx;
   std::memset(&ctx, 0, sizeof ctx);
