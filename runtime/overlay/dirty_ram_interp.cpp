@@ -1446,6 +1446,12 @@ static __attribute__((noinline)) int transfer(CPUState* ctx, uint32_t pc, uint32
     res = transfer(ctx, pc, br_target, br_taken, next_pc); \
   } while (0)
 
+// An interrupt that an MTC0 or RFE makes deliverable is taken before the
+// next instruction. In a taken branch's delay slot that is the target, where
+// the transfer's own pump takes it; anywhere else (a branch not taken goes
+// on after its slot) the run loop pumps at the next pc.
+static inline int irq_arm_here() { return !s_in_delay || !s_branch_taken; }
+
 // The executor body: inlined into the run loop, and called out of line
 // (exec_insn) for delay slots and single steps.
 template <bool kLoop>
@@ -1612,7 +1618,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
         if (rd == kCop0Cause) c0[rd] = (c0[rd] & ~0x300u) | (r[rt] & 0x300u);
         else if (rd == kCop0Sr) c0[rd] = r[rt] & ~kSrUnusedBits;
         else if (rd != kCop0Tar && rd != kCop0BadVaddr && rd != kCop0Epc && rd != kCop0Prid) c0[rd] = r[rt];
-        if ((rd == kCop0Sr || rd == kCop0Cause) && !s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
+        if ((rd == kCop0Sr || rd == kCop0Cause) && irq_arm_here() && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
       } else if (rs == 16) {
         uint32_t f = insn & 63;
         if (f == 16) {
@@ -1620,7 +1626,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
           c0[kCop0Sr] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
           if (!s_all_interp && psx_rfe_mark_escape) psx_rfe_mark_escape();
           psx_irq_note_in_place_exit();
-          if (!s_in_delay && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
+          if (irq_arm_here() && dirty_ram_irq_deliverable(ctx)) s_irq_armed_by_mtc0 = 1;
         } else if (f == 1 || f == 2 || f == 6 || f == 8) {
           return raise_exc(ctx, kExcRI, pc);  // no TLB on this CPU
         } else {

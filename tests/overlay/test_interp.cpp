@@ -1482,4 +1482,37 @@ TEST_F(BothPaths, ALoadWithANopAfterItRunsTheSameInLoops) {
   }
 }
 
+// An interrupt that an MTC0 or RFE makes deliverable in a branch's delay
+// slot is taken before the next instruction: at the target when the branch
+// is taken, right after the slot when it is not.
+TEST_F(BothPaths, AnInterruptEnabledInADelaySlotIsTakenBeforeTheNextInstruction) {
+  const uint32_t kSoft = 1u << 8;
+  struct Case {
+    const char* name;
+    uint32_t branch, slot, sr, cause, epc;
+  } cases[] = {
+      {"CAUSE write, branch not taken", B(0x05, zero, zero, 4), COP0(4, a1, kCop0Cause), kSoft | 1, 0, kCode + 8},
+      {"CAUSE write, branch taken", B(0x04, zero, zero, 4), COP0(4, a1, kCop0Cause), kSoft | 1, 0, kCode + 20},
+      {"SR write, branch not taken", B(0x05, zero, zero, 4), COP0(4, a0, kCop0Sr), 0, kSoft, kCode + 8},
+      {"RFE, branch not taken", B(0x05, zero, zero, 4), RFE, kSoft | 4, kSoft, kCode + 8},
+      {"RFE, branch taken", B(0x04, zero, zero, 4), RFE, kSoft | 4, kSoft, kCode + 20},
+  };
+  for (const Case& k : cases) {
+    for (int fast = 0; fast < 2; fast++) {
+      SetUp();
+      dirty_ram_set_fast_path(fast);
+      c.cop0[kCop0Sr] = k.sr;
+      c.cop0[kCop0Cause] = k.cause;
+      c.r[a0] = kSoft | 1;
+      c.r[a1] = kSoft;
+      // branch; slot; t0 = 1; t1 = 1; NOP; target: t2 = 1
+      run({k.branch, k.slot, ADDIU(t0, zero, 1), ADDIU(t1, zero, 1), NOP, ADDIU(t2, zero, 1)});
+      EXPECT_EQ(code(), 0u) << k.name << " fast " << fast;
+      EXPECT_EQ(c.cop0[kCop0Epc], k.epc) << k.name << " fast " << fast;
+      EXPECT_EQ(c.cop0[kCop0Cause] >> 30, 0u) << k.name << ": not in a delay slot";
+      EXPECT_EQ(c.r[t0] | c.r[t1] | c.r[t2], 0u) << k.name << " fast " << fast << ": nothing after the slot ran";
+    }
+  }
+}
+
 }  // namespace
