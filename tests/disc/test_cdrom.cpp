@@ -181,7 +181,9 @@ TEST_F(Drive, AnInterruptRaisedOverAnUnacknowledgedOneIsCountedAsAnOverwrite) {
   cd_raise(1);
   cd_raise(2);
   EXPECT_EQ(cdrom_get_irq_overwrites(&first, &last), before + 2);
-  if (before == 0) EXPECT_EQ(first.prev_int, 3);
+  if (before == 0) {
+    EXPECT_EQ(first.prev_int, 3);
+  }
   EXPECT_EQ(last.prev_int, 1);
   EXPECT_EQ(last.new_int, 2);
   ack();
