@@ -536,3 +536,43 @@ TEST_F(Mdec, ResetAbortsADecodeAndKeepsTheTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cr and Cb decode with the colour table, Y1-Y4 with the luminance one; a
+// table command without bit 0 loads only the luminance table. A macroblock
+// with only a Cr DC value: every pixel has R = 128 + 1.402 x Cr and
+// G = 128 - 0.714 x Cr, with Cr = DC x table / 8.
+TEST_F(Mdec, ColourBlocksUseTheColourTableAndBitZeroLoadsIt) {
+  auto tables = [](uint32_t cmd, uint8_t luma, uint8_t colour) {
+    send(cmd);
+    for (int i = 0; i < 16; i++) send(luma * 0x01010101u);
+    if (cmd & 1)
+      for (int i = 0; i < 16; i++) send(colour * 0x01010101u);
+  };
+  auto first_pixel = [] {
+    // Cr DC 64, then Cb and Y1-Y4 DC 0, each ended.
+    const uint32_t words[6] = {0xFE000440u, 0xFE000400u, 0xFE000400u, 0xFE000400u, 0xFE000400u, 0xFE000400u};
+    send(0x30000000u | 6);  // 24-bit, unsigned
+    for (uint32_t w : words) send(w);
+    uint32_t first = mdec_dma_read_word();
+    while (mdec_dma_read_ready()) mdec_dma_read_word();
+    return first & 0xFFFFFF;
+  };
+  struct Step {
+    uint32_t cmd;
+    uint8_t luma, colour;
+    uint32_t rgb;  // B, G, R from the top byte down
+  } steps[] = {
+      {0x40000001u, 2, 2, 0x807596u},  // Cr 16: R 128 + 22, G 128 - 11
+      {0x40000000u, 4, 9, 0x807596u},  // the colour table stays
+      {0x40000001u, 4, 4, 0x8069ADu},  // Cr 32: R 128 + 45, G 128 - 23
+  };
+  for (const Step& s : steps) {
+    tables(s.cmd, s.luma, s.colour);
+    EXPECT_EQ(first_pixel(), s.rgb) << std::hex << s.cmd;
+  }
+  load_tables();
+}
+
+}  // namespace
