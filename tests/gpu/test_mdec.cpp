@@ -460,3 +460,119 @@ TEST_F(Mdec, UnreadOutputStallsInputWithDataInFull) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status word after each kind of command and after its parameters:
+// bits 23-26 copy command bits 25-28 for every command, bits 0-15 count the
+// parameter words still due minus one (FFFFh once all came), commands 0
+// and 4-7 take none and show their own bits 0-15.
+TEST_F(Mdec, StatusAfterEachCommandAndItsParameters) {
+  struct Case {
+    uint32_t cmd, params, status_before, status_after;
+  } cases[] = {
+      {0x40000000u, 16, 0xB004000Fu, 0xC004FFFFu},  // luminance table: 64 bytes
+      {0x40000001u, 32, 0xB004001Fu, 0xC004FFFFu},  // both tables
+      {0x5E000001u, 32, 0xB784001Fu, 0xC784FFFFu},  // bits 25-28 show in bits 23-26
+      {0x60000000u, 32, 0xB004001Fu, 0xC004FFFFu},  // scale table: 64 halfwords
+      {0x00001234u, 0, 0x80041234u, 0x80041234u},   // no function, no minus one
+      {0x9E005678u, 0, 0x87845678u, 0x87845678u},   // 4-7 act as 0 (colour depth: Cr)
+      {0xE0000000u, 0, 0x80040000u, 0x80040000u},
+      {0x3E000002u, 2, 0xB7840001u, 0xC780FFFFu},   // decode: 15-bit, signed, bit 15; Cr, Cb in, Y1 next
+  };
+  for (const Case& c : cases) {
+    mdec_write(kCtrl, 0x80000000u);
+    mdec_write(kCtrl, 0x60000000u);
+    EXPECT_EQ(mdec_read(kCtrl), 0x80040000u);
+    send(c.cmd);
+    EXPECT_EQ(mdec_read(kCtrl), c.status_before) << std::hex << c.cmd;
+    // Tables of ones; a decode gets two DC-only blocks padded out.
+    for (uint32_t i = 0; i < c.params; i++) send(c.cmd >> 29 == 1 ? 0xFE000400u : 0x01010101u);
+    EXPECT_EQ(mdec_read(kCtrl) & ~(1u << 31), c.status_after & ~(1u << 31)) << std::hex << c.cmd;
+  }
+  load_tables();
+}
+
+// With a scale of 0 in the DC halfword the block's values are the 10-bit
+// fields times 2, stored in plain row order, not zig-zag: entry 2 is the
+// third value of the first row, so every row comes out the same; with a
+// scale the same entry lands in the first column and every column is the
+// same instead.
+TEST_F(Mdec, ScaleZeroStoresValuesTimesTwoInRowOrder) {
+  for (uint32_t q : {0u, 1u}) {
+    send(0x28000000u | 2);  // 8-bit, unsigned
+    send((uint32_t)(1u << 10 | 0x40) << 16 | q << 10 | 0x40);  // DC 40h, then 40h at entry 2
+    send(0xFE00FE00u);
+    uint8_t px[64];
+    for (int i = 0; i < 64; i += 4) {
+      uint32_t w = mdec_dma_read_word();
+      for (int b = 0; b < 4; b++) px[i + b] = (uint8_t)(w >> (8 * b));
+    }
+    bool rows_same = true, cols_same = true;
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) {
+        rows_same &= px[y * 8 + x] == px[x];
+        cols_same &= px[y * 8 + x] == px[y * 8];
+      }
+    EXPECT_EQ(rows_same, q == 0) << q;
+    EXPECT_EQ(cols_same, q != 0) << q;
+    EXPECT_NE(px[0], px[q ? 56 : 3]) << q;  // a row's or a column's cosine
+  }
+}
+
+// A reset in the middle of a decode drops its output and input: the next
+// command starts afresh, and the tables stay as they were.
+TEST_F(Mdec, ResetAbortsADecodeAndKeepsTheTables) {
+  send(0x28000000u | 4);
+  send(0xFE000400u | 100);  // a DC-only block: its output waits
+  EXPECT_EQ(mdec_read(kCtrl) >> 31, 0u);
+  mdec_write(kCtrl, 0x80000000u);
+  EXPECT_EQ(mdec_read(kCtrl), 0x80040000u);
+  EXPECT_FALSE(mdec_dma_read_ready());
+  send(0x28000000u | 1);
+  send(0xFE000400u | 100);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(mdec_dma_read_word(), 0x99999999u);  // DC 100 x 2 / 8 + 128
+  EXPECT_FALSE(mdec_dma_read_ready());
+}
+
+}  // namespace
+
+namespace {
+
+// Cr and Cb decode with the colour table, Y1-Y4 with the luminance one; a
+// table command without bit 0 loads only the luminance table. A macroblock
+// with only a Cr DC value: every pixel has R = 128 + 1.402 x Cr and
+// G = 128 - 0.714 x Cr, with Cr = DC x table / 8.
+TEST_F(Mdec, ColourBlocksUseTheColourTableAndBitZeroLoadsIt) {
+  auto tables = [](uint32_t cmd, uint8_t luma, uint8_t colour) {
+    send(cmd);
+    for (int i = 0; i < 16; i++) send(luma * 0x01010101u);
+    if (cmd & 1)
+      for (int i = 0; i < 16; i++) send(colour * 0x01010101u);
+  };
+  auto first_pixel = [] {
+    // Cr DC 64, then Cb and Y1-Y4 DC 0, each ended.
+    const uint32_t words[6] = {0xFE000440u, 0xFE000400u, 0xFE000400u, 0xFE000400u, 0xFE000400u, 0xFE000400u};
+    send(0x30000000u | 6);  // 24-bit, unsigned
+    for (uint32_t w : words) send(w);
+    uint32_t first = mdec_dma_read_word();
+    while (mdec_dma_read_ready()) mdec_dma_read_word();
+    return first & 0xFFFFFF;
+  };
+  struct Step {
+    uint32_t cmd;
+    uint8_t luma, colour;
+    uint32_t rgb;  // B, G, R from the top byte down
+  } steps[] = {
+      {0x40000001u, 2, 2, 0x807596u},  // Cr 16: R 128 + 22, G 128 - 11
+      {0x40000000u, 4, 9, 0x807596u},  // the colour table stays
+      {0x40000001u, 4, 4, 0x8069ADu},  // Cr 32: R 128 + 45, G 128 - 23
+  };
+  for (const Step& s : steps) {
+    tables(s.cmd, s.luma, s.colour);
+    EXPECT_EQ(first_pixel(), s.rgb) << std::hex << s.cmd;
+  }
+  load_tables();
+}
+
+}  // namespace
