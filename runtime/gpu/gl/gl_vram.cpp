@@ -233,7 +233,9 @@ void flush_cpu_upload() {
 // and still holds, waits for all drawing in flight, and so does a texture
 // barrier; only a texture written by the CPU alone (the words) samples
 // without one. So every draw that samples texels drawn since the last pack
-// costs one wait, however the words are made.
+// costs one wait, however the words are made; a read-back pack only starts
+// there and finishes when the draw's batch is drawn (see pack_range), so
+// the wait overlaps the building of that batch.
 constexpr int kPackReadMaxBytes = 256 * 1024;
 static uint16_t s_pack_words[kPackReadMaxBytes / 4];
 
