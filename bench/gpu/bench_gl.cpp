@@ -9,9 +9,11 @@
 // Goals on Mesa's software driver: the scene at most 0.25 at 1x and 1.0 at
 // 4x, the frame at most 0.35 and 1.0. The textured scene draws over its own
 // texels: 24 of its draws sample texels drawn since the last pack, and each
-// waits once for the driver's threads (see the pack in gl_vram.cpp), about
-// 0.12 ms at 1x; with those waits it stays near 0.35 at 1x (0.17 without
-// them), while 4x is under its goal.
+// waits once for the driver's threads (see the pack in gl_vram.cpp). The
+// pack's flush wakes every one of them (about 0.05 ms on 15) and the part
+// of their drawing that building the next batch does not cover is about
+// 0.07 ms more at 1x; with those waits the scene stays near 0.30 at 1x
+// (0.17 without them), while the frame and 4x are under their goals.
 //
 // The presentation benchmarks run on a hidden 1280 x 960 window on their own
 // Xvfb: present_ratio is one present (the 320x240 display region drawn into

@@ -91,6 +91,12 @@ void pack_flush();
 // limits: the draw's inclusive sampling limits (u0, v0, u1, v1) when no
 // texture window applies, else null for the whole page.
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y, const int* limits);
+// Finishes the packs that flush_pack_if_sampling started (their words read
+// from the surface and uploaded); run before anything draws or reads GL
+// VRAM, first of all the batch of the draw that sampled them.
+void pack_finish_started();
+// Forgets the started packs (the GL images are going away).
+void pack_started_drop();
 // Switches 24-bit display mode on and off; run by every VRAM operation and
 // draw while GL drawing works.
 void depth24_upload_policy();

@@ -71,6 +71,7 @@ static GLenum drain_first_error() {
 // Queued high-resolution tile work drawn before anything reads or writes
 // the surfaces behind it.
 static void flush_tile_work() {
+  pack_finish_started();
   if (hq_pending()) {
     s_hq_flushes++;
     hq_drain();

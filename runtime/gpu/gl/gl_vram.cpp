@@ -233,7 +233,9 @@ void flush_cpu_upload() {
 // and still holds, waits for all drawing in flight, and so does a texture
 // barrier; only a texture written by the CPU alone (the words) samples
 // without one. So every draw that samples texels drawn since the last pack
-// costs one wait, however the words are made.
+// costs one wait, however the words are made; a read-back pack only starts
+// there and finishes when the draw's batch is drawn (see pack_range), so
+// the wait overlaps the building of that batch.
 constexpr int kPackReadMaxBytes = 256 * 1024;
 static uint16_t s_pack_words[kPackReadMaxBytes / 4];
 
@@ -273,9 +275,38 @@ static int pack_rect_by_read(const DirtyRect& r) {
   return 1;
 }
 
+// The read-back packs that flush_pack_if_sampling started: the drawing in
+// flight is flushed when a draw first samples the words, and they are read
+// and uploaded only when that draw's batch (or anything else) goes to GL.
+// So the software driver's threads draw while the batch is built, and the
+// read seldom waits. Until then nothing is drawn into the surface (the
+// draw that sampled is in the pending batch, which every GL operation
+// draws first), so the read sees it as it was when the pack started.
+static DirtyRect s_pack_started[4];
+static int s_pack_nstarted = 0;
+
+static int pack_goes_by_read(const DirtyRect& r) {
+  const int S = s_hr_scale, rw = (r.x1 - r.x0) * S + 1, rh = (r.y1 - r.y0) * S + 1;
+  return !s_hd_native_authority.load(std::memory_order_relaxed) &&
+         static_cast<int64_t>(rw) * rh * 4 <= kPackReadMaxBytes;
+}
+
+static void pack_rect(const DirtyRect& r);
+
+void pack_started_drop() { s_pack_nstarted = 0; }
+
+void pack_finish_started() {
+  const int n = s_pack_nstarted;
+  if (!n) return;
+  s_pack_nstarted = 0;
+  if (!s_raster_ok) return;
+  for (int i = 0; i < n; i++) pack_rect(s_pack_started[i]);
+}
+
 // Brings the 1x words over one inclusive rectangle up to date: drawn from
 // the surface, or in HD texture mode uploaded from the CPU VRAM.
 static void pack_rect(const DirtyRect& r) {
+  pack_finish_started();
   const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
   if (s_hd_native_authority.load(std::memory_order_relaxed)) {
     if (!s_vram) return;
@@ -322,6 +353,7 @@ static void pack_rect(const DirtyRect& r) {
 }
 
 static void pack_tile_work() {
+  pack_finish_started();
   if (hq_pending()) {
     s_hq_flushes++;
     hq_drain();
@@ -377,7 +409,7 @@ static int wrapped_meets(int x0, int y0, int x1, int y1) {
 }
 
 // Packs the pack grid's cells over one range (as wrapped_meets takes it),
-// which are then clean.
+// which are then clean; a read-back pack only starts.
 static void pack_range(int x0, int y0, int x1, int y1) {
   if (x1 > 1023) {
     pack_range(x0, y0, 1023, y1);
@@ -391,7 +423,10 @@ static void pack_range(int x0, int y0, int x1, int y1) {
   if (r.y1 > 511) r.y1 = 511;
   if (r.x0 > r.x1 || r.y0 > r.y1) return;
   coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
-  pack_rect(r);
+  if (pack_goes_by_read(r) && s_pack_nstarted < 4)
+    s_pack_started[s_pack_nstarted++] = r;
+  else
+    pack_rect(r);
   pack_dirty_clean(r.x0, r.y0, r.x1, r.y1);
 }
 
@@ -422,6 +457,7 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
   pack_tile_work();
   if (page_meets) pack_range(x0, y0, x1, y1);
   if (clut_meets) pack_range(clut_x, clut_y, clut_x1, clut_y);
+  if (s_pack_nstarted) p_glFlush();
 }
 
 void depth24_mark_scanout_band() {

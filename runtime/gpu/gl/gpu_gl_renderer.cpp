@@ -268,6 +268,7 @@ void flat_draw_passes(GLenum mode, int n, int semi, int set_mask, int check_mask
 }
 
 void flush_flat_batch_impl() {
+  pack_finish_started();
   if (s_fb_mode == GL_LINES && !hq_window_path() && hq_pending()) {
     s_hq_flushes++;
     hq_drain();
@@ -433,6 +434,7 @@ void tex_draw_passes_ex(int n, int code, int set_mask, int check_mask, int may_i
 }
 
 void flush_tex_batch_impl() {
+  pack_finish_started();
   const int n = s_tb_n;
   s_tb_n = 0;
   s_tb_flush_after = 0;
@@ -469,6 +471,7 @@ void flush_tex_batch_impl() {
 }
 
 static void flush_both() {
+  pack_finish_started();
   if (s_fb_n) flush_flat_batch_impl();
   if (s_tb_n) flush_tex_batch_impl();
 }
@@ -476,6 +479,7 @@ static void flush_both() {
 void gl_renderer_flush_batches() { flush_both(); }
 
 void gl_flush_both_at(uint32_t site) {
+  pack_finish_started();
   if (s_fb_n) {
     batch_site_note(site);
     flush_flat_batch_impl();
@@ -1712,6 +1716,7 @@ int gl_renderer_register_backend() { return gr_register_backend(kGrBackendOpenGl
 
 void gl_renderer_release_context() {
   s_fb_n = s_tb_n = 0;
+  pack_started_drop();
   gl_present_paths_release();
   gl_present_release_context();
   gl_fg_release(gl_entry_points_loaded());
