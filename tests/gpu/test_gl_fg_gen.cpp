@@ -490,7 +490,9 @@ TEST_F(GlFgReproject, TheStripATrailingEdgeUncoversShowsTheBackdropFromThePartne
     const bool want_red = x >= 70 && x < 145;
     SCOPED_TRACE(x);
     EXPECT_EQ((c & 0xFF) >= 0xF0 && (c >> 16) < 0x10, want_red) << std::hex << c;
-    if (!want_red) EXPECT_GE(c >> 16, 0xF0u) << "the backdrop, " << std::hex << c;
+    if (!want_red) {
+      EXPECT_GE(c >> 16, 0xF0u) << "the backdrop, " << std::hex << c;
+    }
   }
 }
 
