@@ -36,6 +36,11 @@
 // runs): 140.8-143.2 MIPS (median 142.6), 72.8-84.7 times slower (median
 // 82.3), against 118.5-121.3 MIPS on the same machine before. Callgrind for
 // the guest run: 121.6 M -> 115.5 M host instructions.
+// With the widescreen copy chosen per run, fall-throughs checked only for
+// the window's end, delay-slot marks taken from the decoded table and the
+// timed load's two charges tested once (load average 1-1.5, seven runs):
+// 147.2-150.9 MIPS, 65.3-79.0 times slower (median 76.8). Callgrind for the
+// guest run: 115.5 M -> 108.6 M host instructions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
