@@ -750,7 +750,15 @@ static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, 
   return r;
 }
 
-int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) { return delay_slot_step(ctx, slot_pc); }
+// (For translated code, which takes interrupts at its own checks after the
+// slot: an MTC0 or RFE here arms nothing, as in a taken branch's slot.)
+int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
+  const int save = s_branch_taken;
+  s_branch_taken = 1;
+  const int r = delay_slot_step(ctx, slot_pc);
+  s_branch_taken = save;
+  return r;
+}
 
 // Runs a guest call through the active backend from interpreted code.
 // Exit code of the last guest call made through the dispatcher: 11 a bail
