@@ -3501,8 +3501,8 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
     const uint32_t sr = ctx->cop0[kCop0Sr];
     if ((sr & kSrIec) && (sr & 0xFF00u)) {
       if (pump_irq(ctx, np, 1)) np = ctx->pc;
-      // (A state loaded by the pump may be in user mode, which the decoded
-      // path does not run.)
+      // (A state the pump loads outside the scheduler's run comes back here
+      // and may be in user mode, which the decoded path does not run.)
       if (__builtin_expect(ctx->cop0[kCop0Sr] & kSrKuc, 0)) {
         pc = np;
         res = kFastAgain;

@@ -261,10 +261,15 @@ static void read_surface_words(int x0, int y0, int w, int h, uint16_t* dst, int 
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// Whether the surface pixels of a pack rectangle fit one read-back.
+static int pack_read_fits(const DirtyRect& r) {
+  const int S = s_hr_scale, rw = (r.x1 - r.x0) * S + 1, rh = (r.y1 - r.y0) * S + 1;
+  return static_cast<int64_t>(rw) * rh * 4 <= kPackReadMaxBytes;
+}
+
 static int pack_rect_by_read(const DirtyRect& r) {
-  const int S = s_hr_scale, w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
-  const int rw = (w - 1) * S + 1, rh = (h - 1) * S + 1;
-  if (static_cast<int64_t>(rw) * rh * 4 > kPackReadMaxBytes) return 0;
+  const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+  if (!pack_read_fits(r)) return 0;
   read_surface_words(r.x0, r.y0, w, h, s_pack_words, w);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, s_raw_tex);
@@ -286,9 +291,7 @@ static DirtyRect s_pack_started[4];
 static int s_pack_nstarted = 0;
 
 static int pack_goes_by_read(const DirtyRect& r) {
-  const int S = s_hr_scale, rw = (r.x1 - r.x0) * S + 1, rh = (r.y1 - r.y0) * S + 1;
-  return !s_hd_native_authority.load(std::memory_order_relaxed) &&
-         static_cast<int64_t>(rw) * rh * 4 <= kPackReadMaxBytes;
+  return !s_hd_native_authority.load(std::memory_order_relaxed) && pack_read_fits(r);
 }
 
 static void pack_rect(const DirtyRect& r);
