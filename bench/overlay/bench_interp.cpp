@@ -41,6 +41,9 @@
 // timed load's two charges tested once (load average 1-1.5, seven runs):
 // 147.2-150.9 MIPS, 65.3-79.0 times slower (median 76.8). Callgrind for the
 // guest run: 115.5 M -> 108.6 M host instructions.
+// With the interpreter's file built at -O2 instead of -O3 (the run loop 20 KB
+// against 27 KB; load average 1, alternating runs): 149.8-151.0 MIPS before,
+// 155.7-158.0 after.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
