@@ -41,6 +41,12 @@
 // timed load's two charges tested once (load average 1-1.5, seven runs):
 // 147.2-150.9 MIPS, 65.3-79.0 times slower (median 76.8). Callgrind for the
 // guest run: 115.5 M -> 108.6 M host instructions.
+// With a decoded store comparing only its own write slot and the store's
+// dirty-RAM note tested inline for the outcomes that change nothing (load
+// average 5.5, eight alternating runs each): 137.1-141.9 MIPS (median
+// 140.3), 66.0-74.8 times slower (median 73.1) before; 145.4-152.2 MIPS
+// (median 149.7), 62.2-70.3 times (median 68.0) after. Callgrind for the
+// guest run: 108.9 M -> 105.3 M host instructions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

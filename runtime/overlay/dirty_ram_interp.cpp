@@ -2263,27 +2263,29 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
 }
 
 // The value a decoded store writes (and hands to the precision shadow).
-static inline uint32_t store_value(uint8_t k, uint32_t v) {
+static inline __attribute__((always_inline)) uint32_t store_value(uint8_t k, uint32_t v) {
   return k == kSw ? v : k == kSh ? v & 0xFFFFu : v & 0xFFu;
 }
 
+// A store through the write slot of its size, or, for a plain store to main
+// RAM while that slot is the console's own, the store path's plain steps
+// here (only the store's own slot would be called, so only it is compared).
 static inline __attribute__((always_inline)) void fast_store(CPUState* ctx, const DecodedInsn* d, uint32_t a,
                                                             uint32_t pc) {
   cyc_flush();
   note_store_pc(pc);
   uint32_t v = ctx->r[d->rt];
-  // A plain store to main RAM through the console's own write slots takes
-  // the store path's plain steps here.
   uint32_t o;
-  if (ctx->write32 == psx_write_word && ctx->write16 == psx_write_half && ctx->write8 == psx_write_byte &&
-      psx_ram_store_plain(a, &o)) {
-    uint8_t k = d->kind;
-    psx_ram_store_plain_write(o, store_value(k, v), k == kSw ? 4 : k == kSh ? 2 : 1);
-    return;
+  if (d->kind == kSw) {
+    if (ctx->write32 == psx_write_word && psx_ram_store_plain(a, &o)) psx_ram_store_plain_write(o, v, 4);
+    else ctx->write32(a, v);
+  } else if (d->kind == kSh) {
+    if (ctx->write16 == psx_write_half && psx_ram_store_plain(a, &o)) psx_ram_store_plain_write(o, v & 0xFFFFu, 2);
+    else ctx->write16(a, v & 0xFFFFu);
+  } else {
+    if (ctx->write8 == psx_write_byte && psx_ram_store_plain(a, &o)) psx_ram_store_plain_write(o, v & 0xFFu, 1);
+    else ctx->write8(a, v & 0xFFu);
   }
-  if (d->kind == kSw) ctx->write32(a, v);
-  else if (d->kind == kSh) ctx->write16(a, v & 0xFFFFu);
-  else ctx->write8(a, v & 0xFFu);
 }
 
 // The load issued by the instruction before: it lands after this one unless
