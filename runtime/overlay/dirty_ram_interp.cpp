@@ -644,7 +644,22 @@ static int32_t s_icache_mode;
 // polling loop is counted only over rounds whose fetches all hit.
 static uint64_t s_icache_misses;
 
-static inline void icache_mode_refresh() { s_icache_mode = g_ls_replay_active ? 0 : g_psx_icache_active; }
+// The tags the decoded path compares a fetch with: the cache's own while the
+// model runs, else a table that matches no fetch address (every entry 1), so
+// that a hit is one compare and every other fetch goes on to the mode test.
+struct NoIcacheTags {
+  uint32_t tag[kIcacheEntries];
+  constexpr NoIcacheTags() : tag() {
+    for (uint32_t& t : tag) t = 1;
+  }
+};
+static constexpr NoIcacheTags kNoIcacheTags;
+static const uint32_t* s_icache_tags = kNoIcacheTags.tag;
+
+static inline void icache_mode_refresh() {
+  s_icache_mode = g_ls_replay_active ? 0 : g_psx_icache_active;
+  s_icache_tags = s_icache_mode > 0 ? g_psx_icache_tv : kNoIcacheTags.tag;
+}
 
 static inline void icache_step(CPUState* ctx, uint32_t pc) {
   int32_t mode = s_icache_mode;
@@ -2086,14 +2101,14 @@ static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx,
 }
 
 // Instruction-cache fetch timing, as icache_step (the tag of a word is at
-// byte offset pc & 0xFFC).
+// byte offset pc & 0xFFC of s_icache_tags; pc is aligned, so it never
+// matches the table of no tags).
 static_assert(kIcacheEntries * 4 == 0x1000, "one tag per word of a 4 KB cache");
 static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uint32_t pc) {
-  int32_t mode = s_icache_mode;
   uint32_t tag;
-  memcpy(&tag, reinterpret_cast<const char*>(g_psx_icache_tv) + (pc & 0xFFCu), 4);
-  if (__builtin_expect(mode > 0, 1) && tag == pc) return;
-  if (mode == 0) return;
+  memcpy(&tag, reinterpret_cast<const char*>(s_icache_tags) + (pc & 0xFFCu), 4);
+  if (__builtin_expect(tag == pc, 1)) return;
+  if (s_icache_mode == 0) return;
   cyc_flush();
   s_icache_misses++;
   psx_icache_fetch(ctx, pc);
