@@ -44,6 +44,17 @@
 // With the interpreter's file built at -O2 instead of -O3 (the run loop 20 KB
 // against 27 KB; load average 1, alternating runs): 149.8-151.0 MIPS before,
 // 155.7-158.0 after.
+// (At -O3:) with a decoded store comparing only its own write slot and the store's
+// dirty-RAM note tested inline for the outcomes that change nothing (load
+// average 5.5, eight alternating runs each): 137.1-141.9 MIPS (median
+// 140.3), 66.0-74.8 times slower (median 73.1) before; 145.4-152.2 MIPS
+// (median 149.7), 62.2-70.3 times (median 68.0) after. Callgrind for the
+// guest run: 108.9 M -> 105.3 M host instructions.
+// With the instruction-cache check one compare against a tag table chosen
+// with the mode (load average 3-5, twelve alternating runs each):
+// 139.2-152.0 MIPS (median 148.1), 61.0-72.4 times slower (median 68.6)
+// before; 144.5-154.5 MIPS (median 151.4), 40.0-70.9 times (median 66.7)
+// after. Callgrind for the guest run: 105.3 M -> 103.3 M host instructions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

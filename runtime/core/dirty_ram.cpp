@@ -22,6 +22,7 @@ uint32_t dirty_ram_bitmap[kDirtyBitmapWords];
 int g_dirty_ram_code_gen = 1;
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_overlay_region_floor = 0x98000;
+uint32_t g_dirty_ram_quick_floor = kLowWindowBytes;
 uint32_t overlay_watch_bitmap[kDirtyBitmapWords];
 uint32_t overlay_page_gen[kOverlayPageGens];
 uint64_t g_text_native_blocked;
@@ -288,6 +289,7 @@ void dirty_ram_register_text_image(uint32_t lo, const uint8_t* data, uint32_t si
   text_ref_lo = lo;
   text_ref_hi = lo + (size < rs - lo ? size : rs - lo);
   text_ref_image = data;
+  g_dirty_ram_quick_floor = 0xFFFFFFFFu;
   memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
   memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
   g_text_native_blocked = 0;

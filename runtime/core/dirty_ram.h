@@ -37,6 +37,11 @@ struct DirtyRamMismatch {
 
 // Store notification of the RAM write paths (offset into RAM, size 1/2/4).
 void dirty_ram_note_store(uint32_t ram_offset, int size, uint32_t value);
+// The lowest RAM offset whose store may skip the notification when it finds
+// no record to drop (the 64 KB kernel window is always noted, and every store
+// once a reference text image is registered, which leaves it above any RAM
+// offset).
+extern uint32_t g_dirty_ram_quick_floor;
 
 int dirty_ram_is_dirty(uint32_t addr);
 int dirty_ram_text_native_ok(uint32_t addr);

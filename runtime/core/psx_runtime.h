@@ -193,11 +193,26 @@ static inline __attribute__((always_inline)) bool psx_ram_store_plain(uint32_t a
   return true;
 }
 
+// True when dirty_ram_note_store would change nothing for a store at RAM
+// offset off (below the RAM size): it lies above the quick floor, on no
+// watched overlay page, and on a page the interpreter never executed or over
+// a word that is neither executed nor a dispatch target. (A dispatch word's
+// segment bits are set and cleared with its own bit, so that bit answers for
+// them; where it is set the notification decides.)
+static inline __attribute__((always_inline)) bool psx_ram_store_note_quiet(uint32_t off) {
+  if (off < g_dirty_ram_quick_floor) return false;
+  uint32_t page = off >> 12, w = off >> 2;
+  if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1) {
+    if (((g_dirty_ram_exec_pc_bitmap[w >> 5] | g_dirty_ram_dispatch_pc_bitmap[w >> 5]) >> (w & 31)) & 1) return false;
+  }
+  return !((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1);
+}
+
 // The store path's steps for a plain store (see psx_ram_store_plain).
 static inline __attribute__((always_inline)) void psx_ram_store_plain_write(uint32_t off, uint32_t value,
                                                                          int size) {
   g_guest_store_count++;
-  dirty_ram_note_store(off, size, value);
+  if (!psx_ram_store_note_quiet(off)) dirty_ram_note_store(off, size, value);
   if (size == 4) {
     memcpy(g_psx_ram + off, &value, 4);
   } else if (size == 2) {

@@ -644,7 +644,22 @@ static int32_t s_icache_mode;
 // polling loop is counted only over rounds whose fetches all hit.
 static uint64_t s_icache_misses;
 
-static inline void icache_mode_refresh() { s_icache_mode = g_ls_replay_active ? 0 : g_psx_icache_active; }
+// The tags the decoded path compares a fetch with: the cache's own while the
+// model runs, else a table that matches no fetch address (every entry 1), so
+// that a hit is one compare and every other fetch goes on to the mode test.
+struct NoIcacheTags {
+  uint32_t tag[kIcacheEntries];
+  constexpr NoIcacheTags() : tag() {
+    for (uint32_t& t : tag) t = 1;
+  }
+};
+static constexpr NoIcacheTags kNoIcacheTags;
+static const uint32_t* s_icache_tags = kNoIcacheTags.tag;
+
+static inline void icache_mode_refresh() {
+  s_icache_mode = g_ls_replay_active ? 0 : g_psx_icache_active;
+  s_icache_tags = s_icache_mode > 0 ? g_psx_icache_tv : kNoIcacheTags.tag;
+}
 
 static inline void icache_step(CPUState* ctx, uint32_t pc) {
   int32_t mode = s_icache_mode;
@@ -2086,14 +2101,14 @@ static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx,
 }
 
 // Instruction-cache fetch timing, as icache_step (the tag of a word is at
-// byte offset pc & 0xFFC).
+// byte offset pc & 0xFFC of s_icache_tags; pc is aligned, so it never
+// matches the table of no tags).
 static_assert(kIcacheEntries * 4 == 0x1000, "one tag per word of a 4 KB cache");
 static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uint32_t pc) {
-  int32_t mode = s_icache_mode;
   uint32_t tag;
-  memcpy(&tag, reinterpret_cast<const char*>(g_psx_icache_tv) + (pc & 0xFFCu), 4);
-  if (__builtin_expect(mode > 0, 1) && tag == pc) return;
-  if (mode == 0) return;
+  memcpy(&tag, reinterpret_cast<const char*>(s_icache_tags) + (pc & 0xFFCu), 4);
+  if (__builtin_expect(tag == pc, 1)) return;
+  if (s_icache_mode == 0) return;
   cyc_flush();
   s_icache_misses++;
   psx_icache_fetch(ctx, pc);
@@ -2263,27 +2278,29 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
 }
 
 // The value a decoded store writes (and hands to the precision shadow).
-static inline uint32_t store_value(uint8_t k, uint32_t v) {
+static inline __attribute__((always_inline)) uint32_t store_value(uint8_t k, uint32_t v) {
   return k == kSw ? v : k == kSh ? v & 0xFFFFu : v & 0xFFu;
 }
 
+// A store through the write slot of its size, or, for a plain store to main
+// RAM while that slot is the console's own, the store path's plain steps
+// here (only the store's own slot would be called, so only it is compared).
 static inline __attribute__((always_inline)) void fast_store(CPUState* ctx, const DecodedInsn* d, uint32_t a,
                                                             uint32_t pc) {
   cyc_flush();
   note_store_pc(pc);
   uint32_t v = ctx->r[d->rt];
-  // A plain store to main RAM through the console's own write slots takes
-  // the store path's plain steps here.
   uint32_t o;
-  if (ctx->write32 == psx_write_word && ctx->write16 == psx_write_half && ctx->write8 == psx_write_byte &&
-      psx_ram_store_plain(a, &o)) {
-    uint8_t k = d->kind;
-    psx_ram_store_plain_write(o, store_value(k, v), k == kSw ? 4 : k == kSh ? 2 : 1);
-    return;
+  if (d->kind == kSw) {
+    if (ctx->write32 == psx_write_word && psx_ram_store_plain(a, &o)) psx_ram_store_plain_write(o, v, 4);
+    else ctx->write32(a, v);
+  } else if (d->kind == kSh) {
+    if (ctx->write16 == psx_write_half && psx_ram_store_plain(a, &o)) psx_ram_store_plain_write(o, v & 0xFFFFu, 2);
+    else ctx->write16(a, v & 0xFFFFu);
+  } else {
+    if (ctx->write8 == psx_write_byte && psx_ram_store_plain(a, &o)) psx_ram_store_plain_write(o, v & 0xFFu, 1);
+    else ctx->write8(a, v & 0xFFu);
   }
-  if (d->kind == kSw) ctx->write32(a, v);
-  else if (d->kind == kSh) ctx->write16(a, v & 0xFFFFu);
-  else ctx->write8(a, v & 0xFFu);
 }
 
 // The load issued by the instruction before: it lands after this one unless

@@ -900,6 +900,49 @@ TEST_F(BothPaths, StoresOfEverySizeBesideAndOverCodeThatRanReachTheWordsRunNext)
   EXPECT_EQ(marks[1], marks[0]);
 }
 
+// Interpreted stores beside code that ran leave the same records on both
+// paths: one over a dispatch target that never ran drops its dispatch bits,
+// those into a watched overlay page count in its generation, and plain ones
+// (beside code, or far from it) change no record.
+TEST_F(BothPaths, InterpretedStoresBesideCodeThatRanDropTheRecordsTheyHit) {
+  constexpr uint32_t kTarget = kCode + 0x100, kWatched = kData + 0x3000;
+  const uint32_t tw = (kTarget & 0x1FFFFFu) / 4, tpage = (kTarget & 0x1FFFFFu) >> 12;
+  auto bit = [](const uint32_t* bm, uint32_t i) { return (bm[i >> 5] >> (i & 31)) & 1; };
+  std::vector<uint32_t> seen[2];
+  for (int fast = 0; fast < 2; fast++) {
+    SetUp();
+    dirty_ram_set_fast_path(fast);
+    // The target as a dispatch through KSEG0 leaves it (its word never runs).
+    g_dirty_ram_dispatch_pc_bitmap[tw >> 5] |= 1u << (tw & 31);
+    g_dirty_ram_dispatch_seg_bitmap[1][tw >> 5] |= 1u << (tw & 31);
+    g_dirty_ram_dispatch_page_bitmap[tpage >> 5] |= 1u << (tpage & 31);
+    overlay_watch_set_range(kWatched & 0x1FFFFFu, 0x1000);
+    const int gen0 = overlay_watch_pagegen_sum(kWatched & 0x1FFFFFu, 0x1000);
+    const int other0 = overlay_watch_pagegen_sum(kData & 0x1FFFFFu, 0x1000);
+    c.r[t0] = 0x11223344;
+    c.r[t1] = kCode;
+    c.r[t2] = kWatched;
+    c.r[t3] = kData;
+    c.r[ra] = kEnd;
+    const uint32_t kSb = 0x28, kSh = 0x29;
+    put(kCode, {SW(t0, t1, 0x100), I(kSh, t0, t1, 0x106), I(kSb, t0, t2, 1), SW(t0, t2, 8), SW(t0, t3, 0),
+                R(0x08, 0, ra, 0), NOP});
+    ASSERT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
+    seen[fast] = {bit(g_dirty_ram_dispatch_pc_bitmap, tw), bit(g_dirty_ram_dispatch_seg_bitmap[1], tw),
+                  bit(g_dirty_ram_exec_pc_bitmap, tw),
+                  (uint32_t)(overlay_watch_pagegen_sum(kWatched & 0x1FFFFFu, 0x1000) - gen0),
+                  (uint32_t)(overlay_watch_pagegen_sum(kData & 0x1FFFFFu, 0x1000) - other0),
+                  rd32(kTarget), rd32(kTarget + 4), rd32(kWatched), rd32(kWatched + 8), rd32(kData)};
+    std::vector<uint32_t> m = exec_marks();
+    seen[fast].insert(seen[fast].end(), m.begin(), m.end());
+    overlay_watch_clear_range(kWatched & 0x1FFFFFu, 0x1000);
+    EXPECT_EQ(seen[fast][0] | seen[fast][1], 0u) << "the dispatch bits drop, fast " << fast;
+    EXPECT_EQ(seen[fast][3], 2u) << "both stores count, fast " << fast;
+    EXPECT_EQ(seen[fast][4], 0u) << "fast " << fast;
+  }
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
 // Interpreted stores of every size, with nothing watching stores and with
 // the store path's watchers (the last-store note, the card write watch, the
 // parity trace, the debug server's store note, an isolated cache): both
