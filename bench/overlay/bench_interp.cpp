@@ -55,6 +55,11 @@
 // 139.2-152.0 MIPS (median 148.1), 61.0-72.4 times slower (median 68.6)
 // before; 144.5-154.5 MIPS (median 151.4), 40.0-70.9 times (median 66.7)
 // after. Callgrind for the guest run: 105.3 M -> 103.3 M host instructions.
+// With the run's instruction count kept in a register and added to the
+// global only before anything can read it (load average 1.3-3.5, five
+// alternating runs each, both at -O2): 154.4-155.3 MIPS, 67.8-76.3 times
+// slower before; 165.1-167.9 MIPS, 60.7-71.9 times after (the host build's
+// own time varies by a fifth between runs).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

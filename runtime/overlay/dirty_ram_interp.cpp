@@ -2072,6 +2072,22 @@ static inline __attribute__((always_inline)) void known_step(CPUState* ctx, uint
   s_quiet = c ? kIlCredit : 1;
 }
 
+// The decoded run counts its instructions in a register and adds them to
+// g_dirty_ram_insns_run only before anything else can look at the count:
+// every call that can reach a device, a hook or another run (a memory
+// access, the multiply unit, a charge, a cache refill, the hand-over after a
+// transfer) and the run's end. The count is the same wherever it is read;
+// only the increments no longer wait on each other through memory (which
+// cost about 5% of the run's time).
+struct RunPending {
+  uint32_t insns = 0;
+};
+
+static inline __attribute__((always_inline)) void run_settle(RunPending& rp) {
+  g_dirty_ram_insns_run += rp.insns;
+  rp.insns = 0;
+}
+
 static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx, uint32_t w) {
   int q = s_quiet;
   if (__builtin_expect(q == 1, 1)) {
@@ -2104,11 +2120,13 @@ static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx,
 // byte offset pc & 0xFFC of s_icache_tags; pc is aligned, so it never
 // matches the table of no tags).
 static_assert(kIcacheEntries * 4 == 0x1000, "one tag per word of a 4 KB cache");
-static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uint32_t pc) {
+
+static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uint32_t pc, RunPending& rp) {
   uint32_t tag;
   memcpy(&tag, reinterpret_cast<const char*>(s_icache_tags) + (pc & 0xFFCu), 4);
   if (__builtin_expect(tag == pc, 1)) return;
   if (s_icache_mode == 0) return;
+  run_settle(rp);
   cyc_flush();
   s_icache_misses++;
   psx_icache_fetch(ctx, pc);
@@ -2348,7 +2366,8 @@ constexpr int kFastPaired = 2;
 // widescreen engine about its sites (chosen while it has any).
 template <bool kPgxp, bool kWs>
 static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32_t pc, uint32_t off, uint32_t w,
-                                                          uint32_t* next_pc, uint64_t n, uint32_t ret) {
+                                                          uint32_t* next_pc, uint64_t n, uint32_t ret,
+                                                          RunPending& rp) {
   // (A device served while the instruction runs may write its word by DMA,
   // which drops the entry: what is read of an entry after anything that can
   // serve devices (an instruction-cache miss, a charge, an access) is read
@@ -2442,7 +2461,7 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
 #undef FAST_JTARGET
       default: __builtin_unreachable();  // (every kind is above)
     }
-    fast_icache(ctx, pc);
+    fast_icache(ctx, pc, rp);
     fast_cycle_step(ctx, w);
     *next_pc = pc + 4;
     if (__builtin_expect(s_ld_pend_armed, 0)) {
@@ -2468,7 +2487,8 @@ memory: {
     uint32_t a = r[d->rs] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), moff = 0;
     int where = mem_ok(ctx, k, a, &moff);
     if (!where) return -1;
-    fast_icache(ctx, pc);
+    run_settle(rp);
+    fast_icache(ctx, pc, rp);
     *next_pc = pc + 4;
     if (k <= kLhu) {
       s_ld_pend_armed = 0;
@@ -2490,8 +2510,8 @@ memory: {
           memcpy(&nw, s_ram + noff, 4);
           if (nw == 0 && s_decoded[noff >> 2].nword == ~0u) {
             r[0] = 0;
-            g_dirty_ram_insns_run++;
-            fast_icache(ctx, npc);
+            rp.insns++;
+            fast_icache(ctx, npc, rp);
             fast_cycle_step(ctx, 0);
             *next_pc = npc + 4;
             if (s_ld_pend_armed) {
@@ -2518,7 +2538,8 @@ muldiv: {
     // wait for the unit (a move from it) or the unit started.
     const uint32_t s = r[d->rs], t = r[d->rt];
     uint32_t dst = d->rd;
-    fast_icache(ctx, pc);
+    run_settle(rp);
+    fast_icache(ctx, pc, rp);
     fast_cycle_step(ctx, w);
     *next_pc = pc + 4;
     prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
@@ -2574,11 +2595,14 @@ transfer:
   if ((k == kJal || (k == kJalr && link == 31)) &&
       (!s_all_interp || g_psx_func_override_hook || overlay_loader_is_candidate(target)))
     return -1;
-  fast_icache(ctx, pc);
+  fast_icache(ctx, pc, rp);
   fast_cycle_step(ctx, w);
   s_ld_pend_armed = 0;
   s_ins.exc = 0;
-  if (s_cyc_acc >= kCycFlushAtBranch) cyc_flush();
+  if (s_cyc_acc >= kCycFlushAtBranch) {
+    run_settle(rp);
+    cyc_flush();
+  }
   if (link) r[link] = pc + 8;
   if (prt && prt != link) r[prt] = pval;
   r[0] = 0;
@@ -2589,8 +2613,8 @@ transfer:
     mark_executed_off(soff);
     if (!sw) decode_entry(&s_decoded[soff >> 2], 0);
   }
-  g_dirty_ram_insns_run++;
-  fast_icache(ctx, slot_pc);
+  rp.insns++;
+  fast_icache(ctx, slot_pc, rp);
   uint8_t sk = s->kind;
   if (sw == 0) {
     // A NOP (SLL $0, $0, 0), the most common slot: only its step.
@@ -2612,11 +2636,13 @@ transfer:
       if (s->rd || sk == kMthi || sk == kMtlo) pgxp_alu_hook(ctx, sw, (sk == kMthi || sk == kMtlo) ? ss : v, ss, st);
     }
   } else if (sk <= kLhu) {
+    run_settle(rp);
     fast_load(ctx, s, sw, sa, smoff, swhere);
     if constexpr (kPgxp) {
       if (s->rt) psx_pgxp_load(ctx, sw, sa, s_ld_pend_val);
     }
   } else {
+    run_settle(rp);
     fast_cycle_step(ctx, sw);
     fast_store(ctx, s, sa, slot_pc);
     if constexpr (kPgxp) psx_pgxp_store(ctx, sw, sa, store_value(sk, r[s->rt]));
@@ -3444,6 +3470,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
   uint64_t n = *np_count;
   const uint64_t n0 = n;
   int res;
+  RunPending rp;
   for (;;) {
     // The decoded path takes aligned main-RAM addresses below KSEG2.
     if (__builtin_expect(pc >= 0xC0000000u || (pc & 0x1F800003u), 0)) {
@@ -3459,7 +3486,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
     // (The RAM mask is below 0x1FFFFFFF: it takes the physical address.)
     uint32_t off = pc & s_ram_mask, w, next;
     memcpy(&w, s_ram + off, 4);
-    int r = fast_step<kPgxp, kWs>(ctx, pc, off, w, &next, n, ret);
+    int r = fast_step<kPgxp, kWs>(ctx, pc, off, w, &next, n, ret, rp);
     if (r < 0) {
       res = kFastSlow;
       break;
@@ -3470,7 +3497,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
       r = 0;
     }
     n++;
-    g_dirty_ram_insns_run++;
+    rp.insns++;
     // (A next pc here is never 0, so ret 0, no expected return, never
     // matches.)
     if (!r) {
@@ -3491,6 +3518,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
     }
     // The run loop's hand-over after a transfer, for the cases where it
     // only pumps interrupts.
+    run_settle(rp);
     uint32_t np = ctx->pc;
     // A queued save or load is served by the run loop's own hand-over, and
     // so is a transfer to a BIOS vector or the shell entry while the BIOS
@@ -3549,6 +3577,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
       break;
     }
   }
+  run_settle(rp);
   *pcp = pc;
   *np_count = n;
   return res;
