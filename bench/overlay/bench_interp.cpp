@@ -41,6 +41,12 @@
 // timed load's two charges tested once (load average 1-1.5, seven runs):
 // 147.2-150.9 MIPS, 65.3-79.0 times slower (median 76.8). Callgrind for the
 // guest run: 115.5 M -> 108.6 M host instructions.
+// With a delay slot's decoded form read from its table entry after one
+// compare (a NOP's too), its load or store address kept out of the common
+// path and its register forms computed in one dispatch (load average 3.5-5.5,
+// five alternating runs each): 142.5-150.8 MIPS (median 150.4), 68.4-81.3
+// times slower before; 162.3-163.1 MIPS (median 163.0), 61.4-73.0 times
+// after. Callgrind for the guest run: 108.9 M -> 106.4 M host instructions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
