@@ -3094,14 +3094,24 @@ static void spin_sleep(uint64_t until) {
   s_spin.state = 0;
 }
 
-static int s_spin_off = -1;
-void dirty_ram_set_spin(int on) { s_spin_off = on ? 0 : 1; }
 // Loops found not countable, by head, left alone for a while (code and
 // what it does change seldom).
-static struct {
+struct SpinRejected {
   uint32_t head, branch;
   uint64_t until;  // instruction count after which it is looked at again
-} s_spin_rejected[256];
+};
+static SpinRejected s_spin_rejected[256];
+// The last loop spin_note_quick found there while another loop was the one
+// looked at: it is answered again from this copy until spin_note runs (the
+// only writer of the table and of the loop looked at) or the switch moves.
+// (No head is ~0: heads are aligned.)
+static SpinRejected s_spin_rejected_last = {~0u, ~0u, 0};
+
+static int s_spin_off = -1;
+void dirty_ram_set_spin(int on) {
+  s_spin_off = on ? 0 : 1;
+  s_spin_rejected_last.head = ~0u;
+}
 // A loop found not countable is looked at again after this many instructions.
 constexpr uint64_t kSpinRetryInsns = 1ull << 22;
 
@@ -3260,6 +3270,7 @@ static __attribute__((noinline)) uint64_t spin_note(CPUState* ctx, uint32_t bran
     s_spin_off = (e && e[0] == '0') ? 1 : 0;
   }
   if (s_spin_off) return n;
+  s_spin_rejected_last.head = ~0u;
   // Nothing can be counted before the devices were serviced again.
   if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return n;
   if (head != s_spin.head || branch != s_spin.branch) {
@@ -3385,6 +3396,13 @@ static __attribute__((noinline)) uint64_t spin_note(CPUState* ctx, uint32_t bran
 // loops already found not countable (or asleep), which need no call.
 static inline __attribute__((always_inline)) uint64_t spin_note_quick(CPUState* ctx, uint32_t branch, uint32_t head,
                                                                       uint64_t n, uint32_t ret) {
+  // (The last rejected loop first: the checks below would find it in the
+  // table, as its head is not the one looked at.)
+  if (head == s_spin_rejected_last.head && branch == s_spin_rejected_last.branch &&
+      g_dirty_ram_insns_run < s_spin_rejected_last.until) {
+    s_spin.sleep_until = 0;
+    return n;
+  }
   if (s_spin_off > 0) return n;
   if (s_spin_off == 0) {
     if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return n;
@@ -3393,6 +3411,7 @@ static inline __attribute__((always_inline)) uint64_t spin_note_quick(CPUState* 
     } else {
       auto& rej = s_spin_rejected[(head >> 2) & 255];
       if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) {
+        if (head != s_spin.head) s_spin_rejected_last = rej;
         s_spin.sleep_until = 0;
         return n;
       }
