@@ -60,6 +60,20 @@
 // alternating runs each, both at -O2): 154.4-155.3 MIPS, 67.8-76.3 times
 // slower before; 165.1-167.9 MIPS, 60.7-71.9 times after (the host build's
 // own time varies by a fifth between runs).
+// With a delay slot's decoded form read from its table entry after one
+// compare (a NOP's too), its load or store address kept out of the common
+// path and its register forms computed in one dispatch (load average 3.5-5.5,
+// five alternating runs each): 142.5-150.8 MIPS (median 150.4), 68.4-81.3
+// times slower before; 162.3-163.1 MIPS (median 163.0), 61.4-73.0 times
+// after. Callgrind for the guest run: 108.9 M -> 106.4 M host instructions.
+// (Moving the run loop's code by 16 or 40 bytes alone moves these figures by
+// 2-3%: later figures are the mean over the three placements, fast_run as
+// built and shifted by 16 and 40 bytes; by that measure the change above is
+// 151.4 -> 159.7 MIPS.)
+// With the last rejected polling loop answered from a copy instead of the
+// table (load average 1-7, five rounds of the three placements each):
+// 155.1-163.3 MIPS (mean 159.5) before, 158.0-163.9 MIPS (mean 160.1) after.
+// Callgrind for the guest run: 106.4 M -> 105.3 M host instructions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

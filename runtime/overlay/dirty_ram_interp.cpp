@@ -1985,22 +1985,20 @@ static inline __attribute__((always_inline)) const DecodedInsn* decoded_fetch(ui
   return d;
 }
 
-// The decoded form of the RAM word at offset off (w is the live word). A
-// word not marked executed is decoded aside, so the table keeps only the
+// The decoded form of the RAM word at offset off (w is the live word) when
+// its table entry does not match it. A word marked executed is decoded into
+// the table; one not marked is decoded aside, so the table keeps only the
 // entries of marked words.
-static inline __attribute__((always_inline)) const DecodedInsn* decoded_at(uint32_t off, uint32_t w) {
+static __attribute__((noinline)) DecodedInsn decoded_miss(uint32_t off, uint32_t w) {
   DecodedInsn* d = &s_decoded[off >> 2];
-  if (__builtin_expect(d->nword != ~w, 0)) {
-    static DecodedInsn aside;
-    uint32_t i = off >> 2;
-    if (g_dirty_ram_exec_pc_bitmap[i >> 5] & (1u << (i & 31))) {
-      decode_entry(d, w);
-    } else {
-      d = &aside;
-      decode_word(d, w);
-    }
+  uint32_t i = off >> 2;
+  if (g_dirty_ram_exec_pc_bitmap[i >> 5] & (1u << (i & 31))) {
+    decode_entry(d, w);
+    return *d;
   }
-  return d;
+  DecodedInsn aside;
+  decode_word(&aside, w);
+  return aside;
 }
 
 // (s_quiet, declared at the top: the quiet interlock state is no load
@@ -2134,55 +2132,6 @@ static inline __attribute__((always_inline)) void fast_icache(CPUState* ctx, uin
   // (A miss clears the selected counter and selects none.)
   if (s_quiet > 1) s_quiet = 0;
 }
-
-// Register result of an ALU kind; 0 when it traps (ADD, SUB, ADDI overflow).
-static inline __attribute__((always_inline)) int alu_value(const CPUState* ctx, const DecodedInsn* d, uint32_t w,
-                                                          uint32_t* out) {
-  const uint32_t* r = ctx->r;
-  uint32_t s = r[d->rs], t = r[d->rt];
-  uint32_t imm = w & 0xFFFFu, simm = (uint32_t)(int32_t)(int16_t)imm, sa = (w >> 6) & 31;
-  uint32_t v;
-  switch (d->kind) {
-    case kSll: v = t << sa; break;
-    case kSrl: v = t >> sa; break;
-    case kSra: v = (uint32_t)((int32_t)t >> sa); break;
-    case kSllv: v = t << (s & 31); break;
-    case kSrlv: v = t >> (s & 31); break;
-    case kSrav: v = (uint32_t)((int32_t)t >> (s & 31)); break;
-    case kAdd:
-      v = s + t;
-      if (~(s ^ t) & (s ^ v) & 0x80000000u) return 0;
-      break;
-    case kAddu: v = s + t; break;
-    case kSub:
-      v = s - t;
-      if ((s ^ t) & (s ^ v) & 0x80000000u) return 0;
-      break;
-    case kSubu: v = s - t; break;
-    case kAnd: v = s & t; break;
-    case kOr: v = s | t; break;
-    case kXor: v = s ^ t; break;
-    case kNor: v = ~(s | t); break;
-    case kSlt: v = (int32_t)s < (int32_t)t ? 1u : 0u; break;
-    case kSltu: v = s < t ? 1u : 0u; break;
-    case kAddi:
-      v = s + simm;
-      if (~(s ^ simm) & (s ^ v) & 0x80000000u) return 0;
-      break;
-    case kAddiu: v = s + simm; break;
-    case kSlti: v = (int32_t)s < (int32_t)simm ? 1u : 0u; break;
-    case kSltiu: v = s < simm ? 1u : 0u; break;
-    case kAndi: v = s & imm; break;
-    case kOri: v = s | imm; break;
-    case kXori: v = s ^ imm; break;
-    case kLui: v = imm << 16; break;
-    default: v = 0; break;
-  }
-  *out = v;
-  return 1;
-}
-
-static inline int is_alu(uint8_t k) { return k >= kSll && k <= kLui; }
 
 // The address bits a memory kind must have clear (its alignment).
 struct AlignTable {
@@ -2327,20 +2276,9 @@ static inline __attribute__((always_inline)) void land(CPUState* ctx, uint32_t p
   if (prt && prt != wr && !(s_ld_pend_armed && s_ld_pend_rt == prt)) ctx->r[prt] = pval;
 }
 
-// A delay-slot instruction the fast path can run: a non-trapping ALU form,
-// or a load or store whose address (computed with the registers as the slot
-// will see them) passes mem_ok.
-static inline __attribute__((always_inline)) int slot_ok(const CPUState* ctx, const DecodedInsn* s, uint32_t sw,
-                                                        uint32_t base, uint32_t* a, uint32_t* off) {
-  uint8_t k = s->kind;
-  // (One mask: the register kinds that cannot trap.)
-  constexpr uint64_t kSlotAlu = (((1ull << (kLui + 1)) - 1) & ~((1ull << kSll) - 1)) &
-                                ~((1ull << kAdd) | (1ull << kSub) | (1ull << kAddi));
-  if ((kSlotAlu >> k) & 1) return 1;
-  if (k < kLb || k > kSw) return 0;
-  *a = base + (uint32_t)(int32_t)(int16_t)(sw & 0xFFFFu);
-  return mem_ok(ctx, k, *a, off);
-}
+// The register kinds a delay slot runs here: those that cannot trap.
+constexpr uint64_t kSlotAlu = (((1ull << (kLui + 1)) - 1) & ~((1ull << kSll) - 1)) &
+                              ~((1ull << kAdd) | (1ull << kSub) | (1ull << kAddi));
 
 // Kinds that may stand at a widescreen site: at a possible site they go to
 // the general executor, which asks the widescreen engine.
@@ -2354,6 +2292,15 @@ static_assert(kBgezal < 64, "decoded kinds fit the widescreen mask");
 static inline int ws_fast_defer(uint8_t k, uint32_t pc, uint32_t w) {
   return ((kWsKinds >> k) & 1) && ws_candidate(pc, w);
 }
+
+// A load or store in a transfer's delay slot: its address and where mem_ok
+// puts it, found before the transfer changes anything and used when the slot
+// runs. (Kept here rather than in fast_step's frame, where the register forms
+// in the slot, the common ones, would carry them too.)
+static struct {
+  uint32_t a, off;
+  int where;
+} s_slot_access;
 
 // fast_step's result for a load that ran with the NOP in its delay slot.
 constexpr int kFastPaired = 2;
@@ -2572,22 +2519,26 @@ transfer:
   uint32_t soff = slot_pc & s_ram_mask;
   uint32_t sw;
   memcpy(&sw, s_ram + soff, 4);
-  // A NOP slot (the most common) needs no decoded form: it cannot trap, and
-  // no widescreen site is a NOP.
-  DecodedInsn sv{};
-  if (sw) {
-    sv = *decoded_at(soff, sw);
-    if (kWs && ws_fast_defer(sv.kind, slot_pc, sw)) return -1;
-  }
-  const DecodedInsn* s = &sv;
-  // The slot sees the link and the landed load.
-  uint32_t srs = s->rs;
-  uint32_t sa = 0, smoff = 0;
-  int swhere = 1;
-  if (sw) {
-    uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
-    swhere = slot_ok(ctx, s, sw, base, &sa, &smoff);
-    if (!swhere) return -1;
+  // The slot's decoded form, read once into a copy (a device served below
+  // may drop the entry): the table's when it matches the live word (a NOP's
+  // too, once made below), else decoded aside.
+  DecodedInsn* const se = &s_decoded[soff >> 2];
+  DecodedInsn sv;
+  memcpy(&sv, se, sizeof sv);
+  if (__builtin_expect(sv.nword != ~sw, 0)) sv = decoded_miss(soff, sw);
+  const uint8_t sk = sv.kind;
+  // (No widescreen site is a NOP, which decodes as SLL.)
+  if (kWs && ws_fast_defer(sk, slot_pc, sw)) return -1;
+  // A slot that is not a register form that cannot trap runs here only as a
+  // load or store whose address (with the registers as the slot will see
+  // them: the link and the landed load) passes mem_ok.
+  if (!((kSlotAlu >> sk) & 1)) {
+    if (sk < kLb || sk > kSw) return -1;
+    const uint32_t srs = sv.rs;
+    const uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
+    s_slot_access.a = base + (uint32_t)(int32_t)(int16_t)(sw & 0xFFFFu);
+    s_slot_access.where = mem_ok(ctx, sk, s_slot_access.a, &s_slot_access.off);
+    if (!s_slot_access.where) return -1;
   }
   // With the empty image a call is a jump in place; otherwise calls go to
   // the general executor (native callees, the call contract).
@@ -2609,43 +2560,79 @@ transfer:
   // The delay slot. (A word whose decoded form is in the table is marked
   // executed already: an entry is kept only for a marked word, and every
   // clear of the mark drops it. A NOP slot's entry is made here.)
-  if (__builtin_expect(s_decoded[soff >> 2].nword != ~sw, 0)) {
+  if (__builtin_expect(se->nword != ~sw, 0)) {
     mark_executed_off(soff);
-    if (!sw) decode_entry(&s_decoded[soff >> 2], 0);
+    if (!sw) decode_entry(se, 0);
   }
   rp.insns++;
   fast_icache(ctx, slot_pc, rp);
-  uint8_t sk = s->kind;
   if (sw == 0) {
     // A NOP (SLL $0, $0, 0), the most common slot: only its step.
     fast_cycle_step(ctx, sw);
-  } else if (is_alu(sk)) {
+  } else if (sk <= kLui) {
+    // (The kinds of kSlotAlu: none between kLui and the memory kinds get here.)
     fast_cycle_step(ctx, sw);
-    uint32_t v = 0;
-    alu_value(ctx, s, sw, &v);
-    uint32_t ss = 0, st = 0;
+    uint32_t pre_ss = 0, pre_st = 0;
     if constexpr (kPgxp) {
-      ss = r[srs];
-      st = r[s->rt];
+      pre_ss = r[sv.rs];
+      pre_st = r[sv.rt];
     }
-    if (sk == kMthi) ctx->hi = r[srs];
-    else if (sk == kMtlo) ctx->lo = r[srs];
-    else r[s->rd] = v;
+    uint32_t v;
+#define SLOT_S r[sv.rs]
+#define SLOT_T r[sv.rt]
+#define SLOT_IMM (sw & 0xFFFFu)
+#define SLOT_SIMM ((uint32_t)(int32_t)(int16_t)sw)
+#define SLOT_SA ((sw >> 6) & 31)
+    switch (sk) {
+      case kSll: v = SLOT_T << SLOT_SA; break;
+      case kSrl: v = SLOT_T >> SLOT_SA; break;
+      case kSra: v = (uint32_t)((int32_t)SLOT_T >> SLOT_SA); break;
+      case kSllv: v = SLOT_T << (SLOT_S & 31); break;
+      case kSrlv: v = SLOT_T >> (SLOT_S & 31); break;
+      case kSrav: v = (uint32_t)((int32_t)SLOT_T >> (SLOT_S & 31)); break;
+      case kAddu: v = SLOT_S + SLOT_T; break;
+      case kSubu: v = SLOT_S - SLOT_T; break;
+      case kAnd: v = SLOT_S & SLOT_T; break;
+      case kOr: v = SLOT_S | SLOT_T; break;
+      case kXor: v = SLOT_S ^ SLOT_T; break;
+      case kNor: v = ~(SLOT_S | SLOT_T); break;
+      case kSlt: v = (int32_t)SLOT_S < (int32_t)SLOT_T ? 1u : 0u; break;
+      case kSltu: v = SLOT_S < SLOT_T ? 1u : 0u; break;
+      case kAddiu: v = SLOT_S + SLOT_SIMM; break;
+      case kSlti: v = (int32_t)SLOT_S < (int32_t)SLOT_SIMM ? 1u : 0u; break;
+      case kSltiu: v = SLOT_S < SLOT_SIMM ? 1u : 0u; break;
+      case kAndi: v = SLOT_S & SLOT_IMM; break;
+      case kOri: v = SLOT_S | SLOT_IMM; break;
+      case kXori: v = SLOT_S ^ SLOT_IMM; break;
+      case kLui: v = SLOT_IMM << 16; break;
+      case kMthi: v = ctx->hi = SLOT_S; goto slot_hilo;
+      case kMtlo: v = ctx->lo = SLOT_S; goto slot_hilo;
+      default: __builtin_unreachable();  // (the kinds of kSlotAlu)
+    }
+#undef SLOT_S
+#undef SLOT_T
+#undef SLOT_IMM
+#undef SLOT_SIMM
+#undef SLOT_SA
+    r[sv.rd] = v;
+  slot_hilo:
     if constexpr (kPgxp) {
       r[0] = 0;
-      if (s->rd || sk == kMthi || sk == kMtlo) pgxp_alu_hook(ctx, sw, (sk == kMthi || sk == kMtlo) ? ss : v, ss, st);
+      if (sv.rd || sk == kMthi || sk == kMtlo) pgxp_alu_hook(ctx, sw, v, pre_ss, pre_st);
     }
   } else if (sk <= kLhu) {
     run_settle(rp);
-    fast_load(ctx, s, sw, sa, smoff, swhere);
+    const uint32_t sa = s_slot_access.a;
+    fast_load(ctx, &sv, sw, sa, s_slot_access.off, s_slot_access.where);
     if constexpr (kPgxp) {
-      if (s->rt) psx_pgxp_load(ctx, sw, sa, s_ld_pend_val);
+      if (sv.rt) psx_pgxp_load(ctx, sw, sa, s_ld_pend_val);
     }
   } else {
     run_settle(rp);
+    const uint32_t sa = s_slot_access.a;
     fast_cycle_step(ctx, sw);
-    fast_store(ctx, s, sa, slot_pc);
-    if constexpr (kPgxp) psx_pgxp_store(ctx, sw, sa, store_value(sk, r[s->rt]));
+    fast_store(ctx, &sv, sa, slot_pc);
+    if constexpr (kPgxp) psx_pgxp_store(ctx, sw, sa, store_value(sk, r[sv.rt]));
   }
   r[0] = 0;
   if (!taken) {
@@ -3150,14 +3137,24 @@ static void spin_sleep(uint64_t until) {
   s_spin.state = 0;
 }
 
-static int s_spin_off = -1;
-void dirty_ram_set_spin(int on) { s_spin_off = on ? 0 : 1; }
 // Loops found not countable, by head, left alone for a while (code and
 // what it does change seldom).
-static struct {
+struct SpinRejected {
   uint32_t head, branch;
   uint64_t until;  // instruction count after which it is looked at again
-} s_spin_rejected[256];
+};
+static SpinRejected s_spin_rejected[256];
+// The last loop spin_note_quick found there while another loop was the one
+// looked at: it is answered again from this copy until spin_note runs (the
+// only writer of the table and of the loop looked at) or the switch moves.
+// (No head is ~0: heads are aligned.)
+static SpinRejected s_spin_rejected_last = {~0u, ~0u, 0};
+
+static int s_spin_off = -1;
+void dirty_ram_set_spin(int on) {
+  s_spin_off = on ? 0 : 1;
+  s_spin_rejected_last.head = ~0u;
+}
 // A loop found not countable is looked at again after this many instructions.
 constexpr uint64_t kSpinRetryInsns = 1ull << 22;
 
@@ -3316,6 +3313,7 @@ static __attribute__((noinline)) uint64_t spin_note(CPUState* ctx, uint32_t bran
     s_spin_off = (e && e[0] == '0') ? 1 : 0;
   }
   if (s_spin_off) return n;
+  s_spin_rejected_last.head = ~0u;
   // Nothing can be counted before the devices were serviced again.
   if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return n;
   if (head != s_spin.head || branch != s_spin.branch) {
@@ -3441,6 +3439,13 @@ static __attribute__((noinline)) uint64_t spin_note(CPUState* ctx, uint32_t bran
 // loops already found not countable (or asleep), which need no call.
 static inline __attribute__((always_inline)) uint64_t spin_note_quick(CPUState* ctx, uint32_t branch, uint32_t head,
                                                                       uint64_t n, uint32_t ret) {
+  // (The last rejected loop first: the checks below would find it in the
+  // table, as its head is not the one looked at.)
+  if (head == s_spin_rejected_last.head && branch == s_spin_rejected_last.branch &&
+      g_dirty_ram_insns_run < s_spin_rejected_last.until) {
+    s_spin.sleep_until = 0;
+    return n;
+  }
   if (s_spin_off > 0) return n;
   if (s_spin_off == 0) {
     if (psx_cycle_count < s_spin.sleep_until && head == s_spin.head) return n;
@@ -3449,6 +3454,7 @@ static inline __attribute__((always_inline)) uint64_t spin_note_quick(CPUState* 
     } else {
       auto& rej = s_spin_rejected[(head >> 2) & 255];
       if (rej.head == head && rej.branch == branch && g_dirty_ram_insns_run < rej.until) {
+        if (head != s_spin.head) s_spin_rejected_last = rej;
         s_spin.sleep_until = 0;
         return n;
       }
