@@ -2411,6 +2411,9 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
     fast_icache(ctx, pc, rp);
     fast_cycle_step(ctx, w);
     *next_pc = pc + 4;
+    // (r0 is written only with 0: a store to it every step would make each
+    // later read of r0 wait for it.)
+    v = dst ? v : 0;
     if (__builtin_expect(s_ld_pend_armed, 0)) {
       s_ld_pend_armed = 0;
       prt = s_ld_pend_rt;
@@ -2419,7 +2422,6 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
     } else {
       r[dst] = v;
     }
-    r[0] = 0;
     // (A write to r0, a NOP above all, leaves no shadow to update.)
     if constexpr (kPgxp) {
       if (dst || k == kMthi || k == kMtlo) pgxp_alu_hook(ctx, w, (k == kMthi || k == kMtlo) ? pre_s : v, pre_s, pre_t);
