@@ -74,6 +74,15 @@
 // table (load average 1-7, five rounds of the three placements each):
 // 155.1-163.3 MIPS (mean 159.5) before, 158.0-163.9 MIPS (mean 160.1) after.
 // Callgrind for the guest run: 106.4 M -> 105.3 M host instructions.
+// The two together over eight placements (fast_run shifted by 0 to 56 bytes
+// in steps of 8, two rounds each, load average 1-2): 149.0-153.7 MIPS (mean
+// 151.3) before, 158.1-164.2 MIPS (mean 160.7) after, faster at every
+// placement. Tried and dropped, as slower (mean MIPS against about 160 for
+// the same placements): the hand-over's rare flags, debugger watch and
+// title-start test joined in one test (104.7 M host instructions; 153-157);
+// the slot's mark taken out of line (105.0 M; 158); the transfer's and its
+// slot's cache tags compared at once (106.8 M; 153); the pending load's
+// register as a mask instead of a branch (106.6 M; 142 at one placement).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
