@@ -83,6 +83,11 @@
 // the slot's mark taken out of line (105.0 M; 158); the transfer's and its
 // slot's cache tags compared at once (106.8 M; 153); the pending load's
 // register as a mask instead of a branch (106.6 M; 142 at one placement).
+// With the delay-slot and polling-loop work above merged over the register
+// count (three placements, two runs each, load average 1-2): 172.6 MIPS mean;
+// with a register form writing r0 only with 0 (no store to r0 every step for
+// later reads of r0 to wait on): 174.5. Keeping the quiet interlock step's
+// cycle in a register too gave nothing more (174.7) and was dropped.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
