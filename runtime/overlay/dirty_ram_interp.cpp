@@ -2149,7 +2149,7 @@ static constexpr AlignTable kAlign;
 // where every address may be touched: a switch to user mode is an RFE or
 // an MTC0, which the general executor runs, and the run loop checks the
 // mode before it enters the decoded path again.)
-static inline __attribute__((always_inline)) int mem_ok(const CPUState* ctx, uint8_t k, uint32_t a, uint32_t* off) {
+static inline __attribute__((always_inline)) int mem_ok(uint8_t k, uint32_t a, uint32_t* off) {
   if (a & kAlign.mask[k]) return 0;
   if (k >= kSb) return 1;
   if (!inline_loads_ok() || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) return 2;
@@ -2434,7 +2434,7 @@ memory: {
     prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
     pval = s_ld_pend_val;
     uint32_t a = r[d->rs] + (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), moff = 0;
-    int where = mem_ok(ctx, k, a, &moff);
+    int where = mem_ok(k, a, &moff);
     if (!where) return -1;
     run_settle(rp);
     fast_icache(ctx, pc, rp);
@@ -2539,7 +2539,7 @@ transfer:
     const uint32_t srs = sv.rs;
     const uint32_t base = (link && srs == link) ? pc + 8 : (prt && srs == prt) ? pval : r[srs];
     s_slot_access.a = base + (uint32_t)(int32_t)(int16_t)(sw & 0xFFFFu);
-    s_slot_access.where = mem_ok(ctx, sk, s_slot_access.a, &s_slot_access.off);
+    s_slot_access.where = mem_ok(sk, s_slot_access.a, &s_slot_access.off);
     if (!s_slot_access.where) return -1;
   }
   // With the empty image a call is a jump in place; otherwise calls go to
