@@ -88,6 +88,21 @@
 // with a register form writing r0 only with 0 (no store to r0 every step for
 // later reads of r0 to wait on): 174.5. Keeping the quiet interlock step's
 // cycle in a register too gave nothing more (174.7) and was dropped.
+// Later tries against 174.9 MIPS (same three placements, load average
+// under 1; callgrind 98.7 M host instructions), all dropped: the decoded
+// entry addressed as twice the RAM offset, one shift less a fetch (97.7 M;
+// 164.0); the last register result kept for the next instruction's
+// operands (166.9); a profile-guided build of the interpreter's file
+// (167.4); position-dependent code (about 171); other alignments of loops,
+// jumps and labels (162.9-177.0, none above the run-to-run spread). Taking
+// the hand-over's rare tests out altogether (not correct, only to measure
+// them) gave 174.6: those 3 M host instructions cost no time. The run loop
+// is bound by the latency of the fetch-to-dispatch chain and of the guest
+// registers read back from memory, not by its instruction count.
+// The host build's own time depends on where the loader puts the code: as
+// position-independent code (the default) the ratio varies from about 57 to
+// 78 between runs of the same binary; built position-dependent it gave
+// 70-72 in four runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
