@@ -94,11 +94,16 @@
 // 164.0); the last register result kept for the next instruction's
 // operands (166.9); a profile-guided build of the interpreter's file
 // (167.4); position-dependent code (about 171); other alignments of loops,
-// jumps and labels (162.9-177.0, none above the run-to-run spread). Taking
+// jumps and labels (162.9-177.0, none above the run-to-run spread); the
+// next instruction's fetch and dispatch copied into the end of each
+// register form, through a table of code addresses, so each form's jump to
+// the next has its own prediction (170.7 with the copies kept; 172 when
+// the compiler folds them back into one jump). Taking
 // the hand-over's rare tests out altogether (not correct, only to measure
-// them) gave 174.6: those 3 M host instructions cost no time. The run loop
-// is bound by the latency of the fetch-to-dispatch chain and of the guest
-// registers read back from memory, not by its instruction count.
+// them) gave 174.6: those 3 M host instructions cost no time. So the run
+// loop is not bound by its instruction count; this machine exposes no
+// processor counters to tell what bounds it, and a change that only moves
+// code inside the run loop moves the figure by up to 7%.
 // The host build's own time depends on where the loader puts the code: as
 // position-independent code (the default) the ratio varies from about 57 to
 // 78 between runs of the same binary; built position-dependent it gave
