@@ -53,6 +53,29 @@ inline uint32_t bench_main_return(uint32_t entry) {
   return 0;
 }
 
+// The first call made from the code at entry: its target and return
+// address (0 when there is none in the first 64 words).
+struct BenchCall {
+  uint32_t target = 0, ret = 0;
+};
+inline BenchCall bench_first_call(uint32_t entry) {
+  BenchCall c;
+  uint32_t ret = bench_main_return(entry);
+  if (!ret) return c;
+  uint32_t w;
+  memcpy(&w, memory_get_ram_ptr() + ((ret - 8) & 0x1FFFFF), 4);
+  c.target = ((ret - 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+  c.ret = ret;
+  return c;
+}
+
+// Interprets from the CPU's pc until it reaches stop; false when it does not
+// within the dispatcher's rounds.
+inline bool bench_run_to(CPUState* ctx, uint32_t stop) {
+  for (int round = 0; round < 1000 && ctx->pc != stop; round++) dirty_ram_dispatch(ctx, ctx->pc, stop);
+  return ctx->pc == stop;
+}
+
 // Loads the program and interprets its main once; guest seconds and
 // instructions run, false when it is missing or main did not return.
 inline bool bench_run_guest_main(const char* name, std::vector<uint8_t>* exe, CPUState* ctx, double* seconds,

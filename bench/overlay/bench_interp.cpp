@@ -5,10 +5,12 @@
 // same C code compiled for the host, both measured in the same run. Target:
 // at most 60 times slower than the host build.
 //
-// The guest run is timed from the program's entry until main returns to the
-// start-up code (found as the return address of the start-up code's first
-// JAL), so the two builds are timed over the same work; the closed loop the
-// program spins in after its DONE line is not counted.
+// The guest run is timed over the call the host build times: main's first
+// call, the workload's round (found through the first JAL of the start-up
+// code, which calls main, and then the first JAL of main), from its entry
+// until it returns, its result checked against the host build's digest.
+// The start-up code's clearing of .bss, main's printing of the digest and
+// the closed loop the program spins in after its DONE line are not counted.
 //
 // Measured on the development machine (15 cores shared with other builds,
 // load average about 11; both builds run alternately in the same minutes):
@@ -108,6 +110,13 @@
 // position-independent code (the default) the ratio varies from about 57 to
 // 78 between runs of the same binary; built position-dependent it gave
 // 70-72 in four runs.
+// Timed over the workload's round alone (as the host build is) instead of
+// from the program's entry to main's return: 1.050 M guest instructions a
+// run instead of 1.067 M (the start-up code's clearing of .bss and the
+// digest's printing were in the old window), 5.92 ms instead of 6.06;
+// fifteen runs: 174.7-177.8 MIPS, 57.9-76.4 times slower (median 65.9),
+// against 175.3-176.9 MIPS, 59.5-68.9 times (median 65.8) timed the old way
+// in the fifteen runs before.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -197,24 +206,32 @@ bool timed_main(benchmark::State& st, Setup setup, double* secs, uint64_t* insns
 void BM_GuestWorkload(benchmark::State& st) {
   uint64_t insns = 0, cycles = 0;
   double guest_s = 0, host_s = 0;
+  static uint32_t want_buf[WORKLOAD_WORDS];
+  const uint32_t want = workload_round(want_buf, 12345u);
   for (auto _ : st) {
     st.PauseTiming();
     if (!load()) {
       st.SkipWithError("cpu_bench.exe not built (guest toolchain missing)");
       return;
     }
-    uint32_t ret = bench_main_return(g_ctx.pc);
-    if (!ret) {
+    const BenchCall main_call = bench_first_call(g_ctx.pc);
+    if (!main_call.ret || !bench_run_to(&g_ctx, main_call.target)) {
       st.SkipWithError("no call of main in the start-up code");
       return;
     }
+    const BenchCall round_call = bench_first_call(main_call.target);
+    if (!round_call.ret || !bench_run_to(&g_ctx, round_call.target)) {
+      st.SkipWithError("no call of the workload in main");
+      return;
+    }
+    const uint32_t ret = round_call.ret;
     uint64_t i0 = g_dirty_ram_insns_run, c0 = psx_get_cycle_count();
     st.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
     guest_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (g_ctx.pc != ret || !digest_matches()) {
-      st.SkipWithError("the guest program did not finish with the host build's digest");
+    if (g_ctx.pc != ret || g_ctx.r[2] != want) {
+      st.SkipWithError("the guest's workload did not return the host build's digest");
       return;
     }
     insns += g_dirty_ram_insns_run - i0;
