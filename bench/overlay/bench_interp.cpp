@@ -117,6 +117,15 @@
 // fifteen runs: 174.7-177.8 MIPS, 57.9-76.4 times slower (median 65.9),
 // against 175.3-176.9 MIPS, 59.5-68.9 times (median 65.8) timed the old way
 // in the fifteen runs before.
+// A timed load made from the states after a load (its delay slot, a load a
+// few instructions after one) went through the general interlock step and
+// left the state unknown, so in code that loads every few instructions every
+// instruction took the general step. Those loads now take their steps worked
+// out from the known state (and a load from an unknown state is looked at
+// one instruction later for the loaded state): BM_LoadDense 97.5 -> 134.5
+// guest MIPS; BM_GuestWorkload, whose loads nearly all come from the quiet
+// state, unchanged (175.9 mean over the three placements, against 174.9 and
+// 176.6 before); the headless demo 18.6x -> 19.4x real time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -248,6 +257,29 @@ void BM_GuestWorkload(benchmark::State& st) {
           (double)cycles / kPsxCpuClockHz / guest_s, guest_s / host_s);
 }
 BENCHMARK(BM_GuestWorkload)->Unit(benchmark::kMillisecond);
+
+// Guest MIPS on load-dense code (guest/bench/load_bench.c: loads back to
+// back, in each other's delay slots and a few instructions apart), whose
+// interlock steps follow each other without the state turning quiet.
+void BM_LoadDense(benchmark::State& st) {
+  static std::vector<uint8_t> exe;
+  static CPUState ctx;
+  double secs = 0;
+  uint64_t insns = 0;
+  for (auto _ : st) {
+    double s;
+    uint64_t n;
+    if (!bench_run_guest_main("load_bench.exe", &exe, &ctx, &s, &n)) {
+      st.SkipWithError("load_bench.exe not built or main did not return");
+      return;
+    }
+    st.SetIterationTime(s);
+    secs += s;
+    insns += n;
+  }
+  st.counters["guest_MIPS"] = insns / secs / 1e6;
+}
+BENCHMARK(BM_LoadDense)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Cost of the guest cycle profile: guest MIPS with the profile off and
 // sampling at period 4096, in alternating runs of the same workload, as a

@@ -2019,8 +2019,23 @@ static inline int interlock_quiet(const CPUState* ctx) {
   return (a | b | c | e) == 0;
 }
 
+// Whether the state is the loaded one (kIlLoaded): a load pending into a
+// register, every register counter zero and none selected.
+static inline int interlock_loaded(const CPUState* ctx) {
+  if (ctx->ld_pending_reg >= 32 || ctx->ld_stall_reg != 0) return 0;
+  uint64_t a, b, c, e;
+  memcpy(&a, ctx->ld_stall, 8);
+  memcpy(&b, ctx->ld_stall + 8, 8);
+  memcpy(&c, ctx->ld_stall + 16, 8);
+  memcpy(&e, ctx->ld_stall + 24, 8);
+  return (a | b | c | e) == 0;
+}
+
 // The interlock step of a decoded instruction that is not a timed load.
 static int s_quiet_maybe;
+// Set by a timed load that left the state unknown: the next step looks
+// whether it is the loaded state (kIlLoaded).
+static int s_loaded_maybe;
 
 // Besides quiet (1), s_quiet names the states a main-RAM load made from the
 // quiet state goes through, where the step is known without the general
@@ -2099,6 +2114,16 @@ static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx,
   if (q) {
     known_step(ctx, w, q);
     return;
+  }
+  // After a timed load made from an unknown state, the loaded state may
+  // hold: looked at here, one instruction later, for the same reason.
+  if (s_loaded_maybe) {
+    s_loaded_maybe = 0;
+    if (interlock_loaded(ctx)) {
+      s_quiet = kIlLoaded;
+      loaded_step(ctx);
+      return;
+    }
   }
   // The state turns quiet once the selected counter ran out with no load
   // pending; every counter is looked at then, one instruction later (so the
@@ -2184,6 +2209,45 @@ static inline __attribute__((always_inline)) void cpu_charge_pair(uint32_t a, ui
   psx_cpu_charge(b);
 }
 
+// The timed load's steps for main RAM from a state other than quiet (out of
+// the run loop: loads made from the quiet state are the common case).
+static __attribute__((noinline)) void timed_load_steps_after(CPUState* ctx, uint32_t rt, uint32_t mask) {
+  if (s_quiet == kIlLoaded) {
+    // A load in the delay slot of a load: the selected counter (of no
+    // register) is zero, so the instruction's cycle is charged; the load
+    // before retires into its counter, which the steps clear again, so
+    // every counter stays zero; the latency has no two cycles (a load
+    // retired); the new load is left pending, none selected.
+    const uint32_t pr = ctx->ld_pending_reg;
+    ctx->ld_last_reg = (uint8_t)(rt == pr ? 0 : pr);
+    ctx->ld_pending_cycles = (int32_t)kPsxRamLoadLatency;
+    cpu_charge_pair(1, kPsxRamLoadLatency);
+    ctx->ld_pending_reg = (uint8_t)rt;
+  } else if (s_quiet > 1) {
+    // After a load retired (kIlRetired, kIlCredit): no load pending and
+    // every counter zero but the selected one, which takes the cycle
+    // (the cycle is charged when it is zero) and is then cleared; the
+    // retire of "no load"; the latency with its two cycles; the load
+    // left pending, none selected: the loaded state.
+    uint8_t* st = ctx->ld_stall;
+    const uint32_t sel = ctx->ld_stall_reg;
+    const uint32_t c = st[sel];
+    st[sel] = 0;
+    st[32] = (uint8_t)ctx->ld_pending_cycles;
+    ctx->ld_last_reg = (uint8_t)kPsxLdNoReg;
+    ctx->ld_stall_reg = 0;
+    ctx->ld_pending_cycles = (int32_t)kPsxRamLoadLatency;
+    if (c) psx_cpu_charge(kPsxRamLoadLatency + 2);
+    else cpu_charge_pair(1, kPsxRamLoadLatency + 2);
+    ctx->ld_pending_reg = (uint8_t)rt;
+    s_quiet = kIlLoaded;
+  } else {
+    psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
+    s_quiet = 0;
+    s_loaded_maybe = 1;
+  }
+}
+
 // A load with its timing (where as mem_ok gives it); the value becomes the
 // pending load.
 static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const DecodedInsn* d, uint32_t w,
@@ -2214,8 +2278,7 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
         ctx->ld_pending_reg = (uint8_t)rt;
         s_quiet = kIlLoaded;
       } else {
-        psx_timed_load_steps(ctx, rt, mask, false, kPsxRamLoadLatency);
-        s_quiet = 0;
+        timed_load_steps_after(ctx, rt, mask);
       }
     } else {
       psx_cyc_load_word_timing_only(ctx, a, rt, mask);
