@@ -2005,12 +2005,8 @@ static __attribute__((noinline)) DecodedInsn decoded_miss(uint32_t off, uint32_t
 // pending, every register counter zero and the selecting byte a register
 // number, so the counter of "no register", index 32, is never selected.)
 
-static inline int interlock_quiet(const CPUState* ctx) {
-  // The step's retire of "no load" writes these two; they must already hold
-  // the values it would write.
-  if (ctx->ld_pending_reg != kPsxLdNoReg || ctx->ld_stall_reg >= 32 || ctx->ld_last_reg != kPsxLdNoReg ||
-      ctx->ld_stall[32] != (uint8_t)ctx->ld_pending_cycles)
-    return 0;
+// Whether the counters of registers 0 to 31 are all zero (read as words).
+static inline int interlock_counters_zero(const CPUState* ctx) {
   uint64_t a, b, c, e;
   memcpy(&a, ctx->ld_stall, 8);
   memcpy(&b, ctx->ld_stall + 8, 8);
@@ -2019,16 +2015,19 @@ static inline int interlock_quiet(const CPUState* ctx) {
   return (a | b | c | e) == 0;
 }
 
+static inline int interlock_quiet(const CPUState* ctx) {
+  // The step's retire of "no load" writes these two; they must already hold
+  // the values it would write.
+  if (ctx->ld_pending_reg != kPsxLdNoReg || ctx->ld_stall_reg >= 32 || ctx->ld_last_reg != kPsxLdNoReg ||
+      ctx->ld_stall[32] != (uint8_t)ctx->ld_pending_cycles)
+    return 0;
+  return interlock_counters_zero(ctx);
+}
+
 // Whether the state is the loaded one (kIlLoaded): a load pending into a
 // register, every register counter zero and none selected.
 static inline int interlock_loaded(const CPUState* ctx) {
-  if (ctx->ld_pending_reg >= 32 || ctx->ld_stall_reg != 0) return 0;
-  uint64_t a, b, c, e;
-  memcpy(&a, ctx->ld_stall, 8);
-  memcpy(&b, ctx->ld_stall + 8, 8);
-  memcpy(&c, ctx->ld_stall + 16, 8);
-  memcpy(&e, ctx->ld_stall + 24, 8);
-  return (a | b | c | e) == 0;
+  return ctx->ld_pending_reg < 32 && ctx->ld_stall_reg == 0 && interlock_counters_zero(ctx);
 }
 
 // The interlock step of a decoded instruction that is not a timed load.
