@@ -85,7 +85,7 @@ inline bool bench_run_guest_main(const char* name, std::vector<uint8_t>* exe, CP
   if (!ret) return false;
   uint64_t i0 = g_dirty_ram_insns_run;
   auto t0 = std::chrono::steady_clock::now();
-  for (int round = 0; round < 1000 && ctx->pc != ret; round++) dirty_ram_dispatch(ctx, ctx->pc, ret);
+  bench_run_to(ctx, ret);
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   *insns = g_dirty_ram_insns_run - i0;
   return ctx->pc == ret;

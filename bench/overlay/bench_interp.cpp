@@ -202,7 +202,7 @@ bool timed_main(benchmark::State& st, Setup setup, double* secs, uint64_t* insns
   }
   uint64_t i0 = g_dirty_ram_insns_run;
   auto t0 = std::chrono::steady_clock::now();
-  for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
+  bench_run_to(&g_ctx, ret);
   *secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   *insns += g_dirty_ram_insns_run - i0;
   if (check_digest && (g_ctx.pc != ret || !digest_matches())) {
@@ -237,7 +237,7 @@ void BM_GuestWorkload(benchmark::State& st) {
     uint64_t i0 = g_dirty_ram_insns_run, c0 = psx_get_cycle_count();
     st.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
-    for (int round = 0; round < 1000 && g_ctx.pc != ret; round++) dirty_ram_dispatch(&g_ctx, g_ctx.pc, ret);
+    bench_run_to(&g_ctx, ret);
     guest_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (g_ctx.pc != ret || g_ctx.r[2] != want) {
       st.SkipWithError("the guest's workload did not return the host build's digest");
