@@ -126,6 +126,25 @@
 // guest MIPS; BM_GuestWorkload, whose loads nearly all come from the quiet
 // state, unchanged (175.9 mean over the three placements, against 174.9 and
 // 176.6 before); the headless demo 18.6x -> 19.4x real time.
+// Costs of single kinds, from small guest loops of hand-placed instructions
+// run pinned to one core (not kept): a register form 3.3 ns, a main-RAM
+// store 10.5 (3.3 of it the plain-store tests and the code-page note), a
+// word load with a NOP after it and a use 15-19 (5 of it the load-delay
+// interlock steps), a branch not taken with a NOP slot 7.6, a taken backward
+// branch with a register form in its slot about 14 (2 of it the look for a
+// polling loop). The round spends 3.6 of its 5.8 ms in the insertion sort
+// (five kinds of those in nine instructions, about 53 ns an iteration),
+// 80-100 times the host build's 36-45 us for it (the branchy code: 1.8 ms,
+// 63 times its 28.5 us). Twenty-four NOPs added to one of those
+// paths cost 1.7-1.9 ns there, so the loop runs near the width the core
+// issues at; but two changes that took instructions out of the hot paths
+// gave them back to the register allocator as spills elsewhere and were
+// dropped: the hand-over's rare flags tested as one OR (99.3 M -> 99.5 M
+// host instructions, 175.2 -> 171.5 MIPS mean over four builds with other
+// loop and jump alignments) and the fall-through tests replaced by one
+// compare with the end of the page, the expected return or the record gate
+// (99.7 M, 175.7). The interpreter's file built with clang 14 at -O2 or
+// -O3 gave 162-164 MIPS against 178 with GCC 12.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
