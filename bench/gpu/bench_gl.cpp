@@ -15,6 +15,25 @@
 // 0.07 ms more at 1x; with those waits the scene stays near 0.30 at 1x
 // (0.17 without them), while the frame and 4x are under their goals.
 //
+// History of the 1x textured figure (0.324 / 0.304 / 0.297 in three runs): a
+// pack's cycle (about 83 triangles, 0.21 ms) is the flush, 0.051 ms (waking
+// the driver's 15 threads: a quarter of the emulator thread's time), building
+// the next batch, 0.033 ms, the read-back and upload, 0.069 ms (mostly
+// waiting for the threads' round), and drawing the batch, 0.055 ms (the
+// driver's vertex work, which must follow the upload). Of the read-back's
+// wait about 0.024 ms is the textured program's fragment work on the batch
+// before (with a program that takes the same inputs and only writes the
+// vertex colour the wait is 0.044 ms and the figure 0.25; with one that takes
+// only position, coordinates and colour, 0.235); the rest is the threads'
+// wake-ups and barriers. (Those programs only measure: the picture needs the
+// texel and palette fetches, the console's rounding and the dither at every
+// fragment.) Tried and dropped: the pack program for the read-back (two
+// rounds a pack, no read) 0.51; the read-back without the early flush (all of
+// the round waited) 0.36; packing only for the texels a triangle reaches
+// rather than all of its limits, 22 packs instead of 24 with the picture
+// unchanged, but the same figure (0.294 / 0.294 / 0.294 without, 0.295 /
+// 0.299 / 0.297 with, runs interleaved).
+//
 // The presentation benchmarks run on a hidden 1280 x 960 window on their own
 // Xvfb: present_ratio is one present (the 320x240 display region drawn into
 // the window, the presentation record, overlays and the swap) against the
