@@ -145,6 +145,15 @@
 // compare with the end of the page, the expected return or the record gate
 // (99.7 M, 175.7). The interpreter's file built with clang 14 at -O2 or
 // -O3 gave 162-164 MIPS against 178 with GCC 12.
+// On a 2 GHz AMD EPYC of the first Zen generation (15 cores, load about 1,
+// pinned, three builds with other loop and jump alignments, three runs
+// each), where the same build gave 86.5-94.9 MIPS and 76-82 times slower
+// than the host build: the quiet interlock step's cycle kept in the run's
+// register with its instruction count and added to s_cyc_acc at the same
+// points, 98.0-103.3 MIPS (mean 101.3 against 90.6), 73-78 times. Dropped
+// there, as slower by 10-20% over the same three builds: the instruction
+// count derived from the run's step count (one counter less a step; 85-90),
+// and the step count kept in 32 bits (87).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

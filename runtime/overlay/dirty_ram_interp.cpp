@@ -2090,20 +2090,25 @@ static inline __attribute__((always_inline)) void known_step(CPUState* ctx, uint
 // access, the multiply unit, a charge, a cache refill, the hand-over after a
 // transfer) and the run's end. The count is the same wherever it is read;
 // only the increments no longer wait on each other through memory (which
-// cost about 5% of the run's time).
+// cost about 5% of the run's time). The cycles of quiet interlock steps are
+// kept the same way and added to s_cyc_acc at the same points, so every
+// charge of s_cyc_acc (cyc_flush) and every look at it sees the whole sum.
 struct RunPending {
   uint32_t insns = 0;
+  uint32_t cyc = 0;  // quiet steps' cycles not yet in s_cyc_acc
 };
 
 static inline __attribute__((always_inline)) void run_settle(RunPending& rp) {
   g_dirty_ram_insns_run += rp.insns;
   rp.insns = 0;
+  s_cyc_acc += rp.cyc;
+  rp.cyc = 0;
 }
 
-static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx, uint32_t w) {
+static inline __attribute__((always_inline)) void fast_cycle_step(CPUState* ctx, uint32_t w, RunPending& rp) {
   int q = s_quiet;
   if (__builtin_expect(q == 1, 1)) {
-    s_cyc_acc++;
+    rp.cyc++;
     return;
   }
   if (q == kIlLoaded) {
@@ -2250,7 +2255,7 @@ static __attribute__((noinline)) void timed_load_steps_after(CPUState* ctx, uint
 // A load with its timing (where as mem_ok gives it); the value becomes the
 // pending load.
 static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const DecodedInsn* d, uint32_t w,
-                                                           uint32_t a, uint32_t off, int where) {
+                                                           uint32_t a, uint32_t off, int where, RunPending& rp) {
   uint32_t rt = d->rt;
   uint32_t mask = (1u << d->rs) | (1u << rt);
   uint8_t k = d->kind;
@@ -2258,7 +2263,8 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
   if (__builtin_expect(where == 2, 0)) {
     // Off main RAM (or while loads must be seen): the general executor's
     // load, which charges what gathered first.
-    if (!s_timed_loads) fast_cycle_step(ctx, w);
+    if (!s_timed_loads) fast_cycle_step(ctx, w, rp);
+    run_settle(rp);
     v = data_load(ctx, a, k == kLw ? 4 : (k == kLh || k == kLhu) ? 2 : 1, rt, mask);
     s_quiet = 0;
   } else if (s_timed_loads) {
@@ -2284,7 +2290,7 @@ static inline __attribute__((always_inline)) void fast_load(CPUState* ctx, const
       s_quiet = 0;
     }
   } else {
-    fast_cycle_step(ctx, w);
+    fast_cycle_step(ctx, w, rp);
   }
   if (where == 2) {
   } else if (k == kLw) {
@@ -2471,7 +2477,7 @@ static inline __attribute__((always_inline)) int fast_step(CPUState* ctx, uint32
       default: __builtin_unreachable();  // (every kind is above)
     }
     fast_icache(ctx, pc, rp);
-    fast_cycle_step(ctx, w);
+    fast_cycle_step(ctx, w, rp);
     *next_pc = pc + 4;
     // (r0 is written only with 0: a store to it every step would make each
     // later read of r0 wait for it.)
@@ -2503,7 +2509,7 @@ memory: {
     *next_pc = pc + 4;
     if (k <= kLhu) {
       s_ld_pend_armed = 0;
-      fast_load(ctx, d, w, a, moff, where);
+      fast_load(ctx, d, w, a, moff, where, rp);
       land(ctx, prt, pval, 0);
       if constexpr (kPgxp) {
         if (d->rt) psx_pgxp_load(ctx, w, a, s_ld_pend_val);
@@ -2523,7 +2529,7 @@ memory: {
             r[0] = 0;
             rp.insns++;
             fast_icache(ctx, npc, rp);
-            fast_cycle_step(ctx, 0);
+            fast_cycle_step(ctx, 0, rp);
             *next_pc = npc + 4;
             if (s_ld_pend_armed) {
               s_ld_pend_armed = 0;
@@ -2535,7 +2541,8 @@ memory: {
         }
       }
     } else {
-      fast_cycle_step(ctx, w);
+      fast_cycle_step(ctx, w, rp);
+      run_settle(rp);
       s_ld_pend_armed = 0;
       fast_store(ctx, d, a, pc);
       if constexpr (kPgxp) psx_pgxp_store(ctx, w, a, store_value(k, pre_t));
@@ -2551,11 +2558,12 @@ muldiv: {
     uint32_t dst = d->rd;
     run_settle(rp);
     fast_icache(ctx, pc, rp);
-    fast_cycle_step(ctx, w);
+    fast_cycle_step(ctx, w, rp);
     *next_pc = pc + 4;
     prt = s_ld_pend_armed ? s_ld_pend_rt : 0;
     pval = s_ld_pend_val;
     s_ld_pend_armed = 0;
+    run_settle(rp);
     cyc_flush();
     if (k == kMfhi || k == kMflo) {
       psx_muldiv_stall(ctx);
@@ -2611,10 +2619,10 @@ transfer:
       (!s_all_interp || g_psx_func_override_hook || overlay_loader_is_candidate(target)))
     return -1;
   fast_icache(ctx, pc, rp);
-  fast_cycle_step(ctx, w);
+  fast_cycle_step(ctx, w, rp);
   s_ld_pend_armed = 0;
   s_ins.exc = 0;
-  if (s_cyc_acc >= kCycFlushAtBranch) {
+  if (s_cyc_acc + rp.cyc >= kCycFlushAtBranch) {
     run_settle(rp);
     cyc_flush();
   }
@@ -2632,10 +2640,10 @@ transfer:
   fast_icache(ctx, slot_pc, rp);
   if (sw == 0) {
     // A NOP (SLL $0, $0, 0), the most common slot: only its step.
-    fast_cycle_step(ctx, sw);
+    fast_cycle_step(ctx, sw, rp);
   } else if (sk <= kLui) {
     // (The kinds of kSlotAlu: none between kLui and the memory kinds get here.)
-    fast_cycle_step(ctx, sw);
+    fast_cycle_step(ctx, sw, rp);
     uint32_t pre_ss = 0, pre_st = 0;
     if constexpr (kPgxp) {
       pre_ss = r[sv.rs];
@@ -2687,14 +2695,15 @@ transfer:
   } else if (sk <= kLhu) {
     run_settle(rp);
     const uint32_t sa = s_slot_access.a;
-    fast_load(ctx, &sv, sw, sa, s_slot_access.off, s_slot_access.where);
+    fast_load(ctx, &sv, sw, sa, s_slot_access.off, s_slot_access.where, rp);
     if constexpr (kPgxp) {
       if (sv.rt) psx_pgxp_load(ctx, sw, sa, s_ld_pend_val);
     }
   } else {
     run_settle(rp);
     const uint32_t sa = s_slot_access.a;
-    fast_cycle_step(ctx, sw);
+    fast_cycle_step(ctx, sw, rp);
+    run_settle(rp);
     fast_store(ctx, &sv, sa, slot_pc);
     if constexpr (kPgxp) psx_pgxp_store(ctx, sw, sa, store_value(sk, r[sv.rt]));
   }
