@@ -153,7 +153,16 @@
 // points, 98.0-103.3 MIPS (mean 101.3 against 90.6), 73-78 times. Dropped
 // there, as slower by 10-20% over the same three builds: the instruction
 // count derived from the run's step count (one counter less a step; 85-90),
-// and the step count kept in 32 bits (87).
+// and the step count kept in 32 bits (87). Dropped there too, each at the
+// landed alignment against 98.6: the step count counted down to the guard
+// (89); a load's counts added only before it can serve a device (80-90 over
+// the three builds); the decoded entry read as one word, its fields taken
+// from a register (81); the hand-over's rare tests taken out (not correct,
+// to measure them: 92.5); a second copy of the fetch and dispatch for the
+// instruction after a fall-through (a 45 KB run loop; 78); the charge of
+// the gathered cycles forced inline (94.5); -O3 (84.5); clang 14 (80); -Os
+// (44); GCC's register-allocation and scheduling options (79-99); block
+// ordering and label alignment options (84-103, none above the spread).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
