@@ -163,6 +163,13 @@
 // the gathered cycles forced inline (94.5); -O3 (84.5); clang 14 (80); -Os
 // (44); GCC's register-allocation and scheduling options (79-99); block
 // ordering and label alignment options (84-103, none above the spread).
+// A profile-guided build of the interpreter's file there: trained on the
+// demo disc (1800 frames) and the repo's other guest programs and discs
+// (120-240 frames each), 94 MIPS (the headless demo 10.8x -> 12.2x real
+// time); trained on the demo alone, 97; trained on this benchmark's own
+// program, 133 MIPS and 56-57 times slower than the host build. Not built
+// into the project: the first two leave this figure where it is, and the
+// third would measure its training rather than the interpreter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
