@@ -169,7 +169,11 @@
 // time); trained on the demo alone, 97; trained on this benchmark's own
 // program, 133 MIPS and 56-57 times slower than the host build. Not built
 // into the project: the first two leave this figure where it is, and the
-// third would measure its training rather than the interpreter.
+// third would measure its training rather than the interpreter. Most of
+// that third build's gain is GCC's trace duplication along the profiled
+// paths (with -fno-tracer it gives 102; -ftracer without a profile, 81-97):
+// copies of the run loop specialised for the program's own sequences of
+// instruction kinds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
