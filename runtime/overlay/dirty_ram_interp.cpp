@@ -2556,6 +2556,9 @@ muldiv: {
     // wait for the unit (a move from it) or the unit started.
     const uint32_t s = r[d->rs], t = r[d->rt];
     uint32_t dst = d->rd;
+    // (This settle and the slot store's first one are covered by later
+    // ones; without them the run loop ran about 14% slower in alternating
+    // runs, from the code the compiler then laid out, so they stay.)
     run_settle(rp);
     fast_icache(ctx, pc, rp);
     fast_cycle_step(ctx, w, rp);
