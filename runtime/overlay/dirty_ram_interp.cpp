@@ -767,11 +767,17 @@ static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, 
 
 // (For translated code, which takes interrupts at its own checks after the
 // slot: an MTC0 or RFE here arms nothing, as in a taken branch's slot.)
+// A fault in the slot reports the branch word before it in EPC with
+// CAUSE.BD, as the CPU does (the interpreter's own branch record holds no
+// branch here).
 int exec_delay_slot(CPUState* ctx, uint32_t slot_pc) {
   const int save = s_branch_taken;
+  const uint32_t save_pc = s_branch_pc;
   s_branch_taken = 1;
+  s_branch_pc = slot_pc - 4;
   const int r = delay_slot_step(ctx, slot_pc);
   s_branch_taken = save;
+  s_branch_pc = save_pc;
   return r;
 }
 

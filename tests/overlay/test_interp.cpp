@@ -376,6 +376,17 @@ TEST_F(Machine, ExceptionInDelaySlotReportsTheBranch) {
     EXPECT_EQ(c.cop0[kCop0Cause] >> 30, taken ? 3u : 2u) << "BD, and BT when taken";
     EXPECT_EQ(c.cop0[kCop0Sr] & 0x3F, 0x08u) << "user mode pushed to KUp";
   }
+
+  // A slot run on its own, for a translated branch, names the branch word
+  // before it.
+  SetUp();
+  c.r[a0] = kData;
+  put(kCode + 0x200, {I(0x23, t0, a0, 2)});
+  EXPECT_EQ(exec_delay_slot(&c, kCode + 0x200), 1);
+  EXPECT_EQ(code(), 4u);
+  EXPECT_EQ(c.cop0[kCop0Epc], kCode + 0x1FC);
+  EXPECT_EQ(c.cop0[kCop0BadVaddr], kData + 2);
+  EXPECT_EQ(c.cop0[kCop0Cause] >> 31, 1u) << "BD";
 }
 
 TEST_F(Machine, BootVectorsWithBev) {
