@@ -157,6 +157,17 @@ TEST(GteCommands, PerspectiveTransform) {
        {D(12, 0x0014000A), D(13, 0x0028FFE2), D(14, 0xFFE20019), D(15, 0xFFE20019), D(16, 4),
         D(17, 1000), D(18, 1000), D(19, 2000), D(25, 50), D(26, 0xFFFFFFC4), D(27, 2000),
         D(24, 0x800000), D(8, 0x800), D(29, 0x3C00), C(31, 0)}},
+      // FLAG is cleared once per command, not per vertex: V0 behind the
+      // camera leaves bits 18, 17, 14 and 13 although V1 (d = 0x8000) and
+      // V2 (d = 1.0) project cleanly afterwards.
+      {"rtpt flag collects every vertex",
+       cat({kIdentityRt,
+            {D(0, 0xF44807D0), D(1, 0xFFF6), D(2, 0xFFCE0064), D(3, 1000), D(4, 0x003C0028),
+             D(5, 500), C(26, 500)}}),
+       0x0280030,
+       {D(12, 0xFC0003FF), D(13, 0xFFE70032), D(14, 0x003C0028), D(16, 0), D(17, 0),
+        D(18, 1000), D(19, 500), D(25, 40), D(26, 60), D(27, 500), D(24, 0), D(8, 0),
+        C(31, 0x80066000)}},
   });
 }
 

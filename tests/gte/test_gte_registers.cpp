@@ -79,6 +79,29 @@ TEST_F(Gte, ScreenFifoPushThroughSxyp) {
   EXPECT_EQ(d(15), 0x00040004u);
 }
 
+// Only SXYP moves a FIFO on write: SXY0, SXY1 and SZ0-SZ3 change just the
+// register written, and RES1 neither mirrors RGB2 nor pushes the colour FIFO.
+TEST_F(Gte, FifoRegistersWrittenDirectlyStayInPlace) {
+  for (uint32_t r = 12; r <= 14; r++) gte_write_data(&ctx, r, 0x00010001u * r);
+  for (uint32_t r = 16; r <= 22; r++) gte_write_data(&ctx, r, 0x100u + r);
+  gte_write_data(&ctx, 12, 0x0AAA0AAA);
+  gte_write_data(&ctx, 13, 0x0BBB0BBB);
+  gte_write_data(&ctx, 17, 0x7777);
+  gte_write_data(&ctx, 23, 0xCAFEF00D);
+  EXPECT_EQ(d(12), 0x0AAA0AAAu);
+  EXPECT_EQ(d(13), 0x0BBB0BBBu);
+  EXPECT_EQ(d(14), 0x000E000Eu);
+  EXPECT_EQ(d(15), 0x000E000Eu);
+  EXPECT_EQ(d(16), 0x110u);
+  EXPECT_EQ(d(17), 0x7777u);
+  EXPECT_EQ(d(18), 0x112u);
+  EXPECT_EQ(d(19), 0x113u);
+  EXPECT_EQ(d(20), 0x114u);
+  EXPECT_EQ(d(21), 0x115u);
+  EXPECT_EQ(d(22), 0x116u);
+  EXPECT_EQ(d(23), 0xCAFEF00Du);
+}
+
 TEST_F(Gte, ColourConversion) {
   gte_write_data(&ctx, 28, 0xFFFF7FFF);
   EXPECT_EQ(d(9), 0xF80u);
