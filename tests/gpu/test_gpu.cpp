@@ -198,6 +198,12 @@ TEST_F(GpuTexture, PolygonTexpageAttributeAndModulation) {
   EXPECT_EQ(pix(201, 0), 0x001F);
   EXPECT_EQ(pix(203, 0), 0x7C00);
   EXPECT_EQ(gpu_read_gpustat() & 0x7FF, 0x601u);  // the attribute updated the draw mode page
+  // The attribute's bit 11 is the draw mode's bit 11 (GPUSTAT.15); its bits 12-13 do not set the flips.
+  gp0({0x2D000000u, xy(200, 4), kClut << 16, xy(204, 4), 0x3801u << 16 | 0x0004, xy(200, 5), 0x0100, xy(204, 5),
+       0x0104});
+  EXPECT_EQ(gpu_read_gpustat() >> 15 & 1, 1u);
+  gp0({0x7D000000u, xy(210, 4), kClut << 16});  // 16x16 sprite, u 0: unflipped, texels in order
+  EXPECT_EQ(pix(211, 4), 0x001F);
   // Modulated rectangle: 0x40 halves the red texel (31*64/128 = 15.5 -> 15), 0xFF saturates.
   gp0({0xE1000001u, 0x64000040u, xy(300, 0), kClut << 16 | 1, xy(1, 1)});
   EXPECT_EQ(pix(300, 0), 15);
@@ -376,6 +382,8 @@ TEST_F(Gpu, StatusBitsFollowRegisters) {
     uint32_t mask, want;
   } cases[] = {
       {0xE100073Fu, true, 0x7FF, 0x73F},
+      // Bit 11 (texture page Y base 2) reads back in bit 15; the flip bits 12-13 nowhere.
+      {0xE1003800u, true, 0xFFFF, 1u << 15 | 1u << 13},
       {0xE6000003u, true, 3u << 11, 3u << 11},
       {0x03000000u, false, 1u << 23, 0},
       {0x08000001u, false, 0x7F0000u, 1u << 17},
@@ -587,7 +595,10 @@ TEST_F(Gpu, InfoRegistersLatchIntoGpuread) {
     uint32_t gp1, want;
   } cases[] = {{0x10000002u, 0xABCDE}, {0x10000003u, 0x12345}, {0x10000004u, 0x54321}, {0x10000005u, 0x3FFFFF},
                {0x10000007u, 2},       {0x10000000u, 2},       {0x10000012u, 0xABCDE}, {0x1F000004u, 0x54321},
-               {0x50000005u, 0x3FFFFF}, {0xD0000003u, 0x12345}};
+               {0x50000005u, 0x3FFFFF}, {0xD0000003u, 0x12345},
+               // Indices 1, 6 and 9..F leave the latch alone, 8 reads 0.
+               {0x10000001u, 0x12345},  {0x10000006u, 0x12345}, {0x10000009u, 0x12345}, {0x1000000Fu, 0x12345},
+               {0x10000008u, 0},        {0x1000000Au, 0}};
   for (const Case& c : cases) {
     gpu_write_gp1(c.gp1);
     EXPECT_EQ(gpu_read_gpuread(), c.want) << std::hex << c.gp1;
