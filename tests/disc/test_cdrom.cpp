@@ -364,6 +364,111 @@ TEST_F(Drive, WholeSectorModeAndSpeedSettings) {
   EXPECT_EQ(cd_scaled_delay(2048), 512);
 }
 
+// A Setloc more than 16 sectors from the old target makes the next SeekL a
+// long seek; the Pause after a single-speed read waits twice the
+// double-speed time.
+TEST_F(Drive, SeekTimeFollowsTheSetlocDistanceAndPauseTimeTheReadSpeed) {
+  auto setloc = [&](int32_t lba) {
+    uint32_t a = uint32_t(lba) + 150;
+    call(0x02, {cd_bcd(a / 4500), cd_bcd((a / 75) % 60), cd_bcd(a % 75)});
+  };
+  struct Case {
+    int32_t lba;
+    uint64_t cycles;
+  } cases[] = {
+      {10, 1806336},  // from the reset target 00:00:00
+      {26, 2048},     // 16 sectors on: near
+      {9, 1806336},   // 17 sectors back: far
+      {25, 2048},     // 16 sectors back: near
+  };
+  for (const auto& c : cases) {
+    setloc(c.lba);
+    uint8_t t;
+    EXPECT_EQ(call(0x15, {}, &t)[0] & 0x40, 0x40) << c.lba;
+    EXPECT_EQ(t, 3);
+    EXPECT_NEAR(double(run_until_flag()), double(c.cycles), 150) << c.lba;
+    EXPECT_EQ(flag(), 2) << c.lba;
+    EXPECT_EQ(response()[0] & 0x60, 0x20) << c.lba;
+    ack();
+  }
+  call(0x0E, {0x00});  // single speed
+  call(0x06);
+  EXPECT_NEAR(double(run_until_flag()), 903168, 200);
+  EXPECT_EQ(flag(), 1);
+  response();
+  ack();
+  EXPECT_EQ(cdrom_get_delivered_lba(), 25);
+  call(0x09);
+  EXPECT_NEAR(double(run_until_flag()), 2.0 * (1124584 + 26 * 42596 / 4500), 200);
+  EXPECT_EQ(flag(), 2);
+}
+
+// Request bit 7 gates the data FIFO: clearing it drops the unread bytes,
+// setting it again reloads the current sector from its first byte, and the
+// FIFO holds 2048 or 2340 bytes by the sector-size mode bit.
+TEST_F(Drive, TheRequestBitReloadsTheCurrentSectorInEitherSectorSize) {
+  struct Case {
+    uint8_t mode;
+    size_t size;
+    size_t offset;  // of the FIFO's first byte in the raw sector
+  } cases[] = {{0x80, 2048, 24}, {0xA0, 2340, 12}};
+  for (const auto& c : cases) {
+    call(0x0E, {c.mode});
+    call(0x02, {0x00, 0x02, 0x20});  // LBA 20
+    call(0x06);
+    run_until_flag();
+    ASSERT_EQ(flag(), 1);
+    response();
+    ack();
+    const uint8_t* want = data[20].data() + c.offset;
+    EXPECT_EQ(reg_r(0, 0) & 0x40, 0) << "no data before the request";
+    reg_w(3, 0, 0x80);
+    EXPECT_EQ(reg_r(0, 0) & 0x40, 0x40);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(reg_r(2, 0), want[i]) << i;
+    reg_w(3, 0, 0x00);
+    EXPECT_EQ(reg_r(0, 0) & 0x40, 0);
+    EXPECT_EQ(reg_r(2, 0), 0);
+    reg_w(3, 0, 0x80);
+    std::vector<uint8_t> got;
+    while (reg_r(0, 0) & 0x40) got.push_back(reg_r(2, 0));
+    EXPECT_EQ(got, std::vector<uint8_t>(want, want + c.size)) << int(c.mode);
+    EXPECT_EQ(reg_r(2, 0), 0) << "nothing past the sector";
+    reg_w(3, 0, 0x00);
+    call(0x09);
+    run_until_flag();
+    ack();
+  }
+}
+
+// The status port's FIFO bits: PRMEMPT and PRMWRDY by the parameter count
+// (16 bytes deep, further bytes dropped), RSLRRDY until the last response
+// byte is read; Getparam reports mode and filter.
+TEST_F(Drive, StatusPortFollowsBothFifosAndGetparamReportsModeAndFilter) {
+  EXPECT_EQ(reg_r(0, 0) & 0x18, 0x18);
+  for (int i = 0; i < 15; i++) reg_w(2, 0, uint8_t(i));
+  EXPECT_EQ(reg_r(0, 0) & 0x18, 0x10);
+  reg_w(2, 0, 15);
+  EXPECT_EQ(reg_r(0, 0) & 0x18, 0x00);
+  reg_w(2, 0, 16);
+  EXPECT_EQ(cd.param_count, 16);
+  reg_w(3, 1, 0x40);
+  EXPECT_EQ(reg_r(0, 0) & 0x18, 0x18);
+  call(0x0E, {0x48});
+  call(0x0D, {0x01, 0x05});
+  cmd(0x0F);
+  EXPECT_EQ(flag(), 3);
+  EXPECT_EQ(reg_r(0, 0) & 0x08, 0x08) << "the command drained its parameters";
+  std::vector<uint8_t> r;
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(reg_r(0, 0) & 0x20, 0x20) << i;
+    r.push_back(reg_r(1, 0));
+  }
+  EXPECT_EQ(r, std::vector<uint8_t>({0x02, 0x48, 0x00, 0x01, 0x05}));
+  EXPECT_EQ(reg_r(0, 0) & 0x20, 0);
+  EXPECT_EQ(reg_r(1, 0), 0);
+  ack();
+}
+
 TEST_F(Drive, XaAdpcmDecodesKnownSamples) {
   uint8_t raw[2352] = {};
   raw[15] = 2;
