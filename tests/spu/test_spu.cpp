@@ -307,6 +307,57 @@ TEST_F(Spu, RepeatRegisterRedirectsThePlayingVoice) {
   EXPECT_EQ(st.current_addr, 0x4010u);
 }
 
+
+TEST_F(Spu, KeyOnRestartsTheEnvelopeRegisterAtZero) {
+  put_ram(0x1000, fill_block(12, 0, 7, 1));
+  setup_voice(0, 0x1000, 0x1000);
+  spu_write(kCnt, kEnable);
+  spu_write(kKonLo, 1);
+  mix(40);
+  EXPECT_NE(spu_read(vreg(0, 0xC)), 0u);
+  // A second key-on of the sounding voice starts a new attack from level 0.
+  spu_write(kKonLo, 1);
+  EXPECT_EQ(spu_read(vreg(0, 0xC)), 0u);
+  mix(1);
+  EXPECT_EQ(spu_read(vreg(0, 0xC)), 14336u);  // attack rate 0: +7 << 11
+}
+
+// --- Status and transfer registers ------------------------------------------------
+
+TEST_F(Spu, SpustatMirrorsTheTransferModeBits) {
+  spu_write(kIrqAddr, 0x4000);  // away from the transfer address
+  struct Case {
+    uint16_t cnt, stat;
+  };
+  const Case cases[] = {
+      {0x0000, 0x0000},  // stopped
+      {0x8010, 0x0010},  // manual write
+      {0x8020, 0x00A0},  // DMA write: bit 5 also shows as the request bit 7
+      {0x8030, 0x00B0},  // DMA read
+      {0xFFBF, 0x00BF},  // low six bits mirrored, bits 15..7 of SPUCNT absent
+      {0x8040, 0x0000},  // IRQ enable alone sets no flag
+  };
+  for (const Case& c : cases) {
+    spu_write(kCnt, c.cnt);
+    EXPECT_EQ(spu_read(kStat), c.stat) << std::hex << c.cnt;
+    EXPECT_EQ(spu_read(kCnt), c.cnt) << std::hex << c.cnt;
+  }
+}
+
+TEST_F(Spu, TransferAddressRegisterKeepsTheWrittenUnit) {
+  // The register holds the 8-byte unit; only the internal address moves.
+  spu_write(kXferAddr, 0x0201);
+  spu_write(kFifo, 0x1122);
+  spu_write(kFifo, 0x3344);
+  spu_dma_write(0x77665544u);
+  EXPECT_EQ(spu_read(kXferAddr), 0x0201u);
+  EXPECT_EQ(spu_ram[0x1008] | (spu_ram[0x1009] << 8), 0x1122);
+  EXPECT_EQ(spu_ram[0x100A] | (spu_ram[0x100B] << 8), 0x3344);
+  EXPECT_EQ(spu_ram[0x100C] | (spu_ram[0x100F] << 24), 0x77000044);
+  // Rewriting the same unit restarts the transfer there.
+  spu_write(kXferAddr, 0x0201);
+  EXPECT_EQ(spu_dma_read(), 0x33441122u);
+}
 // --- Mixing ------------------------------------------------------------------------
 
 TEST_F(Spu, CatchUpMixesWholeSamplesOnly) {
