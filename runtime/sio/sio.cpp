@@ -272,6 +272,12 @@ static void set_timing_from_pipeline() {
 static void shift_complete() {
   uint8_t byte = sio_shift_byte;
   if (byte == 0x01 && mc_state >= 10 && mc_state <= 12) s_pace_pad_byte_processed_in_card_data++;
+  // Bit 7 may still show the previous pulse (the guest has not read it out
+  // yet). Only the device's /ACK for this byte may start a new pulse: a byte
+  // it leaves unacknowledged (the last of a packet, an empty port) raises no
+  // interrupt. The old level is set aside while the byte is routed.
+  const uint16_t earlier_ack = sio_stat & 0x0080;
+  sio_stat &= (uint16_t)~0x0080;
   sio_process_byte(byte);
   s_pace_shift_completes++;
   sio_shift_active = 0;
@@ -287,6 +293,8 @@ static void shift_complete() {
     sio_pending_ack = 1;
     sio_ack_remaining = kAckDelayCycles;
     sio_pending_ack_irq_en = sio_shift_ack_irq_en;
+  } else {
+    sio_stat |= earlier_ack;
   }
   if (sio_tx_buffered) {
     sio_shift_byte = sio_tx_buffer;

@@ -141,6 +141,30 @@ TEST_F(Sio, UnconnectedPortAndUnknownDeviceByteGiveNoAck) {
   EXPECT_EQ(sio_read(kStat) & 0x0080, 0u);
 }
 
+// A guest that looks at the /ACK level once per byte and never acknowledges
+// through control bit 4 leaves the previous pulse showing when the next byte
+// completes; the pad's silence after its last byte must still mean no pulse.
+TEST_F(Sio, LastPollByteRaisesNoInterruptWhileThePreviousPulseStillShows) {
+  sio_write(kCtrl, kTxEn | kSelect | kAckIrq);
+  const uint8_t out[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+  uint8_t in[5];
+  for (int i = 0; i < 5; i++) {
+    uint32_t before = irq_count();
+    sio_write(kData, out[i]);
+    sio_advance(1088);
+    in[i] = (uint8_t)sio_read(kData);
+    sio_advance(170);
+    EXPECT_EQ(irq_count() != before, i < 4) << "byte " << i;
+    sio_read(kStat);  // one look at the level: it stays visible for one more read
+  }
+  EXPECT_EQ(in[1], 0x41);
+  EXPECT_EQ(in[4], 0xFF);
+  SioPaceState ps;
+  sio_get_pace_state(&ps);
+  EXPECT_EQ(ps.v[5], 0) << "no ACK pulse pending after the last byte";
+  sio_write(kCtrl, 0);
+}
+
 TEST_F(Sio, ConfigModeLockAndDeferredRequest) {
   sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
   {
