@@ -350,7 +350,11 @@ uint16_t mc_process_byte(uint8_t b) {
       st = respond(0x5D, true);
       break;
     case 18:
+      // The flag belongs to the card, not to the port: it goes into the
+      // slot's record now, so a port reset or a pad poll before the
+      // deselect cannot bring the "directory not read" bit back.
       mc_flag = 0x00;
+      if (mc_slot >= 0 && mc_slot < 2) mc_slots[mc_slot].flag = mc_flag;
       set_state(0);
       st = respond(mc_checksum, false);
       break;

@@ -415,6 +415,41 @@ TEST_F(Sio, SectorWriteChecksSumPersistsAndKeepsExtensionBytes) {
   memcard_shutdown();
 }
 
+// Games clear the "directory not read" bit with a dummy write to sector 0x3F.
+// Whatever the guest does on the bus before it deselects, the card keeps
+// answering flag 0x00 afterwards.
+TEST_F(Sio, FlagStaysClearedAfterAWriteHoweverTheTransactionIsLeft) {
+  struct Case {
+    const char* name;
+    void (*after_write)(Bus& bus);
+  };
+  const Case cases[] = {
+      {"deselect", [](Bus&) {}},
+      {"port reset", [](Bus&) { sio_write(kCtrl, 0x0040); }},
+      {"pad poll", [](Bus& bus) { bus.run({0x01, 0x42, 0x00, 0x00, 0x00}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    sio_init();
+    sio_set_pad_connected(0, 1);
+    memcard_init_slots(d.p.string().c_str(), nullptr);
+    uint8_t data[128] = {};
+    uint8_t sum = 0x00 ^ 0x3F;
+    {
+      Bus bus;
+      auto in = bus.run(card_write_cmd(0x3F, data, sum));
+      EXPECT_EQ(in[1], 0x08);
+      EXPECT_EQ(in.back(), 0x47);
+      c.after_write(bus);
+    }
+    Bus bus;
+    auto in = bus.run(card_read_cmd(0, 0));
+    EXPECT_EQ(in[1], 0x00);
+    memcard_shutdown();
+  }
+}
+
 TEST_F(Sio, ByteStoresReachTheRegisterThatHoldsTheByte) {
   const PsxIoWindow* w = psx_io_window_at(0x1F801040);
   ASSERT_NE(w, nullptr);
