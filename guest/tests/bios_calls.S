@@ -51,6 +51,12 @@ CALL(bios_return_from_exception, 0xB0, 0x17)
 CALL(bios_reset_entry_int, 0xB0, 0x18)
 CALL(bios_hook_entry_int, 0xB0, 0x19)
 CALL(bios_sys_deq_int_rp, 0xC0, 0x03)
+CALL(bios_get_timer, 0xB0, 0x03)
+CALL(bios_restart_timer, 0xB0, 0x06)
+CALL(bios_wait_event, 0xB0, 0x0A)
+CALL(bios_free_evcb_slot, 0xC0, 0x04)
+CALL(bios_free_tcb_slot, 0xC0, 0x05)
+CALL(bios_change_clear_rcnt, 0xC0, 0x0A)
 
 /* The critical-section system calls, number in a0. */
         .globl  bios_enter_critical
@@ -62,6 +68,15 @@ bios_enter_critical:
         .globl  bios_exit_critical
 bios_exit_critical:
         li      $a0, 2
+        syscall 0
+        jr      $ra
+        nop
+
+/* syscall_keeps_v0(n): SYSCALL with function n in a0 and v0 preset to
+   5A5Ah; returns v0 as the kernel left it. */
+        .globl  syscall_keeps_v0
+syscall_keeps_v0:
+        li      $v0, 0x5A5A
         syscall 0
         jr      $ra
         nop

@@ -4,7 +4,11 @@
  * and VBlank events are delivered (marked and called), critical sections
  * gate interrupts, two threads switch with ChangeTh, the heap reuses freed
  * memory, library functions answer through the A table, and a function
- * that is not provided reports itself once and returns 0.
+ * that is not provided reports itself once and returns 0. The kernel's
+ * blocks (table of tables, EvCBs, TCBs, ExCB chains) are also read
+ * directly, as programs do, and the event, thread, root counter and
+ * system call answers are checked for unused handles and out-of-range
+ * counters.
  *
  * The host test checks the printf lines ("FMT ...") and the absent-function
  * lines on the console.
@@ -51,6 +55,17 @@ uint32_t *bios_reset_entry_int(void);
 void bios_hook_entry_int(uint32_t *buf);
 int bios_enter_critical(void);
 void bios_exit_critical(void);
+uint32_t bios_get_timer(uint32_t t);
+int bios_restart_timer(uint32_t t);
+int bios_wait_event(uint32_t ev);
+uint32_t bios_free_evcb_slot(void);
+uint32_t bios_free_tcb_slot(void);
+uint32_t bios_change_clear_rcnt(uint32_t t, uint32_t flag);
+uint32_t syscall_keeps_v0(uint32_t n);
+
+/* The table of tables at 0x100: {base, size in bytes} of the ExCBs, the
+   PCB, the TCBs and the EvCBs. */
+#define TOT ((volatile uint32_t *)0x80000100u)
 
 static volatile uint32_t s_vblank_seen, s_vblank_events;
 
@@ -197,6 +212,137 @@ static void test_hook_entry_int(void) {
   guest_check_eq("reset_entry_int_unhooks", s_hook_runs, frozen);
 }
 
+/* The kernel's blocks as programs read them directly (event handle F1000000h
+   + n names EvCB n of 1Ch bytes at [120h]), and the answers the event
+   functions give for every state, unused handles included: CloseEvent,
+   EnableEvent and DisableEvent always return 1 and leave a free block
+   free; WaitEvent returns 0 at once for a disabled event and 1 for a
+   delivered one, which goes back to enabled. */
+static void test_event_blocks(void) {
+  guest_check_eq("tot_excb_bytes", TOT[1], 4 * 8);
+  guest_check_eq("tot_pcb_bytes", TOT[3], 4);
+  guest_check_eq("tot_tcb_bytes", TOT[5], 4 * 0xC0);
+  guest_check_eq("tot_evcb_bytes", TOT[9], 16 * 0x1C);
+  guest_check_eq("pcb_names_the_boot_tcb", *(volatile uint32_t *)TOT[2], TOT[4]);
+  bios_enter_critical();
+  uint32_t slot = bios_free_evcb_slot();
+  uint32_t ev = bios_open_event(0xF3000002u, 0x40, 0x2000, user_handler);
+  guest_check_eq("open_event_takes_the_free_slot", ev, 0xF1000000u | slot);
+  volatile uint32_t *b = (volatile uint32_t *)(TOT[8] + (ev & 0xFFFF) * 0x1C);
+  guest_check_eq("evcb_class", b[0], 0xF3000002u);
+  guest_check_eq("evcb_opened_disabled", b[1], 0x1000);
+  guest_check_eq("evcb_spec", b[2], 0x40);
+  guest_check_eq("evcb_mode", b[3], 0x2000);
+  guest_check_eq("evcb_func", b[4], (uint32_t)user_handler);
+  guest_check_eq("wait_event_disabled_returns_0", (uint32_t)bios_wait_event(ev), 0);
+  guest_check_eq("enable_event_returns_1", (uint32_t)bios_enable_event(ev), 1);
+  guest_check_eq("evcb_enabled", b[1], 0x2000);
+  bios_deliver_event(0xF3000002u, 0x40);
+  guest_check_eq("evcb_delivered", b[1], 0x4000);
+  guest_check_eq("wait_event_delivered_returns_1", (uint32_t)bios_wait_event(ev), 1);
+  guest_check_eq("wait_event_rearms", b[1], 0x2000);
+  guest_check_eq("disable_event_returns_1", (uint32_t)bios_disable_event(ev), 1);
+  guest_check_eq("evcb_disabled", b[1], 0x1000);
+  guest_check_eq("close_event_returns_1", (uint32_t)bios_close_event(ev), 1);
+  guest_check_eq("evcb_free", b[1], 0);
+  guest_check_eq("close_event_unused_returns_1", (uint32_t)bios_close_event(ev), 1);
+  guest_check_eq("enable_event_unused_returns_1", (uint32_t)bios_enable_event(ev), 1);
+  guest_check_eq("disable_event_unused_returns_1", (uint32_t)bios_disable_event(ev), 1);
+  guest_check_eq("unused_evcb_stays_free", b[1], 0);
+  guest_check_eq("test_event_unused_returns_0", (uint32_t)bios_test_event(ev), 0);
+  guest_check_eq("wait_event_unused_returns_0", (uint32_t)bios_wait_event(ev), 0);
+  bios_exit_critical();
+}
+
+/* SYSCALL with function 0 does nothing; 4 and up deliver the exception
+   event F0000010h/4000h and come back. Neither touches v0. */
+static void test_other_syscalls(void) {
+  bios_enter_critical();
+  uint32_t ev = bios_open_event(0xF0000010u, 0x4000, 0x2000, 0);
+  bios_enable_event(ev);
+  guest_check_eq("syscall_0_keeps_v0", syscall_keeps_v0(0), 0x5A5A);
+  guest_check_eq("syscall_0_delivers_nothing", (uint32_t)bios_test_event(ev), 0);
+  guest_check_eq("syscall_4_keeps_v0", syscall_keeps_v0(4), 0x5A5A);
+  guest_check_eq("syscall_4_delivers_exception_event", (uint32_t)bios_test_event(ev), 1);
+  guest_check_eq("syscall_large_keeps_v0", syscall_keeps_v0(0x12345678u), 0x5A5A);
+  guest_check_eq("syscall_large_delivers_exception_event", (uint32_t)bios_test_event(ev), 1);
+  bios_close_event(ev);
+  bios_exit_critical();
+}
+
+/* The root counter functions take t = 0..2 for the timers; for t = 3
+   (VBlank) only the interrupt enable bit exists: enable_timer_irq answers
+   0 there, disable_timer_irq always 1, the others 0 and touch nothing.
+   init_timer builds the mode from its flags (bit 4: sync enable, bit 0
+   clear: clock source bit, bit 12: IRQ on target) with reset at target
+   and repeated IRQ. ChangeClearRCnt answers the flag it replaces, 1 by
+   default. */
+static void test_root_counters(void) {
+  bios_enter_critical();
+  uint32_t mask = guest_read32(GUEST_I_MASK);
+  guest_check_eq("init_timer_1", (uint32_t)bios_init_timer(1, 0x1234, 0x1010), 1);
+  guest_check_eq("init_timer_mode", guest_read32(GUEST_TIMER_BASE + 0x14) & 0x3FF, 0x159);
+  guest_check_eq("init_timer_target", guest_read32(GUEST_TIMER_BASE + 0x18) & 0xFFFF, 0x1234);
+  guest_check_eq("restart_timer_1", (uint32_t)bios_restart_timer(1), 1);
+  guest_write32(GUEST_TIMER_BASE + 0x14, 0);
+  guest_check_eq("init_timer_vblank_refused", (uint32_t)bios_init_timer(3, 0x100, 0x1000), 0);
+  guest_check_eq("get_timer_vblank_0", bios_get_timer(3), 0);
+  guest_check_eq("restart_timer_vblank_0", (uint32_t)bios_restart_timer(3), 0);
+  guest_write32(GUEST_I_MASK, 0);
+  guest_check_eq("enable_timer_irq_vblank_returns_0", (uint32_t)bios_enable_timer_irq(3), 0);
+  guest_check_eq("enable_timer_irq_vblank_bit", guest_read32(GUEST_I_MASK) & 0x7FF, 1);
+  guest_check_eq("disable_timer_irq_vblank_returns_1", (uint32_t)bios_disable_timer_irq(3), 1);
+  guest_check_eq("enable_timer_irq_timer1", (uint32_t)bios_enable_timer_irq(1), 1);
+  guest_check_eq("enable_timer_irq_timer1_bit", guest_read32(GUEST_I_MASK) & 0x7FF, 0x20);
+  guest_check_eq("disable_timer_irq_timer1", (uint32_t)bios_disable_timer_irq(1), 1);
+  guest_check_eq("disable_timer_irq_clears", guest_read32(GUEST_I_MASK) & 0x7FF, 0);
+  guest_write32(GUEST_I_MASK, mask);
+  guest_check_eq("change_clear_rcnt_default_1", bios_change_clear_rcnt(1, 0), 1);
+  guest_check_eq("change_clear_rcnt_returns_old", bios_change_clear_rcnt(1, 1), 0);
+  bios_exit_critical();
+}
+
+/* SysEnqIntRP puts a new element at the head of its chain (the ExCB of
+   its priority names it first); an element's second function runs only
+   after its first returned non-zero. */
+static volatile uint32_t s_first_hits, s_second_calls;
+static uint32_t first_on_vblank(void) {
+  if (!(guest_read32(GUEST_I_STAT) & guest_read32(GUEST_I_MASK) & 1u)) return 0;
+  s_first_hits++;
+  return 1;
+}
+static uint32_t second_func(uint32_t v) {
+  (void)v;
+  s_second_calls++;
+  return 0;
+}
+static uint32_t never_first(void) { return 0; }
+
+static void test_priority_chains(void) {
+  static IntRP a, b;
+  a.func1 = first_on_vblank;
+  a.func2 = second_func;
+  b.func1 = never_first;
+  b.func2 = second_func;
+  bios_enter_critical();
+  volatile uint32_t *excb = (volatile uint32_t *)TOT[0];
+  uint32_t head = excb[0];
+  bios_sys_enq_int_rp(0, &a);
+  bios_sys_enq_int_rp(0, &b);
+  guest_check_eq("enq_int_rp_puts_newest_first", excb[0], (uint32_t)&b);
+  guest_check_eq("enq_int_rp_links_the_older", (uint32_t)b.next, (uint32_t)&a);
+  guest_check_eq("enq_int_rp_keeps_the_chain", (uint32_t)a.next, head);
+  guest_write32(GUEST_I_MASK, guest_read32(GUEST_I_MASK) | 1u);
+  bios_exit_critical();
+  guest_check("first_function_runs", wait_count(&s_first_hits, 3));
+  bios_enter_critical();
+  guest_check_eq("second_function_after_nonzero_only", s_second_calls, s_first_hits);
+  bios_sys_deq_int_rp(0, &b);
+  bios_sys_deq_int_rp(0, &a);
+  guest_check_eq("deq_int_rp_restores_the_chain", excb[0], head);
+  bios_exit_critical();
+}
+
 static void test_events(void) {
   bios_enter_critical();
   uint32_t timer = bios_open_event(0xF2000002u, 2, 0x2000, 0);
@@ -237,13 +383,27 @@ static void thread_body(void) {
 }
 
 static void test_threads(void) {
-  s_thread = bios_open_th((uint32_t)thread_body, (uint32_t)&s_thread_stack[248], 0);
+  guest_check_eq("free_tcb_slot_after_the_boot_thread", bios_free_tcb_slot(), 1);
+  uint32_t sp = (uint32_t)&s_thread_stack[248];
+  s_thread = bios_open_th((uint32_t)thread_body, sp, 0x8001F00Du);
   guest_check_eq("open_th_handle", s_thread, 0xFF000001u);
+  /* The TCB the handle names, as programs read it: status in use, 1000h
+     at +4, pc at +88h, gp, sp and fp (the same value) in their slots. */
+  volatile uint32_t *tcb = (volatile uint32_t *)(TOT[4] + (s_thread & 0xFFFF) * 0xC0);
+  guest_check_eq("open_th_status_used", tcb[0], 0x4000);
+  guest_check_eq("open_th_mode_word", tcb[1], 0x1000);
+  guest_check_eq("open_th_pc", tcb[0x88 / 4], (uint32_t)thread_body);
+  guest_check_eq("open_th_gp", tcb[2 + 28], 0x8001F00Du);
+  guest_check_eq("open_th_sp", tcb[2 + 29], sp);
+  guest_check_eq("open_th_fp", tcb[2 + 30], sp);
+  guest_check_eq("change_th_to_the_running_thread", (uint32_t)bios_change_th(s_main_thread), 1);
   guest_check_eq("change_th_returns_1", (uint32_t)bios_change_th(s_thread), 1);
   guest_check_eq("thread_ran_to_first_switch", s_thread_steps, 1);
   bios_change_th(s_thread);
   guest_check_eq("thread_resumed_after_its_switch", s_thread_steps, 2);
   guest_check_eq("close_th", (uint32_t)bios_close_th(s_thread), 1);
+  guest_check_eq("close_th_frees_the_tcb", tcb[0], 0x1000);
+  guest_check_eq("close_th_again_returns_1", (uint32_t)bios_close_th(s_thread), 1);
   guest_check_eq("change_th_to_closed_thread", (uint32_t)bios_change_th(s_thread), 0);
 }
 
@@ -367,5 +527,9 @@ int main(void) {
   test_events();
   test_deliver_event();
   test_hook_entry_int();
+  test_event_blocks();
+  test_other_syscalls();
+  test_root_counters();
+  test_priority_chains();
   return 0;
 }
