@@ -17,6 +17,9 @@ name:                                \
         .size   name, . - name
 
 CALL(bios_printf, 0xA0, 0x3F)
+CALL(bios_puts, 0xA0, 0x3E)
+CALL(bios_std_out_puts, 0xB0, 0x3F)
+CALL(bios_std_out_putchar, 0xB0, 0x3D)
 CALL(bios_strtol, 0xA0, 0x0D)
 CALL(bios_qsort, 0xA0, 0x31)
 CALL(bios_bsearch, 0xA0, 0x36)

@@ -10,14 +10,17 @@
  * system call answers are checked for unused handles and out-of-range
  * counters.
  *
- * The host test checks the printf lines ("FMT ...") and the absent-function
- * lines on the console.
+ * The host test checks the printf lines ("FMT ..."), the puts and putchar
+ * line ("PUTS ...") and the absent-function lines on the console.
  */
 #include "guest/lib/bioscall.h"
 #include "guest/lib/guest.h"
 #include "guest/lib/testlib.h"
 
 int bios_printf(const char *fmt, ...);
+int bios_puts(const char *s);
+int bios_std_out_puts(const char *s);
+int bios_std_out_putchar(int c);
 long bios_strtol(const char *s, char **end, int base);
 void bios_qsort(void *base, uint32_t n, uint32_t w, int (*cmp)(const void *, const void *));
 void *bios_bsearch(const void *key, const void *base, uint32_t n, uint32_t w, int (*cmp)(const void *, const void *));
@@ -461,6 +464,13 @@ static void test_library(void) {
     bios_longjmp(s_jmp, 42);
   }
   guest_check("longjmp_returns_value", r == 42 && pass == 1);
+  /* longjmp hands its value over as it is: 0 is not turned into 1, so
+     setjmp comes back a second time with 0. */
+  volatile int rounds = 0;
+  int r0 = bios_setjmp(s_jmp);
+  rounds++;
+  if (rounds == 1) bios_longjmp(s_jmp, 0);
+  guest_check("longjmp_passes_0_unchanged", r0 == 0 && rounds == 2);
   uint32_t ev = 0, tcb = 0, stack = 0;
   bios_get_conf(&ev, &tcb, &stack);
   guest_check("get_conf_defaults", ev == 16 && tcb == 4 && stack == 0x801FFF00u);
@@ -471,6 +481,14 @@ static void test_printf(void) {
   bios_printf("FMT [%d|%i|%u|%5d|%-5d|%05d|%+d|% d]\n", -42, 7, 3000000000u, 42, 42, -42, 5, 5);
   bios_printf("FMT [%x|%X|%#x|%08X|%o|%#o|%p]\n", 0xBEEF, 0xBEEF, 255, 0x1234, 8, 8, 0xABC);
   bios_printf("FMT [%s|%5s|%-5s|%.2s|%c|%%|%hd|%*d|%s]\n", "abc", "ab", "ab", "xyz", 'Q', 0x1FFFF, 4, 9, 0);
+  /* puts of a null pointer prints "<NULL>" and no line end, of an empty
+     string nothing; a tab moves to the next multiple of 8 columns. */
+  bios_puts("PUTS ");
+  bios_puts(0);
+  bios_std_out_puts("");
+  bios_std_out_putchar('|');
+  bios_std_out_putchar('\t');
+  bios_std_out_puts("T\n");
 }
 
 static void test_absent(void) {

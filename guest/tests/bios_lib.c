@@ -1,7 +1,8 @@
 /*
  * The A0 library as the console's kernel answers it: the number parsers
  * with their prefixes and without "+", the sign-extended string compares,
- * the return values and refusals of the memory functions, the character
+ * the return values and refusals of the memory functions and of the string
+ * copies and scans, malloc before InitHeap, the character
  * functions on the low byte, the random generator's sequence, and SetMem's
  * RAM size, strtok's fragments of its own copy. Each table row is one call
  * and the result a program gets back.
@@ -12,12 +13,22 @@
 GUEST_BIOS_FN(a0, 0a, int, b_todigit, (int c));
 GUEST_BIOS_FN(a0, 0c, uint32_t, b_strtoul, (const char *s, char **end, int base));
 GUEST_BIOS_FN(a0, 0d, int32_t, b_strtol, (const char *s, char **end, int base));
+GUEST_BIOS_FN(a0, 0e, int32_t, b_abs, (int32_t v));
+GUEST_BIOS_FN(a0, 0f, int32_t, b_labs, (int32_t v));
 GUEST_BIOS_FN(a0, 10, int32_t, b_atoi, (const char *s));
 GUEST_BIOS_FN(a0, 11, int32_t, b_atol, (const char *s));
 GUEST_BIOS_FN(a0, 12, char *, b_atob, (const char *s, int32_t *dst));
+GUEST_BIOS_FN(a0, 15, char *, b_strcat, (char *dst, const char *src));
+GUEST_BIOS_FN(a0, 16, char *, b_strncat, (char *dst, const char *src, uint32_t n));
 GUEST_BIOS_FN(a0, 17, int32_t, b_strcmp, (const char *a, const char *b));
 GUEST_BIOS_FN(a0, 18, int32_t, b_strncmp, (const char *a, const char *b, uint32_t n));
+GUEST_BIOS_FN(a0, 19, char *, b_strcpy, (char *dst, const char *src));
+GUEST_BIOS_FN(a0, 1a, char *, b_strncpy, (char *dst, const char *src, uint32_t n));
+GUEST_BIOS_FN(a0, 1b, uint32_t, b_strlen, (const char *s));
+GUEST_BIOS_FN(a0, 1c, char *, b_index, (const char *s, int c));
+GUEST_BIOS_FN(a0, 1d, char *, b_rindex, (const char *s, int c));
 GUEST_BIOS_FN(a0, 1e, char *, b_strchr, (const char *s, int c));
+GUEST_BIOS_FN(a0, 1f, char *, b_strrchr, (const char *s, int c));
 GUEST_BIOS_FN(a0, 23, char *, b_strtok, (char *s, const char *list));
 GUEST_BIOS_FN(a0, 25, int, b_toupper, (int c));
 GUEST_BIOS_FN(a0, 26, int, b_tolower, (int c));
@@ -29,6 +40,7 @@ GUEST_BIOS_FN(a0, 2d, int32_t, b_memcmp, (const void *a, const void *b, uint32_t
 GUEST_BIOS_FN(a0, 2e, void *, b_memchr, (const void *s, int c, uint32_t n));
 GUEST_BIOS_FN(a0, 2f, int, b_rand, (void));
 GUEST_BIOS_FN(a0, 30, void, b_srand, (uint32_t seed));
+GUEST_BIOS_FN(a0, 33, void *, b_malloc, (uint32_t size));
 GUEST_BIOS_FN(a0, 9f, void, b_set_mem, (uint32_t megabytes));
 GUEST_BIOS_FN(a0, b4, uint32_t, b_get_system_info, (uint32_t index));
 GUEST_BIOS_FN(b0, 08, uint32_t, b_open_event, (uint32_t cls, uint32_t spec, uint32_t mode, void *func));
@@ -126,6 +138,55 @@ static void test_memory(void) {
   guest_check("strchr_nul_is_end", b_strchr(kText, 0) == kText + 3);
 }
 
+static int same_text(const char *a, const char *b) {
+  if (!a || !b) return a == b;
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+/* The copy and scan functions: the destination comes back, a null string
+   on either side is refused with 0 (strlen of null is 0), strncpy pads a
+   short source with zeros and leaves a long one unterminated, and index,
+   rindex, strchr and strrchr give addresses, the end of the string for
+   character 0. */
+static void test_string_copies_and_scans(void) {
+  char buf[8];
+  for (int i = 0; i < 8; i++) buf[i] = 'x';
+  int ok = b_strcpy(buf, "ab") == buf && same_text(buf, "ab");
+  ok &= b_strcpy(0, "ab") == 0 && b_strcpy(buf, 0) == 0;
+  ok &= b_strcat(buf, "cd") == buf && same_text(buf, "abcd");
+  ok &= b_strcat(0, "cd") == 0 && b_strcat(buf, 0) == 0 && same_text(buf, "abcd");
+  ok &= b_strncat(buf, "efgh", 2) == buf && same_text(buf, "abcdef") && buf[7] == 'x';
+  ok &= b_strncat(0, "e", 1) == 0 && b_strncat(buf, 0, 1) == 0;
+  guest_check("strcpy_strcat_return_dst_and_refuse_null", ok);
+  for (int i = 0; i < 8; i++) buf[i] = 'x';
+  ok = b_strncpy(buf, "abc", 2) == buf && buf[0] == 'a' && buf[1] == 'b' && buf[2] == 'x';
+  ok &= b_strncpy(buf, "a", 4) == buf && buf[0] == 'a' && buf[1] == 0 && buf[3] == 0 && buf[4] == 'x';
+  ok &= b_strncpy(0, "a", 4) == 0 && b_strncpy(buf, 0, 4) == 0;
+  guest_check("strncpy_pads_short_and_leaves_long_unterminated", ok);
+  guest_check("strlen_of_null_is_0", b_strlen(0) == 0 && b_strlen("abc") == 3);
+  static const char kScan[] = "abcab";
+  static const struct {
+    int which; /* 0 index, 1 rindex, 2 strchr, 3 strrchr */
+    int c;
+    int at;    /* offset into kScan, -1: 0 */
+  } kScans[] = {
+      {0, 'b', 1}, {1, 'b', 4}, {2, 'b', 1}, {3, 'b', 4}, {0, 0, 5},   {1, 0, 5},
+      {3, 0, 5},   {0, 'z', -1}, {1, 'z', -1}, {2, 'c', 2}, {3, 'a', 3},
+  };
+  ok = 1;
+  for (unsigned i = 0; i < sizeof kScans / sizeof kScans[0]; i++) {
+    const int c = kScans[i].c;
+    const char *got = kScans[i].which == 0 ? b_index(kScan, c)
+                      : kScans[i].which == 1 ? b_rindex(kScan, c)
+                      : kScans[i].which == 2 ? b_strchr(kScan, c)
+                                             : b_strrchr(kScan, c);
+    ok &= got == (kScans[i].at < 0 ? 0 : kScan + kScans[i].at);
+  }
+  ok &= b_index(0, 'a') == 0 && b_rindex(0, 'a') == 0;
+  guest_check("index_rindex_give_addresses", ok);
+}
+
 static void test_characters_and_numbers(void) {
   static const struct { int c, digit, upper, lower; } kChars[] = {
       {'7', 7, '7', '7'},         {'z', 35, 'Z', 'z'},   {'Z', 35, 'Z', 'z'},
@@ -144,15 +205,11 @@ static void test_characters_and_numbers(void) {
   static const char kNum[] = "123x";
   int32_t n = 0;
   guest_check("atob_returns_end", b_atob(kNum, &n) == kNum + 3 && n == 123);
+  guest_check("abs_labs_32_bit", b_abs(-5) == 5 && b_labs(-5) == 5 && b_abs(7) == 7 &&
+                                     b_abs((int32_t)0x80000000u) == (int32_t)0x80000000u);
   b_srand(1);
   int r0 = b_rand(), r1 = b_rand(), r2 = b_rand();
   guest_check("rand_sequence", r0 == 0x41C6 && r1 == 0x167E && r2 == 0x2781);
-}
-
-static int same_text(const char *a, const char *b) {
-  if (!a || !b) return a == b;
-  while (*a && *a == *b) a++, b++;
-  return *a == *b;
 }
 
 /* strtok splits a copy of the first call's string: the caller's text stays
@@ -280,6 +337,8 @@ static void test_krom2_raw_add(void) {
 }
 
 int main(void) {
+  /* Nothing calls InitHeap at boot: until the program does, malloc fails. */
+  guest_check("malloc_fails_before_init_heap", b_malloc(16) == 0);
   test_set_mem();
   test_krom2_raw_add();
   test_conf_without_set_conf();
@@ -287,6 +346,7 @@ int main(void) {
   test_system_info();
   test_compares();
   test_memory();
+  test_string_copies_and_scans();
   test_characters_and_numbers();
   test_strtok();
   return 0;

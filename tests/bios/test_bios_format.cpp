@@ -35,6 +35,11 @@ TEST(BiosFormat, ConversionsFlagsWidthsAndPrecisions) {
   EXPECT_EQ(fmt("%*d|%.*d", -4, 3, 3, 5), "3   |005");
   EXPECT_EQ(fmt("%c%c|%3c|%%", 'O', 'K', 'z'), "OK|  z|%");
   EXPECT_EQ(fmt("%hd %hx %ld %lx", 0x1FFFF, 0x18000, 9, 0xAu), "-1 ffff8000 9 a");
+  // 'h' sign-extends the low half for the unsigned conversions too, so an
+  // unsigned halfword past 7FFFh prints as a giant 32-bit number; the
+  // force-32-bit letters D, U, O and p ignore it.
+  EXPECT_EQ(fmt("%hu %hu %ho", 0xFFFFu, 0x7FFFu, 0x8000u), "4294967295 32767 37777700000");
+  EXPECT_EQ(fmt("%hD %hU %hO %hp", 0x1FFFF, 0x1FFFFu, 0x18000u, 0x18000u), "131071 131071 300000 18000");
   EXPECT_EQ(fmt("%s", (const char*)nullptr), "<NULL>");
   EXPECT_EQ(fmt("100%"), "100%");
   EXPECT_EQ(fmt("%q|%5"), "%q|%5");

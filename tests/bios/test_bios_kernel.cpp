@@ -37,6 +37,7 @@ TEST(BiosKernel, GuestProgramCallsTheKernelAsSdkLibrariesDo) {
     EXPECT_NE(r.output.find("tty: FMT [-42|7|3000000000|   42|42   |-0042|+5| 5]\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("tty: FMT [beef|BEEF|0xff|00001234|10|010|abc]\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("tty: FMT [abc|   ab|ab   |xy|Q|%|-1|   9|<NULL>]\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("tty: PUTS <NULL>|    T\n"), std::string::npos) << r.output;
     // An absent function reports once however often it is called.
     EXPECT_EQ(count(r.output, "tty: bios: B(5Ah) not provided\n"), 1u) << r.output;
     EXPECT_EQ(count(r.output, "tty: bios: B(80h) not provided\n"), 1u) << r.output;
