@@ -19,6 +19,13 @@ TEST_F(Memory, RamMirrorsFollowTheActiveSize) {
     EXPECT_EQ(psx_read_word(a), 0xCAFEBABEu) << std::hex << a;
   EXPECT_EQ(psx_read_half(0x80200012), 0xCAFEu);
   EXPECT_EQ(psx_read_byte(0xA0600011), 0xBAu);
+  // RAM_SIZE is plain storage: the BIOS's SetMem value 0x888 (2 MB bank) and
+  // even 0 leave the mirrors as the session's RAM size set them.
+  for (uint32_t v : {0x888u, 0u}) {
+    psx_write_word(0x1F801060, v);
+    EXPECT_EQ(psx_read_word(0x1F801060), v);
+    EXPECT_EQ(psx_read_word(0x80600010), 0xCAFEBABEu) << std::hex << v;
+  }
 
   boot_core(&ctx, true);
   EXPECT_TRUE(psx_ram_8mb_active());
@@ -62,6 +69,10 @@ TEST_F(Memory, UnmappedAccessesReadTheirFillAndAreCounted) {
   } cases[] = {
       {0x00800000, 0},           // past main RAM's 8 MB window
       {0x9F000000, 0xFFFFFFFF},  // expansion region 1, nothing allocated
+      {0x1F100000, 0xFFFFFFFF},  // expansion region 1 past the mod window
+      {0xBF7FFFFC, 0xFFFFFFFF},  // last word of expansion region 1
+      {0x1F800400, 0},           // after the 1 KB scratchpad
+      {0x1F804000, 0},           // past the register window
       {0x1FA00000, 0},           // between the register window and the BIOS
       {0x1FE00000, 0},           // past the BIOS
   };
