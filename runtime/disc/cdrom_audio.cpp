@@ -105,9 +105,11 @@ int xa_decode_sector(const uint8_t* raw, int32_t lba, const CdSectorInfo* info, 
   int j = 0;
   while (j < frames && n < kXaMaxOutFrames) {
     int k = j + 1 < frames ? j + 1 : j;
+    // A full-scale step (32767 to -32768) times a phase near 44100 does
+    // not fit in 32 bits: the product is taken in 64.
     for (int ch = 0; ch < 2; ch++) {
       int32_t a = src[j * 2 + ch], b = src[k * 2 + ch];
-      out[n * 2 + ch] = int16_t(a + (b - a) * phase / 44100);
+      out[n * 2 + ch] = int16_t(a + int32_t(int64_t(b - a) * phase / 44100));
     }
     n++;
     phase += src_rate;

@@ -513,6 +513,26 @@ TEST_F(Drive, XaAdpcmDecodesKnownSamples) {
   EXPECT_EQ(maybe_deliver_xa_audio(raw, 0, &info), 0);
 }
 
+// The resampler interpolates between neighbours as far apart as a 16-bit
+// sample can go: 28672 (nibble 7 at shift 12) to -32768 (nibble -8).
+TEST_F(Drive, XaResamplingAcrossAFullScaleStepKeepsTheInterpolatedValue) {
+  uint8_t raw[2352] = {};
+  raw[15] = 2;
+  CdSectorInfo info{2, 1, 1, 0x64, 0x01, 0, 0, 0};  // 37800 Hz stereo
+  for (int g = 0; g < 18; g++)
+    for (int j = 0; j < 28; j++) raw[24 + g * 128 + 16 + 4 * j] = (j & 1) ? 0x08 : 0x07;  // left only
+  cd_reset_xa();
+  static int16_t out[9408 * 2];
+  ASSERT_EQ(xa_decode_sector(raw, 0, &info, out), 2352);
+  // s[j] + (s[j+1] - s[j]) x phase / 44100 at phases 0, 37800, 31500, 25200:
+  // 28672 - 52662, -32768 + 43885, 28672 - 35108.
+  const int16_t left[4] = {28672, -23990, 11117, -6436};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(out[2 * i], left[i]) << i;
+    EXPECT_EQ(out[2 * i + 1], 0) << i;
+  }
+}
+
 TEST_F(Drive, CdDaVolumeMatrixMuteAndPlay) {
   int16_t f[588 * 2];
   auto fill = [&] {
