@@ -533,6 +533,40 @@ TEST_F(Drive, XaResamplingAcrossAFullScaleStepKeepsTheInterpolatedValue) {
   }
 }
 
+// Two streams interleaved on the disc with the filter off: a sector of the
+// other stream in between restarts the decoder history; back-to-back
+// sectors of one stream carry it over.
+TEST_F(Drive, XaHistoryCarriesWithinAStreamAndRestartsAtEachSwitch) {
+  // Sector "tail": filter 0, every sample 4 (nibble 4 at shift 0); sector
+  // "hold": filter 1 on silent nibbles, which keeps a history of 4 at 4
+  // ((60 x 4 + 32) >> 6) and one of 0 at 0.
+  uint8_t tail[2352] = {}, hold[2352] = {};
+  tail[15] = hold[15] = 2;
+  for (int g = 0; g < 18; g++) {
+    for (int u = 0; u < 8; u++) tail[24 + g * 128 + 4 + u] = 0x0C, hold[24 + g * 128 + 4 + u] = 0x1C;
+    for (int j = 0; j < 28; j++)
+      for (int b = 0; b < 4; b++) tail[24 + g * 128 + 16 + 4 * j + b] = 0x44;
+  }
+  CdSectorInfo a{2, 1, 1, 0x64, 0x00, 0, 0, 0}, other{2, 1, 2, 0x64, 0x00, 0, 0, 0};
+  cd.mode_reg = 0x40;
+  cd.cd_muted = 0;
+  struct Case {
+    bool switch_between;
+    int32_t hist_after;
+  } cases[] = {{false, 4}, {true, 0}};
+  for (const Case& c : cases) {
+    cd_reset_xa();
+    ASSERT_EQ(maybe_deliver_xa_audio(tail, 0, &a), 1);
+    if (c.switch_between) {
+      ASSERT_EQ(maybe_deliver_xa_audio(tail, 1, &other), 1);
+    }
+    ASSERT_EQ(maybe_deliver_xa_audio(hold, 2, &a), 1);
+    EXPECT_EQ(cd.xa_hist_l[0], c.hist_after) << c.switch_between;
+    EXPECT_EQ(cd.xa_hist_l[1], c.hist_after) << c.switch_between;
+  }
+  cd.mode_reg = 0;
+}
+
 TEST_F(Drive, CdDaVolumeMatrixMuteAndPlay) {
   int16_t f[588 * 2];
   auto fill = [&] {
