@@ -520,6 +520,35 @@ TEST_F(Mdec, ScaleZeroStoresValuesTimesTwoInRowOrder) {
   }
 }
 
+// Monochrome output keeps only the low 9 bits of a sample as a signed
+// value before saturating to 8 bits: a sample above 255 wraps. DC and the
+// first horizontal cosine at full scale (scale 0: 1FFh x 2 each, in row
+// order) give columns of about 305, 278, 228 and 163 on the left: the first
+// two wrap to negative and come out as the darkest value, the next two
+// saturate at the brightest.
+TEST_F(Mdec, MonochromeSampleAbove255WrapsAtNineBits) {
+  struct Case {
+    uint32_t cmd;
+    uint8_t want[4];  // columns 0-3, every row
+  } cases[] = {
+      {0x28000000u, {0x00, 0x00, 0xFF, 0xFF}},  // unsigned
+      {0x2C000000u, {0x80, 0x80, 0x7F, 0x7F}},  // signed
+  };
+  for (const Case& c : cases) {
+    send(c.cmd | 2);
+    send(0x1FFu << 16 | 0x1FF);  // DC 1FFh with scale 0, then 1FFh at entry 1
+    send(0xFE00FE00u);
+    uint8_t px[64];
+    for (int i = 0; i < 64; i += 4) {
+      uint32_t w = mdec_dma_read_word();
+      for (int b = 0; b < 4; b++) px[i + b] = (uint8_t)(w >> (8 * b));
+    }
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 4; x++) EXPECT_EQ(px[y * 8 + x], c.want[x]) << std::hex << c.cmd << " " << x << "," << y;
+    EXPECT_FALSE(mdec_dma_read_ready());
+  }
+}
+
 // A reset in the middle of a decode drops its output and input: the next
 // command starts afresh, and the tables stay as they were.
 TEST_F(Mdec, ResetAbortsADecodeAndKeepsTheTables) {
