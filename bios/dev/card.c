@@ -177,9 +177,11 @@ int bios_b0_4e(uint32_t port, uint32_t sector, const uint8_t *src) {
   s_chan = port;
   uint8_t flag = 0;
   int r = write_raw(slot, sector, src, &flag);
-  /* A write clears the card's new-card flag: that is how games
-     acknowledge a card change. */
-  if (r > 0) flag &= (uint8_t)~0x08u;
+  /* The flag byte the card answers with is the one from before the
+     write, so a write to a new card fails like a read unless _new_card
+     came first (the card itself clears the flag with the write: that is
+     how programs acknowledge a card change, _new_card then a dummy
+     write). */
   report(slot, r, flag, kHwClass);
   return 1;
 }

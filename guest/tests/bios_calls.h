@@ -64,6 +64,7 @@ GUEST_BIOS_FN(b0, 46, int, bios_undelete, (const char *name));
 GUEST_BIOS_FN(b0, 4a, void, bios_init_card, (int pad_enable));
 GUEST_BIOS_FN(b0, 4b, void, bios_start_card, (void));
 GUEST_BIOS_FN(b0, 50, void, bios_new_card, (void));
+GUEST_BIOS_FN(b0, 4e, int, bios_card_write, (uint32_t port, uint32_t sector, const void *src));
 GUEST_BIOS_FN(b0, 4f, int, bios_card_read, (uint32_t port, uint32_t sector, void *dst));
 GUEST_BIOS_FN(b0, 54, int, bios_get_errno, (void));
 GUEST_BIOS_FN(b0, 55, int, bios_get_error, (int fd));

@@ -8,7 +8,8 @@
  *   file; the host then checks the card file's frames and data;
  *   second run: KEEP reads back and is the only file left.
  * Both runs: _card_read of sector 0 with its status and completion events
- * (new card, then done after _new_card), _card_info and _card_load with
+ * (new card, then done after _new_card), _card_write of the write-test
+ * sector the same way (and the flag gone after it), _card_info and _card_load with
  * theirs, a read in asynchronous mode with its events, a file with a name of the full 20 characters,
  * and card 2, which the host wrote with a looping chain: opening its file
  * fails with error 10h instead of hanging; then card 2 is formatted.
@@ -119,6 +120,19 @@ int main(void) {
   check_eq("card_status_ready", (uint32_t)bios_card_status(0), 0x01);
   check("card_event_done", bios_test_event(ev_ok) == 1);
   check("card_read_sector0", s_got[0] == 'M' && s_got[1] == 'C');
+  /* Reads leave the flag set; a write meets it too and fails the same
+     way unless _new_card came first. That write clears the flag, so the
+     next read needs no _new_card. (Sector 3Fh is the write-test frame,
+     a copy of sector 0.) */
+  check_eq("card_write_started", (uint32_t)bios_card_write(0x00, 0x3F, s_got), 1);
+  check_eq("card_write_status_new", (uint32_t)bios_card_status(0), 0x21);
+  check("card_write_event_new", bios_test_event(ev_new) == 1 && bios_test_event(ev_ok) == 0);
+  bios_new_card();
+  check_eq("card_write_acknowledged", (uint32_t)bios_card_write(0x00, 0x3F, s_got), 1);
+  check_eq("card_write_status_ready", (uint32_t)bios_card_status(0), 0x01);
+  check("card_write_event_done", bios_test_event(ev_ok) == 1);
+  check_eq("card_read_after_write", (uint32_t)bios_card_read(0x00, 0, s_got), 1);
+  check_eq("card_read_after_write_status", (uint32_t)bios_card_status(0), 0x01);
 
   if (bios_firstfile("bu00:KEEP", &s_de)) second_run();
   else first_run();
