@@ -13,8 +13,9 @@
  * element in chain 2 acknowledges a VBlank nobody acknowledged when
  * ChangeClearPAD asks for it (as the original's PadCardIrq does).
  *
- * A buffer is never written past the size the program gave InitPAD2 (nor
- * past 22h bytes, the largest answer).
+ * The handler stores a whole answer (up to 22h bytes, the largest) in a
+ * buffer whatever size the program gave InitPAD2, as the console's does:
+ * the size only bounds InitPAD2's zero fill.
  */
 #include "bios/dev/dev.h"
 
@@ -37,8 +38,7 @@ static uint32_t pad_dr(void);
 
 static void poll_port(int port) {
   uint8_t *buf = s_buf[port];
-  uint32_t cap = s_siz[port] < kPadBytes ? s_siz[port] : kPadBytes;
-  if (!buf || cap == 0) return;
+  if (!buf) return;
   static const uint8_t kPoll[2] = {0x01, 0x42};
   memset(s_in, 0xFF, sizeof s_in);
   int n = sio0_exchange(port, kPoll, 2, s_in, (int)kPadBytes + 1, 1);
@@ -50,10 +50,9 @@ static void poll_port(int port) {
     buf[0] = 0xFF;
     return;
   }
-  uint32_t total = 2 + 2 * halves; /* status, ID, data */
-  if (total > cap) total = cap;
+  uint32_t total = 2 + 2 * halves; /* status, ID, data: at most 22h */
   buf[0] = 0x00;
-  if (total > 1) buf[1] = s_in[1];
+  buf[1] = s_in[1];
   for (uint32_t i = 2; i < total; i++) buf[i] = s_in[i + 1];
 }
 

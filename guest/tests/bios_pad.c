@@ -8,7 +8,7 @@
  * host holds (PSX_HOLD_PADS=BFFF,7FFF: Cross on port 1, Square on port
  * 2), sticks centred on the analog pad; the pad-enable functions games
  * call at B(5Bh)+884h/+894h turn the polling on and off; StopPAD2 stops
- * the updates;
+ * the updates; a buffer given a smaller size still gets the whole answer;
  * PAD_init2 with PAD_dr's button word written at each VBlank.
  * GPU: GetGPUStatus, GPU_cw/GPU_cwp/GPU_dw/send_gpu_linked_list results
  * read back from VRAM, gpu_sync.
@@ -95,6 +95,16 @@ static void pads(void) {
   s_pad1[0] = 0x55;
   guest_delay(3000000);
   check_eq("stop_pad_stops_updates", s_pad1[0], 0x55);
+  /* The size given to InitPAD2 bounds only its zero fill: the handler
+     stores the whole answer (the digital pad's four bytes here). */
+  static uint8_t s_small[0x22];
+  memset(s_small, 0xAA, sizeof s_small);
+  bios_init_pad(s_pad1, sizeof s_pad1, s_small, 2);
+  check("init_pad_zero_fills_size_only", s_small[0] == 0 && s_small[1] == 0 && s_small[2] == 0xAA);
+  bios_start_pad();
+  check("small_buffer_updated", wait_update(s_small));
+  check("small_buffer_whole_answer", s_small[0] == 0 && s_small[1] == 0x41 && s_small[2] == 0xFF && s_small[3] == 0x7F);
+  bios_stop_pad();
 
   static uint32_t s_dr = 0x12345678u;
   check_eq("pad_init_bad_type", (uint32_t)bios_pad_init(0x10000000u, &s_dr, 0, 0), 0);
