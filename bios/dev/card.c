@@ -29,6 +29,10 @@
    31000 cycles; a poll is a handful of instructions. */
 #define kAckPolls 40000u
 
+/* _card_read and _card_write take sector 400h too, one past the card, as
+   the console's do: the call starts and the card refuses the sector. */
+#define kLastSectorTaken 0x400u
+
 enum { CARD_READY = 0x01, CARD_TIMEOUT = 0x11, CARD_ERROR = 0x21 };
 
 static uint8_t s_status[2] = {CARD_READY, CARD_READY};
@@ -173,7 +177,7 @@ static void report(int slot, int r, uint8_t flag, uint32_t cls) {
 /* _card_write(port, sector, src). */
 int bios_b0_4e(uint32_t port, uint32_t sector, const uint8_t *src) {
   int slot = port_slot(port);
-  if (slot < 0 || sector >= MC_SECTORS) return 0;
+  if (slot < 0 || sector > kLastSectorTaken) return 0;
   s_chan = port;
   uint8_t flag = 0;
   int r = write_raw(slot, sector, src, &flag);
@@ -189,7 +193,7 @@ int bios_b0_4e(uint32_t port, uint32_t sector, const uint8_t *src) {
 /* _card_read(port, sector, dst). */
 int bios_b0_4f(uint32_t port, uint32_t sector, uint8_t *dst) {
   int slot = port_slot(port);
-  if (slot < 0 || sector >= MC_SECTORS) return 0;
+  if (slot < 0 || sector > kLastSectorTaken) return 0;
   s_chan = port;
   uint8_t flag = 0;
   int r = read_raw(slot, sector, dst, &flag);

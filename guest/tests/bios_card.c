@@ -133,6 +133,11 @@ int main(void) {
   check("card_write_event_done", bios_test_event(ev_ok) == 1);
   check_eq("card_read_after_write", (uint32_t)bios_card_read(0x00, 0, s_got), 1);
   check_eq("card_read_after_write_status", (uint32_t)bios_card_status(0), 0x01);
+  /* Sector 400h, one past the card, is taken (the card then refuses it);
+     401h is not. */
+  check_eq("card_read_sector_400h_started", (uint32_t)bios_card_read(0x00, 0x400, s_got), 1);
+  check_eq("card_read_sector_400h_fails", (uint32_t)bios_card_status(0), 0x21);
+  check_eq("card_read_sector_401h_refused", (uint32_t)bios_card_read(0x00, 0x401, s_got), 0);
 
   if (bios_firstfile("bu00:KEEP", &s_de)) second_run();
   else first_run();
