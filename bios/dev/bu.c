@@ -33,15 +33,19 @@ static int slot_of(const dev_fcb *f) {
   return (int)(f->port >> 4);
 }
 
-static int load_dir(int slot) {
+/* 0 when the slot's directory is loaded, 1 when a transfer failed, 2 when
+   it read but has no "MC" header (_card_load reports the two apart). */
+static int read_dir(int slot) {
   if (s_dir_ok[slot]) return 0;
   uint8_t flag;
   for (uint32_t s = 0; s < 16; s++)
-    if (!card_sector_read(slot, s, s_dir[slot].frame[s], &flag)) return DEV_E_GENERAL;
-  if (!mc_dir_formatted(&s_dir[slot])) return DEV_E_GENERAL;
+    if (!card_sector_read(slot, s, s_dir[slot].frame[s], &flag)) return 1;
+  if (!mc_dir_formatted(&s_dir[slot])) return 2;
   s_dir_ok[slot] = 1;
   return 0;
 }
+
+static int load_dir(int slot) { return read_dir(slot) ? DEV_E_GENERAL : 0; }
 
 static int store_dir(int slot, uint32_t dirty) {
   uint8_t flag;
@@ -226,12 +230,14 @@ void bios_a0_55(void) {
 }
 void bios_a0_70(void) { bios_a0_55(); }
 
-/* _card_load(port): reads the slot's directory again. */
+/* _card_load(port): reads the slot's directory again; a card without the
+   "MC" header is reported as 2000h (unformatted), a failed read as 8000h. */
 int bios_a0_ac(uint32_t port) {
   if (port != 0x00 && port != 0x10) return 0;
   int slot = (int)(port >> 4);
   s_dir_ok[slot] = 0;
-  DeliverEvent(kSwClass, load_dir(slot) ? 0x8000 : 0x4);
+  int r = read_dir(slot);
+  DeliverEvent(kSwClass, r == 0 ? 0x4 : r == 2 ? 0x2000 : 0x8000);
   return 1;
 }
 

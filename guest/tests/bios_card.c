@@ -12,7 +12,9 @@
  * sector the same way (and the flag gone after it), _card_info and _card_load with
  * theirs, a read in asynchronous mode with its events, a file with a name of the full 20 characters,
  * and card 2, which the host wrote with a looping chain: opening its file
- * fails with error 10h instead of hanging; then card 2 is formatted.
+ * fails with error 10h instead of hanging; then card 2 is formatted, its
+ * header blanked for _card_load to report it unformatted, and formatted
+ * again.
  */
 #include "guest/tests/bios_calls.h"
 
@@ -184,5 +186,20 @@ int main(void) {
   check("format_emptied_card2", bios_firstfile("bu10:*", &s_de) == 0);
   check_eq("format_loop_gone", (uint32_t)bios_open("bu10:LOOP", 1), 0xFFFFFFFFu);
   check_eq("format_loop_gone_errno", (uint32_t)bios_get_errno(), 0x02);
+
+  /* _card_load of a card whose sector 0 lost its "MC" header reports it
+     unformatted (2000h), apart from a failed read (8000h); formatting
+     again leaves card 2 as the host expects it. */
+  uint32_t sw_unformatted = bios_open_event(0xF4000001u, 0x2000, 0x2000, 0);
+  uint32_t sw_error = bios_open_event(0xF4000001u, 0x8000, 0x2000, 0);
+  bios_enable_event(sw_unformatted);
+  bios_enable_event(sw_error);
+  static uint8_t s_blank[128];
+  bios_new_card();
+  check_eq("blank_sector0_written", (uint32_t)bios_card_write(0x10, 0, s_blank), 1);
+  check_eq("card_load_unformatted_started", (uint32_t)bios_card_load(0x10), 1);
+  check("card_load_unformatted_event", bios_test_event(sw_unformatted) == 1 && bios_test_event(sw_error) == 0 &&
+                                           bios_test_event(sw_ok) == 0);
+  check_eq("format_card2_again", (uint32_t)bios_format("bu10:"), 1);
   return 0;
 }
