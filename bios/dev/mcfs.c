@@ -46,7 +46,9 @@ const char *mc_file_name(const mc_dir *d, int block) {
   return (const char *)centry(d, block) + kNameOffset;
 }
 
-/* Pattern against a frame's name, at most MC_NAME_MAX characters of it. */
+/* Pattern against a frame's name, at most MC_NAME_MAX characters of it.
+   A "?" that meets the name's end matches it and ends the compare, as in
+   the console's kernel: "FILE?.DAT" finds "FILE" too. */
 static int name_match(const char *pattern, const uint8_t *name) {
   int i = 0;
   for (; i <= MC_NAME_MAX; i++) {
@@ -54,7 +56,7 @@ static int name_match(const char *pattern, const uint8_t *name) {
     char nc = i < MC_NAME_MAX ? (char)name[i] : 0;
     if (pc == '*') return 1;
     if (pc == 0) return nc == 0;
-    if (nc == 0) return 0;
+    if (nc == 0) return pc == '?';
     if (pc == '?') continue;
     if (pc != nc) return 0; /* card names are case sensitive */
   }

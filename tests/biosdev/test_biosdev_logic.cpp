@@ -191,6 +191,13 @@ TEST(BiosCardFs, CreateLinksBlocksAndEraseRenameUndeleteKeepFramesValid) {
   EXPECT_EQ(mc_create(&d, "THIS-NAME-IS-TOO-LONG-X", 1, &dirty), -MC_E_GENERAL);
   EXPECT_EQ(mc_find(&d, "BESLES-?????SAVE*", 0, 0), 1);
   EXPECT_EQ(mc_find(&d, "one", 0, 0), -1);  // names are case sensitive
+  // A "?" at the end of a name matches it and ends the compare.
+  EXPECT_EQ(mc_find(&d, "ONE?", 0, 0), 0);
+  EXPECT_EQ(mc_find(&d, "ONE?.DAT", 0, 0), 0);
+  EXPECT_EQ(mc_find(&d, "ON?", 0, 0), 0);
+  EXPECT_EQ(mc_find(&d, "ONE?X", 0, 0), 0);
+  EXPECT_EQ(mc_find(&d, "ONEX", 0, 0), -1);
+  EXPECT_EQ(mc_find(&d, "ON", 0, 0), -1);
 
   dirty = 0;
   ASSERT_EQ(mc_rename(&d, 0, "TWO", &dirty), 0);
