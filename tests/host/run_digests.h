@@ -24,15 +24,15 @@ struct RunDigest {
 // clang-format off
 inline constexpr RunDigest kRunDigests[] = {
     // name, image, pads, frames, width, height, display hash, audio, audible, RAM CRC-32, cycles
-    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xa617cb7e63b22ab4ull, 220500, 172239, 0xa45914e0u, 169344000},
-    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xeb72fc9a4e15c953ull, 176400, 128765, 0x1ad6f489u, 135475200},
-    {"cdrom_disc", "cdrom_disc/cdrom_disc.cue", "", 60, 320, 240, 0x5356caa36cf29fb4ull, 44100, 0, 0x2ff287b1u, 33868800},
-    {"hello", "guest/hello.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xe8dc7bd2u, 11289600},
-    {"cpu", "guest/cpu.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xb1ed7d62u, 11289600},
-    {"gpu_dma", "guest/gpu_dma.exe", "", 20, 320, 240, 0x08f5996e61c5996bull, 14700, 0, 0xa5e57d81u, 11289600},
-    {"gpu_draw", "guest/gpu_draw.exe", "", 20, 320, 240, 0x2db7b10bf4b41423ull, 14700, 0, 0xc63708e4u, 11289600},
-    {"gte_rtpt", "guest/gte_rtpt.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x43df871eu, 11289600},
-    {"sio", "guest/sio.exe", "BFFF", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 0, 0x3689b0e7u, 22579200},
-    {"spu_tone", "guest/spu_tone.exe", "", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 29109, 0x4d54c1edu, 22579200},
+    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xa617cb7e63b22ab4ull, 220500, 172239, 0x8ad98e03u, 169344000},
+    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xeb72fc9a4e15c953ull, 176400, 128765, 0x34566e6au, 135475200},
+    {"cdrom_disc", "cdrom_disc/cdrom_disc.cue", "", 60, 320, 240, 0x5356caa36cf29fb4ull, 44100, 0, 0xf251aa2bu, 33868800},
+    {"hello", "guest/hello.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x91a94ea9u, 11289600},
+    {"cpu", "guest/cpu.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x0bef3178u, 11289600},
+    {"gpu_dma", "guest/gpu_dma.exe", "", 20, 320, 240, 0x08f5996e61c5996bull, 14700, 0, 0xbfdde617u, 11289600},
+    {"gpu_draw", "guest/gpu_draw.exe", "", 20, 320, 240, 0x2db7b10bf4b41423ull, 14700, 0, 0xdc0f9372u, 11289600},
+    {"gte_rtpt", "guest/gte_rtpt.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x3aaab265u, 11289600},
+    {"sio", "guest/sio.exe", "BFFF", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 0, 0x2cb12b71u, 22579200},
+    {"spu_tone", "guest/spu_tone.exe", "", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 29109, 0x3421f496u, 22579200},
 };
 // clang-format on
