@@ -244,6 +244,38 @@ TEST_F(Drive, TableOfContents) {
   EXPECT_EQ(call(0x14, {0x01}), std::vector<uint8_t>({0x02, 0x00, 0x02}));
 }
 
+// Position queries before any data sector was read: GetlocL falls back to the
+// read position with an empty Mode 2 header, GetlocP reports track 1 with the
+// relative time counted from LBA 0; during CD-DA play GetlocP counts from the
+// playing track's INDEX 01.
+TEST_F(Drive, GetlocLAndGetlocPReportTheSeekTargetAndThePlayPosition) {
+  call(0x02, {0x00, 0x02, 0x32});  // 00:02:32 = LBA 32
+  call(0x15);
+  run_until_flag();
+  ASSERT_EQ(flag(), 2);
+  ack();
+  EXPECT_EQ(call(0x10), std::vector<uint8_t>({0x00, 0x02, 0x32, 0x02, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(call(0x11), std::vector<uint8_t>({0x01, 0x01, 0x00, 0x00, 0x32, 0x00, 0x02, 0x32}));
+
+  call(0x03, {0x02});
+  uint32_t a = data_sectors + 2 + 150;  // track 2's INDEX 01 on the whole disc
+  auto abs_msf = [](uint32_t f) {
+    return std::vector<uint8_t>({cd_bcd(f / 4500), cd_bcd((f / 75) % 60), cd_bcd(f % 75)});
+  };
+  std::vector<uint8_t> want = {0x02, 0x01, 0x00, 0x00, 0x00};
+  for (uint8_t b : abs_msf(a)) want.push_back(b);
+  EXPECT_EQ(call(0x11), want);
+  run(451584 + 3 * 225792);  // a few sectors of play
+  auto p = call(0x11);
+  ASSERT_EQ(p.size(), 8u);
+  EXPECT_EQ(p[0], 0x02);
+  EXPECT_EQ(p[1], 0x01);
+  uint32_t rel = p[4];
+  ASSERT_GT(rel, 0u) << "play advanced";
+  ASSERT_LT(rel, 10u);
+  EXPECT_EQ(std::vector<uint8_t>(p.begin() + 5, p.end()), abs_msf(a + rel)) << "absolute = track start + relative";
+}
+
 TEST_F(Drive, ReadNDeliversSectorsByPortAndDmaAtDoubleSpeed) {
   call(0x0E, {0x80});
   call(0x02, {0x00, 0x02, 0x32});  // 00:02:32 = LBA 32
