@@ -81,7 +81,7 @@ static int bu_open(dev_fcb *f, const char *path, uint32_t mode) {
     err = store_dir(slot, dirty);
     if (err) return err;
   } else {
-    first = mc_find(d, name, 0, 0);
+    first = mc_lookup(d, name, 0);
     if (first < 0) return DEV_E_NOT_FOUND;
   }
   int n = mc_chain(d, first, s_chain[f->number]);
@@ -175,7 +175,7 @@ static int change(dev_fcb *f, const char *path, int undelete) {
   if (slot < 0) return DEV_E_BAD_PORT;
   int err = load_dir(slot);
   if (err) return err;
-  int b = mc_find(&s_dir[slot], strip(path), undelete, 0);
+  int b = mc_lookup(&s_dir[slot], strip(path), undelete);
   if (b < 0) return DEV_E_NOT_FOUND;
   uint32_t dirty = 0;
   int r = undelete ? mc_undelete(&s_dir[slot], b, &dirty) : mc_erase(&s_dir[slot], b, &dirty);
@@ -192,7 +192,7 @@ static int bu_rename(dev_fcb *f1, const char *p1, dev_fcb *f2, const char *p2) {
   if (slot < 0) return DEV_E_BAD_PORT;
   int err = load_dir(slot);
   if (err) return err;
-  int b = mc_find(&s_dir[slot], strip(p1), 0, 0);
+  int b = mc_lookup(&s_dir[slot], strip(p1), 0);
   if (b < 0) return DEV_E_NOT_FOUND;
   uint32_t dirty = 0;
   int r = mc_rename(&s_dir[slot], b, strip(p2), &dirty);

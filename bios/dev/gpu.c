@@ -34,20 +34,60 @@ int bios_a0_4e(void) {
 }
 
 /* GPU_dw(x, y, w, h, src): w*h/2 words by software; returns the address
-   after the last word sent. */
-const uint32_t *bios_a0_46(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src) {
+   after the last word sent. The console's function also leaves y, w, h and
+   that end address in the caller's argument slots at sp+4..sp+10h, so the
+   entry stores the three register arguments there and hands the body the
+   slots, where it finds src (passed at sp+10h) and leaves the end. */
+const uint32_t *bios_a0_46(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src);
+const uint32_t *gpu_dw_body(uint32_t x, uint32_t *slot);
+__asm__(
+    "  .text\n"
+    "  .globl bios_a0_46\n"
+    "  .type bios_a0_46, @function\n"
+    "  .set push\n"
+    "  .set noreorder\n"
+    "bios_a0_46:\n"
+    "  sw $a1, 4($sp)\n"
+    "  sw $a2, 8($sp)\n"
+    "  sw $a3, 12($sp)\n"
+    "  j gpu_dw_body\n"
+    "  move $a1, $sp\n"
+    "  .set pop\n"
+    "  .size bios_a0_46, . - bios_a0_46\n");
+
+const uint32_t *gpu_dw_body(uint32_t x, uint32_t *slot) {
+  uint32_t y = slot[1], w = slot[2], h = slot[3];
+  const uint32_t *src = (const uint32_t *)slot[4];
   wait_stat(kStatReadyCmd);
   K_REG32(GP0) = 0xA0000000u;
   K_REG32(GP0) = (y & 0xFFFFu) << 16 | (x & 0xFFFFu);
   K_REG32(GP0) = (h & 0xFFFFu) << 16 | (w & 0xFFFFu);
   uint32_t n = (w & 0xFFFFu) * (h & 0xFFFFu) / 2;
   for (uint32_t i = 0; i < n; i++) K_REG32(GP0) = src[i];
-  return src + n;
+  const uint32_t *end = src + n;
+  slot[4] = (uint32_t)end;
+  return end;
 }
 
 /* gpu_send_dma(x, y, w, h, src): the same upload by DMA in blocks of 16
-   words. */
-uint32_t bios_a0_47(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src) {
+   words; y, w and h are left at sp+4..sp+0Ch as GPU_dw leaves them. */
+uint32_t bios_a0_47(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src);
+uint32_t gpu_send_dma_body(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src);
+__asm__(
+    "  .text\n"
+    "  .globl bios_a0_47\n"
+    "  .type bios_a0_47, @function\n"
+    "  .set push\n"
+    "  .set noreorder\n"
+    "bios_a0_47:\n"
+    "  sw $a1, 4($sp)\n"
+    "  sw $a2, 8($sp)\n"
+    "  j gpu_send_dma_body\n"
+    "  sw $a3, 12($sp)\n"
+    "  .set pop\n"
+    "  .size bios_a0_47, . - bios_a0_47\n");
+
+uint32_t gpu_send_dma_body(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src) {
   bios_a0_4e();
   K_REG32(GP0) = 0xA0000000u;
   K_REG32(GP0) = (y & 0xFFFFu) << 16 | (x & 0xFFFFu);
@@ -60,8 +100,22 @@ uint32_t bios_a0_47(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32
   return 0x1F801810u;
 }
 
-/* SendGP1Command(cmd). */
-void bios_a0_48(uint32_t cmd) { K_REG32(GP1) = cmd; }
+/* SendGP1Command(cmd): the console's function leaves r2 as the caller had
+   it, and a compiler would pick v0 for the register's address, so it is
+   written here with t0 alone. */
+void bios_a0_48(uint32_t cmd);
+__asm__(
+    "  .text\n"
+    "  .globl bios_a0_48\n"
+    "  .type bios_a0_48, @function\n"
+    "  .set push\n"
+    "  .set noreorder\n"
+    "bios_a0_48:\n"
+    "  lui $t0, 0xBF80\n"
+    "  jr $ra\n"
+    "  sw $a0, 0x1814($t0)\n"
+    "  .set pop\n"
+    "  .size bios_a0_48, . - bios_a0_48\n");
 
 /* GPU_cw(cmd). */
 int bios_a0_49(uint32_t cmd) {

@@ -48,13 +48,15 @@ const char *mc_file_name(const mc_dir *d, int block) {
 
 /* Pattern against a frame's name, at most MC_NAME_MAX characters of it.
    A "?" that meets the name's end matches it and ends the compare, as in
-   the console's kernel: "FILE?.DAT" finds "FILE" too. */
-static int name_match(const char *pattern, const uint8_t *name) {
+   the console's kernel: "FILE?.DAT" finds "FILE" too. "*" ends the
+   compare only for firstfile/nextfile (star=1); the kernel's other file
+   functions take "?" but compare a "*" as a plain character. */
+static int name_match(const char *pattern, const uint8_t *name, int star) {
   int i = 0;
   for (; i <= MC_NAME_MAX; i++) {
     char pc = pattern[i];
     char nc = i < MC_NAME_MAX ? (char)name[i] : 0;
-    if (pc == '*') return 1;
+    if (pc == '*' && star) return 1;
     if (pc == 0) return nc == 0;
     if (nc == 0) return pc == '?';
     if (pc == '?') continue;
@@ -63,14 +65,17 @@ static int name_match(const char *pattern, const uint8_t *name) {
   return 0;
 }
 
-int mc_find(const mc_dir *d, const char *pattern, int deleted, int start) {
+static int find(const mc_dir *d, const char *pattern, int deleted, int start, int star) {
   uint8_t want = deleted ? MC_STATE_DELETED_FIRST : MC_STATE_FIRST;
   for (int b = start < 0 ? 0 : start; b < MC_BLOCKS; b++) {
     const uint8_t *f = centry(d, b);
-    if (f[0] == want && name_match(pattern, f + kNameOffset)) return b;
+    if (f[0] == want && name_match(pattern, f + kNameOffset, star)) return b;
   }
   return -1;
 }
+
+int mc_find(const mc_dir *d, const char *pattern, int deleted, int start) { return find(d, pattern, deleted, start, 1); }
+int mc_lookup(const mc_dir *d, const char *name, int deleted) { return find(d, name, deleted, 0, 0); }
 
 int mc_chain(const mc_dir *d, int first, uint8_t blocks[MC_BLOCKS]) {
   if (first < 0 || first >= MC_BLOCKS) return -1;
@@ -125,7 +130,7 @@ static void set_name(uint8_t *f, const char *name) {
 int mc_create(mc_dir *d, const char *name, uint32_t nblocks, uint32_t *dirty) {
   if (!valid_name(name)) return -MC_E_GENERAL;
   if (nblocks < 1 || nblocks > MC_BLOCKS) return -MC_E_NO_BLOCKS;
-  if (mc_find(d, name, 0, 0) >= 0) return -MC_E_EXISTS;
+  if (mc_lookup(d, name, 0) >= 0) return -MC_E_EXISTS;
   uint8_t pick[MC_BLOCKS];
   uint32_t n = 0;
   for (int b = 0; b < MC_BLOCKS && n < nblocks; b++)
@@ -170,14 +175,14 @@ int mc_undelete(mc_dir *d, int first, uint32_t *dirty) {
   int i = 0;
   for (; i < MC_NAME_MAX && f[kNameOffset + i]; i++) name[i] = (char)f[kNameOffset + i];
   name[i] = 0;
-  if (mc_find(d, name, 0, 0) >= 0) return -MC_E_EXISTS;
+  if (mc_lookup(d, name, 0) >= 0) return -MC_E_EXISTS;
   return flip(d, first, 0x50u, dirty);
 }
 
 int mc_rename(mc_dir *d, int first, const char *name, uint32_t *dirty) {
   if (first < 0 || first >= MC_BLOCKS || centry(d, first)[0] != MC_STATE_FIRST) return -MC_E_NOT_FOUND;
   if (!valid_name(name)) return -MC_E_GENERAL;
-  int other = mc_find(d, name, 0, 0);
+  int other = mc_lookup(d, name, 0);
   if (other >= 0 && other != first) return -MC_E_EXISTS;
   set_name(entry(d, first), name);
   touch(d, first, dirty);

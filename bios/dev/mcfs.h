@@ -59,6 +59,11 @@ int mc_dir_formatted(const mc_dir *d);
    start is the first block to look at (for nextfile). -1 when none. */
 int mc_find(const mc_dir *d, const char *pattern, int deleted, int start);
 
+/* Data block of the first file named name for open, erase, undelete and
+   rename: "?" still matches one character there, "*" only itself. -1
+   when none. */
+int mc_lookup(const mc_dir *d, const char *name, int deleted);
+
 /* Blocks of the file starting at block first, in order, into blocks[15].
    Returns their number, or -1 when the chain is broken. */
 int mc_chain(const mc_dir *d, int first, uint8_t blocks[MC_BLOCKS]);

@@ -33,6 +33,7 @@ GUEST_BIOS_FN(a0, ab, int, bios_card_info, (uint32_t port));
 GUEST_BIOS_FN(a0, ac, int, bios_card_load, (uint32_t port));
 GUEST_BIOS_FN(a0, 6f, void, bios_card_clear_error, (void *fcb));
 GUEST_BIOS_FN(a0, 46, const uint32_t *, bios_gpu_dw, (uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src));
+GUEST_BIOS_FN(a0, 47, uint32_t, bios_gpu_send_dma, (uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint32_t *src));
 GUEST_BIOS_FN(a0, 48, void, bios_send_gp1, (uint32_t cmd));
 GUEST_BIOS_FN(a0, 49, int, bios_gpu_cw, (uint32_t cmd));
 GUEST_BIOS_FN(a0, 4a, int, bios_gpu_cwp, (const uint32_t *src, uint32_t num));

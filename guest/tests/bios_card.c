@@ -10,7 +10,8 @@
  * Both runs: _card_read of sector 0 with its status and completion events
  * (new card, then done after _new_card), _card_write of the write-test
  * sector the same way (and the flag gone after it), _card_info and _card_load with
- * theirs, a read in asynchronous mode with its events, a file with a name of the full 20 characters,
+ * theirs, a read in asynchronous mode with its events, "*" taken literally
+ * by open and erase, a file with a name of the full 20 characters,
  * and card 2, which the host wrote with a looping chain: opening its file
  * fails with error 10h instead of hanging; then card 2 is formatted, its
  * header blanked for _card_load to report it unformatted, and formatted
@@ -163,6 +164,15 @@ int main(void) {
   check_eq("async_read", (uint32_t)bios_read(afd, s_got, 128), 128);
   check("async_read_events", bios_test_event(file_ev) == 1 && bios_test_event(sw_ok) == 1);
   guest_check_mem("async_read_data", s_got, s_b, 128);
+  bios_close(afd);
+
+  /* Only firstfile/nextfile take "*"; open and erase compare it as a
+     character, while "?" still stands for one. */
+  check_eq("open_star_not_wildcard", (uint32_t)bios_open("bu00:KE*", 1), 0xFFFFFFFFu);
+  check_eq("open_star_errno", (uint32_t)bios_get_errno(), 0x02);
+  check_eq("erase_star_not_wildcard", (uint32_t)bios_erase("bu00:*"), 0);
+  afd = bios_open("bu00:KE?P", 1);
+  check("open_question_mark_wildcard", afd >= 0);
   bios_close(afd);
 
   /* A 20-character name fills the whole name field of the entry. */

@@ -10,8 +10,10 @@
  * call at B(5Bh)+884h/+894h turn the polling on and off; StopPAD2 stops
  * the updates; a buffer given a smaller size still gets the whole answer;
  * PAD_init2 with PAD_dr's button word written at each VBlank.
- * GPU: GetGPUStatus, GPU_cw/GPU_cwp/GPU_dw/send_gpu_linked_list results
- * read back from VRAM, gpu_sync.
+ * GPU: GetGPUStatus, SendGP1Command leaving v0 alone,
+ * GPU_cw/GPU_cwp/GPU_dw/gpu_send_dma/send_gpu_linked_list results read back
+ * from VRAM, the argument slots GPU_dw and gpu_send_dma leave behind,
+ * gpu_sync.
  */
 #include "guest/tests/bios_calls.h"
 
@@ -129,9 +131,54 @@ static uint32_t vram_word(uint32_t x, uint32_t y) {
 
 static uint32_t s_list[4] __attribute__((aligned(4)));
 
+/* SendGP1Command returns nothing and leaves v0 as its caller had it;
+   called here with v0 preset, which a C call cannot do. */
+static uint32_t send_gp1_v0(uint32_t cmd, uint32_t v0_before) {
+  register uint32_t a0 __asm__("$a0") = cmd;
+  register uint32_t v0 __asm__("$v0") = v0_before;
+  __asm__ volatile(".set push\n\t.set noreorder\n\tjal bios_send_gp1\n\tnop\n\t.set pop"
+                   : "+r"(v0), "+r"(a0)
+                   :
+                   : "$1", "$3", "$5", "$6", "$7", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24",
+                     "$25", "$31", "memory");
+  return v0;
+}
+
+/* GPU_dw and gpu_send_dma leave y, w and h in the caller's argument slots
+   at sp+4..sp+0Ch, GPU_dw the end address over src at sp+10h too: called
+   with a frame of our own whose slots are read back after the call. */
+static uint32_t upload_slots(uint32_t fn, const uint32_t *src, uint32_t w, uint32_t h, uint32_t slots[4]) {
+  register uint32_t s0 __asm__("$s0") = fn;
+  register const uint32_t *s1 __asm__("$s1") = src;
+  register uint32_t *s2 __asm__("$s2") = slots;
+  register uint32_t a0 __asm__("$a0") = 48;
+  register uint32_t a1 __asm__("$a1") = 120;
+  register uint32_t a2 __asm__("$a2") = w;
+  register uint32_t a3 __asm__("$a3") = h;
+  register uint32_t v0 __asm__("$v0");
+  __asm__ volatile(
+      ".set push\n\t.set noreorder\n\t"
+      "addiu $sp, $sp, -24\n\t"
+      "sw $0, 4($sp)\n\tsw $0, 8($sp)\n\tsw $0, 12($sp)\n\t"
+      "jalr $s0\n\t"
+      "sw $s1, 16($sp)\n\t"
+      "lw $t0, 4($sp)\n\tnop\n\tsw $t0, 0($s2)\n\t"
+      "lw $t0, 8($sp)\n\tnop\n\tsw $t0, 4($s2)\n\t"
+      "lw $t0, 12($sp)\n\tnop\n\tsw $t0, 8($s2)\n\t"
+      "lw $t0, 16($sp)\n\tnop\n\tsw $t0, 12($s2)\n\t"
+      "addiu $sp, $sp, 24\n\t"
+      ".set pop"
+      : "=r"(v0), "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3)
+      : "r"(s0), "r"(s1), "r"(s2)
+      : "$1", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25", "$31", "memory");
+  return v0;
+}
+
+static uint32_t s_block[16] __attribute__((aligned(4)));
+
 static void gpu(void) {
   check_eq("get_gpu_status", bios_get_gpu_status(), guest_gpu_stat());
-  bios_send_gp1(0x00000000u);
+  check_eq("send_gp1_keeps_v0", send_gp1_v0(0x00000000u, 0x5EED1234u), 0x5EED1234u);
   bios_gpu_cw(0xE6000000u);
   const uint32_t fill[3] = {0x020000FFu, (100u << 16) | 0u, (1u << 16) | 16u};
   check_eq("gpu_cwp", (uint32_t)bios_gpu_cwp(fill, 3), 0);
@@ -141,6 +188,23 @@ static void gpu(void) {
   check("gpu_dw_returns_end", end == pix + 2);
   check_eq("gpu_dw_row0", vram_word(32, 100), 0x7C1F03E0u);
   check_eq("gpu_dw_row1", vram_word(32, 101), 0x12345678u);
+  uint32_t slots[4];
+  uint32_t r = upload_slots((uint32_t)bios_gpu_dw, pix, 2, 2, slots);
+  check_eq("gpu_dw_slot_y", slots[0], 120);
+  check_eq("gpu_dw_slot_w", slots[1], 2);
+  check_eq("gpu_dw_slot_h", slots[2], 2);
+  check_eq("gpu_dw_slot_end", slots[3], (uint32_t)(pix + 2));
+  check_eq("gpu_dw_frame_returns_end", r, (uint32_t)(pix + 2));
+  check_eq("gpu_dw_frame_row1", vram_word(48, 121), 0x12345678u);
+  for (uint32_t i = 0; i < 16; i++) s_block[i] = 0x00010001u * (i + 1);
+  r = upload_slots((uint32_t)bios_gpu_send_dma, s_block, 16, 2, slots);
+  check_eq("gpu_send_dma_returns_gp0", r, 0x1F801810u);
+  check_eq("gpu_send_dma_slot_y", slots[0], 120);
+  check_eq("gpu_send_dma_slot_w", slots[1], 16);
+  check_eq("gpu_send_dma_slot_h", slots[2], 2);
+  check_eq("gpu_send_dma_slot_src", slots[3], (uint32_t)s_block);
+  check_eq("gpu_sync_after_dma", (uint32_t)bios_gpu_sync(), 0);
+  check_eq("gpu_send_dma_last", vram_word(62, 121), 0x00100010u);
   /* One packet: a blue fill, then the end marker. */
   s_list[0] = (3u << 24) | 0x00FFFFFFu;
   s_list[1] = 0x02FF0000u;

@@ -198,6 +198,11 @@ TEST(BiosCardFs, CreateLinksBlocksAndEraseRenameUndeleteKeepFramesValid) {
   EXPECT_EQ(mc_find(&d, "ONE?X", 0, 0), 0);
   EXPECT_EQ(mc_find(&d, "ONEX", 0, 0), -1);
   EXPECT_EQ(mc_find(&d, "ON", 0, 0), -1);
+  // Outside firstfile/nextfile a "*" is no wildcard; "?" still is.
+  EXPECT_EQ(mc_lookup(&d, "ON*", 0), -1);
+  EXPECT_EQ(mc_lookup(&d, "*", 0), -1);
+  EXPECT_EQ(mc_lookup(&d, "O?E", 0), 0);
+  EXPECT_EQ(mc_lookup(&d, "BESLES-00000SAVEDATA", 0), 1);
 
   dirty = 0;
   ASSERT_EQ(mc_rename(&d, 0, "TWO", &dirty), 0);
