@@ -974,7 +974,7 @@ int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
   l.rank = (int32_t)r.u32();
   l.node_addr = node;
   l.words_left = count - idx;
-  l.cur_addr = l.phase == 3 ? (node + 4 + 4 * idx) & 0x1FFFFCu : node;
+  l.cur_addr = l.phase == 3 ? psx_mod_gpu_dma_resolve_address(node + 4 + 4 * idx) : node;
   for (auto& d : delayed_complete) {
     d.pending = r.u8();
     d.words = r.u32();

@@ -2,7 +2,9 @@
 //
 // The walk advances one step per guest cycle: a header read, a node start, or
 // one packet word. A header's top byte is the node's word count and its low
-// 24 bits the next address; 0xFFFFFF ends the walk.
+// 24 bits the next address; 0xFFFFFF ends the walk, and so does a pointer
+// with bit 23 set that the resolve callback does not keep (past the largest
+// RAM and outside the mod GPU-data window).
 #pragma once
 #include <cstdint>
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "runtime/core/memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/spu/spu.h"
@@ -322,6 +324,64 @@ TEST_F(Dma, GpuLinkedListWalks) {
   EXPECT_EQ(st.last_words, 2u);
   DmaHoldStats hold;
   EXPECT_EQ(dma_debug_get_gpu_hold(&hold, nullptr), 1u);
+}
+
+// The list walker follows 24-bit node pointers wherever RAM or the mod
+// GPU-data window answers: above 2 MB when the RAM is 8 MB, into the window
+// from a RAM node and back. A pointer with bit 23 set that lands in neither
+// stops the walk, like the end marker. Each list is walked once with the CPU
+// held and once step by step through a state save and load at every step.
+TEST_F(Dma, GpuLinkedListFollowsPointersIntoAllTheRamAndTheGpuDataWindow) {
+  struct Case {
+    const char* name;
+    bool ram_8mb;
+    uint32_t start, fill_node, fill_next;  // the node that fills 16x1 at (16, 16)
+    uint32_t nodes;
+  };
+  constexpr uint32_t kWin = 0x80800000;  // the first allocation of the window
+  const Case cases[] = {
+      {"above 2 MB in 8 MB of RAM", true, 0x80300000, 0x80300000, 0xFFFFFF, 1},
+      {"starts in the window, ends in RAM", false, kWin + 0x10, kWin + 0x10, 0x001100, 2},
+      {"from RAM into the window", false, 0x80001000, kWin + 0x10, 0xFFFFFF, 2},
+      {"bit 23 outside the window ends", false, 0x80001000, 0x80001000, 0x80F000, 1},
+  };
+  for (const Case& c : cases)
+    for (bool stepped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stepped ? ", stepped" : ", held"));
+      boot_core(&ctx, c.ram_8mb);
+      psx_irq_set_state(0, 0);
+      dma_write(kDpcr, kAllEnabled);
+      gpu_init();
+      ASSERT_EQ(psx_mod_gpu_dma_memory_alloc(0x100, 4), kWin);
+      const uint32_t fill[] = {0x03u << 24 | c.fill_next, 0x020000FFu, 0x00100010u, 0x00010010u};
+      for (uint32_t i = 0; i < 4; i++) psx_write_word(c.fill_node + 4 * i, fill[i]);
+      psx_write_word(0x80001100, 0x00FFFFFF);
+      if (c.start != c.fill_node) psx_write_word(c.start, c.fill_node & 0xFFFFFF);
+      dma_write(kDicr, 0x00800000u | (1u << 18));
+      dma_write(madr(2), c.start & 0xFFFFFF);
+      g_event_step_conservative = stepped;  // no hold: dma_advance walks the list
+      dma_write(chcr(2), kBusy | kSync2 | kFromRam);
+      g_event_step_conservative = 0;
+      EXPECT_EQ(dma_gpu_linked_list_active(), stepped);
+      for (int i = 0; i < 64 && dma_gpu_linked_list_active(); i++) {
+        uint8_t snap[kDmaSnapshotBytes];
+        dma_snapshot_write(snap);
+        ASSERT_EQ(dma_snapshot_read(snap, kDmaSnapshotBytes), 1);
+        dma_advance(1);
+      }
+      EXPECT_EQ(dma_read(chcr(2)) & kBusy, 0u);
+      EXPECT_EQ(dma_read(madr(2)), 0xFFFFFFu);
+      EXPECT_TRUE(dma_read(kDicr) & (1u << 26));
+      DmaGpuOtStats st;
+      dma_debug_get_gpu_ot_stats(&st);
+      EXPECT_EQ(st.last_nodes, c.nodes);
+      EXPECT_EQ(st.last_words, 3u);
+      EXPECT_EQ(gpu_vram_peek(15, 16), 0u);
+      EXPECT_NE(gpu_vram_peek(16, 16), 0u);
+      EXPECT_EQ(gpu_vram_peek(31, 16), gpu_vram_peek(16, 16));
+      EXPECT_EQ(gpu_vram_peek(32, 16), 0u);
+    }
+  boot_core(&ctx);
 }
 
 TEST_F(Dma, LoopingLinkedListEndsAtTheNodeLimit) {
