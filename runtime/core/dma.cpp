@@ -404,7 +404,10 @@ static void finish_cdrom_job() {
   if (!(channels[3].chcr & kDmaChcrStepBack) && (dest < 0x1C0000 || dest > 0x1FFFFF)) {
     int32_t lba = cdrom_get_setloc_lba();
     if (lba >= 0) cd_log_append(lba, dest, bytes);
-    overlay_capture_on_dma(dest, bytes, memory_get_ram_ptr());
+    // The capture copies the delivered bytes from the pointer it is given;
+    // words that wrapped past the end of RAM are not part of the block.
+    uint32_t room = g_psx_ram_size - dest;
+    overlay_capture_on_dma(dest, bytes < room ? bytes : room, memory_get_ram_ptr() + dest);
   }
   cdrom_async = DmaAsyncJob{};
   delayed_complete[3] = DmaDelayed{};
@@ -829,7 +832,7 @@ int dma_host_cdrom_write(uint32_t addr, const void* data, uint32_t length, int32
   dirty_ram_mark_executable_range(a, length);
   if (!window) {
     if (tag >= 0) cd_log_append(tag, a, length);
-    overlay_capture_on_dma(a, length, memory_get_ram_ptr());
+    overlay_capture_on_dma(a, length, memory_get_ram_ptr() + a);
   }
   exec_leave(saved);
   return 1;

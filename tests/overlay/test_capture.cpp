@@ -19,6 +19,7 @@
 #include "runtime/checksum/crc32.h"
 #include "runtime/checksum/fnv1a.h"
 #include "runtime/core/core_hooks.h"
+#include "runtime/core/dma.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/debug/frame_counter.h"
@@ -188,6 +189,19 @@ TEST_F(Capture, DmaHooksPreserveExecutedCodeOnlyAfterTheTitleStarted) {
   std::vector<uint8_t> region(16, 0);
   memcpy(region.data(), bytes, 8);
   EXPECT_EQ(overlay_capture_get_region_crc(0x80100000u, 16), crc32_compute(region.data(), region.size()));
+}
+
+// A CD-ROM DMA into RAM records in the window table the bytes it delivered,
+// not whatever the first bytes of RAM hold.
+TEST_F(Capture, ACdromDmaRecordsTheBytesItDelivered) {
+  activate();
+  psx_write_word(0x80000000u, 0xDEADBEEFu);
+  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(dma_host_cdrom_write(0x80100000u, data, sizeof data, -1), 1);
+  EXPECT_EQ(overlay_capture_count(), 2);
+  std::vector<uint8_t> region(16, 0);
+  memcpy(region.data(), data, sizeof data);
+  EXPECT_EQ(overlay_capture_get_region_crc(0x100000u, 16), crc32_compute(region.data(), region.size()));
 }
 
 TEST_F(Capture, TheAutocaptureTickSamplesOnlyWhenEnabledAndBusyAndRetriesTheProvider) {
