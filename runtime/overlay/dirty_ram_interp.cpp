@@ -461,6 +461,14 @@ static void savestate_pump(CPUState* ctx, uint32_t pc, int site) {
   g_cosim_dirty_pump_site = save_site;
 }
 
+// The GTE command at pc, when there is one and SR (as the interrupt found
+// it) enables the GTE, executed for the interrupt taken on it.
+static void gte_command_on_interrupt(CPUState* ctx, uint32_t pc, uint32_t sr) {
+  if ((pc & 3) || !(sr & (1u << 30))) return;
+  uint32_t w = load32(ctx, pc);
+  if ((w & 0xFE000000u) == 0x4A000000u) gte_execute(ctx, w & 0x1FFFFFFu);
+}
+
 static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
   cyc_flush();
   if (s_all_interp) savestate_pump(ctx, pc, site);
@@ -480,16 +488,25 @@ static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
   int moved = 0;
   if (!s_all_interp) {
     ctx->pc = pc;
+    const uint64_t seq = g_irqctx_seq;
     psx_check_interrupts(ctx);
     moved = ctx->pc != pc;
+    // The core delivered an interrupt with EPC at a GTE command. On the CPU
+    // the command executes all the same, and the BIOS handlers step over it
+    // on return; without this it would not run at all. Here it runs after
+    // the handler, which changes nothing the guest sees: a handler that
+    // uses the GTE must leave its registers as it found them (the code it
+    // interrupted may be in the middle of any calculation). A handler that
+    // switches threads leaves through the scheduler and never gets here.
+    if (g_irqctx_seq != seq) {
+      const IrqContextRecord& rec = g_irqctx_ring[seq % kIrqCtxRingRecords];
+      if (rec.epc == pc) gte_command_on_interrupt(ctx, pc, rec.sr);
+    }
   } else if (!in_exception() && dirty_ram_irq_deliverable(ctx)) {
     ld_commit(ctx);
     // An interrupt that arrives on a GTE command lets the command execute
     // although EPC points at it; exception handlers step over it on return.
-    if (!(pc & 3) && (ctx->cop0[kCop0Sr] & (1u << 30))) {
-      uint32_t w = load32(ctx, pc);
-      if ((w & 0xFE000000u) == 0x4A000000u) gte_execute(ctx, w & 0x1FFFFFFu);
-    }
+    gte_command_on_interrupt(ctx, pc, ctx->cop0[kCop0Sr]);
     dirty_ram_enter_exception(ctx, kExcInt, pc, 0);
     psx_irq_note_in_place_entry();
     moved = 1;

@@ -587,6 +587,75 @@ TEST_F(TranslatedMachine, ExceptionReturnSentinelAndUnknownTargets) {
   EXPECT_EQ(dirty_ram_dispatch(&c, kOverlay + 0x100, 0), kDirtyRamNotHandled);
 }
 
+// An interrupt handler as the BIOS kernels write it: acknowledge, step over
+// a GTE command at EPC (it ran when the interrupt came), and return from the
+// exception. The core runs it for interrupts it delivers.
+uint32_t g_handler_entries;
+uint32_t bios_like_handler(CPUState* ctx, uint32_t) {
+  g_handler_entries++;
+  psx_write_word(0x1F801070, 0);
+  uint32_t epc = ctx->cop0[kCop0Epc];
+  if ((psx_read_word(epc) & 0xFE000000u) == 0x4A000000u) epc += 4;
+  uint32_t& sr = ctx->cop0[kCop0Sr];
+  sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  ctx->pc = epc;
+  return epc;
+}
+
+struct TranslatedIrqMachine : TranslatedMachine {
+  void SetUp() override {
+    TranslatedMachine::SetUp();
+    psx_interrupts_set_handler_runner(bios_like_handler);
+    g_handler_entries = 0;
+  }
+  void TearDown() override {
+    psx_interrupts_set_handler_runner(nullptr);
+    TranslatedMachine::TearDown();
+  }
+};
+
+// Interpreted code beside translated kernel code: an interrupt the core
+// delivers with EPC at a GTE command still lets the command run, once with
+// a handler that steps over it, whether the interrupt comes at a transfer's
+// target or right after an MTC0 enables it.
+TEST_F(TranslatedIrqMachine, InterruptOnAGteCommandLetsTheCommandRun) {
+  constexpr uint32_t kGte = kOverlay + 0x40;
+  struct Case {
+    const char* name;
+    uint32_t sr;                 // SR.IEc before the run (CU2 and IM2 always set)
+    uint32_t mask;               // I_MASK before the run
+    std::vector<uint32_t> code;  // the words right before the command
+  } cases[] = {
+      // I_MASK unmasks the pending VBlank; the jump's target is the command.
+      {"at a transfer's target", 1, 0, {SW(t3, t2, 4), Jt(0x02, kGte), NOP}},
+      // SR enables the pending VBlank right before the command.
+      {"right after an MTC0", 0, 1u << kIrqVblank, {COP0(4, a0, kCop0Sr)}},
+  };
+  for (const Case& k : cases) {
+    TearDown();
+    SetUp();
+    c.cop0[kCop0Sr] = (1u << 30) | (1u << 10) | k.sr;
+    c.r[a0] = (1u << 30) | (1u << 10) | 1;  // CU2, IM2, IEc
+    c.r[t2] = 0x1F801070;
+    c.r[t3] = 1u << kIrqVblank;
+    c.gte_data[9] = 3;  // IR1
+    psx_irq_set_mask_raw(k.mask);
+    psx_irq_raise(kIrqVblank);
+    for (uint32_t a = kOverlay; a < kGte; a += 4) wr32(a, NOP);
+    for (size_t i = 0; i < k.code.size(); i++) wr32(kGte - 4 * (uint32_t)(k.code.size() - i), k.code[i]);
+    // SQR (MAC1 = IR1 * IR1), then on to the end.
+    put(kGte, {0x4A000028, NOP, Jt(0x02, kEnd), NOP});
+    c.pc = kOverlay;
+    for (int round = 0; c.pc != kEnd && round < 8; round++)
+      ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, kEnd), kDirtyRamHandled) << k.name;
+    EXPECT_EQ(c.pc, kEnd) << k.name;
+    ASSERT_EQ(g_handler_entries, 1u) << k.name;
+    EXPECT_EQ(g_irqctx_ring[(g_irqctx_seq - 1) % kIrqCtxRingRecords].epc, kGte) << k.name;
+    EXPECT_EQ(c.gte_data[25], 9u) << k.name << ": the command ran";
+  }
+}
+
 TEST_F(Machine, SpanRunsReachTheirEndOrSayWhyNot) {
   // A routine outside the span, called from inside it.
   put(kCode + 0x200, {R(0x08, 0, ra, 0), I(0x09, t1, zero, 2)});
