@@ -36,7 +36,8 @@ int bios_a0_43(exe_hdr *hdr, uint32_t param1, uint32_t param2);
 
 /* Exec(headerbuf, param1, param2): clears the program's bss, sets its
    stack (when a base is given) and gp, calls its entry with the two
-   parameters; returns 1 if the program returns. */
+   parameters; returns 1 if the program returns. Written with noreorder, so
+   no loaded register is read in the instruction after its load. */
 __asm__(
     "  .text\n"
     "  .globl bios_a0_43\n"
@@ -52,6 +53,7 @@ __asm__(
     "  move $s0, $a0\n"
     "  lw $t0, 0x18($s0)\n"      /* bss address */
     "  lw $t1, 0x1C($s0)\n"      /* bss size */
+    "  nop\n"                     /* load delay: t1 not yet loaded */
     "1:\n"
     "  blez $t1, 2f\n"
     "  nop\n"
@@ -61,8 +63,9 @@ __asm__(
     "  addiu $t1, $t1, -4\n"
     "2:\n"
     "  lw $t0, 0x20($s0)\n"      /* stack base */
+    "  lw $t1, 0x24($s0)\n"      /* stack offset */
     "  beqz $t0, 3f\n"
-    "  lw $t1, 0x24($s0)\n"
+    "  nop\n"
     "  addu $sp, $t0, $t1\n"
     "  move $fp, $sp\n"
     "3:\n"

@@ -22,6 +22,7 @@ GUEST_BIOS_FN(a0, 00, int, bios_a_open, (const char *name, uint32_t mode));
 GUEST_BIOS_FN(a0, 02, int, bios_a_read, (int fd, void *dst, uint32_t len));
 GUEST_BIOS_FN(a0, 04, int, bios_a_close, (int fd));
 GUEST_BIOS_FN(a0, 41, uint32_t, bios_load_test, (const char *name, bios_exe_hdr *hdr));
+GUEST_BIOS_FN(a0, 43, int, bios_exec, (bios_exe_hdr *hdr, uint32_t param1, uint32_t param2));
 GUEST_BIOS_FN(a0, 51, void, bios_load_exec, (const char *name, uint32_t stackbase, uint32_t stackoffset));
 GUEST_BIOS_FN(a0, 78, int, bios_cd_async_seekl, (const uint8_t *msf));
 GUEST_BIOS_FN(a0, 7e, int, bios_cd_async_read_sector, (uint32_t count, void *dst, uint32_t mode));

@@ -6,7 +6,8 @@
  * a subdirectory by path and after cd, firstfile/nextfile, the error
  * numbers for a missing file and an unknown device, CdGetLbn,
  * CdReadSector, CdGetStatus, writes to the "tty:" device, the asynchronous seek and read with their
- * completion event, LoadTest, and finally LoadExec of a second program
+ * completion event, Exec of a routine of this program from a header
+ * built here, LoadTest, and finally LoadExec of a second program
  * (CHILD.EXE), which prints its own result and the final DONE line.
  *
  * The disc holds this program as PSX.EXE and again as SELF.BIN and
@@ -119,6 +120,61 @@ static void async_read(void) {
   check("async_read_pvd", memcmp(s_buf + 1, "CD001", 5) == 0);
 }
 
+/* Exec's entry for the header built below: keeps the registers Exec set
+   and returns without touching its stack. */
+extern uint32_t g_exec_seen[5];
+uint32_t g_exec_seen[5] = {1, 1, 1, 1, 1};
+void exec_probe_entry(void);
+__asm__(".text\n.globl exec_probe_entry\n.set push\n.set noreorder\nexec_probe_entry:\n"
+        "  lui $t0, %hi(g_exec_seen)\n  addiu $t0, $t0, %lo(g_exec_seen)\n"
+        "  sw $sp, 0($t0)\n  sw $fp, 4($t0)\n  sw $gp, 8($t0)\n  sw $a0, 12($t0)\n"
+        "  jr $ra\n  sw $a1, 16($t0)\n.set pop\n");
+
+/* Exec clears exactly the bss words the header names, sets sp and fp to
+   stack base plus offset only when a base is given, sets gp, passes the two
+   parameters and returns 1 with the caller's sp and gp back. */
+static void exec_header(void) {
+  static uint32_t bss[8];
+  static const struct {
+    uint32_t bss_bytes, s_addr, s_size;
+  } kCases[] = {{16, 0x801F0000u, 0x40}, {0, 0x801F0000u, 0}, {4, 0, 0x80}, {0, 0, 0}};
+  for (uint32_t c = 0; c < sizeof kCases / sizeof kCases[0]; c++) {
+    static bios_exe_hdr h;
+    memset(&h, 0, sizeof h);
+    for (uint32_t i = 0; i < 8; i++) bss[i] = 0xFFFFFFFFu;
+    h.pc0 = (uint32_t)exec_probe_entry;
+    h.gp0 = 0x12345678u;
+    h.b_addr = (uint32_t)bss;
+    h.b_size = kCases[c].bss_bytes;
+    h.s_addr = kCases[c].s_addr;
+    h.s_size = kCases[c].s_size;
+    volatile uint32_t here = 0;
+    uint32_t gp_before;
+    __asm__ volatile("move %0, $gp" : "=r"(gp_before));
+    int r = bios_exec(&h, 0x11, 0x22 + c);
+    uint32_t gp_after;
+    __asm__ volatile("move %0, $gp" : "=r"(gp_after));
+    uint32_t cleared = 0;
+    while (cleared < 8 && bss[cleared] == 0) cleared++;
+    uint32_t sp = g_exec_seen[0], local = (uint32_t)&here;
+    int sp_ok = h.s_addr ? sp == h.s_addr + h.s_size && g_exec_seen[1] == sp : sp < local && sp + 1024 > local;
+    if (!(r == 1 && cleared == h.b_size / 4 && bss[cleared] == 0xFFFFFFFFu && sp_ok &&
+          g_exec_seen[2] == 0x12345678u && g_exec_seen[3] == 0x11 && g_exec_seen[4] == 0x22 + c &&
+          gp_after == gp_before)) {
+      guest_fail_begin("exec_header");
+      guest_puts(" case ");
+      guest_print_udec(c);
+      guest_puts(" cleared ");
+      guest_print_udec(cleared);
+      for (uint32_t i = 0; i < 5; i++) {
+        guest_putc(' ');
+        guest_print_hex(g_exec_seen[i]);
+      }
+      guest_putc('\n');
+    }
+  }
+}
+
 int main(void) {
   /* After the boot's SetConf the kernel's five CD events hold the first
      blocks again, so this program's first event is the sixth. */
@@ -127,6 +183,7 @@ int main(void) {
   bios_close_event(ev);
   files();
   async_read();
+  exec_header();
   static bios_exe_hdr hdr;
   /* The child loads where this program runs: only its header here. */
   uint32_t pc = bios_load_test("cdrom:\\CHILD.EXE;1", &hdr);
