@@ -1750,14 +1750,16 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       PGXP_HOOK(psx_pgxp_load(ctx, insn, a, v));
       break;
     }
-    case 0x22: case 0x26: {  // LWL, LWR: merge into the register as it will be after an in-flight load
+    case 0x22: case 0x26: {  // LWL, LWR: merge into the register with an in-flight load of it landed
       uint32_t a = r[rs] + simm;
       if (user_bad(ctx, a)) return load_fault(ctx, insn, pc, a);
-      uint32_t cur = r[rt];
+      // The load before lands at once (the merge needs its value), so the
+      // instruction after this one sees it while this merge is in flight.
       if (s_prev_armed && s_prev_rt == rt) {
-        cur = s_prev_val;
+        r[rt] = s_prev_val;
         s_prev_armed = 0;
       }
+      uint32_t cur = r[rt];
       uint32_t w = data_load(ctx, a & ~3u, 4, rt, (1u << rs) | (1u << rt));
       uint32_t sh = (a & 3u) * 8;
       uint32_t v = op == 0x22 ? (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh))

@@ -221,12 +221,16 @@ TEST_F(Machine, LoadDelaySlot) {
   EXPECT_EQ(c.r[t0], 5u);
   EXPECT_EQ(c.r[t1], 5u);
 
-  // LWL/LWR back to back merge the in-flight value (unaligned word at +1).
+  // LWL/LWR back to back merge the in-flight value (unaligned word at +1);
+  // the LWL's value lands when the LWR starts, so the LWR's delay slot
+  // reads it.
   SetUp();
   wr32(kData, 0x33221100);
   wr32(kData + 4, 0x77665544);
   c.r[a0] = kData;
+  c.r[t0] = 0xDEADBEEF;
   run({I(0x22, t0, a0, 4), I(0x26, t0, a0, 1), R(0x21, t1, t0, zero), R(0x21, t2, t0, zero)});
+  EXPECT_EQ(c.r[t1], 0x44ADBEEFu);
   EXPECT_EQ(c.r[t2], 0x44332211u);
 
   // A branch in the load delay slot compares the old value; its delay slot sees the new one.
