@@ -1297,9 +1297,9 @@ TEST(GlProgram, SmoothMotionByReprojectionOverAPanningGrid) {
 }
 
 // A stretch of guest frames whose drawing doubles each frame outruns the
-// render thread: the breaker trips, and once the thread has caught up and
-// the back-off has passed generation resumes.
-TEST(GlProgram, AHeavyStretchTripsTheBreakerAndGenerationResumes) {
+// render thread: a throttle stops generation, and once the thread has caught
+// up and the back-off has passed generation resumes.
+TEST(GlProgram, AHeavyStretchThrottlesGenerationUntilTheThreadCatchesUp) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;
   // The stretch is guest frames 150 to 190 (VBlanks 300 to 380).
@@ -1307,8 +1307,15 @@ TEST(GlProgram, AHeavyStretchTripsTheBreakerAndGenerationResumes) {
   const json& b = run.b;
   const std::string both = run.a.dump() + "\n" + b.dump();
   EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
-  EXPECT_GE(b.value("trips", 0u), 1u) << both;
-  const std::string why = b.value("last_trip", std::string());
-  EXPECT_TRUE(why == "queue backed up" || why == "guest late") << both;
+  // Which throttle answers first depends on the machine's load: the breaker,
+  // or the rate ceiling lowered while the thread is behind, after which the
+  // back-pressure comes with no generation recent and is only counted.
+  if (b.value("trips", 0u) > 0) {
+    const std::string why = b.value("last_trip", std::string());
+    EXPECT_TRUE(why == "queue backed up" || why == "guest late") << both;
+  } else {
+    EXPECT_GE(b.value("trips_behind", 0u), 1u) << both;
+    EXPECT_GE(b.value("ignored_bp", 0u), 1u) << both;
+  }
   EXPECT_GT(run.rate("generated"), 0.0) << both;
 }
