@@ -38,10 +38,12 @@ static void finish(DmaGpuLlWalker* w, int error, const DmaGpuLlCallbacks* cb, vo
 void dma_gpu_ll_advance(DmaGpuLlWalker* w, uint32_t cycles, const DmaGpuLlCallbacks* cb, void* ctx) {
   while (w->active && cycles > 0) {
     if (cycles != 0xFFFFFFFFu) cycles--;
-    uint32_t addr = cb->resolve_addr ? cb->resolve_addr(ctx, w->cur_addr) : w->cur_addr;
     switch (w->phase) {
       case 1: {
-        uint32_t header = cb->read_word(ctx, addr);
+        // Every later address is resolved where it is set; the start is
+        // resolved here, at its header.
+        w->cur_addr = land(cb, ctx, w->cur_addr);
+        uint32_t header = cb->read_word(ctx, w->cur_addr);
         if (cb->observe_header) cb->observe_header(ctx, w->cur_addr, header);
         w->node_addr = w->cur_addr;
         w->words_left = header >> 24;
@@ -73,7 +75,7 @@ void dma_gpu_ll_advance(DmaGpuLlWalker* w, uint32_t cycles, const DmaGpuLlCallba
           w->phase = 1;
           continue;
         }
-        if (cb->emit_word) cb->emit_word(ctx, w->cur_addr, cb->read_word(ctx, addr));
+        if (cb->emit_word) cb->emit_word(ctx, w->cur_addr, cb->read_word(ctx, w->cur_addr));
         w->words_left--;
         w->cur_addr = land(cb, ctx, w->cur_addr + 4);
         break;
