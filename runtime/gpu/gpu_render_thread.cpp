@@ -22,21 +22,29 @@ uint64_t s_mask = 0;
 PlatThread* s_thread = nullptr;
 std::atomic<int> s_running{0};
 
-// Producer side (emulation thread).
-std::atomic<uint64_t> s_head{0};  // published
-uint64_t s_reserve = 0;           // end of the open reservation
+// Producer side (emulation thread). The render thread reads the head, so it
+// has a line of its own, and so do the producer's own fields.
+alignas(64) std::atomic<uint64_t> s_head{0};  // published
+alignas(64) uint64_t s_reserve = 0;           // end of the open reservation
 int s_open = 0;
 uint32_t s_seq = 0;
 uint32_t s_since_wake_records = 0;
 uint64_t s_since_wake_bytes = 0;
+// The tail as the producer last read it: room it shows is there for sure.
+uint64_t s_tail_seen = 0;
 std::atomic<int> s_held{0};
 thread_local int t_holder = 0;
 thread_local int t_on_render = 0;
 
 // Consumer side (render thread).
-std::atomic<uint64_t> s_tail{0};
+// The render thread writes the tail after every record and its own counts
+// after every run: each on a line of its own, apart from what the producer
+// touches for every record.
+alignas(64) std::atomic<uint64_t> s_tail{0};
+alignas(64) std::atomic<uint64_t> s_busy_ns{0}, s_idle_ns{0}, s_high_water{0};
+alignas(64) std::atomic<uint64_t> s_frames_consumed{0};
 
-std::mutex s_mu;
+alignas(64) std::mutex s_mu;
 std::condition_variable s_cv_render;    // the render thread waits here
 std::condition_variable s_cv_producer;  // the producer waits here
 std::atomic<int> s_producer_waiting{0};
@@ -45,18 +53,22 @@ int s_park_req = 0, s_parked = 0, s_stop = 0, s_start_state = 0;
 // generation, so an acquire right after a release finds it drained anew.
 uint64_t s_park_gen = 0, s_parked_gen = 0;
 
-std::atomic<uint64_t> s_frames_produced{0}, s_frames_consumed{0};
+std::atomic<uint64_t> s_frames_produced{0};
 std::atomic<uint64_t> s_tick_armed{0};
 
 // Statistics: written by one side each, read with relaxed loads.
 std::atomic<uint64_t> s_records{0}, s_bytes{0}, s_acquires{0}, s_releases{0}, s_oversize{0};
 std::atomic<uint64_t> s_bp_waits{0}, s_bp_ns{0}, s_full_waits{0}, s_full_ns{0}, s_acquire_ns{0};
-std::atomic<uint64_t> s_busy_ns{0}, s_idle_ns{0}, s_high_water{0};
 
 RtAcquireEvent s_events[64];
 uint64_t s_event_n = 0;
 
 void add(std::atomic<uint64_t>& a, uint64_t v) { a.fetch_add(v, std::memory_order_relaxed); }
+// A count only the producer writes: no locked add, which would wait for the
+// head's store to reach a line the render thread is reading.
+void bump(std::atomic<uint64_t>& a, uint64_t v) {
+  a.store(a.load(std::memory_order_relaxed) + v, std::memory_order_relaxed);
+}
 
 void wake_render() {
   std::lock_guard<std::mutex> lock(s_mu);
@@ -106,6 +118,9 @@ void render_main(void*) {
   for (;;) {
     const uint64_t head = s_head.load(std::memory_order_acquire);
     if (tail != head) {
+      // The most the ring held: what the render thread finds waiting.
+      if (head - tail > s_high_water.load(std::memory_order_relaxed))
+        s_high_water.store(head - tail, std::memory_order_relaxed);
       const uint64_t t0 = rt_now_ns();
       while (tail != head) {
         const RtRecordHeader* h = reinterpret_cast<const RtRecordHeader*>(s_buf + (tail & s_mask));
@@ -170,6 +185,7 @@ int rt_start(const RtConfig* config) {
   s_mask = config->ring_bytes - 1;
   s_head.store(0);
   s_tail.store(0);
+  s_tail_seen = 0;
   s_reserve = 0;
   s_open = 0;
   s_seq = 0;
@@ -233,12 +249,14 @@ void* rt_cmd_begin(uint16_t opcode, uint16_t flags, uint32_t payload_bytes) {
   const uint64_t off = head & s_mask;
   const uint64_t filler = off + need > N ? N - off : 0;
   const uint64_t total = filler + need;
-  if (N - (head - s_tail.load()) < total) {
+  if (N - (head - s_tail_seen) < total) s_tail_seen = s_tail.load();
+  if (N - (head - s_tail_seen) < total) {
     add(s_full_waits, 1);
     add(s_bp_waits, 1);
     const uint64_t ns = producer_wait([&] { return N - (head - s_tail.load()) >= total; });
     add(s_full_ns, ns);
     add(s_bp_ns, ns);
+    s_tail_seen = s_tail.load();
   }
   uint64_t at = head;
   if (filler) {
@@ -259,10 +277,8 @@ void rt_cmd_commit() {
   const uint64_t size = s_reserve - head;
   s_open = 0;
   s_head.store(s_reserve, std::memory_order_release);
-  add(s_records, 1);
-  add(s_bytes, size);
-  const uint64_t used = s_reserve - s_tail.load(std::memory_order_relaxed);
-  if (used > s_high_water.load(std::memory_order_relaxed)) s_high_water.store(used, std::memory_order_relaxed);
+  bump(s_records, 1);
+  bump(s_bytes, size);
   s_since_wake_records++;
   s_since_wake_bytes += size;
   if (s_since_wake_records >= kWakeRecords || s_since_wake_bytes > kWakeBytes) {
@@ -285,12 +301,14 @@ void rt_frame_end() {
   const uint64_t head = s_head.load(std::memory_order_relaxed);
   const uint64_t off = head & s_mask;
   const uint64_t filler = off + 16 > N ? N - off : 0;
-  if (N - (head - s_tail.load()) < filler + 16) {
+  if (N - (head - s_tail_seen) < filler + 16) s_tail_seen = s_tail.load();
+  if (N - (head - s_tail_seen) < filler + 16) {
     add(s_full_waits, 1);
     add(s_bp_waits, 1);
     const uint64_t ns = producer_wait([&] { return N - (head - s_tail.load()) >= filler + 16; });
     add(s_full_ns, ns);
     add(s_bp_ns, ns);
+    s_tail_seen = s_tail.load();
   }
   uint64_t at = head;
   if (filler) {
