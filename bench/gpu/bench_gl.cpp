@@ -8,31 +8,15 @@
 //
 // Goals on Mesa's software driver: the scene at most 0.25 at 1x and 1.0 at
 // 4x, the frame at most 0.35 and 1.0. The textured scene draws over its own
-// texels: 24 of its draws sample texels drawn since the last pack, and each
-// waits once for the driver's threads (see the pack in gl_vram.cpp). The
-// pack's flush wakes every one of them (about 0.05 ms on 15) and the part
-// of their drawing that building the next batch does not cover is about
-// 0.07 ms more at 1x; with those waits the scene stays near 0.30 at 1x
-// (0.17 without them), while the frame and 4x are under their goals.
-//
-// History of the 1x textured figure (0.324 / 0.304 / 0.297 in three runs): a
-// pack's cycle (about 83 triangles, 0.21 ms) is the flush, 0.051 ms (waking
-// the driver's 15 threads: a quarter of the emulator thread's time), building
-// the next batch, 0.033 ms, the read-back and upload, 0.069 ms (mostly
-// waiting for the threads' round), and drawing the batch, 0.055 ms (the
-// driver's vertex work, which must follow the upload). Of the read-back's
-// wait about 0.024 ms is the textured program's fragment work on the batch
-// before (with a program that takes the same inputs and only writes the
-// vertex colour the wait is 0.044 ms and the figure 0.25; with one that takes
-// only position, coordinates and colour, 0.235); the rest is the threads'
-// wake-ups and barriers. (Those programs only measure: the picture needs the
-// texel and palette fetches, the console's rounding and the dither at every
-// fragment.) Tried and dropped: the pack program for the read-back (two
-// rounds a pack, no read) 0.51; the read-back without the early flush (all of
-// the round waited) 0.36; packing only for the texels a triangle reaches
-// rather than all of its limits, 22 packs instead of 24 with the picture
-// unchanged, but the same figure (0.294 / 0.294 / 0.294 without, 0.295 /
-// 0.299 / 0.297 with, runs interleaved).
+// texels: its page lies in the drawing area, and a draw that samples texels
+// drawn since the last pack would wait for the driver's threads if it packed
+// them (a read-back, or any upload into a texture that drawing in flight
+// samples). Once such texels have been packed, the software renderer draws
+// every primitive that reaches them into the CPU VRAM as well, and the draws
+// that sample them take a patch made from the CPU VRAM instead (see
+// gl_vram.cpp): packs counts the packs of one scene, patches the patches.
+// Before, each of the scene's 24 packs cost a wait and the figure was about
+// 0.5 at 1x on a 15-thread machine (0.12 with no packs at all).
 //
 // The presentation benchmarks run on a hidden 1280 x 960 window on their own
 // Xvfb: present_ratio is one present (the 320x240 display region drawn into
@@ -191,15 +175,17 @@ void run(benchmark::State& state, int kind, int scale, int mode = 0) {
   }
   if (mode != 2) {
     // One more scene, untimed: how many times the surface was packed into
-    // the words that the scene's textures sample.
+    // the words that the scene's textures sample, and how many patches
+    // stood in for packs.
     gl_renderer_flush_batches();
-    const uint64_t from = gl_renderer_coh_total();
+    const uint64_t from = gl_renderer_coh_total(), patches = gl_renderer_patch_count();
     for (uint32_t w : words) gpu_write_gp0(w);
     gl_renderer_flush_batches();
     int packs = 0;
     CohEvent e;
     for (uint64_t i = from; i < gl_renderer_coh_total(); i++) packs += gl_renderer_coh_get(i, &e) && e.kind == kCohPack;
     state.counters["packs"] = packs;
+    state.counters["patches"] = double(gl_renderer_patch_count() - patches);
   }
   const double it = (double)state.iterations();
   state.counters["frame_ratio"] =

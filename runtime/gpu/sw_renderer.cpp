@@ -805,6 +805,7 @@ void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int3
 }
 void sw_set_perspective_triangle(int, float, float, float) {}
 void sw_set_dither(int flag) { s_dither = flag != 0; }
+int sw_dither() { return s_dither; }
 void sw_set_draw_area(int x1, int y1, int x2, int y2) {
   s_da_x1 = x1 < 0 ? 0 : x1, s_da_y1 = y1 < 0 ? 0 : y1;
   s_da_x2 = x2 > kVramWidth - 1 ? kVramWidth - 1 : x2, s_da_y2 = y2 > kVramHeight - 1 ? kVramHeight - 1 : y2;

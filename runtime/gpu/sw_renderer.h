@@ -61,6 +61,7 @@ void sw_set_perspective_triangle(int valid, float q0, float q1, float q2);
 // 1 dithers the 8-bit colours of the next primitives down to 15 bits with
 // the 4x4 matrix; the GPU core decides which primitives dither.
 void sw_set_dither(int flag);
+int sw_dither();
 void sw_set_draw_area(int x1, int y1, int x2, int y2);  // inclusive
 void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2);
 void sw_set_draw_offset(int x, int y);

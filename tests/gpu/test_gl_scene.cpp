@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/sw_renderer.h"
@@ -189,6 +190,78 @@ TEST(GlScene, ShadedTexturedTrianglesMatchTheSoftwareRendererExactlyAtOneTimes) 
 
 TEST(GlScene, GouraudTrianglesMatchTheSoftwareRendererExactlyAtOneTimes) {
   EXPECT_EQ(words_differing_at(1, [](const GpuRenderBackend& b) { random_triangles(b, 0); }), 0);
+}
+
+// Small primitives over a 256 x 256 area that holds its own texture pages
+// (15-bit at x 64, 4-bit at x 128) and palette row (0, 200): most textured
+// draws sample words drawn a moment before, between fills, copies and
+// transfers into them.
+void feedback_scene(const GpuRenderBackend& b) {
+  b.set_draw_area(0, 0, 255, 255);
+  b.set_draw_offset(0, 0);
+  b.set_mask_bits(0, 0);
+  b.set_semi_transparency(0, 0);
+  b.set_texture_window(0);
+  b.set_color_modulation(128, 128, 128, 0);
+  b.set_dither(0);
+  b.fill_rect(0, 0, 256, 256, 0x2108);
+  uint16_t block[16];
+  for (int k = 0; k < 16; k++) block[k] = static_cast<uint16_t>(0x0842 * (k + 1));
+  b.vram_transfer_in(0, 252, 16, 1, block);
+  uint32_t seed = 4242;
+  for (int t = 0; t < 1500; t++) {
+    const int r = static_cast<int>(next_rand(&seed) % 100);
+    const int x = static_cast<int>(next_rand(&seed) % 220), y = static_cast<int>(next_rand(&seed) % 220);
+    const int w = 4 + static_cast<int>(next_rand(&seed) % 28), h = 4 + static_cast<int>(next_rand(&seed) % 28);
+    const uint32_t c = next_rand(&seed) & 0xFFFFFF;
+    // A triangle over its own texels reads some of them after it drew them
+    // on the software renderer and before on GL: none here. (Rectangles
+    // over theirs come out alike: GL draws their two halves in turn.)
+    const int four = r & 1, page_x = four ? 128 : 64, page_w = four ? w / 4 + 1 : w + 1;
+    if (r < 45 && x <= page_x + page_w && x + w >= page_x && y <= h + 1) continue;
+    if (r < 45) {
+      // Texture axes along the screen axes (see draw_scene).
+      b.set_color_modulation(128, 128, 128, r % 3 == 0);
+      b.draw_textured_triangle(x, y, 0, 0, x + w, y, w, 0, x, y + h, 0, h, 0, four ? 252 : 0,
+                               four ? static_cast<uint16_t>(2) : static_cast<uint16_t>(1 | 0x100));
+    } else if (r < 65) {
+      b.draw_flat_triangle(x, y, x + w, y + (r & 7), x + (r & 3), y + h, static_cast<uint16_t>(c & 0x7FFF));
+    } else if (r < 80) {
+      b.set_dither(r & 1);
+      b.draw_gouraud_triangle(x, y, c, x + w, y, c ^ 0xFF00FF, x, y + h, c >> 4);
+      b.set_dither(0);
+    } else if (r < 88) {
+      b.set_color_modulation(128, 128, 128, 1);
+      b.draw_textured_rect(x, y, w, h, 0, 0, 0, 0, 1 | 0x100);
+    } else if (r < 93) {
+      b.set_semi_transparency(1, r & 3);
+      b.draw_flat_rect(x, y, w, h, static_cast<uint16_t>(c & 0x7FFF));
+      b.set_semi_transparency(0, 0);
+    } else if (r < 96) {
+      b.fill_rect(x & ~15, y, 16, h, static_cast<uint16_t>(c & 0x7FFF));
+    } else if (r < 98) {
+      b.copy_rect(x, y, 64 + (r & 1) * 64, static_cast<int>(c % 24), 12, 8);
+    } else {
+      for (uint16_t& v : block) v = static_cast<uint16_t>(next_rand(&seed) & 0x7FFF);
+      b.vram_transfer_in(64 + (r & 1) * 64 + static_cast<int>(c % 16), static_cast<int>(c % 24), 4, 4, block);
+    }
+  }
+}
+
+// The draws that sample what was just drawn take their words from the
+// CPU VRAM that the software renderer keeps beside GL (see gl_vram.cpp),
+// or pack them: the picture is the software renderer's either way.
+TEST(GlScene, DrawsOverTheirOwnTexelsMatchTheSoftwareRenderer) {
+  for (int scale : {1, 4}) {
+    uint64_t patches = 0;
+    const int n = words_differing_at(scale, [&](const GpuRenderBackend& b) {
+      feedback_scene(b);
+      if (&b == &GL_BACKEND) patches = gl_renderer_patch_count();
+    });
+    printf("scale %dx: %d words differ, %llu patches\n", scale, n, static_cast<unsigned long long>(patches));
+    EXPECT_EQ(n, 0) << scale;
+    EXPECT_GT(patches, 50u) << scale;
+  }
 }
 
 }  // namespace

@@ -321,6 +321,112 @@ TEST_F(GlVram, TexturedDrawsSampleWhatTheSurfaceDrewAndPackOnlyWhenTheyMust) {
   EXPECT_EQ(GL_BACKEND.vram_read(700, 260), 0x1234);
 }
 
+int packs_since(uint64_t from) {
+  int n = 0;
+  CohEvent e{};
+  for (uint64_t i = from; i < gl_renderer_coh_total(); i++) n += gl_renderer_coh_get(i, &e) && e.kind == kCohPack;
+  return n;
+}
+
+// Whether the 8 x 8 rectangle drawn at (x, y) shows the page's words at
+// 640, py as the surface holds them now.
+void expect_copy_of_page(const std::vector<uint16_t>& v, int x, int y, int py, const char* what) {
+  for (int j = 0; j < 8; j++)
+    for (int i = 0; i < 8; i++)
+      ASSERT_EQ(v[(y + j) * kW + x + i], v[(py + j) * kW + 640 + i]) << what << " at " << i << "," << j;
+}
+
+TEST_F(GlVram, DrawsOverWordsTheSoftwareRendererAlsoDrawsTakePatchesInsteadOfPacks) {
+  constexpr uint16_t kPage15 = 10 | (2 << 7);
+  GL_BACKEND.draw_flat_rect(640, 0, 8, 8, 0x7C1F);
+  uint64_t from = gl_renderer_coh_total();
+  const uint64_t made = gl_renderer_patch_count();
+  // The first draw over drawn words packs them, into the CPU VRAM too.
+  GL_BACKEND.draw_textured_rect(0, 0, 8, 8, 0, 0, 0, 0, kPage15);
+  EXPECT_EQ(packs_since(from), 1);
+  // From then on what is drawn there is drawn into the CPU VRAM as well,
+  // and the draws sampling it take a patch each time it changed: one patch
+  // serves both rectangles after a write.
+  const uint16_t colours[4] = {0x03E0, 0x001F, 0x7FFF, 0x1234};
+  from = gl_renderer_coh_total();
+  for (int i = 0; i < 4; i++) {
+    GL_BACKEND.draw_flat_rect(640 + (i & 1) * 4, (i >> 1) * 4, 4, 4, colours[i]);
+    GL_BACKEND.draw_textured_rect(16 * (i + 1), 0, 8, 8, 0, 0, 0, 0, kPage15);
+    GL_BACKEND.draw_textured_rect(16 * (i + 1), 16, 8, 8, 0, 0, 0, 0, kPage15);
+    EXPECT_EQ(gl_renderer_patch_count(), made + i + 1);
+  }
+  EXPECT_EQ(packs_since(from), 0);
+  const std::vector<uint16_t> v = read_all();
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 8; j++)
+      for (int k = 0; k < 8; k++) {
+        // The page after write i: the quarters written so far in their
+        // colours, the rest as first drawn.
+        const int q = (k >= 4) | (j >= 4) << 1;
+        const uint16_t want = q <= i ? colours[q] : 0x7C1F;
+        ASSERT_EQ(v[j * kW + 16 * (i + 1) + k], want) << i << ": " << k << "," << j;
+        ASSERT_EQ(v[(16 + j) * kW + 16 * (i + 1) + k], want) << i << ": " << k << "," << j;
+      }
+
+  // 4-bit texels whose palette was drawn too: page at x 704 (16 words a
+  // row here), palette row at 704, 40.
+  constexpr uint16_t kPage4 = 11;
+  for (int k = 0; k < 16; k++) GL_BACKEND.draw_flat_rect(704 + k, 40, 1, 1, static_cast<uint16_t>(0x0421 * (k + 1)));
+  GL_BACKEND.draw_flat_rect(704, 0, 4, 8, 0x3210);
+  GL_BACKEND.draw_textured_rect(100, 0, 16, 8, 0, 0, 704, 40, kPage4);
+  GL_BACKEND.draw_flat_rect(704, 0, 4, 8, 0x7654);
+  GL_BACKEND.draw_flat_rect(704 + 15, 40, 1, 1, 0x7C00);
+  from = gl_renderer_coh_total();
+  const uint64_t before = gl_renderer_patch_count();
+  GL_BACKEND.draw_textured_rect(100, 16, 16, 8, 0, 0, 704, 40, kPage4);
+  EXPECT_EQ(packs_since(from), 0);
+  EXPECT_EQ(gl_renderer_patch_count(), before + 1);
+  // Texel indices 4, 5, 6, 7 over and over; entry 7 is the one redrawn.
+  const uint16_t want[4] = {0x0421 * 5, 0x0421 * 6, 0x0421 * 7, 0x0421 * 8};
+  for (int k = 0; k < 16; k++) EXPECT_EQ(GL_BACKEND.vram_read(100 + k, 18), want[k & 3]) << k;
+  GL_BACKEND.draw_flat_rect(704 + 7, 40, 1, 1, 0x7C00);
+  GL_BACKEND.draw_textured_rect(100, 32, 16, 8, 0, 0, 704, 40, kPage4);
+  EXPECT_EQ(GL_BACKEND.vram_read(103, 34), 0x7C00);
+}
+
+TEST_F(GlVram, WritesTheSoftwareRendererDoesNotDrawEndTheWordsItKeeps) {
+  constexpr uint16_t kPage15 = 10 | (2 << 7);
+  std::vector<uint16_t> block(64);
+  for (int i = 0; i < 64; i++) block[i] = static_cast<uint16_t>(0x0100 + i * 3);
+  // Each write reaches the words the software renderer keeps over 640..647
+  // x y..y+7 without being drawn there; the next draw must still see it.
+  struct Case {
+    const char* what;
+    void (*write)(int y, const uint16_t* block);
+  };
+  const Case cases[] = {
+      {"a copy", [](int y, const uint16_t*) { GL_BACKEND.copy_rect(800, 300, 640, y, 8, 8); }},
+      {"a transfer", [](int y, const uint16_t* b) { GL_BACKEND.vram_transfer_in(640, y, 8, 8, b); }},
+      {"a single word", [](int y, const uint16_t*) { GL_BACKEND.vram_write(643, y + 3, 0x5A5A); }},
+      // A textured draw over the words whose own texels the CPU VRAM lacks.
+      {"a draw sampling drawn words",
+       [](int y, const uint16_t*) { GL_BACKEND.draw_textured_rect(640, y, 8, 8, 0, 200, 0, 0, 12 | (2 << 7)); }},
+  };
+  GL_BACKEND.vram_transfer_in(800, 300, 8, 8, block.data());
+  GL_BACKEND.draw_flat_rect(768, 200, 8, 8, 0x2D2D);
+  int y = 0;
+  for (const Case& c : cases) {
+    GL_BACKEND.draw_flat_rect(640, y, 8, 8, 0x7C1F);
+    GL_BACKEND.draw_textured_rect(0, y, 8, 8, 0, y, 0, 0, kPage15);
+    GL_BACKEND.draw_flat_rect(640, y, 4, 4, 0x03E0);
+    GL_BACKEND.draw_textured_rect(16, y, 8, 8, 0, y, 0, 0, kPage15);
+    c.write(y, block.data());
+    GL_BACKEND.draw_textured_rect(32, y, 8, 8, 0, y, 0, 0, kPage15);
+    const std::vector<uint16_t> v = read_all();
+    expect_copy_of_page(v, 32, y, y, c.what);
+    int changed = 0;
+    for (int j = 0; j < 8; j++)
+      for (int i = 0; i < 8; i++) changed += v[(y + j) * kW + 32 + i] != v[(y + j) * kW + 16 + i];
+    EXPECT_GT(changed, 0) << c.what << " changed nothing";
+    y += 16;
+  }
+}
+
 class GlVram2x : public GlVram {
   int scale() override { return 2; }
 };

@@ -62,9 +62,67 @@ static int grid_cells(int x0, int y0, int x1, int y1, int* r0, int* r1, uint64_t
   return 1;
 }
 
+static uint64_t s_shadow_grid[128][4];
+static int s_shadow_used = 0;
+int s_shadow_drawn = 0;
+DirtyRect s_patch_page = {0, 0, 0, 0, 0}, s_patch_clut = {0, 0, 0, 0, 0};
+int s_patch_live = 0;
+unsigned s_draw_patch = 0;
+
+void shadow_mark(int x0, int y0, int x1, int y1) {
+  int r0, r1;
+  uint64_t m[4];
+  if (!grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return;
+  for (int r = r0; r <= r1; r++)
+    for (int w = 0; w < 4; w++) s_shadow_grid[r][w] |= m[w];
+  s_shadow_used = 1;
+}
+
+static void shadow_drop(int x0, int y0, int x1, int y1) {
+  int r0, r1;
+  uint64_t m[4];
+  if (!s_shadow_used || !grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return;
+  for (int r = r0; r <= r1; r++)
+    for (int w = 0; w < 4; w++) s_shadow_grid[r][w] &= ~m[w];
+}
+
+void shadow_clear() {
+  if (s_shadow_used) memset(s_shadow_grid, 0, sizeof s_shadow_grid);
+  s_shadow_used = 0;
+  s_patch_live = 0;
+}
+
+int shadow_meets(int x0, int y0, int x1, int y1) {
+  int r0, r1;
+  uint64_t m[4];
+  if (!s_shadow_used || !grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return 0;
+  for (int r = r0; r <= r1; r++)
+    if ((s_shadow_grid[r][0] & m[0]) | (s_shadow_grid[r][1] & m[1]) | (s_shadow_grid[r][2] & m[2]) |
+        (s_shadow_grid[r][3] & m[3]))
+      return 1;
+  return 0;
+}
+
+int shadow_covers(int x0, int y0, int x1, int y1) {
+  int r0, r1;
+  uint64_t m[4];
+  if (!s_shadow_used || !grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return 0;
+  for (int r = r0; r <= r1; r++)
+    for (int w = 0; w < 4; w++)
+      if (~s_shadow_grid[r][w] & m[w]) return 0;
+  return 1;
+}
+
+static int rect_meets(const DirtyRect& r, int x0, int y0, int x1, int y1) {
+  return r.active && !(r.x0 > x1 || r.x1 < x0 || y1 < r.y0 || r.y1 < y0);
+}
+
 static void pack_box_add(int x0, int y0, int x1, int y1, const float* xs, const float* ys) {
   // A generated frame draws into frame generation's surface, not VRAM.
   if (s_fg_drawing) return;
+  if (!s_shadow_drawn) shadow_drop(x0, y0, x1, y1);
+  if (s_patch_live && (rect_meets(s_patch_page, x0, y0, x1, y1) || rect_meets(s_patch_clut, x0, y0, x1, y1)))
+    s_patch_live = 0;
   dirty_add(&s_pack_dirty, x0, y0, x1, y1);
   if (s_pack_nboxes < kPackBoxes) {
     PackBox& b = s_pack_boxes[s_pack_nboxes++];
@@ -110,6 +168,8 @@ static int grid_dirty(int x0, int y0, int x1, int y1) {
       return 1;
   return 0;
 }
+
+int pack_grid_dirty(int x0, int y0, int x1, int y1) { return s_pack_dirty.active && grid_dirty(x0, y0, x1, y1); }
 
 void pack_dirty_clean(int x0, int y0, int x1, int y1) {
   if (!s_pack_dirty.active) return;

@@ -29,6 +29,29 @@ void pack_dirty_clear();
 void pack_dirty_clean(int x0, int y0, int x1, int y1);
 // 1 when the inclusive rectangle meets what the pack rectangle holds.
 int pack_dirty_meets(int x0, int y0, int x1, int y1);
+// 1 when a grid cell over the inclusive rectangle is dirty (whatever the
+// boxes in it).
+int pack_grid_dirty(int x0, int y0, int x1, int y1);
+// While GL is the authority: the cells of that grid whose CPU VRAM words
+// are exact all the same, because the software renderer draws every
+// primitive that reaches them (see shadow_wanted in gl_vram.cpp). A write
+// booked into the pack rectangle while s_shadow_drawn is 0 was not drawn
+// into the CPU VRAM, and the cells it touches stop being exact.
+extern int s_shadow_drawn;
+void shadow_mark(int x0, int y0, int x1, int y1);
+void shadow_clear();
+// 1 when the inclusive rectangle has an exact cell; shadow_covers: when all
+// of its cells are exact.
+int shadow_meets(int x0, int y0, int x1, int y1);
+int shadow_covers(int x0, int y0, int x1, int y1);
+// The word patch that textured draws may sample instead of the 1x words
+// (see patch_for_draw in gl_vram.cpp): its page and palette rectangles, and
+// whether it still holds them as they are (a write that meets either ends
+// that). s_draw_patch: the patch texture the draw being queued samples, 0
+// for the 1x words.
+extern DirtyRect s_patch_page, s_patch_clut;
+extern int s_patch_live;
+extern unsigned s_draw_patch;
 // GL holds pixels that the CPU VRAM lacks; s_gpu_dirty says whether any GL
 // change is pending at all (with s_cpu_dirty inactive: the whole VRAM).
 extern DirtyRect s_cpu_dirty;
@@ -91,10 +114,27 @@ void pack_flush();
 // limits: the draw's inclusive sampling limits (u0, v0, u1, v1) when no
 // texture window applies, else null for the whole page.
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y, const int* limits);
+// Whether the CPU VRAM words of an inclusive rectangle are exact (see the
+// shadow cells above).
+int cpu_words_exact(int x0, int y0, int x1, int y1);
+// Whether the software renderer keeps the shadow cells and draws may take
+// patches: GL is the authority and nothing else draws the surface or
+// replays its batches (gpu_gl_renderer.cpp).
+int shadow_on();
+// Sends a pending textured batch that samples a patch to GL.
+void gl_flush_patch_batch();
+// Deletes the patches and forgets the shadow cells (the GL images are going
+// away).
+void patch_release();
+// Patches made since the context came up.
+uint64_t gl_renderer_patch_count();
 // Finishes the packs that flush_pack_if_sampling started (their words read
 // from the surface and uploaded); run before anything draws or reads GL
 // VRAM, first of all the batch of the draw that sampled them.
 void pack_finish_started();
+// Whether a started pack that will seed the shadow cells meets the
+// inclusive rectangle.
+int pack_started_seeds_meet(int x0, int y0, int x1, int y1);
 // Forgets the started packs (the GL images are going away).
 void pack_started_drop();
 // Switches 24-bit display mode on and off; run by every VRAM operation and

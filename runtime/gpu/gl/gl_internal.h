@@ -81,6 +81,8 @@ extern GLint s_tex_uDither, s_uAccurate, s_uAniso;
 // Sizes of the textures bound as VRAM words and CLUT source (words outside
 // them read 0).
 extern GLint s_uVramSize, s_uPaletteSize;
+// Where the word and palette textures start in VRAM (0, 0 but for patches).
+extern GLint s_uVramOrg, s_uPaletteOrg;
 extern GLint s_uBlitSrc, s_uBlitPass, s_uBlitMaskset, s_uBlitSrcDiv, s_uBlitSrcOff;
 extern GLint s_uBhSrc, s_uBhPass, s_uBhMaskset, s_uBhSrcDiv, s_uBhSrcOff, s_uBhShift, s_uBhXoff, s_uBhXhalf;
 extern GLint s_uPackHr, s_uPackScale;

@@ -248,6 +248,7 @@ void transaction_restore_ex(int keep) {
   // 6. The bookkeeping. The pack boxes come back as their bounding rectangle.
   s_cpu_dirty = s_pb_cpu_dirty;
   pack_dirty_clear();
+  shadow_clear();
   if (s_pb_pack_dirty.active)
     pack_dirty_add(s_pb_pack_dirty.x0, s_pb_pack_dirty.y0, s_pb_pack_dirty.x1, s_pb_pack_dirty.y1);
   memcpy(s_up_rects, s_pb_up_rects, sizeof s_up_rects);

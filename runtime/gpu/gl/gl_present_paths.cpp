@@ -752,6 +752,7 @@ void gl_renderer_restage_vram_after_savestate() {
   flush_cpu_upload();
   // What GL drew before the load is gone with the upload.
   pack_dirty_clear();
+  shadow_clear();
   if (!rt_on_render_thread() && gpu_display_is_depth24()) {
     s_depth24_skip_up = 1;
     depth24_mark_scanout_band();

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
 
 #include "runtime/gpu/gl/gl_shaders.inc"
@@ -46,7 +47,7 @@ GLint s_uVram = -1, s_uPalette = -1, s_uHdTexture = -1, s_uSemipass = -1, s_uSem
 GLint s_tex_uShift = -1, s_tex_uXoff = -1, s_tex_uXhalf = -1, s_tex_uXscale = -1, s_tex_uXcenter = -1,
       s_tex_uZbias = -1, s_tex_uBcls = -1;
 GLint s_tex_uDither = -1, s_uAccurate = -1, s_uAniso = -1;
-GLint s_uVramSize = -1, s_uPaletteSize = -1;
+GLint s_uVramSize = -1, s_uPaletteSize = -1, s_uVramOrg = -1, s_uPaletteOrg = -1;
 GLint s_uBlitSrc = -1, s_uBlitPass = -1, s_uBlitMaskset = -1, s_uBlitSrcDiv = -1, s_uBlitSrcOff = -1;
 GLint s_uBhSrc = -1, s_uBhPass = -1, s_uBhMaskset = -1, s_uBhSrcDiv = -1, s_uBhSrcOff = -1, s_uBhShift = -1,
       s_uBhXoff = -1, s_uBhXhalf = -1;
@@ -328,7 +329,7 @@ namespace {
 struct TexLocations {
   GLuint prog;
   GLint vram, palette, hd, semipass, semimode, maskset, shift, xoff, xhalf, xscale, xcenter, zbias, bcls, dither,
-      accurate, aniso, vram_size, palette_size, fetch_mode;
+      accurate, aniso, vram_size, palette_size, vram_org, palette_org, fetch_mode;
 };
 struct GeoLocations {
   GLuint prog;
@@ -365,6 +366,8 @@ GLuint gl_tex_program(int level, int fetch) {
   s_uAniso = l.aniso;
   s_uVramSize = l.vram_size;
   s_uPaletteSize = l.palette_size;
+  s_uVramOrg = l.vram_org;
+  s_uPaletteOrg = l.palette_org;
   s_uFetchMode = l.fetch_mode;
   return l.prog;
 }
@@ -526,6 +529,8 @@ static void drawing_locations(int set, const GLuint progs[4]) {
     l.aniso = p_glGetUniformLocation(t, "u_aniso");
     l.vram_size = p_glGetUniformLocation(t, "u_vram_size");
     l.palette_size = p_glGetUniformLocation(t, "u_palette_size");
+    l.vram_org = p_glGetUniformLocation(t, "u_vram_org");
+    l.palette_org = p_glGetUniformLocation(t, "u_palette_org");
     l.fetch_mode = p_glGetUniformLocation(t, "u_fetch_mode");
     init_transform(t);
     set_int(t, "u_vram", 0);
@@ -618,6 +623,7 @@ int gl_programs_build() {
 }
 
 void gl_aux_surfaces_release() {
+  patch_release();
   if (s_raw_fbo) p_glDeleteFramebuffers(1, &s_raw_fbo);
   if (s_scratch_fbo) p_glDeleteFramebuffers(1, &s_scratch_fbo);
   GLuint texs[3] = {s_raw_tex, s_up_tex, s_scratch_tex};

@@ -171,6 +171,8 @@ void flush_cpu_upload() {
     s_rt_up_diag[1] += static_cast<uint64_t>(s_up_nrects);
   }
   flush_batches_and_tiles(7105);
+  // The patch keeps the words it was made with; the 1x words move on.
+  s_patch_live = 0;
   UpRect rects[16];
   const int n = s_up_nrects;
   memcpy(rects, s_up_rects, sizeof rects);
@@ -288,6 +290,7 @@ static int pack_rect_by_read(const DirtyRect& r) {
 // draw that sampled is in the pending batch, which every GL operation
 // draws first), so the read sees it as it was when the pack started.
 static DirtyRect s_pack_started[4];
+static int s_pack_started_seeds[4];
 static int s_pack_nstarted = 0;
 
 static int pack_goes_by_read(const DirtyRect& r) {
@@ -298,12 +301,50 @@ static void pack_rect(const DirtyRect& r);
 
 void pack_started_drop() { s_pack_nstarted = 0; }
 
+static int up_rects_meet(int x0, int y0, int x1, int y1) {
+  for (int i = 0; i < s_up_nrects; i++) {
+    const UpRect& e = s_up_rects[i];
+    if (!(e.x0 > x1 || e.x1 < x0 || e.y0 > y1 || e.y1 < y0)) return 1;
+  }
+  return 0;
+}
+
+// A started pack that seeds the shadow cells: the CPU VRAM takes the words
+// read of every cell that nothing has written since the pack started (a GL
+// write made the cell dirty again, a CPU one is still queued for upload),
+// and those cells are exact from then on.
+static void seed_shadow(const DirtyRect& r) {
+  const int w = r.x1 - r.x0 + 1;
+  for (int cy = r.y0; cy <= r.y1; cy += 4)
+    for (int cx = r.x0; cx <= r.x1; cx += 4) {
+      const int ex = cx + 3 < r.x1 ? cx + 3 : r.x1, ey = cy + 3 < r.y1 ? cy + 3 : r.y1;
+      if (pack_grid_dirty(cx, cy, ex, ey) || up_rects_meet(cx, cy, ex, ey)) continue;
+      for (int j = cy; j <= ey; j++)
+        memcpy(&s_vram[j * 1024 + cx], &s_pack_words[(j - r.y0) * w + (cx - r.x0)], static_cast<size_t>(ex - cx + 1) * 2);
+      shadow_mark(cx, cy, ex, ey);
+    }
+}
+
+int pack_started_seeds_meet(int x0, int y0, int x1, int y1) {
+  for (int i = 0; i < s_pack_nstarted; i++) {
+    const DirtyRect& r = s_pack_started[i];
+    if (s_pack_started_seeds[i] && !(r.x0 > x1 || r.x1 < x0 || r.y0 > y1 || r.y1 < y0)) return 1;
+  }
+  return 0;
+}
+
 void pack_finish_started() {
   const int n = s_pack_nstarted;
   if (!n) return;
   s_pack_nstarted = 0;
   if (!s_raster_ok) return;
-  for (int i = 0; i < n; i++) pack_rect(s_pack_started[i]);
+  for (int i = 0; i < n; i++) {
+    const DirtyRect& r = s_pack_started[i];
+    if (s_pack_started_seeds[i] && s_vram && pack_rect_by_read(r))
+      seed_shadow(r);
+    else
+      pack_rect(r);
+  }
 }
 
 // Brings the 1x words over one inclusive rectangle up to date: drawn from
@@ -412,8 +453,9 @@ static int wrapped_meets(int x0, int y0, int x1, int y1) {
 }
 
 // Packs the pack grid's cells over one range (as wrapped_meets takes it),
-// which are then clean; a read-back pack only starts.
-static void pack_range(int x0, int y0, int x1, int y1) {
+// which are then clean; a read-back pack only starts, and with seeds set
+// also seeds the shadow cells when it finishes.
+static void pack_range(int x0, int y0, int x1, int y1, int seeds = 0) {
   if (x1 > 1023) {
     pack_range(x0, y0, 1023, y1);
     pack_range(0, y0, x1 - 1024, y1);
@@ -426,14 +468,93 @@ static void pack_range(int x0, int y0, int x1, int y1) {
   if (r.y1 > 511) r.y1 = 511;
   if (r.x0 > r.x1 || r.y0 > r.y1) return;
   coh_record(kCohPack, r.x0, r.y0, r.x1, r.y1);
-  if (pack_goes_by_read(r) && s_pack_nstarted < 4)
+  if (pack_goes_by_read(r) && s_pack_nstarted < 4) {
+    s_pack_started_seeds[s_pack_nstarted] = seeds;
     s_pack_started[s_pack_nstarted++] = r;
-  else
+  } else {
     pack_rect(r);
+  }
   pack_dirty_clean(r.x0, r.y0, r.x1, r.y1);
 }
 
+// ---- word patches ------------------------------------------------------------
+//
+// While GL is the authority the software renderer also draws every primitive
+// that reaches the cells whose CPU VRAM words are exact (the shadow cells of
+// gl_coherence.h), so those words are known on the CPU the moment they are
+// drawn. A draw that samples such words, drawn since the last pack, takes
+// them from a patch instead: a small word texture of its own, made for it
+// from the CPU VRAM, with the page rectangle at the top and the palette row
+// below. Uploading into the 1x words (or reading the surface back) would
+// wait for the drawing in flight on the software driver, and so would
+// filling a texture that drawing in flight has sampled, however long ago:
+// each patch is a new texture. A patch serves every later draw whose
+// rectangles it holds, until a write meets them.
+static GLuint s_patch_cur = 0;
+static uint64_t s_patch_made = 0;
+
+uint64_t gl_renderer_patch_count() { return s_patch_made; }
+
+void patch_release() {
+  if (s_patch_cur) p_glDeleteTextures(1, &s_patch_cur);
+  s_patch_cur = 0;
+  s_patch_made = 0;
+  shadow_clear();
+}
+
+static GLuint patch_make(const DirtyRect& page, const DirtyRect& clut) {
+  // The batch that samples the patch before goes to GL first; the texture
+  // then lives until that drawing is done.
+  gl_flush_patch_batch();
+  if (s_patch_cur) p_glDeleteTextures(1, &s_patch_cur);
+  const int pw = page.x1 - page.x0 + 1, ph = page.y1 - page.y0 + 1;
+  const int cw = clut.active ? clut.x1 - clut.x0 + 1 : 0;
+  const GLuint t = gl_make_texture(GL_R16UI, pw > cw ? pw : cw, ph + (clut.active ? 1 : 0), GL_RED_INTEGER,
+                                   GL_UNSIGNED_SHORT);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, t);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+  p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                    &s_vram[page.y0 * 1024 + page.x0]);
+  if (clut.active)
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, ph, cw, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                      &s_vram[clut.y0 * 1024 + clut.x0]);
+  p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  p_glBindTexture(GL_TEXTURE_2D, 0);
+  s_patch_made++;
+  s_patch_page = page;
+  s_patch_clut = clut;
+  s_patch_live = 1;
+  s_patch_cur = t;
+  return t;
+}
+
+int cpu_words_exact(int x0, int y0, int x1, int y1) {
+  if (!s_gpu_dirty) return 1;
+  const DirtyRect d = s_cpu_dirty.active ? s_cpu_dirty : DirtyRect{0, 0, 1023, 511, 1};
+  x0 = x0 > d.x0 ? x0 : d.x0;
+  y0 = y0 > d.y0 ? y0 : d.y0;
+  x1 = x1 < d.x1 ? x1 : d.x1;
+  y1 = y1 < d.y1 ? y1 : d.y1;
+  return x0 > x1 || y0 > y1 || shadow_covers(x0, y0, x1, y1);
+}
+
+static DirtyRect grid_rect(int x0, int y0, int x1, int y1) {
+  DirtyRect r{x0 & ~3, y0 & ~3, x1 | 3, y1 | 3, 1};
+  if (r.x0 < 0) r.x0 = 0;
+  if (r.y0 < 0) r.y0 = 0;
+  if (r.x1 > 1023) r.x1 = 1023;
+  if (r.y1 > 511) r.y1 = 511;
+  return r;
+}
+
+static int inside(const DirtyRect& a, const DirtyRect& b) {
+  return b.active && a.x0 >= b.x0 && a.x1 <= b.x1 && a.y0 >= b.y0 && a.y1 <= b.y1;
+}
+
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y, const int* limits) {
+  s_draw_patch = 0;
   if (!s_pack_dirty.active) return;
   int page_meets = 0, clut_meets = 0;
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -452,14 +573,36 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
   }
   const int clut_x1 = clut_x + (depth == 0 ? 15 : 255);
   if (page_x >= 0 && depth < 2) clut_meets = wrapped_meets(clut_x, clut_y, clut_x1, clut_y);
+  // A patch needs both rectangles unwrapped.
+  const int patches = page_x >= 0 && x1 <= 1023 && (depth == 2 || clut_x1 <= 1023) && shadow_on();
+  const DirtyRect page = grid_rect(x0, y0, x1, y1);
+  const DirtyRect clut = depth < 2 ? DirtyRect{clut_x, clut_y, clut_x1, clut_y, 1} : DirtyRect{0, 0, 0, 0, 0};
+  if (patches && s_patch_live && inside(DirtyRect{x0, y0, x1, y1, 1}, s_patch_page) &&
+      (!clut.active || inside(clut, s_patch_clut))) {
+    s_draw_patch = s_patch_cur;
+    return;
+  }
   if (!page_meets && !clut_meets) return;
+  if (patches && cpu_words_exact(page.x0, page.y0, page.x1, page.y1) &&
+      (!clut.active || cpu_words_exact(clut.x0, clut.y0, clut.x1, clut.y1))) {
+    s_draw_patch = patch_make(page, clut);
+    return;
+  }
   gl_flush_batches_at(7107);
   if (!s_raster_ok || !s_pack_dirty.active || s_fg_drawing) return;
   // Only the words the draw reads; the rest of the surface packs when
   // something else needs it.
   pack_tile_work();
-  if (page_meets) pack_range(x0, y0, x1, y1);
-  if (clut_meets) pack_range(clut_x, clut_y, clut_x1, clut_y);
+  if (patches) {
+    // The words go into the CPU VRAM too, so that the next draw over them
+    // takes a patch; a palette the CPU VRAM lacks comes along.
+    if (page_meets || !cpu_words_exact(page.x0, page.y0, page.x1, page.y1)) pack_range(x0, y0, x1, y1, 1);
+    if (clut.active && (clut_meets || !cpu_words_exact(clut.x0, clut.y0, clut.x1, clut.y1)))
+      pack_range(clut_x, clut_y, clut_x1, clut_y, 1);
+  } else {
+    if (page_meets) pack_range(x0, y0, x1, y1);
+    if (clut_meets) pack_range(clut_x, clut_y, clut_x1, clut_y);
+  }
   if (s_pack_nstarted) p_glFlush();
 }
 
@@ -567,9 +710,16 @@ static void before_read() {
   if (s_gpu_dirty && !(rt_running() && rt_on_render_thread())) ensure_cpu();
 }
 
+// A pack that will seed the shadow cells finishes before the CPU VRAM
+// changes under it.
+static void seeds_before_cpu_write() {
+  if (pack_started_seeds_meet(0, 0, 1023, 511)) pack_finish_started();
+}
+
 void glb_vram_write(int x, int y, uint16_t value) {
   if (pass_refuse_write("poke", x & 1023, y & 511, 1, 1)) return;
   if (s_raster_ok) depth24_upload_policy();
+  seeds_before_cpu_write();
   sw_vram_write(x, y, value);
   up_add(x & 1023, y & 511, x & 1023, y & 511);
 }
@@ -577,6 +727,7 @@ void glb_vram_write(int x, int y, uint16_t value) {
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (pass_refuse_write("upload", x, y, w, h)) return;
   if (s_raster_ok) depth24_upload_policy();
+  seeds_before_cpu_write();
   sw_vram_transfer_in(x, y, w, h, src);
   int movie = 0;
   const int render_thread = rt_running() && rt_on_render_thread();

@@ -83,7 +83,8 @@ static int s_tb_twin[4] = {0, 0, 0, 0};
 static int s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 // The sampling level the batch's vertices need (see gl_tex_locations).
 static int s_tb_level = 0;
-static GLuint s_tb_hd_tex = 0, s_tb_bank_tex = 0;
+static GLuint s_tb_hd_tex = 0, s_tb_bank_tex = 0, s_tb_patch = 0;
+static DirtyRect s_tb_patch_page, s_tb_patch_clut;
 static int s_tb_bank_live_clut = 0;
 
 static uint64_t s_batch_total = 0;
@@ -317,6 +318,24 @@ void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex)
   if (s_uVramSize >= 0) p_glUniform2i(s_uVramSize, vw, vh);
   if (s_uPaletteSize >= 0)
     p_glUniform2i(s_uPaletteSize, palette_tex == s_raw_tex ? 1024 : vw, palette_tex == s_raw_tex ? 512 : vh);
+  if (s_uVramOrg >= 0) p_glUniform2i(s_uVramOrg, 0, 0);
+  if (s_uPaletteOrg >= 0) p_glUniform2i(s_uPaletteOrg, 0, 0);
+}
+
+// A patch's words: its page rectangle at the top, the palette row below it.
+static void bind_patch() {
+  p_glActiveTexture(GL_TEXTURE1);
+  p_glBindTexture(GL_TEXTURE_2D, s_tb_patch);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glBindTexture(GL_TEXTURE_2D, s_tb_patch);
+  const DirtyRect& pg = s_tb_patch_page;
+  const int ph = pg.y1 - pg.y0 + 1;
+  if (s_uVramSize >= 0) p_glUniform2i(s_uVramSize, pg.x1 - pg.x0 + 1, ph);
+  if (s_uVramOrg >= 0) p_glUniform2i(s_uVramOrg, pg.x0, pg.y0);
+  if (s_tb_patch_clut.active) {
+    if (s_uPaletteSize >= 0) p_glUniform2i(s_uPaletteSize, s_tb_patch_clut.x1 - s_tb_patch_clut.x0 + 1, ph + 1);
+    if (s_uPaletteOrg >= 0) p_glUniform2i(s_uPaletteOrg, s_tb_patch_clut.x0, s_tb_patch_clut.y0 - ph);
+  }
 }
 
 void unbind_texture_units() {
@@ -451,6 +470,7 @@ void flush_tex_batch_impl() {
   const GLuint words = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
   const GLuint clut = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
   bind_textured_resources(words, clut, s_tb_hd_tex);
+  if (s_tb_patch) bind_patch();
   shading_uniforms(s_tex_uDither, s_uAccurate);
   if (s_tex_uShift >= 0) p_glUniform1f(s_tex_uShift, s_shift_hr);
   if (s_uMaskset >= 0) p_glUniform1i(s_uMaskset, s_tb_mask);
@@ -503,6 +523,105 @@ float gl_c5_basis(uint32_t k) {
 // ---- dual raster -------------------------------------------------------------
 
 static int blend_mode() { return s_semi_en ? s_semi_mode : -1; }
+
+void gl_flush_patch_batch() {
+  if (!s_tb_n || !s_tb_patch) return;
+  s_batch_reason[0]++;
+  tex_site_note(4998);
+  flush_tex_batch_impl();
+}
+
+// ---- shadow cells ---------------------------------------------------------------
+//
+// While GL is the authority the software renderer draws, besides GL, every
+// primitive whose box meets a shadow cell (gl_coherence.h), so the CPU VRAM
+// keeps those cells exact and textured draws over them take patches instead
+// of waiting for a pack. A textured primitive is drawn there only when the
+// words it samples are exact too; otherwise its GL write ends the cells.
+
+int shadow_on() {
+  return s_raster_ok && s_vram && !s_pass_active && !s_fg_drawing && !s_depth24_skip_up && !s_selected_bank_tex &&
+         s_tex_filter.load(std::memory_order_relaxed) == 0 && !gl_cpu_authoritative() && !rt_running() &&
+         !hq_window_path() && !wide_target_current();
+}
+
+// Whether a primitive over the inclusive box is drawn into the shadow
+// cells. A pack that will make cells there exact finishes first, so that
+// the primitive is drawn into them too.
+static int shadow_box_wanted(int x0, int y0, int x1, int y1) {
+  if (pack_started_seeds_meet(x0, y0, x1, y1)) pack_finish_started();
+  return shadow_meets(x0, y0, x1, y1);
+}
+
+// The same for a primitive clipped to the drawing area.
+static int shadow_wanted(int x0, int y0, int x1, int y1) {
+  x0 = x0 < s_area_x1 ? s_area_x1 : x0;
+  y0 = y0 < s_area_y1 ? s_area_y1 : y0;
+  x1 = x1 > s_area_x2 ? s_area_x2 : x1;
+  y1 = y1 > s_area_y2 ? s_area_y2 : y1;
+  return x0 <= x1 && y0 <= y1 && shadow_box_wanted(x0, y0, x1, y1) && shadow_on();
+}
+
+static int shadow_wanted_pts(const int* xs, const int* ys, int n) {
+  int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+  for (int i = 1; i < n; i++) {
+    x0 = xs[i] < x0 ? xs[i] : x0;
+    x1 = xs[i] > x1 ? xs[i] : x1;
+    y0 = ys[i] < y0 ? ys[i] : y0;
+    y1 = ys[i] > y1 ? ys[i] : y1;
+  }
+  return shadow_wanted(x0, y0, x1, y1);
+}
+
+static int boxes_meet(const int* a, int x0, int y0, int x1, int y1) {
+  return !(a[0] > x1 || a[2] < x0 || a[1] > y1 || a[3] < y0);
+}
+
+// Whether a textured primitive may be drawn into the shadow cells: the
+// texels it samples (u and v ranges in the page, the palette row) are exact
+// in the CPU VRAM, and, given its inclusive box, it does not draw over them.
+// A triangle over its own texels reads those it has drawn already on the
+// software renderer, and on GL the words as they were before it; the CPU
+// VRAM then keeps the software renderer's picture, which later draws sample
+// (box null). A rectangle goes to GL as two triangles, the second sampling
+// what the first drew, which the CPU VRAM would not have yet.
+static int shadow_texels_ok(const int* box, uint16_t page, uint16_t clut_x, uint16_t clut_y, int u0, int v0, int u1,
+                            int v1) {
+  int depth = (page >> 7) & 3;
+  if (depth == 3) depth = 2;
+  if (s_tw_mask_x || s_tw_mask_y) u0 = v0 = 0, u1 = v1 = 255;
+  const int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
+  const int px = (page & 15) * 64, py = ((page >> 4) & 1) * 256;
+  const int x0 = px + (u0 >> shift), x1 = px + (u1 >> shift);
+  if (x1 > 1023 || (box && boxes_meet(box, x0, py + v0, x1, py + v1)) || !cpu_words_exact(x0, py + v0, x1, py + v1))
+    return 0;
+  if (depth == 2) return 1;
+  const int cx1 = clut_x + (depth == 0 ? 15 : 255);
+  return cx1 <= 1023 && !(box && boxes_meet(box, clut_x, clut_y, cx1, clut_y)) &&
+         cpu_words_exact(clut_x, clut_y, cx1, clut_y);
+}
+
+// A software draw into the shadow cells runs after GL has queued the same
+// primitive (so that a patch or an upload made for it sees the words before
+// it), with GL's dithering and a palette read afresh; the palette cache is
+// left as it was (it follows the console's drawing, which the software
+// renderer here sees only in part).
+struct ShadowSaved {
+  int dither;
+  SwClutCache cache;
+};
+
+static void shadow_begin(ShadowSaved* k) {
+  k->dither = sw_dither();
+  sw_set_dither(s_dither_mode && s_dither_bit);
+  sw_clut_cache_get(&k->cache);
+  sw_clut_cache_flush();
+}
+
+static void shadow_end(const ShadowSaved* k) {
+  sw_clut_cache_set(&k->cache);
+  sw_set_dither(k->dither);
+}
 
 // Untextured: whether the software renderer draws too. Its drawing changes
 // the CPU VRAM, which the 1x words follow under dual raster.
@@ -958,7 +1077,7 @@ static void tex_prepare(int mode, int gate, int depth, int b3d, GLuint hd_tex) {
   if (s_tb_n) {
     int reason = -1;
     if (s_tb_flush_after || s_tb_bank_tex != s_selected_bank_tex ||
-        s_tb_bank_live_clut != s_selected_bank_live_clut || s_tb_hd_tex != hd_tex)
+        s_tb_bank_live_clut != s_selected_bank_live_clut || s_tb_hd_tex != hd_tex || s_tb_patch != s_draw_patch)
       reason = 0;
     else if (s_tb_semi != code)
       reason = 1;
@@ -994,6 +1113,9 @@ static void tex_prepare(int mode, int gate, int depth, int b3d, GLuint hd_tex) {
     s_tb_bank_tex = s_selected_bank_tex;
     s_tb_bank_live_clut = s_selected_bank_live_clut;
     s_tb_hd_tex = hd_tex;
+    s_tb_patch = s_draw_patch;
+    s_tb_patch_page = s_patch_page;
+    s_tb_patch_clut = s_patch_clut;
   }
   s_tb_flush_after = flush_after;
 }
@@ -1175,6 +1297,8 @@ static void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1
 static void glb_init(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_init(vram);
+  // The shadow cells spoke of the CPU VRAM before.
+  shadow_clear();
   // A render-thread table swap: the surface stays as drawn (a native upload
   // over it would lose what it holds above 1x).
   if (s_rth_swapping) return;
@@ -1332,8 +1456,19 @@ static void fill_segment(int x, int y, int w, int h, const float* rgb) {
 static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   if (pass_refuse_write("fill", x, y, w, h)) return;
   if (pgxp_depth_used()) pgxp_depth_request_clear(2);
-  if (sw_draws_untextured()) sw_fill_rect(x, y, w, h, colour);
+  const int sw = sw_draws_untextured();
+  if (sw) sw_fill_rect(x, y, w, h, colour);
   if (!s_raster_ok || w < 1 || h < 1) return;
+  int shadow = 0;
+  if (!sw) {
+    // The fill wraps at the edges of VRAM, as below.
+    const int fx = x & 1023, fy = y & 511, fw = w > 1024 ? 1024 : w, fh = h > 512 ? 512 : h;
+    const int xe = fx + fw - 1, ye = fy + fh - 1;
+    shadow = (shadow_box_wanted(fx, fy, xe, ye) | (xe > 1023 && shadow_box_wanted(0, fy, xe - 1024, ye)) |
+              (ye > 511 && shadow_box_wanted(fx, 0, xe, ye - 512)) |
+              (xe > 1023 && ye > 511 && shadow_box_wanted(0, 0, xe - 1024, ye - 512))) &&
+             shadow_on();
+  }
   if (s_fb_n) {
     batch_site_note(5190);
     flush_flat_batch_impl();
@@ -1357,8 +1492,10 @@ static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   p_glEnable(GL_SCISSOR_TEST);
   const int w0 = x + w > 1024 ? 1024 - x : w, h0 = y + h > 512 ? 512 - y : h;
   const int segs[4][4] = {{x, y, w0, h0}, {0, y, w - w0, h0}, {x, 0, w0, h - h0}, {0, 0, w - w0, h - h0}};
+  s_shadow_drawn = shadow;
   for (const auto& g : segs)
     if (g[2] > 0 && g[3] > 0) fill_segment(g[0], g[1], g[2], g[3], rgb);
+  s_shadow_drawn = 0;
   p_glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   // The windows' clears bind their own targets and leave the surface
@@ -1368,6 +1505,7 @@ static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
       if (g[2] > 0 && g[3] > 0) hq_fill_segment(g[0], g[1], g[2], g[3], rgb);
   if (!cpu_authority()) s_gpu_dirty = 1;
   coh_record(kCohFill, ux, uy, ux + uw - 1, uy + uh - 1);
+  if (shadow) sw_fill_rect(ux, uy, uw, uh, colour);
 }
 
 static void prim_positions(const int* ix, const int* iy, float* xs, float* ys) {
@@ -1379,14 +1517,24 @@ static void prim_positions(const int* ix, const int* iy, float* xs, float* ys) {
 }
 
 static void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
-  if (sw_draws_untextured()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+  const int ix[3] = {x0, x1, x2}, iy[3] = {y0, y1, y2};
+  const int sw = sw_draws_untextured();
+  if (sw) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+  const int shadow = !sw && shadow_wanted_pts(ix, iy, 3);
   if (s_raster_ok) {
-    const int ix[3] = {x0, x1, x2}, iy[3] = {y0, y1, y2};
     float xs[3], ys[3];
     prim_positions(ix, iy, xs, ys);
     const float c[3] = {c5(colour), c5(colour >> 5), c5(colour >> 10)};
     const float rgb[3][3] = {{c[0], c[1], c[2]}, {c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
+    s_shadow_drawn = shadow;
     gpu_geometry_tri(xs, ys, rgb);
+    s_shadow_drawn = 0;
+  }
+  if (shadow) {
+    ShadowSaved k;
+    shadow_begin(&k);
+    sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+    shadow_end(&k);
   }
   clear_pgxp();
 }
@@ -1455,9 +1603,12 @@ static void console_colours(const int* x, const int* y, const uint32_t* c, float
 
 static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                                       uint32_t c2) {
-  if (sw_draws_untextured()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  const int ix[3] = {x0, x1, x2}, iy[3] = {y0, y1, y2};
+  const int sw = sw_draws_untextured();
+  if (sw) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  const int shadow = !sw && shadow_wanted_pts(ix, iy, 3);
+  s_shadow_drawn = shadow;
   if (s_raster_ok) {
-    const int ix[3] = {x0, x1, x2}, iy[3] = {y0, y1, y2};
     float xs[3], ys[3];
     prim_positions(ix, iy, xs, ys);
     const uint32_t cs[3] = {c0, c1, c2};
@@ -1473,6 +1624,13 @@ static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y
     gpu_geometry_tri(xs, ys, rgb);
     s_prim_shaded = 0;
     s_geo_plane_on = 0;
+  }
+  s_shadow_drawn = 0;
+  if (shadow) {
+    ShadowSaved k;
+    shadow_begin(&k);
+    sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    shadow_end(&k);
   }
   clear_pgxp();
 }
@@ -1562,9 +1720,26 @@ static void run_textured_tri(const TexTriArgs& a) {
   int before, gl, after;
   textured_dispatch(&before, &gl, &after);
   const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
+  int shadow = 0;
+  if (gl && !before && !after && shadow_wanted_pts(a.x, a.y, 3)) {
+    // The texels stay within the vertices' limits, as GL samples them.
+    const float us[3] = {float(a.u[0]), float(a.u[1]), float(a.u[2])};
+    const float vs[3] = {float(a.v[0]), float(a.v[1]), float(a.v[2])};
+    int lim[4];
+    triangle_limits(us, vs, lim);
+    shadow = shadow_texels_ok(nullptr, a.page, a.clut_x, a.clut_y, lim[0], lim[1], lim[2], lim[3]);
+  }
   if (before) with_faithful(faithful, sw_tex_tri, &a);
+  s_shadow_drawn = shadow;
   if (gl) gl_tex_tri(a);
+  s_shadow_drawn = 0;
   if (after) with_faithful(faithful, sw_tex_tri, &a);
+  if (shadow) {
+    ShadowSaved k;
+    shadow_begin(&k);
+    sw_tex_tri(&a);
+    shadow_end(&k);
+  }
   clear_pgxp();
 }
 
@@ -1584,8 +1759,10 @@ static void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, ui
 }
 
 static void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
-  if (sw_draws_untextured()) sw_draw_flat_rect(x, y, w, h, colour);
+  const int sw = sw_draws_untextured();
+  if (sw) sw_draw_flat_rect(x, y, w, h, colour);
   if (!s_raster_ok || w <= 0 || h <= 0) return;
+  const int shadow = !sw && shadow_wanted(x, y, x + w - 1, y + h - 1);
   const float c[3] = {c5(colour), c5(colour >> 5), c5(colour >> 10)};
   const float rgb[3][3] = {{c[0], c[1], c[2]}, {c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
   const float fx0 = static_cast<float>(x), fy0 = static_cast<float>(y);
@@ -1593,12 +1770,20 @@ static void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   const float xa[3] = {fx0, fx1, fx0}, ya[3] = {fy0, fy0, fy1};
   const float xb[3] = {fx1, fx0, fx1}, yb[3] = {fy0, fy1, fy1};
   s_prim_rect = 1;
+  s_shadow_drawn = shadow;
   gpu_geometry_tri(xa, ya, rgb);
   // One primitive, two triangles.
   s_scene_prims--;
   s_bdg_prims--;
   gpu_geometry_tri(xb, yb, rgb);
+  s_shadow_drawn = 0;
   s_prim_rect = 0;
+  if (shadow) {
+    ShadowSaved k;
+    shadow_begin(&k);
+    sw_draw_flat_rect(x, y, w, h, colour);
+    shadow_end(&k);
+  }
 }
 
 struct TexRectArgs {
@@ -1615,11 +1800,33 @@ static void sw_tex_rect(const void* p) {
     sw_draw_textured_rect(a->x, a->y, a->w, a->h, a->u0, a->v0, a->clut_x, a->clut_y, a->page);
 }
 
+// The u (or v) range a rectangle samples from c0 over n texels, the whole
+// page where it wraps or runs backwards.
+static void rect_texel_range(int c0, int n, int flip, int* lo, int* hi) {
+  *lo = 0, *hi = 255;
+  if (!flip && n > 0 && c0 + n - 1 <= 255) *lo = c0, *hi = c0 + n - 1;
+}
+
 static void run_textured_rect(const TexRectArgs& a) {
   int before, gl, after;
   textured_dispatch(&before, &gl, &after);
   const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
+  int shadow = 0;
+  if (gl && !before && !after && a.w > 0 && a.h > 0 && shadow_wanted(a.x, a.y, a.x + a.w - 1, a.y + a.h - 1)) {
+    int u0, u1, v0, v1;
+    if (a.scaled) {
+      u0 = a.u0 < a.u1 ? a.u0 : a.u1, u1 = a.u0 < a.u1 ? a.u1 : a.u0;
+      v0 = a.v0 < a.v1 ? a.v0 : a.v1, v1 = a.v0 < a.v1 ? a.v1 : a.v0;
+      u0 = u0 < 0 ? 0 : u0, v0 = v0 < 0 ? 0 : v0, u1 = u1 > 255 ? 255 : u1, v1 = v1 > 255 ? 255 : v1;
+    } else {
+      rect_texel_range(a.u0, a.w, (a.page >> 12) & 1, &u0, &u1);
+      rect_texel_range(a.v0, a.h, (a.page >> 13) & 1, &v0, &v1);
+    }
+    const int box[4] = {a.x, a.y, a.x + a.w - 1, a.y + a.h - 1};
+    shadow = u0 <= u1 && v0 <= v1 && shadow_texels_ok(box, a.page, a.clut_x, a.clut_y, u0, v0, u1, v1);
+  }
   if (before) with_faithful(faithful, sw_tex_rect, &a);
+  s_shadow_drawn = shadow;
   if (gl) {
     int u0 = a.u0, v0 = a.v0, u1 = a.u1, v1 = a.v1;
     if (!a.scaled) {
@@ -1632,7 +1839,14 @@ static void run_textured_rect(const TexRectArgs& a) {
     }
     gpu_textured_rect(a.x, a.y, a.w, a.h, u0, v0, u1, v1, a.clut_x, a.clut_y, a.page, blend_mode());
   }
+  s_shadow_drawn = 0;
   if (after) with_faithful(faithful, sw_tex_rect, &a);
+  if (shadow) {
+    ShadowSaved k;
+    shadow_begin(&k);
+    sw_tex_rect(&a);
+    shadow_end(&k);
+  }
 }
 
 static void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
@@ -1648,16 +1862,38 @@ static void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, in
 }
 
 static void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
-  if (sw_draws_untextured()) sw_draw_line(x0, y0, x1, y1, colour);
+  const int ix[2] = {x0, x1}, iy[2] = {y0, y1};
+  const int sw = sw_draws_untextured();
+  if (sw) sw_draw_line(x0, y0, x1, y1, colour);
+  const int shadow = !sw && shadow_wanted_pts(ix, iy, 2);
+  s_shadow_drawn = shadow;
   if (s_raster_ok) gpu_geometry_line(x0, y0, colour, x1, y1, colour);
+  s_shadow_drawn = 0;
+  if (shadow) {
+    ShadowSaved k;
+    shadow_begin(&k);
+    sw_draw_line(x0, y0, x1, y1, colour);
+    shadow_end(&k);
+  }
 }
 
 static void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
-  if (sw_draws_untextured()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  const int ix[2] = {x0, x1}, iy[2] = {y0, y1};
+  const int sw = sw_draws_untextured();
+  if (sw) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+  const int shadow = !sw && shadow_wanted_pts(ix, iy, 2);
+  s_shadow_drawn = shadow;
   if (s_raster_ok) {
     s_prim_shaded = 1;
     gpu_geometry_line(x0, y0, c0, x1, y1, c1);
     s_prim_shaded = 0;
+  }
+  s_shadow_drawn = 0;
+  if (shadow) {
+    ShadowSaved k;
+    shadow_begin(&k);
+    sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    shadow_end(&k);
   }
 }
 
@@ -1813,6 +2049,7 @@ int gl_renderer_init_on_context(GlLookup lookup) {
   s_raster_ok = 1;
   s_stencil_valid = 0;
   pack_dirty_clear();
+  shadow_clear();
   dirty_clear(&s_cpu_dirty);
   dirty_clear(&s_stencil_stale);
   s_gpu_dirty = 0;
