@@ -16,33 +16,67 @@ namespace {
 constexpr uint32_t kWakeRecords = 256;
 constexpr uint64_t kWakeBytes = 131071;
 
-RtConfig s_cfg{};
-uint8_t* s_buf = nullptr;
-uint64_t s_mask = 0;
-PlatThread* s_thread = nullptr;
-std::atomic<int> s_running{0};
+// Each group below sits on cache lines of its own: what the render thread
+// writes (the tail after every record, its counts after every run), what
+// the producer writes for every record, the head between them, and what
+// both only read while the thread runs. A line written by one thread and
+// read by the other for every record would cost both a miss each time.
+template <class T>
+struct alignas(64) OwnLine {
+  T v{};
+};
 
-// Producer side (emulation thread). The render thread reads the head, so it
-// has a line of its own, and so do the producer's own fields.
-alignas(64) std::atomic<uint64_t> s_head{0};  // published
-alignas(64) uint64_t s_reserve = 0;           // end of the open reservation
-int s_open = 0;
-uint32_t s_seq = 0;
-uint32_t s_since_wake_records = 0;
-uint64_t s_since_wake_bytes = 0;
-// The tail as the producer last read it: room it shows is there for sure.
-uint64_t s_tail_seen = 0;
-std::atomic<int> s_held{0};
+struct alignas(64) Fixed {
+  RtConfig cfg{};
+  uint8_t* buf = nullptr;
+  uint64_t mask = 0;
+  std::atomic<int> running{0};
+};
+Fixed s_fixed;
+RtConfig& s_cfg = s_fixed.cfg;
+uint8_t*& s_buf = s_fixed.buf;
+uint64_t& s_mask = s_fixed.mask;
+std::atomic<int>& s_running = s_fixed.running;
+PlatThread* s_thread = nullptr;
+
+OwnLine<std::atomic<uint64_t>> s_head_line;
+std::atomic<uint64_t>& s_head = s_head_line.v;  // published
+
+// Producer side (emulation thread).
+struct alignas(64) Producer {
+  uint64_t reserve = 0;  // end of the open reservation
+  int open = 0;
+  uint32_t seq = 0;
+  uint32_t since_wake_records = 0;
+  uint64_t since_wake_bytes = 0;
+  // The tail as the producer last read it: room it shows is there for sure.
+  uint64_t tail_seen = 0;
+  std::atomic<int> held{0};
+  std::atomic<uint64_t> records{0}, bytes{0};
+};
+Producer s_producer;
+uint64_t& s_reserve = s_producer.reserve;
+int& s_open = s_producer.open;
+uint32_t& s_seq = s_producer.seq;
+uint32_t& s_since_wake_records = s_producer.since_wake_records;
+uint64_t& s_since_wake_bytes = s_producer.since_wake_bytes;
+uint64_t& s_tail_seen = s_producer.tail_seen;
+std::atomic<int>& s_held = s_producer.held;
+std::atomic<uint64_t>& s_records = s_producer.records;
+std::atomic<uint64_t>& s_bytes = s_producer.bytes;
 thread_local int t_holder = 0;
 thread_local int t_on_render = 0;
 
 // Consumer side (render thread).
-// The render thread writes the tail after every record and its own counts
-// after every run: each on a line of its own, apart from what the producer
-// touches for every record.
-alignas(64) std::atomic<uint64_t> s_tail{0};
-alignas(64) std::atomic<uint64_t> s_busy_ns{0}, s_idle_ns{0}, s_high_water{0};
-alignas(64) std::atomic<uint64_t> s_frames_consumed{0};
+struct alignas(64) Consumer {
+  std::atomic<uint64_t> tail{0}, busy_ns{0}, idle_ns{0}, high_water{0}, frames_consumed{0};
+};
+Consumer s_consumer;
+std::atomic<uint64_t>& s_tail = s_consumer.tail;
+std::atomic<uint64_t>& s_busy_ns = s_consumer.busy_ns;
+std::atomic<uint64_t>& s_idle_ns = s_consumer.idle_ns;
+std::atomic<uint64_t>& s_high_water = s_consumer.high_water;
+std::atomic<uint64_t>& s_frames_consumed = s_consumer.frames_consumed;
 
 alignas(64) std::mutex s_mu;
 std::condition_variable s_cv_render;    // the render thread waits here
@@ -57,7 +91,7 @@ std::atomic<uint64_t> s_frames_produced{0};
 std::atomic<uint64_t> s_tick_armed{0};
 
 // Statistics: written by one side each, read with relaxed loads.
-std::atomic<uint64_t> s_records{0}, s_bytes{0}, s_acquires{0}, s_releases{0}, s_oversize{0};
+std::atomic<uint64_t> s_acquires{0}, s_releases{0}, s_oversize{0};
 std::atomic<uint64_t> s_bp_waits{0}, s_bp_ns{0}, s_full_waits{0}, s_full_ns{0}, s_acquire_ns{0};
 
 RtAcquireEvent s_events[64];
