@@ -1164,9 +1164,14 @@ void gpu_vram_mark_rows(int y, int h) {
     memset(s_dirty_rows, 0xFF, sizeof s_dirty_rows);
     return;
   }
-  for (int i = 0; i < h; i++) {
-    int row = (y + i) & (kGpuVramHeight - 1);
-    s_dirty_rows[row >> 6] |= 1ull << (row & 63);
+  // A word of the mask at a time (rows wrap at the bottom, which is a word
+  // boundary).
+  int row = y & (kGpuVramHeight - 1);
+  while (h > 0) {
+    const int bit = row & 63, n = h < 64 - bit ? h : 64 - bit;
+    s_dirty_rows[row >> 6] |= (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
+    h -= n;
+    row = (row + n) & (kGpuVramHeight - 1);
   }
 }
 

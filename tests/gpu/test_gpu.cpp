@@ -564,6 +564,17 @@ TEST_F(Gpu, WritesMarkTheVramLinesTheyTouch) {
   EXPECT_EQ(m[1] >> 36 & 1, 1u);
   EXPECT_EQ(m[7] >> 63, 1u);
   EXPECT_EQ(m[3] >> 8 & 0x1F, 0x1Fu);
+  // Across words of the mask, and most of VRAM wrapping at the bottom.
+  gpu_vram_dirty_clear();
+  gp0({0x600000F8u, xy(0, 60), xy(4, 10)});  // lines 60-69
+  EXPECT_EQ(m[0], 0xFull << 60);
+  EXPECT_EQ(m[1], 0x3Full);
+  gpu_vram_dirty_clear();
+  gp0({0x02000000u, xy(0, 400), xy(16, 300)});  // lines 400-511 and 0-187
+  EXPECT_EQ(gpu_vram_dirty_row_count(), 300u);
+  EXPECT_EQ(m[2], (1ull << 60) - 1);
+  EXPECT_EQ(m[6], ~0ull << 16);
+  EXPECT_EQ(m[7], ~0ull);
 }
 
 TEST_F(Gpu, FrameDrawOffsetStatsKeepTheLastFrameThatSetAny) {
