@@ -542,7 +542,7 @@ void gl_flush_patch_batch() {
 int shadow_on() {
   return s_raster_ok && s_vram && !s_pass_active && !s_fg_drawing && !s_depth24_skip_up && !s_selected_bank_tex &&
          s_tex_filter.load(std::memory_order_relaxed) == 0 && !gl_cpu_authoritative() && !rt_running() &&
-         !hq_window_path() && !wide_target_current();
+         !hq_window_path() && !wide_target_current() && sw_wide_current_base() < 0;
 }
 
 // Whether a primitive over the inclusive box is drawn into the shadow
