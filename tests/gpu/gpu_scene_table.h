@@ -52,15 +52,21 @@ inline std::vector<uint16_t> textured_vram() {
   return v;
 }
 
-// The scene, through one backend's slots.
-inline void draw_scene(const GpuRenderBackend& b) {
-  b.set_draw_area(0, 0, 1023, 511);
+// Drawing area (inclusive), no offset, mask bits, semi-transparency,
+// texture window or dithering, modulation 128.
+inline void plain_state(const GpuRenderBackend& b, int x0, int y0, int x1, int y1) {
+  b.set_draw_area(x0, y0, x1, y1);
   b.set_draw_offset(0, 0);
   b.set_mask_bits(0, 0);
   b.set_semi_transparency(0, 0);
   b.set_texture_window(0);
   b.set_color_modulation(128, 128, 128, 0);
   b.set_dither(0);
+}
+
+// The scene, through one backend's slots.
+inline void draw_scene(const GpuRenderBackend& b) {
+  plain_state(b, 0, 0, 1023, 511);
   b.fill_rect(0, 0, 512, 480, 0x2108);
   b.fill_rect(1000, 300, 100, 12, 0x03E0);
   // Flat and Gouraud triangles, opaque and in every mode.

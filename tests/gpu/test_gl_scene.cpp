@@ -197,13 +197,7 @@ TEST(GlScene, GouraudTrianglesMatchTheSoftwareRendererExactlyAtOneTimes) {
 // draws sample words drawn a moment before, between fills, copies and
 // transfers into them.
 void feedback_scene(const GpuRenderBackend& b) {
-  b.set_draw_area(0, 0, 255, 255);
-  b.set_draw_offset(0, 0);
-  b.set_mask_bits(0, 0);
-  b.set_semi_transparency(0, 0);
-  b.set_texture_window(0);
-  b.set_color_modulation(128, 128, 128, 0);
-  b.set_dither(0);
+  gpu_scene::plain_state(b, 0, 0, 255, 255);
   b.fill_rect(0, 0, 256, 256, 0x2108);
   uint16_t block[16];
   for (int k = 0; k < 16; k++) block[k] = static_cast<uint16_t>(0x0842 * (k + 1));

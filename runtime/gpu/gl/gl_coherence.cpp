@@ -69,13 +69,18 @@ DirtyRect s_patch_page = {0, 0, 0, 0, 0}, s_patch_clut = {0, 0, 0, 0, 0};
 int s_patch_live = 0;
 unsigned s_draw_patch = 0;
 
-void shadow_mark(int x0, int y0, int x1, int y1) {
+// Sets the grid's cells over an inclusive rectangle; 0 when it has none.
+static int grid_set(uint64_t (*grid)[4], int x0, int y0, int x1, int y1) {
   int r0, r1;
   uint64_t m[4];
-  if (!grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return;
+  if (!grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return 0;
   for (int r = r0; r <= r1; r++)
-    for (int w = 0; w < 4; w++) s_shadow_grid[r][w] |= m[w];
-  s_shadow_used = 1;
+    for (int w = 0; w < 4; w++) grid[r][w] |= m[w];
+  return 1;
+}
+
+void shadow_mark(int x0, int y0, int x1, int y1) {
+  if (grid_set(s_shadow_grid, x0, y0, x1, y1)) s_shadow_used = 1;
 }
 
 static void shadow_drop(int x0, int y0, int x1, int y1) {
@@ -132,12 +137,7 @@ static void pack_box_add(int x0, int y0, int x1, int y1, const float* xs, const 
   } else {
     s_pack_nboxes = kPackBoxes + 1;
   }
-  int r0, r1;
-  uint64_t m[4];
-  if (!grid_cells(x0, y0, x1, y1, &r0, &r1, m)) return;
-  for (int r = r0; r <= r1; r++)
-    for (int w = 0; w < 4; w++) s_pack_grid[r][w] |= m[w];
-  s_pack_grid_used = 1;
+  if (grid_set(s_pack_grid, x0, y0, x1, y1)) s_pack_grid_used = 1;
 }
 
 void pack_dirty_add(int x0, int y0, int x1, int y1) { pack_box_add(x0, y0, x1, y1, nullptr, nullptr); }

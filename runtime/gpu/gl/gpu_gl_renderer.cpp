@@ -562,15 +562,22 @@ static int shadow_wanted(int x0, int y0, int x1, int y1) {
   return x0 <= x1 && y0 <= y1 && shadow_box_wanted(x0, y0, x1, y1) && shadow_on();
 }
 
-static int shadow_wanted_pts(const int* xs, const int* ys, int n) {
-  int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+// The box of n points: lowest and highest x, then y.
+template <typename T>
+static void points_box(const T* xs, const T* ys, int n, T* box) {
+  box[0] = box[2] = xs[0], box[1] = box[3] = ys[0];
   for (int i = 1; i < n; i++) {
-    x0 = xs[i] < x0 ? xs[i] : x0;
-    x1 = xs[i] > x1 ? xs[i] : x1;
-    y0 = ys[i] < y0 ? ys[i] : y0;
-    y1 = ys[i] > y1 ? ys[i] : y1;
+    box[0] = xs[i] < box[0] ? xs[i] : box[0];
+    box[2] = xs[i] > box[2] ? xs[i] : box[2];
+    box[1] = ys[i] < box[1] ? ys[i] : box[1];
+    box[3] = ys[i] > box[3] ? ys[i] : box[3];
   }
-  return shadow_wanted(x0, y0, x1, y1);
+}
+
+static int shadow_wanted_pts(const int* xs, const int* ys, int n) {
+  int box[4];
+  points_box(xs, ys, n, box);
+  return shadow_wanted(box[0], box[1], box[2], box[3]);
 }
 
 static int boxes_meet(const int* a, int x0, int y0, int x1, int y1) {
@@ -623,6 +630,14 @@ static void shadow_end(const ShadowSaved* k) {
   sw_set_dither(k->dither);
 }
 
+template <typename Draw>
+static void shadow_draw(Draw draw) {
+  ShadowSaved k;
+  shadow_begin(&k);
+  draw();
+  shadow_end(&k);
+}
+
 // Untextured: whether the software renderer draws too. Its drawing changes
 // the CPU VRAM, which the 1x words follow under dual raster.
 static int sw_draws_untextured() {
@@ -661,13 +676,9 @@ static int cpu_authority() {
 // joins the pack-dirty rectangle, the stale stencil above 1x output and,
 // when GL is the authority, the CPU-dirty rectangle.
 static void prim_bookkeeping(const float* xs, const float* ys, int n, int precise) {
-  float lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
-  for (int i = 1; i < n; i++) {
-    lx = xs[i] < lx ? xs[i] : lx;
-    hx = xs[i] > hx ? xs[i] : hx;
-    ly = ys[i] < ly ? ys[i] : ly;
-    hy = ys[i] > hy ? ys[i] : hy;
-  }
+  float fbox[4];
+  points_box(xs, ys, n, fbox);
+  const float lx = fbox[0], ly = fbox[1], hx = fbox[2], hy = fbox[3];
   int x0 = static_cast<int>(std::floor(lx)), y0 = static_cast<int>(std::floor(ly));
   int x1 = static_cast<int>(std::floor(hx)) + (precise ? 1 : 0), y1 = static_cast<int>(std::floor(hy)) + (precise ? 1 : 0);
   x0 = x0 < s_area_x1 ? s_area_x1 : x0;
@@ -1530,12 +1541,7 @@ static void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y
     gpu_geometry_tri(xs, ys, rgb);
     s_shadow_drawn = 0;
   }
-  if (shadow) {
-    ShadowSaved k;
-    shadow_begin(&k);
-    sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
-    shadow_end(&k);
-  }
+  if (shadow) shadow_draw([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); });
   clear_pgxp();
 }
 
@@ -1626,12 +1632,7 @@ static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y
     s_geo_plane_on = 0;
   }
   s_shadow_drawn = 0;
-  if (shadow) {
-    ShadowSaved k;
-    shadow_begin(&k);
-    sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    shadow_end(&k);
-  }
+  if (shadow) shadow_draw([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
   clear_pgxp();
 }
 
@@ -1734,12 +1735,7 @@ static void run_textured_tri(const TexTriArgs& a) {
   if (gl) gl_tex_tri(a);
   s_shadow_drawn = 0;
   if (after) with_faithful(faithful, sw_tex_tri, &a);
-  if (shadow) {
-    ShadowSaved k;
-    shadow_begin(&k);
-    sw_tex_tri(&a);
-    shadow_end(&k);
-  }
+  if (shadow) shadow_draw([&] { sw_tex_tri(&a); });
   clear_pgxp();
 }
 
@@ -1778,12 +1774,7 @@ static void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   gpu_geometry_tri(xb, yb, rgb);
   s_shadow_drawn = 0;
   s_prim_rect = 0;
-  if (shadow) {
-    ShadowSaved k;
-    shadow_begin(&k);
-    sw_draw_flat_rect(x, y, w, h, colour);
-    shadow_end(&k);
-  }
+  if (shadow) shadow_draw([&] { sw_draw_flat_rect(x, y, w, h, colour); });
 }
 
 struct TexRectArgs {
@@ -1841,12 +1832,7 @@ static void run_textured_rect(const TexRectArgs& a) {
   }
   s_shadow_drawn = 0;
   if (after) with_faithful(faithful, sw_tex_rect, &a);
-  if (shadow) {
-    ShadowSaved k;
-    shadow_begin(&k);
-    sw_tex_rect(&a);
-    shadow_end(&k);
-  }
+  if (shadow) shadow_draw([&] { sw_tex_rect(&a); });
 }
 
 static void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
@@ -1869,12 +1855,7 @@ static void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
   s_shadow_drawn = shadow;
   if (s_raster_ok) gpu_geometry_line(x0, y0, colour, x1, y1, colour);
   s_shadow_drawn = 0;
-  if (shadow) {
-    ShadowSaved k;
-    shadow_begin(&k);
-    sw_draw_line(x0, y0, x1, y1, colour);
-    shadow_end(&k);
-  }
+  if (shadow) shadow_draw([&] { sw_draw_line(x0, y0, x1, y1, colour); });
 }
 
 static void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
@@ -1889,12 +1870,7 @@ static void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, ui
     s_prim_shaded = 0;
   }
   s_shadow_drawn = 0;
-  if (shadow) {
-    ShadowSaved k;
-    shadow_begin(&k);
-    sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
-    shadow_end(&k);
-  }
+  if (shadow) shadow_draw([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
 }
 
 const GpuRenderBackend GL_BACKEND = {
