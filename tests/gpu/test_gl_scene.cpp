@@ -215,9 +215,14 @@ void feedback_scene(const GpuRenderBackend& b) {
     if (r < 45 && x <= page_x + page_w && x + w >= page_x && y <= h + 1) continue;
     if (r < 45) {
       // Texture axes along the screen axes (see draw_scene).
+      // Now and then semi-transparent, or setting and checking mask bits.
       b.set_color_modulation(128, 128, 128, r % 3 == 0);
+      b.set_semi_transparency(c % 5 == 0, (c >> 3) & 3);
+      b.set_mask_bits(c % 7 == 0, c % 11 == 0);
       b.draw_textured_triangle(x, y, 0, 0, x + w, y, w, 0, x, y + h, 0, h, 0, four ? 252 : 0,
                                four ? static_cast<uint16_t>(2) : static_cast<uint16_t>(1 | 0x100));
+      b.set_semi_transparency(0, 0);
+      b.set_mask_bits(0, 0);
     } else if (r < 65) {
       b.draw_flat_triangle(x, y, x + w, y + (r & 7), x + (r & 3), y + h, static_cast<uint16_t>(c & 0x7FFF));
     } else if (r < 80) {
