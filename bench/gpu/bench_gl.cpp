@@ -39,6 +39,10 @@
 // capture_ratio is the render thread's executor running that scene's
 // records with frame generation's capture (the records copied into a frame
 // list, a record per triangle) against without; the goal is at most 1.3.
+// Both runs measure their frames, as frame generation does: on the software
+// driver the frame's GPU timer costs about 0.5 ms of its own (every tile of
+// the surface takes part in each batch of work it spans), which is not the
+// capture's.
 //
 // gen_ratio is one generated frame (the frame-generation tick drawing the
 // planned frame between two captured frames of that scene, every triangle
@@ -73,6 +77,7 @@
 #include "runtime/gpu/gl/gl_frame_gen_internal.h"
 #include "runtime/gpu/gl/gl_frame_gen_reproject.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
+#include "runtime/gpu/gl/gl_rth_control.h"
 #include "runtime/gpu/gl/gl_rth_exec.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
@@ -344,6 +349,7 @@ void BM_ExecutorCapture1x(benchmark::State& state) {
   const size_t at = g_records.size();
   g_records.resize(at + 32);
   std::memcpy(g_records.data() + at, boundary, sizeof boundary);
+  const int measured = gl_renderer_render_thread_measure(1);
   const double plain_ns = time_records(g_records, 20);
   gl_renderer_set_frame_generation(1);
   for (auto _ : state) {
@@ -355,6 +361,7 @@ void BM_ExecutorCapture1x(benchmark::State& state) {
     state.ResumeTiming();
   }
   gl_renderer_set_frame_generation(0);
+  gl_renderer_render_thread_measure(measured);
   const double it = double(state.iterations());
   state.counters["capture_ratio"] =
       benchmark::Counter(it * plain_ns / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

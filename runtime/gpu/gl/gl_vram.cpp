@@ -582,7 +582,9 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
     s_draw_patch = s_patch_cur;
     return;
   }
-  if (!page_meets && !clut_meets) return;
+  // A generated frame draws into frame generation's surface and packs
+  // nothing: its batches need not break here.
+  if ((!page_meets && !clut_meets) || s_fg_drawing) return;
   if (patches && cpu_words_exact(page.x0, page.y0, page.x1, page.y1) &&
       (!clut.active || cpu_words_exact(clut.x0, clut.y0, clut.x1, clut.y1))) {
     s_draw_patch = patch_make(page, clut);
