@@ -33,10 +33,12 @@ int pack_dirty_meets(int x0, int y0, int x1, int y1);
 // boxes in it).
 int pack_grid_dirty(int x0, int y0, int x1, int y1);
 // While GL is the authority: the cells of that grid whose CPU VRAM words
-// are exact all the same, because the software renderer draws every
-// primitive that reaches them (see shadow_wanted in gl_vram.cpp). A write
-// booked into the pack rectangle while s_shadow_drawn is 0 was not drawn
-// into the CPU VRAM, and the cells it touches stop being exact.
+// are exact all the same. A pack that a textured draw needs makes them so
+// (its words go into the CPU VRAM too), and from then on the software
+// renderer draws every primitive that reaches them (shadow_wanted in
+// gpu_gl_renderer.cpp). A write booked into the pack rectangle while
+// s_shadow_drawn is 0 was not drawn into the CPU VRAM, and the cells it
+// touches stop being exact.
 extern int s_shadow_drawn;
 void shadow_mark(int x0, int y0, int x1, int y1);
 void shadow_clear();
@@ -45,9 +47,9 @@ void shadow_clear();
 int shadow_meets(int x0, int y0, int x1, int y1);
 int shadow_covers(int x0, int y0, int x1, int y1);
 // The word patch that textured draws may sample instead of the 1x words
-// (see patch_for_draw in gl_vram.cpp): its page and palette rectangles, and
-// whether it still holds them as they are (a write that meets either ends
-// that). s_draw_patch: the patch texture the draw being queued samples, 0
+// (flush_pack_if_sampling in gl_vram.cpp): its page and palette rectangles,
+// and whether it still holds them as they are (a write that meets either
+// ends that). s_draw_patch: the patch texture the draw being queued samples, 0
 // for the 1x words.
 extern DirtyRect s_patch_page, s_patch_clut;
 extern int s_patch_live;

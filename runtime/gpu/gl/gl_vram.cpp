@@ -320,7 +320,8 @@ static void seed_shadow(const DirtyRect& r) {
       const int ex = cx + 3 < r.x1 ? cx + 3 : r.x1, ey = cy + 3 < r.y1 ? cy + 3 : r.y1;
       if (pack_grid_dirty(cx, cy, ex, ey) || up_rects_meet(cx, cy, ex, ey)) continue;
       for (int j = cy; j <= ey; j++)
-        memcpy(&s_vram[j * 1024 + cx], &s_pack_words[(j - r.y0) * w + (cx - r.x0)], static_cast<size_t>(ex - cx + 1) * 2);
+        memcpy(&s_vram[j * 1024 + cx], &s_pack_words[(j - r.y0) * w + (cx - r.x0)],
+               static_cast<size_t>(ex - cx + 1) * 2);
       shadow_mark(cx, cy, ex, ey);
     }
 }
