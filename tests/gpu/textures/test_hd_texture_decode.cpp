@@ -2,6 +2,7 @@
 // they share with other preloads. These tests also run in a ThreadSanitizer
 // build (test_gpu_textures_tsan).
 #include "runtime/gpu/textures/hd_texture_pack.h"
+#include "runtime/gpu/textures/hd_texture_pack_internal.h"
 #include "runtime/gpu/textures/texpreload.h"
 #include "tests/gpu/textures/texture_fixtures.h"
 
@@ -107,7 +108,19 @@ TEST(HdTextureDecode, QueueHoldsAtMost32Keys) {
   for (uint32_t tex = 1; tex <= 33; tex++) p.add(tex, png_pattern(2, 2, uint8_t(tex)));
   p.open();
   EXPECT_EQ(hd_texture_pack_request_decode(p.pack, 1000, 0), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker has taken it off the queue
+  // Until the worker has taken it off the queue and decodes it (a fixed
+  // wait could end before that on a loaded machine, or after the decode
+  // on a fast one).
+  auto started = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(p.pack->mutex);
+      auto it = p.pack->items.find(hd_texture_key(1000, 0));
+      if (it != p.pack->items.end() && it->second.state == kHdDecodeDecoding) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), started) << "the worker never took the first image";
+    std::this_thread::yield();
+  }
   for (uint32_t tex = 1; tex <= 33; tex++) EXPECT_EQ(hd_texture_pack_request_decode(p.pack, tex, 0), 0);
   // Keys 1..32 were queued and come out; key 33 was refused, so nothing
   // decodes it until it is asked for again.
