@@ -118,15 +118,12 @@ int shadow_covers(int x0, int y0, int x1, int y1) {
   return 1;
 }
 
-static int rect_meets(const DirtyRect& r, int x0, int y0, int x1, int y1) {
-  return r.active && !(r.x0 > x1 || r.x1 < x0 || y1 < r.y0 || r.y1 < y0);
-}
-
 static void pack_box_add(int x0, int y0, int x1, int y1, const float* xs, const float* ys) {
   // A generated frame draws into frame generation's surface, not VRAM.
   if (s_fg_drawing) return;
   if (!s_shadow_drawn) shadow_drop(x0, y0, x1, y1);
-  if (s_patch_live && (rect_meets(s_patch_page, x0, y0, x1, y1) || rect_meets(s_patch_clut, x0, y0, x1, y1)))
+  if (s_patch_live && (dirty_meets(s_patch_page, x0, y0, x1, y1) ||
+                       (s_patch_clut.active && dirty_meets(s_patch_clut, x0, y0, x1, y1))))
     s_patch_live = 0;
   dirty_add(&s_pack_dirty, x0, y0, x1, y1);
   if (s_pack_nboxes < kPackBoxes) {
@@ -151,10 +148,6 @@ void pack_dirty_clear() {
   s_pack_nboxes = 0;
   if (s_pack_grid_used) memset(s_pack_grid, 0, sizeof s_pack_grid);
   s_pack_grid_used = 0;
-}
-
-static int meets(const DirtyRect& r, int x0, int y0, int x1, int y1) {
-  return !(r.x0 > x1 || r.x1 < x0 || y1 < r.y0 || r.y1 < y0);
 }
 
 // 1 when a grid cell over the inclusive rectangle is dirty.
@@ -213,13 +206,13 @@ static int triangle_meets(const PackBox& b, int x0, int y0, int x1, int y1) {
 }
 
 int pack_dirty_meets(int x0, int y0, int x1, int y1) {
-  if (!s_pack_dirty.active || !meets(s_pack_dirty, x0, y0, x1, y1) || !grid_dirty(x0, y0, x1, y1)) return 0;
+  if (!s_pack_dirty.active || !dirty_meets(s_pack_dirty, x0, y0, x1, y1) || !grid_dirty(x0, y0, x1, y1)) return 0;
   if (s_pack_nboxes > kPackBoxes) return 1;
   // A box counts where it still has dirty cells in the rectangle (cells
   // packed since it was drawn do not).
   for (int i = 0; i < s_pack_nboxes; i++) {
     const PackBox& b = s_pack_boxes[i];
-    if (!meets(b.r, x0, y0, x1, y1) || (b.tri && !triangle_meets(b, x0, y0, x1, y1))) continue;
+    if (!dirty_meets(b.r, x0, y0, x1, y1) || (b.tri && !triangle_meets(b, x0, y0, x1, y1))) continue;
     if (grid_dirty(b.r.x0 > x0 ? b.r.x0 : x0, b.r.y0 > y0 ? b.r.y0 : y0, b.r.x1 < x1 ? b.r.x1 : x1,
                    b.r.y1 < y1 ? b.r.y1 : y1))
       return 1;

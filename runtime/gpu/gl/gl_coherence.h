@@ -11,6 +11,11 @@ struct DirtyRect {
 };
 void dirty_add(DirtyRect* r, int x0, int y0, int x1, int y1);
 inline void dirty_clear(DirtyRect* r) { r->active = 0; }
+// Whether the rectangle's bounds meet the inclusive rectangle (whether or
+// not it is active).
+inline int dirty_meets(const DirtyRect& r, int x0, int y0, int x1, int y1) {
+  return !(r.x0 > x1 || r.x1 < x0 || y1 < r.y0 || r.y1 < y0);
+}
 
 // The surface holds pixels that the 1x words lack. Besides the bounding
 // rectangle, the boxes added since the last pack are kept (up to 256, with

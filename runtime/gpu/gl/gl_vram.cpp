@@ -328,8 +328,7 @@ static void seed_shadow(const DirtyRect& r) {
 
 int pack_started_seeds_meet(int x0, int y0, int x1, int y1) {
   for (int i = 0; i < s_pack_nstarted; i++) {
-    const DirtyRect& r = s_pack_started[i];
-    if (s_pack_started_seeds[i] && !(r.x0 > x1 || r.x1 < x0 || r.y0 > y1 || r.y1 < y0)) return 1;
+    if (s_pack_started_seeds[i] && dirty_meets(s_pack_started[i], x0, y0, x1, y1)) return 1;
   }
   return 0;
 }
@@ -458,8 +457,8 @@ static int wrapped_meets(int x0, int y0, int x1, int y1) {
 // also seeds the shadow cells when it finishes.
 static void pack_range(int x0, int y0, int x1, int y1, int seeds = 0) {
   if (x1 > 1023) {
-    pack_range(x0, y0, 1023, y1);
-    pack_range(0, y0, x1 - 1024, y1);
+    pack_range(x0, y0, 1023, y1, seeds);
+    pack_range(0, y0, x1 - 1024, y1, seeds);
     return;
   }
   DirtyRect r{x0 & ~3, y0 & ~3, x1 | 3, y1 | 3, 1};
@@ -575,17 +574,20 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
   const int clut_x1 = clut_x + (depth == 0 ? 15 : 255);
   if (page_x >= 0 && depth < 2) clut_meets = wrapped_meets(clut_x, clut_y, clut_x1, clut_y);
   // A patch needs both rectangles unwrapped.
-  const int patches = page_x >= 0 && x1 <= 1023 && (depth == 2 || clut_x1 <= 1023) && shadow_on();
+  const int unwrapped = page_x >= 0 && x1 <= 1023 && (depth == 2 || clut_x1 <= 1023);
   const DirtyRect page = grid_rect(x0, y0, x1, y1);
   const DirtyRect clut = depth < 2 ? DirtyRect{clut_x, clut_y, clut_x1, clut_y, 1} : DirtyRect{0, 0, 0, 0, 0};
-  if (patches && s_patch_live && inside(DirtyRect{x0, y0, x1, y1, 1}, s_patch_page) &&
-      (!clut.active || inside(clut, s_patch_clut))) {
+  const int live = unwrapped && s_patch_live && inside(DirtyRect{x0, y0, x1, y1, 1}, s_patch_page) &&
+                   (!clut.active || inside(clut, s_patch_clut));
+  // A generated frame draws into frame generation's surface and packs
+  // nothing: its batches need not break here.
+  if (s_fg_drawing || (!live && !page_meets && !clut_meets)) return;
+  const int patches = unwrapped && shadow_on();
+  if (live && patches) {
     s_draw_patch = s_patch_cur;
     return;
   }
-  // A generated frame draws into frame generation's surface and packs
-  // nothing: its batches need not break here.
-  if ((!page_meets && !clut_meets) || s_fg_drawing) return;
+  if (!page_meets && !clut_meets) return;
   if (patches && cpu_words_exact(page.x0, page.y0, page.x1, page.y1) &&
       (!clut.active || cpu_words_exact(clut.x0, clut.y0, clut.x1, clut.y1))) {
     s_draw_patch = patch_make(page, clut);

@@ -84,7 +84,6 @@ static int s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 // The sampling level the batch's vertices need (see gl_tex_locations).
 static int s_tb_level = 0;
 static GLuint s_tb_hd_tex = 0, s_tb_bank_tex = 0, s_tb_patch = 0;
-static DirtyRect s_tb_patch_page, s_tb_patch_clut;
 static int s_tb_bank_live_clut = 0;
 
 static uint64_t s_batch_total = 0;
@@ -323,18 +322,21 @@ void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex)
 }
 
 // A patch's words: its page rectangle at the top, the palette row below it.
+// The batch's patch is always the newest one (a new patch sends the batch
+// of the one before to GL first), whose rectangles these are.
 static void bind_patch() {
   p_glActiveTexture(GL_TEXTURE1);
   p_glBindTexture(GL_TEXTURE_2D, s_tb_patch);
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, s_tb_patch);
-  const DirtyRect& pg = s_tb_patch_page;
+  const DirtyRect& pg = s_patch_page;
+  const DirtyRect& cl = s_patch_clut;
   const int ph = pg.y1 - pg.y0 + 1;
   if (s_uVramSize >= 0) p_glUniform2i(s_uVramSize, pg.x1 - pg.x0 + 1, ph);
   if (s_uVramOrg >= 0) p_glUniform2i(s_uVramOrg, pg.x0, pg.y0);
-  if (s_tb_patch_clut.active) {
-    if (s_uPaletteSize >= 0) p_glUniform2i(s_uPaletteSize, s_tb_patch_clut.x1 - s_tb_patch_clut.x0 + 1, ph + 1);
-    if (s_uPaletteOrg >= 0) p_glUniform2i(s_uPaletteOrg, s_tb_patch_clut.x0, s_tb_patch_clut.y0 - ph);
+  if (cl.active) {
+    if (s_uPaletteSize >= 0) p_glUniform2i(s_uPaletteSize, cl.x1 - cl.x0 + 1, ph + 1);
+    if (s_uPaletteOrg >= 0) p_glUniform2i(s_uPaletteOrg, cl.x0, cl.y0 - ph);
   }
 }
 
@@ -1125,8 +1127,6 @@ static void tex_prepare(int mode, int gate, int depth, int b3d, GLuint hd_tex) {
     s_tb_bank_live_clut = s_selected_bank_live_clut;
     s_tb_hd_tex = hd_tex;
     s_tb_patch = s_draw_patch;
-    s_tb_patch_page = s_patch_page;
-    s_tb_patch_clut = s_patch_clut;
   }
   s_tb_flush_after = flush_after;
 }
