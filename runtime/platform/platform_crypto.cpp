@@ -1,4 +1,5 @@
-// OpenSSL implementation of the SHA-256 provider.
+// OpenSSL implementation of the SHA-256 provider, and the kernel's random
+// source (getrandom).
 //
 // The low-level SHA256_* calls keep their whole state in a plain struct that
 // fits our caller-owned storage; the EVP interface would need a heap object
@@ -7,7 +8,9 @@
 #include "runtime/platform/platform_crypto.h"
 
 #include <openssl/sha.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -29,4 +32,22 @@ void plat_sha256_final(const PlatSha256Ctx* ctx, uint8_t out[32]) {
   SHA256_CTX copy;
   std::memcpy(&copy, ctx->opaque, sizeof(copy));
   SHA256_Final(out, &copy);
+}
+
+int plat_random_bytes(void* buf, size_t count) {
+  if (count == 0) return 0;
+  if (!buf) return -1;
+  uint8_t* p = static_cast<uint8_t*>(buf);
+  while (count > 0) {
+    // getrandom hands out at most 32 MiB per call and may be cut short by
+    // a signal; loop until everything is filled.
+    ssize_t r = getrandom(p, count, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += r;
+    count -= size_t(r);
+  }
+  return 0;
 }

@@ -1,4 +1,5 @@
-// Host cryptography provider: SHA-256 through the system library.
+// Host cryptography provider: SHA-256 through the system library, and the
+// system's random source.
 //
 // The digest itself is not written here: the system's cryptography library
 // (OpenSSL's libcrypto on this platform) is the one implementation the whole
@@ -18,3 +19,7 @@ void plat_sha256_update(PlatSha256Ctx* ctx, const void* data, size_t len);
 // Writes the 32-byte digest. The context is left as it was (a further update
 // continues the same message); a new digest starts with plat_sha256_init.
 void plat_sha256_final(const PlatSha256Ctx* ctx, uint8_t out[32]);
+
+// Fills buf with count bytes from the system's random source (the kernel's
+// generator, never a seeded library one): 0, or -1 when it cannot.
+int plat_random_bytes(void* buf, size_t count);

@@ -34,3 +34,9 @@ void plat_wait_until_ns(uint64_t deadline_ns, uint64_t spin_threshold_ns) {
     }
   }
 }
+
+uint64_t plat_wall_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}

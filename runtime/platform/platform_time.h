@@ -16,3 +16,6 @@ void plat_sleep_us(uint64_t us);
 // spin_threshold_ns remain, then spins. This is how frame pacing gets sub-ms
 // accuracy without burning a core for the whole frame.
 void plat_wait_until_ns(uint64_t deadline_ns, uint64_t spin_threshold_ns);
+// Milliseconds since 1970-01-01 UTC on the wall clock (for time stamps that
+// leave the process; never for time-outs).
+uint64_t plat_wall_ms();
