@@ -1,6 +1,7 @@
 // The native plugin registry (registration from static initialisers, the id
 // rule, one callback per kind, instruction sites) and the plugin audit, in
 // process and through the program's --audit-mod-plugins mode.
+#include "runtime/host/host_session.h"
 #include "runtime/mods/mod_packages.h"
 #include "runtime/mods/mod_plugins.h"
 #include "runtime/platform/platform_process.h"
@@ -105,6 +106,27 @@ TEST(ModPluginAudit, CountsManifestsReportsErrorsAndUndeclaredIds) {
   EXPECT_EQ(a.errors[1], missing.string() + ": not a directory");
   EXPECT_NE(std::find(a.undeclared.begin(), a.undeclared.end(), "test.audit-registered"), a.undeclared.end());
   EXPECT_EQ(a.undeclared, mod_registered_plugin_ids());  // nothing is declared, so every id is undeclared
+}
+
+// The mode's own printing, in this process, where a test has registered an
+// id that no manifest declares.
+TEST(ModPluginAudit, RegisteredIdNoManifestDeclaresFailsTheAudit) {
+  ASSERT_EQ(psx_mod_register_session_reset_plugin("test.audit-undeclared", on_reset), 1);
+  HostOptions o;
+  o.audit_mod_plugins = true;
+  o.audit_mod_plugin_folders = {audit_fixture(false).string()};
+  ::testing::internal::CaptureStdout();
+  const int code = host_run_mod_plugin_audit(o);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 1);
+  const size_t registered = mod_registered_plugin_ids().size();
+  EXPECT_NE(out.find("mod plugin audit: 2 manifest(s), 0 declared id(s), " + std::to_string(registered) +
+                     " registered id(s)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  UNDECLARED (can never run): test.audit-undeclared\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("manifest error"), std::string::npos) << out;
+  EXPECT_NE(out.find("mod plugin audit: FAIL\n"), std::string::npos) << out;
 }
 
 namespace {
