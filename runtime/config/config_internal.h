@@ -1,6 +1,7 @@
 // Pieces of the game.toml reader that work on the parsed TOML document.
-// Only the configuration readers (and their tests and fuzz targets) include
-// this header; everyone else sees the plain records of config_loader.h.
+// Only the TOML readers (configuration, mod manifests, and their tests and
+// fuzz targets) include this header; everyone else sees the plain records of
+// config_loader.h.
 #pragma once
 #include "runtime/config/config_loader.h"
 
@@ -24,6 +25,14 @@ struct TomlSyntaxError : std::runtime_error {
 // std::runtime_error naming it; name labels the text in messages.
 toml::value parse_toml_text(const std::string& text, const std::string& name);
 toml::value parse_toml_file(const std::filesystem::path& path);
+
+// One line for a reader error of the TOML library, whose messages span
+// several (the text, then the file and the lines it points at): the first
+// line without the library's "[error] " tag, after "line N: " for the first
+// line it points at. The file is named ("F:N: ") only when it is not `file`,
+// which the caller names itself; a leading "<file>: " is dropped for the
+// same reason. A one-line text of another origin passes unchanged.
+std::string toml_error_one_line(const std::string& what, const std::string& file);
 
 // A key's value as a double: a TOML integer (converted) or float; another
 // type or a missing key fails with the TOML library's own error.

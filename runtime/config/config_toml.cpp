@@ -131,4 +131,41 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
   return parse_toml_text(text, path.string());
 }
 
+std::string toml_error_one_line(const std::string& what, const std::string& file) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos <= what.size()) {
+    const size_t nl = what.find('\n', pos);
+    lines.push_back(what.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  std::string text = lines[0];
+  if (text.rfind("[error] ", 0) == 0) text.erase(0, 8);
+  if (!file.empty() && text.rfind(file + ": ", 0) == 0) text.erase(0, file.size() + 2);
+  // " --> F" names the file; the first " N | ..." line after it is where
+  // the library points.
+  std::string where_file;
+  std::string where_line;
+  for (size_t i = 1; i < lines.size(); i++) {
+    const std::string& l = lines[i];
+    if (where_file.empty()) {
+      if (l.rfind(" --> ", 0) == 0) where_file = l.substr(5);
+      continue;
+    }
+    size_t k = 0;
+    while (k < l.size() && l[k] == ' ') k++;
+    size_t d = k;
+    while (d < l.size() && l[d] >= '0' && l[d] <= '9') d++;
+    if (d > k && l.compare(d, 2, " |") == 0) {
+      where_line = l.substr(k, d - k);
+      break;
+    }
+  }
+  std::string where;
+  if (!where_file.empty() && where_file != file) where = where_file + (where_line.empty() ? "" : ":" + where_line);
+  else if (!where_line.empty()) where = "line " + where_line;
+  return where.empty() ? text : where + ": " + text;
+}
+
 }  // namespace TolvaneV4

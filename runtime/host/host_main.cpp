@@ -10,7 +10,8 @@ static void usage() {
     std::fprintf(stderr,
                  "usage: kestrova [disc.cue|disc.iso|disc.chd|program.exe] [bios.bin] [--disc PATH] [--bios PATH]\n"
                  "                [--game game.toml] [--renderer software|opengl|vulkan] [--headless]\n"
-                 "                [--hidden-window] [--debug-port N] [--memcard-dir DIR] [--window-title TEXT]\n");
+                 "                [--hidden-window] [--debug-port N] [--memcard-dir DIR] [--window-title TEXT]\n"
+                 "       kestrova --audit-mod-plugins FOLDER...\n");
 }
 
 int host_main(int argc, char** argv) {
@@ -25,6 +26,8 @@ int host_main(int argc, char** argv) {
         usage();
         return kHostExitUsage;
     }
+    // A query mode ends the program before any disc, window or guest.
+    if (options.audit_mod_plugins) return host_run_mod_plugin_audit(options);
     if (options.disc.empty()) {
         usage();
         std::fprintf(stderr, "tolvane: no disc given\n");

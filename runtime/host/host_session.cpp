@@ -52,6 +52,8 @@
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/mods/mod_packages.h"
+#include "runtime/mods/mod_plugins.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/autocompile.h"
 #include "runtime/platform/platform_thread.h"
@@ -814,9 +816,8 @@ const char* host_game_config_path() { return s_game_config_path.empty() ? nullpt
 static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
 
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
-    static const char* const kUnavailable[] = {"--launcher",        "--no-launcher",   "--netplay",
-                                               "--netplay-query",   "--launcher-disc-check", "--audit-mod-plugins",
-                                               "--setup-selfcheck"};
+    static const char* const kUnavailable[] = {"--launcher",      "--no-launcher",         "--netplay",
+                                               "--netplay-query", "--launcher-disc-check", "--setup-selfcheck"};
     static const char* const kUnavailableWithValue[] = {"--net-slot", "--net-input-player", "--net-bind",
                                                         "--net-peer", "--net-delay",       "--net-session-id"};
     std::vector<std::string> positional;
@@ -867,6 +868,9 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
             o->game_mode = a == "--game-mode" ? 1 : 0;
         } else if (a == "--hidden-window") {
             o->hidden_window = true;
+        } else if (a == "--audit-mod-plugins") {
+            o->audit_mod_plugins = true;
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o->audit_mod_plugin_folders.push_back(argv[++i]);
         } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
             bool known = false;
             for (const char* u : kUnavailable)
@@ -1101,6 +1105,20 @@ void shell_exec(CPUState* ctx) {
 }
 
 }  // namespace
+
+int host_run_mod_plugin_audit(const HostOptions& opt) {
+    const std::vector<std::filesystem::path> folders(opt.audit_mod_plugin_folders.begin(),
+                                                     opt.audit_mod_plugin_folders.end());
+    const TolvaneV4::ModPluginAudit a = TolvaneV4::mod_audit_registered_plugins(folders);
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", a.manifests,
+                a.declared.size(), mod_registered_plugin_ids().size());
+    for (const std::string& e : a.errors) std::printf("  manifest error: %s\n", e.c_str());
+    for (const std::string& id : a.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+    const bool pass = !folders.empty() && a.errors.empty() && a.undeclared.empty();
+    std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return pass ? 0 : 1;
+}
 
 int host_run_session(const HostOptions& opt) {
     // Crash handling (installed by the process entry; once only): from here

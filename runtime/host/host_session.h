@@ -35,6 +35,10 @@ struct HostOptions {
     bool hidden_window = false;
     int game_mode = -1;  // 1 --game-mode, 0 --no-game-mode, -1 neither
     int debug_port = -1;
+    // --audit-mod-plugins: the folders after it (up to the next "--"
+    // option) are audited, and the program ends without a session.
+    bool audit_mod_plugins = false;
+    std::vector<std::string> audit_mod_plugin_folders;
     // Options this build accepts but cannot honour (refused at start-up).
     std::vector<std::string> unavailable;
 };
@@ -77,6 +81,11 @@ void host_apply_players(const TolvaneV4::UserSettings& u, const TolvaneV4::GameC
 // missing, unreadable or not 524288 bytes.
 bool host_read_bios(const std::string& path, std::vector<uint8_t>* image, std::string* err);
 
+// --audit-mod-plugins: reads every manifest.toml below the given folders,
+// prints the count line, one line per manifest error and per registered
+// plugin id that no manifest declares, then PASS or FAIL; returns 0 for PASS
+// and 1 for FAIL. Needs no disc, window or guest.
+int host_run_mod_plugin_audit(const HostOptions& opt);
 // Runs a session; returns the process exit code.
 int host_run_session(const HostOptions& options);
 // Ends the running session when a stop signal (SIGINT, SIGTERM) arrived:

@@ -1,0 +1,82 @@
+// Catalogue scan at start-up: 200 installed package versions (20 packages
+// of 10 versions), each manifest with 20 features and 40 options of every
+// type. startup_share is one whole scan (listing, reading and checking every
+// manifest) as a share of a 1 s start-up budget; the goal is at most 0.1.
+#include "runtime/mods/mod_packages.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kStartupBudgetSeconds = 1.0;
+constexpr int kPackages = 20, kVersionsEach = 10, kFeatures = 20, kOptions = 40;
+
+std::string manifest(const std::string& id, const std::string& version) {
+  std::string m = "format_version = 11\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"Package " + id +
+                  "\"\nauthor = \"Bench\"\ndescription = \"A package of the scan benchmark.\"\n"
+                  "source_url = \"https://example.org/" + id + "\"\n"
+                  "[[target]]\ngame_id = \"GAME_000.01\"\n[[dependency]]\nid = \"base\"\nversion = \">=1.0.0\"\n";
+  for (int f = 0; f < kFeatures; f++)
+    m += "[[feature]]\nid = \"feature-" + std::to_string(f) + "\"\nname = \"Feature " + std::to_string(f) +
+         "\"\ngroup = \"Group " + std::to_string(f % 4) + "\"\ndefault_enabled = " + (f % 2 ? "true" : "false") +
+         "\ndescription = \"What feature " + std::to_string(f) + " changes.\"\n";
+  for (int o = 0; o < kOptions; o++) {
+    const std::string feature = "feature-" + std::to_string(o % kFeatures);
+    m += "[[option]]\nfeature = \"" + feature + "\"\nid = \"option-" + std::to_string(o) + "\"\nlabel = \"Option " +
+         std::to_string(o) + "\"\n";
+    switch (o % 3) {
+      case 0: m += "type = \"boolean\"\ndefault = \"true\"\n"; break;
+      case 1:
+        m += "type = \"choice\"\ndefault = \"b\"\n[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n"
+             "[[option.choice]]\nvalue = \"b\"\nlabel = \"B\"\n[[option.choice]]\nvalue = \"c\"\nlabel = \"C\"\n";
+        break;
+      default: m += "type = \"integer\"\nmin = 0\nmax = 100\nstep = 5\ndefault = 50\n"; break;
+    }
+  }
+  return m;
+}
+
+fs::path build_tree() {
+  static fs::path root;
+  if (!root.empty()) return root;
+  root = fs::temp_directory_path() / ("kestrova_bench_mods_" + std::to_string(::getpid()));
+  for (int p = 0; p < kPackages; p++)
+    for (int v = 0; v < kVersionsEach; v++) {
+      const std::string id = "pkg-" + std::to_string(p), version = "1." + std::to_string(v) + ".0";
+      const fs::path dir = root / "installed" / id / version;
+      fs::create_directories(dir);
+      std::ofstream(dir / "manifest.toml") << manifest(id, version);
+    }
+  return root;
+}
+
+struct RemoveTree {
+  ~RemoveTree() {
+    std::error_code ec;
+    fs::remove_all(fs::temp_directory_path() / ("kestrova_bench_mods_" + std::to_string(::getpid())), ec);
+  }
+} g_remove_tree;
+
+void BM_CatalogScan200Versions(benchmark::State& state) {
+  TolvaneV4::ModPackageManager manager(build_tree());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::string error;
+    if (!manager.scan(&error) || manager.packages.size() != size_t(kPackages) || !manager.messages.empty())
+      state.SkipWithError("scan failed");
+    benchmark::DoNotOptimize(manager.packages);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["startup_share"] = seconds / double(state.iterations()) / kStartupBudgetSeconds;
+}
+BENCHMARK(BM_CatalogScan200Versions)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The manifest reader: one manifest.toml into one ModPackage, every value
+// checked as it is read, stopping at the first problem with one message.
+//
+// Stages run in a fixed order (header, targets, dependencies and conflicts,
+// then features and options; the later sections follow the options), and
+// the order of checks inside each stage decides which message a manifest
+// with several faults gets, so the order is part of the format: the optional
+// header keys are all read before format_version, id, version and name are
+// judged, and so on. Keys the reader does not know are ignored.
+//
+// Failures are exceptions inside: the reader's own (std::runtime_error with
+// the message) and the TOML library's (file, syntax, missing key, wrong
+// type). read_manifest catches them all at its boundary and reports
+// "<manifest path>: <message>" on one line; no exception leaves it. The
+// reader keeps no state between calls.
+#include "runtime/config/config_internal.h"
+#include "runtime/mods/mod_packages_internal.h"
+
+#include <set>
+#include <utility>
+
+namespace TolvaneV4 {
+
+static constexpr int64_t kMinFormatVersion = 1;
+static constexpr int64_t kMaxFormatVersion = 11;
+static constexpr int32_t kFormatPrepare = 9;
+static constexpr int32_t kFormatFeatureChannel = 6;
+static constexpr int32_t kFormatFeatureVsync = 11;
+
+static bool http_url(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
+
+void mod_manifest_read_header(ModManifestReader& r, const std::filesystem::path& manifest_path) {
+  const toml::value& root = r.root;
+  ModPackage& p = r.package;
+  // Kept at full width until the range check: stored as 32 bits first,
+  // 4294967297 would wrap to 1 and pass.
+  const int64_t format_version = mf_int(root, "format_version");
+  p.format_version = format_version >= kMinFormatVersion && format_version <= kMaxFormatVersion
+                         ? int32_t(format_version)
+                         : 0;
+  p.id = mf_text(root, "id");
+  p.version = mf_text(root, "version");
+  p.name = mf_text(root, "name");
+  p.author = mf_text_or(root, "author", "");
+  if (mf_has(root, "author_link")) {
+    for (const toml::value& e : mf_tables(root, "author_link")) {
+      ModAuthorLink link;
+      link.name = mf_text(e, "name");
+      link.url = mf_text(e, "url");
+      bool repeated = false;
+      for (const ModAuthorLink& earlier : p.author_links) repeated = repeated || earlier.name == link.name;
+      if (link.name.empty() || repeated) mod_manifest_fail("empty or duplicate author link name");
+      if (!http_url(link.url)) mod_manifest_fail("author link URL must use http or https");
+      p.author_links.push_back(std::move(link));
+    }
+  }
+  p.description = mf_text_or(root, "description", "");
+  p.license = mf_text_or(root, "license", "");
+  p.source_name = mf_text_or(root, "source_name", "");
+  p.source_url = mf_text_or(root, "source_url", "");
+  if (!p.source_url.empty()) {
+    if (!http_url(p.source_url)) mod_manifest_fail("source URL must use http or https");
+    if (p.source_name.empty()) p.source_name = "Project page";
+  }
+  p.resolver = mf_text_or(root, "resolver", "declarative");
+  p.save_compatibility = mf_text_or(root, "save_compatibility", "shared");
+  if (mf_has(root, "channel") && !mod_channel_from_name(mf_text(root, "channel"), p.channel))
+    mod_manifest_fail("channel must be stable, experimental or developer");
+  p.folder = manifest_path.parent_path();
+
+  if (format_version < kMinFormatVersion || format_version > kMaxFormatVersion)
+    mod_manifest_fail("unsupported format_version");
+  if (!valid_id(p.id)) mod_manifest_fail("invalid package id");
+  if (!parse_semver(p.version).valid) mod_manifest_fail("invalid semantic version");
+  if (p.name.empty()) mod_manifest_fail("package name is empty");
+  if (p.resolver != "declarative" && p.resolver.rfind("builtin:", 0) != 0)
+    mod_manifest_fail("resolver must be declarative or builtin:<id>");
+  if (p.save_compatibility != "shared" && p.save_compatibility != "isolated")
+    mod_manifest_fail("save_compatibility must be shared or isolated");
+  p.prepare = mf_text_lenient(root, "prepare", "");
+  if (!p.prepare.empty() && (p.format_version < kFormatPrepare || !valid_id(p.prepare)))
+    mod_manifest_fail("media preparation requires format_version 9 and a valid provider id");
+
+  if (mf_has(root, "target")) {
+    for (const toml::value& e : mf_tables(root, "target")) {
+      ModTarget t;
+      t.game_id = mf_text(e, "game_id");
+      t.exe_sha256 = mf_text_or(e, "exe_sha256", "");
+      t.disc_sha256 = mf_text_or(e, "disc_sha256", "");
+      if (t.game_id.empty()) mod_manifest_fail("target game_id is empty");
+      p.targets.push_back(std::move(t));
+    }
+  }
+  if (p.targets.empty()) mod_manifest_fail("package has no [[target]] entries");
+
+  if (mf_has(root, "dependency")) {
+    for (const toml::value& e : mf_tables(root, "dependency")) {
+      ModRequirement d;
+      d.id = mf_text(e, "id");
+      d.version = mf_text_or(e, "version", "*");
+      if (!valid_id(d.id)) mod_manifest_fail("invalid dependency id");
+      p.dependencies.push_back(std::move(d));
+    }
+  }
+  if (mf_has(root, "conflicts")) {
+    p.conflicts = toml::find<std::vector<std::string>>(root, "conflicts");
+    for (const std::string& c : p.conflicts)
+      if (!valid_id(c)) mod_manifest_fail("invalid conflict id");
+  }
+}
+
+void mod_manifest_read_features(ModManifestReader& r) {
+  ModPackage& p = r.package;
+  if (!r.explicit_features) {
+    // A package without [[feature]] has one implicit feature standing for
+    // the whole package; selections switch it with the package switch.
+    ModFeature f;
+    f.id = "legacy";
+    f.name = p.name;
+    f.author = p.author;
+    f.description = p.description;
+    f.channel = p.channel;
+    f.legacy = true;
+    p.features.push_back(std::move(f));
+    return;
+  }
+  std::set<std::string> seen;
+  for (const toml::value& e : mf_tables(r.root, "feature")) {
+    ModFeature f;
+    f.id = mf_text(e, "id");
+    f.name = mf_text(e, "name");
+    f.author = mf_text_or(e, "author", "");
+    f.description = mf_text_or(e, "description", "");
+    f.group = mf_text_or(e, "group", "General");
+    f.default_enabled = mf_bool_lenient(e, "default_enabled", false);
+    f.hidden = mf_bool_lenient(e, "hidden", false);
+    f.quick = mf_bool_lenient(e, "quick", false);
+    if (mf_has(e, "vsync")) {
+      if (p.format_version < kFormatFeatureVsync) mod_manifest_fail("feature vsync requires format_version 11");
+      if (mf_text(e, "vsync") != "off") mod_manifest_fail("feature vsync must be \"off\"");
+      f.vsync_off = true;
+    }
+    f.channel = p.channel;
+    if (mf_has(e, "channel")) {
+      if (p.format_version < kFormatFeatureChannel) mod_manifest_fail("per-feature channel requires format_version 6");
+      if (!mod_channel_from_name(mf_text(e, "channel"), f.channel))
+        mod_manifest_fail("channel must be stable, experimental or developer");
+    }
+    if (!valid_id(f.id) || !seen.insert(f.id).second) mod_manifest_fail("invalid or duplicate feature id");
+    if (f.name.empty()) mod_manifest_fail("feature name is empty");
+    p.features.push_back(std::move(f));
+  }
+  if (p.features.empty()) mod_manifest_fail("package has no [[feature]] entries");
+}
+
+// The integer grid: min <= default <= max, step >= 1, and default on the
+// grid that starts at min (the difference taken unsigned, so the full
+// signed range does not overflow).
+static bool integer_declaration_ok(int64_t min, int64_t max, int64_t step, int64_t def) {
+  if (min > max || step < 1 || def < min || def > max) return false;
+  return (uint64_t(def) - uint64_t(min)) % uint64_t(step) == 0;
+}
+
+void mod_manifest_read_options(ModManifestReader& r) {
+  ModPackage& p = r.package;
+  if (!mf_has(r.root, "option")) return;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const toml::value& e : mf_tables(r.root, "option")) {
+    ModOption o;
+    o.feature = r.explicit_features ? mf_text(e, "feature") : "legacy";
+    o.id = mf_text(e, "id");
+    o.label = mf_text(e, "label");
+    o.description = mf_text_or(e, "description", "");
+    o.group = mf_text_or(e, "group", "General");
+    o.disabled_by = mf_text_or(e, "disabled_by", "");
+    const std::string type = mf_text(e, "type");
+    if (!find_feature(p, o.feature)) mod_manifest_fail("option references unknown feature");
+    if (!valid_id(o.id) || !seen.insert({o.feature, o.id}).second) mod_manifest_fail("invalid or duplicate option id");
+    if (type == "boolean") {
+      o.type = ModOptionType::boolean;
+      o.default_value = mf_text_lenient(e, "default", "false");
+      if (o.default_value != "true" && o.default_value != "false")
+        mod_manifest_fail("boolean default must be true or false");
+    } else if (type == "choice") {
+      o.type = ModOptionType::choice;
+      o.default_value = mf_text(e, "default");
+      if (mf_has(e, "choice")) {
+        for (const toml::value& c : mf_tables(e, "choice")) o.choices.push_back({mf_text(c, "value"), mf_text(c, "label")});
+      }
+      if (!valid_option_value(o, o.default_value)) mod_manifest_fail("choice default is not declared");
+    } else if (type == "integer") {
+      o.type = ModOptionType::integer;
+      o.min = mf_int(e, "min");
+      o.max = mf_int(e, "max");
+      const int64_t def = mf_int(e, "default");
+      o.step = mf_int_lenient(e, "step", 1);
+      if (!integer_declaration_ok(o.min, o.max, o.step, def)) mod_manifest_fail("invalid integer bounds/default");
+      o.default_value = std::to_string(def);
+    } else {
+      mod_manifest_fail("unknown option type");
+    }
+    p.options.push_back(std::move(o));
+  }
+  // References may point forward, so they are judged once every option is in.
+  for (const ModOption& o : p.options) {
+    if (o.disabled_by.empty()) continue;
+    if (o.disabled_by == o.id) mod_manifest_fail("option disabled_by references itself");
+    const ModOption* target = find_option(p, o.feature, o.disabled_by);
+    if (!target || target->type != ModOptionType::boolean)
+      mod_manifest_fail("option disabled_by must name a boolean option in the same feature");
+  }
+}
+
+// Parse (a file, or a text for the fuzz target) and every stage, inside the
+// one boundary that turns any failure into the reported line.
+template <typename Parse>
+static bool read_manifest_guarded(const std::filesystem::path& path, ModPackage& package, std::string* error,
+                                  Parse parse) {
+  const std::string name = path.string();
+  try {
+    package = ModPackage{};
+    const toml::value root = parse();
+    ModManifestReader reader{root, package, root.contains("feature")};
+    mod_manifest_read_header(reader, path);
+    mod_manifest_read_features(reader);
+    mod_manifest_read_options(reader);
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = name + ": " + toml_error_one_line(e.what(), name);
+  } catch (...) {
+    if (error) *error = name + ": unexpected error";
+  }
+  return false;
+}
+
+bool ModPackageManager::read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error) {
+  return read_manifest_guarded(path, package, error, [&] { return parse_toml_file(path); });
+}
+
+bool mod_read_manifest_text(const std::string& text, const std::filesystem::path& path, ModPackage& package,
+                            std::string* error) {
+  return read_manifest_guarded(path, package, error, [&] { return parse_toml_text(text, path.string()); });
+}
+
+}  // namespace TolvaneV4

@@ -1,0 +1,160 @@
+// Rules of the mod package model that every part of the subsystem shares:
+// the identifier rule, channel names, the one text form of integers, option
+// value checks, declaration lookups, semantic versions and the removal of
+// developer-channel features. Pure functions of their arguments; none
+// raises an error, every refusal is a false (or invalid) result.
+#include "runtime/mods/mod_packages.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+namespace TolvaneV4 {
+
+static constexpr size_t kMaxIdBytes = 96;
+
+bool valid_id(const std::string& text) {
+  if (text.empty() || text.size() > kMaxIdBytes) return false;
+  if (text.front() == '.' || text.back() == '.') return false;
+  for (const char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+const char* mod_channel_name(ModChannel channel) {
+  switch (channel) {
+    case ModChannel::experimental: return "experimental";
+    case ModChannel::developer: return "developer";
+    default: return "stable";
+  }
+}
+
+bool mod_channel_from_name(const std::string& text, ModChannel& channel) {
+  if (text == "stable") channel = ModChannel::stable;
+  else if (text == "experimental") channel = ModChannel::experimental;
+  else if (text == "developer") channel = ModChannel::developer;
+  else return false;
+  return true;
+}
+
+// Parsing and writing back must give the same bytes: that refuses "+1",
+// "01", "-0" and blanks, which a plain conversion would accept, so a value
+// has one text and selections compare equal exactly when values do.
+bool parse_canonical_int64(const std::string& text, int64_t& out) {
+  int64_t v = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto r = std::from_chars(first, last, v);
+  if (r.ec != std::errc() || r.ptr != last) return false;
+  if (std::to_string(v) != text) return false;
+  out = v;
+  return true;
+}
+
+// (value - min) is taken as an unsigned 64-bit difference: with min at the
+// bottom of the range and value at the top the signed difference overflows.
+static bool on_grid(int64_t value, int64_t min, int64_t step) {
+  return step > 0 && (uint64_t(value) - uint64_t(min)) % uint64_t(step) == 0;
+}
+
+bool valid_option_value(const ModOption& option, const std::string& text) {
+  switch (option.type) {
+    case ModOptionType::boolean: return text == "true" || text == "false";
+    case ModOptionType::choice:
+      return std::any_of(option.choices.begin(), option.choices.end(),
+                         [&](const ModChoice& c) { return c.value == text; });
+    case ModOptionType::integer: {
+      int64_t v = 0;
+      return parse_canonical_int64(text, v) && v >= option.min && v <= option.max && on_grid(v, option.min, option.step);
+    }
+  }
+  return false;
+}
+
+const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id) {
+  for (const ModFeature& f : package.features)
+    if (f.id == feature_id) return &f;
+  return nullptr;
+}
+
+const ModOption* find_option(const ModPackage& package, const std::string& feature_id, const std::string& option_id) {
+  for (const ModOption& o : package.options)
+    if (o.feature == feature_id && o.id == option_id) return &o;
+  return nullptr;
+}
+
+// One component: non-empty, digits only (leading zeros allowed), within
+// the signed 64-bit range.
+static bool semver_number(const std::string& s, int64_t& out) {
+  if (s.empty()) return false;
+  for (const char c : s)
+    if (c < '0' || c > '9') return false;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+ModSemver parse_semver(const std::string& text) {
+  ModSemver v;
+  std::string core = text;
+  std::string prerelease;
+  const size_t dash = text.find('-');
+  if (dash != std::string::npos) {
+    prerelease = text.substr(dash + 1);
+    core = text.substr(0, dash);
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = core.find('.', start);
+    parts.push_back(core.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3) return v;
+  int64_t n[3];
+  for (int i = 0; i < 3; i++)
+    if (!semver_number(parts[size_t(i)], n[i])) return v;
+  v.major = n[0];
+  v.minor = n[1];
+  v.patch = n[2];
+  v.prerelease = prerelease;
+  v.valid = true;
+  return v;
+}
+
+static int sign_of(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+
+int compare_semver(const std::string& a, const std::string& b) {
+  const ModSemver x = parse_semver(a), y = parse_semver(b);
+  if (!x.valid || !y.valid) return sign_of(a.compare(b));
+  if (x.major != y.major) return x.major < y.major ? -1 : 1;
+  if (x.minor != y.minor) return x.minor < y.minor ? -1 : 1;
+  if (x.patch != y.patch) return x.patch < y.patch ? -1 : 1;
+  const bool xp = !x.prerelease.empty(), yp = !y.prerelease.empty();
+  if (xp != yp) return xp ? -1 : 1;
+  return sign_of(x.prerelease.compare(y.prerelease));
+}
+
+bool strip_developer_features(ModPackage& package) {
+  std::set<std::string> removed;
+  for (const ModFeature& f : package.features)
+    if (f.channel == ModChannel::developer) removed.insert(f.id);
+  if (removed.empty()) return !package.features.empty();
+  auto drop = [&](auto& list, auto owner) {
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return removed.count(owner(e)) != 0; }),
+               list.end());
+  };
+  drop(package.features, [](const ModFeature& f) { return f.id; });
+  drop(package.options, [](const ModOption& o) { return o.feature; });
+  drop(package.constraints, [](const ModConstraint& c) { return c.feature; });
+  drop(package.requirements, [](const ModFeatureRequirement& r) { return r.feature; });
+  drop(package.patches, [](const ModPatch& p) { return p.feature; });
+  drop(package.overlays, [](const ModOverlay& o) { return o.feature; });
+  drop(package.plugins, [](const ModPlugin& p) { return p.feature; });
+  drop(package.resources, [](const ModResource& r) { return r.feature; });
+  return !package.features.empty();
+}
+
+}  // namespace TolvaneV4

@@ -1,0 +1,369 @@
+// Mod packages: the in-memory form of one package version (a folder holding
+// manifest.toml), the manifest reader that builds it, and the catalogue of
+// every version that ships with the title (mods/bundled) or that the player
+// installed (mods/installed).
+//
+// Every record here is a plain value: copied, moved and destroyed member by
+// member, owning all its texts and lists, never pointing at another package.
+// The manager is used by one thread at a time (the main thread or the
+// launcher's commit job); changes are made on a copy that replaces the
+// original when they succeed, so nothing here locks.
+//
+// Operations report failure as false plus one line of text through an
+// optional std::string*; inside, every failure is raised as an exception and
+// turned into that line at the operation's boundary, so none escapes.
+//
+// Option values are carried as text everywhere: "true" or "false", a
+// choice's value, or the canonical decimal text of an integer
+// (parse_canonical_int64).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace TolvaneV4 {
+
+// ---- Package header ---------------------------------------------------------
+
+// Release channel of a package version or of one feature.
+enum class ModChannel : int32_t { stable = 0, experimental = 1, developer = 2 };
+
+// Where a catalogue entry comes from; the reader never sets it.
+enum class ModPackageOrigin : int32_t { bundled = 0, installed = 1 };
+
+struct ModAuthorLink {
+  std::string name;
+  std::string url;  // http:// or https://
+};
+
+// A title the package applies to. The hashes are kept as written (empty when
+// not given); resolution matches "*" and empty hashes against everything.
+struct ModTarget {
+  std::string game_id;
+  std::string exe_sha256;
+  std::string disc_sha256;
+};
+
+// A package-level dependency: another package at a version requirement.
+struct ModRequirement {
+  std::string id;
+  std::string version = "*";
+};
+
+// ---- Features and options -----------------------------------------------------
+
+struct ModFeature {
+  std::string id;
+  std::string name;
+  std::string author;
+  std::string description;
+  std::string group = "General";
+  ModChannel channel = ModChannel::stable;
+  bool default_enabled = false;
+  bool hidden = false;
+  bool legacy = false;     // only the implicit feature of a package without [[feature]]
+  bool quick = false;
+  bool host_only = false;  // set by the manifest's closing check
+  bool vsync_off = false;
+};
+
+enum class ModOptionType : int32_t { boolean = 0, choice = 1, integer = 2 };
+
+struct ModChoice {
+  std::string value;  // stored in selections
+  std::string label;  // shown to the player
+};
+
+struct ModOption {
+  std::string feature;  // owning feature; "legacy" in a package without [[feature]]
+  std::string id;
+  std::string label;
+  std::string description;
+  std::string group = "General";
+  ModOptionType type = ModOptionType::boolean;
+  std::string default_value;  // in value text form
+  int64_t min = 0;            // integer options only
+  int64_t max = 0;
+  int64_t step = 1;           // at least 1
+  std::vector<ModChoice> choices;
+  std::string disabled_by;    // a boolean option of the same feature, or empty
+};
+
+// ---- Resources ----------------------------------------------------------------
+
+struct ModResource {
+  std::string feature;
+  std::map<std::string, std::string> when;  // option id -> required value
+  std::string id;
+  std::string label;
+  std::string description;
+  std::string file_patterns;
+  std::string file_description;
+  std::string texture_game_id;
+  std::string format = "file";
+  bool required = false;
+  int64_t size = 0;    // verified media only
+  std::string sha256;  // verified media only, lowercase hex
+  std::string shared_source;
+  bool input_only = false;
+  bool hidden = false;
+  std::string default_path;  // the manifest's `default` key (a C++ keyword)
+};
+
+// ---- Constraints and requirements -------------------------------------------
+
+enum class ModConstraintKind : int32_t { ordered_integer = 0, requires_feature = 1 };
+enum class ModConstraintDirection : int32_t { nondecreasing = 0, nonincreasing = 1 };
+
+struct ModConstraint {
+  std::string feature;
+  ModConstraintKind kind = ModConstraintKind::ordered_integer;
+  ModConstraintDirection direction = ModConstraintDirection::nondecreasing;
+  std::vector<std::string> options;  // ordered_integer
+  std::string requires_feature;      // requires_feature
+  std::string requires_option;
+  std::string requires_value;
+};
+
+// While `feature` is on, `requires_feature` of another package must be on.
+struct ModFeatureRequirement {
+  std::string feature;
+  std::string package;
+  std::string version = "*";
+  std::string requires_feature;
+  std::map<std::string, std::string> conditions;
+};
+
+// ---- Patches --------------------------------------------------------------------
+
+enum class ModPatchTarget : int32_t { main_exe = 0, disc_raw = 1, disc_user = 2 };
+enum class ModValueEncoding : int32_t { u8 = 0, u16le = 1, u32le = 2, mips_lui_ori_u32 = 3 };
+enum class ModIntegerPredicateOp : int32_t { eq = 0, ne = 1, lt = 2, le = 3, gt = 4, ge = 5 };
+
+// One sparse field: literal bytes, or an integer option encoded in place.
+struct ModPatchField {
+  int64_t offset = 0;
+  std::vector<uint8_t> replace;
+  std::string option;
+  ModValueEncoding encoding = ModValueEncoding::u8;
+  int64_t addend = 0;
+};
+
+// A guarded byte write: dense (`replace`), one encoded option
+// (`replace_from_option`) or sparse (`fields`).
+struct ModPatch {
+  std::string feature;
+  ModPatchTarget target = ModPatchTarget::main_exe;
+  int64_t offset = 0;
+  std::vector<uint8_t> expected;
+  std::vector<uint8_t> replace;
+  std::string replace_from_option;
+  ModValueEncoding encoding = ModValueEncoding::u8;
+  int64_t replace_from_offset = 0;
+  int64_t addend = 0;
+  bool omit_when_default = false;
+  std::string when_option;
+  std::string when_value;
+  std::map<std::string, std::string> conditions;
+  bool has_when_integer = false;
+  std::string when_integer_option;
+  ModIntegerPredicateOp when_integer_op = ModIntegerPredicateOp::eq;
+  int64_t when_integer_value = 0;
+  std::vector<ModPatchField> fields;
+  int64_t order = 0;
+};
+
+// ---- Disc overlays ---------------------------------------------------------------
+
+struct ModOverlay {
+  std::string feature;
+  ModPatchTarget target = ModPatchTarget::disc_raw;
+  int64_t offset = 0;
+  std::filesystem::path file;  // the version folder joined with the manifest's name
+  std::string resource;
+  int64_t resource_offset = 0;
+  std::string sha256;
+  std::string expected_sha256;
+  int64_t size = 0;
+  std::map<std::string, std::string> conditions;
+  bool has_when_feature = false;
+  std::string when_feature_package;
+  std::string when_feature_feature;
+  bool when_feature_enabled = false;
+  int64_t order = 0;
+};
+
+// ---- Plugins and derived discs ---------------------------------------------------
+
+struct ModPlugin {
+  std::string feature;
+  std::string id;  // a native plugin compiled into the program
+  std::map<std::string, std::string> conditions;
+  int64_t order = 0;
+  bool local_view = false;  // netplay classes: at most one is set
+  bool input = false;
+  bool host_output = false;
+  bool host_only = false;
+};
+
+struct ModDerivedDisc {
+  std::string kind = "vcdiff";
+  std::filesystem::path patch;
+  std::string patch_sha256;
+  int64_t output_size = 0;
+  std::string output_sha256;
+  std::string when_option;
+  std::string when_value;
+  std::map<std::string, std::string> conditions;
+};
+
+// ---- The package ---------------------------------------------------------------
+
+struct ModPackage {
+  int32_t format_version = 0;  // 1 to 11 once read
+  std::string id;
+  std::string version;
+  std::string name;
+  std::string author;
+  std::vector<ModAuthorLink> author_links;
+  std::string description;
+  std::string license;
+  std::string source_name;
+  std::string source_url;
+  std::string resolver = "declarative";
+  std::string prepare;
+  std::string save_compatibility = "shared";
+  ModChannel channel = ModChannel::stable;
+  ModPackageOrigin origin = ModPackageOrigin::installed;  // set by the catalogue
+  bool overrides_bundled = false;                          // set by the catalogue
+  std::filesystem::path folder;                            // holds manifest.toml
+  std::vector<ModTarget> targets;
+  std::vector<ModRequirement> dependencies;
+  std::vector<std::string> conflicts;
+  std::vector<ModFeature> features;
+  std::vector<ModOption> options;
+  std::vector<ModConstraint> constraints;
+  std::vector<ModFeatureRequirement> requirements;
+  std::vector<ModPatch> patches;
+  std::vector<ModOverlay> overlays;
+  std::vector<ModPlugin> plugins;
+  std::vector<ModResource> resources;
+  std::vector<ModDerivedDisc> derived_discs;
+};
+
+// ---- Selections ----------------------------------------------------------------
+
+struct ModFeatureSelection {
+  bool enabled = false;
+  bool explicit_choice = false;  // the `explicit` field (a C++ keyword): `enabled` is a choice
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> resources;
+};
+
+// The player's choice for one package id; a package without an entry acts
+// as a default-constructed selection.
+struct ModSelection {
+  bool enabled = false;
+  std::string version;  // empty: the highest installed version
+  std::map<std::string, std::string> values;  // options of the legacy feature
+  std::map<std::string, ModFeatureSelection> features;
+};
+
+// ---- Rules shared by the whole subsystem ----------------------------------------
+
+// 1 to 96 bytes of a-z, 0-9, "-", "." and "_", not starting or ending with ".".
+bool valid_id(const std::string& text);
+
+// "experimental" for 1, "developer" for 2, "stable" for anything else.
+const char* mod_channel_name(ModChannel channel);
+// Exact, case-sensitive match of the three names; false leaves channel as it was.
+bool mod_channel_from_name(const std::string& text, ModChannel& channel);
+
+// True only for "0" or an optional "-" then a non-zero digit and more
+// digits, within the signed 64-bit range; the value then goes to out.
+bool parse_canonical_int64(const std::string& text, int64_t& out);
+// Whether text is an allowed value of the option (type, choices, bounds, grid).
+bool valid_option_value(const ModOption& option, const std::string& text);
+
+// First match in declaration order, or null.
+const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id);
+const ModOption* find_option(const ModPackage& package, const std::string& feature_id, const std::string& option_id);
+
+// A semantic version: three dot-separated decimal numbers with an optional
+// "-" pre-release part. Parsing never fails: a bad text gives valid false.
+struct ModSemver {
+  int64_t major = 0;
+  int64_t minor = 0;
+  int64_t patch = 0;
+  std::string prerelease;
+  bool valid = false;
+};
+ModSemver parse_semver(const std::string& text);
+// Negative, zero or positive; texts that are not both semantic versions are
+// compared byte-wise as plain text.
+int compare_semver(const std::string& a, const std::string& b);
+
+// Removes the developer-channel features and everything they own. False when
+// no feature is left (the version then stays out of the catalogue).
+bool strip_developer_features(ModPackage& package);
+
+// ---- The catalogue ---------------------------------------------------------------
+
+class ModPackageManager {
+ public:
+  ModPackageManager() = default;
+  explicit ModPackageManager(std::filesystem::path root);
+
+  // Moves the new root in and forgets the catalogue, selections, source
+  // bindings and generated defaults; messages, quick_mods and skipped_ids stay.
+  void set_root(std::filesystem::path root);
+  std::filesystem::path installed_root() const;
+
+  // Clears the catalogue and the messages, migrates the older packages/
+  // layout, then scans bundled/ and (only if that succeeded) installed/.
+  // False only when a root cannot be listed ("cannot scan packages: ...").
+  bool scan(std::string* error);
+
+  // Reads one manifest.toml into package (reset first). False with the one
+  // line "<path>: <message>" on the first problem.
+  static bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error);
+
+  // Admits developer-channel features; false at construction and set by no
+  // operation of this build, so scans always strip them.
+  bool developer_features() const { return developer; }
+
+  using ResourceKey = std::tuple<std::string, std::string, std::string>;  // package, feature, resource
+  std::map<ResourceKey, std::filesystem::path> generated_defaults;
+  std::filesystem::path root;
+  std::vector<std::string> messages;  // one line per ignored manifest or failed migration
+  // package id -> version text -> package; both ordered byte-wise.
+  std::map<std::string, std::map<std::string, ModPackage>> packages;
+  std::vector<std::string> skipped_ids;  // left out of scans silently
+  std::map<std::string, ModSelection> selections;
+  std::map<std::string, bool> quick_mods;  // "<package>/<feature>" -> shown among quick toggles
+  std::map<std::string, std::filesystem::path> shared_source_paths;
+
+ private:
+  bool developer = false;
+  void migrate_legacy_root();
+  bool scan_root(const std::filesystem::path& dir, ModPackageOrigin origin, std::string* error);
+};
+
+// ---- The plugin audit --------------------------------------------------------------
+
+struct ModPluginAudit {
+  std::vector<std::string> undeclared;  // registered ids no manifest declares
+  std::vector<std::string> declared;    // ascending, without duplicates
+  std::vector<std::string> errors;
+  size_t manifests = 0;                 // read successfully
+};
+
+// Reads every manifest.toml below the folders (any depth) and compares the
+// plugin ids they declare with the registered native plugins.
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& folders);
+
+}  // namespace TolvaneV4

@@ -1,0 +1,76 @@
+// Pieces of the mod package code shared between its files: the manifest
+// reader's parsed document, typed reads with the TOML library's strictness
+// and the stages read_manifest runs in order, and the catalogue's tree copy.
+// Only the subsystem's own files, its tests and its fuzz target include this
+// header.
+#pragma once
+#include "runtime/mods/mod_packages.h"
+
+#include <toml.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace TolvaneV4 {
+
+// A manifest being read: the document, the package it fills, and whether
+// the manifest has a top-level `feature` key (explicit feature ownership;
+// without it every entry belongs to the implicit feature "legacy").
+struct ModManifestReader {
+  const toml::value& root;
+  ModPackage& package;
+  bool explicit_features = false;
+};
+
+// Raises one of the reader's messages; read_manifest puts the path in front.
+[[noreturn]] inline void mod_manifest_fail(const std::string& message) { throw std::runtime_error(message); }
+
+// Typed reads. A required key that is missing, or any present key of
+// another TOML type than asked, fails with the TOML library's own error,
+// except for the lenient reads, which fall back to their default.
+inline bool mf_has(const toml::value& table, const char* key) { return table.contains(key); }
+inline std::string mf_text(const toml::value& table, const char* key) { return toml::find<std::string>(table, key); }
+inline std::string mf_text_or(const toml::value& table, const char* key, const std::string& fallback) {
+  return table.contains(key) ? toml::find<std::string>(table, key) : fallback;
+}
+inline std::string mf_text_lenient(const toml::value& table, const char* key, const std::string& fallback) {
+  if (!table.contains(key)) return fallback;
+  const toml::value& v = table.at(key);
+  return v.is_string() ? v.as_string().str : fallback;
+}
+inline bool mf_bool_lenient(const toml::value& table, const char* key, bool fallback) {
+  if (!table.contains(key)) return fallback;
+  const toml::value& v = table.at(key);
+  return v.is_boolean() ? v.as_boolean() : fallback;
+}
+inline int64_t mf_int(const toml::value& table, const char* key) { return toml::find<toml::integer>(table, key); }
+inline int64_t mf_int_lenient(const toml::value& table, const char* key, int64_t fallback) {
+  if (!table.contains(key)) return fallback;
+  const toml::value& v = table.at(key);
+  return v.is_integer() ? v.as_integer() : fallback;
+}
+// An array of tables (written [[key]]); an element that is not a table fails
+// when it is read as one (toml::find on it).
+inline const toml::array& mf_tables(const toml::value& table, const char* key) {
+  return toml::find(table, key).as_array();
+}
+
+// Stages of read_manifest, in the order it runs them. Each fills its part of
+// reader.package and raises on the first problem.
+void mod_manifest_read_header(ModManifestReader& reader, const std::filesystem::path& manifest_path);
+void mod_manifest_read_features(ModManifestReader& reader);
+void mod_manifest_read_options(ModManifestReader& reader);
+
+// read_manifest on a text already in memory, named path in messages and
+// with path's folder as the package folder (the fuzz target's way in).
+bool mod_read_manifest_text(const std::string& text, const std::filesystem::path& path, ModPackage& package,
+                            std::string* error);
+
+// Copies the folder tree at from to to (which must not exist), symbolic
+// links as links, never following one: a link in a package tree must not
+// pull files from outside the mods root. On failure whatever was copied is
+// removed again and ec says why.
+void mod_copy_tree(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+}  // namespace TolvaneV4

@@ -1,0 +1,74 @@
+// The native plugin registry (see mod_plugins.h). One map from id to what the
+// id registered, made by the first call that needs it: a static initialiser
+// of another file may register before this file's own statics exist, so the
+// map is a function-local static and never a file-scope one.
+#include "runtime/mods/mod_plugins.h"
+
+#include "runtime/mods/mod_packages.h"
+
+#include <map>
+
+static std::map<std::string, ModPluginEntry>& registry() {
+  static std::map<std::string, ModPluginEntry> plugins;
+  return plugins;
+}
+
+// The entry for a valid id, created on demand; null for a refused id.
+static ModPluginEntry* entry_for(const char* plugin_id) {
+  if (!plugin_id || !TolvaneV4::valid_id(plugin_id)) return nullptr;
+  ModPluginEntry& e = registry()[plugin_id];
+  e.id = plugin_id;
+  return &e;
+}
+
+template <typename Fn>
+static int store(const char* plugin_id, Fn fn, Fn ModPluginEntry::*slot) {
+  if (!fn) return 0;
+  ModPluginEntry* e = entry_for(plugin_id);
+  if (!e) return 0;
+  if (e->*slot && e->*slot != fn) return 0;
+  e->*slot = fn;
+  return 1;
+}
+
+int psx_mod_register_activation_plugin(const char* plugin_id, PsxModActivationFn fn) {
+  return store(plugin_id, fn, &ModPluginEntry::activation);
+}
+int psx_mod_register_vblank_plugin(const char* plugin_id, PsxModVblankFn fn) {
+  return store(plugin_id, fn, &ModPluginEntry::vblank);
+}
+int psx_mod_register_option_changed_plugin(const char* plugin_id, PsxModOptionChangedFn fn) {
+  return store(plugin_id, fn, &ModPluginEntry::option_changed);
+}
+int psx_mod_register_session_reset_plugin(const char* plugin_id, PsxModSessionResetFn fn) {
+  return store(plugin_id, fn, &ModPluginEntry::session_reset);
+}
+
+int psx_mod_register_instruction_plugin(const char* plugin_id, uint32_t address, uint32_t expected_word,
+                                        PsxModInstructionFn fn) {
+  if (!fn) return 0;
+  ModPluginEntry* e = entry_for(plugin_id);
+  if (!e) return 0;
+  for (const ModPluginInstructionSite& s : e->instruction_sites)
+    if (s.address == address && s.expected_word == expected_word && s.fn == fn) return 1;
+  e->instruction_sites.push_back({address, expected_word, fn});
+  return 1;
+}
+
+static bool has_entry_point(const ModPluginEntry& e) {
+  return e.activation || e.vblank || e.option_changed || e.session_reset || !e.instruction_sites.empty();
+}
+
+std::vector<std::string> mod_registered_plugin_ids() {
+  std::vector<std::string> ids;
+  for (const auto& kv : registry())  // the map is ordered: ascending
+    if (has_entry_point(kv.second)) ids.push_back(kv.first);
+  return ids;
+}
+
+bool mod_plugin_registered(const std::string& plugin_id) { return mod_plugin_find(plugin_id) != nullptr; }
+
+const ModPluginEntry* mod_plugin_find(const std::string& plugin_id) {
+  const auto it = registry().find(plugin_id);
+  return it != registry().end() && has_entry_point(it->second) ? &it->second : nullptr;
+}

@@ -1,0 +1,63 @@
+// The registry of native mod plugins: code compiled into the program that a
+// package's [[plugin]] entry switches on by id. A plugin registers its
+// callbacks under its id, most often from a static initialiser (the built-in
+// plugins do), so the registry is built on first use and may be filled before
+// main runs, in whatever order the static initialisers happen to run.
+//
+// Registration refuses an id that breaks the package id rule (valid_id) and
+// a null callback; an id collects callbacks of every kind, one per kind (a
+// second, different callback of a kind an id already has is refused: two
+// plugins would share one id) and any number of instruction sites.
+// Registration and lookups happen on one thread at a time (static
+// initialisation, then the main thread); nothing here locks.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CPUState;
+
+// active 1 when the plugin's mod is activated for a session, 0 when it is
+// deactivated.
+typedef void (*PsxModActivationFn)(int active);
+// Once per guest VBlank while the plugin is active.
+typedef void (*PsxModVblankFn)(void);
+// An option of the plugin's feature changed; 1 when the plugin handled it.
+typedef int (*PsxModOptionChangedFn)(const char* option, const char* value);
+// The session ended.
+typedef void (*PsxModSessionResetFn)(void);
+// Runs before the guest instruction at pc while the word there is the
+// expected one.
+typedef void (*PsxModInstructionFn)(CPUState* ctx, uint32_t pc);
+
+// 1 when stored (or the same callback was already stored), 0 when refused.
+int psx_mod_register_activation_plugin(const char* plugin_id, PsxModActivationFn fn);
+int psx_mod_register_vblank_plugin(const char* plugin_id, PsxModVblankFn fn);
+int psx_mod_register_option_changed_plugin(const char* plugin_id, PsxModOptionChangedFn fn);
+int psx_mod_register_session_reset_plugin(const char* plugin_id, PsxModSessionResetFn fn);
+int psx_mod_register_instruction_plugin(const char* plugin_id, uint32_t address, uint32_t expected_word,
+                                        PsxModInstructionFn fn);
+
+struct ModPluginInstructionSite {
+  uint32_t address;
+  uint32_t expected_word;
+  PsxModInstructionFn fn;
+};
+
+// What one id has registered.
+struct ModPluginEntry {
+  std::string id;
+  PsxModActivationFn activation = nullptr;
+  PsxModVblankFn vblank = nullptr;
+  PsxModOptionChangedFn option_changed = nullptr;
+  PsxModSessionResetFn session_reset = nullptr;
+  std::vector<ModPluginInstructionSite> instruction_sites;  // in registration order
+};
+
+// Ids of every registered plugin with at least one entry point or hook,
+// ascending.
+std::vector<std::string> mod_registered_plugin_ids();
+bool mod_plugin_registered(const std::string& plugin_id);
+// The plugin's registration, or null; entries are never removed, so the
+// pointer stays valid.
+const ModPluginEntry* mod_plugin_find(const std::string& plugin_id);
