@@ -2,8 +2,9 @@
  * Leaves the sound, GPU and GTE in a known state for a debugger to inspect:
  * voice 0 plays a looping tone, the display shows a 320x240 picture whose left
  * half is black and right half white with a red 8x8 square at (16, 16), and
- * the GTE holds H = 0x123 and the result of one NCLIP (MAC0 = 0x100). Then it
- * idles until the host quits.
+ * the GTE holds H = 0x123 and the result of NCLIP (MAC0 = 0x100). Then it
+ * runs that NCLIP again in a loop (same inputs, same result) until the host
+ * quits, so the debugger's GTE command count keeps growing.
  */
 #include "guest/lib/gte_asm.h"
 #include "guest/lib/testlib.h"
@@ -54,5 +55,6 @@ int main(void) {
 
   guest_puts("av_probe ready\n");
   for (;;) {
+    COP2(0x1400006);
   }
 }

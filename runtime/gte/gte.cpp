@@ -724,7 +724,10 @@ static bool dispatch(GTEState* s, uint32_t fn, uint32_t cmd) {
 
 }  // namespace Tolvane::GTE
 
+uint64_t g_gte_exec_count = 0;
+
 void gte_execute_impl(CPUState* ctx, uint32_t command, int charge_latency) {
+  ++g_gte_exec_count;
   const uint32_t fn = command & 0x3F;
   const bool projection = fn == kFnRtps || fn == kFnRtpt;
   // The return address of the routine issuing a projection names its call

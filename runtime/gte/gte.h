@@ -21,6 +21,9 @@ void gte_execute(CPUState* ctx, uint32_t command);
 // The same without the latency charge.
 void psx_hle_gte_execute(CPUState* ctx, uint32_t command);
 void gte_execute_impl(CPUState* ctx, uint32_t command, int charge_latency);
+// Commands run since start, by every caller (the debug server's gte_state
+// shows it): a plain counter, as the command path is hot.
+extern uint64_t g_gte_exec_count;
 
 // MTC2/LWC2 and MFC2/SWC2 (data registers), CTC2 and CFC2 (control registers).
 // Register numbers are taken from the low 8 bits; 32-255 read 0, writes ignored.
@@ -133,7 +136,7 @@ void gte_precision_checkpoint_rollback();
 // [video] fov_scale of a TOML file; 1.0 when absent or invalid.
 double psx_projection_scale_load_config(const std::filesystem::path& path);
 
-uint32_t gte_get_exec_count();
+uint64_t gte_get_exec_count();
 uint32_t gte_rtp_ring_total();
 uint32_t gte_latch_total();
 uint32_t gte_intpl_ring_total();

@@ -40,7 +40,7 @@ double psx_projection_scale_load_config(const std::filesystem::path& path) {
   }
 }
 
-uint32_t gte_get_exec_count() { return 0; }
+uint64_t gte_get_exec_count() { return g_gte_exec_count; }
 uint32_t gte_rtp_ring_total() { return 0; }
 uint32_t gte_latch_total() { return 0; }
 uint32_t gte_intpl_ring_total() { return 0; }

@@ -230,6 +230,7 @@ TEST_F(DebugAv, MdecStateAndTraceShowADecode) {
 }
 
 TEST_F(DebugAv, GteStateShowsRegistersAfterCommands) {
+  const uint64_t before = ask(R"({"id":1,"cmd":"gte_state"})")["gte_exec"].get<uint64_t>();
   gte_write_ctrl(&g_ctx, 26, 0x00000123);  // H
   gte_write_data(&g_ctx, 12, 0x00000000);  // SXY0
   gte_write_data(&g_ctx, 13, 0x00000010);  // SXY1 (16, 0)
@@ -242,7 +243,8 @@ TEST_F(DebugAv, GteStateShowsRegistersAfterCommands) {
   EXPECT_EQ(st["gte_ctrl"][26], "0x00000123");
   EXPECT_EQ(st["gte_data"][13], "0x00000010");
   EXPECT_EQ(st["gte_data"][24], "0x00000100");  // MAC0
-  EXPECT_TRUE(st.contains("gte_exec"));
+  // The NCLIP counts; register moves do not.
+  EXPECT_EQ(st["gte_exec"].get<uint64_t>(), before + 1);
 }
 
 TEST_F(DebugAv, GteRingDumpsAnswerTheirShape) {

@@ -807,6 +807,12 @@ TEST(DebugProgram, AvCommandsSeeWhatTheProgramDid) {
     ASSERT_EQ(g["gte_ctrl"].size(), 32u) << g.dump();
     EXPECT_EQ(g["gte_ctrl"][26], "0x00000123");
     EXPECT_EQ(g["gte_data"][24], "0x00000100");  // MAC0 of the NCLIP
+    // The guest runs NCLIP in a loop: every one counts, through whichever
+    // path of the interpreter ran it.
+    const uint64_t ran = g["gte_exec"].get<uint64_t>();
+    EXPECT_GT(ran, 0u);
+    wait_for_frame(port, wait_for_frame(port, 0) + 2);
+    EXPECT_GT(ask(port, "{\"cmd\":\"gte_state\",\"id\":7}")["gte_exec"].get<uint64_t>(), ran);
 
     std::string wav = "av_probe_" + std::to_string(::getpid()) + ".wav";
     json aw = ask(port, "{\"cmd\":\"audio_wav\",\"id\":8,\"path\":\"" + wav + "\",\"count\":1000}");
