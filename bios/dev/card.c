@@ -26,8 +26,12 @@
 #define kSwClass 0xF4000001u
 #define kRxPolls 20000u
 /* The card answers its read command's address with a delay of about
-   31000 cycles; a poll is a handful of instructions. */
+   31000 cycles; a poll is a handful of instructions. A pad acknowledges
+   each byte a few hundred cycles after it: its bound is far shorter, so an
+   empty port costs the VBlank poll well under a frame (with the card's
+   bound it held the handler for two frames and more). */
 #define kAckPolls 40000u
+#define kPadAckPolls 1000u
 
 /* _card_read and _card_write take sector 400h too, one past the card, as
    the console's do: the call starts and the card refuses the sector. */
@@ -48,6 +52,7 @@ static void delay(uint32_t n) {
 
 int sio0_exchange(int port, const uint8_t *out, int out_n, uint8_t *in, int n, int pad_reply) {
   uint16_t sel = port ? 0x2000u : 0;
+  const uint32_t ack_polls = pad_reply ? kPadAckPolls : kAckPolls;
   K_REG16(SIO_MODE) = 0x000D;
   K_REG16(SIO_BAUD) = 0x0088;
   K_REG16(SIO_CTRL) = (uint16_t)(sel | 0x1003u); /* TX enable, /CS, /ACK interrupt */
@@ -76,8 +81,8 @@ int sio0_exchange(int port, const uint8_t *out, int out_n, uint8_t *in, int n, i
       break;
     }
     p = 0;
-    while (!(K_REG32(SIO_STAT) & 0x200u) && p < kAckPolls) p++;
-    if (p >= kAckPolls) {
+    while (!(K_REG32(SIO_STAT) & 0x200u) && p < ack_polls) p++;
+    if (p >= ack_polls) {
       i++;
       break; /* the device ended its answer */
     }
