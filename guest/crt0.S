@@ -7,6 +7,10 @@
  * ends 4-byte aligned), calls main(), and hands main's result to
  * guest_exit(), which prints the final "DONE ..." line and never returns.
  * No BIOS call is made: the program runs the same with or without a kernel.
+ * To that end it first turns interrupts off (SR.IEc): a kernel starts its
+ * boot program with them on, and its handlers would take (and acknowledge)
+ * the interrupts these programs poll for themselves. A program that wants
+ * the kernel's interrupts turns them on again (ExitCriticalSection).
  */
         .set    noreorder
         .section .text.start, "ax", @progbits
@@ -17,6 +21,10 @@ _start:
         addiu   $sp, $sp, %lo(_stack_top)
         lui     $gp, %hi(_gp)
         addiu   $gp, $gp, %lo(_gp)
+        mfc0    $t0, $12
+        li      $t1, -2                 /* also covers mfc0's delay */
+        and     $t0, $t0, $t1
+        mtc0    $t0, $12
 
         lui     $t0, %hi(_bss_start)
         addiu   $t0, $t0, %lo(_bss_start)

@@ -2,8 +2,9 @@
  * Program loading: LoadTest, Load, Exec and LoadExec, and the disc boot the
  * kernel calls (bios_boot_disc): SYSTEM.CNF read through "cdrom:", its
  * TCB/EVENT/STACK applied with SetConf, the BOOT program loaded and
- * entered with its argument string at 0x180. A boot program that returns
- * stops the machine with SystemError B 38Ch, as on the console.
+ * entered with its argument string at 0x180 and interrupts on. A boot
+ * program that returns stops the machine with SystemError B 38Ch, as on the
+ * console.
  *
  * A PS-X EXE is a 2048-byte header ("PS-X EXE", entry pc, gp, text
  * address and size, bss, stack) followed by its text. The header's bytes
@@ -188,10 +189,18 @@ int bios_boot_disc(void) {
   exec_name(cnf.boot, s_boot_name);
   s_boot_stack = cnf.stack;
   s_have_boot = 1;
+  /* The boot program is loaded and started with interrupts on, as
+     LoadExec starts one: programs that only call PAD_init2 or open a VBlank
+     event and then wait rely on the kernel's VBlank handler running. A
+     program that wants them off turns them off itself. */
+  ExitCriticalSection();
   /* Not on this stack: the boot program's stack starts at the same top
      and runs over these frames, and Exec keeps its way back in here. */
   static exe_hdr hdr;
-  if (!load(s_boot_name, &hdr, 1)) return -2;
+  if (!load(s_boot_name, &hdr, 1)) {
+    EnterCriticalSection(); /* back to the shell's "no disc" screen, which polls */
+    return -2;
+  }
   hdr.s_addr = cnf.stack;
   hdr.s_size = 0;
   bios_a0_43(&hdr, 1, 0);

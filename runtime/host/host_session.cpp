@@ -1092,14 +1092,17 @@ void load_exe(CPUState* ctx, const Tolvane::PS1Executable& exe) {
     ctx->r[30] = sp;
 }
 
-// At the BIOS's shell entry: the executable given on the command line (or
-// the disc's boot executable) runs in place of the shell.
+// At the BIOS's shell entry: the executable given on the command line runs
+// in place of the shell, started as the kernel starts a disc's boot
+// executable: with interrupts on (IEc, and IM2 the kernel leaves set), as
+// its ExitCriticalSection before the load leaves them.
 void shell_exec(CPUState* ctx) {
     if (!s_exec) return;
     load_exe(ctx, *s_exec);
     ctx->r[4] = 0;
     ctx->r[5] = 0;
     ctx->r[31] = ctx->pc;
+    ctx->cop0[kCop0Sr] |= 0x401u;
     std::fprintf(stderr, "tolvane: %s started at 0x%08X after the BIOS kernel's init (%llu guest cycles)\n",
                  s_exec_name.c_str(), ctx->pc, (unsigned long long)psx_cycle_count);
 }

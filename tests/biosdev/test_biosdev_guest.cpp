@@ -2,6 +2,7 @@
 // its device functions the way SDK libraries do: files through "cdrom:"
 // and LoadExec, pads and GPU services, memory card files through "bu00:"
 // checked again here in the card file, and a card with a looping chain.
+#include "tests/debug/debug_client.h"
 #include "tests/guest_run.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,14 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -115,6 +119,86 @@ TEST(BiosDevGuest, PadBuffersFillAtVBlankAndGpuServicesDraw) {
   EXPECT_EQ(fail_lines(r.output), "") << r.output;
   EXPECT_NE(r.output.find("tty: DONE pass="), std::string::npos) << r.output;
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// A program whose one kernel call is PAD_init2 waits for its button word:
+// the kernel starts it with interrupts on, booted from a disc through
+// SYSTEM.CNF and given as an executable alike, so the VBlank handler writes
+// the word within two frames.
+TEST(BiosDevGuest, ProgramThatOnlyCallsPadInit2SeesItsWordAtVBlank) {
+  for (const char* image : {"bios_pad_wait_disc/bios_pad_wait_disc.cue", "guest/bios_pad_wait.exe"}) {
+    SCOPED_TRACE(image);
+    std::string path = kestrova_testdata(image);
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "guest toolchain not installed";
+    PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, path, {}, {"PSX_TEST_MAX_FRAMES=600"});
+    EXPECT_EQ(fail_lines(r.output), "") << r.output;
+    EXPECT_NE(r.output.find("tty: PASS within_two_frames"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("tty: DONE pass=4 fail=0"), std::string::npos) << r.output;
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
+// The word follows the buttons the debug server's press holds: pad 1's
+// halfword in the low half with its first button byte in the upper eight
+// bits; FFFFh for a pad in analog mode, a pad pulled out and the empty
+// second port.
+TEST(BiosDevGuest, PadInit2WordShowsPressedButtonsByteSwapped) {
+  std::string exe = kestrova_testdata("guest/bios_pad_wait.exe");
+  if (!std::filesystem::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+  const int port = debug_free_port();
+  ASSERT_NE(port, 0);
+  auto run = std::async(std::launch::async, [&] {
+    PlatProcessResult r;
+    std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), exe};
+    if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
+                                 "SDL_AUDIODRIVER=dummy"},
+                          120000, &r))
+      r.exit_code = -2;
+    return r;
+  });
+  auto word = [&] {
+    nlohmann::json j = debug_ask(port, R"({"cmd":"read_ram","addr":"0x80180000","len":4})");
+    if (j.is_discarded() || !j.value("ok", false)) return 0x5A5AA5A5u;
+    const std::string h = j["hex"].get<std::string>();  // little-endian bytes
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint32_t(std::stoul(h.substr(size_t(i) * 2, 2), nullptr, 16));
+    return v;
+  };
+  // Waits (bounded) until the word reads `want`; the last value read.
+  auto wait_word = [&](uint32_t want) {
+    uint32_t got = word();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         got != want && std::chrono::steady_clock::now() < until; got = word())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return got;
+  };
+  struct Case {
+    const char* name;
+    const char* press;  // held until the next one
+    uint32_t want;
+  };
+  // Buttons 0xBFEF: first byte EFh (Up), second BFh (Cross); 0xFFFE: Select.
+  const Case cases[] = {
+      {"digital pad, Up and Cross", R"("buttons":49135,"pad_type":0)", 0xFFFFEFBFu},
+      {"digital pad, Select", R"("buttons":65534,"pad_type":0)", 0xFFFFFEFFu},
+      {"analog pad", R"("buttons":49135,"pad_type":1)", 0xFFFFFFFFu},
+      {"digital pad again", R"("buttons":49135,"pad_type":0)", 0xFFFFEFBFu},
+      {"pad pulled out", R"("buttons":49135,"pad_type":0,"connected":0)", 0xFFFFFFFFu},
+  };
+  // Running, and the pad in port 1 (analog at start) gives FFFFh.
+  const bool started = wait_word(0xFFFFFFFFu) == 0xFFFFFFFFu;
+  EXPECT_TRUE(started) << "the word never read FFFFFFFFh";
+  for (const Case& c : cases) {
+    if (!started) break;
+    const std::string press = std::string(R"({"cmd":"press","frames":1000000,)") + c.press + "}";
+    const nlohmann::json reply = debug_ask(port, press);
+    EXPECT_TRUE(!reply.is_discarded() && reply.value("ok", false)) << c.name << ": " << reply;
+    EXPECT_EQ(wait_word(c.want), c.want) << c.name;
+  }
+  debug_ask(port, R"({"cmd":"quit"})");
+  PlatProcessResult r = run.get();
+  EXPECT_EQ(fail_lines(r.output), "") << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 TEST(BiosDevGuest, CardFilesLandInTheStandardLayoutAndReadBackInASecondRun) {

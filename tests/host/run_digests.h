@@ -24,15 +24,15 @@ struct RunDigest {
 // clang-format off
 inline constexpr RunDigest kRunDigests[] = {
     // name, image, pads, frames, width, height, display hash, audio, audible, RAM CRC-32, cycles
-    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xa617cb7e63b22ab4ull, 220500, 172239, 0xa323960au, 169344000},
-    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xeb72fc9a4e15c953ull, 176400, 128765, 0x1dac7663u, 135475200},
-    {"cdrom_disc", "cdrom_disc/cdrom_disc.cue", "", 60, 320, 240, 0x5356caa36cf29fb4ull, 44100, 0, 0x883a0171u, 33868800},
-    {"hello", "guest/hello.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x46e7c2d1u, 11289600},
-    {"cpu", "guest/cpu.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xad162871u, 11289600},
-    {"gpu_dma", "guest/gpu_dma.exe", "", 20, 320, 240, 0x08f5996e61c5996bull, 14700, 0, 0x0bdec482u, 11289600},
-    {"gpu_draw", "guest/gpu_draw.exe", "", 20, 320, 240, 0x2db7b10bf4b41423ull, 14700, 0, 0x680cb1e7u, 11289600},
-    {"gte_rtpt", "guest/gte_rtpt.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xede43e1du, 11289600},
-    {"sio", "guest/sio.exe", "BFFF", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 0, 0x98b209e4u, 22579200},
-    {"spu_tone", "guest/spu_tone.exe", "", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 29109, 0xe36f78eeu, 22579200},
+    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xa617cb7e63b22ab4ull, 220500, 172239, 0x784102dau, 169344000},
+    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xeb72fc9a4e15c953ull, 176400, 128762, 0xc6cee2b3u, 135475200},
+    {"cdrom_disc", "cdrom_disc/cdrom_disc.cue", "", 60, 320, 240, 0x5356caa36cf29fb4ull, 44100, 0, 0x4602c5fau, 33868800},
+    {"hello", "guest/hello.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x05af432du, 11289600},
+    {"cpu", "guest/cpu.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xbcc285cau, 11289600},
+    {"gpu_dma", "guest/gpu_dma.exe", "", 20, 320, 240, 0x08f5996e61c5996bull, 14700, 0, 0x2bcbbebcu, 11289600},
+    {"gpu_draw", "guest/gpu_draw.exe", "", 20, 320, 240, 0x2db7b10bf4b41423ull, 14700, 0, 0xb4228f22u, 11289600},
+    {"gte_rtpt", "guest/gte_rtpt.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xb9a52dceu, 11289600},
+    {"sio", "guest/sio.exe", "BFFF", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 0, 0x0b654d4bu, 22579200},
+    {"spu_tone", "guest/spu_tone.exe", "", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 29109, 0xa375b137u, 22579200},
 };
 // clang-format on
