@@ -1,6 +1,7 @@
 // Catalogue scan at start-up: 200 installed package versions (20 packages
-// of 10 versions), each manifest with 20 features and 40 options of every
-// type. startup_share is one whole scan (listing, reading and checking every
+// of 10 versions), each manifest with 20 features, 40 options of every
+// type, a conditional verified-media resource, a requires_feature
+// constraint on an option value and a cross-package requirement. startup_share is one whole scan (listing, reading and checking every
 // manifest) as a share of a 1 s start-up budget; the goal is at most 0.1.
 #include "runtime/mods/mod_packages.h"
 
@@ -41,6 +42,12 @@ std::string manifest(const std::string& id, const std::string& version) {
       default: m += "type = \"integer\"\nmin = 0\nmax = 100\nstep = 5\ndefault = 50\n"; break;
     }
   }
+  m += "[[resource]]\nfeature = \"feature-0\"\nid = \"disc\"\nlabel = \"Source disc\"\nformat = \"psx-disc\"\n"
+       "size = 471859200\nsha256 = \"" + std::string(64, 'a') + "\"\nrequired = true\nwhen = { option-0 = \"true\" }\n"
+       "[[constraint]]\nfeature = \"feature-1\"\nkind = \"requires_feature\"\nrequires_feature = \"feature-0\"\n"
+       "requires_option = \"option-0\"\nrequires_value = \"true\"\n"
+       "[[requirement]]\nfeature = \"feature-0\"\npackage = \"base\"\nversion = \"^1.0.0\"\n"
+       "requires_feature = \"core\"\nwhen_option = \"option-20\"\nwhen_value = \"50\"\n";
   return m;
 }
 

@@ -1,12 +1,14 @@
 // Rules of the mod package model that every part of the subsystem shares:
 // the identifier rule, channel names, the one text form of integers, option
-// value checks, declaration lookups, semantic versions and the removal of
-// developer-channel features. Pure functions of their arguments; none
-// raises an error, every refusal is a false (or invalid) result.
+// value checks, declaration lookups, safe package-relative names, semantic
+// versions with requirement texts and the removal of developer-channel
+// features. Pure functions of their arguments; none raises an error, every
+// refusal is a false (or invalid) result.
 #include "runtime/mods/mod_packages.h"
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <set>
 
 namespace TolvaneV4 {
@@ -85,6 +87,39 @@ const ModOption* find_option(const ModPackage& package, const std::string& featu
   return nullptr;
 }
 
+const ModResource* find_resource(const ModPackage& package, const std::string& feature_id,
+                                 const std::string& resource_id) {
+  for (const ModResource& r : package.resources)
+    if (r.feature == feature_id && r.id == resource_id) return &r;
+  return nullptr;
+}
+
+static constexpr size_t kMaxArchiveNameBytes = 512;
+
+// Normalised lexically, never against the file system: the name is judged
+// before anything of it exists. Both separators are made "/" first, so the
+// result is the same on every platform; what is left after the checks above
+// is relative and has no drive, so std::filesystem normalises it the same
+// way everywhere. "a/" keeps an empty last component and "a/.." becomes
+// ".", and both are refused: neither names a file or folder inside.
+bool safe_archive_name(const std::string& name) {
+  if (name.empty() || name.size() > kMaxArchiveNameBytes) return false;
+  if (name.front() == '/' || name.front() == '\\') return false;
+  if (name.find(':') != std::string::npos) return false;  // covers "C:" as well
+  std::string generic = name;
+  std::replace(generic.begin(), generic.end(), '\\', '/');
+  for (const std::filesystem::path& part : std::filesystem::path(generic).lexically_normal()) {
+    const std::string s = part.generic_string();
+    if (s.empty() || s == "." || s == "..") return false;
+  }
+  return true;
+}
+
+bool valid_sha256_hex(const std::string& text) {
+  if (text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // One component: non-empty, digits only (leading zeros allowed), within
 // the signed 64-bit range.
 static bool semver_number(const std::string& s, int64_t& out) {
@@ -135,6 +170,24 @@ int compare_semver(const std::string& a, const std::string& b) {
   const bool xp = !x.prerelease.empty(), yp = !y.prerelease.empty();
   if (xp != yp) return xp ? -1 : 1;
   return sign_of(x.prerelease.compare(y.prerelease));
+}
+
+// The comparators are tested longest first, so ">=" is never read as ">"
+// with an operand "=...".
+bool version_satisfies(const std::string& version, const std::string& requirement) {
+  if (requirement.empty() || requirement == "*") return true;
+  const auto starts = [&](const char* op) { return requirement.rfind(op, 0) == 0; };
+  if (starts(">=")) return compare_semver(version, requirement.substr(2)) >= 0;
+  if (starts("<=")) return compare_semver(version, requirement.substr(2)) <= 0;
+  if (starts(">")) return compare_semver(version, requirement.substr(1)) > 0;
+  if (starts("<")) return compare_semver(version, requirement.substr(1)) < 0;
+  if (starts("^")) {
+    // Same major and not below; major 0 gets no narrower range.
+    const std::string rest = requirement.substr(1);
+    const ModSemver have = parse_semver(version), want = parse_semver(rest);
+    return have.valid && want.valid && have.major == want.major && compare_semver(version, rest) >= 0;
+  }
+  return version == requirement;
 }
 
 bool strip_developer_features(ModPackage& package) {

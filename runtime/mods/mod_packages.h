@@ -1,7 +1,9 @@
 // Mod packages: the in-memory form of one package version (a folder holding
-// manifest.toml), the manifest reader that builds it, and the catalogue of
+// manifest.toml), the manifest reader that builds it, the catalogue of
 // every version that ships with the title (mods/bundled) or that the player
-// installed (mods/installed).
+// installed (mods/installed), the player's selection records and the rules
+// that judge a selection against a package (option values, conditions,
+// constraints, version requirements).
 //
 // Every record here is a plain value: copied, moved and destroyed member by
 // member, owning all its texts and lists, never pointing at another package.
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -292,6 +295,18 @@ bool valid_option_value(const ModOption& option, const std::string& text);
 // First match in declaration order, or null.
 const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id);
 const ModOption* find_option(const ModPackage& package, const std::string& feature_id, const std::string& option_id);
+const ModResource* find_resource(const ModPackage& package, const std::string& feature_id,
+                                 const std::string& resource_id);
+
+// A name inside a package folder or archive (a resource `default`, an
+// archive member, an overlay or patch file): 1 to 512 bytes, relative, with
+// no empty, "." or ".." component once normalised. "\" separates like "/"
+// and ":" is refused anywhere, on every platform, so that a package judged
+// safe here is safe on Windows too (drive-relative "C:x", "..\" climbs,
+// "name:stream" alternate streams).
+bool safe_archive_name(const std::string& name);
+// Exactly 64 characters of 0-9 and a-f (the one text form of a SHA-256).
+bool valid_sha256_hex(const std::string& text);
 
 // A semantic version: three dot-separated decimal numbers with an optional
 // "-" pre-release part. Parsing never fails: a bad text gives valid false.
@@ -306,10 +321,51 @@ ModSemver parse_semver(const std::string& text);
 // Negative, zero or positive; texts that are not both semantic versions are
 // compared byte-wise as plain text.
 int compare_semver(const std::string& a, const std::string& b);
+// Whether version meets one requirement text: empty or "*", one of the
+// comparators ">=", "<=", ">", "<" and "^" followed by a version, or else the
+// exact text. Nothing is trimmed: in ">= 1.0.0" the operand " 1.0.0" is no
+// version, so the comparison falls back to plain text.
+bool version_satisfies(const std::string& version, const std::string& requirement);
 
 // Removes the developer-channel features and everything they own. False when
 // no feature is left (the version then stays out of the catalogue).
 bool strip_developer_features(ModPackage& package);
+
+// ---- A selection judged against a package ------------------------------------------
+//
+// Pure functions of their arguments: none changes the selection, none
+// raises; a message is written only where the caller gave a place for it.
+
+// The legacy feature follows the package switch; any other feature its
+// explicit choice, else its default_enabled.
+bool is_feature_enabled(const ModPackage& package, const ModSelection& selection, const ModFeature& feature);
+
+// The stored value of the option (package-level values for the legacy
+// feature, the feature's own values otherwise), else its declared default,
+// else empty. A stored value is used as it is, not checked again.
+std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
+                                   const std::string& feature_id, const std::string& option_id);
+
+// Every option id -> value of conditions has exactly that effective value in
+// feature_id; an empty map always matches.
+bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature_id,
+                      const std::map<std::string, std::string>& conditions);
+
+// The current value text of an option of the constraint's feature.
+using ModOptionValueFn = std::function<std::string(const std::string& option_id)>;
+
+// An ordered_integer constraint over the values value_of gives (declared
+// defaults when the manifest is read, a selection's values afterwards).
+// Another kind is never satisfied here.
+bool constraint_satisfied(const ModPackage& package, const ModConstraint& constraint, const ModOptionValueFn& value_of,
+                          std::string* message = nullptr);
+// One constraint on a selection; constraints of a feature that is off hold.
+bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,
+                                  const ModConstraint& constraint, std::string* message = nullptr);
+// Every constraint in declaration order; the first that fails gives its
+// feature and message and the result false.
+bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
+                                   std::string* failing_feature, std::string* message);
 
 // ---- The catalogue ---------------------------------------------------------------
 

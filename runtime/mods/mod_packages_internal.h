@@ -56,11 +56,27 @@ inline const toml::array& mf_tables(const toml::value& table, const char* key) {
   return toml::find(table, key).as_array();
 }
 
+// The owning feature of a section entry: its `feature` key (required) when
+// the manifest declares features, else "legacy" without reading the key.
+inline std::string mf_owning_feature(const ModManifestReader& reader, const toml::value& entry) {
+  return reader.explicit_features ? mf_text(entry, "feature") : "legacy";
+}
+
 // Stages of read_manifest, in the order it runs them. Each fills its part of
 // reader.package and raises on the first problem.
 void mod_manifest_read_header(ModManifestReader& reader, const std::filesystem::path& manifest_path);
 void mod_manifest_read_features(ModManifestReader& reader);
 void mod_manifest_read_options(ModManifestReader& reader);
+void mod_manifest_read_resources(ModManifestReader& reader);
+void mod_manifest_read_constraints(ModManifestReader& reader);
+void mod_manifest_read_requirements(ModManifestReader& reader);
+
+// The when-condition keys of one entry (when_option with when_value, and the
+// table `when`) into conditions, each checked against the options of
+// feature_id. context is the section's key ("resource", "requirement",
+// "patch", "overlay", "plugin", "derived_disc") and begins every message.
+void read_conditions(const toml::value& entry, const ModPackage& package, const std::string& feature_id,
+                     std::map<std::string, std::string>& conditions, const std::string& context);
 
 // read_manifest on a text already in memory, named path in messages and
 // with path's folder as the package folder (the fuzz target's way in).

@@ -1,13 +1,15 @@
 // The manifest reader on manifests written to scratch folders: every message
-// of the header, feature and option stages, the order in which faults are
-// reported, what the reader fills in, and the shared rules (ids, canonical
-// integers, option values, semantic versions).
+// of the header, feature, option, resource, constraint and requirement
+// stages, the order in which faults are reported, what the reader fills in,
+// and the shared rules (ids, canonical integers, option values, semantic
+// versions, safe package-relative names).
 #include "runtime/mods/mod_packages.h"
 #include "tests/mods/mods_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,14 @@ struct Read {
 // Writes text as a fresh manifest.toml and reads it. Every error must be one
 // line that starts with the manifest's path.
 Read read_text(const std::string& text) {
+  // Numbered from 0 in every test case, so a case may name its folders
+  // whether it runs alone or after others in one process.
   static int n = 0;
+  static fs::path numbered;
+  if (numbered != case_dir()) {
+    numbered = case_dir();
+    n = 0;
+  }
   // (appended, not "v" + number: GCC 12 warns falsely on that form)
   std::string folder = "v";
   folder += std::to_string(n++);
@@ -339,6 +348,354 @@ TEST(ManifestOptions, DefaultsAndValuesAsRead) {
   EXPECT_EQ(find_feature(p, "c"), nullptr);
 }
 
+namespace {
+
+const std::string kSha(64, 'a');
+
+// Features a and b; a has the boolean hq and the choice mode (x or y), b has
+// the boolean depth. extra_head lands among the top-level keys.
+std::string with_resources(const std::string& tables, int format_version = 11, const std::string& extra_head = "") {
+  return head(extra_head, format_version) + kTarget +
+         "[[feature]]\nid = \"a\"\nname = \"A\"\n[[feature]]\nid = \"b\"\nname = \"B\"\n" +
+         option("a", "hq", "boolean") +
+         option("a", "mode", "choice",
+                "default = \"x\"\n[[option.choice]]\nvalue = \"x\"\nlabel = \"X\"\n"
+                "[[option.choice]]\nvalue = \"y\"\nlabel = \"Y\"\n") +
+         option("b", "depth", "boolean") + tables;
+}
+
+std::string resource(const std::string& feature, const std::string& id, const std::string& extra = "") {
+  return "[[resource]]\nfeature = \"" + feature + "\"\nid = \"" + id + "\"\nlabel = \"R " + id + "\"\n" + extra;
+}
+
+std::string media(const std::string& format, int64_t size, const std::string& sha = kSha) {
+  return "format = \"" + format + "\"\nsize = " + std::to_string(size) + "\nsha256 = \"" + sha + "\"\n";
+}
+
+}  // namespace
+
+TEST(ManifestResources, EveryMessageInCheckOrder) {
+  const std::string prep = "prepare = \"unpack\"\n";
+  expect_cases({
+      {"empty array at format 4", with_resources("", 4, "resource = []\n"), "resources require format_version 5"},
+      {"empty array at format 5", with_resources("", 5, "resource = []\n"), ""},
+      {"unknown feature", with_resources(resource("c", "r")), "resource references unknown feature"},
+      {"when_option alone", with_resources(resource("a", "r", "when_option = \"hq\"\n")),
+       "resource condition requires both when_option and when_value"},
+      {"empty when_value", with_resources(resource("a", "r", "when_option = \"hq\"\nwhen_value = \"\"\n")),
+       "resource condition requires both when_option and when_value"},
+      {"when_value alone", with_resources(resource("a", "r", "when_value = \"true\"\n")),
+       "resource condition requires both when_option and when_value"},
+      {"conflicting when", with_resources(resource("a", "r", "when_option = \"hq\"\nwhen_value = \"true\"\n"
+                                                             "when = { hq = \"false\" }\n")),
+       "resource has conflicting conditions for hq"},
+      {"same value twice", with_resources(resource("a", "r", "when_option = \"hq\"\nwhen_value = \"true\"\n"
+                                                             "when = { hq = \"true\", mode = \"y\" }\n")),
+       ""},
+      {"option of another feature", with_resources(resource("a", "r", "when = { depth = \"true\" }\n")),
+       "resource references unknown option"},
+      {"boolean value yes", with_resources(resource("a", "r", "when_option = \"hq\"\nwhen_value = \"yes\"\n")),
+       "resource condition has invalid option value"},
+      {"undeclared choice", with_resources(resource("a", "r", "when = { mode = \"z\" }\n")),
+       "resource condition has invalid option value"},
+      {"conditional at format 9", with_resources(resource("a", "r", "when = { hq = \"true\" }\n"), 9),
+       "conditional resources require format_version 10"},
+      {"conditional at format 10", with_resources(resource("a", "r", "when = { hq = \"true\" }\n"), 10), ""},
+      // Verified media: the limits and one byte more.
+      {"mode2 at the limit", with_resources(resource("a", "r", media("psx-mode2", 1051200000))), ""},
+      {"mode2 one more", with_resources(resource("a", "r", media("psx-mode2", 1051200001))),
+       "invalid verified media identity or format"},
+      {"file at the limit", with_resources(resource("a", "r", media("file", 536870912))), ""},
+      {"file one more", with_resources(resource("a", "r", media("file", 536870913))),
+       "invalid verified media identity or format"},
+      {"disc one more", with_resources(resource("a", "r", media("psx-disc", 536870913))),
+       "invalid verified media identity or format"},
+      {"rom at the limit", with_resources(resource("a", "r", media("n64-rom", 536870912))), ""},
+      {"size 0", with_resources(resource("a", "r", media("file", 0))), "invalid verified media identity or format"},
+      {"size -1", with_resources(resource("a", "r", media("psx-disc", -1))),
+       "invalid verified media identity or format"},
+      {"upper-case hash", with_resources(resource("a", "r", media("file", 1, std::string(64, 'A')))),
+       "invalid verified media identity or format"},
+      {"63-character hash", with_resources(resource("a", "r", media("file", 1, std::string(63, 'a')))),
+       "invalid verified media identity or format"},
+      {"non-hex hash", with_resources(resource("a", "r", media("file", 1, std::string(63, 'a') + "g"))),
+       "invalid verified media identity or format"},
+      {"folder with a hash", with_resources(resource("a", "r", media("folder", 1))),
+       "invalid verified media identity or format"},
+      {"unknown format with a size", with_resources(resource("a", "r", media("iso", 1))),
+       "invalid verified media identity or format"},
+      {"disc at format 7", with_resources(resource("a", "r", "format = \"psx-disc\"\n"), 7),
+       "verified media requires format_version 8"},
+      {"size alone at format 7", with_resources(resource("a", "r", "size = 4\n"), 7),
+       "verified media requires format_version 8"},
+      // Source bindings.
+      {"plain default at format 5", with_resources(resource("a", "r", "default = \"data/pack\"\n"), 5), ""},
+      {"default with ..", with_resources(resource("a", "r", "default = \"data/../../x\"\n")),
+       "resource default must be a safe package-relative file or folder"},
+      {"default with a drive", with_resources(resource("a", "r", "default = \"C:x\"\n")),
+       "resource default must be a safe package-relative file or folder"},
+      {"default climbing with backslashes", with_resources(resource("a", "r", "default = '..\\..\\x'\n")),
+       "resource default must be a safe package-relative file or folder"},
+      {"default naming a stream", with_resources(resource("a", "r", "default = \"name:stream\"\n")),
+       "resource default must be a safe package-relative file or folder"},
+      {"default on an input", with_resources(resource("a", "r", "input_only = true\ndefault = \"x\"\n"), 11, prep),
+       "resource default must be a safe package-relative file or folder"},
+      {"default with a shared source", with_resources(resource("a", "r", "shared_source = \"s\"\ndefault = \"x\"\n")),
+       "resource default must be a safe package-relative file or folder"},
+      {"default on a disc", with_resources(resource("a", "r", media("psx-disc", 1) + "default = \"x\"\n")),
+       "resource default must be a safe package-relative file or folder"},
+      {"hidden default at format 8", with_resources(resource("a", "r", "hidden = true\ndefault = \"x\"\n"), 8),
+       "source bindings require format_version 9"},
+      {"hidden default at format 9", with_resources(resource("a", "r", "hidden = true\ndefault = \"x\"\n"), 9), ""},
+      {"input at format 8", with_resources(resource("a", "r", "input_only = true\n"), 8),
+       "source bindings require format_version 9"},
+      {"input with a bad shared source",
+       with_resources(resource("a", "r", "input_only = true\nshared_source = \"Disc\"\n"), 11, prep),
+       "shared_source requires an input resource and valid id"},
+      {"input without a preparer", with_resources(resource("a", "r", "input_only = true\n")),
+       "source inputs require a trusted preparer"},
+      {"input with a preparer", with_resources(resource("a", "r", "input_only = true\nshared_source = \"disc\"\n"), 9,
+                                               prep),
+       ""},
+      {"hidden at format 8", with_resources(resource("a", "r", "hidden = true\n"), 8),
+       "source bindings require format_version 9"},
+      {"hidden with a shared source", with_resources(resource("a", "r", "hidden = true\nshared_source = \"s\"\n")),
+       "shared_source requires an input resource and valid id"},
+      {"shared source at format 8", with_resources(resource("a", "r", "shared_source = \"s\"\n"), 8),
+       "source bindings require format_version 9"},
+      {"shared source at format 9", with_resources(resource("a", "r", "shared_source = \"s\"\n"), 9),
+       "shared_source requires an input resource and valid id"},
+      // Ids, label and format, in that order.
+      {"same id, two features", with_resources(resource("a", "r") + resource("b", "r")), ""},
+      {"same id as an option", with_resources(resource("a", "hq")), ""},
+      {"same id, one feature", with_resources(resource("a", "r") + resource("a", "r")),
+       "invalid or duplicate resource id"},
+      {"bad id", with_resources(resource("a", "R")), "invalid or duplicate resource id"},
+      {"empty label", with_resources("[[resource]]\nfeature = \"a\"\nid = \"r\"\nlabel = \"\"\n"),
+       "resource label is empty"},
+      {"empty label, bad id", with_resources("[[resource]]\nfeature = \"a\"\nid = \"R\"\nlabel = \"\"\n"),
+       "invalid or duplicate resource id"},
+      {"unknown format", with_resources(resource("a", "r", "format = \"iso\"\n")), "unsupported resource format"},
+      {"unknown format with a default", with_resources(resource("a", "r", "format = \"iso\"\ndefault = \"x\"\n")),
+       "resource default must be a safe package-relative file or folder"},
+      {"every plain format", with_resources(resource("a", "f", "format = \"file\"\n") +
+                                            resource("a", "d", "format = \"directory\"\n") +
+                                            resource("a", "g", "format = \"folder\"\n")),
+       ""},
+  });
+}
+
+TEST(ManifestResources, FieldsAsReadAndLegacyOwnership) {
+  const Read r = read_text(with_resources(
+      resource("a", "disc",
+               "description = \"The title's disc\"\nfile_patterns = \"*.cue;*.chd\"\nfile_description = \"Disc images\"\n"
+               "texture_game_id = \"GAME_000.01\"\nrequired = true\nwhen_option = \"mode\"\nwhen_value = \"y\"\n"
+               "when = { hq = \"true\" }\n" +
+                   media("psx-mode2", 1051200000)) +
+          resource("b", "pack", "default = \"./packs//hd\"\nhidden = true\ndescription = 5\nrequired = \"yes\"\n") +
+          resource("a", "src", "input_only = true\nshared_source = \"kestrova-disc\"\nformat = \"directory\"\n"),
+      11, "prepare = \"unpack\"\n"));
+  ASSERT_TRUE(r.ok) << r.message;
+  const ModPackage& p = r.package;
+  ASSERT_EQ(p.resources.size(), 3u);
+  const ModResource* disc = find_resource(p, "a", "disc");
+  ASSERT_EQ(disc, &p.resources[0]);  // manifest order
+  EXPECT_EQ(disc->label, "R disc");
+  EXPECT_EQ(disc->description, "The title's disc");
+  EXPECT_EQ(disc->file_patterns, "*.cue;*.chd");
+  EXPECT_EQ(disc->file_description, "Disc images");
+  EXPECT_EQ(disc->texture_game_id, "GAME_000.01");
+  EXPECT_EQ(disc->format, "psx-mode2");
+  EXPECT_TRUE(disc->required);
+  EXPECT_EQ(disc->size, 1051200000);
+  EXPECT_EQ(disc->sha256, kSha);
+  EXPECT_EQ(disc->when, (std::map<std::string, std::string>{{"hq", "true"}, {"mode", "y"}}));
+  const ModResource* pack = find_resource(p, "b", "pack");
+  ASSERT_NE(pack, nullptr);
+  EXPECT_EQ(pack->default_path, "./packs//hd");  // kept as written; only judged in normal form
+  EXPECT_TRUE(pack->hidden);
+  EXPECT_EQ(pack->format, "file");
+  EXPECT_EQ(pack->description, "");  // optional keys of another type take their default
+  EXPECT_FALSE(pack->required);
+  EXPECT_EQ(pack->size, 0);
+  EXPECT_TRUE(pack->sha256.empty() && pack->when.empty());
+  const ModResource* src = find_resource(p, "a", "src");
+  ASSERT_NE(src, nullptr);
+  EXPECT_TRUE(src->input_only);
+  EXPECT_EQ(src->shared_source, "kestrova-disc");
+  EXPECT_EQ(find_resource(p, "b", "disc"), nullptr);
+
+  // Without [[feature]] every resource is the legacy feature's, whatever it says.
+  const Read legacy = read_text(head() + kTarget + "[[option]]\nid = \"hq\"\nlabel = \"HQ\"\ntype = \"boolean\"\n" +
+                                resource("elsewhere", "r", "when = { hq = \"true\" }\n"));
+  ASSERT_TRUE(legacy.ok) << legacy.message;
+  ASSERT_EQ(legacy.package.resources.size(), 1u);
+  EXPECT_EQ(legacy.package.resources[0].feature, "legacy");
+}
+
+// Library errors of the new sections: a missing required key and a wrong
+// type come back as the library's one line, naming the key's line.
+TEST(ManifestResources, TomlLibraryErrorsOfConditionsAndMedia) {
+  struct Bad {
+    const char* what;
+    std::string text;
+    const char* needle;
+  };
+  const std::vector<Bad> bad = {
+      {"disc without size at format 8", with_resources(resource("a", "r", "format = \"psx-disc\"\n"), 8), "\"size\""},
+      {"size without sha256", with_resources(resource("a", "r", "size = 4\n")), "\"sha256\""},
+      {"size as text", with_resources(resource("a", "r", "size = \"4\"\nsha256 = \"" + kSha + "\"\n")), "integer"},
+      {"when_option as a number", with_resources(resource("a", "r", "when_option = 5\nwhen_value = \"true\"\n")),
+       "string"},
+      {"when as text", with_resources(resource("a", "r", "when = \"hq\"\n")), "table"},
+      {"when value as a bool", with_resources(resource("a", "r", "when = { hq = true }\n")), "string"},
+      {"resource without a label", with_resources("[[resource]]\nfeature = \"a\"\nid = \"r\"\n"), "\"label\""},
+      {"resource as one table", with_resources("[resource]\nfeature = \"a\"\nid = \"r\"\nlabel = \"R\"\n"), "array"},
+  };
+  for (const Bad& b : bad) {
+    const Read r = read_text(b.text);
+    EXPECT_FALSE(r.ok) << b.what;
+    EXPECT_EQ(r.message.rfind("line ", 0), 0u) << b.what << ": " << r.message;
+    EXPECT_NE(r.message.find(b.needle), std::string::npos) << b.what << ": " << r.message;
+    EXPECT_EQ(r.message.find("[error]"), std::string::npos) << b.what << ": " << r.message;
+  }
+}
+
+namespace {
+
+// Features a and b. a: integers lo (default 2) and hi (default 5), the
+// boolean flag; b: the integer n and the choice mode (x or y).
+std::string with_constraints(const std::string& tables, int format_version = 11, const std::string& extra_head = "") {
+  return head(extra_head, format_version) + kTarget +
+         "[[feature]]\nid = \"a\"\nname = \"A\"\n[[feature]]\nid = \"b\"\nname = \"Bee\"\n" + integer("lo", 0, 10, 2) +
+         integer("hi", 0, 10, 5) + option("a", "flag", "boolean") +
+         option("b", "n", "integer", "min = 0\nmax = 9\ndefault = 1\n") +
+         option("b", "mode", "choice",
+                "default = \"x\"\n[[option.choice]]\nvalue = \"x\"\nlabel = \"X\"\n"
+                "[[option.choice]]\nvalue = \"y\"\nlabel = \"Y\"\n") +
+         tables;
+}
+
+std::string ordered(const std::string& direction, const std::string& options, const std::string& feature = "a") {
+  return "[[constraint]]\nfeature = \"" + feature + "\"\nkind = \"ordered_integer\"\ndirection = \"" + direction +
+         "\"\noptions = [" + options + "]\n";
+}
+
+std::string requires_b(const std::string& extra = "", const std::string& target = "b") {
+  return "[[constraint]]\nfeature = \"a\"\nkind = \"requires_feature\"\nrequires_feature = \"" + target + "\"\n" + extra;
+}
+
+std::string requirement(const std::string& extra) {
+  return "[[requirement]]\nfeature = \"a\"\npackage = \"base\"\nrequires_feature = \"core\"\n" + extra;
+}
+
+}  // namespace
+
+TEST(ManifestConstraints, EveryMessageInCheckOrder) {
+  expect_cases({
+      {"empty array at format 2", with_constraints("", 2, "constraint = []\n"), "constraints require format_version 3"},
+      {"ordered at format 3", with_constraints(ordered("nondecreasing", "\"lo\", \"hi\""), 3), ""},
+      {"requires_feature at format 3", with_constraints(requires_b(), 3),
+       "requires_feature constraints require format_version 4"},
+      {"requires_feature at format 4", with_constraints(requires_b(), 4), ""},
+      {"unknown feature", with_constraints(ordered("nondecreasing", "\"lo\", \"hi\"", "c")),
+       "constraint references unknown feature"},
+      {"unknown kind", with_constraints("[[constraint]]\nfeature = \"a\"\nkind = \"sum\"\n"), "unknown constraint kind"},
+      {"unknown kind, unknown feature", with_constraints("[[constraint]]\nfeature = \"c\"\nkind = \"sum\"\n"),
+       "constraint references unknown feature"},
+      {"direction", with_constraints(ordered("increasing", "\"lo\", \"hi\"")),
+       "ordered_integer direction must be nondecreasing or nonincreasing"},
+      {"one option", with_constraints(ordered("nondecreasing", "\"lo\"")),
+       "ordered_integer requires at least two options"},
+      {"no option", with_constraints(ordered("nondecreasing", "")), "ordered_integer requires at least two options"},
+      {"a boolean option", with_constraints(ordered("nondecreasing", "\"lo\", \"flag\"")),
+       "ordered_integer must reference same-feature integer options"},
+      {"another feature's integer", with_constraints(ordered("nondecreasing", "\"lo\", \"n\"")),
+       "ordered_integer must reference same-feature integer options"},
+      {"an unknown option", with_constraints(ordered("nondecreasing", "\"lo\", \"zz\"")),
+       "ordered_integer must reference same-feature integer options"},
+      {"the same option twice", with_constraints(ordered("nondecreasing", "\"lo\", \"hi\", \"lo\"")),
+       "ordered_integer contains a duplicate option"},
+      // The defaults 2 and 5, named by their labels.
+      {"defaults out of order", with_constraints(ordered("nonincreasing", "\"lo\", \"hi\"")),
+       "constraint defaults are invalid: L lo must be greater than or equal to L hi"},
+      {"defaults reversed", with_constraints(ordered("nondecreasing", "\"hi\", \"lo\"")),
+       "constraint defaults are invalid: L hi must be less than or equal to L lo"},
+      {"unknown target", with_constraints(requires_b("", "c")), "requires_feature references unknown feature"},
+      {"option without value", with_constraints(requires_b("requires_option = \"mode\"\n")),
+       "requires_feature option constraint requires both requires_option and requires_value"},
+      {"value without option", with_constraints(requires_b("requires_value = \"y\"\n")),
+       "requires_feature option constraint requires both requires_option and requires_value"},
+      {"value not text", with_constraints(requires_b("requires_option = \"mode\"\nrequires_value = 1\n")),
+       "requires_feature option constraint requires both requires_option and requires_value"},
+      {"option of the owning feature", with_constraints(requires_b("requires_option = \"flag\"\nrequires_value = \"true\"\n")),
+       "requires_feature references unknown option"},
+      {"undeclared value", with_constraints(requires_b("requires_option = \"mode\"\nrequires_value = \"z\"\n")),
+       "requires_feature references invalid option value"},
+      {"option and value", with_constraints(requires_b("requires_option = \"mode\"\nrequires_value = \"y\"\n")), ""},
+  });
+}
+
+TEST(ManifestConstraints, RequirementMessagesInCheckOrder) {
+  const std::string legacy = head("", 11) + kTarget;
+  expect_cases({
+      {"without [[feature]], at format 6", head("requirement = []\n", 6) + kTarget,
+       "requirements require explicit [[feature]] ownership"},
+      {"at format 6", with_constraints(requirement(""), 6), "requirements require format_version 7"},
+      {"at format 7", with_constraints(requirement(""), 7), ""},
+      {"an extra key", with_constraints(requirement("note = \"why\"\n")), "requirement has unknown field: note"},
+      {"two extra keys", with_constraints(requirement("zeta = 1\nalpha = 2\n")), "requirement has unknown field: alpha"},
+      {"unknown feature", with_constraints("[[requirement]]\nfeature = \"c\"\npackage = \"base\"\nrequires_feature = \"core\"\n"),
+       "requirement references unknown feature"},
+      {"bad package id", with_constraints("[[requirement]]\nfeature = \"a\"\npackage = \"Base\"\nrequires_feature = \"core\"\n"),
+       "requirement references an invalid id"},
+      {"bad feature id", with_constraints("[[requirement]]\nfeature = \"a\"\npackage = \"base\"\nrequires_feature = \".core\"\n"),
+       "requirement references an invalid id"},
+      {"its own package", with_constraints("[[requirement]]\nfeature = \"a\"\npackage = \"demo\"\nrequires_feature = \"b\"\n"),
+       "requirement names its own package; use a requires_feature [[constraint]] instead"},
+      {"empty version", with_constraints(requirement("version = \"\"\n")), "requirement version is empty"},
+      {"condition on another feature", with_constraints(requirement("when = { n = \"1\" }\n")),
+       "requirement references unknown option"},
+      {"half a condition", with_constraints(requirement("when_value = \"true\"\n")),
+       "requirement condition requires both when_option and when_value"},
+      {"conflicting conditions", with_constraints(requirement("when_option = \"flag\"\nwhen_value = \"true\"\n"
+                                                              "when = { flag = \"false\" }\n")),
+       "requirement has conflicting conditions for flag"},
+      {"invalid condition value", with_constraints(requirement("when = { lo = \"3.0\" }\n")),
+       "requirement condition has invalid option value"},
+  });
+}
+
+TEST(ManifestConstraints, RecordsAsRead) {
+  const Read r = read_text(with_constraints(
+      ordered("nondecreasing", "\"lo\", \"hi\"") + requires_b() +
+      requires_b("requires_option = \"mode\"\nrequires_value = \"y\"\n") +
+      requirement("when_option = \"flag\"\nwhen_value = \"true\"\nwhen = { lo = \"4\" }\n") +
+      requirement("version = 5\n") +
+      "[[requirement]]\nfeature = \"b\"\npackage = \"not-installed\"\nversion = \"^2.0.0\"\nrequires_feature = \"x\"\n"));
+  ASSERT_TRUE(r.ok) << r.message;
+  const ModPackage& p = r.package;
+  ASSERT_EQ(p.constraints.size(), 3u);
+  EXPECT_EQ(p.constraints[0].kind, ModConstraintKind::ordered_integer);
+  EXPECT_EQ(p.constraints[0].direction, ModConstraintDirection::nondecreasing);
+  EXPECT_EQ(p.constraints[0].options, (std::vector<std::string>{"lo", "hi"}));
+  EXPECT_EQ(p.constraints[1].kind, ModConstraintKind::requires_feature);
+  EXPECT_EQ(p.constraints[1].requires_feature, "b");
+  EXPECT_TRUE(p.constraints[1].requires_option.empty() && p.constraints[1].options.empty());
+  EXPECT_EQ(p.constraints[2].requires_option, "mode");
+  EXPECT_EQ(p.constraints[2].requires_value, "y");
+  ASSERT_EQ(p.requirements.size(), 3u);
+  EXPECT_EQ(p.requirements[0].feature, "a");
+  EXPECT_EQ(p.requirements[0].package, "base");
+  EXPECT_EQ(p.requirements[0].version, "*");
+  EXPECT_EQ(p.requirements[0].requires_feature, "core");
+  EXPECT_EQ(p.requirements[0].conditions, (std::map<std::string, std::string>{{"flag", "true"}, {"lo", "4"}}));
+  EXPECT_EQ(p.requirements[1].version, "*");  // not text: as if absent
+  EXPECT_EQ(p.requirements[2].package, "not-installed");
+  EXPECT_EQ(p.requirements[2].version, "^2.0.0");
+  EXPECT_TRUE(p.requirements[2].conditions.empty());
+}
+
 TEST(ModRules, ValidIds) {
   struct Case {
     std::string id;
@@ -454,4 +811,20 @@ TEST(ModRules, SemanticVersions) {
     const int r = compare_semver(c.a, c.b);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
   }
+}
+
+TEST(ModRules, SafeArchiveNames) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const std::vector<Case> cases = {
+      {"a/b", true},       {"a/../b", true},     {"./a", true},          {"a//b", true},
+      {std::string(512, 'x'), true},
+      {"", false},         {"/a", false},        {"\\a", false},         {"C:a", false},
+      {"a:b", false},      {"../a", false},      {"a\\..\\..\\b", false}, {"a/", false},
+      {"a/..", false},     {".", false},         {"a/b/..", false},      {"a\\", false},
+      {std::string(513, 'x'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(safe_archive_name(c.name), c.safe) << c.name;
 }

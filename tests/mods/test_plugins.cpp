@@ -173,3 +173,43 @@ TEST(ModPluginAudit, ThroughTheProgram) {
             std::string::npos)
       << r.output;
 }
+
+// Faults of the resource and constraint sections reach the mode's output
+// like any other manifest error: after the manifest's path, one per line.
+TEST(ModPluginAudit, ResourceAndConstraintFaultsThroughTheProgram) {
+  const fs::path d = case_dir() / "faults";
+  const std::string feature = "[[feature]]\nid = \"view\"\nname = \"View\"\n";
+  const std::string integers =
+      "[[option]]\nfeature = \"view\"\nid = \"near\"\nlabel = \"Near plane\"\ntype = \"integer\"\nmin = 0\nmax = 9\n"
+      "default = 6\n"
+      "[[option]]\nfeature = \"view\"\nid = \"far\"\nlabel = \"Far plane\"\ntype = \"integer\"\nmin = 0\nmax = 9\n"
+      "default = 2\n";
+  const fs::path order = d / "order" / "1.0.0" / "manifest.toml";
+  write_text(order, manifest_for("order", "1.0.0", feature + integers +
+                                                       "[[constraint]]\nfeature = \"view\"\nkind = \"ordered_integer\"\n"
+                                                       "direction = \"nondecreasing\"\noptions = [\"near\", \"far\"]\n"));
+  const fs::path media = d / "media" / "1.0.0" / "manifest.toml";
+  write_text(media, manifest_for("media", "1.0.0", feature +
+                                                       "[[resource]]\nfeature = \"view\"\nid = \"disc\"\nlabel = \"Disc\"\n"
+                                                       "format = \"psx-disc\"\nsize = 2048\nsha256 = \"" +
+                                                       std::string(64, 'F') + "\"\n"));
+  const fs::path unsafe = d / "unsafe" / "1.0.0" / "manifest.toml";
+  write_text(unsafe, manifest_for("unsafe", "1.0.0", feature +
+                                                         "[[resource]]\nfeature = \"view\"\nid = \"pack\"\nlabel = \"Pack\"\n"
+                                                         "default = '..\\..\\outside'\n"));
+
+  const PlatProcessResult r = run_audit({d.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  const auto line = [](const fs::path& p, const std::string& message) {
+    return "  manifest error: " + p.string() + ": " + p.string() + ": " + message + "\n";
+  };
+  EXPECT_NE(r.output.find("mod plugin audit: 0 manifest(s), "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(line(order, "constraint defaults are invalid: Near plane must be less than or equal to Far plane")),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(line(media, "invalid verified media identity or format")), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(line(unsafe, "resource default must be a safe package-relative file or folder")),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("mod plugin audit: FAIL\n"), std::string::npos) << r.output;
+}
