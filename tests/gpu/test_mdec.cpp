@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/platform/platform_file.h"
+#include "tools/mdec_decode.h"
 #include "tools/mdec_still.h"
 #include "tools/mdecenc.h"
 
@@ -624,6 +625,10 @@ class MdecConsoleFrame : public ::testing::Test {
         c.error = err;
         return c;
       }
+      if (c.quant.size() != 128 || c.idct.size() != 128) {
+        c.error = "quant.bin and idct.bin must hold 128 bytes each";
+        return c;
+      }
       int w = 0, h = 0, n = 0;
       stbi_uc* px = stbi_load_from_memory((const stbi_uc*)png.data(), (int)png.size(), &w, &h, &n, 3);
       if (!px || w != 1024 || h != 512) {
@@ -651,30 +656,12 @@ class MdecConsoleFrame : public ::testing::Test {
   // in the order they came, read by DMA channel 1 or by the data register.
   static std::vector<uint8_t> decode(uint32_t cmd, bool dma) {
     const Capture& c = capture();
-    mdec_init();
-    mdec_write(kCtrl, 0x80000000u);
-    mdec_write(kCtrl, 0x60000000u);
-    send(0x40000001u);
-    for (uint32_t w : le_words(std::vector<uint8_t>(c.quant.begin(), c.quant.end()))) send(w);
-    send(0x60000000u);
-    for (uint32_t w : le_words(std::vector<uint8_t>(c.idct.begin(), c.idct.end()))) send(w);
-    const std::vector<uint32_t> in = le_words(std::vector<uint8_t>(c.stream.begin(), c.stream.end()));
-    send(cmd | (uint32_t)in.size());
+    uint16_t idct[64];
+    for (int i = 0; i < 64; i++) idct[i] = (uint16_t)((uint8_t)c.idct[2 * i] | (uint8_t)c.idct[2 * i + 1] << 8);
+    const std::vector<uint16_t> in = le_halfwords(std::vector<uint8_t>(c.stream.begin(), c.stream.end()));
     std::vector<uint8_t> out;
-    auto take = [&out](uint32_t w) {
+    for (uint32_t w : mdec_decode_stream((const uint8_t*)c.quant.data(), idct, in, cmd, dma))
       for (int b = 0; b < 4; b++) out.push_back((uint8_t)(w >> (8 * b)));
-    };
-    for (uint32_t taken = 0;;) {
-      taken += mdec_dma_write_words(in.data() + taken, (uint32_t)in.size() - taken);
-      bool got = false;
-      if (dma) {
-        for (; mdec_dma_read_ready(); got = true) take(mdec_dma_read_word());
-      } else {
-        for (; !(mdec_read(kCtrl) & 1u << 31); got = true) take(mdec_read(kData));
-      }
-      if (!got && taken == in.size()) break;
-      if (!got && !mdec_dma_write_ready()) break;  // stuck: the sizes below tell
-    }
     return out;
   }
   // Where pixel i of macroblock output lies in the macroblock: DMA delivers
