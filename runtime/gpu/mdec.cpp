@@ -32,6 +32,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/core/psx_cycles.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -185,6 +188,34 @@ void out_push(uint32_t w) {
 // 7 bits again, summed, and the sum rounded to the nearest step (8 bits).
 // Every cut is a floor; the values stay within 16 bits between the passes
 // (12-bit coefficients, 13-bit scale entries, 11 bits shed by the first).
+// With SSE2 eight products of a scale row go at once (the same integers).
+#if defined(__SSE2__)
+// Adds (k * s[i]) >> 7 to sum[i] for the eight entries of a scale row: the
+// 16 x 16-bit products in full from their low and high halves.
+inline void add_cut_products(__m128i* lo, __m128i* hi, int16_t k, const int16_t* s) {
+  const __m128i kk = _mm_set1_epi16(k), row = _mm_load_si128((const __m128i*)s);
+  const __m128i pl = _mm_mullo_epi16(kk, row), ph = _mm_mulhi_epi16(kk, row);
+  *lo = _mm_add_epi32(*lo, _mm_srai_epi32(_mm_unpacklo_epi16(pl, ph), 7));
+  *hi = _mm_add_epi32(*hi, _mm_srai_epi32(_mm_unpackhi_epi16(pl, ph), 7));
+}
+void idct(const int16_t* coef, int32_t* out) {
+  alignas(16) int16_t t[64];  // t[u * 8 + y]: frequency u across, row y down
+  for (int u = 0; u < 8; u++) {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int v = 0; v < 8; v++)
+      if (const int16_t k = coef[v * 8 + u]) add_cut_products(&lo, &hi, k, &s_scale_p1[v * 8]);
+    _mm_store_si128((__m128i*)&t[u * 8], _mm_packs_epi32(_mm_srai_epi32(lo, 4), _mm_srai_epi32(hi, 4)));
+  }
+  const __m128i half = _mm_set1_epi32(128);
+  for (int y = 0; y < 8; y++) {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int u = 0; u < 8; u++)
+      if (const int16_t k = t[u * 8 + y]) add_cut_products(&lo, &hi, k, &s_scale_p2[u * 8]);
+    _mm_storeu_si128((__m128i*)&out[y * 8], _mm_srai_epi32(_mm_add_epi32(lo, half), 8));
+    _mm_storeu_si128((__m128i*)&out[y * 8 + 4], _mm_srai_epi32(_mm_add_epi32(hi, half), 8));
+  }
+}
+#else
 void idct(const int16_t* coef, int32_t* out) {
   int16_t t[64];  // t[u * 8 + y]: frequency u across, row y down
   for (int u = 0; u < 8; u++) {
@@ -208,6 +239,7 @@ void idct(const int16_t* coef, int32_t* out) {
     for (int x = 0; x < 8; x++) out[y * 8 + x] = (sum[x] + 128) >> 8;
   }
 }
+#endif
 
 // A dequantised value in half steps as the IDCT takes it: made odd (an even
 // value moves half a step toward zero; zero stays zero), then saturated to
