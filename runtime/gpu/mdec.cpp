@@ -187,7 +187,8 @@ void out_push(uint32_t w) {
 // pass runs along each row with the 12-bit scale entries: products cut by
 // 7 bits again, summed, and the sum rounded to the nearest step (8 bits).
 // Every cut is a floor; the values stay within 16 bits between the passes
-// (12-bit coefficients, 13-bit scale entries, 11 bits shed by the first).
+// (12-bit coefficients, 13-bit scale entries, 11 bits shed by the first;
+// only a table of -8000h entries could pass 7FFFh, and saturates there).
 // With SSE2 eight products of a scale row go at once (the same integers).
 #if defined(__SSE2__)
 // Adds (k * s[i]) >> 7 to sum[i] for the eight entries of a scale row: the
@@ -226,7 +227,7 @@ void idct(const int16_t* coef, int32_t* out) {
       const int16_t* s = &s_scale_p1[v * 8];
       for (int y = 0; y < 8; y++) sum[y] += ((int32_t)k * s[y]) >> 7;
     }
-    for (int y = 0; y < 8; y++) t[u * 8 + y] = (int16_t)(sum[y] >> 4);
+    for (int y = 0; y < 8; y++) t[u * 8 + y] = (int16_t)clampi(sum[y] >> 4, -0x8000, 0x7FFF);
   }
   for (int y = 0; y < 8; y++) {
     int32_t sum[8] = {};
