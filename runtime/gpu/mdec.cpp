@@ -18,10 +18,13 @@
 // read takes the words in that order; DMA channel 1 takes them in the order
 // of the 16x16 macroblock, row by row, as it lays them out in RAM.
 //
-// Decoding follows the console: zig-zag run-length blocks with a 6-bit
-// quantiser scale, saturation to 11 bits, a two-pass IDCT through the top
-// 13 bits of the scale table, YCbCr to RGB with chroma shared by 2x2
-// pixels, then 4/8/15/24-bit packing (4-bit rounds to the nearest step).
+// Decoding follows the console's own arithmetic: zig-zag run-length blocks
+// with a 6-bit quantiser scale, dequantised to odd half steps and saturated
+// to 12 bits, a two-pass fixed-point IDCT through the top 13 and 12 bits of
+// the scale table, YCbCr to RGB with chroma shared by 2x2 pixels and luma
+// saturated first, then 4/8/15/24-bit packing (4-bit rounds to the nearest
+// step). The arithmetic gives every byte of a console's decode of a whole
+// frame.
 //
 // Runs on the emulation thread only.
 #include "runtime/gpu/mdec.h"
@@ -98,18 +101,14 @@ uint64_t s_event_seq;
 
 void note_event(uint32_t kind, uint32_t value);
 
-// The scale table as the IDCT uses it: the top 13 bits of each entry, and
-// its rows in pairs for the multiply-adds (entry [p][2x] is row 2p at x,
-// entry [p][2x + 1] row 2p + 1 at x).
-int16_t s_scale13[64];
-alignas(16) int16_t s_scale_pairs[4][16];
+// The scale table as the two IDCT passes use it: the first pass takes the
+// top 13 bits of each entry, the second only the top 12.
+alignas(16) int16_t s_scale_p1[64], s_scale_p2[64];
 void refresh_scale() {
-  for (int i = 0; i < 64; i++) s_scale13[i] = (int16_t)(s_scale[i] >> 3);
-  for (int p = 0; p < 4; p++)
-    for (int x = 0; x < 8; x++) {
-      s_scale_pairs[p][2 * x] = s_scale13[(2 * p) * 8 + x];
-      s_scale_pairs[p][2 * x + 1] = s_scale13[(2 * p + 1) * 8 + x];
-    }
+  for (int i = 0; i < 64; i++) {
+    s_scale_p1[i] = (int16_t)(s_scale[i] >> 3);
+    s_scale_p2[i] = (int16_t)(s_scale[i] >> 4);
+  }
 }
 
 inline int sext10(uint32_t v) { return (int)((v & 0x3FF) ^ 0x200) - 0x200; }
@@ -179,55 +178,76 @@ void out_push(uint32_t w) {
   m.out_count++;
 }
 
-// One pass: dst[x + y*8] = sum over z of src[y + z*8] * scale[x + z*8]
-// (the 13-bit scale entries), plus `round`, shifted down by `shift`. The
-// values stay within 16 bits (11-bit coefficients, a pass gains at most
-// about 4, the first keeps two fraction bits), so the products are 16 x 16
-// bits. With SSE2 two terms go through one multiply-add: the scale rows are
-// kept interleaved in pairs (s_scale_pairs, refresh_scale).
+// The console's IDCT, in its own fixed point (found against a console's
+// decode of a whole frame, where it gives every pixel). Coefficients come in
+// half steps. The first pass runs down each column of coefficients (one
+// horizontal frequency u at a time): every product of a coefficient and a
+// 13-bit scale entry is cut to its top bits (>> 7) before the eight are
+// summed, and the sum loses four more bits, cut off as well. The second
+// pass runs along each row with the 12-bit scale entries: products cut by
+// 7 bits again, summed, and the sum rounded to the nearest step (8 bits).
+// Every cut is a floor; the values stay within 16 bits between the passes
+// (12-bit coefficients, 13-bit scale entries, 11 bits shed by the first;
+// only a table of -8000h entries could pass 7FFFh, and saturates there).
+// With SSE2 eight products of a scale row go at once (the same integers).
 #if defined(__SSE2__)
-void idct_pass(const int16_t* src, int16_t* dst, int shift, int32_t round) {
-  const __m128i r = _mm_set1_epi32(round);
+// Adds (k * s[i]) >> 7 to sum[i] for the eight entries of a scale row: the
+// 16 x 16-bit products in full from their low and high halves.
+inline void add_cut_products(__m128i* lo, __m128i* hi, int16_t k, const int16_t* s) {
+  const __m128i kk = _mm_set1_epi16(k), row = _mm_load_si128((const __m128i*)s);
+  const __m128i pl = _mm_mullo_epi16(kk, row), ph = _mm_mulhi_epi16(kk, row);
+  *lo = _mm_add_epi32(*lo, _mm_srai_epi32(_mm_unpacklo_epi16(pl, ph), 7));
+  *hi = _mm_add_epi32(*hi, _mm_srai_epi32(_mm_unpackhi_epi16(pl, ph), 7));
+}
+void idct(const int16_t* coef, int32_t* out) {
+  alignas(16) int16_t t[64];  // t[u * 8 + y]: frequency u across, row y down
+  for (int u = 0; u < 8; u++) {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int v = 0; v < 8; v++)
+      if (const int16_t k = coef[v * 8 + u]) add_cut_products(&lo, &hi, k, &s_scale_p1[v * 8]);
+    _mm_store_si128((__m128i*)&t[u * 8], _mm_packs_epi32(_mm_srai_epi32(lo, 4), _mm_srai_epi32(hi, 4)));
+  }
+  const __m128i half = _mm_set1_epi32(128);
   for (int y = 0; y < 8; y++) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-    for (int p = 0; p < 4; p++) {
-      const uint16_t c0 = (uint16_t)src[y + 16 * p], c1 = (uint16_t)src[y + 16 * p + 8];
-      if (!(c0 | c1)) continue;
-      const __m128i cc = _mm_set1_epi32((int32_t)(c0 | (uint32_t)c1 << 16));
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(cc, _mm_load_si128((const __m128i*)&s_scale_pairs[p][0])));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(cc, _mm_load_si128((const __m128i*)&s_scale_pairs[p][8])));
-    }
-    const __m128i n = _mm_cvtsi32_si128(shift);
-    lo = _mm_sra_epi32(_mm_add_epi32(lo, r), n);
-    hi = _mm_sra_epi32(_mm_add_epi32(hi, r), n);
-    _mm_storeu_si128((__m128i*)&dst[y * 8], _mm_packs_epi32(lo, hi));
+    for (int u = 0; u < 8; u++)
+      if (const int16_t k = t[u * 8 + y]) add_cut_products(&lo, &hi, k, &s_scale_p2[u * 8]);
+    _mm_storeu_si128((__m128i*)&out[y * 8], _mm_srai_epi32(_mm_add_epi32(lo, half), 8));
+    _mm_storeu_si128((__m128i*)&out[y * 8 + 4], _mm_srai_epi32(_mm_add_epi32(hi, half), 8));
   }
 }
 #else
-void idct_pass(const int16_t* src, int16_t* dst, int shift, int32_t round) {
+void idct(const int16_t* coef, int32_t* out) {
+  int16_t t[64];  // t[u * 8 + y]: frequency u across, row y down
+  for (int u = 0; u < 8; u++) {
+    int32_t sum[8] = {};
+    for (int v = 0; v < 8; v++) {
+      const int16_t k = coef[v * 8 + u];
+      if (!k) continue;
+      const int16_t* s = &s_scale_p1[v * 8];
+      for (int y = 0; y < 8; y++) sum[y] += ((int32_t)k * s[y]) >> 7;
+    }
+    for (int y = 0; y < 8; y++) t[u * 8 + y] = (int16_t)clampi(sum[y] >> 4, -0x8000, 0x7FFF);
+  }
   for (int y = 0; y < 8; y++) {
     int32_t sum[8] = {};
-    for (int z = 0; z < 8; z++) {
-      const int16_t c = src[y + z * 8];
-      if (!c) continue;
-      const int16_t* row = &s_scale13[z * 8];
-      for (int x = 0; x < 8; x++) sum[x] += (int32_t)c * (int32_t)row[x];
+    for (int u = 0; u < 8; u++) {
+      const int16_t k = t[u * 8 + y];
+      if (!k) continue;
+      const int16_t* s = &s_scale_p2[u * 8];
+      for (int x = 0; x < 8; x++) sum[x] += ((int32_t)k * s[x]) >> 7;
     }
-    for (int x = 0; x < 8; x++) dst[x + y * 8] = (int16_t)((sum[x] + round) >> shift);
+    for (int x = 0; x < 8; x++) out[y * 8 + x] = (sum[x] + 128) >> 8;
   }
 }
 #endif
 
-// The two passes: coefficients to samples. The first keeps two fraction
-// bits, cut off; the second rounds to the nearest step. Of the fixed-point
-// forms tried against a console's decode of a test block this one comes
-// closest (each sample within one step, most exact); the console's own
-// arrangement is not known.
-void idct(const int16_t* coef, int32_t* out) {
-  int16_t t[64], r[64];
-  idct_pass(coef, t, 11, 0);
-  idct_pass(t, r, 15, 1 << 14);
-  for (int i = 0; i < 64; i++) out[i] = r[i];
+// A dequantised value in half steps as the IDCT takes it: made odd (an even
+// value moves half a step toward zero; zero stays zero), then saturated to
+// 12 bits.
+inline int16_t coefficient(int half_steps) {
+  if (half_steps && !(half_steps & 1)) half_steps += half_steps > 0 ? -1 : 1;
+  return (int16_t)clampi(half_steps, -0x800, 0x7FF);
 }
 
 // Decodes the run-length block in s_in[m.in_pos, m.scan_pos), which the
@@ -245,25 +265,29 @@ void rl_block(int32_t* blk, const uint8_t* qt) {
   if (p < end) {
     uint32_t n = s_in[p++];
     uint32_t k = 0;
-    int q_scale = (int)((n >> 10) & 0x3F);
-    int val = sext10(n) * qt[0];
+    // With a scale of 0 every value is the 10-bit field times 2, in row
+    // order; otherwise DC is the field times its table entry and each AC
+    // value the field times its entry times the scale, over 8 (cut to half
+    // steps).
+    const int q_scale = (int)((n >> 10) & 0x3F);
+    int half = q_scale ? sext10(n) * qt[0] * 2 : sext10(n) * 4;
     for (;;) {
-      if (q_scale == 0) val = sext10(n) * 2;
-      val = clampi(val, -0x400, 0x3FF);
       const uint32_t at = q_scale > 0 ? kZagzig[k] : k;
-      c[at] = (int16_t)val;
+      c[at] = coefficient(half);
       written[count++] = (uint8_t)at;
       if (p >= end) break;
       n = s_in[p++];
       k += ((n >> 10) & 0x3F) + 1;
       if (k > 63) break;
-      val = (sext10(n) * qt[k] * q_scale + 4) >> 3;
+      half = q_scale ? (sext10(n) * qt[k] * q_scale) >> 2 : sext10(n) * 4;
     }
   }
   idct(c, blk);
   for (uint32_t i = 0; i < count; i++) c[written[i]] = 0;
 }
 
+// A luma sample as the output stages take it: its low 9 bits as a signed
+// value, saturated to 8 bits.
 inline int y_to_signed8(int32_t v) {
   int y = (int)((uint32_t)v & 0x1FF);
   y = (y ^ 0x100) - 0x100;  // signed 9-bit
@@ -301,21 +325,27 @@ void emit_mono(const int32_t* y, bool is_signed) {
 void emit_colour_block(const int32_t* yblk, uint32_t b, bool is_signed) {
   const int xx = (int)(b & 1) * 4, yy = (int)(b >> 1) * 4;
   // Each chroma sample is shared by 2x2 pixels: its colour offsets once.
+  // Each product of a chroma sample and its factor (8 fraction bits) is cut
+  // to 3 fraction bits; G sums its two, and each offset then rounds to the
+  // nearest step.
   int dr[16], dg[16], db[16];
   for (int cy = 0; cy < 4; cy++)
     for (int cx = 0; cx < 4; cx++) {
       int ci = (cx + xx) + (cy + yy) * 8, cr = m.cr[ci], cb = m.cb[ci];
-      dg[cx + cy * 4] = (-88 * cb - 183 * cr + 128) >> 8;
-      dr[cx + cy * 4] = (359 * cr + 128) >> 8;
-      db[cx + cy * 4] = (454 * cb + 128) >> 8;
+      dr[cx + cy * 4] = (((359 * cr) >> 5) + 4) >> 3;
+      dg[cx + cy * 4] = (((-88 * cb) >> 5) + ((-183 * cr) >> 5) + 4) >> 3;
+      db[cx + cy * 4] = (((454 * cb) >> 5) + 4) >> 3;
     }
+  // The luma sample saturates to 8 bits before the offsets are added.
+  int32_t luma[64];
+  for (int i = 0; i < 64; i++) luma[i] = y_to_signed8(yblk[i]);
   // Channel values per pixel, clamped in straight loops the compiler
   // vectorises; unsigned output flips the sign bit of each channel.
   int32_t ch[3][64];
   for (int y = 0; y < 8; y++) {
     const int* d[3] = {&dr[(y >> 1) * 4], &dg[(y >> 1) * 4], &db[(y >> 1) * 4]};
     for (int k = 0; k < 3; k++)
-      for (int x = 0; x < 8; x++) ch[k][y * 8 + x] = yblk[y * 8 + x] + d[k][x >> 1];
+      for (int x = 0; x < 8; x++) ch[k][y * 8 + x] = luma[y * 8 + x] + d[k][x >> 1];
   }
   const int32_t flip = is_signed ? 0 : 0x80;
   for (int k = 0; k < 3; k++)

@@ -3,12 +3,15 @@
 #include "runtime/gpu/mdec.h"
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "runtime/platform/platform_file.h"
+#include "tools/mdec_decode.h"
 #include "tools/mdec_still.h"
 #include "tools/mdecenc.h"
 
@@ -312,10 +315,9 @@ class MdecConsoleFixture : public ::testing::Test {
 
 // The console's block decodes with or without an end code, and a second
 // block right after coefficient 63 decodes the same, by DMA and by the data
-// register alike. The 4-bit output is the console's exactly; in 8-bit our
-// IDCT's rounding is not quite the console's: each value is within one step
-// of it and 54 of the 64 are exact.
-TEST_F(MdecConsoleFixture, BlockWithoutEndCodeDecodesNextToTheConsoleBytes) {
+// register alike, and every byte is the console's: in 8-bit and 4-bit, and
+// signed (the same steps with the top bit of each flipped).
+TEST_F(MdecConsoleFixture, BlockWithoutEndCodeDecodesToTheConsoleBytes) {
   const std::vector<uint16_t> blk = le_halfwords(hex(kFixtureBlock));
   ASSERT_EQ(blk.size(), 64u);
   std::vector<uint16_t> with_end = blk, two = blk, two_with_end = blk;
@@ -327,35 +329,23 @@ TEST_F(MdecConsoleFixture, BlockWithoutEndCodeDecodesNextToTheConsoleBytes) {
     uint32_t cmd;
     const char* console;
     uint32_t words;
-    bool nibbles;
-    int exact;  // samples equal to the console's
+    uint8_t flip;  // signed output: the console's unsigned bytes with these bits flipped
   };
-  const Depth depths[] = {{0x28000000u, kFixture8, 16, false, 54}, {0x20000000u, kFixture4, 8, true, 64}};
+  const Depth depths[] = {{0x28000000u, kFixture8, 16, 0x00},
+                          {0x2C000000u, kFixture8, 16, 0x80},
+                          {0x20000000u, kFixture4, 8, 0x00},
+                          {0x24000000u, kFixture4, 8, 0x88}};
   for (const Depth& d : depths) {
-    const std::vector<uint8_t> ours = decode(d.cmd, blk, d.words, true);
-    std::vector<uint8_t> ours2 = ours;
-    ours2.insert(ours2.end(), ours.begin(), ours.end());
+    std::vector<uint8_t> console = hex(d.console);
+    for (uint8_t& b : console) b ^= d.flip;
+    std::vector<uint8_t> console2 = console;
+    console2.insert(console2.end(), console.begin(), console.end());
     for (bool dma : {false, true}) {
-      EXPECT_EQ(decode(d.cmd, blk, d.words, dma), ours) << std::hex << d.cmd << " dma " << dma;
-      EXPECT_EQ(decode(d.cmd, with_end, d.words, dma), ours) << std::hex << d.cmd << " dma " << dma;
-      EXPECT_EQ(decode(d.cmd, two, 2 * d.words, dma), ours2) << std::hex << d.cmd << " dma " << dma;
-      EXPECT_EQ(decode(d.cmd, two_with_end, 2 * d.words, dma), ours2) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(decode(d.cmd, blk, d.words, dma), console) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(decode(d.cmd, with_end, d.words, dma), console) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(decode(d.cmd, two, 2 * d.words, dma), console2) << std::hex << d.cmd << " dma " << dma;
+      EXPECT_EQ(decode(d.cmd, two_with_end, 2 * d.words, dma), console2) << std::hex << d.cmd << " dma " << dma;
       EXPECT_EQ(mdec_read(kCtrl) >> 29 & 1, 0u);  // not busy: every block was taken
-    }
-    const std::vector<uint8_t> console = hex(d.console);
-    ASSERT_EQ(ours.size(), console.size());
-    int exact = 0;
-    for (size_t i = 0; i < ours.size(); i++) {
-      for (int part = 0; part < (d.nibbles ? 2 : 1); part++) {
-        int shift = 4 * part, mask = d.nibbles ? 15 : 255;
-        int a = ours[i] >> shift & mask, b = console[i] >> shift & mask;
-        EXPECT_LE(std::abs(a - b), 1) << std::hex << d.cmd << " byte " << i;
-        exact += a == b;
-      }
-    }
-    EXPECT_GE(exact, d.exact) << std::hex << d.cmd;
-    if (d.nibbles) {
-      EXPECT_EQ(ours, console);
     }
   }
 }
@@ -602,6 +592,137 @@ TEST_F(Mdec, ColourBlocksUseTheColourTableAndBitZeroLoadsIt) {
     EXPECT_EQ(first_pixel(), s.rgb) << std::hex << s.cmd;
   }
   load_tables();
+}
+
+}  // namespace
+
+namespace {
+
+// A console's decode of a whole frame (hwdata/mdec-sunset in the shared
+// captures): the tables, the stream of 300 colour macroblocks (20 columns of
+// 15, each column top to bottom) and the VRAM the console left after
+// decoding it in 24-bit unsigned by DMA. Each 16-pixel column of the
+// picture went to VRAM as a 24 x 240 rectangle of halfwords at x = 24 x
+// column: the packed R, G, B bytes of a row, low byte first. The capture
+// has 5 bits a field and no bit 15, so the top bit of every second byte is
+// unknown.
+class MdecConsoleFrame : public ::testing::Test {
+ protected:
+  static constexpr int kW = 320, kH = 240, kColumn = 15;  // macroblocks a column
+
+  struct Capture {
+    std::string quant, idct, stream, error;
+    std::vector<uint16_t> vram;  // 1024 x 512 halfwords, bit 15 clear
+  };
+  static const Capture& capture() {
+    static const Capture c = [] {
+      Capture c;
+      const std::string dir = std::string(KESTROVA_SHARED_DIR) + "/hwdata/mdec-sunset/";
+      std::string png, err;
+      if (!plat_file_read_all(dir + "quant.bin", &c.quant, &err) || !plat_file_read_all(dir + "idct.bin", &c.idct, &err) ||
+          !plat_file_read_all(dir + "sunset.mdec", &c.stream, &err) ||
+          !plat_file_read_all(dir + "console-vram-24bit.png", &png, &err)) {
+        c.error = err;
+        return c;
+      }
+      if (c.quant.size() != 128 || c.idct.size() != 128) {
+        c.error = "quant.bin and idct.bin must hold 128 bytes each";
+        return c;
+      }
+      int w = 0, h = 0, n = 0;
+      stbi_uc* px = stbi_load_from_memory((const stbi_uc*)png.data(), (int)png.size(), &w, &h, &n, 3);
+      if (!px || w != 1024 || h != 512) {
+        c.error = "console-vram-24bit.png is not a 1024x512 picture";
+        stbi_image_free(px);
+        return c;
+      }
+      for (int i = 0; i < w * h; i++)
+        c.vram.push_back((uint16_t)(px[3 * i] >> 3 | (px[3 * i + 1] >> 3) << 5 | (px[3 * i + 2] >> 3) << 10));
+      stbi_image_free(px);
+      return c;
+    }();
+    return c;
+  }
+  // The console's byte ch (R, G, B) of pixel (x, y), and which of its bits
+  // the capture holds.
+  static uint8_t console_byte(int x, int y, int ch, uint8_t* known) {
+    const int b = 3 * x + ch;
+    const uint16_t hw = capture().vram[y * 1024 + b / 2];
+    *known = b & 1 ? 0x7F : 0xFF;
+    return (uint8_t)(b & 1 ? hw >> 8 : hw);
+  }
+
+  // Decodes the whole stream with command `cmd` and returns its output bytes
+  // in the order they came, read by DMA channel 1 or by the data register.
+  static std::vector<uint8_t> decode(uint32_t cmd, bool dma) {
+    const Capture& c = capture();
+    uint16_t idct[64];
+    for (int i = 0; i < 64; i++) idct[i] = (uint16_t)((uint8_t)c.idct[2 * i] | (uint8_t)c.idct[2 * i + 1] << 8);
+    const std::vector<uint16_t> in = le_halfwords(std::vector<uint8_t>(c.stream.begin(), c.stream.end()));
+    std::vector<uint8_t> out;
+    for (uint32_t w : mdec_decode_stream((const uint8_t*)c.quant.data(), idct, in, cmd, dma))
+      for (int b = 0; b < 4; b++) out.push_back((uint8_t)(w >> (8 * b)));
+    return out;
+  }
+  // Where pixel i of macroblock output lies in the macroblock: DMA delivers
+  // the 16x16 pixels row by row, register reads Y1..Y4 as 8x8 blocks.
+  static void place(int i, bool dma, int* x, int* y) {
+    if (dma) {
+      *x = i % 16, *y = i / 16;
+    } else {
+      const int b = i / 64, j = i % 64;
+      *x = (b & 1) * 8 + j % 8, *y = (b >> 1) * 8 + j / 8;
+    }
+  }
+};
+
+// The packed 24-bit output equals the console's bytes, every pixel of the
+// frame, by DMA and by register reads; signed output is the same bytes
+// with their top bits flipped; 15-bit output (each channel's top 5 bits,
+// bit 15 as the command asks) comes from the same colours.
+TEST_F(MdecConsoleFrame, WholeFrameDecodesToTheConsoleBytes) {
+  ASSERT_EQ(capture().error, "") << "the console captures are read from " << KESTROVA_SHARED_DIR;
+  struct Case {
+    const char* name;
+    uint32_t cmd;
+    bool dma;
+  } cases[] = {
+      {"24-bit by DMA", 0x30000000u, true},
+      {"24-bit by register reads", 0x30000000u, false},
+      {"24-bit signed by DMA", 0x34000000u, true},
+      {"15-bit by DMA", 0x38000000u, true},
+      {"15-bit signed with bit 15 by register reads", 0x3E000000u, false},
+  };
+  for (const Case& c : cases) {
+    const bool is24 = (c.cmd >> 27 & 3) == 2;
+    const uint8_t flip = c.cmd & 1u << 26 ? 0x80 : 0;
+    const int bytes_per_pixel = is24 ? 3 : 2;
+    const std::vector<uint8_t> out = decode(c.cmd, c.dma);
+    ASSERT_EQ(out.size(), size_t(kW * kH * bytes_per_pixel)) << c.name;
+    int wrong = 0;
+    std::string first;
+    for (int m = 0; m < kW * kH / 256; m++)
+      for (int i = 0; i < 256; i++) {
+        int x, y;
+        place(i, c.dma, &x, &y);
+        x += 16 * (m / kColumn), y += 16 * (m % kColumn);
+        const uint8_t* o = &out[size_t(m * 256 + i) * bytes_per_pixel];
+        bool ok = true;
+        for (int ch = 0; ch < 3; ch++) {
+          uint8_t known;
+          const uint8_t want = console_byte(x, y, ch, &known) ^ (flip & known);
+          if (is24) {
+            ok &= ((o[ch] ^ want) & known) == 0;
+          } else {
+            const uint32_t px = o[0] | o[1] << 8, field = px >> (5 * ch) & 31;
+            ok &= ((field ^ want >> 3) & known >> 3) == 0;
+            ok &= (px >> 15) == (c.cmd >> 25 & 1);
+          }
+        }
+        if (!ok && !wrong++) first = std::to_string(x) + "," + std::to_string(y);
+      }
+    EXPECT_EQ(wrong, 0) << c.name << ": pixels unlike the console's, the first at " << first;
+  }
 }
 
 }  // namespace
