@@ -14,6 +14,7 @@
 // vask_session_rb.cpp.
 #include "net/vask/vask_session.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,9 @@ constexpr int kXferRounds = 4;                // sender drives per pump during a
 constexpr uint64_t kNeverHeardFloorMs = 90000;
 constexpr uint64_t kNeverHeardTimeoutFactor = 60;
 
-// The delay mismatch line is printed once per process.
-int s_delay_mismatch_logged = 0;
+// The delay mismatch line is printed once per process (sessions of
+// different threads may race for it).
+std::atomic<int> s_delay_mismatch_logged{0};
 
 void log_line(const char* fmt, unsigned a, unsigned b, unsigned c = 0) {
   std::fprintf(stderr, fmt, a, b, c);
@@ -86,8 +88,7 @@ void on_hello(vask_session* s, const vask_proto_msg* m) {
     vask_session_fill_neutral_below_delay(s);
   } else if (s->sim_tick == 0) {
     vask_session_commit_delay(s, d);
-  } else if (!s_delay_mismatch_logged) {
-    s_delay_mismatch_logged = 1;
+  } else if (!s_delay_mismatch_logged.exchange(1)) {
     log_line("velmor-net: HELLO delay mismatch local=%u peer=%u after RUNNING — not adopting\n", s->committed_delay,
              d);
   }
