@@ -5,6 +5,7 @@
 #include "net/vask/vask_address.h"
 #include "net/vask/vask_netsim.h"
 #include "net/vask/vask_transport.h"
+#include "tests/net/vask_loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,11 @@ namespace {
 
 constexpr uint32_t kMagic = kVaskProtoMagic;
 constexpr uint32_t kSid = 0x00C0FFEEu;
-constexpr uint32_t kLoopback = 0x7F000001u;
-
-using Bytes = std::vector<uint8_t>;
+using vask_test::Bytes;
+using vask_test::kLoopback;
+using vask_test::loopback_text;
+using vask_test::free_port;
+using vask_test::Peer;
 
 // A HELLO from a slot; the delay byte tells datagrams apart.
 Bytes hello(uint8_t slot, uint8_t id, uint32_t sid = kSid, uint32_t magic = kMagic) {
@@ -28,44 +31,6 @@ Bytes hello(uint8_t slot, uint8_t id, uint32_t sid = kSid, uint32_t magic = kMag
   b.resize(size_t(vask_proto_encode_hello(b.data(), b.size(), magic, sid, slot, 4, id)));
   return b;
 }
-
-// A free port on this machine, from a random base so that test processes
-// running side by side rarely try the same ones.
-int free_port() {
-  uint8_t r[2];
-  vask_os_random_bytes(r, 2);
-  int base = 20000 + (r[0] << 8 | r[1]) % 20000;
-  return vask_udp_find_free_port(base, 500);
-}
-
-std::string loopback_text(int port) { return "127.0.0.1:" + std::to_string(port); }
-
-// A plain socket on 127.0.0.1 standing in for another peer.
-struct Peer {
-  vask_socket_t s = VASK_INVALID_SOCKET;
-  int port = 0;
-  Peer() {
-    for (int tries = 0; tries < 20 && !vask_os_socket_valid(s); tries++) {
-      port = free_port();
-      s = vask_os_socket_create_dgram();
-      vask_sockaddr_in a = plat_sockaddr_in_make(kLoopback, uint16_t(port));
-      if (vask_os_bind(s, &a) != 0 || vask_os_set_nonblocking(s) != 0) vask_os_socket_destroy(&s);
-    }
-  }
-  ~Peer() { vask_os_socket_destroy(&s); }
-  void send(int to_port, const Bytes& d) const {
-    vask_sockaddr_in a = plat_sockaddr_in_make(kLoopback, uint16_t(to_port));
-    ASSERT_EQ(vask_os_sendto(s, d.data(), d.size(), &a), int(d.size()));
-  }
-  // The next datagram, waiting up to a second; empty when none came.
-  Bytes recv() const {
-    uint8_t buf[kVaskMaxDatagramBytes];
-    if (vask_os_poll_recv(s, 1000) != 1) return {};
-    int n = vask_os_recvfrom(s, buf, sizeof buf, nullptr, nullptr);
-    return n > 0 ? Bytes(buf, buf + n) : Bytes{};
-  }
-  vask_sockaddr_in addr() const { return plat_sockaddr_in_make(kLoopback, uint16_t(port)); }
-};
 
 // The next datagram the transport delivers, waiting up to a second.
 Bytes recv_wait(vask_transport* t) {

@@ -1,0 +1,221 @@
+// Traffic of the peer session: bytes each peer sends per admitted tick over
+// 1000 ticks on 127.0.0.1, and that as a multiple of the 8-byte pad record
+// it carries (over_pad), for two seats and for a three-seat hub (host and
+// one guest), on a clean link and with 30 % of received datagrams lost to
+// the link simulator. Two seats on a clean link are meant to stay within
+// 1 KiB per tick (within_1k = 1).
+//
+// The seats run in one thread on the library's injected clock at the
+// NTSC frame rate, each on its own frames: at its frame barrier a seat
+// pumps and asks for admission, waiting one millisecond at a time (pumping
+// again) until admitted, as the frame barrier does, then runs the frame.
+// Every datagram passes a counting relay socket between the seats, so the
+// figures are what goes on the wire (UDP payload bytes).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/vask/vask_address.h"
+#include "net/vask/vask_session.h"
+
+namespace {
+
+constexpr uint32_t kTicks = 1000;
+constexpr uint64_t kFrameUs = 16683;
+constexpr uint32_t kLoopback = 0x7F000001u;
+constexpr double kPadBytes = 8;
+
+uint64_t s_clock_us = 0;
+uint64_t clock_ms() { return s_clock_us / 1000; }
+
+int free_port(int base) { return vask_udp_find_free_port(base, 2000); }
+std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+struct Seat {
+  vask_session* s = nullptr;
+  int port = 0;
+  uint8_t slot = 0;
+  ~Seat() { vask_session_destroy(&s); }
+};
+
+void sample(uint32_t tick, vask_input_entry* e, void* user) {
+  const Seat* seat = static_cast<const Seat*>(user);
+  e->length = 8;  // the pad record
+  e->payload[0] = uint8_t(tick >> 4);
+  e->payload[1] = seat->slot;
+}
+void publish(uint32_t, const vask_input_entry*, int, void*) {}
+
+std::unique_ptr<Seat> make_seat(uint8_t seats, uint8_t slot, int port) {
+  auto seat = std::make_unique<Seat>();
+  seat->slot = slot;
+  seat->port = port;
+  vask_session_config c{};
+  c.seats = seats;
+  c.local_slot = slot;
+  c.input_delay = 3;
+  c.redundancy = 3;
+  c.session_id = 0xBE7C4u;
+  c.magic = kVaskProtoMagic;
+  vask_session_host_ops ops{sample, publish, nullptr, nullptr, seat.get()};
+  seat->s = vask_session_create(&c, &ops);
+  return seat;
+}
+
+// A socket between one guest and its peer (the host, or the other seat):
+// forwards each way and counts the bytes each side sent.
+struct Relay {
+  vask_socket_t sock = VASK_INVALID_SOCKET;
+  int port = 0;
+  int a_port = 0, b_port = 0;
+  uint64_t from_a = 0, from_b = 0;
+  Relay(int port_, int a, int b) : port(port_), a_port(a), b_port(b) {
+    sock = vask_os_socket_create_dgram();
+    vask_sockaddr_in addr = plat_sockaddr_in_make(kLoopback, uint16_t(port));
+    vask_os_setsockopt_recvbuf(sock, 1 << 20);
+    if (vask_os_bind(sock, &addr) != 0 || vask_os_set_nonblocking(sock) != 0) vask_os_socket_destroy(&sock);
+  }
+  ~Relay() { vask_os_socket_destroy(&sock); }
+  void forward() {
+    uint8_t buf[kVaskMaxDatagramBytes];
+    vask_sockaddr_in src;
+    for (;;) {
+      int n = vask_os_recvfrom(sock, buf, sizeof buf, &src, nullptr);
+      if (n <= 0) return;
+      bool from_a_side = vask_sockaddr_port(src) == a_port;
+      (from_a_side ? from_a : from_b) += uint64_t(n);
+      vask_sockaddr_in dst = plat_sockaddr_in_make(kLoopback, uint16_t(from_a_side ? b_port : a_port));
+      vask_os_sendto(sock, buf, size_t(n), &dst);
+    }
+  }
+};
+
+struct Rig {
+  std::vector<std::unique_ptr<Seat>> seats;
+  std::vector<std::unique_ptr<Relay>> relays;  // relay i: seat i + 1 (a) and the host (b)
+  bool ok = true;
+  std::vector<uint64_t> sent_at_end;  // per seat, bytes sent when it admitted its last tick
+
+  // seats == 2: host and guest through one relay; else a hub host and
+  // seats - 1 guests, each through its own relay.
+  explicit Rig(uint8_t n) : sent_at_end(n, 0) {
+    int port = free_port(41000 + int(s_clock_us % 7) * 100);
+    const int host_port = port;
+    seats.push_back(make_seat(n, 0, host_port));
+    for (uint8_t g = 1; g < n; g++) {
+      int gport = free_port(port + 1);
+      int rport = free_port(gport + 1);
+      port = rport;
+      seats.push_back(make_seat(n, g, gport));
+      relays.push_back(std::make_unique<Relay>(rport, gport, host_port));
+    }
+    if (n == 2) {
+      ok &= vask_session_start_lan(seats[0]->s, endpoint(host_port).c_str(), endpoint(relays[0]->port).c_str()) == 0;
+    } else {
+      ok &= vask_session_start_lan_hub(seats[0]->s, endpoint(host_port).c_str()) == 0;
+    }
+    for (uint8_t g = 1; g < n; g++)
+      ok &= vask_session_start_lan(seats[g]->s, endpoint(seats[g]->port).c_str(),
+                                   endpoint(relays[g - 1]->port).c_str()) == 0;
+  }
+
+  void relay() {
+    for (auto& r : relays) r->forward();
+  }
+
+  bool all_running() const {
+    for (const auto& s : seats)
+      if (!vask_session_is_running(s->s)) return false;
+    return true;
+  }
+
+  // Links the seats, clears the counters, then runs until every seat has
+  // admitted kTicks ticks. Each seat keeps its own frames: at its frame
+  // barrier it pumps and asks for admission, again every ms while it
+  // waits; once admitted it runs the frame (no pumping) until the next
+  // barrier 16.683 ms after the last one, or at once when it is late. A
+  // seat that is through keeps going: its peers still need its
+  // confirmations.
+  bool run() {
+    if (!ok) return false;
+    for (int ms = 0; ms < 10000 && !all_running(); ms++) {
+      for (auto& s : seats) {
+        relay();
+        vask_session_pump(s->s);
+      }
+      s_clock_us += 1000;
+    }
+    if (!all_running()) return false;
+    for (auto& r : relays) r->from_a = r->from_b = 0;
+    std::vector<uint64_t> barrier(seats.size(), s_clock_us);
+    const uint64_t give_up = s_clock_us + uint64_t(kTicks) * kFrameUs * 20;
+    for (;;) {
+      bool done = true;
+      for (size_t i = 0; i < seats.size(); i++) {
+        vask_session* s = seats[i]->s;
+        if (vask_session_sim_tick(s) < kTicks) done = false;
+        if (s_clock_us < barrier[i]) continue;
+        relay();
+        vask_session_pump(s);
+        relay();
+        if (vask_session_try_admit(s, vask_session_sim_tick(s))) {
+          vask_session_advance(s);
+          if (vask_session_sim_tick(s) == kTicks) sent_at_end[i] = bytes_sent_by(i);
+          barrier[i] += kFrameUs;
+          if (barrier[i] < s_clock_us) barrier[i] = s_clock_us;
+        }
+      }
+      if (done) return true;
+      if (s_clock_us > give_up) return false;
+      s_clock_us += 1000;
+    }
+  }
+
+  // Bytes seat i has sent so far: the host's through every relay, a
+  // guest's through its own.
+  uint64_t bytes_sent_by(size_t i) const {
+    if (i > 0) return relays[i - 1]->from_a;
+    uint64_t sum = 0;
+    for (const auto& r : relays) sum += r->from_b;
+    return sum;
+  }
+  double host_bytes_per_tick() const { return double(sent_at_end[0]) / kTicks; }
+  double guest_bytes_per_tick() const { return double(sent_at_end[1]) / kTicks; }
+};
+
+void run_rig(benchmark::State& state) {
+  const uint8_t seats = uint8_t(state.range(0));
+  const int loss = int(state.range(1));
+  unsetenv("VASK_SIM_LATENCY_MS");
+  if (loss)
+    setenv("VASK_SIM_LOSS_PCT", std::to_string(loss).c_str(), 1);
+  else
+    unsetenv("VASK_SIM_LOSS_PCT");
+  s_clock_us = 1000000;
+  vask_os_set_clock_for_test(clock_ms);
+  for (auto _ : state) {
+    Rig rig(seats);
+    if (!rig.run()) {
+      state.SkipWithError("the seats did not admit 1000 ticks");
+      break;
+    }
+    const double host = rig.host_bytes_per_tick(), guest = rig.guest_bytes_per_tick();
+    state.counters["host_bytes_per_tick"] = host;
+    state.counters["host_over_pad"] = host / kPadBytes;
+    state.counters["guest_bytes_per_tick"] = guest;
+    state.counters["guest_over_pad"] = guest / kPadBytes;
+    if (seats == 2 && loss == 0) state.counters["within_1k"] = host <= 1024 && guest <= 1024 ? 1 : 0;
+  }
+  vask_os_set_clock_for_test(nullptr);
+  unsetenv("VASK_SIM_LOSS_PCT");
+}
+
+}  // namespace
+
+BENCHMARK(run_rig)->Name("BM_SessionTraffic")->ArgNames({"seats", "loss_pct"})
+    ->Args({2, 0})->Args({3, 0})->Args({2, 30})->Args({3, 30})->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,314 @@
+// The peer session: one peer's end of a netplay match of 2 to 8 seats.
+//
+// A vask_session links the peers over its transport (vask_transport.h)
+// with a small handshake (HELLO until a compatible peer is heard, READY
+// until the match starts, START from the host), then exchanges every
+// seat's input ahead of time in redundant bundles with acknowledgements,
+// confirms each tick's input row by a digest that every peer must agree on
+// before the tick is admitted (delay-sync mode), negotiates changes of the
+// input delay, and watches the peers' liveness. Seat 0 is the host; an
+// observer has local slot equal to the seat count and writes its relay slot
+// into headers. Unoccupied seats play neutral inputs and never block.
+//
+// Everything happens when the owner calls vask_session_pump and the
+// admission and send operations below: the session has no thread and takes
+// no lock, and it belongs to the thread that pumps it. All tables are fixed
+// arrays inside the record; nothing is allocated per datagram. Times are
+// the session clock (the host's now_ms, else vask_os_monotonic_ms); only
+// the creation stamp and the never-heard rule of the disconnect tests read
+// the monotonic clock itself.
+//
+// Every operation accepts a null session and then returns its neutral
+// value. Diagnostic lines go to standard error with the prefix
+// "velmor-net: ", flushed at once.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "net/vask/vask_proto.h"
+#include "net/vask/vask_transport.h"
+
+struct vask_ice_signal;  // ICE signalling record of the ICE agent
+
+constexpr uint32_t kVaskNoTick = 0xFFFFFFFFu;  // "nothing received" in frontiers and acknowledgements
+constexpr uint32_t kVaskConfirmEntries = 128;  // row digests kept, index tick modulo 128
+constexpr int kVaskSioQueueDepth = 32;
+constexpr uint8_t kVaskMinDelay = 2;  // the range a delay change may ask for, in frames
+constexpr uint8_t kVaskMaxDelay = 20;
+
+struct vask_session_config {
+  uint8_t seats;          // 2..8
+  uint8_t local_slot;     // the local seat; equal to seats for an observer
+  uint8_t relay_slot;     // non-zero: the slot written into headers (observers: at least seats)
+  uint8_t input_delay;    // initial committed input delay in frames
+  uint8_t redundancy;     // fewest recent ticks every bundle repeats
+  uint32_t session_id;    // carried in every header
+  uint32_t magic;         // header magic (kVaskProtoMagic)
+  uint32_t occupied_mask;  // bit n: seat n is played; 0 means all
+};
+
+struct vask_session_host_ops {
+  // Fills the local input of a tick. Required.
+  void (*sample_local)(uint32_t tick, vask_input_entry* out, void* user);
+  // An admitted row of seat-ordered entries (delay-sync mode). Required.
+  void (*publish)(uint32_t tick, const vask_input_entry* row, int seats, void* user);
+  // The session clock in ms; null: vask_os_monotonic_ms.
+  uint64_t (*now_ms)(void* user);
+  // An ICE signal for the lobby. Optional.
+  void (*on_signal)(const vask_ice_signal* signal, void* user);
+  void* user;
+};
+
+// Admission stall codes (vask_admit_stall_name gives their texts).
+enum VaskAdmitStall {
+  VASK_ADMIT_OK = 0,
+  VASK_ADMIT_NOT_RUNNING = 1,
+  VASK_ADMIT_STATE_XFER = 2,
+  VASK_ADMIT_SIM_MISMATCH = 3,
+  VASK_ADMIT_DESYNC = 4,
+  VASK_ADMIT_WAIT_LOCAL_INPUT = 5,
+  VASK_ADMIT_WAIT_REMOTE_INPUT = 6,
+  VASK_ADMIT_WAIT_CONFIRM = 7,
+};
+
+// Session states.
+enum VaskSessionState {
+  VASK_SESSION_CONNECTING = 0,  // ICE agents gathering and checking
+  VASK_SESSION_LINKING = 1,     // HELLO and READY every 100 ms
+  VASK_SESSION_PEER_HEARD = 2,  // READY every 100 ms
+  VASK_SESSION_RUNNING = 3,     // inputs flow, ticks are admitted
+};
+
+struct vask_session_stats {
+  uint32_t sim_tick;
+  uint8_t committed_delay;
+  uint8_t local_slot;
+  uint8_t seats;
+  uint32_t running;
+  uint32_t bye_seen;
+  uint64_t ms_since_rx;       // 0 before any datagram
+  uint32_t remote_frontier;   // highest tick held from any occupied remote seat
+  int32_t remote_lead;        // remote_frontier - sim_tick
+  uint32_t stall_code;
+  uint32_t stall_count;
+  uint32_t admitted;
+  uint32_t stall_episodes;
+  uint32_t stall_ms;
+  uint32_t stall_max_ms;
+  uint32_t desync, desync_tick, desync_local, desync_peer;
+  uint32_t ice_state;
+  char path[16];  // "lan" without ICE
+  char path_local[96];
+  char path_remote[96];
+  uint32_t ice_drops;
+  uint32_t state_busy;
+  uint8_t state_op;
+  uint32_t state_outgoing;
+  uint32_t state_size;
+  uint32_t state_done;
+  uint32_t rx_count;
+  uint32_t bundles_sent;
+  uint32_t state_receivers;
+  uint32_t state_receivers_done;
+  uint32_t state_inbound;
+  uint32_t probe_mask, probe_replied;
+  uint32_t gone_mask;
+  int64_t peer_rx_age_ms[kVaskSlots];  // -1: local slot, beyond the seats, never heard
+};
+
+struct vask_arrival {
+  uint32_t tick;
+  uint64_t ms;  // 0: none recorded
+};
+
+struct vask_confirm_local {
+  uint32_t tick;
+  uint32_t digest;
+  uint8_t valid;
+  uint8_t sent;  // INPUT_CONFIRM went out at last_sent_ms
+  uint64_t last_sent_ms;
+};
+
+struct vask_confirm_peer {
+  uint32_t tick;
+  uint32_t digest;
+  uint8_t valid;
+};
+
+struct vask_sio_record {
+  uint8_t b;
+  uint32_t w;
+  uint16_t h0, h1;
+};
+
+struct vask_modset_ack {
+  char text[kVaskModsetAckMaxText + 1];
+  uint8_t status;
+};
+
+struct vask_session {
+  vask_session_config cfg;  // input_delay follows the committed delay
+  vask_session_host_ops ops;
+  vask_transport transport;
+
+  // Handshake and liveness
+  int state;     // VaskSessionState
+  int host;      // local slot 0 and no observer
+  int observer;  // local slot equals the seat count
+  uint8_t wire_slot;
+  uint8_t ready[kVaskSlots];
+  uint8_t start_sent;
+  uint8_t ready_started;
+  uint64_t last_hello_ms, last_ready_ms;
+  uint64_t created_ms;  // monotonic
+  uint64_t last_rx_ms;  // 0 before the first accepted datagram
+  uint64_t peer_rx_ms[kVaskSlots];  // 0 = never heard
+  int bye_seen;
+  uint32_t gone_mask;
+  uint8_t peer_wire_version;  // another protocol version a peer spoke (255 for 0)
+  uint32_t rx_count;
+  uint32_t bundles_sent;
+
+  // Inputs
+  vask_ring local_ring;
+  vask_ring rx_ring[kVaskSlots];  // the local slot's stays empty
+  uint32_t sim_tick;
+  uint8_t committed_delay;
+  int delay_pending;
+  uint8_t pending_delay;
+  uint32_t delay_apply_tick;
+  uint8_t delay_sync_sent;
+  uint64_t last_delay_sync_ms;
+  uint32_t rx_frontier[kVaskSlots];  // highest tick received contiguously (three or more seats)
+  uint32_t peer_ack[kVaskSlots];     // what each seat reports having received from us
+  uint8_t peer_ack_seen[kVaskSlots];
+  uint32_t peer_ack2;  // two seats: the other seat's frontier
+  uint32_t bundle_tick;
+  int bundle_sent;
+  uint64_t bundle_ms;
+  int send_suppressed;
+  vask_arrival arrival[kVaskSlots][kVaskRingEntries];
+  vask_confirm_local confirm_local[kVaskConfirmEntries];
+  vask_confirm_peer confirm_peer[kVaskConfirmEntries][kVaskSlots];
+  int desync;
+  uint32_t desync_tick, desync_local, desync_peer;
+  uint16_t rb_epoch;  // input epoch, +1 per hard resync
+
+  // Admission statistics
+  uint32_t stall_code;
+  uint32_t stall_count;  // consecutive
+  uint32_t admitted;
+  uint32_t stall_episodes;
+  uint64_t stall_start_ms;  // 0: no stall open
+  uint32_t stall_ms, stall_max_ms;
+
+  // Side channels
+  vask_sio_record sio_queue[kVaskSioQueueDepth];
+  int sio_read, sio_write, sio_count;
+  char modset_text[kVaskModsetMaxText + 1];
+  uint8_t modset_pending;
+  vask_modset_ack modset_acks[kVaskSlots];
+  uint32_t modset_ack_mask;
+
+  // Rollback control channel
+  int rb_peer_slot;       // -1: none
+  int rb_last_take_from;  // sender of the message taken last; -1 none
+};
+
+// ---- seats, start, receive and liveness --------------------------------------
+
+// A new session (state 0), or null: null arguments, sample_local or publish
+// missing, seats outside 2..8, local_slot above seats, an observer whose
+// relay slot is non-zero and below seats, or no memory.
+vask_session* vask_session_create(const vask_session_config* cfg, const vask_session_host_ops* ops);
+// Shuts the transport down and frees the session; *s becomes null.
+void vask_session_destroy(vask_session** s);
+// LAN to one peer (peer text null: learned from traffic), or as the hub of
+// up to seven guests: 0 and state 1, or -1 when the bind fails.
+int vask_session_start_lan(vask_session* s, const char* bind_text, const char* peer_text);
+int vask_session_start_lan_hub(vask_session* s, const char* bind_text);
+// One step: receive, handshake, bundles, delay announcements.
+void vask_session_pump(vask_session* s);
+// LAN: 1 when a datagram became readable within the time, else 0. Other
+// transports sleep for the time and answer 0.
+int vask_session_wait_recv(vask_session* s, int timeout_ms);
+// BYE three times straight through the transport: 0, or -1 without one.
+int vask_session_send_bye(vask_session* s);
+int vask_session_is_running(const vask_session* s);
+int vask_session_local_slot(const vask_session* s);  // -1 without a session
+int vask_session_is_observer(const vask_session* s);
+// Clears *out and fills it; a null output is ignored.
+void vask_session_get_stats(const vask_session* s, vask_session_stats* out);
+// 1 when the match should be treated as lost: a BYE, or no datagram for
+// timeout_ms (timeout 0: only a BYE).
+int vask_session_peer_disconnected(const vask_session* s, uint64_t timeout_ms);
+// Restarts the liveness timers of every live seat (after a long local stall).
+void vask_session_touch_peer_liveness(vask_session* s);
+// 1 when that remote seat sent BYE.
+int vask_session_peer_gone(const vask_session* s, int slot);
+uint32_t vask_session_peer_gone_mask(const vask_session* s);
+// ms since that remote seat's last datagram, or -1 (local slot, bad slot,
+// never heard).
+int64_t vask_session_peer_rx_age_ms(const vask_session* s, int slot);
+// 1 when that occupied remote seat is gone or timed out.
+int vask_session_peer_slot_disconnected(const vask_session* s, int slot, uint64_t timeout_ms);
+// Mask of the occupied remote seats that are gone or timed out.
+uint32_t vask_session_disconnected_peers(const vask_session* s, uint64_t timeout_ms);
+// 0, or the other protocol version a peer spoke (-1 when it sent 0).
+int vask_session_peer_wire_version_mismatch(const vask_session* s);
+const char* vask_admit_stall_name(uint32_t code);
+const char* vask_version_string();
+
+// ---- input exchange and delay negotiation ------------------------------------
+
+// Delay-sync admission of a tick: 1 when admitted and published, else 0
+// with the stall code set.
+int vask_session_try_admit(vask_session* s, uint32_t tick);
+// sim_tick + 1, then a pending delay change that is due takes effect.
+void vask_session_advance(vask_session* s);
+// Sets sim_tick; a pending change due by then takes effect.
+void vask_session_set_sim_tick(vask_session* s, uint32_t tick);
+uint32_t vask_session_sim_tick(const vask_session* s);
+uint8_t vask_session_committed_delay(const vask_session* s);
+// Announces a change of the input delay (clamped to 2..20) from
+// sim_tick + 2 x delay + 8: 1 when announced or re-announced, 0 when not
+// running or nothing changes.
+int vask_session_request_delay_change(vask_session* s, int delay);
+// Rollback mode: fills every missing local entry of tick .. tick + delay
+// from one sample and sends a bundle; 1, or 0 when not running at that tick.
+int vask_session_prepare_local_tip(vask_session* s, uint32_t tick);
+// After a state load: the payload becomes the local entry of sim_tick ..
+// sim_tick + delay - 1 and a bundle goes out at once. 0, or -1 when not
+// running or the payload is missing or not 1..32 bytes.
+int vask_session_prime_delay_inputs(vask_session* s, const uint8_t* payload, size_t len);
+// A seat's stored entry of a tick (the local ring for the local slot).
+int vask_session_peek_input(const vask_session* s, int slot, uint32_t tick, vask_input_entry* out);
+// An occupied remote seat's received entry; an unoccupied seat answers 1
+// with a neutral entry. 0 for the local slot or a bad slot.
+int vask_session_peek_remote_input(const vask_session* s, int slot, uint32_t tick, vask_input_entry* out);
+// Forgets every received input and acknowledgement.
+void vask_session_clear_remote_inputs(vask_session* s);
+// 1 and the first input desync found (each output may be null), else 0.
+int vask_session_input_desync(const vask_session* s, uint32_t* tick, uint32_t* local_digest,
+                              uint32_t* peer_digest);
+// Starts a new input epoch with empty rings at tick 0 and sending
+// suppressed; messages of the old epoch are ignored from then on.
+void vask_session_hard_resync(vask_session* s);
+void vask_session_set_input_send_suppress(vask_session* s, int suppress);
+// Serial-port multi-transfer records, sent twice: 0, or -1 without a
+// transport or before a peer was heard.
+int vask_session_send_sio_multi_xfer(vask_session* s, uint8_t b, uint32_t w, uint16_t h0, uint16_t h1);
+int vask_session_poll_sio_multi_xfer(vask_session* s, uint8_t* b, uint32_t* w, uint16_t* h0, uint16_t* h1);
+// The mod-set text and its answers, each sent once.
+int vask_session_send_modset(vask_session* s, const char* text);
+// 1 and the pending text when it fits size (the pending text is consumed
+// either way); 0 when none, or for a null or empty buffer.
+int vask_session_take_modset(vask_session* s, char* buf, size_t size);
+int vask_session_send_modset_ack(vask_session* s, uint8_t status, const char* text);
+// 1 and the pending answer of the lowest slot (text cut to size - 1).
+int vask_session_take_modset_ack(vask_session* s, uint8_t* status, char* buf, size_t size);
+
+// ---- state transfer (vask_session_state.cpp) ---------------------------------
+
+// 1 while a state transfer or probe holds inputs back.
+int vask_session_state_busy(const vask_session* s);
