@@ -198,7 +198,7 @@ TEST(ShardChecks, LibrariesAreRefusedBeforeAnyCodeRuns) {
   } cases[] = {
       {write(c.root / "t" / "trunc.so", bytes.substr(0, bytes.size() / 2), 0700), nullptr, &crc, "truncated"},
       {write(c.root / "t" / "group.so", bytes, 0720), nullptr, &crc, "may be written by another user"},
-      {write(c.root / "open" / "inopen.so", bytes, 0700), nullptr, &crc, "the folder of"},
+      {write(c.root / "open" / "inopen.so", bytes, 0700), nullptr, &crc, "open may be written by another user"},
       {good, nullptr, &bad_crc, "identity note lists other functions or CRCs"},
       {write(c.root / "t" / "text.so", "not a library\n", 0700), nullptr, &crc, "not an ELF file"},
       {(c.root / "t" / "link.so").string(), nullptr, &crc, "is not under the cache root"},
@@ -214,6 +214,47 @@ TEST(ShardChecks, LibrariesAreRefusedBeforeAnyCodeRuns) {
     EXPECT_TRUE(fs::exists(k.path)) << "never deleted: " << k.path;
   }
   fs::remove(outside);
+}
+
+TEST(ShardChecks, EveryFolderFromTheCacheRootDownToTheLibraryIsChecked) {
+  // root/mid/leaf/lib.so, with one folder on the way writable by others:
+  // refused with the line naming that folder. Folders above the root are
+  // not the cache's (the temporary folder itself is world-writable).
+  const std::string bytes = [] {
+    std::ifstream f(Cache::standin("correct"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }();
+  const uint32_t entry = kFixtureFn, crc = kFixtureFnCrc;
+  struct Case {
+    mode_t root, mid, leaf;
+    const char* open_folder;  // nullptr: loads
+  } cases[] = {
+      {0700, 0755, 0755, nullptr}, {0777, 0755, 0755, ""},          {0700, 0777, 0755, "/mid"},
+      {0700, 0775, 0755, "/mid"},  {0700, 0755, 0777, "/mid/leaf"}, {01777, 0755, 0755, ""},
+  };
+  for (const Case& k : cases) {
+    Cache c;
+    const fs::path leaf = c.root / "mid" / "leaf";
+    fs::create_directories(leaf);
+    std::ofstream(leaf / "lib.so", std::ios::binary) << bytes;
+    chmod((leaf / "lib.so").c_str(), 0700);
+    chmod(c.root.c_str(), k.root);
+    chmod((c.root / "mid").c_str(), k.mid);
+    chmod(leaf.c_str(), k.leaf);
+    std::string why;
+    PlatLibrary* lib = psx_overlay_posix_library_open((leaf / "lib.so").c_str(), c.root.c_str(),
+                                                      expect_fixture(&entry, &crc), nullptr, &why);
+    if (!k.open_folder) {
+      EXPECT_NE(lib, nullptr) << why;
+      psx_overlay_posix_library_close(lib);
+      continue;
+    }
+    EXPECT_EQ(lib, nullptr) << k.open_folder;
+    const std::string folder = fs::canonical(c.root).string() + k.open_folder;
+    EXPECT_NE(why.find("folder " + folder + " may be written by another user"), std::string::npos)
+        << k.open_folder << ": " << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << "one line: " << why;
+  }
 }
 
 // A small ELF shared object for this machine: a dynamic symbol table
