@@ -821,7 +821,8 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
     static const char* const kUnavailableWithValue[] = {"--net-slot", "--net-input-player", "--net-bind",
                                                         "--net-peer", "--net-delay",       "--net-session-id"};
     std::vector<std::string> positional;
-    if (argc > 0 && argv[0]) o->program_path = argv[0];
+    // The folder of the executable itself, never the one it was started from.
+    o->program_path = plat_program_path(argc > 0 ? argv[0] : nullptr);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string* dst) {
