@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -836,23 +837,82 @@ bool debug_output_path_ok(const char* path, const char** err) {
   return true;
 }
 
+namespace {
+
+// A file being written: its stream, the replace it goes through and the name.
+struct OpenOutput {
+  FILE* f;
+  PlatReplaceFile r;
+  std::string full;
+  bool ours;
+};
+std::vector<OpenOutput> s_open_outputs;
+
+}  // namespace
+
 FILE* debug_open_output(const char* path, const char** err) {
   std::string full;
   if (!output_name(path, &full)) {
     *err = kBadPath;
     return nullptr;
   }
-  bool ours = s_created_files.count(full) != 0;
+  const bool ours = s_created_files.count(full) != 0;
   // The text checks above are not enough: a folder link inside the output
   // folder would lead the write elsewhere, so every folder on the way is
   // opened without following links.
-  FILE* f = plat_file_open_confined(s_output_dir, path, !ours);
-  if (!f) {
-    *err = errno == ELOOP ? kThroughLink : (!ours && errno == EEXIST) ? kNotOurs : "cannot open file";
+  OpenOutput o{nullptr, PlatReplaceFile{}, full, ours};
+  if (plat_file_replace_begin_confined(s_output_dir, path, &o.r) != kPlatReplaceOk) {
+    *err = errno == ELOOP ? kThroughLink : "cannot open file";
     return nullptr;
   }
-  s_created_files.insert(full);
-  return f;
+  // A name the server did not write is never replaced (the commit refuses
+  // one that appears meanwhile).
+  if (!ours && plat_file_exists_at(o.r.dir, o.r.name)) {
+    plat_file_replace_abort(&o.r);
+    plat_dir_close(o.r.dir);
+    *err = kNotOurs;
+    return nullptr;
+  }
+  o.f = plat_file_replace_stream(&o.r);
+  if (!o.f) {
+    plat_file_replace_abort(&o.r);
+    plat_dir_close(o.r.dir);
+    *err = "cannot open file";
+    return nullptr;
+  }
+  try {
+    s_open_outputs.push_back(o);
+  } catch (const std::bad_alloc&) {
+    std::fclose(o.f);
+    o.r.fd = -1;
+    plat_file_replace_abort(&o.r);
+    plat_dir_close(o.r.dir);
+    *err = "cannot open file";
+    return nullptr;
+  }
+  return o.f;
+}
+
+bool debug_close_output(FILE* f, bool keep) {
+  if (!f) return false;
+  auto it = std::find_if(s_open_outputs.begin(), s_open_outputs.end(), [f](const OpenOutput& o) { return o.f == f; });
+  if (it == s_open_outputs.end()) {
+    std::fclose(f);
+    return false;
+  }
+  OpenOutput o = *it;
+  s_open_outputs.erase(it);
+  const bool written = keep && std::fflush(f) == 0 && !std::ferror(f);
+  const bool closed = std::fclose(f) == 0;
+  o.r.fd = -1;  // closed with the stream
+  bool ok = false;
+  if (written && closed)
+    ok = plat_file_replace_commit(&o.r, o.ours ? 0 : kPlatReplaceNoClobber) == kPlatReplaceOk;
+  else
+    plat_file_replace_abort(&o.r);
+  plat_dir_close(o.r.dir);
+  if (ok) s_created_files.insert(o.full);
+  return ok;
 }
 
 bool debug_output_folder(const char* rel, char* out, size_t size) {

@@ -107,8 +107,7 @@ int event_ring_dump_file(const char* path) {
     ++n;
   }
   std::fputs("]\n", f);
-  const bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || bad) return -1;
+  if (!debug_close_output(f)) return -1;
   return n;
 }
 

@@ -611,6 +611,36 @@ PngLook look_at(const fs::path& file) {
     return l;
 }
 
+// An image the server wrote earlier is written again through a temporary
+// file renamed over its name: a hard link put in its place (to a file
+// outside the folder) is replaced, never written through, and nothing
+// temporary is left behind.
+TEST_F(DebugServer, AFileWrittenAgainReplacesItsNameAndNeverWritesThroughALink) {
+    setup_display();
+    host_osd_set_status("ST");
+    const char* commands[] = {"screenshot", "screenshot_file", "screenshot_hires", "dump_buffer", "host_osd_shot"};
+    for (const char* cmd : commands) {
+        const std::string name = std::string("again_") + cmd + ".png";
+        const fs::path victim = out_dir_.string() + "_victim_" + cmd;
+        std::ofstream(victim) << "victim";
+        const std::string ask_text = std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"" + name + "\"}";
+        ASSERT_EQ(ask_json(ask_text)["ok"], true) << cmd;
+        fs::remove(out_dir_ / name);
+        fs::create_hard_link(victim, out_dir_ / name);
+        json j = ask_json(ask_text);
+        EXPECT_EQ(j["ok"], true) << cmd << ": " << j.dump();
+        std::string kept;
+        std::getline(std::ifstream(victim), kept);
+        EXPECT_EQ(kept, "victim") << cmd << " wrote through the link";
+        EXPECT_FALSE(fs::equivalent(victim, out_dir_ / name)) << cmd;
+        EXPECT_GT(look_at(out_dir_ / name).w, 0) << cmd;
+        fs::remove(victim);
+    }
+    for (const auto& e : fs::directory_iterator(out_dir_))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    host_osd_set_status(nullptr);
+}
+
 TEST_F(DebugServer, HostOsdShotWritesTheOnScreenText) {
     host_osd_reset();
     EXPECT_EQ(ask_json("{\"cmd\":\"host_osd_shot\"}")["error"], "need path");

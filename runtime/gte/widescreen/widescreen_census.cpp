@@ -92,7 +92,6 @@ uint32_t gpu_ws_census_dump(uint32_t lo, uint32_t hi, const char* path) {
                       r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged)) >= 0;
     written++;
   }
-  if (std::ferror(f)) ok = false;
-  if (std::fclose(f) != 0) ok = false;
+  ok = debug_close_output(f, ok);
   return ok ? written : 0xFFFFFFFFu;
 }
