@@ -97,6 +97,11 @@ bool debug_close_output(FILE* f, bool keep = true);
 // happens later, so a bad path is refused at the request.
 bool debug_output_path_ok(const char* path, const char** err);
 
+// The full name of the preset file rel names in the first shader folder
+// that holds it as a regular file (rel relative, without "..", no link on
+// the way); false when none does.
+bool debug_shader_preset_path(const char* rel, std::string* full);
+
 // Creates the folder name (one component, no separator, not "." or "..")
 // inside the output folder through the file system; an existing folder is
 // no error. False with a message in *err.

@@ -277,14 +277,29 @@ void close_pending(Pending& p) {
   p.fd = -1;
 }
 
+// A connection from another user's socket (or one already closed, whose
+// owner cannot be told): one error line to it, one to the log, closed.
+void refuse_peer(int fd, long owner) {
+  plat_socket_set_blocking(fd, 0);
+  send_error_line(fd, 0, "connection from another user refused");
+  plat_socket_shutdown_send(fd);
+  plat_socket_close(fd);
+  if (owner >= 0)
+    std::fprintf(stderr, "tolvane: debug server refused a connection from user %ld\n", owner);
+  else
+    std::fprintf(stderr, "tolvane: debug server refused a connection whose user it cannot tell\n");
+}
+
 void io_thread_main(void*) {
   std::vector<Pending> conns;
   std::vector<int> fds;
   std::vector<int> ready;
   while (s_io_running.load()) {
     fds.clear();
-    const bool accepting = int(conns.size()) < kMaxPending;
-    fds.push_back(accepting ? s_listen : -1);
+    // Always accepting: a full table makes room by closing the connection
+    // that has waited longest without a request line, so idle connections
+    // cannot keep a client with a request out.
+    fds.push_back(s_listen);
     for (const Pending& p : conns) fds.push_back(p.fd);
     ready.assign(fds.size(), 0);
     int n = plat_socket_wait_readable(fds.data(), int(fds.size()), 200, ready.data());
@@ -293,10 +308,29 @@ void io_thread_main(void*) {
       plat_sleep_us(5000);
       continue;
     }
-    if (accepting && ready[0]) {
+    if (ready[0]) {
       int fd;
-      while (int(conns.size()) < kMaxPending && (fd = plat_socket_accept(s_listen)) >= 0) {
+      while ((fd = plat_socket_accept(s_listen)) >= 0) {
+        // Loopback reaches every local user: only this program's may ask.
+        long owner = -1;
+        if (!plat_socket_peer_is_own_user(fd, &owner)) {
+          refuse_peer(fd, owner);
+          continue;
+        }
         plat_socket_set_blocking(fd, 0);
+        // Closed ones stay in the table (as fd -1) until the end of the
+        // round, so the readiness flags keep lining up with it.
+        Pending* oldest = nullptr;
+        int open = 0;
+        for (Pending& p : conns) {
+          if (p.fd < 0) continue;
+          open++;
+          if (!oldest || p.since_ms < oldest->since_ms) oldest = &p;
+        }
+        if (open >= kMaxPending) {
+          send_error_line(oldest->fd, 0, "closed without a request line: too many connections waiting");
+          close_pending(*oldest);
+        }
         conns.push_back(Pending{fd, std::string(), now_ms()});
       }
     }
@@ -913,6 +947,31 @@ bool debug_close_output(FILE* f, bool keep) {
   plat_dir_close(o.r.dir);
   if (ok) s_created_files.insert(o.full);
   return ok;
+}
+
+namespace {
+std::vector<std::string> s_shader_folders;
+}  // namespace
+
+void debug_server_set_shader_folders(const char* const* dirs, int count) {
+  s_shader_folders.clear();
+  for (int i = 0; dirs && i < count; i++)
+    if (dirs[i] && dirs[i][0]) s_shader_folders.emplace_back(dirs[i]);
+}
+
+bool debug_shader_preset_path(const char* rel, std::string* full) {
+  std::string ignored;
+  // The same name rules as an output file: relative, no "..", a file.
+  if (!output_name(rel, &ignored)) return false;
+  for (const std::string& folder : s_shader_folders) {
+    if (!plat_file_confined_parent_ok(folder, rel)) continue;
+    const std::filesystem::path p = std::filesystem::path(folder) / rel;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(p, ec))) continue;
+    *full = p.string();
+    return true;
+  }
+  return false;
 }
 
 bool debug_output_folder(const char* rel, char* out, size_t size) {

@@ -1284,6 +1284,15 @@ int host_run_session(const HostOptions& opt) {
     spu_init();
     const std::string card_folder = session_memory_cards(opt, settings, settings_folder, have_game ? &game : nullptr);
     debug_server_set_cpu(&ctx);
+    {
+        // The shader folders post_shader may read: the program's presets
+        // and the folder of the title's own post_shader.
+        const std::string exe_dir = exe_dir_from_argv(opt.program_path);
+        std::string folders[2] = {(exe_dir.empty() ? std::string(".") : exe_dir) + "/assets/shaders", ""};
+        if (have_game && !game.runtime.post_shader.empty()) folders[1] = game.runtime.post_shader.parent_path().string();
+        const char* list[2] = {folders[0].c_str(), folders[1].c_str()};
+        debug_server_set_shader_folders(list, 2);
+    }
     // The port: --debug-port, else game.toml's [runtime] debug_port, else the default.
     int debug_port = opt.debug_port > 0 ? opt.debug_port : 0;
     if (debug_port == 0 && have_game && game.runtime.has_debug_port) debug_port = game.runtime.debug_port;

@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -64,6 +66,75 @@ int plat_socket_listen_loopback(int port, int backlog, int* err, const char** st
 int plat_socket_accept(int listen_fd) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     return fd < 0 ? -1 : fd;
+}
+
+namespace {
+
+// The owner and inode of the socket listed with this local and remote
+// end ("ADDR:PORT", the table's hexadecimal form) in one of the kernel's
+// TCP tables; false when none is. The kernel prints upper-case digits.
+bool table_owner(const char* table, const char* local, const char* remote, long* uid, unsigned long* inode) {
+    FILE* f = std::fopen(table, "re");
+    if (!f) return false;
+    char line[512];
+    bool found = false;
+    if (std::fgets(line, sizeof line, f)) {  // the column heads
+        while (!found && std::fgets(line, sizeof line, f)) {
+            char l[64], r[64];
+            unsigned st = 0;
+            long u = -1;
+            unsigned long ino = 0;
+            if (std::sscanf(line, " %*u: %63s %63s %x %*s %*s %*s %ld %*d %lu", l, r, &st, &u, &ino) != 5) continue;
+            if (std::strcmp(l, local) != 0 || std::strcmp(r, remote) != 0) continue;
+            *uid = u;
+            *inode = ino;
+            found = true;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+// An IPv4 end as /proc/net/tcp prints it (the address word as stored, the
+// port in host order), and as tcp6 prints its v4-mapped form.
+void end_text(const sockaddr_in& a, bool mapped, char* out, size_t size) {
+    const unsigned port = ntohs(a.sin_port);
+    if (!mapped) {
+        std::snprintf(out, size, "%08X:%04X", unsigned(a.sin_addr.s_addr), port);
+        return;
+    }
+    // ::ffff:a.b.c.d, printed as its four 32-bit words as stored.
+    uint8_t b[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    std::memcpy(b + 12, &a.sin_addr.s_addr, 4);
+    uint32_t w[4];
+    std::memcpy(w, b, sizeof w);
+    std::snprintf(out, size, "%08X%08X%08X%08X:%04X", unsigned(w[0]), unsigned(w[1]), unsigned(w[2]), unsigned(w[3]),
+                  port);
+}
+
+}  // namespace
+
+int plat_socket_peer_is_own_user(int fd, long* uid) {
+    if (uid) *uid = -1;
+    sockaddr_in peer{}, self{};
+    socklen_t pn = sizeof peer, sn = sizeof self;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pn) != 0 || peer.sin_family != AF_INET ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sn) != 0 || self.sin_family != AF_INET)
+        return 0;
+    // The peer's own socket: its local end is our remote one and the other
+    // way round. An inode of 0 is a socket no process holds any more.
+    for (int mapped = 0; mapped < 2; mapped++) {
+        char local[64], remote[64];
+        end_text(peer, mapped != 0, local, sizeof local);
+        end_text(self, mapped != 0, remote, sizeof remote);
+        long owner = -1;
+        unsigned long inode = 0;
+        if (!table_owner(mapped ? "/proc/net/tcp6" : "/proc/net/tcp", local, remote, &owner, &inode)) continue;
+        if (inode == 0) return 0;
+        if (uid) *uid = owner;
+        return owner >= 0 && uid_t(owner) == geteuid() ? 1 : 0;
+    }
+    return 0;
 }
 
 int plat_socket_connect_loopback(int port) {
