@@ -16,16 +16,19 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/debug/debug_internal.h"
+#include "runtime/debug/event_ring.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/debug/guest_cycle_profile.h"
 #include "runtime/debug/kernel_trace.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_socket.h"
 #include "runtime/platform/platform_thread.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/sio/sio.h"
+#include "runtime/spu/spu.h"
 
 #include <nlohmann/json.hpp>
 
@@ -454,6 +457,11 @@ bool allocate_rings() {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // The devices' trace rings that only debug commands read: a process
+  // without the server never carries them.
+  if (!spu_event_ring_allocate() || !sio_trace_allocate() || !audio_trace_allocate() || !ws_census_allocate() ||
+      !event_ring_allocate())
+    return false;
   return kernel_trace_allocate();
 }
 
