@@ -15,6 +15,15 @@ inline std::string kestrova_testdata(const std::string& rel) {
     return std::string(d ? d : "testdata") + "/" + rel;
 }
 
+// The program at `at`, as a player's copy beside its own files: a hard link
+// where the file system allows one, else a copy. A symbolic link would not
+// do: the program finds its folder by its real path.
+inline void kestrova_place_program(const std::string& program, const std::filesystem::path& at) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(program, at, ec);
+    if (ec) std::filesystem::copy_file(program, at, std::filesystem::copy_options::overwrite_existing);
+}
+
 inline PlatProcessResult kestrova_run_guest(const std::string& program, const std::string& exe,
                                             std::vector<std::string> args, std::vector<std::string> env,
                                             unsigned timeout_ms = 120000) {

@@ -2,10 +2,11 @@
 # Soak of the release program as a player runs it: the bundled demo headless
 # (unpaced, no debug server) for 20000 frames. Two runs of the same start, one
 # stopped at frame 1000 (after warm-up) and one at the end; the resident size
-# at the end of each and the growth between them are printed. The fixed-size
-# rings that are written all through play are committed when their owners
-# start, so after warm-up the resident size stays flat: growth here is a leak. (The debug server's own
-# rings are not committed; a session with it on grows while they fill.)
+# at the end of each and the growth between them are printed. The trace
+# rings that only debug commands read come with the debug server, so a
+# player's process carries none of them, and the fixed-size rings that are
+# written all through play are committed when their owners start: after
+# warm-up the resident size stays flat, and growth here is a leak.
 # Usage: bench/host/demo_soak.sh [build-dir] [frames]
 set -euo pipefail
 cd "$(dirname "$0")/../.."

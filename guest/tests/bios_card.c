@@ -12,10 +12,12 @@
  * sector the same way (and the flag gone after it), _card_info and _card_load with
  * theirs, a read in asynchronous mode with its events, "*" taken literally
  * by open and erase, a file with a name of the full 20 characters,
- * and card 2, which the host wrote with a looping chain: opening its file
- * fails with error 10h instead of hanging; then card 2 is formatted, its
- * header blanked for _card_load to report it unformatted, and formatted
- * again.
+ * and card 2, given a file whose chain of blocks loops back on itself
+ * (its two directory frames written sector by sector, then read again by
+ * _card_load): opening that file fails with error 10h instead of hanging;
+ * then card 2 is formatted, its header blanked for _card_load to report it
+ * unformatted, and formatted again. The run needs nothing prepared on
+ * either card.
  */
 #include "guest/tests/bios_calls.h"
 
@@ -24,6 +26,23 @@ static bios_direntry s_de;
 
 static void pattern(uint8_t *p, uint32_t n, uint8_t seed) {
   for (uint32_t i = 0; i < n; i++) p[i] = (uint8_t)(seed + i * 7);
+}
+
+/* A directory frame of card 2 with its check byte, written as sector n. */
+static int write_dir_frame(uint32_t n, uint8_t state, uint32_t size, uint16_t next, const char *name) {
+  static uint8_t f[128];
+  memset(f, 0, sizeof f);
+  f[0] = state;
+  f[4] = (uint8_t)size;
+  f[5] = (uint8_t)(size >> 8);
+  f[6] = (uint8_t)(size >> 16);
+  f[8] = (uint8_t)next;
+  f[9] = (uint8_t)(next >> 8);
+  for (int i = 0; name && name[i]; i++) f[10 + i] = (uint8_t)name[i];
+  uint8_t x = 0;
+  for (int i = 0; i < 127; i++) x ^= f[i];
+  f[127] = x;
+  return bios_card_write(0x10, n, f);
 }
 
 static void first_run(void) {
@@ -183,6 +202,13 @@ int main(void) {
                                       memcmp(s_de.name, "BESLES-00000ABCDEFGH", 20) == 0 && s_de.size == 8192);
   check_eq("erase_20_char_name", (uint32_t)bios_erase("bu00:BESLES-00000ABCDEFGH"), 1);
 
+  /* LOOP: block 1 (first, 16 KB) names block 2 as its next, and block 2
+     (a middle block) names block 1 again. */
+  bios_new_card();
+  check_eq("looping_chain_frame1_written", (uint32_t)write_dir_frame(1, 0x51, 0x4000, 1, "LOOP"), 1);
+  check_eq("looping_chain_frame2_written", (uint32_t)write_dir_frame(2, 0x52, 0, 0, 0), 1);
+  check_eq("looping_chain_card_load", (uint32_t)bios_card_load(0x10), 1);
+  check("looping_chain_card_load_done", bios_test_event(sw_ok) == 1);
   check_eq("looping_chain_open_fails", (uint32_t)bios_open("bu10:LOOP", 1), 0xFFFFFFFFu);
   check_eq("looping_chain_errno", (uint32_t)bios_get_errno(), 0x10);
   check("looping_chain_listed", bios_firstfile("bu10:L*", &s_de) != 0);

@@ -231,6 +231,13 @@ void put_timestamp() {
   put_ch('"');
 }
 
+// One word of a stack the report scans: read on purpose wherever it lies
+// (between frames, inside a sanitizer's guard bytes), so sanitizer builds
+// leave this read unchecked.
+PLAT_NO_SANITIZE_ADDRESS uint64_t stack_word(uint64_t at) {
+  return *reinterpret_cast<const volatile uint64_t*>(uintptr_t(at));
+}
+
 const PlatMapping* map_of(uint64_t addr) {
   for (int i = 0; i < s_map_count; ++i)
     if (addr >= s_maps[i].start && addr < s_maps[i].end) return &s_maps[i];
@@ -292,7 +299,7 @@ void put_seh(const PlatFaultInfo* f) {
     for (int slot = 0; slot < 512 && found < 24; ++slot) {
       uint64_t at = f->rsp + uint64_t(slot) * 8;
       if (at + 8 > stack->end) break;
-      uint64_t v = *reinterpret_cast<const uint64_t*>(uintptr_t(at));
+      uint64_t v = stack_word(at);
       if (v <= 0xFFFF) continue;
       const PlatMapping* im = map_of(v);
       if (!im || !im->executable || !im->path[0] || im->path[0] == '[') continue;
@@ -507,7 +514,7 @@ void put_native_stack(uint64_t sp) {
     const uint64_t end = stack ? stack->end : sp + 8;
     int examined = 0;
     for (uint64_t at = sp; at + 8 <= end && examined < kMaxExamined; at += 8, ++examined) {
-      const uint64_t v = *reinterpret_cast<const volatile uint64_t*>(uintptr_t(at));
+      const uint64_t v = stack_word(at);
       if (v < lo || v >= hi || !is_call_before(v)) continue;
       const uint64_t off = v - s_module_base;
       ++total;

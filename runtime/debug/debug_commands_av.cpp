@@ -218,8 +218,7 @@ void cmd_audio_wav(int id, const char* req) {
   std::FILE* f = debug_open_output(path, &why);
   if (!f) return reply_err(id, why ? why : kDumpFailed);
   const int64_t frames = audio_trace_dump_wav(tap, f, start, uint64_t(count));
-  const bool closed = std::fclose(f) == 0;
-  if (frames < 0 || !closed) return reply_err(id, kDumpFailed);
+  if (!debug_close_output(f, frames >= 0)) return reply_err(id, kDumpFailed);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%d,\"tap_total\":%llu}", id,
                         tap, (long long)frames, audio_trace_tap_rate(tap), (unsigned long long)total);
 }
@@ -732,7 +731,7 @@ void cmd_display_ring_aux(int id, const char* req) {
     ok = std::fwrite(chunk, 1, sizeof chunk, f) == sizeof chunk;
     if (ok) written += sizeof chunk / 2;
   }
-  ok = std::fclose(f) == 0 && ok;
+  ok = debug_close_output(f, ok);
   if (!ok) return debug_reply_error(id, "cannot open file");
   char esc[1100];
   json_escape_string(esc, sizeof esc, path);

@@ -545,7 +545,7 @@ void cmd_gcp_ring(int id, const char* req) {
     FILE* f = debug_open_output(path, &err);
     if (!f) return debug_reply_error(id, err && std::strncmp(err, "path", 4) == 0 ? err : "cannot open path");
     guest_cycle_profile_write_csv_file(f, frame_lo, frame_hi, &csv_rows, &csv_weight);
-    std::fclose(f);
+    if (!debug_close_output(f)) return debug_reply_error(id, "cannot write path");
   }
   Reply r;
   if (!r.reserve(64 * 1024)) return debug_reply_error(id, "oom");

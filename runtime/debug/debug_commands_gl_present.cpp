@@ -3,6 +3,7 @@
 // in one), and the ring of presented frames. With another renderer running
 // the settings are stored for when OpenGL starts.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/debug/debug_internal.h"
@@ -43,12 +44,32 @@ void cmd_post_aa(int id, const char* req) {
                         gl_renderer_post_aa_gpu_us());
 }
 
+// The status value of the diagnostics, when it reports a failed load, cut
+// to "not loaded": the reason quotes the file's words (the log has it).
+void hide_load_reason(char* diag) {
+  static const char kKey[] = "\"status\":\"not loaded";
+  char* v = std::strstr(diag, kKey);
+  if (!v) return;
+  char* from = v + sizeof kKey - 1;
+  char* end = from;
+  while (*end && *end != '"') end += (*end == '\\' && end[1]) ? 2 : 1;
+  std::memmove(from, end, std::strlen(end) + 1);
+}
+
+// Presets come only from the shader folders (the program's assets/shaders
+// and the title's own); the path is a name inside one of them.
 void cmd_post_shader(int id, const char* req) {
   char path[1024];
-  if (json_get_str(req, "path", path, sizeof path)) gl_renderer_set_post_shader(path);
+  if (json_get_str(req, "path", path, sizeof path)) {
+    std::string full;
+    if (path[0] && !debug_shader_preset_path(path, &full))
+      return debug_reply_error(id, "path must name a preset file inside a shader folder");
+    gl_renderer_set_post_shader(full.c_str());
+  }
   char diag[1536];
   const int n = gl_renderer_post_shader_debug(diag, sizeof diag);
   if (n <= 0) return debug_reply_error(id, "post shader diagnostics exceed response capacity");
+  hide_load_reason(diag);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"loaded\":%d,%s}", id, gl_renderer_post_shader_loaded(), diag);
 }
 

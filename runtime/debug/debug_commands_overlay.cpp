@@ -62,7 +62,7 @@ void cmd_overlay_dump(int id, const char* req) {
       const char* err = nullptr;
       if (FILE* f = debug_open_output(rel.c_str(), &err)) {
         const bool ok = std::fwrite(g_psx_ram + addr, 1, size, f) == size;
-        if (std::fclose(f) == 0 && ok) written_regions().insert(rel);
+        if (debug_close_output(f, ok)) written_regions().insert(rel);
       }
     }
     char entry[128];

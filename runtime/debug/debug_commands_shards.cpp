@@ -131,8 +131,7 @@ void cmd_overlay_fp_dump(int id, const char* req) {
   FILE* f = debug_open_output(path, &why);
   if (!f) return debug_reply_error(id, why ? why : "cannot open the fingerprint file");
   const int n = overlay_loader_write_fp_stream(f);
-  const bool closed = fclose(f) == 0;
-  if (n < 0 || !closed) return debug_reply_error(id, "writing the fingerprint file failed");
+  if (!debug_close_output(f, n >= 0)) return debug_reply_error(id, "writing the fingerprint file failed");
   char esc[1100];
   json_escape_string(esc, sizeof esc, path);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, esc, n);

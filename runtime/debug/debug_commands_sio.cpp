@@ -95,7 +95,7 @@ void append_trace_entry(std::string& out, const SioTraceEntry& e, bool first) {
 void cmd_sio_trace(int id, const char* req) {
   const SioTraceEntry* ring = nullptr;
   const uint32_t total = sio_get_trace(&ring, nullptr);
-  const uint32_t kept = std::min(total, kSioTraceRing);
+  const uint32_t kept = ring ? std::min(total, kSioTraceRing) : 0;
   const int want = json_get_int(req, "count", 64);
   const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), kept);
   std::string out;
@@ -120,7 +120,7 @@ void cmd_sio_trace_window(int id, const char* req) {
   const uint32_t total = sio_get_trace(&ring, nullptr);
   const int64_t oldest = total > kSioTraceRing ? int64_t(total - kSioTraceRing) : 0;
   // Clipped to what the ring still holds, so the buffer is sized from the kept span only.
-  const int64_t lo = std::max(oldest, seq - before), hi = std::min(int64_t(total) - 1, seq + after);
+  const int64_t lo = std::max(oldest, seq - before), hi = ring ? std::min(int64_t(total) - 1, seq + after) : lo - 1;
   const size_t span = hi >= lo ? size_t(hi - lo + 1) : 0;
   std::string out;
   if (!reserve(out, 160 + span * 260)) return debug_reply_oom(id);
@@ -166,7 +166,7 @@ void cmd_card_trace_dump(int id, const char* req) {
   const uint32_t lo = hex_field(req, "addr_lo", 0), hi = hex_field(req, "addr_hi", 0xFFFFFFFFu);
   const SioTraceEntry* ring = nullptr;
   const uint32_t total = sio_get_trace(&ring, nullptr);
-  const uint32_t kept = std::min(total, kSioTraceRing);
+  const uint32_t kept = ring ? std::min(total, kSioTraceRing) : 0;
   const int want = json_get_int(req, "count", 200);
   const uint32_t count = want < 0 ? 0 : std::min(uint32_t(want), kept);
   auto is_card = [&](const SioTraceEntry& e, uint32_t s) {

@@ -565,7 +565,7 @@ void dump_file(int id, const char* req, const char* def, bool have, const std::s
   std::fputc('[', f);
   if (have) std::fputs(record.c_str(), f);
   std::fputs("]\n", f);
-  std::fclose(f);
+  if (!debug_close_output(f)) return debug_reply_error(id, "write failed");
   char esc[1024];
   json_escape_string(esc, sizeof esc, path);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, esc, have ? 1 : 0);

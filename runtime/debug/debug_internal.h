@@ -83,12 +83,24 @@ bool debug_ring_reply_begin(std::string& out, int id, uint64_t total, uint32_t s
 
 // Opens path (relative to the output folder) for writing. Absolute paths,
 // ".." and files this server did not create are refused. Null with a
-// message in *err.
+// message in *err. The bytes go to a temporary file beside the name, which
+// debug_close_output moves into place: a run killed mid-write leaves the
+// earlier file whole, and whatever was put in place of a name the server
+// wrote (a hard link elsewhere) is replaced, never written through.
 FILE* debug_open_output(const char* path, const char** err);
+// Closes a file of debug_open_output and, with keep, renames it over its
+// name. False when a write, the close or the rename failed, or keep is
+// false: the temporary file is then removed and the name left as it was.
+bool debug_close_output(FILE* f, bool keep = true);
 // False with the message debug_open_output would give when path is refused
 // by its name or names a file this server did not create. For a write that
 // happens later, so a bad path is refused at the request.
 bool debug_output_path_ok(const char* path, const char** err);
+
+// The full name of the preset file rel names in the first shader folder
+// that holds it as a regular file (rel relative, without "..", no link on
+// the way); false when none does.
+bool debug_shader_preset_path(const char* rel, std::string* full);
 
 // Creates the folder name (one component, no separator, not "." or "..")
 // inside the output folder through the file system; an existing folder is

@@ -13,9 +13,8 @@ const char* debug_write_rgb_png(const char* path, const uint8_t* rgb, int width,
   const char* err = nullptr;
   FILE* f = debug_open_output(path, &err);
   if (!f) return err;
-  int ok = png_write_channels(f, rgb, uint32_t(width), uint32_t(height), 3);
-  fclose(f);
-  return ok ? nullptr : encode_err;
+  const int ok = png_write_channels(f, rgb, uint32_t(width), uint32_t(height), 3);
+  return debug_close_output(f, ok != 0) ? nullptr : encode_err;
 }
 
 const char* debug_write_xrgb_png(const char* path, const uint32_t* px, int width, int height, const char* encode_err) {

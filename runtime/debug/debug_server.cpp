@@ -16,19 +16,23 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/debug/debug_internal.h"
+#include "runtime/debug/event_ring.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/debug/guest_cycle_profile.h"
 #include "runtime/debug/kernel_trace.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_socket.h"
 #include "runtime/platform/platform_thread.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/sio/sio.h"
+#include "runtime/spu/spu.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -276,14 +280,29 @@ void close_pending(Pending& p) {
   p.fd = -1;
 }
 
+// A connection from another user's socket (or one already closed, whose
+// owner cannot be told): one error line to it, one to the log, closed.
+void refuse_peer(int fd, long owner) {
+  plat_socket_set_blocking(fd, 0);
+  send_error_line(fd, 0, "connection from another user refused");
+  plat_socket_shutdown_send(fd);
+  plat_socket_close(fd);
+  if (owner >= 0)
+    std::fprintf(stderr, "tolvane: debug server refused a connection from user %ld\n", owner);
+  else
+    std::fprintf(stderr, "tolvane: debug server refused a connection whose user it cannot tell\n");
+}
+
 void io_thread_main(void*) {
   std::vector<Pending> conns;
   std::vector<int> fds;
   std::vector<int> ready;
   while (s_io_running.load()) {
     fds.clear();
-    const bool accepting = int(conns.size()) < kMaxPending;
-    fds.push_back(accepting ? s_listen : -1);
+    // Always accepting: a full table makes room by closing the connection
+    // that has waited longest without a request line, so idle connections
+    // cannot keep a client with a request out.
+    fds.push_back(s_listen);
     for (const Pending& p : conns) fds.push_back(p.fd);
     ready.assign(fds.size(), 0);
     int n = plat_socket_wait_readable(fds.data(), int(fds.size()), 200, ready.data());
@@ -292,10 +311,29 @@ void io_thread_main(void*) {
       plat_sleep_us(5000);
       continue;
     }
-    if (accepting && ready[0]) {
+    if (ready[0]) {
       int fd;
-      while (int(conns.size()) < kMaxPending && (fd = plat_socket_accept(s_listen)) >= 0) {
+      while ((fd = plat_socket_accept(s_listen)) >= 0) {
+        // Loopback reaches every local user: only this program's may ask.
+        long owner = -1;
+        if (!plat_socket_peer_is_own_user(fd, &owner)) {
+          refuse_peer(fd, owner);
+          continue;
+        }
         plat_socket_set_blocking(fd, 0);
+        // Closed ones stay in the table (as fd -1) until the end of the
+        // round, so the readiness flags keep lining up with it.
+        Pending* oldest = nullptr;
+        int open = 0;
+        for (Pending& p : conns) {
+          if (p.fd < 0) continue;
+          open++;
+          if (!oldest || p.since_ms < oldest->since_ms) oldest = &p;
+        }
+        if (open >= kMaxPending) {
+          send_error_line(oldest->fd, 0, "closed without a request line: too many connections waiting");
+          close_pending(*oldest);
+        }
         conns.push_back(Pending{fd, std::string(), now_ms()});
       }
     }
@@ -419,6 +457,11 @@ bool allocate_rings() {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // The devices' trace rings that only debug commands read: a process
+  // without the server never carries them.
+  if (!spu_event_ring_allocate() || !sio_trace_allocate() || !audio_trace_allocate() || !ws_census_allocate() ||
+      !event_ring_allocate())
+    return false;
   return kernel_trace_allocate();
 }
 
@@ -836,23 +879,107 @@ bool debug_output_path_ok(const char* path, const char** err) {
   return true;
 }
 
+namespace {
+
+// A file being written: its stream, the replace it goes through and the name.
+struct OpenOutput {
+  FILE* f;
+  PlatReplaceFile r;
+  std::string full;
+  bool ours;
+};
+std::vector<OpenOutput> s_open_outputs;
+
+}  // namespace
+
 FILE* debug_open_output(const char* path, const char** err) {
   std::string full;
   if (!output_name(path, &full)) {
     *err = kBadPath;
     return nullptr;
   }
-  bool ours = s_created_files.count(full) != 0;
+  const bool ours = s_created_files.count(full) != 0;
   // The text checks above are not enough: a folder link inside the output
   // folder would lead the write elsewhere, so every folder on the way is
   // opened without following links.
-  FILE* f = plat_file_open_confined(s_output_dir, path, !ours);
-  if (!f) {
-    *err = errno == ELOOP ? kThroughLink : (!ours && errno == EEXIST) ? kNotOurs : "cannot open file";
+  OpenOutput o{nullptr, PlatReplaceFile{}, full, ours};
+  if (plat_file_replace_begin_confined(s_output_dir, path, &o.r) != kPlatReplaceOk) {
+    *err = errno == ELOOP ? kThroughLink : "cannot open file";
     return nullptr;
   }
-  s_created_files.insert(full);
-  return f;
+  // A name the server did not write is never replaced (the commit refuses
+  // one that appears meanwhile).
+  if (!ours && plat_file_exists_at(o.r.dir, o.r.name)) {
+    plat_file_replace_abort(&o.r);
+    plat_dir_close(o.r.dir);
+    *err = kNotOurs;
+    return nullptr;
+  }
+  o.f = plat_file_replace_stream(&o.r);
+  if (!o.f) {
+    plat_file_replace_abort(&o.r);
+    plat_dir_close(o.r.dir);
+    *err = "cannot open file";
+    return nullptr;
+  }
+  try {
+    s_open_outputs.push_back(o);
+  } catch (const std::bad_alloc&) {
+    std::fclose(o.f);
+    o.r.fd = -1;
+    plat_file_replace_abort(&o.r);
+    plat_dir_close(o.r.dir);
+    *err = "cannot open file";
+    return nullptr;
+  }
+  return o.f;
+}
+
+bool debug_close_output(FILE* f, bool keep) {
+  if (!f) return false;
+  auto it = std::find_if(s_open_outputs.begin(), s_open_outputs.end(), [f](const OpenOutput& o) { return o.f == f; });
+  if (it == s_open_outputs.end()) {
+    std::fclose(f);
+    return false;
+  }
+  OpenOutput o = *it;
+  s_open_outputs.erase(it);
+  const bool written = keep && std::fflush(f) == 0 && !std::ferror(f);
+  const bool closed = std::fclose(f) == 0;
+  o.r.fd = -1;  // closed with the stream
+  bool ok = false;
+  if (written && closed)
+    ok = plat_file_replace_commit(&o.r, o.ours ? 0 : kPlatReplaceNoClobber) == kPlatReplaceOk;
+  else
+    plat_file_replace_abort(&o.r);
+  plat_dir_close(o.r.dir);
+  if (ok) s_created_files.insert(o.full);
+  return ok;
+}
+
+namespace {
+std::vector<std::string> s_shader_folders;
+}  // namespace
+
+void debug_server_set_shader_folders(const char* const* dirs, int count) {
+  s_shader_folders.clear();
+  for (int i = 0; dirs && i < count; i++)
+    if (dirs[i] && dirs[i][0]) s_shader_folders.emplace_back(dirs[i]);
+}
+
+bool debug_shader_preset_path(const char* rel, std::string* full) {
+  std::string ignored;
+  // The same name rules as an output file: relative, no "..", a file.
+  if (!output_name(rel, &ignored)) return false;
+  for (const std::string& folder : s_shader_folders) {
+    if (!plat_file_confined_parent_ok(folder, rel)) continue;
+    const std::filesystem::path p = std::filesystem::path(folder) / rel;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(p, ec))) continue;
+    *full = p.string();
+    return true;
+  }
+  return false;
 }
 
 bool debug_output_folder(const char* rel, char* out, size_t size) {

@@ -126,6 +126,9 @@ uint32_t debug_guest_sp();
 // Folder that the file-writing commands write into (paths in requests are
 // relative to it). Defaults to the working directory at the first start.
 void debug_server_set_output_dir(const char* dir);
+// The folders post_shader may load presets from (a copy of the count
+// names; null or 0 clears them). With none, it loads nothing.
+void debug_server_set_shader_folders(const char* const* dirs, int count);
 // The full name of an existing folder given relative to the output folder
 // (no absolute path, no "..", no link on the way), written into out; false
 // when refused or when it does not fit.

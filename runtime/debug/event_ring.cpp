@@ -8,19 +8,24 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/overlay/overlay_stubs.h"
+#include "runtime/platform/platform_memory.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-EventRingEntry s_ring[kEventRingEntries];
+// Allocated when the debug server starts (its only reader); the devices
+// record into it from then on, and a player's process carries none of it.
+EventRingEntry* s_ring = nullptr;
 uint64_t s_seq = 0;
 
 uint8_t record(uint32_t kind, uint32_t detail, uint64_t aux) {
   const uint8_t mode = event_ring_mode();
+  if (!s_ring) return mode;
   EventRingEntry& e = s_ring[s_seq % kEventRingEntries];
   e.seq = s_seq++;
   e.cycle = psx_cycle_count;
@@ -57,15 +62,24 @@ uint8_t event_ring_mode() {
   return kExecStatic;
 }
 
+int event_ring_allocate() {
+  if (!s_ring) {
+    s_ring = static_cast<EventRingEntry*>(std::calloc(kEventRingEntries, sizeof(EventRingEntry)));
+    // Written all through play from now on: committed at once.
+    if (s_ring) plat_memory_commit(s_ring, size_t(kEventRingEntries) * sizeof(EventRingEntry));
+  }
+  return s_ring ? 1 : 0;
+}
+
 void event_ring_clear() {
   s_seq = 0;
-  std::memset(s_ring, 0, sizeof s_ring);
+  if (s_ring) std::memset(s_ring, 0, size_t(kEventRingEntries) * sizeof(EventRingEntry));
 }
 
 uint64_t event_ring_total() { return s_seq; }
 
 const EventRingEntry* event_ring_get(uint64_t seq) {
-  if (seq >= s_seq || seq < first_held()) return nullptr;
+  if (!s_ring || seq >= s_seq || seq < first_held()) return nullptr;
   return &s_ring[seq % kEventRingEntries];
 }
 
@@ -107,8 +121,7 @@ int event_ring_dump_file(const char* path) {
     ++n;
   }
   std::fputs("]\n", f);
-  const bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || bad) return -1;
+  if (!debug_close_output(f)) return -1;
   return n;
 }
 

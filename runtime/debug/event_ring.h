@@ -3,7 +3,8 @@
 // gating, I_STAT changes, DMA kicks, completions and scheduling, queue
 // activity), each with the mode of execution at that moment. Recorded and
 // read on the emulation thread; the recorders are declared in
-// debug_server.h (event_ring_record, event_ring_record_aux).
+// debug_server.h (event_ring_record, event_ring_record_aux). The ring is
+// allocated when the debug server starts; before that nothing is recorded.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,8 @@ constexpr uint32_t kEventRingEntries = 65536;
 
 // The mode now (what a record stores).
 uint8_t event_ring_mode();
+// The ring, as the debug server starts it: 1 when it exists.
+int event_ring_allocate();
 // Sequence back to 0 and the ring zeroed.
 void event_ring_clear();
 uint64_t event_ring_total();

@@ -42,12 +42,14 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr int kRingSamples = 64;
 constexpr uint64_t kTickUs = 100000;  // 100 ms
+constexpr uint64_t kStopSliceUs = 5000;
 constexpr size_t kHeartbeatBytes = 64 * 1024;
 constexpr size_t kDumpBufferBytes = 64 * 1024;
 constexpr int kStackFrames = 128;
@@ -61,6 +63,9 @@ T rl(const T& v) {
 
 char s_backend[32] = "psx-runtime";
 std::atomic<int> s_started{0};
+std::atomic<int> s_stopping{0};
+std::atomic<uint64_t> s_thread_tid{0};
+PlatThread* s_thread = nullptr;
 std::atomic<int> s_paused{0};
 std::atomic<uint64_t> s_main_tid{0};
 std::atomic<int> s_dump_busy{0};
@@ -563,11 +568,23 @@ void freeze_heartbeat_tick() {
 namespace {
 
 void heartbeat_thread(void*) {
+  s_thread_tid.store(plat_thread_kernel_id());
   plat_fault_thread_altstack();
-  for (;;) {
+  while (!s_stopping.load()) {
     freeze_heartbeat_tick();
-    plat_sleep_us(kTickUs);
+    // In slices, so a stop at exit waits a few milliseconds, not a tick.
+    for (uint64_t slept = 0; slept < kTickUs && !s_stopping.load(); slept += kStopSliceUs) plat_sleep_us(kStopSliceUs);
   }
+  plat_fault_thread_altstack_release();
+}
+
+// At exit: the thread ends and gives its signal stack back (an exit from the
+// thread itself, which cannot wait for itself, leaves it running).
+void stop_at_exit() {
+  if (!s_thread || s_thread_tid.load() == plat_thread_kernel_id()) return;
+  s_stopping.store(1);
+  plat_thread_join(s_thread);
+  s_thread = nullptr;
 }
 
 }  // namespace
@@ -577,8 +594,8 @@ void freeze_heartbeat_start(const char* backend) {
   if (backend && backend[0]) std::snprintf(s_backend, sizeof s_backend, "%s", backend);
   s_main_tid.store(plat_thread_kernel_id());
   plat_stack_capture_install();
-  PlatThread* t = plat_thread_start(heartbeat_thread, nullptr, "psx-heartbeat");
-  if (t) plat_thread_detach(t);
+  s_thread = plat_thread_start(heartbeat_thread, nullptr, "psx-heartbeat");
+  if (s_thread) std::atexit(stop_at_exit);
 }
 
 void freeze_heartbeat_set_paused(int flag) { s_paused.store(flag ? 1 : 0); }

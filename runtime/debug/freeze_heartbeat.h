@@ -60,8 +60,8 @@ int freeze_dump_policy_observe(FreezeDumpPolicy* p, int kind, int fatal_set);
 void freeze_dump_policy_record_result(FreezeDumpPolicy* p, int kind, int ok);
 
 // Once: records the main thread (the caller) for stack captures and starts
-// the heartbeat thread. backend names the dumps ("psx-runtime" by default,
-// at most 31 characters).
+// the heartbeat thread, which ends at exit (freeing what it holds). backend
+// names the dumps ("psx-runtime" by default, at most 31 characters).
 void freeze_heartbeat_start(const char* backend);
 // Pause loops set it while they hold the guest: the ring empties and no
 // freeze is classified.

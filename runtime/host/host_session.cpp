@@ -821,7 +821,8 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
     static const char* const kUnavailableWithValue[] = {"--net-slot", "--net-input-player", "--net-bind",
                                                         "--net-peer", "--net-delay",       "--net-session-id"};
     std::vector<std::string> positional;
-    if (argc > 0 && argv[0]) o->program_path = argv[0];
+    // The folder of the executable itself, never the one it was started from.
+    o->program_path = plat_program_path(argc > 0 ? argv[0] : nullptr);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string* dst) {
@@ -1283,6 +1284,15 @@ int host_run_session(const HostOptions& opt) {
     spu_init();
     const std::string card_folder = session_memory_cards(opt, settings, settings_folder, have_game ? &game : nullptr);
     debug_server_set_cpu(&ctx);
+    {
+        // The shader folders post_shader may read: the program's presets
+        // and the folder of the title's own post_shader.
+        const std::string exe_dir = exe_dir_from_argv(opt.program_path);
+        std::string folders[2] = {(exe_dir.empty() ? std::string(".") : exe_dir) + "/assets/shaders", ""};
+        if (have_game && !game.runtime.post_shader.empty()) folders[1] = game.runtime.post_shader.parent_path().string();
+        const char* list[2] = {folders[0].c_str(), folders[1].c_str()};
+        debug_server_set_shader_folders(list, 2);
+    }
     // The port: --debug-port, else game.toml's [runtime] debug_port, else the default.
     int debug_port = opt.debug_port > 0 ? opt.debug_port : 0;
     if (debug_port == 0 && have_game && game.runtime.has_debug_port) debug_port = game.runtime.debug_port;

@@ -20,7 +20,7 @@
 #include <vector>
 
 struct HostOptions {
-    std::string program_path;  // argv[0]
+    std::string program_path;  // the executable's own path (plat_program_path)
     std::string disc;
     std::string bios;
     std::string game;

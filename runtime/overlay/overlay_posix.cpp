@@ -44,6 +44,11 @@ struct Sym {
 };
 static_assert(sizeof(Sym) == 24, "ELF64 symbol");
 
+constexpr uint32_t kNoBits = 8;  // SHT_NOBITS: a section with no bytes in the file
+
+// The section's bytes lie inside the file.
+bool in_file(const Shdr& s, size_t size) { return s.offset <= size && size - s.offset >= s.size; }
+
 bool bad(std::string* why, const char* text) {
   if (why) *why = text;
   return false;
@@ -110,12 +115,15 @@ bool psx_overlay_posix_inspect(const uint8_t* b, size_t size, OverlayShardImage*
   std::vector<Shdr> sh(shnum);
   memcpy(sh.data(), b + shoff, shnum * sizeof(Shdr));
   for (const Shdr& s : sh)
-    if (s.type != 8 /* SHT_NOBITS */ && (s.offset > size || size - s.offset < s.size))
-      return bad(why, "truncated ELF file (a section lies past its end)");
+    if (s.type != kNoBits && !in_file(s, size)) return bad(why, "truncated ELF file (a section lies past its end)");
   for (const Shdr& s : sh) {
     if (s.type == 7 /* SHT_NOTE */) parse_notes(b, s.offset, s.size, out);
     if (s.type != 11 /* SHT_DYNSYM */ || s.entsize != sizeof(Sym) || s.link >= shnum) continue;
     const Shdr& str = sh[s.link];
+    // The names are read at the string table's offset: a no-bits section
+    // passed the check above with an offset that may point anywhere.
+    if (str.type == kNoBits || !in_file(str, size))
+      return bad(why, "malformed ELF file (the symbol names lie outside the file)");
     for (uint64_t off = s.offset; off + sizeof(Sym) <= s.offset + s.size; off += sizeof(Sym)) {
       Sym y;
       memcpy(&y, b + off, sizeof y);

@@ -4,11 +4,11 @@
 //
 // Nothing of a library runs before it passed every check: its canonical
 // path lies under the cache root; it is a regular file of this user or the
-// superuser that nobody else may write, nor its folder; it is a well-formed
-// ELF shared object for this machine; and its identity note gives the
-// interface version, architecture tag, code-generator hash, pair id and
-// every function's entry and CRC-32 equal to what the runtime and the
-// manifest expect. Only then is it loaded, through the descriptor that was
+// superuser that nobody else may write, nor any folder from its own up to
+// the cache root; it is a well-formed ELF shared object for this machine;
+// and its identity note gives the interface version, architecture tag,
+// code-generator hash, pair id and every function's entry and CRC-32 equal
+// to what the runtime and the manifest expect. Only then is it loaded, through the descriptor that was
 // checked. A refused library is left where it is.
 #pragma once
 #include <cstdint>

@@ -223,6 +223,10 @@ static void on_abort(int sig, siginfo_t*, void*) {
   die_by(sig);
 }
 
+// The alternate stack this thread allocated (null for the main thread's
+// static one, or none).
+static thread_local uint8_t* t_own_altstack = nullptr;
+
 void plat_fault_thread_altstack() {
   static std::atomic<int> s_main_taken{0};
   stack_t ss;
@@ -230,12 +234,25 @@ void plat_fault_thread_altstack() {
   if (!s_main_taken.exchange(1)) {
     ss.ss_sp = s_main_altstack;
   } else {
-    // Other threads get their own, kept for the life of the process.
-    ss.ss_sp = new (std::nothrow) uint8_t[kAltStackBytes];
-    if (!ss.ss_sp) return;
+    // Other threads get their own, kept until they release it.
+    if (t_own_altstack) return;
+    t_own_altstack = new (std::nothrow) uint8_t[kAltStackBytes];
+    if (!t_own_altstack) return;
+    ss.ss_sp = t_own_altstack;
   }
   ss.ss_size = kAltStackBytes;
   sigaltstack(&ss, nullptr);
+}
+
+void plat_fault_thread_altstack_release() {
+  if (!t_own_altstack) return;
+  stack_t ss;
+  std::memset(&ss, 0, sizeof ss);
+  ss.ss_flags = SS_DISABLE;
+  // Refused only while this thread runs on it (inside a handler): then it stays.
+  if (sigaltstack(&ss, nullptr) != 0) return;
+  delete[] t_own_altstack;
+  t_own_altstack = nullptr;
 }
 
 void plat_fault_handlers_install(PlatFaultHandler fault, PlatAbortHandler abort) {

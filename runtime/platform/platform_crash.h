@@ -41,6 +41,18 @@ void plat_fault_handlers_install(PlatFaultHandler fault, PlatAbortHandler abort)
 // Gives the calling thread an alternate signal stack of its own (threads
 // that should report their own stack overflow call it once).
 void plat_fault_thread_altstack();
+// Takes the calling thread's alternate signal stack back and frees it (a
+// thread that ends calls it last; the main thread's stays).
+void plat_fault_thread_altstack_release();
+
+// Marks a function that reads memory on purpose without knowing what lies
+// there (a stack read word by word): address-sanitizer builds leave its
+// reads unchecked.
+#if defined(__GNUC__) || defined(__clang__)
+#define PLAT_NO_SANITIZE_ADDRESS __attribute__((no_sanitize_address, noinline))
+#else
+#define PLAT_NO_SANITIZE_ADDRESS
+#endif
 
 // One mapping of the process.
 struct PlatMapping {

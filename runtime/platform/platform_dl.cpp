@@ -106,11 +106,18 @@ bool plat_dl_check_open(const std::string& path, const std::string& root, size_t
     close(fd);
     return fail(err, canon + " may be written by another user (owner or mode)");
   }
-  std::string folder = canon.substr(0, canon.rfind('/'));
-  struct stat fst;
-  if (folder.empty() || stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode) || !owner_ok(fst)) {
-    close(fd);
-    return fail(err, "the folder of " + canon + " may be written by another user (owner or mode)");
+  // Every folder from the file's own up to the cache root: another user
+  // who may write any of them could swap what lies below it.
+  std::string root_dir = canon_root;
+  while (root_dir.size() > 1 && root_dir.back() == '/') root_dir.pop_back();
+  for (std::string folder = canon.substr(0, canon.rfind('/'));; folder = folder.substr(0, folder.rfind('/'))) {
+    struct stat fst;
+    if (folder.empty() || stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode) || !owner_ok(fst)) {
+      close(fd);
+      return fail(err, "folder " + (folder.empty() ? std::string("/") : folder) +
+                           " may be written by another user (owner or mode); " + canon + " is not loaded");
+    }
+    if (folder.size() <= root_dir.size()) break;
   }
   if ((uint64_t)st.st_size > max_bytes) {
     close(fd);

@@ -30,7 +30,8 @@ struct PlatCheckedLibrary {
 // canonical path lies under the canonical form of root (compared exactly,
 // component by component; a root of only separators is refused), it is a
 // regular file owned by this user or the superuser that neither group nor
-// others may write, its folder is the same, and it is at most max_bytes.
+// others may write, so is every folder from its own up to the root (one
+// line naming the first that is not refuses it), and it is at most max_bytes.
 bool plat_dl_check_open(const std::string& path, const std::string& root, size_t max_bytes, PlatCheckedLibrary* out,
                         std::string* err);
 // Loads the checked file through its descriptor, which stays open until

@@ -218,32 +218,33 @@ static int confined_parent(const std::string& root, const std::string& rel, std:
   }
 }
 
-FILE* plat_file_open_confined(const std::string& root, const std::string& rel, bool must_be_new) {
-  std::string leaf;
-  int dir = confined_parent(root, rel, &leaf);
-  if (dir < 0) return nullptr;
-  if (leaf.empty() || leaf == ".") {
-    close(dir);
-    errno = EISDIR;
-    return nullptr;
-  }
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (must_be_new ? O_EXCL : O_TRUNC);
-  int fd = openat(dir, leaf.c_str(), flags, 0644);
-  int saved = errno;
-  close(dir);
-  errno = saved;
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "wb");
-  if (!f) close(fd);
-  return f;
-}
-
 bool plat_file_confined_parent_ok(const std::string& root, const std::string& rel) {
   std::string leaf;
   int dir = confined_parent(root, rel, &leaf);
   if (dir < 0) return false;
   close(dir);
   return true;
+}
+
+int plat_file_replace_begin_confined(const std::string& root, const std::string& rel, PlatReplaceFile* r) {
+  r->dir = r->fd = -1;
+  r->name[0] = r->tmp[0] = 0;
+  std::string leaf;
+  int dir = confined_parent(root, rel, &leaf);
+  if (dir < 0) return kPlatReplaceErrCreate;
+  if (leaf.empty() || leaf == ".") {
+    close(dir);
+    errno = EISDIR;
+    return kPlatReplaceErrCreate;
+  }
+  const int rc = plat_file_replace_begin(dir, leaf.c_str(), r);
+  if (rc != kPlatReplaceOk) {
+    const int saved = errno;
+    close(dir);
+    r->dir = -1;
+    errno = saved;
+  }
+  return rc;
 }
 
 // Decimal digits only, at least one.
@@ -254,18 +255,19 @@ static bool all_digits(const std::string& s) {
   return true;
 }
 
-int plat_file_sweep_stale_temps(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-  const std::string prefix = (cut == std::string::npos ? path : path.substr(cut + 1)) + ".tmp.";
-  if (prefix == ".tmp.") return 0;
+// Removes the stale "NAME.tmp.PID.N" files in folder whose NAME is exactly
+// name (exact) or begins with it.
+static int sweep_stale_temps(const std::string& folder, const std::string& name, bool exact) {
+  if (name.empty()) return 0;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return 0;
   int removed = 0;
   while (struct dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
+    const std::string file = e->d_name;
+    const size_t mark = file.rfind(".tmp.");
+    if (mark == std::string::npos || mark < name.size() || file.compare(0, name.size(), name) != 0) continue;
+    if (exact && mark != name.size()) continue;
+    const std::string rest = file.substr(mark + 5);
     const size_t dot = rest.find('.');
     if (dot == std::string::npos) continue;
     const std::string pid_text = rest.substr(0, dot);
@@ -274,13 +276,23 @@ int plat_file_sweep_stale_temps(const std::string& path) {
     if (pid <= 0 || pid == (long)getpid()) continue;
     // EPERM: the process exists but belongs to someone else; it is alive.
     if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
-    const std::string full = folder + "/" + name;
+    const std::string full = folder + "/" + file;
     struct stat st;
     if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (unlink(full.c_str()) == 0) removed++;
   }
   closedir(dir);
   return removed;
+}
+
+int plat_file_sweep_stale_temps(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  return sweep_stale_temps(folder, cut == std::string::npos ? path : path.substr(cut + 1), true);
+}
+
+int plat_file_sweep_stale_temps_in(const std::string& folder, const std::string& name_prefix) {
+  return sweep_stale_temps(folder.empty() ? "." : folder, name_prefix, false);
 }
 
 bool plat_file_read_all(const std::string& path, std::string* out, std::string* err) {

@@ -20,6 +20,9 @@ bool plat_file_replace(const std::string& path, const void* data, size_t size, s
 // of a live process, of this process, and every other name stay. Each writer
 // calls it once at start-up for each file it replaces. Returns the count.
 int plat_file_sweep_stale_temps(const std::string& path);
+// The same for every file in folder whose name begins with name_prefix (a
+// writer of many names, such as the save-state slots).
+int plat_file_sweep_stale_temps_in(const std::string& folder, const std::string& name_prefix);
 // The same replace inside an open folder, for writers that may not allocate
 // (a signal handler) or must stay in a folder fixed once. Every call is
 // async-signal-safe: open, write, fsync, rename and stat only, no allocation,
@@ -84,8 +87,13 @@ int plat_file_publish_new(const std::string& from, const std::string& to);
 // the way is opened one at a time without following a symbolic link, so
 // neither a link inside the root nor ".." can lead outside it. An absolute
 // rel, a ".." part or a link anywhere on the way fails with errno ELOOP.
-// Opens rel for binary writing, like plat_file_open_write. Null on failure.
-FILE* plat_file_open_confined(const std::string& root, const std::string& rel, bool must_be_new);
+//
 // True when the folder that would hold rel is reached inside root by the
 // same walk (the file itself need not exist yet). For a write made later.
 bool plat_file_confined_parent_ok(const std::string& root, const std::string& rel);
+// The replace for rel inside root: the folder that holds rel is
+// reached by the same walk, and the temporary file is begun there
+// (plat_file_replace_begin). On success r->dir is a folder handle of its
+// own, which the caller closes (plat_dir_close) after the commit or abort.
+// A name that ends in a folder fails with EISDIR; a link on the way, ELOOP.
+int plat_file_replace_begin_confined(const std::string& root, const std::string& rel, PlatReplaceFile* r);

@@ -303,6 +303,17 @@ std::string plat_self_exe_path() {
   return std::string(buf, size_t(n));
 }
 
+std::string plat_program_path(const char* argv0) {
+  std::string self = plat_self_exe_path();
+  // The kernel marks a file replaced since it was started " (deleted)";
+  // its folder is still the program's.
+  static const char kDeleted[] = " (deleted)";
+  if (self.size() > sizeof kDeleted && self.compare(self.size() - (sizeof kDeleted - 1), std::string::npos, kDeleted) == 0)
+    self.resize(self.size() - (sizeof kDeleted - 1));
+  if (!self.empty() && self[0] == '/') return self;
+  return argv0 ? argv0 : "";
+}
+
 uint64_t plat_process_page_faults() {
     rusage ru;
     if (getrusage(RUSAGE_SELF, &ru) != 0) return 0;

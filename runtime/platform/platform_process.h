@@ -57,6 +57,11 @@ std::string plat_path_search(const std::string& name, const char* path_list);
 
 // The running executable's path as the kernel reports it ("" when unknown).
 std::string plat_self_exe_path();
+// The program's own path, whose folder holds its settings, caches and
+// tools: the kernel's (plat_self_exe_path) first, argv0 only when that is
+// unknown. argv0 is whatever the starter passed: started through PATH it
+// is a bare name, and its folder would be the working folder.
+std::string plat_program_path(const char* argv0);
 
 // Stop requests from outside (SIGINT, SIGTERM): the first is only recorded,
 // for the main loop to act on at its next frame; a second one ends the

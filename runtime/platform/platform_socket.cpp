@@ -3,6 +3,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -64,6 +69,136 @@ int plat_socket_listen_loopback(int port, int backlog, int* err, const char** st
 int plat_socket_accept(int listen_fd) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     return fd < 0 ? -1 : fd;
+}
+
+namespace {
+
+// The owner and inode of the socket listed with this local and remote
+// end ("ADDR:PORT", the table's hexadecimal form) in one of the kernel's
+// TCP tables; false when none is. The kernel prints upper-case digits.
+bool table_owner(const char* table, const char* local, const char* remote, long* uid, unsigned long* inode) {
+    FILE* f = std::fopen(table, "re");
+    if (!f) return false;
+    char line[512];
+    bool found = false;
+    if (std::fgets(line, sizeof line, f)) {  // the column heads
+        while (!found && std::fgets(line, sizeof line, f)) {
+            char l[64], r[64];
+            unsigned st = 0;
+            long u = -1;
+            unsigned long ino = 0;
+            if (std::sscanf(line, " %*u: %63s %63s %x %*s %*s %*s %ld %*d %lu", l, r, &st, &u, &ino) != 5) continue;
+            if (std::strcmp(l, local) != 0 || std::strcmp(r, remote) != 0) continue;
+            *uid = u;
+            *inode = ino;
+            found = true;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+// An IPv4 end as /proc/net/tcp prints it (the address word as stored, the
+// port in host order), and as tcp6 prints its v4-mapped form.
+void end_text(const sockaddr_in& a, bool mapped, char* out, size_t size) {
+    const unsigned port = ntohs(a.sin_port);
+    if (!mapped) {
+        std::snprintf(out, size, "%08X:%04X", unsigned(a.sin_addr.s_addr), port);
+        return;
+    }
+    // ::ffff:a.b.c.d, printed as its four 32-bit words as stored.
+    uint8_t b[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    std::memcpy(b + 12, &a.sin_addr.s_addr, 4);
+    uint32_t w[4];
+    std::memcpy(w, b, sizeof w);
+    std::snprintf(out, size, "%08X%08X%08X%08X:%04X", unsigned(w[0]), unsigned(w[1]), unsigned(w[2]), unsigned(w[3]),
+                  port);
+}
+
+// The same lookup through the kernel's socket diagnostics: one exact
+// query for the socket with these ends (AF_INET, or AF_INET6 with the
+// v4-mapped addresses), answered from the kernel's hash of connections
+// where the tables above list every socket of the system. 1 found, 0 not
+// found, -1 when the query cannot be made here.
+int diag_owner(const sockaddr_in& local, const sockaddr_in& remote, bool mapped, long* uid, unsigned long* inode) {
+    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) return -1;
+    timeval tv{1, 0};
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    struct {
+        nlmsghdr h;
+        inet_diag_req_v2 r;
+    } q{};
+    q.h.nlmsg_len = sizeof q;
+    q.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    q.h.nlmsg_flags = NLM_F_REQUEST;
+    q.r.sdiag_family = mapped ? AF_INET6 : AF_INET;
+    q.r.sdiag_protocol = IPPROTO_TCP;
+    q.r.idiag_states = ~0u;
+    q.r.id.idiag_sport = local.sin_port;
+    q.r.id.idiag_dport = remote.sin_port;
+    q.r.id.idiag_cookie[0] = q.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (mapped) {
+        uint8_t b[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        std::memcpy(b + 12, &local.sin_addr.s_addr, 4);
+        std::memcpy(q.r.id.idiag_src, b, 16);
+        std::memcpy(b + 12, &remote.sin_addr.s_addr, 4);
+        std::memcpy(q.r.id.idiag_dst, b, 16);
+    } else {
+        q.r.id.idiag_src[0] = local.sin_addr.s_addr;
+        q.r.id.idiag_dst[0] = remote.sin_addr.s_addr;
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    int result = -1;
+    if (sendto(nl, &q, sizeof q, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof q)) {
+        alignas(nlmsghdr) char buf[8192];
+        const ssize_t n = recv(nl, buf, sizeof buf, 0);
+        const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf);
+        if (n >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(h, size_t(n))) {
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const nlmsgerr* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                // ENOENT: no such socket; anything else: the query is not served here.
+                result = h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && e->error == -ENOENT ? 0 : -1;
+            } else if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const inet_diag_msg* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                *uid = long(m->idiag_uid);
+                *inode = m->idiag_inode;
+                result = 1;
+            }
+        }
+    }
+    close(nl);
+    return result;
+}
+
+}  // namespace
+
+int plat_socket_peer_is_own_user(int fd, long* uid) {
+    if (uid) *uid = -1;
+    sockaddr_in peer{}, self{};
+    socklen_t pn = sizeof peer, sn = sizeof self;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pn) != 0 || peer.sin_family != AF_INET ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sn) != 0 || self.sin_family != AF_INET)
+        return 0;
+    // The peer's own socket: its local end is our remote one and the other
+    // way round. An inode of 0 is a socket no process holds any more.
+    for (int mapped = 0; mapped < 2; mapped++) {
+        long owner = -1;
+        unsigned long inode = 0;
+        int found = diag_owner(peer, self, mapped != 0, &owner, &inode);
+        if (found < 0) {
+            char local[64], remote[64];
+            end_text(peer, mapped != 0, local, sizeof local);
+            end_text(self, mapped != 0, remote, sizeof remote);
+            found = table_owner(mapped ? "/proc/net/tcp6" : "/proc/net/tcp", local, remote, &owner, &inode) ? 1 : 0;
+        }
+        if (!found) continue;
+        if (inode == 0) return 0;
+        if (uid) *uid = owner;
+        return owner >= 0 && uid_t(owner) == geteuid() ? 1 : 0;
+    }
+    return 0;
 }
 
 int plat_socket_connect_loopback(int port) {

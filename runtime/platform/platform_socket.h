@@ -14,6 +14,15 @@
 int plat_socket_listen_loopback(int port, int backlog, int* err, const char** step);
 // Accepts one pending connection (non-blocking listener); -1 when none.
 int plat_socket_accept(int listen_fd);
+// 1 when the socket at the other end of the accepted connection fd belongs
+// to this process's user. Loopback peers are local processes; on this
+// system the owner is the kernel's record of the peer's socket (asked by
+// socket diagnostics, else read from /proc/net/tcp, and tcp6 for a peer
+// on a v4-mapped address). 0 for another user, and
+// when the peer's socket is not listed open (it was closed already): a
+// peer that cannot be told apart is refused. *uid (may be null) gets the
+// owner found, or -1.
+int plat_socket_peer_is_own_user(int fd, long* uid);
 // Blocking connect to 127.0.0.1:port; -1 on failure.
 int plat_socket_connect_loopback(int port);
 void plat_socket_close(int fd);

@@ -82,8 +82,11 @@ static uint64_t s_sio_advance_called;
 static uint64_t s_sio_advance_with_work;
 
 // The rings live in zero-initialised static storage: pages are only touched
-// as the rings fill, so an idle port costs no memory.
-static SioTraceEntry sio_trace_buf[kTraceCap];
+// as the rings fill, so an idle port costs no memory. The byte trace, which
+// every pad poll writes and only the debug server reads, is allocated when
+// the server starts (sio_trace_allocate); until then its sequence numbers
+// count but nothing is stored.
+static SioTraceEntry* sio_trace_buf;
 static uint32_t sio_trace_idx;
 static SioIrqEntry sio_irq_buf[kIrqRingCap];
 static uint32_t sio_irq_idx;
@@ -172,6 +175,11 @@ static void legacy_countdown_step() {
 }
 
 static void trace_append(uint8_t in, uint8_t out, uint8_t mc_before, uint8_t dev_before, uint8_t abort_seen) {
+  if (!sio_trace_buf) {
+    sio_trace_idx = (sio_trace_idx + 1) % kTraceCap;
+    sio_trace_seq++;
+    return;
+  }
   SioTraceEntry* e = &sio_trace_buf[sio_trace_idx];
   e->seq = sio_trace_seq;
   e->byte_in = in;
@@ -656,8 +664,6 @@ int sio_hold_present_for_card() {
 }
 
 void sio_init() {
-  static bool committed = false;  // the byte trace records every pad poll
-  if (!committed) plat_memory_commit(sio_trace_buf, sizeof(sio_trace_buf)), committed = true;
   sio_ctrl = sio_baud = sio_mode = 0;
   sio_tx_data = 0;
   sio_rx_data = 0xFF;
@@ -680,6 +686,15 @@ void sio_init() {
 void sio_reset() { sio_init(); }
 
 // ---- diagnostics ------------------------------------------------------------
+
+int sio_trace_allocate() {
+  if (!sio_trace_buf) {
+    sio_trace_buf = static_cast<SioTraceEntry*>(calloc(kTraceCap, sizeof(SioTraceEntry)));
+    // Every pad poll writes here from now on: committed at once.
+    if (sio_trace_buf) plat_memory_commit(sio_trace_buf, size_t(kTraceCap) * sizeof(SioTraceEntry));
+  }
+  return sio_trace_buf ? 1 : 0;
+}
 
 uint32_t sio_get_trace(const SioTraceEntry** buf, uint32_t* idx) {
   if (buf) *buf = sio_trace_buf;

@@ -82,6 +82,9 @@ struct SioBurstStats {
   uint64_t calls, iters_total, iter_max, break_idle, break_mode_clear, break_capped, fires_in_burst, last_iters,
       last_break_reason;
 };
+// The byte trace's ring exists once the debug server started it (1 when it
+// does); before that *buf is null and only the sequence numbers count.
+int sio_trace_allocate();
 uint32_t sio_get_trace(const SioTraceEntry** buf, uint32_t* idx);
 uint32_t sio_get_irq_ring(const SioIrqEntry** buf, uint32_t* idx);
 const CardHandoffEntry* sio_get_card_handoff(uint32_t* idx, uint32_t* count);

@@ -6,6 +6,7 @@
 // Emulation thread, except tap 2 on the normal output path, which the audio
 // device callback feeds from its own thread; the counters are plain
 // integers and a torn read only affects diagnostics.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,24 +25,48 @@ struct AudioTraceTap {
 }  // namespace
 
 static AudioTraceTap s_taps[4];
-// Interleaved stereo frames of taps 0-2, indexed by the tap's frame total.
-static int16_t s_tap_pcm[3][kAudioTraceTapFrames * 2];
+// The two rings only the debug server reads, allocated when it starts
+// (audio_trace_allocate; until then the counters count and nothing is
+// stored): interleaved stereo frames of taps 0-2, indexed by the tap's
+// frame total, and the events. Atomic because tap 2 is written from the
+// audio device's thread while the server may start on the emulation thread.
+typedef int16_t TapPcm[kAudioTraceTapFrames * 2];
+static std::atomic<TapPcm*> s_tap_pcm{nullptr};
+static std::atomic<AudioTraceEvent*> s_trace_events{nullptr};
+// The totals when the rings came: nothing older is held.
+static uint64_t s_tap_since[3];
+static uint64_t s_events_since;
 static int32_t s_tap_rate[4] = {44100, 44100, 44100, 44100};
-static AudioTraceEvent s_trace_events[kAudioTraceEventEntries];
 static uint64_t s_trace_head;
 static uint32_t s_noted_frame;
 static uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mutes, s_unmutes;
 static uint32_t s_queue_high, s_queue_low;
 static bool s_queue_low_set;
 
-void audio_trace_init() {
-  static bool committed = false;  // both rings are written every frame
-  if (!committed) {
-    plat_memory_commit(s_tap_pcm, sizeof(s_tap_pcm));
-    plat_memory_commit(s_trace_events, sizeof(s_trace_events));
-    committed = true;
+int audio_trace_allocate() {
+  if (!s_tap_pcm.load(std::memory_order_acquire)) {
+    TapPcm* pcm = static_cast<TapPcm*>(calloc(3, sizeof(TapPcm)));
+    AudioTraceEvent* events = static_cast<AudioTraceEvent*>(calloc(kAudioTraceEventEntries, sizeof(AudioTraceEvent)));
+    if (!pcm || !events) {
+      free(pcm);
+      free(events);
+      return 0;
+    }
+    // Both are written every frame from now on: committed at once.
+    plat_memory_commit(pcm, 3 * sizeof(TapPcm));
+    plat_memory_commit(events, size_t(kAudioTraceEventEntries) * sizeof(AudioTraceEvent));
+    for (int i = 0; i < 3; i++) s_tap_since[i] = s_taps[i].total;
+    s_events_since = s_trace_head;
+    s_trace_events.store(events, std::memory_order_release);
+    s_tap_pcm.store(pcm, std::memory_order_release);
   }
+  return 1;
+}
+
+void audio_trace_init() {
   memset(s_taps, 0, sizeof(s_taps));
+  memset(s_tap_since, 0, sizeof(s_tap_since));
+  s_events_since = 0;
   s_trace_head = 0;
   s_noted_frame = 0;
   s_pump_calls = s_pump_skips = s_underruns = s_mutes = s_unmutes = 0;
@@ -69,8 +94,9 @@ void audio_trace_pcm(int tap, const int16_t* frames, int count) {
     if (m > 256) t->audible++;
     if (m > t->peak) t->peak = m;
   }
-  if (tap < 3) {
-    int16_t* ring = s_tap_pcm[tap];
+  TapPcm* pcm = tap < 3 ? s_tap_pcm.load(std::memory_order_acquire) : nullptr;
+  if (pcm) {
+    int16_t* ring = pcm[tap];
     for (int i = 0; i < count; i++) {
       const uint32_t at = uint32_t((t->total + uint64_t(i)) & (kAudioTraceTapFrames - 1)) * 2;
       ring[at] = frames[i * 2];
@@ -81,14 +107,16 @@ void audio_trace_pcm(int tap, const int16_t* frames, int count) {
 }
 
 void audio_trace_event(int kind, uint32_t value, uint32_t extra) {
-  AudioTraceEvent* e = &s_trace_events[s_trace_head & (kAudioTraceEventEntries - 1)];
-  e->seq = s_trace_head;
-  e->tap0_total = s_taps[0].total;
-  e->frame = s_noted_frame;
-  e->kind = (uint16_t)kind;
-  e->zero = 0;
-  e->value = (int32_t)value;
-  e->extra = extra;
+  if (AudioTraceEvent* ring = s_trace_events.load(std::memory_order_acquire)) {
+    AudioTraceEvent* e = &ring[s_trace_head & (kAudioTraceEventEntries - 1)];
+    e->seq = s_trace_head;
+    e->tap0_total = s_taps[0].total;
+    e->frame = s_noted_frame;
+    e->kind = (uint16_t)kind;
+    e->zero = 0;
+    e->value = (int32_t)value;
+    e->extra = extra;
+  }
   s_trace_head++;
   switch (kind) {
     case 2:
@@ -131,11 +159,13 @@ uint64_t audio_trace_tap_total(int tap) { return (tap >= 0 && tap < 4) ? s_taps[
 uint64_t audio_trace_events_total() { return s_trace_head; }
 
 size_t audio_trace_events_get(AudioTraceEvent* out, size_t count) {
-  if (!out) return 0;
-  uint64_t avail = s_trace_head < kAudioTraceEventEntries ? s_trace_head : kAudioTraceEventEntries;
+  const AudioTraceEvent* ring = s_trace_events.load(std::memory_order_acquire);
+  if (!out || !ring) return 0;
+  const uint64_t held = s_trace_head - s_events_since;
+  uint64_t avail = held < kAudioTraceEventEntries ? held : kAudioTraceEventEntries;
   if (count > avail) count = (size_t)avail;
   uint64_t first = s_trace_head - count;
-  for (size_t i = 0; i < count; i++) out[i] = s_trace_events[(first + i) & (kAudioTraceEventEntries - 1)];
+  for (size_t i = 0; i < count; i++) out[i] = ring[(first + i) & (kAudioTraceEventEntries - 1)];
   return count;
 }
 
@@ -148,9 +178,11 @@ void put_le(uint8_t* p, uint32_t v, int bytes) {
 }  // namespace
 
 int64_t audio_trace_dump_wav(int tap, std::FILE* out, int64_t start, uint64_t count) {
-  if (!out || tap < 0 || tap > 2) return -1;
+  TapPcm* pcm = s_tap_pcm.load(std::memory_order_acquire);
+  if (!out || tap < 0 || tap > 2 || !pcm) return -1;
   const uint64_t total = s_taps[tap].total;
-  const uint64_t oldest = total > kAudioTraceTapFrames ? total - kAudioTraceTapFrames : 0;
+  uint64_t oldest = total > kAudioTraceTapFrames ? total - kAudioTraceTapFrames : 0;
+  if (oldest < s_tap_since[tap]) oldest = s_tap_since[tap];
   uint64_t first = start < 0 ? oldest : uint64_t(start);
   if (first < oldest) first = oldest;
   if (first >= total) return -1;
@@ -172,7 +204,7 @@ int64_t audio_trace_dump_wav(int tap, std::FILE* out, int64_t start, uint64_t co
   memcpy(h + 36, "data", 4);
   put_le(h + 40, data_bytes, 4);
   if (fwrite(h, 1, sizeof h, out) != sizeof h) return -1;
-  const int16_t* ring = s_tap_pcm[tap];
+  const int16_t* ring = pcm[tap];
   uint8_t chunk[4096];
   size_t fill = 0;
   for (uint64_t i = 0; i < n; i++) {

@@ -15,6 +15,7 @@
 // Emulation thread only, no locks. The per-sample path allocates nothing:
 // chunks of at most 2048 frames reuse static work buffers.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/core/device_table.h"
@@ -120,8 +121,10 @@ static SpuPcmOverlayFn s_pcm_overlay;
 
 // SPU event ring, indexed by the sequence number. Cleared by resetting the
 // count: entries past it are never handed out, so the 32 MB ring is not
-// rewritten.
-static SpuEvent s_events[kSpuEventRingEntries];
+// rewritten. Only the debug server reads it: it is allocated when the
+// server starts, and until then nothing is recorded (a player's process
+// carries none of it).
+static SpuEvent* s_events;
 static uint64_t s_event_seq;
 static uint32_t s_event_frame;
 
@@ -299,7 +302,18 @@ int16_t spu_effective_volume(const SpuSweepEnvelope* env, uint16_t reg) {
 
 void spu_event_set_frame(uint32_t frame) { s_event_frame = frame; }
 
+int spu_event_ring_allocate() {
+  if (!s_events) {
+    s_events = static_cast<SpuEvent*>(calloc(kSpuEventRingEntries, sizeof(SpuEvent)));
+    // Written all through play from now on: committed at once, so the
+    // resident size does not creep while it fills.
+    if (s_events) plat_memory_commit(s_events, size_t(kSpuEventRingEntries) * sizeof(SpuEvent));
+  }
+  return s_events ? 1 : 0;
+}
+
 void spu_event_record(int kind, int voice, uint32_t arg) {
+  if (!s_events) return;
   SpuEvent* e = &s_events[s_event_seq & (kSpuEventRingEntries - 1)];
   e->seq = s_event_seq;
   e->frame = s_event_frame;
@@ -324,7 +338,7 @@ void spu_event_record(int kind, int voice, uint32_t arg) {
 uint64_t spu_event_total() { return s_event_seq; }
 
 size_t spu_event_get(SpuEvent* out, size_t n) {
-  if (!out) return 0;
+  if (!out || !s_events) return 0;
   uint64_t avail = s_event_seq < kSpuEventRingEntries ? s_event_seq : kSpuEventRingEntries;
   if (n > avail) n = (size_t)avail;
   uint64_t first = s_event_seq - n;
@@ -863,8 +877,6 @@ void spu_set_pcm_overlay(SpuPcmOverlayFn fn) { s_pcm_overlay = fn; }
 // --- Reset -------------------------------------------------------------------------
 
 void spu_init() {
-  static bool committed = false;  // the event ring is written all through play
-  if (!committed) plat_memory_commit(s_events, sizeof(s_events)), committed = true;
   spu_attach_to_core();
   spu_mods_reset();   // new bank epoch, banks freed, private voices cleared
   memset(spu_ram, 0, sizeof(spu_ram));

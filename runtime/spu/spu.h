@@ -116,6 +116,9 @@ struct SpuEvent {
   uint16_t vol_left;
   uint16_t vol_right;
 };
+// The event ring exists once the debug server started it (1 when it does);
+// before that events are not recorded and the total stays 0.
+int spu_event_ring_allocate();
 void spu_event_record(int kind, int voice, uint32_t arg);
 uint64_t spu_event_total();
 size_t spu_event_get(SpuEvent* out, size_t n);
@@ -216,6 +219,9 @@ struct AudioTraceStats {
 };
 constexpr uint32_t kAudioTraceEventEntries = 524288;
 void audio_trace_init();
+// The PCM and event rings exist once the debug server started them (1 when
+// they do); before that the counters count and nothing is stored.
+int audio_trace_allocate();
 void audio_trace_set_tap_rate(int tap, int rate);
 int audio_trace_tap_rate(int tap);
 void audio_trace_note_frame(uint32_t frame);

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/checksum/crc32.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -75,6 +76,11 @@ constexpr uint64_t kDevicePayloadCeilingBytes = 1u << 20;
 constexpr size_t kReasonScratchBytes = 96;
 constexpr uint32_t kRamSizeUnit = 1u << 20;
 constexpr uint32_t kMaxDirtyWords = (8u << 20) / 4096 / 32;
+
+// ---- checksums of the stream being written (compressed sinks) ----------------------------
+// Filled by write_section, in stream order: id and CRC-32 of the payload.
+uint32_t s_sum_words[2 * kBootStateMaxSections];
+uint32_t s_sum_count;
 
 // ---- VRAM mirror and the armed capture --------------------------------------------------
 uint16_t s_vram_mirror[kVramWidth * kVramRows];
@@ -188,6 +194,11 @@ uint8_t* reserve_section(StateSink* s, uint32_t id, size_t length) {
 // compressed, whether or not that makes it smaller, so that its encoding is
 // predictable; if compression cannot run it is stored.
 int write_section(StateSink* s, uint32_t id, const void* payload, size_t length) {
+  if (!s->raw && s_sum_count < kBootStateMaxSections) {
+    s_sum_words[2 * s_sum_count] = id;
+    s_sum_words[2 * s_sum_count + 1] = crc32_compute(payload, length);
+    s_sum_count++;
+  }
   if (!s->raw && length >= kCompressMinBytes && length <= UINT32_MAX) {
     uLongf bound = compressBound(uLong(length));
     uint8_t* z = static_cast<uint8_t*>(std::malloc(4 + size_t(bound)));
@@ -408,6 +419,7 @@ int write_stream(StateSink* s, CPUState* cpu, const StreamPlan& p, uint32_t bios
     if (total > SIZE_MAX - s->size || !sink_grow(s, s->size + size_t(total))) return 0;
   }
   if (!write_header(s, p, bios_checksum, entry_pc)) return 0;
+  s_sum_count = 0;
 
   uint8_t cpu_words[kCpuBytes];
   if (!fill_cpu(cpu_words, cpu) || !write_section(s, kStateSecCpu, cpu_words, kCpuBytes)) return 0;
@@ -489,6 +501,13 @@ int write_stream(StateSink* s, CPUState* cpu, const StreamPlan& p, uint32_t bios
     if (!write_section(s, kStateSecClockScale, small, kClockScaleBytes)) return 0;
   }
   if (p.blob_bytes && !write_section(s, kStateSecModRecords, p.blob, p.blob_bytes)) return 0;
+  if (!s->raw) {
+    // The checksums of every section above; stored, so no later section is counted.
+    uint8_t sums[sizeof s_sum_words];
+    const uint32_t n = s_sum_count;
+    for (uint32_t i = 0; i < 2 * n; i++) put_le32(sums + 4 * i, s_sum_words[i]);
+    if (!put_section_header(s, kStateSecChecksums, 0, 8ull * n) || !sink_put(s, sums, 8ull * n)) return 0;
+  }
   return 1;
 }
 
@@ -513,7 +532,8 @@ int boot_state_save_to(StateSink* sink, CPUState* cpu, uint32_t bios_checksum, u
   if (!psx_mod_snapshot_capture(&blob, &blob_bytes)) return 0;
   p.blob = blob;
   p.blob_bytes = blob ? blob_bytes : 0;
-  p.sections = 19 + (p.mod_memory_bytes ? 1 : 0) + (p.clock_scaled ? 1 : 0) + (p.blob_bytes ? 1 : 0) - (cpu ? 0 : 1);
+  p.sections = 19 + (p.mod_memory_bytes ? 1 : 0) + (p.clock_scaled ? 1 : 0) + (p.blob_bytes ? 1 : 0) - (cpu ? 0 : 1) +
+               (sink->raw ? 0 : 1);
   p.version = p.blob_bytes ? kBootStateVersionModRecords : kBootStateVersion;
   int ok = write_stream(sink, cpu, p, bios_checksum, entry_pc);
   std::free(blob);
@@ -730,6 +750,9 @@ const char* length_refusal(uint32_t type, uint64_t n) {
     case kStateSecCdAudio:
       if (n < 4 || n % 4) return "length not a multiple of 4 of at least 4";
       return at_most(4ull + 4ull * kSpuCdRingFrames);
+    case kStateSecChecksums:
+      if (n % 8) return "length not a multiple of 8";
+      return at_most(8ull * kBootStateMaxSections);
     default: return at_most(kBootStateMaxBytes);
   }
 }
@@ -838,6 +861,27 @@ int build_directory(const uint8_t* data, size_t length, uint32_t version, Direct
     if (e.type < 32) *present |= 1u << e.type;
   }
   return 1;
+}
+
+// The checksum section, when the stream has one: it must be the last and
+// hold the id and CRC-32 of every section before it. Null when they match
+// (or there is none), else the check that failed; *at the section.
+const char* checksum_refusal(const Directory& dir, uint32_t* at) {
+  for (uint32_t i = 0; i < dir.count; i++) {
+    const DirEntry& sums = dir.entries[i];
+    if (sums.type != kStateSecChecksums) continue;
+    *at = i;
+    if (i + 1 != dir.count) return "checksums not the last section";
+    if (sums.length != 8ull * i) return "checksums of another number of sections";
+    for (uint32_t k = 0; k < i; k++) {
+      const DirEntry& e = dir.entries[k];
+      *at = k;
+      if (le32(sums.data + 8 * k) != e.type) return "its checksum names another section";
+      if (le32(sums.data + 8 * k + 4) != crc32_compute(e.data, e.length)) return "CRC-32 differs from the one written";
+    }
+    return nullptr;
+  }
+  return nullptr;
 }
 
 // Where the last load spent its time, for its timing line.
@@ -967,6 +1011,11 @@ int load_sections(const uint8_t* data, size_t length, uint32_t version, Director
   s_times = ApplyTimes{};
   uint32_t present = 0;
   if (!build_directory(data, length, version, dir, &present)) return 0;
+  uint32_t at = 0;
+  if (const char* why = checksum_refusal(*dir, &at)) {
+    reject_section(at, dir->entries[at].type, why);
+    return 0;
+  }
   s_times.inflate_ns = plat_time_ns() - t0;
   uint32_t required = 0xFFFEu;  // types 1 to 15
   if (psx_mod_memory_snapshot_bytes()) required |= 1u << kStateSecModMemory;

@@ -9,7 +9,11 @@
 // version, BIOS checksum, entry pc, codegen hash, ABI tag, codegen version,
 // section count, layout cookie), then sections back to back: u32 id, u32
 // encoding (0 stored, 1 zlib), u64 payload length, payload. A zlib payload is
-// a u32 uncompressed length followed by a zlib stream.
+// a u32 uncompressed length followed by a zlib stream. Compressed streams
+// (files, netplay transfers) end with a checksum section: for each section
+// before it, in stream order, its u32 id and the CRC-32 of its payload as
+// inflated. A reader that does not know the section skips it; one that does
+// refuses a stream whose sections do not match it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +56,7 @@ enum : uint32_t {
   kStateSecCpuTiming = 20,
   kStateSecCdAudio = 21,
   kStateSecModRecords = 22,
+  kStateSecChecksums = 23,
 };
 
 // Where a stream goes: a file, or (file null) a memory buffer the caller

@@ -521,6 +521,7 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
     copy_text(s_root, sizeof s_root, root);
     copy_text(s_dir, sizeof s_dir, root);
     ensure_dir(s_dir);
+    plat_file_sweep_stale_temps_in(s_dir, "state_");  // left by saves killed mid-write
     return;
   }
   copy_text(s_root, sizeof s_root, root);
@@ -533,6 +534,7 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
   int len = std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token);
   if (len < 0 || size_t(len) >= sizeof s_dir) copy_text(s_dir, sizeof s_dir, s_root);
   ensure_dir(s_dir);
+  plat_file_sweep_stale_temps_in(s_dir, "state_");  // left by saves killed mid-write
   if (s_disc_token[0]) note_unscoped_files();
 }
 

@@ -30,7 +30,7 @@ TEST(BiosModuleProgram, AForgedKnownImageRunsWithTheCachedModulesBackend) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   chmod(dir.c_str(), 0700);
-  fs::create_symlink(KESTROVA_PROGRAM, dir / "kestrova");
+  kestrova_place_program(KESTROVA_PROGRAM, dir / "kestrova");
   std::ifstream in(KESTROVA_BIOS_ROM, std::ios::binary);
   std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(rom.size(), 524288u);

@@ -1,7 +1,8 @@
 // Programs booted through the built-in BIOS from repo-written discs call
 // its device functions the way SDK libraries do: files through "cdrom:"
 // and LoadExec, pads and GPU services, memory card files through "bu00:"
-// checked again here in the card file, and a card with a looping chain.
+// checked again here in the card file, and a card with a looping chain
+// (which the disc writes itself: it runs the same with no card prepared).
 #include "tests/debug/debug_client.h"
 #include "tests/guest_run.h"
 
@@ -31,34 +32,6 @@ uint8_t frame_xor(const uint8_t* f) {
   uint8_t x = 0;
   for (int i = 0; i < 127; i++) x ^= f[i];
   return x;
-}
-
-// A formatted card whose one file, "LOOP", has a chain that returns to its
-// first block.
-std::vector<uint8_t> looping_card() {
-  std::vector<uint8_t> img(131072, 0);
-  auto fr = [&](int n) { return img.data() + n * 128; };
-  fr(0)[0] = 'M';
-  fr(0)[1] = 'C';
-  for (int n = 1; n <= 15; n++) {
-    fr(n)[0] = 0xA0;
-    fr(n)[8] = fr(n)[9] = 0xFF;
-  }
-  for (int n = 16; n <= 35; n++) {
-    std::fill(fr(n), fr(n) + 4, 0xFF);
-    fr(n)[8] = fr(n)[9] = 0xFF;
-  }
-  fr(1)[0] = 0x51;
-  fr(1)[5] = 0x40;  // 16 KB
-  fr(1)[8] = 1;
-  fr(1)[9] = 0;
-  std::memcpy(fr(1) + 10, "LOOP", 4);
-  fr(2)[0] = 0x52;
-  fr(2)[8] = 0;
-  fr(2)[9] = 0;
-  for (int n = 0; n <= 35; n++) fr(n)[127] = frame_xor(fr(n));
-  std::memcpy(fr(63), fr(0), 128);
-  return img;
 }
 
 std::string fail_lines(const std::string& out) {
@@ -207,8 +180,6 @@ TEST(BiosDevGuest, CardFilesLandInTheStandardLayoutAndReadBackInASecondRun) {
   auto dir = std::filesystem::temp_directory_path() / ("kestrova_bios_card_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  std::vector<uint8_t> loop = looping_card();
-  std::ofstream(dir / "card2.mcd", std::ios::binary).write((const char*)loop.data(), (std::streamsize)loop.size());
 
   PlatProcessResult r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {"--memcard-dir", dir.string()}, {});
   EXPECT_EQ(fail_lines(r.output), "") << r.output;
@@ -253,7 +224,6 @@ TEST(BiosDevGuest, CardFilesLandInTheStandardLayoutAndReadBackInASecondRun) {
   for (int n = 16; n <= 35; n++) EXPECT_EQ(card2[n * 128], 0xFF) << "frame " << n;
   EXPECT_TRUE(std::equal(card2.begin() + 63 * 128, card2.begin() + 64 * 128, card2.begin()));
 
-  std::ofstream(dir / "card2.mcd", std::ios::binary).write((const char*)loop.data(), (std::streamsize)loop.size());
   r = kestrova_run_guest(KESTROVA_PROGRAM, disc, {"--memcard-dir", dir.string()}, {});
   EXPECT_EQ(fail_lines(r.output), "") << r.output;
   EXPECT_NE(r.output.find("tty: PASS second_run"), std::string::npos) << r.output;

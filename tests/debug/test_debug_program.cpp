@@ -71,7 +71,7 @@ fs::path program_folder(const std::string& name) {
     const fs::path d = fs::temp_directory_path() / ("kestrova_" + name + "_" + std::to_string(::getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
     return d;
 }
 

@@ -23,8 +23,13 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -188,6 +193,89 @@ TEST_F(DebugServer, PingNeedsNoPollAndASilentClientDoesNotBlockOthers) {
     json s = json::parse(silent.get());
     EXPECT_EQ(s["ok"], false);
     EXPECT_NE(s["error"].get<std::string>().find("no request line"), std::string::npos);
+}
+
+// A connection is served only when the socket at its other end belongs to
+// this program's user, over IPv4 and over a v4-mapped IPv6 address alike;
+// another user's is refused with one line before any request is read.
+// Running as another user needs the superuser; without it only this
+// program's user is tried.
+std::string exchange_as(int port, uid_t uid, bool v6) {
+    int out[2];
+    if (pipe(out) != 0) return "<no pipe>";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        if (uid != geteuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
+        int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        bool up = false;
+        if (v6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(uint16_t(port));
+            inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
+            up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        }
+        if (!up) _exit(3);
+        const char ping[] = "{\"cmd\":\"ping\"}\n";
+        if (write(fd, ping, sizeof ping - 1) != ssize_t(sizeof ping - 1)) _exit(4);
+        char buf[512];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            if (write(out[1], buf, size_t(n)) != n) _exit(5);
+        _exit(0);
+    }
+    close(out[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += "<child failed>";
+    return got;
+}
+
+TEST_F(DebugServer, OnlyConnectionsFromThisProgramsUserAreServed) {
+    const uid_t me = geteuid(), other = 65534;
+    struct Case {
+        uid_t uid;
+        bool v6;
+        bool served;
+    } cases[] = {{me, false, true}, {me, true, true}, {other, false, false}, {other, true, false}};
+    for (const Case& c : cases) {
+        if (c.uid != me && me != 0) continue;
+        const std::string r = exchange_as(port_, c.uid, c.v6);
+        const std::string what = std::string(c.uid == me ? "this user" : "another user") + (c.v6 ? " over v6" : "");
+        EXPECT_EQ(r.find("<child failed>"), std::string::npos) << what;
+        EXPECT_EQ(r.find("\"pong\":true") != std::string::npos, c.served) << what << ": " << r;
+        if (!c.served) {
+            EXPECT_NE(r.find("another user"), std::string::npos) << what << ": " << r;
+            EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), 1) << what << ": " << r;
+        }
+    }
+}
+
+// Idle connections (opened, nothing sent) cannot hold the server: with 33
+// of them open, more than it keeps waiting, a client with a request is
+// still answered at once.
+TEST_F(DebugServer, IdleConnectionsDoNotStallANewClient) {
+    std::vector<int> idle;
+    for (int i = 0; i < 33; i++) {
+        const int fd = plat_socket_connect_loopback(port_);
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(debug_exchange(port_, "{\"cmd\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    for (int fd : idle) plat_socket_close(fd);
 }
 
 TEST_F(DebugServer, AfterATimeOutTheNextClientGetsItsOwnAnswer) {
@@ -596,6 +684,42 @@ TEST_F(DebugServer, OutputCommandsRefusePathsThroughFolderLinks) {
     fs::remove_all(outside);
 }
 
+// post_shader loads presets from the shader folders only: a relative name
+// found in one of them, never an absolute path, ".." or a name through a
+// folder link. A preset that does not parse is reported without its words.
+TEST_F(DebugServer, PostShaderReadsPresetsFromTheShaderFoldersOnly) {
+    const fs::path first = out_dir_.string() + "_shaders_a", second = out_dir_.string() + "_shaders_b";
+    const fs::path outside = out_dir_.string() + "_not_shaders";
+    for (const fs::path& p : {first, second, outside}) fs::create_directories(p);
+    std::ofstream(second / "soft.pfx") << "pfx 1\npass a\nshader builtin:blur\n";
+    std::ofstream(first / "secret.pfx") << "pfx 1\npass a\nshader builtin:blur\nsecretword here\n";
+    std::ofstream(outside / "far.pfx") << "pfx 1\npass a\nshader builtin:blur\n";
+    fs::create_directory_symlink(outside, first / "link");
+    const std::string dirs[] = {first.string(), second.string()};
+    const char* list[] = {dirs[0].c_str(), dirs[1].c_str()};
+    debug_server_set_shader_folders(list, 2);
+    auto ask_path = [&](const std::string& p) {
+        return ask_json("{\"cmd\":\"post_shader\",\"id\":4,\"path\":\"" + p + "\"}");
+    };
+    for (const std::string& bad : {(outside / "far.pfx").string(), std::string("../") + outside.filename().string() +
+                                       "/far.pfx", std::string("link/far.pfx"), std::string("missing.pfx")}) {
+        json j = ask_path(bad);
+        EXPECT_EQ(j["ok"], false) << bad << ": " << j.dump();
+        EXPECT_EQ(j["error"], "path must name a preset file inside a shader folder") << bad;
+    }
+    json j = ask_path("soft.pfx");
+    EXPECT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["loaded"], 1) << j.dump();
+    EXPECT_EQ(j["path"], (second / "soft.pfx").string());
+    j = ask_path("secret.pfx");
+    EXPECT_EQ(j["loaded"], 0) << j.dump();
+    EXPECT_EQ(j.dump().find("secretword"), std::string::npos) << j.dump();
+    EXPECT_EQ(j["status"].get<std::string>().rfind("not loaded", 0), 0u) << j.dump();
+    EXPECT_EQ(ask_path("")["loaded"], 0);
+    debug_server_set_shader_folders(nullptr, 0);
+    for (const fs::path& p : {first, second, outside}) fs::remove_all(p);
+}
+
 // Width, height and the first pixel of a PNG in the output folder; 0 x 0 when it does not decode.
 struct PngLook {
     int w = 0, h = 0;
@@ -609,6 +733,36 @@ PngLook look_at(const fs::path& file) {
     std::memcpy(l.rgb, px, 3);
     stbi_image_free(px);
     return l;
+}
+
+// An image the server wrote earlier is written again through a temporary
+// file renamed over its name: a hard link put in its place (to a file
+// outside the folder) is replaced, never written through, and nothing
+// temporary is left behind.
+TEST_F(DebugServer, AFileWrittenAgainReplacesItsNameAndNeverWritesThroughALink) {
+    setup_display();
+    host_osd_set_status("ST");
+    const char* commands[] = {"screenshot", "screenshot_file", "screenshot_hires", "dump_buffer", "host_osd_shot"};
+    for (const char* cmd : commands) {
+        const std::string name = std::string("again_") + cmd + ".png";
+        const fs::path victim = out_dir_.string() + "_victim_" + cmd;
+        std::ofstream(victim) << "victim";
+        const std::string ask_text = std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"" + name + "\"}";
+        ASSERT_EQ(ask_json(ask_text)["ok"], true) << cmd;
+        fs::remove(out_dir_ / name);
+        fs::create_hard_link(victim, out_dir_ / name);
+        json j = ask_json(ask_text);
+        EXPECT_EQ(j["ok"], true) << cmd << ": " << j.dump();
+        std::string kept;
+        std::getline(std::ifstream(victim), kept);
+        EXPECT_EQ(kept, "victim") << cmd << " wrote through the link";
+        EXPECT_FALSE(fs::equivalent(victim, out_dir_ / name)) << cmd;
+        EXPECT_GT(look_at(out_dir_ / name).w, 0) << cmd;
+        fs::remove(victim);
+    }
+    for (const auto& e : fs::directory_iterator(out_dir_))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    host_osd_set_status(nullptr);
 }
 
 TEST_F(DebugServer, HostOsdShotWritesTheOnScreenText) {

@@ -6,9 +6,13 @@
 #include "runtime/debug/event_ring.h"
 #include "runtime/debug/parity_trace.h"
 #include "runtime/debug/debug_internal.h"
+#include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/sio/sio.h"
+#include "runtime/spu/spu.h"
 #include "tests/debug/debug_client.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <unistd.h>
@@ -23,7 +27,62 @@ using nlohmann::json;
 
 namespace {
 
+// Resident size of this process in KiB.
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// The trace rings that only debug commands read (sound events, serial
+// bytes, audio taps and events, the widescreen census, the runtime events:
+// about 110 MiB)
+// cost a player's process nothing: the devices start and record without
+// them, and they come with the debug server, whose recorders then fill them.
+// (CTest runs each test in a process of its own, so none is there before.)
+TEST(TraceRings, APlayersProcessCarriesNoneUntilTheDebugServerStarts) {
+    const long before = resident_kib();
+    spu_init();
+    sio_init();
+    audio_trace_init();
+    int16_t pcm[64] = {};
+    for (int i = 0; i < 1000; ++i) {
+        spu_event_record(1, 2, uint32_t(i));
+        audio_trace_pcm(0, pcm, 32);
+        audio_trace_event(2, 1, 1);
+        ws_census_note();
+        event_ring_record(kEventIrqDeliver, 1);
+    }
+    const long grown = resident_kib() - before;
+    EXPECT_LT(grown, 4096) << "KiB taken by the devices' start without the server";
+    EXPECT_EQ(spu_event_total(), 0u);
+    EXPECT_EQ(event_ring_total(), 0u);
+    EXPECT_EQ(gpu_ws_census_ring_bytes(), 0u);
+    AudioTraceEvent ev[4];
+    EXPECT_EQ(audio_trace_events_get(ev, 4), 0u);
+    const SioTraceEntry* ring = nullptr;
+    sio_get_trace(&ring, nullptr);
+    EXPECT_EQ(ring, nullptr);
+
+    const int port = debug_test_server_start(23);
+    ASSERT_NE(port, 0);
+    sio_get_trace(&ring, nullptr);
+    EXPECT_NE(ring, nullptr);
+    EXPECT_GT(gpu_ws_census_ring_bytes(), 0u);
+    spu_event_record(1, 2, 7);
+    audio_trace_event(2, 1, 1);
+    ws_census_note();
+    event_ring_record(kEventIrqDeliver, 1);
+    EXPECT_EQ(spu_event_total(), 1u);
+    EXPECT_EQ(event_ring_total(), 1u);
+    ASSERT_EQ(audio_trace_events_get(ev, 4), 1u) << "only what came after the ring";
+    EXPECT_EQ(gpu_ws_census_seq(), 1u);
+    debug_server_shutdown();
+}
+
 TEST(EventRing, RecordsKeepAnEightBitDetailAndDumpOldestFirst) {
+    ASSERT_EQ(event_ring_allocate(), 1);  // as the debug server starts it
     event_ring_clear();
     char buf[4096];
     event_ring_dump_json(buf, sizeof buf, 0);

@@ -258,7 +258,7 @@ TEST(HdTexturesProgram, CrcPackReplacesAndASavedSlotKeepsItWithoutANewUpload) {
   {
     const fs::path d = scratch() / "rth";
     fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
     std::ofstream(d / "settings.toml") << "[video]\nrender_thread = true\n";
     ProgramRun rth;
     start(&rth, x, "opengl", pack, scratch() / "rth-cards", {}, (d / "kestrova").string());

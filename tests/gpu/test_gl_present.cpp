@@ -430,9 +430,9 @@ TEST(GlPresent, DebugServerBloomPostAaPostShaderAndPresentRing) {
   debug_ask_polled(port, "{\"cmd\":\"post_aa\",\"id\":7,\"mode\":0}");
   psx_host_set_post_uniform("u_glow", 1, 2, 3, 4);
   r = debug_ask_polled(port, "{\"cmd\":\"post_shader\",\"id\":8,\"path\":\"missing.pfx\"}");
+  EXPECT_EQ(r["error"], "path must name a preset file inside a shader folder") << r.dump();
+  r = debug_ask_polled(port, "{\"cmd\":\"post_shader\",\"id\":8}");
   EXPECT_EQ(r["loaded"], 0) << r.dump();
-  EXPECT_EQ(r["path"], "missing.pfx");
-  EXPECT_EQ(r["status"], "not loaded: cannot open 'missing.pfx'");
   EXPECT_EQ(r["uniforms"]["u_glow"][3], 4.0);
   debug_ask_polled(port, "{\"cmd\":\"post_shader\",\"id\":9,\"path\":\"\"}");
   // One ring event per present.

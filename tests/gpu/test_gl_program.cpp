@@ -319,7 +319,7 @@ TEST(GlProgram, TheRenderThreadRunsTheGlWorkAndKeepsTheGuestVram) {
   const fs::path d = scratch() / "rth";
   fs::remove_all(d);
   fs::create_directories(d);
-  fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+  kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
   std::ofstream(d / "settings.toml") << "[video]\nrender_thread = true\n";
   const std::string tag = std::to_string(::getpid());
   auto asks = [&](const std::string& shot) {
@@ -371,7 +371,7 @@ TEST(GlProgram, FrameInterpolationFromTheSettingsReachesTheRenderer) {
   const fs::path d = scratch() / "interp";
   fs::remove_all(d);
   fs::create_directories(d);
-  fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+  kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
   std::ofstream(d / "settings.toml") << "[video]\nframe_interpolation = true\nframe_interpolation_fps = 120\n";
   const DebugRun run = ask_after(x, kestrova_testdata("guest/gpu_draw.exe"), {}, 120,
                                  {"{\"cmd\":\"gl_interp\",\"id\":2}"}, (d / "kestrova").string());
@@ -396,7 +396,7 @@ std::string program_with_settings(const std::string& name, const std::string& se
   const fs::path d = scratch() / name;
   fs::remove_all(d);
   fs::create_directories(d);
-  fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+  kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
   std::ofstream(d / "settings.toml") << settings;
   return (d / "kestrova").string();
 }
@@ -1218,7 +1218,7 @@ FgRun fg_run(const Xvfb& x, const char* program, const char* method, uint64_t fr
   const fs::path d = scratch() / "fg";
   fs::remove_all(d);
   fs::create_directories(d);
-  fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+  kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
   std::ofstream(d / "settings.toml") << "[video]\nrender_thread = true\nframe_generation = true\n";
   if (method)
     std::ofstream(d / "game.toml")

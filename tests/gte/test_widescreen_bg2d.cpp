@@ -366,8 +366,9 @@ TEST_F(WsBg2d, CensusRowsAndTheirDump) {
   const fs::path dir = fs::temp_directory_path() / ("kestrova_census_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   debug_server_set_output_dir(dir.string().c_str());
-  EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "before.csv"), 0u) << "no row yet";
+  EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "before.csv"), 0u) << "no ring yet";
   EXPECT_FALSE(fs::exists(dir / "before.csv"));
+  ASSERT_EQ(ws_census_allocate(), 1);  // as the debug server starts it
 
   psx_write_half(0x1F800176u, uint16_t(-5));
   psx_write_half(0x1F800186u, 77);

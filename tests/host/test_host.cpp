@@ -12,10 +12,12 @@
 #include "runtime/sio/player_input.h"
 #include "runtime/spu/audio_out.h"
 #include "runtime/state/savestate.h"
+#include "tests/guest_run.h"
 #include "tools/mdec_still.h"
 #include "tools/mdecenc.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -500,7 +502,7 @@ TEST(Program, SettingsTooDeepOrTooLargeAreSetAsideAndGameTomlIsRefused) {
     fs::path d = scratch() / "limits";
     fs::remove_all(d);
     fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
     const std::string texts[] = {"a = " + std::string(20000, '[') + "\n",
                                  "[video]\nvsync = 1\n#" + std::string(2u << 20, 'x') + "\n"};
     const std::vector<std::string> env{"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600"};
@@ -561,7 +563,7 @@ TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside)
     fs::path d = scratch() / "settings";
     fs::remove_all(d);
     fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
     std::ofstream(d / "settings.toml") << "[memcard]\ndir = \"cards\"\ncard1 = \"saves/mine.mcd\"\nenable2 = false\n"
                                           "[controller]\njogcon_force_feedback = true\n";
     PlatProcessResult r = run_as((d / "kestrova").string(), {"--headless", exe},
@@ -593,6 +595,45 @@ TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside)
               std::string::npos)
         << r.output;
     EXPECT_FALSE(fs::exists(d / "x.mcd"));
+    fs::remove_all(d);
+}
+
+// Started through PATH (argument 0 a bare name) from another folder, the
+// program reads the settings beside itself: a broken settings.toml where
+// the player stands is neither read nor set aside.
+TEST(Program, StartedThroughPathItUsesItsOwnFolderNotTheCurrentOne) {
+    std::string exe = testdata("guest/hello.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path d = scratch() / "through_path", bin = d / "bin", here = d / "here";
+    fs::remove_all(d);
+    fs::create_directories(bin);
+    fs::create_directories(here);
+    kestrova_place_program(KESTROVA_PROGRAM, bin / "kestrova");
+    std::ofstream(bin / "settings.toml") << "[memcard]\ndir = \"cards\"\n";
+    std::ofstream(here / "settings.toml") << "[memcard\n";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+    env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+    for (const char* e : {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_EXIT_ON_DONE=1",
+                          "PSX_TEST_MAX_FRAMES=600"})
+        env.emplace_back(e);
+    PlatChildSpec spec;
+    spec.argv = {"kestrova", "--headless", fs::absolute(exe).string()};
+    spec.cwd = here.string();
+    spec.env = &env;
+    spec.timeout_ms = 60000;
+    std::string err, out;
+    PlatChild* c = plat_child_start(spec, &err);
+    ASSERT_NE(c, nullptr) << err;
+    char buf[4096];
+    for (long n; (n = plat_child_read(c, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    EXPECT_EQ(plat_child_wait(c), 0) << out;
+    plat_child_free(c);
+    EXPECT_TRUE(fs::exists(bin / "cards" / "card1.mcd")) << out;
+    EXPECT_TRUE(fs::exists(here / "settings.toml"));
+    EXPECT_FALSE(fs::exists(here / "settings.toml.bad"));
+    EXPECT_FALSE(fs::exists(here / "cards"));
     fs::remove_all(d);
 }
 
@@ -684,7 +725,7 @@ TEST(Program, WidescreenSqueezesOnlyGameplayScenes) {
     fs::path d = scratch() / "widescreen";
     fs::remove_all(d);
     fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
     const std::vector<std::string> env{"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"};
     auto hash_of = [](const std::string& out) {
         const size_t at = out.find(" hash ");
@@ -721,7 +762,7 @@ TEST(Program, WidescreenWidensTheConfiguredScreenEdgeCompare) {
     fs::path d = scratch() / "widescreen_edge";
     fs::remove_all(d);
     fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
     const std::vector<std::string> env{"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=3000"};
     PlatProcessResult plain = run_as((d / "kestrova").string(), {"--headless", exe}, env);
     ASSERT_EQ(plain.exit_code, 0) << plain.output;
@@ -764,7 +805,7 @@ TEST(Program, AutoUiSqueezesTheHudBoxesOfTheDisplayList) {
     fs::path d = scratch() / "auto_ui";
     fs::remove_all(d);
     fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
     const std::string dump = (d / "display.bin").string();
     std::ofstream(d / "game.toml") << kMinimalGameToml
                                    << "[widescreen]\nnative_wide = false\ngte_game_mode = true\nauto_ui_squash = true\n";

@@ -10,6 +10,7 @@
 #include "runtime/host/host_rumble.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/sio/sio.h"
+#include "tests/guest_run.h"
 
 #include <gtest/gtest.h>
 
@@ -476,7 +477,7 @@ TEST(Program, ConfigIniWithAnUnknownKeyIsReportedAndTheProgramRunsOn) {
     fs::path d = scratch() / "program";
     fs::remove_all(d);
     fs::create_directories(d);
-    fs::create_symlink(KESTROVA_PROGRAM, d / "kestrova");
+    kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
     std::ofstream(d / "config.ini") << "[KeyMap]\nTurbo = Tab, Nosuchkey\n";
     PlatProcessResult r;
     ASSERT_TRUE(plat_process_run({(d / "kestrova").string(), "--headless", exe},

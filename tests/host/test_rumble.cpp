@@ -180,6 +180,7 @@ TEST_F(Rumble, HeadlessHostFrameSkipsRumbleAndPresent) {
     EXPECT_EQ(host_frame_counter(), frame + 1);
     EXPECT_EQ(g_hook_runs, hooks + 1);
     // Sound events from then on are stamped with the new frame.
+    spu_event_ring_allocate();  // as the debug server starts it
     spu_event_record(1, 3, 0x1000);
     SpuEvent ev;
     ASSERT_EQ(spu_event_get(&ev, 1), 1u);

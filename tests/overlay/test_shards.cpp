@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/netplay/netplay.h"
 #include "runtime/checksum/crc32.h"
@@ -197,7 +198,7 @@ TEST(ShardChecks, LibrariesAreRefusedBeforeAnyCodeRuns) {
   } cases[] = {
       {write(c.root / "t" / "trunc.so", bytes.substr(0, bytes.size() / 2), 0700), nullptr, &crc, "truncated"},
       {write(c.root / "t" / "group.so", bytes, 0720), nullptr, &crc, "may be written by another user"},
-      {write(c.root / "open" / "inopen.so", bytes, 0700), nullptr, &crc, "the folder of"},
+      {write(c.root / "open" / "inopen.so", bytes, 0700), nullptr, &crc, "open may be written by another user"},
       {good, nullptr, &bad_crc, "identity note lists other functions or CRCs"},
       {write(c.root / "t" / "text.so", "not a library\n", 0700), nullptr, &crc, "not an ELF file"},
       {(c.root / "t" / "link.so").string(), nullptr, &crc, "is not under the cache root"},
@@ -213,6 +214,113 @@ TEST(ShardChecks, LibrariesAreRefusedBeforeAnyCodeRuns) {
     EXPECT_TRUE(fs::exists(k.path)) << "never deleted: " << k.path;
   }
   fs::remove(outside);
+}
+
+TEST(ShardChecks, EveryFolderFromTheCacheRootDownToTheLibraryIsChecked) {
+  // root/mid/leaf/lib.so, with one folder on the way writable by others:
+  // refused with the line naming that folder. Folders above the root are
+  // not the cache's (the temporary folder itself is world-writable).
+  const std::string bytes = [] {
+    std::ifstream f(Cache::standin("correct"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }();
+  const uint32_t entry = kFixtureFn, crc = kFixtureFnCrc;
+  struct Case {
+    mode_t root, mid, leaf;
+    const char* open_folder;  // nullptr: loads
+  } cases[] = {
+      {0700, 0755, 0755, nullptr}, {0777, 0755, 0755, ""},          {0700, 0777, 0755, "/mid"},
+      {0700, 0775, 0755, "/mid"},  {0700, 0755, 0777, "/mid/leaf"}, {01777, 0755, 0755, ""},
+  };
+  for (const Case& k : cases) {
+    Cache c;
+    const fs::path leaf = c.root / "mid" / "leaf";
+    fs::create_directories(leaf);
+    std::ofstream(leaf / "lib.so", std::ios::binary) << bytes;
+    chmod((leaf / "lib.so").c_str(), 0700);
+    chmod(c.root.c_str(), k.root);
+    chmod((c.root / "mid").c_str(), k.mid);
+    chmod(leaf.c_str(), k.leaf);
+    std::string why;
+    PlatLibrary* lib = psx_overlay_posix_library_open((leaf / "lib.so").c_str(), c.root.c_str(),
+                                                      expect_fixture(&entry, &crc), nullptr, &why);
+    if (!k.open_folder) {
+      EXPECT_NE(lib, nullptr) << why;
+      psx_overlay_posix_library_close(lib);
+      continue;
+    }
+    EXPECT_EQ(lib, nullptr) << k.open_folder;
+    const std::string folder = fs::canonical(c.root).string() + k.open_folder;
+    EXPECT_NE(why.find("folder " + folder + " may be written by another user"), std::string::npos)
+        << k.open_folder << ": " << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << "one line: " << why;
+  }
+}
+
+// A small ELF shared object for this machine: a dynamic symbol table
+// (section 1) with one defined "func_" function and its string table
+// (section 2). Changes to section 2 make the cases below.
+struct TinyElf {
+  std::vector<uint8_t> b = std::vector<uint8_t>(64 + 48 + 16 + 3 * 64, 0);
+  static constexpr size_t kSyms = 64, kStr = 112, kShdrs = 128;
+  template <typename T>
+  void put(size_t at, T v) { std::memcpy(b.data() + at, &v, sizeof v); }
+  void section(int i, uint32_t type, uint64_t offset, uint64_t size, uint32_t link, uint64_t entsize) {
+    const size_t h = kShdrs + size_t(i) * 64;
+    put<uint32_t>(h + 4, type);
+    put<uint64_t>(h + 24, offset);
+    put<uint64_t>(h + 32, size);
+    put<uint32_t>(h + 40, link);
+    put<uint64_t>(h + 56, entsize);
+  }
+  TinyElf() {
+    std::memcpy(b.data(), "\x7F" "ELF\x02\x01\x01", 7);
+    put<uint16_t>(16, 3);  // a shared object
+#if defined(__aarch64__)
+    put<uint16_t>(18, 183);
+#else
+    put<uint16_t>(18, 62);
+#endif
+    put<uint64_t>(40, kShdrs);
+    put<uint16_t>(58, 64);
+    put<uint16_t>(60, 3);
+    put<uint16_t>(62, 2);
+    // Symbol 1: "func_800A0000", global function in section 1.
+    put<uint32_t>(kSyms + 24, 1);
+    b[kSyms + 24 + 4] = (1 << 4) | 2;
+    put<uint16_t>(kSyms + 24 + 6, 1);
+    std::memcpy(b.data() + kStr + 1, "func_800A0000", 14);
+    section(1, 11 /* dynamic symbols */, kSyms, 48, 2, 24);
+    section(2, 3 /* strings */, kStr, 16, 0, 0);
+  }
+};
+
+TEST(ShardChecks, TheElfReaderFollowsOnlyOffsetsInsideTheFile) {
+  // Without bytes in the file (a no-bits section), the symbol names would
+  // be read wherever its offset points: far past the end here.
+  struct Case {
+    const char* what;
+    uint32_t str_type;
+    uint64_t str_offset, str_size;
+    bool ok;
+  } cases[] = {
+      {"strings in the file", 3, TinyElf::kStr, 16, true},
+      {"no-bits strings far away", 8, uint64_t(1) << 40, 4096, false},
+      {"no-bits strings at an offset inside the file", 8, TinyElf::kStr, 16, false},
+      {"strings past the end", 3, TinyElf::kStr, 4096, false},
+  };
+  for (const Case& k : cases) {
+    TinyElf e;
+    e.section(2, k.str_type, k.str_offset, k.str_size, 0, 0);
+    OverlayShardImage img;
+    std::string why;
+    EXPECT_EQ(psx_overlay_posix_inspect(e.b.data(), e.b.size(), &img, &why), k.ok) << k.what << ": " << why;
+    if (k.ok) {
+      EXPECT_EQ(img.func_exports, std::vector<std::string>{"func_800A0000"}) << k.what;
+    } else {
+      EXPECT_NE(why.find("ELF"), std::string::npos) << k.what << ": " << why;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -179,6 +179,7 @@ class AudioPump : public ::testing::Test {
   void SetUp() override {
     psx_cycle_count = 5000;
     spu_init();
+    audio_trace_allocate();  // as the debug server starts it
     spu_catch_up();
     spu_write(0x1F801DAA, 0x8000 | 0x01);  // SPU and CD audio on
     spu_write(0x1F801DB0, 0x7FFF);
@@ -352,6 +353,7 @@ TEST(ShadowMixer, ProvesItselfOnASteadyToneThenReplacesTheMix) {
 
 TEST(AudioTrace, TapsEventsAndFixedAnswers) {
   audio_trace_init();
+  ASSERT_EQ(audio_trace_allocate(), 1);
   int16_t frames[] = {0, 0, 100, -50, -300, 10, -32768, 0};
   audio_trace_pcm(0, frames, 4);
   audio_trace_pcm(5, frames, 4);  // ignored

@@ -55,6 +55,7 @@ class Spu : public ::testing::Test {
     spu_set_pcm_overlay(nullptr);
     spu_shadow_set_enabled(false);
     spu_init();
+    spu_event_ring_allocate();  // as the debug server starts it
     spu_catch_up();  // anchors the mixer clock
   }
   // Mixes n whole samples.

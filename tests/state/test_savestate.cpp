@@ -435,4 +435,34 @@ TEST_F(Savestate, SlotSurvivesKillsMidSave) {
   EXPECT_EQ(loaded, 24);
 }
 
+// Those kills leave NAME.tmp.PID.N beside the slot files (states,
+// thumbnails, residency files): the next start removes the ones of
+// processes that are gone and nothing else, as the card writer does.
+TEST_F(Savestate, StartRemovesStaleSlotTemporariesOfDeadProcessesOnly) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string gone = std::to_string(dead), live = std::to_string(getppid()), me = std::to_string(getpid());
+  const fs::path folder = dir / "savestates" / "openbios";
+  fs::create_directories(folder);
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"state_80010000_slot00.pst.tmp." + gone + ".3", true},
+      {"state_80010000_disc2_slot04.thumb.tmp." + gone + ".0", true},
+      {"state_80010000_slot11.hdres.tmp." + gone + ".7", true},
+      {"state_80010000_slot00.pst.tmp." + live + ".1", false},
+      {"state_80010000_slot00.pst.tmp." + me + ".2", false},
+      {"state_80010000_slot00.pst.tmp." + gone, false},
+      {"state_80010000_slot00.pst.tmp." + gone + ".x", false},
+      {"other.pst.tmp." + gone + ".1", false},
+      {"state_80010000_slot00.pst", false},
+  };
+  for (const Case& c : cases) std::ofstream(folder / c.name) << "partial";
+  configure();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/rollback/rbe_snap_ring.h"
+#include "runtime/checksum/crc32.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
@@ -94,6 +95,14 @@ Bytes zlib_payload(uint32_t declared, const Bytes& data) {
   return out;
 }
 
+// The data of a zlib payload.
+Bytes inflate(const Bytes& payload) {
+  Bytes out(rd32(payload.data()));
+  uLongf n = out.size();
+  EXPECT_EQ(uncompress(out.data(), &n, payload.data() + 4, payload.size() - 4), Z_OK);
+  return out;
+}
+
 class StateStream : public ::testing::Test {
  protected:
   CPUState cpu{};
@@ -137,16 +146,28 @@ class StateStream : public ::testing::Test {
   }
 };
 
-TEST_F(StateStream, WriterEmitsNineteenSectionsInOrderAtVersionNine) {
+TEST_F(StateStream, WriterEmitsNineteenSectionsAndTheirChecksumsInOrderAtVersionNine) {
   Stream st = parse(save());
   const uint32_t h[9] = {rd32(&st.header[0]),  rd32(&st.header[4]),  rd32(&st.header[8]),
                          rd32(&st.header[12]), rd32(&st.header[16]), rd32(&st.header[20]),
                          rd32(&st.header[24]), rd32(&st.header[28]), rd32(&st.header[32])};
-  const uint32_t want[9] = {0x50535842u, 9, kBios, kEntry, g_psx_codegen_hash, 35, 18, 19, 0x19A97253u};
+  const uint32_t want[9] = {0x50535842u, 9, kBios, kEntry, g_psx_codegen_hash, 35, 18, 20, 0x19A97253u};
   for (int i = 0; i < 9; i++) EXPECT_EQ(h[i], want[i]) << "header word " << i;
   std::vector<uint32_t> ids;
   for (const Section& s : st.sections) ids.push_back(s.id);
-  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20}));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20, 23}));
+  // The last section: each earlier section's id and the CRC-32 of its
+  // payload as the loader sees it (inflated). Raw captures carry none.
+  const Section& sums = st.sections.back();
+  ASSERT_EQ(sums.payload.size(), 19u * 8);
+  for (size_t i = 0; i < 19; i++) {
+    const Section& sec = st.sections[i];
+    Bytes plain = sec.payload;
+    if (sec.encoding == 1) plain = inflate(sec.payload);
+    EXPECT_EQ(rd32(&sums.payload[i * 8]), sec.id) << i;
+    EXPECT_EQ(rd32(&sums.payload[i * 8 + 4]), crc32_compute(plain.data(), plain.size())) << "section " << sec.id;
+  }
+  EXPECT_EQ(find(parse(save(true)), 23), nullptr);
 
   // Compressed sinks: the 1024-byte scratchpad goes through zlib, the
   // 12-byte interrupt section is stored. Raw captures compress nothing.
@@ -326,6 +347,58 @@ TEST_F(StateStream, CorruptStreamsAreRefusedWithTheMachineUntouched) {
     EXPECT_TRUE(save(true) == machine) << c.name << " changed the machine";
     EXPECT_EQ(std::memcmp(&cpu, &regs, offsetof(CPUState, read32)), 0) << c.name;
   }
+}
+
+// A section changed and rebuilt with valid lengths (stored or deflated
+// again) no longer matches the checksum the writer added: the load is
+// refused before anything changes. A stream without the checksums (an older
+// writer's) still loads.
+TEST_F(StateStream, ChangedSectionsOfAChecksummedStreamAreRefusedBeforeAnythingChanges) {
+  const Bytes good = save();
+  const Stream st = parse(good);
+  perturb();
+  const Bytes machine = save(true);
+  const CPUState regs = cpu;
+  auto index_of = [&](uint32_t id) {
+    for (size_t i = 0; i < st.sections.size(); i++)
+      if (st.sections[i].id == id) return i;
+    return size_t(0);
+  };
+  auto edit = [&](auto change) {
+    Stream s = st;
+    change(s);
+    return assemble(s);
+  };
+  struct Case {
+    const char* name;
+    Bytes stream;
+  } cases[] = {
+      {"a timer byte changed", edit([&](Stream& s) { s.sections[index_of(5)].payload[0] ^= 1; })},
+      {"RAM changed and deflated again", edit([&](Stream& s) {
+         Section& ram = s.sections[index_of(2)];
+         Bytes data = inflate(ram.payload);
+         data[0x4000] ^= 0x40;
+         ram.payload = zlib_payload(uint32_t(data.size()), data);
+       })},
+      {"a checksum naming another section", edit([](Stream& s) { s.sections.back().payload[0] ^= 1; })},
+      {"a checksum table one entry short", edit([](Stream& s) { s.sections.back().payload.resize(18 * 8); })},
+      {"the checksums not last", edit([](Stream& s) { s.sections.push_back({40, 0, Bytes(3, 1)}); })},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(c.stream), 0) << c.name;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("boot_state: reject"), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << c.name << ": one line, got " << err;
+    EXPECT_TRUE(save(true) == machine) << c.name << " changed the machine";
+    EXPECT_EQ(std::memcmp(&cpu, &regs, offsetof(CPUState, read32)), 0) << c.name;
+  }
+  Stream old = st;
+  old.sections.pop_back();
+  EXPECT_EQ(load(assemble(old)), 1) << "without the checksums";
+  perturb();
+  EXPECT_EQ(load(good), 1);
+  EXPECT_EQ(memory_get_ram_ptr()[0x1234], inflate(st.sections[index_of(2)].payload)[0x1234]);
 }
 
 TEST_F(StateStream, LoaderAcceptsUnknownShortAndOlderSections) {

@@ -662,16 +662,18 @@ void gpu_ws_get_role_stats(WsTagStats* hud_roles, WsTagStats* world_roles);
 // The UI-group fragment of the last prepass (without braces); the length.
 int psx_ws_ui_groups_json(char* buf, int size);
 // The census: one 24-byte row per drawing command GP0 processing executes,
-// in a ring of 2^21 rows taken at the first row. Recording is on from the
-// start.
+// in a ring of 2^21 rows taken when the debug server starts
+// (ws_census_allocate, 1 when the ring exists). Recording is on from then
+// unless switched off; gpu_ws_census_set returns the switch.
 extern int ws_census_on;
+int ws_census_allocate();
 void ws_census_record();
 inline void ws_census_note() {
   if (ws_census_on) ws_census_record();
 }
 int gpu_ws_census_set(int on);
 uint64_t gpu_ws_census_seq();
-// Bytes of the census ring (0 before the first row).
+// Bytes of the census ring (0 before it is allocated).
 uint64_t gpu_ws_census_ring_bytes();
 // Writes the held rows of frames lo..hi as CSV to path in the debug output
 // folder: the rows written, 0 without a ring (no file), 0xFFFFFFFF when the

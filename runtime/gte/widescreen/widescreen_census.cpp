@@ -1,9 +1,10 @@
 // Widescreen engine: the census, one row per drawing command GP0 processing
-// executes, in a ring of 2^21 rows (48 MiB) taken at the first row and kept
-// for the rest of the run. Tuning a title's widescreen tables starts from
-// which packet drew what where; a debug-server client writes a range of
-// frames out as CSV. Recording is a fixed 24-byte store per command, with no
-// formatting. Emulation thread only.
+// executes, in a ring of 2^21 rows (48 MiB) taken when the debug server
+// starts and kept for the rest of the run. Tuning a title's widescreen
+// tables starts from which packet drew what where; a debug-server client
+// writes a range of frames out as CSV. Recording is a fixed 24-byte store per
+// command, with no formatting; until the ring exists the recorder's one flag
+// is off, so a player's process carries none of it. Emulation thread only.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ constexpr uint32_t kCamX = 0x176, kCamY = 0x186;
 
 WsCensusRow* ws_census = nullptr;
 uint64_t ws_census_seq = 0;
+int ws_census_wanted = 1;  // recording is on from the ring's start unless switched off
 
 // The sign-extended 11-bit x of a vertex word (y: the word shifted by 16).
 inline int vertex_x(uint32_t w) { return int((w & 0x7FF) ^ 0x400) - 0x400; }
@@ -36,19 +38,22 @@ int16_t scratch_half(const uint8_t* sp, uint32_t off) { return int16_t(uint16_t(
 
 }  // namespace
 
-int ws_census_on = 1;
+int ws_census_on = 0;
 
-void ws_census_record() {
+int ws_census_allocate() {
   if (!ws_census) {
     // Zeroed by writing every page now, so no later row waits for the
     // system to supply a fresh page.
     ws_census = static_cast<WsCensusRow*>(std::malloc(kRows * sizeof(WsCensusRow)));
-    if (!ws_census) {
-      ws_census_on = 0;
-      return;
-    }
+    if (!ws_census) return 0;
     std::memset(static_cast<void*>(ws_census), 0, kRows * sizeof(WsCensusRow));
+    ws_census_on = ws_census_wanted;
   }
+  return 1;
+}
+
+void ws_census_record() {
+  if (!ws_census) return;
   const uint32_t op = gp0_cmd_buf[0] >> 24;
   const int x = vertex_x(gp0_cmd_buf[1]);
   int lo = x, hi = x;
@@ -70,8 +75,9 @@ void ws_census_record() {
 }
 
 int gpu_ws_census_set(int on) {
-  ws_census_on = on ? 1 : 0;
-  return ws_census_on;
+  ws_census_wanted = on ? 1 : 0;
+  ws_census_on = ws_census && ws_census_wanted ? 1 : 0;
+  return ws_census_wanted;
 }
 
 uint64_t gpu_ws_census_seq() { return ws_census_seq; }
@@ -92,7 +98,6 @@ uint32_t gpu_ws_census_dump(uint32_t lo, uint32_t hi, const char* path) {
                       r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged)) >= 0;
     written++;
   }
-  if (std::ferror(f)) ok = false;
-  if (std::fclose(f) != 0) ok = false;
+  ok = debug_close_output(f, ok);
   return ok ? written : 0xFFFFFFFFu;
 }
