@@ -8,6 +8,7 @@
 // as they address the row in VRAM.
 #include "runtime/gpu/gl/gl_clut_cache.h"
 
+#include <cstring>
 #include <utility>
 
 #include "runtime/gpu/gl/gl_coherence.h"
@@ -23,8 +24,17 @@ int s_written;     // the cached row was written since the load
 int s_on_cpu;      // s_c.entries hold the entries as loaded
 int s_on_gpu;      // s_tex holds them
 GLuint s_tex, s_fbo;
+int s_tex_y;       // the VRAM row whose entries s_tex holds (batches and window records queued with it)
 
 int entry_count() { return s_c.depth ? 256 : 16; }
+
+// The entries from a row of 1024 words laid out as VRAM's (the cached row of
+// the CPU VRAM, or the copy's texture read back).
+void entries_from(const uint16_t* row) {
+  for (int i = 0, n = entry_count(); i < n; i++) s_c.entries[i] = row[(int(s_c.x) + i) & 1023];
+}
+
+const uint16_t* cpu_row() { return s_vram ? &s_vram[s_c.y * 1024] : nullptr; }
 
 // Columns [x, x + n) of the cached row as at most two unwrapped pieces.
 int row_pieces(int* x0, int* x1) {
@@ -72,9 +82,8 @@ void take_copy() {
   }
   s_on_cpu = s_on_gpu = 0;
   if (exact) {
-    if (!s_vram) return;
-    const uint16_t* row = &s_vram[y * 1024];
-    for (int i = 0, n = entry_count(); i < n; i++) s_c.entries[i] = row[(int(s_c.x) + i) & 1023];
+    if (!cpu_row()) return;
+    entries_from(cpu_row());
     s_on_cpu = 1;
     return;
   }
@@ -88,6 +97,7 @@ void take_copy() {
   for (int i = 0; i < k; i++)
     p_glBlitFramebuffer(a[i], y, b[i] + 1, y + 1, a[i], 0, b[i] + 1, 1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_tex_y = y;
   s_on_gpu = 1;
 }
 
@@ -102,6 +112,7 @@ int upload_copy() {
   p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
   p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1024, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, row);
   p_glBindTexture(GL_TEXTURE_2D, 0);
+  s_tex_y = int(s_c.y);
   s_on_gpu = 1;
   return 1;
 }
@@ -114,7 +125,7 @@ void read_copy() {
   p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
   p_glReadPixels(0, 0, 1024, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, row);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  for (int i = 0, n = entry_count(); i < n; i++) s_c.entries[i] = row[(int(s_c.x) + i) & 1023];
+  entries_from(row);
   s_on_cpu = 1;
 }
 
@@ -161,7 +172,7 @@ void gl_clut_note_rect(int x, int y, int w, int h) {
 int gl_clut_palette_uniforms(GLuint palette_tex) {
   if (!palette_tex || palette_tex != s_tex) return 0;
   if (s_uPaletteSize >= 0) p_glUniform2i(s_uPaletteSize, 1024, 1);
-  if (s_uPaletteOrg >= 0) p_glUniform2i(s_uPaletteOrg, 0, int(s_c.y));
+  if (s_uPaletteOrg >= 0) p_glUniform2i(s_uPaletteOrg, 0, s_tex_y);
   return 1;
 }
 
@@ -171,10 +182,7 @@ void glb_clut_cache(int op, SwClutCache* cache) {
     s_c.valid = 0;
   } else if (op == kGrClutGet) {
     if (s_c.valid && s_written && !s_on_cpu && s_on_gpu) read_copy();
-    if (s_c.valid && !s_written && s_vram) {
-      const uint16_t* row = &s_vram[s_c.y * 1024];
-      for (int i = 0, n = entry_count(); i < n; i++) s_c.entries[i] = row[(int(s_c.x) + i) & 1023];
-    }
+    if (s_c.valid && !s_written && cpu_row()) entries_from(cpu_row());
     *cache = s_c;
   } else if (op == kGrClutSet) {
     sw_clut_cache_set(cache);
@@ -183,9 +191,11 @@ void glb_clut_cache(int op, SwClutCache* cache) {
     s_on_gpu = 0;
     // Entries unlike the row in VRAM are what the cache kept over a write.
     s_written = 0;
-    if (s_c.valid && s_vram) {
-      const uint16_t* row = &s_vram[s_c.y * 1024];
-      for (int i = 0, n = entry_count(); i < n; i++) s_written |= s_c.entries[i] != row[(int(s_c.x) + i) & 1023];
+    if (s_c.valid && cpu_row()) {
+      const SwClutCache loaded = s_c;
+      entries_from(cpu_row());
+      s_written = memcmp(loaded.entries, s_c.entries, sizeof(uint16_t) * size_t(entry_count())) != 0;
+      s_c = loaded;
     }
   }
 }
