@@ -12,13 +12,17 @@
  * - A red-green Gouraud quad of width 107: the red step is
  *   -255 * 4096 / 107 = -9761, so at x = 77 red is (1046528 - 751597) >> 12
  *   = 72 and green (2048 + 751597) >> 12 = 183, i.e. 5-bit (9, 22).
- * - A shaded line's colour at step k of n is c0 + (c1 - c0) * k / n + 1/2,
- *   truncated; its minor coordinate the exact position rounded to nearest,
- *   an exact half taking the larger y or the smaller x.
+ * - A shaded line's colour at step k of n is c0 + (c1 - c0) * k / n rounded
+ *   down, so an exact half goes down: black to red over 15 pixels has 127
+ *   (15 in 5 bits) at pixel 7, dithered too where the offset there is 0.
+ *   Its minor coordinate is the exact position rounded to nearest, an exact
+ *   half taking the larger y or the smaller x.
  * - An x-flipped sprite samples u0 + 1 - k at column k, a y-flipped one
  *   v0 - j at row j.
- * - The CLUT cache holds the palette of the last textured primitive; only
- *   another CLUT address, another colour depth or GP0(01h) reloads it.
+ * - The CLUT cache holds the palette of the last textured primitive and how
+ *   many entries it loaded: another CLUT address, an 8-bit primitive after
+ *   16 entries, a 15-bit primitive or GP0(01h) reloads it; a 4-bit primitive
+ *   is served by the 256 entries an 8-bit one loaded.
  *
  * Rules that were right already are checked too, so they stay: the top-left
  * fill rule at integer sample points, quads as triangles 1-2-3 and 2-3-4,
@@ -112,12 +116,32 @@ static void polygon_precision(void) {
 
 static void shaded_lines(void) {
   clear();
+  /* 127.5 -> 127 (15). */
   GP0(0x50000000u, XY(0, 10), 0x0000FFu, XY(2, 10));
   read_rect(0, 10, 3, 1, got);
-  check("shaded_line_rounds_3", got[0] == 0 && got[1] == 16 && got[2] == 31);
+  check("shaded_line_rounds_3", got[0] == 0 && got[1] == 15 && got[2] == 31);
+  /* 63.75 -> 63 (7), 127.5 -> 127 (15), 191.25 -> 191 (23). */
   GP0(0x50000000u, XY(0, 12), 0x0000FFu, XY(4, 12));
   read_rect(0, 12, 5, 1, got);
-  check("shaded_line_rounds_5", got[0] == 0 && got[1] == 8 && got[2] == 16 && got[3] == 23 && got[4] == 31);
+  check("shaded_line_rounds_5", got[0] == 0 && got[1] == 7 && got[2] == 15 && got[3] == 23 && got[4] == 31);
+  /* 255 * k / 14 rounded down, in 5 bits; dithered on row 14 (offsets -3,
+     1, -4, 0 from x 0, so 127 + 0 at pixel 7). */
+  static const uint8_t plain[15] = {0, 2, 4, 6, 9, 11, 13, 15, 18, 20, 22, 25, 27, 29, 31};
+  static const uint8_t dithered[15] = {0, 2, 4, 6, 8, 11, 13, 15, 17, 20, 22, 25, 26, 29, 31};
+  GP0(0x50000000u, XY(0, 16), 0x0000FFu, XY(14, 16));
+  read_rect(0, 16, 15, 1, got);
+  int ok = 1;
+  for (int i = 0; i < 15; i++) ok &= got[i] == plain[i];
+  check("shaded_line_15_pixels_half_down", ok);
+  GP0(0xE1000200u, 0x50000000u, XY(0, 14), 0x0000FFu, XY(14, 14), 0xE1000000u);
+  read_rect(0, 14, 15, 1, got);
+  ok = 1;
+  for (int i = 0; i < 15; i++) ok &= got[i] == dithered[i];
+  check("shaded_line_15_pixels_dithered", ok);
+  /* Right to left, 255 down to 0 over 3: the half goes down as well. */
+  GP0(0x500000FFu, XY(22, 18), 0x000000u, XY(20, 18));
+  read_rect(20, 18, 3, 1, got);
+  check("shaded_line_backwards_half_down", got[0] == 0 && got[1] == 15 && got[2] == 31);
 }
 
 static void line_minor_rounding(void) {
@@ -234,6 +258,35 @@ static void flips_and_clut_cache(void) {
   check_eq("own_palette_stays_cached", pixel(400, 240), 0x0501);
 }
 
+/* The cache across depths, with a 256-entry palette at (0, 490) (entry i =
+   0600h + i) and 1x1 raw sprites of page 13 (x 832), whose word 0005h is
+   index 5 at 4 and 8 bits: after each first sprite the palette is filled
+   with white, then the second one shows the cached 0605h or the reloaded
+   white. */
+enum { DEPTH_PAGE = 13, MODE4 = 0xE1000000u | DEPTH_PAGE, MODE8 = MODE4 | 0x80u, MODE15 = MODE4 | 0x100u };
+#define CLUT_490 ((uint32_t)(490 << 6) << 16)
+
+static uint32_t depth_case(uint32_t first, uint32_t middle, uint32_t second) {
+  static uint16_t pal[256];
+  for (int i = 0; i < 256; i++) pal[i] = (uint16_t)(0x0600 + i);
+  upload(0, 490, 256, 1, pal);
+  GP0(0x01000000u, first, 0x6D000000u, XY(0, 300), CLUT_490);
+  GP0(0x02FFFFFFu, XY(0, 490), XY(256, 1));
+  if (middle) GP0(middle, 0x6D000000u, XY(0, 301), CLUT_490);
+  GP0(second, 0x6D000000u, XY(0, 302), CLUT_490);
+  return pixel(0, 302);
+}
+
+static void clut_cache_depths(void) {
+  clear();
+  static const uint16_t word = 0x0005;
+  upload(DEPTH_PAGE * 64, 0, 1, 1, &word);
+  check_eq("clut_8_bit_entries_serve_4_bit", depth_case(MODE8, 0, MODE4), 0x0605);
+  check_eq("clut_8_bit_after_4_bit_reloads", depth_case(MODE4, 0, MODE8), WHITE);
+  check_eq("clut_after_15_bit_reloads", depth_case(MODE8, MODE15, MODE8), WHITE);
+  check_eq("clut_after_reserved_depth_reloads", depth_case(MODE8, MODE15 | 0x80u, MODE4), WHITE);
+}
+
 int main(void) {
   guest_gp1(0x00000000u);
   GP0(0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u);
@@ -242,5 +295,6 @@ int main(void) {
   line_minor_rounding();
   kept_rules();
   flips_and_clut_cache();
+  clut_cache_depths();
   return 0;
 }

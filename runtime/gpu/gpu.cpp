@@ -51,9 +51,11 @@ int draw_area_left, draw_area_right, draw_area_top, draw_area_bottom;
 namespace {
 
 constexpr uint32_t kSnapshotMagic = 0x31555047u;  // "GPU1"
-constexpr uint32_t kSnapshotVersion = 3;
-// Version 2 sections lack the widescreen engine's words; they load with the
-// engine's reset state.
+constexpr uint32_t kSnapshotVersion = 4;
+// Version 3 sections lack the last register (the texture-disable permission
+// of GP1(09h)), which they load as 0; version 2 ones also lack the
+// widescreen engine's words and load with the engine's reset state.
+constexpr uint32_t kSnapshotVersionNoTexDisable = 3;
 constexpr uint32_t kSnapshotVersionNoWs = 2;
 constexpr uint32_t kNoSource = 0xFFFFFFFFu;
 
@@ -83,6 +85,9 @@ struct GpuRegs {
   uint32_t up_active, up_x, up_y, up_w, up_h, up_pos, up_total;
   // VRAM-to-CPU read: rectangle and halfwords sent.
   uint32_t rd_active, rd_x, rd_y, rd_w, rd_h, rd_pos, rd_total;
+  // GP1(09h) bit 0: GP0(E1h) bit 11 (texture disable) may be set. Last, so
+  // that sections older than it are this list without it.
+  uint32_t tex_disable_ok;
 };
 static_assert(sizeof(GpuRegs) % 4 == 0, "GpuRegs must be a word list");
 constexpr uint32_t kRegWords = sizeof(GpuRegs) / 4;
@@ -142,6 +147,18 @@ void refresh_globals() {
 }
 
 int dither_enabled() { return (s.drawmode >> 9) & 1; }
+
+// Draw-mode bits a write stores: bit 11 (texture disable, GPUSTAT.15) is
+// written as 0 unless GP1(09h) allows it.
+uint32_t drawmode_bits(uint32_t v) { return s.tex_disable_ok ? v : v & ~0x800u; }
+
+// A textured polygon's texpage attribute replaces the draw mode's page,
+// semi-transparency and depth bits (0-8) and the texture-disable bit (11),
+// never the dither and display-area bits (9, 10) nor the flips.
+void apply_texpage(uint16_t page) {
+  s.drawmode = (s.drawmode & ~0x9FFu) | drawmode_bits(page & 0x9FFu);
+  refresh_globals();
+}
 
 void vertex_at(uint32_t word, int* x, int* y) {
   int vx, vy;
@@ -278,8 +295,7 @@ void draw_polygon() {
   // projective path; HUD elements move towards their edges, radial masks
   // and full-screen backdrops widen over the extra columns.
   if (textured && native_wide_projective_draw()) {
-    s.drawmode = (s.drawmode & ~0x9FFu) | (page & 0x9FFu);
-    refresh_globals();
+    apply_texpage(page);
     return;
   }
   if (gpu_ws_mode() == 2) {
@@ -296,11 +312,7 @@ void draw_polygon() {
     GpuShadedQuad& q = s_quad_capture[s_quad_capture_count++];
     for (int i = 0; i < 4; i++) q.x[i] = x[i], q.y[i] = y[i], q.colour[i] = c[i];
   }
-  if (textured) {
-    // The page attribute replaces the draw mode's page, semi-transparency and depth bits.
-    s.drawmode = (s.drawmode & ~0x9FFu) | (page & 0x9FFu);
-    refresh_globals();
-  }
+  if (textured) apply_texpage(page);
   gr_set_semi_transparency(semi, semi_transparency);
   gr_set_dither(dither_enabled() && (shaded || (textured && !raw)));
   uint16_t clut_x = (uint16_t)((clut & 0x3F) * 16), clut_y = (uint16_t)((clut >> 6) & 0x1FF);
@@ -521,7 +533,7 @@ void gp0_execute_command() {
         if (!s.irq) psx_irq_raise(kIrqGpu, 0x1F);
         s.irq = 1;
       } else {
-        if (op == 0x01) sw_clut_cache_flush();  // cache clear
+        if (op == 0x01) gr_clut_cache_flush();  // cache clear
         s_stats.nop++;  // NOP, cache clear and the unused codes
       }
       break;
@@ -572,7 +584,7 @@ void gp0_execute_command() {
       s_stats.env++;
       switch (op) {
         case 0xE1:
-          s.drawmode = cmd & 0x3FFF;
+          s.drawmode = drawmode_bits(cmd & 0x3FFF);
           refresh_globals();
           break;
         case 0xE2:
@@ -650,7 +662,7 @@ uint16_t read_next_pixel() {
 // upload ends with the words received so far in VRAM, except at power-on
 // and shutdown (`keep_received` 0), where they are dropped.
 void abort_packets(int keep_received) {
-  sw_clut_cache_flush();
+  gr_clut_cache_flush();
   s.pkt_len = 0;
   gp0_words_needed = 0;
   s.poly_active = 0;
@@ -845,9 +857,13 @@ void gpu_write_gp1(uint32_t word) {
   uint32_t op = (word >> 24) & 0x3F;
   uint32_t arg = word & 0xFFFFFF;
   switch (op) {
-    case 0x00:
+    case 0x00: {
+      // The reset leaves GP1(09h) as it was.
+      const uint32_t tex_disable_ok = s.tex_disable_ok;
       gpu_reset();
+      s.tex_disable_ok = tex_disable_ok;
       break;
+    }
     case 0x01:
       abort_packets(1);
       break;
@@ -876,6 +892,11 @@ void gpu_write_gp1(uint32_t word) {
       s.disp_mode = arg & 0xFF;
       psx_video_timing_set_pal((int)((s.disp_mode >> 3) & 1));
       ws_nw_sync_target();
+      break;
+    case 0x09:
+      // Turning the permission off keeps a bit already set; the next E1h
+      // write clears it.
+      s.tex_disable_ok = arg & 1;
       break;
     default:
       if (op >= 0x10 && op <= 0x1F) {
@@ -1186,10 +1207,10 @@ int gpu_vram_dirty_verify_enabled() { return 0; }
 void gpu_vram_dirty_clear() { memset(s_dirty_rows, 0, sizeof s_dirty_rows); }
 
 // ---- save-state section ---------------------------------------------------------------
-// magic, version, register word count, registers, packet words (16), packet
-// length needed, packet source, the widescreen word count and words (from
-// version 3), the CLUT cache (valid, x, y, depth, 256
-// entries), staged upload halfwords, VRAM.
+// magic, version, register word count, registers (one fewer before version
+// 4), packet words (16), packet length needed, packet source, the widescreen
+// word count and words (from version 3), the CLUT cache (valid, x, y, depth,
+// 256 entries), staged upload halfwords, VRAM.
 
 static void snapshot_emit(GpuRecordWriter* w) {
   w->u32(kSnapshotMagic);
@@ -1205,7 +1226,7 @@ static void snapshot_emit(GpuRecordWriter* w) {
   w->u32(kWsStateWords);
   for (uint32_t v : ws) w->u32(v);
   SwClutCache clut;
-  sw_clut_cache_get(&clut);
+  gr_clut_cache_get(&clut);
   w->u32(clut.valid);
   w->u32(clut.x);
   w->u32(clut.y);
@@ -1236,15 +1257,19 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
   GpuRecordReader r{data, len, 0, true};
   if (r.u32() != kSnapshotMagic) return 0;
   const uint32_t version = r.u32();
-  if ((version != kSnapshotVersion && version != kSnapshotVersionNoWs) || r.u32() != kRegWords) return 0;
+  if (version != kSnapshotVersion && version != kSnapshotVersionNoTexDisable && version != kSnapshotVersionNoWs)
+    return 0;
+  const uint32_t reg_words = version == kSnapshotVersion ? kRegWords : kRegWords - 1;
+  if (r.u32() != reg_words) return 0;
   GpuRegs n;
   uint32_t* regs = (uint32_t*)&n;
-  for (uint32_t i = 0; i < kRegWords; i++) regs[i] = r.u32();
+  memset(&n, 0, sizeof n);
+  for (uint32_t i = 0; i < reg_words; i++) regs[i] = r.u32();
   uint32_t buf[16];
   for (uint32_t i = 0; i < 16; i++) buf[i] = r.u32();
   uint32_t needed = r.u32(), source = r.u32();
   static uint32_t ws[kWsStateWords];
-  const bool has_ws = version == kSnapshotVersion;
+  const bool has_ws = version != kSnapshotVersionNoWs;
   if (has_ws) {
     if (r.u32() != kWsStateWords) return 0;
     for (uint32_t& v : ws) v = r.u32();
@@ -1269,6 +1294,7 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
                       n.rd_pos > n.rd_total))
     return 0;
   if (n.up_active && n.poly_active) return 0;
+  if (n.tex_disable_ok > 1) return 0;
   if (len - r.pos != (staged + kGpuVramWords) * 2) return 0;
   if (has_ws && !ws_state_load(ws)) return 0;
   r.u16s(s_upload, staged);
@@ -1280,8 +1306,9 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
   gp0_cmd_source_addr = source;
   s_present_deferred = 0;
   gpu_resync_render_state();
-  sw_clut_cache_set(&clut);
   gr_vram_transfer_in(0, 0, kGpuVramWidth, kGpuVramHeight, vram);
+  // After VRAM: a renderer tells a cached palette from the one in VRAM.
+  gr_clut_cache_set(&clut);
   if (!has_ws) gpu_ws_reset();
   ws_nw_sync_target();
   return 1;
@@ -1289,7 +1316,7 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t len) {
 
 int gpu_snapshot_len_ok(uint32_t n) {
   const uint32_t now = gpu_snapshot_bytes();
-  return n == now || n == now - (1 + kWsStateWords) * 4;
+  return n == now || n == now - 4 || n == now - 4 - (1 + kWsStateWords) * 4;
 }
 
 // ---- render-pass checkpoint -------------------------------------------------------------
@@ -1318,7 +1345,7 @@ size_t s_pass_hires_cap;  // bytes
 // The state words; 0 when they would not fit.
 uint32_t pass_state_words(uint32_t* out) {
   SwClutCache clut;
-  sw_clut_cache_get(&clut);
+  gr_clut_cache_get(&clut);
   const uint32_t n = kRegWords + 16 + 5 + 4 + 128;
   static_assert(kRegWords + 16 + 5 + 4 + 128 <= kPassStateMaxWords, "render-pass GPU state exceeds 512 words");
   uint32_t i = 0;
@@ -1391,7 +1418,7 @@ void gpu_pass_checkpoint_restore() {
   const size_t hires = sw_hires_bytes();
   if (hires && hires <= s_pass_hires_cap) memcpy(sw_hires_ptr(), s_pass_hires, hires);
   gpu_resync_render_state();
-  sw_clut_cache_set(&clut);
+  gr_clut_cache_set(&clut);
 }
 
 uint64_t gpu_pass_state_hash() {

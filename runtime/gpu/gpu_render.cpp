@@ -341,3 +341,10 @@ int gr_render_wide_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t bas
 int gr_wide_dump_full(uint32_t* pixels, uint32_t max_pixels, int* out_w, int* out_h, int alpha) {
   return s_cur->wide_dump_full ? s_cur->wide_dump_full(pixels, max_pixels, out_w, out_h, alpha) : 0;
 }
+static void clut_cache(int op, SwClutCache* c) { (s_cur->clut_cache ? s_cur->clut_cache : sw_clut_cache)(op, c); }
+void gr_clut_cache_flush() { clut_cache(kGrClutFlush, nullptr); }
+void gr_clut_cache_get(SwClutCache* out) { clut_cache(kGrClutGet, out); }
+void gr_clut_cache_set(const SwClutCache* in) {
+  SwClutCache c = *in;
+  clut_cache(kGrClutSet, &c);
+}

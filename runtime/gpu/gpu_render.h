@@ -24,6 +24,15 @@
 #pragma once
 #include <cstdint>
 
+struct SwClutCache;
+
+// Operations of the CLUT-cache slot (45).
+enum : int {
+  kGrClutFlush = 0,  // empty the cache (GP0(01h), GP1(01h), resets)
+  kGrClutGet = 1,    // the cache as it stands, its entries as loaded
+  kGrClutSet = 2,    // the cache from a snapshot
+};
+
 struct GpuRenderBackend {
   const char* name;
   void (*init)(uint16_t* vram);                                               // 1
@@ -82,7 +91,10 @@ struct GpuRenderBackend {
   void (*vram_upload_open)(int open);                                                          // 43
   void (*wide_feedback_rect)(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r,
                              int g, int b, int raw, int blend_mode);  // 44
-  void* end_marker[3];  // always null: room for three more slots
+  // The CLUT cache of the renderer's textured drawing (op kGrClut*; the
+  // cache is read for get and written for set, unused for flush).
+  void (*clut_cache)(int op, SwClutCache* cache);  // 45
+  void* end_marker[2];  // always null: room for two more slots
 };
 
 enum : int {
@@ -176,3 +188,9 @@ void gr_wide_clear_margins(int base_x, int first_row, int rows, uint16_t colour,
 int gr_render_wide_display(uint32_t* pixels, uint32_t stride_bytes, uint32_t base_x, uint32_t first_row,
                            uint32_t rows);
 int gr_wide_dump_full(uint32_t* pixels, uint32_t max_pixels, int* out_w, int* out_h, int alpha);
+// The selected renderer's CLUT cache (slot 45; the software renderer's
+// without one): flushed by GP0(01h), GP1(01h) and resets, read and written
+// by snapshots and render-pass checkpoints.
+void gr_clut_cache_flush();
+void gr_clut_cache_get(SwClutCache* out);
+void gr_clut_cache_set(const SwClutCache* in);

@@ -26,14 +26,17 @@
 //   before they are cut to 5 bits.
 // - Lines include both end points; the minor coordinate of each step is the
 //   exact position rounded to nearest (an exact half takes the larger y and
-//   the smaller x), a shaded line's colour the exact value rounded to
-//   nearest. Rectangles and fills are never dithered.
+//   the smaller x), a shaded line's colour the exact value rounded down.
+//   Rectangles and fills are never dithered.
 // - An x-flipped rectangle samples u0 + 1 - k at column k, a y-flipped one
 //   v0 - j at row j.
-// - Palettes come from a CLUT cache: a textured primitive whose CLUT
-//   address or colour depth differs from the cached one (or the first after
-//   a flush) loads it from VRAM; others keep using the cached colours even
-//   when the palette in VRAM has been overwritten since.
+// - Palettes come from a CLUT cache that remembers its CLUT address and
+//   how many entries it loaded (16 for a 4-bit primitive, 256 for an 8-bit
+//   one): a 4- or 8-bit primitive at that address finding its entries there
+//   keeps using the cached colours even when the palette in VRAM has been
+//   overwritten since (a 4-bit one is served by 256 entries an 8-bit one
+//   loaded); another address, an 8-bit primitive after 16 entries, or the
+//   first after a flush or after a 15-bit primitive loads from VRAM.
 //
 // High-resolution image: at scales 2 to 4 a second image of 1024*S x 512*S
 // pixels is kept beside the 1x VRAM (freed at scale 1). Every operation
@@ -90,10 +93,8 @@ int s_mod_r = 0x80, s_mod_g = 0x80, s_mod_b = 0x80, s_mod_raw = 1;
 int s_dither;
 int s_da_x1, s_da_y1, s_da_x2 = kVramWidth - 1, s_da_y2 = kVramHeight - 1;
 
-// The CLUT cache: the palette of the last textured primitive that used one.
-uint16_t s_clut[256];
-int s_clut_valid;
-int s_clut_x, s_clut_y, s_clut_depth;
+// The CLUT cache: the palette the last textured primitive left there.
+SwClutCache s_clut;
 
 // Offsets added to 8-bit channels before the cut to 5 bits, by (y & 3, x & 3).
 const int kDither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
@@ -166,22 +167,13 @@ struct Texture {
   int base_x, base_y, depth;
 };
 
-// Loads the primitive's palette into the CLUT cache unless the cache holds
-// that CLUT at that depth already.
-void load_clut(int clut_x, int clut_y, int depth) {
-  if (s_clut_valid && s_clut_x == clut_x && s_clut_y == clut_y && s_clut_depth == depth) return;
-  int n = depth == 0 ? 16 : 256;
-  for (int i = 0; i < n; i++) s_clut[i] = px(clut_x + i, clut_y);
-  s_clut_valid = 1;
-  s_clut_x = clut_x, s_clut_y = clut_y, s_clut_depth = depth;
-}
-
 Texture make_texture(uint16_t clut_x, uint16_t clut_y, uint16_t page) {
   Texture t;
   t.base_x = (page & 0xF) * 64;
   t.base_y = ((page >> 4) & 1) * 256;
   t.depth = (page >> 7) & 3;
-  if (t.depth < 2) load_clut(clut_x & (kVramWidth - 1), clut_y & (kVramHeight - 1), t.depth);
+  const int n = sw_clut_cache_step(&s_clut, clut_x, clut_y, page);
+  for (int i = 0; i < n; i++) s_clut.entries[i] = px(int(s_clut.x) + i, int(s_clut.y));
   return t;
 }
 
@@ -193,11 +185,11 @@ inline uint16_t fetch(const Texture& t, int u, int v) {
   switch (t.depth) {
     case 0: {
       uint16_t w = px(t.base_x + (u >> 2), y);
-      return s_clut[(w >> ((u & 3) * 4)) & 0xF];
+      return s_clut.entries[(w >> ((u & 3) * 4)) & 0xF];
     }
     case 1: {
       uint16_t w = px(t.base_x + (u >> 1), y);
-      return s_clut[(w >> ((u & 1) * 8)) & 0xFF];
+      return s_clut.entries[(w >> ((u & 1) * 8)) & 0xFF];
     }
     default:
       return px(t.base_x + u, y);
@@ -376,7 +368,9 @@ int sw_line_steps(int x0, int y0, int x1, int y1) {
 
 // Step k of n along the line: the major coordinate moves one pixel per step,
 // the minor one is the exact position rounded to nearest, an exact half
-// going to the larger y or the smaller x. Colours are rounded to nearest.
+// going to the larger y or the smaller x. Colours are c0 + (c1 - c0) * k / n
+// rounded down, as the console steps them (black to red over 15 pixels has
+// 127 at pixel 7).
 void sw_line_pixel(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int shaded, int n, int k,
                    SwLinePixel* out) {
   const int dx = x1 - x0, dy = y1 - y0;
@@ -395,9 +389,11 @@ void sw_line_pixel(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int
   int r = r0, g = g0, b = b0;
   if (shaded && n) {
     const int r1 = c1 & 0xFF, g1 = (c1 >> 8) & 0xFF, b1 = (c1 >> 16) & 0xFF;
-    r = (int)((2 * r0 * nn + 2 * (r1 - r0) * (int64_t)k + nn) / (2 * nn));
-    g = (int)((2 * g0 * nn + 2 * (g1 - g0) * (int64_t)k + nn) / (2 * nn));
-    b = (int)((2 * b0 * nn + 2 * (b1 - b0) * (int64_t)k + nn) / (2 * nn));
+    // The sums lie between c0 * n and c1 * n, never below 0: the division
+    // rounds down.
+    r = (int)((r0 * nn + (r1 - r0) * (int64_t)k) / nn);
+    g = (int)((g0 * nn + (g1 - g0) * (int64_t)k) / nn);
+    b = (int)((b0 * nn + (b1 - b0) * (int64_t)k) / nn);
   }
   *out = SwLinePixel{x, y, r, g, b};
 }
@@ -737,19 +733,35 @@ void sw_renderer_init(uint16_t* vram_words) {
   s_vram = vram_words;
   s_t1.buf = vram_words;
   sw_renderer_set_scale(1);
-  s_clut_valid = 0;
+  s_clut.valid = 0;
 }
-void sw_clut_cache_flush() { s_clut_valid = 0; }
-void sw_clut_cache_get(SwClutCache* out) {
-  out->valid = (uint32_t)s_clut_valid;
-  out->x = (uint32_t)s_clut_x, out->y = (uint32_t)s_clut_y, out->depth = (uint32_t)s_clut_depth;
-  memcpy(out->entries, s_clut, sizeof s_clut);
+int sw_clut_cache_step(SwClutCache* c, int clut_x, int clut_y, uint16_t page) {
+  const uint32_t depth = (page >> 7) & 3u;
+  if (depth >= 2) {
+    c->valid = 0;
+    return 0;
+  }
+  const uint32_t x = uint32_t(clut_x) & (kVramWidth - 1), y = uint32_t(clut_y) & (kVramHeight - 1);
+  if (c->valid && c->x == x && c->y == y && c->depth >= depth) return 0;
+  c->valid = 1;
+  c->x = x, c->y = y, c->depth = depth;
+  return depth == 0 ? 16 : 256;
 }
+void sw_clut_cache_flush() { s_clut.valid = 0; }
+void sw_clut_cache_get(SwClutCache* out) { *out = s_clut; }
 void sw_clut_cache_set(const SwClutCache* in) {
-  s_clut_valid = in->valid != 0;
-  s_clut_x = (int)(in->x & (kVramWidth - 1)), s_clut_y = (int)(in->y & (kVramHeight - 1));
-  s_clut_depth = (int)(in->depth & 1);
-  memcpy(s_clut, in->entries, sizeof s_clut);
+  s_clut = *in;
+  s_clut.valid = in->valid != 0;
+  s_clut.x = in->x & (kVramWidth - 1), s_clut.y = in->y & (kVramHeight - 1);
+  s_clut.depth = in->depth & 1;
+}
+void sw_clut_cache(int op, SwClutCache* cache) {
+  if (op == kGrClutFlush)
+    sw_clut_cache_flush();
+  else if (op == kGrClutGet)
+    sw_clut_cache_get(cache);
+  else if (op == kGrClutSet)
+    sw_clut_cache_set(cache);
 }
 void sw_renderer_rebind_vram(uint16_t* vram_words) {
   s_vram = vram_words;
@@ -1090,5 +1102,6 @@ const GpuRenderBackend SW_BACKEND = {
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
     sw_wide_feedback_rect,
-    {nullptr, nullptr, nullptr},
+    sw_clut_cache,
+    {nullptr, nullptr},
 };

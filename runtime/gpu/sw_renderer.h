@@ -16,16 +16,26 @@ extern const GpuRenderBackend SW_BACKEND;
 
 void sw_renderer_init(uint16_t* vram);
 void sw_renderer_rebind_vram(uint16_t* vram);
-// The CLUT cache of textured drawing: the palette (16 entries at depth 0,
-// 256 at depth 1) of CLUT (x, y). A flush makes the next textured primitive
-// load its palette from VRAM; get and set carry the cache in snapshots.
+// The CLUT cache of textured drawing: the palette of CLUT (x, y) as it was
+// loaded, 16 entries at depth 0 (by a 4-bit primitive), 256 at depth 1 (by
+// an 8-bit one). A flush makes the next textured primitive load its palette
+// from VRAM; get and set carry the cache in snapshots.
 struct SwClutCache {
   uint32_t valid, x, y, depth;
   uint16_t entries[256];
 };
+// The cache's rule for one textured primitive of texture page `page` with
+// CLUT (x, y), the one every renderer keeps: a 4- or 8-bit primitive at the
+// cached address whose entries are there is served as the cache stands (0);
+// any other 4- or 8-bit one takes the address and depth and answers how many
+// entries it loads from VRAM (16 or 256, into entries[0..]); a 15-bit or
+// reserved-depth one empties the cache (0).
+int sw_clut_cache_step(SwClutCache* cache, int clut_x, int clut_y, uint16_t page);
 void sw_clut_cache_flush();
 void sw_clut_cache_get(SwClutCache* out);
 void sw_clut_cache_set(const SwClutCache* in);
+// The three as the table's slot 45 (op kGrClutFlush, kGrClutGet, kGrClutSet).
+void sw_clut_cache(int op, SwClutCache* cache);
 // Clamped to 1..4. Scales 2 to 4 keep a high-resolution image beside the 1x
 // VRAM (freed at scale 1) that every operation also draws into.
 void sw_renderer_set_scale(int scale);

@@ -180,4 +180,91 @@ inline void random_triangles(const GpuRenderBackend& b, int kind) {
   }
 }
 
+// The CLUT cache and shaded-line colours where the console's rules decide
+// the pixels: sprites of one texture page (x 704) read at 4 and 8 bits
+// through a palette on row 490 that is overwritten between them (by an
+// upload, a fill, a copy, drawing, a sprite over its own palette), with
+// flushes, 15-bit and reserved-depth draws between; then shaded lines whose
+// colours land on exact halves, plain and dithered.
+inline void clut_cache_and_line_halves(const GpuRenderBackend& b) {
+  plain_state(b, 0, 0, 1023, 511);
+  b.fill_rect(256, 288, 256, 64, 0);
+  // Page 11: 16 x 8 words whose bytes and nibbles vary (none 0).
+  std::vector<uint16_t> page(16 * 8);
+  for (int i = 0; i < 16 * 8; i++) page[size_t(i)] = uint16_t(0x1111 + i * 0x0123);
+  b.vram_transfer_in(704, 0, 16, 8, page.data());
+  auto palette = [&](uint16_t base) {
+    std::vector<uint16_t> p(256);
+    for (int i = 0; i < 256; i++) p[size_t(i)] = uint16_t((base + i * 37) & 0x7FFF) | ((i % 7 == 3) ? 0x8000 : 0);
+    b.vram_transfer_in(0, 490, 256, 1, p.data());
+  };
+  const uint16_t k4 = 11, k8 = 11 | 0x80, k15 = 11 | 0x100, kReserved = 11 | 0x180;
+  int x = 256;
+  auto sprite = [&](uint16_t mode) {
+    b.draw_textured_rect(x, 288, 16, 8, 0, 0, 0, 490, mode);
+    x += 20;
+  };
+  auto flush = [&] { b.clut_cache(kGrClutFlush, nullptr); };
+  b.set_color_modulation(128, 128, 128, 1);
+  // 4-bit after 8-bit at the same address: the 256 entries serve it.
+  flush();
+  palette(0x0421);
+  sprite(k8);
+  b.fill_rect(0, 490, 256, 1, 0x7FFF);
+  sprite(k4);
+  sprite(k8);
+  // 8-bit after 4-bit reloads.
+  flush();
+  palette(0x1000);
+  sprite(k4);
+  palette(0x2000);
+  sprite(k8);
+  // A 15-bit or reserved-depth draw empties the cache.
+  palette(0x3000);
+  sprite(k15);
+  sprite(k8);
+  palette(0x4000);
+  sprite(kReserved);
+  sprite(k4);
+  // Overwritten by a copy and by drawing, and a modulated triangle served
+  // by the cache.
+  palette(0x5000);
+  sprite(k8);
+  b.copy_rect(0, 0, 0, 490, 256, 1);
+  sprite(k4);
+  b.set_color_modulation(100, 140, 90, 0);
+  b.draw_textured_triangle(x, 288, 0, 0, x + 16, 288, 16, 0, x, 296, 0, 8, 0, 490, k8);
+  x += 20;
+  b.draw_flat_rect(0, 490, 256, 1, 0x001F);
+  b.draw_textured_triangle(x, 288, 0, 0, x + 16, 288, 16, 0, x, 296, 0, 8, 0, 490, k4);
+  x += 20;
+  b.set_color_modulation(128, 128, 128, 1);
+  // A palette drawn (not uploaded) and then drawn over.
+  flush();
+  b.fill_rect(0, 490, 256, 1, 0x03E0);
+  b.draw_gouraud_triangle(0, 490, 0x0000FF, 255, 490, 0xFF0000, 0, 491, 0x00FF00);
+  sprite(k8);
+  b.fill_rect(0, 490, 256, 1, 0x7C00);
+  sprite(k4);
+  // A sprite over its own palette keeps the palette it started with.
+  palette(0x6000);
+  flush();
+  b.draw_textured_rect(0, 486, 16, 8, 0, 0, 0, 490, k4);
+  sprite(k4);
+  flush();
+  sprite(k4);
+  // Shaded lines whose colours land on exact halves (k/n = 1/2): 15 and 3
+  // pixels, both ways, y-major, every channel; plain and dithered.
+  for (int d = 0; d < 2; d++) {
+    b.set_dither(d);
+    const int y = 310 + d * 16;
+    b.draw_shaded_line(256, y, 0x000000, 270, y, 0x0000FF);
+    b.draw_shaded_line(278, y, 0x00FF00, 276, y, 0x000000);
+    b.draw_shaded_line(280, y + 1, 0x7F7F7F, 282, y + 1, 0x000000);
+    b.draw_shaded_line(290, y, 0x000000, 290, y + 6, 0xFFFFFF);
+    b.draw_shaded_line(300, y, 0xFF00FF, 310, y + 3, 0x00FF00);
+  }
+  b.set_dither(0);
+}
+
 }  // namespace gpu_scene

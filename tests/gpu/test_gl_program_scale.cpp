@@ -80,9 +80,7 @@ TEST(GlProgramScale, GuestGpuProgramsAndTheDemoMatchTheSoftwareRenderer) {
     const ProgramRun sw = run_program(x, "software", target, c.env);
     const ProgramRun gl = run_program(x, "opengl", target, c.env);
     EXPECT_EQ(sw.r.exit_code, 0) << c.target << "\n" << sw.r.output;
-    // gpu_exact's CLUT-cache checks fail on this renderer, which samples
-    // the palette from VRAM at every draw: its exit code says so.
-    if (std::string(c.target) != "guest/gpu_exact.exe") EXPECT_EQ(gl.r.exit_code, 0) << c.target << "\n" << gl.r.output;
+    EXPECT_EQ(gl.r.exit_code, 0) << c.target << "\n" << gl.r.output;
     EXPECT_NE(gl.r.output.find(kReady), std::string::npos) << c.target << "\n" << gl.r.output;
     expect_near_picture(sw, gl, c.target);
   }

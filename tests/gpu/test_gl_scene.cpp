@@ -157,9 +157,10 @@ TEST(GlScene, BatchBreaksFollowDrawOrderAndBlendCodes) {
 
 // Words that differ between the software renderer and GL at the scale after
 // draw, packed back to 1x (every word must match: the pack reads each
-// pixel's top-left sample, which steps as the console does).
+// pixel's top-left sample, which steps as the console does); GL the
+// authority, or with `dual` the software renderer drawing beside it.
 template <typename Draw>
-int words_differing_at(int scale, Draw draw) {
+int words_differing_at(int scale, Draw draw, int dual = 0) {
   std::string why;
   EXPECT_TRUE(gl_test_context_make(&why)) << "no OpenGL 3.3 core context: " << why;
   const std::vector<uint16_t> start = textured_vram();
@@ -170,7 +171,7 @@ int words_differing_at(int scale, Draw draw) {
   GL_BACKEND.set_scale(scale);
   GL_BACKEND.init(glv.data());
   EXPECT_EQ(gl_renderer_init_on_context(gl_test_lookup), scale);
-  gl_renderer_set_dual_raster(0);
+  gl_renderer_set_dual_raster(dual);
   draw(GL_BACKEND);
   std::vector<uint16_t> out(kW * kH, 0);
   EXPECT_TRUE(gl_renderer_read_surface(out.data()));
@@ -261,6 +262,58 @@ TEST(GlScene, DrawsOverTheirOwnTexelsMatchTheSoftwareRenderer) {
     EXPECT_EQ(n, 0) << scale;
     EXPECT_GT(patches, 50u) << scale;
   }
+}
+
+// The CLUT cache keeps palettes over writes as the console does (GL takes
+// the entries before the first write: from the CPU VRAM where it is exact,
+// under dual raster always, else from its own words), and shaded lines
+// round their colours as the console does.
+TEST(GlScene, ClutCacheAndShadedLineHalvesMatchTheSoftwareRenderer) {
+  for (int dual : {0, 1})
+    for (int scale : {1, 4})
+      EXPECT_EQ(words_differing_at(scale, gpu_scene::clut_cache_and_line_halves, dual), 0)
+          << scale << "x, dual raster " << dual;
+}
+
+// A snapshot's view of the cache: the entries as they were loaded (here
+// read back from GL's copy, the palette having been drawn by GL alone), and
+// a cache set from them serves the next primitive at its address.
+TEST(GlScene, ClutCacheGetAndSetCarryTheEntriesAsLoaded) {
+  std::string why;
+  ASSERT_TRUE(gl_test_context_make(&why)) << why;
+  std::vector<uint16_t> vram(kW * kH, 0);
+  GL_BACKEND.set_scale(1);
+  GL_BACKEND.init(vram.data());
+  ASSERT_EQ(gl_renderer_init_on_context(gl_test_lookup), 1);
+  gl_renderer_set_dual_raster(0);
+  const GpuRenderBackend& b = GL_BACKEND;
+  gpu_scene::plain_state(b, 0, 0, 1023, 511);
+  b.set_color_modulation(128, 128, 128, 1);
+  const uint16_t word = 0x0001;  // 4-bit page 11: index 1 at u 0
+  b.vram_transfer_in(704, 0, 1, 1, &word);
+  b.fill_rect(0, 490, 16, 1, 0x0421);
+  b.clut_cache(kGrClutFlush, nullptr);
+  auto sprite = [&](int x) { b.draw_textured_rect(x, 300, 1, 1, 0, 0, 0, 490, 11); };
+  sprite(300);
+  b.fill_rect(0, 490, 16, 1, 0x7C00);
+  SwClutCache c{};
+  b.clut_cache(kGrClutGet, &c);
+  EXPECT_EQ(c.valid, 1u);
+  EXPECT_EQ(c.y, 490u);
+  EXPECT_EQ(c.depth, 0u);
+  EXPECT_EQ(c.entries[1], 0x0421);
+  b.clut_cache(kGrClutFlush, nullptr);
+  b.clut_cache(kGrClutSet, &c);
+  sprite(302);
+  b.clut_cache(kGrClutFlush, nullptr);
+  sprite(304);
+  std::vector<uint16_t> out(kW * kH, 0);
+  EXPECT_TRUE(gl_renderer_read_surface(out.data()));
+  EXPECT_EQ(out[300 * kW + 300], 0x0421);
+  EXPECT_EQ(out[300 * kW + 302], 0x0421) << "set from the snapshot";
+  EXPECT_EQ(out[300 * kW + 304], 0x7C00) << "after a flush";
+  gl_renderer_set_dual_raster(1);
+  gl_renderer_release_context();
 }
 
 }  // namespace

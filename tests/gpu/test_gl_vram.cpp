@@ -376,6 +376,9 @@ TEST_F(GlVram, DrawsOverWordsTheSoftwareRendererAlsoDrawsTakePatchesInsteadOfPac
   GL_BACKEND.draw_textured_rect(100, 0, 16, 8, 0, 0, 704, 40, kPage4);
   GL_BACKEND.draw_flat_rect(704, 0, 4, 8, 0x7654);
   GL_BACKEND.draw_flat_rect(704 + 15, 40, 1, 1, 0x7C00);
+  // A redrawn palette reaches a draw at its address after a CLUT cache
+  // flush (else the cache serves the entries it loaded).
+  GL_BACKEND.clut_cache(kGrClutFlush, nullptr);
   from = gl_renderer_coh_total();
   const uint64_t before = gl_renderer_patch_count();
   GL_BACKEND.draw_textured_rect(100, 16, 16, 8, 0, 0, 704, 40, kPage4);
@@ -386,7 +389,10 @@ TEST_F(GlVram, DrawsOverWordsTheSoftwareRendererAlsoDrawsTakePatchesInsteadOfPac
   for (int k = 0; k < 16; k++) EXPECT_EQ(GL_BACKEND.vram_read(100 + k, 18), want[k & 3]) << k;
   GL_BACKEND.draw_flat_rect(704 + 7, 40, 1, 1, 0x7C00);
   GL_BACKEND.draw_textured_rect(100, 32, 16, 8, 0, 0, 704, 40, kPage4);
-  EXPECT_EQ(GL_BACKEND.vram_read(103, 34), 0x7C00);
+  EXPECT_EQ(GL_BACKEND.vram_read(103, 34), 0x0421 * 8) << "the cached entry";
+  GL_BACKEND.clut_cache(kGrClutFlush, nullptr);
+  GL_BACKEND.draw_textured_rect(100, 48, 16, 8, 0, 0, 704, 40, kPage4);
+  EXPECT_EQ(GL_BACKEND.vram_read(103, 50), 0x7C00);
 }
 
 TEST_F(GlVram, WritesTheSoftwareRendererDoesNotDrawEndTheWordsItKeeps) {

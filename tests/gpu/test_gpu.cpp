@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -198,7 +200,9 @@ TEST_F(GpuTexture, PolygonTexpageAttributeAndModulation) {
   EXPECT_EQ(pix(201, 0), 0x001F);
   EXPECT_EQ(pix(203, 0), 0x7C00);
   EXPECT_EQ(gpu_read_gpustat() & 0x7FF, 0x601u);  // the attribute updated the draw mode page
-  // The attribute's bit 11 is the draw mode's bit 11 (GPUSTAT.15); its bits 12-13 do not set the flips.
+  // The attribute's bit 11 is the draw mode's bit 11 (GPUSTAT.15) while GP1(09h) allows it; its bits 12-13
+  // do not set the flips.
+  gpu_write_gp1(0x09000001u);
   gp0({0x2D000000u, xy(200, 4), kClut << 16, xy(204, 4), 0x3801u << 16 | 0x0004, xy(200, 5), 0x0100, xy(204, 5),
        0x0104});
   EXPECT_EQ(gpu_read_gpustat() >> 15 & 1, 1u);
@@ -331,6 +335,116 @@ TEST_F(Gpu, LinesIncludeBothEndsAndPolylinesStopAtTerminator) {
   EXPECT_EQ(pix(40, 0), (40 - 4) >> 3);
 }
 
+// A shaded line's colour at pixel k of n is c0 + (c1 - c0) * k / n rounded
+// down: an exact half goes down, in either direction and dithered too. The
+// black-to-red line over 15 pixels has 127 (15 in 5 bits) at pixel 7.
+TEST_F(Gpu, ShadedLineColoursRoundDown) {
+  struct Case {
+    const char* what;
+    uint32_t e1;  // dither bit
+    int x0, y0;
+    uint32_t c0;
+    int x1, y1;
+    uint32_t c1;
+    std::vector<uint16_t> want;  // pixels 0..n along the major axis
+  } cases[] = {
+      {"15 pixels black to red", 0, 0, 10, 0x000000, 14, 10, 0x0000FF,
+       {0, 2, 4, 6, 9, 11, 13, 15, 18, 20, 22, 25, 27, 29, 31}},
+      // Row 14 & 3 = 2: offsets -3, 1, -4, 0 from x 0 (127 + 0 at pixel 7).
+      {"15 pixels dithered", 0x200, 0, 14, 0x000000, 14, 14, 0x0000FF,
+       {0, 2, 4, 6, 8, 11, 13, 15, 17, 20, 22, 25, 26, 29, 31}},
+      {"3 pixels, the half at 1", 0, 0, 20, 0x000000, 2, 20, 0x0000FF, {0, 15, 31}},
+      // 63.75 -> 63, 127.5 -> 127, 191.25 -> 191.
+      {"5 pixels", 0, 0, 22, 0x000000, 4, 22, 0x0000FF, {0, 7, 15, 23, 31}},
+      {"green from 127 down to 0 over 3", 0, 0, 24, 0x007F00, 2, 24, 0x000000, {15 << 5, 7 << 5, 0}},
+      {"blue 255 down to 0, right to left", 0, 2, 26, 0xFF0000, 0, 26, 0x000000, {0, 15 << 10, 31 << 10}},
+      {"y-major 7 pixels, the half at 3", 0, 40, 0, 0x000000, 40, 6, 0x0000FF, {0, 5, 10, 15, 21, 26, 31}},
+  };
+  for (const Case& c : cases) {
+    gp0({0x02000000u, xy(0, 0), xy(64, 64)});
+    gp0({0xE1000000u | c.e1, 0x50000000u | c.c0, xy(c.x0, c.y0), c.c1, xy(c.x1, c.y1)});
+    const bool x_major = std::abs(c.x1 - c.x0) >= std::abs(c.y1 - c.y0);
+    for (size_t k = 0; k < c.want.size(); k++) {
+      const int x = x_major ? std::min(c.x0, c.x1) + int(k) : c.x0, y = x_major ? c.y0 : std::min(c.y0, c.y1) + int(k);
+      EXPECT_EQ(pix(x, y), c.want[k]) << c.what << " at " << x << "," << y;
+    }
+  }
+}
+
+// The CLUT cache remembers its address and how many entries it loaded (16
+// for a 4-bit draw, 256 for an 8-bit one). Each case draws a 1x1 sprite of
+// the page at x 512 (word 0005h: index 5 at 4 and 8 bits), overwrites the
+// palette at (0, 500) with white, then draws the sprite again: 0105h is the
+// cached entry 5, 7FFFh the palette reloaded.
+TEST_F(Gpu, ClutCacheAcrossDepths) {
+  // Draw modes (page x 512 at 4 bits, 8 bits, 15 bits, reserved); with
+  // kSet only set, else a sprite is drawn in them.
+  const uint32_t k4 = 0xE1000008u, k8 = 0xE1000088u, k15 = 0xE1000108u, kReserved = 0xE1000188u, kSet = 1u << 23;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> before, between;  // before and after the fill; the last mode draws the checked sprite
+    uint16_t want;
+  } cases[] = {
+      {"4-bit after 8-bit at the same address keeps the 256 entries", {k8}, {k4}, 0x0105},
+      {"8-bit after 8-bit keeps them", {k8}, {k8}, 0x0105},
+      {"8-bit after 4-bit reloads", {k4}, {k8}, 0x7FFF},
+      {"4-bit after 4-bit after 8-bit keeps them", {k8, k4}, {k4}, 0x0105},
+      {"8-bit after 4-bit after 8-bit keeps them", {k8, k4}, {k8}, 0x0105},
+      {"after a 15-bit draw the palette reloads", {k8}, {k15, k8}, 0x7FFF},
+      {"after a reserved-depth draw the palette reloads", {k8}, {kReserved, k4}, 0x7FFF},
+      {"a draw-mode change alone reloads nothing", {k8}, {k15 | kSet, k4}, 0x0105},
+  };
+  std::vector<uint16_t> palette(256);
+  for (int i = 0; i < 256; i++) palette[size_t(i)] = uint16_t(0x0100 + i);
+  const uint32_t sprite_clut = (500u << 6) << 16;
+  for (const Case& c : cases) {
+    upload(512, 0, 1, 1, {0x0005});
+    upload(0, 500, 256, 1, palette);
+    gp0({0x01000000u});
+    for (uint32_t mode : c.before) gp0({mode, 0x6D000000u, xy(0, 0), sprite_clut});
+    gp0({0x02FFFFFFu, xy(0, 500), xy(256, 1)});
+    for (uint32_t mode : c.between) {
+      gp0({mode & ~kSet});
+      if (!(mode & kSet)) gp0({0x6D000000u, xy(0, 1), sprite_clut});
+    }
+    EXPECT_EQ(pix(0, 1), c.want) << c.what;
+  }
+}
+
+// GP0(E1h) bit 11 (texture disable) and a textured polygon's texpage bit 11
+// reach GPUSTAT bit 15 only while GP1(09h) allows it; the bit is written as
+// 0 otherwise. Turning the permission off keeps a bit already set until the
+// next E1h write. A texpage attribute changes GPUSTAT bits 0-8 and 15, never
+// 9 and 10.
+TEST_F(Gpu, TextureDisableBitNeedsItsPermission) {
+  // A textured triangle with texpage attribute `page`.
+  auto polygon = [](uint32_t page) {
+    gp0({0x24808080u, xy(0, 0), 0, xy(1, 0), page << 16, xy(0, 1), 0});
+  };
+  struct Step {
+    const char* what;
+    int64_t gp1;  // written first, -1 none
+    int e1;       // E1 bits written next, -1 none
+    int page;     // texpage attribute drawn next, -1 none
+    uint32_t want;  // GPUSTAT bits 0-10 and 15
+  } steps[] = {
+      {"E1 0FFFh without permission", -1, 0x0FFF, -1, 0x07FF},
+      {"permission given", 0x09000001, 0x0FFF, -1, 0x87FF},
+      {"permission taken back keeps the bit", 0x09000000, -1, -1, 0x87FF},
+      {"the next E1 clears it", -1, 0x0FFF, -1, 0x07FF},
+      {"texpage 0800h without permission", -1, 0x0600, 0x0800, 0x0600},
+      {"texpage 09FFh with permission, bits 9-10 stay", 0x09000001, 0x0600, 0x09FF, 0x87FF},
+      {"texpage 0000h clears bits 0-8 and 15, not 9-10", -1, -1, 0x0000, 0x0600},
+      {"GP1(00h) leaves the permission", 0x00000000, 0x0800, -1, 0x8000},
+  };
+  for (const Step& st : steps) {
+    if (st.gp1 >= 0) gpu_write_gp1(uint32_t(st.gp1));
+    if (st.e1 >= 0) gpu_write_gp0(0xE1000000u | uint32_t(st.e1));
+    if (st.page >= 0) polygon(uint32_t(st.page));
+    EXPECT_EQ(gpu_read_gpustat() & 0x87FFu, st.want) << st.what;
+  }
+}
+
 TEST_F(Gpu, RectangleSizes) {
   struct Case {
     uint32_t cmd;
@@ -382,8 +496,10 @@ TEST_F(Gpu, StatusBitsFollowRegisters) {
     uint32_t mask, want;
   } cases[] = {
       {0xE100073Fu, true, 0x7FF, 0x73F},
-      // Bit 11 (texture page Y base 2) reads back in bit 15; the flip bits 12-13 nowhere.
-      {0xE1003800u, true, 0xFFFF, 1u << 15 | 1u << 13},
+      // Bit 11 (texture disable) is written as 0 while GP1(09h) does not allow
+      // it (see TextureDisableBitNeedsItsPermission); the flip bits 12-13 read
+      // back nowhere.
+      {0xE1003800u, true, 0xFFFF, 1u << 13},
       {0xE6000003u, true, 3u << 11, 3u << 11},
       {0x03000000u, false, 1u << 23, 0},
       {0x08000001u, false, 0x7F0000u, 1u << 17},
@@ -764,6 +880,36 @@ TEST_F(Gpu, SnapshotCarriesTheClutCache) {
   }
 }
 
+// The texture-disable permission travels with the section; a section of the
+// version before it (one register fewer) loads with the permission off.
+TEST_F(Gpu, SnapshotCarriesTheTextureDisablePermission) {
+  gpu_write_gp1(0x09000001u);
+  std::vector<uint8_t> snap(gpu_snapshot_bytes());
+  ASSERT_EQ(gpu_snapshot_write(snap.data()), snap.size());
+  auto word = [](const std::vector<uint8_t>& v, size_t at) {
+    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
+  };
+  const uint32_t regs = word(snap, 8);
+  ASSERT_EQ(word(snap, 4), 4u);
+  // Version 3: no permission word (the last register), one register fewer.
+  std::vector<uint8_t> old(snap);
+  old.erase(old.begin() + long(12 + 4 * (regs - 1)), old.begin() + long(12 + 4 * regs));
+  old[4] = 3;
+  old[8] = uint8_t(regs - 1);
+  EXPECT_EQ(gpu_snapshot_len_ok(uint32_t(old.size())), 1);
+  std::vector<uint8_t> bad(snap);
+  bad[12 + 4 * (regs - 1)] = 2;  // a permission other than 0 or 1
+  EXPECT_EQ(gpu_snapshot_read(bad.data(), uint32_t(bad.size())), 0);
+
+  gpu_init();
+  ASSERT_EQ(gpu_snapshot_read(snap.data(), uint32_t(snap.size())), 1);
+  gpu_write_gp0(0xE1000800u);
+  EXPECT_EQ(gpu_read_gpustat() >> 15 & 1, 1u) << "current section";
+  ASSERT_EQ(gpu_snapshot_read(old.data(), uint32_t(old.size())), 1);
+  gpu_write_gp0(0xE1000800u);
+  EXPECT_EQ(gpu_read_gpustat() >> 15 & 1, 0u) << "previous version";
+}
+
 TEST_F(Gpu, NullSlotsAreSkippedAndMissingBackendFallsBack) {
   static const GpuRenderBackend kEmpty = {"empty"};
   ASSERT_EQ(gr_register_backend(kGrBackendOpenGl, &kEmpty), 1);
@@ -810,7 +956,8 @@ TEST_F(Gpu, LinkedListDmaFeedsPackets) {
 // rotated textured quad repeating through a texture window, a semi-transparent
 // rectangle, a star of shaded lines, plain/flipped/semi sprites, a dithered
 // triangle and a mask-protected strip. Its checksum was taken after checking
-// the picture by eye.
+// the picture by eye (and moved when shaded lines came to round their colours
+// down: 80 pixels of the star, one 5-bit step in a channel).
 void draw_scene() {
   auto w = [](std::initializer_list<uint32_t> ws) { for (uint32_t x : ws) gpu_write_gp0(x); };
   auto p = [](int x, int y) { return (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF); };
@@ -858,7 +1005,7 @@ TEST(GpuScene, MixedSceneMatchesVerifiedChecksum) {
   draw_scene();
   std::vector<uint16_t> rect(320 * 240);
   gr_vram_transfer_out(0, 0, 320, 240, rect.data());
-  EXPECT_EQ(XXH64(rect.data(), rect.size() * 2, 0), 17926037885079114012ull);
+  EXPECT_EQ(XXH64(rect.data(), rect.size() * 2, 0), 6128603583618275724ull);
 }
 
 }  // namespace

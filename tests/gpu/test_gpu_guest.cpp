@@ -39,7 +39,7 @@ TEST(GpuGuest, InterpolationLineRoundingFlipsAndClutCacheAreExact) {
   GTEST_SKIP() << "guest toolchain not available";
 #endif
   std::string out = run_guest("gpu_exact", 20000000);
-  EXPECT_NE(out.find("DONE pass=30 fail=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("DONE pass=37 fail=0"), std::string::npos) << out;
 }
 
 TEST(GpuGuest, DmaListsAndBlockTransfersDrawExpectedPixels) {

@@ -7,8 +7,11 @@
 // dithering, fills, copies and uploads between draws.
 //
 // Primitives draw into the left half of VRAM (x 0-511) and sample texture
-// pages and CLUTs in the right half, so no primitive samples the pixels it
-// draws; fills, copies and uploads go anywhere.
+// pages and CLUTs that start in the right half, so no primitive samples the
+// texels it draws (an 8-bit CLUT may run past the right edge into the
+// drawing half, where primitives overwrite it between the ones that use it:
+// the CLUT cache keeps the entries loaded before); fills, copies and uploads
+// go anywhere.
 //
 // RENDER_DIFF_SEEDS=first-last runs those seeds instead of the fixed ones
 // and prints, for each seed that differs, the first command after which the
@@ -73,12 +76,9 @@ uint32_t random_page(Rng& r) {
   return static_cast<uint32_t>(x | r.below(2) << 4 | r.below(4) << 5 | depth << 7);
 }
 
-// A CLUT attribute anywhere in the texture half that an 8-bit palette fits
-// in. (One running off the right edge wraps into the drawing half, where a
-// primitive can overwrite it between two that use it: the software and
-// Vulkan renderers keep the cached palette as the console does, the OpenGL
-// renderer reads the palette in VRAM.)
-uint32_t random_clut(Rng& r) { return static_cast<uint32_t>(r.range(32, 48) | r.below(512) << 6); }
+// A CLUT attribute anywhere in the texture half; an 8-bit palette from x 784
+// on runs off the right edge and wraps into the drawing half.
+uint32_t random_clut(Rng& r) { return static_cast<uint32_t>(r.range(32, 63) | r.below(512) << 6); }
 
 // A vertex near (cx, cy): mostly small shapes, some reaching far.
 void vertex_near(Rng& r, int cx, int cy, int reach, int* x, int* y) {

@@ -273,6 +273,9 @@ void texture_feedback(const GpuRenderBackend& b) {
 
 TEST(VkScene, GpuImageMatchesTheSoftwareRendererExactly) {
   EXPECT_EQ(gpu_words_differing(1, stale_palette), 0) << "a cached palette";
+  for (int scale : {1, 4})
+    EXPECT_EQ(gpu_words_differing(scale, gpu_scene::clut_cache_and_line_halves), 0)
+        << "the CLUT cache across depths and shaded lines on halves at " << scale << "x";
   for (int scale : {1, 4}) {
     EXPECT_EQ(gpu_words_differing(scale, [](const GpuRenderBackend& b) { gpu_scene::random_triangles(b, 0); }), 0)
         << "Gouraud triangles at " << scale << "x";

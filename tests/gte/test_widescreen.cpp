@@ -431,16 +431,19 @@ TEST_F(WsEngine, PreviousSnapshotVersionLoadsWithTheEngineReset) {
   gpu_write_gp0(0x00000000u);
   gpu_write_gp0(0x00010010u);
   const std::vector<uint8_t> snap = gpu_snapshot();
-  // The same section as the previous version wrote it: version 2, no
-  // widescreen words.
+  // The same section as version 2 wrote it: no widescreen words, and one
+  // register fewer (the last, the texture-disable permission).
   std::vector<uint8_t> old(snap.begin(), snap.begin() + long(ws_block(snap)));
   old.insert(old.end(), snap.begin() + long(ws_block(snap) + 4 * (1 + kWsStateWords)), snap.end());
+  const uint32_t regs = uint32_t(old[8]) | uint32_t(old[9]) << 8;
+  old.erase(old.begin() + long(12 + 4 * (regs - 1)), old.begin() + long(12 + 4 * regs));
+  put32(&old, 8, regs - 1);
   put32(&old, 4, 2);
   EXPECT_EQ(gpu_snapshot_len_ok(uint32_t(old.size())), 1);
   EXPECT_EQ(gpu_snapshot_len_ok(uint32_t(snap.size())), 1);
   EXPECT_EQ(gpu_snapshot_len_ok(uint32_t(old.size() - 4)), 0);
   std::vector<uint8_t> old_as_new = old;
-  put32(&old_as_new, 4, 3);  // a current version without its words
+  put32(&old_as_new, 4, 3);  // a version with widescreen words, without them
   EXPECT_EQ(gpu_snapshot_read(old_as_new.data(), uint32_t(old_as_new.size())), 0);
 
   gpu_reset();

@@ -117,10 +117,15 @@ void ensure_cpu();
 // Brings the 1x words up to date over the pack rectangle.
 void pack_flush();
 // Packs first when a textured draw samples words (page, palette) that the
-// pack rectangle holds only at internal resolution; page_x -1: no page.
+// pack rectangle holds only at internal resolution; page_x -1: no page,
+// clut_x -1: no palette.
 // limits: the draw's inclusive sampling limits (u0, v0, u1, v1) when no
 // texture window applies, else null for the whole page.
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y, const int* limits);
+// Sends both batches and the queued CPU uploads to GL and brings the 1x
+// words of columns x0..x1 (x1 may pass 1023 and wrap to column 0) on row y
+// up to date, for a copy GL makes of them.
+void gl_words_pack_row(int x0, int x1, int y);
 // Whether the CPU VRAM words of an inclusive rectangle are exact (see the
 // shadow cells above).
 int cpu_words_exact(int x0, int y0, int x1, int y1);

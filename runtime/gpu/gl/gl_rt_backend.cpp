@@ -497,6 +497,18 @@ static void rtb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x
       [&] { GL_BACKEND.wide_feedback_rect(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, blend_mode); });
 }
 
+// A flush keeps its place between the drawing records; reading or setting
+// the cache waits for the thread.
+static void rtb_clut_cache(int op, SwClutCache* cache) {
+  if (op != kGrClutFlush) {
+    gl_renderer_render_thread_sync("clut_cache");
+    GL_BACKEND.clut_cache(op, cache);
+    return;
+  }
+  record_or_run(
+      44, 0, 4, [&](uint32_t* p) { p[0] = 0; }, [&] { GL_BACKEND.clut_cache(kGrClutFlush, nullptr); });
+}
+
 const GpuRenderBackend GL_RT_BACKEND = {
     "opengl",
     rtb_init,
@@ -543,7 +555,8 @@ const GpuRenderBackend GL_RT_BACKEND = {
     rtb_hd_texture_note,
     rtb_vram_upload_open,
     rtb_wide_feedback_rect,
-    {nullptr, nullptr, nullptr},
+    rtb_clut_cache,
+    {nullptr, nullptr},
 };
 
 // ---- presents, eligibility, wide-triangle recovery -------------------------------------------------

@@ -312,6 +312,7 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
       b.wide_feedback_rect(i32(p, 0), i32(p, 1), i32(p, 2), i32(p, 3), i32(p, 4), i32(p, 5), i32(p, 6), i32(p, 7),
                            i32(p, 8), i32(p, 9), i32(p, 10), i32(p, 11));
       break;
+    case 44: b.clut_cache(kGrClutFlush, nullptr); break;
     default: break;  // 35, 38 and 43 change nothing
   }
   s_rthx_prim = 0;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "net/netplay/netplay.h"
+#include "runtime/gpu/gl/gl_clut_cache.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_hires.h"
 #include "runtime/gpu/gl/gl_internal.h"
@@ -571,12 +572,14 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
     }
     page_meets = wrapped_meets(x0, y0, x1, y1);
   }
+  // A draw with clut_x below 0 takes its palette elsewhere (the CLUT cache).
+  const int palette = depth < 2 && clut_x >= 0;
   const int clut_x1 = clut_x + (depth == 0 ? 15 : 255);
-  if (page_x >= 0 && depth < 2) clut_meets = wrapped_meets(clut_x, clut_y, clut_x1, clut_y);
+  if (page_x >= 0 && palette) clut_meets = wrapped_meets(clut_x, clut_y, clut_x1, clut_y);
   // A patch needs both rectangles unwrapped.
-  const int unwrapped = page_x >= 0 && x1 <= 1023 && (depth == 2 || clut_x1 <= 1023);
+  const int unwrapped = page_x >= 0 && x1 <= 1023 && (!palette || clut_x1 <= 1023);
   const DirtyRect page = grid_rect(x0, y0, x1, y1);
-  const DirtyRect clut = depth < 2 ? DirtyRect{clut_x, clut_y, clut_x1, clut_y, 1} : DirtyRect{0, 0, 0, 0, 0};
+  const DirtyRect clut = palette ? DirtyRect{clut_x, clut_y, clut_x1, clut_y, 1} : DirtyRect{0, 0, 0, 0, 0};
   const int live = unwrapped && s_patch_live && inside(DirtyRect{x0, y0, x1, y1, 1}, s_patch_page) &&
                    (!clut.active || inside(clut, s_patch_clut));
   // A generated frame draws into frame generation's surface and packs
@@ -609,6 +612,17 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
     if (clut_meets) pack_range(clut_x, clut_y, clut_x1, clut_y);
   }
   if (s_pack_nstarted) p_glFlush();
+}
+
+void gl_words_pack_row(int x0, int x1, int y) {
+  gl_flush_batches_at(7111);
+  if (!s_raster_ok) return;
+  if (s_up_nrects) flush_cpu_upload();
+  if (s_pack_dirty.active && !s_fg_drawing && wrapped_meets(x0, y, x1, y)) {
+    pack_tile_work();
+    pack_range(x0, y, x1, y);
+  }
+  pack_finish_started();
 }
 
 void depth24_mark_scanout_band() {
@@ -723,6 +737,7 @@ static void seeds_before_cpu_write() {
 
 void glb_vram_write(int x, int y, uint16_t value) {
   if (pass_refuse_write("poke", x & 1023, y & 511, 1, 1)) return;
+  gl_clut_note_rect(x, y, 1, 1);
   if (s_raster_ok) depth24_upload_policy();
   seeds_before_cpu_write();
   sw_vram_write(x, y, value);
@@ -731,6 +746,7 @@ void glb_vram_write(int x, int y, uint16_t value) {
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (pass_refuse_write("upload", x, y, w, h)) return;
+  gl_clut_note_rect(x, y, w, h);
   if (s_raster_ok) depth24_upload_policy();
   seeds_before_cpu_write();
   sw_vram_transfer_in(x, y, w, h, src);
@@ -927,6 +943,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   if (pass_refuse_write("copy", dx, dy, w, h)) return;
+  gl_clut_note_rect(dx, dy, w, h);
   if (s_raster_ok) depth24_upload_policy();
   const int cpu = s_cpu_auth_dual.load(std::memory_order_relaxed) || s_hd_native_authority.load(std::memory_order_relaxed);
   if (s_raster_ok && !s_depth24_skip_up && (!cpu || s_pass_active || s_fg_drawing)) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "runtime/gpu/gl/gl_batch_policy.h"
+#include "runtime/gpu/gl/gl_clut_cache.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_frame_gen_internal.h"
 #include "runtime/gpu/gl/gl_dynres.h"
@@ -84,6 +85,9 @@ static int s_tb_gate = 0, s_tb_depth = 0, s_tb_b3d = 0;
 // The sampling level the batch's vertices need (see gl_tex_locations).
 static int s_tb_level = 0;
 static GLuint s_tb_hd_tex = 0, s_tb_bank_tex = 0, s_tb_patch = 0;
+// The batch's palette texture: 0 the CLUT rows of its words, else the CLUT
+// cache's copy (gl_clut_cache.h); and that of the primitive being queued.
+static GLuint s_tb_palette = 0, s_prim_palette = 0;
 static int s_tb_bank_live_clut = 0;
 
 static uint64_t s_batch_total = 0;
@@ -319,14 +323,18 @@ void bind_textured_resources(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex)
     p_glUniform2i(s_uPaletteSize, palette_tex == s_raw_tex ? 1024 : vw, palette_tex == s_raw_tex ? 512 : vh);
   if (s_uVramOrg >= 0) p_glUniform2i(s_uVramOrg, 0, 0);
   if (s_uPaletteOrg >= 0) p_glUniform2i(s_uPaletteOrg, 0, 0);
+  gl_clut_palette_uniforms(palette_tex);
 }
 
 // A patch's words: its page rectangle at the top, the palette row below it.
 // The batch's patch is always the newest one (a new patch sends the batch
-// of the one before to GL first), whose rectangles these are.
+// of the one before to GL first), whose rectangles these are. A batch
+// sampling the CLUT cache's copy keeps that as its palette.
 static void bind_patch() {
-  p_glActiveTexture(GL_TEXTURE1);
-  p_glBindTexture(GL_TEXTURE_2D, s_tb_patch);
+  if (!s_tb_palette) {
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glBindTexture(GL_TEXTURE_2D, s_tb_patch);
+  }
   p_glActiveTexture(GL_TEXTURE0);
   p_glBindTexture(GL_TEXTURE_2D, s_tb_patch);
   const DirtyRect& pg = s_patch_page;
@@ -334,7 +342,7 @@ static void bind_patch() {
   const int ph = pg.y1 - pg.y0 + 1;
   if (s_uVramSize >= 0) p_glUniform2i(s_uVramSize, pg.x1 - pg.x0 + 1, ph);
   if (s_uVramOrg >= 0) p_glUniform2i(s_uVramOrg, pg.x0, pg.y0);
-  if (cl.active) {
+  if (cl.active && !s_tb_palette) {
     if (s_uPaletteSize >= 0) p_glUniform2i(s_uPaletteSize, cl.x1 - cl.x0 + 1, ph + 1);
     if (s_uPaletteOrg >= 0) p_glUniform2i(s_uPaletteOrg, cl.x0, cl.y0 - ph);
   }
@@ -470,7 +478,7 @@ void flush_tex_batch_impl() {
   begin_surface_draw();
   p_glUseProgram(gl_tex_program(level, s_tb_semi >= 0 && gl_fetch_ready()));
   const GLuint words = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
-  const GLuint clut = (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
+  const GLuint clut = s_tb_palette ? s_tb_palette : (!s_tb_bank_tex || s_tb_bank_live_clut) ? s_raw_tex : s_tb_bank_tex;
   bind_textured_resources(words, clut, s_tb_hd_tex);
   if (s_tb_patch) bind_patch();
   shading_uniforms(s_tex_uDither, s_uAccurate);
@@ -612,9 +620,10 @@ static int shadow_texels_ok(const int* box, uint16_t page, uint16_t clut_x, uint
 
 // A software draw into the shadow cells runs after GL has queued the same
 // primitive (so that a patch or an upload made for it sees the words before
-// it), with GL's dithering and a palette read afresh; the palette cache is
-// left as it was (it follows the console's drawing, which the software
-// renderer here sees only in part).
+// it), with GL's dithering and a palette read afresh, which is the one GL
+// samples (a primitive that samples a copy the CLUT cache kept is not drawn
+// there); the software renderer's palette cache is left as it was (GL keeps
+// the console's, gl_clut_cache.h).
 struct ShadowSaved {
   int dither;
   SwClutCache cache;
@@ -1090,7 +1099,8 @@ static void tex_prepare(int mode, int gate, int depth, int b3d, GLuint hd_tex) {
   if (s_tb_n) {
     int reason = -1;
     if (s_tb_flush_after || s_tb_bank_tex != s_selected_bank_tex ||
-        s_tb_bank_live_clut != s_selected_bank_live_clut || s_tb_hd_tex != hd_tex || s_tb_patch != s_draw_patch)
+        s_tb_bank_live_clut != s_selected_bank_live_clut || s_tb_hd_tex != hd_tex || s_tb_patch != s_draw_patch ||
+        s_tb_palette != s_prim_palette)
       reason = 0;
     else if (s_tb_semi != code)
       reason = 1;
@@ -1127,6 +1137,7 @@ static void tex_prepare(int mode, int gate, int depth, int b3d, GLuint hd_tex) {
     s_tb_bank_live_clut = s_selected_bank_live_clut;
     s_tb_hd_tex = hd_tex;
     s_tb_patch = s_draw_patch;
+    s_tb_palette = s_prim_palette;
   }
   s_tb_flush_after = flush_after;
 }
@@ -1180,7 +1191,9 @@ static void gpu_textured_triangle(const float* xs_in, const float* ys_in, float*
     if (s_selected_bank_live_clut) flush_pack_if_sampling(-1, 0, 0, 0, 0, nullptr);
   } else {
     const int window = s_tw_mask_x || s_tw_mask_y;
-    flush_pack_if_sampling(static_cast<int>(px), static_cast<int>(py), depth, clut_x, clut_y, window ? nullptr : lim);
+    // A palette from the CLUT cache's copy reads no CLUT row.
+    flush_pack_if_sampling(static_cast<int>(px), static_cast<int>(py), depth, s_prim_palette ? -1 : clut_x, clut_y,
+                           window ? nullptr : lim);
   }
   const uint32_t twin_bits = static_cast<uint32_t>(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
 
@@ -1311,8 +1324,9 @@ static void glb_init(uint16_t* vram) {
   // The shadow cells spoke of the CPU VRAM before.
   shadow_clear();
   // A render-thread table swap: the surface stays as drawn (a native upload
-  // over it would lose what it holds above 1x).
+  // over it would lose what it holds above 1x), the CLUT cache as it was.
   if (s_rth_swapping) return;
+  gl_clut_reset();
   s_up_nrects = 0;
   up_add(0, 0, 1023, 511);
 }
@@ -1466,6 +1480,7 @@ static void fill_segment(int x, int y, int w, int h, const float* rgb) {
 
 static void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   if (pass_refuse_write("fill", x, y, w, h)) return;
+  gl_clut_note_rect(x, y, w, h);
   if (pgxp_depth_used()) pgxp_depth_request_clear(2);
   const int sw = sw_draws_untextured();
   if (sw) sw_fill_rect(x, y, w, h, colour);
@@ -1527,8 +1542,17 @@ static void prim_positions(const int* ix, const int* iy, float* xs, float* ys) {
   }
 }
 
+// Every writing slot notes its box for the CLUT cache before anything
+// draws it (gl_clut_cache.h).
+static void note_points(const int* xs, const int* ys, int n) {
+  int box[4];
+  points_box(xs, ys, n, box);
+  gl_clut_note_draw(box[0], box[1], box[2], box[3]);
+}
+
 static void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
   const int ix[3] = {x0, x1, x2}, iy[3] = {y0, y1, y2};
+  note_points(ix, iy, 3);
   const int sw = sw_draws_untextured();
   if (sw) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
   const int shadow = !sw && shadow_wanted_pts(ix, iy, 3);
@@ -1610,6 +1634,7 @@ static void console_colours(const int* x, const int* y, const uint32_t* c, float
 static void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
                                       uint32_t c2) {
   const int ix[3] = {x0, x1, x2}, iy[3] = {y0, y1, y2};
+  note_points(ix, iy, 3);
   const int sw = sw_draws_untextured();
   if (sw) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
   const int shadow = !sw && shadow_wanted_pts(ix, iy, 3);
@@ -1717,12 +1742,25 @@ static void gl_tex_tri(const TexTriArgs& a) {
   s_tex_plane_on = 0;
 }
 
+// The CLUT cache's part of a textured slot, before anything draws: the
+// rule, the primitive's own box, then where its palette comes from.
+static GLuint clut_cache_prim(int clut_x, int clut_y, uint16_t page, int x0, int y0, int x1, int y1) {
+  gl_clut_prim(clut_x, clut_y, page);
+  if (x0 <= x1 && y0 <= y1) gl_clut_note_draw(x0, y0, x1, y1);
+  return s_selected_bank_tex ? 0 : gl_clut_source(page);
+}
+
 static void run_textured_tri(const TexTriArgs& a) {
+  int pbox[4];
+  points_box(a.x, a.y, 3, pbox);
+  const GLuint palette = clut_cache_prim(a.clut_x, a.clut_y, a.page, pbox[0], pbox[1], pbox[2], pbox[3]);
   int before, gl, after;
   textured_dispatch(&before, &gl, &after);
   const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
   int shadow = 0;
-  if (gl && !before && !after && shadow_wanted_pts(a.x, a.y, 3)) {
+  // The software renderer draws shadow cells with the palette in VRAM, not
+  // with a copy the cache kept.
+  if (gl && !before && !after && !palette && shadow_wanted_pts(a.x, a.y, 3)) {
     // The texels stay within the vertices' limits, as GL samples them.
     const float us[3] = {float(a.u[0]), float(a.u[1]), float(a.u[2])};
     const float vs[3] = {float(a.v[0]), float(a.v[1]), float(a.v[2])};
@@ -1732,7 +1770,9 @@ static void run_textured_tri(const TexTriArgs& a) {
   }
   if (before) with_faithful(faithful, sw_tex_tri, &a);
   s_shadow_drawn = shadow;
+  s_prim_palette = palette;
   if (gl) gl_tex_tri(a);
+  s_prim_palette = 0;
   s_shadow_drawn = 0;
   if (after) with_faithful(faithful, sw_tex_tri, &a);
   if (shadow) shadow_draw([&] { sw_tex_tri(&a); });
@@ -1755,6 +1795,7 @@ static void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, ui
 }
 
 static void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (w > 0 && h > 0) gl_clut_note_draw(x, y, x + w - 1, y + h - 1);
   const int sw = sw_draws_untextured();
   if (sw) sw_draw_flat_rect(x, y, w, h, colour);
   if (!s_raster_ok || w <= 0 || h <= 0) return;
@@ -1799,11 +1840,17 @@ static void rect_texel_range(int c0, int n, int flip, int* lo, int* hi) {
 }
 
 static void run_textured_rect(const TexRectArgs& a) {
+  // The cache's rule as the software renderer meets it: an empty sprite
+  // takes part, an empty scaled one not.
+  GLuint palette = 0;
+  if (!a.scaled || (a.w > 0 && a.h > 0))
+    palette = clut_cache_prim(a.clut_x, a.clut_y, a.page, a.x, a.y, a.x + a.w - 1, a.y + a.h - 1);
   int before, gl, after;
   textured_dispatch(&before, &gl, &after);
   const int faithful = s_hd_native_authority.load(std::memory_order_relaxed);
   int shadow = 0;
-  if (gl && !before && !after && a.w > 0 && a.h > 0 && shadow_wanted(a.x, a.y, a.x + a.w - 1, a.y + a.h - 1)) {
+  if (gl && !before && !after && !palette && a.w > 0 && a.h > 0 &&
+      shadow_wanted(a.x, a.y, a.x + a.w - 1, a.y + a.h - 1)) {
     int u0, u1, v0, v1;
     if (a.scaled) {
       u0 = a.u0 < a.u1 ? a.u0 : a.u1, u1 = a.u0 < a.u1 ? a.u1 : a.u0;
@@ -1828,7 +1875,9 @@ static void run_textured_rect(const TexRectArgs& a) {
       u1 = fx ? a.u0 + 1 - a.w : a.u0 + a.w;
       v1 = fy ? a.v0 - a.h : a.v0 + a.h;
     }
+    s_prim_palette = palette;
     gpu_textured_rect(a.x, a.y, a.w, a.h, u0, v0, u1, v1, a.clut_x, a.clut_y, a.page, blend_mode());
+    s_prim_palette = 0;
   }
   s_shadow_drawn = 0;
   if (after) with_faithful(faithful, sw_tex_rect, &a);
@@ -1849,6 +1898,7 @@ static void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, in
 
 static void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
   const int ix[2] = {x0, x1}, iy[2] = {y0, y1};
+  note_points(ix, iy, 2);
   const int sw = sw_draws_untextured();
   if (sw) sw_draw_line(x0, y0, x1, y1, colour);
   const int shadow = !sw && shadow_wanted_pts(ix, iy, 2);
@@ -1860,6 +1910,7 @@ static void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t colour) {
 
 static void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   const int ix[2] = {x0, x1}, iy[2] = {y0, y1};
+  note_points(ix, iy, 2);
   const int sw = sw_draws_untextured();
   if (sw) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
   const int shadow = !sw && shadow_wanted_pts(ix, iy, 2);
@@ -1919,7 +1970,8 @@ const GpuRenderBackend GL_BACKEND = {
     nullptr,
     gl_renderer_vram_upload_open,
     glb_wide_feedback_rect,
-    {nullptr, nullptr, nullptr},
+    glb_clut_cache,
+    {nullptr, nullptr},
 };
 
 int gl_renderer_register_backend() { return gr_register_backend(kGrBackendOpenGl, &GL_BACKEND); }
@@ -1936,6 +1988,7 @@ void gl_renderer_release_context() {
     hiw_release();
     wide_context_reset();
     dyn_release();
+    gl_clut_release(0);
     hr_draw_fbos_release(0);
     s_raster_ok = 0;
     return;
@@ -1944,6 +1997,7 @@ void gl_renderer_release_context() {
   wide_free_all();
   wide_context_reset();
   dyn_release();
+  gl_clut_release(1);
   hr_draw_fbos_release(1);
   if (s_hr_fbo || s_hr_tex || s_hr_rb) {
     if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
@@ -2058,6 +2112,7 @@ void gl_renderer_set_dual_raster(int on) {
 }
 
 void gl_renderer_load_vram(const uint16_t* words) {
+  gl_clut_note_rect(0, 0, 1024, 512);
   if (s_vram && words != s_vram) memcpy(s_vram, words, 1024 * 512 * 2);
   // Whatever the GL images held is replaced.
   s_gpu_dirty = 0;

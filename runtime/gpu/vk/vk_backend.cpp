@@ -270,14 +270,16 @@ void vk_set_draw_area(int x1, int y1, int x2, int y2) {
 
 // A 4- or 8-bit textured primitive takes its colours from the software
 // renderer's CLUT cache, which keeps a palette the VRAM has since
-// overwritten until the GPU core flushes it; the GPU reads the palette in
-// VRAM. Where the two differ the CPU copy's words of the primitive's box go
-// up over what the GPU drew.
+// overwritten until the GPU core flushes it (a 4-bit one also the first 16
+// of 256 entries an 8-bit one loaded); the GPU reads the palette in VRAM.
+// Where the entries the primitive used differ, the CPU copy's words of its
+// box go up over what the GPU drew.
 void keep_cached_palette(int xa, int ya, int xb, int yb, uint16_t page) {
-  if (!vk_gpu_drawing() || ((page >> 7) & 3) >= 2) return;
+  const int depth = (page >> 7) & 3;
+  if (!vk_gpu_drawing() || depth >= 2) return;
   SwClutCache c;
   sw_clut_cache_get(&c);
-  const int n = c.depth == 0 ? 16 : 256;
+  const int n = depth == 0 ? 16 : 256;
   const uint16_t* row = s_vram + size_t(c.y & (kRows - 1)) * kCols;
   for (int i = 0; i < n; i++)
     if (c.entries[i] != row[(c.x + uint32_t(i)) & (kCols - 1)]) {
@@ -478,7 +480,8 @@ const GpuRenderBackend kVkBackend = {
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
     nullptr,  // wide_feedback_rect
-    {nullptr, nullptr, nullptr},
+    sw_clut_cache,  // the palettes the GPU draws with are the software renderer's (keep_cached_palette)
+    {nullptr, nullptr},
 };
 
 }  // namespace

@@ -76,8 +76,9 @@ void main() {
       if (n.x != x) discard;
     }
     if ((flags & kShaded) != 0u && steps > 0) {
+      // c0 + (c1 - c0) * k / n rounded down (the sum is never negative).
       ivec3 c1 = rgb_of(v_rec4.z);
-      c = (2 * c * steps + 2 * (c1 - c) * k + steps) / (2 * steps);
+      c = (c * steps + (c1 - c) * k) / steps;
     }
     put_pixel(psx_pack8(c, offset), true, flags);
     return;
