@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <sstream>
 
 namespace TolvaneV4 {
@@ -101,20 +102,77 @@ static long first_bad_utf8(const std::string& s) {
   return -1;
 }
 
+// Where the library's report puts the fault: its last quoted source line
+// (" 2 | b = ") and the caret under it ("   |     ^--- ..."); the columns
+// count from the text after the bar. Its first line, less "[error]" and the
+// parser's function name, is the fault in brief.
+static void library_report_position(const std::string& what, int* line, int* column, std::string* brief) {
+  std::istringstream in(what);
+  std::string row, first;
+  int number = 0;
+  size_t bar = std::string::npos;
+  bool have_first = false;
+  while (std::getline(in, row)) {
+    if (!have_first) first = row, have_first = true;
+    const size_t lead = row.find_first_not_of(' ');
+    if (lead != std::string::npos && row[lead] >= '0' && row[lead] <= '9') {
+      size_t end = lead;
+      while (end < row.size() && row[end] >= '0' && row[end] <= '9') end++;
+      if (row.compare(end, 3, " | ") == 0 || row.compare(end, 2, " |") == 0) {
+        number = std::atoi(row.c_str() + lead);
+        bar = end + 1;
+        continue;
+      }
+    }
+    const size_t caret = row.find('^');
+    if (number > 0 && bar != std::string::npos && caret != std::string::npos && caret > bar + 1 &&
+        row.size() > bar && row[bar] == '|') {
+      *line = number;
+      *column = int(caret - (bar + 2)) + 1;
+    }
+  }
+  const char kTag[] = "[error] ";
+  if (first.compare(0, sizeof kTag - 1, kTag) == 0) first.erase(0, sizeof kTag - 1);
+  if (first.compare(0, 6, "toml::") == 0) {
+    const size_t colon = first.find(": ");
+    if (colon != std::string::npos) first.erase(0, colon + 2);
+  }
+  *brief = first;
+}
+
+// Line and column (1-based) of a byte offset.
+static void offset_position(const std::string& text, size_t offset, int* line, int* column) {
+  *line = 1;
+  size_t start = 0;
+  for (size_t i = 0; i < offset && i < text.size(); i++)
+    if (text[i] == '\n') ++*line, start = i + 1;
+  *column = int(offset - start) + 1;
+}
+
 toml::value parse_toml_text(const std::string& text, const std::string& name) {
   if (text.size() > kMaxTomlFileBytes)
     throw TomlSyntaxError(fmt::format("{}: {} bytes is more than a configuration file may hold ({} bytes)", name,
-                                      text.size(), kMaxTomlFileBytes));
+                                      text.size(), kMaxTomlFileBytes),
+                          0, 0, "the file is too large");
   if (const size_t line = first_too_deep_line(text))
     throw TomlSyntaxError(
-        fmt::format("{}: arrays, inline tables or dotted keys nest deeper than {} levels at line {}", name, kMaxTomlNesting, line));
+        fmt::format("{}: arrays, inline tables or dotted keys nest deeper than {} levels at line {}", name, kMaxTomlNesting, line),
+        int(line), 0, "nested too deep");
   const long bad = first_bad_utf8(text);
-  if (bad >= 0) throw TomlSyntaxError(fmt::format("{}: invalid UTF-8 sequence at byte {}", name, bad));
+  if (bad >= 0) {
+    int line = 0, column = 0;
+    offset_position(text, size_t(bad), &line, &column);
+    throw TomlSyntaxError(fmt::format("{}: invalid UTF-8 sequence at byte {}", name, bad), line, column,
+                          "invalid UTF-8");
+  }
   std::istringstream in(text);
   try {
     return toml::parse(in, name);
   } catch (const toml::syntax_error& e) {
-    throw TomlSyntaxError(e.what());
+    int line = int(e.location().line()), column = int(e.location().column());
+    std::string brief;
+    library_report_position(e.what(), &line, &column, &brief);
+    throw TomlSyntaxError(e.what(), line, column, brief);
   }
 }
 
@@ -124,7 +182,8 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
   const uintmax_t size = std::filesystem::file_size(path, ec);
   if (!ec && size > kMaxTomlFileBytes)
     throw TomlSyntaxError(fmt::format("{}: {} bytes is more than a configuration file may hold ({} bytes)",
-                                      path.string(), (uint64_t)size, kMaxTomlFileBytes));
+                                      path.string(), (uint64_t)size, kMaxTomlFileBytes),
+                          0, 0, "the file is too large");
   std::string text, err;
   if (!plat_file_read_all(path.string(), &text, &err))
     throw std::runtime_error(fmt::format("cannot read {}: {}", path.string(), err));

@@ -8,6 +8,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
+#include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/gte.h"
@@ -656,6 +657,7 @@ void psx_video_set_scanlines(int on, double strength) {
     g_video_scanlines = on ? 1 : 0;
     if (strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = strength;
     // Scanlines are drawn by the OpenGL presenter only.
+    if (g_gl_active) gl_renderer_set_scanlines(g_video_scanlines, float(g_video_scanline_strength));
 }
 
 int psx_video_get_scanlines(double* strength) {

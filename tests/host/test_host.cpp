@@ -592,6 +592,7 @@ TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside)
     EXPECT_NE(r.output.find("The broken file was preserved as:\n" + (d / "settings.toml.bad").string()),
               std::string::npos)
         << r.output;
+    EXPECT_NE(r.output.find("The error is at line 1, column 1: "), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(d / "x.mcd"));
     fs::remove_all(d);
 }
