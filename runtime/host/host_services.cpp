@@ -108,7 +108,11 @@ void shutdown_runtime() {
     // it went, as one ended by a signal does.
     host_session_print_summary();
     psx_local_mouse_clear();
+    // The cards are written, then their writer thread ends: the process
+    // exits next, and a writer still waiting on its condition would hold the
+    // exit up for ever.
     memcard_flush_all();
+    memcard_shutdown();
     psx_rewind_shutdown();
     host_overlay_shutdown();
     psx_audio_shutdown();
