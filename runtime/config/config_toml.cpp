@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 namespace TolvaneV4 {
 
@@ -102,42 +103,57 @@ static long first_bad_utf8(const std::string& s) {
   return -1;
 }
 
-// Where the library's report puts the fault: its last quoted source line
-// (" 2 | b = ") and the caret under it ("   |     ^--- ..."); the columns
-// count from the text after the bar. Its first line, less "[error]" and the
-// parser's function name, is the fault in brief.
-static void library_report_position(const std::string& what, int* line, int* column, std::string* brief) {
-  std::istringstream in(what);
-  std::string row, first;
+// The parts of one of the TOML library's reports, which span several lines:
+// the fault on the first ("[error] toml::parse_key: ..."), " --> F" naming
+// the file, then the lines it points at (" 2 | b = ") each with a caret row
+// under it ("   |     ^--- ..."), whose column counts from the text after
+// the bar. Every TOML reader's message is made from this one reading.
+struct TomlReport {
+  std::string text;       // the first line without the "[error] " tag
+  std::string file;       // "" when not named
+  std::string first_line; // the first line pointed at ("" when none)
+  int last_line = 0;      // the last line pointed at and its caret's column
+  int last_column = 0;
+};
+
+static TomlReport read_toml_report(const std::string& what) {
+  TomlReport r;
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos <= what.size()) {
+    const size_t nl = what.find('\n', pos);
+    lines.push_back(what.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  r.text = lines[0];
+  if (r.text.rfind("[error] ", 0) == 0) r.text.erase(0, 8);
+  bool named = false;
   int number = 0;
   size_t bar = std::string::npos;
-  bool have_first = false;
-  while (std::getline(in, row)) {
-    if (!have_first) first = row, have_first = true;
-    const size_t lead = row.find_first_not_of(' ');
-    if (lead != std::string::npos && row[lead] >= '0' && row[lead] <= '9') {
-      size_t end = lead;
-      while (end < row.size() && row[end] >= '0' && row[end] <= '9') end++;
-      if (row.compare(end, 3, " | ") == 0 || row.compare(end, 2, " |") == 0) {
-        number = std::atoi(row.c_str() + lead);
-        bar = end + 1;
-        continue;
-      }
+  for (size_t i = 1; i < lines.size(); i++) {
+    const std::string& l = lines[i];
+    if (!named) {
+      if (l.rfind(" --> ", 0) == 0) r.file = l.substr(5), named = true;
+      continue;
     }
-    const size_t caret = row.find('^');
-    if (number > 0 && bar != std::string::npos && caret != std::string::npos && caret > bar + 1 &&
-        row.size() > bar && row[bar] == '|') {
-      *line = number;
-      *column = int(caret - (bar + 2)) + 1;
+    size_t k = 0;
+    while (k < l.size() && l[k] == ' ') k++;
+    size_t d = k;
+    while (d < l.size() && l[d] >= '0' && l[d] <= '9') d++;
+    if (d > k && l.compare(d, 2, " |") == 0) {
+      if (r.first_line.empty()) r.first_line = l.substr(k, d - k);
+      number = std::atoi(l.c_str() + k);
+      bar = d + 1;
+      continue;
+    }
+    const size_t caret = l.find('^');
+    if (number > 0 && bar < l.size() && l[bar] == '|' && caret != std::string::npos && caret > bar + 1) {
+      r.last_line = number;
+      r.last_column = int(caret - (bar + 2)) + 1;
     }
   }
-  const char kTag[] = "[error] ";
-  if (first.compare(0, sizeof kTag - 1, kTag) == 0) first.erase(0, sizeof kTag - 1);
-  if (first.compare(0, 6, "toml::") == 0) {
-    const size_t colon = first.find(": ");
-    if (colon != std::string::npos) first.erase(0, colon + 2);
-  }
-  *brief = first;
+  return r;
 }
 
 // Line and column (1-based) of a byte offset.
@@ -169,10 +185,12 @@ toml::value parse_toml_text(const std::string& text, const std::string& name) {
   try {
     return toml::parse(in, name);
   } catch (const toml::syntax_error& e) {
-    int line = int(e.location().line()), column = int(e.location().column());
-    std::string brief;
-    library_report_position(e.what(), &line, &column, &brief);
-    throw TomlSyntaxError(e.what(), line, column, brief);
+    const TomlReport r = read_toml_report(e.what());
+    // The fault in brief, less the parser's function name.
+    std::string brief = r.text;
+    if (brief.rfind("toml::", 0) == 0 && brief.find(": ") != std::string::npos) brief.erase(0, brief.find(": ") + 2);
+    if (r.last_line > 0) throw TomlSyntaxError(e.what(), r.last_line, r.last_column, brief);
+    throw TomlSyntaxError(e.what(), int(e.location().line()), int(e.location().column()), brief);
   }
 }
 
@@ -191,39 +209,12 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
 }
 
 std::string toml_error_one_line(const std::string& what, const std::string& file) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos <= what.size()) {
-    const size_t nl = what.find('\n', pos);
-    lines.push_back(what.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
-  std::string text = lines[0];
-  if (text.rfind("[error] ", 0) == 0) text.erase(0, 8);
+  const TomlReport r = read_toml_report(what);
+  std::string text = r.text;
   if (!file.empty() && text.rfind(file + ": ", 0) == 0) text.erase(0, file.size() + 2);
-  // " --> F" names the file; the first " N | ..." line after it is where
-  // the library points.
-  std::string where_file;
-  std::string where_line;
-  for (size_t i = 1; i < lines.size(); i++) {
-    const std::string& l = lines[i];
-    if (where_file.empty()) {
-      if (l.rfind(" --> ", 0) == 0) where_file = l.substr(5);
-      continue;
-    }
-    size_t k = 0;
-    while (k < l.size() && l[k] == ' ') k++;
-    size_t d = k;
-    while (d < l.size() && l[d] >= '0' && l[d] <= '9') d++;
-    if (d > k && l.compare(d, 2, " |") == 0) {
-      where_line = l.substr(k, d - k);
-      break;
-    }
-  }
   std::string where;
-  if (!where_file.empty() && where_file != file) where = where_file + (where_line.empty() ? "" : ":" + where_line);
-  else if (!where_line.empty()) where = "line " + where_line;
+  if (!r.file.empty() && r.file != file) where = r.file + (r.first_line.empty() ? "" : ":" + r.first_line);
+  else if (!r.first_line.empty()) where = "line " + r.first_line;
   return where.empty() ? text : where + ": " + text;
 }
 
