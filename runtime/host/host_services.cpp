@@ -1,5 +1,6 @@
 // Host-frame services of host_services.h whose owners are not built yet,
-// and the runtime performance report.
+// the runtime performance report, the memory-card warning and the orderly
+// shutdown.
 #include "runtime/host/host_services.h"
 
 #include <cstdio>
