@@ -12,7 +12,7 @@ packages=(
   zlib1g-dev libzstd-dev liblzma-dev libflac-dev libflac++-dev libwebp-dev libstb-dev
   libxxhash-dev libssl-dev libunwind-dev libopenxr-dev libjpeg-turbo-progs
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  xvfb xauth mesa-utils libgl1-mesa-dri libgl1-mesa-dev libegl-mesa0 libegl-dev libgles-dev mesa-vulkan-drivers libvulkan-dev glslc
+  xvfb xauth xdotool openbox mesa-utils libgl1-mesa-dri libgl1-mesa-dev libegl-mesa0 libegl-dev libgles-dev mesa-vulkan-drivers libvulkan-dev glslc
 )
 
 missing=()

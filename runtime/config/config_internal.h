@@ -15,9 +15,14 @@
 namespace TolvaneV4 {
 
 // A TOML syntax error (or a file that is not UTF-8); what() is the
-// library's description of the fault and where it lies.
+// library's description of the fault and where it lies. line and column
+// (1-based, 0 when not known) say where in the text, and brief is the fault
+// in one line without the quoted source, for messages that must be short.
 struct TomlSyntaxError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit TomlSyntaxError(const std::string& what, int line_ = 0, int column_ = 0, std::string brief_ = "")
+      : std::runtime_error(what), line(line_), column(column_), brief(std::move(brief_)) {}
+  int line, column;
+  std::string brief;
 };
 
 // The configuration readers' one way into the TOML library. Syntax errors

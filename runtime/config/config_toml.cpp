@@ -17,7 +17,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <sstream>
+#include <vector>
 
 namespace TolvaneV4 {
 
@@ -101,20 +103,94 @@ static long first_bad_utf8(const std::string& s) {
   return -1;
 }
 
+// The parts of one of the TOML library's reports, which span several lines:
+// the fault on the first ("[error] toml::parse_key: ..."), " --> F" naming
+// the file, then the lines it points at (" 2 | b = ") each with a caret row
+// under it ("   |     ^--- ..."), whose column counts from the text after
+// the bar. Every TOML reader's message is made from this one reading.
+struct TomlReport {
+  std::string text;       // the first line without the "[error] " tag
+  std::string file;       // "" when not named
+  std::string first_line; // the first line pointed at ("" when none)
+  int last_line = 0;      // the last line pointed at and its caret's column
+  int last_column = 0;
+};
+
+static TomlReport read_toml_report(const std::string& what) {
+  TomlReport r;
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos <= what.size()) {
+    const size_t nl = what.find('\n', pos);
+    lines.push_back(what.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  r.text = lines[0];
+  if (r.text.rfind("[error] ", 0) == 0) r.text.erase(0, 8);
+  bool named = false;
+  int number = 0;
+  size_t bar = std::string::npos;
+  for (size_t i = 1; i < lines.size(); i++) {
+    const std::string& l = lines[i];
+    if (!named) {
+      if (l.rfind(" --> ", 0) == 0) r.file = l.substr(5), named = true;
+      continue;
+    }
+    size_t k = 0;
+    while (k < l.size() && l[k] == ' ') k++;
+    size_t d = k;
+    while (d < l.size() && l[d] >= '0' && l[d] <= '9') d++;
+    if (d > k && l.compare(d, 2, " |") == 0) {
+      if (r.first_line.empty()) r.first_line = l.substr(k, d - k);
+      number = std::atoi(l.c_str() + k);
+      bar = d + 1;
+      continue;
+    }
+    const size_t caret = l.find('^');
+    if (number > 0 && bar < l.size() && l[bar] == '|' && caret != std::string::npos && caret > bar + 1) {
+      r.last_line = number;
+      r.last_column = int(caret - (bar + 2)) + 1;
+    }
+  }
+  return r;
+}
+
+// Line and column (1-based) of a byte offset.
+static void offset_position(const std::string& text, size_t offset, int* line, int* column) {
+  *line = 1;
+  size_t start = 0;
+  for (size_t i = 0; i < offset && i < text.size(); i++)
+    if (text[i] == '\n') ++*line, start = i + 1;
+  *column = int(offset - start) + 1;
+}
+
 toml::value parse_toml_text(const std::string& text, const std::string& name) {
   if (text.size() > kMaxTomlFileBytes)
     throw TomlSyntaxError(fmt::format("{}: {} bytes is more than a configuration file may hold ({} bytes)", name,
-                                      text.size(), kMaxTomlFileBytes));
+                                      text.size(), kMaxTomlFileBytes),
+                          0, 0, "the file is too large");
   if (const size_t line = first_too_deep_line(text))
     throw TomlSyntaxError(
-        fmt::format("{}: arrays, inline tables or dotted keys nest deeper than {} levels at line {}", name, kMaxTomlNesting, line));
+        fmt::format("{}: arrays, inline tables or dotted keys nest deeper than {} levels at line {}", name, kMaxTomlNesting, line),
+        int(line), 0, "nested too deep");
   const long bad = first_bad_utf8(text);
-  if (bad >= 0) throw TomlSyntaxError(fmt::format("{}: invalid UTF-8 sequence at byte {}", name, bad));
+  if (bad >= 0) {
+    int line = 0, column = 0;
+    offset_position(text, size_t(bad), &line, &column);
+    throw TomlSyntaxError(fmt::format("{}: invalid UTF-8 sequence at byte {}", name, bad), line, column,
+                          "invalid UTF-8");
+  }
   std::istringstream in(text);
   try {
     return toml::parse(in, name);
   } catch (const toml::syntax_error& e) {
-    throw TomlSyntaxError(e.what());
+    const TomlReport r = read_toml_report(e.what());
+    // The fault in brief, less the parser's function name.
+    std::string brief = r.text;
+    if (brief.rfind("toml::", 0) == 0 && brief.find(": ") != std::string::npos) brief.erase(0, brief.find(": ") + 2);
+    if (r.last_line > 0) throw TomlSyntaxError(e.what(), r.last_line, r.last_column, brief);
+    throw TomlSyntaxError(e.what(), int(e.location().line()), int(e.location().column()), brief);
   }
 }
 
@@ -124,7 +200,8 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
   const uintmax_t size = std::filesystem::file_size(path, ec);
   if (!ec && size > kMaxTomlFileBytes)
     throw TomlSyntaxError(fmt::format("{}: {} bytes is more than a configuration file may hold ({} bytes)",
-                                      path.string(), (uint64_t)size, kMaxTomlFileBytes));
+                                      path.string(), (uint64_t)size, kMaxTomlFileBytes),
+                          0, 0, "the file is too large");
   std::string text, err;
   if (!plat_file_read_all(path.string(), &text, &err))
     throw std::runtime_error(fmt::format("cannot read {}: {}", path.string(), err));
@@ -132,39 +209,12 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
 }
 
 std::string toml_error_one_line(const std::string& what, const std::string& file) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos <= what.size()) {
-    const size_t nl = what.find('\n', pos);
-    lines.push_back(what.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
-  std::string text = lines[0];
-  if (text.rfind("[error] ", 0) == 0) text.erase(0, 8);
+  const TomlReport r = read_toml_report(what);
+  std::string text = r.text;
   if (!file.empty() && text.rfind(file + ": ", 0) == 0) text.erase(0, file.size() + 2);
-  // " --> F" names the file; the first " N | ..." line after it is where
-  // the library points.
-  std::string where_file;
-  std::string where_line;
-  for (size_t i = 1; i < lines.size(); i++) {
-    const std::string& l = lines[i];
-    if (where_file.empty()) {
-      if (l.rfind(" --> ", 0) == 0) where_file = l.substr(5);
-      continue;
-    }
-    size_t k = 0;
-    while (k < l.size() && l[k] == ' ') k++;
-    size_t d = k;
-    while (d < l.size() && l[d] >= '0' && l[d] <= '9') d++;
-    if (d > k && l.compare(d, 2, " |") == 0) {
-      where_line = l.substr(k, d - k);
-      break;
-    }
-  }
   std::string where;
-  if (!where_file.empty() && where_file != file) where = where_file + (where_line.empty() ? "" : ":" + where_line);
-  else if (!where_line.empty()) where = "line " + where_line;
+  if (!r.file.empty() && r.file != file) where = r.file + (r.first_line.empty() ? "" : ":" + r.first_line);
+  else if (!r.first_line.empty()) where = "line " + r.first_line;
   return where.empty() ? text : where + ": " + text;
 }
 

@@ -243,9 +243,16 @@ UserSettings load_user_settings(const fs::path& path) {
   toml::value root;
   try {
     root = parse_toml_file(path);
-  } catch (...) {
+  } catch (const TomlSyntaxError& e) {
     // A broken file yields nothing at all: start-up moves it aside and warns
     // before anything rewrites it.
+    UserSettings fresh;
+    fresh.parse_failed = true;
+    fresh.parse_error_line = e.line;
+    fresh.parse_error_column = e.column;
+    fresh.parse_error = e.brief;
+    return fresh;
+  } catch (...) {
     UserSettings fresh;
     fresh.parse_failed = true;
     return fresh;

@@ -17,6 +17,11 @@ constexpr int kSettingsPorts = 5;
 
 struct UserSettings {
   bool parse_failed = false;  // the file exists but is not valid TOML
+  // Where and what the syntax error is, when parse_failed: 1-based line
+  // and column (0 when not known) and the fault in one line.
+  int parse_error_line = 0;
+  int parse_error_column = 0;
+  std::string parse_error;
 
   bool has_renderer = false;
   int renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan

@@ -215,59 +215,97 @@ void runtime_perf_tick(uint64_t frame) {
     bench_window_tick(frame, now);
 }
 
-// ---- FPS telemetry ----
+// ---- FPS telemetry and the frame-rate readout ----
+//
+// PSX_FPS_TELEMETRY prints the [FPS] line once a second. The readout (the
+// DisplayPerf hotkey, on from the start with the telemetry) shows the same
+// figures in the window title and the OSD status line, updated twice a
+// second so that a change of speed shows at once.
+
+constexpr uint64_t kReadoutPeriodsPerSecond = 2;
 
 int s_fps_telemetry_enabled = -1;
 int s_np_timing_enabled = -1;
 uint64_t s_fps_last_time = 0, s_fps_last_frame = 0;
 char s_fps_base_title[256] = "";
+int s_readout_on = -1;  // -1 until the environment or the hotkey says
+bool s_readout_restart = true;
+uint64_t s_readout_last_time = 0, s_readout_last_frame = 0;
+
+void keep_base_title() {
+    if (sdl_window && !s_fps_base_title[0])
+        std::snprintf(s_fps_base_title, sizeof s_fps_base_title, "%s", sdl3::GetWindowTitle(sdl_window));
+}
+
+double guest_rate() {
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    return di.pal ? 50.0 : 59.94;
+}
+
+// The display rate shown beside the game's, or 0 for none.
+double display_rate() {
+    if (g_frame_interpolation && g_frame_interpolation_fps >= 1) return g_frame_interpolation_fps;
+    if (g_frame_interpolation && sdl_window) return g_host_refresh_hz;
+    return 0;
+}
+
+// The window title and the status line from the frames of the last period.
+void readout_tick(uint64_t frame, uint64_t now, uint64_t freq) {
+    if (s_readout_restart) {
+        s_readout_restart = false;
+        s_readout_last_time = now;
+        s_readout_last_frame = frame;
+        keep_base_title();
+        return;
+    }
+    if (now - s_readout_last_time < freq / kReadoutPeriodsPerSecond) return;
+    const double secs = double(now - s_readout_last_time) / double(freq);
+    const double game = double(frame - s_readout_last_frame) / secs;
+    const double speed = game / guest_rate();
+    const double display = display_rate();
+    if (sdl_window) {
+        char title[256];
+        int n = display > 0 ? std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]",
+                                            s_fps_base_title, game, speed, display)
+                            : std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title,
+                                            game, speed);
+        VideoTelemetryCadence c{};
+        psx_video_telemetry_cadence(1000, 0, &c);
+        if (n >= 0 && size_t(n) < sizeof title)
+            std::snprintf(title + n, sizeof title - size_t(n), " [Present %.1f fps, %u hitch, max %u ms]", c.fps,
+                          c.hitches, c.max_us / 1000);
+        sdl3::SetWindowTitle(sdl_window, title);
+    }
+    char status[96];
+    if (display > 0)
+        std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", game, speed, display);
+    else
+        std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", game, speed);
+    host_osd_set_status(status);
+    s_readout_last_time = now;
+    s_readout_last_frame = frame;
+}
 
 void fps_telemetry_tick(uint64_t frame) {
     if (s_fps_telemetry_enabled < 0) {
         s_fps_telemetry_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
         s_np_timing_enabled = env_on("PSX_NETPLAY_TIMING") ? 1 : 0;
-        if (!s_fps_telemetry_enabled) return;
+        if (s_readout_on < 0) s_readout_on = s_fps_telemetry_enabled;
         s_fps_last_time = psx_host_perf_counter();
         s_fps_last_frame = frame;
-        if (sdl_window && !s_fps_base_title[0])
-            std::snprintf(s_fps_base_title, sizeof s_fps_base_title, "%s", sdl3::GetWindowTitle(sdl_window));
+        if (s_fps_telemetry_enabled) keep_base_title();
         return;
     }
-    if (!s_fps_telemetry_enabled) return;
     const uint64_t now = psx_host_perf_counter();
     const uint64_t freq = psx_host_perf_frequency();
-    if (!freq || now - s_fps_last_time < freq) return;
+    if (!freq) return;
+    // Headless runs change no title and no status line.
+    if (s_readout_on == 1 && !g_headless) readout_tick(frame, now, freq);
+    if (!s_fps_telemetry_enabled || now - s_fps_last_time < freq) return;
     const double secs = double(now - s_fps_last_time) / double(freq);
     const double game = double(frame - s_fps_last_frame) / secs;
-    GpuDisplayInfo di{};
-    gpu_get_display_info(&di);
-    const double speed = game / (di.pal ? 50.0 : 59.94);
-    double display = 0;
-    if (g_frame_interpolation && g_frame_interpolation_fps >= 1)
-        display = g_frame_interpolation_fps;
-    else if (g_frame_interpolation && sdl_window)
-        display = g_host_refresh_hz;
-    if (!g_headless) {
-        if (sdl_window) {
-            char title[256];
-            int n = display > 0 ? std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]",
-                                                s_fps_base_title, game, speed, display)
-                                : std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title,
-                                                game, speed);
-            VideoTelemetryCadence c{};
-            psx_video_telemetry_cadence(1000, 0, &c);
-            if (n >= 0 && size_t(n) < sizeof title)
-                std::snprintf(title + n, sizeof title - size_t(n), " [Present %.1f fps, %u hitch, max %u ms]", c.fps,
-                              c.hitches, c.max_us / 1000);
-            sdl3::SetWindowTitle(sdl_window, title);
-        }
-        char status[96];
-        if (display > 0)
-            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", game, speed, display);
-        else
-            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", game, speed);
-        host_osd_set_status(status);
-    }
+    const double speed = game / guest_rate();
     if (s_np_timing_enabled && s_np_timing_frames > 0) {
         uint32_t gaps[128];
         int n = netplay_present_gaps_take(gaps, 128);
@@ -307,6 +345,15 @@ void host_diag_note_pacer_wait(uint64_t ticks) {
 }
 
 uint64_t host_diag_pacer_wait_total() { return s_pacer_wait_total; }
+
+void host_fps_readout_set(bool on) {
+    s_readout_on = on ? 1 : 0;
+    s_readout_restart = true;
+}
+
+void host_restore_window_title() {
+    if (sdl_window && s_fps_base_title[0]) sdl3::SetWindowTitle(sdl_window, s_fps_base_title);
+}
 
 void host_frame_diagnostics(uint64_t frame) {
     frame_report_tick(frame);

@@ -48,6 +48,20 @@ const Default kDefaults[kHostKeymapActionCount] = {
     {2, {{0x6C, 15, kCtrl}, {0x40000043, 67, 0}}},
 };
 
+const char* const kHelp[kHostKeymapActionCount] = {
+    "switches between the window and fullscreen",
+    "fast forward while held",
+    "volume up",
+    "volume down",
+    "shows or hides the frame rate and speed",
+    "opens or closes the rewind browser",
+    "opens or closes the save-state menu",
+    "turns scanlines on or off (OpenGL renderer)",
+    "turns fast forward on or off",
+    "capture mark (needs a debug-tools build)",
+    "opens the disc menu (titles of two or more discs)",
+};
+
 Action s_actions[kHostKeymapActionCount];
 
 uint32_t normal_mods(uint32_t m) {
@@ -232,4 +246,25 @@ const char* host_keymap_label(int action, char* buf, size_t size) {
     }
     buf[n] = 0;
     return buf;
+}
+
+const char* host_keymap_default_keys(int action, char* buf, size_t size) {
+    static char empty[1] = {0};
+    if (!buf || size == 0) return empty;
+    buf[0] = 0;
+    if (action < 0 || action >= kHostKeymapActionCount) return buf;
+    size_t n = 0;
+    for (int i = 0; i < kDefaults[action].count && n < size; ++i) {
+        const Binding& b = kDefaults[action].bind[i];
+        const int wrote = std::snprintf(buf + n, size - n, "%s%s%s%s%s", i ? ", " : "", (b.mods & kCtrl) ? "Ctrl+" : "",
+                                        (b.mods & kAlt) ? "Alt+" : "", (b.mods & kShift) ? "Shift+" : "",
+                                        sdl3::GetScancodeName(b.scancode));
+        if (wrote < 0) break;
+        n += size_t(wrote);
+    }
+    return buf;
+}
+
+const char* host_keymap_action_help(int action) {
+    return action >= 0 && action < kHostKeymapActionCount ? kHelp[action] : "";
 }

@@ -39,3 +39,7 @@ int host_keymap_down(int action, const uint8_t* keys, uint32_t mods);
 // unbound action has an empty label. Returns buf (a shared empty string when
 // buf is null or size is 0).
 const char* host_keymap_label(int action, char* buf, size_t size);
+// For the help text: the action's default keys as the file would name them
+// ("Alt+Return, Ctrl+F"), and what the host does with it ("" above 10).
+const char* host_keymap_default_keys(int action, char* buf, size_t size);
+const char* host_keymap_action_help(int action);

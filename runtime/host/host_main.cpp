@@ -1,20 +1,67 @@
-// Program start-up: parse the command line and run one session.
+// Program start-up: parse the command line and run one session, or print
+// the help (usage and keys) for --help.
 #include "runtime/debug/crash_trace.h"
+#include "runtime/host/host_keymap.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_session.h"
+#include "runtime/sio/keybinds.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
-static void usage() {
-    std::fprintf(stderr,
-                 "usage: kestrova [disc.cue|disc.iso|disc.chd|program.exe] [bios.bin] [--disc PATH] [--bios PATH]\n"
-                 "                [--game game.toml] [--renderer software|opengl|vulkan] [--headless]\n"
-                 "                [--hidden-window] [--debug-port N] [--memcard-dir DIR] [--window-title TEXT]\n"
-                 "       kestrova --audit-mod-plugins FOLDER...\n");
+namespace {
+
+constexpr char kUsage[] =
+    "usage: kestrova [disc.cue|disc.iso|disc.chd|program.exe] [bios.bin] [--disc PATH] [--bios PATH]\n"
+    "                [--game game.toml] [--renderer software|opengl|vulkan] [--headless]\n"
+    "                [--hidden-window] [--debug-port N] [--memcard-dir DIR] [--window-title TEXT]\n"
+    "       kestrova --audit-mod-plugins FOLDER...\n";
+
+void usage(FILE* to) { std::fputs(kUsage, to); }
+
+void key_row(const std::string& keys, const std::string& what) {
+    std::printf("  %-22s  %s\n", keys.c_str(), what.c_str());
 }
 
+// The keys with their defaults: the pad from keybinds.ini (inputs on one key
+// share its row), the hotkeys of config.ini's [KeyMap], the disc and the
+// save-state menu's own keys.
+void print_help() {
+    usage(stdout);
+    std::printf("\nKeys (the pad's in keybinds.ini, the hotkeys in the [KeyMap] section of config.ini):\n");
+    std::vector<int> codes;
+    for (int i = 0; i < psx_keybinds_button_count(); ++i) {
+        const int code = psx_keybinds_default_button(i);
+        bool seen = code == 0;
+        for (int c : codes) seen |= c == code;
+        if (seen) continue;
+        codes.push_back(code);
+        std::string what = "pad ";
+        for (int j = i, n = 0; j < psx_keybinds_button_count(); ++j)
+            if (psx_keybinds_default_button(j) == code) what += std::string(n++ ? ", " : "") + psx_keybinds_button_label(j);
+        key_row(psx_keybinds_code_name(code), what);
+    }
+    char keys[96];
+    for (int a = 0; a < kHostKeymapActionCount; ++a)
+        key_row(host_keymap_default_keys(a, keys, sizeof keys), host_keymap_action_help(a));
+    key_row("Ctrl+C", "reinserts the disc");
+    key_row("1 to 9, 0, -, =", "in the save-state menu: chooses slot 1 to 12");
+    key_row("Arrows", "in the save-state menu: the previous or next slot");
+    key_row("S, Shift+Return", "in the save-state menu: saves to the slot");
+    key_row("L, Return", "in the save-state menu: loads the slot");
+    key_row("Escape, Backspace, F7", "in the save-state menu: closes it");
+}
+
+}  // namespace
+
 int host_main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            print_help();
+            return 0;
+        }
     // Crash handling comes first, so that every way the process ends from
     // here on leaves its last-run report in the working folder.
     psx_crash_trace_install_handlers();
@@ -23,13 +70,13 @@ int host_main(int argc, char** argv) {
     std::string err;
     if (!host_parse_command_line(argc, argv, &options, &err)) {
         std::fprintf(stderr, "tolvane: %s\n", err.c_str());
-        usage();
+        usage(stderr);
         return kHostExitUsage;
     }
     // A query mode ends the program before any disc, window or guest.
     if (options.audit_mod_plugins) return host_run_mod_plugin_audit(options);
     if (options.disc.empty()) {
-        usage();
+        usage(stderr);
         std::fprintf(stderr, "tolvane: no disc given\n");
         return kHostExitNoDisc;
     }

@@ -23,9 +23,16 @@ bool host_osd_needs_present();
 int host_osd_image(const uint32_t** pixels, int* w, int* h);
 int host_osd_volume_image(const uint32_t** pixels, int* w, int* h);
 bool host_osd_present_done();
-// Where the OSD text, the volume bar, the rewind strip and the menu overlay
+// The size of the target the text image is drawn on: its lines are wrapped
+// to the characters that fit between the margins (the image is composed
+// again when that changes). Any thread; the presenters call it.
+void host_osd_fit_target(int W, int H);
+// The transient message showing now ("" when none).
+const char* host_osd_message();
+// Where the menu overlay, the rewind strip, the OSD text and the volume bar
 // go on a W x H target: draw gets each element that is showing (element,
-// its ARGB8888 image, and the target rectangle), in drawing order.
+// its ARGB8888 image, and the target rectangle), in drawing order: the
+// menu first, so that messages show over it.
 enum : int { kHostOsdText = 0, kHostOsdVolume = 1, kHostOsdRewind = 2, kHostOsdMenu = 3 };
 using HostOsdDraw = void (*)(void* ctx, int element, const uint32_t* pixels, int w, int h, int x, int y, int dw,
                              int dh);

@@ -33,17 +33,20 @@ void show(const char* text) {
     if (g_headless) std::fprintf(stderr, "tolvane: on-screen: %s\n", text);
 }
 
-// "Slot N saved" and the like (at most 63 characters, the message line's width).
+// "Slot N saved", "Slot N load failed: the file is damaged" and the like,
+// with the slot as the menu numbers it (1 to 12); at most 63 characters, the
+// message line's width.
 void notify_text(int kind, int slot, int ok, char* out, size_t size) {
     const char* what = kind ? (ok ? "loaded" : "load failed") : (ok ? "saved" : "save failed");
-    std::snprintf(out, size, "Slot %d %s", slot, what);
+    const char* why = ok ? "" : savestate_last_failure();
+    std::snprintf(out, size, "Slot %d %s%s%s", slot + 1, what, why[0] ? ": " : "", why);
 }
 
 void refusal_text(int slot, const char* message, char* out, size_t size) {
     if (slot < 0)
         std::snprintf(out, size, "%s", message ? message : "");
     else
-        std::snprintf(out, size, "Slot %d: %s", slot, message ? message : "");
+        std::snprintf(out, size, "Slot %d: %s", slot + 1, message ? message : "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Host-frame services of host_services.h whose owners are not built yet,
-// and the runtime performance report.
+// the runtime performance report, the memory-card warning and the orderly
+// shutdown.
 #include "runtime/host/host_services.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "runtime/platform/host_time.h"
 
 #include "runtime/host/host_present.h"
+#include "runtime/host/host_session.h"
 #include "runtime/sio/local_mouse.h"
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/player_input.h"
@@ -20,8 +22,7 @@
 #include "runtime/state/psx_rewind.h"
 
 int host_configured_fullscreen_mode() { return 0; }
-void host_fps_readout_set(bool) {}
-void host_restore_window_title() {}
+bool gl_scanlines_available() { return g_gl_active; }
 void gl_scanlines_set(bool on) { psx_video_set_scanlines(on ? 1 : 0, -1.0); }
 bool gl_scanlines_enabled() { return psx_video_get_scanlines(nullptr) != 0; }
 bool host_rewind_enabled() { return psx_rewind_enabled() != 0; }
@@ -78,6 +79,21 @@ void runtime_perf_diag_tick() {
 }
 void netplay_barrier_admit(uint32_t) {}
 
+void host_memcard_watch() {
+    // Once per run of failures: the writer logs every one on standard error;
+    // the screen says it once, and again only after a write worked.
+    static bool warned[2];
+    for (int slot = 0; slot < 2; ++slot) {
+        const bool failing = memcard_last_flush_result(slot) != 0;
+        if (failing && !warned[slot]) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Memory card %d could not be written: saves may be lost", slot + 1);
+            host_osd_push(text, 6000);
+        }
+        warned[slot] = failing;
+    }
+}
+
 void host_overlay_shutdown() {
     // The compile job first, then capture: its writers finish and the final snapshot is written.
     autocompile_shutdown();
@@ -89,8 +105,15 @@ void host_overlay_shutdown() {
 void shutdown_runtime() {
     // The render thread presents with the host's state: it stops first.
     gl_renderer_render_thread_stop();
+    // A run ended by closing the window or the debug server's quit says how
+    // it went, as one ended by a signal does.
+    host_session_print_summary();
     psx_local_mouse_clear();
+    // The cards are written, then their writer thread ends: the process
+    // exits next, and a writer still waiting on its condition would hold the
+    // exit up for ever.
     memcard_flush_all();
+    memcard_shutdown();
     psx_rewind_shutdown();
     host_overlay_shutdown();
     psx_audio_shutdown();

@@ -32,10 +32,16 @@ bool host_savestate_menu_open();
 void host_savestate_menu_set_open(bool open, int32_t key);
 void host_fps_readout_set(bool on);
 void host_restore_window_title();
+// Scanlines are the OpenGL presenter's: available only while it runs.
+bool gl_scanlines_available();
 void gl_scanlines_set(bool on);
 bool gl_scanlines_enabled();
 bool host_rewind_enabled();
 bool host_headless();
+
+// Every host frame: a memory card whose file could not be written shows a
+// warning on screen, once until a write works again.
+void host_memcard_watch();
 
 // Session start-up and shutdown.
 void shutdown_runtime();

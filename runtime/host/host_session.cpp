@@ -113,6 +113,9 @@ namespace {
 constexpr uint32_t kBiosImageBytes = 512 * 1024;
 constexpr int kWindowWidth = 640;
 constexpr int kWindowHeight = 480;
+// A warning box at most this many characters wide fits the window.
+constexpr size_t kWarningBoxColumns = 60;
+constexpr int kSettingsNoticeMs = 8000;
 
 // Session state (emulation thread only).
 uint64_t s_test_max_frames = 0;
@@ -168,8 +171,12 @@ void dump_display_for_test() {
 }
 
 // The run's summary: frames, speed against the guest's rate, audio produced
-// and a digest of the picture on the guest's display.
+// and a digest of the picture on the guest's display. Once: every way the
+// run ends prints it, and some ways pass through two of them.
+bool s_summary_printed = false;
 void print_run_summary() {
+    if (s_summary_printed) return;
+    s_summary_printed = true;
     dump_display_for_test();
     gpu_vram_sync_cpu();
     // What the guest computed, for tests that compare whole runs: a CRC-32
@@ -230,6 +237,8 @@ void session_start_opengl(SDL_Window* window) {
         return;
     }
     g_gl_active = true;
+    // The look's scanlines, chosen before the renderer existed.
+    psx_video_set_scanlines(g_video_scanlines, g_video_scanline_strength);
     // Native-wide and render-pass polygons may go through its projective path.
     static const WsProjectiveRenderer kProjective = {gl_renderer_projective_supported,
                                                      gl_renderer_draw_projected_triangle};
@@ -335,8 +344,33 @@ void tty_line(const char* line) {
 // The text of the warning shown once the window exists, when settings.toml
 // could not be read.
 std::string s_settings_warning;
+// The same in one line for the screen.
+std::string s_settings_notice;
 // The text translation's language for this session.
 std::string s_xlate_language;
+
+// Text for a message box: every line broken at words to at most width
+// characters (a longer word, such as a path, at the width), so the box
+// stays narrower than the game's window.
+std::string wrap_lines(const std::string& text, size_t width) {
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        const size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        while (line.size() > width) {
+            size_t cut = line.rfind(' ', width);
+            if (cut == std::string::npos || cut == 0) cut = width;
+            out += line.substr(0, cut) + "\n";
+            line.erase(0, cut < line.size() && line[cut] == ' ' ? cut + 1 : cut);
+        }
+        out += line;
+        if (nl == std::string::npos) break;
+        out += "\n";
+        pos = nl + 1;
+    }
+    return out;
+}
 
 TolvaneV4::UserSettings load_player_settings(const std::string& program_path, std::filesystem::path* folder) {
     std::string dir = exe_dir_from_argv(program_path);
@@ -357,6 +391,18 @@ TolvaneV4::UserSettings load_player_settings(const std::string& program_path, st
             s_settings_warning =
                 "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
                 "BIOS/disc paths, everything).\n\n";
+            // Where the error is, so the player can find it.
+            if (u.parse_error_line > 0) {
+                s_settings_notice = "settings.toml ignored: error at line " + std::to_string(u.parse_error_line);
+                std::string where = "The error is at line " + std::to_string(u.parse_error_line);
+                if (u.parse_error_column > 0) {
+                    where += ", column " + std::to_string(u.parse_error_column);
+                    s_settings_notice += ", column " + std::to_string(u.parse_error_column);
+                }
+                s_settings_warning += where + (u.parse_error.empty() ? "" : ": " + u.parse_error) + ".\n\n";
+            } else {
+                s_settings_notice = "settings.toml ignored: " + (u.parse_error.empty() ? "not valid TOML" : u.parse_error);
+            }
             s_settings_warning += ec ? "The broken file was left at:\n" + path.string()
                                      : "The broken file was preserved as:\n" + bad.string();
             s_settings_warning +=
@@ -697,6 +743,7 @@ void session_disc_changed(void*, int disc, const char* path, int) {
 void session_vblank(void*) {
     sdl_vblank_present();
     host_savestate_frame_done(s_frame_count);
+    host_memcard_watch();
     if (s_test_pause_at && s_frame_count == s_test_pause_at) psx_host_pause_push("debug");
     if (s_test_max_frames && s_frame_count >= s_test_max_frames) {
         std::fprintf(stderr, "tolvane: test frame limit %llu reached\n", (unsigned long long)s_test_max_frames);
@@ -1346,7 +1393,12 @@ int host_run_session(const HostOptions& opt) {
     g_video_renderer = want_opengl ? kGrBackendOpenGl : 0;
     g_ws_adaptive_max_num = 16;  // adaptive view widens up to 16:9
     g_ws_adaptive_max_den = 9;
-    if (have_game) apply_title_fmv_skip(game.runtime);
+    if (have_game) {
+        apply_title_fmv_skip(game.runtime);
+        // The title's scanline look ([video] scanlines and scanline_strength).
+        g_title_look[1] = game.runtime.scanlines ? 1 : 0;
+        g_title_look[2] = int(std::lround(game.runtime.scanline_strength * 100.0));
+    }
     apply_user_settings(settings);
     host_video_read_environment();
     if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
@@ -1411,7 +1463,9 @@ int host_run_session(const HostOptions& opt) {
         }
         psx_apply_window_icon(sdl_window, opt.program_path.c_str());
         if (!s_settings_warning.empty() && !opt.hidden_window)
-            sdl3::ShowWarningBox("Settings file ignored", s_settings_warning.c_str(), sdl_window);
+            sdl3::ShowWarningBox("Settings file ignored", wrap_lines(s_settings_warning, kWarningBoxColumns).c_str(),
+                                 sdl_window);
+        if (!s_settings_notice.empty()) host_osd_push(s_settings_notice.c_str(), kSettingsNoticeMs);
         GameModeEnvironment gm;
         gm.explicit_setting = std::getenv("PSX_GAME_MODE");
         gm.desktop = std::getenv("XDG_CURRENT_DESKTOP");
@@ -1543,6 +1597,8 @@ int host_run_session(const HostOptions& opt) {
     session_shutdown();
     return s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk;
 }
+
+void host_session_print_summary() { print_run_summary(); }
 
 void host_session_stop_if_requested() {
     const PlatStopRequest stop = plat_stop_requested();

@@ -88,6 +88,10 @@ bool host_read_bios(const std::string& path, std::vector<uint8_t>* image, std::s
 int host_run_mod_plugin_audit(const HostOptions& opt);
 // Runs a session; returns the process exit code.
 int host_run_session(const HostOptions& options);
+// The run's summary on standard error (frames, speed, audio, the display's
+// digest), printed once however the run ends: the orderly shutdown of a
+// window close or the debug server's quit calls it too.
+void host_session_print_summary();
 // Ends the running session when a stop signal (SIGINT, SIGTERM) arrived:
 // the host frame calls it once per frame and from its pause loop. The end
 // is an orderly one with exit status 0: run summary, cards flushed.

@@ -8,6 +8,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
+#include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/gte.h"
@@ -15,6 +16,7 @@
 #include "runtime/host/host_dynres.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_present.h"
+#include "runtime/platform/host_time.h"
 #include "runtime/platform/sdl3_layer.h"
 
 #include <atomic>
@@ -521,19 +523,67 @@ int psx_ws_get_native_wide() { return g_ws_native_wide; }
 
 int host_window_fullscreen_mode() { return s_window_fullscreen.mode; }
 
+namespace {
+
+constexpr int kWindowSettleTries = 25;
+constexpr uint32_t kWindowSettleStepMs = 8;
+
+// Places the window at x, y with size w x h and waits until the window
+// system says it is there (about 200 ms at most). A window manager applies
+// such requests in its own time and may place the window anew when its
+// border goes or comes back (SDL maps it again for that), so a request it
+// has not honoured after a few steps is made again.
+void window_settle(SDL_Window* window, int x, int y, int w, int h) {
+    sdl3::SetWindowPosition(window, x, y);
+    sdl3::SetWindowSize(window, w, h);
+    for (int i = 1; i <= kWindowSettleTries; ++i) {
+        sdl3::PumpEvents();
+        int cx = 0, cy = 0, cw = 0, ch = 0;
+        sdl3::GetWindowPosition(window, &cx, &cy);
+        sdl3::GetWindowSize(window, &cw, &ch);
+        if (cx == x && cy == y && cw == w && ch == h) return;
+        if (i % 5 == 0) {
+            sdl3::SetWindowPosition(window, x, y);
+            sdl3::SetWindowSize(window, w, h);
+        }
+        psx_host_sleep_ms(kWindowSettleStepMs);
+    }
+}
+
+}  // namespace
+
 int psx_window_fullscreen_set(SDL_Window* window, int mode) {
     if (!window || mode < 0 || mode > 2) return -1;
     WindowedState& st = s_window_fullscreen;
     if (mode == st.mode) return 0;
     if (st.mode == 0) {
-        st.maximized = (sdl3::GetWindowFlags(window) & sdl3::kWindowMaximized) != 0;
-        if (st.maximized) sdl3::RestoreWindow(window);
+        const uint64_t flags = sdl3::GetWindowFlags(window);
+        st.maximized = (flags & sdl3::kWindowMaximized) != 0;
+        st.resizable = (flags & sdl3::kWindowResizable) != 0;
+        st.bordered = (flags & sdl3::kWindowBorderless) == 0;
+        if (st.maximized) {
+            sdl3::RestoreWindow(window);
+            sdl3::PumpEvents();
+        }
         sdl3::GetWindowPosition(window, &st.x, &st.y);
         sdl3::GetWindowSize(window, &st.w, &st.h);
         st.cursor = sdl3::CursorVisible();
     }
     if (mode == 1) {
-        if (!sdl3::SetWindowFullscreenMode(window, 1, 0, 0, 0)) return -1;
+        // A borderless window over the display rather than the system's
+        // fullscreen state: with no window manager nothing answers that
+        // request, and the window keeps its old size on screen while SDL
+        // takes it for the display's (the picture then drawn for the display
+        // shows only in part).
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!sdl3::GetDisplayBounds(sdl3::GetDisplayForWindow(window), &x, &y, &w, &h) || w <= 0 || h <= 0)
+            return -1;
+        if (!sdl3::SetWindowFullscreenMode(window, 0, 0, 0, 0)) return -1;
+        sdl3::RestoreWindow(window);
+        sdl3::PumpEvents();
+        sdl3::SetWindowBordered(window, false);
+        sdl3::SetWindowResizable(window, false);
+        window_settle(window, x, y, w, h);
         sdl3::ShowCursor(false);
     } else if (mode == 2) {
         int display = sdl3::GetDisplayForWindow(window);
@@ -545,14 +595,21 @@ int psx_window_fullscreen_set(SDL_Window* window, int mode) {
             double want = std::atof(v);
             if (want >= 30 && want <= 1000) hz = want;
         }
-        if (!sdl3::SetWindowFullscreenMode(window, 2, w, h, hz)) return -1;
-        sdl3::ShowCursor(false);
-    } else {
         if (!sdl3::SetWindowFullscreenMode(window, 0, 0, 0, 0)) return -1;
+        sdl3::RestoreWindow(window);
         sdl3::SetWindowBordered(window, st.bordered);
         sdl3::SetWindowResizable(window, st.resizable);
         sdl3::SetWindowSize(window, st.w, st.h);
         sdl3::SetWindowPosition(window, st.x, st.y);
+        if (!sdl3::SetWindowFullscreenMode(window, 2, w, h, hz)) return -1;
+        sdl3::ShowCursor(false);
+    } else {
+        if (!sdl3::SetWindowFullscreenMode(window, 0, 0, 0, 0)) return -1;
+        sdl3::RestoreWindow(window);
+        sdl3::PumpEvents();
+        sdl3::SetWindowBordered(window, st.bordered);
+        sdl3::SetWindowResizable(window, st.resizable);
+        window_settle(window, st.x, st.y, st.w, st.h);
         if (st.maximized) sdl3::MaximizeWindow(window);
         sdl3::ShowCursor(st.cursor);
     }
@@ -600,6 +657,7 @@ void psx_video_set_scanlines(int on, double strength) {
     g_video_scanlines = on ? 1 : 0;
     if (strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = strength;
     // Scanlines are drawn by the OpenGL presenter only.
+    if (g_gl_active) gl_renderer_set_scanlines(g_video_scanlines, float(g_video_scanline_strength));
 }
 
 int psx_video_get_scanlines(double* strength) {

@@ -230,6 +230,8 @@ uint64_t GetWindowFlags(SDL_Window* window) {
     if (f & SDL_WINDOW_MINIMIZED) out |= kWindowMinimized;
     if (f & SDL_WINDOW_INPUT_FOCUS) out |= kWindowInputFocus;
     if (f & SDL_WINDOW_MAXIMIZED) out |= kWindowMaximized;
+    if (f & SDL_WINDOW_RESIZABLE) out |= kWindowResizable;
+    if (f & SDL_WINDOW_BORDERLESS) out |= kWindowBorderless;
     return out;
 }
 uint32_t GetWindowID(SDL_Window* window) { return window ? SDL_GetWindowID(window) : 0; }

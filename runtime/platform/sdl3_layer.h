@@ -85,6 +85,8 @@ enum WindowFlags : uint64_t {
     kWindowMinimized = 1u << 1,
     kWindowInputFocus = 1u << 2,
     kWindowMaximized = 1u << 3,
+    kWindowResizable = 1u << 4,
+    kWindowBorderless = 1u << 5,
 };
 
 constexpr int kScancodeCount = 512;

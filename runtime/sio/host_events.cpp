@@ -107,6 +107,10 @@ int key_down(const sdl3::Event& e) {
         return 1;
     }
     if (match(Scanlines, e)) {
+        if (!gl_scanlines_available()) {
+            host_osd_push("Scanlines need the OpenGL renderer", 1500);
+            return 1;
+        }
         bool on = !gl_scanlines_enabled();
         gl_scanlines_set(on);
         char msg[32];

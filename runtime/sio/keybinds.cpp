@@ -223,6 +223,9 @@ int psx_keybinds_code_from_name(const char* name) {
 
 const char* psx_keybinds_path() { return s_ini_path; }
 
+int psx_keybinds_default_button(int index) { return valid_index(index) ? kDefaultCodes[index] : 0; }
+const char* psx_keybinds_code_name(int code) { return code_name(code); }
+
 void psx_keybinds_init(const char* base_path) {
     derive_path(base_path);
     plat_file_sweep_stale_temps(s_ini_path);  // left by a run killed mid-write

@@ -45,6 +45,10 @@ const char* psx_keybinds_path();
 // Name lookup used when loading: SDL's scan code names first, then the
 // built-in aliases; 0 when neither knows the name.
 int psx_keybinds_code_from_name(const char* name);
+// The code every player's input index has by default (0 for none), and the
+// name keybinds.ini writes for a code ("Right Shift", "Mouse1", "None").
+int psx_keybinds_default_button(int index);
+const char* psx_keybinds_code_name(int code);
 
 // Mouse button state source; tests replace it (null restores SDL's).
 using PsxMouseStateFn = uint32_t (*)();

@@ -22,6 +22,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -587,12 +588,16 @@ int boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry
   return ok;
 }
 
-int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
+int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path, int* os_error) {
+  if (os_error) *os_error = 0;
   if (!path || !*path || !psx_mod_snapshot_ready()) return 0;
   uint8_t* data = nullptr;
   size_t size = 0;
   if (!boot_state_save_buffer(cpu, bios_checksum, entry_pc, &data, &size)) return 0;
+  errno = 0;
   int ok = plat_file_replace(path, data, size) ? 1 : 0;
+  // The write's own error, before anything else can change it.
+  if (!ok && os_error) *os_error = errno ? errno : EIO;
   std::free(data);
   return ok;
 }

@@ -76,8 +76,10 @@ struct StateSink {
 int boot_state_save_to(StateSink* sink, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 // Compressed stream to a file, through a temporary file and a rename: a
 // failed save leaves the previous file as it was. 0 without touching the file
-// when the mod snapshot service is not ready.
-int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
+// when the mod snapshot service is not ready. os_error, when given, gets the
+// system's error number of a failed write (0 when nothing was written).
+int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path,
+                    int* os_error = nullptr);
 // Compressed stream in a new buffer that the caller frees. Both outs are
 // required and cleared first; on failure nothing is returned.
 int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out, size_t* out_size);

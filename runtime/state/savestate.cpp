@@ -7,6 +7,7 @@
 #include "runtime/state/psx_savestate_menu.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,10 @@ int s_status_last_ok, s_status_last_load, s_status_last_slot = -1;
 uint32_t s_status_polls;
 const char* s_status_wait = "";
 uint32_t s_load_trace_generation;
+
+// Why the last save or load failed, in a few words for the player; empty
+// after one that worked.
+char s_failure[48];
 
 uint64_t (*s_clock_ms)() = nullptr;
 
@@ -249,6 +254,33 @@ void refuse(int kind, int slot, const char* message) {
   psx_frontend_on_savestate_refused(kind, slot, message);
 }
 
+void set_failure(const char* why) { std::snprintf(s_failure, sizeof s_failure, "%s", why ? why : ""); }
+
+// A failed write, by the system's error number: the folder or the disk.
+const char* write_failure(int os_error) {
+  if (os_error == ENOSPC
+#ifdef EDQUOT
+      || os_error == EDQUOT
+#endif
+  )
+    return "the disk is full";
+  return os_error ? "the folder is not writable" : "the state could not be taken";
+}
+
+// A state the loader refused, by what the check finds in it: another BIOS
+// or disc (the title's entry), another build, or a file that is damaged.
+const char* load_failure(const uint8_t* data, size_t length) {
+  if (!data) return "the file cannot be read";
+  char reason[256];
+  if (boot_state_check_buffer(data, length, s_bios_checksum, s_entry_pc, reason, sizeof reason))
+    return "the file is damaged";
+  auto has = [&](const char* what) { return std::strstr(reason, what) != nullptr; };
+  if (has("magic=") || has("missing_or_truncated") || has("too_large")) return "the file is damaged";
+  if (has("bios=")) return "it was made with another BIOS";
+  if (has("entry=")) return "it was made on another disc";
+  return "it was made by another version";
+}
+
 const char* kScopeMessage = "Save states require a verified content plan";
 const char* kBlockedMessage = "Save states are unavailable in this game mode";
 
@@ -400,6 +432,7 @@ bool serve_save(CPUState* cpu, uint32_t hint) {
     finish_op(0);
     update_pending();
     print_no_pc("SAVE FAILED", slot, cpu, hint, safe);
+    set_failure("the game never reached a safe point");
     psx_frontend_on_savestate_notify(0, slot, 0);
     return true;
   }
@@ -408,12 +441,12 @@ bool serve_save(CPUState* cpu, uint32_t hint) {
   update_pending();
   if (!hint) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 \xE2\x80\x94 using fallback pc=0x%08X\n", slot, pc);
   char path[kPathBytes + 128];
-  int ok = 0;
+  int ok = 0, os_error = 0;
   if (slot_file(slot, "pst", path, sizeof path)) {
     ensure_dir(s_dir);
     CPUState copy = *cpu;
     copy.pc = pc;
-    ok = boot_state_save(&copy, s_bios_checksum, s_entry_pc, path);
+    ok = boot_state_save(&copy, s_bios_checksum, s_entry_pc, path, &os_error);
   } else {
     copy_text(path, sizeof path, "(no path)");
   }
@@ -421,9 +454,11 @@ bool serve_save(CPUState* cpu, uint32_t hint) {
     s_last_save_pc = pc;
     savestate_capture_thumb(slot);
     save_residency(slot);
+    set_failure("");
   } else {
     s_last_save_pc = 0;
     s_save_failed = 1;
+    set_failure(write_failure(os_error));
   }
   finish_op(ok);
   std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
@@ -448,6 +483,7 @@ void serve_load(CPUState* cpu, uint32_t hint) {
     drop_blob();
     s_load_failed = 1;
     std::fprintf(stderr, "savestate: LOAD FAILED slot %d (cannot capture rollback)\n", slot);
+    set_failure("out of memory");
     psx_frontend_on_savestate_notify(1, slot, 0);
     finish_op(0);
     return;
@@ -460,10 +496,21 @@ void serve_load(CPUState* cpu, uint32_t hint) {
   if (blob) {
     ok = boot_state_load_buffer_checked(s_load_blob, s_load_blob_len, s_bios_checksum, s_entry_pc, cpu,
                                         savestate_resume_pc_ok);
+    if (!ok) set_failure(load_failure(s_load_blob, s_load_blob_len));
     drop_blob();
   } else if ((have_path = slot_file(slot, "pst", path, sizeof path)) != 0) {
     ok = boot_state_load_checked(path, s_bios_checksum, s_entry_pc, cpu, savestate_resume_pc_ok);
+    if (!ok) {
+      uint8_t* data = nullptr;
+      size_t length = 0;
+      read_file(path, kSavestateMaxSlotBytes, &data, &length);
+      set_failure(load_failure(data, length));
+      std::free(data);
+    }
+  } else {
+    set_failure("the slot has no file name");
   }
+  if (ok) set_failure("");
   const uint64_t t_boot = plat_time_ns();
 
   if (!ok) {
@@ -709,6 +756,8 @@ int savestate_request_load_blob_protocol(const uint8_t* data, size_t length) {
   return 1;
 }
 
+const char* savestate_last_failure() { return s_failure; }
+
 int savestate_pending() { return (s_save_pending >= 0 || s_load_pending >= 0) ? 1 : 0; }
 
 void savestate_get_status(SavestateStatus* out) {
@@ -799,6 +848,7 @@ void savestate_reset_for_test() {
   drop_blob();
   s_save_failed = s_load_failed = s_load_completed = 0;
   s_last_save_pc = 0;
+  s_failure[0] = 0;
   s_status_generation = 0;
   s_status_last_ok = s_status_last_load = 0;
   s_status_last_slot = -1;

@@ -94,6 +94,10 @@ int savestate_status_json(char* buffer, size_t size);
 int savestate_take_load_completed();
 int savestate_take_load_failed();
 int savestate_take_save_failed();
+// Why the last finished save or load failed, in a few words for the player
+// ("the folder is not writable", "the file is damaged", "it was made with
+// another BIOS"); "" when it worked.
+const char* savestate_last_failure();
 uint32_t savestate_last_save_pc();
 
 // The resume rule: not 0, 0x80000000, 0x80000080 or 0xBFC00180, a multiple

@@ -44,6 +44,32 @@ TEST(UserSettings, MissingEmptyAndBrokenFiles) {
   EXPECT_TRUE(settings_of(d, "[video]\nwindow_width = 1920\n#" + std::string(2u << 20, 'x') + "\n").parse_failed);
 }
 
+// A broken file says where the fault is: the line and column of the text,
+// as an editor counts them, and the fault in one line.
+TEST(UserSettings, SyntaxErrorsCarryTheirLineAndColumn) {
+  ScratchDir d;
+  struct Case {
+    std::string text;
+    int line, column;
+    const char* brief;  // a part of it
+  } cases[] = {
+      {"[video]\nvsync = 1 2\n", 2, 11, "invalid line format"},
+      {"[video]\nvsync = 1\nwindow_width = \n", 3, 16, "missing value"},
+      {"[memcard\ncard1 = \"x.mcd\"\n", 1, 1, "invalid key"},
+      {"[video]\nvsync = 1\nvsync = 0\n", 3, 9, "already exists"},
+      {"a = 1\nb = '\xc0\xaf'\n", 2, 6, "UTF-8"},
+      {"a = 1\nb = " + std::string(100, '[') + "\n", 2, 0, "nested too deep"},
+  };
+  for (const Case& c : cases) {
+    UserSettings u = settings_of(d, c.text);
+    EXPECT_TRUE(u.parse_failed) << c.text;
+    EXPECT_EQ(u.parse_error_line, c.line) << c.text;
+    EXPECT_EQ(u.parse_error_column, c.column) << c.text;
+    EXPECT_NE(u.parse_error.find(c.brief), std::string::npos) << c.text << " -> " << u.parse_error;
+    EXPECT_EQ(u.parse_error.find('\n'), std::string::npos) << u.parse_error;
+  }
+}
+
 TEST(UserSettings, EachKeyIsJudgedAlone) {
   ScratchDir d;
   struct Case {

@@ -6,15 +6,19 @@
 #include "runtime/disc/cdrom.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_present.h"
+#include "runtime/host/host_osd.h"
+#include "runtime/host/host_services.h"
 #include "runtime/host/host_session.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/platform/platform_time.h"
+#include "runtime/sio/memcard.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/spu/audio_out.h"
 #include "runtime/state/savestate.h"
 #include "tests/guest_run.h"
 #include "tools/mdec_still.h"
 #include "tools/mdecenc.h"
+#include "tests/debug/debug_client.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,6 +29,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -493,6 +500,102 @@ TEST(Program, StopSignalsEndTheRunInOrder) {
     fs::remove_all(d);
 }
 
+// --help prints the usage and every key with what it does, and exits 0; the
+// README's table of keys holds the same rows, so neither drifts from the
+// defaults of keybinds.ini and the hotkey map the help is made from.
+TEST(Program, HelpListsTheKeysTheReadmeShows) {
+    PlatProcessResult r = run({"--help"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("usage: kestrova", 0), 0u) << r.output;
+    std::vector<std::string> rows;
+    bool keys = false;
+    std::istringstream help(r.output);
+    for (std::string line; std::getline(help, line);) {
+        if (line.rfind("Keys", 0) == 0) keys = true;
+        if (!keys || line.rfind("  ", 0) != 0) continue;
+        const size_t gap = line.find("  ", 2);
+        ASSERT_NE(gap, std::string::npos) << line;
+        const size_t what = line.find_first_not_of(' ', gap);
+        rows.push_back("| " + line.substr(2, gap - 2) + " | " + line.substr(what) + " |");
+    }
+    std::ifstream in(KESTROVA_README);
+    std::vector<std::string> table;
+    bool in_keys = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "| Key | What it does |") in_keys = true;
+        else if (in_keys && line.rfind("| ", 0) == 0) table.push_back(line);
+        else if (in_keys && line.rfind("|---", 0) != 0) break;
+    }
+    EXPECT_EQ(table, rows);
+    for (const char* row : {"| Alt+Return, Ctrl+F | switches between the window and fullscreen |",
+                            "| F6 | turns scanlines on or off (OpenGL renderer) |", "| X | pad Cross (X) |"})
+        EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << row;
+}
+
+// The debug server's quit ends a run as a stop signal does: status 0, the
+// summary, and the card the guest wrote on disk (its writer thread, which
+// had work, must not hold the exit up).
+TEST(Program, DebugQuitEndsTheRunInOrder) {
+    std::string sio = testdata("guest/sio.exe");
+    if (!fs::exists(sio)) GTEST_SKIP() << "guest toolchain not installed";
+    fs::path d = scratch() / "quit";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    const int port = debug_free_port();
+    ASSERT_NE(port, 0);
+    auto run = std::async(std::launch::async, [&] {
+        return run_as(KESTROVA_PROGRAM, {"--headless", "--memcard-dir", d.string(), "--debug-port",
+                                         std::to_string(port), sio},
+                      {"PSX_DEBUG_SERVER=1"});
+    });
+    uint64_t frame = 0;
+    for (int i = 0; i < 1500 && frame < 120; ++i) {
+        nlohmann::json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+        if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(frame, 120u);
+    debug_ask(port, "{\"cmd\":\"quit\",\"id\":2}");
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(summary(r.output).found) << r.output;
+    std::ifstream card(d / "card1.mcd", std::ios::binary);
+    std::vector<char> sector(128);
+    card.seekg(0x3F * 128);
+    card.read(sector.data(), 128);
+    for (int i = 0; i < 128; ++i) EXPECT_EQ(uint8_t(sector[size_t(i)]), uint8_t(i * 3 + 1)) << i;
+    fs::remove_all(d);
+}
+
+// A card whose file cannot be written says so on screen once, and again
+// only after a write worked in between.
+TEST(Cards, AFailedWriteWarnsOnScreenOnce) {
+    fs::path d = scratch() / "cardwarn";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    const MemcardSlotSpec specs[2] = {{nullptr, 1}, {nullptr, 0}};
+    memcard_init_slots(d.string().c_str(), specs);
+    const uint8_t sector[128] = {1, 2, 3};
+    const char* warning = "Memory card 1 could not be written: saves may be lost";
+    struct Step {
+        bool folder_usable;
+        const char* shown;  // after the write and the frame's check
+    } steps[] = {{false, warning}, {false, ""}, {true, ""}, {false, warning}};
+    for (const Step& s : steps) {
+        fs::remove_all(d);
+        if (s.folder_usable) fs::create_directories(d);
+        else std::ofstream(d) << "a file where the folder was";
+        host_osd_reset();
+        ASSERT_EQ(memcard_write_sector(0, 5, sector), 0);
+        memcard_flush(0);
+        host_memcard_watch();
+        EXPECT_STREQ(host_osd_message(), s.shown) << s.folder_usable;
+    }
+    host_osd_reset();
+    fs::remove_all(d);
+}
+
 // Settings too deep or too large to parse are set aside like a broken file
 // (one message, defaults, the next start clean); such a game.toml stops the
 // start with its message, like any game.toml the loader refuses.
@@ -594,6 +697,7 @@ TEST(Program, PlayerSettingsPlaceTheCardsSwitchFeedbackAndABrokenFileIsSetAside)
     EXPECT_NE(r.output.find("The broken file was preserved as:\n" + (d / "settings.toml.bad").string()),
               std::string::npos)
         << r.output;
+    EXPECT_NE(r.output.find("The error is at line 1, column 1: "), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(d / "x.mcd"));
     fs::remove_all(d);
 }

@@ -16,6 +16,7 @@
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
+#include "runtime/state/psx_savestate_menu.h"
 #include "tests/gte/widescreen_fixture.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,83 @@ TEST(Osd, MessagesStatusDiagnosticsAndVolume) {
     host_osd_show_volume(100, 2000);
     host_osd_volume_image(&px, &w, &h);
     EXPECT_EQ(px[120 * 32 + 16], 0xFFFFFFFFu);
+    host_osd_reset();
+}
+
+namespace {
+
+struct OsdImage {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+};
+
+// The text image of one message on a W x H target.
+OsdImage osd_compose(const char* text, int W = 0, int H = 0) {
+    host_osd_reset();
+    if (W > 0) host_osd_fit_target(W, H);
+    host_osd_push(text, 5000);
+    const uint32_t* px = nullptr;
+    OsdImage out;
+    if (host_osd_image(&px, &out.w, &out.h) && px) out.px.assign(px, px + size_t(out.w) * size_t(out.h));
+    return out;
+}
+
+// The 16 x 16 cell of row r, column c.
+std::vector<uint32_t> osd_cell(const OsdImage& im, int r, int c) {
+    std::vector<uint32_t> cell;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) cell.push_back(im.px[size_t(r * 16 + 4 + y) * size_t(im.w) + size_t(c * 16 + 4 + x)]);
+    return cell;
+}
+
+}  // namespace
+
+// The program's own characters have glyphs, and a text wider than the target
+// wraps at words; what the three rows cannot hold ends at a word with an
+// ellipsis, so the image always fits between the margins.
+TEST(Osd, TextKeepsToTheTargetWithItsOwnGlyphs) {
+    const OsdImage dash = osd_compose("\xE2\x80\x94"), question = osd_compose("?"), hyphen = osd_compose("-");
+    EXPECT_EQ(dash.w, 16 + 8);  // one character, not three
+    EXPECT_NE(osd_cell(dash, 0, 0), osd_cell(question, 0, 0));
+    EXPECT_NE(osd_cell(dash, 0, 0), osd_cell(hyphen, 0, 0));
+    EXPECT_EQ(osd_cell(osd_compose("\xE2\x80\x93"), 0, 0), osd_cell(hyphen, 0, 0));  // en dash
+    EXPECT_EQ(osd_cell(osd_compose("\xE2\x80"), 0, 0), osd_cell(question, 0, 0));      // a cut sequence
+    const OsdImage ellipsis = osd_compose("\xE2\x80\xA6");
+
+    const char* words = "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll";
+    const std::string long_word(50, 'x');
+    struct Case {
+        const char* text;
+        int W, H;
+        int rows, width_chars;  // the image: rows and its longest row
+        bool ellipsis;          // the last row ends in one
+    } cases[] = {
+        {words, 0, 0, 1, 59, false},       // no target known: one row of up to 64
+        {words, 640, 480, 2, 34, false},   // 38 columns: "... gggg" / "hhhh ... llll"
+        {words, 320, 240, 3, 15, true},    // 18 columns: three rows, the third cut
+        {"Rewind is off \xE2\x80\x94 enable it in Settings", 640, 480, 1, 37, false},
+        {long_word.c_str(), 320, 240, 3, 18, false},  // one long word breaks at the edge
+    };
+    for (const Case& c : cases) {
+        const OsdImage im = osd_compose(c.text, c.W, c.H);
+        EXPECT_EQ(im.h, c.rows * 16 + 8) << c.text << " on " << c.W;
+        EXPECT_EQ(im.w, c.width_chars * 16 + 8) << c.text << " on " << c.W;
+        if (c.W > 0) EXPECT_LE(im.w * std::max(1, c.H / 480) + 2 * 8 * std::max(1, c.H / 480), c.W) << c.text;
+        if (c.ellipsis && im.h == c.rows * 16 + 8)
+            EXPECT_EQ(osd_cell(im, c.rows - 1, c.width_chars - 1), osd_cell(ellipsis, 0, 0)) << c.text;
+    }
+
+    // A message shows over the save-state menu, which covers the whole target.
+    host_osd_reset();
+    psx_savestate_menu_set_state(1, 0);
+    host_osd_push("Slot 3 is empty", 1200);
+    static std::vector<int> order;
+    order.clear();
+    host_osd_layout(640, 480, [](void*, int element, const uint32_t*, int, int, int, int, int, int) {
+        order.push_back(element);
+    }, nullptr);
+    psx_savestate_menu_set_state(0, 0);
+    EXPECT_EQ(order, (std::vector<int>{kHostOsdMenu, kHostOsdText}));
     host_osd_reset();
 }
 

@@ -322,16 +322,25 @@ TEST_F(Savestate, RefusedLoadsRollBack) {
   ASSERT_EQ(savestate_read_slot(0, &good, &good_len), 1);
   std::vector<uint8_t> foreign(good, good + good_len);
   std::free(good);
+  const std::vector<uint8_t> intact = foreign;
+  std::vector<uint8_t> other_disc = foreign;
   foreign[8] ^= 0xFF;
+  other_disc[12] ^= 0x04;  // the title's entry
 
+  // reason: the loader's line; failure: what the player is told.
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
     bool blob;
     const char* reason;
-  } cases[] = {{"foreign", foreign, false, "bios="},
-               {"truncated", std::vector<uint8_t>(foreign.begin(), foreign.begin() + 3000), false, ""},
-               {"foreign blob", foreign, true, "bios="}};
+    const char* failure;
+  } cases[] = {{"foreign", foreign, false, "bios=", "it was made with another BIOS"},
+               {"other disc", other_disc, false, "entry=", "it was made on another disc"},
+               {"truncated", std::vector<uint8_t>(foreign.begin(), foreign.begin() + 3000), false, "",
+                "it was made with another BIOS"},
+               {"truncated intact", std::vector<uint8_t>(intact.begin(), intact.begin() + 3000), false, "",
+                "the file is damaged"},
+               {"foreign blob", foreign, true, "bios=", "it was made with another BIOS"}};
   for (const Case& c : cases) {
     memory_get_ram_ptr()[0x4000] = 0x77;
     cpu.r[5] = 0xABCD;
@@ -348,11 +357,28 @@ TEST_F(Savestate, RefusedLoadsRollBack) {
     EXPECT_NE(err.find("savestate: LOAD FAILED"), std::string::npos) << c.name << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << err;
     EXPECT_EQ(savestate_take_load_failed(), 1) << c.name;
+    EXPECT_STREQ(savestate_last_failure(), c.failure) << c.name;
     EXPECT_EQ(memory_get_ram_ptr()[0x4000], 0x77) << c.name;
     EXPECT_EQ(cpu.r[5], 0xABCDu) << c.name;
     EXPECT_EQ(cpu.pc, 0x80030000u) << c.name;
     EXPECT_EQ(savestate_pending(), 0) << c.name;
   }
+  save_now(0);
+  EXPECT_STREQ(savestate_last_failure(), "");
+}
+
+// A save into a folder that cannot be made says so, and the slot stays
+// empty.
+TEST_F(Savestate, SaveThatCannotBeWrittenSaysWhy) {
+  std::ofstream(dir / "savestates") << "a file where the folder should be";
+  configure();
+  testing::internal::CaptureStderr();
+  save_now(0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("savestate: SAVE FAILED slot 0"), std::string::npos) << err;
+  EXPECT_EQ(savestate_take_save_failed(), 1);
+  EXPECT_STREQ(savestate_last_failure(), "the folder is not writable");
+  EXPECT_EQ(savestate_slot_exists(0), 0);
 }
 
 // The part digests change with their part only; the combined and auxiliary

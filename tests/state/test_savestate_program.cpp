@@ -83,7 +83,8 @@ TEST_F(SavestateProgram, SaveAtFrame180AndLoadAtStartResumeTheSameFrames) {
 
   PlatProcessResult loaded = run({"PSX_LOAD_SLOT=0", "PSX_TEST_MAX_FRAMES=60"});
   EXPECT_NE(loaded.output.find("savestate: LOADED slot 0"), std::string::npos) << loaded.output;
-  EXPECT_NE(loaded.output.find("tolvane: on-screen: Slot 0 loaded"), std::string::npos) << loaded.output;
+  // On screen the slot counts from 1, as the menu shows it.
+  EXPECT_NE(loaded.output.find("tolvane: on-screen: Slot 1 loaded"), std::string::npos) << loaded.output;
   EXPECT_EQ(hash_of(loaded), hash240) << loaded.output;
 
   // Refused loads: the run goes on as a fresh boot.
@@ -94,13 +95,16 @@ TEST_F(SavestateProgram, SaveAtFrame180AndLoadAtStartResumeTheSameFrames) {
     const char* name;
     std::string file;
     const char* reason;
-  } cases[] = {{"truncated", good.substr(0, good.size() / 2), "LOAD FAILED slot 0"}, {"foreign", foreign, "bios="}};
+    const char* shown;
+  } cases[] = {{"truncated", good.substr(0, good.size() / 2), "LOAD FAILED slot 0", "the file is damaged"},
+               {"foreign", foreign, "bios=", "it was made with another BIOS"}};
   for (const auto& c : cases) {
     std::ofstream(dir_ / kSlot0, std::ios::binary | std::ios::trunc) << c.file;
     PlatProcessResult r = run({"PSX_LOAD_SLOT=0", "PSX_TEST_MAX_FRAMES=60"});
     EXPECT_NE(r.output.find("savestate: LOAD FAILED slot 0"), std::string::npos) << c.name << r.output;
     EXPECT_NE(r.output.find(c.reason), std::string::npos) << c.name << r.output;
-    EXPECT_NE(r.output.find("tolvane: on-screen: Slot 0 load failed"), std::string::npos) << c.name << r.output;
+    EXPECT_NE(r.output.find(std::string("tolvane: on-screen: Slot 1 load failed: ") + c.shown), std::string::npos)
+        << c.name << r.output;
     EXPECT_EQ(hash_of(r), hash60) << c.name << r.output;
   }
   PlatProcessResult bad = run({"PSX_LOAD_SLOT=12", "PSX_TEST_MAX_FRAMES=60"});
@@ -108,7 +112,7 @@ TEST_F(SavestateProgram, SaveAtFrame180AndLoadAtStartResumeTheSameFrames) {
       << bad.output;
   EXPECT_EQ(hash_of(bad), hash60);
   PlatProcessResult lle = run({"PSX_HLE_SCHEDULER=0", "PSX_LOAD_SLOT=0", "PSX_TEST_MAX_FRAMES=60"});
-  EXPECT_NE(lle.output.find("tolvane: on-screen: Slot 0: Cannot load: this run uses the legacy thread scheduler"),
+  EXPECT_NE(lle.output.find("tolvane: on-screen: Slot 1: Cannot load: this run uses the legacy thread scheduler"),
             std::string::npos)
       << lle.output;
   EXPECT_EQ(hash_of(lle), hash60);

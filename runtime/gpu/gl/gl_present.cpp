@@ -809,8 +809,17 @@ static int overlay_image(int i, const uint32_t** px, int* w, int* h) {
 static void compose_overlays(int W, int H) {
   int unit = 1, margin = 8;
   gl_overlay_metrics(H, &unit, &margin);
+  host_osd_fit_target(W, H);
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
+  // The menu first and the messages last: a menu's own messages show over it.
+  if (overlay_image(3, &px, &w, &h)) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
+  if (overlay_image(2, &px, &w, &h)) {
+    const int rh = int64_t(H) * h >= 3840 ? int(int64_t(H) * h / 480) : h;
+    const float slide = rt_on_render_thread() && s_rth_ov.active ? s_rth_ov.slide : psx_rewind_slide();
+    const int y = H - int(std::lround(double(rh) * double(slide)));
+    gl_draw_osd_image(px, w, h, W, rh, 0, y, W, H);
+  }
   if (overlay_image(0, &px, &w, &h)) gl_draw_osd_image(px, w, h, w * unit, h * unit, margin, margin, W, H);
   if (overlay_image(1, &px, &w, &h)) {
     const int dw = w * unit, dh = h * unit;
@@ -819,13 +828,6 @@ static void compose_overlays(int W, int H) {
     if (y < margin) y = margin;
     gl_draw_osd_image(px, w, h, dw, dh, x, y, W, H);
   }
-  if (overlay_image(2, &px, &w, &h)) {
-    const int rh = int64_t(H) * h >= 3840 ? int(int64_t(H) * h / 480) : h;
-    const float slide = rt_on_render_thread() && s_rth_ov.active ? s_rth_ov.slide : psx_rewind_slide();
-    const int y = H - int(std::lround(double(rh) * double(slide)));
-    gl_draw_osd_image(px, w, h, W, rh, 0, y, W, H);
-  }
-  if (overlay_image(3, &px, &w, &h)) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
   psx_host_hud_draw(W, H);
   psx_host_overlay_draw(W, H);
 }

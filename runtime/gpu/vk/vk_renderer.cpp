@@ -1506,7 +1506,10 @@ void record_present_pass(VkCommandBuffer cmd, uint32_t index, const PresentSourc
     vkCmdSetScissor(cmd, 0, 1, &sc);
     vkCmdDraw(cmd, 3, 1, 0, 0);
   }
-  for (int i = 0; i < kOverlays; ++i) {
+  // The host's slots are 0 text, 1 volume, 2 rewind strip, 3 menu: the menu
+  // goes first and the text over it, so that a menu's messages show.
+  static const int kOverlayOrder[kOverlays] = {3, 2, 0, 1};
+  for (int i : kOverlayOrder) {
     const Overlay& o = s_overlays[i];
     if (!o.on || !s.overlay_images[i].image) continue;
     const int x0 = std::max(o.x, 0), y0 = std::max(o.y, 0);
