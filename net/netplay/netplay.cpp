@@ -19,23 +19,6 @@ int psx_mod_netplay_savestates_supported() { return 1; }
 void psx_netplay_pump() {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 
-#include "runtime/sio/player_input.h"
-#include "runtime/sio/sio.h"
-
-// Pads reach SIO the same way for local play and for netplay seats, so this
-// one is real already.
-void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad) {
-    if (sio_pad_on_multitap(slot) && !sio_get_multitap_analog()) sio_set_pad_config_capable(slot, 0);
-    sio_set_pad_state_slot(slot, pad.buttons);
-    if (pad.type == 3) {
-        sio_set_pad_sticks(slot, pad.lx, 128, 128, 128);
-        sio_set_pad_negcon(slot, pad.rx, pad.ry, pad.ly);
-    } else {
-        sio_set_pad_sticks(slot, pad.lx, pad.ly, pad.rx, pad.ry);
-        sio_set_pad_negcon(slot, 0, 0, 0);
-    }
-    sio_request_pad_type(slot, pad.type > 3 ? 0 : pad.type);
-}
 namespace {
 int s_resim_for_test;
 }  // namespace

@@ -23,9 +23,6 @@ void psx_netplay_pump();
 // Rollback poll hook; may load a snapshot and resume.
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t resume_pc);
 
-struct PsxNetPad;
-// Applies one pad to SIO as a netplay seat would.
-void psx_pad_apply_to_sio(int slot, const PsxNetPad& pad);
 // Non-zero while the rollback engine re-runs frames after loading a snapshot.
 int psx_netplay_is_resimulating();
 // Test hook: what psx_netplay_is_resimulating answers until netplay lands.

@@ -8,6 +8,7 @@
 #include "runtime/sio/player_input.h"
 
 #include "net/netplay/netplay.h"
+#include "net/netplay/netplay_pad.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/host/host_paths.h"
 #include "runtime/host/host_services.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "net/netplay/netplay.h"
+#include "net/netplay/netplay_pad.h"
 #include "net/rollback/netplay_digest.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/interrupts.h"
