@@ -1,21 +1,11 @@
-// Netplay hooks (stub bodies until netplay lands).
+// Do-nothing stand-ins for the parts of netplay not built yet (match start,
+// input staging, frame finish, the rollback engine, load and save requests).
 #include "net/netplay/netplay.h"
 
 #include <cstdlib>
 
-namespace {
-int s_active_for_test;
-uint32_t s_port_for_test = 0xFFFFFFFFu;
-}  // namespace
-int psx_netplay_active() { return s_active_for_test; }
-void psx_netplay_set_active_for_test(int on, uint32_t local_port) {
-  s_active_for_test = on ? 1 : 0;
-  s_port_for_test = on ? local_port : 0xFFFFFFFFu;
-}
-int psx_netplay_is_host() { return 1; }
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
-int psx_mod_netplay_savestates_supported() { return 1; }
 void psx_netplay_pump() {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 
@@ -40,8 +30,6 @@ int psx_netplay_cd_bisect_active() {
   return on;
 }
 uint32_t psx_netplay_sim_tick() { return 0; }
-uint32_t psx_netplay_local_port() { return s_port_for_test; }
-uint32_t psx_netplay_input_player() { return 0; }
 int psx_netplay_rb_tip_holding() { return 0; }
 void netplay_soft_exit(const char*) {}
 int psx_start_bisect_enabled() { return 0; }

@@ -1,19 +1,18 @@
-// Netplay services the machine core calls (stub bodies in netplay.cpp until
-// netplay lands).
+// Netplay services the machine core and the devices call. The match-state
+// queries are answered by netplay_config.cpp; the bodies in netplay.cpp are
+// do-nothing stand-ins for the parts of netplay not built yet.
 #pragma once
 #include <cstdint>
 
 struct CPUState;
 
-// Non-zero while a netplay match is running.
+// 1 while a netplay match is running (started and holding a session).
 int psx_netplay_active();
-// Test hook: what psx_netplay_active and psx_netplay_local_port answer
-// until netplay lands.
-void psx_netplay_set_active_for_test(int on, uint32_t local_port);
-// Non-zero when this process hosts the match (1 without a match).
+// Test hook: while on, psx_netplay_active answers 1 and
+// psx_netplay_local_port answers local_port, whatever the match state.
+void psx_netplay_set_active_for_test(int on, int local_port);
+// 1 while a match runs and this peer holds slot 0.
 int psx_netplay_is_host();
-// Non-zero when the active mod profile allows save states (1 without mods).
-int psx_mod_netplay_savestates_supported();
 // Host side: asks the session for a save or a shared load of a slot;
 // nonzero when the request was taken.
 int psx_netplay_request_save(int slot);
@@ -47,10 +46,12 @@ int psx_netplay_catchup_consume_frame();
 int psx_netplay_cd_bisect_active();
 // Current simulation tick (0 without a match).
 uint32_t psx_netplay_sim_tick();
-// The local seat's pad port (0-based; 0xFFFFFFFF without a seat) and its
-// input player.
-uint32_t psx_netplay_local_port();
-uint32_t psx_netplay_input_player();
+// The local seat's controller port 0..3: -1 without a running match, for a
+// spectator or a local slot above 4; from the seat-to-port map when one is
+// in force, else the local slot (minus one while the host spectates).
+int psx_netplay_local_port();
+// The local controller (0..3) this peer plays while a match runs, else 0.
+int psx_netplay_input_player();
 // True while the rollback engine holds at the tip.
 int psx_netplay_rb_tip_holding();
 // Ends the match with a reason (user quit, escape).

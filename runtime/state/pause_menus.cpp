@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "net/netplay/netplay.h"
+#include "net/netplay/netplay_profile.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/starvation_ring.h"
 #include "runtime/host/host_frame.h"

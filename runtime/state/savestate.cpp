@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "net/netplay/netplay.h"
+#include "net/netplay/netplay_profile.h"
 #include "net/rollback/netplay_digest.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
