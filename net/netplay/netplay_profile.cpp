@@ -185,7 +185,9 @@ int psx_mod_netplay_has_state_digest() {
   return profile_active && p && p->state_digest ? 1 : 0;
 }
 
-uint64_t psx_mod_netplay_state_digest() { return psx_mod_netplay_has_state_digest() ? psx_mod_netplay_profile()->state_digest() : 0; }
+uint64_t psx_mod_netplay_state_digest() {
+  return psx_mod_netplay_has_state_digest() ? psx_mod_netplay_profile()->state_digest() : 0;
+}
 
 int psx_mod_netplay_requires_texture_banks() {
   const PSXModNetplayProfile* p = psx_mod_netplay_profile();

@@ -21,9 +21,9 @@
 namespace {
 
 const char* const kEnvNames[] = {
-    "PSX_NETPLAY",         "PSX_NET_SLOT",         "PSX_NET_SLOTS",    "PSX_NET_INPUT_PLAYER", "PSX_NET_DELAY",
-    "PSX_NET_PREDICTION",  "PSX_NET_SESSION_ID",   "PSX_NET_BIND",     "PSX_NET_PEER",         "PSX_NET_TRANSPORT",
-    "PSX_NET_FORCE_TURN",  "PSX_NET_MODE",         "PSX_NET_GUEST_MEMCARD", "PSX_NET_HOST_SPECTATES",
+    "PSX_NETPLAY",        "PSX_NET_SLOT",       "PSX_NET_SLOTS", "PSX_NET_INPUT_PLAYER", "PSX_NET_DELAY",
+    "PSX_NET_PREDICTION", "PSX_NET_SESSION_ID", "PSX_NET_BIND",  "PSX_NET_PEER",         "PSX_NET_TRANSPORT",
+    "PSX_NET_FORCE_TURN", "PSX_NET_MODE",       "PSX_NET_GUEST_MEMCARD",                 "PSX_NET_HOST_SPECTATES",
 };
 
 struct EnvCase {
@@ -35,9 +35,9 @@ struct EnvCase {
 };
 
 TEST(NetplayConfig, EnvironmentFillsTheFieldsRowByRow) {
-  static const PSXModNetplayProfile no_rollback = {"kestrova.test", "1.0", 0, 1, 0, 0, nullptr, nullptr, 0,
-                                                   nullptr,         nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr};
+  static PSXModNetplayProfile no_rollback{};
+  no_rollback.id = "kestrova.test";
+  no_rollback.version = "1.0";
   const std::string peer70(70, 'p');
   const std::vector<EnvCase> cases = {
       {"empty environment keeps the defaults", {}, nullptr,
@@ -451,7 +451,8 @@ TEST(NetplayBios, StartFailureTextNamesTheCause) {
        "Netplay could not open UDP port 7777 on 10.0.0.1 (system error 22)."},
       {-3, 1, "0.0.0.0:7777", "", 3, 24, "Too many open files",
        "Netplay could not open a network socket (system error 24: Too many open files)."},
-      {-3, 1, "nowhere", "", 2, 0, "", "Netplay could not start: \"nowhere\" is not an address and a port to listen on."},
+      {-3, 1, "nowhere", "", 2, 0, "",
+       "Netplay could not start: \"nowhere\" is not an address and a port to listen on."},
       {-3, 1, "0.0.0.0:7777", "host:x", 4, 0, "",
        "Netplay could not start: the other player's address \"host:x\" could not be used."},
       {-3, 1, nullptr, nullptr, 0, 0, nullptr, "Netplay could not start its connection on ."},
