@@ -9,6 +9,7 @@
 
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_profile.h"
+#include "net/vask/vask_session.h"
 #include "runtime/sio/sio.h"
 
 PsxNetplayState g_np;
@@ -31,6 +32,10 @@ int s_active_for_test;
 int s_port_for_test = -1;
 
 bool running() { return g_np.active && g_np.session; }
+
+// The ICE state machine: 0 idle, 1 gathering, 2 connecting, 3 connected,
+// 4 completed, 5 failed.
+constexpr uint32_t kIceStateFailed = 5;
 
 const char* env_value(const char* name) {
   const char* v = std::getenv(name);
@@ -137,6 +142,15 @@ void psx_netplay_set_active_for_test(int on, int local_port) {
 }
 
 int psx_netplay_is_host() { return running() && g_np.local_slot == 0 ? 1 : 0; }
+
+int psx_netplay_is_running() { return running() && vask_session_is_running(g_np.session) ? 1 : 0; }
+
+int psx_netplay_ice_failed() {
+  if (!running() || !g_np.ice) return 0;
+  vask_session_stats st;
+  vask_session_get_stats(g_np.session, &st);
+  return st.ice_state == kIceStateFailed ? 1 : 0;
+}
 
 const char* psx_netplay_transport_name() {
   if (!running()) return "none";

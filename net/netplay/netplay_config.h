@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "net/rollback/vask_hash_confirm.h"
-#include "net/rollback/vask_input_hist.h"
+#include "net/rollback/vask_input_history.h"
 #include "runtime/sio/player_input.h"
 
 struct CPUState;
@@ -146,6 +146,10 @@ extern int g_np_diag_max_players;
 // host-spectates and port-map flags: what every shutdown leaves.
 void psx_netplay_state_clear();
 
+// Running and the session itself runs frames.
+int psx_netplay_is_running();
+// Running over ICE and the session's ICE agent has failed.
+int psx_netplay_ice_failed();
 // "none" when not running, else "ice_hub", "ice" or "lan".
 const char* psx_netplay_transport_name();
 // Session present and the flag set (the active flag is not tested).

@@ -25,7 +25,7 @@
 #pragma once
 #include <cstdint>
 
-#include "net/rollback/vask_input_hist.h"
+#include "net/rollback/vask_input_history.h"
 
 constexpr uint32_t kVaskHcRingTicks = 128;
 

@@ -15,6 +15,8 @@
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_pad.h"
 #include "net/netplay/netplay_profile.h"
+#include "net/vask/vask_proto.h"
+#include "net/vask/vask_session.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
 
@@ -144,6 +146,8 @@ vask_session* fake_session() {
 
 void expect_neutral() {
   EXPECT_EQ(psx_netplay_active(), 0);
+  EXPECT_EQ(psx_netplay_is_running(), 0);
+  EXPECT_EQ(psx_netplay_ice_failed(), 0);
   EXPECT_EQ(psx_netplay_is_host(), 0);
   EXPECT_EQ(psx_netplay_local_port(), -1);
   EXPECT_EQ(psx_netplay_input_player(), 0);
@@ -197,6 +201,25 @@ TEST(NetplayState, RunningMatchAnswersFromTheState) {
   EXPECT_STREQ(psx_netplay_transport_name(), "lan");
   g_np.local_slot = 1;
   EXPECT_EQ(psx_netplay_is_host(), 0);
+
+  // Running frames and a failed ICE agent are the session's own answers: a
+  // session not started yet runs nothing and has no failed agent.
+  vask_session_config cfg{};
+  cfg.seats = 2;
+  cfg.magic = kVaskProtoMagic;
+  cfg.session_id = 1;
+  vask_session_host_ops ops{};
+  ops.sample_local = [](uint32_t, vask_input_entry*, void*) {};
+  ops.publish = [](uint32_t, const vask_input_entry*, int, void*) {};
+  vask_session* session = vask_session_create(&cfg, &ops);
+  ASSERT_NE(session, nullptr);
+  g_np.session = session;
+  g_np.ice = 1;
+  EXPECT_EQ(psx_netplay_is_running(), 0);
+  EXPECT_EQ(psx_netplay_ice_failed(), 0);
+  g_np.session = fake_session();
+  g_np.ice = 0;
+  vask_session_destroy(&session);
 
   // What a shutdown leaves: the CPU binding and the port table survive.
   CPUState* cpu = reinterpret_cast<CPUState*>(fake_session());

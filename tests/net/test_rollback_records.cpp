@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/rollback/vask_hash_confirm.h"
-#include "net/rollback/vask_input_hist.h"
+#include "net/rollback/vask_input_history.h"
 #include "runtime/sio/player_input.h"
 
 namespace {
@@ -60,7 +60,7 @@ TEST(InputHistory, PredictionHoldsTheNewestRealFrameWithin128Ticks) {
   static vask_input_hist h;
   vask_ih_reset(&h, 2);
   vask_input_frame real = frame(10, 0xFFBF);
-  real.ax1 = -40;
+  real.axis1 = -40;
   real.pad_type = 1;
   ASSERT_EQ(vask_ih_put(&h, 1, &real), 1);
   vask_input_frame older = frame(9, 0x0000);
@@ -70,7 +70,7 @@ TEST(InputHistory, PredictionHoldsTheNewestRealFrameWithin128Ticks) {
   ASSERT_EQ(vask_ih_invent_hold_last(&h, 1, 11, &out), 1);
   EXPECT_EQ(out.tick, 11u);
   EXPECT_EQ(out.buttons, 0xFFBF);
-  EXPECT_EQ(out.ax1, -40);
+  EXPECT_EQ(out.axis1, -40);
   EXPECT_EQ(out.pad_type, 1);
   EXPECT_EQ(out.invented, 1);
 
@@ -96,7 +96,7 @@ TEST(InputHistory, PredictionHoldsTheNewestRealFrameWithin128Ticks) {
   EXPECT_EQ(out.buttons, 0xFFFD);
   ASSERT_EQ(vask_ih_invent_hold_last(&h, 1, 11 + 129, &out), 1);
   EXPECT_EQ(out.buttons, 0xFFFF);
-  EXPECT_EQ(out.ax1, 0);
+  EXPECT_EQ(out.axis1, 0);
   EXPECT_EQ(out.pad_type, 0);
   EXPECT_EQ(out.invented, 1);
   EXPECT_EQ(out.valid, 1);
@@ -116,7 +116,7 @@ TEST(InputHistory, PadsBecomeNormalisedFramesAndBack) {
   std::memset(&f, 0xAA, sizeof f);
   netplay_ih_pad_to_frame(&p, 42, 1, &f);
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&f);
-  const uint8_t want[13] = {42, 0, 0, 0, 0xF7, 0xFF, 0xA0, 0x00, 1, 1, 1, 0xF0, 0x98};
+  const uint8_t want[13] = {42, 0, 0, 0, 0xF7, 0xFF, 0xA0, 0x00, 1, 1, 1, 0x70, 0x18};
   EXPECT_EQ(std::memcmp(b, want, sizeof want), 0);
   EXPECT_EQ(b[13] | b[14] | b[15], 0);
 
@@ -133,9 +133,9 @@ TEST(InputHistory, PadsBecomeNormalisedFramesAndBack) {
   // A null pad is the neutral one; an invalid frame gives the neutral pad.
   netplay_ih_pad_to_frame(nullptr, 7, 0, &f);
   EXPECT_EQ(f.buttons, 0xFFFF);
-  EXPECT_EQ(f.ax1, 0);
-  EXPECT_EQ(f.ax2, 0);
-  EXPECT_EQ(f.ax3, 0x80);
+  EXPECT_EQ(f.axis1, 0);
+  EXPECT_EQ(f.axis2, 0);
+  EXPECT_EQ(f.axis3, 0);
   EXPECT_EQ(f.valid, 1);
   EXPECT_EQ(f.invented, 0);
   f.valid = 0;
@@ -148,15 +148,15 @@ TEST(InputHistory, PadsBecomeNormalisedFramesAndBack) {
   EXPECT_EQ(back.valid, 0);
 
   vask_input_frame g = frame(9, 0xFFEF, 1);
-  g.ax1 = 5;
-  g.ax2 = -6;
-  g.ax3 = 77;
+  g.axis1 = 5;
+  g.axis2 = -6;
+  g.axis3 = 77;
   vask_input_contract c{};
   vask_ih_frame_to_contract(&g, &c);
   EXPECT_EQ(c.tick, 9u);
   EXPECT_EQ(c.buttons, 0xFFEF);
-  EXPECT_EQ(c.ax1, 5);
-  EXPECT_EQ(c.ax2, -6);
+  EXPECT_EQ(c.axis1, 5);
+  EXPECT_EQ(c.axis2, -6);
   EXPECT_EQ(c.invented, 1);
 }
 

@@ -1,5 +1,5 @@
-// Per-seat input history (see vask_input_hist.h for the record and rules).
-#include "net/rollback/vask_input_hist.h"
+// Per-seat input history (see vask_input_history.h for the record and rules).
+#include "net/rollback/vask_input_history.h"
 
 #include <cstring>
 
@@ -83,8 +83,8 @@ void vask_ih_frame_to_contract(const vask_input_frame* f, vask_input_contract* o
   if (!f || !out) return;
   out->tick = f->tick;
   out->buttons = f->buttons;
-  out->ax1 = f->ax1;
-  out->ax2 = f->ax2;
+  out->axis1 = f->axis1;
+  out->axis2 = f->axis2;
   out->invented = f->invented;
 }
 
@@ -95,10 +95,10 @@ void netplay_ih_pad_to_frame(const PsxNetPad* pad, uint32_t tick, int invented, 
   std::memset(out, 0, sizeof *out);
   out->tick = tick;
   out->buttons = p.buttons;
-  out->ax1 = int8_t(int(p.lx) - 0x80);
-  out->ax2 = int8_t(int(p.ly) - 0x80);
-  out->ax3 = p.rx;
-  out->ax4 = p.ry;
+  out->axis1 = int8_t(int(p.lx) - 0x80);
+  out->axis2 = int8_t(int(p.ly) - 0x80);
+  out->axis3 = int8_t(int(p.rx) - 0x80);
+  out->axis4 = int8_t(int(p.ry) - 0x80);
   out->pad_type = p.type;
   out->invented = invented ? 1 : 0;
   out->valid = 1;
@@ -109,10 +109,10 @@ void netplay_ih_frame_to_pad(const vask_input_frame* f, PsxNetPad* out) {
   *out = PsxNetPad{};
   if (!f || !f->valid) return;
   out->buttons = f->buttons;
-  out->lx = uint8_t(int(f->ax1) + 0x80);
-  out->ly = uint8_t(int(f->ax2) + 0x80);
-  out->rx = f->ax3;
-  out->ry = f->ax4;
+  out->lx = uint8_t(int(f->axis1) + 0x80);
+  out->ly = uint8_t(int(f->axis2) + 0x80);
+  out->rx = uint8_t(int(f->axis3) + 0x80);
+  out->ry = uint8_t(int(f->axis4) + 0x80);
   out->type = f->pad_type;
   psx_netplay_normalize_pad(out);
 }
