@@ -1,5 +1,7 @@
-// Netplay services the machine core calls (stub bodies in netplay.cpp until
-// netplay lands).
+// Netplay services (stub bodies in netplay.cpp until netplay lands). The
+// machine core calls psx_netplay_active, psx_netplay_pump,
+// psx_netplay_poll_snap and psx_netplay_rb_recover_null_pc only through the
+// hooks it owns (core_hooks.h), which netplay.cpp fills at start-up.
 #pragma once
 #include <cstdint>
 
@@ -20,7 +22,7 @@ int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 // Services the session once (datagrams in and out).
 void psx_netplay_pump();
-// Rollback poll hook; may load a snapshot and resume.
+// Rollback's safe-point service; may load a snapshot and resume.
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t resume_pc);
 
 struct PsxNetPad;
