@@ -8,9 +8,10 @@
 // leaves the old file or the new one.
 //
 // Requests from menus, hotkeys, the debug server, start-up and netplay are
-// only queued (one save, one load); savestate_poll, called from the guest's
-// interrupt checks, performs them when the guest stands at a safe resume
-// point. A load the loader refuses leaves the machine as it was.
+// only queued (one save, one load); savestate_poll, the machine core's
+// safe-point service for them (the guest's interrupt checks and the
+// interpreter's resume points), performs them when the guest stands at a
+// safe resume point. A load the loader refuses leaves the machine as it was.
 //
 // Module state, main (guest) thread only; no locks. Results are 1 or 0.
 #pragma once
