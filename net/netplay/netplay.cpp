@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "runtime/core/core_hooks.h"
+
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
 void psx_netplay_pump() {}
@@ -38,3 +40,11 @@ int psx_start_consumer_enabled() { return 0; }
 void psx_start_consumer_offline_frame(uint64_t) {}
 void psx_start_consumer_note(int, uint64_t, uint16_t) {}
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+
+// The machine core reaches netplay only through the hooks it owns.
+static const bool s_core_hooks_installed = [] {
+  g_psx_netplay_hooks =
+      PsxNetplayHooks{psx_netplay_active, psx_netplay_pump, psx_netplay_rb_recover_null_pc, psx_netplay_is_resimulating};
+  psx_safe_point_register(kSafePointNetplay, psx_netplay_poll_snap);
+  return true;
+}();

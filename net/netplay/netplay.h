@@ -1,6 +1,9 @@
 // Netplay services the machine core and the devices call. The match-state
 // queries are answered by netplay_config.cpp; the bodies in netplay.cpp are
-// do-nothing stand-ins for the parts of netplay not built yet.
+// do-nothing stand-ins for the parts of netplay not built yet. The machine
+// core calls psx_netplay_active, psx_netplay_pump, psx_netplay_poll_snap and
+// psx_netplay_rb_recover_null_pc only through the hooks it owns
+// (core_hooks.h), which netplay.cpp fills at start-up.
 #pragma once
 #include <cstdint>
 
@@ -19,7 +22,7 @@ int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 // Services the session once (datagrams in and out).
 void psx_netplay_pump();
-// Rollback poll hook; may load a snapshot and resume.
+// Rollback's safe-point service; may load a snapshot and resume.
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t resume_pc);
 
 // Non-zero while the rollback engine re-runs frames after loading a snapshot.

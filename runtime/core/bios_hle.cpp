@@ -4,12 +4,12 @@
 // anchor the matching tier stays off and the translated BIOS runs as is.
 #include "runtime/core/bios_hle.h"
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_runtime.h"
-#include "runtime/debug/debug_server.h"
 #include "runtime/overlay/overlay_stubs.h"
 
 static int s_call_hle_on;

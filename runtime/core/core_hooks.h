@@ -1,15 +1,32 @@
 // Hooks the machine core calls upward. The core owns them: plain globals the
-// layers above (the debug server, the GPU, the geometry and card modules)
-// fill at start-up, so that the core includes no header of theirs. A null
-// hook means nobody listens, and each call below then does what the empty
-// hook would have done.
+// layers above fill at start-up, so that the core and the interpreter include
+// no header of theirs. Who fills what:
+// - the debug server: the trace and service calls, the fingerprint and store
+//   trace points, the function-entry hooks of the interpreter and its
+//   safe-point service;
+// - the GPU: its part in VBlank and in render passes; the geometry and card
+//   modules: the per-store hooks;
+// - save states, rewind and the self-check: their safe-point services, the
+//   pending flags and the self-check's state query;
+// - netplay: its queries, its pump and its safe-point service (rollback);
+// - the mod runtime: its queries, its function-entry context and its guest
+//   function plugins.
+// Each module fills its hooks from a static initialiser of its own file, so a
+// program that links the module has them before main runs. A null hook means
+// nobody listens, and each call below then does what the empty hook would
+// have done: the answer of the module's do-nothing body.
 //
-// Emulation thread only. The per-store hooks are tested as plain globals and
-// cost no call while unset.
+// Emulation thread only. The per-store hooks and the flags the interpreter
+// tests per transfer are plain globals and cost no call while unset.
 #pragma once
 #include <cstdint>
 
 struct CPUState;
+
+// The host's VBlank counter: advanced by one first thing in every guest
+// VBlank by the debug server's frame record, read by every ring that stamps
+// its records with the frame.
+extern uint64_t s_frame_count;
 
 // --- state the debug server sets and the core reads ---
 
@@ -30,17 +47,40 @@ struct PsxTraceHooks {
   void (*event_aux)(uint32_t kind, uint32_t detail, uint64_t aux);
   // RAM loads while g_ram_read_watch_active (any width).
   void (*ram_read_watch)(uint32_t ram_offset, uint32_t value, int size);
-  void (*poll)();
   void (*restore_event)(uint32_t kind, uint32_t pc, uint32_t status);
   void (*thread_event)(uint32_t kind, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb, uint32_t value);
   void (*watchdog)();
   void (*pc_sample)();
   // Must not return.
   void (*fatal_halt)(const char* message);
-  // The host's VBlank counter.
-  uint64_t (*frame_count)();
   // The dispatcher's function-entry record, before each dispatched target.
   void (*fn_entry)(CPUState* ctx, uint32_t target);
+  // The GPU timeline ring (kind 4: a linked-list walk starts, 5: it ends).
+  void (*gpu_timeline)(int kind, uint32_t a, uint32_t b);
+  // The parity trace: armed, and the record of a dispatch or scheduler
+  // event (read_word reads guest words through ctx).
+  int (*parity_armed)();
+  void (*parity_record)(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
+                        uint32_t (*read_word)(void* ctx, uint32_t addr), void* ctx);
+  // The dispatch tail the crash report shows: its sequence and one entry.
+  uint64_t (*dispatch_seq)();
+  uint32_t (*dispatch_at)(uint32_t index);
+  // A dispatch to an address nothing serves; the run report (psx_last_run_report.json).
+  void (*unknown_dispatch)(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+  void (*crash_report)(const char* reason);
+  // The interpreter's function-entry hooks (see g_fntrace_hooks), the
+  // game-started check and the dispatch watches (see g_debug_dispatch_watch).
+  void (*game_started_check)(CPUState* ctx, uint32_t target);
+  void (*interp_call)(CPUState* ctx, uint32_t target, uint32_t ra);
+  void (*interp_return)(CPUState* ctx, uint32_t target, int via_ra);
+  void (*interp_jump)(CPUState* ctx, uint32_t target);
+  void (*interp_hooks_refresh)();
+  int (*dispatch_watch)(uint32_t target, CPUState* ctx);
+  // The host span ring: host work timed in microseconds (its clock, and a
+  // span of a kind from start_us to now). Called from any thread; the
+  // overlay services time their loads and captures with it.
+  uint64_t (*clock_us)();
+  int (*span_end)(int kind, uint64_t start_us, uint32_t arg);
 };
 extern PsxTraceHooks g_psx_trace_hooks;
 
@@ -55,9 +95,6 @@ inline void psx_trace_event_aux(uint32_t kind, uint32_t detail, uint64_t aux) {
 }
 inline void psx_trace_ram_read_watch(uint32_t ram_offset, uint32_t value, int size) {
   if (g_psx_trace_hooks.ram_read_watch) g_psx_trace_hooks.ram_read_watch(ram_offset, value, size);
-}
-inline void psx_trace_poll() {
-  if (g_psx_trace_hooks.poll) g_psx_trace_hooks.poll();
 }
 inline void psx_trace_restore_event(uint32_t kind, uint32_t pc, uint32_t status) {
   if (g_psx_trace_hooks.restore_event) g_psx_trace_hooks.restore_event(kind, pc, status);
@@ -75,7 +112,31 @@ inline void psx_trace_pc_sample() {
 inline void psx_trace_fn_entry(CPUState* ctx, uint32_t target) {
   if (g_psx_trace_hooks.fn_entry) g_psx_trace_hooks.fn_entry(ctx, target);
 }
-inline uint64_t psx_trace_frame_count() { return g_psx_trace_hooks.frame_count ? g_psx_trace_hooks.frame_count() : 0; }
+inline void psx_trace_gpu_timeline(int kind, uint32_t a, uint32_t b) {
+  if (g_psx_trace_hooks.gpu_timeline) g_psx_trace_hooks.gpu_timeline(kind, a, b);
+}
+inline void psx_trace_parity(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
+                             uint32_t (*read_word)(void* ctx, uint32_t addr), void* ctx) {
+  if (g_psx_trace_hooks.parity_armed && g_psx_trace_hooks.parity_armed())
+    g_psx_trace_hooks.parity_record(kind, pc, ra, sp, value, read_word, ctx);
+}
+// Without the debug server the tail is empty (sequence 0).
+inline uint64_t psx_trace_dispatch_seq() { return g_psx_trace_hooks.dispatch_seq ? g_psx_trace_hooks.dispatch_seq() : 0; }
+inline uint32_t psx_trace_dispatch_at(uint32_t index) {
+  return g_psx_trace_hooks.dispatch_at ? g_psx_trace_hooks.dispatch_at(index) : 0;
+}
+inline void psx_trace_unknown_dispatch(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
+  if (g_psx_trace_hooks.unknown_dispatch) g_psx_trace_hooks.unknown_dispatch(addr, phys, ra, a0, a1);
+}
+inline void psx_trace_crash_report(const char* reason) {
+  if (g_psx_trace_hooks.crash_report) g_psx_trace_hooks.crash_report(reason);
+}
+// Without the debug server the clock reads 0 and no span is kept.
+inline uint64_t psx_trace_span_begin() { return g_psx_trace_hooks.clock_us ? g_psx_trace_hooks.clock_us() : 0; }
+inline uint64_t psx_trace_clock_us() { return psx_trace_span_begin(); }
+inline void psx_trace_span_end(int kind, uint64_t start_us, uint32_t arg) {
+  if (g_psx_trace_hooks.span_end) g_psx_trace_hooks.span_end(kind, start_us, arg);
+}
 // Ends the process through the debug server's halt (crash report, waiting
 // for a debugger) or, without one, with the message and exit status 1.
 [[noreturn]] void psx_core_fatal_halt(const char* message);
@@ -118,6 +179,43 @@ inline void debug_server_trace_dispatch(uint32_t pc) {
 // store, so the query is one inline flag load.
 extern int g_fntrace_game_started;
 inline int fntrace_is_game_started() { return g_fntrace_game_started; }
+// Physical address of the title's entry (the debug module's function-entry
+// trace sets it at start-up); 0 while none is set. Until the title has
+// started, every target the interpreter reaches goes to the game-started
+// check.
+extern uint32_t g_fntrace_game_entry_phys;
+inline void psx_trace_game_started_check(CPUState* ctx, uint32_t target) {
+  if (!g_fntrace_game_started && g_fntrace_game_entry_phys && g_psx_trace_hooks.game_started_check)
+    g_psx_trace_hooks.game_started_check(ctx, target);
+}
+// Guest function entries and returns of the code the interpreter runs in
+// place. g_fntrace_hooks is non-zero while anything reads them (the debug
+// module sets it); the interpreter tests it once per transfer and calls the
+// hooks only then. kFntraceHooksCallsOnly: only calls (JAL, JALR linking
+// r31) need reporting.
+constexpr int kFntraceHooksCallsOnly = 2;
+extern int g_fntrace_hooks;
+inline void psx_trace_interp_call(CPUState* ctx, uint32_t target, uint32_t ra) {
+  if (g_psx_trace_hooks.interp_call) g_psx_trace_hooks.interp_call(ctx, target, ra);
+}
+inline void psx_trace_interp_return(CPUState* ctx, uint32_t target, int via_ra) {
+  if (g_psx_trace_hooks.interp_return) g_psx_trace_hooks.interp_return(ctx, target, via_ra);
+}
+inline void psx_trace_interp_jump(CPUState* ctx, uint32_t target) {
+  if (g_psx_trace_hooks.interp_jump) g_psx_trace_hooks.interp_jump(ctx, target);
+}
+// Something the function-entry hooks read changed (the instruction freeze):
+// the debug module recomputes g_fntrace_hooks.
+inline void psx_trace_interp_hooks_refresh() {
+  if (g_psx_trace_hooks.interp_hooks_refresh) g_psx_trace_hooks.interp_hooks_refresh();
+}
+// Non-zero while a dispatch watch of the debug server (cycle watch, pc
+// probe, dirty-code break) is armed; the target then goes to the watch,
+// which answers 1 when the break latched.
+extern int g_debug_dispatch_watch;
+inline int psx_trace_dispatch_watch(uint32_t target, CPUState* ctx) {
+  return g_psx_trace_hooks.dispatch_watch ? g_psx_trace_hooks.dispatch_watch(target, ctx) : 0;
+}
 // Guest RAM stores for the parity trace's watched words: the debug module
 // sets the hook and the flag while the trace is armed with watches; until
 // then each store pays one flag test.
@@ -155,3 +253,123 @@ struct PsxGpuHooks {
   int (*render_pass_store_to)(const RenderPassStoreTarget* desc, uint32_t addr, uint32_t value, int size);
 };
 extern PsxGpuHooks g_psx_gpu_hooks;
+
+// --- the safe-point service list ---
+
+// The services that act only where the guest stands at a safe resume point
+// (between instructions, no load in flight, the resume pc known): each may
+// save the machine, or load a machine state and resume it through the
+// scheduler's long jump (so its frames hold plain data only), or run debug
+// commands that change devices. Each module fills its own slot; the slot
+// fixes where the service runs in each site's order, so the order of the
+// modules' start-up does not matter.
+enum PsxSafePointService : int {
+  kSafePointSavestate = 0,  // the queued save or load
+  kSafePointNetplay,        // rollback's snapshot and load
+  kSafePointSelfcheck,      // the determinism self-check's snapshot or load
+  kSafePointRewind,         // rewind's capture or load
+  kSafePointDebug,          // the debug server's command poll (ignores ctx and pc)
+  kSafePointServices,
+};
+typedef void (*PsxSafePointFn)(CPUState* ctx, uint32_t resume_pc);
+extern PsxSafePointFn g_psx_safe_points[kSafePointServices];
+void psx_safe_point_register(PsxSafePointService service, PsxSafePointFn fn);
+
+// Where a safe point is served, and so which services run, in this order:
+enum PsxSafePointSite : int {
+  // The interrupt check, a save or load queued: save states.
+  kSafePointSiteQueued = 0,
+  // The interrupt check's full path: save states, netplay, the self-check, rewind.
+  kSafePointSiteCheck,
+  // The interrupt check's periodic maintenance: as the full path, then the debug server.
+  kSafePointSiteMaintenance,
+  // The interrupt check's periodic debug poll: the debug server.
+  kSafePointSiteDebug,
+  // The interpreter's resume points (the interrupt check does not run with
+  // the empty translated image): rewind while g_psx_rewind_pending, save
+  // states, the self-check.
+  kSafePointSiteResume,
+};
+void psx_safe_point_run(CPUState* ctx, uint32_t resume_pc, PsxSafePointSite site);
+
+// Non-zero while the guest's block edges should reach a safe point: bit 0
+// while a save or load request is queued (save states), bit 1 while the
+// self-check waits for a block edge.
+extern uint32_t g_psx_savestate_pending;
+// 1 while a rewind capture is due or a rewind load is queued.
+extern uint32_t g_psx_rewind_pending;
+// Set by the machine-state loader when the loaded state carried CPU timing;
+// the core's timing reset after a restore keeps the context's timing then.
+extern int g_boot_state_cpu_timing_restored;
+
+// --- state, netplay and mod queries ---
+
+struct PsxStateHooks {
+  int (*selfcheck_enabled)();  // null: 0
+};
+extern PsxStateHooks g_psx_state_hooks;
+inline int psx_core_selfcheck_enabled() {
+  return g_psx_state_hooks.selfcheck_enabled ? g_psx_state_hooks.selfcheck_enabled() : 0;
+}
+
+struct PsxNetplayHooks {
+  int (*active)();  // null: 0, no match
+  // Services the session (datagrams in and out); asked only while active.
+  void (*pump)();
+  // When the guest returned to the scheduler with nothing to resume, the
+  // rollback engine may supply a pc (non-zero result and *pc); null: 0.
+  int (*recover_null_pc)(CPUState* ctx, uint32_t* pc);
+  // Non-zero while the rollback engine re-runs frames after a load (the
+  // overlay loader loads nothing new then); null: 0.
+  int (*is_resimulating)();
+};
+extern PsxNetplayHooks g_psx_netplay_hooks;
+inline int psx_core_netplay_active() { return g_psx_netplay_hooks.active ? g_psx_netplay_hooks.active() : 0; }
+inline void psx_core_netplay_pump() {
+  if (g_psx_netplay_hooks.pump) g_psx_netplay_hooks.pump();
+}
+inline int psx_core_netplay_is_resimulating() {
+  return g_psx_netplay_hooks.is_resimulating ? g_psx_netplay_hooks.is_resimulating() : 0;
+}
+inline int psx_core_netplay_recover_null_pc(CPUState* ctx, uint32_t* pc) {
+  return g_psx_netplay_hooks.recover_null_pc ? g_psx_netplay_hooks.recover_null_pc(ctx, pc) : 0;
+}
+
+// The mod runtime's function-entry context, saved around a nested guest
+// call (an exception handler) and put back when it ends or escapes.
+struct ModFunctionEntryContext {
+  int depth;
+  int current_plugin;
+  int replacement_depth;
+};
+// Non-zero while any mod guest-function plugin exists (the mod runtime sets
+// it); the dispatcher asks the plugins only then.
+extern int g_psx_mod_guest_functions;
+struct PsxModHooks {
+  // 0 when no mod call is serviced inside a host output scope, else the
+  // code the mod-interface setters return to refuse the call. Null: 0.
+  int (*host_output_scope)();
+  // A mod function-entry hook, override or replacement is executing. Null:
+  // a running guest function override (func_override_active).
+  bool (*function_entry_active)();
+  void (*context_save)(ModFunctionEntryContext* out);       // null: an empty context
+  void (*context_restore)(const ModFunctionEntryContext* in);  // null: nothing
+  // Runs a plugin registered for the guest function; non-zero when it
+  // replaced the call. Null: 0.
+  int (*dispatch_guest_function)(CPUState* ctx, uint32_t target);
+};
+extern PsxModHooks g_psx_mod_hooks;
+inline int psx_core_mod_host_output_scope() {
+  return g_psx_mod_hooks.host_output_scope ? g_psx_mod_hooks.host_output_scope() : 0;
+}
+bool psx_core_mod_function_entry_active();
+inline void psx_core_mod_context_save(ModFunctionEntryContext* out) {
+  if (g_psx_mod_hooks.context_save) g_psx_mod_hooks.context_save(out);
+  else if (out) *out = ModFunctionEntryContext{};
+}
+inline void psx_core_mod_context_restore(const ModFunctionEntryContext* in) {
+  if (g_psx_mod_hooks.context_restore) g_psx_mod_hooks.context_restore(in);
+}
+inline int psx_core_mod_dispatch_guest_function(CPUState* ctx, uint32_t target) {
+  return g_psx_mod_hooks.dispatch_guest_function ? g_psx_mod_hooks.dispatch_guest_function(ctx, target) : 0;
+}

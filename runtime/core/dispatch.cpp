@@ -19,7 +19,6 @@
 #include "runtime/core/traps.h"
 #include "runtime/core/vsync_query_hle.h"
 #include "runtime/core/core_hooks.h"
-#include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
 
 int32_t g_psx_dispatch_depth;
@@ -197,7 +196,7 @@ static uint32_t table_key(uint32_t t, uint32_t p) {
 // Runs one target (step 2 of the loop): on return pc says where to go on.
 static void run_target(CPUState* ctx, uint32_t t, uint32_t ret) {
   uint32_t p = t & 0x1FFFFFFFu;
-  if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(ctx, t)) return;
+  if (g_psx_mod_guest_functions && psx_core_mod_dispatch_guest_function(ctx, t)) return;
   if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, p)) {
     ctx->pc = ctx->r[31];
     return;

@@ -11,14 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/device_table.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/interrupts_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/debug/frame_counter.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_dma_ll.h"
@@ -158,8 +157,8 @@ static void complete_transfer(uint32_t n) {
     if (!(old & kDicrForce) && !(old & kDicrFlags)) psx_irq_raise(kIrqDma, (dicr >> 24) & 0x7F);
   }
   trace(kTraceComplete, n, 0, 0, 0, 0, dicr_before, istat_before);
-  event_ring_record_aux(6, n, channels[n].chcr);
-  event_ring_record_aux(10, n + 1, channels[n].chcr);
+  psx_trace_event_aux(6, n, channels[n].chcr);
+  psx_trace_event_aux(10, n + 1, channels[n].chcr);
 }
 
 struct ExecContext {
@@ -187,7 +186,7 @@ static void exec_leave(const ExecContext& s) {
 
 static void arm_delayed(uint32_t n, uint32_t words, uint32_t cycles) {
   delayed_complete[n] = DmaDelayed{1, words, cycles};
-  event_ring_record_aux(8, n, channels[n].chcr);
+  psx_trace_event_aux(8, n, channels[n].chcr);
 }
 
 // --- CD-ROM transfer history ---
@@ -277,7 +276,7 @@ static void ll_complete(void*, int error) {
   if (s.last_words > s.max_words) s.max_words = s.last_words;
   s.last_cycles = psx_get_cycle_count() - gpu_ot_start_cycle;
   if (s.last_cycles > s.max_cycles) s.max_cycles = s.last_cycles;
-  gpu_timeline_note(5, gpu_linked_list.node_addr, error);
+  psx_trace_gpu_timeline(5, gpu_linked_list.node_addr, error);
   channels[2].madr = error ? gpu_linked_list.node_addr : 0xFFFFFFu;
   gpu_ws_end_linked_list();
   complete_transfer(2);
@@ -337,8 +336,8 @@ static void start_gpu_linked_list() {
     gpu_ws_prepass_linked_list(a);
     dma_gpu_ll_start(&gpu_linked_list, a, kDmaGpuNodeLimit);
     ll_words_sent = 0;
-    gpu_timeline_note(4, a, 0);
-    event_ring_record_aux(8, 2, channels[2].chcr);
+    psx_trace_gpu_timeline(4, a, 0);
+    psx_trace_event_aux(8, 2, channels[2].chcr);
     gpu_ot_polls_this_walk = 0;
     gpu_ot_stats.walks++;
     gpu_ot_start_cycle = psx_get_cycle_count();
@@ -426,13 +425,13 @@ static void try_execute(uint32_t n) {
     if (n == 3 && !(channels[3].bcr & 0xFFFF)) words = cdrom_dma_sector_word_count();
   }
   trace(kTraceStart, n, words, 0, 0, 0, dicr_read(), psx_irq_stat());
-  event_ring_record_aux(5, n, chcr);
-  event_ring_record_aux(9, n + 1, words);
+  psx_trace_event_aux(5, n, chcr);
+  psx_trace_event_aux(9, n + 1, words);
   if (!linked_list && words > kDmaMaxTransferWords) {
     char msg[160];
     snprintf(msg, sizeof msg, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
              (int)n, words, channels[n].madr, channels[n].bcr, chcr);
-    psx_fatal_halt(msg);
+    psx_core_fatal_halt(msg);
     return;
   }
   ExecContext saved = exec_enter(n);

@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -28,8 +29,6 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/overlay/psx_precise_slice.h"
-#include "runtime/state/savestate.h"
-#include "net/netplay/netplay.h"
 
 int32_t g_idle_skip_enabled = -1;
 int32_t g_idle_skip_ext = -1;
@@ -88,7 +87,7 @@ static int ext_switch() {
 }
 
 int psx_idle_skip_is_enabled() {
-  if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+  if (psx_core_netplay_active() || psx_core_selfcheck_enabled()) return 0;
   return skip_switch();
 }
 

@@ -28,10 +28,7 @@
 #include "runtime/core/interrupts_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
-#include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
-#include "runtime/state/savestate.h"
-#include "net/netplay/netplay.h"
 
 // A card exchange that made progress within this many frames holds the VBlank back.
 constexpr uint64_t kVblankCardHoldFrames = 10;
@@ -328,7 +325,7 @@ static int same_thread_restore_mode() {
     cached = m;
   }
   if (cached >= 0) return cached;
-  return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+  return (psx_core_netplay_active() || psx_core_selfcheck_enabled()) ? 3 : 1;
 }
 
 static int clear_resume_latch_on() {
@@ -387,16 +384,12 @@ static void set_gate(uint16_t code, uint32_t n) {
 // published events are asked again after.
 static void maintenance_polls(CPUState* ctx, uint32_t pc) {
   psx_devices_catch_up();
-  savestate_poll(ctx, pc);
-  psx_netplay_poll_snap(ctx, pc);
-  psx_selfcheck_poll(ctx, pc);
-  psx_rewind_poll(ctx, pc);
-  psx_trace_poll();
+  psx_safe_point_run(ctx, pc, kSafePointSiteMaintenance);
   psx_devices_state_changed();
 }
 
-static void debug_poll() {
-  psx_trace_poll();
+static void debug_poll(CPUState* ctx, uint32_t pc) {
+  psx_safe_point_run(ctx, pc, kSafePointSiteDebug);
   psx_devices_state_changed();
 }
 
@@ -451,7 +444,7 @@ __attribute__((noinline)) static void run_handler(CPUState* ctx, uint32_t handle
   uint32_t (*run)(CPUState*, uint32_t) = s_handler_runner ? s_handler_runner : psx_dispatch;
   int status = setjmp(exception_jmpbuf);
   if (status == 1 || status == 2) {
-    mod_runtime_function_entry_context_restore(mod_ctx);
+    psx_core_mod_context_restore(mod_ctx);
     s_snapshot_host_call_depth = host_calls;
     g_psx_dispatch_depth = 0;
   }
@@ -478,7 +471,7 @@ static void deliver(CPUState* ctx, uint32_t rp) {
   memset(&rec, 0, sizeof rec);
   rec.seq = g_irqctx_seq;
   rec.entry_cycle = psx_get_cycle_count();
-  rec.host_frame = (uint32_t)psx_trace_frame_count();
+  rec.host_frame = (uint32_t)s_frame_count;
   rec.i_stat = stat;
   rec.i_mask = mask;
   rec.sr = ctx->cop0[kCop0Sr];
@@ -555,7 +548,7 @@ static void deliver(CPUState* ctx, uint32_t rp) {
   const int32_t saved_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
   ModFunctionEntryContext mod_ctx;
-  mod_runtime_function_entry_context_save(&mod_ctx);
+  psx_core_mod_context_save(&mod_ctx);
   const int32_t saved_host_calls = s_snapshot_host_call_depth;
   g_exc_setjmp_epoch++;
 
@@ -668,7 +661,7 @@ static void deliver(CPUState* ctx, uint32_t rp) {
 
 static void check_body(CPUState* ctx, bool* present_flag) {
   const uint32_t rp = resume_point();
-  if (psx_netplay_active()) {
+  if (psx_core_netplay_active()) {
     if (rp) s_last_interrupt_check_pc = rp;
     if (!in_exception && !s_defer_switch_pending) {
       gpu_flush_present();
@@ -684,7 +677,7 @@ static void check_body(CPUState* ctx, bool* present_flag) {
     s_irq_path_entry++;
     if (!(sr & kSrIec)) return;
   } else {
-    if (g_psx_savestate_pending) savestate_poll(ctx, rp);
+    if (g_psx_savestate_pending) psx_safe_point_run(ctx, rp, kSafePointSiteQueued);
     s_irq_path_entry++;
     uint32_t pending = pending_irqs(), sw = sw_bits(ctx);
     if (pending && !s_defer_switch_pending && (!(sr & kSrIec) || !(sr & kSrIm2))) {
@@ -719,15 +712,12 @@ static void check_body(CPUState* ctx, bool* present_flag) {
   if (common) {
     if (!(total_checks & kMaintenancePeriodMask) || g_psx_savestate_pending) maintenance_polls(ctx, rp);
   } else {
-    if (!(total_checks & kMaintenancePeriodMask)) debug_poll();
+    if (!(total_checks & kMaintenancePeriodMask)) debug_poll(ctx, rp);
     note_sio_progress();
     if (!in_exception) interrupts_service_scheduled_events();
     if (!pending_irqs() && !sw_bits(ctx)) psx_idle_note_check(ctx, rp);
     if (!in_exception) {
-      savestate_poll(ctx, rp);
-      psx_netplay_poll_snap(ctx, rp);
-      psx_selfcheck_poll(ctx, rp);
-      psx_rewind_poll(ctx, rp);
+      psx_safe_point_run(ctx, rp, kSafePointSiteCheck);
       perform_deferred_switch(ctx, rp);
       dispatch_count++;
     }
@@ -899,7 +889,7 @@ uint32_t psx_irq_resume_context_snapshot_site() { return g_cosim_dirty_pump_site
 uint32_t psx_irq_resume_context_snapshot_pc() { return g_dirty_safe_resume_pc; }
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-  if (psx_mod_function_entry_active() || s_snapshot_host_call_depth) return 0;
+  if (psx_core_mod_function_entry_active() || s_snapshot_host_call_depth) return 0;
   uint32_t site = g_cosim_dirty_pump_site;
   if (!site) return 1;
   if (g_psx_dispatch_depth > 1 || !pc || in_exception || g_call_unit_depth || (pc & 3u) ||

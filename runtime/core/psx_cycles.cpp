@@ -23,10 +23,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_runtime.h"
-#include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
-#include "runtime/state/savestate.h"
-#include "net/netplay/netplay.h"
 
 // --- contract and clock state ---
 uint32_t g_psx_last_fn_entry;
@@ -191,7 +188,7 @@ static inline __attribute__((always_inline)) void periodic_checks(uint64_t now) 
   if (now >= s_next_watchdog) {
     s_next_watchdog = now + kPsxWatchdogPeriodCycles;
     psx_cycles_watchdog_fire();
-    if (psx_netplay_active()) psx_netplay_pump();
+    if (psx_core_netplay_active()) psx_core_netplay_pump();
   }
   if (now >= s_next_pc_sample) {
     s_next_pc_sample = now + kPsxPcSamplePeriodCycles;
@@ -368,7 +365,7 @@ void psx_advance_cycles_slow(uint32_t n) {
   s_net_pump_throttle += n;
   if (s_net_pump_throttle > kPsxNetPumpThrottleCycles) {
     s_net_pump_throttle = 0;
-    if (psx_netplay_active()) psx_netplay_pump();
+    if (psx_core_netplay_active()) psx_core_netplay_pump();
   }
 }
 
@@ -573,7 +570,7 @@ void psx_guest_cycle_scale_gate_open(int open) {
 }
 
 int psx_mod_set_guest_cycle_scale_gate(int open) {
-  int scope = psx_mod_host_output_scope();
+  int scope = psx_core_mod_host_output_scope();
   if (scope) return scope;
   psx_guest_cycle_scale_gate_open(open);
   return 0;

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/traps.h"
-#include "runtime/debug/debug_server.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_fiber.h"
 
@@ -53,7 +53,7 @@ enum : uint32_t {
 };
 
 static void log_event(uint32_t kind, CPUState* ctx, uint32_t from, uint32_t to, uint32_t value) {
-  debug_server_log_thread_event(kind, ctx, from, to, value);
+  psx_trace_thread_event(kind, ctx, from, to, value);
 }
 
 [[noreturn]] static void fatal(const char* msg) { psx_fatal_guest_fault(msg); }
@@ -310,7 +310,7 @@ int psx_change_thread(CPUState* ctx) {
   g_sched_return_tcb = c;
   psx_sched_escape_ring_note(ctx, c, n);
   log_event(kEvSwitching, ctx, c, n, 0);
-  if (parity_trace_is_armed()) parity_trace_record(1, ctx->pc, ctx->r[31], ctx->r[29], n, traps_parity_rw, ctx);
+  psx_trace_parity(1, ctx->pc, ctx->r[31], ctx->r[29], n, traps_parity_rw, ctx);
   longjmp(g_scheduler_jmpbuf, 1);
 }
 

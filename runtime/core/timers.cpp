@@ -12,10 +12,10 @@
 
 #include <cstdio>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_video_timing.h"
-#include "runtime/debug/debug_server.h"
 
 constexpr uint32_t kTimerBase = 0x1F801100;
 constexpr uint32_t kTimerEnd = 0x1F80112F;
@@ -65,7 +65,7 @@ void timers_write(uint32_t addr, uint32_t value) {
       t.count = 0;
       timer_frac[n] = 0;
       t.toggle = 0;
-      event_ring_record_aux(9, 24 + n, t.target);
+      psx_trace_event_aux(9, 24 + n, t.target);
       break;
     case 8: t.target = (uint16_t)value; break;
     default: break;
@@ -91,7 +91,7 @@ static void timer_fire(uint32_t n) {
     t.mode |= kTimerModeIrqLine;
   }
   if (!(t.mode & kTimerModeRepeat)) t.mode &= ~(kTimerModeIrqAtTarget | kTimerModeIrqAtWrap);
-  event_ring_record_aux(10, 24 + n, t.count);
+  psx_trace_event_aux(10, 24 + n, t.count);
 }
 
 static uint32_t ticks_to_target(const RootCounter& t) {

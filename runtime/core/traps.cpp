@@ -4,7 +4,7 @@
 // no object with a destructor may live in a frame between the scheduler and
 // the guest code that escapes; whatever state those frames held is reset in
 // reset_after_escape. All fatal paths write psx_crash.txt (through a
-// temporary file and a rename) and end in psx_fatal_halt.
+// temporary file and a rename) and end in psx_core_fatal_halt.
 #include "runtime/core/traps.h"
 
 #include <cstdarg>
@@ -12,15 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_fiber.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_file.h"
 
@@ -73,7 +71,7 @@ void psx_fatal_guest_fault(const char* message) {
   char buf[1024];
   snprintf(buf, sizeof buf, "%s\n", message);
   psx_crash_write(buf);
-  psx_fatal_halt(message);
+  psx_core_fatal_halt(message);
 }
 
 [[noreturn]] static void fatalf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -113,7 +111,7 @@ void psx_sched_escape_ring_note(CPUState* ctx, uint32_t from, uint32_t to) { esc
 static void reset_after_escape() {
   psx_snapshot_host_call_reset();
   ModFunctionEntryContext empty{};
-  mod_runtime_function_entry_context_restore(&empty);
+  psx_core_mod_context_restore(&empty);
   overlay_loader_shadow_scheduler_escape_fixup();
   g_psx_call_bail = 0;
   g_psx_dispatch_depth = 0;
@@ -179,7 +177,7 @@ int psx_scheduler_run(CPUState* ctx) {
       continue;
     }
     uint32_t pc = 0;
-    if (psx_netplay_rb_recover_null_pc(ctx, &pc) && pc) {
+    if (psx_core_netplay_recover_null_pc(ctx, &pc) && pc) {
       g_sched_escape = PsxSchedEscape{kSchedEscapeResumeAt, 0, pc};
       continue;
     }
@@ -286,11 +284,11 @@ static int fail_fast() {
                    addr, addr & ~3u, addr & 0x1FFFFFFFu, ctx->pc, ctx->r[31], ctx->r[25], ctx->r[2], ctx->r[4],
                    ctx->r[5], ctx->r[6], ctx->r[7], ctx->cop0[kCop0Epc], ctx->cop0[kCop0Sr], ctx->cop0[kCop0Cause]);
   auto room = [&]() { return n < (int)kReportBytes ? kReportBytes - n : 0; };
-  uint64_t seq = crash_trace_dispatch_seq_get();
+  uint64_t seq = psx_trace_dispatch_seq();
   int shown = seq < 32 ? (int)seq : 32;
   n += snprintf(buf + n, room(), "\n  dispatch_tail (last %d of %llu):\n", shown, (unsigned long long)seq);
   for (int i = 0; i < shown && room(); i++)
-    n += snprintf(buf + n, room(), "    [%3d] 0x%08X\n", i, crash_trace_dispatch_ring_get((uint32_t)(seq - shown + i)));
+    n += snprintf(buf + n, room(), "    [%3d] 0x%08X\n", i, psx_trace_dispatch_at((uint32_t)(seq - shown + i)));
   const uint8_t* ram = memory_get_ram_ptr();
   uint32_t size = memory_get_ram_size();
   uint32_t values[2] = {addr, addr & ~3u};
@@ -309,7 +307,7 @@ static int fail_fast() {
   }
   fputs(buf, stderr);
   psx_crash_write(buf);
-  psx_fatal_halt("DISPATCH FATAL: misaligned target");
+  psx_core_fatal_halt("DISPATCH FATAL: misaligned target");
 }
 
 enum : uint32_t { kOpSpecial = 0, kOpJ = 2, kOpAddiu = 9, kOpOri = 13, kOpLui = 15, kOpLw = 35 };
@@ -390,9 +388,9 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t addr, uint32_t phys) {
   }
   if (addr & 3) misaligned_target(ctx, addr);
   if (decode_trampoline(ctx, addr)) return;
-  psx_unknown_dispatch_record(addr, phys, ctx->r[31], ctx->r[4], ctx->r[5]);
+  psx_trace_unknown_dispatch(addr, phys, ctx->r[31], ctx->r[4], ctx->r[5]);
   if (fail_fast()) {
-    psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+    psx_trace_crash_report("fail_fast_unknown_dispatch");
     fatalf("FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 see "
            "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it \xE2\x80\x94 "
            "recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)",

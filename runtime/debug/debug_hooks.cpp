@@ -568,7 +568,6 @@ void pc_probe_observe(uint32_t target, const CPUState* cpu) {
 
 }  // namespace
 
-int g_debug_dispatch_watch;
 
 void debug_dispatch_watch_refresh() {
   g_debug_dispatch_watch = s_cyc_watch.armed || s_pc_probe.armed || s_dirty_break.active;

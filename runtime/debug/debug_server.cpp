@@ -19,6 +19,7 @@
 #include "runtime/debug/event_ring.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/debug/guest_cycle_profile.h"
+#include "runtime/debug/host_span.h"
 #include "runtime/debug/kernel_trace.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/widescreen/widescreen.h"
@@ -683,32 +684,6 @@ void debug_server_send_fmt(const char* format, ...) {
   debug_server_send_line(big.c_str());
 }
 
-void json_escape_string(char* out, size_t size, const char* text) {
-  if (!out || size == 0) return;
-  size_t o = 0;
-  out[0] = 0;
-  if (!text) return;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    char item[8];
-    size_t len;
-    if (*p == '"' || *p == '\\') {
-      item[0] = '\\';
-      item[1] = char(*p);
-      len = 2;
-    } else if (*p < 0x20) {
-      std::snprintf(item, sizeof item, "\\u%04X", unsigned(*p));
-      len = 6;
-    } else {
-      item[0] = char(*p);
-      len = 1;
-    }
-    if (o + len + 1 > size) break;
-    std::memcpy(out + o, item, len);
-    o += len;
-  }
-  out[o] = 0;
-}
-
 void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, int count) {
   size_t p = *pos;
   auto put = [&](const char* s) {
@@ -1232,19 +1207,34 @@ void debug_server_freeze_dump_frame_history_json(FILE* f, int n) {
 }
 
 // The machine core reaches the server only through the hooks it owns.
-static uint64_t host_frame_count() { return s_frame_count; }
+static void crash_report(const char* reason) { psx_crash_trace_dump(reason, nullptr); }
+static void safe_point_poll(CPUState*, uint32_t) { debug_server_poll(); }
 static const bool s_core_hooks_installed = [] {
   g_psx_trace_hooks = PsxTraceHooks{device_trace_note,
                                     event_ring_record,
                                     event_ring_record_aux,
                                     debug_server_trace_ram_read_watch,
-                                    debug_server_poll,
                                     debug_server_log_restore_event,
                                     debug_server_log_thread_event,
                                     starvation_watchdog_check,
                                     starvation_ring_pc_sample,
                                     psx_fatal_halt,
-                                    host_frame_count,
-                                    fntrace_record};
+                                    fntrace_record,
+                                    gpu_timeline_note,
+                                    parity_trace_is_armed,
+                                    parity_trace_record,
+                                    crash_trace_dispatch_seq_get,
+                                    crash_trace_dispatch_ring_get,
+                                    psx_unknown_dispatch_record,
+                                    crash_report,
+                                    fntrace_game_started_check,
+                                    fntrace_interp_call,
+                                    fntrace_interp_return,
+                                    fntrace_interp_jump,
+                                    fntrace_hooks_refresh,
+                                    debug_server_dirty_break_maybe_pause,
+                                    host_clock_us,
+                                    host_span_end};
+  psx_safe_point_register(kSafePointDebug, safe_point_poll);
   return true;
 }();

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "runtime/core/core_hooks.h"
+#include "runtime/overlay/json_out.h"
 
 struct CPUState;
 
@@ -37,12 +38,11 @@ void debug_server_poll();
 // return; pc where it goes, status the escape's jump value.
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t status);
 
-// The title's game proper has started (the latch and its inline query are
-// the machine core's, in core_hooks.h): latched the first time a dispatch or
-// the interpreter enters the title's entry point (start-up names it), and
-// saved and restored with machine states.
-// Physical address of the title's entry; 0 while none is set.
-extern uint32_t g_fntrace_game_entry_phys;
+// The title's game proper has started (the latch, its inline query and the
+// title's entry g_fntrace_game_entry_phys are the machine core's, in
+// core_hooks.h): latched the first time a dispatch or the interpreter enters
+// the title's entry point (start-up names it), and saved and restored with
+// machine states.
 // Start-up: clears the latch and sets the title's entry (the range is not used).
 void fntrace_set_game_range(uint32_t entry, uint32_t range);
 // A state load: the latch as the state had it.
@@ -56,13 +56,11 @@ inline void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
   if (!g_fntrace_game_started && g_fntrace_game_entry_phys) fntrace_game_started_check(ctx, target);
 }
 // Guest function entries and returns of the code the interpreter runs in
-// place. g_fntrace_hooks is non-zero while anything reads them (the debug
-// server runs, a trace target or the instruction freeze is armed); the
-// interpreter tests it once per transfer and calls the hooks only then.
-// kFntraceHooksCallsOnly: only the text translation reads them, and only
-// calls (JAL, JALR linking r31) need reporting.
-constexpr int kFntraceHooksCallsOnly = 2;
-extern int g_fntrace_hooks;
+// place (the flag g_fntrace_hooks is the core's, in core_hooks.h). The
+// refresh sets it non-zero while anything reads them (the debug server runs,
+// a trace target or the instruction freeze is armed), and to
+// kFntraceHooksCallsOnly when only the text translation reads them: only
+// calls (JAL, JALR linking r31) need reporting then.
 void fntrace_hooks_refresh();
 // A call (JAL, JALR linking r31) to target after its delay slot, returning to ra.
 void fntrace_interp_call(CPUState* ctx, uint32_t target, uint32_t ra);
@@ -143,8 +141,7 @@ int json_get_int(const char* request, const char* key, int def);
 // Text of a field (null when absent): a string value as is, a non-negative
 // whole number as "0x%llX", any other value as its JSON text; cut to size-1.
 const char* json_get_str(const char* request, const char* key, char* out, size_t size);
-// Writes text as the inside of a JSON string (quote, backslash, control characters escaped).
-void json_escape_string(char* out, size_t size, const char* text);
+// json_escape_string: the JSON string escape (json_out.h).
 // Appends ["0x%08X",...] at *pos; always closes the bracket.
 void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, int count);
 // Reply lines; ignored outside a command handler.
@@ -160,9 +157,9 @@ void debug_server_record_frame();
 void debug_server_check_watchpoints();
 // Called per dispatched target: feeds the cycle watch and the pc probe, then
 // the dirty-code break; 1 when the break latched. Callers test
-// g_debug_dispatch_watch first (non-zero while any of them is armed).
+// g_debug_dispatch_watch (the core's flag, in core_hooks.h) first: non-zero
+// while any of them is armed.
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
-extern int g_debug_dispatch_watch;
 // Recomputes g_debug_dispatch_watch after arming or disarming a watch.
 void debug_dispatch_watch_refresh();
 // A state load: a route waiting for it starts, and the fingerprint restarts

@@ -32,9 +32,6 @@
 #include <cstring>
 #include <initializer_list>
 
-uint32_t g_fntrace_game_entry_phys;
-int g_fntrace_hooks;
-
 // The dispatch tail and the stack-domain ring (read by the crash report);
 // their records are in debug_internal.h.
 DispTailEntry g_disp_tail[kDispTail];

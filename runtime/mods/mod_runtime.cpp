@@ -1,6 +1,7 @@
 // Mod runtime hooks (stub bodies until the mod runtime lands).
 #include "runtime/mods/mod_runtime.h"
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/overlay/func_override.h"
 
 int psx_mod_host_output_scope() { return 0; }
@@ -11,8 +12,15 @@ void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
   if (out) *out = ModFunctionEntryContext{};
 }
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
-int g_psx_mod_guest_functions;
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
+
+// The machine core reaches the mod runtime only through the hooks it owns.
+static const bool s_core_hooks_installed = [] {
+  g_psx_mod_hooks = PsxModHooks{psx_mod_host_output_scope, psx_mod_function_entry_active,
+                                mod_runtime_function_entry_context_save, mod_runtime_function_entry_context_restore,
+                                psx_mod_dispatch_guest_function};
+  return true;
+}();
 void mod_runtime_on_dispatch(uint32_t) {}
 
 int mod_runtime_disc_request(int* armed) {

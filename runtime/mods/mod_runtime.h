@@ -1,8 +1,13 @@
-// Mod runtime services the machine core calls (stub bodies in mod_runtime.cpp
-// until the mod runtime lands).
+// Mod runtime services (stub bodies in mod_runtime.cpp until the mod runtime
+// lands). The machine core calls psx_mod_host_output_scope,
+// psx_mod_function_entry_active, the function-entry context pair and
+// psx_mod_dispatch_guest_function only through the hooks it owns
+// (core_hooks.h), which mod_runtime.cpp fills at start-up.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "runtime/core/core_hooks.h"
 
 // 0 when no mod call is serviced inside a host output scope; otherwise the
 // code that mod-interface setters return unchanged to refuse the call.
@@ -15,18 +20,14 @@ void mod_runtime_note_vsync_forced_off();
 // A mod function-entry hook, override or replacement is executing.
 bool psx_mod_function_entry_active();
 
-// Mod function-entry context saved around a nested guest call.
-struct ModFunctionEntryContext {
-  int depth;
-  int current_plugin;
-  int replacement_depth;
-};
+// The function-entry context saved around a nested guest call
+// (ModFunctionEntryContext is the core's, core_hooks.h).
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* in);
 
 struct CPUState;
-// Non-zero while any mod guest-function plugin exists.
-extern int g_psx_mod_guest_functions;
+// g_psx_mod_guest_functions (the core's, core_hooks.h) is non-zero while any
+// mod guest-function plugin exists.
 // Runs a plugin registered for the guest function; non-zero when it replaced
 // the call (pc is then the call's result, 0 for a plain return).
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);

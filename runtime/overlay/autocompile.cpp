@@ -21,8 +21,9 @@
 #include <mutex>
 #include <new>
 
-#include "runtime/debug/debug_server.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/debug/host_span.h"
+#include "runtime/overlay/json_out.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_shard_abi.h"
 #include "runtime/platform/platform_process.h"
@@ -199,7 +200,7 @@ void line_end_locked() {
 // ---- watch thread --------------------------------------------------------------------------
 
 void watch_main(void*) {
-  const uint64_t t0 = host_span_begin();
+  const uint64_t t0 = psx_trace_span_begin();
   char buf[1024];
   long n;
   while ((n = plat_child_read(s_proc, buf, sizeof buf)) > 0) {
@@ -233,7 +234,7 @@ void watch_main(void*) {
   s_exit_code = code;
   s_input_done = 1;
   s_publish_cv.notify_all();
-  host_span_end(kHostSpanAcChild, t0, uint32_t(code));
+  psx_trace_span_end(kHostSpanAcChild, t0, uint32_t(code));
 }
 
 // ---- prepare thread ------------------------------------------------------------------------
@@ -263,10 +264,10 @@ void prepare_main(void*) {
         if (s_publish_cv.wait_for(g, std::chrono::milliseconds(100), [] { return s_stop != 0; })) break;
       }
       g.unlock();
-      const uint64_t t0 = host_span_begin();
+      const uint64_t t0 = psx_trace_span_begin();
       prepared = overlay_loader_prepare_published(n->path);
-      last_us = host_clock_us() - t0;
-      host_span_end(kHostSpanAcPrepareImage, t0, prepared ? 1u : 0u);
+      last_us = psx_trace_clock_us() - t0;
+      psx_trace_span_end(kHostSpanAcPrepareImage, t0, prepared ? 1u : 0u);
       g.lock();
       if (prepared) break;
     }
@@ -504,11 +505,11 @@ int autocompile_configured() { return !s_cmd.empty(); }
 int autocompile_busy() { return s_state != kIdle; }
 
 int autocompile_request() {
-  const uint64_t t0 = host_span_begin();
+  const uint64_t t0 = psx_trace_span_begin();
   struct SpanEnd {
     uint64_t t0;
     int started = 0;
-    ~SpanEnd() { host_span_end(kHostSpanAcRequest, t0, uint32_t(started)); }
+    ~SpanEnd() { psx_trace_span_end(kHostSpanAcRequest, t0, uint32_t(started)); }
   } span{t0};
   if (s_cmd.empty() || s_state != kIdle) return 0;
   if (s_retry_not_before_ms && now_ms() < s_retry_not_before_ms) return 0;
@@ -593,11 +594,11 @@ void autocompile_poll_main() {
     std::lock_guard<std::mutex> g(s_out_lock);
     if (s_raw_head || s_ready_head || s_preparing || s_commit_active) return;
   }
-  const uint64_t t0 = host_span_begin();
+  const uint64_t t0 = psx_trace_span_begin();
   join_threads();
   plat_child_free(s_proc);
   s_proc = nullptr;
-  host_span_end(kHostSpanAcDoneJoin, t0, 0);
+  psx_trace_span_end(kHostSpanAcDoneJoin, t0, 0);
   bool good;
   {
     std::lock_guard<std::mutex> g(s_out_lock);

@@ -43,14 +43,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_runtime.h"
 #include "runtime/core/traps.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/debug/frame_counter.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen/widescreen.h"
@@ -61,7 +60,6 @@
 #include "runtime/overlay/psx_segment_miss.h"
 #include "runtime/overlay/translated_image.h"
 #include "runtime/platform/platform_thread.h"
-#include "runtime/state/savestate.h"
 
 // The message of the last fatal guest trap the interpreter met.
 char g_dirty_ram_fatal_msg[128];
@@ -444,9 +442,9 @@ static inline void ld_commit(CPUState* ctx) {
 }
 
 // With the empty image the interrupt check does not run, so a queued save
-// or load, and rewind's captures and loads, are served here, at the same
-// resume points (no load in flight).
-static void savestate_pump(CPUState* ctx, uint32_t pc, int site) {
+// or load, and rewind's captures and loads, are served here: the core's
+// safe point at the same resume points (no load in flight).
+static void safe_point_pump(CPUState* ctx, uint32_t pc, int site) {
   if (!(g_psx_savestate_pending | g_psx_rewind_pending) || s_ld_pend_armed) return;
   cyc_flush();
   uint32_t save_pc = g_dirty_safe_resume_pc;
@@ -454,9 +452,7 @@ static void savestate_pump(CPUState* ctx, uint32_t pc, int site) {
   g_dirty_safe_resume_pc = pc;
   g_cosim_dirty_pump_site = site;
   ctx->pc = pc;
-  if (g_psx_rewind_pending) psx_rewind_poll(ctx, pc);
-  savestate_poll(ctx, pc);
-  psx_selfcheck_poll(ctx, pc);
+  psx_safe_point_run(ctx, pc, kSafePointSiteResume);
   g_dirty_safe_resume_pc = save_pc;
   g_cosim_dirty_pump_site = save_site;
 }
@@ -471,7 +467,7 @@ static void gte_command_on_interrupt(CPUState* ctx, uint32_t pc, uint32_t sr) {
 
 static int pump_irq(CPUState* ctx, uint32_t pc, int site) {
   cyc_flush();
-  if (s_all_interp) savestate_pump(ctx, pc, site);
+  if (s_all_interp) safe_point_pump(ctx, pc, site);
   if (s_all_interp && !((ctx->cop0[kCop0Sr] & kSrIec) && (ctx->cop0[kCop0Sr] & 0xFF00u))) {
     // Interrupts are off: nothing can be taken here.
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -2925,7 +2921,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     static int tripped;
     if (!tripped) {
       tripped = 1;
-      psx_fatal_halt(
+      psx_core_fatal_halt(
           "dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for the "
           "recursing PC)");
     }
@@ -3051,10 +3047,10 @@ static int end_run(CPUState* ctx, uint32_t pc, DirtyRamPcEntry* ent, uint64_t n)
 // jump to the title's entry without a dispatch), and to the debug server's
 // watches while one is armed, with guest time charged.
 static inline void watch_target(CPUState* ctx, uint32_t target) {
-  fntrace_maybe_mark_game_started(ctx, target);
+  psx_trace_game_started_check(ctx, target);
   if (!g_debug_dispatch_watch) return;
   cyc_flush();
-  debug_server_dirty_break_maybe_pause(target, ctx);
+  psx_trace_dispatch_watch(target, ctx);
   s_quiet = 0;
 }
 
@@ -3066,14 +3062,14 @@ static __attribute__((noinline)) void fn_transfer(CPUState* ctx, uint32_t pc, ui
   if (op == 3) {
     if (target != (((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2))) return;  // a native callee moved on
     freeze_note(target);
-    fntrace_interp_call(ctx, target, pc + 8);
+    psx_trace_interp_call(ctx, target, pc + 8);
   } else if (op == 0 && fn == 9 && ((w >> 11) & 31) == 31) {
     freeze_note(target);
-    fntrace_interp_call(ctx, target, pc + 8);
+    psx_trace_interp_call(ctx, target, pc + 8);
   } else if (op == 0 && fn == 8) {
-    fntrace_interp_return(ctx, target, ((w >> 21) & 31) == 31);
+    psx_trace_interp_return(ctx, target, ((w >> 21) & 31) == 31);
   } else if (op == 2) {
-    fntrace_interp_jump(ctx, target);
+    psx_trace_interp_jump(ctx, target);
   }
 }
 
@@ -3140,7 +3136,7 @@ void insn_freeze_set(uint32_t phys_addr, uint32_t nth) {
   g_insn_freeze_nth = nth;
   g_insn_freeze_count = 0;
   g_insn_log_frozen = 0;
-  fntrace_hooks_refresh();
+  psx_trace_interp_hooks_refresh();
 }
 
 // The instruction guard: the run yields at pc after kInsnGuard instructions.
@@ -3675,7 +3671,7 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
         break;
       }
     } else {
-      fntrace_maybe_mark_game_started(ctx, np);
+      psx_trace_game_started_check(ctx, np);
     }
     if (np <= pc && pc - np < 4 * kSpinMaxWords) n = spin_note_quick(ctx, pc, np, n, ret);
     pc = np;
@@ -3815,7 +3811,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       // A queued save or load (or a rewind capture) need not wait until
       // interrupts are enabled.
       if (__builtin_expect(g_psx_savestate_pending | g_psx_rewind_pending, 0) && !s_ins.exc && !irq_may_fire(ctx))
-        savestate_pump(ctx, np, 1);
+        safe_point_pump(ctx, np, 1);
       if (!s_ins.exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);
         np = ctx->pc;

@@ -10,8 +10,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/debug/frame_counter.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/json_out.h"
 #include "runtime/platform/platform_thread.h"
@@ -155,7 +154,7 @@ void dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t source,
   if ((g_xprobe_frame_trip > 0 && s_xf_crossings > (uint32_t)g_xprobe_frame_trip) ||
       (g_xprobe_stk_kb > 0 && stk > (uint32_t)g_xprobe_stk_kb)) {
     s_xprobe_tripped = 1;
-    psx_fatal_halt(
+    psx_core_fatal_halt(
         "xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed threshold — see "
         "xprobe rings)");
   }

@@ -1,10 +1,17 @@
 // Bounded printf-style appends into a caller's buffer, for the JSON views
 // of this subsystem: text past the end is cut, the buffer always stays
-// terminated, and n never passes size - 1.
+// terminated, and n never passes size - 1. Beside them, the JSON string
+// escape every JSON view shares (the debug server's replies, the text
+// translation, the overlay and renderer views): it lives here, below them
+// all, so that the overlay services need no layer above the machine core.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+
+// Writes text as the inside of a JSON string (quote, backslash, control
+// characters escaped), cut at a whole item to fit size (always terminated).
+void json_escape_string(char* out, size_t size, const char* text);
 
 struct OverlayJsonOut {
   char* buf;

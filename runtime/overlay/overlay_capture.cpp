@@ -31,7 +31,6 @@
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
-#include "runtime/debug/frame_counter.h"
 #include "runtime/debug/host_span.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/overlay/code_provider.h"
@@ -676,7 +675,7 @@ void overlay_autocapture_set_enabled(int on) { s_autocap_enabled = on != 0; }
 
 void overlay_capture_before_dma(uint32_t addr, uint32_t bytes) {
   if (!s_enabled || !s_active || !bytes) return;
-  const uint64_t t0 = host_span_begin();
+  const uint64_t t0 = psx_trace_span_begin();
   const uint32_t o = addr & g_psx_ram_mask & 0x7FFFFFu;
   if (o >= g_psx_ram_size) return;
   uint64_t end = uint64_t(o) + bytes;
@@ -695,7 +694,7 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t bytes) {
   memset(g_dirty_ram_dispatch_pc_bitmap + w0, 0, (w1 - w0) * 4);
   for (auto& plane : g_dirty_ram_dispatch_seg_bitmap) memset(plane + w0, 0, (w1 - w0) * 4);
   for (uint32_t p = p0; p <= p1; p++) g_dirty_ram_exec_page_bitmap[p >> 5] &= ~(1u << (p & 31));
-  host_span_end(kHostSpanCaptureBeforeDma, t0, addr);
+  psx_trace_span_end(kHostSpanCaptureBeforeDma, t0, addr);
 }
 
 void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram) {
@@ -704,7 +703,7 @@ void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram) {
     if (!fntrace_is_game_started()) return;
     s_active = 1;
   }
-  const uint64_t t0 = host_span_begin();
+  const uint64_t t0 = psx_trace_span_begin();
   for (int i = 0; i < s_count; i++) {
     WindowEntry& e = s_entries[i];
     if (e.addr != addr) continue;
@@ -716,7 +715,7 @@ void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram) {
     e.bytes = copy;
     e.len = bytes;
     overlay_loader_check_cache(addr, bytes);
-    host_span_end(kHostSpanCaptureOnDma, t0, addr);
+    psx_trace_span_end(kHostSpanCaptureOnDma, t0, addr);
     return;
   }
   if (s_count >= kWindowSlots) return;
@@ -725,7 +724,7 @@ void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* ram) {
   memcpy(copy, ram, bytes);
   s_entries[s_count++] = WindowEntry{addr, bytes, copy};
   overlay_loader_check_cache(addr, bytes);
-  host_span_end(kHostSpanCaptureOnDma, t0, addr);
+  psx_trace_span_end(kHostSpanCaptureOnDma, t0, addr);
 }
 
 void overlay_autocapture_tick() { tick(); }

@@ -24,8 +24,8 @@
 #include <new>
 #include <set>
 
-#include "net/netplay/netplay.h"
 #include "runtime/checksum/crc32.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dispatch.h"
@@ -40,8 +40,6 @@
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/core/psx_runtime.h"
-#include "runtime/debug/frame_counter.h"
-#include "runtime/debug/host_span.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/dirty_ram_xprobe.h"
 #include "runtime/overlay/json_out.h"
@@ -589,14 +587,14 @@ int try_load_region_impl(uint32_t s, uint32_t p);
 
 // Each lazy-load attempt is a host span (lazy load, with P).
 int try_load_region(uint32_t s, uint32_t p) {
-  const uint64_t t0 = host_span_begin();
+  const uint64_t t0 = psx_trace_span_begin();
   const int r = try_load_region_impl(s, p);
-  host_span_end(6, t0, p);
+  psx_trace_span_end(6, t0, p);
   return r;
 }
 
 int try_load_region_impl(uint32_t s, uint32_t p) {
-  if (s_load_freeze || psx_netplay_is_resimulating()) return 0;
+  if (s_load_freeze || psx_core_netplay_is_resimulating()) return 0;
   const uint32_t r = region_base(p);
   bool seen = false;
   for (uint32_t i = 0; i < s_nchecked; i++) seen |= s_checked[i] == r;
@@ -652,9 +650,9 @@ int try_load_region_impl(uint32_t s, uint32_t p) {
     if (best < 0) return 0;
     Row& row = s_rows[s_lazy[best].row];
     s_last_file_found = 1;
-    const uint64_t t0 = host_span_begin();
+    const uint64_t t0 = psx_trace_span_begin();
     const int n = load_one_dll_impl(row.path.c_str());
-    host_span_end(5, t0, (uint32_t)(n < 0 ? 0 : n));
+    psx_trace_span_end(5, t0, (uint32_t)(n < 0 ? 0 : n));
     if (n != 0) {
       s_lazy_loads++;
       return 1;
@@ -1434,12 +1432,12 @@ int overlay_loader_call_native(CPUState* ctx, uint32_t callee) {
 }
 
 void overlay_loader_rescan() {
-  if (!g_overlay_loader_active || s_load_freeze || psx_netplay_is_resimulating()) return;
-  const uint64_t t0 = host_span_begin();
+  if (!g_overlay_loader_active || s_load_freeze || psx_core_netplay_is_resimulating()) return;
+  const uint64_t t0 = psx_trace_span_begin();
   scan_cache();
   gen_bump(&s_lazy_loader_gen);
   s_nchecked = 0;
-  host_span_end(4, t0, (uint32_t)s_rows.size());
+  psx_trace_span_end(4, t0, (uint32_t)s_rows.size());
 }
 
 uint32_t overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t ret) {
@@ -2480,9 +2478,9 @@ void overlay_loader_discard_prepared(PreparedShard* p) {
 
 int overlay_loader_commit_published(PreparedShard* p) {
   if (!p) return 0;
-  const uint64_t t0 = host_span_begin();
+  const uint64_t t0 = psx_trace_span_begin();
   int result = 0;
-  if (!s_load_freeze && !psx_netplay_is_resimulating() && g_overlay_loader_active && p->path[0]) {
+  if (!s_load_freeze && !psx_core_netplay_is_resimulating() && g_overlay_loader_active && p->path[0]) {
     char canon[768];
     const char* root = canonical_root(true);
     bool ok = root && published_path_ok(p->path, root, canon, sizeof canon);
@@ -2490,14 +2488,14 @@ int overlay_loader_commit_published(PreparedShard* p) {
     if (ok) {
       const PreparedModule prep{p->module, &p->exports, &p->man};
       p->module = nullptr;  // registration owns it now
-      const uint64_t t1 = host_span_begin();
+      const uint64_t t1 = psx_trace_span_begin();
       const int n = load_dll(canon, &prep);
-      host_span_end(5, t1, (uint32_t)(n < 0 ? 0 : n));
+      psx_trace_span_end(5, t1, (uint32_t)(n < 0 ? 0 : n));
       result = n > 0 ? n : 0;
     }
   }
   overlay_loader_discard_prepared(p);
-  host_span_end(3, t0, (uint32_t)result);
+  psx_trace_span_end(3, t0, (uint32_t)result);
   return result;
 }
 

@@ -26,8 +26,6 @@
 #include "runtime/state/panel_draw.h"
 #include "runtime/state/savestate.h"
 
-uint32_t g_psx_rewind_pending = 0;
-
 namespace {
 
 
@@ -591,6 +589,9 @@ void psx_rewind_poll(CPUState* ctx, uint32_t hint) {
   }
   if (!s_open && !psx_netplay_active() && !s_title_blocked) capture_step(ctx, hint);
 }
+
+// The machine core takes captures and loads at its safe points.
+static const bool s_safe_point_registered = (psx_safe_point_register(kSafePointRewind, psx_rewind_poll), true);
 
 // ---- inspection ---------------------------------------------------------------------
 

@@ -14,6 +14,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/core_hooks.h"
+
 struct CPUState;
 struct RbeSnapRing;
 
@@ -28,9 +30,9 @@ struct RewindThumb {
   uint32_t pixels[kRewindThumbW * kRewindThumbH];
 };
 
-// 1 while a capture is due or a load is queued (the interpreter's resume
-// points then poll).
-extern uint32_t g_psx_rewind_pending;
+// g_psx_rewind_pending (the machine core's, core_hooks.h) is 1 while a
+// capture is due or a load is queued: the interpreter's resume points then
+// poll.
 
 // ---- settings and history ---------------------------------------------------------
 void psx_rewind_set_enabled(int on);

@@ -690,6 +690,14 @@ void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc) {
   sync_poll_flag();
 }
 
+// The machine core asks for the check's snapshots and loads at its safe
+// points, and whether it runs (no idle skipping, same-thread restores then).
+static const bool s_core_hooks_installed = [] {
+  psx_safe_point_register(kSafePointSelfcheck, psx_selfcheck_poll);
+  g_psx_state_hooks.selfcheck_enabled = psx_selfcheck_enabled;
+  return true;
+}();
+
 void psx_selfcheck_flush_load() {
   flush_load_body();
   sync_poll_flag();

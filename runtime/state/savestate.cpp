@@ -31,9 +31,6 @@
 #include "runtime/platform/platform_time.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 
-int g_boot_state_cpu_timing_restored;
-uint32_t g_psx_savestate_pending;
-
 namespace {
 
 constexpr size_t kPathBytes = 512;
@@ -834,6 +831,9 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
   if (s_save_pending >= 0 && !serve_save(cpu, hint)) return;
   if (s_load_pending >= 0) serve_load(cpu, hint);
 }
+
+// The machine core serves the requests at its safe points.
+static const bool s_safe_point_registered = (psx_safe_point_register(kSafePointSavestate, savestate_poll), true);
 
 void savestate_set_clock_ms(uint64_t (*now)()) { s_clock_ms = now; }
 

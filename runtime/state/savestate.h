@@ -8,15 +8,17 @@
 // leaves the old file or the new one.
 //
 // Requests from menus, hotkeys, the debug server, start-up and netplay are
-// only queued (one save, one load); savestate_poll, called from the guest's
-// interrupt checks, performs them when the guest stands at a safe resume
-// point. A load the loader refuses leaves the machine as it was.
+// only queued (one save, one load); savestate_poll, the machine core's
+// safe-point service for them (the guest's interrupt checks and the
+// interpreter's resume points), performs them when the guest stands at a
+// safe resume point. A load the loader refuses leaves the machine as it was.
 //
 // Module state, main (guest) thread only; no locks. Results are 1 or 0.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_selfcheck.h"
 
@@ -31,11 +33,11 @@ constexpr size_t kSavestateMaxSlotBytes = 16u << 20;
 constexpr size_t kSavestateMaxBlobBytes = 64u << 20;
 constexpr uint64_t kSavestateSaveDeferMs = 2000;
 
-// Set by the machine-state loader when the loaded state carried CPU timing.
-extern int g_boot_state_cpu_timing_restored;
-// Non-zero while the guest's block edges should poll: bit 0 while a save or
-// load request is queued, bit 1 while the self-check waits for a block edge.
-extern uint32_t g_psx_savestate_pending;
+// The machine-state loader sets g_boot_state_cpu_timing_restored when the
+// loaded state carried CPU timing; g_psx_savestate_pending is non-zero while
+// the guest's block edges should poll (bit 0 while a save or load request is
+// queued, bit 1 while the self-check waits for a block edge). Both are the
+// machine core's (core_hooks.h).
 
 // ---- configuration and slot files ---------------------------------------------------
 // root: the folder that holds the per-BIOS folders (empty: none, files in
@@ -107,8 +109,9 @@ int savestate_resume_pc_ok(uint32_t pc);
 // context's pc, the compiled and last interrupt-check pcs, the sticky block
 // pc and r31; 0 when none is.
 uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint);
-// Called from every interrupt check. A successful load resumes the guest
-// at the state's pc through the scheduler and does not return.
+// The core's safe-point service (every interrupt check, the interpreter's
+// resume points). A successful load resumes the guest at the state's pc
+// through the scheduler and does not return.
 void savestate_poll(CPUState* cpu, uint32_t hint);
 
 // Tests: the millisecond clock of the save deferral (null: the real one).

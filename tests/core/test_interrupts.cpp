@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/interrupts_neighbours.h"
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/sio.h"
@@ -606,7 +609,7 @@ TEST_F(IrqSwitch, DeferredSwitchIsDroppedWhenTheThreadChanged) {
 namespace {
 int g_pumps;
 void count_pump() { g_pumps++; }
-}  // namespace
+
 
 TEST_F(Irq, SampleEventFollowsTheSpuInterruptEnable) {
   psx_set_midframe_audio_pump(count_pump);
@@ -651,3 +654,50 @@ TEST_F(Irq, VblankWaitsForAnActiveCardExchange) {
   sio_write(kCtrl, 0);
   std::filesystem::remove_all(dir);
 }
+
+// The safe-point sites: each runs the filled services in its own order with
+// the resume pc it was given, skips an empty slot, and the interpreter's
+// resume points ask rewind only while it has something due.
+std::string g_served;
+uint32_t g_served_pc;
+template <char kName>
+void served(CPUState*, uint32_t pc) {
+  g_served += kName;
+  g_served_pc = pc;
+}
+
+TEST(SafePoints, EachSiteRunsItsServicesInItsOrder) {
+  PsxSafePointFn saved[kSafePointServices];
+  memcpy(saved, g_psx_safe_points, sizeof saved);
+  const uint32_t saved_rewind = g_psx_rewind_pending;
+  const PsxSafePointFn all[kSafePointServices] = {served<'S'>, served<'N'>, served<'C'>, served<'R'>, served<'D'>};
+  struct Case {
+    PsxSafePointSite site;
+    uint32_t rewind_pending;
+    int empty;  // a slot left empty, or -1
+    const char* order;
+  } cases[] = {
+      {kSafePointSiteQueued, 1, -1, "S"},
+      {kSafePointSiteCheck, 0, -1, "SNCR"},
+      {kSafePointSiteCheck, 0, kSafePointNetplay, "SCR"},
+      {kSafePointSiteMaintenance, 0, -1, "SNCRD"},
+      {kSafePointSiteDebug, 1, -1, "D"},
+      {kSafePointSiteResume, 0, -1, "SC"},
+      {kSafePointSiteResume, 1, -1, "RSC"},
+      {kSafePointSiteResume, 1, kSafePointSavestate, "RC"},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < kSafePointServices; i++)
+      psx_safe_point_register(PsxSafePointService(i), i == c.empty ? nullptr : all[i]);
+    g_psx_rewind_pending = c.rewind_pending;
+    g_served.clear();
+    g_served_pc = 0;
+    psx_safe_point_run(nullptr, 0x80012340u, c.site);
+    EXPECT_EQ(g_served, c.order) << "site " << c.site << " empty " << c.empty;
+    EXPECT_EQ(g_served_pc, 0x80012340u) << "site " << c.site;
+  }
+  memcpy(g_psx_safe_points, saved, sizeof saved);
+  g_psx_rewind_pending = saved_rewind;
+}
+
+}  // namespace

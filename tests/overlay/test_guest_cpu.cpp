@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,37 +14,9 @@
 #include "runtime/debug/debug_internal.h"
 #include "runtime/overlay/func_override.h"
 #include "tests/core/core_fixture.h"
+#include "tests/core/guest_run.h"
 
 namespace {
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
-  uint32_t v;
-  memcpy(&v, b.data() + off, 4);
-  return v;
-}
-
-// Loads a PS-X EXE the way a direct start does: text at its address, pc, gp
-// and sp from the header.
-bool load_exe(const std::string& path, CPUState* c) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (b.size() < 2048 || memcmp(b.data(), "PS-X EXE", 8) != 0) return false;
-  uint32_t addr = le32(b, 0x18), size = le32(b, 0x1C);
-  if (size > b.size() - 2048 || (addr & 0x1FFFFFFF) + size > memory_get_ram_size()) return false;
-  memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFFFF), b.data() + 2048, size);
-  c->pc = le32(b, 0x10);
-  c->r[28] = le32(b, 0x14);
-  uint32_t sp = le32(b, 0x30) + le32(b, 0x34);
-  c->r[29] = c->r[30] = sp ? sp : 0x801FFF00;
-  return true;
-}
-
-std::string tty_text() {
-  static uint8_t buf[1 << 16];
-  uint64_t total = 0;
-  uint64_t n = psx_guest_tty_snapshot(buf, sizeof buf, &total);
-  return std::string((const char*)buf, (size_t)n);
-}
 
 TEST(GuestCpuProgram, EveryCheckPassesUnderTheInterpreter) {
   // The CPU program, the coprocessor 0 and exception program
@@ -58,12 +29,12 @@ TEST(GuestCpuProgram, EveryCheckPassesUnderTheInterpreter) {
     CPUState c;
     boot_core(&c);
     psx_guest_tty_reset();
-    ASSERT_TRUE(load_exe(exe, &c)) << name;
+    ASSERT_TRUE(guest_load_exe(exe, &c)) << name;
     std::string out;
     for (int round = 0; round < 400; round++) {
       ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, 0), kDirtyRamHandled) << name << ": " << g_unsupported_reason << "\n"
-                                                                   << tty_text();
-      out = tty_text();
+                                                                   << guest_tty_text();
+      out = guest_tty_text();
       if (out.find("DONE") != std::string::npos) break;
     }
     EXPECT_NE(out.find("DONE pass="), std::string::npos) << name << ": " << out;
@@ -102,11 +73,11 @@ TEST(GuestPrograms, TheDecodedPathRunsThemCycleForCycleAsTheGeneralExecutor) {
       CPUState c;
       boot_core(&c);
       psx_guest_tty_reset();
-      ASSERT_TRUE(load_exe(dir + name + ".exe", &c)) << name;
+      ASSERT_TRUE(guest_load_exe(dir + name + ".exe", &c)) << name;
       uint64_t c0 = psx_cycle_count, i0 = g_dirty_ram_insns_run;
       for (int round = 0; round < 100; round++) {
         ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, 0), kDirtyRamHandled) << name << ": " << g_unsupported_reason;
-        if (tty_text().find("DONE") != std::string::npos) break;
+        if (guest_tty_text().find("DONE") != std::string::npos) break;
       }
       Run& r = runs[i];
       r.cycles = psx_cycle_count - c0;
@@ -116,7 +87,7 @@ TEST(GuestPrograms, TheDecodedPathRunsThemCycleForCycleAsTheGeneralExecutor) {
       r.hi = c.hi;
       r.lo = c.lo;
       r.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_size());
-      r.out = tty_text();
+      r.out = guest_tty_text();
     }
     dirty_ram_set_fast_path(1);
     EXPECT_GT(g_fntrace_seq, 0u) << name;
@@ -156,7 +127,7 @@ TEST(GuestOverrideProgram, AnOverrideAnswersTheCallsAndTheCallerGoesOn) {
     CPUState c;
     boot_core(&c);
     psx_guest_tty_reset();
-    ASSERT_TRUE(load_exe(exe, &c));
+    ASSERT_TRUE(guest_load_exe(exe, &c));
     // The first run reaches the program's wait for the host's answer.
     ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, 0), kDirtyRamHandled) << g_unsupported_reason;
     const uint32_t fn = psx_read_word(0x1F800000u);
@@ -168,8 +139,8 @@ TEST(GuestOverrideProgram, AnOverrideAnswersTheCallsAndTheCallerGoesOn) {
     psx_write_word(0x1F800004u, mode);
     std::string out;
     for (int round = 0; round < 100; round++) {
-      ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, 0), kDirtyRamHandled) << g_unsupported_reason << "\n" << tty_text();
-      out = tty_text();
+      ASSERT_EQ(dirty_ram_dispatch(&c, c.pc, 0), kDirtyRamHandled) << g_unsupported_reason << "\n" << guest_tty_text();
+      out = guest_tty_text();
       if (out.find("DONE") != std::string::npos) break;
     }
     EXPECT_NE(out.find("DONE pass="), std::string::npos) << out;
