@@ -1,8 +1,10 @@
 // The plain-record interface between a host and the launcher: the game
 // information a host fills before a launcher run (what the game offers and
 // which host services exist), the settings record that is read and written
-// back, the small result records of host checks, and the netplay callback
-// table with the records its slots fill.
+// back, the small result records of host checks, and the two service tables
+// reached through the game information: the mod provider (the Mods screens'
+// view of the mod catalogue) and the netplay callbacks, each with the records
+// its slots fill.
 //
 // Everything here is plain data with function pointers, so a host drives the
 // launcher without sharing a class. A zero or null field always means that
@@ -11,12 +13,22 @@
 // settings record. Fixed character arrays hold NUL-terminated text cut to
 // fit. The field order is the interface: records are copied whole (the in-
 // game menu posts a complete settings record), so fields are never moved.
+// The sizes and the offsets the screens read are pinned by static_asserts;
+// the tables are arrays of pointer-sized slots on the 64-bit targets this
+// interface serves.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+static_assert(sizeof(void*) == 8, "the launcher tables are laid out for 64-bit hosts");
+
+// Every record and table here is plain data: zeroed with memset, copied with
+// memcpy and read through the offsets below.
+#define VELMOR_LAUNCHER_PLAIN(T) \
+    static_assert(std::is_standard_layout_v<T> && std::is_trivially_copyable_v<T>, #T " is a plain record")
 
 struct VelmorLauncherCSettings;
-struct VelmorLauncherCModProvider;  // the mod catalogue table of the launcher's Mods view
 struct VelmorLauncherCNetplayCallbacks;
 
 // One disc of a multi-disc roster (host-owned).
@@ -25,6 +37,8 @@ struct VelmorLauncherCDisc {
     const char* label;
     const char* file_name;  // expected image file name; an empty name ends the roster
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCDisc);
+static_assert(sizeof(VelmorLauncherCDisc) == 24 && offsetof(VelmorLauncherCDisc, file_name) == 16);
 
 // Filled by the host's disc check (zeroed by the caller first).
 struct VelmorLauncherCDiscVerify {
@@ -38,6 +52,10 @@ struct VelmorLauncherCDiscVerify {
     char message[160];
     int32_t regional_handoff;  // the image belongs to another executable of the package
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCDiscVerify);
+static_assert(offsetof(VelmorLauncherCDiscVerify, fingerprint) == 40 &&
+              offsetof(VelmorLauncherCDiscVerify, message) == 105 &&
+              offsetof(VelmorLauncherCDiscVerify, regional_handoff) == 268 && sizeof(VelmorLauncherCDiscVerify) == 272);
 
 // Filled by the host's BIOS check (zeroed first).
 struct VelmorLauncherCBiosVerify {
@@ -47,6 +65,8 @@ struct VelmorLauncherCBiosVerify {
     int32_t needs_prepare;
     int32_t bypassed;
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCBiosVerify);
+static_assert(offsetof(VelmorLauncherCBiosVerify, needs_prepare) == 168 && sizeof(VelmorLauncherCBiosVerify) == 176);
 
 // Filled by the host's memory-card inspection.
 struct VelmorLauncherCMemcard {
@@ -54,29 +74,59 @@ struct VelmorLauncherCMemcard {
     int32_t blocks_used;
     uint8_t block_used[15];  // non-zero where a save starts
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCMemcard);
+static_assert(offsetof(VelmorLauncherCMemcard, block_used) == 8 && sizeof(VelmorLauncherCMemcard) == 24);
 
-// The start of a negotiated netplay match (zero when none).
+// The start of a negotiated netplay match (zero when none), filled by the
+// lobby client's fill_launch and read by the netplay hand-off and the
+// session start. The first nine fields are what every launcher reads; the
+// seat plan and the agreed relay, spectator and memory-card choices follow
+// in the lobby's order, then the spectator flag of the room and the match
+// identity.
 struct VelmorLauncherCNetplayLaunch {
-    int32_t valid;  // a record whose first field is 0 is refused
-    int32_t slot;   // the local seat
-    int32_t reserved;  // -1
-    char host_endpoint[64];
-    char guest_endpoint[64];
+    int32_t valid;         // a record whose first field is 0 is refused
+    int32_t slot;          // this peer's session slot (0 is the host)
+    int32_t input_player;  // always -1
+    char host_endpoint[64];   // local UDP bind address "host:port"
+    char guest_endpoint[64];  // remote address to reach; empty for a LAN host
     uint32_t session_id;
-    int32_t input_delay;
+    int32_t input_delay;       // frames
     int32_t input_prediction;  // 2..16
     int32_t players;           // seats (at most 4), plus one when the room relays to spectators
+    int32_t slot_count;        // session slots in use (host plus guests)
+    int32_t slot_mask;         // (1 << slot_count) - 1
+    int32_t force_input_relay;
     int32_t force_turn;
     int32_t rollback;
+    int32_t reserved;  // never set
     int32_t is_spectator;
-    int32_t spectator_relay_slot;
+    int32_t spectator_relay_slot;  // relay slot of a spectator
+    int32_t guest_memcard_active;  // the guest's card is slot 2 for everyone
+    int32_t host_spectates;
+    int32_t slot_plan_present;
+    int32_t slot_seats[9];    // lobby seat of session slot 0..8, -1 unused
+    int32_t host_transport;   // the match runs through the host's relay
     int32_t has_spectators;
     uint8_t match_id[32];
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayLaunch);
+static_assert(offsetof(VelmorLauncherCNetplayLaunch, host_endpoint) == 12 &&
+              offsetof(VelmorLauncherCNetplayLaunch, session_id) == 140 &&
+              offsetof(VelmorLauncherCNetplayLaunch, players) == 152 &&
+              offsetof(VelmorLauncherCNetplayLaunch, slot_count) == 156 &&
+              offsetof(VelmorLauncherCNetplayLaunch, force_turn) == 168 &&
+              offsetof(VelmorLauncherCNetplayLaunch, is_spectator) == 180 &&
+              offsetof(VelmorLauncherCNetplayLaunch, slot_seats) == 200 &&
+              offsetof(VelmorLauncherCNetplayLaunch, host_transport) == 236 &&
+              offsetof(VelmorLauncherCNetplayLaunch, has_spectators) == 240 &&
+              offsetof(VelmorLauncherCNetplayLaunch, match_id) == 244 && sizeof(VelmorLauncherCNetplayLaunch) == 276);
 
-// Records the netplay slots fill (the caller clears them first).
+// Records the netplay slots fill (the caller clears them first; a slot
+// writes the fields it knows).
+
+// One room of the room list.
 struct VelmorLauncherCNetplayLobby {
-    char id[40];
+    char id[40];  // LAN rooms: "lan:" and the announcing endpoint
     char name[64];
     char game[64];
     char version[32];
@@ -84,40 +134,86 @@ struct VelmorLauncherCNetplayLobby {
     int32_t max_slots;
     int32_t has_password;
     int32_t rtt_ms;  // -1 unknown
+    // Not written by this host; the screens read it as the room kind (1 a
+    // room of two linked consoles), so it stays 0.
     int32_t reserved;
     char host_country[4];
     int32_t allow_spectators;
     int32_t max_spectators;
     int32_t spectator_count;
+    int32_t latency_estimated;  // rtt_ms is an estimate (the list shows "~%d ms")
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayLobby);
+static_assert(offsetof(VelmorLauncherCNetplayLobby, name) == 40 &&
+              offsetof(VelmorLauncherCNetplayLobby, player_count) == 200 &&
+              offsetof(VelmorLauncherCNetplayLobby, max_slots) == 204 &&
+              offsetof(VelmorLauncherCNetplayLobby, has_password) == 208 &&
+              offsetof(VelmorLauncherCNetplayLobby, rtt_ms) == 212 &&
+              offsetof(VelmorLauncherCNetplayLobby, reserved) == 216 &&
+              offsetof(VelmorLauncherCNetplayLobby, host_country) == 220 &&
+              offsetof(VelmorLauncherCNetplayLobby, allow_spectators) == 224 &&
+              offsetof(VelmorLauncherCNetplayLobby, spectator_count) == 232 &&
+              offsetof(VelmorLauncherCNetplayLobby, latency_estimated) == 236 &&
+              sizeof(VelmorLauncherCNetplayLobby) == 240);
 
+// One seat of the room. The lobby's own fields come first; the memory-card
+// offer, the mod and file state and the spectator flag that the lobby
+// screens show follow them.
 struct VelmorLauncherCNetplayMember {
     int32_t slot;
     char name[64];
-    char tag[40];
+    char player_id[40];
     int32_t ready;
     int32_t is_host;
-    int32_t latency_ms;
+    int32_t latency_ms;  // negative unknown
     int32_t is_local;
-    int32_t bios_offered;
-    int32_t can_scph1001;
-    int32_t prefer_openbios;
-    int32_t state;
+    int32_t bios_offered;     // the member reported its BIOS offer
+    int32_t can_scph1001;     // it can use the retail BIOS of that model
+    int32_t prefer_openbios;  // it prefers the replacement BIOS
+    int32_t state;            // not written for a service room
     uint64_t value;
     int32_t extra;
     char country[4];
+    int32_t memcard_capable;  // the member's launcher can bring a memory card
+    int32_t memcard_present;  // it has a slot-1 card
+    int32_t memcard_offered;  // it shares that card for the match
+    int32_t mods_known;       // the two mod counts below were reported
+    int32_t mods_missing;
+    int32_t files_missing;
+    // Entries "<package id>/<feature id>" separated by ';'.
+    char files_missing_list[512];
+    int32_t is_spectator;
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayMember);
+static_assert(offsetof(VelmorLauncherCNetplayMember, name) == 4 &&
+              offsetof(VelmorLauncherCNetplayMember, player_id) == 68 &&
+              offsetof(VelmorLauncherCNetplayMember, ready) == 108 &&
+              offsetof(VelmorLauncherCNetplayMember, bios_offered) == 124 &&
+              offsetof(VelmorLauncherCNetplayMember, value) == 144 &&
+              offsetof(VelmorLauncherCNetplayMember, country) == 156 &&
+              offsetof(VelmorLauncherCNetplayMember, memcard_capable) == 160 &&
+              offsetof(VelmorLauncherCNetplayMember, files_missing_list) == 184 &&
+              offsetof(VelmorLauncherCNetplayMember, is_spectator) == 696 &&
+              sizeof(VelmorLauncherCNetplayMember) == 704);
 
+// One chat line (room or service-wide).
 struct VelmorLauncherCNetplayChatMessage {
-    char name[64];
-    char mid[40];
+    char name[64];  // the sender's display name
+    char mid[40];   // message id
     char from_account[40];
-    char text[256];
-    int32_t is_local;
+    char text[256];  // after the chat filter
+    int32_t is_local;  // the local player sent it
     int32_t status;
-    int32_t seq;
+    int32_t seq;  // running number of the line
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayChatMessage);
+static_assert(offsetof(VelmorLauncherCNetplayChatMessage, mid) == 64 &&
+              offsetof(VelmorLauncherCNetplayChatMessage, text) == 144 &&
+              offsetof(VelmorLauncherCNetplayChatMessage, is_local) == 400 &&
+              offsetof(VelmorLauncherCNetplayChatMessage, seq) == 408 &&
+              sizeof(VelmorLauncherCNetplayChatMessage) == 412);
 
+// One player online on the lobby service.
 struct VelmorLauncherCNetplayOnlinePlayer {
     char name[64];
     char account[40];
@@ -127,46 +223,75 @@ struct VelmorLauncherCNetplayOnlinePlayer {
     int32_t hosting;
     int32_t is_local;
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayOnlinePlayer);
+static_assert(offsetof(VelmorLauncherCNetplayOnlinePlayer, account) == 64 &&
+              offsetof(VelmorLauncherCNetplayOnlinePlayer, country) == 104 &&
+              offsetof(VelmorLauncherCNetplayOnlinePlayer, lobby_name) == 108 &&
+              offsetof(VelmorLauncherCNetplayOnlinePlayer, in_lobby) == 172 &&
+              offsetof(VelmorLauncherCNetplayOnlinePlayer, is_local) == 180 &&
+              sizeof(VelmorLauncherCNetplayOnlinePlayer) == 184);
 
+// An automatch offer.
 struct VelmorLauncherCNetplayFound {
     char handle[64];
     char discord_username[64];
     char country[4];
     char ruleset_label[64];
-    int32_t est_rtt_ms;
-    int32_t accept_secs;
+    int32_t est_rtt_ms;   // -1 unknown
+    int32_t accept_secs;  // 15 when the service gives none
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayFound);
+static_assert(offsetof(VelmorLauncherCNetplayFound, est_rtt_ms) == 196 && sizeof(VelmorLauncherCNetplayFound) == 204);
 
+// One matchmaking queue.
 struct VelmorLauncherCNetplayRuleset {
     char id[48];
     char name[64];
     char description[128];
     char version[48];
-    int32_t players;
+    int32_t players;  // 2 when the service gives none
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayRuleset);
+static_assert(offsetof(VelmorLauncherCNetplayRuleset, players) == 288 && sizeof(VelmorLauncherCNetplayRuleset) == 292);
 
+// A mod the room needs that is missing locally.
 struct VelmorLauncherCNetplayNeedMod {
     char id[96];
     char version[32];
     char name[64];
-    uint64_t size;
+    uint64_t size;  // bytes
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayNeedMod);
+static_assert(offsetof(VelmorLauncherCNetplayNeedMod, size) == 192 && sizeof(VelmorLauncherCNetplayNeedMod) == 200);
 
+// One mod of the room's plan. The lobby's fields, then the plan entry's
+// enabled-feature list (comma-separated feature ids) that the lobby screens
+// match against the provider's resources; empty where the lobby gives none.
 struct VelmorLauncherCNetplayLobbyMod {
     char id[96];
     char version[32];
     char name[64];
-    int32_t installed;
+    int32_t installed;  // the exact package version is installed locally
     char installed_version[96];
-    int32_t builtin;
-    uint32_t size;
+    int32_t builtin;  // the mod ships with the title
+    uint32_t size;    // bytes
     char features[192];
+    char enabled_features[192];
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayLobbyMod);
+static_assert(offsetof(VelmorLauncherCNetplayLobbyMod, installed) == 192 &&
+              offsetof(VelmorLauncherCNetplayLobbyMod, installed_version) == 196 &&
+              offsetof(VelmorLauncherCNetplayLobbyMod, features) == 300 &&
+              offsetof(VelmorLauncherCNetplayLobbyMod, enabled_features) == 492 &&
+              sizeof(VelmorLauncherCNetplayLobbyMod) == 684);
 
+// A local adapter address (up, not loopback, each address once).
 struct VelmorLauncherCNetplayLocalAddress {
-    char address[64];
-    char adapter[64];
+    char address[64];  // dotted IPv4
+    char adapter[64];  // friendly name
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayLocalAddress);
+static_assert(sizeof(VelmorLauncherCNetplayLocalAddress) == 128);
 
 // The netplay callback table: slot 0 is the user pointer passed first to
 // every function; any slot may be null and then disables its feature.
@@ -298,7 +423,245 @@ struct VelmorLauncherCNetplayCallbacks {
     int (*relay_via_ice_get)(void* user);
     void (*relay_via_ice_set)(void* user, int on);
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCNetplayCallbacks);
 static_assert(sizeof(VelmorLauncherCNetplayCallbacks) == 125 * sizeof(void*), "the table has 125 slots");
+static_assert(offsetof(VelmorLauncherCNetplayCallbacks, connecting) == 45 * sizeof(void*) &&
+              offsetof(VelmorLauncherCNetplayCallbacks, need_mods_count) == 46 * sizeof(void*) &&
+              offsetof(VelmorLauncherCNetplayCallbacks, link_available) == 53 * sizeof(void*) &&
+              offsetof(VelmorLauncherCNetplayCallbacks, push_match_caps_cb) == 56 * sizeof(void*) &&
+              offsetof(VelmorLauncherCNetplayCallbacks, name_rejected) == 89 * sizeof(void*) &&
+              offsetof(VelmorLauncherCNetplayCallbacks, connection_type_count) == 112 * sizeof(void*) &&
+              offsetof(VelmorLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*) &&
+              offsetof(VelmorLauncherCNetplayCallbacks, launch_ready_set) == 122 * sizeof(void*) &&
+              offsetof(VelmorLauncherCNetplayCallbacks, relay_via_ice_set) == 124 * sizeof(void*));
+
+// ---- The mod provider --------------------------------------------------------
+//
+// The Mods screens never touch the mod catalogue: they read and change it
+// through this table, filled by the host's mod runtime. A package is named by
+// its id, a feature by package id and feature id, an option by its id; texts
+// are NUL-terminated UTF-8. A "get" slot clears the whole record, fills it
+// and answers 1, or answers 0 (out of range, null record); other function
+// slots answer 1 on success and 0 on failure, the reason then read with
+// `error`. Records are owned by the caller.
+
+struct VelmorLauncherCModAuthorLink {
+    char label[64];
+    char url[256];
+};
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCModAuthorLink);
+static_assert(sizeof(VelmorLauncherCModAuthorLink) == 320);
+
+// One installed package, at its selected version.
+struct VelmorLauncherCModPackage {
+    char id[96];
+    char version[32];  // the selected version
+    char name[128];
+    char author[96];
+    VelmorLauncherCModAuthorLink author_links[8];
+    int32_t author_link_count;  // at most 8
+    char description[512];
+    char license[64];
+    char source_label[128];
+    char source_url[256];
+    char load_problem[256];  // left empty by this host
+    int32_t enabled;         // the package or any of its features is on
+    int32_t option_count;
+    int32_t removable;
+    int32_t has_load_problem;  // left 0 by this host
+};
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCModPackage);
+static_assert(offsetof(VelmorLauncherCModPackage, author) == 256 &&
+              offsetof(VelmorLauncherCModPackage, author_links) == 352 &&
+              offsetof(VelmorLauncherCModPackage, author_link_count) == 2912 &&
+              offsetof(VelmorLauncherCModPackage, description) == 2916 &&
+              offsetof(VelmorLauncherCModPackage, license) == 3428 &&
+              offsetof(VelmorLauncherCModPackage, source_url) == 3620 &&
+              offsetof(VelmorLauncherCModPackage, load_problem) == 3876 &&
+              offsetof(VelmorLauncherCModPackage, enabled) == 4132 &&
+              offsetof(VelmorLauncherCModPackage, removable) == 4140 &&
+              sizeof(VelmorLauncherCModPackage) == 4148);
+
+// One feature of a selected package version, in catalogue order.
+struct VelmorLauncherCModFeature {
+    char id[96];
+    char package_id[96];
+    char package_version[32];
+    char package_name[128];
+    char name[128];
+    char author[96];  // the feature's own, else the package's
+    VelmorLauncherCModAuthorLink author_links[8];
+    int32_t author_link_count;
+    char description[512];
+    char source_label[128];  // the package's project page
+    char source_url[256];
+    char group[96];  // empty: the general group
+    char note[256];  // message of the first recorded conflict that names this feature
+    int32_t enabled;
+    int32_t option_count;
+    int32_t has_note;
+    int32_t camera_controls;  // left 0 by this host
+    // Marked concealed by its manifest: a feature not offered to players,
+    // listed only by the rules of launcher_mod_visibility.h.
+    int32_t hidden;
+    int32_t state;  // 0 stable, 1 experimental, 2 developer
+    int32_t quick_visible;  // shown in the dashboard's quick list
+    int32_t forces_vsync;   // running it turns vertical sync off
+};
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCModFeature);
+static_assert(offsetof(VelmorLauncherCModFeature, package_id) == 96 &&
+              offsetof(VelmorLauncherCModFeature, name) == 352 &&
+              offsetof(VelmorLauncherCModFeature, author_links) == 576 &&
+              offsetof(VelmorLauncherCModFeature, description) == 3140 &&
+              offsetof(VelmorLauncherCModFeature, group) == 4036 &&
+              offsetof(VelmorLauncherCModFeature, note) == 4132 &&
+              offsetof(VelmorLauncherCModFeature, enabled) == 4388 &&
+              offsetof(VelmorLauncherCModFeature, hidden) == 4404 &&
+              offsetof(VelmorLauncherCModFeature, state) == 4408 &&
+              offsetof(VelmorLauncherCModFeature, forces_vsync) == 4416 &&
+              sizeof(VelmorLauncherCModFeature) == 4420);
+
+// One option of a package or feature with its current value.
+struct VelmorLauncherCModOption {
+    char id[96];
+    char label[128];
+    char description[512];
+    char section[96];  // the screens group options by it
+    char value[128];   // current value as text
+    char default_value[128];
+    int32_t kind;      // 0 switch, 1 choice, 2 number, 3 text
+    int32_t reserved;  // keeps the numbers 8-aligned; 0
+    int64_t min;
+    int64_t max;
+    int64_t step;
+    int32_t choice_count;
+    int32_t disabled;
+};
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCModOption);
+static_assert(offsetof(VelmorLauncherCModOption, section) == 736 &&
+              offsetof(VelmorLauncherCModOption, value) == 832 &&
+              offsetof(VelmorLauncherCModOption, kind) == 1088 &&
+              offsetof(VelmorLauncherCModOption, min) == 1096 &&
+              offsetof(VelmorLauncherCModOption, choice_count) == 1120 &&
+              sizeof(VelmorLauncherCModOption) == 1128);
+
+// One allowed value of a choice option.
+struct VelmorLauncherCModChoice {
+    char value[128];
+    char label[128];
+};
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCModChoice);
+static_assert(sizeof(VelmorLauncherCModChoice) == 256);
+
+// One installed version of a package.
+struct VelmorLauncherCModVersion {
+    char version[32];
+    int32_t selected;
+    int32_t bundled;  // the version ships with the title
+    uint8_t reserved[8];
+};
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCModVersion);
+static_assert(offsetof(VelmorLauncherCModVersion, selected) == 32 && sizeof(VelmorLauncherCModVersion) == 48);
+
+// One finding of the resolved plan.
+struct VelmorLauncherCModDiagnostic {
+    int32_t severity;     // 2 warning
+    char resource[192];   // the resource it concerns, or empty
+    char message[512];
+    char package_id[96];  // another package involved, or empty
+    char feature_id[96];
+};
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCModDiagnostic);
+static_assert(offsetof(VelmorLauncherCModDiagnostic, message) == 196 && sizeof(VelmorLauncherCModDiagnostic) == 900);
+
+// A file or folder a feature needs from the player, with its current state.
+struct VelmorLauncherCModResource {
+    char id[96];
+    char label[128];
+    char description[512];
+    char path[1024];    // the chosen file, empty when none
+    char status[256];   // "Selected", "Not selected" or a validator's message
+    char kind[128];     // "directory", "folder" or a file kind
+    char validator[128];
+    uint32_t required;
+    uint32_t satisfied;  // the chosen path passed its check
+    char status_label[64];
+};
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCModResource);
+static_assert(offsetof(VelmorLauncherCModResource, path) == 736 &&
+              offsetof(VelmorLauncherCModResource, status) == 1760 &&
+              offsetof(VelmorLauncherCModResource, required) == 2272 &&
+              sizeof(VelmorLauncherCModResource) == 2344);
+
+// The mod provider table: 35 pointer-sized slots. Slot 0 is the user pointer
+// passed first to every function; any slot may be null and then hides the
+// control that needs it. Slots 22 and 23 are texts and slot 30 holds two
+// 32-bit values, not functions.
+struct VelmorLauncherCModProvider {
+    void* user;
+    int (*package_count)(void* user);
+    int (*package_get)(void* user, int index, VelmorLauncherCModPackage* out);
+    int (*option_get)(void* user, const char* package, int index, VelmorLauncherCModOption* out);
+    int (*choice_get)(void* user, const char* package, const char* option, int index, VelmorLauncherCModChoice* out);
+    int (*version_count)(void* user, const char* package);
+    int (*version_get)(void* user, const char* package, int index, VelmorLauncherCModVersion* out);
+    int (*install)(void* user, const char* archive_path);
+    int (*remove)(void* user, const char* package, const char* version);
+    int (*enable)(void* user, const char* package, int on);
+    int (*select)(void* user, const char* package, const char* version);
+    int (*set_option)(void* user, const char* package, const char* option, const char* value);
+    // Writes the selection, then resolves and prepares the plan for the game
+    // image; may run on the mod commit job's worker thread.
+    int (*commit)(void* user, const char* game_path);
+    const char* (*error)(void* user);
+    // Features of every selected package version (in a netplay session that
+    // fixes the mod set, only those the session loads).
+    int (*feature_count)(void* user);
+    int (*feature_get)(void* user, int index, VelmorLauncherCModFeature* out);
+    int (*feature_option_get)(void* user, const char* package, const char* feature, int index,
+                              VelmorLauncherCModOption* out);
+    int (*feature_choice_get)(void* user, const char* package, const char* feature, const char* option, int index,
+                              VelmorLauncherCModChoice* out);
+    int (*feature_enable)(void* user, const char* package, const char* feature, int on);
+    int (*feature_set_option)(void* user, const char* package, const char* feature, const char* option,
+                              const char* value);
+    int (*diagnostic_count)(void* user, const char* package, const char* feature);
+    int (*diagnostic_get)(void* user, const char* package, const char* feature, int index,
+                          VelmorLauncherCModDiagnostic* out);
+    const char* package_extension;     // null or empty: ".psxmod"
+    const char* package_filter_label;  // null or empty: "Tolvane mod package (.psxmod)"
+    // Commits the mod set a negotiated match fixed; non-zero on success.
+    int (*commit_netplay)(void* user, const char* game_path);
+    int (*feature_resource_count)(void* user, const char* package, const char* feature);
+    int (*feature_resource_get)(void* user, const char* package, const char* feature, int index,
+                                VelmorLauncherCModResource* out);
+    int (*feature_resource_set_path)(void* user, const char* package, const char* feature, const char* resource,
+                                     const char* path);
+    void* reserved_28;
+    void* reserved_29;
+    // Non-zero: features their manifest marks concealed are hidden.
+    uint32_t hide_hidden_features;
+    // Non-zero: prepare_request and prepare_revision prepare content before launch.
+    uint32_t prepares_content;
+    // Asks for the game's content to be prepared; 1 means already prepared.
+    int (*prepare_request)(void* user, const char* game_path);
+    int (*prepare_revision)(void* user, const char* game_path, uint64_t* revision);
+    int (*feature_set_quick)(void* user, const char* package, const char* feature, int on);
+    void* reserved_34;
+};
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCModProvider);
+static_assert(sizeof(VelmorLauncherCModProvider) == 35 * sizeof(void*), "the table has 35 slots");
+static_assert(offsetof(VelmorLauncherCModProvider, error) == 13 * sizeof(void*) &&
+              offsetof(VelmorLauncherCModProvider, feature_count) == 14 * sizeof(void*) &&
+              offsetof(VelmorLauncherCModProvider, diagnostic_get) == 21 * sizeof(void*) &&
+              offsetof(VelmorLauncherCModProvider, package_extension) == 22 * sizeof(void*) &&
+              offsetof(VelmorLauncherCModProvider, package_filter_label) == 23 * sizeof(void*) &&
+              offsetof(VelmorLauncherCModProvider, commit_netplay) == 24 * sizeof(void*) &&
+              offsetof(VelmorLauncherCModProvider, feature_resource_set_path) == 27 * sizeof(void*) &&
+              offsetof(VelmorLauncherCModProvider, hide_hidden_features) == 30 * sizeof(void*) &&
+              offsetof(VelmorLauncherCModProvider, prepares_content) == 30 * sizeof(void*) + 4 &&
+              offsetof(VelmorLauncherCModProvider, prepare_request) == 31 * sizeof(void*) &&
+              offsetof(VelmorLauncherCModProvider, feature_set_quick) == 33 * sizeof(void*));
 
 // Progress report of a long host action: fraction 0..1, or -1 for none.
 typedef void (*VelmorLauncherCProgressFn)(void* user, float fraction, const char* text);
@@ -487,6 +850,10 @@ struct VelmorLauncherCGameInfo {
     int32_t save_panel_extra;
     int32_t pipeline_toggles_offered;
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCGameInfo);
+static_assert(offsetof(VelmorLauncherCGameInfo, netplay) == 400 && offsetof(VelmorLauncherCGameInfo, mods) == 488 &&
+              offsetof(VelmorLauncherCGameInfo, netplay_lobby_view) == 1040 &&
+              sizeof(VelmorLauncherCGameInfo) == 1192);
 
 // The player's settings, in and out.
 struct VelmorLauncherCSettings {
@@ -583,3 +950,9 @@ struct VelmorLauncherCSettings {
     int32_t frame_generation;
     int32_t fast_forward_toggle;
 };
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCSettings);
+// The launch record is embedded here, so its growth moves every later field;
+// host and launcher agree only by being built from this one header.
+static_assert(offsetof(VelmorLauncherCSettings, player_name) == 7032 &&
+              offsetof(VelmorLauncherCSettings, netplay_launch) == 7096 &&
+              offsetof(VelmorLauncherCSettings, gamepad_id) == 7372 && sizeof(VelmorLauncherCSettings) == 11184);

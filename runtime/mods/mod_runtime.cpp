@@ -1,6 +1,7 @@
 // Mod runtime hooks (stub bodies until the mod runtime lands).
 #include "runtime/mods/mod_runtime.h"
 
+#include "launcher/velmor_launcher_c.h"
 #include "runtime/core/core_hooks.h"
 #include "runtime/overlay/func_override.h"
 
@@ -54,5 +55,13 @@ int psx_mod_feature_set_option(const char*, const char*, const char*, const char
 int psx_mod_set_option_live(const char*, const char*, const char*, const char*) { return 0; }
 int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
 int psx_mod_save_selection() { return 0; }
-VelmorLauncherCModProvider* TolvaneV4::mod_runtime_launcher_provider() { return nullptr; }
+
+// The launcher's mod provider: the host's one table. No slot is served yet,
+// so every function slot is null and the Mods screens hide their controls;
+// the texts are null (the picker's defaults) and concealment is not enforced.
+static VelmorLauncherCModProvider s_launcher_provider = {};
+VelmorLauncherCModProvider* TolvaneV4::mod_runtime_launcher_provider() { return &s_launcher_provider; }
+// No netplay profile switches loads by lobby view yet.
+void TolvaneV4::mod_runtime_set_netplay_lobby_view(bool) {}
+
 int mod_texture_bank_batchable(int, int, int) { return 0; }

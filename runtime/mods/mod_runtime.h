@@ -70,8 +70,12 @@ int psx_mod_save_selection();
 
 struct VelmorLauncherCModProvider;
 namespace TolvaneV4 {
-// The launcher's mod provider table; null while no mod catalogue exists.
+// The host's one mod provider table for the launcher (never null; a slot the
+// catalogue does not serve stays null).
 VelmorLauncherCModProvider* mod_runtime_launcher_provider();
+// The launcher entered (true) or left (false) its netplay views; the netplay
+// lobby profile of the mods follows it.
+void mod_runtime_set_netplay_lobby_view(bool in_netplay_views);
 }  // namespace TolvaneV4
 // Whether a textured primitive drawn from a mod texture bank may share a
 // textured batch under check-mask or subtractive blending: 1 only when bank

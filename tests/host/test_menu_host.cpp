@@ -18,6 +18,7 @@
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pause.h"
 #include "runtime/host/host_present.h"
+#include "runtime/mods/mod_runtime.h"
 #include "runtime/platform/sdl3_layer.h"
 
 namespace {
@@ -401,7 +402,13 @@ TEST_F(MenuHost, LauncherRecordsForTheProvider) {
     EXPECT_STREQ(info.renderer_labels[2], "Vulkan");
     EXPECT_EQ(info.netplay_available, 0);  // not a netplay title here
     EXPECT_EQ(info.netplay, nullptr);
-    EXPECT_EQ(info.mods, nullptr);
+    // The mod runtime's one provider table; no slot is served yet, so the
+    // launcher hides every mod control and enforces no concealment.
+    ASSERT_NE(info.mods, nullptr);
+    EXPECT_EQ(info.mods, TolvaneV4::mod_runtime_launcher_provider());
+    void* slots[35];
+    std::memcpy(slots, info.mods, sizeof slots);
+    for (int i = 0; i < 35; ++i) EXPECT_EQ(slots[i], nullptr) << "slot " << i;
     host->launcher_game_info(nullptr);
 
     VelmorLauncherCSettings s;
