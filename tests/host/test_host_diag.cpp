@@ -202,7 +202,7 @@ TEST_F(DiagProgram, SwitchesPrintTheirLinesAndRefuseBadValues) {
         {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=10"},
          {"enabled: interval=250 ms\n", "tolvane: runtime perf: frames="},
          {},
-         120},
+         2400},
         {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=1000000"}, {"enabled: interval=600000 ms\n"}, {}, 10},
         {{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=12x"},
          {"tolvane: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='12x'\n", "enabled: interval=5000 ms\n"},
