@@ -1,7 +1,7 @@
-// OpenSSL implementation of the SHA-256 provider, and the kernel's random
-// source (getrandom).
+// OpenSSL implementation of the SHA-256 and SHA-1 providers, and the
+// kernel's random source (getrandom).
 //
-// The low-level SHA256_* calls keep their whole state in a plain struct that
+// The low-level SHA256_* and SHA1_* calls keep their whole state in a plain struct that
 // fits our caller-owned storage; the EVP interface would need a heap object
 // per digest. They are marked deprecated in OpenSSL 3 but remain supported.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
@@ -32,6 +32,25 @@ void plat_sha256_final(const PlatSha256Ctx* ctx, uint8_t out[32]) {
   SHA256_CTX copy;
   std::memcpy(&copy, ctx->opaque, sizeof(copy));
   SHA256_Final(out, &copy);
+}
+
+static_assert(sizeof(SHA_CTX) <= sizeof(PlatSha1Ctx::opaque), "SHA_CTX does not fit");
+static_assert(alignof(SHA_CTX) <= 16, "SHA_CTX alignment");
+
+void plat_sha1_init(PlatSha1Ctx* ctx) {
+  SHA_CTX* c = new (ctx->opaque) SHA_CTX;
+  SHA1_Init(c);
+}
+
+void plat_sha1_update(PlatSha1Ctx* ctx, const void* data, size_t len) {
+  if (len == 0) return;
+  SHA1_Update(reinterpret_cast<SHA_CTX*>(ctx->opaque), data, len);
+}
+
+void plat_sha1_final(const PlatSha1Ctx* ctx, uint8_t out[20]) {
+  SHA_CTX copy;
+  std::memcpy(&copy, ctx->opaque, sizeof(copy));
+  SHA1_Final(out, &copy);
 }
 
 int plat_random_bytes(void* buf, size_t count) {

@@ -1,4 +1,5 @@
-// POSIX loopback sockets. See platform_socket.h.
+// POSIX TCP sockets: loopback listeners and clients, and the outbound IPv4
+// client. See platform_socket.h.
 #include "runtime/platform/platform_socket.h"
 
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -255,4 +257,86 @@ size_t plat_socket_send_all(int fd, const void* data, size_t size, size_t piece_
     }
     plat_socket_set_blocking(fd, 0);
     return sent;
+}
+
+int plat_tcp_resolve_ipv4(const char* host, uint16_t port, PlatSockaddrIn* out, int max) {
+    if (!host || !*host || !out || max <= 0) return -1;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    char service[8];
+    std::snprintf(service, sizeof service, "%u", unsigned(port));
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, service, &hints, &res) != 0) return -1;
+    int n = 0;
+    for (addrinfo* ai = res; ai && n < max; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || !ai->ai_addr || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
+        std::memcpy(&out[n++], ai->ai_addr, sizeof(sockaddr_in));
+    }
+    freeaddrinfo(res);
+    return n > 0 ? n : -1;
+}
+
+int plat_tcp_socket_nonblocking() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    return fd < 0 ? -1 : fd;
+}
+
+int plat_tcp_connect_start(int fd, const PlatSockaddrIn* addr) {
+    if (fd < 0 || !addr) return -1;
+    sockaddr_in a;
+    static_assert(sizeof a == sizeof *addr, "IPv4 socket address size");
+    std::memcpy(&a, addr, sizeof a);
+    for (;;) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return 0;
+        if (errno == EINTR) continue;
+        return errno == EINPROGRESS || errno == EAGAIN ? 1 : -1;
+    }
+}
+
+int plat_tcp_wait_connected(int fd, int timeout_ms) {
+    if (fd < 0) return -1;
+    pollfd p{fd, POLLOUT, 0};
+    int r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    if (r < 0) return errno == EINTR ? 1 : -1;
+    if (r == 0) return 1;
+    // Writable or in error: the pending error tells which.
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
+    return err == 0 ? 0 : -1;
+}
+
+int plat_tcp_peer_address(int fd, char* out, size_t size) {
+    if (!out || size == 0) return -1;
+    out[0] = 0;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
+    const void* addr = nullptr;
+    if (ss.ss_family == AF_INET) addr = &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr;
+    else if (ss.ss_family == AF_INET6) addr = &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr;
+    char text[INET6_ADDRSTRLEN];
+    if (!addr || !inet_ntop(ss.ss_family, addr, text, sizeof text)) return -1;
+    if (std::strlen(text) >= size) return -1;
+    std::memcpy(out, text, std::strlen(text) + 1);
+    return 0;
+}
+
+long plat_tcp_send(int fd, const void* data, size_t size) {
+    if (fd < 0 || (!data && size)) return -1;
+    for (;;) {
+        ssize_t r = send(fd, data, size, MSG_NOSIGNAL);
+        if (r >= 0) return long(r);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
+    }
+}
+
+int plat_socket_wait_writable(int fd, int timeout_ms) {
+    if (fd < 0) return -1;
+    pollfd p{fd, POLLOUT, 0};
+    int r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    return r > 0 ? 1 : 0;
 }

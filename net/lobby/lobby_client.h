@@ -1,0 +1,114 @@
+// The lobby client's one link to the lobby service: a websocket over TCP
+// (TLS for wss://) carrying one JSON object per text frame each way.
+//
+// Connection side only: the server URL, the connect worker, the HTTP
+// upgrade and its check, the outgoing queue of eight texts, the hello, the
+// receive buffer with its frame splitter, and the order of work in
+// psx_lobby_pump. What each message means is lobby_messages.*; the later
+// pump stages are lobby_signal.* and lobby_latency.*.
+//
+// Threads: everything runs on the thread that calls it (the launcher's frame
+// loop or the netplay pump of the game process), except the connect worker:
+// one thread per connection attempt that resolves, connects (3 s per
+// address), runs the TLS handshake and sends the upgrade request, then hands
+// its socket over through generation-tagged atomics. A stale worker's
+// report is closed and dropped. The pump never blocks on the network, except
+// that a frame write waits (2 s at most) for a full socket buffer to drain.
+//
+// Invariants: frames go out only once the server's 101 answer carried the
+// accept key of the key sent; a text reaches the handler only whole, at
+// most 17806 bytes; the session token of the hello is never printed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct PlatTls;
+
+constexpr int kLobbyDefaultPort = 8765;
+constexpr size_t kLobbyUpgradeReplyBytes = 4096;  // the whole HTTP answer must be shorter
+constexpr size_t kLobbyRxBytes = 17823;           // received bytes not yet split
+constexpr int kLobbySendQueueTexts = 8;
+constexpr size_t kLobbyQueueTextBytes = 17807;    // a queued text must be shorter
+constexpr size_t kLobbyMaxTextBytes = 17806;      // longest text handed to the handler
+constexpr int kLobbyMemberLatencySlots = 12;      // seats 0..7, then four spectator seats
+
+// The lobby client's state. One static record shared by the lobby modules on
+// the pumping thread; the connect worker never touches it.
+struct PsxLobbyClient {
+  int socket;     // websocket TCP socket, -1 when none
+  int connected;  // the worker handed a connection over
+  int upgraded;   // the server accepted the upgrade; frames may flow
+  char local_player_id[40];
+  char display_name[64];
+  char host[128];
+  int port;
+  char peer_address[64];  // numeric address of the connected server
+  char path[128];
+  char upgrade_reply[kLobbyUpgradeReplyBytes];
+  size_t upgrade_reply_len;
+  uint8_t rx[kLobbyRxBytes];
+  size_t rx_len;
+  char send_queue[kLobbySendQueueTexts][kLobbyQueueTextBytes];
+  int send_count;
+  char game_name[64];
+  char client_version[64];
+  char disc_fingerprint[65];
+  char last_error[192];
+  int secure;       // wss://: the stream runs over TLS
+  PlatTls* tls;     // the TLS session on socket, null for ws://
+  char ws_key[25];  // the Sec-WebSocket-Key sent, for the answer's check
+  int member_latency_ms[kLobbyMemberLatencySlots];  // -1 unknown
+};
+extern PsxLobbyClient g_lc;
+
+// A server URL taken apart.
+struct PsxLobbyUrl {
+  char host[128];
+  int port;
+  char path[128];
+  int secure;  // wss://
+};
+
+// Takes "ws://host[:port][/path]" or "wss://..." apart (no scheme reads as
+// ws://). The host part runs to the first "/" (cut to 191 characters), the
+// path is the rest ("/" when none, cut to 127). A host part without ":" or
+// with "]" anywhere is all host, on port 8765; otherwise the text after the
+// last ":" is the port. 0, or -1 for a null URL, an empty host or a port
+// that is not 1..65535 in decimal.
+int parse_ws_url(const char* url, PsxLobbyUrl* out);
+
+// PSX_NET_LOBBY_URL when set and not empty, else the built-in server URL.
+const char* psx_lobby_default_url();
+// Starts connecting (null: the default URL): 0 (also when already connected
+// or connecting: nothing changes), -1 URL refused, -3 worker not started.
+int psx_lobby_connect(const char* url);
+// Closes everything; a worker still running is abandoned (its report will
+// be dropped).
+void psx_lobby_disconnect();
+// 1 while a connection is held (it may still wait for the upgrade).
+int psx_lobby_connected();
+// 1 while a connect is under way or its result not yet collected.
+int psx_lobby_connecting();
+// One step of all lobby work; call once per frame.
+void psx_lobby_pump();
+// Copies at most 191 characters into last_error (empty for null).
+void psx_lobby_set_last_error(const char* text);
+
+// Appends a text to the send queue without sending: 1, or 0 when 8 texts
+// wait, the text is null or it is 17807 bytes or longer.
+int queue_send(const char* text);
+// Once upgraded: sends each queued text as one masked text frame, in order,
+// and empties the queue. A frame that cannot be written whole disconnects.
+void flush_pending();
+// Queues the hello (display name, game name, the account's session when
+// signed in) and flushes when upgraded.
+void queue_hello();
+// Zero-fills g_lc but keeps display_name, game_name, client_version
+// ("0.2.0" when empty) and disc_fingerprint; socket -1, latencies -1. The
+// socket is not closed here.
+void lobby_client_reset_keep_identity();
+
+// Tests: every received text goes to fn instead of handle_server_json; null
+// restores it.
+typedef void (*psx_lobby_text_handler)(const char* text, size_t len);
+void psx_lobby_set_text_handler_for_test(psx_lobby_text_handler fn);

@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""Lobby service stand-in for the lobby client's tests (loopback only).
+
+Modes:
+  ws   a websocket server on the system's websockets library (Debian's
+       python3-websockets), the way a real lobby speaks;
+  wss  the same over TLS, with the certificate and key given after the mode;
+  raw  a plain TCP server that reads the upgrade request and then sends only
+       the bytes the test asks for, and reports every frame the client sends.
+
+It listens on 127.0.0.1 at an ephemeral port and prints
+"READY <lobby port> <control port>". The test connects once to the control
+port and sends command lines; every command is answered with "ok" (or a
+line of its own) once done. Events arrive on the same connection as lines:
+  accept <id>                      a TCP connection (raw mode)
+  open <id> <path> <accept-key>    an upgrade request (key "-" in ws modes)
+  recv <id> <len> <hex|sha1=hex>   a text message the client sent (ws modes)
+  frame <id> <op> <masked> <len> <hex>  a frame the client sent (raw mode)
+  closed <id>                      the connection ended
+Commands act on the newest connection:
+  ws modes: text <hex> | textn <n> | ping | close | count | quit
+  raw mode: send <hex> | upgrade <hex> | hangup | count | quit
+"textn n" sends n bytes: 'a' + i % 26 for byte i. The stand-in ends when the
+control connection closes.
+"""
+import asyncio
+import base64
+import hashlib
+import ssl
+import sys
+
+GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def accept_key(key):
+    return base64.b64encode(hashlib.sha1((key + GUID).encode()).digest()).decode()
+
+
+def payload_text(data):
+    if len(data) <= 512:
+        return data.hex() if data else "-"
+    return "sha1=" + hashlib.sha1(data).hexdigest()
+
+
+class Standin:
+    def __init__(self, mode):
+        self.mode = mode
+        self.ctl = None
+        self.conns = {}
+        self.latest = None
+        self.next_id = 1
+        self.accepts = {}
+        self.opened = 0
+        self.closed = 0
+        self.done = asyncio.Event()
+
+    def event(self, line):
+        if self.ctl:
+            self.ctl.write((line + "\n").encode())
+
+    def new_id(self):
+        cid = self.next_id
+        self.next_id += 1
+        return cid
+
+    # ---- ws modes ----
+    async def ws_handler(self, ws, path=None):
+        cid = self.new_id()
+        self.conns[cid] = ws
+        self.latest = cid
+        self.opened += 1
+        self.event("open %d %s -" % (cid, ws.path))
+        try:
+            async for msg in ws:
+                data = msg.encode() if isinstance(msg, str) else msg
+                self.event("recv %d %d %s" % (cid, len(data), payload_text(data)))
+        except Exception:
+            pass
+        self.closed += 1
+        self.event("closed %d" % cid)
+
+    async def ws_command(self, words):
+        ws = self.conns.get(self.latest)
+        cmd = words[0]
+        if cmd == "text":
+            await ws.send(bytes.fromhex(words[1]).decode() if len(words) > 1 else "")
+        elif cmd == "textn":
+            n = int(words[1])
+            await ws.send("".join(chr(97 + i % 26) for i in range(n)))
+        elif cmd == "ping":
+            waiter = await ws.ping(b"kp")
+            try:
+                await asyncio.wait_for(waiter, 3)
+                return "pong"
+            except Exception:
+                return "nopong"
+        elif cmd == "close":
+            await ws.close()
+        return "ok"
+
+    # ---- raw mode ----
+    async def raw_handler(self, reader, writer):
+        cid = self.new_id()
+        self.conns[cid] = writer
+        self.latest = cid
+        self.event("accept %d" % cid)
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+            lines = head.decode("latin-1").split("\r\n")
+            path = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else "-"
+            key = "-"
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "sec-websocket-key":
+                    key = value.strip()
+            self.accepts[cid] = accept_key(key) if key != "-" else "-"
+            self.opened += 1
+            self.event("open %d %s %s" % (cid, path, self.accepts[cid]))
+            while True:
+                h = await reader.readexactly(2)
+                op, masked, n = h[0] & 0x0F, h[1] >> 7, h[1] & 0x7F
+                if n == 126:
+                    n = int.from_bytes(await reader.readexactly(2), "big")
+                elif n == 127:
+                    n = int.from_bytes(await reader.readexactly(8), "big")
+                mask = await reader.readexactly(4) if masked else b"\0\0\0\0"
+                data = bytes(b ^ mask[i % 4] for i, b in enumerate(await reader.readexactly(n)))
+                self.event("frame %d %d %d %d %s" % (cid, op, masked, n, payload_text(data)))
+        except Exception:
+            pass
+        self.closed += 1
+        self.event("closed %d" % cid)
+        writer.close()
+
+    async def raw_command(self, words):
+        writer = self.conns.get(self.latest)
+        cmd = words[0]
+        data = bytes.fromhex(words[1]) if len(words) > 1 and words[1] != "-" else b""
+        if cmd == "send":
+            writer.write(data)
+            await writer.drain()
+        elif cmd == "upgrade":
+            answer = ("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Accept: %s\r\n\r\n" % self.accepts.get(self.latest, "-")).encode()
+            writer.write(answer + data)
+            await writer.drain()
+        elif cmd == "hangup":
+            writer.close()
+        return "ok"
+
+    # ---- control ----
+    async def control(self, reader, writer):
+        if self.ctl:
+            writer.close()
+            return
+        self.ctl = writer
+        try:
+            while True:
+                line = await reader.readline()
+                if not line:
+                    break
+                words = line.decode().split()
+                if not words:
+                    continue
+                if words[0] == "quit":
+                    break
+                if words[0] == "count":
+                    reply = "count %d %d" % (self.opened, self.closed)
+                elif self.mode == "raw":
+                    reply = await self.raw_command(words)
+                else:
+                    reply = await self.ws_command(words)
+                self.event(reply)
+                await writer.drain()
+        except Exception as e:
+            self.event("error %s" % type(e).__name__)
+        self.done.set()
+
+
+async def main():
+    mode = sys.argv[1]
+    st = Standin(mode)
+    if mode == "raw":
+        server = await asyncio.start_server(st.raw_handler, "127.0.0.1", 0)
+    else:
+        import websockets
+        ctx = None
+        if mode == "wss":
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+        server = await websockets.serve(st.ws_handler, "127.0.0.1", 0, ssl=ctx, ping_interval=None,
+                                        compression=None, max_size=1 << 20, close_timeout=2)
+    control = await asyncio.start_server(st.control, "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    ctl_port = control.sockets[0].getsockname()[1]
+    print("READY %d %d" % (port, ctl_port), flush=True)
+    await st.done.wait()
+    server.close()
+    control.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
