@@ -11,13 +11,26 @@
 // again) until admitted, as the frame barrier does, then runs the frame.
 // Every datagram passes a counting relay socket between the seats, so the
 // figures are what goes on the wire (UDP payload bytes).
+//
+// State transfer: one 8 MiB block from a host to its guest on 127.0.0.1,
+// each session pumped by its own thread on the real clock as the frame
+// barrier does (pump, then wait up to 1 ms for a datagram). It prints the
+// rate in MiB/s (until the host heard that the guest has everything), that
+// as a ratio to a plain loop that sends and receives the same 8 MiB as
+// 1120-byte datagrams between two sockets (ratio_to_plain), and the time as
+// a share of 30 frames of 16.683 ms (over_30_frames, meant to stay at most
+// 1), on a clean link and with 20 ms and 5 % loss from the link simulator.
+// The transfer's progress lines go to standard error.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/vask/vask_address.h"
@@ -215,7 +228,126 @@ void run_rig(benchmark::State& state) {
   unsetenv("VASK_SIM_LOSS_PCT");
 }
 
+// ---- state transfer ----------------------------------------------------------------------
+
+constexpr uint32_t kBlockBytes = 8u << 20;
+constexpr size_t kChunkBytes = 1120;
+constexpr double kThirtyFramesMs = 30 * 16.683;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// MiB/s of 8 MiB sent as 1120-byte datagrams from one loopback socket to
+// another, each read back before the next goes out; 0 when a socket fails.
+double plain_loop_mib_per_s() {
+  int a_port = free_port(43000), b_port = free_port(a_port + 1);
+  vask_socket_t a = vask_os_socket_create_dgram(), b = vask_os_socket_create_dgram();
+  vask_sockaddr_in a_addr = plat_sockaddr_in_make(kLoopback, uint16_t(a_port));
+  vask_sockaddr_in b_addr = plat_sockaddr_in_make(kLoopback, uint16_t(b_port));
+  double rate = 0;
+  if (vask_os_bind(a, &a_addr) == 0 && vask_os_bind(b, &b_addr) == 0 && vask_os_set_nonblocking(b) == 0) {
+    std::vector<uint8_t> chunk(kChunkBytes, 0x5A);
+    uint8_t buf[kVaskMaxDatagramBytes];
+    size_t received = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    while (received < kBlockBytes) {
+      if (vask_os_sendto(a, chunk.data(), chunk.size(), &b_addr) < 0) break;
+      if (vask_os_poll_recv(b, 100) != 1) break;
+      int n = vask_os_recvfrom(b, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      received += size_t(n);
+    }
+    double secs = seconds_since(t0);
+    if (received >= kBlockBytes && secs > 0) rate = received / 1048576.0 / secs;
+  }
+  vask_os_socket_destroy(&a);
+  vask_os_socket_destroy(&b);
+  return rate;
+}
+
+// Seconds from the begin until the host's block is acknowledged whole (and
+// the guest got it byte-exact), or a negative value when it did not arrive
+// within 60 s.
+double timed_transfer(const std::vector<uint8_t>& block) {
+  const int host_port = free_port(44000);
+  const int guest_port = free_port(host_port + 1);
+  auto host = make_seat(2, 0, host_port);
+  auto guest = make_seat(2, 1, guest_port);
+  if (!host->s || !guest->s ||
+      vask_session_start_lan(host->s, endpoint(host_port).c_str(), endpoint(guest_port).c_str()) != 0 ||
+      vask_session_start_lan(guest->s, endpoint(guest_port).c_str(), endpoint(host_port).c_str()) != 0)
+    return -1;
+  std::atomic<int> guest_running{0}, host_done{0}, guest_ok{0}, give_up{0};
+  double secs = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto late = [&] { return give_up.load() || std::chrono::steady_clock::now() > deadline; };
+  std::thread guest_thread([&] {
+    bool taken = false;
+    while (!late() && !(taken && host_done.load())) {
+      vask_session_pump(guest->s);
+      if (vask_session_is_running(guest->s)) guest_running = 1;
+      const uint8_t* data = nullptr;
+      uint32_t size = 0;
+      if (!taken && vask_session_state_take_ready(guest->s, nullptr, nullptr, &data, &size)) {
+        taken = true;
+        guest_ok = size == block.size() && std::memcmp(data, block.data(), size) == 0;
+        vask_session_state_finish(guest->s, 0);
+      }
+      vask_session_wait_recv(guest->s, 1);
+    }
+  });
+  while (!late() && !(vask_session_is_running(host->s) && guest_running.load())) {
+    vask_session_pump(host->s);
+    vask_session_wait_recv(host->s, 1);
+  }
+  if (!late() && vask_session_state_begin(host->s, 0, 0, block.data(), uint32_t(block.size())) == 0) {
+    auto t0 = std::chrono::steady_clock::now();
+    while (!late()) {
+      vask_session_pump(host->s);
+      if (vask_session_state_take_ready(host->s, nullptr, nullptr, nullptr, nullptr)) {
+        secs = seconds_since(t0);
+        vask_session_state_finish(host->s, 0);
+        break;
+      }
+      vask_session_wait_recv(host->s, 1);
+    }
+  }
+  host_done = 1;
+  if (secs < 0) give_up = 1;
+  guest_thread.join();
+  return guest_ok.load() ? secs : -1;
+}
+
+void state_transfer(benchmark::State& state) {
+  const int latency = int(state.range(0)), loss = int(state.range(1));
+  unsetenv("VASK_SIM_LATENCY_MS");
+  unsetenv("VASK_SIM_LOSS_PCT");
+  if (latency) setenv("VASK_SIM_LATENCY_MS", std::to_string(latency).c_str(), 1);
+  if (loss) setenv("VASK_SIM_LOSS_PCT", std::to_string(loss).c_str(), 1);
+  std::vector<uint8_t> block(kBlockBytes);
+  for (size_t i = 0; i < block.size(); i++) block[i] = uint8_t(i * 2654435761u >> 13);
+  for (auto _ : state) {
+    const double plain = plain_loop_mib_per_s();
+    const double secs = timed_transfer(block);
+    if (secs <= 0 || plain <= 0) {
+      state.SkipWithError("the block did not arrive");
+      break;
+    }
+    const double rate = kBlockBytes / 1048576.0 / secs;
+    state.counters["mib_per_s"] = rate;
+    state.counters["plain_mib_per_s"] = plain;
+    state.counters["ratio_to_plain"] = rate / plain;
+    state.counters["over_30_frames"] = secs * 1000 / kThirtyFramesMs;
+  }
+  unsetenv("VASK_SIM_LATENCY_MS");
+  unsetenv("VASK_SIM_LOSS_PCT");
+}
+
 }  // namespace
+
+BENCHMARK(state_transfer)->Name("BM_StateTransfer8MiB")->ArgNames({"latency_ms", "loss_pct"})
+    ->Args({0, 0})->Args({20, 5})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(run_rig)->Name("BM_SessionTraffic")->ArgNames({"seats", "loss_pct"})
     ->Args({2, 0})->Args({3, 0})->Args({2, 30})->Args({3, 30})->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -224,6 +224,7 @@ vask_session* vask_session_create(const vask_session_config* cfg, const vask_ses
   s->wire_slot = cfg->relay_slot ? cfg->relay_slot : cfg->local_slot;
   s->rb_peer_slot = -1;
   s->rb_last_take_from = -1;
+  s->focus = -1;
   s->created_ms = vask_os_monotonic_ms();
   vask_transport_init(&s->transport);
   s->state = VASK_SESSION_CONNECTING;
@@ -232,6 +233,7 @@ vask_session* vask_session_create(const vask_session_config* cfg, const vask_ses
 
 void vask_session_destroy(vask_session** s) {
   if (!s || !*s) return;
+  vask_session_state_release_all(*s);
   vask_transport_shutdown(&(*s)->transport);
   std::free(*s);
   *s = nullptr;
@@ -265,6 +267,7 @@ void vask_session_pump(vask_session* s) {
       if (vask_session_state_xfers_finished(s)) break;
       receive(s);
     }
+    vask_session_state_flush_acks(s);
   }
   now = vask_session_now(s);
   if (s->state == VASK_SESSION_RUNNING && (s->send_suppressed || vask_session_state_busy(s)) &&

@@ -13,18 +13,21 @@
 // Everything happens when the owner calls vask_session_pump and the
 // admission and send operations below: the session has no thread and takes
 // no lock, and it belongs to the thread that pumps it. All tables are fixed
-// arrays inside the record; nothing is allocated per datagram. Times are
+// arrays inside the record; the only allocations are the blocks of state
+// transfers (one copy of ours, one buffer per source slot). Times are
 // the session clock (the host's now_ms, else vask_os_monotonic_ms); only
 // the creation stamp and the never-heard rule of the disconnect tests read
 // the monotonic clock itself.
 //
 // Every operation accepts a null session and then returns its neutral
-// value. Diagnostic lines go to standard error with the prefix
-// "velmor-net: ", flushed at once.
+// value. Diagnostic lines go to standard error with the prefixes
+// "velmor-net: " (handshake), "vask_state: " (transfer progress) and
+// "velmor_net: " (full control queues), flushed at once.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "net/rollback/vask_input_history.h"
 #include "net/vask/vask_proto.h"
 #include "net/vask/vask_transport.h"
 
@@ -146,6 +149,114 @@ struct vask_modset_ack {
   uint8_t status;
 };
 
+// ---- state transfer records (vask_session_state.cpp) ---------------------------
+
+constexpr uint32_t kVaskStateMaxBytes = 8388608;  // 8 MiB: the largest block a transfer moves
+constexpr uint32_t kVaskStateChunkMapBytes = 937;  // 7496 bits, one per 1120-byte chunk of 8 MiB
+constexpr int kVaskStateFocusSender = 8;           // focus value naming our own outgoing transfer
+
+// Our outgoing transfer (at most one).
+struct vask_state_sender {
+  int active, done;  // out; every receiver acknowledged all of it
+  uint8_t op, arg;
+  uint32_t xfer_id;
+  uint32_t size, checksum;  // 1..8 MiB; FNV-1a 32 of the data
+  uint8_t* data;            // the session's copy, owned
+  uint32_t receivers;       // mask of receiving seats
+  uint32_t acked[kVaskSlots];         // bytes acknowledged contiguously
+  uint64_t progress_ms[kVaskSlots];   // last advance (or time-out) of each receiver; 0 none yet
+  uint32_t cursor;                    // next offset to send
+  uint64_t drive_ms, begin_ms, start_ms;
+  int begin_sent;
+  uint64_t log_ms;
+  uint32_t logged_acked;
+  int logged;
+  uint32_t window;        // bytes allowed beyond the slowest acknowledgement
+  uint32_t chunk_budget;  // chunks per drive at most
+  uint32_t timeout_ms;    // silence after which a receiver is rewound
+};
+
+// A transfer coming in from one source slot.
+struct vask_state_receiver {
+  int active, complete;  // being received; arrived whole with the right checksum
+  uint8_t op, arg;
+  uint32_t xfer_id, size, checksum;
+  uint32_t frontier;        // bytes received contiguously from offset 0
+  uint32_t acked_frontier;  // the frontier last acknowledged
+  uint8_t* data;            // zero-filled, size bytes, owned
+  uint64_t ack_ms, start_ms;
+  uint8_t chunk_map[kVaskStateChunkMapBytes];  // bit k: the chunk at k x 1120 arrived
+};
+
+// The last STATE_BEGIN taken from a slot; it outlives the receiver so that
+// repeats of a finished transfer are still answered.
+struct vask_state_last_begin {
+  uint32_t xfer_id;  // 0: none
+  uint32_t size, checksum;
+  uint8_t op, arg;
+  int complete;
+  uint64_t full_ack_ms;
+};
+
+struct vask_state_probe {
+  int active;
+  int outgoing;           // this session asked
+  uint32_t mask;          // seats asked (outgoing)
+  uint32_t replied, yes;  // outgoing: who answered, who holds the block
+  int reply_pending;      // incoming: awaits the owner's answer
+  int answered;           // incoming: the answer went out
+  int my_reply;           // incoming: that answer
+  int awaiting_done;      // incoming: answered yes, waits for STATE_PROBE_DONE
+  uint8_t op, arg;
+  uint32_t size, value;
+  uint64_t send_ms;
+};
+
+struct vask_state_probe_last {
+  int valid;
+  uint8_t op, arg;
+  uint32_t size, value;
+};
+
+// ---- rollback control queues (vask_session_rb.cpp) ------------------------------
+
+constexpr int kVaskRbQueueDepth = 32;
+constexpr int kVaskRbCommitDepth = 256;
+
+struct vask_rb_sync_entry {
+  uint32_t episode, mismatch_tick, load_tick, target_tick;
+  uint8_t corrected_seat, op, flags, sender;
+};
+struct vask_rb_seal_entry {
+  uint32_t episode, seal_base_tick, target_tick, first_tick;
+  uint8_t seat, row_count, sender;
+  uint8_t rows[kVaskSealMaxRows][kVaskSealRowBytes];
+};
+struct vask_rb_baseline_entry {
+  uint32_t episode, load_tick, digest, ready, value_a, value_b;
+  uint8_t sender;
+};
+struct vask_rb_post_entry {
+  uint32_t episode, tip_tick, digest, value;
+  uint8_t flag, sender;
+};
+struct vask_rb_commit_entry {
+  uint32_t tick, digest;
+  uint8_t sender;
+};
+struct vask_rb_resolved_entry {
+  uint32_t tick;
+  uint8_t sender;
+};
+
+// One bounded FIFO of received control messages: read index, write index
+// and count over a fixed array.
+template <typename T, int N>
+struct vask_rb_queue {
+  T e[N];
+  int read, write, count;
+};
+
 struct vask_session {
   vask_session_config cfg;  // input_delay follows the committed delay
   vask_session_host_ops ops;
@@ -210,9 +321,27 @@ struct vask_session {
   vask_modset_ack modset_acks[kVaskSlots];
   uint32_t modset_ack_mask;
 
+  // State transfer and probes
+  vask_state_sender xfer_out;
+  vask_state_receiver xfer_in[kVaskSlots];  // one per source slot
+  vask_state_last_begin last_begin[kVaskSlots];
+  vask_state_probe probe;
+  vask_state_probe_last probe_last;  // the last probe finished with STATE_PROBE_DONE
+  uint32_t xfer_counter;             // last transfer id taken
+  uint32_t learned_window, learned_chunks;  // carried from one ICE transfer to the next
+  int focus;  // taken transfer: 8 ours, 0..7 a source slot, -1 none
+  int busy;   // a transfer or probe holds inputs back
+
   // Rollback control channel
-  int rb_peer_slot;       // -1: none
+  int rb_peer_slot;       // -1: none; else the only slot episode and state messages come from
   int rb_last_take_from;  // sender of the message taken last; -1 none
+  uint32_t rb_ctrl_dropped;
+  vask_rb_queue<vask_rb_sync_entry, kVaskRbQueueDepth> rb_sync;
+  vask_rb_queue<vask_rb_seal_entry, kVaskRbQueueDepth> rb_seal;
+  vask_rb_queue<vask_rb_baseline_entry, kVaskRbQueueDepth> rb_baseline;
+  vask_rb_queue<vask_rb_post_entry, kVaskRbQueueDepth> rb_post;
+  vask_rb_queue<vask_rb_commit_entry, kVaskRbCommitDepth> rb_commit;
+  vask_rb_queue<vask_rb_resolved_entry, kVaskRbQueueDepth> rb_resolved;
 };
 
 // ---- seats, start, receive and liveness --------------------------------------
@@ -308,7 +437,103 @@ int vask_session_send_modset_ack(vask_session* s, uint8_t status, const char* te
 // 1 and the pending answer of the lowest slot (text cut to size - 1).
 int vask_session_take_modset_ack(vask_session* s, uint8_t* status, char* buf, size_t size);
 
-// ---- state transfer (vask_session_state.cpp) ---------------------------------
+// ---- state transfer and probes (vask_session_state.cpp) ----------------------
+//
+// A block of 1..8 MiB (a save state, the memory cards, a key frame) goes
+// from one peer to the others as acknowledged chunks of 1120 bytes. The
+// operation code and argument are the owner's; the session gives three
+// codes a rule: 5 is the only one a guest may send (to the host), the host
+// sends and probes 0..4 and 6, and a probe of 1 or 4 is settled by the
+// receiver's yes without the host's end message. While a transfer or probe
+// runs the session is busy: bundles and admission wait.
 
+// Starts our transfer (the data is copied): 0, or -1 when refused (no data,
+// size outside 1..8 MiB, not running, an observer, a transfer active in
+// either direction, a code this seat may not send, nobody to send to, or
+// no memory).
+int vask_session_state_begin(vask_session* s, uint8_t op, uint8_t arg, const uint8_t* data, uint32_t size);
 // 1 while a state transfer or probe holds inputs back.
 int vask_session_state_busy(const vask_session* s);
+// 1 and the finished transfer (ours once every receiver has it, else the
+// lowest slot's completed one), which becomes the focus; the data stays
+// the session's until finished. Outputs may be null.
+int vask_session_state_take_ready(vask_session* s, uint8_t* op, uint8_t* arg, const uint8_t** data, uint32_t* size);
+// The same with the source slot (the local slot for our own).
+int vask_session_state_take_ready_from(vask_session* s, int* slot, uint8_t* op, uint8_t* arg, const uint8_t** data,
+                                       uint32_t* size);
+// Releases the focused transfer (or, without a focus, a finished one, else
+// everything), hard-resyncs when asked and computes the busy mark again.
+void vask_session_state_finish(vask_session* s, int hard_resync);
+// Releases one transfer: -1 all, the local slot our own, 0..7 that slot's
+// incoming one. 0, or -1 for another slot.
+int vask_session_state_finish_from(vask_session* s, int slot, int hard_resync);
+// 1 when the slot left our transfer's receivers or our probe's mask.
+int vask_session_state_drop_peer(vask_session* s, int slot);
+// 1 and that receiver's acknowledged bytes and the size of our transfer.
+int vask_session_state_progress(const vask_session* s, int slot, uint32_t* acked, uint32_t* size);
+// Receivers of our transfer that have not acknowledged everything.
+uint32_t vask_session_state_pending_receivers(const vask_session* s);
+// Slots with an active incoming transfer.
+uint32_t vask_session_state_inbound_mask(const vask_session* s);
+// The host asks every receiver whether it holds a block (size and value):
+// 0, or -1 when refused.
+int vask_session_state_probe(vask_session* s, uint8_t op, uint8_t arg, uint32_t size, uint32_t value);
+// 1 when every probed seat replied; *all_yes: every one holds the block.
+int vask_session_state_probe_take_reply(vask_session* s, int* all_yes);
+// 1 when that probed seat replied, with its answer.
+int vask_session_state_probe_take_reply_from(vask_session* s, int slot, int* yes);
+// 1 during our probe: its mask, who replied and who said yes.
+int vask_session_state_probe_replies(const vask_session* s, uint32_t* mask, uint32_t* replied, uint32_t* yes);
+// 1 when a probe from the host awaits this peer's answer, with its fields.
+int vask_session_state_probe_pending(const vask_session* s, uint8_t* op, uint8_t* arg, uint32_t* size,
+                                     uint32_t* value);
+// Answers the pending probe: 0, or -1 when none is pending.
+int vask_session_state_probe_reply(vask_session* s, int have);
+// Ends our probe (STATE_PROBE_DONE when everyone said yes).
+void vask_session_state_probe_finish(vask_session* s);
+
+// ---- rollback control channel (vask_session_rb.cpp) --------------------------
+//
+// Six message types of the rollback engine, sent at once (epoch-tagged)
+// and queued per type on receipt until the engine takes them, oldest
+// first, each with its sender. Sends work only while running: 0 after
+// sending, -1 when not running or encoding fails. Takes answer 1 and the
+// oldest entry (every output may be null), or 0 when the queue is empty.
+
+int vask_session_send_rb_sync(vask_session* s, uint32_t episode, uint32_t mismatch_tick, uint32_t load_tick,
+                              uint32_t target_tick, uint8_t corrected_seat, uint8_t op, uint8_t flags);
+int vask_session_take_rb_sync(vask_session* s, uint32_t* episode, uint32_t* mismatch_tick, uint32_t* load_tick,
+                              uint32_t* target_tick, uint8_t* corrected_seat, uint8_t* op, uint8_t* flags);
+// rows: row_count input frames (more than 24 are cut to 24); -1 also for
+// null rows.
+int vask_session_send_rb_seal_rows(vask_session* s, uint32_t episode, uint32_t seal_base_tick, uint32_t target_tick,
+                                   uint8_t seat, uint32_t first_tick, const vask_input_frame* rows,
+                                   uint16_t row_count);
+// rows: at least 24 frames; frame k gets tick first_tick + k.
+int vask_session_take_rb_seal_rows(vask_session* s, uint32_t* episode, uint32_t* seal_base_tick,
+                                   uint32_t* target_tick, uint8_t* seat, uint32_t* first_tick, vask_input_frame* rows,
+                                   uint16_t* row_count);
+int vask_session_send_rb_baseline(vask_session* s, uint32_t episode, uint32_t load_tick, uint32_t digest,
+                                  uint32_t ready, uint32_t value_a, uint32_t value_b);
+int vask_session_take_rb_baseline(vask_session* s, uint32_t* episode, uint32_t* load_tick, uint32_t* digest,
+                                  uint32_t* ready, uint32_t* value_a, uint32_t* value_b);
+int vask_session_send_rb_post(vask_session* s, uint32_t episode, uint32_t tip_tick, uint32_t digest, uint32_t value,
+                              uint8_t flag);
+int vask_session_take_rb_post(vask_session* s, uint32_t* episode, uint32_t* tip_tick, uint32_t* digest,
+                              uint32_t* value, uint8_t* flag);
+int vask_session_send_rb_frame_commit(vask_session* s, uint32_t tick, uint32_t digest);
+int vask_session_take_rb_frame_commit(vask_session* s, uint32_t* tick, uint32_t* digest);
+int vask_session_send_rb_resolved(vask_session* s, uint32_t tick);
+int vask_session_take_rb_resolved(vask_session* s, uint32_t* tick);
+// The sender of the message taken last (here or a mod-set answer); -1 none.
+int vask_session_rb_last_take_from(const vask_session* s);
+// Messages dropped because their queue was full.
+uint32_t vask_session_rb_ctrl_dropped(const vask_session* s);
+// The one slot episode control and state messages are taken from (and
+// transfers go to); -1 clears.
+void vask_session_set_rb_peer_slot(vask_session* s, int slot);
+// 1 and the highest tick held from an occupied remote seat (0 when none).
+int vask_session_remote_tip(const vask_session* s, int slot, uint32_t* tick);
+// ms since that seat's entry of the tick arrived (0 when ahead), or -1:
+// local or bad slot, or no arrival recorded for exactly that tick.
+int64_t vask_session_remote_arrival_age_ms(const vask_session* s, int slot, uint32_t tick);

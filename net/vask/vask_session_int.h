@@ -46,9 +46,13 @@ int vask_session_state_xfer_active(const vask_session* s);
 int vask_session_state_xfers_finished(const vask_session* s);
 void vask_session_state_drive_probe(vask_session* s);
 void vask_session_state_drive_sender(vask_session* s);
+// Acknowledges receivers' progress not yet reported once 4 ms have passed.
+void vask_session_state_flush_acks(vask_session* s);
 // STATE_BEGIN, STATE_CHUNK, STATE_ACK and the probe messages.
 void vask_session_state_on_message(vask_session* s, const vask_proto_msg* m);
 void vask_session_state_fill_stats(const vask_session* s, vask_session_stats* out);
+// Frees every transfer buffer (destruction).
+void vask_session_state_release_all(vask_session* s);
 
 // ---- rollback control channel (vask_session_rb.cpp) --------------------------
 
