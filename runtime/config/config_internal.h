@@ -39,6 +39,10 @@ toml::value parse_toml_file(const std::filesystem::path& path);
 // same reason. A one-line text of another origin passes unchanged.
 std::string toml_error_one_line(const std::string& what, const std::string& file);
 
+// s as a TOML basic string, quotes included, that reads back as s: quote,
+// backslash and every control character escaped, other bytes as they are.
+std::string toml_quote_string(const std::string& s);
+
 // A key's value as a double: a TOML integer (converted) or float; another
 // type or a missing key fails with the TOML library's own error.
 double toml_number(const toml::value& table, const std::string& key);

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -216,6 +217,33 @@ std::string toml_error_one_line(const std::string& what, const std::string& file
   if (!r.file.empty() && r.file != file) where = r.file + (r.first_line.empty() ? "" : ":" + r.first_line);
   else if (!r.first_line.empty()) where = "line " + r.first_line;
   return where.empty() ? text : where + ": " + text;
+}
+
+// Control characters must not appear raw in a basic string (tab aside); a
+// file holding one is refused by every reader, this one included. The
+// common ones get their short escapes, the rest \uXXXX.
+std::string toml_quote_string(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      case '\b': o += "\\b"; break;
+      case '\t': o += "\\t"; break;
+      case '\n': o += "\\n"; break;
+      case '\f': o += "\\f"; break;
+      case '\r': o += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          snprintf(buf, sizeof buf, "\\u%04X", c);
+          o += buf;
+        } else {
+          o += (char)c;
+        }
+    }
+  }
+  return o + "\"";
 }
 
 }  // namespace TolvaneV4

@@ -310,30 +310,6 @@ UserSettings load_user_settings(const fs::path& path) {
 
 // ---- writing ---------------------------------------------------------------
 
-static std::string toml_quote(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\b': o += "\\b"; break;
-      case '\t': o += "\\t"; break;
-      case '\n': o += "\\n"; break;
-      case '\f': o += "\\f"; break;
-      case '\r': o += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          snprintf(buf, sizeof buf, "\\u%04X", c);
-          o += buf;
-        } else {
-          o += (char)c;
-        }
-    }
-  }
-  return o + "\"";
-}
-
 static std::string dbl(double v) {
   std::ostringstream os;
   os << v;
@@ -346,7 +322,7 @@ static std::string path_text(const fs::path& p, const fs::path& folder) {
   std::string s = utf8_of(relative_to_folder(p, folder));
   for (char& c : s)
     if (c == '\\') c = '/';
-  return toml_quote(s);
+  return toml_quote_string(s);
 }
 
 static std::string settings_text(const UserSettings& s, const fs::path& folder) {
@@ -358,7 +334,7 @@ static std::string settings_text(const UserSettings& s, const fs::path& folder) 
   line("[video]");
   if (s.has_renderer)
     line(std::string("renderer          = ") +
-         toml_quote(s.renderer == 2 ? "vulkan" : s.renderer == 1 ? "opengl" : "software"));
+         toml_quote_string(s.renderer == 2 ? "vulkan" : s.renderer == 1 ? "opengl" : "software"));
   if (s.has_window_width) line("window_width      = " + std::to_string(s.window_width));
   if (s.has_fov_scale) line("fov_scale         = " + dbl(s.fov_scale));
   if (s.has_auto_skip_fmv) line(std::string("auto_skip_fmv     = ") + tf(s.auto_skip_fmv));
@@ -371,11 +347,11 @@ static std::string settings_text(const UserSettings& s, const fs::path& folder) 
   if (s.has_frame_generation) line(std::string("frame_generation = ") + tf(s.frame_generation));
   if (s.has_vsync)
     line("vsync             = " +
-         toml_quote(s.vsync == 0 ? "immediate" : s.vsync < 0 ? "adaptive" : s.vsync == 2 ? "vrr" : "on"));
+         toml_quote_string(s.vsync == 0 ? "immediate" : s.vsync < 0 ? "adaptive" : s.vsync == 2 ? "vrr" : "on"));
   if (s.has_frame_interpolation) line(std::string("frame_interpolation = ") + tf(s.frame_interpolation));
   if (s.has_frame_interpolation_fps) line("frame_interpolation_fps = " + std::to_string(s.frame_interpolation_fps));
   if (s.has_aspect_ratio)
-    line("aspect_ratio      = " + toml_quote(std::to_string(s.aspect_w) + ":" + std::to_string(s.aspect_h)));
+    line("aspect_ratio      = " + toml_quote_string(std::to_string(s.aspect_w) + ":" + std::to_string(s.aspect_h)));
   if (s.has_adaptive_view) line(std::string("adaptive_view     = ") + tf(s.adaptive_view));
 
   if (s.has_rewind_pad || s.has_save_state_menu_pad || s.has_fast_forward_speed || s.has_fast_forward_toggle ||
@@ -390,7 +366,7 @@ static std::string settings_text(const UserSettings& s, const fs::path& folder) 
       line("fast_forward_speed = " + dbl(w));
     }
     if (s.has_fast_forward_toggle)
-      line("fast_forward_mode = " + toml_quote(s.fast_forward_toggle ? "toggle" : "hold"));
+      line("fast_forward_mode = " + toml_quote_string(s.fast_forward_toggle ? "toggle" : "hold"));
     if (s.has_fast_forward_pad) line("fast_forward_pad = " + std::to_string(s.fast_forward_pad));
     if (s.has_fast_forward_toggle_pad) line("fast_forward_toggle_pad = " + std::to_string(s.fast_forward_toggle_pad));
   }
@@ -404,8 +380,8 @@ static std::string settings_text(const UserSettings& s, const fs::path& folder) 
   if (name || lobby) {
     line("");
     line("[netplay]");
-    if (name) line("player_name = " + toml_quote(s.player_name));
-    if (lobby) line("lobby_url = " + toml_quote(s.lobby_url));
+    if (name) line("player_name = " + toml_quote_string(s.player_name));
+    if (lobby) line("lobby_url = " + toml_quote_string(s.lobby_url));
   }
   if (s.has_bios_path) {
     line("");
@@ -435,8 +411,8 @@ static std::string settings_text(const UserSettings& s, const fs::path& folder) 
     line("[controller]");
     for (int i = 0; i < kSettingsPorts; i++) {
       const std::string p = "p" + std::to_string(i + 1);
-      if (s.has_pad_device[i]) line(p + "_device = " + toml_quote(s.pad_device[i]));
-      if (s.has_pad_mode[i]) line(p + "_mode   = " + toml_quote(pad_mode_to_string(s.pad_mode[i])));
+      if (s.has_pad_device[i]) line(p + "_device = " + toml_quote_string(s.pad_device[i]));
+      if (s.has_pad_mode[i]) line(p + "_mode   = " + toml_quote_string(pad_mode_to_string(s.pad_mode[i])));
       if (s.has_pad_deadzone[i]) line(p + "_deadzone = " + std::to_string(s.pad_deadzone[i]));
     }
     if (s.has_multitap) line(std::string("multitap  = ") + tf(s.multitap));
@@ -451,12 +427,12 @@ static std::string settings_text(const UserSettings& s, const fs::path& folder) 
   if (s.has_language) {
     line("");
     line("[localization]");
-    line("language = " + toml_quote(s.language));
+    line("language = " + toml_quote_string(s.language));
   }
   if (s.has_timing_mode || s.has_extra_early || s.has_extra_late) {
     line("");
     line("[vostrel_timing]");
-    if (s.has_timing_mode) line("mode = " + toml_quote(s.timing_mode));
+    if (s.has_timing_mode) line("mode = " + toml_quote_string(s.timing_mode));
     if (s.has_extra_early) line("extra_early = " + std::to_string(s.extra_early));
     if (s.has_extra_late) line("extra_late = " + std::to_string(s.extra_late));
   }

@@ -54,6 +54,7 @@
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/mods/mod_packages.h"
 #include "runtime/mods/mod_plugins.h"
+#include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/autocompile.h"
 #include "runtime/platform/platform_thread.h"
@@ -1244,6 +1245,13 @@ int host_run_session(const HostOptions& opt) {
                          values.c_str());
             std::atexit(game_options_save_now);
         }
+    }
+    // The player's mods: the catalogue in the mods folder beside the
+    // program and the selection in its state.toml. A catalogue or selection
+    // that cannot be read is reported, and the run goes on without mods.
+    {
+        const std::string exe_dir = exe_dir_from_argv(opt.program_path);
+        mod_runtime_init(exe_dir.empty() ? "." : exe_dir.c_str());
     }
     // The text translation's tables live in the title's folder: that of
     // game.toml, else of the disc image or executable. Its language is the

@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -366,6 +368,108 @@ bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection&
 // feature and message and the result false.
 bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
                                    std::string* failing_feature, std::string* message);
+// At least one feature of the package is on by is_feature_enabled.
+bool has_enabled_feature(const ModPackage& package, const ModSelection& selection);
+
+// ---- Keeping a selection consistent inside one package ----------------------------
+
+// Switches on, explicitly, every feature that feature_id requires through
+// the package's requires_feature constraints (setting a required option
+// value where one is named), and theirs in turn; visiting ends cycles. False
+// with "<feature id>: has an invalid feature requirement" when a target is
+// undeclared or the legacy feature; the selection may then be half changed.
+bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature_id,
+                                std::set<std::string>& visiting, std::string* message);
+// Switches off, explicitly, every enabled feature whose requires_feature
+// constraint no longer holds, walk after walk until none changes.
+void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
+
+// ---- The resolved plan ------------------------------------------------------------
+
+// What resolution makes of the selections for one title image. Only its
+// records of requirements switched on and of unmet requirements are filled
+// here (by effective_selections); resolution fills the rest.
+struct ModResolution {
+  struct Write {
+    struct Field {
+      uint64_t offset = 0;  // from address, inside expected
+      std::vector<uint8_t> bytes;
+    };
+    ModPatchTarget target = ModPatchTarget::main_exe;
+    uint64_t address = 0;
+    std::vector<uint8_t> expected;
+    std::vector<uint8_t> data;  // dense writes; empty for a sparse one
+    std::vector<Field> fields;  // sparse writes
+    std::string package;
+    std::string feature;
+  };
+  struct Overlay {
+    ModPatchTarget target = ModPatchTarget::disc_raw;
+    uint64_t offset = 0;
+    std::vector<uint8_t> payload;
+    std::string sha256;
+    std::string expected_sha256;
+    std::string package;
+    std::string feature;
+  };
+  struct Plugin {
+    std::string id;
+    std::string package;
+    std::string feature;
+    bool local_view = false;
+    bool input = false;
+    bool host_output = false;
+    bool host_only = false;
+  };
+  struct Resource {
+    std::string package;
+    std::string feature;
+    std::string id;
+    std::filesystem::path path;
+    std::string format;
+    std::string sha256;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;  // verified media, shared
+  };
+  struct DerivedDisc {
+    std::string kind;
+    std::filesystem::path patch;
+    std::string patch_sha256;
+    uint64_t output_size = 0;
+    std::string output_sha256;
+    std::string package;
+  };
+  // A note for the player; an unmet requirement fills message, package and
+  // feature (the requiring side) and other_package and other_feature (the
+  // required one).
+  struct Diagnostic {
+    std::string message;
+    std::string site;
+    std::string package;
+    std::string feature;
+    std::string other_package;
+    std::string other_feature;
+  };
+  // A feature switched on only because another one requires it.
+  struct ImplicitFeature {
+    std::string package;
+    std::string feature;
+    std::string required_by_package;
+    std::string required_by_feature;
+  };
+
+  bool ok = false;
+  std::string fingerprint;
+  std::vector<const ModPackage*> packages;  // into the resolving manager's catalogue
+  std::vector<Write> writes;
+  std::vector<Overlay> overlays;
+  std::vector<DerivedDisc> derived_discs;
+  std::vector<Plugin> plugins;
+  std::vector<Resource> resources;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<ImplicitFeature> implicit_features;
+  std::map<std::string, ModSelection> selections;
+  std::vector<std::string> errors;
+};
 
 // ---- The catalogue ---------------------------------------------------------------
 
@@ -388,6 +492,71 @@ class ModPackageManager {
   // line "<path>: <message>" on the first problem.
   static bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error);
 
+  // ---- Selections: queries (they never create an entry) ----
+
+  // The version a selection picks: its `version` exactly when that is
+  // installed (else none), or with no version the highest installed one by
+  // semantic-version order (of equal ones the byte-wise smallest text).
+  const ModPackage* find_selected(const std::string& package_id, const ModSelection& selection) const;
+  // The same for the stored selection, or a default one.
+  const ModPackage* selected_package(const std::string& package_id) const;
+  const ModFeature* selected_feature(const std::string& package_id, const std::string& feature_id) const;
+  bool feature_enabled(const std::string& package_id, const std::string& feature_id) const;
+  // The explicit quick_mods entry (kept while the package is not installed),
+  // else the feature's own quick flag, else false.
+  bool quick_visible(const std::string& package_id, const std::string& feature_id) const;
+  // Empty without a selected version.
+  std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& option_id) const;
+  // Ids of selections whose package has no installed version, ascending.
+  std::vector<std::string> dormant_selections() const;
+
+  // ---- Selections: setters ----
+  //
+  // False with the refusal's message, leaving the stored selection as it
+  // was. The two feature setters edit a copy, keep it consistent
+  // (requirements applied or broken ones cascaded), check every constraint
+  // of the package on it and only then replace the stored selection; they
+  // leave a default entry for the package id even when they refuse. Only
+  // set_quick_visible saves the selection file itself.
+  bool set_enabled(const std::string& package_id, bool enabled, std::string* error);
+  bool select_version(const std::string& package_id, const std::string& version, std::string* error);
+  bool set_option(const std::string& package_id, const std::string& option_id, const std::string& value,
+                  std::string* error);
+  bool set_feature_option(const std::string& package_id, const std::string& feature_id, const std::string& option_id,
+                          const std::string& value, std::string* error);
+  bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                           std::string* error);
+  bool set_quick_visible(const std::string& package_id, const std::string& feature_id, bool visible,
+                         std::string* error);
+
+  // ---- Effective selections ----
+
+  // The stored selections with every feature that an enabled feature's
+  // [[requirement]] names switched on, to a fixed point. Each switched-on
+  // feature goes to implicit; each unmet requirement once to diagnostics,
+  // with its key "requirement:<package>/<feature>" (the requiring side) in
+  // notes. Every output may be null.
+  std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
+                                                           std::vector<ModResolution::Diagnostic>* diagnostics,
+                                                           std::vector<std::string>* notes) const;
+  // On only through a requirement: off in the stored selection, listed as
+  // implicit by effective_selections.
+  bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
+
+  // ---- The selection file, root / "state.toml" ----
+
+  // Writes the selections, quick_mods and source bindings (format 2) through
+  // a temporary file and a rename; on failure state.toml stays as it was.
+  // After a failed load_state the first save keeps the unreadable file as
+  // "state.toml.bak" first: the partial selection in memory would drop
+  // what could not be read.
+  bool save_state(std::string* error) const;
+  // Clears selections, quick_mods and source bindings and reads them back.
+  // No file is no selection. False with "<path>: <message>" on the first
+  // problem; what was read before it stays.
+  bool load_state(std::string* error);
+
   // Admits developer-channel features; false at construction and set by no
   // operation of this build, so scans always strip them.
   bool developer_features() const { return developer; }
@@ -405,9 +574,17 @@ class ModPackageManager {
 
  private:
   bool developer = false;
+  // The last load_state failed: the next save first keeps state.toml as
+  // state.toml.bak. Set by load, cleared by the save that published.
+  mutable bool keep_unreadable_state = false;
   void migrate_legacy_root();
   bool scan_root(const std::filesystem::path& dir, ModPackageOrigin origin, std::string* error);
 };
+
+// text as a TOML basic string that reads back as text (the configuration's
+// one quoting, toml_quote_string): quote, backslash and every control byte
+// escaped, everything else (UTF-8 included) as it is.
+std::string quote_toml(const std::string& text);
 
 // ---- The plugin audit --------------------------------------------------------------
 

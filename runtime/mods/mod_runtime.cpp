@@ -1,9 +1,16 @@
-// Mod runtime hooks (stub bodies until the mod runtime lands).
+// Mod runtime: the session's mod package manager (its start-up and the one
+// way its selection changes), and the hooks of the mod runtime proper, whose
+// bodies do nothing until plans are applied.
 #include "runtime/mods/mod_runtime.h"
 
 #include "launcher/velmor_launcher_c.h"
 #include "runtime/core/core_hooks.h"
+#include "runtime/mods/mod_packages.h"
 #include "runtime/overlay/func_override.h"
+#include "runtime/platform/platform_file.h"
+
+#include <cstdio>
+#include <filesystem>
 
 int psx_mod_host_output_scope() { return 0; }
 // A running guest function override counts as function-entry activity.
@@ -44,17 +51,84 @@ int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 0; }
 int psx_mod_snapshot_read(const uint8_t*, size_t) { return 0; }
 void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
 
-// No mod manager: nothing to query or change.
+// No plan is active: nothing to query or change live.
 int psx_mod_option_value(const char*, const char*, const char*, char* buffer, size_t length) {
   if (buffer && length) buffer[0] = '\0';
   return 0;
 }
 int psx_mod_option_live_host_only(const char*, const char*) { return 0; }
 int psx_mod_option_live_capable(const char*, const char*) { return 0; }
-int psx_mod_feature_set_option(const char*, const char*, const char*, const char*) { return 0; }
 int psx_mod_set_option_live(const char*, const char*, const char*, const char*) { return 0; }
-int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
-int psx_mod_save_selection() { return 0; }
+
+// ---- The session's mod package manager ----------------------------------------
+//
+// Built once at start-up on the main thread; the in-game menu's changes come
+// on the same thread (the host's pause service), one at a time. A change is
+// made on a copy that replaces the manager only once state.toml holds it,
+// so the selection in memory never runs ahead of the file.
+
+static TolvaneV4::ModPackageManager s_mod_manager;
+static bool s_mod_manager_ready;
+
+int mod_runtime_init(const char* program_folder) {
+  namespace fs = std::filesystem;
+  s_mod_manager_ready = false;
+  s_mod_manager = TolvaneV4::ModPackageManager(fs::path());
+  s_mod_manager.set_root(fs::path(program_folder && *program_folder ? program_folder : ".") / "mods");
+  s_mod_manager.skipped_ids.clear();
+  plat_file_sweep_stale_temps((s_mod_manager.root / "state.toml").string());  // left by a save killed mid-write
+  std::string error;
+  // Without a complete catalogue and selection a save would rewrite
+  // state.toml from what is missing: the session goes on without mods.
+  if (!s_mod_manager.scan(&error) || !s_mod_manager.load_state(&error)) {
+    std::fprintf(stderr, "tolvane: mods: %s\n", error.c_str());
+    return 0;
+  }
+  for (const std::string& message : s_mod_manager.messages)
+    std::fprintf(stderr, "tolvane: mod manifest ignored: %s\n", message.c_str());
+  for (const std::string& id : s_mod_manager.dormant_selections())
+    std::fprintf(stderr, "tolvane: mod selection %s is kept but dormant: the package is not installed\n", id.c_str());
+  s_mod_manager_ready = true;
+  return 1;
+}
+
+bool TolvaneV4::mod_runtime_change_selection(const std::function<bool(ModPackageManager&, std::string*)>& edit,
+                                             std::string* error) {
+  if (!s_mod_manager_ready) {
+    if (error) *error = "no mod catalogue in this session";
+    return false;
+  }
+  ModPackageManager candidate = s_mod_manager;
+  if (!edit(candidate, error) || !candidate.save_state(error)) return false;
+  s_mod_manager = std::move(candidate);
+  return true;
+}
+
+// A refused change is reported: the in-game menu has no other place for it.
+static int change_or_report(const std::function<bool(TolvaneV4::ModPackageManager&, std::string*)>& edit) {
+  std::string error;
+  if (TolvaneV4::mod_runtime_change_selection(edit, &error)) return 1;
+  if (s_mod_manager_ready) std::fprintf(stderr, "tolvane: mods: %s\n", error.c_str());
+  return 0;
+}
+
+int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value) {
+  if (!package || !feature || !option || !value) return 0;
+  return change_or_report([&](TolvaneV4::ModPackageManager& m, std::string* error) {
+    return m.set_feature_option(package, feature, option, value, error);
+  });
+}
+
+int psx_mod_feature_enable(const char* package, const char* feature, int on) {
+  if (!package || !feature) return 0;
+  return change_or_report([&](TolvaneV4::ModPackageManager& m, std::string* error) {
+    return m.set_feature_enabled(package, feature, on != 0, error);
+  });
+}
+
+int psx_mod_save_selection() {
+  return change_or_report([](TolvaneV4::ModPackageManager&, std::string*) { return true; });
+}
 
 // The launcher's mod provider: the host's one table. No slot is served yet,
 // so every function slot is null and the Mods screens hide their controls;

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "runtime/core/core_hooks.h"
 
@@ -50,9 +52,18 @@ int psx_mod_snapshot_read(const uint8_t* data, size_t length);
 // Told after a load (with notification on) with the whole stream.
 void psx_mod_snapshot_notify_loaded(const uint8_t* stream, size_t length);
 
+// The session's one mod package manager: built on the "mods" folder in
+// program_folder, its catalogue scanned and state.toml read. Each ignored
+// manifest and each selection whose package is not installed gets a line
+// on standard error. 0 when the scan or the read fails (the error is
+// printed): the session then goes on without mods, and no change of the
+// selection is taken (nor written) until a later init succeeds. Main thread.
+int mod_runtime_init(const char* program_folder);
+
 // Options and feature switches of the player's mods, as the in-game menu
-// changes them. Without a mod manager no package or feature exists: every
-// query answers 0 and every change is refused (0).
+// changes them, each through mod_runtime_change_selection (1 when the change
+// was made and saved). Without a mod manager no package or feature exists:
+// every query answers 0 and every change is refused (0).
 // Copies the live value of a mod option into buffer (empty first); 0 when an
 // argument is missing, no plan is active or the option is unknown.
 int psx_mod_option_value(const char* mod_id, const char* feature, const char* option, char* buffer, size_t length);
@@ -64,12 +75,20 @@ int psx_mod_option_live_capable(const char* package, const char* feature);
 int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
 // Changes the live option during play (in netplay only host-only features).
 int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
+// Switches a feature on (on non-zero) or off; 0 for a null argument.
 int psx_mod_feature_enable(const char* package, const char* feature, int on);
 // Writes the mod selection file.
 int psx_mod_save_selection();
 
 struct VelmorLauncherCModProvider;
 namespace TolvaneV4 {
+class ModPackageManager;
+// The one way the session's selection changes: edit runs on a copy of the
+// manager (a setter), the copy's state.toml is saved, and only then does
+// the copy replace the manager. False with the message of the edit or of
+// the save; the manager and state.toml then stay as they were.
+bool mod_runtime_change_selection(const std::function<bool(ModPackageManager&, std::string*)>& edit,
+                                  std::string* error);
 // The host's one mod provider table for the launcher (never null; a slot the
 // catalogue does not serve stays null).
 VelmorLauncherCModProvider* mod_runtime_launcher_provider();
