@@ -83,8 +83,7 @@ void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSele
 
 // ---- Queries -------------------------------------------------------------------
 
-const ModPackage* ModPackageManager::find_selected(const std::string& package_id,
-                                                   const ModSelection& selection) const {
+const ModPackage* ModPackageManager::find_selected(const std::string& package_id, const ModSelection& selection) const {
   const auto it = packages.find(package_id);
   if (it == packages.end() || it->second.empty()) return nullptr;
   if (!selection.version.empty()) {
@@ -186,8 +185,7 @@ static bool check_and_commit(const ModPackage& package, const std::string& packa
 }
 
 bool ModPackageManager::set_feature_option(const std::string& package_id, const std::string& feature_id,
-                                           const std::string& option_id, const std::string& value,
-                                           std::string* error) {
+                                           const std::string& option_id, const std::string& value, std::string* error) {
   ModSelection& stored = selections[package_id];
   const ModPackage* package = find_selected(package_id, stored);
   const ModFeature* feature = package ? find_feature(*package, feature_id) : nullptr;
@@ -200,8 +198,8 @@ bool ModPackageManager::set_feature_option(const std::string& package_id, const 
   return check_and_commit(*package, package_id, feature_id, stored, std::move(candidate), error);
 }
 
-bool ModPackageManager::set_feature_enabled(const std::string& package_id, const std::string& feature_id,
-                                            bool enabled, std::string* error) {
+bool ModPackageManager::set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool enabled,
+                                            std::string* error) {
   ModSelection& stored = selections[package_id];
   const ModPackage* package = find_selected(package_id, stored);
   const ModFeature* feature = package ? find_feature(*package, feature_id) : nullptr;
@@ -299,8 +297,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
   return working;
 }
 
-bool ModPackageManager::feature_implicitly_enabled(const std::string& package_id,
-                                                   const std::string& feature_id) const {
+bool ModPackageManager::feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const {
   if (feature_enabled(package_id, feature_id)) return false;
   std::vector<ModResolution::ImplicitFeature> implicit;
   effective_selections(&implicit, nullptr, nullptr);

@@ -52,7 +52,8 @@ static std::string state_text(const ModPackageManager& m) {
   }
   if (!m.shared_source_paths.empty()) {
     out += "\n[sources]\n";
-    for (const auto& [name, path] : m.shared_source_paths) out += quote_toml(name) + " = " + quote_toml(path.string()) + "\n";
+    for (const auto& [name, path] : m.shared_source_paths)
+      out += quote_toml(name) + " = " + quote_toml(path.string()) + "\n";
   }
   for (const auto& [id, selection] : m.selections) {
     out += "\n[[package]]\nid = " + quote_toml(id) + "\n";
@@ -97,11 +98,13 @@ bool ModPackageManager::save_state(std::string* error) const {
     fs::path kept = path;
     kept += ".bak";
     std::string old;
-    if (!plat_file_read_all(path.string(), &old, &why) || !plat_file_replace(kept.string(), old.data(), old.size(), &why))
+    if (!plat_file_read_all(path.string(), &old, &why) ||
+        !plat_file_replace(kept.string(), old.data(), old.size(), &why))
       return fail(error, "cannot keep the unreadable " + path.string() + " as " + kept.string() + ": " + why);
   }
   const std::string text = state_text(*this);
-  if (!plat_file_replace(path.string(), text.data(), text.size(), &why)) return fail(error, "cannot publish state: " + why);
+  if (!plat_file_replace(path.string(), text.data(), text.size(), &why))
+    return fail(error, "cannot publish state: " + why);
   keep_unreadable_state = false;
   return true;
 }

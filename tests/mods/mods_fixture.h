@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace mods_test {
@@ -33,6 +34,26 @@ inline fs::path case_dir() {
 inline void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// While feature_id is on, target must be on (and, with an option named, have
+// that value).
+inline TolvaneV4::ModConstraint requires_feature(const std::string& feature_id, const std::string& target,
+                                                 const std::string& option = "", const std::string& value = "") {
+  TolvaneV4::ModConstraint c;
+  c.feature = feature_id;
+  c.kind = TolvaneV4::ModConstraintKind::requires_feature;
+  c.requires_feature = target;
+  c.requires_option = option;
+  c.requires_value = value;
+  return c;
 }
 
 // The header keys a valid manifest needs, with extra top-level lines after

@@ -2,6 +2,7 @@
 // texts, the feature-enabled rule, effective option values, when-condition
 // matching and constraints with their messages.
 #include "runtime/mods/mod_packages.h"
+#include "tests/mods/mods_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 using namespace TolvaneV4;
+using mods_test::requires_feature;
 
 namespace {
 
@@ -40,17 +42,6 @@ ModConstraint ordered(const std::string& feature_id, std::vector<std::string> op
   c.feature = feature_id;
   c.direction = direction;
   c.options = std::move(options);
-  return c;
-}
-
-ModConstraint requires_feature(const std::string& feature_id, const std::string& target, const std::string& option = "",
-                               const std::string& value = "") {
-  ModConstraint c;
-  c.feature = feature_id;
-  c.kind = ModConstraintKind::requires_feature;
-  c.requires_feature = target;
-  c.requires_option = option;
-  c.requires_value = value;
   return c;
 }
 
