@@ -1,5 +1,7 @@
-// Mod runtime services (stub bodies in mod_runtime.cpp until the mod runtime
-// lands). The machine core calls psx_mod_host_output_scope,
+// Mod runtime services: the session's mod package manager (start-up and the
+// one way its selection changes), and the services of the runtime proper,
+// whose bodies in mod_runtime.cpp do nothing until plans are applied. The
+// machine core calls psx_mod_host_output_scope,
 // psx_mod_function_entry_active, the function-entry context pair and
 // psx_mod_dispatch_guest_function only through the hooks it owns
 // (core_hooks.h), which mod_runtime.cpp fills at start-up.
