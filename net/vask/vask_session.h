@@ -165,6 +165,8 @@ struct vask_state_sender {
   uint32_t receivers;       // mask of receiving seats
   uint32_t acked[kVaskSlots];         // bytes acknowledged contiguously
   uint64_t progress_ms[kVaskSlots];   // last advance (or time-out) of each receiver; 0 none yet
+  uint32_t behind;                    // receivers whose latest report fell below their acknowledgement
+  uint32_t behind_acked[kVaskSlots];  // the lowest such report since
   uint32_t cursor;                    // next offset to send
   uint64_t drive_ms, begin_ms, start_ms;
   int begin_sent;

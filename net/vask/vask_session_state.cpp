@@ -24,6 +24,14 @@
 // that then failed the check could never be repaired. A failed block starts
 // over from offset 0 with an empty chunk map (a kept map would make every
 // later chunk walk the frontier to the end and hash up to 8 MiB again).
+// Its sender then hears an acknowledgement below what that receiver had
+// acknowledged. A late datagram looks the same, so the sender only notes
+// it: any report at or above the old value shows it was old, and a
+// receiver that says nothing more until its time-out started over, so the
+// sender goes back to what it last reported and sends again from there.
+// A late report thus costs one early rewind at most, and only when nothing
+// newer from that receiver arrives before its time-out; a receiver that
+// acknowledged everything is never taken back.
 //
 // Who may send what: every state message is taken only from the rollback
 // peer slot when one is set and never from our own wire slot. Blocks of
@@ -289,11 +297,20 @@ void on_ack(vask_session* s, const vask_proto_msg* m) {
   if (s->rb_peer_slot >= 0 && m->slot != s->rb_peer_slot) return;
   vask_state_sender& x = s->xfer_out;
   if (!x.active || m->xfer_id != x.xfer_id || m->slot >= kVaskSlots || !(x.receivers & bit(m->slot))) return;
+  const int n = m->slot;
   const uint32_t v = min_u32(m->acked, x.size);
-  if (v <= x.acked[m->slot]) return;  // a late or repeated acknowledgement
+  if (v < x.acked[n]) {  // late, or the receiver started over: its time-out tells
+    if (x.acked[n] < x.size) {
+      x.behind_acked[n] = (x.behind & bit(n)) ? min_u32(x.behind_acked[n], v) : v;
+      x.behind |= bit(n);
+    }
+    return;
+  }
+  x.behind &= ~bit(n);  // the lower report was an old one
+  if (v == x.acked[n]) return;  // a repeat
   const uint32_t before = slowest_ack(x);
-  x.acked[m->slot] = v;
-  x.progress_ms[m->slot] = nonzero(vask_session_now(s));
+  x.acked[n] = v;
+  x.progress_ms[n] = nonzero(vask_session_now(s));
   x.drive_ms = 0;
   if (on_ice(s) && slowest_ack(x) > before) {
     x.window = min_u32(x.window + kGrowWindowBytes, kIceWindowMaxBytes);
@@ -502,19 +519,26 @@ void vask_session_state_drive_sender(vask_session* s) {
     if ((x.receivers & bit(n)) && x.acked[n] == 0) unheard = true;
   if (unheard && (!x.begin_sent || age(now, x.begin_ms) >= (ice ? kBeginRepeatIceMs : kBeginRepeatLanMs)))
     send_begin(s, now);
-  const uint32_t low = slowest_ack(x);
+  uint32_t low = slowest_ack(x);
   if (low >= x.size) {
     mark_done(s);
     return;
   }
   // A receiver silent for the time-out lost something: go back to what it
-  // holds.
+  // holds. One whose last word was below its acknowledgement started over
+  // (a block that failed its check) and is sent everything from there; that
+  // is no sign of congestion.
   bool loss = false;
   for (int n = 0; n < kVaskSlots; n++) {
     if (!(x.receivers & bit(n)) || x.acked[n] >= x.size) continue;
     const uint64_t since = x.progress_ms[n] ? x.progress_ms[n] : x.start_ms;
     if (age(now, since) < x.timeout_ms) continue;
-    if (x.acked[n] < x.cursor) {
+    if (x.behind & bit(n)) {
+      x.behind &= ~bit(n);
+      x.acked[n] = x.behind_acked[n];
+      x.cursor = min_u32(x.cursor, x.acked[n]);
+      low = slowest_ack(x);
+    } else if (x.acked[n] < x.cursor) {
       x.cursor = x.acked[n];
       loss = true;
     } else if (x.acked[n] == low) {

@@ -5,6 +5,7 @@
 // the adaptive window on a fake ICE transport, and probes on both sides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,141 @@ TEST_F(StateTransfer, ABlockTravelsInWholeChunksOfAtMost1120Bytes) {
     EXPECT_EQ(std::memcmp(data, block.data(), size), 0);
     vask_session_state_finish(h->s, 0);
     EXPECT_EQ(vask_session_state_busy(h->s), 0);
+  }
+}
+
+// Sits between a host and a guest and passes every datagram on, writing
+// over the data of one chunk the first time it goes by (resealed, so the
+// datagram checksum lets it through and only the block's check can tell).
+struct Relay {
+  Peer host_side, guest_side;  // the host's peer address, the guest's
+  int host_port = 0, guest_port = 0;
+  uint32_t corrupt_offset = 0;
+  int corrupted = 0;
+  std::vector<uint32_t> chunk_offsets;  // every chunk the host sent, in order
+  void forward() {
+    for (Bytes& d : host_side.drain()) {
+      auto m = std::make_unique<vask_proto_msg>();
+      if (vask_proto_decode(d.data(), d.size(), kMagic, m.get()) == 0 && m->type == VASK_MSG_STATE_CHUNK) {
+        chunk_offsets.push_back(m->offset);
+        if (m->offset == corrupt_offset && corrupted == 0) {
+          corrupted = 1;
+          d[26] ^= 0x5A;
+          d = reseal(d);
+        }
+      }
+      guest_side.send(guest_port, d);
+    }
+    for (const Bytes& d : guest_side.drain()) host_side.send(host_port, d);
+  }
+};
+
+// A receiver that finds the whole block failing its check starts over from
+// offset 0, and the sender, which had heard it acknowledge most of the block,
+// goes back there too: without that it would only ever resend the tail.
+TEST_F(StateTransfer, ABlockCorruptedInFlightIsSentAgainFromTheStartAndCompletes) {
+  Relay relay;
+  auto h = make_seat(config(2, 0));
+  auto g = make_seat(config(2, 1));
+  relay.host_port = h->port;
+  relay.guest_port = g->port;
+  std::vector<Seat*> seats{h.get(), g.get()};
+  ASSERT_EQ(vask_session_start_lan(h->s, loopback_text(h->port).c_str(), loopback_text(relay.host_side.port).c_str()),
+            0);
+  ASSERT_EQ(vask_session_start_lan(g->s, loopback_text(g->port).c_str(), loopback_text(relay.guest_side.port).c_str()),
+            0);
+  for (int i = 0; i < 200 && !all_running(seats); i++) {
+    step(seats);
+    relay.forward();
+  }
+  ASSERT_TRUE(all_running(seats));
+  // Long enough that the host hears the guest acknowledge part of it first.
+  const Bytes block = pattern(1u << 20, 21);
+  relay.corrupt_offset = 500 * 1120;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vask_session_state_begin(h->s, 2, 0, block.data(), uint32_t(block.size())), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool got = false;
+  uint32_t most_acked = 0;
+  for (int ms = 0; ms < 5000 && !got && std::chrono::steady_clock::now() < deadline; ms++) {
+    step(seats);
+    relay.forward();
+    uint32_t acked = 0;
+    if (vask_session_state_progress(h->s, 1, &acked, nullptr) && !got) most_acked = std::max(most_acked, acked);
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (vask_session_state_take_ready(g->s, nullptr, nullptr, &data, &size)) {
+      got = true;
+      ASSERT_EQ(size, block.size());
+      EXPECT_EQ(std::memcmp(data, block.data(), size), 0);
+      vask_session_state_finish(g->s, 0);
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(relay.corrupted, 1);
+  EXPECT_GT(most_acked, 500u * 1120) << "the host had heard most of the block acknowledged";
+  EXPECT_TRUE(got) << "the block completed after the restart";
+  int zeros = 0;
+  for (uint32_t off : relay.chunk_offsets) zeros += off == 0;
+  EXPECT_EQ(zeros, 2) << "chunk 0 went out again once";
+}
+
+// Reports below what a receiver had acknowledged: late ones, of this
+// transfer or the one before, never take the sender back once the receiver
+// is heard at its old value again, nor after it acknowledged everything;
+// one it does not overtake before its time-out means it started over, and
+// the block goes out again from there.
+TEST_F(StateTransfer, OnlyAReceiverThatStartedOverTakesTheSenderBack) {
+  constexpr uint32_t kSize = 10 * 1120;
+  constexpr uint32_t kNone = ~0u;
+  struct Ack {
+    bool previous;  // of the transfer before
+    uint32_t acked;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Ack> acks;
+    uint32_t acked;        // the sender's count after the time-out
+    uint32_t resent_from;  // the first chunk then sent
+  } cases[] = {
+      {"late ones, then the old value again", {{false, 4480}, {false, 2240}, {false, 0}, {false, 4480}}, 4480, 4480},
+      {"a late one of the transfer before", {{false, 4480}, {true, 0}}, 4480, 4480},
+      {"a late one after everything", {{false, kSize}, {false, 0}}, kSize, kNone},
+      {"the receiver started over", {{false, 4480}, {false, 0}}, 0, 0},
+      {"started over, a late one among its reports", {{false, 6720}, {false, 0}, {false, 4480}}, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Peer guest;
+    auto h = running_host(guest, config(2, 0));
+    testing::internal::CaptureStderr();
+    const uint8_t one = 7;
+    ASSERT_EQ(vask_session_state_begin(h->s, 0, 0, &one, 1), 0);
+    const uint32_t previous = h->s->xfer_out.xfer_id;
+    inject(guest, *h, {st_ack(1, previous, 1)});
+    ASSERT_EQ(vask_session_state_take_ready(h->s, nullptr, nullptr, nullptr, nullptr), 1);
+    vask_session_state_finish(h->s, 0);
+    guest.drain();
+    const Bytes block = pattern(kSize, 8);
+    ASSERT_EQ(vask_session_state_begin(h->s, 0, 0, block.data(), kSize), 0);
+    const uint32_t id = h->s->xfer_out.xfer_id;
+    ASSERT_EQ(decode_all(guest.drain(), VASK_MSG_STATE_CHUNK).size(), 10u);
+    for (const Ack& a : k.acks) inject(guest, *h, {st_ack(1, a.previous ? previous : id, a.acked)});
+    EXPECT_EQ(decode_all(guest.drain(), VASK_MSG_STATE_CHUNK).size(), 0u) << "nothing before the time-out";
+    s_clock += 40;
+    vask_session_pump(h->s);
+    testing::internal::GetCapturedStderr();
+    uint32_t acked = 0;
+    ASSERT_EQ(vask_session_state_progress(h->s, 1, &acked, nullptr), 1);
+    EXPECT_EQ(acked, k.acked);
+    auto chunks = decode_all(guest.drain(), VASK_MSG_STATE_CHUNK);
+    if (k.resent_from == kNone) {
+      EXPECT_TRUE(chunks.empty());
+    } else {
+      ASSERT_FALSE(chunks.empty());
+      EXPECT_EQ(chunks[0].offset, k.resent_from);
+      EXPECT_EQ(chunks.size(), (kSize - k.resent_from) / 1120);
+    }
   }
 }
 
