@@ -9,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -340,4 +342,15 @@ bool plat_file_stat(const std::string& path, int64_t* size, int64_t* mtime) {
   if (size) *size = int64_t(st.st_size);
   if (mtime) *mtime = int64_t(st.st_mtime);
   return true;
+}
+
+void plat_file_name_charset(char* out, size_t size) {
+  if (!out || size == 0) return;
+  // The environment's locale (LANG, LC_ALL, LC_CTYPE) in a locale object of
+  // our own: the process may still run in the "C" locale, whose set says
+  // nothing about the names the player's desktop hands us.
+  locale_t env = newlocale(LC_CTYPE_MASK, "", locale_t(0));
+  const char* set = env ? nl_langinfo_l(CODESET, env) : nl_langinfo(CODESET);
+  snprintf(out, size, "%s", set ? set : "");
+  if (env) freelocale(env);
 }

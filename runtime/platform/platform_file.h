@@ -82,6 +82,12 @@ FILE* plat_file_open_write(const std::string& path, bool must_be_new);
 // lacks it, a hard link followed by removing from. 0 on success, else the
 // errno value (EEXIST when to already exists; from is then left in place).
 int plat_file_publish_new(const std::string& from, const std::string& to);
+// The character set the player's environment gives file names and text
+// (the C library's codeset of its locale, such as "UTF-8" or
+// "ANSI_X3.4-1968"), copied into out (cut to size). The process's own locale
+// is left as it is. Paths the player picks arrive in this set; outside UTF-8
+// names with non-ASCII characters may not round-trip through our files.
+void plat_file_name_charset(char* out, size_t size);
 // Files in a confined folder (a root that outside requests may write into).
 // rel is a path relative to root with "/" between its parts; every folder on
 // the way is opened one at a time without following a symbolic link, so

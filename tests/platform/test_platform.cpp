@@ -95,6 +95,27 @@ TEST(PlatformFile, ReplaceAtKeepsLinksAndExistingFilesWhenAsked) {
   fs::remove_all(dir);
 }
 
+// The environment's locale decides the set, not the process's own "C"
+// locale (which the program never leaves), and a short buffer cuts the name.
+TEST(PlatformFile, NameCharsetFollowsTheEnvironmentLocale) {
+  const char* saved = getenv("LC_ALL");
+  const std::string kept = saved ? saved : "";
+  char set[32];
+  setenv("LC_ALL", "C.UTF-8", 1);
+  plat_file_name_charset(set, sizeof set);
+  EXPECT_STREQ(set, "UTF-8");
+  setenv("LC_ALL", "C", 1);
+  plat_file_name_charset(set, sizeof set);
+  EXPECT_STREQ(set, "ANSI_X3.4-1968");
+  char shortbuf[5];
+  plat_file_name_charset(shortbuf, sizeof shortbuf);
+  EXPECT_STREQ(shortbuf, "ANSI");
+  if (saved)
+    setenv("LC_ALL", kept.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+}
+
 TEST(PlatformDl, MissingLibraryReportsTheLoaderMessage) {
   std::string err;
   EXPECT_EQ(plat_dl_open("/nonexistent/libnothing.so", &err), nullptr);

@@ -1,0 +1,6 @@
+// The BIOS choice (see launcher_bios.h). Its verification comes with the BIOS
+// module; until then the status stays as model initialisation left it
+// (nothing usable, nothing to prepare).
+#include "launcher/launcher_bios.h"
+
+void launcher_model_refresh_bios_status(LauncherModel*) {}
