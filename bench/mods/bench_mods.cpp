@@ -1,8 +1,15 @@
 // Catalogue scan at start-up: 200 installed package versions (20 packages
 // of 10 versions), each manifest with 20 features, 40 options of every
 // type, a conditional verified-media resource, a requires_feature
-// constraint on an option value and a cross-package requirement. startup_share is one whole scan (listing, reading and checking every
+// constraint on an option value and a cross-package requirement.
+// startup_share is one whole scan (listing, reading and checking every
 // manifest) as a share of a 1 s start-up budget; the goal is at most 0.1.
+//
+// A manifest with a 64 MiB file overlay, whose payload is read and hashed
+// while the manifest is read: overlay_vs_hash is read_manifest's time over
+// psx_sha256_compute's on the same bytes already in memory, both measured
+// in the same run; the goal is at most 1.5.
+#include "runtime/disc/sha256.h"
 #include "runtime/mods/mod_packages.h"
 
 #include <benchmark/benchmark.h>
@@ -85,5 +92,58 @@ void BM_CatalogScan200Versions(benchmark::State& state) {
   state.counters["startup_share"] = seconds / double(state.iterations()) / kStartupBudgetSeconds;
 }
 BENCHMARK(BM_CatalogScan200Versions)->Unit(benchmark::kMillisecond);
+
+constexpr size_t kOverlayBytes = size_t(64) << 20;
+
+struct OverlayPackage {
+  fs::path manifest;
+  std::string payload;
+};
+
+const OverlayPackage& overlay_package() {
+  static OverlayPackage pkg;
+  if (!pkg.manifest.empty()) return pkg;
+  pkg.payload.resize(kOverlayBytes);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < pkg.payload.size(); i++) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    pkg.payload[i] = char(x);
+  }
+  uint8_t digest[32];
+  psx_sha256_compute(pkg.payload.data(), pkg.payload.size(), digest);
+  // Outside the scanned roots: the scan benchmark counts its packages.
+  const fs::path dir = build_tree() / "overlay-bench" / "overlay" / "1.0.0";
+  fs::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "track.bin", std::ios::binary).write(pkg.payload.data(), std::streamsize(pkg.payload.size()));
+  pkg.manifest = dir / "manifest.toml";
+  std::ofstream(pkg.manifest) << "format_version = 11\nid = \"overlay\"\nversion = \"1.0.0\"\nname = \"Overlay\"\n"
+                                 "[[target]]\ngame_id = \"GAME_000.01\"\ndisc_sha256 = \"" + std::string(64, 'a') + "\"\n"
+                                 "[[feature]]\nid = \"track\"\nname = \"Track\"\n"
+                                 "[[overlay]]\nfeature = \"track\"\ntarget = \"disc_raw\"\noffset = 0\n"
+                                 "file = \"data/track.bin\"\nsha256 = \"" + psx_sha256_hex(digest) + "\"\n";
+  return pkg;
+}
+
+void BM_ManifestWith64MiBOverlay(benchmark::State& state) {
+  const OverlayPackage& pkg = overlay_package();
+  double read_seconds = 0, hash_seconds = 0;
+  for (auto _ : state) {
+    TolvaneV4::ModPackage package;
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = TolvaneV4::ModPackageManager::read_manifest(pkg.manifest, package, &error);
+    const auto t1 = std::chrono::steady_clock::now();
+    uint8_t digest[32];
+    psx_sha256_compute(pkg.payload.data(), pkg.payload.size(), digest);
+    const auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(digest);
+    if (!ok || package.overlays.size() != 1 || package.overlays[0].size != int64_t(kOverlayBytes))
+      state.SkipWithError(("read_manifest failed: " + error).c_str());
+    read_seconds += std::chrono::duration<double>(t1 - t0).count();
+    hash_seconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["overlay_vs_hash"] = read_seconds / hash_seconds;
+}
+BENCHMARK(BM_ManifestWith64MiBOverlay)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

@@ -2,12 +2,15 @@
 // checked as it is read, stopping at the first problem with one message.
 //
 // Stages run in a fixed order (header, targets, dependencies and conflicts,
-// features, options, resources, constraints, requirements; the later
-// sections follow the requirements), and the order of checks inside each
+// features, options, resources, constraints, requirements, then patches,
+// overlays, plugins, derived discs and the host-only check in
+// mod_manifest_entries.cpp), and the order of checks inside each
 // stage decides which message a manifest with several faults gets, so the
 // order is part of the format: the optional header keys are all read before
 // format_version, id, version and name are judged, and so on. Keys the
-// reader does not know are ignored, except in a [[requirement]].
+// reader does not know are ignored, except in a [[requirement]] and the
+// small tables of patches and overlays (replace_from, fields, when_integer,
+// when_feature).
 //
 // Failures are exceptions inside: the reader's own (std::runtime_error with
 // the message) and the TOML library's (file, syntax, missing key, wrong
@@ -212,6 +215,13 @@ void mod_manifest_read_options(ModManifestReader& r) {
   }
 }
 
+void mf_reject_unknown_keys(const toml::value& table, const std::set<std::string>& known, const std::string& context) {
+  std::set<std::string> keys;
+  for (const auto& kv : table.as_table()) keys.insert(kv.first);
+  for (const std::string& key : keys)
+    if (!known.count(key)) mod_manifest_fail(context + " has unknown field: " + key);
+}
+
 void read_conditions(const toml::value& entry, const ModPackage& package, const std::string& feature_id,
                      std::map<std::string, std::string>& conditions, const std::string& context) {
   const std::string option = mf_text_or(entry, "when_option", "");
@@ -384,12 +394,7 @@ void mod_manifest_read_requirements(ModManifestReader& r) {
   static const std::set<std::string> kKnown = {"feature",  "package",     "version",   "requires_feature",
                                                "when",     "when_option", "when_value"};
   for (const toml::value& e : mf_tables(r.root, "requirement")) {
-    // The library's tables are unordered: the keys are sorted, so of two
-    // unknown keys the same one is always reported.
-    std::set<std::string> keys;
-    for (const auto& kv : e.as_table()) keys.insert(kv.first);
-    for (const std::string& key : keys)
-      if (!kKnown.count(key)) mod_manifest_fail("requirement has unknown field: " + key);
+    mf_reject_unknown_keys(e, kKnown, "requirement");
     ModFeatureRequirement q;
     q.feature = mf_text(e, "feature");
     if (!find_feature(p, q.feature)) mod_manifest_fail("requirement references unknown feature");
@@ -423,6 +428,11 @@ static bool read_manifest_guarded(const std::filesystem::path& path, ModPackage&
     mod_manifest_read_resources(reader);
     mod_manifest_read_constraints(reader);
     mod_manifest_read_requirements(reader);
+    mod_manifest_read_patches(reader);
+    mod_manifest_read_overlays(reader);
+    mod_manifest_read_plugins(reader);
+    mod_manifest_read_derived_discs(reader);
+    mod_manifest_check_host_only(reader);
     return true;
   } catch (const std::exception& e) {
     if (error) *error = name + ": " + toml_error_one_line(e.what(), name);

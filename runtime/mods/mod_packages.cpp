@@ -1,14 +1,16 @@
 // Rules of the mod package model that every part of the subsystem shares:
 // the identifier rule, channel names, the one text form of integers, option
 // value checks, declaration lookups, safe package-relative names, semantic
-// versions with requirement texts and the removal of developer-channel
-// features. Pure functions of their arguments; none raises an error, every
-// refusal is a false (or invalid) result.
+// versions with requirement texts, hex texts and value encodings of
+// patches, and the removal of developer-channel features. Pure functions of
+// their arguments; none raises an error, every refusal is a false (or
+// invalid) result.
 #include "runtime/mods/mod_packages.h"
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 namespace TolvaneV4 {
@@ -188,6 +190,99 @@ bool version_satisfies(const std::string& version, const std::string& requiremen
     return have.valid && want.valid && have.major == want.major && compare_semver(version, rest) >= 0;
   }
   return version == requirement;
+}
+
+static int hex_nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& bytes) {
+  std::string digits;
+  digits.reserve(text.size());
+  for (const char c : text)
+    if (c != '_' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') digits += c;
+  if (digits.size() % 2 != 0) return false;
+  std::vector<uint8_t> out(digits.size() / 2);
+  for (size_t i = 0; i < out.size(); i++) {
+    const int hi = hex_nibble(digits[2 * i]), lo = hex_nibble(digits[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;  // "0x" ends here: x is no digit
+    out[i] = uint8_t(hi << 4 | lo);
+  }
+  bytes = std::move(out);
+  return true;
+}
+
+namespace {
+
+struct EncodingRow {
+  const char* name;
+  ModValueEncoding encoding;
+  int64_t width;
+  int64_t max;
+};
+constexpr EncodingRow kEncodings[] = {
+    {"u8", ModValueEncoding::u8, 1, 255},
+    {"u16le", ModValueEncoding::u16le, 2, 65535},
+    {"u32le", ModValueEncoding::u32le, 4, 4294967295},
+    {"mips_lui_ori_u32", ModValueEncoding::mips_lui_ori_u32, 8, 4294967295},
+};
+
+struct PredicateRow {
+  const char* name;
+  ModIntegerPredicateOp op;
+};
+constexpr PredicateRow kPredicates[] = {
+    {"eq", ModIntegerPredicateOp::eq}, {"ne", ModIntegerPredicateOp::ne}, {"lt", ModIntegerPredicateOp::lt},
+    {"le", ModIntegerPredicateOp::le}, {"gt", ModIntegerPredicateOp::gt}, {"ge", ModIntegerPredicateOp::ge},
+};
+
+const EncodingRow& encoding_row(ModValueEncoding encoding) {
+  for (const EncodingRow& row : kEncodings)
+    if (row.encoding == encoding) return row;
+  return kEncodings[0];  // never reached for a value the reader produced
+}
+
+}  // namespace
+
+bool parse_value_encoding(const std::string& name, ModValueEncoding& encoding) {
+  for (const EncodingRow& row : kEncodings)
+    if (name == row.name) {
+      encoding = row.encoding;
+      return true;
+    }
+  return false;
+}
+
+bool parse_integer_predicate_op(const std::string& name, ModIntegerPredicateOp& op) {
+  for (const PredicateRow& row : kPredicates)
+    if (name == row.name) {
+      op = row.op;
+      return true;
+    }
+  return false;
+}
+
+int64_t mod_value_encoding_width(ModValueEncoding encoding) { return encoding_row(encoding).width; }
+int64_t mod_value_encoding_max(ModValueEncoding encoding) { return encoding_row(encoding).max; }
+
+bool option_range_fits_encoding(const ModOption& option, ModValueEncoding encoding, int64_t addend) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  if (addend > 0 && (option.min > kMax - addend || option.max > kMax - addend)) return false;
+  if (addend < 0 && (option.min < kMin - addend || option.max < kMin - addend)) return false;
+  if (option.min + addend < 0) return false;
+  return option.max + addend <= mod_value_encoding_max(encoding);
+}
+
+static uint32_t le32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+
+bool mod_linked_lui_ori(const uint8_t* bytes) {
+  const uint32_t lui = le32(bytes), ori = le32(bytes + 4);
+  const uint32_t rt = lui >> 16 & 31;
+  if (lui >> 26 != 15 || (lui >> 21 & 31) != 0 || rt == 0) return false;
+  return ori >> 26 == 13 && (ori >> 21 & 31) == rt && (ori >> 16 & 31) == rt;
 }
 
 bool strip_developer_features(ModPackage& package) {

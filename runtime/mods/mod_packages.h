@@ -19,6 +19,7 @@
 // choice's value, or the canonical decimal text of an integer
 // (parse_canonical_int64).
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace TolvaneV4 {
@@ -328,6 +330,63 @@ int compare_semver(const std::string& a, const std::string& b);
 // exact text. Nothing is trimmed: in ">= 1.0.0" the operand " 1.0.0" is no
 // version, so the comparison falls back to plain text.
 bool version_satisfies(const std::string& version, const std::string& requirement);
+
+// ---- Patch values, orders and payload files ----------------------------------------
+
+// Hex text: white space and "_" are dropped anywhere, then pairs of 0-9,
+// a-f, A-F, high nibble first. No "0x" prefix; an odd count fails. Empty
+// text gives no bytes and succeeds (callers refuse emptiness themselves).
+bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& bytes);
+// The manifest words "u8", "u16le", "u32le", "mips_lui_ori_u32" and "eq",
+// "ne", "lt", "le", "gt", "ge"; false (out unchanged) for any other word.
+bool parse_value_encoding(const std::string& name, ModValueEncoding& encoding);
+bool parse_integer_predicate_op(const std::string& name, ModIntegerPredicateOp& op);
+// Bytes an encoded value occupies (8 for the LUI/ORI pair, whose value
+// lands in bytes 0-1 and 4-5) and the largest value it can hold.
+int64_t mod_value_encoding_width(ModValueEncoding encoding);
+int64_t mod_value_encoding_max(ModValueEncoding encoding);
+// Every value of the integer option plus addend is encodable: the sums
+// stay in the signed 64-bit range, min + addend is not negative and
+// max + addend is at most the encoding's largest value.
+bool option_range_fits_encoding(const ModOption& option, ModValueEncoding encoding, int64_t addend);
+// Whether the two little-endian words at bytes[0..7] are a LUI into a
+// register other than $zero followed by an ORI of that register into itself.
+bool mod_linked_lui_ori(const uint8_t* bytes);
+
+// The order in which a package's patches, overlays and plugins apply: a
+// stable sort on `order`, ascending, so equal orders (and a manifest without
+// order keys, whose defaults are the positions) keep manifest order. Takes
+// records or pointers to them.
+template <typename T>
+void sort_in_application_order(std::vector<T>& entries) {
+  const auto key = [](const T& e) -> int64_t {
+    if constexpr (std::is_pointer_v<T>) return e->order;
+    else return e.order;
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+}
+
+// The lowercase hex SHA-256 of a byte string (64 digits).
+std::string fingerprint_text(const std::string& text);
+
+// The bounded whole-file reader: at most kModMaxFileBytes (256 MiB). Fails
+// with "cannot open <path>", "archive is too large" (also when the size
+// cannot be told) or "cannot read <path>".
+constexpr int64_t kModMaxFileBytes = 268435456;
+bool read_file(const std::filesystem::path& path, std::string& bytes, std::string* error);
+// The same reader when only the digest is wanted: the file is read once in
+// pieces and hashed as it goes, never held whole. sha256 gets
+// fingerprint_text's form of the bytes read, size their count.
+bool read_file_sha256(const std::filesystem::path& path, std::string& sha256, int64_t& size, std::string* error);
+
+// A package-relative name (one that passed safe_archive_name) joined to the
+// package folder, "\" read as a separator on every platform as it is on
+// Windows, so a package names the same file on both.
+std::filesystem::path mod_package_file(const std::filesystem::path& folder, const std::string& name);
+// Whether path, with every link followed, names something inside folder
+// (also resolved): the two canonical forms must exist and the path's,
+// taken relative to the folder's, must not climb out or be the folder.
+bool mod_path_inside_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // Removes the developer-channel features and everything they own. False when
 // no feature is left (the version then stays out of the catalogue).

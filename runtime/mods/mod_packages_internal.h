@@ -8,6 +8,7 @@
 
 #include <toml.hpp>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -45,6 +46,12 @@ inline bool mf_bool_lenient(const toml::value& table, const char* key, bool fall
   return v.is_boolean() ? v.as_boolean() : fallback;
 }
 inline int64_t mf_int(const toml::value& table, const char* key) { return toml::find<toml::integer>(table, key); }
+inline int64_t mf_int_or(const toml::value& table, const char* key, int64_t fallback) {
+  return table.contains(key) ? int64_t(toml::find<toml::integer>(table, key)) : fallback;
+}
+inline bool mf_bool_or(const toml::value& table, const char* key, bool fallback) {
+  return table.contains(key) ? toml::find<bool>(table, key) : fallback;
+}
 inline int64_t mf_int_lenient(const toml::value& table, const char* key, int64_t fallback) {
   if (!table.contains(key)) return fallback;
   const toml::value& v = table.at(key);
@@ -55,6 +62,11 @@ inline int64_t mf_int_lenient(const toml::value& table, const char* key, int64_t
 inline const toml::array& mf_tables(const toml::value& table, const char* key) {
   return toml::find(table, key).as_array();
 }
+
+// Refuses a table holding a key outside known with "<context> has unknown
+// field: <key>". The library's tables are unordered: the keys are sorted
+// first, so of two unknown keys the same one is always reported.
+void mf_reject_unknown_keys(const toml::value& table, const std::set<std::string>& known, const std::string& context);
 
 // The owning feature of a section entry: its `feature` key (required) when
 // the manifest declares features, else "legacy" without reading the key.
@@ -70,6 +82,13 @@ void mod_manifest_read_options(ModManifestReader& reader);
 void mod_manifest_read_resources(ModManifestReader& reader);
 void mod_manifest_read_constraints(ModManifestReader& reader);
 void mod_manifest_read_requirements(ModManifestReader& reader);
+void mod_manifest_read_patches(ModManifestReader& reader);
+void mod_manifest_read_overlays(ModManifestReader& reader);
+void mod_manifest_read_plugins(ModManifestReader& reader);
+void mod_manifest_read_derived_discs(ModManifestReader& reader);
+// Last: a feature owning a host_only plugin may own nothing else, and is
+// then marked host_only.
+void mod_manifest_check_host_only(ModManifestReader& reader);
 
 // The when-condition keys of one entry (when_option with when_value, and the
 // table `when`) into conditions, each checked against the options of

@@ -92,6 +92,12 @@ int mod_runtime_init(const char* program_folder) {
   return 1;
 }
 
+bool mod_runtime_feature_host_only(const char* package_id, const char* feature_id) {
+  if (!package_id || !feature_id || !s_mod_manager_ready) return false;
+  const TolvaneV4::ModFeature* feature = s_mod_manager.selected_feature(package_id, feature_id);
+  return feature && feature->host_only;
+}
+
 bool TolvaneV4::mod_runtime_change_selection(const std::function<bool(ModPackageManager&, std::string*)>& edit,
                                              std::string* error) {
   if (!s_mod_manager_ready) {

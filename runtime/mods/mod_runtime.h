@@ -61,6 +61,11 @@ void psx_mod_snapshot_notify_loaded(const uint8_t* stream, size_t length);
 // printed): the session then goes on without mods, and no change of the
 // selection is taken (nor written) until a later init succeeds. Main thread.
 int mod_runtime_init(const char* program_folder);
+// Whether the feature only runs on the host of a netplay match (every
+// plugin it owns is of the netplay class "host_only"), in the version of
+// the package the session's manager selects. False for a null argument, an
+// unknown package or feature, or without a manager.
+bool mod_runtime_feature_host_only(const char* package_id, const char* feature_id);
 
 // Options and feature switches of the player's mods, as the in-game menu
 // changes them, each through mod_runtime_change_selection (1 when the change

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace mods_test {
 
@@ -68,6 +71,61 @@ constexpr const char* kTarget = "[[target]]\ngame_id = \"GAME_000.01\"\n";
 inline std::string manifest_for(const std::string& id, const std::string& version, const std::string& tables = "") {
   return "format_version = 11\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"" + id + "\"\n" + kTarget +
          tables;
+}
+
+// What reading one manifest gave.
+struct Read {
+  bool ok = false;
+  std::string message;  // the error without "<path>: "
+  TolvaneV4::ModPackage package;
+};
+
+// Writes text as a fresh manifest.toml (in the folder vN of the test case,
+// numbered from 0 in every case) and reads it; prepare, when given, fills
+// that folder first (payload files, links). Every error must be one line
+// that starts with the manifest's path.
+inline Read read_manifest_text(const std::string& text, const std::function<void(const fs::path&)>& prepare = {}) {
+  static int n = 0;
+  static fs::path numbered;
+  if (numbered != case_dir()) {
+    numbered = case_dir();
+    n = 0;
+  }
+  // (appended, not "v" + number: GCC 12 warns falsely on that form)
+  std::string folder = "v";
+  folder += std::to_string(n++);
+  const fs::path path = case_dir() / folder / "manifest.toml";
+  write_text(path, text);
+  if (prepare) prepare(path.parent_path());
+  Read r;
+  std::string error;
+  r.ok = TolvaneV4::ModPackageManager::read_manifest(path, r.package, &error);
+  if (!r.ok) {
+    const std::string prefix = path.string() + ": ";
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    r.message = error.substr(std::min(error.size(), prefix.size()));
+  }
+  return r;
+}
+
+struct Case {
+  const char* what;
+  std::string text;
+  const char* message;  // "" when the manifest is accepted
+  std::function<void(const fs::path&)> prepare;  // fills the manifest's folder first
+};
+
+inline void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const Read r = read_manifest_text(c.text, c.prepare);
+    if (*c.message) {
+      EXPECT_FALSE(r.ok) << c.what;
+      EXPECT_EQ(r.message, c.message) << c.what;
+    } else {
+      EXPECT_TRUE(r.ok) << c.what << ": " << r.message;
+    }
+  }
 }
 
 }  // namespace mods_test

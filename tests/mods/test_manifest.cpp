@@ -18,58 +18,6 @@ using namespace mods_test;
 
 namespace {
 
-struct Read {
-  bool ok = false;
-  std::string message;  // the error without "<path>: "
-  ModPackage package;
-};
-
-// Writes text as a fresh manifest.toml and reads it. Every error must be one
-// line that starts with the manifest's path.
-Read read_text(const std::string& text) {
-  // Numbered from 0 in every test case, so a case may name its folders
-  // whether it runs alone or after others in one process.
-  static int n = 0;
-  static fs::path numbered;
-  if (numbered != case_dir()) {
-    numbered = case_dir();
-    n = 0;
-  }
-  // (appended, not "v" + number: GCC 12 warns falsely on that form)
-  std::string folder = "v";
-  folder += std::to_string(n++);
-  const fs::path path = case_dir() / folder / "manifest.toml";
-  write_text(path, text);
-  Read r;
-  std::string error;
-  r.ok = ModPackageManager::read_manifest(path, r.package, &error);
-  if (!r.ok) {
-    const std::string prefix = path.string() + ": ";
-    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-    r.message = error.substr(std::min(error.size(), prefix.size()));
-  }
-  return r;
-}
-
-struct Case {
-  const char* what;
-  std::string text;
-  const char* message;  // "" when the manifest is accepted
-};
-
-void expect_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    const Read r = read_text(c.text);
-    if (*c.message) {
-      EXPECT_FALSE(r.ok) << c.what;
-      EXPECT_EQ(r.message, c.message) << c.what;
-    } else {
-      EXPECT_TRUE(r.ok) << c.what << ": " << r.message;
-    }
-  }
-}
-
 std::string author_link(const std::string& name, const std::string& url) {
   return "[[author_link]]\nname = \"" + name + "\"\nurl = \"" + url + "\"\n";
 }
@@ -113,11 +61,11 @@ TEST(ManifestHeader, EveryMessageInCheckOrder) {
       {"dependency id", head() + t + "[[dependency]]\nid = \"Other\"\n", "invalid dependency id"},
       {"conflict id", head("conflicts = [\"ok\", \"Bad\"]\n") + t, "invalid conflict id"},
   });
-  for (int level = 1; level <= 11; level++) EXPECT_TRUE(read_text(head("", level) + t).ok) << level;
+  for (int level = 1; level <= 11; level++) EXPECT_TRUE(read_manifest_text(head("", level) + t).ok) << level;
 }
 
 TEST(ManifestHeader, FillsDefaultsAndKeepsTextsAsWritten) {
-  const Read plain = read_text(head() + kTarget);
+  const Read plain = read_manifest_text(head() + kTarget);
   ASSERT_TRUE(plain.ok) << plain.message;
   const ModPackage& p = plain.package;
   EXPECT_EQ(p.format_version, 11);
@@ -129,7 +77,7 @@ TEST(ManifestHeader, FillsDefaultsAndKeepsTextsAsWritten) {
   EXPECT_TRUE(p.conflicts.empty());
   EXPECT_TRUE(p.prepare.empty());
 
-  const Read full = read_text(head("author = \"A\"\nsource_url = \"https://example.org\"\nprepare = 5\n"
+  const Read full = read_manifest_text(head("author = \"A\"\nsource_url = \"https://example.org\"\nprepare = 5\n"
                                    "channel = \"experimental\"\nconflicts = [\"x..y\", \"a-b_c.9\"]\n") +
                               author_link("home", "http://a") + author_link("code", "https://b") +
                               "[[target]]\ngame_id = \"*\"\nexe_sha256 = \"ABC\"\n"
@@ -151,7 +99,7 @@ TEST(ManifestHeader, FillsDefaultsAndKeepsTextsAsWritten) {
   EXPECT_EQ(q.conflicts, (std::vector<std::string>{"x..y", "a-b_c.9"}));
   EXPECT_EQ(q.folder, case_dir() / "v1");
 
-  const Read named = read_text(head("source_name = \"Repo\"\nsource_url = \"\"\n") + kTarget);
+  const Read named = read_manifest_text(head("source_name = \"Repo\"\nsource_url = \"\"\n") + kTarget);
   ASSERT_TRUE(named.ok);
   EXPECT_EQ(named.package.source_name, "Repo");
 }
@@ -173,7 +121,7 @@ TEST(ManifestHeader, TomlLibraryErrorsAreOneLineWithTheirLine) {
       {"syntax", head("name2 = [1,\n"), "line "},
   };
   for (const Bad& b : bad) {
-    const Read r = read_text(b.text);
+    const Read r = read_manifest_text(b.text);
     EXPECT_FALSE(r.ok) << b.what;
     EXPECT_NE(r.message.find(b.needle), std::string::npos) << b.what << ": " << r.message;
     EXPECT_EQ(r.message.find("[error]"), std::string::npos) << r.message;
@@ -187,7 +135,7 @@ TEST(ManifestHeader, TomlLibraryErrorsAreOneLineWithTheirLine) {
 }
 
 TEST(ManifestFeatures, ImplicitLegacyFeatureStandsForThePackage) {
-  const Read r = read_text(head("author = \"A\"\ndescription = \"D\"\nchannel = \"experimental\"\n") + kTarget +
+  const Read r = read_manifest_text(head("author = \"A\"\ndescription = \"D\"\nchannel = \"experimental\"\n") + kTarget +
                            "[[option]]\nfeature = \"elsewhere\"\nid = \"fast\"\nlabel = \"Fast\"\ntype = \"boolean\"\n");
   ASSERT_TRUE(r.ok) << r.message;
   ASSERT_EQ(r.package.features.size(), 1u);
@@ -227,7 +175,7 @@ TEST(ManifestFeatures, EveryMessageAndTheFlagsRead) {
        "feature vsync requires format_version 11"},
   });
 
-  const Read r = read_text(head("channel = \"experimental\"\n") + t +
+  const Read r = read_manifest_text(head("channel = \"experimental\"\n") + t +
                            feature("a", "default_enabled = true\nquick = true\nhidden = \"yes\"\nvsync = \"off\"\n") +
                            feature("b", "group = \"Look\"\nchannel = \"stable\"\n"));
   ASSERT_TRUE(r.ok) << r.message;
@@ -304,13 +252,13 @@ TEST(ManifestOptions, EveryMessageAndTheIntegerGrid) {
   });
   // With [[feature]] tables an option must name its feature: the TOML
   // library reports the missing key.
-  const Read r = read_text(with_options("[[option]]\nid = \"x\"\nlabel = \"X\"\ntype = \"boolean\"\n"));
+  const Read r = read_manifest_text(with_options("[[option]]\nid = \"x\"\nlabel = \"X\"\ntype = \"boolean\"\n"));
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.message.find("\"feature\""), std::string::npos) << r.message;
 }
 
 TEST(ManifestOptions, DefaultsAndValuesAsRead) {
-  const Read r = read_text(with_options(
+  const Read r = read_manifest_text(with_options(
       option("a", "off", "boolean") + option("a", "on", "boolean", "default = \"true\"\n") +
       option("a", "typed", "boolean", "default = true\n") +
       option("a", "mode", "choice",
@@ -486,7 +434,7 @@ TEST(ManifestResources, EveryMessageInCheckOrder) {
 }
 
 TEST(ManifestResources, FieldsAsReadAndLegacyOwnership) {
-  const Read r = read_text(with_resources(
+  const Read r = read_manifest_text(with_resources(
       resource("a", "disc",
                "description = \"The title's disc\"\nfile_patterns = \"*.cue;*.chd\"\nfile_description = \"Disc images\"\n"
                "texture_game_id = \"GAME_000.01\"\nrequired = true\nwhen_option = \"mode\"\nwhen_value = \"y\"\n"
@@ -526,7 +474,7 @@ TEST(ManifestResources, FieldsAsReadAndLegacyOwnership) {
   EXPECT_EQ(find_resource(p, "b", "disc"), nullptr);
 
   // Without [[feature]] every resource is the legacy feature's, whatever it says.
-  const Read legacy = read_text(head() + kTarget + "[[option]]\nid = \"hq\"\nlabel = \"HQ\"\ntype = \"boolean\"\n" +
+  const Read legacy = read_manifest_text(head() + kTarget + "[[option]]\nid = \"hq\"\nlabel = \"HQ\"\ntype = \"boolean\"\n" +
                                 resource("elsewhere", "r", "when = { hq = \"true\" }\n"));
   ASSERT_TRUE(legacy.ok) << legacy.message;
   ASSERT_EQ(legacy.package.resources.size(), 1u);
@@ -553,7 +501,7 @@ TEST(ManifestResources, TomlLibraryErrorsOfConditionsAndMedia) {
       {"resource as one table", with_resources("[resource]\nfeature = \"a\"\nid = \"r\"\nlabel = \"R\"\n"), "array"},
   };
   for (const Bad& b : bad) {
-    const Read r = read_text(b.text);
+    const Read r = read_manifest_text(b.text);
     EXPECT_FALSE(r.ok) << b.what;
     EXPECT_EQ(r.message.rfind("line ", 0), 0u) << b.what << ": " << r.message;
     EXPECT_NE(r.message.find(b.needle), std::string::npos) << b.what << ": " << r.message;
@@ -667,7 +615,7 @@ TEST(ManifestConstraints, RequirementMessagesInCheckOrder) {
 }
 
 TEST(ManifestConstraints, RecordsAsRead) {
-  const Read r = read_text(with_constraints(
+  const Read r = read_manifest_text(with_constraints(
       ordered("nondecreasing", "\"lo\", \"hi\"") + requires_b() +
       requires_b("requires_option = \"mode\"\nrequires_value = \"y\"\n") +
       requirement("when_option = \"flag\"\nwhen_value = \"true\"\nwhen = { lo = \"4\" }\n") +

@@ -213,3 +213,52 @@ TEST(ModPluginAudit, ResourceAndConstraintFaultsThroughTheProgram) {
       << r.output;
   EXPECT_NE(r.output.find("mod plugin audit: FAIL\n"), std::string::npos) << r.output;
 }
+
+// The declared count is the fixture's distinct plugin ids (one id declared
+// by two packages counts once), and faults of the payload files reach the
+// output like any other manifest error.
+TEST(ModPluginAudit, DeclaredPluginIdsAndPayloadFaultsThroughTheProgram) {
+  const fs::path d = case_dir() / "plugins";
+  const std::string features = "[[feature]]\nid = \"hud\"\nname = \"HUD\"\n[[feature]]\nid = \"net\"\nname = \"Net\"\n";
+  const auto plugin = [](const std::string& feature, const std::string& id, const std::string& extra = "") {
+    return "[[plugin]]\nfeature = \"" + feature + "\"\nid = \"" + id + "\"\n" + extra;
+  };
+  write_text(d / "one" / "1.0.0" / "manifest.toml",
+             manifest_for("one", "1.0.0",
+                          features + plugin("hud", "test.hud") + plugin("net", "test.lobby", "netplay = \"host_only\"\n")));
+  write_text(d / "two" / "2.0.0" / "manifest.toml",
+             manifest_for("two", "2.0.0", features + plugin("hud", "test.hud", "netplay = \"local_view\"\n") +
+                                              plugin("hud", "test.pad", "netplay = \"input\"\n")));
+
+  const PlatProcessResult clean = run_audit({d.string()});
+  EXPECT_NE(clean.output.find("mod plugin audit: 2 manifest(s), 3 declared id(s), 0 registered id(s)\n"),
+            std::string::npos)
+      << clean.output;
+  EXPECT_NE(clean.output.find("mod plugin audit: PASS\n"), std::string::npos) << clean.output;
+
+  // An overlay whose payload changed after its hash was written, and one
+  // whose payload is a link out of the package.
+  const std::string pinned = "[[target]]\ngame_id = \"GAME_000.01\"\ndisc_sha256 = \"" + std::string(64, 'a') + "\"\n";
+  const auto overlay = [&](const std::string& id) {
+    return "format_version = 11\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n" + pinned + features +
+           "[[overlay]]\nfeature = \"hud\"\ntarget = \"disc_user\"\noffset = 0\nfile = \"p.bin\"\nsha256 = \"" +
+           fingerprint_text("payload") + "\"\n";
+  };
+  const fs::path changed = d / "changed" / "1.0.0";
+  write_text(changed / "manifest.toml", overlay("changed"));
+  write_text(changed / "p.bin", "payload, changed");
+  const fs::path linked = d / "linked" / "1.0.0";
+  write_text(linked / "manifest.toml", overlay("linked"));
+  write_text(case_dir() / "elsewhere.bin", "payload");
+  fs::create_symlink(case_dir() / "elsewhere.bin", linked / "p.bin");
+
+  const PlatProcessResult r = run_audit({d.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  const auto line = [](const fs::path& p, const std::string& message) {
+    return "  manifest error: " + p.string() + ": " + p.string() + ": " + message + "\n";
+  };
+  EXPECT_NE(r.output.find("mod plugin audit: 2 manifest(s), 3 declared id(s), "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(line(changed / "manifest.toml", "overlay payload checksum failed")), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(line(linked / "manifest.toml", "overlay file path is unsafe")), std::string::npos) << r.output;
+}

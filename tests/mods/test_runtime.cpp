@@ -90,6 +90,42 @@ TEST(ModRuntime, AFailedStartUpTakesNoChange) {
   EXPECT_EQ(read_text(state), unreadable);
 }
 
+// The mark is read from the version the session's manager selects: the
+// highest installed one, or the one the player pinned.
+TEST(ModRuntime, HostOnlyFeaturesOfTheSelectedVersion) {
+  const fs::path dir = case_dir();
+  const std::string features = "[[feature]]\nid = \"lobby\"\nname = \"Lobby\"\n[[feature]]\nid = \"view\"\nname = \"View\"\n";
+  const auto plugin = [](const std::string& feature, const std::string& id, const std::string& netplay) {
+    return "[[plugin]]\nfeature = \"" + feature + "\"\nid = \"" + id + "\"\nnetplay = \"" + netplay + "\"\n";
+  };
+  write_text(dir / "mods" / "installed" / "chat" / "1.0.0" / "manifest.toml",
+             manifest_for("chat", "1.0.0",
+                          features + plugin("lobby", "test.chat", "host_only") + plugin("lobby", "test.board", "host_only") +
+                              plugin("view", "test.view", "local_view")));
+  write_text(dir / "mods" / "installed" / "chat" / "2.0.0" / "manifest.toml",
+             manifest_for("chat", "2.0.0", features + plugin("lobby", "test.chat", "host_output")));
+  ASSERT_EQ(mod_runtime_init(dir.string().c_str()), 1);
+  EXPECT_FALSE(mod_runtime_feature_host_only("chat", "lobby"));  // 2.0.0, the highest
+
+  std::string error;
+  ASSERT_TRUE(mod_runtime_change_selection(
+      [](ModPackageManager& m, std::string* e) { return m.select_version("chat", "1.0.0", e); }, &error))
+      << error;
+  EXPECT_TRUE(mod_runtime_feature_host_only("chat", "lobby"));
+  EXPECT_FALSE(mod_runtime_feature_host_only("chat", "view"));
+  EXPECT_FALSE(mod_runtime_feature_host_only("chat", "nope"));
+  EXPECT_FALSE(mod_runtime_feature_host_only("other", "lobby"));
+  EXPECT_FALSE(mod_runtime_feature_host_only(nullptr, "lobby"));
+  EXPECT_FALSE(mod_runtime_feature_host_only("chat", nullptr));
+
+  // Without a manager (a start-up that failed) nothing is host-only.
+  write_text(dir / "mods" / "state.toml", "format_version = 3\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(mod_runtime_init(dir.string().c_str()), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(mod_runtime_feature_host_only("chat", "lobby"));
+}
+
 namespace {
 constexpr char kTag[] = "mods_program";
 using ModProgram = DemoProgramSuite<kTag>;
