@@ -1,10 +1,19 @@
-// Do-nothing stand-ins for the parts of netplay not built yet (match start,
-// input staging, frame finish, the rollback engine, load and save requests).
+// Do-nothing stand-ins for the parts of netplay not built yet (input
+// staging, frame finish, the rollback engine, load and save requests,
+// diagnostics), the session's sampling callback and the simulation tick.
 #include "net/netplay/netplay.h"
 
 #include <cstdlib>
 
+#include <cstring>
+
+#include "net/netplay/netplay_config.h"
+#include "net/netplay/netplay_internal.h"
+#include "net/netplay/netplay_pad.h"
+#include "net/vask/vask_session.h"
 #include "runtime/core/core_hooks.h"
+#include "runtime/sio/player_input.h"
+#include "runtime/sio/sio.h"
 
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
@@ -31,9 +40,39 @@ int psx_netplay_cd_bisect_active() {
   }();
   return on;
 }
-uint32_t psx_netplay_sim_tick() { return 0; }
+uint32_t psx_netplay_sim_tick() { return g_np.active && g_np.session ? vask_session_sim_tick(g_np.session) : 0; }
+
+void host_sample_local(uint32_t tick, vask_input_entry* out, void*) {
+  if (!out) return;
+  PsxNetPad pad;
+  if (g_np.sampled) {
+    pad = g_np.sampled_pad;
+  } else {
+    pad.type = kPadAnalog;
+  }
+  pad.valid = 1;
+  psx_netplay_normalize_pad(&pad);
+  std::memset(out, 0, sizeof *out);
+  out->tick = tick;
+  out->length = 8;
+  out->payload[0] = uint8_t(pad.buttons);
+  out->payload[1] = uint8_t(pad.buttons >> 8);
+  out->payload[2] = pad.lx;
+  out->payload[3] = pad.ly;
+  out->payload[4] = pad.rx;
+  out->payload[5] = pad.ry;
+  out->payload[6] = pad.type;
+  out->payload[7] = 1;
+  out->valid = 1;
+}
+
+// The frame finish, admission and diagnostics records are not built yet:
+// nothing to reset or close.
+void np_frame_records_reset() {}
+void np_starvation_reset() {}
+void np_diag_cold_reset() {}
+void np_diag_close() {}
 int psx_netplay_rb_tip_holding() { return 0; }
-void netplay_soft_exit(const char*) {}
 int psx_start_bisect_enabled() { return 0; }
 void psx_start_bisect_log(const char*, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {}
 int psx_start_consumer_enabled() { return 0; }

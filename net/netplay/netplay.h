@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct CPUState;
+struct vask_input_entry;
 
 // 1 while a netplay match is running (started and holding a session).
 int psx_netplay_active();
@@ -49,6 +50,9 @@ int psx_netplay_catchup_consume_frame();
 int psx_netplay_cd_bisect_active();
 // Current simulation tick (0 without a match).
 uint32_t psx_netplay_sim_tick();
+// The session's sampling callback: the local input record of a tick, from
+// the staged sample, else the neutral pad (type 1, centred).
+void host_sample_local(uint32_t tick, vask_input_entry* out, void* user);
 // The local seat's controller port 0..3: -1 without a running match, for a
 // spectator or a local slot above 4; from the seat-to-port map when one is
 // in force, else the local slot (minus one while the host spectates).
@@ -57,8 +61,6 @@ int psx_netplay_local_port();
 int psx_netplay_input_player();
 // True while the rollback engine holds at the tip.
 int psx_netplay_rb_tip_holding();
-// Ends the match with a reason (user quit, escape).
-void netplay_soft_exit(const char* reason);
 // Start-button diagnostics.
 int psx_start_bisect_enabled();
 void psx_start_bisect_log(const char* tag, int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f,

@@ -404,3 +404,6 @@ const char* vask_admit_stall_name(uint32_t code) {
 }
 
 const char* vask_version_string() { return "0.1.0"; }
+
+// Sessions hold no ICE agent in this build (LAN transports only).
+void vask_session_push_signal(vask_session*, const vask_ice_signal*) {}

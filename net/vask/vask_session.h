@@ -388,6 +388,9 @@ uint32_t vask_session_disconnected_peers(const vask_session* s, uint64_t timeout
 // 0, or the other protocol version a peer spoke (-1 when it sent 0).
 int vask_session_peer_wire_version_mismatch(const vask_session* s);
 const char* vask_admit_stall_name(uint32_t code);
+// Hands a signal from the lobby to the session's single ICE agent; ignored
+// without one (a LAN session has none, and this build makes no agents).
+void vask_session_push_signal(vask_session* s, const vask_ice_signal* signal);
 const char* vask_version_string();
 
 // ---- input exchange and delay negotiation ------------------------------------

@@ -17,6 +17,8 @@ constexpr char kUsage[] =
     "usage: kestrova [disc.cue|disc.iso|disc.chd|program.exe] [bios.bin] [--disc PATH] [--bios PATH]\n"
     "                [--game game.toml] [--renderer software|opengl|vulkan] [--headless]\n"
     "                [--hidden-window] [--debug-port N] [--memcard-dir DIR] [--window-title TEXT]\n"
+    "                [--netplay --net-bind ADDR:PORT [--net-peer ADDR:PORT] [--net-slot N]\n"
+    "                 [--net-input-player N] [--net-delay N] [--net-session-id N]]\n"
     "       kestrova --audit-mod-plugins FOLDER...\n";
 
 void usage(FILE* to) { std::fputs(kUsage, to); }

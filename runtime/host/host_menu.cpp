@@ -23,6 +23,7 @@
 #include "runtime/host/host_pause.h"
 #include "runtime/host/host_paths.h"
 #include "runtime/host/host_present.h"
+#include "runtime/host/host_netplay.h"
 #include "runtime/host/host_services.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/platform/platform_process.h"

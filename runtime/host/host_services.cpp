@@ -8,6 +8,7 @@
 #include "runtime/gpu/gl/gl_rth_control.h"
 #include "runtime/host/host_diag.h"
 #include "runtime/host/host_frame.h"
+#include "runtime/host/host_netplay.h"
 #include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/overlay_capture.h"
@@ -109,6 +110,8 @@ void shutdown_runtime() {
     // it went, as one ended by a signal does.
     host_session_print_summary();
     psx_local_mouse_clear();
+    // The match ends (its sandboxes left) before the cards are written.
+    host_netplay_end();
     // The cards are written, then their writer thread ends: the process
     // exits next, and a writer still waiting on its condition would hold the
     // exit up for ever.

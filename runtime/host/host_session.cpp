@@ -9,6 +9,7 @@
 // present all happen inside it while the guest is stopped at its VBlank.
 #include "runtime/host/host_session.h"
 
+#include "runtime/config/build_identity.h"
 #include "runtime/config/config_loader.h"
 #include "runtime/config/game_options.h"
 #include "runtime/config/ps1_exe_parser.h"
@@ -63,6 +64,9 @@
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_bios_module.h"
 #include "runtime/overlay/psx_precise_slice.h"
+#include "runtime/overlay/translated_image.h"
+#include "net/netplay/netplay_config.h"
+#include "net/netplay/netplay_match.h"
 #include "runtime/host/host_audio.h"
 #include "runtime/host/host_dynres.h"
 #include "runtime/host/host_fast_forward.h"
@@ -70,6 +74,7 @@
 #include "runtime/host/host_keymap.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_mod_requests.h"
+#include "runtime/host/host_netplay.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_render_thread.h"
@@ -101,6 +106,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +311,8 @@ void session_shutdown() {
     psx_disc_tray_reset_session();
     debug_server_shutdown();
     psx_local_mouse_clear();
+    // The match's sandboxes are left before the cards are written.
+    host_netplay_end();
     memcard_flush_all();
     memcard_shutdown();
     host_overlay_shutdown();
@@ -475,8 +484,9 @@ bool env_on(const char* name) {
 
 // Precision geometry for the session from the title's [video] table (its
 // defaults without a game.toml); the environment and a mod's request are
-// weighed in by the shadow itself. No netplay session in this build.
-void session_pgxp_arm(const TolvaneV4::RuntimeConfig& v) {
+// weighed in by the shadow itself; a netplay match asks for the
+// deterministic form every peer computes alike.
+void session_pgxp_arm(const TolvaneV4::RuntimeConfig& v, bool netplay) {
     PsxPgxpSessionSettings s{};
     s.geometry_correction = v.geometry_correction ? 1 : 0;
     s.perspective_texturing = v.perspective_texturing ? 1 : 0;
@@ -487,7 +497,7 @@ void session_pgxp_arm(const TolvaneV4::RuntimeConfig& v) {
     s.position_fallback_set = v.has_pgxp_position_fallback ? 1 : 0;
     s.preserve_projection = v.pgxp_preserve_projection ? 1 : 0;
     s.mod_only = v.pgxp_mod_only ? 1 : 0;
-    s.netplay = 0;
+    s.netplay = netplay ? 1 : 0;
     PsxPgxpSessionResult r{};
     psx_pgxp_session_arm(&r, &s, nullptr);
     if (r.geometry_correction || r.texture_correction || r.cpu_mode)
@@ -864,10 +874,8 @@ const char* host_game_config_path() { return s_game_config_path.empty() ? nullpt
 static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
 
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
-    static const char* const kUnavailable[] = {"--launcher",      "--no-launcher",         "--netplay",
-                                               "--netplay-query", "--launcher-disc-check", "--setup-selfcheck"};
-    static const char* const kUnavailableWithValue[] = {"--net-slot", "--net-input-player", "--net-bind",
-                                                        "--net-peer", "--net-delay",       "--net-session-id"};
+    static const char* const kUnavailable[] = {"--launcher", "--no-launcher", "--netplay-query", "--launcher-disc-check",
+                                               "--setup-selfcheck"};
     std::vector<std::string> positional;
     // The folder of the executable itself, never the one it was started from.
     o->program_path = plat_program_path(argc > 0 ? argv[0] : nullptr);
@@ -917,6 +925,56 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
             o->game_mode = a == "--game-mode" ? 1 : 0;
         } else if (a == "--hidden-window") {
             o->hidden_window = true;
+        } else if (a == "--netplay") {
+            o->netplay = true;
+        } else if (a == "--net-slot" || a == "--net-input-player" || a == "--net-delay") {
+            std::string v;
+            if (!value(&v)) return false;
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno == ERANGE || n < INT32_MIN || n > INT32_MAX) {
+                if (err) *err = a + " must be a whole number (got \"" + v + "\")";
+                return false;
+            }
+            if (a == "--net-slot") {
+                o->net_slot = int(n);
+                o->has_net_slot = true;
+            } else if (a == "--net-input-player") {
+                o->net_input_player = int(n);
+                o->has_net_input_player = true;
+            } else {
+                o->net_delay = int(n);
+                o->has_net_delay = true;
+            }
+        } else if (a == "--net-session-id") {
+            std::string v;
+            if (!value(&v)) return false;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || v[0] == '-' || *end || errno == ERANGE || n > 0xFFFFFFFFull) {
+                if (err) *err = "--net-session-id must be a number 0..4294967295 (got \"" + v + "\")";
+                return false;
+            }
+            o->net_session_id = uint32_t(n);
+            o->has_net_session_id = true;
+        } else if (a == "--net-bind" || a == "--net-peer") {
+            std::string v;
+            if (!value(&v)) return false;
+            // The match keeps endpoints of at most 63 characters; a longer
+            // one is refused rather than cut into another address.
+            if (v.size() > 63) {
+                if (err) *err = a + " must be at most 63 characters (address:port)";
+                return false;
+            }
+            if (a == "--net-bind") {
+                o->net_bind = v;
+                o->has_net_bind = true;
+            } else {
+                o->net_peer = v;
+                o->has_net_peer = true;
+            }
         } else if (a == "--audit-mod-plugins") {
             o->audit_mod_plugins = true;
             while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o->audit_mod_plugin_folders.push_back(argv[++i]);
@@ -924,12 +982,6 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
             bool known = false;
             for (const char* u : kUnavailable)
                 if (a == u) known = true;
-            for (const char* u : kUnavailableWithValue)
-                if (a == u) {
-                    std::string ignored;
-                    if (!value(&ignored)) return false;
-                    known = true;
-                }
             if (!known) {
                 if (err) *err = "unknown option " + a;
                 return false;
@@ -1177,6 +1229,10 @@ int host_run_session(const HostOptions& opt) {
     // on SIGINT and SIGTERM ask for an orderly end at the next frame, faults
     // and aborts leave the last-run report, and so does the normal exit.
     psx_crash_trace_install_handlers();
+    // Which program this is: peers of a match must print the same line.
+    std::printf("tolvane: execution=%s identity=%s\n", psx_dispatch_tables_empty() ? "interpreter" : "translated",
+                psx_build_identity());
+    std::fflush(stdout);
     for (const std::string& u : opt.unavailable) {
         std::fprintf(stderr, "tolvane: %s is not available in this build\n", u.c_str());
     }
@@ -1322,6 +1378,7 @@ int host_run_session(const HostOptions& opt) {
     psx_irq_set_cause_ptr(&ctx.cop0[kCop0Cause]);
     psx_video_timing_set_pal(0);
     psx_cycles_reset_for_boot();
+    psx_netplay_cold_reset();
     interrupts_init();
     timers_init();
     dma_init();
@@ -1545,7 +1602,11 @@ int host_run_session(const HostOptions& opt) {
     host_mod_requests_session_start();
     host_mod_requests_apply();  // no mods are activated in this build
     // The renderer exists now: arm precision geometry for the session.
-    session_pgxp_arm(have_game ? game.runtime : TolvaneV4::RuntimeConfig{});
+    {
+        PsxNetplayConfig asked;
+        host_netplay_config(opt, &asked, nullptr);
+        session_pgxp_arm(have_game ? game.runtime : TolvaneV4::RuntimeConfig{}, asked.enabled != 0);
+    }
     host_apply_players(settings, have_game ? &game : nullptr);
 
     session_bios_hle(settings);
@@ -1586,6 +1647,25 @@ int host_run_session(const HostOptions& opt) {
     host_savestate_session_start(card_folder, exe->header.initial_pc);
     psx_selfcheck_init(&ctx, memory_get_bios_checksum(), exe->header.initial_pc);
     gpu_set_vblank_callback(session_vblank, nullptr);
+    // The netplay match, once every device, the window and the save states
+    // exist: its sandboxes replace the folders just configured.
+    psx_netplay_set_force_sw_gpu(psx_frontend_netplay_force_sw_gpu);
+    {
+        static PsxNetplayConfig np_config;
+        std::string np_why;
+        if (!host_netplay_config(opt, &np_config, &np_why)) {
+            std::fprintf(stderr, "tolvane: %s\n", np_why.c_str());
+            session_shutdown();
+            return kHostExitNetplay;
+        }
+        if (np_config.enabled) {
+            const int r = host_netplay_start(np_config, &ctx);
+            if (r != 0) {
+                session_shutdown();
+                return r;
+            }
+        }
+    }
     // The language may have changed since the tables were loaded; the
     // function-entry hooks follow whether the translation is on.
     text_xlate_set_language(s_xlate_language.c_str());
@@ -1607,6 +1687,8 @@ int host_run_session(const HostOptions& opt) {
 }
 
 void host_session_print_summary() { print_run_summary(); }
+
+void host_session_end(int code) { session_exit(code); }
 
 void host_session_stop_if_requested() {
     const PlatStopRequest stop = plat_stop_requested();

@@ -39,6 +39,14 @@ struct HostOptions {
     // option) are audited, and the program ends without a session.
     bool audit_mod_plugins = false;
     std::vector<std::string> audit_mod_plugin_folders;
+    // A netplay match from the command line: --netplay asks for one; each
+    // --net-* value replaces the default and the environment's only when given.
+    bool netplay = false;
+    bool has_net_slot = false, has_net_input_player = false, has_net_delay = false, has_net_session_id = false;
+    bool has_net_bind = false, has_net_peer = false;
+    int net_slot = 0, net_input_player = -1, net_delay = 0;
+    uint32_t net_session_id = 0;
+    std::string net_bind, net_peer;
     // Options this build accepts but cannot honour (refused at start-up).
     std::vector<std::string> unavailable;
 };
@@ -54,6 +62,7 @@ enum HostExit : int {
     kHostExitUnavailable = 6,   // an option needs a part of the program this build lacks
     kHostExitNoWindow = 7,      // the window or renderer could not be created
     kHostExitConfig = 8,        // game.toml could not be read or has an error
+    kHostExitNetplay = 9,       // the netplay match could not start, or it ended by a failure
 };
 
 // Parses argv; false with a message for an unknown option or a missing value.
@@ -96,6 +105,9 @@ void host_session_print_summary();
 // the host frame calls it once per frame and from its pause loop. The end
 // is an orderly one with exit status 0: run summary, cards flushed.
 void host_session_stop_if_requested();
+// Ends the process after the orderly shutdown (run summary, netplay, cards,
+// audio, renderer and window) with the exit code.
+[[noreturn]] void host_session_end(int code);
 
 // Frames presented (or skipped headless) since start.
 uint64_t host_frame_count();

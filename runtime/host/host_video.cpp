@@ -6,11 +6,15 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/debug/latency_ring.h"
 #include "runtime/gpu/gl/gl_dynres.h"
+#include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/sw_renderer.h"
+#include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_dynres.h"
@@ -680,4 +684,104 @@ int psx_mod_set_bezel_artwork(const char* path) {
     g_video_renderer = 1;
     std::printf("tolvane: mod selected bezel artwork %s\n", path);
     return 1;
+}
+
+// ---- the netplay GPU -------------------------------------------------------------
+
+namespace {
+int s_netplay_sw_gpu_locked = 0;
+int s_netplay_gl_present = 0;
+int s_netplay_sim_native_scale = 0;
+int s_gl_fbo_present = 1;
+
+void netplay_vulkan_off() {
+    vk_renderer_sync_cpu();
+    gr_set_backend(kGrBackendSoftware);
+    gr_register_backend(kGrBackendVulkan, nullptr);
+    vk_renderer_shutdown();
+    g_vk_active = false;
+    g_video_renderer = 0;
+    s_netplay_gl_present = 0;
+}
+
+// OpenGL presents at the session's scale while the software renderer draws
+// the 1x VRAM every peer hashes.
+void netplay_dual_raster_setup() {
+    const int scale = g_video_scale < 1 ? 1 : g_video_scale > 32 ? 32 : g_video_scale;
+    gr_set_backend(kGrBackendOpenGl);
+    gl_renderer_set_cpu_auth_dual(1);
+    gr_set_scale(scale);
+    s_gl_fbo_present = 1;
+    s_netplay_gl_present = 1;
+    s_netplay_sim_native_scale = 1;
+    gl_renderer_restage_vram_after_savestate();
+    gl_renderer_invalidate_present();
+    s_netplay_sw_gpu_locked = 1;
+    latency_ring_set_backend("opengl");
+    std::fprintf(stderr, "tolvane: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n",
+                 gr_scale());
+    std::fflush(stderr);
+}
+
+void netplay_software_setup() {
+    s_gl_fbo_present = 0;
+    gl_renderer_set_cpu_auth_dual(0);
+    gr_set_backend(kGrBackendSoftware);
+    gr_set_scale(1);
+    s_netplay_sim_native_scale = 1;
+    s_netplay_gl_present = 0;
+    // A headless run presents nothing, so it has no path to make.
+    if (!g_headless && ensure_sw_sdl_present() != 0) {
+        s_netplay_sw_gpu_locked = 0;
+        std::fprintf(stderr,
+                     "tolvane: netplay SW GPU forced but present path failed (expect black/empty window — will retry)\n");
+    } else {
+        s_netplay_sw_gpu_locked = 1;
+        latency_ring_set_backend("software");
+        std::fprintf(stderr, "tolvane: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
+    }
+    std::fflush(stderr);
+}
+}  // namespace
+
+void psx_frontend_netplay_force_sw_gpu() {
+    sw_set_faithful_authority(1);
+    if (!s_netplay_sw_gpu_locked) {
+        if (g_gl_active && !gl_renderer_cpu_auth_dual()) gl_renderer_sync_cpu();
+        if (g_vk_active) netplay_vulkan_off();
+        if (g_gl_active)
+            netplay_dual_raster_setup();
+        else
+            netplay_software_setup();
+        return;
+    }
+    if (g_gl_active) {
+        if (!s_gl_fbo_present) {
+            gr_set_scale(1);
+            s_netplay_sim_native_scale = 1;
+        } else if (s_netplay_gl_present && gl_renderer_cpu_auth_dual()) {
+            const int scale = g_video_scale < 1 ? 1 : g_video_scale > 32 ? 32 : g_video_scale;
+            gr_set_backend(kGrBackendOpenGl);
+            gl_renderer_set_cpu_auth_dual(1);
+            gr_set_scale(scale);
+            s_netplay_sim_native_scale = 1;
+        } else {
+            netplay_dual_raster_setup();
+        }
+        return;
+    }
+    if (g_vk_active) {
+        netplay_vulkan_off();
+        netplay_software_setup();
+    } else if (g_headless || (sdl_renderer && sdl_texture && ensure_sdl_pixel_buf_capacity(640 * 512))) {
+        gr_set_scale(1);
+        s_netplay_sim_native_scale = 1;
+    } else {
+        netplay_software_setup();
+    }
+}
+
+int psx_frontend_netplay_sw_gpu_locked(int* gl_present) {
+    if (gl_present) *gl_present = s_netplay_gl_present;
+    return s_netplay_sw_gpu_locked;
 }

@@ -59,6 +59,17 @@ void psx_video_resolution_info(int* effective, int* ref_lines, int* requested_sc
 // Reads PSX_INTERNAL_RESOLUTION, PSX_SUPERSAMPLE and PSX_DYNRES.
 void host_video_read_environment();
 
+// A match's GPU: the software rasterizer's VRAM at native scale is the
+// authority every peer hashes. With OpenGL running it only presents (dual
+// raster, software at 1x beside it, until the process ends); a Vulkan run
+// reads its VRAM back and shuts the Vulkan renderer down for the match;
+// otherwise the software renderer presents at scale 1. The first call
+// switches; later ones repair what changed since. Once locked, the mode
+// stays for the rest of the process.
+void psx_frontend_netplay_force_sw_gpu();
+// Tests: whether the netplay GPU mode is locked and OpenGL presents it.
+int psx_frontend_netplay_sw_gpu_locked(int* gl_present);
+
 // Display aspect and window mode.
 extern int g_video_aspect_num, g_video_aspect_den;
 extern bool g_ws_adaptive_view;

@@ -4,12 +4,16 @@
 #include "runtime/mods/mod_runtime.h"
 
 #include "launcher/velmor_launcher_c.h"
+#include "net/lobby/lobby_room.h"
+#include "net/netplay/netplay_profile.h"
 #include "runtime/core/core_hooks.h"
 #include "runtime/mods/mod_packages.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/platform/platform_file.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 int psx_mod_host_output_scope() { return 0; }
@@ -145,3 +149,57 @@ VelmorLauncherCModProvider* TolvaneV4::mod_runtime_launcher_provider() { return 
 void TolvaneV4::mod_runtime_set_netplay_lobby_view(bool) {}
 
 int mod_texture_bank_batchable(int, int, int) { return 0; }
+
+// ---- netplay's mod services ---------------------------------------------------
+
+namespace {
+std::string s_committed_plan;  // the committed plan's fingerprint, "" none
+
+bool hex64(const std::string& t) {
+  if (t.size() != 64) return false;
+  for (char c : t)
+    if (!std::isxdigit((unsigned char)c)) return false;
+  return true;
+}
+}  // namespace
+
+std::string mod_runtime_session_plan_fingerprint() { return s_committed_plan; }
+
+void mod_runtime_note_committed_plan(const std::string& fingerprint) {
+  s_committed_plan.clear();
+  if (!hex64(fingerprint)) return;
+  for (char c : fingerprint) s_committed_plan.push_back(char(std::tolower((unsigned char)c)));
+}
+
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string* fingerprint,
+                                              std::string* error) {
+  if (fingerprint) fingerprint->clear();
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!caps || !caps->valid || caps->mod_count != 1 || !caps->mods[0].id[0])
+    return fail("the match capabilities carry no single settings package");
+  const PsxLobbyModPkg& pkg = caps->mods[0];
+  const std::string id(pkg.id, strnlen(pkg.id, sizeof pkg.id));
+  const std::string version(pkg.ver, strnlen(pkg.ver, sizeof pkg.ver));
+  const auto installed = s_mod_manager.packages.find(id);
+  if (!s_mod_manager_ready || installed == s_mod_manager.packages.end())
+    return fail("mod package " + id + " is not installed");
+  if (!version.empty() && !installed->second.count(version))
+    return fail("mod package " + id + " " + version + " is not installed");
+  // The plan of this one package (its features text as the selection) is
+  // resolved as the start-up commit resolves the session's plan, and its
+  // fingerprint is the answer; plan resolution is not part of this build.
+  return fail("mod plans cannot be resolved in this build");
+}
+
+int mod_runtime_netplay_commit_profile() {
+  if (psx_mod_netplay_profile()) psx_mod_netplay_set_active(1);
+  return 1;
+}
+
+void mod_runtime_netplay_release_profile() {
+  psx_mod_netplay_set_active(0);
+  psx_mod_netplay_set_options_identity("");
+}

@@ -108,3 +108,29 @@ void mod_runtime_set_netplay_lobby_view(bool in_netplay_views);
 // batching is switched on, a bank texture is selected, check-mask is off and
 // the mode is 0, 1 or 3. Bank batching is never switched on in this build.
 int mod_texture_bank_batchable(int bank_selected, int check_mask, int mode);
+
+// ---- netplay's mod services ---------------------------------------------------
+//
+// The session value every peer of a match hashes into its execution
+// identity is the fingerprint of the mod plan committed at start-up. The
+// plan commit is not part of this build: until it reports a plan, there is
+// none ("").
+struct PsxLobbyMatchCaps;
+// 64 lower-case hexadecimal digits, or "" while no plan was committed.
+std::string mod_runtime_session_plan_fingerprint();
+// Told by the start-up commit of the fingerprint of the plan it committed
+// (a plan without packages when no mod is selected); anything that is not
+// 64 hexadecimal digits forgets the plan. Stored folded to lower case.
+void mod_runtime_note_committed_plan(const std::string& fingerprint);
+// The fingerprint of the title's netplay settings plan: the one package the
+// caps carry, resolved as the start-up commit resolves a plan. False with
+// the first error otherwise (an unusable caps record, a package that is not
+// installed, or a plan that cannot be resolved).
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string* fingerprint,
+                                              std::string* error);
+// A match is about to start: a registered title netplay profile is
+// committed for it (active). Returns 1.
+int mod_runtime_netplay_commit_profile();
+// The match ended: the profile is inactive again and the options identity
+// cleared.
+void mod_runtime_netplay_release_profile();

@@ -9,6 +9,7 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/host/host_netplay.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/local_mouse.h"

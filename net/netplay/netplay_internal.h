@@ -1,0 +1,41 @@
+// Records of the netplay controller that several of its files share: the
+// LAN content agreement the match start fills and the frame pump runs, and
+// the resets of the per-frame records that start, shutdown and cold reset
+// clear. Only net/netplay/ includes this file.
+//
+// Emulation thread only.
+#pragma once
+#include <cstdint>
+
+constexpr int kNetplayContentWords = 8;  // 256 bits
+constexpr int kNetplayContentSeats = 9;  // seats 0..8
+
+// The LAN content agreement: every seat's content identity must equal ours
+// before a tick runs. The identity travels as four parts of two words.
+struct NetplayContentAgreement {
+  uint32_t identity[kNetplayContentWords];
+  uint32_t expected_mask;      // seats that take part, the local seat included
+  uint32_t matched_mask;       // seats whose four parts all equal ours
+  uint32_t acknowledged_mask;  // seats whose own matched mask covers the expected mask
+  uint8_t part_bits[kNetplayContentSeats];
+  int enabled;
+  int mismatch;
+  int local_seat;
+};
+
+extern NetplayContentAgreement g_np_content;
+extern uint64_t g_np_content_send_ms;  // 0: never sent
+
+// Clears the agreement and its send time.
+void np_content_reset();
+// The frame finish's records: the part ring, the digest fork and the
+// deferred-rewind records.
+void np_frame_records_reset();
+// The delay-sync starvation record of frame admission.
+void np_starvation_reset();
+// The diagnostics' previous values (pad traces and logs to 0xFFFF or -1,
+// their seen flags clear), the Start-gesture state (last stage-down tick
+// -1) and the CD bisect arm window.
+void np_diag_cold_reset();
+// Closes an open diagnostics file and clears its bookkeeping.
+void np_diag_close();

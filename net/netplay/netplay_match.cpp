@@ -1,0 +1,539 @@
+// Match start, shutdown and cold reset (see netplay_match.h).
+#include "net/netplay/netplay_match.h"
+
+#include <bit>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "net/lobby/lobby_client.h"
+#include "net/lobby/lobby_room.h"
+#include "net/lobby/lobby_signal.h"
+#include "net/netplay/netplay.h"
+#include "net/netplay/netplay_config.h"
+#include "net/netplay/netplay_internal.h"
+#include "net/netplay/netplay_profile.h"
+#include "net/netplay/netplay_saves.h"
+#include "net/netplay/netplay_seats.h"
+#include "net/rollback/netplay_rb.h"
+#include "net/vask/vask_ice.h"
+#include "net/vask/vask_session.h"
+#include "runtime/config/build_identity.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/disc/sha256.h"
+#include "runtime/overlay/overlay_stubs.h"
+#include "runtime/platform/platform_process.h"
+#include "runtime/sio/sio.h"
+#include "runtime/state/savestate.h"
+
+NetplayContentAgreement g_np_content;
+uint64_t g_np_content_send_ms;
+
+namespace {
+
+// Opens the execution identity digest. Every peer that may play with this
+// build hashes the same 25 bytes (no terminator).
+constexpr char kExecutionLabel[] = "tolvane-execution-id-v1.0";
+static_assert(sizeof kExecutionLabel == 26, "the execution label is 25 bytes");
+
+constexpr int kIdentityHexChars = 64;
+constexpr int kMaxSeats = 4;             // 5 while the host spectates
+constexpr int kMaxSeatsSpectating = 5;
+constexpr int kMaxDelayTicks = 20;
+constexpr int kRollbackMinDelayTicks = 5;
+constexpr int kMinPrediction = 2, kMaxPrediction = 16;
+constexpr uint8_t kSessionRedundancy = 3;
+constexpr int kMaxRelaySlot = 255;
+constexpr uint32_t kMaxContentMask = 511;  // seats 0..8
+constexpr int kHubMaxConnections = 8;
+constexpr int kHubMaxSeats = 32;
+
+struct IceStash {
+  int count;  // hub entries
+  vask_host_ice_seat entries[kNetplayIceStashEntries];
+  vask_ice_agent* guest;
+  int host;  // taken as the host (hub)
+};
+IceStash g_np_ice_stash;
+
+void (*s_destroy_agent)(vask_ice_agent*) = psx_lobby_ice_destroy_agent;
+void (*s_force_sw_gpu)() = nullptr;
+
+void log_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_err(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fflush(stderr);
+}
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Empty or 64 hexadecimal digits, folded to lower case into out.
+bool fold_session_value(const char* text, char out[kIdentityHexChars + 1]) {
+  const size_t n = std::strlen(text);
+  if (n != 0 && n != size_t(kIdentityHexChars)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (hex_value(text[i]) < 0) return false;
+    out[i] = char(std::tolower((unsigned char)text[i]));
+  }
+  out[n] = '\0';
+  return true;
+}
+
+// What this build runs and which mod plan the session plays: the label,
+// the program's build identity and the session value.
+void execution_identity(const char* session_value, char out[kIdentityHexChars + 1]) {
+  psx_sha256_ctx ctx;
+  psx_sha256_init(&ctx);
+  psx_sha256_update(&ctx, kExecutionLabel, sizeof kExecutionLabel - 1);
+  const char* build = psx_build_identity();
+  psx_sha256_update(&ctx, build, std::strlen(build));
+  psx_sha256_update(&ctx, session_value, std::strlen(session_value));
+  uint8_t digest[32];
+  psx_sha256_final(&ctx, digest);
+  std::snprintf(out, kIdentityHexChars + 1, "%s", psx_sha256_hex(digest).c_str());
+}
+
+// The agreement every seat's content identity must reach before a tick
+// runs; -5 for an identity or mask the wire cannot carry.
+int arm_content_agreement(const char* content, uint32_t occupied, int local_seat) {
+  np_content_reset();
+  if (!content[0]) return 0;
+  if (std::strlen(content) != size_t(kIdentityHexChars) || occupied > kMaxContentMask) return kNetplayStartIdentity;
+  for (int w = 0; w < kNetplayContentWords; ++w) {
+    uint32_t word = 0;
+    for (int d = 0; d < 8; ++d) {
+      const int v = hex_value(content[w * 8 + d]);
+      if (v < 0) return kNetplayStartIdentity;
+      word = word << 4 | uint32_t(v);
+    }
+    g_np_content.identity[w] = word;
+  }
+  g_np_content.enabled = 1;
+  g_np_content.local_seat = local_seat;
+  g_np_content.matched_mask = 1u << local_seat;
+  g_np_content.expected_mask = occupied | 1u << local_seat;
+  g_np_content_send_ms = 0;
+  return 0;
+}
+
+// PSX_NET_FORCE_TURN: '1' forces it on, '0' off, anything else (or unset)
+// leaves the configuration's choice.
+int force_turn_flag(int configured) {
+  const char* v = std::getenv("PSX_NET_FORCE_TURN");
+  if (!v || !v[0]) return configured ? 1 : 0;
+  if (v[0] == '1') return 1;
+  if (v[0] == '0') return 0;
+  return configured ? 1 : 0;
+}
+
+int highest_mapped_port(int seats) {
+  int highest = -1;
+  for (int s = 0; s < seats && s < kNetplayMaxPortSlots; ++s)
+    if (g_np_port_of_slot[s] > highest) highest = g_np_port_of_slot[s];
+  return highest;
+}
+
+// The LAN path: point to point (a peer, two seats or a guest) or, for the
+// host of three or more seats, a hub that forwards between its guests.
+int start_lan(const PsxNetplayConfig& c, const vask_session_config& scfg, const vask_session_host_ops& ops,
+              int seats, int local_slot, int in_room) {
+  const bool peer = c.peer[0] != '\0';
+  if (c.host_relay)
+    log_err("psx_netplay: host relay - LAN transport (%s)\n", peer ? "dial host" : "host binds");
+  else if ((in_room || c.force_input_relay) && c.transport != 2)
+    log_err("psx_netplay: server input relay - LAN transport to %s\n", c.peer);
+  g_np.session = vask_session_create(&scfg, &ops);
+  if (!g_np.session) return kNetplayStartSession;
+  const int r = peer || seats == 2 || local_slot != 0
+                    ? vask_session_start_lan(g_np.session, c.bind, peer ? c.peer : nullptr)
+                    : vask_session_start_lan_hub(g_np.session, c.bind);
+  if (r != 0) {
+    vask_session_destroy(&g_np.session);
+    return kNetplayStartLan;
+  }
+  return 0;
+}
+
+int start(const PsxNetplayConfig* config) {
+  // 1-3: the request and what the title's profile allows.
+  if (!config || !config->enabled) return kNetplayStartRefused;
+  if (psx_mod_netplay_profile() && !psx_mod_netplay_is_active()) {
+    log_err("tolvane: title netplay profile was not committed\n");
+    return kNetplayStartRefused;
+  }
+  PsxNetplayConfig c = *config;
+  c.bind[sizeof c.bind - 1] = '\0';
+  c.peer[sizeof c.peer - 1] = '\0';
+  c.session_value[sizeof c.session_value - 1] = '\0';
+  if (c.mode == 1 && !psx_mod_netplay_rollback_supported()) {
+    c.mode = 0;
+    log_err("tolvane: trusted netplay profile forces delay-sync\n");
+  }
+  // 4: one match at a time.
+  if (g_np.session) psx_netplay_shutdown();
+  np_sim_pad_cache_clear();
+  psx_netplay_local_view_clear();
+
+  // 5-7: seats, the port map, the local slot and a spectator's relay slot.
+  const int seats = clamp(c.seats, 2, c.host_spectates ? kMaxSeatsSpectating : kMaxSeats);
+  g_np.host_spectates = c.host_spectates ? 1 : 0;
+  g_np_host_spectates = g_np.host_spectates;
+  g_np_port_map_valid = c.port_map_valid ? 1 : 0;
+  if (g_np_port_map_valid) {
+    char line[128];
+    int n = std::snprintf(line, sizeof line, "tolvane: netplay slot->port map:");
+    for (int s = 0; s < kNetplayMaxPortSlots; ++s) {
+      g_np_port_of_slot[s] = c.port_of_slot[s];
+      if (s < seats && n > 0 && size_t(n) < sizeof line)
+        n += std::snprintf(line + n, sizeof line - size_t(n), " %d->%d", s, c.port_of_slot[s]);
+    }
+    log_err("%s\n", line);
+  } else {
+    for (int& p : g_np_port_of_slot) p = -1;
+  }
+  int local_slot = clamp(c.local_slot, 0, seats - 1);
+  if (c.spectator) {
+    if (c.relay_slot < 1 || c.relay_slot > kMaxRelaySlot || c.relay_slot < seats) {
+      log_err("tolvane: spectator without a usable relay slot (%d, seats=%d) — refusing to start\n", c.relay_slot,
+              seats);
+      return kNetplayStartRefused;
+    }
+    local_slot = seats;
+  }
+
+  // 8-10: delay, session id, the occupied seats.
+  int delay = clamp(c.input_delay, 0, kMaxDelayTicks);
+  if (c.mode == 1 && delay >= 1 && delay < kRollbackMinDelayTicks) {
+    log_err("tolvane: rb session delay floor %u → %d (rollback min)\n", unsigned(delay), kRollbackMinDelayTicks);
+    delay = kRollbackMinDelayTicks;
+  }
+  const unsigned session_id = psx_mod_netplay_session_id(c.session_id ? c.session_id : 1u);
+  const uint32_t all = (1u << seats) - 1;
+  uint32_t occupied = all;
+  if (c.occupied_mask) {
+    occupied = (c.occupied_mask | 1u << local_slot) & all;
+    if (occupied != all)
+      log_err("psx_netplay: occupied_mask=0x%x (sparse seats get local neutral inputs)\n", unsigned(occupied));
+  }
+
+  // 11-13: what every peer must agree on, checked before any socket opens.
+  char session_value[kIdentityHexChars + 1];
+  if (!fold_session_value(c.session_value, session_value)) return kNetplayStartIdentity;
+  char exec_id[kIdentityHexChars + 1], content[kIdentityHexChars + 1];
+  execution_identity(session_value, exec_id);
+  if (!psx_mod_netplay_content_identity(exec_id, content)) return kNetplayStartIdentity;
+  if (arm_content_agreement(content, occupied, local_slot) != 0) return kNetplayStartIdentity;
+
+  // 14-17: the transport.
+  const int input_player = c.input_player >= 0 && c.input_player <= 3 ? c.input_player : 0;
+  const int in_room = psx_lobby_in_lobby();
+  vask_session_config scfg{};
+  scfg.seats = uint8_t(seats);
+  scfg.local_slot = uint8_t(local_slot);
+  scfg.relay_slot = uint8_t(c.spectator ? c.relay_slot : 0);
+  scfg.input_delay = uint8_t(delay);
+  scfg.redundancy = kSessionRedundancy;
+  scfg.session_id = session_id;
+  scfg.magic = kVaskProtoMagic;
+  scfg.occupied_mask = occupied;
+  vask_session_host_ops ops{};
+  ops.sample_local = host_sample_local;
+  ops.publish = host_publish;
+  ops.user = &g_np;
+  if (psx_lobby_connected() && in_room && !c.force_input_relay && !c.host_relay && !c.ice_host_relay &&
+      psx_lobby_join_info().transport_ice) {
+    log_err("psx_netplay: lobby launch transport=ice — ICE peer-to-peer\n");
+    log_err("psx_netplay: this build has no ICE; refusing unsafe LAN fallback for an online lobby\n");
+    return kNetplayStartOnline;
+  }
+  // This build carries no ICE library.
+  const int path = psx_transport_decide(c.transport, c.ice_host_relay, c.host_relay, c.force_input_relay, in_room,
+                                        c.peer[0] != '\0', 0);
+  if (path < 0) {
+    if (c.ice_host_relay)
+      log_err("psx_netplay: host relay over ICE refused (%s)\n",
+              c.transport == 2 ? "PSX_NET_TRANSPORT=lan forces UDP" : "this build has no ICE");
+    else
+      log_err("psx_netplay: ZenU online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
+    return kNetplayStartOnline;
+  }
+  if (path != 0) {
+    log_err("psx_netplay: this build has no ICE; the online connection cannot start\n");
+    return kNetplayStartOnline;
+  }
+  const int r = start_lan(c, scfg, ops, seats, local_slot, in_room);
+  if (r != 0) return r;
+
+  // 20: the running match.
+  std::snprintf(g_np_diag_arch, sizeof g_np_diag_arch, "%s",
+                c.ice_host_relay      ? "ice_host_relay"
+                : c.force_input_relay ? "server_relay"
+                : seats == 2          ? "p2p"
+                                      : "host_relay");
+  g_np_diag_max_players = seats;
+  g_np_diag_configured = 1;
+  g_np_diag_player_count = c.player_count < 1 ? seats : c.player_count;
+  if (s_force_sw_gpu) s_force_sw_gpu();
+  g_np.active = 1;
+  vask_hc_reset(&g_np.hash_confirm);
+  np_frame_records_reset();
+  g_np.rollback = c.mode == 1 ? 1 : 0;
+  vask_ih_reset(&g_np.input_hist, seats);
+  g_np.seat_count = seats;
+  g_np_slot_count = seats;
+  g_np.local_slot = local_slot;
+  g_np.spectator = c.spectator ? 1 : 0;
+  g_np.ice = 0;
+  g_np.ice_hub = 0;
+  const uint32_t peers = occupied & all & ~(1u << local_slot);
+  vask_hc_set_peer_mask(&g_np.hash_confirm, std::popcount(peers) >= 2 ? peers : 0);
+  g_np_peer_seats = peers;
+  if (g_np.host_spectates)
+    log_err("tolvane: HOST SPECTATES - slot 0 runs the match with a muted pad; %d pad port(s) at session slot - 1\n",
+            g_np_port_map_valid ? highest_mapped_port(seats) + 1 : seats - 1);
+  if (g_np.spectator)
+    log_err("tolvane: SPECTATING - simulating %d seat(s) from the wire, relay slot %u, contributing no input\n", seats,
+            unsigned(c.relay_slot));
+  g_np.input_player = input_player;
+  g_np.input_delay = delay;
+  g_np.prediction = clamp(c.prediction, kMinPrediction, kMaxPrediction);
+  const int force_turn = force_turn_flag(c.force_turn);
+  const NetplaySchedBinding sched{&g_np.session, delay, g_np.prediction, local_slot, force_turn};
+  np_sched_bind(&sched);
+  savestate_get_integrity(&g_np.save_integrity[0], &g_np.save_integrity[1]);
+  if (g_np.rollback) {
+    NetplayRbBinding rb{};
+    rb.session = &g_np.session;
+    rb.cpu = g_np.cpu;
+    rb.input_history = &g_np.input_hist;
+    rb.hash_confirm = &g_np.hash_confirm;
+    rb.save_integrity[0] = g_np.save_integrity[0];
+    rb.save_integrity[1] = g_np.save_integrity[1];
+    rb.seats = seats;
+    rb.local_slot = local_slot;
+    rb.input_delay = delay;
+    rb.publish_history = np_publish_hist_sio;
+    rb.apply_frame_slot = np_rb_apply_frame_slot;
+    psx_netplay_rb_bind(&rb);
+    psx_netplay_rb_start();
+    std::printf("tolvane: netplay mode=rollback (D=%d P=%d invent+contract)\n", delay, g_np.prediction);
+    std::fflush(stdout);
+    // Peers must run the same program: say which one this is.
+    const std::string self = plat_self_exe_path();
+    std::error_code ec;
+    const long long size = self.empty() ? -1 : (long long)std::filesystem::file_size(self, ec);
+    log_err("tolvane: rb binary path=%s size=%lld (same game version + digests; per-peer PGO OK)\n",
+            self.empty() ? "(unknown)" : self.c_str(), ec ? -1LL : size);
+  }
+  sio_set_multitap(g_np_port_map_valid ? highest_mapped_port(seats) > 1 : seats >= (g_np.host_spectates ? 4 : 3));
+  g_np.transfer_state = 0;
+  g_np.transfer_slot = 0;
+  g_np.transfer_size = 0;
+  g_np.transfer_flags = 0;
+  g_np.admitted = 0;
+  g_np.admit_tick = 0;
+  g_np.sample_latch = 0;
+  g_np.sample_tick = 0;
+  g_np.guest_card = c.guest_memcard ? 1 : 0;
+  g_np.guest_card_ready = !g_np.guest_card;
+  g_np.force_input_relay = c.force_input_relay ? 1 : 0;
+  g_np.guest_sandbox = 0;
+  g_np.session_id = session_id;
+  g_np.is_host = local_slot == 0;
+  ++g_np.start_counter;
+  np_diag_close();
+  std::snprintf(g_np.bind, sizeof g_np.bind, "%s", c.bind);
+  std::snprintf(g_np.peer, sizeof g_np.peer, "%s", c.peer);
+  g_np.lobby_server[0] = '\0';
+  g_np.lobby_id[0] = '\0';
+  std::snprintf(g_np.match, sizeof g_np.match, "%s", "direct_ip");
+  sio_netplay_canonicalize_session_pads(clamp(seats, 2, 4));
+  log_err("psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "
+          "force_turn=%d bind=%s peer=%s\n",
+          "lan", local_slot, input_player, session_id, unsigned(delay), g_np.force_input_relay, force_turn, c.bind,
+          c.peer);
+  return 0;
+}
+
+}  // namespace
+
+void np_content_reset() {
+  g_np_content = NetplayContentAgreement{};
+  g_np_content_send_ms = 0;
+}
+
+int psx_netplay_start(const PsxNetplayConfig* config) {
+  const int r = start(config);
+  // The stash's agents were made for this launch; whatever the start did
+  // not hand to the session must not outlive it.
+  psx_netplay_ice_stash_discard();
+  return r;
+}
+
+void psx_netplay_shutdown() {
+  np_diag_close();
+  if (g_np.session) {
+    vask_session_send_bye(g_np.session);
+    vask_session_destroy(&g_np.session);
+  }
+  psx_netplay_rb_shutdown();
+  psx_netplay_rb_bind(nullptr);
+  np_sched_bind(nullptr);
+  np_leave_sandboxes();
+  psx_netplay_state_clear();
+  vask_hc_reset(&g_np.hash_confirm);
+  np_frame_records_reset();
+  np_starvation_reset();
+  psx_netplay_cold_reset();
+}
+
+void psx_netplay_cold_reset() {
+  np_diag_cold_reset();
+  np_sim_pad_cache_clear();
+  psx_netplay_local_view_clear();
+  np_frame_records_reset();
+  np_starvation_reset();
+  psx_netplay_rb_cold_reset();
+  overlay_loader_clear_lazy_miss();
+  psx_irq_clear_resume_latches();
+}
+
+int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int force_input_relay, int in_lobby,
+                         int has_peer, int ice_available) {
+  if (ice_host_relay) return ice_available && transport != 2 ? 2 : -1;
+  if (host_relay || transport == 2) return 0;
+  if (force_input_relay || in_lobby) return has_peer ? 0 : -1;
+  return transport == 1 && ice_available ? 1 : 0;
+}
+
+int psx_ice_hub_map_seats(const int* port_map, int port_map_valid, int seats, int host_spectates,
+                          const int* lobby_seats, int connections, int* session_slots, int* error) {
+  auto fail = [&](int code) {
+    if (error) *error = code;
+    return -1;
+  };
+  if (!lobby_seats || !session_slots || connections < 1 || connections > kHubMaxConnections || seats < 2 ||
+      seats > kHubMaxSeats || (port_map_valid && !port_map))
+    return fail(kHubMapBadArguments);
+  bool slot_taken[kHubMaxSeats] = {};
+  for (int i = 0; i < connections; ++i) {
+    const int lobby = lobby_seats[i];
+    if (lobby < 0) return fail(kHubMapNoSlot);
+    for (int j = 0; j < i; ++j)
+      if (lobby_seats[j] == lobby) return fail(kHubMapTwoConnections);
+    int slot = -1;
+    if (port_map_valid) {
+      for (int k = 1; k < seats; ++k)
+        if (port_map[k] == lobby) {
+          slot = k;
+          break;
+        }
+      if (slot < 0) return fail(kHubMapNoSlot);
+    } else {
+      slot = host_spectates ? lobby + 1 : lobby;
+      if (slot <= 0 || slot >= seats) return fail(kHubMapNoSlot);
+    }
+    if (slot_taken[slot]) return fail(kHubMapTwoConnections);
+    slot_taken[slot] = true;
+    session_slots[i] = slot;
+  }
+  for (int k = 1; k < seats; ++k)
+    if (!slot_taken[k]) return fail(kHubMapSlotUnconnected);
+  if (error) *error = kHubMapOk;
+  return 0;
+}
+
+const char* psx_ice_hub_map_error_text(int code) {
+  switch (code) {
+    case kHubMapOk: return "ok";
+    case kHubMapBadArguments: return "bad arguments";
+    case kHubMapNoSlot: return "a connected seat holds no session slot";
+    case kHubMapTwoConnections: return "two connections for one seat";
+    case kHubMapSlotUnconnected: return "a session slot has no connection";
+    default: return "unknown";
+  }
+}
+
+int psx_netplay_ice_stash_from_lobby() {
+  if (!psx_lobby_join_info().relay_via_ice || !psx_lobby_launch_pending()) return 0;
+  psx_netplay_ice_stash_discard();
+  g_np_ice_stash.host = psx_lobby_is_host() ? 1 : 0;
+  if (g_np_ice_stash.host) {
+    const int n = psx_lobby_ice_take_hub(g_np_ice_stash.entries, kNetplayIceStashEntries);
+    if (n <= 0) {
+      log_err("psx_netplay: ICE hub handover failed: %s\n", psx_lobby_ice_launch_error());
+      return 0;
+    }
+    g_np_ice_stash.count = n > kNetplayIceStashEntries ? kNetplayIceStashEntries : n;
+  } else {
+    g_np_ice_stash.guest = psx_lobby_ice_take_guest_agent();
+    if (!g_np_ice_stash.guest) {
+      log_err("psx_netplay: ICE guest handover failed: %s\n", psx_lobby_ice_launch_error());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int psx_netplay_ice_stash_held() { return g_np_ice_stash.count > 0 || g_np_ice_stash.guest ? 1 : 0; }
+
+void psx_netplay_ice_stash_discard() {
+  for (int i = 0; i < g_np_ice_stash.count; ++i)
+    if (g_np_ice_stash.entries[i].agent) s_destroy_agent(g_np_ice_stash.entries[i].agent);
+  if (g_np_ice_stash.guest) s_destroy_agent(g_np_ice_stash.guest);
+  g_np_ice_stash = IceStash{};
+}
+
+void drain_lobby_signals() {
+  if (!g_np.session) return;
+  int type = 0, flag = 0;
+  char text[kVaskIceSignalTextBytes];
+  while (psx_lobby_poll_signal(&type, &flag, text, int(sizeof text))) {
+    // The host relay's agents signalled in the waiting room and are frozen.
+    if (g_np.ice_hub) continue;
+    vask_ice_signal sig{};
+    // The peer's emitted description and candidates arrive as ours to push.
+    sig.type = type == 1 ? 2 : type == 3 ? 4 : type;
+    // The lobby's one byte is the sender's: its seat, or the gathering
+    // permission of a type 6.
+    sig.flag = uint8_t(flag);
+    sig.slot = uint8_t(flag);
+    std::snprintf(sig.text, sizeof sig.text, "%s", text);
+    vask_session_push_signal(g_np.session, &sig);
+  }
+}
+
+void host_on_signal(const vask_ice_signal* signal, void*) {
+  if (!signal) return;
+  psx_lobby_send_signal(signal->type, signal->slot, signal->text);
+}
+
+void psx_netplay_set_force_sw_gpu(void (*fn)()) { s_force_sw_gpu = fn; }
+
+void psx_netplay_ice_stash_put_for_test(const vask_host_ice_seat* entries, int count, vask_ice_agent* guest,
+                                        int host) {
+  psx_netplay_ice_stash_discard();
+  const int n = count < 0 ? 0 : count > kNetplayIceStashEntries ? kNetplayIceStashEntries : count;
+  for (int i = 0; i < n; ++i) g_np_ice_stash.entries[i] = entries[i];
+  g_np_ice_stash.count = n;
+  g_np_ice_stash.guest = guest;
+  g_np_ice_stash.host = host ? 1 : 0;
+}
+
+void psx_netplay_set_ice_agent_destroy_for_test(void (*destroy)(vask_ice_agent* agent)) {
+  s_destroy_agent = destroy ? destroy : psx_lobby_ice_destroy_agent;
+}

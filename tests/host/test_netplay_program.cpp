@@ -1,0 +1,192 @@
+// A netplay match from the command line: the configuration the start-up
+// fills (clamps, the session value from the committed plan), and two
+// programs on 127.0.0.1 with the demo disc that start a LAN match and
+// print the same build identity, plus the words of a start that cannot
+// bind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "net/netplay/netplay_config.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/host/host_netplay.h"
+#include "runtime/host/host_session.h"
+#include "runtime/mods/mod_runtime.h"
+#include "runtime/platform/platform_process.h"
+#include "tests/net/vask_loopback.h"
+#include "tests/scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string testdata(const std::string& rel) {
+    const char* d = std::getenv("KESTROVA_TEST_DATA");
+    return std::string(d ? d : "testdata") + "/" + rel;
+}
+
+// One program run in its own folder (its cards and save states land
+// there), bounded by a frame limit and a kill time-out.
+PlatProcessResult run_in(const fs::path& dir, std::vector<std::string> args) {
+    fs::create_directories(dir);
+    std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--memcard-dir", dir.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PlatProcessResult r;
+    EXPECT_TRUE(plat_process_run(argv, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_MAX_FRAMES=90"},
+                                 30000, &r));
+    return r;
+}
+
+std::string identity_line(const std::string& out) {
+    std::smatch m;
+    static const std::regex re("tolvane: execution=(interpreter|translated) identity=[0-9a-f]{64}\n");
+    return std::regex_search(out, m, re) ? m.str() : "";
+}
+
+}  // namespace
+
+TEST(NetplayStartup, ConfigurationFromTheCommandLineAndTheCommittedPlan) {
+    const std::string fp = "00112233445566778899aabbccddeeff00112233445566778899aabbccdd0001";
+    struct Case {
+        const char* what;
+        const char* slots_env;  // PSX_NET_SLOTS
+        uint32_t cycle_scale;
+        int seats;
+        const char* session_value;
+    };
+    const Case cases[] = {
+        {"scale 1 keeps the fingerprint", "", 1, 2, "00112233445566778899aabbccddeeff00112233445566778899aabbccdd0001"},
+        {"scale 2 changes its last word", "7", 2, 4, "00112233445566778899aabbccddeeff00112233445566778899aabbccdd0003"},
+        {"one seat becomes two", "1", 3, 2, "00112233445566778899aabbccddeeff00112233445566778899aabbccdd0002"},
+    };
+    mod_runtime_note_committed_plan(fp);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.slots_env[0])
+            setenv("PSX_NET_SLOTS", k.slots_env, 1);
+        else
+            unsetenv("PSX_NET_SLOTS");
+        psx_guest_cycle_scale_set(k.cycle_scale);
+        HostOptions o;
+        o.netplay = true;
+        o.has_net_bind = true;
+        o.net_bind = "127.0.0.1:7000";
+        o.has_net_slot = true;
+        o.net_slot = 1;
+        o.has_net_delay = true;
+        o.net_delay = 6;
+        PsxNetplayConfig c;
+        std::string why;
+        ASSERT_TRUE(host_netplay_config(o, &c, &why)) << why;
+        EXPECT_EQ(c.enabled, 1);
+        EXPECT_EQ(c.local_slot, 1);
+        EXPECT_EQ(c.input_delay, 6);
+        EXPECT_EQ(c.seats, k.seats);
+        EXPECT_EQ(c.input_player, 0);  // no local device: player 1
+        EXPECT_STREQ(c.bind, "127.0.0.1:7000");
+        EXPECT_STREQ(c.session_value, k.session_value);
+    }
+    unsetenv("PSX_NET_SLOTS");
+    psx_guest_cycle_scale_set(1);
+    // Without a plan the session value is empty; a match without a bind is
+    // refused before it starts.
+    mod_runtime_note_committed_plan("");
+    HostOptions o;
+    o.netplay = true;
+    o.has_net_bind = true;
+    PsxNetplayConfig c;
+    std::string why;
+    EXPECT_FALSE(host_netplay_config(o, &c, &why));
+    EXPECT_NE(why.find("--net-bind"), std::string::npos) << why;
+    EXPECT_STREQ(c.session_value, "");
+    EXPECT_EQ(host_netplay_session_value("abc", 2), "abc");
+}
+
+TEST(NetplayStartup, CommandLineValuesAreCheckedWhenParsed) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{"--netplay", "--net-slot", "1", "--net-session-id", "4294967295", "--net-peer", "127.0.0.1:9"}, true, ""},
+        {{"--net-slot", "one"}, false, "--net-slot must be a whole number"},
+        {{"--net-delay", "3x"}, false, "--net-delay must be a whole number"},
+        {{"--net-session-id", "-1"}, false, "--net-session-id must be a number"},
+        {{"--net-session-id", "4294967296"}, false, "--net-session-id must be a number"},
+        {{"--net-bind", std::string(64, '1')}, false, "at most 63 characters"},
+        {{"--net-peer"}, false, "needs a value"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = k.args;
+        std::vector<char*> argv{const_cast<char*>("kestrova")};
+        for (std::string& a : args) argv.push_back(a.data());
+        HostOptions o;
+        std::string err;
+        EXPECT_EQ(host_parse_command_line(int(argv.size()), argv.data(), &o, &err), k.ok) << k.args[0];
+        if (!k.ok) {
+            EXPECT_NE(err.find(k.error), std::string::npos) << err;
+        } else {
+            EXPECT_TRUE(o.netplay);
+            EXPECT_EQ(o.net_slot, 1);
+            EXPECT_EQ(o.net_session_id, 4294967295u);
+            EXPECT_EQ(o.net_peer, "127.0.0.1:9");
+            EXPECT_TRUE(o.unavailable.empty());
+        }
+    }
+}
+
+TEST(NetplayProgram, HostAndGuestStartALanMatchAsTheSameBuild) {
+    const std::string cue = testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_program");
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    auto host = std::async(std::launch::async, [&] {
+        return run_in(dir / "host", {"--netplay", "--net-slot", "0", "--net-bind", a, cue});
+    });
+    auto guest = std::async(std::launch::async, [&] {
+        return run_in(dir / "guest",
+                      {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, cue});
+    });
+    const PlatProcessResult h = host.get(), g = guest.get();
+    EXPECT_EQ(h.exit_code, 0) << h.output;
+    EXPECT_EQ(g.exit_code, 0) << g.output;
+    for (const PlatProcessResult* r : {&h, &g})
+        EXPECT_NE(r->output.find("psx_netplay: started transport=lan"), std::string::npos) << r->output;
+    EXPECT_NE(identity_line(h.output), "") << h.output;
+    EXPECT_EQ(identity_line(h.output), identity_line(g.output));
+    // The guest played in its sandbox, and the run ended in order.
+    EXPECT_NE(g.output.find("tolvane: netplay guest sandbox -> "), std::string::npos) << g.output;
+    EXPECT_NE(g.output.find("tolvane: ran "), std::string::npos) << g.output;
+}
+
+TEST(NetplayProgram, AStartThatCannotBindSaysWhyAndFails) {
+    const std::string cue = testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_program");
+    const vask_test::Peer held;  // holds its port
+    struct Case {
+        std::string bind;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"nowhere", "tolvane: Netplay could not start: \"nowhere\" is not an address and a port to listen on."},
+        {vask_test::loopback_text(held.port), "tolvane: Netplay could not open UDP port " + std::to_string(held.port) +
+                              " on 127.0.0.1 (system error 98). Another program or the operating system holds that "
+                              "port. Choose another port and start again."},
+    };
+    for (const Case& k : cases) {
+        const PlatProcessResult r = run_in(dir / "refused", {"--netplay", "--net-bind", k.bind, cue});
+        EXPECT_EQ(r.exit_code, kHostExitNetplay) << r.output;
+        EXPECT_NE(r.output.find(k.words), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("psx_netplay: started"), std::string::npos) << r.output;
+    }
+}
