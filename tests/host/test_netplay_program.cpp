@@ -13,8 +13,13 @@
 #include <vector>
 
 #include "net/netplay/netplay_config.h"
+#include "net/netplay/netplay_match.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/sw_renderer.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/host/host_netplay.h"
+#include "runtime/host/host_present.h"
+#include "runtime/host/host_video.h"
 #include "runtime/host/host_session.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/platform/platform_process.h"
@@ -166,6 +171,8 @@ TEST(NetplayProgram, HostAndGuestStartALanMatchAsTheSameBuild) {
     // The guest played in its sandbox, and the run ended in order.
     EXPECT_NE(g.output.find("tolvane: netplay guest sandbox -> "), std::string::npos) << g.output;
     EXPECT_NE(g.output.find("tolvane: ran "), std::string::npos) << g.output;
+    EXPECT_NE(h.output.find("tolvane: netplay software GPU (CPU-authoritative VRAM; sim scale 1)"), std::string::npos)
+        << h.output;
 }
 
 TEST(NetplayProgram, AStartThatCannotBindSaysWhyAndFails) {
@@ -189,4 +196,51 @@ TEST(NetplayProgram, AStartThatCannotBindSaysWhyAndFails) {
         EXPECT_NE(r.output.find(k.words), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("psx_netplay: started"), std::string::npos) << r.output;
     }
+}
+
+// A match that fails ends the program with a failure status; the player's
+// own end (Escape, closing the window, quitting) is a success. Either way
+// the reason's words are printed and the match is shut down first.
+TEST(NetplayProgram, SoftExitEndsWithTheReasonsStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* reason;
+        int code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"netplay_peer_disconnect", kHostExitNetplay, "tolvane: The match ended: the other player left or stopped responding."},
+        {"netplay_admit_stall", kHostExitNetplay, "tolvane: The match ended: the players' games stopped running in step."},
+        {"netplay_escape", kHostExitOk, "tolvane: netplay match ended \\(netplay_escape\\)"},
+        {"menu_quit", kHostExitOk, "tolvane: netplay match ended \\(menu_quit\\)"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EXIT(netplay_soft_exit(k.reason), ::testing::ExitedWithCode(k.code), k.words) << k.reason;
+}
+
+// At a match start the software rasterizer's VRAM becomes the authority;
+// a run without OpenGL presents it with the software renderer at scale 1,
+// and the mode stays locked once taken.
+TEST(NetplayProgram, MatchStartForcesTheSoftwareGpu) {
+    const int headless = g_headless;
+    g_headless = 1;
+    sw_set_faithful_authority(0);
+    psx_netplay_set_force_sw_gpu(psx_frontend_netplay_force_sw_gpu);
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    std::snprintf(c.bind, sizeof c.bind, "%s", "127.0.0.1:0");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("tolvane: netplay software GPU (CPU-authoritative VRAM; sim scale 1)"), std::string::npos) << log;
+    int gl_present = -1;
+    EXPECT_EQ(psx_frontend_netplay_sw_gpu_locked(&gl_present), 1);
+    EXPECT_EQ(gl_present, 0);
+    EXPECT_EQ(sw_faithful_authority(), 1);
+    EXPECT_EQ(gr_scale(), 1);
+    host_netplay_end();
+    EXPECT_EQ(psx_frontend_netplay_sw_gpu_locked(nullptr), 1);  // for the rest of the process
+    psx_netplay_set_force_sw_gpu(nullptr);
+    g_headless = headless;
 }
