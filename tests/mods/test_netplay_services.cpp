@@ -10,6 +10,7 @@
 #include "net/lobby/lobby_room.h"
 #include "net/netplay/netplay_profile.h"
 #include "runtime/mods/mod_runtime.h"
+#include "tests/mods/mods_fixture.h"
 
 TEST(NetplayModServices, CommittedPlanIsTheSessionPlanFolded) {
   EXPECT_EQ(mod_runtime_session_plan_fingerprint(), "");  // nothing committed yet
@@ -23,19 +24,37 @@ TEST(NetplayModServices, CommittedPlanIsTheSessionPlanFolded) {
 }
 
 TEST(NetplayModServices, SettingsPlanNeedsOneInstalledPackage) {
+  const mods_test::fs::path dir = mods_test::case_dir();
+  mods_test::write_text(dir / "mods" / "installed" / "kestrova.settings" / "1.0.0" / "manifest.toml",
+                        mods_test::manifest_for("kestrova.settings", "1.0.0", "[[feature]]\nid = \"rules\"\nname = \"R\"\n"));
+  ASSERT_EQ(mod_runtime_init(dir.string().c_str()), 1);
   PsxLobbyMatchCaps caps = psx_lobby_match_caps();
   std::string fp = "stale", error;
-  EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(&caps, &fp, &error));  // not valid
-  EXPECT_EQ(fp, "");
-  EXPECT_EQ(error, "the match capabilities carry no single settings package");
-  caps.valid = 1;
-  caps.mod_count = 2;
-  std::snprintf(caps.mods[0].id, sizeof caps.mods[0].id, "%s", "kestrova.settings");
-  EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(&caps, &fp, &error));
-  EXPECT_EQ(error, "the match capabilities carry no single settings package");
-  caps.mod_count = 1;
-  EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(&caps, &fp, &error));
-  EXPECT_EQ(error, "mod package kestrova.settings is not installed");
+  struct Case {
+    const char* what;
+    int valid, count;
+    const char* id;
+    const char* ver;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"caps not valid", 0, 1, "kestrova.settings", "", "the match capabilities carry no single settings package"},
+      {"two packages", 1, 2, "kestrova.settings", "", "the match capabilities carry no single settings package"},
+      {"no id", 1, 1, "", "", "the match capabilities carry no single settings package"},
+      {"not installed", 1, 1, "kestrova.other", "", "mod package kestrova.other is not installed"},
+      {"another version", 1, 1, "kestrova.settings", "2.0.0", "mod package kestrova.settings 2.0.0 is not installed"},
+      {"installed: the plan is this build's limit", 1, 1, "kestrova.settings", "1.0.0",
+       "mod plans cannot be resolved in this build"},
+  };
+  for (const Case& k : cases) {
+    caps.valid = k.valid;
+    caps.mod_count = k.count;
+    std::snprintf(caps.mods[0].id, sizeof caps.mods[0].id, "%s", k.id);
+    std::snprintf(caps.mods[0].ver, sizeof caps.mods[0].ver, "%s", k.ver);
+    EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(&caps, &fp, &error)) << k.what;
+    EXPECT_EQ(fp, "") << k.what;
+    EXPECT_EQ(error, k.error) << k.what;
+  }
   EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(nullptr, nullptr, nullptr));
 }
 
