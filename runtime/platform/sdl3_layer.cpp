@@ -598,6 +598,15 @@ int GetGamepadAxisFromString(const char* name) {
     return a == SDL_CONTROLLER_AXIS_INVALID ? -1 : int(a);
 }
 
+const char* GetGamepadStringForButton(int button) {
+    if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return nullptr;
+    return SDL_GameControllerGetStringForButton(SDL_GameControllerButton(button));
+}
+const char* GetGamepadStringForAxis(int axis) {
+    if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return nullptr;
+    return SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(axis));
+}
+
 // Virtual joysticks: SDL2 sets their inputs through an open joystick handle.
 struct VirtualSlot {
     JoystickID id;

@@ -243,6 +243,9 @@ bool GamepadHasAxis(Gamepad* pad, int axis);
 bool RumbleGamepad(Gamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
 int GetGamepadButtonFromString(const char* name); // -1 when unknown
 int GetGamepadAxisFromString(const char* name);   // -1 when unknown
+// SDL's lower-case names of a gamepad button or axis ("a", "dpup", "leftx"); null when none.
+const char* GetGamepadStringForButton(int button);
+const char* GetGamepadStringForAxis(int axis);
 
 // Virtual gamepads (for tests and synthetic input).
 JoystickID AttachVirtualGamepad(const char* name);
