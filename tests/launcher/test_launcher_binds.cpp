@@ -186,6 +186,7 @@ TEST(PadBinds, FifthSpecGetsNoStore) {
     const RuiPadSpec spec = {kKeys, kDefs, 1, 0, 10, 0, "", nullptr, 0};
     const RuiPadSpec spec2 = spec;
     const std::string path = make_dir() + "/input.ini";
+    rui_psx_pad_binds_init(path.c_str());
     rui_n64_pad_binds_init(path.c_str());
     rui_snes_pad_binds_init(path.c_str());
     rui_pad_binds_init(&spec, path.c_str());  // fourth store
