@@ -108,6 +108,9 @@ bool safe_archive_name(const std::string& name) {
   if (name.empty() || name.size() > kMaxArchiveNameBytes) return false;
   if (name.front() == '/' || name.front() == '\\') return false;
   if (name.find(':') != std::string::npos) return false;  // covers "C:" as well
+  // The system ends a path at a NUL: "data.bin\0x" would be judged here as
+  // one name and opened as another ("data.bin").
+  if (name.find('\0') != std::string::npos) return false;
   std::string generic = name;
   std::replace(generic.begin(), generic.end(), '\\', '/');
   for (const std::filesystem::path& part : std::filesystem::path(generic).lexically_normal()) {

@@ -307,7 +307,8 @@ const ModResource* find_resource(const ModPackage& package, const std::string& f
 // no empty, "." or ".." component once normalised. "\" separates like "/"
 // and ":" is refused anywhere, on every platform, so that a package judged
 // safe here is safe on Windows too (drive-relative "C:x", "..\" climbs,
-// "name:stream" alternate streams).
+// "name:stream" alternate streams). A NUL, where the system would end the
+// name, is refused too.
 bool safe_archive_name(const std::string& name);
 // Exactly 64 characters of 0-9 and a-f (the one text form of a SHA-256).
 bool valid_sha256_hex(const std::string& text);
@@ -615,6 +616,22 @@ class ModPackageManager {
   // No file is no selection. False with "<path>: <message>" on the first
   // problem; what was read before it stays.
   bool load_state(std::string* error);
+
+  // ---- Archives and removal ----
+
+  // Checks a ZIP archive, expands it into root/.staging/install-<CRC-32 of
+  // the file>, reads and filters its manifest there and publishes the folder
+  // as installed/<id>/<version> by one rename; the version then joins the
+  // catalogue and its id and version go to the non-null outputs. False with
+  // the first failure's message; from the expansion on, the staging folder
+  // is deleted again.
+  bool install_archive(const std::filesystem::path& archive, std::string* id, std::string* version,
+                       std::string* error);
+  // Deletes an installed version's folder (links removed as links) and its
+  // catalogue entry (the id's too with its last version). Refused while the
+  // effective selections use the version or an enabled package depends on
+  // it, and for a version not installed or bundled. state.toml is untouched.
+  bool remove_version(const std::string& id, const std::string& version, std::string* error);
 
   // Admits developer-channel features; false at construction and set by no
   // operation of this build, so scans always strip them.

@@ -772,7 +772,7 @@ TEST(ModRules, SafeArchiveNames) {
       {"", false},         {"/a", false},        {"\\a", false},         {"C:a", false},
       {"a:b", false},      {"../a", false},      {"a\\..\\..\\b", false}, {"a/", false},
       {"a/..", false},     {".", false},         {"a/b/..", false},      {"a\\", false},
-      {std::string(513, 'x'), false},
+      {std::string(513, 'x'), false}, {std::string("a.bin\0x", 7), false},
   };
   for (const Case& c : cases) EXPECT_EQ(safe_archive_name(c.name), c.safe) << c.name;
 }
