@@ -9,16 +9,29 @@
 // while the manifest is read: overlay_vs_hash is read_manifest's time over
 // psx_sha256_compute's on the same bytes already in memory, both measured
 // in the same run; the goal is at most 1.5.
+//
+// An archive install that expands to 64 MiB in 64 members:
+// install_vs_inflate is install_archive's time over expanding the same
+// members in memory with the same decoder, both measured in the same run
+// (goal: at most 3); peak_vs_budget is the install's peak resident memory
+// over the archive's size plus its largest member plus 16 MiB (goal: at
+// most 1), with peak_mib and budget_mib beside it.
 #include "runtime/disc/sha256.h"
+#include "runtime/mods/mod_archive.h"
 #include "runtime/mods/mod_packages.h"
+#include "tests/mods/zip_writer.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -145,5 +158,109 @@ void BM_ManifestWith64MiBOverlay(benchmark::State& state) {
   state.counters["overlay_vs_hash"] = read_seconds / hash_seconds;
 }
 BENCHMARK(BM_ManifestWith64MiBOverlay)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+constexpr int kArchiveMembers = 64;
+constexpr size_t kMemberBytes = size_t(1) << 20;
+
+struct InstallArchive {
+  fs::path path;
+  std::string bytes;
+  std::vector<TolvaneV4::ModZipMember> members;
+};
+
+// Members of text with runs and noise mixed in, so that every block type
+// and a realistic ratio (about 3:1) come out of zlib's level 6.
+std::string member_data(int index) {
+  static const char* words[] = {"kestrova ", "package ", "overlay ", "sector ", "texture ", "the ", "of ", "\n"};
+  std::string s;
+  s.reserve(kMemberBytes);
+  uint64_t x = 0x9E3779B97F4A7C15ull * uint64_t(index + 1);
+  while (s.size() < kMemberBytes) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    if (x % 11 == 0)
+      for (int i = 0; i < 24; i++) s += char(x >> (i * 2));
+    else
+      s += words[x % 8];
+  }
+  s.resize(kMemberBytes);
+  return s;
+}
+
+const InstallArchive& install_archive_file() {
+  static InstallArchive a;
+  if (!a.path.empty()) return a;
+  std::vector<zip_test::Member> members(1);
+  members[0].name = "manifest.toml";
+  members[0].data = "format_version = 11\nid = \"bulk\"\nversion = \"1.0.0\"\nname = \"Bulk\"\n"
+                    "[[target]]\ngame_id = \"GAME_000.01\"\n";
+  for (int i = 0; i < kArchiveMembers; i++) {
+    zip_test::Member m;
+    m.name = "data/member-" + std::to_string(i) + ".bin";
+    m.data = member_data(i);
+    members.push_back(std::move(m));
+  }
+  a.bytes = zip_test::archive(members);
+  a.path = build_tree() / "bulk.zip";
+  std::ofstream(a.path, std::ios::binary).write(a.bytes.data(), std::streamsize(a.bytes.size()));
+  std::string error;
+  if (!TolvaneV4::mod_zip_read_directory(reinterpret_cast<const uint8_t*>(a.bytes.data()), a.bytes.size(), a.members,
+                                         &error))
+    std::abort();
+  return a;
+}
+
+// Resident memory of this process in KiB: the current size, or its peak
+// since the last reset_peak_rss.
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return 0;
+}
+bool reset_peak_rss() { return bool(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+void BM_Install64MiBIn64Members(benchmark::State& state) {
+  const InstallArchive& a = install_archive_file();
+  const fs::path root = build_tree() / "install-bench";
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(a.bytes.data());
+  double install_seconds = 0, inflate_seconds = 0;
+  double peak_mib = 0;
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    TolvaneV4::ModPackageManager manager(root);
+    std::string error;
+    const bool measure_peak = peak_mib == 0 && reset_peak_rss();
+    const long before_kib = status_kib("VmRSS:");
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = manager.install_archive(a.path, nullptr, nullptr, &error);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (measure_peak) peak_mib = double(status_kib("VmHWM:") - before_kib) / 1024.0;
+    if (!ok) state.SkipWithError(("install failed: " + error).c_str());
+    // The same members expanded in memory, one buffer at a time.
+    const auto t2 = std::chrono::steady_clock::now();
+    for (const TolvaneV4::ModZipMember& m : a.members) {
+      if (m.method != 8) continue;
+      const uint64_t local = m.local_header_offset;
+      const uint64_t name_and_extra =
+          uint64_t(data[local + 26] | data[local + 27] << 8) + uint64_t(data[local + 28] | data[local + 29] << 8);
+      const uint64_t payload = local + 30 + name_and_extra;
+      auto out = std::make_unique_for_overwrite<uint8_t[]>(size_t(m.uncompressed_size) + 1);
+      if (TolvaneV4::mod_inflate(data + payload, size_t(m.compressed_size), out.get(), size_t(m.uncompressed_size)) !=
+          TolvaneV4::DeflateResult::ok)
+        state.SkipWithError("inflate failed");
+      benchmark::DoNotOptimize(out.get());
+    }
+    const auto t3 = std::chrono::steady_clock::now();
+    install_seconds += std::chrono::duration<double>(t1 - t0).count();
+    inflate_seconds += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double budget_mib = double(a.bytes.size() + kMemberBytes) / 1048576.0 + 16.0;
+  state.counters["install_vs_inflate"] = install_seconds / inflate_seconds;
+  state.counters["peak_mib"] = peak_mib;
+  state.counters["budget_mib"] = budget_mib;
+  state.counters["peak_vs_budget"] = peak_mib / budget_mib;
+}
+BENCHMARK(BM_Install64MiBIn64Members)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
