@@ -1,9 +1,9 @@
 // Mod packages: the in-memory form of one package version (a folder holding
 // manifest.toml), the manifest reader that builds it, the catalogue of
 // every version that ships with the title (mods/bundled) or that the player
-// installed (mods/installed), the player's selection records and the rules
-// that judge a selection against a package (option values, conditions,
-// constraints, version requirements).
+// installed (mods/installed) from ZIP archives and may remove again, the
+// player's selection records and the rules that judge a selection against
+// a package (option values, conditions, constraints, version requirements).
 //
 // Every record here is a plain value: copied, moved and destroyed member by
 // member, owning all its texts and lists, never pointing at another package.
