@@ -8,16 +8,24 @@
 // upgrade, reads and discards what the client sends, and writes the eight
 // frames before each measured step.
 //
+// Handling one full room list (32 rooms with four LAN endpoints each and 64
+// online players, about 17 KB: parse, filters, round-trip carry-over)
+// against the same frame. The list comes on request, not every frame, so
+// frame_ratio should stay at or below 0.05.
+//
 // Measured on the development machine (15 shared cores, other builds
-// running): 105-145 us per step, frame_ratio 0.006-0.009.
+// running): 85-145 us per pump step, frame_ratio 0.005-0.009; 177-179 us
+// per room list, frame_ratio 0.011.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "net/lobby/lobby_client.h"
+#include "net/lobby/lobby_messages.h"
 #include "net/vask/vask_ws.h"
 #include "runtime/platform/platform_socket.h"
 #include "runtime/platform/platform_time.h"
@@ -156,6 +164,57 @@ void BM_LobbyPumpFullQueue(benchmark::State& st) {
   psx_lobby_set_text_handler_for_test(nullptr);
 }
 
+// A room list as full as one frame carries: 32 rooms, each with four LAN
+// endpoints, and 64 online players.
+std::string full_room_list() {
+  std::string m = "{\"op\":\"lobby_list\",\"lobbies\":[";
+  char buf[512];
+  for (int i = 0; i < 32; i++) {
+    std::snprintf(buf, sizeof buf,
+                  "%s{\"lobby_id\":\"L-%04d-9f3a\",\"name\":\"Room %02d\",\"game_name\":\"Kestrova\","
+                  "\"game_version\":\"1.0.0\",\"player_count\":2,\"max_slots\":4,\"has_password\":false,"
+                  "\"host_country\":\"DE\",\"allow_spectators\":true,\"max_spectators\":4,\"spectator_count\":0,"
+                  "\"host_endpoint\":\"203.0.113.%d:7777\",\"lan_endpoints\":[\"192.168.1.%d:7777\","
+                  "\"10.0.0.%d:7777\",\"172.16.0.%d:7777\",\"192.168.56.%d:7777\"]}",
+                  i ? "," : "", i, i, i + 1, i + 1, i + 1, i + 1, i + 1);
+    m += buf;
+  }
+  m += "],\"players\":[";
+  for (int i = 0; i < 64; i++) {
+    std::snprintf(buf, sizeof buf,
+                  "%s{\"display_name\":\"Player %02d\",\"country\":\"FR\",\"hosting\":%s,\"game_name\":\"Kestrova\"}",
+                  i ? "," : "", i, i < 32 ? "true" : "false");
+    m += buf;
+  }
+  return m + "]}";
+}
+
+void BM_LobbyHandleFullRoomList(benchmark::State& st) {
+  const std::string list = full_room_list();
+  if (list.size() > kLobbyMaxTextBytes) {
+    st.SkipWithError("the list does not fit one frame");
+    return;
+  }
+  lobby_client_reset_keep_identity();
+  std::strcpy(g_lc.game_name, "Kestrova");
+  std::strcpy(g_lc.client_version, "1.0.0");
+  handle_server_json(list.c_str());
+  if (g_lc.list_count != 32 || g_lc.online_count != 64) {
+    st.SkipWithError("the list was not read whole");
+    return;
+  }
+  uint64_t ns = 0;
+  for (auto _ : st) {
+    const uint64_t t0 = plat_time_ns();
+    handle_server_json(list.c_str());
+    ns += plat_time_ns() - t0;
+  }
+  st.counters["bytes"] = double(list.size());
+  if (st.iterations() > 0) st.counters["frame_ratio"] = double(ns) * 1e-9 / double(st.iterations()) / kFrameSeconds;
+  lobby_client_reset_keep_identity();
+}
+
 }  // namespace
 
+BENCHMARK(BM_LobbyHandleFullRoomList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LobbyPumpFullQueue)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -516,7 +516,9 @@ void psx_lobby_pump() {
   lobby_latency_pump_tail();
 }
 
-void psx_lobby_set_last_error(const char* text) { copy_cut(g_lc.last_error, sizeof g_lc.last_error, text, 191); }
+void psx_lobby_set_last_error(const char* text) {
+  copy_cut(g_lc.join.last_error, sizeof g_lc.join.last_error, text, 191);
+}
 
 int queue_send(const char* text) {
   if (!text || g_lc.send_count >= kLobbySendQueueTexts) return 0;
@@ -524,6 +526,12 @@ int queue_send(const char* text) {
   if (n >= kLobbyQueueTextBytes) return 0;
   std::memcpy(g_lc.send_queue[g_lc.send_count++], text, n + 1);
   return 1;
+}
+
+int lobby_send(const char* text) {
+  const int queued = queue_send(text);
+  if (g_lc.upgraded) flush_pending();
+  return queued;
 }
 
 void flush_pending() {
@@ -572,7 +580,8 @@ void lobby_client_reset_keep_identity() {
   std::memcpy(g_lc.game_name, game, sizeof game);
   copy_cut(g_lc.client_version, sizeof g_lc.client_version, version[0] ? version : "0.2.0", 63);
   std::memcpy(g_lc.disc_fingerprint, fingerprint, sizeof fingerprint);
-  for (int& ms : g_lc.member_latency_ms) ms = -1;
+  lobby_latency_members_reset();
+  lobby_caps_defaults(&g_lc.match_caps);
 }
 
 void psx_lobby_set_text_handler_for_test(psx_lobby_text_handler fn) { s_text_handler = fn; }

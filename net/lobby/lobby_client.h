@@ -22,6 +22,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/lobby/lobby_caps.h"
+#include "net/lobby/lobby_chat.h"
+#include "net/lobby/lobby_rooms.h"
+#include "net/lobby/lobby_signal.h"
+
 struct PlatTls;
 
 constexpr int kLobbyDefaultPort = 8765;
@@ -33,7 +38,9 @@ constexpr size_t kLobbyMaxTextBytes = 17806;      // longest text handed to the 
 constexpr int kLobbyMemberLatencySlots = 12;      // seats 0..7, then four spectator seats
 
 // The lobby client's state. One static record shared by the lobby modules on
-// the pumping thread; the connect worker never touches it.
+// the pumping thread; the connect worker never touches it. A new connection
+// and a disconnect reset it whole except the identity, so nothing of a room
+// or list outlives its server session.
 struct PsxLobbyClient {
   int socket;     // websocket TCP socket, -1 when none
   int connected;  // the worker handed a connection over
@@ -53,11 +60,40 @@ struct PsxLobbyClient {
   char game_name[64];
   char client_version[64];
   char disc_fingerprint[65];
-  char last_error[192];
   int secure;       // wss://: the stream runs over TLS
   PlatTls* tls;     // the TLS session on socket, null for ws://
   char ws_key[25];  // the Sec-WebSocket-Key sent, for the answer's check
   int member_latency_ms[kLobbyMemberLatencySlots];  // -1 unknown
+
+  // The room (lobby_rooms.h). join.last_error is the lobby's last error text.
+  PsxLobbyJoinInfo join;
+  int in_room;
+  int is_host;
+  char host_player_id[40];
+  char local_bind[64];  // sent as "host_bind" or "guest_bind"
+  PsxLobbyMember members[kLobbyMaxMembers];
+  int member_count;
+  int local_ready;  // as the server's last seat list said
+  int all_ready;
+  int launch_pending;
+  int swap_in_pending;  // a member asks to swap seats with the local player
+  char swap_asker_player_id[40];
+  char swap_asker_name[64];
+  int swap_from_slot;
+  int swap_out;  // 0 none, 1 pending, 2 accepted, -1 declined
+  PsxLobbyMatchCaps match_caps;
+  int launched;  // the server launched the room's match (lobby_signal.h)
+
+  // The room list and the online list, replaced by each "lobby_list".
+  PsxLobbyListEntry list[kLobbyMaxListed];
+  int list_count;
+  PsxLobbyOnlinePlayer online[kLobbyMaxOnline];
+  int online_count;
+
+  // TURN credentials from the server (lobby_signal.h).
+  PsxLobbyTurnCredentials turn;
+  int64_t turn_obtained_at;  // wall-clock seconds, 0 none
+  int turn_requested;        // a get_turn_credentials is outstanding
 };
 extern PsxLobbyClient g_lc;
 
@@ -91,12 +127,16 @@ int psx_lobby_connected();
 int psx_lobby_connecting();
 // One step of all lobby work; call once per frame.
 void psx_lobby_pump();
-// Copies at most 191 characters into last_error (empty for null).
+// Copies at most 191 characters into the join information's last_error
+// (empty for null).
 void psx_lobby_set_last_error(const char* text);
 
 // Appends a text to the send queue without sending: 1, or 0 when 8 texts
 // wait, the text is null or it is 17807 bytes or longer.
 int queue_send(const char* text);
+// Queues a text and, once upgraded, sends the queue: 1 queued, 0 refused
+// (as queue_send).
+int lobby_send(const char* text);
 // Once upgraded: sends each queued text as one masked text frame, in order,
 // and empties the queue. A frame that cannot be written whole disconnects.
 void flush_pending();
@@ -104,8 +144,9 @@ void flush_pending();
 // signed in) and flushes when upgraded.
 void queue_hello();
 // Zero-fills g_lc but keeps display_name, game_name, client_version
-// ("0.2.0" when empty) and disc_fingerprint; socket -1, latencies -1. The
-// socket is not closed here.
+// ("0.2.0" when empty) and disc_fingerprint; socket -1, latencies -1, the
+// room's match capabilities at their defaults. The socket is not closed
+// here.
 void lobby_client_reset_keep_identity();
 
 // Tests: every received text goes to fn instead of handle_server_json; null

@@ -1,11 +1,12 @@
 // Lobby latency measurement, host endpoint advertisement and LAN beacons:
 // the automatch probe's answer at the start of each lobby pump step, the
-// stages at its end, and the closing of every probe and beacon the client
-// owns when it connects or disconnects.
+// stages at its end, the room-list measurement the room list asks for, and
+// the closing of every probe and beacon the client owns.
 //
-// Not built yet: no probe or beacon is ever opened, so the stages have
-// nothing to read and the close nothing to release. Called on the thread
-// that pumps the lobby.
+// Built so far: the members' latency table reset and the request to measure
+// the next room list. Not built yet: no probe or beacon is ever opened and
+// nothing is advertised, so the stages have nothing to read and the closes
+// nothing to release. Called on the thread that pumps the lobby.
 #pragma once
 
 // Pump stage 1: read the automatch probe's answer.
@@ -14,5 +15,27 @@ void lobby_latency_automatch_answer();
 // probe, room-list measurement.
 void lobby_latency_pump_tail();
 // Closes the list, waiting-room and ICE probes, the LAN beacon publisher and
-// listener, clears their tables and the advertisement state.
+// listener, clears their tables, the advertisement state and the request
+// to measure the next list.
 void lobby_latency_close_all();
+
+// A room starts or ends: every member latency unknown (-1), no waiting-room
+// ping scheduled.
+void lobby_latency_members_reset();
+// Closes the waiting-room ICE and UDP probes (leaving or losing a room).
+void lobby_latency_room_probes_close();
+// The host endpoint advertisement: armed by a created room, disarmed when
+// the room ends.
+void lobby_host_adv_arm();
+void lobby_host_adv_disarm();
+// (Re)publishes or withdraws the hosted room's LAN beacon.
+void lobby_lan_beacon_publish_update();
+
+// The room list: a list request asks that the next list be measured
+// afresh; the list handler takes (and clears) that request.
+void lobby_list_rtt_request_next();
+int lobby_list_rtt_take_request();
+// Starts measuring the listed rooms (all: forget the known values first).
+void lobby_list_rtt_start(int all);
+// 1 while a list measurement runs.
+int lobby_list_rtt_active();

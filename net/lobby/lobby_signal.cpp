@@ -1,11 +1,17 @@
-// Lobby signalling and relay glue (see lobby_signal.h): no relay or hub
-// exists yet, so every stage does nothing, no agent is ever stashed and no
-// signal held.
+// Lobby signalling and relay glue (see lobby_signal.h): no relay, hub,
+// stash or ring exists yet, so every stage and teardown does nothing, no
+// agent is ever handed out and no signal held.
 #include "net/lobby/lobby_signal.h"
 
 void lobby_signal_relay_step() {}
 void lobby_signal_hub_step() {}
 void lobby_signal_teardown() {}
+void lobby_signal_relay_leave() {}
+void psx_lobby_ice_discard() {}
+void psx_lobby_clear_signals() {}
+void psx_lobby_set_ice_signal_accept(int) {}
+int psx_lobby_ice_available() { return 0; }
+int psx_lobby_relay_via_ice_pref() { return 1; }
 
 int psx_lobby_ice_take_hub(vask_host_ice_seat*, int) { return -1; }
 vask_ice_agent* psx_lobby_ice_take_guest_agent() { return nullptr; }

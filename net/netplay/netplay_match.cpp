@@ -11,7 +11,8 @@
 #include <string>
 
 #include "net/lobby/lobby_client.h"
-#include "net/lobby/lobby_room.h"
+#include "net/lobby/lobby_handoff.h"
+#include "net/lobby/lobby_rooms.h"
 #include "net/lobby/lobby_signal.h"
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_config.h"

@@ -4,7 +4,7 @@
 #include "runtime/mods/mod_runtime.h"
 
 #include "launcher/velmor_launcher_c.h"
-#include "net/lobby/lobby_room.h"
+#include "net/lobby/lobby_caps.h"
 #include "net/netplay/netplay_profile.h"
 #include "runtime/core/core_hooks.h"
 #include "runtime/mods/mod_packages.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "net/lobby/lobby_room.h"
+#include "net/lobby/lobby_caps.h"
 #include "net/netplay/netplay_profile.h"
 #include "runtime/mods/mod_runtime.h"
 #include "tests/mods/mods_fixture.h"

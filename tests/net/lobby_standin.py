@@ -18,10 +18,11 @@ line of its own) once done. Events arrive on the same connection as lines:
   frame <id> <op> <masked> <len> <hex>  a frame the client sent (raw mode)
   closed <id>                      the connection ended
 Commands act on the newest connection:
-  ws modes: text <hex> | textn <n> | ping | close | count | quit
+  ws modes: text <hex> | textn <n> | ping | close | fullhex | count | quit
   raw mode: send <hex> | upgrade <hex> | hangup | count | quit
-"textn n" sends n bytes: 'a' + i % 26 for byte i. The stand-in ends when the
-control connection closes.
+"textn n" sends n bytes: 'a' + i % 26 for byte i. Payloads above 512 bytes
+are reported by their SHA-1 unless "fullhex" asked for every byte. The
+stand-in ends when the control connection closes.
 """
 import asyncio
 import base64
@@ -36,8 +37,8 @@ def accept_key(key):
     return base64.b64encode(hashlib.sha1((key + GUID).encode()).digest()).decode()
 
 
-def payload_text(data):
-    if len(data) <= 512:
+def payload_text(data, full=False):
+    if full or len(data) <= 512:
         return data.hex() if data else "-"
     return "sha1=" + hashlib.sha1(data).hexdigest()
 
@@ -52,6 +53,7 @@ class Standin:
         self.accepts = {}
         self.opened = 0
         self.closed = 0
+        self.full_hex = False
         self.done = asyncio.Event()
 
     def event(self, line):
@@ -73,7 +75,7 @@ class Standin:
         try:
             async for msg in ws:
                 data = msg.encode() if isinstance(msg, str) else msg
-                self.event("recv %d %d %s" % (cid, len(data), payload_text(data)))
+                self.event("recv %d %d %s" % (cid, len(data), payload_text(data, self.full_hex)))
         except Exception:
             pass
         self.closed += 1
@@ -166,6 +168,9 @@ class Standin:
                     break
                 if words[0] == "count":
                     reply = "count %d %d" % (self.opened, self.closed)
+                elif words[0] == "fullhex":
+                    self.full_hex = True
+                    reply = "ok"
                 elif self.mode == "raw":
                     reply = await self.raw_command(words)
                 else:

@@ -1,0 +1,102 @@
+// Match capabilities and offers: the settings every seat of a room's match
+// must run with ("match_caps" in lobby messages, kept as the room's
+// PsxLobbyMatchCaps), and what each player offers (BIOS images, memory
+// card, mod packages).
+//
+// Built so far: the records, the room's record with its defaults and the
+// getters. Reading and writing the capabilities object and package arrays
+// and the local offers are not built yet: the object is not read, writing
+// it fails (a create or start that carries capabilities is refused), the
+// local offers are absent and a "need_mods" reply lists nothing. Called on
+// the thread that pumps the lobby.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "net/lobby/lobby_json.h"
+
+constexpr int kLobbyMaxModPkgs = 12;
+
+// One mod package of a plan, an offer or the need list.
+struct PsxLobbyModPkg {
+  char id[96];
+  char ver[32];
+  char name[64];
+  char feats[384];
+  int builtin;
+  uint32_t size;
+};
+
+struct PsxLobbyMatchCaps {
+  int valid;  // an object was read (or the host set one)
+  int aspect_num;
+  int aspect_den;
+  int turbo_loads;
+  int bios_hle;
+  int fast_boot;
+  int auto_skip_fmv;
+  int input_delay;       // 0..20
+  int input_prediction;  // 2..16
+  int force_input_relay;
+  int relay_host;     // "relay":"host"
+  int relay_via_ice;  // "relay_via":"ice"
+  int force_turn;
+  int rollback;
+  int multitap_analog;
+  int guest_memcard;
+  int guest_memcard_active;
+  char language[16];
+  char session_bios[16];  // "openbios", "scph1001" or empty
+  uint32_t session_bios_crc;
+  char mod_plan_fp[72];
+  int mod_count;
+  PsxLobbyModPkg mods[kLobbyMaxModPkgs];
+};
+
+// A seat's BIOS offer (also the local player's).
+struct PsxLobbyBiosOffer {
+  int present;
+  int can_openbios;
+  int can_scph1001;
+  int prefer_openbios;
+  uint32_t retail_crc;
+};
+
+struct PsxLobbyMemcardOffer {
+  int present;
+  int has_card;
+  int share;
+};
+
+struct PsxLobbyModOffer {
+  int present;
+  int count;
+  PsxLobbyModPkg pkgs[kLobbyMaxModPkgs];
+};
+
+// The defaults, also the room's values outside a room: all zero except
+// aspect 4/3, input delay 6, prediction 10 and the guest memory card, not
+// valid.
+void lobby_caps_defaults(PsxLobbyMatchCaps* caps);
+// A copy of the room's record.
+PsxLobbyMatchCaps psx_lobby_match_caps();
+// Copies caps into the room's record; null resets it to the defaults.
+// Sends nothing.
+void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps);
+
+// Reads a "match_caps" object into *caps: 1 when it was read and is valid.
+int parse_match_caps_object(const LobbyJson& object, PsxLobbyMatchCaps* caps);
+// Writes the capabilities member (,"match_caps":{...}) into out: its
+// length, or 0 (out empty) when it cannot be written.
+size_t append_match_caps_json(const PsxLobbyMatchCaps* caps, char* out, size_t size);
+// Writes a package array ([...]) into out: its length, or 0 (out empty).
+size_t append_mod_pkg_array(const PsxLobbyModPkg* pkgs, int count, char* out, size_t size);
+
+// The local player's offers.
+const PsxLobbyBiosOffer* psx_lobby_bios_offer();
+const PsxLobbyMemcardOffer* psx_lobby_memcard_offer();
+const PsxLobbyModOffer* psx_lobby_mod_offer();
+
+// An "error" reply: rebuilds the need-mods list from it (code "need_mods"),
+// or empties it (any other code).
+void lobby_caps_need_mods_from_error(const LobbyJson& msg, const char* code);
