@@ -1,8 +1,9 @@
 // Rooms, seats and seat swaps (see lobby_rooms.h).
 //
-// Message texts are built into static buffers (this runs on the pumping
-// thread only, which may be a guest fiber with a small stack) and sent
-// through the lobby client's queue.
+// Message texts are built into buffers and sent through the lobby client's
+// queue. The create, join and start texts (up to 17 KB with their
+// capabilities and mod offer) are built in static buffers, off the caller's
+// stack: everything here runs on the one pumping thread.
 #include "net/lobby/lobby_rooms.h"
 
 #include <cstdio>
@@ -146,13 +147,14 @@ int psx_lobby_create(const char* room_name, const char* game_name, const char* g
   const char* game;
   const char* version;
   if (game_name && game_name[0]) {
-    const char* v = psx_mod_netplay_is_active() ? psx_mod_netplay_version(nullptr)
-                    : game_version && game_version[0] ? game_version
-                    : g_lc.client_version[0]          ? g_lc.client_version
-                                                      : "0.2.0";
+    const char* chosen = psx_mod_netplay_is_active()       ? psx_mod_netplay_version(nullptr)
+                         : game_version && game_version[0] ? game_version
+                         : g_lc.client_version[0]          ? g_lc.client_version
+                                                           : "0.2.0";
     copy_cut(g_lc.game_name, sizeof g_lc.game_name, game_name);
+    // Through a copy: the chosen version may be client_version itself.
     char stored[64];
-    copy_cut(stored, sizeof stored, v && v[0] ? v : "0.2.0");
+    copy_cut(stored, sizeof stored, chosen && chosen[0] ? chosen : "0.2.0");
     std::memcpy(g_lc.client_version, stored, sizeof stored);
     game = g_lc.game_name;
     version = g_lc.client_version;
