@@ -90,8 +90,8 @@ fs::path ModPackageManager::feature_resource_path(const std::string& package_id,
     if (!other) continue;
     for (const ModResource& r : other->resources) {
       if (r.shared_source != source) continue;
-      fs::path path =
-          effective_resource_path(*other, selection->second, r.feature, r.id, generated_resource_default(id, r.feature, r.id));
+      fs::path path = effective_resource_path(*other, selection->second, r.feature, r.id,
+                                              generated_resource_default(id, r.feature, r.id));
       if (!path.empty()) return path;
     }
   }

@@ -30,7 +30,8 @@ std::string sha_of(const Bytes& bytes) {
 
 void write_bytes(const fs::path& path, const Bytes& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 Bytes pattern(size_t n, uint32_t seed) {
@@ -186,7 +187,7 @@ TEST(DonorMedia, EveryRefusalHasItsMessage) {
       // Mode 2.
       {cue, "psx-mode2", mode2_size - 2336, mode2_sha, "Mode-2 donor data-track size does not match"},
       {sixteen, "psx-mode2", 16 * 2336, mode2_sha, "Mode-2 donor data-track size does not match"},
-      {iso, "psx-mode2", mode2_size,  mode2_sha,
+      {iso, "psx-mode2", mode2_size, mode2_sha,
        "donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media"},
       {mode1_sector, "psx-mode2", mode2_size, mode2_sha,
        "donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media"},
@@ -231,7 +232,8 @@ TEST(DonorMedia, RomsLoadInBigEndianOrderWhateverTheirFileOrder) {
     std::swap(words[i + 1], words[i + 2]);
   }
   const std::string sha = sha_of(big);
-  const std::vector<std::pair<std::string, Bytes>> files = {{"big.z64", big}, {"pairs.v64", pairs}, {"words.n64", words}};
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"big.z64", big}, {"pairs.v64", pairs}, {"words.n64", words}};
   for (const auto& [name, bytes] : files) {
     write_bytes(dir / name, bytes);
     const Load l = load(dir / name, "n64-rom", int64_t(big.size()), sha);
