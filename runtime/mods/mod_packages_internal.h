@@ -111,7 +111,7 @@ inline const ModSelection& mod_selection_or_default(const std::map<std::string, 
   return it == selections.end() ? none : it->second;
 }
 
-// Path texts in manifests and state.toml are UTF-8 whatever the platform's
+// Path texts in the selection (state.toml) are UTF-8 whatever the platform's
 // own path encoding; these convert at that boundary.
 inline std::filesystem::path mod_path_from_utf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
