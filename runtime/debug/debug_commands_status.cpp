@@ -1,11 +1,13 @@
 // Run-time status and control commands: save-state requests and status,
-// idle-loop skipping, video cadence, game options, window size, display
-// aspect, the per-frame fingerprint ring and the text translation's status.
+// idle-loop skipping, video cadence, game options, launch timings, window
+// size, display aspect, the per-frame fingerprint ring and the text
+// translation's status.
 #include "net/netplay/netplay.h"
 #include "runtime/config/game_options.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/host/host_launch_timing.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/state/savestate.h"
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +78,47 @@ void cmd_game_options(int id, const char*) {
   const int n = game_options_debug_json(go, sizeof go);
   if (n <= 0 || size_t(n) >= sizeof go) std::snprintf(go, sizeof go, "{}");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, go);
+}
+
+// The newest `count` records of the launch timing ring, oldest first.
+void cmd_host_launch_timings(int id, const char* req) {
+  using TolvaneV4::HostLaunchTimingRecord;
+  int count = json_get_int(req, "count", int(TolvaneV4::kHostLaunchTimingCapacity));
+  count = count < 1 ? 1 : count > int(TolvaneV4::kHostLaunchTimingCapacity) ? int(TolvaneV4::kHostLaunchTimingCapacity)
+                                                                             : count;
+  std::string out;
+  try {
+    std::vector<HostLaunchTimingRecord> records(static_cast<size_t>(count));
+    size_t capacity = 0;
+    uint64_t total = 0;
+    records.resize(host_launch_timing_snapshot(records.data(), records.size(), &capacity, &total));
+    out.reserve(192 + records.size() * 400);
+    debug_appendf(out,
+                  "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,"
+                  "\"capacity\":%zu,\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
+                  id, capacity, (unsigned long long)total,
+                  (unsigned long long)(total > capacity ? total - capacity : 0));
+    for (size_t i = 0; i < records.size(); i++) {
+      const HostLaunchTimingRecord& r = records[i];
+      // Six characters at most per byte (\u00XX): the escape is never cut.
+      char label[6 * TolvaneV4::kHostLaunchTimingLabelBytes];
+      debug_appendf(out,
+                    "%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":%d,\"start_us\":%llu,"
+                    "\"duration_us\":%llu,\"ok\":%s,",
+                    i ? "," : "", (unsigned long long)r.seq, (unsigned long long)r.scope_id,
+                    (unsigned long long)r.parent_id, r.stage, (unsigned long long)r.start_us,
+                    (unsigned long long)r.duration_us, r.ok ? "true" : "false");
+      json_escape_string(label, sizeof label, r.package);
+      debug_appendf(out, "\"package\":\"%s\",", label);
+      json_escape_string(label, sizeof label, r.feature);
+      debug_appendf(out, "\"feature\":\"%s\",\"labels_truncated\":%s}", label,
+                    r.labels_truncated ? "true" : "false");
+    }
+    out += "]}";
+  } catch (const std::bad_alloc&) {
+    return debug_reply_error(id, "alloc failed");
+  }
+  debug_server_send_line(out.c_str());
 }
 
 void cmd_window_size(int id, const char* req) {
@@ -170,6 +214,7 @@ const DebugCommand g_debug_status_commands[] = {
     {"idle_skip", cmd_idle_skip},
     {"perf", cmd_perf},
     {"game_options", cmd_game_options},
+    {"host_launch_timings", cmd_host_launch_timings},
     {"window_size", cmd_window_size},
     {"display_aspect", cmd_display_aspect},
     {"frame_fingerprint", cmd_frame_fingerprint},

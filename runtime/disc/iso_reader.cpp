@@ -377,12 +377,17 @@ bool ISOReader::read_chd_raw(uint32_t lba, uint8_t* out, CHDTrackMode* mode) {
   return true;
 }
 
-static bool read_at(std::ifstream& in, uint64_t off, uint8_t* dst, size_t n) {
+static bool read_at(BinSegment& seg, uint64_t off, uint8_t* dst, size_t n) {
+  std::ifstream& in = seg.stream;
   in.clear();
-  in.seekg(std::streamoff(off));
-  if (!in) return in.clear(), false;
+  if (seg.next_offset != off) {
+    seg.next_offset = UINT64_MAX;
+    in.seekg(std::streamoff(off));
+    if (!in) return in.clear(), false;
+  }
   in.read(reinterpret_cast<char*>(dst), std::streamsize(n));
   bool ok = size_t(in.gcount()) == n;
+  seg.next_offset = ok ? off + n : UINT64_MAX;
   in.clear();
   return ok;
 }
@@ -405,11 +410,11 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* buffer) {
   }
   BinSegment& seg = segments[size_t(s->file)];
   uint64_t sector = uint64_t(s->file_sector) + (lba - s->lba);
-  if (!seg.raw) return read_at(seg.stream, sector * kSectorUserBytes, buffer, kSectorUserBytes);
+  if (!seg.raw) return read_at(seg, sector * kSectorUserBytes, buffer, kSectorUserBytes);
   // The user data of a Mode 1 sector follows its 4-byte header at byte 16;
   // Mode 2 Form 1 data follows the 8-byte subheader at byte 24. The header's
   // mode byte decides, so MODE1/2352 dumps read correctly.
-  if (!read_at(seg.stream, sector * kSectorRawBytes, raw, kSectorRawBytes)) return false;
+  if (!read_at(seg, sector * kSectorRawBytes, raw, kSectorRawBytes)) return false;
   std::memcpy(buffer, raw + iso_user_data_offset(raw, false), kSectorUserBytes);
   return true;
 }
@@ -426,7 +431,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* buffer) {
   BinSegment& seg = segments[size_t(s->file)];
   if (!seg.raw) return false;
   uint64_t sector = uint64_t(s->file_sector) + (lba - s->lba);
-  return read_at(seg.stream, sector * kSectorRawBytes, buffer, kSectorRawBytes);
+  return read_at(seg, sector * kSectorRawBytes, buffer, kSectorRawBytes);
 }
 
 static uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }

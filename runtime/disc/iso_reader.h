@@ -45,6 +45,11 @@ struct BinSegment {
   uint32_t first_lba = 0;
   uint32_t sector_count = 0;
   bool raw = false;  // 2352-byte sectors; false: 2048-byte user data
+  // Where the stream stands after the last whole read (UINT64_MAX: not
+  // known). A read there needs no seek, and a seek would throw away the
+  // stream's buffer: sequential sectors then cost one system call per
+  // buffer instead of two per sector.
+  uint64_t next_offset = UINT64_MAX;
 };
 
 struct BinSpan {

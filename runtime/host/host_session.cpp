@@ -9,6 +9,8 @@
 // present all happen inside it while the guest is stopped at its VBlank.
 #include "runtime/host/host_session.h"
 
+#include "runtime/host/host_launch_timing.h"
+
 #include "runtime/config/build_identity.h"
 #include "runtime/config/config_loader.h"
 #include "runtime/config/game_options.h"
@@ -1672,7 +1674,14 @@ int host_run_session(const HostOptions& opt) {
     fntrace_hooks_refresh();
     parity_trace_init_from_env();
     freeze_heartbeat_start("psx-runtime");
-    if (worker) plat_thread_join(worker);
+    if (have_game && game.runtime.overlay_cache) {
+        // The wait for the worker is a launch stage of its own (stage 11 is
+        // the worker's run); it ends before the guest runs, so no long jump
+        // can skip its record.
+        TolvaneV4::HostLaunchTimingScope join_timing(TolvaneV4::kHostLaunchStageOverlayJoin);
+        if (worker) plat_thread_join(worker);
+        if (worker_error.empty()) join_timing.complete();
+    }
     if (!worker_error.empty()) {
         std::fprintf(stderr, "tolvane: overlay cache init failed: %s\n", worker_error.c_str());
         session_shutdown();

@@ -604,6 +604,48 @@ class ModPackageManager {
   // implicit by effective_selections.
   bool feature_implicitly_enabled(const std::string& package_id, const std::string& feature_id) const;
 
+  // ---- Resource paths ----
+  //
+  // Which file or folder stands for a feature's resource: the player's
+  // choice, else the package's shipped default, else a default generated at
+  // start-up. A resource with a shared source is answered by that source's
+  // one path instead. Queries never fail: the empty path means none. The
+  // setters leave every state as it was when they refuse, and none saves
+  // state.toml (the caller does, when the change is to persist).
+
+  std::filesystem::path feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                              const std::string& resource_id) const;
+  // The default set by set_generated_feature_resource_default, or empty.
+  std::filesystem::path generated_resource_default(const std::string& package_id, const std::string& feature_id,
+                                                   const std::string& resource_id) const;
+  // Stores root / relative_path, made absolute, as the generated default of
+  // a declared resource without a shared source. relative_path must be plain
+  // names below the mods root ("texture-packs/abc").
+  bool set_generated_feature_resource_default(const std::string& package_id, const std::string& feature_id,
+                                              const std::string& resource_id,
+                                              const std::filesystem::path& relative_path, std::string* error);
+  // The player's choice: an existing file, or folder for a "directory" or
+  // "folder" resource, kept as given (not made canonical). A resource with a
+  // shared source stores it as that source's path.
+  bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                 const std::string& resource_id, const std::filesystem::path& path,
+                                 std::string* error);
+  // The resource's when-conditions hold on the stored selection (the
+  // feature's own switch is not asked). False for an undeclared resource.
+  bool feature_resource_active(const std::string& package_id, const std::string& feature_id,
+                               const std::string& resource_id) const;
+
+  // ---- Media preparation ----
+
+  // Runs the registered media preparer of every package that names one and
+  // targets target_id, once per enabled feature, with the feature's input
+  // resources, and records the outputs it returns as the player's resource
+  // paths. alternate picks the preparer's second function. The selections
+  // change only when every call succeeded; state.toml is not written.
+  bool prepare_resources(const std::string& target_id, const std::filesystem::path& source_path,
+                         const std::filesystem::path& imports_folder, std::string* error, bool alternate,
+                         const std::function<bool(float fraction, const std::string& text)>& progress);
+
   // ---- The selection file, root / "state.toml" ----
 
   // Writes the selections, quick_mods and source bindings (format 2) through
@@ -656,6 +698,67 @@ class ModPackageManager {
   void migrate_legacy_root();
   bool scan_root(const std::filesystem::path& dir, ModPackageOrigin origin, std::string* error);
 };
+
+// ---- Resource paths of one package -------------------------------------------------
+
+// The path of a resource from one selection: empty for an undeclared or the
+// legacy feature; else the selection's path text for it (as stored, not
+// checked); else, for a declared resource with a `default` in a package
+// with a folder, package_default_path (even when that is empty); else
+// fallback.
+std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                              const std::string& feature_id, const std::string& resource_id,
+                                              const std::filesystem::path& fallback);
+// The package folder joined with the resource's `default` (mod_package_file),
+// when that names an existing entry of the resource's kind (links followed)
+// inside the package folder (mod_path_inside_folder); else empty.
+std::filesystem::path package_default_path(const ModPackage& package, const ModResource& resource);
+
+// ---- Media preparers and built-in resolvers -------------------------------------------
+//
+// Two process-wide registries, built on first use and never locked: they
+// are filled before preparation or resolution starts (most often from
+// static initialisers), and an entry once registered is never replaced.
+
+// What a media preparer reads during one call; it owns copies of all but
+// the package.
+struct ModPrepareContext {
+  const ModPackage& package;             // the selected version being prepared
+  std::string feature_id;                // the enabled feature being prepared
+  std::filesystem::path source_path;     // the player's source disc image
+  std::filesystem::path imports_folder;  // where prepared files go
+  std::filesystem::path mods_parent;     // the folder holding the mods root
+  std::map<std::string, std::filesystem::path> inputs;  // input resource id -> path (empty: optional, none)
+  std::function<bool(float fraction, const std::string& text)> progress;  // may be empty
+};
+
+// Fills outputs (resource id -> prepared file) or sets error and returns false.
+using ModMediaPreparerFn = std::function<bool(const ModPrepareContext& context,
+                                              std::map<std::string, std::filesystem::path>& outputs,
+                                              std::string& error)>;
+struct MediaPreparer {
+  ModMediaPreparerFn first;   // the normal call
+  ModMediaPreparerFn second;  // the call when prepare_resources is asked for the alternate one; may be empty
+};
+// False for an invalid id, an empty first function or an id already registered.
+bool mod_register_media_preparer(const std::string& id, ModMediaPreparerFn first, ModMediaPreparerFn second);
+
+// What a built-in resolver sees of the resolution that calls it.
+struct ModBuiltinResolverContext {
+  const std::map<std::string, const ModPackage*>* packages = nullptr;  // participating packages by id
+  const std::map<std::string, ModSelection>* selections = nullptr;     // the effective selections
+};
+// Appends writes and error texts; false on failure.
+using ModBuiltinResolverFn =
+    std::function<bool(const ModPackage& package, const ModSelection& selection,
+                       const ModBuiltinResolverContext& context, std::vector<ModResolution::Write>& writes,
+                       std::vector<std::string>& errors)>;
+// resolver id (a package's resolver "builtin:<id>") -> function.
+std::map<std::string, ModBuiltinResolverFn>& builtin_resolvers();
+// False for an invalid id, an empty function or an id already registered.
+bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolverFn fn);
+// Empties the built-in resolver registry (for tests).
+void mod_clear_builtin_resolvers();
 
 // text as a TOML basic string that reads back as text (the configuration's
 // one quoting, toml_quote_string): quote, backslash and every control byte

@@ -102,6 +102,25 @@ void read_conditions(const toml::value& entry, const ModPackage& package, const 
 bool mod_read_manifest_text(const std::string& text, const std::filesystem::path& path, ModPackage& package,
                             std::string* error);
 
+// The stored selection of a package id, or a default one (never an entry
+// made for the asking).
+inline const ModSelection& mod_selection_or_default(const std::map<std::string, ModSelection>& selections,
+                                                    const std::string& package_id) {
+  static const ModSelection none;
+  const auto it = selections.find(package_id);
+  return it == selections.end() ? none : it->second;
+}
+
+// Path texts in the selection (state.toml) are UTF-8 whatever the platform's
+// own path encoding; these convert at that boundary.
+inline std::filesystem::path mod_path_from_utf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string mod_utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // Copies the folder tree at from to to (which must not exist), symbolic
 // links as links, never following one: a link in a package tree must not
 // pull files from outside the mods root. On failure whatever was copied is

@@ -10,20 +10,14 @@
 // and replace the stored selection only when every constraint of the
 // package holds on it, so a refused edit leaves nothing half done. The
 // manager has no lock: its owner serialises every call.
-#include "runtime/mods/mod_packages.h"
+#include "runtime/mods/mod_packages_internal.h"
 
 #include <algorithm>
 
 namespace TolvaneV4 {
 
-static const ModSelection& default_selection() {
-  static const ModSelection none;
-  return none;
-}
-
 static const ModSelection& selection_in(const std::map<std::string, ModSelection>& map, const std::string& id) {
-  const auto it = map.find(id);
-  return it == map.end() ? default_selection() : it->second;
+  return mod_selection_or_default(map, id);
 }
 
 static bool refuse(std::string* error, const std::string& message) {

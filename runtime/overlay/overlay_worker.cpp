@@ -12,6 +12,7 @@
 
 #include "runtime/config/config_loader.h"
 #include "runtime/core/psx_runtime.h"
+#include "runtime/host/host_launch_timing.h"
 #include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/code_provider.h"
 #include "runtime/overlay/overlay_backend.h"
@@ -125,6 +126,8 @@ std::vector<std::string> overlay_worker_built_command(const char* tier, const Ov
 }
 
 void overlay_worker_run(const OverlayWorkerInputs& in) {
+  // The whole run is one launch stage; a throw leaves its record not ok.
+  TolvaneV4::HostLaunchTimingScope timing(TolvaneV4::kHostLaunchStageOverlayWorker);
   std::string exe_dir = in.exe_path;
   const size_t cut = exe_dir.find_last_of('/');
   exe_dir = cut == std::string::npos ? "." : cut == 0 ? "/" : exe_dir.substr(0, cut);
@@ -218,4 +221,5 @@ void overlay_worker_run(const OverlayWorkerInputs& in) {
   }
   fflush(stdout);
   code_provider_init(in.backend.empty() ? nullptr : in.backend.c_str(), gcc_available);
+  timing.complete();
 }

@@ -11,6 +11,7 @@
 #include "runtime/checksum/crc32.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/textures/gpu_hd_textures.h"
+#include "runtime/host/host_launch_timing.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"
 #include "runtime/platform/sdl3_layer.h"
@@ -124,7 +125,7 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
     const Case cases[] = {
         // Known commands whose handlers this build lacks, first and last of their table among them.
         {"{\"cmd\":\"mod_cmd\",\"id\":4}", "mod_cmd is not available in this build"},
-        {"{\"cmd\":\"host_launch_timings\",\"button\":\"start\"}", "host_launch_timings is not available in this build"},
+        {"{\"cmd\":\"resident_events\",\"button\":\"start\"}", "resident_events is not available in this build"},
         {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
         {"{\"cmd\":\"mod_counters\"}", "mod_counters is not available in this build"},
         {"netplay_status \r", "netplay_status is not available in this build"},
@@ -1026,12 +1027,58 @@ TEST_F(DebugServer, LoadTransitionsGranularityAndFixedAnswers) {
 TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
         "netplay_status",
-        "resident_events", "resident_status", "mod_cmd", "mod_counters", "host_launch_timings"};
+        "resident_events", "resident_status", "mod_cmd", "mod_counters"};
     for (const char* n : names) {
         json j = ask_json(std::string("{\"cmd\":\"") + n + "\"}");
         EXPECT_EQ(j["ok"], false) << n;
         EXPECT_EQ(j["error"], std::string(n) + " is not available in this build");
     }
+}
+
+// Launch timings: the newest records oldest first, with their nesting,
+// labels as the ring holds them, and the count clamped to 1..256.
+TEST_F(DebugServer, LaunchTimingsListTheRingsNewestRecords) {
+    const std::string long_id(70, 'p');
+    {
+        TolvaneV4::HostLaunchTimingScope outer(TolvaneV4::kHostLaunchStageOverlayJoin);
+        {
+            TolvaneV4::HostLaunchTimingScope inner(TolvaneV4::kHostLaunchStagePrepareMedia, long_id, "tex\"ture");
+            inner.complete();
+        }
+    }
+    const json all = ask_json("{\"cmd\":\"host_launch_timings\",\"id\":3}");
+    ASSERT_EQ(all["ok"], true) << all.dump();
+    EXPECT_EQ(all["id"], 3);
+    EXPECT_EQ(all["clock"], "steady_us");
+    EXPECT_EQ(all["nested_durations_overlap"], true);
+    EXPECT_EQ(all["capacity"], 256);
+    const uint64_t total = all["total"];
+    ASSERT_GE(total, 2u);
+    EXPECT_EQ(all["overwritten"], total > 256 ? total - 256 : 0);
+    const json& e = all["entries"];
+    ASSERT_EQ(e.size(), std::min<uint64_t>(total, 256));
+    const json& inner = e[e.size() - 2];
+    const json& outer = e[e.size() - 1];
+    EXPECT_EQ(inner["seq"], total - 2);
+    EXPECT_EQ(outer["seq"], total - 1);
+    EXPECT_EQ(inner["stage"], 5);
+    EXPECT_EQ(inner["parent_id"], outer["scope_id"]);
+    EXPECT_EQ(inner["ok"], true);
+    EXPECT_EQ(inner["package"], std::string(63, 'p'));
+    EXPECT_EQ(inner["feature"], "tex\"ture");
+    EXPECT_EQ(inner["labels_truncated"], true);
+    EXPECT_EQ(outer["stage"], 12);
+    EXPECT_EQ(outer["ok"], false);
+    EXPECT_EQ(outer["package"], "");
+    EXPECT_EQ(outer["labels_truncated"], false);
+    EXPECT_GE(inner["start_us"].get<uint64_t>(), outer["start_us"].get<uint64_t>());
+    EXPECT_GE(outer["duration_us"].get<uint64_t>(), inner["duration_us"].get<uint64_t>());
+    for (const char* count : {"0", "-4", "1"}) {
+        const json one = ask_json(std::string("{\"cmd\":\"host_launch_timings\",\"count\":") + count + "}");
+        ASSERT_EQ(one["entries"].size(), 1u) << count;
+        EXPECT_EQ(one["entries"][0]["seq"], total - 1) << count;
+    }
+    EXPECT_EQ(ask_json("{\"cmd\":\"host_launch_timings\",\"count\":100000}")["entries"].size(), e.size());
 }
 
 // The fingerprint ring gets one record per recorded frame: hashes chained
