@@ -2,6 +2,7 @@
 // the help (usage and keys) for --help.
 #include "runtime/debug/crash_trace.h"
 #include "runtime/host/host_keymap.h"
+#include "runtime/host/host_launcher.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_session.h"
 #include "runtime/sio/keybinds.h"
@@ -16,7 +17,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: kestrova [disc.cue|disc.iso|disc.chd|program.exe] [bios.bin] [--disc PATH] [--bios PATH]\n"
     "                [--game game.toml] [--renderer software|opengl|vulkan] [--headless]\n"
-    "                [--hidden-window] [--debug-port N] [--memcard-dir DIR] [--window-title TEXT]\n"
+    "                [--hidden-window] [--launcher|--no-launcher] [--debug-port N] [--memcard-dir DIR]\n"
+    "                [--window-title TEXT]\n"
     "                [--netplay --net-bind ADDR:PORT [--net-peer ADDR:PORT] [--net-slot N]\n"
     "                 [--net-input-player N] [--net-delay N] [--net-session-id N]]\n"
     "       kestrova --audit-mod-plugins FOLDER...\n";
@@ -77,6 +79,11 @@ int host_main(int argc, char** argv) {
     }
     // A query mode ends the program before any disc, window or guest.
     if (options.audit_mod_plugins) return host_run_mod_plugin_audit(options);
+    // The launcher runs first unless skipped; with no disc given it is where
+    // the player picks one.
+    bool proceed = true;
+    const int status = host_run_launcher(&options, &proceed);
+    if (!proceed) return status;
     if (options.disc.empty()) {
         usage(stderr);
         std::fprintf(stderr, "tolvane: no disc given\n");
