@@ -676,7 +676,7 @@ struct VirtualSlot {
     bool reject_rumble;
     uint16_t rumble_low, rumble_high;
 };
-static VirtualSlot s_virtual[8];
+static VirtualSlot s_virtual[16];
 
 static int virtual_rumble(void* userdata, Uint16 low, Uint16 high) {
     VirtualSlot* s = static_cast<VirtualSlot*>(userdata);
