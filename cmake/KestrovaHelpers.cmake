@@ -28,7 +28,8 @@ function(kestrova_test name)
   target_link_libraries(${name} PRIVATE ${KT_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   # The program a test starts goes straight to its game: a test of the
   # launcher itself clears PSX_NO_LAUNCHER for the run it starts.
-  set(props ENVIRONMENT "KESTROVA_TEST_DATA=${PROJECT_BINARY_DIR}/testdata;PSX_NO_LAUNCHER=1")
+  set(props ENVIRONMENT "KESTROVA_TEST_DATA=${PROJECT_BINARY_DIR}/testdata"
+      ENVIRONMENT_MODIFICATION "PSX_NO_LAUNCHER=set:1")
   if(KT_LOCK)
     list(APPEND props RESOURCE_LOCK ${KT_LOCK})
   endif()

@@ -1,5 +1,6 @@
 // Program start-up: parse the command line and run one session, or print
 // the help (usage and keys) for --help.
+#include "runtime/core/traps.h"
 #include "runtime/debug/crash_trace.h"
 #include "runtime/host/host_keymap.h"
 #include "runtime/host/host_launcher.h"
@@ -89,5 +90,19 @@ int host_main(int argc, char** argv) {
         std::fprintf(stderr, "tolvane: no disc given\n");
         return kHostExitNoDisc;
     }
-    return host_run_session(options);
+    int code = host_run_session(options);
+    // "Return to launcher" ends the session through the menu host's
+    // frontend request: the launcher opens again in this process, and its
+    // Play starts the next session.
+    while (psx_return_to_lobby_requested()) {
+        psx_clear_return_to_lobby();
+        // Without a launcher to return to (headless, --no-launcher,
+        // PSX_NO_LAUNCHER) the program ends as the session did.
+        if (host_launcher_skipped(options, false)) return code;
+        options.launcher = true;
+        code = host_run_launcher(&options, &proceed);
+        if (!proceed) return code;
+        code = host_run_session(options);
+    }
+    return code;
 }
