@@ -87,7 +87,8 @@ bool record_to_settings(const VelmorLauncherCSettings& s, TolvaneV4::UserSetting
 }  // namespace
 
 bool host_launcher_skipped(const HostOptions& opt, bool settings_skip) {
-    if (opt.no_launcher || opt.headless) return true;
+    // A match arranged on the command line starts at once as well.
+    if (opt.no_launcher || opt.headless || opt.netplay) return true;
     const char* env = std::getenv("PSX_NO_LAUNCHER");
     if (env && *env) return true;
     return settings_skip && !opt.launcher;

@@ -4,7 +4,7 @@
 #include "runtime/host/host_session.h"
 
 // True when the launcher is skipped: --no-launcher, PSX_NO_LAUNCHER,
-// --headless or settings.toml's skip_launcher (unless --launcher).
+// --headless, --netplay or settings.toml's skip_launcher (unless --launcher).
 bool host_launcher_skipped(const HostOptions& options, bool settings_skip);
 // Runs the launcher before the session. *proceed tells whether the session
 // follows (options->disc then holds the chosen game); otherwise the return
