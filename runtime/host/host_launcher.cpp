@@ -91,6 +91,13 @@ bool host_launcher_skipped(const HostOptions& opt, bool settings_skip) {
     if (opt.no_launcher || opt.headless || opt.netplay) return true;
     const char* env = std::getenv("PSX_NO_LAUNCHER");
     if (env && *env) return true;
+    // A negotiated match's record is handed over without a window.
+    const char* handoff = std::getenv("VELMOR_NETPLAY_LAUNCH");
+    if (handoff && *handoff) return false;
+    // The launcher's screens are not built yet: its backend closes the
+    // window at once, so opening it unasked would end every windowed run
+    // before the game starts. Until they are, it opens only for --launcher.
+    if (!opt.launcher) return true;
     return settings_skip && !opt.launcher;
 }
 
