@@ -26,7 +26,10 @@ function(kestrova_test name)
   add_executable(${name} ${KT_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${KT_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-  set(props ENVIRONMENT "KESTROVA_TEST_DATA=${PROJECT_BINARY_DIR}/testdata")
+  # The program a test starts goes straight to its game: a test of the
+  # launcher itself clears PSX_NO_LAUNCHER for the run it starts.
+  set(props ENVIRONMENT "KESTROVA_TEST_DATA=${PROJECT_BINARY_DIR}/testdata"
+      ENVIRONMENT_MODIFICATION "PSX_NO_LAUNCHER=set:1")
   if(KT_LOCK)
     list(APPEND props RESOURCE_LOCK ${KT_LOCK})
   endif()

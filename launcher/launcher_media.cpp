@@ -48,3 +48,8 @@ bool lm_same_cache_name(const char* a, const char* b) {
     };
     return lps_streq_ci(base(a), base(b));
 }
+
+const char* launcher_model_effective_rom_path(const LauncherModel* model) {
+    if (!model) return "";
+    return model->rom_patch_prepared_path[0] ? model->rom_patch_prepared_path : model->rom_path;
+}

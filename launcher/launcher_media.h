@@ -28,3 +28,6 @@ bool lps_streq_ci(const char* a, const char* b);
 // True when both paths are non-empty and their base names (after the last
 // '/' or '\\') are equal ignoring ASCII letter case.
 bool lm_same_cache_name(const char* a, const char* b);
+// The path to launch: the prepared patched image when there is one, else
+// the chosen game file; "" for a null model.
+const char* launcher_model_effective_rom_path(const LauncherModel* model);

@@ -27,7 +27,7 @@ inline void kestrova_place_program(const std::string& program, const std::filesy
 inline PlatProcessResult kestrova_run_guest(const std::string& program, const std::string& exe,
                                             std::vector<std::string> args, std::vector<std::string> env,
                                             unsigned timeout_ms = 120000) {
-    std::vector<std::string> argv{program, "--headless"};
+    std::vector<std::string> argv{program, "--no-launcher", "--headless"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(exe);
     env.push_back("PSX_TEST_EXIT_ON_DONE=1");

@@ -16,7 +16,7 @@ fi
 demo=$PWD/build/testdata/demo/demo.cue
 program=$PWD/build/app/kestrova
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$program" "$demo" "$@"
+  exec "$program" --no-launcher "$demo" "$@"
 fi
 
 frames=${DEMO_FRAMES:-600}
@@ -37,7 +37,7 @@ ask() {
 }
 
 (cd "$out" && PSX_DEBUG_SERVER=1 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-  exec "$program" --headless --debug-port "$port" "$demo" "$@") &
+  exec "$program" --no-launcher --headless --debug-port "$port" "$demo" "$@") &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 

@@ -26,7 +26,7 @@ trap 'rm -rf "$tmp"' EXIT
 end_kib() {
   local n=$1 pid last=""
   (cd "$tmp" && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PSX_DEBUG_SERVER=0 PSX_TEST_MAX_FRAMES=$n \
-     "$build/app/kestrova" --headless --memcard-dir "$tmp" "$demo" >"$tmp/log.$n" 2>&1) &
+     "$build/app/kestrova" --no-launcher --headless --memcard-dir "$tmp" "$demo" >"$tmp/log.$n" 2>&1) &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     r=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)

@@ -27,7 +27,7 @@ trap cleanup EXIT
 summary_fps() { sed -E 's/.*: ([0-9.]+) fps.*/\1/' <<<"$1"; }
 
 line=$(cd "$tmp" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PSX_TEST_MAX_FRAMES=$frames \
-       "$build/app/kestrova" --headless --memcard-dir "$tmp" "$demo" 2>&1 | grep "tolvane: ran ") ||
+       "$build/app/kestrova" --no-launcher --headless --memcard-dir "$tmp" "$demo" 2>&1 | grep "tolvane: ran ") ||
   { echo "demo run failed: no frame-rate line from $build/app/kestrova" >&2; exit 1; }
 fps=$(summary_fps "$line")
 ratio=$(awk -v f="$fps" 'BEGIN { printf "%.3f", f / 59.94 }')
@@ -55,7 +55,7 @@ window_run() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do envs+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   { time (cd "$tmp" && env DISPLAY=$display SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy PSX_TEST_MAX_FRAMES=$wframes \
-          "${envs[@]}" "$build/app/kestrova" "$@" --memcard-dir "$tmp" "$demo" >"$tmp/window.log" 2>&1); } \
+          "${envs[@]}" "$build/app/kestrova" --no-launcher "$@" --memcard-dir "$tmp" "$demo" >"$tmp/window.log" 2>&1); } \
     2>"$tmp/window.time"
   local line
   line=$(grep "tolvane: ran " "$tmp/window.log") ||

@@ -1,51 +1,55 @@
-// The settings view measures every label of each cycling row every frame
-// (launcher_model_each_cycle_label, on a private copy of the whole model),
-// so one walk has to be small against a frame. label_walk_frame_share is one
-// walk over the window sizes (four formatted labels) as a share of a
-// 16.67 ms frame; the goal is at most 0.005.
+// The launcher's start: from entering velmor_launcher_run_window to the
+// first present of its window (on the bench's own Xvfb, screens that draw
+// nothing and present once). first_present_fraction is that time as a
+// fraction of one second; the goal is at most 0.25.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include "launcher/launcher_backend.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_settings.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_run.h"
+#include "tests/xvfb_display.h"
+
+namespace {
+std::chrono::steady_clock::time_point g_presented;
+}
+
+int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme*) {
+    launcher_platform_present(platform);
+    g_presented = std::chrono::steady_clock::now();
+    model->exit_action = kLauncherExitQuit;
+    return kLauncherExitQuit;
+}
 
 namespace {
 
-constexpr double kFrameSeconds = 1.0 / 60.0;
-
-void BM_LabelWalkWindowSizes(benchmark::State& state) {
-    static const char* const labels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
-    static const char* const ids[] = {"software", "opengl", "vulkan"};
-    VelmorLauncherCGameInfo g{};
-    g.title = "Kestrova";
-    g.platform_name = "PLAYSTATION";
-    g.has_window_size = 1;
-    g.has_renderer_choice = 1;
-    g.renderer_labels = labels;
-    g.renderer_ids = ids;
-    g.renderer_count = 3;
-    VelmorLauncherCSettings s{};
-    s.window_width = 1280;
-    auto model = std::make_unique<LauncherModel>();
-    launcher_model_init(model.get(), &s, &g, nullptr);
-    size_t widest = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        const int n = launcher_model_each_cycle_label(
-            model.get(), launcher_model_cycle_window_size, launcher_model_window_size_label,
-            [](const char* label, void* user) {
-                size_t& w = *static_cast<size_t*>(user);
-                for (size_t len = 0; label[len]; ++len) w = len > w ? len : w;
-            },
-            &widest);
-        if (n != 4) state.SkipWithError("the walk did not list four sizes");
-        benchmark::DoNotOptimize(widest);
+void BM_EntryToFirstPresent(benchmark::State& state) {
+    static Xvfb x;
+    if (x.display.empty()) {
+        state.SkipWithError("no Xvfb");
+        return;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.counters["label_walk_frame_share"] = seconds / double(state.iterations()) / kFrameSeconds;
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        std::unique_ptr<VelmorLauncherCSettings> s(new VelmorLauncherCSettings{});
+        VelmorLauncherCGameInfo gi{};
+        gi.platform_name = "PLAYSTATION";
+        gi.platform_tag = "psx";
+        const auto entry = std::chrono::steady_clock::now();
+        velmor_launcher_run_window("bench", s.get(), &gi, nullptr, nullptr, nullptr, 0);
+        total += std::chrono::duration<double>(g_presented - entry).count();
+        ++runs;
+    }
+    state.counters["first_present_fraction"] = runs ? total / runs : 0.0;
 }
-BENCHMARK(BM_LabelWalkWindowSizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EntryToFirstPresent)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Program start-up: parse the command line and run one session, or print
 // the help (usage and keys) for --help.
+#include "runtime/core/traps.h"
 #include "runtime/debug/crash_trace.h"
 #include "runtime/host/host_keymap.h"
+#include "runtime/host/host_launcher.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_session.h"
 #include "runtime/sio/keybinds.h"
@@ -16,7 +18,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: kestrova [disc.cue|disc.iso|disc.chd|program.exe] [bios.bin] [--disc PATH] [--bios PATH]\n"
     "                [--game game.toml] [--renderer software|opengl|vulkan] [--headless]\n"
-    "                [--hidden-window] [--debug-port N] [--memcard-dir DIR] [--window-title TEXT]\n"
+    "                [--hidden-window] [--launcher|--no-launcher] [--debug-port N] [--memcard-dir DIR]\n"
+    "                [--window-title TEXT]\n"
     "                [--netplay --net-bind ADDR:PORT [--net-peer ADDR:PORT] [--net-slot N]\n"
     "                 [--net-input-player N] [--net-delay N] [--net-session-id N]]\n"
     "       kestrova --audit-mod-plugins FOLDER...\n";
@@ -77,10 +80,29 @@ int host_main(int argc, char** argv) {
     }
     // A query mode ends the program before any disc, window or guest.
     if (options.audit_mod_plugins) return host_run_mod_plugin_audit(options);
+    // The launcher runs first unless skipped; with no disc given it is where
+    // the player picks one.
+    bool proceed = true;
+    const int status = host_run_launcher(&options, &proceed);
+    if (!proceed) return status;
     if (options.disc.empty()) {
         usage(stderr);
         std::fprintf(stderr, "tolvane: no disc given\n");
         return kHostExitNoDisc;
     }
-    return host_run_session(options);
+    int code = host_run_session(options);
+    // "Return to launcher" ends the session through the menu host's
+    // frontend request: the launcher opens again in this process, and its
+    // Play starts the next session.
+    while (psx_return_to_lobby_requested()) {
+        psx_clear_return_to_lobby();
+        // Without a launcher to return to (headless, --no-launcher,
+        // PSX_NO_LAUNCHER) the program ends as the session did.
+        if (host_launcher_skipped(options, false)) return code;
+        options.launcher = true;
+        code = host_run_launcher(&options, &proceed);
+        if (!proceed) return code;
+        code = host_run_session(options);
+    }
+    return code;
 }

@@ -11,6 +11,7 @@
 // The "overlay" pause is removed by its own pointer, not popped: a pop
 // takes the top entry, which may be a debug pause pushed after it.
 #include "runtime/host/host_menu.h"
+#include "runtime/host/host_window_icon.h"
 
 #include "launcher/velmor_launcher_c.h"
 #include "net/lobby/lobby_callbacks.h"
@@ -71,7 +72,7 @@ int g_ovl_pause_held = 0;
 std::string g_ovl_name;
 std::string g_ovl_argv0;
 std::string g_ovl_keybinds, g_ovl_config, g_ovl_assets;
-std::string g_rui_keybinds_path, g_rui_config_ini_path;
+std::string g_rui_keybinds_path, g_rui_config_ini_path, g_rui_program_path;
 int g_ovl_lobby_launch_requested = 0;  // the service stored exit 2 for a pending lobby match
 
 const PsxMenuProvider* s_registered = nullptr;
@@ -189,20 +190,27 @@ int mh_disc_insert(int disc) {
 
 const char* const kRendererNames[3] = {"Software", "OpenGL", "Vulkan"};
 
-void mh_launcher_game_info(VelmorLauncherCGameInfo* info) {
+void mh_launcher_game_info(VelmorLauncherCGameInfo* info) { ae_fill_psx_launcher_game_info(info); }
+
+}  // namespace
+
+void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
     if (!info) return;
     std::memset(info, 0, sizeof *info);
     info->title = g_ovl_name.c_str();
     info->platform_name = "PLAYSTATION";
     info->platform_tag = "psx";
     info->media_noun = "Disc";
-    info->config_path = g_ovl_config.c_str();
-    info->binds_path = g_ovl_keybinds.c_str();
+    // config.ini and keybinds.ini beside the executable, as the game reads them.
+    info->config_path = g_rui_config_ini_path.empty() ? g_ovl_config.c_str() : g_rui_config_ini_path.c_str();
+    info->binds_path = g_rui_keybinds_path.empty() ? g_ovl_keybinds.c_str() : g_rui_keybinds_path.c_str();
+    info->window_icon = psx_window_icon_path(g_rui_program_path.empty() ? nullptr : g_rui_program_path.c_str());
     info->max_players = 4;
     info->renderer_labels = kRendererNames;
     info->renderer_count = 2;
     info->mods = TolvaneV4::mod_runtime_launcher_provider();
-    if (g_lnch_netplay_available) {
+    // The netplay table only for titles of 2 to 4 players.
+    if (g_lnch_netplay_available && info->max_players >= 2 && info->max_players <= 4) {
         info->netplay_available = 1;
         info->netplay = &g_lnch_netplay_callbacks;
     }
@@ -220,6 +228,8 @@ void mh_launcher_game_info(VelmorLauncherCGameInfo* info) {
     info->fast_forward_max = 50;
     info->fast_forward_scale = 10;
 }
+
+namespace {
 
 void mh_launcher_settings_get(VelmorLauncherCSettings* s) {
     if (!s) return;
@@ -407,6 +417,7 @@ void host_menu_set_program_args(int argc, char** argv) {
 }
 
 void ae_rui_set_sidecar_paths(const char* argv0) {
+    g_rui_program_path = argv0 ? argv0 : "";
     g_rui_keybinds_path = beside_exe(argv0, "keybinds.ini");
     g_rui_config_ini_path = beside_exe(argv0, "config.ini");
 }

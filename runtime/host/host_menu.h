@@ -75,6 +75,9 @@ const PsxMenuDiscOps* psx_menu_disc_ops();
 void host_menu_set_game_name(const char* name);
 void host_menu_set_program_args(int argc, char** argv);
 void ae_rui_set_sidecar_paths(const char* argv0);
+// The PlayStation host's values of the launcher's game-information record
+// (zeroed first): the launcher at start-up and the in-game menu share it.
+void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info);
 void velmor_overlay_setup(const char* argv0);
 // Session teardown: releases the input sink, the overlay callback, UI
 // capture and the held pause, detaches the provider and enables the

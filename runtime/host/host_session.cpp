@@ -876,8 +876,7 @@ const char* host_game_config_path() { return s_game_config_path.empty() ? nullpt
 static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
 
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
-    static const char* const kUnavailable[] = {"--launcher", "--no-launcher", "--netplay-query", "--launcher-disc-check",
-                                               "--setup-selfcheck"};
+    static const char* const kUnavailable[] = {"--netplay-query", "--launcher-disc-check", "--setup-selfcheck"};
     std::vector<std::string> positional;
     // The folder of the executable itself, never the one it was started from.
     o->program_path = plat_program_path(argc > 0 ? argv[0] : nullptr);
@@ -925,6 +924,10 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
             o->headless_opengl = true;
         } else if (a == "--game-mode" || a == "--no-game-mode") {
             o->game_mode = a == "--game-mode" ? 1 : 0;
+        } else if (a == "--launcher") {
+            o->launcher = true;
+        } else if (a == "--no-launcher") {
+            o->no_launcher = true;
         } else if (a == "--hidden-window") {
             o->hidden_window = true;
         } else if (a == "--netplay") {

@@ -33,6 +33,8 @@ struct HostOptions {
     // the OpenGL renderer.
     bool headless_opengl = false;
     bool hidden_window = false;
+    bool launcher = false;     // --launcher: open the launcher even when settings.toml skips it
+    bool no_launcher = false;  // --no-launcher: start the game at once
     int game_mode = -1;  // 1 --game-mode, 0 --no-game-mode, -1 neither
     int debug_port = -1;
     // --audit-mod-plugins: the folders after it (up to the next "--"

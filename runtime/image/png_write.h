@@ -16,6 +16,12 @@ void png_chunk(FILE* f, const char* type, const uint8_t* data, uint32_t length);
 // bottom. 1 when the file shows no write error; 0 on a write error, another
 // channel count, or when a work buffer cannot be allocated.
 int png_write_channels(FILE* f, const uint8_t* pixels, uint32_t width, uint32_t height, int channels);
+// The compressed form, for pictures that are kept (screenshots of the
+// launcher's UI script): each row takes the filter (None, Sub, Up, Average,
+// Paeth) whose filtered bytes have the smallest sum of absolute values as
+// signed bytes, and the rows go through zlib at its default level. Same
+// results as png_write_channels.
+int png_write_channels_compressed(FILE* f, const uint8_t* pixels, uint32_t width, uint32_t height, int channels);
 // Serialises PNG encoding between the threads that write files in the
 // background (the texture packs' workers).
 std::mutex& png_writer_mutex();

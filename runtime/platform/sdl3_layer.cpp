@@ -37,6 +37,17 @@ bool SetHintWithPriority(const char* name, const char* value, bool override_prio
     return SDL_SetHintWithPriority(name, value, override_priority ? SDL_HINT_OVERRIDE : SDL_HINT_NORMAL) == SDL_TRUE;
 }
 const char* GetError() { return SDL_GetError(); }
+void SetMainReady() { SDL_SetMainReady(); }
+void WarpMouseInWindow(SDL_Window* window, float x, float y) {
+    if (window) SDL_WarpMouseInWindow(window, int(x), int(y));
+}
+int GetVersion() {
+    SDL_version v;
+    SDL_GetVersion(&v);
+    return v.major * 1000000 + v.minor * 1000 + v.patch;
+}
+const char* GetRevision() { return SDL_GetRevision(); }
+const char* GetEnvironmentVariable(const char* name) { return name ? SDL_getenv(name) : nullptr; }
 
 // SDL2 event stamps are milliseconds; the tick clock below uses the same
 // base so event times and "now" compare directly.
@@ -110,10 +121,13 @@ bool PollEvent(Event* out) {
         case SDL_TEXTINPUT:
             r.type = kEventTextInput;
             r.window_id = e.text.windowID;
+            std::memcpy(r.text, e.text.text, sizeof r.text - 1);
             break;
         case SDL_CONTROLLERAXISMOTION:
             r.type = kEventGamepadAxis;
             r.which = from_sdl2_id(e.caxis.which);
+            r.axis = e.caxis.axis;
+            r.axis_value = e.caxis.value;
             break;
         case SDL_WINDOWEVENT:
             r.window_id = e.window.windowID;
@@ -184,6 +198,18 @@ bool PushEvent(const Event& ev) {
         e.cbutton.button = Uint8(ev.button);
         e.cbutton.state = ev.type == kEventGamepadButtonDown ? SDL_PRESSED : SDL_RELEASED;
         break;
+    case kEventGamepadAxis:
+        e.type = SDL_CONTROLLERAXISMOTION;
+        e.caxis.which = to_sdl2_id(ev.which);
+        e.caxis.axis = Uint8(ev.axis);
+        e.caxis.value = Sint16(ev.axis_value < -32768 ? -32768 : ev.axis_value > 32767 ? 32767 : ev.axis_value);
+        break;
+    case kEventTextInput:
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = ev.window_id;
+        std::memcpy(e.text.text, ev.text, sizeof ev.text < sizeof e.text.text ? sizeof ev.text : sizeof e.text.text);
+        e.text.text[sizeof e.text.text - 1] = 0;
+        break;
     case kEventGamepadRemoved:
         e.type = SDL_CONTROLLERDEVICEREMOVED;
         e.cdevice.which = to_sdl2_id(ev.which);
@@ -248,6 +274,7 @@ SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags) {
     if (flags & kWindowCreateResizable) f |= SDL_WINDOW_RESIZABLE;
     if (flags & kWindowCreateVulkan) f |= SDL_WINDOW_VULKAN;
     if (flags & kWindowCreateOpenGL) f |= SDL_WINDOW_OPENGL;
+    if (flags & kWindowCreateHighDensity) f |= SDL_WINDOW_ALLOW_HIGHDPI;
     return SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, f);
 }
 bool VulkanLoadLibrary() { return SDL_Vulkan_LoadLibrary(nullptr) == 0; }
@@ -327,6 +354,14 @@ void GL_GetDrawableSize(SDL_Window* window, int* w, int* h) {
     if (h) *h = b;
 }
 void* GL_GetProcAddress(const char* name) { return SDL_GL_GetProcAddress(name); }
+void GL_SetCoreAttributesNoDepth() {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+}
 void GL_SetCoreAttributes() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -483,6 +518,33 @@ bool GetDisplayBounds(int display, int* x, int* y, int* w, int* h) {
     *h = rc.h;
     return true;
 }
+bool GetDisplayUsableBounds(int display, int* x, int* y, int* w, int* h) {
+    SDL_Rect rc;
+    if (display <= 0 || SDL_GetDisplayUsableBounds(display - 1, &rc) != 0) return false;
+    *x = rc.x;
+    *y = rc.y;
+    *w = rc.w;
+    *h = rc.h;
+    return true;
+}
+int GetPrimaryDisplay() { return SDL_GetNumVideoDisplays() > 0 ? 1 : 0; }
+float GetWindowDisplayScale(SDL_Window* window) {
+    if (!window) return 1.0f;
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &pw, &ph);
+    return w > 0 && pw > 0 ? float(pw) / float(w) : 1.0f;
+}
+bool GetWindowBordersSize(SDL_Window* window, int* top, int* left, int* bottom, int* right) {
+    int t = 0, l = 0, b = 0, r = 0;
+    const bool ok = window && SDL_GetWindowBordersSize(window, &t, &l, &b, &r) == 0;
+    if (!ok) t = l = b = r = 0;
+    *top = t;
+    *left = l;
+    *bottom = b;
+    *right = r;
+    return ok;
+}
 void GetWindowPosition(SDL_Window* window, int* x, int* y) {
     int a = 0, b = 0;
     if (window) SDL_GetWindowPosition(window, &a, &b);
@@ -614,7 +676,7 @@ struct VirtualSlot {
     bool reject_rumble;
     uint16_t rumble_low, rumble_high;
 };
-static VirtualSlot s_virtual[8];
+static VirtualSlot s_virtual[16];
 
 static int virtual_rumble(void* userdata, Uint16 low, Uint16 high) {
     VirtualSlot* s = static_cast<VirtualSlot*>(userdata);
@@ -624,6 +686,27 @@ static int virtual_rumble(void* userdata, Uint16 low, Uint16 high) {
     return 0;
 }
 
+void GetGamepadMapping(Gamepad* pad, char* out, int out_len) {
+    if (!out || out_len <= 0) return;
+    out[0] = 0;
+    char* m = pad ? SDL_GameControllerMapping(reinterpret_cast<SDL_GameController*>(pad)) : nullptr;
+    if (!m) return;
+    std::strncpy(out, m, size_t(out_len) - 1);
+    out[out_len - 1] = 0;
+    SDL_free(m);
+}
+bool GamepadHasGyro(Gamepad* pad) {
+    return pad && SDL_GameControllerHasSensor(reinterpret_cast<SDL_GameController*>(pad), SDL_SENSOR_GYRO) == SDL_TRUE;
+}
+bool SetGamepadGyroEnabled(Gamepad* pad, bool on) {
+    return pad && SDL_GameControllerSetSensorEnabled(reinterpret_cast<SDL_GameController*>(pad), SDL_SENSOR_GYRO,
+                                                     on ? SDL_TRUE : SDL_FALSE) == 0;
+}
+bool GetGamepadGyro(Gamepad* pad, float out[3]) {
+    auto* gc = reinterpret_cast<SDL_GameController*>(pad);
+    if (!gc || SDL_GameControllerIsSensorEnabled(gc, SDL_SENSOR_GYRO) != SDL_TRUE) return false;
+    return SDL_GameControllerGetSensorData(gc, SDL_SENSOR_GYRO, out, 3) == 0;
+}
 JoystickID AttachVirtualGamepad(const char* name) {
     SDL_VirtualJoystickDesc d;
     std::memset(&d, 0, sizeof d);

@@ -70,6 +70,9 @@ struct Event {
     uint8_t down = 0;
     uint8_t repeat = 0;
     float x = 0, y = 0, xrel = 0, yrel = 0, wheel_y = 0;
+    int32_t axis = 0;          // gamepad axis events: the axis 0..5
+    int32_t axis_value = 0;    // and its value -32768..32767
+    char text[32] = {};        // text-input events: the UTF-8 text
 };
 
 enum KeyMod : uint16_t {
@@ -102,6 +105,14 @@ uint32_t WasInit(uint32_t flags);
 void Quit();
 bool SetHintWithPriority(const char* name, const char* value, bool override_priority);
 const char* GetError();
+// Tells SDL that the program's own main has run (no SDL_main wrapper).
+void SetMainReady();
+// The linked library's version as major * 1000000 + minor * 1000 + patch,
+// and its revision text.
+int GetVersion();
+const char* GetRevision();
+// An environment variable as SDL sees it (null when unset).
+const char* GetEnvironmentVariable(const char* name);
 
 uint64_t GetTicksNS();
 uint64_t GetTicks();
@@ -127,6 +138,7 @@ SDL_Window* GetKeyboardFocus();
 uint64_t GetWindowFlags(SDL_Window* window);     // kWindow* bits
 uint32_t GetWindowID(SDL_Window* window);
 bool SetWindowRelativeMouseMode(SDL_Window* window, bool on);
+void WarpMouseInWindow(SDL_Window* window, float x, float y);
 
 // Windows and the 2D renderer (software presentation path).
 struct Renderer;  // SDL_Renderer
@@ -136,6 +148,7 @@ enum WindowCreateFlags : uint32_t {
     kWindowCreateResizable = 1u << 1,
     kWindowCreateVulkan = 1u << 2,  // the window can take a Vulkan surface
     kWindowCreateOpenGL = 1u << 3,  // the window can take an OpenGL context
+    kWindowCreateHighDensity = 1u << 4,  // a drawable of the display's full pixel density
 };
 SDL_Window* CreateWindow(const char* title, int w, int h, uint32_t flags);
 // A modal warning box over the window; false when none could be shown.
@@ -204,6 +217,8 @@ void* GL_GetProcAddress(const char* name);
 // Asks for OpenGL 3.3 core, double buffering and an 8-bit stencil buffer for
 // the windows and contexts made after.
 void GL_SetCoreAttributes();
+// The same without a stencil or depth buffer (the launcher's ImGui window).
+void GL_SetCoreAttributesNoDepth();
 
 // Displays and window modes.
 int GetDisplayForWindow(SDL_Window* window);   // display id (index + 1), 0 when unknown
@@ -212,6 +227,14 @@ int GetDisplayForWindow(SDL_Window* window);   // display id (index + 1), 0 when
 // the refresh is unknown; the size is filled whenever the mode is known.
 bool GetDisplayRefresh(int display, double* hz, double* max_hz, int* w, int* h);
 bool GetDisplayBounds(int display, int* x, int* y, int* w, int* h);
+// The display's bounds less the taskbars and docks; false when unknown.
+bool GetDisplayUsableBounds(int display, int* x, int* y, int* w, int* h);
+int GetPrimaryDisplay();  // display id (index + 1), 0 when there is none
+// The display scale of the window's content: its pixel size over its size
+// in screen units (1 when unknown).
+float GetWindowDisplayScale(SDL_Window* window);
+// The window manager's frame around the window; false (all 0) when unknown.
+bool GetWindowBordersSize(SDL_Window* window, int* top, int* left, int* bottom, int* right);
 void GetWindowPosition(SDL_Window* window, int* x, int* y);
 void SetWindowPosition(SDL_Window* window, int x, int y);
 void SetWindowSize(SDL_Window* window, int w, int h);
@@ -242,6 +265,14 @@ int16_t GetGamepadAxis(Gamepad* pad, int axis);
 bool GamepadHasAxis(Gamepad* pad, int axis);
 bool RumbleGamepad(Gamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
 int GetGamepadButtonFromString(const char* name); // -1 when unknown
+constexpr int kGamepadButtonCount = 21;          // buttons 0..20 of the library's gamepads
+// The gamepad's mapping text into out ("" when it has none).
+void GetGamepadMapping(Gamepad* pad, char* out, int out_len);
+// The gamepad's gyroscope: present, switched on or off, and one reading of
+// its three values (false when off or unreadable).
+bool GamepadHasGyro(Gamepad* pad);
+bool SetGamepadGyroEnabled(Gamepad* pad, bool on);
+bool GetGamepadGyro(Gamepad* pad, float out[3]);
 int GetGamepadAxisFromString(const char* name);   // -1 when unknown
 // SDL's lower-case names of a gamepad button or axis ("a", "dpup", "leftx"); null when none.
 const char* GetGamepadStringForButton(int button);

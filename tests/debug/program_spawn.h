@@ -42,7 +42,7 @@ inline fs::path fresh_dir(const char* tag) {
 // cwd/out.txt. The child's pid.
 inline pid_t spawn_program(const fs::path& cwd, const std::string& exe, std::vector<std::string> extra_args,
                     std::vector<std::string> extra_env) {
-    std::vector<std::string> args{KESTROVA_PROGRAM, "--headless"};
+    std::vector<std::string> args{KESTROVA_PROGRAM, "--no-launcher", "--headless"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     args.push_back(exe);
     std::vector<std::string> env;

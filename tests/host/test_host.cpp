@@ -108,8 +108,12 @@ TEST(CommandLine, PositionalAndNamedOptions) {
         EXPECT_NE(e.find(b.needle), std::string::npos) << e;
     }
     HostOptions n;
-    ASSERT_TRUE(parse({"a.cue", "--netplay", "--net-peer", "1.2.3.4", "--launcher", "--renderer", "opengl"}, &n, &err));
-    EXPECT_EQ(n.unavailable, std::vector<std::string>{"--launcher"});
+    ASSERT_TRUE(parse({"a.cue", "--netplay", "--net-peer", "1.2.3.4", "--netplay-query", "--launcher", "--renderer",
+                       "opengl"},
+                      &n, &err));
+    EXPECT_EQ(n.unavailable, std::vector<std::string>{"--netplay-query"});
+    EXPECT_TRUE(n.launcher);
+    EXPECT_FALSE(n.no_launcher);
     EXPECT_TRUE(n.netplay);
     EXPECT_EQ(n.net_peer, "1.2.3.4");
     EXPECT_EQ(n.renderer, "opengl");
@@ -289,7 +293,7 @@ TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
         {{"--headless", (d / "bad.exe").string()}, kHostExitBadExe, "is not a usable PS-X EXE"},
         {{"--headless", "x.exe", (d / "small.bin").string()}, kHostExitBios, "is 1000 bytes"},
         {{"--headless", "x.exe", (d / "cards").string()}, kHostExitBios, "cannot read BIOS image"},
-        {{"--headless", "x.exe", "--launcher"}, kHostExitUnavailable, "--launcher is not available"},
+        {{"--headless", "x.exe", "--netplay-query"}, kHostExitUnavailable, "--netplay-query is not available"},
         {{"--frobnicate"}, kHostExitUsage, "unknown option"},
     };
     for (const Case& c : cases) {

@@ -3,7 +3,8 @@
  * Every image that reaches stb_image comes from outside (texture packs, HD
  * movie folders), so the decoder is built here once with the limits that
  * keep a lying header from costing memory: no side above 8192 pixels, and
- * only the two formats the program reads (PNG and JPEG), and a cap on every
+ * only the formats the program reads (PNG, JPEG, and TGA for the launcher's
+ * images), and a cap on every
  * allocation it makes. Callers include
  * <stb/stb_image.h> for the declarations and link kestrova_stb_image; no
  * other file defines STB_IMAGE_IMPLEMENTATION. The global load options
@@ -34,5 +35,6 @@ static void* kestrova_stbi_realloc(void* p, size_t n) {
 #define STBI_MAX_DIMENSIONS 8192
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
+#define STBI_ONLY_TGA
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>

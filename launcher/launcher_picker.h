@@ -1,0 +1,5 @@
+// The native file pickers' self-test (VELMOR_UI_PICKER_SELFTEST): 1 when it
+// ran in place of the launcher window.
+#pragma once
+
+int launcher_file_picker_selftest();

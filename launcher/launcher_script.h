@@ -1,0 +1,24 @@
+// The launcher's UI script (LNG_SCRIPT): ';'-separated commands that the
+// frame loop steps once per frame to switch views, start captures, inject
+// keyboard, mouse, text and gamepad events, resize the window, wait and save
+// PNG shots of the window; when it ends the launcher closes as on Quit.
+// Process-wide state; main thread only, inside the frame loop.
+#pragma once
+
+struct LauncherPlatform;
+struct LauncherModel;
+
+constexpr int kLauncherScriptMaxCommands = 64;
+
+// Reads LNG_SCRIPT (unset or empty: inactive) and arms the script anew.
+void launcher_debug_init();
+int launcher_debug_active();
+// The number of commands kept.
+int launcher_debug_command_count();
+// After drawing: one command (or one frame of a wait); the end sets Quit.
+void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
+// Before waiting for events: runs the next command when it needs no model;
+// non-zero only when the script is exhausted or "quit" ran.
+int launcher_debug_step_pending(LauncherPlatform* platform);
+// The current OpenGL framebuffer as an RGB PNG, top row first: 1 written, 0 failed.
+int launcher_capture_png(const char* path, int width, int height);
