@@ -42,6 +42,14 @@ bool file_exists(const char* path) {
     return path && ::stat(path, &st) == 0;
 }
 
+bool next_line(const std::string& data, size_t* start, std::string* line) {
+    if (*start >= data.size()) return false;
+    const size_t lf = data.find('\n', *start);
+    *line = data.substr(*start, lf == std::string::npos ? std::string::npos : lf - *start);
+    *start = lf == std::string::npos ? data.size() : lf + 1;
+    return true;
+}
+
 std::vector<std::string> split_lines(const std::string& data) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -21,6 +21,9 @@ void copy(char* out, size_t size, const char* text);
 // The whole file as bytes; false when it cannot be opened or read.
 bool read_file(const char* path, std::string* out);
 bool file_exists(const char* path);
+// The next line of data from *start up to its LF (the LF left out, a CR
+// kept), moving *start past it; false once *start reaches the end.
+bool next_line(const std::string& data, size_t* start, std::string* line);
 // Splits at LF, dropping a CR before each LF; text after the last LF is a
 // line only when it is not empty.
 std::vector<std::string> split_lines(const std::string& data);

@@ -71,10 +71,8 @@ int gen_load(const char* path) {
     if (!binds_text::read_file(gen_path(path), &data)) return 0;
     int player = -1;
     size_t start = 0;
-    while (start < data.size()) {
-        size_t lf = data.find('\n', start);
-        std::string line = data.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        start = lf == std::string::npos ? data.size() : lf + 1;
+    std::string line;
+    while (binds_text::next_line(data, &start, &line)) {
         if (line.size() > 511) line.resize(511);
         line = trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
@@ -119,10 +117,8 @@ void gen_write_player(const char* path, int p) {
     binds_text::read_file(gen_path(path), &data);
     std::vector<std::string> lines;
     size_t start = 0;
-    while (start < data.size()) {
-        size_t lf = data.find('\n', start);
-        std::string line = data.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        start = lf == std::string::npos ? data.size() : lf + 1;
+    std::string line;
+    while (binds_text::next_line(data, &start, &line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         lines.push_back(line);
     }
@@ -189,10 +185,8 @@ void gb_load(const char* path) {
     std::string data;
     if (!path || !binds_text::read_file(path, &data)) return;
     size_t start = 0;
-    while (start < data.size()) {
-        size_t lf = data.find('\n', start);
-        std::string line = data.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        start = lf == std::string::npos ? data.size() : lf + 1;
+    std::string line;
+    while (binds_text::next_line(data, &start, &line)) {
         if (line.size() > 255) line.resize(255);
         line = skip_lead(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;

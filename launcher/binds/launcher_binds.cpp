@@ -189,10 +189,8 @@ void read_keymap(LauncherModel* m) {
     if (!binds_text::read_file(config_path(), &data)) return;
     bool enabled = false;
     size_t start = 0;
-    while (start < data.size()) {
-        size_t lf = data.find('\n', start);
-        std::string line = data.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        start = lf == std::string::npos ? data.size() : lf + 1;
+    std::string line;
+    while (binds_text::next_line(data, &start, &line)) {
         line = strip_tail(skip_lead(line));
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[') {

@@ -159,10 +159,8 @@ void set_slot_from_value(char* slot, const std::string& raw) {
 std::vector<std::string> reader_lines(const std::string& data) {
     std::vector<std::string> out;
     size_t start = 0;
-    while (start < data.size()) {
-        size_t lf = data.find('\n', start);
-        std::string line = data.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        start = lf == std::string::npos ? data.size() : lf + 1;
+    std::string line;
+    while (binds_text::next_line(data, &start, &line)) {
         if (line.size() > 255) line.resize(255);
         out.push_back(trim(line));
     }

@@ -100,10 +100,8 @@ void rui_psx_binds_init(const char* path) {
     }
     int player = -1, psx_only = 0;
     size_t start = 0;
-    while (start < data.size()) {
-        size_t lf = data.find('\n', start);
-        std::string line = data.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        start = lf == std::string::npos ? data.size() : lf + 1;
+    std::string line;
+    while (binds_text::next_line(data, &start, &line)) {
         if (line.size() > 255) line.resize(255);
         line = trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
