@@ -59,6 +59,7 @@ LocalView s_local_view;
 int s_shedding;
 uint32_t s_shed_hold_until;
 unsigned long long s_shed_checks;
+int s_shed_enabled = -1;  // -1: PSX_NET_LOCAL_VIEW_SHED not read yet this match
 
 bool session_ok() { return g_np.active && g_np.session; }
 
@@ -303,6 +304,7 @@ void np_frame_records_reset() {
   s_shedding = 0;
   s_shed_hold_until = 0;
   s_shed_checks = 0;
+  s_shed_enabled = -1;
 }
 
 void np_starvation_reset() { g_starv = Starvation{}; }
@@ -549,11 +551,11 @@ int psx_netplay_local_view(int display_w, int display_h, int* x, int* y, int* w,
 void psx_netplay_local_view_clear() { s_local_view = LocalView{}; }
 
 int psx_netplay_local_view_shed() {
-  static const bool enabled = [] {
+  if (s_shed_enabled < 0) {
     const char* v = std::getenv("PSX_NET_LOCAL_VIEW_SHED");
-    return !(v && v[0] == '0');
-  }();
-  if (!enabled) return 0;
+    s_shed_enabled = v && v[0] == '0' ? 0 : 1;
+  }
+  if (!s_shed_enabled) return 0;
   const int d = psx_netplay_input_delay();
   const int32_t behind = psx_netplay_remote_lead() - d;
   const uint32_t t = psx_netplay_sim_tick();
