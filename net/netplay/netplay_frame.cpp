@@ -23,6 +23,8 @@
 #include "net/vask/vask_session.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/mdec.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
@@ -244,6 +246,9 @@ void drain_peer_frame_commits() {
 
 void emit_frame_commit(uint32_t t) {
   if (!g_np.cpu || !g_np.session) return;
+  // A 24-bit movie frame is still being decoded into VRAM while the MDEC
+  // runs: its digest would differ between peers by timing alone.
+  if (gpu_display_is_depth24() && mdec_recently_active(8)) return;
   psx_netplay_rb_cpu_for_present_digest(&s_digest_cpu);
   NetplayCoreDigestParts p{};
   netplay_core_digest_parts(&s_digest_cpu, &p);
