@@ -21,6 +21,11 @@
 // a share of 30 frames of 16.683 ms (over_30_frames, meant to stay at most
 // 1), on a clean link and with 20 ms and 5 % loss from the link simulator.
 // The transfer's progress lines go to standard error.
+//
+// Frame finish: the end-of-frame work of a match on a tick that carries the
+// auxiliary digests (every 32nd), with the whole of main RAM, sound RAM and
+// the device states digested, as a share of one 16.683 ms frame
+// (over_frame), next to a tick without them (over_frame on tick 31).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -33,8 +38,12 @@
 #include <thread>
 #include <vector>
 
+#include "net/netplay/netplay.h"
+#include "net/netplay/netplay_config.h"
+#include "net/netplay/netplay_match.h"
 #include "net/vask/vask_address.h"
 #include "net/vask/vask_session.h"
+#include "runtime/core/psx_cpu.h"
 
 namespace {
 
@@ -345,6 +354,40 @@ void state_transfer(benchmark::State& state) {
 }
 
 }  // namespace
+
+// ---- frame finish ----------------------------------------------------------------------
+
+constexpr double kFrameMs = 16.683;
+
+void frame_finish(benchmark::State& state) {
+  const uint32_t tick = uint32_t(state.range(0));
+  static CPUState cpu;
+  PsxNetplayConfig c;
+  psx_netplay_config_defaults(&c);
+  c.enabled = 1;
+  std::snprintf(c.bind, sizeof c.bind, "%s", "127.0.0.1:0");
+  if (psx_netplay_start(&c) != 0) {
+    state.SkipWithError("the match did not start");
+    return;
+  }
+  psx_netplay_bind_cpu(&cpu);
+  double total_ms = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    vask_session_set_sim_tick(g_np.session, tick);
+    g_np.admitted = 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    psx_netplay_finish_frame();
+    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ++n;
+  }
+  state.counters["over_frame"] = n ? total_ms / double(n) / kFrameMs : 0;
+  psx_netplay_bind_cpu(nullptr);
+  psx_netplay_shutdown();
+}
+
+BENCHMARK(frame_finish)->Name("BM_FrameFinish")->ArgNames({"tick"})->Args({32})->Args({31})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(state_transfer)->Name("BM_StateTransfer8MiB")->ArgNames({"latency_ms", "loss_pct"})
     ->Args({0, 0})->Args({20, 5})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,6 @@
-// Do-nothing stand-ins for the parts of netplay not built yet (input
-// staging, frame finish, the rollback engine, load and save requests,
-// diagnostics), the session's sampling callback and the simulation tick.
+// Do-nothing stand-ins for the parts of netplay not built yet (the rollback
+// engine, load and save requests, diagnostics), the session's sampling
+// callback and the simulation tick. The frame gate is netplay_frame.cpp.
 #include "net/netplay/netplay.h"
 
 #include <cstdlib>
@@ -17,22 +17,16 @@
 
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
-void psx_netplay_pump() {}
-void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 
 namespace {
 int s_resim_for_test;
 }  // namespace
 int psx_netplay_is_resimulating() { return s_resim_for_test; }
 void psx_netplay_set_resimulating_for_test(int on) { s_resim_for_test = on ? 1 : 0; }
-void psx_netplay_local_view_clear() {}
-void psx_netplay_finish_frame() {}
 void psx_netplay_rb_flush_resume() {}
 uint32_t psx_netplay_rb_confirmed_remaining() { return 0; }
 int psx_netplay_rb_fmv_media_active() { return 0; }
 uint32_t psx_netplay_rb_episode_target() { return 0; }
-int psx_netplay_catchup_budget() { return 0; }
-int psx_netplay_catchup_consume_frame() { return 0; }
 int psx_netplay_cd_bisect_active() {
   static const int on = [] {
     const char* v = std::getenv("PSX_RB_CD_BISECT");
@@ -66,10 +60,7 @@ void host_sample_local(uint32_t tick, vask_input_entry* out, void*) {
   out->valid = 1;
 }
 
-// The frame finish, admission and diagnostics records are not built yet:
-// nothing to reset or close.
-void np_frame_records_reset() {}
-void np_starvation_reset() {}
+// The diagnostics records are not built yet: nothing to reset or close.
 void np_diag_cold_reset() {}
 void np_diag_close() {}
 int psx_netplay_rb_tip_holding() { return 0; }

@@ -1,8 +1,10 @@
 // Run-time status and control commands: save-state requests and status,
 // idle-loop skipping, video cadence, game options, launch timings, window
-// size, display aspect, the per-frame fingerprint ring and the text
-// translation's status.
+// size, display aspect, the per-frame fingerprint ring, the text
+// translation's status and the netplay match's status.
 #include "net/netplay/netplay.h"
+#include "net/netplay/netplay_config.h"
+#include "net/netplay/netplay_frame.h"
 #include "runtime/config/game_options.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/debug/debug_internal.h"
@@ -26,6 +28,29 @@ void cmd_rewind_status(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%d}", id,
                         flag(psx_rewind_enabled()), flag(psx_rewind_is_open()), flag(psx_rewind_title_blocked()),
                         psx_rewind_snap_count());
+}
+
+// The match: its shape, the tick, how far digests agree, why admission
+// waits, and the first input-row disagreement. The texts are the
+// controller's own tags (letters, digits, '_', '+', '/').
+void cmd_netplay_status(int id, const char*) {
+  const auto flag = [](int v) { return v ? "true" : "false"; };
+  char arch[24] = "", stall[96] = "";
+  int max_players = 0, players = 0;
+  psx_netplay_diag_snapshot(arch, sizeof arch, &max_players, &players);
+  uint32_t tick = 0;
+  int32_t lead = 0;
+  psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
+  uint32_t desync_tick = 0, local_hash = 0, remote_hash = 0;
+  const int desync = psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"active\":%s,\"host\":%s,\"rollback\":%s,\"architecture\":\"%s\","
+      "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
+      "\"remote_lead\":%d,\"desync\":%s,\"desync_tick\":%u,\"local_hash\":\"0x%08X\","
+      "\"remote_hash\":\"0x%08X\"}",
+      id, flag(psx_netplay_active()), flag(psx_netplay_is_host()), flag(psx_netplay_rollback_mode()), arch,
+      max_players, players, tick, psx_netplay_resolved_through(), stall, lead, flag(desync), desync_tick, local_hash,
+      remote_hash);
 }
 
 void cmd_savestate(int id, const char* req) {
@@ -209,6 +234,7 @@ void cmd_xlate(int id, const char* req) {
 
 const DebugCommand g_debug_status_commands[] = {
     {"rewind_status", cmd_rewind_status},
+    {"netplay_status", cmd_netplay_status},
     {"savestate", cmd_savestate},
     {"savestate_status", cmd_savestate_status},
     {"idle_skip", cmd_idle_skip},

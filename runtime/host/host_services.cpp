@@ -19,6 +19,11 @@
 #include "runtime/sio/local_mouse.h"
 #include "runtime/sio/memcard.h"
 #include "runtime/sio/player_input.h"
+#include "net/netplay/netplay.h"
+#include "net/netplay/netplay_config.h"
+#include "net/netplay/netplay_frame.h"
+#include "net/vask/vask_session.h"
+#include "runtime/debug/debug_server.h"
 #include "runtime/spu/audio_out.h"
 #include "runtime/state/psx_rewind.h"
 
@@ -78,7 +83,88 @@ void runtime_perf_diag_tick() {
     std::fflush(stdout);
     last = cur;
 }
-void netplay_barrier_admit(uint32_t) {}
+void netplay_capture_local_pad(PsxNetPad* pad) {
+    *pad = PsxNetPad{};
+    // The input player's pad as offline sampling builds it, but into the
+    // match rather than onto the serial port: devices, the held words, then
+    // the debug server's port-1 word, sticks and type.
+    if (!host_headless()) capture_pad_slot_view(psx_netplay_input_player(), pad, 0, 0);
+    uint16_t hold;
+    if (env_pad_hold_word(0, &hold)) pad->buttons = hold;
+    const int word = debug_server_get_input_override();
+    if (word >= 0) pad->buttons = uint16_t(word);
+    uint8_t axes[4];
+    if (debug_server_get_axis_override(axes)) {
+        pad->lx = axes[0];
+        pad->ly = axes[1];
+        pad->rx = axes[2];
+        pad->ry = axes[3];
+    }
+    const int type = debug_server_get_pad_type_override();
+    if (type >= 0) pad->type = uint8_t(type);
+    pad->valid = 1;
+}
+
+namespace {
+// This build's time-outs of the frame barrier.
+constexpr uint64_t kLinkStallMs = 30000;    // the session never started running
+constexpr uint64_t kAdmitStallMs = 10000;   // running, the peer heard, yet no tick admitted
+constexpr uint64_t kBootMismatchMs = 3000;  // tick-0 digests differ this long
+constexpr uint64_t kPeerHeardMs = 1000;     // "heard": a datagram within this
+constexpr uint64_t kProgressMs = 2000;      // a waiting line at most this often
+uint64_t s_boot_mismatch_since;
+}  // namespace
+
+void netplay_barrier_admit(uint32_t) {
+    const uint64_t start = psx_host_mono_ms();
+    uint64_t refused_since = 0, last_note = start;
+    for (;;) {
+        psx_netplay_pump();
+        if (!psx_netplay_active()) return;
+        const uint64_t now = psx_host_mono_ms();
+        const bool running = psx_netplay_is_running() != 0;
+        if (running) {
+            const uint64_t timeout = psx_netplay_running_liveness_timeout_ms();
+            if (psx_netplay_peer_disconnected(timeout)) netplay_soft_exit("netplay_peer_disconnect");
+        } else if (psx_netplay_peer_disconnected(0)) {
+            netplay_soft_exit("netplay_peer_disconnect");
+        }
+        if (psx_netplay_boot_digest_mismatch()) {
+            if (!s_boot_mismatch_since) s_boot_mismatch_since = now ? now : 1;
+            if (now - s_boot_mismatch_since >= kBootMismatchMs) netplay_soft_exit("netplay_boot_mismatch");
+        } else {
+            s_boot_mismatch_since = 0;
+        }
+        if (psx_netplay_needs_local_sample()) {
+            PsxNetPad pad;
+            netplay_capture_local_pad(&pad);
+            psx_netplay_stage_local(&pad);
+        }
+        if (psx_netplay_poll_admit()) return;
+        if (!running && psx_netplay_is_running() == 0 && now - start >= kLinkStallMs)
+            netplay_soft_exit("netplay_link_stall");
+        if (running) {
+            vask_session_stats st{};
+            if (g_np.session) vask_session_get_stats(g_np.session, &st);
+            const bool heard = st.ms_since_rx != 0 && st.ms_since_rx < kPeerHeardMs;
+            if (!heard || g_np.transfer_state != 0) {
+                refused_since = 0;
+            } else {
+                if (!refused_since) refused_since = now;
+                if (now - refused_since >= kAdmitStallMs) netplay_soft_exit("netplay_admit_stall");
+            }
+        }
+        if (now - last_note >= kProgressMs) {
+            char tag[96];
+            uint32_t tick = 0;
+            int32_t lead = 0;
+            psx_netplay_admit_wait_info(tag, sizeof tag, &tick, &lead);
+            std::fprintf(stderr, "tolvane: netplay waiting (%s) sim=%u remote_lead=%d\n", tag, tick, lead);
+            last_note = now;
+        }
+        psx_netplay_wait_recv(1);
+    }
+}
 
 void host_memcard_watch() {
     // Once per run of failures: the writer logs every one on standard error;

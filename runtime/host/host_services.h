@@ -58,4 +58,8 @@ struct RuntimePerfSnapshot;
 void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t counter);
 // The netplay start barrier (arg always 0xFFFFFFFF from the VBlank).
 void netplay_barrier_admit(uint32_t arg);
+// The local player's pad for the match (devices, PSX_HOLD_PADS, the debug
+// server's port-1 word, sticks and type); never written to the serial port.
+struct PsxNetPad;
+void netplay_capture_local_pad(PsxNetPad* pad);
 int psx_mod_allow_direct_shortcut(uint32_t shortcut);

@@ -67,6 +67,7 @@
 #include "runtime/overlay/psx_bios_module.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/overlay/translated_image.h"
+#include "net/netplay/netplay.h"
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_match.h"
 #include "runtime/host/host_audio.h"
@@ -1691,6 +1692,9 @@ int host_run_session(const HostOptions& opt) {
         return 1;
     }
     s_session_start_ns = plat_time_ns();
+    // A match's first tick is gated like every other: admitted before the
+    // guest runs its first instruction.
+    if (psx_netplay_active()) netplay_barrier_admit(0);
     int r = psx_scheduler_run(&ctx);
     std::fprintf(stderr, "tolvane: guest ended (%d) after %llu frames\n", r, (unsigned long long)s_frame_count);
     print_run_summary();

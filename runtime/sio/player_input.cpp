@@ -704,6 +704,13 @@ void apply_input_override_to_sio(uint16_t word) {
     psx_selfcheck_note_pad(0, word, lx, ly, 128, 128, type);
 }
 
+int env_pad_hold_word(int port, uint16_t* word) {
+    read_hold_env();
+    if (port < 0 || port > 1 || s_hold_count <= port) return 0;
+    if (word) *word = s_hold_words[port];
+    return 1;
+}
+
 void env_pad_hold_apply() {
     read_hold_env();
     if (s_hold_count >= 1) sio_set_pad_state_slot(0, s_hold_words[0]);

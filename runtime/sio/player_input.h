@@ -100,6 +100,8 @@ int psx_mod_set_controller_presentation_policy(uint32_t slot, PSXModControllerPo
 void sample_pad_into_sio();
 void apply_input_override_to_sio(uint16_t word);
 void env_pad_hold_apply();
+// 1 and the PSX_HOLD_PADS word of port 0 or 1 when the variable gives one.
+int env_pad_hold_word(int port, uint16_t* word);
 int dev_any_input_enabled();
 void dev_any_controller_sticks(uint8_t out[4]);
 

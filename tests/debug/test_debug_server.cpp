@@ -128,7 +128,7 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         {"{\"cmd\":\"resident_events\",\"button\":\"start\"}", "resident_events is not available in this build"},
         {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
         {"{\"cmd\":\"mod_counters\"}", "mod_counters is not available in this build"},
-        {"netplay_status \r", "netplay_status is not available in this build"},
+        {"resident_events \r", "resident_events is not available in this build"},
         // Names that are no command at all.
         {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
         {"{\"cmd\":\"GPU_STATE\"}", "unknown command"},
@@ -1026,7 +1026,6 @@ TEST_F(DebugServer, LoadTransitionsGranularityAndFixedAnswers) {
 // Commands whose owners this build does not have yet.
 TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
-        "netplay_status",
         "resident_events", "resident_status", "mod_cmd", "mod_counters"};
     for (const char* n : names) {
         json j = ask_json(std::string("{\"cmd\":\"") + n + "\"}");
@@ -1079,6 +1078,20 @@ TEST_F(DebugServer, LaunchTimingsListTheRingsNewestRecords) {
         EXPECT_EQ(one["entries"][0]["seq"], total - 1) << count;
     }
     EXPECT_EQ(ask_json("{\"cmd\":\"host_launch_timings\",\"count\":100000}")["entries"].size(), e.size());
+}
+
+// Outside a match the netplay status says so, with every field present.
+TEST_F(DebugServer, NetplayStatusOutsideAMatch) {
+    json j = ask_json("{\"cmd\":\"netplay_status\",\"id\":3}");
+    EXPECT_EQ(j["ok"], true) << j;
+    EXPECT_EQ(j["active"], false);
+    EXPECT_EQ(j["rollback"], false);
+    EXPECT_EQ(j["stall"], "inactive");
+    EXPECT_EQ(j["tick"], 0);
+    EXPECT_EQ(j["desync"], false);
+    for (const char* k : {"host", "architecture", "max_players", "players", "resolved_through", "remote_lead",
+                          "desync_tick", "local_hash", "remote_hash"})
+        EXPECT_TRUE(j.contains(k)) << k;
 }
 
 // The fingerprint ring gets one record per recorded frame: hashes chained

@@ -23,8 +23,13 @@
 #include "runtime/host/host_session.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/platform/platform_process.h"
+#include "runtime/platform/platform_socket.h"
+#include "tests/debug/debug_client.h"
 #include "tests/net/vask_loopback.h"
 #include "tests/scratch_dir.h"
+
+#include <chrono>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -45,6 +50,71 @@ PlatProcessResult run_in(const fs::path& dir, std::vector<std::string> args) {
     EXPECT_TRUE(plat_process_run(argv, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_MAX_FRAMES=90"},
                                  30000, &r));
     return r;
+}
+
+// A loopback TCP port no one listens on, other than `not_this`.
+int free_debug_port(int not_this = 0) {
+    for (int port = debug_free_port(), i = 0; port && i < 400; ++i, ++port) {
+        if (port == not_this) continue;
+        const int fd = plat_socket_listen_loopback(port, 1, nullptr, nullptr);
+        if (fd < 0) continue;
+        plat_socket_close(fd);
+        return port;
+    }
+    return 0;
+}
+
+// One match program: a seat with its own debug server, bounded by a frame
+// limit and a kill time-out.
+std::future<PlatProcessResult> run_seat(const fs::path& dir, int debug_port, std::vector<std::string> args,
+                                        unsigned max_frames = 200000, unsigned timeout_ms = 60000) {
+    fs::create_directories(dir);
+    std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--memcard-dir", dir.string(), "--debug-port",
+                                  std::to_string(debug_port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1",
+                                 "PSX_TEST_MAX_FRAMES=" + std::to_string(max_frames)};
+    return std::async(std::launch::async, [argv, env, timeout_ms] {
+        PlatProcessResult r;
+        if (!plat_process_run(argv, env, timeout_ms, &r)) r.exit_code = -2;
+        return r;
+    });
+}
+
+bool answered_ok(const nlohmann::json& j) { return j.is_object() && j.value("ok", false); }
+
+// Waits until the seat's debug server answers (20 s at most).
+bool server_up(int port) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        if (answered_ok(debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}"))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The seat's netplay status once its tick reaches the target (the last
+// answer after 40 s).
+nlohmann::json status_at_tick(int port, uint32_t tick) {
+    nlohmann::json j;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < until) {
+        j = debug_ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
+        if (answered_ok(j) && j.value("tick", 0u) >= tick) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return j;
+}
+
+uint32_t ram_word(int port, uint32_t addr) {
+    char req[96];
+    std::snprintf(req, sizeof req, "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x%08X\",\"len\":4}", addr);
+    const nlohmann::json j = debug_ask(port, req);
+    if (!answered_ok(j)) return 0xDEADBEEFu;
+    const std::string h = j["hex"].get<std::string>();  // bytes in memory order
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint32_t(std::stoul(h.substr(size_t(i) * 2, 2), nullptr, 16));
+    return v;
 }
 
 std::string identity_line(const std::string& out) {
@@ -243,4 +313,92 @@ TEST(NetplayProgram, MatchStartForcesTheSoftwareGpu) {
     EXPECT_EQ(psx_frontend_netplay_sw_gpu_locked(nullptr), 1);  // for the rest of the process
     psx_netplay_set_force_sw_gpu(nullptr);
     g_headless = headless;
+}
+
+// Two programs play netpad in delay-sync, each driven by its own debug
+// server's route on port 1: both machines read the same pads every frame,
+// so they count the same frames and fold the same checksum; the digests
+// agree. Quitting the host ends the guest with the peer-disconnect words.
+TEST(NetplayProgram, DelaySyncMatchRunsBothMachinesOnTheSameInputs) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_delay_sync");
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    ASSERT_NE(da, 0);
+    ASSERT_NE(db, 0);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "2", exe});
+    auto guest = run_seat(dir / "guest", db,
+                          {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe});
+    // Each seat presses its own pattern on its port 1.
+    struct Route {
+        int port;
+        std::vector<std::pair<int, int>> steps;  // frames, buttons
+    };
+    const Route routes[] = {{da, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}}},
+                            {db, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}}}};
+    for (const Route& r : routes) {
+        ASSERT_TRUE(server_up(r.port)) << r.port;
+        for (auto [frames, buttons] : r.steps) {
+            const nlohmann::json j = debug_ask(r.port, "{\"cmd\":\"input_route_append\",\"frames\":" +
+                                                           std::to_string(frames) +
+                                                           ",\"buttons\":" + std::to_string(buttons) + "}");
+            EXPECT_TRUE(answered_ok(j)) << j;
+        }
+        EXPECT_TRUE(answered_ok(debug_ask(r.port, "{\"cmd\":\"input_route_start\",\"port\":1}")));
+    }
+    const nlohmann::json hs = status_at_tick(da, 720), gs = status_at_tick(db, 720);
+    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
+    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
+    const nlohmann::json hs2 = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
+    EXPECT_TRUE(answered_ok(debug_ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
+    const PlatProcessResult h = host.get(), g = guest.get();
+    for (const nlohmann::json* st : {&hs, &gs}) {
+        ASSERT_FALSE(st->is_discarded()) << h.output << g.output;
+        EXPECT_EQ((*st)["active"], true) << *st;
+        EXPECT_EQ((*st)["rollback"], false) << *st;
+        EXPECT_EQ((*st)["desync"], false) << *st;
+        EXPECT_GE((*st)["tick"].get<uint32_t>(), 720u) << *st;
+    }
+    EXPECT_EQ(hs["host"], true);
+    EXPECT_EQ(gs["host"], false);
+    ASSERT_TRUE(answered_ok(hs2)) << hs2;
+    EXPECT_GE(hs2.value("resolved_through", 0u), 600u) << hs2;
+    EXPECT_EQ(counts[0], 600u);
+    EXPECT_EQ(counts[1], 600u);
+    EXPECT_EQ(sums[0], sums[1]);
+    EXPECT_EQ(h.output.find("FIRST CORE DIVERGE"), std::string::npos) << h.output;
+    EXPECT_EQ(g.output.find("FIRST CORE DIVERGE"), std::string::npos) << g.output;
+    EXPECT_NE(g.exit_code, 0) << g.output;
+    EXPECT_NE(g.output.find("tolvane: The match ended: the other player left or stopped responding."),
+              std::string::npos)
+        << g.output;
+}
+
+// Peers running different programs start differently: their first
+// frames' digests differ and both end with the boot-mismatch words.
+TEST(NetplayProgram, PeersRunningDifferentProgramsEndWithTheBootMismatch) {
+    const std::string exe = testdata("guest/netpad.exe"), other = testdata("guest/ws_project.exe");
+    if (!fs::exists(exe) || !fs::exists(other)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_boot_mismatch");
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, exe}, 200000, 40000);
+    auto guest = run_seat(dir / "guest", db, {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, other},
+                          200000, 40000);
+    const PlatProcessResult h = host.get(), g = guest.get();
+    const std::string words =
+        "tolvane: The match ended: the players' consoles started differently (different BIOS image or boot settings).";
+    // One side sees the mismatch first and leaves; the other may see it or
+    // the departure first.
+    const bool h_boot = h.output.find(words) != std::string::npos, g_boot = g.output.find(words) != std::string::npos;
+    EXPECT_TRUE(h_boot || g_boot) << h.output << g.output;
+    EXPECT_EQ(h.exit_code, kHostExitNetplay) << h.output;
+    EXPECT_EQ(g.exit_code, kHostExitNetplay) << g.output;
 }

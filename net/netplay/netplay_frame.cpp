@@ -1,0 +1,586 @@
+// The match's frame gate: the local pad staged once per tick, frame
+// admission with the delay-sync starvation latch, the session pump with the
+// LAN content agreement, the frame finish (the tick's state digest as a
+// frame commit to the peers, compared by the hash-confirm record), the
+// catch-up budget and the own split-screen view.
+//
+// The rollback engine and the load/save transfers are not part of this
+// build: in rollback mode and during a transfer the engine's answers are
+// the neutral ones, so the session's delay-sync admission decides.
+#include "net/netplay/netplay_frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/netplay/netplay.h"
+#include "net/netplay/netplay_config.h"
+#include "net/netplay/netplay_internal.h"
+#include "net/netplay/netplay_pad.h"
+#include "net/netplay/netplay_seats.h"
+#include "net/rollback/netplay_digest.h"
+#include "net/rollback/vask_hash_confirm.h"
+#include "net/vask/vask_session.h"
+#include "runtime/checksum/crc32.h"
+#include "runtime/core/psx_cpu.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/mdec.h"
+#include "runtime/platform/host_time.h"
+#include "runtime/sio/player_input.h"
+#include "runtime/sio/sio.h"
+
+namespace {
+
+constexpr uint32_t kContentKind = 0x504D4431;
+constexpr uint32_t kNoTick = 0xFFFFFFFFu;
+constexpr int kRingSize = 128;
+
+// The delay-sync starvation record.
+struct Starvation {
+  int latched, miss, exit_count, burst, logged, recovering;
+};
+Starvation g_starv;
+
+NetplayPartEntry s_part_ring[kRingSize];
+uint64_t s_frames;
+uint32_t s_last_mismatch = kNoTick;
+bool s_diverge_logged;
+uint32_t s_heal_logged = kNoTick;
+char s_stall_tag[32];
+// The tick-0 digests: peers that start differently differ here first.
+uint32_t s_boot_local, s_boot_peer;
+bool s_boot_local_known, s_boot_peer_known;
+CPUState s_digest_cpu;
+
+struct LocalView {
+  int x, y, w, h;
+  uint32_t tick;
+  int valid;
+};
+LocalView s_local_view;
+int s_shedding;
+uint32_t s_shed_hold_until;
+unsigned long long s_shed_checks;
+int s_shed_enabled = -1;  // -1: PSX_NET_LOCAL_VIEW_SHED not read yet this match
+
+bool session_ok() { return g_np.active && g_np.session; }
+
+// A whole decimal number lo..hi from the environment, else the fallback.
+int env_int(const char* name, int lo, int hi, int fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  long n = 0;
+  for (const char* p = v; *p; ++p) {
+    if (*p < '0' || *p > '9') return fallback;
+    n = n * 10 + (*p - '0');
+    if (n > 1000000) return fallback;
+  }
+  return n < lo || n > hi ? fallback : int(n);
+}
+
+bool diag_delay_sync() {
+  const char* a = std::getenv("PSX_NET_DELAY_SYNC_DIAG");
+  const char* b = std::getenv("PSX_NET_STARVATION_DIAG");
+  return (a && *a && *a != '0') || (b && *b && *b != '0');
+}
+
+void copy_normalised(PsxNetPad* dst, const PsxNetPad& src) {
+  *dst = src;
+  psx_netplay_normalize_pad(dst);
+}
+
+int plain_admit(uint32_t t) {
+  if (vask_session_try_admit(g_np.session, t)) {
+    g_np.admitted = 1;
+    g_np.admit_tick = t;
+    return 1;
+  }
+  force_session_pads_connected(g_np_slot_count);
+  return 0;
+}
+
+void clear_starvation_counts() {
+  g_starv.latched = 0;
+  g_starv.miss = 0;
+  g_starv.exit_count = 0;
+  g_starv.recovering = 0;
+}
+
+int delay_sync_admit() {
+  const uint32_t t = vask_session_sim_tick(g_np.session);
+  const int enter = env_int("PSX_NET_STARVATION_ENTER_FRAMES", 0, 64, 4);
+  const int exit_frames = env_int("PSX_NET_STARVATION_EXIT_FRAMES", 0, 64, 3);
+  // No save/load machine runs in this build: transfer state stays 0 live.
+  if ((g_np.transfer_state != 0 && g_np.transfer_state != 4) || t < 60) {
+    clear_starvation_counts();
+    return plain_admit(t);
+  }
+  if (g_np.transfer_state == 4) {
+    clear_starvation_counts();
+    return plain_admit(t);
+  }
+  const int d = psx_netplay_input_delay();
+  const int32_t lead = psx_netplay_remote_lead();
+  if (g_starv.latched) {
+    const int threshold = d + env_int("PSX_NET_STARVATION_EXIT_HR_LEAD", 0, 64, 0);
+    if (lead < threshold) {
+      g_starv.exit_count = 0;
+      return 0;
+    }
+    if (++g_starv.exit_count < exit_frames) return 0;
+    g_starv.latched = 0;
+    g_starv.exit_count = 0;
+    g_starv.logged = 0;
+    g_starv.recovering = 1;
+  }
+  if (vask_session_try_admit(g_np.session, t)) {
+    g_np.admitted = 1;
+    g_np.admit_tick = t;
+    g_starv.miss = 0;
+    if (g_starv.recovering) {
+      g_starv.burst = env_int("PSX_NET_STARVATION_RECOVERY_BURST", 0, 64, 0);
+      g_starv.recovering = 0;
+      if (diag_delay_sync()) {
+        if (g_starv.burst)
+          std::fprintf(stderr, "tolvane: delay_sync_starvation cleared sim=%u lead=%d D=%d — recovery burst %d\n", t,
+                       lead, d, g_starv.burst);
+        else
+          std::fprintf(stderr,
+                       "tolvane: delay_sync_starvation cleared sim=%u lead=%d D=%d — resume 1:1 (rebuild input "
+                       "buffer)\n",
+                       t, lead, d);
+      }
+    }
+    return 1;
+  }
+  force_session_pads_connected(g_np_slot_count);
+  g_starv.recovering = 0;
+  if (g_starv.miss + 1 < enter) {
+    ++g_starv.miss;
+    return 0;
+  }
+  g_starv.latched = 1;
+  g_starv.miss = 0;
+  if (!g_starv.logged) {
+    if (diag_delay_sync())
+      std::fprintf(stderr, "tolvane: delay_sync_starvation latched sim=%u lead=%d D=%d (enter=%d)\n", t, lead, d,
+                   enter);
+    g_starv.logged = 1;
+  }
+  return 0;
+}
+
+// The content agreement is reached: every expected seat matched ours and
+// acknowledged that it matched everyone.
+bool content_reached() {
+  const NetplayContentAgreement& c = g_np_content;
+  const uint32_t others = c.expected_mask & ~(1u << c.local_seat);
+  return c.matched_mask == c.expected_mask && (c.acknowledged_mask & others) == others;
+}
+
+void content_exchange(uint64_t now_ms) {
+  NetplayContentAgreement& c = g_np_content;
+  if (!g_np.rollback) {
+    uint32_t kind, w0, w1, mask;
+    uint8_t seat, count, flags;
+    while (vask_session_take_rb_sync(g_np.session, &kind, &w0, &w1, &mask, &seat, &count, &flags))
+      psx_netplay_content_note(kind, w0, w1, mask, seat, count, flags);
+  }
+  if (!vask_session_is_running(g_np.session)) return;
+  if (content_reached() && vask_session_sim_tick(g_np.session) > 90) {
+    bool all_beyond = true;
+    for (int seat = 0; seat < kNetplayContentSeats; ++seat) {
+      if (seat == c.local_seat || !(c.expected_mask >> seat & 1)) continue;
+      uint32_t tip = 0;
+      if (!vask_session_remote_tip(g_np.session, seat, &tip) || tip <= 90) all_beyond = false;
+    }
+    if (all_beyond) return;
+  }
+  if (g_np_content_send_ms && now_ms - g_np_content_send_ms < 100) return;
+  g_np_content_send_ms = now_ms ? now_ms : 1;
+  for (int part = 0; part < 4; ++part)
+    vask_session_send_rb_sync(g_np.session, kContentKind, c.identity[part * 2], c.identity[part * 2 + 1],
+                              c.matched_mask, uint8_t(c.local_seat), 4,
+                              uint8_t(part | (c.mismatch ? 0x80 : 0)));
+}
+
+void check_core_diverge() {
+  uint32_t m = 0, local = 0, peer = 0;
+  if (!vask_hc_peek_mismatch(&g_np.hash_confirm, &m, &local, &peer)) {
+    s_last_mismatch = kNoTick;
+    return;
+  }
+  // In delay-sync a divergence is only logged; the rollback engine's
+  // recovery is not part of this build.
+  s_last_mismatch = m;
+  if (s_diverge_logged) return;
+  s_diverge_logged = true;
+  const NetplayPartEntry* e = np_part_ring_entry(m);
+  if (e)
+    std::fprintf(stderr,
+                 "tolvane: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x | local parts cpu=%08x clk=%08x tim=%08x "
+                 "ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x (compare peer rb live dig at same "
+                 "sim)\n",
+                 m, local, peer, e->cpu, e->clk, e->tim, e->ram, e->dirty, e->av, e->cd, e->spu, e->mdec, e->aux);
+  else
+    std::fprintf(stderr,
+                 "tolvane: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (local parts aged out of ring — see "
+                 "prior rb live dig lines)\n",
+                 m, local, peer);
+}
+
+void drain_peer_frame_commits() {
+  uint32_t tick, digest;
+  while (vask_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
+    if (tick == 0) s_boot_peer = digest, s_boot_peer_known = true;
+    vask_hc_note_peer_from(&g_np.hash_confirm, vask_session_rb_last_take_from(g_np.session), tick, digest);
+  }
+  if (vask_hc_heal_stale_gap(&g_np.hash_confirm)) {
+    const uint32_t through = vask_hc_resolved_through(&g_np.hash_confirm);
+    if (through != s_heal_logged)
+      std::fprintf(stderr, "tolvane: rb hash_confirm heal stale gap → resolved=%u\n", through);
+    s_heal_logged = through;
+  }
+  check_core_diverge();
+}
+
+void emit_frame_commit(uint32_t t) {
+  if (!g_np.cpu || !g_np.session) return;
+  // A 24-bit movie frame is still being decoded into VRAM while the MDEC
+  // runs: its digest would differ between peers by timing alone.
+  if (gpu_display_is_depth24() && mdec_recently_active(8)) return;
+  psx_netplay_rb_cpu_for_present_digest(&s_digest_cpu);
+  NetplayCoreDigestParts p{};
+  netplay_core_digest_parts(&s_digest_cpu, &p);
+  NetplayPartEntry& e = s_part_ring[t % kRingSize];
+  e = NetplayPartEntry{};
+  e.tick = t;
+  e.cpu = p.cpu;
+  e.clk = p.clk;
+  e.tim = p.tim;
+  e.ram = p.ram;
+  e.dirty = p.dirty;
+  e.mod = p.mod;
+  e.core = p.core;
+  const bool aux = t % 32 == 0;
+  if (aux) {
+    e.av = netplay_av_digest();
+    e.cd = netplay_cdrom_digest();
+    e.spu = netplay_spu_digest();
+    e.mdec = netplay_mdec_digest();
+    uint8_t bytes[8];
+    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(e.spu >> (8 * i)), bytes[4 + i] = uint8_t(e.mdec >> (8 * i));
+    e.aux = ~crc32_update(0xFFFFFFFFu, bytes, sizeof bytes);
+  }
+  e.valid = 1;
+  vask_hc_note_local(&g_np.hash_confirm, t, e.core);
+  if (t == 0) s_boot_local = e.core, s_boot_local_known = true;
+  vask_session_send_rb_frame_commit(g_np.session, t, e.core);
+  vask_hc_heal_stale_gap(&g_np.hash_confirm);
+  if (aux)
+    std::fprintf(stderr,
+                 "tolvane: rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x mod=%08x "
+                 "av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
+                 "local", t, e.core, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.mod, e.av, e.cd, e.spu, e.mdec, e.aux);
+  check_core_diverge();
+}
+
+void np_pump_session() {
+  vask_session_pump(g_np.session);
+  if (vask_session_state_busy(g_np.session))
+    for (int i = 0; i < 12; ++i) vask_session_pump(g_np.session);
+  drain_peer_frame_commits();
+  const uint64_t now = psx_host_mono_ms();
+  if (g_np_content.enabled) {
+    content_exchange(now);
+    if (!content_reached() || g_np_content.mismatch) return;
+  }
+}
+
+}  // namespace
+
+void np_frame_records_reset() {
+  std::memset(s_part_ring, 0, sizeof s_part_ring);
+  s_last_mismatch = kNoTick;
+  s_heal_logged = kNoTick;
+  s_stall_tag[0] = 0;
+  s_boot_local_known = s_boot_peer_known = false;
+  s_local_view = LocalView{};
+  s_shedding = 0;
+  s_shed_hold_until = 0;
+  s_shed_checks = 0;
+  s_shed_enabled = -1;
+}
+
+void np_starvation_reset() { g_starv = Starvation{}; }
+
+const NetplayPartEntry* np_part_ring_entry(uint32_t tick) {
+  const NetplayPartEntry& e = s_part_ring[tick % kRingSize];
+  return e.valid && e.tick == tick ? &e : nullptr;
+}
+uint64_t np_frames_finished() { return s_frames; }
+
+// ---- staging -------------------------------------------------------------
+
+void psx_netplay_stage_local(const PsxNetPad* pad) {
+  if (!pad) {
+    g_np.sampled = 0;
+    g_np.live = 0;
+    return;
+  }
+  PsxNetPad use = *pad;
+  if (g_np.host_spectates) use = PsxNetPad{};  // the quiet pad: nothing pressed, not present
+  copy_normalised(&g_np.live_pad, use);
+  g_np.live = 1;
+  if (!g_np.session || !vask_session_is_running(g_np.session)) {
+    copy_normalised(&g_np.sampled_pad, use);
+    g_np.sampled = 1;
+    return;
+  }
+  const uint32_t t = vask_session_sim_tick(g_np.session);
+  if (g_np.sample_latch && g_np.sample_tick == t) return;
+  copy_normalised(&g_np.sampled_pad, use);
+  g_np.sampled = 1;
+  g_np.sample_latch = 1;
+  g_np.sample_tick = t;
+}
+
+int psx_netplay_needs_local_sample() {
+  if (!session_ok()) return 0;
+  if (!vask_session_is_running(g_np.session)) return 1;
+  return g_np.sample_latch && g_np.sample_tick == vask_session_sim_tick(g_np.session) ? 0 : 1;
+}
+
+// ---- admission -----------------------------------------------------------
+
+int psx_netplay_poll_admit() {
+  if (!session_ok()) return 1;
+  np_pump_session();
+  if (!vask_session_is_running(g_np.session)) {
+    int n = g_np_slot_count < 4 ? g_np_slot_count : 4;
+    sio_netplay_canonicalize_session_pads(n < 2 ? 2 : n);
+    g_starv = Starvation{};
+    return 0;
+  }
+  if (g_np_content.enabled) {
+    if (g_np_content.mismatch) {
+      std::snprintf(s_stall_tag, sizeof s_stall_tag, "%s", "content_mismatch");
+      return 0;
+    }
+    if (!content_reached()) {
+      std::snprintf(s_stall_tag, sizeof s_stall_tag, "%s", "content_agreement");
+      return 0;
+    }
+  }
+  // The start-up memory-card phase belongs to the transfer machine, which
+  // this build lacks: a match is ready once it runs.
+  if (g_np.admitted) return 1;
+  s_stall_tag[0] = 0;
+  return delay_sync_admit();
+}
+
+int psx_netplay_wait_recv(int ms) { return session_ok() ? vask_session_wait_recv(g_np.session, ms) : 0; }
+
+void psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* sim_tick, int32_t* remote_lead) {
+  char tag[96] = "";
+  vask_session_stats st{};
+  if (!session_ok()) {
+    std::snprintf(tag, sizeof tag, "%s", "inactive");
+  } else {
+    vask_session_get_stats(g_np.session, &st);
+    const char* base = vask_admit_stall_name(st.stall_code);
+    if (!base) base = "unknown";
+    if (g_np_content.enabled && g_np_content.mismatch)
+      std::snprintf(tag, sizeof tag, "%s", "content_mismatch");
+    else if (g_np_content.enabled && !content_reached())
+      std::snprintf(tag, sizeof tag, "%s", "content_agreement");
+    else
+      std::snprintf(tag, sizeof tag, "%s", base);
+  }
+  if (buf && size) {
+    std::snprintf(buf, size, "%s", tag);
+  }
+  if (sim_tick) *sim_tick = st.sim_tick;
+  if (remote_lead) *remote_lead = st.remote_lead;
+}
+
+int psx_netplay_live_pad_buttons(uint16_t* buttons) {
+  const int have = g_np.live ? 1 : 0;
+  if (buttons) *buttons = have ? g_np.live_pad.buttons : 0xFFFF;
+  return have;
+}
+
+int32_t psx_netplay_remote_lead() {
+  if (!g_np.session) return 0;
+  vask_session_stats st{};
+  vask_session_get_stats(g_np.session, &st);
+  return st.remote_lead;
+}
+
+int psx_netplay_input_delay() {
+  if (!g_np.session) return 2;
+  const int d = vask_session_committed_delay(g_np.session);
+  return d ? d : 2;
+}
+
+int psx_netplay_peer_disconnected(uint64_t timeout_ms) {
+  return g_np.session ? vask_session_peer_disconnected(g_np.session, timeout_ms) : 0;
+}
+void psx_netplay_touch_peer_liveness() {
+  if (g_np.session) vask_session_touch_peer_liveness(g_np.session);
+}
+
+uint64_t psx_netplay_running_liveness_timeout_ms() {
+  if (!session_ok()) return 1500;
+  if (vask_session_sim_tick(g_np.session) <= 47) return 0;
+  static const uint64_t ms = uint64_t(env_int("PSX_NET_LIVENESS_MS", 500, 60000, 1500));
+  return ms;
+}
+
+int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_value, uint32_t* remote_value) {
+  return g_np.session ? vask_session_input_desync(g_np.session, tick, local_value, remote_value) : 0;
+}
+
+// ---- pump, content, frame finish ------------------------------------------
+
+void psx_netplay_pump() {
+  if (!session_ok()) return;
+  if (psx_netplay_is_resimulating()) {
+    vask_session_pump(g_np.session);
+    drain_peer_frame_commits();
+    return;
+  }
+  np_pump_session();
+}
+
+int psx_netplay_rollback_mode() { return session_ok() && g_np.rollback ? 1 : 0; }
+uint32_t psx_netplay_resolved_through() {
+  return g_np.session ? vask_hc_resolved_through(&g_np.hash_confirm) : 0;
+}
+int psx_netplay_hash_confirm_through(uint32_t tick) { return vask_hc_confirm_through(&g_np.hash_confirm, tick); }
+
+int psx_netplay_content_mismatch() { return g_np_content.enabled && g_np_content.mismatch ? 1 : 0; }
+int psx_netplay_content_pending() { return g_np_content.enabled && !content_reached() ? 1 : 0; }
+
+void psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uint32_t matched_mask, uint32_t seat,
+                              uint32_t count, uint32_t part) {
+  NetplayContentAgreement& c = g_np_content;
+  if (!c.enabled || kind != kContentKind || count != 4) return;
+  if (seat >= uint32_t(kNetplayContentSeats) || int(seat) == c.local_seat || !(c.expected_mask >> seat & 1)) return;
+  const uint32_t index = part & 3;
+  const bool theirs_bad = (part & 0x80) != 0;
+  if (!theirs_bad && (part & 0x7F) < 4 && word0 == c.identity[index * 2] && word1 == c.identity[index * 2 + 1]) {
+    c.part_bits[seat] |= uint8_t(1u << index);
+    if (c.part_bits[seat] == 0xF) c.matched_mask |= 1u << seat;
+    if ((matched_mask & c.expected_mask) == c.expected_mask) c.acknowledged_mask |= 1u << seat;
+    return;
+  }
+  if (!c.mismatch)
+    std::fprintf(stderr,
+                 "tolvane: LAN content differs between peers; choose matching mods, options and media before "
+                 "restarting.\n");
+  c.mismatch = 1;
+}
+
+int psx_netplay_boot_digest_mismatch() {
+  return s_boot_local_known && s_boot_peer_known && s_boot_local != s_boot_peer ? 1 : 0;
+}
+
+int psx_netplay_rb_cpu_for_present_digest(CPUState* out) {
+  if (!out || !g_np.cpu) return 0;
+  std::memcpy(static_cast<void*>(out), static_cast<const void*>(g_np.cpu), sizeof *out);
+  return 1;
+}
+
+void psx_netplay_finish_frame() {
+  if (!session_ok()) return;
+  if (!g_np.admitted) return;  // a netplay frame runs only when admitted
+  const uint32_t t = vask_session_sim_tick(g_np.session);
+  emit_frame_commit(t);
+  vask_session_advance(g_np.session);
+  ++s_frames;
+  g_np.admitted = 0;
+  g_np.sample_latch = 0;
+}
+
+// The rollback engine's safe-point service: nothing to take in delay-sync,
+// and the engine is not part of this build.
+void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+
+// ---- catch-up and own view -----------------------------------------------
+
+int psx_netplay_catchup_budget() {
+  if (!g_np.active) return 0;
+  const char* nc = std::getenv("PSX_START_BISECT_NO_CATCHUP");
+  if (nc && std::strcmp(nc, "1") == 0) {
+    static bool said;
+    if (!said) std::fprintf(stderr, "tolvane: start-bisect NO catch-up budget\n");
+    said = true;
+    return 0;
+  }
+  const int cap = env_int("PSX_NET_CATCHUP_CAP", 1, 64, 0);
+  if (!cap) return 0;
+  int want = psx_netplay_remote_lead() - psx_netplay_input_delay();
+  if (g_starv.burst > want) want = g_starv.burst;
+  if (want < 0) want = 0;
+  return want < cap ? want : cap;
+}
+
+int psx_netplay_catchup_consume_frame() {
+  const int before = g_starv.burst;
+  if (g_starv.burst > 0) --g_starv.burst;
+  return before;
+}
+
+void psx_netplay_present_local_view(int x, int y, int w, int h) {
+  if (w <= 0 || h <= 0 || x < 0 || y < 0 || x > 1023 || y > 511 || x + w > 1024 || y + h > 512) return;
+  const uint32_t t = psx_netplay_sim_tick();
+  uint32_t keep = t;
+  if (s_local_view.valid && s_local_view.tick > t && s_local_view.tick - t <= 64) keep = s_local_view.tick;
+  s_local_view = LocalView{x, y, w, h, keep, 1};
+}
+
+int psx_netplay_local_view(int display_w, int display_h, int* x, int* y, int* w, int* h) {
+  if (!s_local_view.valid) return 0;
+  const uint32_t t = psx_netplay_sim_tick();
+  const uint32_t v = s_local_view.tick;
+  const bool fresh = v >= t ? v - t <= 64 : t - v <= 8;
+  if (!fresh || s_local_view.x + s_local_view.w > display_w || s_local_view.y + s_local_view.h > display_h) return 0;
+  if (x) *x = s_local_view.x;
+  if (y) *y = s_local_view.y;
+  if (w) *w = s_local_view.w;
+  if (h) *h = s_local_view.h;
+  return 1;
+}
+
+void psx_netplay_local_view_clear() { s_local_view = LocalView{}; }
+
+int psx_netplay_local_view_shed() {
+  if (s_shed_enabled < 0) {
+    const char* v = std::getenv("PSX_NET_LOCAL_VIEW_SHED");
+    s_shed_enabled = v && v[0] == '0' ? 0 : 1;
+  }
+  if (!s_shed_enabled) return 0;
+  const int d = psx_netplay_input_delay();
+  const int32_t behind = psx_netplay_remote_lead() - d;
+  const uint32_t t = psx_netplay_sim_tick();
+  if (behind > 3) {
+    if (!s_shedding) {
+      s_shed_checks = 0;
+      std::fprintf(stderr, "tolvane: netplay own view %s (sim=%u remote_lead=%d D=%d; %llu checks shed)\n",
+                   "SHED: this peer is behind, presenting the shared frame", t, behind + d, d, s_shed_checks);
+    }
+    s_shedding = 1;
+    s_shed_hold_until = t + 60;
+  } else if (s_shedding) {
+    if (t >= s_shed_hold_until && behind < 2) {
+      s_shedding = 0;
+      std::fprintf(stderr, "tolvane: netplay own view %s (sim=%u remote_lead=%d D=%d; %llu checks shed)\n",
+                   "restored: caught up", t, behind + d, d, s_shed_checks);
+      return 0;
+    }
+    if (s_shed_hold_until > t + 120) s_shed_hold_until = t + 60;
+  }
+  if (s_shedding) ++s_shed_checks;
+  return s_shedding;
+}
