@@ -80,6 +80,11 @@ TEST(LauncherProgram, LauncherWindowWritesItsGeometryAndLeavesSettingsAlone) {
     const std::string ini = read_file(p.dir / "launcher-window.ini");
     EXPECT_EQ(ini.rfind("# Launcher dimensions in logical UI units.\nlogical_width=", 0), 0u) << ini << r.output;
     EXPECT_EQ(read_file(p.dir / "settings.toml"), settings);
+    // The binding stores write their files beside the program in the forms
+    // the game's readers take.
+    const std::string keybinds = read_file(p.dir / "keybinds.ini");
+    EXPECT_NE(keybinds.find("[player1]"), std::string::npos) << keybinds;
+    EXPECT_NE(read_file(p.dir / "input.ini"), "");
     // The screens' Quit ends the program before the game starts.
     EXPECT_EQ(r.output.find("tolvane: ran "), std::string::npos) << r.output;
 
