@@ -10,6 +10,7 @@
 #include "runtime/host/host_present.h"
 
 #include "net/netplay/netplay.h"
+#include "net/netplay/netplay_frame.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
@@ -322,14 +323,20 @@ void present_guest_frame() {
     // Before the title's own code has started every frame is native 4:3, and
     // so is every scene the widescreen engine keeps at 4:3 (movies, menus).
     const bool native = !depth24 && (!g_ws_engaged || gpu_ws_present_native_43() != 0);
+    // In split-screen netplay the player's own view alone is shown while a
+    // fresh one is recorded for this tick, unless this peer has fallen
+    // behind and presents the shared frame until it catches up.
+    int lv[4] = {0, 0, 0, 0};
+    const bool local_view = !depth24 && psx_netplay_local_view(width, height, &lv[0], &lv[1], &lv[2], &lv[3]) &&
+                            !psx_netplay_local_view_shed();
     // A native-wide scene is shown from the renderer's wide surface of the
     // displayed buffer (OpenGL presents its own, else the CPU path builds
     // it; the Vulkan presenter shows its own picture).
-    const bool wide = !native && !depth24 && g_ws_engaged && !g_vk_active && ws_native_wide_active() &&
+    const bool wide = !native && !depth24 && !local_view && g_ws_engaged && !g_vk_active && ws_native_wide_active() &&
                       gr_wide_supported() && ws_nw_extra() > 0;
     uint8_t kind = native ? kPresentNative43 : wide ? kPresentWide : kPresentCanonical;
     int pw = wide ? width + ws_nw_extra() : width;
-    bool content43 = native || depth24;
+    bool content43 = native || depth24 || local_view;
 
     int s = std::max(gr_scale(), g_video_scale);
     uint64_t need = uint64_t(s > 4 ? 16 : s > 1 ? s * s : 1) * uint64_t(pw) * uint64_t(std::max(height, lines));
@@ -338,8 +345,16 @@ void present_guest_frame() {
     if (g_vk_active) {
         // The picture comes from the renderer's own VRAM image at its scale.
         gpu_timeline_note(6, 3, (uint32_t(d.y) << 16) | uint32_t(d.x));
-        vk_present_with_telemetry([&] { return vk_renderer_present_vram(&d); });
-        s_vk_last_display = d;
+        GpuDisplayInfo shown = d;
+        if (local_view) {
+            // The own view as a display of its own inside the shared one.
+            shown.x += lv[0];
+            shown.y += lv[1];
+            shown.width = lv[2];
+            shown.height = lv[3];
+        }
+        vk_present_with_telemetry([&] { return vk_renderer_present_vram(&shown); });
+        s_vk_last_display = shown;
         s_vk_last_valid = true;
         netplay_note_present();
         return;
@@ -353,6 +368,12 @@ void present_guest_frame() {
         gl_renderer_set_interpolation_suspended(native || depth24 || mdec_recently_active(2) ? 1 : 0);
     }
     if (g_gl_active && !depth24) {
+        if (local_view) {
+            gl_renderer_present_vram(int((uint32_t(d.x - d.screen_x) + uint32_t(lv[0])) & 0x3FF), d.y + lv[1], lv[2],
+                                     lv[3], g_video_aa, 1);
+            netplay_note_present();
+            return;
+        }
         if (kind == kPresentWide) {
             if (gl_renderer_present_wide_fbo(d.x, d.y, height, g_video_aa)) {
                 netplay_note_present();
@@ -402,9 +423,19 @@ void present_guest_frame() {
     if (f == 1 && kind != kPresentWide)
         for (int y = 0; y < lines; ++y)
             for (int x = 0; x < pw; ++x) buf[y * pw + x] = gpu_display_pixel_argb(&d, uint32_t(x), uint32_t(y));
-    const int W = pw * f, L = lines * f;
+    int W = pw * f, L = lines * f;
+    if (local_view) {
+        // Only the own view, packed at the start of the buffer; rows move
+        // down to lower addresses, so copying in order is safe.
+        const int cw = lv[2] * f, ch = lv[3] * f;
+        for (int y = 0; y < ch; ++y)
+            std::memmove(buf + size_t(y) * size_t(cw), buf + size_t(lv[1] * f + y) * size_t(W) + size_t(lv[0] * f),
+                         size_t(cw) * sizeof(uint32_t));
+        W = cw;
+        L = ch;
+    }
     smooth_60_present(buf, uint32_t(W), uint32_t(L), !g_gl_active && !g_vk_active && !depth24 && !native);
-    if (frame_blend_on() && !depth24 && f == 1 && kind != kPresentWide && !g_smooth_60fps && uint64_t(W) * uint64_t(height) <= 0x50000) {
+    if (frame_blend_on() && !depth24 && !local_view && f == 1 && kind != kPresentWide && !g_smooth_60fps && uint64_t(W) * uint64_t(height) <= 0x50000) {
         size_t n = size_t(W) * size_t(L);
         if (s_blend_w == uint32_t(W) && s_blend_h == uint32_t(L)) {
             for (size_t i = 0; i < n; ++i) {

@@ -3,6 +3,7 @@
 // stack, resolution values, display aspects, present telemetry and the
 // software presenter's screenshot path and the rewind strip.
 #include "net/netplay/netplay.h"
+#include "net/netplay/netplay_frame.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -732,6 +733,62 @@ TEST(SoftwarePresenter, NativeWideSceneIsPresentedFromTheWideSurface) {
 
     gpu_ws_set_full_2d(0);
     g_ws_engaged = engaged;
+    present_shutdown();
+    sdl3::DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    sdl3::Quit();
+}
+
+// In split-screen netplay the player's own view, recorded for the current
+// tick, is the whole presented picture; without one, or with one that does
+// not fit the display, the shared frame is shown.
+TEST(SoftwarePresenter, OwnViewAloneIsPresented) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(sdl3::Init(sdl3::kInitVideo | sdl3::kInitEvents)) << sdl3::GetError();
+    sdl_window = sdl3::CreateWindow("t", 640, 480, sdl3::kWindowCreateHidden);
+    ASSERT_NE(sdl_window, nullptr);
+    ASSERT_EQ(ensure_sw_sdl_present(), 0);
+    const int aa = g_video_aa;
+    g_video_aa = 0;  // nearest sampling: every shown pixel is one of the display's
+    gpu_init();
+    gpu_write_gp1(0x08000001u);                        // 320 x 240, 15-bit
+    gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);  // 2560 clocks: 320 dots
+    gpu_write_gp1(0x07000000u | 256u << 10 | 16u);      // 240 lines
+    gpu_write_gp1(0x05000000u);
+    gpu_write_gp0(0x020000FFu);  // left half red
+    gpu_write_gp0(0);
+    gpu_write_gp0(240u << 16 | 160u);
+    gpu_write_gp0(0x02FF0000u);  // right half blue
+    gpu_write_gp0(160u);
+    gpu_write_gp0(240u << 16 | 160u);
+    gpu_write_gp1(0x03000000u);
+    present_shot_set_writer(keep_frame);
+    struct Case {
+        const char* what;
+        int view[4];  // recorded own view (w 0: cleared)
+        bool left_red, right_red;
+    };
+    const Case cases[] = {
+        {"no own view", {0, 0, 0, 0}, true, false},
+        {"right half", {160, 0, 160, 240}, false, false},
+        {"left half", {0, 0, 160, 240}, true, true},
+        {"wider than the display", {200, 0, 160, 240}, true, false},
+    };
+    for (const Case& c : cases) {
+        psx_netplay_local_view_clear();
+        if (c.view[2] > 0) psx_netplay_present_local_view(c.view[0], c.view[1], c.view[2], c.view[3]);
+        ASSERT_EQ(present_shot_request("frame.png"), 1);
+        present_guest_frame();
+        ASSERT_EQ(present_shot_ok(), 1u) << c.what;
+        ASSERT_EQ(s_frame_w, 640);
+        ASSERT_EQ(s_frame_h, 480);
+        auto red = [](int x) { return s_frame_rgb[(size_t(240) * 640 + size_t(x)) * 3] > 0x80; };
+        EXPECT_EQ(red(100), c.left_red) << c.what;
+        EXPECT_EQ(red(540), c.right_red) << c.what;
+    }
+    psx_netplay_local_view_clear();
+    present_shot_set_writer(nullptr);
+    g_video_aa = aa;
     present_shutdown();
     sdl3::DestroyWindow(sdl_window);
     sdl_window = nullptr;
