@@ -16,6 +16,12 @@
 // (goal: at most 3); peak_vs_budget is the install's peak resident memory
 // over the archive's size plus its largest member plus 16 MiB (goal: at
 // most 1), with peak_mib and budget_mib beside it.
+//
+// Resolution as the launcher runs it after every change: 50 packages with
+// 10 patches each (500 writes), one 64 KiB file overlay each (read and
+// hashed per resolution) and a requirement chain through all of them, so
+// the one selected feature switches the other 49 on. resolve_vs_frame is
+// one resolve over the 16.68 ms frame; the goal is at most 0.5.
 #include "runtime/disc/sha256.h"
 #include "runtime/mods/mod_archive.h"
 #include "runtime/mods/mod_packages.h"
@@ -262,5 +268,60 @@ void BM_Install64MiBIn64Members(benchmark::State& state) {
   state.counters["peak_vs_budget"] = peak_mib / budget_mib;
 }
 BENCHMARK(BM_Install64MiBIn64Members)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Resolve50Packages(benchmark::State& state) {
+  constexpr int kChain = 50, kPatchesEach = 10;
+  constexpr size_t kOverlayBytes = 64 * 1024;
+  constexpr double kFrameSeconds = 0.01668;
+  const fs::path root = fs::temp_directory_path() / ("kestrova_bench_resolve_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const std::string disc(64, 'd');
+  for (int i = 0; i < kChain; i++) {
+    const std::string id = "chain-" + std::to_string(100 + i);
+    const fs::path folder = root / "installed" / id / "1.0.0";
+    fs::create_directories(folder);
+    std::string payload(kOverlayBytes, char('a' + i % 26));
+    std::ofstream(folder / "overlay.bin", std::ios::binary) << payload;
+    uint8_t digest[32];
+    psx_sha256_compute(payload.data(), payload.size(), digest);
+    std::string m = "format_version = 11\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+                    "\"\n[[target]]\ngame_id = \"GAME_000.01\"\ndisc_sha256 = \"" + disc +
+                    "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    if (i > 0)
+      m += "[[requirement]]\nfeature = \"f\"\npackage = \"chain-" + std::to_string(99 + i) +
+           "\"\nrequires_feature = \"f\"\n";
+    for (int k = 0; k < kPatchesEach; k++) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08x", 0x11223344u + unsigned(k));
+      m += "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = " +
+           std::to_string(0x80010000 + (i * kPatchesEach + k) * 8) + "\nexpected = \"" + hex + "\"\nreplace = \"" +
+           std::string(hex).replace(0, 2, "ff") + "\"\n";
+    }
+    m += "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string(i * 2 * kOverlayBytes) +
+         "\nfile = \"overlay.bin\"\nsha256 = \"" + psx_sha256_hex(digest) + "\"\n";
+    std::ofstream(folder / "manifest.toml", std::ios::binary) << m;
+  }
+  TolvaneV4::ModPackageManager manager(root);
+  std::string error;
+  if (!manager.scan(&error) || !manager.messages.empty()) {
+    state.SkipWithError(("scan failed: " + error + (manager.messages.empty() ? "" : manager.messages[0])).c_str());
+    return;
+  }
+  auto& last = manager.selections["chain-" + std::to_string(99 + kChain)].features["f"];
+  last.enabled = true;
+  last.explicit_choice = true;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    TolvaneV4::ModResolution plan = manager.resolve("GAME_000.01", "", disc, false);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!plan.ok || plan.writes.size() != kChain * kPatchesEach || plan.overlays.size() != kChain)
+      state.SkipWithError(plan.errors.empty() ? "the plan misses contributions" : plan.errors[0].c_str());
+    benchmark::DoNotOptimize(plan.fingerprint.data());
+  }
+  fs::remove_all(root);
+  state.counters["resolve_vs_frame"] = seconds / double(state.iterations()) / kFrameSeconds;
+}
+BENCHMARK(BM_Resolve50Packages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

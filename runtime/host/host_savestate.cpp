@@ -2,6 +2,7 @@
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/host/host_savestate.h"
+#include "runtime/mods/mod_runtime.h"
 #include "runtime/state/psx_savestate_menu.h"
 
 #include <cstdio>
@@ -55,7 +56,9 @@ void host_savestate_session_start(const std::string& card_folder, uint32_t entry
     const std::filesystem::path root = std::filesystem::path(card_folder.empty() ? "." : card_folder) / "savestates";
     const uint32_t checksum = memory_get_bios_checksum();
     savestate_configure(root.string().c_str(), checksum, entry_pc, "openbios", checksum);
-    savestate_set_content_scope(nullptr);
+    // Packages that keep their saves apart scope the slots by the plan.
+    const std::string scope = mod_runtime_savestate_scope();
+    savestate_set_content_scope(scope.empty() ? nullptr : scope.c_str());
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(uint32_t(g_rewind_depth < 0 ? 0 : g_rewind_depth));
     psx_rewind_set_interval(uint32_t(g_rewind_interval < 0 ? 0 : g_rewind_interval));

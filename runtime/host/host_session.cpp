@@ -1314,6 +1314,18 @@ int host_run_session(const HostOptions& opt) {
     {
         const std::string exe_dir = exe_dir_from_argv(opt.program_path);
         mod_runtime_init(exe_dir.empty() ? "." : exe_dir.c_str());
+        mod_runtime_set_title(have_game ? game.id : std::string(),
+                              [](const std::string& path, std::vector<uint8_t>* exe, bool* is_disc, std::string* err) {
+                                  BootImage image;
+                                  std::string why;
+                                  if (!host_read_boot_image(path, &image, &why)) {
+                                      if (err) *err = why;
+                                      return false;
+                                  }
+                                  if (exe) *exe = std::move(image.exe);
+                                  if (is_disc) *is_disc = !image.boot_name.empty();
+                                  return true;
+                              });
     }
     // The text translation's tables live in the title's folder: that of
     // game.toml, else of the disc image or executable. Its language is the
@@ -1331,6 +1343,12 @@ int host_run_session(const HostOptions& opt) {
         std::fprintf(stderr, "tolvane: %s\n", why.c_str());
         return kHostExitNoDisc;
     }
+    // The player's mods for this title: the plan is resolved and committed
+    // now, before the RAM size request (a plan may ask for 8 MB) and the
+    // devices. A plan that fails stops the start: playing on without the
+    // mods the player chose would hide the failure.
+    if (!mod_runtime_commit_plan(boot.boot_name.empty() ? std::string() : boot.source, boot.exe))
+        return kHostExitUnavailable;
     // The header must fit the RAM this run has (the size request is known now).
     psx_ram_apply_size_request();
     auto exe = Tolvane::PS1ExeParser::parse_buffer(boot.exe, why, memory_get_ram_size());

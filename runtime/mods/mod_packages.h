@@ -446,9 +446,11 @@ void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSele
 
 // ---- The resolved plan ------------------------------------------------------------
 
-// What resolution makes of the selections for one title image. Only its
-// records of requirements switched on and of unmet requirements are filled
-// here (by effective_selections); resolution fills the rest.
+// What resolution (ModPackageManager::resolve) makes of the selections for
+// one title image. ok exactly when errors is empty; a plan that is not ok
+// keeps only its diagnostics, implicit features and errors. Writes,
+// overlays and plugins apply in vector order; a write's guard (expected)
+// is compared before it is written.
 struct ModResolution {
   struct Write {
     struct Field {
@@ -568,8 +570,25 @@ class ModPackageManager {
   // Empty without a selected version.
   std::string feature_option_value(const std::string& package_id, const std::string& feature_id,
                                    const std::string& option_id) const;
+  // The same, with the selection taken from the plan's effective selections
+  // (a default one when the plan holds none for the id); the package is
+  // still the manager's selected version.
+  std::string feature_option_value(const ModResolution& resolution, const std::string& package_id,
+                                   const std::string& feature_id, const std::string& option_id) const;
   // Ids of selections whose package has no installed version, ascending.
   std::vector<std::string> dormant_selections() const;
+
+  // ---- Resolution ----
+
+  // The plan of the catalogue and the effective selections for one title
+  // image: game_id is matched against the packages' targets, the two
+  // hashes (lowercase hex, empty when unknown) too, and disc_sha256 opens
+  // the canonical text. preview leaves out what depends on prepared media
+  // (the launcher's view after each change). Never throws for bad
+  // content: every problem is a line of the plan's errors. The plan points
+  // into this manager's catalogue, which must outlive it unchanged.
+  ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                        bool preview) const;
 
   // ---- Selections: setters ----
   //

@@ -121,6 +121,28 @@ inline std::string mod_utf8_of(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// ---- Resolution's parts -------------------------------------------------------
+
+// "main_exe", "disc_raw" or "disc_user".
+const char* mod_patch_target_name(ModPatchTarget target);
+// The site a collision names: "<target>:0x<address>-0x<address + 1>",
+// lowercase hexadecimal without leading zeros.
+std::string mod_overlap_site(ModPatchTarget target, uint64_t address);
+// One chosen patch as a guarded write of the package (appended, or none
+// when it changes nothing); false with its message in errors when an
+// option's value cannot be encoded, the patch then dropped.
+bool mod_patch_to_write(const ModPackage& package, const ModSelection& selection, const ModPatch& patch,
+                        std::vector<ModResolution::Write>& writes, std::vector<std::string>& errors);
+// Plugins, then writes, then overlays of the plan checked against those
+// kept before them: duplicates dropped, every collision a diagnostic and
+// the same text in errors, an ill-formed write an error alone.
+void mod_merge_plan(ModResolution& plan);
+// The canonical text of a plan whose packages, writes, overlays, derived
+// discs, plugins and resources are final; selections are the effective
+// ones the plan was resolved from.
+std::string mod_plan_canonical_text(const ModResolution& plan, const std::map<std::string, ModSelection>& selections,
+                                    const std::string& disc_sha256);
+
 // Copies the folder tree at from to to (which must not exist), symbolic
 // links as links, never following one: a link in a package tree must not
 // pull files from outside the mods root. On failure whatever was copied is

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/core/core_hooks.h"
 
@@ -61,6 +62,38 @@ void psx_mod_snapshot_notify_loaded(const uint8_t* stream, size_t length);
 // printed): the session then goes on without mods, and no change of the
 // selection is taken (nor written) until a later init succeeds. Main thread.
 int mod_runtime_init(const char* program_folder);
+// What the session knows of the title before a plan is resolved: game.toml's
+// [game] id (empty without one) and the way to read the boot executable of
+// a disc path (the host's reader: true with the whole PS-X EXE in *exe and
+// *is_disc set when the path is a disc image, not a bare executable). Told
+// by the host after mod_runtime_init; main thread.
+using ModBootExeReader = std::function<bool(const std::string& path, std::vector<uint8_t>* exe, bool* is_disc,
+                                            std::string* error)>;
+void mod_runtime_set_title(const std::string& game_id, ModBootExeReader read_boot_exe);
+// The start-up commit, after a good mod_runtime_init and once the boot
+// executable is read, before the devices: media preparation for the disc,
+// then the plan for the game id, the executable's and the disc's SHA-256,
+// installed for the session. disc_path is empty for a bare executable.
+// Prints each implicitly enabled feature and, on success, "tolvane: mod
+// plan <fingerprint> (<n> package(s))"; each failure as "tolvane: mod plan:
+// <text>", and then returns 0: the start must stop. Without a catalogue
+// (init failed) nothing is committed and 1 is returned.
+int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint8_t>& exe);
+// The save-state content scope of the committed plan: its fingerprint when
+// a participating package keeps its saves apart (save_compatibility
+// "isolated"), else "" (shared slots).
+std::string mod_runtime_savestate_scope();
+// Netplay launch planning, before any commit: the commit's media
+// preparation for disc_path (false with the reason in *error), and the
+// fingerprint of the plan the commit would resolve for it ("" with the
+// first error in *error when the plan is not ok).
+bool mod_runtime_prepare_resources(const std::string& disc_path, std::string* error);
+std::string mod_runtime_plan_fingerprint_portable(const std::string& disc_path, std::string* error);
+// The SHA-256 (lowercase hex) mods pin a disc by: the file's own for one
+// raw image file, else every sector as 2352 raw bytes in LBA order. False
+// with a message when the image cannot be read.
+bool mod_runtime_disc_sha256(const std::string& disc_path, std::string* sha256, std::string* error);
+
 // Whether the feature only runs on the host of a netplay match (every
 // plugin it owns is of the netplay class "host_only"), in the version of
 // the package the session's manager selects. False for a null argument, an
@@ -71,8 +104,9 @@ bool mod_runtime_feature_host_only(const char* package_id, const char* feature_i
 // changes them, each through mod_runtime_change_selection (1 when the change
 // was made and saved). Without a mod manager no package or feature exists:
 // every query answers 0 and every change is refused (0).
-// Copies the live value of a mod option into buffer (empty first); 0 when an
-// argument is missing, no plan is active or the option is unknown.
+// Copies the live value of a mod option into buffer (empty first): the value
+// the committed plan runs with. 0 when an argument is missing, no plan is
+// committed or the option is unknown.
 int psx_mod_option_value(const char* mod_id, const char* feature, const char* option, char* buffer, size_t length);
 // 1 when the feature's live options may be changed by the host in netplay.
 int psx_mod_option_live_host_only(const char* package, const char* feature);
@@ -112,9 +146,8 @@ int mod_texture_bank_batchable(int bank_selected, int check_mask, int mode);
 // ---- netplay's mod services ---------------------------------------------------
 //
 // The session value every peer of a match hashes into its execution
-// identity is the fingerprint of the mod plan committed at start-up. The
-// plan commit is not part of this build: until it reports a plan, there is
-// none ("").
+// identity is the fingerprint of the mod plan committed at start-up ("" until
+// one is committed).
 struct PsxLobbyMatchCaps;
 // 64 lower-case hexadecimal digits, or "" while no plan was committed.
 std::string mod_runtime_session_plan_fingerprint();

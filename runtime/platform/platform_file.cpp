@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -342,6 +343,16 @@ bool plat_file_stat(const std::string& path, int64_t* size, int64_t* mtime) {
   if (size) *size = int64_t(st.st_size);
   if (mtime) *mtime = int64_t(st.st_mtime);
   return true;
+}
+
+std::string plat_user_data_dir() {
+  // An empty or relative XDG_DATA_HOME is invalid by the base-directory
+  // rules and is ignored.
+  const char* xdg = getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = getenv("HOME");
+  if (home && home[0]) return std::string(home) + "/.local/share";
+  return std::string();
 }
 
 void plat_file_name_charset(char* out, size_t size) {

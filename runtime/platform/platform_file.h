@@ -88,6 +88,10 @@ int plat_file_publish_new(const std::string& from, const std::string& to);
 // is left as it is. Paths the player picks arrive in this set; outside UTF-8
 // names with non-ASCII characters may not round-trip through our files.
 void plat_file_name_charset(char* out, size_t size);
+// The folder for the player's own data that no run of the program ships
+// with: $XDG_DATA_HOME, else .local/share in $HOME; empty when neither is
+// set (the local application data folder on Windows).
+std::string plat_user_data_dir();
 // Files in a confined folder (a root that outside requests may write into).
 // rel is a path relative to root with "/" between its parts; every folder on
 // the way is opened one at a time without following a symbolic link, so

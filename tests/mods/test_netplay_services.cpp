@@ -43,8 +43,6 @@ TEST(NetplayModServices, SettingsPlanNeedsOneInstalledPackage) {
       {"no id", 1, 1, "", "", "the match capabilities carry no single settings package"},
       {"not installed", 1, 1, "kestrova.other", "", "mod package kestrova.other is not installed"},
       {"another version", 1, 1, "kestrova.settings", "2.0.0", "mod package kestrova.settings 2.0.0 is not installed"},
-      {"installed: the plan is this build's limit", 1, 1, "kestrova.settings", "1.0.0",
-       "mod plans cannot be resolved in this build"},
   };
   for (const Case& k : cases) {
     caps.valid = k.valid;
@@ -56,6 +54,27 @@ TEST(NetplayModServices, SettingsPlanNeedsOneInstalledPackage) {
     EXPECT_EQ(error, k.error) << k.what;
   }
   EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(nullptr, nullptr, nullptr));
+
+  // Installed: the fingerprint of that one package's plan, with exactly the
+  // features the caps list switched on.
+  mod_runtime_set_title("GAME_000.01", {});
+  caps.valid = 1;
+  caps.mod_count = 1;
+  std::snprintf(caps.mods[0].id, sizeof caps.mods[0].id, "kestrova.settings");
+  std::snprintf(caps.mods[0].ver, sizeof caps.mods[0].ver, "1.0.0");
+  std::snprintf(caps.mods[0].feats, sizeof caps.mods[0].feats, "rules");
+  std::string with_rules, without;
+  ASSERT_TRUE(mod_runtime_netplay_settings_fingerprint(&caps, &with_rules, &error)) << error;
+  EXPECT_EQ(with_rules.size(), 64u);
+  caps.mods[0].feats[0] = '\0';
+  ASSERT_TRUE(mod_runtime_netplay_settings_fingerprint(&caps, &without, &error)) << error;
+  EXPECT_NE(with_rules, without);
+  // A settings package for another title is the plan's error.
+  mod_runtime_set_title("OTHER_01", {});
+  std::snprintf(caps.mods[0].feats, sizeof caps.mods[0].feats, "rules");
+  EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(&caps, &fp, &error));
+  EXPECT_EQ(error, "package does not target this game/image: kestrova.settings");
+  mod_runtime_set_title("", {});
 }
 
 TEST(NetplayModServices, TitleProfileIsActiveForAMatchOnly) {
