@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -353,4 +354,17 @@ void plat_file_name_charset(char* out, size_t size) {
   const char* set = env ? nl_langinfo_l(CODESET, env) : nl_langinfo(CODESET);
   snprintf(out, size, "%s", set ? set : "");
   if (env) freelocale(env);
+}
+
+std::string plat_temp_dir_private(const char* prefix, std::string* err) {
+  const char* tmp = getenv("TMPDIR");
+  std::string base = (tmp && *tmp) ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string templ = base + "/" + (prefix && *prefix ? prefix : "kestrova-") + "XXXXXX";
+  std::string buf = templ;
+  if (!mkdtemp(&buf[0])) {
+    set_err(err, "cannot create a private folder", templ);
+    return "";
+  }
+  return buf;
 }
