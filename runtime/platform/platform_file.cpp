@@ -365,3 +365,16 @@ void plat_file_name_charset(char* out, size_t size) {
   snprintf(out, size, "%s", set ? set : "");
   if (env) freelocale(env);
 }
+
+std::string plat_temp_dir_private(const char* prefix, std::string* err) {
+  const char* tmp = getenv("TMPDIR");
+  std::string base = (tmp && *tmp) ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string templ = base + "/" + (prefix && *prefix ? prefix : "kestrova-") + "XXXXXX";
+  std::string buf = templ;
+  if (!mkdtemp(&buf[0])) {
+    set_err(err, "cannot create a private folder", templ);
+    return "";
+  }
+  return buf;
+}

@@ -107,3 +107,8 @@ bool plat_file_confined_parent_ok(const std::string& root, const std::string& re
 // own, which the caller closes (plat_dir_close) after the commit or abort.
 // A name that ends in a folder fails with EISDIR; a link on the way, ELOOP.
 int plat_file_replace_begin_confined(const std::string& root, const std::string& rel, PlatReplaceFile* r);
+// A new folder only this user may enter, made in the system's temporary
+// folder with a name no other process can predict or claim first: prefix
+// followed by random characters (mkdtemp). "" with *err saying why when it
+// cannot be made. The caller removes it when done.
+std::string plat_temp_dir_private(const char* prefix, std::string* err = nullptr);

@@ -52,6 +52,24 @@ std::string plat_path_search(const std::string& name, const char* path_list) {
     }
 }
 
+std::vector<std::string> plat_environ_with(const std::vector<std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    for (const std::string& o : overrides) {
+        const size_t eq = o.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        bool replaced = false;
+        for (std::string& e : env)
+            if (e.size() > eq && e.compare(0, eq + 1, o, 0, eq + 1) == 0) {
+                e = o;
+                replaced = true;
+                break;
+            }
+        if (!replaced) env.push_back(o);
+    }
+    return env;
+}
+
 namespace {
 
 // The value of NAME in a "NAME=value" list (null when absent).

@@ -55,6 +55,12 @@ void plat_child_free(PlatChild* c);
 // is the working folder) that is an executable regular file; "" when none.
 std::string plat_path_search(const std::string& name, const char* path_list);
 
+// This process's environment as a "NAME=value" list, each entry of
+// overrides ("NAME=value") replacing the entry of its name or added at the
+// end: the env of a started child that sees a few values of its own while
+// the program's environment stays as it is.
+std::vector<std::string> plat_environ_with(const std::vector<std::string>& overrides);
+
 // The running executable's path as the kernel reports it ("" when unknown).
 std::string plat_self_exe_path();
 // The program's own path, whose folder holds its settings, caches and

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -377,4 +378,45 @@ TEST(PlatformChild, TheTimeLimitAndAKillEndTheWholeGroup) {
   killer.join();
   plat_child_kill(c);  // waited for: nothing is sent
   plat_child_free(c);
+}
+
+// A child's environment with a few values of its own leaves the program's
+// environment as it is; a private temporary folder is new, the user's
+// alone, and never the same name twice.
+TEST(PlatformChild, EnvironmentOverridesAndPrivateTemporaryFolders) {
+  ::setenv("KESTROVA_TEST_ENV_A", "old", 1);
+  ::unsetenv("KESTROVA_TEST_ENV_B");
+  const std::vector<std::string> env =
+      plat_environ_with({"KESTROVA_TEST_ENV_A=new", "KESTROVA_TEST_ENV_B=b=c", "=bad", "no_equals"});
+  int a = 0, b = 0;
+  for (const std::string& e : env) {
+    if (e.rfind("KESTROVA_TEST_ENV_A=", 0) == 0) a += e == "KESTROVA_TEST_ENV_A=new" ? 1 : 100;
+    if (e.rfind("KESTROVA_TEST_ENV_B=", 0) == 0) b += e == "KESTROVA_TEST_ENV_B=b=c" ? 1 : 100;
+    EXPECT_NE(e, "=bad");
+    EXPECT_NE(e, "no_equals");
+  }
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 1);
+  EXPECT_STREQ(std::getenv("KESTROVA_TEST_ENV_A"), "old");
+  EXPECT_EQ(std::getenv("KESTROVA_TEST_ENV_B"), nullptr);
+  ::unsetenv("KESTROVA_TEST_ENV_A");
+
+  const std::string one = plat_temp_dir_private("kestrova-test-"), two = plat_temp_dir_private("kestrova-test-");
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(two.empty());
+  EXPECT_NE(one, two);
+  struct stat st;
+  ASSERT_EQ(::stat(one.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::filesystem::remove(one);
+  std::filesystem::remove(two);
+  std::string err;
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved = tmpdir ? tmpdir : "";
+  ::setenv("TMPDIR", "/no/such/folder", 1);
+  EXPECT_EQ(plat_temp_dir_private("x-", &err), "");
+  EXPECT_NE(err.find("/no/such/folder/x-XXXXXX"), std::string::npos) << err;
+  if (tmpdir) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }

@@ -1,0 +1,66 @@
+// The setup host's toolchain readiness test with one healthy stub pack (shell
+// scripts for cmake, clang and ld.lld in a cache base): the children it
+// starts (the --version runs and the compile-and-link smoke test) dominate.
+// readiness_fraction is one test as a fraction of one second; the goal is at
+// most 0.5.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "launcher/setup/setup_host.h"
+#include "launcher/setup/toolchain.h"
+#include "runtime/platform/platform_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& p, const char* text, bool exec) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    if (exec) ::chmod(p.c_str(), 0755);
+}
+
+void BM_ToolchainReadiness(benchmark::State& state) {
+    const std::string dir = plat_temp_dir_private("bench-setup-");
+    if (dir.empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const fs::path d(dir);
+    put(d / "proj/game.toml", "[game]\n", false);
+    put(d / "proj/tolvane/tolvane_cli.py", "\n", false);
+    put(d / "cache/1.0.15/bin/cmake", "#!/bin/sh\nexit 0\n", true);
+    put(d / "cache/1.0.15/bin/ld.lld", "#!/bin/sh\nexit 0\n", true);
+    put(d / "cache/1.0.15/bin/clang",
+        "#!/bin/sh\n[ \"$1\" = \"--version\" ] && exit 0\nout=\nwhile [ $# -gt 0 ]; do\n"
+        "  [ \"$1\" = \"-o\" ] && out=\"$2\"\n  shift\ndone\n[ -n \"$out\" ] && : > \"$out\"\n",
+        true);
+    put(d / "cache/1.0.15/selkhar-toolchain.json", "{\"version\": \"1.0.15\"}\n", false);
+    fs::create_directory_symlink(d / "cache/1.0.15", d / "cache/latest");
+    ::setenv("SELKHAR_TOOLCHAIN_CACHE", (d / "cache").c_str(), 1);
+    static const CodegenHostConfig cfg = {"bench", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, "t",     "e",     nullptr, nullptr, nullptr};
+    double total = 0;
+    int runs = 0, ready = 1;
+    for (auto _ : state) {
+        setup_host_reset(&cfg);
+        g_project_root = (d / "proj").string();
+        const auto t0 = std::chrono::steady_clock::now();
+        ready &= host_toolchain_is_ready();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+    }
+    ::unsetenv("SELKHAR_TOOLCHAIN_CACHE");
+    fs::remove_all(d);
+    if (!ready) state.SkipWithError("the stub pack was not ready");
+    state.counters["readiness_fraction"] = runs ? total / runs : 0.0;
+}
+BENCHMARK(BM_ToolchainReadiness)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
