@@ -106,21 +106,26 @@ bool put(char* out, size_t cap, size_t* o, const char* p, size_t n) {
     return take == n;
 }
 
-}  // namespace
 
-size_t emoji_display(const char* text, char* out, size_t capacity) {
+// The display form; *complete tells whether all of the text went in.
+size_t display_into(const char* text, char* out, size_t capacity, bool* complete) {
+    *complete = true;
     if (!out || capacity == 0) return 0;
     size_t o = 0;
     out[0] = 0;
     if (!text) return 0;
+    bool cut = false;
     const size_t len = std::strlen(text);
     size_t pos = 0, off = 0, seq = 0;
     while (pos < len) {
         if (!velmor_emoji_scan(text, len, pos, &off, &seq)) {
-            put(out, capacity, &o, text + pos, len - pos);
+            cut = !put(out, capacity, &o, text + pos, len - pos);
             break;
         }
-        if (!put(out, capacity, &o, text + pos, off - pos)) break;
+        if (!put(out, capacity, &o, text + pos, off - pos)) {
+            cut = true;
+            break;
+        }
         const std::string_view key(text + off, seq);
         int index = -1;
         if (g_emoji_px > 0) {
@@ -140,18 +145,25 @@ size_t emoji_display(const char* text, char* out, size_t capacity) {
         if (index >= 0 && g_emoji_sprites[size_t(index)].rendered) {
             // A placeholder is one character: it goes in whole or the
             // output ends here.
-            if (o + kEmojiPlaceholderBytes > capacity - 1) break;
+            if (o + kEmojiPlaceholderBytes > capacity - 1) {
+                cut = true;
+                break;
+            }
             o += encode_utf8(g_emoji_sprites[size_t(index)].codepoint, out + o);
         } else if (!put(out, capacity, &o, text + off, seq)) {
+            cut = true;
             break;
         }
         pos = off + seq;
     }
     out[o] = 0;
+    *complete = !cut;
     return o;
 }
 
-size_t emoji_restore(const char* display, char* out) {
+// The real text; *complete tells whether all of the display form went in.
+size_t restore_into(const char* display, char* out, bool* complete) {
+    *complete = true;
     if (!out) return 0;
     size_t o = 0;
     out[0] = 0;
@@ -169,7 +181,10 @@ size_t emoji_restore(const char* display, char* out) {
             piece = s.data();
             n = s.size();
         }
-        if (o + n > kEmojiRestoreBytes - 1) break;
+        if (o + n > kEmojiRestoreBytes - 1) {
+            *complete = false;
+            break;
+        }
         std::memcpy(out + o, piece, n);
         o += n;
         pos += size_t(b);
@@ -178,12 +193,34 @@ size_t emoji_restore(const char* display, char* out) {
     return o;
 }
 
+// Frees the sprite pixels at process exit; declared after the containers,
+// so it runs before they go.
+struct FreeSpritesAtExit {
+    ~FreeSpritesAtExit() { emoji_sprites_reset(); }
+} s_free_sprites_at_exit;
+
+}  // namespace
+
+size_t emoji_display(const char* text, char* out, size_t capacity) {
+    bool complete = true;
+    return display_into(text, out, capacity, &complete);
+}
+
+size_t emoji_restore(const char* display, char* out) {
+    bool complete = true;
+    return restore_into(display, out, &complete);
+}
+
 int emoji_input_callback(ImGuiInputTextCallbackData* data) {
     if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
     char real[kEmojiRestoreBytes];
     char shown[kEmojiRestoreBytes];
-    emoji_restore(data->Buf, real);
-    const size_t n = emoji_display(real, shown, sizeof shown);
+    bool whole_real = true, whole_shown = true;
+    restore_into(data->Buf, real, &whole_real);
+    const size_t n = display_into(real, shown, sizeof shown, &whole_shown);
+    // A field text longer than the 1024-byte forms is left as it is: writing
+    // back the cut form would drop the rest of what the player typed.
+    if (!whole_real || !whole_shown) return 0;
     if (std::strcmp(shown, data->Buf) == 0) return 0;
     if (int(n) >= data->BufSize) return 0;
     // The cursor goes behind the converted form of what stood before it.

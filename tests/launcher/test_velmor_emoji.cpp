@@ -481,6 +481,23 @@ TEST_F(EmojiText, InputCallbackKeepsTheCursorBehindWhatWasTyped) {
     EXPECT_EQ(std::string(tight.buf), before);
 }
 
+TEST_F(EmojiText, InputCallbackLeavesLongFieldsWhole) {
+    emoji_set_pixel_size(16);
+    // A field bigger than the 1024-byte forms: converting would cut it.
+    std::vector<char> big(4096);
+    const std::string text = std::string(1500, 'a') + u8(0x1F600);
+    std::snprintf(big.data(), big.size(), "%s", text.c_str());
+    ImGuiInputTextCallbackData d{};
+    d.EventFlag = d.Flags = ImGuiInputTextFlags_CallbackEdit;
+    d.Buf = big.data();
+    d.BufTextLen = int(text.size());
+    d.BufSize = int(big.size());
+    d.CursorPos = d.SelectionStart = d.SelectionEnd = d.BufTextLen;
+    emoji_input_callback(&d);
+    EXPECT_EQ(std::string(big.data()), text);
+    EXPECT_FALSE(d.BufDirty);
+}
+
 TEST_F(EmojiText, CountryFlagsInline) {
     Sheet s;
     ASSERT_EQ(load_sheet(s.write("f.png", 520, 390, {{"DE", 0xFF0000FF}})), 1);
