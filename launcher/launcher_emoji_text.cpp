@@ -22,16 +22,12 @@
 #include "launcher/velmor_emoji_flags.h"
 #include "runtime/host/ui/launcher_theme.h"
 
-namespace {
+std::vector<VelmorEmojiSprite> g_emoji_sprites;
+int g_emoji_px = 0;
+size_t g_emoji_sprite_bytes = 0;
+uint8_t g_emoji_atlas_dirty = 0;
 
-struct EmojiSprite {
-    std::string sequence;  // UTF-8 bytes of the emoji sequence
-    uint32_t codepoint;    // its placeholder
-    int width = 0, height = 0;
-    uint8_t* pixels = nullptr;  // velmor_emoji_render's buffer, null when not rendered
-    bool rendered = false;
-    int glyph_id = -1;  // custom rectangle of the atlas, -1 until it holds the sprite
-};
+namespace {
 
 // Heterogeneous look-up: a frame asks with a view into its text and makes no
 // string for it.
@@ -40,11 +36,7 @@ struct ViewHash {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-std::vector<EmojiSprite> g_emoji_sprites;
 std::unordered_map<std::string, int, ViewHash, std::equal_to<>> g_emoji_lookup;
-int g_emoji_px = 0;
-size_t g_emoji_sprite_bytes = 0;
-int g_emoji_atlas_dirty = 0;
 
 size_t encode_utf8(uint32_t cp, char* out) {
     if (cp < 0x80) {
@@ -70,30 +62,30 @@ size_t encode_utf8(uint32_t cp, char* out) {
 }
 
 // Renders one record at the current pixel size; on success its pixels are
-// kept and counted. A failure leaves it unrendered, so the sequence is shown
+// kept and counted. A failure leaves it not ready, so the sequence is shown
 // as its bytes and not tried again at this size.
-void render_sprite(EmojiSprite& s) {
+void render_sprite(VelmorEmojiSprite& s) {
     VelmorEmojiImage img;
+    s.ready = false;
+    s.rgba.clear();
     if (velmor_emoji_render(s.sequence.data(), s.sequence.size(), g_emoji_px, &img)) {
+        const size_t bytes = size_t(img.width) * size_t(img.height) * 4;
         s.width = img.width;
         s.height = img.height;
-        s.pixels = img.pixels;
-        s.rendered = true;
-        g_emoji_sprite_bytes += size_t(img.width) * size_t(img.height) * 4;
+        s.rgba.assign(img.pixels, img.pixels + bytes);
+        s.ready = true;
+        g_emoji_sprite_bytes += bytes;
         g_emoji_atlas_dirty = 1;
     }
+    velmor_emoji_free(&img);
 }
 
-void drop_pixels(EmojiSprite& s) {
-    VelmorEmojiImage img;
-    img.width = s.width;
-    img.height = s.height;
-    img.pixels = s.pixels;
-    velmor_emoji_free(&img);
-    s.pixels = nullptr;
+void drop_pixels(VelmorEmojiSprite& s) {
+    s.rgba.clear();
+    s.rgba.shrink_to_fit();
     s.width = s.height = 0;
-    s.rendered = false;
-    s.glyph_id = -1;
+    s.ready = false;
+    s.atlas_rect = -1;
 }
 
 // Appends what fits of [p, p + n) to out (o bytes used, cap - 1 usable);
@@ -134,15 +126,16 @@ size_t display_into(const char* text, char* out, size_t capacity, bool* complete
                 index = it->second;
             } else if (int(g_emoji_sprites.size()) < kEmojiMaxSprites && g_emoji_sprite_bytes <= kEmojiMaxSpriteBytes) {
                 index = int(g_emoji_sprites.size());
-                EmojiSprite s;
+                VelmorEmojiSprite s{};
                 s.sequence.assign(key);
                 s.codepoint = kEmojiPlaceholderBase + uint32_t(index);
+                s.atlas_rect = -1;
                 render_sprite(s);
                 g_emoji_sprites.push_back(std::move(s));
                 g_emoji_lookup.emplace(std::string(key), index);
             }
         }
-        if (index >= 0 && g_emoji_sprites[size_t(index)].rendered) {
+        if (index >= 0 && g_emoji_sprites[size_t(index)].ready) {
             // A placeholder is one character: it goes in whole or the
             // output ends here.
             if (o + kEmojiPlaceholderBytes > capacity - 1) {
@@ -193,12 +186,6 @@ size_t restore_into(const char* display, char* out, bool* complete) {
     return o;
 }
 
-// Frees the sprite pixels at process exit; declared after the containers,
-// so it runs before they go.
-struct FreeSpritesAtExit {
-    ~FreeSpritesAtExit() { emoji_sprites_reset(); }
-} s_free_sprites_at_exit;
-
 }  // namespace
 
 size_t emoji_display(const char* text, char* out, size_t capacity) {
@@ -246,9 +233,9 @@ void emoji_set_pixel_size(int pixel_size) {
     if (pixel_size == g_emoji_px) return;
     g_emoji_px = pixel_size;
     g_emoji_sprite_bytes = 0;
-    for (EmojiSprite& s : g_emoji_sprites) drop_pixels(s);
+    for (VelmorEmojiSprite& s : g_emoji_sprites) drop_pixels(s);
     if (g_emoji_px <= 0) return;
-    for (EmojiSprite& s : g_emoji_sprites) {
+    for (VelmorEmojiSprite& s : g_emoji_sprites) {
         if (g_emoji_sprite_bytes > kEmojiMaxSpriteBytes) break;
         render_sprite(s);
     }
@@ -261,7 +248,7 @@ int emoji_sprite_count() { return int(g_emoji_sprites.size()); }
 size_t emoji_sprite_bytes() { return g_emoji_sprite_bytes; }
 
 void emoji_sprites_reset() {
-    for (EmojiSprite& s : g_emoji_sprites) drop_pixels(s);
+    for (VelmorEmojiSprite& s : g_emoji_sprites) drop_pixels(s);
     g_emoji_sprites.clear();
     g_emoji_lookup.clear();
     g_emoji_sprite_bytes = 0;
@@ -272,10 +259,10 @@ void emoji_sprites_reset() {
 int emoji_atlas_register(ImFontAtlas* atlas, ImFont* main_font, float font_px) {
     emoji_set_pixel_size(int(std::lround(font_px)));
     int registered = 0;
-    for (EmojiSprite& s : g_emoji_sprites) {
-        s.glyph_id = -1;
-        if (!atlas || !main_font || !s.rendered) continue;
-        s.glyph_id = atlas->AddCustomRectFontGlyph(main_font, ImWchar(s.codepoint), s.width, s.height,
+    for (VelmorEmojiSprite& s : g_emoji_sprites) {
+        s.atlas_rect = -1;
+        if (!atlas || !main_font || !s.ready || s.codepoint > IM_UNICODE_CODEPOINT_MAX) continue;
+        s.atlas_rect = atlas->AddCustomRectFontGlyph(main_font, ImWchar(s.codepoint), s.width, s.height,
                                                    float(s.width + 1), ImVec2(0.0f, (font_px - float(s.height)) / 2.0f));
         ++registered;
     }
@@ -288,14 +275,14 @@ void emoji_atlas_upload(ImFontAtlas* atlas) {
     int tw = 0, th = 0;
     atlas->GetTexDataAsRGBA32(&tex, &tw, &th);
     if (tex) {
-        for (const EmojiSprite& s : g_emoji_sprites) {
-            if (!s.rendered || s.glyph_id < 0) continue;
-            const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(s.glyph_id);
+        for (const VelmorEmojiSprite& s : g_emoji_sprites) {
+            if (!s.ready || s.atlas_rect < 0) continue;
+            const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(s.atlas_rect);
             if (!r || !r->IsPacked()) continue;
             const int rows = r->Height < s.height ? r->Height : s.height;
             const int cols = r->Width < s.width ? r->Width : s.width;
             for (int y = 0; y < rows; ++y)
-                std::memcpy(tex + (size_t(r->Y + y) * size_t(tw) + r->X) * 4, s.pixels + size_t(y) * size_t(s.width) * 4,
+                std::memcpy(tex + (size_t(r->Y + y) * size_t(tw) + r->X) * 4, s.rgba.data() + size_t(y) * size_t(s.width) * 4,
                             size_t(cols) * 4);
         }
     }

@@ -53,15 +53,15 @@ int emoji_atlas_dirty();
 
 // Scale step, before the atlas is built: the pixel size becomes round(font_px)
 // (emoji_set_pixel_size), and every ready sprite becomes a custom glyph of
-// main_font (its code point, its size, advance width + 1, centred on the
-// line). Returns the number of glyphs registered.
+// main_font (its code point, its size, advance width + 1, offset
+// (0, (font_px - height) / 2)). Returns the number of glyphs registered.
 int emoji_atlas_register(ImFontAtlas* atlas, ImFont* main_font, float font_px);
 // Scale step, after the atlas is built: copies each registered sprite into
 // its rectangle of the RGBA texture data and clears the dirty flag.
 void emoji_atlas_upload(ImFontAtlas* atlas);
 
-// Sprite records (tests and the bench): how many exist, the pixel bytes
-// they hold, and one record's sequence and state.
+// Sprite records (tests and the bench): how many exist and the pixel bytes
+// they hold (g_emoji_sprites, velmor_emoji.h, holds them).
 int emoji_sprite_count();
 size_t emoji_sprite_bytes();
 // Drops every record (the launcher's teardown at process exit, and tests).

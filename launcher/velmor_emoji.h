@@ -11,6 +11,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // A rendered sprite: width x height RGBA pixels, straight alpha, rows top to
 // bottom, no padding. Empty (0 x 0, no pixels) after a failure.
@@ -54,3 +56,23 @@ const char* velmor_emoji_freetype_name();
 // the rectangle's alpha sums to 0. 1 on success, 0 on bad sizes or no memory.
 int velmor_emoji_resample(const uint8_t* src, int src_stride, int src_w, int src_h, int out_w, int out_h,
                           VelmorEmojiImage* out);
+
+// One emoji sprite of the launcher's texts: made on first use by the display
+// form (launcher_emoji_text.cpp, which owns these globals), rendered again by
+// the scale step when the pixel size changes, and registered by it as the
+// glyph of its placeholder code point.
+struct VelmorEmojiSprite {
+    std::string sequence;   // the UTF-8 bytes
+    uint32_t codepoint;     // its placeholder code point
+    int width, height;
+    std::vector<uint8_t> rgba;  // width x height x 4, straight alpha
+    bool ready;             // rendered at g_emoji_px
+    int atlas_rect;         // custom glyph rectangle, -1 until the atlas holds it
+};
+extern std::vector<VelmorEmojiSprite> g_emoji_sprites;
+extern int g_emoji_px;               // pixel size the sprites are rendered at
+extern size_t g_emoji_sprite_bytes;  // running total of sprite pixel bytes
+extern uint8_t g_emoji_atlas_dirty;  // a sprite was rendered: the frame loop rebuilds its fonts
+
+// The flag sheet's calls, for the frame loop that loads it.
+#include "launcher/velmor_emoji_flags.h"
