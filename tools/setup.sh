@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libzstd-dev liblzma-dev libflac-dev libflac++-dev libwebp-dev libstb-dev
   libxxhash-dev libssl-dev openssl libunwind-dev libopenxr-dev libjpeg-turbo-progs
   python3-websockets
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xvfb xauth xdotool openbox mesa-utils libgl1-mesa-dri libgl1-mesa-dev libegl-mesa0 libegl-dev libgles-dev mesa-vulkan-drivers libvulkan-dev glslc
 )

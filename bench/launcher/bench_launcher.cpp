@@ -2,14 +2,22 @@
 // first present of its window (on the bench's own Xvfb, screens that draw
 // nothing and present once). first_present_fraction is that time as a
 // fraction of one second; the goal is at most 0.25.
+//
+// The chat panel's emoji: the display form of 100 chat lines with eight
+// emoji each, once every sequence has been rendered, as a fraction of one
+// 60 Hz frame (16.67 ms): chat_display_frame_fraction, goal at most 0.02
+// (one hash look-up per emoji per frame).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "launcher/launcher_backend.h"
+#include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
@@ -51,5 +59,45 @@ void BM_EntryToFirstPresent(benchmark::State& state) {
     state.counters["first_present_fraction"] = runs ? total / runs : 0.0;
 }
 BENCHMARK(BM_EntryToFirstPresent)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+std::string utf8(uint32_t cp) {
+    std::string s;
+    s += char(0xF0 | (cp >> 18));
+    s += char(0x80 | ((cp >> 12) & 0x3F));
+    s += char(0x80 | ((cp >> 6) & 0x3F));
+    s += char(0x80 | (cp & 0x3F));
+    return s;
+}
+
+void BM_ChatDisplayForm(benchmark::State& state) {
+    // 100 lines of chat, each with eight faces among its words; 64 distinct
+    // sequences in all, rendered on the first pass at the launcher's size.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) {
+        std::string l = "player" + std::to_string(i) + ": ";
+        for (int k = 0; k < 8; ++k) l += "gg " + utf8(0x1F600 + uint32_t((i * 8 + k) % 64)) + " ";
+        lines.push_back(l);
+    }
+    emoji_set_pixel_size(18);
+    char out[512];
+    for (const std::string& l : lines) emoji_display(l.c_str(), out, sizeof out);
+    if (emoji_sprite_count() == 0) {
+        state.SkipWithError("no colour emoji font (tools/setup.sh installs fonts-noto-color-emoji)");
+        return;
+    }
+    double total = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        size_t n = 0;
+        for (const std::string& l : lines) n += emoji_display(l.c_str(), out, sizeof out);
+        benchmark::DoNotOptimize(n);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++frames;
+    }
+    state.counters["chat_display_frame_fraction"] = frames ? total / frames / 0.01667 : 0.0;
+    emoji_sprites_reset();
+}
+BENCHMARK(BM_ChatDisplayForm)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
