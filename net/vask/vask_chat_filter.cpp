@@ -45,6 +45,9 @@ int s_bucket_start[kBuckets + 1];
 // One line's code points as typed and folded.
 uint32_t s_raw[kVaskChatFilterMaxCodePoints];
 uint32_t s_fold[kVaskChatFilterMaxCodePoints];
+// Masked code points, applied only when the line is written back: the
+// boundaries of later matches are judged on the text as typed.
+uint8_t s_masked[kVaskChatFilterMaxCodePoints];
 
 // Base letters of U+00C0..U+00FF; '/' marks the two signs that stay.
 constexpr char kLatin1Base[] = "aaaaaaaceeeeiiiidnooooo/ouuuuytsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
@@ -271,6 +274,7 @@ int vask_chat_filter_apply(char* text, size_t capacity) {
     if (k == 0) return 0;
     s_raw[n] = c;
     s_fold[n] = fold(c);
+    s_masked[n] = 0;
     n++;
     i += size_t(k);
   }
@@ -291,7 +295,7 @@ int vask_chat_filter_apply(char* text, size_t capacity) {
       if (end > best) best = end;
     }
     if (best > 0) {
-      for (int i = at; i < best; i++) s_raw[i] = '*';
+      for (int i = at; i < best; i++) s_masked[i] = 1;
       masked++;
       at = best;
     } else {
@@ -303,7 +307,7 @@ int vask_chat_filter_apply(char* text, size_t capacity) {
   size_t out = 0;
   for (int i = 0; i < n; i++) {
     char bytes[4];
-    const int k = encode_one(s_raw[i], bytes);
+    const int k = encode_one(s_masked[i] ? uint32_t('*') : s_raw[i], bytes);
     if (out + size_t(k) + 1 > capacity) break;
     std::memcpy(text + out, bytes, size_t(k));
     out += size_t(k);

@@ -58,6 +58,7 @@ TEST_F(ChatFilter, ListedWordsAreMaskedOneStarPerCharacter) {
       {"\xef\xbd\x84\xef\xbd\x81\xef\xbd\x92\xef\xbd\x8e", "****", 1},  // fullwidth
       {"megafragger", "mega*****er", 1},     // a fragment inside a word, its last letter repeated
       {"FRAGfrag", "********", 2},
+      {"fragdarn", "****darn", 1},           // a mask is no boundary for the next word
       {"foobar foo bar", "****** *******", 2},  // a space between letters is filler
       {"\xce\xa4\xce\x88\xce\xa1\xce\x91\xce\xa3", "*****", 1},  // ΤΈΡΑΣ
       {"\xd0\xb4\xd1\x83\xd1\x80\xd0\xb0\xd0\xba.", "*****.", 1}, // дурак
