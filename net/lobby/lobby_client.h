@@ -90,6 +90,12 @@ struct PsxLobbyClient {
   PsxLobbyOnlinePlayer online[kLobbyMaxOnline];
   int online_count;
 
+  // Chat (lobby_chat.h): the room and server histories, and the names of
+  // the last set_blocks, quoted and comma-separated.
+  PsxLobbyChatHistory room_chat;
+  PsxLobbyChatHistory server_chat;
+  char blocks[kLobbyBlocksChars + 1];
+
   // TURN credentials from the server (lobby_signal.h).
   PsxLobbyTurnCredentials turn;
   int64_t turn_obtained_at;  // wall-clock seconds, 0 none

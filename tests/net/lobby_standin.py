@@ -18,15 +18,17 @@ line of its own) once done. Events arrive on the same connection as lines:
   frame <id> <op> <masked> <len> <hex>  a frame the client sent (raw mode)
   closed <id>                      the connection ended
 Commands act on the newest connection:
-  ws modes: text <hex> | textn <n> | ping | close | fullhex | count | quit
+  ws modes: text <hex> | textn <n> | chatn <op> <n> <from> | ping | close | fullhex | count | quit
   raw mode: send <hex> | upgrade <hex> | hangup | count | quit
-"textn n" sends n bytes: 'a' + i % 26 for byte i. Payloads above 512 bytes
+"textn n" sends n bytes: 'a' + i % 26 for byte i. "chatn op n from" sends n
+chat messages of kind op ("chat" or "server_chat") from that player id. Payloads above 512 bytes
 are reported by their SHA-1 unless "fullhex" asked for every byte. The
 stand-in ends when the control connection closes.
 """
 import asyncio
 import base64
 import hashlib
+import json
 import ssl
 import sys
 
@@ -96,6 +98,14 @@ class Standin:
                 return "pong"
             except Exception:
                 return "nopong"
+        elif cmd == "chatn":
+            # chatn <op> <n> <from_player_id>: n chat lines "line 1".."line n"
+            # with message ids m1..mn, as the lobby relays a burst of them.
+            op, n, sender = words[1], int(words[2]), words[3]
+            for i in range(1, n + 1):
+                await ws.send(json.dumps({"op": op, "text": "line %d" % i, "from_player_id": sender,
+                                          "from": "Bo", "mid": "m%d" % i, "from_account": "bo#1"},
+                                         separators=(",", ":")))
         elif cmd == "close":
             await ws.close()
         return "ok"
