@@ -103,6 +103,7 @@ int mod_runtime_init(const char* program_folder) {
   for (const std::string& id : s_mod_manager.dormant_selections())
     std::fprintf(stderr, "tolvane: mod selection %s is kept but dormant: the package is not installed\n", id.c_str());
   s_mod_manager_ready = true;
+  TolvaneV4::mod_plan_set_cache_folder(s_mod_manager.root);
   return 1;
 }
 
@@ -307,12 +308,32 @@ int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint
   inputs.disc_path = disc_path;
   inputs.game_id = s_game_id;
   inputs.exe_sha256 = s_last_exe_sha256;
+  for (const TolvaneV4::ModResolution::Resource& r : plan.resources)
+    if (r.bytes) inputs.prepared[r.path] = r.sha256;
   if (!TolvaneV4::install_plan(plan, inputs, &error)) return stop(error);
   std::fprintf(stderr, "tolvane: mod plan %s (%zu package(s))\n", plan.fingerprint.c_str(), plan.packages.size());
   mod_runtime_note_committed_plan(plan.fingerprint);
   s_commit = std::move(commit);
   return 1;
 }
+
+namespace {
+void (*s_plan_refused)();
+}
+
+void mod_runtime_set_plan_refused_handler(void (*handler)()) { s_plan_refused = handler; }
+
+std::string mod_runtime_mounted_disc() { return TolvaneV4::mod_plan_mounted_disc().string(); }
+
+void mod_runtime_on_executable_loaded() {
+  std::string error;
+  if (TolvaneV4::mod_plan_apply_executable_writes(false, &error)) return;
+  std::fprintf(stderr, "tolvane: mod plan: %s\n", error.c_str());
+  std::fflush(stderr);
+  if (s_plan_refused) s_plan_refused();
+}
+
+void mod_runtime_on_savestate_loaded() { TolvaneV4::mod_plan_apply_executable_writes(true, nullptr); }
 
 std::string mod_runtime_savestate_scope() {
   return s_commit && isolated_saves(s_commit->plan) ? s_commit->plan.fingerprint : std::string();

@@ -79,6 +79,19 @@ void mod_runtime_set_title(const std::string& game_id, ModBootExeReader read_boo
 // <text>", and then returns 0: the start must stop. Without a catalogue
 // (init failed) nothing is committed and 1 is returned.
 int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint8_t>& exe);
+// The committed plan's executable writes, once the executable is in RAM
+// (the host's load of it, and the title's first entry for one the BIOS
+// loads): a guard mismatch or a write outside main RAM prints "tolvane: mod
+// plan: <message>" and calls the refusal handler, which ends the session
+// (the host's; without one the run goes on unchanged). Emulation thread.
+void mod_runtime_on_executable_loaded();
+void mod_runtime_set_plan_refused_handler(void (*handler)());
+// The same pass after a state load: a write whose span holds neither its
+// bytes nor its guard is skipped, its message printed once.
+void mod_runtime_on_savestate_loaded();
+// The derived disc the committed plan mounts in place of the stock disc,
+// or "".
+std::string mod_runtime_mounted_disc();
 // The save-state content scope of the committed plan: its fingerprint when
 // a participating package keeps its saves apart (save_compatibility
 // "isolated"), else "" (shared slots).
