@@ -8,6 +8,7 @@
 #include "runtime/mods/mod_disc.h"
 #include "runtime/mods/mod_packages_internal.h"
 #include "runtime/mods/mod_plan.h"
+#include "runtime/mods/mod_runtime.h"
 #include "runtime/platform/platform_process.h"
 #include "tests/mods/mods_fixture.h"
 #include "tools/testdisc.h"
@@ -326,4 +327,207 @@ TEST(PlanDerivedDisc, TheDecoderBuildsTheImageOnce) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir / "mods" / ".derived", ec))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "a temporary file was left";
+}
+
+// ---- Through the program, a copy with a mods folder beside it ---------------------
+
+#include "tests/debug/debug_client.h"
+#include "tests/demo_program_suite.h"
+
+#include <future>
+#include <thread>
+
+namespace {
+constexpr char kTag[] = "mods_apply_program";
+using ApplyProgram = DemoProgramSuite<kTag>;
+
+// One run of the program copy in dir on the image, with its debug server on
+// port; stopped by "quit" or its frame limit.
+std::future<PlatProcessResult> start(const fs::path& program, const std::string& image, int port) {
+  std::vector<std::string> argv{program.string(), "--headless",  "--memcard-dir", (program.parent_path() / "cards").string(),
+                                "--debug-port",   std::to_string(port), image};
+  std::vector<std::string> env{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1",
+                               "PSX_TEST_MAX_FRAMES=20000"};
+  return std::async(std::launch::async, [argv, env] {
+    PlatProcessResult r;
+    if (!plat_process_run(argv, env, 90000, &r)) r.exit_code = -2;
+    return r;
+  });
+}
+
+bool wait_frame(int port, uint64_t frame) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (std::chrono::steady_clock::now() < until) {
+    const nlohmann::json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+    if (!f.is_discarded() && f.value("ok", false) && f["frame"].get<uint64_t>() >= frame) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string ram_hex(int port, uint32_t addr, int len) {
+  char req[128];
+  std::snprintf(req, sizeof req, "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x%08X\",\"len\":%d}", addr, len);
+  const nlohmann::json j = debug_ask(port, req);
+  return j.is_discarded() ? "" : j.value("hex", "");
+}
+
+// Polls until the answer to request satisfies done (10 s at most).
+template <typename Done>
+bool poll(int port, const std::string& request, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    const nlohmann::json j = debug_ask(port, request);
+    if (!j.is_discarded() && done(j)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string legacy_package(const std::string& id, const std::string& target, const std::string& tables) {
+  return "format_version = 11\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n[[target]]\ngame_id = \"*\"\n" +
+         target + tables;
+}
+
+void select_only(const fs::path& mods, const std::string& id) {
+  write_text(mods / "state.toml", "format_version = 2\n[[package]]\nid = \"" + id + "\"\nenabled = true\n");
+}
+
+// Padding after the demo's digits table: unused bytes of its read-only data.
+constexpr uint32_t kDemoPad = 0x80011EC8;
+}  // namespace
+
+TEST_F(ApplyProgram, ExecutableWritesAtEntryAndAfterALoad) {
+  const fs::path program = dir_ / "kestrova";
+  if (!fs::exists(program)) kestrova_place_program(KESTROVA_PROGRAM, program);
+  const fs::path mods = dir_ / "mods";
+  fs::remove_all(mods);
+  char address[16];
+  std::snprintf(address, sizeof address, "%u", kDemoPad);
+  write_text(mods / "installed" / "kmod" / "1.0.0" / "manifest.toml",
+             legacy_package("kmod", "", std::string("[[patch]]\ntarget = \"main_exe\"\naddress = ") + address +
+                                            "\nexpected = \"00000000\"\nreplace = \"4b4d4f44\"\n"));
+  select_only(mods, "kmod");
+  const int port = debug_free_port();
+  auto run = start(program, kestrova_testdata("guest/demo.exe"), port);
+  ASSERT_TRUE(wait_frame(port, 10));
+  EXPECT_EQ(ram_hex(port, kDemoPad, 4), "4b4d4f44");
+  // A state holding the stock bytes: loading it brings the write back.
+  EXPECT_EQ(debug_ask(port, "{\"cmd\":\"write_bulk\",\"id\":3,\"addr\":\"80011EC8\",\"hex\":\"00000000\"}")["ok"], true);
+  EXPECT_EQ(debug_ask(port, "{\"cmd\":\"savestate\",\"id\":4,\"op\":\"save\",\"slot\":0}")["ok"], true);
+  EXPECT_TRUE(poll(port, "{\"cmd\":\"savestate_status\",\"id\":5}", [](const nlohmann::json& j) {
+    return j.value("pending", 1) == 0 && j.value("last_op", "") == "save" && j.value("last_ok", 0) == 1;
+  }));
+  EXPECT_EQ(ram_hex(port, kDemoPad, 4), "00000000");
+  EXPECT_EQ(debug_ask(port, "{\"cmd\":\"savestate\",\"id\":6,\"op\":\"load\",\"slot\":0}")["ok"], true);
+  EXPECT_TRUE(poll(port, "{\"cmd\":\"read_ram\",\"id\":7,\"addr\":\"80011EC8\",\"len\":4}",
+                   [](const nlohmann::json& j) { return j.value("hex", "") == "4b4d4f44"; }));
+  debug_ask(port, "{\"cmd\":\"quit\",\"id\":8}");
+  PlatProcessResult r = run.get();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("tolvane: mod plan "), std::string::npos) << r.output;
+
+  // A wrong guard stops the start with its message.
+  write_text(mods / "installed" / "kmod" / "1.0.0" / "manifest.toml",
+             legacy_package("kmod", "", std::string("[[patch]]\ntarget = \"main_exe\"\naddress = ") + address +
+                                            "\nexpected = \"11111111\"\nreplace = \"4b4d4f44\"\n"));
+  PlatProcessResult bad;
+  ASSERT_TRUE(plat_process_run({program.string(), "--headless", kestrova_testdata("guest/demo.exe")},
+                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_MAX_FRAMES=30"}, 60000, &bad));
+  EXPECT_EQ(bad.exit_code, 6) << bad.output;
+  EXPECT_NE(bad.output.find("tolvane: mod plan: kmod/legacy: executable guard mismatch at main_exe:0x80011ec8\n"),
+            std::string::npos)
+      << bad.output;
+  EXPECT_NE(bad.output.find("tolvane: ran 0 frames"), std::string::npos) << bad.output;  // stopped before its first frame
+}
+
+TEST_F(ApplyProgram, ReadNSeesDiscWritesOverlaysAndDerivedDiscs) {
+  const std::string cue = kestrova_testdata("cd_probe_disc/cd_probe_disc.cue");
+  const std::string bin = kestrova_testdata("cd_probe_disc/cd_probe_disc.bin");
+  if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+  const fs::path program = dir_ / "kestrova";
+  if (!fs::exists(program)) kestrova_place_program(KESTROVA_PROGRAM, program);
+  const fs::path mods = dir_ / "mods";
+  fs::remove_all(mods);
+  std::string disc_sha, error;
+  ASSERT_TRUE(mod_runtime_disc_sha256(cue, &disc_sha, &error)) << error;
+  // Sector 1234 holds the padding file's "PADDING." text: a write over its
+  // first 4 bytes, an overlay over the next 8.
+  const std::string payload = "OVERLAY!";
+  write_text(mods / "installed" / "cdmod" / "1.0.0" / "overlay.bin", payload);
+  write_text(mods / "installed" / "cdmod" / "1.0.0" / "manifest.toml",
+             "format_version = 11\nid = \"cdmod\"\nversion = \"1.0.0\"\nname = \"cdmod\"\n[[target]]\ngame_id = \"*\"\n"
+             "disc_sha256 = \"" + disc_sha + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+             "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string(1234 * 2048) +
+             "\nexpected = \"50414444\"\nreplace = \"4b4d4f44\"\n"
+             "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string(1234 * 2048 + 8) +
+             "\nfile = \"overlay.bin\"\nsha256 = \"" + fingerprint_text(payload) + "\"\n"
+             "expected_sha256 = \"" + fingerprint_text("PADDING.") + "\"\n");
+  write_text(mods / "state.toml",
+             "format_version = 2\n[[package]]\nid = \"cdmod\"\n[[feature]]\npackage_id = \"cdmod\"\nid = \"f\"\n"
+             "enabled = true\n");
+  const auto sector_text = [](int port) {
+    std::string hex;
+    poll(port, "{\"cmd\":\"cdrom_sector_history\",\"id\":1,\"lba\":1234}", [&](const nlohmann::json& j) {
+      if (j.value("emitted", 0) < 1) return false;
+      hex = j["entries"][0].value("hex", "").substr(0, 32);
+      return true;
+    });
+    return hex;
+  };
+  {
+    const int port = debug_free_port();
+    auto run = start(program, cue, port);
+    // "KMOD" "ING." "OVERLAY!"
+    EXPECT_EQ(sector_text(port), "4b4d4f44494e472e4f5645524c415921");
+    debug_ask(port, "{\"cmd\":\"quit\",\"id\":9}");
+    const PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  }
+
+  // A derived disc: the same image with the sector's text replaced, as a
+  // delta made by xdelta3 -e, booted from the stock raw image.
+  fs::remove_all(mods);
+  std::string image;
+  ASSERT_TRUE(read_file(bin, image, nullptr));
+  const size_t at = image.find("PADDING.PADDING.", size_t(1234) * 2352);
+  ASSERT_EQ(at, size_t(1234) * 2352 + 24);
+  std::string derived = image;
+  std::memcpy(derived.data() + at, "DERIVED!", 8);
+  const fs::path version = mods / "installed" / "conv" / "1.0.0";
+  write_text(dir_ / "derived.bin", derived);
+  fs::create_directories(version);
+  PlatProcessResult x;
+  ASSERT_TRUE(plat_process_run({"xdelta3", "-e", "-s", bin, (dir_ / "derived.bin").string(), (version / "d.vcdiff").string()},
+                               {}, 60000, &x));
+  ASSERT_EQ(x.exit_code, 0) << x.output;
+  std::string delta;
+  ASSERT_TRUE(read_file(version / "d.vcdiff", delta, nullptr));
+  const auto conv = [&](const std::string& delta_sha) {
+    return legacy_package("conv", "", "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + delta_sha +
+                                          "\"\noutput_size = " + std::to_string(derived.size()) +
+                                          "\noutput_sha256 = \"" + fingerprint_text(derived) + "\"\n");
+  };
+  write_text(version / "manifest.toml", conv(fingerprint_text(delta)));
+  select_only(mods, "conv");
+  {
+    const int port = debug_free_port();
+    auto run = start(program, bin, port);
+    EXPECT_EQ(sector_text(port).substr(0, 16), "444552495645442" "1");
+    debug_ask(port, "{\"cmd\":\"quit\",\"id\":9}");
+    const PlatProcessResult r = run.get();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("tolvane: mod plan mounts the derived disc " +
+                            (mods / ".derived" / (fingerprint_text(derived) + ".bin")).string()),
+              std::string::npos)
+        << r.output;
+  }
+  fs::remove_all(mods / ".derived");
+  write_text(version / "manifest.toml", conv(std::string(64, 'a')));
+  PlatProcessResult bad;
+  ASSERT_TRUE(plat_process_run({program.string(), "--headless", bin},
+                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_MAX_FRAMES=30"}, 60000, &bad));
+  EXPECT_EQ(bad.exit_code, 6) << bad.output;
+  EXPECT_NE(bad.output.find("tolvane: mod plan: conv: derived disc delta checksum failed\n"), std::string::npos)
+      << bad.output;
 }
