@@ -26,7 +26,9 @@
 #include "runtime/mods/mod_packages_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
