@@ -29,12 +29,12 @@
 // reads_vs_stock is their time ratio; the goal is at most 1.1.
 #include "runtime/disc/iso_disc.h"
 #include "runtime/disc/iso_reader.h"
-#include "runtime/mods/mod_plan.h"
-#include "tools/testdisc.h"
 #include "runtime/disc/sha256.h"
 #include "runtime/mods/mod_archive.h"
 #include "runtime/mods/mod_packages.h"
+#include "runtime/mods/mod_plan.h"
 #include "tests/mods/zip_writer.h"
+#include "tools/testdisc.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

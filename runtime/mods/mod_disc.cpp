@@ -76,8 +76,10 @@ int mod_runtime_patch_disc_sector(uint32_t lba, int layout, uint8_t* sector, siz
     const uint8_t* bytes = s_pool.data() + p.pool_offset;
     // The piece's span in the layout of this read.
     int64_t at = p.offset;
-    if (p.raw && !raw_read) at -= int64_t(uo);
-    else if (!p.raw && raw_read) at += int64_t(uo);
+    if (p.raw && !raw_read)
+      at -= int64_t(uo);
+    else if (!p.raw && raw_read)
+      at += int64_t(uo);
     const int64_t size = raw_read ? kRawBytes : kUserBytes;
     const int64_t first = std::max<int64_t>(at, 0), end = std::min<int64_t>(at + p.length, size);
     if (first < end) std::memcpy(sector + first, bytes + (first - at), size_t(end - first));
@@ -150,8 +152,8 @@ bool mod_disc_install(const TolvaneV4::ModResolution& plan, PS1::ISOReader* read
       const uint64_t lba = offset / sector_bytes, in = offset % sector_bytes;
       const uint64_t take = std::min(n, sector_bytes - in);
       if (lba > UINT32_MAX - 1) return false;
-      pending.push_back({uint32_t(lba), order++,
-                         Piece{uint8_t(raw), uint16_t(in), uint16_t(take), uint32_t(pool.size())}});
+      pending.push_back(
+          {uint32_t(lba), order++, Piece{uint8_t(raw), uint16_t(in), uint16_t(take), uint32_t(pool.size())}});
       pool.insert(pool.end(), bytes, bytes + take);
       offset += take;
       bytes += take;
@@ -194,7 +196,8 @@ bool mod_disc_install(const TolvaneV4::ModResolution& plan, PS1::ISOReader* read
       psx_sha256_final(&ctx, digest);
       if (psx_sha256_hex(digest) != o.expected_sha256) return fail(who + ": stock overlay range checksum failed");
     }
-    if (!add(o.target, o.offset, o.payload.data(), o.payload.size())) return fail(who + ": disc overlay outside the disc");
+    if (!add(o.target, o.offset, o.payload.data(), o.payload.size()))
+      return fail(who + ": disc overlay outside the disc");
   }
   if (pending.empty()) return true;
   if (pool.size() > UINT32_MAX) return fail("mod plan disc contents are too large");

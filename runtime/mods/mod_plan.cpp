@@ -93,8 +93,8 @@ bool derive_disc(const ModResolution::DerivedDisc& d, const fs::path& stock, fs:
   fs::remove(temp, ec);
   const char* decoder = std::getenv("TOLVANE_VCDIFF_DECODER");
   PlatProcessResult r;
-  const std::vector<std::string> argv = {decoder && *decoder ? decoder : "xdelta3", "-d", "-s", stock.string(),
-                                         d.patch.string(), temp.string()};
+  const std::vector<std::string> argv = {
+      decoder && *decoder ? decoder : "xdelta3", "-d", "-s", stock.string(), d.patch.string(), temp.string()};
   if (!plat_process_run(argv, {}, kDecoderTimeout_ms, &r)) {
     fs::remove(temp, ec);
     return refuse(error, who + ": the VCDIFF decoder " + argv[0] + " cannot be started");
@@ -160,8 +160,10 @@ bool install_plan(const ModResolution& plan, const PreparedPlanInputs& inputs, s
   const fs::path disc = next.mounted_disc.empty() ? inputs.disc_path : next.mounted_disc;
   bool disc_contents = !plan.overlays.empty();
   for (const ModResolution::Write& w : plan.writes) {
-    if (w.target == ModPatchTarget::main_exe) next.exe_writes.push_back(w);
-    else disc_contents = true;
+    if (w.target == ModPatchTarget::main_exe)
+      next.exe_writes.push_back(w);
+    else
+      disc_contents = true;
   }
   if (disc_contents) {
     PS1::ISOReader reader;
@@ -199,7 +201,9 @@ bool mod_plan_apply_executable_writes(bool after_load, std::string* error) {
     uint8_t* ram = ram_span(w.address, w.expected.size());
     if (!ram) {
       if (!after_load) return refuse(error, who + ": executable write outside main RAM at " + where);
-      if (!s_plan.mismatch_reported[i]) std::fprintf(stderr, "tolvane: mod plan: %s: executable write outside main RAM at %s\n", who.c_str(), where.c_str());
+      if (!s_plan.mismatch_reported[i])
+        std::fprintf(stderr, "tolvane: mod plan: %s: executable write outside main RAM at %s\n", who.c_str(),
+                     where.c_str());
       s_plan.mismatch_reported[i] = true;
       skip[i] = true;
       continue;
@@ -208,13 +212,17 @@ bool mod_plan_apply_executable_writes(bool after_load, std::string* error) {
     bool bad = false;
     if (w.fields.empty()) {
       const SpanState s = judge(ram, w.data.data(), w.expected.data(), w.data.size());
-      if (s == SpanState::mismatch) bad = true;
-      else if (s == SpanState::guard) mine.push_back({w.address, w.data.data(), w.data.size()});
+      if (s == SpanState::mismatch)
+        bad = true;
+      else if (s == SpanState::guard)
+        mine.push_back({w.address, w.data.data(), w.data.size()});
     } else {
       for (const ModResolution::Write::Field& f : w.fields) {
         const SpanState s = judge(ram + f.offset, f.bytes.data(), w.expected.data() + f.offset, f.bytes.size());
-        if (s == SpanState::mismatch) bad = true;
-        else if (s == SpanState::guard) mine.push_back({w.address + f.offset, f.bytes.data(), f.bytes.size()});
+        if (s == SpanState::mismatch)
+          bad = true;
+        else if (s == SpanState::guard)
+          mine.push_back({w.address + f.offset, f.bytes.data(), f.bytes.size()});
       }
     }
     if (bad) {

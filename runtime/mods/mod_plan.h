@@ -19,9 +19,9 @@ namespace TolvaneV4 {
 
 // What the runtime prepared for installing a plan, fields in this order.
 struct PreparedPlanInputs {
-  std::filesystem::path disc_path;  // the stock disc the plan was resolved for; empty without one
-  std::string game_id;              // game.toml's [game] id, empty without one
-  std::string exe_sha256;           // the boot executable's SHA-256, lowercase hex
+  std::filesystem::path disc_path;                        // the stock disc the plan was resolved for; empty without one
+  std::string game_id;                                    // game.toml's [game] id, empty without one
+  std::string exe_sha256;                                 // the boot executable's SHA-256, lowercase hex
   std::map<std::filesystem::path, std::string> prepared;  // prepared file -> its SHA-256
 };
 

@@ -195,7 +195,9 @@ bool same_feature(const TolvaneV4::ModFeatureSelection& a, const TolvaneV4::ModF
 bool same_selection(const TolvaneV4::ModSelection& a, const TolvaneV4::ModSelection& b) {
   return a.enabled == b.enabled && a.version == b.version && a.values == b.values &&
          std::equal(a.features.begin(), a.features.end(), b.features.begin(), b.features.end(),
-                    [](const auto& x, const auto& y) { return x.first == y.first && same_feature(x.second, y.second); });
+                    [](const auto& x, const auto& y) {
+                      return x.first == y.first && same_feature(x.second, y.second);
+                    });
 }
 
 // Media preparation for the disc, its outputs recorded as the player's
@@ -267,13 +269,15 @@ bool mod_runtime_disc_sha256(const std::string& disc_path, std::string* sha256, 
   }
   PS1::ISOReader reader;
   std::string why;
-  if (!reader.Open(disc_path, &why)) return fail("cannot open disc image " + disc_path + (why.empty() ? "" : ": " + why));
+  if (!reader.Open(disc_path, &why))
+    return fail("cannot open disc image " + disc_path + (why.empty() ? "" : ": " + why));
   psx_sha256_ctx ctx;
   psx_sha256_init(&ctx);
   uint8_t sector[PS1::kSectorRawBytes];
   const uint32_t count = reader.GetSectorCount();
   for (uint32_t lba = 0; lba < count; lba++) {
-    if (!reader.ReadRawSector(lba, sector)) return fail("cannot read sector " + std::to_string(lba) + " of " + disc_path);
+    if (!reader.ReadRawSector(lba, sector))
+      return fail("cannot read sector " + std::to_string(lba) + " of " + disc_path);
     psx_sha256_update(&ctx, sector, sizeof sector);
   }
   uint8_t digest[32];

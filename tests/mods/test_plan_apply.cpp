@@ -121,8 +121,8 @@ TEST(PlanDisc, WritesAndOverlaysShowInBothReadLayouts) {
   // An overlay across the end of LBA 23 into the Mode 1 sector.
   std::vector<uint8_t> stock(u23.end() - 4, u23.end());
   stock.insert(stock.end(), u24.begin(), u24.begin() + 4);
-  plan.overlays = {overlay(ModPatchTarget::disc_user, uint64_t(lba) * kUser + kUser - 4, {1, 2, 3, 4, 5, 6, 7, 8},
-                           sha(stock))};
+  plan.overlays = {
+      overlay(ModPatchTarget::disc_user, uint64_t(lba) * kUser + kUser - 4, {1, 2, 3, 4, 5, 6, 7, 8}, sha(stock))};
 
   IsoDisc* d = iso_open(disc.path.string().c_str());
   ASSERT_NE(d, nullptr);
@@ -237,7 +237,9 @@ TEST(PlanExecutable, WritesAtEntryAndAfterALoad) {
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(mod_plan_apply_executable_writes(true, &error));
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, pass ? "" : "tolvane: mod plan: p/f: executable guard mismatch at main_exe:0x80012340 (skipped after the state load)\n");
+    EXPECT_EQ(said, pass ? ""
+                         : "tolvane: mod plan: p/f: executable guard mismatch at main_exe:0x80012340 (skipped after "
+                           "the state load)\n");
   }
   EXPECT_EQ(std::memcmp(ram + 0x12340, "\x00\x01\x77\x03", 4), 0);
 
@@ -265,16 +267,17 @@ TEST(PlanExecutable, WritesAtEntryAndAfterALoad) {
 }
 
 TEST(PlanDerivedDisc, TheDecoderBuildsTheImageOnce) {
-  if (plat_path_search("xdelta3", std::getenv("PATH")).empty()) GTEST_FAIL() << "xdelta3 is not installed (tools/setup.sh)";
+  if (plat_path_search("xdelta3", std::getenv("PATH")).empty())
+    GTEST_FAIL() << "xdelta3 is not installed (tools/setup.sh)";
   const Disc disc;
   std::vector<uint8_t> out = disc.raw;
   std::memcpy(out.data() + 23 * kRaw + 24, "DERIVED!", 8);
   const fs::path dir = case_dir();
   write_text(dir / "out.bin", std::string(out.begin(), out.end()));
   PlatProcessResult r;
-  ASSERT_TRUE(plat_process_run({"xdelta3", "-e", "-s", disc.path.string(), (dir / "out.bin").string(),
-                                (dir / "delta.vcdiff").string()},
-                               {}, 60000, &r));
+  ASSERT_TRUE(plat_process_run(
+      {"xdelta3", "-e", "-s", disc.path.string(), (dir / "out.bin").string(), (dir / "delta.vcdiff").string()}, {},
+      60000, &r));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   std::string delta;
   ASSERT_TRUE(read_file(dir / "delta.vcdiff", delta, nullptr));
@@ -306,11 +309,14 @@ TEST(PlanDerivedDisc, TheDecoderBuildsTheImageOnce) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a delta with another hash", [](ModResolution::DerivedDisc& d, PreparedPlanInputs&) { d.patch_sha256 = std::string(64, 'a'); },
+      {"a delta with another hash",
+       [](ModResolution::DerivedDisc& d, PreparedPlanInputs&) { d.patch_sha256 = std::string(64, 'a'); },
        "conv: derived disc delta checksum failed"},
-      {"an output of another hash", [](ModResolution::DerivedDisc& d, PreparedPlanInputs&) { d.output_sha256 = std::string(64, 'b'); },
+      {"an output of another hash",
+       [](ModResolution::DerivedDisc& d, PreparedPlanInputs&) { d.output_sha256 = std::string(64, 'b'); },
        "conv: derived disc does not match its size and SHA-256"},
-      {"a cue sheet as the stock disc", [&](ModResolution::DerivedDisc&, PreparedPlanInputs& i) { i.disc_path = dir / "x.cue"; },
+      {"a cue sheet as the stock disc",
+       [&](ModResolution::DerivedDisc&, PreparedPlanInputs& i) { i.disc_path = dir / "x.cue"; },
        "conv: derived discs need a single raw disc image"},
       {"no disc", [](ModResolution::DerivedDisc&, PreparedPlanInputs& i) { i.disc_path.clear(); },
        "conv: derived discs need a single raw disc image"},
@@ -344,8 +350,9 @@ using ApplyProgram = DemoProgramSuite<kTag>;
 // One run of the program copy in dir on the image, with its debug server on
 // port; stopped by "quit" or its frame limit.
 std::future<PlatProcessResult> start(const fs::path& program, const std::string& image, int port) {
-  std::vector<std::string> argv{program.string(), "--headless",  "--memcard-dir", (program.parent_path() / "cards").string(),
-                                "--debug-port",   std::to_string(port), image};
+  std::vector<std::string> argv{
+      program.string(),     "--headless", "--memcard-dir", (program.parent_path() / "cards").string(), "--debug-port",
+      std::to_string(port), image};
   std::vector<std::string> env{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1",
                                "PSX_TEST_MAX_FRAMES=20000"};
   return std::async(std::launch::async, [argv, env] {
@@ -385,8 +392,8 @@ bool poll(int port, const std::string& request, Done done) {
 }
 
 std::string legacy_package(const std::string& id, const std::string& target, const std::string& tables) {
-  return "format_version = 11\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n[[target]]\ngame_id = \"*\"\n" +
-         target + tables;
+  return "format_version = 11\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+         "\"\n[[target]]\ngame_id = \"*\"\n" + target + tables;
 }
 
 void select_only(const fs::path& mods, const std::string& id) {
@@ -405,15 +412,17 @@ TEST_F(ApplyProgram, ExecutableWritesAtEntryAndAfterALoad) {
   char address[16];
   std::snprintf(address, sizeof address, "%u", kDemoPad);
   write_text(mods / "installed" / "kmod" / "1.0.0" / "manifest.toml",
-             legacy_package("kmod", "", std::string("[[patch]]\ntarget = \"main_exe\"\naddress = ") + address +
-                                            "\nexpected = \"00000000\"\nreplace = \"4b4d4f44\"\n"));
+             legacy_package("kmod", "",
+                            std::string("[[patch]]\ntarget = \"main_exe\"\naddress = ") + address +
+                                "\nexpected = \"00000000\"\nreplace = \"4b4d4f44\"\n"));
   select_only(mods, "kmod");
   const int port = debug_free_port();
   auto run = start(program, kestrova_testdata("guest/demo.exe"), port);
   ASSERT_TRUE(wait_frame(port, 10));
   EXPECT_EQ(ram_hex(port, kDemoPad, 4), "4b4d4f44");
   // A state holding the stock bytes: loading it brings the write back.
-  EXPECT_EQ(debug_ask(port, "{\"cmd\":\"write_bulk\",\"id\":3,\"addr\":\"80011EC8\",\"hex\":\"00000000\"}")["ok"], true);
+  EXPECT_EQ(debug_ask(port, "{\"cmd\":\"write_bulk\",\"id\":3,\"addr\":\"80011EC8\",\"hex\":\"00000000\"}")["ok"],
+            true);
   EXPECT_EQ(debug_ask(port, "{\"cmd\":\"savestate\",\"id\":4,\"op\":\"save\",\"slot\":0}")["ok"], true);
   EXPECT_TRUE(poll(port, "{\"cmd\":\"savestate_status\",\"id\":5}", [](const nlohmann::json& j) {
     return j.value("pending", 1) == 0 && j.value("last_op", "") == "save" && j.value("last_ok", 0) == 1;
@@ -429,16 +438,19 @@ TEST_F(ApplyProgram, ExecutableWritesAtEntryAndAfterALoad) {
 
   // A wrong guard stops the start with its message.
   write_text(mods / "installed" / "kmod" / "1.0.0" / "manifest.toml",
-             legacy_package("kmod", "", std::string("[[patch]]\ntarget = \"main_exe\"\naddress = ") + address +
-                                            "\nexpected = \"11111111\"\nreplace = \"4b4d4f44\"\n"));
+             legacy_package("kmod", "",
+                            std::string("[[patch]]\ntarget = \"main_exe\"\naddress = ") + address +
+                                "\nexpected = \"11111111\"\nreplace = \"4b4d4f44\"\n"));
   PlatProcessResult bad;
   ASSERT_TRUE(plat_process_run({program.string(), "--headless", kestrova_testdata("guest/demo.exe")},
-                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_MAX_FRAMES=30"}, 60000, &bad));
+                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_MAX_FRAMES=30"}, 60000,
+                               &bad));
   EXPECT_EQ(bad.exit_code, 6) << bad.output;
   EXPECT_NE(bad.output.find("tolvane: mod plan: kmod/legacy: executable guard mismatch at main_exe:0x80011ec8\n"),
             std::string::npos)
       << bad.output;
-  EXPECT_NE(bad.output.find("tolvane: ran 0 frames"), std::string::npos) << bad.output;  // stopped before its first frame
+  EXPECT_NE(bad.output.find("tolvane: ran 0 frames"), std::string::npos)
+      << bad.output;  // stopped before its first frame
 }
 
 TEST_F(ApplyProgram, ReadNSeesDiscWritesOverlaysAndDerivedDiscs) {
@@ -457,12 +469,17 @@ TEST_F(ApplyProgram, ReadNSeesDiscWritesOverlaysAndDerivedDiscs) {
   write_text(mods / "installed" / "cdmod" / "1.0.0" / "overlay.bin", payload);
   write_text(mods / "installed" / "cdmod" / "1.0.0" / "manifest.toml",
              "format_version = 11\nid = \"cdmod\"\nversion = \"1.0.0\"\nname = \"cdmod\"\n[[target]]\ngame_id = \"*\"\n"
-             "disc_sha256 = \"" + disc_sha + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
-             "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string(1234 * 2048) +
-             "\nexpected = \"50414444\"\nreplace = \"4b4d4f44\"\n"
-             "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string(1234 * 2048 + 8) +
-             "\nfile = \"overlay.bin\"\nsha256 = \"" + fingerprint_text(payload) + "\"\n"
-             "expected_sha256 = \"" + fingerprint_text("PADDING.") + "\"\n");
+             "disc_sha256 = \"" +
+                 disc_sha +
+                 "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                 "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " +
+                 std::to_string(1234 * 2048) +
+                 "\nexpected = \"50414444\"\nreplace = \"4b4d4f44\"\n"
+                 "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " +
+                 std::to_string(1234 * 2048 + 8) + "\nfile = \"overlay.bin\"\nsha256 = \"" + fingerprint_text(payload) +
+                 "\"\n"
+                 "expected_sha256 = \"" +
+                 fingerprint_text("PADDING.") + "\"\n");
   write_text(mods / "state.toml",
              "format_version = 2\n[[package]]\nid = \"cdmod\"\n[[feature]]\npackage_id = \"cdmod\"\nid = \"f\"\n"
              "enabled = true\n");
@@ -498,22 +515,25 @@ TEST_F(ApplyProgram, ReadNSeesDiscWritesOverlaysAndDerivedDiscs) {
   write_text(dir_ / "derived.bin", derived);
   fs::create_directories(version);
   PlatProcessResult x;
-  ASSERT_TRUE(plat_process_run({"xdelta3", "-e", "-s", bin, (dir_ / "derived.bin").string(), (version / "d.vcdiff").string()},
-                               {}, 60000, &x));
+  ASSERT_TRUE(plat_process_run(
+      {"xdelta3", "-e", "-s", bin, (dir_ / "derived.bin").string(), (version / "d.vcdiff").string()}, {}, 60000, &x));
   ASSERT_EQ(x.exit_code, 0) << x.output;
   std::string delta;
   ASSERT_TRUE(read_file(version / "d.vcdiff", delta, nullptr));
   const auto conv = [&](const std::string& delta_sha) {
-    return legacy_package("conv", "", "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + delta_sha +
-                                          "\"\noutput_size = " + std::to_string(derived.size()) +
-                                          "\noutput_sha256 = \"" + fingerprint_text(derived) + "\"\n");
+    return legacy_package("conv", "",
+                          "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + delta_sha +
+                              "\"\noutput_size = " + std::to_string(derived.size()) + "\noutput_sha256 = \"" +
+                              fingerprint_text(derived) + "\"\n");
   };
   write_text(version / "manifest.toml", conv(fingerprint_text(delta)));
   select_only(mods, "conv");
   {
     const int port = debug_free_port();
     auto run = start(program, bin, port);
-    EXPECT_EQ(sector_text(port).substr(0, 16), "444552495645442" "1");
+    EXPECT_EQ(sector_text(port).substr(0, 16),
+              "444552495645442"
+              "1");
     debug_ask(port, "{\"cmd\":\"quit\",\"id\":9}");
     const PlatProcessResult r = run.get();
     EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -526,7 +546,8 @@ TEST_F(ApplyProgram, ReadNSeesDiscWritesOverlaysAndDerivedDiscs) {
   write_text(version / "manifest.toml", conv(std::string(64, 'a')));
   PlatProcessResult bad;
   ASSERT_TRUE(plat_process_run({program.string(), "--headless", bin},
-                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_MAX_FRAMES=30"}, 60000, &bad));
+                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_MAX_FRAMES=30"}, 60000,
+                               &bad));
   EXPECT_EQ(bad.exit_code, 6) << bad.output;
   EXPECT_NE(bad.output.find("tolvane: mod plan: conv: derived disc delta checksum failed\n"), std::string::npos)
       << bad.output;
