@@ -1349,7 +1349,7 @@ int host_run_session(const HostOptions& opt) {
     // now, before the RAM size request (a plan may ask for 8 MB) and the
     // devices. A plan that fails stops the start: playing on without the
     // mods the player chose would hide the failure.
-    if (!mod_runtime_commit_plan(boot.boot_name.empty() ? std::string() : boot.source, boot.exe))
+    if (!mod_runtime_commit_plan(boot.boot_name.empty() ? std::string() : boot.source, boot.exe, opt.netplay))
         return kHostExitUnavailable;
     mod_runtime_set_plan_refused_handler([] { host_session_end(kHostExitUnavailable); });
     // A plan's derived disc is mounted and booted in place of the stock one.

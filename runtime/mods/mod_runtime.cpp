@@ -237,6 +237,15 @@ bool resolve_for(const TolvaneV4::ModPackageManager& m, const std::string& disc_
   return true;
 }
 
+// Peers of a match must hold the same bytes for every resource: one that
+// is only a path could differ between machines.
+std::string netplay_problem(const TolvaneV4::ModResolution& plan) {
+  for (const TolvaneV4::ModResolution::Resource& r : plan.resources)
+    if (!r.bytes)
+      return r.package + "/" + r.feature + ": netplay requires a verified size and SHA-256 for resource " + r.id;
+  return std::string();
+}
+
 bool isolated_saves(const TolvaneV4::ModResolution& plan) {
   for (const TolvaneV4::ModPackage* p : plan.packages)
     if (p->save_compatibility == "isolated") return true;
@@ -286,7 +295,7 @@ bool mod_runtime_disc_sha256(const std::string& disc_path, std::string* sha256, 
   return true;
 }
 
-int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint8_t>& exe) {
+int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint8_t>& exe, bool netplay) {
   TolvaneV4::uninstall_plan();
   s_commit.reset();
   mod_runtime_note_committed_plan("");
@@ -308,6 +317,7 @@ int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint
     for (const std::string& e : plan.errors) stop(e);
     return 0;
   }
+  if (netplay && !netplay_problem(plan).empty()) return stop(netplay_problem(plan));
   TolvaneV4::PreparedPlanInputs inputs;
   inputs.disc_path = disc_path;
   inputs.game_id = s_game_id;
@@ -362,6 +372,7 @@ std::string mod_runtime_plan_fingerprint_portable(const std::string& disc_path, 
   TolvaneV4::ModResolution plan;
   if (!resolve_for(s_mod_manager, is_disc ? disc_path : std::string(), exe, plan, &why)) return fail(why);
   if (!plan.ok) return fail(plan.errors.empty() ? "mod plan was not resolved" : plan.errors.front());
+  if (!netplay_problem(plan).empty()) return fail(netplay_problem(plan));
   return plan.fingerprint;
 }
 

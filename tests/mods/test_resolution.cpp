@@ -781,3 +781,33 @@ TEST_F(PlanProgram, ThePlanDecidesTheStart) {
   }
   EXPECT_TRUE(scoped) << r.output;
 }
+
+TEST(ModCommit, NetplayNeedsVerifiedResources) {
+  const fs::path dir = case_dir();
+  const fs::path version = dir / "mods" / "installed" / "tex" / "1.0.0";
+  write_text(version / "pack.txt", "a texture pack's list");
+  write_text(version / "manifest.toml",
+             "format_version = 11\nid = \"tex\"\nversion = \"1.0.0\"\nname = \"tex\"\n[[target]]\ngame_id = \"*\"\n"
+             "[[feature]]\nid = \"f\"\nname = \"F\"\n"
+             "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\ndefault = \"pack.txt\"\n");
+  write_text(dir / "mods" / "state.toml",
+             "format_version = 2\n[[package]]\nid = \"tex\"\n[[feature]]\npackage_id = \"tex\"\nid = \"f\"\n"
+             "enabled = true\n");
+  ASSERT_EQ(mod_runtime_init(dir.string().c_str()), 1);
+  const std::vector<uint8_t> exe(2048, 0x22);
+  mod_runtime_set_title("", [&](const std::string&, std::vector<uint8_t>* out, bool* is_disc, std::string*) {
+    *out = exe;
+    *is_disc = false;
+    return true;
+  });
+  const std::string need = "tex/f: netplay requires a verified size and SHA-256 for resource pack";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(mod_runtime_commit_plan("", exe, false), 1);  // a path is enough alone
+  EXPECT_EQ(mod_runtime_commit_plan("", exe, true), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tolvane: mod plan: " + need + "\n"), std::string::npos) << err;
+  std::string error;
+  EXPECT_EQ(mod_runtime_plan_fingerprint_portable("game.exe", &error), "");
+  EXPECT_EQ(error, need);
+  mod_runtime_set_title("", {});
+}
