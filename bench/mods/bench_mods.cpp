@@ -22,10 +22,19 @@
 // hashed per resolution) and a requirement chain through all of them, so
 // the one selected feature switches the other 49 on. resolve_vs_frame is
 // one resolve over the 16.68 ms frame; the goal is at most 0.5.
+//
+// Sector reads under a committed plan: 10,000 2048-byte reads of a test
+// disc with a plan of 2,000 disc writes (one every fifth sector) installed,
+// against the same reads with no plan, alternating in one run:
+// reads_vs_stock is their time ratio; the goal is at most 1.1.
+#include "runtime/disc/iso_disc.h"
+#include "runtime/disc/iso_reader.h"
 #include "runtime/disc/sha256.h"
 #include "runtime/mods/mod_archive.h"
 #include "runtime/mods/mod_packages.h"
+#include "runtime/mods/mod_plan.h"
 #include "tests/mods/zip_writer.h"
+#include "tools/testdisc.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -323,5 +332,64 @@ void BM_Resolve50Packages(benchmark::State& state) {
   state.counters["resolve_vs_frame"] = seconds / double(state.iterations()) / kFrameSeconds;
 }
 BENCHMARK(BM_Resolve50Packages)->Unit(benchmark::kMillisecond);
+
+void BM_SectorReadsUnder2000Writes(benchmark::State& state) {
+  constexpr uint32_t kReads = 10000, kWrites = 2000, kFirstLba = 30;
+  const fs::path dir = fs::temp_directory_path() / ("kestrova_bench_disc_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  TestdiscLayout layout;
+  layout.files.push_back({"BIG.BIN", std::vector<uint8_t>(size_t(kReads + kFirstLba) * 2048, 0x5A)});
+  std::string error;
+  if (!testdisc_write(layout, dir.string(), "bench", &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string bin = (dir / "bench.bin").string();
+  TolvaneV4::ModResolution plan;
+  plan.ok = true;
+  {
+    PS1::ISOReader reader;
+    reader.Open(bin);
+    uint8_t sector[2048];
+    for (uint32_t i = 0; i < kWrites; i++) {
+      const uint32_t lba = kFirstLba + i * 5;
+      reader.ReadSector(lba, sector);
+      TolvaneV4::ModResolution::Write w;
+      w.target = TolvaneV4::ModPatchTarget::disc_user;
+      w.address = uint64_t(lba) * 2048 + 100;
+      w.expected.assign(sector + 100, sector + 116);
+      w.data.assign(16, uint8_t(i));
+      w.package = "bench";
+      w.feature = "f";
+      plan.writes.push_back(std::move(w));
+    }
+  }
+  TolvaneV4::PreparedPlanInputs inputs;
+  inputs.disc_path = bin;
+  IsoDisc* disc = iso_open(bin.c_str());
+  std::vector<uint8_t> buffer(2048);
+  const auto reads = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < kReads; i++) iso_read_sector(disc, kFirstLba + i, buffer.data(), buffer.size());
+    benchmark::DoNotOptimize(buffer.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double with_plan = 0, stock = 0;
+  for (auto _ : state) {
+    TolvaneV4::uninstall_plan();
+    stock += reads();
+    if (!TolvaneV4::install_plan(plan, inputs, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    with_plan += reads();
+  }
+  TolvaneV4::uninstall_plan();
+  iso_close(disc);
+  fs::remove_all(dir);
+  state.counters["reads_vs_stock"] = with_plan / stock;
+}
+BENCHMARK(BM_SectorReadsUnder2000Writes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

@@ -108,6 +108,8 @@ void fntrace_game_started_check(CPUState* ctx, uint32_t target) {
   dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
   cdrom_notify_game_started();
+  // The executable the BIOS loaded is in RAM now: the mod plan's writes.
+  mod_runtime_on_executable_loaded();
   boot_state_trigger_capture(ctx);
 }
 

@@ -81,6 +81,9 @@ void host_savestate_frame_done(uint64_t frame) {
 }
 
 void psx_frontend_on_savestate_loaded() {
+    // The state's RAM holds the executable as it was saved: the mod plan's
+    // writes are judged and applied again.
+    mod_runtime_on_savestate_loaded();
     if (g_vk_active) vk_renderer_restage_vram_after_savestate();
     if (g_gl_active) {
         gl_renderer_restage_vram_after_savestate();

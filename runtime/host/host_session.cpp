@@ -1192,6 +1192,8 @@ void load_exe(CPUState* ctx, const Tolvane::PS1Executable& exe) {
     std::memcpy(ram + base, exe.image.data(), std::min<size_t>(exe.image.size(), ram_bytes - base));
     uint32_t bss = h.bss_addr & (ram_bytes - 1);
     if (h.bss_size) std::memset(ram + bss, 0, std::min<uint32_t>(h.bss_size, ram_bytes - bss));
+    // The mod plan's executable writes, now that the code is in RAM.
+    mod_runtime_on_executable_loaded();
     ctx->pc = h.initial_pc;
     ctx->r[28] = h.initial_gp;
     uint32_t sp = h.stack_base ? h.stack_base + h.stack_offset : 0x801FFFF0u;
@@ -1347,8 +1349,17 @@ int host_run_session(const HostOptions& opt) {
     // now, before the RAM size request (a plan may ask for 8 MB) and the
     // devices. A plan that fails stops the start: playing on without the
     // mods the player chose would hide the failure.
-    if (!mod_runtime_commit_plan(boot.boot_name.empty() ? std::string() : boot.source, boot.exe))
+    if (!mod_runtime_commit_plan(boot.boot_name.empty() ? std::string() : boot.source, boot.exe, opt.netplay))
         return kHostExitUnavailable;
+    mod_runtime_set_plan_refused_handler([] { host_session_end(kHostExitUnavailable); });
+    // A plan's derived disc is mounted and booted in place of the stock one.
+    if (const std::string derived = mod_runtime_mounted_disc(); !derived.empty()) {
+        if (!host_read_boot_image(derived, &boot, &why)) {
+            std::fprintf(stderr, "tolvane: mod plan: derived disc %s: %s\n", derived.c_str(), why.c_str());
+            return kHostExitUnavailable;
+        }
+        std::fprintf(stderr, "tolvane: mod plan mounts the derived disc %s\n", derived.c_str());
+    }
     // The header must fit the RAM this run has (the size request is known now).
     psx_ram_apply_size_request();
     auto exe = Tolvane::PS1ExeParser::parse_buffer(boot.exe, why, memory_get_ram_size());

@@ -2,11 +2,12 @@
 // append after the image, disc patches and overlays applied to every sector
 // read, and a replacement set of CD-DA tracks. The disc interface queries
 // them on every call, so a change of the mod plan shows at the next read.
-// (Do-nothing bodies in mod_disc.cpp until the mod runtime lands: no mod is
-// ever active, so every query answers "nothing appended, nothing replaced".)
+// No manifest section appends extents or replaces CD-DA tracks yet: those
+// queries answer "nothing appended, nothing replaced".
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // First LBA of the appended extents; 0 when none or mods are off.
 uint32_t mod_runtime_disc_extent_start();
@@ -23,3 +24,24 @@ uint32_t mod_runtime_cdda_track_count();
 uint32_t mod_runtime_cdda_track_start(int track);
 // 0 not served, 1 copied into dest, 2 read *source_lba from the base image.
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* dest, size_t dest_len, uint32_t* source_lba);
+
+// ---- Installation (main thread, before the devices run) ----------------------
+
+namespace PS1 {
+class ISOReader;
+}
+namespace TolvaneV4 {
+struct ModResolution;
+}
+// Indexes the plan's disc writes and overlays by LBA for the reads above.
+// reader is the mounted disc, read for the checks: every disc write's
+// guard must be its stock bytes ("<package>/<feature>: disc guard mismatch
+// at <target>:0x<address>") and every overlay with expected_sha256 must
+// cover stock bytes of that hash ("<package>/<feature>: stock overlay range
+// checksum failed"). Null reader: a plan with disc contents is refused.
+// False with the message and nothing installed.
+bool mod_disc_install(const TolvaneV4::ModResolution& plan, PS1::ISOReader* reader, std::string* error);
+// Reads are stock again.
+void mod_disc_uninstall();
+// Sectors the installed plan touches.
+size_t mod_disc_patched_sector_count();

@@ -23,9 +23,12 @@ namespace TolvaneV4 {
 
 const char* mod_patch_target_name(ModPatchTarget target) {
   switch (target) {
-    case ModPatchTarget::disc_raw: return "disc_raw";
-    case ModPatchTarget::disc_user: return "disc_user";
-    default: return "main_exe";
+    case ModPatchTarget::disc_raw:
+      return "disc_raw";
+    case ModPatchTarget::disc_user:
+      return "disc_user";
+    default:
+      return "main_exe";
   }
 }
 
@@ -98,10 +101,9 @@ bool mod_patch_to_write(const ModPackage& package, const ModSelection& selection
       }
     }
     if (w.fields.empty()) return true;
-    std::stable_sort(w.fields.begin(), w.fields.end(),
-                     [](const ModResolution::Write::Field& a, const ModResolution::Write::Field& b) {
-                       return a.offset < b.offset;
-                     });
+    std::stable_sort(
+        w.fields.begin(), w.fields.end(),
+        [](const ModResolution::Write::Field& a, const ModResolution::Write::Field& b) { return a.offset < b.offset; });
     writes.push_back(std::move(w));
     return true;
   }
@@ -230,8 +232,8 @@ void reject(ModResolution& plan, const std::string& message, const std::string& 
   plan.errors.push_back(message);
 }
 
-std::string collision(const std::string& package, const std::string& feature, const char* what,
-                      const std::string& site, const std::string& other_package, const std::string& other_feature) {
+std::string collision(const std::string& package, const std::string& feature, const char* what, const std::string& site,
+                      const std::string& other_package, const std::string& other_feature) {
   return package + "/" + feature + " " + what + " " + site + " with " + other_package + "/" + other_feature;
 }
 
@@ -276,8 +278,10 @@ void merge_writes(ModResolution& plan) {
       }
       uint64_t at = 0;
       const char* what = nullptr;
-      if (guard_conflict(w, other, at)) what = "has an incompatible guard at";
-      else if (owned_conflict(spans, kept_spans[k], at)) what = "collides at";
+      if (guard_conflict(w, other, at))
+        what = "has an incompatible guard at";
+      else if (owned_conflict(spans, kept_spans[k], at))
+        what = "collides at";
       if (!what) continue;
       const std::string site = mod_overlap_site(w.target, at);
       reject(plan, collision(w.package, w.feature, what, site, other.package, other.feature), site, w.package,

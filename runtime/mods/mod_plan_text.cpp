@@ -85,7 +85,8 @@ std::string mod_plan_canonical_text(const ModResolution& plan, const std::map<st
       text += target + "@" + hex_number(w.address) + ":" + hex_bytes(w.expected) + ">" + hex_bytes(w.data);
     } else {
       text += "sparse_" + target + "@" + hex_number(w.address) + ":guard=" + hex_bytes(w.expected) + ":owned=";
-      for (const ModResolution::Write::Field& f : w.fields) text += hex_number(f.offset) + "=" + hex_bytes(f.bytes) + ",";
+      for (const ModResolution::Write::Field& f : w.fields)
+        text += hex_number(f.offset) + "=" + hex_bytes(f.bytes) + ",";
     }
     text += ":" + w.package + ":" + w.feature + "\n";
   }
@@ -99,8 +100,10 @@ std::string mod_plan_canonical_text(const ModResolution& plan, const std::map<st
     if (!p.host_only) text += "plugin:" + p.id + ":" + p.package + ":" + p.feature + "\n";
   for (const ModResolution::Resource& r : plan.resources) {
     text += "resource:" + r.package + ":" + r.feature + ":" + r.id + "=";
-    if (r.bytes) text += r.format + ":" + std::to_string(r.bytes->size()) + ":" + r.sha256;
-    else text += mod_utf8_of(r.path);
+    if (r.bytes)
+      text += r.format + ":" + std::to_string(r.bytes->size()) + ":" + r.sha256;
+    else
+      text += mod_utf8_of(r.path);
     text += "\n";
   }
   return text;

@@ -40,12 +40,18 @@ bool applies(const ModPackage& package, const ModSelection& selection, const std
 
 bool integer_predicate(ModIntegerPredicateOp op, int64_t value, int64_t declared) {
   switch (op) {
-    case ModIntegerPredicateOp::eq: return value == declared;
-    case ModIntegerPredicateOp::ne: return value != declared;
-    case ModIntegerPredicateOp::lt: return value < declared;
-    case ModIntegerPredicateOp::le: return value <= declared;
-    case ModIntegerPredicateOp::gt: return value > declared;
-    case ModIntegerPredicateOp::ge: return value >= declared;
+    case ModIntegerPredicateOp::eq:
+      return value == declared;
+    case ModIntegerPredicateOp::ne:
+      return value != declared;
+    case ModIntegerPredicateOp::lt:
+      return value < declared;
+    case ModIntegerPredicateOp::le:
+      return value <= declared;
+    case ModIntegerPredicateOp::gt:
+      return value > declared;
+    case ModIntegerPredicateOp::ge:
+      return value >= declared;
   }
   return false;
 }
@@ -70,7 +76,8 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
   const size_t diagnostics_before = plan.diagnostics.size();
   std::map<std::string, ModSelection> effective =
       effective_selections(&plan.implicit_features, &plan.diagnostics, &notes);
-  for (size_t i = diagnostics_before; i < plan.diagnostics.size(); i++) plan.errors.push_back(plan.diagnostics[i].message);
+  for (size_t i = diagnostics_before; i < plan.diagnostics.size(); i++)
+    plan.errors.push_back(plan.diagnostics[i].message);
 
   // ---- Participating packages ----
   std::map<std::string, const ModPackage*> participating;
@@ -96,7 +103,8 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
     const ModSelection& selection = mod_selection_or_default(effective, id);
     for (const ModRequirement& d : package->dependencies) {
       const auto other = participating.find(d.id);
-      if (other == participating.end()) plan.errors.push_back(id + " requires enabled package " + d.id);
+      if (other == participating.end())
+        plan.errors.push_back(id + " requires enabled package " + d.id);
       else if (!version_satisfies(other->second->version, d.version))
         plan.errors.push_back(id + " requires " + d.id + " " + d.version);
     }
@@ -171,10 +179,11 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
       auto it = cache.find(key);
       if (it == cache.end()) {
         MediaEntry entry;
-        const std::filesystem::path path = effective_resource_path(
-            *package, selection, resource.feature, resource.id,
-            generated_resource_default(id, resource.feature, resource.id));
-        if (!path.empty()) load_mod_media(path, resource.format, resource.size, resource.sha256, entry.bytes, &entry.error);
+        const std::filesystem::path path =
+            effective_resource_path(*package, selection, resource.feature, resource.id,
+                                    generated_resource_default(id, resource.feature, resource.id));
+        if (!path.empty())
+          load_mod_media(path, resource.format, resource.size, resource.sha256, entry.bytes, &entry.error);
         it = cache.emplace(key, std::move(entry)).first;
       }
       error = it->second.error;
@@ -235,7 +244,8 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
         std::shared_ptr<const std::vector<uint8_t>> bytes = resource ? media(*resource, error) : nullptr;
         const uint64_t at = uint64_t(o->resource_offset), size = uint64_t(o->size);
         if (!bytes || at > bytes->size() || size > bytes->size() - at) {
-          plan.errors.push_back(who + ": " + (error.empty() ? "overlay resource is unavailable or out of bounds" : error));
+          plan.errors.push_back(who + ": " +
+                                (error.empty() ? "overlay resource is unavailable or out of bounds" : error));
           continue;
         }
         payload.assign(bytes->begin() + std::ptrdiff_t(at), bytes->begin() + std::ptrdiff_t(at + size));
@@ -252,8 +262,8 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
         plan.errors.push_back(who + ": overlay payload changed after installation");
         continue;
       }
-      plan.overlays.push_back({o->target, uint64_t(o->offset), std::move(payload), o->sha256, o->expected_sha256, id,
-                               o->feature});
+      plan.overlays.push_back(
+          {o->target, uint64_t(o->offset), std::move(payload), o->sha256, o->expected_sha256, id, o->feature});
     }
 
     // Plugins.
@@ -276,8 +286,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
         const std::filesystem::path path = effective_resource_path(*package, selection, r.feature, r.id,
                                                                    generated_resource_default(id, r.feature, r.id));
         if (path.empty()) {
-          if (r.required)
-            plan.errors.push_back(id + "/" + r.feature + ": required resource not selected: " + r.id);
+          if (r.required) plan.errors.push_back(id + "/" + r.feature + ": required resource not selected: " + r.id);
           continue;
         }
         ModResolution::Resource resource{id, r.feature, r.id, path, r.format, r.sha256, nullptr};

@@ -103,6 +103,7 @@ int mod_runtime_init(const char* program_folder) {
   for (const std::string& id : s_mod_manager.dormant_selections())
     std::fprintf(stderr, "tolvane: mod selection %s is kept but dormant: the package is not installed\n", id.c_str());
   s_mod_manager_ready = true;
+  TolvaneV4::mod_plan_set_cache_folder(s_mod_manager.root);
   return 1;
 }
 
@@ -194,7 +195,9 @@ bool same_feature(const TolvaneV4::ModFeatureSelection& a, const TolvaneV4::ModF
 bool same_selection(const TolvaneV4::ModSelection& a, const TolvaneV4::ModSelection& b) {
   return a.enabled == b.enabled && a.version == b.version && a.values == b.values &&
          std::equal(a.features.begin(), a.features.end(), b.features.begin(), b.features.end(),
-                    [](const auto& x, const auto& y) { return x.first == y.first && same_feature(x.second, y.second); });
+                    [](const auto& x, const auto& y) {
+                      return x.first == y.first && same_feature(x.second, y.second);
+                    });
 }
 
 // Media preparation for the disc, its outputs recorded as the player's
@@ -234,6 +237,15 @@ bool resolve_for(const TolvaneV4::ModPackageManager& m, const std::string& disc_
   return true;
 }
 
+// Peers of a match must hold the same bytes for every resource: one that
+// is only a path could differ between machines.
+std::string netplay_problem(const TolvaneV4::ModResolution& plan) {
+  for (const TolvaneV4::ModResolution::Resource& r : plan.resources)
+    if (!r.bytes)
+      return r.package + "/" + r.feature + ": netplay requires a verified size and SHA-256 for resource " + r.id;
+  return std::string();
+}
+
 bool isolated_saves(const TolvaneV4::ModResolution& plan) {
   for (const TolvaneV4::ModPackage* p : plan.packages)
     if (p->save_compatibility == "isolated") return true;
@@ -266,13 +278,15 @@ bool mod_runtime_disc_sha256(const std::string& disc_path, std::string* sha256, 
   }
   PS1::ISOReader reader;
   std::string why;
-  if (!reader.Open(disc_path, &why)) return fail("cannot open disc image " + disc_path + (why.empty() ? "" : ": " + why));
+  if (!reader.Open(disc_path, &why))
+    return fail("cannot open disc image " + disc_path + (why.empty() ? "" : ": " + why));
   psx_sha256_ctx ctx;
   psx_sha256_init(&ctx);
   uint8_t sector[PS1::kSectorRawBytes];
   const uint32_t count = reader.GetSectorCount();
   for (uint32_t lba = 0; lba < count; lba++) {
-    if (!reader.ReadRawSector(lba, sector)) return fail("cannot read sector " + std::to_string(lba) + " of " + disc_path);
+    if (!reader.ReadRawSector(lba, sector))
+      return fail("cannot read sector " + std::to_string(lba) + " of " + disc_path);
     psx_sha256_update(&ctx, sector, sizeof sector);
   }
   uint8_t digest[32];
@@ -281,7 +295,7 @@ bool mod_runtime_disc_sha256(const std::string& disc_path, std::string* sha256, 
   return true;
 }
 
-int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint8_t>& exe) {
+int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint8_t>& exe, bool netplay) {
   TolvaneV4::uninstall_plan();
   s_commit.reset();
   mod_runtime_note_committed_plan("");
@@ -303,16 +317,37 @@ int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint
     for (const std::string& e : plan.errors) stop(e);
     return 0;
   }
+  if (netplay && !netplay_problem(plan).empty()) return stop(netplay_problem(plan));
   TolvaneV4::PreparedPlanInputs inputs;
   inputs.disc_path = disc_path;
   inputs.game_id = s_game_id;
   inputs.exe_sha256 = s_last_exe_sha256;
+  for (const TolvaneV4::ModResolution::Resource& r : plan.resources)
+    if (r.bytes) inputs.prepared[r.path] = r.sha256;
   if (!TolvaneV4::install_plan(plan, inputs, &error)) return stop(error);
   std::fprintf(stderr, "tolvane: mod plan %s (%zu package(s))\n", plan.fingerprint.c_str(), plan.packages.size());
   mod_runtime_note_committed_plan(plan.fingerprint);
   s_commit = std::move(commit);
   return 1;
 }
+
+namespace {
+void (*s_plan_refused)();
+}
+
+void mod_runtime_set_plan_refused_handler(void (*handler)()) { s_plan_refused = handler; }
+
+std::string mod_runtime_mounted_disc() { return TolvaneV4::mod_plan_mounted_disc().string(); }
+
+void mod_runtime_on_executable_loaded() {
+  std::string error;
+  if (TolvaneV4::mod_plan_apply_executable_writes(false, &error)) return;
+  std::fprintf(stderr, "tolvane: mod plan: %s\n", error.c_str());
+  std::fflush(stderr);
+  if (s_plan_refused) s_plan_refused();
+}
+
+void mod_runtime_on_savestate_loaded() { TolvaneV4::mod_plan_apply_executable_writes(true, nullptr); }
 
 std::string mod_runtime_savestate_scope() {
   return s_commit && isolated_saves(s_commit->plan) ? s_commit->plan.fingerprint : std::string();
@@ -337,6 +372,7 @@ std::string mod_runtime_plan_fingerprint_portable(const std::string& disc_path, 
   TolvaneV4::ModResolution plan;
   if (!resolve_for(s_mod_manager, is_disc ? disc_path : std::string(), exe, plan, &why)) return fail(why);
   if (!plan.ok) return fail(plan.errors.empty() ? "mod plan was not resolved" : plan.errors.front());
+  if (!netplay_problem(plan).empty()) return fail(netplay_problem(plan));
   return plan.fingerprint;
 }
 

@@ -76,9 +76,24 @@ void mod_runtime_set_title(const std::string& game_id, ModBootExeReader read_boo
 // installed for the session. disc_path is empty for a bare executable.
 // Prints each implicitly enabled feature and, on success, "tolvane: mod
 // plan <fingerprint> (<n> package(s))"; each failure as "tolvane: mod plan:
-// <text>", and then returns 0: the start must stop. Without a catalogue
-// (init failed) nothing is committed and 1 is returned.
-int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint8_t>& exe);
+// <text>", and then returns 0: the start must stop. For a netplay session
+// every resource of the plan must be verified media ("<package>/<feature>:
+// netplay requires a verified size and SHA-256 for resource <id>").
+// Without a catalogue (init failed) nothing is committed and 1 is returned.
+int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint8_t>& exe, bool netplay = false);
+// The committed plan's executable writes, once the executable is in RAM
+// (the host's load of it, and the title's first entry for one the BIOS
+// loads): a guard mismatch or a write outside main RAM prints "tolvane: mod
+// plan: <message>" and calls the refusal handler, which ends the session
+// (the host's; without one the run goes on unchanged). Emulation thread.
+void mod_runtime_on_executable_loaded();
+void mod_runtime_set_plan_refused_handler(void (*handler)());
+// The same pass after a state load: a write whose span holds neither its
+// bytes nor its guard is skipped, its message printed once.
+void mod_runtime_on_savestate_loaded();
+// The derived disc the committed plan mounts in place of the stock disc,
+// or "".
+std::string mod_runtime_mounted_disc();
 // The save-state content scope of the committed plan: its fingerprint when
 // a participating package keeps its saves apart (save_compatibility
 // "isolated"), else "" (shared slots).
@@ -86,7 +101,8 @@ std::string mod_runtime_savestate_scope();
 // Netplay launch planning, before any commit: the commit's media
 // preparation for disc_path (false with the reason in *error), and the
 // fingerprint of the plan the commit would resolve for it ("" with the
-// first error in *error when the plan is not ok).
+// first error in *error when the plan is not ok, or has a resource that is
+// not verified media).
 bool mod_runtime_prepare_resources(const std::string& disc_path, std::string* error);
 std::string mod_runtime_plan_fingerprint_portable(const std::string& disc_path, std::string* error);
 // The SHA-256 (lowercase hex) mods pin a disc by: the file's own for one

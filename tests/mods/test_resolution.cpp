@@ -127,10 +127,11 @@ TEST(PlanText, LinesAndFingerprint) {
   o.feature = "f";
   plan.overlays = {o};
   plan.derived_discs = {{"vcdiff", "x.vcdiff", "bb", 1234, "cc", "p"}};
-  plan.plugins = {{"test.view", "p", "f", true, false, false, false}, {"test.chat", "p", "lobby", false, false, false, true}};
+  plan.plugins = {{"test.view", "p", "f", true, false, false, false},
+                  {"test.chat", "p", "lobby", false, false, false, true}};
   ModResolution::Resource by_path{"p", "f", "dir", "/m/textures", "", "", nullptr};
-  ModResolution::Resource by_bytes{"p", "f", "rom", "/x", "n64-rom", "dd",
-                                   std::make_shared<const std::vector<uint8_t>>(16, uint8_t(0))};
+  ModResolution::Resource by_bytes{
+      "p", "f", "rom", "/x", "n64-rom", "dd", std::make_shared<const std::vector<uint8_t>>(16, uint8_t(0))};
   plan.resources = {by_path, by_bytes};
 
   std::map<std::string, ModSelection> selections;
@@ -282,30 +283,92 @@ TEST(PlanWrites, OverlapChecks) {
     std::string site;  // of the first diagnostic
   };
   const std::vector<Case> cases = {
-      {"the same bytes over the same guard", {dense(user, 0x9c40, {1, 2}, {3, 4}, "a"), dense(user, 0x9c40, {1, 2}, {3, 4}, "b")},
-       {}, 1, 0, {}, ""},
+      {"the same bytes over the same guard",
+       {dense(user, 0x9c40, {1, 2}, {3, 4}, "a"), dense(user, 0x9c40, {1, 2}, {3, 4}, "b")},
+       {},
+       1,
+       0,
+       {},
+       ""},
       {"identical writes", {dense(user, 0x10, {1}, {2}, "a"), dense(user, 0x10, {1}, {2}, "a")}, {}, 1, 0, {}, ""},
-      {"different data", {dense(user, 0x9c40, {1, 2}, {3, 4}, "a"), dense(user, 0x9c40, {1, 2}, {5, 4}, "b")}, {}, 1, 0,
-       {"b/f collides at disc_user:0x9c40-0x9c41 with a/f"}, "disc_user:0x9c40-0x9c41"},
+      {"different data",
+       {dense(user, 0x9c40, {1, 2}, {3, 4}, "a"), dense(user, 0x9c40, {1, 2}, {5, 4}, "b")},
+       {},
+       1,
+       0,
+       {"b/f collides at disc_user:0x9c40-0x9c41 with a/f"},
+       "disc_user:0x9c40-0x9c41"},
       {"different guards where neither owns the byte",
-       {sparse(raw, 0x100, {1, 2, 3}, {{0, {9}}}, "a"), sparse(raw, 0x100, {1, 7, 3}, {{2, {8}}}, "b")}, {}, 1, 0,
-       {"b/f has an incompatible guard at disc_raw:0x101-0x102 with a/f"}, "disc_raw:0x101-0x102"},
-      {"equal bytes where both own", {dense(raw, 0x100, {1, 2}, {5, 2}, "a"), dense(raw, 0x101, {2, 3}, {2, 6}, "b")}, {},
-       2, 0, {}, ""},
-      {"other targets never meet", {dense(raw, 0x100, {1}, {2}, "a"), dense(user, 0x100, {9}, {8}, "b")}, {}, 2, 0, {}, ""},
-      {"an invalid write", {dense(raw, 0x100, {1, 2}, {2}, "a")}, {}, 0, 0, {"a/f: resolver emitted invalid write"}, ""},
-      {"overlapping sparse fields", {sparse(raw, 0, {1, 2, 3}, {{0, {5, 6}}, {1, {7}}}, "a")}, {}, 0, 0,
-       {"a/f: resolver emitted invalid write"}, ""},
-      {"an overlay with the write's own bytes", {dense(user, 0x10, {1, 2}, {3, 4}, "a")}, {overlay(user, 0x0f, {9, 3, 4}, "b")},
-       1, 1, {}, ""},
-      {"an overlay against the written byte", {dense(user, 0x10, {1, 2}, {3, 4}, "a")}, {overlay(user, 0x0f, {9, 3, 5}, "b")},
-       1, 0, {"b/f collides at disc_user:0x11-0x12 with a/f"}, "disc_user:0x11-0x12"},
-      {"an overlay over a guard only", {sparse(user, 0x10, {1, 2}, {{0, {3}}}, "a")}, {overlay(user, 0x11, {9}, "b")}, 1, 1,
-       {}, ""},
+       {sparse(raw, 0x100, {1, 2, 3}, {{0, {9}}}, "a"), sparse(raw, 0x100, {1, 7, 3}, {{2, {8}}}, "b")},
+       {},
+       1,
+       0,
+       {"b/f has an incompatible guard at disc_raw:0x101-0x102 with a/f"},
+       "disc_raw:0x101-0x102"},
+      {"equal bytes where both own",
+       {dense(raw, 0x100, {1, 2}, {5, 2}, "a"), dense(raw, 0x101, {2, 3}, {2, 6}, "b")},
+       {},
+       2,
+       0,
+       {},
+       ""},
+      {"other targets never meet",
+       {dense(raw, 0x100, {1}, {2}, "a"), dense(user, 0x100, {9}, {8}, "b")},
+       {},
+       2,
+       0,
+       {},
+       ""},
+      {"an invalid write",
+       {dense(raw, 0x100, {1, 2}, {2}, "a")},
+       {},
+       0,
+       0,
+       {"a/f: resolver emitted invalid write"},
+       ""},
+      {"overlapping sparse fields",
+       {sparse(raw, 0, {1, 2, 3}, {{0, {5, 6}}, {1, {7}}}, "a")},
+       {},
+       0,
+       0,
+       {"a/f: resolver emitted invalid write"},
+       ""},
+      {"an overlay with the write's own bytes",
+       {dense(user, 0x10, {1, 2}, {3, 4}, "a")},
+       {overlay(user, 0x0f, {9, 3, 4}, "b")},
+       1,
+       1,
+       {},
+       ""},
+      {"an overlay against the written byte",
+       {dense(user, 0x10, {1, 2}, {3, 4}, "a")},
+       {overlay(user, 0x0f, {9, 3, 5}, "b")},
+       1,
+       0,
+       {"b/f collides at disc_user:0x11-0x12 with a/f"},
+       "disc_user:0x11-0x12"},
+      {"an overlay over a guard only",
+       {sparse(user, 0x10, {1, 2}, {{0, {3}}}, "a")},
+       {overlay(user, 0x11, {9}, "b")},
+       1,
+       1,
+       {},
+       ""},
       {"the same overlay twice", {}, {overlay(raw, 4, {1, 2}, "a"), overlay(raw, 4, {1, 2}, "a")}, 0, 1, {}, ""},
-      {"overlapping overlays with equal bytes", {}, {overlay(raw, 4, {1, 2}, "a"), overlay(raw, 5, {2, 3}, "b")}, 0, 2, {}, ""},
-      {"overlapping overlays that differ", {}, {overlay(raw, 4, {1, 2}, "a"), overlay(raw, 5, {7, 3}, "b")}, 0, 1,
-       {"b/f collides at disc_raw:0x5-0x6 with a/f"}, "disc_raw:0x5-0x6"},
+      {"overlapping overlays with equal bytes",
+       {},
+       {overlay(raw, 4, {1, 2}, "a"), overlay(raw, 5, {2, 3}, "b")},
+       0,
+       2,
+       {},
+       ""},
+      {"overlapping overlays that differ",
+       {},
+       {overlay(raw, 4, {1, 2}, "a"), overlay(raw, 5, {7, 3}, "b")},
+       0,
+       1,
+       {"b/f collides at disc_raw:0x5-0x6 with a/f"},
+       "disc_raw:0x5-0x6"},
   };
   for (const Case& c : cases) {
     ModResolution plan;
@@ -354,26 +417,48 @@ TEST(Resolution, PackageWalkAndItsMessages) {
     std::vector<std::string> order;  // of a plan that is ok
     std::string pinned = "";         // a version the selection of "a" pins
   };
-  const std::string targeted = "format_version = 11\nid = \"t\"\nversion = \"1.0.0\"\nname = \"t\"\n"
-                               "[[target]]\ngame_id = \"OTHER\"\n";
+  const std::string targeted =
+      "format_version = 11\nid = \"t\"\nversion = \"1.0.0\"\nname = \"t\"\n"
+      "[[target]]\ngame_id = \"OTHER\"\n";
   const std::vector<Case> cases = {
       {"\"*\" with empty hashes matches every image", {{"a", any_title("a")}}, {"a"}, {}, {"a"}},
       {"another game id", {{"t", targeted}}, {"t"}, {"package does not target this game/image: t"}, {}},
-      {"a pinned version that is not installed", {{"a", any_title("a")}}, {"a"},
-       {"selected package/version is not installed: a"}, {}, "9.9.9"},
+      {"a pinned version that is not installed",
+       {{"a", any_title("a")}},
+       {"a"},
+       {"selected package/version is not installed: a"},
+       {},
+       "9.9.9"},
       {"dependencies first, the rest by id",
        {{"c", any_title("c", "[[dependency]]\nid = \"d\"\n")}, {"b", any_title("b")}, {"d", any_title("d")}},
-       {"c", "b", "d"}, {}, {"b", "d", "c"}},
-      {"a dependency that is off", {{"c", any_title("c", "[[dependency]]\nid = \"d\"\n")}, {"d", any_title("d")}}, {"c"},
-       {"c requires enabled package d"}, {}},
-      {"a dependency's version", {{"c", any_title("c", "[[dependency]]\nid = \"d\"\nversion = \">=2.0.0\"\n")}, {"d", any_title("d")}},
-       {"c", "d"}, {"c requires d >=2.0.0"}, {}},
-      {"a conflict", {{"c", any_title("c", "conflicts = [\"d\"]\n")}, {"d", any_title("d")}}, {"c", "d"},
-       {"c conflicts with d"}, {}},
-      {"one cycle message", {{"a", any_title("a", "[[dependency]]\nid = \"b\"\n")}, {"b", any_title("b", "[[dependency]]\nid = \"a\"\n")}},
-       {"a", "b"}, {"dependency cycle includes a"}, {}},
-      {"an unregistered built-in resolver", {{"r", any_title("r", "resolver = \"builtin:nope\"\n")}}, {"r"},
-       {"r: built-in resolver is unavailable: nope"}, {}},
+       {"c", "b", "d"},
+       {},
+       {"b", "d", "c"}},
+      {"a dependency that is off",
+       {{"c", any_title("c", "[[dependency]]\nid = \"d\"\n")}, {"d", any_title("d")}},
+       {"c"},
+       {"c requires enabled package d"},
+       {}},
+      {"a dependency's version",
+       {{"c", any_title("c", "[[dependency]]\nid = \"d\"\nversion = \">=2.0.0\"\n")}, {"d", any_title("d")}},
+       {"c", "d"},
+       {"c requires d >=2.0.0"},
+       {}},
+      {"a conflict",
+       {{"c", any_title("c", "conflicts = [\"d\"]\n")}, {"d", any_title("d")}},
+       {"c", "d"},
+       {"c conflicts with d"},
+       {}},
+      {"one cycle message",
+       {{"a", any_title("a", "[[dependency]]\nid = \"b\"\n")}, {"b", any_title("b", "[[dependency]]\nid = \"a\"\n")}},
+       {"a", "b"},
+       {"dependency cycle includes a"},
+       {}},
+      {"an unregistered built-in resolver",
+       {{"r", any_title("r", "resolver = \"builtin:nope\"\n")}},
+       {"r"},
+       {"r: built-in resolver is unavailable: nope"},
+       {}},
   };
   for (const Case& c : cases) {
     Mods mods;
@@ -394,18 +479,20 @@ TEST(Resolution, PackageWalkAndItsMessages) {
 
 TEST(Resolution, ContributionsAndTheirFailures) {
   static int calls = 0;
-  mod_register_builtin_resolver("test.fails", [](const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
-                                                 std::vector<Write>&, std::vector<std::string>& errors) {
-    errors.push_back("no table for this build");
-    return false;
-  });
-  mod_register_builtin_resolver("test.silent", [](const ModPackage&, const ModSelection&, const ModBuiltinResolverContext& c,
-                                                  std::vector<Write>& writes, std::vector<std::string>&) {
-    calls++;
-    EXPECT_EQ(c.packages->count("s"), 1u);
-    writes.push_back(dense(ModPatchTarget::main_exe, 0x80010000, {1}, {2}, "s", "legacy"));
-    return true;
-  });
+  mod_register_builtin_resolver(
+      "test.fails", [](const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&, std::vector<Write>&,
+                       std::vector<std::string>& errors) {
+        errors.push_back("no table for this build");
+        return false;
+      });
+  mod_register_builtin_resolver(
+      "test.silent", [](const ModPackage&, const ModSelection&, const ModBuiltinResolverContext& c,
+                        std::vector<Write>& writes, std::vector<std::string>&) {
+        calls++;
+        EXPECT_EQ(c.packages->count("s"), 1u);
+        writes.push_back(dense(ModPatchTarget::main_exe, 0x80010000, {1}, {2}, "s", "legacy"));
+        return true;
+      });
   ASSERT_EQ(psx_mod_register_activation_plugin("test.resolve.plugin", [](int) {}), 1);
   const std::string features = "[[feature]]\nid = \"f\"\nname = \"F\"\n";
   const auto feature_style = [&](const std::string& id, const std::string& rest) {
@@ -422,8 +509,10 @@ TEST(Resolution, ContributionsAndTheirFailures) {
     std::vector<std::string> errors;
   };
   const std::string payload = "PAYLOAD!";
-  const std::string overlay = "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 16\nfile = \"o.bin\"\n"
-                              "sha256 = \"" + sha_of(payload) + "\"\n";
+  const std::string overlay =
+      "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 16\nfile = \"o.bin\"\n"
+      "sha256 = \"" +
+      sha_of(payload) + "\"\n";
   const auto pinned_disc = [](const std::string& id, const std::string& rest) {
     return "format_version = 11\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n" +
            "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + std::string(64, 'd') + "\"\n" +
@@ -433,22 +522,55 @@ TEST(Resolution, ContributionsAndTheirFailures) {
   const std::string derived = "[[derived_disc]]\npatch = \"x.vcdiff\"\npatch_sha256 = \"" + sha_of("delta") +
                               "\"\noutput_size = 10\noutput_sha256 = \"" + std::string(64, 'e') + "\"\n";
   const std::vector<Case> cases = {
-      {"a failing built-in resolver's error alone", "r", any_title("r", "resolver = \"builtin:test.fails\"\n"), {}, {}, false,
+      {"a failing built-in resolver's error alone",
+       "r",
+       any_title("r", "resolver = \"builtin:test.fails\"\n"),
+       {},
+       {},
+       false,
        {"no table for this build"}},
       {"a built-in resolver's writes", "s", any_title("s", "resolver = \"builtin:test.silent\"\n"), {}, {}, false, {}},
-      {"a changed payload", "o", pinned_disc("o", overlay), [&](const fs::path& v) { write_text(v / "o.bin", payload); },
-       [&](const fs::path& v) { write_text(v / "o.bin", "PAYLOAD?"); }, true,
+      {"a changed payload",
+       "o",
+       pinned_disc("o", overlay),
+       [&](const fs::path& v) { write_text(v / "o.bin", payload); },
+       [&](const fs::path& v) { write_text(v / "o.bin", "PAYLOAD?"); },
+       true,
        {"o/f: overlay payload changed after installation"}},
-      {"a payload gone", "o", pinned_disc("o", overlay), [&](const fs::path& v) { write_text(v / "o.bin", payload); },
-       [&](const fs::path& v) { fs::remove(v / "o.bin"); }, true, {"o/f: cannot open " + std::string()}},
-      {"an unregistered plugin", "u", feature_style("u", "") + "[[plugin]]\nfeature = \"f\"\nid = \"test.none\"\n", {}, {},
-       true, {"u/f: trusted plugin is unavailable: test.none"}},
-      {"a registered plugin", "u", feature_style("u", "") + "[[plugin]]\nfeature = \"f\"\nid = \"test.resolve.plugin\"\n",
-       {}, {}, true, {}},
-      {"a required resource not selected", "q",
-       feature_style("q", "") + "[[resource]]\nfeature = \"f\"\nid = \"rom\"\nlabel = \"ROM\"\nrequired = true\n", {}, {},
-       true, {"q/f: required resource not selected: rom"}},
-      {"two derived discs of one package", "dd", any_title("dd", derived + derived), delta, {}, false,
+      {"a payload gone",
+       "o",
+       pinned_disc("o", overlay),
+       [&](const fs::path& v) { write_text(v / "o.bin", payload); },
+       [&](const fs::path& v) { fs::remove(v / "o.bin"); },
+       true,
+       {"o/f: cannot open " + std::string()}},
+      {"an unregistered plugin",
+       "u",
+       feature_style("u", "") + "[[plugin]]\nfeature = \"f\"\nid = \"test.none\"\n",
+       {},
+       {},
+       true,
+       {"u/f: trusted plugin is unavailable: test.none"}},
+      {"a registered plugin",
+       "u",
+       feature_style("u", "") + "[[plugin]]\nfeature = \"f\"\nid = \"test.resolve.plugin\"\n",
+       {},
+       {},
+       true,
+       {}},
+      {"a required resource not selected",
+       "q",
+       feature_style("q", "") + "[[resource]]\nfeature = \"f\"\nid = \"rom\"\nlabel = \"ROM\"\nrequired = true\n",
+       {},
+       {},
+       true,
+       {"q/f: required resource not selected: rom"}},
+      {"two derived discs of one package",
+       "dd",
+       any_title("dd", derived + derived),
+       delta,
+       {},
+       false,
        {"more than one derived-disc provider is active: dd, dd"}},
   };
   for (const Case& c : cases) {
@@ -459,8 +581,10 @@ TEST(Resolution, ContributionsAndTheirFailures) {
     mods.add(c.id, "1.0.0", c.manifest);
     mods.scan();
     if (c.after) c.after(version);
-    if (c.feature) mods.enable(c.id, "f");
-    else mods.enable(c.id);
+    if (c.feature)
+      mods.enable(c.id, "f");
+    else
+      mods.enable(c.id);
     const ModResolution plan = mods.manager.resolve("GAME_000.01", "", std::string(64, 'd'), false);
     if (std::string(c.what) == "a payload gone") {
       ASSERT_EQ(plan.errors.size(), 1u);
@@ -521,11 +645,16 @@ TEST(Resolution, PreviewLoadsNoPreparerMedia) {
   write_text(rom_file, rom);
   const std::string manifest =
       "format_version = 11\nid = \"prep\"\nversion = \"1.0.0\"\nname = \"prep\"\nprepare = \"test.never\"\n"
-      "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + std::string(64, 'd') + "\"\n"
+      "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" +
+      std::string(64, 'd') +
+      "\"\n"
       "[[feature]]\nid = \"f\"\nname = \"F\"\n"
-      "[[resource]]\nfeature = \"f\"\nid = \"rom\"\nlabel = \"ROM\"\nsize = 64\nsha256 = \"" + sha_of(rom) + "\"\n"
+      "[[resource]]\nfeature = \"f\"\nid = \"rom\"\nlabel = \"ROM\"\nsize = 64\nsha256 = \"" +
+      sha_of(rom) +
+      "\"\n"
       "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 0\nresource = \"rom\"\nsize = 8\n"
-      "sha256 = \"" + sha_of(rom.substr(0, 8)) + "\"\nexpected_sha256 = \"" + std::string(64, 'a') + "\"\n";
+      "sha256 = \"" +
+      sha_of(rom.substr(0, 8)) + "\"\nexpected_sha256 = \"" + std::string(64, 'a') + "\"\n";
   mods.add("prep", "1.0.0", manifest);
   mods.scan();
   mods.enable("prep", "f");
@@ -575,14 +704,16 @@ TEST(ModCommit, PortableFingerprintIsTheCommittedOne) {
 
   // A package aimed at another title: no fingerprint, the error instead,
   // and the commit stops the start with it.
-  write_text(dir / "mods" / "installed" / "fx" / "1.0.0" / "manifest.toml",
-             "format_version = 11\nid = \"fx\"\nversion = \"1.0.0\"\nname = \"fx\"\n[[target]]\ngame_id = \"OTHER_01\"\n");
+  write_text(
+      dir / "mods" / "installed" / "fx" / "1.0.0" / "manifest.toml",
+      "format_version = 11\nid = \"fx\"\nversion = \"1.0.0\"\nname = \"fx\"\n[[target]]\ngame_id = \"OTHER_01\"\n");
   ASSERT_EQ(mod_runtime_init(dir.string().c_str()), 1);
   EXPECT_EQ(mod_runtime_plan_fingerprint_portable("game.exe", &error), "");
   EXPECT_EQ(error, "package does not target this game/image: fx");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(mod_runtime_commit_plan("", exe), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tolvane: mod plan: package does not target this game/image: fx\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tolvane: mod plan: package does not target this game/image: fx\n");
   EXPECT_EQ(mod_runtime_session_plan_fingerprint(), "");
   EXPECT_EQ(mod_runtime_savestate_scope(), "");
 }
@@ -597,8 +728,8 @@ PlatProcessResult run_demo(const fs::path& program, const std::vector<std::strin
   PlatProcessResult r;
   std::vector<std::string> e = {"PSX_TEST_MAX_FRAMES=5", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
   e.insert(e.end(), env.begin(), env.end());
-  EXPECT_TRUE(plat_process_run({program.string(), "--headless", "--memcard-dir", (program.parent_path() / "cards").string(),
-                                kestrova_testdata("demo/demo.cue")},
+  EXPECT_TRUE(plat_process_run({program.string(), "--headless", "--memcard-dir",
+                                (program.parent_path() / "cards").string(), kestrova_testdata("demo/demo.cue")},
                                e, 120000, &r));
   return r;
 }
@@ -649,4 +780,34 @@ TEST_F(PlanProgram, ThePlanDecidesTheStart) {
     if (name.find("_mods_" + fp + "_slot00.pst") != std::string::npos) scoped = true;
   }
   EXPECT_TRUE(scoped) << r.output;
+}
+
+TEST(ModCommit, NetplayNeedsVerifiedResources) {
+  const fs::path dir = case_dir();
+  const fs::path version = dir / "mods" / "installed" / "tex" / "1.0.0";
+  write_text(version / "pack.txt", "a texture pack's list");
+  write_text(version / "manifest.toml",
+             "format_version = 11\nid = \"tex\"\nversion = \"1.0.0\"\nname = \"tex\"\n[[target]]\ngame_id = \"*\"\n"
+             "[[feature]]\nid = \"f\"\nname = \"F\"\n"
+             "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\ndefault = \"pack.txt\"\n");
+  write_text(dir / "mods" / "state.toml",
+             "format_version = 2\n[[package]]\nid = \"tex\"\n[[feature]]\npackage_id = \"tex\"\nid = \"f\"\n"
+             "enabled = true\n");
+  ASSERT_EQ(mod_runtime_init(dir.string().c_str()), 1);
+  const std::vector<uint8_t> exe(2048, 0x22);
+  mod_runtime_set_title("", [&](const std::string&, std::vector<uint8_t>* out, bool* is_disc, std::string*) {
+    *out = exe;
+    *is_disc = false;
+    return true;
+  });
+  const std::string need = "tex/f: netplay requires a verified size and SHA-256 for resource pack";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(mod_runtime_commit_plan("", exe, false), 1);  // a path is enough alone
+  EXPECT_EQ(mod_runtime_commit_plan("", exe, true), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tolvane: mod plan: " + need + "\n"), std::string::npos) << err;
+  std::string error;
+  EXPECT_EQ(mod_runtime_plan_fingerprint_portable("game.exe", &error), "");
+  EXPECT_EQ(error, need);
+  mod_runtime_set_title("", {});
 }
