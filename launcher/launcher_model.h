@@ -305,7 +305,8 @@ struct LauncherModel {
     bool setup_required;      // the wizard opens again after jobs end
     bool build_dir_resolved;  // the toolchain step is offered
     int (*toolchain_is_ready)();
-    int (*ensure_toolchain)(void* user, VelmorLauncherCProgressFn progress, char* message, size_t message_size);
+    int (*ensure_toolchain)(int mode, const char* zip_path, char* message, size_t message_size,
+                            VelmorLauncherCProgressFn progress, void* user);
     int (*toolchain_update_available)(char* local_version, size_t local_size, char* remote_version,
                                       size_t remote_size);
     const char* (*toolchain_repair_note)();

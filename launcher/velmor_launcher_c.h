@@ -771,7 +771,9 @@ struct VelmorLauncherCGameInfo {
     int32_t setup_required;
     int32_t build_dir_resolved;
     int (*toolchain_is_ready)();
-    int (*ensure_toolchain)(void* user, VelmorLauncherCProgressFn progress, char* message, size_t message_size);
+    // mode 0 install from zip_path, 1 download, 2 update (the job's toolchain mode)
+    int (*ensure_toolchain)(int mode, const char* zip_path, char* message, size_t message_size,
+                            VelmorLauncherCProgressFn progress, void* user);
     int32_t has_rewind;
     int32_t has_vsync;
     int32_t setup_wizard;

@@ -11,7 +11,7 @@ packages=(
   libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev nlohmann-json3-dev
   zlib1g-dev libzstd-dev liblzma-dev libflac-dev libflac++-dev libwebp-dev libstb-dev
   libxxhash-dev libssl-dev openssl libunwind-dev libopenxr-dev libjpeg-turbo-progs
-  python3-websockets xdelta3
+  python3-websockets xdelta3 libcurl4-openssl-dev libarchive-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xvfb xauth xdotool openbox mesa-utils libgl1-mesa-dri libgl1-mesa-dev libegl-mesa0 libegl-dev libgles-dev mesa-vulkan-drivers libvulkan-dev glslc
