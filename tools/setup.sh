@@ -13,6 +13,7 @@ packages=(
   libxxhash-dev libssl-dev openssl libunwind-dev libopenxr-dev libjpeg-turbo-progs
   python3-websockets xdelta3 libcurl4-openssl-dev libarchive-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji
+  libnice-dev coturn nftables miniupnpd-nftables
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xvfb xauth xdotool openbox mesa-utils libgl1-mesa-dri libgl1-mesa-dev libegl-mesa0 libegl-dev libgles-dev mesa-vulkan-drivers libvulkan-dev glslc
 )

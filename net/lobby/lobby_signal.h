@@ -4,7 +4,7 @@
 // and their teardown when the room ends or the lobby disconnects.
 //
 // Built so far: the TURN credentials record (the message handler fills it
-// from the server's reply). Not built yet: the relay and the hub do not
+// from the server's reply), its request and its expiry. Not built yet: the relay and the hub do not
 // exist in this build, no launch stashes ICE agents and no signal is held,
 // so the stages have nothing to drive, the teardowns nothing to release, the
 // hand-overs nothing to hand and every signal sent is refused. Called on the
@@ -61,5 +61,13 @@ void psx_lobby_ice_destroy_agent(vask_ice_agent* agent);
 // Takes the oldest received signal (text cut to size - 1): 1, or 0 when
 // none waits.
 int psx_lobby_poll_signal(int* type, int* flag, char* text, int size);
+// The same with the seat the lobby found for the sender's player id (-1
+// when it is no seated member), for consumers that must know who spoke.
+int psx_lobby_poll_signal_from(int* type, int* flag, int* sender_seat, char* text, int size);
+// Asks the server for TURN credentials unless the held ones have at least
+// 60 s of lifetime left: 0, or -1 unless connected.
+int psx_lobby_request_turn_credentials();
+// The held credentials, cleared first when expired.
+PsxLobbyTurnCredentials psx_lobby_turn_credentials();
 // Broadcasts a signal to the room: 0, or -1 unless connected and in a room.
 int psx_lobby_send_signal(int type, int flag, const char* text);

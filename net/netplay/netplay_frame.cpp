@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/lobby/lobby_client.h"
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_internal.h"
+#include "net/netplay/netplay_match.h"
 #include "net/netplay/netplay_pad.h"
 #include "net/netplay/netplay_seats.h"
 #include "net/rollback/netplay_digest.h"
@@ -285,7 +287,15 @@ void emit_frame_commit(uint32_t t) {
   check_core_diverge();
 }
 
+// ICE signalling runs through the lobby, so the lobby is pumped and its
+// signals handed to the session before the session's own step.
+void pump_lobby() {
+  if (g_np.ice || psx_lobby_connected()) psx_lobby_pump();
+  drain_lobby_signals();
+}
+
 void np_pump_session() {
+  pump_lobby();
   vask_session_pump(g_np.session);
   if (vask_session_state_busy(g_np.session))
     for (int i = 0; i < 12; ++i) vask_session_pump(g_np.session);
@@ -446,6 +456,7 @@ int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_value, uint32_t* re
 void psx_netplay_pump() {
   if (!session_ok()) return;
   if (psx_netplay_is_resimulating()) {
+    pump_lobby();
     vask_session_pump(g_np.session);
     drain_peer_frame_commits();
     return;

@@ -21,7 +21,9 @@
 #include "net/netplay/netplay_saves.h"
 #include "net/netplay/netplay_seats.h"
 #include "net/rollback/netplay_rb.h"
+#include "net/vask/vask_address.h"
 #include "net/vask/vask_ice.h"
+#include "net/vask/vask_platform.h"
 #include "net/vask/vask_session.h"
 #include "runtime/config/build_identity.h"
 #include "runtime/core/interrupts.h"
@@ -52,6 +54,10 @@ constexpr int kMaxRelaySlot = 255;
 constexpr uint32_t kMaxContentMask = 511;  // seats 0..8
 constexpr int kHubMaxConnections = 8;
 constexpr int kHubMaxSeats = 32;
+constexpr int kPathIceHostRelay = 2, kPathIce = 1, kPathLan = 0;  // psx_transport_decide's answers
+constexpr int kTurnWaitRounds = 200;  // lobby pumps, 10 ms apart, waiting for TURN credentials
+constexpr uint32_t kTurnWaitSleepUs = 10000;
+constexpr uint16_t kStunTurnPort = 3478;
 
 struct IceStash {
   int count;  // hub entries
@@ -169,6 +175,184 @@ int start_lan(const PsxNetplayConfig& c, const vask_session_config& scfg, const 
   return 0;
 }
 
+const char* env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+uint16_t port_or(int port, uint16_t fallback) { return port < 1 || port > 65535 ? fallback : uint16_t(port); }
+
+// The ICE peer-to-peer path (one agent). The TURN password is held only in
+// this frame and the agent; it is printed nowhere and not kept in g_np.
+int start_ice(const PsxNetplayConfig& c, const vask_session_config& scfg, const vask_session_host_ops& ops,
+              int local_slot) {
+  g_np.session = vask_session_create(&scfg, &ops);
+  if (!g_np.session) return kNetplayStartSession;
+  g_np.stun_host[0] = g_np.turn_host[0] = g_np.turn_user[0] = g_np.turn_password[0] = '\0';
+  g_np.local_address[0] = '\0';
+  g_np.turn_configured = 0;
+  char stun_host[128], turn_host[128], turn_user[192], turn_pass[128];
+  std::snprintf(stun_host, sizeof stun_host, "%s", kVaskDefaultStunHost);
+  uint16_t stun_port = kVaskDefaultStunPort, turn_port = kStunTurnPort;
+  bool stun_default = true;
+  turn_host[0] = turn_user[0] = turn_pass[0] = '\0';
+  vask_local_address local[1];
+  if (vask_ipv4_enumerate(local, 1) > 0)
+    std::snprintf(g_np.local_address, sizeof g_np.local_address, "%s", local[0].address);
+
+  // 18.1-18.2: the lobby's credentials, asked for when it has none.
+  if (psx_lobby_connected() && !psx_lobby_turn_credentials().valid) {
+    psx_lobby_request_turn_credentials();
+    for (int i = 0; i < kTurnWaitRounds && !psx_lobby_turn_credentials().valid; ++i) {
+      psx_lobby_pump();
+      vask_os_sleep_micros(kTurnWaitSleepUs);
+    }
+  }
+  PsxLobbyTurnCredentials cred = psx_lobby_turn_credentials();
+  if (cred.valid) {
+    if (cred.stun_host[0]) {
+      std::snprintf(stun_host, sizeof stun_host, "%s", cred.stun_host);
+      stun_port = port_or(cred.stun_port, kStunTurnPort);
+      stun_default = false;
+    }
+    std::snprintf(turn_host, sizeof turn_host, "%s", cred.turn_host);
+    std::snprintf(turn_user, sizeof turn_user, "%s", cred.username);
+    std::snprintf(turn_pass, sizeof turn_pass, "%s", cred.password);
+    turn_port = port_or(cred.turn_port, kStunTurnPort);
+    g_np.turn_configured = 1;
+  }
+  std::memset(&cred, 0, sizeof cred);
+  // 18.3-18.4: the environment overrides.
+  if (env_text("PSX_NET_STUN_HOST")[0]) {
+    std::snprintf(stun_host, sizeof stun_host, "%s", env_text("PSX_NET_STUN_HOST"));
+    stun_default = false;
+    if (stun_port == 0) stun_port = kStunTurnPort;
+    if (std::getenv("PSX_NET_STUN_PORT")) stun_port = port_or(std::atoi(env_text("PSX_NET_STUN_PORT")), stun_port);
+  }
+  if (env_text("PSX_NET_TURN_HOST")[0] && env_text("PSX_NET_TURN_USER")[0] && env_text("PSX_NET_TURN_PASS")[0]) {
+    std::snprintf(turn_host, sizeof turn_host, "%s", env_text("PSX_NET_TURN_HOST"));
+    std::snprintf(turn_user, sizeof turn_user, "%s", env_text("PSX_NET_TURN_USER"));
+    std::snprintf(turn_pass, sizeof turn_pass, "%s", env_text("PSX_NET_TURN_PASS"));
+    turn_port = std::getenv("PSX_NET_TURN_PORT") ? port_or(std::atoi(env_text("PSX_NET_TURN_PORT")), kStunTurnPort)
+                                                 : kStunTurnPort;
+    g_np.turn_configured = 1;
+  }
+  // 18.5: what the state shows.
+  std::snprintf(g_np.stun_host, sizeof g_np.stun_host, "%s", stun_host);
+  g_np.stun_port = stun_port ? stun_port : kVaskDefaultStunPort;
+  g_np.turn_port = turn_port;
+  if (g_np.turn_configured) {
+    std::snprintf(g_np.turn_host, sizeof g_np.turn_host, "%s", turn_host);
+    std::snprintf(g_np.turn_user, sizeof g_np.turn_user, "%s", turn_user);
+  }
+  const char* bind_shown = g_np.local_address[0] ? g_np.local_address : "(any)";
+  auto refuse = [&](int code) {
+    std::memset(turn_pass, 0, sizeof turn_pass);
+    vask_session_destroy(&g_np.session);
+    return code;
+  };
+  // 18.6: TURN or the explicit STUN-only override.
+  if (g_np.turn_configured) {
+    log_err("psx_netplay: ICE stun=%s:%u turn=%s:%u user=%s bind=%s\n", stun_default ? "(default)" : stun_host,
+            unsigned(g_np.stun_port), turn_host, unsigned(turn_port), turn_user, bind_shown);
+  } else {
+    log_err("psx_netplay: ICE STUN-only (no TURN) stun=%s:%u bind=%s — online ZenU requires Coturn (lobby "
+            "get_turn_credentials or PSX_NET_TURN_*); set PSX_NET_ALLOW_STUN_ONLY=1 to override\n",
+            stun_default ? "(default)" : stun_host, unsigned(g_np.stun_port), bind_shown);
+    const char* allow = env_text("PSX_NET_ALLOW_STUN_ONLY");
+    if (!allow[0] || allow[0] == '0') return refuse(kNetplayStartOnline);
+  }
+  // 18.7: relay-only when asked.
+  const char* force_env = std::getenv("PSX_NET_FORCE_TURN");
+  const bool force = force_env && force_env[0] ? force_env[0] != '0' : c.force_turn != 0;
+  if (force && !g_np.turn_configured) {
+    log_err("psx_netplay: FORCE_TURN requires Coturn credentials (lobby get_turn_credentials or PSX_NET_TURN_*)\n");
+    return refuse(kNetplayStartOnline);
+  }
+  if (force) log_err("psx_netplay: FORCE_TURN — ICE will use relay-only candidates (host match_caps / all peers)\n");
+  // 18.8: the agent.
+  VaskIceConfig ice{};
+  ice.stun_host = stun_host;
+  ice.stun_port = g_np.stun_port;
+  if (g_np.turn_configured) {
+    ice.turn_host = turn_host;
+    ice.turn_port = turn_port;
+    ice.turn_username = turn_user;
+    ice.turn_password = turn_pass;
+  }
+  ice.bind_address = g_np.local_address[0] ? g_np.local_address : nullptr;
+  ice.gather_early = local_slot == 0 && !c.host_spectates && !c.spectator ? 1 : 0;
+  ice.force_relay = force ? 1 : 0;
+  const int r = vask_session_start_ice(g_np.session, &ice);
+  std::memset(turn_pass, 0, sizeof turn_pass);
+  if (r != 0) {
+    log_err("psx_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby\n");
+    vask_session_destroy(&g_np.session);
+    return kNetplayStartOnline;
+  }
+  return 0;
+}
+
+// The host relay over ICE: the session adopts the agents the waiting room
+// connected (no UDP bind, no dial). Every agent of the stash ends either in
+// the session or destroyed.
+int start_ice_host_relay(const PsxNetplayConfig& c, const vask_session_config& scfg,
+                         const vask_session_host_ops& ops, int seats, int local_slot) {
+  log_err("psx_netplay: host relay over ICE - adopting the waiting room's connected agents (no UDP bind, no dial)\n");
+  char reason[192] = "";
+  if (c.spectator) {
+    std::snprintf(reason, sizeof reason, "%s", "spectators are not on the ICE host-relay path");
+  } else if (!psx_netplay_ice_stash_held() && !psx_netplay_ice_stash_from_lobby()) {
+    std::snprintf(reason, sizeof reason, "%s", "no ICE connection was handed over for this launch");
+  } else if (g_np_ice_stash.host && local_slot != 0) {
+    std::snprintf(reason, sizeof reason, "host launch with a non-host seat (%d)", local_slot);
+  } else if (!g_np_ice_stash.host && local_slot == 0) {
+    std::snprintf(reason, sizeof reason, "%s", "guest launch holding the host seat");
+  }
+  vask_session_ice_pair pairs[kNetplayIceStashEntries];
+  int count = 0;
+  if (!reason[0] && g_np_ice_stash.host) {
+    int lobby_seats[kNetplayIceStashEntries], slots[kNetplayIceStashEntries], err = 0;
+    for (int i = 0; i < g_np_ice_stash.count; ++i) lobby_seats[i] = g_np_ice_stash.entries[i].seat;
+    if (psx_ice_hub_map_seats(g_np_port_of_slot, g_np_port_map_valid, seats, g_np.host_spectates, lobby_seats,
+                              g_np_ice_stash.count, slots, &err) != 0) {
+      std::snprintf(reason, sizeof reason, "cannot seat the connected players: %s", psx_ice_hub_map_error_text(err));
+    } else {
+      for (int i = 0; i < g_np_ice_stash.count; ++i) {
+        pairs[count++] = vask_session_ice_pair{slots[i], g_np_ice_stash.entries[i].agent};
+        log_err("psx_netplay: ICE hub lobby seat %d -> session slot %d\n", lobby_seats[i], slots[i]);
+      }
+    }
+  }
+  if (reason[0]) {
+    psx_netplay_ice_stash_discard();
+    log_err("psx_netplay: host relay over ICE refused: %s\n", reason);
+    psx_lobby_set_last_error(reason);
+    return kNetplayStartIdentity;
+  }
+  vask_ice_agent* guest = g_np_ice_stash.guest;
+  g_np_ice_stash = IceStash{};  // ownership moves to this frame
+  auto destroy_listed = [&] {
+    for (int i = 0; i < count; ++i) s_destroy_agent(pairs[i].agent);
+    if (guest) s_destroy_agent(guest);
+  };
+  g_np.session = vask_session_create(&scfg, &ops);
+  if (!g_np.session) {
+    destroy_listed();
+    return kNetplayStartSession;
+  }
+  const int r = count > 0 ? vask_session_start_ice_hub_adopt(g_np.session, pairs, count)
+                          : vask_session_adopt_ice_agent(g_np.session, guest);
+  if (r != 0) {
+    destroy_listed();
+    log_err("psx_netplay: ICE adopt failed; the match is not started\n");
+    psx_lobby_set_last_error("The connection to the host was lost before the match started.");
+    vask_session_destroy(&g_np.session);
+    return kNetplayStartAdopt;
+  }
+  return 0;
+}
+
 int start(const PsxNetplayConfig* config) {
   // 1-3: the request and what the title's profile allows.
   if (!config || !config->enabled) return kNetplayStartRefused;
@@ -255,15 +439,15 @@ int start(const PsxNetplayConfig* config) {
   ops.sample_local = host_sample_local;
   ops.publish = host_publish;
   ops.user = &g_np;
+  int path = -1;
   if (psx_lobby_connected() && in_room && !c.force_input_relay && !c.host_relay && !c.ice_host_relay &&
       psx_lobby_join_info().transport_ice) {
     log_err("psx_netplay: lobby launch transport=ice — ICE peer-to-peer\n");
-    log_err("psx_netplay: this build has no ICE; refusing unsafe LAN fallback for an online lobby\n");
-    return kNetplayStartOnline;
+    path = kPathIce;
+  } else {
+    path = psx_transport_decide(c.transport, c.ice_host_relay, c.host_relay, c.force_input_relay, in_room,
+                                c.peer[0] != '\0', 1);
   }
-  // This build carries no ICE library.
-  const int path = psx_transport_decide(c.transport, c.ice_host_relay, c.host_relay, c.force_input_relay, in_room,
-                                        c.peer[0] != '\0', 0);
   if (path < 0) {
     if (c.ice_host_relay)
       log_err("psx_netplay: host relay over ICE refused (%s)\n",
@@ -272,12 +456,18 @@ int start(const PsxNetplayConfig* config) {
       log_err("psx_netplay: ZenU online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
     return kNetplayStartOnline;
   }
-  if (path != 0) {
-    log_err("psx_netplay: this build has no ICE; the online connection cannot start\n");
-    return kNetplayStartOnline;
+  int r = 0;
+  if (path == kPathLan) {
+    r = start_lan(c, scfg, ops, seats, local_slot, in_room);
+  } else if (path == kPathIce) {
+    ops.on_signal = host_on_signal;
+    r = start_ice(c, scfg, ops, local_slot);
+  } else {
+    r = start_ice_host_relay(c, scfg, ops, seats, local_slot);
   }
-  const int r = start_lan(c, scfg, ops, seats, local_slot, in_room);
   if (r != 0) return r;
+  const int ice_flag = path == kPathIce ? 1 : 0;
+  const int ice_hub_flag = path == kPathIceHostRelay ? 1 : 0;
 
   // 20: the running match.
   std::snprintf(g_np_diag_arch, sizeof g_np_diag_arch, "%s",
@@ -298,8 +488,8 @@ int start(const PsxNetplayConfig* config) {
   g_np_slot_count = seats;
   g_np.local_slot = local_slot;
   g_np.spectator = c.spectator ? 1 : 0;
-  g_np.ice = 0;
-  g_np.ice_hub = 0;
+  g_np.ice = ice_flag;
+  g_np.ice_hub = ice_hub_flag;
   const uint32_t peers = occupied & all & ~(1u << local_slot);
   vask_hc_set_peer_mask(&g_np.hash_confirm, std::popcount(peers) >= 2 ? peers : 0);
   g_np_peer_seats = peers;
@@ -362,11 +552,18 @@ int start(const PsxNetplayConfig* config) {
   g_np.lobby_server[0] = '\0';
   g_np.lobby_id[0] = '\0';
   std::snprintf(g_np.match, sizeof g_np.match, "%s", "direct_ip");
+  if (ice_flag && in_room) {
+    std::snprintf(g_np.match, sizeof g_np.match, "%s", "hosted_lobby");
+    std::snprintf(g_np.lobby_server, sizeof g_np.lobby_server, "%s", psx_lobby_default_url());
+    const PsxLobbyJoinInfo join = psx_lobby_join_info();
+    if (join.lobby_id[0]) std::snprintf(g_np.lobby_id, sizeof g_np.lobby_id, "%s", join.lobby_id);
+    g_np.is_host = psx_lobby_is_host();
+  }
   sio_netplay_canonicalize_session_pads(clamp(seats, 2, 4));
   log_err("psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "
           "force_turn=%d bind=%s peer=%s\n",
-          "lan", local_slot, input_player, session_id, unsigned(delay), g_np.force_input_relay, force_turn, c.bind,
-          c.peer);
+          ice_flag ? "ice" : ice_hub_flag ? "ice_hub" : "lan", local_slot, input_player, session_id, unsigned(delay),
+          g_np.force_input_relay, force_turn, c.bind, ice_flag || ice_hub_flag ? "(ice)" : c.peer);
   return 0;
 }
 
@@ -501,18 +698,21 @@ void psx_netplay_ice_stash_discard() {
 
 void drain_lobby_signals() {
   if (!g_np.session) return;
-  int type = 0, flag = 0;
+  int type = 0, flag = 0, sender = -1;
   char text[kVaskIceSignalTextBytes];
-  while (psx_lobby_poll_signal(&type, &flag, text, int(sizeof text))) {
+  // On a two-seat ICE session only the other player may drive our agent:
+  // any other member's description would otherwise reach it (and a second
+  // one restart it relay-only).
+  const int other = g_np.ice && g_np.seat_count == 2 && g_np.local_slot < 2 ? 1 - g_np.local_slot : -1;
+  while (psx_lobby_poll_signal_from(&type, &flag, &sender, text, int(sizeof text))) {
     // The host relay's agents signalled in the waiting room and are frozen.
     if (g_np.ice_hub) continue;
+    if (other >= 0 && sender != other) continue;
     vask_ice_signal sig{};
     // The peer's emitted description and candidates arrive as ours to push.
     sig.type = type == 1 ? 2 : type == 3 ? 4 : type;
-    // The lobby's one byte is the sender's: its seat, or the gathering
-    // permission of a type 6.
     sig.flag = uint8_t(flag);
-    sig.slot = uint8_t(flag);
+    sig.slot = uint8_t(sender >= 0 ? sender : 255);
     std::snprintf(sig.text, sizeof sig.text, "%s", text);
     vask_session_push_signal(g_np.session, &sig);
   }

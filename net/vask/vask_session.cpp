@@ -235,6 +235,7 @@ void vask_session_destroy(vask_session** s) {
   if (!s || !*s) return;
   vask_session_state_release_all(*s);
   vask_transport_shutdown(&(*s)->transport);
+  vask_session_ice_release(*s);
   std::free(*s);
   *s = nullptr;
 }
@@ -255,8 +256,8 @@ int vask_session_start_lan_hub(vask_session* s, const char* bind_text) {
 
 void vask_session_pump(vask_session* s) {
   if (!s) return;
-  // ICE agents, when the session has any, are polled before receiving; a
-  // LAN session has none.
+  // ICE agents, when the session has any, are polled before receiving.
+  vask_session_ice_pump(s);
   receive(s);
   uint64_t now = vask_session_now(s);
   handshake(s, now);
@@ -335,6 +336,7 @@ void vask_session_get_stats(const vask_session* s, vask_session_stats* out) {
   out->desync_local = s->desync_local;
   out->desync_peer = s->desync_peer;
   std::snprintf(out->path, sizeof out->path, "lan");
+  vask_session_ice_fill_stats(s, out);
   out->state_busy = uint32_t(vask_session_state_busy(s));
   vask_session_state_fill_stats(s, out);
   out->rx_count = s->rx_count;
@@ -404,6 +406,3 @@ const char* vask_admit_stall_name(uint32_t code) {
 }
 
 const char* vask_version_string() { return "0.1.0"; }
-
-// Sessions hold no ICE agent in this build (LAN transports only).
-void vask_session_push_signal(vask_session*, const vask_ice_signal*) {}

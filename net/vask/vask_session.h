@@ -28,10 +28,9 @@
 #include <cstdint>
 
 #include "net/rollback/vask_input_history.h"
+#include "net/vask/vask_ice.h"
 #include "net/vask/vask_proto.h"
 #include "net/vask/vask_transport.h"
-
-struct vask_ice_signal;  // ICE signalling record of the ICE agent
 
 constexpr uint32_t kVaskNoTick = 0xFFFFFFFFu;  // "nothing received" in frontiers and acknowledgements
 constexpr uint32_t kVaskConfirmEntries = 128;  // row digests kept, index tick modulo 128
@@ -259,10 +258,33 @@ struct vask_rb_queue {
   int read, write, count;
 };
 
+struct vask_session;
+
+// The context an ICE hub agent's emit callback gets: its session and slot.
+struct vask_session_hub_bridge {
+  vask_session* session;
+  int slot;
+};
+
+// One connected agent handed to vask_session_start_ice_hub_adopt.
+struct vask_session_ice_pair {
+  int slot;  // 1..7
+  vask_ice_agent* agent;
+};
+
 struct vask_session {
   vask_session_config cfg;  // input_delay follows the committed delay
   vask_session_host_ops ops;
   vask_transport transport;
+
+  // ICE (vask_session_ice.cpp); the session owns every agent here.
+  VaskIceConfig ice_cfg;  // as given to the last start; read only at creation
+  vask_ice_agent* ice_agent;  // the single agent of ICE mode
+  vask_ice_agent* hub_agents[kVaskSlots];  // one per guest slot 1..7 in hub mode
+  vask_session_hub_bridge hub_bridge[kVaskSlots];
+  uint32_t hub_mask;  // slots with hub agents; 0 when not in hub mode
+  uint64_t ice_start_ms;
+  uint64_t ice_connected_ms;  // 0 until the agents first connected in this attempt
 
   // Handshake and liveness
   int state;     // VaskSessionState
@@ -358,6 +380,22 @@ void vask_session_destroy(vask_session** s);
 // up to seven guests: 0 and state 1, or -1 when the bind fails.
 int vask_session_start_lan(vask_session* s, const char* bind_text, const char* peer_text);
 int vask_session_start_lan_hub(vask_session* s, const char* bind_text);
+// ICE to one peer: 0 (state 0) or -1. The agent stays when only gathering
+// fails.
+int vask_session_start_ice(vask_session* s, const VaskIceConfig* cfg);
+// One new agent per guest slot of the mask (bits 1..7, non-zero): 0 or -1.
+int vask_session_start_ice_hub(vask_session* s, const VaskIceConfig* cfg, uint32_t slot_mask);
+// Takes over connected (state 4) agents, 1..7 pairs: 0, or -1 with the
+// agents left to the caller.
+int vask_session_start_ice_hub_adopt(vask_session* s, const vask_session_ice_pair* pairs, int count);
+// Takes over one connected agent as the single agent: 0 or -1.
+int vask_session_adopt_ice_agent(vask_session* s, vask_ice_agent* agent);
+// A signal for the hub agent of a slot: 0, or -1 for a bad slot or one
+// without an agent.
+int vask_session_push_signal_from(vask_session* s, int slot, const vask_ice_signal* signal);
+// 0 without agents; the single agent's state; a hub: 5 when any failed,
+// else the lowest state (4 when all are connected).
+int vask_session_ice_state(const vask_session* s);
 // One step: receive, handshake, bundles, delay announcements.
 void vask_session_pump(vask_session* s);
 // LAN: 1 when a datagram became readable within the time, else 0. Other

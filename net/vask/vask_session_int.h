@@ -22,6 +22,15 @@ inline bool vask_session_remote_seat(const vask_session* s, int seat) {
   return vask_session_seat_occupied(s, seat) && seat != s->cfg.local_slot;
 }
 
+// ---- ICE (vask_session_ice.cpp) -----------------------------------------------
+
+// Pump steps 1-3: hub agents, the relay fallback, the single agent.
+void vask_session_ice_pump(vask_session* s);
+// Destroys the single agent and every hub agent.
+void vask_session_ice_release(vask_session* s);
+// The ICE fields of the statistics.
+void vask_session_ice_fill_stats(const vask_session* s, vask_session_stats* out);
+
 // ---- input side (vask_session_input.cpp) ------------------------------------
 
 // One input bundle (unless held back); even_if_busy ignores the state

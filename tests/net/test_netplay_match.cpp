@@ -235,8 +235,14 @@ TEST(NetplayStart, RefusalsComeBeforeAnySocketOpens) {
        -1, "spectator without a usable relay slot (256, seats=2)"},
       {"input relay without a peer", [](PsxNetplayConfig* c) { c->force_input_relay = 1; }, -4,
        "needs a peer or SFU endpoint"},
-      {"host relay over ICE", [](PsxNetplayConfig* c) { c->ice_host_relay = 1; }, -4,
-       "host relay over ICE refused (this build has no ICE)"},
+      {"host relay over ICE without a stash", [](PsxNetplayConfig* c) { c->ice_host_relay = 1; }, -5,
+       "host relay over ICE refused: no ICE connection was handed over for this launch"},
+      {"host relay over ICE on a LAN transport",
+       [](PsxNetplayConfig* c) {
+         c->ice_host_relay = 1;
+         c->transport = 2;
+       },
+       -4, "host relay over ICE refused (PSX_NET_TRANSPORT=lan forces UDP)"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -278,7 +284,8 @@ TEST(NetplayStart, HandedOverIceAgentsAreDestroyedOnEveryFailure) {
   const Case cases[] = {
       {"not enabled", [](PsxNetplayConfig* c) { c->enabled = 0; }, -1},
       {"bad session value", [](PsxNetplayConfig* c) { std::snprintf(c->session_value, 65, "%s", "abc"); }, -5},
-      {"host relay over ICE without ICE", [](PsxNetplayConfig* c) { c->ice_host_relay = 1; }, -4},
+      // Lobby seats 0 and 1 of a two-seat match: seat 0 has no session slot.
+      {"host relay over ICE that cannot seat the players", [](PsxNetplayConfig* c) { c->ice_host_relay = 1; }, -5},
       {"LAN bind fails", [](PsxNetplayConfig*) {}, -3},
   };
   for (const Case& k : cases) {
