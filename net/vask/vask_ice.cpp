@@ -23,6 +23,7 @@
 #include <nice/agent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <condition_variable>
 #include <cstdio>
@@ -148,6 +149,50 @@ void run_on_thread(vask_ice_agent* a, void (*fn)(vask_ice_agent*)) {
 void release_nice(vask_ice_agent* a) {
   g_object_unref(a->nice);
   a->nice = nullptr;
+}
+
+// Closing a library agent: its TURN allocations are released first
+// (nice_agent_close_async), on the agent's thread, and the owner waits a
+// bounded time for that. The record is shared by the owner and the close
+// callback; the last one out frees it, so an owner that stopped waiting
+// leaves nothing dangling.
+constexpr auto kCloseWait = std::chrono::milliseconds(2000);
+
+struct CloseCall {
+  NiceAgent* nice;
+  vask_ice_agent* agent;
+  std::atomic<int> refs;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done;
+};
+
+void close_call_release(CloseCall* c) {
+  if (c->refs.fetch_sub(1) == 1) delete c;
+}
+
+void close_done(GObject*, GAsyncResult*, gpointer p) {
+  CloseCall* c = static_cast<CloseCall*>(p);
+  g_object_unref(c->nice);
+  {
+    std::lock_guard<std::mutex> g(c->m);
+    c->done = true;
+  }
+  c->cv.notify_all();
+  close_call_release(c);
+}
+
+void drop_recv(NiceAgent*, guint, guint, guint, gchar*, gpointer) {}
+
+gboolean close_start(gpointer p) {
+  CloseCall* c = static_cast<CloseCall*>(p);
+  // Nothing of this library agent reaches the record any more.
+  g_signal_handlers_disconnect_by_data(c->nice, c->agent);
+  // A callback of its own keeps libnice reading the sockets, so the answers
+  // to the releases still arrive.
+  nice_agent_attach_recv(c->nice, c->agent->stream, 1, c->agent->ctx, drop_recv, nullptr);
+  nice_agent_close_async(c->nice, close_done, c);
+  return G_SOURCE_REMOVE;
 }
 
 void quit_loop(vask_ice_agent* a) { g_main_loop_quit(a->loop); }
@@ -305,14 +350,22 @@ int create_nice(vask_ice_agent* a) {
   a->nice = n;
   a->stream = stream;
   if (!ok) {
-    run_on_thread(a, release_nice);
+    run_on_thread(a, release_nice);  // nothing was gathered: no allocation to release
     return -1;
   }
   return 0;
 }
 
 void destroy_nice(vask_ice_agent* a) {
-  if (a->nice) run_on_thread(a, release_nice);
+  if (!a->nice) return;
+  CloseCall* c = new CloseCall{a->nice, a, {2}, {}, {}, false};
+  g_main_context_invoke(a->ctx, close_start, c);
+  {
+    std::unique_lock<std::mutex> g(c->m);
+    c->cv.wait_for(g, kCloseWait, [&] { return c->done; });
+  }
+  close_call_release(c);
+  a->nice = nullptr;
 }
 
 // Everything a restart forgets, once the library agent is gone.
