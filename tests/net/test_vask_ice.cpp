@@ -251,3 +251,278 @@ TEST_F(VaskIceTurn, TheRelayOnlyRestartWorksOnceAndThePeerFollowsIt) {
 }
 
 }  // namespace
+
+// ---- the host-side hub -----------------------------------------------------------------
+
+#include "net/vask/vask_host_ice.h"
+#include "tests/net/vask_session_rig.h"
+
+namespace {
+
+using namespace vask_ice_test;
+
+struct HubMsg {
+  std::string to;
+  int type, flag;
+  std::string text;
+};
+
+// One hub and what it sent: signals toward peers and lobby messages.
+struct HubEnd {
+  vask_host_ice* h = vask_host_ice_create();
+  std::string id;
+  int seat = 0;
+  std::deque<HubMsg> out;
+  std::vector<std::string> json;
+  bool lobby_refuses = false;
+  std::vector<VaskHostIcePeerArg> peers;
+  bool host = false;
+  ~HubEnd() { vask_host_ice_destroy(&h); }
+  static void emit(const char* peer, int type, int flag, const char* text, void* user) {
+    static_cast<HubEnd*>(user)->out.push_back({peer, type, flag, text});
+  }
+  static int send_json(const char* text, void* user) {
+    HubEnd* e = static_cast<HubEnd*>(user);
+    if (e->lobby_refuses) return -1;
+    e->json.push_back(text);
+    return 0;
+  }
+  void update() {
+    VaskHostIceArgs a{};
+    a.active = 1;
+    a.is_host = host;
+    a.local_slot = seat;
+    a.peers = peers.data();
+    a.count = int(peers.size());
+    a.stun_host = "";  // no STUN server: nothing leaves the machine
+    a.bind_address = "127.0.0.1";
+    a.emit_signal = emit;
+    a.send_json = send_json;
+    a.user = this;
+    vask_host_ice_update(h, &a);
+  }
+  VaskHostIceStatus status() const {
+    VaskHostIceStatus s;
+    vask_host_ice_status(h, &s);
+    return s;
+  }
+  vask_ice_agent* agent_of(const std::string& peer) const {
+    for (const vask_host_ice_peer& p : h->peers)
+      if (p.in_use && peer == p.peer_id) return p.agent;
+    return nullptr;
+  }
+};
+
+// Hands one hub's signals to the other, as the lobby would.
+void deliver(HubEnd& from, HubEnd& to) {
+  while (!from.out.empty()) {
+    HubMsg m = from.out.front();
+    from.out.pop_front();
+    EXPECT_EQ(m.to, to.id);
+    vask_host_ice_push_signal(to.h, from.id.c_str(), from.seat, m.type, m.flag, m.text.c_str());
+  }
+}
+
+bool run_hubs(HubEnd& a, HubEnd& b, const std::function<bool()>& done, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < until) {
+    a.update();
+    b.update();
+    deliver(a, b);
+    deliver(b, a);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+void inject_text(vask_ice_agent* a, const std::string& t) {
+  vask_ice_agent_inject_recv_for_test(a, reinterpret_cast<const uint8_t*>(t.data()), t.size());
+}
+
+uint64_t s_hub_clock = 0;
+uint64_t hub_clock() { return s_hub_clock; }
+
+TEST(VaskHostIce, CrossWiredHubsCompleteMeasureAndHandTheirAgentsToAMatch) {
+  HubEnd host, guest;
+  host.id = "host-p";
+  host.host = true;
+  host.seat = 0;
+  guest.id = "guest-p";
+  guest.seat = 1;
+  guest.peers = {{"host-p", 0}};
+  // The host sees another seat first: the guest's early signals find no
+  // entry and are held.
+  host.peers = {{"spare-p", 2}};
+  host.update();
+  guest.update();
+  ASSERT_FALSE(guest.out.empty());
+  EXPECT_EQ(guest.out.front().type, 131);
+  EXPECT_EQ(guest.out.front().flag, 1);
+  deliver(guest, host);
+  const int held = vask_host_ice_held_count(host.h, "guest-p");
+  EXPECT_GE(held, 2);  // the description and at least one candidate
+  // Now the guest is seated: its entry is made and the held signals go to
+  // the new agent in order, which then answers.
+  host.peers = {{"guest-p", 1}};
+  host.update();
+  EXPECT_EQ(vask_host_ice_held_count(host.h, "guest-p"), 0);
+  EXPECT_EQ(host.status().count, 1);
+  ASSERT_FALSE(host.out.empty());
+  EXPECT_EQ(host.out.front().type, 131);
+  EXPECT_EQ(host.out.front().flag, 1);
+  EXPECT_EQ(vask_host_ice_take_completed(host.h, "guest-p"), nullptr);  // still connecting
+  ASSERT_TRUE(run_hubs(host, guest,
+                       [&] {
+                         return vask_host_ice_peer_completed(host.h, "guest-p") &&
+                                vask_host_ice_peer_completed(guest.h, "host-p") &&
+                                vask_host_ice_peer_rtt_ms(host.h, 1) >= 0 && vask_host_ice_peer_rtt_ms(guest.h, 0) >= 0;
+                       },
+                       10000));
+  const VaskHostIceStatus hs = host.status();
+  EXPECT_EQ(hs.mode, 1);
+  EXPECT_EQ(hs.completed, 1);
+  EXPECT_STREQ(hs.entries[0].kind, "host");
+  EXPECT_EQ(hs.entries[0].generation, 1);
+  ASSERT_FALSE(guest.json.empty());
+  EXPECT_EQ(guest.json.front(), "{\"op\":\"path_report\",\"path\":\"direct\",\"ice\":\"host\"}");
+  EXPECT_STREQ(guest.status().last_path, "direct");
+  EXPECT_TRUE(host.json.empty());  // only guests report
+
+  // Round trips are smoothed with weight one quarter; answers from the
+  // future or older than 59999 ms are ignored.
+  s_hub_clock = vask_os_monotonic_ms() + 100000;
+  vask_os_set_clock_for_test(hub_clock);
+  host.update();
+  host.update();
+  vask_ice_agent* ha = host.agent_of("guest-p");
+  ASSERT_NE(ha, nullptr);
+  int rtt = vask_host_ice_peer_rtt_ms(host.h, 1);
+  ASSERT_GE(rtt, 0);
+  struct Answer {
+    uint64_t age_ms;
+    unsigned wait_ms;
+    bool counts;
+  };
+  const Answer answers[] = {{100, 0, true}, {200, 120, true}, {60000, 0, false}, {59999, 0, true}};
+  for (const Answer& k : answers) {
+    inject_text(ha, "VASKHP1Q" + std::to_string(s_hub_clock - k.age_ms) + " " + std::to_string(k.wait_ms));
+    host.update();
+    if (k.counts) rtt = (3 * rtt + int(k.age_ms - k.wait_ms) + 2) / 4;
+    EXPECT_EQ(vask_host_ice_peer_rtt_ms(host.h, 1), rtt) << k.age_ms;
+  }
+  inject_text(ha, "VASKHP1Q" + std::to_string(s_hub_clock + 5) + " 0");
+  host.update();
+  EXPECT_EQ(vask_host_ice_peer_rtt_ms(host.h, 1), rtt);
+  // A guest repeats "direct" every 45 s, and again on the next update when
+  // the lobby did not take it.
+  guest.update();  // the clock jumped past the real clock's next report
+  const size_t reports = guest.json.size();
+  guest.update();
+  EXPECT_EQ(guest.json.size(), reports);
+  s_hub_clock += 45000;
+  guest.lobby_refuses = true;
+  guest.update();
+  EXPECT_EQ(guest.json.size(), reports);
+  guest.lobby_refuses = false;
+  guest.update();
+  EXPECT_EQ(guest.json.size(), reports + 1);
+  vask_os_set_clock_for_test(nullptr);
+
+  // The launch takes both ends; sessions adopt them and play.
+  vask_ice_agent* to_guest = vask_host_ice_take_completed(host.h, "guest-p");
+  vask_ice_agent* to_host = vask_host_ice_take_completed(guest.h, "host-p");
+  ASSERT_NE(to_guest, nullptr);
+  ASSERT_NE(to_host, nullptr);
+  EXPECT_EQ(host.status().count, 0);
+  EXPECT_TRUE(vask_ice_agent_is_frozen(to_guest));
+  auto hseat = vask_test::make_seat(vask_test::config(2, 0));
+  auto gseat = vask_test::make_seat(vask_test::config(2, 1));
+  const vask_session_ice_pair pair{1, to_guest};
+  ASSERT_EQ(vask_session_start_ice_hub_adopt(hseat->s, &pair, 1), 0);
+  ASSERT_EQ(vask_session_adopt_ice_agent(gseat->s, to_host), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until &&
+         (vask_session_sim_tick(hseat->s) < 60 || vask_session_sim_tick(gseat->s) < 60)) {
+    for (vask_test::Seat* p : {hseat.get(), gseat.get()}) {
+      vask_session_pump(p->s);
+      if (vask_session_is_running(p->s) && vask_session_try_admit(p->s, vask_session_sim_tick(p->s)))
+        vask_session_advance(p->s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(vask_session_sim_tick(hseat->s), 60u);
+  EXPECT_GE(vask_session_sim_tick(gseat->s), 60u);
+  ASSERT_GE(hseat->published.size(), 50u);
+  ASSERT_GE(gseat->published.size(), 50u);
+  for (size_t i = 0; i < 50; i++) EXPECT_EQ(hseat->published[i], gseat->published[i]) << i;
+  vask_session_stats st;
+  vask_session_get_stats(hseat->s, &st);
+  EXPECT_STREQ(st.path, "hub");
+  vask_session_get_stats(gseat->s, &st);
+  EXPECT_STREQ(st.path, "host");
+  EXPECT_EQ(st.ice_state, uint32_t(VASK_ICE_COMPLETED));
+}
+
+TEST(VaskHostIce, RefusesForeignSignalsHoldsForAWhileAndSeatsAtMostEight) {
+  HubEnd idle;
+  EXPECT_EQ(vask_host_ice_push_signal(idle.h, "a", 1, 131, 1, "v=0"), -1);  // idle
+  HubEnd host;
+  host.id = "host-p";
+  host.host = true;
+  static const char* const kIds[] = {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"};
+  for (int i = 0; i < 9; i++) host.peers.push_back({kIds[i], i + 1});
+  host.update();
+  EXPECT_EQ(host.status().count, 8);  // no ninth entry
+  struct Case {
+    const char* what;
+    const char* id;
+    int seat, type, flag;
+  };
+  const Case refused[] = {
+      {"type 132", "p1", 2, 132, 1},
+      {"type 136", "p1", 2, 136, 1},
+      {"outside 131..136", "p1", 2, 137, 1},
+      {"flag 256", "p1", 2, 131, 256},
+      {"negative seat", "p1", -1, 131, 1},
+      {"empty id", "", 2, 131, 1},
+  };
+  for (const Case& k : refused) EXPECT_EQ(vask_host_ice_push_signal(host.h, k.id, k.seat, k.type, k.flag, "x"), -1)
+      << k.what;
+  EXPECT_EQ(host.status().rejected, uint32_t(std::size(refused)));
+  // A seat that is not the entry's is held, not applied.
+  EXPECT_EQ(vask_host_ice_push_signal(host.h, "p1", 5, 133, 1, "a=candidate:1 1 UDP 1 127.0.0.1 9 typ host"), 0);
+  EXPECT_EQ(vask_host_ice_held_count(host.h, "p1"), 1);
+
+  HubEnd guest;
+  guest.id = "guest-p";
+  guest.seat = 1;
+  guest.peers = {{"host-p", 0}, {"other-p", 2}};
+  guest.update();
+  EXPECT_EQ(vask_host_ice_push_signal(guest.h, "other-p", 2, 131, 1, "v=0"), -1);  // not the host
+  EXPECT_EQ(guest.status().rejected, 1u);
+
+  // Held signals older than 30 s are dropped by the update.
+  s_hub_clock = vask_os_monotonic_ms() + 100000;
+  vask_os_set_clock_for_test(hub_clock);
+  HubEnd late;
+  late.id = "host-p";
+  late.host = true;
+  late.peers = {{"seated-p", 1}};
+  late.update();
+  EXPECT_EQ(vask_host_ice_push_signal(late.h, "unseated-p", 3, 133, 1, "a=candidate:1 1 UDP 1 127.0.0.1 9 typ host"),
+            0);
+  s_hub_clock += 30000;
+  late.update();
+  EXPECT_EQ(vask_host_ice_held_count(late.h, "unseated-p"), 1);
+  s_hub_clock += 1;
+  late.update();
+  EXPECT_EQ(vask_host_ice_held_count(late.h, "unseated-p"), 0);
+  vask_os_set_clock_for_test(nullptr);
+  // Leaving the room clears the hub.
+  vask_host_ice_update(late.h, nullptr);
+  EXPECT_EQ(late.status().mode, 0);
+  EXPECT_EQ(late.status().count, 0);
+}
+
+}  // namespace
