@@ -526,3 +526,116 @@ TEST(VaskHostIce, RefusesForeignSignalsHoldsForAWhileAndSeatsAtMostEight) {
 }
 
 }  // namespace
+
+// ---- separate namespaces: the relay fall-back ------------------------------------------
+
+#include <future>
+
+namespace {
+
+using namespace vask_ice_test;
+
+PlatProcessResult run_peer(const Namespace& ns, int seat, const TempDir& dir, const std::string& bind,
+                           const Coturn& turn) {
+  std::vector<std::string> argv = ns.exec_prefix();
+  for (const std::string& a : {std::string(VASK_ICE_PEER), std::to_string(seat), dir.path.string(), bind, turn.ip,
+                               std::to_string(turn.port), std::string(Coturn::kUser), std::string(Coturn::kPass),
+                               std::string("300")})
+    argv.push_back(a);
+  PlatProcessResult r;
+  if (!plat_process_run(argv, {"VASK_ICE_RELAY_FALLBACK_MS=2000"}, 60000, &r)) r.exit_code = -2;
+  return r;
+}
+
+std::string field(const std::string& out, const std::string& key) {
+  const size_t at = out.rfind(key + " ");
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size() + 1;
+  return out.substr(from, out.find_first_of(" \n", from) - from);
+}
+
+// Two seats in namespaces of their own, bridged in a third where coturn
+// runs; nftables drops everything the seats send each other directly, so
+// only the relay joins them. An agent with TURN gathers a relay candidate
+// at once and would simply connect through it, so for the fall-back to be
+// needed the first attempt must stall: the TURN server is unreachable
+// until a seat has restarted relay-only (after the 2 s stall limit).
+TEST(VaskIceNamespaces, SessionsWithoutADirectPathFallBackToTheRelayAndPlay) {
+  Namespace t("t"), a("a"), b("b");
+  ASSERT_TRUE(t.made && a.made && b.made) << "network namespaces (iproute2, root) are needed";
+  const std::string nft = program("nft");
+  ASSERT_FALSE(nft.empty()) << "nftables is needed: tools/setup.sh installs it";
+  ASSERT_TRUE(t.in({"link", "set", "lo", "up"}));
+  ASSERT_TRUE(t.in({"link", "add", "br0", "type", "bridge"}));
+  ASSERT_TRUE(t.in({"addr", "add", "10.77.0.1/24", "dev", "br0"}));
+  ASSERT_TRUE(t.in({"link", "set", "br0", "up"}));
+  struct End {
+    Namespace* ns;
+    const char* dev;
+    const char* peer;
+    const char* addr;
+  };
+  for (const End& e : {End{&a, "va", "ta", "10.77.0.2/24"}, End{&b, "vb", "tb", "10.77.0.3/24"}}) {
+    ASSERT_TRUE(e.ns->in({"link", "set", "lo", "up"}));
+    ASSERT_TRUE(e.ns->in({"link", "add", e.dev, "type", "veth", "peer", "name", e.peer, "netns", t.name}));
+    ASSERT_TRUE(e.ns->in({"addr", "add", e.addr, "dev", e.dev}));
+    ASSERT_TRUE(e.ns->in({"link", "set", e.dev, "up"}));
+    ASSERT_TRUE(t.in({"link", "set", e.peer, "master", "br0"}));
+    ASSERT_TRUE(t.in({"link", "set", e.peer, "up"}));
+  }
+  auto nft_in_t = [&](std::vector<std::string> args, std::string* out = nullptr) {
+    std::vector<std::string> argv = t.exec_prefix();
+    argv.push_back(nft);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, out);
+  };
+  ASSERT_TRUE(nft_in_t({"add", "table", "bridge", "vask"}));
+  ASSERT_TRUE(nft_in_t({"add", "chain", "bridge", "vask", "seatpath", "{", "type", "filter", "hook", "forward", "priority",
+                        "0", ";", "policy", "accept", ";", "}"}));
+  ASSERT_TRUE(nft_in_t({"add", "rule", "bridge", "vask", "seatpath", "ip", "saddr", "10.77.0.2", "ip", "daddr",
+                        "10.77.0.3", "counter", "drop"}));
+  ASSERT_TRUE(nft_in_t({"add", "rule", "bridge", "vask", "seatpath", "ip", "saddr", "10.77.0.3", "ip", "daddr",
+                        "10.77.0.2", "counter", "drop"}));
+  ASSERT_TRUE(nft_in_t({"add", "table", "inet", "vask_hold"}));
+  ASSERT_TRUE(nft_in_t({"add", "chain", "inet", "vask_hold", "turnport", "{", "type", "filter", "hook", "input",
+                        "priority", "0", ";", "}"}));
+  ASSERT_TRUE(nft_in_t({"add", "rule", "inet", "vask_hold", "turnport", "udp", "dport", "3478", "drop"}));
+  Coturn turn;
+  ASSERT_TRUE(turn.start("10.77.0.1", t.exec_prefix())) << "coturn (turnserver) is needed";
+  TempDir dir;
+  const auto started = std::chrono::steady_clock::now();
+  auto host = std::async(std::launch::async, [&] { return run_peer(a, 0, dir, "10.77.0.2", turn); });
+  auto guest = std::async(std::launch::async, [&] { return run_peer(b, 1, dir, "10.77.0.3", turn); });
+  bool fell_back = false;
+  while (!fell_back && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+    fell_back = std::filesystem::exists(dir.path / "fallback0") || std::filesystem::exists(dir.path / "fallback1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto fell_back_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_TRUE(fell_back);
+  EXPECT_GE(fell_back_ms, 2000);
+  ASSERT_TRUE(nft_in_t({"delete", "table", "inet", "vask_hold"}));
+  const PlatProcessResult h = host.get(), g = guest.get();
+  ASSERT_EQ(h.exit_code, 0) << h.output << "\n----\n" << g.output;
+  ASSERT_EQ(g.exit_code, 0) << g.output << "\n----\n" << h.output;
+  EXPECT_EQ(field(h.output, "ticks"), "300");
+  EXPECT_EQ(field(h.output, "digest"), field(g.output, "digest"));
+  EXPECT_EQ(field(h.output, "path"), "relay") << h.output;
+  EXPECT_EQ(field(g.output, "path"), "relay") << g.output;
+  EXPECT_EQ(field(h.output, "fallback"), "1") << h.output;
+  EXPECT_EQ(field(g.output, "fallback"), "1") << g.output;
+  // Every remote candidate is private, so the early limit (the smaller of
+  // 2500 and the stall) is the one that fired.
+  const std::string both = h.output + g.output;
+  EXPECT_NE(both.find("vask_ice: TURN fallback with RFC1918-only remotes so far — restarting force_relay so both sides "
+                      "can gather typ relay (early=2000ms stall=2000ms)"),
+            std::string::npos)
+      << both;
+  EXPECT_EQ(both.find(Coturn::kPass), std::string::npos);
+  std::string rules;
+  ASSERT_TRUE(nft_in_t({"list", "table", "bridge", "vask"}, &rules));
+  EXPECT_EQ(rules.find("packets 0 "), std::string::npos) << rules;  // the seats did try each other directly
+}
+
+}  // namespace
