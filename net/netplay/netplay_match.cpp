@@ -68,6 +68,7 @@ struct IceStash {
 IceStash g_np_ice_stash;
 
 void (*s_destroy_agent)(vask_ice_agent*) = psx_lobby_ice_destroy_agent;
+int (*s_poll_signal)(int*, int*, int*, char*, int) = psx_lobby_poll_signal_from;
 void (*s_force_sw_gpu)() = nullptr;
 
 void log_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -704,7 +705,7 @@ void drain_lobby_signals() {
   // any other member's description would otherwise reach it (and a second
   // one restart it relay-only).
   const int other = g_np.ice && g_np.seat_count == 2 && g_np.local_slot < 2 ? 1 - g_np.local_slot : -1;
-  while (psx_lobby_poll_signal_from(&type, &flag, &sender, text, int(sizeof text))) {
+  while (s_poll_signal(&type, &flag, &sender, text, int(sizeof text))) {
     // The host relay's agents signalled in the waiting room and are frozen.
     if (g_np.ice_hub) continue;
     if (other >= 0 && sender != other) continue;
@@ -737,4 +738,8 @@ void psx_netplay_ice_stash_put_for_test(const vask_host_ice_seat* entries, int c
 
 void psx_netplay_set_ice_agent_destroy_for_test(void (*destroy)(vask_ice_agent* agent)) {
   s_destroy_agent = destroy ? destroy : psx_lobby_ice_destroy_agent;
+}
+
+void psx_netplay_set_signal_source_for_test(int (*poll)(int*, int*, int*, char*, int)) {
+  s_poll_signal = poll ? poll : psx_lobby_poll_signal_from;
 }

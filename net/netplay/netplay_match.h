@@ -109,3 +109,6 @@ void psx_netplay_set_force_sw_gpu(void (*fn)());
 // agents are destroyed (null restores psx_lobby_ice_destroy_agent).
 void psx_netplay_ice_stash_put_for_test(const vask_host_ice_seat* entries, int count, vask_ice_agent* guest, int host);
 void psx_netplay_set_ice_agent_destroy_for_test(void (*destroy)(vask_ice_agent* agent));
+// Tests: where drain_lobby_signals takes its signals from (null: the lobby).
+void psx_netplay_set_signal_source_for_test(int (*poll)(int* type, int* flag, int* sender_seat, char* text,
+                                                        int size));

@@ -268,6 +268,43 @@ TEST(NetplayProgram, AStartThatCannotBindSaysWhyAndFails) {
     }
 }
 
+// The ICE path from the command line: without TURN the program refuses
+// the online connection (unless STUN-only is allowed), and relay-only needs
+// TURN too. The STUN server is always named, so nothing is looked up
+// outside; a TURN password given alone is printed nowhere.
+TEST(NetplayProgram, AnIceStartWithoutTurnSaysWhyAndFails) {
+    const std::string cue = testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_program_ice");
+    constexpr const char* kPass = "program-pw-41d9";
+    struct Case {
+        std::vector<std::string> env;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{}, "psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:19302"},
+        {{"PSX_NET_ALLOW_STUN_ONLY=1", "PSX_NET_FORCE_TURN=1"},
+         "psx_netplay: FORCE_TURN requires Coturn credentials (lobby get_turn_credentials or PSX_NET_TURN_*)"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> env{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_MAX_FRAMES=90",
+                                     "PSX_NET_TRANSPORT=ice", "PSX_NET_STUN_HOST=127.0.0.1",
+                                     std::string("PSX_NET_TURN_PASS=") + kPass};
+        env.insert(env.end(), k.env.begin(), k.env.end());
+        fs::create_directories(dir / "ice");
+        PlatProcessResult r;
+        ASSERT_TRUE(plat_process_run({KESTROVA_PROGRAM, "--headless", "--memcard-dir", (dir / "ice").string(),
+                                      "--netplay", "--net-bind", "127.0.0.1:0", cue},
+                                     env, 30000, &r));
+        EXPECT_EQ(r.exit_code, kHostExitNetplay) << r.output;
+        EXPECT_NE(r.output.find(k.line), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("tolvane: Netplay could not start the online connection."), std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find(kPass), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("psx_netplay: started"), std::string::npos) << r.output;
+    }
+}
+
 // A match that fails ends the program with a failure status; the player's
 // own end (Escape, closing the window, quitting) is a success. Either way
 // the reason's words are printed and the match is shut down first.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -599,4 +601,122 @@ TEST(NetplayStart, TitleProfileMustBeCommittedAndMayForceDelaySync) {
   EXPECT_NE(g_np.session_id, 5u);
   psx_netplay_shutdown();
   psx_mod_netplay_clear_for_test();
+}
+
+namespace {
+
+// Sets environment variables for one scope and restores what was there.
+struct EnvScope {
+  std::vector<std::pair<std::string, std::string>> saved;
+  std::vector<std::string> unset_after;
+  EnvScope(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (const auto& [k, v] : vars) {
+      if (const char* old = std::getenv(k))
+        saved.emplace_back(k, old);
+      else
+        unset_after.emplace_back(k);
+      setenv(k, v, 1);
+    }
+  }
+  ~EnvScope() {
+    for (const auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
+    for (const std::string& k : unset_after) unsetenv(k.c_str());
+  }
+};
+
+}  // namespace
+
+// The ICE peer-to-peer path: TURN or the explicit STUN-only override, and
+// relay-only only with TURN. The STUN server is always named (the public
+// default is never looked up); the TURN password is printed nowhere and not
+// kept in the state.
+TEST(NetplayStart, TheIcePathNeedsTurnOrTheStunOnlyOverride) {
+  constexpr const char* kPass = "pw-7c1e5b";
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<const char*, const char*>> env;
+    int code;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"STUN only", {}, -4,
+       "psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:19302 bind="},
+      {"force TURN without credentials", {{"PSX_NET_ALLOW_STUN_ONLY", "1"}, {"PSX_NET_FORCE_TURN", "1"}}, -4,
+       "psx_netplay: FORCE_TURN requires Coturn credentials (lobby get_turn_credentials or PSX_NET_TURN_*)"},
+      {"STUN only allowed", {{"PSX_NET_ALLOW_STUN_ONLY", "1"}}, 0, "psx_netplay: started transport=ice"},
+      {"TURN", {{"PSX_NET_TURN_HOST", "127.0.0.1"}, {"PSX_NET_TURN_USER", "vask"}, {"PSX_NET_TURN_PASS", kPass},
+                {"PSX_NET_TURN_PORT", "3479"}}, 0,
+       "psx_netplay: ICE stun=127.0.0.1:19302 turn=127.0.0.1:3479 user=vask bind="},
+      {"TURN, relay only", {{"PSX_NET_TURN_HOST", "127.0.0.1"}, {"PSX_NET_TURN_USER", "vask"},
+                            {"PSX_NET_TURN_PASS", kPass}, {"PSX_NET_FORCE_TURN", "1"}}, 0,
+       "psx_netplay: FORCE_TURN — ICE will use relay-only candidates"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EnvScope base({{"PSX_NET_STUN_HOST", "127.0.0.1"}});
+    EnvScope env(k.env);
+    PsxNetplayConfig c = lan_config(0);
+    c.transport = 1;
+    std::string log;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(start_captured(c, &log), k.code);
+    log += testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(k.log), std::string::npos) << log;
+    EXPECT_EQ(log.find(kPass), std::string::npos) << log;
+    EXPECT_EQ(g_np.turn_password[0], '\0');
+    if (k.code == 0) {
+      EXPECT_EQ(g_np.ice, 1);
+      EXPECT_STREQ(psx_netplay_transport_name(), "ice");
+      EXPECT_NE(log.find("peer=(ice)"), std::string::npos) << log;
+      testing::internal::CaptureStderr();
+      psx_netplay_shutdown();
+      log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(log.find(kPass), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(g_np.session, nullptr);
+    }
+  }
+}
+
+namespace {
+
+struct QueuedSignal {
+  int type, flag, sender;
+  std::string text;
+};
+std::vector<QueuedSignal> g_signals;
+
+int poll_queued(int* type, int* flag, int* sender, char* text, int size) {
+  if (g_signals.empty()) return 0;
+  const QueuedSignal q = g_signals.front();
+  g_signals.erase(g_signals.begin());
+  *type = q.type;
+  *flag = q.flag;
+  *sender = q.sender;
+  std::snprintf(text, size_t(size), "%s", q.text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+// On a two-seat ICE match only the other player's signals reach the agent:
+// another room member (or a sender the lobby could not seat) could
+// otherwise hijack the path or restart it.
+TEST(NetplayStart, OnlyTheOtherPlayersSignalsReachTheIceAgent) {
+  EnvScope env({{"PSX_NET_STUN_HOST", "127.0.0.1"}, {"PSX_NET_ALLOW_STUN_ONLY", "1"}});
+  PsxNetplayConfig c = lan_config(0);
+  c.transport = 1;
+  std::string log;
+  ASSERT_EQ(start_captured(c, &log), 0) << log;
+  ASSERT_NE(g_np.session, nullptr);
+  const std::string cand = "a=candidate:1 1 UDP 2015364095 127.0.0.1 9 typ host";
+  g_signals = {{3, 255, 1, cand}, {3, 255, 2, cand}, {3, 255, -1, cand}, {3, 255, 0, cand}, {3, 255, 1, cand}};
+  psx_netplay_set_signal_source_for_test(poll_queued);
+  drain_lobby_signals();
+  psx_netplay_set_signal_source_for_test(nullptr);
+  EXPECT_TRUE(g_signals.empty());
+  EXPECT_EQ(vask_ice_agent_remote_candidates(g_np.session->ice_agent), 2);
+  testing::internal::CaptureStderr();
+  psx_netplay_shutdown();
+  testing::internal::GetCapturedStderr();
 }
