@@ -468,12 +468,13 @@ void push_remote_description(vask_ice_agent* a, const char* text) {
   if (a->frozen || !text[0]) return;
   if (a->remote_set) {
     // The peer restarted ICE: start over, relay-only when we can.
-    if (a->has_turn && !a->force_relay) {
+    const bool adopt = a->has_turn && !a->force_relay;
+    if (adopt) log_line("vask_ice: peer ICE restart — adopting force_relay\n");
+    destroy_nice(a);  // first: its callbacks read force_relay
+    if (adopt) {
       a->force_relay = 1;
       a->relay_fallback_done = 1;
-      log_line("vask_ice: peer ICE restart — adopting force_relay\n");
     }
-    destroy_nice(a);
     reset_for_restart(a);
     if (create_nice(a) != 0) return;
   }
@@ -669,10 +670,11 @@ void vask_ice_agent_mark_relay_fallback_done(vask_ice_agent* a) {
 
 int vask_ice_agent_restart_force_relay(vask_ice_agent* a) {
   if (!a || !a->has_turn || a->relay_fallback_done) return -1;
+  log_line("vask_ice: auto TURN fallback — restarting ICE with force_relay (STUN/host path failed or stalled)\n");
+  // The library agent goes first: its callbacks read force_relay.
+  destroy_nice(a);
   a->force_relay = 1;
   a->relay_fallback_done = 1;
-  log_line("vask_ice: auto TURN fallback — restarting ICE with force_relay (STUN/host path failed or stalled)\n");
-  destroy_nice(a);
   reset_for_restart(a);
   a->frozen = 0;
   if (create_nice(a) != 0) return -1;
