@@ -94,10 +94,6 @@ bool host_launcher_skipped(const HostOptions& opt, bool settings_skip) {
     // A negotiated match's record is handed over without a window.
     const char* handoff = std::getenv("VELMOR_NETPLAY_LAUNCH");
     if (handoff && *handoff) return false;
-    // The launcher's screens are not built yet: its backend closes the
-    // window at once, so opening it unasked would end every windowed run
-    // before the game starts. Until they are, it opens only for --launcher.
-    if (!opt.launcher) return true;
     return settings_skip && !opt.launcher;
 }
 
@@ -117,6 +113,8 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     ae_rui_set_sidecar_paths(opt->program_path.c_str());
     VelmorLauncherCGameInfo info;
     ae_fill_psx_launcher_game_info(&info);
+    // The game's own name is known once its session starts: the window title until then.
+    if (!info.title || !*info.title) info.title = opt->window_title.c_str();
     std::unique_ptr<VelmorLauncherCSettings> settings(new VelmorLauncherCSettings);
     std::memset(settings.get(), 0, sizeof *settings);
     settings_to_record(u, settings.get());
