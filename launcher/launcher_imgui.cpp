@@ -47,7 +47,6 @@ const int kExpect[4] = {11, 12, 13, 14};
 namespace {
 
 bool s_pad_nav_armed = false;
-bool s_flag_warned = false;
 
 // The last mouse position an event gave, in logical units.
 bool s_mouse_known = false;
@@ -419,10 +418,8 @@ void launcher_textures_load(const LauncherModel* m) {
     launcher_texture_load(&g_verdict_bad, asset("assets/img/verdict_bad.tga").c_str());
     launcher_texture_load(&g_verdict_none, asset("assets/img/verdict_none.tga").c_str());
     launcher_texture_load(&g_memcard, asset("assets/img/memcard.tga").c_str());
-    if (!velmor_emoji_flags_load(asset("assets/img/flags.png").c_str()) && !s_flag_warned) {
-        s_flag_warned = true;
+    if (!velmor_emoji_flags_load(asset("assets/img/flags.png").c_str()))
         std::fprintf(stderr, "[rui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
-    }
 }
 
 void launcher_textures_free() {
@@ -504,6 +501,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             job.close_after_job = true;
         }
 
+        launcher_ui_test_run_frame_hook(platform, model);
         // Events.
         sdl3::Event e;
         const float k = platform->pixel_density;

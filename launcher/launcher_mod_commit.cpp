@@ -45,7 +45,15 @@ void run_job(LauncherModCommitJob* job) {
     job->finished.store(true);
 }
 
+std::thread default_starter(void (*body)(LauncherModCommitJob*), LauncherModCommitJob* job) {
+    return std::thread(body, job);
+}
+
+LauncherThreadStarter s_starter = default_starter;
+
 }  // namespace
+
+void mod_commit_set_thread_starter(LauncherThreadStarter starter) { s_starter = starter ? starter : default_starter; }
 
 bool mod_commit_queue(LauncherModCommitJob* job, LauncherModWorkFn work, LauncherModErrorFn error_fn, void* user,
                       const char* game_path, bool cancellable, bool launch) {
@@ -69,7 +77,7 @@ void mod_commit_start(LauncherModCommitJob* job) {
     if (!job || !job->queued) return;
     job->queued = false;
     try {
-        job->thread = std::thread(run_job, job);
+        job->thread = s_starter(run_job, job);
         job->running = true;
     } catch (const std::exception& e) {
         const char* why = e.what();

@@ -58,6 +58,10 @@ bool mod_commit_queue(LauncherModCommitJob* job, LauncherModWorkFn work, Launche
 // reason (or "The mod operation failed.") as the job's error and a finished,
 // failed job.
 void mod_commit_start(LauncherModCommitJob* job);
+// How the job's thread is started (std::thread by default); a starter that
+// throws stands for a thread that cannot start.
+typedef std::thread (*LauncherThreadStarter)(void (*body)(LauncherModCommitJob*), LauncherModCommitJob* job);
+void mod_commit_set_thread_starter(LauncherThreadStarter starter);
 // Joins a finished or (after asking it to cancel) running job.
 void mod_commit_join(LauncherModCommitJob* job);
 void mod_commit_request_cancel(LauncherModCommitJob* job);

@@ -26,6 +26,8 @@ bool s_gl_backend = false;  // the frame loop's OpenGL back end runs
 bool s_logged = false;
 
 bool s_test = false;
+LauncherUiFrameHook s_hook = nullptr;
+void* s_hook_user = nullptr;
 std::vector<LauncherUiItem> s_items_now, s_items_last;
 
 bool file_opens(const char* path) {
@@ -432,4 +434,13 @@ const LauncherUiItem* launcher_ui_test_find(const char* label) {
     for (const LauncherUiItem& it : s_items_last)
         if (label && it.label == label) return &it;
     return nullptr;
+}
+
+void launcher_ui_test_set_frame_hook(LauncherUiFrameHook hook, void* user) {
+    s_hook = hook;
+    s_hook_user = user;
+}
+
+void launcher_ui_test_run_frame_hook(LauncherPlatform* platform, LauncherModel* model) {
+    if (s_hook) s_hook(platform, model, s_hook_user);
 }

@@ -23,6 +23,7 @@
 #include <imgui.h>
 
 struct LauncherModel;
+struct LauncherPlatform;
 struct LauncherTexture;
 
 // ---- Theme roles ---------------------------------------------------------------------
@@ -123,6 +124,11 @@ bool launcher_ui_test_on();
 // Items of the last finished frame (the frame loop swaps them at each new frame).
 const std::vector<LauncherUiItem>& launcher_ui_test_items();
 void launcher_ui_test_frame_begin();
+// A function the frame loop calls once per frame, before it reads the
+// frame's events (the UI tests' driver); null removes it.
+typedef void (*LauncherUiFrameHook)(LauncherPlatform* platform, LauncherModel* model, void* user);
+void launcher_ui_test_set_frame_hook(LauncherUiFrameHook hook, void* user);
+void launcher_ui_test_run_frame_hook(LauncherPlatform* platform, LauncherModel* model);
 // The item whose label (the full ImGui label, "##" part included) equals
 // the text, or null.
 const LauncherUiItem* launcher_ui_test_find(const char* label);
