@@ -100,6 +100,28 @@ TEST(LauncherProgram, LauncherWindowWritesItsGeometryAndLeavesSettingsAlone) {
     EXPECT_FALSE(fs::exists(p.dir / "launcher-window.ini"));
 }
 
+// Every settings.toml value the launcher's record carries goes in and comes
+// back: a launcher run that changes nothing leaves the file byte for byte,
+// lossy forms included (adaptive vsync, a raw dead zone between two
+// percents, a device spelled "auto", a gamepad id, a switched-off card).
+TEST(LauncherProgram, EveryMappedSettingComesBackUnchanged) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("mapping");
+    const std::string settings =
+        "[video]\nrenderer = \"software\"\nvsync = \"adaptive\"\nfullscreen = 1\nwindow_width = 1600\n"
+        "[hotkeys]\nfast_forward_speed = 3.5\nfast_forward_mode = \"toggle\"\nrewind_pad = 1272\n"
+        "[netplay]\nplayer_name = \"Ana\"\n[memcard]\ncard1 = \"a.mcd\"\nenable2 = false\n"
+        "[controller]\np1_device = \"keyboard\"\np2_device = \"auto\"\n"
+        "p3_device = \"030000005e0400008e02000014010000\"\np1_mode = \"digital\"\np1_deadzone = 5000\n"
+        "[disc]\nselected = 1\n";
+    std::ofstream(p.dir / "settings.toml") << settings;
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string()},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "LNG_SMOKE_FRAMES=3"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(read_file(p.dir / "settings.toml"), settings);
+}
+
 TEST(LauncherProgram, SkippedLauncherStartsTheDemoAtOnce) {
     ProgramDir p("skip");
     struct Case {
