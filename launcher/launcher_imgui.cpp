@@ -22,6 +22,7 @@
 #include "launcher/launcher_script.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/velmor_emoji.h"
+#include "net/lobby/velmor_moderation.h"
 #include "runtime/host/ui/imgui_compat.h"
 #include "runtime/platform/sdl3_layer.h"
 
@@ -335,8 +336,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_boot_timing_mark("rui:textures_loaded");
     const FontPaths fonts = resolve_fonts();
     launcher_debug_init();
-    // The moderation list (moderation.ini beside the program) is loaded by
-    // the lobby's moderation module, which this build does not have yet.
+    velmor_moderation_load(asset("").c_str());
     const char* smoke_env = std::getenv("LNG_SMOKE_FRAMES");
     const int smoke = smoke_env ? std::atoi(smoke_env) : 0;
 

@@ -3,6 +3,7 @@
 
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
+#include "launcher/launcher_emoji_text.h"
 #include "launcher/velmor_emoji.h"
 #include "runtime/host/ui/imgui_compat.h"
 
@@ -37,8 +38,6 @@ bool file_opens(const char* path) {
     std::fclose(f);
     return true;
 }
-
-constexpr size_t kEmojiBudget = 0x7FFFFF;
 
 }  // namespace
 
@@ -89,47 +88,11 @@ void apply_scale(const LauncherTheme* theme, float scale, const char* main_font,
     // 16-bit ImWchar cannot hold: the face is never merged.
     (void)emoji_font;
 
-    // Colour emoji sprites, rendered again when the pixel size changed.
-    const int epx = static_cast<int>(std::lround(px));
-    if (epx != g_emoji_px) {
-        g_emoji_px = epx;
-        g_emoji_sprite_bytes = 0;
-        for (VelmorEmojiSprite& s : g_emoji_sprites) {
-            s.ready = false;
-            if (g_emoji_sprite_bytes > kEmojiBudget) continue;
-            VelmorEmojiImage img{0, 0, nullptr};
-            if (velmor_emoji_render(s.sequence.data(), s.sequence.size(), epx, &img) && img.pixels) {
-                const size_t bytes = static_cast<size_t>(img.width) * static_cast<size_t>(img.height) * 4;
-                s.rgba.assign(img.pixels, img.pixels + bytes);
-                s.width = img.width;
-                s.height = img.height;
-                s.ready = true;
-                g_emoji_sprite_bytes += bytes;
-            }
-            velmor_emoji_free(&img);
-        }
-    }
-    for (VelmorEmojiSprite& s : g_emoji_sprites) {
-        s.atlas_rect = -1;
-        if (!s.ready || s.codepoint > 0xFFFF) continue;
-        s.atlas_rect = atlas->AddCustomRectFontGlyph(main, static_cast<ImWchar>(s.codepoint), s.width, s.height,
-                                                     static_cast<float>(s.width + 1),
-                                                     ImVec2(0, (px - static_cast<float>(s.height)) / 2));
-    }
+    // Colour emoji: every ready sprite (rendered again when the pixel size
+    // changed) becomes a glyph of the main face, filled in after the build.
+    emoji_atlas_register(atlas, main, px);
     atlas->Build();
-    unsigned char* tex = nullptr;
-    int tw = 0, th = 0;
-    atlas->GetTexDataAsRGBA32(&tex, &tw, &th);
-    for (const VelmorEmojiSprite& s : g_emoji_sprites) {
-        if (s.atlas_rect < 0 || !tex) continue;
-        const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(s.atlas_rect);
-        const int rows = std::min<int>(r->Height, s.height);
-        const int cols = std::min<int>(r->Width, s.width);
-        for (int y = 0; y < rows; ++y)
-            std::memcpy(tex + (static_cast<size_t>(r->Y + y) * tw + r->X) * 4, s.rgba.data() + static_cast<size_t>(y) * s.width * 4,
-                        static_cast<size_t>(cols) * 4);
-    }
-    g_emoji_atlas_dirty = 0;
+    emoji_atlas_upload(atlas);
     if (!s_logged) {
         s_logged = true;
         std::fprintf(stderr, "[rui] color emoji backend: %s; flags: %s\n", velmor_emoji_backend_name(),
