@@ -50,10 +50,15 @@ while IFS= read -r line || [ -n "$line" ]; do
   env_args=()
   [ "$envs" != "-" ] && read -r -a env_args <<<"$envs"
   rm -f "$out/$name"
+  # A copy of the program with its assets: the launcher writes its files
+  # (launcher-window.ini, keybinds.ini, input.ini) beside the executable,
+  # and the build's program folder is shared with every other test.
+  ln "$program" "$work/kestrova" 2>/dev/null || cp "$program" "$work/kestrova"
+  [ -d "$(dirname "$program")/assets" ] && cp -r "$(dirname "$program")/assets" "$work/"
   (cd "$work" && env -u PSX_NO_LAUNCHER -u LNG_FORCE_SCALE DISPLAY=":$display" SDL_VIDEODRIVER=x11 \
      SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe \
      LNG_SCRIPT="size:1280x720;${script}shot:$out/$name;quit" "${env_args[@]}" \
-     timeout 60 "$program" "${args[@]}" >"$work/log" 2>&1) || true
+     timeout 60 "$work/kestrova" "${args[@]}" >"$work/log" 2>&1) || true
   kill "$xpid" 2>/dev/null || true
   wait "$xpid" 2>/dev/null || true
   exec {fd}<&-
