@@ -3,4 +3,8 @@
 // (nothing usable, nothing to prepare).
 #include "launcher/launcher_bios.h"
 
+#include "launcher/launcher_model.h"
+
 void launcher_model_refresh_bios_status(LauncherModel*) {}
+
+bool launcher_model_bios_applies(const LauncherModel* m) { return m && m->uses_bios && !m->bios_bypassed; }

@@ -8,3 +8,5 @@ struct LauncherModel;
 
 // Verifies the chosen BIOS again and updates the model's BIOS status.
 void launcher_model_refresh_bios_status(LauncherModel* model);
+// True when the system uses a BIOS and it is not bypassed.
+bool launcher_model_bios_applies(const LauncherModel* model);

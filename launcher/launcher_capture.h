@@ -9,3 +9,8 @@ struct LauncherModel;
 void launcher_model_begin_capture(LauncherModel* model, int button);
 void launcher_model_begin_pad_capture(LauncherModel* model, int button);
 void launcher_model_begin_hk_capture(LauncherModel* model, int hotkey);
+
+// Store the captured key or pad code for the button being captured (the
+// capture is not ended here).
+void launcher_model_set_captured_key(LauncherModel* model, int key_code);
+void launcher_model_set_captured_pad(LauncherModel* model, int pad_code);

@@ -341,6 +341,9 @@ struct LauncherModel {
     bool fmv_timing_confirm_open;
     int32_t mod_list_state;
     bool mod_files_popup;
+    bool launch_requested;  // Play was pressed; the frame loop's Play check takes it
+    bool launch_on_close;   // closing the window counts as Play
+    char status_text[256];  // the error line of the Play check and the mod commit job
 
     // ---- Netplay page ---------------------------------------------------------
     char netplay_name_edit[64];

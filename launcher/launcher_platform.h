@@ -19,6 +19,7 @@ struct LauncherPlatform {
     int32_t pixel_width, pixel_height;      // the drawable in pixels
     float ui_scale;                         // display or forced scale, 1 when none is known
     float pixel_density;                    // window width over the logical width
+    uint8_t quit_requested;                 // the window was asked to close
 };
 
 struct LauncherTexture {

@@ -7,6 +7,12 @@
 // emoji each, once every sequence has been rendered, as a fraction of one
 // 60 Hz frame (16.67 ms): chat_display_frame_fraction, goal at most 0.02
 // (one hash look-up per emoji per frame).
+//
+// One dashboard frame (draw_ui between NewFrame and Render, ImGui without a
+// GL back end, the launcher's fonts): dashboard_frame_ratio is its CPU time
+// over 16.67 ms (goal: at most 0.05); rss_growth is the resident memory
+// after 3000 such frames over the one after 100 warm-up frames, less one
+// (goal: under 0.01).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,11 +22,20 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+#include <fstream>
+#include <unistd.h>
+
+#include <imgui.h>
+
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_emoji_text.h"
+#include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
+#include "launcher/launcher_widgets.h"
+#include "runtime/host/ui/launcher_theme.h"
 #include "tests/xvfb_display.h"
 
 namespace {
@@ -99,5 +114,59 @@ void BM_ChatDisplayForm(benchmark::State& state) {
     emoji_sprites_reset();
 }
 BENCHMARK(BM_ChatDisplayForm)->Unit(benchmark::kMicrosecond);
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+long resident_pages() {
+    std::ifstream f("/proc/self/statm");
+    long size = 0, resident = 0;
+    f >> size >> resident;
+    return resident;
+}
+
+void BM_DashboardFrame(benchmark::State& state) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    LauncherTheme theme;
+    launcher_theme_by_name(&theme, "psx");
+    g_th = &theme;
+    apply_scale(&theme, 1.0f, launcher_font_path("assets/fonts/LatoLatin-Regular.ttf", "Lato:style=Regular", nullptr).c_str(),
+                "", launcher_font_path("assets/fonts/NotoSansSymbols2-Regular.ttf", "Noto Sans Symbols2", nullptr).c_str(),
+                "");
+    std::unique_ptr<LauncherModel> model(new LauncherModel);
+    VelmorLauncherCGameInfo gi{};
+    gi.title = "Bench";
+    gi.platform_name = "PLAYSTATION";
+    gi.platform_tag = "psx";
+    gi.max_players = 2;
+    launcher_model_init(model.get(), nullptr, &gi, nullptr);
+    auto frame = [&] {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        draw_ui(model.get(), &theme, 1280);
+        ImGui::Render();
+    };
+    for (int i = 0; i < 100; ++i) frame();
+    const long before = resident_pages();
+    double cpu = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const double t0 = thread_cpu_seconds();
+        for (int i = 0; i < 3000; ++i) frame();
+        cpu += thread_cpu_seconds() - t0;
+        frames += 3000;
+    }
+    const long after = resident_pages();
+    state.counters["dashboard_frame_ratio"] = frames ? cpu / double(frames) / 0.016667 : 0.0;
+    state.counters["rss_growth"] = before > 0 ? double(after - before) / double(before) : 0.0;
+    g_th = nullptr;
+    ImGui::DestroyContext(ctx);
+}
+BENCHMARK(BM_DashboardFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

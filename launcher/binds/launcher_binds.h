@@ -42,3 +42,13 @@ void launcher_binds_set_zapper(int mouse_aim, int crosshair);
 // replaces the key's line (or its commented-out form), else inserts it
 // after the section's last non-blank line, else appends the section.
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+
+// ---- The frame loop's pad hand-offs (pads: the last polled list) ----------------
+struct LauncherPadInfo;
+// Matches the connected gamepads to players and their saved PlayStation
+// profiles; once per frame after polling.
+void launcher_binds_sync_psx_pad_sources(LauncherModel* model, const LauncherPadInfo* pads, int pad_count);
+// Assigns connected gamepads to SNES players 1 and 2 and fills their names.
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherPadInfo* pads, int pad_count);
+// The hand-off at Play (and at the relaunch action).
+void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPadInfo* pads, int pad_count);

@@ -3,14 +3,19 @@
 
 #include "launcher/launcher_run.h"
 #include "runtime/config/user_settings.h"
+#include "runtime/host/host_codegen.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_paths.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -18,6 +23,31 @@ std::filesystem::path settings_path(const HostOptions& opt) {
     const std::string dir = exe_dir_from_argv(opt.program_path);
     return std::filesystem::path(dir.empty() ? "." : dir) / "settings.toml";
 }
+
+// The launcher's vsync (1 on, 2 off, 3 adaptive) from settings.toml's
+// (1 on, 0 immediate, -1 adaptive, 2 variable refresh, which the launcher
+// shows as on).
+int vsync_to_record(int v) { return v == 0 ? 2 : v == -1 ? 3 : 1; }
+int vsync_from_record(int v) { return v == 2 ? 0 : v == 3 ? -1 : 1; }
+
+// A stick dead zone: settings.toml's raw 0..32767, the launcher's percent.
+int deadzone_to_percent(int raw) { return raw < 0 ? 10 : static_cast<int>((int64_t(raw) * 100 + 16383) / 32767); }
+int deadzone_from_percent(int pct) { return static_cast<int>((int64_t(pct) * 32767 + 50) / 100); }
+
+// A player's device: "none", "keyboard", a gamepad ("auto", "gamepad") or a
+// gamepad id (kept in the record's gamepad id).
+int device_to_source(const std::string& d) {
+    if (d.empty() || d == "none") return 0;
+    return d == "keyboard" ? 1 : 2;
+}
+std::string device_gamepad_id(const std::string& d) {
+    return d == "auto" || d == "gamepad" || d == "controller" || device_to_source(d) != 2 ? "" : d;
+}
+
+// The fast-forward speed in the record's steps (the host's scale is 10).
+constexpr double kFastForwardScale = 10.0;
+
+constexpr int kRecordPorts = TolvaneV4::kSettingsPorts < 8 ? TolvaneV4::kSettingsPorts : 8;
 
 // settings.toml into the launcher's settings record: the values the
 // launcher edits that settings.toml keeps.
@@ -34,15 +64,39 @@ void settings_to_record(const TolvaneV4::UserSettings& u, VelmorLauncherCSetting
     s->multitap = u.multitap ? 1 : 0;
     s->multitap_analog = u.multitap_analog ? 1 : 0;
     s->fast_forward_toggle = u.fast_forward_toggle ? 1 : 0;
+    s->vsync = vsync_to_record(u.vsync);
+    s->skip_fmv = u.auto_skip_fmv ? 1 : 0;
+    s->turbo_loads = u.turbo_loads ? 1 : 0;
+    s->adaptive_view = u.adaptive_view ? 1 : 0;
+    s->fast_forward_speed = static_cast<int32_t>(std::lround(u.fast_forward_speed * kFastForwardScale));
+    s->boot_disc_number = u.disc_selected;
+    std::snprintf(s->memcard_path[0], sizeof s->memcard_path[0], "%s", u.card1.string().c_str());
+    std::snprintf(s->memcard_path[1], sizeof s->memcard_path[1], "%s", u.card2.string().c_str());
+    // The record marks a switched-off slot with a negative value.
+    s->memcard_enabled[0] = u.enable1 ? 1 : -1;
+    s->memcard_enabled[1] = u.enable2 ? 1 : -1;
+    for (int i = 0; i < kRecordPorts; ++i) {
+        s->player_source[i] = device_to_source(u.pad_device[i]);
+        std::snprintf(s->gamepad_id[i], sizeof s->gamepad_id[i], "%s", device_gamepad_id(u.pad_device[i]).c_str());
+        s->pad_mode[i] = u.pad_mode[i] == 2 ? 2 : 1;
+        s->player_deadzone[i] = deadzone_to_percent(u.has_pad_deadzone[i] ? u.pad_deadzone[i] : u.deadzone);
+    }
+    // The assist actions' pad chords: Rewind, Save states, Fast-forward, Fast-forward toggle.
+    s->assist_pad_binds[0] = u.rewind_pad;
+    s->assist_pad_binds[1] = u.save_state_menu_pad;
+    s->assist_pad_binds[2] = u.fast_forward_pad;
+    s->assist_pad_binds[3] = u.fast_forward_toggle_pad;
     s->enable_audio = 1;
     s->volume = 100;
     s->window_scale = 1;
-    s->vsync = 1;
     std::snprintf(s->bios_path, sizeof s->bios_path, "%s", u.bios_path.string().c_str());
     std::snprintf(s->player_name, sizeof s->player_name, "%s", u.player_name.c_str());
 }
 
-// Back into settings.toml; true when a value changed.
+// Back into settings.toml; true when a value changed. A value whose
+// launcher form is the one settings_to_record gave stays as the file had it
+// (variable refresh, a dead zone between two percents, a device spelled
+// "auto"), so a launcher run that changes nothing writes nothing.
 bool record_to_settings(const VelmorLauncherCSettings& s, TolvaneV4::UserSettings* u) {
     bool changed = false;
     auto set_int = [&](bool* has, int* field, int v) {
@@ -54,6 +108,13 @@ bool record_to_settings(const VelmorLauncherCSettings& s, TolvaneV4::UserSetting
     };
     auto set_bool = [&](bool* has, bool* field, bool v) {
         if (*field != v) {
+            *field = v;
+            *has = true;
+            changed = true;
+        }
+    };
+    auto set_path = [&](bool* has, std::filesystem::path* field, const char* v) {
+        if (field->string() != v) {
             *field = v;
             *has = true;
             changed = true;
@@ -71,11 +132,45 @@ bool record_to_settings(const VelmorLauncherCSettings& s, TolvaneV4::UserSetting
     set_bool(&u->has_multitap, &u->multitap, s.multitap != 0);
     set_bool(&u->has_multitap_analog, &u->multitap_analog, s.multitap_analog != 0);
     set_bool(&u->has_fast_forward_toggle, &u->fast_forward_toggle, s.fast_forward_toggle != 0);
-    if (u->bios_path.string() != s.bios_path) {
-        u->bios_path = s.bios_path;
-        u->has_bios_path = true;
+    if (vsync_to_record(u->vsync) != s.vsync) set_int(&u->has_vsync, &u->vsync, vsync_from_record(s.vsync));
+    set_bool(&u->has_auto_skip_fmv, &u->auto_skip_fmv, s.skip_fmv != 0);
+    set_bool(&u->has_adaptive_view, &u->adaptive_view, s.adaptive_view != 0);
+    if (std::lround(u->fast_forward_speed * kFastForwardScale) != s.fast_forward_speed) {
+        u->fast_forward_speed = s.fast_forward_speed / kFastForwardScale;
+        u->has_fast_forward_speed = true;
         changed = true;
     }
+    set_int(&u->has_disc_selected, &u->disc_selected, s.boot_disc_number);
+    set_path(&u->has_card1, &u->card1, s.memcard_path[0]);
+    set_path(&u->has_card2, &u->card2, s.memcard_path[1]);
+    set_bool(&u->has_enable1, &u->enable1, s.memcard_enabled[0] > 0);
+    set_bool(&u->has_enable2, &u->enable2, s.memcard_enabled[1] > 0);
+    for (int i = 0; i < kRecordPorts; ++i) {
+        const std::string& d = u->pad_device[i];
+        if (device_to_source(d) != s.player_source[i] || device_gamepad_id(d) != s.gamepad_id[i]) {
+            const int src = s.player_source[i];
+            u->pad_device[i] = src == 0 ? "none" : src == 1 ? "keyboard" : s.gamepad_id[i][0] ? s.gamepad_id[i] : "auto";
+            u->has_pad_device[i] = true;
+            changed = true;
+        }
+        // The launcher shows a keyboard player as D-Pad whatever the file
+        // says: that is no choice of the player's to write back.
+        const bool keyboard_kept = s.player_source[i] == 1 && device_to_source(d) == 1;
+        if (!keyboard_kept && (u->pad_mode[i] == 2 ? 2 : 1) != s.pad_mode[i])
+            set_int(&u->has_pad_mode[i], &u->pad_mode[i], s.pad_mode[i] == 2 ? 2 : 1);
+        // Players 1 and 2 share one dead zone in steps of 5 on the launcher
+        // (the PlayStation host's deadzone_steps): player 1's, as shown.
+        const int raw = u->has_pad_deadzone[i] ? u->pad_deadzone[i] : u->deadzone;
+        const int raw1 = u->has_pad_deadzone[0] ? u->pad_deadzone[0] : u->deadzone;
+        const int shown = i < 2 ? std::min(50, std::max(0, deadzone_to_percent(raw1) / 5 * 5)) : deadzone_to_percent(raw);
+        if (shown != s.player_deadzone[i])
+            set_int(&u->has_pad_deadzone[i], &u->pad_deadzone[i], deadzone_from_percent(s.player_deadzone[i]));
+    }
+    set_int(&u->has_rewind_pad, &u->rewind_pad, s.assist_pad_binds[0]);
+    set_int(&u->has_save_state_menu_pad, &u->save_state_menu_pad, s.assist_pad_binds[1]);
+    set_int(&u->has_fast_forward_pad, &u->fast_forward_pad, s.assist_pad_binds[2]);
+    set_int(&u->has_fast_forward_toggle_pad, &u->fast_forward_toggle_pad, s.assist_pad_binds[3]);
+    set_path(&u->has_bios_path, &u->bios_path, s.bios_path);
     if (u->player_name != s.player_name) {
         u->player_name = s.player_name;
         u->has_player_name = true;
@@ -94,9 +189,8 @@ bool host_launcher_skipped(const HostOptions& opt, bool settings_skip) {
     // A negotiated match's record is handed over without a window.
     const char* handoff = std::getenv("VELMOR_NETPLAY_LAUNCH");
     if (handoff && *handoff) return false;
-    // The launcher's screens are not built yet: its backend closes the
-    // window at once, so opening it unasked would end every windowed run
-    // before the game starts. Until they are, it opens only for --launcher.
+    // The launcher has no footer with Play yet: a start through it could
+    // only be closed. Until it has, it opens only for --launcher.
     if (!opt.launcher) return true;
     return settings_skip && !opt.launcher;
 }
@@ -117,6 +211,8 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     ae_rui_set_sidecar_paths(opt->program_path.c_str());
     VelmorLauncherCGameInfo info;
     ae_fill_psx_launcher_game_info(&info);
+    // The game's own name is known once its session starts: the window title until then.
+    if (!info.title || !*info.title) info.title = opt->window_title.c_str();
     std::unique_ptr<VelmorLauncherCSettings> settings(new VelmorLauncherCSettings);
     std::memset(settings.get(), 0, sizeof *settings);
     settings_to_record(u, settings.get());
@@ -135,11 +231,7 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
         return 0;
     case kLauncherRunRelaunch:
         std::fprintf(stderr, "tolvane: relaunch after generate/rebuild\n");
-        // The setup host that rebuilds and relaunches comes with its own
-        // module; until then no relaunch path is ever recorded.
-        std::fprintf(stderr, "tolvane-codegen: relaunch requested but no path\n");
-        *proceed = false;
-        return 1;
+        psx_game_codegen_relaunch_or_exit(out_path[0] ? out_path : opt->disc.c_str());
     case kLauncherRunNoWindow:
         std::fprintf(stderr, "tolvane: the launcher window could not be opened (use --no-launcher to start the game at once)\n");
         *proceed = false;

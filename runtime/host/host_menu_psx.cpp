@@ -13,7 +13,7 @@
 //
 // Dear ImGui 1.86 has no named-key input: key queries of the renderer go
 // through the key indices that the provider maps into io.KeyMap (SDL scan
-// codes here). Since no key reaches ImGui, those queries answer false.
+// codes, imgui_compat.h). Since no key reaches ImGui, those queries answer false.
 #include "runtime/host/host_menu_psx.h"
 
 #include "runtime/host/host_menu.h"
@@ -23,7 +23,7 @@
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
 
-#include <imgui.h>
+#include "runtime/host/ui/imgui_compat.h"
 #include <backends/imgui_impl_opengl3.h>
 
 #include <cfloat>
@@ -320,20 +320,6 @@ void p_set_open(void*, int open) {
     else velmor_runtime_ui_close(g_ui);
 }
 
-// The key indices of ImGui 1.86's io.KeyMap: SDL scan codes.
-void map_keys(ImGuiIO& io) {
-    io.KeyMap[ImGuiKey_Tab] = 43;
-    io.KeyMap[ImGuiKey_LeftArrow] = 80;
-    io.KeyMap[ImGuiKey_RightArrow] = 79;
-    io.KeyMap[ImGuiKey_UpArrow] = 82;
-    io.KeyMap[ImGuiKey_DownArrow] = 81;
-    io.KeyMap[ImGuiKey_Backspace] = 42;
-    io.KeyMap[ImGuiKey_Space] = 44;
-    io.KeyMap[ImGuiKey_Enter] = 40;
-    io.KeyMap[ImGuiKey_Escape] = 41;
-    io.KeyMap[ImGuiKey_KeyPadEnter] = 88;
-}
-
 void draw(int width, int height) {
     if (!g_ui || !velmor_runtime_ui_is_open(g_ui) || width <= 0 || height <= 0) return;
     ImGuiContext* prev = ImGui::GetCurrentContext();
@@ -341,7 +327,7 @@ void draw(int width, int height) {
         g_ctx = ImGui::CreateContext();
         ImGui::SetCurrentContext(g_ctx);
         ImGui::GetIO().IniFilename = nullptr;  // the menu writes no file
-        map_keys(ImGui::GetIO());
+        imgui_map_sdl_scancodes(ImGui::GetIO());
     }
     ImGui::SetCurrentContext(g_ctx);
     if (!g_gl_ready) {

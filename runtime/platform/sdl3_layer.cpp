@@ -61,9 +61,9 @@ static SDL_JoystickID to_sdl2_id(JoystickID id) { return SDL_JoystickID(id - 1);
 
 static JoystickID instance_for_device_index(int index) { return from_sdl2_id(SDL_JoystickGetDeviceInstanceID(index)); }
 
-bool PollEvent(Event* out) {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+// One SDL2 event in the layer's form.
+static Event translate_event(const SDL_Event& e) {
+    {
         Event r;
         r.timestamp_ns = uint64_t(e.common.timestamp) * 1000000ull;
         switch (e.type) {
@@ -137,15 +137,39 @@ bool PollEvent(Event* out) {
             case SDL_WINDOWEVENT_FOCUS_LOST: r.type = kEventWindowFocusLost; break;
             case SDL_WINDOWEVENT_FOCUS_GAINED: r.type = kEventWindowFocusGained; break;
             case SDL_WINDOWEVENT_RESTORED: r.type = kEventWindowRestored; break;
+            case SDL_WINDOWEVENT_CLOSE: r.type = kEventWindowCloseRequested; break;
             default: r.type = kEventOther; break;
             }
             break;
         default: r.type = kEventOther; break;
         }
-        *out = r;
-        return true;
+        return r;
     }
-    return false;
+}
+
+bool PollEvent(Event* out) {
+    SDL_Event e;
+    if (!SDL_PollEvent(&e)) return false;
+    *out = translate_event(e);
+    return true;
+}
+
+static_assert(sizeof(SDL_Event) <= kNativeEventBytes, "the native event buffer holds an SDL event");
+
+bool PollEventNative(Event* out, void* native) {
+    SDL_Event e;
+    if (!SDL_PollEvent(&e)) return false;
+    *out = translate_event(e);
+    if (native) std::memcpy(native, &e, sizeof e);
+    return true;
+}
+
+bool WaitEventNative(int timeout_ms, Event* out, void* native) {
+    SDL_Event e;
+    if (!SDL_WaitEventTimeout(&e, timeout_ms)) return false;
+    *out = translate_event(e);
+    if (native) std::memcpy(native, &e, sizeof e);
+    return true;
 }
 
 bool PushEvent(const Event& ev) {
@@ -247,6 +271,16 @@ const char* GetKeyName(int key) {
 uint16_t GetModState() { return uint16_t(SDL_GetModState()); }
 uint32_t GetMouseState() { return SDL_GetMouseState(nullptr, nullptr); }
 uint32_t GetGlobalMouseState() { return SDL_GetGlobalMouseState(nullptr, nullptr); }
+void GetGlobalMousePosition(float* x, float* y) {
+    int ix = 0, iy = 0;
+    SDL_GetGlobalMouseState(&ix, &iy);
+    if (x) *x = float(ix);
+    if (y) *y = float(iy);
+}
+const char* GetCurrentVideoDriver() {
+    const char* d = SDL_GetCurrentVideoDriver();
+    return d ? d : "";
+}
 SDL_Window* GetKeyboardFocus() { return SDL_GetKeyboardFocus(); }
 uint64_t GetWindowFlags(SDL_Window* window) {
     if (!window) return 0;

@@ -51,6 +51,7 @@ enum EventType : uint32_t {
     kEventWindowRestored,
     kEventTextInput,
     kEventGamepadAxis,
+    kEventWindowCloseRequested,  // the window manager asked the window to close
     kEventOther,
 };
 
@@ -119,6 +120,13 @@ uint64_t GetTicks();
 
 // Events.
 bool PollEvent(Event* out);
+// The same, also copying the library's own event record into native (at
+// least kNativeEventBytes, suitably aligned), for code that hands events to
+// a library built on SDL itself (the launcher's ImGui back end).
+constexpr unsigned kNativeEventBytes = 64;
+bool PollEventNative(Event* out, void* native);
+// Waits at most timeout_ms for an event, then as PollEventNative.
+bool WaitEventNative(int timeout_ms, Event* out, void* native);
 bool PushEvent(const Event& ev);
 void PumpEvents();
 // Reads the gamepads' state now (without pumping events).
@@ -134,6 +142,10 @@ const char* GetKeyName(int key);                 // "" when unknown
 uint16_t GetModState();                          // the keyboard's modifier bits now
 uint32_t GetMouseState();                        // button mask, bit n-1 = button n
 uint32_t GetGlobalMouseState();
+// The pointer's position on the desktop.
+void GetGlobalMousePosition(float* x, float* y);
+// The name of the video driver in use ("" before video starts).
+const char* GetCurrentVideoDriver();
 SDL_Window* GetKeyboardFocus();
 uint64_t GetWindowFlags(SDL_Window* window);     // kWindow* bits
 uint32_t GetWindowID(SDL_Window* window);

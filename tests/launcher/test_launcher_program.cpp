@@ -1,7 +1,8 @@
 // The launcher through the program: the hand-off answer without a window,
 // the window on the test's own Xvfb writing its geometry beside the
-// executable and leaving settings.toml as it was, and the two ways to skip
-// it starting the demo at once.
+// executable and leaving settings.toml as it was, the two ways to skip it
+// starting the demo at once, the smoke-frame count, and the scripted
+// pictures of docs/launcher/ taken again and compared with the kept ones.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,9 @@
 
 #include <unistd.h>
 
+#include <stb/stb_image.h>
+
+#include "runtime/image/png_write.h"
 #include "runtime/platform/platform_process.h"
 #include "tests/guest_run.h"
 #include "tests/xvfb_display.h"
@@ -75,7 +79,7 @@ TEST(LauncherProgram, LauncherWindowWritesItsGeometryAndLeavesSettingsAlone) {
     const std::string settings = "# mine\n[video]\nrenderer = \"software\"\n[launcher]\nskip_launcher = true\n";
     std::ofstream(p.dir / "settings.toml") << settings;
     PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
-                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"});
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "LNG_SMOKE_FRAMES=3"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::string ini = read_file(p.dir / "launcher-window.ini");
     EXPECT_EQ(ini.rfind("# Launcher dimensions in logical UI units.\nlogical_width=", 0), 0u) << ini << r.output;
@@ -96,6 +100,28 @@ TEST(LauncherProgram, LauncherWindowWritesItsGeometryAndLeavesSettingsAlone) {
     EXPECT_FALSE(fs::exists(p.dir / "launcher-window.ini"));
 }
 
+// Every settings.toml value the launcher's record carries goes in and comes
+// back: a launcher run that changes nothing leaves the file byte for byte,
+// lossy forms included (adaptive vsync, a raw dead zone between two
+// percents, a device spelled "auto", a gamepad id, a switched-off card).
+TEST(LauncherProgram, EveryMappedSettingComesBackUnchanged) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("mapping");
+    const std::string settings =
+        "[video]\nrenderer = \"software\"\nvsync = \"adaptive\"\nfullscreen = 1\nwindow_width = 1600\n"
+        "[hotkeys]\nfast_forward_speed = 3.5\nfast_forward_mode = \"toggle\"\nrewind_pad = 1272\n"
+        "[netplay]\nplayer_name = \"Ana\"\n[memcard]\ncard1 = \"a.mcd\"\nenable2 = false\n"
+        "[controller]\np1_device = \"keyboard\"\np2_device = \"auto\"\n"
+        "p3_device = \"030000005e0400008e02000014010000\"\np1_mode = \"digital\"\np1_deadzone = 5000\n"
+        "[disc]\nselected = 1\n";
+    std::ofstream(p.dir / "settings.toml") << settings;
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string()},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "LNG_SMOKE_FRAMES=3"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(read_file(p.dir / "settings.toml"), settings);
+}
+
 TEST(LauncherProgram, SkippedLauncherStartsTheDemoAtOnce) {
     ProgramDir p("skip");
     struct Case {
@@ -110,6 +136,90 @@ TEST(LauncherProgram, SkippedLauncherStartsTheDemoAtOnce) {
         EXPECT_EQ(r.output.find("[launcher]"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(p.dir / "launcher-window.ini"));
     }
+}
+
+// LNG_SMOKE_FRAMES=3 draws three frames and leaves at the fourth pass: a
+// script shooting once a frame writes three pictures, not a fourth.
+TEST(LauncherProgram, SmokeFramesEndTheLauncherAfterTheThirdFrame) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("smoke");
+    std::string script;
+    for (int i = 1; i <= 5; ++i) script += "shot:" + (p.dir / ("f" + std::to_string(i) + ".png")).string() + ";";
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string()},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LNG_SMOKE_FRAMES=3", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(p.dir / ("f" + std::to_string(i) + ".png"))) << i << r.output;
+    EXPECT_FALSE(fs::exists(p.dir / "f4.png")) << r.output;
+    // The launcher's Quit ends the program before the game starts.
+    EXPECT_EQ(r.output.find("tolvane: ran "), std::string::npos) << r.output;
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+};
+
+Picture load_picture(const fs::path& path) {
+    Picture p;
+    int n = 0;
+    const std::string bytes = read_file(path);
+    if (unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                  int(bytes.size()), &p.w, &p.h, &n, 3)) {
+        p.rgb.assign(px, px + size_t(p.w) * size_t(p.h) * 3);
+        stbi_image_free(px);
+    }
+    return p;
+}
+
+// Each row of docs/launcher/shots.txt taken again through the program
+// (tools/launcher_shots.sh) into the build folder and compared with its docs
+// picture: the same size and at most 0.5% of the pixels off by more than 40
+// in a channel. A mismatch keeps the shot and a difference picture (the
+// differing pixels in red over a dimmed shot) and names both.
+TEST(LauncherProgram, ScriptedPicturesMatchTheirDocsPictures) {
+    const fs::path src = KESTROVA_SOURCE_DIR;
+    const fs::path out = fs::path(KESTROVA_BINARY_DIR) / "launcher_shots";
+    fs::create_directories(out);
+    PlatProcessResult r;
+    ASSERT_TRUE(plat_process_run({"bash", (src / "tools/launcher_shots.sh").string(), "--out", out.string(),
+                                  "--program", KESTROVA_PROGRAM, "--testdata", testdata("")},
+                                 {}, 300000, &r));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::ifstream rows(src / "docs/launcher/shots.txt");
+    int compared = 0;
+    for (std::string line; std::getline(rows, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::string name = line.substr(0, line.find('|'));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        const Picture want = load_picture(src / "docs/launcher" / name);
+        const Picture got = load_picture(out / name);
+        ASSERT_FALSE(want.rgb.empty()) << "no docs picture " << name;
+        ASSERT_FALSE(got.rgb.empty()) << "no shot " << name << "\n" << r.output;
+        ASSERT_EQ(got.w, want.w) << name;
+        ASSERT_EQ(got.h, want.h) << name;
+        size_t off = 0;
+        std::vector<uint8_t> diff(got.rgb.size());
+        for (size_t i = 0; i < got.rgb.size(); i += 3) {
+            bool bad = false;
+            for (int c = 0; c < 3; ++c) bad |= std::abs(int(got.rgb[i + c]) - int(want.rgb[i + c])) > 40;
+            off += bad;
+            for (int c = 0; c < 3; ++c) diff[i + c] = bad ? (c == 0 ? 255 : 0) : uint8_t(got.rgb[i + c] / 3);
+        }
+        const double share = double(off) / (double(got.w) * got.h);
+        if (share > 0.005) {
+            const fs::path dpath = out / ("diff_" + name);
+            if (FILE* f = std::fopen(dpath.string().c_str(), "wb")) {
+                png_write_channels_compressed(f, diff.data(), uint32_t(got.w), uint32_t(got.h), 3);
+                std::fclose(f);
+            }
+            ADD_FAILURE() << name << ": " << share * 100 << "% of the pixels differ; shot " << (out / name)
+                          << ", difference " << dpath;
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, 2);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "runtime/host/ui/launcher_theme.h"
 #include "runtime/host/ui/runtime_ui.h"
 
-#include <imgui.h>
+#include "runtime/host/ui/imgui_compat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -180,7 +180,7 @@ void draw_items(VelmorRuntimeUi* ui, const LauncherTheme& t, bool touch) {
             if (enter) {
                 velmor_runtime_ui_commit_text(ui, it, ui->text);
                 ui->text_active = 0;
-            } else if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+            } else if (ImGui::IsItemActive() && imgui_key_pressed(ImGuiKey_Escape)) {
                 ui->text_active = 0;
             } else if (ImGui::IsItemDeactivated()) {
                 ui->text_active = 0;  // Escape, or another widget took the input: nothing stored

@@ -1,0 +1,119 @@
+// The launcher screens drawn with Dear ImGui: what the frame loop, the view
+// dispatcher, the dashboard and every screen module share. The images loaded
+// for the run (empty textures when their files are missing), the pad
+// snapshot of the frame, the asset path rule, and the draw functions of each
+// screen, panel and modal, one module per screen family:
+//
+//   launcher_imgui.cpp        frame loop (launcher_backend_run), capture router, preparing window
+//   launcher_views.cpp        draw_ui: header, navigation, view bodies, credits, sign-in, modal order
+//   launcher_dashboard.cpp    panel registry and the dashboard
+//   launcher_game_panel.cpp   game panel and media verdict
+//   launcher_footer.cpp       footer and Play
+//   launcher_settings_view.cpp  settings view, display, shader, audio and system panels
+//   launcher_setup_wizard.cpp first-run setup wizard
+//   launcher_controller_view.cpp controller view, player, input, hotkey, identity, solar,
+//                             assist and save panels
+//   launcher_mods_view.cpp    mod packages, features and option editors
+//   launcher_netplay_view.cpp netplay view, its modals and chat
+//   launcher_lobby_view.cpp   lobby view
+//   launcher_pick.cpp         picking front end and the built-in browser
+//   launcher_modals.cpp       the launcher's own confirmation modals
+//
+// Main thread only, inside the frame loop.
+#pragma once
+#include <string>
+
+#include "launcher/launcher_platform.h"
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// ---- Images and pads of the run --------------------------------------------------------------
+
+extern LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark, g_cart[5], g_tpak,
+    g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
+extern LauncherPadInfo g_pads[kLauncherMaxPads];
+extern int g_pad_count;
+
+extern const char* const kCartFiles[5];
+// The pad buttons that answer the direction captures 0..3 (up, down, left, right).
+extern const int kExpect[4];
+
+// A path beside the executable: the relative path with backslashes turned
+// into slashes, returned as it stands when absolute, else after the
+// executable's folder ("" gives the folder itself).
+std::string asset(const char* relative);
+// The same over a given base folder (the rule alone).
+std::string asset_from(const char* base, const char* relative);
+
+// Loads a pad image: a 32-bit TGA as it is, anything else (or a header that
+// cannot be read) with the colour key at tolerance 24.
+void load_pad_texture(LauncherTexture* texture, const std::string& path);
+
+// Loads every image of the run, the flag sheet included ("[rui] no flag
+// sheet ..." once on standard error when it is missing); frees them all.
+void launcher_textures_load(const LauncherModel* model);
+void launcher_textures_free();
+
+// ---- Frame loop pieces ---------------------------------------------------------------------
+
+// The interface for one frame (the view dispatcher).
+void draw_ui(LauncherModel* model, const LauncherTheme* theme, float width);
+// The font files the frame loop hands to apply_scale: the face in
+// assets/fonts when it is there, else the system's through fontconfig.
+std::string launcher_font_path(const char* assets_relative, const char* fontconfig_pattern, int* face_index);
+
+// ---- Dashboard (launcher_dashboard.cpp) -------------------------------------------------------------
+
+void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float width);
+
+// ---- Screens of their own modules ---------------------------------------------------------------------
+
+void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_identity_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_video_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_audio_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_input_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_system_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
+
+void draw_footer(LauncherModel* model, const LauncherTheme* theme, float width);
+void draw_settings(LauncherModel* model, const LauncherTheme* theme, float width);
+void draw_assist_tools(LauncherModel* model, const LauncherTheme* theme, float width);
+void draw_netplay(LauncherModel* model, const LauncherTheme* theme, float width);
+void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme, float width);
+void draw_lobby(LauncherModel* model, const LauncherTheme* theme, float width);
+void draw_mod_features(LauncherModel* model, const LauncherTheme* theme);
+void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme);
+// The effective player name as the header's name button shows it ("" when none).
+const char* np_display_player_name(LauncherModel* model);
+void np_open_name_modal(LauncherModel* model);
+// The lobby's state flags, cleared when its session ends.
+void np_lobby_state_clear(LauncherModel* model);
+
+// Modals, in the dispatcher's order.
+void draw_setup_wizard(LauncherModel* model, const LauncherTheme* theme);
+void draw_bios_switch_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_bios_play_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_pgo_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_fmv_timing_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_skip_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_np_player_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_np_network_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_np_host_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_np_join_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_np_join_direct_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_np_automatch_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_np_blocked_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_np_report_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_restore_defaults_modal(LauncherModel* model, const LauncherTheme* theme);
+// True while the built-in file browser holds a pick open.
+bool launcher_picker_open();
+// The ROM patch box's picker ("Select ROM patch", filter "ROM patches").
+void launcher_pick_rom_patch(LauncherModel* model);

@@ -1,0 +1,451 @@
+// The launcher screens in process: the frame loop with the mod commit job
+// (scripted provider), pad images, asset paths and the flag-sheet warning on
+// a hidden window of the test's own Xvfb; the widget kit's rules and the
+// panel registry as tables; navigation through pushed SDL events at the
+// items' rectangles.
+#include <gtest/gtest.h>
+
+#include <GL/glcorearb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "launcher/launcher_dashboard.h"
+#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_mod_commit.h"
+#include "tests/launcher/recording_netplay.h"
+#include "tests/launcher/scripted_mod_provider.h"
+#include "tests/launcher/ui_test_kit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The commit job's worker, scripted ----------------------------------------------------------
+
+std::atomic<int> g_release{0};  // 1 succeed, 2 fail
+std::atomic<bool> g_worker_in{false}, g_worker_done{false};
+
+int blocking_commit(void* user, const char* path) {
+    auto& p = *static_cast<ScriptedModProvider*>(user);
+    p.commits.push_back(path ? path : "");
+    g_worker_in = true;
+    mod_commit_progress(0.25f, "Resolving the plan");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!g_release && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g_worker_done = true;
+    if (g_release == 2) p.error_text = "The overlay cache is full.";
+    return g_release == 1 ? 1 : 0;
+}
+
+// A cancellable work: it reads cancellation through its progress reports.
+int cancellable_work(void*, const char*) {
+    g_worker_in = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        if (mod_commit_progress(0.5f, "Copying files")) {
+            g_worker_done = true;
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    g_worker_done = true;
+    return 1;
+}
+
+class LauncherUi : public ::testing::Test {
+protected:
+    ScriptedModProvider provider;
+    UiDriver d;
+    void SetUp() override {
+        ASSERT_FALSE(ui_test_display().display.empty()) << ui_test_display().why;
+        g_release = 0;
+        g_worker_in = g_worker_done = false;
+        provider.table.commit = blocking_commit;
+        provider.table.prepares_content = 1;
+        d.info.mods = &provider.table;
+    }
+    void open() { ASSERT_TRUE(d.open()); }
+};
+
+TEST_F(LauncherUi, PlayQueuesTheCommitJobWhoseWindowShowsProgressAndStepAndPlaysOnSuccess) {
+    open();
+    d.then([](UiDriver& u) { u.model->launch_requested = true; });
+    d.wait_item("##launch_step");
+    d.then([](UiDriver&) {
+        float progress = -1;
+        char step[256];
+        mod_commit_snapshot(s_launch_commit, &progress, step, sizeof step);
+        EXPECT_FLOAT_EQ(progress, 0.25f);
+        EXPECT_STREQ(step, "Resolving the plan");
+        EXPECT_NE(launcher_ui_test_find("##launch_progress"), nullptr);
+        EXPECT_NE(launcher_ui_test_find("Checking and preparing your selected content. Please wait."), nullptr);
+        EXPECT_EQ(launcher_ui_test_find("Cancel"), nullptr);  // the provider's commit reads no cancel
+        g_release = 1;
+    });
+    d.wait_frames(100000);  // the loop ends with the job
+    EXPECT_EQ(d.run(), kLauncherExitPlay) << d.failure;
+    EXPECT_TRUE(g_worker_done);
+    EXPECT_EQ(provider.commits.size(), 1u);
+    EXPECT_STREQ(d.model->status_text, "");
+}
+
+TEST_F(LauncherUi, ClosingDuringTheJobSaysSoAndReturnsOnlyAfterIt) {
+    open();
+    d.then([](UiDriver& u) { u.model->launch_requested = true; });
+    d.wait_until([](UiDriver&) { return g_worker_in.load(); });
+    d.then([](UiDriver& u) { u.push_quit(); });
+    d.wait_item("Closing when preparation finishes.");
+    d.then([](UiDriver&) {
+        EXPECT_FALSE(g_worker_done);
+        g_release = 1;
+    });
+    d.wait_frames(100000);
+    EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+    EXPECT_TRUE(g_worker_done);
+    EXPECT_FALSE(s_launch_commit);
+}
+
+TEST_F(LauncherUi, ACancellableJobIsCancelledByItsButtonAndOnClose) {
+    for (int close : {0, 1}) {
+        SCOPED_TRACE(close);
+        UiDriver u;
+        u.info.mods = &provider.table;
+        ASSERT_TRUE(u.open());
+        g_worker_in = g_worker_done = false;
+        u.then([](UiDriver&) {
+            ASSERT_TRUE(mod_commit_queue(s_launch_commit, cancellable_work, nullptr, nullptr, "game.cue", true, true));
+        });
+        u.wait_item("Cancel");
+        if (close) u.then([](UiDriver& v) { v.push_quit(); });
+        else u.click("Cancel");
+        u.wait_until([](UiDriver&) { return g_worker_done.load(); });
+        u.wait_frames(5);
+        if (!close) {
+            u.wait_until([](UiDriver& v) { return v.model->view == kLauncherViewMods; });
+            u.then([](UiDriver& v) {
+                EXPECT_STREQ(v.model->status_text, "Preparation canceled.");
+                EXPECT_EQ(v.model->exit_action, 0);
+            });
+            u.quit();
+        }
+        EXPECT_EQ(u.run(), kLauncherExitQuit) << u.failure;
+        EXPECT_TRUE(g_worker_done);
+    }
+}
+
+TEST_F(LauncherUi, AFailedJobPutsItsTextInTheStatusLineAndOpensTheModsView) {
+    open();
+    d.then([](UiDriver& u) { u.model->launch_requested = true; });
+    d.wait_until([](UiDriver&) { return g_worker_in.load(); });
+    d.then([](UiDriver&) { g_release = 2; });
+    d.wait_until([](UiDriver& u) { return u.model->view == kLauncherViewMods; });
+    d.then([](UiDriver& u) {
+        EXPECT_STREQ(u.model->status_text, "The overlay cache is full.");
+        EXPECT_EQ(u.model->exit_action, 0);
+    });
+    d.quit();
+    EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+}
+
+std::thread refusing_starter(void (*)(LauncherModCommitJob*), LauncherModCommitJob*) {
+    struct Silent : std::exception {
+        const char* what() const noexcept override { return ""; }
+    };
+    throw Silent();
+}
+
+TEST_F(LauncherUi, AJobThreadThatCannotStartFailsWithTheModOperationText) {
+    open();
+    mod_commit_set_thread_starter(refusing_starter);
+    d.then([](UiDriver& u) { u.model->launch_requested = true; });
+    d.wait_until([](UiDriver& u) { return u.model->view == kLauncherViewMods; });
+    d.then([](UiDriver& u) { EXPECT_STREQ(u.model->status_text, "The mod operation failed."); });
+    d.quit();
+    EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+    mod_commit_set_thread_starter(nullptr);
+    EXPECT_FALSE(g_worker_in);
+}
+
+// "< Back" goes to the netplay mode page from views 3 and 9, else to the
+// dashboard; the script's click of the docs pictures lies in its rectangle.
+TEST_F(LauncherUi, BackTargetsAndTheScriptsClickPoint) {
+    open();
+    struct Case {
+        int from, to;
+    } cases[] = {{kLauncherViewCredits, 0}, {kLauncherViewSettings, 0}, {kLauncherViewNetplay, 8},
+                 {kLauncherViewNetplayPage, 8}, {kLauncherViewMods, 0}};
+    for (const Case& c : cases) {
+        d.then([c](UiDriver& u) { launcher_model_set_view(u.model.get(), c.from); });
+        d.wait_frames(2);
+        if (c.from == kLauncherViewCredits)
+            d.then([](UiDriver&) {
+                const LauncherUiItem* back = launcher_ui_test_find("< Back");
+                ASSERT_NE(back, nullptr);
+                EXPECT_TRUE(back->x0 <= 1209 && 1209 <= back->x1 && back->y0 <= 39 && 39 <= back->y1)
+                    << back->x0 << "," << back->y0 << " " << back->x1 << "," << back->y1;
+            });
+        d.click("< Back");
+        d.wait_until([c](UiDriver& u) { return u.model->view == c.to; });
+    }
+    d.quit();
+    EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+}
+
+TEST_F(LauncherUi, TheLobbyHandOffFollowsTheSession) {
+    RecordingNetplay net;
+    d.info.netplay_available = 1;
+    d.info.netplay = &net.table;
+    open();
+    static bool s_in_lobby;
+    s_in_lobby = true;
+    net.table.in_lobby = [](void*) { return s_in_lobby ? 1 : 0; };
+    d.wait_until([](UiDriver& u) { return u.model->view == kLauncherViewLobby; });
+    d.then([](UiDriver&) { s_in_lobby = false; });
+    d.wait_until([](UiDriver& u) { return u.model->view == kLauncherViewNetplay; });
+    d.quit();
+    EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+}
+
+// ---- Images, assets and the flag sheet ----------------------------------------------------------------
+
+void write_tga(const fs::path& path, int bits) {
+    const int w = 4, h = 2, bpp = bits / 8;
+    std::vector<unsigned char> f(18 + w * h * bpp, 0);
+    f[2] = 2;
+    f[12] = w;
+    f[14] = h;
+    f[16] = static_cast<unsigned char>(bits);
+    f[17] = bits == 32 ? 8 : 0;
+    for (int i = 0; i < w * h; ++i) {
+        unsigned char* p = &f[18 + i * bpp];
+        const bool field = i % 2 == 0;  // the first pixel and every other one: the field colour
+        p[0] = field ? 255 : 10;        // B
+        p[1] = field ? 0 : 200;         // G
+        p[2] = field ? 255 : 30;        // R
+        if (bpp == 4) p[3] = 255;
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+}
+
+std::vector<unsigned char> texture_pixels(const LauncherTexture& t) {
+    auto bind = reinterpret_cast<PFNGLBINDTEXTUREPROC>(sdl3::GL_GetProcAddress("glBindTexture"));
+    auto get = reinterpret_cast<PFNGLGETTEXIMAGEPROC>(sdl3::GL_GetProcAddress("glGetTexImage"));
+    std::vector<unsigned char> px(size_t(t.width) * t.height * 4);
+    bind(GL_TEXTURE_2D, t.id);
+    get(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+TEST_F(LauncherUi, PadImagesOf24BitsAreColourKeyedAnd32BitsLoadAsTheyAre) {
+    open();
+    const fs::path dir = fs::temp_directory_path() / ("kestrova_ui_pads_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    write_tga(dir / "p24.tga", 24);
+    write_tga(dir / "p32.tga", 32);
+    for (int bits : {24, 32}) {
+        LauncherTexture t{};
+        load_pad_texture(&t, (dir / ("p" + std::to_string(bits) + ".tga")).string());
+        ASSERT_NE(t.id, 0u) << bits;
+        ASSERT_EQ(t.width, 4);
+        const std::vector<unsigned char> px = texture_pixels(t);
+        const int field_alpha = bits == 24 ? 0 : 255;
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(px[size_t(i) * 4 + 3], i % 2 == 0 ? field_alpha : 255) << bits << " " << i;
+        launcher_texture_free(&t);
+    }
+    // A missing file or a short header loads with the colour key too: nothing to show.
+    std::ofstream(dir / "short.tga") << "TGA";
+    LauncherTexture t{};
+    load_pad_texture(&t, (dir / "short.tga").string());
+    EXPECT_EQ(t.width, 0);
+    fs::remove_all(dir);
+}
+
+TEST_F(LauncherUi, AMissingFlagSheetIsWarnedOnceARun) {
+    open();
+    d.wait_frames(3);
+    d.quit();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "[rui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n";
+    const size_t first = err.find(line);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+}
+
+TEST(LauncherAssets, AssetPathsTable) {
+    struct Case {
+        const char* base;
+        const char* rel;
+        const char* want;
+    } cases[] = {
+        {"/opt/game/", "assets/img/pad.tga", "/opt/game/assets/img/pad.tga"},
+        {"/opt/game", "assets\\img\\pad.tga", "/opt/game/assets/img/pad.tga"},
+        {"C:\\Games\\K\\", "assets/x.tga", "C:/Games/K/assets/x.tga"},
+        {"/opt/game/", "/abs/pad.tga", "/abs/pad.tga"},
+        {"/opt/game/", "\\abs\\pad.tga", "/abs/pad.tga"},
+        {"/opt/game/", "D:\\pads\\p.tga", "D:/pads/p.tga"},
+        {"/opt/game/", "d:/pads/p.tga", "d:/pads/p.tga"},
+        {"/opt/game", "", "/opt/game"},
+        {"", "assets/x.tga", "assets/x.tga"},
+        {nullptr, "assets/x.tga", "assets/x.tga"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(asset_from(c.base, c.rel), c.want) << (c.base ? c.base : "null") << " " << c.rel;
+    // Without a base: the executable's folder.
+    EXPECT_EQ(asset(""), asset_from(sdl3::GetBasePath(), ""));
+}
+
+// ---- Widget rules ------------------------------------------------------------------------------------
+
+float ten_per_byte(const char* t, void*) { return 10.0f * static_cast<float>(std::strlen(t)); }
+
+TEST(LauncherWidgets, ElideLeftKeepsTheTailDownToTheEllipsisAlone) {
+    struct Case {
+        const char* text;
+        float width;
+        const char* want;
+    } cases[] = {
+        {"short", 50, "short"},
+        {"/home/player/games/disc.cue", 150, "\xE2\x80\xA6" "mes/disc.cue"},  // "…" counts 3 bytes
+        {"abcdef", 45, "\xE2\x80\xA6" "f"},
+        {"abcdef", 35, "\xE2\x80\xA6"},
+        {"abcdef", 5, "\xE2\x80\xA6"},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        elide_left_with(c.text, c.width, out, sizeof out, ten_per_byte, nullptr);
+        EXPECT_STREQ(out, c.want) << c.text << " " << c.width;
+    }
+}
+
+TEST(LauncherWidgets, SettingsWidthsNeverDropUnder150) {
+    struct Case {
+        float content, avail, label;
+        bool arrow;
+        float want;
+    } cases[] = {
+        {40, 800, 100, false, 150},      // need raised to 150, fits
+        {200, 800, 100, false, 216},     // 200 + 2 x 8
+        {200, 800, 100, true, 246},      // + the frame height 30
+        {400, 400, 100, false, 292},     // room 400 - 100 - 8
+        {400, 200, 100, false, 150},     // room 92: 150 all the same
+        {400, 258, 100, false, 150},     // room exactly 150 is not above it
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(settings_fit_width_rule(c.content, 8, 30, c.arrow, c.avail, c.label, 8), c.want)
+            << c.content << " " << c.avail;
+}
+
+// The ImGui parts of the kit on a context without a GL back end.
+struct HeadlessImGui {
+    ImGuiContext* ctx;
+    LauncherTheme theme{};
+    HeadlessImGui() {
+        ctx = ImGui::CreateContext();
+        launcher_theme_by_name(&theme, "psx");
+        g_th = &theme;
+    }
+    ~HeadlessImGui() {
+        g_th = nullptr;
+        ImGui::DestroyContext(ctx);
+    }
+    void frame_begin() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(800, 600);
+        io.DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        ImGui::Begin("w");
+    }
+    void frame_end() {
+        ImGui::End();
+        ImGui::Render();
+    }
+};
+
+TEST(LauncherWidgets, AScaleOfZeroBuildsTheFontsAtOne) {
+    HeadlessImGui g;
+    for (float scale : {0.0f, -2.0f, 1.0f, 2.0f}) {
+        apply_scale(&g.theme, scale, "", "", "", "");
+        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        ASSERT_TRUE(atlas->IsBuilt()) << scale;
+        ASSERT_FALSE(atlas->ConfigData.empty());
+        EXPECT_EQ(atlas->ConfigData[0].OversampleH, scale == 2.0f ? 4 : 2) << scale;
+        EXPECT_FLOAT_EQ(atlas->ConfigData[0].SizePixels, g.theme.font_size) << scale;
+    }
+    // The style replaces the current one whole: the theme's metrics.
+    EXPECT_FLOAT_EQ(ImGui::GetStyle().FrameRounding, th_frame_rounding(g.theme));
+    EXPECT_FLOAT_EQ(ImGui::GetStyle().ChildBorderSize, 1.0f);
+}
+
+TEST(LauncherWidgets, ImageFitOfAnEmptyTextureReservesItsBox) {
+    HeadlessImGui g;
+    apply_scale(&g.theme, 1, "", "", "", "");
+    g.frame_begin();
+    const int vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+    LauncherTexture empty{};
+    image_fit(&empty, 50, 40);
+    const ImVec2 size = ImGui::GetItemRectSize();
+    LauncherTexture named{7, 0, 0};  // a GL name but no size: the same
+    image_fit(&named, 30, 20);
+    const ImVec2 size2 = ImGui::GetItemRectSize();
+    const int drawn = ImGui::GetWindowDrawList()->VtxBuffer.Size - vertices;
+    g.frame_end();
+    EXPECT_FLOAT_EQ(size.x, 50);
+    EXPECT_FLOAT_EQ(size.y, 40);
+    EXPECT_FLOAT_EQ(size2.x, 30);
+    EXPECT_FLOAT_EQ(size2.y, 20);
+    EXPECT_EQ(drawn, 0);
+}
+
+// ---- Panel registry ----------------------------------------------------------------------------------
+
+TEST(LauncherPanels, RegistryFindAvailabilityAndComposedLookup) {
+    std::unique_ptr<LauncherModel> m(new LauncherModel);
+    VelmorLauncherCGameInfo gi{};
+    gi.platform_name = "PLAYSTATION";
+    gi.platform_tag = "psx";
+    gi.max_players = 2;
+    gi.uses_bios = 1;
+    launcher_model_init(m.get(), nullptr, &gi, nullptr);
+
+    EXPECT_STREQ(launcher_backend_name(), "Dear ImGui");
+    int rows = 0;
+    for (const LauncherPanel* p = launcher_panels_all(); p->id; ++p) ++rows;
+    EXPECT_EQ(rows, 12);
+    ASSERT_NE(launcher_panel_find("hotkeys"), nullptr);
+    EXPECT_EQ(launcher_panel_find("hotkeys")->page, 1);
+    EXPECT_EQ(launcher_panel_find("hotkeys")->column, 2);
+    EXPECT_EQ(launcher_panel_find("nope"), nullptr);
+    EXPECT_EQ(launcher_panel_find(nullptr), nullptr);
+
+    struct Case {
+        const char* id;
+        int want;
+    } cases[] = {{"game", 1},  {"controller", 1}, {"identity", 0}, {"save", 1},  {"tpak", 0}, {"video", 1},
+                 {"input", 0}, {"system", 1},     {"solar", 0},    {"hotkeys", 1}};
+    for (const Case& c : cases) EXPECT_EQ(launcher_panel_available(launcher_panel_find(c.id), m.get()), c.want) << c.id;
+    EXPECT_EQ(launcher_panel_available(nullptr, m.get()), 0);
+    m->bios_bypassed = true;
+    EXPECT_EQ(launcher_panel_available(launcher_panel_find("system"), m.get()), 0);
+    m->identity_offered = true;
+    EXPECT_EQ(launcher_panel_available(launcher_panel_find("identity"), m.get()), 1);
+    m->identity_offered = false;
+
+    const char* const composed[] = {"controller_config", "identity", nullptr};
+    EXPECT_EQ(find_composed(composed, "controller_config", m.get()), launcher_panel_find("controller_config"));
+    EXPECT_EQ(find_composed(composed, "identity", m.get()), nullptr);  // listed, but its test fails
+    EXPECT_EQ(find_composed(composed, "game", m.get()), nullptr);      // not listed
+    EXPECT_EQ(find_composed(nullptr, "game", m.get()), nullptr);
+    const char* const unknown[] = {"ghost", nullptr};
+    EXPECT_EQ(find_composed(unknown, "ghost", m.get()), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Takes the launcher pictures listed in docs/launcher/shots.txt: each row
+# through the program with --launcher, on an Xvfb of its own (1280x800x24)
+# with Mesa's llvmpipe, at display scale 1, the window sized 1280x720 by the
+# script's first command.
+#
+#   tools/launcher_shots.sh [--update] [--out DIR] [--program PATH] [--testdata DIR]
+#
+# --update writes the pictures into docs/launcher/; otherwise into --out
+# (default build/launcher_shots). Prints one "shot NAME -> PATH" line a row;
+# exits non-zero when a row produced no picture.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+program=$root/build/app/kestrova
+testdata=$root/build/testdata
+out=$root/build/launcher_shots
+update=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --update) update=1 ;;
+    --out) out=$2; shift ;;
+    --program) program=$2; shift ;;
+    --testdata) testdata=$2; shift ;;
+    *) echo "launcher_shots: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ "$update" = 1 ] && out=$root/docs/launcher
+mkdir -p "$out"
+[ -x "$program" ] || { echo "launcher_shots: no program at $program" >&2; exit 2; }
+
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"}; printf '%s' "$s"; }
+
+failed=0
+while IFS= read -r line || [ -n "$line" ]; do
+  case "$line" in ''|'#'*) continue ;; esac
+  IFS='|' read -r name disc envs script <<<"$line"
+  name=$(trim "$name"); disc=$(trim "$disc"); envs=$(trim "$envs"); script=$(trim "$script")
+  work=$(mktemp -d)
+  # An Xvfb of the row's own; it reports its display number on a pipe.
+  exec {fd}< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset 2>/dev/null & echo "pid $!")
+  read -r _ xpid <&"$fd"
+  read -r display <&"$fd" || display=""
+  if [ -z "$display" ]; then
+    echo "launcher_shots: Xvfb did not start" >&2
+    exit 2
+  fi
+  args=(--launcher)
+  [ "$disc" != "-" ] && args+=("$testdata/$disc")
+  env_args=()
+  [ "$envs" != "-" ] && read -r -a env_args <<<"$envs"
+  rm -f "$out/$name"
+  # A copy of the program with its assets: the launcher writes its files
+  # (launcher-window.ini, keybinds.ini, input.ini) beside the executable,
+  # and the build's program folder is shared with every other test.
+  ln "$program" "$work/kestrova" 2>/dev/null || cp "$program" "$work/kestrova"
+  [ -d "$(dirname "$program")/assets" ] && cp -r "$(dirname "$program")/assets" "$work/"
+  (cd "$work" && env -u PSX_NO_LAUNCHER -u LNG_FORCE_SCALE DISPLAY=":$display" SDL_VIDEODRIVER=x11 \
+     SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe \
+     LNG_SCRIPT="size:1280x720;${script}shot:$out/$name;quit" "${env_args[@]}" \
+     timeout 60 "$work/kestrova" "${args[@]}" >"$work/log" 2>&1) || true
+  kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
+  exec {fd}<&-
+  if [ -s "$out/$name" ]; then
+    echo "shot $name -> $out/$name"
+  else
+    echo "launcher_shots: no picture for $name:" >&2
+    cat "$work/log" >&2
+    failed=1
+  fi
+  rm -rf "$work"
+done <"$root/docs/launcher/shots.txt"
+exit $failed
