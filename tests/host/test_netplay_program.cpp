@@ -232,8 +232,16 @@ TEST(NetplayProgram, HostAndGuestStartALanMatchAsTheSameBuild) {
                       {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, cue});
     });
     const PlatProcessResult h = host.get(), g = guest.get();
-    EXPECT_EQ(h.exit_code, 0) << h.output;
-    EXPECT_EQ(g.exit_code, 0) << g.output;
+    // Both stop at the same frame limit; whichever gets there second may
+    // already have seen the other leave, which ends it with the match-ended
+    // status once it too has run every frame.
+    for (const PlatProcessResult* r : {&h, &g}) {
+        if (r->exit_code == 0) continue;
+        EXPECT_EQ(r->exit_code, kHostExitNetplay) << r->output;
+        EXPECT_NE(r->output.find("The match ended: the other player left"), std::string::npos) << r->output;
+        EXPECT_NE(r->output.find("tolvane: ran 90 frames"), std::string::npos) << r->output;
+    }
+    EXPECT_TRUE(h.exit_code == 0 || g.exit_code == 0) << h.output << g.output;
     for (const PlatProcessResult* r : {&h, &g})
         EXPECT_NE(r->output.find("psx_netplay: started transport=lan"), std::string::npos) << r->output;
     EXPECT_NE(identity_line(h.output), "") << h.output;
