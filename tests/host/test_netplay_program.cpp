@@ -232,14 +232,16 @@ TEST(NetplayProgram, HostAndGuestStartALanMatchAsTheSameBuild) {
                       {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, cue});
     });
     const PlatProcessResult h = host.get(), g = guest.get();
-    // Both stop at the same frame limit; whichever gets there second may
-    // already have seen the other leave, which ends it with the match-ended
-    // status once it too has run every frame.
+    // Both stop at the same frame limit; the seat that gets there second,
+    // at most the input delay behind, may already have seen the other leave,
+    // which ends it with the match-ended status a few frames short.
     for (const PlatProcessResult* r : {&h, &g}) {
         if (r->exit_code == 0) continue;
         EXPECT_EQ(r->exit_code, kHostExitNetplay) << r->output;
         EXPECT_NE(r->output.find("The match ended: the other player left"), std::string::npos) << r->output;
-        EXPECT_NE(r->output.find("tolvane: ran 90 frames"), std::string::npos) << r->output;
+        const size_t at = r->output.find("tolvane: ran ");
+        ASSERT_NE(at, std::string::npos) << r->output;
+        EXPECT_GE(std::atoi(r->output.c_str() + at + 13), 80) << r->output;
     }
     EXPECT_TRUE(h.exit_code == 0 || g.exit_code == 0) << h.output << g.output;
     for (const PlatProcessResult* r : {&h, &g})
