@@ -58,9 +58,11 @@ pause() {
   fi
 }
 
+# The process's start time, empty once it is gone (it may end between the
+# test and the read).
 start_of() {
   [ -r "/proc/$1/stat" ] || return 0
-  sed 's/^.*) //' "/proc/$1/stat" | cut -d ' ' -f 20
+  sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d ' ' -f 20
 }
 
 if [ "$MODE" = pgo ]; then WHAT="PGO optimize"; else WHAT="rebuilding"; fi

@@ -266,6 +266,73 @@ TEST_F(CodegenHostTest, TheSetupSlotsFollowTheProjectAndItsSources) {
     }
 }
 
+TEST_F(CodegenHostTest, ProgressLinesAreReadByPlainTextSearch) {
+    fs::create_directories(dir / "tc/pack/bin");
+    struct Case {
+        std::string line;
+        std::vector<std::pair<float, std::string>> want;
+    };
+    const Case cases[] = {
+        {R"({"event":"phase","phase":"scan","pct": 0.5})", {{0.5f, "scan"}}},
+        {R"({"event":"phase","phase":"scan","message":"Scanning","pct":"x"})", {{-1.0f, "Scanning"}}},
+        {R"({"event":"phase"})", {{-1.0f, ""}}},
+        {R"({"event":"log","message":""})", {}},
+        {R"({"event":"error","message":"a \"quoted\" error\n"})", {{-1.0f, "a \"quoted\" errorn"}}},
+        {R"({"event": "log","message":"spaced keys are not read"})", {}},
+        {R"({"event":"other","message":"ignored"})", {}},
+        {"plain text line", {}},
+        {R"({"event":"result","toolchain_bin":")" + (dir / "tc/pack/bin").string() + R"("})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Progress p;
+        handle_progress_line(c.line, Progress::fn, &p);
+        EXPECT_EQ(p.calls, c.want);
+    }
+    EXPECT_EQ(g_cli_toolchain_bin, (dir / "tc/pack/bin").string());
+    EXPECT_EQ(host_env_get("TOLVANE_TOOLCHAIN_DIR"), (dir / "tc/pack").string());
+    EXPECT_EQ(std::getenv("TOLVANE_TOOLCHAIN_DIR"), nullptr);
+    // The failure tail: plain lines and JSON messages, error words marking
+    // the error line.
+    CliTail t;
+    for (const char* l : {"step one", "", R"j({"event":"log","message":"Traceback (most recent call last)"})j",
+                          R"({"event":"log"})", "step two"})
+        cli_tail_note(&t, l);
+    EXPECT_EQ(t.last_line, "step two");
+    EXPECT_EQ(t.last_error, "Traceback (most recent call last)");
+    cli_tail_note(&t, R"({"event":"error","message":"no words here"})");
+    EXPECT_EQ(t.last_error, "no words here");
+    cli_tail_note(&t, std::string(600, 'e') + " failed");
+    EXPECT_EQ(t.last_line.size(), 479u);
+}
+
+TEST_F(CodegenHostTest, TheRelaunchStartsTheDeferredScriptInItsOwnSession) {
+    make_sources();
+    apply();
+    g_python = "/bin/sh";
+    g_cli_path = STANDIN_CLI;
+    // Here no x-terminal-emulator is on PATH: the script runs with its
+    // output in a log beside it, once the process that wrote it (the death
+    // test's) is gone.
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    EXPECT_EXIT(
+        {
+            char msg[256] = {};
+            if (!write_deferred_rebuild_helper(0, "", msg, sizeof msg)) std::_Exit(3);
+            g_relaunch_is_helper = 1;
+            host_relaunch_with_path(g_helper_path.c_str(), "");
+        },
+        ::testing::ExitedWithCode(0), "tolvane-codegen: starting deferred rebuild helper");
+    const fs::path started = root / "started";
+    for (int i = 0; i < 400 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const fs::path log = root / "build-release/velmor_deferred_rebuild.log";
+    ASSERT_TRUE(fs::exists(started)) << read_file(log);
+    EXPECT_EQ(read_file(started), "--launcher\n");
+    EXPECT_NE(read_file(log).find("Waiting for Kestrova to exit...\nEnsuring toolchain...\nBuilding...\nStarting Kestrova"),
+              std::string::npos)
+        << read_file(log);
+}
+
 // The deferred rebuild script with a stand-in generator CLI, run the way the
 // relaunch runs it, with a sleeping process as the program it waits for.
 class DeferredScriptTest : public CodegenHostTest {
