@@ -290,16 +290,20 @@ struct LauncherModel {
     const char* generate_label;
     const char* generate_progress;
     const char* generate_done;
-    int (*prepare_generate)(void* user, VelmorLauncherCProgressFn progress, char* message, size_t message_size);
-    int (*rebuild_game)(void* user, VelmorLauncherCProgressFn progress, char* message, size_t message_size);
+    int (*prepare_generate)(const char* input, char* output, size_t output_size, char* message, size_t message_size,
+                            VelmorLauncherCProgressFn progress, void* user);
+    int (*rebuild_game)(const char* input, char* output, size_t output_size, char* message, size_t message_size,
+                        VelmorLauncherCProgressFn progress, void* user);
     bool rebuild_after_generate;
     bool relaunch_after_rebuild;  // a successful rebuild or optimisation ends with exit action 3
     const char* rebuild_progress;
     const char* rebuild_exit_note;
-    int (*pgo_optimize)(void* user, VelmorLauncherCProgressFn progress, char* message, size_t message_size);
+    int (*pgo_optimize)(const char* input, char* output, size_t output_size, char* message, size_t message_size,
+                        VelmorLauncherCProgressFn progress, void* user);
     const char* pgo_progress;
     const char* pgo_exit_note;
-    int (*fmv_timing_optimize)(void* user, VelmorLauncherCProgressFn progress, char* message, size_t message_size);
+    int (*fmv_timing_optimize)(const char* input, char* output, size_t output_size, char* message, size_t message_size,
+                               VelmorLauncherCProgressFn progress, void* user);
     const char* fmv_timing_progress;
     const char* fmv_timing_exit_note;
     bool setup_required;      // the wizard opens again after jobs end

@@ -213,6 +213,7 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     ae_fill_psx_launcher_game_info(&info);
     // The game's own name is known once its session starts: the window title until then.
     if (!info.title || !*info.title) info.title = opt->window_title.c_str();
+    psx_game_codegen_setup_apply(&info);
     std::unique_ptr<VelmorLauncherCSettings> settings(new VelmorLauncherCSettings);
     std::memset(settings.get(), 0, sizeof *settings);
     settings_to_record(u, settings.get());

@@ -2,6 +2,7 @@
 // the help (usage and keys) for --help.
 #include "runtime/core/traps.h"
 #include "runtime/debug/crash_trace.h"
+#include "runtime/host/host_codegen.h"
 #include "runtime/host/host_keymap.h"
 #include "runtime/host/host_launcher.h"
 #include "runtime/host/host_menu.h"
@@ -62,6 +63,9 @@ void print_help() {
 }  // namespace
 
 int host_main(int argc, char** argv) {
+    // The code-generation host first: --setup-selfcheck answers and ends
+    // here, before any other set-up.
+    psx_game_codegen_forward_if_built(argc, argv);
     for (int i = 1; i < argc; ++i)
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             print_help();

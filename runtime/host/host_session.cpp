@@ -877,7 +877,9 @@ const char* host_game_config_path() { return s_game_config_path.empty() ? nullpt
 static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr, value); }
 
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
-    static const char* const kUnavailable[] = {"--netplay-query", "--launcher-disc-check", "--setup-selfcheck"};
+    // --setup-selfcheck never gets here: the code-generation host answers it
+    // before anything else is set up.
+    static const char* const kUnavailable[] = {"--netplay-query", "--launcher-disc-check"};
     std::vector<std::string> positional;
     // The folder of the executable itself, never the one it was started from.
     o->program_path = plat_program_path(argc > 0 ? argv[0] : nullptr);

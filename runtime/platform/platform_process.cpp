@@ -476,3 +476,137 @@ void psx_relaunch_self(int argc, char** argv) {
     ::execv("/proc/self/exe", list.data());
     // Still here: nothing was started; errno says why.
 }
+
+long plat_spawn_detached(const std::vector<std::string>& argv, const std::string& cwd,
+                         const std::vector<std::string>* env_in, const std::string& log_path, std::string* err) {
+    auto fail = [&](const std::string& why) -> long {
+        if (err) *err = why;
+        return -1;
+    };
+    if (argv.empty() || argv[0].empty()) return fail("no program given");
+    std::vector<std::string> own_env;
+    if (!env_in)
+        for (char** e = environ; e && *e; ++e) own_env.emplace_back(*e);
+    const std::vector<std::string>& env = env_in ? *env_in : own_env;
+    std::string program = argv[0];
+    if (program.find('/') == std::string::npos) {
+        const char* path = env_value(env, "PATH");
+        program = plat_path_search(program, path ? path : "/usr/local/bin:/usr/bin:/bin");
+        if (program.empty()) return fail(argv[0] + " is not found on PATH");
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = log_path.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                     : ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) {
+        const int e = errno;
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+        return fail("cannot open " + (out < 0 && !log_path.empty() ? log_path : std::string("/dev/null")) + ": " +
+                    std::strerror(e));
+    }
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(in);
+        ::close(out);
+        return fail(std::string("no pipe: ") + std::strerror(errno));
+    }
+    const char* dir = cwd.empty() ? nullptr : cwd.c_str();
+    // Two forks: the middle child starts the session and exits at once, so
+    // the program is nobody's child here and leaves no zombie behind.
+    const pid_t mid = ::fork();
+    if (mid == 0) {
+        ::setsid();
+        const pid_t pid = ::fork();
+        if (pid != 0) {
+            long msg[3] = {0, 0, long(pid)};
+            if (pid < 0) msg[0] = 4, msg[1] = errno;
+            else msg[0] = -1;  // started; the grandchild reports a failed exec after this
+            ssize_t w = ::write(report[1], msg, sizeof msg);
+            (void)w;
+            ::_exit(0);
+        }
+        long stage = 0;
+        if (dir && ::chdir(dir) != 0) stage = 1;
+        if (!stage && (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)) stage = 2;
+        if (!stage) {
+            ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+            ::execve(program.c_str(), args.data(), envp.data());
+            stage = 3;
+        }
+        long msg[3] = {stage, errno, 0};
+        ssize_t w = ::write(report[1], msg, sizeof msg);
+        (void)w;
+        ::_exit(127);
+    }
+    const int fork_errno = errno;
+    ::close(report[1]);
+    ::close(in);
+    ::close(out);
+    if (mid < 0) {
+        ::close(report[0]);
+        return fail(std::string("fork failed: ") + std::strerror(fork_errno));
+    }
+    int status;
+    while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+    }
+    long first[3] = {4, EIO, 0}, second[3] = {0, 0, 0};
+    ssize_t n;
+    do n = ::read(report[0], first, sizeof first);
+    while (n < 0 && errno == EINTR);
+    if (n == ssize_t(sizeof first) && first[0] == -1) {
+        // The pipe closes on the grandchild's exec: a report means it failed.
+        do n = ::read(report[0], second, sizeof second);
+        while (n < 0 && errno == EINTR);
+        ::close(report[0]);
+        if (n != ssize_t(sizeof second)) return first[2];
+        const char* what = second[0] == 1 ? "cannot enter the working folder " : second[0] == 2 ? "cannot set up the output of " : "";
+        return fail(std::string(what) + (second[0] == 1 ? cwd : program) + ": " + std::strerror(int(second[1])));
+    }
+    ::close(report[0]);
+    return fail(std::string("fork failed: ") + std::strerror(int(first[1])));
+}
+
+void plat_exec_replace(const std::vector<std::string>& argv, const std::string& cwd) {
+    if (argv.empty() || argv[0].empty()) {
+        errno = EINVAL;
+        return;
+    }
+    std::vector<char*> list;
+    for (const std::string& a : argv) list.push_back(const_cast<char*>(a.c_str()));
+    list.push_back(nullptr);
+    std::fflush(nullptr);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) return;
+    if (!cloexec_all_above_stderr()) return;
+    ::execv(argv[0].c_str(), list.data());
+}
+
+uint64_t plat_process_start_ticks(long pid) {
+    if (pid <= 0) return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // The command name (field 2) may hold blanks and parentheses: fields
+    // are counted from after its last ")".
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return 0;
+    ++p;
+    for (int field = 3; field < 22; ++field) {
+        while (*p == ' ') ++p;
+        while (*p && *p != ' ') ++p;
+    }
+    while (*p == ' ') ++p;
+    return std::strtoull(p, nullptr, 10);
+}
+
+long plat_process_id() { return long(::getpid()); }

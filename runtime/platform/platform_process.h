@@ -55,6 +55,26 @@ void plat_child_free(PlatChild* c);
 // is the working folder) that is an executable regular file; "" when none.
 std::string plat_path_search(const std::string& name, const char* path_list);
 
+// Starts argv (a path, or a name found on env's PATH) detached from this
+// process: a session of its own (no terminal, no signal from this
+// process's group), standard input reading nothing, standard output and
+// error appended to log_path ("" sends them to /dev/null), never waited
+// for, so it runs on after this process ends. env null is this process's
+// environment; cwd "" keeps the working folder. The child's process id, or
+// -1 with *err saying why it could not start.
+long plat_spawn_detached(const std::vector<std::string>& argv, const std::string& cwd,
+                         const std::vector<std::string>* env, const std::string& log_path, std::string* err);
+// Replaces this process by argv[0] (a path) with the arguments, after
+// entering cwd (unless ""): every descriptor above standard error is closed
+// on exec. Returns only when that failed, with errno telling why.
+void plat_exec_replace(const std::vector<std::string>& argv, const std::string& cwd);
+// The start time of process pid in the kernel's clock ticks since boot
+// (procfs stat field 22): with the id it names one process, so a wait on a
+// reused id is never fooled. 0 when the process does not exist.
+uint64_t plat_process_start_ticks(long pid);
+// This process's id.
+long plat_process_id();
+
 // This process's environment as a "NAME=value" list, each entry of
 // overrides ("NAME=value") replacing the entry of its name or added at the
 // end: the env of a started child that sees a few values of its own while

@@ -335,7 +335,7 @@ TEST(LauncherModelInit, DefaultBindingTextsAndSetupWizardStart) {
     EXPECT_EQ(m->setup_wizard_step, 1);
     // The wizard's callbacks are not taken without the wizard.
     g.setup_wizard = 0;
-    g.rebuild_game = [](void*, VelmorLauncherCProgressFn, char*, size_t) { return 1; };
+    g.rebuild_game = [](const char*, char*, size_t, char*, size_t, VelmorLauncherCProgressFn, void*) { return 1; };
     g.prepare_disc_label = "Convert";
     m = init_model(nullptr, &g);
     EXPECT_EQ(m->rebuild_game, nullptr);

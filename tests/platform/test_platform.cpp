@@ -420,3 +420,42 @@ TEST(PlatformChild, EnvironmentOverridesAndPrivateTemporaryFolders) {
   if (tmpdir) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");
 }
+
+// A detached start outlives nobody's wait: its output lands in the log, it
+// runs in a session of its own, and a program that cannot start says why.
+// The start time names one process; an exec replaces this one.
+TEST(PlatformChild, DetachedStartsStartTimesAndExecInPlace) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kestrova_detached_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string log = (dir / "log").string();
+  std::string err;
+  const long pid = plat_spawn_detached({"/bin/sh", "-c", "echo \"$PWD $(ps -o sid= -p $$)\"; echo err >&2"},
+                                       dir.string(), nullptr, log, &err);
+  ASSERT_GT(pid, 0) << err;
+  std::string text;
+  for (int i = 0; i < 200 && text.find("err\n") == std::string::npos; ++i) {
+    plat_sleep_us(10000);
+    std::ifstream in(log);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_EQ(text.rfind(dir.string() + " ", 0), 0u) << text;
+  const long sid = std::atol(text.substr(text.find(' ') + 1).c_str());
+  EXPECT_GT(sid, 0) << text;
+  EXPECT_NE(sid, long(::getsid(0))) << "still in this process's session";
+  EXPECT_NE(text.find("err\n"), std::string::npos);
+  EXPECT_EQ(plat_spawn_detached({(dir / "missing").string()}, "", nullptr, "", &err), -1);
+  EXPECT_NE(err.find("missing"), std::string::npos) << err;
+  EXPECT_EQ(plat_spawn_detached({"/bin/true"}, (dir / "no-folder").string(), nullptr, "", &err), -1);
+  EXPECT_NE(err.find("cannot enter the working folder"), std::string::npos) << err;
+
+  const uint64_t self = plat_process_start_ticks(plat_process_id());
+  EXPECT_GT(self, 0u);
+  EXPECT_EQ(plat_process_start_ticks(plat_process_id()), self);
+  EXPECT_EQ(plat_process_start_ticks(1L << 30), 0u);
+
+  EXPECT_EXIT(plat_exec_replace({"/bin/sh", "-c", "[ \"$PWD\" = / ] && exit 7"}, "/"), ::testing::ExitedWithCode(7), "");
+  plat_exec_replace({(dir / "missing").string()}, "");
+  EXPECT_EQ(errno, ENOENT);
+  std::filesystem::remove_all(dir);
+}
