@@ -12,6 +12,8 @@
 #include "launcher/launcher_imgui.h"
 
 #include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/psx_pad_sources.h"
+#include "launcher/binds/snes_gamepad.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_extras.h"

@@ -73,22 +73,10 @@ const char* keybinds_path(const LauncherModel* m) {
     }
 }
 
-const char* config_path() {
-    return g_launcher_config_path && *g_launcher_config_path ? g_launcher_config_path : "config.ini";
-}
+const char* config_path() { return launcher_binds_config_path(); }
 
-// input.ini in the folder of the keybinds file, computed again before every
-// use so it follows the current keybinds path.
-const char* psx_pad_path(const LauncherModel* m) {
-    rui_pad_binds_sibling_path(keybinds_path(m), "input.ini", s_psx_pad_path, sizeof s_psx_pad_path);
-    return s_psx_pad_path;
-}
-
-const char* n64_pad_path(const LauncherModel* m) {
-    const char* base = keybinds_path(m);
-    rui_n64_pad_binds_path(base && *base ? base : "input.cfg", s_n64_pad_path, sizeof s_n64_pad_path);
-    return s_n64_pad_path;
-}
+const char* psx_pad_path(const LauncherModel*) { return launcher_binds_psx_pad_path(); }
+const char* n64_pad_path(const LauncherModel*) { return launcher_binds_n64_pad_path(); }
 
 void key_text(int code, char out[32]) {
     const char* text = kUnbound;
@@ -112,6 +100,8 @@ void psx_player_texts(LauncherModel* m, int player) {
         key_text(int(rui_psx_binds_get_slot(kb, p, b, 1)), m->key_label_secondary[p][b]);
     }
 }
+
+}  // namespace
 
 void reload_player_display(LauncherModel* m, int player) {
     if (!m || player < 1 || player > kLauncherPlayers) return;
@@ -172,6 +162,8 @@ void reload_player_display(LauncherModel* m, int player) {
     }
 }
 
+namespace {
+
 // ---- [KeyMap] ------------------------------------------------------------------
 
 std::string strip_tail(std::string s) {
@@ -217,6 +209,24 @@ void read_keymap(LauncherModel* m) {
 bool nes_file_binds(const LauncherModel* m) { return store_of(m) == kNes && !m->host_binds; }
 
 }  // namespace
+
+// input.ini in the folder of the keybinds file, computed again before every
+// use so it follows the current keybinds path.
+const char* launcher_binds_psx_pad_path() {
+    const char* kb = g_launcher_keybinds_path && *g_launcher_keybinds_path ? g_launcher_keybinds_path : "keybinds.ini";
+    rui_pad_binds_sibling_path(kb, "input.ini", s_psx_pad_path, sizeof s_psx_pad_path);
+    return s_psx_pad_path;
+}
+
+const char* launcher_binds_n64_pad_path() {
+    const char* kb = g_launcher_keybinds_path && *g_launcher_keybinds_path ? g_launcher_keybinds_path : "input.cfg";
+    rui_n64_pad_binds_path(kb, s_n64_pad_path, sizeof s_n64_pad_path);
+    return s_n64_pad_path;
+}
+
+const char* launcher_binds_config_path() {
+    return g_launcher_config_path && *g_launcher_config_path ? g_launcher_config_path : "config.ini";
+}
 
 void launcher_binds_load(LauncherModel* m, const char* config, const char* keybinds) {
     g_launcher_config_path = config;

@@ -25,6 +25,15 @@ extern const char* g_launcher_config_path;
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
 // Rebuilds the binding texts of players 1..8.
 void launcher_binds_refresh(LauncherModel* model);
+// Rebuilds the binding texts of one player (1..8) from the active store.
+void reload_player_display(LauncherModel* model, int player);
+// The files the stores live in, from the paths given to launcher_binds_load
+// (computed afresh on each call; the text stays valid until the next call):
+// the PlayStation gamepad profiles (input.ini beside keybinds.ini), the N64
+// pad profiles (input.ini beside input.cfg) and the launcher's config.ini.
+const char* launcher_binds_psx_pad_path();
+const char* launcher_binds_n64_pad_path();
+const char* launcher_binds_config_path();
 void launcher_binds_set_button(LauncherModel* model, int player, int button, int key_code);
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int key_code);
 // kind 0 clears, 1 a gamepad button (index), 2 an axis (index, direction
@@ -43,12 +52,3 @@ void launcher_binds_set_zapper(int mouse_aim, int crosshair);
 // after the section's last non-blank line, else appends the section.
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
 
-// ---- The frame loop's pad hand-offs (pads: the last polled list) ----------------
-struct LauncherPadInfo;
-// Matches the connected gamepads to players and their saved PlayStation
-// profiles; once per frame after polling.
-void launcher_binds_sync_psx_pad_sources(LauncherModel* model, const LauncherPadInfo* pads, int pad_count);
-// Assigns connected gamepads to SNES players 1 and 2 and fills their names.
-void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherPadInfo* pads, int pad_count);
-// The hand-off at Play (and at the relaunch action).
-void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPadInfo* pads, int pad_count);

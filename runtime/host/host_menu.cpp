@@ -30,6 +30,7 @@
 #include "runtime/platform/platform_process.h"
 #include "runtime/sio/input_config.h"
 #include "runtime/sio/keybinds.h"
+#include "runtime/sio/memcard.h"
 #include "runtime/sio/player_input.h"
 
 #include <array>
@@ -227,6 +228,20 @@ void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
     info->fast_forward_min = 10;
     info->fast_forward_max = 50;
     info->fast_forward_scale = 10;
+    info->memcard_inspect = ae_memcard_inspect;
+}
+
+int ae_memcard_inspect(const char* path, VelmorLauncherCMemcard* out) {
+    if (!path || !*path || !out) return 0;
+    // The card module's own summary, so the launcher and the game read one
+    // card layout.
+    MemcardSummary summary;
+    memcard_summary_path(path, &summary);
+    std::memset(out, 0, sizeof *out);
+    out->valid = summary.formatted ? 1 : 0;
+    out->blocks_used = int32_t(summary.used_blocks);
+    std::memcpy(out->block_used, summary.block_used, sizeof out->block_used);
+    return 1;
 }
 
 namespace {
