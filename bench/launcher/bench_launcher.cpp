@@ -13,9 +13,18 @@
 // over 16.67 ms (goal: at most 0.05); rss_growth is the resident memory
 // after 3000 such frames over the one after 100 warm-up frames, less one
 // (goal: under 0.01).
+//
+// One frame's PlayStation pad sync with 8 connected pads serving 8 players
+// (multitap on) against a temporary input.ini: pad_sync_frame_fraction is
+// that time as a fraction of a 16.67 ms frame (goal: at most 0.005), and
+// files_written counts the rewrites of input.ini while nothing changed
+// (goal: 0).
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,6 +36,9 @@
 #include <unistd.h>
 
 #include <imgui.h>
+
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/psx_pad_sources.h"
 
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_emoji_text.h"
@@ -168,5 +180,49 @@ void BM_DashboardFrame(benchmark::State& state) {
     ImGui::DestroyContext(ctx);
 }
 BENCHMARK(BM_DashboardFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The store rewrites input.ini through a rename: a new inode is a write.
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+void BM_PadSync8Pads8Players(benchmark::State& state) {
+    char tmpl[] = "/tmp/bench_pad_sync_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (!dir) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string kb = std::string(dir) + "/keybinds.ini", pads_ini = std::string(dir) + "/input.ini";
+    std::unique_ptr<LauncherModel> m(new LauncherModel);
+    std::memset(m.get(), 0, sizeof *m);
+    m->profile = &kSystemProfilePsx;
+    m->max_players = 8;
+    m->settings.multitap = 1;
+    launcher_binds_load(m.get(), (std::string(dir) + "/config.ini").c_str(), kb.c_str());
+    LauncherPadInfo pads[kLauncherMaxPads] = {};
+    for (int i = 0; i < kLauncherMaxPads; ++i) {
+        pads[i].instance_id = uint32_t(100 + i);
+        std::snprintf(pads[i].name, sizeof pads[i].name, "Bench Pad %d", i + 1);
+        std::snprintf(pads[i].guid, sizeof pads[i].guid, "0300000000000000000000000000%04d", i);
+        m->settings.player_source[i] = 2;
+    }
+    // The first frame assigns the pads and records their names; later
+    // frames find nothing to change.
+    launcher_binds_sync_psx_pad_sources(m.get(), pads, kLauncherMaxPads);
+    const ino_t settled = inode_of(pads_ini);
+    double total = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        launcher_binds_sync_psx_pad_sources(m.get(), pads, kLauncherMaxPads);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++frames;
+    }
+    state.counters["pad_sync_frame_fraction"] = frames ? total / frames / 0.01667 : 0.0;
+    state.counters["files_written"] = inode_of(pads_ini) != settled ? 1 : 0;
+}
+BENCHMARK(BM_PadSync8Pads8Players)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
