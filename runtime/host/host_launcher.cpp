@@ -2,6 +2,7 @@
 #include "runtime/host/host_launcher.h"
 
 #include "launcher/launcher_run.h"
+#include "runtime/config/config_paths.h"
 #include "runtime/config/user_settings.h"
 #include "runtime/host/host_codegen.h"
 #include "runtime/host/host_menu.h"
@@ -49,9 +50,16 @@ constexpr double kFastForwardScale = 10.0;
 
 constexpr int kRecordPorts = TolvaneV4::kSettingsPorts < 8 ? TolvaneV4::kSettingsPorts : 8;
 
+// A card path of settings.toml as the launcher shows, inspects and creates
+// it: resolved against the settings folder, as the session resolves it.
+std::string card_path(bool has, const std::filesystem::path& card, const std::filesystem::path& folder) {
+    return has && !card.empty() ? TolvaneV4::host_resolve(folder, card).string() : std::string();
+}
+
 // settings.toml into the launcher's settings record: the values the
 // launcher edits that settings.toml keeps.
-void settings_to_record(const TolvaneV4::UserSettings& u, VelmorLauncherCSettings* s) {
+void settings_to_record(const TolvaneV4::UserSettings& u, const std::filesystem::path& folder,
+                        VelmorLauncherCSettings* s) {
     s->fullscreen = u.fullscreen;
     s->window_width = u.window_width;
     s->skip_launcher = u.skip_launcher ? 1 : 0;
@@ -70,8 +78,8 @@ void settings_to_record(const TolvaneV4::UserSettings& u, VelmorLauncherCSetting
     s->adaptive_view = u.adaptive_view ? 1 : 0;
     s->fast_forward_speed = static_cast<int32_t>(std::lround(u.fast_forward_speed * kFastForwardScale));
     s->boot_disc_number = u.disc_selected;
-    std::snprintf(s->memcard_path[0], sizeof s->memcard_path[0], "%s", u.card1.string().c_str());
-    std::snprintf(s->memcard_path[1], sizeof s->memcard_path[1], "%s", u.card2.string().c_str());
+    std::snprintf(s->memcard_path[0], sizeof s->memcard_path[0], "%s", card_path(u.has_card1, u.card1, folder).c_str());
+    std::snprintf(s->memcard_path[1], sizeof s->memcard_path[1], "%s", card_path(u.has_card2, u.card2, folder).c_str());
     // The record marks a switched-off slot with a negative value.
     s->memcard_enabled[0] = u.enable1 ? 1 : -1;
     s->memcard_enabled[1] = u.enable2 ? 1 : -1;
@@ -97,7 +105,8 @@ void settings_to_record(const TolvaneV4::UserSettings& u, VelmorLauncherCSetting
 // launcher form is the one settings_to_record gave stays as the file had it
 // (variable refresh, a dead zone between two percents, a device spelled
 // "auto"), so a launcher run that changes nothing writes nothing.
-bool record_to_settings(const VelmorLauncherCSettings& s, TolvaneV4::UserSettings* u) {
+bool record_to_settings(const VelmorLauncherCSettings& s, const std::filesystem::path& folder,
+                        TolvaneV4::UserSettings* u) {
     bool changed = false;
     auto set_int = [&](bool* has, int* field, int v) {
         if (*field != v) {
@@ -141,8 +150,12 @@ bool record_to_settings(const VelmorLauncherCSettings& s, TolvaneV4::UserSetting
         changed = true;
     }
     set_int(&u->has_disc_selected, &u->disc_selected, s.boot_disc_number);
-    set_path(&u->has_card1, &u->card1, s.memcard_path[0]);
-    set_path(&u->has_card2, &u->card2, s.memcard_path[1]);
+    // A card path the launcher left as it showed it keeps the file's own
+    // form (a relative path stays relative).
+    if (card_path(u->has_card1, u->card1, folder) != s.memcard_path[0])
+        set_path(&u->has_card1, &u->card1, s.memcard_path[0]);
+    if (card_path(u->has_card2, u->card2, folder) != s.memcard_path[1])
+        set_path(&u->has_card2, &u->card2, s.memcard_path[1]);
     set_bool(&u->has_enable1, &u->enable1, s.memcard_enabled[0] > 0);
     set_bool(&u->has_enable2, &u->enable2, s.memcard_enabled[1] > 0);
     for (int i = 0; i < kRecordPorts; ++i) {
@@ -216,7 +229,7 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     psx_game_codegen_setup_apply(&info);
     std::unique_ptr<VelmorLauncherCSettings> settings(new VelmorLauncherCSettings);
     std::memset(settings.get(), 0, sizeof *settings);
-    settings_to_record(u, settings.get());
+    settings_to_record(u, path.parent_path(), settings.get());
     char out_path[1024] = {};
     launcher_boot_timing_mark("host:before_run_window");
     const int result = velmor_launcher_run_window(opt->window_title.c_str(), settings.get(), &info, nullptr,
@@ -224,7 +237,7 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
                                                   sizeof out_path);
     launcher_boot_timing_mark("host:after_run_window");
     if ((result == kLauncherRunPlay || result == kLauncherRunClosed) && writable &&
-        record_to_settings(*settings, &u) && !TolvaneV4::save_user_settings(path, u))
+        record_to_settings(*settings, path.parent_path(), &u) && !TolvaneV4::save_user_settings(path, u))
         std::fprintf(stderr, "tolvane: could not save %s\n", path.string().c_str());
     switch (result) {
     case kLauncherRunPlay:
