@@ -88,23 +88,12 @@ bool any_capture(const LauncherModel* m) {
 bool profile_is(const LauncherModel* m, const char* id) { return m->profile && !std::strcmp(m->profile->id, id); }
 bool multi_slot(const LauncherModel* m) { return profile_is(m, "psx") || profile_is(m, "n64"); }
 
-void end_capture(LauncherModel* m) {
-    m->capture_active = false;
-    m->capture_pad = false;
-    m->capture_assist = false;
-    m->map_all_active = false;
-    m->map_all_wait_release = false;
-}
+// A capture ends, or Map All moves on, through the model's own rules.
+void end_capture(LauncherModel* m) { launcher_model_cancel_capture(m); }
 
-// The next item of Map All, else the capture's end.
 void advance_capture(LauncherModel* m) {
-    if (m->map_all_active && m->map_all_step + 1 < kPsxPadButtonCount) {
-        ++m->map_all_step;
-        m->capture_button = kPsxGamepadBindOrder[m->map_all_step];
-        m->map_all_wait_release = true;
-        return;
-    }
-    end_capture(m);
+    if (m->map_all_active) launcher_model_map_all_advance(m);
+    else launcher_model_cancel_capture(m);
 }
 
 int player_of(const LauncherModel* m) { return std::clamp(m->current_player, 0, kLauncherPlayers - 1); }
@@ -157,7 +146,9 @@ void route_capture(LauncherModel* m, const sdl3::Event& e) {
     }
     if (e.type == sdl3::kEventKeyDown) {
         if (m->camera_capture_active) {
-            launcher_binds_set_camera(m, m->camera_capture_action, e.key);
+            // Bindings store the key's position (its scancode), as the game
+            // reads them; only hotkeys keep the key's name (its keycode).
+            launcher_binds_set_camera(m, m->camera_capture_action, e.scancode);
             m->camera_capture_active = false;
             return;
         }
@@ -170,10 +161,10 @@ void route_capture(LauncherModel* m, const sdl3::Event& e) {
         if (m->capture_active && !m->capture_pad && !e.repeat) {
             if (m->capture_assist || !profile_is(m, "psx")) {
                 if (profile_is(m, "n64") && !m->capture_assist)
-                    launcher_binds_set_field(m, player, m->capture_button, m->capture_slot, 1, e.key);
-                else launcher_model_set_captured_key(m, e.key);
+                    launcher_binds_set_field(m, player, m->capture_button, m->capture_slot, 1, e.scancode);
+                else launcher_model_set_captured_key(m, e.scancode);
             } else {
-                launcher_binds_set_button_slot(m, player, m->capture_button, m->capture_slot, e.key);
+                launcher_binds_set_button_slot(m, player, m->capture_button, m->capture_slot, e.scancode);
             }
             launcher_binds_refresh(m);
             advance_capture(m);
