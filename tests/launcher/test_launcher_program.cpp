@@ -122,6 +122,26 @@ TEST(LauncherProgram, EveryMappedSettingComesBackUnchanged) {
     EXPECT_EQ(read_file(p.dir / "settings.toml"), settings);
 }
 
+// A key capture started from the controller page and completed by the
+// frame loop with a key press writes the binding to keybinds.ini at once.
+TEST(LauncherProgram, ScriptedKeyCaptureBindsPlayerOnesCross) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("capture");
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LNG_SCRIPT=view:controller;capbtn:6;key:k;wait:2;quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const std::string keybinds = read_file(p.dir / "keybinds.ini");
+    const size_t player1 = keybinds.find("[player1]"), player2 = keybinds.find("[player2]");
+    ASSERT_NE(player1, std::string::npos) << keybinds;
+    const std::string block = keybinds.substr(player1, player2 - player1);
+    const size_t cross = block.find("\ncross");
+    ASSERT_NE(cross, std::string::npos) << block;
+    const std::string line = block.substr(cross + 1, block.find('\n', cross + 1) - cross - 1);
+    EXPECT_NE(line.find("= K"), std::string::npos) << line;
+}
+
 TEST(LauncherProgram, SkippedLauncherStartsTheDemoAtOnce) {
     ProgramDir p("skip");
     struct Case {

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/launcher_capture.h"
 #include "launcher/launcher_dashboard.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_mod_commit.h"
@@ -278,6 +280,46 @@ TEST_F(LauncherUi, AMissingFlagSheetIsWarnedOnceARun) {
     const size_t first = err.find(line);
     ASSERT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+}
+
+// A pad capture completed through the frame loop with an SDL virtual
+// gamepad: the loop's per-frame sync gives player 1 that pad, and the press
+// lands in that GUID's profile in input.ini.
+TEST_F(LauncherUi, APadCaptureWithAVirtualGamepadWritesItsProfile) {
+    // The window is hidden, so never focused: pad events must count anyway.
+    setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+    open();
+    const fs::path dir = fs::temp_directory_path() / ("kestrova_ui_capture_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string config = (dir / "config.ini").string(), kb = (dir / "keybinds.ini").string();
+    launcher_binds_load(d.model.get(), config.c_str(), kb.c_str());
+    d.model->settings.player_source[0] = 2;
+    const sdl3::JoystickID pad = sdl3::AttachVirtualGamepad("Virtual Pad");
+    ASSERT_NE(pad, 0);
+    d.wait_until([](UiDriver& u) { return u.model->settings.gamepad_id[0][0] != '\0'; });
+    d.then([](UiDriver& u) {
+        u.model->current_player = 0;
+        launcher_model_begin_pad_capture(u.model.get(), 6);  // Cross
+        });
+    d.then([pad](UiDriver&) { sdl3::SetJoystickVirtualButton(pad, 3, true); });  // north
+    d.wait_until([](UiDriver& u) { return !u.model->capture_active; });
+    d.then([pad](UiDriver&) { sdl3::SetJoystickVirtualButton(pad, 3, false); });
+    d.quit();
+    EXPECT_EQ(d.run(), kLauncherExitQuit);
+    ASSERT_EQ(d.failure, "");
+    const std::string guid = d.model->settings.gamepad_id[0];
+    std::ifstream f(dir / "input.ini");
+    const std::string ini((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t block = ini.find("[mapping." + guid + "]");
+    ASSERT_NE(block, std::string::npos) << ini;
+    const size_t cross = ini.find("\ncross", block);
+    ASSERT_NE(cross, std::string::npos) << ini;
+    EXPECT_NE(ini.substr(cross, ini.find('\n', cross + 1) - cross).find("= y"), std::string::npos) << ini;
+    EXPECT_STREQ(d.model->pad_label[0][6], "y");
+    sdl3::DetachVirtualJoystick(pad);
+    g_launcher_config_path = g_launcher_keybinds_path = nullptr;
+    fs::remove_all(dir);
 }
 
 TEST(LauncherAssets, AssetPathsTable) {

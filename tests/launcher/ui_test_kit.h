@@ -31,7 +31,7 @@ inline const Xvfb& ui_test_display() {
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         // A script that only waits keeps the window hidden (LNG_TEST_HIDDEN).
-        setenv("LNG_SCRIPT", "wait:1000000", 1);
+        setenv("LNG_SCRIPT", "wait:1000000;quit", 1);
         setenv("LNG_TEST_HIDDEN", "1", 1);
         unsetenv("LNG_SMOKE_FRAMES");
         unsetenv("LNG_FORCE_SCALE");
