@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <string>
@@ -67,13 +68,15 @@ int free_debug_port(int not_this = 0) {
 // One match program: a seat with its own debug server, bounded by a frame
 // limit and a kill time-out.
 std::future<PlatProcessResult> run_seat(const fs::path& dir, int debug_port, std::vector<std::string> args,
-                                        unsigned max_frames = 200000, unsigned timeout_ms = 60000) {
+                                        unsigned max_frames = 200000, unsigned timeout_ms = 60000,
+                                        std::vector<std::string> extra_env = {}) {
     fs::create_directories(dir);
     std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--memcard-dir", dir.string(), "--debug-port",
                                   std::to_string(debug_port)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1",
                                  "PSX_TEST_MAX_FRAMES=" + std::to_string(max_frames)};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     return std::async(std::launch::async, [argv, env, timeout_ms] {
         PlatProcessResult r;
         if (!plat_process_run(argv, env, timeout_ms, &r)) r.exit_code = -2;
@@ -448,4 +451,106 @@ TEST(NetplayProgram, PeersRunningDifferentProgramsEndWithTheBootMismatch) {
     EXPECT_TRUE(h_boot || g_boot) << h.output << g.output;
     EXPECT_EQ(h.exit_code, kHostExitNetplay) << h.output;
     EXPECT_EQ(g.exit_code, kHostExitNetplay) << g.output;
+}
+
+namespace {
+
+// Each seat presses its own pattern on its port 1 through its debug
+// server's route.
+void start_routes(int host_port, int guest_port) {
+    struct Route {
+        int port;
+        std::vector<std::pair<int, int>> steps;  // frames, buttons
+    };
+    const Route routes[] = {{host_port, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}, {25, 0xFFFF}, {35, 0xFFDF}}},
+                            {guest_port, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}, {20, 0xFFFB}}}};
+    for (const Route& r : routes) {
+        ASSERT_TRUE(server_up(r.port)) << r.port;
+        for (auto [frames, buttons] : r.steps) {
+            const nlohmann::json j = debug_ask(r.port, "{\"cmd\":\"input_route_append\",\"frames\":" +
+                                                           std::to_string(frames) +
+                                                           ",\"buttons\":" + std::to_string(buttons) + "}");
+            EXPECT_TRUE(answered_ok(j)) << j;
+        }
+        EXPECT_TRUE(answered_ok(debug_ask(r.port, "{\"cmd\":\"input_route_start\",\"port\":1}")));
+    }
+}
+
+// Two programs play netpad in rollback mode at delay 0 on 127.0.0.1, each
+// with its own route, extra environment for both: both machines end with
+// the same count and checksum, the digests agree, and episodes ran.
+void rollback_match(const char* name, const std::vector<std::string>& host_env,
+                    const std::vector<std::string>& guest_env) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir(name);
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    ASSERT_NE(da, 0);
+    ASSERT_NE(db, 0);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "0", exe},
+                         200000, 90000, host_env);
+    auto guest = run_seat(dir / "guest", db,
+                          {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "0", exe},
+                          200000, 90000, guest_env);
+    start_routes(da, db);
+    const nlohmann::json hs = status_at_tick(da, 720), gs = status_at_tick(db, 720);
+    // The count and checksum once both have resolved their digests past 600.
+    nlohmann::json hs2, gs2;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        hs2 = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        gs2 = debug_ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (hs2.value("resolved_through", 0u) >= 600u && gs2.value("resolved_through", 0u) >= 600u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
+    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
+    // The guest may already be ending on the host's departure.
+    EXPECT_TRUE(answered_ok(debug_ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
+    debug_ask(db, "{\"cmd\":\"quit\",\"id\":4}");
+    const PlatProcessResult h = host.get(), g = guest.get();
+    // KESTROVA_TEST_KEEP_LOGS names a folder that keeps the runs' words.
+    if (const char* keep = std::getenv("KESTROVA_TEST_KEEP_LOGS")) {
+        std::ofstream(fs::path(keep) / (std::string(name) + "_host.log")) << h.output;
+        std::ofstream(fs::path(keep) / (std::string(name) + "_guest.log")) << g.output;
+    }
+    for (const nlohmann::json* st : {&hs, &gs}) {
+        ASSERT_FALSE(st->is_discarded()) << h.output << g.output;
+        EXPECT_EQ((*st)["active"], true) << *st;
+        EXPECT_EQ((*st)["rollback"], true) << *st;
+        EXPECT_EQ((*st)["desync"], false) << *st;
+        EXPECT_GE((*st)["tick"].get<uint32_t>(), 720u) << *st;
+    }
+    for (const nlohmann::json* st : {&hs2, &gs2}) EXPECT_GE(st->value("resolved_through", 0u), 600u) << *st;
+    EXPECT_EQ(counts[0], 600u);
+    EXPECT_EQ(counts[1], 600u);
+    EXPECT_EQ(sums[0], sums[1]);
+    const std::string episodes = "tolvane: rb episode open ";
+    EXPECT_TRUE(h.output.find(episodes) != std::string::npos || g.output.find(episodes) != std::string::npos)
+        << h.output << g.output;
+    for (const PlatProcessResult* r : {&h, &g}) {
+        EXPECT_NE(r->output.find("tolvane: netplay mode=rollback"), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find("episode abort"), std::string::npos) << r->output;
+    }
+}
+
+const std::vector<std::string> kLossyLink{"PSX_NET_MODE=rollback", "VASK_SIM_LATENCY_MS=40", "VASK_SIM_JITTER_MS=10",
+                                          "VASK_SIM_LOSS_PCT=10"};
+
+}  // namespace
+
+// The link simulator on both sides: 40 ± 10 ms and 10 % loss.
+TEST(NetplayProgram, RollbackMatchUnderDelayAndLossRunsBothMachinesOnTheSameInputs) {
+    rollback_match("netplay_rollback", kLossyLink, kLossyLink);
+}
+
+// The host's determinism self-test rewinds every 40 ticks on top of it.
+TEST(NetplayProgram, RollbackDeterminismSelfTestKeepsTheMachinesEqual) {
+    std::vector<std::string> host_env = kLossyLink;
+    host_env.push_back("PSX_RB_DET_SELFTEST=40");
+    rollback_match("netplay_rollback_selftest", host_env, kLossyLink);
 }
