@@ -776,12 +776,12 @@ uint32_t psx_netplay_snap_resume_hint(const CPUState* ctx) {
   return ctx->pc;
 }
 
-// The rollback engine's safe-point service: the due capture, or the
-// pending load (which resumes the guest elsewhere and does not return).
+// The rollback engine's safe-point service: the due capture. A pending
+// load is made at the frame boundary (psx_netplay_rb_flush_resume, after
+// the frame barrier), which resumes the guest elsewhere.
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t resume_pc) {
   if (!psx_netplay_rollback_mode()) return;
   psx_netplay_rb_poll(ctx, resume_pc);
-  psx_netplay_rb_flush_resume();
 }
 
 // ---- catch-up and own view -----------------------------------------------

@@ -76,6 +76,8 @@ int np_hash_confirm_promote_gate(void* ctx);
 int psx_netplay_on_rb_snap_loaded();
 // Forgets the deferred rewind and the summary suppression.
 void np_reconcile_reset();
+// Tests: PSX_RB_HC_SILENT is read again at the next use.
+void np_reconcile_reset_switches_for_test();
 
 // Records the player's own view for the current tick (VRAM pixels).
 void psx_netplay_present_local_view(int x, int y, int w, int h);

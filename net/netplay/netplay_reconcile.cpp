@@ -214,11 +214,14 @@ void np_scrub_ahead_predicted(int seat, uint32_t t, const vask_input_frame* w) {
     if (h.buttons == w->buttons && h.axis1 == w->axis1 && h.axis2 == w->axis2 && h.pad_type == w->pad_type &&
         h.axis3 == w->axis3 && h.axis4 == w->axis4)
       continue;
+    // The frame stays a prediction, now of the released buttons: when its
+    // real input arrives it is still compared (a press after the release
+    // must rewind, not be taken for already confirmed).
     vask_input_frame c = *w;
     c.tick = i;
     c.valid = 1;
-    c.invented = 0;
-    if (vask_ih_promote(&g_np.input_hist, seat, &c)) ++n;
+    c.invented = 1;
+    if (vask_ih_put(&g_np.input_hist, seat, &c)) ++n;
   }
   if (n)
     std::fprintf(stderr, "tolvane: rb scrub-ahead release slot=%d from=%u end=%u sim=%u n=%u btn=%04x\n", seat, t, end,
@@ -256,6 +259,8 @@ int psx_netplay_on_rb_snap_loaded() {
   if (merged != now) sio_set_pad_state_slot(slot, merged);
   return 1;
 }
+
+void np_reconcile_reset_switches_for_test() { s_hc_silent = -1; }
 
 void np_reconcile_reset() {
   s_deferred = Deferred{};

@@ -141,6 +141,7 @@ void host_publish(uint32_t tick, const vask_input_entry* row, int count, void*) 
 
 int np_publish_hist_sio(uint32_t tick) {
   const int seats = g_np.seat_count;
+
   force_session_pads_connected(seats);
   for (int seat = 0; seat < seats && seat < kCachedSeats; ++seat) {
     vask_input_frame f;

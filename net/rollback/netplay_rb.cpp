@@ -23,6 +23,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/gte.h"
+#include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/spu/spu.h"
@@ -73,9 +74,13 @@ uint64_t s_remote_hits, s_invented_ticks, s_mispredicts;
 // ---- the real machine ------------------------------------------------------------
 
 uint32_t real_save(RbeSnapRing* ring, uint32_t tick, CPUState* ctx, uint32_t hint) {
-  if (!ctx) return 0;
-  const uint32_t pc = savestate_resolve_resume_pc(ctx, hint);
-  if (!pc || !psx_irq_resume_context_snapshot_safe_at(pc) || !psx_is_dispatchable(pc)) return 0;
+  if (!ctx || !psx_mod_snapshot_ready()) return 0;
+  // A replay must go on exactly where the run went on: only the resume
+  // point itself will do, never a fallback candidate of the save states.
+  const uint32_t pc = hint;
+  if (!pc || (psx_irq_resume_context_snapshot_site() && psx_irq_resume_context_snapshot_pc() != pc) ||
+      !savestate_resume_pc_ok(pc) || !psx_irq_resume_context_snapshot_safe_at(pc) || !psx_is_dispatchable(pc))
+    return 0;
   // The loader stores the GTE registers in their canonical form; the live
   // context takes the same form first, so a replay starts as the run did.
   gte_cpu_canonicalize_backing(ctx);
@@ -128,7 +133,7 @@ uint32_t (*s_save)(RbeSnapRing*, uint32_t, CPUState*, uint32_t) = real_save;
 // ---- episode bookkeeping ------------------------------------------------------------
 
 void sync_pending() {
-  g_psx_netplay_pending = (s_ring && (s_ep.load_pending || s_snap_due != kNone)) ? 1u : 0u;
+  g_psx_netplay_pending = (s_ring && s_snap_due != kNone) ? 1u : 0u;
 }
 
 uint32_t now_tick() { return s_ep.resim ? s_ep.cur : s_machine.tip(); }
@@ -197,6 +202,8 @@ void psx_netplay_rb_bind(const NetplayRbBinding* binding) {
   s_rb = binding ? *binding : NetplayRbBinding{};
 }
 
+void psx_netplay_rb_set_cpu(CPUState* cpu) { s_rb.cpu = cpu; }
+
 void psx_netplay_rb_start() {
   psx_netplay_rb_shutdown();
   s_ring = rbe_snap_ring_create(kRbeSnapRingDefaultDepth);
@@ -255,8 +262,9 @@ int psx_netplay_rb_replay_tick(uint32_t* tick) {
   return 1;
 }
 int psx_netplay_rb_replay_covers(uint32_t tick) {
+  // The re-run tick's pads are applied already (its frame runs or ran).
   if (!s_ep.open || tick <= s_ep.from) return 0;
-  return s_ep.load_pending || tick >= s_ep.cur ? 1 : 0;
+  return s_ep.load_pending || tick > s_ep.cur ? 1 : 0;
 }
 int psx_netplay_rb_phase() { return s_ep.phase; }
 int psx_netplay_rb_tip_holding() { return 0; }
@@ -402,10 +410,11 @@ void psx_netplay_rb_request_snap(uint32_t tick) {
 
 void psx_netplay_rb_poll(CPUState* ctx, uint32_t resume_pc) {
   if (!s_ring) return;
-  if (s_ep.load_pending) {
-    do_load(ctx, "safe-point");
-    return;
-  }
+  // The load waits for the frame boundary (psx_netplay_rb_flush_resume):
+  // made at a block edge inside a frame, a replay goes on with host-side
+  // device state (sound output, timers of the host frame) of another moment
+  // than the snapshot's and does not repeat the run.
+  if (s_ep.load_pending) return;
   if (s_snap_due == kNone || now_tick() != s_snap_due) return;
   const uint32_t pc = s_save(s_ring, s_snap_due, ctx, resume_pc);
   if (!pc) return;  // not a place to resume at: the next safe point
@@ -416,7 +425,12 @@ void psx_netplay_rb_poll(CPUState* ctx, uint32_t resume_pc) {
 }
 
 void psx_netplay_rb_flush_resume() {
-  if (s_ep.load_pending && s_rb.cpu) do_load(s_rb.cpu, "frame");
+  if (!s_ep.load_pending) return;
+  if (!s_rb.cpu) {
+    abort_episode("no CPU record bound");
+    return;
+  }
+  do_load(s_rb.cpu, "frame");
 }
 
 void psx_netplay_rb_poll_replay_stall() {

@@ -17,9 +17,10 @@
 // snapshot before m.
 //
 // Episodes. A correction of a past input (or a fork of the digests) opens
-// an episode: the snapshot is loaded at the next safe resume point, or
-// right after the frame barrier when it is asked there, by the stream's
-// checked loader; the rest of its frame and every tick up to the session's
+// an episode: the snapshot is loaded at the next frame boundary, right
+// after the frame barrier, by the stream's checked loader (a load at a
+// block edge inside a frame would replay with host-side device state of
+// another moment); the rest of its frame and every tick up to the session's
 // tip then run again on the history's inputs with the re-run flag set
 // (their frame commits are sent again); at the tip the match is live. The
 // session's tick stays at the tip meanwhile; the simulation tick the frame
@@ -72,6 +73,8 @@ struct NetplaySchedBinding {
 
 // Null unbinds.
 void psx_netplay_rb_bind(const NetplayRbBinding* binding);
+// The CPU record the engine loads into (bound after the match starts).
+void psx_netplay_rb_set_cpu(CPUState* cpu);
 // Creates the snapshot ring (depth 40) and the engine for the bound match.
 void psx_netplay_rb_start();
 void psx_netplay_rb_shutdown();
@@ -91,8 +94,8 @@ int psx_netplay_rb_load_pending();
 // The tick being re-run while re-running (else 0 and the caller uses the
 // session's tick).
 int psx_netplay_rb_replay_tick(uint32_t* tick);
-// 1 when an open episode will still run tick again (after its snapshot,
-// not yet reached by the replay).
+// 1 when an open episode will still run tick again with the history as
+// it is now (after its snapshot, beyond the tick being re-run).
 int psx_netplay_rb_replay_covers(uint32_t tick);
 // Phase 0 live, 3 replay, 6 abort (1, 2, 4 and 5 belong to the exchange
 // this build lacks).
@@ -127,7 +130,7 @@ int psx_netplay_rb_begin_rewind(uint32_t tick, int seat);
 int psx_netplay_rb_tip_extend(uint32_t tick, int seat);
 void psx_netplay_rb_tip_hold_block_quiet(int on);
 // Admits the next tick of an open episode (its history pads applied):
-// non-zero when admitted, also while the load waits for its place.
+// non-zero when admitted, also while the load waits for the frame boundary.
 int psx_netplay_rb_try_admit();
 // End of a re-run frame: the tick is done, a snapshot is asked for the
 // next one; at the target the episode closes and the match is live.
@@ -139,7 +142,7 @@ void psx_netplay_rb_pump();
 // After an admitted live tick: the machine is captured at the next safe
 // resume point.
 void psx_netplay_rb_request_snap(uint32_t tick);
-// Safe resume point: takes the due capture or makes the pending load.
+// Safe resume point: takes the due capture.
 void psx_netplay_rb_poll(CPUState* ctx, uint32_t resume_pc);
 // Aborts a replay that made no progress for 5 s.
 void psx_netplay_rb_poll_replay_stall();
