@@ -56,12 +56,14 @@ struct Episode {
   uint32_t mismatch;
   int seat;
   uint64_t progress_ms;
+  uint64_t replay_start;  // performance counter at the load
   int phase;
 };
 Episode s_ep;
 uint32_t s_snap_due = kNone;  // the tick whose capture is due
 uint32_t s_sticky_pc;
 NetplayRbStats s_stats;
+double s_replay_seconds;  // host time spent re-running ticks
 uint32_t s_boot_local, s_boot_peer;
 bool s_boot_local_known, s_boot_peer_known;
 int s_block_quiet;
@@ -186,6 +188,7 @@ void do_load(CPUState* ctx, const char* via) {
   // Resuming at the tip itself, a held button is kept; a re-run must read
   // the very inputs its peers read, so nothing is merged into it.
   if (!s_ep.resim) psx_netplay_on_rb_snap_loaded();
+  s_ep.replay_start = psx_host_perf_counter();
   std::fprintf(stderr, "tolvane: rb episode load t=%u target=%u replay=%u pc=%08x via=%s\n", s_ep.from, s_ep.target,
                s_ep.target - s_ep.from, ctx->pc, via);
   mark_progress();
@@ -213,6 +216,12 @@ void psx_netplay_rb_start() {
 }
 
 void psx_netplay_rb_shutdown() {
+  if (s_started && s_stats.episodes)
+    std::fprintf(stderr,
+                 "tolvane: rb engine episodes=%u refused=%u loads=%u replayed=%u replay_s=%.3f aborts=%u "
+                 "snapshots=%u\n",
+                 s_stats.episodes, s_stats.refused, s_stats.loads, s_stats.replayed_frames, s_replay_seconds,
+                 s_stats.aborts, s_stats.snapshots);
   rbe_snap_ring_destroy(s_ring);
   s_ring = nullptr;
   s_started = false;
@@ -228,6 +237,7 @@ void psx_netplay_rb_cold_reset() {
   s_snap_due = kNone;
   s_sticky_pc = 0;
   s_stats = NetplayRbStats{};
+  s_replay_seconds = 0;
   s_boot_local_known = s_boot_peer_known = false;
   s_block_quiet = 0;
   s_stall[0] = 0;
@@ -373,6 +383,7 @@ void psx_netplay_rb_finish_frame() {
   ++s_ep.cur;
   mark_progress();
   if (s_ep.cur >= s_ep.target) {
+    s_replay_seconds += double(psx_host_perf_counter() - s_ep.replay_start) / double(psx_host_perf_frequency());
     std::fprintf(stderr, "tolvane: rb episode done from=%u target=%u (live)\n", s_ep.from, s_ep.target);
     close_episode();
   }
