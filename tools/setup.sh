@@ -14,6 +14,7 @@ packages=(
   python3-websockets xdelta3 libcurl4-openssl-dev libarchive-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji
   libnice-dev coturn nftables miniupnpd-nftables
+  vde-switch vde-wirefilter vdeplug iproute2
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   fonts-lato fonts-noto-core fonts-noto-cjk libfontconfig-dev
   xvfb xauth xdotool openbox mesa-utils libgl1-mesa-dri libgl1-mesa-dev libegl-mesa0 libegl-dev libgles-dev mesa-vulkan-drivers libvulkan-dev glslc

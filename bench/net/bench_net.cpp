@@ -26,6 +26,16 @@
 // auxiliary digests (every 32nd), with the whole of main RAM, sound RAM and
 // the device states digested, as a share of one 16.683 ms frame
 // (over_frame), next to a tick without them (over_frame on tick 31).
+//
+// Rollback (BM_RollbackReplay, BM_RollbackCapture): two programs play
+// netpad in rollback mode on 127.0.0.1 while the host's determinism
+// self-test rewinds 16 ticks every 20; the host's engine line gives the
+// frames re-simulated per second of replay, over 59.94 (resim_over_realtime,
+// meant to be at least 2). One raw capture of the whole machine (all of
+// VRAM dirty) into the engine's snapshot ring, as a share of the frame
+// (over_frame, meant to stay at most 0.1), and the ring's memory once it
+// holds its 40 ticks over the size of one state (ring_over_state, at most
+// 41: the 40 buffers and the scratch one).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -41,9 +51,15 @@
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_match.h"
+#include "net/rollback/netplay_rb.h"
+#include "net/rollback/rbe_snap_ring.h"
 #include "net/vask/vask_address.h"
 #include "net/vask/vask_session.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/platform/platform_process.h"
+#include "runtime/state/capture_ring.h"
+#include "tests/net/vask_loopback.h"
+#include "tests/state/machine_boot.h"
 
 namespace {
 
@@ -394,3 +410,80 @@ BENCHMARK(state_transfer)->Name("BM_StateTransfer8MiB")->ArgNames({"latency_ms",
 
 BENCHMARK(run_rig)->Name("BM_SessionTraffic")->ArgNames({"seats", "loss_pct"})
     ->Args({2, 0})->Args({3, 0})->Args({2, 30})->Args({3, 30})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- rollback ------------------------------------------------------------------------
+
+void rollback_replay(benchmark::State& state) {
+  const int pa = vask_test::free_port();
+  int pb = vask_test::free_port();
+  while (pb == pa) pb = vask_test::free_port();
+  const std::string a = "127.0.0.1:" + std::to_string(pa), b = "127.0.0.1:" + std::to_string(pb);
+  double replay_s = 0;
+  unsigned replayed = 0;
+  for (auto _ : state) {
+    const std::vector<std::string> env{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_NET_MODE=rollback",
+                                       "PSX_TEST_MAX_FRAMES=500"};
+    std::vector<std::string> henv = env;
+    henv.push_back("PSX_RB_DET_SELFTEST=20");
+    PlatProcessResult h, g;
+    std::thread host([&] {
+      plat_process_run({KESTROVA_PROGRAM, "--headless", "--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay",
+                        "0", NETPAD_EXE},
+                       henv, 60000, &h);
+    });
+    std::thread guest([&] {
+      plat_process_run({KESTROVA_PROGRAM, "--headless", "--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer",
+                        a, "--net-delay", "0", NETPAD_EXE},
+                       env, 60000, &g);
+    });
+    host.join();
+    guest.join();
+    const size_t at = h.output.find("tolvane: rb engine episodes=");
+    if (at == std::string::npos) {
+      state.SkipWithError("the host's engine line is missing (no episodes ran)");
+      return;
+    }
+    unsigned episodes = 0, refused = 0, loads = 0, frames = 0;
+    double seconds = 0;
+    std::sscanf(h.output.c_str() + at, "tolvane: rb engine episodes=%u refused=%u loads=%u replayed=%u replay_s=%lf",
+                &episodes, &refused, &loads, &frames, &seconds);
+    replay_s += seconds;
+    replayed += frames;
+  }
+  state.counters["replayed_frames"] = replayed;
+  state.counters["resim_over_realtime"] = replay_s > 0 ? double(replayed) / replay_s / 59.94 : 0;
+}
+
+void rollback_capture(benchmark::State& state) {
+  static CPUState cpu;
+  static bool booted = false;
+  if (!booted) {
+    boot_whole_machine(&cpu);
+    for (uint32_t i = 0; i < 64; i++) fill_vram((i % 8) * 128, (i / 8) * 64, 128, 64, 0x102030u * (i + 1));
+    booted = true;
+  }
+  psx_netplay_rb_start();
+  RbeSnapRing* ring = psx_netplay_rb_ring();
+  uint32_t tick = 0;
+  size_t one = 0;
+  double total_ms = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    gpu_vram_mark_rows(0, 512);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!psx_capture_ring_save(ring, tick++, &cpu, 0x600DB105u, 0x80010000u)) {
+      state.SkipWithError("capture failed");
+      break;
+    }
+    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ++n;
+  }
+  while (tick < 41) psx_capture_ring_save(ring, tick++, &cpu, 0x600DB105u, 0x80010000u);
+  rbe_snap_ring_peek(ring, tick - 1, &one);
+  state.counters["over_frame"] = n ? total_ms / double(n) / kFrameMs : 0;
+  state.counters["ring_over_state"] = one ? double(rbe_snap_ring_bytes(ring)) / double(one) : 0;
+  psx_netplay_rb_shutdown();
+}
+
+BENCHMARK(rollback_replay)->Name("BM_RollbackReplay")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rollback_capture)->Name("BM_RollbackCapture")->Unit(benchmark::kMillisecond);

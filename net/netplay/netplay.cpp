@@ -1,6 +1,6 @@
-// Do-nothing stand-ins for the parts of netplay not built yet (the rollback
-// engine, load and save requests, diagnostics), the session's sampling
-// callback and the simulation tick. The frame gate is netplay_frame.cpp.
+// Do-nothing stand-ins for the parts of netplay not built yet (load and
+// save requests, diagnostics), the session's sampling callback and the
+// simulation tick. The frame gate is netplay_frame.cpp.
 #include "net/netplay/netplay.h"
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_internal.h"
 #include "net/netplay/netplay_pad.h"
+#include "net/rollback/netplay_rb.h"
 #include "net/vask/vask_session.h"
 #include "runtime/core/core_hooks.h"
 #include "runtime/sio/player_input.h"
@@ -21,12 +22,10 @@ int psx_netplay_request_load(int) { return 0; }
 namespace {
 int s_resim_for_test;
 }  // namespace
-int psx_netplay_is_resimulating() { return s_resim_for_test; }
+int psx_netplay_is_resimulating() {
+  return s_resim_for_test || (g_np.rollback && psx_netplay_rb_is_resimulating()) ? 1 : 0;
+}
 void psx_netplay_set_resimulating_for_test(int on) { s_resim_for_test = on ? 1 : 0; }
-void psx_netplay_rb_flush_resume() {}
-uint32_t psx_netplay_rb_confirmed_remaining() { return 0; }
-int psx_netplay_rb_fmv_media_active() { return 0; }
-uint32_t psx_netplay_rb_episode_target() { return 0; }
 int psx_netplay_cd_bisect_active() {
   static const int on = [] {
     const char* v = std::getenv("PSX_RB_CD_BISECT");
@@ -34,7 +33,14 @@ int psx_netplay_cd_bisect_active() {
   }();
   return on;
 }
-uint32_t psx_netplay_sim_tick() { return g_np.active && g_np.session ? vask_session_sim_tick(g_np.session) : 0; }
+uint32_t psx_netplay_sim_tick() {
+  if (!g_np.active || !g_np.session) return 0;
+  // While past ticks run again the frame gate is at the re-run tick; the
+  // session stays at the tip.
+  uint32_t replay = 0;
+  if (g_np.rollback && psx_netplay_rb_replay_tick(&replay)) return replay;
+  return vask_session_sim_tick(g_np.session);
+}
 
 void host_sample_local(uint32_t tick, vask_input_entry* out, void*) {
   if (!out) return;
@@ -63,13 +69,11 @@ void host_sample_local(uint32_t tick, vask_input_entry* out, void*) {
 // The diagnostics records are not built yet: nothing to reset or close.
 void np_diag_cold_reset() {}
 void np_diag_close() {}
-int psx_netplay_rb_tip_holding() { return 0; }
 int psx_start_bisect_enabled() { return 0; }
 void psx_start_bisect_log(const char*, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {}
 int psx_start_consumer_enabled() { return 0; }
 void psx_start_consumer_offline_frame(uint64_t) {}
 void psx_start_consumer_note(int, uint64_t, uint16_t) {}
-int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 
 // The machine core reaches netplay only through the hooks it owns.
 static const bool s_core_hooks_installed = [] {

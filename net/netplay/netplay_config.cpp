@@ -2,6 +2,8 @@
 // netplay_config.h).
 #include "net/netplay/netplay_config.h"
 
+#include "net/rollback/netplay_rb.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -181,7 +183,10 @@ int psx_netplay_diag_snapshot(char* text, size_t size, int* max_players, int* pl
   return g_np_diag_configured;
 }
 
-void psx_netplay_bind_cpu(CPUState* cpu) { g_np.cpu = cpu; }
+void psx_netplay_bind_cpu(CPUState* cpu) {
+  g_np.cpu = cpu;
+  psx_netplay_rb_set_cpu(cpu);
+}
 
 void psx_netplay_release_pads() {
   int n = g_np_slot_count < 2 ? 2 : g_np_slot_count > 4 ? 4 : g_np_slot_count;

@@ -4,9 +4,10 @@
 // frame commit to the peers, compared by the hash-confirm record), the
 // catch-up budget and the own split-screen view.
 //
-// The rollback engine and the load/save transfers are not part of this
-// build: in rollback mode and during a transfer the engine's answers are
-// the neutral ones, so the session's delay-sync admission decides.
+// In rollback mode the rollback engine (net/rollback/netplay_rb.h) and its
+// scheduler admit ticks on predicted remote inputs, and a divergence of
+// the digests leads to the host's recovery episode. The load/save
+// transfers are not part of this build: the transfer state stays 0.
 #include "net/netplay/netplay_frame.h"
 
 #include <cstdio>
@@ -21,10 +22,13 @@
 #include "net/netplay/netplay_pad.h"
 #include "net/netplay/netplay_seats.h"
 #include "net/rollback/netplay_digest.h"
+#include "net/rollback/netplay_rb.h"
 #include "net/rollback/vask_hash_confirm.h"
 #include "net/vask/vask_session.h"
 #include "runtime/checksum/crc32.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/traps.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/platform/host_time.h"
@@ -49,9 +53,13 @@ uint32_t s_last_mismatch = kNoTick;
 bool s_diverge_logged;
 uint32_t s_heal_logged = kNoTick;
 char s_stall_tag[32];
-// The tick-0 digests: peers that start differently differ here first.
-uint32_t s_boot_local, s_boot_peer;
-bool s_boot_local_known, s_boot_peer_known;
+// Commit resends (see resend_unresolved_commit).
+constexpr uint32_t kResendLagTicks = 16;
+uint32_t s_newest_peer_commit;
+uint64_t s_echo_ms;
+// Fork recovery.
+uint32_t s_fork_first_seen, s_fork_last_attempt;
+bool s_fork_attempted;
 CPUState s_digest_cpu;
 
 struct LocalView {
@@ -206,15 +214,48 @@ void content_exchange(uint64_t now_ms) {
                               uint8_t(part | (c.mismatch ? 0x80 : 0)));
 }
 
+// The host starts a resynchronising episode at a digest fork that
+// persists; in delay-sync a divergence is only logged.
+void fork_recovery(uint32_t m) {
+  const uint32_t n = vask_session_sim_tick(g_np.session);
+  if (!g_np.rollback || g_np.local_slot != 0) {
+    s_last_mismatch = m;
+    return;
+  }
+  if (psx_netplay_rb_platform_fork_accepted(m) || psx_netplay_rb_active() || psx_netplay_rb_tip_holding() ||
+      psx_netplay_rb_load_pending() || psx_netplay_rb_rewind_suppressed())
+    return;
+  const bool override_fmv = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_eligible();
+  if ((psx_netplay_rb_fmv_defer_rewind() && !override_fmv) || (psx_netplay_rb_lockstep_no_invent() && !override_fmv))
+    return;
+  if (psx_netplay_rb_fmv_episode_unsafe(m)) return;
+  if (m != s_last_mismatch) {
+    s_last_mismatch = m;
+    s_fork_first_seen = n;
+    return;
+  }
+  if (n - s_fork_first_seen <= 15) return;
+  const bool cap = psx_netplay_rb_baseline_fork_cap() != 0;
+  const uint32_t gap = cap ? 256 : 32;
+  if (s_fork_attempted && !(n < s_fork_last_attempt || n - s_fork_last_attempt >= gap)) return;
+  s_fork_attempted = true;
+  s_fork_last_attempt = n;
+  std::fprintf(stderr,
+               "tolvane: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
+               "episode%s)\n",
+               m, n - s_fork_first_seen, cap ? "; fork_cap backoff" : "");
+  psx_netplay_rb_request_post_fmv_heal_kf();
+  if (psx_netplay_rb_begin_rewind(m, g_np.seat_count > 1 ? 1 : 0)) g_np.admitted = 0;
+}
+
 void check_core_diverge() {
   uint32_t m = 0, local = 0, peer = 0;
   if (!vask_hc_peek_mismatch(&g_np.hash_confirm, &m, &local, &peer)) {
     s_last_mismatch = kNoTick;
     return;
   }
-  // In delay-sync a divergence is only logged; the rollback engine's
-  // recovery is not part of this build.
-  s_last_mismatch = m;
+  if (psx_netplay_rb_abort_resim_core_mismatch(m, local, peer)) return;
+  fork_recovery(m);
   if (s_diverge_logged) return;
   s_diverge_logged = true;
   const NetplayPartEntry* e = np_part_ring_entry(m);
@@ -231,12 +272,66 @@ void check_core_diverge() {
                  m, local, peer);
 }
 
+// A peer's commit of a tick this peer's replay has not re-run yet cannot be
+// compared now; it waits here, in arrival order, until the replay has
+// passed its tick (a re-commit the peer sent once must not be lost).
+struct HeldCommit {
+  uint32_t tick, digest;
+  int from;
+};
+constexpr int kHeldCommits = 256;
+HeldCommit s_held[kHeldCommits];
+int s_held_count;
+
+void note_peer_commit(int from, uint32_t tick, uint32_t digest) {
+  if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
+  vask_hc_note_peer_from(&g_np.hash_confirm, from, tick, digest);
+}
+
+void release_held_commits() {
+  int kept = 0;
+  for (int i = 0; i < s_held_count; ++i) {
+    const HeldCommit& c = s_held[i];
+    if (g_np.rollback && psx_netplay_rb_ignore_peer_frame_commit(c.tick, c.digest))
+      s_held[kept++] = c;
+    else
+      note_peer_commit(c.from, c.tick, c.digest);
+  }
+  s_held_count = kept;
+}
+
+void echo_old_commit(uint32_t tick) {
+  // An old tick after newer ones: the peer sends it again because it does
+  // not agree on it yet.
+  if (!g_np.rollback || psx_netplay_rb_active() || tick + 2 >= s_newest_peer_commit) return;
+  if (!vask_hc_confirm_through(&g_np.hash_confirm, tick)) return;
+  const uint64_t now = psx_host_mono_ms();
+  if (s_echo_ms && now - s_echo_ms < 50) return;
+  const NetplayPartEntry* e = np_part_ring_entry(tick);
+  if (!e) return;
+  s_echo_ms = now ? now : 1;
+  vask_session_send_rb_frame_commit(g_np.session, tick, e->core);
+}
+
 void drain_peer_frame_commits() {
   uint32_t tick, digest;
+  uint32_t oldest = 0xFFFFFFFFu;
+  release_held_commits();
   while (vask_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
-    if (tick == 0) s_boot_peer = digest, s_boot_peer_known = true;
-    vask_hc_note_peer_from(&g_np.hash_confirm, vask_session_rb_last_take_from(g_np.session), tick, digest);
+    const int from = vask_session_rb_last_take_from(g_np.session);
+    if (g_np.rollback && psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) {
+      if (s_held_count == kHeldCommits) {  // full: the oldest gives way
+        std::memmove(s_held, s_held + 1, sizeof(HeldCommit) * (kHeldCommits - 1));
+        --s_held_count;
+      }
+      s_held[s_held_count++] = HeldCommit{tick, digest, from};
+      continue;
+    }
+    note_peer_commit(from, tick, digest);
+    if (tick < oldest) oldest = tick;
+    if (tick > s_newest_peer_commit) s_newest_peer_commit = tick;
   }
+  if (oldest != 0xFFFFFFFFu) echo_old_commit(oldest);
   if (vask_hc_heal_stale_gap(&g_np.hash_confirm)) {
     const uint32_t through = vask_hc_resolved_through(&g_np.hash_confirm);
     if (through != s_heal_logged)
@@ -246,11 +341,36 @@ void drain_peer_frame_commits() {
   check_core_diverge();
 }
 
+// Frame commits travel once, and a replay's re-commit that is lost leaves
+// the peer comparing against the abandoned run's digest for good. So each
+// rollback commit is followed by our digest of the first tick the peers do
+// not agree on yet (the first differing one, else the one after the
+// resolved span when it lags), while the part ring still holds it; and a
+// peer that receives such an old commit of a tick it has resolved answers
+// with its own digest of it (at most every 50 ms), which may be the
+// re-commit the other side lost.
+
+void resend_unresolved_commit(uint32_t t) {
+  uint32_t m = 0, local = 0, peer = 0;
+  uint32_t tick;
+  if (vask_hc_peek_mismatch(&g_np.hash_confirm, &m, &local, &peer))
+    tick = m;
+  else if (vask_hc_resolved_through(&g_np.hash_confirm) + 1 + kResendLagTicks < t)
+    tick = vask_hc_resolved_through(&g_np.hash_confirm) + 1;
+  else
+    return;
+  if (tick >= t) return;
+  const NetplayPartEntry* e = np_part_ring_entry(tick);
+  if (e) vask_session_send_rb_frame_commit(g_np.session, tick, e->core);
+}
+
 void emit_frame_commit(uint32_t t) {
   if (!g_np.cpu || !g_np.session) return;
+  const bool resim = g_np.rollback && psx_netplay_rb_is_resimulating();
+  if (g_np.rollback && psx_netplay_rb_tip_holding() && !resim) return;
   // A 24-bit movie frame is still being decoded into VRAM while the MDEC
   // runs: its digest would differ between peers by timing alone.
-  if (gpu_display_is_depth24() && mdec_recently_active(8)) return;
+  if (gpu_display_is_depth24() && mdec_recently_active(8) && !resim) return;
   psx_netplay_rb_cpu_for_present_digest(&s_digest_cpu);
   NetplayCoreDigestParts p{};
   netplay_core_digest_parts(&s_digest_cpu, &p);
@@ -276,8 +396,9 @@ void emit_frame_commit(uint32_t t) {
   }
   e.valid = 1;
   vask_hc_note_local(&g_np.hash_confirm, t, e.core);
-  if (t == 0) s_boot_local = e.core, s_boot_local_known = true;
+  if (t == 0) psx_netplay_rb_boot_dig0_note_local(e.core);
   vask_session_send_rb_frame_commit(g_np.session, t, e.core);
+  if (g_np.rollback && !psx_netplay_rb_active()) resend_unresolved_commit(t);
   vask_hc_heal_stale_gap(&g_np.hash_confirm);
   if (aux)
     std::fprintf(stderr,
@@ -300,11 +421,31 @@ void np_pump_session() {
   if (vask_session_state_busy(g_np.session))
     for (int i = 0; i < 12; ++i) vask_session_pump(g_np.session);
   drain_peer_frame_commits();
+  if (g_np.rollback) {
+    if (vask_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+    psx_netplay_rb_pump();
+  }
   const uint64_t now = psx_host_mono_ms();
   if (g_np_content.enabled) {
     content_exchange(now);
     if (!content_reached() || g_np_content.mismatch) return;
   }
+}
+
+// PSX_RB_DET_SELFTEST=N: the host rewinds 16 ticks every N ticks from
+// tick 64 on, as if a mismatch had been found there; a deterministic
+// replay leaves the digests agreeing.
+void det_selftest(uint32_t t) {
+  static int every = -1;
+  if (every < 0) {
+    const char* v = std::getenv("PSX_RB_DET_SELFTEST");
+    const long n = v && *v ? std::strtol(v, nullptr, 10) : 0;
+    every = n > 0 && n < 1000000 ? int(n) : 0;
+  }
+  if (!every || g_np.local_slot != 0 || t < 64 || t % uint32_t(every) != 0) return;
+  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
+  std::fprintf(stderr, "tolvane: rb det-selftest rewind mismatch=%u\n", t - 16);
+  psx_netplay_rb_begin_rewind(t - 16, g_np.seat_count > 1 ? 1 : 0);
 }
 
 }  // namespace
@@ -314,7 +455,13 @@ void np_frame_records_reset() {
   s_last_mismatch = kNoTick;
   s_heal_logged = kNoTick;
   s_stall_tag[0] = 0;
-  s_boot_local_known = s_boot_peer_known = false;
+  psx_netplay_rb_boot_dig0_clear();
+  s_held_count = 0;
+  s_newest_peer_commit = 0;
+  s_echo_ms = 0;
+  s_fork_first_seen = s_fork_last_attempt = 0;
+  s_fork_attempted = false;
+  np_reconcile_reset();
   s_local_view = LocalView{};
   s_shedding = 0;
   s_shed_hold_until = 0;
@@ -383,10 +530,80 @@ int psx_netplay_poll_admit() {
     }
   }
   // The start-up memory-card phase belongs to the transfer machine, which
-  // this build lacks: a match is ready once it runs.
+  // this build lacks: a match is ready once it runs, and the transfer
+  // state stays 0 (live).
+  if (g_np.rollback && g_np.transfer_state == 0 &&
+      (psx_netplay_rb_load_pending() || (psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()))) {
+    g_np.admitted = 0;
+    if (!psx_netplay_rb_try_admit()) return 0;
+    np_rb_produce_local_tip_for_sim(psx_netplay_sim_tick());
+    return 1;
+  }
   if (g_np.admitted) return 1;
   s_stall_tag[0] = 0;
+  if (g_np.rollback && g_np.transfer_state == 0) return np_try_admit_rollback();
   return delay_sync_admit();
+}
+
+int np_try_admit_rollback() {
+  if (!session_ok()) return 0;
+  const uint32_t t = vask_session_sim_tick(g_np.session);
+  psx_netplay_rb_lockstep_no_invent();
+  np_sched_sync_delay_from_session();
+  if (!vask_session_prepare_local_tip(g_np.session, t)) {
+    np_sched_set_admit_stall("prepare_tip");
+    return 0;
+  }
+  const uint32_t w = np_sched_wire_for_sim(t);
+  vask_session_stats st{};
+  vask_session_get_stats(g_np.session, &st);
+  if (np_sched_pre_admit(t, w, &st)) return 0;
+  const int prediction = g_np.prediction < 2 ? 2 : g_np.prediction > 16 ? 16 : g_np.prediction;
+  // Every remote seat first: a seat that must wait leaves the history as
+  // it was.
+  for (int seat = 0; seat < g_np.seat_count && seat < kVaskMaxSeats; ++seat) {
+    if (seat == g_np.local_slot) continue;
+    vask_input_entry e;
+    if (vask_session_peek_remote_input(g_np.session, seat, w, &e)) continue;
+    int wait = 0;
+    if (np_sched_on_remote_miss(seat, t, w, &st, prediction, &wait)) return 0;
+  }
+  int invented = 0;
+  for (int seat = 0; seat < g_np.seat_count && seat < kVaskMaxSeats; ++seat) {
+    vask_input_frame f;
+    vask_input_entry e;
+    if (seat == g_np.local_slot) {
+      PsxNetPad pad;
+      if (vask_session_peek_input(g_np.session, seat, w, &e)) {
+        pad = np_entry_to_pad(&e);
+      } else if (g_np.sampled) {
+        pad = g_np.sampled_pad;
+      } else {
+        pad = PsxNetPad{};
+        pad.valid = 1;  // the digital neutral pad
+      }
+      netplay_ih_pad_to_frame(&pad, t, 0, &f);
+      vask_ih_put(&g_np.input_hist, seat, &f);
+    } else if (vask_session_peek_remote_input(g_np.session, seat, w, &e)) {
+      const PsxNetPad pad = np_entry_to_pad(&e);
+      netplay_ih_pad_to_frame(&pad, t, 0, &f);
+      vask_ih_put(&g_np.input_hist, seat, &f);
+      np_sched_note_remote_hit();
+    } else {
+      vask_ih_invent_hold_last(&g_np.input_hist, seat, t, nullptr);
+      invented = 1;
+    }
+  }
+  np_sched_post_admit(invented);
+  np_publish_hist_sio(t);
+  g_np.admitted = 1;
+  g_np.admit_tick = t;
+  return 1;
+}
+
+int psx_netplay_live_realign_admit() {
+  if (!psx_netplay_rollback_mode() || g_np.admitted || g_np.transfer_state != 0) return 1;
+  return np_try_admit_rollback();
 }
 
 int psx_netplay_wait_recv(int ms) { return session_ok() ? vask_session_wait_recv(g_np.session, ms) : 0; }
@@ -400,12 +617,23 @@ void psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* sim_tick, int
     vask_session_get_stats(g_np.session, &st);
     const char* base = vask_admit_stall_name(st.stall_code);
     if (!base) base = "unknown";
-    if (g_np_content.enabled && g_np_content.mismatch)
+    static const char* const kPhases[] = {"rb_live",   "rb_seal",   "rb_baseline", "rb_replay",
+                                          "rb_verify", "rb_commit", "rb_abort"};
+    if (g_np_content.enabled && g_np_content.mismatch) {
       std::snprintf(tag, sizeof tag, "%s", "content_mismatch");
-    else if (g_np_content.enabled && !content_reached())
+    } else if (g_np_content.enabled && !content_reached()) {
       std::snprintf(tag, sizeof tag, "%s", "content_agreement");
-    else
+    } else if (g_np.rollback && psx_netplay_rb_active()) {
+      const int phase = psx_netplay_rb_phase();
+      if (phase >= 0 && phase <= 6)
+        std::snprintf(tag, sizeof tag, "%s", kPhases[phase]);
+      else
+        std::snprintf(tag, sizeof tag, "rb_phase_%d", phase);
+    } else if (g_np.rollback && g_np.transfer_state == 0 && np_sched_admit_stall_tag()[0]) {
+      std::snprintf(tag, sizeof tag, "%s", np_sched_admit_stall_tag());
+    } else {
       std::snprintf(tag, sizeof tag, "%s", base);
+    }
   }
   if (buf && size) {
     std::snprintf(buf, size, "%s", tag);
@@ -459,6 +687,7 @@ void psx_netplay_pump() {
     pump_lobby();
     vask_session_pump(g_np.session);
     drain_peer_frame_commits();
+    psx_netplay_rb_poll_replay_stall();
     return;
   }
   np_pump_session();
@@ -494,7 +723,8 @@ void psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uin
 }
 
 int psx_netplay_boot_digest_mismatch() {
-  return s_boot_local_known && s_boot_peer_known && s_boot_local != s_boot_peer ? 1 : 0;
+  uint32_t local = 0, peer = 0;
+  return psx_netplay_rb_boot_dig0(&local, &peer) && local != peer ? 1 : 0;
 }
 
 int psx_netplay_rb_cpu_for_present_digest(CPUState* out) {
@@ -505,18 +735,54 @@ int psx_netplay_rb_cpu_for_present_digest(CPUState* out) {
 
 void psx_netplay_finish_frame() {
   if (!session_ok()) return;
+  if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
+    // A re-run tick: its commit goes out again; the session stays at the tip.
+    const uint32_t t = psx_netplay_sim_tick();
+    vask_session_pump(g_np.session);
+    if (vask_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+    np_rb_produce_local_tip_for_sim(t);
+    psx_netplay_rb_pump();
+    psx_netplay_rb_ownership_step();
+    emit_frame_commit(t);
+    psx_netplay_rb_finish_frame();
+    drain_peer_frame_commits();
+    ++s_frames;
+    g_np.admitted = 0;
+    g_np.sample_latch = 0;
+    return;
+  }
   if (!g_np.admitted) return;  // a netplay frame runs only when admitted
   const uint32_t t = vask_session_sim_tick(g_np.session);
   emit_frame_commit(t);
+  if (g_np.rollback) {
+    if (psx_netplay_rb_tip_holding() && vask_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+    psx_netplay_rb_pump();
+    psx_netplay_rb_request_snap(t);
+  }
   vask_session_advance(g_np.session);
+  // The self-test's episode runs up to the tick after this one.
+  if (g_np.rollback) det_selftest(t);
+  np_sched_sync_delay_from_session();
   ++s_frames;
   g_np.admitted = 0;
   g_np.sample_latch = 0;
 }
 
-// The rollback engine's safe-point service: nothing to take in delay-sync,
-// and the engine is not part of this build.
-void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+uint32_t psx_netplay_snap_resume_hint(const CPUState* ctx) {
+  uint32_t pc = psx_compiled_irq_resume_pc();
+  if (psx_is_dispatchable(pc)) return pc;
+  pc = psx_last_irq_check_pc();
+  if (psx_is_dispatchable(pc) || !ctx) return pc;
+  return ctx->pc;
+}
+
+// The rollback engine's safe-point service: the due capture. A pending
+// load is made at the frame boundary (psx_netplay_rb_flush_resume, after
+// the frame barrier), which resumes the guest elsewhere.
+void psx_netplay_poll_snap(CPUState* ctx, uint32_t resume_pc) {
+  if (!psx_netplay_rollback_mode()) return;
+  psx_netplay_rb_poll(ctx, resume_pc);
+}
 
 // ---- catch-up and own view -----------------------------------------------
 

@@ -11,6 +11,7 @@
 
 struct PsxNetPad;
 struct CPUState;
+struct vask_input_frame;
 
 // Hands the local pad to the gate (null clears the staged pads). While the
 // session runs, the first staging of a tick is that tick's sample; later
@@ -50,6 +51,34 @@ int psx_netplay_content_pending();
 int psx_netplay_rb_cpu_for_present_digest(CPUState* out);
 // 1 when this peer's and a peer's tick-0 digests are both known and differ.
 int psx_netplay_boot_digest_mismatch();
+// Rollback admission in the live state (the current tick's inputs into the
+// history, a missing remote one invented): 1 admitted, 0 wait.
+int np_try_admit_rollback();
+// After a rollback resume: 1 when nothing needs admitting or the rollback
+// admission succeeded.
+int psx_netplay_live_realign_admit();
+// The pc at which a snapshot may resume the guest (ctx may be null).
+uint32_t psx_netplay_snap_resume_hint(const CPUState* ctx);
+
+// Rollback reconciliation (netplay_reconcile.cpp): the predictions of the
+// last 64 ticks against the real inputs received; promotes or rewinds.
+void np_rollback_reconcile_wire();
+// The local input at the tip for tick t (after an engine admission and for
+// every re-run tick): only when t is the session's tick.
+void np_rb_produce_local_tip_for_sim(uint32_t t);
+// After a release-only correction at t: the invented frames after t that
+// still show the press take the corrected input.
+void np_scrub_ahead_predicted(int seat, uint32_t t, const vask_input_frame* w);
+// ctx: the hash-confirm record and the tick; 1 when confirmed through it.
+int np_hash_confirm_promote_gate(void* ctx);
+// After a rollback snapshot load: the local player's held buttons stay
+// pressed on its serial-port slot; 1 when the local seat is 0..3.
+int psx_netplay_on_rb_snap_loaded();
+// Forgets the deferred rewind and the summary suppression.
+void np_reconcile_reset();
+// Tests: PSX_RB_HC_SILENT is read again at the next use.
+void np_reconcile_reset_switches_for_test();
+
 // Records the player's own view for the current tick (VRAM pixels).
 void psx_netplay_present_local_view(int x, int y, int w, int h);
 // 1 and the own view when a fresh one fits the display.

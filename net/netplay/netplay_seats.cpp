@@ -42,9 +42,11 @@ PsxNetPad neutral_pad() {
   return p;
 }
 
+}  // namespace
+
 // A record's payload is the eight pad bytes: buttons, four axes, type,
 // present.
-PsxNetPad entry_to_pad(const vask_input_entry* e) {
+PsxNetPad np_entry_to_pad(const vask_input_entry* e) {
   PsxNetPad p = neutral_pad();
   if (!e || !e->valid || e->length < kPadBytes) return p;
   p.buttons = uint16_t(e->payload[0] | e->payload[1] << 8);
@@ -56,6 +58,8 @@ PsxNetPad entry_to_pad(const vask_input_entry* e) {
   psx_netplay_normalize_pad(&p);
   return p;
 }
+
+namespace {
 
 // The Start-button diagnostics watch what the local seat's port receives.
 void note_local_apply(int seat, uint32_t tick, const PsxNetPad& pad) {
@@ -126,7 +130,7 @@ void host_publish(uint32_t tick, const vask_input_entry* row, int count, void*) 
   if (n > kCachedSeats) n = kCachedSeats;
   force_session_pads_connected(n);
   for (int seat = 0; seat < count && seat < kCachedSeats; ++seat) {
-    const PsxNetPad pad = entry_to_pad(&row[seat]);
+    const PsxNetPad pad = np_entry_to_pad(&row[seat]);
     if (seat < g_np.seat_count) {
       apply_pad_slot(seat, pad);
       note_local_apply(seat, tick, pad);
@@ -137,6 +141,7 @@ void host_publish(uint32_t tick, const vask_input_entry* row, int count, void*) 
 
 int np_publish_hist_sio(uint32_t tick) {
   const int seats = g_np.seat_count;
+
   force_session_pads_connected(seats);
   for (int seat = 0; seat < seats && seat < kCachedSeats; ++seat) {
     vask_input_frame f;

@@ -37,6 +37,9 @@ void host_publish(uint32_t tick, const vask_input_entry* row, int count, void* u
 // Applies every seat's input-history frame of the tick; seats without one
 // keep their ports and cache entries. Returns the seat count.
 int np_publish_hist_sio(uint32_t tick);
+// An input record as a pad: the neutral pad (type 1) unless the record is
+// valid and holds the eight pad bytes; normalised.
+PsxNetPad np_entry_to_pad(const vask_input_entry* e);
 // The rollback engine's callback: one seat's frame (axes as signed offsets
 // from 0x80; a pad type above 3 reads as digital). Seats outside 0..4 are
 // ignored; a seat at or above the seat count is cached but not applied.

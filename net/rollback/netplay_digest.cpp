@@ -193,5 +193,3 @@ void netplay_sio_digest_parts(uint32_t out[5]) {
     if (end > start) start = end;
   }
 }
-
-uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }

@@ -32,6 +32,7 @@ uint32_t netplay_dma_digest();
 // The serial-port section digested in its five parts (pads, cards, ...).
 void netplay_sio_digest_parts(uint32_t out[5]);
 
-// The last known good guest block pc for resuming after a snapshot load;
-// 0 while no rollback engine runs (this build has none).
+// The last known good guest block pc for resuming after a snapshot load:
+// the resume pc of the rollback engine's newest snapshot, 0 while no
+// engine runs (netplay_rb.cpp).
 uint32_t psx_netplay_rb_sticky_bb_pc();

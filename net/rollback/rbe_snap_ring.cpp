@@ -124,3 +124,10 @@ uint32_t rbe_snap_ring_count(const RbeSnapRing* ring) {
   for (uint32_t i = 0; ring && i < ring->capacity; i++) n += ring->entries[i].used ? 1 : 0;
   return n;
 }
+
+size_t rbe_snap_ring_bytes(const RbeSnapRing* ring) {
+  if (!ring) return 0;
+  size_t n = ring->scratch_capacity;
+  for (uint32_t i = 0; i < ring->capacity; i++) n += ring->entries[i].data ? ring->entries[i].capacity : 0;
+  return n;
+}

@@ -37,3 +37,6 @@ uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick);
 const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, size_t* size);
 uint32_t rbe_snap_ring_capacity(const RbeSnapRing* ring);
 uint32_t rbe_snap_ring_count(const RbeSnapRing* ring);
+// Bytes of snapshot memory the ring holds: every entry's buffer and the
+// scratch buffer.
+size_t rbe_snap_ring_bytes(const RbeSnapRing* ring);

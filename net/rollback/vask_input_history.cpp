@@ -116,3 +116,15 @@ void netplay_ih_frame_to_pad(const vask_input_frame* f, PsxNetPad* out) {
   out->type = f->pad_type;
   psx_netplay_normalize_pad(out);
 }
+
+void vask_input_contract_params_init_defaults(vask_input_contract_params* out) {
+  if (out) *out = vask_input_contract_params{0};
+}
+
+int vask_input_contract_stick_replace_decide(const vask_input_contract* predicted, const vask_input_contract* real,
+                                             int, const vask_input_contract_params*, const vask_input_contract_ctx*) {
+  if (!predicted || !real) return 0;
+  const bool equal =
+      predicted->buttons == real->buttons && predicted->axis1 == real->axis1 && predicted->axis2 == real->axis2;
+  return equal ? 2 : 1;
+}

@@ -80,3 +80,23 @@ void vask_ih_frame_to_contract(const vask_input_frame* f, vask_input_contract* o
 void netplay_ih_pad_to_frame(const PsxNetPad* pad, uint32_t tick, int invented, vask_input_frame* out);
 // The normalised pad of a valid frame, else the neutral pad (present 0).
 void netplay_ih_frame_to_pad(const vask_input_frame* f, PsxNetPad* out);
+
+// The input-correction test: may a real input replace the prediction of
+// its tick without a rewind? This build knows one harmless correction, an
+// equal input; any other one is significant. The parameters and the
+// promote gate are the test's interface for finer rules (small stick
+// corrections of a predicted frame, asked of the gate).
+struct vask_input_contract_params {
+  int stick_tolerance;  // 0: sticks must be equal
+};
+struct vask_input_contract_ctx {
+  // 1 when the digests are confirmed through the tick under test.
+  int (*promote_gate)(void* user);
+  void* user;
+};
+void vask_input_contract_params_init_defaults(vask_input_contract_params* out);
+// 2 for equal inputs (replace silently); 1 for a significant correction
+// (rewind); 0 for a null argument.
+int vask_input_contract_stick_replace_decide(const vask_input_contract* predicted, const vask_input_contract* real,
+                                             int completed_tick, const vask_input_contract_params* params,
+                                             const vask_input_contract_ctx* ctx);

@@ -33,6 +33,7 @@ int (*g_psx_card_write_watch_hook)(uint32_t ram_offset, uint32_t value, int size
 
 uint32_t g_psx_savestate_pending;
 uint32_t g_psx_rewind_pending;
+uint32_t g_psx_netplay_pending;
 int g_boot_state_cpu_timing_restored;
 int g_psx_mod_guest_functions;
 
@@ -79,6 +80,7 @@ void psx_safe_point_run(CPUState* ctx, uint32_t pc, PsxSafePointSite site) {
       // Rewind is asked only while it has a capture due or a load queued.
       if (g_psx_rewind_pending) serve(kSafePointRewind, ctx, pc);
       serve(kSafePointSavestate, ctx, pc);
+      if (g_psx_netplay_pending) serve(kSafePointNetplay, ctx, pc);
       serve(kSafePointSelfcheck, ctx, pc);
       return;
   }

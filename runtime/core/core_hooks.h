@@ -287,7 +287,7 @@ enum PsxSafePointSite : int {
   kSafePointSiteDebug,
   // The interpreter's resume points (the interrupt check does not run with
   // the empty translated image): rewind while g_psx_rewind_pending, save
-  // states, the self-check.
+  // states, netplay while g_psx_netplay_pending, the self-check.
   kSafePointSiteResume,
 };
 void psx_safe_point_run(CPUState* ctx, uint32_t resume_pc, PsxSafePointSite site);
@@ -298,6 +298,8 @@ void psx_safe_point_run(CPUState* ctx, uint32_t resume_pc, PsxSafePointSite site
 extern uint32_t g_psx_savestate_pending;
 // 1 while a rewind capture is due or a rewind load is queued.
 extern uint32_t g_psx_rewind_pending;
+// 1 while the rollback engine has a snapshot capture due.
+extern uint32_t g_psx_netplay_pending;
 // Set by the machine-state loader when the loaded state carried CPU timing;
 // the core's timing reset after a restore keeps the context's timing then.
 extern int g_boot_state_cpu_timing_restored;

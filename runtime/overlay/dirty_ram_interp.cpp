@@ -442,10 +442,10 @@ static inline void ld_commit(CPUState* ctx) {
 }
 
 // With the empty image the interrupt check does not run, so a queued save
-// or load, and rewind's captures and loads, are served here: the core's
+// or load, and rewind's and rollback's captures and loads, are served here: the core's
 // safe point at the same resume points (no load in flight).
 static void safe_point_pump(CPUState* ctx, uint32_t pc, int site) {
-  if (!(g_psx_savestate_pending | g_psx_rewind_pending) || s_ld_pend_armed) return;
+  if (!(g_psx_savestate_pending | g_psx_rewind_pending | g_psx_netplay_pending) || s_ld_pend_armed) return;
   cyc_flush();
   uint32_t save_pc = g_dirty_safe_resume_pc;
   int save_site = g_cosim_dirty_pump_site;
@@ -3397,7 +3397,7 @@ static inline bool spin_unwatched(CPUState* ctx, uint32_t head) {
   (void)ctx;
   return !g_fntrace_hooks && !g_debug_dispatch_watch && !g_dirty_insn_gate_span &&
          !g_pgxp_active && inline_loads_ok() && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer == 0 &&
-         g_psx_poll_proof == 0 && !g_psx_savestate_pending && !g_psx_rewind_pending &&
+         g_psx_poll_proof == 0 && !g_psx_savestate_pending && !g_psx_rewind_pending && !g_psx_netplay_pending &&
          (g_fntrace_game_started || !g_fntrace_game_entry_phys || phys(head) != g_fntrace_game_entry_phys);
 }
 
@@ -3810,7 +3810,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
       if (!s_ins.exc) idle_note_transfer(ctx, np);
       // A queued save or load (or a rewind capture) need not wait until
       // interrupts are enabled.
-      if (__builtin_expect(g_psx_savestate_pending | g_psx_rewind_pending, 0) && !s_ins.exc && !irq_may_fire(ctx))
+      if (__builtin_expect(g_psx_savestate_pending | g_psx_rewind_pending | g_psx_netplay_pending, 0) && !s_ins.exc && !irq_may_fire(ctx))
         safe_point_pump(ctx, np, 1);
       if (!s_ins.exc && irq_may_fire(ctx) && pump_irq(ctx, np, 1)) {
         if (!s_all_interp) return end_run(ctx, ctx->pc, ent, n);

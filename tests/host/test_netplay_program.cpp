@@ -7,6 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
 #include <future>
 #include <regex>
 #include <string>
@@ -67,13 +73,18 @@ int free_debug_port(int not_this = 0) {
 // One match program: a seat with its own debug server, bounded by a frame
 // limit and a kill time-out.
 std::future<PlatProcessResult> run_seat(const fs::path& dir, int debug_port, std::vector<std::string> args,
-                                        unsigned max_frames = 200000, unsigned timeout_ms = 60000) {
+                                        unsigned max_frames = 200000, unsigned timeout_ms = 60000,
+                                        std::vector<std::string> extra_env = {}, const std::string& netns = "") {
     fs::create_directories(dir);
-    std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--memcard-dir", dir.string(), "--debug-port",
-                                  std::to_string(debug_port)};
+    std::vector<std::string> argv;
+    if (!netns.empty()) argv = {"ip", "netns", "exec", netns};
+    for (const std::string& a : {std::string(KESTROVA_PROGRAM), std::string("--headless"), std::string("--memcard-dir"),
+                                 dir.string(), std::string("--debug-port"), std::to_string(debug_port)})
+        argv.push_back(a);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1",
                                  "PSX_TEST_MAX_FRAMES=" + std::to_string(max_frames)};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     return std::async(std::launch::async, [argv, env, timeout_ms] {
         PlatProcessResult r;
         if (!plat_process_run(argv, env, timeout_ms, &r)) r.exit_code = -2;
@@ -83,11 +94,33 @@ std::future<PlatProcessResult> run_seat(const fs::path& dir, int debug_port, std
 
 bool answered_ok(const nlohmann::json& j) { return j.is_object() && j.value("ok", false); }
 
+// Debug ports of programs that run in a network namespace of the test's,
+// by port: their servers listen on that namespace's loopback.
+std::map<int, std::string> s_port_netns;
+
+// One request to a program's debug server, from inside its namespace when
+// it has one (a thread of its own enters it; the test's threads stay out).
+nlohmann::json ask(int port, const std::string& request) {
+    const auto it = s_port_netns.find(port);
+    if (it == s_port_netns.end()) return debug_ask(port, request);
+    nlohmann::json out = nlohmann::json::value_t::discarded;
+    const std::string path = "/var/run/netns/" + it->second;
+    std::thread t([&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const bool in = ::setns(fd, CLONE_NEWNET) == 0;
+        ::close(fd);
+        if (in) out = debug_ask(port, request);
+    });
+    t.join();
+    return out;
+}
+
 // Waits until the seat's debug server answers (20 s at most).
 bool server_up(int port) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
-        if (answered_ok(debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}"))) return true;
+        if (answered_ok(ask(port, "{\"cmd\":\"frame\",\"id\":1}"))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -99,7 +132,7 @@ nlohmann::json status_at_tick(int port, uint32_t tick) {
     nlohmann::json j;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (std::chrono::steady_clock::now() < until) {
-        j = debug_ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
+        j = ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
         if (answered_ok(j) && j.value("tick", 0u) >= tick) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -109,7 +142,7 @@ nlohmann::json status_at_tick(int port, uint32_t tick) {
 uint32_t ram_word(int port, uint32_t addr) {
     char req[96];
     std::snprintf(req, sizeof req, "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x%08X\",\"len\":4}", addr);
-    const nlohmann::json j = debug_ask(port, req);
+    const nlohmann::json j = ask(port, req);
     if (!answered_ok(j)) return 0xDEADBEEFu;
     const std::string h = j["hex"].get<std::string>();  // bytes in memory order
     uint32_t v = 0;
@@ -448,4 +481,198 @@ TEST(NetplayProgram, PeersRunningDifferentProgramsEndWithTheBootMismatch) {
     EXPECT_TRUE(h_boot || g_boot) << h.output << g.output;
     EXPECT_EQ(h.exit_code, kHostExitNetplay) << h.output;
     EXPECT_EQ(g.exit_code, kHostExitNetplay) << g.output;
+}
+
+namespace {
+
+// Each seat presses its own pattern on its port 1 through its debug
+// server's route.
+void start_routes(int host_port, int guest_port) {
+    struct Route {
+        int port;
+        std::vector<std::pair<int, int>> steps;  // frames, buttons
+    };
+    const Route routes[] = {{host_port, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}, {25, 0xFFFF}, {35, 0xFFDF}}},
+                            {guest_port, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}, {20, 0xFFFB}}}};
+    for (const Route& r : routes) {
+        ASSERT_TRUE(server_up(r.port)) << r.port;
+        for (auto [frames, buttons] : r.steps) {
+            const nlohmann::json j = ask(r.port, "{\"cmd\":\"input_route_append\",\"frames\":" +
+                                                           std::to_string(frames) +
+                                                           ",\"buttons\":" + std::to_string(buttons) + "}");
+            EXPECT_TRUE(answered_ok(j)) << j;
+        }
+        EXPECT_TRUE(answered_ok(ask(r.port, "{\"cmd\":\"input_route_start\",\"port\":1}")));
+    }
+}
+
+// Two programs play netpad in rollback mode at delay 0 on 127.0.0.1, each
+// with its own route, extra environment for both: both machines end with
+// the same count and checksum, the digests agree, and episodes ran.
+// Where the two seats run: both on 127.0.0.1, or each in its own network
+// namespace (its address there), started through ip netns exec.
+struct Placement {
+    std::string host_ns, guest_ns;
+    std::string host_ip = "127.0.0.1", guest_ip = "127.0.0.1";
+};
+
+void rollback_match(const char* name, const std::vector<std::string>& host_env,
+                    const std::vector<std::string>& guest_env, const Placement& where = {}) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir(name);
+    const bool netns = !where.host_ns.empty();
+    int pa = netns ? 7777 : vask_test::free_port();
+    int pb = netns ? 7777 : vask_test::free_port();
+    while (!netns && pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    ASSERT_NE(da, 0);
+    ASSERT_NE(db, 0);
+    if (netns) {
+        s_port_netns[da] = where.host_ns;
+        s_port_netns[db] = where.guest_ns;
+    }
+    const std::string a = where.host_ip + ":" + std::to_string(pa), b = where.guest_ip + ":" + std::to_string(pb);
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "0", exe},
+                         200000, 90000, host_env, where.host_ns);
+    auto guest = run_seat(dir / "guest", db,
+                          {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "0", exe},
+                          200000, 90000, guest_env, where.guest_ns);
+    start_routes(da, db);
+    if (testing::Test::HasFatalFailure()) {
+        ask(da, "{\"cmd\":\"quit\",\"id\":4}");
+        ask(db, "{\"cmd\":\"quit\",\"id\":4}");
+        const PlatProcessResult h = host.get(), g = guest.get();
+        s_port_netns.erase(da);
+        s_port_netns.erase(db);
+        FAIL() << "a seat's debug server never answered\n" << h.output << "\n----\n" << g.output;
+    }
+    const nlohmann::json hs = status_at_tick(da, 720), gs = status_at_tick(db, 720);
+    // The count and checksum once both have resolved their digests past 600.
+    nlohmann::json hs2, gs2;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (hs2.value("resolved_through", 0u) >= 600u && gs2.value("resolved_through", 0u) >= 600u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
+    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
+    // The guest may already be ending on the host's departure.
+    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
+    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
+    const PlatProcessResult h = host.get(), g = guest.get();
+    // KESTROVA_TEST_KEEP_LOGS names a folder that keeps the runs' words.
+    if (const char* keep = std::getenv("KESTROVA_TEST_KEEP_LOGS")) {
+        std::ofstream(fs::path(keep) / (std::string(name) + "_host.log")) << h.output;
+        std::ofstream(fs::path(keep) / (std::string(name) + "_guest.log")) << g.output;
+    }
+    for (const nlohmann::json* st : {&hs, &gs}) {
+        ASSERT_FALSE(st->is_discarded()) << h.output << g.output;
+        EXPECT_EQ((*st)["active"], true) << *st;
+        EXPECT_EQ((*st)["rollback"], true) << *st;
+        EXPECT_EQ((*st)["desync"], false) << *st;
+        EXPECT_GE((*st)["tick"].get<uint32_t>(), 720u) << *st;
+    }
+    for (const nlohmann::json* st : {&hs2, &gs2}) EXPECT_GE(st->value("resolved_through", 0u), 600u) << *st;
+    EXPECT_EQ(counts[0], 600u);
+    EXPECT_EQ(counts[1], 600u);
+    EXPECT_EQ(sums[0], sums[1]);
+    const std::string episodes = "tolvane: rb episode open ";
+    EXPECT_TRUE(h.output.find(episodes) != std::string::npos || g.output.find(episodes) != std::string::npos)
+        << h.output << g.output;
+    for (const PlatProcessResult* r : {&h, &g}) {
+        EXPECT_NE(r->output.find("tolvane: netplay mode=rollback"), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find("episode abort"), std::string::npos) << r->output;
+    }
+    s_port_netns.erase(da);
+    s_port_netns.erase(db);
+}
+
+const std::vector<std::string> kLossyLink{"PSX_NET_MODE=rollback", "VASK_SIM_LATENCY_MS=40", "VASK_SIM_JITTER_MS=10",
+                                          "VASK_SIM_LOSS_PCT=10"};
+
+}  // namespace
+
+// The link simulator on both sides: 40 ± 10 ms and 10 % loss.
+TEST(NetplayProgram, RollbackMatchUnderDelayAndLossRunsBothMachinesOnTheSameInputs) {
+    rollback_match("netplay_rollback", kLossyLink, kLossyLink);
+}
+
+// The host's determinism self-test rewinds every 40 ticks on top of it.
+TEST(NetplayProgram, RollbackDeterminismSelfTestKeepsTheMachinesEqual) {
+    std::vector<std::string> host_env = kLossyLink;
+    host_env.push_back("PSX_RB_DET_SELFTEST=40");
+    rollback_match("netplay_rollback_selftest", host_env, kLossyLink);
+}
+
+namespace {
+
+// Two network namespaces of this test, each with a tap device on its own
+// vde_switch; the switches are linked through wirefilter (30 +- 10 ms each
+// way) and nftables drops 10 % of the UDP datagrams each namespace
+// receives. Everything is started here and stopped by id at the end.
+class NetnsLink {
+ public:
+    explicit NetnsLink(const fs::path& dir) : dir_(dir) {
+        const std::string tag = std::to_string(::getpid());
+        a_ = "kvrbA" + tag;
+        b_ = "kvrbB" + tag;
+        fs::create_directories(dir_);
+        const std::string d = dir_.string();
+        const std::string script =
+            "set -e\n"
+            "ip netns add " + a_ + "\nip netns add " + b_ + "\n"
+            "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n"
+            "ip netns exec " + a_ + " vde_switch -s " + d + "/swa -t tapa -d -p " + d + "/swa.pid\n"
+            "ip netns exec " + b_ + " vde_switch -s " + d + "/swb -t tapb -d -p " + d + "/swb.pid\n"
+            "for i in $(seq 50); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && break; sleep 0.1; done\n"
+            "ip -n " + a_ + " addr add 10.117.0.1/24 dev tapa\nip -n " + a_ + " link set tapa up\n"
+            "ip -n " + b_ + " addr add 10.117.0.2/24 dev tapb\nip -n " + b_ + " link set tapb up\n"
+            "dpipe vde_plug " + d + "/swa = wirefilter -d 30+10 = vde_plug " + d + "/swb > " + d +
+            "/wire.log 2>&1 < /dev/null &\n"
+            "echo $! > " + d + "/wire.pid\n"
+            "for ns in " + a_ + " " + b_ + "; do\n"
+            "  ip netns exec $ns nft add table inet kvrb\n"
+            "  ip netns exec $ns nft add chain inet kvrb input '{ type filter hook input priority 0; }'\n"
+            "  ip netns exec $ns nft add rule inet kvrb input meta l4proto udp numgen random mod 100 lt 10 drop\n"
+            "done\n";
+        PlatProcessResult r;
+        ok_ = plat_process_run({"sh", "-c", script}, {}, 20000, &r) && r.exit_code == 0;
+        why_ = r.output;
+    }
+    ~NetnsLink() {
+        const std::string d = dir_.string();
+        // The link (dpipe leads its own process group) by its group, the
+        // switches by their ids.
+        const std::string script = "[ -f " + d + "/wire.pid ] && kill -- -$(cat " + d + "/wire.pid) 2>/dev/null\n"
+                                   "for f in " + d + "/swa.pid " + d + "/swb.pid; do [ -f $f ] && kill $(cat $f) "
+                                   "2>/dev/null; done\n"
+                                   "ip netns del " + a_ + " 2>/dev/null\nip netns del " + b_ + " 2>/dev/null\ntrue\n";
+        PlatProcessResult r;
+        plat_process_run({"sh", "-c", script}, {}, 10000, &r);
+    }
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+    Placement placement() const { return Placement{a_, b_, "10.117.0.1", "10.117.0.2"}; }
+
+ private:
+    fs::path dir_;
+    std::string a_, b_;
+    bool ok_ = false;
+    std::string why_;
+};
+
+}  // namespace
+
+// The same match across two network namespaces linked by a virtual switch
+// pair with 30 +- 10 ms of delay and 10 % of UDP dropped by nftables.
+TEST(NetplayProgram, RollbackMatchAcrossNamespacesWithDelayAndLoss) {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    for (const char* tool : {"/usr/bin/vde_switch", "/usr/bin/wirefilter", "/usr/bin/dpipe", "/usr/sbin/nft"})
+        ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: run tools/setup.sh";
+    const NetnsLink link(test_scratch_dir("netplay_rollback_netns") / "link");
+    ASSERT_TRUE(link.ok()) << link.why();
+    rollback_match("netplay_rollback_netns", {"PSX_NET_MODE=rollback"}, {"PSX_NET_MODE=rollback"}, link.placement());
 }
