@@ -364,7 +364,7 @@ void on_ssdp(vask_host_port* p) {
     const int n = vask_os_recvfrom(p->ssdp_socket, buf, kSsdpReplyBytes, &from, &would_block);
     if (n < 0) break;
     buf[n] = '\0';
-    char location[512], host[128], path[8];
+    char location[512], host[128], path[512];
     uint16_t port = 0;
     if (!vask_hr_ssdp_location(buf, size_t(n), location, sizeof location)) continue;
     // The description must come from the device that answered.

@@ -791,3 +791,230 @@ TEST(VaskIceRtt, AProbeStillUnconnectedAfter3500MsRestartsRelayOnlyOnce) {
 }
 
 }  // namespace
+
+// ---- namespaces: a router with miniupnpd, and a LAN bridge -------------------------------
+
+#include <future>
+
+namespace {
+
+using vask_ice_test::Namespace;
+using vask_ice_test::program;
+using vask_ice_test::run;
+using vask_ice_test::TempDir;
+
+PlatProcessResult reach_peer(const Namespace& ns, std::vector<std::string> args, std::vector<std::string> env = {}) {
+  std::vector<std::string> argv = ns.exec_prefix();
+  argv.push_back(VASK_REACH_PEER);
+  argv.insert(argv.end(), args.begin(), args.end());
+  PlatProcessResult r;
+  if (!plat_process_run(argv, env, 30000, &r)) r.exit_code = -2;
+  return r;
+}
+
+std::string word_after(const std::string& out, const std::string& key) {
+  const size_t at = out.find(key + " ");
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size() + 1;
+  return out.substr(from, out.find_first_of(" \n", from) - from);
+}
+
+// miniupnpd run by the test in the router's namespace, from its own files.
+struct Miniupnpd {
+  PlatChild* child = nullptr;
+  std::thread reader;
+  std::string log;
+  std::mutex m;
+  bool start(const Namespace& router, const TempDir& dir, bool upnp, bool natpmp) {
+    const std::string conf = (dir.path / (std::string("miniupnpd") + (upnp ? "u" : "") + (natpmp ? "n" : "") + ".conf"))
+                                 .string();
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f,
+                 "ext_ifname=rw\nlistening_ip=r0\nport=5000\nenable_upnp=%s\nenable_natpmp=%s\nsecure_mode=yes\n"
+                 "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\nupnp_table_name=miniupnpd\n"
+                 "upnp_nat_table_name=miniupnpd\nallow 1024-65535 10.88.0.0/24 1024-65535\n"
+                 "deny 0-65535 0.0.0.0/0 0-65535\n",
+                 upnp ? "yes" : "no", natpmp ? "yes" : "no");
+    std::fclose(f);
+    PlatChildSpec spec;
+    spec.argv = router.exec_prefix();
+    for (const std::string& a : {program("miniupnpd"), std::string("-d"), std::string("-f"), conf, std::string("-P"),
+                                 (dir.path / "miniupnpd.pid").string()})
+      spec.argv.push_back(a);
+    spec.lower_priority = false;
+    std::string err;
+    child = plat_child_start(spec, &err);
+    if (!child) return false;
+    reader = std::thread([this] {
+      char buf[4096];
+      long n;
+      while ((n = plat_child_read(child, buf, sizeof buf)) > 0) {
+        std::lock_guard<std::mutex> g(m);
+        log.append(buf, size_t(n));
+      }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard<std::mutex> g(m);
+        if (log.find(natpmp ? "Listening for NAT-PMP" : "starting") != std::string::npos) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+  }
+  void stop() {
+    if (!child) return;
+    plat_child_kill(child);
+    if (reader.joinable()) reader.join();
+    plat_child_wait(child);
+    plat_child_free(child);
+    child = nullptr;
+  }
+  ~Miniupnpd() { stop(); }
+};
+
+// The host's namespace sits behind a router namespace (miniupnpd with UPnP
+// and NAT-PMP, an nftables NAT) towards a WAN namespace where coturn
+// answers STUN. The WAN side uses addresses outside the private, shared,
+// documentation and benchmark ranges (miniupnpd refuses to forward from
+// those); they are used nowhere but inside these namespaces.
+TEST(VaskHostPortRouter, UpnpThenNatPmpThenStunBehindARouter) {
+  Namespace host("h"), router("r"), wan("w");
+  ASSERT_TRUE(host.made && router.made && wan.made) << "network namespaces (iproute2, root) are needed";
+  ASSERT_FALSE(program("miniupnpd").empty()) << "miniupnpd is needed: tools/setup.sh installs miniupnpd-nftables";
+  const std::string nft = program("nft");
+  ASSERT_FALSE(nft.empty());
+  for (Namespace* n : {&host, &router, &wan}) ASSERT_TRUE(n->in({"link", "set", "lo", "up"}));
+  ASSERT_TRUE(host.in({"link", "add", "h0", "type", "veth", "peer", "name", "r0", "netns", router.name}));
+  ASSERT_TRUE(router.in({"link", "add", "rw", "type", "veth", "peer", "name", "w0", "netns", wan.name}));
+  ASSERT_TRUE(host.in({"addr", "add", "10.88.0.2/24", "dev", "h0"}));
+  ASSERT_TRUE(host.in({"link", "set", "h0", "up"}));
+  ASSERT_TRUE(host.in({"route", "add", "default", "via", "10.88.0.1"}));
+  ASSERT_TRUE(router.in({"addr", "add", "10.88.0.1/24", "dev", "r0"}));
+  ASSERT_TRUE(router.in({"link", "set", "r0", "up"}));
+  ASSERT_TRUE(router.in({"addr", "add", "45.45.0.1/24", "dev", "rw"}));
+  ASSERT_TRUE(router.in({"link", "set", "rw", "up"}));
+  ASSERT_TRUE(wan.in({"addr", "add", "45.45.0.2/24", "dev", "w0"}));
+  ASSERT_TRUE(wan.in({"link", "set", "w0", "up"}));
+  TempDir dir;
+  auto in_router = [&](std::vector<std::string> args, std::string* out = nullptr) {
+    std::vector<std::string> argv = router.exec_prefix();
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, out);
+  };
+  ASSERT_TRUE(in_router({program("sysctl"), "-qw", "net.ipv4.ip_forward=1"}));
+  const std::string rules = (dir.path / "router.nft").string();
+  {
+    std::FILE* f = std::fopen(rules.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("table ip vasknat {\n chain post {\n  type nat hook postrouting priority 100; policy accept;\n"
+               "  oifname \"rw\" masquerade;\n }\n}\n"
+               "table ip vaskcount {\n chain in {\n  type filter hook input priority -10; policy accept;\n"
+               "  udp dport 1900 counter;\n  udp dport 5351 counter;\n }\n}\n"
+               "table inet miniupnpd {\n chain forward {\n  type filter hook forward priority 0; policy accept;\n"
+               "  jump miniupnpd;\n }\n chain miniupnpd {\n }\n"
+               " chain prerouting {\n  type nat hook prerouting priority -100; policy accept;\n"
+               "  jump prerouting_miniupnpd;\n }\n"
+               " chain postrouting {\n  type nat hook postrouting priority 100; policy accept;\n"
+               "  jump postrouting_miniupnpd;\n }\n chain prerouting_miniupnpd {\n }\n"
+               " chain postrouting_miniupnpd {\n }\n}\n",
+               f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(in_router({nft, "-f", rules}));
+  vask_ice_test::Coturn stun;
+  ASSERT_TRUE(stun.start("45.45.0.2", wan.exec_prefix())) << "coturn (turnserver) is needed";
+  const std::string stun_server = "45.45.0.2:3478";
+  auto mappings = [&] {
+    std::string out;
+    in_router({nft, "list", "chain", "inet", "miniupnpd", "prerouting_miniupnpd"}, &out);
+    return out;
+  };
+
+  {
+    Miniupnpd daemon;
+    ASSERT_TRUE(daemon.start(router, dir, true, true));
+    PlatProcessResult r = reach_peer(host, {"open", stun_server, "0"});
+    ASSERT_EQ(r.exit_code, 0) << r.output << daemon.log;
+    EXPECT_EQ(word_after(r.output, "method"), "upnp") << r.output;
+    EXPECT_EQ(word_after(r.output, "endpoint"), "45.45.0.1:7777") << r.output;
+    EXPECT_NE(r.output.find("Your router forwards UDP port 7777 (UPnP)."), std::string::npos) << r.output;
+    EXPECT_NE(mappings().find("dport 7777"), std::string::npos) << mappings();
+    // Unmapping removes it again.
+    r = reach_peer(host, {"open", stun_server, "1"});
+    EXPECT_NE(r.output.find("unmapped"), std::string::npos) << r.output;
+    EXPECT_EQ(mappings().find("dport 7777"), std::string::npos) << mappings();
+  }
+  {
+    Miniupnpd daemon;
+    ASSERT_TRUE(daemon.start(router, dir, false, true));
+    const PlatProcessResult r = reach_peer(host, {"open", stun_server, "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.output << daemon.log;
+    EXPECT_EQ(word_after(r.output, "method"), "nat-pmp") << r.output;
+    EXPECT_EQ(word_after(r.output, "endpoint"), "45.45.0.1:7777") << r.output;
+  }
+  {
+    Miniupnpd daemon;
+    ASSERT_TRUE(daemon.start(router, dir, false, false));
+    const PlatProcessResult r = reach_peer(host, {"open", stun_server, "0"});
+    ASSERT_EQ(r.exit_code, 0) << r.output << daemon.log;
+    EXPECT_EQ(word_after(r.output, "method"), "stun") << r.output;
+    EXPECT_EQ(word_after(r.output, "endpoint").rfind("45.45.0.1:", 0), 0u) << r.output;
+  }
+  // No router traffic at all when the router is not to be used.
+  // Counters made afresh for that run.
+  ASSERT_TRUE(in_router({nft, "delete", "table", "ip", "vaskcount"}));
+  const std::string counting = (dir.path / "count.nft").string();
+  {
+    std::FILE* f = std::fopen(counting.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("table ip vaskcount {\n chain in {\n  type filter hook input priority -10; policy accept;\n"
+               "  udp dport 1900 counter;\n  udp dport 5351 counter;\n }\n}\n",
+               f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(in_router({nft, "-f", counting}));
+  const PlatProcessResult r = reach_peer(host, {"open", stun_server, "0"}, {"VASK_HOST_RELAY_NO_ROUTER=1"});
+  EXPECT_EQ(word_after(r.output, "method"), "stun") << r.output;
+  EXPECT_EQ(word_after(r.output, "stages"), "6,7") << r.output;
+  std::string counts;
+  ASSERT_TRUE(in_router({nft, "list", "table", "ip", "vaskcount"}, &counts));
+  EXPECT_EQ(counts.find("packets 1"), std::string::npos) << counts;
+  EXPECT_NE(counts.find("udp dport 1900 counter packets 0"), std::string::npos) << counts;
+  EXPECT_NE(counts.find("udp dport 5351 counter packets 0"), std::string::npos) << counts;
+}
+
+TEST(VaskLanBeaconBridge, APublisherIsHeardInAnotherNamespaceOnTheBridge) {
+  Namespace bridge("b"), pub("p"), lis("l");
+  ASSERT_TRUE(bridge.made && pub.made && lis.made) << "network namespaces (iproute2, root) are needed";
+  ASSERT_TRUE(bridge.in({"link", "add", "br0", "type", "bridge"}));
+  ASSERT_TRUE(bridge.in({"addr", "add", "192.168.77.1/24", "dev", "br0"}));
+  ASSERT_TRUE(bridge.in({"link", "set", "br0", "up"}));
+  struct End {
+    Namespace* ns;
+    const char* peer;
+    const char* addr;
+  };
+  for (const End& e : {End{&pub, "bp", "192.168.77.2/24"}, End{&lis, "bl", "192.168.77.3/24"}}) {
+    ASSERT_TRUE(e.ns->in({"link", "set", "lo", "up"}));
+    ASSERT_TRUE(e.ns->in({"link", "add", "v0", "type", "veth", "peer", "name", e.peer, "netns", bridge.name}));
+    ASSERT_TRUE(e.ns->in({"addr", "add", e.addr, "dev", "v0"}));
+    ASSERT_TRUE(e.ns->in({"link", "set", "v0", "up"}));
+    ASSERT_TRUE(e.ns->in({"route", "add", "default", "via", "192.168.77.1"}));
+    ASSERT_TRUE(bridge.in({"link", "set", e.peer, "master", "br0"}));
+    ASSERT_TRUE(bridge.in({"link", "set", e.peer, "up"}));
+  }
+  auto heard = std::async(std::launch::async, [&] { return reach_peer(lis, {"listen", "3000"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const PlatProcessResult p = reach_peer(pub, {"publish", "room-77", "192.168.77.2:7777", "2500"});
+  const PlatProcessResult l = heard.get();
+  EXPECT_EQ(p.exit_code, 0) << p.output;
+  ASSERT_EQ(l.exit_code, 0) << l.output;
+  EXPECT_NE(l.output.find("room room-77 192.168.77.2:7777 Test game"), std::string::npos) << l.output;
+  EXPECT_GE(std::atoi(word_after(l.output, "heard").c_str()), 2) << l.output;
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// Runs one pre-match helper inside a network namespace for the tests:
+//
+//   vask_reach_peer open STUN_SERVER UNMAP     opens the game port (7777..),
+//       pumps until the result is final, answers one probe round, prints
+//       "method M endpoint E port P stage S", then, when UNMAP is 1, removes
+//       the mapping ("unmapped") and exits, else releases the opener.
+//   vask_reach_peer publish KEY ENDPOINT MS    announces a room for MS ms.
+//   vask_reach_peer listen MS                  prints each room heard.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/vask/vask_host_port.h"
+#include "net/vask/vask_lan_beacon.h"
+#include "net/vask/vask_platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int open_port(const char* stun, bool unmap) {
+  vask_host_port* p = nullptr;
+  if (vask_host_port_open(&p, 0, stun, 1) != 0) {
+    std::printf("open failed\n");
+    return 1;
+  }
+  VaskHostPortStatus st{};
+  std::vector<std::string> stages;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (!st.done && Clock::now() < end) {
+    vask_host_port_pump(p);
+    vask_host_port_status(p, &st);
+    const std::string stage = std::to_string(vask_host_port_stage(p));
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::string path;
+  for (const std::string& s : stages) path += (path.empty() ? "" : ",") + s;
+  std::printf("method %s endpoint %s port %u stages %s\n", st.method[0] ? st.method : "-",
+              st.endpoint[0] ? st.endpoint : "-", unsigned(st.port), path.c_str());
+  std::printf("message %s\n", st.message);
+  std::fflush(stdout);
+  if (unmap) {
+    vask_host_port_unmap_release(&p);
+    std::printf("unmapped\n");
+  } else {
+    vask_host_port_release(&p);
+  }
+  return st.done ? 0 : 1;
+}
+
+int publish(const char* key, const char* endpoint, int ms) {
+  vask_lan_beacon* b = nullptr;
+  if (vask_lan_beacon_publish_open(&b, 0) != 0 || vask_lan_beacon_publish_set(b, key, endpoint, "Test game") != 0) {
+    std::printf("publish failed\n");
+    return 1;
+  }
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    vask_lan_beacon_publish_tick(b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  vask_lan_beacon_close(&b);
+  return 0;
+}
+
+int listen(int ms) {
+  vask_lan_beacon* b = nullptr;
+  if (vask_lan_beacon_listen_open(&b, 0) != 0) {
+    std::printf("listen failed\n");
+    return 1;
+  }
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  int heard = 0;
+  while (Clock::now() < end) {
+    heard += vask_lan_beacon_listen_pump(b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  vask_lan_beacon_room r;
+  for (int i = 0; vask_lan_beacon_get(b, i, &r); i++) std::printf("room %s %s %s\n", r.room_key, r.endpoint, r.name);
+  std::printf("heard %d\n", heard);
+  vask_lan_beacon_close(&b);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "open" && argc == 4) return open_port(argv[2], std::atoi(argv[3]) == 1);
+  if (mode == "publish" && argc == 5) return publish(argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "listen" && argc == 3) return listen(std::atoi(argv[2]));
+  std::fprintf(stderr, "usage: see the file's header\n");
+  return 2;
+}
