@@ -947,6 +947,16 @@ TEST(VaskHostPortRouter, UpnpThenNatPmpThenStunBehindARouter) {
     r = reach_peer(host, {"open", stun_server, "1"});
     EXPECT_NE(r.output.find("unmapped"), std::string::npos) << r.output;
     EXPECT_EQ(mappings().find("dport 7777"), std::string::npos) << mappings();
+    // The host relay: releasing the port for the match keeps the mapping,
+    // leaving removes it.
+    r = reach_peer(host, {"relay", stun_server, "release"});
+    EXPECT_NE(r.output.find("lobby {\"op\":\"set_host_endpoint\",\"host_endpoint\":\"45.45.0.1:7777\"}"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(mappings().find("dport 7777"), std::string::npos) << mappings();
+    r = reach_peer(host, {"relay", stun_server, "leave"});
+    EXPECT_NE(r.output.find("leave done"), std::string::npos) << r.output;
+    EXPECT_EQ(mappings().find("dport 7777"), std::string::npos) << mappings();
   }
   {
     Miniupnpd daemon;

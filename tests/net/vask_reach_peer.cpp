@@ -4,6 +4,8 @@
 //       pumps until the result is final, answers one probe round, prints
 //       "method M endpoint E port P stage S", then, when UNMAP is 1, removes
 //       the mapping ("unmapped") and exits, else releases the opener.
+//   vask_reach_peer relay STUN_SERVER HOW       a host relay until its endpoint
+//       is advertised, then "release" (the match takes the port) or "leave".
 //   vask_reach_peer publish KEY ENDPOINT MS    announces a room for MS ms.
 //   vask_reach_peer listen MS                  prints each room heard.
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "net/vask/vask_host_port.h"
+#include "net/vask/vask_host_relay.h"
 #include "net/vask/vask_lan_beacon.h"
 #include "net/vask/vask_platform.h"
 
@@ -51,6 +54,33 @@ int open_port(const char* stun, bool unmap) {
     vask_host_port_release(&p);
   }
   return st.done ? 0 : 1;
+}
+
+int send_json(const char* text, void*) {
+  std::printf("lobby %s\n", text);
+  return 0;
+}
+
+int relay(const char* stun, const std::string& how) {
+  vask_host_relay* r = vask_host_relay_create();
+  VaskHostRelayArgs a{1, 1, 0, nullptr, stun, send_json, nullptr};
+  VaskHostRelayStatus st{};
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (!st.advertised[0] && Clock::now() < end) {
+    vask_host_relay_update(r, &a);
+    vask_host_relay_status(r, &st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::printf("method %s advertised %s\n", st.port.method, st.advertised[0] ? st.advertised : "-");
+  if (how == "release") {
+    vask_host_relay_release_port(r);  // the opener is gone, so destroying removes nothing
+    vask_host_relay_destroy(&r);
+  } else {
+    vask_host_relay_leave(r);
+    vask_host_relay_destroy(&r);
+  }
+  std::printf("%s done\n", how.c_str());
+  return st.advertised[0] ? 0 : 1;
 }
 
 int publish(const char* key, const char* endpoint, int ms) {
@@ -92,6 +122,7 @@ int listen(int ms) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "open" && argc == 4) return open_port(argv[2], std::atoi(argv[3]) == 1);
+  if (mode == "relay" && argc == 4) return relay(argv[2], argv[3]);
   if (mode == "publish" && argc == 5) return publish(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "listen" && argc == 3) return listen(std::atoi(argv[2]));
   std::fprintf(stderr, "usage: see the file's header\n");
