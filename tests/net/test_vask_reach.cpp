@@ -465,6 +465,8 @@ class VaskHostRelay : public ::testing::Test {
 };
 
 TEST_F(VaskHostRelay, ABusyPortIsRetriedEveryFiveSeconds) {
+  // Router traffic only ever happens inside the tests' namespaces.
+  EnvScope env({{"VASK_HOST_RELAY_NO_ROUTER", "1"}});
   vask_test::Peer holder;
   vask_host_relay* r = vask_host_relay_create();
   Lobby lobby;
