@@ -944,6 +944,10 @@ TEST(VaskHostPortRouter, UpnpThenNatPmpThenStunBehindARouter) {
     EXPECT_EQ(word_after(r.output, "method"), "upnp") << r.output;
     EXPECT_EQ(word_after(r.output, "endpoint"), "45.45.0.1:7777") << r.output;
     EXPECT_NE(r.output.find("Your router forwards UDP port 7777 (UPnP)."), std::string::npos) << r.output;
+    // Probes are answered while the router is asked and after the end.
+    EXPECT_EQ(word_after(r.output, "stages"), "0,1,2,3,7") << r.output;
+    EXPECT_EQ(word_after(r.output, "answered").rfind("0,", 0), 0u) << r.output;
+    EXPECT_NE(word_after(r.output, "answered").find("7"), std::string::npos) << r.output;
     EXPECT_NE(mappings().find("dport 7777"), std::string::npos) << mappings();
     // Unmapping removes it again.
     r = reach_peer(host, {"open", stun_server, "1"});
@@ -966,6 +970,7 @@ TEST(VaskHostPortRouter, UpnpThenNatPmpThenStunBehindARouter) {
     const PlatProcessResult r = reach_peer(host, {"open", stun_server, "1"});
     ASSERT_EQ(r.exit_code, 0) << r.output << daemon.log;
     EXPECT_EQ(word_after(r.output, "method"), "nat-pmp") << r.output;
+    EXPECT_EQ(word_after(r.output, "stages"), "0,4,5,7") << r.output;
     EXPECT_EQ(word_after(r.output, "endpoint"), "45.45.0.1:7777") << r.output;
   }
   {
@@ -975,6 +980,10 @@ TEST(VaskHostPortRouter, UpnpThenNatPmpThenStunBehindARouter) {
     ASSERT_EQ(r.exit_code, 0) << r.output << daemon.log;
     EXPECT_EQ(word_after(r.output, "method"), "stun") << r.output;
     EXPECT_EQ(word_after(r.output, "endpoint").rfind("45.45.0.1:", 0), 0u) << r.output;
+    // Neither router method answered: SSDP, NAT-PMP and STUN all ran, and
+    // probes were answered in each.
+    EXPECT_EQ(word_after(r.output, "stages"), "0,4,6,7") << r.output;
+    EXPECT_EQ(word_after(r.output, "answered").rfind("0,4,6", 0), 0u) << r.output;
   }
   // No router traffic at all when the router is not to be used.
   // Counters made afresh for that run.

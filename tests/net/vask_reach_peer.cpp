@@ -32,19 +32,38 @@ int open_port(const char* stun, bool unmap) {
     return 1;
   }
   VaskHostPortStatus st{};
-  std::vector<std::string> stages;
+  vask_host_port_status(p, &st);
+  // A guest on this machine probes the game port all along; the stages in
+  // which an answer came back are printed.
+  vask_socket_t guest = vask_os_socket_create_dgram();
+  const vask_sockaddr_in any = plat_sockaddr_in_make(0, 0);
+  vask_os_bind(guest, &any);
+  vask_os_set_nonblocking(guest);
+  const vask_sockaddr_in game = plat_sockaddr_in_make(0x7F000001u, st.port);
+  std::vector<std::string> stages, answered;
+  auto note = [](std::vector<std::string>& list, const std::string& stage) {
+    if (list.empty() || list.back() != stage) list.push_back(stage);
+  };
   const auto end = Clock::now() + std::chrono::seconds(20);
-  while (!st.done && Clock::now() < end) {
-    vask_host_port_pump(p);
-    vask_host_port_status(p, &st);
+  int round = 0;
+  for (int after = 0; after < 20 && Clock::now() < end; after += st.done ? 1 : 0) {
     const std::string stage = std::to_string(vask_host_port_stage(p));
-    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    if (round++ % 10 == 0) vask_os_sendto(guest, "TAVRIN_HOSTPROBE1 x", 19, &game);
+    vask_host_port_pump(p);
+    char buf[64];
+    while (vask_os_recvfrom(guest, buf, sizeof buf, nullptr, nullptr) > 0) note(answered, stage);
+    vask_host_port_status(p, &st);
+    note(stages, std::to_string(vask_host_port_stage(p)));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::string path;
-  for (const std::string& s : stages) path += (path.empty() ? "" : ",") + s;
-  std::printf("method %s endpoint %s port %u stages %s\n", st.method[0] ? st.method : "-",
-              st.endpoint[0] ? st.endpoint : "-", unsigned(st.port), path.c_str());
+  vask_os_socket_destroy(&guest);
+  auto join = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& s : list) out += (out.empty() ? "" : ",") + s;
+    return out;
+  };
+  std::printf("method %s endpoint %s port %u stages %s answered %s\n", st.method[0] ? st.method : "-",
+              st.endpoint[0] ? st.endpoint : "-", unsigned(st.port), join(stages).c_str(), join(answered).c_str());
   std::printf("message %s\n", st.message);
   std::fflush(stdout);
   if (unmap) {
