@@ -170,3 +170,20 @@ int plat_ipv4_interfaces(int (*fn)(void* user, uint32_t addr_host, const char* n
   freeifaddrs(list);
   return rc;
 }
+
+int plat_ipv4_route_table_text(char* out, size_t size) {
+  if (!out || size == 0) return -1;
+  out[0] = '\0';
+  const int fd = open("/proc/net/route", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t n = 0;
+  while (n + 1 < size) {
+    const ssize_t r = read(fd, out + n, size - 1 - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += size_t(r);
+  }
+  close(fd);
+  out[n] = '\0';
+  return n > 0 ? 0 : -1;
+}

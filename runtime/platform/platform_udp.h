@@ -68,6 +68,10 @@ int plat_ipv4_resolve(const char* host, uint16_t port_host, PlatSockaddrIn* out)
 // The local address the routing table would send from to dest_host:port
 // (a connected datagram socket; nothing is sent): 0 and *local_host, or -1.
 int plat_ipv4_route_source(uint32_t dest_host, uint16_t port_host, uint32_t* local_host);
+// The kernel's IPv4 route table as text (Linux: procfs net/route; a header
+// line, then interface, destination and gateway in hexadecimal, low byte
+// first): 0, or -1 when it cannot be read. Cut to size - 1 bytes.
+int plat_ipv4_route_table_text(char* out, size_t size);
 // Calls fn once per IPv4 address of every interface that is administratively
 // up and running (has a carrier), in the system's order, with the interface
 // name. 0, or -1 when the list cannot be read; a non-zero result of fn stops
