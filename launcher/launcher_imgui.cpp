@@ -20,6 +20,7 @@
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_pick.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_script.h"
 #include "launcher/launcher_widgets.h"
@@ -498,6 +499,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_input_shutdown();
     launcher_boot_timing_mark("rui:input_closed");
     launcher_textures_free();
+    builtin_picker_reset();  // a pending pick's callback must not outlive the run
     ImGui_ImplOpenGL3_Shutdown();
     launcher_widgets_set_gl_backend(false);
     ImGui_ImplSDL2_Shutdown();

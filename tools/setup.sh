@@ -16,7 +16,7 @@ packages=(
   libnice-dev coturn nftables miniupnpd-nftables
   vde-switch vde-wirefilter vdeplug iproute2
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  fonts-lato fonts-noto-core fonts-noto-cjk libfontconfig-dev
+  fonts-lato fonts-noto-core fonts-noto-cjk libfontconfig-dev zenity
   xvfb xauth xdotool openbox mesa-utils libgl1-mesa-dri libgl1-mesa-dev libegl-mesa0 libegl-dev libgles-dev mesa-vulkan-drivers libvulkan-dev glslc
 )
 

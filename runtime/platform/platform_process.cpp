@@ -122,6 +122,7 @@ PlatChild* plat_child_start(const PlatChildSpec& spec, std::string* err) {
         return fail(std::string("no pipe: ") + std::strerror(e));
     }
     const int devnull = spec.keep_stdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int devnull_w = spec.discard_stderr ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
         // The child: its stage and errno go back through report when the exec fails.
@@ -130,7 +131,7 @@ PlatChild* plat_child_start(const PlatChildSpec& spec, std::string* err) {
         if (spec.lower_priority) ::setpriority(PRIO_PROCESS, 0, 10);
         if (cwd && ::chdir(cwd) != 0) stage = 1;
         if (!stage && devnull >= 0 && ::dup2(devnull, 0) < 0) stage = 2;
-        if (!stage && (::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0)) stage = 2;
+        if (!stage && (::dup2(out[1], 1) < 0 || ::dup2(devnull_w >= 0 ? devnull_w : out[1], 2) < 0)) stage = 2;
         if (!stage) {
             // Nothing of this process but the three standard streams goes along.
             ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
@@ -146,6 +147,7 @@ PlatChild* plat_child_start(const PlatChildSpec& spec, std::string* err) {
     ::close(out[1]);
     ::close(report[1]);
     if (devnull >= 0) ::close(devnull);
+    if (devnull_w >= 0) ::close(devnull_w);
     if (pid < 0) {
         ::close(out[0]);
         ::close(report[0]);

@@ -31,6 +31,7 @@ struct PlatChildSpec {
     bool own_group = true;       // a process group of its own, ended as a whole
     bool lower_priority = true;  // below normal priority
     bool keep_stdin = false;     // false: standard input reads nothing
+    bool discard_stderr = false; // true: standard error goes nowhere, the pipe carries standard output only
     unsigned timeout_ms = 0;     // 0: no limit; past it the group is ended
 };
 struct PlatChild;
