@@ -227,8 +227,10 @@ bool launcher_pick_rom(char* out, size_t size) {
     return launcher_try_pick_file("Select game file", nullptr, 0, nullptr, out, size) == 1;
 }
 
+bool launcher_file_picker_selftest_wanted() { return env_on("VELMOR_UI_PICKER_SELFTEST"); }
+
 int launcher_file_picker_selftest() {
-    if (!env_on("VELMOR_UI_PICKER_SELFTEST")) return 0;
+    if (!launcher_file_picker_selftest_wanted()) return 0;
     const int available = launcher_native_file_picker_available();
     std::printf("[picker-selftest] native_available=%d\n", available);
     std::fflush(stdout);

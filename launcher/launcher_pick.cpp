@@ -210,33 +210,52 @@ bool builtin_picker_matches(const fs::path& path) {
 }
 
 std::vector<PickerEntry> builtin_picker_list() {
-    std::vector<PickerEntry> out;
+    struct Keyed {
+        std::string key;  // the file name lowercased byte by byte
+        PickerEntry entry;
+    };
+    std::vector<Keyed> keyed;
     std::error_code ec;
     fs::directory_iterator it(fs::path(g_picker.folder), fs::directory_options::skip_permission_denied, ec);
     if (ec) {
         if (!g_picker.status[0]) set_status("Unable to open this folder.");
-        return out;
+        return {};
     }
+    // The patterns lowercased once for the whole listing.
+    std::vector<std::string> pats;
+    for (const std::string& p : g_picker.patterns) pats.push_back(lower_bytes(p));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::directory_entry& e = *it;
         std::error_code se;
-        fs::file_status st = e.symlink_status(se);
+        // The type the directory entry reports (no stat call); a link, or an
+        // entry without a type, asks its target, and one that cannot be
+        // examined is left out.
+        const bool dir = e.is_directory(se);
         if (se) continue;
-        if (st.type() == fs::file_type::symlink || st.type() == fs::file_type::none ||
-            st.type() == fs::file_type::unknown) {
-            st = e.status(se);
-            if (se) continue;
-        }
-        const bool dir = st.type() == fs::file_type::directory;
         if (g_picker.kind == 2 && !dir) continue;
-        if (!dir && !builtin_picker_matches(e.path())) continue;
-        out.push_back(PickerEntry{e.path(), dir});
+        std::string key = lower_bytes(e.path().filename().string());
+        if (!dir && !pats.empty()) {
+            bool match = false;
+            for (const std::string& pat : pats) {
+                if (pat.empty() || pat == "*" || pat == "*.*") match = true;
+                else if (pat[0] == '*')
+                    match = key.size() >= pat.size() - 1 &&
+                            key.compare(key.size() - (pat.size() - 1), pat.size() - 1, pat, 1, std::string::npos) == 0;
+                else match = pat == key;
+                if (match) break;
+            }
+            if (!match) continue;
+        }
+        keyed.push_back(Keyed{std::move(key), PickerEntry{e.path(), dir}});
     }
-    std::sort(out.begin(), out.end(), [](const PickerEntry& a, const PickerEntry& b) {
-        if (a.is_dir != b.is_dir) return a.is_dir;
-        return lower_bytes(a.path.filename().string()) < lower_bytes(b.path.filename().string());
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+        return a.key < b.key;
     });
+    std::vector<PickerEntry> out;
+    out.reserve(keyed.size());
+    for (Keyed& k : keyed) out.push_back(std::move(k.entry));
     return out;
 }
 

@@ -3,3 +3,6 @@
 #pragma once
 
 int launcher_file_picker_selftest();
+// True when VELMOR_UI_PICKER_SELFTEST asks for it: set, and neither empty, "0"
+// nor "false".
+bool launcher_file_picker_selftest_wanted();

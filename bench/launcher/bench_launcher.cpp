@@ -19,6 +19,10 @@
 // that time as a fraction of a 16.67 ms frame (goal: at most 0.005), and
 // files_written counts the rewrites of input.ini while nothing changed
 // (goal: 0).
+//
+// The built-in file browser over a folder of 5000 files (listed, filtered
+// and sorted again every frame, as the browser does): browser_frame_ratio is
+// one frame's CPU time over 16.67 ms (goal: at most 0.2).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -44,6 +49,7 @@
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_pick.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_widgets.h"
@@ -224,5 +230,46 @@ void BM_PadSync8Pads8Players(benchmark::State& state) {
     state.counters["files_written"] = inode_of(pads_ini) != settled ? 1 : 0;
 }
 BENCHMARK(BM_PadSync8Pads8Players)->Unit(benchmark::kMicrosecond);
+
+void BM_BrowserFrame(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kestrova_bench_browser_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (int i = 0; i < 5000; ++i) std::ofstream(dir / ("track" + std::to_string(i) + (i % 2 ? ".bin" : ".cue"))) << "";
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    LauncherTheme theme;
+    launcher_theme_by_name(&theme, "psx");
+    g_th = &theme;
+    apply_scale(&theme, 1.0f, "", "", "", "");
+    PickRequest r;
+    r.kind = 0;
+    r.start_folder = dir.string();
+    r.patterns = {"*.cue"};
+    open_builtin_picker(nullptr, std::move(r));
+    double cpu = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const double t0 = thread_cpu_seconds();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowSize(ImVec2(720, 600));
+        ImGui::Begin("browser");
+        draw_builtin_rom_picker_contents(nullptr, &theme, false);
+        ImGui::End();
+        ImGui::Render();
+        cpu += thread_cpu_seconds() - t0;
+        ++frames;
+    }
+    state.counters["browser_frame_ratio"] = frames ? cpu / double(frames) / 0.016667 : 0.0;
+    builtin_picker_reset();
+    g_th = nullptr;
+    ImGui::DestroyContext(ctx);
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_BrowserFrame)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace

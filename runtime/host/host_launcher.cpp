@@ -1,6 +1,7 @@
 // The launcher at start-up (see host_launcher.h).
 #include "runtime/host/host_launcher.h"
 
+#include "launcher/launcher_picker.h"
 #include "launcher/launcher_run.h"
 #include "runtime/config/config_paths.h"
 #include "runtime/config/user_settings.h"
@@ -247,6 +248,9 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
         std::fprintf(stderr, "tolvane: relaunch after generate/rebuild\n");
         psx_game_codegen_relaunch_or_exit(out_path[0] ? out_path : opt->disc.c_str());
     case kLauncherRunNoWindow:
+        *proceed = false;
+        // The picker self-test ran in place of the window and said its lines.
+        if (launcher_file_picker_selftest_wanted()) return 0;
         std::fprintf(stderr, "tolvane: the launcher window could not be opened (use --no-launcher to start the game at once)\n");
         *proceed = false;
         return kHostExitNoWindow;

@@ -18,6 +18,7 @@
 #include "launcher/launcher_files.h"
 #include "runtime/platform/platform_process.h"
 #include "tests/launcher/dialog_standins.h"
+#include "tests/launcher/xdotool_answer.h"
 #include "tests/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -199,30 +200,8 @@ TEST(LauncherFiles, RealZenityAnsweredByXdotool) {
     fs::create_directories(dir);
     const fs::path file = dir / "GAME.CUE";
     std::ofstream(file) << "FILE \"game.bin\" BINARY\n";
-    // One xdotool run finds and focuses the dialog; each step after it is
-    // a run of its own: chained after a search, xdotool would send the keys
-    // to the found window as synthetic events, which GTK ignores.
     auto answer = [&](const std::string& title, std::vector<std::vector<std::string>> steps) {
-        const std::string display = x.display;
-        return std::thread([xdotool, title, steps, display] {
-            auto run = [&](std::vector<std::string> argv) {
-                argv.insert(argv.begin(), xdotool);
-                std::vector<char*> av;
-                for (std::string& a : argv) av.push_back(a.data());
-                av.push_back(nullptr);
-                const std::string env_display = "DISPLAY=" + display;
-                char* envp[] = {const_cast<char*>(env_display.c_str()), nullptr};
-                pid_t pid = -1;
-                if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), envp) != 0) return;
-                int status = 0;
-                waitpid(pid, &status, 0);
-            };
-            run({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"});
-            for (const std::vector<std::string>& s : steps) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(800));
-                run(s);
-            }
-        });
+        return xdotool_answer(xdotool, x.display, title, std::move(steps));
     };
     char out[512];
     const char* pats[] = {"*.cue"};

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "runtime/image/png_write.h"
 #include "runtime/platform/platform_process.h"
 #include "tests/guest_run.h"
+#include "tests/launcher/dialog_standins.h"
+#include "tests/launcher/xdotool_answer.h"
 #include "tests/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -156,6 +159,59 @@ TEST(LauncherProgram, SkippedLauncherStartsTheDemoAtOnce) {
         EXPECT_EQ(r.output.find("[launcher]"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(p.dir / "launcher-window.ini"));
     }
+}
+
+// VELMOR_UI_PICKER_SELFTEST: three lines, then the end without a window,
+// with a stand-in dialog, with none, and with the real zenity on the test's
+// Xvfb answered by xdotool.
+TEST(LauncherProgram, PickerSelfTestSaysItsThreeLinesAndOpensNoWindow) {
+    ProgramDir p("selftest");
+    {
+        DialogStandins d;
+        d.answer("/discs/GAME.CUE");
+        PlatProcessResult r = p.run({"--memcard-dir", p.dir.string()},
+                                    {"PSX_NO_LAUNCHER=", "SDL_VIDEODRIVER=dummy", "VELMOR_UI_PICKER_SELFTEST=1",
+                                     "PATH=" + d.dir.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("[picker-selftest] native_available=1\n[picker-selftest] result=1 "
+                                "path=[/discs/GAME.CUE]\n[picker-selftest] builtin_fallback=no\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("[launcher] SDL runtime"), std::string::npos) << r.output;
+        EXPECT_EQ(d.args().at(0), "zenity");
+    }
+    PlatProcessResult r = p.run({"--memcard-dir", p.dir.string()},
+                                {"PSX_NO_LAUNCHER=", "SDL_VIDEODRIVER=dummy", "VELMOR_UI_PICKER_SELFTEST=1",
+                                 "PATH=" + (p.dir / "empty").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("[picker-selftest] native_available=0\n[picker-selftest] result=0 path=[]\n"
+                            "[picker-selftest] builtin_fallback=yes\n"),
+              std::string::npos)
+        << r.output;
+    // "false" leaves the start as it is: the launcher window opens.
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    r = p.run({"--memcard-dir", p.dir.string()}, {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                                  "VELMOR_UI_PICKER_SELFTEST=false", "LNG_SMOKE_FRAMES=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("[picker-selftest]"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[launcher] SDL runtime"), std::string::npos) << r.output;
+
+    const std::string xdotool = plat_path_search("xdotool", std::getenv("PATH"));
+    ASSERT_FALSE(plat_path_search("zenity", std::getenv("PATH")).empty()) << "tools/setup.sh installs zenity";
+    ASSERT_FALSE(xdotool.empty()) << "tools/setup.sh installs xdotool";
+    const fs::path disc = p.dir / "DISC.CUE";
+    std::ofstream(disc) << "FILE \"disc.bin\" BINARY\n";
+    std::thread t = xdotool_answer(xdotool, x.display, "Select game file",
+                                   {{"key", "ctrl+l"}, {"type", "--delay", "30", disc.string()}, {"key", "Return"}});
+    r = p.run({"--memcard-dir", p.dir.string()},
+              {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "VELMOR_UI_PICKER_SELFTEST=1"});
+    t.join();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("[picker-selftest] native_available=1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[picker-selftest] result=1 path=[" + disc.string() + "]\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[picker-selftest] builtin_fallback=no\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[launcher] SDL runtime"), std::string::npos) << r.output;
 }
 
 // LNG_SMOKE_FRAMES=3 draws three frames and leaves at the fourth pass: a

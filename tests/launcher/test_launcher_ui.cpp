@@ -20,6 +20,8 @@
 #include "launcher/launcher_dashboard.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_mod_commit.h"
+#include "launcher/launcher_pick.h"
+#include "tests/launcher/dialog_standins.h"
 #include "tests/launcher/recording_netplay.h"
 #include "tests/launcher/scripted_mod_provider.h"
 #include "tests/launcher/ui_test_kit.h"
@@ -488,6 +490,265 @@ TEST(LauncherPanels, RegistryFindAvailabilityAndComposedLookup) {
     EXPECT_EQ(find_composed(nullptr, "game", m.get()), nullptr);
     const char* const unknown[] = {"ghost", nullptr};
     EXPECT_EQ(find_composed(unknown, "ghost", m.get()), nullptr);
+}
+
+// ---- Picking front end ----------------------------------------------------------------------------------
+
+struct Calls {
+    int count = 0;
+    bool null = false;
+    std::string path;
+    LauncherPickDone fn() {
+        return [this](const char* p) {
+            ++count;
+            null = p == nullptr;
+            path = p ? p : "";
+        };
+    }
+};
+
+TEST(LauncherPick, NativeAnswersCallBackOnceAndOnlyTheFolderDialogGetsItsStart) {
+    builtin_picker_reset();
+    DialogStandins d;
+    for (int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        d.answer("/srv/games/GAME.CUE");
+        Calls c;
+        PickRequest r;
+        r.kind = kind;
+        r.start_folder = "/srv/start";
+        r.on_done = c.fn();
+        ui_pick(nullptr, std::move(r));
+        EXPECT_EQ(c.count, 1);
+        EXPECT_EQ(c.path, "/srv/games/GAME.CUE");
+        bool start_seen = false;
+        for (const std::string& a : d.args()) start_seen |= a.find("/srv/start") != std::string::npos;
+        EXPECT_EQ(start_seen, kind == 2);
+        EXPECT_FALSE(g_picker.open);
+    }
+    // No title and no patterns: the open dialog's default title, no filter.
+    d.answer("/x");
+    Calls c;
+    ui_pick_file(nullptr, nullptr, {}, nullptr, c.fn());
+    bool filter = false, title = false;
+    for (const std::string& a : d.args()) {
+        filter |= a.rfind("--file-filter", 0) == 0;
+        title |= a == "--title=Select file";
+    }
+    EXPECT_FALSE(filter);
+    EXPECT_TRUE(title);
+    d.mode("cancel");
+    Calls cancel;
+    ui_pick_folder(nullptr, "Pick", cancel.fn());
+    EXPECT_EQ(cancel.count, 1);
+    EXPECT_TRUE(cancel.null);
+    EXPECT_FALSE(g_picker.open);
+    // An empty callback is served all the same.
+    d.answer("/x");
+    ui_pick_file(nullptr, "t", {}, nullptr, nullptr);
+    EXPECT_FALSE(d.args().empty());
+}
+
+TEST(LauncherPick, NoDialogProgramOrACrashReachesTheBuiltInBrowser) {
+    builtin_picker_reset();
+    g_native_picker_failed = false;
+    {
+        DialogStandins none(std::vector<std::string>{});
+        Calls c;
+        ui_pick_file(nullptr, "Select disc", {"*.cue"}, "Discs", c.fn());
+        EXPECT_TRUE(g_picker.open);
+        EXPECT_EQ(c.count, 0);
+        EXPECT_FALSE(g_native_picker_failed);  // nothing failed: there was no dialog to try
+        EXPECT_STREQ(g_picker.title, "Select disc");
+        builtin_picker_finish(nullptr);
+        EXPECT_EQ(c.count, 1);
+        EXPECT_TRUE(c.null);
+    }
+    DialogStandins d;
+    d.mode("crash");
+    Calls c;
+    ui_pick_file(nullptr, nullptr, {}, nullptr, c.fn());
+    EXPECT_TRUE(g_picker.open);
+    EXPECT_TRUE(g_native_picker_failed);
+    d.answer("/x");
+    PickRequest odd;
+    odd.kind = 7;  // no native dialog serves it
+    ui_pick(nullptr, std::move(odd));
+    EXPECT_TRUE(g_native_picker_failed);
+    EXPECT_TRUE(g_picker.open);
+    builtin_picker_reset();
+}
+
+// ---- Built-in browser -----------------------------------------------------------------------------------
+
+struct TempTree {
+    fs::path root;
+    TempTree() {
+        static int n = 0;
+        root = fs::temp_directory_path() / ("kestrova_browser_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    ~TempTree() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void file(const std::string& name) { std::ofstream(root / name) << "x"; }
+};
+
+std::vector<std::string> listed() {
+    std::vector<std::string> out;
+    for (const PickerEntry& e : builtin_picker_list())
+        out.push_back((e.is_dir ? "[Folder] " : "") + e.path.filename().string());
+    return out;
+}
+
+void open_at(int kind, const fs::path& start, std::vector<std::string> patterns, LauncherPickDone done = nullptr) {
+    PickRequest r;
+    r.kind = kind;
+    r.start_folder = start.string();
+    r.patterns = std::move(patterns);
+    r.on_done = std::move(done);
+    open_builtin_picker(nullptr, std::move(r));
+}
+
+TEST(LauncherBrowser, ListingFilterSortAndFolderMode) {
+    TempTree t;
+    fs::create_directories(t.root / "Z");
+    for (const char* f : {"A.cue", "b.CUE", "a.bin", "README"}) t.file(f);
+    open_at(0, t.root, {"*.cue"});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"[Folder] Z", "A.cue", "b.CUE"}));
+    for (std::vector<std::string> every : {std::vector<std::string>{"*.*"}, std::vector<std::string>{""},
+                                           std::vector<std::string>{}}) {
+        open_at(0, t.root, every);
+        EXPECT_EQ(listed(), (std::vector<std::string>{"[Folder] Z", "a.bin", "A.cue", "b.CUE", "README"}));
+    }
+    open_at(2, t.root, {"*.cue"});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"[Folder] Z"}));
+    // "game*" is no wildcard past the first place.
+    t.file("game1");
+    t.file("game*");
+    open_at(0, t.root, {"game*"});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"[Folder] Z", "game*"}));
+    // A folder that cannot be read: an empty list and its line.
+    std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", (t.root / "missing").c_str());
+    EXPECT_TRUE(listed().empty());
+    EXPECT_STREQ(g_picker.status, "Unable to open this folder.");
+    builtin_picker_reset();
+}
+
+TEST(LauncherBrowser, SaveOverwriteTypedNamesStartFileHomeAndCancel) {
+    TempTree t;
+    t.file("exists.mcd");
+    fs::create_directories(t.root / "sub");
+    t.file("sub/disc.cue");
+    Calls c;
+    // Saving over an existing name asks once.
+    open_at(1, t.root, {}, c.fn());
+    std::snprintf(g_picker.name, sizeof g_picker.name, "exists.mcd");
+    builtin_picker_confirm();
+    EXPECT_TRUE(g_picker.overwrite_armed);
+    EXPECT_STREQ(g_picker.status, "That file already exists. Press Overwrite to replace it.");
+    EXPECT_EQ(c.count, 0);
+    builtin_picker_confirm();
+    EXPECT_EQ(c.count, 1);
+    EXPECT_EQ(c.path, (t.root / "exists.mcd").string());  // typed relative: in the folder shown
+    EXPECT_FALSE(g_picker.open);
+    // A new name saves at once; an absolute one is used unchanged.
+    open_at(1, t.root, {}, c.fn());
+    std::snprintf(g_picker.name, sizeof g_picker.name, "%s", (t.root / "sub" / "new.mcd").c_str());
+    builtin_picker_confirm();
+    EXPECT_EQ(c.path, (t.root / "sub" / "new.mcd").string());
+    open_at(1, t.root, {}, c.fn());
+    builtin_picker_confirm();
+    EXPECT_STREQ(g_picker.status, "Type a file name to save as.");
+    std::snprintf(g_picker.name, sizeof g_picker.name, "nowhere/x.mcd");
+    builtin_picker_confirm();
+    EXPECT_STREQ(g_picker.status, "That folder does not exist.");
+    // The open kind takes a typed relative name against the folder shown too.
+    open_at(0, t.root, {"*.cue"}, c.fn());
+    std::snprintf(g_picker.name, sizeof g_picker.name, "sub/disc.cue");
+    builtin_picker_confirm();
+    EXPECT_EQ(c.path, (t.root / "sub" / "disc.cue").string());
+    open_at(0, t.root, {"*.cue"}, c.fn());
+    g_picker.filter_description = "PlayStation discs";
+    std::snprintf(g_picker.name, sizeof g_picker.name, "exists.mcd");
+    builtin_picker_confirm();
+    EXPECT_STREQ(g_picker.status, "Select an existing file matching: PlayStation discs");
+    // A start path naming a file preselects it and lists its folder.
+    open_at(0, t.root / "sub" / "disc.cue", {"*.cue"});
+    EXPECT_EQ(std::string(g_picker.folder), (t.root / "sub").string());
+    EXPECT_EQ(std::string(g_picker.name), (t.root / "sub" / "disc.cue").string());
+    // Up, and Home with and without HOME.
+    builtin_picker_up();
+    EXPECT_EQ(std::string(g_picker.folder), t.root.string());
+    EXPECT_STREQ(g_picker.name, "");
+    const char* home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    unsetenv("HOME");
+    builtin_picker_home();
+    EXPECT_EQ(std::string(g_picker.folder), t.root.string());
+    setenv("HOME", (t.root / "sub").c_str(), 1);
+    builtin_picker_home();
+    EXPECT_EQ(std::string(g_picker.folder), (t.root / "sub").string());
+    if (home) setenv("HOME", saved.c_str(), 1);
+    else unsetenv("HOME");
+    // Folder mode needs an existing folder.
+    open_at(2, t.root, {}, c.fn());
+    std::snprintf(g_picker.folder, sizeof g_picker.folder, "%s", (t.root / "gone").c_str());
+    builtin_picker_confirm();
+    EXPECT_STREQ(g_picker.status, "Open an existing folder first.");
+    // The callback may start another pick: the browser is reset before it runs.
+    open_at(2, t.root, {}, [&](const char* p) {
+        ++c.count;
+        EXPECT_FALSE(g_picker.open);
+        if (p) open_at(0, t.root, {});
+    });
+    builtin_picker_confirm();
+    EXPECT_TRUE(g_picker.open);
+    EXPECT_EQ(g_picker.kind, 0);
+    builtin_picker_reset();
+}
+
+// Through the frame loop: the modal's buttons at their rectangles; an edit
+// of the name asks for the overwrite again; Cancel calls back once with null.
+TEST_F(LauncherUi, TheBrowserModalSavesWithOverwriteAndCancels) {
+    TempTree t;
+    t.file("card.mcd");
+    open();
+    DialogStandins none(std::vector<std::string>{});
+    static Calls s_calls;
+    s_calls = Calls();
+    const fs::path root = t.root;
+    d.then([root](UiDriver& u) {
+        PickRequest r;
+        r.kind = 1;
+        r.start_folder = (root / "card.mcd").string();
+        r.on_done = s_calls.fn();
+        ui_pick(u.model.get(), std::move(r));
+    });
+    d.click("Save here");
+    d.wait_item("Overwrite");
+    d.click("##builtin_picker_selected");
+    d.then([](UiDriver& u) {
+        sdl3::Event e;
+        e.type = sdl3::kEventTextInput;
+        e.window_id = sdl3::GetWindowID(u.platform.window);
+        std::snprintf(e.text, sizeof e.text, "x");
+        sdl3::PushEvent(e);
+    });
+    d.wait_item("Save here");
+    d.then([](UiDriver&) { EXPECT_FALSE(g_picker.overwrite_armed); });
+    d.click("Cancel");
+    d.wait_until([](UiDriver&) { return s_calls.count > 0; });
+    d.wait_frames(3);
+    d.then([](UiDriver&) {
+        EXPECT_EQ(s_calls.count, 1);
+        EXPECT_TRUE(s_calls.null);
+        EXPECT_FALSE(g_picker.open);
+    });
+    d.quit();
+    EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
 }
 
 }  // namespace
