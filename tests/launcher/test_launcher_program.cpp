@@ -14,12 +14,11 @@
 
 #include <unistd.h>
 
-#include <stb/stb_image.h>
 
-#include "runtime/image/png_write.h"
 #include "runtime/platform/platform_process.h"
 #include "tests/guest_run.h"
 #include "tests/launcher/dialog_standins.h"
+#include "tests/launcher/picture_compare.h"
 #include "tests/launcher/xdotool_answer.h"
 #include "tests/xvfb_display.h"
 
@@ -232,23 +231,6 @@ TEST(LauncherProgram, SmokeFramesEndTheLauncherAfterTheThirdFrame) {
     EXPECT_EQ(r.output.find("tolvane: ran "), std::string::npos) << r.output;
 }
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Picture load_picture(const fs::path& path) {
-    Picture p;
-    int n = 0;
-    const std::string bytes = read_file(path);
-    if (unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                  int(bytes.size()), &p.w, &p.h, &n, 3)) {
-        p.rgb.assign(px, px + size_t(p.w) * size_t(p.h) * 3);
-        stbi_image_free(px);
-    }
-    return p;
-}
-
 // Each row of docs/launcher/shots.txt taken again through the program
 // (tools/launcher_shots.sh) into the build folder and compared with its docs
 // picture: the same size and at most 0.5% of the pixels off by more than 40
@@ -269,30 +251,8 @@ TEST(LauncherProgram, ScriptedPicturesMatchTheirDocsPictures) {
         if (line.empty() || line[0] == '#') continue;
         std::string name = line.substr(0, line.find('|'));
         name.erase(name.find_last_not_of(" \t") + 1);
-        const Picture want = load_picture(src / "docs/launcher" / name);
-        const Picture got = load_picture(out / name);
-        ASSERT_FALSE(want.rgb.empty()) << "no docs picture " << name;
-        ASSERT_FALSE(got.rgb.empty()) << "no shot " << name << "\n" << r.output;
-        ASSERT_EQ(got.w, want.w) << name;
-        ASSERT_EQ(got.h, want.h) << name;
-        size_t off = 0;
-        std::vector<uint8_t> diff(got.rgb.size());
-        for (size_t i = 0; i < got.rgb.size(); i += 3) {
-            bool bad = false;
-            for (int c = 0; c < 3; ++c) bad |= std::abs(int(got.rgb[i + c]) - int(want.rgb[i + c])) > 40;
-            off += bad;
-            for (int c = 0; c < 3; ++c) diff[i + c] = bad ? (c == 0 ? 255 : 0) : uint8_t(got.rgb[i + c] / 3);
-        }
-        const double share = double(off) / (double(got.w) * got.h);
-        if (share > 0.005) {
-            const fs::path dpath = out / ("diff_" + name);
-            if (FILE* f = std::fopen(dpath.string().c_str(), "wb")) {
-                png_write_channels_compressed(f, diff.data(), uint32_t(got.w), uint32_t(got.h), 3);
-                std::fclose(f);
-            }
-            ADD_FAILURE() << name << ": " << share * 100 << "% of the pixels differ; shot " << (out / name)
-                          << ", difference " << dpath;
-        }
+        const std::string why = launcher_picture_compare(out / name, src / "docs/launcher" / name);
+        EXPECT_EQ(why, "") << name << "\n" << r.output;
         ++compared;
     }
     EXPECT_GE(compared, 2);

@@ -22,6 +22,8 @@
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_pick.h"
 #include "tests/launcher/dialog_standins.h"
+#include "tests/launcher/picture_compare.h"
+#include "launcher/launcher_script.h"
 #include "tests/launcher/recording_netplay.h"
 #include "tests/launcher/scripted_mod_provider.h"
 #include "tests/launcher/ui_test_kit.h"
@@ -727,6 +729,10 @@ TEST_F(LauncherUi, TheBrowserModalSavesWithOverwriteAndCancels) {
         r.on_done = s_calls.fn();
         ui_pick(u.model.get(), std::move(r));
     });
+    // The name field holds the keyboard when the browser opens; ImGui 1.86
+    // spends the first click elsewhere on leaving it.
+    d.click("Save here");
+    d.wait_frames(2);
     d.click("Save here");
     d.wait_item("Overwrite");
     d.click("##builtin_picker_selected");
@@ -749,6 +755,45 @@ TEST_F(LauncherUi, TheBrowserModalSavesWithOverwriteAndCancels) {
     });
     d.quit();
     EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+}
+
+// The built-in browser's picture in docs/launcher/: the frame loop at
+// 1280 x 720 with the browser open on a fixed folder, shot into the build
+// folder and compared as the scripted pictures are (KESTROVA_UPDATE_DOCS=1
+// writes the docs picture instead).
+TEST_F(LauncherUi, TheBuiltInBrowsersPictureMatchesItsDocsPicture) {
+    const fs::path folder = "/tmp/kestrova_browser_docs";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "saves");
+    for (const char* f : {"Disc 1.cue", "Disc 1.bin", "Disc 2.cue", "readme.txt"}) std::ofstream(folder / f) << "x";
+    open();
+    DialogStandins none(std::vector<std::string>{});
+    const fs::path out = fs::path(KESTROVA_BINARY_DIR) / "launcher_shots";
+    fs::create_directories(out);
+    const bool update = std::getenv("KESTROVA_UPDATE_DOCS") && std::string(std::getenv("KESTROVA_UPDATE_DOCS")) == "1";
+    const fs::path shot = update ? fs::path(KESTROVA_SOURCE_DIR) / "docs/launcher/builtin_browser.png"
+                                 : out / "builtin_browser.png";
+    fs::remove(shot);
+    d.then([folder](UiDriver& u) {
+        PickRequest r;
+        r.kind = 0;
+        r.title = "Select game disc";
+        r.patterns = {"*.cue"};
+        r.filter_description = "PlayStation disc sheets (*.cue)";
+        r.start_folder = (folder / "Disc 1.cue").string();
+        ui_pick(u.model.get(), std::move(r));
+    });
+    d.wait_item("Use selected file");
+    d.wait_frames(3);
+    d.then([shot](UiDriver& u) {
+        // The frame just drawn is still in the back buffer before the next one.
+        EXPECT_EQ(launcher_capture_png(shot.string().c_str(), u.platform.pixel_width, u.platform.pixel_height), 1);
+    });
+    d.then([](UiDriver&) { builtin_picker_reset(); });
+    d.quit();
+    EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+    if (!update) EXPECT_EQ(launcher_picture_compare(shot, fs::path(KESTROVA_SOURCE_DIR) / "docs/launcher/builtin_browser.png"), "");
+    fs::remove_all(folder);
 }
 
 }  // namespace

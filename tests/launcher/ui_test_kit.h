@@ -79,6 +79,7 @@ public:
         launcher_ui_test_set_frame_hook(&UiDriver::hook, this);
         const int action = launcher_backend_run(&platform, model.get(), &theme);
         launcher_ui_test_set_frame_hook(nullptr, nullptr);
+        if (!failure.empty()) ADD_FAILURE() << failure;
         return action;
     }
 
