@@ -168,7 +168,7 @@ TEST(LauncherProgram, PickerSelfTestSaysItsThreeLinesAndOpensNoWindow) {
     {
         DialogStandins d;
         d.answer("/discs/GAME.CUE");
-        PlatProcessResult r = p.run({"--memcard-dir", p.dir.string()},
+        PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string()},
                                     {"PSX_NO_LAUNCHER=", "SDL_VIDEODRIVER=dummy", "VELMOR_UI_PICKER_SELFTEST=1",
                                      "PATH=" + d.dir.string()});
         EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -179,7 +179,7 @@ TEST(LauncherProgram, PickerSelfTestSaysItsThreeLinesAndOpensNoWindow) {
         EXPECT_EQ(r.output.find("[launcher] SDL runtime"), std::string::npos) << r.output;
         EXPECT_EQ(d.args().at(0), "zenity");
     }
-    PlatProcessResult r = p.run({"--memcard-dir", p.dir.string()},
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string()},
                                 {"PSX_NO_LAUNCHER=", "SDL_VIDEODRIVER=dummy", "VELMOR_UI_PICKER_SELFTEST=1",
                                  "PATH=" + (p.dir / "empty").string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -190,7 +190,7 @@ TEST(LauncherProgram, PickerSelfTestSaysItsThreeLinesAndOpensNoWindow) {
     // "false" leaves the start as it is: the launcher window opens.
     Xvfb x;
     ASSERT_FALSE(x.display.empty()) << x.why;
-    r = p.run({"--memcard-dir", p.dir.string()}, {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+    r = p.run({"--launcher", "--memcard-dir", p.dir.string()}, {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
                                                   "VELMOR_UI_PICKER_SELFTEST=false", "LNG_SMOKE_FRAMES=1"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output.find("[picker-selftest]"), std::string::npos) << r.output;
@@ -203,7 +203,7 @@ TEST(LauncherProgram, PickerSelfTestSaysItsThreeLinesAndOpensNoWindow) {
     std::ofstream(disc) << "FILE \"disc.bin\" BINARY\n";
     std::thread t = xdotool_answer(xdotool, x.display, "Select game file",
                                    {{"key", "ctrl+l"}, {"type", "--delay", "30", disc.string()}, {"key", "Return"}});
-    r = p.run({"--memcard-dir", p.dir.string()},
+    r = p.run({"--launcher", "--memcard-dir", p.dir.string()},
               {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "VELMOR_UI_PICKER_SELFTEST=1"});
     t.join();
     EXPECT_EQ(r.exit_code, 0) << r.output;
