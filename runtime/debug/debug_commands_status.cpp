@@ -12,6 +12,8 @@
 #include "runtime/host/host_launch_timing.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
+#include "runtime/mods/mod_interface.h"
+#include "runtime/overlay/json_out.h"
 #include "runtime/state/savestate.h"
 #include "runtime/text/text_xlate.h"
 
@@ -160,6 +162,25 @@ void cmd_display_aspect(int id, const char* req) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
 }
 
+// The mods' named counters: the current frame, each counter with its count
+// and the frame of its last addition, and the additions that found no slot.
+void cmd_mod_counters(int id, const char*) {
+  static PsxModCounter counters[kPsxModCounterCap];
+  uint64_t frame = 0, overflow = 0;
+  const int n = psx_mod_counters_snapshot(counters, kPsxModCounterCap, &frame, &overflow);
+  std::string out;
+  if (!debug_reserve(out, 256 + size_t(n) * (2 * kPsxModCounterNameBytes + 96))) return debug_reply_error(id, "alloc failed");
+  debug_appendf(out, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, (unsigned long long)frame);
+  for (int i = 0; i < n; i++) {
+    char name[2 * kPsxModCounterNameBytes + 8];
+    json_escape_string(name, sizeof name, counters[i].name);
+    debug_appendf(out, "%s{\"name\":\"%s\",\"count\":%llu,\"last_frame\":%llu}", i ? "," : "", name,
+                  (unsigned long long)counters[i].count, (unsigned long long)counters[i].last_frame);
+  }
+  debug_appendf(out, "],\"overflow\":%llu}", (unsigned long long)overflow);
+  debug_server_send_line(out.c_str());
+}
+
 void cmd_frame_fingerprint(int id, const char* req) {
   if (json_get_int(req, "reset_on_load", 0)) {
     s_fp_reset_on_load = 1;
@@ -243,6 +264,7 @@ const DebugCommand g_debug_status_commands[] = {
     {"host_launch_timings", cmd_host_launch_timings},
     {"window_size", cmd_window_size},
     {"display_aspect", cmd_display_aspect},
+    {"mod_counters", cmd_mod_counters},
     {"frame_fingerprint", cmd_frame_fingerprint},
     {"xlate", cmd_xlate},
     {nullptr, nullptr},

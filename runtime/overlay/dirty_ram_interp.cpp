@@ -72,6 +72,9 @@ uint32_t psx_rfe_mark_escape() __attribute__((weak));
 // Module state
 
 int g_dirty_interp_active;
+int g_psx_mod_instruction_hooks;
+void (*g_psx_mod_instruction_fn)(CPUState* ctx, uint32_t pc, uint32_t word);
+uint32_t g_psx_mod_site_bits[(8u << 20) / 4 / 32];
 int g_exec_phase;
 uint32_t g_dirty_interp_chain_target;
 uint32_t g_dirty_safe_resume_pc;
@@ -684,7 +687,15 @@ static inline void icache_step(CPUState* ctx, uint32_t pc) {
   icache_mode_refresh();
 }
 
+// A plugin's instruction callback at a marked site runs before the
+// instruction executes (it may change registers the instruction reads).
+static inline void mod_instruction_step(CPUState* ctx, uint32_t pc, uint32_t insn) {
+  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_pc_may_be_site(pc) && g_psx_mod_instruction_fn)
+    g_psx_mod_instruction_fn(ctx, pc, insn);
+}
+
 static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+  mod_instruction_step(ctx, pc, insn);
   icache_step(ctx, pc);
   uint32_t info = insn_info(insn);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, insn, info);
@@ -702,6 +713,7 @@ static inline __attribute__((always_inline)) int fetch_step(CPUState* ctx, uint3
   } else {
     insn = ctx->read32(pc);
   }
+  mod_instruction_step(ctx, pc, insn);
   icache_step(ctx, pc);
   uint32_t info = insn_info(insn);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, insn, info);
@@ -771,6 +783,7 @@ static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, 
   int save = s_in_delay;
   s_in_delay = 1;
   uint32_t np;
+  mod_instruction_step(ctx, slot_pc, w);
   icache_step(ctx, slot_pc);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, w, info);
   int r = exec_body<false>(ctx, slot_pc, w, &np, info);
@@ -2378,9 +2391,15 @@ static constexpr uint64_t kWsKinds =
     (1ull << kBltz) | (1ull << kBgez) | (1ull << kBltzal) | (1ull << kBgezal);
 static_assert(kBgezal < 64, "decoded kinds fit the widescreen mask");
 
+// (The copy that asks about widescreen sites also serves mod instruction
+// sites, which may stand at any kind of instruction.)
 static inline int ws_fast_defer(uint8_t k, uint32_t pc, uint32_t w) {
+  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_pc_may_be_site(pc)) return 1;
   return ((kWsKinds >> k) & 1) && ws_candidate(pc, w);
 }
+
+// Any site table for the decoded path to defer on: widescreen or mod.
+static inline int site_hooks_on() { return (g_ws_interp_hooks | g_psx_mod_instruction_hooks) != 0; }
 
 // A load or store in a transfer's delay slot: its address and where mem_ok
 // puts it, found before the transfer changes anything and used when the slot
@@ -3634,11 +3653,11 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
     // first test.)
     const uintptr_t bios_hooks = (uintptr_t)g_psx_bios_hle_hook | (uintptr_t)g_psx_bios_vector_hook;
     if (__builtin_expect((g_psx_call_bail | (uint32_t)s_idle_notes | g_psx_savestate_pending |
-                          (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)((g_ws_interp_hooks != 0) != kWs) |
+                          (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)(site_hooks_on() != kWs) |
                           (uint32_t)!np | (bios_hooks != 0) | (uint32_t)g_fntrace_hooks) != 0,
                          0)) {
       if (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending || (g_pgxp_active != 0) != kPgxp ||
-          (g_ws_interp_hooks != 0) != kWs || (bios_hooks && bios_hook_target(np))) {
+          site_hooks_on() != kWs || (bios_hooks && bios_hook_target(np))) {
         *next_pc = next;
         res = 1;
         break;
@@ -3712,7 +3731,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     // next instruction, which the general executor runs.)
     // (User mode takes the general executor, whose fetches are checked.)
     if (__builtin_expect(fast && !s_irq_armed_by_mtc0 && !(ctx->cop0[kCop0Sr] & kSrKuc), 1)) {
-      if (__builtin_expect(g_ws_interp_hooks != 0, 0))
+      if (__builtin_expect(site_hooks_on(), 0))
         r = g_pgxp_active ? fast_run<true, true>(ctx, &pc, &next, &n, ret) : fast_run<false, true>(ctx, &pc, &next, &n, ret);
       else
         r = g_pgxp_active ? fast_run<true, false>(ctx, &pc, &next, &n, ret)
