@@ -157,6 +157,10 @@ void cmd_window_size(int id, const char* req) {
 void cmd_display_aspect(int id, const char* req) {
   const int num = json_get_int(req, "num", -1), den = json_get_int(req, "den", -1);
   const int adaptive = json_get_int(req, "adaptive", 0) ? 1 : 0;
+  // Neither term given (both at their default): the aspect in use, unchanged.
+  if (num == -1 && den == -1)
+    return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id,
+                                 g_video_aspect_num, g_video_aspect_den, g_ws_adaptive_view ? 1 : 0);
   if (num < 1 || num > 99 || den < 1 || den > 99 || !psx_debug_display_aspect(unsigned(num), unsigned(den), adaptive))
     return debug_reply_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);

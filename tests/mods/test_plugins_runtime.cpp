@@ -11,12 +11,19 @@
 #include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/platform/platform_process.h"
 #include "runtime/spu/spu.h"
+#include "tests/debug/debug_client.h"
+#include "tests/guest_run.h"
 #include "tests/mods/mods_fixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace mods_test;
@@ -293,4 +300,125 @@ TEST(ModCounters, NamesCountsFramesAndOverflow) {
   psx_mod_counters_reset();
   EXPECT_EQ(psx_mod_counters_snapshot(out, kPsxModCounterCap, &frame, &overflow), 0);
   EXPECT_EQ(overflow, 0u);
+}
+
+// ---- Through the program, with the bundled packages beside it ---------------------------
+
+namespace {
+
+// The build's bundled packages beside a copy of the program in dir, and
+// the player's state.toml (empty: nothing switched on).
+fs::path program_with_bundled(const fs::path& dir, const std::string& state) {
+  const fs::path program = dir / "kestrova";
+  kestrova_place_program(KESTROVA_PROGRAM, program);
+  fs::create_directories(dir / "mods");
+  fs::copy(fs::path(KESTROVA_PROGRAM).parent_path() / "mods" / "bundled", dir / "mods" / "bundled",
+           fs::copy_options::recursive);
+  if (!state.empty()) write_text(dir / "mods" / "state.toml", state);
+  return program;
+}
+
+std::string feature_on(const std::string& package, const std::string& feature) {
+  return "format_version = 2\n[[package]]\nid = \"" + package + "\"\n[[feature]]\npackage_id = \"" + package +
+         "\"\nid = \"" + feature + "\"\nenabled = true\n";
+}
+
+constexpr char kWideGame[] =
+    "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
+    "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+    "[widescreen]\nnative_wide = false\ngte_game_mode = true\n";
+
+struct WideRun {
+  PlatProcessResult result;
+  nlohmann::json aspect, counters;
+};
+
+// Runs the track-cull guest with the debug server on; once 500 frames have
+// run (the guest is done with the branch by then), asks for the display aspect and the mod counters, then quits.
+WideRun run_track_cull(const fs::path& program, const fs::path& game) {
+  WideRun w;
+  const int port = debug_free_port();
+  EXPECT_NE(port, 0);
+  auto run = std::async(std::launch::async, [&] {
+    PlatProcessResult r;
+    if (!plat_process_run({program.string(), "--headless", "--debug-port", std::to_string(port), "--game",
+                           game.string(), kestrova_testdata("guest/mod_track_cull.exe")},
+                          {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=100000", "SDL_VIDEODRIVER=dummy",
+                           "SDL_AUDIODRIVER=dummy"},
+                          60000, &r))
+      r.exit_code = -2;
+    return r;
+  });
+  uint64_t frame = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       frame < 500 && std::chrono::steady_clock::now() < until;) {
+    const nlohmann::json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+    if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(frame, 500u);
+  w.aspect = debug_ask(port, "{\"cmd\":\"display_aspect\",\"id\":2}");
+  w.counters = debug_ask(port, "{\"cmd\":\"mod_counters\",\"id\":3}");
+  debug_ask(port, "{\"cmd\":\"quit\",\"id\":4}");
+  w.result = run.get();
+  return w;
+}
+
+uint64_t counted(const nlohmann::json& reply, const std::string& name) {
+  if (!reply.contains("counters")) return 0;
+  for (const nlohmann::json& c : reply["counters"])
+    if (c["name"] == name) return c["count"].get<uint64_t>();
+  return 0;
+}
+
+}  // namespace
+
+// The bundled widescreen feature: the display goes 16:9 and, at the
+// title's cull branch with M = 53, the triangle within the widened screen
+// is kept and the one beyond it culled; without the feature both are
+// culled at 4:3.
+TEST(ModPluginProgram, BundledWidescreenKeepsWhatTheWideScreenShows) {
+  if (!fs::exists(kestrova_testdata("guest/mod_track_cull.exe"))) GTEST_SKIP() << "guest toolchain not installed";
+  const fs::path dir = case_dir();
+  write_text(dir / "game.toml", kWideGame);
+  const fs::path program = program_with_bundled(dir, "");
+  WideRun off = run_track_cull(program, dir / "game.toml");
+  EXPECT_EQ(off.result.exit_code, 0) << off.result.output;
+  EXPECT_NE(off.result.output.find("mod_track_cull a=2 b=2"), std::string::npos) << off.result.output;
+  EXPECT_EQ(off.aspect["num"], 4) << off.aspect.dump();
+  EXPECT_EQ(off.aspect["den"], 3) << off.aspect.dump();
+  EXPECT_EQ(counted(off.counters, "kestrova.widescreen.cull.kept"), 0u) << off.counters.dump();
+
+  write_text(dir / "mods" / "state.toml", feature_on("kestrova.widescreen", "widescreen"));
+  WideRun on = run_track_cull(program, dir / "game.toml");
+  EXPECT_EQ(on.result.exit_code, 0) << on.result.output;
+  EXPECT_NE(on.result.output.find("mod_track_cull a=1 b=2"), std::string::npos) << on.result.output;
+  EXPECT_NE(on.result.output.find("(1 package(s))"), std::string::npos) << on.result.output;
+  EXPECT_EQ(on.aspect["num"], 16) << on.aspect.dump();
+  EXPECT_EQ(on.aspect["den"], 9) << on.aspect.dump();
+  EXPECT_EQ(counted(on.counters, "kestrova.widescreen.cull.kept"), 1u) << on.counters.dump();
+  EXPECT_EQ(counted(on.counters, "kestrova.widescreen.cull.rejected"), 1u) << on.counters.dump();
+}
+
+// The bundled PGXP feature asks for precision geometry when it is
+// activated, and the session's arm takes the request.
+TEST(ModPluginProgram, BundledPgxpIsArmedForTheSession) {
+  if (!fs::exists(kestrova_testdata("guest/mod_track_cull.exe"))) GTEST_SKIP() << "guest toolchain not installed";
+  const fs::path dir = case_dir();
+  const fs::path program = program_with_bundled(dir, "");
+  const auto run = [&] {
+    PlatProcessResult r;
+    EXPECT_TRUE(plat_process_run({program.string(), "--headless", kestrova_testdata("guest/mod_track_cull.exe")},
+                                 {"PSX_TEST_MAX_FRAMES=5", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, 120000,
+                                 &r));
+    return r;
+  };
+  const std::string armed = "tolvane: PGXP geometry correction 1, texture correction 1, CPU mode 0, culling 1\n";
+  PlatProcessResult r = run();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("tolvane: PGXP geometry correction"), std::string::npos) << r.output;
+  write_text(dir / "mods" / "state.toml", feature_on("psx.enhancement.pgxp", "pgxp"));
+  r = run();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find(armed), std::string::npos) << r.output;
 }
