@@ -67,10 +67,14 @@ const HeldPlugin* calling_plugin() {
   return i >= 0 && size_t(i) < s_active.size() ? &s_active[size_t(i)] : nullptr;
 }
 
+// The interpreter keeps decoded forms of the words it runs: a site's is
+// dropped whenever the site is marked or cleared, so the word is decoded
+// again with (or without) the hand-over to the general executor.
 void clear_site_bits() {
   for (const Site& s : s_sites) {
     const uint32_t w = (s.phys & 0x7FFFFFu) >> 2;
     g_psx_mod_site_bits[w >> 5] &= ~(1u << (w & 31));
+    dirty_ram_decoded_forget(w, 1);
   }
 }
 
@@ -128,18 +132,23 @@ void mod_runtime_activate_plugins() {
   psx_mod_counters_reset();
   s_vsync_forced_off = false;
   s_vsync_warned = false;
+  // Guest function overrides belong to the plugins of one session: none
+  // registers any here, so each activation starts from the title's own.
+  func_override_reset_package_armed();
+  func_override_install();
   if (s_held.empty()) return;
   s_active = s_held;
   for (size_t i = 0; i < s_active.size(); i++)
     for (const ModPluginInstructionSite& site : s_active[i].entry->instruction_sites)
       s_sites.push_back({site.address & 0x1FFFFFFFu, site.expected_word, site.fn, int(i)});
   std::stable_sort(s_sites.begin(), s_sites.end(), [](const Site& a, const Site& b) { return a.phys < b.phys; });
+  g_psx_mod_instruction_fn = instruction_thunk;
+  g_psx_mod_instruction_hooks = s_sites.empty() ? 0 : 1;
   for (const Site& s : s_sites) {
     const uint32_t w = (s.phys & 0x7FFFFFu) >> 2;
     g_psx_mod_site_bits[w >> 5] |= 1u << (w & 31);
+    dirty_ram_decoded_forget(w, 1);
   }
-  g_psx_mod_instruction_fn = instruction_thunk;
-  g_psx_mod_instruction_hooks = s_sites.empty() ? 0 : 1;
   static bool frame_hook_registered = false;
   if (!frame_hook_registered) {
     mod_register_frame_hook(mod_runtime_on_vblank);
@@ -156,6 +165,8 @@ void mod_runtime_deactivate_plugins() {
     if (PsxModActivationFn fn = s_active[i].entry->activation) in_plugin(int(i), [&] { fn(0); });
   for (size_t i = 0; i < s_active.size(); i++)
     if (PsxModSessionResetFn fn = s_active[i].entry->session_reset) in_plugin(int(i), [&] { fn(); });
+  func_override_reset_package_armed();
+  func_override_install();
   g_psx_mod_instruction_hooks = 0;
   clear_site_bits();
   s_sites.clear();

@@ -2002,10 +2002,19 @@ void dirty_ram_decoded_forget(uint32_t first_word, uint32_t words) {
   else memset(&s_decoded[first_word], 0, (size_t)words * sizeof s_decoded[0]);
 }
 
+// A mod instruction site decodes as slow, so the decoded path hands it to
+// the general executor, which runs the mod's callback first. (The mod
+// runtime forgets the entries of its sites when it marks or clears them.)
+static inline void mod_site_defer(DecodedInsn* d, uint32_t i) {
+  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && ((g_psx_mod_site_bits[i >> 5] >> (i & 31)) & 1))
+    d->kind = kSlow;
+}
+
 static __attribute__((noinline)) void decode_entry(DecodedInsn* d, uint32_t w) {
   uint32_t i = (uint32_t)(d - s_decoded);
   if (i >= s_decoded_top) s_decoded_top = i + 1;
   decode_word(d, w);
+  mod_site_defer(d, i);
 }
 
 // The decoded form of the instruction fetched from RAM offset off (w is the
@@ -2032,6 +2041,7 @@ static __attribute__((noinline)) DecodedInsn decoded_miss(uint32_t off, uint32_t
   }
   DecodedInsn aside;
   decode_word(&aside, w);
+  mod_site_defer(&aside, i);
   return aside;
 }
 
@@ -2391,15 +2401,9 @@ static constexpr uint64_t kWsKinds =
     (1ull << kBltz) | (1ull << kBgez) | (1ull << kBltzal) | (1ull << kBgezal);
 static_assert(kBgezal < 64, "decoded kinds fit the widescreen mask");
 
-// (The copy that asks about widescreen sites also serves mod instruction
-// sites, which may stand at any kind of instruction.)
 static inline int ws_fast_defer(uint8_t k, uint32_t pc, uint32_t w) {
-  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_pc_may_be_site(pc)) return 1;
   return ((kWsKinds >> k) & 1) && ws_candidate(pc, w);
 }
-
-// Any site table for the decoded path to defer on: widescreen or mod.
-static inline int site_hooks_on() { return (g_ws_interp_hooks | g_psx_mod_instruction_hooks) != 0; }
 
 // A load or store in a transfer's delay slot: its address and where mem_ok
 // puts it, found before the transfer changes anything and used when the slot
@@ -2565,7 +2569,7 @@ memory: {
           const uint32_t noff = npc & s_ram_mask;
           uint32_t nw;
           memcpy(&nw, s_ram + noff, 4);
-          if (nw == 0 && s_decoded[noff >> 2].nword == ~0u) {
+          if (nw == 0 && s_decoded[noff >> 2].nword == ~0u && s_decoded[noff >> 2].kind != kSlow) {
             r[0] = 0;
             rp.insns++;
             fast_icache(ctx, npc, rp);
@@ -3345,6 +3349,7 @@ static bool spin_analyse(uint32_t head, uint32_t branch) {
   for (uint32_t i = 0; i < len; i++) {
     memcpy(&s_spin.words[i], s_ram + off + 4 * i, 4);
     decode_word(&d[i], s_spin.words[i]);
+    mod_site_defer(&d[i], (off >> 2) + i);  // a loop through a mod site is run, not counted
     uint8_t k = d[i].kind;
     bool last_transfer = i == len - 2;
     if (k == kSlow || (k >= kSb && k <= kSw) || k == kMthi || k == kMtlo || k == kAdd || k == kSub ||
@@ -3653,11 +3658,11 @@ static __attribute__((noinline)) int fast_run(CPUState* ctx, uint32_t* pcp, uint
     // first test.)
     const uintptr_t bios_hooks = (uintptr_t)g_psx_bios_hle_hook | (uintptr_t)g_psx_bios_vector_hook;
     if (__builtin_expect((g_psx_call_bail | (uint32_t)s_idle_notes | g_psx_savestate_pending |
-                          (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)(site_hooks_on() != kWs) |
+                          (uint32_t)((g_pgxp_active != 0) != kPgxp) | (uint32_t)((g_ws_interp_hooks != 0) != kWs) |
                           (uint32_t)!np | (bios_hooks != 0) | (uint32_t)g_fntrace_hooks) != 0,
                          0)) {
       if (g_psx_call_bail || !np || s_idle_notes || g_psx_savestate_pending || (g_pgxp_active != 0) != kPgxp ||
-          site_hooks_on() != kWs || (bios_hooks && bios_hook_target(np))) {
+          (g_ws_interp_hooks != 0) != kWs || (bios_hooks && bios_hook_target(np))) {
         *next_pc = next;
         res = 1;
         break;
@@ -3731,7 +3736,7 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
     // next instruction, which the general executor runs.)
     // (User mode takes the general executor, whose fetches are checked.)
     if (__builtin_expect(fast && !s_irq_armed_by_mtc0 && !(ctx->cop0[kCop0Sr] & kSrKuc), 1)) {
-      if (__builtin_expect(site_hooks_on(), 0))
+      if (__builtin_expect(g_ws_interp_hooks != 0, 0))
         r = g_pgxp_active ? fast_run<true, true>(ctx, &pc, &next, &n, ret) : fast_run<false, true>(ctx, &pc, &next, &n, ret);
       else
         r = g_pgxp_active ? fast_run<true, false>(ctx, &pc, &next, &n, ret)
