@@ -244,9 +244,9 @@ int psx_mod_set_option_live(const char* package, const char* feature, const char
   const TolvaneV4::ModPackage* pkg = mod_runtime_committed_package(package);
   const TolvaneV4::ModOption* opt = pkg ? TolvaneV4::find_option(*pkg, feature, option) : nullptr;
   if (!opt || !TolvaneV4::valid_option_value(*opt, value)) return 0;
-  // Every peer of a match runs the same options: only the host's own
-  // features may change while one runs.
-  if (psx_netplay_active() && !mod_runtime_feature_host_only(package, feature)) return 0;
+  // Every peer of a match runs the same options: while one runs only the
+  // host changes, and only its host-only features.
+  if (psx_netplay_active() && (!psx_netplay_is_host() || !mod_runtime_feature_host_only(package, feature))) return 0;
   s_live[std::make_tuple(std::string(package), std::string(feature), std::string(option))] = value;
   for (size_t i = 0; i < s_active.size(); i++) {
     const HeldPlugin& p = s_active[i];

@@ -1,6 +1,7 @@
 // Mod runtime services: the session's mod package manager (start-up and the
-// one way its selection changes), and the services of the runtime proper,
-// whose bodies in mod_runtime.cpp do nothing until plans are applied. The
+// one way its selection changes), and the services of the runtime proper
+// (the plan's native plugins and their context are mod_plugins_runtime's;
+// the services no plan content reaches yet do nothing). The
 // machine core calls psx_mod_host_output_scope,
 // psx_mod_function_entry_active, the function-entry context pair and
 // psx_mod_dispatch_guest_function only through the hooks it owns
