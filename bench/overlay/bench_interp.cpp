@@ -193,6 +193,8 @@
 #include "runtime/debug/guest_cycle_profile.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen/widescreen.h"
+#include "runtime/mods/mod_plugins.h"
+#include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/overlay/func_override.h"
 #include "tests/core/core_fixture.h"
 
@@ -563,5 +565,46 @@ void BM_WidescreenSitesCost(benchmark::State& st) {
           off, on, margin, on / off);
 }
 BENCHMARK(BM_WidescreenSitesCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Cost of a mod plugin's instruction hooks at four sites the workload never
+// reaches: guest MIPS without and with the plugin active for the session,
+// in alternating runs of the same workload, as a ratio (with / without; the
+// aim is at least 0.95).
+void never_reached(CPUState*, uint32_t) {}
+
+void mod_sites(bool on) {
+  static const bool registered = [] {
+    for (uint32_t i = 0; i < 4; i++)
+      psx_mod_register_instruction_plugin("bench.sites", 0x801C0000u + 0x100u * i, 0x0580FFC9u, never_reached);
+    return true;
+  }();
+  (void)registered;
+  TolvaneV4::ModResolution::Plugin p;
+  p.id = "bench.sites";
+  p.package = "bench";
+  p.feature = "sites";
+  mod_plugins_install(on ? std::vector<TolvaneV4::ModResolution::Plugin>{p}
+                         : std::vector<TolvaneV4::ModResolution::Plugin>{},
+                      nullptr);
+  mod_runtime_activate_plugins();
+}
+
+void BM_ModInstructionHooksCost(benchmark::State& st) {
+  uint64_t insns[2] = {};
+  double secs[2] = {};
+  for (auto _ : st) {
+    for (int on = 0; on < 2; on++) {
+      if (!timed_main(st, [&] { mod_sites(on != 0); }, &secs[on], &insns[on])) return;
+    }
+  }
+  mod_sites(false);
+  const double off = insns[0] / secs[0] / 1e6, on = insns[1] / secs[1] / 1e6;
+  st.counters["MIPS_off"] = off;
+  st.counters["MIPS_hooks"] = on;
+  st.counters["ratio"] = on / off;
+  fprintf(stderr, "guest %.1f MIPS without mod instruction hooks, %.1f with 4 unreached sites: ratio %.3f\n", off, on,
+          on / off);
+}
+BENCHMARK(BM_ModInstructionHooksCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "runtime/host/host_launch_timing.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
+#include "runtime/mods/mod_interface.h"
+#include "runtime/overlay/json_out.h"
 #include "runtime/state/savestate.h"
 #include "runtime/text/text_xlate.h"
 
@@ -155,9 +157,32 @@ void cmd_window_size(int id, const char* req) {
 void cmd_display_aspect(int id, const char* req) {
   const int num = json_get_int(req, "num", -1), den = json_get_int(req, "den", -1);
   const int adaptive = json_get_int(req, "adaptive", 0) ? 1 : 0;
+  // Neither term given (both at their default): the aspect in use, unchanged.
+  if (num == -1 && den == -1)
+    return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id,
+                                 g_video_aspect_num, g_video_aspect_den, g_ws_adaptive_view ? 1 : 0);
   if (num < 1 || num > 99 || den < 1 || den > 99 || !psx_debug_display_aspect(unsigned(num), unsigned(den), adaptive))
     return debug_reply_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
+}
+
+// The mods' named counters: the current frame, each counter with its count
+// and the frame of its last addition, and the additions that found no slot.
+void cmd_mod_counters(int id, const char*) {
+  static PsxModCounter counters[kPsxModCounterCap];
+  uint64_t frame = 0, overflow = 0;
+  const int n = psx_mod_counters_snapshot(counters, kPsxModCounterCap, &frame, &overflow);
+  std::string out;
+  if (!debug_reserve(out, 256 + size_t(n) * (2 * kPsxModCounterNameBytes + 96))) return debug_reply_error(id, "alloc failed");
+  debug_appendf(out, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, (unsigned long long)frame);
+  for (int i = 0; i < n; i++) {
+    char name[2 * kPsxModCounterNameBytes + 8];
+    json_escape_string(name, sizeof name, counters[i].name);
+    debug_appendf(out, "%s{\"name\":\"%s\",\"count\":%llu,\"last_frame\":%llu}", i ? "," : "", name,
+                  (unsigned long long)counters[i].count, (unsigned long long)counters[i].last_frame);
+  }
+  debug_appendf(out, "],\"overflow\":%llu}", (unsigned long long)overflow);
+  debug_server_send_line(out.c_str());
 }
 
 void cmd_frame_fingerprint(int id, const char* req) {
@@ -243,6 +268,7 @@ const DebugCommand g_debug_status_commands[] = {
     {"host_launch_timings", cmd_host_launch_timings},
     {"window_size", cmd_window_size},
     {"display_aspect", cmd_display_aspect},
+    {"mod_counters", cmd_mod_counters},
     {"frame_fingerprint", cmd_frame_fingerprint},
     {"xlate", cmd_xlate},
     {nullptr, nullptr},

@@ -57,6 +57,7 @@
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/mods/mod_packages.h"
 #include "runtime/mods/mod_plugins.h"
+#include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/autocompile.h"
@@ -312,6 +313,7 @@ void session_stop_opengl() {
 void session_shutdown() {
     host_menu_detach();
     psx_disc_tray_reset_session();
+    mod_runtime_deactivate_plugins();
     debug_server_shutdown();
     psx_local_mouse_clear();
     // The match's sandboxes are left before the cards are written.
@@ -1637,7 +1639,11 @@ int host_run_session(const HostOptions& opt) {
         }
     }
     host_mod_requests_session_start();
-    host_mod_requests_apply();  // no mods are activated in this build
+    // The plan's plugins, after the baseline restore and before the
+    // precision shadow is armed: what they request at activation is
+    // applied next and taken by the arm.
+    mod_runtime_activate_plugins();
+    host_mod_requests_apply();
     // The renderer exists now: arm precision geometry for the session.
     {
         PsxNetplayConfig asked;

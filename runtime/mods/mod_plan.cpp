@@ -1,9 +1,8 @@
 // Installing the committed mod plan: the executable writes kept for the
 // passes that apply them, the derived disc built and chosen for mounting,
 // and the disc writes and overlays indexed for every sector read
-// (mod_disc.cpp). Native plugins cannot be activated in this build, so a
-// plan with plugins is refused whole: running without them while claiming
-// to run the plan would be a failure reported as success.
+// (mod_disc.cpp), and the native plugins held for the session to activate
+// (mod_plugins_runtime.cpp).
 //
 // Executable writes are applied through the host write path (the code-page
 // tracking sees them) in plan order, once the executable is in RAM and
@@ -27,6 +26,7 @@
 #include "runtime/disc/iso_reader.h"
 #include "runtime/mods/mod_disc.h"
 #include "runtime/mods/mod_packages_internal.h"
+#include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/platform/platform_process.h"
 
 #include <unistd.h>
@@ -149,10 +149,6 @@ void mod_plan_set_cache_folder(const fs::path& mods_root) { s_cache_root = mods_
 bool install_plan(const ModResolution& plan, const PreparedPlanInputs& inputs, std::string* error) {
   uninstall_plan();
   if (!plan.ok) return refuse(error, plan.errors.empty() ? "mod plan was not resolved" : plan.errors.front());
-  if (!plan.plugins.empty()) {
-    const ModResolution::Plugin& p = plan.plugins.front();
-    return refuse(error, p.package + "/" + p.feature + ": native plugins cannot be activated in this build: " + p.id);
-  }
   Installed next;
   next.active = true;
   for (const ModResolution::DerivedDisc& d : plan.derived_discs)
@@ -171,11 +167,17 @@ bool install_plan(const ModResolution& plan, const PreparedPlanInputs& inputs, s
     if (!mod_disc_install(plan, open ? &reader : nullptr, error)) return false;
   }
   next.mismatch_reported.assign(next.exe_writes.size(), false);
+  // The native plugins last: held for the session, which activates them.
+  if (!mod_plugins_install(plan.plugins, error)) {
+    mod_disc_uninstall();
+    return false;
+  }
   s_plan = std::move(next);
   return true;
 }
 
 void uninstall_plan() {
+  mod_plugins_uninstall();
   mod_disc_uninstall();
   s_plan = Installed{};
 }

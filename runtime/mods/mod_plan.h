@@ -1,13 +1,10 @@
 // The committed mod plan made real in the running session: install_plan
 // takes a resolved plan with what the runtime prepared for it and arms its
 // parts (executable writes for the passes below, the derived disc to mount,
-// disc writes and overlays for every sector read); uninstall_plan disarms
-// them at each session start.
-//
-// Native plugins cannot be activated in this build: a plan with plugins is
-// refused whole, so a start never goes on without the mods the player chose
-// while claiming to run them. Resources are handed over as the plan holds
-// them (overlays drawn from them are applied).
+// disc writes and overlays for every sector read, the native plugins the
+// session activates); uninstall_plan disarms them at each session start.
+// Resources are handed over as the plan holds them (overlays drawn from
+// them are applied).
 #pragma once
 #include <filesystem>
 #include <map>

@@ -44,6 +44,10 @@ int psx_mod_register_session_reset_plugin(const char* plugin_id, PsxModSessionRe
   return store(plugin_id, fn, &ModPluginEntry::session_reset);
 }
 
+int psx_mod_register_pcm_plugin(const char* plugin_id, PsxModPcmFn fn) {
+  return store(plugin_id, fn, &ModPluginEntry::pcm);
+}
+
 int psx_mod_register_instruction_plugin(const char* plugin_id, uint32_t address, uint32_t expected_word,
                                         PsxModInstructionFn fn) {
   if (!fn) return 0;
@@ -56,7 +60,7 @@ int psx_mod_register_instruction_plugin(const char* plugin_id, uint32_t address,
 }
 
 static bool has_entry_point(const ModPluginEntry& e) {
-  return e.activation || e.vblank || e.option_changed || e.session_reset || !e.instruction_sites.empty();
+  return e.activation || e.vblank || e.option_changed || e.session_reset || e.pcm || !e.instruction_sites.empty();
 }
 
 std::vector<std::string> mod_registered_plugin_ids() {

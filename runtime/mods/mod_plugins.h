@@ -29,12 +29,17 @@ typedef void (*PsxModSessionResetFn)(void);
 // Runs before the guest instruction at pc while the word there is the
 // expected one.
 typedef void (*PsxModInstructionFn)(CPUState* ctx, uint32_t pc);
+// Mixes into (or edits) a chunk of the sound output while the plugin is
+// active: count interleaved stereo frames, written in place.
+typedef void (*PsxModPcmFn)(int16_t* frames, int count);
 
 // 1 when stored (or the same callback was already stored), 0 when refused.
 int psx_mod_register_activation_plugin(const char* plugin_id, PsxModActivationFn fn);
 int psx_mod_register_vblank_plugin(const char* plugin_id, PsxModVblankFn fn);
 int psx_mod_register_option_changed_plugin(const char* plugin_id, PsxModOptionChangedFn fn);
 int psx_mod_register_session_reset_plugin(const char* plugin_id, PsxModSessionResetFn fn);
+// (Ours: no other registration gives a plugin a PCM callback.)
+int psx_mod_register_pcm_plugin(const char* plugin_id, PsxModPcmFn fn);
 int psx_mod_register_instruction_plugin(const char* plugin_id, uint32_t address, uint32_t expected_word,
                                         PsxModInstructionFn fn);
 
@@ -51,6 +56,7 @@ struct ModPluginEntry {
   PsxModVblankFn vblank = nullptr;
   PsxModOptionChangedFn option_changed = nullptr;
   PsxModSessionResetFn session_reset = nullptr;
+  PsxModPcmFn pcm = nullptr;
   std::vector<ModPluginInstructionSite> instruction_sites;  // in registration order
 };
 

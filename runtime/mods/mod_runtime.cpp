@@ -19,7 +19,7 @@
 #include "runtime/disc/sha256.h"
 #include "runtime/mods/mod_packages_internal.h"
 #include "runtime/mods/mod_plan.h"
-#include "runtime/overlay/func_override.h"
+#include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/platform/platform_file.h"
 
 #include <algorithm>
@@ -31,13 +31,9 @@
 #include <set>
 
 int psx_mod_host_output_scope() { return 0; }
-// A running guest function override counts as function-entry activity.
-bool psx_mod_function_entry_active() { return func_override_active() != 0; }
-void mod_runtime_note_vsync_forced_off() {}
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
-  if (out) *out = ModFunctionEntryContext{};
-}
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext*) {}
+// psx_mod_function_entry_active, the function-entry context pair and
+// mod_runtime_note_vsync_forced_off belong to the session's plugins
+// (mod_plugins_runtime.cpp).
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 
 // The machine core reaches the mod runtime only through the hooks it owns.
@@ -69,10 +65,7 @@ int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 0; }
 int psx_mod_snapshot_read(const uint8_t*, size_t) { return 0; }
 void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
 
-// Options do not change live in this build: nothing is live-capable.
-int psx_mod_option_live_host_only(const char*, const char*) { return 0; }
-int psx_mod_option_live_capable(const char*, const char*) { return 0; }
-int psx_mod_set_option_live(const char*, const char*, const char*, const char*) { return 0; }
+// Live option changes are the session plugins' (mod_plugins_runtime.cpp).
 
 // ---- The session's mod package manager ----------------------------------------
 //
@@ -381,9 +374,16 @@ int psx_mod_option_value(const char* mod_id, const char* feature, const char* op
   if (!mod_id || !feature || !option || !buffer || !length || !s_commit) return 0;
   const TolvaneV4::ModPackage* package = s_commit->manager.selected_package(mod_id);
   if (!package || !TolvaneV4::find_option(*package, feature, option)) return 0;
-  const std::string value = s_commit->manager.feature_option_value(s_commit->plan, mod_id, feature, option);
+  std::string value;
+  // A value changed during play holds over the plan's.
+  if (!mod_plugins_live_option(mod_id, feature, option, &value))
+    value = s_commit->manager.feature_option_value(s_commit->plan, mod_id, feature, option);
   std::snprintf(buffer, length, "%s", value.c_str());
   return 1;
+}
+
+const TolvaneV4::ModPackage* mod_runtime_committed_package(const char* package_id) {
+  return package_id && s_commit ? s_commit->manager.selected_package(package_id) : nullptr;
 }
 
 // The launcher's mod provider: the host's one table. No slot is served yet,

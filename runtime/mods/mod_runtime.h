@@ -1,6 +1,7 @@
 // Mod runtime services: the session's mod package manager (start-up and the
-// one way its selection changes), and the services of the runtime proper,
-// whose bodies in mod_runtime.cpp do nothing until plans are applied. The
+// one way its selection changes), and the services of the runtime proper
+// (the plan's native plugins and their context are mod_plugins_runtime's;
+// the services no plan content reaches yet do nothing). The
 // machine core calls psx_mod_host_output_scope,
 // psx_mod_function_entry_active, the function-entry context pair and
 // psx_mod_dispatch_guest_function only through the hooks it owns
@@ -20,8 +21,12 @@ int psx_mod_host_output_scope();
 // The disc the active mods ask for (0 none); *armed is set when the request
 // is armed. 0 without a provider, during netplay or before the title runs.
 int mod_runtime_disc_request(int* armed);
-// Records that a running mod forced VSync off.
+// Records that a running mod forced VSync off; warns once, naming the
+// calling package and feature, when the feature does not declare
+// vsync = "off".
 void mod_runtime_note_vsync_forced_off();
+// Whether a mod forced VSync off in this session.
+bool mod_runtime_vsync_forced_off();
 // A mod function-entry hook, override or replacement is executing.
 bool psx_mod_function_entry_active();
 
@@ -109,6 +114,13 @@ std::string mod_runtime_plan_fingerprint_portable(const std::string& disc_path, 
 // raw image file, else every sector as 2352 raw bytes in LBA order. False
 // with a message when the image cannot be read.
 bool mod_runtime_disc_sha256(const std::string& disc_path, std::string* sha256, std::string* error);
+
+namespace TolvaneV4 {
+struct ModPackage;
+}
+// The version of a package the committed plan runs (null without a plan or
+// for a package the plan's manager does not select).
+const TolvaneV4::ModPackage* mod_runtime_committed_package(const char* package_id);
 
 // Whether the feature only runs on the host of a netplay match (every
 // plugin it owns is of the netplay class "host_only"), in the version of

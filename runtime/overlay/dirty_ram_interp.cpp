@@ -72,6 +72,9 @@ uint32_t psx_rfe_mark_escape() __attribute__((weak));
 // Module state
 
 int g_dirty_interp_active;
+int g_psx_mod_instruction_hooks;
+void (*g_psx_mod_instruction_fn)(CPUState* ctx, uint32_t pc, uint32_t word);
+uint32_t g_psx_mod_site_bits[(8u << 20) / 4 / 32];
 int g_exec_phase;
 uint32_t g_dirty_interp_chain_target;
 uint32_t g_dirty_safe_resume_pc;
@@ -684,7 +687,15 @@ static inline void icache_step(CPUState* ctx, uint32_t pc) {
   icache_mode_refresh();
 }
 
+// A plugin's instruction callback at a marked site runs before the
+// instruction executes (it may change registers the instruction reads).
+static inline void mod_instruction_step(CPUState* ctx, uint32_t pc, uint32_t insn) {
+  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_pc_may_be_site(pc) && g_psx_mod_instruction_fn)
+    g_psx_mod_instruction_fn(ctx, pc, insn);
+}
+
 static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
+  mod_instruction_step(ctx, pc, insn);
   icache_step(ctx, pc);
   uint32_t info = insn_info(insn);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, insn, info);
@@ -702,6 +713,7 @@ static inline __attribute__((always_inline)) int fetch_step(CPUState* ctx, uint3
   } else {
     insn = ctx->read32(pc);
   }
+  mod_instruction_step(ctx, pc, insn);
   icache_step(ctx, pc);
   uint32_t info = insn_info(insn);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, insn, info);
@@ -771,6 +783,7 @@ static inline __attribute__((always_inline)) int delay_slot_step(CPUState* ctx, 
   int save = s_in_delay;
   s_in_delay = 1;
   uint32_t np;
+  mod_instruction_step(ctx, slot_pc, w);
   icache_step(ctx, slot_pc);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, w, info);
   int r = exec_body<false>(ctx, slot_pc, w, &np, info);
@@ -1989,10 +2002,19 @@ void dirty_ram_decoded_forget(uint32_t first_word, uint32_t words) {
   else memset(&s_decoded[first_word], 0, (size_t)words * sizeof s_decoded[0]);
 }
 
+// A mod instruction site decodes as slow, so the decoded path hands it to
+// the general executor, which runs the mod's callback first. (The mod
+// runtime forgets the entries of its sites when it marks or clears them.)
+static inline void mod_site_defer(DecodedInsn* d, uint32_t i) {
+  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && ((g_psx_mod_site_bits[i >> 5] >> (i & 31)) & 1))
+    d->kind = kSlow;
+}
+
 static __attribute__((noinline)) void decode_entry(DecodedInsn* d, uint32_t w) {
   uint32_t i = (uint32_t)(d - s_decoded);
   if (i >= s_decoded_top) s_decoded_top = i + 1;
   decode_word(d, w);
+  mod_site_defer(d, i);
 }
 
 // The decoded form of the instruction fetched from RAM offset off (w is the
@@ -2019,6 +2041,7 @@ static __attribute__((noinline)) DecodedInsn decoded_miss(uint32_t off, uint32_t
   }
   DecodedInsn aside;
   decode_word(&aside, w);
+  mod_site_defer(&aside, i);
   return aside;
 }
 
@@ -2546,7 +2569,7 @@ memory: {
           const uint32_t noff = npc & s_ram_mask;
           uint32_t nw;
           memcpy(&nw, s_ram + noff, 4);
-          if (nw == 0 && s_decoded[noff >> 2].nword == ~0u) {
+          if (nw == 0 && s_decoded[noff >> 2].nword == ~0u && s_decoded[noff >> 2].kind != kSlow) {
             r[0] = 0;
             rp.insns++;
             fast_icache(ctx, npc, rp);
@@ -3326,6 +3349,7 @@ static bool spin_analyse(uint32_t head, uint32_t branch) {
   for (uint32_t i = 0; i < len; i++) {
     memcpy(&s_spin.words[i], s_ram + off + 4 * i, 4);
     decode_word(&d[i], s_spin.words[i]);
+    mod_site_defer(&d[i], (off >> 2) + i);  // a loop through a mod site is run, not counted
     uint8_t k = d[i].kind;
     bool last_transfer = i == len - 2;
     if (k == kSlow || (k >= kSb && k <= kSw) || k == kMthi || k == kMtlo || k == kAdd || k == kSub ||

@@ -20,6 +20,20 @@ enum : int {
   kDirtyRamFatal = -2,      // the guest hit a fatal trap (BREAK, SYSCALL with no handler); pc = that instruction
 };
 
+// Mod instruction hooks. The mod runtime sets g_psx_mod_instruction_hooks
+// while any plugin instruction site is active, one bit per word of the 8 MB
+// RAM window in g_psx_mod_site_bits for the physical address of each site,
+// and g_psx_mod_instruction_fn, which the interpreter calls with the pc and
+// the fetched word before executing an instruction at a marked address (the
+// callback checks the expected word itself).
+extern int g_psx_mod_instruction_hooks;
+extern void (*g_psx_mod_instruction_fn)(CPUState* ctx, uint32_t pc, uint32_t word);
+extern uint32_t g_psx_mod_site_bits[(8u << 20) / 4 / 32];
+inline int psx_mod_pc_may_be_site(uint32_t pc) {
+  const uint32_t w = (pc & 0x7FFFFFu) >> 2;
+  return (g_psx_mod_site_bits[w >> 5] >> (w & 31)) & 1;
+}
+
 // Runs guest code from target. ret is the expected return address of a call
 // dispatch, 0 for a plain dispatch.
 int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret);

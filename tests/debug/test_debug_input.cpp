@@ -319,6 +319,9 @@ TEST_F(DebugInput, HostEventsTogglesAndWindowControls) {
     EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"num\":160,\"den\":90}")["error"], kAspect);
     EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":7,\"num\":16,\"den\":9}"),
               json::parse("{\"id\":7,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}"));
+    EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"id\":8}"),
+              json::parse("{\"id\":8,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}"));  // only read
+    EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"num\":16}")["error"], kAspect);
     EXPECT_EQ(ask("{\"cmd\":\"display_aspect\",\"num\":4,\"den\":3}")["ok"], true);
 
     json idle = ask("{\"cmd\":\"idle_skip\",\"enable\":2}");

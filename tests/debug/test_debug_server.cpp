@@ -14,6 +14,7 @@
 #include "runtime/host/host_launch_timing.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"
+#include "runtime/mods/mod_interface.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_savestate_menu.h"
@@ -127,7 +128,6 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         {"{\"cmd\":\"mod_cmd\",\"id\":4}", "mod_cmd is not available in this build"},
         {"{\"cmd\":\"resident_events\",\"button\":\"start\"}", "resident_events is not available in this build"},
         {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
-        {"{\"cmd\":\"mod_counters\"}", "mod_counters is not available in this build"},
         {"resident_events \r", "resident_events is not available in this build"},
         // Names that are no command at all.
         {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
@@ -1026,12 +1026,30 @@ TEST_F(DebugServer, LoadTransitionsGranularityAndFixedAnswers) {
 // Commands whose owners this build does not have yet.
 TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
-        "resident_events", "resident_status", "mod_cmd", "mod_counters"};
+        "resident_events", "resident_status", "mod_cmd"};
     for (const char* n : names) {
         json j = ask_json(std::string("{\"cmd\":\"") + n + "\"}");
         EXPECT_EQ(j["ok"], false) << n;
         EXPECT_EQ(j["error"], std::string(n) + " is not available in this build");
     }
+}
+
+// The mods' named counters: names, counts and frames as added, in first-use order.
+TEST_F(DebugServer, ModCountersListTheNamedCounters) {
+    psx_mod_counters_reset();
+    psx_mod_counter_add("test.a", 2);
+    psx_mod_counter_add("test.\"b\"", 1);
+    psx_mod_counter_add("test.a", 3);
+    json j = ask_json("{\"cmd\":\"mod_counters\",\"id\":7}");
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["id"], 7);
+    ASSERT_EQ(j["counters"].size(), 2u);
+    EXPECT_EQ(j["counters"][0]["name"], "test.a");
+    EXPECT_EQ(j["counters"][0]["count"], 5);
+    EXPECT_EQ(j["counters"][1]["name"], "test.\"b\"");
+    EXPECT_EQ(j["overflow"], 0);
+    EXPECT_TRUE(j.contains("frame"));
+    psx_mod_counters_reset();
 }
 
 // Launch timings: the newest records oldest first, with their nesting,

@@ -189,7 +189,7 @@ TEST(PlanDisc, InstallationChecksTheStockDisc) {
   cases.push_back({"past the disc", outside, "p/f: disc write outside the disc at disc_raw:0xe04de00"});
   ModResolution plugin = ok_plan();
   plugin.plugins = {{"x.y", "p", "f"}};
-  cases.push_back({"a plugin", plugin, "p/f: native plugins cannot be activated in this build: x.y"});
+  cases.push_back({"a plugin not built into the program", plugin, "mod plugin x.y of p/f is not built into this program"});
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(install_plan(c.plan, inputs, &error)) << c.what;

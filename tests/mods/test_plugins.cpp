@@ -131,6 +131,10 @@ TEST(ModPluginAudit, RegisteredIdNoManifestDeclaresFailsTheAudit) {
 
 namespace {
 
+// The bundled packages the build puts beside the program: they declare
+// the program's built-in plugins.
+fs::path bundled_folder() { return fs::path(KESTROVA_PROGRAM).parent_path() / "mods" / "bundled"; }
+
 PlatProcessResult run_audit(const std::vector<std::string>& args) {
   std::vector<std::string> argv{KESTROVA_PROGRAM, "--audit-mod-plugins"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -146,26 +150,33 @@ TEST(ModPluginAudit, ThroughTheProgram) {
   const fs::path good = audit_fixture(false), bad = audit_fixture(true);
   const std::string head = "mod plugin audit: ";
 
-  PlatProcessResult r = run_audit({good.string(), "--headless"});
+  // The bundled packages alone declare exactly the built-in plugins.
+  PlatProcessResult r = run_audit({bundled_folder().string()});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find(head + "2 manifest(s), 0 declared id(s), 0 registered id(s)\n" + head + "PASS\n"),
+  EXPECT_EQ(r.output, head + "2 manifest(s), 3 declared id(s), 3 registered id(s)\n" + head + "PASS\n");
+
+  r = run_audit({good.string(), bundled_folder().string(), "--headless"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find(head + "4 manifest(s), 3 declared id(s), 3 registered id(s)\n" + head + "PASS\n"),
             std::string::npos)
       << r.output;
 
   r = run_audit({good.string(), bad.string()});
   EXPECT_EQ(r.exit_code, 1) << r.output;
   const std::string broken = (bad / "c" / "manifest.toml").string();
-  EXPECT_NE(r.output.find(head + "4 manifest(s), 0 declared id(s), 0 registered id(s)\n"), std::string::npos)
+  EXPECT_NE(r.output.find(head + "4 manifest(s), 0 declared id(s), 3 registered id(s)\n"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("  manifest error: " + broken + ": " + broken + ": invalid package id\n"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find(head + "FAIL\n"), std::string::npos) << r.output;
 
+  // Nothing declares the built-in plugins: they can never run.
   r = run_audit({});
   EXPECT_EQ(r.exit_code, 1) << r.output;
-  EXPECT_NE(r.output.find(head + "0 manifest(s), 0 declared id(s), 0 registered id(s)\n" + head + "FAIL\n"),
-            std::string::npos)
+  EXPECT_NE(r.output.find(head + "0 manifest(s), 0 declared id(s), 3 registered id(s)\n"), std::string::npos)
       << r.output;
+  EXPECT_NE(r.output.find("  UNDECLARED (can never run): kestrova.widescreen\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(head + "FAIL\n"), std::string::npos) << r.output;
 
   r = run_audit({(case_dir() / "nowhere").string()});
   EXPECT_EQ(r.exit_code, 1) << r.output;
@@ -230,8 +241,8 @@ TEST(ModPluginAudit, DeclaredPluginIdsAndPayloadFaultsThroughTheProgram) {
              manifest_for("two", "2.0.0", features + plugin("hud", "test.hud", "netplay = \"local_view\"\n") +
                                               plugin("hud", "test.pad", "netplay = \"input\"\n")));
 
-  const PlatProcessResult clean = run_audit({d.string()});
-  EXPECT_NE(clean.output.find("mod plugin audit: 2 manifest(s), 3 declared id(s), 0 registered id(s)\n"),
+  const PlatProcessResult clean = run_audit({d.string(), bundled_folder().string()});
+  EXPECT_NE(clean.output.find("mod plugin audit: 4 manifest(s), 6 declared id(s), 3 registered id(s)\n"),
             std::string::npos)
       << clean.output;
   EXPECT_NE(clean.output.find("mod plugin audit: PASS\n"), std::string::npos) << clean.output;

@@ -1643,3 +1643,58 @@ TEST_F(BothPaths, AnInterruptEnabledInADelaySlotIsTakenBeforeTheNextInstruction)
 }
 
 }  // namespace
+
+// Mod instruction hooks: a callback at a marked site runs before the
+// instruction (in a delay slot too) and may change what it reads, on both
+// executor paths, also for words decoded before the site was marked.
+namespace {
+int g_mod_hook_calls, g_mod_slot_calls;
+void mod_hook(CPUState* ctx, uint32_t pc, uint32_t word) {
+  if (pc == kCode + 4 && word == 0x05800002u) {
+    g_mod_hook_calls++;
+    ctx->r[t4] &= 0x7FFFFFFFu;  // the branch is not taken
+  }
+  if (pc == kCode + 8) g_mod_slot_calls++;
+}
+void mark_mod_site(uint32_t pc, bool on) {
+  const uint32_t w = (pc & 0x7FFFFFu) >> 2;
+  if (on) g_psx_mod_site_bits[w >> 5] |= 1u << (w & 31);
+  else g_psx_mod_site_bits[w >> 5] &= ~(1u << (w & 31));
+  dirty_ram_decoded_forget(w, 1);
+}
+}  // namespace
+
+TEST_F(BothPaths, ModInstructionHooksRunBeforeTheirSites) {
+  // t4 = -1; BLTZ t4 over "v0 = 1"; its delay slot a NOP.
+  const std::initializer_list<uint32_t> code = {0x240CFFFFu, 0x05800002u, NOP, 0x24020001u, 0x24030002u};
+  for (int fast = 0; fast < 2; fast++) {
+    SetUp();
+    dirty_ram_set_fast_path(fast);
+    g_mod_hook_calls = g_mod_slot_calls = 0;
+    c.r[v0] = 0;
+    ASSERT_EQ(run(code), kDirtyRamHandled);
+    EXPECT_EQ(c.r[v0], 0u) << "fast " << fast;  // taken: the console's answer
+    EXPECT_EQ(c.r[v1], 2u);
+    // Marked after the words were decoded.
+    g_psx_mod_instruction_fn = mod_hook;
+    g_psx_mod_instruction_hooks = 1;
+    mark_mod_site(kCode + 4, true);
+    mark_mod_site(kCode + 8, true);
+    for (int round = 1; round <= 2; round++) {
+      c.r[v0] = 0;
+      ASSERT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
+      EXPECT_EQ(c.r[v0], 1u) << "fast " << fast;
+      EXPECT_EQ(g_mod_hook_calls, round);
+      EXPECT_EQ(g_mod_slot_calls, round);
+    }
+    // Cleared: the console's answer again, no calls.
+    g_psx_mod_instruction_hooks = 0;
+    mark_mod_site(kCode + 4, false);
+    mark_mod_site(kCode + 8, false);
+    c.r[v0] = 0;
+    ASSERT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
+    EXPECT_EQ(c.r[v0], 0u);
+    EXPECT_EQ(g_mod_hook_calls, 2);
+    g_psx_mod_instruction_fn = nullptr;
+  }
+}

@@ -1,0 +1,310 @@
+// The session's native plugins (see mod_plugins_runtime.h), the
+// function-entry context their callbacks run in, the mod interface's
+// calling-feature options, live option changes and named counters.
+//
+// The context is three plain integers (ModFunctionEntryContext, the core's):
+// the depth of mod callbacks running, the running plugin (its index in the
+// active table plus one, 0 none) and the depth of function replacements.
+// The core saves it around a nested guest call (an exception handler) and
+// restores it after a long jump, which skips every frame in between, so
+// nothing here keeps state in a frame that could be jumped over: a callback
+// is entered and left by copying the record.
+#include "runtime/mods/mod_plugins_runtime.h"
+
+#include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
+#include "runtime/host/host_frame.h"
+#include "runtime/host/host_pause.h"
+#include "runtime/mods/mod_interface.h"
+#include "runtime/mods/mod_plugins.h"
+#include "runtime/mods/mod_runtime.h"
+#include "runtime/overlay/dirty_ram_interp.h"
+#include "runtime/overlay/func_override.h"
+#include "runtime/spu/spu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace {
+
+struct HeldPlugin {
+  const ModPluginEntry* entry;
+  std::string id, package, feature;
+};
+
+struct Site {
+  uint32_t phys;
+  uint32_t expected;
+  PsxModInstructionFn fn;
+  int plugin;  // index in s_active
+};
+
+std::vector<HeldPlugin> s_held;    // the installed plan's plugins, plan order
+std::vector<HeldPlugin> s_active;  // activated for the session
+std::vector<Site> s_sites;         // of the active plugins, by physical address
+// Live option values set during play: (package, feature, option) -> value.
+std::map<std::tuple<std::string, std::string, std::string>, std::string> s_live;
+ModFunctionEntryContext s_ctx;
+bool s_vsync_forced_off;
+bool s_vsync_warned;
+
+// Runs fn as the callback of active plugin index: the context names the
+// plugin while it runs and is as before afterwards.
+template <typename Fn>
+void in_plugin(int index, Fn&& fn) {
+  const ModFunctionEntryContext saved = s_ctx;
+  s_ctx.depth++;
+  s_ctx.current_plugin = index + 1;
+  fn();
+  s_ctx = saved;
+}
+
+const HeldPlugin* calling_plugin() {
+  const int i = s_ctx.current_plugin - 1;
+  return i >= 0 && size_t(i) < s_active.size() ? &s_active[size_t(i)] : nullptr;
+}
+
+// The interpreter keeps decoded forms of the words it runs: a site's is
+// dropped whenever the site is marked or cleared, so the word is decoded
+// again with (or without) the hand-over to the general executor.
+void clear_site_bits() {
+  for (const Site& s : s_sites) {
+    const uint32_t w = (s.phys & 0x7FFFFFu) >> 2;
+    g_psx_mod_site_bits[w >> 5] &= ~(1u << (w & 31));
+    dirty_ram_decoded_forget(w, 1);
+  }
+}
+
+void instruction_thunk(CPUState* ctx, uint32_t pc, uint32_t word) { psx_mod_instruction(ctx, pc, word); }
+
+// ---- counters ----
+struct CounterTable {
+  PsxModCounter slots[kPsxModCounterCap];
+  int used;
+  uint64_t overflow;
+};
+CounterTable s_counters;
+
+}  // namespace
+
+// ---- the function-entry context ---------------------------------------------------
+
+bool psx_mod_function_entry_active() { return func_override_active() != 0 || s_ctx.depth > 0; }
+
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
+  if (out) *out = s_ctx;
+}
+
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* in) {
+  s_ctx = in ? *in : ModFunctionEntryContext{};
+}
+
+// ---- installing and activating -------------------------------------------------------
+
+bool mod_plugins_install(const std::vector<TolvaneV4::ModResolution::Plugin>& plugins, std::string* error) {
+  mod_plugins_uninstall();
+  std::vector<HeldPlugin> held;
+  for (const TolvaneV4::ModResolution::Plugin& p : plugins) {
+    const ModPluginEntry* entry = mod_plugin_find(p.id);
+    if (!entry) {
+      if (error) *error = "mod plugin " + p.id + " of " + p.package + "/" + p.feature + " is not built into this program";
+      return false;
+    }
+    held.push_back({entry, p.id, p.package, p.feature});
+  }
+  s_held = std::move(held);
+  return true;
+}
+
+void mod_plugins_uninstall() {
+  mod_runtime_deactivate_plugins();
+  s_held.clear();
+  s_live.clear();
+}
+
+void mod_runtime_activate_plugins() {
+  mod_runtime_deactivate_plugins();
+  // A HUD callback of the last session belongs to plugins that are gone.
+  psx_host_set_hud_draw_cb(nullptr, nullptr);
+  psx_mod_counters_reset();
+  s_vsync_forced_off = false;
+  s_vsync_warned = false;
+  // Guest function overrides belong to the plugins of one session: none
+  // registers any here, so each activation starts from the title's own.
+  func_override_reset_package_armed();
+  func_override_install();
+  if (s_held.empty()) return;
+  s_active = s_held;
+  for (size_t i = 0; i < s_active.size(); i++)
+    for (const ModPluginInstructionSite& site : s_active[i].entry->instruction_sites)
+      s_sites.push_back({site.address & 0x1FFFFFFFu, site.expected_word, site.fn, int(i)});
+  std::stable_sort(s_sites.begin(), s_sites.end(), [](const Site& a, const Site& b) { return a.phys < b.phys; });
+  g_psx_mod_instruction_fn = instruction_thunk;
+  g_psx_mod_instruction_hooks = s_sites.empty() ? 0 : 1;
+  for (const Site& s : s_sites) {
+    const uint32_t w = (s.phys & 0x7FFFFFu) >> 2;
+    g_psx_mod_site_bits[w >> 5] |= 1u << (w & 31);
+    dirty_ram_decoded_forget(w, 1);
+  }
+  static bool frame_hook_registered = false;
+  if (!frame_hook_registered) {
+    mod_register_frame_hook(mod_runtime_on_vblank);
+    frame_hook_registered = true;
+  }
+  spu_set_pcm_overlay(mix_plugin_pcm);
+  for (size_t i = 0; i < s_active.size(); i++)
+    if (PsxModActivationFn fn = s_active[i].entry->activation) in_plugin(int(i), [&] { fn(1); });
+}
+
+void mod_runtime_deactivate_plugins() {
+  if (s_active.empty()) return;
+  for (size_t i = 0; i < s_active.size(); i++)
+    if (PsxModActivationFn fn = s_active[i].entry->activation) in_plugin(int(i), [&] { fn(0); });
+  for (size_t i = 0; i < s_active.size(); i++)
+    if (PsxModSessionResetFn fn = s_active[i].entry->session_reset) in_plugin(int(i), [&] { fn(); });
+  func_override_reset_package_armed();
+  func_override_install();
+  g_psx_mod_instruction_hooks = 0;
+  clear_site_bits();
+  s_sites.clear();
+  spu_set_pcm_overlay(nullptr);
+  s_active.clear();
+  s_ctx = ModFunctionEntryContext{};
+}
+
+int mod_plugins_active_count() { return int(s_active.size()); }
+
+// ---- callbacks ----------------------------------------------------------------------
+
+void mod_runtime_on_vblank() {
+  for (size_t i = 0; i < s_active.size(); i++)
+    if (PsxModVblankFn fn = s_active[i].entry->vblank) in_plugin(int(i), [&] { fn(); });
+}
+
+void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word) {
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  auto it = std::lower_bound(s_sites.begin(), s_sites.end(), phys,
+                             [](const Site& s, uint32_t p) { return s.phys < p; });
+  // (A callback cannot change the table: activation happens only at
+  // session start, outside guest execution.)
+  for (; it != s_sites.end() && it->phys == phys; ++it)
+    if (it->expected == word) {
+      const PsxModInstructionFn fn = it->fn;
+      in_plugin(it->plugin, [&] { fn(ctx, pc); });
+    }
+}
+
+void mix_plugin_pcm(int16_t* frames, int count) {
+  if (!frames || count <= 0) return;
+  for (size_t i = 0; i < s_active.size(); i++)
+    if (PsxModPcmFn fn = s_active[i].entry->pcm) in_plugin(int(i), [&] { fn(frames, count); });
+}
+
+// ---- options --------------------------------------------------------------------------
+
+bool mod_plugins_live_option(const std::string& package, const std::string& feature, const std::string& option,
+                             std::string* value) {
+  const auto it = s_live.find(std::make_tuple(package, feature, option));
+  if (it == s_live.end()) return false;
+  if (value) *value = it->second;
+  return true;
+}
+
+bool mod_plugins_calling_feature(std::string* package, std::string* feature) {
+  const HeldPlugin* p = calling_plugin();
+  if (!p) return false;
+  if (package) *package = p->package;
+  if (feature) *feature = p->feature;
+  return true;
+}
+
+int psx_mod_current_option_value(const char* option, char* buffer, size_t size) {
+  if (buffer && size) buffer[0] = '\0';
+  const HeldPlugin* p = calling_plugin();
+  if (!p || !option) return 0;
+  return psx_mod_option_value(p->package.c_str(), p->feature.c_str(), option, buffer, size);
+}
+
+int psx_mod_option_live_host_only(const char* package, const char* feature) {
+  return mod_runtime_feature_host_only(package, feature) ? 1 : 0;
+}
+
+int psx_mod_option_live_capable(const char* package, const char* feature) {
+  if (!package || !feature) return 0;
+  for (const HeldPlugin& p : s_active)
+    if (p.package == package && p.feature == feature && p.entry->option_changed) return 1;
+  return 0;
+}
+
+int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value) {
+  if (!package || !feature || !option || !value) return 0;
+  const TolvaneV4::ModPackage* pkg = mod_runtime_committed_package(package);
+  const TolvaneV4::ModOption* opt = pkg ? TolvaneV4::find_option(*pkg, feature, option) : nullptr;
+  if (!opt || !TolvaneV4::valid_option_value(*opt, value)) return 0;
+  // Every peer of a match runs the same options: while one runs only the
+  // host changes, and only its host-only features.
+  if (psx_netplay_active() && (!psx_netplay_is_host() || !mod_runtime_feature_host_only(package, feature))) return 0;
+  s_live[std::make_tuple(std::string(package), std::string(feature), std::string(option))] = value;
+  for (size_t i = 0; i < s_active.size(); i++) {
+    const HeldPlugin& p = s_active[i];
+    if (p.package != package || p.feature != feature) continue;
+    if (PsxModOptionChangedFn fn = p.entry->option_changed) in_plugin(int(i), [&] { fn(option, value); });
+  }
+  return 1;
+}
+
+// ---- VSync forced off -----------------------------------------------------------------
+
+void mod_runtime_note_vsync_forced_off() {
+  s_vsync_forced_off = true;
+  const HeldPlugin* p = calling_plugin();
+  if (!p || s_vsync_warned) return;
+  const TolvaneV4::ModPackage* pkg = mod_runtime_committed_package(p->package.c_str());
+  bool declared = false;
+  if (pkg)
+    for (const TolvaneV4::ModFeature& f : pkg->features)
+      if (f.id == p->feature) declared = f.vsync_off;
+  if (declared) return;
+  s_vsync_warned = true;
+  std::fprintf(stderr,
+               "tolvane: mod %s/%s forced VSync off without declaring vsync = \"off\" for the feature\n",
+               p->package.c_str(), p->feature.c_str());
+}
+
+bool mod_runtime_vsync_forced_off() { return s_vsync_forced_off; }
+
+// ---- counters ------------------------------------------------------------------------
+
+void psx_mod_counter_add(const char* name, uint32_t amount) {
+  if (!name || !*name) return;
+  CounterTable& t = s_counters;
+  for (int i = 0; i < t.used; i++) {
+    PsxModCounter& c = t.slots[i];
+    if (std::strcmp(c.name, name) == 0) {
+      c.count += amount;
+      c.last_frame = s_frame_count;
+      return;
+    }
+  }
+  if (t.used >= kPsxModCounterCap || std::strlen(name) >= sizeof t.slots[0].name) {
+    t.overflow++;
+    return;
+  }
+  PsxModCounter& c = t.slots[t.used++];
+  std::snprintf(c.name, sizeof c.name, "%s", name);
+  c.count = amount;
+  c.last_frame = s_frame_count;
+}
+
+int psx_mod_counters_snapshot(PsxModCounter* out, int max, uint64_t* frame, uint64_t* overflow) {
+  if (frame) *frame = s_frame_count;
+  if (overflow) *overflow = s_counters.overflow;
+  const int n = out && max > 0 ? std::min(max, s_counters.used) : 0;
+  for (int i = 0; i < n; i++) out[i] = s_counters.slots[i];
+  return n;
+}
+
+void psx_mod_counters_reset() { s_counters = CounterTable{}; }
