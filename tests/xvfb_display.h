@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +42,15 @@ struct Xvfb {
         pid = fork();
         if (pid == 0) {
             close(fds[0]);
+            // The server must not hold the test's own output: a server left
+            // behind by a test that died would keep the test runner waiting
+            // for that output to end.
+            const int null_fd = open("/dev/null", O_RDWR);
+            if (null_fd >= 0) {
+                dup2(null_fd, 1);
+                dup2(null_fd, 2);
+                if (null_fd > 2) close(null_fd);
+            }
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
