@@ -3,12 +3,11 @@
 // PsxLobbyMatchCaps), and what each player offers (BIOS images, memory
 // card, mod packages).
 //
-// Built so far: the records, the room's record with its defaults and the
-// getters. Reading and writing the capabilities object and package arrays
-// and the local offers are not built yet: the object is not read, writing
-// it fails (a create or start that carries capabilities is refused), the
-// local offers are absent and a "need_mods" reply lists nothing. Called on
-// the thread that pumps the lobby.
+// Every text the server sends is untrusted: package fields are held to
+// their character sets both ways, and a malformed object or array leaves
+// the record not valid (the match start then uses its own settings). This
+// client offers no mod transfer; the need-mods list only informs the user.
+// Called on the thread that pumps the lobby.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -92,7 +91,21 @@ size_t append_match_caps_json(const PsxLobbyMatchCaps* caps, char* out, size_t s
 // Writes a package array ([...]) into out: its length, or 0 (out empty).
 size_t append_mod_pkg_array(const PsxLobbyModPkg* pkgs, int count, char* out, size_t size);
 
-// The local player's offers.
+// Host only (connected, in a room, a valid record): sends set_match_caps
+// and makes caps the room's record. 0, or -1 (nothing sent).
+int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
+// The compact form of the room's record ({"v":1,"match_caps":{...}}): 1,
+// or 0 with out emptied. Decoding accepts only a valid record whose plan,
+// when it lists packages, names a 64-character fingerprint.
+int psx_lobby_encode_match_caps(char* out, size_t size);
+int psx_lobby_decode_match_caps(const char* text, PsxLobbyMatchCaps* out);
+
+// The local player's offers (null clears one). A BIOS offer that allows
+// neither image is stored allowing the replacement BIOS; a mod offer's
+// count is clamped to 0..12.
+void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer);
+void psx_lobby_set_memcard_offer(const PsxLobbyMemcardOffer* offer);
+void psx_lobby_set_mod_offer(const PsxLobbyModOffer* offer);
 const PsxLobbyBiosOffer* psx_lobby_bios_offer();
 const PsxLobbyMemcardOffer* psx_lobby_memcard_offer();
 const PsxLobbyModOffer* psx_lobby_mod_offer();
@@ -100,3 +113,13 @@ const PsxLobbyModOffer* psx_lobby_mod_offer();
 // An "error" reply: rebuilds the need-mods list from it (code "need_mods"),
 // or empties it (any other code).
 void lobby_caps_need_mods_from_error(const LobbyJson& msg, const char* code);
+
+// The need-mods list of the last "need_mods" error.
+int psx_lobby_need_mods_count();
+int psx_lobby_need_mods_get(int index, PsxLobbyModPkg* out);
+// Fixed refusals: this client transfers no mods.
+int psx_lobby_need_mods_can_transfer();
+int psx_lobby_mod_xfer_start();
+void psx_lobby_mod_xfer_cancel();
+int psx_lobby_mod_xfer_progress();
+int psx_lobby_mod_xfer_failed(char* reason, size_t size);

@@ -2,6 +2,9 @@
 // measured or advertised yet, so the stages and closes do nothing.
 #include "net/lobby/lobby_latency.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "net/lobby/lobby_client.h"
 
 namespace {
@@ -33,3 +36,22 @@ int lobby_list_rtt_take_request() {
 
 void lobby_list_rtt_start(int) {}
 int lobby_list_rtt_active() { return 0; }
+
+namespace {
+int endpoint_port(const char* ep) {
+  const char* c = ep ? std::strrchr(ep, ':') : nullptr;
+  return c ? std::atoi(c + 1) : 0;
+}
+}  // namespace
+
+int using_server_input_relay() {
+  const PsxLobbyJoinInfo& j = g_lc.join;
+  if (j.transport_host || j.transport_ice) return 0;
+  if (g_lc.match_caps.valid && g_lc.match_caps.force_input_relay) return 1;
+  // Both endpoints the same address: the server relays input for the room.
+  return endpoint_port(j.host_endpoint) != 0 && endpoint_port(j.guest_endpoint) != 0 &&
+                 !std::strcmp(j.host_endpoint, j.guest_endpoint) &&
+                 (!g_lc.local_bind[0] || std::strcmp(g_lc.local_bind, j.host_endpoint) != 0)
+             ? 1
+             : 0;
+}

@@ -39,3 +39,8 @@ int lobby_list_rtt_take_request();
 void lobby_list_rtt_start(int all);
 // 1 while a list measurement runs.
 int lobby_list_rtt_active();
+
+// The room relays input through the server: never for transport "host" or
+// "ice"; when the capabilities force it; else when both endpoints are the
+// same address with a port and the local bind endpoint differs.
+int using_server_input_relay();

@@ -3,16 +3,21 @@
 // and the hub, the ICE agents stashed for a launched match, the signal ring,
 // and their teardown when the room ends or the lobby disconnects.
 //
-// Built so far: the TURN credentials record (the message handler fills it
-// from the server's reply), its request and its expiry. Not built yet: the relay and the hub do not
-// exist in this build, no launch stashes ICE agents and no signal is held,
-// so the stages have nothing to drive, the teardowns nothing to release, the
-// hand-overs nothing to hand and every signal sent is refused. Called on the
+// The signal ring keeps, beside each signal, its sender's player id and
+// the seat the member table gives that sender (never the seat the sender
+// claims in its flag), so a consumer can keep only its own peer's signals.
+// The TURN password stays in memory and is never logged. Called on the
 // thread that pumps the lobby.
 #pragma once
 
 struct vask_ice_agent;
 struct vask_host_ice_seat;
+struct vask_host_ice;
+struct VaskHostIceStatus;
+struct VaskHostRelayStatus;
+struct PsxLobbyMember;
+
+constexpr int kLobbyIceStashSeats = 8;
 
 // STUN and TURN servers the lobby hands out. The password is a secret of
 // the server's: it stays in memory and is never logged.
@@ -71,3 +76,38 @@ int psx_lobby_request_turn_credentials();
 PsxLobbyTurnCredentials psx_lobby_turn_credentials();
 // Broadcasts a signal to the room: 0, or -1 unless connected and in a room.
 int psx_lobby_send_signal(int type, int flag, const char* text);
+// The same addressed to one player.
+int psx_lobby_send_signal_to(const char* player_id, int type, int flag, const char* text);
+// Takes the oldest signal with its sender's id (cut to from_size - 1) and
+// seat.
+int psx_lobby_poll_signal_full(int* type, int* flag, int* sender_seat, char* from, int from_size, char* text,
+                               int size);
+
+// Preferences stored for the launcher: the host relay (initially 1) and
+// carrying it over ICE.
+int psx_lobby_set_relay_host_pref(int flag);
+int psx_lobby_relay_host_pref();
+int psx_lobby_set_relay_via_ice_pref(int flag);
+// The hub's and the relay's status records: true when the first field is
+// non-zero.
+int psx_lobby_host_ice_status(VaskHostIceStatus* out);
+int psx_lobby_host_relay_status(VaskHostRelayStatus* out);
+// Asks the relay to release the port it opened.
+void psx_lobby_host_relay_release_port();
+
+// For the launch and signal handlers (lobby_launch.cpp).
+// The member with this player id, or null.
+const PsxLobbyMember* lobby_member_by_id(const char* player_id);
+// The host ICE hub, null before the first pump.
+vask_host_ice* lobby_host_ice();
+// Appends a received signal while accepting is on (the oldest goes when 32
+// are held).
+void lobby_signal_ring_push(int type, int flag, const char* from, int seat, const char* text);
+// The launch stash: prepare (discard the old one, no error), add seats or
+// the guest agent, then commit (pending) or fail (discard, keep the text).
+void lobby_ice_stash_prepare(int is_host);
+int lobby_ice_stash_add_seat(int seat, const char* player_id, vask_ice_agent* agent);
+void lobby_ice_stash_set_guest(vask_ice_agent* agent);
+void lobby_ice_stash_fail(const char* error);
+void lobby_ice_stash_commit();
+void lobby_ice_clear_error();
