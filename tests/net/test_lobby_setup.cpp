@@ -1,0 +1,289 @@
+// Lobby match set-up: capabilities and offers in both directions, the
+// signal ring and its senders, the ICE launch stash, launch decisions and
+// the relay endpoint rewrite, and the hand-off record with bind, peer and
+// the room's BIOS settlement. Messages go straight to the handler.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "net/lobby/lobby_client.h"
+#include "net/lobby/lobby_clock.h"
+#include "net/lobby/lobby_handoff.h"
+#include "net/lobby/lobby_messages.h"
+#include "net/lobby/lobby_signal.h"
+#include "net/vask/vask_ice.h"
+
+namespace {
+
+uint64_t s_now_ms = 1000000000;
+uint64_t fake_ms() { return s_now_ms; }
+
+class LobbySetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lobby_set_clock_for_test(fake_ms, fake_ms);
+    lobby_client_reset_keep_identity();
+    psx_lobby_clear_signals();
+    psx_lobby_set_ice_signal_accept(1);
+    psx_lobby_set_bios_offer(nullptr);
+  }
+  void TearDown() override {
+    psx_lobby_ice_discard();
+    lobby_set_clock_for_test(nullptr, nullptr);
+    lobby_client_reset_keep_identity();
+  }
+  static void seat(int i, const char* id, int slot, int spectator = 0) {
+    PsxLobbyMember& m = g_lc.members[i];
+    std::memset(&m, 0, sizeof m);
+    std::snprintf(m.player_id, sizeof m.player_id, "%s", id);
+    m.slot = slot;
+    m.is_spectator = spectator;
+    if (i >= g_lc.member_count) g_lc.member_count = i + 1;
+  }
+  static void in_room(int host, const char* me, const char* host_id) {
+    g_lc.in_room = 1;
+    g_lc.is_host = host;
+    std::snprintf(g_lc.local_player_id, sizeof g_lc.local_player_id, "%s", me);
+    std::snprintf(g_lc.host_player_id, sizeof g_lc.host_player_id, "%s", host_id);
+  }
+};
+
+PsxLobbyMatchCaps read_caps(const std::string& obj) {
+  LobbyJson j;
+  EXPECT_EQ(lobby_json_parse(obj.c_str(), &j), 1) << obj;
+  PsxLobbyMatchCaps c;
+  parse_match_caps_object(j, &c);
+  return c;
+}
+
+std::string write_caps(const PsxLobbyMatchCaps& c) {
+  char out[12000];
+  append_match_caps_json(&c, out, sizeof out);
+  return out;
+}
+
+TEST_F(LobbySetup, CapabilitiesAreClampedAndWrittenWithTheirRules) {
+  PsxLobbyMatchCaps c = read_caps(R"({"input_delay":-5,"input_prediction":1})");
+  EXPECT_EQ(c.valid, 1);
+  EXPECT_EQ(c.input_delay, 0);
+  EXPECT_EQ(c.input_prediction, 2);
+  EXPECT_EQ(c.bios_hle, 1);  // missing reads as on
+  c = read_caps(R"({"input_delay":99,"input_prediction":40,"session_bios":"scph1001","session_bios_crc":"1234abcd"})");
+  EXPECT_EQ(c.input_delay, 20);
+  EXPECT_EQ(c.input_prediction, 16);
+  EXPECT_EQ(c.session_bios_crc, 0x1234abcdu);
+
+  lobby_caps_defaults(&c);
+  c.valid = 1;
+  std::strcpy(c.session_bios, "hle");
+  c.session_bios_crc = 0x1234abcd;
+  std::string t = write_caps(c);
+  EXPECT_NE(t.find("\"session_bios\":\"\",\"session_bios_crc\":\"\""), std::string::npos) << t;
+  EXPECT_NE(t.find("\"language\":\"en\""), std::string::npos);
+  EXPECT_EQ(t.find("mod_plan_fp"), std::string::npos);  // no plan, no tail
+  std::strcpy(c.session_bios, "openbios");
+  EXPECT_NE(write_caps(c).find("\"session_bios\":\"openbios\",\"session_bios_crc\":\"\""), std::string::npos);
+  const struct { const char* in; const char* out; } langs[] = {{"pt-BR", "pt-BR"}, {"en US", "enUS"}, {"", "en"}, {"!! ?", "en"}};
+  for (const auto& l : langs) {
+    std::strcpy(c.language, l.in);
+    EXPECT_NE(write_caps(c).find(std::string("\"language\":\"") + l.out + "\""), std::string::npos) << l.in;
+  }
+  const std::string fp(64, 'a');
+  std::strcpy(c.mod_plan_fp, fp.c_str());
+  EXPECT_NE(write_caps(c).find(",\"mod_plan_fp\":\"" + fp + "\",\"mods\":[]}"), std::string::npos);
+}
+
+TEST_F(LobbySetup, PackagesAndTheCompactFormHoldToTheirSets) {
+  LobbyJson j;
+  auto mods = [&](const std::string& arr) {
+    PsxLobbyMatchCaps c = read_caps("{\"mods\":" + arr + "}");
+    return c.valid ? c.mod_count : -1;
+  };
+  EXPECT_EQ(mods(R"([{"id":"Mod/1.0:x","size":4294967295}])"), 1);
+  EXPECT_EQ(mods(R"([{"id":"Mod 1"}])"), -1);
+  EXPECT_EQ(mods(R"([{"id":"m","size":4294967296}])"), -1);
+  EXPECT_EQ(mods(R"([{"id":"m","size":-1}])"), -1);
+  EXPECT_EQ(mods(R"([{"ver":"1"}])"), -1);  // no id
+  EXPECT_EQ(lobby_json_parse(R"({"mods":[{"id":"m","size":12x}]})", &j), 0);  // not even read
+
+  PsxLobbyModPkg bad{};
+  std::strcpy(bad.id, "a b");
+  char arr[256];
+  EXPECT_EQ(append_mod_pkg_array(&bad, 1, arr, sizeof arr), 0u);
+
+  PsxLobbyMatchCaps c;
+  lobby_caps_defaults(&c);
+  c.valid = 1;
+  c.mod_count = 1;
+  std::strcpy(c.mods[0].id, "pack");
+  std::strcpy(c.mod_plan_fp, std::string(63, 'b').c_str());
+  psx_lobby_set_local_match_caps(&c);
+  char text[12000];
+  ASSERT_EQ(psx_lobby_encode_match_caps(text, sizeof text), 1);
+  PsxLobbyMatchCaps back;
+  EXPECT_EQ(psx_lobby_decode_match_caps(text, &back), 0);  // 63 characters
+  std::strcpy(c.mod_plan_fp, std::string(64, 'b').c_str());
+  psx_lobby_set_local_match_caps(&c);
+  ASSERT_EQ(psx_lobby_encode_match_caps(text, sizeof text), 1);
+  ASSERT_EQ(psx_lobby_decode_match_caps(text, &back), 1);
+  EXPECT_STREQ(back.mods[0].id, "pack");
+}
+
+TEST_F(LobbySetup, OffersAndTheNeedModsList) {
+  PsxLobbyBiosOffer o{1, 0, 0, 0, 0};
+  psx_lobby_set_bios_offer(&o);
+  EXPECT_EQ(psx_lobby_bios_offer()->can_openbios, 1);
+
+  std::string list;
+  for (int i = 0; i < 12; ++i) list += std::string(i ? "," : "") + "{\"id\":\"m" + std::to_string(i) + "\"}";
+  handle_server_json(("{\"op\":\"error\",\"code\":\"need_mods\",\"need_mods\":[" + list + "]}").c_str());
+  EXPECT_EQ(psx_lobby_need_mods_count(), 12);
+  handle_server_json(("{\"op\":\"error\",\"code\":\"need_mods\",\"need_mods\":[" + list + ",{\"id\":\"x\"}]}").c_str());
+  EXPECT_EQ(psx_lobby_need_mods_count(), 0);
+}
+
+TEST_F(LobbySetup, LaunchRefusalsAndTheRelayRewrite) {
+  in_room(0, "g", "h");
+  seat(0, "h", 0);
+  seat(1, "g", 1);
+  handle_server_json(R"({"op":"launch","transport":"ice_p2p","host_endpoint":"1.2.3.4:5","guest_endpoint":"1.2.3.4:6"})");
+  EXPECT_EQ(psx_lobby_launch_pending(), 0);
+  EXPECT_STREQ(g_lc.join.last_error, "sfu_required");
+  handle_server_json(R"({"op":"launch","transport":"udp"})");
+  EXPECT_STREQ(g_lc.join.last_error, "missing_endpoints");
+
+  const struct { const char* peer; const char* relay; const char* want; } rows[] = {
+      {"203.0.113.9", "127.0.0.1:7000", "lobby.example:7000"},
+      {"192.168.1.10", "127.0.0.1:7000", "192.168.1.10:7000"},
+      {"203.0.113.9", "10.0.0.5:7000", "10.0.0.5:7000"},
+  };
+  for (const auto& r : rows) {
+    std::strcpy(g_lc.peer_address, r.peer);
+    std::strcpy(g_lc.host, "lobby.example");
+    handle_server_json((std::string(R"({"op":"launch","transport":"udp","relay_endpoint":")") + r.relay + "\"}").c_str());
+    EXPECT_STREQ(g_lc.join.host_endpoint, r.want) << r.relay;
+    EXPECT_STREQ(g_lc.join.guest_endpoint, r.want);
+    EXPECT_EQ(psx_lobby_launch_pending(), 1);
+  }
+}
+
+TEST_F(LobbySetup, AnIceLaunchNeedsEveryGuestsHubAgent) {
+  lobby_signal_hub_step();  // creates the hub (inactive: not connected)
+  in_room(1, "h", "h");
+  seat(0, "h", 0);
+  seat(1, "g", 1);
+  testing::internal::CaptureStderr();
+  handle_server_json(R"({"op":"launch","transport":"host","relay_via":"ice","host_endpoint":"1.2.3.4:5",)"
+                     R"("slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"g"}]})");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(psx_lobby_launch_pending(), 0);
+  EXPECT_STREQ(g_lc.join.last_error, "ice_not_connected");
+  EXPECT_NE(log.find("\"g\" (seat 1) is not connected over ICE"), std::string::npos) << log;
+  lobby_signal_teardown();
+}
+
+TEST_F(LobbySetup, SignalsKeepTheirSendersRealSeatAndStrangersAreDropped) {
+  in_room(0, "g", "h");
+  seat(0, "h", 0);
+  seat(1, "g", 1);
+  seat(2, "s", 64, 1);
+  lobby_signal_hub_step();
+  testing::internal::CaptureStderr();
+  handle_server_json(R"({"op":"signal","type":131,"flag":0,"text":"x","from_player_id":"s"})");
+  handle_server_json(R"({"op":"signal","type":131,"flag":0,"text":"x","from_player_id":"nobody"})");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("refused (not a seated player)"), std::string::npos);
+  handle_server_json(R"({"op":"signal","type":7,"flag":3,"text":"forged","from_player_id":"nobody"})");
+  handle_server_json(R"({"op":"signal","type":7,"flag":3,"text":"claims 3","from_player_id":"h"})");
+  int type, flag, seat_of;
+  char from[40], text[64];
+  ASSERT_EQ(psx_lobby_poll_signal_full(&type, &flag, &seat_of, from, sizeof from, text, sizeof text), 1);
+  EXPECT_STREQ(text, "claims 3");
+  EXPECT_STREQ(from, "h");
+  EXPECT_EQ(seat_of, 0);
+  EXPECT_EQ(flag, 3);
+  EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);  // the stranger's never held
+  lobby_signal_teardown();
+
+  for (int i = 1; i <= 33; ++i)
+    lobby_signal_ring_push(9, 0, "h", 0, std::to_string(i).c_str());
+  for (int i = 2; i <= 33; ++i) {
+    ASSERT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 1);
+    EXPECT_EQ(std::to_string(i), text);
+  }
+}
+
+TEST_F(LobbySetup, CredentialsStashAndItsExpiry) {
+  g_lc.connected = 1;
+  g_lc.socket = 1 << 20;  // never written: nothing is upgraded
+  g_lc.turn.valid = 1;
+  g_lc.turn.ttl_secs = 600;
+  g_lc.turn_obtained_at = int64_t(s_now_ms / 1000) - 539;
+  g_lc.send_count = 0;
+  EXPECT_EQ(psx_lobby_request_turn_credentials(), 0);
+  EXPECT_EQ(g_lc.send_count, 0);
+  g_lc.turn_obtained_at -= 1;
+  EXPECT_EQ(psx_lobby_request_turn_credentials(), 0);
+  EXPECT_EQ(g_lc.send_count, 1);
+  g_lc.connected = 0;
+  g_lc.socket = -1;
+  g_lc.send_count = 0;
+
+  lobby_ice_stash_prepare(1);
+  for (int i = 0; i < 3; ++i) lobby_ice_stash_add_seat(i + 1, "p", nullptr);
+  lobby_ice_stash_commit();
+  vask_host_ice_seat out[3];
+  EXPECT_EQ(psx_lobby_ice_take_hub(out, 2), -1);
+  EXPECT_STREQ(psx_lobby_ice_launch_error(), "output array too small for 3 seats");
+  EXPECT_EQ(psx_lobby_ice_take_hub(out, 3), 3);
+  EXPECT_EQ(psx_lobby_ice_take_hub(out, 3), -1);
+
+  lobby_ice_stash_prepare(1);
+  lobby_ice_stash_add_seat(1, "p", nullptr);
+  lobby_ice_stash_commit();
+  s_now_ms += 60001;
+  lobby_signal_hub_step();
+  EXPECT_EQ(psx_lobby_ice_take_hub(out, 3), -1);  // expired
+  lobby_signal_teardown();
+}
+
+TEST_F(LobbySetup, HandOffRecordBindPeerAndSettlement) {
+  char err[128];
+  EXPECT_EQ(psx_lobby_ingest_record(R"({"handoff_player_id":"g","handoff_seat":"x","handoff_launch":{}})", err,
+                                    sizeof err),
+            -1);
+  EXPECT_STREQ(err, "the launch record has no seat");
+  std::strcpy(g_lc.peer_address, "1.1.1.1");
+  std::strcpy(g_lc.local_bind, "0.0.0.0:7001");
+  const std::string rec =
+      R"({"handoff_player_id":"g","handoff_seat":{"op":"joined","lobby_id":"L","host_endpoint":"5.6.7.8:7000",)"
+      R"("guest_endpoint":"9.9.9.9:7001","player_count":2,"max_slots":2,"name":"a } { \" b",)"
+      R"("slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"g"}]},)"
+      R"("handoff_launch":{"op":"launch","transport":"udp","host_endpoint":"5.6.7.8:7000","guest_endpoint":"9.9.9.9:7001","player_count":2,)"
+      R"("slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"g"}]}})";
+  ASSERT_EQ(psx_lobby_ingest_record(rec.c_str(), err, sizeof err), 0) << err;
+  EXPECT_EQ(psx_lobby_handoff_active(), 1);
+  EXPECT_STREQ(g_lc.peer_address, "");
+  EXPECT_STREQ(g_lc.join.lobby_id, "L");
+  EXPECT_STREQ(g_lc.join.bind, "0.0.0.0:7001");
+  EXPECT_STREQ(g_lc.join.peer, "5.6.7.8:7000");
+  g_lc.join.player_count = 4;
+  fill_peer_bind_from_join();
+  EXPECT_STREQ(g_lc.join.bind, "0.0.0.0:0");
+
+  char token[16], why[200];
+  uint32_t crc = 1;
+  g_lc.members[0].bios_offer = {1, 1, 1, 0, 0x11111111};
+  g_lc.members[1].bios_offer = {1, 0, 1, 0, 0x11111111};
+  EXPECT_EQ(psx_lobby_settle_session_bios(token, sizeof token, &crc, why, sizeof why), 0);
+  EXPECT_STREQ(token, "scph1001");
+  EXPECT_EQ(crc, 0x11111111u);
+  g_lc.members[1].bios_offer = {1, 0, 1, 0, 0x22222222};
+  EXPECT_EQ(psx_lobby_settle_session_bios(token, sizeof token, &crc, why, sizeof why), 1);
+  EXPECT_NE(why[0], 0);
+  EXPECT_EQ(psx_lobby_settle_session_bios(token, 8, &crc, why, sizeof why), -1);
+}
+
+}  // namespace
