@@ -50,6 +50,8 @@ vask_host_relay* g_host_relay = nullptr;
 int g_relay_host_pref = 1;
 int g_relay_via_ice_pref = 1;
 
+void (*s_destroy_agent)(vask_ice_agent*) = vask_host_ice_destroy_agent;
+
 int64_t wall_secs() { return int64_t(lobby_wall_ms() / 1000); }
 
 bool turn_lifetime_known() { return g_lc.turn.valid && g_lc.turn_obtained_at > 0 && g_lc.turn.ttl_secs != 0; }
@@ -207,8 +209,9 @@ void lobby_signal_relay_leave() {
 }
 
 void psx_lobby_ice_discard() {
-  for (int i = 0; i < s_il.seats && i < kLobbyIceStashSeats; ++i) vask_host_ice_destroy_agent(s_il.seat[i].agent);
-  vask_host_ice_destroy_agent(s_il.guest);
+  for (int i = 0; i < s_il.seats && i < kLobbyIceStashSeats; ++i)
+    if (s_il.seat[i].agent) s_destroy_agent(s_il.seat[i].agent);
+  if (s_il.guest) s_destroy_agent(s_il.guest);
   char keep[sizeof s_il.error];
   std::memcpy(keep, s_il.error, sizeof keep);
   s_il = IceLaunchStash{};
@@ -321,4 +324,8 @@ PsxLobbyTurnCredentials psx_lobby_turn_credentials() {
     g_lc.turn_requested = 0;
   }
   return g_lc.turn;
+}
+
+void lobby_signal_set_agent_destroyer_for_test(void (*destroy)(vask_ice_agent*)) {
+  s_destroy_agent = destroy ? destroy : vask_host_ice_destroy_agent;
 }

@@ -111,3 +111,5 @@ void lobby_ice_stash_set_guest(vask_ice_agent* agent);
 void lobby_ice_stash_fail(const char* error);
 void lobby_ice_stash_commit();
 void lobby_ice_clear_error();
+// Tests: stashed agents are destroyed through destroy (null restores it).
+void lobby_signal_set_agent_destroyer_for_test(void (*destroy)(vask_ice_agent*));

@@ -21,6 +21,10 @@ namespace {
 uint64_t s_now_ms = 1000000000;
 uint64_t fake_ms() { return s_now_ms; }
 
+int s_destroyed = 0;
+void count_destroy(vask_ice_agent*) { s_destroyed++; }
+vask_ice_agent* fake_agent(uintptr_t n) { return reinterpret_cast<vask_ice_agent*>(n * 16); }
+
 class LobbySetup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -231,21 +235,38 @@ TEST_F(LobbySetup, CredentialsStashAndItsExpiry) {
   g_lc.socket = -1;
   g_lc.send_count = 0;
 
+  lobby_signal_set_agent_destroyer_for_test(count_destroy);
+  s_destroyed = 0;
   lobby_ice_stash_prepare(1);
-  for (int i = 0; i < 3; ++i) lobby_ice_stash_add_seat(i + 1, "p", nullptr);
+  for (int i = 0; i < 3; ++i) lobby_ice_stash_add_seat(i + 1, "p", fake_agent(uintptr_t(i) + 1));
   lobby_ice_stash_commit();
   vask_host_ice_seat out[3];
   EXPECT_EQ(psx_lobby_ice_take_hub(out, 2), -1);
   EXPECT_STREQ(psx_lobby_ice_launch_error(), "output array too small for 3 seats");
   EXPECT_EQ(psx_lobby_ice_take_hub(out, 3), 3);
+  EXPECT_EQ(out[2].agent, fake_agent(3));
   EXPECT_EQ(psx_lobby_ice_take_hub(out, 3), -1);
+  EXPECT_EQ(s_destroyed, 0);  // handed over, not destroyed
 
   lobby_ice_stash_prepare(1);
-  lobby_ice_stash_add_seat(1, "p", nullptr);
+  lobby_ice_stash_add_seat(1, "p", fake_agent(7));
+  lobby_ice_stash_add_seat(2, "q", fake_agent(8));
   lobby_ice_stash_commit();
-  s_now_ms += 60001;
+  s_now_ms += 60000;
   lobby_signal_hub_step();
+  EXPECT_EQ(s_destroyed, 0);  // 60 s exactly: still held
+  s_now_ms += 1;
+  lobby_signal_hub_step();
+  EXPECT_EQ(s_destroyed, 2);
   EXPECT_EQ(psx_lobby_ice_take_hub(out, 3), -1);  // expired
+
+  lobby_ice_stash_prepare(0);
+  lobby_ice_stash_set_guest(fake_agent(9));
+  lobby_ice_stash_commit();
+  psx_lobby_disconnect();
+  EXPECT_EQ(s_destroyed, 3);
+  EXPECT_EQ(psx_lobby_ice_take_guest_agent(), nullptr);
+  lobby_signal_set_agent_destroyer_for_test(nullptr);
   lobby_signal_teardown();
 }
 
