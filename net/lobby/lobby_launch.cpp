@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_handoff.h"
@@ -234,7 +237,15 @@ void lobby_signal_receive(const LobbyJson& m) {
   const int flag = json_get_int(m, "flag", 0);
   static char text[2048];
   char from[40];
-  json_get_str(m, "text", text, sizeof text);
+  // The text is ICE signalling (descriptions span lines) for an agent, never
+  // shown or logged, so its line ends stay; it is only cut to the ring's size.
+  text[0] = 0;
+  if (const LobbyJson* t = json_find(m, "text"); t && t->is_string()) {
+    const std::string& raw = t->get_ref<const std::string&>();
+    const size_t n = raw.size() < sizeof text - 1 ? raw.size() : sizeof text - 1;
+    std::memcpy(text, raw.data(), n);
+    text[n] = 0;
+  }
   json_get_str(m, "from_player_id", from, sizeof from);
   if (type == kSignalProbeA || type == kSignalProbeB) return;
   const PsxLobbyMember* sender = lobby_member_by_id(from);

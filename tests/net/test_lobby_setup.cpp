@@ -4,8 +4,12 @@
 // the room's BIOS settlement. Messages go straight to the handler.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +18,9 @@
 #include "net/lobby/lobby_handoff.h"
 #include "net/lobby/lobby_messages.h"
 #include "net/lobby/lobby_signal.h"
+#include "net/vask/vask_host_ice.h"
 #include "net/vask/vask_ice.h"
+#include "tests/net/lobby_standin.h"
 
 namespace {
 
@@ -308,3 +314,113 @@ TEST_F(LobbySetup, HandOffRecordBindPeerAndSettlement) {
 }
 
 }  // namespace
+
+// ---- an ICE launch over the stand-in ------------------------------------------------------
+
+// The other player's hub runs here beside the lobby client: its signals
+// reach the client as the server's "signal" messages, and the client's hub
+// signals reach it from what the stand-in received.
+struct OtherHub {
+  vask_host_ice* h = vask_host_ice_create();
+  std::string id;
+  int seat = 0;
+  VaskHostIcePeerArg peer{};
+  bool host = false;
+  std::deque<std::string> out;  // signal JSON for the client, as the server relays it
+  ~OtherHub() { vask_host_ice_destroy(&h); }
+  static void emit(const char*, int type, int flag, const char* text, void* user) {
+    OtherHub* o = static_cast<OtherHub*>(user);
+    nlohmann::json j = {{"op", "signal"}, {"type", type}, {"flag", flag}, {"text", text}, {"from_player_id", o->id}};
+    o->out.push_back(j.dump());
+  }
+  static int send_json(const char*, void*) { return 0; }
+  void update() {
+    VaskHostIceArgs a{};
+    a.active = 1;
+    a.is_host = host;
+    a.local_slot = seat;
+    a.peers = &peer;
+    a.count = 1;
+    a.stun_host = "";
+    a.bind_address = "127.0.0.1";
+    a.emit_signal = emit;
+    a.send_json = send_json;
+    a.user = this;
+    vask_host_ice_update(h, &a);
+  }
+};
+
+// The client hosts (or joins) room L1 of p-host and p-g with the relay over
+// ICE, its hub connects to the other player's, then the server launches.
+void run_ice_launch(bool client_hosts) {
+  setenv("VASK_HOST_ICE_BIND", "127.0.0.1", 1);  // the lobby's hub stays on loopback
+  setenv("VASK_HOST_ICE_NO_STUN", "1", 1);
+  lobby_client_reset_keep_identity();
+  LobbyStandin standin;
+  ASSERT_TRUE(standin.start("ws"));
+  ASSERT_TRUE(standin.command("fullhex", "ok", nullptr, 5000));
+  ASSERT_EQ(psx_lobby_connect(standin.url().c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return g_lc.upgraded != 0; }));
+  auto say = [&](const std::string& t) { ASSERT_TRUE(standin.command("text " + to_hex(t))); };
+  const std::string me = client_hosts ? "p-host" : "p-g";
+  const std::string slots =
+      R"("slots":[{"slot":0,"player_id":"p-host"},{"slot":1,"player_id":"p-g","display_name":"Gus"}])";
+  say("{\"op\":\"welcome\",\"player_id\":\"" + me + "\"}");
+  if (client_hosts)
+    say(R"({"op":"created","lobby_id":"L1","host_endpoint":"127.0.0.1:7777","match_caps":{"relay":"host","relay_via":"ice"},)" +
+        slots + "}");
+  else
+    say(R"({"op":"joined","lobby_id":"L1","host_endpoint":"127.0.0.1:7777","host_player_id":"p-host",)"
+        R"("match_caps":{"relay":"host","relay_via":"ice"},)" + slots + "}");
+  ASSERT_TRUE(pump_until([] { return g_lc.in_room && g_lc.member_count == 2; }));
+  ASSERT_TRUE(g_lc.match_caps.relay_via_ice);
+
+  OtherHub other;
+  other.host = !client_hosts;
+  other.id = client_hosts ? "p-g" : "p-host";
+  other.seat = client_hosts ? 1 : 0;
+  other.peer = {client_hosts ? "p-host" : "p-g", client_hosts ? 0 : 1};
+  const char* other_id = other.id.c_str();
+  const uint64_t end = standin_now_ms() + 15000;
+  while (standin_now_ms() < end && !vask_host_ice_peer_completed(lobby_host_ice(), other_id)) {
+    other.update();
+    while (!other.out.empty()) {
+      say(other.out.front());
+      other.out.pop_front();
+    }
+    psx_lobby_pump();
+    std::string line;
+    while (standin.wait("recv ", &line, 3, false)) {
+      const std::string text = from_hex(line.substr(line.rfind(' ') + 1));
+      nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+      if (!j.is_object() || j.value("op", "") != "signal") continue;
+      EXPECT_EQ(j.value("to_player_id", ""), other.id);
+      vask_host_ice_push_signal(other.h, me.c_str(), client_hosts ? 0 : 1, j.value("type", 0), j.value("flag", 0),
+                                j.value("text", "").c_str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(vask_host_ice_peer_completed(lobby_host_ice(), other_id));
+  say(R"({"op":"launch","transport":"host","relay_via":"ice","host_endpoint":"127.0.0.1:7777",)" + slots + "}");
+  ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() != 0; })) << g_lc.join.last_error;
+  if (client_hosts) {
+    vask_host_ice_seat seats[8];
+    ASSERT_EQ(psx_lobby_ice_take_hub(seats, 8), 1);
+    EXPECT_EQ(seats[0].seat, 1);
+    EXPECT_STREQ(seats[0].peer_id, "p-g");
+    ASSERT_NE(seats[0].agent, nullptr);
+    psx_lobby_ice_destroy_agent(seats[0].agent);
+  } else {
+    vask_ice_agent* a = psx_lobby_ice_take_guest_agent();
+    ASSERT_NE(a, nullptr);
+    psx_lobby_ice_destroy_agent(a);
+  }
+  psx_lobby_disconnect();
+  pump_until([] { return !psx_lobby_connecting(); }, 8000);
+  lobby_client_reset_keep_identity();
+  unsetenv("VASK_HOST_ICE_BIND");
+  unsetenv("VASK_HOST_ICE_NO_STUN");
+}
+
+TEST(LobbyIceLaunch, AHostWhoseGuestIsConnectedOverIceStashesItsAgent) { run_ice_launch(true); }
+TEST(LobbyIceLaunch, AGuestConnectedToTheHostOverIceStashesItsAgent) { run_ice_launch(false); }
