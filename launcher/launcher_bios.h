@@ -10,3 +10,17 @@ struct LauncherModel;
 void launcher_model_refresh_bios_status(LauncherModel* model);
 // True when the system uses a BIOS and it is not bypassed.
 bool launcher_model_bios_applies(const LauncherModel* model);
+
+// Takes a picked BIOS (empty: back to the built-in OpenBIOS) after the
+// host's check; an unusable file keeps the old choice.
+void launcher_model_request_bios_path(LauncherModel* model, const char* path);
+// Setup enabled, a BIOS is needed and chosen, and it needs preparation or a rebuild.
+bool launcher_model_setup_needs_bios_regen(const LauncherModel* model);
+// Why BIOS preparation or regeneration cannot start now, or null.
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
+// BIOS preparation: offered (setup active and a host callback), and the
+// host's title, button and explanation texts or their defaults.
+bool launcher_model_bios_prepare_available(const LauncherModel* model);
+const char* launcher_model_bios_prepare_title(const LauncherModel* model);
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+const char* launcher_model_bios_prepare_note(const LauncherModel* model);

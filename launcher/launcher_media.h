@@ -13,6 +13,24 @@ struct LauncherModel;
 // Chooses, re-checks (the current path again) or clears (null or empty) the
 // game file and everything that follows from it.
 void launcher_model_set_rom(LauncherModel* model, const char* path);
+// Writes the disc, ROM and BIOS sidecar files of the setup choice (or hands
+// them to the host's persist callbacks).
+void lm_persist_setup_sidecars(LauncherModel* model);
+
+// ---- Disc sets --------------------------------------------------------------------
+// Discs of the title's set (0 without a roster), how many have an image,
+// and per disc (index from 0): its label, whether and which image is chosen,
+// the file name the roster suggests; choosing one disc's image; filling the
+// others from the picked file's name pattern (the count filled).
+int launcher_model_disc_count(const LauncherModel* model);
+int launcher_model_discs_ready_count(const LauncherModel* model);
+const char* launcher_model_disc_label(const LauncherModel* model, int index);
+bool launcher_model_disc_ready(const LauncherModel* model, int index);
+const char* launcher_model_disc_path(const LauncherModel* model, int index);
+const char* launcher_model_disc_suggested_name(const LauncherModel* model, int index);
+void launcher_model_set_disc_path(LauncherModel* model, int index, const char* path);
+int launcher_model_autofill_sibling_discs(LauncherModel* model);
+
 // Remembers a verified cartridge ROM in its cache file for the next start;
 // called when the launcher commits.
 void lm_persist_cart_rom(LauncherModel* model);

@@ -4,6 +4,7 @@
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_handoff.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_picker.h"
@@ -176,6 +177,9 @@ int velmor_launcher_run_window(const char* title, VelmorLauncherCSettings* setti
     LauncherTheme theme;
     launcher_theme_by_name(&theme, gi ? gi->platform_tag : nullptr);
     const int action = launcher_backend_run(&platform, model.get(), &theme);
+    // A background job still running (the player quit during it) must not
+    // outlive the model it reports to: its children end, the worker is joined.
+    launcher_jobs_stop();
 
     if (use_geometry && platform.logical_width >= 200 && platform.logical_width <= 16384 &&
         platform.logical_height >= 200 && platform.logical_height <= 16384)

@@ -36,7 +36,25 @@ struct PlatChild {
     std::mutex lock;  // guards reaped and every signal sent
     bool reaped = false;
     int exit_code = -1;
+    uint64_t tag = 0;  // plat_child_set_thread_tag of the starting thread
 };
+
+namespace {
+
+// Live children that carry a tag, and the tags ended so far (a job's tag is
+// never reused, so the list only grows by one per ended job).
+std::mutex g_tagged_lock;
+std::vector<PlatChild*> g_tagged;
+std::vector<uint64_t> g_ended_tags;
+thread_local uint64_t t_child_tag = 0;
+
+bool tag_ended_locked(uint64_t tag) {
+    for (uint64_t t : g_ended_tags)
+        if (t == tag) return true;
+    return false;
+}
+
+}  // namespace
 
 std::string plat_path_search(const std::string& name, const char* path_list) {
     if (name.empty() || name.find('/') != std::string::npos || !path_list) return "";
@@ -94,6 +112,10 @@ PlatChild* plat_child_start(const PlatChildSpec& spec, std::string* err) {
         return nullptr;
     };
     if (spec.argv.empty() || spec.argv[0].empty()) return fail("no program given");
+    if (t_child_tag) {
+        std::lock_guard<std::mutex> g(g_tagged_lock);
+        if (tag_ended_locked(t_child_tag)) return fail("stopped");
+    }
     // Everything the child needs is built before fork: only
     // async-signal-safe calls run between fork and exec.
     std::vector<std::string> own_env;
@@ -179,6 +201,13 @@ PlatChild* plat_child_start(const PlatChildSpec& spec, std::string* err) {
     c->out = out[0];
     c->group = spec.own_group;
     c->deadline_ns = spec.timeout_ms ? plat_time_ns() + uint64_t(spec.timeout_ms) * 1000000ull : 0;
+    if (t_child_tag) {
+        std::lock_guard<std::mutex> g(g_tagged_lock);
+        c->tag = t_child_tag;
+        g_tagged.push_back(c);
+        // Ended while it was starting: it goes the way of its siblings.
+        if (tag_ended_locked(c->tag)) plat_child_kill(c);
+    }
     return c;
 }
 
@@ -227,6 +256,16 @@ int plat_child_wait(PlatChild* c) {
 
 bool plat_child_timed_out(const PlatChild* c) { return c && c->timed_out; }
 
+void plat_child_set_thread_tag(uint64_t tag) { t_child_tag = tag; }
+
+void plat_child_kill_tagged(uint64_t tag) {
+    if (!tag) return;
+    std::lock_guard<std::mutex> g(g_tagged_lock);
+    if (!tag_ended_locked(tag)) g_ended_tags.push_back(tag);
+    for (PlatChild* c : g_tagged)
+        if (c->tag == tag) plat_child_kill(c);
+}
+
 void plat_child_kill(PlatChild* c) {
     if (!c) return;
     std::lock_guard<std::mutex> g(c->lock);
@@ -235,6 +274,14 @@ void plat_child_kill(PlatChild* c) {
 
 void plat_child_free(PlatChild* c) {
     if (!c) return;
+    if (c->tag) {
+        std::lock_guard<std::mutex> g(g_tagged_lock);
+        for (size_t i = 0; i < g_tagged.size(); ++i)
+            if (g_tagged[i] == c) {
+                g_tagged.erase(g_tagged.begin() + long(i));
+                break;
+            }
+    }
     bool running;
     {
         std::lock_guard<std::mutex> g(c->lock);

@@ -52,6 +52,13 @@ bool plat_child_timed_out(const PlatChild* c);
 void plat_child_kill(PlatChild* c);
 // Frees the record; a child still running is ended and waited for first.
 void plat_child_free(PlatChild* c);
+// Children of one piece of work on a thread (a launcher job that runs host
+// tools): every child started on a thread while its tag is set (non-zero)
+// carries that tag, so the work's owner can end them all from another thread
+// without knowing them. Ending a tag also refuses the children its thread
+// would start afterwards ("stopped"), until the thread sets a new tag.
+void plat_child_set_thread_tag(uint64_t tag);
+void plat_child_kill_tagged(uint64_t tag);
 // The first "DIR/name" along path_list (folders split at ":", an empty one
 // is the working folder) that is an executable regular file; "" when none.
 std::string plat_path_search(const std::string& name, const char* path_list);
