@@ -5,6 +5,7 @@
 #include "launcher/launcher_run.h"
 #include "runtime/config/config_paths.h"
 #include "runtime/config/user_settings.h"
+#include "runtime/host/host_bios_prepare.h"
 #include "runtime/host/host_codegen.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_paths.h"
@@ -225,6 +226,7 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     ae_rui_set_sidecar_paths(opt->program_path.c_str());
     VelmorLauncherCGameInfo info;
     ae_fill_psx_launcher_game_info(&info);
+    ae_fill_bios_prepare_group(&info, exe_dir_from_argv(opt->program_path).c_str());
     // The game's own name is known once its session starts: the window title until then.
     if (!info.title || !*info.title) info.title = opt->window_title.c_str();
     psx_game_codegen_setup_apply(&info);
