@@ -233,7 +233,11 @@ TEST_F(LauncherJobs, ProgressReportsReachTheModelAndANegativeFractionOnlyTheText
     gate.release(1, "out");
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!g_prep_job.done && std::chrono::steady_clock::now() < until)
+        auto done = [] {
+            std::lock_guard<std::mutex> g(g_prep_lock);
+            return g_prep_job.done != 0;
+        };
+        while (!done() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     launcher_model_poll_prepare_disc(other.get());
