@@ -70,6 +70,11 @@ void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float widt
 // ---- Screens of their own modules ---------------------------------------------------------------------
 
 void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
+// The game panel's media verdict block, and the game-file pick request
+// (patterns null or count 0: every file; the picked file becomes the game).
+void draw_verdict_block(LauncherModel* model, const LauncherTheme* theme);
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* label, bool in_modal);
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_identity_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
@@ -97,7 +102,7 @@ void np_open_name_modal(LauncherModel* model);
 void np_lobby_state_clear(LauncherModel* model);
 
 // Modals, in the dispatcher's order.
-void draw_setup_wizard(LauncherModel* model, const LauncherTheme* theme);
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_bios_switch_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_bios_play_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_pgo_modal(LauncherModel* model, const LauncherTheme* theme);

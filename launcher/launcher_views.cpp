@@ -334,7 +334,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* t, float width) {
     ImGui::EndChild();
     ImGui::PopStyleColor();
     draw_footer(m, t, inner);
-    draw_setup_wizard(m, t);
+    draw_setup_wizard_modal(m, t);
     draw_bios_switch_modal(m, t);
     draw_bios_play_modal(m, t);
     draw_pgo_modal(m, t);

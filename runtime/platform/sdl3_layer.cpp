@@ -333,6 +333,30 @@ void VulkanGetDrawableSize(SDL_Window* window, int* w, int* h) {
 bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent) {
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, parent) == 0;
 }
+namespace {
+bool (*g_open_url_handler)(const char* url) = nullptr;
+bool web_address(const char* url) {
+    auto starts = [url](const char* scheme) {
+        for (size_t i = 0; scheme[i]; ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (c != scheme[i]) return false;
+        }
+        return true;
+    };
+    if (!url) return false;
+    const size_t n = std::strlen(url);
+    if (starts("https://")) return n > 8;
+    if (starts("http://")) return n > 7;
+    return false;
+}
+}  // namespace
+bool OpenURL(const char* url) {
+    if (!web_address(url)) return false;
+    if (g_open_url_handler) return g_open_url_handler(url);
+    return SDL_OpenURL(url) == 0;
+}
+void SetOpenURLHandlerForTest(bool (*handler)(const char* url)) { g_open_url_handler = handler; }
 void DestroyWindow(SDL_Window* window) {
     if (window) SDL_DestroyWindow(window);
 }

@@ -175,6 +175,14 @@ bool VulkanGetInstanceExtensions(SDL_Window* window, unsigned* count, const char
 bool VulkanCreateSurface(SDL_Window* window, void* instance, uint64_t* surface);
 void VulkanGetDrawableSize(SDL_Window* window, int* w, int* h);  // pixels
 bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent);
+// Opens a web address in the desktop's browser (SDL_OpenURL). Only http://
+// and https:// addresses are opened (scheme letters in any case); anything
+// else (file:, javascript:, a bare path) is refused without being handed
+// on. True when the desktop accepted it.
+bool OpenURL(const char* url);
+// Tests: a function that receives the accepted addresses in place of the
+// desktop (null restores the desktop).
+void SetOpenURLHandlerForTest(bool (*handler)(const char* url));
 void DestroyWindow(SDL_Window* window);
 void SetWindowTitle(SDL_Window* window, const char* title);
 // The window's title ("" without a window).
