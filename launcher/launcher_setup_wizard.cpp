@@ -594,8 +594,9 @@ std::string setup_disc_dump_tool_url() { return env_text("VELMOR_DISC_DUMP_TOOL_
 
 std::string setup_toolchain_repo_name(const std::string& url) {
     // "https://host/owner/name/releases" gives "owner/name".
-    size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : url.find('/', start + 3);
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const size_t start = url.find('/', scheme + 3);
     if (start == std::string::npos) return url;
     std::string path = url.substr(start + 1);
     while (!path.empty() && path.back() == '/') path.pop_back();
