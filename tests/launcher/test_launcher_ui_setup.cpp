@@ -405,9 +405,11 @@ TEST_F(SetupWizardLoop, WithoutADiscTheWizardOpensAndABiosPreparationRunsThrough
     d.then([](UiDriver& u) {
         EXPECT_TRUE(u.model->setup_wizard_open);
         EXPECT_NE(launcher_ui_test_find("Setup required"), nullptr);
-        // The player accepted a retail BIOS that needs preparing.
-        std::snprintf(u.model->bios_confirm_path, sizeof u.model->bios_confirm_path, "/bios/scph1001.bin");
-        launcher_model_bios_confirm_accept(u.model.get());
+        // A retail BIOS that needs preparing was picked in the wizard, whose
+        // "Prepare BIOS" asks for the preparation.
+        std::snprintf(u.model->settings.bios_path, sizeof u.model->settings.bios_path, "/bios/scph1001.bin");
+        launcher_model_setup_start_bios_regen(u.model.get());
+        EXPECT_TRUE(u.model->setup_after_bios);
         EXPECT_TRUE(u.model->job_running);
     });
     d.wait_item("##setup_progress_bar");
