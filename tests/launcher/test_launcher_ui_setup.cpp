@@ -23,6 +23,8 @@
 #include "launcher/launcher_setup_screens.h"
 #include "launcher/launcher_widgets.h"
 #include "runtime/platform/sdl3_layer.h"
+#include "launcher/launcher_script.h"
+#include "tests/launcher/picture_compare.h"
 #include "tests/launcher/ui_test_kit.h"
 
 namespace {
@@ -414,6 +416,19 @@ TEST_F(SetupWizardLoop, WithoutADiscTheWizardOpensAndABiosPreparationRunsThrough
     });
     d.wait_item("##setup_progress_bar");
     d.wait_until([](UiDriver&) { return launcher_ui_test_find("compile: gcc -O2") != nullptr; });
+    // The progress modal's docs picture (KESTROVA_UPDATE_DOCS=1 rewrites it).
+    const std::filesystem::path out = std::filesystem::path(KESTROVA_BINARY_DIR) / "launcher_shots";
+    std::filesystem::create_directories(out);
+    const char* update_env = std::getenv("KESTROVA_UPDATE_DOCS");
+    const bool update = update_env && std::string(update_env) == "1";
+    const std::filesystem::path docs = std::filesystem::path(KESTROVA_SOURCE_DIR) / "docs/launcher/setup_progress.png";
+    const std::filesystem::path shot = update ? docs : out / "setup_progress.png";
+    std::filesystem::remove(shot);
+    d.wait_frames(3);
+    d.then([shot](UiDriver& u) {
+        // The frame just drawn is still in the back buffer before the next one.
+        EXPECT_EQ(launcher_capture_png(shot.string().c_str(), u.platform.pixel_width, u.platform.pixel_height), 1);
+    });
     d.then([](UiDriver& u) {
         EXPECT_NE(launcher_ui_test_find("Prepare this BIOS"), nullptr);
         EXPECT_EQ(launcher_ui_test_find("Quit"), nullptr);
@@ -429,6 +444,7 @@ TEST_F(SetupWizardLoop, WithoutADiscTheWizardOpensAndABiosPreparationRunsThrough
     });
     d.click("Quit");
     EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+    if (!update) EXPECT_EQ(launcher_picture_compare(shot, docs), "");
 }
 
 }  // namespace
