@@ -31,6 +31,17 @@ struct CheckedTitle {
 CheckedTitle g_title;
 std::string g_last_path, g_last_fingerprint;
 
+// The reason with the picked path shortened to its file name: the record
+// holds 159 characters, and a long folder would cut the reason itself off
+// (the launcher shows the file's name beside it).
+std::string with_file_name(std::string text, const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return text;
+    const std::string name = path.substr(slash + 1);
+    for (size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), name);
+    return text;
+}
+
 void copy_cut(char* dst, size_t size, const std::string& text) {
     std::snprintf(dst, size, "%s", text.c_str());
 }
@@ -94,7 +105,7 @@ int ae_disc_verify(const char* path, VelmorLauncherCDiscVerify* out) {
         if (t.netplay && !id.netplay_ok) copy_cut(out->message, sizeof out->message, id.netplay_message);
     } else {
         out->status = 3;
-        copy_cut(out->message, sizeof out->message, why);
+        copy_cut(out->message, sizeof out->message, with_file_name(why, path));
     }
     return 1;
 }

@@ -90,8 +90,7 @@ TEST(LauncherProgram, DiscCheckModeAnswersWithoutAWindow) {
     std::ofstream(p.dir / "cut.cue") << "FILE \"cut.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     r = p.run({"--launcher-disc-check", (p.dir / "cut.cue").string()}, {"SDL_VIDEODRIVER=dummy"});
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_NE(r.output.find("disc check: refused: disc image " + (p.dir / "cut.cue").string() +
-                            " has no readable ISO-9660 file system"),
+    EXPECT_NE(r.output.find("disc check: refused: disc image cut.cue has no readable ISO-9660 file system"),
               std::string::npos)
         << r.output;
 }
