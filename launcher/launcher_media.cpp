@@ -169,13 +169,13 @@ void set_unreadable(LauncherModel* m, const char* why) {
 
 // Opens, measures and (cartridge media) identifies the chosen file.
 void file_step(LauncherModel* m, bool disc) {
-    FILE* f = std::fopen(m->rom_path, "rb");
+    // A folder opens for reading too, but is no game file.
+    int64_t size = -1;
+    FILE* f = plat_file_stat(m->rom_path, &size, nullptr) ? std::fopen(m->rom_path, "rb") : nullptr;
     if (!f) {
         if (!disc) set_unreadable(m, "This file could not be opened. It may have been moved or deleted.");
         return;
     }
-    int64_t size = -1;
-    if (fseeko(f, 0, SEEK_END) == 0) size = int64_t(ftello(f));
     if (size <= 0) {
         std::fclose(f);
         if (!disc) set_unreadable(m, "This file is empty.");

@@ -382,6 +382,8 @@ TEST_F(MediaTest, UnreadableAndEmptyFilesGiveVerdictSix) {
     auto m = model_for(cart_info(), (dir / "missing.sfc").c_str());
     EXPECT_EQ(m->rom_verdict, kRomVerdictUnreadable);
     EXPECT_STREQ(m->rom_verdict_detail, "This file could not be opened. It may have been moved or deleted.");
+    m = model_for(cart_info(), (dir / "exe").c_str());  // a folder is no game file
+    EXPECT_STREQ(m->rom_verdict_detail, "This file could not be opened. It may have been moved or deleted.");
     m = model_for(cart_info(), write("empty.sfc", Bytes{}).c_str());
     EXPECT_STREQ(m->rom_verdict_detail, "This file is empty.");
     EXPECT_STREQ(m->rom_size_text, "--");
