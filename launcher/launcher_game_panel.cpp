@@ -10,9 +10,11 @@
 // a texture name that no longer exists. Main thread, inside the frame loop.
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_discs.h"
+#include "launcher/launcher_files.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_pick.h"
 #include "launcher/launcher_rom_patch.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_settings.h"
@@ -89,6 +91,49 @@ const char* extra_status(const LauncherModel* m) {
         return m->disc_message;
     return "";
 }
+
+const char* noun_of(const LauncherModel* m) { return m->media_noun && m->media_noun[0] ? m->media_noun : "ROM"; }
+
+// The game-file pick: the host's file list when it gives one, else the
+// profile's patterns and their description.
+PickRequest rom_pick_request(LauncherModel* m, const char* title) {
+    PickRequest r;
+    r.kind = 0;
+    r.title = title;
+    if (m->game_file_list && m->game_file_count > 0) {
+        for (int i = 0; i < m->game_file_count; ++i)
+            if (m->game_file_list[i]) r.patterns.push_back(m->game_file_list[i]);
+    } else if (m->profile && m->profile->file_patterns) {
+        for (int i = 0; i < m->profile->file_pattern_count; ++i) r.patterns.push_back(m->profile->file_patterns[i]);
+        if (m->profile->file_filter_name) r.filter_description = m->profile->file_filter_name;
+    }
+    r.on_done = [m](const char* path) {
+        if (path) launcher_model_set_rom(m, path);
+    };
+    return r;
+}
+
+// The pick button's request: a disc of a set sets that disc's image and
+// fills its siblings from the name; a single file is the game file.
+void request_rom_picker(LauncherModel* m) {
+    char title[96];
+    const int selected = launcher_model_disc_selected(m);
+    const bool set = m->disc_count >= 2 && selected >= 0;
+    if (set)
+        std::snprintf(title, sizeof title, "Select %s %d", noun_of(m), launcher_model_disc_number(m, selected));
+    else
+        std::snprintf(title, sizeof title, "Select %s", noun_of(m));
+    PickRequest r = rom_pick_request(m, title);
+    if (set)
+        r.on_done = [m, selected](const char* path) {
+            if (!path) return;
+            launcher_model_set_disc_path(m, selected, path);
+            launcher_model_autofill_sibling_discs(m);
+        };
+    ui_pick(m, std::move(r));
+}
+
+bool desktop_picker_unavailable() { return !launcher_native_file_picker_available() || g_native_picker_failed; }
 
 void draw_verdict_block(LauncherModel* m, const LauncherTheme* t) {
     const char* title;
@@ -230,6 +275,7 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* t) {
         if (m->disc_count > 1) budget += 62.0f;
         if (bios_missing(m)) budget += 110.0f;
         if (m->msu1_patch_offer) budget += 198.0f;
+        if (desktop_picker_unavailable()) budget += 84.0f;
         if (extra[0]) budget += ImGui::CalcTextSize(extra, nullptr, false, width).y + style.ItemSpacing.y;
         if (!disc && m->rom_verdict_detail[0])
             budget += ImGui::CalcTextSize(m->rom_verdict_detail, nullptr, false, width).y + 40.0f;
@@ -300,9 +346,18 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* t) {
                 std::snprintf(label, sizeof label, "%s %s %d", launcher_i18n_text("Browse For"), noun, number);
             else
                 std::snprintf(label, sizeof label, "%s %s", launcher_i18n_text("Browse For"), noun);
-            // The game-file and disc pick requests go through the picking
-            // front end, which comes with the file pickers.
-            kit_button(label, ImVec2(-1.0f, 34.0f));
+            if (kit_button(label, ImVec2(-1.0f, 34.0f))) request_rom_picker(m);
+            if (desktop_picker_unavailable()) {
+                wrapped(launcher_i18n_text(g_native_picker_failed ? "The desktop file picker could not run."
+                                                                  : "No desktop file picker (zenity/kdialog) found."),
+                        th_col(th_text_dim(*t)));
+                char builtin[64], title[96];
+                std::snprintf(builtin, sizeof builtin, "%s %s (built-in)", launcher_i18n_text("Browse For"), noun);
+                if (kit_button(builtin, ImVec2(-1.0f, 28.0f))) {
+                    std::snprintf(title, sizeof title, "Select %s", noun);
+                    open_builtin_picker(m, rom_pick_request(m, title));
+                }
+            }
         }
 
         if (bios_missing(m)) {
