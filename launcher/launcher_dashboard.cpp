@@ -91,6 +91,8 @@ void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float widt
     const float gap = th_spacing_x(*theme) * 2;
     const float height = ImGui::GetContentRegionAvail().y;
     const float left_w = std::max(240.0f, std::floor(width * 0.42f));
+    g_game_visible_h = height;
+    g_game_fill_h = height;
     if (begin_container("dash_l", ImVec2(left_w, height), 0)) draw_panel("game", model, theme);
     ImGui::EndChild();
     ImGui::PopStyleColor();

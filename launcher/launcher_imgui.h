@@ -75,6 +75,16 @@ void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
 void draw_verdict_block(LauncherModel* model, const LauncherTheme* theme);
 void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
                         const char* label, bool in_modal);
+// The game panel's height to fill (0: the rest of its column) and the
+// visible height of its column, which bounds the cover art; set by the
+// dashboard before the panel draws.
+extern float g_game_fill_h, g_game_visible_h;
+// The texture fitted into width x height and centred, with a border; a
+// drawn placeholder case without one.
+void hero_boxart_centered(const LauncherTexture* texture, float height, float width);
+// The cover art beside a disc: the image named after the disc's stem
+// (.png, .jpg or .jpeg) that opens, or "".
+std::string launcher_artwork_scan(const char* disc_path);
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_identity_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);

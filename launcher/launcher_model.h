@@ -382,6 +382,7 @@ struct LauncherModel {
     char rom_verdict_detail[1024];
     char rom_patch_prepared_path[512];
     char rom_patch_prepared_sha1[41];
+    char rom_patch_status[256];  // the patch box's message, empty when there is nothing to say
     bool msu1_patch_offer;
     bool msu1_patch_done;
     const VelmorLauncherCDisc* discs;  // null without a roster

@@ -21,6 +21,7 @@
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_jobs.h"
+#include "launcher/launcher_discs.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_pick.h"

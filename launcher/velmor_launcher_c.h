@@ -57,6 +57,19 @@ static_assert(offsetof(VelmorLauncherCDiscVerify, fingerprint) == 40 &&
               offsetof(VelmorLauncherCDiscVerify, message) == 105 &&
               offsetof(VelmorLauncherCDiscVerify, regional_handoff) == 268 && sizeof(VelmorLauncherCDiscVerify) == 272);
 
+// One known dump of a cartridge game (host-owned, an entry of the game
+// information's `rom_fingerprints`). Any of the three digests may be null
+// or empty; hexadecimal text compares without letter case.
+struct VelmorLauncherCRomFingerprint {
+    const char* label;   // shown as "Identified as"
+    const char* sha256;  // hex
+    const char* sha1;    // hex
+    const char* crc32;   // hex
+    int32_t supported;   // a dump this build supports
+    const char* note;    // appended to the "Wrong ..." explanation
+};
+VELMOR_LAUNCHER_PLAIN(VelmorLauncherCRomFingerprint);
+
 // Filled by the host's BIOS check (zeroed first).
 struct VelmorLauncherCBiosVerify {
     int32_t usable;

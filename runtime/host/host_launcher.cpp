@@ -4,9 +4,11 @@
 #include "launcher/launcher_picker.h"
 #include "launcher/launcher_run.h"
 #include "runtime/config/config_paths.h"
+#include "runtime/config/config_loader.h"
 #include "runtime/config/user_settings.h"
 #include "runtime/host/host_bios_prepare.h"
 #include "runtime/host/host_codegen.h"
+#include "runtime/host/host_disc_check.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_paths.h"
 
@@ -227,6 +229,19 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     VelmorLauncherCGameInfo info;
     ae_fill_psx_launcher_game_info(&info);
     ae_fill_bios_prepare_group(&info, exe_dir_from_argv(opt->program_path).c_str());
+    // The disc check holds picked discs to the title's identity in game.toml;
+    // a file that cannot be read is the session's to report, and until then
+    // any bootable disc passes.
+    {
+        TolvaneV4::GameConfig game;
+        bool have_game = false;
+        if (!opt->game.empty()) try {
+                game = TolvaneV4::load_game_config(opt->game);
+                have_game = true;
+            } catch (const std::exception&) {
+            }
+        host_disc_check_set_game(have_game ? &game : nullptr, info.netplay_available != 0);
+    }
     // The game's own name is known once its session starts: the window title until then.
     if (!info.title || !*info.title) info.title = opt->window_title.c_str();
     psx_game_codegen_setup_apply(&info);

@@ -3,6 +3,7 @@
 #include "runtime/core/traps.h"
 #include "runtime/debug/crash_trace.h"
 #include "runtime/host/host_codegen.h"
+#include "runtime/host/host_disc_check.h"
 #include "runtime/host/host_keymap.h"
 #include "runtime/host/host_launcher.h"
 #include "runtime/host/host_menu.h"
@@ -23,7 +24,8 @@ constexpr char kUsage[] =
     "                [--window-title TEXT]\n"
     "                [--netplay --net-bind ADDR:PORT [--net-peer ADDR:PORT] [--net-slot N]\n"
     "                 [--net-input-player N] [--net-delay N] [--net-session-id N]]\n"
-    "       kestrova --audit-mod-plugins FOLDER...\n";
+    "       kestrova --audit-mod-plugins FOLDER...\n"
+    "       kestrova --launcher-disc-check [--game game.toml] DISC\n";
 
 void usage(FILE* to) { std::fputs(kUsage, to); }
 
@@ -84,6 +86,7 @@ int host_main(int argc, char** argv) {
     }
     // A query mode ends the program before any disc, window or guest.
     if (options.audit_mod_plugins) return host_run_mod_plugin_audit(options);
+    if (options.launcher_disc_check) return host_run_launcher_disc_check(options);
     // The launcher runs first unless skipped; with no disc given it is where
     // the player picks one.
     bool proceed = true;

@@ -881,7 +881,7 @@ static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
     // --setup-selfcheck never gets here: the code-generation host answers it
     // before anything else is set up.
-    static const char* const kUnavailable[] = {"--netplay-query", "--launcher-disc-check"};
+    static const char* const kUnavailable[] = {"--netplay-query"};
     std::vector<std::string> positional;
     // The folder of the executable itself, never the one it was started from.
     o->program_path = plat_program_path(argc > 0 ? argv[0] : nullptr);
@@ -985,6 +985,8 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
                 o->net_peer = v;
                 o->has_net_peer = true;
             }
+        } else if (a == "--launcher-disc-check") {
+            o->launcher_disc_check = true;
         } else if (a == "--audit-mod-plugins") {
             o->audit_mod_plugins = true;
             while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o->audit_mod_plugin_folders.push_back(argv[++i]);

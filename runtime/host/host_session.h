@@ -41,6 +41,9 @@ struct HostOptions {
     // option) are audited, and the program ends without a session.
     bool audit_mod_plugins = false;
     std::vector<std::string> audit_mod_plugin_folders;
+    // --launcher-disc-check: the disc is checked as the launcher does, one
+    // verdict line is printed, and the program ends without a session.
+    bool launcher_disc_check = false;
     // A netplay match from the command line: --netplay asks for one; each
     // --net-* value replaces the default and the environment's only when given.
     bool netplay = false;

@@ -74,6 +74,27 @@ TEST(LauncherProgram, NetplayLaunchOfAnEmptyRecordAnswersInItsStatusFile) {
     EXPECT_FALSE(fs::exists(p.dir / "launcher-window.ini"));  // no window was opened
 }
 
+// --launcher-disc-check: the verdict line and the exit status, with no
+// window and no guest run; a truncated image is refused with the disc
+// reader's own message.
+TEST(LauncherProgram, DiscCheckModeAnswersWithoutAWindow) {
+    ProgramDir p("disc_check");
+    PlatProcessResult r = p.run({"--launcher-disc-check", testdata("demo/demo.cue")}, {"SDL_VIDEODRIVER=dummy"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("disc check: accepted: "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("tolvane: ran "), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(p.dir / "launcher-window.ini"));
+
+    const std::string bin = read_file(testdata("demo/demo.bin"));
+    std::ofstream(p.dir / "cut.bin", std::ios::binary) << bin.substr(0, 30000);
+    std::ofstream(p.dir / "cut.cue") << "FILE \"cut.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    r = p.run({"--launcher-disc-check", (p.dir / "cut.cue").string()}, {"SDL_VIDEODRIVER=dummy"});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("disc check: refused: disc image cut.cue has no readable ISO-9660 file system"),
+              std::string::npos)
+        << r.output;
+}
+
 TEST(LauncherProgram, LauncherWindowWritesItsGeometryAndLeavesSettingsAlone) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty()) << x.why;
