@@ -83,9 +83,27 @@ class Match {
       psx_netplay_pump();
       nap(1);
     }
+    // No tick runs before the memory-card phase: the rig's host asks
+    // about the cards this side holds, which settles it.
+    if (ok()) settle_cards();
+  }
+  void settle_cards() {
+    uint32_t crc = 0;
+    const uint32_t n = np_mc_blob_crc(&crc, nullptr);
+    if (vask_session_state_probe(host_->s, 2, 0, n, crc) != 0) return;
+    int yes = 0;
+    for (int i = 0; i < 3000; ++i) {
+      vask_session_pump(host_->s);
+      psx_netplay_pump();
+      if (vask_session_state_probe_take_reply(host_->s, &yes)) break;
+      nap(1);
+    }
+    vask_session_state_probe_finish(host_->s);
+    cards_settled_ = yes != 0;
   }
   ~Match() { psx_netplay_shutdown(); }
   bool ok() const { return started_ && running() && vask_session_is_running(host_->s); }
+  bool cards_settled() const { return cards_settled_; }
   const std::string& log() const { return log_; }
   vask_session* host() { return host_->s; }
   static bool running() { return psx_netplay_is_running() != 0; }
@@ -136,6 +154,7 @@ class Match {
   }
 
  private:
+  bool cards_settled_ = false;
   std::unique_ptr<vask_test::Seat> host_;
   bool started_ = false;
   std::string log_;
