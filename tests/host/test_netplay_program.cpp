@@ -676,3 +676,89 @@ TEST(NetplayProgram, RollbackMatchAcrossNamespacesWithDelayAndLoss) {
     ASSERT_TRUE(link.ok()) << link.why();
     rollback_match("netplay_rollback_netns", {"PSX_NET_MODE=rollback"}, {"PSX_NET_MODE=rollback"}, link.placement());
 }
+
+namespace {
+
+// The slot-0 file under a seat's save folder: the host's own (outside the
+// match sandbox) or the guest's sandboxed one.
+fs::path slot0_file(const fs::path& dir, bool sandbox) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string p = it->path().generic_string();
+        const bool in_sandbox = p.find("/netplay/") != std::string::npos;
+        if (in_sandbox == sandbox && p.size() > 10 && p.compare(p.size() - 10, 10, "slot00.pst") == 0)
+            return it->path();
+    }
+    return {};
+}
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The host's save during a match is written by both seats at one tick, and
+// equal files need no transfer; a load of that slot applies on both and
+// they run on equal. The guest's own request is refused as host-only.
+TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_save_load");
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    ASSERT_NE(da, 0);
+    ASSERT_NE(db, 0);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "2", exe},
+                         200000, 90000);
+    auto guest = run_seat(dir / "guest", db,
+                          {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
+                          200000, 90000);
+    const bool up = server_up(da) && server_up(db);
+    nlohmann::json refused, saved, loaded, hs, gs;
+    fs::path hf, gf;
+    uint32_t words[2] = {0, 0};
+    if (up) {
+        status_at_tick(da, 300);
+        refused = debug_ask(db, "{\"cmd\":\"savestate\",\"id\":5,\"op\":\"save\",\"slot\":0}");
+        saved = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":6,\"op\":\"save\",\"slot\":0}");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            hf = slot0_file(dir / "host", false);
+            gf = slot0_file(dir / "guest", true);
+            if (!hf.empty() && !gf.empty() && file_bytes(hf) == file_bytes(gf)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // The save settles before the next request is taken.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const uint32_t at = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":7}").value("tick", 0u);
+        loaded = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":8,\"op\":\"load\",\"slot\":0}");
+        hs = status_at_tick(da, at + 500);
+        gs = status_at_tick(db, at + 500);
+        words[0] = ram_word(da, 0x80100000u);
+        words[1] = ram_word(db, 0x80100000u);
+    }
+    ask(da, "{\"cmd\":\"quit\",\"id\":9}");
+    const PlatProcessResult h = host.get(), g = guest.get();
+    ASSERT_TRUE(up) << h.output << "\n----\n" << g.output;
+    EXPECT_EQ(refused.value("error", ""), "savestate refused (netplay guest; host-only)") << refused;
+    EXPECT_TRUE(answered_ok(saved)) << saved;
+    EXPECT_TRUE(answered_ok(loaded)) << loaded;
+    ASSERT_FALSE(hf.empty()) << h.output;
+    ASSERT_FALSE(gf.empty()) << g.output;
+    EXPECT_EQ(file_bytes(hf), file_bytes(gf));
+    EXPECT_NE(h.output.find("tolvane: netplay save slot=0 — hashes match, skip transfer"), std::string::npos)
+        << h.output;
+    EXPECT_EQ(h.output.find("transferring"), std::string::npos) << h.output;
+    EXPECT_NE(h.output.find("tolvane: netplay load slot=0 — hashes match, applying"), std::string::npos) << h.output;
+    for (const PlatProcessResult* r : {&h, &g})
+        EXPECT_NE(r->output.find("peer ready, resuming lockstep"), std::string::npos) << r->output;
+    EXPECT_GE(hs.value("tick", 0u), 800u) << hs;
+    EXPECT_GE(gs.value("tick", 0u), 800u) << gs;
+    EXPECT_EQ(words[0], words[1]);
+}
