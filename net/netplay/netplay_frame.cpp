@@ -770,24 +770,27 @@ int psx_netplay_hash_confirm_through(uint32_t tick) { return vask_hc_confirm_thr
 int psx_netplay_content_mismatch() { return g_np_content.enabled && g_np_content.mismatch ? 1 : 0; }
 int psx_netplay_content_pending() { return g_np_content.enabled && !content_reached() ? 1 : 0; }
 
-void psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uint32_t matched_mask, uint32_t seat,
+int psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uint32_t matched_mask, uint32_t seat,
                               uint32_t count, uint32_t part) {
   NetplayContentAgreement& c = g_np_content;
-  if (!c.enabled || kind != kContentKind || count != 4) return;
-  if (seat >= uint32_t(kNetplayContentSeats) || int(seat) == c.local_seat || !(c.expected_mask >> seat & 1)) return;
+  if (!c.enabled || kind != kContentKind || count != 4) return 0;
+  // A part from a seat outside the match, or our own echoed back, is taken
+  // and changes nothing.
+  if (seat >= uint32_t(kNetplayContentSeats) || int(seat) == c.local_seat || !(c.expected_mask >> seat & 1)) return 1;
   const uint32_t index = part & 3;
   const bool theirs_bad = (part & 0x80) != 0;
   if (!theirs_bad && (part & 0x7F) < 4 && word0 == c.identity[index * 2] && word1 == c.identity[index * 2 + 1]) {
     c.part_bits[seat] |= uint8_t(1u << index);
     if (c.part_bits[seat] == 0xF) c.matched_mask |= 1u << seat;
     if ((matched_mask & c.expected_mask) == c.expected_mask) c.acknowledged_mask |= 1u << seat;
-    return;
+    return 1;
   }
   if (!c.mismatch)
     std::fprintf(stderr,
                  "tolvane: LAN content differs between peers; choose matching mods, options and media before "
                  "restarting.\n");
   c.mismatch = 1;
+  return 1;
 }
 
 int psx_netplay_boot_digest_mismatch() {
