@@ -762,3 +762,89 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     EXPECT_GE(gs.value("tick", 0u), 800u) << gs;
     EXPECT_EQ(words[0], words[1]);
 }
+
+namespace {
+
+// A raw card image whose bytes follow a seed.
+std::string card_image(uint8_t seed) {
+    std::string img(131072, '\0');
+    for (size_t i = 0; i < img.size(); ++i) img[i] = char(uint8_t(seed + i * 7 + (i >> 9)));
+    return img;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct CardRun {
+    PlatProcessResult host, guest;
+};
+
+// A short delay-sync match of two seats with the given card files (an
+// empty text: no file).
+CardRun card_match(const char* name, const std::string& host_card1, const std::string& guest_card1,
+                   std::vector<std::string> env = {}) {
+    const std::string exe = testdata("guest/netpad.exe");
+    const fs::path dir = test_scratch_dir("netplay_cards") / name;
+    if (!host_card1.empty()) write_file(dir / "host" / "card1.mcd", host_card1);
+    if (!guest_card1.empty()) write_file(dir / "guest" / "card1.mcd", guest_card1);
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "2", exe},
+                         240, 60000, env);
+    auto guest = run_seat(dir / "guest", db,
+                          {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
+                          240, 60000, env);
+    return CardRun{host.get(), guest.get()};
+}
+
+}  // namespace
+
+// The memory-card phase: equal cards make the match ready after the probe;
+// a guest with other cards plays on sandboxed copies of the host's; the
+// players' own card files are left as they were.
+TEST(NetplayProgram, TheHostsCardsReachTheGuestsSandboxAndOwnCardsStayUnchanged) {
+    if (!fs::exists(testdata("guest/netpad.exe"))) GTEST_SKIP() << "guest toolchain not installed";
+    const std::string a = card_image(1), b = card_image(77);
+    {
+        const CardRun r = card_match("netplay_cards_equal", a, a);
+        EXPECT_EQ(r.host.output.find("MEMCARD"), std::string::npos) << r.host.output;
+        for (const PlatProcessResult* p : {&r.host, &r.guest})
+            EXPECT_NE(p->output.find("tolvane: netplay"), std::string::npos) << p->output;
+        const fs::path dir = test_scratch_dir("netplay_cards") / "netplay_cards_equal";
+        EXPECT_EQ(file_bytes(dir / "host" / "card1.mcd"), a);
+        EXPECT_EQ(file_bytes(dir / "guest" / "card1.mcd"), a);
+    }
+    {
+        const CardRun r = card_match("netplay_cards_differ", a, b);
+        const fs::path dir = test_scratch_dir("netplay_cards") / "netplay_cards_differ";
+        fs::path sandboxed;
+        for (auto it = fs::recursive_directory_iterator(dir / "guest"); it != fs::recursive_directory_iterator(); ++it)
+            if (it->path().filename() == "card1.mcd" && it->path().parent_path().filename() == "netplay")
+                sandboxed = it->path();
+        ASSERT_FALSE(sandboxed.empty()) << r.guest.output;
+        EXPECT_EQ(file_bytes(sandboxed), a) << r.guest.output;
+        EXPECT_EQ(file_bytes(dir / "host" / "card1.mcd"), a);
+        EXPECT_EQ(file_bytes(dir / "guest" / "card1.mcd"), b);
+    }
+    {
+        // The guest lends its card 1: the host plays it as its card 2, in
+        // its sandbox.
+        const CardRun r = card_match("netplay_cards_guest", a, b, {"PSX_NET_GUEST_MEMCARD=1"});
+        const fs::path dir = test_scratch_dir("netplay_cards") / "netplay_cards_guest";
+        EXPECT_NE(r.host.output.find("tolvane: netplay MEMCARD upload — seat 1 card installed as slot 2"),
+                  std::string::npos)
+            << r.host.output;
+        fs::path lent;
+        for (auto it = fs::recursive_directory_iterator(dir / "host"); it != fs::recursive_directory_iterator(); ++it)
+            if (it->path().filename() == "guest_card2.mcd") lent = it->path();
+        ASSERT_FALSE(lent.empty()) << r.host.output;
+        EXPECT_EQ(file_bytes(lent), b);
+        EXPECT_EQ(file_bytes(dir / "host" / "card1.mcd"), a);
+        EXPECT_EQ(file_bytes(dir / "guest" / "card1.mcd"), b);
+    }
+}
