@@ -714,15 +714,29 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     ASSERT_NE(da, 0);
     ASSERT_NE(db, 0);
     const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    // Slot 1 comes from an offline run of the host's: the guest lacks it.
+    {
+        auto offline = run_seat(dir / "host", da, {exe}, 200000, 60000);
+        if (server_up(da)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until &&
+                   debug_ask(da, "{\"cmd\":\"frame\",\"id\":1}").value("frame", 0) < 120)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            debug_ask(da, "{\"cmd\":\"savestate\",\"id\":2,\"op\":\"save\",\"slot\":1}");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        debug_ask(da, "{\"cmd\":\"quit\",\"id\":3}");
+        offline.get();
+    }
     auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "2", exe},
                          200000, 90000);
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
                           200000, 90000);
     const bool up = server_up(da) && server_up(db);
-    nlohmann::json refused, saved, loaded, hs, gs;
+    nlohmann::json refused, saved, loaded, loaded1, hs, gs, hs1, gs1;
     fs::path hf, gf;
-    uint32_t words[2] = {0, 0};
+    uint32_t words[2] = {0, 0}, words1[2] = {0, 0};
     if (up) {
         status_at_tick(da, 300);
         refused = debug_ask(db, "{\"cmd\":\"savestate\",\"id\":5,\"op\":\"save\",\"slot\":0}");
@@ -742,6 +756,12 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
         gs = status_at_tick(db, at + 500);
         words[0] = ram_word(da, 0x80100000u);
         words[1] = ram_word(db, 0x80100000u);
+        const uint32_t at1 = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":10}").value("tick", 0u);
+        loaded1 = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":11,\"op\":\"load\",\"slot\":1}");
+        hs1 = status_at_tick(da, at1 + 500);
+        gs1 = status_at_tick(db, at1 + 500);
+        words1[0] = ram_word(da, 0x80100000u);
+        words1[1] = ram_word(db, 0x80100000u);
     }
     ask(da, "{\"cmd\":\"quit\",\"id\":9}");
     const PlatProcessResult h = host.get(), g = guest.get();
@@ -754,13 +774,25 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     EXPECT_EQ(file_bytes(hf), file_bytes(gf));
     EXPECT_NE(h.output.find("tolvane: netplay save slot=0 — hashes match, skip transfer"), std::string::npos)
         << h.output;
-    EXPECT_EQ(h.output.find("transferring"), std::string::npos) << h.output;
+    EXPECT_EQ(h.output.find("save slot=0 — transferring"), std::string::npos) << h.output;
+    EXPECT_EQ(h.output.find("load slot=0 — transferring"), std::string::npos) << h.output;
     EXPECT_NE(h.output.find("tolvane: netplay load slot=0 — hashes match, applying"), std::string::npos) << h.output;
     for (const PlatProcessResult* r : {&h, &g})
         EXPECT_NE(r->output.find("peer ready, resuming lockstep"), std::string::npos) << r->output;
     EXPECT_GE(hs.value("tick", 0u), 800u) << hs;
     EXPECT_GE(gs.value("tick", 0u), 800u) << gs;
     EXPECT_EQ(words[0], words[1]);
+    // The slot the guest lacks is sent, then applied on both.
+    EXPECT_TRUE(answered_ok(loaded1)) << loaded1;
+    EXPECT_NE(h.output.find("tolvane: netplay load slot=1 — transferring"), std::string::npos) << h.output;
+    EXPECT_NE(g.output.find("tolvane: netplay guest load slot=1 — hash miss, waiting for transfer"),
+              std::string::npos)
+        << g.output;
+    EXPECT_NE(g.output.find("tolvane: netplay load slot=1 — applying after transfer"), std::string::npos) << g.output;
+    EXPECT_GE(hs1.value("tick", 0u), 800u) << hs1;
+    EXPECT_GE(gs1.value("tick", 0u), 800u) << gs1;
+    EXPECT_EQ(words1[0], words1[1]);
+    EXPECT_NE(words1[0], 0xDEADBEEFu);
 }
 
 namespace {
