@@ -35,6 +35,7 @@
 #include "runtime/platform/host_time.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
+#include "runtime/spu/spu.h"
 #include "runtime/state/savestate.h"
 
 namespace {
@@ -277,6 +278,21 @@ void check_core_diverge() {
                  m, local, peer);
 }
 
+// PSX_RB_SPU_PARTS=1: the sound unit's part digests follow each live
+// digest line, for finding which part of it two peers disagree on.
+bool spu_parts_enabled() {
+  static const bool on = [] {
+    const char* v = std::getenv("PSX_RB_SPU_PARTS");
+    const bool yes = v && !std::strcmp(v, "1");
+    if (yes) {
+      std::fputs("tolvane: rb SPU part digests on (PSX_RB_SPU_PARTS=1 — regs/voices/tail)\n", stderr);
+      std::fflush(stderr);
+    }
+    return yes;
+  }();
+  return on;
+}
+
 // A peer's commit of a tick this peer's replay has not re-run yet cannot be
 // compared now; it waits here, in arrival order, until the replay has
 // passed its tick (a re-commit the peer sent once must not be lost).
@@ -410,6 +426,12 @@ void emit_frame_commit(uint32_t t) {
                  "tolvane: rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x mod=%08x "
                  "av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
                  "local", t, e.core, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.mod, e.av, e.cd, e.spu, e.mdec, e.aux);
+  if (aux && spu_parts_enabled()) {
+    SpuPartDigests parts{};
+    spu_snapshot_part_digests(&parts);
+    std::fprintf(stderr, "tolvane: rb spu parts sim=%u regs=%08x voices=%08x tail=%08x\n", t, parts.regs,
+                 parts.voices, parts.rest);
+  }
   check_core_diverge();
 }
 

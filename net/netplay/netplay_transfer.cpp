@@ -47,6 +47,7 @@ constexpr uint64_t kStallMs = 30000;
 
 struct Transfer {
   int match_ready;
+  int ready_latched;  // match ready and the phase's probe or transfer gone
   int probe_sent;
   int upload_sent;
   uint32_t save_target;
@@ -654,7 +655,14 @@ void np_transfer_pump() {
   watch_progress();
 }
 
-int np_transfer_match_ready() { return s_x.match_ready; }
+// Ready once the phase is settled and the session no longer holds inputs
+// back for it: a seat that ran ahead while its inputs could not go out
+// would leave the other side predicting them for longer than it may.
+int np_transfer_match_ready() {
+  if (!s_x.ready_latched && s_x.match_ready && !(g_np.session && vask_session_state_busy(g_np.session)))
+    s_x.ready_latched = 1;
+  return s_x.ready_latched;
+}
 
 int np_transfer_save_hold() { return s_x.save_written && !savestate_pending(); }
 
