@@ -1,6 +1,5 @@
-// Do-nothing stand-ins for the parts of netplay not built yet (load and
-// save requests, diagnostics), the session's sampling callback and the
-// simulation tick. The frame gate is netplay_frame.cpp.
+// The session's sampling callback, the simulation tick, the re-run query
+// and the core hooks. The frame gate is netplay_frame.cpp.
 #include "net/netplay/netplay.h"
 
 #include <cstdlib>
@@ -16,8 +15,6 @@
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
 
-int psx_netplay_request_save(int) { return 0; }
-int psx_netplay_request_load(int) { return 0; }
 
 namespace {
 int s_resim_for_test;
@@ -26,13 +23,6 @@ int psx_netplay_is_resimulating() {
   return s_resim_for_test || (g_np.rollback && psx_netplay_rb_is_resimulating()) ? 1 : 0;
 }
 void psx_netplay_set_resimulating_for_test(int on) { s_resim_for_test = on ? 1 : 0; }
-int psx_netplay_cd_bisect_active() {
-  static const int on = [] {
-    const char* v = std::getenv("PSX_RB_CD_BISECT");
-    return v && v[0] && v[0] != '0' ? 1 : 0;
-  }();
-  return on;
-}
 uint32_t psx_netplay_sim_tick() {
   if (!g_np.active || !g_np.session) return 0;
   // While past ticks run again the frame gate is at the re-run tick; the
@@ -65,15 +55,6 @@ void host_sample_local(uint32_t tick, vask_input_entry* out, void*) {
   out->payload[7] = 1;
   out->valid = 1;
 }
-
-// The diagnostics records are not built yet: nothing to reset or close.
-void np_diag_cold_reset() {}
-void np_diag_close() {}
-int psx_start_bisect_enabled() { return 0; }
-void psx_start_bisect_log(const char*, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {}
-int psx_start_consumer_enabled() { return 0; }
-void psx_start_consumer_offline_frame(uint64_t) {}
-void psx_start_consumer_note(int, uint64_t, uint16_t) {}
 
 // The machine core reaches netplay only through the hooks it owns.
 static const bool s_core_hooks_installed = [] {

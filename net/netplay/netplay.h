@@ -21,6 +21,13 @@ int psx_netplay_is_host();
 // nonzero when the request was taken.
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
+// 1 while a save, load or memory-card transfer runs (the frame barrier
+// then uses no liveness time-out; FPS telemetry skips those frames).
+int psx_netplay_in_load_barrier();
+// The load-apply-failed flag, cleared by the call: the match ends.
+int psx_netplay_consume_load_apply_failed();
+// Milliseconds the running transfer has stood still (0 when none runs).
+uint64_t psx_netplay_transfer_stall_ms();
 // Services the session once (datagrams in and out).
 void psx_netplay_pump();
 // Rollback's safe-point service; may load a snapshot and resume.
@@ -61,12 +68,14 @@ int psx_netplay_local_port();
 int psx_netplay_input_player();
 // True while the rollback engine holds at the tip.
 int psx_netplay_rb_tip_holding();
-// Start-button diagnostics.
+// Start-button diagnostics (netplay_diag.cpp): the samples print "0", "1"
+// or, when negative, "na".
 int psx_start_bisect_enabled();
-void psx_start_bisect_log(const char* tag, int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f,
-                          int64_t g, int64_t h);
+void psx_start_bisect_log(const char* source, int64_t tick, int64_t host, int64_t capture, int64_t debounce,
+                          int64_t serial, int64_t latch, int64_t tip_hold, int64_t resim);
 int psx_start_consumer_enabled();
-void psx_start_consumer_offline_frame(uint64_t frame);
+// 1, 2, ... per offline frame while the consumer switch is on, else 0.
+uint32_t psx_start_consumer_offline_frame(uint64_t frame);
 void psx_start_consumer_note(int slot, uint64_t frame, uint16_t buttons);
 // Rollback engine: when the guest returned to the scheduler with nothing to
 // resume, may supply a pc to resume at (non-zero result and pc).

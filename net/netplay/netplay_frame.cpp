@@ -17,6 +17,7 @@
 #include "net/lobby/lobby_client.h"
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_config.h"
+#include "net/netplay/netplay_diag.h"
 #include "net/netplay/netplay_internal.h"
 #include "net/netplay/netplay_match.h"
 #include "net/netplay/netplay_pad.h"
@@ -34,6 +35,8 @@
 #include "runtime/platform/host_time.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
+#include "runtime/spu/spu.h"
+#include "runtime/state/savestate.h"
 
 namespace {
 
@@ -120,12 +123,15 @@ int delay_sync_admit() {
   const uint32_t t = vask_session_sim_tick(g_np.session);
   const int enter = env_int("PSX_NET_STARVATION_ENTER_FRAMES", 0, 64, 4);
   const int exit_frames = env_int("PSX_NET_STARVATION_EXIT_FRAMES", 0, 64, 3);
-  // No save/load machine runs in this build: transfer state stays 0 live.
-  if ((g_np.transfer_state != 0 && g_np.transfer_state != 4) || t < 60) {
+  if (g_np.transfer_state == 4) {
+    // Both sides stop at the save's target tick until the save is settled;
+    // the host may still step while it trails the guest.
     clear_starvation_counts();
+    np_maybe_stage_target_save();
+    if (np_transfer_save_hold() && (!g_np.is_host || psx_netplay_remote_lead() >= 0)) return 0;
     return plain_admit(t);
   }
-  if (g_np.transfer_state == 4) {
+  if (g_np.transfer_state != 0 || t < 60) {
     clear_starvation_counts();
     return plain_admit(t);
   }
@@ -272,6 +278,21 @@ void check_core_diverge() {
                  m, local, peer);
 }
 
+// PSX_RB_SPU_PARTS=1: the sound unit's part digests follow each live
+// digest line, for finding which part of it two peers disagree on.
+bool spu_parts_enabled() {
+  static const bool on = [] {
+    const char* v = std::getenv("PSX_RB_SPU_PARTS");
+    const bool yes = v && !std::strcmp(v, "1");
+    if (yes) {
+      std::fputs("tolvane: rb SPU part digests on (PSX_RB_SPU_PARTS=1 — regs/voices/tail)\n", stderr);
+      std::fflush(stderr);
+    }
+    return yes;
+  }();
+  return on;
+}
+
 // A peer's commit of a tick this peer's replay has not re-run yet cannot be
 // compared now; it waits here, in arrival order, until the replay has
 // passed its tick (a re-commit the peer sent once must not be lost).
@@ -405,6 +426,12 @@ void emit_frame_commit(uint32_t t) {
                  "tolvane: rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x mod=%08x "
                  "av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
                  "local", t, e.core, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.mod, e.av, e.cd, e.spu, e.mdec, e.aux);
+  if (aux && spu_parts_enabled()) {
+    SpuPartDigests parts{};
+    spu_snapshot_part_digests(&parts);
+    std::fprintf(stderr, "tolvane: rb spu parts sim=%u regs=%08x voices=%08x tail=%08x\n", t, parts.regs,
+                 parts.voices, parts.rest);
+  }
   check_core_diverge();
 }
 
@@ -430,6 +457,8 @@ void np_pump_session() {
     content_exchange(now);
     if (!content_reached() || g_np_content.mismatch) return;
   }
+  if (vask_session_is_running(g_np.session)) np_transfer_pump();
+  psx_netplay_diag_tick();
 }
 
 // PSX_RB_DET_SELFTEST=N: the host rewinds 16 ticks every N ticks from
@@ -496,6 +525,7 @@ void psx_netplay_stage_local(const PsxNetPad* pad) {
   }
   const uint32_t t = vask_session_sim_tick(g_np.session);
   if (g_np.sample_latch && g_np.sample_tick == t) return;
+  np_diag_pad_edge("stage", g_np.local_slot, t, use.buttons);
   copy_normalised(&g_np.sampled_pad, use);
   g_np.sampled = 1;
   g_np.sample_latch = 1;
@@ -509,6 +539,52 @@ int psx_netplay_needs_local_sample() {
 }
 
 // ---- admission -----------------------------------------------------------
+
+namespace {
+// A load waits for the frame boundary: one tick runs so that the boundary
+// is reached, with every seat's input of the tick taken from what is at
+// hand (a remote seat missing one holds its last real input).
+int admit_load_tick() {
+  if (!savestate_pending()) return 0;
+  if (g_np.admitted) return 1;
+  std::snprintf(s_stall_tag, sizeof s_stall_tag, "%s", "load_barrier_rb");
+  const uint32_t t = vask_session_sim_tick(g_np.session);
+  if (!vask_session_prepare_local_tip(g_np.session, t)) {
+    std::snprintf(s_stall_tag, sizeof s_stall_tag, "%s", "load_barrier_prepare_tip");
+    force_session_pads_connected(g_np_slot_count);
+    return 0;
+  }
+  const uint32_t w = np_sched_wire_for_sim(t);
+  for (int seat = 0; seat < g_np.seat_count && seat < kVaskMaxSeats; ++seat) {
+    vask_input_frame f;
+    vask_input_entry e;
+    if (seat == g_np.local_slot) {
+      PsxNetPad pad;
+      if (vask_session_peek_input(g_np.session, seat, w, &e)) {
+        pad = np_entry_to_pad(&e);
+      } else if (g_np.sampled) {
+        pad = g_np.sampled_pad;
+      } else {
+        pad = PsxNetPad{};
+        pad.valid = 1;
+      }
+      netplay_ih_pad_to_frame(&pad, t, 0, &f);
+      vask_ih_put(&g_np.input_hist, seat, &f);
+    } else if (vask_session_peek_remote_input(g_np.session, seat, w, &e)) {
+      const PsxNetPad pad = np_entry_to_pad(&e);
+      netplay_ih_pad_to_frame(&pad, t, 0, &f);
+      vask_ih_put(&g_np.input_hist, seat, &f);
+    } else {
+      vask_ih_invent_hold_last(&g_np.input_hist, seat, t, nullptr);
+    }
+  }
+  np_publish_hist_sio(t);
+  g_np.admitted = 1;
+  g_np.admit_tick = t;
+  s_stall_tag[0] = 0;
+  return 1;
+}
+}  // namespace
 
 int psx_netplay_poll_admit() {
   if (!session_ok()) return 1;
@@ -529,9 +605,23 @@ int psx_netplay_poll_admit() {
       return 0;
     }
   }
-  // The start-up memory-card phase belongs to the transfer machine, which
-  // this build lacks: a match is ready once it runs, and the transfer
-  // state stays 0 (live).
+  if (!np_transfer_match_ready()) return 0;
+  if (g_np.transfer_state == 9) return admit_load_tick();
+  if (g_np.transfer_state == 10) {
+    if (!np_transfer_load_both_ready() || g_np.admitted) return g_np.admitted;
+    const uint32_t t = vask_session_sim_tick(g_np.session);
+    if (!vask_session_try_admit(g_np.session, t)) {
+      force_session_pads_connected(g_np_slot_count);
+      return 0;
+    }
+    g_np.admitted = 1;
+    g_np.admit_tick = t;
+    g_np.transfer_state = 0;
+    np_transfer_load_resumed();
+    std::printf("tolvane: netplay load slot=%d — peer ready, resuming lockstep\n", g_np.transfer_slot);
+    std::fflush(stdout);
+    return 1;
+  }
   if (g_np.rollback && g_np.transfer_state == 0 &&
       (psx_netplay_rb_load_pending() || (psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()))) {
     g_np.admitted = 0;
@@ -702,24 +792,27 @@ int psx_netplay_hash_confirm_through(uint32_t tick) { return vask_hc_confirm_thr
 int psx_netplay_content_mismatch() { return g_np_content.enabled && g_np_content.mismatch ? 1 : 0; }
 int psx_netplay_content_pending() { return g_np_content.enabled && !content_reached() ? 1 : 0; }
 
-void psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uint32_t matched_mask, uint32_t seat,
+int psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uint32_t matched_mask, uint32_t seat,
                               uint32_t count, uint32_t part) {
   NetplayContentAgreement& c = g_np_content;
-  if (!c.enabled || kind != kContentKind || count != 4) return;
-  if (seat >= uint32_t(kNetplayContentSeats) || int(seat) == c.local_seat || !(c.expected_mask >> seat & 1)) return;
+  if (!c.enabled || kind != kContentKind || count != 4) return 0;
+  // A part from a seat outside the match, or our own echoed back, is taken
+  // and changes nothing.
+  if (seat >= uint32_t(kNetplayContentSeats) || int(seat) == c.local_seat || !(c.expected_mask >> seat & 1)) return 1;
   const uint32_t index = part & 3;
   const bool theirs_bad = (part & 0x80) != 0;
   if (!theirs_bad && (part & 0x7F) < 4 && word0 == c.identity[index * 2] && word1 == c.identity[index * 2 + 1]) {
     c.part_bits[seat] |= uint8_t(1u << index);
     if (c.part_bits[seat] == 0xF) c.matched_mask |= 1u << seat;
     if ((matched_mask & c.expected_mask) == c.expected_mask) c.acknowledged_mask |= 1u << seat;
-    return;
+    return 1;
   }
   if (!c.mismatch)
     std::fprintf(stderr,
                  "tolvane: LAN content differs between peers; choose matching mods, options and media before "
                  "restarting.\n");
   c.mismatch = 1;
+  return 1;
 }
 
 int psx_netplay_boot_digest_mismatch() {

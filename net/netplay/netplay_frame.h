@@ -41,8 +41,9 @@ int psx_netplay_rollback_mode();
 // Digests confirmed equal through this tick (0 without a session).
 uint32_t psx_netplay_resolved_through();
 int psx_netplay_hash_confirm_through(uint32_t tick);
-// One content-identity part from a peer (an RB_SYNC message's fields).
-void psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uint32_t matched_mask, uint32_t seat,
+// One content-identity part from a peer (an RB_SYNC message's fields): 1
+// when taken as a content part (with or without effect), 0 when it is none.
+int psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uint32_t matched_mask, uint32_t seat,
                               uint32_t count, uint32_t part);
 // 1 after a peer's content identity differed; 1 while the agreement waits.
 int psx_netplay_content_mismatch();

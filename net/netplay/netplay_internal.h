@@ -39,3 +39,22 @@ void np_starvation_reset();
 void np_diag_cold_reset();
 // Closes an open diagnostics file and clears its bookkeeping.
 void np_diag_close();
+
+// The save/load and memory-card transfer machine (netplay_transfer.cpp).
+// Reset at match start; pumped by the session pump while the session runs.
+void np_transfer_reset();
+void np_transfer_pump();
+// The start-up memory-card phase is settled: ticks may be admitted.
+int np_transfer_match_ready();
+// The save of the running coordination is written and no request waits.
+int np_transfer_save_hold();
+// The load is committed and both sides are ready (state 10 may resume).
+int np_transfer_load_both_ready();
+// Clears the load flags once lockstep resumed after a load.
+void np_transfer_load_resumed();
+// Milliseconds the running transfer state has made no progress (0 live).
+uint64_t np_transfer_stall_ms(uint64_t now);
+// Requests the coordinated save once the target tick is reached.
+void np_maybe_stage_target_save();
+// Resynchronises the session for a loaded state, once per load.
+void np_commit_load_sync();

@@ -532,7 +532,7 @@ int start(const PsxNetplayConfig* config) {
             self.empty() ? "(unknown)" : self.c_str(), ec ? -1LL : size);
   }
   sio_set_multitap(g_np_port_map_valid ? highest_mapped_port(seats) > 1 : seats >= (g_np.host_spectates ? 4 : 3));
-  g_np.transfer_state = 0;
+  np_transfer_reset();
   g_np.transfer_slot = 0;
   g_np.transfer_size = 0;
   g_np.transfer_flags = 0;

@@ -1,6 +1,8 @@
 // Seat pads on the serial port (see netplay_seats.h).
 #include "net/netplay/netplay_seats.h"
 
+#include "net/netplay/netplay_diag.h"
+
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_pad.h"
@@ -64,7 +66,10 @@ namespace {
 // The Start-button diagnostics watch what the local seat's port receives.
 void note_local_apply(int seat, uint32_t tick, const PsxNetPad& pad) {
   if (seat != g_np.local_slot) return;
-  if (psx_start_bisect_enabled()) psx_start_bisect_log("sio", seat, tick, pad.buttons, seat_port(seat), 0, 0, 0, 0);
+  np_diag_pad_edge("sio", seat, tick, pad.buttons);
+  if (psx_start_bisect_enabled())
+    psx_start_bisect_log("sio", tick, -1, -1, -1, (pad.buttons & (1u << 3)) ? 0 : 1, 0, psx_netplay_rb_tip_holding(),
+                         psx_netplay_is_resimulating());
   if (psx_start_consumer_enabled()) psx_start_consumer_note(seat, tick, pad.buttons);
 }
 

@@ -69,7 +69,11 @@ void cmd_savestate(int id, const char* req) {
   if (!save && std::strcmp(op, "load") != 0) return debug_reply_error(id, "op must be save|load");
   if (psx_netplay_active() && !psx_netplay_is_host())
     return debug_reply_error(id, "savestate refused (netplay guest; host-only)");
-  const int ok = save ? savestate_request_save(slot) : savestate_request_load(slot);
+  // During a match the host's request goes to every seat at one tick.
+  int ok = 0;
+  if (psx_netplay_active())
+    ok = save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
+  if (!ok) ok = save ? savestate_request_save(slot) : savestate_request_load(slot);
   if (!ok)
     return debug_reply_error(
         id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");

@@ -86,6 +86,9 @@ uint32_t s_out[kOutWords];
 
 uint32_t s_decodes;
 uint64_t s_last_decode_cycle;
+// The cycle of the last colour (24- or 15-bit) macroblock; 0 before any.
+uint64_t s_last_colour_cycle;
+bool s_colour_once;
 bool s_decoded_once;
 uint64_t s_dma_in_words, s_dma_out_words;
 
@@ -387,6 +390,10 @@ void macroblock_done() {
   note_event(kMdecEventDecode, s_decodes);
   s_decoded_once = true;
   s_last_decode_cycle = psx_cycle_count;
+  if (colour_output()) {
+    s_colour_once = true;
+    s_last_colour_cycle = psx_cycle_count;
+  }
 }
 
 // Decodes the complete block the scanner found.
@@ -608,6 +615,7 @@ void mdec_init() {
   refresh_scale();
   s_decodes = 0;
   s_decoded_once = false;
+  s_colour_once = false;
   mdec_reset();
 }
 
@@ -704,6 +712,11 @@ uint32_t mdec_debug_copy_events(MdecDebugEvent* out, uint32_t max) {
 }
 
 void mdec_debug_clear() { s_event_seq = 0; }
+
+uint64_t mdec_color_age_cycles() {
+  if (!s_colour_once) return UINT64_MAX;
+  return psx_cycle_count - s_last_colour_cycle;
+}
 
 int mdec_recently_active(uint32_t frames) {
   if (!s_decoded_once) return 0;

@@ -62,6 +62,9 @@ struct MdecDebugEvent {
   uint32_t command, input_count, expected_halfwords, output_size, output_pos, macroblocks, blocks, stop_reason;
   uint32_t underruns;
 };
+// Guest cycles since the MDEC last produced colour output (24- or 15-bit
+// macroblocks); all ones before it ever did. Diagnostics only.
+uint64_t mdec_color_age_cycles();
 void mdec_debug_get_state(MdecDebugState* out);
 uint64_t mdec_debug_get_event_total();
 // Copies up to `max` of the newest events, oldest first; returns how many.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/netplay/netplay.h"
 #include "runtime/gpu/gl/gl_dynres.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gpu.h"
@@ -288,6 +289,8 @@ void readout_tick(uint64_t frame, uint64_t now, uint64_t freq) {
 }
 
 void fps_telemetry_tick(uint64_t frame) {
+    // Frames held by a netplay save/load barrier say nothing about speed.
+    if (psx_netplay_in_load_barrier()) return;
     if (s_fps_telemetry_enabled < 0) {
         s_fps_telemetry_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
         s_np_timing_enabled = env_on("PSX_NETPLAY_TIMING") ? 1 : 0;

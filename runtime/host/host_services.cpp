@@ -112,6 +112,7 @@ constexpr uint64_t kAdmitStallMs = 10000;   // running, the peer heard, yet no t
 constexpr uint64_t kBootMismatchMs = 3000;  // tick-0 digests differ this long
 constexpr uint64_t kPeerHeardMs = 1000;     // "heard": a datagram within this
 constexpr uint64_t kProgressMs = 2000;      // a waiting line at most this often
+constexpr uint64_t kLoadStallMs = 30000;    // a save/load transfer made no progress this long
 uint64_t s_boot_mismatch_since;
 }  // namespace
 
@@ -123,8 +124,11 @@ void netplay_barrier_admit(uint32_t) {
         if (!psx_netplay_active()) return;
         const uint64_t now = psx_host_mono_ms();
         const bool running = psx_netplay_is_running() != 0;
+        if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
+        if (psx_netplay_transfer_stall_ms() >= kLoadStallMs) netplay_soft_exit("netplay_load_stall");
         if (running) {
-            const uint64_t timeout = psx_netplay_running_liveness_timeout_ms();
+            // A load barrier may hold both sides still for a while: no liveness time-out then.
+            const uint64_t timeout = psx_netplay_in_load_barrier() ? 0 : psx_netplay_running_liveness_timeout_ms();
             if (psx_netplay_peer_disconnected(timeout)) netplay_soft_exit("netplay_peer_disconnect");
         } else if (psx_netplay_peer_disconnected(0)) {
             netplay_soft_exit("netplay_peer_disconnect");

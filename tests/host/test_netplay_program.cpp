@@ -676,3 +676,207 @@ TEST(NetplayProgram, RollbackMatchAcrossNamespacesWithDelayAndLoss) {
     ASSERT_TRUE(link.ok()) << link.why();
     rollback_match("netplay_rollback_netns", {"PSX_NET_MODE=rollback"}, {"PSX_NET_MODE=rollback"}, link.placement());
 }
+
+namespace {
+
+// The slot-0 file under a seat's save folder: the host's own (outside the
+// match sandbox) or the guest's sandboxed one.
+fs::path slot0_file(const fs::path& dir, bool sandbox) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string p = it->path().generic_string();
+        const bool in_sandbox = p.find("/netplay/") != std::string::npos;
+        if (in_sandbox == sandbox && p.size() > 10 && p.compare(p.size() - 10, 10, "slot00.pst") == 0)
+            return it->path();
+    }
+    return {};
+}
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The host's save during a match is written by both seats at one tick, and
+// equal files need no transfer; a load of that slot applies on both and
+// they run on equal. The guest's own request is refused as host-only.
+TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_save_load");
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    ASSERT_NE(da, 0);
+    ASSERT_NE(db, 0);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    // Slot 1 comes from an offline run of the host's: the guest lacks it.
+    {
+        auto offline = run_seat(dir / "host", da, {exe}, 200000, 60000);
+        if (server_up(da)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until &&
+                   debug_ask(da, "{\"cmd\":\"frame\",\"id\":1}").value("frame", 0) < 120)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            debug_ask(da, "{\"cmd\":\"savestate\",\"id\":2,\"op\":\"save\",\"slot\":1}");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        debug_ask(da, "{\"cmd\":\"quit\",\"id\":3}");
+        offline.get();
+    }
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "2", exe},
+                         200000, 90000);
+    auto guest = run_seat(dir / "guest", db,
+                          {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
+                          200000, 90000);
+    const bool up = server_up(da) && server_up(db);
+    nlohmann::json refused, saved, loaded, loaded1, hs, gs, hs1, gs1;
+    fs::path hf, gf;
+    uint32_t words[2] = {0, 0}, words1[2] = {0, 0};
+    if (up) {
+        status_at_tick(da, 300);
+        refused = debug_ask(db, "{\"cmd\":\"savestate\",\"id\":5,\"op\":\"save\",\"slot\":0}");
+        saved = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":6,\"op\":\"save\",\"slot\":0}");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            hf = slot0_file(dir / "host", false);
+            gf = slot0_file(dir / "guest", true);
+            if (!hf.empty() && !gf.empty() && file_bytes(hf) == file_bytes(gf)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // The save settles before the next request is taken.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const uint32_t at = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":7}").value("tick", 0u);
+        loaded = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":8,\"op\":\"load\",\"slot\":0}");
+        hs = status_at_tick(da, at + 500);
+        gs = status_at_tick(db, at + 500);
+        words[0] = ram_word(da, 0x80100000u);
+        words[1] = ram_word(db, 0x80100000u);
+        const uint32_t at1 = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":10}").value("tick", 0u);
+        loaded1 = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":11,\"op\":\"load\",\"slot\":1}");
+        hs1 = status_at_tick(da, at1 + 500);
+        gs1 = status_at_tick(db, at1 + 500);
+        words1[0] = ram_word(da, 0x80100000u);
+        words1[1] = ram_word(db, 0x80100000u);
+    }
+    ask(da, "{\"cmd\":\"quit\",\"id\":9}");
+    const PlatProcessResult h = host.get(), g = guest.get();
+    ASSERT_TRUE(up) << h.output << "\n----\n" << g.output;
+    EXPECT_EQ(refused.value("error", ""), "savestate refused (netplay guest; host-only)") << refused;
+    EXPECT_TRUE(answered_ok(saved)) << saved;
+    EXPECT_TRUE(answered_ok(loaded)) << loaded;
+    ASSERT_FALSE(hf.empty()) << h.output;
+    ASSERT_FALSE(gf.empty()) << g.output;
+    EXPECT_EQ(file_bytes(hf), file_bytes(gf));
+    EXPECT_NE(h.output.find("tolvane: netplay save slot=0 — hashes match, skip transfer"), std::string::npos)
+        << h.output;
+    EXPECT_EQ(h.output.find("save slot=0 — transferring"), std::string::npos) << h.output;
+    EXPECT_EQ(h.output.find("load slot=0 — transferring"), std::string::npos) << h.output;
+    EXPECT_NE(h.output.find("tolvane: netplay load slot=0 — hashes match, applying"), std::string::npos) << h.output;
+    for (const PlatProcessResult* r : {&h, &g})
+        EXPECT_NE(r->output.find("peer ready, resuming lockstep"), std::string::npos) << r->output;
+    EXPECT_GE(hs.value("tick", 0u), 800u) << hs;
+    EXPECT_GE(gs.value("tick", 0u), 800u) << gs;
+    EXPECT_EQ(words[0], words[1]);
+    // The slot the guest lacks is sent, then applied on both.
+    EXPECT_TRUE(answered_ok(loaded1)) << loaded1;
+    EXPECT_NE(h.output.find("tolvane: netplay load slot=1 — transferring"), std::string::npos) << h.output;
+    EXPECT_NE(g.output.find("tolvane: netplay guest load slot=1 — hash miss, waiting for transfer"),
+              std::string::npos)
+        << g.output;
+    EXPECT_NE(g.output.find("tolvane: netplay load slot=1 — applying after transfer"), std::string::npos) << g.output;
+    EXPECT_GE(hs1.value("tick", 0u), 800u) << hs1;
+    EXPECT_GE(gs1.value("tick", 0u), 800u) << gs1;
+    EXPECT_EQ(words1[0], words1[1]);
+    EXPECT_NE(words1[0], 0xDEADBEEFu);
+}
+
+namespace {
+
+// A raw card image whose bytes follow a seed.
+std::string card_image(uint8_t seed) {
+    std::string img(131072, '\0');
+    for (size_t i = 0; i < img.size(); ++i) img[i] = char(uint8_t(seed + i * 7 + (i >> 9)));
+    return img;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct CardRun {
+    PlatProcessResult host, guest;
+};
+
+// A short delay-sync match of two seats with the given card files (an
+// empty text: no file).
+CardRun card_match(const char* name, const std::string& host_card1, const std::string& guest_card1,
+                   std::vector<std::string> env = {}) {
+    const std::string exe = testdata("guest/netpad.exe");
+    const fs::path dir = test_scratch_dir("netplay_cards") / name;
+    if (!host_card1.empty()) write_file(dir / "host" / "card1.mcd", host_card1);
+    if (!guest_card1.empty()) write_file(dir / "guest" / "card1.mcd", guest_card1);
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "2", exe},
+                         240, 60000, env);
+    auto guest = run_seat(dir / "guest", db,
+                          {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
+                          240, 60000, env);
+    return CardRun{host.get(), guest.get()};
+}
+
+}  // namespace
+
+// The memory-card phase: equal cards make the match ready after the probe;
+// a guest with other cards plays on sandboxed copies of the host's; the
+// players' own card files are left as they were.
+TEST(NetplayProgram, TheHostsCardsReachTheGuestsSandboxAndOwnCardsStayUnchanged) {
+    if (!fs::exists(testdata("guest/netpad.exe"))) GTEST_SKIP() << "guest toolchain not installed";
+    const std::string a = card_image(1), b = card_image(77);
+    {
+        const CardRun r = card_match("netplay_cards_equal", a, a);
+        EXPECT_EQ(r.host.output.find("MEMCARD"), std::string::npos) << r.host.output;
+        for (const PlatProcessResult* p : {&r.host, &r.guest})
+            EXPECT_NE(p->output.find("tolvane: netplay"), std::string::npos) << p->output;
+        const fs::path dir = test_scratch_dir("netplay_cards") / "netplay_cards_equal";
+        EXPECT_EQ(file_bytes(dir / "host" / "card1.mcd"), a);
+        EXPECT_EQ(file_bytes(dir / "guest" / "card1.mcd"), a);
+    }
+    {
+        const CardRun r = card_match("netplay_cards_differ", a, b);
+        const fs::path dir = test_scratch_dir("netplay_cards") / "netplay_cards_differ";
+        fs::path sandboxed;
+        for (auto it = fs::recursive_directory_iterator(dir / "guest"); it != fs::recursive_directory_iterator(); ++it)
+            if (it->path().filename() == "card1.mcd" && it->path().parent_path().filename() == "netplay")
+                sandboxed = it->path();
+        ASSERT_FALSE(sandboxed.empty()) << r.guest.output;
+        EXPECT_EQ(file_bytes(sandboxed), a) << r.guest.output;
+        EXPECT_EQ(file_bytes(dir / "host" / "card1.mcd"), a);
+        EXPECT_EQ(file_bytes(dir / "guest" / "card1.mcd"), b);
+    }
+    {
+        // The guest lends its card 1: the host plays it as its card 2, in
+        // its sandbox.
+        const CardRun r = card_match("netplay_cards_guest", a, b, {"PSX_NET_GUEST_MEMCARD=1"});
+        const fs::path dir = test_scratch_dir("netplay_cards") / "netplay_cards_guest";
+        EXPECT_NE(r.host.output.find("tolvane: netplay MEMCARD upload — seat 1 card installed as slot 2"),
+                  std::string::npos)
+            << r.host.output;
+        fs::path lent;
+        for (auto it = fs::recursive_directory_iterator(dir / "host"); it != fs::recursive_directory_iterator(); ++it)
+            if (it->path().filename() == "guest_card2.mcd") lent = it->path();
+        ASSERT_FALSE(lent.empty()) << r.host.output;
+        EXPECT_EQ(file_bytes(lent), b);
+        EXPECT_EQ(file_bytes(dir / "host" / "card1.mcd"), a);
+        EXPECT_EQ(file_bytes(dir / "guest" / "card1.mcd"), b);
+    }
+}

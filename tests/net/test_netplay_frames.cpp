@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,14 +17,19 @@
 
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_config.h"
+#include "net/netplay/netplay_diag.h"
 #include "net/netplay/netplay_frame.h"
 #include "net/netplay/netplay_internal.h"
 #include "net/netplay/netplay_match.h"
 #include "net/vask/vask_session.h"
+#include <nlohmann/json.hpp>
 #include "runtime/checksum/crc32.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/sio/player_input.h"
 #include "tests/net/vask_session_rig.h"
+#include "tests/scratch_dir.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -83,9 +90,27 @@ class Match {
       psx_netplay_pump();
       nap(1);
     }
+    // No tick runs before the memory-card phase: the rig's host asks
+    // about the cards this side holds, which settles it.
+    if (ok()) settle_cards();
+  }
+  void settle_cards() {
+    uint32_t crc = 0;
+    const uint32_t n = np_mc_blob_crc(&crc, nullptr);
+    if (vask_session_state_probe(host_->s, 2, 0, n, crc) != 0) return;
+    int yes = 0;
+    for (int i = 0; i < 3000; ++i) {
+      vask_session_pump(host_->s);
+      psx_netplay_pump();
+      if (vask_session_state_probe_take_reply(host_->s, &yes)) break;
+      nap(1);
+    }
+    vask_session_state_probe_finish(host_->s);
+    cards_settled_ = yes != 0;
   }
   ~Match() { psx_netplay_shutdown(); }
   bool ok() const { return started_ && running() && vask_session_is_running(host_->s); }
+  bool cards_settled() const { return cards_settled_; }
   const std::string& log() const { return log_; }
   vask_session* host() { return host_->s; }
   static bool running() { return psx_netplay_is_running() != 0; }
@@ -136,6 +161,7 @@ class Match {
   }
 
  private:
+  bool cards_settled_ = false;
   std::unique_ptr<vask_test::Seat> host_;
   bool started_ = false;
   std::string log_;
@@ -428,4 +454,101 @@ TEST(NetplayOwnView, ShedsWhileBehindUnlessSwitchedOff) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(shed, k.expected);
   }
+}
+
+// ---- diagnostics ------------------------------------------------------------
+
+TEST(NetplayDiag, SwitchTextsFollowTheirRules) {
+  struct Hz {
+    const char* v;
+    uint32_t ms;
+  };
+  for (const Hz& c : {Hz{nullptr, 500}, Hz{"", 500}, Hz{"2", 500}, Hz{"10", 100}, Hz{"30", 33}, Hz{"100", 33},
+                      Hz{"0", 1000}, Hz{"x", 500}})
+    EXPECT_EQ(np_diag_interval_from(c.v), c.ms) << (c.v ? c.v : "(unset)");
+  for (const char* v : {"11", "yes", "", "0", " 1"}) EXPECT_EQ(np_diag_exact_one(v), 0) << v;
+  EXPECT_EQ(np_diag_exact_one("1"), 1);
+  struct Window {
+    const char* v;
+    int on;
+    uint32_t low, high;
+  };
+  for (const Window& c : {Window{"1", 1, 150, 250}, Window{"300-200", 1, 150, 250}, Window{"10-20", 1, 10, 20},
+                          Window{"0", 0, 150, 250}, Window{"", 0, 150, 250}}) {
+    uint32_t low = 0, high = 0;
+    EXPECT_EQ(np_cd_bisect_window_from(c.v, &low, &high), c.on) << c.v;
+    EXPECT_EQ(low, c.low) << c.v;
+    EXPECT_EQ(high, c.high) << c.v;
+  }
+}
+
+TEST(NetplayDiag, EscapedTextsRoundTripThroughAJsonParserAndAreCutWhole) {
+  const std::string text = "lobby \"one\" \\ two\t\x01" "end";
+  char out[80];
+  np_diag_escape(text.c_str(), out, sizeof out);
+  const nlohmann::json j = nlohmann::json::parse(std::string("{\"v\":\"") + out + "\"}");
+  EXPECT_EQ(j["v"], "lobby \"one\" \\ twoend");
+  // A cut never leaves half an escape behind.
+  char small[8];
+  np_diag_escape("abcdef\"gh", small, sizeof small);
+  EXPECT_STREQ(small, "abcdef");
+  EXPECT_NO_THROW(nlohmann::json::parse(std::string("\"") + small + "\""));
+}
+
+TEST(NetplayDiag, ContentNotesFromOutsideSeatsOrOurOwnAreTakenWithoutEffect) {
+  np_content_reset();
+  EXPECT_EQ(psx_netplay_content_note(0x504D4431, 1, 2, 3, 0, 4, 0), 0);  // agreement off
+  g_np_content.enabled = 1;
+  g_np_content.local_seat = 1;
+  g_np_content.expected_mask = 3;
+  EXPECT_EQ(psx_netplay_content_note(0x504D4431, 1, 2, 3, 0, 3, 0), 0);  // not four parts
+  for (uint32_t seat : {9u, 1u}) {
+    EXPECT_EQ(psx_netplay_content_note(0x504D4431, 0xBAD, 0xBAD, 3, seat, 4, 0), 1) << seat;
+    EXPECT_EQ(g_np_content.mismatch, 0) << seat;
+    EXPECT_EQ(g_np_content.matched_mask, 0u) << seat;
+  }
+  np_content_reset();
+}
+
+// PSX_NET_DIAG writes one summary, then periodic lines; a second match in
+// the process starts the file afresh.
+TEST(NetplayDiag, TheFileHoldsASummaryThenPeriodicLinesAndANewMatchTruncatesIt) {
+  const fs::path dir = test_scratch_dir("netplay_diag");
+  fs::create_directories(dir);
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  Env on("PSX_NET_DIAG", "1"), hz("PSX_NET_DIAG_HZ", "100");
+  auto lines = [] {
+    std::ifstream in("saves/netplay/net_diag.jsonl");
+    std::vector<nlohmann::json> out;
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line, nullptr, false));
+    return out;
+  };
+  size_t first_count = 0;
+  for (int match = 0; match < 2; ++match) {
+    Match m;
+    ASSERT_TRUE(m.ok()) << m.log();
+    ASSERT_TRUE(m.run_to(match ? 5 : 20));
+    for (int i = 0; i < 12; ++i) {
+      psx_netplay_pump();
+      nap(match ? 10 : 40);
+    }
+    const std::vector<nlohmann::json> got = lines();
+    ASSERT_GE(got.size(), 2u);
+    for (const nlohmann::json& j : got) ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(got[0]["type"], "summary");
+    EXPECT_EQ(got[0]["transport"], "lan");
+    EXPECT_EQ(got[0]["slot"], 1);
+    EXPECT_EQ(got[0]["ice_nat"], "lan");
+    for (size_t i = 1; i < got.size(); ++i) {
+      EXPECT_FALSE(got[i].contains("type"));
+      EXPECT_EQ(got[i]["transport"], "lan");
+      EXPECT_EQ(got[i]["running"], 1);
+    }
+    if (match == 0)
+      first_count = got.size();
+    else
+      EXPECT_LT(got.size(), first_count);
+  }
+  fs::current_path(old);
 }
