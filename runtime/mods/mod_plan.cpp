@@ -20,6 +20,7 @@
 // Main thread for installation; the passes run on the emulation thread,
 // which is the main thread of a session.
 #include "runtime/mods/mod_plan.h"
+#include "runtime/mods/mod_texture_banks.h"
 
 #include "runtime/core/memory.h"
 #include "runtime/disc/cue_sheet.h"
@@ -179,6 +180,7 @@ bool install_plan(const ModResolution& plan, const PreparedPlanInputs& inputs, s
 void uninstall_plan() {
   mod_plugins_uninstall();
   mod_disc_uninstall();
+  mod_texture_banks_clear();
   s_plan = Installed{};
 }
 

@@ -394,7 +394,6 @@ VelmorLauncherCModProvider* TolvaneV4::mod_runtime_launcher_provider() { return 
 // No netplay profile switches loads by lobby view yet.
 void TolvaneV4::mod_runtime_set_netplay_lobby_view(bool) {}
 
-int mod_texture_bank_batchable(int, int, int) { return 0; }
 
 // ---- netplay's mod services ---------------------------------------------------
 

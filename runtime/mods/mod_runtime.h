@@ -168,7 +168,7 @@ void mod_runtime_set_netplay_lobby_view(bool in_netplay_views);
 // Whether a textured primitive drawn from a mod texture bank may share a
 // textured batch under check-mask or subtractive blending: 1 only when bank
 // batching is switched on, a bank texture is selected, check-mask is off and
-// the mode is 0, 1 or 3. Bank batching is never switched on in this build.
+// the mode is 0, 1 or 3 (runtime/mods/mod_texture_banks.h switches it).
 int mod_texture_bank_batchable(int bank_selected, int check_mask, int mode);
 
 // ---- netplay's mod services ---------------------------------------------------

@@ -34,6 +34,8 @@
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/gpu/textures/gpu_hd_textures.h"
 #include "runtime/mods/mod_runtime.h"
+#include "runtime/mods/mod_texture_banks.h"
+#include "net/netplay/netplay_profile.h"
 
 // ---- authority and state -------------------------------------------------
 
@@ -65,6 +67,8 @@ static int s_ptrace_n = 0;
 // VRAM) and whether its CLUT comes from live VRAM; none in this build.
 static GLuint s_selected_bank_tex = 0;
 static int s_selected_bank_live_clut = 0;
+// One GL texture per mod texture-bank id, made on first selection (0 = none yet).
+static GLuint s_bank_tex[65536];
 
 
 // ---- batches -------------------------------------------------------------
@@ -1974,12 +1978,115 @@ const GpuRenderBackend GL_BACKEND = {
     {nullptr, nullptr},
 };
 
-int gl_renderer_register_backend() { return gr_register_backend(kGrBackendOpenGl, &GL_BACKEND); }
+int gl_renderer_register_backend() {
+  mod_texture_banks_set_forget_handler(gl_renderer_forget_texture_bank_range);
+  return gr_register_backend(kGrBackendOpenGl, &GL_BACKEND);
+}
+
+
+// ---- mod texture banks ----------------------------------------------------------
+
+// Banks replace VRAM as the texel source, so the CPU-side raster that mirrors
+// VRAM in dual-raster mode would diverge: there they are allowed only when a
+// netplay match's mod profile makes every peer use them.
+int gl_renderer_texture_banks_supported() {
+  if (!s_raster_ok || s_hd_native_authority.load(std::memory_order_relaxed)) return 0;
+  if (!s_cpu_auth_dual.load(std::memory_order_relaxed)) return 1;
+  return psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks() ? 1 : 0;
+}
+
+static int select_bank(uint32_t word, int live_clut) {
+  s_selected_bank_live_clut = 0;
+  const uint32_t id = word & 0xFFFFu;
+  if (id == 0) {
+    s_selected_bank_tex = 0;
+    return 1;
+  }
+  if (!gl_renderer_texture_banks_supported()) return 0;
+  if (!s_bank_tex[id]) {
+    int w = 0, h = 0;
+    const uint16_t* px = mod_texture_bank_pixels(word, &w, &h);
+    if (!px) return 0;
+    GLint max_size = 0;
+    p_glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (w < 1 || h < 1 || w > max_size || h > max_size) return 0;
+    while (p_glGetError() != GL_NO_ERROR) {
+    }
+    GLuint t = 0;
+    p_glGenTextures(1, &t);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, t);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLint align = 4, row = 0;
+    p_glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+    p_glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, w, h, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, px);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, align);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, row);
+    if (p_glGetError() != GL_NO_ERROR) {
+      p_glDeleteTextures(1, &t);
+      s_bank_tex[id] = 0;
+      return 0;
+    }
+    s_bank_tex[id] = t;
+  }
+  s_selected_bank_tex = s_bank_tex[id];
+  if (live_clut) s_selected_bank_live_clut = 1;
+  return 1;
+}
+
+int gl_renderer_select_texture_bank(uint32_t word) {
+  gl_renderer_render_thread_sync("select_texture_bank");
+  return select_bank(word, 0);
+}
+
+int gl_renderer_select_texture_bank_live_clut(uint32_t word) {
+  gl_renderer_render_thread_sync("select_texture_bank_live_clut");
+  return select_bank(word, 1);
+}
+
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count) {
+  first &= 0xFFFFu;
+  if (first == 0 || count == 0 || 65536u - first < count) return;
+  gl_renderer_render_thread_sync("forget_texture_bank_range");
+  const int ctx = gl_entry_points_loaded();
+  if (ctx && s_raster_ok) {
+    // No pending draw may refer to a texture about to go.
+    flush_both();
+    hq_drain();
+  }
+  for (uint32_t id = first; id < first + count; id++) {
+    GLuint& t = s_bank_tex[id];
+    if (!t) continue;
+    if (t == s_selected_bank_tex) {
+      s_selected_bank_tex = 0;
+      s_selected_bank_live_clut = 0;
+    }
+    if (t == s_tb_bank_tex) {
+      s_tb_bank_tex = 0;
+      s_tb_bank_live_clut = 0;
+    }
+    if (ctx) p_glDeleteTextures(1, &t);
+    t = 0;
+  }
+}
 
 // ---- context ------------------------------------------------------------------
 
 void gl_renderer_release_context() {
   s_fb_n = s_tb_n = 0;
+  // Bank textures die with the context; they are made again on next selection.
+  if (gl_entry_points_loaded())
+    for (GLuint& t : s_bank_tex)
+      if (t) p_glDeleteTextures(1, &t);
+  std::memset(s_bank_tex, 0, sizeof s_bank_tex);
+  s_selected_bank_tex = s_tb_bank_tex = 0;
+  s_selected_bank_live_clut = s_tb_bank_live_clut = 0;
   pack_started_drop();
   gl_present_paths_release();
   gl_present_release_context();

@@ -33,6 +33,14 @@ void gl_renderer_set_dual_raster(int on);
 
 // Draws both batches now.
 void gl_renderer_flush_batches();
+// Mod texture banks: 1 when a draw may take its texels from a bank; select
+// a bank (id = low 16 bits of the word, 0 clears the selection; the live-CLUT
+// form keeps VRAM's CLUT) before a draw, 1 on success; drop the textures of
+// ids first..first+count-1.
+int gl_renderer_texture_banks_supported();
+int gl_renderer_select_texture_bank(uint32_t word);
+int gl_renderer_select_texture_bank_live_clut(uint32_t word);
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
 // Primitives drawn so far (all, textured); the frame trace takes the
 // difference around each stereo eye.
 void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* tex_prims);
