@@ -59,6 +59,7 @@
 #include "runtime/mods/mod_plugins.h"
 #include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/mods/mod_runtime.h"
+#include "runtime/mods/mod_plan.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/autocompile.h"
 #include "runtime/platform/platform_thread.h"
@@ -264,12 +265,14 @@ void session_start_opengl(SDL_Window* window) {
     dynres_setup();
 }
 
-// Until the mod runtime hands packs over, the HD texture root of the
-// environment is the texture-replacement session's pack (replacements on,
+// The installed mod plan's texture pack, else the HD texture root of the
+// environment, is the texture-replacement session's pack (replacements on,
 // dumps off), opened once the renderer runs. A pack that cannot be opened
 // says why and play goes on without it.
 static void session_hd_textures_start() {
-    const char* root = std::getenv("TOLVANE_HD_TEXTURE_ROOT");
+    // A mod's texture pack takes the place of the variable's.
+    const std::string pack = TolvaneV4::mod_plan_texture_pack().string();
+    const char* root = !pack.empty() ? pack.c_str() : std::getenv("TOLVANE_HD_TEXTURE_ROOT");
     if (!root || !root[0]) return;
     char err[512] = "";
     if (!gpu_hd_textures_configure(root, 1, 0, err, sizeof err))

@@ -491,6 +491,7 @@ struct ModResolution {
     std::string format;
     std::string sha256;
     std::shared_ptr<const std::vector<uint8_t>> bytes;  // verified media, shared
+    std::string texture_game_id;                        // a texture pack's title, or ""
   };
   struct DerivedDisc {
     std::string kind;
@@ -732,6 +733,11 @@ std::filesystem::path effective_resource_path(const ModPackage& package, const M
 // when that names an existing entry of the resource's kind (links followed)
 // inside the package folder (mod_path_inside_folder); else empty.
 std::filesystem::path package_default_path(const ModPackage& package, const ModResource& resource);
+// Start-up, after load_state: every folder resource of a selected version
+// with a texture_game_id, no shared source and no path of its own gets the
+// generated default "texture-packs/<package>/<feature>/<resource>" below the
+// mods root, and that folder is created.
+void generate_texture_pack_defaults(ModPackageManager& manager);
 
 // ---- Media preparers and built-in resolvers -------------------------------------------
 //

@@ -49,6 +49,7 @@ struct Installed {
   std::vector<ModResolution::Write> exe_writes;  // main_exe writes in plan order
   std::vector<bool> mismatch_reported;           // after-load passes name a mismatch once
   fs::path mounted_disc;                         // the derived disc, or empty
+  fs::path texture_pack;                         // the texture session's folder, or empty
 };
 
 Installed s_plan;
@@ -168,6 +169,15 @@ bool install_plan(const ModResolution& plan, const PreparedPlanInputs& inputs, s
     if (!mod_disc_install(plan, open ? &reader : nullptr, error)) return false;
   }
   next.mismatch_reported.assign(next.exe_writes.size(), false);
+  // The first texture pack that holds anything configures the texture session.
+  for (const ModResolution::Resource& r : plan.resources) {
+    if (r.texture_game_id.empty() || (r.format != "directory" && r.format != "folder")) continue;
+    std::error_code ec;
+    if (fs::is_directory(r.path, ec) && !fs::is_empty(r.path, ec) && !ec) {
+      next.texture_pack = r.path;
+      break;
+    }
+  }
   // The native plugins last: held for the session, which activates them.
   if (!mod_plugins_install(plan.plugins, error)) {
     mod_disc_uninstall();
@@ -187,6 +197,8 @@ void uninstall_plan() {
 bool mod_plan_installed() { return s_plan.active; }
 
 fs::path mod_plan_mounted_disc() { return s_plan.mounted_disc; }
+
+fs::path mod_plan_texture_pack() { return s_plan.texture_pack; }
 
 bool mod_plan_apply_executable_writes(bool after_load, std::string* error) {
   if (!s_plan.active || s_plan.exe_writes.empty()) return true;

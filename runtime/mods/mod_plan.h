@@ -37,6 +37,9 @@ bool mod_plan_installed();
 void mod_plan_set_cache_folder(const std::filesystem::path& mods_root);
 // The derived disc the session mounts in place of the stock one, or empty.
 std::filesystem::path mod_plan_mounted_disc();
+// The installed plan's texture pack: its first folder resource with a
+// texture_game_id that holds anything, or empty.
+std::filesystem::path mod_plan_texture_pack();
 // One pass of the executable writes over main RAM, in plan order. At the
 // title's entry (after_load false) a guard mismatch ("<package>/<feature>:
 // executable guard mismatch at main_exe:0x<address>") or a write outside

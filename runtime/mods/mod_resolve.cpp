@@ -289,7 +289,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
           if (r.required) plan.errors.push_back(id + "/" + r.feature + ": required resource not selected: " + r.id);
           continue;
         }
-        ModResolution::Resource resource{id, r.feature, r.id, path, r.format, r.sha256, nullptr};
+        ModResolution::Resource resource{id, r.feature, r.id, path, r.format, r.sha256, nullptr, r.texture_game_id};
         if (!r.sha256.empty()) {
           std::string error;
           resource.bytes = media(r, error);

@@ -14,6 +14,7 @@
 // it reports that. The manager has no lock; its owner serialises calls.
 #include "runtime/mods/mod_packages_internal.h"
 
+#include <cstdio>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -117,6 +118,29 @@ bool ModPackageManager::set_generated_feature_resource_default(const std::string
   if (ec) return refuse(error, ec.message());
   generated_defaults[ResourceKey(package_id, feature_id, resource_id)] = std::move(absolute);
   return true;
+}
+
+void generate_texture_pack_defaults(ModPackageManager& manager) {
+  for (const auto& entry : manager.selections) {
+    const ModPackage* package = manager.selected_package(entry.first);
+    if (!package) continue;
+    for (const ModResource& r : package->resources) {
+      if (!folder_format(r) || r.texture_game_id.empty() || !r.shared_source.empty()) continue;
+      if (!effective_resource_path(*package, entry.second, r.feature, r.id, fs::path()).empty()) continue;
+      const fs::path relative = fs::path("texture-packs") / entry.first / r.feature / r.id;
+      std::string error;
+      if (!manager.set_generated_feature_resource_default(entry.first, r.feature, r.id, relative, &error)) {
+        std::fprintf(stderr, "tolvane: mods: %s/%s: %s: %s\n", entry.first.c_str(), r.feature.c_str(), r.id.c_str(),
+                     error.c_str());
+        continue;
+      }
+      std::error_code ec;
+      fs::create_directories(manager.root / relative, ec);
+      if (ec)
+        std::fprintf(stderr, "tolvane: mods: cannot create %s: %s\n", (manager.root / relative).string().c_str(),
+                     ec.message().c_str());
+    }
+  }
 }
 
 bool ModPackageManager::set_feature_resource_path(const std::string& package_id, const std::string& feature_id,

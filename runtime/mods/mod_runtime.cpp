@@ -95,6 +95,7 @@ int mod_runtime_init(const char* program_folder) {
     std::fprintf(stderr, "tolvane: mod manifest ignored: %s\n", message.c_str());
   for (const std::string& id : s_mod_manager.dormant_selections())
     std::fprintf(stderr, "tolvane: mod selection %s is kept but dormant: the package is not installed\n", id.c_str());
+  TolvaneV4::generate_texture_pack_defaults(s_mod_manager);
   s_mod_manager_ready = true;
   TolvaneV4::mod_plan_set_cache_folder(s_mod_manager.root);
   return 1;

@@ -399,4 +399,65 @@ TEST(HdTexturesProgram, DumpsOnSoftwareNameAnXxhPackThatOpenGlDraws) {
   }
 }
 
+
+// ---- Texture packs handed over by mods ------------------------------------------------------------
+
+// A package whose one feature holds a texture-pack folder resource, with
+// `default_line` ("" for none).
+std::string pack_manifest(const std::string& id, const std::string& default_line) {
+  return "format_version = 11\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+         "\"\n[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hd\"\nname = \"HD\"\n"
+         "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n"
+         "texture_game_id = \"HDTEST\"\n" + default_line;
+}
+std::string feature_on(const std::string& id) {
+  return "format_version = 2\n[[package]]\nid = \"" + id + "\"\n[[feature]]\npackage_id = \"" + id +
+         "\"\nid = \"hd\"\nenabled = true\n";
+}
+
+TEST(HdTexturesProgram, AModsTexturePackTakesThePlaceOfTheVariablesAndOneWithoutADefaultGetsAFolder) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const fs::path d = scratch() / "modpack";
+  fs::remove_all(d);
+  fs::create_directories(d);
+  kestrova_place_program(KESTROVA_PROGRAM, d / "kestrova");
+  const fs::path mods = d / "mods";
+  char name[64];
+  std::snprintf(name, sizeof name, "%08x-00000000.png", crc_words(words15()));
+  // The mod's CRC-32 pack inside its package: magenta.
+  const fs::path pkg = mods / "installed" / "hdpack" / "1.0.0";
+  fs::create_directories(pkg / "pack");
+  std::ofstream(pkg / "manifest.toml") << pack_manifest("hdpack", "default = \"pack\"\n");
+  std::ofstream(pkg / "pack" / "Hashes.ini") << "";
+  write_file((pkg / "pack" / name).string(), solid_png(128, 128, kMagenta));
+  std::ofstream(mods / "state.toml") << feature_on("hdpack");
+  // The variable names another pack: green.
+  const fs::path other = d / "other-pack";
+  fs::create_directories(other);
+  std::ofstream(other / "Hashes.ini") << "";
+  write_file((other / name).string(), solid_png(128, 128, kGreen));
+
+  ProgramRun run;
+  start(&run, x, "opengl", other, d / "cards", {}, (d / "kestrova").string());
+  Shots s = shots(&run, 120, "modpack");
+  expect_probe(s, kLeft, &kMagenta, "the mod's pack");
+  PlatProcessResult& r = run.quit();
+  EXPECT_TRUE(has(r.output, "tolvane: texture pack '" + (pkg / "pack").string() + "'")) << r.output;
+
+  // Without a default the pack's folder is made below the mods root; empty,
+  // it configures nothing and the variable's pack shows.
+  fs::remove_all(mods);
+  const fs::path gen = mods / "installed" / "hdgen" / "1.0.0";
+  fs::create_directories(gen);
+  std::ofstream(gen / "manifest.toml") << pack_manifest("hdgen", "");
+  std::ofstream(mods / "state.toml") << feature_on("hdgen");
+  ProgramRun second;
+  start(&second, x, "opengl", other, d / "cards", {}, (d / "kestrova").string());
+  Shots t = shots(&second, 120, "modgen");
+  expect_probe(t, kLeft, &kGreen, "an empty generated pack");
+  PlatProcessResult& r2 = second.quit();
+  EXPECT_TRUE(fs::is_directory(mods / "texture-packs" / "hdgen" / "hd" / "pack")) << r2.output;
+}
+
 }  // namespace
