@@ -62,6 +62,7 @@
 // headset frame.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +89,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_render_thread.h"
+#include "runtime/mods/mod_texture_banks.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/gpu/gl_test_context.h"
 #include "tests/xvfb_sdl.h"
@@ -596,6 +598,46 @@ void BM_CameraFit2000(benchmark::State& state) {
   fg_prims_free(&b);
 }
 
+
+// The textured scene drawn from a mod texture bank (the GPU core's
+// selection around every draw of it) against drawn from VRAM, both timed
+// in one run at 1x: bank_ratio (the goal: at most 1.1).
+void BM_TexturedBank1x(benchmark::State& state) {
+  if (!start_gl(state, 1)) {
+    stop_gl();
+    return;
+  }
+  const std::vector<uint32_t> words = build_bench_scene(2).words;
+  std::vector<uint16_t> bank(1024 * 512);
+  for (size_t i = 0; i < bank.size(); i++) bank[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  mod_texture_banks_clear();
+  mod_texture_bank_store(1, bank.data(), 1024, 512);
+  const auto scene = [&](uint32_t bank_word) {
+    gl_renderer_select_texture_bank(bank_word);
+    for (uint32_t w : words) gpu_write_gp0(w);
+    gl_renderer_flush_batches();
+    gl_renderer_select_texture_bank(0);
+    p_glFinish();
+  };
+  double vram_s = 0, bank_s = 0;
+  int ok = 1;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    scene(0);
+    const auto t1 = std::chrono::steady_clock::now();
+    scene(1);
+    const auto t2 = std::chrono::steady_clock::now();
+    vram_s += std::chrono::duration<double>(t1 - t0).count();
+    bank_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  ok = gl_renderer_select_texture_bank(1);
+  gl_renderer_select_texture_bank(0);
+  if (!ok) state.SkipWithError("the bank was not selected");
+  state.counters["bank_ratio"] = vram_s > 0 ? bank_s / vram_s : 0.0;
+  mod_texture_banks_clear();
+  stop_gl();
+}
+
 void BM_Present1x(benchmark::State& s) { run_present(s, 1, 0); }
 void BM_Present4x(benchmark::State& s) { run_present(s, 4, 0); }
 void BM_Bloom1x(benchmark::State& s) { run_present(s, 1, 1); }
@@ -606,6 +648,7 @@ void BM_Fxaa1x(benchmark::State& s) { run_present(s, 1, 2); }
 BENCHMARK(BM_Flat1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gouraud1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Textured1x)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TexturedBank1x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Flat4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gouraud4x)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Textured4x)->Unit(benchmark::kMillisecond)->UseRealTime();
