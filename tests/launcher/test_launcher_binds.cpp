@@ -21,31 +21,13 @@
 #include "runtime/sio/input_config.h"
 #include "runtime/sio/keybinds.h"
 
+#include "tests/launcher/launcher_test_files.h"
+
 namespace {
 
-std::string make_dir() {
-    char tmpl[] = "/tmp/launcher_binds_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
-std::string slurp(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-void spit(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
+using launcher_test::slurp;
+using launcher_test::spit;
+std::string make_dir() { return launcher_test::make_dir("launcher_binds"); }
 
 bool exists(const std::string& path) { return slurp(path) != "<missing>"; }
 
