@@ -11,8 +11,10 @@
 //   launcher_footer.cpp       footer and Play
 //   launcher_settings_view.cpp  settings view, display, shader, audio and system panels
 //   launcher_setup_wizard.cpp first-run setup wizard
-//   launcher_controller_view.cpp controller view, player, input, hotkey, identity, solar,
-//                             assist and save panels
+//   launcher_controller_view.cpp controller view and assist tools
+//   launcher_player_panels.cpp controller panel: player cards, sources, accessory cards
+//   launcher_small_panels.cpp input, hotkey, identity and solar panels, pad input names
+//   launcher_save_panel.cpp   saves panel: memory cards, battery save, transfer pak body
 //   launcher_mods_view.cpp    mod packages, features and option editors
 //   launcher_netplay_view.cpp netplay view, its modals and chat
 //   launcher_lobby_view.cpp   lobby view
@@ -105,6 +107,8 @@ void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme, fl
 void draw_lobby(LauncherModel* model, const LauncherTheme* theme, float width);
 void draw_mod_features(LauncherModel* model, const LauncherTheme* theme);
 void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme);
+// The quick-mods card of the saves panel.
+void draw_quick_mods(LauncherModel* model, const LauncherTheme* theme);
 // The effective player name as the header's name button shows it ("" when none).
 const char* np_display_player_name(LauncherModel* model);
 void np_open_name_modal(LauncherModel* model);

@@ -365,6 +365,8 @@ struct LauncherModel {
     int32_t netplay_input_delay;
     int32_t netplay_page_value;
     bool netplay_rollback;
+    bool netplay_active;           // a netplay room is active (the player card shows the seat)
+    bool controller_panel_hidden;  // the dashboard's controller panel draws nothing
 
     // ---- Media, patches, memory cards and peripherals -------------------------
     bool rom_set;

@@ -4,3 +4,4 @@
 
 void draw_mod_features(LauncherModel*, const LauncherTheme*) {}
 void draw_mod_packages(LauncherModel*, const LauncherTheme*) {}
+void draw_quick_mods(LauncherModel*, const LauncherTheme*) {}

@@ -1,0 +1,88 @@
+// The dashboard's player, input, hotkey, identity, solar and save panels and
+// the helpers they share with the controller view: the player card with its
+// source list, the accessory cards, the names of pad inputs, the memory-card
+// cards and the battery-save row.
+//
+// The panels' children are bordered boxes of "automatic" height: this
+// ImGui has none, so each box keeps the height its content took in the
+// last frame (panel_box_begin / panel_box_end) and takes it from the next.
+//
+// Main thread only, inside an ImGui frame (the name functions and the pick
+// handlers also outside one).
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// ---- Boxes of the content's height ---------------------------------------------------------
+
+// A child of the given width (0: the rest of the row) whose height is the
+// one its content took last frame; true when its content should be drawn.
+// panel_box_end is called in every case.
+bool panel_box_begin(const char* id, float width, bool border, bool transparent);
+void panel_box_end();
+
+// ---- Pad input names (20.142) ------------------------------------------------------------
+
+// Short name of SDL gamepad button b ("button" for none or an empty name).
+const char* settings_pad_button_label(int button);
+// The text of a pad binding code (see launcher_capture.h): button names,
+// axis names with "+" or "-", chords joined by " + ", "(unbound)".
+void settings_pad_label(int code, char* out, size_t size);
+
+// ---- Player panels (20.141) ---------------------------------------------------------------------
+
+// The player tab kept across frames.
+extern int s_player_tab;
+void draw_player_panel(LauncherModel* model, const LauncherTheme* theme, int player, float width);
+// The source combo's entries (between its begin and end).
+void draw_source_selectables(LauncherModel* model, int player);
+void pak_kind_picker(LauncherModel* model, int player, float width);
+void draw_pak_card(LauncherModel* model, const LauncherTheme* theme, int player, float width);
+
+// One entry of a player's gamepad list.
+struct SourcePadEntry {
+    char id[40];
+    char label[64];
+    unsigned instance;
+    bool connected;
+};
+constexpr int kSourcePadEntries = 32;
+// The gamepad list of the source combo, built from the saved profiles and
+// the connected pads (g_pads) as the combo shows it.
+std::vector<SourcePadEntry> source_pad_entries(const LauncherModel* model, int player);
+// The same over another list of saved profiles (count, and the entry at an
+// index as launcher_binds_psx_known_at gives it).
+typedef int (*SourceKnownAtFn)(int index, char* id, int id_size, char* name, int name_size);
+std::vector<SourcePadEntry> source_pad_entries_from(const LauncherModel* model, int player, int known_count,
+                                                    SourceKnownAtFn known_at);
+// True when another player's gamepad source holds this identifier.
+bool source_pad_taken(const LauncherModel* model, int player, const char* id);
+// The local seat number (from 1) the card heads player 1 with in netplay.
+int player_netplay_seat(const LauncherModel* model);
+
+// ---- Hotkeys (20.142) ---------------------------------------------------------------------------
+
+// Bit i: hotkey i shows in the hotkey panel.
+unsigned hotkey_panel_mask(const LauncherModel* model);
+// The text of hotkey i's button: its key name, "(unbound)" or, while it is
+// captured, "[ press... ]".
+std::string hotkey_button_text(const LauncherModel* model, int hotkey);
+
+// ---- Saves (20.144) -----------------------------------------------------------------------------
+
+void draw_memcard_slot(LauncherModel* model, const LauncherTheme* theme, int slot);
+void draw_save_row(LauncherModel* model, const LauncherTheme* theme);
+void pak_body_transfer(LauncherModel* model, const LauncherTheme* theme, int port);
+// The card's title: the file name of the slot's path (after the last "\" or
+// "/", at most 39 characters), else "Memory Card N".
+std::string memcard_slot_title(const LauncherModel* model, int slot);
+// Used blocks (0..15) of the slot's card.
+int memcard_slot_used(LauncherModel* model, int slot);
+// The completion handlers of Browse and New: a null path (a cancelled
+// pick) changes nothing.
+void memcard_browse_done(LauncherModel* model, int slot, const char* path);
+void memcard_new_done(LauncherModel* model, int slot, const char* path);
