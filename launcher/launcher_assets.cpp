@@ -101,11 +101,11 @@ void launcher_textures_load(const LauncherModel* m) {
     launcher_texture_load(&g_boxart, boxart ? asset(boxart).c_str() : asset("assets/img/boxart.tga").c_str());
     const char* pad = prof && prof->pad_image ? prof->pad_image : "pad.tga";
     load_pad_texture(&g_pad, asset((std::string("assets/img/") + pad).c_str()));
+    // The mode pictures are pad pictures too: keyed like the generic one.
     if (prof && prof->pad_image_analog)
-        launcher_texture_load(&g_pad_analog, asset((std::string("assets/img/") + prof->pad_image_analog).c_str()).c_str());
+        load_pad_texture(&g_pad_analog, asset((std::string("assets/img/") + prof->pad_image_analog).c_str()));
     if (prof && prof->pad_image_digital)
-        launcher_texture_load(&g_pad_digital,
-                              asset((std::string("assets/img/") + prof->pad_image_digital).c_str()).c_str());
+        load_pad_texture(&g_pad_digital, asset((std::string("assets/img/") + prof->pad_image_digital).c_str()));
     const char* brand = prof && prof->brand_image ? prof->brand_image : "brand_mark.tga";
     if (*brand) launcher_texture_load(&g_brand, asset((std::string("assets/img/") + brand).c_str()).c_str());
     if (prof && prof->wordmark_image && *prof->wordmark_image)

@@ -252,6 +252,53 @@ TEST(LauncherProgram, SmokeFramesEndTheLauncherAfterTheThirdFrame) {
     EXPECT_EQ(r.output.find("tolvane: ran "), std::string::npos) << r.output;
 }
 
+// The dashboard with the demo disc and a card whose directory marks three
+// saves: card 1's bar draws exactly three filled cells (wide runs of the
+// accent colour along one row of the card), the other twelve outlined.
+TEST(LauncherProgram, TheDashboardsCardBarFillsThreeCellsForThreeSaves) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("cardbar");
+    std::string card(128 * 1024, '\0');
+    card[0] = 'M';
+    card[1] = 'C';
+    for (int b = 1; b <= 15; ++b) card[size_t(128 * b)] = char(b <= 3 ? 0x51 : 0xA0);
+    std::ofstream(p.dir / "three.mcd", std::ios::binary) << card;
+    std::ofstream(p.dir / "settings.toml") << "[memcard]\ncard1 = \"three.mcd\"\n";
+    const fs::path shot = p.dir / "dash.png";
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=size:1280x720;wait:3;shot:" + shot.string() + ";quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const LauncherPicture pic = launcher_picture_load(shot);
+    ASSERT_EQ(pic.w, 1280) << r.output;
+    auto accent = [&](int px, int py) {
+        const uint8_t* c = &pic.rgb[(size_t(py) * size_t(pic.w) + size_t(px)) * 3];
+        return c[2] > 170 && c[0] < 130 && c[2] - c[0] > 90;
+    };
+    // The saves column is the right quarter; its first card's bar is the
+    // first block of rows below the tabs with wide accent runs: the cells'
+    // top and bottom edges run across all 15, the rows between them only
+    // across the filled ones.
+    int best = 0;
+    bool in_bar = false;
+    for (int py = 130; py < 260; ++py) {
+        int runs = 0, len = 0;
+        for (int px = pic.w * 3 / 4 - 80; px < pic.w; ++px) {
+            if (accent(px, py)) {
+                ++len;
+                continue;
+            }
+            if (len >= 6) ++runs;
+            len = 0;
+        }
+        if (runs && (!in_bar || runs < best)) best = runs;
+        if (in_bar && !runs) break;
+        in_bar = in_bar || runs;
+    }
+    EXPECT_EQ(best, 3);
+}
+
 // Each row of docs/launcher/shots.txt taken again through the program
 // (tools/launcher_shots.sh) into the build folder and compared with its docs
 // picture: the same size and at most 0.5% of the pixels off by more than 40
