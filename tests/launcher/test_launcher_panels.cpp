@@ -199,10 +199,11 @@ TEST(PlayerPanel, SourceListHeldPadsDisconnectedProfilesAndTheLimit) {
     EXPECT_TRUE(f.shown("Keyboard"));
     EXPECT_TRUE(f.shown("None"));
 
-    // Player 2's pad is disabled in player 1's list: a click changes nothing.
-    {
-        const LauncherUiItem* it = launcher_ui_test_find("Controller##pad2");
-        ASSERT_NE(it, nullptr);
+    // Player 2's pad is disabled in player 1's list: a click changes
+    // nothing, while a click on a free pad takes it.
+    const auto click = [&](const char* label) {
+        const LauncherUiItem* it = launcher_ui_test_find(label);
+        ASSERT_NE(it, nullptr) << label;
         ImGuiIO& io = ImGui::GetIO();
         const ImVec2 at((it->x0 + it->x1) / 2, (it->y0 + it->y1) / 2);
         for (int phase = 0; phase < 3; ++phase) {
@@ -210,8 +211,13 @@ TEST(PlayerPanel, SourceListHeldPadsDisconnectedProfilesAndTheLimit) {
             io.MouseDown[0] = phase == 1;
             f.draw([&] { draw_source_selectables(f.m.get(), 0); }, 1);
         }
-        EXPECT_EQ(f.m->settings.player_source[0], 0);
-    }
+    };
+    click("Controller##pad2");
+    EXPECT_EQ(f.m->settings.player_source[0], 0);
+    click("Pad One##pad1");
+    EXPECT_EQ(f.m->settings.player_source[0], 2);
+    EXPECT_STREQ(f.m->settings.gamepad_id[0], "guid-one");
+    launcher_model_set_source(f.m.get(), 0, 0, 0, nullptr, nullptr);
 
     // 33 different saved pads list 32.
     const auto many = [](int i, char* id, int id_size, char* name, int name_size) {
