@@ -2,15 +2,15 @@
 // battery-save row of other consoles and the transfer pak's card body (see
 // launcher_panels.h).
 //
-// Browse and New go through the picking front end once it is in the
-// launcher; until then their buttons open nothing, and the completion
-// handlers below are what a pick's answer reaches.
+// Every file choice goes through the picking front end; its answer reaches
+// the completion handlers below (a null path for a cancel).
 #include "launcher/launcher_panels.h"
 
 #include "launcher/launcher_extras.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_memcards.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_pick.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_widgets.h"
 #include "runtime/host/ui/imgui_compat.h"
@@ -22,11 +22,39 @@
 
 namespace {
 
-// The picks of the save panel; the front end answers through the handlers.
-void pick_memcard(LauncherModel*, int, bool) {}
-void pick_sram(LauncherModel*) {}
-void pick_tpak_rom(LauncherModel*, int) {}
-void pick_tpak_save(LauncherModel*, int) {}
+void pick_memcard(LauncherModel* m, int slot, bool create) {
+    if (!create) {
+        ui_pick_file(m, "Select memory card image", {"*.mcd", "*.mcr", "*.mc"}, "PS1 memory card (.mcd .mcr .mc)",
+                     [m, slot](const char* path) { memcard_browse_done(m, slot, path); });
+        return;
+    }
+    PickRequest req;
+    req.kind = 1;
+    req.title = "Create new memory card";
+    req.patterns = {"*.mcd"};
+    req.filter_description = "PS1 memory card (.mcd)";
+    req.on_done = [m, slot](const char* path) { memcard_new_done(m, slot, path); };
+    ui_pick(m, std::move(req));
+}
+
+void pick_sram(LauncherModel* m) {
+    ui_pick_file(m, "Import SRAM save", {"*.srm", "*.sav"}, "Battery save (.srm .sav)", [m](const char* path) {
+        if (path) launcher_model_import_sram(m, path);
+    });
+}
+
+void pick_tpak_rom(LauncherModel* m, int port) {
+    ui_pick_file(m, "Select Game Boy cartridge", {"*.gb", "*.gbc"}, "Game Boy cartridge (.gb .gbc)",
+                 [m, port](const char* path) {
+                     if (path) launcher_model_set_tpak_rom(m, port, path);
+                 });
+}
+
+void pick_tpak_save(LauncherModel* m, int port) {
+    ui_pick_file(m, "Select battery save", {"*.srm"}, "Game Boy battery save (.srm)", [m, port](const char* path) {
+        if (path) launcher_model_set_tpak_save(m, port, path);
+    });
+}
 
 const char* base_name(const char* path) {
     const char* b = path;

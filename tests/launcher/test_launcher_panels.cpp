@@ -22,6 +22,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_widgets.h"
+#include "tests/launcher/dialog_standins.h"
 #include "tests/launcher/recording_netplay.h"
 #include "tests/launcher/ui_test_kit.h"
 
@@ -329,6 +330,40 @@ TEST(SavePanel, TitlesUsageCancelledPicksAndNew) {
     f.draw([&] { panel_save_draw(f.m.get(), &f.theme); });
     EXPECT_TRUE(f.shown("fresh.mcd"));
     EXPECT_EQ(f.count_prefix("0 / 15"), 2);
+
+    // The buttons through the picking front end and a stand-in dialog: a
+    // cancelled Browse keeps the card; New asks to save a ".mcd" and puts a
+    // blank card in the slot.
+    {
+        DialogStandins dialogs;
+        const auto click = [&](const char* label) {
+            const LauncherUiItem* it = launcher_ui_test_find(label);
+            ASSERT_NE(it, nullptr) << label;
+            ImGuiIO& io = ImGui::GetIO();
+            const ImVec2 at((it->x0 + it->x1) / 2, (it->y0 + it->y1) / 2);
+            for (int phase = 0; phase < 3; ++phase) {
+                io.MousePos = at;
+                io.MouseDown[0] = phase == 1;
+                f.draw([&] { draw_memcard_slot(f.m.get(), &f.theme, 0); }, 1);
+            }
+        };
+        f.draw([&] { draw_memcard_slot(f.m.get(), &f.theme, 0); });
+        dialogs.mode("cancel");
+        click("Browse");
+        EXPECT_STREQ(f.m->settings.memcard_path[0], fresh.c_str());
+        const std::string made = dir + "/made.mcd";
+        dialogs.answer(made);
+        click("New");
+        EXPECT_STREQ(f.m->settings.memcard_path[0], made.c_str());
+        EXPECT_TRUE(fs::exists(made));
+        EXPECT_EQ(memcard_slot_used(f.m.get(), 0), 0);
+        const std::vector<std::string> args = dialogs.args();
+        std::string all;
+        for (const std::string& a : args) all += a + "\n";
+        EXPECT_NE(all.find("--save"), std::string::npos) << all;
+        EXPECT_NE(all.find("*.mcd"), std::string::npos) << all;
+        EXPECT_NE(all.find("Create new memory card"), std::string::npos) << all;
+    }
     fs::remove_all(dir);
 }
 
