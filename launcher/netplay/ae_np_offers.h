@@ -1,10 +1,11 @@
-// The local player's offers as the launcher builds them from its settings
-// (memory card; BIOS and mods through the lobby client's held offers) for
-// the lobby and the LAN lobby.
-//
-// Built so far: the memory-card offer record, which the launcher sets. Its
-// builders from the settings are not built yet. Launcher thread only.
+// The local player's offers and the host's match capabilities as the
+// launcher builds them from its settings and the launcher-side preferences
+// (ae_np_settings.h), for the lobby and the LAN lobby. Launcher thread only.
 #pragma once
+#include "launcher/velmor_launcher_c.h"
+#include "net/lobby/lobby_caps.h"
+
+#include <string>
 
 // The memory-card offer: set once the launcher has made one.
 struct AeNpMemcardOffer {
@@ -13,3 +14,18 @@ struct AeNpMemcardOffer {
   int share;
 };
 extern AeNpMemcardOffer g_lnch_memcard_offer;
+// The last reason why no mod plan could be built; empty when fine.
+extern std::string g_lnch_mod_plan_error;
+
+// Match capabilities from the settings (or none): aspect, loading and
+// skipping choices, then the preferences, each within its range.
+PsxLobbyMatchCaps* ae_netplay_caps_from_settings(PsxLobbyMatchCaps* caps, const VelmorLauncherCSettings* settings);
+// Offers the caps' aspect to the title's netplay profile and writes back
+// the one it accepts (nothing changes without a profile with flags).
+void title_netplay_fix_caps_view(PsxLobbyMatchCaps* caps);
+// Publishes the host's capabilities: the LAN room's when hosting one with
+// content negotiation, the online room's when hosting one; else nothing.
+void ae_np_push_match_caps(const VelmorLauncherCSettings* settings);
+// Sets the memory-card offer (share negative keeps the stored share). A
+// changed offer re-announces ready in an online room. 0.
+void ae_np_memcard_offer_set(void* user, int has_card, int share);
