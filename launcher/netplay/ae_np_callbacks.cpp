@@ -83,8 +83,12 @@ void announce_ready(const PsxLobbyBiosOffer* bios, const PsxLobbyMemcardOffer* m
 // while the client does not show the player as ready.
 void pump_ready_offers() {
   if (lan_mode() || !psx_lobby_in_lobby()) return;
-  const PsxLobbyBiosOffer* bios = psx_lobby_bios_offer();
-  const PsxLobbyMemcardOffer* memcard = psx_lobby_memcard_offer();
+  ae_np_refresh_bios_offer(nullptr);
+  // The offers the launcher builds and hands to the lobby client.
+  const PsxLobbyBiosOffer* bios = &g_lnch_bios_offer;
+  const PsxLobbyMemcardOffer memcard_rec = {g_lnch_memcard_offer.valid, g_lnch_memcard_offer.has_card,
+                                            g_lnch_memcard_offer.share};
+  const PsxLobbyMemcardOffer* memcard = &memcard_rec;
   const PsxLobbyModOffer* mods = psx_lobby_mod_offer();
   bool changed = !bios || !bios->present || !s_announced.bios_kept ||
                  bios->can_openbios != s_announced.bios.can_openbios ||
@@ -245,7 +249,10 @@ void ae_np_pump(void*) {
   pump_ready_offers();
 }
 
-int ae_np_set_ready(void*, int ready) { return psx_lobby_set_ready(ready); }
+int ae_np_set_ready(void*, int ready) {
+  if (ready) ae_np_refresh_bios_offer(nullptr);
+  return psx_lobby_set_ready(ready);
+}
 
 int ae_np_input_delay_get(void*) {
   PsxLobbyMatchCaps caps;

@@ -8,12 +8,17 @@
 #include "launcher/netplay/ae_np_settings.h"
 #include "net/lobby/lobby_rooms.h"
 #include "net/netplay/netplay_profile.h"
+#include "runtime/host/host_bios_files.h"
+#include "runtime/host/host_paths.h"
+#include "runtime/overlay/psx_bios_backend.h"
 
 #include <algorithm>
 #include <cstring>
 
 AeNpMemcardOffer g_lnch_memcard_offer = {};
 std::string g_lnch_mod_plan_error;
+PsxLobbyBiosOffer g_lnch_bios_offer = {};
+int g_lnch_openbios_allowed = 1;
 
 namespace {
 
@@ -21,7 +26,41 @@ int clamp_int(int v, int lo, int hi) { return std::min(hi, std::max(lo, v)); }
 
 int rollback_wanted() { return g_lnch_rollback && psx_mod_netplay_rollback_supported() ? 1 : 0; }
 
+// The file's CRC when it is a usable retail image: a registered backend
+// of its size and CRC-32 that is not the built-in BIOS and has a CRC.
+bool usable_retail(const std::filesystem::path& path, uint32_t* crc) {
+  if (path.empty()) return false;
+  BiosBackendDesc* b = bios_backend_for_file(path, nullptr, nullptr);
+  if (!b || !b->image || b->image->bundled || b->image->crc32 == 0) return false;
+  if (crc) *crc = b->image->crc32;
+  return true;
+}
+
 }  // namespace
+
+void ae_np_refresh_bios_offer(const char* bios_path) {
+  const std::string exe_dir = exe_dir_from_argv("");
+  PsxLobbyBiosOffer offer = {};
+  offer.present = 1;
+  offer.can_openbios = g_lnch_openbios_allowed && psx_bios_bundled() ? 1 : 0;
+  const bool path_given = bios_path && bios_path[0];
+  uint32_t crc = 0;
+  const bool given_retail = path_given && usable_retail(resolve_bios_path(bios_path, exe_dir), &crc);
+  bool cached_retail = false;
+  if (!given_retail) {
+    cached_retail = usable_retail(read_cached_path(exe_dir, "bios.cfg"), &crc);
+    if (!cached_retail && !usable_retail(discover_retail_bios_near(exe_dir), &crc)) crc = 0;
+  }
+  offer.can_scph1001 = crc != 0 && psx_bios_has_selectable() ? 1 : 0;
+  offer.retail_crc = offer.can_scph1001 ? crc : 0;
+  // A retail image found only near the executable is offered but not
+  // preferred: the player chose it neither by path nor in the launcher.
+  offer.prefer_openbios = 1;
+  if (path_given ? given_retail : cached_retail) offer.prefer_openbios = 0;
+  if (!offer.can_openbios && offer.can_scph1001) offer.prefer_openbios = 0;
+  g_lnch_bios_offer = offer;
+  ae_np_lan_sync_local_slot_bios();
+}
 
 void title_netplay_fix_caps_view(PsxLobbyMatchCaps* caps) {
   const PSXModNetplayProfile* profile = psx_mod_netplay_profile();

@@ -17,6 +17,16 @@ extern AeNpMemcardOffer g_lnch_memcard_offer;
 // The last reason why no mod plan could be built; empty when fine.
 extern std::string g_lnch_mod_plan_error;
 
+// The local BIOS offer as last built by ae_np_refresh_bios_offer; the
+// launcher's OpenBIOS permission (1 unless the launcher forbids it).
+extern PsxLobbyBiosOffer g_lnch_bios_offer;
+extern int g_lnch_openbios_allowed;
+// Builds the BIOS offer from the BIOS path (or none): the built-in BIOS
+// when allowed and compiled in; the retail image's CRC from the path, the
+// "bios.cfg" choice or an image near the executable; which one the player
+// prefers. Then the local LAN seat's BIOS record follows it.
+void ae_np_refresh_bios_offer(const char* bios_path);
+
 // Match capabilities from the settings (or none): aspect, loading and
 // skipping choices, then the preferences, each within its range.
 PsxLobbyMatchCaps* ae_netplay_caps_from_settings(PsxLobbyMatchCaps* caps, const VelmorLauncherCSettings* settings);
