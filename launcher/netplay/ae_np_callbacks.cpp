@@ -174,6 +174,22 @@ int host_can_spectate(void*) {
 }
 
 int online_count(void*) { return psx_lobby_connected() ? psx_lobby_online_count() : 0; }
+int online_get(void*, int index, VelmorLauncherCNetplayOnlinePlayer* out) {
+  if (!out) return 0;
+  PsxLobbyOnlinePlayer e;
+  if (!psx_lobby_online_get(index, &e)) return 0;
+  copy_text(out->name, e.display_name);
+  copy_text(out->account, e.account);
+  copy_text(out->country, e.country);
+  copy_text(out->lobby_name, e.lobby_name);
+  out->in_lobby = e.lobby_id[0] || e.lobby_name[0] ? 1 : 0;
+  out->hosting = e.hosting;
+  // The entry's tag is the front of its player id.
+  const char* me = psx_lobby_player_id();
+  const size_t tag_len = std::strlen(e.tag);
+  out->is_local = tag_len && me && me[0] && std::strncmp(me, e.tag, tag_len) == 0 ? 1 : 0;
+  return 1;
+}
 
 void copy_chat_line(const PsxLobbyChatEntry& line, VelmorLauncherCNetplayChatMessage* out) {
   std::memset(out, 0, sizeof *out);
@@ -423,6 +439,9 @@ VelmorLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
 void ae_np_fill_runtime_slots(VelmorLauncherCNetplayCallbacks* t) {
   if (!t) return;
   t->push_match_caps_cb = push_match_caps_cb;
+  t->lobby_mods_count = ae_np_lobby_mods_count;
+  t->lobby_mods_get = ae_np_lobby_mods_get;
+  t->lobby_mods_missing = ae_np_lobby_mods_missing;
   t->allow_spectators_get = allow_spectators_get;
   t->allow_spectators_set = allow_spectators_set;
   t->memcard_offer_set = ae_np_memcard_offer_set;
@@ -433,6 +452,7 @@ void ae_np_fill_runtime_slots(VelmorLauncherCNetplayCallbacks* t) {
   t->chat_get = ae_np_chat_get;
   t->host_can_spectate = host_can_spectate;
   t->online_count = online_count;
+  t->online_get = online_get;
   t->server_chat_send = server_chat_send;
   t->server_chat_count = server_chat_count;
   t->server_chat_get = server_chat_get;

@@ -10,15 +10,19 @@
 #include "net/netplay/netplay_profile.h"
 #include "runtime/host/host_bios_files.h"
 #include "runtime/host/host_paths.h"
+#include "runtime/host/host_mod_lookup.h"
+#include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/psx_bios_backend.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 AeNpMemcardOffer g_lnch_memcard_offer = {};
 std::string g_lnch_mod_plan_error;
 PsxLobbyBiosOffer g_lnch_bios_offer = {};
 int g_lnch_openbios_allowed = 1;
+const VelmorLauncherCModProvider* g_lnch_mod_provider = TolvaneV4::mod_runtime_launcher_provider();
 
 namespace {
 
@@ -152,4 +156,72 @@ void ae_np_memcard_offer_set(void*, int has_card, int share) {
   } else if (psx_lobby_in_lobby()) {
     psx_lobby_set_ready(1);
   }
+}
+
+namespace {
+
+void put_reason(char* reason, size_t size, const char* text) {
+  if (!reason || !size) return;
+  std::snprintf(reason, std::min<size_t>(size, 97), "%s", text);
+}
+
+// The image check of an installed package.
+int usable_image(const VelmorLauncherCModPackage& pkg, char* reason, size_t size) {
+  if (!pkg.has_load_problem) return 1;
+  put_reason(reason, size, pkg.load_problem[0] ? pkg.load_problem : "does not match your game image");
+  return 0;
+}
+
+}  // namespace
+
+int ae_mod_pkg_installed(const PsxLobbyModPkg* want, char* reason, size_t size) {
+  if (reason && size) reason[0] = 0;
+  if (!want || !want->id[0]) return 0;
+  VelmorLauncherCModPackage pkg;
+  if (!ae_mod_package_get_by_id(g_lnch_mod_provider, want->id, &pkg)) {
+    put_reason(reason, size, "not installed");
+    return 0;
+  }
+  if (!want->ver[0] || std::strcmp(want->ver, pkg.version) == 0) return usable_image(pkg, reason, size);
+  const VelmorLauncherCModProvider* p = g_lnch_mod_provider;
+  if (p->version_count && p->version_get) {
+    const int n = p->version_count(p->user, want->id);
+    for (int i = 0; i < n; ++i) {
+      VelmorLauncherCModVersion v;
+      std::memset(&v, 0, sizeof v);
+      if (p->version_get(p->user, want->id, i, &v) && std::strcmp(v.version, want->ver) == 0)
+        return usable_image(pkg, reason, size);
+    }
+  }
+  put_reason(reason, size, "version mismatch");
+  return 0;
+}
+
+int ae_np_lobby_mods_count(void*) {
+  const PsxLobbyMatchCaps caps = psx_lobby_match_caps();
+  if (!caps.valid || caps.mod_count < 0) return 0;
+  return std::min(caps.mod_count, kLobbyMaxModPkgs);
+}
+
+int ae_np_lobby_mods_get(void* user, int index, VelmorLauncherCNetplayLobbyMod* out) {
+  if (!out || index < 0 || index >= ae_np_lobby_mods_count(user)) return 0;
+  const PsxLobbyMatchCaps caps = psx_lobby_match_caps();
+  const PsxLobbyModPkg& m = caps.mods[index];
+  std::memset(out, 0, sizeof *out);
+  std::snprintf(out->id, sizeof out->id, "%s", m.id);
+  std::snprintf(out->version, sizeof out->version, "%s", m.ver);
+  std::snprintf(out->name, sizeof out->name, "%s", m.name);
+  out->builtin = m.builtin;
+  out->size = m.size;
+  out->installed = ae_mod_pkg_installed(&m, out->installed_version, sizeof out->installed_version);
+  std::snprintf(out->features, sizeof out->features, "%.191s", m.feats);
+  return 1;
+}
+
+int ae_np_lobby_mods_missing(void* user) {
+  const PsxLobbyMatchCaps caps = psx_lobby_match_caps();
+  int missing = 0;
+  for (int i = 0; i < ae_np_lobby_mods_count(user); ++i)
+    if (!ae_mod_pkg_installed(&caps.mods[i], nullptr, 0)) ++missing;
+  return missing;
 }

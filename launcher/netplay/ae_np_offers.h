@@ -39,3 +39,15 @@ void ae_np_push_match_caps(const VelmorLauncherCSettings* settings);
 // Sets the memory-card offer (share negative keeps the stored share). A
 // changed offer re-announces ready in an online room. 0.
 void ae_np_memcard_offer_set(void* user, int has_card, int share);
+
+// The mod provider the offers read (the mod runtime's; tests set their own).
+extern const VelmorLauncherCModProvider* g_lnch_mod_provider;
+// 1 when the plan's package is installed and usable here; else 0 with the
+// reason ("not installed", "version mismatch", the image's own reason or
+// "does not match your game image") in reason (at most 96 characters and
+// never beyond size).
+int ae_mod_pkg_installed(const PsxLobbyModPkg* pkg, char* reason, size_t size);
+// The online room's mod plan: its count, one package, how many are missing.
+int ae_np_lobby_mods_count(void* user);
+int ae_np_lobby_mods_get(void* user, int index, VelmorLauncherCNetplayLobbyMod* out);
+int ae_np_lobby_mods_missing(void* user);

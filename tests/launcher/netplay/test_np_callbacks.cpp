@@ -292,4 +292,59 @@ TEST_F(LanTest, TheSameCardOfferTwiceChangesNothing) {
   EXPECT_EQ(g_lnch_lan_slot_memcard[0].known, 1);
 }
 
+// A provider of one package "pack" at version 1.0 (also listing 0.9), and
+// "bad", which does not match the game image.
+int fake_count(void*) { return 2; }
+int fake_get(void*, int i, VelmorLauncherCModPackage* out) {
+  std::snprintf(out->id, sizeof out->id, "%s", i == 0 ? "pack" : "bad");
+  std::snprintf(out->version, sizeof out->version, "1.0");
+  out->has_load_problem = i == 1;
+  return 1;
+}
+int fake_versions(void*, const char* id) { return std::strcmp(id, "pack") == 0 ? 2 : 0; }
+int fake_version_get(void*, const char*, int i, VelmorLauncherCModVersion* out) {
+  std::snprintf(out->version, sizeof out->version, "%s", i == 0 ? "1.0" : "0.9");
+  return 1;
+}
+
+TEST_F(LanTest, PlanPackagesAreCheckedAgainstTheInstalledVersions) {
+  VelmorLauncherCModProvider p{};
+  p.package_count = fake_count;
+  p.package_get = fake_get;
+  p.version_count = fake_versions;
+  p.version_get = fake_version_get;
+  const VelmorLauncherCModProvider* saved = g_lnch_mod_provider;
+  g_lnch_mod_provider = &p;
+  struct Case {
+    const char* id;
+    const char* ver;
+    int installed;
+    const char* reason;
+  } cases[] = {
+      {"pack", "", 1, ""},          {"pack", "1.0", 1, ""},
+      {"pack", "0.9", 1, ""},       {"pack", "2.0", 0, "version mismatch"},
+      {"none", "1.0", 0, "not installed"}, {"bad", "1.0", 0, "does not match your game image"},
+      {"", "1.0", 0, ""},
+  };
+  for (const Case& c : cases) {
+    PsxLobbyModPkg m{};
+    std::snprintf(m.id, sizeof m.id, "%s", c.id);
+    std::snprintf(m.ver, sizeof m.ver, "%s", c.ver);
+    char reason[96] = "x";
+    EXPECT_EQ(ae_mod_pkg_installed(&m, reason, sizeof reason), c.installed) << c.id << " " << c.ver;
+    EXPECT_STREQ(reason, c.reason) << c.id << " " << c.ver;
+  }
+  // The reason never goes beyond the given size.
+  PsxLobbyModPkg m{};
+  std::snprintf(m.id, sizeof m.id, "none");
+  char small[5];
+  ae_mod_pkg_installed(&m, small, sizeof small);
+  EXPECT_STREQ(small, "not ");
+  g_lnch_mod_provider = saved;
+  // Outside a room the plan is empty.
+  EXPECT_EQ(table().lobby_mods_count(nullptr), 0);
+  VelmorLauncherCNetplayLobbyMod mod;
+  EXPECT_EQ(table().lobby_mods_get(nullptr, 0, &mod), 0);
+}
+
 }  // namespace
