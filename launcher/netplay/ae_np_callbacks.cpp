@@ -84,11 +84,9 @@ void announce_ready(const PsxLobbyBiosOffer* bios, const PsxLobbyMemcardOffer* m
 void pump_ready_offers() {
   if (lan_mode() || !psx_lobby_in_lobby()) return;
   ae_np_refresh_bios_offer(nullptr);
-  // The offers the launcher builds and hands to the lobby client.
-  const PsxLobbyBiosOffer* bios = &g_lnch_bios_offer;
-  const PsxLobbyMemcardOffer memcard_rec = {g_lnch_memcard_offer.valid, g_lnch_memcard_offer.has_card,
-                                            g_lnch_memcard_offer.share};
-  const PsxLobbyMemcardOffer* memcard = &memcard_rec;
+  // The offers as the lobby client holds them.
+  const PsxLobbyBiosOffer* bios = psx_lobby_bios_offer();
+  const PsxLobbyMemcardOffer* memcard = psx_lobby_memcard_offer();
   const PsxLobbyModOffer* mods = psx_lobby_mod_offer();
   bool changed = !bios || !bios->present || !s_announced.bios_kept ||
                  bios->can_openbios != s_announced.bios.can_openbios ||

@@ -63,6 +63,7 @@ void ae_np_refresh_bios_offer(const char* bios_path) {
   if (path_given ? given_retail : cached_retail) offer.prefer_openbios = 0;
   if (!offer.can_openbios && offer.can_scph1001) offer.prefer_openbios = 0;
   g_lnch_bios_offer = offer;
+  psx_lobby_set_bios_offer(&offer);
   ae_np_lan_sync_local_slot_bios();
 }
 
@@ -116,10 +117,10 @@ void ae_np_push_match_caps(const VelmorLauncherCSettings* settings) {
     ae_netplay_caps_from_settings(&caps, settings);
     AeLanLobbyState room;
     if (!ae_np_read_lan_state(&room)) return;
-    static char text[8192];
-    if (!append_match_caps_json(&caps, text, sizeof text)) return;
-    room.match_caps_text = text;
     psx_lobby_set_local_match_caps(&caps);
+    static char text[8192];
+    if (!psx_lobby_encode_match_caps(text, sizeof text)) return;
+    room.match_caps_text = text;
     if (ae_np_write_lan_state(room)) ae_np_lan_send_update_to_peers(room);
     return;
   }
@@ -137,15 +138,20 @@ void ae_np_push_match_caps(const VelmorLauncherCSettings* settings) {
   caps.guest_memcard = g_lnch_guest_memcard ? 1 : 0;
   caps.guest_memcard_active = 0;
   title_netplay_fix_caps_view(&caps);
-  psx_lobby_set_local_match_caps(&caps);
+  psx_lobby_set_match_caps(&caps);
 }
 
 void ae_np_memcard_offer_set(void*, int has_card, int share) {
   AeNpMemcardOffer next = {1, has_card ? 1 : 0, share < 0 ? g_lnch_memcard_offer.share : (share ? 1 : 0)};
+  const PsxLobbyMemcardOffer held = {1, next.has_card, next.share};
   if (g_lnch_memcard_offer.valid && g_lnch_memcard_offer.has_card == next.has_card &&
-      g_lnch_memcard_offer.share == next.share)
-    return;  // the same offer: nobody needs to hear it again
+      g_lnch_memcard_offer.share == next.share) {
+    // The same offer: the lobby client gets it again, nobody else.
+    psx_lobby_set_memcard_offer(&held);
+    return;
+  }
   g_lnch_memcard_offer = next;
+  psx_lobby_set_memcard_offer(&held);
   if (g_lnch_hosting_lan) {
     ae_np_lan_sync_local_slot_memcard();
     AeLanLobbyState room;
