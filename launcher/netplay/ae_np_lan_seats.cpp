@@ -194,9 +194,9 @@ void ae_np_lan_clear_slot_bios(int seat) {
 }
 
 void ae_np_lan_sync_local_slot_bios() {
-  // The lobby client's held offer; the launcher refreshes it from its
-  // settings before it matters.
-  const PsxLobbyBiosOffer* offer = psx_lobby_bios_offer();
+  // The launcher's own offer (ae_np_refresh_bios_offer), else the lobby
+  // client's held one.
+  const PsxLobbyBiosOffer* offer = g_lnch_bios_offer.present ? &g_lnch_bios_offer : psx_lobby_bios_offer();
   if (!offer || !offer->present) return;
   const int seat = local_seat();
   if (seat < 0 || seat >= kAeLanMaxSeats) return;

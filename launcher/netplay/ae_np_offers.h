@@ -1,10 +1,11 @@
-// The local player's offers as the launcher builds them from its settings
-// (memory card; BIOS and mods through the lobby client's held offers) for
-// the lobby and the LAN lobby.
-//
-// Built so far: the memory-card offer record, which the launcher sets. Its
-// builders from the settings are not built yet. Launcher thread only.
+// The local player's offers and the host's match capabilities as the
+// launcher builds them from its settings and the launcher-side preferences
+// (ae_np_settings.h), for the lobby and the LAN lobby. Launcher thread only.
 #pragma once
+#include "launcher/velmor_launcher_c.h"
+#include "net/lobby/lobby_caps.h"
+
+#include <string>
 
 // The memory-card offer: set once the launcher has made one.
 struct AeNpMemcardOffer {
@@ -13,3 +14,40 @@ struct AeNpMemcardOffer {
   int share;
 };
 extern AeNpMemcardOffer g_lnch_memcard_offer;
+// The last reason why no mod plan could be built; empty when fine.
+extern std::string g_lnch_mod_plan_error;
+
+// The local BIOS offer as last built by ae_np_refresh_bios_offer; the
+// launcher's OpenBIOS permission (1 unless the launcher forbids it).
+extern PsxLobbyBiosOffer g_lnch_bios_offer;
+extern int g_lnch_openbios_allowed;
+// Builds the BIOS offer from the BIOS path (or none): the built-in BIOS
+// when allowed and compiled in; the retail image's CRC from the path, the
+// "bios.cfg" choice or an image near the executable; which one the player
+// prefers. Then the local LAN seat's BIOS record follows it.
+void ae_np_refresh_bios_offer(const char* bios_path);
+
+// Match capabilities from the settings (or none): aspect, loading and
+// skipping choices, then the preferences, each within its range.
+PsxLobbyMatchCaps* ae_netplay_caps_from_settings(PsxLobbyMatchCaps* caps, const VelmorLauncherCSettings* settings);
+// Offers the caps' aspect to the title's netplay profile and writes back
+// the one it accepts (nothing changes without a profile with flags).
+void title_netplay_fix_caps_view(PsxLobbyMatchCaps* caps);
+// Publishes the host's capabilities: the LAN room's when hosting one with
+// content negotiation, the online room's when hosting one; else nothing.
+void ae_np_push_match_caps(const VelmorLauncherCSettings* settings);
+// Sets the memory-card offer (share negative keeps the stored share). A
+// changed offer re-announces ready in an online room. 0.
+void ae_np_memcard_offer_set(void* user, int has_card, int share);
+
+// The mod provider the offers read (the mod runtime's; tests set their own).
+extern const VelmorLauncherCModProvider* g_lnch_mod_provider;
+// 1 when the plan's package is installed and usable here; else 0 with the
+// reason ("not installed", "version mismatch", the image's own reason or
+// "does not match your game image") in reason (at most 96 characters and
+// never beyond size).
+int ae_mod_pkg_installed(const PsxLobbyModPkg* pkg, char* reason, size_t size);
+// The online room's mod plan: its count, one package, how many are missing.
+int ae_np_lobby_mods_count(void* user);
+int ae_np_lobby_mods_get(void* user, int index, VelmorLauncherCNetplayLobbyMod* out);
+int ae_np_lobby_mods_missing(void* user);

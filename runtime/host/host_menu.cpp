@@ -14,7 +14,8 @@
 #include "runtime/host/host_window_icon.h"
 
 #include "launcher/velmor_launcher_c.h"
-#include "net/lobby/lobby_callbacks.h"
+#include "launcher/netplay/ae_np_callbacks.h"
+#include "launcher/netplay/ae_np_settings.h"
 #include "net/netplay/netplay.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
@@ -213,8 +214,13 @@ void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
     info->renderer_count = 2;
     info->mods = TolvaneV4::mod_runtime_launcher_provider();
     // The netplay table only for titles of 2 to 4 players.
-    if (g_lnch_netplay_available && info->max_players >= 2 && info->max_players <= 4) {
+    // Netplay only for titles of 2 to 4 players: the table, with its slots
+    // set at this time, goes to the launcher only then.
+    g_lnch_game_players = info->max_players;
+    g_lnch_netplay_available = info->max_players >= 2 && info->max_players <= 4 ? 1 : 0;
+    if (g_lnch_netplay_available) {
         info->netplay_available = 1;
+        ae_np_fill_runtime_slots(&g_lnch_netplay_callbacks);
         info->netplay = &g_lnch_netplay_callbacks;
     }
     // The PlayStation profile's fixed offers.

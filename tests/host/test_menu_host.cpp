@@ -2,6 +2,7 @@
 // PsxMenuHost table as a provider uses it, the service that applies what was
 // posted, the pause it holds, the exits it carries out (recorded by test
 // hooks instead of ending the process) and the restart answers.
+#include "launcher/netplay/ae_np_callbacks.h"
 #include "runtime/host/host_menu.h"
 
 #include <gtest/gtest.h>
@@ -400,8 +401,12 @@ TEST_F(MenuHost, LauncherRecordsForTheProvider) {
     EXPECT_STREQ(info.renderer_labels[0], "Software");
     EXPECT_STREQ(info.renderer_labels[1], "OpenGL");
     EXPECT_STREQ(info.renderer_labels[2], "Vulkan");
-    EXPECT_EQ(info.netplay_available, 0);  // not a netplay title here
-    EXPECT_EQ(info.netplay, nullptr);
+    // A title of 2 to 4 players carries the netplay table, with the slots
+    // set at fill time.
+    EXPECT_EQ(info.netplay_available, 1);
+    EXPECT_EQ(info.netplay, &g_lnch_netplay_callbacks);
+    EXPECT_NE(info.netplay->chat_send, nullptr);
+    EXPECT_EQ(info.netplay->need_mods_count, nullptr);  // no content negotiation
     // The mod runtime's one provider table; no slot is served yet, so the
     // launcher hides every mod control and enforces no concealment.
     ASSERT_NE(info.mods, nullptr);
