@@ -1,6 +1,7 @@
 // The session's native plugins (see mod_plugins_runtime.h), the
 // function-entry context their callbacks run in, the mod interface's
-// calling-feature options, live option changes and named counters.
+// calling-feature options, live option changes, named counters, the
+// guest-function plugins' table, mod commands and snapshot records.
 //
 // The context is three plain integers (ModFunctionEntryContext, the core's):
 // the depth of mod callbacks running, the running plugin (its index in the
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -45,6 +47,12 @@ struct Site {
 std::vector<HeldPlugin> s_held;    // the installed plan's plugins, plan order
 std::vector<HeldPlugin> s_active;  // activated for the session
 std::vector<Site> s_sites;         // of the active plugins, by physical address
+struct GuestFunction {
+  uint32_t phys;
+  PsxModGuestFunctionFn fn;
+  int plugin;  // index in s_active
+};
+std::vector<GuestFunction> s_guest_fns;  // of the active plugins, by physical address, one each
 // Live option values set during play: (package, feature, option) -> value.
 std::map<std::tuple<std::string, std::string, std::string>, std::string> s_live;
 ModFunctionEntryContext s_ctx;
@@ -142,6 +150,22 @@ void mod_runtime_activate_plugins() {
     for (const ModPluginInstructionSite& site : s_active[i].entry->instruction_sites)
       s_sites.push_back({site.address & 0x1FFFFFFFu, site.expected_word, site.fn, int(i)});
   std::stable_sort(s_sites.begin(), s_sites.end(), [](const Site& a, const Site& b) { return a.phys < b.phys; });
+  for (size_t i = 0; i < s_active.size(); i++)
+    for (const ModPluginGuestFunction& g : s_active[i].entry->guest_functions) {
+      const uint32_t phys = g.address & 0x1FFFFFFFu;
+      const auto taken = std::find_if(s_guest_fns.begin(), s_guest_fns.end(),
+                                      [&](const GuestFunction& f) { return f.phys == phys; });
+      // One function has one replacement: the plan's earlier plugin keeps it.
+      if (taken != s_guest_fns.end()) {
+        std::fprintf(stderr, "tolvane: mod plugin %s: guest function 0x%08X is already %s's\n",
+                     s_active[i].id.c_str(), phys, s_active[size_t(taken->plugin)].id.c_str());
+        continue;
+      }
+      s_guest_fns.push_back({phys, g.fn, int(i)});
+    }
+  std::sort(s_guest_fns.begin(), s_guest_fns.end(),
+            [](const GuestFunction& a, const GuestFunction& b) { return a.phys < b.phys; });
+  g_psx_mod_guest_functions = s_guest_fns.empty() ? 0 : 1;
   g_psx_mod_instruction_fn = instruction_thunk;
   g_psx_mod_instruction_hooks = s_sites.empty() ? 0 : 1;
   for (const Site& s : s_sites) {
@@ -170,6 +194,8 @@ void mod_runtime_deactivate_plugins() {
   g_psx_mod_instruction_hooks = 0;
   clear_site_bits();
   s_sites.clear();
+  g_psx_mod_guest_functions = 0;
+  s_guest_fns.clear();
   spu_set_pcm_overlay(nullptr);
   s_active.clear();
   s_ctx = ModFunctionEntryContext{};
@@ -196,6 +222,159 @@ void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word) {
       in_plugin(it->plugin, [&] { fn(ctx, pc); });
     }
 }
+
+int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target) {
+  const uint32_t phys = target & 0x1FFFFFFFu;
+  const auto it = std::lower_bound(s_guest_fns.begin(), s_guest_fns.end(), phys,
+                                   [](const GuestFunction& f, uint32_t p) { return f.phys < p; });
+  if (it == s_guest_fns.end() || it->phys != phys) return 0;
+  const GuestFunction f = *it;
+  int replaced = 0;
+  in_plugin(f.plugin, [&] { replaced = f.fn(ctx, target); });
+  return replaced ? 1 : 0;
+}
+
+// ---- mod commands ---------------------------------------------------------------------
+
+int psx_mod_run_command(const char* name, const char* args, char* reply, size_t size) {
+  if (reply && size) reply[0] = 0;
+  const auto answer = [&](const char* text) {
+    if (reply && size) std::snprintf(reply, size, "%s", text);
+  };
+  if (name && *name)
+    for (size_t i = 0; i < s_active.size(); i++)
+      for (const ModPluginCommand& c : s_active[i].entry->commands)
+        if (c.name == name) {
+          // The plugin writes into a buffer of ours, so a reply it leaves
+          // unterminated never runs past the caller's.
+          char own[2048] = {};
+          int result = 0;
+          in_plugin(int(i), [&] { result = c.fn(args ? args : "", own, sizeof own - 1); });
+          own[sizeof own - 1] = 0;
+          answer(own);
+          return result;
+        }
+  answer("unknown mod command");
+  return -1;
+}
+
+// ---- snapshot records -------------------------------------------------------------------
+
+namespace {
+
+struct Provider {
+  const ModPluginEntry* entry;
+  int plugin;  // index in s_active
+};
+
+// The active plugins that keep a record, in plugin-id order, each once.
+std::vector<Provider> snapshot_providers() {
+  std::vector<Provider> out;
+  for (size_t i = 0; i < s_active.size(); i++) {
+    const ModPluginEntry* e = s_active[i].entry;
+    if (!e->snapshot_capture) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const Provider& p) { return p.entry == e; })) continue;
+    out.push_back({e, int(i)});
+  }
+  std::sort(out.begin(), out.end(), [](const Provider& a, const Provider& b) { return a.entry->id < b.entry->id; });
+  return out;
+}
+
+uint32_t get_u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The providers' records in the blob in provider order, or false: every
+// length is checked against the blob and the provider before any is used.
+bool parse_records(const uint8_t* data, size_t length, const std::vector<Provider>& providers,
+                   std::vector<const uint8_t*>* records) {
+  if (length && !data) return false;
+  size_t at = 0;
+  for (const Provider& p : providers) {
+    if (length - at < 1) return false;
+    const size_t id_len = data[at++];
+    if (length - at < id_len + 4) return false;
+    if (std::string(reinterpret_cast<const char*>(data + at), id_len) != p.entry->id) return false;
+    at += id_len;
+    const uint32_t size = get_u32(data + at);
+    at += 4;
+    if (size != p.entry->snapshot_size || length - at < size) return false;
+    if (records) records->push_back(data + at);
+    at += size;
+  }
+  return at == length;  // nothing after the last record: no record of a provider that is not active
+}
+
+}  // namespace
+
+int psx_mod_snapshot_ready() {
+  for (const Provider& p : snapshot_providers()) {
+    if (!p.entry->snapshot_ready) continue;
+    int ready = 1;
+    in_plugin(p.plugin, [&] { ready = p.entry->snapshot_ready(); });
+    if (!ready) return 0;
+  }
+  return 1;
+}
+
+int psx_mod_snapshot_capture(uint8_t** out, size_t* length) {
+  if (out) *out = nullptr;
+  if (length) *length = 0;
+  if (!out || !length) return 0;
+  const std::vector<Provider> providers = snapshot_providers();
+  if (providers.empty()) return 1;
+  size_t total = 0;
+  for (const Provider& p : providers) total += 1 + p.entry->id.size() + 4 + p.entry->snapshot_size;
+  uint8_t* blob = static_cast<uint8_t*>(std::malloc(total));
+  if (!blob) return 0;
+  size_t at = 0;
+  for (const Provider& p : providers) {
+    blob[at++] = uint8_t(p.entry->id.size());  // valid ids are short (valid_id)
+    std::memcpy(blob + at, p.entry->id.data(), p.entry->id.size());
+    at += p.entry->id.size();
+    const uint32_t size = p.entry->snapshot_size;
+    for (int b = 0; b < 4; b++) blob[at++] = uint8_t(size >> (8 * b));
+    std::memset(blob + at, 0, size);
+    in_plugin(p.plugin, [&] { p.entry->snapshot_capture(blob + at); });
+    at += size;
+  }
+  *out = blob;
+  *length = total;
+  return 1;
+}
+
+uint32_t psx_mod_snapshot_layout_cookie() {
+  const std::vector<Provider> providers = snapshot_providers();
+  if (providers.empty()) return 0;
+  uint32_t h = 2166136261u;  // FNV-1a over each id, a 0 byte and the size (little-endian)
+  const auto mix = [&](uint8_t b) { h = (h ^ b) * 16777619u; };
+  for (const Provider& p : providers) {
+    for (char c : p.entry->id) mix(uint8_t(c));
+    mix(0);
+    for (int b = 0; b < 4; b++) mix(uint8_t(p.entry->snapshot_size >> (8 * b)));
+  }
+  return h ? h : 1;
+}
+
+int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == psx_mod_snapshot_layout_cookie(); }
+
+int psx_mod_snapshot_validate(const uint8_t* data, size_t length) {
+  return parse_records(data, length, snapshot_providers(), nullptr) ? 1 : 0;
+}
+
+int psx_mod_snapshot_read(const uint8_t* data, size_t length) {
+  const std::vector<Provider> providers = snapshot_providers();
+  std::vector<const uint8_t*> records;
+  if (!parse_records(data, length, providers, &records)) return 0;
+  for (size_t i = 0; i < providers.size(); i++) {
+    const Provider& p = providers[i];
+    const uint8_t* record = records[i];
+    in_plugin(p.plugin, [&] { p.entry->snapshot_restore(record); });
+  }
+  return 1;
+}
+
+// The records were restored from the state's own section (read above):
+// nothing else of the stream is theirs.
+void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
 
 void mix_plugin_pcm(int16_t* frames, int count) {
   if (!frames || count <= 0) return;

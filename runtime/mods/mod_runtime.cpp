@@ -31,10 +31,10 @@
 #include <set>
 
 int psx_mod_host_output_scope() { return 0; }
-// psx_mod_function_entry_active, the function-entry context pair and
+// psx_mod_function_entry_active, the function-entry context pair,
+// psx_mod_dispatch_guest_function and
 // mod_runtime_note_vsync_forced_off belong to the session's plugins
 // (mod_plugins_runtime.cpp).
-int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 
 // The machine core reaches the mod runtime only through the hooks it owns.
 static const bool s_core_hooks_installed = [] {
@@ -43,6 +43,8 @@ static const bool s_core_hooks_installed = [] {
                                 psx_mod_dispatch_guest_function};
   return true;
 }();
+// Nothing acts at a plain function entry: the hook stays for the dispatcher,
+// which tells it of every entry.
 void mod_runtime_on_dispatch(uint32_t) {}
 
 int mod_runtime_disc_request(int* armed) {
@@ -50,20 +52,8 @@ int mod_runtime_disc_request(int* armed) {
     return 0;
 }
 
-// No provider of snapshot records exists: nothing to capture, and only a
-// state without records (cookie 0) matches. A record blob is never accepted,
-// since nothing could read it.
-int psx_mod_snapshot_ready() { return 1; }
-int psx_mod_snapshot_capture(uint8_t** out, size_t* length) {
-  if (out) *out = nullptr;
-  if (length) *length = 0;
-  return 1;
-}
-uint32_t psx_mod_snapshot_layout_cookie() { return 0; }
-int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0; }
-int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 0; }
-int psx_mod_snapshot_read(const uint8_t*, size_t) { return 0; }
-void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
+// Snapshot records, mod commands and guest-function plugins belong to the
+// session's plugins (mod_plugins_runtime.cpp).
 
 // Live option changes are the session plugins' (mod_plugins_runtime.cpp).
 
