@@ -422,3 +422,47 @@ TEST(ModPluginProgram, BundledPgxpIsArmedForTheSession) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find(armed), std::string::npos) << r.output;
 }
+
+// The bundled Fast Loading feature asks for load acceleration with its
+// options when activated; the host switches load turbo on with them.
+TEST(ModPluginProgram, BundledFastLoadingSwitchesLoadTurboOn) {
+  if (!fs::exists(kestrova_testdata("guest/mod_track_cull.exe"))) GTEST_SKIP() << "guest toolchain not installed";
+  const fs::path dir = case_dir();
+  const fs::path program = program_with_bundled(dir, "");
+  const auto run = [&](nlohmann::json* turbo) {
+    const int port = debug_free_port();
+    EXPECT_NE(port, 0);
+    auto running = std::async(std::launch::async, [&] {
+      PlatProcessResult r;
+      if (!plat_process_run({program.string(), "--headless", "--debug-port", std::to_string(port),
+                             kestrova_testdata("guest/mod_track_cull.exe")},
+                            {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=100000", "SDL_VIDEODRIVER=dummy",
+                             "SDL_AUDIODRIVER=dummy"},
+                            60000, &r))
+        r.exit_code = -2;
+      return r;
+    });
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+      *turbo = debug_ask(port, "{\"cmd\":\"turbo_loads\",\"id\":1}");
+      if (!turbo->is_discarded() && turbo->value("ok", false)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    debug_ask(port, "{\"cmd\":\"quit\",\"id\":2}");
+    return running.get();
+  };
+  nlohmann::json turbo;
+  PlatProcessResult r = run(&turbo);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("load acceleration"), std::string::npos) << r.output;
+  EXPECT_EQ(turbo["enabled"], 0) << turbo.dump();
+
+  write_text(dir / "mods" / "state.toml",
+             feature_on("psx.enhancement.fast-loading", "fast-loading") +
+                 "[feature.values]\nmultiplier = \"4\"\nrelease_frames = \"6\"\n");
+  r = run(&turbo);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("tolvane: mod selected 4x load acceleration (6 release frames)\n"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(turbo["enabled"], 1) << turbo.dump();
+}
