@@ -203,6 +203,10 @@ void mod_runtime_deactivate_plugins() {
 
 int mod_plugins_active_count() { return int(s_active.size()); }
 
+bool mod_plugins_held(const std::string& plugin_id) {
+  return std::any_of(s_held.begin(), s_held.end(), [&](const HeldPlugin& p) { return p.id == plugin_id; });
+}
+
 // ---- callbacks ----------------------------------------------------------------------
 
 void mod_runtime_on_vblank() {

@@ -33,6 +33,8 @@ void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word);
 // The SPU's PCM overlay while plugins are active: each active plugin's PCM
 // callback in turn on the same chunk.
 void mix_plugin_pcm(int16_t* frames, int count);
+// True when the installed plan holds the plugin (active or not yet).
+bool mod_plugins_held(const std::string& plugin_id);
 // Active plugins (in plan order); a plugin of the plan counts once per entry.
 int mod_plugins_active_count();
 // The live value set during play for an option, if any.

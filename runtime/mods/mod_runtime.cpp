@@ -14,6 +14,7 @@
 #include "net/lobby/lobby_caps.h"
 #include "net/netplay/netplay_profile.h"
 #include "runtime/core/core_hooks.h"
+#include "runtime/core/memory.h"
 #include "runtime/disc/cue_sheet.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/disc/sha256.h"
@@ -282,6 +283,7 @@ int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint
   TolvaneV4::uninstall_plan();
   s_commit.reset();
   mod_runtime_note_committed_plan("");
+  psx_mod_set_main_ram_8mb(0);  // a session without the 8 MB mod has the console's 2 MB
   if (!s_mod_manager_ready) return 1;  // no catalogue: the session runs without mods
   const auto stop = [](const std::string& why) {
     std::fprintf(stderr, "tolvane: mod plan: %s\n", why.c_str());
@@ -308,6 +310,9 @@ int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint
   for (const TolvaneV4::ModResolution::Resource& r : plan.resources)
     if (r.bytes) inputs.prepared[r.path] = r.sha256;
   if (!TolvaneV4::install_plan(plan, inputs, &error)) return stop(error);
+  // The 8 MB mod asks now, ahead of activation: the RAM size request is
+  // taken once, when the host sets up memory right after the commit.
+  if (mod_plugins_held("psx.enhancement.ram-8mb")) psx_mod_set_main_ram_8mb(1);
   std::fprintf(stderr, "tolvane: mod plan %s (%zu package(s))\n", plan.fingerprint.c_str(), plan.packages.size());
   mod_runtime_note_committed_plan(plan.fingerprint);
   s_commit = std::move(commit);
