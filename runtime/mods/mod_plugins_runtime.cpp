@@ -35,6 +35,7 @@ namespace {
 struct HeldPlugin {
   const ModPluginEntry* entry;
   std::string id, package, feature;
+  bool host_output;  // the plan's record: the plugin only shapes the host's output
 };
 
 struct Site {
@@ -100,6 +101,11 @@ CounterTable s_counters;
 
 // ---- the function-entry context ---------------------------------------------------
 
+int psx_mod_host_output_scope() {
+  const HeldPlugin* p = calling_plugin();
+  return p && p->host_output ? kPsxModHostOutputScope : 0;
+}
+
 bool psx_mod_function_entry_active() { return func_override_active() != 0 || s_ctx.depth > 0; }
 
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
@@ -121,7 +127,7 @@ bool mod_plugins_install(const std::vector<TolvaneV4::ModResolution::Plugin>& pl
       if (error) *error = "mod plugin " + p.id + " of " + p.package + "/" + p.feature + " is not built into this program";
       return false;
     }
-    held.push_back({entry, p.id, p.package, p.feature});
+    held.push_back({entry, p.id, p.package, p.feature, p.host_output});
   }
   s_held = std::move(held);
   return true;

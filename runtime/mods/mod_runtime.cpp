@@ -31,8 +31,8 @@
 #include <memory>
 #include <set>
 
-int psx_mod_host_output_scope() { return 0; }
-// psx_mod_function_entry_active, the function-entry context pair,
+// psx_mod_host_output_scope, psx_mod_function_entry_active, the
+// function-entry context pair,
 // psx_mod_dispatch_guest_function and
 // mod_runtime_note_vsync_forced_off belong to the session's plugins
 // (mod_plugins_runtime.cpp).

@@ -16,7 +16,12 @@
 #include "runtime/core/core_hooks.h"
 
 // 0 when no mod call is serviced inside a host output scope; otherwise the
-// code that mod-interface setters return unchanged to refuse the call.
+// code that mod-interface setters return unchanged to refuse the call:
+// kPsxModHostOutputScope while a callback of a plugin whose plan record is
+// host_output runs. Such a plugin only shapes what the host shows and plays,
+// so it must not change the machine: its memory writes do nothing and its
+// reads peek without side effects (mod_memory.h).
+constexpr int kPsxModHostOutputScope = 0x484F;  // "HO"
 int psx_mod_host_output_scope();
 // The disc the active mods ask for (0 none); *armed is set when the request
 // is armed. 0 without a provider, during netplay or before the title runs.

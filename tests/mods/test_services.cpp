@@ -3,7 +3,10 @@
 // commands, and snapshot records (capture, cookie, and the refusal of blobs
 // from a state file that do not fit the active providers).
 #include "runtime/core/core_hooks.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/mods/mod_memory.h"
 #include "runtime/mods/mod_plugins.h"
 #include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/mods/mod_runtime.h"
@@ -55,7 +58,19 @@ void capture(uint8_t* out) { std::memcpy(out, &g_record, 4); }
 void restore(const uint8_t* in) { std::memcpy(&g_record, in, 4); }
 int ready() { return g_ready; }
 
+// A host-output plugin's command: the gate setter's answer, a write, and
+// reads of the word it tried to write, a half of it and a device register.
+int host_output_cmd(const char*, char* reply, size_t size) {
+  const int gate = psx_mod_set_guest_cycle_scale_gate(1);
+  psx_mod_write_word(0x80001000u, 0xDEADBEEFu);
+  psx_mod_write_half(0x80001004u, 0xBEEF);
+  std::snprintf(reply, size, "%d %08X %04X %02X %08X", gate, psx_mod_read_word(0x80001000u),
+                psx_mod_read_half(0x80001002u), psx_mod_read_byte(0x80001001u), psx_mod_read_word(0x1F801814u));
+  return 0;
+}
+
 const bool kRegistered = [] {
+  psx_mod_register_command_plugin("test.host-output", "hostout.poke", host_output_cmd);
   psx_mod_register_guest_function_plugin("test.services", kReplaced, replace_fn);
   psx_mod_register_guest_function_plugin("test.services", kDeclined, decline_fn);
   psx_mod_register_command_plugin("test.services", "fixture.echo", echo_cmd);
@@ -67,7 +82,8 @@ const bool kRegistered = [] {
 constexpr char kPackage[] =
     "format_version = 11\nid = \"svc\"\nversion = \"1.0.0\"\nname = \"svc\"\n[[target]]\ngame_id = \"*\"\n"
     "[[feature]]\nid = \"services\"\nname = \"Services\"\n"
-    "[[plugin]]\nfeature = \"services\"\nid = \"test.services\"\n";
+    "[[plugin]]\nfeature = \"services\"\nid = \"test.services\"\n"
+    "[[plugin]]\nfeature = \"services\"\nid = \"test.host-output\"\nnetplay = \"host_output\"\n";
 constexpr char kOn[] =
     "format_version = 2\n[[package]]\nid = \"svc\"\n[[feature]]\npackage_id = \"svc\"\nid = \"services\"\n"
     "enabled = true\n";
@@ -85,7 +101,7 @@ void start_session() {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(r, 1) << err;
   mod_runtime_activate_plugins();
-  ASSERT_EQ(mod_plugins_active_count(), 1);
+  ASSERT_EQ(mod_plugins_active_count(), 2);
 }
 
 }  // namespace
@@ -208,4 +224,25 @@ TEST(ModServices, SnapshotRecordsRoundTripAndRefuseBlobsThatDoNotFit) {
   mod_runtime_deactivate_plugins();
   EXPECT_EQ(psx_mod_snapshot_validate(good.data(), good.size()), 0);
   EXPECT_EQ(psx_mod_snapshot_validate(nullptr, 0), 1);
+}
+
+// A host-output plugin cannot change the machine: the gate setter answers
+// the scope's code, writes do nothing, and reads peek (RAM as stored, a
+// device register 0). Outside its callbacks nothing is restricted.
+TEST(ModServices, HostOutputPluginsAreRestricted) {
+  ASSERT_TRUE(kRegistered);
+  memory_init(nullptr);
+  uint8_t* ram = memory_get_ram_ptr();
+  std::memcpy(ram + 0x1000, "\x78\x56\x34\x12\x00\x00\x00\x00", 8);
+  start_session();
+  EXPECT_EQ(psx_mod_host_output_scope(), 0);
+  char reply[64];
+  psx_mod_run_command("hostout.poke", "", reply, sizeof reply);
+  EXPECT_EQ(std::string(reply), std::to_string(kPsxModHostOutputScope) + " 12345678 1234 56 00000000");
+  EXPECT_EQ(std::memcmp(ram + 0x1000, "\x78\x56\x34\x12\x00\x00\x00\x00", 8), 0);
+  // The services plugin is not host_output: its writes land.
+  EXPECT_EQ(psx_mod_host_output_scope(), 0);
+  psx_mod_write_word(0x80001000u, 0xCAFEF00Du);
+  EXPECT_EQ(psx_mod_read_word(0x80001000u), 0xCAFEF00Du);
+  mod_runtime_deactivate_plugins();
 }
