@@ -60,6 +60,10 @@ int psx_mod_register_instruction_plugin(const char* plugin_id, uint32_t address,
   return 1;
 }
 
+int psx_mod_register_disc_request_plugin(const char* plugin_id, PsxModDiscRequestFn fn) {
+  return store(plugin_id, fn, &ModPluginEntry::disc_request);
+}
+
 int psx_mod_register_guest_function_plugin(const char* plugin_id, uint32_t address, PsxModGuestFunctionFn fn) {
   if (!fn) return 0;
   ModPluginEntry* e = entry_for(plugin_id);
@@ -99,7 +103,7 @@ int psx_mod_register_snapshot_plugin(const char* plugin_id, uint32_t size, PsxMo
 }
 
 static bool has_entry_point(const ModPluginEntry& e) {
-  return e.activation || e.vblank || e.option_changed || e.session_reset || e.pcm || !e.instruction_sites.empty() ||
+  return e.activation || e.vblank || e.option_changed || e.session_reset || e.pcm || e.disc_request || !e.instruction_sites.empty() ||
          !e.guest_functions.empty() || !e.commands.empty() || e.snapshot_capture;
 }
 

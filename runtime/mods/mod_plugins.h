@@ -58,6 +58,13 @@ typedef void (*PsxModSnapshotCaptureFn)(uint8_t* out);
 typedef void (*PsxModSnapshotRestoreFn)(const uint8_t* in);
 typedef int (*PsxModSnapshotReadyFn)(void);
 
+// The disc the plugin asks the drive for (1-based; 0 none), *armed set when
+// the request is armed (the tray is to be worked).
+typedef int (*PsxModDiscRequestFn)(int* armed);
+
+// (Ours, like the PCM one.) The session uses the first provider in plan
+// order.
+int psx_mod_register_disc_request_plugin(const char* plugin_id, PsxModDiscRequestFn fn);
 // (Ours, like the PCM one.) One plugin per guest function address; a second
 // plugin for an address another id holds is refused when activated together.
 int psx_mod_register_guest_function_plugin(const char* plugin_id, uint32_t address, PsxModGuestFunctionFn fn);
@@ -91,6 +98,7 @@ struct ModPluginEntry {
   PsxModOptionChangedFn option_changed = nullptr;
   PsxModSessionResetFn session_reset = nullptr;
   PsxModPcmFn pcm = nullptr;
+  PsxModDiscRequestFn disc_request = nullptr;
   std::vector<ModPluginInstructionSite> instruction_sites;  // in registration order
   std::vector<ModPluginGuestFunction> guest_functions;      // in registration order
   std::vector<ModPluginCommand> commands;                   // in registration order

@@ -244,6 +244,26 @@ int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target) {
   return replaced ? 1 : 0;
 }
 
+// ---- the disc request -----------------------------------------------------------------
+
+int mod_runtime_disc_request(int* armed) {
+  if (armed) *armed = 0;
+  // A match's machines must see the same discs, and before the title runs
+  // the BIOS owns the drive.
+  if (psx_netplay_active() || !fntrace_is_game_started()) return 0;
+  for (size_t i = 0; i < s_active.size(); i++)
+    if (PsxModDiscRequestFn fn = s_active[i].entry->disc_request) {
+      int disc = 0, asked_armed = 0;
+      // The provider runs as a guest-function plugin does: in its context,
+      // with the function-entry depth raised.
+      in_plugin(int(i), [&] { disc = fn(&asked_armed); });
+      if (disc <= 0) return 0;
+      if (armed) *armed = asked_armed ? 1 : 0;
+      return disc;
+    }
+  return 0;
+}
+
 // ---- mod commands ---------------------------------------------------------------------
 
 int psx_mod_run_command(const char* name, const char* args, char* reply, size_t size) {

@@ -34,7 +34,8 @@
 // psx_mod_host_output_scope, psx_mod_function_entry_active, the
 // function-entry context pair,
 // psx_mod_dispatch_guest_function and
-// mod_runtime_note_vsync_forced_off belong to the session's plugins
+// mod_runtime_disc_request and mod_runtime_note_vsync_forced_off belong to
+// the session's plugins
 // (mod_plugins_runtime.cpp).
 
 // The machine core reaches the mod runtime only through the hooks it owns.
@@ -48,10 +49,6 @@ static const bool s_core_hooks_installed = [] {
 // which tells it of every entry.
 void mod_runtime_on_dispatch(uint32_t) {}
 
-int mod_runtime_disc_request(int* armed) {
-    if (armed) *armed = 0;
-    return 0;
-}
 
 // Snapshot records, mod commands and guest-function plugins belong to the
 // session's plugins (mod_plugins_runtime.cpp).

@@ -69,7 +69,13 @@ int host_output_cmd(const char*, char* reply, size_t size) {
   return 0;
 }
 
+int disc_request(int* armed) {
+  *armed = 1;
+  return context_name() == "svc/services" ? 2 : 0;
+}
+
 const bool kRegistered = [] {
+  psx_mod_register_disc_request_plugin("test.services", disc_request);
   psx_mod_register_command_plugin("test.host-output", "hostout.poke", host_output_cmd);
   psx_mod_register_guest_function_plugin("test.services", kReplaced, replace_fn);
   psx_mod_register_guest_function_plugin("test.services", kDeclined, decline_fn);
@@ -244,5 +250,25 @@ TEST(ModServices, HostOutputPluginsAreRestricted) {
   EXPECT_EQ(psx_mod_host_output_scope(), 0);
   psx_mod_write_word(0x80001000u, 0xCAFEF00Du);
   EXPECT_EQ(psx_mod_read_word(0x80001000u), 0xCAFEF00Du);
+  mod_runtime_deactivate_plugins();
+}
+
+// The disc-request provider answers only once the game started (and in its
+// plugin's context); without an active provider there is no request.
+TEST(ModServices, DiscRequestOnceTheGameStarted) {
+  ASSERT_TRUE(kRegistered);
+  int armed = 7;
+  mod_runtime_deactivate_plugins();
+  g_fntrace_game_started = 1;
+  EXPECT_EQ(mod_runtime_disc_request(&armed), 0);
+  EXPECT_EQ(armed, 0);
+  start_session();
+  g_fntrace_game_started = 0;
+  EXPECT_EQ(mod_runtime_disc_request(&armed), 0);
+  EXPECT_EQ(armed, 0);
+  g_fntrace_game_started = 1;
+  EXPECT_EQ(mod_runtime_disc_request(&armed), 2);
+  EXPECT_EQ(armed, 1);
+  g_fntrace_game_started = 0;
   mod_runtime_deactivate_plugins();
 }
