@@ -1638,6 +1638,11 @@ int host_run_session(const HostOptions& opt) {
         }
     }
     host_mod_requests_session_start();
+    // game.toml's immediate sites, for the plugins that choose their values.
+    if (have_game)
+        psx_mod_immediate_set_sites(game.mod_immediate_sites.data(), int(game.mod_immediate_sites.size()));
+    else
+        psx_mod_immediate_set_sites(nullptr, 0);
     // The plan's plugins, after the baseline restore and before the
     // precision shadow is armed: what they request at activation is
     // applied next and taken by the arm.

@@ -79,12 +79,50 @@ const HeldPlugin* calling_plugin() {
 // The interpreter keeps decoded forms of the words it runs: a site's is
 // dropped whenever the site is marked or cleared, so the word is decoded
 // again with (or without) the hand-over to the general executor.
+// game.toml's immediate sites (psx_mod_immediate_set_sites) and the value
+// the active plugins chose for each group (-1 none).
+struct ImmediateSite {
+  uint32_t phys;
+  uint32_t expected;
+  uint32_t group;
+  std::vector<uint16_t> values;
+};
+constexpr int kImmediateGroups = 64;
+std::vector<ImmediateSite> s_imm_sites;  // by physical address
+int s_imm_choice[kImmediateGroups];
+[[maybe_unused]] const bool s_imm_choices_reset = [] {
+  std::fill(std::begin(s_imm_choice), std::end(s_imm_choice), -1);
+  return true;
+}();
+std::vector<uint32_t> s_marked;  // the words marked in g_psx_mod_site_bits
+
+void mark_word(uint32_t phys) {
+  const uint32_t w = (phys & 0x7FFFFFu) >> 2;
+  g_psx_mod_site_bits[w >> 5] |= 1u << (w & 31);
+  dirty_ram_decoded_forget(w, 1);
+  s_marked.push_back(w);
+}
+
 void clear_site_bits() {
-  for (const Site& s : s_sites) {
-    const uint32_t w = (s.phys & 0x7FFFFFu) >> 2;
+  for (const uint32_t w : s_marked) {
     g_psx_mod_site_bits[w >> 5] &= ~(1u << (w & 31));
     dirty_ram_decoded_forget(w, 1);
   }
+  s_marked.clear();
+}
+
+// Marks the active instruction sites and the immediate sites whose group
+// has a choice, and sets the immediate flag while any has one.
+void refresh_site_bits() {
+  clear_site_bits();
+  for (const Site& s : s_sites) mark_word(s.phys);
+  bool live = false;
+  for (const ImmediateSite& s : s_imm_sites)
+    if (s_imm_choice[s.group] >= 0) {
+      mark_word(s.phys);
+      live = true;
+    }
+  g_psx_mod_immediate_live = live ? 1 : 0;
 }
 
 void instruction_thunk(CPUState* ctx, uint32_t pc, uint32_t word) { psx_mod_instruction(ctx, pc, word); }
@@ -174,11 +212,7 @@ void mod_runtime_activate_plugins() {
   g_psx_mod_guest_functions = s_guest_fns.empty() ? 0 : 1;
   g_psx_mod_instruction_fn = instruction_thunk;
   g_psx_mod_instruction_hooks = s_sites.empty() ? 0 : 1;
-  for (const Site& s : s_sites) {
-    const uint32_t w = (s.phys & 0x7FFFFFu) >> 2;
-    g_psx_mod_site_bits[w >> 5] |= 1u << (w & 31);
-    dirty_ram_decoded_forget(w, 1);
-  }
+  refresh_site_bits();
   static bool frame_hook_registered = false;
   if (!frame_hook_registered) {
     mod_register_frame_hook(mod_runtime_on_vblank);
@@ -198,8 +232,9 @@ void mod_runtime_deactivate_plugins() {
   func_override_reset_package_armed();
   func_override_install();
   g_psx_mod_instruction_hooks = 0;
-  clear_site_bits();
   s_sites.clear();
+  std::fill(std::begin(s_imm_choice), std::end(s_imm_choice), -1);
+  refresh_site_bits();
   g_psx_mod_guest_functions = 0;
   s_guest_fns.clear();
   spu_set_pcm_overlay(nullptr);
@@ -242,6 +277,55 @@ int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target) {
   int replaced = 0;
   in_plugin(f.plugin, [&] { replaced = f.fn(ctx, target); });
   return replaced ? 1 : 0;
+}
+
+// ---- immediate sites ---------------------------------------------------------------------
+
+int psx_mod_immediate_set_sites(const TolvaneV4::ModImmediateSite* sites, int count) {
+  constexpr int kCap = 4096;
+  std::vector<ImmediateSite> kept;
+  if (sites && count > 0) {
+    if (count > kCap) {
+      std::fprintf(stderr, "tolvane: [[mod_immediate.sites]] lists %d sites; keeping the first %d\n", count, kCap);
+      count = kCap;
+    }
+    for (int i = 0; i < count; i++) {
+      const TolvaneV4::ModImmediateSite& site = sites[i];
+      if (site.group >= uint32_t(kImmediateGroups) || site.values.empty() || site.values.size() > 15) continue;
+      kept.push_back({site.address & 0x1FFFFFFFu, site.expected, site.group, site.values});
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const ImmediateSite& a, const ImmediateSite& b) { return a.phys < b.phys; });
+  }
+  s_imm_sites = std::move(kept);
+  refresh_site_bits();
+  g_psx_mod_immediate_patch_fn = psx_mod_immediate_patch;
+  return int(s_imm_sites.size());
+}
+
+int psx_mod_immediate_choose(int group, int index) {
+  if (!calling_plugin() || group < 0 || group >= kImmediateGroups || index < -1 || index >= 15) return 0;
+  s_imm_choice[group] = index;
+  refresh_site_bits();
+  return 1;
+}
+
+int32_t psx_mod_immediate_select(uint32_t pc, uint32_t word) {
+  if (!g_psx_mod_immediate_live) return -1;
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  auto it = std::lower_bound(s_imm_sites.begin(), s_imm_sites.end(), phys,
+                             [](const ImmediateSite& s, uint32_t p) { return s.phys < p; });
+  for (; it != s_imm_sites.end() && it->phys == phys; ++it) {
+    if (it->expected != word) continue;
+    const int choice = s_imm_choice[it->group];
+    if (choice >= 0 && size_t(choice) < it->values.size()) return it->values[size_t(choice)];
+  }
+  return -1;
+}
+
+uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t word) {
+  const int32_t value = psx_mod_immediate_select(pc, word);
+  return value < 0 ? word : (word & 0xFFFF0000u) | uint32_t(value);
 }
 
 // ---- the disc request -----------------------------------------------------------------

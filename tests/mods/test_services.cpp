@@ -10,6 +10,7 @@
 #include "runtime/mods/mod_plugins.h"
 #include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/mods/mod_runtime.h"
+#include "runtime/overlay/dirty_ram_interp.h"
 #include "tests/mods/mods_fixture.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,11 @@ int host_output_cmd(const char*, char* reply, size_t size) {
   return 0;
 }
 
+// The services plugin chooses the second value of immediate group 0.
+void services_activate(int on) {
+  if (on) psx_mod_immediate_choose(0, 1);
+}
+
 int disc_request(int* armed) {
   *armed = 1;
   return context_name() == "svc/services" ? 2 : 0;
@@ -76,6 +82,7 @@ int disc_request(int* armed) {
 
 const bool kRegistered = [] {
   psx_mod_register_disc_request_plugin("test.services", disc_request);
+  psx_mod_register_activation_plugin("test.services", services_activate);
   psx_mod_register_command_plugin("test.host-output", "hostout.poke", host_output_cmd);
   psx_mod_register_guest_function_plugin("test.services", kReplaced, replace_fn);
   psx_mod_register_guest_function_plugin("test.services", kDeclined, decline_fn);
@@ -271,4 +278,39 @@ TEST(ModServices, DiscRequestOnceTheGameStarted) {
   EXPECT_EQ(armed, 1);
   g_fntrace_game_started = 0;
   mod_runtime_deactivate_plugins();
+}
+
+// game.toml's immediate sites: kept within the limits with the message,
+// physical and sorted; the active plugin's choice patches a site's word
+// only while its expected word is there.
+TEST(ModServices, ImmediateSitesTakeThePluginsChoice) {
+  ASSERT_TRUE(kRegistered);
+  mod_runtime_deactivate_plugins();
+  constexpr uint32_t kWord = 0x24020005u;  // addiu v0, zero, 5
+  std::vector<TolvaneV4::ModImmediateSite> sites(4097);
+  for (size_t i = 0; i < sites.size(); i++) sites[i] = {0x80030000u + 4 * uint32_t(4096 - i), kWord, 1, {7}};
+  sites[0] = {0xA0020000u, kWord, 0, {11, 22}};
+  sites[1] = {0x80020004u, kWord, 64, {1}};      // group above 63
+  sites[2] = {0x80020008u, kWord, 0, {}};        // no value
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_mod_immediate_set_sites(sites.data(), int(sites.size())), 4094);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tolvane: [[mod_immediate.sites]] lists 4097 sites; keeping the first 4096\n");
+  EXPECT_EQ(g_psx_mod_immediate_live, 0);
+  EXPECT_EQ(psx_mod_immediate_patch(0x80020000u, kWord), kWord);
+
+  start_session();
+  EXPECT_EQ(g_psx_mod_immediate_live, 1);
+  EXPECT_TRUE(psx_mod_pc_may_be_site(0x80020000u));
+  EXPECT_FALSE(psx_mod_pc_may_be_site(0x80030004u));  // group 1 has no choice
+  EXPECT_EQ(psx_mod_immediate_patch(0x80020000u, kWord), 0x24020016u);
+  EXPECT_EQ(psx_mod_immediate_select(0x00020000u, kWord), 22);
+  EXPECT_EQ(psx_mod_immediate_patch(0x80020000u, kWord + 1), kWord + 1);  // another word there
+  EXPECT_EQ(psx_mod_immediate_patch(0x80030004u, kWord), kWord);
+  EXPECT_EQ(psx_mod_immediate_choose(0, 0), 0);  // outside a plugin callback
+  mod_runtime_deactivate_plugins();
+  EXPECT_EQ(g_psx_mod_immediate_live, 0);
+  EXPECT_FALSE(psx_mod_pc_may_be_site(0x80020000u));
+  EXPECT_EQ(psx_mod_immediate_patch(0x80020000u, kWord), kWord);
+  psx_mod_immediate_set_sites(nullptr, 0);
 }
