@@ -13,6 +13,7 @@
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/mods/mod_interface.h"
+#include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/json_out.h"
 #include "runtime/state/savestate.h"
 #include "runtime/text/text_xlate.h"
@@ -189,6 +190,31 @@ void cmd_mod_counters(int id, const char*) {
   debug_server_send_line(out.c_str());
 }
 
+// Runs a command an active mod plugin registered: its result and its reply,
+// escaped (quote and backslash with a backslash, line feed as \n, other
+// control characters dropped) into a bounded buffer.
+void cmd_mod_cmd(int id, const char* req) {
+  static char name[256], args[4096], reply[2048], escaped[2048];
+  if (!json_get_str(req, "name", name, sizeof name) || !name[0]) return debug_reply_error(id, "name required");
+  if (!json_get_str(req, "args", args, sizeof args)) return debug_reply_error(id, "unknown mod command");
+  const int result = psx_mod_run_command(name, args, reply, sizeof reply);
+  size_t n = 0;
+  for (const char* p = reply; *p && n + 3 < sizeof escaped; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      escaped[n++] = '\\';
+      escaped[n++] = char(c);
+    } else if (c == '\n') {
+      escaped[n++] = '\\';
+      escaped[n++] = 'n';
+    } else if (c >= 0x20) {
+      escaped[n++] = char(c);
+    }
+  }
+  escaped[n] = 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}", id, result, escaped);
+}
+
 void cmd_frame_fingerprint(int id, const char* req) {
   if (json_get_int(req, "reset_on_load", 0)) {
     s_fp_reset_on_load = 1;
@@ -273,6 +299,7 @@ const DebugCommand g_debug_status_commands[] = {
     {"window_size", cmd_window_size},
     {"display_aspect", cmd_display_aspect},
     {"mod_counters", cmd_mod_counters},
+    {"mod_cmd", cmd_mod_cmd},
     {"frame_fingerprint", cmd_frame_fingerprint},
     {"xlate", cmd_xlate},
     {nullptr, nullptr},

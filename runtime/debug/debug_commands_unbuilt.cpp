@@ -13,7 +13,7 @@ namespace {
 
 const char* const kUnbuiltCommands[] = {
     // Run-time status and control.
-    "mod_cmd", "resident_events", "resident_status",
+    "resident_events", "resident_status",
     nullptr,
 };
 

@@ -1453,9 +1453,6 @@ int host_run_session(const HostOptions& opt) {
     int debug_port = opt.debug_port > 0 ? opt.debug_port : 0;
     if (debug_port == 0 && have_game && game.runtime.has_debug_port) debug_port = game.runtime.debug_port;
     debug_server_apply_request(debug_port);
-    if (opt.debug_port > 0 && !debug_server_requested())
-        std::fprintf(stderr, "tolvane: the debug server is off; PSX_DEBUG_SERVER=1 starts it on port %d\n",
-                     opt.debug_port);
 
     // The boot executable: with a BIOS that has a shell entry the CPU starts
     // at the reset vector and the executable runs in place of the shell;
@@ -1644,11 +1641,21 @@ int host_run_session(const HostOptions& opt) {
         }
     }
     host_mod_requests_session_start();
+    // game.toml's immediate sites, for the plugins that choose their values.
+    if (have_game)
+        psx_mod_immediate_set_sites(game.mod_immediate_sites.data(), int(game.mod_immediate_sites.size()));
+    else
+        psx_mod_immediate_set_sites(nullptr, 0);
     // The plan's plugins, after the baseline restore and before the
     // precision shadow is armed: what they request at activation is
     // applied next and taken by the arm.
     mod_runtime_activate_plugins();
     host_mod_requests_apply();
+    // The debug-server mod asks for the server when activated.
+    debug_server_apply_request(debug_port);
+    if (opt.debug_port > 0 && !debug_server_requested())
+        std::fprintf(stderr, "tolvane: the debug server is off; PSX_DEBUG_SERVER=1 starts it on port %d\n",
+                     opt.debug_port);
     // The renderer exists now: arm precision geometry for the session.
     {
         PsxNetplayConfig asked;

@@ -6,6 +6,7 @@
 
 #include "runtime/mods/mod_packages.h"
 
+#include <cstring>
 #include <map>
 
 static std::map<std::string, ModPluginEntry>& registry() {
@@ -59,8 +60,51 @@ int psx_mod_register_instruction_plugin(const char* plugin_id, uint32_t address,
   return 1;
 }
 
+int psx_mod_register_disc_request_plugin(const char* plugin_id, PsxModDiscRequestFn fn) {
+  return store(plugin_id, fn, &ModPluginEntry::disc_request);
+}
+
+int psx_mod_register_guest_function_plugin(const char* plugin_id, uint32_t address, PsxModGuestFunctionFn fn) {
+  if (!fn) return 0;
+  ModPluginEntry* e = entry_for(plugin_id);
+  if (!e) return 0;
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  for (const ModPluginGuestFunction& g : e->guest_functions)
+    if ((g.address & 0x1FFFFFFFu) == phys) return g.fn == fn ? 1 : 0;
+  e->guest_functions.push_back({address, fn});
+  return 1;
+}
+
+int psx_mod_register_command_plugin(const char* plugin_id, const char* name, PsxModCommandFn fn) {
+  if (!fn || !name || !*name || std::strlen(name) > 63) return 0;
+  ModPluginEntry* e = entry_for(plugin_id);
+  if (!e) return 0;
+  for (const ModPluginCommand& c : e->commands)
+    if (c.name == name) return c.fn == fn ? 1 : 0;
+  e->commands.push_back({name, fn});
+  return 1;
+}
+
+int psx_mod_register_snapshot_plugin(const char* plugin_id, uint32_t size, PsxModSnapshotCaptureFn capture,
+                                     PsxModSnapshotRestoreFn restore, PsxModSnapshotReadyFn ready) {
+  if (!capture || !restore || size == 0 || size > 65536) return 0;
+  ModPluginEntry* e = entry_for(plugin_id);
+  if (!e) return 0;
+  if (e->snapshot_capture)
+    return e->snapshot_size == size && e->snapshot_capture == capture && e->snapshot_restore == restore &&
+                   e->snapshot_ready == ready
+               ? 1
+               : 0;
+  e->snapshot_size = size;
+  e->snapshot_capture = capture;
+  e->snapshot_restore = restore;
+  e->snapshot_ready = ready;
+  return 1;
+}
+
 static bool has_entry_point(const ModPluginEntry& e) {
-  return e.activation || e.vblank || e.option_changed || e.session_reset || e.pcm || !e.instruction_sites.empty();
+  return e.activation || e.vblank || e.option_changed || e.session_reset || e.pcm || e.disc_request || !e.instruction_sites.empty() ||
+         !e.guest_functions.empty() || !e.commands.empty() || e.snapshot_capture;
 }
 
 std::vector<std::string> mod_registered_plugin_ids() {

@@ -11,6 +11,7 @@
 // Registration and lookups happen on one thread at a time (static
 // initialisation, then the main thread); nothing here locks.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,46 @@ int psx_mod_register_pcm_plugin(const char* plugin_id, PsxModPcmFn fn);
 int psx_mod_register_instruction_plugin(const char* plugin_id, uint32_t address, uint32_t expected_word,
                                         PsxModInstructionFn fn);
 
+// Runs in place of the guest function at its address (any segment): non-zero
+// when it replaced the call, leaving pc as the call's result (0 for a plain
+// return); 0 lets the guest's own code run.
+typedef int (*PsxModGuestFunctionFn)(CPUState* ctx, uint32_t target);
+// A mod command (psx_mod_run_command): the argument text, a reply buffer of
+// size bytes the command writes a NUL-terminated text into; the result.
+typedef int (*PsxModCommandFn)(const char* args, char* reply, size_t size);
+// A snapshot record of a fixed size: capture writes exactly size bytes,
+// restore reads them; ready answers 0 while the plugin cannot be
+// snapshotted (null: always ready).
+typedef void (*PsxModSnapshotCaptureFn)(uint8_t* out);
+typedef void (*PsxModSnapshotRestoreFn)(const uint8_t* in);
+typedef int (*PsxModSnapshotReadyFn)(void);
+
+// The disc the plugin asks the drive for (1-based; 0 none), *armed set when
+// the request is armed (the tray is to be worked).
+typedef int (*PsxModDiscRequestFn)(int* armed);
+
+// (Ours, like the PCM one.) The session uses the first provider in plan
+// order.
+int psx_mod_register_disc_request_plugin(const char* plugin_id, PsxModDiscRequestFn fn);
+// (Ours, like the PCM one.) One plugin per guest function address; a second
+// plugin for an address another id holds is refused when activated together.
+int psx_mod_register_guest_function_plugin(const char* plugin_id, uint32_t address, PsxModGuestFunctionFn fn);
+// A command name is non-empty, at most 63 characters; one callback per name
+// and id.
+int psx_mod_register_command_plugin(const char* plugin_id, const char* name, PsxModCommandFn fn);
+// One record per id, 1 to 65536 bytes.
+int psx_mod_register_snapshot_plugin(const char* plugin_id, uint32_t size, PsxModSnapshotCaptureFn capture,
+                                     PsxModSnapshotRestoreFn restore, PsxModSnapshotReadyFn ready);
+
+struct ModPluginGuestFunction {
+  uint32_t address;
+  PsxModGuestFunctionFn fn;
+};
+struct ModPluginCommand {
+  std::string name;
+  PsxModCommandFn fn;
+};
+
 struct ModPluginInstructionSite {
   uint32_t address;
   uint32_t expected_word;
@@ -57,7 +98,14 @@ struct ModPluginEntry {
   PsxModOptionChangedFn option_changed = nullptr;
   PsxModSessionResetFn session_reset = nullptr;
   PsxModPcmFn pcm = nullptr;
+  PsxModDiscRequestFn disc_request = nullptr;
   std::vector<ModPluginInstructionSite> instruction_sites;  // in registration order
+  std::vector<ModPluginGuestFunction> guest_functions;      // in registration order
+  std::vector<ModPluginCommand> commands;                   // in registration order
+  uint32_t snapshot_size = 0;                               // 0: no snapshot record
+  PsxModSnapshotCaptureFn snapshot_capture = nullptr;
+  PsxModSnapshotRestoreFn snapshot_restore = nullptr;
+  PsxModSnapshotReadyFn snapshot_ready = nullptr;
 };
 
 // Ids of every registered plugin with at least one entry point or hook,

@@ -1,6 +1,7 @@
 // The session's native plugins (see mod_plugins_runtime.h), the
 // function-entry context their callbacks run in, the mod interface's
-// calling-feature options, live option changes and named counters.
+// calling-feature options, live option changes, named counters, the
+// guest-function plugins' table, mod commands and snapshot records.
 //
 // The context is three plain integers (ModFunctionEntryContext, the core's):
 // the depth of mod callbacks running, the running plugin (its index in the
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -33,6 +35,7 @@ namespace {
 struct HeldPlugin {
   const ModPluginEntry* entry;
   std::string id, package, feature;
+  bool host_output;  // the plan's record: the plugin only shapes the host's output
 };
 
 struct Site {
@@ -45,6 +48,12 @@ struct Site {
 std::vector<HeldPlugin> s_held;    // the installed plan's plugins, plan order
 std::vector<HeldPlugin> s_active;  // activated for the session
 std::vector<Site> s_sites;         // of the active plugins, by physical address
+struct GuestFunction {
+  uint32_t phys;
+  PsxModGuestFunctionFn fn;
+  int plugin;  // index in s_active
+};
+std::vector<GuestFunction> s_guest_fns;  // of the active plugins, by physical address, one each
 // Live option values set during play: (package, feature, option) -> value.
 std::map<std::tuple<std::string, std::string, std::string>, std::string> s_live;
 ModFunctionEntryContext s_ctx;
@@ -70,12 +79,50 @@ const HeldPlugin* calling_plugin() {
 // The interpreter keeps decoded forms of the words it runs: a site's is
 // dropped whenever the site is marked or cleared, so the word is decoded
 // again with (or without) the hand-over to the general executor.
+// game.toml's immediate sites (psx_mod_immediate_set_sites) and the value
+// the active plugins chose for each group (-1 none).
+struct ImmediateSite {
+  uint32_t phys;
+  uint32_t expected;
+  uint32_t group;
+  std::vector<uint16_t> values;
+};
+constexpr int kImmediateGroups = 64;
+std::vector<ImmediateSite> s_imm_sites;  // by physical address
+int s_imm_choice[kImmediateGroups];
+[[maybe_unused]] const bool s_imm_choices_reset = [] {
+  std::fill(std::begin(s_imm_choice), std::end(s_imm_choice), -1);
+  return true;
+}();
+std::vector<uint32_t> s_marked;  // the words marked in g_psx_mod_site_bits
+
+void mark_word(uint32_t phys) {
+  const uint32_t w = (phys & 0x7FFFFFu) >> 2;
+  g_psx_mod_site_bits[w >> 5] |= 1u << (w & 31);
+  dirty_ram_decoded_forget(w, 1);
+  s_marked.push_back(w);
+}
+
 void clear_site_bits() {
-  for (const Site& s : s_sites) {
-    const uint32_t w = (s.phys & 0x7FFFFFu) >> 2;
+  for (const uint32_t w : s_marked) {
     g_psx_mod_site_bits[w >> 5] &= ~(1u << (w & 31));
     dirty_ram_decoded_forget(w, 1);
   }
+  s_marked.clear();
+}
+
+// Marks the active instruction sites and the immediate sites whose group
+// has a choice, and sets the immediate flag while any has one.
+void refresh_site_bits() {
+  clear_site_bits();
+  for (const Site& s : s_sites) mark_word(s.phys);
+  bool live = false;
+  for (const ImmediateSite& s : s_imm_sites)
+    if (s_imm_choice[s.group] >= 0) {
+      mark_word(s.phys);
+      live = true;
+    }
+  g_psx_mod_immediate_live = live ? 1 : 0;
 }
 
 void instruction_thunk(CPUState* ctx, uint32_t pc, uint32_t word) { psx_mod_instruction(ctx, pc, word); }
@@ -91,6 +138,11 @@ CounterTable s_counters;
 }  // namespace
 
 // ---- the function-entry context ---------------------------------------------------
+
+int psx_mod_host_output_scope() {
+  const HeldPlugin* p = calling_plugin();
+  return p && p->host_output ? kPsxModHostOutputScope : 0;
+}
 
 bool psx_mod_function_entry_active() { return func_override_active() != 0 || s_ctx.depth > 0; }
 
@@ -113,7 +165,7 @@ bool mod_plugins_install(const std::vector<TolvaneV4::ModResolution::Plugin>& pl
       if (error) *error = "mod plugin " + p.id + " of " + p.package + "/" + p.feature + " is not built into this program";
       return false;
     }
-    held.push_back({entry, p.id, p.package, p.feature});
+    held.push_back({entry, p.id, p.package, p.feature, p.host_output});
   }
   s_held = std::move(held);
   return true;
@@ -142,13 +194,25 @@ void mod_runtime_activate_plugins() {
     for (const ModPluginInstructionSite& site : s_active[i].entry->instruction_sites)
       s_sites.push_back({site.address & 0x1FFFFFFFu, site.expected_word, site.fn, int(i)});
   std::stable_sort(s_sites.begin(), s_sites.end(), [](const Site& a, const Site& b) { return a.phys < b.phys; });
+  for (size_t i = 0; i < s_active.size(); i++)
+    for (const ModPluginGuestFunction& g : s_active[i].entry->guest_functions) {
+      const uint32_t phys = g.address & 0x1FFFFFFFu;
+      const auto taken = std::find_if(s_guest_fns.begin(), s_guest_fns.end(),
+                                      [&](const GuestFunction& f) { return f.phys == phys; });
+      // One function has one replacement: the plan's earlier plugin keeps it.
+      if (taken != s_guest_fns.end()) {
+        std::fprintf(stderr, "tolvane: mod plugin %s: guest function 0x%08X is already %s's\n",
+                     s_active[i].id.c_str(), phys, s_active[size_t(taken->plugin)].id.c_str());
+        continue;
+      }
+      s_guest_fns.push_back({phys, g.fn, int(i)});
+    }
+  std::sort(s_guest_fns.begin(), s_guest_fns.end(),
+            [](const GuestFunction& a, const GuestFunction& b) { return a.phys < b.phys; });
+  g_psx_mod_guest_functions = s_guest_fns.empty() ? 0 : 1;
   g_psx_mod_instruction_fn = instruction_thunk;
   g_psx_mod_instruction_hooks = s_sites.empty() ? 0 : 1;
-  for (const Site& s : s_sites) {
-    const uint32_t w = (s.phys & 0x7FFFFFu) >> 2;
-    g_psx_mod_site_bits[w >> 5] |= 1u << (w & 31);
-    dirty_ram_decoded_forget(w, 1);
-  }
+  refresh_site_bits();
   static bool frame_hook_registered = false;
   if (!frame_hook_registered) {
     mod_register_frame_hook(mod_runtime_on_vblank);
@@ -168,14 +232,21 @@ void mod_runtime_deactivate_plugins() {
   func_override_reset_package_armed();
   func_override_install();
   g_psx_mod_instruction_hooks = 0;
-  clear_site_bits();
   s_sites.clear();
+  std::fill(std::begin(s_imm_choice), std::end(s_imm_choice), -1);
+  refresh_site_bits();
+  g_psx_mod_guest_functions = 0;
+  s_guest_fns.clear();
   spu_set_pcm_overlay(nullptr);
   s_active.clear();
   s_ctx = ModFunctionEntryContext{};
 }
 
 int mod_plugins_active_count() { return int(s_active.size()); }
+
+bool mod_plugins_held(const std::string& plugin_id) {
+  return std::any_of(s_held.begin(), s_held.end(), [&](const HeldPlugin& p) { return p.id == plugin_id; });
+}
 
 // ---- callbacks ----------------------------------------------------------------------
 
@@ -196,6 +267,228 @@ void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word) {
       in_plugin(it->plugin, [&] { fn(ctx, pc); });
     }
 }
+
+int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target) {
+  const uint32_t phys = target & 0x1FFFFFFFu;
+  const auto it = std::lower_bound(s_guest_fns.begin(), s_guest_fns.end(), phys,
+                                   [](const GuestFunction& f, uint32_t p) { return f.phys < p; });
+  if (it == s_guest_fns.end() || it->phys != phys) return 0;
+  const GuestFunction f = *it;
+  int replaced = 0;
+  in_plugin(f.plugin, [&] { replaced = f.fn(ctx, target); });
+  return replaced ? 1 : 0;
+}
+
+// ---- immediate sites ---------------------------------------------------------------------
+
+int psx_mod_immediate_set_sites(const TolvaneV4::ModImmediateSite* sites, int count) {
+  constexpr int kCap = 4096;
+  std::vector<ImmediateSite> kept;
+  if (sites && count > 0) {
+    if (count > kCap) {
+      std::fprintf(stderr, "tolvane: [[mod_immediate.sites]] lists %d sites; keeping the first %d\n", count, kCap);
+      count = kCap;
+    }
+    for (int i = 0; i < count; i++) {
+      const TolvaneV4::ModImmediateSite& site = sites[i];
+      if (site.group >= uint32_t(kImmediateGroups) || site.values.empty() || site.values.size() > 15) continue;
+      kept.push_back({site.address & 0x1FFFFFFFu, site.expected, site.group, site.values});
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const ImmediateSite& a, const ImmediateSite& b) { return a.phys < b.phys; });
+  }
+  s_imm_sites = std::move(kept);
+  refresh_site_bits();
+  g_psx_mod_immediate_patch_fn = psx_mod_immediate_patch;
+  return int(s_imm_sites.size());
+}
+
+int psx_mod_immediate_choose(int group, int index) {
+  if (!calling_plugin() || group < 0 || group >= kImmediateGroups || index < -1 || index >= 15) return 0;
+  s_imm_choice[group] = index;
+  refresh_site_bits();
+  return 1;
+}
+
+int32_t psx_mod_immediate_select(uint32_t pc, uint32_t word) {
+  if (!g_psx_mod_immediate_live) return -1;
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  auto it = std::lower_bound(s_imm_sites.begin(), s_imm_sites.end(), phys,
+                             [](const ImmediateSite& s, uint32_t p) { return s.phys < p; });
+  for (; it != s_imm_sites.end() && it->phys == phys; ++it) {
+    if (it->expected != word) continue;
+    const int choice = s_imm_choice[it->group];
+    if (choice >= 0 && size_t(choice) < it->values.size()) return it->values[size_t(choice)];
+  }
+  return -1;
+}
+
+uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t word) {
+  const int32_t value = psx_mod_immediate_select(pc, word);
+  return value < 0 ? word : (word & 0xFFFF0000u) | uint32_t(value);
+}
+
+// ---- the disc request -----------------------------------------------------------------
+
+int mod_runtime_disc_request(int* armed) {
+  if (armed) *armed = 0;
+  // A match's machines must see the same discs, and before the title runs
+  // the BIOS owns the drive.
+  if (psx_netplay_active() || !fntrace_is_game_started()) return 0;
+  for (size_t i = 0; i < s_active.size(); i++)
+    if (PsxModDiscRequestFn fn = s_active[i].entry->disc_request) {
+      int disc = 0, asked_armed = 0;
+      // The provider runs as a guest-function plugin does: in its context,
+      // with the function-entry depth raised.
+      in_plugin(int(i), [&] { disc = fn(&asked_armed); });
+      if (disc <= 0) return 0;
+      if (armed) *armed = asked_armed ? 1 : 0;
+      return disc;
+    }
+  return 0;
+}
+
+// ---- mod commands ---------------------------------------------------------------------
+
+int psx_mod_run_command(const char* name, const char* args, char* reply, size_t size) {
+  if (reply && size) reply[0] = 0;
+  const auto answer = [&](const char* text) {
+    if (reply && size) std::snprintf(reply, size, "%s", text);
+  };
+  if (name && *name)
+    for (size_t i = 0; i < s_active.size(); i++)
+      for (const ModPluginCommand& c : s_active[i].entry->commands)
+        if (c.name == name) {
+          // The plugin writes into a buffer of ours, so a reply it leaves
+          // unterminated never runs past the caller's.
+          char own[2048] = {};
+          int result = 0;
+          in_plugin(int(i), [&] { result = c.fn(args ? args : "", own, sizeof own - 1); });
+          own[sizeof own - 1] = 0;
+          answer(own);
+          return result;
+        }
+  answer("unknown mod command");
+  return -1;
+}
+
+// ---- snapshot records -------------------------------------------------------------------
+
+namespace {
+
+struct Provider {
+  const ModPluginEntry* entry;
+  int plugin;  // index in s_active
+};
+
+// The active plugins that keep a record, in plugin-id order, each once.
+std::vector<Provider> snapshot_providers() {
+  std::vector<Provider> out;
+  for (size_t i = 0; i < s_active.size(); i++) {
+    const ModPluginEntry* e = s_active[i].entry;
+    if (!e->snapshot_capture) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const Provider& p) { return p.entry == e; })) continue;
+    out.push_back({e, int(i)});
+  }
+  std::sort(out.begin(), out.end(), [](const Provider& a, const Provider& b) { return a.entry->id < b.entry->id; });
+  return out;
+}
+
+uint32_t get_u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The providers' records in the blob in provider order, or false: every
+// length is checked against the blob and the provider before any is used.
+bool parse_records(const uint8_t* data, size_t length, const std::vector<Provider>& providers,
+                   std::vector<const uint8_t*>* records) {
+  if (length && !data) return false;
+  size_t at = 0;
+  for (const Provider& p : providers) {
+    if (length - at < 1) return false;
+    const size_t id_len = data[at++];
+    if (length - at < id_len + 4) return false;
+    if (std::string(reinterpret_cast<const char*>(data + at), id_len) != p.entry->id) return false;
+    at += id_len;
+    const uint32_t size = get_u32(data + at);
+    at += 4;
+    if (size != p.entry->snapshot_size || length - at < size) return false;
+    if (records) records->push_back(data + at);
+    at += size;
+  }
+  return at == length;  // nothing after the last record: no record of a provider that is not active
+}
+
+}  // namespace
+
+int psx_mod_snapshot_ready() {
+  for (const Provider& p : snapshot_providers()) {
+    if (!p.entry->snapshot_ready) continue;
+    int ready = 1;
+    in_plugin(p.plugin, [&] { ready = p.entry->snapshot_ready(); });
+    if (!ready) return 0;
+  }
+  return 1;
+}
+
+int psx_mod_snapshot_capture(uint8_t** out, size_t* length) {
+  if (out) *out = nullptr;
+  if (length) *length = 0;
+  if (!out || !length) return 0;
+  const std::vector<Provider> providers = snapshot_providers();
+  if (providers.empty()) return 1;
+  size_t total = 0;
+  for (const Provider& p : providers) total += 1 + p.entry->id.size() + 4 + p.entry->snapshot_size;
+  uint8_t* blob = static_cast<uint8_t*>(std::malloc(total));
+  if (!blob) return 0;
+  size_t at = 0;
+  for (const Provider& p : providers) {
+    blob[at++] = uint8_t(p.entry->id.size());  // valid ids are short (valid_id)
+    std::memcpy(blob + at, p.entry->id.data(), p.entry->id.size());
+    at += p.entry->id.size();
+    const uint32_t size = p.entry->snapshot_size;
+    for (int b = 0; b < 4; b++) blob[at++] = uint8_t(size >> (8 * b));
+    std::memset(blob + at, 0, size);
+    in_plugin(p.plugin, [&] { p.entry->snapshot_capture(blob + at); });
+    at += size;
+  }
+  *out = blob;
+  *length = total;
+  return 1;
+}
+
+uint32_t psx_mod_snapshot_layout_cookie() {
+  const std::vector<Provider> providers = snapshot_providers();
+  if (providers.empty()) return 0;
+  uint32_t h = 2166136261u;  // FNV-1a over each id, a 0 byte and the size (little-endian)
+  const auto mix = [&](uint8_t b) { h = (h ^ b) * 16777619u; };
+  for (const Provider& p : providers) {
+    for (char c : p.entry->id) mix(uint8_t(c));
+    mix(0);
+    for (int b = 0; b < 4; b++) mix(uint8_t(p.entry->snapshot_size >> (8 * b)));
+  }
+  return h ? h : 1;
+}
+
+int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == psx_mod_snapshot_layout_cookie(); }
+
+int psx_mod_snapshot_validate(const uint8_t* data, size_t length) {
+  return parse_records(data, length, snapshot_providers(), nullptr) ? 1 : 0;
+}
+
+int psx_mod_snapshot_read(const uint8_t* data, size_t length) {
+  const std::vector<Provider> providers = snapshot_providers();
+  std::vector<const uint8_t*> records;
+  if (!parse_records(data, length, providers, &records)) return 0;
+  for (size_t i = 0; i < providers.size(); i++) {
+    const Provider& p = providers[i];
+    const uint8_t* record = records[i];
+    in_plugin(p.plugin, [&] { p.entry->snapshot_restore(record); });
+  }
+  return 1;
+}
+
+// The records were restored from the state's own section (read above):
+// nothing else of the stream is theirs.
+void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
 
 void mix_plugin_pcm(int16_t* frames, int count) {
   if (!frames || count <= 0) return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/config/config_loader.h"
 #include "runtime/mods/mod_packages.h"
 
 struct CPUState;
@@ -33,6 +34,22 @@ void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word);
 // The SPU's PCM overlay while plugins are active: each active plugin's PCM
 // callback in turn on the same chunk.
 void mix_plugin_pcm(int16_t* frames, int count);
+// True when the installed plan holds the plugin (active or not yet).
+bool mod_plugins_held(const std::string& plugin_id);
+// game.toml's [mod_immediate] sites for the session: more than 4096 keeps
+// the first 4096 (with a message); a site whose group is above 63 or whose
+// value count is not 1 to 15 is skipped; kept with physical addresses,
+// sorted. Returns the number kept.
+int psx_mod_immediate_set_sites(const TolvaneV4::ModImmediateSite* sites, int count);
+// A plugin's choice for an immediate group: the index of one listed value,
+// or -1 for none (the game's own word). Only inside a plugin callback; the
+// choices go at deactivation. 1 when taken.
+int psx_mod_immediate_choose(int group, int index);
+// The chosen immediate for the instruction word at pc (a site whose
+// expected word is word, its group chosen), or -1; the form a shard calls.
+int32_t psx_mod_immediate_select(uint32_t pc, uint32_t word);
+// The word with the chosen immediate in its low half, else word itself.
+uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t word);
 // Active plugins (in plan order); a plugin of the plan counts once per entry.
 int mod_plugins_active_count();
 // The live value set during play for an option, if any.

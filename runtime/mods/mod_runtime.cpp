@@ -14,6 +14,7 @@
 #include "net/lobby/lobby_caps.h"
 #include "net/netplay/netplay_profile.h"
 #include "runtime/core/core_hooks.h"
+#include "runtime/core/memory.h"
 #include "runtime/disc/cue_sheet.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/disc/sha256.h"
@@ -30,11 +31,12 @@
 #include <memory>
 #include <set>
 
-int psx_mod_host_output_scope() { return 0; }
-// psx_mod_function_entry_active, the function-entry context pair and
-// mod_runtime_note_vsync_forced_off belong to the session's plugins
+// psx_mod_host_output_scope, psx_mod_function_entry_active, the
+// function-entry context pair,
+// psx_mod_dispatch_guest_function and
+// mod_runtime_disc_request and mod_runtime_note_vsync_forced_off belong to
+// the session's plugins
 // (mod_plugins_runtime.cpp).
-int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 
 // The machine core reaches the mod runtime only through the hooks it owns.
 static const bool s_core_hooks_installed = [] {
@@ -43,27 +45,13 @@ static const bool s_core_hooks_installed = [] {
                                 psx_mod_dispatch_guest_function};
   return true;
 }();
+// Nothing acts at a plain function entry: the hook stays for the dispatcher,
+// which tells it of every entry.
 void mod_runtime_on_dispatch(uint32_t) {}
 
-int mod_runtime_disc_request(int* armed) {
-    if (armed) *armed = 0;
-    return 0;
-}
 
-// No provider of snapshot records exists: nothing to capture, and only a
-// state without records (cookie 0) matches. A record blob is never accepted,
-// since nothing could read it.
-int psx_mod_snapshot_ready() { return 1; }
-int psx_mod_snapshot_capture(uint8_t** out, size_t* length) {
-  if (out) *out = nullptr;
-  if (length) *length = 0;
-  return 1;
-}
-uint32_t psx_mod_snapshot_layout_cookie() { return 0; }
-int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0; }
-int psx_mod_snapshot_validate(const uint8_t*, size_t) { return 0; }
-int psx_mod_snapshot_read(const uint8_t*, size_t) { return 0; }
-void psx_mod_snapshot_notify_loaded(const uint8_t*, size_t) {}
+// Snapshot records, mod commands and guest-function plugins belong to the
+// session's plugins (mod_plugins_runtime.cpp).
 
 // Live option changes are the session plugins' (mod_plugins_runtime.cpp).
 
@@ -293,6 +281,7 @@ int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint
   TolvaneV4::uninstall_plan();
   s_commit.reset();
   mod_runtime_note_committed_plan("");
+  psx_mod_set_main_ram_8mb(0);  // a session without the 8 MB mod has the console's 2 MB
   if (!s_mod_manager_ready) return 1;  // no catalogue: the session runs without mods
   const auto stop = [](const std::string& why) {
     std::fprintf(stderr, "tolvane: mod plan: %s\n", why.c_str());
@@ -319,6 +308,9 @@ int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint
   for (const TolvaneV4::ModResolution::Resource& r : plan.resources)
     if (r.bytes) inputs.prepared[r.path] = r.sha256;
   if (!TolvaneV4::install_plan(plan, inputs, &error)) return stop(error);
+  // The 8 MB mod asks now, ahead of activation: the RAM size request is
+  // taken once, when the host sets up memory right after the commit.
+  if (mod_plugins_held("psx.enhancement.ram-8mb")) psx_mod_set_main_ram_8mb(1);
   std::fprintf(stderr, "tolvane: mod plan %s (%zu package(s))\n", plan.fingerprint.c_str(), plan.packages.size());
   mod_runtime_note_committed_plan(plan.fingerprint);
   s_commit = std::move(commit);

@@ -16,7 +16,12 @@
 #include "runtime/core/core_hooks.h"
 
 // 0 when no mod call is serviced inside a host output scope; otherwise the
-// code that mod-interface setters return unchanged to refuse the call.
+// code that mod-interface setters return unchanged to refuse the call:
+// kPsxModHostOutputScope while a callback of a plugin whose plan record is
+// host_output runs. Such a plugin only shapes what the host shows and plays,
+// so it must not change the machine: its memory writes do nothing and its
+// reads peek without side effects (mod_memory.h).
+constexpr int kPsxModHostOutputScope = 0x484F;  // "HO"
 int psx_mod_host_output_scope();
 // The disc the active mods ask for (0 none); *armed is set when the request
 // is armed. 0 without a provider, during netplay or before the title runs.
@@ -45,9 +50,13 @@ int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);
 // first, before the target runs).
 void mod_runtime_on_dispatch(uint32_t target);
 
-// Snapshot records that active mod packages keep in machine states. No
-// package registers records in this build: the service is always ready,
-// captures an empty blob, and its layout cookie is 0.
+// Snapshot records that the active plugins keep in machine states (each
+// registered with psx_mod_register_snapshot_plugin). The blob holds one
+// record per active provider in plugin-id order: the id's length (one
+// byte), the id, the record's length (u32, little-endian) and its bytes.
+// The layout cookie is a non-zero hash of the ordered ids and sizes, 0
+// without records. States come from the player's files: a blob is read only
+// once every length is checked against the blob and the provider's size.
 // 1 unless a provider answers that it cannot be snapshotted now.
 int psx_mod_snapshot_ready();
 // 1 on success; *out (possibly null with *length 0) is freed by the caller.
@@ -59,6 +68,12 @@ int psx_mod_snapshot_validate(const uint8_t* data, size_t length);
 int psx_mod_snapshot_read(const uint8_t* data, size_t length);
 // Told after a load (with notification on) with the whole stream.
 void psx_mod_snapshot_notify_loaded(const uint8_t* stream, size_t length);
+
+// Runs the mod command an active plugin registered under name with the
+// argument text, inside the plugin's context; its result, its reply copied
+// into reply (size bytes, always terminated). An unknown name gives -1 and
+// "unknown mod command".
+int psx_mod_run_command(const char* name, const char* args, char* reply, size_t size);
 
 // The session's one mod package manager: built on the "mods" folder in
 // program_folder, its catalogue scanned and state.toml read. Each ignored

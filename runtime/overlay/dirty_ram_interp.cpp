@@ -75,6 +75,8 @@ int g_dirty_interp_active;
 int g_psx_mod_instruction_hooks;
 void (*g_psx_mod_instruction_fn)(CPUState* ctx, uint32_t pc, uint32_t word);
 uint32_t g_psx_mod_site_bits[(8u << 20) / 4 / 32];
+int g_psx_mod_immediate_live;
+uint32_t (*g_psx_mod_immediate_patch_fn)(uint32_t pc, uint32_t word);
 int g_exec_phase;
 uint32_t g_dirty_interp_chain_target;
 uint32_t g_dirty_safe_resume_pc;
@@ -689,13 +691,18 @@ static inline void icache_step(CPUState* ctx, uint32_t pc) {
 
 // A plugin's instruction callback at a marked site runs before the
 // instruction executes (it may change registers the instruction reads).
-static inline void mod_instruction_step(CPUState* ctx, uint32_t pc, uint32_t insn) {
-  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_pc_may_be_site(pc) && g_psx_mod_instruction_fn)
-    g_psx_mod_instruction_fn(ctx, pc, insn);
+// A mod immediate patch then gives the word that runs.
+static inline uint32_t mod_instruction_step(CPUState* ctx, uint32_t pc, uint32_t insn) {
+  if (__builtin_expect((g_psx_mod_instruction_hooks | g_psx_mod_immediate_live) != 0, 0) &&
+      psx_mod_pc_may_be_site(pc)) {
+    if (g_psx_mod_instruction_hooks && g_psx_mod_instruction_fn) g_psx_mod_instruction_fn(ctx, pc, insn);
+    if (g_psx_mod_immediate_live && g_psx_mod_immediate_patch_fn) insn = g_psx_mod_immediate_patch_fn(pc, insn);
+  }
+  return insn;
 }
 
 static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
-  mod_instruction_step(ctx, pc, insn);
+  insn = mod_instruction_step(ctx, pc, insn);
   icache_step(ctx, pc);
   uint32_t info = insn_info(insn);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, insn, info);
@@ -713,7 +720,7 @@ static inline __attribute__((always_inline)) int fetch_step(CPUState* ctx, uint3
   } else {
     insn = ctx->read32(pc);
   }
-  mod_instruction_step(ctx, pc, insn);
+  insn = mod_instruction_step(ctx, pc, insn);
   icache_step(ctx, pc);
   uint32_t info = insn_info(insn);
   if (!(s_timed_loads && (info & kInfoTimedLoad))) cycle_step(ctx, insn, info);
@@ -2002,11 +2009,12 @@ void dirty_ram_decoded_forget(uint32_t first_word, uint32_t words) {
   else memset(&s_decoded[first_word], 0, (size_t)words * sizeof s_decoded[0]);
 }
 
-// A mod instruction site decodes as slow, so the decoded path hands it to
+// A mod instruction or immediate site decodes as slow, so the decoded path hands it to
 // the general executor, which runs the mod's callback first. (The mod
 // runtime forgets the entries of its sites when it marks or clears them.)
 static inline void mod_site_defer(DecodedInsn* d, uint32_t i) {
-  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && ((g_psx_mod_site_bits[i >> 5] >> (i & 31)) & 1))
+  if (__builtin_expect((g_psx_mod_instruction_hooks | g_psx_mod_immediate_live) != 0, 0) &&
+      ((g_psx_mod_site_bits[i >> 5] >> (i & 31)) & 1))
     d->kind = kSlow;
 }
 

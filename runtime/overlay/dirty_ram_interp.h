@@ -29,6 +29,12 @@ enum : int {
 extern int g_psx_mod_instruction_hooks;
 extern void (*g_psx_mod_instruction_fn)(CPUState* ctx, uint32_t pc, uint32_t word);
 extern uint32_t g_psx_mod_site_bits[(8u << 20) / 4 / 32];
+// Mod immediate patches: while g_psx_mod_immediate_live is set, the marked
+// sites' words go through g_psx_mod_immediate_patch_fn (pc, word) before
+// they run, which gives the word with the chosen immediate (or the word).
+// The sites are marked in g_psx_mod_site_bits as the instruction sites are.
+extern int g_psx_mod_immediate_live;
+extern uint32_t (*g_psx_mod_immediate_patch_fn)(uint32_t pc, uint32_t word);
 inline int psx_mod_pc_may_be_site(uint32_t pc) {
   const uint32_t w = (pc & 0x7FFFFFu) >> 2;
   return (g_psx_mod_site_bits[w >> 5] >> (w & 31)) & 1;

@@ -589,7 +589,7 @@ TEST_F(DebugAv, PgxpCommandsSwitchAndReport) {
 }
 
 TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
-  for (const char* name : {"resident_events", "mod_cmd"}) {
+  for (const char* name : {"resident_events", "resident_status"}) {
     json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
     EXPECT_EQ(r["error"], std::string(name) + " is not available in this build") << r;
   }

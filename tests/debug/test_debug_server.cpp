@@ -125,7 +125,6 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
     };
     const Case cases[] = {
         // Known commands whose handlers this build lacks, first and last of their table among them.
-        {"{\"cmd\":\"mod_cmd\",\"id\":4}", "mod_cmd is not available in this build"},
         {"{\"cmd\":\"resident_events\",\"button\":\"start\"}", "resident_events is not available in this build"},
         {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
         {"resident_events \r", "resident_events is not available in this build"},
@@ -1026,12 +1025,24 @@ TEST_F(DebugServer, LoadTransitionsGranularityAndFixedAnswers) {
 // Commands whose owners this build does not have yet.
 TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
     const char* const names[] = {
-        "resident_events", "resident_status", "mod_cmd"};
+        "resident_events", "resident_status"};
     for (const char* n : names) {
         json j = ask_json(std::string("{\"cmd\":\"") + n + "\"}");
         EXPECT_EQ(j["ok"], false) << n;
         EXPECT_EQ(j["error"], std::string(n) + " is not available in this build");
     }
+}
+
+// Mod commands: the name and the argument text are required; a name no
+// active plugin registered answers -1 with its reply.
+TEST_F(DebugServer, ModCmdNeedsANameAndArguments) {
+    EXPECT_EQ(ask_json("{\"cmd\":\"mod_cmd\",\"id\":4}")["error"], "name required");
+    EXPECT_EQ(ask_json("{\"cmd\":\"mod_cmd\",\"name\":\"\"}")["error"], "name required");
+    EXPECT_EQ(ask_json("{\"cmd\":\"mod_cmd\",\"name\":\"fixture.echo\"}")["error"], "unknown mod command");
+    json j = ask_json("{\"cmd\":\"mod_cmd\",\"id\":5,\"name\":\"fixture.echo\",\"args\":\"hello\"}");
+    EXPECT_EQ(j["ok"], true) << j;
+    EXPECT_EQ(j["result"], -1);
+    EXPECT_EQ(j["reply"], "unknown mod command");
 }
 
 // The mods' named counters: names, counts and frames as added, in first-use order.

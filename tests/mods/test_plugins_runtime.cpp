@@ -422,3 +422,93 @@ TEST(ModPluginProgram, BundledPgxpIsArmedForTheSession) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find(armed), std::string::npos) << r.output;
 }
+
+// Runs the track-cull guest with the debug server on port (the
+// environment asks for it only when env_server is set) and sends each
+// request once the server answers; the replies, then the run.
+struct DebugRun {
+  PlatProcessResult result;
+  std::vector<nlohmann::json> replies;
+};
+DebugRun run_with_requests(const fs::path& program, bool env_server, const std::vector<std::string>& requests,
+                           int max_frames = 100000) {
+  DebugRun d;
+  const int port = debug_free_port();
+  EXPECT_NE(port, 0);
+  std::vector<std::string> env{"PSX_TEST_MAX_FRAMES=" + std::to_string(max_frames), "SDL_VIDEODRIVER=dummy",
+                               "SDL_AUDIODRIVER=dummy"};
+  if (env_server) env.push_back("PSX_DEBUG_SERVER=1");
+  auto running = std::async(std::launch::async, [&] {
+    PlatProcessResult r;
+    if (!plat_process_run({program.string(), "--headless", "--debug-port", std::to_string(port),
+                           kestrova_testdata("guest/mod_track_cull.exe")},
+                          env, 60000, &r))
+      r.exit_code = -2;
+    return r;
+  });
+  bool up = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !up && running.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+       std::chrono::steady_clock::now() < until;) {
+    const nlohmann::json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+    up = !f.is_discarded() && f.value("ok", false);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (up)
+    for (const std::string& request : requests) d.replies.push_back(debug_ask(port, request));
+  d.replies.resize(requests.size());
+  if (up) debug_ask(port, "{\"cmd\":\"quit\",\"id\":2}");
+  d.result = running.get();
+  return d;
+}
+
+// The bundled Fast Loading feature asks for load acceleration with its
+// options when activated; the host switches load turbo on with them.
+TEST(ModPluginProgram, BundledFastLoadingSwitchesLoadTurboOn) {
+  if (!fs::exists(kestrova_testdata("guest/mod_track_cull.exe"))) GTEST_SKIP() << "guest toolchain not installed";
+  const fs::path dir = case_dir();
+  const fs::path program = program_with_bundled(dir, "");
+  const std::string turbo = "{\"cmd\":\"turbo_loads\",\"id\":3}";
+  DebugRun r = run_with_requests(program, true, {turbo});
+  EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+  EXPECT_EQ(r.result.output.find("load acceleration"), std::string::npos) << r.result.output;
+  EXPECT_EQ(r.replies[0]["enabled"], 0) << r.replies[0].dump();
+
+  write_text(dir / "mods" / "state.toml",
+             feature_on("psx.enhancement.fast-loading", "fast-loading") +
+                 "[feature.values]\nmultiplier = \"4\"\nrelease_frames = \"6\"\n");
+  r = run_with_requests(program, true, {turbo});
+  EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+  EXPECT_NE(r.result.output.find("tolvane: mod selected 4x load acceleration (6 release frames)\n"),
+            std::string::npos)
+      << r.result.output;
+  EXPECT_EQ(r.replies[0]["enabled"], 1) << r.replies[0].dump();
+}
+
+// The bundled 8 MB feature gives the session 8 MB of main RAM, and the
+// debug-server feature starts the server on --debug-port without the
+// environment asking for it; without them, 2 MB and no server.
+TEST(ModPluginProgram, BundledRamAndDebugServerMods) {
+  if (!fs::exists(kestrova_testdata("guest/mod_track_cull.exe"))) GTEST_SKIP() << "guest toolchain not installed";
+  const fs::path dir = case_dir();
+  const fs::path program = program_with_bundled(dir, "");
+  const std::string read = "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x80000000\",\"len\":2097153}";
+  DebugRun r = run_with_requests(program, true, {read});
+  EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+  EXPECT_EQ(r.replies[0]["len"], 2097152) << r.result.output;
+
+  const std::string on = feature_on("psx.enhancement.ram-8mb", "ram-8mb");
+  write_text(dir / "mods" / "state.toml",
+             on + "[[package]]\nid = \"psx.enhancement.debug-server\"\n[[feature]]\n"
+                  "package_id = \"psx.enhancement.debug-server\"\nid = \"debug-server\"\nenabled = true\n");
+  r = run_with_requests(program, false, {read});
+  EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+  EXPECT_EQ(r.replies[0]["len"], 2097153) << r.result.output;
+
+  // The 8 MB feature alone: no server unless the environment asks.
+  write_text(dir / "mods" / "state.toml", on);
+  r = run_with_requests(program, false, {read}, 200);
+  EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+  EXPECT_TRUE(r.replies[0].is_null()) << r.replies[0].dump();
+  EXPECT_NE(r.result.output.find("tolvane: the debug server is off"), std::string::npos) << r.result.output;
+}

@@ -1698,3 +1698,33 @@ TEST_F(BothPaths, ModInstructionHooksRunBeforeTheirSites) {
     g_psx_mod_instruction_fn = nullptr;
   }
 }
+
+namespace {
+uint32_t patch_immediate(uint32_t pc, uint32_t word) {
+  return pc == kCode + 4 && word == 0x24020005u ? 0x24020016u : word;
+}
+}  // namespace
+
+// An immediate patch gives the word that runs at a marked site, on both
+// paths, and only while the flag is set.
+TEST_F(BothPaths, ModImmediatePatchesRunAtTheirSites) {
+  // v1 = 2; v0 = 5 (the site); v1 = v1 + v0.
+  const std::initializer_list<uint32_t> code = {0x24030002u, 0x24020005u, 0x00621821u};
+  for (int fast = 0; fast < 2; fast++) {
+    SetUp();
+    dirty_ram_set_fast_path(fast);
+    ASSERT_EQ(run(code), kDirtyRamHandled);
+    EXPECT_EQ(c.r[v1], 7u) << "fast " << fast;
+    g_psx_mod_immediate_patch_fn = patch_immediate;
+    g_psx_mod_immediate_live = 1;
+    mark_mod_site(kCode + 4, true);
+    ASSERT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
+    EXPECT_EQ(c.r[v0], 0x16u) << "fast " << fast;
+    EXPECT_EQ(c.r[v1], 0x18u) << "fast " << fast;
+    g_psx_mod_immediate_live = 0;
+    mark_mod_site(kCode + 4, false);
+    ASSERT_EQ(dirty_ram_dispatch(&c, kCode, kEnd), kDirtyRamHandled);
+    EXPECT_EQ(c.r[v0], 5u);
+    g_psx_mod_immediate_patch_fn = nullptr;
+  }
+}

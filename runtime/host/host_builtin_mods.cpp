@@ -1,0 +1,54 @@
+// The built-in host mods: the native plugins of the bundled packages
+// "psx.enhancement.fast-loading", "psx.enhancement.disc-speed",
+// "psx.enhancement.ram-8mb" and "psx.enhancement.debug-server".
+// Activated for a session (after the host cleared the last session's
+// requests), each stores its request with the feature's options; the host
+// applies the stored requests right after activation. Deactivation needs
+// nothing for the pacing requests: the next session start clears them.
+// The 8 MB request is made when the plan is committed (mod_runtime.cpp),
+// as memory is set up before any plugin is activated; its activation only
+// repeats it.
+#include "runtime/core/memory.h"
+#include "runtime/debug/debug_server.h"
+#include "runtime/host/host_mod_requests.h"
+#include "runtime/mods/mod_interface.h"
+#include "runtime/mods/mod_plugins.h"
+
+#include <cstdlib>
+
+namespace {
+
+// The option's integer value; fallback when it cannot be read (the plan
+// checked it against the manifest's range).
+uint32_t option_u32(const char* option, uint32_t fallback) {
+  char value[32];
+  if (!psx_mod_current_option_value(option, value, sizeof value)) return fallback;
+  char* end = nullptr;
+  const long v = std::strtol(value, &end, 10);
+  return end != value && *end == 0 && v >= 0 ? uint32_t(v) : fallback;
+}
+
+void fast_loading_activate(int active) {
+  if (active) psx_mod_set_load_acceleration(option_u32("multiplier", 4), option_u32("release_frames", 6));
+}
+
+void disc_speed_activate(int active) {
+  if (active) psx_mod_set_disc_speed(option_u32("divisor", 2), option_u32("instant_budget", 16));
+}
+
+void ram_8mb_activate(int active) {
+  if (active) psx_mod_set_main_ram_8mb(1);
+}
+
+// The server starts once the host applies the request again after
+// activation; a later session without the mod withdraws it.
+void debug_server_activate(int active) { debug_server_request(active ? 1 : 0); }
+
+}  // namespace
+
+extern const int g_host_builtin_mods_registered;
+const int g_host_builtin_mods_registered =
+    psx_mod_register_activation_plugin("psx.enhancement.fast-loading", fast_loading_activate) +
+    psx_mod_register_activation_plugin("psx.enhancement.disc-speed", disc_speed_activate) +
+    psx_mod_register_activation_plugin("psx.enhancement.ram-8mb", ram_8mb_activate) +
+    psx_mod_register_activation_plugin("psx.enhancement.debug-server", debug_server_activate);
