@@ -40,6 +40,23 @@ void lobby_list_rtt_start(int all);
 // 1 while a list measurement runs.
 int lobby_list_rtt_active();
 
+// Latency table entry of a seat: seats 0..7 are entries 0..7, the four
+// spectator seats from the room's base (64 when not positive) entries 8..11;
+// -1 for any other seat.
+int lobby_seat_latency_index(int seat);
+// Latency to a member's seat: -1 unknown, for an unmappable seat or the
+// local player's own.
+int psx_lobby_member_latency_ms(int seat);
+// Stores a latency for that member's seat; only a larger value replaces
+// the stored one until the table is reset. 1 stored, 0 refused or kept.
+int lobby_rtt_store_for_peer(const char* player_id, int ms);
+
+// A public unicast IPv4 endpoint "a.b.c.d:port" (port 1..65535): not 0/8,
+// 224 and above, 10/8, 127/8, 169.254/16, 172.16/12 or 192.168/16.
+int endpoint_is_public_ipv4(const char* ep);
+// No ":", nothing after it, or port 0.
+int endpoint_port_is_zero(const char* ep);
+
 // The room relays input through the server: never for transport "host" or
 // "ice"; when the capabilities force it; else when both endpoints are the
 // same address with a port and the local bind endpoint differs.
