@@ -3,10 +3,10 @@
 // stages at its end, the room-list measurement the room list asks for, and
 // the closing of every probe and beacon the client owns.
 //
-// Built so far: the members' latency table reset and the request to measure
-// the next room list. Not built yet: no probe or beacon is ever opened and
-// nothing is advertised, so the stages have nothing to read and the closes
-// nothing to release. Called on the thread that pumps the lobby.
+// Built so far: the members' latency table, the waiting-room UDP probe, the
+// LAN beacon publisher and listener and the room-list measurement. Not built
+// yet: the host endpoint advertisement and the waiting-room ICE probe.
+// Called on the thread that pumps the lobby.
 #pragma once
 
 // Pump stage 1: read the automatch probe's answer.
@@ -39,6 +39,13 @@ int lobby_list_rtt_take_request();
 void lobby_list_rtt_start(int all);
 // 1 while a list measurement runs.
 int lobby_list_rtt_active();
+// Tests: the pings sent in the current run.
+int lobby_list_rtt_pings_for_test();
+// Tests: the beacon listener (opened when missing), to feed announcements.
+struct vask_lan_beacon;
+vask_lan_beacon* lobby_lan_beacon_listener_for_test();
+// Opens, aims or closes the waiting-room probe.
+void lobby_rtt_ensure();
 
 // Latency table entry of a seat: seats 0..7 are entries 0..7, the four
 // spectator seats from the room's base (64 when not positive) entries 8..11;

@@ -7,7 +7,12 @@
 
 #include <cstring>
 #include <string>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <initializer_list>
 
 #include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_chat.h"
@@ -15,7 +20,9 @@
 #include "net/lobby/lobby_clock.h"
 #include "net/lobby/lobby_latency.h"
 #include "net/lobby/lobby_messages.h"
+#include "net/vask/vask_lan_beacon.h"
 #include "net/vask/vask_platform.h"
+#include "net/vask/vask_rtt_probe.h"
 
 namespace {
 
@@ -294,3 +301,158 @@ TEST(LobbyLatency, PublicEndpointsAndTheMemberTable) {
 }
 
 }  // namespace
+
+namespace {
+
+void list_room(int i, const char* id, const char* host_ep, std::initializer_list<const char*> lan) {
+  PsxLobbyListEntry& e = g_lc.list[i];
+  std::memset(&e, 0, sizeof e);
+  std::snprintf(e.lobby_id, sizeof e.lobby_id, "%s", id);
+  std::snprintf(e.host_endpoint, sizeof e.host_endpoint, "%s", host_ep);
+  for (const char* l : lan) std::snprintf(e.lan_endpoints[e.lan_endpoint_count++], 64, "%s", l);
+  e.rtt_ms = -1;
+  if (i >= g_lc.list_count) g_lc.list_count = i + 1;
+}
+
+uint64_t s_vask_now = 777000;
+uint64_t vask_fake_ms() { return s_vask_now; }
+
+// Runs body in a child inside a fresh network namespace whose loopback also
+// carries 10.77.0.0/16, so private LAN endpoints stay on this machine.
+void in_private_namespace(void (*body)()) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0 ||
+        std::system("ip link set lo up && ip addr add 10.77.0.1/16 dev lo") != 0)
+      _exit(3);
+    body();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+TEST(LobbyListRtt, CandidatesPingCapAndAnswersInRecordedOrder) {
+  in_private_namespace([] {
+    lobby_client_reset_keep_identity();
+    // 32 rooms of five distinct candidates each: the 160 pings of a run.
+    char eps[5][64];
+    for (int r = 0; r < kLobbyMaxListed; r++) {
+      for (int k = 0; k < 5; k++) std::snprintf(eps[k], 64, "10.77.%d.%d:9000", r + 1, k + 1);
+      list_room(r, ("L" + std::to_string(r)).c_str(), eps[4], {eps[0], eps[1], eps[2], eps[3]});
+    }
+    lobby_list_rtt_start(1);
+    EXPECT_EQ(lobby_list_rtt_pings_for_test(), 160);
+    EXPECT_EQ(lobby_list_rtt_active(), 1);
+    lobby_latency_close_all();
+
+    // A room reached by its beacon, its LAN endpoint (twice) and its host
+    // endpoint, all one address: pinged once.
+    lobby_client_reset_keep_identity();
+    list_room(0, "LB", "10.77.9.9:9100", {"10.77.9.9:9100", "10.77.9.9:9100"});
+    vask_lan_beacon_room b{};
+    std::snprintf(b.room_key, sizeof b.room_key, "%s", "LB");
+    std::snprintf(b.endpoint, sizeof b.endpoint, "%s", "10.77.9.9:9100");
+    std::snprintf(b.name, sizeof b.name, "%s", "Kestrova");
+    char dg[512];
+    const int n = vask_lan_beacon_format_announce(&b, dg, sizeof dg);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(vask_lan_beacon_listen_inject(lobby_lan_beacon_listener_for_test(), (const uint8_t*)dg, size_t(n)), 1);
+    lobby_list_rtt_start(1);
+    EXPECT_EQ(lobby_list_rtt_pings_for_test(), 1);
+    lobby_latency_close_all();
+
+    // Two rooms pinged within one millisecond share a time stamp: the first
+    // answer goes to the room pinged first, the second to the other, and
+    // the run ends once nothing is pending.
+    lobby_client_reset_keep_identity();
+    vask_os_set_clock_for_test(vask_fake_ms);
+    vask_rtt_probe *r1 = nullptr, *r2 = nullptr;
+    ASSERT_EQ(vask_rtt_probe_open(&r1, "10.77.0.1:9201"), 0);
+    ASSERT_EQ(vask_rtt_probe_open(&r2, "10.77.0.1:9202"), 0);
+    list_room(0, "A", "10.77.0.1:9201", {});
+    list_room(1, "B", "10.77.0.1:9202", {});
+    g_lc.list[0].rtt_ms = 5;  // known: skipped without the all flag
+    lobby_list_rtt_start(0);
+    EXPECT_EQ(lobby_list_rtt_pings_for_test(), 1);
+    lobby_list_rtt_start(1);
+    EXPECT_EQ(g_lc.list[0].rtt_ms, -1);
+    ASSERT_EQ(lobby_list_rtt_pings_for_test(), 2);
+    uint32_t rtt = 0;
+    usleep(20000);
+    vask_rtt_probe_pump(r2, &rtt);  // B answers first
+    usleep(20000);
+    vask_rtt_probe_pump(r1, &rtt);
+    s_vask_now += 7;
+    usleep(20000);
+    lobby_latency_pump_tail();
+    EXPECT_EQ(g_lc.list[0].rtt_ms, 7);
+    EXPECT_EQ(g_lc.list[1].rtt_ms, 7);
+    EXPECT_EQ(lobby_list_rtt_active(), 0);
+    vask_rtt_probe_close(&r1);
+    vask_rtt_probe_close(&r2);
+    vask_os_set_clock_for_test(nullptr);
+    lobby_latency_close_all();
+  });
+}
+
+TEST(LobbyRoomRtt, GuestPingsEveryTwoAndAHalfSecondsAndReports) {
+  lobby_set_clock_for_test(fake_ms, fake_ms);
+  lobby_client_reset_keep_identity();
+  Responder host_port;  // only reserves a free loopback port for the host
+  const int port = host_port.port;
+  vask_os_socket_destroy(&host_port.s);
+  vask_rtt_probe* host = nullptr;
+  const std::string ep = "127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(vask_rtt_probe_open(&host, ep.c_str()), 0);
+  g_lc.connected = 1;
+  g_lc.socket = 1 << 20;  // never written: the client is not upgraded, texts only queue
+  g_lc.in_room = 1;
+  std::snprintf(g_lc.local_player_id, sizeof g_lc.local_player_id, "%s", "me");
+  std::snprintf(g_lc.join.lobby_id, sizeof g_lc.join.lobby_id, "%s", "L1");
+  std::snprintf(g_lc.join.host_endpoint, sizeof g_lc.join.host_endpoint, "%s", ep.c_str());
+  g_lc.join.max_slots = 2;
+  std::snprintf(g_lc.members[0].player_id, 40, "%s", "me");
+  g_lc.members[0].slot = 1;
+  std::snprintf(g_lc.members[1].player_id, 40, "%s", "h");
+  g_lc.members[1].slot = 0;
+  g_lc.member_count = 2;
+  uint32_t rtt = 0;
+  auto host_pings = [&] {
+    usleep(20000);
+    int pings = 0;
+    // The host's probe answers each ping; a pong never comes back to it.
+    while (vask_rtt_probe_pump(host, &rtt) != 0 && pings < 8) pings++;
+    return pings;
+  };
+  lobby_latency_pump_tail();  // first ping at once
+  host_pings();
+  usleep(20000);
+  lobby_latency_pump_tail();
+  EXPECT_GE(psx_lobby_member_latency_ms(0), 0);
+  bool reported = false;
+  for (int i = 0; i < g_lc.send_count; i++)
+    reported |= std::string(g_lc.send_queue[i]).find("\"type\":102") != std::string::npos;
+  EXPECT_TRUE(reported);
+  g_lc.send_count = 0;
+  s_now += 2499;
+  lobby_latency_pump_tail();
+  usleep(20000);
+  lobby_latency_pump_tail();
+  EXPECT_EQ(g_lc.send_count, 0);  // no ping before 2.5 s
+  s_now += 1;
+  lobby_latency_pump_tail();
+  host_pings();
+  usleep(20000);
+  lobby_latency_pump_tail();
+  EXPECT_EQ(g_lc.send_count, 1);
+  lobby_latency_close_all();
+  vask_rtt_probe_close(&host);
+  lobby_client_reset_keep_identity();
+  lobby_set_clock_for_test(nullptr, nullptr);
+}
