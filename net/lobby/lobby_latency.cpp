@@ -1,17 +1,25 @@
 // Lobby latency, advertisement and beacons (see lobby_latency.h).
 #include "net/lobby/lobby_latency.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
 #include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_clock.h"
+#include "net/lobby/lobby_json.h"
+#include "net/lobby/lobby_messages.h"
 #include "net/lobby/lobby_signal.h"
 #include "net/vask/vask_address.h"
 #include "net/vask/vask_lan_beacon.h"
 #include "net/vask/vask_rtt_probe.h"
+#include "net/vask/vask_stun.h"
 
 namespace {
 
@@ -34,6 +42,20 @@ int s_list_pend_active[kListPings];
 uint64_t s_list_sent_ts[kListPings];
 int s_list_lobby_idx[kListPings];
 uint64_t s_list_deadline_ms = 0;
+
+// The host endpoint advertisement. STUN discovery (up to four attempts of
+// up to a second each) runs on a worker so the pump never waits on it; the
+// pump applies the result of the worker of the current generation only.
+int s_adv_state = 0;  // 0 idle, 1 pending, 2 done
+uint64_t s_adv_deadline_ms = 0;
+std::string s_public_stun_host;
+struct AdvJob {
+  std::mutex mu;
+  int done = 0;
+  int code = 0;
+  char result[64] = "";  // a public endpoint, or empty
+};
+std::shared_ptr<AdvJob> s_adv_job;
 
 // LAN beacons: the hosted room's publisher, the browsing side's listener.
 vask_lan_beacon* s_beacon_pub = nullptr;
@@ -134,8 +156,120 @@ void beacon_stage() {
   }
 }
 
+bool loopback_form(const char* ep) {
+  return !std::strncmp(ep, "127.", 4) || !std::strncmp(ep, "::1:", 4) || !std::strcmp(ep, "::1") ||
+         !std::strcmp(ep, "localhost") || !std::strncmp(ep, "localhost:", 10);
+}
+
+void adv_finish() {
+  lobby_lan_beacon_publish_update();
+  s_adv_state = 2;
+  if (!g_lc.join.host_endpoint[0]) return;
+  char esc[kLobbyEscName], text[256];
+  json_escape(g_lc.join.host_endpoint, esc, sizeof esc);
+  std::snprintf(text, sizeof text, "{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"%s\"}", esc);
+  lobby_send(text);
+  std::fprintf(stderr, "psx_lobby: advertised host_endpoint=%s (LAN via local beacon)\n", g_lc.join.host_endpoint);
+}
+
+// The worker: four attempts, 1 and 3 bound to the local bind endpoint, 2
+// and 4 to the any-address on its port; 1 and 2 ask the lobby's STUN
+// server when it names one, 3 and 4 the public one.
+void adv_worker(std::shared_ptr<AdvJob> job, std::string bind, int port, std::string lobby_stun, int lobby_stun_port,
+                std::string public_stun) {
+  int code = -1;
+  char out[64] = "";
+  for (int attempt = 1; attempt <= 4; attempt++) {
+    vask_external_ipv4_config cfg;
+    vask_external_ipv4_config_init(&cfg);
+    cfg.timeout_ms = kVaskStunMaxTimeoutMs;
+    if (!public_stun.empty()) cfg.server_host = public_stun.c_str();
+    const bool lobby_server = attempt <= 2 && !lobby_stun.empty();
+    if (lobby_server) {
+      cfg.server_host = lobby_stun.c_str();
+      cfg.server_port = uint16_t(lobby_stun_port);
+    }
+    char any[32];
+    std::snprintf(any, sizeof any, "0.0.0.0:%d", port);
+    const char* b = attempt % 2 ? bind.c_str() : any;
+    out[0] = 0;
+    const int r = vask_external_udp_endpoint_discover(&cfg, b, out, sizeof out);
+    if (r == 0 && endpoint_is_public_ipv4(out)) {
+      std::lock_guard<std::mutex> lock(job->mu);
+      std::snprintf(job->result, sizeof job->result, "%s", out);
+      job->code = 0;
+      job->done = 1;
+      return;
+    }
+    if (r == 0) {
+      std::fprintf(stderr, "psx_lobby: STUN mapped private %s (bind=%s stun=%s) \xe2\x80\x94 retrying\n", out, b,
+                   lobby_server ? lobby_stun.c_str() : "(default)");
+      code = -1;
+    } else {
+      code = r;
+    }
+  }
+  std::lock_guard<std::mutex> lock(job->mu);
+  job->code = code;
+  job->done = 1;
+}
+
+// Pump stage 9a: the host endpoint advertisement.
+void adv_stage() {
+  if (s_adv_state != 1) return;
+  if (!g_lc.is_host || !g_lc.in_room || g_lc.launch_pending) {
+    lobby_host_adv_disarm();
+    return;
+  }
+  if (s_adv_job) {
+    std::shared_ptr<AdvJob> job = s_adv_job;
+    std::lock_guard<std::mutex> lock(job->mu);
+    if (!job->done) return;
+    s_adv_job.reset();
+    if (job->result[0]) {
+      std::snprintf(g_lc.join.host_endpoint, sizeof g_lc.join.host_endpoint, "%s", job->result);
+    } else {
+      const char* ep = g_lc.join.host_endpoint;
+      std::fprintf(stderr, "psx_lobby: STUN advertise failed (%d) \xe2\x80\x94 keeping %s%s\n", job->code,
+                   ep[0] ? ep : "(none)", endpoint_is_public_ipv4(ep) ? "" : " (use LAN beacon for local list RTT)");
+    }
+    lobby_rtt_ensure();
+    adv_finish();
+    return;
+  }
+  if (using_server_input_relay()) {
+    s_adv_state = 2;
+    return;
+  }
+  if (!g_lc.turn.valid && lobby_mono_ms() < s_adv_deadline_ms) return;
+  if (!g_lc.local_bind[0]) {
+    s_adv_state = 2;
+    return;
+  }
+  if (g_lc.join.host_endpoint[0] && loopback_form(g_lc.join.host_endpoint)) {
+    adv_finish();
+    return;
+  }
+  // The attempts bind the room's endpoint: the waiting-room probe lets go.
+  vask_rtt_probe_close(&s_rtt_probe);
+  const int c = int(std::string(g_lc.local_bind).rfind(':'));
+  int port = c >= 0 ? std::atoi(g_lc.local_bind + c + 1) : 0;
+  if (port < 1 || port > 65535) port = 7777;
+  std::string lobby_stun;
+  int lobby_stun_port = 0;
+  if (g_lc.turn.valid && g_lc.turn.stun_host[0]) {
+    lobby_stun = g_lc.turn.stun_host;
+    lobby_stun_port = g_lc.turn.stun_port < 1 ? 3478 : g_lc.turn.stun_port;
+  }
+  s_adv_job = std::make_shared<AdvJob>();
+  std::thread(adv_worker, s_adv_job, std::string(g_lc.local_bind), port, lobby_stun, lobby_stun_port,
+              s_public_stun_host)
+      .detach();
+}
+
 // Pump stage 9c: the waiting-room UDP probe.
 void room_probe_stage() {
+  if (s_adv_job) return;  // discovery holds the room's port
   if (!g_lc.in_room || g_lc.launch_pending || g_lc.launched || using_server_input_relay()) {
     vask_rtt_probe_close(&s_rtt_probe);
     return;
@@ -182,6 +316,7 @@ void lobby_rtt_ensure() {
 void lobby_latency_automatch_answer() { lobby_automatch_probe_poll(); }
 
 void lobby_latency_pump_tail() {
+  adv_stage();
   beacon_stage();
   room_probe_stage();
   list_collect();
@@ -189,6 +324,7 @@ void lobby_latency_pump_tail() {
 
 void lobby_latency_close_all() {
   s_list_rtt_on_next_list = 0;
+  lobby_host_adv_disarm();
   list_clear();
   vask_rtt_probe_close(&s_rtt_probe);
   s_next_ping_ms = 0;
@@ -206,8 +342,22 @@ void lobby_latency_room_probes_close() {
   s_next_ping_ms = 0;
 }
 
-void lobby_host_adv_arm() {}
-void lobby_host_adv_disarm() {}
+void lobby_host_adv_arm() {
+  s_adv_state = 1;
+  s_adv_deadline_ms = lobby_mono_ms() + 500;
+  s_adv_job.reset();
+}
+
+void lobby_host_adv_disarm() {
+  // A worker still running finishes on its own; its result is dropped.
+  s_adv_state = 0;
+  s_adv_deadline_ms = 0;
+  s_adv_job.reset();
+}
+
+int lobby_host_adv_state() { return s_adv_state; }
+
+void psx_lobby_set_public_stun_host(const char* host) { s_public_stun_host = host ? host : ""; }
 
 void lobby_lan_beacon_publish_update() {
   if (!g_lc.is_host || !g_lc.in_room || g_lc.launch_pending || !g_lc.join.lobby_id[0]) return;
@@ -247,14 +397,14 @@ void lobby_list_rtt_start(int all) {
   if (all)
     for (int i = 0; i < g_lc.list_count; i++) g_lc.list[i].rtt_ms = -1;
   // This machine's private /24 networks, from the first 16 addresses.
-  vask_local_address local[16];
+  vask_local_address local[16] = {};
   uint32_t nets[8];
   int net_count = 0;
   const int n_local = vask_ipv4_enumerate(local, 16);
   for (int i = 0; i < n_local && i < 16 && net_count < 8; i++) {
     uint32_t a = 0;
     char ep[32];
-    std::snprintf(ep, sizeof ep, "%s:1", local[i].address);
+    std::snprintf(ep, sizeof ep, "%.15s:1", local[i].address);
     if (parse_quad(ep, &a) && private_addr(a)) nets[net_count++] = a & 0xFFFFFF00u;
   }
   for (int r = 0; r < g_lc.list_count && s_list_pend_count < kListPings; r++) {

@@ -3,9 +3,10 @@
 // stages at its end, the room-list measurement the room list asks for, and
 // the closing of every probe and beacon the client owns.
 //
-// Built so far: the members' latency table, the waiting-room UDP probe, the
+// Built so far: the members' latency table, the host endpoint advertisement
+// (STUN discovery on a worker), the waiting-room UDP probe, the
 // LAN beacon publisher and listener and the room-list measurement. Not built
-// yet: the host endpoint advertisement and the waiting-room ICE probe.
+// yet: the waiting-room ICE probe.
 // Called on the thread that pumps the lobby.
 #pragma once
 
@@ -28,6 +29,11 @@ void lobby_latency_room_probes_close();
 // the room ends.
 void lobby_host_adv_arm();
 void lobby_host_adv_disarm();
+// 0 idle, 1 pending, 2 done.
+int lobby_host_adv_state();
+// The public STUN server asked when the lobby names none (port 19302);
+// null or empty: the built-in one.
+void psx_lobby_set_public_stun_host(const char* host);
 // (Re)publishes or withdraws the hosted room's LAN beacon.
 void lobby_lan_beacon_publish_update();
 

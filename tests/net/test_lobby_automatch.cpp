@@ -456,3 +456,89 @@ TEST(LobbyRoomRtt, GuestPingsEveryTwoAndAHalfSecondsAndReports) {
   lobby_client_reset_keep_identity();
   lobby_set_clock_for_test(nullptr, nullptr);
 }
+
+#include "tests/net/lobby_standin.h"
+
+namespace {
+
+// Pumps the latency stages until the advertisement is done (8 s at most);
+// the longest single step.
+uint64_t pump_until_advertised() {
+  uint64_t longest = 0;
+  const uint64_t end = standin_now_ms() + 8000;
+  while (lobby_host_adv_state() != 2 && standin_now_ms() < end) {
+    const uint64_t t0 = standin_now_ms();
+    lobby_latency_pump_tail();
+    const uint64_t took = standin_now_ms() - t0;
+    if (took > longest) longest = took;
+    usleep(5000);
+  }
+  return longest;
+}
+
+void host_room(int stun_port, int bind_port, const char* host_endpoint) {
+  lobby_client_reset_keep_identity();
+  g_lc.in_room = 1;
+  g_lc.is_host = 1;
+  std::snprintf(g_lc.join.lobby_id, sizeof g_lc.join.lobby_id, "%s", "L7");
+  std::snprintf(g_lc.join.host_endpoint, sizeof g_lc.join.host_endpoint, "%s", host_endpoint);
+  std::snprintf(g_lc.local_bind, sizeof g_lc.local_bind, "127.0.0.1:%d", bind_port);
+  g_lc.turn.valid = 1;
+  std::snprintf(g_lc.turn.stun_host, sizeof g_lc.turn.stun_host, "%s", "127.0.0.1");
+  g_lc.turn.stun_port = stun_port;
+  // The later attempts ask the public server: here nothing answers there.
+  psx_lobby_set_public_stun_host("127.0.0.1");
+  lobby_host_adv_arm();
+}
+
+bool queued(const std::string& text) {
+  for (int i = 0; i < g_lc.send_count; i++)
+    if (text == g_lc.send_queue[i]) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(LobbyHostAdvert, PublicResultIsAdvertisedPrivateIsRetriedAndFailuresKeepTheEndpoint) {
+  LobbyStandin stun;
+  ASSERT_TRUE(stun.start("stun"));
+  Responder spare;  // a free loopback port for the room's bind
+  const int bind_port = spare.port;
+  vask_os_socket_destroy(&spare.s);
+
+  ASSERT_TRUE(stun.command("map 203.0.113.7:4000"));
+  host_room(stun.port(), bind_port, "");
+  EXPECT_LT(pump_until_advertised(), 100u);  // the pump never waits on STUN
+  EXPECT_EQ(lobby_host_adv_state(), 2);
+  EXPECT_STREQ(g_lc.join.host_endpoint, "203.0.113.7:4000");
+  EXPECT_TRUE(queued(R"({"op":"set_host_endpoint","host_endpoint":"203.0.113.7:4000"})"));
+  EXPECT_EQ(stun.seen("stun ").size(), 1u);
+
+  // A private mapping is retried on the next attempt (the any-address on the
+  // same port); with no public answer at all the old endpoint stays.
+  ASSERT_TRUE(stun.command("map 10.1.1.1:5000"));
+  host_room(stun.port(), bind_port, "10.0.0.9:7000");
+  EXPECT_LT(pump_until_advertised(), 100u);
+  EXPECT_EQ(lobby_host_adv_state(), 2);
+  EXPECT_STREQ(g_lc.join.host_endpoint, "10.0.0.9:7000");
+  EXPECT_TRUE(queued(R"({"op":"set_host_endpoint","host_endpoint":"10.0.0.9:7000"})"));
+  EXPECT_EQ(stun.seen("stun ").size(), 3u);
+
+  // A loopback host endpoint is advertised as it is, without discovery.
+  host_room(stun.port(), bind_port, "127.0.0.1:6000");
+  lobby_latency_pump_tail();
+  EXPECT_EQ(lobby_host_adv_state(), 2);
+  EXPECT_TRUE(queued(R"({"op":"set_host_endpoint","host_endpoint":"127.0.0.1:6000"})"));
+  EXPECT_EQ(stun.seen("stun ").size(), 3u);
+
+  // Leaving the room while pending: idle, nothing sent.
+  host_room(stun.port(), bind_port, "");
+  g_lc.in_room = 0;
+  lobby_latency_pump_tail();
+  EXPECT_EQ(lobby_host_adv_state(), 0);
+  EXPECT_EQ(g_lc.send_count, 0);
+
+  lobby_latency_close_all();
+  psx_lobby_set_public_stun_host(nullptr);
+  lobby_client_reset_keep_identity();
+}
