@@ -542,3 +542,25 @@ TEST(LobbyHostAdvert, PublicResultIsAdvertisedPrivateIsRetriedAndFailuresKeepThe
   psx_lobby_set_public_stun_host(nullptr);
   lobby_client_reset_keep_identity();
 }
+
+TEST(LobbyLatency, LatencyReportsOnlyGrowAndStayInRange) {
+  lobby_client_reset_keep_identity();
+  g_lc.in_room = 1;
+  std::snprintf(g_lc.local_player_id, sizeof g_lc.local_player_id, "%s", "h");
+  std::snprintf(g_lc.members[0].player_id, 40, "%s", "h");
+  g_lc.members[0].slot = 0;
+  std::snprintf(g_lc.members[1].player_id, 40, "%s", "g");
+  g_lc.members[1].slot = 1;
+  g_lc.member_count = 2;
+  auto report = [](const char* ms) {
+    handle_server_json((std::string(R"({"op":"signal","type":102,"flag":0,"from_player_id":"g","text":")") + ms +
+                        "\"}")
+                           .c_str());
+  };
+  report("80000");  // past 60000 ms: nothing changes
+  EXPECT_EQ(psx_lobby_member_latency_ms(1), -1);
+  report("70");
+  report("50");  // a smaller report keeps the larger one
+  EXPECT_EQ(psx_lobby_member_latency_ms(1), 70);
+  lobby_client_reset_keep_identity();
+}
