@@ -3,10 +3,11 @@
 // stages at its end, the room-list measurement the room list asks for, and
 // the closing of every probe and beacon the client owns.
 //
-// Built so far: the members' latency table reset and the request to measure
-// the next room list. Not built yet: no probe or beacon is ever opened and
-// nothing is advertised, so the stages have nothing to read and the closes
-// nothing to release. Called on the thread that pumps the lobby.
+// Built so far: the members' latency table, the host endpoint advertisement
+// (STUN discovery on a worker), the waiting-room UDP probe, the
+// LAN beacon publisher and listener and the room-list measurement. Not built
+// yet: the waiting-room ICE probe.
+// Called on the thread that pumps the lobby.
 #pragma once
 
 // Pump stage 1: read the automatch probe's answer.
@@ -28,6 +29,11 @@ void lobby_latency_room_probes_close();
 // the room ends.
 void lobby_host_adv_arm();
 void lobby_host_adv_disarm();
+// 0 idle, 1 pending, 2 done.
+int lobby_host_adv_state();
+// The public STUN server asked when the lobby names none (port 19302);
+// null or empty: the built-in one.
+void psx_lobby_set_public_stun_host(const char* host);
 // (Re)publishes or withdraws the hosted room's LAN beacon.
 void lobby_lan_beacon_publish_update();
 
@@ -39,6 +45,30 @@ int lobby_list_rtt_take_request();
 void lobby_list_rtt_start(int all);
 // 1 while a list measurement runs.
 int lobby_list_rtt_active();
+// Tests: the pings sent in the current run.
+int lobby_list_rtt_pings_for_test();
+// Tests: the beacon listener (opened when missing), to feed announcements.
+struct vask_lan_beacon;
+vask_lan_beacon* lobby_lan_beacon_listener_for_test();
+// Opens, aims or closes the waiting-room probe.
+void lobby_rtt_ensure();
+
+// Latency table entry of a seat: seats 0..7 are entries 0..7, the four
+// spectator seats from the room's base (64 when not positive) entries 8..11;
+// -1 for any other seat.
+int lobby_seat_latency_index(int seat);
+// Latency to a member's seat: -1 unknown, for an unmappable seat or the
+// local player's own.
+int psx_lobby_member_latency_ms(int seat);
+// Stores a latency for that member's seat; only a larger value replaces
+// the stored one until the table is reset. 1 stored, 0 refused or kept.
+int lobby_rtt_store_for_peer(const char* player_id, int ms);
+
+// A public unicast IPv4 endpoint "a.b.c.d:port" (port 1..65535): not 0/8,
+// 224 and above, 10/8, 127/8, 169.254/16, 172.16/12 or 192.168/16.
+int endpoint_is_public_ipv4(const char* ep);
+// No ":", nothing after it, or port 0.
+int endpoint_port_is_zero(const char* ep);
 
 // The room relays input through the server: never for transport "host" or
 // "ice"; when the capabilities force it; else when both endpoints are the

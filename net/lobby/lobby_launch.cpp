@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kSignalProbeA = 100;  // waiting-room probe types the client ignores here
 constexpr int kSignalProbeB = 101;
-constexpr int kSignalLatencyReport = 102;
 constexpr int kMaxLatencyMs = 60000;
 
 void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -74,6 +74,8 @@ int psx_lobby_poll_signal_from(int* type, int* flag, int* sender_seat, char* tex
 int psx_lobby_request_turn_credentials();
 // The held credentials, cleared first when expired.
 PsxLobbyTurnCredentials psx_lobby_turn_credentials();
+// A guest's latency report to the room: signal type 102, text "%d" ms.
+constexpr int kSignalLatencyReport = 102;
 // Broadcasts a signal to the room: 0, or -1 unless connected and in a room.
 int psx_lobby_send_signal(int type, int flag, const char* text);
 // The same addressed to one player.

@@ -6,7 +6,9 @@ Modes:
        python3-websockets), the way a real lobby speaks;
   wss  the same over TLS, with the certificate and key given after the mode;
   raw  a plain TCP server that reads the upgrade request and then sends only
-       the bytes the test asks for, and reports every frame the client sends.
+       the bytes the test asks for, and reports every frame the client sends;
+  stun a UDP STUN server (its port in place of the lobby port) that answers
+       each Binding request with the mapped address the test set.
 
 It listens on 127.0.0.1 at an ephemeral port and prints
 "READY <lobby port> <control port>". The test connects once to the control
@@ -17,9 +19,11 @@ line of its own) once done. Events arrive on the same connection as lines:
   recv <id> <len> <hex|sha1=hex>   a text message the client sent (ws modes)
   frame <id> <op> <masked> <len> <hex>  a frame the client sent (raw mode)
   closed <id>                      the connection ended
+  stun <n>                         the n-th Binding request arrived (stun mode)
 Commands act on the newest connection:
   ws modes: text <hex> | textn <n> | chatn <op> <n> <from> | ping | close | fullhex | count | quit
   raw mode: send <hex> | upgrade <hex> | hangup | count | quit
+  stun mode: map <a.b.c.d:port> | silent (no answers) | quit
 "textn n" sends n bytes: 'a' + i % 26 for byte i. "chatn op n from" sends n
 chat messages of kind op ("chat" or "server_chat") from that player id. Payloads above 512 bytes
 are reported by their SHA-1 unless "fullhex" asked for every byte. The
@@ -29,6 +33,7 @@ import asyncio
 import base64
 import hashlib
 import json
+import socket
 import ssl
 import sys
 
@@ -57,6 +62,9 @@ class Standin:
         self.closed = 0
         self.full_hex = False
         self.done = asyncio.Event()
+        self.stun_requests = 0
+        self.stun_mapped = None
+        self.stun_transport = None
 
     def event(self, line):
         if self.ctl:
@@ -160,6 +168,28 @@ class Standin:
             writer.close()
         return "ok"
 
+    # ---- stun mode: a STUN server answering each Binding request with the
+    # mapped address the test set ("map a.b.c.d:port"), public or private ----
+    def stun_datagram(self, data, addr):
+        if len(data) < 20 or data[0:2] != b"\x00\x01" or data[4:8] != b"\x21\x12\xa4\x42":
+            return
+        self.stun_requests += 1
+        self.event("stun %d" % self.stun_requests)
+        if self.stun_mapped is None:
+            return
+        host, port = self.stun_mapped
+        ip = int.from_bytes(socket.inet_aton(host), "big")
+        attr = b"\x00\x20\x00\x08\x00\x01" + (port ^ 0x2112).to_bytes(2, "big") + (ip ^ 0x2112A442).to_bytes(4, "big")
+        self.stun_transport.sendto(b"\x01\x01" + len(attr).to_bytes(2, "big") + data[4:20] + attr, addr)
+
+    async def stun_command(self, words):
+        if words[0] == "map":
+            host, _, port = words[1].rpartition(":")
+            self.stun_mapped = (host, int(port))
+        elif words[0] == "silent":
+            self.stun_mapped = None
+        return "ok"
+
     # ---- control ----
     async def control(self, reader, writer):
         if self.ctl:
@@ -181,6 +211,8 @@ class Standin:
                 elif words[0] == "fullhex":
                     self.full_hex = True
                     reply = "ok"
+                elif self.mode == "stun":
+                    reply = await self.stun_command(words)
                 elif self.mode == "raw":
                     reply = await self.raw_command(words)
                 else:
@@ -195,7 +227,16 @@ class Standin:
 async def main():
     mode = sys.argv[1]
     st = Standin(mode)
-    if mode == "raw":
+    stun = None
+    if mode == "stun":
+        class StunProtocol(asyncio.DatagramProtocol):
+            def datagram_received(self, data, addr):
+                st.stun_datagram(data, addr)
+        loop = asyncio.get_running_loop()
+        stun, _ = await loop.create_datagram_endpoint(StunProtocol, local_addr=("127.0.0.1", 0))
+        st.stun_transport = stun
+        server = None
+    elif mode == "raw":
         server = await asyncio.start_server(st.raw_handler, "127.0.0.1", 0)
     else:
         import websockets
@@ -206,11 +247,14 @@ async def main():
         server = await websockets.serve(st.ws_handler, "127.0.0.1", 0, ssl=ctx, ping_interval=None,
                                         compression=None, max_size=1 << 20, close_timeout=2)
     control = await asyncio.start_server(st.control, "127.0.0.1", 0)
-    port = server.sockets[0].getsockname()[1]
+    port = stun.get_extra_info("sockname")[1] if stun else server.sockets[0].getsockname()[1]
     ctl_port = control.sockets[0].getsockname()[1]
     print("READY %d %d" % (port, ctl_port), flush=True)
     await st.done.wait()
-    server.close()
+    if stun:
+        stun.close()
+    else:
+        server.close()
     control.close()
 
 
