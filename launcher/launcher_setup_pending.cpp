@@ -4,7 +4,6 @@
 // blocks or needs a BIOS rebuild and setup cannot be finished. Kept alone so
 // that those modules replace this file whole.
 #include "launcher/launcher_bios.h"
-#include "launcher/launcher_readiness.h"
 
 void launcher_model_request_bios_path(LauncherModel*, const char*) {}
 bool launcher_model_setup_needs_bios_regen(const LauncherModel*) { return false; }
@@ -13,7 +12,3 @@ bool launcher_model_bios_prepare_available(const LauncherModel*) { return false;
 const char* launcher_model_bios_prepare_title(const LauncherModel*) { return "Prepare this BIOS"; }
 const char* launcher_model_bios_prepare_button(const LauncherModel*) { return "Prepare BIOS"; }
 const char* launcher_model_bios_prepare_note(const LauncherModel*) { return ""; }
-
-bool launcher_model_can_finish_setup(const LauncherModel*) { return false; }
-void launcher_model_finish_setup(LauncherModel*) {}
-bool launcher_model_setup_media_confirm_only(const LauncherModel*) { return false; }
