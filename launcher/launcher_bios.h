@@ -33,3 +33,9 @@ bool launcher_model_bios_missing(const LauncherModel* model);
 bool launcher_model_bios_blocks_play(const LauncherModel* model);
 // Opens the prompt shown when Play meets such a BIOS.
 void launcher_model_bios_play_prompt(LauncherModel* model);
+// Closes the confirmation of a pick that needs preparation (the wizard comes
+// back when it was left for it) and verifies the unchanged choice again.
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+// The Play prompt's answers: run on the built-in OpenBIOS, or close.
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "launcher/launcher_bios.h"
+#include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_readiness.h"
 #include "launcher/velmor_launcher_c.h"
@@ -112,6 +113,7 @@ TEST(LauncherReadiness, FinishWithAnUnusableBiosWritesNothing) {
     fs::create_directories(dir);
     const fs::path old = fs::current_path();
     fs::current_path(dir);
+    lm_set_program_folder(dir.c_str());
     VelmorLauncherCGameInfo g{};
     g.title = "Kestrova";
     g.platform_name = "PLAYSTATION";
@@ -128,7 +130,122 @@ TEST(LauncherReadiness, FinishWithAnUnusableBiosWritesNothing) {
     launcher_model_finish_setup(m.get());
     EXPECT_FALSE(m->setup_wizard_open);
     EXPECT_STREQ(m->job_status, "");
+    lm_set_program_folder(nullptr);
     fs::current_path(old);
+}
+
+// Picks by the host's answer, in a scratch folder that is both the working
+// and the program folder (bios.cfg lands there).
+struct BiosPick : ::testing::Test {
+    fs::path dir, old;
+    std::unique_ptr<LauncherModel> m;
+    void SetUp() override {
+        dir = test_scratch_dir("launcher_readiness") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        old = fs::current_path();
+        fs::current_path(dir);
+        lm_set_program_folder(dir.c_str());
+        VelmorLauncherCGameInfo g{};
+        g.title = "Kestrova";
+        g.platform_name = "PLAYSTATION";
+        g.uses_bios = 1;
+        g.bios_verify = fake_bios;
+        g_usable = 1, g_needs_prepare = 0, g_answer = 1, g_text = "";
+        m = ready_model(&g);
+    }
+    void TearDown() override {
+        g_usable = 1, g_needs_prepare = 0, g_answer = 1, g_text = "";
+        lm_set_program_folder(nullptr);
+        fs::current_path(old);
+    }
+    std::string bios_cfg() {
+        std::FILE* f = std::fopen((dir / "bios.cfg").c_str(), "rb");
+        if (!f) return "(none)";
+        char line[600] = {};
+        std::fgets(line, sizeof line, f);
+        std::fclose(f);
+        std::string s = line;
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    }
+};
+
+TEST_F(BiosPick, UsableRefusedAndPromptAnswers) {
+    g_text = "SCPH-1001 (CRC OK).";
+    launcher_model_request_bios_path(m.get(), "good.bin");
+    const std::string good = (dir / "good.bin").string();
+    EXPECT_STREQ(m->settings.bios_path, good.c_str()) << "taken, made absolute";
+    EXPECT_EQ(bios_cfg(), good);
+    EXPECT_TRUE(m->bios_usable);
+
+    g_usable = 0, g_text = "";
+    launcher_model_request_bios_path(m.get(), "junk.bin");
+    EXPECT_STREQ(m->settings.bios_path, good.c_str()) << "a refused file keeps the old choice";
+    EXPECT_STREQ(m->bios_status_text, "That file is not a usable BIOS.");
+    EXPECT_TRUE(m->bios_rejected);
+    EXPECT_FALSE(m->bios_confirm_open);
+
+    launcher_model_request_bios_path(m.get(), "GOOD.bin");
+    EXPECT_TRUE(m->bios_rejected) << "names differing in case are two files";
+
+    g_usable = 1;  // the host's answer for no path: the replacement BIOS
+    m->bios_play_prompt_open = true;
+    launcher_model_bios_play_use_openbios(m.get());
+    EXPECT_FALSE(m->bios_play_prompt_open);
+    EXPECT_STREQ(m->settings.bios_path, "");
+    EXPECT_TRUE(m->bios_usable);
+    EXPECT_STREQ(m->bios_status_text, "Using OpenBIOS.");
+}
+
+TEST_F(BiosPick, NeedingPreparationAsksOutsideTheWizardAndTriesInsideIt) {
+    g_text = "SCPH-1001 (CRC OK, ready).";
+    launcher_model_request_bios_path(m.get(), "old.bin");
+    const std::string old_path = m->settings.bios_path;
+    const std::string old_status = m->bios_status_text;
+    g_usable = 0, g_needs_prepare = 1, g_text = "";
+    launcher_model_request_bios_path(m.get(), "new.bin");
+    EXPECT_TRUE(m->bios_confirm_open);
+    EXPECT_EQ(m->bios_confirm_path, (dir / "new.bin").string());
+    EXPECT_EQ(m->settings.bios_path, old_path) << "unchanged until accepted";
+    EXPECT_NE(std::string(m->bios_status_text).find("not compiled into the current build"), std::string::npos);
+    g_usable = 1, g_needs_prepare = 0, g_text = "SCPH-1001 (CRC OK, ready).";
+    launcher_model_bios_confirm_cancel(m.get());
+    EXPECT_FALSE(m->bios_confirm_open);
+    EXPECT_STREQ(m->bios_confirm_path, "");
+    EXPECT_EQ(m->bios_status_text, old_status) << "cancel restores the status";
+
+    m->setup_wizard_open = true;
+    g_usable = 0, g_needs_prepare = 1, g_text = "Prepare it once.";
+    launcher_model_request_bios_path(m.get(), "new.bin");
+    EXPECT_FALSE(m->bios_confirm_open);
+    EXPECT_TRUE(m->bios_switch_pending);
+    EXPECT_EQ(m->settings.bios_path, (dir / "new.bin").string());
+    EXPECT_EQ(m->previous_bios_path, old_path);
+    EXPECT_STREQ(m->bios_status_text, "Prepare it once.");
+}
+
+TEST_F(BiosPick, RegenBlockers) {
+    auto bios_host_prepare = [](void*, const char*, VelmorLauncherCProgressFn, char*, size_t) { return 1; };
+    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "/bios/x.bin");
+    m->bios_needs_prepare = true;
+    EXPECT_EQ(launcher_model_setup_bios_regen_blocker(m.get()), nullptr) << "wizard off: nothing to say";
+    m->setup_wizard_enabled = true;
+    EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Generate is unavailable (project/SDK not found)");
+    m->prepare_disc = [](const char*, char*, size_t, char*, size_t) { return 1; };
+    EXPECT_EQ(launcher_model_setup_bios_regen_blocker(m.get()), nullptr);
+    m->disc_status = 3;
+    EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Disc image not accepted");
+    std::snprintf(m->rom_size_text, 48, "--");
+    EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Select a disc image first");
+    m->job_running = true;
+    EXPECT_STREQ(launcher_model_setup_bios_regen_blocker(m.get()), "Wait for the current job to finish");
+    m->job_running = false;
+    m->bios_prepare = bios_host_prepare;
+    EXPECT_EQ(launcher_model_setup_bios_regen_blocker(m.get()), nullptr) << "prepared instead of regenerated";
+    EXPECT_TRUE(launcher_model_bios_prepare_available(m.get()));
+    EXPECT_STREQ(launcher_model_bios_prepare_title(nullptr), "Prepare this BIOS");
+    EXPECT_STREQ(launcher_model_bios_prepare_button(m.get()), "Prepare BIOS");
 }
 
 TEST(LauncherBiosStatus, HostVerdictAndPlayPrompt) {
