@@ -24,3 +24,18 @@ bool launcher_model_bios_prepare_available(const LauncherModel* model);
 const char* launcher_model_bios_prepare_title(const LauncherModel* model);
 const char* launcher_model_bios_prepare_button(const LauncherModel* model);
 const char* launcher_model_bios_prepare_note(const LauncherModel* model);
+
+// The game uses a BIOS, it is not bypassed and the chosen one is not usable.
+bool launcher_model_bios_missing(const LauncherModel* model);
+// Play should open the BIOS prompt instead of failing: a BIOS is used, no
+// job runs, the game file (and for disc media an acceptable disc) is there
+// and a BIOS path is chosen that needs preparation or is not usable.
+bool launcher_model_bios_blocks_play(const LauncherModel* model);
+// Opens the prompt shown when Play meets such a BIOS.
+void launcher_model_bios_play_prompt(LauncherModel* model);
+// Closes the confirmation of a pick that needs preparation (the wizard comes
+// back when it was left for it) and verifies the unchanged choice again.
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+// The Play prompt's answers: run on the built-in OpenBIOS, or close.
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);

@@ -181,6 +181,28 @@ TEST(LauncherProgram, SkippedLauncherStartsTheDemoAtOnce) {
     }
 }
 
+// Play through the program: a click on the footer's Play button with the
+// demo disc starts the game (the frame limit ends it); with a refused disc
+// Play is disabled, the click does nothing and the script's quit ends the
+// launcher without a guest run.
+TEST(LauncherProgram, PlayStartsTheDemoAndStaysDisabledForAJunkDisc) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    struct Case {
+        const char* disc;
+        bool starts;
+    } cases[] = {{"demo/demo.cue", true}, {"junk/junk.cue", false}};
+    for (const Case& c : cases) {
+        ProgramDir p("play");
+        PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata(c.disc)},
+                                    {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                     "PSX_TEST_MAX_FRAMES=20",
+                                     "LNG_SCRIPT=size:1280x720;wait:3;click:1159,662;wait:10;quit"});
+        EXPECT_EQ(r.exit_code, 0) << c.disc << "\n" << r.output;
+        EXPECT_EQ(r.output.find("test frame limit 20 reached") != std::string::npos, c.starts) << c.disc << "\n" << r.output;
+    }
+}
+
 // VELMOR_UI_PICKER_SELFTEST: three lines, then the end without a window,
 // with a stand-in dialog, with none, and with the real zenity on the test's
 // Xvfb answered by xdotool.
