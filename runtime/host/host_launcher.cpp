@@ -206,9 +206,6 @@ bool host_launcher_skipped(const HostOptions& opt, bool settings_skip) {
     // A negotiated match's record is handed over without a window.
     const char* handoff = std::getenv("VELMOR_NETPLAY_LAUNCH");
     if (handoff && *handoff) return false;
-    // The launcher has no footer with Play yet: a start through it could
-    // only be closed. Until it has, it opens only for --launcher.
-    if (!opt.launcher) return true;
     return settings_skip && !opt.launcher;
 }
 
