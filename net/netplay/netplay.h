@@ -1,6 +1,7 @@
 // Netplay services the machine core and the devices call. The match-state
-// queries are answered by netplay_config.cpp; the bodies in netplay.cpp are
-// do-nothing stand-ins for the parts of netplay not built yet. The machine
+// queries are answered by netplay_config.cpp, the frame gate by
+// netplay_frame.cpp, transfers by netplay_transfer.cpp and the rollback
+// engine by net/rollback/netplay_rb.cpp. The machine
 // core calls psx_netplay_active, psx_netplay_pump, psx_netplay_poll_snap and
 // psx_netplay_rb_recover_null_pc only through the hooks it owns
 // (core_hooks.h), which netplay.cpp fills at start-up.
@@ -35,7 +36,7 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t resume_pc);
 
 // Non-zero while the rollback engine re-runs frames after loading a snapshot.
 int psx_netplay_is_resimulating();
-// Test hook: what psx_netplay_is_resimulating answers until netplay lands.
+// Test hook: while on, psx_netplay_is_resimulating answers 1.
 void psx_netplay_set_resimulating_for_test(int on);
 // Clears the pending local-view presentation request once a local view was drawn.
 void psx_netplay_local_view_clear();

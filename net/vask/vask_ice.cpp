@@ -13,7 +13,7 @@
 // never held across a libnice call, because libnice may emit a callback
 // synchronously from inside the call (host candidates during gathering).
 //
-// The library is configured as libjuice was by the Part: RFC 5245 with
+// The agent is configured as RFC 5245 with
 // trickle, UDP only, controlling on the offering side, STUN and TURN given
 // as addresses (resolved here once at creation), the bind address as the
 // only local address, the local port as the whole port range, UPnP off,

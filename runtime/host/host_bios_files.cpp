@@ -1,11 +1,13 @@
 // BIOS image files for the netplay offers (see host_bios_files.h).
 #include "runtime/host/host_bios_files.h"
 
+#include "launcher/setup/setup_paths.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/overlay/psx_bios_backend.h"
+#include "runtime/platform/platform_file.h"
 
 #include <algorithm>
-#include <fstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace {
 
 // No BIOS image is larger than this; bigger files are not looked at.
 constexpr uintmax_t kMaxBiosFile = 4u << 20;
+constexpr size_t kMaxCachedPath = 4096;  // one path line of a sidecar file
 
 bool regular_file(const fs::path& p) {
   std::error_code ec;
@@ -34,9 +37,8 @@ BiosBackendDesc* bios_backend_for_file(const fs::path& path, uint32_t* crc_out, 
   if (!regular_file(path)) return nullptr;
   const uintmax_t size = fs::file_size(path, ec);
   if (ec || size == 0 || size > kMaxBiosFile) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes(static_cast<size_t>(size));
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return nullptr;
+  std::string bytes;
+  if (!plat_file_read_all(path.string(), &bytes) || bytes.size() != size) return nullptr;
   const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
   if (crc_out) *crc_out = crc;
   if (size_out) *size_out = static_cast<uint32_t>(size);
@@ -67,10 +69,8 @@ fs::path resolve_bios_path(const std::string& option, const std::string& exe_dir
 
 fs::path read_cached_path(const std::string& folder, const char* name) {
   if (!name || !name[0]) return {};
-  std::ifstream in(fs::path(folder.empty() ? "." : folder) / name);
   std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  read_line_file((fs::path(folder.empty() ? "." : folder) / name).string(), &line, kMaxCachedPath);
   return fs::path(line);
 }
 
