@@ -394,6 +394,8 @@ void run_ice_launch(bool client_hosts) {
       const std::string text = from_hex(line.substr(line.rfind(' ') + 1));
       nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
       if (!j.is_object() || j.value("op", "") != "signal") continue;
+      // The room's latency reports go to everyone; only the hub's signals are addressed.
+      if (!vask_host_ice_sig_is_ours(j.value("type", 0))) continue;
       EXPECT_EQ(j.value("to_player_id", ""), other.id);
       vask_host_ice_push_signal(other.h, me.c_str(), client_hosts ? 0 : 1, j.value("type", 0), j.value("flag", 0),
                                 j.value("text", "").c_str());
