@@ -52,6 +52,18 @@ protected:
                                       hexs(0x1F800000u + 4u * uint32_t(i)) + "\",\"count\":1}");
         return m.is_object() && m.value("ok", false) ? hex(m["words"][0]) : 0;
     }
+    // Asks again until the answer satisfies `done` or ten seconds pass: the
+    // guest runs at whatever speed the machine allows.
+    template <class Done>
+    json ask_until(const std::string& cmd, const std::string& fields, Done done) {
+        json j;
+        for (int i = 0; i < 500; ++i) {
+            j = ask(cmd, fields);
+            if (done(j)) break;
+            pause_ms(20);
+        }
+        return j;
+    }
     int port_ = 0;
 };
 
@@ -70,7 +82,7 @@ TEST_F(FnTraceProgram, RingsFollowCallsReturnsTailCallsAndRecursion) {
         return r;
     });
     Fns f{};
-    for (int i = 0; i < 300 && !(f.loop = word(5)); ++i) pause_ms(20);
+    for (int i = 0; i < 1500 && !(f.loop = word(5)); ++i) pause_ms(20);
     ASSERT_NE(f.loop, 0u) << "the program did not publish its table";
     f = Fns{word(0), word(1), word(2), word(3), word(4), f.loop};
 
@@ -103,7 +115,7 @@ TEST_F(FnTraceProgram, RingsFollowCallsReturnsTailCallsAndRecursion) {
 
     // One armed callee: only its entries, with its arguments and one sp.
     EXPECT_EQ(ask("fntrace_arm", "\"target\":\"" + hexs(f.inner) + "\"")["armed"], 1);
-    pause_ms(150);
+    ask_until("fntrace_dump", "\"count\":1", [](const json& j) { return j.value("total", 0) >= 8; });
     json d = ask("fntrace_dump", "\"count\":200");
     ASSERT_GT(d["emitted"].get<int>(), 0) << d.dump();
     std::set<uint32_t> a0s, sps;
@@ -134,10 +146,15 @@ TEST_F(FnTraceProgram, RingsFollowCallsReturnsTailCallsAndRecursion) {
     ask("fntrace_arm_clear");
     EXPECT_EQ(ask("fntrace_arm", "\"target\":\"FFFFFFFF\"")["armed"], 0);
     ask("fntrace_clear");
-    pause_ms(100);
     std::set<uint32_t> targets;
-    json all = ask("fntrace_dump", "\"count\":400");
-    for (const json& e : all["entries"]) targets.insert(hex(e["target"]));
+    ask_until("fntrace_dump", "\"count\":400", [&](const json& all) {
+        targets.clear();
+        if (all.contains("entries"))
+            for (const json& e : all["entries"]) targets.insert(hex(e["target"]));
+        for (uint32_t t : {f.outer, f.inner, f.tailer, f.leaf, f.fact})
+            if (!targets.count(t)) return false;
+        return true;
+    });
     for (uint32_t t : {f.outer, f.inner, f.tailer, f.leaf, f.fact}) EXPECT_TRUE(targets.count(t)) << hexs(t);
     EXPECT_EQ(ask("fntrace_arm", "\"target\":\"0\""), json::parse("{\"id\":7,\"ok\":true}"));
 
@@ -148,7 +165,7 @@ TEST_F(FnTraceProgram, RingsFollowCallsReturnsTailCallsAndRecursion) {
     EXPECT_EQ(hex(fl["hi"]), f.inner + 4);
     EXPECT_EQ(fl["active"], 1);
     ask("fn_clear");
-    pause_ms(100);
+    ask_until("fn_entry_dump", "\"count\":1", [](const json& j) { return j.value("emitted", 0) > 0; });
     json only = ask("fn_entry_dump", "\"count\":100");
     ASSERT_GT(only["emitted"].get<int>(), 0);
     for (const json& e : only["entries"]) EXPECT_EQ(hex(e["func"]), f.inner);
@@ -157,8 +174,10 @@ TEST_F(FnTraceProgram, RingsFollowCallsReturnsTailCallsAndRecursion) {
     // Everything: entries and exits pair up through the shadow stack.
     ask("fn_filter", "\"lo\":\"0\",\"hi\":\"FFFFFFFF\"");
     ask("fn_clear");
-    pause_ms(150);
-    json st = ask("fn_stats");
+    json st = ask_until("fn_stats", "", [](const json& j) {
+        return j.value("entry_total", uint64_t(0)) > 2000u && j.value("exit_total", uint64_t(0)) > 1500u &&
+               j.value("tail_calls", uint64_t(0)) > 0u;
+    });
     uint64_t et = st["entry_total"], xt = st["exit_total"];
     ASSERT_GT(et, 2000u);
     EXPECT_GT(st["tail_calls"].get<uint64_t>(), 0u);
@@ -212,8 +231,7 @@ TEST_F(FnTraceProgram, RingsFollowCallsReturnsTailCallsAndRecursion) {
     EXPECT_EQ(rec0["entries"], json::array());
     ask("dirty_insn_gate", "\"lo\":\"" + hexs(f.outer) + "\",\"hi\":\"" + hexs(f.inner) + "\"");
     ask("insn_freeze", "\"addr\":\"" + hexs(f.fact) + "\",\"nth\":3");
-    pause_ms(100);
-    json fs1 = ask("insn_freeze_status");
+    json fs1 = ask_until("insn_freeze_status", "", [](const json& j) { return j.value("frozen", 0) == 1; });
     EXPECT_EQ(fs1["frozen"], 1);
     EXPECT_GE(fs1["count"].get<uint32_t>(), 3u);
     EXPECT_EQ(fs1["nth"], 3);
@@ -225,8 +243,9 @@ TEST_F(FnTraceProgram, RingsFollowCallsReturnsTailCallsAndRecursion) {
     EXPECT_EQ(ask("dirty_insn_log")["entries"][0]["seq"], rec1["entries"][0]["seq"]);  // frozen
     EXPECT_EQ(ask("dirty_insn_log", "\"pc_lo\":\"" + hexs(f.inner) + "\"")["emitted"], 0);
     ask("insn_freeze", "\"addr\":\"" + hexs(f.loop - 4) + "\"");  // never entered
-    pause_ms(50);
-    json fs2 = ask("insn_freeze_status");
+    const uint64_t seq1 = fs1.value("insn_log_seq", uint64_t(0));
+    json fs2 = ask_until("insn_freeze_status", "",
+                         [&](const json& j) { return j.value("insn_log_seq", uint64_t(0)) > seq1; });
     EXPECT_EQ(fs2["frozen"], 0);
     EXPECT_GT(fs2["insn_log_seq"].get<uint64_t>(), fs1["insn_log_seq"].get<uint64_t>());
 
@@ -267,7 +286,7 @@ TEST_F(FnTraceProgram, RingsFollowCallsReturnsTailCallsAndRecursion) {
     // armed ring stops with it.
     ask("fntrace_arm", "\"target\":\"FFFFFFFF\"");
     ask("write_ram", "\"addr\":\"0x1F800020\",\"val\":\"1\"");
-    for (int i = 0; i < 100 && ask("insn_freeze_status")["frozen"] != 1; ++i) pause_ms(10);
+    ask_until("insn_freeze_status", "", [](const json& j) { return j.value("frozen", 0) == 1; });
     EXPECT_EQ(ask("insn_freeze_status")["frozen"], 1);
     uint64_t frozen_total = ask("fntrace_dump", "\"count\":1")["total"];
     pause_ms(50);
