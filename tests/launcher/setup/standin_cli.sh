@@ -26,6 +26,7 @@ if [ "$cmd" = ensure-toolchain ]; then
 fi
 [ "$mode" = fail ] && exit 2
 mkdir -p "$build"
-printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/started"\n' "$root" > "$build/$base"
+# The record appears whole (written aside, then renamed): the test reads it as soon as it exists.
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/started.part" && mv "%s/started.part" "%s/started"\n' "$root" "$root" "$root" > "$build/$base"
 chmod +x "$build/$base"
 exit 0

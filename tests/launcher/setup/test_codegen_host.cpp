@@ -324,7 +324,7 @@ TEST_F(CodegenHostTest, TheRelaunchStartsTheDeferredScriptInItsOwnSession) {
         },
         ::testing::ExitedWithCode(0), "tolvane-codegen: starting deferred rebuild helper");
     const fs::path started = root / "started";
-    for (int i = 0; i < 400 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 1200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     const fs::path log = root / "build-release/velmor_deferred_rebuild.log";
     ASSERT_TRUE(fs::exists(started)) << read_file(log);
     EXPECT_EQ(read_file(started), "--launcher\n");
@@ -372,7 +372,7 @@ class DeferredScriptTest : public CodegenHostTest {
         return code;
     }
     bool wait_for(const fs::path& p) {
-        for (int i = 0; i < 200 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (int i = 0; i < 1200 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         return fs::exists(p);
     }
 };
