@@ -1,11 +1,15 @@
 // The launcher's netplay callback table (see ae_np_callbacks.h).
 #include "launcher/netplay/ae_np_callbacks.h"
 
+#include "launcher/netplay/ae_np_identity.h"
+#include "launcher/netplay/ae_np_lan_browse.h"
+#include "launcher/netplay/ae_np_lan_pump.h"
 #include "launcher/netplay/ae_np_lan_seats.h"
 #include "launcher/netplay/ae_np_lan_state.h"
 #include "launcher/netplay/ae_np_lan_udp.h"
 #include "launcher/netplay/ae_np_offers.h"
 #include "launcher/netplay/ae_np_settings.h"
+#include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_caps.h"
 #include "net/lobby/lobby_chat.h"
 #include "net/lobby/lobby_client.h"
@@ -84,6 +88,7 @@ void announce_ready(const PsxLobbyBiosOffer* bios, const PsxLobbyMemcardOffer* m
 void pump_ready_offers() {
   if (lan_mode() || !psx_lobby_in_lobby()) return;
   ae_np_refresh_bios_offer(nullptr);
+  ae_np_refresh_mod_offer();
   // The offers as the lobby client holds them.
   const PsxLobbyBiosOffer* bios = psx_lobby_bios_offer();
   const PsxLobbyMemcardOffer* memcard = psx_lobby_memcard_offer();
@@ -105,14 +110,46 @@ void pump_ready_offers() {
 }
 
 const char* default_url(void*) { return g_lnch_lobby_url.empty() ? psx_lobby_default_url() : g_lnch_lobby_url.c_str(); }
+
+void set_lobby_url(void*, const char* url) {
+  g_lnch_lobby_url = url && url[0] ? url : psx_lobby_default_url();
+  ae_np_save_identity(nullptr, g_lnch_lobby_url.c_str());
+  velmor_netplay_account_sync(g_lnch_lobby_url.c_str());
+}
+
+// What the lobby is told of this game before and after a connect.
+void publish_game_identity() {
+  psx_lobby_set_game_identity(g_lnch_netplay_game_name.c_str(), nullptr);
+  psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
+  psx_lobby_set_max_slots(g_lnch_game_players);
+  ae_np_refresh_mod_offer();
+}
+
+int connect(void*) {
+  publish_game_identity();
+  const int result = psx_lobby_connect(g_lnch_lobby_url.empty() ? psx_lobby_default_url() : g_lnch_lobby_url.c_str());
+  publish_game_identity();
+  return result;
+}
+
 int connected(void*) { return psx_lobby_connected(); }
 int connecting(void*) { return psx_lobby_connecting(); }
+// A name reaches the lobby and the LAN room cleaned as chat is, so it can
+// never carry a line break or a control byte into a message or the state
+// file.
 void set_player_name(void*, const char* name) {
-  psx_lobby_set_display_name(name && name[0] ? name : "Player");
+  char clean[256];
+  if (!name || !ae_np_clean_chat_text(name, clean)) {
+    psx_lobby_set_display_name("Player");
+    return;
+  }
+  psx_lobby_set_display_name(clean);
+  ae_np_save_identity(clean, nullptr);
 }
 const char* player_name(void*) { return psx_lobby_display_name(); }
 
 void request_list(void*) {
+  ae_np_lan_rescan();
   if (g_lnch_list_scope != 1) psx_lobby_request_list();
 }
 
@@ -226,6 +263,55 @@ int set_blocks(void*, const char* blocks) {
 
 void list_scope_set(void*, int scope) { g_lnch_list_scope = scope; }
 
+// Mod transfer: forwards to the lobby client, which offers none.
+int need_mods_count(void*) { return psx_lobby_need_mods_count(); }
+int need_mods_can_transfer(void*) { return psx_lobby_need_mods_can_transfer(); }
+int mod_xfer_start(void*) { return psx_lobby_mod_xfer_start(); }
+void mod_xfer_cancel(void*) {}
+int mod_xfer_progress(void*) { return psx_lobby_mod_xfer_progress(); }
+int mod_xfer_failed(void*, char* buffer, size_t size) { return psx_lobby_mod_xfer_failed(buffer, size); }
+
+// Automatch: online only.
+int automatch_available(void*) {
+  if (lan_mode() || !psx_lobby_connected()) return 0;
+  if (!g_am.rulesets_ok) psx_lobby_automatch_request_rulesets();
+  return psx_lobby_automatch_available();
+}
+int automatch_ruleset_count(void*) { return psx_lobby_automatch_ruleset_count(); }
+int automatch_ruleset_get(void*, int index, VelmorLauncherCNetplayRuleset* out) {
+  if (!out) return 0;
+  PsxLobbyAutomatchRuleset rs;
+  if (!psx_lobby_automatch_ruleset_get(index, &rs)) return 0;
+  copy_text(out->id, rs.id);
+  copy_text(out->name, rs.label);
+  copy_text(out->description, rs.caps_summary);
+  copy_text(out->version, rs.game_version);
+  out->players = rs.max_slots > 0 ? rs.max_slots : 2;
+  return 1;
+}
+int automatch_queue(void*, const char* ruleset) {
+  if (lan_mode() || !psx_lobby_connected()) return -1;
+  return psx_lobby_automatch_queue(ruleset, 0, "") == 0 ? 0 : -1;
+}
+int automatch_cancel(void*) { return psx_lobby_automatch_cancel(); }
+int automatch_state(void*) { return psx_lobby_automatch_state(); }
+int automatch_queued_secs(void*) { return psx_lobby_automatch_queued_secs(); }
+int automatch_pool(void*) { return psx_lobby_automatch_pool(); }
+int automatch_found_get(void*, VelmorLauncherCNetplayFound* out) {
+  if (!out) return 0;
+  PsxLobbyAutomatchFound found;
+  if (!psx_lobby_automatch_found_get(&found)) return 0;
+  copy_text(out->handle, found.opponent_handle);
+  copy_text(out->discord_username, found.discord_username);
+  copy_text(out->country, found.country);
+  copy_text(out->ruleset_label, found.ruleset_label);
+  out->est_rtt_ms = found.est_rtt_ms;
+  out->accept_secs = found.seconds_left;
+  return 1;
+}
+int automatch_accept(void*, int accept) { return psx_lobby_automatch_accept(accept); }
+const char* automatch_error(void*) { return psx_lobby_automatch_error(); }
+
 int relay_host_get(void*) {
   if (lan_mode()) return 0;
   PsxLobbyMatchCaps caps;
@@ -259,12 +345,23 @@ int ae_np_clean_chat_text(const char* text, char out[256]) {
 }
 
 void ae_np_pump(void*) {
+  // The account step (sign-in and the handle as display name) arrives with
+  // the account client.
   psx_lobby_pump();
+  if (ae_np_lan_browse_active()) {
+    ae_np_lan_browse_pump();
+  } else if (ae_np_lan_browse_take_file_pending() && !lan_mode()) {
+    ae_np_lan_file_promote_without_rtt();
+  }
+  ae_np_lan_udp_pump();
   pump_ready_offers();
 }
 
 int ae_np_set_ready(void*, int ready) {
-  if (ready) ae_np_refresh_bios_offer(nullptr);
+  if (ready) {
+    ae_np_refresh_bios_offer(nullptr);
+    ae_np_refresh_mod_offer();
+  }
   return psx_lobby_set_ready(ready);
 }
 
@@ -397,14 +494,19 @@ int ae_np_list_get(void*, int index, VelmorLauncherCNetplayLobby* out) {
   return 0;
 }
 
-void ae_np_set_clock_for_test(uint32_t (*now_ms)()) { s_now_ms = now_ms ? now_ms : steady_ms; }
+void ae_np_set_clock_for_test(uint32_t (*now_ms)()) {
+  s_now_ms = now_ms ? now_ms : steady_ms;
+  s_announced = AnnouncedOffers();
+}
 
 // Slots 1 to 45: the room life-cycle, launch and address slots (13 to 16,
-// 18 to 20, 24 to 29, 11, 12) and connect and the URL setter wait for their
-// own modules and stay null until then.
+// 18 to 20, 24 to 29, 11, 12) wait for their own modules and stay null
+// until then.
 VelmorLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
   VelmorLauncherCNetplayCallbacks t = {};
   t.default_url = default_url;
+  t.set_lobby_url = set_lobby_url;
+  t.connect = connect;
   t.connected = connected;
   t.pump = ae_np_pump;
   t.set_player_name = set_player_name;
@@ -436,10 +538,21 @@ VelmorLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
 
 void ae_np_fill_runtime_slots(VelmorLauncherCNetplayCallbacks* t) {
   if (!t) return;
+  // Mod transfer only where peers negotiate mod content.
+  const bool negotiation = g_netplay_content_negotiation != 0;
+  t->need_mods_count = negotiation ? need_mods_count : nullptr;
+  t->need_mods_get = negotiation ? ae_np_need_mods_get : nullptr;
+  t->need_mods_can_transfer = negotiation ? need_mods_can_transfer : nullptr;
+  t->mod_xfer_start = negotiation ? mod_xfer_start : nullptr;
+  t->mod_xfer_cancel = negotiation ? mod_xfer_cancel : nullptr;
+  t->mod_xfer_progress = negotiation ? mod_xfer_progress : nullptr;
+  t->mod_xfer_failed = negotiation ? mod_xfer_failed : nullptr;
   t->push_match_caps_cb = push_match_caps_cb;
   t->lobby_mods_count = ae_np_lobby_mods_count;
   t->lobby_mods_get = ae_np_lobby_mods_get;
   t->lobby_mods_missing = ae_np_lobby_mods_missing;
+  t->lobby_mods_download = mod_xfer_start;
+  t->lobby_mods_can_download = need_mods_can_transfer;
   t->allow_spectators_get = allow_spectators_get;
   t->allow_spectators_set = allow_spectators_set;
   t->memcard_offer_set = ae_np_memcard_offer_set;
@@ -457,6 +570,17 @@ void ae_np_fill_runtime_slots(VelmorLauncherCNetplayCallbacks* t) {
   t->chat_report = chat_report;
   t->set_blocks = set_blocks;
   t->list_scope_set = list_scope_set;
+  t->automatch_available = automatch_available;
+  t->automatch_ruleset_count = automatch_ruleset_count;
+  t->automatch_ruleset_get = automatch_ruleset_get;
+  t->automatch_queue = automatch_queue;
+  t->automatch_cancel = automatch_cancel;
+  t->automatch_state = automatch_state;
+  t->automatch_queued_secs = automatch_queued_secs;
+  t->automatch_pool = automatch_pool;
+  t->automatch_found_get = automatch_found_get;
+  t->automatch_accept = automatch_accept;
+  t->automatch_error = automatch_error;
   t->relay_host_get = relay_host_get;
   t->relay_host_set = relay_host_set;
   t->relay_via_ice_get = relay_via_ice_get;

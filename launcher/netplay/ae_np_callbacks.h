@@ -42,5 +42,5 @@ int ae_np_list_count(void* user);
 int ae_np_list_get(void* user, int index, VelmorLauncherCNetplayLobby* out);
 
 // Tests: the time source of the pump's ready re-announcement (milliseconds;
-// null restores the steady clock).
+// null restores the steady clock); what was announced is forgotten.
 void ae_np_set_clock_for_test(uint32_t (*now_ms)());

@@ -105,9 +105,12 @@ std::string ae_np_lan_password_digest(const std::string& password) {
 
 void ae_np_lan_set_program_path(const char* path) { s_program_path = path ? path : ""; }
 
+std::string ae_np_exe_dir() {
+  return exe_dir_from_argv(s_program_path.empty() ? plat_program_path(nullptr) : s_program_path);
+}
+
 std::string ae_np_lan_file() {
-  const std::string program = s_program_path.empty() ? plat_program_path(nullptr) : s_program_path;
-  const std::string dir = exe_dir_from_argv(program);
+  const std::string dir = ae_np_exe_dir();
   if (!dir.empty()) return (std::filesystem::path(dir) / kAeLanStateFileName).string();
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);

@@ -66,6 +66,9 @@ std::string ae_np_lan_password_digest(const std::string& password);
 // the running executable serves until one is recorded; tests record one in
 // their own folder. Null or empty forgets the recorded path.
 void ae_np_lan_set_program_path(const char* path);
+// The folder of that program ("" when its path has none): the folder the
+// netplay side keeps its files in and looks for BIOS images near.
+std::string ae_np_exe_dir();
 // The state file: the executable's folder joined with
 // "netplay_lan_lobby.txt", or the working folder's when that is empty.
 std::string ae_np_lan_file();

@@ -43,7 +43,7 @@ bool usable_retail(const std::filesystem::path& path, uint32_t* crc) {
 }  // namespace
 
 void ae_np_refresh_bios_offer(const char* bios_path) {
-  const std::string exe_dir = exe_dir_from_argv("");
+  const std::string exe_dir = ae_np_exe_dir();
   PsxLobbyBiosOffer offer = {};
   offer.present = 1;
   offer.can_openbios = g_lnch_openbios_allowed && psx_bios_bundled() ? 1 : 0;
@@ -105,16 +105,194 @@ PsxLobbyMatchCaps* ae_netplay_caps_from_settings(PsxLobbyMatchCaps* caps, const 
   caps->multitap_analog = (settings ? settings->multitap_analog : g_lnch_multitap_analog) ? 1 : 0;
   caps->guest_memcard = g_lnch_guest_memcard ? 1 : 0;
   caps->guest_memcard_active = 0;
+  // A failed plan leaves the caps without one; the reason stays in
+  // g_lnch_mod_plan_error.
+  if (g_netplay_content_negotiation) ae_np_fill_caps_mod_plan(caps);
   return caps;
+}
+
+namespace {
+
+void clear_plan(PsxLobbyMatchCaps* caps) {
+  caps->mod_plan_fp[0] = 0;
+  caps->mod_count = 0;
+  std::memset(caps->mods, 0, sizeof caps->mods);
+}
+
+int plan_failed(PsxLobbyMatchCaps* caps, const std::string& why) {
+  clear_plan(caps);
+  g_lnch_mod_plan_error = why.empty() ? "the mod plan could not be built" : why;
+  return 0;
+}
+
+void store_fingerprint(PsxLobbyMatchCaps* caps, const std::string& fp) {
+  std::snprintf(caps->mod_plan_fp, sizeof caps->mod_plan_fp, "%s", fp.c_str());
+}
+
+// The feature's piece of a features text: its id and chosen options.
+std::string feature_piece(const VelmorLauncherCModFeature& f) {
+  char text[kAeFeatureTextBytes];
+  std::snprintf(text, sizeof text, "%s", f.id);
+  ae_append_feature_options(text, g_lnch_mod_provider, &f);
+  return text;
+}
+
+int plan_index(const PsxLobbyMatchCaps& caps, const char* id) {
+  for (int i = 0; i < caps.mod_count; ++i)
+    if (std::strcmp(caps.mods[i].id, id) == 0) return i;
+  return -1;
+}
+
+}  // namespace
+
+int ae_fill_lobby_mod_pkg_from_package(PsxLobbyModPkg* out, const VelmorLauncherCModPackage* pkg) {
+  if (!out) return 0;
+  std::memset(out, 0, sizeof *out);
+  if (!pkg) return 0;
+  std::snprintf(out->id, sizeof out->id, "%.*s", int(sizeof pkg->id), pkg->id);
+  std::snprintf(out->ver, sizeof out->ver, "%.*s", int(sizeof pkg->version), pkg->version);
+  std::snprintf(out->name, sizeof out->name, "%.*s", int(sizeof pkg->name), pkg->name);
+  // The provider's package record carries no inactive mark: every package
+  // it lists is active.
+  out->builtin = 1;
+  out->size = 0;
+  return out->builtin;
+}
+
+int ae_np_fill_caps_mod_plan(PsxLobbyMatchCaps* caps) {
+  if (!caps) return 0;
+  g_lnch_mod_plan_error.clear();
+  clear_plan(caps);
+  const VelmorLauncherCModProvider* p = g_lnch_mod_provider;
+  const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+
+  // A title profile without content negotiation brings at most its own
+  // settings package, with the one feature it names.
+  if (profile && !profile->content_key) {
+    if (!profile->loading_package) return 1;
+    VelmorLauncherCModPackage pkg;
+    if (!p || !p->feature_count || !p->feature_get || !ae_mod_package_get_by_id(p, profile->loading_package, &pkg))
+      return plan_failed(caps, "Title netplay settings package is unavailable");
+    VelmorLauncherCModFeature found;
+    bool have = false;
+    const int n = p->feature_count(p->user);
+    for (int i = 0; i < n && !have; ++i) {
+      std::memset(&found, 0, sizeof found);
+      have = p->feature_get(p->user, i, &found) && std::strcmp(found.package_id, profile->loading_package) == 0 &&
+             std::strcmp(found.id, profile->loading_feature) == 0;
+    }
+    if (!have) return plan_failed(caps, "Title netplay settings feature is unavailable");
+    ae_fill_lobby_mod_pkg_from_package(&caps->mods[0], &pkg);
+    std::snprintf(caps->mods[0].feats, sizeof caps->mods[0].feats, "%s", feature_piece(found).c_str());
+    caps->mod_count = 1;
+    std::string fp, why;
+    if (!mod_runtime_netplay_settings_fingerprint(caps, &fp, &why)) return plan_failed(caps, why);
+    store_fingerprint(caps, fp);
+    return 1;
+  }
+
+  if (!profile) {
+    std::string why;
+    if (!mod_runtime_prepare_resources(g_launcher_disc_path, &why)) return plan_failed(caps, why);
+  }
+  if (!p || !p->package_count || !p->package_get) return 1;
+
+  if (p->feature_count && p->feature_get) {
+    const int n = p->feature_count(p->user);
+    for (int i = 0; i < n; ++i) {
+      VelmorLauncherCModFeature f;
+      std::memset(&f, 0, sizeof f);
+      if (!p->feature_get(p->user, i, &f) || !f.enabled) continue;
+      // Host-only features never run on a guest, so the guests need not
+      // have them.
+      if (mod_runtime_feature_host_only(f.package_id, f.id)) continue;
+      if (profile && !psx_mod_netplay_loading_feature(f.package_id, f.id)) continue;
+      int at = plan_index(*caps, f.package_id);
+      if (at < 0) {
+        VelmorLauncherCModPackage pkg;
+        if (!ae_mod_package_get_by_id(p, f.package_id, &pkg)) continue;
+        if (caps->mod_count == kLobbyMaxModPkgs) return plan_failed(caps, "too many enabled mods for lobby caps");
+        at = caps->mod_count++;
+        ae_fill_lobby_mod_pkg_from_package(&caps->mods[at], &pkg);
+      }
+      // A piece goes in only whole: a cut one would name another feature.
+      char* text = caps->mods[at].feats;
+      const size_t used = std::strlen(text);
+      if (used >= kAeFeatureTextBytes - 1) continue;
+      const std::string piece = (used ? "," : "") + feature_piece(f);
+      if (used + piece.size() <= kAeFeatureTextBytes - 1) std::memcpy(text + used, piece.c_str(), piece.size() + 1);
+    }
+  } else if (!profile) {
+    const int n = p->package_count(p->user);
+    for (int i = 0; i < n && caps->mod_count < kLobbyMaxModPkgs; ++i) {
+      VelmorLauncherCModPackage pkg;
+      std::memset(&pkg, 0, sizeof pkg);
+      if (!p->package_get(p->user, i, &pkg) || !pkg.enabled || !pkg.id[0]) continue;
+      ae_fill_lobby_mod_pkg_from_package(&caps->mods[caps->mod_count++], &pkg);
+    }
+  }
+
+  if (caps->mod_count > 0) {
+    std::string why;
+    const std::string fp = mod_runtime_plan_fingerprint_portable(g_launcher_disc_path, &why);
+    if (fp.empty()) return plan_failed(caps, "enabled mods did not produce a portable netplay fingerprint");
+    store_fingerprint(caps, fp);
+  }
+  return 1;
+}
+
+void ae_np_refresh_mod_offer() {
+  if (!g_netplay_content_negotiation) return;
+  const VelmorLauncherCModProvider* p = g_lnch_mod_provider;
+  if (!p || !p->package_count || !p->package_get) {
+    psx_lobby_set_mod_offer(nullptr);
+    return;
+  }
+  static PsxLobbyModOffer offer;
+  std::memset(&offer, 0, sizeof offer);
+  offer.present = 1;
+  const int n = p->package_count(p->user);
+  for (int i = 0; i < n && offer.count < kLobbyMaxModPkgs; ++i) {
+    VelmorLauncherCModPackage pkg;
+    std::memset(&pkg, 0, sizeof pkg);
+    if (!p->package_get(p->user, i, &pkg) || !pkg.id[0]) continue;
+    const int versions = p->version_count && p->version_get ? p->version_count(p->user, pkg.id) : 0;
+    if (versions <= 0) {
+      ae_fill_lobby_mod_pkg_from_package(&offer.pkgs[offer.count++], &pkg);
+      continue;
+    }
+    for (int v = 0; v < versions && offer.count < kLobbyMaxModPkgs; ++v) {
+      VelmorLauncherCModVersion ver;
+      std::memset(&ver, 0, sizeof ver);
+      if (!p->version_get(p->user, pkg.id, v, &ver)) continue;
+      PsxLobbyModPkg& e = offer.pkgs[offer.count++];
+      ae_fill_lobby_mod_pkg_from_package(&e, &pkg);
+      std::snprintf(e.ver, sizeof e.ver, "%.*s", int(sizeof ver.version), ver.version);
+    }
+  }
+  psx_lobby_set_mod_offer(&offer);
+}
+
+int ae_np_need_mods_get(void*, int index, VelmorLauncherCNetplayNeedMod* out) {
+  if (!out) return 0;
+  PsxLobbyModPkg e;
+  if (!psx_lobby_need_mods_get(index, &e)) return 0;
+  std::memset(out, 0, sizeof *out);
+  std::snprintf(out->id, sizeof out->id, "%s", e.id);
+  std::snprintf(out->version, sizeof out->version, "%s", e.ver);
+  std::snprintf(out->name, sizeof out->name, "%s", e.name);
+  out->size = e.size;
+  return 1;
 }
 
 void ae_np_push_match_caps(const VelmorLauncherCSettings* settings) {
   if (g_lnch_hosting_lan) {
     // The LAN room's capability text travels only with content
     // negotiation, and never while the mod plan is refused.
-    if (!g_netplay_content_negotiation || !g_lnch_mod_plan_error.empty()) return;
+    if (!g_netplay_content_negotiation) return;
     PsxLobbyMatchCaps caps;
     ae_netplay_caps_from_settings(&caps, settings);
+    if (!g_lnch_mod_plan_error.empty()) return;
     AeLanLobbyState room;
     if (!ae_np_read_lan_state(&room)) return;
     psx_lobby_set_local_match_caps(&caps);
@@ -138,6 +316,12 @@ void ae_np_push_match_caps(const VelmorLauncherCSettings* settings) {
   caps.guest_memcard = g_lnch_guest_memcard ? 1 : 0;
   caps.guest_memcard_active = 0;
   title_netplay_fix_caps_view(&caps);
+  if (g_netplay_content_negotiation && !ae_np_fill_caps_mod_plan(&caps)) {
+    std::fprintf(stderr, "tolvane: cannot publish lobby mod plan: %s\n", g_lnch_mod_plan_error.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  ae_np_refresh_mod_offer();
   psx_lobby_set_match_caps(&caps);
 }
 

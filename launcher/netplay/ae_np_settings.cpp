@@ -17,3 +17,6 @@ std::string g_lnch_lobby_url;
 int g_lnch_list_scope = 0;
 int g_netplay_content_negotiation = 0;
 int g_force_digital_pads = 0;
+std::string g_lnch_netplay_game_name;
+std::string g_session_disc_fp;
+std::string g_launcher_disc_path;

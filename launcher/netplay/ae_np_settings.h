@@ -26,3 +26,9 @@ extern int g_lnch_list_scope;
 extern int g_netplay_content_negotiation;
 // Pads are locked to digital mode: multitap analog is offered as off.
 extern int g_force_digital_pads;
+// What the lobby is told of the game: its name (the title's, set with the
+// game information), the disc fingerprint of the chosen disc (64 hex digits,
+// empty unknown) and the disc image the mod plan is resolved for.
+extern std::string g_lnch_netplay_game_name;
+extern std::string g_session_disc_fp;
+extern std::string g_launcher_disc_path;

@@ -217,6 +217,7 @@ void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
     // Netplay only for titles of 2 to 4 players: the table, with its slots
     // set at this time, goes to the launcher only then.
     g_lnch_game_players = info->max_players;
+    g_lnch_netplay_game_name = g_ovl_name;
     g_lnch_netplay_available = info->max_players >= 2 && info->max_players <= 4 ? 1 : 0;
     if (g_lnch_netplay_available) {
         info->netplay_available = 1;

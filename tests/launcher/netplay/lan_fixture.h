@@ -41,6 +41,11 @@ inline void reset_lobby_globals() {
   g_lnch_rollback = 1;
   g_lnch_guest_memcard = 1;
   g_lnch_lan_latency_ms = -1;
+  g_lnch_list_scope = 0;
+  g_netplay_content_negotiation = 0;
+  g_lnch_mod_plan_error.clear();
+  g_lnch_bios_offer = {};
+  psx_lobby_set_bios_offer(nullptr);
 }
 
 // Each test's own folder, holding the state file.

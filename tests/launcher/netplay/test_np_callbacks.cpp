@@ -5,10 +5,13 @@
 #include "lan_fixture.h"
 
 #include "launcher/netplay/ae_np_callbacks.h"
+#include "net/lobby/lobby_automatch.h"
 #include "net/netplay/netplay_profile.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/host/host_bios_files.h"
+#include "runtime/host/host_mod_lookup.h"
 #include "runtime/overlay/psx_bios_backend.h"
+#include "tests/launcher/scripted_mod_provider.h"
 
 #include <fstream>
 
@@ -345,6 +348,180 @@ TEST_F(LanTest, PlanPackagesAreCheckedAgainstTheInstalledVersions) {
   EXPECT_EQ(table().lobby_mods_count(nullptr), 0);
   VelmorLauncherCNetplayLobbyMod mod;
   EXPECT_EQ(table().lobby_mods_get(nullptr, 0, &mod), 0);
+}
+
+// The test's provider stands in for the mod runtime's while it lives.
+struct ProviderScope {
+  ScriptedModProvider p;
+  const VelmorLauncherCModProvider* saved = g_lnch_mod_provider;
+  ProviderScope() { g_lnch_mod_provider = &p.table; }
+  ~ProviderScope() { g_lnch_mod_provider = saved; }
+};
+
+TEST_F(LanTest, ModPlanTakesEnabledFeaturesAndRefusesAThirteenthPackage) {
+  g_netplay_content_negotiation = 1;
+  ProviderScope scope;
+  ScriptedModProvider& p = scope.p;
+  for (int i = 0; i < 13; ++i) {
+    const std::string id = "pkg" + std::to_string(i);
+    p.add_package(id.c_str(), "1.0", "Package");
+    p.add_feature(id.c_str(), "main", 0, 1);
+  }
+  PsxLobbyMatchCaps caps;
+  ae_netplay_caps_from_settings(&caps, nullptr);
+  EXPECT_EQ(g_lnch_mod_plan_error, "too many enabled mods for lobby caps");
+  EXPECT_EQ(caps.valid, 1);
+  EXPECT_EQ(caps.mod_count, 0);
+  EXPECT_STREQ(caps.mod_plan_fp, "");
+
+  // Twelve are a plan; without the mod catalogue it has no portable
+  // fingerprint, which fails it too.
+  p.features.back().record.enabled = 0;
+  EXPECT_EQ(ae_np_fill_caps_mod_plan(&caps), 0);
+  EXPECT_EQ(g_lnch_mod_plan_error, "enabled mods did not produce a portable netplay fingerprint");
+  EXPECT_EQ(caps.mod_count, 0);
+
+  // Nothing enabled: an empty plan is a plan.
+  for (auto& f : p.features) f.record.enabled = 0;
+  EXPECT_EQ(ae_np_fill_caps_mod_plan(&caps), 1);
+  EXPECT_EQ(g_lnch_mod_plan_error, "");
+  // A provider without packages offers no plan and no mod offer.
+  p.table.package_count = nullptr;
+  EXPECT_EQ(ae_np_fill_caps_mod_plan(&caps), 1);
+  psx_lobby_set_mod_offer(nullptr);
+  ae_np_refresh_mod_offer();
+  EXPECT_EQ(psx_lobby_mod_offer()->present, 0);
+}
+
+TEST_F(LanTest, AFailedPlanKeepsTheLanRoomsCapsUnwritten) {
+  g_netplay_content_negotiation = 1;
+  ProviderScope scope;
+  for (int i = 0; i < 13; ++i) {
+    const std::string id = "pkg" + std::to_string(i);
+    scope.p.add_package(id.c_str(), "1.0");
+    scope.p.add_feature(id.c_str(), "main", 0, 1);
+  }
+  g_lnch_hosting_lan = true;
+  ASSERT_TRUE(ae_np_write_lan_state(hosted_room()));
+  table().input_delay_set(nullptr, 9);  // a setter publishes
+  EXPECT_EQ(g_lnch_mod_plan_error, "too many enabled mods for lobby caps");
+  AeLanLobbyState room;
+  ASSERT_TRUE(ae_np_read_lan_state(&room));
+  EXPECT_EQ(room.match_caps_text, "");
+  // Fixed: the caps text travels.
+  for (auto& f : scope.p.features) f.record.enabled = 0;
+  table().input_delay_set(nullptr, 9);
+  EXPECT_EQ(g_lnch_mod_plan_error, "");
+  ASSERT_TRUE(ae_np_read_lan_state(&room));
+  EXPECT_NE(room.match_caps_text.find("\"input_delay\":9"), std::string::npos) << room.match_caps_text;
+}
+
+TEST_F(LanTest, TitleSettingsPackageMustBeThereWithItsFeature) {
+  g_netplay_content_negotiation = 1;
+  ProviderScope scope;
+  ScriptedModProvider& p = scope.p;
+  static const PSXModNetplayProfile settings_profile = {
+      "title", "1.0", 1, 1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, "rules", "speed", "k"};
+  ASSERT_EQ(psx_mod_register_netplay_profile(&settings_profile), 1);
+  PsxLobbyMatchCaps caps;
+  EXPECT_EQ(ae_np_fill_caps_mod_plan(&caps), 0);
+  EXPECT_EQ(g_lnch_mod_plan_error, "Title netplay settings package is unavailable");
+  p.add_package("rules", "2.0");
+  p.add_feature("rules", "other", 0, 1);
+  EXPECT_EQ(ae_np_fill_caps_mod_plan(&caps), 0);
+  EXPECT_EQ(g_lnch_mod_plan_error, "Title netplay settings feature is unavailable");
+  // Found: the plan's fingerprint is the mod runtime's, whose own reason
+  // stands when it cannot give one (no catalogue here).
+  p.add_feature("rules", "speed", 0, 0);
+  EXPECT_EQ(ae_np_fill_caps_mod_plan(&caps), 0);
+  EXPECT_NE(g_lnch_mod_plan_error.find("rules"), std::string::npos) << g_lnch_mod_plan_error;
+  EXPECT_EQ(caps.mod_count, 0);
+  psx_mod_netplay_clear_for_test();
+}
+
+TEST_F(LanTest, FeatureOptionsAndTheModOfferFollowTheProvider) {
+  ProviderScope scope;
+  ScriptedModProvider& p = scope.p;
+  ScriptedModProvider::Package& pkg = p.add_package("pack", "1.0", "Pack");
+  VelmorLauncherCModVersion old_version{};
+  std::snprintf(old_version.version, sizeof old_version.version, "0.9");
+  pkg.versions.push_back(old_version);
+  p.add_package("solo", "3.1", "Solo").versions.clear();
+  ScriptedModProvider::Feature& f = p.add_feature("pack", "turbo", 0, 1);
+  ScriptedModProvider::Option o;
+  ScriptedModProvider::copy_text(o.record.id, "speed");
+  ScriptedModProvider::copy_text(o.record.value, "2 x+1,=");
+  f.options.push_back(o);
+  ScriptedModProvider::copy_text(o.record.id, "mode");
+  ScriptedModProvider::copy_text(o.record.value, "fast");
+  f.options.push_back(o);
+
+  char text[kAeFeatureTextBytes] = "turbo";
+  ae_append_feature_options(text, &p.table, &f.record);
+  EXPECT_STREQ(text, "turbo+speed=2~20x~2B1~2C~3D+mode=fast");
+  // An option that does not fit whole is left out.
+  std::string longer(370, 'a');
+  std::snprintf(text, sizeof text, "%s", longer.c_str());
+  ae_append_feature_options(text, &p.table, &f.record);
+  EXPECT_EQ(std::string(text), longer);
+
+  // The offer: every installed version of a package, or its one version.
+  psx_lobby_set_mod_offer(nullptr);
+  ae_np_refresh_mod_offer();
+  EXPECT_EQ(psx_lobby_mod_offer()->present, 0) << "only with content negotiation";
+  g_netplay_content_negotiation = 1;
+  ae_np_refresh_mod_offer();
+  const PsxLobbyModOffer* offer = psx_lobby_mod_offer();
+  ASSERT_EQ(offer->present, 1);
+  ASSERT_EQ(offer->count, 3);
+  EXPECT_STREQ(offer->pkgs[0].ver, "1.0");
+  EXPECT_STREQ(offer->pkgs[1].ver, "0.9");
+  EXPECT_STREQ(offer->pkgs[1].name, "Pack");
+  EXPECT_STREQ(offer->pkgs[2].id, "solo");
+  EXPECT_STREQ(offer->pkgs[2].ver, "3.1");
+  EXPECT_EQ(offer->pkgs[2].builtin, 1);
+  EXPECT_EQ(offer->pkgs[2].size, 0u);
+  psx_lobby_set_mod_offer(nullptr);
+}
+
+TEST_F(LanTest, ModTransferSlotsOnlyWithContentNegotiation) {
+  VelmorLauncherCNetplayCallbacks t = g_lnch_netplay_callbacks;
+  ae_np_fill_runtime_slots(&t);
+  EXPECT_EQ(t.need_mods_count, nullptr);
+  EXPECT_EQ(t.mod_xfer_failed, nullptr);
+  EXPECT_NE(t.lobby_mods_download, nullptr);
+  EXPECT_NE(t.automatch_error, nullptr);
+  EXPECT_EQ(t.link_available, nullptr);
+  EXPECT_EQ(t.launch_ready_set, nullptr);
+  g_netplay_content_negotiation = 1;
+  ae_np_fill_runtime_slots(&t);
+  ASSERT_NE(t.need_mods_count, nullptr);
+  EXPECT_EQ(t.need_mods_count(t.user), 0);
+  VelmorLauncherCNetplayNeedMod need;
+  EXPECT_EQ(t.need_mods_get(t.user, 0, &need), 0);
+  EXPECT_EQ(t.need_mods_can_transfer(t.user), 0);
+  char why[64] = "";
+  t.mod_xfer_failed(t.user, why, sizeof why);
+}
+
+TEST_F(LanTest, AutomatchSlotsAreOnlineOnly) {
+  const auto& t = table();
+  const PsxLobbyAutomatch saved = g_am;
+  EXPECT_EQ(t.automatch_available(t.user), 0);  // not connected
+  EXPECT_EQ(t.automatch_queue(t.user, "duel"), -1);
+  g_am.ruleset_count = 1;
+  std::snprintf(g_am.rulesets[0].id, sizeof g_am.rulesets[0].id, "duel");
+  std::snprintf(g_am.rulesets[0].label, sizeof g_am.rulesets[0].label, "Duel");
+  g_am.rulesets[0].max_slots = 0;
+  VelmorLauncherCNetplayRuleset rs{};
+  ASSERT_EQ(t.automatch_ruleset_get(t.user, 0, &rs), 1);
+  EXPECT_STREQ(rs.id, "duel");
+  EXPECT_STREQ(rs.name, "Duel");
+  EXPECT_EQ(rs.players, 2);
+  EXPECT_EQ(t.automatch_ruleset_get(t.user, 0, nullptr), 0);
+  VelmorLauncherCNetplayFound found;
+  EXPECT_EQ(t.automatch_found_get(t.user, &found), 0);  // no proposal
+  g_am = saved;
 }
 
 }  // namespace
