@@ -7,6 +7,7 @@
 #include "runtime/config/config_loader.h"
 #include "runtime/config/user_settings.h"
 #include "runtime/host/host_bios_prepare.h"
+#include "runtime/host/host_bios_verify.h"
 #include "runtime/host/host_codegen.h"
 #include "runtime/host/host_disc_check.h"
 #include "runtime/host/host_menu.h"
@@ -209,6 +210,10 @@ bool host_launcher_skipped(const HostOptions& opt, bool settings_skip) {
     return settings_skip && !opt.launcher;
 }
 
+// The BIOS a launcher run handed to the session ("" for OpenBIOS): a later
+// run may change it, while one named on the command line stays.
+static std::string s_launcher_bios;
+
 int host_run_launcher(HostOptions* opt, bool* proceed) {
     *proceed = true;
     const std::filesystem::path path = settings_path(*opt);
@@ -242,6 +247,7 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     // The game's own name is known once its session starts: the window title until then.
     if (!info.title || !*info.title) info.title = opt->window_title.c_str();
     psx_game_codegen_setup_apply(&info);
+    ae_bios_verify_set_host(exe_dir_from_argv(opt->program_path).c_str(), info.prepare_generate || info.prepare_disc);
     std::unique_ptr<VelmorLauncherCSettings> settings(new VelmorLauncherCSettings);
     std::memset(settings.get(), 0, sizeof *settings);
     settings_to_record(u, path.parent_path(), settings.get());
@@ -257,6 +263,11 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     switch (result) {
     case kLauncherRunPlay:
         if (out_path[0]) opt->disc = out_path;
+        // The BIOS the launcher verified runs, unless the command line named one.
+        if (opt->bios.empty() || opt->bios == s_launcher_bios) {
+            s_launcher_bios = settings->bios_path;
+            opt->bios = s_launcher_bios;
+        }
         return 0;
     case kLauncherRunRelaunch:
         std::fprintf(stderr, "tolvane: relaunch after generate/rebuild\n");

@@ -19,6 +19,7 @@
 #include "net/netplay/netplay.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
+#include "runtime/host/host_bios_verify.h"
 #include "runtime/host/host_disc_check.h"
 #include "runtime/host/host_disc_tray.h"
 #include "runtime/host/host_menu_psx.h"
@@ -205,6 +206,7 @@ void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
     info->platform_tag = "psx";
     info->media_noun = "Disc";
     info->disc_verify = ae_disc_verify;
+    info->bios_verify = ae_bios_verify;
     // config.ini and keybinds.ini beside the executable, as the game reads them.
     info->config_path = g_rui_config_ini_path.empty() ? g_ovl_config.c_str() : g_rui_config_ini_path.c_str();
     info->binds_path = g_rui_keybinds_path.empty() ? g_ovl_keybinds.c_str() : g_rui_keybinds_path.c_str();
