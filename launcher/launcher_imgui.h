@@ -100,6 +100,9 @@ void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
 
 void draw_footer(LauncherModel* model, const LauncherTheme* theme, float width);
+// The disabled Play button's tooltip, the first reason that holds: 0 a plain
+// text, 1 the media verdict's headline and detail line (wrapped when shown).
+int footer_play_tooltip(const LauncherModel* model, char* out, size_t size);
 void draw_settings(LauncherModel* model, const LauncherTheme* theme, float width);
 void draw_assist_tools(LauncherModel* model, const LauncherTheme* theme, float width);
 void draw_netplay(LauncherModel* model, const LauncherTheme* theme, float width);
@@ -112,6 +115,15 @@ void draw_quick_mods(LauncherModel* model, const LauncherTheme* theme);
 // The effective player name as the header's name button shows it ("" when none).
 const char* np_display_player_name(LauncherModel* model);
 void np_open_name_modal(LauncherModel* model);
+// The name other players see: the signed-in account's handle, else the
+// player name.
+const char* np_effective_name(const LauncherModel* model);
+// Asks the service for a fresh lobby list, connecting first when needed.
+void np_connect_and_list(LauncherModel* model);
+// Joins the automatch queue; a refusal becomes the lobby status line.
+void np_automatch_queue(LauncherModel* model, const char* queue_id);
+// The lobby view's footer: leave, room settings, mods and the host's Play.
+void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float x, float y, float width);
 // The lobby's state flags, cleared when its session ends.
 void np_lobby_state_clear(LauncherModel* model);
 

@@ -1,9 +1,15 @@
 // The launcher's own confirmation modals, opened by their model request
-// flags. "Restore default settings?" and the FMV optimisation confirmations
-// ("Optimize FMV Playback?", "Apply FMV Timing Opt?") are here; the BIOS
-// switch and BIOS prompt and the skip-launcher confirmation come with the
-// model operations they accept and cancel (BIOS choice, settings accessors),
-// and draw nothing until then.
+// flags: "Switch BIOS?" (a picked BIOS that must be prepared or built in
+// first), "BIOS not ready to Play" (Play pressed with such a BIOS), the FMV
+// optimisation confirmations ("Optimize FMV Playback?", "Apply FMV Timing
+// Opt?"), "Skip the launcher on boot?" and "Restore default settings?". Each
+// answer calls the model operation that accepts or cancels it; a flag
+// cleared elsewhere closes its modal too.
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/launcher_bios.h"
+#include "launcher/launcher_capture.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_run.h"
@@ -59,9 +65,98 @@ void draw_fmv_timing_modal(LauncherModel* m, const LauncherTheme* t) {
                       "Apply", launcher_model_fmv_timing_confirm_accept, launcher_model_fmv_timing_confirm_cancel);
 }
 
-void draw_bios_switch_modal(LauncherModel*, const LauncherTheme*) {}
-void draw_bios_play_modal(LauncherModel*, const LauncherTheme*) {}
-void draw_skip_modal(LauncherModel*, const LauncherTheme*) {}
+namespace {
+
+// The answer that prepares the chosen BIOS (the host's preparation) or
+// generates and rebuilds the program with it; null when neither is offered.
+const char* bios_follow_up_label(const LauncherModel* m) {
+    if (launcher_model_bios_prepare_available(m)) return launcher_model_bios_prepare_button(m);
+    if (m->setup_wizard_enabled && (m->prepare_generate || m->prepare_disc)) return "Generate & rebuild";
+    return nullptr;
+}
+
+// The file name of a BIOS path, for the boxes' first line.
+const char* file_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// The BIOS boxes: the chosen file, the host's sentence, then the answers.
+struct BiosAnswer {
+    const char* label;
+    void (*fn)(LauncherModel*);
+    bool enabled;
+};
+void draw_bios_box(LauncherModel* m, const LauncherTheme* t, const char* title_key, bool open, const char* lead,
+                   const char* path, const BiosAnswer* answers, int count) {
+    const char* title = launcher_i18n_text(title_key);
+    if (open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    ImGui::SetNextWindowSize(ImVec2(520, 0));
+    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) return;
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(launcher_i18n_text(lead));
+    if (path && path[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_col(th_link(*t)));
+        ImGui::TextUnformatted(file_name(path));
+        ImGui::PopStyleColor();
+    }
+    if (m->bios_status_text[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, th_col(th_text_dim(*t)));
+        ImGui::TextUnformatted(launcher_i18n_text(m->bios_status_text));
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 8));
+    bool answered = false;
+    for (int i = 0; i < count && !answered; ++i) {
+        if (i) ImGui::SameLine();
+        if (!answers[i].enabled) ImGui::BeginDisabled();
+        const bool clicked = kit_button(answers[i].label, ImVec2(0, 34));
+        if (!answers[i].enabled) ImGui::EndDisabled();
+        if (clicked && answers[i].enabled) {
+            answers[i].fn(m);
+            answered = true;
+        }
+    }
+    if (answered || !open) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
+// A picked BIOS that needs preparation or a rebuild, outside the wizard:
+// the switch happens only when the player agrees.
+void draw_bios_switch_modal(LauncherModel* m, const LauncherTheme* t) {
+    const char* follow = bios_follow_up_label(m);
+    const BiosAnswer answers[] = {
+        {follow ? follow : "Switch", launcher_model_bios_confirm_accept, !m->job_running},
+        {"Cancel", launcher_model_bios_confirm_cancel, true},
+    };
+    draw_bios_box(m, t, "Switch BIOS?", m->bios_confirm_open,
+                  "This BIOS cannot run in this build as it is. Switch to it and get it ready now?",
+                  m->bios_confirm_path, answers, 2);
+}
+
+// Play pressed with a BIOS that cannot run yet: play on OpenBIOS instead,
+// get the BIOS ready, or go back.
+void draw_bios_play_modal(LauncherModel* m, const LauncherTheme* t) {
+    const char* follow = bios_follow_up_label(m);
+    BiosAnswer answers[3];
+    int n = 0;
+    // A game that names its BIOS has no open BIOS to fall back to.
+    if (!m->bios_name) answers[n++] = {"Use OpenBIOS", launcher_model_bios_play_use_openbios, true};
+    if (follow) answers[n++] = {follow, launcher_model_bios_play_generate, !m->job_running};
+    answers[n++] = {"Cancel", launcher_model_bios_play_cancel, true};
+    draw_bios_box(m, t, "BIOS not ready to Play", m->bios_play_prompt_open,
+                  "The chosen BIOS cannot run in this build yet.", m->settings.bios_path, answers, n);
+}
+
+void draw_skip_modal(LauncherModel* m, const LauncherTheme* t) {
+    draw_confirmation(m, t, "Skip the launcher on boot?", m->skip_confirm_open,
+                      "From the next start the game starts at once, without this launcher. Start it with "
+                      "--launcher to see the launcher again.",
+                      "Skip launcher", launcher_model_skip_confirm, launcher_model_skip_cancel);
+}
 
 void draw_restore_defaults_modal(LauncherModel* m, const LauncherTheme* t) {
     const char* title = launcher_i18n_text(kRestoreTitle);

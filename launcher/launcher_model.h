@@ -367,6 +367,18 @@ struct LauncherModel {
     bool netplay_rollback;
     bool netplay_active;           // a netplay room is active (the player card shows the seat)
     bool controller_panel_hidden;  // the dashboard's controller panel draws nothing
+    // What the netplay footer's actions set for the netplay view and its modals.
+    int32_t netplay_mode;            // 0 not chosen, 1 LAN / Direct IP, 2 online
+    bool lobby_listed;               // a list was asked for since the mode was chosen
+    char lobby_status_text[160];     // the netplay pages' one status line
+    char netplay_disc_note[160];     // why the disc is not fit for netplay, "" when none
+    bool host_modal_open;            // "Host Lobby" is asked for
+    bool host_lan_room;              // the room being created is a LAN / Direct IP room
+    char host_password[64];
+    bool network_settings_open;      // "Network Settings" is asked for
+    char network_settings_path[256];
+    bool join_direct_open;           // "Join Direct" is asked for
+    bool automatch_open;             // the automatch queue choice is asked for
 
     // ---- Media, patches, memory cards and peripherals -------------------------
     bool rom_set;
