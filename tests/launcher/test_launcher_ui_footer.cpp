@@ -213,6 +213,33 @@ TEST(LauncherFooter, AFailedSynchronousCommitShowsTheProvidersErrorAndOpensMods)
     }
 }
 
+// A game offering ROM patches whose patch step fails: Play keeps the
+// launcher open, commits nothing and leaves the reason in the patch status.
+TEST(LauncherFooter, AFailedPatchStepKeepsTheLauncherOpenWithItsStatus) {
+    ASSERT_FALSE(ui_test_display().display.empty()) << ui_test_display().why;
+    Files f("launcher_footer_patch");
+    std::ofstream(f.dir / "fix.ips") << "PATCH";
+    ScriptedModProvider provider;
+    UiDriver d;
+    d.info.mods = &provider.table;
+    d.info.has_rom_patch = 1;
+    d.settings.rom_patch_enabled = 1;
+    std::snprintf(d.settings.rom_patch_path, sizeof d.settings.rom_patch_path, "%s", (f.dir / "fix.ips").c_str());
+    with_disc(d, f);
+    ASSERT_TRUE(launcher_model_can_launch(d.model.get()));
+    d.wait_item("##play");
+    d.click("##play");
+    d.wait_until([](UiDriver& u) { return u.model->rom_patch_status[0] != 0; });
+    d.wait_frames(5);
+    d.then([](UiDriver& u) {
+        EXPECT_EQ(u.model->exit_action, 0);
+        EXPECT_EQ(u.model->view, kLauncherViewDashboard);
+    });
+    d.quit();
+    EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+    EXPECT_EQ(provider.calls["commit"], 0);
+}
+
 int g_request_answer = 0;
 
 TEST(LauncherFooter, AsynchronousPreparationReadyQueuedAndRefused) {
