@@ -17,6 +17,7 @@
 #include "net/lobby/lobby_messages.h"
 #include "net/lobby/lobby_signal.h"
 #include "net/vask/vask_address.h"
+#include "net/vask/vask_ice.h"
 #include "net/vask/vask_lan_beacon.h"
 #include "net/vask/vask_rtt_probe.h"
 #include "net/vask/vask_stun.h"
@@ -60,6 +61,18 @@ std::shared_ptr<AdvJob> s_adv_job;
 // LAN beacons: the hosted room's publisher, the browsing side's listener.
 vask_lan_beacon* s_beacon_pub = nullptr;
 vask_lan_beacon* s_beacon_listen = nullptr;
+
+// The waiting-room ICE probe toward one member, its status line and the
+// path class last reported to the server.
+constexpr uint64_t kIceStatusLogMs = 3000;
+constexpr uint64_t kPathReportMs = 10000;
+vask_ice_rtt* s_ice_rtt = nullptr;
+char s_ice_rtt_peer_id[40] = "";
+int s_ice_rtt_force_relay = 0;
+uint64_t s_ice_rtt_last_log_ms = 0;
+char s_ice_path_reported[16] = "";
+uint64_t s_ice_path_report_ms = 0;  // never 0 once set
+int s_last_report = -1;             // the last ICE latency a guest reported to the room
 
 void list_clear() {
   vask_rtt_probe_close(&s_list_probe);
@@ -293,7 +306,139 @@ void room_probe_stage() {
   }
 }
 
+
+// The probe's state of the ICE path: "direct", "relay", "fail" or none.
+const char* path_class(const char* path) {
+  if (!std::strcmp(path, "host") || !std::strcmp(path, "srflx") || !std::strcmp(path, "prflx")) return "direct";
+  if (!std::strcmp(path, "relay")) return "relay";
+  if (!std::strcmp(path, "failed")) return "fail";
+  return nullptr;
+}
+
+// Pump stage 9d: the waiting-room ICE probe.
+void ice_probe_stage() {
+  if (!g_lc.in_room || g_lc.launch_pending || g_lc.launched || g_lc.member_count < 2) {
+    lobby_ice_rtt_close();
+    return;
+  }
+  const PsxLobbyMatchCaps& caps = g_lc.match_caps;
+  if (caps.valid && caps.relay_host && caps.relay_via_ice) {  // the host ICE hub measures instead
+    lobby_ice_rtt_close();
+    return;
+  }
+  const PsxLobbyTurnCredentials turn = psx_lobby_turn_credentials();
+  if (!turn.valid) {
+    if (!g_lc.turn_requested && psx_lobby_connected()) psx_lobby_request_turn_credentials();
+    return;
+  }
+  const int force_relay = caps.valid ? (caps.force_turn ? 1 : 0) : 0;
+  const PsxLobbyMember* peer = measured_member();
+  if (!peer) {
+    lobby_ice_rtt_close();
+    return;
+  }
+  psx_lobby_set_ice_signal_accept(1);
+  if (!s_ice_rtt || std::strcmp(s_ice_rtt_peer_id, peer->player_id) != 0 || s_ice_rtt_force_relay != force_relay) {
+    lobby_ice_rtt_close();
+    psx_lobby_clear_signals();
+    psx_lobby_set_ice_signal_accept(1);
+    VaskIceConfig cfg{};
+    if (turn.stun_host[0]) {
+      cfg.stun_host = turn.stun_host;
+      cfg.stun_port = uint16_t(turn.stun_port < 1 ? 3478 : turn.stun_port);
+    } else {
+      cfg.stun_host = s_public_stun_host.empty() ? kVaskDefaultStunHost : s_public_stun_host.c_str();
+      cfg.stun_port = kVaskDefaultStunPort;
+    }
+    const bool have_turn = turn.turn_host[0] && turn.username[0] && turn.password[0];
+    if (have_turn) {
+      cfg.turn_host = turn.turn_host;
+      cfg.turn_port = uint16_t(turn.turn_port < 1 ? 3478 : turn.turn_port);
+      cfg.turn_username = turn.username;
+      cfg.turn_password = turn.password;
+    }
+    if (force_relay && !have_turn) return;  // relay-only needs a TURN server
+    cfg.force_relay = uint8_t(force_relay);
+    cfg.gather_early = uint8_t(g_lc.is_host ? 1 : 0);  // the host pings
+    vask_local_address local[1] = {};
+    if (vask_ipv4_enumerate(local, 1) > 0) cfg.bind_address = local[0].address;
+    cfg.local_port = 0;
+    if (vask_ice_rtt_open(&s_ice_rtt, &cfg, lobby_ice_rtt_emit, nullptr) != 0) {
+      s_ice_rtt = nullptr;
+      return;
+    }
+    std::snprintf(s_ice_rtt_peer_id, sizeof s_ice_rtt_peer_id, "%s", peer->player_id);
+    s_ice_rtt_force_relay = force_relay;
+    std::fprintf(stderr, "psx_lobby: ICE RTT probe start (controlling=%d force_relay=%d)\n", g_lc.is_host ? 1 : 0,
+                 force_relay);
+  }
+  // The member's signals reach the probe as the remote side's.
+  int type = 0, flag = 0;
+  static char text[kVaskIceSignalTextBytes];
+  while (psx_lobby_poll_signal(&type, &flag, text, int(sizeof text))) {
+    static vask_ice_signal sig;
+    sig.type = type == 1 ? 2 : type == 3 ? 4 : type;
+    sig.flag = uint8_t(flag & 0xFF);
+    sig.slot = 255;
+    std::snprintf(sig.text, sizeof sig.text, "%s", text);
+    vask_ice_rtt_push_signal(s_ice_rtt, &sig);
+  }
+  vask_ice_rtt_pump(s_ice_rtt);
+  const int rtt = vask_ice_rtt_ms(s_ice_rtt);
+  if (rtt >= 0) {
+    lobby_rtt_store_for_peer(s_ice_rtt_peer_id, rtt);
+    if (!g_lc.is_host && rtt != s_last_report) {
+      char ms[16];
+      std::snprintf(ms, sizeof ms, "%d", rtt);
+      psx_lobby_send_signal(kSignalLatencyReport, 0, ms);
+      s_last_report = rtt;
+    }
+  }
+  char path[16];
+  vask_ice_rtt_selected_path(s_ice_rtt, path, sizeof path);
+  const uint64_t now = lobby_mono_ms();
+  if (!s_ice_rtt_last_log_ms || now - s_ice_rtt_last_log_ms >= kIceStatusLogMs) {
+    s_ice_rtt_last_log_ms = now ? now : 1;
+    std::fprintf(stderr, "psx_lobby: ICE RTT state=%s path=%s rtt=%d\n", vask_ice_state_name(vask_ice_rtt_state(s_ice_rtt)),
+                 path, rtt);
+  }
+  const char* cls = path_class(path);
+  if (!cls || g_lc.member_count != 2) return;
+  if (std::strcmp(cls, s_ice_path_reported) != 0 || !s_ice_path_report_ms || now - s_ice_path_report_ms >= kPathReportMs) {
+    char msg[64];
+    std::snprintf(msg, sizeof msg, "{\"op\":\"path_report\",\"path\":\"%s\"}", cls);
+    lobby_send(msg);
+    std::snprintf(s_ice_path_reported, sizeof s_ice_path_reported, "%s", cls);
+    s_ice_path_report_ms = now ? now : 1;
+    std::fprintf(stderr, "psx_lobby: path_report %s (telemetry)\n", cls);
+  }
+}
+
 }  // namespace
+
+void lobby_ice_rtt_emit(const vask_ice_signal* signal, void*) {
+  if (!signal || !psx_lobby_connected() || !g_lc.in_room) return;
+  psx_lobby_send_signal(signal->type, signal->flag & 0xFF, signal->text);
+}
+
+int lobby_ice_rtt_close() {
+  vask_ice_rtt_close(&s_ice_rtt);
+  s_ice_rtt_peer_id[0] = 0;
+  s_ice_rtt_force_relay = 0;
+  s_ice_rtt_last_log_ms = 0;
+  s_ice_path_reported[0] = 0;
+  s_ice_path_report_ms = 0;
+  s_last_report = -1;
+  // The match start takes the ring's signals from here on: it stays open.
+  const int keep = g_lc.launch_pending || g_lc.launched ? 1 : 0;
+  if (!keep) psx_lobby_set_ice_signal_accept(0);
+  return keep;
+}
+
+void psx_lobby_resume_waiting_room_rtt() {
+  g_lc.launched = 0;
+  lobby_latency_room_probes_close();
+}
 
 void lobby_rtt_ensure() {
   if (!g_lc.in_room || g_lc.launch_pending || g_lc.launched || using_server_input_relay()) {
@@ -319,6 +464,7 @@ void lobby_latency_pump_tail() {
   adv_stage();
   beacon_stage();
   room_probe_stage();
+  ice_probe_stage();
   list_collect();
 }
 
@@ -328,6 +474,7 @@ void lobby_latency_close_all() {
   list_clear();
   vask_rtt_probe_close(&s_rtt_probe);
   s_next_ping_ms = 0;
+  lobby_ice_rtt_close();
   vask_lan_beacon_close(&s_beacon_pub);
   vask_lan_beacon_close(&s_beacon_listen);
 }
@@ -338,6 +485,7 @@ void lobby_latency_members_reset() {
 }
 
 void lobby_latency_room_probes_close() {
+  lobby_ice_rtt_close();
   vask_rtt_probe_close(&s_rtt_probe);
   s_next_ping_ms = 0;
 }
@@ -444,6 +592,7 @@ void lobby_list_rtt_start(int all) {
 }
 
 int lobby_list_rtt_active() { return s_list_active; }
+int lobby_ice_rtt_open_for_test() { return s_ice_rtt ? 1 : 0; }
 int lobby_list_rtt_pings_for_test() { return s_list_pend_count; }
 vask_lan_beacon* lobby_lan_beacon_listener_for_test() {
   beacon_listen_ensure();

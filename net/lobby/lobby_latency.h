@@ -3,11 +3,10 @@
 // stages at its end, the room-list measurement the room list asks for, and
 // the closing of every probe and beacon the client owns.
 //
-// Built so far: the members' latency table, the host endpoint advertisement
-// (STUN discovery on a worker), the waiting-room UDP probe, the
-// LAN beacon publisher and listener and the room-list measurement. Not built
-// yet: the waiting-room ICE probe.
-// Called on the thread that pumps the lobby.
+// The stages: the host endpoint advertisement (STUN discovery on a worker),
+// the LAN beacon publisher or listener, the waiting-room UDP probe, the
+// waiting-room ICE probe with its path reports, and the room-list
+// measurement. Called on the thread that pumps the lobby.
 #pragma once
 
 // Pump stage 1: read the automatch probe's answer.
@@ -23,8 +22,22 @@ void lobby_latency_close_all();
 // A room starts or ends: every member latency unknown (-1), no waiting-room
 // ping scheduled.
 void lobby_latency_members_reset();
-// Closes the waiting-room ICE and UDP probes (leaving or losing a room).
+// Closes the waiting-room ICE and UDP probes (leaving or losing a room, a
+// launch, a consumed launch).
 void lobby_latency_room_probes_close();
+// The ICE probe's emit function: broadcasts its signal to the room when
+// connected and in a room.
+struct vask_ice_signal;
+void lobby_ice_rtt_emit(const vask_ice_signal* signal, void* user);
+// Closes the ICE probe and its reporting state; signal accepting goes off
+// unless a launch is pending or launched (then the match start reads the
+// ring). 1 when it stayed on for that reason, else 0.
+int lobby_ice_rtt_close();
+// After a match: launched cleared, the ICE and waiting-room probes closed
+// so the next pump steps open them afresh.
+void psx_lobby_resume_waiting_room_rtt();
+// Tests: 1 while the waiting-room ICE probe is open.
+int lobby_ice_rtt_open_for_test();
 // The host endpoint advertisement: armed by a created room, disarmed when
 // the room ends.
 void lobby_host_adv_arm();

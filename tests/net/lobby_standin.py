@@ -22,6 +22,11 @@ line of its own) once done. Events arrive on the same connection as lines:
   stun <n>                         the n-th Binding request arrived (stun mode)
 Commands act on the newest connection:
   ws modes: text <hex> | textn <n> | chatn <op> <n> <from> | ping | close | fullhex | count | quit
+            textto <id> <hex> (to that connection) | relay <id> <player_id>
+"relay" seats a connection as that player: from then on every "signal" it
+sends goes on, as the server relays it (with its "from_player_id"), to the
+other relayed connections it is addressed to (an empty "to_player_id" is
+everyone else), in the order received.
   raw mode: send <hex> | upgrade <hex> | hangup | count | quit
   stun mode: map <a.b.c.d:port> | silent (no answers) | quit
 "textn n" sends n bytes: 'a' + i % 26 for byte i. "chatn op n from" sends n
@@ -65,6 +70,7 @@ class Standin:
         self.stun_requests = 0
         self.stun_mapped = None
         self.stun_transport = None
+        self.relayed = {}  # connection id -> player id
 
     def event(self, line):
         if self.ctl:
@@ -86,15 +92,40 @@ class Standin:
             async for msg in ws:
                 data = msg.encode() if isinstance(msg, str) else msg
                 self.event("recv %d %d %s" % (cid, len(data), payload_text(data, self.full_hex)))
+                await self.relay_signal(cid, data)
         except Exception:
             pass
         self.closed += 1
         self.event("closed %d" % cid)
 
+    async def relay_signal(self, cid, data):
+        sender = self.relayed.get(cid)
+        if sender is None:
+            return
+        try:
+            msg = json.loads(data)
+        except ValueError:
+            return
+        if not isinstance(msg, dict) or msg.get("op") != "signal":
+            return
+        to = msg.get("to_player_id", "")
+        out = json.dumps({"op": "signal", "from_player_id": sender, "type": msg.get("type", 0),
+                          "flag": msg.get("flag", 0), "text": msg.get("text", "")}, separators=(",", ":"))
+        for other, pid in list(self.relayed.items()):
+            if other != cid and (to == "" or to == pid) and other in self.conns:
+                try:
+                    await self.conns[other].send(out)
+                except Exception:
+                    pass
+
     async def ws_command(self, words):
         ws = self.conns.get(self.latest)
         cmd = words[0]
-        if cmd == "text":
+        if cmd == "textto":
+            await self.conns[int(words[1])].send(bytes.fromhex(words[2]).decode() if len(words) > 2 else "")
+        elif cmd == "relay":
+            self.relayed[int(words[1])] = words[2]
+        elif cmd == "text":
             await ws.send(bytes.fromhex(words[1]).decode() if len(words) > 1 else "")
         elif cmd == "textn":
             n = int(words[1])

@@ -18,6 +18,7 @@
 #include "net/lobby/lobby_chat.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_clock.h"
+#include "net/lobby/lobby_handoff.h"
 #include "net/lobby/lobby_latency.h"
 #include "net/lobby/lobby_messages.h"
 #include "net/vask/vask_lan_beacon.h"
@@ -563,4 +564,244 @@ TEST(LobbyLatency, LatencyReportsOnlyGrowAndStayInRange) {
   report("50");  // a smaller report keeps the larger one
   EXPECT_EQ(psx_lobby_member_latency_ms(1), 70);
   lobby_client_reset_keep_identity();
+}
+
+// ---- the waiting-room ICE probe between a host and a guest process -------------------------
+
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/net/vask_ice_rig.h"
+
+namespace {
+
+// The host's lobby clock: the real one plus a jump the test makes.
+uint64_t s_clock_jump = 0;
+uint64_t jumping_ms() { return standin_now_ms() + s_clock_jump; }
+
+// A lobby_peer process whose output (standard error too) is collected.
+struct PeerProcess {
+  PlatChild* child = nullptr;
+  std::thread reader;
+  std::mutex m;
+  std::string out;
+  bool start(const std::vector<std::string>& args, unsigned timeout_ms) {
+    PlatChildSpec spec;
+    spec.argv = {LOBBY_PEER};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.lower_priority = false;
+    spec.timeout_ms = timeout_ms;
+    std::string err;
+    child = plat_child_start(spec, &err);
+    if (!child) {
+      ADD_FAILURE() << "lobby_peer did not start: " << err;
+      return false;
+    }
+    reader = std::thread([this] {
+      char buf[4096];
+      long n;
+      while ((n = plat_child_read(child, buf, sizeof buf)) > 0) {
+        std::lock_guard<std::mutex> g(m);
+        out.append(buf, size_t(n));
+      }
+    });
+    return true;
+  }
+  bool has(const std::string& text) {
+    std::lock_guard<std::mutex> g(m);
+    return out.find(text) != std::string::npos;
+  }
+  std::string output() {
+    std::lock_guard<std::mutex> g(m);
+    return out;
+  }
+  ~PeerProcess() {
+    if (!child) return;
+    plat_child_kill(child);
+    if (reader.joinable()) reader.join();
+    plat_child_wait(child);
+    plat_child_free(child);
+  }
+};
+
+// The messages a connection sent that match.
+int sent_by(LobbyStandin& st, int cid, const std::function<bool(const nlohmann::json&)>& match) {
+  int n = 0;
+  for (const std::string& line : st.seen("recv " + std::to_string(cid) + " ")) {
+    const nlohmann::json j = nlohmann::json::parse(from_hex(line.substr(line.rfind(' ') + 1)), nullptr, false);
+    if (j.is_object() && match(j)) n++;
+  }
+  return n;
+}
+
+// Pumps the host's lobby (and reads the stand-in) until cond holds.
+bool pump_with(LobbyStandin& st, const std::function<bool()>& cond, int timeout_ms) {
+  const uint64_t end = standin_now_ms() + uint64_t(timeout_ms);
+  while (standin_now_ms() < end) {
+    st.wait("\x01", nullptr, 5);  // pumps and reads for 5 ms
+    if (cond()) return true;
+  }
+  return cond();
+}
+
+// A direct path on loopback, or the relay should the probe have fallen
+// back to it on a busy machine.
+bool path_report(const nlohmann::json& j) {
+  return j.value("op", "") == "path_report" && (j.value("path", "") == "direct" || j.value("path", "") == "relay");
+}
+bool latency_report(const nlohmann::json& j) {
+  return j.value("op", "") == "signal" && j.value("type", 0) == 102 && j.contains("to_player_id") &&
+         j.value("to_player_id", "x").empty();
+}
+
+}  // namespace
+
+// The host runs here, the guest in a lobby_peer process; both reach the
+// stand-in, which seats them in one room and relays their signals. They
+// live in a fresh namespace whose loopback also carries 10.77.0.1, the
+// first local address the probes bind.
+TEST(LobbyIceRtt, HostAndGuestProcessesMeasureReportAndSendPathReportsEveryTenSeconds) {
+  in_private_namespace([] {
+    s_clock_jump = 0;
+    lobby_set_clock_for_test(jumping_ms, nullptr);
+    psx_lobby_set_public_stun_host("127.0.0.1");
+    lobby_client_reset_keep_identity();
+    LobbyStandin st;
+    ASSERT_TRUE(st.start("ws"));
+    ASSERT_TRUE(st.command("fullhex"));
+    ASSERT_EQ(psx_lobby_connect(st.url().c_str()), 0);
+    ASSERT_TRUE(st.wait("open 1", nullptr, 10000));
+    ASSERT_TRUE(pump_until([] { return g_lc.upgraded != 0; }));
+    PeerProcess guest;
+    ASSERT_TRUE(guest.start({"ice", st.url(), "90000"}, 120000));
+    ASSERT_TRUE(st.wait("open 2", nullptr, 20000)) << guest.output();
+    ASSERT_TRUE(st.command("relay 1 p-host"));
+    ASSERT_TRUE(st.command("relay 2 p-g"));
+    auto to = [&](int cid, const std::string& t) {
+      ASSERT_TRUE(st.command("textto " + std::to_string(cid) + " " + to_hex(t)));
+    };
+    // The host's room port on loopback: the guest's waiting-room UDP probe
+    // pings it, the ICE probes go their own way.
+    const std::string room_ep = "127.0.0.1:" + std::to_string(vask_test::free_port());
+    std::snprintf(g_lc.local_bind, sizeof g_lc.local_bind, "%s", room_ep.c_str());
+    const std::string slots = R"("slots":[{"slot":0,"player_id":"p-host"},{"slot":1,"player_id":"p-g"}])";
+    to(1, R"({"op":"welcome","player_id":"p-host"})");
+    to(1, R"({"op":"created","lobby_id":"L1","host_endpoint":")" + room_ep + "\"," + slots + "}");
+    to(2, R"({"op":"welcome","player_id":"p-g"})");
+    to(2, R"({"op":"joined","lobby_id":"L1","host_player_id":"p-host","host_endpoint":")" + room_ep + "\"," + slots +
+              "}");
+    ASSERT_TRUE(pump_with(st, [] { return g_lc.in_room && g_lc.member_count == 2; }, 10000));
+    // Without credentials both ask for them (once) and wait.
+    auto asks = [](const nlohmann::json& j) { return j.value("op", "") == "get_turn_credentials"; };
+    ASSERT_TRUE(pump_with(st, [&] { return sent_by(st, 1, asks) >= 1 && sent_by(st, 2, asks) >= 1; }, 10000));
+    pump_with(st, [] { return false; }, 200);
+    EXPECT_EQ(sent_by(st, 1, asks), 1);
+    EXPECT_EQ(lobby_ice_rtt_open_for_test(), 0);
+    // The guest's probe opens first and waits for the host's description.
+    vask_ice_test::Coturn turn;
+    ASSERT_TRUE(turn.start()) << "coturn (turnserver) is needed";
+    const std::string creds = R"({"op":"turn_credentials","ok":true,"stun_host":"127.0.0.1","stun_port":)" +
+                              std::to_string(turn.port) + R"(,"turn_host":"127.0.0.1","turn_port":)" +
+                              std::to_string(turn.port) + R"(,"username":")" + vask_ice_test::Coturn::kUser +
+                              R"(","password":")" + vask_ice_test::Coturn::kPass + R"(","ttl_secs":600})";
+    to(2, creds);
+    ASSERT_TRUE(pump_with(st, [&] { return guest.has("ICE RTT probe start (controlling=0 force_relay=0)"); }, 10000))
+        << guest.output();
+    to(1, creds);
+    ASSERT_TRUE(pump_with(st, [] { return lobby_ice_rtt_open_for_test() == 1; }, 5000));
+    // The host pings over ICE and stores the guest's latency; the guest
+    // answers. Each side reports the path once it is known, and the guest
+    // reports its UDP measurement of the host to everyone.
+    uint64_t first_report_seen = 0;
+    const bool measured = pump_with(st,
+                                    [&] {
+                                      if (!first_report_seen && sent_by(st, 1, path_report) >= 1)
+                                        first_report_seen = standin_now_ms();
+                                      return psx_lobby_member_latency_ms(1) >= 0 && first_report_seen &&
+                                             sent_by(st, 2, path_report) >= 1 && sent_by(st, 2, latency_report) >= 1;
+                                    },
+                                    40000);
+    ASSERT_TRUE(measured) << guest.output();
+    EXPECT_TRUE(guest.has("latency 0 ")) << guest.output();
+    EXPECT_EQ(psx_lobby_member_latency_ms(0), -1);  // the host's own seat
+    // One report until 10 s have passed on the host's clock, then another.
+    pump_with(st, [] { return false; }, 300);
+    if (standin_now_ms() - first_report_seen < 9000) EXPECT_EQ(sent_by(st, 1, path_report), 1);
+    const int before_jump = sent_by(st, 1, path_report);
+    s_clock_jump += 10000;
+    EXPECT_TRUE(pump_with(st, [&] { return sent_by(st, 1, path_report) == before_jump + 1; }, 5000));
+
+    // A launch closes the probe; a consumed launch and the return to the
+    // waiting room open it again.
+    to(1, R"({"op":"launch","transport":"ice",)" + slots + "}");
+    ASSERT_TRUE(pump_with(st, [] { return psx_lobby_launch_pending() == 1; }, 5000)) << g_lc.join.last_error;
+    EXPECT_EQ(lobby_ice_rtt_open_for_test(), 0);
+    pump_with(st, [] { return false; }, 100);
+    EXPECT_EQ(lobby_ice_rtt_open_for_test(), 0);
+    psx_lobby_clear_launch_pending();
+    pump_with(st, [] { return false; }, 100);
+    EXPECT_EQ(lobby_ice_rtt_open_for_test(), 0);  // still launched
+    psx_lobby_resume_waiting_room_rtt();
+    EXPECT_TRUE(pump_with(st, [] { return lobby_ice_rtt_open_for_test() == 1; }, 5000));
+
+    psx_lobby_disconnect();
+    EXPECT_EQ(lobby_ice_rtt_open_for_test(), 0);
+    lobby_client_reset_keep_identity();
+    psx_lobby_set_public_stun_host(nullptr);
+    lobby_set_clock_for_test(nullptr, nullptr);
+  });
+}
+
+// ---- a LAN beacon across a bridge of two namespaces ----------------------------------------
+
+namespace {
+
+PlatProcessResult lobby_peer_in(const vask_ice_test::Namespace& ns, std::vector<std::string> args) {
+  std::vector<std::string> argv = ns.exec_prefix();
+  argv.push_back(LOBBY_PEER);
+  argv.insert(argv.end(), args.begin(), args.end());
+  PlatProcessResult r;
+  if (!plat_process_run(argv, {}, 30000, &r)) r.exit_code = -2;
+  return r;
+}
+
+}  // namespace
+
+// One process hosts a room on 192.168.77.2:7777 and its latency stages
+// publish the room's beacon; another, browsing a list that names the room
+// with no endpoint at all, hears the beacon and measures the room through it.
+TEST(LobbyLanBeaconBridge, AHostedRoomsBeaconIsListedAndMeasuredInAnotherNamespace) {
+  using vask_ice_test::Namespace;
+  Namespace bridge("b"), pub("p"), lis("l");
+  ASSERT_TRUE(bridge.made && pub.made && lis.made) << "network namespaces (iproute2, root) are needed";
+  ASSERT_TRUE(bridge.in({"link", "add", "br0", "type", "bridge"}));
+  ASSERT_TRUE(bridge.in({"addr", "add", "192.168.77.1/24", "dev", "br0"}));
+  ASSERT_TRUE(bridge.in({"link", "set", "br0", "up"}));
+  struct End {
+    Namespace* ns;
+    const char* peer;
+    const char* addr;
+  };
+  for (const End& e : {End{&pub, "bp", "192.168.77.2/24"}, End{&lis, "bl", "192.168.77.3/24"}}) {
+    ASSERT_TRUE(e.ns->in({"link", "set", "lo", "up"}));
+    ASSERT_TRUE(e.ns->in({"link", "add", "v0", "type", "veth", "peer", "name", e.peer, "netns", bridge.name}));
+    ASSERT_TRUE(e.ns->in({"addr", "add", e.addr, "dev", "v0"}));
+    ASSERT_TRUE(e.ns->in({"link", "set", "v0", "up"}));
+    ASSERT_TRUE(e.ns->in({"route", "add", "default", "via", "192.168.77.1"}));
+    ASSERT_TRUE(bridge.in({"link", "set", e.peer, "master", "br0"}));
+    ASSERT_TRUE(bridge.in({"link", "set", e.peer, "up"}));
+  }
+  auto listed = std::async(std::launch::async, [&] { return lobby_peer_in(lis, {"beacon-browse", "room-77", "15000"}); });
+  const PlatProcessResult h = lobby_peer_in(pub, {"beacon-host", "room-77", "192.168.77.2:7777", "6000"});
+  const PlatProcessResult l = listed.get();
+  EXPECT_EQ(h.exit_code, 0) << h.output;
+  EXPECT_NE(h.output.find("psx_lobby: LAN beacon publish room-77 \xe2\x86\x92 192.168.77.2:7777"), std::string::npos)
+      << h.output;
+  ASSERT_EQ(l.exit_code, 0) << l.output << "\n----\n" << h.output;
+  EXPECT_NE(l.output.find("beacon room-77 192.168.77.2:7777"), std::string::npos) << l.output;
+  EXPECT_NE(l.output.find("rtt "), std::string::npos) << l.output;
 }

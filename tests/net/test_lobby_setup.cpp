@@ -180,6 +180,57 @@ TEST_F(LobbySetup, LaunchRefusalsAndTheRelayRewrite) {
   }
 }
 
+// The server input relay: both endpoints one address with a port, a local
+// bind that differs (or a relay endpoint) and a transport other than
+// "host". It binds the any-address, aims at the relay and lets ice_p2p
+// through; without it the direct rules decide.
+TEST_F(LobbySetup, LaunchDecisionsWithAndWithoutTheServerInputRelay) {
+  const char kRelay[] = R"("host_endpoint":"5.6.7.8:9000","guest_endpoint":"5.6.7.8:9000")";
+  const char kApart[] = R"("host_endpoint":"5.6.7.8:9000","guest_endpoint":"9.9.9.9:9001")";
+  const struct Row {
+    const char* what;
+    int host;
+    const char* local_bind;
+    std::string launch;
+    int pending;
+    const char* error;
+    const char* bind;
+    const char* peer;
+  } rows[] = {
+      {"guest, ice_p2p through the relay", 0, "0.0.0.0:7778",
+       std::string(R"({"op":"launch","transport":"ice_p2p",)") + kRelay + "}", 1, "", "0.0.0.0:0", "5.6.7.8:9000"},
+      {"guest bound to the relay's own endpoint: no relay, ice_p2p refused", 0, "5.6.7.8:9000",
+       std::string(R"({"op":"launch","transport":"ice_p2p",)") + kRelay + "}", 0, "sfu_required", "", ""},
+      {"guest bound to the relay's own endpoint, udp: the direct guest rules", 0, "5.6.7.8:9000",
+       std::string(R"({"op":"launch","transport":"udp",)") + kRelay + "}", 1, "", "5.6.7.8:9000", "5.6.7.8:9000"},
+      {"host of four through the relay: no multi-guest hub", 1, "0.0.0.0:7777",
+       std::string(R"({"op":"launch","transport":"udp","player_count":4,)") + kRelay + "}", 1, "", "0.0.0.0:0",
+       "5.6.7.8:9000"},
+      {"host of four, endpoints apart: a multi-guest host without a peer", 1, "0.0.0.0:7777",
+       std::string(R"({"op":"launch","transport":"udp","player_count":4,)") + kApart + "}", 1, "", "0.0.0.0:7777", ""},
+      {"transport host never relays", 0, "0.0.0.0:7778",
+       std::string(R"({"op":"launch","transport":"host",)") + kRelay + "}", 1, "", "0.0.0.0:7778", "5.6.7.8:9000"},
+      {"a relay endpoint forces the relay for ice_p2p", 0, "0.0.0.0:7778",
+       std::string(R"({"op":"launch","transport":"ice_p2p","relay_endpoint":"10.0.0.5:7000",)") + kApart + "}", 1, "",
+       "0.0.0.0:0", "10.0.0.5:7000"},
+      {"host of two through the relay, no guest endpoint needed", 1, "0.0.0.0:7777",
+       std::string(R"({"op":"launch","transport":"udp",)") + kRelay + "}", 1, "", "0.0.0.0:0", "5.6.7.8:9000"},
+  };
+  for (const Row& r : rows) {
+    lobby_client_reset_keep_identity();
+    in_room(r.host, r.host ? "h" : "g", "h");
+    seat(0, "h", 0);
+    seat(1, "g", 1);
+    std::snprintf(g_lc.local_bind, sizeof g_lc.local_bind, "%s", r.local_bind);
+    handle_server_json(r.launch.c_str());
+    EXPECT_EQ(psx_lobby_launch_pending(), r.pending) << r.what;
+    EXPECT_STREQ(g_lc.join.last_error, r.error) << r.what;
+    if (!r.pending) continue;
+    EXPECT_STREQ(g_lc.join.bind, r.bind) << r.what;
+    EXPECT_STREQ(g_lc.join.peer, r.peer) << r.what;
+  }
+}
+
 TEST_F(LobbySetup, AnIceLaunchNeedsEveryGuestsHubAgent) {
   lobby_signal_hub_step();  // creates the hub (inactive: not connected)
   in_room(1, "h", "h");
