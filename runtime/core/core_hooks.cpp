@@ -36,6 +36,7 @@ uint32_t g_psx_rewind_pending;
 uint32_t g_psx_netplay_pending;
 int g_boot_state_cpu_timing_restored;
 int g_psx_mod_guest_functions;
+int g_psx_mod_local_view_scope;
 
 void psx_core_fatal_halt(const char* message) {
   if (g_psx_trace_hooks.fatal_halt) g_psx_trace_hooks.fatal_halt(message);

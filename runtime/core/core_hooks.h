@@ -347,6 +347,12 @@ struct ModFunctionEntryContext {
 // Non-zero while any mod guest-function plugin exists (the mod runtime sets
 // it); the dispatcher asks the plugins only then.
 extern int g_psx_mod_guest_functions;
+// Non-zero while a render pass draws a local view, a local pair's eye or a
+// netplay pass (the GPU's render passes set it with their local scope; the
+// GPU's psx_mod_local_view_scope answers the same). The mod runtime, which
+// lies below the GPU, reads it here: its dispatchers then run only the hooks
+// of plugins made for local views.
+extern int g_psx_mod_local_view_scope;
 struct PsxModHooks {
   // 0 when no mod call is serviced inside a host output scope, else the
   // code the mod-interface setters return to refuse the call. Null: 0.

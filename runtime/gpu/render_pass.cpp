@@ -24,6 +24,7 @@
 #include "runtime/gpu/render_pass.h"
 
 #include "runtime/checksum/fnv1a.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -486,6 +487,7 @@ void close_sub_stages() {
 
 void set_local_scope(int on) {
   s_local_scope = on;
+  g_psx_mod_local_view_scope = on;  // the mod runtime's copy (core_hooks.h)
   gpu_ws_set_local_view_scope(on);
 }
 

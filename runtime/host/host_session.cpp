@@ -1646,6 +1646,9 @@ int host_run_session(const HostOptions& opt) {
         psx_mod_immediate_set_sites(game.mod_immediate_sites.data(), int(game.mod_immediate_sites.size()));
     else
         psx_mod_immediate_set_sites(nullptr, 0);
+    // And its draw-distance clamps, for the plugins that switch them on.
+    psx_draw_distance_set_clamp_sites(have_game ? game.draw_distance_clamps.data() : nullptr,
+                                      have_game ? int(game.draw_distance_clamps.size()) : 0);
     // The plan's plugins, after the baseline restore and before the
     // precision shadow is armed: what they request at activation is
     // applied next and taken by the arm.

@@ -6,6 +6,7 @@
 
 #include "runtime/mods/mod_packages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -75,6 +76,56 @@ int psx_mod_register_guest_function_plugin(const char* plugin_id, uint32_t addre
   return 1;
 }
 
+// One hook of a kind per physical address and id.
+static int store_function_hook(const char* plugin_id, uint32_t address, PsxModFunctionEntryFn fn,
+                               std::vector<ModPluginFunctionHook> ModPluginEntryHooks::*list) {
+  if (!fn || (address & 0x1FFFFFFFu) == 0) return 0;
+  ModPluginEntry* e = entry_for(plugin_id);
+  if (!e) return 0;
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  for (const ModPluginFunctionHook& h : e->hooks.*list)
+    if ((h.address & 0x1FFFFFFFu) == phys) return h.fn == fn ? 1 : 0;
+  (e->hooks.*list).push_back({address, fn});
+  return 1;
+}
+
+int psx_mod_register_function_entry_plugin(const char* plugin_id, uint32_t address, PsxModFunctionEntryFn fn) {
+  return store_function_hook(plugin_id, address, fn, &ModPluginEntryHooks::entries);
+}
+
+int psx_mod_register_function_replacement_plugin(const char* plugin_id, uint32_t address, PsxModFunctionEntryFn fn) {
+  return store_function_hook(plugin_id, address, fn, &ModPluginEntryHooks::replacements);
+}
+
+int psx_mod_register_override_plugin(const char* plugin_id, const char* name, uint32_t address, PsxModOverrideFn fn,
+                                     const uint32_t* guard_words, uint32_t guard_count, int32_t credit) {
+  if (!fn || !name || std::strlen(name) > 63 || guard_count > 4 || (guard_count && !guard_words) || credit < -1 ||
+      (address & 0x1FFFFFFFu) == 0)
+    return 0;
+  ModPluginEntry* e = entry_for(plugin_id);
+  if (!e) return 0;
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  ModPluginOverride o{name, address, fn, {}, guard_count, credit};
+  for (uint32_t i = 0; i < guard_count; i++) o.guard_words[i] = guard_words[i];
+  for (const ModPluginOverride& h : e->hooks.overrides)
+    if ((h.address & 0x1FFFFFFFu) == phys)
+      return h.name == o.name && h.fn == fn && h.guard_count == guard_count && h.credit == credit &&
+                     std::equal(h.guard_words, h.guard_words + guard_count, o.guard_words)
+                 ? 1
+                 : 0;
+  e->hooks.overrides.push_back(o);
+  return 1;
+}
+
+int psx_mod_register_memory_address_plugin(const char* plugin_id, PsxModMemoryAddressFn fn) {
+  if (!fn) return 0;
+  ModPluginEntry* e = entry_for(plugin_id);
+  if (!e) return 0;
+  if (e->hooks.memory_address && e->hooks.memory_address != fn) return 0;
+  e->hooks.memory_address = fn;
+  return 1;
+}
+
 int psx_mod_register_command_plugin(const char* plugin_id, const char* name, PsxModCommandFn fn) {
   if (!fn || !name || !*name || std::strlen(name) > 63) return 0;
   ModPluginEntry* e = entry_for(plugin_id);
@@ -110,7 +161,7 @@ static bool has_entry_point(const ModPluginEntry& e) {
 std::vector<std::string> mod_registered_plugin_ids() {
   std::vector<std::string> ids;
   for (const auto& kv : registry())  // the map is ordered: ascending
-    if (has_entry_point(kv.second)) ids.push_back(kv.first);
+    if (has_entry_point(kv.second) || kv.second.hooks.any()) ids.push_back(kv.first);
   return ids;
 }
 
@@ -118,5 +169,5 @@ bool mod_plugin_registered(const std::string& plugin_id) { return mod_plugin_fin
 
 const ModPluginEntry* mod_plugin_find(const std::string& plugin_id) {
   const auto it = registry().find(plugin_id);
-  return it != registry().end() && has_entry_point(it->second) ? &it->second : nullptr;
+  return it != registry().end() && (has_entry_point(it->second) || it->second.hooks.any()) ? &it->second : nullptr;
 }

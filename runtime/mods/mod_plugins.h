@@ -44,6 +44,33 @@ int psx_mod_register_pcm_plugin(const char* plugin_id, PsxModPcmFn fn);
 int psx_mod_register_instruction_plugin(const char* plugin_id, uint32_t address, uint32_t expected_word,
                                         PsxModInstructionFn fn);
 
+// (Ours, like the PCM one.) Hooks at guest function entries, by the
+// function's address (any segment; one hook of a kind per address and id):
+// an entry hook is told first and may take the entry, a replacement runs the
+// function in its place (with the context's replacement depth raised). Both
+// answer non-zero when they took it, leaving pc where execution goes on (0:
+// a plain return to r31), and 0 to let the guest's function run. The
+// interpreter offers every entry it reaches, a native shard through its
+// callback table.
+typedef int (*PsxModFunctionEntryFn)(CPUState* ctx, uint32_t target);
+int psx_mod_register_function_entry_plugin(const char* plugin_id, uint32_t address, PsxModFunctionEntryFn fn);
+int psx_mod_register_function_replacement_plugin(const char* plugin_id, uint32_t address, PsxModFunctionEntryFn fn);
+// (Ours.) A guest function override (func_override.h) of the plugin, added
+// with the package's wrapper when the plugin is activated: a name (at most
+// 63 characters), the function's address, 0 to 4 guard words and the
+// cycles charged after a handled call (-1 or 0 none). The override answers
+// non-zero when it handled the call; the caller then goes on at r31. One per
+// address and id.
+typedef int (*PsxModOverrideFn)(CPUState* ctx);
+int psx_mod_register_override_plugin(const char* plugin_id, const char* name, uint32_t address, PsxModOverrideFn fn,
+                                     const uint32_t* guard_words, uint32_t guard_count, int32_t credit);
+// (Ours.) Memory remapping: the effective address of a guest load or store
+// (at pc, with its word) goes through the hook, which returns the address
+// to use (the one it was given when its remapping does not apply). One per
+// id; the active plugins remap in plan order.
+typedef uint32_t (*PsxModMemoryAddressFn)(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t address);
+int psx_mod_register_memory_address_plugin(const char* plugin_id, PsxModMemoryAddressFn fn);
+
 // Runs in place of the guest function at its address (any segment): non-zero
 // when it replaced the call, leaving pc as the call's result (0 for a plain
 // return); 0 lets the guest's own code run.
@@ -90,6 +117,27 @@ struct ModPluginInstructionSite {
   PsxModInstructionFn fn;
 };
 
+struct ModPluginFunctionHook {
+  uint32_t address;
+  PsxModFunctionEntryFn fn;
+};
+struct ModPluginOverride {
+  std::string name;
+  uint32_t address;
+  PsxModOverrideFn fn;
+  uint32_t guard_words[4];
+  uint32_t guard_count;
+  int32_t credit;
+};
+// The hooks at function entries and memory accesses one id registered.
+struct ModPluginEntryHooks {
+  std::vector<ModPluginFunctionHook> entries;       // in registration order
+  std::vector<ModPluginFunctionHook> replacements;  // in registration order
+  std::vector<ModPluginOverride> overrides;         // in registration order
+  PsxModMemoryAddressFn memory_address = nullptr;
+  bool any() const { return !entries.empty() || !replacements.empty() || !overrides.empty() || memory_address; }
+};
+
 // What one id has registered.
 struct ModPluginEntry {
   std::string id;
@@ -100,6 +148,7 @@ struct ModPluginEntry {
   PsxModPcmFn pcm = nullptr;
   PsxModDiscRequestFn disc_request = nullptr;
   std::vector<ModPluginInstructionSite> instruction_sites;  // in registration order
+  ModPluginEntryHooks hooks;
   std::vector<ModPluginGuestFunction> guest_functions;      // in registration order
   std::vector<ModPluginCommand> commands;                   // in registration order
   uint32_t snapshot_size = 0;                               // 0: no snapshot record

@@ -21,6 +21,7 @@
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/func_override.h"
+#include "runtime/overlay/overlay_loader.h"
 #include "runtime/spu/spu.h"
 
 #include <algorithm>
@@ -36,6 +37,7 @@ struct HeldPlugin {
   const ModPluginEntry* entry;
   std::string id, package, feature;
   bool host_output;  // the plan's record: the plugin only shapes the host's output
+  bool local_view;   // the plan's record: the plugin draws a local view
 };
 
 struct Site {
@@ -71,6 +73,12 @@ void in_plugin(int index, Fn&& fn) {
   s_ctx = saved;
 }
 
+// While a render pass draws a local view (the GPU's scope, which the core
+// keeps for us), the dispatchers of guest functions, instructions, memory
+// addresses and function entries run only the hooks of plugins made for
+// local views: the others act on the game the player sees.
+bool in_scope(int index) { return !g_psx_mod_local_view_scope || s_active[size_t(index)].local_view; }
+
 const HeldPlugin* calling_plugin() {
   const int i = s_ctx.current_plugin - 1;
   return i >= 0 && size_t(i) < s_active.size() ? &s_active[size_t(i)] : nullptr;
@@ -95,6 +103,10 @@ int s_imm_choice[kImmediateGroups];
   return true;
 }();
 std::vector<uint32_t> s_marked;  // the words marked in g_psx_mod_site_bits
+void mark_word(uint32_t phys);
+// Marks the draw-distance clamp sites while a plugin has the clamps on, and
+// sets the clamp flag then (the draw-distance section below).
+void mark_clamp_sites();
 
 void mark_word(uint32_t phys) {
   const uint32_t w = (phys & 0x7FFFFFu) >> 2;
@@ -123,9 +135,15 @@ void refresh_site_bits() {
       live = true;
     }
   g_psx_mod_immediate_live = live ? 1 : 0;
+  mark_clamp_sites();
 }
 
 void instruction_thunk(CPUState* ctx, uint32_t pc, uint32_t word) { psx_mod_instruction(ctx, pc, word); }
+
+// The function-entry hooks, replacements, overrides and memory remappings of
+// the active plugins (the section below psx_mod_dispatch_guest_function).
+void activate_entry_hooks();
+void deactivate_entry_hooks();
 
 // ---- counters ----
 struct CounterTable {
@@ -165,7 +183,7 @@ bool mod_plugins_install(const std::vector<TolvaneV4::ModResolution::Plugin>& pl
       if (error) *error = "mod plugin " + p.id + " of " + p.package + "/" + p.feature + " is not built into this program";
       return false;
     }
-    held.push_back({entry, p.id, p.package, p.feature, p.host_output});
+    held.push_back({entry, p.id, p.package, p.feature, p.host_output, p.local_view});
   }
   s_held = std::move(held);
   return true;
@@ -184,8 +202,8 @@ void mod_runtime_activate_plugins() {
   psx_mod_counters_reset();
   s_vsync_forced_off = false;
   s_vsync_warned = false;
-  // Guest function overrides belong to the plugins of one session: none
-  // registers any here, so each activation starts from the title's own.
+  // Guest function overrides of plugins belong to one session: each
+  // activation starts from the title's own (the plugins' are added below).
   func_override_reset_package_armed();
   func_override_install();
   if (s_held.empty()) return;
@@ -209,6 +227,7 @@ void mod_runtime_activate_plugins() {
     }
   std::sort(s_guest_fns.begin(), s_guest_fns.end(),
             [](const GuestFunction& a, const GuestFunction& b) { return a.phys < b.phys; });
+  activate_entry_hooks();
   g_psx_mod_guest_functions = s_guest_fns.empty() ? 0 : 1;
   g_psx_mod_instruction_fn = instruction_thunk;
   g_psx_mod_instruction_hooks = s_sites.empty() ? 0 : 1;
@@ -231,6 +250,7 @@ void mod_runtime_deactivate_plugins() {
     if (PsxModSessionResetFn fn = s_active[i].entry->session_reset) in_plugin(int(i), [&] { fn(); });
   func_override_reset_package_armed();
   func_override_install();
+  deactivate_entry_hooks();
   g_psx_mod_instruction_hooks = 0;
   s_sites.clear();
   std::fill(std::begin(s_imm_choice), std::end(s_imm_choice), -1);
@@ -262,7 +282,7 @@ void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word) {
   // (A callback cannot change the table: activation happens only at
   // session start, outside guest execution.)
   for (; it != s_sites.end() && it->phys == phys; ++it)
-    if (it->expected == word) {
+    if (it->expected == word && in_scope(it->plugin)) {
       const PsxModInstructionFn fn = it->fn;
       in_plugin(it->plugin, [&] { fn(ctx, pc); });
     }
@@ -272,11 +292,196 @@ int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target) {
   const uint32_t phys = target & 0x1FFFFFFFu;
   const auto it = std::lower_bound(s_guest_fns.begin(), s_guest_fns.end(), phys,
                                    [](const GuestFunction& f, uint32_t p) { return f.phys < p; });
-  if (it == s_guest_fns.end() || it->phys != phys) return 0;
+  if (it == s_guest_fns.end() || it->phys != phys || !in_scope(it->plugin)) return 0;
   const GuestFunction f = *it;
   int replaced = 0;
   in_plugin(f.plugin, [&] { replaced = f.fn(ctx, target); });
   return replaced ? 1 : 0;
+}
+
+// ---- function entries, overrides and memory remapping ------------------------------------
+
+// The draw-distance clamp sites (their entry points are in the section after
+// this one).
+namespace {
+
+struct ClampSite {
+  uint32_t phys;
+  uint32_t expected;
+  uint32_t reg;
+  int32_t max;
+};
+std::vector<ClampSite> s_clamp_sites;  // game.toml's, by physical address
+std::vector<int> s_clamp_plugins;      // the active plugins that switched the clamps on
+
+void mark_clamp_sites() {
+  const bool live = !s_clamp_sites.empty() && !s_clamp_plugins.empty();
+  if (live)
+    for (const ClampSite& c : s_clamp_sites) mark_word(c.phys);
+  g_psx_draw_distance_clamp_live = live ? 1 : 0;
+}
+
+}  // namespace
+
+namespace {
+
+struct FunctionHook {
+  uint32_t phys;
+  PsxModFunctionEntryFn fn;
+  int plugin;  // index in s_active
+};
+std::vector<FunctionHook> s_entry_hooks;   // of the active plugins, by physical address, plan order within one
+std::vector<FunctionHook> s_replacements;  // the same for replacements
+std::vector<int> s_memory_plugins;         // active plugins with a remapping, plan order
+
+void collect(std::vector<FunctionHook>* out, std::vector<ModPluginFunctionHook> ModPluginEntryHooks::*list) {
+  out->clear();
+  for (size_t i = 0; i < s_active.size(); i++)
+    for (const ModPluginFunctionHook& h : s_active[i].entry->hooks.*list)
+      out->push_back({h.address & 0x1FFFFFFFu, h.fn, int(i)});
+  std::stable_sort(out->begin(), out->end(),
+                   [](const FunctionHook& a, const FunctionHook& b) { return a.phys < b.phys; });
+}
+
+// The wrapper context of a plugin's override: its index in s_active plus one
+// (never null, as the override table requires).
+void* override_token(size_t index) { return reinterpret_cast<void*>(uintptr_t(index) + 1); }
+
+const char* override_refusal(int code) {
+  switch (code) {
+    case kFuncOverrideFull: return "the override table is full";
+    case kFuncOverrideDuplicate: return "the function is overridden already";
+    default: return "bad argument";
+  }
+}
+
+void activate_entry_hooks() {
+  collect(&s_entry_hooks, &ModPluginEntryHooks::entries);
+  collect(&s_replacements, &ModPluginEntryHooks::replacements);
+  s_memory_plugins.clear();
+  for (size_t i = 0; i < s_active.size(); i++) {
+    const ModPluginEntryHooks& h = s_active[i].entry->hooks;
+    if (h.memory_address) s_memory_plugins.push_back(int(i));
+    for (const ModPluginOverride& o : h.overrides) {
+      const int r = func_override_add_package_scoped(o.name.c_str(), o.address, o.fn, o.guard_words, o.guard_count,
+                                                     o.credit, invoke_package_override, override_token(i));
+      if (r != kFuncOverrideAdded)
+        std::fprintf(stderr, "tolvane: mod plugin %s: guest function override %s at 0x%08X refused: %s\n",
+                     s_active[i].id.c_str(), o.name.c_str(), o.address, override_refusal(r));
+    }
+  }
+  func_override_install();
+  g_psx_mod_function_entry_hooks = s_entry_hooks.empty() && s_replacements.empty() ? 0 : 1;
+  g_psx_mod_memory_hooks = s_memory_plugins.empty() ? 0 : 1;
+}
+
+void deactivate_entry_hooks() {
+  s_clamp_plugins.clear();  // (the site bits are refreshed next)
+  g_psx_mod_function_entry_hooks = 0;
+  g_psx_mod_memory_hooks = 0;
+  s_entry_hooks.clear();
+  s_replacements.clear();
+  s_memory_plugins.clear();
+}
+
+// The first hook at the target's address, in plan order, that takes it.
+int run_function_hooks(const std::vector<FunctionHook>& hooks, CPUState* ctx, uint32_t target, bool replacement) {
+  const uint32_t phys = target & 0x1FFFFFFFu;
+  auto it = std::lower_bound(hooks.begin(), hooks.end(), phys,
+                             [](const FunctionHook& h, uint32_t p) { return h.phys < p; });
+  for (; it != hooks.end() && it->phys == phys; ++it) {
+    if (!in_scope(it->plugin)) continue;
+    const PsxModFunctionEntryFn fn = it->fn;
+    int took = 0;
+    in_plugin(it->plugin, [&] {
+      if (replacement) s_ctx.replacement_depth++;
+      took = fn(ctx, target);
+    });
+    if (took) return 1;
+  }
+  return 0;
+}
+
+// The interpreter's and the shard loader's way up to the hooks below: the
+// overlay library lies below the mod runtime, so it calls through pointers
+// the mod runtime hands it before anything runs.
+[[maybe_unused]] const bool s_lower_hooks_installed = [] {
+  g_psx_mod_function_entry_fn = psx_mod_function_entry;
+  g_psx_mod_function_replacement_fn = psx_mod_try_function_replacement;
+  g_psx_mod_memory_address_fn = psx_mod_memory_address;
+  g_psx_draw_distance_clamp_fn = psx_draw_distance_clamp_find;
+  overlay_loader_set_mod_callbacks(OverlayModCallbacks{psx_mod_function_entry, psx_mod_instruction,
+                                                       psx_mod_memory_address, psx_mod_immediate_select,
+                                                       psx_mod_try_function_replacement});
+  return true;
+}();
+
+}  // namespace
+
+int invoke_package_override(CPUState* ctx, func_override_fn fn, void* wrapper_ctx) {
+  const uintptr_t token = reinterpret_cast<uintptr_t>(wrapper_ctx);
+  if (!fn || token == 0 || token > s_active.size()) return 0;
+  int handled = 0;
+  in_plugin(int(token - 1), [&] { handled = fn(ctx); });
+  return handled;
+}
+
+int psx_mod_function_entry(CPUState* ctx, uint32_t target) {
+  return s_entry_hooks.empty() ? 0 : run_function_hooks(s_entry_hooks, ctx, target, false);
+}
+
+int psx_mod_try_function_replacement(CPUState* ctx, uint32_t target) {
+  return s_replacements.empty() ? 0 : run_function_hooks(s_replacements, ctx, target, true);
+}
+
+uint32_t psx_mod_memory_address(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t address) {
+  for (const int i : s_memory_plugins) {
+    if (!in_scope(i)) continue;
+    const PsxModMemoryAddressFn fn = s_active[size_t(i)].entry->hooks.memory_address;
+    in_plugin(i, [&] { address = fn(ctx, pc, word, address); });
+  }
+  return address;
+}
+
+// ---- draw-distance clamps ------------------------------------------------------------------
+
+
+int psx_draw_distance_set_clamp_sites(const TolvaneV4::DrawDistanceClamp* sites, int count) {
+  constexpr int kCap = 256;
+  std::vector<ClampSite> kept;
+  if (sites && count > 0) {
+    if (count > kCap) {
+      std::fprintf(stderr, "tolvane: [[draw_distance.clamp]] lists %d sites; keeping the first %d\n", count, kCap);
+      count = kCap;
+    }
+    for (int i = 0; i < count; i++)
+      kept.push_back({sites[i].address & 0x1FFFFFFFu, sites[i].expected, sites[i].reg, sites[i].max});
+    std::stable_sort(kept.begin(), kept.end(), [](const ClampSite& a, const ClampSite& b) { return a.phys < b.phys; });
+  }
+  s_clamp_sites = std::move(kept);
+  refresh_site_bits();
+  return int(s_clamp_sites.size());
+}
+
+int psx_mod_draw_distance_clamp_enable(int on) {
+  const int plugin = s_ctx.current_plugin - 1;
+  if (!calling_plugin()) return 0;
+  const auto it = std::find(s_clamp_plugins.begin(), s_clamp_plugins.end(), plugin);
+  if (on && it == s_clamp_plugins.end()) s_clamp_plugins.push_back(plugin);
+  if (!on && it != s_clamp_plugins.end()) s_clamp_plugins.erase(it);
+  refresh_site_bits();
+  return 1;
+}
+
+int psx_draw_distance_clamp_find(uint32_t pc, uint32_t word, uint32_t* reg, int32_t* max) {
+  if (!g_psx_draw_distance_clamp_live) return 0;
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  const auto it = std::lower_bound(s_clamp_sites.begin(), s_clamp_sites.end(), phys,
+                                   [](const ClampSite& c, uint32_t p) { return c.phys < p; });
+  if (it == s_clamp_sites.end() || it->phys != phys || it->expected != word) return 0;
+  if (reg) *reg = it->reg;
+  if (max) *max = it->max;
+  return 1;
 }
 
 // ---- immediate sites ---------------------------------------------------------------------

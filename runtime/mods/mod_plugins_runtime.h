@@ -11,6 +11,7 @@
 
 #include "runtime/config/config_loader.h"
 #include "runtime/mods/mod_packages.h"
+#include "runtime/overlay/func_override.h"
 
 struct CPUState;
 
@@ -58,3 +59,34 @@ bool mod_plugins_live_option(const std::string& package, const std::string& feat
 // The package and feature of the plugin whose callback is running; false
 // outside any plugin callback.
 bool mod_plugins_calling_feature(std::string* package, std::string* feature);
+
+// The function-entry hooks of the active plugins at the target's address,
+// in plan order, each in its plugin's context: non-zero when one took the
+// entry (pc is then where execution goes on, 0 a plain return). The
+// interpreter asks while g_psx_mod_function_entry_hooks is set; a shard
+// calls it through its callback table (slot 45).
+int psx_mod_function_entry(CPUState* ctx, uint32_t target);
+// The same for the replacements (slot 54): non-zero when one ran the
+// function, with the context's replacement depth raised meanwhile.
+int psx_mod_try_function_replacement(CPUState* ctx, uint32_t target);
+// The effective address of a load or store at pc (with its word) after the
+// active plugins' remappings, in plan order; unchanged when none applies
+// (slot 52).
+uint32_t psx_mod_memory_address(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t address);
+// The wrapper every plugin override is registered with
+// (func_override_add_package_scoped): runs the override in its plugin's
+// context (wrapper_ctx names the plugin).
+int invoke_package_override(CPUState* ctx, func_override_fn fn, void* wrapper_ctx);
+// game.toml's [[draw_distance.clamp]] sites for the session: more than 256
+// keeps the first 256 (with a message); kept with physical addresses,
+// sorted. A null list or a negative count installs none. Returns the number
+// kept.
+int psx_draw_distance_set_clamp_sites(const TolvaneV4::DrawDistanceClamp* sites, int count);
+// A plugin switches the clamps on (1) or off (0) for itself; only inside a
+// plugin callback (1 when taken). g_psx_draw_distance_clamp_live is set
+// while sites exist and an active plugin has them on; deactivation drops
+// every switch.
+int psx_mod_draw_distance_clamp_enable(int on);
+// The clamp site for the instruction word at pc while the clamps are live:
+// 1 with its register and upper bound, else 0.
+int psx_draw_distance_clamp_find(uint32_t pc, uint32_t word, uint32_t* reg, int32_t* max);

@@ -77,6 +77,13 @@ void (*g_psx_mod_instruction_fn)(CPUState* ctx, uint32_t pc, uint32_t word);
 uint32_t g_psx_mod_site_bits[(8u << 20) / 4 / 32];
 int g_psx_mod_immediate_live;
 uint32_t (*g_psx_mod_immediate_patch_fn)(uint32_t pc, uint32_t word);
+int g_psx_draw_distance_clamp_live;
+int (*g_psx_draw_distance_clamp_fn)(uint32_t pc, uint32_t word, uint32_t* reg, int32_t* bound);
+int g_psx_mod_function_entry_hooks;
+int (*g_psx_mod_function_entry_fn)(CPUState* ctx, uint32_t target);
+int (*g_psx_mod_function_replacement_fn)(CPUState* ctx, uint32_t target);
+int g_psx_mod_memory_hooks;
+uint32_t (*g_psx_mod_memory_address_fn)(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t address);
 int g_exec_phase;
 uint32_t g_dirty_interp_chain_target;
 uint32_t g_dirty_safe_resume_pc;
@@ -692,13 +699,48 @@ static inline void icache_step(CPUState* ctx, uint32_t pc) {
 // A plugin's instruction callback at a marked site runs before the
 // instruction executes (it may change registers the instruction reads).
 // A mod immediate patch then gives the word that runs.
+// A draw-distance clamp acts only inside the translated text (the sites
+// are the title's).
+static __attribute__((noinline)) void draw_distance_clamp(CPUState* ctx, uint32_t pc, uint32_t insn) {
+  uint32_t reg = 0;
+  int32_t bound = 0;
+  if (!g_psx_draw_distance_clamp_fn || !psx_game_address_in_text(pc) ||
+      !g_psx_draw_distance_clamp_fn(pc, insn, &reg, &bound) || reg == 0 || reg > 31)
+    return;
+  if ((int32_t)ctx->r[reg] > bound) ctx->r[reg] = (uint32_t)bound;
+}
+
 static inline uint32_t mod_instruction_step(CPUState* ctx, uint32_t pc, uint32_t insn) {
-  if (__builtin_expect((g_psx_mod_instruction_hooks | g_psx_mod_immediate_live) != 0, 0) &&
+  if (__builtin_expect((g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_psx_draw_distance_clamp_live) != 0,
+                       0) &&
       psx_mod_pc_may_be_site(pc)) {
     if (g_psx_mod_instruction_hooks && g_psx_mod_instruction_fn) g_psx_mod_instruction_fn(ctx, pc, insn);
     if (g_psx_mod_immediate_live && g_psx_mod_immediate_patch_fn) insn = g_psx_mod_immediate_patch_fn(pc, insn);
+    if (g_psx_draw_distance_clamp_live) draw_distance_clamp(ctx, pc, insn);
   }
   return insn;
+}
+
+// The mod function-entry hooks and replacements (while any is active):
+// non-zero when one took the entry.
+// pc is cleared for the hook (a plain return leaves it 0) and put back when
+// none took the entry.
+static inline int mod_function_entry(CPUState* ctx, uint32_t target) {
+  if (__builtin_expect(!g_psx_mod_function_entry_hooks, 1)) return 0;
+  const uint32_t pc = ctx->pc;
+  ctx->pc = 0;
+  if ((g_psx_mod_function_entry_fn && g_psx_mod_function_entry_fn(ctx, target)) ||
+      (g_psx_mod_function_replacement_fn && g_psx_mod_function_replacement_fn(ctx, target)))
+    return 1;
+  ctx->pc = pc;
+  return 0;
+}
+
+// The effective address of a load or store after the mods' remapping.
+static inline __attribute__((always_inline)) uint32_t mod_ea(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t a) {
+  if (__builtin_expect(g_psx_mod_memory_hooks != 0, 0) && g_psx_mod_memory_address_fn)
+    return g_psx_mod_memory_address_fn(ctx, pc, insn, a);
+  return a;
 }
 
 static inline int step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc) {
@@ -933,7 +975,8 @@ static int native_call_returned(CPUState* ctx, uint32_t ra, uint32_t sp0, uint32
 
 // A call (JAL, JALR linking r31) after its delay slot: native code takes the
 // callee when it can, else it is interpreted in place.
-// With the empty image only an override can take a callee.
+// With the empty image only an override, a native shard or a mod
+// function-entry hook can take a callee.
 static __attribute__((noinline)) int override_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0,
                                                    uint32_t* next_pc) {
   cyc_flush();
@@ -941,8 +984,9 @@ static __attribute__((noinline)) int override_call(CPUState* ctx, uint32_t pc, u
   ctx->pc = 0;
   if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, phys(target)))
     return native_call_returned(ctx, pc + 8, sp0, next_pc);
-  // A native shard function that left pc set goes on there.
-  if (overlay_loader_call_native(ctx, target)) {
+  // A native shard function that left pc set goes on there, and so does
+  // a mod function-entry hook or replacement that took the callee.
+  if (overlay_loader_call_native(ctx, target) || mod_function_entry(ctx, target)) {
     if (ctx->pc) {
       g_dirty_ram_native_handoffs++;
       return 1;
@@ -954,7 +998,8 @@ static __attribute__((noinline)) int override_call(CPUState* ctx, uint32_t pc, u
 }
 
 static int do_call(CPUState* ctx, uint32_t pc, uint32_t target, uint32_t sp0, int is_jal, uint32_t* next_pc) {
-  if (s_all_interp && !g_psx_func_override_hook && !overlay_loader_is_candidate(target)) {
+  if (s_all_interp && !g_psx_func_override_hook && !g_psx_mod_function_entry_hooks &&
+      !overlay_loader_is_candidate(target)) {
     ctx->pc = target;
     return 1;
   }
@@ -1746,7 +1791,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       return raise_exc(ctx, kExcRI, pc);
     }
     case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: {
-      uint32_t a = r[rs] + simm;
+      uint32_t a = mod_ea(ctx, pc, insn, r[rs] + simm);
       uint32_t v;
       uint32_t mask = (1u << rs) | (1u << rt);
       if (op == 0x23) {
@@ -1767,7 +1812,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       break;
     }
     case 0x22: case 0x26: {  // LWL, LWR: merge into the register with an in-flight load of it landed
-      uint32_t a = r[rs] + simm;
+      uint32_t a = mod_ea(ctx, pc, insn, r[rs] + simm);
       if (user_bad(ctx, a)) return load_fault(ctx, insn, pc, a);
       // The load before lands at once (the merge needs its value), so the
       // instruction after this one sees it while this merge is in flight.
@@ -1785,7 +1830,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       break;
     }
     case 0x28: {
-      uint32_t a = r[rs] + simm;
+      uint32_t a = mod_ea(ctx, pc, insn, r[rs] + simm);
       if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       note_store_pc(pc);
       ctx->write8(a, r[rt] & 0xFFu);
@@ -1793,7 +1838,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       break;
     }
     case 0x29: {
-      uint32_t a = r[rs] + simm;
+      uint32_t a = mod_ea(ctx, pc, insn, r[rs] + simm);
       if ((a & 1) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       note_store_pc(pc);
       uint32_t hv = r[rt] & 0xFFFFu;
@@ -1805,7 +1850,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       break;
     }
     case 0x2B: {
-      uint32_t a = r[rs] + simm;
+      uint32_t a = mod_ea(ctx, pc, insn, r[rs] + simm);
       if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       note_store_pc(pc);
       ctx->write32(a, r[rt]);
@@ -1813,7 +1858,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
       break;
     }
     case 0x2A: case 0x2E: {
-      uint32_t a = r[rs] + simm;
+      uint32_t a = mod_ea(ctx, pc, insn, r[rs] + simm);
       if (user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       uint32_t al = a & ~3u;
       cyc_flush();
@@ -1829,7 +1874,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     }
     case 0x32: {  // LWC2
       if (!(c0[kCop0Sr] & (1u << 30))) return raise_cpu(ctx, 2, pc);
-      uint32_t a = r[rs] + simm;
+      uint32_t a = mod_ea(ctx, pc, insn, r[rs] + simm);
       if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdEL, pc, a);
       psx_gte_stall(ctx);
       uint32_t w = psx_cyc_lwc2_read(ctx, a);
@@ -1839,7 +1884,7 @@ static inline __attribute__((always_inline)) int exec_body(CPUState* ctx, uint32
     }
     case 0x3A: {  // SWC2
       if (!(c0[kCop0Sr] & (1u << 30))) return raise_cpu(ctx, 2, pc);
-      uint32_t a = r[rs] + simm;
+      uint32_t a = mod_ea(ctx, pc, insn, r[rs] + simm);
       if ((a & 3) || user_bad(ctx, a)) return raise_addr(ctx, kExcAdES, pc, a);
       psx_gte_stall(ctx);
       uint32_t w = gte_read_data(ctx, rt);
@@ -2013,7 +2058,8 @@ void dirty_ram_decoded_forget(uint32_t first_word, uint32_t words) {
 // the general executor, which runs the mod's callback first. (The mod
 // runtime forgets the entries of its sites when it marks or clears them.)
 static inline void mod_site_defer(DecodedInsn* d, uint32_t i) {
-  if (__builtin_expect((g_psx_mod_instruction_hooks | g_psx_mod_immediate_live) != 0, 0) &&
+  if (__builtin_expect((g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_psx_draw_distance_clamp_live) != 0,
+                       0) &&
       ((g_psx_mod_site_bits[i >> 5] >> (i & 31)) & 1))
     d->kind = kSlow;
 }
@@ -2671,7 +2717,8 @@ transfer:
   // the general executor (native callees, the call contract).
   // So do calls while an override table is installed.
   if ((k == kJal || (k == kJalr && link == 31)) &&
-      (!s_all_interp || g_psx_func_override_hook || overlay_loader_is_candidate(target)))
+      (!s_all_interp || g_psx_func_override_hook || g_psx_mod_function_entry_hooks ||
+       overlay_loader_is_candidate(target)))
     return -1;
   fast_icache(ctx, pc, rp);
   fast_cycle_step(ctx, w, rp);
@@ -3018,6 +3065,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
   uint32_t off = p & (s_ram_mask);
   int above_kernel = p < 0x800000u ? off > 0xFFFFu : 1;
   if (p < 0x800000u) g_dirty_window_dispatches++;
+  // A mod function-entry hook or replacement may take the entry (not inside
+  // a span: a render pass re-runs the guest's own code).
+  if (!in_span(target) && mod_function_entry(ctx, target)) return finish(ctx, kDirtyRamHandled, phase, active);
   DirtyRamPcEntry* ent = table_entry(p);
   if (ent) {
     ent->dispatches++;
@@ -3726,7 +3776,8 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
   uint32_t last_page = ~0u;
   int last_dirty = 0;
   int entry_in_text = psx_game_address_in_text(target);
-  const int fast = s_all_interp && !entry_in_text && fast_path_on();
+  // (A mod memory remapping sees every access: the general executor's.)
+  const int fast = s_all_interp && !entry_in_text && !g_psx_mod_memory_hooks && fast_path_on();
   s_quiet = 0;
   if (s_spin.state > 0) s_spin.state = 0;
   s_spin.sleep_until = 0;
@@ -3864,7 +3915,8 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         uint32_t off = phys(np) & (s_ram_mask);
         if (phys(np) < 0x800000u && off < 0x10000u) return end_run(ctx, np, ent, n);
         if (!addr_dirty(np) && !in_span(np)) return end_run(ctx, np, ent, n);
-        if ((overlay_loader_is_candidate(np) && overlay_loader_dispatch(ctx, np)) || interp_enter_compiled(ctx, np)) {
+        if ((overlay_loader_is_candidate(np) && overlay_loader_dispatch(ctx, np)) || interp_enter_compiled(ctx, np) ||
+            mod_function_entry(ctx, np)) {
           g_dirty_ram_native_handoffs++;
           g_dirty_ram_blocks_run++;
           if (ent) ent->insns += n;

@@ -35,6 +35,28 @@ extern uint32_t g_psx_mod_site_bits[(8u << 20) / 4 / 32];
 // The sites are marked in g_psx_mod_site_bits as the instruction sites are.
 extern int g_psx_mod_immediate_live;
 extern uint32_t (*g_psx_mod_immediate_patch_fn)(uint32_t pc, uint32_t word);
+// Draw-distance clamps: while g_psx_draw_distance_clamp_live is set, the
+// marked sites inside the translated text ask g_psx_draw_distance_clamp_fn
+// (pc, word, out register, out bound), non-zero at a clamp site, and the
+// register is clamped to at most the bound before the instruction runs.
+// The sites are marked in g_psx_mod_site_bits as well.
+extern int g_psx_draw_distance_clamp_live;
+extern int (*g_psx_draw_distance_clamp_fn)(uint32_t pc, uint32_t word, uint32_t* reg, int32_t* bound);
+// Mod function-entry hooks and replacements: while
+// g_psx_mod_function_entry_hooks is set, a guest function entry the
+// interpreter reaches (a dispatch into it, a call it makes, a transfer it
+// follows into changed code) is offered to g_psx_mod_function_entry_fn,
+// then to g_psx_mod_function_replacement_fn (context, target): non-zero
+// when one took the entry, with pc where execution goes on (0: a plain
+// return to r31).
+extern int g_psx_mod_function_entry_hooks;
+extern int (*g_psx_mod_function_entry_fn)(CPUState* ctx, uint32_t target);
+extern int (*g_psx_mod_function_replacement_fn)(CPUState* ctx, uint32_t target);
+// Mod memory remapping: while g_psx_mod_memory_hooks is set, the effective
+// address of every load and store goes through g_psx_mod_memory_address_fn
+// (context, pc, word, address), which gives the address to use.
+extern int g_psx_mod_memory_hooks;
+extern uint32_t (*g_psx_mod_memory_address_fn)(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t address);
 inline int psx_mod_pc_may_be_site(uint32_t pc) {
   const uint32_t w = (pc & 0x7FFFFFu) >> 2;
   return (g_psx_mod_site_bits[w >> 5] >> (w & 31)) & 1;

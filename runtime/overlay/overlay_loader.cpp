@@ -1536,11 +1536,14 @@ void psx_native_bad_entry(CPUState*, int owner, uint32_t pc) {
 }
 
 namespace {
+OverlayModCallbacks s_mod_callbacks;
+
 void fill_callbacks() {
   void** s = s_callbacks.slot;
   memset(s, 0, sizeof s_callbacks);
   // Slots whose owners this build lacks (the widescreen engine's backdrop
-  // hooks, the precision layer's table and the mod hooks) stay null.
+  // hooks and the precision layer's table) stay null, and so do the mod
+  // slots of a program without the mod runtime.
   s[0] = (void*)&overlay_dispatch_call_probed;
   s[1] = (void*)&overlay_ci_wrapper;
   s[2] = (void*)&overlay_ci_at_wrapper;
@@ -1587,12 +1590,22 @@ void fill_callbacks() {
   s[48] = (void*)&psx_ws_nclip_branch;
   s[49] = (void*)&psx_ws_cull_scale;
   s[50] = (void*)&gte_nclip_exact_sign;
+  s[45] = (void*)s_mod_callbacks.function_entry;
+  s[51] = (void*)s_mod_callbacks.instruction;
+  s[52] = (void*)s_mod_callbacks.memory_address;
+  s[53] = (void*)s_mod_callbacks.immediate_select;
+  s[54] = (void*)s_mod_callbacks.try_function_replacement;
 }
 }  // namespace
 
 const ShardCallbacks* overlay_loader_callbacks() {
   fill_callbacks();
   return &s_callbacks;
+}
+
+void overlay_loader_set_mod_callbacks(const OverlayModCallbacks& callbacks) {
+  s_mod_callbacks = callbacks;
+  fill_callbacks();
 }
 
 int overlay_loader_set_native_exec(int on) { return s_native_exec = on ? 1 : 0; }

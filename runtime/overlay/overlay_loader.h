@@ -82,6 +82,17 @@ int load_one_dll_impl(const char* path);
 // frozen or re-running netplay frames.
 void overlay_loader_rescan();
 const ShardCallbacks* overlay_loader_callbacks();
+// The mod runtime's slots of the callback table (45, 51, 52, 53 and 54). The
+// mod runtime lies above the loader: it hands them over from a static
+// initialiser, so before the first scan; until then they are null.
+struct OverlayModCallbacks {
+  int (*function_entry)(CPUState* ctx, uint32_t target);                             // slot 45
+  void (*instruction)(CPUState* ctx, uint32_t pc, uint32_t word);                     // slot 51
+  uint32_t (*memory_address)(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t address);  // slot 52
+  int32_t (*immediate_select)(uint32_t pc, uint32_t word);                            // slot 53
+  int (*try_function_replacement)(CPUState* ctx, uint32_t target);                   // slot 54
+};
+void overlay_loader_set_mod_callbacks(const OverlayModCallbacks& callbacks);
 uint32_t overlay_loader_codegen_hash();
 const char* overlay_loader_arch_abi();
 // The folder of the cache for a tier ("gcc", "tcc").
