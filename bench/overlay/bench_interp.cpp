@@ -195,6 +195,7 @@
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/mods/mod_plugins.h"
 #include "runtime/mods/mod_plugins_runtime.h"
+#include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/func_override.h"
 #include "tests/core/core_fixture.h"
 
@@ -606,5 +607,60 @@ void BM_ModInstructionHooksCost(benchmark::State& st) {
           on / off);
 }
 BENCHMARK(BM_ModInstructionHooksCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Cost of a mod immediate site and a mod function-entry hook at addresses the
+// workload never reaches: guest MIPS without and with the plugin active for
+// the session (its activation chooses the site's value), in alternating
+// runs of the same workload, as a ratio (with / without; the aim is at
+// least 0.95). With the hook active every call the workload makes goes to
+// the general executor, which offers the callee to the hooks.
+int never_entered(CPUState*, uint32_t) { return 1; }
+void choose_site_value(int on) {
+  if (on) psx_mod_immediate_choose(0, 0);
+}
+
+void mod_entry_and_immediate(bool on) {
+  static const bool registered = [] {
+    psx_mod_register_function_entry_plugin("bench.entry", 0x801C1000u, never_entered);
+    psx_mod_register_activation_plugin("bench.entry", choose_site_value);
+    return true;
+  }();
+  (void)registered;
+  static const TolvaneV4::ModImmediateSite site{0x801C2000u, 0x24020005u, 0, {7}};
+  psx_mod_immediate_set_sites(on ? &site : nullptr, on ? 1 : 0);
+  TolvaneV4::ModResolution::Plugin p;
+  p.id = "bench.entry";
+  p.package = "bench";
+  p.feature = "entry";
+  mod_plugins_install(on ? std::vector<TolvaneV4::ModResolution::Plugin>{p}
+                         : std::vector<TolvaneV4::ModResolution::Plugin>{},
+                      nullptr);
+  mod_runtime_activate_plugins();
+}
+
+void BM_ModEntryAndImmediateCost(benchmark::State& st) {
+  uint64_t insns[2] = {};
+  double secs[2] = {};
+  for (auto _ : st) {
+    for (int on = 0; on < 2; on++) {
+      if (!timed_main(st, [&] { mod_entry_and_immediate(on != 0); }, &secs[on], &insns[on])) return;
+    }
+  }
+  const bool live = g_psx_mod_immediate_live && g_psx_mod_function_entry_hooks;
+  mod_entry_and_immediate(false);
+  if (!live) {
+    st.SkipWithError("the plugin's site and hook were not live");
+    return;
+  }
+  const double off = insns[0] / secs[0] / 1e6, on = insns[1] / secs[1] / 1e6;
+  st.counters["MIPS_off"] = off;
+  st.counters["MIPS_entry_immediate"] = on;
+  st.counters["ratio"] = on / off;
+  fprintf(stderr,
+          "guest %.1f MIPS without mod hooks, %.1f with an unreached immediate site and function-entry hook: ratio "
+          "%.3f\n",
+          off, on, on / off);
+}
+BENCHMARK(BM_ModEntryAndImmediateCost)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

@@ -4,6 +4,7 @@
 // rectangle of VRAM out at the end as the image, and stages stereo eyes).
 // The OpenGL renderer's passes are tested in test_gl_render_pass_guest.cpp.
 #include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/memory.h"
 #include "runtime/debug/frame_trace.h"
 #include "runtime/host/host_mod_requests.h"
@@ -347,13 +348,16 @@ TEST_F(RenderPassGuest, LocalViewRunsInNetplayInsideTheLocalScope) {
   EXPECT_EQ(psx_mod_render_local_view(&c, &r,
                                       [](CPUState* cpu, void* u, uint32_t arg) {
                                         Seen* s = (Seen*)u;
-                                        s->scope = psx_mod_local_view_scope() + (arg == 0 ? 10 : 0);
+                                        // The core's copy, which the mod runtime's dispatchers read.
+                                        s->scope = psx_mod_local_view_scope() + 100 * g_psx_mod_local_view_scope +
+                                                   (arg == 0 ? 10 : 0);
                                         return draw_span(cpu, s->d, arg);
                                       },
                                       &seen),
             1);
-  EXPECT_EQ(seen.scope, 11) << "in the local scope, with the arg forced to 0";
+  EXPECT_EQ(seen.scope, 111) << "in the local scope, with the arg forced to 0";
   EXPECT_EQ(psx_mod_local_view_scope(), 0);
+  EXPECT_EQ(g_psx_mod_local_view_scope, 0);
   EXPECT_EQ(stats().local_views, 1u);
   EXPECT_EQ(stats().local_view_calls, 1u);
 }
