@@ -3915,8 +3915,13 @@ static int interpret(CPUState* ctx, uint32_t target, uint32_t ret, int above_ker
         uint32_t off = phys(np) & (s_ram_mask);
         if (phys(np) < 0x800000u && off < 0x10000u) return end_run(ctx, np, ent, n);
         if (!addr_dirty(np) && !in_span(np)) return end_run(ctx, np, ent, n);
-        if ((overlay_loader_is_candidate(np) && overlay_loader_dispatch(ctx, np)) || interp_enter_compiled(ctx, np) ||
-            mod_function_entry(ctx, np)) {
+        const int native = (overlay_loader_is_candidate(np) && overlay_loader_dispatch(ctx, np)) ||
+                           interp_enter_compiled(ctx, np);
+        const int hooked = !native && mod_function_entry(ctx, np);
+        if (native || hooked) {
+          // A mod hook's plain return goes back to r31: the entry was a
+          // transfer inside this run, not the dispatched function's return.
+          if (hooked && !ctx->pc) ctx->pc = ctx->r[31];
           g_dirty_ram_native_handoffs++;
           g_dirty_ram_blocks_run++;
           if (ent) ent->insns += n;

@@ -393,3 +393,36 @@ TEST(ModEntryHooks, InsideALocalViewOnlyLocalViewPluginsRun) {
   EXPECT_EQ(g_other_guest_fns, 1);
   mod_runtime_deactivate_plugins();
 }
+
+// With a translated image, changed code the interpreter follows into is
+// offered at each transfer: the entry hook takes the call, and its plain
+// return goes on at the caller's return address.
+TEST(ModEntryHooks, InTranslatedCodeATransferIntoChangedCodeIsOffered) {
+  ASSERT_TRUE(kRegistered);
+  mod_runtime_deactivate_plugins();
+  constexpr uint32_t kCaller = 0x80100000u;  // past the translated text
+  CPUState c{};
+  boot_core(&c);
+  put_fn(kFnEntry, 1);
+  put(kCaller, {Jt(0x03, kFnEntry), NOP, SW(2, 0, 0x100), NOP});
+  memcpy(g_text_ref, memory_get_ram_ptr() + 0x30000, sizeof g_text_ref);
+  dirty_ram_register_text_image(0x30000, g_text_ref, sizeof g_text_ref);
+  // One translated function (never reached) makes the image non-empty.
+  static const GameDispatchEntry rows[] = {{0x80030080u, 0, 0, 1, [](CPUState*) {}}};
+  psx_dispatch_install_game_tables(g_index, rows, 1, kText, 1);
+  dirty_ram_mark_executable_range(kCaller & 0x1FFFFFu, 16);
+  dirty_ram_mark_executable_range(kFnEntry & 0x1FFFFFu, 12);
+  ASSERT_EQ(dirty_ram_translation_empty(), 0);
+  c.r[sp] = 0x801FF000u;
+  ASSERT_EQ(dirty_ram_dispatch(&c, kCaller, kCaller + 12), kDirtyRamHandled);
+  EXPECT_EQ(c.pc, kCaller + 12);
+  EXPECT_EQ(c.r[2], 1u);  // stock: the function ran
+  start_session();
+  c.r[2] = 0;
+  ASSERT_EQ(dirty_ram_dispatch(&c, kCaller, kCaller + 12), kDirtyRamHandled);
+  EXPECT_EQ(c.pc, kCaller + 8) << "back at the caller, after the call's delay slot";
+  EXPECT_EQ(c.r[2], 0xA1u);
+  mod_runtime_deactivate_plugins();
+  psx_dispatch_install_game_tables(nullptr, nullptr, 0, nullptr, 0);
+  dirty_ram_reset_for_boot();
+}
