@@ -16,6 +16,7 @@
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_shard_abi.h"
+#include "runtime/platform/platform_dl.h"
 #include "tests/core/core_fixture.h"
 #include "tests/mods/mods_fixture.h"
 #include "tests/overlay/guest_asm.h"
@@ -71,7 +72,9 @@ uint32_t remap(CPUState*, uint32_t, uint32_t, uint32_t address) {
   return address - kRemapFrom < 0x100u ? address + (kRemapTo - kRemapFrom) : address;
 }
 void hooks_activate(int on) {
-  if (on) psx_mod_draw_distance_clamp_enable(1);
+  if (!on) return;
+  psx_mod_draw_distance_clamp_enable(1);
+  psx_mod_immediate_choose(0, 1);
 }
 int local_entry_hook(CPUState*, uint32_t) {
   g_local_entry_calls++;
@@ -425,4 +428,56 @@ TEST(ModEntryHooks, InTranslatedCodeATransferIntoChangedCodeIsOffered) {
   mod_runtime_deactivate_plugins();
   psx_dispatch_install_game_tables(nullptr, nullptr, 0, nullptr, 0);
   dirty_ram_reset_for_boot();
+}
+
+// A stand-in native shard calling the mod slots of the table the loader
+// hands it reaches the active plugins' hooks, and its store lands where
+// the remapping says.
+TEST(ModEntryHooks, AStandInShardReachesTheHooksThroughItsSlots) {
+  ASSERT_TRUE(kRegistered);
+#ifndef KESTROVA_STANDIN_MODS
+  FAIL() << "the mod slots stand-in shard (standin_mods) is not built";
+#else
+  mod_runtime_deactivate_plugins();
+  std::string err;
+  PlatLibrary* lib = plat_dl_open(KESTROVA_STANDIN_MODS, &err);
+  ASSERT_NE(lib, nullptr) << err;
+  const auto init = reinterpret_cast<void (*)(const ShardCallbacks*)>(plat_dl_symbol(lib, "overlay_init"));
+  const auto fn = reinterpret_cast<void (*)(CPUState*)>(plat_dl_symbol(lib, "func_800A0000"));
+  ASSERT_TRUE(init && fn);
+  init(overlay_loader_callbacks());
+  CPUState c{};
+  boot_core(&c);
+  const auto call = [&](uint32_t target) {
+    c.r[4] = target;
+    c.r[5] = kCode;
+    c.r[6] = ADDIU(2, 0, 7);
+    c.r[7] = kRemapFrom + 0x20;
+    c.r[3] = 0x4242;
+    fn(&c);
+  };
+  call(kFnEntry);
+  EXPECT_EQ(c.r[8], 0u);  // nothing active: no hook, the guest's own code
+  EXPECT_EQ(c.r[9], 0xFFFFFFFFu);
+  EXPECT_EQ(rd32(kRemapFrom + 0x20), 0x4242u);
+  psx_mod_immediate_set_sites(nullptr, 0);
+  const TolvaneV4::ModImmediateSite site{kCode, ADDIU(2, 0, 7), 0, {11, 22}};
+  psx_mod_immediate_set_sites(&site, 1);
+  start_session();
+  g_other_instructions = 0;
+  call(kFnEntry);
+  EXPECT_EQ(c.r[8], 1u);
+  EXPECT_EQ(c.r[9], 22u);  // the activation chose the second value
+  EXPECT_EQ(c.r[2], 0xA1u);
+  EXPECT_EQ(g_other_instructions, 1);
+  EXPECT_EQ(rd32(kRemapTo + 0x20), 0x4242u);
+  call(kFnReplaced);
+  EXPECT_EQ(c.r[8], 2u);
+  EXPECT_EQ(c.r[2], 0xB2u);
+  call(kFnDeclined);
+  EXPECT_EQ(c.r[8], 0u);
+  mod_runtime_deactivate_plugins();
+  psx_mod_immediate_set_sites(nullptr, 0);
+  plat_dl_close(lib);
+#endif
 }

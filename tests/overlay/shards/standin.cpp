@@ -3,7 +3,9 @@
 //   1 correct, 2 wrong result, 3 calls the fixture leaf out through slot 0,
 //   4 refuses a resume pc that is not its entry (bad entry),
 //   5 writes its own code (a store over the first word, the same value),
-//   6 correct, with the fixture leaf as a second function (a bundle).
+//   6 correct, with the fixture leaf as a second function (a bundle),
+//   7 calls the mod slots of the callback table as generated code does at
+//     a function entry, an instruction site and a store (mod_slots below).
 // Except for 3, the fixture function keeps the guest's timing (instruction
 // fetches, load-delay state and cycles) the way the interpreter does.
 #define STANDIN_NOTE_HAS_PAIR 1
@@ -41,6 +43,26 @@ void timed_step(CPUState* ctx, uint32_t pc, uint32_t insn, uint32_t roles) {
     ctx->ld_stall_reg |= (uint8_t)(p & 31);
   }
 }
+#if STANDIN_KIND == 7
+// a0 the function entry offered (slot 45, then slot 54): t0 = 1 when the
+// entry hook took it, 2 when the replacement did; a1 and a2 an instruction
+// site's pc and word (slot 51, then its immediate through slot 53 into
+// t1); a3 the address a store of v1 goes to, remapped first (slot 52).
+void mod_slots(CPUState* ctx) {
+  uint32_t* r = ctx->r;
+  using EntryFn = int (*)(CPUState*, uint32_t);
+  const uint32_t target = r[4];
+  r[8] = 0;
+  if (((EntryFn)g_cb->slot[45])(ctx, target)) r[8] = 1;
+  else if (((EntryFn)g_cb->slot[54])(ctx, target)) r[8] = 2;
+  ((void (*)(CPUState*, uint32_t, uint32_t))g_cb->slot[51])(ctx, r[5], r[6]);
+  r[9] = (uint32_t)((int32_t (*)(uint32_t, uint32_t))g_cb->slot[53])(r[5], r[6]);
+  const uint32_t sw_v1 = 0xACE30000u;  // sw v1, 0(a3)
+  const uint32_t a = ((uint32_t (*)(CPUState*, uint32_t, uint32_t, uint32_t))g_cb->slot[52])(ctx, kFixtureFn, sw_v1, r[7]);
+  ctx->write32(a, r[3]);
+  ctx->pc = 0;
+}
+#endif
 }  // namespace
 
 extern "C" {
@@ -52,6 +74,10 @@ __attribute__((visibility("default"))) void func_800A0000(CPUState* ctx) {
     ((ShardBadEntryFn)g_cb->slot[16])(ctx, 0, ctx->pc);
     return;
   }
+#if STANDIN_KIND == 7
+  mod_slots(ctx);
+  return;
+#endif
   uint32_t* r = ctx->r;
   if (STANDIN_KIND == 3) g_pending += 4;
   else {
