@@ -4,7 +4,8 @@
 // - the debug server: the trace and service calls, the fingerprint and store
 //   trace points, the function-entry hooks of the interpreter and its
 //   safe-point service;
-// - the GPU: its part in VBlank and in render passes; the geometry and card
+// - the GPU: its part in VBlank and in render passes, and the local-view
+//   scope the mod runtime reads; the geometry and card
 //   modules: the per-store hooks;
 // - save states, rewind and the self-check: their safe-point services, the
 //   pending flags and the self-check's state query;

@@ -1,7 +1,11 @@
 // The session's native plugins (see mod_plugins_runtime.h), the
 // function-entry context their callbacks run in, the mod interface's
 // calling-feature options, live option changes, named counters, the
-// guest-function plugins' table, mod commands and snapshot records.
+// guest-function plugins' table, mod commands and snapshot records, the
+// hooks at function entries (entry hooks, replacements, plugin overrides)
+// and memory accesses, immediate sites and draw-distance clamps. Inside a
+// local view (the GPU's scope, kept by the core) the dispatchers run only
+// the hooks of plugins made for local views.
 //
 // The context is three plain integers (ModFunctionEntryContext, the core's):
 // the depth of mod callbacks running, the running plugin (its index in the

@@ -34,6 +34,13 @@
 // - With a translated image, reserved opcodes are refused (the dispatcher
 //   reports a jump into data), the load delay is modelled only in BIOS and
 //   kernel code, and code that is not changed is handed back.
+// - Mod hooks reach in through pointers and flags the mod runtime installs:
+//   instruction, immediate and draw-distance sites marked in
+//   g_psx_mod_site_bits (the decoded path hands them to the general
+//   executor), function-entry hooks asked at a dispatch entry, at a call (a
+//   call then takes the general executor) and at a transfer into changed
+//   code, and the memory remapping of every load and store (the decoded path
+//   is off while one is active).
 // - Cycles of register-only instructions gather in s_cyc_acc and are
 //   charged before any access, trap, transfer or hand-back.
 #include "runtime/overlay/dirty_ram_interp.h"
