@@ -613,7 +613,9 @@ BENCHMARK(BM_ModInstructionHooksCost)->Unit(benchmark::kMillisecond)->MinTime(3.
 // the session (its activation chooses the site's value), in alternating
 // runs of the same workload, as a ratio (with / without; the aim is at
 // least 0.95). With the hook active every call the workload makes goes to
-// the general executor, which offers the callee to the hooks.
+// the general executor, which offers the callee to the hooks. Measured on
+// the development machine (load average 8-28, seven runs): 0.988-1.018,
+// median 1.00.
 int never_entered(CPUState*, uint32_t) { return 1; }
 void choose_site_value(int on) {
   if (on) psx_mod_immediate_choose(0, 0);
