@@ -11,6 +11,8 @@
  *   +16 first word of that sector's data
  *   +20 resident read with no stream   +24 resident read on ReadN
  *   +28 the word the resident callback stored   +32 0xD0E once done
+ * Then it plays track 2 and, once the host writes a non-zero byte at
+ * +40 (or after a bound), track 3; +36 says which it asked for last.
  */
 #include "guest/lib/testlib.h"
 
@@ -26,7 +28,7 @@ static volatile uint32_t s_mark;
 
 int main(void) {
   volatile uint32_t *out = (volatile uint32_t *)0x801F0000u;
-  for (int i = 0; i < 9; i++) out[i] = 0;
+  for (int i = 0; i < 11; i++) out[i] = 0;
   out[0] = (uint32_t)svc_imm_fn();
   out[1] = (uint32_t)svc_fixed_fn();
 
@@ -51,5 +53,19 @@ int main(void) {
   out[7] = s_mark;
   cd_pause();
   out[8] = 0xD0E;
+
+  /* The sound unit on with CD audio, so that it captures the CD input. */
+  guest_write16(GUEST_SPU_CNT, 0xC001);
+  guest_cd_cmd(0x0C, 0, 0);  /* Demute */
+  cd_wait_cmd();
+  uint8_t track = 0x02;
+  guest_cd_cmd(0x03, &track, 1);
+  cd_wait_cmd();
+  out[9] = 2;
+  for (uint32_t i = 0; i < 4000000u && out[10] == 0; i++) guest_delay(100);
+  track = 0x03;
+  guest_cd_cmd(0x03, &track, 1);
+  cd_wait_cmd();
+  out[9] = 3;
   return 0;
 }

@@ -11,7 +11,11 @@
 //   where its callback stores 0xC0FFEE01; v0 the result) and answers the
 //   first appended LBA in v0 at 0x80010134;
 // - appends one disc sector whose data starts "FIXTURE!" and replaces the
-//   CD-DA tracks with one held in memory and one from the base image;
+//   CD-DA tracks with one held in memory (40 sectors of samples 0x1111)
+//   and one from the base image (its LBAs 23 to 25);
+// - keeps, at each VBlank, the first 64 bytes of the SPU's CD capture
+//   buffer (left) when they changed and are not silent, up to 14 of them
+//   ("fixture.capture" replies them in hex, separated by spaces);
 // - keeps a 4-byte snapshot record;
 // - asks for disc 2 (armed) once "fixture.disc" armed it, or from the
 //   start when MOD_FIXTURE_DISC is set;
@@ -33,6 +37,7 @@
 #include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/mods/mod_services.h"
+#include "runtime/spu/spu.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +91,22 @@ int disc_request(int* armed) {
   return 2;
 }
 
+std::vector<std::string> g_captures;
+
 void vblank() {
+  spu_catch_up();
+  uint8_t cap[64];
+  if (g_captures.size() < 14 && spu_ram_peek(0, cap, sizeof cap) == sizeof cap) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    bool silent = true;
+    for (uint8_t b : cap) {
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+      silent = silent && b == 0;
+    }
+    if (!silent && (g_captures.empty() || g_captures.back() != hex)) g_captures.push_back(hex);
+  }
   const char* m = host_osd_message();
   if (!fntrace_is_game_started() && m && std::strstr(m, kDiscMessage)) g_osd_early = true;
 }
@@ -129,6 +149,13 @@ int spu_cmd(const char*, char* reply, size_t size) {
   return bank && played && uploaded ? 1 : 0;
 }
 
+int capture_cmd(const char*, char* reply, size_t size) {
+  std::string all;
+  for (const std::string& c : g_captures) all += (all.empty() ? "" : " ") + c;
+  std::snprintf(reply, size, "%s", all.c_str());
+  return int(g_captures.size());
+}
+
 int option_cmd(const char* args, char* reply, size_t size) {
   char package[96] = "", feature[64] = "", option[64] = "", value[64] = "";
   if (std::sscanf(args, "%95s %63s %63s %63s", package, feature, option, value) != 4) {
@@ -148,7 +175,7 @@ std::vector<uint8_t> extent_sector() {
 
 const bool kRegistered = [] {
   const std::vector<uint8_t> extent = extent_sector();
-  const std::vector<uint8_t> pcm(4 * 2352, 0x11);
+  const std::vector<uint8_t> pcm(40 * 2352, 0x11);
   return psx_mod_register_activation_plugin(kId, activate) &&
          psx_mod_register_guest_function_plugin(kId, 0x80010100u, fixed_fn) &&
          psx_mod_register_instruction_plugin(kId, 0x80010124u, kJrRa, resident_hook) &&
@@ -161,9 +188,10 @@ const bool kRegistered = [] {
          psx_mod_register_command_plugin(kId, "fixture.osd", osd_cmd) &&
          psx_mod_register_command_plugin(kId, "fixture.spu", spu_cmd) &&
          psx_mod_register_command_plugin(kId, "fixture.option", option_cmd) &&
+         psx_mod_register_command_plugin(kId, "fixture.capture", capture_cmd) &&
          psx_mod_register_disc_extent_plugin(kId, extent.data(), 1) &&
-         psx_mod_register_cdda_track_plugin(kId, pcm.data(), 4) &&
-         psx_mod_register_cdda_image_track_plugin(kId, 16, 8);
+         psx_mod_register_cdda_track_plugin(kId, pcm.data(), 40) &&
+         psx_mod_register_cdda_image_track_plugin(kId, 23, 3);
 }();
 
 }  // namespace

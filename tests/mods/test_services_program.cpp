@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <functional>
 #include <future>
 #include <string>
@@ -121,6 +122,34 @@ std::vector<uint32_t> guest_results(int port) {
   return {};
 }
 
+// Waits (bounded) until the guest word at addr holds want.
+bool wait_word(int port, uint32_t addr, uint32_t want) {
+  char req[128];
+  std::snprintf(req, sizeof req, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x%08X\",\"len\":4}", addr);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
+    const json r = debug_ask(port, req);
+    if (!r.is_discarded() && r.contains("hex") && le32(r["hex"], 0) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Waits (bounded) until n more frames ran.
+void wait_frames(int port, uint64_t n) {
+  uint64_t first = 0, now = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
+    const json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+    if (!f.is_discarded() && f.value("ok", false)) {
+      now = f["frame"].get<uint64_t>();
+      if (!first) first = now;
+      if (now >= first + n) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 json mod_cmd(int port, const std::string& name, const std::string& args) {
   return debug_ask(port, "{\"cmd\":\"mod_cmd\",\"id\":4,\"name\":\"" + name + "\",\"args\":\"" + args + "\"}");
 }
@@ -157,7 +186,7 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
   const fs::path program = place(dir);
   write_text(dir / "mods" / "state.toml", feature_state("fixture", "services", true));
   std::vector<uint32_t> on;
-  json echo, no_name, no_args, spu, sound, events, status, zero;
+  json echo, no_name, no_args, spu, sound, events, status, zero, captures;
   ProgramRun r = run(program, dir, true, [&](int port) {
     on = guest_results(port);
     echo = mod_cmd(port, "fixture.echo", "hello");
@@ -168,6 +197,13 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
     events = debug_ask(port, "{\"cmd\":\"resident_events\",\"id\":10}");
     status = debug_ask(port, "{\"cmd\":\"resident_status\",\"id\":11}");
     zero = debug_ask(port, "{\"cmd\":\"resident_events\",\"id\":12,\"count\":0}");
+    // Track 2 plays from memory; then the guest is told to play track 3.
+    if (wait_word(port, 0x801F0024u, 2)) {
+      wait_frames(port, 20);
+      debug_ask(port, "{\"cmd\":\"write_ram\",\"id\":13,\"addr\":\"0x801F0028\",\"val\":\"1\"}");
+      if (wait_word(port, 0x801F0024u, 3)) wait_frames(port, 40);
+    }
+    captures = mod_cmd(port, "fixture.capture", "");
   });
   ASSERT_TRUE(r.up) << r.result.output;
   EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
@@ -201,6 +237,33 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
   EXPECT_EQ(status["packs"][0]["sectors"], 2) << status;
   EXPECT_EQ(status["packs"][0]["taken"], 1) << status;
   EXPECT_EQ(zero["error"], "count must be positive") << zero;
+  // The CD input the sound unit captured: the memory track's samples, and
+  // a run of samples of the base image's sectors 23 to 25 (the left ones).
+  std::vector<std::string> seen;
+  for (std::string rest = captures.value("reply", ""); !rest.empty();) {
+    const size_t sp = rest.find(' ');
+    seen.push_back(rest.substr(0, sp));
+    rest = sp == std::string::npos ? "" : rest.substr(sp + 1);
+  }
+  EXPECT_TRUE(std::find(seen.begin(), seen.end(), std::string(128, '1')) != seen.end()) << captures;
+  const std::string raw = read_text(fs::path(disc()).replace_extension(".bin"));
+  ASSERT_GE(raw.size(), 26u * 2352);
+  std::string left;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 23 * 2352; i + 4 <= 26 * 2352; i += 4)
+    for (size_t b = 0; b < 2; b++) {
+      left += kHex[uint8_t(raw[i + b]) >> 4];
+      left += kHex[uint8_t(raw[i + b]) & 15];
+    }
+  bool from_image = false;
+  for (const std::string& c : seen)
+    for (size_t k = 0; k + 32 <= c.size() && !from_image; k += 4) {
+      const std::string w = c.substr(k, 32);  // eight samples
+      if (std::set<char>(w.begin(), w.end()).size() < 4) continue;  // too plain to tell apart
+      for (size_t at = left.find(w); at != std::string::npos && !from_image; at = left.find(w, at + 1))
+        from_image = at % 4 == 0;
+    }
+  EXPECT_TRUE(from_image) << captures;
 
   write_text(dir / "mods" / "state.toml", feature_state("fixture", "services", false));
   std::vector<uint32_t> off;
