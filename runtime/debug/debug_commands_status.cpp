@@ -14,6 +14,7 @@
 #include "runtime/host/host_video.h"
 #include "runtime/mods/mod_interface.h"
 #include "runtime/mods/mod_runtime.h"
+#include "runtime/mods/mod_services.h"
 #include "runtime/overlay/json_out.h"
 #include "runtime/state/savestate.h"
 #include "runtime/text/text_xlate.h"
@@ -215,6 +216,44 @@ void cmd_mod_cmd(int id, const char* req) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}", id, result, escaped);
 }
 
+// A fragment of the mod runtime spliced into the reply: the buffer grows
+// fourfold while the fragment does not fit, up to a bound.
+template <typename Fill>
+void send_fragment(int id, const char* too_large, Fill fill) {
+  constexpr size_t kFirst = 64 * 1024, kMost = 64u * 1024 * 1024;
+  std::vector<char> buf;
+  for (size_t size = kFirst;; size *= 4) {
+    if (size > kMost) return debug_reply_error(id, too_large);
+    try {
+      buf.resize(size);
+    } catch (const std::bad_alloc&) {
+      return debug_reply_error(id, "alloc failed");
+    }
+    if (fill(buf.data(), buf.size())) break;
+  }
+  std::string out;
+  if (!debug_reserve(out, std::strlen(buf.data()) + 64)) return debug_reply_error(id, "alloc failed");
+  debug_appendf(out, "{\"id\":%d,\"ok\":true,", id);
+  out += buf.data();
+  out += '}';
+  debug_server_send_line(out.c_str());
+}
+
+// The mods' resident calls in a frame range (the newest count of them).
+void cmd_resident_events(int id, const char* req) {
+  int64_t lo = json_get_int(req, "frame_lo", 0), hi = json_get_int(req, "frame_hi", -1);
+  const int count = json_get_int(req, "count", 4096);
+  if (count <= 0) return debug_reply_error(id, "count must be positive");
+  if (lo < 0) lo = 0;
+  send_fragment(id, "resident events too large",
+                [&](char* buf, size_t size) { return psx_resident_events_json(buf, size, lo, hi, count); });
+}
+
+void cmd_resident_status(int id, const char*) {
+  send_fragment(id, "resident status too large",
+                [&](char* buf, size_t size) { return psx_resident_status_json(buf, size); });
+}
+
 void cmd_frame_fingerprint(int id, const char* req) {
   if (json_get_int(req, "reset_on_load", 0)) {
     s_fp_reset_on_load = 1;
@@ -300,6 +339,8 @@ const DebugCommand g_debug_status_commands[] = {
     {"display_aspect", cmd_display_aspect},
     {"mod_counters", cmd_mod_counters},
     {"mod_cmd", cmd_mod_cmd},
+    {"resident_events", cmd_resident_events},
+    {"resident_status", cmd_resident_status},
     {"frame_fingerprint", cmd_frame_fingerprint},
     {"xlate", cmd_xlate},
     {nullptr, nullptr},

@@ -11,9 +11,8 @@
 
 namespace {
 
+// Every command of the full set has its handler in this build.
 const char* const kUnbuiltCommands[] = {
-    // Run-time status and control.
-    "resident_events", "resident_status",
     nullptr,
 };
 

@@ -1,6 +1,12 @@
 // The built-in host mods: the native plugins of the bundled packages
 // "psx.enhancement.fast-loading", "psx.enhancement.disc-speed",
-// "psx.enhancement.ram-8mb" and "psx.enhancement.debug-server".
+// "psx.enhancement.ram-8mb", "psx.enhancement.debug-server",
+// "psx.enhancement.internal-resolution", "psx.enhancement.crt-filter",
+// "psx.enhancement.image-filtering", "psx.enhancement.enhanced-audio" and
+// "psx.enhancement.rewind". The last five ask through the
+// host-enhancement record, which the plan's commit fills from their
+// options (start-up reads it before any plugin is activated); a live
+// change of a resolution or look option runs the host's applier.
 // Activated for a session (after the host cleared the last session's
 // requests), each stores its request with the feature's options; the host
 // applies the stored requests right after activation. Deactivation needs
@@ -11,6 +17,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/host/host_mod_requests.h"
+#include "runtime/mods/mod_host_enh.h"
 #include "runtime/mods/mod_interface.h"
 #include "runtime/mods/mod_plugins.h"
 
@@ -44,6 +51,20 @@ void ram_8mb_activate(int active) {
 // activation; a later session without the mod withdraws it.
 void debug_server_activate(int active) { debug_server_request(active ? 1 : 0); }
 
+int resolution_option_changed(const char*, const char*) {
+  mod_host_enh_apply_resolution();
+  return 1;
+}
+
+int look_option_changed(const char*, const char*) {
+  mod_host_enh_apply_look();
+  return 1;
+}
+
+// Enhanced audio and rewind take effect at the next start: activation has
+// nothing left to do.
+void from_next_start(int) {}
+
 }  // namespace
 
 extern const int g_host_builtin_mods_registered;
@@ -51,4 +72,9 @@ const int g_host_builtin_mods_registered =
     psx_mod_register_activation_plugin("psx.enhancement.fast-loading", fast_loading_activate) +
     psx_mod_register_activation_plugin("psx.enhancement.disc-speed", disc_speed_activate) +
     psx_mod_register_activation_plugin("psx.enhancement.ram-8mb", ram_8mb_activate) +
-    psx_mod_register_activation_plugin("psx.enhancement.debug-server", debug_server_activate);
+    psx_mod_register_activation_plugin("psx.enhancement.debug-server", debug_server_activate) +
+    psx_mod_register_option_changed_plugin("psx.enhancement.internal-resolution", resolution_option_changed) +
+    psx_mod_register_option_changed_plugin("psx.enhancement.crt-filter", look_option_changed) +
+    psx_mod_register_option_changed_plugin("psx.enhancement.image-filtering", look_option_changed) +
+    psx_mod_register_activation_plugin("psx.enhancement.enhanced-audio", from_next_start) +
+    psx_mod_register_activation_plugin("psx.enhancement.rewind", from_next_start);

@@ -10,6 +10,7 @@
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_rumble.h"
 #include "runtime/host/host_video.h"
+#include "runtime/mods/mod_host_enh.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/state/savestate.h"
@@ -183,6 +184,7 @@ void host_mod_requests_session_start() {
         g_frame_period_ms = s_baseline.frame_period_ms;
     }
     g_mod_native_vblank_rate = false;
+    mod_internal_resolution_session_start();
     g_frame_interpolation_blend = 0;
     g_frame_interpolation_source = 0;
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;

@@ -79,6 +79,7 @@
 #include "runtime/host/host_keymap.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_mod_requests.h"
+#include "runtime/mods/mod_host_enh.h"
 #include "runtime/host/host_netplay.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
@@ -1509,6 +1510,10 @@ int host_run_session(const HostOptions& opt) {
     host_video_read_environment();
     if (const char* v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
     {
+        // The built-in mods' resolution request, then the scale for it.
+        host_resolution_request_at_start();
+        psx_host_enh_set_resolution_applier(host_resolution_apply_live);
+        psx_host_enh_set_live_applier(host_look_apply_live);
         int lines = psx_sdl_display_pixel_height(nullptr);
         if (g_video_match_max_lines > 0 && lines > g_video_match_max_lines) lines = g_video_match_max_lines;
         apply_internal_resolution(lines);

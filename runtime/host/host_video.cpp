@@ -20,6 +20,7 @@
 #include "runtime/host/host_dynres.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_present.h"
+#include "runtime/mods/mod_host_enh.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/sdl3_layer.h"
 
@@ -174,7 +175,8 @@ const char* psx_ir_label(int value) {
 }
 
 int effective_internal_resolution() {
-    int r = g_video_internal_res_env ? g_video_internal_res_env : g_video_internal_res;
+    const int mod = psx_mod_internal_resolution_request();
+    int r = g_video_internal_res_env ? g_video_internal_res_env : mod ? mod : g_video_internal_res;
     return r == -2 ? -1 : r;
 }
 
@@ -215,8 +217,9 @@ int psx_resolve_internal_scale_ss_cap(int r, int ref, int D, int cap, int ss, in
 void apply_internal_resolution(int display_lines) {
     int env = g_video_internal_res_env == -2 ? -1 : g_video_internal_res_env;
     int own = g_video_internal_res == -2 ? -1 : g_video_internal_res;
-    if (!env && !own) return;
-    int r = env ? env : own;
+    const int mod = psx_mod_internal_resolution_request();
+    if (!env && !mod && !own) return;
+    int r = env ? env : mod ? mod : own;
     int ss = g_video_ss_milli;
     if (g_video_ss_disable_at_lines > 0 && psx_sdl_display_pixel_height(nullptr) >= g_video_ss_disable_at_lines)
         ss = 1000;
@@ -232,7 +235,8 @@ int video_resolution_apply_live(int resolution, int dynres, int ss_milli) {
     if (ss_milli >= 1000 && ss_milli <= 4000) g_video_ss_milli = ss_milli;
     const int recorded = dynres ? -2 : resolution;
     if (live_capable()) {
-        if (!g_video_internal_res_env && !g_video_internal_res) g_video_scale = g_title_scale;
+        if (!g_video_internal_res_env && !g_video_internal_res && !psx_mod_internal_resolution_request())
+            g_video_scale = g_title_scale;
         int d = psx_sdl_display_pixel_height(sdl_window);
         if (g_video_match_max_lines > 0 && d > g_video_match_max_lines) d = g_video_match_max_lines;
         apply_internal_resolution(d);
@@ -257,6 +261,36 @@ int video_resolution_apply_live(int resolution, int dynres, int ss_milli) {
     std::printf("tolvane: internal resolution change needs a relaunch (live change unavailable)\n");
     reconcile_dynres(was_chosen);
     return 0;
+}
+
+// The built-in internal-resolution mod's request (the start-up rule too):
+// none or "default" gives the title's pair, else the value, with dynamic
+// resolution exactly for auto.
+static void enh_resolution_pair(int* resolution, int* dynres) {
+    PsxHostEnhRequests r;
+    psx_host_enh_requests(&r);
+    if (!r.resolution_requested || r.resolution == 0) {
+        *resolution = g_title_resolution[0];
+        *dynres = g_title_resolution[1];
+    } else {
+        *resolution = r.resolution;
+        *dynres = r.resolution == -2 ? 1 : 0;
+    }
+}
+
+void host_resolution_request_at_start() {
+    g_title_resolution[0] = g_video_internal_res;
+    g_title_resolution[1] = g_video_dynres;
+    enh_resolution_pair(&g_video_internal_res, &g_video_dynres);
+}
+
+int host_resolution_apply_live() {
+    // A match's peers keep the resolution they started with.
+    if (psx_netplay_active()) return 0;
+    if (!live_capable()) return 0;
+    int resolution = 0, dynres = 0;
+    enh_resolution_pair(&resolution, &dynres);
+    return video_resolution_apply_live(resolution, dynres, 0);
 }
 
 void psx_video_current(PsxHostVideoSettings* out) {
@@ -642,19 +676,74 @@ int g_rewind_interval = 15;
 int g_mod_texfilter = -1;
 std::string g_bezel_path;
 
+namespace {
+
+// The title's look with the requested groups of the built-in mods merged
+// in: screen kind, scanlines on, strength in percent, smoothing, texture
+// filter, movie filter.
+struct MergedLook {
+    int screen, scanlines, strength, smoothing, texfilter, movie;
+};
+
+MergedLook merged_look(const PsxHostEnhRequests& r) {
+    MergedLook m{g_title_look[0], g_title_look[1] != 0, g_title_look[2], g_title_look[3], g_title_look[4],
+                 g_title_look[5]};
+    if (r.crt_requested) {
+        if (r.crt_screen != -1) m.screen = r.crt_screen;
+        if (r.crt_scanlines == 0) {
+            m.scanlines = 0;
+        } else if (r.crt_scanlines != -1) {
+            m.scanlines = 1;
+            if (r.crt_scanline_strength != -1) m.strength = r.crt_scanline_strength;
+        }
+    }
+    if (r.image_requested) {
+        if (r.image_smoothing != -1) m.smoothing = r.image_smoothing != 0;
+        if (r.image_texture_filter != -1) m.texfilter = r.image_texture_filter;
+        if (r.image_movie_filter != -1) m.movie = r.image_movie_filter;
+    }
+    return m;
+}
+
+}  // namespace
+
 void session_host_look() {
-    // No built-in mod requests a look in this build: the title's defaults apply.
-    g_video_screen = g_title_look[0];
-    g_video_scanlines = g_title_look[1] != 0;
-    g_video_scanline_strength = g_title_look[2] / 100.0;
-    g_video_fmv_filter = g_title_look[5];
-    g_video_texfilter = g_title_look[4];
-    g_video_aa = g_title_look[3] != 0;
-    g_audio_spu_hq = g_title_look[6] != 0;
-    g_rewind_enabled = 0;
-    g_rewind_depth = 50;
-    g_rewind_interval = 15;
+    PsxHostEnhRequests r;
+    psx_host_enh_requests(&r);
+    const MergedLook m = merged_look(r);
+    g_video_screen = m.screen;
+    g_video_scanlines = m.scanlines;
+    g_video_scanline_strength = m.strength / 100.0;
+    g_video_fmv_filter = m.movie;
+    g_video_texfilter = m.texfilter;
+    g_video_aa = m.smoothing != 0;
+    g_audio_spu_hq = r.audio_requested ? 1 : g_title_look[6] != 0;
+    g_rewind_enabled = r.rewind_requested ? 1 : 0;
+    g_rewind_depth = r.rewind_requested ? r.rewind_depth : 50;
+    g_rewind_interval = r.rewind_requested ? r.rewind_interval : 15;
     gpu_set_screen_kind(g_video_screen);
+    if (r.crt_requested || r.image_requested || r.audio_requested || r.rewind_requested)
+        std::printf("tolvane: host enhancements:%s%s%s%s\n", r.crt_requested ? " CRT Filter" : "",
+                    r.image_requested ? " Image Filtering" : "", r.audio_requested ? " Enhanced Audio" : "",
+                    r.rewind_requested ? " Rewind" : "");
+}
+
+void host_look_apply_live() {
+    PsxHostEnhRequests r;
+    psx_host_enh_requests(&r);
+    const MergedLook m = merged_look(r);
+    g_video_scanlines = m.scanlines;
+    const double strength = m.strength / 100.0;
+    if (strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = strength;
+    if (g_gl_active) gl_renderer_set_scanlines(g_video_scanlines, float(g_video_scanline_strength));
+    g_video_screen = m.screen;
+    gpu_set_screen_kind(g_video_screen);
+    g_video_texfilter = m.texfilter;
+    g_video_aa = m.smoothing != 0;
+    // A filter a mod chose holds over the look's.
+    if (g_mod_texfilter < 0) gr_set_texture_filter(g_video_texfilter);
+    g_video_fmv_filter = m.movie;
+    if (g_gl_active) gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
 }
 
 void psx_video_set_scanlines(int on, double strength) {

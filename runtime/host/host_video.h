@@ -48,6 +48,15 @@ int psx_resolve_internal_scale_ss_cap(int request, int ref_lines, int display_li
                                       int match_cap);
 void apply_internal_resolution(int display_lines);
 int video_resolution_apply_live(int resolution, int dynres, int ss_milli);
+// Start-up: the title's pair (the resolution and dynamic-resolution flag
+// filled so far) is kept, then the built-in internal-resolution mod's
+// request is taken: none or "default" keeps the pair, another value v
+// gives v, with dynamic resolution exactly for auto (-2).
+void host_resolution_request_at_start();
+// The resolution applier of the mod runtime: the same request applied
+// live; 0 during a match, when the renderer cannot change live, or when
+// the change needs a relaunch.
+int host_resolution_apply_live();
 void psx_video_current(PsxHostVideoSettings* out);
 int psx_video_apply_live(const PsxHostVideoSettings* s);
 // The settings latched by the first psx_video_current of the process (the
@@ -104,7 +113,13 @@ extern int g_title_look[7];
 extern int g_video_screen, g_video_scanlines, g_video_texfilter, g_video_fmv_filter, g_audio_spu_hq;
 extern double g_video_scanline_strength;
 extern int g_rewind_enabled, g_rewind_depth, g_rewind_interval, g_mod_texfilter;
+// The look when play starts: the title's merged with the requested groups
+// of the built-in look mods, enhanced audio and rewind, and the line that
+// names the requested groups.
 void session_host_look();
+// The live applier of the mod runtime: the same merge without audio and
+// rewind, handed to the renderers.
+void host_look_apply_live();
 void psx_video_set_scanlines(int on, double strength);
 int psx_video_get_scanlines(double* strength);
 void psx_mod_set_texture_filter(int f);

@@ -16,14 +16,19 @@
 // at installation), so raw-target bytes inside the user data show in
 // 2048-byte reads and user-target bytes show in raw reads.
 //
-// Appended extents and replacement CD-DA tracks are supplied by no
-// manifest section yet: their queries answer "nothing appended, nothing
-// replaced".
+// Appended extents and replacement CD-DA tracks come from the active
+// plugins (mod_plugins.h): the session lays them out when it activates the
+// plugins, the extents from the end of the mounted image (whose sector
+// count is read then), the tracks after the last extent, each right after
+// the one before. Like the index, the layout changes only at a session
+// start or end, outside guest execution.
 #include "runtime/mods/mod_disc.h"
 
 #include "runtime/disc/iso_reader.h"
 #include "runtime/disc/sha256.h"
 #include "runtime/mods/mod_packages_internal.h"
+
+#include "runtime/mods/mod_plugins.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -56,12 +61,129 @@ std::vector<uint8_t> s_pool;
 
 }  // namespace
 
-uint32_t mod_runtime_disc_extent_start() { return 0; }
-uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
-int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, size_t) { return 0; }
-uint32_t mod_runtime_cdda_track_count() { return 0; }
-uint32_t mod_runtime_cdda_track_start(int) { return 0; }
-int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, size_t, uint32_t*) { return 0; }
+namespace {
+
+constexpr uint32_t kStoredBytes = 2336;  // an extent's sector from its Mode 2 subheader on
+
+// One laid-out extent or track: its first LBA on the disc the guest sees.
+struct PlacedMedia {
+  uint32_t first;
+  ModPluginDiscMedia media;
+};
+
+std::string s_base_disc;                 // the mounted image of the installed plan
+std::vector<ModPluginDiscMedia> s_pending_extents, s_pending_tracks;
+std::vector<PlacedMedia> s_extents, s_tracks;  // the session's, by first LBA
+uint32_t s_extent_start;                 // 0: no extent is served
+
+const PlacedMedia* find_placed(const std::vector<PlacedMedia>& list, uint32_t lba) {
+  const auto it = std::upper_bound(list.begin(), list.end(), lba,
+                                   [](uint32_t l, const PlacedMedia& p) { return l < p.first; });
+  if (it == list.begin()) return nullptr;
+  const PlacedMedia& p = *(it - 1);
+  return lba - p.first < p.media.sectors ? &p : nullptr;
+}
+
+uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+
+}  // namespace
+
+void mod_disc_note_base_disc(const std::string& path) { s_base_disc = path; }
+
+void mod_disc_session_clear() {
+  s_pending_extents.clear();
+  s_pending_tracks.clear();
+  s_extents.clear();
+  s_tracks.clear();
+  s_extent_start = 0;
+}
+
+void mod_disc_session_add(const ModPluginDiscMedia& media, bool cdda) {
+  (cdda ? s_pending_tracks : s_pending_extents).push_back(media);
+}
+
+void mod_disc_session_lay_out() {
+  s_extents.clear();
+  s_tracks.clear();
+  s_extent_start = 0;
+  if (s_pending_extents.empty() && s_pending_tracks.empty()) return;
+  uint32_t base = 0;
+  PS1::ISOReader reader;
+  if (!s_base_disc.empty() && reader.Open(s_base_disc)) base = reader.GetSectorCount();
+  uint64_t next = base;
+  // Without a disc there is nothing to append to: an extent start of 0
+  // means none is served.
+  if (base != 0)
+    for (const ModPluginDiscMedia& m : s_pending_extents) {
+      if (next + m.sectors > 0x7FFFFF00u) {
+        std::fprintf(stderr, "tolvane: mod disc extent of %u sectors does not fit on the disc; left out\n", m.sectors);
+        continue;
+      }
+      s_extents.push_back({uint32_t(next), m});
+      next += m.sectors;
+    }
+  if (!s_extents.empty()) s_extent_start = base;
+  for (const ModPluginDiscMedia& m : s_pending_tracks) {
+    if (next + m.sectors > 0x7FFFFF00u) {
+      std::fprintf(stderr, "tolvane: mod CD-DA track of %u sectors does not fit on the disc; left out\n", m.sectors);
+      continue;
+    }
+    s_tracks.push_back({uint32_t(next), m});
+    next += m.sectors;
+  }
+}
+
+uint32_t mod_runtime_disc_extent_start() { return s_extent_start; }
+
+uint32_t mod_runtime_disc_sector_count(uint32_t n) {
+  if (s_extents.empty() || s_extent_start == 0) return n;
+  const PlacedMedia& last = s_extents.back();
+  return std::max(n, last.first + last.media.sectors);
+}
+
+int mod_runtime_read_disc_extent(uint32_t lba, int layout, uint8_t* dest, size_t dest_len) {
+  if (!dest || s_extents.empty() || s_extent_start == 0) return 0;
+  if (dest_len < (layout ? kRawBytes : kUserBytes)) return 0;
+  const PlacedMedia* p = find_placed(s_extents, lba);
+  if (!p) return 0;
+  const uint8_t* stored = p->media.data->data() + size_t(lba - p->first) * kStoredBytes;
+  if (!layout) {
+    std::memcpy(dest, stored + 8, kUserBytes);  // after the subheader's two copies
+    return 1;
+  }
+  dest[0] = 0;
+  std::memset(dest + 1, 0xFF, 10);
+  dest[11] = 0;
+  const uint32_t a = lba + 150;
+  dest[12] = bcd(a / 4500);
+  dest[13] = bcd(a / 75 % 60);
+  dest[14] = bcd(a % 75);
+  dest[15] = 2;
+  std::memcpy(dest + 16, stored, kStoredBytes);
+  return 1;
+}
+
+uint32_t mod_runtime_cdda_track_count() { return s_tracks.empty() ? 0 : uint32_t(s_tracks.size()) + 1; }
+
+uint32_t mod_runtime_cdda_track_start(int track) {
+  if (s_tracks.empty()) return 0;
+  if (track == 0) return s_tracks.back().first + s_tracks.back().media.sectors;  // the lead-out
+  if (track <= 1) return 0;
+  const size_t k = size_t(track) - 2;
+  return k < s_tracks.size() ? s_tracks[k].first : 0;
+}
+
+int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* dest, size_t dest_len, uint32_t* source_lba) {
+  if (!dest || !source_lba || dest_len < kRawBytes || s_tracks.empty()) return 0;
+  const PlacedMedia* p = find_placed(s_tracks, lba);
+  if (!p) return 0;
+  if (p->media.data) {
+    std::memcpy(dest, p->media.data->data() + size_t(lba - p->first) * kRawBytes, kRawBytes);
+    return 1;
+  }
+  *source_lba = lba - p->first + p->media.source_lba;
+  return 2;
+}
 
 int mod_runtime_patch_disc_sector(uint32_t lba, int layout, uint8_t* sector, size_t len) {
   if (s_sectors.empty() || !sector) return 0;

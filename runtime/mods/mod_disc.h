@@ -2,8 +2,8 @@
 // append after the image, disc patches and overlays applied to every sector
 // read, and a replacement set of CD-DA tracks. The disc interface queries
 // them on every call, so a change of the mod plan shows at the next read.
-// No manifest section appends extents or replaces CD-DA tracks yet: those
-// queries answer "nothing appended, nothing replaced".
+// Extents and tracks come from the active plugins (mod_plugins.h); without
+// them the queries answer "nothing appended, nothing replaced".
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -45,3 +45,13 @@ bool mod_disc_install(const TolvaneV4::ModResolution& plan, PS1::ISOReader* read
 void mod_disc_uninstall();
 // Sectors the installed plan touches.
 size_t mod_disc_patched_sector_count();
+
+// The session's appended extents and replacement tracks (main thread, at
+// activation and deactivation): the image they go after (the plan's
+// mounted disc, "" for a bare executable), what the active plugins
+// registered, in order, and the layout that the queries above then serve.
+struct ModPluginDiscMedia;
+void mod_disc_note_base_disc(const std::string& path);
+void mod_disc_session_clear();
+void mod_disc_session_add(const ModPluginDiscMedia& media, bool cdda);
+void mod_disc_session_lay_out();

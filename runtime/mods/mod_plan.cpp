@@ -168,6 +168,8 @@ bool install_plan(const ModResolution& plan, const PreparedPlanInputs& inputs, s
     const bool open = !disc.empty() && reader.Open(disc.string());
     if (!mod_disc_install(plan, open ? &reader : nullptr, error)) return false;
   }
+  // Plugins append their extents and tracks after this image.
+  mod_disc_note_base_disc(disc.string());
   next.mismatch_reported.assign(next.exe_writes.size(), false);
   // The first texture pack that holds anything configures the texture session.
   for (const ModResolution::Resource& r : plan.resources) {
@@ -190,6 +192,7 @@ bool install_plan(const ModResolution& plan, const PreparedPlanInputs& inputs, s
 void uninstall_plan() {
   mod_plugins_uninstall();
   mod_disc_uninstall();
+  mod_disc_note_base_disc("");
   mod_texture_banks_clear();
   s_plan = Installed{};
 }

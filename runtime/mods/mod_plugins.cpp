@@ -153,9 +153,37 @@ int psx_mod_register_snapshot_plugin(const char* plugin_id, uint32_t size, PsxMo
   return 1;
 }
 
+// Stores a copy of the media unless the same media is already there.
+static int store_media(const char* plugin_id, std::vector<ModPluginDiscMedia> ModPluginEntry::*list,
+                       const uint8_t* data, size_t sector_bytes, uint32_t sectors, uint32_t source_lba) {
+  if (sectors == 0 || sectors > 0x7FFFFF00u || (sector_bytes && !data)) return 0;
+  if (!sector_bytes && source_lba > 0x7FFFFF00u - sectors) return 0;
+  ModPluginEntry* e = entry_for(plugin_id);
+  if (!e) return 0;
+  const size_t bytes = sector_bytes * size_t(sectors);
+  for (const ModPluginDiscMedia& m : e->*list) {
+    if (m.sectors != sectors || bool(m.data) != bool(sector_bytes)) continue;
+    if (sector_bytes ? std::memcmp(m.data->data(), data, bytes) == 0 : m.source_lba == source_lba) return 1;
+  }
+  ModPluginDiscMedia m{nullptr, sectors, source_lba};
+  if (sector_bytes) m.data = std::make_shared<const std::vector<uint8_t>>(data, data + bytes);
+  (e->*list).push_back(std::move(m));
+  return 1;
+}
+
+int psx_mod_register_disc_extent_plugin(const char* plugin_id, const uint8_t* sectors_2336, uint32_t sectors) {
+  return store_media(plugin_id, &ModPluginEntry::disc_extents, sectors_2336, 2336, sectors, 0);
+}
+int psx_mod_register_cdda_track_plugin(const char* plugin_id, const uint8_t* pcm_2352, uint32_t sectors) {
+  return store_media(plugin_id, &ModPluginEntry::cdda_tracks, pcm_2352, 2352, sectors, 0);
+}
+int psx_mod_register_cdda_image_track_plugin(const char* plugin_id, uint32_t source_lba, uint32_t sectors) {
+  return store_media(plugin_id, &ModPluginEntry::cdda_tracks, nullptr, 0, sectors, source_lba);
+}
+
 static bool has_entry_point(const ModPluginEntry& e) {
   return e.activation || e.vblank || e.option_changed || e.session_reset || e.pcm || e.disc_request || !e.instruction_sites.empty() ||
-         !e.guest_functions.empty() || !e.commands.empty() || e.snapshot_capture;
+         !e.guest_functions.empty() || !e.commands.empty() || e.snapshot_capture || !e.disc_extents.empty() || !e.cdda_tracks.empty();
 }
 
 std::vector<std::string> mod_registered_plugin_ids() {

@@ -13,6 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,27 @@ int psx_mod_register_command_plugin(const char* plugin_id, const char* name, Psx
 int psx_mod_register_snapshot_plugin(const char* plugin_id, uint32_t size, PsxModSnapshotCaptureFn capture,
                                      PsxModSnapshotRestoreFn restore, PsxModSnapshotReadyFn ready);
 
+// (Ours.) Disc media a plugin adds while its feature is active; the data is
+// copied. An appended extent is sectors x 2336 bytes (each sector from its
+// Mode 2 subheader on); the session lays the extents out after the mounted
+// image in plan order, then registration order. A replacement CD-DA track
+// is sectors x 2352 bytes of 44.1 kHz stereo PCM held in memory, or a range
+// of the base image (sectors from source_lba); while any is active the
+// drive sees only track 1 and the replacement tracks, laid out after the
+// extents. 1 when stored (the same media again is stored once), 0 when
+// refused (no data, no sectors, more than 0x7FFFFF00 sectors).
+int psx_mod_register_disc_extent_plugin(const char* plugin_id, const uint8_t* sectors_2336, uint32_t sectors);
+int psx_mod_register_cdda_track_plugin(const char* plugin_id, const uint8_t* pcm_2352, uint32_t sectors);
+int psx_mod_register_cdda_image_track_plugin(const char* plugin_id, uint32_t source_lba, uint32_t sectors);
+
+// One extent or track as registered: data null for a track of the base
+// image.
+struct ModPluginDiscMedia {
+  std::shared_ptr<const std::vector<uint8_t>> data;
+  uint32_t sectors;
+  uint32_t source_lba;
+};
+
 struct ModPluginGuestFunction {
   uint32_t address;
   PsxModGuestFunctionFn fn;
@@ -155,6 +177,8 @@ struct ModPluginEntry {
   PsxModSnapshotCaptureFn snapshot_capture = nullptr;
   PsxModSnapshotRestoreFn snapshot_restore = nullptr;
   PsxModSnapshotReadyFn snapshot_ready = nullptr;
+  std::vector<ModPluginDiscMedia> disc_extents;  // in registration order
+  std::vector<ModPluginDiscMedia> cdda_tracks;   // in registration order
 };
 
 // Ids of every registered plugin with at least one entry point or hook,

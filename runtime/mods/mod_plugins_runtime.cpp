@@ -23,6 +23,7 @@
 #include "runtime/mods/mod_interface.h"
 #include "runtime/mods/mod_plugins.h"
 #include "runtime/mods/mod_runtime.h"
+#include "runtime/mods/mod_services.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/func_override.h"
 #include "runtime/overlay/overlay_loader.h"
@@ -242,6 +243,11 @@ void mod_runtime_activate_plugins() {
     frame_hook_registered = true;
   }
   spu_set_pcm_overlay(mix_plugin_pcm);
+  {
+    std::vector<const ModPluginEntry*> entries;
+    for (const HeldPlugin& p : s_active) entries.push_back(p.entry);
+    mod_services_activate(entries);
+  }
   for (size_t i = 0; i < s_active.size(); i++)
     if (PsxModActivationFn fn = s_active[i].entry->activation) in_plugin(int(i), [&] { fn(1); });
 }
@@ -262,6 +268,7 @@ void mod_runtime_deactivate_plugins() {
   g_psx_mod_guest_functions = 0;
   s_guest_fns.clear();
   spu_set_pcm_overlay(nullptr);
+  mod_services_deactivate();
   s_active.clear();
   s_ctx = ModFunctionEntryContext{};
 }

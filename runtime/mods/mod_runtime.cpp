@@ -18,6 +18,7 @@
 #include "runtime/disc/cue_sheet.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/disc/sha256.h"
+#include "runtime/mods/mod_host_enh.h"
 #include "runtime/mods/mod_packages_internal.h"
 #include "runtime/mods/mod_plan.h"
 #include "runtime/mods/mod_plugins_runtime.h"
@@ -282,6 +283,7 @@ int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint
   s_commit.reset();
   mod_runtime_note_committed_plan("");
   psx_mod_set_main_ram_8mb(0);  // a session without the 8 MB mod has the console's 2 MB
+  mod_host_enh_refresh();       // nothing requested without a plan
   if (!s_mod_manager_ready) return 1;  // no catalogue: the session runs without mods
   const auto stop = [](const std::string& why) {
     std::fprintf(stderr, "tolvane: mod plan: %s\n", why.c_str());
@@ -314,6 +316,8 @@ int mod_runtime_commit_plan(const std::string& disc_path, const std::vector<uint
   std::fprintf(stderr, "tolvane: mod plan %s (%zu package(s))\n", plan.fingerprint.c_str(), plan.packages.size());
   mod_runtime_note_committed_plan(plan.fingerprint);
   s_commit = std::move(commit);
+  // What the built-in host mods ask: start-up reads it before activation.
+  mod_host_enh_refresh();
   return 1;
 }
 

@@ -588,10 +588,10 @@ TEST_F(DebugAv, PgxpCommandsSwitchAndReport) {
   EXPECT_EQ(pgxp_enabled(), 0);
 }
 
-TEST_F(DebugAv, WaitingNamesAreNotAvailable) {
+TEST_F(DebugAv, ResidentCommandsAnswer) {
   for (const char* name : {"resident_events", "resident_status"}) {
     json r = ask(std::string(R"({"id":1,"cmd":")") + name + "\"}");
-    EXPECT_EQ(r["error"], std::string(name) + " is not available in this build") << r;
+    EXPECT_EQ(r["ok"], true) << r;
   }
 }
 

@@ -124,10 +124,6 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         std::string error;
     };
     const Case cases[] = {
-        // Known commands whose handlers this build lacks, first and last of their table among them.
-        {"{\"cmd\":\"resident_events\",\"button\":\"start\"}", "resident_events is not available in this build"},
-        {"{\"cmd\":\"resident_status\"}", "resident_status is not available in this build"},
-        {"resident_events \r", "resident_events is not available in this build"},
         // Names that are no command at all.
         {"{\"cmd\":\"gpu_stat\"}", "unknown command"},
         {"{\"cmd\":\"GPU_STATE\"}", "unknown command"},
@@ -1022,15 +1018,20 @@ TEST_F(DebugServer, LoadTransitionsGranularityAndFixedAnswers) {
     EXPECT_EQ(ask_json("{\"cmd\":\"input_route_status\"}")["steps"], 0);
 }
 
-// Commands whose owners this build does not have yet.
-TEST_F(DebugServer, WaitingCommandsSayTheyAreNotAvailable) {
-    const char* const names[] = {
-        "resident_events", "resident_status"};
-    for (const char* n : names) {
-        json j = ask_json(std::string("{\"cmd\":\"") + n + "\"}");
-        EXPECT_EQ(j["ok"], false) << n;
-        EXPECT_EQ(j["error"], std::string(n) + " is not available in this build");
-    }
+// The resident record of the mods: a count must be positive; without a
+// resident call there are no events and no packs.
+TEST_F(DebugServer, ResidentCommandsAnswerTheRecord) {
+    for (const char* count : {"0", "-3"})
+        EXPECT_EQ(ask_json(std::string("{\"cmd\":\"resident_events\",\"count\":") + count + "}")["error"],
+                  "count must be positive");
+    json e = ask_json("{\"cmd\":\"resident_events\",\"id\":3,\"frame_lo\":-5}");
+    EXPECT_EQ(e["ok"], true) << e;
+    EXPECT_EQ(e["id"], 3);
+    EXPECT_TRUE(e["events"].is_array() && e["events"].empty()) << e;
+    EXPECT_EQ(e["total"], 0);
+    json s = ask_json("{\"cmd\":\"resident_status\"}");
+    EXPECT_EQ(s["ok"], true) << s;
+    EXPECT_TRUE(s["packs"].is_array() && s["packs"].empty()) << s;
 }
 
 // Mod commands: the name and the argument text are required; a name no

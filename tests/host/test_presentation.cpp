@@ -14,11 +14,16 @@
 #include "runtime/host/host_pause.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
+#include "runtime/mods/mod_host_enh.h"
+#include "runtime/mods/mod_plugins.h"
+#include "runtime/mods/mod_plugins_runtime.h"
+#include "runtime/mods/mod_runtime.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_savestate_menu.h"
 #include "tests/gte/widescreen_fixture.h"
+#include "tests/mods/mods_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +319,41 @@ TEST(Resolution, ParseAndScaleRule) {
     int failed = 0;
     psx_video_resolution_applied(nullptr, nullptr, nullptr, &failed);
     EXPECT_EQ(failed, 1);
+}
+
+// A mod's request in lines comes after the environment and before the
+// player's value; it goes at a session start. Without a built-in request
+// start-up keeps the title's pair; a live apply is refused without a live
+// renderer.
+TEST(Resolution, ModRequestAndStartUpRule) {
+    const int saved_env = g_video_internal_res_env, saved_res = g_video_internal_res, saved_dyn = g_video_dynres;
+    g_video_internal_res_env = 0;
+    g_video_internal_res = 480;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_internal_resolution(119), 0);
+    EXPECT_EQ(psx_mod_set_internal_resolution(8193), 0);
+    EXPECT_EQ(psx_mod_internal_resolution_request(), 0);
+    EXPECT_EQ(psx_mod_set_internal_resolution(720), 1);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "tolvane: mod selected internal resolution of 720 lines\n");
+    EXPECT_EQ(effective_internal_resolution(), 720);
+    g_video_internal_res_env = 1080;
+    EXPECT_EQ(effective_internal_resolution(), 1080);
+    g_video_internal_res_env = 0;
+    mod_internal_resolution_session_start();
+    EXPECT_EQ(effective_internal_resolution(), 480);
+
+    g_video_dynres = 1;
+    host_resolution_request_at_start();  // no request: the title's pair
+    EXPECT_EQ(g_video_internal_res, 480);
+    EXPECT_EQ(g_video_dynres, 1);
+    EXPECT_EQ(g_title_resolution[0], 480);
+    EXPECT_EQ(g_title_resolution[1], 1);
+    EXPECT_EQ(host_resolution_apply_live(), 0);  // the software renderer
+    g_video_internal_res_env = saved_env;
+    g_video_internal_res = saved_res;
+    g_video_dynres = saved_dyn;
 }
 
 TEST(DisplayAspect, FixedAndAdaptiveSetters) {
@@ -649,6 +689,89 @@ TEST(HostLook, StartUpHandsTheScreenKindToTheGpu) {
     g_title_look[0] = saved;
     session_host_look();
     EXPECT_EQ(gpu_screen_kind(), saved);
+}
+
+// The bundled look packages with the title's look: a requested group's -1
+// fields keep the title's values, scanlines 0 turn them off with the
+// title's strength; a live option change runs the look applier. (The
+// program's built-in plugins are not in this test: plugins under their ids
+// stand in, doing what the built-in ones do on an option change.)
+namespace {
+int look_changed(const char*, const char*) {
+    mod_host_enh_apply_look();
+    return 1;
+}
+void nothing(int) {}
+const bool kLookPlugins = psx_mod_register_option_changed_plugin("psx.enhancement.crt-filter", look_changed) &&
+                          psx_mod_register_option_changed_plugin("psx.enhancement.image-filtering", look_changed) &&
+                          psx_mod_register_activation_plugin("psx.enhancement.enhanced-audio", nothing);
+}  // namespace
+
+TEST(HostLook, RequestedGroupsMergeIntoTheTitlesLook) {
+    ASSERT_TRUE(kLookPlugins);
+    namespace fs = std::filesystem;
+    const fs::path dir = mods_test::case_dir();
+    const fs::path bundled = fs::path(KESTROVA_README).parent_path() / "mods" / "bundled";
+    fs::create_directories(dir / "mods" / "bundled");
+    for (const char* id : {"psx.enhancement.crt-filter", "psx.enhancement.image-filtering", "psx.enhancement.enhanced-audio"})
+        fs::copy(bundled / id, dir / "mods" / "bundled" / id, fs::copy_options::recursive);
+    const auto on = [](const std::string& id, const std::string& values) {
+        return "[[package]]\nid = \"psx.enhancement." + id + "\"\n[[feature]]\npackage_id = \"psx.enhancement." + id +
+               "\"\nid = \"" + id + "\"\nenabled = true\n" + values;
+    };
+    mods_test::write_text(dir / "mods" / "state.toml",
+                          "format_version = 2\n" +
+                              on("crt-filter", "[feature.values]\nscreen = \"-1\"\nscanlines = \"0\"\n") +
+                              on("image-filtering",
+                                 "[feature.values]\nsmoothing = \"-1\"\ntexture_filter = \"2\"\nmovie_filter = \"-1\"\n") +
+                              on("enhanced-audio", ""));
+    ASSERT_EQ(mod_runtime_init(dir.string().c_str()), 1);
+    mod_runtime_set_title("GAME_000.01", nullptr);
+    ::testing::internal::CaptureStderr();
+    const int committed = mod_runtime_commit_plan("", std::vector<uint8_t>(2048, 0x22));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(committed, 1) << err;
+    mod_runtime_activate_plugins();
+
+    int saved[7];
+    std::copy(std::begin(g_title_look), std::end(g_title_look), saved);
+    const int title[7] = {2, 1, 70, 1, 0, 3, 0};
+    std::copy(std::begin(title), std::end(title), g_title_look);
+    ::testing::internal::CaptureStdout();
+    session_host_look();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "tolvane: host enhancements: CRT Filter Image Filtering Enhanced Audio\n");
+    EXPECT_EQ(g_video_screen, 2);
+    EXPECT_EQ(g_video_scanlines, 0);
+    EXPECT_DOUBLE_EQ(g_video_scanline_strength, 0.70);
+    EXPECT_EQ(g_video_aa, 1);
+    EXPECT_EQ(g_video_texfilter, 2);
+    EXPECT_EQ(g_video_fmv_filter, 3);
+    EXPECT_EQ(g_audio_spu_hq, 1);
+    EXPECT_EQ(g_rewind_enabled, 0);
+
+    // Live: the screen and scanlines with their own strength.
+    psx_host_enh_set_live_applier(host_look_apply_live);
+    EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.crt-filter", "crt-filter", "screen", "3"), 1);
+    EXPECT_EQ(g_video_screen, 3);
+    EXPECT_EQ(gpu_screen_kind(), 3);
+    EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.crt-filter", "crt-filter", "scanlines", "1"), 1);
+    EXPECT_EQ(g_video_scanlines, 1);
+    EXPECT_DOUBLE_EQ(g_video_scanline_strength, 0.50);  // the option's default
+    EXPECT_EQ(psx_mod_set_option_live("psx.enhancement.image-filtering", "image-filtering", "texture_filter", "-1"), 1);
+    EXPECT_EQ(g_video_texfilter, 0);
+
+    psx_host_enh_set_live_applier(nullptr);
+    mod_runtime_deactivate_plugins();
+    std::copy(std::begin(saved), std::end(saved), g_title_look);
+    // A session without a catalogue commits nothing and requests nothing.
+    ::testing::internal::CaptureStderr();
+    mod_runtime_init((dir / "none").string().c_str());
+    mod_runtime_commit_plan("", {});
+    ::testing::internal::GetCapturedStderr();
+    PsxHostEnhRequests r;
+    psx_host_enh_requests(&r);
+    EXPECT_EQ(r.crt_requested + r.image_requested + r.audio_requested, 0);
+    session_host_look();
 }
 
 // The rewind strip: full width along the bottom, at 480 - round(176 x slide);

@@ -153,18 +153,18 @@ TEST(ModPluginAudit, ThroughTheProgram) {
   // The bundled packages alone declare exactly the built-in plugins.
   PlatProcessResult r = run_audit({bundled_folder().string()});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(r.output, head + "6 manifest(s), 7 declared id(s), 7 registered id(s)\n" + head + "PASS\n");
+  EXPECT_EQ(r.output, head + "11 manifest(s), 12 declared id(s), 12 registered id(s)\n" + head + "PASS\n");
 
   r = run_audit({good.string(), bundled_folder().string(), "--headless"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find(head + "8 manifest(s), 7 declared id(s), 7 registered id(s)\n" + head + "PASS\n"),
+  EXPECT_NE(r.output.find(head + "13 manifest(s), 12 declared id(s), 12 registered id(s)\n" + head + "PASS\n"),
             std::string::npos)
       << r.output;
 
   r = run_audit({good.string(), bad.string()});
   EXPECT_EQ(r.exit_code, 1) << r.output;
   const std::string broken = (bad / "c" / "manifest.toml").string();
-  EXPECT_NE(r.output.find(head + "4 manifest(s), 0 declared id(s), 7 registered id(s)\n"), std::string::npos)
+  EXPECT_NE(r.output.find(head + "4 manifest(s), 0 declared id(s), 12 registered id(s)\n"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("  manifest error: " + broken + ": " + broken + ": invalid package id\n"), std::string::npos)
       << r.output;
@@ -173,7 +173,7 @@ TEST(ModPluginAudit, ThroughTheProgram) {
   // Nothing declares the built-in plugins: they can never run.
   r = run_audit({});
   EXPECT_EQ(r.exit_code, 1) << r.output;
-  EXPECT_NE(r.output.find(head + "0 manifest(s), 0 declared id(s), 7 registered id(s)\n"), std::string::npos)
+  EXPECT_NE(r.output.find(head + "0 manifest(s), 0 declared id(s), 12 registered id(s)\n"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("  UNDECLARED (can never run): kestrova.widescreen\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(head + "FAIL\n"), std::string::npos) << r.output;
@@ -242,7 +242,7 @@ TEST(ModPluginAudit, DeclaredPluginIdsAndPayloadFaultsThroughTheProgram) {
                                               plugin("hud", "test.pad", "netplay = \"input\"\n")));
 
   const PlatProcessResult clean = run_audit({d.string(), bundled_folder().string()});
-  EXPECT_NE(clean.output.find("mod plugin audit: 8 manifest(s), 10 declared id(s), 7 registered id(s)\n"),
+  EXPECT_NE(clean.output.find("mod plugin audit: 13 manifest(s), 15 declared id(s), 12 registered id(s)\n"),
             std::string::npos)
       << clean.output;
   EXPECT_NE(clean.output.find("mod plugin audit: PASS\n"), std::string::npos) << clean.output;
