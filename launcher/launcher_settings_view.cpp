@@ -432,12 +432,14 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme* t) {
     ImGui::SameLine(0, 6);
     char value[16];
     std::snprintf(value, sizeof value, "%d%s", static_cast<int>(m->settings.volume), "%");
-    const float cell_x = ImGui::GetCursorPosX();
-    ImGui::AlignTextToFramePadding();
-    ImGui::SetCursorPosX(cell_x + std::max(0.0f, (74 - ImGui::CalcTextSize(value).x) * 0.5f));
-    ImGui::TextUnformatted(value);
+    // The value centred in its cell.
+    const ImVec2 cell = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(74, 30));
     record(std::string("volume=") + value);
-    ImGui::SameLine(cell_x + 74 + 6);
+    const ImVec2 size = ImGui::CalcTextSize(value);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(cell.x + (74 - size.x) * 0.5f, cell.y + (30 - size.y) * 0.5f),
+                                        ImGui::GetColorU32(ImGuiCol_Text), value);
+    ImGui::SameLine(0, 6);
     if (kit_button("+", ImVec2(32, 30))) launcher_model_volume_delta(m, 5);
     ImGui::EndGroup();
     tip("Adjust the game's output volume.");
