@@ -257,6 +257,13 @@ void full_layout(LauncherModel* m, const LauncherTheme* t) {
                                      "game starts.");
         if (chosen >= 0) launcher_model_set_internal_resolution(m, chosen);
         if (const char* note = launcher_model_internal_resolution_note(m); note && note[0]) dim_text(t, note, true);
+    } else if (m->internal_resolution_offered) {
+        // A host that offers internal resolution without its list of
+        // choices gets the plain supersampling factor.
+        cycle_row(m, t, "Supersampling", "supersampling", launcher_model_supersampling_label,
+                  launcher_model_cycle_supersampling,
+                  "Internal-resolution SSAA.\nOffline: full software/GL supersampling.\nNetplay (OpenGL): present "
+                  "quality via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
     }
     row_fullscreen(m, t);
     screen_layout_row(m, t);
@@ -345,7 +352,8 @@ void short_layout(LauncherModel* m, const LauncherTheme* t) {
 
 bool display_short_layout(const LauncherModel* m) {
     if (!m) return true;
-    return !(m->window_size_offered || launcher_model_renderer_offered(m) || m->antialiasing_offered ||
+    return !(m->window_size_offered || launcher_model_renderer_offered(m) || m->internal_resolution_offered ||
+             m->antialiasing_offered ||
              m->texture_filter_offered || m->screen_kind_offered || m->scanlines_offered || m->fmv_filter_offered ||
              m->frame_interp_offered || m->skip_fmv_offered || m->rewind_offered);
 }
@@ -353,7 +361,7 @@ bool display_short_layout(const LauncherModel* m) {
 bool display_panel_tall(const LauncherModel* m) {
     if (!m) return false;
     return launcher_model_renderer_offered(m) || m->scaling_filter_offered || m->affine_filter_offered ||
-           m->frame_blend_offered || m->texture_filter_offered || launcher_model_internal_resolution_offered(m) ||
+           m->frame_blend_offered || m->texture_filter_offered || m->internal_resolution_offered ||
            m->antialiasing_offered || m->fmv_filter_offered || m->shader_offered || m->scanlines_offered ||
            m->frame_interp_offered || m->rewind_offered || m->run_ahead_offered || m->window_size_offered ||
            m->msu1_offered || m->hdpack_offered;

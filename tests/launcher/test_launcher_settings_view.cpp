@@ -246,6 +246,7 @@ TEST(DisplayPanel, TheShortLayoutOnlyWithoutTheFullLayoutsFeatures) {
         {"screen model", &LauncherModel::screen_kind_offered},  {"scanlines", &LauncherModel::scanlines_offered},
         {"fmv filter", &LauncherModel::fmv_filter_offered},     {"interpolation", &LauncherModel::frame_interp_offered},
         {"skip fmv", &LauncherModel::skip_fmv_offered},         {"rewind", &LauncherModel::rewind_offered},
+        {"supersampling", &LauncherModel::internal_resolution_offered},
     };
     ViewFrames f;
     f.gi.has_vsync = 1;
@@ -347,6 +348,30 @@ TEST(DisplayPanel, AModThatForcesVsyncOffDisablesTheRowAndNamesIt) {
     f.click("combo:vsync_mode=On", f.display());
     f.click("Off", f.display());
     EXPECT_EQ(f.m->settings.vsync, 2);
+}
+
+// Internal resolution offered without its list: the supersampling factor;
+// with the list: the choices, and no supersampling.
+TEST(DisplayPanel, SupersamplingOnlyWithoutTheInternalResolutionList) {
+    ViewFrames f;
+    f.gi.has_internal_resolution = 1;
+    f.init();
+    f.draw(f.display());
+    f.click("cycle:supersampling=1x", f.display());
+    EXPECT_EQ(f.m->settings.supersampling, 2);
+    EXPECT_FALSE(f.has("row:Internal resolution"));
+    const char* const labels[] = {"Native", "1080p"};
+    const int32_t values[] = {1, 4};
+    f.gi.internal_resolution_labels = labels;
+    f.gi.internal_resolution_values = values;
+    f.gi.internal_resolution_count = 2;
+    f.init();
+    f.draw(f.display());
+    EXPECT_TRUE(f.has("combo:internal_resolution=Native"));
+    EXPECT_EQ(f.count_prefix("cycle:supersampling="), 0);
+    f.click("combo:internal_resolution=Native", f.display());
+    f.click("1080p", f.display());
+    EXPECT_EQ(f.m->settings.internal_resolution, 4);
 }
 
 TEST(DisplayPanel, RunAheadOffersUpToFourFrames) {
