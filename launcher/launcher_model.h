@@ -327,6 +327,7 @@ struct LauncherModel {
     VelmorLauncherCSettings default_settings;  // the host's defaults
     bool has_default_settings;
     bool settings_file;  // the launcher's own config.ini settings are in use (set by the run sequence)
+    bool settings_dirty;  // a Settings-view row changed a setting (saved at Play or close)
 
     // ---- Console and players ------------------------------------------------
     const LauncherSystemProfile* profile;

@@ -23,6 +23,11 @@
 // The built-in file browser over a folder of 5000 files (listed, filtered
 // and sorted again every frame, as the browser does): browser_frame_ratio is
 // one frame's CPU time over 16.67 ms (goal: at most 0.2).
+//
+// One Settings-view frame (draw_ui on the Settings view, ImGui without a GL
+// back end) with every display and audio row offered, each cycling button
+// walking its labels for its width: settings_frame_ratio is its CPU time
+// over 16.67 ms (goal: at most 0.1).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -271,5 +276,77 @@ void BM_BrowserFrame(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_BrowserFrame)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_SettingsViewFrame(benchmark::State& state) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    LauncherTheme theme;
+    launcher_theme_by_name(&theme, "psx");
+    g_th = &theme;
+    apply_scale(&theme, 1.0f, launcher_font_path("assets/fonts/LatoLatin-Regular.ttf", "Lato:style=Regular", nullptr).c_str(),
+                "", "", "");
+    static const char* const kLayouts[] = {"Single", "Stacked", "Side by side"};
+    static const char* const kAspects[] = {"4:3", "16:9", "21:9"};
+    static const char* const kLanguages[] = {"English", "Deutsch", "Fran\xC3\xA7" "ais"};
+    static const char* const kDevices[] = {"Speakers", "Headphones"};
+    static const char* const kResLabels[] = {"1x", "2x", "4x", "Match display"};
+    static const int32_t kResValues[] = {1, 2, 4, 0};
+    VelmorLauncherCGameInfo gi{};
+    gi.title = "Bench";
+    gi.platform_name = "PLAYSTATION";
+    gi.platform_tag = "psx";
+    gi.max_players = 2;
+    gi.has_window_size = gi.has_renderer_choice = gi.has_internal_resolution = gi.has_antialiasing = 1;
+    gi.has_texture_filter = gi.has_screen_kind = gi.has_frame_interp = gi.has_spu_hq = gi.has_skip_fmv = 1;
+    gi.has_scaling_filter = gi.has_affine_filter = gi.has_rewind = gi.has_vsync = gi.has_shader = 1;
+    gi.has_fmv_filter = gi.has_frame_blend = gi.has_run_ahead = gi.has_scanlines = gi.has_aspect_row = 1;
+    gi.display_layout_labels = kLayouts;
+    gi.display_layout_count = 3;
+    gi.aspect_labels = kAspects;
+    gi.aspect_count = 3;
+    gi.language_labels = kLanguages;
+    gi.language_count = 3;
+    gi.audio_devices = kDevices;
+    gi.audio_device_count = 2;
+    gi.internal_resolution_labels = kResLabels;
+    gi.internal_resolution_values = kResValues;
+    gi.internal_resolution_count = 4;
+    std::unique_ptr<VelmorLauncherCSettings> settings(new VelmorLauncherCSettings{});
+    settings->antialiasing = 2;
+    settings->scanlines = 1;
+    settings->frame_interp = 1;
+    std::unique_ptr<LauncherModel> model(new LauncherModel);
+    launcher_model_init(model.get(), settings.get(), &gi, nullptr);
+    launcher_model_set_view(model.get(), kLauncherViewSettings);
+    auto frame = [&] {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        draw_ui(model.get(), &theme, 1280);
+        ImGui::Render();
+    };
+    for (int i = 0; i < 20; ++i) frame();
+    // The cycling buttons one frame drew (the rows record them in test mode).
+    launcher_ui_test_set(true);
+    frame();
+    launcher_ui_test_frame_begin();
+    int cycling = 0;
+    for (const LauncherUiItem& it : launcher_ui_test_items()) cycling += it.label.rfind("cycle:", 0) == 0;
+    launcher_ui_test_set(false);
+    double cpu = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const double t0 = thread_cpu_seconds();
+        frame();
+        cpu += thread_cpu_seconds() - t0;
+        ++frames;
+    }
+    state.counters["settings_frame_ratio"] = frames ? cpu / double(frames) / 0.016667 : 0.0;
+    state.counters["cycling_rows"] = cycling;
+    g_th = nullptr;
+    ImGui::DestroyContext(ctx);
+}
+BENCHMARK(BM_SettingsViewFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace

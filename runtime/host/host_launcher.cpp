@@ -101,6 +101,8 @@ void settings_to_record(const TolvaneV4::UserSettings& u, const std::filesystem:
     s->assist_pad_binds[3] = u.fast_forward_toggle_pad;
     s->enable_audio = 1;
     s->volume = 100;
+    // The rate the session's audio stream runs at; settings.toml keeps none.
+    s->audio_freq = 44100;
     s->window_scale = 1;
     std::snprintf(s->bios_path, sizeof s->bios_path, "%s", u.bios_path.string().c_str());
     std::snprintf(s->player_name, sizeof s->player_name, "%s", u.player_name.c_str());

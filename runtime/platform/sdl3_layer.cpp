@@ -7,6 +7,9 @@
 #include <SDL2/SDL_vulkan.h>
 
 #include <cstring>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace sdl3 {
 
@@ -355,6 +358,25 @@ bool OpenURL(const char* url) {
     if (!web_address(url)) return false;
     if (g_open_url_handler) return g_open_url_handler(url);
     return SDL_OpenURL(url) == 0;
+}
+bool OpenFolder(const char* path) {
+    if (!path || path[0] != '/') return false;
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char* c = path; *c; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || std::strchr("-._~/", b)) {
+            url += char(b);
+        } else {
+            url += '%';
+            url += kHex[b >> 4];
+            url += kHex[b & 15];
+        }
+    }
+    if (g_open_url_handler) return g_open_url_handler(url.c_str());
+    return SDL_OpenURL(url.c_str()) == 0;
 }
 void SetOpenURLHandlerForTest(bool (*handler)(const char* url)) { g_open_url_handler = handler; }
 void DestroyWindow(SDL_Window* window) {

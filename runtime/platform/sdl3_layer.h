@@ -180,6 +180,11 @@ bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent);
 // else (file:, javascript:, a bare path) is refused without being handed
 // on. True when the desktop accepted it.
 bool OpenURL(const char* url);
+// Opens a folder in the desktop's file viewer through the same opener, as a
+// file:// address of the folder's absolute path (bytes outside letters,
+// digits and "-._~/" percent-encoded), never through a shell. False for a
+// relative path or one that is not an existing folder.
+bool OpenFolder(const char* path);
 // Tests: a function that receives the accepted addresses in place of the
 // desktop (null restores the desktop).
 void SetOpenURLHandlerForTest(bool (*handler)(const char* url));

@@ -203,6 +203,24 @@ TEST(LauncherProgram, PlayStartsTheDemoAndStaysDisabledForAJunkDisc) {
     }
 }
 
+// The Settings view's VSync combo opened and "Off" chosen by script (the
+// window at 1280x720, the combo and its first entry where the docs picture
+// settings.png shows them); closing the launcher saves vsync off.
+TEST(LauncherProgram, ScriptedVsyncOffIsSavedToSettingsToml) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("vsync");
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LIBGL_ALWAYS_SOFTWARE=1",
+                                 "LNG_SCRIPT=size:1280x720;view:settings;wait:3;click:537,321;wait:3;click:500,359;"
+                                 "wait:3;quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const std::string settings = read_file(p.dir / "settings.toml");
+    EXPECT_NE(settings.find("vsync             = \"immediate\""), std::string::npos) << settings << r.output;
+    EXPECT_EQ(r.output.find("tolvane: ran "), std::string::npos) << r.output;
+}
+
 // VELMOR_UI_PICKER_SELFTEST: three lines, then the end without a window,
 // with a stand-in dialog, with none, and with the real zenity on the test's
 // Xvfb answered by xdotool.
