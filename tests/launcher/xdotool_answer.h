@@ -1,7 +1,7 @@
 // Answers a desktop dialog on an X display with xdotool, on a thread of its
 // own: one run finds the dialog by its title and focuses it, then each step
-// is a run of its own, 0.8 s apart (the chooser takes keys only once it is
-// up). Chained after a search, xdotool would send the keys to the found
+// is a run of its own, 0.8 s apart or more (the chooser takes keys only once
+// it is up). Chained after a search, xdotool would send the keys to the found
 // window as synthetic events, which GTK ignores.
 #pragma once
 #include <spawn.h>
@@ -23,14 +23,28 @@ inline std::thread xdotool_answer(const std::string& xdotool, const std::string&
             const std::string env_display = "DISPLAY=" + display;
             char* envp[] = {const_cast<char*>(env_display.c_str()), nullptr};
             pid_t pid = -1;
-            if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), envp) != 0) return;
+            if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), envp) != 0) return -1;
             int status = 0;
             waitpid(pid, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         };
-        run({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"});
-        for (const std::vector<std::string>& s : steps) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            run(s);
+        auto shown = [&] { return run({"search", "--onlyvisible", "--name", title}) == 0; };
+        // The dialog may take long to come up on a busy machine, and keys sent
+        // before its chooser is ready are lost: the steps are sent again, with
+        // longer pauses, for as long as the dialog stays up (a minute at most).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!shown()) {
+            if (std::chrono::steady_clock::now() > until) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        for (int pause_ms = 800; std::chrono::steady_clock::now() < until; pause_ms += 700) {
+            run({"search", "--onlyvisible", "--name", title, "windowfocus", "--sync"});
+            for (const std::vector<std::string>& s : steps) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                run(s);
+            }
+            for (int i = 0; i < 10 && shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (!shown()) return;
         }
     });
 }
