@@ -11,6 +11,7 @@
  *   +16 first word of that sector's data
  *   +20 resident read with no stream   +24 resident read on ReadN
  *   +28 the word the resident callback stored   +32 0xD0E once done
+ *   +44 svc_entry_fn()        +48 svc_repl_fn()
  * Then it plays track 2 and, once the host writes a non-zero byte at
  * +40 (or after a bound), track 3; +36 says which it asked for last.
  */
@@ -22,15 +23,19 @@ int svc_fixed_fn(void);
 int svc_imm_fn(void);
 int svc_resident_fn(uint32_t lba, uint32_t count, const void *expected, volatile uint32_t *mark);
 uint32_t svc_extent_fn(void);
+int svc_entry_fn(void);
+int svc_repl_fn(void);
 
 static uint32_t s_expected[512];
 static volatile uint32_t s_mark;
 
 int main(void) {
   volatile uint32_t *out = (volatile uint32_t *)0x801F0000u;
-  for (int i = 0; i < 11; i++) out[i] = 0;
+  for (int i = 0; i < 13; i++) out[i] = 0;
   out[0] = (uint32_t)svc_imm_fn();
   out[1] = (uint32_t)svc_fixed_fn();
+  out[11] = (uint32_t)svc_entry_fn();
+  out[12] = (uint32_t)svc_repl_fn();
 
   uint8_t mode = 0x80;  /* double speed, plain data reads */
   guest_cd_cmd(0x0E, &mode, 1);

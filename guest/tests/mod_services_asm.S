@@ -10,6 +10,8 @@
  *                               resident read and answers its result)
  *   0x80010130 svc_extent_fn    returns 0 (a hook at 0x80010134 answers
  *                               the first appended LBA)
+ *   0x80010140 svc_entry_fn     returns 0x40 (a plugin's entry hook takes it)
+ *   0x80010150 svc_repl_fn      returns 0x50 (a plugin's replacement runs)
  */
         .set noreorder
         .section .text.start, "ax", @progbits
@@ -37,5 +39,19 @@ svc_resident_fn:
         .globl svc_extent_fn
 svc_extent_fn:
         move    $v0, $zero
+        jr      $ra
+        nop
+
+        .balign 16
+        .globl svc_entry_fn
+svc_entry_fn:
+        addiu   $v0, $zero, 0x40
+        jr      $ra
+        nop
+
+        .balign 16
+        .globl svc_repl_fn
+svc_repl_fn:
+        addiu   $v0, $zero, 0x50
         jr      $ra
         nop

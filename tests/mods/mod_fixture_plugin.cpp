@@ -5,7 +5,11 @@
 // use). A package whose feature owns the plugin switches it on. While it is
 // active it
 // - chooses the second value of immediate group 0;
-// - replaces the guest function at 0x80010100 with one returning 0x1234;
+// - overrides the guest function at 0x80010100 with one returning 0x1234
+//   (a plugin override, "fixture.fixed"), takes the entry of 0x80010140
+//   with an entry hook (0x4040) and runs a replacement for 0x80010150
+//   (0x5050); a guest-function plugin at 0x80010160 answers 0x6060 where the
+//   dispatcher meets that function;
 // - makes a resident read at the guest's "jr ra" at 0x80010124 (an
 //   instruction hook: a0 LBA, a1 count, a2 the expected last sector, a3
 //   where its callback stores 0xC0FFEE01; v0 the result) and answers the
@@ -28,8 +32,13 @@
 //   uploads "MODSOUND" to sound RAM at 0x3000; replies the active voices)
 //   and "fixture.option" (sets a bundled mod's option live: "package
 //   feature option value"; replies the setter's result).
+// The plugin "fixture.hostout" (a feature's host_output plugin) answers
+// "fixture.hostout": the cycle-scale gate's answer, then what it reads
+// after writing 0xDEADBEEF at 0x801F0040: the guest word at 0x801F0000,
+// the word at 0x801F0040 and the GPU status register.
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/mods/mod_disc.h"
 #include "runtime/mods/mod_memory.h"
@@ -60,9 +69,34 @@ void activate(int on) {
   if (std::getenv("MOD_FIXTURE_DISC")) g_disc_armed = true;
 }
 
-int fixed_fn(CPUState* ctx, uint32_t) {
+int fixed_override(CPUState* ctx) {
   ctx->r[2] = 0x1234;
+  return 1;
+}
+
+int entry_hook(CPUState* ctx, uint32_t) {
+  ctx->r[2] = 0x4040;
+  ctx->pc = 0;  // a plain return
+  return 1;
+}
+
+int replacement(CPUState* ctx, uint32_t) {
+  ctx->r[2] = 0x5050;
+  ctx->pc = 0;
+  return 1;
+}
+
+int guest_fn(CPUState* ctx, uint32_t) {
+  ctx->r[2] = 0x6060;
   ctx->pc = ctx->r[31];
+  return 1;
+}
+
+int hostout_cmd(const char*, char* reply, size_t size) {
+  const int gate = psx_mod_set_guest_cycle_scale_gate(1);
+  psx_mod_write_word(0x801F0040u, 0xDEADBEEFu);
+  std::snprintf(reply, size, "%d %08X %08X %08X", gate, psx_mod_read_word(0x801F0000u),
+                psx_mod_read_word(0x801F0040u), psx_mod_read_word(0x1F801814u));
   return 1;
 }
 
@@ -177,7 +211,11 @@ const bool kRegistered = [] {
   const std::vector<uint8_t> extent = extent_sector();
   const std::vector<uint8_t> pcm(40 * 2352, 0x11);
   return psx_mod_register_activation_plugin(kId, activate) &&
-         psx_mod_register_guest_function_plugin(kId, 0x80010100u, fixed_fn) &&
+         psx_mod_register_override_plugin(kId, "fixture.fixed", 0x80010100u, fixed_override, nullptr, 0, -1) &&
+         psx_mod_register_function_entry_plugin(kId, 0x80010140u, entry_hook) &&
+         psx_mod_register_function_replacement_plugin(kId, 0x80010150u, replacement) &&
+         psx_mod_register_guest_function_plugin(kId, 0x80010160u, guest_fn) &&
+         psx_mod_register_command_plugin("fixture.hostout", "fixture.hostout", hostout_cmd) &&
          psx_mod_register_instruction_plugin(kId, 0x80010124u, kJrRa, resident_hook) &&
          psx_mod_register_instruction_plugin(kId, 0x80010134u, kJrRa, extent_hook) &&
          psx_mod_register_snapshot_plugin(kId, 4, capture, restore, nullptr) &&

@@ -26,7 +26,9 @@ namespace {
 
 constexpr char kFixturePackage[] =
     "format_version = 11\nid = \"fixture\"\nversion = \"1.0.0\"\nname = \"Fixture\"\n[[target]]\ngame_id = \"*\"\n"
-    "[[feature]]\nid = \"services\"\nname = \"Services\"\n[[plugin]]\nfeature = \"services\"\nid = \"fixture.services\"\n";
+    "[[feature]]\nid = \"services\"\nname = \"Services\"\n[[plugin]]\nfeature = \"services\"\nid = \"fixture.services\"\n"
+    "[[feature]]\nid = \"hostout\"\nname = \"Host output\"\n[[plugin]]\nfeature = \"hostout\"\nid = \"fixture.hostout\"\n"
+    "netplay = \"host_output\"\n";
 
 std::string feature_state(const std::string& package, const std::string& feature, bool on,
                           const std::string& values = "") {
@@ -103,17 +105,17 @@ uint32_t le32(const std::string& hex, size_t word) {
   return v;
 }
 
-// The guest's nine result words once it stored its done mark (empty when
-// it did not within the bound).
+// The guest's thirteen result words once it stored its done mark (empty
+// when it did not within the bound).
 std::vector<uint32_t> guest_results(int port) {
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        std::chrono::steady_clock::now() < until;) {
-    const json r = debug_ask(port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x801F0000\",\"len\":36}");
+    const json r = debug_ask(port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x801F0000\",\"len\":52}");
     if (!r.is_discarded() && r.contains("hex")) {
       const std::string hex = r["hex"];
       if (le32(hex, 8) == 0xD0E) {
         std::vector<uint32_t> words;
-        for (size_t i = 0; i < 9; i++) words.push_back(le32(hex, i));
+        for (size_t i = 0; i < 13; i++) words.push_back(le32(hex, i));
         return words;
       }
     }
@@ -175,20 +177,26 @@ bool have_disc() { return fs::exists(disc()); }
 }  // namespace
 
 // With the fixture's feature on the site runs with the chosen value, the
-// replaced function answers 0x1234, the appended sector and the
+// plugin override (listed by func_override), the entry hook and the
+// replacement change what the guest stores, the appended sector and the
 // replacement tracks are on the disc, and the resident reads are refused
-// and then complete a ReadN, both in the record; the commands answer, a
-// private voice plays and the upload is in sound RAM. With the feature off
-// the guest sees the stock machine.
+// and then complete a ReadN, both in the record; the commands answer (a
+// host-output plugin's restricted), a private voice plays and the upload is
+// in sound RAM. With the feature off the guest sees the stock machine.
 TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
   if (!have_disc()) GTEST_SKIP() << "guest toolchain not installed";
   const fs::path dir = case_dir();
   const fs::path program = place(dir);
-  write_text(dir / "mods" / "state.toml", feature_state("fixture", "services", true));
+  write_text(dir / "mods" / "state.toml",
+             feature_state("fixture", "services", true) +
+                 "[[feature]]\npackage_id = \"fixture\"\nid = \"hostout\"\nenabled = true\n");
   std::vector<uint32_t> on;
-  json echo, no_name, no_args, spu, sound, events, status, zero, captures;
+  json echo, no_name, no_args, spu, sound, events, status, zero, captures, overrides, hostout, untouched;
   ProgramRun r = run(program, dir, true, [&](int port) {
     on = guest_results(port);
+    overrides = debug_ask(port, "{\"cmd\":\"func_override\",\"id\":14}");
+    hostout = mod_cmd(port, "fixture.hostout", "");
+    untouched = debug_ask(port, "{\"cmd\":\"read_ram\",\"id\":15,\"addr\":\"0x801F0040\",\"len\":4}");
     echo = mod_cmd(port, "fixture.echo", "hello");
     no_name = debug_ask(port, "{\"cmd\":\"mod_cmd\",\"id\":8}");
     no_args = debug_ask(port, "{\"cmd\":\"mod_cmd\",\"id\":8,\"name\":\"fixture.echo\"}");
@@ -207,8 +215,11 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
   });
   ASSERT_TRUE(r.up) << r.result.output;
   EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
-  ASSERT_EQ(on.size(), 9u) << r.result.output;
+  ASSERT_EQ(on.size(), 13u) << r.result.output;
   EXPECT_EQ(on[0], 22u);       // the second value of group 0
+  EXPECT_EQ(on[1], 0x1234u);   // the plugin override
+  EXPECT_EQ(on[11], 0x4040u);  // the entry hook
+  EXPECT_EQ(on[12], 0x5050u);  // the replacement
   EXPECT_EQ(on[2], 0x03u);     // track 1 and the two replacement tracks
   EXPECT_NE(on[3], 0u);        // the first appended LBA
   EXPECT_EQ(on[4], 0x54584946u) << std::hex << on[4];  // "FIXT"
@@ -237,6 +248,14 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
   EXPECT_EQ(status["packs"][0]["sectors"], 2) << status;
   EXPECT_EQ(status["packs"][0]["taken"], 1) << status;
   EXPECT_EQ(zero["error"], "count must be positive") << zero;
+  ASSERT_EQ(overrides["count"], 1) << overrides;
+  EXPECT_EQ(overrides["overrides"][0]["id"], "fixture.fixed") << overrides;
+  EXPECT_EQ(overrides["overrides"][0]["addr"], "0x00010100") << overrides;  // physical
+  EXPECT_EQ(overrides["overrides"][0]["calls"], 1) << overrides;
+  // The host-output plugin: the scope's code, its write dropped, its reads
+  // peeks (the guest's word as stored, the device register 0).
+  EXPECT_EQ(hostout["reply"], "18511 00000016 00000000 00000000") << hostout;
+  EXPECT_EQ(untouched["hex"], "00000000") << untouched;
   // The CD input the sound unit captured: the memory track's samples, and
   // a run of samples of the base image's sectors 23 to 25 (the left ones).
   std::vector<std::string> seen;
@@ -268,9 +287,11 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
   write_text(dir / "mods" / "state.toml", feature_state("fixture", "services", false));
   std::vector<uint32_t> off;
   r = run(program, dir, true, [&](int port) { off = guest_results(port); });
-  ASSERT_EQ(off.size(), 9u) << r.result.output;
+  ASSERT_EQ(off.size(), 13u) << r.result.output;
   EXPECT_EQ(off[0], 5u);
-  EXPECT_EQ(off[1], 0x77u);  // stock (the fixture's replacement of it is reached through the dispatcher)
+  EXPECT_EQ(off[1], 0x77u);
+  EXPECT_EQ(off[11], 0x40u);
+  EXPECT_EQ(off[12], 0x50u);
   EXPECT_EQ(off[2], 0x01u);
   EXPECT_EQ(off[3], 0u);
   EXPECT_EQ(off[5], 0x99u);
@@ -347,7 +368,7 @@ TEST(ModServicesProgram, SnapshotRecordGoesWithTheState) {
   EXPECT_EQ(refused, 0) << r.result.output;
   EXPECT_EQ(kept["reply"], "5") << kept;
   EXPECT_NE(r.result.output.find("(id 22): refused by the mod runtime"), std::string::npos) << r.result.output;
-  EXPECT_EQ(results.size(), 9u) << r.result.output;
+  EXPECT_EQ(results.size(), 13u) << r.result.output;
   EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
 }
 
