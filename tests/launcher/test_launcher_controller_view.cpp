@@ -320,6 +320,41 @@ TEST(ControllerView, SnesAndN64ProfileButtonsReachTheirStores) {
     }
 }
 
+// The other consoles' table walks every button with Auto Map: one capture a
+// button, on to the next once the capture ends, until the last.
+TEST(ControllerView, OtherConsolesAutoMapWalksEveryButton) {
+    ViewFrames f;
+    f.init();
+    f.m->profile = &kSystemProfileSnes;
+    f.b.load(f.m.get());
+    launcher_model_set_source(f.m.get(), 0, 1, 0, nullptr, nullptr);
+    f.view();
+    EXPECT_TRUE(f.shown("KEYBOARD BINDINGS - PLAYER 1"));
+    const int count = launcher_model_active_button_count(f.m.get(), 0);
+    ASSERT_EQ(count, 12);
+    ASSERT_TRUE(f.click("Auto Map All", f.body()));
+    for (int b = 0; b < count; ++b) {
+        ASSERT_TRUE(f.m->capture_active) << b;
+        EXPECT_EQ(f.m->capture_button, b);
+        EXPECT_FALSE(f.m->capture_pad);
+        const std::string want = "Auto Map " + std::to_string(b + 1) + "/12 - press " +
+                                 kSystemProfileSnes.pad_buttons[b].name;
+        EXPECT_TRUE(f.shown(want.c_str())) << want;
+        launcher_model_set_captured_key(f.m.get(), 4 + b);  // what the frame loop does with a key
+        launcher_model_cancel_capture(f.m.get());
+        f.view();
+    }
+    EXPECT_FALSE(f.m->capture_active);
+    EXPECT_TRUE(f.shown("Auto Map All"));
+    // "Cancel Auto Map" stops the walk at once.
+    ASSERT_TRUE(f.click("Auto Map All", f.body()));
+    f.view();
+    ASSERT_TRUE(f.click("Cancel Auto Map", f.body()));
+    EXPECT_FALSE(f.m->capture_active);
+    f.view();
+    EXPECT_FALSE(f.m->capture_active);
+}
+
 // ---- Assist tools ----------------------------------------------------------------------------
 
 const char* const kAssistLabels[4] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
