@@ -216,7 +216,10 @@ void route_capture(LauncherModel* m, const sdl3::Event& e) {
             advance_capture(m);
             return;
         }
-        if (psx && e.axis <= 3 && (item < 16 || item > 23)) return;
+        // The sticks' directions and the stick axes go together: the other
+        // items take the triggers.
+        const bool stick_item = item >= 16 && item <= 23, stick_axis = e.axis <= 3;
+        if (psx && stick_item != stick_axis) return;
         launcher_binds_set_pad_button(m, player, item, 2, e.axis, negative ? -1 : 1);
         launcher_binds_refresh(m);
         advance_capture(m);

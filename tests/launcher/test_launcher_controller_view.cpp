@@ -613,10 +613,11 @@ TEST(CaptureRouter, GamepadButtonsAxesOwnPadReleaseWaitAndAssistChords) {
     r.d.then(press(true, 1, true));
     r.d.wait_until(idle);
     r.d.then(press(true, 1, false));
-    // L-Stick Up: 19999 binds nothing, -20000 binds the negative side;
-    // L-Stick Down takes +20000.
+    // L-Stick Up: a trigger and 19999 bind nothing, -20000 binds the
+    // negative side; L-Stick Down takes +20000.
     r.d.then([ids](UiDriver& u) {
         launcher_model_begin_pad_capture(u.model.get(), 16);
+        RouterRun::axis(ids->own, 4, 30000);
         RouterRun::axis(ids->own, 1, -19999);
         RouterRun::axis(ids->own, 1, 19999);
     });
