@@ -106,6 +106,9 @@ void bind_pad_button(LauncherModel* m, int button) {
     advance_capture(m);
 }
 
+// An axis binds once it is pushed this far (of 32767) to either side.
+constexpr int kAxisBind = 20000;
+
 bool is_modifier(int scancode) { return scancode >= 224 && scancode <= 231; }
 
 // Whether a pad event belongs to the capturing player (taking the first pad
@@ -185,11 +188,12 @@ void route_capture(LauncherModel* m, const sdl3::Event& e) {
     const bool pad_event = e.type == sdl3::kEventGamepadButtonDown || e.type == sdl3::kEventGamepadButtonUp ||
                            e.type == sdl3::kEventGamepadAxis;
     if (!pad_event || !m->capture_active || !m->capture_pad) return;
+    // Another pad neither binds nor ends the wait for the player's release.
+    if (!own_pad(m, e.which)) return;
     if (m->map_all_wait_release) {
         if (launcher_input_gamepad_at_rest(static_cast<uint32_t>(e.which))) m->map_all_wait_release = false;
         return;
     }
-    if (!own_pad(m, e.which)) return;
     const bool psx = profile_is(m, "psx");
     const int item = m->capture_button;
     if (e.type == sdl3::kEventGamepadButtonDown) {
@@ -205,14 +209,17 @@ void route_capture(LauncherModel* m, const sdl3::Event& e) {
         bind_pad_button(m, e.button);
         return;
     }
-    if (e.type == sdl3::kEventGamepadAxis && (e.axis_value > 20000 || e.axis_value < -20000)) {
+    if (e.type == sdl3::kEventGamepadAxis && (e.axis_value >= kAxisBind || e.axis_value <= -kAxisBind)) {
         const bool negative = e.axis_value < 0;
         if (m->capture_assist) {
             launcher_model_set_captured_pad(m, (negative ? 100 : 101) + 2 * e.axis);
             advance_capture(m);
             return;
         }
-        if (psx && e.axis <= 3 && (item < 16 || item > 23)) return;
+        // The sticks' directions and the stick axes go together: the other
+        // items take the triggers.
+        const bool stick_item = item >= 16 && item <= 23, stick_axis = e.axis <= 3;
+        if (psx && stick_item != stick_axis) return;
         launcher_binds_set_pad_button(m, player, item, 2, e.axis, negative ? -1 : 1);
         launcher_binds_refresh(m);
         advance_capture(m);

@@ -86,3 +86,19 @@ int memcard_slot_used(LauncherModel* model, int slot);
 // pick) changes nothing.
 void memcard_browse_done(LauncherModel* model, int slot, const char* path);
 void memcard_new_done(LauncherModel* model, int slot, const char* path);
+
+// ---- Controller view and assist tools (launcher_controller_view.cpp) ----------------------
+
+void draw_controller_config_view(LauncherModel* model, const LauncherTheme* theme);
+// Whether the shortcut tables show their controller column: always off the
+// PlayStation; on it only while player 1's gamepad is connected.
+bool assist_pad_column_available(const LauncherModel* model);
+// The Select-chord rule under a PlayStation shortcut table, once a shortcut
+// has a single-button controller binding.
+void draw_assist_pad_chord_hint(LauncherModel* model, const LauncherTheme* theme);
+// The other buttons (0..23) of player p whose primary or alternate key is
+// the one in this button's slot; empty for an unbound slot.
+std::vector<int> psx_key_shared_with(const LauncherModel* model, int p, int button, int slot);
+// A typed or slid fast-forward speed (in x): a finite value is clamped to
+// the game's bounds and stored in the game's units, rounded.
+void controller_ff_store(LauncherModel* model, float value);

@@ -2,7 +2,8 @@
 # Takes the launcher pictures listed in docs/launcher/shots.txt: each row
 # through the program with --launcher, on an Xvfb of its own (1280x800x24)
 # with Mesa's llvmpipe, at display scale 1, the window sized 1280x720 by the
-# script's first command.
+# script's first command. A row whose NAME.settings.toml sits beside its
+# picture in docs/launcher runs with that file as the player's settings.
 #
 #   tools/launcher_shots.sh [--update] [--out DIR] [--program PATH] [--testdata DIR]
 #
@@ -55,6 +56,10 @@ while IFS= read -r line || [ -n "$line" ]; do
   # and the build's program folder is shared with every other test.
   ln "$program" "$work/kestrova" 2>/dev/null || cp "$program" "$work/kestrova"
   [ -d "$(dirname "$program")/assets" ] && cp -r "$(dirname "$program")/assets" "$work/"
+  # A row's player settings: docs/launcher/NAME.settings.toml (NAME without
+  # .png), when there is one, goes beside the program as settings.toml.
+  settings=$root/docs/launcher/${name%.png}.settings.toml
+  [ -f "$settings" ] && cp "$settings" "$work/settings.toml"
   (cd "$work" && env -u PSX_NO_LAUNCHER -u LNG_FORCE_SCALE DISPLAY=":$display" SDL_VIDEODRIVER=x11 \
      SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe \
      LNG_SCRIPT="size:1280x720;${script}shot:$out/$name;quit" "${env_args[@]}" \

@@ -23,64 +23,13 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_widgets.h"
 #include "tests/launcher/dialog_standins.h"
+#include "tests/launcher/panel_frames.h"
 #include "tests/launcher/recording_netplay.h"
 #include "tests/launcher/ui_test_kit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A headless frame over the model, recording the kit's items.
-struct PanelFrames {
-    ImGuiContext* ctx;
-    LauncherTheme theme{};
-    std::unique_ptr<LauncherModel> m{new LauncherModel};
-    VelmorLauncherCGameInfo gi{};
-    PanelFrames() {
-        ctx = ImGui::CreateContext();
-        launcher_theme_by_name(&theme, "psx");
-        g_th = &theme;
-        ImGui::GetIO().Fonts->Build();
-        launcher_ui_test_set(true);
-        gi.title = "Panels";
-        gi.platform_name = "PLAYSTATION";
-        gi.platform_tag = "psx";
-        gi.max_players = 2;
-        g_pad_count = 0;
-        s_player_tab = 0;
-    }
-    ~PanelFrames() {
-        launcher_ui_test_set(false);
-        g_th = nullptr;
-        g_pad_count = 0;
-        ImGui::DestroyContext(ctx);
-    }
-    void init() { launcher_model_init(m.get(), nullptr, &gi, nullptr); }
-    // Draws n frames; the items of the last one are then the kit's.
-    void draw(const std::function<void()>& body, int n = 2, float width = 900) {
-        for (int i = 0; i < n; ++i) {
-            launcher_ui_test_frame_begin();
-            ImGuiIO& io = ImGui::GetIO();
-            io.DisplaySize = ImVec2(width + 40, 800);
-            io.DeltaTime = 1.0f / 60;
-            ImGui::NewFrame();
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(width + 40, 800));
-            ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
-            body();
-            ImGui::End();
-            ImGui::Render();
-        }
-        launcher_ui_test_frame_begin();
-    }
-    bool shown(const char* label) const { return launcher_ui_test_find(label) != nullptr; }
-    int count_prefix(const std::string& prefix) const {
-        int n = 0;
-        for (const LauncherUiItem& it : launcher_ui_test_items())
-            if (it.label.compare(0, prefix.size(), prefix) == 0) ++n;
-        return n;
-    }
-};
 
 std::string temp_dir(const char* tag) {
     const fs::path d = fs::temp_directory_path() / (std::string("kestrova_panels_") + tag + "_" + std::to_string(::getpid()));

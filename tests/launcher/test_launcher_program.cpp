@@ -165,6 +165,37 @@ TEST(LauncherProgram, ScriptedKeyCaptureBindsPlayerOnesCross) {
     EXPECT_NE(line.find("= K"), std::string::npos) << line;
 }
 
+// Map All through the program: the script opens the controller view, clicks
+// "Map All Bindings" under the keyboard table and presses 24 keys, one a
+// frame; player 1's section of keybinds.ini then holds them in the Map All
+// order (d-pad, left stick, Cross, Circle, Square, Triangle, right stick,
+// L1, L2, R1, R2, Start, Select, L3, R3).
+TEST(LauncherProgram, ScriptedMapAllBindsTwentyFourKeysInItsOrder) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("map_all");
+    const char* const order[24] = {"up",     "down",  "left",  "right", "ls_up",   "ls_down", "ls_left", "ls_right",
+                                   "cross",  "circle", "square", "triangle", "rs_up", "rs_down", "rs_left", "rs_right",
+                                   "l1",     "l2",    "r1",    "r2",    "start",   "select",  "l3",      "r3"};
+    std::string script = "size:1280x720;view:controller;wait:3;click:95,481;wait:2;";
+    for (int i = 0; i < 24; ++i) script += std::string("key:") + char('a' + i) + ";";
+    script += "wait:2;quit";
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const std::string keybinds = read_file(p.dir / "keybinds.ini");
+    const size_t player1 = keybinds.find("[player1]"), player2 = keybinds.find("[player2]");
+    ASSERT_NE(player1, std::string::npos) << keybinds;
+    const std::string block = keybinds.substr(player1, player2 - player1);
+    for (int i = 0; i < 24; ++i) {
+        std::string want = order[i];
+        want.resize(9, ' ');
+        want += std::string(" = ") + char('A' + i) + "\n";
+        EXPECT_NE(block.find("\n" + want), std::string::npos) << order[i] << "\n" << block;
+    }
+}
+
 TEST(LauncherProgram, SkippedLauncherStartsTheDemoAtOnce) {
     ProgramDir p("skip");
     struct Case {
