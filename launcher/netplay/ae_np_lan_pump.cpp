@@ -145,12 +145,26 @@ void store_join_block(int seat, const char* block) {
   g_lnch_lan_slot_memcard[seat] = card;
 }
 
+bool same_room(const AeLanLobbyState& a, const AeLanLobbyState& b) {
+  if (a.room_name != b.room_name || a.game_name != b.game_name || a.host_endpoint != b.host_endpoint ||
+      a.host_name != b.host_name || a.guest_name != b.guest_name || a.password != b.password ||
+      a.started != b.started || a.host_slot != b.host_slot || a.seats != b.seats || a.session_id != b.session_id ||
+      a.match_caps_text != b.match_caps_text)
+    return false;
+  for (int i = 0; i < kAeLanMaxSeats; ++i)
+    if (a.seat_names[i] != b.seat_names[i] || a.seat_ids[i] != b.seat_ids[i]) return false;
+  return true;
+}
+
 // The part of a join after seating: the room written, then the guest's
-// address kept, the table sent and a newcomer announced.
-void finish_join(AeLanLobbyState* room, int seat, bool newcomer, const vask_sockaddr_in& from) {
+// address kept, the table sent and a newcomer announced. A pulse of a
+// seated guest that changes nothing leaves the file as it is: the write
+// would put the same text there (and costs a disk sync per pulse).
+void finish_join(const AeLanLobbyState& before, AeLanLobbyState* room, int seat, bool newcomer,
+                 const vask_sockaddr_in& from) {
   room->started = false;
   ae_np_lan_sync_legacy_names(room);
-  if (!ae_np_write_lan_state(*room)) return;
+  if (!same_room(before, *room) && !ae_np_write_lan_state(*room)) return;
   g_lnch_lan_peers[seat] = from;
   g_lnch_lan_peer_ok[seat] = 1;
   s_seat_heard_ms[seat] = now_ms();
@@ -175,6 +189,7 @@ void host_join3(const char* body, const vask_sockaddr_in& from) {
     ae_np_lan_udp_sendto(from, kAeLanErrBadPassword);
     return;
   }
+  const AeLanLobbyState before = room;
   const int held = ae_np_lan_find_slot_by_id(room, id.c_str());
   // A seat already held moves to a new address only once its own address
   // has gone quiet: the id alone does not prove who asks.
@@ -187,7 +202,7 @@ void host_join3(const char* body, const vask_sockaddr_in& from) {
     return;
   }
   store_join_block(seat, block);
-  finish_join(&room, seat, held != seat, from);
+  finish_join(before, &room, seat, held != seat, from);
 }
 
 void host_join1(const char* body, const vask_sockaddr_in& from) {
@@ -201,6 +216,7 @@ void host_join1(const char* body, const vask_sockaddr_in& from) {
     ae_np_lan_udp_sendto(from, kAeLanErrBadPassword);
     return;
   }
+  const AeLanLobbyState before = room;
   char id[kAeLanLegacyIdBytes];
   ae_np_lan_format_legacy_id(id, sizeof id, from);
   const int held = ae_np_lan_find_slot_by_id(room, id);
@@ -210,7 +226,7 @@ void host_join1(const char* body, const vask_sockaddr_in& from) {
     return;
   }
   ae_np_lan_clear_slot_bios(seat);
-  finish_join(&room, seat, held != seat, from);
+  finish_join(before, &room, seat, held != seat, from);
 }
 
 void host_seat_move(const char* body, const vask_sockaddr_in& from) {

@@ -14,6 +14,9 @@
 #include "launcher/netplay/ae_np_lan_pump.h"
 #include "launcher/netplay/ae_np_rooms.h"
 #include "tests/net/lobby_standin.h"
+#include "tests/net/vask_ice_rig.h"
+
+#include <fcntl.h>
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -546,6 +549,131 @@ TEST_F(LanRoom, AScanEndKeepsRoomsHeardWithinEightSecondsAndAHostListsItsOwnAtZe
     table().leave(nullptr);
     EXPECT_FALSE(std::filesystem::exists(file()));
   });
+}
+
+// Three launchers, each in its own namespace on one bridge the test makes:
+// the guests find the host's room by broadcast with its latency and
+// settings, join it across the bridge, chat through it and leave.
+struct Bridge {
+  vask_ice_test::Namespace br{"lbr"}, a{"lha"}, b{"lgb"}, c{"lgc"};
+  bool ok = false;
+  Bridge() {
+    if (!br.made || !a.made || !b.made || !c.made) return;
+    if (!br.in({"link", "add", "br0", "type", "bridge"}) || !br.in({"link", "set", "br0", "up"})) return;
+    const char* ips[3] = {"10.88.0.1/24", "10.88.0.2/24", "10.88.0.3/24"};
+    vask_ice_test::Namespace* sides[3] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+      const std::string v = "v" + std::to_string(i), p = "p" + sides[i]->name.substr(5);
+      if (!vask_ice_test::run({a.ip, "link", "add", "name", v, "netns", sides[i]->name, "type", "veth", "peer", "name",
+                               p, "netns", br.name}) ||
+          !br.in({"link", "set", p, "master", "br0"}) || !br.in({"link", "set", p, "up"}) ||
+          !sides[i]->in({"addr", "add", ips[i], "dev", v}) || !sides[i]->in({"link", "set", v, "up"}) ||
+          !sides[i]->in({"link", "set", "lo", "up"}) ||
+          // The limited broadcast (255.255.255.255) needs a route out.
+          !sides[i]->in({"route", "add", "default", "dev", v}))
+        return;
+    }
+    ok = true;
+  }
+};
+
+pid_t fork_in(const std::string& ns, const std::function<void()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
+  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(3);
+  close(fd);
+  body();
+  std::fflush(stdout);
+  _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+bool wait_file(const std::filesystem::path& p, int timeout_ms) {
+  return pump_until([&] { return std::filesystem::exists(p); }, timeout_ms);
+}
+
+TEST_F(LanRoom, ThreeLaunchersOnABridgeBrowseJoinChatAndLeave) {
+  Bridge net;
+  ASSERT_TRUE(net.ok) << "network namespaces and a bridge are needed (root, iproute2)";
+  const std::filesystem::path hdir = dir_ / "host", gdir[2] = {dir_ / "g1", dir_ / "g2"};
+  for (const auto& d : {hdir, gdir[0], gdir[1]}) std::filesystem::create_directories(d);
+  const pid_t host_pid = fork_in(net.a.name, [&] {
+    ae_np_lan_set_program_path((hdir / "kestrova").string().c_str());
+    ae_np_lan_forget_player_id_for_test();
+    g_lnch_lobby_input_delay = 9;
+    g_lnch_rollback = 0;
+    psx_lobby_set_display_name("Host");
+    g_lnch_game_players = 4;
+    char bind[96] = "10.88.0.1:7777";
+    ASSERT_EQ(table().create(nullptr, "Den", bind, "pw", nullptr, 1, 3), 0);
+    // Serve until both guests are done.
+    EXPECT_TRUE(wait_file(gdir[0] / "done", 30000));
+    EXPECT_TRUE(wait_file(gdir[1] / "done", 30000));
+    pump_until([] { return false; }, 300);
+    EXPECT_EQ(announcements("has joined."), 2);
+    EXPECT_EQ(announcements("has left."), 2);
+    table().leave(nullptr);
+  });
+  pid_t guests[2];
+  for (int g = 0; g < 2; ++g) {
+    guests[g] = fork_in(g == 0 ? net.b.name : net.c.name, [&, g] {
+      ae_np_lan_set_program_path((gdir[g] / "kestrova").string().c_str());
+      ae_np_lan_forget_player_id_for_test();
+      psx_lobby_set_display_name(g == 0 ? "Ann" : "Bea");
+      const AeLanDiscovered* room = nullptr;
+      // Scans of 300 ms until the room answers.
+      pump_until(
+          [&] {
+            if (!ae_np_lan_browse_active()) table().request_list(nullptr);
+            room = ae_np_lan_discovered_find("10.88.0.1:7777");
+            return room != nullptr;
+          },
+          20000);
+      ASSERT_NE(room, nullptr);
+      EXPECT_GE(room->rtt_ms, 0);
+      EXPECT_LT(room->rtt_ms, 300);
+      EXPECT_EQ(room->input_delay, 9);
+      EXPECT_EQ(room->rollback, 0);
+      EXPECT_EQ(room->has_password, 1);
+      EXPECT_EQ(room->max_players, 3);
+      VelmorLauncherCNetplayLobby row{};
+      table().list_scope_set(nullptr, 1);
+      ASSERT_GE(table().list_count(nullptr), 1);
+      ASSERT_EQ(table().list_get(nullptr, 0, &row), 1);
+      EXPECT_STREQ(row.name, "LAN - Den");
+      char bind[64] = "";
+      ASSERT_EQ(table().join(nullptr, row.id, "pw", bind), 0);
+      EXPECT_EQ(g_lnch_lobby_input_delay, 9) << "the room's settings come with the join";
+      EXPECT_GE(g_lnch_lan_my_slot, 1);
+      // Both seated: Ann says hello through the host, Bea hears it.
+      EXPECT_TRUE(pump_until([] { return table().member_count(nullptr) == 3; }, 15000));
+      if (g == 0) {
+        pump_until([] { return false; }, 300);
+        EXPECT_EQ(table().chat_send(nullptr, "hello\rall"), 0);
+      }
+      EXPECT_TRUE(pump_until(
+          [] {
+            VelmorLauncherCNetplayChatMessage m{};
+            for (int i = 0; i < table().chat_count(nullptr); ++i)
+              if (table().chat_get(nullptr, i, &m) && std::strcmp(m.text, "hello all") == 0) return true;
+            return false;
+          },
+          15000));
+      std::ofstream(gdir[g] / "heard").put('1');
+      // Leave only once both heard it.
+      EXPECT_TRUE(wait_file(gdir[1 - g] / "heard", 15000));
+      table().leave(nullptr);
+      EXPECT_FALSE(g_lnch_joined_lan);
+      std::ofstream(gdir[g] / "done").put('1');
+    });
+  }
+  for (pid_t pid : {guests[0], guests[1], host_pid}) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << " status " << status;
+  }
 }
 
 }  // namespace
