@@ -383,9 +383,11 @@ int ae_np_member_get(void*, int index, VelmorLauncherCNetplayMember* out) {
   }
   AeLanLobbyState room;
   if (index < 0 || !ae_np_read_lan_state(&room)) return 0;
+  // The host's own seat is wherever the host sits now (moves change it).
+  if (g_lnch_hosting_lan) g_lnch_lan_my_slot = room.host_slot;
   for (int seat = 0, seen = 0; seat < room.seats && seat < kAeLanMaxSeats; ++seat) {
     if (room.seat_names[seat].empty() || seen++ != index) continue;
-    if (seat == g_lnch_lan_my_slot || (g_lnch_hosting_lan && seat == room.host_slot)) {
+    if (seat == g_lnch_lan_my_slot) {
       ae_np_lan_sync_local_slot_bios();
       ae_np_lan_sync_local_slot_memcard();
     }

@@ -168,6 +168,28 @@ TEST_F(LanRoom, JoinsArePasswordCheckedSeatedOnceAndRefusedWhenFull) {
     EXPECT_EQ(g_lnch_lan_peer_ok[1], 1);
     EXPECT_EQ(g_lnch_lan_slot_memcard[1].has_card, 1);
     EXPECT_EQ(announcements("Ann has joined."), 1);
+    // The member list: occupied seats in order, with their records.
+    VelmorLauncherCNetplayMember m{};
+    ASSERT_EQ(table().member_get(nullptr, 0, &m), 1);
+    EXPECT_STREQ(m.name, "Host");
+    EXPECT_EQ(m.is_host, 1);
+    EXPECT_EQ(m.is_local, 1);
+    ASSERT_EQ(table().member_get(nullptr, 1, &m), 1);
+    EXPECT_STREQ(m.name, "Ann");
+    EXPECT_EQ(m.slot, 1);
+    EXPECT_EQ(m.ready, 1);
+    EXPECT_EQ(m.is_host, 0);
+    EXPECT_EQ(m.is_local, 0);
+    EXPECT_EQ(m.latency_ms, -1);
+    EXPECT_EQ(m.bios_offered, 1);
+    EXPECT_EQ(m.prefer_openbios, 1);
+    EXPECT_EQ(m.memcard_present, 1);
+    EXPECT_EQ(m.memcard_offered, 1);
+    EXPECT_EQ(table().member_get(nullptr, 2, &m), 0);
+    EXPECT_EQ(table().lobby_max_slots(nullptr), 3);
+    EXPECT_EQ(table().in_lobby(nullptr), 1);
+    EXPECT_EQ(table().lobby_allow_spectators(nullptr), 0);
+    EXPECT_EQ(table().spectator_slot(nullptr, 0), -1);
     // The 400 ms pulses refresh the seat without a word.
     for (int i = 0; i < 3; ++i) {
       send(ann, join3("id-ann", "Ann", "pw"));
