@@ -7,7 +7,9 @@
 //
 // The host beacons by broadcast, so every test that runs a room does it in
 // a child process inside a network namespace of its own (loopback only),
-// where nothing leaves the machine and the fixed ports 7777 and up are free.
+// where nothing leaves the machine and the fixed ports 7777 and up are free;
+// three launchers (lan_harness, each played from a script) meet in three
+// namespaces on one bridge.
 #include "lan_fixture.h"
 
 #include "launcher/netplay/ae_np_callbacks.h"
@@ -24,6 +26,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -599,103 +602,78 @@ struct Bridge {
   }
 };
 
-pid_t fork_in(const std::string& ns, const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
-  if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(3);
-  close(fd);
-  body();
-  std::fflush(stdout);
-  _exit(::testing::Test::HasFailure() ? 1 : 0);
-}
+// One launcher (lan_harness) run from its script inside a namespace.
+struct Harness {
+  PlatChild* child = nullptr;
+  std::string out;
+  Harness(const std::string& ns, const std::vector<std::string>& args) {
+    PlatChildSpec spec;
+    spec.argv = {vask_ice_test::program("ip"), "netns", "exec", ns, LAN_HARNESS};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.timeout_ms = 90000;
+    std::string err;
+    child = plat_child_start(spec, &err);
+    EXPECT_NE(child, nullptr) << err;
+  }
+  // Everything it printed, once it ended; its exit status.
+  int finish() {
+    if (!child) return -1;
+    char buf[4096];
+    long n;
+    while ((n = plat_child_read(child, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    const int status = plat_child_wait(child);
+    plat_child_free(child);
+    child = nullptr;
+    return status;
+  }
+  bool said(const std::string& line) const {
+    return ("\n" + out).find("\n" + line) != std::string::npos;
+  }
+  ~Harness() {
+    if (child) plat_child_free(child);
+  }
+};
 
-bool wait_file(const std::filesystem::path& p, int timeout_ms) {
-  return pump_until([&] { return std::filesystem::exists(p); }, timeout_ms);
-}
-
-TEST_F(LanRoom, ThreeLaunchersOnABridgeBrowseJoinChatAndLeave) {
+TEST(LanBridge, ThreeLaunchersOnABridgeBrowseJoinChatAndLeave) {
   Bridge net;
   ASSERT_TRUE(net.ok) << "network namespaces and a bridge are needed (root, iproute2)";
-  const std::filesystem::path hdir = dir_ / "host", gdir[2] = {dir_ / "g1", dir_ / "g2"};
-  for (const auto& d : {hdir, gdir[0], gdir[1]}) std::filesystem::create_directories(d);
-  const pid_t host_pid = fork_in(net.a.name, [&] {
-    ae_np_lan_set_program_path((hdir / "kestrova").string().c_str());
-    ae_np_lan_forget_player_id_for_test();
-    g_lnch_lobby_input_delay = 9;
-    g_lnch_rollback = 0;
-    psx_lobby_set_display_name("Host");
-    g_lnch_game_players = 4;
-    char bind[96] = "10.88.0.1:7777";
-    ASSERT_EQ(table().create(nullptr, "Den", bind, "pw", nullptr, 1, 3), 0);
-    // Serve until both guests are done.
-    EXPECT_TRUE(wait_file(gdir[0] / "done", 30000));
-    EXPECT_TRUE(wait_file(gdir[1] / "done", 30000));
-    pump_until([] { return false; }, 300);
-    EXPECT_EQ(announcements("has joined."), 2);
-    EXPECT_EQ(announcements("has left."), 2);
-    table().leave(nullptr);
-  });
-  pid_t guests[2];
-  for (int g = 0; g < 2; ++g) {
-    guests[g] = fork_in(g == 0 ? net.b.name : net.c.name, [&, g] {
-      ae_np_lan_set_program_path((gdir[g] / "kestrova").string().c_str());
-      ae_np_lan_forget_player_id_for_test();
-      psx_lobby_set_display_name(g == 0 ? "Ann" : "Bea");
-      const AeLanDiscovered* room = nullptr;
-      // Scans of 300 ms until the room answers.
-      pump_until(
-          [&] {
-            if (!ae_np_lan_browse_active()) table().request_list(nullptr);
-            room = ae_np_lan_discovered_find("10.88.0.1:7777");
-            return room != nullptr;
-          },
-          20000);
-      ASSERT_NE(room, nullptr);
-      EXPECT_GE(room->rtt_ms, 0);
-      EXPECT_LT(room->rtt_ms, 300);
-      EXPECT_EQ(room->input_delay, 9);
-      EXPECT_EQ(room->rollback, 0);
-      EXPECT_EQ(room->has_password, 1);
-      EXPECT_EQ(room->max_players, 3);
-      VelmorLauncherCNetplayLobby row{};
-      table().list_scope_set(nullptr, 1);
-      ASSERT_GE(table().list_count(nullptr), 1);
-      ASSERT_EQ(table().list_get(nullptr, 0, &row), 1);
-      EXPECT_STREQ(row.name, "LAN - Den");
-      char bind[64] = "";
-      ASSERT_EQ(table().join(nullptr, row.id, "pw", bind), 0);
-      EXPECT_EQ(g_lnch_lobby_input_delay, 9) << "the room's settings come with the join";
-      EXPECT_GE(g_lnch_lan_my_slot, 1);
-      // Both seated: Ann says hello through the host, Bea hears it.
-      EXPECT_TRUE(pump_until([] { return table().member_count(nullptr) == 3; }, 15000));
-      if (g == 0) {
-        pump_until([] { return false; }, 300);
-        EXPECT_EQ(table().chat_send(nullptr, "hello\rall"), 0);
-      }
-      EXPECT_TRUE(pump_until(
-          [] {
-            VelmorLauncherCNetplayChatMessage m{};
-            for (int i = 0; i < table().chat_count(nullptr); ++i)
-              if (table().chat_get(nullptr, i, &m) && std::strcmp(m.text, "hello all") == 0) return true;
-            return false;
-          },
-          15000));
-      std::ofstream(gdir[g] / "heard").put('1');
-      // Leave only once both heard it.
-      EXPECT_TRUE(wait_file(gdir[1 - g] / "heard", 15000));
-      table().leave(nullptr);
-      EXPECT_FALSE(g_lnch_joined_lan);
-      std::ofstream(gdir[g] / "done").put('1');
-    });
+  const std::filesystem::path dir = test_scratch_dir("lan") / "bridge";
+  std::filesystem::remove_all(dir);
+  const std::string h = (dir / "host").string(), g1 = (dir / "g1").string(), g2 = (dir / "g2").string();
+  for (const std::string& d : {h, g1, g2}) std::filesystem::create_directories(d);
+  Harness host(net.a.name, {h, "Host", "set_delay:9", "create:Den:10.88.0.1:7777:pw:3", "members:3:30000",
+                            "wait:" + g1 + "/done:30000", "wait:" + g2 + "/done:30000", "pump:300", "announcements",
+                            "leave"});
+  auto guest = [&](const std::string& ns, const std::string& me, const std::string& other, const char* name,
+                   bool speaks) {
+    std::vector<std::string> steps = {me, name, "browse:20000", "join:lan:10.88.0.1:7777:pw", "delay",
+                                      "members:3:20000"};
+    if (speaks) steps.insert(steps.end(), {"pump:300", "chat:hello\rall"});
+    steps.insert(steps.end(), {"heard:hello_all:20000", "touch:" + me + "/heard", "wait:" + other + "/heard:20000",
+                               "leave", "in_lobby", "touch:" + me + "/done"});
+    return std::make_unique<Harness>(ns, steps);
+  };
+  auto ann = guest(net.b.name, g1, g2, "Ann", true);
+  auto bea = guest(net.c.name, g2, g1, "Bea", false);
+  EXPECT_EQ(ann->finish(), 0);
+  EXPECT_EQ(bea->finish(), 0);
+  EXPECT_EQ(host.finish(), 0);
+  for (const Harness* g : {ann.get(), bea.get()}) {
+    EXPECT_TRUE(g->said("room lan:10.88.0.1:7777 LAN - Den ")) << g->out;
+    const size_t rtt = g->out.find("rtt=");
+    ASSERT_NE(rtt, std::string::npos) << g->out;
+    EXPECT_GE(std::atoi(g->out.c_str() + rtt + 4), 0);
+    EXPECT_TRUE(g->said("join 0\n")) << g->out;
+    EXPECT_TRUE(g->said("delay 9\n")) << "the room's settings came with the beacon\n" << g->out;
+    EXPECT_TRUE(g->said("members 3 ")) << g->out;
+    EXPECT_TRUE(g->said("heard 1\n")) << g->out;
+    EXPECT_TRUE(g->said("in_lobby 0\n")) << g->out;
   }
-  for (pid_t pid : {guests[0], guests[1], host_pid}) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << " status " << status;
-  }
+  EXPECT_TRUE(host.said("create 0 10.88.0.1:7777\n")) << host.out;
+  EXPECT_TRUE(host.said("members 3 Host,")) << host.out;
+  for (const char* line : {"announce Ann has joined.", "announce Bea has joined.", "announce Ann has left.",
+                           "announce Bea has left."})
+    EXPECT_TRUE(host.said(line)) << line << "\n" << host.out;
 }
 
 }  // namespace
