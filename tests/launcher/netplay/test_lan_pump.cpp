@@ -14,6 +14,7 @@
 
 #include "launcher/netplay/ae_np_callbacks.h"
 #include "launcher/netplay/ae_np_lan_pump.h"
+#include "launcher/netplay/ae_np_launch.h"
 #include "launcher/netplay/ae_np_rooms.h"
 #include "tests/net/lobby_standin.h"
 #include "tests/net/vask_ice_rig.h"
@@ -207,6 +208,34 @@ TEST_F(LanRoom, JoinsArePasswordCheckedSeatedOnceAndRefusedWhenFull) {
     send(cal, join3("id-cal", "Cal", "pw"));
     EXPECT_TRUE(has(pump_and_receive(cal, "ZENU1 ERR"), "ZENU1 ERR\nfull\n"));
     EXPECT_EQ(table().member_count(nullptr), 3);
+    // Bea's join without its capability block: her seat's records reset.
+    send(bea, "ZENU3 JOIN\nid-bea\nBea\npw\n");
+    pump_and_receive(bea, "ZENU5 UPDATE");
+    EXPECT_EQ(g_lnch_lan_slot_bios[2].known, 0);
+    EXPECT_EQ(g_lnch_lan_slot_bios[2].can_openbios, 1);
+    EXPECT_EQ(g_lnch_lan_slot_memcard[2].known, 0);
+    // A prefer line that is neither BIOS also resets the record.
+    send(ann, "ZENU3 JOIN\nid-ann\nAnn\npw\nretail\n1\n1\n0\n0\n0\n");
+    pump_and_receive(ann, "ZENU5 UPDATE");
+    EXPECT_EQ(g_lnch_lan_slot_bios[1].known, 0);
+  });
+}
+
+TEST_F(LanRoom, AnOlderLaunchersJoinGetsAnAddressId) {
+  in_own_netns([&] {
+    host(2);
+    Guest old;
+    send(old, "ZENU1 JOIN\nOld\npw\n");
+    pump_and_receive(old, "ZENU5 UPDATE");
+    char id[kAeLanLegacyIdBytes];
+    ae_np_lan_format_legacy_id(id, sizeof id, old.addr);
+    EXPECT_EQ(room().seat_ids[1], id);
+    EXPECT_EQ(room().seat_names[1], "Old");
+    EXPECT_EQ(announcements("Old has joined."), 1);
+    send(old, "ZENU1 LEAVE\nOld\n");
+    pump_and_receive(old, "never", 300);
+    EXPECT_EQ(room().seat_names[1], "");
+    EXPECT_EQ(announcements("Old has left."), 1);
   });
 }
 
@@ -364,6 +393,21 @@ TEST_F(LanGuest, UpdatesFromTheHostAloneAreAppliedAndAMissingSeatLeaves) {
   EXPECT_FALSE(vask_os_socket_valid(g_lnch_lan_udp));
   EXPECT_EQ(g_lnch_lan_my_slot, -1);
   EXPECT_EQ(table().in_lobby(nullptr), 0);
+}
+
+TEST_F(LanGuest, AStartTakesTheHostsSettings) {
+  const vask_sockaddr_in me = guest_addr();
+  deliver(host_, me, update5(ae_np_lan_local_player_id()));
+  deliver(host_, me, "ZENU1 START\n9\n30\n1\n0\nopenbios\n1\n\n");
+  EXPECT_TRUE(g_lnch_remote_lan_state.started);
+  EXPECT_EQ(g_lnch_remote_lan_state.session_id, 9u);
+  EXPECT_EQ(g_lnch_lan_session_id, 9);
+  EXPECT_EQ(g_lnch_lobby_input_delay, 20);
+  EXPECT_EQ(g_lnch_lobby_input_prediction, 2);
+  EXPECT_EQ(g_lnch_rollback, 0);
+  EXPECT_EQ(g_lnch_lan_guest_memcard_active, 1);
+  g_lnch_lan_guest_memcard_active = 0;
+  g_lnch_lan_session_id = 1;
 }
 
 TEST_F(LanGuest, AKickEndsTheRoom) {
