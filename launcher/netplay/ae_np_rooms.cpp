@@ -164,7 +164,7 @@ int join_remote(const std::string& endpoint, const vask_sockaddr_in& host, const
     g_lnch_joined_lan = true;
     g_lnch_lan_my_slot = seat;
     g_lnch_lan_endpoint = endpoint;
-    g_lnch_lan_join_pulse_ms = uint32_t(vask_os_monotonic_ms());
+    g_lnch_lan_join_pulse_ms = ae_np_lan_now_ms();
     return 0;
   }
   return fail(-3);
