@@ -8,6 +8,7 @@
 #include "launcher/netplay/ae_np_lan_state.h"
 #include "launcher/netplay/ae_np_lan_udp.h"
 #include "launcher/netplay/ae_np_offers.h"
+#include "launcher/netplay/ae_np_rooms.h"
 #include "launcher/netplay/ae_np_settings.h"
 #include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_caps.h"
@@ -463,10 +464,18 @@ int ae_np_chat_get(void*, int index, VelmorLauncherCNetplayChatMessage* out) {
   return 1;
 }
 
+// The LAN part of the list: the discovered rooms heard in the last 8000 ms,
+// or, when none is, the state file's visible room.
+int lan_rows() {
+  ae_np_lan_discovered_prune(ae_np_lan_now_ms());
+  if (g_lnch_lan_discovered_n > 0) return g_lnch_lan_discovered_n;
+  return ae_np_lan_list_visible() ? 1 : 0;
+}
+
 int ae_np_list_count(void*) {
   const int online = g_lnch_list_scope == 1 ? 0 : psx_lobby_list_count();
   if (g_lnch_list_scope == 2) return online;
-  return online + (ae_np_lan_list_visible() ? 1 : 0);
+  return online + lan_rows();
 }
 
 int ae_np_list_get(void*, int index, VelmorLauncherCNetplayLobby* out) {
@@ -490,8 +499,23 @@ int ae_np_list_get(void*, int index, VelmorLauncherCNetplayLobby* out) {
     return 1;
   }
   if (g_lnch_list_scope == 2) return 0;
-  if (index - online == 0 && ae_np_lan_list_visible()) return ae_np_read_lan_lobby(out) ? 1 : 0;
-  return 0;
+  if (g_lnch_list_scope == 1 && index < 0) {
+    PsxLobbyListEntry e;
+    return psx_lobby_list_get(index, &e);  // refuses
+  }
+  const int k = index - online;
+  if (k < 0 || k >= lan_rows()) return 0;
+  if (g_lnch_lan_discovered_n == 0) return k == 0 && ae_np_read_lan_lobby(out) ? 1 : 0;
+  const AeLanDiscovered& d = g_lnch_lan_discovered[k];
+  std::memset(out, 0, sizeof *out);
+  std::snprintf(out->id, sizeof out->id, "lan:%s", d.endpoint);
+  std::snprintf(out->name, sizeof out->name, "LAN - %s", d.name[0] ? d.name : "Lobby");
+  copy_text(out->game, d.game[0] ? d.game : "PSX");
+  out->player_count = d.players;
+  out->max_slots = d.max_players;
+  out->has_password = d.has_password;
+  out->rtt_ms = d.rtt_ms;
+  return 1;
 }
 
 void ae_np_set_clock_for_test(uint32_t (*now_ms)()) {
@@ -499,9 +523,8 @@ void ae_np_set_clock_for_test(uint32_t (*now_ms)()) {
   s_announced = AnnouncedOffers();
 }
 
-// Slots 1 to 45: the room life-cycle, launch and address slots (13 to 16,
-// 18 to 20, 24 to 29, 11, 12) wait for their own modules and stay null
-// until then.
+// Slots 1 to 45: the launch and address slots (24 to 28, 11, 12) wait for
+// their own modules and stay null until then.
 VelmorLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
   VelmorLauncherCNetplayCallbacks t = {};
   t.default_url = default_url;
@@ -514,16 +537,25 @@ VelmorLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
   t.request_list = request_list;
   t.list_count = ae_np_list_count;
   t.list_get = ae_np_list_get;
+  t.create = ae_np_create;
+  t.join = ae_np_join;
+  t.leave = ae_np_leave;
+  t.in_lobby = ae_np_in_lobby;
   t.is_host = is_host;
+  t.member_count = ae_np_member_count;
+  t.member_get = ae_np_member_get;
+  t.move_member = ae_np_move_member;
   t.local_ready = local_ready;
   t.all_ready = all_ready;
   t.set_ready = ae_np_set_ready;
+  t.kick_member = ae_np_kick_member;
   t.last_error = last_error;
   t.clear_last_error = clear_last_error;
   t.input_delay_get = ae_np_input_delay_get;
   t.input_delay_set = ae_np_input_delay_set;
   t.force_input_relay_get = force_input_relay_get;
   t.force_input_relay_set = force_input_relay_set;
+  t.lobby_max_slots = ae_np_lobby_max_slots;
   t.force_turn_get = force_turn_get;
   t.force_turn_set = force_turn_set;
   t.rollback_get = ae_np_rollback_get;
@@ -553,8 +585,19 @@ void ae_np_fill_runtime_slots(VelmorLauncherCNetplayCallbacks* t) {
   t->lobby_mods_missing = ae_np_lobby_mods_missing;
   t->lobby_mods_download = mod_xfer_start;
   t->lobby_mods_can_download = need_mods_can_transfer;
+  t->seat_move_self = ae_np_seat_move_self;
+  t->seat_swap_request = ae_np_seat_swap_request;
+  t->seat_swap_incoming = ae_np_seat_swap_incoming;
+  t->seat_swap_respond = ae_np_seat_swap_respond;
+  t->seat_swap_outgoing = ae_np_seat_swap_outgoing;
+  t->seat_swap_clear = ae_np_seat_swap_clear;
   t->allow_spectators_get = allow_spectators_get;
   t->allow_spectators_set = allow_spectators_set;
+  t->lobby_allow_spectators = ae_np_lobby_allow_spectators;
+  t->lobby_max_spectators = ae_np_lobby_max_spectators;
+  t->lobby_spectator_count = ae_np_lobby_spectator_count;
+  t->local_is_spectator = ae_np_local_is_spectator;
+  t->spectator_slot = ae_np_spectator_slot;
   t->memcard_offer_set = ae_np_memcard_offer_set;
   t->guest_memcard_get = ae_np_guest_memcard_get;
   t->guest_memcard_set = ae_np_guest_memcard_set;

@@ -59,6 +59,8 @@ void swap_values(T& a, T& b) {
 
 }  // namespace
 
+void ae_np_lan_forget_player_id_for_test() { s_player_id[0] = 0; }
+
 const char* ae_np_lan_local_player_id() {
   if (s_player_id[0]) return s_player_id;
   const char* lobby = psx_lobby_player_id();

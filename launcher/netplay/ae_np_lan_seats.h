@@ -67,6 +67,9 @@ extern uint32_t g_lnch_lan_chat_seq_base;  // entries dropped from the front
 // lobby client's player id when it has one, else 36 characters
 // (8-4-4-4-12 hex digits) from 16 bytes of the system's random source.
 const char* ae_np_lan_local_player_id();
+// Tests: the next call makes a new id (a forked process stands for another
+// launcher).
+void ae_np_lan_forget_player_id_for_test();
 // The first seat 0..seats - 1 holding exactly this id; -1 (also for a null
 // or empty id, which would match a free seat).
 int ae_np_lan_find_slot_by_id(const AeLanLobbyState& room, const char* id);

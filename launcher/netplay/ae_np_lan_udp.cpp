@@ -81,6 +81,8 @@ int named_seats(const AeLanLobbyState& r) {
 
 }  // namespace
 
+bool ae_np_lan_trace_on() { return trace_on(); }
+
 bool ae_np_lan_udp_ensure(bool bind, int port) {
   if (vask_os_startup() != 0) return false;
   if (vask_os_socket_valid(g_lnch_lan_udp)) return true;

@@ -70,6 +70,8 @@ extern uint32_t g_lnch_lan_beacon_announce_ms;  // host: last broadcast beacon, 
 extern uint32_t g_lnch_lan_join_pulse_ms;       // guest: last join message
 extern int g_lnch_lan_start_plan_session;       // guest: session of the last "ZENU6 START"
 
+// PSX_NET_LOBBY_TRACE is set (read once): trace lines go to standard error.
+bool ae_np_lan_trace_on();
 // Makes sure the lobby socket exists: an IPv4 UDP socket, non-blocking,
 // bound to 0.0.0.0:port when bind is set. False (no socket) on any
 // failure; true at once when the socket already exists.

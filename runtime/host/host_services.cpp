@@ -1,6 +1,7 @@
 // Host-frame services of host_services.h whose owners are not built yet,
 // the runtime performance report, the memory-card warning and the orderly
 // shutdown.
+#include "launcher/netplay/ae_np_callbacks.h"
 #include "runtime/host/host_services.h"
 
 #include <cstdio>
@@ -202,6 +203,9 @@ void shutdown_runtime() {
     psx_local_mouse_clear();
     // The match ends (its sandboxes left) before the cards are written.
     host_netplay_end();
+    // Whatever room the launcher sat in is left: the LAN room's file goes,
+    // guests and the lobby hear of it.
+    if (g_lnch_netplay_callbacks.leave) g_lnch_netplay_callbacks.leave(g_lnch_netplay_callbacks.user);
     // The cards are written, then their writer thread ends: the process
     // exits next, and a writer still waiting on its condition would hold the
     // exit up for ever.

@@ -45,6 +45,9 @@ inline void reset_lobby_globals() {
   g_netplay_content_negotiation = 0;
   g_lnch_mod_plan_error.clear();
   g_lnch_bios_offer = {};
+  g_lnch_lan_join_pulse_ms = 0;
+  ae_np_lan_browse_reset_for_test();
+  g_lnch_lan_beacon_announce_ms = 0;
   psx_lobby_set_bios_offer(nullptr);
 }
 

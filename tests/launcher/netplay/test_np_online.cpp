@@ -3,7 +3,8 @@
 // changes (a retail image named in "bios.cfg" beside the executable), else
 // once a second while the room does not show it ready; the same card offer
 // twice goes to the client again without a ready; chat reaches the server
-// cleaned.
+// cleaned. (The list request, which also scans the LAN by broadcast, is
+// tested inside a network namespace: test_lan_pump.cpp.)
 #include "lan_fixture.h"
 
 #include "launcher/netplay/ae_np_callbacks.h"
@@ -169,11 +170,6 @@ TEST_F(OnlineRoom, ChatAndNamesReachTheServerCleaned) {
   EXPECT_TRUE(seen);
   EXPECT_EQ(t().server_chat_send(t().user, "\n"), 0) << "a line feed becomes a blank";
   EXPECT_EQ(t().server_chat_send(t().user, "\x05"), -1);
-  // Scope 1 keeps the list request off the server.
-  t().list_scope_set(t().user, 1);
-  t().request_list(t().user);
-  for (const std::string& x : sent_until_mark()) EXPECT_EQ(x.find("\"op\":\"list"), std::string::npos) << x;
-  t().list_scope_set(t().user, 0);
 }
 
 }  // namespace
