@@ -24,6 +24,7 @@ std::string s_echo_host = kIpEchoHost;
 int s_echo_port = kIpEchoPort;
 
 int (*s_ice_status)(VaskHostIceStatus*) = psx_lobby_host_ice_status;
+int (*s_relay_status)(VaskHostRelayStatus*) = psx_lobby_host_relay_status;
 
 bool lan_mode() { return g_lnch_hosting_lan || g_lnch_joined_lan; }
 
@@ -177,6 +178,10 @@ void ae_np_set_ice_status_source_for_test(int (*fn)(VaskHostIceStatus* out)) {
   s_ice_status = fn ? fn : psx_lobby_host_ice_status;
 }
 
+void ae_np_set_relay_status_source_for_test(int (*fn)(VaskHostRelayStatus* out)) {
+  s_relay_status = fn ? fn : psx_lobby_host_relay_status;
+}
+
 int ae_np_relay_status(void*, char* buf, size_t size) {
   if (!buf || size == 0) return 0;
   buf[0] = 0;
@@ -185,7 +190,7 @@ int ae_np_relay_status(void*, char* buf, size_t size) {
   const PsxLobbyMatchCaps caps = psx_lobby_match_caps();
   if (caps.valid && caps.relay_host && caps.relay_via_ice) return 0;
   VaskHostRelayStatus rs;
-  psx_lobby_host_relay_status(&rs);
+  s_relay_status(&rs);
   if (rs.role == 1) {
     int guests = 0, reachable = 0;
     for (int i = 0; i < g_lc.member_count; i++) {

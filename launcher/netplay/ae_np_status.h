@@ -29,6 +29,9 @@ int ae_np_ice_status_line(char* buf, size_t size);
 // Tests: the host-ICE status is read through fn (null: the lobby client's).
 struct VaskHostIceStatus;
 void ae_np_set_ice_status_source_for_test(int (*fn)(VaskHostIceStatus* out));
+// Tests: the host-relay status likewise.
+struct VaskHostRelayStatus;
+void ae_np_set_relay_status_source_for_test(int (*fn)(VaskHostRelayStatus* out));
 // Slot 121: 1 and a text about how the match travels, else 0 and an empty
 // buffer.
 int ae_np_relay_status(void* user, char* buf, size_t size);

@@ -2,9 +2,11 @@
 """Sign-in stand-in for the account tests (loopback only): python3's
 http.server on 127.0.0.1, plain or over TLS.
 
-  auth_standin.py SCRIPT [CERT KEY]
+  auth_standin.py SCRIPT LOG [CERT KEY]
 
-It prints "READY <port>" and then one line per request:
+It prints "READY <port>" and appends one line per request to LOG, written
+out before the request is answered (so a client that has its answer finds
+its request there):
   req <path> <body as hex, "-" when empty>
 Answers follow SCRIPT, a JSON file read again for every request:
   {"/auth/discord/start": [[200, "{...}"], ...], ...}
@@ -20,6 +22,7 @@ import sys
 import threading
 
 SCRIPT = sys.argv[1]
+LOG = sys.argv[2]
 counts = {}
 lock = threading.Lock()
 
@@ -34,7 +37,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(n) if n else b""
         with lock:
-            print("req %s %s" % (self.path, body.hex() if body else "-"), flush=True)
+            with open(LOG, "a") as log:
+                log.write("req %s %s\n" % (self.path, body.hex() if body else "-"))
             try:
                 with open(SCRIPT) as f:
                     script = json.load(f)
@@ -63,9 +67,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    if len(sys.argv) > 3:
+    if len(sys.argv) > 4:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+        ctx.load_cert_chain(sys.argv[3], sys.argv[4])
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("READY %d" % server.server_address[1], flush=True)

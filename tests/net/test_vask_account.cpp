@@ -42,7 +42,7 @@ std::string hex_of(const uint8_t* d, size_t n) {
 // The stand-in, its script file and the requests it saw.
 class AuthStandin {
  public:
-  explicit AuthStandin(const fs::path& dir) : script_(dir / "script.json") {}
+  explicit AuthStandin(const fs::path& dir) : script_(dir / "script.json"), log_(dir / "requests.log") {}
   ~AuthStandin() {
     if (!child_) return;
     plat_child_kill(child_);
@@ -52,8 +52,9 @@ class AuthStandin {
   }
   bool start(bool tls = false) {
     script({});
+    fs::remove(log_);
     PlatChildSpec spec;
-    spec.argv = {KESTROVA_SYSTEM_PYTHON, AUTH_STANDIN_SCRIPT, script_.string()};
+    spec.argv = {KESTROVA_SYSTEM_PYTHON, AUTH_STANDIN_SCRIPT, script_.string(), log_.string()};
     if (tls) {
       const TestPki& pki = test_pki();
       if (!pki.ok) return false;
@@ -95,21 +96,20 @@ class AuthStandin {
   std::string url(const char* scheme = "ws") const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/lobby";
   }
-  // The bodies of the requests to path so far.
+  // The bodies of the requests to path so far (each is in the log before
+  // its answer leaves).
   std::vector<std::string> bodies(const std::string& path) {
-    std::lock_guard<std::mutex> g(m_);
+    std::ifstream f(log_);
     std::vector<std::string> r;
-    size_t at = 0;
+    std::string line;
     const std::string key = "req " + path + " ";
-    while ((at = out_.find(key, at)) != std::string::npos) {
-      at += key.size();
-      r.push_back(from_hex(out_.substr(at, out_.find('\n', at) - at)));
-    }
+    while (std::getline(f, line))
+      if (line.compare(0, key.size(), key) == 0) r.push_back(from_hex(line.substr(key.size())));
     return r;
   }
 
  private:
-  fs::path script_;
+  fs::path script_, log_;
   PlatChild* child_ = nullptr;
   std::thread reader_;
   std::mutex m_;
