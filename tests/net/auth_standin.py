@@ -10,8 +10,10 @@ its request there):
   req <path> <body as hex, "-" when empty>
 Answers follow SCRIPT, a JSON file read again for every request:
   {"/auth/discord/start": [[200, "{...}"], ...], ...}
-Each path's list is answered in order and its last entry repeats. A status
-of 0 closes the connection without an answer. A path the script does not
+Each path's list is answered in order and its last entry repeats; a new
+script starts every list afresh. A status
+of 0 closes the connection without an answer; -1 holds it 7 s first (past
+the client's 5 s time-out). A path the script does not
 name gets 404. The test ends the stand-in; it ends by itself after ten
 minutes.
 """
@@ -20,10 +22,12 @@ import json
 import ssl
 import sys
 import threading
+import time
 
 SCRIPT = sys.argv[1]
 LOG = sys.argv[2]
 counts = {}
+last_script = [None]
 lock = threading.Lock()
 
 
@@ -41,9 +45,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 log.write("req %s %s\n" % (self.path, body.hex() if body else "-"))
             try:
                 with open(SCRIPT) as f:
-                    script = json.load(f)
+                    text = f.read()
+                script = json.loads(text)
             except (OSError, ValueError):
-                script = {}
+                text, script = None, {}
+            if text != last_script[0]:
+                last_script[0] = text
+                counts.clear()
             answers = script.get(self.path)
             i = counts.get(self.path, 0)
             counts[self.path] = i + 1
@@ -51,7 +59,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status, text = 404, "{}"
         else:
             status, text = answers[min(i, len(answers) - 1)]
-        if status == 0:
+        if status <= 0:
+            if status < 0:
+                time.sleep(7)
             self.close_connection = True
             return
         data = text.encode()

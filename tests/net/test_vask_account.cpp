@@ -399,10 +399,10 @@ TEST_F(VaskAccount, SessionAnswersDecideWhatHappensToTheFile) {
   EXPECT_EQ(vask_account_state(), kVaskAccountSignedOut);
   EXPECT_FALSE(fs::exists(store()));
   EXPECT_STREQ(vask_account_session(), "");
-  // No answer three times: the file stays, the retry text shows.
+  // A time-out, then no answer twice: the file stays, the retry text shows.
   vask_account_reset_for_test();
   write_store(line);
-  st.script({{"/auth/challenge", {{0, ""}}}});
+  st.script({{"/auth/challenge", {{-1, ""}, {0, ""}}}});
   const size_t before = st.bodies("/auth/challenge").size();
   vask_account_init(st.url().c_str());
   vask_account_pump();
