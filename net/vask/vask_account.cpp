@@ -2,7 +2,6 @@
 #include "net/vask/vask_account.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
