@@ -1,6 +1,7 @@
 // The launcher's netplay callback table (see ae_np_callbacks.h).
 #include "launcher/netplay/ae_np_callbacks.h"
 
+#include "launcher/netplay/ae_np_account.h"
 #include "launcher/netplay/ae_np_identity.h"
 #include "launcher/netplay/ae_np_lan_browse.h"
 #include "launcher/netplay/ae_np_lan_pump.h"
@@ -346,8 +347,7 @@ int ae_np_clean_chat_text(const char* text, char out[256]) {
 }
 
 void ae_np_pump(void*) {
-  // The account step (sign-in and the handle as display name) arrives with
-  // the account client.
+  ae_np_account_pump_step();
   psx_lobby_pump();
   if (ae_np_lan_browse_active()) {
     ae_np_lan_browse_pump();
@@ -523,8 +523,8 @@ void ae_np_set_clock_for_test(uint32_t (*now_ms)()) {
   s_announced = AnnouncedOffers();
 }
 
-// Slots 1 to 45: the launch and address slots (24 to 28, 11, 12) wait for
-// their own modules and stay null until then.
+// Slots 1 to 45: the launch slots (24 to 27) wait for their own module and
+// stay null until then.
 VelmorLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
   VelmorLauncherCNetplayCallbacks t = {};
   t.default_url = default_url;
@@ -565,6 +565,7 @@ VelmorLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
   t.multitap_analog_get = multitap_analog_get;
   t.multitap_analog_set = multitap_analog_set;
   t.connecting = connecting;
+  ae_np_fill_address_slots(&t);
   return t;
 }();
 
@@ -628,4 +629,5 @@ void ae_np_fill_runtime_slots(VelmorLauncherCNetplayCallbacks* t) {
   t->relay_host_set = relay_host_set;
   t->relay_via_ice_get = relay_via_ice_get;
   t->relay_via_ice_set = relay_via_ice_set;
+  ae_np_fill_account_slots(t);
 }

@@ -10,6 +10,7 @@
 #include "runtime/host/host_session.h"
 
 #include "runtime/host/host_launch_timing.h"
+#include "launcher/netplay/ae_np_identity.h"
 
 #include "runtime/config/build_identity.h"
 #include "runtime/config/config_loader.h"
@@ -1283,6 +1284,9 @@ int host_run_session(const HostOptions& opt) {
     static TolvaneV4::UserSettings settings;
     settings = load_player_settings(opt.program_path, &settings_folder);
     s_settings_file = settings_folder / "settings.toml";
+    // The netplay screens keep the player's identity in the same file.
+    g_lnch_settings_path = s_settings_file.string();
+    g_lnch_argv0 = opt.program_path;
     ae_rui_set_sidecar_paths(opt.program_path.c_str());
     // Game options declared beside game.toml persist in a values file named
     // after the title's disc serial; they are saved at process exit.

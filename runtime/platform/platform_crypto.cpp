@@ -7,6 +7,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "runtime/platform/platform_crypto.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <sys/random.h>
 
@@ -51,6 +53,14 @@ void plat_sha1_final(const PlatSha1Ctx* ctx, uint8_t out[20]) {
   SHA_CTX copy;
   std::memcpy(&copy, ctx->opaque, sizeof(copy));
   SHA1_Final(out, &copy);
+}
+
+void plat_hmac_sha256(const void* key, size_t key_len, const void* data, size_t len, uint8_t out[32]) {
+  static const uint8_t kEmpty = 0;
+  unsigned int n = 32;
+  if (!HMAC(EVP_sha256(), key_len ? key : &kEmpty, int(key_len), len ? static_cast<const unsigned char*>(data) : &kEmpty,
+            len, out, &n))
+    std::memset(out, 0, 32);
 }
 
 int plat_random_bytes(void* buf, size_t count) {

@@ -1,5 +1,5 @@
-// Host cryptography provider: SHA-256 and SHA-1 through the system library,
-// and the system's random source.
+// Host cryptography provider: SHA-256, SHA-1 and HMAC-SHA256 through the
+// system library, and the system's random source.
 //
 // The digest itself is not written here: the system's cryptography library
 // (OpenSSL's libcrypto on this platform) is the one implementation the whole
@@ -30,6 +30,10 @@ void plat_sha1_init(PlatSha1Ctx* ctx);
 void plat_sha1_update(PlatSha1Ctx* ctx, const void* data, size_t len);
 // Writes the 20-byte digest; the context stays usable as with SHA-256.
 void plat_sha1_final(const PlatSha1Ctx* ctx, uint8_t out[20]);
+
+// HMAC-SHA256 (RFC 2104, block size 64; a key longer than the block is
+// hashed first) of data under key: writes the 32-byte code.
+void plat_hmac_sha256(const void* key, size_t key_len, const void* data, size_t len, uint8_t out[32]);
 
 // Fills buf with count bytes from the system's random source (the kernel's
 // generator, never a seeded library one): 0, or -1 when it cannot.

@@ -152,7 +152,8 @@ int plat_ipv4_route_source(uint32_t dest_host, uint16_t port_host, uint32_t* loc
   return rc;
 }
 
-int plat_ipv4_interfaces(int (*fn)(void* user, uint32_t addr_host, const char* name), void* user) {
+namespace {
+int walk_ipv4_interfaces(int (*fn)(void* user, uint32_t addr_host, const char* name), void* user, bool skip_loopback) {
   if (!fn) return -1;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return -1;
@@ -163,12 +164,22 @@ int plat_ipv4_interfaces(int (*fn)(void* user, uint32_t addr_host, const char* n
     // switched on without a carrier (cable out, peer end down) carries no
     // traffic, so its address would only mislead the player.
     if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_RUNNING) == 0) continue;
+    if (skip_loopback && (i->ifa_flags & IFF_LOOPBACK)) continue;
     sockaddr_in s;
     std::memcpy(&s, i->ifa_addr, sizeof s);
     rc = fn(user, ntohl(s.sin_addr.s_addr), i->ifa_name ? i->ifa_name : "");
   }
   freeifaddrs(list);
   return rc;
+}
+}  // namespace
+
+int plat_ipv4_interfaces(int (*fn)(void* user, uint32_t addr_host, const char* name), void* user) {
+  return walk_ipv4_interfaces(fn, user, false);
+}
+
+int plat_ipv4_adapter_addresses(int (*fn)(void* user, uint32_t addr_host, const char* name), void* user) {
+  return walk_ipv4_interfaces(fn, user, true);
 }
 
 int plat_ipv4_route_table_text(char* out, size_t size) {

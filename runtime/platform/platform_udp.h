@@ -77,3 +77,6 @@ int plat_ipv4_route_table_text(char* out, size_t size);
 // name. 0, or -1 when the list cannot be read; a non-zero result of fn stops
 // the walk and becomes the result.
 int plat_ipv4_interfaces(int (*fn)(void* user, uint32_t addr_host, const char* name), void* user);
+// The same for the addresses a player can hand out: loopback interfaces
+// are left out as well.
+int plat_ipv4_adapter_addresses(int (*fn)(void* user, uint32_t addr_host, const char* name), void* user);

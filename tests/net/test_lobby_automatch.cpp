@@ -730,7 +730,9 @@ TEST(LobbyIceRtt, HostAndGuestProcessesMeasureReportAndSendPathReportsEveryTenSe
     EXPECT_EQ(psx_lobby_member_latency_ms(0), -1);  // the host's own seat
     // One report until 10 s have passed on the host's clock, then another.
     pump_with(st, [] { return false; }, 300);
-    if (standin_now_ms() - first_report_seen < 9000) EXPECT_EQ(sent_by(st, 1, path_report), 1);
+    if (standin_now_ms() - first_report_seen < 9000) {
+      EXPECT_EQ(sent_by(st, 1, path_report), 1);
+    }
     const int before_jump = sent_by(st, 1, path_report);
     s_clock_jump += 10000;
     EXPECT_TRUE(pump_with(st, [&] { return sent_by(st, 1, path_report) == before_jump + 1; }, 5000));
