@@ -12,8 +12,19 @@
  *   +20 resident read with no stream   +24 resident read on ReadN
  *   +28 the word the resident callback stored   +32 0xD0E once done
  *   +44 svc_entry_fn()        +48 svc_repl_fn()
+ *   +56 svc_mem_fn(0x3C3C)    +60 svc_clamp_fn()
+ *   +64 svc_shard_fn(0x80010140, 0x80010110, 0x24020005, 0x801F0068),
+ *       then its t0 (+68) and t1 (+72)
+ *   +76 svc_shard_fn(0x80010150, 0x80010200, 0x240A0051, 0x801F0068),
+ *       then its t0 (+80) and t2 (+84)
+ *   +96..+108 the words at 0x801F0060 to 0x801F006C that svc_mem_fn and
+ *       the shard stored to (remapped or not)
+ * The shard call runs the four words of the stand-in shard's function,
+ * copied to 0x800A0000: v0 = (a0 + 3) * 2 when no shard takes the call.
  * Then it plays track 2 and, once the host writes a non-zero byte at
- * +40 (or after a bound), track 3; +36 says which it asked for last.
+ * +40 (or after a bound), track 3; +36 says which it asked for last. It
+ * ends once the host wrote 2 there (or after a bound), so that the host
+ * can look at track 3 playing.
  */
 #include "guest/lib/testlib.h"
 
@@ -25,17 +36,34 @@ int svc_resident_fn(uint32_t lba, uint32_t count, const void *expected, volatile
 uint32_t svc_extent_fn(void);
 int svc_entry_fn(void);
 int svc_repl_fn(void);
+uint32_t svc_mem_fn(uint32_t value);
+uint32_t svc_clamp_fn(void);
+uint32_t svc_shard_fn(uint32_t target, uint32_t pc, uint32_t word, uint32_t address);
+
+/* The stand-in shard's function (tests/overlay/shards/shard_fixture.h). */
+static const uint32_t k_shard_words[4] = {0x24820003u, 0x00021040u, 0x03E00008u, 0x00000000u};
 
 static uint32_t s_expected[512];
 static volatile uint32_t s_mark;
 
 int main(void) {
   volatile uint32_t *out = (volatile uint32_t *)0x801F0000u;
-  for (int i = 0; i < 13; i++) out[i] = 0;
+  for (int i = 0; i < 28; i++) out[i] = 0;
   out[0] = (uint32_t)svc_imm_fn();
   out[1] = (uint32_t)svc_fixed_fn();
   out[11] = (uint32_t)svc_entry_fn();
   out[12] = (uint32_t)svc_repl_fn();
+  out[14] = svc_mem_fn(0x3C3Cu);
+  out[15] = svc_clamp_fn();
+
+  volatile uint32_t *shard = (volatile uint32_t *)0x800A0000u;
+  for (int i = 0; i < 4; i++) shard[i] = k_shard_words[i];
+  out[16] = svc_shard_fn(0x80010140u, 0x80010110u, 0x24020005u, 0x801F0068u);
+  out[17] = out[60];
+  out[18] = out[61];
+  out[19] = svc_shard_fn(0x80010150u, 0x80010200u, 0x240A0051u, 0x801F0068u);
+  out[20] = out[60];
+  out[21] = out[62];
 
   uint8_t mode = 0x80;  /* double speed, plain data reads */
   guest_cd_cmd(0x0E, &mode, 1);
@@ -72,5 +100,6 @@ int main(void) {
   guest_cd_cmd(0x03, &track, 1);
   cd_wait_cmd();
   out[9] = 3;
+  for (uint32_t i = 0; i < 4000000u && out[10] != 2; i++) guest_delay(100);
   return 0;
 }

@@ -8,8 +8,15 @@
 // - overrides the guest function at 0x80010100 with one returning 0x1234
 //   (a plugin override, "fixture.fixed"), takes the entry of 0x80010140
 //   with an entry hook (0x4040) and runs a replacement for 0x80010150
-//   (0x5050); a guest-function plugin at 0x80010160 answers 0x6060 where the
-//   dispatcher meets that function;
+//   (0x5050); a guest-function plugin at 0x80010220 answers 0x6060 where
+//   the core dispatcher meets that address (the guest's calls do not go
+//   there: the interpreter follows them in place);
+// - remaps the guest's accesses of 0x801F0060 from its function at
+//   0x80010160, and those of 0x801F0068 from the native shard function at
+//   0x800A0000, to the next word;
+// - sets t2 to 0x5151 at the instruction site 0x80010200
+//   ("addiu t2, zero, 0x51"), which only the stand-in shard offers;
+// - switches the draw-distance clamps on;
 // - makes a resident read at the guest's "jr ra" at 0x80010124 (an
 //   instruction hook: a0 LBA, a1 count, a2 the expected last sector, a3
 //   where its callback stores 0xC0FFEE01; v0 the result) and answers the
@@ -34,8 +41,8 @@
 //   feature option value"; replies the setter's result).
 // The plugin "fixture.hostout" (a feature's host_output plugin) answers
 // "fixture.hostout": the cycle-scale gate's answer, then what it reads
-// after writing 0xDEADBEEF at 0x801F0040: the guest word at 0x801F0000,
-// the word at 0x801F0040 and the GPU status register.
+// after writing 0xDEADBEEF at 0x801F0080: the guest word at 0x801F0000,
+// the word at 0x801F0080 and the GPU status register.
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
@@ -65,6 +72,7 @@ const char kDiscMessage[] = "Disc unavailable. Open game menu to choose another.
 void activate(int on) {
   if (!on) return;
   psx_mod_immediate_choose(0, 1);
+  psx_mod_draw_distance_clamp_enable(1);
   // Armed from the start, the request meets the boot before the game.
   if (std::getenv("MOD_FIXTURE_DISC")) g_disc_armed = true;
 }
@@ -92,11 +100,22 @@ int guest_fn(CPUState* ctx, uint32_t) {
   return 1;
 }
 
+// Called for every guest load and store while the feature is active, so
+// it only compares.
+uint32_t remap(CPUState*, uint32_t pc, uint32_t, uint32_t address) {
+  const uint32_t p = pc & 0x1FFFFFFFu, a = address & 0x1FFFFFFFu;
+  if ((p >= 0x00010160u && p < 0x00010174u && a == 0x001F0060u) || (p == 0x000A0000u && a == 0x001F0068u))
+    return address + 4;
+  return address;
+}
+
+void shard_site_hook(CPUState* ctx, uint32_t) { ctx->r[10] = 0x5151; }
+
 int hostout_cmd(const char*, char* reply, size_t size) {
   const int gate = psx_mod_set_guest_cycle_scale_gate(1);
-  psx_mod_write_word(0x801F0040u, 0xDEADBEEFu);
+  psx_mod_write_word(0x801F0080u, 0xDEADBEEFu);
   std::snprintf(reply, size, "%d %08X %08X %08X", gate, psx_mod_read_word(0x801F0000u),
-                psx_mod_read_word(0x801F0040u), psx_mod_read_word(0x1F801814u));
+                psx_mod_read_word(0x801F0080u), psx_mod_read_word(0x1F801814u));
   return 1;
 }
 
@@ -214,7 +233,9 @@ const bool kRegistered = [] {
          psx_mod_register_override_plugin(kId, "fixture.fixed", 0x80010100u, fixed_override, nullptr, 0, -1) &&
          psx_mod_register_function_entry_plugin(kId, 0x80010140u, entry_hook) &&
          psx_mod_register_function_replacement_plugin(kId, 0x80010150u, replacement) &&
-         psx_mod_register_guest_function_plugin(kId, 0x80010160u, guest_fn) &&
+         psx_mod_register_guest_function_plugin(kId, 0x80010220u, guest_fn) &&
+         psx_mod_register_memory_address_plugin(kId, remap) &&
+         psx_mod_register_instruction_plugin(kId, 0x80010200u, 0x240A0051u, shard_site_hook) &&
          psx_mod_register_command_plugin("fixture.hostout", "fixture.hostout", hostout_cmd) &&
          psx_mod_register_instruction_plugin(kId, 0x80010124u, kJrRa, resident_hook) &&
          psx_mod_register_instruction_plugin(kId, 0x80010134u, kJrRa, extent_hook) &&

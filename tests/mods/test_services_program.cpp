@@ -2,10 +2,14 @@
 // plugin preloaded (mod_fixture_plugin.so) and a mods folder holding the
 // fixture package, on the mod services guest's disc; and the bundled host
 // mods on the same disc.
+#include "runtime/checksum/crc32.h"
+#include "runtime/config/config_loader.h"
+#include "runtime/overlay/overlay_shard_abi.h"
 #include "runtime/platform/platform_process.h"
 #include "tests/debug/debug_client.h"
 #include "tests/guest_run.h"
 #include "tests/mods/mods_fixture.h"
+#include "tests/overlay/shards/shard_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,11 +41,16 @@ std::string feature_state(const std::string& package, const std::string& feature
 }
 
 // The guest's title: game.toml names the immediate site at 0x80010110
-// (addiu v0, zero, 5) with the values 11 and 22 in group 0.
+// (addiu v0, zero, 5) with the values 11 and 22 in group 0, and a
+// draw-distance clamp of v0 to 0x100 at 0x80010184 ("addu v0, v0, zero").
+// The overlay cache is on, for the stand-in shard of the guest's function
+// at 0x800A0000.
 constexpr char kGame[] =
-    "[game]\nname = \"Services\"\nexe = \"GAME_000.01\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
-    "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
-    "[[mod_immediate.sites]]\naddress = \"80010110\"\nexpected = \"24020005\"\ngroup = 0\nvalues = [11, 22]\n";
+    "[game]\nname = \"Services\"\nid = \"SVC_TEST\"\nexe = \"GAME_000.01\"\nload_address = \"80010000\"\n"
+    "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+    "[runtime]\noverlay_cache = true\n"
+    "[[mod_immediate.sites]]\naddress = \"80010110\"\nexpected = \"24020005\"\ngroup = 0\nvalues = [11, 22]\n"
+    "[[draw_distance.clamp]]\naddress = \"80010184\"\nexpected = \"00401021\"\nreg = 2\nmax = 256\n";
 
 std::string disc() { return kestrova_testdata("mod_services_disc/mod_services_disc.cue"); }
 
@@ -56,6 +65,33 @@ fs::path place(const fs::path& dir) {
              fs::copy_options::recursive);
   write_text(dir / "game.toml", kGame);
   return program;
+}
+
+// The stand-in shard that calls the mod slots of the callback table, in
+// the overlay cache beside the program, for the guest function at
+// 0x800A0000 (the shard tests' fixture function). False when the stand-in
+// was not built.
+bool place_shard(const fs::path& dir) {
+#ifndef KESTROVA_STANDIN_MODS
+  (void)dir;
+  return false;
+#else
+  const auto game = TolvaneV4::load_game_config(dir / "game.toml");
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "cg%u_%08x_gc%08x_f0", kOverlayCodegenVersion, kOverlayCodegenHash,
+                TolvaneV4::overlay_codegen_config_hash(game));
+  const fs::path shards = dir / "cache" / "SVC_TEST" / "gcc" / kOverlayArchTag / tag;
+  fs::create_directories(shards);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path so = shards / "000A0000_00000000.so";
+  fs::copy_file(KESTROVA_STANDIN_MODS, so, fs::copy_options::overwrite_existing);
+  fs::permissions(so, fs::perms::owner_all, fs::perm_options::replace);
+  char ranges[160];
+  std::snprintf(ranges, sizeof ranges, "P %016llX\nF %08X %08X\nR %08X 10\n", (unsigned long long)kFixturePairId,
+                kFixtureFn, crc32_compute(kFixtureFnWords, sizeof kFixtureFnWords), kFixtureFn);
+  write_text(shards / "000A0000_00000000.ranges", ranges);
+  return true;
+#endif
 }
 
 struct ProgramRun {
@@ -105,17 +141,19 @@ uint32_t le32(const std::string& hex, size_t word) {
   return v;
 }
 
-// The guest's thirteen result words once it stored its done mark (empty
-// when it did not within the bound).
+// The guest's result words (guest/tests/mod_services.c) once it stored its
+// done mark (empty when it did not within the bound).
+constexpr size_t kResultWords = 28;
 std::vector<uint32_t> guest_results(int port) {
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        std::chrono::steady_clock::now() < until;) {
-    const json r = debug_ask(port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x801F0000\",\"len\":52}");
+    const json r = debug_ask(port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x801F0000\",\"len\":" +
+                                       std::to_string(kResultWords * 4) + "}");
     if (!r.is_discarded() && r.contains("hex")) {
       const std::string hex = r["hex"];
       if (le32(hex, 8) == 0xD0E) {
         std::vector<uint32_t> words;
-        for (size_t i = 0; i < 13; i++) words.push_back(le32(hex, i));
+        for (size_t i = 0; i < kResultWords; i++) words.push_back(le32(hex, i));
         return words;
       }
     }
@@ -187,16 +225,19 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
   if (!have_disc()) GTEST_SKIP() << "guest toolchain not installed";
   const fs::path dir = case_dir();
   const fs::path program = place(dir);
+  const bool shard = place_shard(dir);
   write_text(dir / "mods" / "state.toml",
              feature_state("fixture", "services", true) +
                  "[[feature]]\npackage_id = \"fixture\"\nid = \"hostout\"\nenabled = true\n");
   std::vector<uint32_t> on;
-  json echo, no_name, no_args, spu, sound, events, status, zero, captures, overrides, hostout, untouched;
+  json echo, no_name, no_args, spu, sound, events, status, zero, captures, overrides, hostout, untouched, native_on,
+      native_off;
   ProgramRun r = run(program, dir, true, [&](int port) {
     on = guest_results(port);
+    native_on = debug_ask(port, "{\"cmd\":\"overlay_loader_status\",\"id\":16}");
     overrides = debug_ask(port, "{\"cmd\":\"func_override\",\"id\":14}");
     hostout = mod_cmd(port, "fixture.hostout", "");
-    untouched = debug_ask(port, "{\"cmd\":\"read_ram\",\"id\":15,\"addr\":\"0x801F0040\",\"len\":4}");
+    untouched = debug_ask(port, "{\"cmd\":\"read_ram\",\"id\":15,\"addr\":\"0x801F0080\",\"len\":4}");
     echo = mod_cmd(port, "fixture.echo", "hello");
     no_name = debug_ask(port, "{\"cmd\":\"mod_cmd\",\"id\":8}");
     no_args = debug_ask(port, "{\"cmd\":\"mod_cmd\",\"id\":8,\"name\":\"fixture.echo\"}");
@@ -212,14 +253,35 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
       if (wait_word(port, 0x801F0024u, 3)) wait_frames(port, 40);
     }
     captures = mod_cmd(port, "fixture.capture", "");
+    debug_ask(port, "{\"cmd\":\"write_ram\",\"id\":13,\"addr\":\"0x801F0028\",\"val\":\"2\"}");
   });
   ASSERT_TRUE(r.up) << r.result.output;
   EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
-  ASSERT_EQ(on.size(), 13u) << r.result.output;
+  ASSERT_EQ(on.size(), kResultWords) << r.result.output;
   EXPECT_EQ(on[0], 22u);       // the second value of group 0
   EXPECT_EQ(on[1], 0x1234u);   // the plugin override
   EXPECT_EQ(on[11], 0x4040u);  // the entry hook
   EXPECT_EQ(on[12], 0x5050u);  // the replacement
+  // The remapping sends svc_mem_fn's store and load to the next word.
+  EXPECT_EQ(on[14], 0x3C3Cu);
+  EXPECT_EQ(on[24], 0u);
+  EXPECT_EQ(on[25], 0x3C3Cu);
+  // The clamps are on, but this build has no translated text to clamp in.
+  EXPECT_EQ(on[15], 0x300u);
+  // The stand-in shard reaches the fixture through slots 45 (entry hook),
+  // 53 (the chosen immediate), 54 (replacement), 51 (instruction hook) and
+  // 52 (its store remapped).
+  if (shard) {
+    EXPECT_EQ(on[16], 0x4040u) << std::hex << on[16];
+    EXPECT_EQ(on[17], 1u);
+    EXPECT_EQ(on[18], 22u);
+    EXPECT_EQ(on[19], 0x5050u) << std::hex << on[19];
+    EXPECT_EQ(on[20], 2u);
+    EXPECT_EQ(on[21], 0x5151u);
+    EXPECT_EQ(on[26], 0u);
+    EXPECT_EQ(on[27], 0x5A5A0001u) << std::hex << on[27];
+    EXPECT_EQ(native_on["dispatch_native"], 2) << native_on;
+  }
   EXPECT_EQ(on[2], 0x03u);     // track 1 and the two replacement tracks
   EXPECT_NE(on[3], 0u);        // the first appended LBA
   EXPECT_EQ(on[4], 0x54584946u) << std::hex << on[4];  // "FIXT"
@@ -286,12 +348,28 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
 
   write_text(dir / "mods" / "state.toml", feature_state("fixture", "services", false));
   std::vector<uint32_t> off;
-  r = run(program, dir, true, [&](int port) { off = guest_results(port); });
-  ASSERT_EQ(off.size(), 13u) << r.result.output;
+  r = run(program, dir, true, [&](int port) {
+    off = guest_results(port);
+    native_off = debug_ask(port, "{\"cmd\":\"overlay_loader_status\",\"id\":16}");
+  });
+  ASSERT_EQ(off.size(), kResultWords) << r.result.output;
   EXPECT_EQ(off[0], 5u);
   EXPECT_EQ(off[1], 0x77u);
   EXPECT_EQ(off[11], 0x40u);
   EXPECT_EQ(off[12], 0x50u);
+  EXPECT_EQ(off[14], 0x3C3Cu);
+  EXPECT_EQ(off[24], 0x3C3Cu);
+  EXPECT_EQ(off[25], 0u);
+  EXPECT_EQ(off[15], 0x300u);
+  if (shard) {  // the shard runs, and its slots find nothing active
+    EXPECT_EQ(native_off["dispatch_native"], 2) << native_off;
+    EXPECT_EQ(off[17], 0u);
+    EXPECT_EQ(off[18], 0xFFFFFFFFu);  // -1: no value chosen
+    EXPECT_EQ(off[20], 0u);
+    EXPECT_EQ(off[21], 0u);
+    EXPECT_EQ(off[26], 0x5A5A0001u) << std::hex << off[26];
+    EXPECT_EQ(off[27], 0u);
+  }
   EXPECT_EQ(off[2], 0x01u);
   EXPECT_EQ(off[3], 0u);
   EXPECT_EQ(off[5], 0x99u);
@@ -368,7 +446,7 @@ TEST(ModServicesProgram, SnapshotRecordGoesWithTheState) {
   EXPECT_EQ(refused, 0) << r.result.output;
   EXPECT_EQ(kept["reply"], "5") << kept;
   EXPECT_NE(r.result.output.find("(id 22): refused by the mod runtime"), std::string::npos) << r.result.output;
-  EXPECT_EQ(results.size(), 13u) << r.result.output;
+  EXPECT_EQ(results.size(), kResultWords) << r.result.output;
   EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
 }
 
