@@ -19,8 +19,9 @@
  *       then its t0 (+80) and t2 (+84)
  *   +96..+108 the words at 0x801F0060 to 0x801F006C that svc_mem_fn and
  *       the shard stored to (remapped or not)
- * The shard call runs the four words of the stand-in shard's function,
- * copied to 0x800A0000: v0 = (a0 + 3) * 2 when no shard takes the call.
+ * The shard call runs the four words of the stand-in shards' function,
+ * copied to 0x800A0000: v0 = (a0 + 3) * 2 when no shard takes the call;
+ * the leaf a stand-in calls out to (v0 = 7) is copied to 0x800B0000.
  * Then it plays track 2 and, once the host writes a non-zero byte at
  * +40 (or after a bound), track 3; +36 says which it asked for last. It
  * ends once the host wrote 2 there (or after a bound), so that the host
@@ -42,6 +43,7 @@ uint32_t svc_shard_fn(uint32_t target, uint32_t pc, uint32_t word, uint32_t addr
 
 /* The stand-in shard's function (tests/overlay/shards/shard_fixture.h). */
 static const uint32_t k_shard_words[4] = {0x24820003u, 0x00021040u, 0x03E00008u, 0x00000000u};
+static const uint32_t k_leaf_words[3] = {0x24020007u, 0x03E00008u, 0x00000000u};
 
 static uint32_t s_expected[512];
 static volatile uint32_t s_mark;
@@ -57,7 +59,9 @@ int main(void) {
   out[15] = svc_clamp_fn();
 
   volatile uint32_t *shard = (volatile uint32_t *)0x800A0000u;
+  volatile uint32_t *leaf = (volatile uint32_t *)0x800B0000u;
   for (int i = 0; i < 4; i++) shard[i] = k_shard_words[i];
+  for (int i = 0; i < 3; i++) leaf[i] = k_leaf_words[i];
   out[16] = svc_shard_fn(0x80010140u, 0x80010110u, 0x24020005u, 0x801F0068u);
   out[17] = out[60];
   out[18] = out[61];

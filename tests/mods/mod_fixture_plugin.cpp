@@ -8,15 +8,18 @@
 // - overrides the guest function at 0x80010100 with one returning 0x1234
 //   (a plugin override, "fixture.fixed"), takes the entry of 0x80010140
 //   with an entry hook (0x4040) and runs a replacement for 0x80010150
-//   (0x5050); a guest-function plugin at 0x80010220 answers 0x6060 where
-//   the core dispatcher meets that address (the guest's calls do not go
-//   there: the interpreter follows them in place);
+//   (0x5050); a guest-function plugin answers 0x6060 for the function at
+//   0x800B0000 where the core dispatcher meets it (a native shard's call
+//   out; the guest's own calls do not go there, as the interpreter follows
+//   them in place);
 // - remaps the guest's accesses of 0x801F0060 from its function at
 //   0x80010160, and those of 0x801F0068 from the native shard function at
 //   0x800A0000, to the next word;
 // - sets t2 to 0x5151 at the instruction site 0x80010200
 //   ("addiu t2, zero, 0x51"), which only the stand-in shard offers;
-// - switches the draw-distance clamps on;
+// - switches the draw-distance clamps on ("fixture.clamp" replies what
+//   the switch answered, then the register and bound of the site at
+//   0x80010184, "addu v0, v0, zero", or "none");
 // - makes a resident read at the guest's "jr ra" at 0x80010124 (an
 //   instruction hook: a0 LBA, a1 count, a2 the expected last sector, a3
 //   where its callback stores 0xC0FFEE01; v0 the result) and answers the
@@ -67,12 +70,13 @@ constexpr char kId[] = "fixture.services";
 uint32_t g_record = 0;
 bool g_disc_armed = false;
 bool g_osd_early = false;
+int g_clamp_switch = 0;
 const char kDiscMessage[] = "Disc unavailable. Open game menu to choose another.";
 
 void activate(int on) {
   if (!on) return;
   psx_mod_immediate_choose(0, 1);
-  psx_mod_draw_distance_clamp_enable(1);
+  g_clamp_switch = psx_mod_draw_distance_clamp_enable(1);
   // Armed from the start, the request meets the boot before the game.
   if (std::getenv("MOD_FIXTURE_DISC")) g_disc_armed = true;
 }
@@ -110,6 +114,16 @@ uint32_t remap(CPUState*, uint32_t pc, uint32_t, uint32_t address) {
 }
 
 void shard_site_hook(CPUState* ctx, uint32_t) { ctx->r[10] = 0x5151; }
+
+int clamp_cmd(const char*, char* reply, size_t size) {
+  uint32_t reg = 0;
+  int32_t bound = 0;
+  if (psx_draw_distance_clamp_find(0x80010184u, 0x00401021u, &reg, &bound))
+    std::snprintf(reply, size, "%d %u %d", g_clamp_switch, reg, bound);
+  else
+    std::snprintf(reply, size, "%d none", g_clamp_switch);
+  return 1;
+}
 
 int hostout_cmd(const char*, char* reply, size_t size) {
   const int gate = psx_mod_set_guest_cycle_scale_gate(1);
@@ -233,7 +247,7 @@ const bool kRegistered = [] {
          psx_mod_register_override_plugin(kId, "fixture.fixed", 0x80010100u, fixed_override, nullptr, 0, -1) &&
          psx_mod_register_function_entry_plugin(kId, 0x80010140u, entry_hook) &&
          psx_mod_register_function_replacement_plugin(kId, 0x80010150u, replacement) &&
-         psx_mod_register_guest_function_plugin(kId, 0x80010220u, guest_fn) &&
+         psx_mod_register_guest_function_plugin(kId, 0x800B0000u, guest_fn) &&
          psx_mod_register_memory_address_plugin(kId, remap) &&
          psx_mod_register_instruction_plugin(kId, 0x80010200u, 0x240A0051u, shard_site_hook) &&
          psx_mod_register_command_plugin("fixture.hostout", "fixture.hostout", hostout_cmd) &&
@@ -242,6 +256,7 @@ const bool kRegistered = [] {
          psx_mod_register_snapshot_plugin(kId, 4, capture, restore, nullptr) &&
          psx_mod_register_disc_request_plugin(kId, disc_request) && psx_mod_register_vblank_plugin(kId, vblank) &&
          psx_mod_register_command_plugin(kId, "fixture.echo", echo_cmd) &&
+         psx_mod_register_command_plugin(kId, "fixture.clamp", clamp_cmd) &&
          psx_mod_register_command_plugin(kId, "fixture.record", record_cmd) &&
          psx_mod_register_command_plugin(kId, "fixture.disc", disc_cmd) &&
          psx_mod_register_command_plugin(kId, "fixture.osd", osd_cmd) &&

@@ -67,32 +67,39 @@ fs::path place(const fs::path& dir) {
   return program;
 }
 
-// The stand-in shard that calls the mod slots of the callback table, in
-// the overlay cache beside the program, for the guest function at
-// 0x800A0000 (the shard tests' fixture function). False when the stand-in
-// was not built.
-bool place_shard(const fs::path& dir) {
-#ifndef KESTROVA_STANDIN_MODS
-  (void)dir;
-  return false;
-#else
+// A stand-in shard (the shard tests' fixture; so, one of tests/overlay's
+// builds, or "" when it was not built) in the overlay cache beside the
+// program, for the guest function at 0x800A0000.
+bool place_shard(const fs::path& dir, const std::string& standin) {
+  if (standin.empty()) return false;
   const auto game = TolvaneV4::load_game_config(dir / "game.toml");
   char tag[64];
   std::snprintf(tag, sizeof tag, "cg%u_%08x_gc%08x_f0", kOverlayCodegenVersion, kOverlayCodegenHash,
                 TolvaneV4::overlay_codegen_config_hash(game));
   const fs::path shards = dir / "cache" / "SVC_TEST" / "gcc" / kOverlayArchTag / tag;
   fs::create_directories(shards);
+  // The loader refuses a shard that another user may write.
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path so = shards / "000A0000_00000000.so";
-  fs::copy_file(KESTROVA_STANDIN_MODS, so, fs::copy_options::overwrite_existing);
+  fs::copy_file(standin, so, fs::copy_options::overwrite_existing);
   fs::permissions(so, fs::perms::owner_all, fs::perm_options::replace);
   char ranges[160];
   std::snprintf(ranges, sizeof ranges, "P %016llX\nF %08X %08X\nR %08X 10\n", (unsigned long long)kFixturePairId,
                 kFixtureFn, crc32_compute(kFixtureFnWords, sizeof kFixtureFnWords), kFixtureFn);
   write_text(shards / "000A0000_00000000.ranges", ranges);
   return true;
-#endif
 }
+
+#ifdef KESTROVA_STANDIN_MODS
+const char kStandinMods[] = KESTROVA_STANDIN_MODS;
+#else
+const char kStandinMods[] = "";
+#endif
+#ifdef KESTROVA_STANDIN_CALLOUT
+const char kStandinCallout[] = KESTROVA_STANDIN_CALLOUT;
+#else
+const char kStandinCallout[] = "";
+#endif
 
 struct ProgramRun {
   PlatProcessResult result;
@@ -225,16 +232,17 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
   if (!have_disc()) GTEST_SKIP() << "guest toolchain not installed";
   const fs::path dir = case_dir();
   const fs::path program = place(dir);
-  const bool shard = place_shard(dir);
+  const bool shard = place_shard(dir, kStandinMods);
   write_text(dir / "mods" / "state.toml",
              feature_state("fixture", "services", true) +
                  "[[feature]]\npackage_id = \"fixture\"\nid = \"hostout\"\nenabled = true\n");
   std::vector<uint32_t> on;
   json echo, no_name, no_args, spu, sound, events, status, zero, captures, overrides, hostout, untouched, native_on,
-      native_off;
+      native_off, clamp;
   ProgramRun r = run(program, dir, true, [&](int port) {
     on = guest_results(port);
     native_on = debug_ask(port, "{\"cmd\":\"overlay_loader_status\",\"id\":16}");
+    clamp = mod_cmd(port, "fixture.clamp", "");
     overrides = debug_ask(port, "{\"cmd\":\"func_override\",\"id\":14}");
     hostout = mod_cmd(port, "fixture.hostout", "");
     untouched = debug_ask(port, "{\"cmd\":\"read_ram\",\"id\":15,\"addr\":\"0x801F0080\",\"len\":4}");
@@ -266,7 +274,9 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
   EXPECT_EQ(on[14], 0x3C3Cu);
   EXPECT_EQ(on[24], 0u);
   EXPECT_EQ(on[25], 0x3C3Cu);
-  // The clamps are on, but this build has no translated text to clamp in.
+  // The clamps are on and game.toml's site is installed, but this build
+  // has no translated text to clamp in: the guest's code runs as it is.
+  EXPECT_EQ(clamp["reply"], "1 2 256") << clamp;
   EXPECT_EQ(on[15], 0x300u);
   // The stand-in shard reaches the fixture through slots 45 (entry hook),
   // 53 (the chosen immediate), 54 (replacement), 51 (instruction hook) and
@@ -374,6 +384,34 @@ TEST(ModServicesProgram, TheFixturesServicesReachTheGuest) {
   EXPECT_EQ(off[3], 0u);
   EXPECT_EQ(off[5], 0x99u);
   EXPECT_EQ(off[6], 0x99u);
+}
+
+// A native shard's call out goes through the core dispatcher, where the
+// fixture's guest-function plugin answers for the leaf at 0x800B0000 while
+// its feature is active: the stand-in that calls the leaf out (through
+// slot 0) for the guest's function returns (leaf + a0 + 3) * 2.
+TEST(ModServicesProgram, AGuestFunctionPluginAnswersAShardsCallOut) {
+  if (!have_disc()) GTEST_SKIP() << "guest toolchain not installed";
+  if (!*kStandinCallout) GTEST_SKIP() << "the shard tests' stand-ins are not built";
+  const fs::path dir = case_dir();
+  const fs::path program = place(dir);
+  ASSERT_TRUE(place_shard(dir, kStandinCallout));
+  for (const bool on : {true, false}) {
+    write_text(dir / "mods" / "state.toml", feature_state("fixture", "services", on));
+    std::vector<uint32_t> words;
+    json status;
+    ProgramRun r = run(program, dir, true, [&](int port) {
+      words = guest_results(port);
+      status = debug_ask(port, "{\"cmd\":\"overlay_loader_status\",\"id\":16}");
+    });
+    ASSERT_TRUE(r.up) << r.result.output;
+    EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
+    ASSERT_EQ(words.size(), kResultWords) << r.result.output;
+    EXPECT_EQ(status["dispatch_native"], 2) << status;
+    const uint32_t leaf = on ? 0x6060u : 7u;
+    EXPECT_EQ(words[16], (leaf + 0x80010140u + 3) * 2) << on << std::hex << " " << words[16];
+    EXPECT_EQ(words[19], (leaf + 0x80010150u + 3) * 2) << on << std::hex << " " << words[19];
+  }
 }
 
 // The slot file of slot (0-based) below dir, or "".
