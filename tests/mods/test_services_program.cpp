@@ -223,7 +223,10 @@ bool have_disc() { return fs::exists(disc()); }
 
 // With the fixture's feature on the site runs with the chosen value, the
 // plugin override (listed by func_override), the entry hook and the
-// replacement change what the guest stores, the appended sector and the
+// replacement change what the guest stores, its remapping moves a guest
+// store and load, the stand-in shard reaches its hooks through the mod
+// slots (its store remapped), the clamps are on with game.toml's site but
+// leave code outside translated text alone, the appended sector and the
 // replacement tracks are on the disc, and the resident reads are refused
 // and then complete a ReadN, both in the record; the commands answer (a
 // host-output plugin's restricted), a private voice plays and the upload is
