@@ -38,6 +38,7 @@ struct ModsFrames {
     VelmorLauncherCGameInfo gi{};
     ModsFrames() {
         ctx = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
         launcher_theme_by_name(&theme, "psx");
         g_th = &theme;
         ImGui::GetIO().Fonts->Build();
