@@ -29,12 +29,14 @@ struct ModFeatureListItem {
     VelmorLauncherCModFeature feature;
 };
 
-// The features list of one frame: the kept rows in mod_feature_less order,
-// how many features are listed at all (search aside) and the first listed
-// index (-1 none). Building it also moves the model's selection onto a
-// listed feature.
+// The features list of one frame: the copies of the kept features (in
+// provider order) and the rows over them in mod_feature_less order, how
+// many features are listed at all (search aside) and the first listed index
+// (-1 none). The rows point into items, so only the pointers are sorted.
+// Building it also moves the model's selection onto a listed feature.
 struct ModFeatureList {
-    std::vector<ModFeatureListItem> rows;
+    std::vector<ModFeatureListItem> items;
+    std::vector<const ModFeatureListItem*> rows;
     int listed = 0;
     int first_listed = -1;
 };

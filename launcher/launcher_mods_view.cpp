@@ -408,6 +408,7 @@ void mod_remove_package(LauncherModel* m, const char* id, const char* version) {
 }
 
 void mod_build_feature_list(LauncherModel* m, ModFeatureList* out) {
+    out->items.clear();
     out->rows.clear();
     out->listed = 0;
     out->first_listed = -1;
@@ -419,6 +420,7 @@ void mod_build_feature_list(LauncherModel* m, ModFeatureList* out) {
         return;
     }
     if (m->selected_feature >= count) m->selected_feature = count - 1;
+    out->items.reserve(size_t(count));  // one block: the rows point into it
     bool selection_listed = false;
     ModFeatureListItem item;
     for (int i = 0; i < count; ++i) {
@@ -428,11 +430,13 @@ void mod_build_feature_list(LauncherModel* m, ModFeatureList* out) {
         if (out->first_listed < 0) out->first_listed = i;
         if (!mod_feature_matches(m->mod_search, &item.feature)) continue;
         item.index = i;
-        out->rows.push_back(item);
+        out->items.push_back(item);
     }
-    std::stable_sort(out->rows.begin(), out->rows.end(), mod_feature_less);
+    for (const ModFeatureListItem& kept : out->items) out->rows.push_back(&kept);
+    std::stable_sort(out->rows.begin(), out->rows.end(),
+                     [](const ModFeatureListItem* a, const ModFeatureListItem* b) { return mod_feature_less(*a, *b); });
     if (!selection_listed) {
-        if (!out->rows.empty()) m->selected_feature = out->rows.front().index;
+        if (!out->rows.empty()) m->selected_feature = out->rows.front()->index;
         else if (out->first_listed >= 0) m->selected_feature = out->first_listed;
     }
 }
@@ -668,9 +672,9 @@ void draw_feature_rows(LauncherModel* m, const LauncherTheme* t, const ModFeatur
     const bool searching = m->mod_search[0] != '\0';
     size_t i = 0;
     while (i < list.rows.size()) {
-        const char* group = list.rows[i].feature.group;
+        const char* group = list.rows[i]->feature.group;
         size_t end = i;
-        while (end < list.rows.size() && !std::strcmp(list.rows[end].feature.group, group)) ++end;
+        while (end < list.rows.size() && !std::strcmp(list.rows[end]->feature.group, group)) ++end;
         ImGui::PushID(group[0] ? group : "##general");
         if (searching) ImGui::SetNextItemOpen(true);
         const char* title = group[0] ? group : tr("General");
@@ -678,7 +682,7 @@ void draw_feature_rows(LauncherModel* m, const LauncherTheme* t, const ModFeatur
         kit_record_last(title);
         if (open) {
             for (size_t r = i; r < end; ++r) {
-                const ModFeatureListItem& row = list.rows[r];
+                const ModFeatureListItem& row = *list.rows[r];
                 const VelmorLauncherCModFeature& f = row.feature;
                 ImGui::PushID(f.package_id);
                 ImGui::PushID(f.id);
