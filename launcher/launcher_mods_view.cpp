@@ -480,7 +480,7 @@ void pick_mod_feature_resource(LauncherModel* m, const char* package_id, const c
         if (done) done();
     };
     if (mod_resource_is_folder(r)) ui_pick_folder(m, title, answer);
-    else ui_pick_file(m, title, {}, r->status_label, answer);
+    else ui_pick_file(m, title, {}, "", answer);
 }
 
 void prompt_missing_mod_resources(LauncherModel* m, const char* package_id, const char* feature_id, int from) {

@@ -430,7 +430,6 @@ int p_resource_get(void*, const char* package, const char* feature, int index, V
     const bool there = !path.empty() && (folder ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec));
     out->satisfied = there;
     put(out->status, path.empty() ? "Not selected" : there ? "Selected" : "Selected path is missing");
-    put(out->status_label, r.file_description);
     return 1;
 }
 
