@@ -455,7 +455,9 @@ int p_feature_set_quick(void*, const char* package, const char* feature, int on)
     });
 }
 
-VelmorLauncherCModProvider make_table() {
+// Built at compile time: other modules take the table's address during
+// their own static initialisation.
+constexpr VelmorLauncherCModProvider make_table() {
     VelmorLauncherCModProvider t = {};
     t.package_count = p_package_count;
     t.package_get = p_package_get;
@@ -485,7 +487,7 @@ VelmorLauncherCModProvider make_table() {
     return t;
 }
 
-VelmorLauncherCModProvider s_table = make_table();
+constinit VelmorLauncherCModProvider s_table = make_table();
 
 }  // namespace
 
