@@ -147,6 +147,8 @@ void copy_offer(LauncherModel* m, const VelmorLauncherCGameInfo* g) {
     m->persist_setup_discs = g->persist_setup_discs;
     m->persist_setup_user = g->persist_setup_user;
     m->mod_provider = g->mods;
+    // The quick list is offered wherever the provider can change it.
+    m->quick_mods_enabled = g->mods && g->mods->feature_set_quick;
     m->gyro_supported = flag(g->gyro_supported);
     m->scaling_filter_offered = flag(g->has_scaling_filter);
     m->affine_filter_offered = flag(g->has_affine_filter);

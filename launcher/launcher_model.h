@@ -476,6 +476,12 @@ struct LauncherModel {
     char pad_label[kLauncherPlayers][kLauncherBindButtons][32];
     char camera_label[kLauncherCameraActions][32];
     char hotkey_label[kLauncherHotkeys][32];
+
+    // ---- Mods screens (the status line is g_mod_status, launcher_mod_commit.h) ----
+    char mod_search[96];        // one search text for the packages and features pages
+    int32_t selected_package;   // provider index of the package in the detail pane
+    int32_t selected_feature;   // provider index of the feature in the detail pane
+    bool quick_mods_enabled;    // the features page offers "Show in Quick Mods"
 };
 VELMOR_LAUNCHER_PLAIN(LauncherModel);
 

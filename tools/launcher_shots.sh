@@ -60,6 +60,9 @@ while IFS= read -r line || [ -n "$line" ]; do
   # .png), when there is one, goes beside the program as settings.toml.
   settings=$root/docs/launcher/${name%.png}.settings.toml
   [ -f "$settings" ] && cp "$settings" "$work/settings.toml"
+  # The sample mod packages of docs/launcher/mods stand in for the ones that
+  # ship with the program, so the pictures keep still while those change.
+  cp -r "$root/docs/launcher/mods" "$work/mods"
   (cd "$work" && env -u PSX_NO_LAUNCHER -u LNG_FORCE_SCALE DISPLAY=":$display" SDL_VIDEODRIVER=x11 \
      SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe \
      LNG_SCRIPT="size:1280x720;${script}shot:$out/$name;quit" "${env_args[@]}" \

@@ -12,6 +12,7 @@
 #include "runtime/host/host_disc_check.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_paths.h"
+#include "runtime/host/host_session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -245,6 +246,8 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
             } catch (const std::exception&) {
             }
         host_disc_check_set_game(have_game ? &game : nullptr, info.netplay_available != 0);
+        // The Mods screens work on the same catalogue the session will load.
+        host_mods_init(opt->program_path, have_game ? &game : nullptr);
     }
     // The game's own name is known once its session starts: the window title until then.
     if (!info.title || !*info.title) info.title = opt->window_title.c_str();

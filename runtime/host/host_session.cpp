@@ -1243,6 +1243,24 @@ int host_run_mod_plugin_audit(const HostOptions& opt) {
     return pass ? 0 : 1;
 }
 
+void host_mods_init(const std::string& program_path, const TolvaneV4::GameConfig* game) {
+    const std::string exe_dir = exe_dir_from_argv(program_path);
+    mod_runtime_init(exe_dir.empty() ? "." : exe_dir.c_str());
+    TolvaneV4::mod_runtime_set_hide_hidden_features(game && game->runtime.hide_hidden_mod_features);
+    mod_runtime_set_title(game ? game->id : std::string(),
+                          [](const std::string& path, std::vector<uint8_t>* exe, bool* is_disc, std::string* err) {
+                              BootImage image;
+                              std::string why;
+                              if (!host_read_boot_image(path, &image, &why)) {
+                                  if (err) *err = why;
+                                  return false;
+                              }
+                              if (exe) *exe = std::move(image.exe);
+                              if (is_disc) *is_disc = !image.boot_name.empty();
+                              return true;
+                          });
+}
+
 int host_run_session(const HostOptions& opt) {
     // Crash handling (installed by the process entry; once only): from here
     // on SIGINT and SIGTERM ask for an orderly end at the next frame, faults
@@ -1327,22 +1345,7 @@ int host_run_session(const HostOptions& opt) {
     // The player's mods: the catalogue in the mods folder beside the
     // program and the selection in its state.toml. A catalogue or selection
     // that cannot be read is reported, and the run goes on without mods.
-    {
-        const std::string exe_dir = exe_dir_from_argv(opt.program_path);
-        mod_runtime_init(exe_dir.empty() ? "." : exe_dir.c_str());
-        mod_runtime_set_title(have_game ? game.id : std::string(),
-                              [](const std::string& path, std::vector<uint8_t>* exe, bool* is_disc, std::string* err) {
-                                  BootImage image;
-                                  std::string why;
-                                  if (!host_read_boot_image(path, &image, &why)) {
-                                      if (err) *err = why;
-                                      return false;
-                                  }
-                                  if (exe) *exe = std::move(image.exe);
-                                  if (is_disc) *is_disc = !image.boot_name.empty();
-                                  return true;
-                              });
-    }
+    host_mods_init(opt.program_path, have_game ? &game : nullptr);
     // The text translation's tables live in the title's folder: that of
     // game.toml, else of the disc image or executable. Its language is the
     // player's, else the title's default.

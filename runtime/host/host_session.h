@@ -101,6 +101,11 @@ bool host_read_bios(const std::string& path, std::vector<uint8_t>* image, std::s
 // and 1 for FAIL. Needs no disc, window or guest.
 int host_run_mod_plugin_audit(const HostOptions& opt);
 // Runs a session; returns the process exit code.
+// The player's mods for a run (the launcher's or the session's): the
+// catalogue in the mods folder beside the program and its state.toml, the
+// title's id and boot executable reader, and the hidden-feature rule of
+// game.toml (game null without one).
+void host_mods_init(const std::string& program_path, const TolvaneV4::GameConfig* game);
 int host_run_session(const HostOptions& options);
 // The run's summary on standard error (frames, speed, audio, the display's
 // digest), printed once however the run ends: the orderly shutdown of a

@@ -383,11 +383,18 @@ const TolvaneV4::ModPackage* mod_runtime_committed_package(const char* package_i
   return package_id && s_commit ? s_commit->manager.selected_package(package_id) : nullptr;
 }
 
-// The launcher's mod provider: the host's one table. No slot is served yet,
-// so every function slot is null and the Mods screens hide their controls;
-// the texts are null (the picker's defaults) and concealment is not enforced.
-static VelmorLauncherCModProvider s_launcher_provider = {};
-VelmorLauncherCModProvider* TolvaneV4::mod_runtime_launcher_provider() { return &s_launcher_provider; }
+// The launcher's mod provider (mod_launcher_provider.cpp) reads the
+// session's manager and the title it resolves plans for.
+const TolvaneV4::ModPackageManager* TolvaneV4::mod_runtime_manager() {
+  return s_mod_manager_ready ? &s_mod_manager : nullptr;
+}
+const std::string& TolvaneV4::mod_runtime_title_id() { return s_game_id; }
+bool TolvaneV4::mod_runtime_read_boot_exe(const std::string& path, std::vector<uint8_t>* exe, bool* is_disc,
+                                          std::string* error) {
+  if (s_read_boot_exe) return s_read_boot_exe(path, exe, is_disc, error);
+  if (error) *error = "the boot executable of " + path + " cannot be read here";
+  return false;
+}
 // No netplay profile switches loads by lobby view yet.
 void TolvaneV4::mod_runtime_set_netplay_lobby_view(bool) {}
 

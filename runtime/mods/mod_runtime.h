@@ -173,9 +173,19 @@ class ModPackageManager;
 // the save; the manager and state.toml then stay as they were.
 bool mod_runtime_change_selection(const std::function<bool(ModPackageManager&, std::string*)>& edit,
                                   std::string* error);
-// The host's one mod provider table for the launcher (never null; a slot the
-// catalogue does not serve stays null).
+// The host's one mod provider table for the launcher (never null), over the
+// session's manager: reads fill the launcher's records, changes go through
+// mod_runtime_change_selection, commit runs the start-up commit for the game
+// path. Main thread (mod_launcher_provider.cpp).
 VelmorLauncherCModProvider* mod_runtime_launcher_provider();
+// Non-zero makes the launcher hide features their manifest marks hidden (the
+// provider's hide flag); the title's [runtime] hide_hidden_mod_features.
+void mod_runtime_set_hide_hidden_features(int hide);
+// The session's manager after a good mod_runtime_init, else null; the
+// title's game id and its boot executable reader (mod_runtime_set_title).
+const ModPackageManager* mod_runtime_manager();
+const std::string& mod_runtime_title_id();
+bool mod_runtime_read_boot_exe(const std::string& path, std::vector<uint8_t>* exe, bool* is_disc, std::string* error);
 // The launcher entered (true) or left (false) its netplay views; the netplay
 // lobby profile of the mods follows it.
 void mod_runtime_set_netplay_lobby_view(bool in_netplay_views);

@@ -407,13 +407,17 @@ TEST_F(MenuHost, LauncherRecordsForTheProvider) {
     EXPECT_EQ(info.netplay, &g_lnch_netplay_callbacks);
     EXPECT_NE(info.netplay->chat_send, nullptr);
     EXPECT_EQ(info.netplay->need_mods_count, nullptr);  // no content negotiation
-    // The mod runtime's one provider table; no slot is served yet, so the
-    // launcher hides every mod control and enforces no concealment.
+    // The mod runtime's one provider table: every function slot but the
+    // content preparation is served, the picker texts are the defaults
+    // (null) and, without game.toml's rule, no concealment is enforced.
     ASSERT_NE(info.mods, nullptr);
     EXPECT_EQ(info.mods, TolvaneV4::mod_runtime_launcher_provider());
     void* slots[35];
     std::memcpy(slots, info.mods, sizeof slots);
-    for (int i = 0; i < 35; ++i) EXPECT_EQ(slots[i], nullptr) << "slot " << i;
+    for (int i = 0; i < 35; ++i) {
+        const bool served = (i >= 1 && i <= 21) || (i >= 24 && i <= 27) || i == 33;
+        EXPECT_EQ(slots[i] != nullptr, served) << "slot " << i;
+    }
     host->launcher_game_info(nullptr);
 
     VelmorLauncherCSettings s;

@@ -31,12 +31,19 @@ public:
     struct Feature {
         VelmorLauncherCModFeature record{};
         std::vector<Option> options;
+        std::vector<VelmorLauncherCModResource> resources;
+        std::vector<VelmorLauncherCModDiagnostic> diagnostics;
     };
 
     std::vector<Package> packages;
     std::vector<Feature> features;
     std::map<std::string, int> calls;  // slot name -> times called
     std::vector<std::string> commits;  // game paths given to commit and commit_netplay
+    std::vector<std::string> installs;  // archive paths given to install
+    // Every feature_enable as "package/feature=on", in call order.
+    std::vector<std::string> enable_log;
+    // Every feature_resource_set_path as "package/feature/resource=path".
+    std::vector<std::string> resource_log;
     std::string error_text;
     VelmorLauncherCModProvider table{};
 
@@ -116,6 +123,7 @@ public:
         };
         table.feature_enable = [](void* u, const char* pkg, const char* feat, int on) {
             ScriptedModProvider& s = self(u, "feature_enable");
+            s.enable_log.push_back(std::string(pkg ? pkg : "") + "/" + (feat ? feat : "") + "=" + (on ? "1" : "0"));
             Feature* f = s.feature(pkg, feat);
             if (!s.change("feature_enable", f != nullptr)) return 0;
             f->record.enabled = on ? 1 : 0;
@@ -150,6 +158,53 @@ public:
             return 1;
         };
         table.error = [](void* u) { return self(u, "error").error_text.c_str(); };
+        table.install = [](void* u, const char* path) {
+            ScriptedModProvider& s = self(u, "install");
+            if (!s.change("install", path != nullptr)) return 0;
+            s.installs.push_back(path);
+            return 1;
+        };
+        table.remove = [](void* u, const char* pkg, const char* version) {
+            ScriptedModProvider& s = self(u, "remove");
+            Package* p = s.package(pkg);
+            if (!s.change("remove", p && version && std::strcmp(p->record.version, version) == 0)) return 0;
+            s.packages.erase(s.packages.begin() + (p - s.packages.data()));
+            return 1;
+        };
+        table.diagnostic_count = [](void* u, const char* pkg, const char* feat) {
+            Feature* f = self(u, "diagnostic_count").feature(pkg, feat);
+            return f ? int(f->diagnostics.size()) : 0;
+        };
+        table.diagnostic_get = [](void* u, const char* pkg, const char* feat, int i, VelmorLauncherCModDiagnostic* out) {
+            ScriptedModProvider& s = self(u, "diagnostic_get");
+            Feature* f = s.feature(pkg, feat);
+            return s.read("diagnostic_get", i, f ? f->diagnostics.size() : 0, out, [&] { return f->diagnostics[i]; });
+        };
+        table.feature_resource_count = [](void* u, const char* pkg, const char* feat) {
+            Feature* f = self(u, "feature_resource_count").feature(pkg, feat);
+            return f ? int(f->resources.size()) : 0;
+        };
+        table.feature_resource_get = [](void* u, const char* pkg, const char* feat, int i,
+                                        VelmorLauncherCModResource* out) {
+            ScriptedModProvider& s = self(u, "feature_resource_get");
+            Feature* f = s.feature(pkg, feat);
+            return s.read("feature_resource_get", i, f ? f->resources.size() : 0, out,
+                          [&] { return f->resources[i]; });
+        };
+        table.feature_resource_set_path = [](void* u, const char* pkg, const char* feat, const char* res,
+                                             const char* path) {
+            ScriptedModProvider& s = self(u, "feature_resource_set_path");
+            Feature* f = s.feature(pkg, feat);
+            VelmorLauncherCModResource* r = nullptr;
+            for (VelmorLauncherCModResource& x : f ? f->resources : s.no_resources)
+                if (res && std::strcmp(x.id, res) == 0) r = &x;
+            s.resource_log.push_back(std::string(pkg ? pkg : "") + "/" + (feat ? feat : "") + "/" + (res ? res : "") +
+                                     "=" + (path ? path : "(null)"));
+            if (!s.change("feature_resource_set_path", r && path)) return 0;
+            copy_text(r->path, path);
+            r->satisfied = path[0] != 0;
+            return 1;
+        };
     }
     ScriptedModProvider(const ScriptedModProvider&) = delete;  // table.user points here
     ScriptedModProvider& operator=(const ScriptedModProvider&) = delete;
@@ -181,9 +236,14 @@ public:
     void fail_read(const std::string& slot, int index) { failing_reads.insert({slot, index}); }
     // The next call of the changing slot answers 0 and leaves `error` behind.
     void fail_next(const std::string& slot, std::string error) { failing_changes[slot] = std::move(error); }
+    // The call of the changing slot after `successes` more good ones answers 0.
+    void fail_after(const std::string& slot, int successes, std::string error) {
+        failing_after[slot] = {successes, std::move(error)};
+    }
     void clear_failures() {
         failing_reads.clear();
         failing_changes.clear();
+        failing_after.clear();
     }
 
     template <size_t N>
@@ -195,6 +255,8 @@ public:
 private:
     std::set<std::pair<std::string, int>> failing_reads;
     std::map<std::string, std::string> failing_changes;
+    std::map<std::string, std::pair<int, std::string>> failing_after;
+    std::vector<VelmorLauncherCModResource> no_resources;
 
     static ScriptedModProvider& self(void* user, const char* slot) {
         ScriptedModProvider& s = *static_cast<ScriptedModProvider*>(user);
@@ -214,6 +276,12 @@ private:
     // A change goes ahead when its arguments name something and no failure
     // was scripted for it; a refusal leaves its reason for `error`.
     bool change(const char* slot, bool arguments_ok) {
+        auto after = failing_after.find(slot);
+        if (after != failing_after.end() && after->second.first-- <= 0) {
+            error_text = after->second.second;
+            failing_after.erase(after);
+            return false;
+        }
         auto it = failing_changes.find(slot);
         if (it != failing_changes.end()) {
             error_text = it->second;

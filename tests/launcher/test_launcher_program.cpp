@@ -20,6 +20,7 @@
 #include "tests/launcher/dialog_standins.h"
 #include "tests/launcher/picture_compare.h"
 #include "tests/launcher/xdotool_answer.h"
+#include "tests/mods/zip_writer.h"
 #include "tests/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -375,6 +376,48 @@ TEST(LauncherProgram, TheDashboardsCardBarFillsThreeCellsForThreeSaves) {
 // picture: the same size and at most 0.5% of the pixels off by more than 40
 // in a channel. A mismatch keeps the shot and a difference picture (the
 // differing pixels in red over a dimmed shot) and names both.
+// A package archive written here (the repo's ZIP writer) installed through
+// the Mods view's "Install .psxmod" with a stand-in dialog answering its
+// path: it lands in the program's mods folder, its feature's switch is
+// stored in state.toml, and the next start commits it.
+TEST(LauncherProgram, ModInstalledThroughTheModsViewKeepsItsSwitchAfterARestart) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("mods");
+    fs::create_directories(p.dir / "mods");
+    const fs::path zip = p.dir / "glow.psxmod";
+    zip_test::Member manifest;
+    manifest.name = "manifest.toml";
+    manifest.data = "format_version = 11\nid = \"test.glow\"\nversion = \"1.0.0\"\nname = \"Glow\"\n"
+                    "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"glow\"\nname = \"Soft glow\"\n";
+    std::ofstream(zip, std::ios::binary) << zip_test::archive({manifest});
+    DialogStandins d;
+    d.answer(zip.string());
+    // The Mods view opens on its packages page while nothing is installed;
+    // after the install the Features page's first row (under the status
+    // line) is the new feature.
+    PlatProcessResult r = p.run(
+        {"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+        {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "PATH=" + d.dir.string(),
+         "LNG_SCRIPT=size:1280x720;view:mods;wait:3;click:72,103;wait:5;click:60,103;wait:3;click:45,235;wait:3;"
+         "shot:" + (p.dir / "mods.png").string() + ";quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::string asked;
+    for (const std::string& a : d.args()) asked += a + "\n";
+    EXPECT_NE(asked.find("Install Mod Package"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("*.psxmod"), std::string::npos) << asked;
+    EXPECT_TRUE(fs::exists(p.dir / "mods" / "installed" / "test.glow" / "1.0.0" / "manifest.toml")) << r.output;
+    const std::string state = read_file(p.dir / "mods" / "state.toml");
+    EXPECT_NE(state.find("test.glow"), std::string::npos) << state << r.output;
+    EXPECT_NE(state.find("glow"), std::string::npos) << state;
+
+    // The restart reads the selection back: the plan holds the package.
+    r = p.run({"--no-launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+              {"SDL_VIDEODRIVER=dummy", "PSX_TEST_MAX_FRAMES=5"});
+    EXPECT_NE(r.output.find("(1 package(s))"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(p.dir / "mods" / "state.toml"), state);
+}
+
 TEST(LauncherProgram, ScriptedPicturesMatchTheirDocsPictures) {
     const fs::path src = KESTROVA_SOURCE_DIR;
     const fs::path out = fs::path(KESTROVA_BINARY_DIR) / "launcher_shots";

@@ -303,7 +303,7 @@ TEST(LauncherScript, KeepsSixtyFourCommandsAndIgnoresOutOfRangePadEvents) {
 
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    setenv("LNG_SCRIPT", "padbutton:32;padaxis:6,100;view:mods;padbutton:3", 1);
+    setenv("LNG_SCRIPT", "padbutton:32;padaxis:6,100;view:nowhere;padbutton:3", 1);
     launcher_debug_init();
     std::unique_ptr<LauncherModel> m(new LauncherModel);
     launcher_model_init(m.get(), nullptr, nullptr, nullptr);
