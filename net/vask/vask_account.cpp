@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/disc/sha256.h"
 #include "runtime/platform/platform_crypto.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_process.h"
@@ -315,16 +316,6 @@ std::string escape(const char* s, size_t max) {
   return out;
 }
 
-std::string hex(const uint8_t* d, size_t n) {
-  static const char k[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += k[d[i] >> 4];
-    s += k[d[i] & 15];
-  }
-  return s;
-}
-
 // Challenge and proof: the HTTP status of the challenge (200 with nonce and
 // proof filled), or the failure.
 int prove(const char* pid, const char* secret, char (&nonce)[128], std::string* proof) {
@@ -334,9 +325,9 @@ int prove(const char* pid, const char* secret, char (&nonce)[128], std::string* 
   if (st != 200 || !answer_str(answer, "nonce", nonce, sizeof nonce) || !nonce[0]) return st == 200 ? -5 : st;
   uint8_t d[32];
   vask_sha256_compute(secret, std::strlen(secret), d);
-  const std::string key = hex(d, 32);
+  const std::string key = psx_sha256_hex(d);
   vask_hmac_sha256(key.data(), key.size(), nonce, std::strlen(nonce), d);
-  *proof = hex(d, 32);
+  *proof = psx_sha256_hex(d);  // the HMAC digest is 32 bytes too
   return 200;
 }
 
