@@ -339,19 +339,7 @@ bool launcher_directory_url(const char* path, char* out, size_t out_size, char* 
         if (c == '\\') c = '/';
     // "C:/x" becomes "/C:/x": the address needs an empty host and a path.
     if (p.empty() || p[0] != '/') p.insert(p.begin(), '/');
-    std::string url = "file://";
-    static const char kHex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < p.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        const bool drive_colon = i == 2 && c == ':' && std::isalpha(static_cast<unsigned char>(p[1]));
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || drive_colon) {
-            url.push_back(char(c));
-        } else {
-            url.push_back('%');
-            url.push_back(kHex[c >> 4]);
-            url.push_back(kHex[c & 15]);
-        }
-    }
+    const std::string url = sdl3::FileUrlFromPath(p);
     if (url.size() + 1 > out_size) return fail("The folder path is too long.");
     std::memcpy(out, url.c_str(), url.size() + 1);
     return true;

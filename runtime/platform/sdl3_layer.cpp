@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -359,15 +360,14 @@ bool OpenURL(const char* url) {
     if (g_open_url_handler) return g_open_url_handler(url);
     return SDL_OpenURL(url) == 0;
 }
-bool OpenFolder(const char* path) {
-    if (!path || path[0] != '/') return false;
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+std::string FileUrlFromPath(const std::string& p) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string url = "file://";
-    for (const char* c = path; *c; ++c) {
-        const unsigned char b = static_cast<unsigned char>(*c);
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || std::strchr("-._~/", b)) {
+    for (size_t i = 0; i < p.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(p[i]);
+        const bool drive_colon = i == 2 && b == ':' && std::isalpha(static_cast<unsigned char>(p[1]));
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || std::strchr("-._~/", b) ||
+            drive_colon) {
             url += char(b);
         } else {
             url += '%';
@@ -375,6 +375,13 @@ bool OpenFolder(const char* path) {
             url += kHex[b & 15];
         }
     }
+    return url;
+}
+bool OpenFolder(const char* path) {
+    if (!path || path[0] != '/') return false;
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const std::string url = FileUrlFromPath(path);
     if (g_open_url_handler) return g_open_url_handler(url.c_str());
     return SDL_OpenURL(url.c_str()) == 0;
 }

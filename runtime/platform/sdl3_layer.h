@@ -11,6 +11,8 @@
 // Events are translated into the small sdl3::Event record below, which
 // carries only the fields the runtime reads.
 #pragma once
+
+#include <string>
 #include <cstdint>
 
 struct SDL_Window;
@@ -185,6 +187,9 @@ bool OpenURL(const char* url);
 // digits and "-._~/" percent-encoded), never through a shell. False for a
 // relative path or one that is not an existing folder.
 bool OpenFolder(const char* path);
+// The file:// address of an absolute path written with '/': every byte but
+// letters, digits, "-._~/" (and a drive's colon in "/C:") percent-encoded.
+std::string FileUrlFromPath(const std::string& absolute_path);
 // Tests: a function that receives the accepted addresses in place of the
 // desktop (null restores the desktop).
 void SetOpenURLHandlerForTest(bool (*handler)(const char* url));
