@@ -2,6 +2,8 @@
 // folder, one fresh folder per test case.
 #pragma once
 #include "runtime/mods/mod_packages.h"
+#include "runtime/mods/mod_plugins_runtime.h"
+#include "runtime/mods/mod_runtime.h"
 #include "tests/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,24 @@ inline fs::path case_dir() {
 inline void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Commits the plan of this case's mods folder holding one package (`id`,
+// version 1.0.0) with the selections in `state`, and starts the session's
+// plugins; `plugins` of them must be active.
+inline void start_plugin_session(const std::string& id, const std::string& manifest, const std::string& state,
+                                 int plugins) {
+  const fs::path dir = case_dir();
+  write_text(dir / "mods" / "installed" / id / "1.0.0" / "manifest.toml", manifest);
+  write_text(dir / "mods" / "state.toml", state);
+  ASSERT_EQ(mod_runtime_init(dir.string().c_str()), 1);
+  mod_runtime_set_title("GAME_000.01", nullptr);
+  ::testing::internal::CaptureStderr();
+  const int r = mod_runtime_commit_plan("", std::vector<uint8_t>(2048, 0x22));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r, 1) << err;
+  mod_runtime_activate_plugins();
+  ASSERT_EQ(mod_plugins_active_count(), plugins);
 }
 
 inline std::string read_text(const fs::path& path) {

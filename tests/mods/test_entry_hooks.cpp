@@ -115,19 +115,7 @@ constexpr char kOn[] =
     "format_version = 2\n[[package]]\nid = \"hooks\"\n[[feature]]\npackage_id = \"hooks\"\nid = \"hooks\"\n"
     "enabled = true\n";
 
-void start_session() {
-  const fs::path dir = case_dir();
-  write_text(dir / "mods" / "installed" / "hooks" / "1.0.0" / "manifest.toml", kPackage);
-  write_text(dir / "mods" / "state.toml", kOn);
-  ASSERT_EQ(mod_runtime_init(dir.string().c_str()), 1);
-  mod_runtime_set_title("GAME_000.01", nullptr);
-  ::testing::internal::CaptureStderr();
-  const int r = mod_runtime_commit_plan("", std::vector<uint8_t>(2048, 0x22));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(r, 1) << err;
-  mod_runtime_activate_plugins();
-  ASSERT_EQ(mod_plugins_active_count(), 2);
-}
+void start_session() { start_plugin_session("hooks", kPackage, kOn, 2); }
 
 uint32_t rd32(uint32_t a) { return psx_read_word(a); }
 

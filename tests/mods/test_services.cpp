@@ -111,19 +111,7 @@ constexpr char kOn[] =
 
 // Commits the plan of a mods folder holding the package, its feature on,
 // and starts the session's plugins.
-void start_session() {
-  const fs::path dir = case_dir();
-  write_text(dir / "mods" / "installed" / "svc" / "1.0.0" / "manifest.toml", kPackage);
-  write_text(dir / "mods" / "state.toml", kOn);
-  ASSERT_EQ(mod_runtime_init(dir.string().c_str()), 1);
-  mod_runtime_set_title("GAME_000.01", nullptr);
-  ::testing::internal::CaptureStderr();
-  const int r = mod_runtime_commit_plan("", std::vector<uint8_t>(2048, 0x22));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(r, 1) << err;
-  mod_runtime_activate_plugins();
-  ASSERT_EQ(mod_plugins_active_count(), 2);
-}
+void start_session() { start_plugin_session("svc", kPackage, kOn, 2); }
 
 }  // namespace
 
