@@ -60,6 +60,7 @@
 #include "launcher/launcher_widgets.h"
 #include "runtime/host/ui/launcher_theme.h"
 #include "tests/xvfb_display.h"
+#include "bench/launcher/bench_frame.h"
 
 namespace {
 std::chrono::steady_clock::time_point g_presented;
@@ -137,11 +138,7 @@ void BM_ChatDisplayForm(benchmark::State& state) {
     emoji_sprites_reset();
 }
 BENCHMARK(BM_ChatDisplayForm)->Unit(benchmark::kMicrosecond);
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+double thread_cpu_seconds() { return bench_thread_cpu_seconds(); }
 
 long resident_pages() {
     std::ifstream f("/proc/self/statm");
@@ -151,14 +148,8 @@ long resident_pages() {
 }
 
 void BM_DashboardFrame(benchmark::State& state) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
     LauncherTheme theme;
-    launcher_theme_by_name(&theme, "psx");
-    g_th = &theme;
-    apply_scale(&theme, 1.0f, launcher_font_path("assets/fonts/LatoLatin-Regular.ttf", "Lato:style=Regular", nullptr).c_str(),
-                "", launcher_font_path("assets/fonts/NotoSansSymbols2-Regular.ttf", "Noto Sans Symbols2", nullptr).c_str(),
-                "");
+    ImGuiContext* ctx = bench_launcher_context(&theme, true);
     std::unique_ptr<LauncherModel> model(new LauncherModel);
     VelmorLauncherCGameInfo gi{};
     gi.title = "Bench";
@@ -278,13 +269,8 @@ void BM_BrowserFrame(benchmark::State& state) {
 BENCHMARK(BM_BrowserFrame)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 void BM_SettingsViewFrame(benchmark::State& state) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
     LauncherTheme theme;
-    launcher_theme_by_name(&theme, "psx");
-    g_th = &theme;
-    apply_scale(&theme, 1.0f, launcher_font_path("assets/fonts/LatoLatin-Regular.ttf", "Lato:style=Regular", nullptr).c_str(),
-                "", "", "");
+    ImGuiContext* ctx = bench_launcher_context(&theme, false);
     static const char* const kLayouts[] = {"Single", "Stacked", "Side by side"};
     static const char* const kAspects[] = {"4:3", "16:9", "21:9"};
     static const char* const kLanguages[] = {"English", "Deutsch", "Fran\xC3\xA7" "ais"};

@@ -18,24 +18,15 @@
 #include "launcher/launcher_widgets.h"
 #include "runtime/host/ui/launcher_theme.h"
 #include "tests/launcher/scripted_mod_provider.h"
+#include "bench/launcher/bench_frame.h"
 
 namespace {
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+double cpu_seconds() { return bench_thread_cpu_seconds(); }
 
 void BM_ModFeaturesFrame(benchmark::State& state) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
     LauncherTheme theme;
-    launcher_theme_by_name(&theme, "psx");
-    g_th = &theme;
-    apply_scale(&theme, 1.0f, launcher_font_path("assets/fonts/LatoLatin-Regular.ttf", "Lato:style=Regular", nullptr).c_str(),
-                "", launcher_font_path("assets/fonts/NotoSansSymbols2-Regular.ttf", "Noto Sans Symbols2", nullptr).c_str(),
-                "");
+    ImGuiContext* ctx = bench_launcher_context(&theme, true);
     ScriptedModProvider mods;
     for (int i = 0; i < 1000; ++i) {
         const std::string package = "bench.pkg" + std::to_string(i / 10);

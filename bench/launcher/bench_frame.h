@@ -1,0 +1,29 @@
+// What the launcher's frame benches share: the thread's CPU clock, and an
+// ImGui context without a GL back end on the PlayStation theme with the
+// launcher's fonts (the symbol face too when `symbols` is set).
+#pragma once
+
+#include <ctime>
+
+#include <imgui.h>
+
+#include "launcher/launcher_widgets.h"
+#include "runtime/host/ui/launcher_theme.h"
+
+inline double bench_thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+inline ImGuiContext* bench_launcher_context(LauncherTheme* theme, bool symbols) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    launcher_theme_by_name(theme, "psx");
+    g_th = theme;
+    const std::string text = launcher_font_path("assets/fonts/LatoLatin-Regular.ttf", "Lato:style=Regular", nullptr);
+    const std::string sym =
+        symbols ? launcher_font_path("assets/fonts/NotoSansSymbols2-Regular.ttf", "Noto Sans Symbols2", nullptr) : "";
+    apply_scale(theme, 1.0f, text.c_str(), "", sym.c_str(), "");
+    return ctx;
+}
