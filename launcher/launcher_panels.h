@@ -25,7 +25,7 @@ struct LauncherTheme;
 bool panel_box_begin(const char* id, float width, bool border, bool transparent);
 void panel_box_end();
 
-// ---- Pad input names (20.142) ------------------------------------------------------------
+// ---- Pad input names ----------------------------------------------------------------------------------
 
 // Short name of SDL gamepad button b ("button" for none or an empty name).
 const char* settings_pad_button_label(int button);
@@ -33,7 +33,7 @@ const char* settings_pad_button_label(int button);
 // axis names with "+" or "-", chords joined by " + ", "(unbound)".
 void settings_pad_label(int code, char* out, size_t size);
 
-// ---- Player panels (20.141) ---------------------------------------------------------------------
+// ---- Player panels ----------------------------------------------------------------------------------
 
 // The player tab kept across frames.
 extern int s_player_tab;
@@ -64,7 +64,7 @@ bool source_pad_taken(const LauncherModel* model, int player, const char* id);
 // The local seat number (from 1) the card heads player 1 with in netplay.
 int player_netplay_seat(const LauncherModel* model);
 
-// ---- Hotkeys (20.142) ---------------------------------------------------------------------------
+// ---- Hotkeys ----------------------------------------------------------------------------------
 
 // Bit i: hotkey i shows in the hotkey panel.
 unsigned hotkey_panel_mask(const LauncherModel* model);
@@ -72,7 +72,7 @@ unsigned hotkey_panel_mask(const LauncherModel* model);
 // captured, "[ press... ]".
 std::string hotkey_button_text(const LauncherModel* model, int hotkey);
 
-// ---- Saves (20.144) -----------------------------------------------------------------------------
+// ---- Saves ----------------------------------------------------------------------------------
 
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme* theme, int slot);
 void draw_save_row(LauncherModel* model, const LauncherTheme* theme);
