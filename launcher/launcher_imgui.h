@@ -23,12 +23,15 @@
 //
 // Main thread only, inside the frame loop.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "launcher/launcher_platform.h"
 
 struct LauncherModel;
 struct LauncherTheme;
+struct VelmorLauncherCNetplayCallbacks;
+struct VelmorLauncherCNetplayChatMessage;
 
 // ---- Images and pads of the run --------------------------------------------------------------
 
@@ -122,6 +125,59 @@ const char* np_effective_name(const LauncherModel* model);
 void np_connect_and_list(LauncherModel* model);
 // Joins the automatch queue; a refusal becomes the lobby status line.
 void np_automatch_queue(LauncherModel* model, const char* queue_id);
+// The host addresses the service reports (the preferred one chosen, the
+// first when it is unknown, "Unavailable" without any).
+void np_refresh_host_ip(LauncherModel* model);
+// Joins the selected lobby (a locked one asks for its password first).
+void np_join_selected(LauncherModel* model);
+// Joins "lan:<address>:<port>" of the Join Direct fields: 0, or -1 with
+// join_direct_error set.
+int np_join_direct(LauncherModel* model);
+// Takes over a pending match start: Play with its record, or a status.
+void np_try_launch(LauncherModel* model);
+// Sends the block list once per connection and again when it changes.
+void np_push_blocks(LauncherModel* model);
+// Turns the service's last error code into its texts and clears it.
+void np_ingest_last_error(LauncherModel* model, VelmorLauncherCNetplayCallbacks* callbacks);
+// "saves/netplay/network settings" (lobby_url, preferred_ip, preferred_port):
+// 1 written (through a temporary file and a rename), 0 not.
+int np_save_network_settings(LauncherModel* model);
+void np_load_network_settings(LauncherModel* model);
+std::string np_network_settings_path();
+// The folder the saves folder lives in (empty: beside the executable); tests.
+void np_set_network_settings_folder(const char* folder);
+// Forgets what the netplay screens keep across frames (the settings read
+// once, the block list sent); tests.
+void np_netplay_view_reset();
+bool np_mode_card(const LauncherTheme* theme, const char* id, const char* title, const char* body, float width,
+                  bool accent);
+// "Create Lobby" may be pressed: a port of 1..65535, an address, a fit disc.
+bool np_host_create_enabled(const LauncherModel* model);
+// The Host Lobby modal's own error line.
+const char* np_host_modal_error();
+// The report reason's label (an index outside 0..6 becomes 0).
+const char* np_report_reason_label(LauncherModel* model);
+// The player menu on the item drawn before it (online mode only): ignore,
+// block, report, the moderation list.
+void np_player_menu(LauncherModel* model, const LauncherTheme* theme, const char* account, const char* name,
+                    const char* message_id);
+
+// The chat panel of the server chat and the lobby chat: the service's chat
+// as send, count and get with their user pointer.
+struct ChatPanelIo {
+    void* user;
+    int (*send)(void* user, const char* text);
+    int (*count)(void* user);
+    int (*get)(void* user, int index, VelmorLauncherCNetplayChatMessage* out);
+};
+void draw_chat_panel(LauncherModel* model, const LauncherTheme* theme, const ChatPanelIo& io, const char* id,
+                     const char* title, const char* empty_text, const char* hint, const char* failure, char* input,
+                     int* last_seen, bool* refocus);
+// Sends the input (spaces around it cut, emoji restored): 1 sent and the
+// input emptied; 0 nothing to send, or a failure (the text kept, the
+// failure text on the status line).
+int chat_panel_send(LauncherModel* model, const ChatPanelIo& io, char* input, size_t input_size,
+                    const char* failure);
 // The lobby view's footer: leave, room settings, mods and the host's Play.
 void draw_lobby_footer(LauncherModel* model, const LauncherTheme* theme, float x, float y, float width);
 // The lobby's state flags, cleared when its session ends.

@@ -380,6 +380,34 @@ struct LauncherModel {
     char network_settings_path[256];
     bool join_direct_open;           // "Join Direct" is asked for
     bool automatch_open;             // the automatch queue choice is asked for
+    // The netplay view, its modals and chat (launcher_netplay_view.cpp).
+    bool player_modal_open;          // "Player Name" is asked for
+    bool player_prompt_seeded;       // the view asked for a name once already
+    char player_modal_error[128];
+    char host_name_error[128];
+    bool join_password_open;         // "Join Lobby" (a locked lobby's password) is asked for
+    char join_password[64];
+    bool moderation_list_open;       // "Ignored & Blocked" is asked for
+    bool report_modal_open;          // "Report Message" is asked for
+    char report_message_id[40];
+    char report_player_name[64];
+    int32_t report_reason;  // 0..6
+    char report_note[512];
+    char report_error[160];
+    bool match_found_open;           // "Match found" was opened for the service's offer
+    bool lan_mode;                   // the room joined or created is a LAN / Direct IP room
+    char lan_host_address[96];       // that room's host address and port
+    char host_ip[64];                // the advertised address of a room being created
+    char host_port[16];
+    char preferred_ip[64];
+    int32_t host_ip_count;  // 0..8
+    VelmorLauncherCNetplayLocalAddress host_ips[8];
+    int32_t host_max_players;  // the Host Lobby player-count choice
+    int32_t netplay_input_prediction;
+    char server_chat_input[256];
+    int32_t server_chat_seen;
+    bool server_chat_refocus;
+    char join_direct_error[160];
 
     // ---- Media, patches, memory cards and peripherals -------------------------
     bool rom_set;

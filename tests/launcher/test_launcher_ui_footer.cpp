@@ -294,6 +294,7 @@ TEST(LauncherFooter, NetplayButtonsFoldIntoActionsUnder708Pixels) {
         d.then([](UiDriver& u) {
             launcher_model_set_view(u.model.get(), kLauncherViewNetplay);
             u.model->netplay_mode = 2;
+            u.model->player_prompt_seeded = true;  // no name prompt over the footer
         });
         if (width >= 708) {
             d.wait_item("##np_host");
@@ -342,6 +343,7 @@ TEST(LauncherFooter, HostLobbyChecksTheDiscAndTheNameThenOpensTheHostModal) {
     d.then([](UiDriver& u) {
         launcher_model_set_view(u.model.get(), kLauncherViewNetplay);
         u.model->netplay_mode = 2;
+        u.model->player_prompt_seeded = true;  // no name prompt over the footer
     });
     d.click("##np_host");
     d.wait_until([](UiDriver& u) { return u.model->lobby_status_text[0] != 0; });
