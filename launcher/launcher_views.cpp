@@ -256,9 +256,12 @@ void draw_sign_in(LauncherModel* m, const LauncherTheme* t) {
         }
     };
     if (state == 2) {
-        std::snprintf(m->status_text, sizeof m->status_text, "%s", launcher_i18n_text("Connecting to lobby server\xE2\x80\xA6"));
+        // Signed in: on to the online lobby list, which connects and lists.
+        std::snprintf(m->lobby_status_text, sizeof m->lobby_status_text, "%s",
+                      launcher_i18n_text("Connecting to lobby server\xE2\x80\xA6"));
         s_signin_waiting = false;
-        if (cb->connect) cb->connect(cb->user);
+        m->netplay_mode = 2;
+        m->lobby_listed = false;
         launcher_model_set_view(m, kLauncherViewNetplay);
     } else if (state == 1) {
         if (!s_signin_waiting) {
