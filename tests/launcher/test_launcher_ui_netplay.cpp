@@ -17,13 +17,18 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_memcards.h"
 #include "launcher/launcher_readiness.h"
+#include "launcher/netplay/ae_np_callbacks.h"
+#include "launcher/netplay/ae_np_lan_state.h"
 #include "launcher/netplay/ae_np_ports.h"
 #include "net/lobby/velmor_moderation.h"
+#include "runtime/platform/platform_process.h"
 #include "tests/launcher/recording_netplay.h"
 #include "tests/launcher/scripted_mod_provider.h"
 #include "tests/launcher/ui_test_kit.h"
@@ -630,6 +635,87 @@ TEST(LauncherNetplayUi, ServerChatHidesIgnoredSendersAndFollowsNewLines) {
     u.d.quit();
     EXPECT_EQ(u.d.run(), kLauncherExitQuit) << u.d.failure;
     velmor_moderation_set("acct-ignored", "", 0);
+}
+
+}  // namespace
+
+namespace {
+
+// "Join Direct" on the launcher's own netplay table against a LAN room that
+// a second program (lan_harness) hosts on 127.0.0.1: the host sees the
+// second member, the launcher is in a LAN room at that address.
+TEST(LauncherNetplayUi, JoinDirectJoinsARoomASecondProgramHosts) {
+    ASSERT_FALSE(ui_test_display().display.empty()) << ui_test_display().why;
+    const fs::path dir = test_scratch_dir("np_ui_direct");
+    fs::remove_all(dir);
+    fs::create_directories(dir / "host");
+    fs::create_directories(dir / "me");
+    ae_np_lan_set_program_path((dir / "me" / "kestrova").c_str());
+    const int port = launcher_udp_find_free_port(41000 + unsigned(::getpid() % 2000) * 4, 64);
+    ASSERT_GT(port, 0);
+    const std::string done = (dir / "done").string(), port_text = std::to_string(port);
+    PlatChildSpec spec;
+    spec.argv = {LAN_HARNESS, (dir / "host").string(), "Host", "create:Den:127.0.0.1:" + port_text + "::2",
+                 "members:2:60000", "wait:" + done + ":60000", "leave"};
+    spec.timeout_ms = 120000;
+    std::string err;
+    PlatChild* host = plat_child_start(spec, &err);
+    ASSERT_NE(host, nullptr) << err;
+    std::string out;
+    auto read_some = [&] {
+        char buf[512];
+        const long n = plat_child_read(host, buf, sizeof buf);
+        if (n > 0) out.append(buf, size_t(n));
+        return n;
+    };
+    // The room is up once the host said so.
+    while (out.find("create ") == std::string::npos && read_some() > 0) {
+    }
+    ASSERT_NE(out.find("create 0"), std::string::npos) << out;
+
+    np_netplay_view_reset();
+    np_set_network_settings_folder(dir.string().c_str());
+    ae_np_fill_runtime_slots(&g_lnch_netplay_callbacks);
+    UiDriver d;
+    d.info.netplay_available = 1;
+    d.info.netplay = &g_lnch_netplay_callbacks;
+    d.info.max_players = 2;
+    d.info.media_noun = "Disc";
+    d.info.disc_verify = accept_disc;
+    d.info.skip_sidecar_files = 1;
+    d.frame_limit = 1200;
+    ASSERT_TRUE(d.open());
+    std::ofstream(dir / "Kestrova.cue") << "x";
+    launcher_model_set_rom(d.model.get(), (dir / "Kestrova.cue").c_str());
+    std::strcpy(d.model->settings.player_name, "Ada");
+    d.then([&port_text](UiDriver& u) {
+        launcher_model_set_view(u.model.get(), kLauncherViewNetplay);
+        u.model->netplay_mode = 1;
+        std::strcpy(u.model->direct_address_edit, "127.0.0.1");
+        std::snprintf(u.model->direct_port, sizeof u.model->direct_port, "%s", port_text.c_str());
+        u.model->join_direct_open = true;
+    });
+    d.wait_item("Join##direct");
+    d.wait_frames(3);
+    d.click("Join##direct");
+    d.wait_until([](UiDriver& u) { return !u.model->join_direct_open || u.model->join_direct_error[0]; });
+    d.then([&port_text](UiDriver& u) {
+        EXPECT_STREQ(u.model->join_direct_error, "");
+        EXPECT_TRUE(u.model->lan_mode);
+        EXPECT_EQ(std::string(u.model->lan_host_address), "127.0.0.1:" + port_text);
+        EXPECT_EQ(g_lnch_netplay_callbacks.in_lobby(nullptr), 1);
+    });
+    d.quit();
+    EXPECT_EQ(d.run(), kLauncherExitQuit) << d.failure;
+    std::ofstream(done) << "";
+    while (read_some() > 0) {
+    }
+    plat_child_wait(host);
+    plat_child_free(host);
+    EXPECT_NE(out.find("members 2"), std::string::npos) << out;
+    if (g_lnch_netplay_callbacks.leave) g_lnch_netplay_callbacks.leave(nullptr);
+    ae_np_lan_set_program_path(nullptr);
+    np_set_network_settings_folder(nullptr);
 }
 
 }  // namespace
