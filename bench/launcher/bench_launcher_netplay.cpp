@@ -5,15 +5,14 @@
 // most 0.1).
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <imgui.h>
 
-#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_imgui.h"  // before bench_frame.h, which uses it
+#include "bench/launcher/bench_frame.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_widgets.h"
 #include "runtime/host/ui/launcher_theme.h"
@@ -57,21 +56,9 @@ int chat_get(void*, int i, VelmorLauncherCNetplayChatMessage* out) {
 }
 int chat_send(void*, const char*) { return 0; }
 
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 void BM_NetplayViewFrame(benchmark::State& state) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
     LauncherTheme theme;
-    launcher_theme_by_name(&theme, "psx");
-    g_th = &theme;
-    apply_scale(&theme, 1.0f, launcher_font_path("assets/fonts/LatoLatin-Regular.ttf", "Lato:style=Regular", nullptr).c_str(),
-                "", launcher_font_path("assets/fonts/NotoSansSymbols2-Regular.ttf", "Noto Sans Symbols2", nullptr).c_str(),
-                "");
+    ImGuiContext* ctx = bench_launcher_context(&theme, true);
     VelmorLauncherCNetplayCallbacks np{};
     np.connected = answer_one;
     np.list_count = lobbies;
@@ -105,9 +92,9 @@ void BM_NetplayViewFrame(benchmark::State& state) {
     double cpu = 0;
     long frames = 0;
     for (auto _ : state) {
-        const double t0 = thread_cpu_seconds();
+        const double t0 = bench_thread_cpu_seconds();
         for (int i = 0; i < 300; ++i) frame();
-        cpu += thread_cpu_seconds() - t0;
+        cpu += bench_thread_cpu_seconds() - t0;
         frames += 300;
     }
     state.counters["netplay_frame_ratio"] = frames ? cpu / double(frames) / 0.016667 : 0.0;
