@@ -32,6 +32,16 @@ mkdir -p "$out"
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; s=${s%"${s##*[![:space:]]}"}; printf '%s' "$s"; }
 
+# The netplay pages show the machine's own addresses: where it can, the
+# program runs in a network namespace of its own whose one adapter has the
+# address the pictures were taken with, so every machine draws the same.
+# (The X server's socket is a file, reachable from there.)
+isolate=()
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+  isolate=(unshare -n sh -c 'ip link set lo up && ip link add kshot0 type veth peer name kshot1 &&
+    ip addr add 192.0.2.2/24 dev kshot0 && ip link set kshot0 up && ip link set kshot1 up && exec "$@"' sh)
+fi
+
 failed=0
 while IFS= read -r line || [ -n "$line" ]; do
   case "$line" in ''|'#'*) continue ;; esac
@@ -66,7 +76,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   (cd "$work" && env -u PSX_NO_LAUNCHER -u LNG_FORCE_SCALE DISPLAY=":$display" SDL_VIDEODRIVER=x11 \
      SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe \
      LNG_SCRIPT="size:1280x720;${script}shot:$out/$name;quit" "${env_args[@]}" \
-     timeout 60 "$work/kestrova" "${args[@]}" >"$work/log" 2>&1) || true
+     "${isolate[@]}" timeout 120 "$work/kestrova" "${args[@]}" >"$work/log" 2>&1) || true
   kill "$xpid" 2>/dev/null || true
   wait "$xpid" 2>/dev/null || true
   exec {fd}<&-
