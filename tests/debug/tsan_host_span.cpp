@@ -23,7 +23,13 @@ int main() {
         HostSpan s;
         if (!host_span_get(q, &s)) continue;
         ++read;
-        if (s.seq != q || s.arg != uint32_t(s.start_us ^ 0x5A5A5A5Au) || s.duration_us != 50u + uint32_t(s.start_us % 977u))
+        // A writer's closing span (kind frame_present, argument 0xE0D0 + its
+        // number) is recorded too when the scheduler held the writer for
+        // 50 us or more between its begin and its end.
+        const bool closing = s.kind == kHostSpanFramePresent;
+        if (s.seq != q || (closing && (s.arg < 0xE0D0u || s.arg >= 0xE0D0u + kThreads)) ||
+            (!closing && (s.kind != kHostSpanModWork || s.arg != uint32_t(s.start_us ^ 0x5A5A5A5Au) ||
+                          s.duration_us != 50u + uint32_t(s.start_us % 977u))))
           ++torn;
       }
       HostFrameStamp st;
@@ -39,7 +45,7 @@ int main() {
         host_span_record(kHostSpanModWork, start, 50 + start % 977u, uint32_t(start ^ 0x5A5A5A5Au));
         if (i % 100 == 0) host_frame_stamp(uint64_t(i), uint32_t(i), uint32_t(i) ^ 0xFFFFu);
       }
-      host_span_end(kHostSpanModWork, host_span_begin(), 0);
+      host_span_end(kHostSpanFramePresent, host_span_begin(), 0xE0D0u + uint32_t(t));
     });
   for (auto& w : writers) w.join();
   done = true;

@@ -46,6 +46,11 @@ std::string testdata(const std::string& rel) {
     return std::string(d ? d : "testdata") + "/" + rel;
 }
 
+// Kill time-outs of the programs: only a bound for a run that hangs, far
+// above what a loaded machine needs (the frame limits and the tests' quit
+// requests end the runs).
+constexpr unsigned kRunKillMs = 180000, kSeatKillMs = 420000;
+
 // One program run in its own folder (its cards and save states land
 // there), bounded by a frame limit and a kill time-out.
 PlatProcessResult run_in(const fs::path& dir, std::vector<std::string> args) {
@@ -54,7 +59,7 @@ PlatProcessResult run_in(const fs::path& dir, std::vector<std::string> args) {
     argv.insert(argv.end(), args.begin(), args.end());
     PlatProcessResult r;
     EXPECT_TRUE(plat_process_run(argv, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_TEST_MAX_FRAMES=90"},
-                                 30000, &r));
+                                 kRunKillMs, &r));
     return r;
 }
 
@@ -73,7 +78,7 @@ int free_debug_port(int not_this = 0) {
 // One match program: a seat with its own debug server, bounded by a frame
 // limit and a kill time-out.
 std::future<PlatProcessResult> run_seat(const fs::path& dir, int debug_port, std::vector<std::string> args,
-                                        unsigned max_frames = 200000, unsigned timeout_ms = 60000,
+                                        unsigned max_frames = 200000, unsigned timeout_ms = kSeatKillMs,
                                         std::vector<std::string> extra_env = {}, const std::string& netns = "") {
     fs::create_directories(dir);
     std::vector<std::string> argv;
@@ -116,9 +121,10 @@ nlohmann::json ask(int port, const std::string& request) {
     return out;
 }
 
-// Waits until the seat's debug server answers (20 s at most).
+// Waits until the seat's debug server answers (60 s at most: a loaded
+// machine starts the program slowly).
 bool server_up(int port) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         if (answered_ok(ask(port, "{\"cmd\":\"frame\",\"id\":1}"))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -126,12 +132,37 @@ bool server_up(int port) {
     return false;
 }
 
+// A wait that lasts while the seats still make progress: a loaded machine
+// runs them several times slower than an idle one, so the bound is on
+// standing still (30 s without progress) and on the whole wait (300 s),
+// not on the time the work takes.
+class ProgressWait {
+ public:
+    // True while the wait goes on; `progress` is a value that only grows
+    // while the seats run.
+    bool going(uint64_t progress) {
+        const auto now = std::chrono::steady_clock::now();
+        if (progress > last_) {
+            last_ = progress;
+            moved_ = now;
+        }
+        return now - start_ < std::chrono::seconds(300) && now - moved_ < std::chrono::seconds(30);
+    }
+
+ private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), moved_ = start_;
+    uint64_t last_ = 0;
+};
+
+// The tick through which a status answer says the digests are resolved
+// (0 for no answer).
+uint32_t resolved_through(const nlohmann::json& j) { return answered_ok(j) ? j.value("resolved_through", 0u) : 0u; }
+
 // The seat's netplay status once its tick reaches the target (the last
-// answer after 40 s).
+// answer when its tick stopped moving).
 nlohmann::json status_at_tick(int port, uint32_t tick) {
     nlohmann::json j;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (std::chrono::steady_clock::now() < until) {
+    for (ProgressWait wait; wait.going(answered_ok(j) ? j.value("tick", 0u) : 0u);) {
         j = ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
         if (answered_ok(j) && j.value("tick", 0u) >= tick) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -338,7 +369,7 @@ TEST(NetplayProgram, AnIceStartWithoutTurnSaysWhyAndFails) {
         PlatProcessResult r;
         ASSERT_TRUE(plat_process_run({KESTROVA_PROGRAM, "--headless", "--memcard-dir", (dir / "ice").string(),
                                       "--netplay", "--net-bind", "127.0.0.1:0", cue},
-                                     env, 30000, &r));
+                                     env, kRunKillMs, &r));
         EXPECT_EQ(r.exit_code, kHostExitNetplay) << r.output;
         EXPECT_NE(r.output.find(k.line), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("tolvane: Netplay could not start the online connection."), std::string::npos)
@@ -469,9 +500,9 @@ TEST(NetplayProgram, PeersRunningDifferentProgramsEndWithTheBootMismatch) {
     while (pb == pa) pb = vask_test::free_port();
     const int da = free_debug_port(), db = free_debug_port(da);
     const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
-    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, exe}, 200000, 40000);
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, exe}, 200000, kRunKillMs);
     auto guest = run_seat(dir / "guest", db, {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, other},
-                          200000, 40000);
+                          200000, kRunKillMs);
     const PlatProcessResult h = host.get(), g = guest.get();
     const std::string words =
         "tolvane: The match ended: the players' consoles started differently (different BIOS image or boot settings).";
@@ -534,10 +565,10 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
     }
     const std::string a = where.host_ip + ":" + std::to_string(pa), b = where.guest_ip + ":" + std::to_string(pb);
     auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "0", exe},
-                         200000, 90000, host_env, where.host_ns);
+                         200000, kSeatKillMs, host_env, where.host_ns);
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "0", exe},
-                          200000, 90000, guest_env, where.guest_ns);
+                          200000, kSeatKillMs, guest_env, where.guest_ns);
     start_routes(da, db);
     if (testing::Test::HasFatalFailure()) {
         ask(da, "{\"cmd\":\"quit\",\"id\":4}");
@@ -550,11 +581,11 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
     const nlohmann::json hs = status_at_tick(da, 720), gs = status_at_tick(db, 720);
     // The count and checksum once both have resolved their digests past 600.
     nlohmann::json hs2, gs2;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
+    for (ProgressWait wait;
+         wait.going(uint64_t(resolved_through(hs2)) + resolved_through(gs2));) {
         hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
         gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        if (hs2.value("resolved_through", 0u) >= 600u && gs2.value("resolved_through", 0u) >= 600u) break;
+        if (resolved_through(hs2) >= 600u && resolved_through(gs2) >= 600u) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
@@ -679,15 +710,17 @@ TEST(NetplayProgram, RollbackMatchAcrossNamespacesWithDelayAndLoss) {
 
 namespace {
 
-// The slot-0 file under a seat's save folder: the host's own (outside the
+// A slot's file under a seat's save folder: the host's own (outside the
 // match sandbox) or the guest's sandboxed one.
-fs::path slot0_file(const fs::path& dir, bool sandbox) {
+fs::path slot_file(const fs::path& dir, bool sandbox, int slot = 0) {
+    char name[16];
+    std::snprintf(name, sizeof name, "slot%02d.pst", slot);
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string p = it->path().generic_string();
         const bool in_sandbox = p.find("/netplay/") != std::string::npos;
-        if (in_sandbox == sandbox && p.size() > 10 && p.compare(p.size() - 10, 10, "slot00.pst") == 0)
+        if (in_sandbox == sandbox && p.size() > 10 && p.compare(p.size() - 10, 10, name) == 0)
             return it->path();
     }
     return {};
@@ -716,23 +749,29 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
     // Slot 1 comes from an offline run of the host's: the guest lacks it.
     {
-        auto offline = run_seat(dir / "host", da, {exe}, 200000, 60000);
+        auto offline = run_seat(dir / "host", da, {exe}, 200000, kSeatKillMs);
         if (server_up(da)) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (std::chrono::steady_clock::now() < until &&
-                   debug_ask(da, "{\"cmd\":\"frame\",\"id\":1}").value("frame", 0) < 120)
+            for (ProgressWait wait;;) {
+                const nlohmann::json f = debug_ask(da, "{\"cmd\":\"frame\",\"id\":1}");
+                const int frame = answered_ok(f) ? f.value("frame", 0) : 0;
+                if (frame >= 120 || !wait.going(uint64_t(frame))) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             debug_ask(da, "{\"cmd\":\"savestate\",\"id\":2,\"op\":\"save\",\"slot\":1}");
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // The program writes the slot at a frame's end: its file is
+            // there before the quit.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < until && slot_file(dir / "host", false, 1).empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         debug_ask(da, "{\"cmd\":\"quit\",\"id\":3}");
         offline.get();
     }
     auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "2", exe},
-                         200000, 90000);
+                         200000, kSeatKillMs);
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
-                          200000, 90000);
+                          200000, kSeatKillMs);
     const bool up = server_up(da) && server_up(db);
     nlohmann::json refused, saved, loaded, loaded1, hs, gs, hs1, gs1;
     fs::path hf, gf;
@@ -741,16 +780,20 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
         status_at_tick(da, 300);
         refused = debug_ask(db, "{\"cmd\":\"savestate\",\"id\":5,\"op\":\"save\",\"slot\":0}");
         saved = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":6,\"op\":\"save\",\"slot\":0}");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
-            hf = slot0_file(dir / "host", false);
-            gf = slot0_file(dir / "guest", true);
+            hf = slot_file(dir / "host", false);
+            gf = slot_file(dir / "guest", true);
             if (!hf.empty() && !gf.empty() && file_bytes(hf) == file_bytes(gf)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        // The save settles before the next request is taken.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const uint32_t at = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":7}").value("tick", 0u);
+        // The save settles (the guest's acknowledgement comes in) before the
+        // next request is taken: half a second of the match's ticks, which a
+        // loaded machine runs slower.
+        const nlohmann::json written = ask(da, "{\"cmd\":\"netplay_status\",\"id\":7}");
+        status_at_tick(da, (answered_ok(written) ? written.value("tick", 0u) : 0u) + 30);
+        const nlohmann::json now = ask(da, "{\"cmd\":\"netplay_status\",\"id\":7}");
+        const uint32_t at = answered_ok(now) ? now.value("tick", 0u) : 0u;
         loaded = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":8,\"op\":\"load\",\"slot\":0}");
         hs = status_at_tick(da, at + 500);
         gs = status_at_tick(db, at + 500);
@@ -827,10 +870,10 @@ CardRun card_match(const char* name, const std::string& host_card1, const std::s
     const int da = free_debug_port(), db = free_debug_port(da);
     const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
     auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "2", exe},
-                         240, 60000, env);
+                         240, kRunKillMs, env);
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
-                          240, 60000, env);
+                          240, kRunKillMs, env);
     return CardRun{host.get(), guest.get()};
 }
 

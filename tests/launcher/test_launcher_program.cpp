@@ -56,7 +56,9 @@ struct ProgramDir {
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("SDL_AUDIODRIVER=dummy");
         PlatProcessResult r;
-        EXPECT_TRUE(plat_process_run(argv, env, 60000, &r));
+        // Only a bound for a run that hangs: a loaded machine (and a dialog
+        // answered by xdotool) takes several times an idle run.
+        EXPECT_TRUE(plat_process_run(argv, env, 180000, &r));
         return r;
     }
 };

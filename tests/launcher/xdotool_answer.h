@@ -31,8 +31,8 @@ inline std::thread xdotool_answer(const std::string& xdotool, const std::string&
         auto shown = [&] { return run({"search", "--onlyvisible", "--name", title}) == 0; };
         // The dialog may take long to come up on a busy machine, and keys sent
         // before its chooser is ready are lost: the steps are sent again, with
-        // longer pauses, for as long as the dialog stays up (a minute at most).
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // longer pauses, for as long as the dialog stays up (150 s at most).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
         while (!shown()) {
             if (std::chrono::steady_clock::now() > until) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
