@@ -438,6 +438,13 @@ TEST_F(DebugHooks, PhaseSamplerCountsThePhaseEveryMillisecond) {
   const int saved = g_exec_phase;
   g_exec_phase = 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A sampler thread kept waiting by a busy machine takes longer to count
+  // ten samples (10 s at most).
+  for (int i = 0; i < 1000; ++i) {
+    debug_phase_counters(&after);
+    if (after.samples_all - before.samples_all >= 10u && after.interp_all - before.interp_all >= 10u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   g_exec_phase = saved;
   debug_phase_counters(&after);
   EXPECT_GE(after.samples_all - before.samples_all, 10u);

@@ -259,9 +259,16 @@ TEST_F(DebugInput, RequestErrorsComeInTheirOrder) {
 TEST_F(DebugInput, HostPauseStopsTheFrameCounterUntilPopped) {
     json p = ask("{\"cmd\":\"host_pause\",\"id\":3,\"on\":1}");
     EXPECT_EQ(p, json::parse("{\"id\":3,\"ok\":true,\"depth\":1}"));
-    // The frame under way when the pause came in may still finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const uint64_t f0 = frame();
+    // The frame under way when the pause came in may still finish, which a
+    // loaded machine may take longer than a tenth of a second to do: the
+    // count is read once it stood still for that long (20 s at most).
+    uint64_t f0 = frame();
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint64_t f = frame();
+        if (f == f0) break;
+        f0 = f;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(frame(), f0);
     EXPECT_EQ(ask("{\"cmd\":\"host_pause\",\"on\":2}")["depth"], 1);

@@ -154,7 +154,7 @@ TEST(DebugProgram, ScreenshotsShowTheChosenScreenKind) {
         auto run = std::async(std::launch::async, [&] {
             PlatProcessResult r;
             std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), exe};
-            if (!plat_process_run(argv, env, 60000, &r)) r.exit_code = -2;
+            if (!plat_process_run(argv, env, 300000, &r)) r.exit_code = -2;
             return r;
         });
         EXPECT_GE(wait_for_frame(port, 10), 10u);

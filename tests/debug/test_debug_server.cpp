@@ -184,7 +184,8 @@ TEST_F(DebugServer, PingNeedsNoPollAndASilentClientDoesNotBlockOthers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ask_json("{\"cmd\":\"frame\",\"id\":4}")["id"], 4);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // A server held by the silent client would answer only after its 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
     while (silent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) debug_server_poll();
     json s = json::parse(silent.get());
     EXPECT_EQ(s["ok"], false);
@@ -270,7 +271,8 @@ TEST_F(DebugServer, IdleConnectionsDoNotStallANewClient) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(debug_exchange(port_, "{\"cmd\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // Held by the idle ones, the answer would come after their 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
     for (int fd : idle) plat_socket_close(fd);
 }
 

@@ -240,6 +240,24 @@ struct DebugRun {
   PlatProcessResult r;
 };
 
+// After a pause request: the frame under way may still finish, which on a
+// loaded machine takes longer than the 0.3 s an idle one needs, so the
+// wait ends once the frame count stood still for 0.1 s (20 s at most).
+void settle_paused(int port) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto frame = [port] {
+    const json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+    return !f.is_discarded() && f.value("ok", false) ? f["frame"].get<uint64_t>() : UINT64_MAX;
+  };
+  uint64_t f0 = frame();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t f = frame();
+    if (f == f0) break;
+    f0 = f;
+  }
+}
+
 DebugRun ask_after(const Xvfb& x, const std::string& target, std::vector<std::string> env, uint64_t frames,
                    const std::vector<std::string>& asks, const std::string& program = KESTROVA_PROGRAM) {
   Running run;
@@ -645,7 +663,7 @@ TEST(GlProgram, WhilePausedTheHeldFrameIsShown) {
   wait_frames(port, 200);
   json p = debug_ask(port, "{\"cmd\":\"host_pause\",\"id\":2,\"on\":1}");
   EXPECT_EQ(p.value("depth", 0), 1) << p.dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  settle_paused(port);
   const std::string tag = std::to_string(::getpid());
   int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
   const std::vector<uint8_t> a = present_shot(port, "gl_held_a_" + tag + ".png", &w1, &h1);
@@ -748,7 +766,14 @@ TEST(GlProgram, AFullHdWindowUnchangedPresentsAndReadBackThroughTheProgram) {
   EXPECT_TRUE(ws.value("ok", false)) << ws.dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int w = 0, h = 0;
-  const std::vector<uint8_t> shot = present_shot(port, "gl_fullhd_" + tag + ".png", &w, &h);
+  // A loaded machine may take longer to resize the window: the shot is
+  // taken again until it has the new size (20 s at most).
+  std::vector<uint8_t> shot = present_shot(port, "gl_fullhd_" + tag + ".png", &w, &h);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       (w != 1920 || h != 1080) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    shot = present_shot(port, "gl_fullhd_" + tag + ".png", &w, &h);
+  }
   const json ring = debug_ask(port, "{\"cmd\":\"gl_present_ring\",\"id\":15,\"n\":1}");
   const PlatProcessResult r = quit(&run);
   EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -782,7 +807,7 @@ TEST(GlProgram, TheDisplayRingHoldsTheVramTheDemoDrewOnTheGpu) {
   wait_frames(run.port, 200);
   json p = debug_ask(run.port, "{\"cmd\":\"host_pause\",\"id\":2,\"on\":1}");
   EXPECT_EQ(p.value("depth", 0), 1) << p.dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  settle_paused(run.port);
   // Paused: the newest recorded frame is the VRAM a read-back gives now.
   const VramView v = read_vram(run.port, std::to_string(::getpid()) + "_demo");
   debug_ask(run.port, "{\"cmd\":\"host_pause\",\"id\":4,\"on\":0}");

@@ -58,7 +58,14 @@ TEST(PresentThread, TheThirdSubmitOfThreeSlotsWaitsForTheShownSlot) {
   EXPECT_EQ(pt_slot_state(1), 2);
   std::atomic<int> third{-2};
   void* back = nullptr;
-  std::thread t([&] { third = int(pt_submit(nullptr, &back, nullptr)); });
+  std::atomic<int> submitting{0};
+  std::thread t([&] {
+    submitting = 1;
+    third = int(pt_submit(nullptr, &back, nullptr));
+  });
+  // The pause counts from the submit's start: a thread started late on a
+  // busy machine would find the slot freed and not wait.
+  for (int i = 0; i < 20000 && !submitting.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(third.load(), -2) << "no slot was free: the submit must wait";
   f.hold = 0;

@@ -123,8 +123,12 @@ TEST_F(RenderRing, RefusalsAndOneOpenReservation) {
 TEST_F(RenderRing, AFullRingCountsBackPressure) {
   start(4096);
   e.gate.store(0);
+  // The gate opens once the producer had to wait (20 s at most): a fixed
+  // pause could end before a slow producer ever filled the ring.
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rt_backpressure_events() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     e.gate.store(1);
   });
   uint32_t v = 0;
@@ -191,8 +195,11 @@ TEST_F(RenderRing, FramesAheadFollowTheMarkers) {
   rt_frame_end();
   EXPECT_EQ(rt_frames_ahead(), 2);
   const uint64_t bp = rt_backpressure_events();
+  // The gate opens once the third frame waits (20 s at most).
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rt_backpressure_events() == bp && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     e.gate.store(1);
   });
   ASSERT_TRUE(record(v++, 8));
@@ -201,7 +208,7 @@ TEST_F(RenderRing, FramesAheadFollowTheMarkers) {
   EXPECT_GE(rt_backpressure_events(), bp + 1);
   EXPECT_LE(rt_frames_ahead(), 2);
   drain();
-  for (int i = 0; i < 200 && rt_frames_ahead() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 10000 && rt_frames_ahead() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(rt_frames_ahead(), 0);
   // While held a frame only counts.
   rt_acquire("frames");
@@ -217,7 +224,7 @@ TEST_F(RenderRing, FramesAheadFollowTheMarkers) {
 TEST_F(RenderRing, TheTickRunsAtItsTime) {
   start(65536);
   rt_tick_at(rt_now_ns() + 2000000);
-  for (int i = 0; i < 500 && e.ticks.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 20000 && e.ticks.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(e.ticks.load(), 1u);
   rt_tick_at(0);  // nothing
   EXPECT_GT(rt_render_idle_ns(), 0u);

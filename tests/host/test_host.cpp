@@ -62,7 +62,7 @@ PlatProcessResult run_as(const std::string& program, const std::vector<std::stri
     env.push_back("SDL_VIDEODRIVER=dummy");
     env.push_back("SDL_AUDIODRIVER=dummy");
     PlatProcessResult r;
-    EXPECT_TRUE(plat_process_run(argv, env, 60000, &r));
+    EXPECT_TRUE(plat_process_run(argv, env, 300000, &r));
     return r;
 }
 

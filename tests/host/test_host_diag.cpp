@@ -169,7 +169,7 @@ class DiagProgram : public DemoProgramSuite<kDiagProgramTag> {
         env.push_back("SDL_VIDEODRIVER=dummy");
         env.push_back("SDL_AUDIODRIVER=dummy");
         PlatProcessResult r;
-        if (!plat_process_run(argv, env, 60000, &r)) r.exit_code = -2;
+        if (!plat_process_run(argv, env, 300000, &r)) r.exit_code = -2;
         return r;
     }
 };

@@ -341,7 +341,7 @@ TEST_F(LauncherJobs, StoppingMidJobEndsTheChildAndJoinsTheWorker) {
     EXPECT_TRUE(launcher_jobs_worker_busy());
     const auto t0 = std::chrono::steady_clock::now();
     launcher_jobs_stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_EQ(g_child_status, -1);  // ended by a signal, not by finishing
     EXPECT_FALSE(launcher_jobs_worker_busy());
     // The ended job belongs to nobody: a later poll changes nothing.

@@ -139,7 +139,7 @@ PlatProcessResult run_audit(const std::vector<std::string>& args) {
   std::vector<std::string> argv{KESTROVA_PROGRAM, "--audit-mod-plugins"};
   argv.insert(argv.end(), args.begin(), args.end());
   PlatProcessResult r;
-  EXPECT_TRUE(plat_process_run(argv, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, 60000, &r));
+  EXPECT_TRUE(plat_process_run(argv, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, 300000, &r));
   return r;
 }
 

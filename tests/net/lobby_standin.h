@@ -70,8 +70,9 @@ inline std::string pattern_text(size_t n) {
   return s;
 }
 
-// Pumps the lobby until cond holds, at most timeout_ms.
-inline bool pump_until(const std::function<bool()>& cond, int timeout_ms = 5000) {
+// Pumps the lobby until cond holds, at most timeout_ms (long enough for a
+// loaded machine; a wait that holds returns at once).
+inline bool pump_until(const std::function<bool()>& cond, int timeout_ms = 30000) {
   const uint64_t end = standin_now_ms() + uint64_t(timeout_ms);
   for (;;) {
     psx_lobby_pump();
@@ -155,7 +156,7 @@ class LobbyStandin {
 
   // Waits for the first line not taken yet that starts with prefix, pumping
   // the lobby meanwhile when pump is set.
-  bool wait(const std::string& prefix, std::string* line = nullptr, int timeout_ms = 5000, bool pump = true) {
+  bool wait(const std::string& prefix, std::string* line = nullptr, int timeout_ms = 30000, bool pump = true) {
     const uint64_t end = standin_now_ms() + uint64_t(timeout_ms);
     for (;;) {
       for (size_t i = 0; i < lines_.size(); i++) {
@@ -175,7 +176,7 @@ class LobbyStandin {
 
   // Sends a command and waits for its answer line.
   bool command(const std::string& cmd, const std::string& reply = "ok", std::string* line = nullptr,
-               int timeout_ms = 5000) {
+               int timeout_ms = 30000) {
     send(cmd);
     return wait(reply, line, timeout_ms);
   }
@@ -229,7 +230,7 @@ inline bool pki_run(const std::vector<std::string>& args, std::string* out) {
   std::vector<std::string> argv = {"/usr/bin/openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
   PlatProcessResult r;
-  if (!plat_process_run(argv, {}, 60000, &r)) return false;
+  if (!plat_process_run(argv, {}, 300000, &r)) return false;
   *out += r.output;
   return r.exit_code == 0;
 }

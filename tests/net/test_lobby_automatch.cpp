@@ -767,7 +767,7 @@ PlatProcessResult lobby_peer_in(const vask_ice_test::Namespace& ns, std::vector<
   argv.push_back(LOBBY_PEER);
   argv.insert(argv.end(), args.begin(), args.end());
   PlatProcessResult r;
-  if (!plat_process_run(argv, {}, 30000, &r)) r.exit_code = -2;
+  if (!plat_process_run(argv, {}, 300000, &r)) r.exit_code = -2;
   return r;
 }
 

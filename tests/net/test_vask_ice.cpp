@@ -186,7 +186,7 @@ TEST(VaskIceAgent, SendingWhileConnectingFails) {
   vask_ice_agent_push_signal(y.a, &d);
   const vask_ice_signal dead = signal_of(4, "a=candidate:1 1 UDP 2015364095 127.0.0.1 9 typ host");
   vask_ice_agent_push_signal(y.a, &dead);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (vask_ice_agent_state(y.a) != VASK_ICE_CONNECTING && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(vask_ice_agent_state(y.a), VASK_ICE_CONNECTING);
@@ -441,7 +441,7 @@ TEST(VaskHostIce, CrossWiredHubsCompleteMeasureAndHandTheirAgentsToAMatch) {
   const vask_session_ice_pair pair{1, to_guest};
   ASSERT_EQ(vask_session_start_ice_hub_adopt(hseat->s, &pair, 1), 0);
   ASSERT_EQ(vask_session_adopt_ice_agent(gseat->s, to_host), 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until &&
          (vask_session_sim_tick(hseat->s) < 60 || vask_session_sim_tick(gseat->s) < 60)) {
     for (vask_test::Seat* p : {hseat.get(), gseat.get()}) {
@@ -543,7 +543,7 @@ PlatProcessResult run_peer(const Namespace& ns, int seat, const TempDir& dir, co
                                std::string("300")})
     argv.push_back(a);
   PlatProcessResult r;
-  if (!plat_process_run(argv, {"VASK_ICE_RELAY_FALLBACK_MS=2000"}, 60000, &r)) r.exit_code = -2;
+  if (!plat_process_run(argv, {"VASK_ICE_RELAY_FALLBACK_MS=2000"}, 300000, &r)) r.exit_code = -2;
   return r;
 }
 

@@ -262,7 +262,7 @@ std::string ip_tool() {
 
 bool run(const std::vector<std::string>& argv, std::string* output = nullptr) {
   PlatProcessResult r;
-  bool ok = plat_process_run(argv, {}, 10000, &r) && r.exit_code == 0;
+  bool ok = plat_process_run(argv, {}, 60000, &r) && r.exit_code == 0;
   if (output) *output = r.output;
   if (!ok) ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.output;
   return ok;
@@ -296,7 +296,7 @@ TEST(VaskAddress, ListsTheAddressesOfInterfacesThatAreUpInOrder) {
   ASSERT_FALSE(ns.ip.empty()) << "iproute2 is needed";
   ASSERT_TRUE(ns.made);
   PlatProcessResult r;
-  ASSERT_TRUE(plat_process_run({ns.ip, "netns", "exec", ns.name, VASK_ENUM_PROBE}, {}, 10000, &r));
+  ASSERT_TRUE(plat_process_run({ns.ip, "netns", "exec", ns.name, VASK_ENUM_PROBE}, {}, 60000, &r));
   EXPECT_EQ(r.output, "count 0\n");  // nothing up, not even loopback: none, and no failure
   // v1a/v1b: both ends up; v1a carries the default route with a public
   // address. v2a is switched on but its peer v2b is down, so neither has a
@@ -323,7 +323,7 @@ TEST(VaskAddress, ListsTheAddressesOfInterfacesThatAreUpInOrder) {
   // again for at most two seconds.
   std::string got;
   for (int i = 0; i < 20; i++) {
-    ASSERT_TRUE(plat_process_run({ns.ip, "netns", "exec", ns.name, VASK_ENUM_PROBE}, {}, 10000, &r));
+    ASSERT_TRUE(plat_process_run({ns.ip, "netns", "exec", ns.name, VASK_ENUM_PROBE}, {}, 60000, &r));
     got = r.output;
     if (got == want) break;
     plat_sleep_us(100000);

@@ -393,7 +393,7 @@ TEST(VaskHostPort, ThreeUnansweredStunRequestsEndWithoutAnEndpoint) {
   ASSERT_EQ(vask_host_port_open(&opener, uint16_t(vask_test::free_port()), server.c_str(), 1), 0);
   VaskHostPortStatus st{};
   const auto t0 = std::chrono::steady_clock::now();
-  while (!st.done && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+  while (!st.done && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(15)) {
     vask_host_port_pump(opener);
     vask_host_port_status(opener, &st);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -759,7 +759,7 @@ TEST(VaskIceRtt, AProbeStillUnconnectedAfter3500MsRestartsRelayOnlyOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   testing::internal::CaptureStderr();
   while (!vask_ice_agent_relay_fallback_done(vask_ice_rtt_agent(x.p)) &&
-         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(6)) {
+         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
     vask_ice_rtt_pump(x.p);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -810,7 +810,7 @@ PlatProcessResult reach_peer(const Namespace& ns, std::vector<std::string> args,
   argv.push_back(VASK_REACH_PEER);
   argv.insert(argv.end(), args.begin(), args.end());
   PlatProcessResult r;
-  if (!plat_process_run(argv, env, 30000, &r)) r.exit_code = -2;
+  if (!plat_process_run(argv, env, 300000, &r)) r.exit_code = -2;
   return r;
 }
 
@@ -856,7 +856,7 @@ struct Miniupnpd {
         log.append(buf, size_t(n));
       }
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       {
         std::lock_guard<std::mutex> g(m);

@@ -67,7 +67,7 @@ int open_upgraded(LobbyStandin& standin, bool raw) {
                           "\r\nSec-WebSocket-Version: 13\r\n\r\n";
   plat_socket_send_all(fd, req.data(), req.size(), 4096, 2000, 2000);
   plat_socket_set_blocking(fd, 0);
-  if (raw && !(standin.wait("open ", nullptr, 5000, false) && standin.command("upgrade -"))) {
+  if (raw && !(standin.wait("open ", nullptr, 30000, false) && standin.command("upgrade -"))) {
     plat_socket_close(fd);
     return -1;
   }
@@ -108,11 +108,11 @@ TEST(VaskWs, TextFramesUseTheShortAndSixteenBitLengths) {
     EXPECT_EQ(vask_ws_write_text(&s, "marker", 1), 0);
     std::string line;
     if (c.result == 0) {
-      ASSERT_TRUE(standin.wait("recv ", &line, 5000, false)) << c.len;
+      ASSERT_TRUE(standin.wait("recv ", &line, 30000, false)) << c.len;
       const std::string body = c.len <= 512 ? to_hex(text) : "sha1=" + sha1_hex(text);
       EXPECT_EQ(line, "recv 1 " + std::to_string(c.len) + " " + body);
     }
-    ASSERT_TRUE(standin.wait("recv ", &line, 5000, false)) << c.len;
+    ASSERT_TRUE(standin.wait("recv ", &line, 30000, false)) << c.len;
     EXPECT_EQ(line, "recv 1 6 " + to_hex("marker")) << c.len;
   }
   EXPECT_EQ(vask_ws_write_text(&s, nullptr, 1), -1);

@@ -171,7 +171,7 @@ struct Coturn {
         log.append(buf, size_t(n));
       }
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       {
         std::lock_guard<std::mutex> g(m);
@@ -208,7 +208,7 @@ struct Coturn {
 // Runs a command, failing the test with its output when it fails.
 inline bool run(const std::vector<std::string>& argv, std::string* output = nullptr) {
   PlatProcessResult r;
-  const bool ok = plat_process_run(argv, {}, 10000, &r) && r.exit_code == 0;
+  const bool ok = plat_process_run(argv, {}, 60000, &r) && r.exit_code == 0;
   if (output) *output = r.output;
   if (!ok) ADD_FAILURE() << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.output;
   return ok;

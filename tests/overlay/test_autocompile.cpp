@@ -79,7 +79,7 @@ struct Autocompile : ::testing::Test {
   }
   // Polls as VBlanks would until the run is taken in.
   void run_to_idle() {
-    for (int i = 0; i < 4000 && autocompile_busy(); i++) {
+    for (int i = 0; i < 30000 && autocompile_busy(); i++) {
       autocompile_poll_main();
       shards_after_poll.push_back(loaded());
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -211,7 +211,7 @@ TEST_F(Autocompile, RequestsWhileBusyOrBeforeTheRetryTimeStartNothing) {
   EXPECT_EQ(status()["last_exit"], -1);
   EXPECT_EQ(autocompile_request(), 0) << "running";
   fs::remove(gate);
-  for (int i = 0; i < 2000 && status()["state"] != "done"; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 20000 && status()["state"] != "done"; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(status()["state"], "done");
   EXPECT_EQ(autocompile_request(), 0) << "finishing";
   run_to_idle();

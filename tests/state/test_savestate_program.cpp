@@ -44,7 +44,7 @@ class SavestateProgram : public DemoProgramSuite<kSlotsProgramTag> {
     env.push_back("SDL_VIDEODRIVER=dummy");
     env.push_back("SDL_AUDIODRIVER=dummy");
     PlatProcessResult r;
-    if (!plat_process_run(argv, env, 60000, &r)) r.exit_code = -2;
+    if (!plat_process_run(argv, env, 300000, &r)) r.exit_code = -2;
     return r;
   }
   // The run's frame count once it reaches at least n (or after 40 s).

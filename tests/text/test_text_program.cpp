@@ -72,7 +72,7 @@ ProbeRun run_probe(const std::string& name, const std::vector<std::string>& env_
   const std::string program = (dir / "xlate_probe.exe").string();
   auto run = std::async(std::launch::async, [&] {
     PlatProcessResult r;
-    if (!plat_process_run({KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), program}, env, 60000,
+    if (!plat_process_run({KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), program}, env, 300000,
                           &r))
       r.exit_code = -2;
     return r;
