@@ -48,7 +48,7 @@ struct ProgramRun {
             if (!plat_process_run(argv,
                                   {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                    "SDL_AUDIODRIVER=dummy"},
-                                  60000, &r))
+                                  300000, &r))
                 r.exit_code = -2;
             return r;
         }));

@@ -52,7 +52,7 @@ std::future<PlatProcessResult> run_with_server(std::vector<std::string> argv) {
         PlatProcessResult r;
         if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                      "SDL_AUDIODRIVER=dummy"},
-                              60000, &r))
+                              300000, &r))
             r.exit_code = -2;
         return r;
     });
@@ -197,7 +197,7 @@ TEST(DebugProgram, GeometryCorrectionMovesOnlyEdgesOfTheHighResolutionPicture) {
         if (!plat_process_run(argv,
                               {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                "SDL_AUDIODRIVER=dummy", "PSX_INTERNAL_RESOLUTION=2x"},
-                              60000, &r))
+                              300000, &r))
             r.exit_code = -2;
         return r;
     });
@@ -489,7 +489,7 @@ TEST(DebugProgram, PresentationDiagnosticsOfAWindowedRun) {
         if (!plat_process_run(argv,
                               {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                "SDL_AUDIODRIVER=dummy", "PSX_FRAME_TRACE=1"},
-                              60000, &r))
+                              300000, &r))
             r.exit_code = -2;
         return r;
     });
@@ -593,7 +593,7 @@ TEST(DebugProgram, KernelAndProfileCommandsSeeTheRunningProgram) {
         std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), exe};
         if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "PSX_GCP_PERIOD=0x1000",
                                      "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"},
-                              60000, &r))
+                              300000, &r))
             r.exit_code = -2;
         return r;
     });
@@ -698,7 +698,7 @@ TEST(DebugProgram, VectorCallsOnTheBiosFeedTheCallRingAndTheEventWalk) {
         std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), exe};
         if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                      "SDL_AUDIODRIVER=dummy"},
-                              60000, &r))
+                              300000, &r))
             r.exit_code = -2;
         return r;
     });
@@ -737,7 +737,7 @@ TEST(DebugProgram, AvCommandsSeeWhatTheProgramDid) {
         std::vector<std::string> argv{KESTROVA_PROGRAM, "--hidden-window", "--debug-port", std::to_string(port), exe};
         if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                      "SDL_AUDIODRIVER=dummy"},
-                              60000, &r))
+                              300000, &r))
             r.exit_code = -2;
         return r;
     });

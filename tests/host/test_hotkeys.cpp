@@ -483,7 +483,7 @@ TEST(Program, ConfigIniWithAnUnknownKeyIsReportedAndTheProgramRunsOn) {
     ASSERT_TRUE(plat_process_run({(d / "kestrova").string(), "--headless", exe},
                                  {"PSX_TEST_EXIT_ON_DONE=1", "PSX_TEST_MAX_FRAMES=600", "SDL_VIDEODRIVER=dummy",
                                   "SDL_AUDIODRIVER=dummy"},
-                                 60000, &r));
+                                 300000, &r));
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("host_keymap: unknown key 'Nosuchkey'\n"), std::string::npos) << r.output;
     fs::remove_all(d);

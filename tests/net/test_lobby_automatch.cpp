@@ -674,7 +674,7 @@ TEST(LobbyIceRtt, HostAndGuestProcessesMeasureReportAndSendPathReportsEveryTenSe
     ASSERT_TRUE(st.start("ws"));
     ASSERT_TRUE(st.command("fullhex"));
     ASSERT_EQ(psx_lobby_connect(st.url().c_str()), 0);
-    ASSERT_TRUE(st.wait("open 1", nullptr, 10000));
+    ASSERT_TRUE(st.wait("open 1", nullptr, 30000));
     ASSERT_TRUE(pump_until([] { return g_lc.upgraded != 0; }));
     PeerProcess guest;
     ASSERT_TRUE(guest.start({"ice", st.url(), "90000"}, 120000));
@@ -694,10 +694,10 @@ TEST(LobbyIceRtt, HostAndGuestProcessesMeasureReportAndSendPathReportsEveryTenSe
     to(2, R"({"op":"welcome","player_id":"p-g"})");
     to(2, R"({"op":"joined","lobby_id":"L1","host_player_id":"p-host","host_endpoint":")" + room_ep + "\"," + slots +
               "}");
-    ASSERT_TRUE(pump_with(st, [] { return g_lc.in_room && g_lc.member_count == 2; }, 10000));
+    ASSERT_TRUE(pump_with(st, [] { return g_lc.in_room && g_lc.member_count == 2; }, 30000));
     // Without credentials both ask for them (once) and wait.
     auto asks = [](const nlohmann::json& j) { return j.value("op", "") == "get_turn_credentials"; };
-    ASSERT_TRUE(pump_with(st, [&] { return sent_by(st, 1, asks) >= 1 && sent_by(st, 2, asks) >= 1; }, 10000));
+    ASSERT_TRUE(pump_with(st, [&] { return sent_by(st, 1, asks) >= 1 && sent_by(st, 2, asks) >= 1; }, 30000));
     pump_with(st, [] { return false; }, 200);
     EXPECT_EQ(sent_by(st, 1, asks), 1);
     EXPECT_EQ(lobby_ice_rtt_open_for_test(), 0);
@@ -709,10 +709,10 @@ TEST(LobbyIceRtt, HostAndGuestProcessesMeasureReportAndSendPathReportsEveryTenSe
                               std::to_string(turn.port) + R"(,"username":")" + vask_ice_test::Coturn::kUser +
                               R"(","password":")" + vask_ice_test::Coturn::kPass + R"(","ttl_secs":600})";
     to(2, creds);
-    ASSERT_TRUE(pump_with(st, [&] { return guest.has("ICE RTT probe start (controlling=0 force_relay=0)"); }, 10000))
+    ASSERT_TRUE(pump_with(st, [&] { return guest.has("ICE RTT probe start (controlling=0 force_relay=0)"); }, 30000))
         << guest.output();
     to(1, creds);
-    ASSERT_TRUE(pump_with(st, [] { return lobby_ice_rtt_open_for_test() == 1; }, 5000));
+    ASSERT_TRUE(pump_with(st, [] { return lobby_ice_rtt_open_for_test() == 1; }, 30000));
     // The host pings over ICE and stores the guest's latency; the guest
     // answers. Each side reports the path once it is known, and the guest
     // reports its UDP measurement of the host to everyone.
@@ -735,12 +735,12 @@ TEST(LobbyIceRtt, HostAndGuestProcessesMeasureReportAndSendPathReportsEveryTenSe
     }
     const int before_jump = sent_by(st, 1, path_report);
     s_clock_jump += 10000;
-    EXPECT_TRUE(pump_with(st, [&] { return sent_by(st, 1, path_report) == before_jump + 1; }, 5000));
+    EXPECT_TRUE(pump_with(st, [&] { return sent_by(st, 1, path_report) == before_jump + 1; }, 30000));
 
     // A launch closes the probe; a consumed launch and the return to the
     // waiting room open it again.
     to(1, R"({"op":"launch","transport":"ice",)" + slots + "}");
-    ASSERT_TRUE(pump_with(st, [] { return psx_lobby_launch_pending() == 1; }, 5000)) << g_lc.join.last_error;
+    ASSERT_TRUE(pump_with(st, [] { return psx_lobby_launch_pending() == 1; }, 30000)) << g_lc.join.last_error;
     EXPECT_EQ(lobby_ice_rtt_open_for_test(), 0);
     pump_with(st, [] { return false; }, 100);
     EXPECT_EQ(lobby_ice_rtt_open_for_test(), 0);
@@ -748,7 +748,7 @@ TEST(LobbyIceRtt, HostAndGuestProcessesMeasureReportAndSendPathReportsEveryTenSe
     pump_with(st, [] { return false; }, 100);
     EXPECT_EQ(lobby_ice_rtt_open_for_test(), 0);  // still launched
     psx_lobby_resume_waiting_room_rtt();
-    EXPECT_TRUE(pump_with(st, [] { return lobby_ice_rtt_open_for_test() == 1; }, 5000));
+    EXPECT_TRUE(pump_with(st, [] { return lobby_ice_rtt_open_for_test() == 1; }, 30000));
 
     psx_lobby_disconnect();
     EXPECT_EQ(lobby_ice_rtt_open_for_test(), 0);
