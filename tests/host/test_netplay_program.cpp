@@ -658,7 +658,7 @@ class NetnsLink {
             "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n"
             "ip netns exec " + a_ + " vde_switch -s " + d + "/swa -t tapa -d -p " + d + "/swa.pid\n"
             "ip netns exec " + b_ + " vde_switch -s " + d + "/swb -t tapb -d -p " + d + "/swb.pid\n"
-            "for i in $(seq 50); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && break; sleep 0.1; done\n"
+            "for i in $(seq 300); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && break; sleep 0.1; done\n"
             "ip -n " + a_ + " addr add 10.117.0.1/24 dev tapa\nip -n " + a_ + " link set tapa up\n"
             "ip -n " + b_ + " addr add 10.117.0.2/24 dev tapb\nip -n " + b_ + " link set tapb up\n"
             "dpipe vde_plug " + d + "/swa = wirefilter -d 30+10 = vde_plug " + d + "/swb > " + d +
@@ -670,7 +670,7 @@ class NetnsLink {
             "  ip netns exec $ns nft add rule inet kvrb input meta l4proto udp numgen random mod 100 lt 10 drop\n"
             "done\n";
         PlatProcessResult r;
-        ok_ = plat_process_run({"sh", "-c", script}, {}, 20000, &r) && r.exit_code == 0;
+        ok_ = plat_process_run({"sh", "-c", script}, {}, 60000, &r) && r.exit_code == 0;
         why_ = r.output;
     }
     ~NetnsLink() {
@@ -682,7 +682,7 @@ class NetnsLink {
                                    "2>/dev/null; done\n"
                                    "ip netns del " + a_ + " 2>/dev/null\nip netns del " + b_ + " 2>/dev/null\ntrue\n";
         PlatProcessResult r;
-        plat_process_run({"sh", "-c", script}, {}, 10000, &r);
+        plat_process_run({"sh", "-c", script}, {}, 60000, &r);
     }
     bool ok() const { return ok_; }
     const std::string& why() const { return why_; }
