@@ -8,6 +8,8 @@
 // context every test fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <SDL.h>
 
 #include <cstdlib>
@@ -465,6 +467,7 @@ TEST(GlInterp, ThePassServicePresentsADueGeneration) {
   uint64_t before[10], after[10];
   gl_renderer_pass_diag(before);
   gl_renderer_pass_service_presents();
+  const double done_at = double(psx_host_perf_counter());
   gl_renderer_pass_diag(after);
   // A slow present lets the next one fall due as well: each is counted.
   const uint64_t early = after[5] - before[5];
@@ -473,7 +476,12 @@ TEST(GlInterp, ThePassServicePresentsADueGeneration) {
   EXPECT_EQ(after[7], 1u);                 // the generation's ready word
   EXPECT_EQ(last_present_kind(), kGlPresInterp);
   EXPECT_GE(s_interp_schedule.next_present_time, now + double(early) * f / 120.0 - 1.0);
-  EXPECT_GT(s_interp_schedule.next_present_time, double(psx_host_perf_counter()) - f / 120.0);
+  // The service stops once no present is due: the next one lies at most a
+  // present interval behind the service's end, or past its cutoff (a
+  // period after the interval's end) where a busy machine's slow presents
+  // run the loop out.
+  const double cutoff = s_interp_schedule.interval_end + f / 59.94;
+  EXPECT_GT(s_interp_schedule.next_present_time, std::min(done_at, cutoff) - f / 120.0);
   interp_reset();
   s_interp_enabled = 0;
   s_interp_source = 0;

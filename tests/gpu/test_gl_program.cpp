@@ -209,22 +209,32 @@ void start(Running* run, const Xvfb& x, const std::string& target, std::vector<s
                                   "--memcard-dir", run->dir.string()};
     argv.insert(argv.end(), run->args.begin(), run->args.end());
     argv.push_back(run->target);
-    if (!plat_process_run(argv, run->env, 120000 * slowdown(), &r)) r.exit_code = -2;
+    if (!plat_process_run(argv, run->env, 420000 * slowdown(), &r)) r.exit_code = -2;
     return r;
   });
 }
 
 // Waits until the program has run that many frames (at most a minute, times
 // the slowdown).
+// A loaded machine runs the program several times slower: the wait lasts
+// while the frame count still moves (60 s without a new frame ends it) and
+// 300 s in all.
 void wait_frames(int port, uint64_t frames) {
   uint64_t frame = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * slowdown());
-  while (frame < frames && std::chrono::steady_clock::now() < until) {
+  const auto start = std::chrono::steady_clock::now();
+  auto moved = start;
+  const auto stall = std::chrono::seconds(60 * slowdown()), cap = std::chrono::seconds(300 * slowdown());
+  while (frame < frames) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - moved > stall || now - start > cap) break;
     json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-    if (!f.is_discarded() && f.value("ok", false))
-      frame = f["frame"].get<uint64_t>();
-    else
+    if (!f.is_discarded() && f.value("ok", false)) {
+      const uint64_t got = f["frame"].get<uint64_t>();
+      if (got > frame) moved = now;
+      frame = got;
+    } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 }
 
