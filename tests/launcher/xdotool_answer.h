@@ -16,7 +16,8 @@ inline std::thread xdotool_answer(const std::string& xdotool, const std::string&
                                   std::vector<std::vector<std::string>> steps) {
     return std::thread([xdotool, display, title, steps] {
         auto run = [&](std::vector<std::string> argv) {
-            argv.insert(argv.begin(), xdotool);
+            // Each run is bounded: a focus wait that never ends must not hold the test.
+            argv.insert(argv.begin(), {"/usr/bin/timeout", "20", xdotool});
             std::vector<char*> av;
             for (std::string& a : argv) av.push_back(a.data());
             av.push_back(nullptr);
@@ -46,5 +47,8 @@ inline std::thread xdotool_answer(const std::string& xdotool, const std::string&
             for (int i = 0; i < 10 && shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
             if (!shown()) return;
         }
+        // Never answered: the dialog's client is ended, so the pick returns
+        // (and the test fails) instead of waiting for good.
+        run({"search", "--name", title, "windowkill"});
     });
 }
