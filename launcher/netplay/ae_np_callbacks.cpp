@@ -8,6 +8,7 @@
 #include "launcher/netplay/ae_np_lan_seats.h"
 #include "launcher/netplay/ae_np_lan_state.h"
 #include "launcher/netplay/ae_np_lan_udp.h"
+#include "launcher/netplay/ae_np_launch.h"
 #include "launcher/netplay/ae_np_offers.h"
 #include "launcher/netplay/ae_np_rooms.h"
 #include "launcher/netplay/ae_np_settings.h"
@@ -523,8 +524,7 @@ void ae_np_set_clock_for_test(uint32_t (*now_ms)()) {
   s_announced = AnnouncedOffers();
 }
 
-// Slots 1 to 45: the launch slots (24 to 27) wait for their own module and
-// stay null until then.
+// Slots 1 to 45.
 VelmorLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
   VelmorLauncherCNetplayCallbacks t = {};
   t.default_url = default_url;
@@ -550,6 +550,10 @@ VelmorLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
   t.set_ready = ae_np_set_ready;
   t.kick_member = ae_np_kick_member;
   t.last_error = last_error;
+  t.request_start = ae_np_request_start;
+  t.launch_pending = ae_np_launch_pending;
+  t.clear_launch_pending = ae_np_clear_launch_pending;
+  t.fill_launch = ae_np_fill_launch;
   t.clear_last_error = clear_last_error;
   t.input_delay_get = ae_np_input_delay_get;
   t.input_delay_set = ae_np_input_delay_set;
@@ -625,6 +629,7 @@ void ae_np_fill_runtime_slots(VelmorLauncherCNetplayCallbacks* t) {
   t->automatch_found_get = automatch_found_get;
   t->automatch_accept = automatch_accept;
   t->automatch_error = automatch_error;
+  t->ingest_launch = ae_np_ingest_launch;
   t->relay_host_get = relay_host_get;
   t->relay_host_set = relay_host_set;
   t->relay_via_ice_get = relay_via_ice_get;
