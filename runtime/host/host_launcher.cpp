@@ -1,6 +1,8 @@
 // The launcher at start-up (see host_launcher.h).
 #include "runtime/host/host_launcher.h"
 
+#include "launcher/netplay/ae_np_launch.h"
+
 #include "launcher/launcher_picker.h"
 #include "launcher/launcher_run.h"
 #include "runtime/config/config_paths.h"
@@ -217,6 +219,30 @@ bool host_launcher_skipped(const HostOptions& opt, bool settings_skip) {
 // run may change it, while one named on the command line stays.
 static std::string s_launcher_bios;
 
+int host_answer_netplay_query(const HostOptions& opt) {
+    const std::filesystem::path path = settings_path(opt);
+    std::error_code ec;
+    TolvaneV4::UserSettings u;
+    if (std::filesystem::is_regular_file(path, ec)) u = TolvaneV4::load_user_settings(path);
+    if (u.parse_failed) u = TolvaneV4::UserSettings();
+    VelmorLauncherCGameInfo info;
+    ae_fill_psx_launcher_game_info(&info);
+    {
+        TolvaneV4::GameConfig game;
+        bool have_game = false;
+        if (!opt.game.empty()) try {
+                game = TolvaneV4::load_game_config(opt.game);
+                have_game = true;
+            } catch (const std::exception&) {
+            }
+        host_disc_check_set_game(have_game ? &game : nullptr, info.netplay_available != 0);
+    }
+    std::unique_ptr<VelmorLauncherCSettings> settings(new VelmorLauncherCSettings);
+    std::memset(settings.get(), 0, sizeof *settings);
+    settings_to_record(u, path.parent_path(), settings.get());
+    return ae_np_answer_query(opt.netplay_query.c_str(), settings.get(), opt.disc.c_str());
+}
+
 int host_run_launcher(HostOptions* opt, bool* proceed) {
     *proceed = true;
     const std::filesystem::path path = settings_path(*opt);
@@ -268,6 +294,12 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     switch (result) {
     case kLauncherRunPlay:
         if (out_path[0]) opt->disc = out_path;
+        // A negotiated match: its record goes over the command line's values.
+        if (settings->netplay_launch.valid) {
+            opt->net_launch = settings->netplay_launch;
+            opt->net_launch_ice_hub = ae_np_launch_is_ice_hub(&settings->netplay_launch);
+            opt->netplay = true;
+        }
         // The BIOS the launcher verified runs, unless the command line named one.
         if (opt->bios.empty() || opt->bios == s_launcher_bios) {
             s_launcher_bios = settings->bios_path;

@@ -85,6 +85,7 @@ int host_main(int argc, char** argv) {
         return kHostExitUsage;
     }
     // A query mode ends the program before any disc, window or guest.
+    if (!options.netplay_query.empty()) return host_answer_netplay_query(options);
     if (options.audit_mod_plugins) return host_run_mod_plugin_audit(options);
     if (options.launcher_disc_check) return host_run_launcher_disc_check(options);
     // The launcher runs first unless skipped; with no disc given it is where

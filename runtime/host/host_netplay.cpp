@@ -66,6 +66,39 @@ std::string host_netplay_session_value(const std::string& fingerprint, uint32_t 
     return fingerprint.substr(0, 56) + last;
 }
 
+void host_netplay_apply_launch(const VelmorLauncherCNetplayLaunch& l, int ice_hub, PsxNetplayConfig* c) {
+    if (!l.valid || !c) return;
+    c->enabled = 1;
+    c->local_slot = l.slot;
+    c->spectator = l.is_spectator ? 1 : 0;
+    c->relay_slot = l.is_spectator ? l.spectator_relay_slot : 0;
+    c->session_id = l.session_id;
+    c->host_relay = l.host_transport ? 1 : 0;
+    c->ice_host_relay = ice_hub ? 1 : 0;
+    c->force_input_relay = l.force_input_relay ? 1 : 0;
+    c->force_turn = l.force_turn ? 1 : 0;
+    c->mode = l.rollback ? 1 : 0;
+    c->guest_memcard = l.guest_memcard_active ? 1 : 0;
+    c->host_spectates = l.host_spectates ? 1 : 0;
+    c->input_delay = l.input_delay;
+    if (l.input_prediction >= 2) c->prediction = l.input_prediction;
+    // Session slot n plays the controller port of its lobby seat; a seat
+    // beyond the four ports has none.
+    if (l.slot_plan_present) {
+        c->port_map_valid = 1;
+        for (int i = 0; i < kNetplayMaxPortSlots; ++i) {
+            const int seat = l.slot_seats[i];
+            c->port_of_slot[i] = seat >= 0 && seat < 4 ? seat : -1;
+        }
+    }
+    c->seats = l.players >= 2 ? l.players : 2;
+    c->player_count = l.slot_count;
+    c->occupied_mask = static_cast<unsigned>(l.slot_mask);
+    copy_text(c->bind, sizeof c->bind, l.host_endpoint);
+    copy_text(c->peer, sizeof c->peer, l.guest_endpoint);
+    if (l.input_player >= 0 && l.input_player <= 3) c->input_player = l.input_player;
+}
+
 bool host_netplay_config(const HostOptions& o, PsxNetplayConfig* c, std::string* error) {
     psx_netplay_config_defaults(c);
     psx_netplay_apply_env(c);
@@ -76,6 +109,7 @@ bool host_netplay_config(const HostOptions& o, PsxNetplayConfig* c, std::string*
     if (o.has_net_session_id) c->session_id = o.net_session_id;
     if (o.has_net_bind) copy_text(c->bind, sizeof c->bind, o.net_bind);
     if (o.has_net_peer) copy_text(c->peer, sizeof c->peer, o.net_peer);
+    if (o.net_launch.valid) host_netplay_apply_launch(o.net_launch, o.net_launch_ice_hub, c);
     if (c->seats < 2) c->seats = 2;
     if (c->seats >= 5) c->seats = 4;
     if (c->input_player < 0 || c->input_player > 3) c->input_player = local_input_player();

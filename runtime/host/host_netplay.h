@@ -21,6 +21,11 @@ struct PsxNetplayConfig;
 // an input player outside 0..3 becomes the first local player with a
 // device; the session value comes from the committed plan. False with a
 // message when netplay is asked for without a bind endpoint.
+struct VelmorLauncherCNetplayLaunch;
+// Copies a launcher's negotiated launch record into the configuration:
+// slot, spectator and relay slot, session, relays, mode, guest memory card,
+// host spectating, the seat-to-port map, seats, occupied mask, bind, peer.
+void host_netplay_apply_launch(const VelmorLauncherCNetplayLaunch& launch, int ice_hub, PsxNetplayConfig* config);
 bool host_netplay_config(const HostOptions& options, PsxNetplayConfig* config, std::string* error);
 // The session value of a committed plan's fingerprint: its last eight hex
 // digits XORed with the guest cycle-scale word when that is not 1 (peers at

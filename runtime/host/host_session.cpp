@@ -886,7 +886,8 @@ static void idle_host_write(uint32_t addr, uint32_t value) { psx_write_word(addr
 bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string* err) {
     // --setup-selfcheck never gets here: the code-generation host answers it
     // before anything else is set up.
-    static const char* const kUnavailable[] = {"--netplay-query"};
+    // Options accepted but not honoured by this build (none at present).
+    static const char* const kUnavailable[] = {""};
     std::vector<std::string> positional;
     // The folder of the executable itself, never the one it was started from.
     o->program_path = plat_program_path(argc > 0 ? argv[0] : nullptr);
@@ -990,6 +991,12 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
                 o->net_peer = v;
                 o->has_net_peer = true;
             }
+        } else if (a == "--netplay-query") {
+            if (!value(&o->netplay_query)) return false;
+            if (o->netplay_query.empty()) {
+                if (err) *err = "--netplay-query needs a file";
+                return false;
+            }
         } else if (a == "--launcher-disc-check") {
             o->launcher_disc_check = true;
         } else if (a == "--audit-mod-plugins") {
@@ -998,7 +1005,7 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
         } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
             bool known = false;
             for (const char* u : kUnavailable)
-                if (a == u) known = true;
+                if (*u && a == u) known = true;
             if (!known) {
                 if (err) *err = "unknown option " + a;
                 return false;

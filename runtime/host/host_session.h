@@ -14,6 +14,7 @@
 #pragma once
 #include "runtime/config/config_loader.h"
 #include "runtime/config/user_settings.h"
+#include "launcher/velmor_launcher_c.h"
 
 #include <cstdint>
 #include <string>
@@ -44,6 +45,9 @@ struct HostOptions {
     // --launcher-disc-check: the disc is checked as the launcher does, one
     // verdict line is printed, and the program ends without a session.
     bool launcher_disc_check = false;
+    // --netplay-query FILE: another program's hand-off query is answered
+    // into FILE.answer and the program ends with the answer's result.
+    std::string netplay_query;
     // A netplay match from the command line: --netplay asks for one; each
     // --net-* value replaces the default and the environment's only when given.
     bool netplay = false;
@@ -52,6 +56,11 @@ struct HostOptions {
     int net_slot = 0, net_input_player = -1, net_delay = 0;
     uint32_t net_session_id = 0;
     std::string net_bind, net_peer;
+    // The launch record a launcher run negotiated (valid set), copied over
+    // the command line's values, and whether it runs through the host's
+    // ICE hub.
+    VelmorLauncherCNetplayLaunch net_launch{};
+    int net_launch_ice_hub = 0;
     // Options this build accepts but cannot honour (refused at start-up).
     std::vector<std::string> unavailable;
 };

@@ -108,10 +108,11 @@ TEST(CommandLine, PositionalAndNamedOptions) {
         EXPECT_NE(e.find(b.needle), std::string::npos) << e;
     }
     HostOptions n;
-    ASSERT_TRUE(parse({"a.cue", "--netplay", "--net-peer", "1.2.3.4", "--netplay-query", "--launcher", "--renderer",
-                       "opengl"},
+    ASSERT_TRUE(parse({"a.cue", "--netplay", "--net-peer", "1.2.3.4", "--netplay-query", "q.json", "--launcher",
+                       "--renderer", "opengl"},
                       &n, &err));
-    EXPECT_EQ(n.unavailable, std::vector<std::string>{"--netplay-query"});
+    EXPECT_TRUE(n.unavailable.empty());
+    EXPECT_EQ(n.netplay_query, "q.json");
     EXPECT_TRUE(n.launcher);
     EXPECT_FALSE(n.no_launcher);
     EXPECT_TRUE(n.netplay);

@@ -923,3 +923,97 @@ TEST(NetplayProgram, TheHostsCardsReachTheGuestsSandboxAndOwnCardsStayUnchanged)
         EXPECT_EQ(file_bytes(dir / "guest" / "card1.mcd"), b);
     }
 }
+
+namespace {
+
+// A launcher's negotiated records, as the LAN room fills them, go over the
+// command line's values.
+TEST(NetplayStartup, LaunchRecordsGoOverTheCommandLine) {
+    VelmorLauncherCNetplayLaunch host = {};
+    host.valid = 1;
+    host.slot = 0;
+    host.input_player = -1;
+    std::snprintf(host.host_endpoint, sizeof host.host_endpoint, "0.0.0.0:7790");
+    host.session_id = 5;
+    host.input_delay = 6;
+    host.input_prediction = 10;
+    host.players = 3;
+    host.slot_count = 2;
+    host.slot_mask = 3;
+    host.rollback = 1;
+    host.guest_memcard_active = 1;
+    host.slot_plan_present = 1;
+    for (int& s : host.slot_seats) s = -1;
+    host.slot_seats[0] = 0;
+    host.slot_seats[1] = 2;
+    VelmorLauncherCNetplayLaunch guest = host;
+    guest.slot = 1;
+    std::snprintf(guest.host_endpoint, sizeof guest.host_endpoint, "0.0.0.0:0");
+    std::snprintf(guest.guest_endpoint, sizeof guest.guest_endpoint, "10.0.0.2:7790");
+    for (const VelmorLauncherCNetplayLaunch* l : {&host, &guest}) {
+        HostOptions o;
+        o.has_net_bind = true;
+        o.net_bind = "127.0.0.1:7000";
+        o.has_net_slot = true;
+        o.net_slot = 3;
+        o.net_launch = *l;
+        PsxNetplayConfig c;
+        std::string why;
+        ASSERT_TRUE(host_netplay_config(o, &c, &why)) << why;
+        EXPECT_EQ(c.enabled, 1);
+        EXPECT_EQ(c.local_slot, l->slot);
+        EXPECT_STREQ(c.bind, l->host_endpoint);
+        EXPECT_STREQ(c.peer, l->guest_endpoint);
+        EXPECT_EQ(c.seats, 3);
+        EXPECT_EQ(c.player_count, 2);
+        EXPECT_EQ(c.occupied_mask, 3u);
+        EXPECT_EQ(c.session_id, 5u);
+        EXPECT_EQ(c.mode, 1);
+        EXPECT_EQ(c.guest_memcard, 1);
+        EXPECT_EQ(c.input_delay, 6);
+        EXPECT_EQ(c.prediction, 10);
+        EXPECT_EQ(c.port_map_valid, 1);
+        EXPECT_EQ(c.port_of_slot[0], 0);
+        EXPECT_EQ(c.port_of_slot[1], 2);
+        EXPECT_EQ(c.port_of_slot[2], -1);
+    }
+}
+
+// --netplay-query is answered before anything else: no window, no disc.
+TEST(NetplayProgram, HandOffQueryIsAnsweredWithoutASession) {
+    const fs::path dir = test_scratch_dir("netplay_query");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    struct Case {
+        const char* query;
+        std::string want_prefix;
+        const char* want_part;
+    };
+    const std::string head = "{\"v\":1,\"engine\":\"tolvane\",\"handoff\":1";
+    const std::string disc = testdata("demo/demo.cue");
+    const Case cases[] = {
+        {"{\"handoff_query\":\"weather\"}", head + ",\"error\":\"unknown query\"}\n", ""},
+        {"{\"handoff_query\":\"settle\",\"handoff_player_id\":\"p1\"}", head + ",\"error\":\"", "the launch record has no seat"},
+        {"{\"handoff_query\":\"identity\"}", head + ",\"join_fields\":{\"disc_fp\":\"",
+         "\"disc_detail\":\"\",\"ready\":{\"op\":\"set_ready\""},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.query);
+        const fs::path q = dir / ("q" + std::to_string(n++) + ".json");
+        { std::ofstream(q) << k.query; }
+        std::vector<std::string> argv{KESTROVA_PROGRAM, "--netplay-query", q.string()};
+        if (std::string(k.query).find("identity") != std::string::npos && fs::exists(disc)) argv.push_back(disc);
+        PlatProcessResult r;
+        ASSERT_TRUE(plat_process_run(argv, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.string()},
+                                     60000, &r));
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        std::ifstream in(q.string() + ".answer", std::ios::binary);
+        const std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(answer.rfind(k.want_prefix, 0), 0u) << answer;
+        EXPECT_NE(answer.find(k.want_part), std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(answer.size() < 2 ? 0 : answer.size() - 2), "}\n") << answer;
+    }
+}
+
+}  // namespace
