@@ -194,6 +194,38 @@ TEST_F(LaunchLan, HostStartSettlesAndRematchReopens) {
   EXPECT_NE(g_lnch_lan_udp, VASK_INVALID_SOCKET);
 }
 
+TEST_F(LaunchLan, StartMessageReachesTheGuestInBothForms) {
+  for (int negotiation : {0, 1}) {
+    SCOPED_TRACE(negotiation);
+    AeLanLobbyState r = room("127.0.0.1:0", 3);
+    r.session_id = 7;
+    ASSERT_TRUE(ae_np_write_lan_state(r));
+    g_lnch_hosting_lan = true;
+    g_netplay_content_negotiation = negotiation;
+    ASSERT_TRUE(ae_np_lan_udp_ensure(true, 0));
+    Guest guest;
+    ASSERT_TRUE(vask_os_socket_valid(guest.s));
+    g_lnch_lan_peers[2] = guest.addr;
+    g_lnch_lan_peer_ok[2] = 1;
+    ae_np_lan_store_slot_bios(2, 1, 1, 0, 0);
+    VelmorLauncherCSettings settings = {};
+    testing::internal::CaptureStdout();
+    const int started = ae_np_request_start(nullptr, &settings);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(started, 0);
+    // The room update goes first; the start message follows it.
+    std::string start;
+    for (int round = 0; round < 20 && start.empty(); ++round)
+      for (const std::string& m : guest.receive(2000, 200))
+        if (m.find(" START\n") != std::string::npos) start = m;
+    const std::string want = negotiation ? "ZENU6 START\n8\n6\n10\n1\nopenbios\n0\n{" : "ZENU1 START\n8\n6\n10\n1\nopenbios\n0\n\n";
+    EXPECT_EQ(start.substr(0, want.size()), want) << start;
+    if (!negotiation) EXPECT_EQ(start, want);
+    ae_np_lan_udp_close();
+    lan_test::reset_lobby_globals();
+  }
+}
+
 class LaunchQuery : public LanTest {
  protected:
   std::string ask(const std::string& query) {
