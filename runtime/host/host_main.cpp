@@ -25,7 +25,8 @@ constexpr char kUsage[] =
     "                [--netplay --net-bind ADDR:PORT [--net-peer ADDR:PORT] [--net-slot N]\n"
     "                 [--net-input-player N] [--net-delay N] [--net-session-id N]]\n"
     "       kestrova --audit-mod-plugins FOLDER...\n"
-    "       kestrova --launcher-disc-check [--game game.toml] DISC\n";
+    "       kestrova --launcher-disc-check [--game game.toml] DISC\n"
+    "       kestrova --netplay-query FILE [--game game.toml] [DISC]\n";
 
 void usage(FILE* to) { std::fputs(kUsage, to); }
 

@@ -294,7 +294,7 @@ TEST(Program, RefusalsGiveTheirMessageAndExitStatus) {
         {{"--headless", (d / "bad.exe").string()}, kHostExitBadExe, "is not a usable PS-X EXE"},
         {{"--headless", "x.exe", (d / "small.bin").string()}, kHostExitBios, "is 1000 bytes"},
         {{"--headless", "x.exe", (d / "cards").string()}, kHostExitBios, "cannot read BIOS image"},
-        {{"--headless", "x.exe", "--netplay-query"}, kHostExitUnavailable, "--netplay-query is not available"},
+        {{"--headless", "x.exe", "--netplay-query"}, kHostExitUsage, "--netplay-query needs a value"},
         {{"--frobnicate"}, kHostExitUsage, "unknown option"},
     };
     for (const Case& c : cases) {
