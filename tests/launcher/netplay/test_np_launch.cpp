@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/netplay/ae_np_launch.h"
+#include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_handoff.h"
 #include "tests/launcher/netplay/lan_fixture.h"
 
@@ -248,6 +249,39 @@ TEST_F(LaunchQuery, UnknownAndUnsettledQueries) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(settle.rfind("{\"v\":1,\"engine\":\"tolvane\",\"handoff\":1,\"error\":\"", 0), 0u) << settle;
   EXPECT_EQ(settle.substr(settle.size() - 2), "}\n");
+}
+
+// A joined room replayed from the record: seats without a retail dump
+// settle on the replacement BIOS and the answer carries the start message
+// naming it; a member offering only a retail dump the others lack is refused
+// with the settlement's own text.
+TEST_F(LaunchQuery, SettleOverAJoinedRoom) {
+  const std::string seat =
+      R"("handoff_seat":{"op":"joined","lobby_id":"L9","local_slot":1,"host_player_id":"p1",)"
+      R"("slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}]})";
+  testing::internal::CaptureStdout();
+  const std::string open = ask("{\"handoff_query\":\"settle\",\"handoff_player_id\":\"p2\"," + seat + "}");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(open.rfind("{\"v\":1,\"engine\":\"tolvane\",\"handoff\":1,\"start\":{\"op\":\"start\"", 0), 0u) << open;
+  EXPECT_NE(open.find("\"session_bios\":\"openbios\""), std::string::npos) << open;
+  EXPECT_EQ(open.find("\"error\""), std::string::npos) << open;
+
+  const std::string retail_only =
+      R"({"handoff_query":"settle","handoff_player_id":"p2",)"
+      R"("handoff_seat":{"op":"joined","lobby_id":"L9","local_slot":1,"host_player_id":"p1",)"
+      R"("slots":[{"slot":0,"player_id":"p1","bios_offer":{"retail_crc":"1234abcd","can_openbios":false,)"
+      R"("can_scph1001":true}},{"slot":1,"player_id":"p2","bios_offer":{"can_openbios":true}}]}})";
+  testing::internal::CaptureStdout();
+  const std::string refused = ask(retail_only);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused.rfind("{\"v\":1,\"engine\":\"tolvane\",\"handoff\":1,\"error\":\"", 0), 0u) << refused;
+  EXPECT_EQ(refused.find("\"start\""), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("the match cannot be settled"), std::string::npos) << "the settlement's own text";
+  EXPECT_EQ(refused.find("the launch record has no seat"), std::string::npos) << refused;
+  EXPECT_EQ(refused,
+            "{\"v\":1,\"engine\":\"tolvane\",\"handoff\":1,\"error\":\"A player has no usable BIOS dump for this "
+            "game (or an older build), and not everyone has OpenBIOS.\"}\n");
+  psx_lobby_disconnect();
 }
 
 TEST_F(LaunchQuery, UnwritableAnswerFails) {
