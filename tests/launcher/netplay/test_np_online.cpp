@@ -4,10 +4,12 @@
 // once a second while the room does not show it ready; the same card offer
 // twice goes to the client again without a ready; chat reaches the server
 // cleaned. (The list request, which also scans the LAN by broadcast, is
-// tested inside a network namespace: test_lan_pump.cpp.)
+// tested inside a network namespace: test_lan_pump.cpp.) A joined guest's
+// launch record and a host start the BIOS settlement refuses are here too.
 #include "lan_fixture.h"
 
 #include "launcher/netplay/ae_np_callbacks.h"
+#include "launcher/netplay/ae_np_launch.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "tests/net/lobby_standin.h"
@@ -83,6 +85,23 @@ class OnlineRoom : public LanTest {
     }
     ASSERT_EQ(psx_lobby_in_lobby(), 1);
     ASSERT_EQ(t().is_host(t().user), 1);
+  }
+
+  // This launcher joins as "p2" a room the stand-in describes.
+  void join_a_room(const std::string& joined) {
+    ASSERT_TRUE(standin_.start("ws"));
+    g_lnch_lobby_url = standin_.url();
+    ASSERT_EQ(t().connect(t().user), 0);
+    ASSERT_TRUE(standin_.wait("open ", nullptr, 10000));
+    say(R"({"op":"welcome","player_id":"p2"})");
+    say(joined);
+    const uint64_t end = standin_now_ms() + 10000;
+    while (!psx_lobby_in_lobby() && standin_now_ms() < end) {
+      t().pump(t().user);
+      plat_sleep_us(2000);
+    }
+    ASSERT_EQ(psx_lobby_in_lobby(), 1);
+    ASSERT_EQ(t().is_host(t().user), 0);
   }
 
   LobbyStandin standin_;
@@ -170,6 +189,97 @@ TEST_F(OnlineRoom, ChatAndNamesReachTheServerCleaned) {
   EXPECT_TRUE(seen);
   EXPECT_EQ(t().server_chat_send(t().user, "\n"), 0) << "a line feed becomes a blank";
   EXPECT_EQ(t().server_chat_send(t().user, "\x05"), -1);
+}
+
+// The online fill of a joined guest: a spectator needs the host's relay
+// slot, a player must be in the seat table, equal endpoints force the input
+// relay, and the room's session BIOS becomes the token.
+struct FillCase {
+  const char* name;
+  std::string joined;
+  int filled;
+  const char* line;  // on stderr
+  int spectator, relay_slot, force_relay;
+  const char* token;
+};
+
+const FillCase& fill_case(int i) {
+  static const std::string head = R"({"op":"joined","lobby_id":"L1","host_player_id":"p1",)";
+  static const FillCase cases[] = {
+      {"spectator without a relay slot",
+       head + R"("local_slot":64,"spectator_slot_base":64,"spectator_relay_base":0,"allow_spectators":true,)"
+              R"("slots":[{"slot":0,"player_id":"p1"}],"spectators":[{"slot":64,"player_id":"p2"}],"match_caps":{}})",
+       0, "refusing to launch as a spectator - the host published no spectator relay slot (lobby seat 64)", 1, 0, 0,
+       ""},
+      {"spectator with a relay slot",
+       head + R"("local_slot":64,"spectator_slot_base":64,"spectator_relay_base":10,"allow_spectators":true,)"
+              R"("slots":[{"slot":0,"player_id":"p1"}],"spectators":[{"slot":65,"player_id":"p2"}],"match_caps":{}})",
+       1, nullptr, 1, 11, 0, ""},
+      {"guest missing from the seat table",
+       head + R"("local_slot":1,"spectator_relay_base":0,"slots":[{"slot":0,"player_id":"p1"},)"
+              R"({"slot":2,"player_id":"p3"}],"match_caps":{}})",
+       0, "this peer (seat 1) is not in the start's seat table - refusing to launch", 0, 0, 0, ""},
+      {"equal endpoints force the relay; the room's BIOS is the token",
+       head + R"("local_slot":1,"spectator_relay_base":0,"host_endpoint":"203.0.113.5:7000",)"
+              R"("guest_endpoint":"203.0.113.5:7000","slots":[{"slot":0,"player_id":"p1"},)"
+              R"({"slot":1,"player_id":"p2"}],"match_caps":{"session_bios":"scph1001","session_bios_crc":"1234abcd"}})",
+       1, "launch force_input_relay inferred (host_endpoint==guest_endpoint=203.0.113.5:7000)", 0, 0, 1, "scph1001"},
+  };
+  return cases[i];
+}
+
+// One stand-in per test: each case is its own test.
+class OnlineFill : public OnlineRoom, public testing::WithParamInterface<int> {};
+
+TEST_P(OnlineFill, JoinedGuestsLaunchRecord) {
+  const FillCase& c = fill_case(GetParam());
+  SCOPED_TRACE(c.name);
+  ae_np_set_session_bios_token(nullptr, 0);
+  join_a_room(c.joined);
+  if (HasFatalFailure()) return;
+  VelmorLauncherCNetplayLaunch l = {};
+  testing::internal::CaptureStderr();
+  const int filled = t().fill_launch(t().user, &l);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(filled, c.filled);
+  if (c.line) EXPECT_NE(err.find(c.line), std::string::npos) << err;
+  EXPECT_STREQ(g_lnch_session_bios, c.token);
+  if (filled) {
+    EXPECT_EQ(l.valid, 1);
+    EXPECT_EQ(l.is_spectator, c.spectator);
+    EXPECT_EQ(l.spectator_relay_slot, c.relay_slot);
+    EXPECT_EQ(l.force_input_relay, c.force_relay);
+    if (!c.spectator) EXPECT_EQ(l.slot, 1);
+  }
+  if (c.token[0]) EXPECT_EQ(g_lnch_session_bios_crc, 0x1234abcdu);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, OnlineFill, testing::Range(0, 4));
+
+
+// The host's start refused by the settlement: the refusal is printed,
+// stored as the room's last error, the token is cleared and no start goes
+// to the server.
+TEST_F(OnlineRoom, RefusedStartBecomesTheLastError) {
+  host_a_room();
+  say(R"({"op":"lobby_update","host_player_id":"p1","slots":[{"slot":0,"player_id":"p1"},)"
+      R"({"slot":1,"player_id":"p2","bios_offer":{"retail_crc":"1234abcd","can_openbios":false,"can_scph1001":true}}]})");
+  const uint64_t end = standin_now_ms() + 10000;
+  while (psx_lobby_member_count() < 2 && standin_now_ms() < end) {
+    t().pump(t().user);
+    plat_sleep_us(2000);
+  }
+  ASSERT_EQ(psx_lobby_member_count(), 2);
+  ae_np_set_session_bios_token("openbios", 0);
+  VelmorLauncherCSettings settings = {};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(t().request_start(t().user, &settings), -1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string reason =
+      "A player has no usable BIOS dump for this game (or an older build), and not everyone has OpenBIOS.";
+  EXPECT_NE(out.find("tolvane: lobby start refused: " + reason), std::string::npos) << out;
+  EXPECT_EQ(std::string(psx_lobby_join_info().last_error), reason);
+  EXPECT_STREQ(g_lnch_session_bios, "");
+  for (const std::string& x : sent_until_mark()) EXPECT_EQ(x.find("\"op\":\"start\""), std::string::npos) << x;
 }
 
 }  // namespace
