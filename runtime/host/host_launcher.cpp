@@ -219,6 +219,15 @@ bool host_launcher_skipped(const HostOptions& opt, bool settings_skip) {
 // run may change it, while one named on the command line stays.
 static std::string s_launcher_bios;
 
+void host_launcher_back_to_room(HostOptions* opt) {
+    if (!opt || !opt->net_launch.valid) return;
+    ae_np_prepare_lobby_rematch();
+    // The next Play negotiates its own record; the spent one must not start
+    // a second match on its own.
+    opt->net_launch = VelmorLauncherCNetplayLaunch{};
+    opt->net_launch_ice_hub = 0;
+}
+
 int host_answer_netplay_query(const HostOptions& opt) {
     const std::filesystem::path path = settings_path(opt);
     std::error_code ec;

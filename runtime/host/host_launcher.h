@@ -10,6 +10,10 @@ bool host_launcher_skipped(const HostOptions& options, bool settings_skip);
 // follows (options->disc then holds the chosen game); otherwise the return
 // value is the program's exit status.
 int host_run_launcher(HostOptions* options, bool* proceed);
+// Back in the launcher after a session: a lobby match's record is spent,
+// and the room is made ready for a rematch (nothing happens after a local
+// game).
+void host_launcher_back_to_room(HostOptions* options);
 // --netplay-query: answers the hand-off query file with the player's saved
 // settings and disc (no window, no guest), returning the answer's result.
 int host_answer_netplay_query(const HostOptions& options);

@@ -109,6 +109,7 @@ int host_main(int argc, char** argv) {
         // PSX_NO_LAUNCHER) the program ends as the session did.
         if (host_launcher_skipped(options, false)) return code;
         options.launcher = true;
+        host_launcher_back_to_room(&options);
         code = host_run_launcher(&options, &proceed);
         if (!proceed) return code;
         code = host_run_session(options);

@@ -23,6 +23,8 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/core/psx_cycles.h"
+#include "launcher/netplay/ae_np_launch.h"
+#include "runtime/host/host_launcher.h"
 #include "runtime/host/host_netplay.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
@@ -925,6 +927,29 @@ TEST(NetplayProgram, TheHostsCardsReachTheGuestsSandboxAndOwnCardsStayUnchanged)
 }
 
 namespace {
+
+// Back in the launcher after a lobby match: the spent record is dropped and
+// the room is readied for a rematch (no pending launch, no session BIOS
+// token); after a local game nothing is touched.
+TEST(NetplayStartup, BackToTheRoomAfterALobbyMatchPreparesTheRematch) {
+    HostOptions local;
+    g_lnch_pending_direct_launch.valid = 1;
+    ae_np_set_session_bios_token("openbios", 0);
+    host_launcher_back_to_room(&local);
+    EXPECT_EQ(g_lnch_pending_direct_launch.valid, 1);
+    EXPECT_STREQ(g_lnch_session_bios, "openbios");
+
+    HostOptions match;
+    match.net_launch.valid = 1;
+    match.net_launch.session_id = 7;
+    match.net_launch_ice_hub = 1;
+    host_launcher_back_to_room(&match);
+    EXPECT_EQ(match.net_launch.valid, 0);
+    EXPECT_EQ(match.net_launch.session_id, 0u);
+    EXPECT_EQ(match.net_launch_ice_hub, 0);
+    EXPECT_EQ(g_lnch_pending_direct_launch.valid, 0);
+    EXPECT_STREQ(g_lnch_session_bios, "");
+}
 
 // A launcher's negotiated records, as the LAN room fills them, go over the
 // command line's values.
