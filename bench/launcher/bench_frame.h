@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+#include <benchmark/benchmark.h>
+
 #include <imgui.h>
 
 #include "launcher/launcher_widgets.h"
@@ -26,4 +28,20 @@ inline ImGuiContext* bench_launcher_context(LauncherTheme* theme, bool symbols) 
         symbols ? launcher_font_path("assets/fonts/NotoSansSymbols2-Regular.ttf", "Noto Sans Symbols2", nullptr) : "";
     apply_scale(theme, 1.0f, text.c_str(), "", sym.c_str(), "");
     return ctx;
+}
+
+// Runs `frame` `warm` times, then `per_iteration` times an iteration, and
+// answers one frame's CPU time over a 60 Hz frame.
+template <class Frame>
+double bench_frame_fraction(benchmark::State& state, Frame&& frame, int warm, int per_iteration) {
+    for (int i = 0; i < warm; ++i) frame();
+    double cpu = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const double t0 = bench_thread_cpu_seconds();
+        for (int i = 0; i < per_iteration; ++i) frame();
+        cpu += bench_thread_cpu_seconds() - t0;
+        frames += per_iteration;
+    }
+    return frames ? cpu / double(frames) / 0.016667 : 0.0;
 }

@@ -22,8 +22,6 @@
 
 namespace {
 
-double cpu_seconds() { return bench_thread_cpu_seconds(); }
-
 void BM_ModFeaturesFrame(benchmark::State& state) {
     LauncherTheme theme;
     ImGuiContext* ctx = bench_launcher_context(&theme, true);
@@ -68,16 +66,7 @@ void BM_ModFeaturesFrame(benchmark::State& state) {
         ImGui::End();
         ImGui::Render();
     };
-    for (int i = 0; i < 20; ++i) frame();
-    double cpu = 0;
-    long frames = 0;
-    for (auto _ : state) {
-        const double t0 = cpu_seconds();
-        for (int i = 0; i < 200; ++i) frame();
-        cpu += cpu_seconds() - t0;
-        frames += 200;
-    }
-    state.counters["mod_features_frame_ratio"] = frames ? cpu / double(frames) / 0.016667 : 0.0;
+    state.counters["mod_features_frame_ratio"] = bench_frame_fraction(state, frame, 20, 200);
     g_th = nullptr;
     ImGui::DestroyContext(ctx);
 }

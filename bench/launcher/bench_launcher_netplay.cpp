@@ -88,16 +88,7 @@ void BM_NetplayViewFrame(benchmark::State& state) {
         draw_ui(model.get(), &theme, 1280);
         ImGui::Render();
     };
-    for (int i = 0; i < 30; ++i) frame();
-    double cpu = 0;
-    long frames = 0;
-    for (auto _ : state) {
-        const double t0 = bench_thread_cpu_seconds();
-        for (int i = 0; i < 300; ++i) frame();
-        cpu += bench_thread_cpu_seconds() - t0;
-        frames += 300;
-    }
-    state.counters["netplay_frame_ratio"] = frames ? cpu / double(frames) / 0.016667 : 0.0;
+    state.counters["netplay_frame_ratio"] = bench_frame_fraction(state, frame, 30, 300);
     g_th = nullptr;
     ImGui::DestroyContext(ctx);
 }
