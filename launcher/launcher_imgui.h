@@ -17,7 +17,7 @@
 //   launcher_save_panel.cpp   saves panel: memory cards, battery save, transfer pak body
 //   launcher_mods_view.cpp    mod packages, features and option editors
 //   launcher_netplay_view.cpp netplay view, its modals and chat
-//   launcher_lobby_view.cpp   lobby view
+//   launcher_lobby_view.cpp   lobby view and footer (with launcher_lobby.h and its modules)
 //   launcher_pick.cpp         picking front end and the built-in browser
 //   launcher_modals.cpp       the launcher's own confirmation modals
 //

@@ -408,6 +408,21 @@ struct LauncherModel {
     int32_t server_chat_seen;
     bool server_chat_refocus;
     char join_direct_error[160];
+    // The lobby room (launcher_lobby_view.cpp and its neighbours).
+    bool lobby_settings_open;           // "Lobby Settings" is shown
+    bool lobby_mods_open;               // "Lobby Mods" is shown
+    bool netplay_manual_input_delay;    // the host's delay is typed, not taken from the latencies
+    bool netplay_manual_input_prediction;
+    bool netplay_force_relay;           // match settings read back from the room
+    bool netplay_force_turn;
+    bool netplay_multitap_analog;
+    bool lobby_public_ip_fetched;       // asked once a lobby
+    char lobby_public_ip[64];           // "Unavailable" when it cannot be known
+    char lobby_relay_status[200];
+    // The memory-card offer's override of a shared slot 1.
+    bool memcard_override;
+    bool memcard_slot1_shared;
+    bool memcard_slot1_present;
 
     // ---- Media, patches, memory cards and peripherals -------------------------
     bool rom_set;
