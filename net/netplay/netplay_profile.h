@@ -37,6 +37,9 @@ struct PSXModNetplayProfile {
   const char* loading_package;
   const char* loading_feature;
   const char* loading_key;
+  // Told when the launcher enters (1) or leaves (0) its netplay views, for a
+  // profile whose loading follows the lobby; null when it does not ask.
+  void (*lobby_view)(int in_netplay_views);
 };
 
 // The renderer kind of the OpenGL renderer, the one with texture banks.

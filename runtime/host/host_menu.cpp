@@ -17,6 +17,7 @@
 #include "launcher/netplay/ae_np_callbacks.h"
 #include "launcher/netplay/ae_np_settings.h"
 #include "net/netplay/netplay.h"
+#include "net/netplay/netplay_profile.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/host/host_bios_verify.h"
@@ -196,6 +197,8 @@ const char* const kRendererNames[3] = {"Software", "OpenGL", "Vulkan"};
 
 void mh_launcher_game_info(VelmorLauncherCGameInfo* info) { ae_fill_psx_launcher_game_info(info); }
 
+void mh_netplay_lobby_view(int in_netplay_views) { TolvaneV4::mod_runtime_set_netplay_lobby_view(in_netplay_views != 0); }
+
 }  // namespace
 
 void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
@@ -215,6 +218,10 @@ void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
     info->renderer_labels = kRendererNames;
     info->renderer_count = 2;
     info->mods = TolvaneV4::mod_runtime_launcher_provider();
+    // The launcher reports its netplay views only to a netplay profile that
+    // follows the lobby.
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (profile && profile->lobby_view) info->netplay_lobby_view = mh_netplay_lobby_view;
     // The netplay table only for titles of 2 to 4 players.
     // Netplay only for titles of 2 to 4 players: the table, with its slots
     // set at this time, goes to the launcher only then.

@@ -395,8 +395,17 @@ bool TolvaneV4::mod_runtime_read_boot_exe(const std::string& path, std::vector<u
   if (error) *error = "the boot executable of " + path + " cannot be read here";
   return false;
 }
-// No netplay profile switches loads by lobby view yet.
-void TolvaneV4::mod_runtime_set_netplay_lobby_view(bool) {}
+// The launcher's frame loop tells this from the main thread; the title's
+// netplay profile hears it only when it asked (its lobby_view callback).
+namespace {
+bool s_netplay_lobby_view = false;
+}
+void TolvaneV4::mod_runtime_set_netplay_lobby_view(bool in_netplay_views) {
+  s_netplay_lobby_view = in_netplay_views;
+  const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+  if (profile && profile->lobby_view) profile->lobby_view(in_netplay_views ? 1 : 0);
+}
+bool TolvaneV4::mod_runtime_netplay_lobby_view() { return s_netplay_lobby_view; }
 
 
 // ---- netplay's mod services ---------------------------------------------------

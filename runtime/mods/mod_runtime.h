@@ -189,6 +189,8 @@ bool mod_runtime_read_boot_exe(const std::string& path, std::vector<uint8_t>* ex
 // The launcher entered (true) or left (false) its netplay views; the netplay
 // lobby profile of the mods follows it.
 void mod_runtime_set_netplay_lobby_view(bool in_netplay_views);
+// The last state told (false before any).
+bool mod_runtime_netplay_lobby_view();
 }  // namespace TolvaneV4
 // Whether a textured primitive drawn from a mod texture bank may share a
 // textured batch under check-mask or subtractive blending: 1 only when bank

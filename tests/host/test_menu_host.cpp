@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/velmor_launcher_c.h"
+#include "net/netplay/netplay_profile.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/host/host_disc_tray.h"
 #include "runtime/host/host_osd.h"
@@ -442,6 +443,43 @@ TEST_F(MenuHost, LauncherRecordsForTheProvider) {
     EXPECT_EQ(g.applied[0].fullscreen, cur.fullscreen ? cur.fullscreen : 1);
     EXPECT_EQ(g.applied[0].render_thread, 1);
     EXPECT_EQ(g.applied[0].supersample, cur.supersample);
+}
+
+// The launcher's netplay views reach the mod runtime only for a netplay
+// profile that follows the lobby; the title registers none.
+std::vector<int> g_profile_lobby_views;
+void profile_lobby_view(int in_netplay_views) { g_profile_lobby_views.push_back(in_netplay_views); }
+
+TEST_F(MenuHost, LobbyViewForwarderOnlyForAProfileThatAsks) {
+    VelmorLauncherCGameInfo info;
+    host->launcher_game_info(&info);
+    EXPECT_EQ(info.netplay_lobby_view, nullptr);  // nothing registered
+
+    static PSXModNetplayProfile silent{};  // registered, but does not ask
+    silent.id = "kestrova.silent";
+    silent.version = "1";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&silent), 1);
+    host->launcher_game_info(&info);
+    EXPECT_EQ(info.netplay_lobby_view, nullptr);
+    psx_mod_netplay_clear_for_test();
+
+    static PSXModNetplayProfile asking{};
+    asking.id = "kestrova.lobby";
+    asking.version = "1";
+    asking.lobby_view = profile_lobby_view;
+    ASSERT_EQ(psx_mod_register_netplay_profile(&asking), 1);
+    g_profile_lobby_views.clear();
+    host->launcher_game_info(&info);
+    ASSERT_NE(info.netplay_lobby_view, nullptr);
+    info.netplay_lobby_view(1);
+    EXPECT_TRUE(TolvaneV4::mod_runtime_netplay_lobby_view());
+    info.netplay_lobby_view(0);
+    EXPECT_FALSE(TolvaneV4::mod_runtime_netplay_lobby_view());
+    info.netplay_lobby_view(7);  // any non-zero value is "entered"
+    EXPECT_TRUE(TolvaneV4::mod_runtime_netplay_lobby_view());
+    EXPECT_EQ(g_profile_lobby_views, (std::vector<int>{1, 0, 1}));
+    TolvaneV4::mod_runtime_set_netplay_lobby_view(false);
+    psx_mod_netplay_clear_for_test();
 }
 
 TEST_F(MenuHost, DebugFieldsTellTheState) {
