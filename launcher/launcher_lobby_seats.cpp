@@ -327,8 +327,8 @@ void lobby_seat_drop(LauncherModel* m, VelmorLauncherCNetplayCallbacks* cb, cons
     case kLobbyDropNothing: break;
     case kLobbyDropMoveMember:
         if (cb->move_member(cb->user, source_seat, target_seat) != 0)
-            set_status(m, launcher_i18n_text("Could not move %s to %s%d."), src->name, target_view->prefix,
-                       target_number);
+            set_status(m, launcher_i18n_text("Could not move %.*s to %s%d."), int(sizeof src->name), src->name,
+                       target_view->prefix, target_number);
         break;
     case kLobbyDropMoveSelf:
         if (!cb->seat_move_self || cb->seat_move_self(cb->user, target_seat) != 0)
@@ -337,7 +337,7 @@ void lobby_seat_drop(LauncherModel* m, VelmorLauncherCNetplayCallbacks* cb, cons
         break;
     case kLobbyDropSwapRequest:
         if (cb->seat_swap_request(cb->user, target_seat) != 0)
-            set_status(m, launcher_i18n_text("Could not ask %s to swap seats."), dst->name);
+            set_status(m, launcher_i18n_text("Could not ask %.*s to swap seats."), int(sizeof dst->name), dst->name);
         break;
     case kLobbyDropSeatTaken:
         set_status(m, launcher_i18n_text("%s%d is taken."), target_view->prefix, target_number);
@@ -358,13 +358,13 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* t, VelmorLaunche
     const int seat = v->index_base + row;
     char seat_label[16];
     std::snprintf(seat_label, sizeof seat_label, "%s%d", v->prefix ? v->prefix : "", row + 1);
-    char name[192];
-    name[0] = '\0';
+    // The record's texts need not be terminated: terminated copies.
+    char raw_name[sizeof member->name + 1] = "", player_id[sizeof member->player_id + 1] = "";
+    char name[192] = "";
     if (member) {
-        char raw[sizeof member->name + 1];
-        std::memcpy(raw, member->name, sizeof member->name);
-        raw[sizeof member->name] = '\0';
-        emoji_display(raw, name, sizeof name);
+        std::memcpy(raw_name, member->name, sizeof member->name);
+        std::memcpy(player_id, member->player_id, sizeof member->player_id);
+        emoji_display(raw_name, name, sizeof name);
     }
 
     ImGui::PushID(seat);
@@ -415,7 +415,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* t, VelmorLaunche
         record(seat_label, name, ":");
         // The menu's popup, while open, is the last item: keep the name's.
         const float name_top = ImGui::GetItemRectMin().y;
-        if (!member->is_local) np_player_menu(m, t, member->player_id, member->name, nullptr);
+        if (!member->is_local) np_player_menu(m, t, player_id, raw_name, nullptr);
         if (!v->spectator_table && seat == 1 && cb->memcard_offer_set && lobby_platform_psx(m))
             draw_memcard_button(m, t, cb, *member, name, seat_label, name_top, local_is_host);
     } else {
@@ -444,6 +444,6 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* t, VelmorLaunche
 
     // Column 5: kick.
     ImGui::TableSetColumnIndex(5);
-    draw_kick(m, t, cb, v, member, seat, seat_label, name, local_is_host);
+    draw_kick(m, t, cb, v, member, seat, seat_label, raw_name, local_is_host);
     ImGui::PopID();
 }
