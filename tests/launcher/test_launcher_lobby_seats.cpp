@@ -285,7 +285,7 @@ struct SeatFrames {
     }
 };
 
-TEST(LobbySeatRows, DraggingAGuestOntoAnotherRowMovesThem) {
+TEST(LobbySeatRows, DraggingARowOntoAnotherMovesWhoMayBeMoved) {
     SeatFrames s;
     s.draw();
     ASSERT_TRUE(s.drag("P2##member_drag_handle", "P4##member_row_drop"));
@@ -301,6 +301,21 @@ TEST(LobbySeatRows, DraggingAGuestOntoAnotherRowMovesThem) {
     // Their own row into the spectators is a seat move of their own.
     ASSERT_TRUE(s.drag("P2##member_drag_handle", "S2##member_row_drop"));
     EXPECT_TRUE(called(s.net, "seat_move_self(5)"));
+
+    // A spectating guest with seat_move_self alone takes a free player seat;
+    // another guest's row stays put.
+    SeatFrames g;
+    g.local_is_host = false;
+    g.net.table.move_member = nullptr;
+    g.net.table.seat_swap_request = nullptr;
+    g.room.spectators[0] = member("Me", true);
+    g.room.spectators_on[0] = true;
+    g.draw();
+    ASSERT_TRUE(g.drag("S1##member_drag_handle", "P4##member_row_drop"));
+    EXPECT_TRUE(called(g.net, "seat_move_self(3)"));
+    g.net.calls.clear();
+    ASSERT_TRUE(g.drag("P3##member_drag_handle", "P4##member_row_drop"));
+    EXPECT_FALSE(called_prefix(g.net, "seat_move_self"));
 }
 
 TEST(LobbySeatRows, StatusWordsAndTheirTooltips) {
