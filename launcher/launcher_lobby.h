@@ -89,9 +89,52 @@ int lobby_memcard_offer(const LauncherModel* model);
 
 // ---- Seat rows (launcher_lobby_seats.cpp) ----------------------------------------
 
+// One row of a table: begins its own table row (42 high) and fills the six
+// columns (drag handle and drop target, seat label, flag and name with the
+// P2 memory-card button, status, latency, kick). Failures go to the
+// model's lobby_status_text.
 void draw_lobby_seat_row(LauncherModel* model, const LauncherTheme* theme, VelmorLauncherCNetplayCallbacks* callbacks,
                          const LobbySeatView* view, int row, const LobbySeatView* views, int view_count,
                          bool local_is_host, float line_height);
+
+// The drag payload of a row: the 4-byte seat index.
+constexpr const char* kLobbySeatPayload = "NETPLAY_MEMBER_SLOT";
+
+// One end of a drag: the member (null for a free seat), whether its row is
+// in the spectator table, and the seat index sent to the service.
+struct LobbySeatRef {
+    const VelmorLauncherCNetplayMember* member;
+    bool spectator;
+    int seat;
+};
+// The seat-move slots of the table a drop may use; host_can_spectate is
+// that slot's answer (false when the slot is empty).
+struct LobbyDropSlots {
+    bool move_member;
+    bool seat_move_self;
+    bool seat_swap_request;
+    bool host_can_spectate;
+};
+enum LobbyDropAction : int {
+    kLobbyDropNothing = 0,
+    kLobbyDropMoveMember,    // move_member (source seat, target seat)
+    kLobbyDropMoveSelf,      // seat_move_self (target seat)
+    kLobbyDropSwapRequest,   // seat_swap_request (target seat)
+    kLobbyDropSeatTaken,     // an occupied seat and no swap request: "%s%d is taken."
+    kLobbyDropHostMustPlay,  // the room cannot run the match with the host spectating
+};
+// What dropping the dragged row on the target row does.
+LobbyDropAction lobby_drop_action(LobbySeatRef source, LobbySeatRef target, bool local_is_host,
+                                  const LobbyDropSlots& slots);
+// Whether a row can be dragged: another player's only by the host with
+// move_member; one's own also with seat_move_self or seat_swap_request.
+bool lobby_seat_draggable(const VelmorLauncherCNetplayMember* member, bool local_is_host, const LobbyDropSlots& slots);
+// Carries out a drop of the row of seat index source_seat (looked up among
+// the views) on row target_row of target_view: calls the slot the drop
+// action names and writes a failure into lobby_status_text.
+void lobby_seat_drop(LauncherModel* model, VelmorLauncherCNetplayCallbacks* callbacks, const LobbySeatView* views,
+                     int view_count, int source_seat, const LobbySeatView* target_view, int target_row,
+                     bool local_is_host);
 
 // ---- Lobby Mods (launcher_lobby_mods.cpp) ----------------------------------------
 
