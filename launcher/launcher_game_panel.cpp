@@ -113,6 +113,8 @@ PickRequest rom_pick_request(LauncherModel* m, const char* title) {
     return r;
 }
 
+}  // namespace
+
 // The pick button's request: a disc of a set sets that disc's image and
 // fills its siblings from the name; a single file is the game file.
 void request_panel_rom_picker(LauncherModel* m) {
@@ -132,6 +134,8 @@ void request_panel_rom_picker(LauncherModel* m) {
         };
     ui_pick(m, std::move(r));
 }
+
+namespace {
 
 bool desktop_picker_unavailable() { return !launcher_native_file_picker_available() || g_native_picker_failed; }
 

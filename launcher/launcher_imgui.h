@@ -80,6 +80,9 @@ void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
 void draw_verdict_block(LauncherModel* model, const LauncherTheme* theme);
 void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
                         const char* label, bool in_modal);
+// The game panel's own pick button: the selected disc of a set (its
+// siblings filled from the name), else the game file.
+void request_panel_rom_picker(LauncherModel* model);
 // The game panel's height to fill (0: the rest of its column) and the
 // visible height of its column, which bounds the cover art; set by the
 // dashboard before the panel draws.
@@ -110,6 +113,9 @@ void draw_settings(LauncherModel* model, const LauncherTheme* theme, float width
 void draw_assist_tools(LauncherModel* model, const LauncherTheme* theme, float width);
 void draw_netplay(LauncherModel* model, const LauncherTheme* theme, float width);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme, float width);
+// "Your display" above the netplay pages and the lobby, when the host offers
+// more than one display size.
+void np_display_size_combo(LauncherModel* model);
 void draw_lobby(LauncherModel* model, const LauncherTheme* theme, float width);
 void draw_mod_features(LauncherModel* model, const LauncherTheme* theme);
 void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme);

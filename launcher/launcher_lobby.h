@@ -154,3 +154,23 @@ void lobby_pick_game_rom(LauncherModel* model);
 // players (0 when none is known), and the prediction from that delay.
 int lobby_auto_input_delay(int max_latency_ms, bool rollback);
 int lobby_auto_input_prediction(int input_delay);
+// The view's pieces over a given snapshot (draw_lobby and draw_lobby_footer
+// take their own): "Lobby Settings" while lobby_settings_open is set, and
+// the footer bar at (x, y) of the given width.
+void draw_lobby_settings_modal(LauncherModel* model, const LauncherTheme* theme,
+                               VelmorLauncherCNetplayCallbacks* callbacks, const LobbyRoomSnapshot* snapshot);
+void draw_lobby_footer_for(LauncherModel* model, const LauncherTheme* theme, VelmorLauncherCNetplayCallbacks* callbacks,
+                           const LobbyRoomSnapshot* snapshot, float x, float y, float width);
+// The first reason the host's PLAY stays disabled, as its tooltip; null
+// when the match may start.
+const char* lobby_play_blocker(const LobbyRoomSnapshot* snapshot);
+// The host pressed PLAY: the match settings from the latencies, the ready
+// flag, then the start request and its outcome on the status line.
+void lobby_press_play(LauncherModel* model, VelmorLauncherCNetplayCallbacks* callbacks);
+// The BIOS line under the tables from the occupied player seats: its text,
+// with *agreed set when it reads as agreement; null when there is nothing
+// to say (no seat taken, or the host not among them).
+const char* lobby_bios_agreement(const LobbyRoomSnapshot* snapshot, bool* agreed);
+// Forgets what the view keeps for the process (the swap-decline time, the
+// host's settings read once, the dismissed game-file prompt); tests.
+void lobby_view_reset();

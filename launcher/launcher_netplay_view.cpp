@@ -209,9 +209,6 @@ void np_open_name_modal(LauncherModel* m) {
     m->player_modal_open = true;
 }
 
-// The lobby view's own flags come with the lobby view.
-void np_lobby_state_clear(LauncherModel*) {}
-
 void np_connect_and_list(LauncherModel* m) {
     VelmorLauncherCNetplayCallbacks* np = netplay(m);
     if (!np) return;
@@ -601,9 +598,7 @@ void np_player_menu(LauncherModel* m, const LauncherTheme* t, const char* accoun
 
 // ---- Mode page ------------------------------------------------------------------------------------
 
-namespace {
-
-void display_size_combo(LauncherModel* m) {
+void np_display_size_combo(LauncherModel* m) {
     if (!m->netplay_view_labels || m->netplay_view_count <= 1) return;
     int& index = m->settings.netplay_view_index;
     index = std::clamp(index, 0, m->netplay_view_count - 1);
@@ -618,6 +613,8 @@ void display_size_combo(LauncherModel* m) {
         ImGui::SetTooltip("%s", launcher_i18n_text("Only changes your view. Other players can use a different size."));
     ImGui::Spacing();
 }
+
+namespace {
 
 void go_online(LauncherModel* m) {
     m->netplay_mode = 2;
@@ -655,7 +652,7 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* t, float) {
     if (!m) return;
     VelmorLauncherCNetplayCallbacks* cb = netplay(m);
     if (cb && cb->pump) cb->pump(cb->user);
-    display_size_combo(m);
+    np_display_size_combo(m);
     label_in(th_link(*t), "NETPLAY");
     const float avail = ImGui::GetContentRegionAvail().x;
     const float card_w = avail > 900 ? 420.0f : (avail - 30) / 2;
@@ -897,7 +894,7 @@ void draw_online_column(LauncherModel* m, const LauncherTheme* t, VelmorLauncher
 void draw_netplay(LauncherModel* m, const LauncherTheme* t, float) {
     VelmorLauncherCNetplayCallbacks* cb = netplay(m);
     if (!cb) return;
-    display_size_combo(m);
+    np_display_size_combo(m);
     if (!s_settings_read) {
         s_settings_read = true;
         np_load_network_settings(m);
