@@ -403,9 +403,7 @@ void draw_connection_type(VelmorLauncherCNetplayCallbacks* cb) {
         const char* name = cb->connection_type_get(cb->user, i, &type);
         if (type == current && name) set_text(preview, name);
     }
-    ImGui::TextUnformatted(launcher_i18n_text("Connection type"));
-    ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::BeginCombo("##connection_type", preview)) {
+    if (ImGui::BeginCombo(launcher_i18n_text("Connection type"), preview)) {
         for (int i = 0; i < n; ++i) {
             int type = -1;
             const char* name = cb->connection_type_get(cb->user, i, &type);

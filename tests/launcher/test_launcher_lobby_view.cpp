@@ -266,6 +266,7 @@ TEST(LobbyFooter, LeaveClearsTheLobbyAndReturnsToTheNetplayView) {
 
 TEST(LobbyView, SeatsAndChatSideBySideFrom920Wide) {
     LobbyFrames f;
+    ASSERT_TRUE(launcher_model_can_launch(f.m.get()));  // no game-file prompt over the view
     f.draw(f.view(920), 3, 960);
     const LauncherUiItem* seats = launcher_ui_test_find("lobby_seats");
     const LauncherUiItem* side = launcher_ui_test_find("lobby_side");
