@@ -295,6 +295,65 @@ TEST(LobbyView, SeatsAndChatSideBySideFrom920Wide) {
     EXPECT_FALSE(f.shown("lobby_seats"));
 }
 
+TEST(LobbyView, TablesNotesAndTheBiosLineOfTheRoom) {
+    LobbyFrames f;
+    f.net.ints["is_host"] = 1;
+    f.net.ints["lobby_max_slots"] = 4;
+    f.net.ints["link_mode_get"] = 1;
+    f.net.ints["guest_memcard_get"] = 1;
+    VelmorLauncherCNetplayMember host = member(0, "Ada", -1, true, true);
+    host.bios_offered = 1;
+    host.prefer_openbios = 1;
+    VelmorLauncherCNetplayMember p2 = member(1, "Bea", 30, false, false);
+    p2.memcard_capable = p2.memcard_present = p2.memcard_offered = 1;
+    f.net.add_row("member_get", host);
+    f.net.add_row("member_get", p2);
+    f.net.add_row("member_get", member(2, "Cy", 30, false, false));
+    f.net.ints["member_count"] = 2;
+    f.draw(f.view(960), 2, 1000);
+    EXPECT_TRUE(f.shown("  2 / 4 seated"));
+    EXPECT_TRUE(f.shown("lobby_players_a"));
+    EXPECT_TRUE(f.shown("lobby_players_b"));
+    EXPECT_FALSE(f.shown("lobby_players"));
+    EXPECT_TRUE(f.shown("Console B is empty"));
+    EXPECT_TRUE(f.shown("P2 brings their memory card"));
+    EXPECT_TRUE(f.shown("Host has selected OpenBIOS for this session.\nNote: Save states are not cross compatible "
+                        "with SCPH1001 and OpenBIOS sessions"));
+    EXPECT_TRUE(called(f.net, "memcard_offer_set("));
+    EXPECT_TRUE(called(f.net, "launch_ready_set(1)"));
+
+    // Somebody on console B; then a room of one console.
+    f.net.ints["member_count"] = 3;
+    f.draw(f.view(960), 2, 1000);
+    EXPECT_TRUE(f.shown("  3 / 4 seated"));
+    EXPECT_FALSE(f.shown("Console B is empty"));
+    f.net.ints["link_mode_get"] = 0;
+    f.net.ints["guest_memcard_get"] = 0;  // the host keeps guest cards out
+    f.draw(f.view(960), 2, 1000);
+    EXPECT_TRUE(f.shown("lobby_players"));
+    EXPECT_FALSE(f.shown("lobby_players_a"));
+    EXPECT_FALSE(f.shown("P2 brings their memory card"));
+}
+
+TEST(LobbyView, GameRomNeededUntilPutOffOrChosen) {
+    LobbyFrames f;
+    const fs::path cue = test_scratch_dir("lobby_view") / "lobby_view" / "Kestrova.cue";
+    launcher_model_set_rom(f.m.get(), "");
+    f.draw(f.view(960), 3, 1000);
+    ASSERT_TRUE(f.shown("Later##lobby_rom"));
+    EXPECT_TRUE(f.shown("Select Disc\xE2\x80\xA6##lobby_rom"));
+    ASSERT_TRUE(f.click("Later##lobby_rom", f.view(960), 0, 1000));
+    f.draw(f.view(960), 3, 1000);
+    EXPECT_FALSE(f.shown("Later##lobby_rom"));  // put off for as long as the game stays missing
+    // Chosen, then gone again: asked once more.
+    launcher_model_set_rom(f.m.get(), cue.c_str());
+    f.draw(f.view(960), 2, 1000);
+    EXPECT_FALSE(f.shown("Later##lobby_rom"));
+    launcher_model_set_rom(f.m.get(), "");
+    f.draw(f.view(960), 3, 1000);
+    EXPECT_TRUE(f.shown("Later##lobby_rom"));
+}
+
 TEST(LobbyView, KeepMySeatDeclinesRequestsForThirtySeconds) {
     LobbyFrames f;
     f.net.ints["seat_swap_incoming"] = 1;
