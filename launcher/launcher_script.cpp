@@ -4,6 +4,7 @@
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_widgets.h"
 #include "runtime/image/png_write.h"
 #include "runtime/platform/sdl3_layer.h"
 
@@ -16,6 +17,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct ScriptState {
@@ -25,11 +28,18 @@ struct ScriptState {
     int count;
     int next;
     int wait;
+    int waited;     // frames the current item or file wait has lasted
+    int last_view;  // the view last reported, -1 before the first frame
+    float seen[4];  // the clicked item's rectangle in the frame before
+    bool seen_valid;
     char text_input[256];
 };
 ScriptState s_script;
 
 constexpr sdl3::JoystickID kScriptPadId = 42;
+// An item or a file that has not come after this many frames (two minutes
+// at the frame loop's pace, more on a loaded machine) ends the script.
+constexpr int kScriptWaitFrames = 7200;
 
 bool is_command(const char* cmd, const char* name, const char** arg) {
     const size_t n = std::strlen(name);
@@ -39,7 +49,7 @@ bool is_command(const char* cmd, const char* name, const char** arg) {
 }
 
 bool model_free(const char* cmd) {
-    static const char* const kFree[] = {"size:", "click:", "key:", "text:", "wait:", "shot:"};
+    static const char* const kFree[] = {"size:", "click:", "key:", "text:", "wait:", "shot:", "item:", "waitfile:"};
     for (const char* f : kFree)
         if (!std::strncmp(cmd, f, std::strlen(f))) return true;
     return !std::strcmp(cmd, "quit");
@@ -87,9 +97,9 @@ void push_key(const LauncherPlatform* p, const char* name) {
     sdl3::PushEvent(e);
 }
 
-void push_click(const LauncherPlatform* p, const char* arg) {
-    float x = 0, y = 0;
-    if (std::sscanf(arg, "%f,%f", &x, &y) != 2) return;
+bool at_point(const char* arg, float* x, float* y) { return std::sscanf(arg, "%f,%f", x, y) == 2; }
+
+void push_click(const LauncherPlatform* p, float x, float y) {
     if (p && p->window) sdl3::WarpMouseInWindow(p->window, x, y);
     sdl3::Event e;
     e.window_id = window_id(p);
@@ -102,6 +112,29 @@ void push_click(const LauncherPlatform* p, const char* arg) {
     sdl3::PushEvent(e);
     e.type = sdl3::kEventMouseButtonUp;
     sdl3::PushEvent(e);
+}
+
+// A command that waits for something (an item drawn, a file): false while
+// it goes on, so the same command runs again next frame; past the bound the
+// script ends with a line saying what never came.
+bool keep_waiting(bool arrived, const char* what, const char* arg) {
+    if (arrived) {
+        s_script.waited = 0;
+        return false;
+    }
+    if (++s_script.waited > kScriptWaitFrames) {
+        std::fprintf(stderr, "[dbg] gave up waiting for %s %s\n", what, arg);
+        s_script.waited = 0;
+        s_script.next = s_script.count;
+        return false;
+    }
+    --s_script.next;
+    return true;
+}
+
+bool file_exists(const char* path) {
+    struct stat st;
+    return path && *path && ::stat(path, &st) == 0;
 }
 
 void push_text(const LauncherPlatform* p, const char* arg) {
@@ -134,7 +167,33 @@ bool run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
             launcher_platform_refresh_metrics(p);
         }
     } else if (is_command(cmd, "click:", &arg)) {
-        push_click(p, arg);
+        // "x,y" in window pixels, or an item's label: its centre once drawn.
+        float x = 0, y = 0;
+        if (at_point(arg, &x, &y)) {
+            push_click(p, x, y);
+        } else {
+            // Only an item that kept its place for a frame: a window that
+            // just appeared (a modal fitting itself) moves on its first one.
+            const LauncherUiItem* it = launcher_ui_test_find(arg);
+            const bool still = it && s_script.seen_valid && s_script.seen[0] == it->x0 &&
+                               s_script.seen[1] == it->y0 && s_script.seen[2] == it->x1 && s_script.seen[3] == it->y1;
+            s_script.seen_valid = it != nullptr;
+            if (it) {
+                s_script.seen[0] = it->x0;
+                s_script.seen[1] = it->y0;
+                s_script.seen[2] = it->x1;
+                s_script.seen[3] = it->y1;
+            }
+            if (keep_waiting(still, "item", arg)) return false;
+            s_script.seen_valid = false;
+            if (still) push_click(p, (it->x0 + it->x1) / 2, (it->y0 + it->y1) / 2);
+        }
+    } else if (is_command(cmd, "item:", &arg)) {
+        const LauncherUiItem* it = launcher_ui_test_find(arg);
+        if (keep_waiting(it != nullptr, "item", arg)) return false;
+        if (it) std::fprintf(stderr, "[dbg] item %s %s\n", arg, it->disabled ? "disabled" : "enabled");
+    } else if (is_command(cmd, "waitfile:", &arg)) {
+        if (keep_waiting(file_exists(arg), "file", arg)) return false;
     } else if (is_command(cmd, "key:", &arg)) {
         push_key(p, arg);
     } else if (is_command(cmd, "text:", &arg)) {
@@ -198,9 +257,20 @@ void launcher_debug_init() {
         if (s_script.count >= kLauncherScriptMaxCommands) break;
         s_script.commands[s_script.count++] = tok;
     }
+    s_script.last_view = -1;
     if (s_script.count > 0) {
         s_script.active = 1;
         std::fprintf(stderr, "[dbg] script: %d commands\n", s_script.count);
+    }
+    // Commands that find items by label need the items of each frame.
+    for (int i = 0; i < s_script.count; ++i) {
+        const char* arg = nullptr;
+        float x = 0, y = 0;
+        if (is_command(s_script.commands[i], "item:", &arg) ||
+            (is_command(s_script.commands[i], "click:", &arg) && !at_point(arg, &x, &y))) {
+            if (!launcher_ui_test_on()) launcher_ui_test_set(true);
+            break;
+        }
     }
 }
 
@@ -209,6 +279,10 @@ int launcher_debug_command_count() { return s_script.count; }
 
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
     if (!s_script.active || !m || m->exit_action) return;
+    if (m->view != s_script.last_view) {
+        s_script.last_view = m->view;
+        std::fprintf(stderr, "[dbg] view %d\n", m->view);
+    }
     if (s_script.wait > 0) {
         --s_script.wait;
         return;

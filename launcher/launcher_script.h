@@ -2,6 +2,14 @@
 // frame loop steps once per frame to switch views, start captures, inject
 // keyboard, mouse, text and gamepad events, resize the window, wait and save
 // PNG shots of the window; when it ends the launcher closes as on Quit.
+// Other programs and tests follow it through its lines on standard error:
+// "[dbg] view N" each time the view changes, and "item:LABEL", which waits
+// until an item of that label (the full ImGui label) is drawn, says
+// "[dbg] item LABEL enabled" or "... disabled". "click:" takes a point or
+// such a label (then the item's centre once it is drawn); "waitfile:PATH"
+// waits until the file exists (another program's shot, a test's go-ahead).
+// A wait for an item or a file gives up after kScriptWaitFrames frames with
+// a "[dbg] gave up waiting" line and ends the script.
 // Process-wide state; main thread only, inside the frame loop.
 #pragma once
 

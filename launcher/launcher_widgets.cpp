@@ -358,7 +358,8 @@ float settings_cycle_w(const LauncherModel* model, const char* label, const Laun
 void kit_record_last(const char* label) {
     if (!s_test || !label) return;
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y});
+    const bool disabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) != 0;
+    s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled});
 }
 
 bool kit_button(const char* label, ImVec2 size) {

@@ -118,6 +118,7 @@ void kit_record_last(const char* label);
 struct LauncherUiItem {
     std::string label;
     float x0, y0, x1, y1;
+    bool disabled;  // drawn inside BeginDisabled
 };
 void launcher_ui_test_set(bool on);
 bool launcher_ui_test_on();
