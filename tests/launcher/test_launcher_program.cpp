@@ -1,13 +1,18 @@
 // The launcher through the program: the hand-off answer without a window,
 // the window on the test's own Xvfb writing its geometry beside the
 // executable and leaving settings.toml as it was, the two ways to skip it
-// starting the demo at once, the smoke-frame count, and the scripted
-// pictures of docs/launcher/ taken again and compared with the kept ones.
+// starting the demo at once, the smoke-frame count, two programs meeting in
+// a LAN room, and the scripted pictures of docs/launcher/ taken again and
+// compared with the kept ones.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,6 +376,151 @@ TEST(LauncherProgram, TheDashboardsCardBarFillsThreeCellsForThreeSaves) {
         in_bar = in_bar || runs;
     }
     EXPECT_EQ(best, 3);
+}
+
+// A network namespace of the test's own (ip netns), its loopback up and one
+// adapter at the address of the docs pictures: the Host Lobby modal
+// advertises an adapter's address, the LAN room's fixed ports are free in
+// there and its beacons stay inside. Removed by the destructor.
+struct LanNamespace {
+    std::string name;
+    bool made = false;
+    LanNamespace() {
+        name = "kl" + std::to_string(::getpid());
+        run({"netns", "del", name});  // one left behind by a test that died
+        made = run({"netns", "add", name}) && run({"-n", name, "link", "set", "lo", "up"}) &&
+               run({"-n", name, "link", "add", "kl0", "type", "veth", "peer", "name", "kl1"}) &&
+               run({"-n", name, "addr", "add", "192.0.2.2/24", "dev", "kl0"}) &&
+               run({"-n", name, "link", "set", "kl0", "up"}) && run({"-n", name, "link", "set", "kl1", "up"});
+    }
+    ~LanNamespace() {
+        if (made) run({"netns", "del", name});
+    }
+    static bool run(std::vector<std::string> args) {
+        args.insert(args.begin(), "ip");
+        PlatProcessResult r;
+        return plat_process_run(args, {}, 30000, &r) && r.exit_code == 0;
+    }
+};
+
+// One launcher program running beside the test: its output (the script's
+// "[dbg]" lines among it) gathered by a thread of its own, so the test can
+// wait for a line while the program runs.
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+        env_ = plat_environ_with(env);
+        PlatChildSpec spec;
+        spec.argv = argv;
+        spec.env = &env_;
+        // Only a bound for a run that hangs; the waits below are shorter.
+        spec.timeout_ms = 400000;
+        std::string err;
+        child_ = plat_child_start(spec, &err);
+        EXPECT_NE(child_, nullptr) << err;
+        if (!child_) return;
+        reader_ = std::thread([this] {
+            char buf[4096];
+            for (long n; (n = plat_child_read(child_, buf, sizeof buf)) > 0;) {
+                std::lock_guard<std::mutex> lock(mu_);
+                out_.append(buf, size_t(n));
+                changed_.notify_all();
+            }
+            std::lock_guard<std::mutex> lock(mu_);
+            ended_ = true;
+            changed_.notify_all();
+        });
+    }
+    // A program the test no longer waits for (a failed step) is ended.
+    ~RunningProgram() {
+        if (child_) plat_child_kill(child_);
+        finish();
+    }
+    // The first whole line the program printed that starts with the text,
+    // once it came; "" when the program ended without one or the time ran
+    // out.
+    std::string line_starting(const std::string& start, int seconds = 240) {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return !line_in(start).empty() || ended_; });
+        return line_in(start);
+    }
+    // Waits for the end: the exit status, -1 when it did not exit itself.
+    int finish() {
+        if (!child_) return status_;
+        if (reader_.joinable()) reader_.join();
+        status_ = plat_child_wait(child_);
+        plat_child_free(child_);
+        child_ = nullptr;
+        return status_;
+    }
+    std::string output() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return out_;
+    }
+
+private:
+    std::string line_in(const std::string& start) const {
+        const std::string text = "\n" + out_;
+        const size_t at = text.find("\n" + start);
+        const size_t end = at == std::string::npos ? at : text.find('\n', at + 1);
+        return end == std::string::npos ? "" : text.substr(at + 1, end - at - 1);
+    }
+    std::vector<std::string> env_;
+    PlatChild* child_ = nullptr;
+    std::thread reader_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::string out_;
+    bool ended_ = false;
+    int status_ = -1;
+};
+
+// Two programs meet in a LAN room through their launchers, each on an Xvfb
+// of its own and both in one network namespace: Ada hosts from the LAN
+// page's Host Lobby modal, Bea joins with "Join Direct" at 127.0.0.1 on the
+// room's port. Both reach the lobby view and both show the two of them
+// seated (P1 Ada, P2 Bea, "2 / 2 seated"); once the host's row for Bea
+// says she is connected, the host's PLAY is enabled. They leave once the
+// test has seen all of it (the go-ahead file) and end by themselves.
+TEST(LauncherProgram, TwoProgramsMeetInALanRoomThroughTheirLaunchers) {
+    LanNamespace ns;
+    ASSERT_TRUE(ns.made) << "a network namespace is needed (root, iproute2)";
+    Xvfb xa, xb;
+    ASSERT_FALSE(xa.display.empty()) << xa.why;
+    ASSERT_FALSE(xb.display.empty()) << xb.why;
+    ProgramDir host("lan_host"), guest("lan_guest");
+    const std::string go = (host.dir / "go").string();
+    auto start = [&](ProgramDir& p, const Xvfb& x, const std::string& script) {
+        return std::make_unique<RunningProgram>(
+            std::vector<std::string>{"ip", "netns", "exec", ns.name, p.program.string(), "--launcher", "--memcard-dir",
+                                     p.dir.string(), testdata("demo/demo.cue")},
+            std::vector<std::string>{"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                     "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+    };
+    // Items are found by their labels, so neither script depends on where
+    // the screens place them. Without a name yet, the LAN page asks for one.
+    auto lan_page_as = [](const std::string& name) {
+        return "size:1280x720;view:netplay_mode;click:lan;click:##player_name;text:" + name + ";click:Save##player;";
+    };
+    const std::string seated = "item:P1:Ada;item:P2:Bea;item:  2 / 2 seated;";
+    auto ada = start(host, xa,
+                     lan_page_as("Ada") + "click:##np_host;click:Create Lobby;" + seated +
+                         "item:P2:Connected;item:##lobby_play;waitfile:" + go + ";wait:2;quit");
+    ASSERT_EQ(ada->line_starting("[dbg] view 7"), "[dbg] view 7") << ada->output();
+    auto bea = start(guest, xb,
+                     lan_page_as("Bea") + "click:Join Direct;click:##direct_address;text:127.0.0.1;click:Join##direct;" +
+                         seated + "waitfile:" + go + ";wait:2;quit");
+    for (RunningProgram* p : {ada.get(), bea.get()}) {
+        EXPECT_EQ(p->line_starting("[dbg] view 7"), "[dbg] view 7") << p->output();
+        for (const char* item : {"P1:Ada", "P2:Bea", "  2 / 2 seated"})
+            EXPECT_NE(p->line_starting(std::string("[dbg] item ") + item + " "), "") << item << "\n" << p->output();
+    }
+    EXPECT_EQ(ada->line_starting("[dbg] item ##lobby_play "), "[dbg] item ##lobby_play enabled") << ada->output();
+    std::ofstream(go).put('1');
+    EXPECT_EQ(bea->finish(), 0) << bea->output();
+    EXPECT_EQ(ada->finish(), 0) << ada->output();
+    for (RunningProgram* p : {ada.get(), bea.get()})
+        EXPECT_EQ(p->output().find("[dbg] gave up waiting"), std::string::npos) << p->output();
 }
 
 // Each row of docs/launcher/shots.txt taken again through the program
