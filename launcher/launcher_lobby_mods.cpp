@@ -121,7 +121,10 @@ void draw_host(LauncherModel* m, const LauncherTheme* t, VelmorLauncherCNetplayC
     const VelmorLauncherCModProvider* p = m->mod_provider;
     wrapped_in(th_text_dim(*t), tr("Everyone in this lobby runs the mods you pick here."), kHostListW);
     int rows = 0;
-    if (imgui_begin_child("##lobby_mod_list", ImVec2(kHostListW, kHostListH), kImChildBorders)) {
+    // An enabled feature's option editors keep the Mods view's columns, which
+    // are wider than this list: the list scrolls sideways to reach them.
+    if (imgui_begin_child("##lobby_mod_list", ImVec2(kHostListW, kHostListH), kImChildBorders,
+                          ImGuiWindowFlags_HorizontalScrollbar)) {
         const int count = p->feature_count && p->feature_get ? p->feature_count(p->user) : 0;
         for (int i = 0; i < count; ++i) {
             VelmorLauncherCModFeature f;
