@@ -158,10 +158,18 @@ bool checking_fresh(int state) {
 
 // ---- Joining --------------------------------------------------------------------------------
 
+// The player's name reaches the service before any room sees it: a LAN or
+// Direct IP room never goes through the lobby server's connect, which
+// otherwise hands it over.
+void push_player_name(const LauncherModel* m, VelmorLauncherCNetplayCallbacks* cb) {
+    if (m->settings.player_name[0] && cb->set_player_name) cb->set_player_name(cb->user, m->settings.player_name);
+}
+
 // Joins a lobby: the guest's bind address first, then the service's join.
 void join_lobby(LauncherModel* m, const VelmorLauncherCNetplayLobby& lobby, const char* password) {
     VelmorLauncherCNetplayCallbacks* cb = netplay(m);
     if (!cb) return;
+    push_player_name(m, cb);
     char bind[64] = {};
     if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
         set_status_text(m, "No free UDP port near 7778. Try again.");
@@ -212,7 +220,7 @@ void np_open_name_modal(LauncherModel* m) {
 void np_connect_and_list(LauncherModel* m) {
     VelmorLauncherCNetplayCallbacks* np = netplay(m);
     if (!np) return;
-    if (m->settings.player_name[0] && np->set_player_name) np->set_player_name(np->user, m->settings.player_name);
+    push_player_name(m, np);
     if (np->connected && np->connected(np->user)) {
         if (np->request_list) np->request_list(np->user);
         m->lobby_listed = true;
@@ -1031,6 +1039,7 @@ void create_lobby(LauncherModel* m) {
     if (cb->rollback_set) cb->rollback_set(cb->user, m->netplay_rollback ? 1 : 0);
     if (cb->input_prediction_set) cb->input_prediction_set(cb->user, m->netplay_input_prediction);
     if (cb->input_delay_set) cb->input_delay_set(cb->user, m->netplay_input_delay);
+    push_player_name(m, cb);
     const int rc = cb->create(cb->user, m->room_name[0] ? m->room_name : "Netplay Lobby", endpoint,
                               m->host_password, &m->settings, lan ? 1 : 0, players);
     if (rc == -4) {

@@ -54,6 +54,12 @@ bool called(const RecordingNetplay& net, const std::string& prefix) {
     return std::any_of(net.calls.begin(), net.calls.end(),
                        [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
 }
+// The index of the first call starting with prefix; the number of calls when none.
+size_t call_index(const RecordingNetplay& net, const std::string& prefix) {
+    return size_t(std::find_if(net.calls.begin(), net.calls.end(),
+                               [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }) -
+                  net.calls.begin());
+}
 
 // A model over the recording table, with the screens' kept state reset and
 // the settings file in a scratch folder.
@@ -273,11 +279,13 @@ TEST(LauncherNetplayActions, JoiningTheSelectedLobby) {
         EXPECT_STREQ(f.m->lobby_status_text, "Selected lobby is no longer available.");
     }
     {
-        NpModel f("np_join");  // a LAN room joined
+        NpModel f("np_join");  // a LAN room joined, under the player's own name
         f.net.add_row("list_get", lobby_row("lan:127.0.0.1:7777", 1, 0));
+        std::strcpy(f.m->settings.player_name, "Bea");
         f.m->netplay_selected_room = 0;
         np_join_selected(f.m.get());
         EXPECT_TRUE(called(f.net, "join(\"lan:127.0.0.1:7777\", \"\", "));
+        EXPECT_LT(call_index(f.net, "set_player_name(\"Bea\")"), call_index(f.net, "join("));
         EXPECT_TRUE(f.m->lan_mode);
         EXPECT_STREQ(f.m->lan_host_address, "127.0.0.1:7777");
         EXPECT_EQ(f.m->netplay_room_max_players, launcher_model_netplay_room_max_players(f.m.get(), 1));
@@ -458,6 +466,8 @@ TEST(LauncherNetplayUi, HostLobbyLimitsAndPortErrors) {
         EXPECT_STREQ(np_host_modal_error(), "Port 47913 is already in use. Choose a different port for this LAN lobby.");
         EXPECT_TRUE(d.model->host_modal_open);
         EXPECT_TRUE(called(u.net, "create(\"Ada's Lobby\", \"127.0.0.1:47913\", \"\", settings, 1, 2)"));
+        // A LAN room never connects to the lobby server: the name goes first.
+        EXPECT_LT(call_index(u.net, "set_player_name(\"Ada\")"), call_index(u.net, "create("));
         // The online kind of the same refusal.
         d.model->host_lan_room = false;
         d.model->host_max_players = 4;
