@@ -251,8 +251,7 @@ void draw_preparing(LauncherModCommitJob* job, const LauncherTheme* t) {
     char step[256];
     mod_commit_snapshot(job, &progress, step, sizeof step);
     ImGui::SetNextWindowSize(ImVec2(420, 0));
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
+    kit_center_next_window();
     ImGui::PushStyleColor(ImGuiCol_WindowBg, th_col(th_bg(*t)));
     ImGui::Begin("Preparing game##launch_commit", nullptr,
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |

@@ -99,14 +99,6 @@ bool game_file_rejected(const LauncherModel* m) {
     return m->rom_verdict == 3 || m->rom_verdict == 4;
 }
 
-void popup_centered() {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
-}
-constexpr ImGuiWindowFlags kModalFlags =
-    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
-
 // Opens the modal while it is wanted. A second popup opened from the same
 // window would replace the one already up, so a wanted modal waits until
 // no other popup is open. True while it is drawn (EndPopup follows); no
@@ -115,8 +107,8 @@ bool modal_begin(const char* id, bool want, bool* close_box = nullptr) {
     if (want && !ImGui::IsPopupOpen(id) &&
         !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
         ImGui::OpenPopup(id);
-    popup_centered();
-    if (!ImGui::BeginPopupModal(id, close_box, kModalFlags)) return false;
+    kit_center_next_window();
+    if (!ImGui::BeginPopupModal(id, close_box, kKitModalFlags)) return false;
     if (!want) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
@@ -569,10 +561,10 @@ void draw_lobby_settings_modal(LauncherModel* m, const LauncherTheme* t, VelmorL
     if (m->lobby_settings_open && !ImGui::IsPopupOpen(id) &&
         !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
         ImGui::OpenPopup(id);
-    popup_centered();
+    kit_center_next_window();
     ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(520, FLT_MAX));
     // The close box clears the flag; a flag cleared elsewhere closes it.
-    if (!ImGui::BeginPopupModal(id, &m->lobby_settings_open, kModalFlags)) return;
+    if (!ImGui::BeginPopupModal(id, &m->lobby_settings_open, kKitModalFlags)) return;
     const bool host = snap->local_is_host;
     draw_lobby_room_panel(m, t, cb);
     ImGui::Dummy(ImVec2(0, 14.0f));

@@ -84,21 +84,13 @@ void emoji_text_in(const LauncherThemeColor& c, const char* text, size_t bytes) 
     text_in(c, shown);
 }
 
-void popup_centered() {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
-}
-constexpr ImGuiWindowFlags kModalFlags =
-    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
-
 // Opens the popup while its flag is set; true while it is drawn (EndPopup
 // follows). A flag cleared elsewhere closes it.
 bool modal_begin(const char* title, bool open, float first_width = 0) {
     if (open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    popup_centered();
+    kit_center_next_window();
     if (first_width > 0) ImGui::SetNextWindowSize(ImVec2(first_width, 0), ImGuiCond_Appearing);
-    if (!ImGui::BeginPopupModal(title, nullptr, kModalFlags)) return false;
+    if (!ImGui::BeginPopupModal(title, nullptr, kKitModalFlags)) return false;
     if (!open) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
@@ -1243,8 +1235,8 @@ void draw_np_automatch_modal(LauncherModel* m, const LauncherTheme* t) {
         ImGui::OpenPopup(found_title);
     }
     if (!found) m->match_found_open = false;
-    popup_centered();
-    if (ImGui::BeginPopupModal(found_title, nullptr, kModalFlags)) {
+    kit_center_next_window();
+    if (ImGui::BeginPopupModal(found_title, nullptr, kKitModalFlags)) {
         if (!found) {
             ImGui::CloseCurrentPopup();
         } else {

@@ -368,9 +368,7 @@ void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme* theme)
     if (!g_picker.open || g_picker.embedded) return;
     const char* id = "##builtin_picker_modal";
     if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
+    kit_center_next_window();
     ImGui::SetNextWindowSize(ImVec2(720, 0), ImGuiCond_Always);
     if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove)) {
         draw_builtin_rom_picker_contents(model, theme, true);

@@ -362,6 +362,12 @@ void kit_record_last(const char* label) {
     s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled});
 }
 
+void kit_center_next_window() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+}
+
 bool kit_button(const char* label, ImVec2 size) {
     const bool r = ImGui::Button(launcher_i18n_text(label), size);
     kit_record_last(label);

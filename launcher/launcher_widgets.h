@@ -113,6 +113,12 @@ bool kit_selectable(const char* label, bool selected, ImVec2 size = ImVec2(0, 0)
 // Records ImGui's last item under the label (widgets drawn outside the kit).
 void kit_record_last(const char* label);
 
+// The launcher's fixed modals: the next window centred on the main viewport,
+// and their flags (sized to their content, never moved, never saved).
+void kit_center_next_window();
+constexpr ImGuiWindowFlags kKitModalFlags =
+    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
+
 // ---- UI test kit ------------------------------------------------------------------------------
 
 struct LauncherUiItem {

@@ -1,6 +1,7 @@
-// What the launcher's frame benches share: the thread's CPU clock, and an
-// ImGui context without a GL back end on the PlayStation theme with the
-// launcher's fonts (the symbol face too when `symbols` is set).
+// What the launcher's frame benches share: the thread's CPU clock, one
+// launcher frame, and an ImGui context without a GL back end on the
+// PlayStation theme with the launcher's fonts (the symbol face too when
+// `symbols` is set).
 #pragma once
 
 #include <ctime>
@@ -9,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "launcher/launcher_imgui.h"
 #include "launcher/launcher_widgets.h"
 #include "runtime/host/ui/launcher_theme.h"
 
@@ -28,6 +30,17 @@ inline ImGuiContext* bench_launcher_context(LauncherTheme* theme, bool symbols) 
         symbols ? launcher_font_path("assets/fonts/NotoSansSymbols2-Regular.ttf", "Noto Sans Symbols2", nullptr) : "";
     apply_scale(theme, 1.0f, text.c_str(), "", sym.c_str(), "");
     return ctx;
+}
+
+// One whole launcher frame of `model` through the view dispatcher, on a
+// display of width x height at 60 Hz.
+inline void bench_ui_frame(LauncherModel* model, const LauncherTheme* theme, float width, float height) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(width, height);
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    draw_ui(model, theme, width);
+    ImGui::Render();
 }
 
 // Runs `frame` `warm` times, then `per_iteration` times an iteration, and

@@ -157,14 +157,7 @@ void BM_DashboardFrame(benchmark::State& state) {
     gi.platform_tag = "psx";
     gi.max_players = 2;
     launcher_model_init(model.get(), nullptr, &gi, nullptr);
-    auto frame = [&] {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60;
-        ImGui::NewFrame();
-        draw_ui(model.get(), &theme, 1280);
-        ImGui::Render();
-    };
+    auto frame = [&] { bench_ui_frame(model.get(), &theme, 1280, 720); };
     for (int i = 0; i < 100; ++i) frame();
     const long before = resident_pages();
     double cpu = 0;
@@ -304,14 +297,7 @@ void BM_SettingsViewFrame(benchmark::State& state) {
     std::unique_ptr<LauncherModel> model(new LauncherModel);
     launcher_model_init(model.get(), settings.get(), &gi, nullptr);
     launcher_model_set_view(model.get(), kLauncherViewSettings);
-    auto frame = [&] {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60;
-        ImGui::NewFrame();
-        draw_ui(model.get(), &theme, 1280);
-        ImGui::Render();
-    };
+    auto frame = [&] { bench_ui_frame(model.get(), &theme, 1280, 720); };
     for (int i = 0; i < 20; ++i) frame();
     // The cycling buttons one frame drew (the rows record them in test mode).
     launcher_ui_test_set(true);

@@ -12,7 +12,7 @@
 
 #include <imgui.h>
 
-#include "launcher/launcher_imgui.h"  // before bench_frame.h, which uses it
+#include "launcher/launcher_imgui.h"
 #include "bench/launcher/bench_frame.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_widgets.h"
@@ -117,14 +117,7 @@ void BM_LobbyFrame(benchmark::State& state) {
     model->netplay_mode = 1;
     model->lan_mode = true;
     launcher_model_set_view(model.get(), kLauncherViewLobby);
-    auto frame = [&] {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60;
-        ImGui::NewFrame();
-        draw_ui(model.get(), &theme, 1280);
-        ImGui::Render();
-    };
+    auto frame = [&] { bench_ui_frame(model.get(), &theme, 1280, 800); };
     state.counters["lobby_frame_ratio"] = bench_frame_fraction(state, frame, 30, 300);
     g_th = nullptr;
     ImGui::DestroyContext(ctx);
