@@ -14,6 +14,7 @@
 //   (slots without an index use row 0).
 // A test nulls a slot of `table` to take it away.
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -192,4 +193,20 @@ inline RecordingNetplay::RecordingNetplay() {
 #define RECORDING_NETPLAY_SET(slot) table.slot = &recording_netplay_detail::Thunk<decltype(table.slot), #slot>::call;
     RECORDING_NETPLAY_SLOTS(RECORDING_NETPLAY_SET)
 #undef RECORDING_NETPLAY_SET
+}
+
+// What a test asks of the log: whether a call starting with `prefix` was
+// made, how often exactly `call` was made, and the index of the first call
+// starting with `prefix` (the number of calls when none).
+inline bool called(const RecordingNetplay& net, const std::string& prefix) {
+    return std::any_of(net.calls.begin(), net.calls.end(),
+                       [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+inline size_t count_calls(const RecordingNetplay& net, const std::string& call) {
+    return size_t(std::count(net.calls.begin(), net.calls.end(), call));
+}
+inline size_t call_index(const RecordingNetplay& net, const std::string& prefix) {
+    return size_t(std::find_if(net.calls.begin(), net.calls.end(),
+                               [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }) -
+                  net.calls.begin());
 }

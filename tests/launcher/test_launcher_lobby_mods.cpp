@@ -22,17 +22,6 @@ namespace {
 
 using Copy = ScriptedModProvider;
 
-bool called(const RecordingNetplay& net, const std::string& prefix) {
-    for (const std::string& c : net.calls)
-        if (c.rfind(prefix, 0) == 0) return true;
-    return false;
-}
-int count_calls(const RecordingNetplay& net, const std::string& call) {
-    int n = 0;
-    for (const std::string& c : net.calls) n += c == call;
-    return n;
-}
-
 // The per-row download progress, by plan index (the recording table answers
 // one value for every index).
 std::vector<int> s_row_progress;

@@ -27,13 +27,7 @@ VelmorLauncherCNetplayMember member(const char* name, bool local = false, bool h
     return m;
 }
 
-bool called(const RecordingNetplay& net, const std::string& call) {
-    return std::find(net.calls.begin(), net.calls.end(), call) != net.calls.end();
-}
-bool called_prefix(const RecordingNetplay& net, const std::string& prefix) {
-    return std::any_of(net.calls.begin(), net.calls.end(),
-                       [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
-}
+bool called_exactly(const RecordingNetplay& net, const std::string& call) { return count_calls(net, call) != 0; }
 
 // ---- Decisions --------------------------------------------------------------------------------
 
@@ -199,13 +193,13 @@ TEST(LobbySeatDrop, RefusalsGoToTheStatusLine) {
         if (c.local_seat >= 0) room.players[c.local_seat].is_local = 1;
         const LobbySeatView* views = room.refresh();
         lobby_seat_drop(f.m.get(), &net.table, views, 2, c.source_seat, &views[c.target_view], c.target_row, host);
-        EXPECT_FALSE(called_prefix(net, "kick_member"));
+        EXPECT_FALSE(called(net, "kick_member"));
         if (c.call) {
-            EXPECT_TRUE(called(net, c.call));
+            EXPECT_TRUE(called_exactly(net, c.call));
         } else {
-            EXPECT_FALSE(called_prefix(net, "move_member"));
-            EXPECT_FALSE(called_prefix(net, "seat_move_self"));
-            EXPECT_FALSE(called_prefix(net, "seat_swap_request"));
+            EXPECT_FALSE(called(net, "move_member"));
+            EXPECT_FALSE(called(net, "seat_move_self"));
+            EXPECT_FALSE(called(net, "seat_swap_request"));
         }
         EXPECT_STREQ(f.m->lobby_status_text, c.status);
     }
@@ -289,18 +283,18 @@ TEST(LobbySeatRows, DraggingARowOntoAnotherMovesWhoMayBeMoved) {
     SeatFrames s;
     s.draw();
     ASSERT_TRUE(s.drag("P2##member_drag_handle", "P4##member_row_drop"));
-    EXPECT_TRUE(called(s.net, "move_member(1, 3)"));
+    EXPECT_TRUE(called_exactly(s.net, "move_member(1, 3)"));
     // A guest cannot drag the host's row: nothing is moved.
     s.net.calls.clear();
     s.local_is_host = false;
     s.room.players[1].is_local = 1;
     s.draw();
     ASSERT_TRUE(s.drag("P1##member_drag_handle", "S1##member_row_drop"));
-    EXPECT_FALSE(called_prefix(s.net, "move_member"));
-    EXPECT_FALSE(called_prefix(s.net, "seat_move_self"));
+    EXPECT_FALSE(called(s.net, "move_member"));
+    EXPECT_FALSE(called(s.net, "seat_move_self"));
     // Their own row into the spectators is a seat move of their own.
     ASSERT_TRUE(s.drag("P2##member_drag_handle", "S2##member_row_drop"));
-    EXPECT_TRUE(called(s.net, "seat_move_self(5)"));
+    EXPECT_TRUE(called_exactly(s.net, "seat_move_self(5)"));
 
     // A spectating guest with seat_move_self alone takes a free player seat;
     // another guest's row stays put.
@@ -312,10 +306,10 @@ TEST(LobbySeatRows, DraggingARowOntoAnotherMovesWhoMayBeMoved) {
     g.room.spectators_on[0] = true;
     g.draw();
     ASSERT_TRUE(g.drag("S1##member_drag_handle", "P4##member_row_drop"));
-    EXPECT_TRUE(called(g.net, "seat_move_self(3)"));
+    EXPECT_TRUE(called_exactly(g.net, "seat_move_self(3)"));
     g.net.calls.clear();
     ASSERT_TRUE(g.drag("P3##member_drag_handle", "P4##member_row_drop"));
-    EXPECT_FALSE(called_prefix(g.net, "seat_move_self"));
+    EXPECT_FALSE(called(g.net, "seat_move_self"));
 }
 
 TEST(LobbySeatRows, StatusWordsAndTheirTooltips) {
@@ -465,10 +459,10 @@ TEST(LobbySeatRows, TheMemoryCardButtonSaysWhoCanTurnItOnAndDoesSo) {
         s.net.calls.clear();
         ASSERT_TRUE(s.f.click("P2##p2_memcard", s.body()));
         if (c.click) {
-            EXPECT_TRUE(called(s.net, c.click));
+            EXPECT_TRUE(called_exactly(s.net, c.click));
         } else {
-            EXPECT_FALSE(called_prefix(s.net, "guest_memcard_set"));
-            EXPECT_FALSE(called_prefix(s.net, "memcard_offer_set"));
+            EXPECT_FALSE(called(s.net, "guest_memcard_set"));
+            EXPECT_FALSE(called(s.net, "memcard_offer_set"));
         }
     }
 }
@@ -479,7 +473,7 @@ TEST(LobbySeatRows, OnlyTheHostKicksAGuestAndTheOtherCasesSayWhyNot) {
     ASSERT_TRUE(s.f.shown("P2##kick"));
     s.net.ints["kick_member"] = -1;
     ASSERT_TRUE(s.f.click("P2##kick", s.body()));
-    EXPECT_TRUE(called(s.net, "kick_member(1)"));
+    EXPECT_TRUE(called_exactly(s.net, "kick_member(1)"));
     EXPECT_STREQ(s.f.m->lobby_status_text, "Could not kick Bea.");
 
     struct Case {
@@ -505,7 +499,7 @@ TEST(LobbySeatRows, OnlyTheHostKicksAGuestAndTheOtherCasesSayWhyNot) {
         ASSERT_TRUE(k.hover(c.label));
         EXPECT_EQ(k.tip(), c.tip);
         ASSERT_TRUE(k.f.click(c.label, k.body()));
-        EXPECT_FALSE(called_prefix(k.net, "kick_member"));
+        EXPECT_FALSE(called(k.net, "kick_member"));
     }
 }
 

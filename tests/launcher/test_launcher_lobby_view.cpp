@@ -20,28 +20,13 @@
 #include "runtime/host/ui/imgui_compat.h"
 #include "tests/launcher/panel_frames.h"
 #include "tests/launcher/recording_netplay.h"
+#include "tests/launcher/ui_test_kit.h"
 #include "tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int accept_disc(const char*, VelmorLauncherCDiscVerify* out) {
-    std::strcpy(out->serial, "SLUS-00001");
-    out->identified = 1;
-    out->status = 1;
-    out->netplay_ok = 1;
-    std::strcpy(out->fingerprint, "fp");
-    return 1;
-}
-
-size_t count_calls(const RecordingNetplay& net, const std::string& call) {
-    return size_t(std::count(net.calls.begin(), net.calls.end(), call));
-}
-bool called(const RecordingNetplay& net, const std::string& prefix) {
-    return std::any_of(net.calls.begin(), net.calls.end(),
-                       [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
-}
 
 VelmorLauncherCNetplayMember member(int slot, const char* name, int latency_ms, bool local, bool host) {
     VelmorLauncherCNetplayMember m{};

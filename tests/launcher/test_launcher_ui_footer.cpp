@@ -37,15 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int accept_disc(const char*, VelmorLauncherCDiscVerify* out) {
-    std::strcpy(out->serial, "SLUS-00001");
-    out->identified = 1;
-    out->status = 1;
-    out->netplay_ok = 1;
-    std::strcpy(out->fingerprint, "fp");
-    return 1;
-}
-
 // A BIOS check that wants every chosen file prepared first.
 constexpr const char* kPrepareText =
     "SCPH-1001 (CRC OK). Prepare it once for this build (about a minute); then it is ready every launch.";

@@ -38,28 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int accept_disc(const char*, VelmorLauncherCDiscVerify* out) {
-    std::strcpy(out->serial, "SLUS-00001");
-    out->identified = 1;
-    out->status = 1;
-    out->netplay_ok = 1;
-    std::strcpy(out->fingerprint, "fp");
-    return 1;
-}
-
-size_t count_calls(const RecordingNetplay& net, const std::string& call) {
-    return size_t(std::count(net.calls.begin(), net.calls.end(), call));
-}
-bool called(const RecordingNetplay& net, const std::string& prefix) {
-    return std::any_of(net.calls.begin(), net.calls.end(),
-                       [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
-}
-// The index of the first call starting with prefix; the number of calls when none.
-size_t call_index(const RecordingNetplay& net, const std::string& prefix) {
-    return size_t(std::find_if(net.calls.begin(), net.calls.end(),
-                               [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }) -
-                  net.calls.begin());
-}
 
 // A model over the recording table, with the screens' kept state reset and
 // the settings file in a scratch folder.

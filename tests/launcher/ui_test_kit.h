@@ -23,6 +23,17 @@
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/xvfb_display.h"
 
+// The host's disc check of the launcher tests: any disc is an identified,
+// accepted, netplay-ready copy.
+inline int accept_disc(const char*, VelmorLauncherCDiscVerify* out) {
+    std::strcpy(out->serial, "SLUS-00001");
+    out->identified = 1;
+    out->status = 1;
+    out->netplay_ok = 1;
+    std::strcpy(out->fingerprint, "fp");
+    return 1;
+}
+
 // One Xvfb for the whole test program; the window is hidden on it.
 inline const Xvfb& ui_test_display() {
     static Xvfb x;
