@@ -76,11 +76,6 @@ void item_tip(const char* text) {
     if (launcher_ui_test_on()) kit_record_last((std::string("tip:") + text).c_str());
 }
 
-void text_in(const LauncherThemeColor& c, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_col(c));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
 
 // Moves the cursor down so that a text line sits in the middle of the row.
 void centre_line(float line_height) {
@@ -105,7 +100,7 @@ void drag_preview(const LauncherTheme* t, const LobbySeatView* v, const VelmorLa
     ImGui::TextUnformatted(name);
     ImGui::SameLine(0, 28);
     const char* standing = member.is_host ? "Host" : v->spectator_table ? "Watching" : "Connected";
-    text_in(th_ok(*t), launcher_i18n_text(standing));
+    kit_text_in(th_ok(*t), launcher_i18n_text(standing));
 }
 
 // The P2 memory-card button after the name of seat index 1.
@@ -211,7 +206,7 @@ void draw_status(const LauncherModel* m, const LauncherTheme* t, const LobbySeat
     } else {
         text = "Not ready", col = &th_bad(*t);
     }
-    text_in(*col, launcher_i18n_text(text));
+    kit_text_in(*col, launcher_i18n_text(text));
     record(seat_label, text, ":");
     if (!member || !ImGui::IsItemHovered()) return;
 
@@ -420,7 +415,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* t, VelmorLaunche
             draw_memcard_button(m, t, cb, *member, name, seat_label, name_top, local_is_host);
     } else {
         const char* open = v->spectator_table ? "Open seat" : "Open slot";
-        text_in(th_text_dim(*t), launcher_i18n_text(open));
+        kit_text_in(th_text_dim(*t), launcher_i18n_text(open));
         record(seat_label, open, ":");
     }
 
@@ -438,7 +433,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* t, VelmorLaunche
         ImGui::TextUnformatted(ms);
         record(seat_label, ms, ":");
     } else {
-        text_in(th_text_dim(*t), "\xE2\x80\x94");
+        kit_text_in(th_text_dim(*t), "\xE2\x80\x94");
         record(seat_label, "\xE2\x80\x94", ":");
     }
 

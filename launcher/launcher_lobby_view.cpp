@@ -63,18 +63,6 @@ void set_text(char (&dst)[N], const char* src) {
     std::snprintf(dst, N, "%s", src ? src : "");
 }
 
-void text_in(const LauncherThemeColor& c, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_col(c));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-void label_in(const LauncherThemeColor& c, const char* key) { text_in(c, launcher_i18n_text(key)); }
-// Wrapped at the region's right edge, or width pixels from the cursor.
-void wrapped_in(const LauncherThemeColor& c, const char* text, float width = 0.0f) {
-    ImGui::PushTextWrapPos(width > 0 ? ImGui::GetCursorPosX() + width : 0.0f);
-    text_in(c, text);
-    ImGui::PopTextWrapPos();
-}
 void tooltip(const char* key, ImGuiHoveredFlags flags = 0) {
     if (ImGui::IsItemHovered(flags)) ImGui::SetTooltip("%s", launcher_i18n_text(key));
 }
@@ -157,22 +145,22 @@ void seat_table(LauncherModel* m, const LauncherTheme* t, VelmorLauncherCNetplay
 void draw_player_tables(LauncherModel* m, const LauncherTheme* t, VelmorLauncherCNetplayCallbacks* cb,
                         const LobbyRoomSnapshot& snap, const SeatTables& s) {
     if (!snap.link_room) {
-        if (snap.spectator_capacity >= 1) label_in(th_text_dim(*t), "Players");
+        if (snap.spectator_capacity >= 1) kit_label_in(th_text_dim(*t), "Players");
         seat_table(m, t, cb, s, "lobby_players", 0, 0, snap.seat_count);
         return;
     }
-    label_in(th_accent(*t), "PSX-Link lobby");
+    kit_label_in(th_accent(*t), "PSX-Link lobby");
     ImGui::SameLine(0, 0);
-    label_in(th_text_dim(*t), " \xE2\x80\x94 two linked consoles, 2 players each");
-    label_in(th_text_dim(*t), "Console A \xE2\x80\x94 Players 1 & 2");
+    kit_label_in(th_text_dim(*t), " \xE2\x80\x94 two linked consoles, 2 players each");
+    kit_label_in(th_text_dim(*t), "Console A \xE2\x80\x94 Players 1 & 2");
     seat_table(m, t, cb, s, "lobby_players_a", 0, 0, 2);
     ImGui::Spacing();
-    label_in(th_text_dim(*t), "Console B \xE2\x80\x94 Players 3 & 4");
+    kit_label_in(th_text_dim(*t), "Console B \xE2\x80\x94 Players 3 & 4");
     seat_table(m, t, cb, s, "lobby_players_b", 0, 2, std::min(snap.seat_count, 4));
     const bool b_empty =
         snap.seat_count < 3 || (!snap.seat_occupied[2] && (snap.seat_count == 3 || !snap.seat_occupied[3]));
     if (b_empty) {
-        label_in(th_text_dim(*t),
+        kit_label_in(th_text_dim(*t),
                  "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
         kit_record_last("Console B is empty");
     }
@@ -191,7 +179,7 @@ void draw_memcard_note(const LauncherModel* m, const LauncherTheme* t, VelmorLau
                   launcher_i18n_text("P2 (%s) brings their memory card \xE2\x80\x94 it is slot 2 for everyone this "
                                      "match."),
                   name);
-    wrapped_in(th_text_dim(*t), text);
+    kit_wrapped_in(th_text_dim(*t), text);
     kit_record_last("P2 brings their memory card");
 }
 
@@ -199,13 +187,13 @@ void draw_spectators(LauncherModel* m, const LauncherTheme* t, VelmorLauncherCNe
                      const LobbyRoomSnapshot& snap, const SeatTables& s) {
     if (snap.spectator_capacity < 1) return;
     ImGui::Spacing();
-    label_in(th_text_dim(*t), "Spectators");
+    kit_label_in(th_text_dim(*t), "Spectators");
     seat_table(m, t, cb, s, "lobby_spectators", 1, 0, snap.spectator_capacity);
     bool host_watching = false;
     for (int i = 0; i < snap.spectator_capacity && i < kLobbyMaxSpectators; ++i)
         if (snap.spectator_occupied[i] && snap.spectators[i].is_host) host_watching = true;
     if (!host_watching) return;
-    wrapped_in(th_text_dim(*t),
+    kit_wrapped_in(th_text_dim(*t),
                launcher_i18n_text(snap.local_is_host ? "You are hosting from the spectator table: you keep save "
                                                        "states and the host controls; your controller is not in "
                                                        "the game."
@@ -218,16 +206,16 @@ void draw_bios_line(const LauncherModel* m, const LauncherTheme* t, const LobbyR
     const char* text = lobby_bios_agreement(&snap, &agreed);
     if (!text) return;
     ImGui::Spacing();
-    wrapped_in(agreed ? th_ok(*t) : th_bad(*t), launcher_i18n_text(text));
+    kit_wrapped_in(agreed ? th_ok(*t) : th_bad(*t), launcher_i18n_text(text));
     kit_record_last(text);
 }
 
 void draw_swap_notes(const LauncherTheme* t, VelmorLauncherCNetplayCallbacks* cb) {
     const int outgoing = cb->seat_swap_outgoing ? cb->seat_swap_outgoing(cb->user) : 0;
     if (outgoing == 1) {
-        label_in(th_text_dim(*t), "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
+        kit_label_in(th_text_dim(*t), "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
     } else if (outgoing == -1) {
-        label_in(th_bad(*t), "That player kept their seat.");
+        kit_label_in(th_bad(*t), "That player kept their seat.");
         ImGui::SameLine();
         if (ImGui::SmallButton(launcher_i18n_text("OK##swapres")) && cb->seat_swap_clear)
             cb->seat_swap_clear(cb->user);
@@ -240,7 +228,7 @@ void draw_swap_notes(const LauncherTheme* t, VelmorLauncherCNetplayCallbacks* cb
         char text[96];
         std::snprintf(text, sizeof text, launcher_i18n_text("Declining seat requests for another %d s."),
                       int(s_swap_decline_until - now) + 1);
-        text_in(th_text_dim(*t), text);
+        kit_text_in(th_text_dim(*t), text);
         kit_record_last(text);
     }
 }
@@ -258,13 +246,13 @@ void draw_seats(LauncherModel* m, const LauncherTheme* t, VelmorLauncherCNetplay
     s.host = snap.local_is_host;
     s.line_height = ImGui::GetTextLineHeight();
 
-    label_in(th_link(*t), "PLAYERS");
+    kit_label_in(th_link(*t), "PLAYERS");
     ImGui::SameLine(0, 0);
     char seated[48];
     std::snprintf(seated, sizeof seated, launcher_i18n_text("  %d / %d seated"), snap.seated_count, snap.seat_count);
-    text_in(th_text_dim(*t), seated);
+    kit_text_in(th_text_dim(*t), seated);
     kit_record_last(seated);
-    if (m->lobby_status_text[0]) wrapped_in(th_bad(*t), m->lobby_status_text);
+    if (m->lobby_status_text[0]) kit_wrapped_in(th_bad(*t), m->lobby_status_text);
 
     draw_player_tables(m, t, cb, snap, s);
     draw_memcard_note(m, t, cb, snap);
@@ -273,7 +261,7 @@ void draw_seats(LauncherModel* m, const LauncherTheme* t, VelmorLauncherCNetplay
     draw_swap_notes(t, cb);
     if (snap.local_is_host && (cb->move_member || cb->kick_member)) {
         ImGui::Spacing();
-        wrapped_in(th_text_dim(*t),
+        kit_wrapped_in(th_text_dim(*t),
                    launcher_i18n_text(snap.spectator_capacity >= 1
                                           ? "Drag a row to move a player; drag between the tables to move somebody "
                                             "in or out of play."
@@ -289,9 +277,9 @@ void draw_side(LauncherModel* m, const LauncherTheme* t, VelmorLauncherCNetplayC
                         "Chat is not available in this room.", s_chat_input, &s_chat_seen, &s_chat_refocus);
         return;
     }
-    label_in(th_link(*t), "CHAT");
+    kit_label_in(th_link(*t), "CHAT");
     ImGui::Spacing();
-    wrapped_in(th_text_dim(*t), launcher_i18n_text("This build does not have lobby chat."));
+    kit_wrapped_in(th_text_dim(*t), launcher_i18n_text("This build does not have lobby chat."));
 }
 
 // ---- Modals ---------------------------------------------------------------------------------
@@ -318,7 +306,7 @@ void draw_swap_modal(const LauncherTheme* t, VelmorLauncherCNetplayCallbacks* cb
                           launcher_i18n_text("They are watching from S%d; you would move there and they would take "
                                              "your seat."),
                           seat - snap.first_spectator + 1);
-        text_in(th_text_dim(*t), text);
+        kit_text_in(th_text_dim(*t), text);
         kit_record_last(text);
     }
     ImGui::Spacing();
@@ -350,7 +338,7 @@ void draw_rom_modal(LauncherModel* m, const LauncherTheme* t, const LobbyRoomSna
         ImGui::Spacing();
         std::snprintf(text, sizeof text, launcher_i18n_text("%s is not a recognized copy of %s."),
                       m->rom_display_name, title_of(m));
-        text_in(th_bad(*t), text);
+        kit_text_in(th_bad(*t), text);
         kit_record_last("is not a recognized copy");
     }
     ImGui::PopTextWrapPos();
@@ -443,7 +431,7 @@ void draw_match_settings(LauncherModel* m, const LauncherTheme* t, VelmorLaunche
 
     ImGui::TextUnformatted(launcher_i18n_text("Manual Input Delay"));
     ImGui::SameLine();
-    label_in(th_text_dim(*t), "(frames)");
+    kit_label_in(th_text_dim(*t), "(frames)");
     kit_checkbox("##manual_input_delay", &m->netplay_manual_input_delay);
     tooltip("Off (default): at match start the host sets input delay from the highest peer latency in the lobby.\n\n"
             "On: use the frame value to the right for every player.",
@@ -459,7 +447,7 @@ void draw_match_settings(LauncherModel* m, const LauncherTheme* t, VelmorLaunche
     ImGui::BeginDisabled(!m->netplay_rollback);
     ImGui::TextUnformatted(launcher_i18n_text("Manual Input Prediction"));
     ImGui::SameLine();
-    label_in(th_text_dim(*t), "(frames)");
+    kit_label_in(th_text_dim(*t), "(frames)");
     kit_checkbox("##manual_input_prediction", &m->netplay_manual_input_prediction);
     tooltip("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the frame "
             "value to the right.\n\nLocked when Disable Rollback is on (delay-sync).",
@@ -515,7 +503,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* t, float) {
     if (cb->launch_pending && cb->launch_pending(cb->user)) np_try_launch(m);
     const bool in_lobby = cb->in_lobby ? cb->in_lobby(cb->user) != 0 : m->lan_mode;
     if (!in_lobby) {
-        label_in(th_text_dim(*t), "Leaving lobby\xE2\x80\xA6");
+        kit_label_in(th_text_dim(*t), "Leaving lobby\xE2\x80\xA6");
         kit_record_last("Leaving lobby");
         return;
     }
@@ -568,10 +556,10 @@ void draw_lobby_settings_modal(LauncherModel* m, const LauncherTheme* t, VelmorL
     const bool host = snap->local_is_host;
     draw_lobby_room_panel(m, t, cb);
     ImGui::Dummy(ImVec2(0, 14.0f));
-    label_in(th_link(*t), "MATCH SETTINGS");
+    kit_label_in(th_link(*t), "MATCH SETTINGS");
     if (!host) {
         ImGui::SameLine(0, 0);
-        label_in(th_text_dim(*t), " (set by the host)");
+        kit_label_in(th_text_dim(*t), " (set by the host)");
     }
     read_back_match_settings(m, cb, host);
     draw_match_settings(m, t, cb, host);
@@ -585,7 +573,7 @@ void draw_lobby_settings_modal(LauncherModel* m, const LauncherTheme* t, VelmorL
 
 void draw_lobby_room_panel(LauncherModel* m, const LauncherTheme* t, VelmorLauncherCNetplayCallbacks* cb) {
     if (!m || !t) return;
-    label_in(th_link(*t), "ROOM");
+    kit_label_in(th_link(*t), "ROOM");
     ImGui::Spacing();
     const float avail = ImGui::GetContentRegionAvail().x;
     const float x0 = ImGui::GetCursorPosX();
@@ -610,16 +598,16 @@ void draw_lobby_room_panel(LauncherModel* m, const LauncherTheme* t, VelmorLaunc
             found[sizeof found - 1] = '\0';
             set_text(m->lobby_public_ip, known ? found : "Unavailable");
         }
-        label_in(th_text_dim(*t), "LAN IP Address");
+        kit_label_in(th_text_dim(*t), "LAN IP Address");
         ImGui::SameLine(x0 + avail - 96.0f);
-        label_in(th_text_dim(*t), "Port");
+        kit_label_in(th_text_dim(*t), "Port");
         ImGui::SetNextItemWidth(avail - 104.0f);
         np_copyable_readonly_input("##lobby_ip", ip, sizeof ip, t);
         ImGui::SameLine(0, 8.0f);
         ImGui::SetNextItemWidth(96.0f);
         np_copyable_readonly_input("##lobby_port", port, sizeof port, t);
         ImGui::Spacing();
-        label_in(th_text_dim(*t), "Public IP Address");
+        kit_label_in(th_text_dim(*t), "Public IP Address");
         char public_ip[64];
         set_text(public_ip, m->lobby_public_ip);
         ImGui::SetNextItemWidth(avail - ImGui::GetFrameHeight() - 8.0f);
@@ -637,7 +625,7 @@ void draw_lobby_room_panel(LauncherModel* m, const LauncherTheme* t, VelmorLaunc
                     360.0f);
         return;
     }
-    label_in(th_text_dim(*t), "Lobby Server");
+    kit_label_in(th_text_dim(*t), "Lobby Server");
     char server[256];
     const char* url = cb && cb->default_url ? cb->default_url(cb->user) : nullptr;
     set_text(server, url && url[0] ? url : m->lobby_url[0] ? m->lobby_url : "lobby server");
@@ -649,8 +637,8 @@ void draw_lobby_room_panel(LauncherModel* m, const LauncherTheme* t, VelmorLaunc
         m->lobby_relay_status[sizeof m->lobby_relay_status - 1] = '\0';
         if (on && m->lobby_relay_status[0]) {
             ImGui::Spacing();
-            label_in(th_text_dim(*t), "Match Relay");
-            wrapped_in(th_text(*t), m->lobby_relay_status);
+            kit_label_in(th_text_dim(*t), "Match Relay");
+            kit_wrapped_in(th_text(*t), m->lobby_relay_status);
         }
     }
 }
@@ -830,7 +818,7 @@ void draw_lobby_footer_for(LauncherModel* m, const LauncherTheme* t, VelmorLaunc
     } else {
         const char* text = launcher_i18n_text("Waiting for the host to start\xE2\x80\xA6");
         ImGui::SetCursorPos(ImVec2(right, y + (kFooterBarHeight - ImGui::GetTextLineHeight()) * 0.5f));
-        text_in(th_text_dim(*t), text);
+        kit_text_in(th_text_dim(*t), text);
         kit_record_last("Waiting for the host to start");
     }
 }

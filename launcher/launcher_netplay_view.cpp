@@ -65,23 +65,11 @@ bool starts_with(const char* s, const char* prefix) { return s && std::strncmp(s
 
 // ---- Drawing helpers ------------------------------------------------------------------------
 
-void text_in(const LauncherThemeColor& c, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_col(c));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-// A label of the launcher's own (through the language table) in a colour.
-void label_in(const LauncherThemeColor& c, const char* key) { text_in(c, launcher_i18n_text(key)); }
-void wrapped_in(const LauncherThemeColor& c, const char* text, float wrap_width) {
-    ImGui::PushTextWrapPos(wrap_width > 0 ? ImGui::GetCursorPosX() + wrap_width : 0.0f);
-    text_in(c, text);
-    ImGui::PopTextWrapPos();
-}
 // Network text in its display form (emoji as their sprites).
 void emoji_text_in(const LauncherThemeColor& c, const char* text, size_t bytes) {
     char shown[640];
     emoji_display(text ? text : "", shown, std::min(bytes, sizeof shown));
-    text_in(c, shown);
+    kit_text_in(c, shown);
 }
 
 // Opens the popup while its flag is set; true while it is drawn (EndPopup
@@ -484,13 +472,13 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme* t, const ChatPanelIo
                      const char* title, const char* empty_text, const char* hint, const char* failure, char* input,
                      int* last_seen, bool* refocus) {
     ImGui::PushID(id);
-    label_in(th_link(*t), title);
+    kit_label_in(th_link(*t), title);
     ImGui::Spacing();
     const float log_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - (ImGui::GetFrameHeight() + 10));
     if (imgui_begin_child("##chat_log", ImVec2(0, log_h), kImChildBorders)) {
         ImGui::PushTextWrapPos(0);
         const int n = io.count ? io.count(io.user) : 0;
-        if (n <= 0) label_in(th_text_dim(*t), empty_text);
+        if (n <= 0) kit_label_in(th_text_dim(*t), empty_text);
         int last_seq = *last_seen;
         bool fetched = false;
         for (int i = 0; i < n && io.get; ++i) {
@@ -590,8 +578,8 @@ void np_player_menu(LauncherModel* m, const LauncherTheme* t, const char* accoun
         if (ImGui::MenuItem(launcher_i18n_text("Moderation list..."))) m->moderation_list_open = true;
         kit_record_last("Moderation list...");
     } else {
-        label_in(th_text_dim(*t), "Signed-out players cannot be ignored:");
-        label_in(th_text_dim(*t), "there is no account to remember.");
+        kit_label_in(th_text_dim(*t), "Signed-out players cannot be ignored:");
+        kit_label_in(th_text_dim(*t), "there is no account to remember.");
     }
     ImGui::EndPopup();
 }
@@ -638,10 +626,10 @@ bool np_mode_card(const LauncherTheme* t, const char* id, const char* title, con
     const LauncherThemeColor& outline = !hot ? th_border(*t) : accent ? th_accent(*t) : th_focus(*t);
     dl->AddRect(top, bottom, th_col32(outline), 10, 0, hot ? 2.0f : 1.0f);
     ImGui::SetCursorScreenPos(ImVec2(top.x + 20, top.y + 18));
-    text_in(accent ? th_link(*t) : th_text(*t), launcher_i18n_text(title));
+    kit_text_in(accent ? th_link(*t) : th_text(*t), launcher_i18n_text(title));
     ImGui::SetCursorScreenPos(ImVec2(top.x + 20, top.y + 50));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 48 - 20);
-    text_in(th_text_dim(*t), launcher_i18n_text(body));
+    kit_text_in(th_text_dim(*t), launcher_i18n_text(body));
     ImGui::PopTextWrapPos();
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 164));
     ImGui::PopID();
@@ -653,10 +641,10 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* t, float) {
     VelmorLauncherCNetplayCallbacks* cb = netplay(m);
     if (cb && cb->pump) cb->pump(cb->user);
     np_display_size_combo(m);
-    label_in(th_link(*t), "NETPLAY");
+    kit_label_in(th_link(*t), "NETPLAY");
     const float avail = ImGui::GetContentRegionAvail().x;
     const float card_w = avail > 900 ? 420.0f : (avail - 30) / 2;
-    wrapped_in(th_text_dim(*t),
+    kit_wrapped_in(th_text_dim(*t),
                launcher_i18n_text("How do you want to play? You can change this any time by coming back here."),
                std::min(760.0f, avail));
     ImGui::Dummy(ImVec2(0, 18));
@@ -692,17 +680,17 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme* t, float) {
     ImGui::SetCursorPos(ImVec2(top.x, top.y + 190));
     if (!sign_in) return;
     if (state == 2) {
-        label_in(th_text_dim(*t), "Signed in as");
+        kit_label_in(th_text_dim(*t), "Signed in as");
         ImGui::SameLine(0, 6);
         emoji_text_in(th_ok(*t), cb_text(cb, cb->account_handle), 128);
     } else if (state == 1) {
-        label_in(th_text_dim(*t), fresh ? "Checking your saved sign-in\xE2\x80\xA6"
+        kit_label_in(th_text_dim(*t), fresh ? "Checking your saved sign-in\xE2\x80\xA6"
                                         : "Still checking your saved sign-in \xE2\x80\x94 you can continue as a guest.");
     } else if (state == 3) {
         const char* err = cb_text(cb, cb->account_error);
         char line[384];
         std::snprintf(line, sizeof line, launcher_i18n_text("Not signed in%s%s"), err[0] ? " \xE2\x80\x94 " : "", err);
-        wrapped_in(th_bad(*t), line, 760);
+        kit_wrapped_in(th_bad(*t), line, 760);
     }
 }
 
@@ -779,15 +767,15 @@ void draw_lobby_table(LauncherModel* m, const LauncherTheme* t, VelmorLauncherCN
             std::snprintf(cell, sizeof cell, "%d/%d", l.spectator_count, l.max_spectators);
             ImGui::TextUnformatted(cell);
         } else {
-            label_in(th_text_dim(*t), "No");
+            kit_label_in(th_text_dim(*t), "No");
         }
         ImGui::TableSetColumnIndex(3);
         centre(ImGui::GetTextLineHeight());
         if (l.rtt_ms < 0) {
-            text_in(th_text_dim(*t), "\xE2\x80\x94");
+            kit_text_in(th_text_dim(*t), "\xE2\x80\x94");
         } else if (l.latency_estimated) {
             std::snprintf(cell, sizeof cell, "~%d ms", l.rtt_ms);
-            text_in(th_text_dim(*t), cell);
+            kit_text_in(th_text_dim(*t), cell);
         } else {
             std::snprintf(cell, sizeof cell, "%d ms", l.rtt_ms);
             ImGui::TextUnformatted(cell);
@@ -825,15 +813,15 @@ void draw_online_column(LauncherModel* m, const LauncherTheme* t, VelmorLauncher
         ImGui::EndChild();
         return;
     }
-    label_in(th_link(*t), "PLAYERS ONLINE");
+    kit_label_in(th_link(*t), "PLAYERS ONLINE");
     const int n = cb->online_count(cb->user);
     ImGui::SameLine();
     char count[16];
     std::snprintf(count, sizeof count, "%d", std::max(0, n));
-    text_in(th_text_dim(*t), count);
+    kit_text_in(th_text_dim(*t), count);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", launcher_i18n_text("Players on the lobby server for this game."));
     if (n <= 0) {
-        label_in(th_text_dim(*t), "Nobody else is online for this game.");
+        kit_label_in(th_text_dim(*t), "Nobody else is online for this game.");
         ImGui::EndChild();
         return;
     }
@@ -856,21 +844,21 @@ void draw_online_column(LauncherModel* m, const LauncherTheme* t, VelmorLauncher
             char shown[96];
             emoji_display(p.name[0] ? p.name : launcher_i18n_text("Player"), shown, sizeof shown);
             if (p.is_local) {
-                text_in(th_link(*t), shown);
+                kit_text_in(th_link(*t), shown);
                 ImGui::SameLine(0, 4);
-                label_in(th_text_dim(*t), "(you)");
+                kit_label_in(th_text_dim(*t), "(you)");
             } else {
                 ImGui::TextUnformatted(shown);
                 np_player_menu(m, t, p.account, p.name, nullptr);
                 if (velmor_moderation_is_ignored(p.account)) {
                     ImGui::SameLine(0, 4);
-                    label_in(th_text_dim(*t), "(ignored)");
+                    kit_label_in(th_text_dim(*t), "(ignored)");
                 }
             }
             ImGui::TableSetColumnIndex(1);
             if (p.in_lobby) {
-                if (p.hosting) label_in(th_ok(*t), "Hosting");
-                else label_in(th_text(*t), "In lobby");
+                if (p.hosting) kit_label_in(th_ok(*t), "Hosting");
+                else kit_label_in(th_text(*t), "In lobby");
                 if (p.lobby_name[0] && ImGui::IsItemHovered()) {
                     char lobby[96];
                     emoji_display(p.lobby_name, lobby, sizeof lobby);
@@ -879,7 +867,7 @@ void draw_online_column(LauncherModel* m, const LauncherTheme* t, VelmorLauncher
                     ImGui::EndTooltip();
                 }
             } else {
-                label_in(th_text_dim(*t), "Browsing");
+                kit_label_in(th_text_dim(*t), "Browsing");
             }
             ImGui::PopID();
         }
@@ -943,8 +931,8 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* t, float) {
     const ImVec2 top = ImGui::GetCursorPos();
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     if (imgui_begin_child("netplay_lobbies", ImVec2(list_w, list_h), 0)) {
-        label_in(th_link(*t), "LOBBIES");
-        if (m->lobby_status_text[0]) wrapped_in(th_bad(*t), m->lobby_status_text, 0);
+        kit_label_in(th_link(*t), "LOBBIES");
+        if (m->lobby_status_text[0]) kit_wrapped_in(th_bad(*t), m->lobby_status_text, 0);
         np_push_blocks(m);
         if (cb->list_scope_set) cb->list_scope_set(cb->user, lan ? 1 : 2);
         draw_lobby_table(m, t, cb);
@@ -988,6 +976,40 @@ RoomLimits settle_players(LauncherModel* m) {
 void host_address_label(const VelmorLauncherCNetplayLocalAddress& a, char* out, size_t size) {
     if (a.adapter[0]) std::snprintf(out, size, "%s (%s)", a.adapter, a.address);
     else std::snprintf(out, size, "%s", a.address);
+}
+
+// The advertised address: read-only with one adapter address, else a choice
+// among them. True when the player picked one (it becomes the preferred one).
+bool host_address_field(LauncherModel* m, const char* id) {
+    if (m->host_ip_count < 2) {
+        ImGui::InputText(id, m->host_ip, sizeof m->host_ip, ImGuiInputTextFlags_ReadOnly);
+        return false;
+    }
+    int current = 0;
+    for (int i = 0; i < m->host_ip_count; ++i)
+        if (!std::strcmp(m->host_ips[i].address, m->host_ip)) {
+            current = i;
+            break;
+        }
+    bool picked = false;
+    char label[140];
+    host_address_label(m->host_ips[current], label, sizeof label);
+    if (ImGui::BeginCombo(id, label)) {
+        for (int i = 0; i < m->host_ip_count; ++i) {
+            host_address_label(m->host_ips[i], label, sizeof label);
+            ImGui::PushID(i);
+            if (ImGui::Selectable(label, i == current)) {
+                char chosen[64];
+                set_text(chosen, m->host_ips[i].address);
+                set_text(m->host_ip, chosen);
+                set_text(m->preferred_ip, chosen);
+                picked = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    return picked;
 }
 
 void create_lobby(LauncherModel* m) {
@@ -1074,18 +1096,18 @@ void draw_np_host_modal(LauncherModel* m, const LauncherTheme* t) {
     const char* title = launcher_i18n_text("Host Lobby");
     if (!modal_begin(title, open, 520)) return;
     VelmorLauncherCNetplayCallbacks* cb = netplay(m);
-    label_in(th_text_dim(*t), "Lobby name");
+    kit_label_in(th_text_dim(*t), "Lobby name");
     ImGui::SetNextItemWidth(430);
     if (ImGui::InputText("##host_lobby_name", m->room_name, sizeof m->room_name)) m->host_name_error[0] = '\0';
     kit_record_last("##host_lobby_name");
-    if (m->host_name_error[0] && !ImGui::IsItemActive()) wrapped_in(th_bad(*t), m->host_name_error, 430);
+    if (m->host_name_error[0] && !ImGui::IsItemActive()) kit_wrapped_in(th_bad(*t), m->host_name_error, 430);
 
     // The two-console lobby kind needs slots this service leaves empty.
     const bool kind_section = cb->link_available && cb->link_mode_get && cb->link_mode_set &&
                               cb->link_available(cb->user);
     int kind = kind_section ? cb->link_mode_get(cb->user) : 0;
     if (kind_section) {
-        label_in(th_text_dim(*t), "Lobby Type");
+        kit_label_in(th_text_dim(*t), "Lobby Type");
         static const char* const kKinds[] = {"Standard \xE2\x80\x94 1 console, 2 players",
                                              "PSX-Link \xE2\x80\x94 2 consoles, 4 players"};
         ImGui::SetNextItemWidth(220);
@@ -1099,12 +1121,12 @@ void draw_np_host_modal(LauncherModel* m, const LauncherTheme* t) {
         }
         if (kind == 1) {
             ImGui::SameLine();
-            label_in(th_text_dim(*t), "P1/P2 on console A, P3/P4 on console B");
+            kit_label_in(th_text_dim(*t), "P1/P2 on console A, P3/P4 on console B");
         }
         m->host_max_players = kind == 1 ? 4 : 2;
     }
     const RoomLimits lim = settle_players(m);
-    label_in(th_text_dim(*t), "Max Players");
+    kit_label_in(th_text_dim(*t), "Max Players");
     const bool combo_off = kind_section || lim.room < 3;
     char preview[8];
     std::snprintf(preview, sizeof preview, "%d", m->host_max_players);
@@ -1124,13 +1146,13 @@ void draw_np_host_modal(LauncherModel* m, const LauncherTheme* t) {
     if (m->host_lan_room && lim.room < lim.online) {
         char note[96];
         std::snprintf(note, sizeof note, launcher_i18n_text("(LAN / Direct IP rooms are %d-player)"), lim.room);
-        text_in(th_text_dim(*t), note);
+        kit_text_in(th_text_dim(*t), note);
         kit_record_last("(LAN / Direct IP rooms are %d-player)");
         std::snprintf(note, sizeof note, launcher_i18n_text("Host online for up to %d players."), lim.online);
-        text_in(th_text_dim(*t), note);
+        kit_text_in(th_text_dim(*t), note);
         kit_record_last("Host online for up to %d players.");
     } else if (combo_off) {
-        label_in(th_text_dim(*t), !kind_section ? "(this game is 2-player)"
+        kit_label_in(th_text_dim(*t), !kind_section ? "(this game is 2-player)"
                                   : kind == 1   ? "(set by lobby type)"
                                                 : "(one console seats 2)");
     } else {
@@ -1143,7 +1165,7 @@ void draw_np_host_modal(LauncherModel* m, const LauncherTheme* t) {
         ImGui::SameLine();
         char note[64];
         std::snprintf(note, sizeof note, launcher_i18n_text("up to %d, on top of the players"), 4);
-        text_in(th_text_dim(*t), note);
+        kit_text_in(th_text_dim(*t), note);
     }
 
     if (ImGui::BeginTable("##host_lan_conn", 2, ImGuiTableFlags_SizingFixedFit)) {
@@ -1151,39 +1173,13 @@ void draw_np_host_modal(LauncherModel* m, const LauncherTheme* t) {
         ImGui::TableSetupColumn("port", ImGuiTableColumnFlags_WidthFixed, 120);
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
-        label_in(th_text_dim(*t), "Advertised IP Address");
+        kit_label_in(th_text_dim(*t), "Advertised IP Address");
         ImGui::TableSetColumnIndex(1);
-        label_in(th_text_dim(*t), "Port");
+        kit_label_in(th_text_dim(*t), "Port");
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
         ImGui::SetNextItemWidth(-FLT_MIN);
-        if (m->host_ip_count < 2) {
-            ImGui::InputText("##host_ip", m->host_ip, sizeof m->host_ip, ImGuiInputTextFlags_ReadOnly);
-        } else {
-            int current = 0;
-            for (int i = 0; i < m->host_ip_count; ++i)
-                if (!std::strcmp(m->host_ips[i].address, m->host_ip)) {
-                    current = i;
-                    break;
-                }
-            char label[140];
-            host_address_label(m->host_ips[current], label, sizeof label);
-            if (ImGui::BeginCombo("##host_ip", label)) {
-                for (int i = 0; i < m->host_ip_count; ++i) {
-                    host_address_label(m->host_ips[i], label, sizeof label);
-                    ImGui::PushID(i);
-                    if (ImGui::Selectable(label, i == current)) {
-                        char chosen[64];
-                        set_text(chosen, m->host_ips[i].address);
-                        set_text(m->host_ip, chosen);
-                        set_text(m->preferred_ip, chosen);
-                        np_save_network_settings(m);
-                    }
-                    ImGui::PopID();
-                }
-                ImGui::EndCombo();
-            }
-        }
+        if (host_address_field(m, "##host_ip")) np_save_network_settings(m);
         kit_record_last("##host_ip");
         ImGui::TableSetColumnIndex(1);
         ImGui::SetNextItemWidth(-FLT_MIN);
@@ -1193,7 +1189,7 @@ void draw_np_host_modal(LauncherModel* m, const LauncherTheme* t) {
         ImGui::EndTable();
     }
 
-    label_in(th_text_dim(*t), "Password (optional)");
+    kit_label_in(th_text_dim(*t), "Password (optional)");
     ImGui::SetNextItemWidth(430);
     ImGui::InputText("##host_password", m->host_password, sizeof m->host_password, ImGuiInputTextFlags_Password);
     ImGui::Spacing();
@@ -1216,7 +1212,7 @@ void draw_np_host_modal(LauncherModel* m, const LauncherTheme* t) {
         create_lobby(m);
         if (!m->host_modal_open) ImGui::CloseCurrentPopup();
     }
-    if (s_host_error[0]) wrapped_in(th_bad(*t), s_host_error, 430);
+    if (s_host_error[0]) kit_wrapped_in(th_bad(*t), s_host_error, 430);
     ImGui::EndPopup();
 }
 
@@ -1251,15 +1247,15 @@ void draw_np_automatch_modal(LauncherModel* m, const LauncherTheme* t) {
                 emoji_text_in(th_text(*t), f.handle[0] ? f.handle : launcher_i18n_text("Opponent"), 128);
                 if (f.discord_username[0]) {
                     std::snprintf(line, sizeof line, "@%s", f.discord_username);
-                    text_in(th_text_dim(*t), line);
+                    kit_text_in(th_text_dim(*t), line);
                 }
                 if (f.ruleset_label[0]) {
                     std::snprintf(line, sizeof line, launcher_i18n_text("Queue: %s"), f.ruleset_label);
-                    text_in(th_text_dim(*t), line);
+                    kit_text_in(th_text_dim(*t), line);
                 }
                 if (f.est_rtt_ms >= 0) std::snprintf(line, sizeof line, launcher_i18n_text("Estimated latency: ~%d ms"), f.est_rtt_ms);
                 else std::snprintf(line, sizeof line, "%s", launcher_i18n_text("Estimated latency: unknown"));
-                text_in(th_text_dim(*t), line);
+                kit_text_in(th_text_dim(*t), line);
             } else {
                 ImGui::TextUnformatted(launcher_i18n_text("An opponent is ready."));
             }
@@ -1267,19 +1263,19 @@ void draw_np_automatch_modal(LauncherModel* m, const LauncherTheme* t) {
                 char who[96];
                 emoji_display(rec && f.handle[0] ? f.handle : launcher_i18n_text("the other player"), who, sizeof who);
                 std::snprintf(line, sizeof line, launcher_i18n_text("Waiting for %s to accept..."), who);
-                text_in(th_link(*t), line);
-                label_in(th_text_dim(*t), "If they decline you go back to the front of the queue, not the back.");
+                kit_text_in(th_link(*t), line);
+                kit_label_in(th_text_dim(*t), "If they decline you go back to the front of the queue, not the back.");
             }
             if (am == 2 && rec) {
                 std::snprintf(line, sizeof line, launcher_i18n_text("Auto-declines in %ds"), f.accept_secs);
-                text_in(f.accept_secs > 5 ? th_text(*t) : th_bad(*t), line);
+                kit_text_in(f.accept_secs > 5 ? th_text(*t) : th_bad(*t), line);
                 kit_record_last(f.accept_secs > 5 ? "Auto-declines in (text)" : "Auto-declines in (error)");
             }
             if (am == 2) {
                 if (kit_button("Accept", ImVec2(140, 34)) && cb->automatch_accept) cb->automatch_accept(cb->user, 1);
                 ImGui::SameLine();
                 if (kit_button("Decline", ImVec2(140, 34)) && cb->automatch_accept) cb->automatch_accept(cb->user, 0);
-                label_in(th_text_dim(*t), "Declining or letting this lapse puts you on a short queue cooldown.");
+                kit_label_in(th_text_dim(*t), "Declining or letting this lapse puts you on a short queue cooldown.");
             }
         }
         ImGui::EndPopup();
@@ -1310,16 +1306,16 @@ void draw_np_automatch_modal(LauncherModel* m, const LauncherTheme* t) {
             ImGui::CloseCurrentPopup();
         }
         kit_record_last(label);
-        if (r.description[0]) wrapped_in(th_text_dim(*t), r.description, 480);
+        if (r.description[0]) kit_wrapped_in(th_text_dim(*t), r.description, 480);
         if (r.version[0]) {
             char rel[80];
             std::snprintf(rel, sizeof rel, launcher_i18n_text("Release %s"), r.version);
-            text_in(th_text_dim(*t), rel);
+            kit_text_in(th_text_dim(*t), rel);
         }
         ImGui::Spacing();
         ImGui::PopID();
     }
-    if (!shown && n <= 0) label_in(th_bad(*t), "This server has no automatch queues.");
+    if (!shown && n <= 0) kit_label_in(th_bad(*t), "This server has no automatch queues.");
     if (kit_button("Cancel##automatch", ImVec2(120, 0))) {
         m->automatch_open = false;
         ImGui::CloseCurrentPopup();
@@ -1370,7 +1366,7 @@ void draw_np_player_modal(LauncherModel* m, const LauncherTheme* t) {
     if (sign_in_offered(cb)) {
         const int state = account_state(cb);
         if (state == 2) {
-            label_in(th_text_dim(*t), "Signed in as");
+            kit_label_in(th_text_dim(*t), "Signed in as");
             ImGui::SameLine(0, 6);
             const char* handle = cb_text(cb, cb->account_handle);
             emoji_text_in(th_ok(*t), handle[0] ? handle : launcher_i18n_text("Signed in"), 128);
@@ -1379,7 +1375,7 @@ void draw_np_player_modal(LauncherModel* m, const LauncherTheme* t) {
                 ImGui::SameLine(0, 6);
                 char at[96];
                 std::snprintf(at, sizeof at, "@%s", user);
-                text_in(th_text_dim(*t), at);
+                kit_text_in(th_text_dim(*t), at);
             }
             if (kit_button("Sign out", ImVec2(120, 0))) {
                 if (cb->account_sign_out) cb->account_sign_out(cb->user);
@@ -1388,13 +1384,13 @@ void draw_np_player_modal(LauncherModel* m, const LauncherTheme* t) {
             ImGui::Separator();
             field_label = "Display name (other players see this)";
         } else if (state == 1) {
-            label_in(th_link(*t), "Waiting for Discord\xE2\x80\xA6");
-            wrapped_in(th_text_dim(*t),
+            kit_label_in(th_link(*t), "Waiting for Discord\xE2\x80\xA6");
+            kit_wrapped_in(th_text_dim(*t),
                        launcher_i18n_text(
                            "Finish signing in on the page that opened in your browser, then come back here."),
                        360);
         } else {
-            wrapped_in(th_text_dim(*t),
+            kit_wrapped_in(th_text_dim(*t),
                        launcher_i18n_text("Sign in with Discord so your name is yours across sessions. Optional "
                                           "\xE2\x80\x94 you can play as a guest."),
                        360);
@@ -1407,17 +1403,17 @@ void draw_np_player_modal(LauncherModel* m, const LauncherTheme* t) {
                 }
             }
             const char* e = cb_text(cb, cb->account_error);
-            if (state == 3 && e[0]) wrapped_in(th_bad(*t), e, 360);
+            if (state == 3 && e[0]) kit_wrapped_in(th_bad(*t), e, 360);
         }
     }
-    label_in(th_text_dim(*t), field_label);
+    kit_label_in(th_text_dim(*t), field_label);
     ImGui::SetNextItemWidth(320);
     const bool enter = ImGui::InputText("##player_name", m->netplay_name_edit, sizeof m->netplay_name_edit,
                                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
                                         emoji_input_callback);
     kit_record_last("##player_name");
     if (ImGui::IsItemEdited()) m->player_modal_error[0] = '\0';
-    else if (m->player_modal_error[0]) wrapped_in(th_bad(*t), m->player_modal_error, 320);
+    else if (m->player_modal_error[0]) kit_wrapped_in(th_bad(*t), m->player_modal_error, 320);
     if (kit_button("Cancel##player", ImVec2(120, 0))) {
         const char* name = np_effective_name(m);
         if (name[0]) {
@@ -1461,7 +1457,7 @@ void draw_np_report_modal(LauncherModel* m, const LauncherTheme* t) {
     const char* title = launcher_i18n_text("Report Message");
     if (!modal_begin(title, m->report_modal_open, 520)) return;
     VelmorLauncherCNetplayCallbacks* cb = netplay(m);
-    label_in(th_text_dim(*t), "Reporting a message from");
+    kit_label_in(th_text_dim(*t), "Reporting a message from");
     ImGui::SameLine(0, 5);
     emoji_text_in(th_text(*t), m->report_player_name, 96);
     const char* preview = launcher_i18n_text(np_report_reason_label(m));
@@ -1477,12 +1473,12 @@ void draw_np_report_modal(LauncherModel* m, const LauncherTheme* t) {
     ImGui::SetNextItemWidth(460);
     ImGui::InputTextWithHint("##report_note", launcher_i18n_text("What happened, in a sentence"), m->report_note,
                              sizeof m->report_note);
-    wrapped_in(th_text_dim(*t),
+    kit_wrapped_in(th_text_dim(*t),
                launcher_i18n_text("The server already has the message and records its own copy, along with a little "
                                   "of the conversation around it. Nothing is sent from here except the reason and "
                                   "your note."),
                460);
-    if (m->report_error[0]) text_in(th_bad(*t), m->report_error);
+    if (m->report_error[0]) kit_text_in(th_bad(*t), m->report_error);
     if (kit_button("Cancel##report", ImVec2(120, 0))) {
         m->report_modal_open = false;
         ImGui::CloseCurrentPopup();
@@ -1518,37 +1514,15 @@ void draw_np_network_modal(LauncherModel* m, const LauncherTheme* t) {
         np_refresh_host_ip(m);
         if (!m->host_port[0]) set_text(m->host_port, "7777");
     }
-    label_in(th_text_dim(*t), "Lobby server");
+    kit_label_in(th_text_dim(*t), "Lobby server");
     ImGui::SetNextItemWidth(430);
     const char* def = cb_text(cb, cb->default_url);
     ImGui::InputTextWithHint("##lobby_url", def, m->lobby_url, sizeof m->lobby_url);
     kit_record_last("##lobby_url");
-    label_in(th_text_dim(*t), "Advertised IP Address");
+    kit_label_in(th_text_dim(*t), "Advertised IP Address");
     ImGui::SetNextItemWidth(300);
-    if (m->host_ip_count < 2) {
-        ImGui::InputText("##net_ip", m->host_ip, sizeof m->host_ip, ImGuiInputTextFlags_ReadOnly);
-    } else {
-        char label[140];
-        int current = 0;
-        for (int i = 0; i < m->host_ip_count; ++i)
-            if (!std::strcmp(m->host_ips[i].address, m->host_ip)) current = i;
-        host_address_label(m->host_ips[current], label, sizeof label);
-        if (ImGui::BeginCombo("##net_ip", label)) {
-            for (int i = 0; i < m->host_ip_count; ++i) {
-                host_address_label(m->host_ips[i], label, sizeof label);
-                ImGui::PushID(i);
-                if (ImGui::Selectable(label, i == current)) {
-                    char chosen[64];
-                    set_text(chosen, m->host_ips[i].address);
-                    set_text(m->host_ip, chosen);
-                    set_text(m->preferred_ip, chosen);
-                }
-                ImGui::PopID();
-            }
-            ImGui::EndCombo();
-        }
-    }
-    label_in(th_text_dim(*t), "Port");
+    host_address_field(m, "##net_ip");
+    kit_label_in(th_text_dim(*t), "Port");
     ImGui::SetNextItemWidth(120);
     ImGui::InputText("##net_port", m->host_port, sizeof m->host_port, ImGuiInputTextFlags_CharsDecimal);
     kit_record_last("##net_port");
@@ -1575,7 +1549,7 @@ void draw_np_join_modal(LauncherModel* m, const LauncherTheme* t) {
     VelmorLauncherCNetplayCallbacks* cb = netplay(m);
     const char* title = launcher_i18n_text("Join Lobby");
     if (!modal_begin(title, m->join_password_open && cb)) return;
-    label_in(th_text_dim(*t), "This lobby is locked. Password");
+    kit_label_in(th_text_dim(*t), "This lobby is locked. Password");
     ImGui::SetNextItemWidth(320);
     const bool enter = ImGui::InputText("##join_password", m->join_password, sizeof m->join_password,
                                         ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
@@ -1632,8 +1606,9 @@ void draw_np_join_direct_modal(LauncherModel* m, const LauncherTheme* t) {
     const char* title = launcher_i18n_text("Join Direct");
     if (!m->join_direct_open) m->join_direct_error[0] = '\0';
     if (!modal_begin(title, m->join_direct_open && cb)) return;
-    wrapped_in(th_text_dim(*t), launcher_i18n_text("The host's address and port, as they read them out to you."), 420);
-    label_in(th_text_dim(*t), "Host address");
+    kit_wrapped_in(th_text_dim(*t), launcher_i18n_text("The host's address and port, as they read them out to you."),
+                   420);
+    kit_label_in(th_text_dim(*t), "Host address");
     ImGui::SetNextItemWidth(300);
     ImGui::InputTextWithHint("##direct_address", "192.168.1.20", m->direct_address_edit,
                              sizeof m->direct_address_edit, ImGuiInputTextFlags_CharsNoBlank);
@@ -1642,7 +1617,7 @@ void draw_np_join_direct_modal(LauncherModel* m, const LauncherTheme* t) {
     ImGui::SetNextItemWidth(100);
     ImGui::InputText("##direct_port", m->direct_port, sizeof m->direct_port, ImGuiInputTextFlags_CharsDecimal);
     kit_record_last("##direct_port");
-    if (m->join_direct_error[0]) wrapped_in(th_bad(*t), m->join_direct_error, 420);
+    if (m->join_direct_error[0]) kit_wrapped_in(th_bad(*t), m->join_direct_error, 420);
     if (kit_button("Cancel##direct", ImVec2(120, 0))) {
         m->join_direct_open = false;
         ImGui::CloseCurrentPopup();
@@ -1662,12 +1637,12 @@ void draw_np_join_direct_modal(LauncherModel* m, const LauncherTheme* t) {
 void draw_np_blocked_modal(LauncherModel* m, const LauncherTheme* t) {
     const char* title = launcher_i18n_text("Ignored & Blocked");
     if (!modal_begin(title, m->moderation_list_open, 460)) return;
-    wrapped_in(th_text_dim(*t),
+    kit_wrapped_in(th_text_dim(*t),
                launcher_i18n_text("Ignored players' chat is hidden. Blocked players are hidden everywhere, and the "
                                   "matchmaker is asked not to pair you."),
                440);
     const int n = velmor_moderation_count();
-    if (n <= 0) label_in(th_text_dim(*t), "Nobody is ignored or blocked.");
+    if (n <= 0) kit_label_in(th_text_dim(*t), "Nobody is ignored or blocked.");
     for (int i = 0; i < n; ++i) {
         char id[40] = {}, label[64] = {};
         int level = 0;
@@ -1675,7 +1650,7 @@ void draw_np_blocked_modal(LauncherModel* m, const LauncherTheme* t) {
         ImGui::PushID(i);
         emoji_text_in(th_text(*t), label[0] ? label : id, 96);
         ImGui::SameLine(300);
-        label_in(th_text_dim(*t), level == kVelmorModerationBlocked ? "Blocked" : "Ignored");
+        kit_label_in(th_text_dim(*t), level == kVelmorModerationBlocked ? "Blocked" : "Ignored");
         ImGui::SameLine(370);
         const bool remove = kit_button("Remove", ImVec2(70, 0));
         ImGui::PopID();

@@ -362,6 +362,20 @@ void kit_record_last(const char* label) {
     s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled});
 }
 
+void kit_text_in(const LauncherThemeColor& colour, const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, th_col(colour));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
+
+void kit_label_in(const LauncherThemeColor& colour, const char* key) { kit_text_in(colour, launcher_i18n_text(key)); }
+
+void kit_wrapped_in(const LauncherThemeColor& colour, const char* text, float width) {
+    ImGui::PushTextWrapPos(width > 0 ? ImGui::GetCursorPosX() + width : 0.0f);
+    kit_text_in(colour, text);
+    ImGui::PopTextWrapPos();
+}
+
 void kit_center_next_window() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,

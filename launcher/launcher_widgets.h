@@ -113,6 +113,13 @@ bool kit_selectable(const char* label, bool selected, ImVec2 size = ImVec2(0, 0)
 // Records ImGui's last item under the label (widgets drawn outside the kit).
 void kit_record_last(const char* label);
 
+// A text line in a theme colour; a label of the launcher's own (through the
+// language table) in a colour; a text wrapped at the region's right edge, or
+// `width` pixels from the cursor.
+void kit_text_in(const LauncherThemeColor& colour, const char* text);
+void kit_label_in(const LauncherThemeColor& colour, const char* key);
+void kit_wrapped_in(const LauncherThemeColor& colour, const char* text, float width = 0.0f);
+
 // The launcher's fixed modals: the next window centred on the main viewport,
 // and their flags (sized to their content, never moved, never saved).
 void kit_center_next_window();
