@@ -83,8 +83,7 @@ void draw_lobby_mod_files_popup(LauncherModel* model, const LauncherTheme* theme
                                 VelmorLauncherCNetplayCallbacks* callbacks, bool local_is_host);
 // The model's platform id is "psx".
 bool lobby_platform_psx(const LauncherModel* model);
-// The memory-card offer the local player makes: 0 without a slot-1 card;
-// with an override of a shared slot, whether that card is present; else 1.
+// The memory-card offer the local player makes: 1 with a slot-1 card enabled.
 int lobby_memcard_offer(const LauncherModel* model);
 
 // ---- Seat rows (launcher_lobby_seats.cpp) ----------------------------------------

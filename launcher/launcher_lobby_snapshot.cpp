@@ -25,11 +25,9 @@
 
 bool lobby_platform_psx(const LauncherModel* m) { return m && m->platform_tag && !std::strcmp(m->platform_tag, "psx"); }
 
-int lobby_memcard_offer(const LauncherModel* m) {
-    if (!m->settings.memcard_enabled[0]) return 0;
-    if (m->memcard_override && m->memcard_slot1_shared) return m->memcard_slot1_present ? 1 : 0;
-    return 1;
-}
+// Slot 1 is never shared between players here, so an enabled card is
+// always one the player can bring.
+int lobby_memcard_offer(const LauncherModel* m) { return m->settings.memcard_enabled[0] ? 1 : 0; }
 
 namespace {
 

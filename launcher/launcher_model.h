@@ -419,10 +419,6 @@ struct LauncherModel {
     bool lobby_public_ip_fetched;       // asked once a lobby
     char lobby_public_ip[64];           // "Unavailable" when it cannot be known
     char lobby_relay_status[200];
-    // The memory-card offer's override of a shared slot 1.
-    bool memcard_override;
-    bool memcard_slot1_shared;
-    bool memcard_slot1_present;
 
     // ---- Media, patches, memory cards and peripherals -------------------------
     bool rom_set;
