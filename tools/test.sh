@@ -7,6 +7,6 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 cd build
-# A test that fails is run again, up to twice: the network and window tests share
-# the machine with the whole suite, and a real fault fails every time.
-ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3
+# Every test runs once: a test that depends on timing waits for the condition it
+# needs, so a loaded machine makes it slower, never failing.
+ctest --output-on-failure -j "$jobs" --timeout 600

@@ -598,8 +598,8 @@ TEST_F(Mdec, ColourBlocksUseTheColourTableAndBitZeroLoadsIt) {
 
 namespace {
 
-// A console's decode of a whole frame (hwdata/mdec-sunset in the shared
-// captures): the tables, the stream of 300 colour macroblocks (20 columns of
+// A console's decode of a whole frame (tests/data/hwdata/mdec-sunset): the
+// tables, the stream of 300 colour macroblocks (20 columns of
 // 15, each column top to bottom) and the VRAM the console left after
 // decoding it in 24-bit unsigned by DMA. Each 16-pixel column of the
 // picture went to VRAM as a 24 x 240 rectangle of halfwords at x = 24 x
@@ -617,7 +617,7 @@ class MdecConsoleFrame : public ::testing::Test {
   static const Capture& capture() {
     static const Capture c = [] {
       Capture c;
-      const std::string dir = std::string(KESTROVA_SHARED_DIR) + "/hwdata/mdec-sunset/";
+      const std::string dir = std::string(KESTROVA_HWDATA_DIR) + "/mdec-sunset/";
       std::string png, err;
       if (!plat_file_read_all(dir + "quant.bin", &c.quant, &err) || !plat_file_read_all(dir + "idct.bin", &c.idct, &err) ||
           !plat_file_read_all(dir + "sunset.mdec", &c.stream, &err) ||
@@ -681,7 +681,7 @@ class MdecConsoleFrame : public ::testing::Test {
 // with their top bits flipped; 15-bit output (each channel's top 5 bits,
 // bit 15 as the command asks) comes from the same colours.
 TEST_F(MdecConsoleFrame, WholeFrameDecodesToTheConsoleBytes) {
-  ASSERT_EQ(capture().error, "") << "the console captures are read from " << KESTROVA_SHARED_DIR;
+  ASSERT_EQ(capture().error, "") << "the console captures are read from " << KESTROVA_HWDATA_DIR;
   struct Case {
     const char* name;
     uint32_t cmd;

@@ -1,5 +1,5 @@
-// mdecdecode on a console's capture (hwdata/mdec-sunset in the shared
-// captures): the PNG it writes is the console's picture, its raw output the
+// mdecdecode on a console's capture (tests/data/hwdata/mdec-sunset): the
+// PNG it writes is the console's picture, its raw output the
 // same pixels in the order DMA channel 1 delivers them (16x16 macroblocks,
 // row by row, in columns of 15); and what it refuses.
 #include <stb/stb_image.h>
@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kCapture = std::string(KESTROVA_SHARED_DIR) + "/hwdata/mdec-sunset/";
+const std::string kCapture = std::string(KESTROVA_HWDATA_DIR) + "/mdec-sunset/";
 
 PlatProcessResult run(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {KESTROVA_MDECDECODE};
