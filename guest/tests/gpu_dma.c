@@ -14,8 +14,10 @@
  * ((offset & mask) * 8), and only texels with bit 15 set blend.
  *
  * The large scene has no hand-worked pixels: its checksum was taken after
- * looking at the picture, and the same list sent by the CPU through GP0 must
- * give the same checksum. At the end the display shows a 24-bit picture the
+ * looking at the picture (and taken again when shaded lines came to step
+ * their colours in fixed point as a console does: 14 pixels of its shaded
+ * polylines, one 5-bit step in a channel), and the same list sent by the CPU
+ * through GP0 must give the same checksum. At the end the display shows a 24-bit picture the
  * host checks.
  */
 #include "guest/lib/testlib.h"
@@ -447,7 +449,7 @@ static void test_scene(void) {
   read_rect(256, 383, 128, 1, got);
   for (int x = 0; x < 128; x++) same &= got[x] == (uint16_t)(scene[127 * 64 + x / 2] >> (16 * (x & 1)));
   check("dma_readback_matches_gpuread", same);
-  check_eq("scene_checksum", scene_hash(), 0xEE94CEA2u);
+  check_eq("scene_checksum", scene_hash(), 0x4DB57A98u);
 
   /* Clear the region, then send the same list through GP0 by the CPU. */
   guest_gp0(0x02000000u);
@@ -457,7 +459,7 @@ static void test_scene(void) {
   check("scene_cleared", scene[0] == 0 && scene[64 * 64] == 0);
   ot_send_by_cpu();
   read_rect_dma(256, 256, 128, 128, scene);
-  check_eq("scene_direct_gp0_checksum", scene_hash(), 0xEE94CEA2u);
+  check_eq("scene_direct_gp0_checksum", scene_hash(), 0x4DB57A98u);
 }
 
 /* Two 24-bit pixels (12h 34h 56h) and (9Ah BCh DEh) at (512, 256), shown. */

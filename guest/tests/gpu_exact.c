@@ -116,32 +116,33 @@ static void polygon_precision(void) {
 
 static void shaded_lines(void) {
   clear();
-  /* 127.5 -> 127 (15). */
+  /* Colours step in 12 fraction bits from a half-unit bias: 0 + 127.5 +
+     0.5 -> 128 (16). */
   GP0(0x50000000u, XY(0, 10), 0x0000FFu, XY(2, 10));
   read_rect(0, 10, 3, 1, got);
-  check("shaded_line_rounds_3", got[0] == 0 && got[1] == 15 && got[2] == 31);
-  /* 63.75 -> 63 (7), 127.5 -> 127 (15), 191.25 -> 191 (23). */
+  check("shaded_line_steps_3", got[0] == 0 && got[1] == 16 && got[2] == 31);
+  /* 64 (8), 128 (16), 191.25 + 0.5 -> 191 (23). */
   GP0(0x50000000u, XY(0, 12), 0x0000FFu, XY(4, 12));
   read_rect(0, 12, 5, 1, got);
-  check("shaded_line_rounds_5", got[0] == 0 && got[1] == 7 && got[2] == 15 && got[3] == 23 && got[4] == 31);
-  /* 255 * k / 14 rounded down, in 5 bits; dithered on row 14 (offsets -3,
-     1, -4, 0 from x 0, so 127 + 0 at pixel 7). */
+  check("shaded_line_steps_5", got[0] == 0 && got[1] == 8 && got[2] == 16 && got[3] == 23 && got[4] == 31);
+  /* 255 / 14 truncated to 12 fraction bits: 127 at pixel 7, short of the
+     half; dithered on row 14 (offsets -3, 1, -4, 0 from x 0). */
   static const uint8_t plain[15] = {0, 2, 4, 6, 9, 11, 13, 15, 18, 20, 22, 25, 27, 29, 31};
-  static const uint8_t dithered[15] = {0, 2, 4, 6, 8, 11, 13, 15, 17, 20, 22, 25, 26, 29, 31};
+  static const uint8_t dithered[15] = {0, 2, 4, 6, 8, 11, 13, 15, 17, 20, 22, 25, 27, 29, 31};
   GP0(0x50000000u, XY(0, 16), 0x0000FFu, XY(14, 16));
   read_rect(0, 16, 15, 1, got);
   int ok = 1;
   for (int i = 0; i < 15; i++) ok &= got[i] == plain[i];
-  check("shaded_line_15_pixels_half_down", ok);
+  check("shaded_line_15_pixels_step_short_of_half", ok);
   GP0(0xE1000200u, 0x50000000u, XY(0, 14), 0x0000FFu, XY(14, 14), 0xE1000000u);
   read_rect(0, 14, 15, 1, got);
   ok = 1;
   for (int i = 0; i < 15; i++) ok &= got[i] == dithered[i];
   check("shaded_line_15_pixels_dithered", ok);
-  /* Right to left, 255 down to 0 over 3: the half goes down as well. */
+  /* Right to left, 255 down to 0 over 3: 255 - 127.5 + 0.5 -> 128 (16). */
   GP0(0x500000FFu, XY(22, 18), 0x000000u, XY(20, 18));
   read_rect(20, 18, 3, 1, got);
-  check("shaded_line_backwards_half_down", got[0] == 0 && got[1] == 15 && got[2] == 31);
+  check("shaded_line_backwards_steps_3", got[0] == 0 && got[1] == 16 && got[2] == 31);
 }
 
 static void line_minor_rounding(void) {

@@ -23,8 +23,9 @@
 // to 12 bits, a two-pass fixed-point IDCT through the top 13 and 12 bits of
 // the scale table, YCbCr to RGB with chroma shared by 2x2 pixels and luma
 // saturated first, then 4/8/15/24-bit packing (4-bit rounds to the nearest
-// step). The arithmetic gives every byte of a console's decode of a whole
-// frame.
+// step, 15-bit rounds each channel from its chroma fraction). The arithmetic
+// gives every byte of a console's decode of a whole frame, at 24 and at 15
+// bits.
 //
 // Runs on the emulation thread only.
 #include "runtime/gpu/mdec.h"
@@ -327,35 +328,57 @@ void emit_mono(const int32_t* y, bool is_signed) {
 // caller made room for the block in the FIFO.
 void emit_colour_block(const int32_t* yblk, uint32_t b, bool is_signed) {
   const int xx = (int)(b & 1) * 4, yy = (int)(b >> 1) * 4;
+  const bool out15 = out_depth() == 3;
   // Each chroma sample is shared by 2x2 pixels: its colour offsets once.
   // Each product of a chroma sample and its factor (8 fraction bits) is cut
-  // to 3 fraction bits; G sums its two, and each offset then rounds to the
-  // nearest step.
+  // to 3 fraction bits, and G sums its two. 24-bit output rounds each offset
+  // to the nearest step before adding it; 15-bit output keeps the fraction
+  // until the channel is rounded to 5 bits.
   int dr[16], dg[16], db[16];
   for (int cy = 0; cy < 4; cy++)
     for (int cx = 0; cx < 4; cx++) {
       int ci = (cx + xx) + (cy + yy) * 8, cr = m.cr[ci], cb = m.cb[ci];
-      dr[cx + cy * 4] = (((359 * cr) >> 5) + 4) >> 3;
-      dg[cx + cy * 4] = (((-88 * cb) >> 5) + ((-183 * cr) >> 5) + 4) >> 3;
-      db[cx + cy * 4] = (((454 * cb) >> 5) + 4) >> 3;
+      dr[cx + cy * 4] = (359 * cr) >> 5;
+      dg[cx + cy * 4] = ((-88 * cb) >> 5) + ((-183 * cr) >> 5);
+      db[cx + cy * 4] = (454 * cb) >> 5;
     }
-  // The luma sample saturates to 8 bits before the offsets are added.
+  if (!out15)
+    for (int i = 0; i < 16; i++) dr[i] = (dr[i] + 4) >> 3, dg[i] = (dg[i] + 4) >> 3, db[i] = (db[i] + 4) >> 3;
+  // The luma sample saturates to 8 bits before the offsets are added (in
+  // eighths for 15-bit output).
   int32_t luma[64];
-  for (int i = 0; i < 64; i++) luma[i] = y_to_signed8(yblk[i]);
+  const int unit = out15 ? 8 : 1;
+  for (int i = 0; i < 64; i++) luma[i] = y_to_signed8(yblk[i]) * unit;
   // Channel values per pixel, clamped in straight loops the compiler
-  // vectorises; unsigned output flips the sign bit of each channel.
+  // vectorises.
   int32_t ch[3][64];
   for (int y = 0; y < 8; y++) {
     const int* d[3] = {&dr[(y >> 1) * 4], &dg[(y >> 1) * 4], &db[(y >> 1) * 4]};
     for (int k = 0; k < 3; k++)
       for (int x = 0; x < 8; x++) ch[k][y * 8 + x] = luma[y * 8 + x] + d[k][x >> 1];
   }
-  const int32_t flip = is_signed ? 0 : 0x80;
-  for (int k = 0; k < 3; k++)
-    for (int i = 0; i < 64; i++) {
-      int32_t v = ch[k][i] < -128 ? -128 : (ch[k][i] > 127 ? 127 : ch[k][i]);
-      ch[k][i] = (v ^ flip) & 0xFF;
-    }
+  if (out15) {
+    // Each channel, offset to unsigned, rounds to the nearest of 32 steps,
+    // the top one saturating. A console's 15-bit decode of a whole frame
+    // pins this: it is neither its 24-bit bytes cut to 5 bits nor those
+    // bytes rounded (a byte of 8n + 4 goes either way, with the fraction it
+    // lost). Signed output is the unsigned step with its top bit flipped,
+    // as at 4 and 24 bits.
+    const int32_t flip = is_signed ? 0x10 : 0;
+    for (int k = 0; k < 3; k++)
+      for (int i = 0; i < 64; i++) {
+        const int32_t v = (ch[k][i] + 128 * 8 + 32) >> 6;
+        ch[k][i] = (v < 0 ? 0 : (v > 31 ? 31 : v)) ^ flip;
+      }
+  } else {
+    // Unsigned output flips the sign bit of each channel.
+    const int32_t flip = is_signed ? 0 : 0x80;
+    for (int k = 0; k < 3; k++)
+      for (int i = 0; i < 64; i++) {
+        int32_t v = ch[k][i] < -128 ? -128 : (ch[k][i] > 127 ? 127 : ch[k][i]);
+        ch[k][i] = (v ^ flip) & 0xFF;
+      }
+  }
   // The words go straight into the FIFO unless the block would wrap there.
   const uint32_t n = out_depth() == 2 ? 48 : 32, at = (m.out_head + m.out_count) % kOutWords;
   uint32_t spill[48];
@@ -373,7 +396,7 @@ void emit_colour_block(const int32_t* yblk, uint32_t b, bool is_signed) {
     const uint32_t bit15 = ((m.cmd >> 25) & 1) << 15;
     uint32_t px[64];
     for (int i = 0; i < 64; i++)
-      px[i] = (uint32_t)ch[0][i] >> 3 | ((uint32_t)ch[1][i] >> 3) << 5 | ((uint32_t)ch[2][i] >> 3) << 10 | bit15;
+      px[i] = (uint32_t)ch[0][i] | (uint32_t)ch[1][i] << 5 | (uint32_t)ch[2][i] << 10 | bit15;
     for (int i = 0; i < 32; i++) words[i] = px[2 * i] | px[2 * i + 1] << 16;
   }
   if (words == spill) {

@@ -26,7 +26,8 @@
 //   before they are cut to 5 bits.
 // - Lines include both end points; the minor coordinate of each step is the
 //   exact position rounded to nearest (an exact half takes the larger y and
-//   the smaller x), a shaded line's colour the exact value rounded down.
+//   the smaller x); a shaded line's colour steps from the first end in 12
+//   fraction bits with a half-unit bias, the step truncated toward zero.
 //   Rectangles and fills are never dithered.
 // - An x-flipped rectangle samples u0 + 1 - k at column k, a y-flipped one
 //   v0 - j at row j.
@@ -358,6 +359,13 @@ void raster_rect(int x, int y, int w, int h, uint16_t colour, const Texture* tex
 // floor(a / b) for b > 0.
 inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((b - 1 - a) / b); }
 
+// Channel value at step k of n > 0 (see sw_line_pixel).
+inline int line_step_colour(int c0, int c1, int n, int k) {
+  const int mag = (std::abs(c1 - c0) << 12) / n;
+  const int step = c1 < c0 ? -mag : mag;
+  return ((c0 << 12) + (1 << 11) + k * step) >> 12;
+}
+
 }  // namespace
 
 int sw_line_steps(int x0, int y0, int x1, int y1) {
@@ -368,9 +376,13 @@ int sw_line_steps(int x0, int y0, int x1, int y1) {
 
 // Step k of n along the line: the major coordinate moves one pixel per step,
 // the minor one is the exact position rounded to nearest, an exact half
-// going to the larger y or the smaller x. Colours are c0 + (c1 - c0) * k / n
-// rounded down, as the console steps them (black to red over 15 pixels has
-// 127 at pixel 7).
+// going to the larger y or the smaller x. Colours step as the console's do,
+// in fixed point from c0: 12 fraction bits, a half-unit bias, and a
+// per-pixel step of (c1 - c0) / n truncated toward zero, so pixel k is
+// c0 + k * step + 1/2 rounded down: black to red over 2 steps has 128 in the
+// middle, but over 14 steps 127 at pixel 7, where the truncated step falls
+// short of the exact half. A console's shaded lines of every length from 0
+// to 63, dithered and not, pin this.
 void sw_line_pixel(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int shaded, int n, int k,
                    SwLinePixel* out) {
   const int dx = x1 - x0, dy = y1 - y0;
@@ -388,12 +400,10 @@ void sw_line_pixel(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int
   int r0 = c0 & 0xFF, g0 = (c0 >> 8) & 0xFF, b0 = (c0 >> 16) & 0xFF;
   int r = r0, g = g0, b = b0;
   if (shaded && n) {
-    const int r1 = c1 & 0xFF, g1 = (c1 >> 8) & 0xFF, b1 = (c1 >> 16) & 0xFF;
-    // The sums lie between c0 * n and c1 * n, never below 0: the division
-    // rounds down.
-    r = (int)((r0 * nn + (r1 - r0) * (int64_t)k) / nn);
-    g = (int)((g0 * nn + (g1 - g0) * (int64_t)k) / nn);
-    b = (int)((b0 * nn + (b1 - b0) * (int64_t)k) / nn);
+    // The sums stay between the two end colours: no clamping needed.
+    r = line_step_colour(r0, c1 & 0xFF, n, k);
+    g = line_step_colour(g0, (c1 >> 8) & 0xFF, n, k);
+    b = line_step_colour(b0, (c1 >> 16) & 0xFF, n, k);
   }
   *out = SwLinePixel{x, y, r, g, b};
 }

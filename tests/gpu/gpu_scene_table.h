@@ -267,4 +267,47 @@ inline void clut_cache_and_line_halves(const GpuRenderBackend& b) {
   b.set_dither(0);
 }
 
+// The scene of a console's line capture (tests/data/hwdata/gpu-lines) as
+// the GPU core hands its commands to a renderer (a polyline segment by
+// segment, each with both ends): drawing area 320x240 at (0, 0) over a
+// white VRAM, semi-transparency mode 0. Black flat lines of growing slope
+// (x-major, y-major and short ones), fans of 64 lines of lengths 0..63 in
+// flat (AAh,0,0) and shaded black to (FFh,0,0), plain and dithered, flat
+// and shaded triangular polylines, opaque and semi-transparent, dithered,
+// and a black circle of 16 segments.
+inline void console_lines(const GpuRenderBackend& b) {
+  plain_state(b, 0, 0, 1023, 511);
+  b.fill_rect(0, 0, 1024, 512, 0x7FFF);
+  b.set_draw_area(0, 0, 319, 239);
+  for (int i = 0; i < 10; i++) {
+    b.draw_line(16, 16 + 8 * i, 96, 16 + 9 * i, 0);
+    b.draw_line(110 + 8 * i, 16, 110 + 9 * i, 96, 0);
+  }
+  for (int i = 0; i < 20; i++) b.draw_line(200, 16 + 4 * i, 200 + i, 17 + 4 * i, 0);
+  for (int d = 0; d < 2; d++) {
+    b.set_dither(d);
+    for (int i = 0; i < 64; i++) {
+      b.draw_line(16 + 68 * d, 100 + i, 16 + 68 * d + i, 100 + i, 0x0000AA);
+      b.draw_shaded_line(16 + 68 * d, 166 + i, 0x000000, 16 + 68 * d + i, 166 + i, 0x0000FF);
+    }
+  }
+  // The triangles, dithered: flat at y 100, shaded at y 140, the
+  // semi-transparent ones 60 to the right.
+  const int tx[4] = {150, 182, 182, 150}, ty[4] = {0, 0, 32, 0};
+  const uint32_t tc[4] = {0x0000FF, 0x00FF00, 0xFFFF00, 0x6400D2};
+  for (int semi = 0; semi < 2; semi++) {
+    b.set_semi_transparency(semi, 0);
+    const int dx = 60 * semi;
+    for (int k = 0; k < 3; k++) {
+      b.draw_line(tx[k] + dx, 100 + ty[k], tx[k + 1] + dx, 100 + ty[k + 1], 0x0000AA);
+      b.draw_shaded_line(tx[k] + dx, 140 + ty[k], tc[k], tx[k + 1] + dx, 140 + ty[k + 1], tc[k + 1]);
+    }
+  }
+  b.set_semi_transparency(0, 0);
+  b.set_dither(0);
+  static const int cx[17] = {228, 224, 216, 205, 195, 184, 176, 172, 172, 176, 184, 195, 205, 216, 224, 228, 228};
+  static const int cy[17] = {205, 216, 224, 228, 228, 224, 216, 205, 195, 184, 176, 172, 172, 176, 184, 195, 205};
+  for (int k = 0; k < 16; k++) b.draw_line(cx[k], cy[k], cx[k + 1], cy[k + 1], 0);
+}
+
 }  // namespace gpu_scene

@@ -275,6 +275,14 @@ TEST(GlScene, ClutCacheAndShadedLineHalvesMatchTheSoftwareRenderer) {
           << scale << "x, dual raster " << dual;
 }
 
+// The scene of a console's line capture: flat and shaded lines of every
+// length up to 63, dithered, semi-transparent polylines.
+TEST(GlScene, ConsoleLineSceneMatchesTheSoftwareRenderer) {
+  for (int dual : {0, 1})
+    for (int scale : {1, 4})
+      EXPECT_EQ(words_differing_at(scale, gpu_scene::console_lines, dual), 0) << scale << "x, dual raster " << dual;
+}
+
 // A snapshot's view of the cache: the entries as they were loaded (here
 // read back from GL's copy, the palette having been drawn by GL alone), and
 // a cache set from them serves the next primitive at its address.

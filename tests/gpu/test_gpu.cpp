@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 #include <vector>
+
+#include "tests/gpu/console_vram_capture.h"
+#include "tests/gpu/gpu_scene_table.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -335,10 +339,12 @@ TEST_F(Gpu, LinesIncludeBothEndsAndPolylinesStopAtTerminator) {
   EXPECT_EQ(pix(40, 0), (40 - 4) >> 3);
 }
 
-// A shaded line's colour at pixel k of n is c0 + (c1 - c0) * k / n rounded
-// down: an exact half goes down, in either direction and dithered too. The
-// black-to-red line over 15 pixels has 127 (15 in 5 bits) at pixel 7.
-TEST_F(Gpu, ShadedLineColoursRoundDown) {
+// A shaded line's colour steps from its first end in 12 fraction bits with
+// a half-unit bias, by (c1 - c0) / n truncated toward zero: an exact half
+// goes up where the step is exact (2, 4 and 6 steps) and down where the
+// truncated step falls short of it (pixel 7 of 14 steps), in either
+// direction and dithered too.
+TEST_F(Gpu, ShadedLineColoursStepInFixedPoint) {
   struct Case {
     const char* what;
     uint32_t e1;  // dither bit
@@ -348,17 +354,18 @@ TEST_F(Gpu, ShadedLineColoursRoundDown) {
     uint32_t c1;
     std::vector<uint16_t> want;  // pixels 0..n along the major axis
   } cases[] = {
+      // 0, 18, 36, 55, ..., 127 at pixel 7, ..., 255.
       {"15 pixels black to red", 0, 0, 10, 0x000000, 14, 10, 0x0000FF,
        {0, 2, 4, 6, 9, 11, 13, 15, 18, 20, 22, 25, 27, 29, 31}},
-      // Row 14 & 3 = 2: offsets -3, 1, -4, 0 from x 0 (127 + 0 at pixel 7).
+      // Row 14 & 3 = 2: offsets -3, 1, -4, 0 from x 0.
       {"15 pixels dithered", 0x200, 0, 14, 0x000000, 14, 14, 0x0000FF,
-       {0, 2, 4, 6, 8, 11, 13, 15, 17, 20, 22, 25, 26, 29, 31}},
-      {"3 pixels, the half at 1", 0, 0, 20, 0x000000, 2, 20, 0x0000FF, {0, 15, 31}},
-      // 63.75 -> 63, 127.5 -> 127, 191.25 -> 191.
-      {"5 pixels", 0, 0, 22, 0x000000, 4, 22, 0x0000FF, {0, 7, 15, 23, 31}},
-      {"green from 127 down to 0 over 3", 0, 0, 24, 0x007F00, 2, 24, 0x000000, {15 << 5, 7 << 5, 0}},
-      {"blue 255 down to 0, right to left", 0, 2, 26, 0xFF0000, 0, 26, 0x000000, {0, 15 << 10, 31 << 10}},
-      {"y-major 7 pixels, the half at 3", 0, 40, 0, 0x000000, 40, 6, 0x0000FF, {0, 5, 10, 15, 21, 26, 31}},
+       {0, 2, 4, 6, 8, 11, 13, 15, 17, 20, 22, 25, 27, 29, 31}},
+      {"3 pixels, the half at 1 goes up", 0, 0, 20, 0x000000, 2, 20, 0x0000FF, {0, 16, 31}},
+      // 64, 128, 191.25 -> 191.
+      {"5 pixels", 0, 0, 22, 0x000000, 4, 22, 0x0000FF, {0, 8, 16, 23, 31}},
+      {"green from 127 down to 0 over 3", 0, 0, 24, 0x007F00, 2, 24, 0x000000, {15 << 5, 8 << 5, 0}},
+      {"blue 255 down to 0, right to left", 0, 2, 26, 0xFF0000, 0, 26, 0x000000, {0, 16 << 10, 31 << 10}},
+      {"y-major 7 pixels, the half at 3", 0, 40, 0, 0x000000, 40, 6, 0x0000FF, {0, 5, 10, 16, 21, 26, 31}},
   };
   for (const Case& c : cases) {
     gp0({0x02000000u, xy(0, 0), xy(64, 64)});
@@ -369,6 +376,27 @@ TEST_F(Gpu, ShadedLineColoursRoundDown) {
       EXPECT_EQ(pix(x, y), c.want[k]) << c.what << " at " << x << "," << y;
     }
   }
+}
+
+// A console's VRAM after drawing a scene of lines (tests/data/hwdata/
+// gpu-lines): every pixel of the 320x240 drawing area, the shaded lines'
+// colours above all, comes out of the software renderer the same.
+TEST(GpuConsoleLines, SceneMatchesTheConsoleCapture) {
+  std::vector<uint16_t> console;
+  std::string err;
+  ASSERT_TRUE(read_console_vram(std::string(KESTROVA_HWDATA_DIR) + "/gpu-lines/console-vram.png", &console, &err))
+      << err;
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  sw_renderer_init(vram.data());
+  gpu_scene::console_lines(SW_BACKEND);
+  int wrong = 0;
+  for (int y = 0; y < 240; y++)
+    for (int x = 0; x < 320; x++) {
+      const uint16_t got = vram[size_t(y * 1024 + x)] & 0x7FFF, want = console[size_t(y * 1024 + x)];
+      if (got != want && wrong++ < 8)
+        ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << got << ", the console " << want;
+    }
+  EXPECT_EQ(wrong, 0) << "pixels unlike the console's";
 }
 
 // The CLUT cache remembers its address and how many entries it loaded (16
@@ -957,7 +985,9 @@ TEST_F(Gpu, LinkedListDmaFeedsPackets) {
 // rectangle, a star of shaded lines, plain/flipped/semi sprites, a dithered
 // triangle and a mask-protected strip. Its checksum was taken after checking
 // the picture by eye (and moved when shaded lines came to round their colours
-// down: 80 pixels of the star, one 5-bit step in a channel).
+// down: 80 pixels of the star, one 5-bit step in a channel; and again when
+// they came to step in fixed point as a console does: 80 pixels of the star,
+// one or two channels one 5-bit step up).
 void draw_scene() {
   auto w = [](std::initializer_list<uint32_t> ws) { for (uint32_t x : ws) gpu_write_gp0(x); };
   auto p = [](int x, int y) { return (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF); };
@@ -1005,7 +1035,7 @@ TEST(GpuScene, MixedSceneMatchesVerifiedChecksum) {
   draw_scene();
   std::vector<uint16_t> rect(320 * 240);
   gr_vram_transfer_out(0, 0, 320, 240, rect.data());
-  EXPECT_EQ(XXH64(rect.data(), rect.size() * 2, 0), 6128603583618275724ull);
+  EXPECT_EQ(XXH64(rect.data(), rect.size() * 2, 0), 17926037885079114012ull);
 }
 
 }  // namespace

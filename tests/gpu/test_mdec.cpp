@@ -3,7 +3,6 @@
 #include "runtime/gpu/mdec.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "runtime/platform/platform_file.h"
+#include "tests/gpu/console_vram_capture.h"
 #include "tools/mdec_decode.h"
 #include "tools/mdec_still.h"
 #include "tools/mdecenc.h"
@@ -605,40 +605,29 @@ namespace {
 // picture went to VRAM as a 24 x 240 rectangle of halfwords at x = 24 x
 // column: the packed R, G, B bytes of a row, low byte first. The capture
 // has 5 bits a field and no bit 15, so the top bit of every second byte is
-// unknown.
+// unknown. A second capture holds the same decode in 15-bit unsigned, each
+// column a 16 x 240 rectangle at x = 16 x column: the picture itself.
 class MdecConsoleFrame : public ::testing::Test {
  protected:
   static constexpr int kW = 320, kH = 240, kColumn = 15;  // macroblocks a column
 
   struct Capture {
     std::string quant, idct, stream, error;
-    std::vector<uint16_t> vram;  // 1024 x 512 halfwords, bit 15 clear
+    std::vector<uint16_t> vram, vram15;  // 1024 x 512 halfwords each, bit 15 clear
   };
   static const Capture& capture() {
     static const Capture c = [] {
       Capture c;
       const std::string dir = std::string(KESTROVA_HWDATA_DIR) + "/mdec-sunset/";
-      std::string png, err;
+      std::string err;
       if (!plat_file_read_all(dir + "quant.bin", &c.quant, &err) || !plat_file_read_all(dir + "idct.bin", &c.idct, &err) ||
           !plat_file_read_all(dir + "sunset.mdec", &c.stream, &err) ||
-          !plat_file_read_all(dir + "console-vram-24bit.png", &png, &err)) {
+          !read_console_vram(dir + "console-vram-24bit.png", &c.vram, &err) ||
+          !read_console_vram(dir + "console-vram-15bit.png", &c.vram15, &err)) {
         c.error = err;
         return c;
       }
-      if (c.quant.size() != 128 || c.idct.size() != 128) {
-        c.error = "quant.bin and idct.bin must hold 128 bytes each";
-        return c;
-      }
-      int w = 0, h = 0, n = 0;
-      stbi_uc* px = stbi_load_from_memory((const stbi_uc*)png.data(), (int)png.size(), &w, &h, &n, 3);
-      if (!px || w != 1024 || h != 512) {
-        c.error = "console-vram-24bit.png is not a 1024x512 picture";
-        stbi_image_free(px);
-        return c;
-      }
-      for (int i = 0; i < w * h; i++)
-        c.vram.push_back((uint16_t)(px[3 * i] >> 3 | (px[3 * i + 1] >> 3) << 5 | (px[3 * i + 2] >> 3) << 10));
-      stbi_image_free(px);
+      if (c.quant.size() != 128 || c.idct.size() != 128) c.error = "quant.bin and idct.bin must hold 128 bytes each";
       return c;
     }();
     return c;
@@ -677,9 +666,9 @@ class MdecConsoleFrame : public ::testing::Test {
 };
 
 // The packed 24-bit output equals the console's bytes, every pixel of the
-// frame, by DMA and by register reads; signed output is the same bytes
-// with their top bits flipped; 15-bit output (each channel's top 5 bits,
-// bit 15 as the command asks) comes from the same colours.
+// frame, by DMA and by register reads, and so does the 15-bit output (bit
+// 15 as the command asks); signed output is the same with the top bit of
+// each byte or 5-bit field flipped.
 TEST_F(MdecConsoleFrame, WholeFrameDecodesToTheConsoleBytes) {
   ASSERT_EQ(capture().error, "") << "the console captures are read from " << KESTROVA_HWDATA_DIR;
   struct Case {
@@ -691,11 +680,12 @@ TEST_F(MdecConsoleFrame, WholeFrameDecodesToTheConsoleBytes) {
       {"24-bit by register reads", 0x30000000u, false},
       {"24-bit signed by DMA", 0x34000000u, true},
       {"15-bit by DMA", 0x38000000u, true},
+      {"15-bit by register reads", 0x38000000u, false},
+      {"15-bit with bit 15 by DMA", 0x3A000000u, true},
       {"15-bit signed with bit 15 by register reads", 0x3E000000u, false},
   };
   for (const Case& c : cases) {
-    const bool is24 = (c.cmd >> 27 & 3) == 2;
-    const uint8_t flip = c.cmd & 1u << 26 ? 0x80 : 0;
+    const bool is24 = (c.cmd >> 27 & 3) == 2, is_signed = c.cmd & 1u << 26;
     const int bytes_per_pixel = is24 ? 3 : 2;
     const std::vector<uint8_t> out = decode(c.cmd, c.dma);
     ASSERT_EQ(out.size(), size_t(kW * kH * bytes_per_pixel)) << c.name;
@@ -708,16 +698,16 @@ TEST_F(MdecConsoleFrame, WholeFrameDecodesToTheConsoleBytes) {
         x += 16 * (m / kColumn), y += 16 * (m % kColumn);
         const uint8_t* o = &out[size_t(m * 256 + i) * bytes_per_pixel];
         bool ok = true;
-        for (int ch = 0; ch < 3; ch++) {
-          uint8_t known;
-          const uint8_t want = console_byte(x, y, ch, &known) ^ (flip & known);
-          if (is24) {
+        if (is24) {
+          for (int ch = 0; ch < 3; ch++) {
+            uint8_t known;
+            const uint8_t want = console_byte(x, y, ch, &known) ^ (is_signed ? 0x80 & known : 0);
             ok &= ((o[ch] ^ want) & known) == 0;
-          } else {
-            const uint32_t px = o[0] | o[1] << 8, field = px >> (5 * ch) & 31;
-            ok &= ((field ^ want >> 3) & known >> 3) == 0;
-            ok &= (px >> 15) == (c.cmd >> 25 & 1);
           }
+        } else {
+          const uint32_t px = o[0] | o[1] << 8;
+          ok = (px & 0x7FFF) == (capture().vram15[y * 1024 + x] ^ (is_signed ? 0x4210u : 0u)) &&
+               (px >> 15) == (c.cmd >> 25 & 1);
         }
         if (!ok && !wrong++) first = std::to_string(x) + "," + std::to_string(y);
       }

@@ -276,6 +276,9 @@ TEST(VkScene, GpuImageMatchesTheSoftwareRendererExactly) {
   for (int scale : {1, 4})
     EXPECT_EQ(gpu_words_differing(scale, gpu_scene::clut_cache_and_line_halves), 0)
         << "the CLUT cache across depths and shaded lines on halves at " << scale << "x";
+  for (int scale : {1, 4})
+    EXPECT_EQ(gpu_words_differing(scale, gpu_scene::console_lines), 0)
+        << "the console's scene of lines at " << scale << "x";
   for (int scale : {1, 4}) {
     EXPECT_EQ(gpu_words_differing(scale, [](const GpuRenderBackend& b) { gpu_scene::random_triangles(b, 0); }), 0)
         << "Gouraud triangles at " << scale << "x";

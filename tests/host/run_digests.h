@@ -24,12 +24,12 @@ struct RunDigest {
 // clang-format off
 inline constexpr RunDigest kRunDigests[] = {
     // name, image, pads, frames, width, height, display hash, audio, audible, RAM CRC-32, cycles
-    {"demo", "demo/demo.cue", "", 300, 320, 240, 0x0a0015b78204eb1bull, 220500, 172239, 0xce767fa4u, 169344000},
-    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0xd0aa38caf391326cull, 176400, 128762, 0x70f99fcdu, 135475200},
+    {"demo", "demo/demo.cue", "", 300, 320, 240, 0xfe0f30a5679d0f1aull, 220500, 172239, 0x27db925du, 169344000},
+    {"demo_pads", "demo/demo.cue", "FFEF", 240, 320, 240, 0x4471e7021b489841ull, 176400, 128762, 0x99547234u, 135475200},
     {"cdrom_disc", "cdrom_disc/cdrom_disc.cue", "", 60, 320, 240, 0x5356caa36cf29fb4ull, 44100, 0, 0x4602c5fau, 33868800},
     {"hello", "guest/hello.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0x05af432du, 11289600},
     {"cpu", "guest/cpu.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xbcc285cau, 11289600},
-    {"gpu_dma", "guest/gpu_dma.exe", "", 20, 320, 240, 0x08f5996e61c5996bull, 14700, 0, 0xd6765cdfu, 11289600},
+    {"gpu_dma", "guest/gpu_dma.exe", "", 20, 320, 240, 0x08f5996e61c5996bull, 14700, 0, 0x2bcbbebcu, 11289600},
     {"gpu_draw", "guest/gpu_draw.exe", "", 20, 320, 240, 0x2db7b10bf4b41423ull, 14700, 0, 0xb4228f22u, 11289600},
     {"gte_rtpt", "guest/gte_rtpt.exe", "", 20, 0, 0, 0x14650fb0739d0383ull, 14700, 0, 0xb9a52dceu, 11289600},
     {"sio", "guest/sio.exe", "BFFF", 40, 0, 0, 0x14650fb0739d0383ull, 29400, 0, 0x0b654d4bu, 22579200},

@@ -76,9 +76,11 @@ void main() {
       if (n.x != x) discard;
     }
     if ((flags & kShaded) != 0u && steps > 0) {
-      // c0 + (c1 - c0) * k / n rounded down (the sum is never negative).
+      // The software rasteriser's fixed point: 12 fraction bits, a half-unit
+      // bias, the step truncated toward zero (the sum is never negative).
       ivec3 c1 = rgb_of(v_rec4.z);
-      c = (c * steps + (c1 - c) * k) / steps;
+      ivec3 step_ = sign(c1 - c) * ((abs(c1 - c) << 12) / steps);
+      c = ((c << 12) + 2048 + k * step_) >> 12;
     }
     put_pixel(psx_pack8(c, offset), true, flags);
     return;
