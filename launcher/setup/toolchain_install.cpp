@@ -595,6 +595,16 @@ int host_install_toolchain_from_zip(const char* archive, VelmorLauncherCProgress
         set_err(err, err_size, "Extracted toolchain but cmake was not found.");
         return 0;
     }
+    // The pack alone moves into the cache: a link that stayed inside the
+    // staging folder but leaves the pack's own folder would point beside it
+    // (another version's files) once it is there.
+    std::string offender;
+    if (extracted != staging && !links_on_disk_stay_inside(extracted, &offender)) {
+        host_remove_tree(staging);
+        set_err(err, err_size, "Failed to extract toolchain zip (link %s leads outside the folder).",
+                offender.c_str());
+        return 0;
+    }
     const std::string name = version_folder_name(extracted);
     std::string dest;
     if (!join_path(&dest, shared, name, kHostToolPathMaxChars)) {

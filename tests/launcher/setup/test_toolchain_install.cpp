@@ -343,6 +343,11 @@ TEST_F(ToolchainInstallTest, RefusalsLeaveThePreviousPackActive) {
          "Failed to extract toolchain zip (link bin/evil leads outside the folder)."},
         // Each target looks inward on its own; followed through the links
         // before it, "a" is the cache folder and bin/escape lies beside it.
+        // Inside the archive, but out of the pack's own folder once the
+        // pack alone is moved into the cache.
+        {"a link out of the pack's folder",
+         with(with(pack_entries("pack/", "1.0.15"), {"other/x", "x", 'f'}), {"pack/bin/x", "../../other/x", 'l'}), true,
+         "Failed to extract toolchain zip (link bin/x leads outside the folder)."},
         {"a chain of links", with(with(with(with(pack_entries("", "1.0.15"), {"d/l", "..", 'l'}), {"a", "d/l/..", 'l'}),
                                         {"b", "a/..", 'l'}),
                                    {"bin/escape", "../b/tcout", 'l'}), true,
