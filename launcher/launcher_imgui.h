@@ -195,6 +195,7 @@ void draw_bios_switch_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_bios_play_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_pgo_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_fmv_timing_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_toolchain_confirm_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_skip_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_np_player_modal(LauncherModel* model, const LauncherTheme* theme);

@@ -7,6 +7,7 @@
 // cleared elsewhere closes its modal too.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_capture.h"
@@ -149,6 +150,18 @@ void draw_bios_play_modal(LauncherModel* m, const LauncherTheme* t) {
     answers[n++] = {"Cancel", launcher_model_bios_play_cancel, true};
     draw_bios_box(m, t, "BIOS not ready to Play", m->bios_play_prompt_open,
                   "The chosen BIOS cannot run in this build yet.", m->settings.bios_path, answers, n);
+}
+
+// A picked toolchain archive: what it is and what it runs, before it is
+// installed.
+void draw_toolchain_confirm_modal(LauncherModel* m, const LauncherTheme* t) {
+    const std::string text = std::string(launcher_i18n_text("Installing this toolchain runs its programs on this PC. "
+                                                            "Install it only if you trust where it came from.")) +
+                             "\n\n" + file_name(m->toolchain_confirm_zip) + "\nSHA-256: " +
+                             m->toolchain_confirm_sha256 + "\n" + launcher_i18n_text("Programs:") + " " +
+                             m->toolchain_confirm_runs;
+    draw_confirmation(m, t, "Install this toolchain?", m->toolchain_confirm_open, text.c_str(), "Install",
+                      launcher_model_toolchain_confirm_accept, launcher_model_toolchain_confirm_cancel);
 }
 
 void draw_skip_modal(LauncherModel* m, const LauncherTheme* t) {

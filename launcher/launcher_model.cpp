@@ -244,6 +244,7 @@ void copy_offer(LauncherModel* m, const VelmorLauncherCGameInfo* g) {
     m->ensure_toolchain = g->ensure_toolchain;
     m->toolchain_update_available = g->toolchain_update_available;
     m->toolchain_repair_note = g->toolchain_repair_note;
+    m->describe_toolchain_archive = g->describe_toolchain_archive;
     m->bios_prepare = g->bios_prepare;
     m->bios_prepare_title = g->bios_prepare_title;
     m->bios_prepare_note = g->bios_prepare_note;
@@ -609,9 +610,12 @@ void launcher_model_init(LauncherModel* m, const VelmorLauncherCSettings* settin
     m->bios_switch_pending = false;
     m->previous_bios_path[0] = '\0';
     m->bios_play_prompt_open = false;
+    m->toolchain_confirm_open = false;
+    m->toolchain_confirm_zip[0] = '\0';
     if (!m->build_dir_resolved) {
         m->toolchain_is_ready = nullptr;
         m->ensure_toolchain = nullptr;
+        m->describe_toolchain_archive = nullptr;
         m->toolchain_update_available = nullptr;
         m->toolchain_repair_note = nullptr;
     }

@@ -314,6 +314,8 @@ struct LauncherModel {
     int (*toolchain_update_available)(char* local_version, size_t local_size, char* remote_version,
                                       size_t remote_size);
     const char* (*toolchain_repair_note)();
+    int (*describe_toolchain_archive)(const char* zip_path, char* sha256, size_t sha_size, char* runs,
+                                      size_t runs_size, char* message, size_t message_size);
     int (*bios_prepare)(void* user, const char* path, VelmorLauncherCProgressFn progress, char* message,
                         size_t message_size);
     const char* bios_prepare_title;
@@ -475,6 +477,12 @@ struct LauncherModel {
     char toolchain_local_version[64];
     char toolchain_remote_version[64];
     char toolchain_zip_path[512];
+    // "Install this toolchain?": a picked archive is installed only after the
+    // player has seen its SHA-256 and the programs it brings.
+    bool toolchain_confirm_open;
+    char toolchain_confirm_zip[512];
+    char toolchain_confirm_sha256[65];
+    char toolchain_confirm_runs[1024];
     bool bios_usable;
     bool bios_warning;
     bool bios_needs_prepare;

@@ -391,6 +391,7 @@ void np_ingest_last_error(LauncherModel* m, VelmorLauncherCNetplayCallbacks* cb)
         {"connect_timeout_lan",
          "LAN connection timed out. Check the address, firewall, and that both players are still in the lobby."},
         {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
+        {"lobby_no_answer", "The lobby did not answer. Check the lobby address, or try again later."},
         {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
         {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
         {"disc_mismatch", "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},

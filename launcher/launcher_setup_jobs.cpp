@@ -184,10 +184,38 @@ void launcher_model_start_ensure_toolchain(LauncherModel* m) {
         start(m, kPrepJobToolchain, "", title,
               update ? "Downloading toolchain update…" : "Downloading portable cmake/clang…", update ? 2 : 1);
     } else if (m->toolchain_zip_path[0]) {
-        start(m, kPrepJobToolchain, "", title, "Installing toolchain from zip…", 0, m->toolchain_zip_path);
+        // The pack's programs run as soon as it is installed and nothing
+        // vouches for a picked file: the player sees what it is first.
+        if (!m->describe_toolchain_archive) {
+            set_text(m->job_result, "Toolchain install is not available in this build.");
+            return;
+        }
+        char message[256] = {};
+        if (!m->describe_toolchain_archive(m->toolchain_zip_path, m->toolchain_confirm_sha256,
+                                           sizeof m->toolchain_confirm_sha256, m->toolchain_confirm_runs,
+                                           sizeof m->toolchain_confirm_runs, message, sizeof message)) {
+            set_text(m->job_result, message[0] ? message : "Cannot read the toolchain zip.");
+            return;
+        }
+        set_text(m->toolchain_confirm_zip, m->toolchain_zip_path);
+        m->toolchain_confirm_open = true;
     } else {
         set_text(m->job_result, "Select a cmake-clang-v1 toolchain zip, or enable automatic download.");
     }
+}
+
+void launcher_model_toolchain_confirm_accept(LauncherModel* m) {
+    if (!m || !m->toolchain_confirm_open || m->job_running) return;
+    m->toolchain_confirm_open = false;
+    const char* title = update_pending(m) ? "Updating build tools…" : "Installing build tools…";
+    start(m, kPrepJobToolchain, "", title, "Installing toolchain from zip…", 0, m->toolchain_confirm_zip);
+    m->toolchain_confirm_zip[0] = '\0';
+}
+
+void launcher_model_toolchain_confirm_cancel(LauncherModel* m) {
+    if (!m) return;
+    m->toolchain_confirm_open = false;
+    m->toolchain_confirm_zip[0] = '\0';
 }
 
 void launcher_model_bios_confirm_accept(LauncherModel* m) {

@@ -29,7 +29,11 @@ void launcher_model_begin_bios_prepare(LauncherModel* model);
 // Whether the toolchain page's Next/Update may be pressed.
 bool launcher_model_can_advance_toolchain(const LauncherModel* model);
 void launcher_model_skip_toolchain_update(LauncherModel* model);
+// A picked archive opens "Install this toolchain?" (its SHA-256 and its
+// programs) instead of installing; accepting installs that archive.
 void launcher_model_start_ensure_toolchain(LauncherModel* model);
+void launcher_model_toolchain_confirm_accept(LauncherModel* model);
+void launcher_model_toolchain_confirm_cancel(LauncherModel* model);
 
 // "Switch BIOS?" accepted: the requested BIOS is applied provisionally, then
 // the BIOS follow-up runs.

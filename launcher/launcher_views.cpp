@@ -342,6 +342,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* t, float width) {
     draw_bios_play_modal(m, t);
     draw_pgo_modal(m, t);
     draw_fmv_timing_modal(m, t);
+    draw_toolchain_confirm_modal(m, t);
     draw_builtin_picker_modal(m, t);
     draw_skip_modal(m, t);
     draw_np_player_modal(m, t);

@@ -868,11 +868,15 @@ struct VelmorLauncherCGameInfo {
     const char* artwork_path;
     int32_t save_panel_extra;
     int32_t pipeline_toggles_offered;
+    // A picked toolchain archive's SHA-256 and the programs in it, shown to
+    // the player before it is installed; null: a picked archive is refused.
+    int (*describe_toolchain_archive)(const char* zip_path, char* sha256, size_t sha_size, char* runs,
+                                      size_t runs_size, char* message, size_t message_size);
 };
 VELMOR_LAUNCHER_PLAIN(VelmorLauncherCGameInfo);
 static_assert(offsetof(VelmorLauncherCGameInfo, netplay) == 400 && offsetof(VelmorLauncherCGameInfo, mods) == 488 &&
               offsetof(VelmorLauncherCGameInfo, netplay_lobby_view) == 1040 &&
-              sizeof(VelmorLauncherCGameInfo) == 1192);
+              sizeof(VelmorLauncherCGameInfo) == 1200);
 
 // The player's settings, in and out.
 struct VelmorLauncherCSettings {

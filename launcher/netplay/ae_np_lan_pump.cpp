@@ -269,7 +269,8 @@ void host_swap_answer(const char* body, const vask_sockaddr_in& from) {
 }
 
 // A chat text as a request carries it: carriage returns as blanks, other
-// control bytes dropped, at most 255 bytes.
+// control bytes dropped, at most 255 bytes; then as every stored text
+// (C1 controls as blanks, bidirectional controls dropped).
 std::string clean_request_text(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -277,7 +278,7 @@ std::string clean_request_text(const std::string& text) {
     if (c == '\r') out.push_back(' ');
     else if (c >= 0x20) out.push_back(char(c));
   }
-  return out;
+  return ae_np_lan_clean_text(out);
 }
 
 void host_chat_request(const char* body, const vask_sockaddr_in& from) {

@@ -88,12 +88,11 @@ std::vector<std::string> split_lines(const std::string& text) {
 }  // namespace
 
 std::string ae_np_lan_clean_text(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return out;
+  // Never longer than the text: a control becomes one space, a
+  // bidirectional control nothing.
+  std::vector<char> out(text.size() + 1);
+  json_copy_text(text.data(), text.size(), out.data(), out.size());
+  return out.data();
 }
 
 std::string ae_np_lan_password_digest(const std::string& password) {

@@ -56,7 +56,8 @@ struct AeLanLobbyState {
   std::string match_caps_text;  // the host's capability text, may be empty
 };
 
-// The text with every control byte (below 0x20, and DEL) as a space.
+// The text as it is stored and shown: controls (below 0x20, DEL, the C1
+// range) as a space, bidirectional controls dropped (net/vask/vask_text.h).
 std::string ae_np_lan_clean_text(const std::string& text);
 // The 64 lower-case hex digits of the password's SHA-256; "" for an empty
 // password (an open room matches only an empty one).

@@ -497,6 +497,7 @@ void tolvane_codegen_host_apply(VelmorLauncherCGameInfo* info, const CodegenHost
         info->toolchain_is_ready = host_toolchain_is_ready;
         info->toolchain_update_available = host_toolchain_update_available;
         info->toolchain_repair_note = host_toolchain_repair_note;
+        info->describe_toolchain_archive = host_describe_toolchain_archive;
     } else {
         info->prepare_disc_label = "Generate sources…";
         info->prepare_disc_note = cfg->note_generate_only;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -249,13 +250,76 @@ bool entry_name_ok(const std::string& name) {
     return true;
 }
 
-// True when a link named name pointing at target stays inside the folder
-// it is unpacked in.
-bool link_stays_inside(const std::string& name, const std::string& target) {
-    if (target.empty() || target[0] == '/') return false;
-    const fs::path joined = (fs::path(name).parent_path() / target).lexically_normal();
-    const std::string s = joined.generic_string();
-    return !(s == ".." || s.compare(0, 3, "../") == 0) && !joined.is_absolute();
+// The archive's links unpacked so far, by entry name. A target is followed
+// through them as the file system will follow it once they are on disk, so
+// links that each look inward on their own ("d/l -> ..", then
+// "a -> d/l/..") cannot lead out together.
+class ArchiveLinks {
+  public:
+    void set(const std::string& name, const std::string& target) { links_[key_of(name)] = target; }
+    void forget(const std::string& name) { links_.erase(key_of(name)); }
+
+    // True when path, taken from the folder-relative folder at, names a
+    // place inside the folder once every link on the way is followed.
+    bool stays_inside(const std::string& at, const std::string& path) const {
+        std::vector<std::string> parts;
+        int hops = 0;
+        return walk(&parts, at, &hops) && walk(&parts, path, &hops);
+    }
+
+  private:
+    static constexpr int kMaxHops = 40;  // as the kernel's own bound on a chain
+    std::map<std::string, std::string> links_;
+
+    static std::string key_of(const std::string& entry) {
+        std::string name = fs::path(entry).lexically_normal().generic_string();
+        while (name.size() > 1 && name.back() == '/') name.pop_back();
+        return name;
+    }
+
+    bool walk(std::vector<std::string>* parts, const std::string& path, int* hops) const {
+        if (!path.empty() && path[0] == '/') return false;
+        size_t start = 0;
+        while (start <= path.size()) {
+            size_t slash = path.find('/', start);
+            if (slash == std::string::npos) slash = path.size();
+            const std::string part = path.substr(start, slash - start);
+            start = slash + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (parts->empty()) return false;
+                parts->pop_back();
+                continue;
+            }
+            parts->push_back(part);
+            std::string key;
+            for (const std::string& p : *parts) key += (key.empty() ? "" : "/") + p;
+            const auto it = links_.find(key);
+            if (it == links_.end()) continue;
+            if (++*hops > kMaxHops || it->second.empty()) return false;
+            parts->pop_back();
+            if (!walk(parts, it->second, hops)) return false;
+        }
+        return true;
+    }
+};
+
+// True when no link below folder leads out of it, followed on disk.
+bool links_on_disk_stay_inside(const std::string& folder, std::string* offender) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) return false;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        std::error_code e2;
+        const fs::path to = fs::weakly_canonical(it->path(), e2);
+        const fs::path rel = to.lexically_relative(root);
+        if (e2 || rel.empty() || *rel.begin() == "..") {
+            *offender = it->path().lexically_relative(root).generic_string();
+            return false;
+        }
+    }
+    return !ec;
 }
 
 // Unpacks archive into dest (an empty folder); false with why set at the
@@ -281,6 +345,7 @@ bool unpack(const std::string& archive_path, const std::string& dest_folder, std
     bool ok = archive_read_open_filename(a, archive_path.c_str(), kCopyPieceBytes) == ARCHIVE_OK;
     if (!ok) *why = archive_error_string(a) ? archive_error_string(a) : "cannot open the archive";
     struct archive_entry* e = nullptr;
+    ArchiveLinks links;
     while (ok) {
         const int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
@@ -303,24 +368,28 @@ bool unpack(const std::string& archive_path, const std::string& dest_folder, std
         if (hard) {
             std::string h = hard;
             while (h.compare(0, 2, "./") == 0) h.erase(0, 2);
-            if (!entry_name_ok(h)) {
+            if (!entry_name_ok(h) || !links.stays_inside("", h)) {
                 *why = "link " + name + " leads outside the folder";
                 ok = false;
                 break;
             }
             archive_entry_set_hardlink(e, (dest + "/" + h).c_str());
+            links.forget(name);
         } else if (type == AE_IFLNK) {
             const char* t = archive_entry_symlink(e);
-            if (!link_stays_inside(name, t ? t : "")) {
+            const std::string target = t ? t : "";
+            if (target.empty() || !links.stays_inside(fs::path(name).parent_path().generic_string(), target)) {
                 *why = "link " + name + " leads outside the folder";
                 ok = false;
                 break;
             }
+            links.set(name, target);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             *why = "entry " + name + " is not a file, folder or link";
             ok = false;
             break;
         }
+        if (type == AE_IFREG || type == AE_IFDIR) links.forget(name);
         // No set-user or set-group bits from an archive.
         archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
         archive_entry_set_pathname(e, (dest + "/" + name).c_str());
@@ -346,6 +415,13 @@ bool unpack(const std::string& archive_path, const std::string& dest_folder, std
     }
     archive_read_free(a);
     archive_write_free(w);
+    // What is on disk is what gets installed and run: checked once more as
+    // the file system resolves it.
+    std::string offender;
+    if (ok && !links_on_disk_stay_inside(dest, &offender)) {
+        *why = "link " + offender + " leads outside the folder";
+        ok = false;
+    }
     return ok;
 }
 
@@ -519,6 +595,16 @@ int host_install_toolchain_from_zip(const char* archive, VelmorLauncherCProgress
         set_err(err, err_size, "Extracted toolchain but cmake was not found.");
         return 0;
     }
+    // The pack alone moves into the cache: a link that stayed inside the
+    // staging folder but leaves the pack's own folder would point beside it
+    // (another version's files) once it is there.
+    std::string offender;
+    if (extracted != staging && !links_on_disk_stay_inside(extracted, &offender)) {
+        host_remove_tree(staging);
+        set_err(err, err_size, "Failed to extract toolchain zip (link %s leads outside the folder).",
+                offender.c_str());
+        return 0;
+    }
     const std::string name = version_folder_name(extracted);
     std::string dest;
     if (!join_path(&dest, shared, name, kHostToolPathMaxChars)) {
@@ -589,6 +675,44 @@ int host_install_toolchain_from_zip(const char* archive, VelmorLauncherCProgress
         }
         for (const std::string& d : drop) host_remove_tree(d);
     }
+    return 1;
+}
+
+int host_describe_toolchain_archive(const char* archive, char* sha256, size_t sha_size, char* runs,
+                                    size_t runs_size, char* err, size_t err_size) {
+    if (sha256 && sha_size) sha256[0] = 0;
+    if (runs && runs_size) runs[0] = 0;
+    const std::string path = archive ? archive : "";
+    std::string hex;
+    if (!host_is_file(path) || !sha256_file_hex(path, &hex)) {
+        set_err(err, err_size, "Toolchain zip not found: %s", path.c_str());
+        return 0;
+    }
+    struct archive* a = archive_read_new();
+    archive_read_support_format_all(a);
+    archive_read_support_filter_all(a);
+    std::string list;
+    bool ok = archive_read_open_filename(a, path.c_str(), kCopyPieceBytes) == ARCHIVE_OK;
+    struct archive_entry* e = nullptr;
+    while (ok) {
+        const int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) {
+            ok = false;
+            break;
+        }
+        // The programs are what runs: the install itself starts cmake, and
+        // every later build starts the pack's compilers and tools.
+        const char* name = archive_entry_pathname(e);
+        if (name && archive_entry_filetype(e) == AE_IFREG && (archive_entry_perm(e) & 0111))
+            list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!ok) set_err(err, err_size, "Cannot read the toolchain zip (%s).",
+                     archive_error_string(a) ? archive_error_string(a) : "not an archive");
+    archive_read_free(a);
+    if (!ok) return 0;
+    if (sha256 && sha_size) std::snprintf(sha256, sha_size, "%s", hex.c_str());
+    if (runs && runs_size) std::snprintf(runs, runs_size, "%s", list.empty() ? "no programs" : list.c_str());
     return 1;
 }
 

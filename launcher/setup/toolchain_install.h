@@ -11,8 +11,10 @@
 // this platform before anything is unpacked (a mismatch is refused and the
 // file removed), and requests go only over https, or plain http to a
 // loopback address. Unpacking refuses entries with absolute paths, ".."
-// parts, links leading out of the staging folder and special files. An
-// archive the player picked is theirs and has no digest to match.
+// parts, links leading out of the staging folder (followed through the
+// links before them, and once more on disk) and special files. An archive
+// the player picked has no digest to match: the launcher shows its SHA-256
+// and the programs in it, and installs it only when the player agrees.
 //
 // The release identity is a setting: SELKHAR_TOOLCHAIN_API_URL,
 // SELKHAR_TOOLCHAIN_WEB_URL and SELKHAR_TOOLCHAIN_REPO ("owner/name")
@@ -50,6 +52,12 @@ void host_local_toolchain_version(char* buf, size_t size);
 // the installed one is released (and this build can fetch it); both
 // versions are returned for display.
 int host_toolchain_update_available(char* local, size_t local_size, char* remote, size_t remote_size);
+// The game-info slot describe_toolchain_archive: the archive's SHA-256 (64
+// hex digits) and its programs (the executable files, ", " between them,
+// cut to runs_size - 1), for the player to confirm before installing.
+// 1 on success, else 0 with the reason in err.
+int host_describe_toolchain_archive(const char* archive, char* sha256, size_t sha_size, char* runs,
+                                    size_t runs_size, char* err, size_t err_size);
 int host_download_and_install_toolchain(VelmorLauncherCProgressFn progress, void* user, char* err, size_t err_size);
 int host_install_toolchain_from_zip(const char* archive, VelmorLauncherCProgressFn progress, void* user, char* err,
                                     size_t err_size);

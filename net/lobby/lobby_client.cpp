@@ -41,7 +41,6 @@ struct LobbyStateInit {
 constexpr char kBuiltinLobbyUrl[] = "ws://lobby.kestrova.net:8765";
 constexpr int kConnectTimeoutMs = 3000;       // per resolved address
 constexpr int kConnectSliceMs = 50;           // how often a connect wait looks at the cancel flag
-constexpr int kTlsHandshakeTimeoutMs = 5000;
 constexpr int kUpgradeSendWaitMs = 3000;
 constexpr int kMaxResolvedAddresses = 16;
 // A server that keeps sending would otherwise hold the pump in its receive
@@ -173,9 +172,12 @@ void lobby_connect_worker(void* arg) {
   if (worker_stale(job)) {
     rc = -1;
   } else if (job->secure) {
-    tls = plat_tls_connect(fd, job->host, kTlsHandshakeTimeoutMs, tls_stop, job, g_connect_worker_error,
+    tls = plat_tls_connect(fd, job->host, kLobbyHandshakeDeadlineMs, tls_stop, job, g_connect_worker_error,
                            sizeof g_connect_worker_error);
-    if (!tls) rc = worker_stale(job) ? -1 : -5;
+    if (!tls)
+      rc = worker_stale(job)                                                ? -1
+           : std::strncmp(g_connect_worker_error, "handshake timed out", 19) == 0 ? -6
+                                                                            : -5;
   }
   if (rc == 0) {
     vask_ws_stream s;
@@ -191,6 +193,16 @@ void lobby_connect_worker(void* arg) {
     worker_report(job, fd, tls, 0);
   }
   delete job;
+}
+
+// A server that took the connection and never finished its handshake: the
+// connection goes and the launcher's status says why.
+void no_answer() {
+  std::fprintf(stderr, "psx_lobby: %s:%d did not finish the handshake in %d ms\n", g_lc.host, g_lc.port,
+               kLobbyHandshakeDeadlineMs);
+  std::fflush(stderr);
+  psx_lobby_disconnect();
+  psx_lobby_set_last_error(kLobbyNoAnswerCode);
 }
 
 // Takes the worker's report: the connection when it is this attempt's and
@@ -214,6 +226,7 @@ void lobby_finish_connect_worker() {
       std::fflush(stderr);
     }
     close_stream(fd, tls);
+    if (gen == g_connect_gen.load() && rc == -6) no_answer();
     return;
   }
   g_lc.socket = fd;
@@ -227,6 +240,9 @@ void lobby_finish_connect_worker() {
   g_lc.connected = 1;
   g_lc.upgraded = 0;
   g_lc.upgrade_reply_len = 0;
+  // Counted from here, not per byte: a server that answers a byte at a time
+  // must not hold the connection half open either.
+  g_lc.upgrade_deadline_ms = vask_os_monotonic_ms() + uint64_t(kLobbyHandshakeDeadlineMs);
 }
 
 // ---- the upgrade answer -----------------------------------------------------------------
@@ -493,6 +509,7 @@ void psx_lobby_pump() {
   if (!g_lc.connected || g_lc.socket < 0) return;
   if (!g_lc.upgraded) {
     accept_upgrade_answer();
+    if (g_lc.connected && !g_lc.upgraded && vask_os_monotonic_ms() >= g_lc.upgrade_deadline_ms) no_answer();
     return;
   }
   flush_pending();

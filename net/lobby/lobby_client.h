@@ -30,6 +30,9 @@
 struct PlatTls;
 
 constexpr int kLobbyDefaultPort = 8765;
+constexpr int kLobbyHandshakeDeadlineMs = 5000;
+// The last error's code then (the launcher shows its own sentence for it).
+constexpr char kLobbyNoAnswerCode[] = "lobby_no_answer";
 constexpr size_t kLobbyUpgradeReplyBytes = 4096;  // the whole HTTP answer must be shorter
 constexpr size_t kLobbyRxBytes = 17823;           // received bytes not yet split
 constexpr int kLobbySendQueueTexts = 8;
@@ -53,6 +56,7 @@ struct PsxLobbyClient {
   char path[128];
   char upgrade_reply[kLobbyUpgradeReplyBytes];
   size_t upgrade_reply_len;
+  uint64_t upgrade_deadline_ms;  // monotonic; the whole answer must be in by then
   uint8_t rx[kLobbyRxBytes];
   size_t rx_len;
   char send_queue[kLobbySendQueueTexts][kLobbyQueueTextBytes];
@@ -127,7 +131,10 @@ int psx_lobby_connect(const char* url);
 // Closes everything; a worker still running is abandoned (its report will
 // be dropped).
 void psx_lobby_disconnect();
-// 1 while a connection is held (it may still wait for the upgrade).
+// 1 while a connection is held (it may still wait for the upgrade, at most
+// kLobbyHandshakeDeadlineMs after the connection was made; a TLS handshake
+// before it has as long). Past that the connection is dropped and the last
+// error says kLobbyNoAnswerCode.
 int psx_lobby_connected();
 // 1 while a connect is under way or its result not yet collected.
 int psx_lobby_connecting();

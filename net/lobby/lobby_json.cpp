@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/vask/vask_text.h"
+
 size_t json_escape(const char* in, char* out, size_t capacity) {
   if (!out || capacity == 0) return 0;
   if (capacity < 2 || !in) {
@@ -115,17 +117,20 @@ const LobbyJson* json_find(const LobbyJson& in, const char* key) { return key ? 
 void json_copy_text(const char* text, size_t n, char* out, size_t capacity) {
   if (!out || capacity == 0) return;
   if (!text) n = 0;
-  if (n > capacity - 1) {
-    n = capacity - 1;
-    // Never end inside a character: back off over continuation bytes to the
-    // start of the one that does not fit.
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  size_t w = 0;
+  for (size_t i = 0; i < n;) {
+    size_t len;
+    const VaskTextClass k = vask_text_class(p + i, n - i, &len);
+    const size_t put = k == VaskTextClass::kKeep ? len : k == VaskTextClass::kSpace ? 1 : 0;
+    // Never end inside a character: one that does not fit ends the copy.
+    if (w + put > capacity - 1) break;
+    if (k == VaskTextClass::kKeep) std::memcpy(out + w, p + i, len);
+    else if (k == VaskTextClass::kSpace) out[w] = ' ';
+    w += put;
+    i += len;
   }
-  for (size_t i = 0; i < n; i++) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    out[i] = c < 0x20 || c == 0x7F ? ' ' : char(c);
-  }
-  out[n] = 0;
+  out[w] = 0;
 }
 
 int json_text(const LobbyJson& v, char* out, size_t capacity) {

@@ -13,9 +13,10 @@
 // and a player's name that happens to be a key's name must never shadow the
 // real key. Within one object a repeated key keeps its first value.
 // Strings copied out are cut at their field's size on a UTF-8 character
-// boundary, and control bytes in them (a line feed included) become spaces:
+// boundary, controls in them (a line feed and the C1 range included) become
+// spaces and the bidirectional controls are dropped (net/vask/vask_text.h):
 // every text the server sends is untrusted and ends up in fixed buffers,
-// log lines and the user interface.
+// log lines and the user interface, and must read there as what it says.
 //
 // The literal rules of the protocol stay: only true is true for flags, a
 // number that is not a JSON number (a quoted one, say) reads 0, a missing key
@@ -54,7 +55,8 @@ int lobby_json_parse(const char* text, LobbyJson* out);
 // depth of in (in itself included when it is an object); null when none.
 const LobbyJson* json_find(const LobbyJson& in, const char* key);
 // Copies n bytes of text into out (capacity bytes, terminated): cut at a
-// UTF-8 character boundary, control bytes and DEL replaced by a space.
+// UTF-8 character boundary, controls (C0, DEL, C1) replaced by a space and
+// bidirectional controls dropped, as vask_text_class classes them.
 void json_copy_text(const char* text, size_t n, char* out, size_t capacity);
 // A string value into out as json_copy_text does: 1, or 0 (out untouched)
 // when v is not a string.

@@ -29,6 +29,9 @@ constexpr ExitReason k_reasons[] = {
     {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
     {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
     {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
+    {"netplay_content_mismatch",
+     "The match ended: the players' games differ (mods, their options or the media); choose the same ones and "
+     "start again."},
 };
 
 bool usable_dump(const NetplayBiosOffer& o) { return o.present && o.can_scph1001 && o.retail_crc != 0; }

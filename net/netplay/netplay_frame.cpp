@@ -41,6 +41,9 @@
 namespace {
 
 constexpr uint32_t kContentKind = 0x504D4431;
+// The session value behind it, for naming both plans when they differ. A
+// peer that does not know this kind takes it as no content part.
+constexpr uint32_t kPlanKind = 0x504D5031;
 constexpr uint32_t kNoTick = 0xFFFFFFFFu;
 constexpr int kRingSize = 128;
 
@@ -218,6 +221,39 @@ void content_exchange(uint64_t now_ms) {
     vask_session_send_rb_sync(g_np.session, kContentKind, c.identity[part * 2], c.identity[part * 2 + 1],
                               c.matched_mask, uint8_t(c.local_seat), 4,
                               uint8_t(part | (c.mismatch ? 0x80 : 0)));
+  for (int part = 0; part < 4; ++part)
+    vask_session_send_rb_sync(g_np.session, kPlanKind, c.plan[part * 2], c.plan[part * 2 + 1], c.matched_mask,
+                              uint8_t(c.local_seat), 4, uint8_t(part));
+}
+
+// A plan as it is named: its 64 hexadecimal digits, or "none".
+void plan_text(const uint32_t* words, char out[kNetplayContentWords * 8 + 1]) {
+  bool any = false;
+  for (int w = 0; w < kNetplayContentWords; ++w) any = any || words[w] != 0;
+  if (!any) {
+    std::snprintf(out, kNetplayContentWords * 8 + 1, "%s", "none");
+    return;
+  }
+  for (int w = 0; w < kNetplayContentWords; ++w) std::snprintf(out + 8 * w, 9, "%08x", words[w]);
+}
+
+// The seat whose part differed first, once its plan is known in full; -1
+// while not.
+int named_seat() {
+  const NetplayContentAgreement& c = g_np_content;
+  const int seat = c.mismatch_from - 1;
+  return seat >= 0 && seat < kNetplayContentSeats && c.peer_plan_bits[seat] == 0xF ? seat : -1;
+}
+
+// Once a mismatch is known and the other seat's plan has arrived: one line
+// naming both.
+void name_plans() {
+  NetplayContentAgreement& c = g_np_content;
+  if (!c.mismatch || c.named) return;
+  char text[256];
+  if (!psx_netplay_content_mismatch_text(text, sizeof text)) return;
+  c.named = 1;
+  std::fprintf(stderr, "tolvane: %s\n", text);
 }
 
 // The host starts a resynchronising episode at a digest fork that
@@ -795,6 +831,16 @@ int psx_netplay_content_pending() { return g_np_content.enabled && !content_reac
 int psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uint32_t matched_mask, uint32_t seat,
                               uint32_t count, uint32_t part) {
   NetplayContentAgreement& c = g_np_content;
+  if (c.enabled && kind == kPlanKind && count == 4) {
+    if (seat < uint32_t(kNetplayContentSeats) && int(seat) != c.local_seat && (c.expected_mask >> seat & 1) &&
+        (part & 0x7F) < 4) {
+      c.peer_plan[seat][(part & 3) * 2] = word0;
+      c.peer_plan[seat][(part & 3) * 2 + 1] = word1;
+      c.peer_plan_bits[seat] |= uint8_t(1u << (part & 3));
+      name_plans();
+    }
+    return 1;
+  }
   if (!c.enabled || kind != kContentKind || count != 4) return 0;
   // A part from a seat outside the match, or our own echoed back, is taken
   // and changes nothing.
@@ -811,7 +857,23 @@ int psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uint
     std::fprintf(stderr,
                  "tolvane: LAN content differs between peers; choose matching mods, options and media before "
                  "restarting.\n");
+  if (!c.mismatch) c.mismatch_from = int(seat) + 1;
   c.mismatch = 1;
+  name_plans();
+  return 1;
+}
+
+int psx_netplay_content_mismatch_text(char* out, size_t size) {
+  if (!out || !size) return 0;
+  out[0] = 0;
+  const NetplayContentAgreement& c = g_np_content;
+  const int seat = c.enabled && c.mismatch ? named_seat() : -1;
+  if (seat < 0) return 0;
+  char mine[kNetplayContentWords * 8 + 1], theirs[kNetplayContentWords * 8 + 1];
+  plan_text(c.plan, mine);
+  plan_text(c.peer_plan[seat], theirs);
+  std::snprintf(out, size, "the content check refused the match: this program plays mod plan %s, seat %d plays %s",
+                mine, seat + 1, theirs);
   return 1;
 }
 

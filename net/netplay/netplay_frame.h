@@ -47,6 +47,11 @@ int psx_netplay_content_note(uint32_t kind, uint32_t word0, uint32_t word1, uint
                               uint32_t count, uint32_t part);
 // 1 after a peer's content identity differed; 1 while the agreement waits.
 int psx_netplay_content_mismatch();
+// After a mismatch, once the differing seat's plan has arrived: 1 and a
+// line naming both session values (64 hexadecimal digits each, or "none"
+// for a match without mods), also written once to standard error; else 0
+// and out empty.
+int psx_netplay_content_mismatch_text(char* out, size_t size);
 int psx_netplay_content_pending();
 // A copy of the bound CPU record for the frame digest; 0 when none is bound.
 int psx_netplay_rb_cpu_for_present_digest(CPUState* out);

@@ -21,6 +21,15 @@ struct NetplayContentAgreement {
   int enabled;
   int mismatch;
   int local_seat;
+  // The session value (the committed mod plan with the cycle scale mixed
+  // in) behind the identity, ours and each peer's as it arrives in four
+  // parts of its own, so that a refusal can name both plans; all zero for
+  // a match without a plan.
+  uint32_t plan[kNetplayContentWords];
+  uint32_t peer_plan[kNetplayContentSeats][kNetplayContentWords];
+  uint8_t peer_plan_bits[kNetplayContentSeats];
+  int mismatch_from;  // 1 + the seat whose part differed first, 0 none
+  int named;          // the refusal naming both plans was written
 };
 
 extern NetplayContentAgreement g_np_content;

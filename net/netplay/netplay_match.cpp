@@ -117,9 +117,15 @@ void execution_identity(const char* session_value, char out[kIdentityHexChars + 
 
 // The agreement every seat's content identity must reach before a tick
 // runs; -5 for an identity or mask the wire cannot carry.
-int arm_content_agreement(const char* content, uint32_t occupied, int local_seat) {
+int arm_content_agreement(const char* content, const char* session_value, uint32_t occupied, int local_seat) {
   np_content_reset();
   if (!content[0]) return 0;
+  if (std::strlen(session_value) == size_t(kIdentityHexChars))
+    for (int w = 0; w < kNetplayContentWords; ++w) {
+      uint32_t word = 0;
+      for (int d = 0; d < 8; ++d) word = word << 4 | uint32_t(hex_value(session_value[w * 8 + d]));
+      g_np_content.plan[w] = word;
+    }
   if (std::strlen(content) != size_t(kIdentityHexChars) || occupied > kMaxContentMask) return kNetplayStartIdentity;
   for (int w = 0; w < kNetplayContentWords; ++w) {
     uint32_t word = 0;
@@ -422,7 +428,7 @@ int start(const PsxNetplayConfig* config) {
   char exec_id[kIdentityHexChars + 1], content[kIdentityHexChars + 1];
   execution_identity(session_value, exec_id);
   if (!psx_mod_netplay_content_identity(exec_id, content)) return kNetplayStartIdentity;
-  if (arm_content_agreement(content, occupied, local_slot) != 0) return kNetplayStartIdentity;
+  if (arm_content_agreement(content, session_value, occupied, local_slot) != 0) return kNetplayStartIdentity;
 
   // 14-17: the transport.
   const int input_player = c.input_player >= 0 && c.input_player <= 3 ? c.input_player : 0;

@@ -1,6 +1,7 @@
 // Per-seat input history (see vask_input_history.h for the record and rules).
 #include "net/rollback/vask_input_history.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "net/netplay/netplay_pad.h"
@@ -118,13 +119,22 @@ void netplay_ih_frame_to_pad(const vask_input_frame* f, PsxNetPad* out) {
 }
 
 void vask_input_contract_params_init_defaults(vask_input_contract_params* out) {
-  if (out) *out = vask_input_contract_params{0};
+  if (out) *out = vask_input_contract_params{kVaskStickSmallDelta};
 }
 
 int vask_input_contract_stick_replace_decide(const vask_input_contract* predicted, const vask_input_contract* real,
-                                             int, const vask_input_contract_params*, const vask_input_contract_ctx*) {
+                                             int completed_tick, const vask_input_contract_params* params,
+                                             const vask_input_contract_ctx* ctx) {
   if (!predicted || !real) return 0;
-  const bool equal =
-      predicted->buttons == real->buttons && predicted->axis1 == real->axis1 && predicted->axis2 == real->axis2;
-  return equal ? 2 : 1;
+  if (predicted->buttons != real->buttons) return 1;
+  const int d1 = std::abs(int(predicted->axis1) - int(real->axis1));
+  const int d2 = std::abs(int(predicted->axis2) - int(real->axis2));
+  if (d1 == 0 && d2 == 0) return 2;
+  vask_input_contract_params p;
+  if (params) p = *params;
+  else vask_input_contract_params_init_defaults(&p);
+  const int tolerance = p.stick_tolerance > 0 ? p.stick_tolerance : 0;
+  if (!predicted->invented || d1 > tolerance || d2 > tolerance) return 1;
+  if (!completed_tick || !ctx || !ctx->promote_gate) return 1;
+  return ctx->promote_gate(ctx->user) ? 3 : 1;
 }

@@ -82,21 +82,29 @@ void netplay_ih_pad_to_frame(const PsxNetPad* pad, uint32_t tick, int invented, 
 void netplay_ih_frame_to_pad(const vask_input_frame* f, PsxNetPad* out);
 
 // The input-correction test: may a real input replace the prediction of
-// its tick without a rewind? This build knows one harmless correction, an
-// equal input; any other one is significant. The parameters and the
-// promote gate are the test's interface for finer rules (small stick
-// corrections of a predicted frame, asked of the gate).
+// its tick without a rewind? An equal input always may. A small stick
+// correction (equal buttons, each of the first two axes within the
+// tolerance) of an invented frame may when the promote gate says the
+// digests are confirmed through the tick: both consoles then reached the
+// same state with either input, so a re-run would change nothing. Any
+// other correction is significant.
 struct vask_input_contract_params {
-  int stick_tolerance;  // 0: sticks must be equal
+  int stick_tolerance;  // the largest axis difference that counts as small; 0: sticks must be equal
 };
 struct vask_input_contract_ctx {
   // 1 when the digests are confirmed through the tick under test.
   int (*promote_gate)(void* user);
   void* user;
 };
+// The defaults: a tolerance of kVaskStickSmallDelta. A null out is ignored.
+constexpr int kVaskStickSmallDelta = 8;
 void vask_input_contract_params_init_defaults(vask_input_contract_params* out);
-// 2 for equal inputs (replace silently); 1 for a significant correction
-// (rewind); 0 for a null argument.
+// 2 for equal inputs (replace silently); 3 for a small stick correction of
+// an invented frame that the gate admits (completed_tick set: the tick has
+// run, so the gate can have confirmed it; for a tick still to run nothing
+// is confirmed and the gate is not asked); 1 for a significant correction
+// (rewind); 0 for a null contract. Without parameters the defaults apply;
+// without a context or gate no small correction is admitted.
 int vask_input_contract_stick_replace_decide(const vask_input_contract* predicted, const vask_input_contract* real,
                                              int completed_tick, const vask_input_contract_params* params,
                                              const vask_input_contract_ctx* ctx);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/vask/vask_text.h"
+
 namespace {
 
 constexpr int kContextTexts = 6;
@@ -50,6 +52,19 @@ size_t escape(const char* in, size_t n, char* out, size_t limit) {
     } else if (c < 0x80) {
       piece[0] = char(c), k = 1;
     } else {
+      // A C1 control or a bidirectional control would make the line read
+      // as something else to whoever reviews the report.
+      const VaskTextClass kind = vask_text_class(p + i, n - i, &used);
+      if (kind == VaskTextClass::kDrop) {
+        i += used;
+        continue;
+      }
+      if (kind == VaskTextClass::kSpace) {
+        if (w + 1 > limit) break;
+        out[w++] = ' ';
+        i += used;
+        continue;
+      }
       used = char_len(p + i, n - i);
       if (w + used > limit) break;
       std::memcpy(out + w, p + i, used);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "net/vask/vask_platform.h"
+#include "net/vask/vask_text.h"
 
 struct vask_lan_beacon {
   vask_socket_t socket;
@@ -228,6 +229,10 @@ int vask_lan_beacon_listen_inject(vask_lan_beacon* b, const uint8_t* data, size_
   if (n > 4) line_copy(r.name, sizeof r.name, s[4], e[4]);
   if (n > 5) line_copy(r.note, sizeof r.note, s[5], e[5]);
   if (n > 6) line_copy(r.detail, sizeof r.detail, s[6], e[6]);
+  // The room's texts are shown in the room list as they are kept here.
+  vask_text_clean(r.name);
+  vask_text_clean(r.note);
+  vask_text_clean(r.detail);
   if (n > 7) parse_counts(s[7], e[7], &r);
   const uint64_t now = vask_os_monotonic_ms();
   vask_lan_beacon::Entry* slot = nullptr;

@@ -54,7 +54,11 @@ std::string system_error_words(int err) {
 }  // namespace
 
 std::string host_netplay_session_value(const std::string& fingerprint, uint32_t cycle_scale) {
-    if (fingerprint.size() != 64 || cycle_scale == 1) return fingerprint;
+    if (cycle_scale == 1) return fingerprint;
+    // Without a plan the scale still changes how the consoles run: mixed
+    // into a plan of zeros, so that seats at different scales are told apart.
+    if (fingerprint.empty()) return host_netplay_session_value(std::string(64, '0'), cycle_scale);
+    if (fingerprint.size() != 64) return fingerprint;
     uint32_t tail = 0;
     for (size_t i = 56; i < 64; ++i) {
         const int v = hex_value(fingerprint[i]);

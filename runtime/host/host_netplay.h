@@ -29,8 +29,9 @@ void host_netplay_apply_launch(const VelmorLauncherCNetplayLaunch& launch, int i
 bool host_netplay_config(const HostOptions& options, PsxNetplayConfig* config, std::string* error);
 // The session value of a committed plan's fingerprint: its last eight hex
 // digits XORed with the guest cycle-scale word when that is not 1 (peers at
-// another clock scale run another game). Anything that is not 64 hex
-// digits is returned as it is.
+// another clock scale run another game). No plan ("") counts as a plan of
+// 64 zeros then, so a scale alone is told apart too. Anything else that is
+// not 64 hex digits is returned as it is.
 std::string host_netplay_session_value(const std::string& fingerprint, uint32_t cycle_scale);
 // Commits the title's netplay profile and starts the match, then binds the
 // CPU and the guest's saves. On failure prints the start-failure words and

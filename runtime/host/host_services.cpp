@@ -114,17 +114,28 @@ constexpr uint64_t kBootMismatchMs = 3000;  // tick-0 digests differ this long
 constexpr uint64_t kPeerHeardMs = 1000;     // "heard": a datagram within this
 constexpr uint64_t kProgressMs = 2000;      // a waiting line at most this often
 constexpr uint64_t kLoadStallMs = 30000;    // a save/load transfer made no progress this long
+// A differing content identity is final; the wait only lets the other
+// seat's plan arrive (it follows the identity) so the refusal can name it.
+constexpr uint64_t kContentNameMs = 2000;
 uint64_t s_boot_mismatch_since;
 }  // namespace
 
 void netplay_barrier_admit(uint32_t) {
     const uint64_t start = psx_host_mono_ms();
-    uint64_t refused_since = 0, last_note = start;
+    uint64_t refused_since = 0, last_note = start, content_since = 0;
     for (;;) {
         psx_netplay_pump();
         if (!psx_netplay_active()) return;
         const uint64_t now = psx_host_mono_ms();
         const bool running = psx_netplay_is_running() != 0;
+        // Checked first: the other seat refuses as well and leaves, and its
+        // leaving is not the reason.
+        if (psx_netplay_content_mismatch()) {
+            if (!content_since) content_since = now ? now : 1;
+            char named[256];
+            if (psx_netplay_content_mismatch_text(named, sizeof named) || now - content_since >= kContentNameMs)
+                netplay_soft_exit("netplay_content_mismatch");
+        }
         if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
         if (psx_netplay_transfer_stall_ms() >= kLoadStallMs) netplay_soft_exit("netplay_load_stall");
         if (running) {

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -115,6 +116,15 @@ bool mod_zip_read_directory(const uint8_t* data, size_t size, std::vector<ModZip
     if (expanded > kModMaxExpandedBytes) return fail(error, "expanded archive exceeds the size limit");
     members.push_back(std::move(m));
     pos += kCentralRecordBytes + variable;
+  }
+  // Two files that land on one path would leave whichever comes last: the
+  // installation would read one manifest and a tool listing the archive
+  // another. Names are compared as extraction writes them.
+  std::set<std::string> files;
+  for (const ModZipMember& m : members) {
+    if (m.folder) continue;
+    const std::string written = fs::path(m.name).lexically_normal().generic_string();
+    if (!files.insert(written).second) return fail(error, "ZIP archive has two entries named " + written);
   }
   const bool manifest = std::any_of(members.begin(), members.end(),
                                     [](const ModZipMember& m) { return !m.folder && m.name == "manifest.toml"; });

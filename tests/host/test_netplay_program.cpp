@@ -5,6 +5,7 @@
 // bind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
@@ -246,6 +247,10 @@ TEST(NetplayStartup, ConfigurationFromTheCommandLineAndTheCommittedPlan) {
     EXPECT_NE(why.find("--net-bind"), std::string::npos) << why;
     EXPECT_STREQ(c.session_value, "");
     EXPECT_EQ(host_netplay_session_value("abc", 2), "abc");
+    // Without a plan a scale other than 1 still tells the seats apart.
+    EXPECT_EQ(host_netplay_session_value("", 1), "");
+    EXPECT_EQ(host_netplay_session_value("", 2), std::string(63, '0') + "2");
+    EXPECT_EQ(host_netplay_session_value("", 12), std::string(63, '0') + "c");
 }
 
 TEST(NetplayStartup, CommandLineValuesAreCheckedWhenParsed) {
@@ -514,6 +519,52 @@ TEST(NetplayProgram, PeersRunningDifferentProgramsEndWithTheBootMismatch) {
     EXPECT_TRUE(h_boot || g_boot) << h.output << g.output;
     EXPECT_EQ(h.exit_code, kHostExitNetplay) << h.output;
     EXPECT_EQ(g.exit_code, kHostExitNetplay) << g.output;
+}
+
+// One seat's title runs its guest clock at another scale: the content
+// check refuses the match on both and names both session values (the
+// committed plan, its last word XORed with the scale on the scaled seat).
+TEST(NetplayProgram, PeersAtDifferentCycleScalesAreRefusedAtTheContentCheckWithBothPlansNamed) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_content_mismatch");
+    const std::string title =
+        "[game]\nname = \"T\"\nexe = \"TITLE.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n"
+        "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    fs::create_directories(dir / "host");
+    fs::create_directories(dir / "guest");
+    std::ofstream(dir / "host/game.toml") << title;
+    std::ofstream(dir / "guest/game.toml") << title << "[timing]\nguest_cycle_scale = 2\n";
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    auto host = run_seat(dir / "host", da,
+                         {"--game", (dir / "host/game.toml").string(), "--netplay", "--net-slot", "0", "--net-bind", a,
+                          exe},
+                         200000, kRunKillMs);
+    auto guest = run_seat(dir / "guest", db,
+                          {"--game", (dir / "guest/game.toml").string(), "--netplay", "--net-slot", "1", "--net-bind",
+                           b, "--net-peer", a, exe},
+                          200000, kRunKillMs);
+    const PlatProcessResult h = host.get(), g = guest.get();
+    const size_t at = h.output.find("tolvane: mod plan ");
+    ASSERT_NE(at, std::string::npos) << h.output;
+    const std::string plan = h.output.substr(at + 18, 64);
+    char last[9];
+    std::snprintf(last, sizeof last, "%08x", unsigned(std::stoul(plan.substr(56), nullptr, 16) ^ 2u));
+    const std::string scaled = plan.substr(0, 56) + last;
+    const std::string words =
+        "tolvane: The match ended: the players' games differ (mods, their options or the media); choose the same ones "
+        "and start again.";
+    const std::string check = "tolvane: the content check refused the match: this program plays mod plan ";
+    EXPECT_NE(h.output.find(check + plan + ", seat 2 plays " + scaled), std::string::npos) << h.output;
+    EXPECT_NE(g.output.find(check + scaled + ", seat 1 plays " + plan), std::string::npos) << g.output;
+    for (const PlatProcessResult* r : {&h, &g}) {
+        EXPECT_EQ(r->exit_code, kHostExitNetplay) << r->output;
+        EXPECT_NE(r->output.find(words), std::string::npos) << r->output;
+    }
 }
 
 namespace {

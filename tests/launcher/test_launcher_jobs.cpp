@@ -352,6 +352,17 @@ TEST_F(LauncherJobs, StoppingMidJobEndsTheChildAndJoinsTheWorker) {
 
 // ---- Requests ----------------------------------------------------------------------------------
 
+int describe_unreadable(const char*, char*, size_t, char*, size_t, char* message, size_t message_size) {
+    std::snprintf(message, message_size, "Cannot read the toolchain zip (not an archive).");
+    return 0;
+}
+
+int describe_pack(const char* zip, char* sha, size_t sha_size, char* runs, size_t runs_size, char*, size_t) {
+    std::snprintf(sha, sha_size, "%s", std::string(64, 'a').c_str());
+    std::snprintf(runs, runs_size, "%s: bin/cmake, bin/clang", zip);
+    return 1;
+}
+
 TEST_F(LauncherJobs, ToolchainRequests) {
     m->build_dir_resolved = true;
     m->ensure_toolchain = gated_toolchain;
@@ -390,7 +401,31 @@ TEST_F(LauncherJobs, ToolchainRequests) {
     m->toolchain_ok = false;
     m->toolchain_is_ready = ready_no;
     std::snprintf(m->toolchain_zip_path, sizeof m->toolchain_zip_path, "/dl/cmake-clang-v1-linux.zip");
+    // Nothing installs before the player has seen the archive's digest and
+    // programs and said yes; no way to describe it refuses it.
+    m->describe_toolchain_archive = nullptr;
     launcher_model_start_ensure_toolchain(m.get());
+    EXPECT_FALSE(m->job_running);
+    EXPECT_FALSE(m->toolchain_confirm_open);
+    EXPECT_STREQ(m->job_result, "Toolchain install is not available in this build.");
+    m->describe_toolchain_archive = describe_unreadable;
+    launcher_model_start_ensure_toolchain(m.get());
+    EXPECT_FALSE(m->job_running);
+    EXPECT_FALSE(m->toolchain_confirm_open);
+    EXPECT_STREQ(m->job_result, "Cannot read the toolchain zip (not an archive).");
+    m->describe_toolchain_archive = describe_pack;
+    launcher_model_start_ensure_toolchain(m.get());
+    EXPECT_FALSE(m->job_running);
+    ASSERT_TRUE(m->toolchain_confirm_open);
+    EXPECT_STREQ(m->toolchain_confirm_sha256, std::string(64, 'a').c_str());
+    EXPECT_STREQ(m->toolchain_confirm_runs, "/dl/cmake-clang-v1-linux.zip: bin/cmake, bin/clang");
+    launcher_model_toolchain_confirm_cancel(m.get());
+    EXPECT_FALSE(m->toolchain_confirm_open);
+    EXPECT_FALSE(m->job_running);
+    launcher_model_start_ensure_toolchain(m.get());
+    ASSERT_TRUE(m->toolchain_confirm_open);
+    launcher_model_toolchain_confirm_accept(m.get());
+    EXPECT_FALSE(m->toolchain_confirm_open);
     ASSERT_TRUE(m->job_running);
     EXPECT_STREQ(m->job_title, "Installing build tools…");
     EXPECT_STREQ(m->job_status, "Installing toolchain from zip…");

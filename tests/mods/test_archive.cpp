@@ -225,6 +225,12 @@ TEST(ArchiveInstall, EveryRefusalComesWithItsMessageInOrder) {
       {"size total before a later unsafe name", with_manifest({big1, big2, file("../x", "x")}),
        "expanded archive exceeds the size limit"},
       {"300 MiB declared", with_manifest({big1, big2}), "expanded archive exceeds the size limit"},
+      {"two manifests", with_manifest({file("manifest.toml", manifest_for("probe.second", "1.0.0"))}),
+       "ZIP archive has two entries named manifest.toml"},
+      {"two manifests, one through ./", with_manifest({file("./manifest.toml", manifest_for("probe.second", "1.0.0"))}),
+       "ZIP archive has two entries named manifest.toml"},
+      {"one file twice in a folder", with_manifest({file("a/b.bin", "x"), file("a//./b.bin", "y")}),
+       "ZIP archive has two entries named a/b.bin"},
       {"manifest in a subfolder", zip_test::archive({file("pkg/manifest.toml", kManifest)}),
        "archive root does not contain manifest.toml"},
       {"manifest as a folder", zip_test::archive({folder("manifest.toml/")}),
@@ -370,8 +376,6 @@ TEST(ArchiveInstall, HostileMembersStayRegularFilesInsideThePackage) {
   link.external_attributes = uint32_t(0120777) << 16;  // a Unix symbolic link
   const std::string bytes = with_manifest({
       link,
-      file("twice.txt", "first"),
-      file("twice.txt", "second"),
       file("a/b/../c.txt", "normalised"),
   });
   ModPackageManager m(root);
@@ -380,7 +384,6 @@ TEST(ArchiveInstall, HostileMembersStayRegularFilesInsideThePackage) {
   const fs::path target = root / "installed" / "demo" / "1.0.0";
   EXPECT_FALSE(fs::is_symlink(target / "link"));
   EXPECT_EQ(read_text(target / "link"), "../../../../outside.txt");
-  EXPECT_EQ(read_text(target / "twice.txt"), "second");
   EXPECT_EQ(read_text(target / "a" / "c.txt"), "normalised");
   EXPECT_FALSE(fs::exists(target / "a" / "b"));
   EXPECT_EQ(read_text(dir / "outside.txt"), "outside");

@@ -197,6 +197,17 @@ class Standin:
             await writer.drain()
         elif cmd == "hangup":
             writer.close()
+        elif cmd == "dribble":
+            # One byte every 20 ms, for as long as the connection lasts.
+            async def dribble(w, d):
+                try:
+                    for i in range(len(d)):
+                        w.write(d[i:i + 1])
+                        await w.drain()
+                        await asyncio.sleep(0.02)
+                except Exception:
+                    pass
+            asyncio.ensure_future(dribble(writer, data))
         return "ok"
 
     # ---- stun mode: a STUN server answering each Binding request with the

@@ -13,6 +13,7 @@
 #include "net/lobby/lobby_rooms.h"
 #include "net/vask/vask_chat_filter.h"
 #include "tests/net/lobby_standin.h"
+#include "tests/net/unsafe_text_cases.h"
 
 namespace {
 
@@ -112,6 +113,29 @@ TEST_F(LobbyChat, TheSixtyFifthLineOverwritesTheFirstAndSeqGoesOn) {
   EXPECT_EQ(psx_lobby_chat_count(), 0);
   say(R"({"op":"chat","text":"hi","from_player_id":"p-bo"})");
   EXPECT_EQ(room_line(0).seq, 66);
+}
+
+TEST_F(LobbyChat, ControlsAndDirectionChangesNeverReachAStoredLineOrName) {
+  join_room();
+  int line = 0;
+  for (const unsafe_text::Case& c : unsafe_text::cases()) {
+    SCOPED_TRACE(c.what);
+    say("{\"op\":\"chat\",\"from_player_id\":\"p-bo\",\"from\":\"a" + c.utf8 + "b\",\"text\":\"a" + c.utf8 +
+        "b\",\"mid\":\"m" + std::to_string(line) + "\"}");
+    const PsxLobbyChatEntry e = room_line(line++);
+    EXPECT_EQ(std::string(e.text), c.kept);
+    EXPECT_EQ(std::string(e.from), c.kept);
+    // The server's chat is kept the same way.
+    say("{\"op\":\"server_chat\",\"from_player_id\":\"p-bo\",\"from\":\"a" + c.utf8 + "b\",\"text\":\"a" +
+        c.utf8 + "b\"}");
+    PsxLobbyChatEntry s;
+    ASSERT_EQ(psx_lobby_server_chat_get(psx_lobby_server_chat_count() - 1, &s), 1);
+    EXPECT_EQ(std::string(s.text), c.kept);
+    EXPECT_EQ(std::string(s.from), c.kept);
+  }
+  // An override escaped in the JSON text is the same character.
+  say(R"({"op":"chat","from_player_id":"p-bo","text":"gpj.\u202Eexe"})");
+  EXPECT_STREQ(room_line(line).text, "gpj.exe");
 }
 
 TEST_F(LobbyChat, PlayerLinesAreFilteredAndSystemLinesAreNot) {

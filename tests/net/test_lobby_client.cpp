@@ -372,6 +372,42 @@ TEST_F(LobbyLink, AStaleWorkersSocketIsClosed) {
   EXPECT_EQ(standin.seen("accept ").size(), 2u);
 }
 
+TEST_F(LobbyLink, AServerThatNeverFinishesTheHandshakeIsLeftAndTheStatusSaysSo) {
+  const TestPki& pki = test_pki();
+  ASSERT_TRUE(pki.ok);
+  setenv("SSL_CERT_FILE", pki.ca.c_str(), 1);
+  // The dribbled answer would be a good one, but its head (3 KB of padding
+  // in it) takes a minute at a byte every 20 ms.
+  const std::string pad = "HTTP/1.1 101 Switching Protocols\r\nX-Pad: " + std::string(3000, 'p') + "\r\n";
+  struct Case {
+    const char* what;
+    const char* scheme;
+    const char* command;  // what the server does once the request is in; null: nothing at all
+  } cases[] = {
+      {"the upgrade is never answered", "ws", nullptr},
+      {"the upgrade is answered a byte at a time", "ws", "dribble"},
+      {"the TLS handshake is never answered", "wss", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LobbyStandin standin;
+    ASSERT_TRUE(standin.start("raw"));
+    psx_lobby_set_last_error("");
+    ASSERT_EQ(psx_lobby_connect(standin.url(c.scheme).c_str()), 0);
+    ASSERT_TRUE(standin.wait("accept 1"));
+    if (c.command) {
+      ASSERT_TRUE(standin.wait("open 1 "));
+      ASSERT_TRUE(standin.command(std::string(c.command) + " " + to_hex(pad)));
+    }
+    // Held at most the deadline (the bound here is only for a hang).
+    ASSERT_TRUE(pump_until(disconnected, 60000));
+    EXPECT_EQ(g_lc.upgraded, 0);
+    EXPECT_EQ(g_lc.socket, -1);
+    EXPECT_STREQ(g_lc.join.last_error, kLobbyNoAnswerCode);
+    ASSERT_TRUE(standin.wait("closed 1"));
+  }
+}
+
 TEST_F(LobbyLink, ARefusedPortEndsConnectingWithinAFewPumps) {
   // A port that was just free: nothing listens there.
   int err = 0;

@@ -18,6 +18,7 @@
 #include "net/lobby/lobby_rooms.h"
 #include "net/netplay/netplay_profile.h"
 #include "tests/net/lobby_standin.h"
+#include "tests/net/unsafe_text_cases.h"
 
 namespace {
 
@@ -594,6 +595,20 @@ TEST_F(LobbyExchange, RoomListKeepsTheOwnGameAndVersion) {
   EXPECT_STREQ(e.game_version, "dev");
   EXPECT_EQ(e.max_slots, 2);
   EXPECT_EQ(psx_lobby_list_get(2, &e), 0);
+}
+
+TEST_F(LobbyExchange, RoomNamesAreKeptWithoutControlsOrDirectionChanges) {
+  welcome();
+  std::strcpy(g_lc.game_name, "Kestrova");
+  std::strcpy(g_lc.client_version, "1.2.0");
+  for (const unsafe_text::Case& c : unsafe_text::cases()) {
+    SCOPED_TRACE(c.what);
+    say(lobby_list({"{\"lobby_id\":\"A\",\"name\":\"a" + c.utf8 + "b\",\"game_name\":\"Kestrova\","
+                    "\"game_version\":\"1.2.0\"}"}));
+    PsxLobbyListEntry e;
+    ASSERT_EQ(psx_lobby_list_get(0, &e), 1);
+    EXPECT_EQ(std::string(e.name), c.kept);
+  }
 }
 
 TEST_F(LobbyExchange, RoomListCarriesRoundTripsOverUnchangedRooms) {

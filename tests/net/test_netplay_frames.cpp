@@ -373,8 +373,16 @@ TEST(NetplayContent, OneDifferingPartStallsTheMatchAndTellsThePeer) {
   EXPECT_EQ(psx_netplay_content_pending(), 0);
   psx_netplay_finish_frame();
 
+  // Our plan, and the peer's in its own four parts.
+  for (int w = 0; w < kNetplayContentWords; ++w) g_np_content.plan[w] = 0xA0000000u + uint32_t(w);
+  char named[256] = "x";
+  EXPECT_EQ(psx_netplay_content_mismatch_text(named, sizeof named), 0);  // no mismatch yet
+  EXPECT_STREQ(named, "");
   testing::internal::CaptureStderr();
   send_parts(2, 3);
+  for (uint32_t part = 0; part < 4; ++part)
+    vask_session_send_rb_sync(m.host(), 0x504D5031, 0xB0000000u + part * 2, 0xB0000001u + part * 2, 3, 0, 4,
+                              uint8_t(part));
   int admits = 0;
   for (int i = 0; i < 200; ++i) {
     m.host_step();
@@ -385,6 +393,17 @@ TEST(NetplayContent, OneDifferingPartStallsTheMatchAndTellsThePeer) {
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(psx_netplay_content_mismatch(), 1);
   EXPECT_NE(log.find("LAN content differs between peers"), std::string::npos) << log;
+  // The plans may follow the mismatch by a pump or two.
+  for (int i = 0; i < 300 && !psx_netplay_content_mismatch_text(named, sizeof named); ++i) {
+    m.host_step();
+    psx_netplay_wait_recv(1);
+    psx_netplay_poll_admit();
+  }
+  const std::string both =
+      "the content check refused the match: this program plays mod plan "
+      "a0000000a0000001a0000002a0000003a0000004a0000005a0000006a0000007, seat 1 plays "
+      "b0000000b0000001b0000002b0000003b0000004b0000005b0000006b0000007";
+  EXPECT_EQ(std::string(named), both);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(psx_netplay_poll_admit(), 0);
   char tag[32];
   psx_netplay_admit_wait_info(tag, sizeof tag, nullptr, nullptr);

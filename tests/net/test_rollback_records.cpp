@@ -160,6 +160,79 @@ TEST(InputHistory, PadsBecomeNormalisedFramesAndBack) {
   EXPECT_EQ(c.invented, 1);
 }
 
+// The promote gate of the correction test: counts its calls and answers
+// what the case says.
+struct Gate {
+  int answer = 0;
+  int calls = 0;
+};
+int gate_fn(void* user) {
+  Gate* g = static_cast<Gate*>(user);
+  g->calls++;
+  return g->answer;
+}
+
+TEST(InputContract, EqualInputsReplaceAndSmallInventedStickCorrectionsAskTheGate) {
+  vask_input_contract_params defaults{-1};
+  vask_input_contract_params_init_defaults(&defaults);
+  EXPECT_EQ(defaults.stick_tolerance, kVaskStickSmallDelta);
+  EXPECT_GT(kVaskStickSmallDelta, 0);
+  const int tol = kVaskStickSmallDelta;
+  struct Case {
+    const char* what;
+    uint16_t buttons;  // the real input's (the prediction holds 0xFFFF)
+    int axis1, axis2;  // the real input's (the prediction is centred: 0, 0)
+    int invented;      // the prediction's flag
+    int completed;
+    int gate;          // the gate's answer; -1: no context at all
+    int want;
+    int gate_calls;
+  };
+  const Case cases[] = {
+      {"equal, invented", 0xFFFF, 0, 0, 1, 1, 0, 2, 0},
+      {"equal, a real frame, current tick", 0xFFFF, 0, 0, 0, 0, -1, 2, 0},
+      {"a button", 0xFFEF, 0, 0, 1, 1, 1, 1, 0},
+      {"a button and the stick", 0xFFEF, 1, 0, 1, 1, 1, 1, 0},
+      {"small stick, confirmed", 0xFFFF, tol, -tol, 1, 1, 1, 3, 1},
+      {"small stick, one axis", 0xFFFF, 0, 1, 1, 1, 1, 3, 1},
+      {"small stick, not confirmed", 0xFFFF, 1, 1, 1, 1, 0, 1, 1},
+      {"just past the tolerance", 0xFFFF, tol + 1, 0, 1, 1, 1, 1, 0},
+      {"far, both axes", 0xFFFF, -100, 90, 1, 1, 1, 1, 0},
+      {"small stick of a real frame", 0xFFFF, 1, 0, 0, 1, 1, 1, 0},
+      {"small stick, the tick still to run", 0xFFFF, 1, 0, 1, 0, 1, 1, 0},
+      {"small stick, no context", 0xFFFF, 1, 0, 1, 1, -1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vask_input_contract predicted{40, 0xFFFF, 0, 0, uint8_t(c.invented)};
+    const vask_input_contract real{40, c.buttons, int8_t(c.axis1), int8_t(c.axis2), 0};
+    Gate g;
+    g.answer = c.gate;
+    const vask_input_contract_ctx ctx{gate_fn, &g};
+    const vask_input_contract_ctx* use = c.gate < 0 ? nullptr : &ctx;
+    EXPECT_EQ(vask_input_contract_stick_replace_decide(&predicted, &real, c.completed, &defaults, use), c.want);
+    EXPECT_EQ(g.calls, c.gate_calls);
+    // Without parameters the defaults apply.
+    g.calls = 0;
+    EXPECT_EQ(vask_input_contract_stick_replace_decide(&predicted, &real, c.completed, nullptr, use), c.want);
+  }
+  // A tolerance of 0 admits no stick correction; a context without a gate
+  // none either; no contract is no answer.
+  const vask_input_contract predicted{7, 0xFFFF, 3, 3, 1};
+  const vask_input_contract real{7, 0xFFFF, 4, 3, 0};
+  Gate yes;
+  yes.answer = 1;
+  const vask_input_contract_ctx ctx{gate_fn, &yes};
+  const vask_input_contract_params exact{0};
+  EXPECT_EQ(vask_input_contract_stick_replace_decide(&predicted, &real, 1, &exact, &ctx), 1);
+  EXPECT_EQ(yes.calls, 0);
+  const vask_input_contract_ctx no_gate{nullptr, &yes};
+  EXPECT_EQ(vask_input_contract_stick_replace_decide(&predicted, &real, 1, &defaults, &no_gate), 1);
+  EXPECT_EQ(vask_input_contract_stick_replace_decide(&predicted, &real, 1, &defaults, &ctx), 3);
+  EXPECT_EQ(vask_input_contract_stick_replace_decide(nullptr, &real, 1, &defaults, &ctx), 0);
+  EXPECT_EQ(vask_input_contract_stick_replace_decide(&predicted, nullptr, 1, &defaults, &ctx), 0);
+}
+
 // A scripted commit: L local, P from a peer seat, H heal (digest = the
 // expected heal answer).
 struct Op {

@@ -9,6 +9,7 @@
 
 #include "net/vask/vask_chat_filter.h"
 #include "net/vask/vask_chat_report.h"
+#include "tests/net/unsafe_text_cases.h"
 
 namespace {
 
@@ -195,6 +196,20 @@ TEST(ChatReport, TheReportNamesReasonNoteContextAndTheGivenIds) {
   n = vask_chat_report_build(buf, sizeof buf, many, 17, "spam", nullptr, nullptr);
   EXPECT_STREQ(buf, R"({"op":"chat_report","v":1,"reason":"spam","note":"","game":"","game_version":"",)"
                     R"("platform":"","server":"","lobby":"","scope":"","mids":["m16"]})");
+}
+
+TEST(ChatReport, FieldsCarryNoControlsOrDirectionChanges) {
+  for (const unsafe_text::Case& c : unsafe_text::cases()) {
+    SCOPED_TRACE(c.what);
+    const std::string text = "a" + c.utf8 + "b";
+    const char* context[6] = {text.c_str(), "1.2.0", "psx", "lobby.example", text.c_str(), "lobby"};
+    const char* ids[] = {"m1"};
+    char buf[2048];
+    ASSERT_GT(vask_chat_report_build(buf, sizeof buf, ids, 1, "spam", text.c_str(), context), 0u);
+    EXPECT_EQ(std::string(buf), R"({"op":"chat_report","v":1,"reason":"spam","note":")" + c.kept + R"(","game":")" +
+                                    c.kept + R"(","game_version":"1.2.0","platform":"psx","server":"lobby.example",)"
+                                    R"("lobby":")" + c.kept + R"(","scope":"lobby","mids":["m1"]})");
+  }
 }
 
 TEST(ChatReport, NotesAndIdsAreCutAndBadRequestsFail) {

@@ -17,6 +17,7 @@
 #include "net/vask/vask_lan_beacon.h"
 #include "net/vask/vask_rtt_probe.h"
 #include "net/vask/vask_stun.h"
+#include "tests/net/unsafe_text_cases.h"
 #include "tests/net/vask_ice_rig.h"
 #include "tests/net/vask_loopback.h"
 
@@ -573,6 +574,22 @@ class VaskLanBeacon : public VaskHostRelay {};
 
 int inject(vask_lan_beacon* b, const std::string& t) {
   return vask_lan_beacon_listen_inject(b, reinterpret_cast<const uint8_t*>(t.data()), t.size());
+}
+
+TEST_F(VaskLanBeacon, RoomTextsAreKeptWithoutControlsOrDirectionChanges) {
+  vask_lan_beacon* l = nullptr;
+  ASSERT_EQ(vask_lan_beacon_listen_open(&l, uint16_t(vask_test::free_port())), 0);
+  for (const unsafe_text::Case& c : unsafe_text::cases()) {
+    SCOPED_TRACE(c.what);
+    const std::string t = "a" + c.utf8 + "b";
+    ASSERT_EQ(inject(l, "VASKBC1\nANNOUNCE\nroom-a\n192.168.1.5:7777\n" + t + "\n" + t + "\n" + t + "\n"), 1);
+    vask_lan_beacon_room room;
+    ASSERT_EQ(vask_lan_beacon_get(l, 0, &room), 1);
+    EXPECT_EQ(std::string(room.name), c.kept);
+    EXPECT_EQ(std::string(room.note), c.kept);
+    EXPECT_EQ(std::string(room.detail), c.kept);
+  }
+  vask_lan_beacon_close(&l);
 }
 
 TEST_F(VaskLanBeacon, TheListenerKeepsFreshPrivateRoomsOnly) {

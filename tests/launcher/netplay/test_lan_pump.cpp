@@ -258,6 +258,10 @@ TEST_F(LanRoom, ChatSeatsSwapsKicksAndLeavesThroughTheHost) {
     send(ann, "ZENU5 CHATREQ\nid-ann\n\x01\x02\n");
     pump_and_receive(ann, "never", 300);
     EXPECT_EQ(g_lnch_lan_chat_count, lines);
+    // An override would show the rest of the line reversed: dropped.
+    send(ann, "ZENU5 CHATREQ\nid-ann\ngpj.\xE2\x80\xAE" "exe \xC2\x9B" "2J\n");
+    EXPECT_TRUE(has(pump_and_receive(bea, "ZENU5 CHAT"), "ZENU5 CHAT\nid-ann\nAnn\ngpj.exe  2J\n"));
+    EXPECT_EQ(last_chat(), "gpj.exe  2J");
     send(ann, "ZENU5 CHATREQ\nid-ann\nyou bastard\n");
     pump_and_receive(bea, "ZENU5 CHAT");
     EXPECT_EQ(last_chat().find("bastard"), std::string::npos) << last_chat();

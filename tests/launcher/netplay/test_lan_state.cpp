@@ -15,6 +15,7 @@
 #include "runtime/platform/platform_process.h"
 #include "runtime/platform/platform_time.h"
 #include "tests/launcher/netplay/lan_fixture.h"
+#include "tests/net/unsafe_text_cases.h"
 
 namespace {
 
@@ -192,6 +193,21 @@ TEST_F(LanTest, ControlBytesInTextsNeverAddLines) {
   put_file("R\r\nPSX\n10.0.0.1:7777\nH\n\n0\n0\n\n1\n");
   ASSERT_TRUE(ae_np_read_lan_state(&back));
   EXPECT_EQ(back.room_name, "R ");
+}
+
+TEST_F(LanTest, RoomAndSeatNamesAreKeptWithoutControlsOrDirectionChanges) {
+  for (const unsafe_text::Case& c : unsafe_text::cases()) {
+    SCOPED_TRACE(c.what);
+    AeLanLobbyState r = four_seats_host_in_two();
+    r.room_name = "a" + c.utf8 + "b";
+    r.seat_names[0] = "a" + c.utf8 + "b";
+    ASSERT_TRUE(ae_np_write_lan_state(r));
+    AeLanLobbyState back;
+    ASSERT_TRUE(ae_np_read_lan_state(&back));
+    EXPECT_EQ(back.room_name, c.kept);
+    EXPECT_EQ(back.seat_names[0], c.kept);
+    EXPECT_EQ(ae_np_lan_clean_text("a" + c.utf8 + "b"), c.kept);
+  }
 }
 
 TEST_F(LanTest, NoRoomWithoutAFileOrAnEndpoint) {

@@ -28,7 +28,8 @@ struct Entry {
 void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
     fs::create_directories(path.parent_path());
     struct archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
+    if (path.extension() == ".tar") archive_write_set_format_pax_restricted(a);
+    else archive_write_set_format_zip(a);
     ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
     for (const Entry& e : entries) {
         struct archive_entry* en = archive_entry_new();
@@ -340,6 +341,17 @@ TEST_F(ToolchainInstallTest, RefusalsLeaveThePreviousPackActive) {
          "Failed to extract toolchain zip (link bin/evil leads outside the folder)."},
         {"an absolute link", with(pack_entries("", "1.0.15"), {"bin/evil", "/etc", 'l'}), true,
          "Failed to extract toolchain zip (link bin/evil leads outside the folder)."},
+        // Each target looks inward on its own; followed through the links
+        // before it, "a" is the cache folder and bin/escape lies beside it.
+        // Inside the archive, but out of the pack's own folder once the
+        // pack alone is moved into the cache.
+        {"a link out of the pack's folder",
+         with(with(pack_entries("pack/", "1.0.15"), {"other/x", "x", 'f'}), {"pack/bin/x", "../../other/x", 'l'}), true,
+         "Failed to extract toolchain zip (link bin/x leads outside the folder)."},
+        {"a chain of links", with(with(with(with(pack_entries("", "1.0.15"), {"d/l", "..", 'l'}), {"a", "d/l/..", 'l'}),
+                                        {"b", "a/..", 'l'}),
+                                   {"bin/escape", "../b/tcout", 'l'}), true,
+         "Failed to extract toolchain zip (link a leads outside the folder)."},
         {"a digest mismatch", pack_entries("", "1.0.15"), false,
          "The downloaded toolchain does not match the SHA-256 this build pins for cmake-clang-v1-linux-x64.zip; it "
          "was removed."},
@@ -350,7 +362,7 @@ TEST_F(ToolchainInstallTest, RefusalsLeaveThePreviousPackActive) {
         char err[256] = {};
         int r;
         if (c.pick) {
-            const fs::path zip = dir / "picked.zip";
+            const fs::path zip = dir / (std::string(c.label) == "a chain of links" ? "chain_links_only.tar" : "picked.zip");
             write_zip(zip, c.entries);
             r = host_ensure_toolchain_with_progress(2, zip.c_str(), err, sizeof err, nullptr, nullptr);
         } else {
@@ -385,6 +397,43 @@ TEST_F(ToolchainInstallTest, RefusalsLeaveThePreviousPackActive) {
     EXPECT_EQ(host_ensure_toolchain_with_progress(2, nullptr, err, sizeof err, nullptr, nullptr), 0);
     EXPECT_STREQ(err, "Toolchain download failed (curl exit 1). Check network / curl.");
     expect_previous_active("1.0.14");
+}
+
+TEST_F(ToolchainInstallTest, LinksThatStayInsideThroughOtherLinksInstall) {
+    std::vector<Entry> v = pack_entries("", "1.0.15");
+    v.push_back({"d/l", "..", 'l'});            // the pack's own top
+    v.push_back({"share", "d/l/bin", 'l'});     // its bin, through d/l
+    v.push_back({"bin/tools", "../share", 'l'});
+    const fs::path tar = dir / "inward.tar";
+    write_zip(tar, v);
+    char err[256] = {};
+    ASSERT_EQ(host_install_toolchain_from_zip(tar.c_str(), nullptr, nullptr, err, sizeof err), 1) << err;
+    EXPECT_EQ(fs::canonical(cache / "1.0.15/bin/tools"), fs::canonical(cache / "1.0.15/bin"));
+}
+
+TEST_F(ToolchainInstallTest, APickedArchiveIsDescribedByItsDigestAndItsPrograms) {
+    const fs::path zip = dir / "picked.zip";
+    write_zip(zip, pack_entries("p/", "1.0.15"));
+    char sha[65], runs[256], err[256] = {};
+    ASSERT_EQ(host_describe_toolchain_archive(zip.c_str(), sha, sizeof sha, runs, sizeof runs, err, sizeof err), 1)
+        << err;
+    EXPECT_EQ(sha, sha256_hex(zip));
+    EXPECT_STREQ(runs, "p/bin/cmake, p/bin/clang, p/bin/ld.lld");
+    // Cut to the buffer, and nothing is installed by describing.
+    char small[12];
+    ASSERT_EQ(host_describe_toolchain_archive(zip.c_str(), sha, sizeof sha, small, sizeof small, err, sizeof err), 1);
+    EXPECT_STREQ(small, "p/bin/cmake");
+    EXPECT_FALSE(fs::exists(cache / "1.0.15"));
+    EXPECT_EQ(host_describe_toolchain_archive((dir / "none.zip").c_str(), sha, sizeof sha, runs, sizeof runs, err,
+                                              sizeof err),
+              0);
+    EXPECT_EQ(std::string(err), "Toolchain zip not found: " + (dir / "none.zip").string());
+    EXPECT_STREQ(sha, "");
+    write_file(dir / "junk.zip", "not an archive at all", false);
+    EXPECT_EQ(host_describe_toolchain_archive((dir / "junk.zip").c_str(), sha, sizeof sha, runs, sizeof runs, err,
+                                              sizeof err),
+              0);
+    EXPECT_EQ(std::string(err).substr(0, 30), "Cannot read the toolchain zip ");
 }
 
 TEST_F(ToolchainInstallTest, AStaleStagingFolderIsClearedBeforeExtracting) {
