@@ -20,6 +20,7 @@
 
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_match.h"
+#include "net/netplay/netplay_profile.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/core/psx_cycles.h"
@@ -566,11 +567,20 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
         s_port_netns[db] = where.guest_ns;
     }
     const std::string a = where.host_ip + ":" + std::to_string(pa), b = where.guest_ip + ":" + std::to_string(pb);
+    // Off loopback a match needs its key: both seats read it from one file
+    // named in their environment.
+    std::vector<std::string> host_all = host_env, guest_all = guest_env;
+    if (netns) {
+        const fs::path key = dir / "match.key";
+        std::ofstream(key) << "rollback-across-namespaces-key\n";
+        host_all.push_back("PSX_NET_KEY_FILE=" + key.string());
+        guest_all.push_back("PSX_NET_KEY_FILE=" + key.string());
+    }
     auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "0", exe},
-                         200000, kSeatKillMs, host_env, where.host_ns);
+                         200000, kSeatKillMs, host_all, where.host_ns);
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "0", exe},
-                          200000, kSeatKillMs, guest_env, where.guest_ns);
+                          200000, kSeatKillMs, guest_all, where.guest_ns);
     start_routes(da, db);
     if (testing::Test::HasFatalFailure()) {
         ask(da, "{\"cmd\":\"quit\",\"id\":4}");
@@ -627,6 +637,129 @@ const std::vector<std::string> kLossyLink{"PSX_NET_MODE=rollback", "VASK_SIM_LAT
                                           "VASK_SIM_LOSS_PCT=10"};
 
 }  // namespace
+
+// What a stranger on the machine sends at a keyed match: BYE, HELLO (one
+// of wire version 3), INPUT and STATE_BEGIN datagrams naming the seats, as
+// the protocol frames them but without the match key.
+static std::vector<vask_test::Bytes> forged_datagrams(uint8_t slot) {
+    std::vector<vask_test::Bytes> out;
+    const uint32_t magic = kVaskProtoMagic;
+    for (uint32_t sid : {1u, psx_mod_netplay_session_id(1u)}) {
+        uint8_t b[kVaskMaxDatagramBytes];
+        auto add = [&](int n) {
+            if (n > 0) out.emplace_back(b, b + n);
+        };
+        add(vask_proto_encode_bye(b, sizeof b, magic, sid, slot));
+        int n = vask_proto_encode_hello(b, sizeof b, magic, sid, slot, 2, 2);
+        b[13] = 3;  // the wire version
+        const uint32_t c = vask_proto_checksum(b, size_t(n) - 4);
+        for (int i = 0; i < 4; ++i) b[n - 4 + i] = uint8_t(c >> (8 * i));
+        add(n);
+        add(vask_proto_encode_hello(b, sizeof b, magic, sid, slot, 2, 2));
+        vask_input_entry frames[4] = {};
+        for (uint32_t t = 0; t < 4; ++t) frames[t] = vask_input_entry{200 + t, 8, {0x12, 0x34, 0x56}, 1};
+        add(vask_proto_encode_input(b, sizeof b, magic, sid, slot, 0, 203, frames, 4));
+        add(vask_proto_encode_state_begin(b, sizeof b, magic, sid, slot, 2, 0, 77, 4096, 0x1234));
+    }
+    return out;
+}
+
+// A keyed match on 127.0.0.1 (the key from a file on both seats) while a
+// stranger floods both ports with forged datagrams and tries to bind the
+// host's port: the match runs both machines on the same inputs to the end,
+// and each seat's netplay_status counts what it dropped.
+TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_keyed_stranger");
+    fs::create_directories(dir);
+    const fs::path key = dir / "match.key";
+    std::ofstream(key) << "  a key for this one match  \n";
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    ASSERT_NE(da, 0);
+    ASSERT_NE(db, 0);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    auto host = run_seat(dir / "host", da,
+                         {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-key-file", key.string(), exe});
+    auto guest = run_seat(dir / "guest", db,
+                          {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-key-file",
+                           key.string(), exe});
+    start_routes(da, db);
+    const vask_test::Peer stranger;
+    const auto to_host = forged_datagrams(1), to_guest = forged_datagrams(0);
+    size_t sent_host = 0, sent_guest = 0;
+    nlohmann::json hs;
+    bool bound_beside = false;
+    for (ProgressWait wait; wait.going(answered_ok(hs) ? hs.value("tick", 0u) : 0u);) {
+        for (const auto& d : to_host) stranger.send(pa, d), ++sent_host;
+        for (const auto& d : to_guest) stranger.send(pb, d), ++sent_guest;
+        vask_socket_t other = vask_os_socket_create_dgram();
+        vask_os_setsockopt_reuseaddr(other, 1);
+        const vask_sockaddr_in at = plat_sockaddr_in_make(vask_test::kLoopback, uint16_t(pa));
+        bound_beside = bound_beside || vask_os_bind(other, &at) == 0;
+        vask_os_socket_destroy(&other);
+        hs = ask(da, "{\"cmd\":\"netplay_status\",\"id\":1}");
+        if (answered_ok(hs) && hs.value("tick", 0u) >= 720u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const nlohmann::json gs = status_at_tick(db, 720);
+    nlohmann::json hs2;
+    for (ProgressWait wait; wait.going(resolved_through(hs2));) {
+        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (resolved_through(hs2) >= 600u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const nlohmann::json gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
+    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
+    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
+    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
+    const PlatProcessResult h = host.get(), g = guest.get();
+    EXPECT_FALSE(bound_beside) << "another socket bound the match's port";
+    for (const nlohmann::json* st : {static_cast<const nlohmann::json*>(&hs), &gs}) {
+        ASSERT_TRUE(answered_ok(*st)) << h.output << g.output;
+        EXPECT_EQ((*st)["desync"], false) << *st;
+        EXPECT_GE((*st)["tick"].get<uint32_t>(), 720u) << *st;
+    }
+    EXPECT_GE(resolved_through(hs2), 600u) << hs2;
+    EXPECT_EQ(counts[0], 600u);
+    EXPECT_EQ(counts[1], 600u);
+    EXPECT_EQ(sums[0], sums[1]);
+    ASSERT_TRUE(answered_ok(gs2)) << gs2;
+    EXPECT_EQ(hs2["keyed"], true) << hs2;
+    EXPECT_EQ(gs2["keyed"], true) << gs2;
+    EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>(), sent_host) << hs2;
+    EXPECT_GE(gs2["dropped"]["unauthenticated"].get<size_t>(), sent_guest) << gs2;
+    for (const PlatProcessResult* r : {&h, &g}) {
+        EXPECT_EQ(r->output.find("savestate: LOADED"), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find("speaks wire version"), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find("a key for this one match"), std::string::npos) << "the key was printed";
+    }
+}
+
+// Off loopback a seat without a key cannot join; a key file that gives
+// no key stops the start instead of opening the match.
+TEST(NetplayProgram, AMatchBeyondLoopbackNeedsAKey) {
+    const std::string cue = testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_needs_key");
+    const std::string bind = "0.0.0.0:" + std::to_string(vask_test::free_port());
+    const PlatProcessResult guest =
+        run_in(dir / "guest", {"--netplay", "--net-slot", "1", "--net-bind", bind, "--net-peer", "127.0.0.1:9", cue});
+    EXPECT_EQ(guest.exit_code, kHostExitNetplay) << guest.output;
+    EXPECT_NE(guest.output.find("Netplay needs the host's match key"), std::string::npos) << guest.output;
+    fs::create_directories(dir);
+    std::ofstream(dir / "empty.key") << "\n";
+    for (const fs::path& f : {dir / "empty.key", dir / "missing.key"}) {
+        const PlatProcessResult r =
+            run_in(dir / "host", {"--netplay", "--net-bind", bind, "--net-key-file", f.string(), cue});
+        EXPECT_NE(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("--net-key-file: no match key could be read"), std::string::npos) << r.output;
+    }
+}
 
 // The link simulator on both sides: 40 ± 10 ms and 10 % loss.
 TEST(NetplayProgram, RollbackMatchUnderDelayAndLossRunsBothMachinesOnTheSameInputs) {
