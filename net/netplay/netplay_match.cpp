@@ -486,6 +486,7 @@ int start(const PsxNetplayConfig* config) {
   scfg.session_id = session_id;
   scfg.magic = kVaskProtoMagic;
   scfg.occupied_mask = occupied;
+  scfg.asked_state_only = 1;
   vask_session_host_ops ops{};
   ops.sample_local = host_sample_local;
   ops.publish = host_publish;

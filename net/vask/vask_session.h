@@ -52,6 +52,11 @@ struct vask_session_config {
   // wipes it at destruction; the caller wipes this text.
   uint8_t key_len;
   char key_text[kVaskMatchKeyTextMax];
+  // Non-zero: a guest takes a host's block only after answering no to the
+  // host's probe for that very block (operation, argument, size and
+  // checksum), the one way a block is ever sent to it; any other
+  // STATE_BEGIN is dropped and counted. The match start sets it.
+  uint8_t asked_state_only;
 };
 
 struct vask_session_host_ops {

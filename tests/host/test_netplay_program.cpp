@@ -5,6 +5,7 @@
 // bind.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
@@ -758,6 +759,64 @@ TEST(NetplayProgram, AMatchBeyondLoopbackNeedsAKey) {
             run_in(dir / "host", {"--netplay", "--net-bind", bind, "--net-key-file", f.string(), cue});
         EXPECT_NE(r.exit_code, 0) << r.output;
         EXPECT_NE(r.output.find("--net-key-file: no match key could be read"), std::string::npos) << r.output;
+    }
+}
+
+// SIGTERM while a seat waits on its match (a guest whose host never
+// answers, a host whose guest never comes): netplay_status answers during
+// the wait, and the stop ends the run at once with its summary and status 0,
+// long before the 30 s link time-out would.
+TEST(NetplayProgram, AStopSignalEndsAWaitingMatchAndStatusAnswersMeanwhile) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_stop_waiting");
+    struct Case {
+        const char* name;
+        bool guest;
+    };
+    for (const Case k : {Case{"guest", true}, Case{"host", false}}) {
+        const fs::path seat = dir / k.name;
+        fs::create_directories(seat);
+        const fs::path pid_file = seat / "pid";
+        fs::remove(pid_file);
+        const int port = free_debug_port();
+        ASSERT_NE(port, 0);
+        const std::string bind = vask_test::loopback_text(vask_test::free_port());
+        std::string cmd = "echo $$ > '" + pid_file.string() + "'; exec '" + KESTROVA_PROGRAM +
+                          "' --headless --memcard-dir '" + seat.string() + "' --debug-port " + std::to_string(port) +
+                          " --netplay --net-bind " + bind;
+        if (k.guest) cmd += " --net-slot 1 --net-peer " + vask_test::loopback_text(vask_test::free_port());
+        cmd += " '" + exe + "'";
+        auto run = std::async(std::launch::async, [cmd] {
+            PlatProcessResult r;
+            if (!plat_process_run({"/bin/sh", "-c", cmd},
+                                  {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1"}, kRunKillMs,
+                                  &r))
+                r.exit_code = -2;
+            return r;
+        });
+        // The seat is in its wait once the status says the match is on
+        // and no tick has run.
+        nlohmann::json st;
+        int answers = 0;
+        for (int i = 0; i < 3000 && answers < 3; ++i) {
+            st = ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
+            if (answered_ok(st) && st.value("active", false)) ++answers;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(answers, 3) << k.name << ": " << st;
+        EXPECT_EQ(st.value("tick", 1u), 0u) << st;
+        long pid = 0;
+        std::ifstream(pid_file) >> pid;
+        ASSERT_GT(pid, 0) << k.name;
+        const auto t0 = std::chrono::steady_clock::now();
+        ::kill(pid_t(pid), SIGTERM);
+        const PlatProcessResult r = run.get();
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_LT(secs, 15.0) << k.name << " ended by the link time-out, not the signal";
+        EXPECT_NE(r.output.find("tolvane: stop requested (SIGTERM)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("tolvane: guest state at exit:"), std::string::npos) << r.output;
     }
 }
 
