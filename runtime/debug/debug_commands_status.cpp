@@ -76,8 +76,13 @@ void cmd_savestate(int id, const char* req) {
     return debug_reply_error(id, "savestate refused (netplay guest; host-only)");
   // During a match the host's request goes to every seat at one tick.
   int ok = 0;
-  if (psx_netplay_active())
+  if (psx_netplay_active()) {
     ok = save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
+    // Nothing was started: another save or load of the match still settles.
+    if (ok == kNetplayRequestBusy) return debug_reply_error(id, "busy");
+    if (ok == kNetplayRequestRefused)
+      return debug_reply_error(id, "savestate request refused (this match cannot use the slot)");
+  }
   if (!ok) ok = save ? savestate_request_save(slot) : savestate_request_load(slot);
   if (!ok)
     return debug_reply_error(

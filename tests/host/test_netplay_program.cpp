@@ -974,13 +974,15 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
                           200000, kSeatKillMs);
     const bool up = server_up(da) && server_up(db);
-    nlohmann::json refused, saved, loaded, loaded1, hs, gs, hs1, gs1;
+    nlohmann::json refused, saved, early, loaded, loaded1, hs, gs, hs1, gs1;
     fs::path hf, gf;
     uint32_t words[2] = {0, 0}, words1[2] = {0, 0};
     if (up) {
         status_at_tick(da, 300);
         refused = debug_ask(db, "{\"cmd\":\"savestate\",\"id\":5,\"op\":\"save\",\"slot\":0}");
         saved = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":6,\"op\":\"save\",\"slot\":0}");
+        // A load while that save still settles: not started, so "busy".
+        early = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":12,\"op\":\"load\",\"slot\":0}");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
             hf = slot_file(dir / "host", false);
@@ -1012,6 +1014,12 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     ASSERT_TRUE(up) << h.output << "\n----\n" << g.output;
     EXPECT_EQ(refused.value("error", ""), "savestate refused (netplay guest; host-only)") << refused;
     EXPECT_TRUE(answered_ok(saved)) << saved;
+    // Only a machine so loaded that the save settled before the next request
+    // could take the load; then it must really have started.
+    if (answered_ok(early))
+        EXPECT_NE(h.output.find("tolvane: netplay load slot=0 — hash probe"), std::string::npos) << h.output;
+    else
+        EXPECT_EQ(early.value("error", ""), "busy") << early;
     EXPECT_TRUE(answered_ok(loaded)) << loaded;
     ASSERT_FALSE(hf.empty()) << h.output;
     ASSERT_FALSE(gf.empty()) << g.output;
