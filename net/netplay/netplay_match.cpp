@@ -172,12 +172,14 @@ bool lan_on_loopback(const PsxNetplayConfig& c) {
 // sealed under a secret all seats hold; without one, a LAN match starts
 // only on loopback or when the player asked for an open match. A host with
 // no key makes one and prints it on standard output for its guests; a
-// guest with none cannot join.
-int choose_match_key(const PsxNetplayConfig& c, int path, int local_slot, vask_session_config* scfg) {
+// guest with none cannot join. A match of the online lobby's room that got
+// no key from it plays as before (the lobby's own connection chose the
+// peers).
+int choose_match_key(const PsxNetplayConfig& c, int path, int local_slot, int in_room, vask_session_config* scfg) {
   if (c.match_key_unreadable) return kNetplayStartKey;
   char key[kNetplayMatchKeyChars];
   std::snprintf(key, sizeof key, "%s", c.match_key);
-  if (!key[0] && path == kPathLan && !c.open_match && !lan_on_loopback(c)) {
+  if (!key[0] && path == kPathLan && !in_room && !c.open_match && !lan_on_loopback(c)) {
     if (local_slot != 0 || c.spectator) {
       log_err("psx_netplay: no match key for this match: the host printed one at its start; give it in a file "
               "(--net-key-file or PSX_NET_KEY_FILE)\n");
@@ -508,7 +510,7 @@ int start(const PsxNetplayConfig* config) {
       log_err("psx_netplay: ZenU online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
     return kNetplayStartOnline;
   }
-  int r = choose_match_key(c, path, local_slot, &scfg);
+  int r = choose_match_key(c, path, local_slot, in_room, &scfg);
   if (r != 0) return r;
   if (path == kPathLan) {
     r = start_lan(c, scfg, ops, seats, local_slot, in_room);

@@ -117,7 +117,13 @@ bool host_netplay_config(const HostOptions& o, PsxNetplayConfig* c, std::string*
         c->match_key_unreadable = 0;
     }
     if (o.net_open_match) c->open_match = 1;
-    if (o.net_launch.valid) host_netplay_apply_launch(o.net_launch, o.net_launch_ice_hub, c);
+    if (o.net_launch.valid) {
+        host_netplay_apply_launch(o.net_launch, o.net_launch_ice_hub, c);
+        if (!o.net_launch_key.empty()) {
+            copy_text(c->match_key, sizeof c->match_key, o.net_launch_key);
+            c->match_key_unreadable = 0;
+        }
+    }
     if (c->seats < 2) c->seats = 2;
     if (c->seats >= 5) c->seats = 4;
     if (c->input_player < 0 || c->input_player > 3) c->input_player = local_input_player();

@@ -66,6 +66,7 @@ struct HostOptions {
     // ICE hub.
     VelmorLauncherCNetplayLaunch net_launch{};
     int net_launch_ice_hub = 0;
+    std::string net_launch_key;  // the launch's match key ("" none), kept in memory only
     // Options this build accepts but cannot honour (refused at start-up).
     std::vector<std::string> unavailable;
 };
