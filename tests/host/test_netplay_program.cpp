@@ -649,7 +649,7 @@ const std::vector<std::string> kLossyLink{"PSX_NET_MODE=rollback", "VASK_SIM_LAT
 // What a stranger on the machine sends at a keyed match: BYE, HELLO (one
 // of wire version 3), INPUT and STATE_BEGIN datagrams naming the seats, as
 // the protocol frames them but without the match key.
-static std::vector<vask_test::Bytes> forged_datagrams(uint8_t slot) {
+static std::vector<vask_test::Bytes> forged_datagrams(uint8_t slot, uint8_t seats = 2) {
     std::vector<vask_test::Bytes> out;
     const uint32_t magic = kVaskProtoMagic;
     for (uint32_t sid : {1u, psx_mod_netplay_session_id(1u)}) {
@@ -658,12 +658,12 @@ static std::vector<vask_test::Bytes> forged_datagrams(uint8_t slot) {
             if (n > 0) out.emplace_back(b, b + n);
         };
         add(vask_proto_encode_bye(b, sizeof b, magic, sid, slot));
-        int n = vask_proto_encode_hello(b, sizeof b, magic, sid, slot, 2, 2);
+        int n = vask_proto_encode_hello(b, sizeof b, magic, sid, slot, seats, 2);
         b[13] = 3;  // the wire version
         const uint32_t c = vask_proto_checksum(b, size_t(n) - 4);
         for (int i = 0; i < 4; ++i) b[n - 4 + i] = uint8_t(c >> (8 * i));
         add(n);
-        add(vask_proto_encode_hello(b, sizeof b, magic, sid, slot, 2, 2));
+        add(vask_proto_encode_hello(b, sizeof b, magic, sid, slot, seats, 2));
         vask_input_entry frames[4] = {};
         for (uint32_t t = 0; t < 4; ++t) frames[t] = vask_input_entry{200 + t, 8, {0x12, 0x34, 0x56}, 1};
         add(vask_proto_encode_input(b, sizeof b, magic, sid, slot, 0, 203, frames, 4));
@@ -746,6 +746,80 @@ TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
         EXPECT_EQ(r->output.find("speaks wire version"), std::string::npos) << r->output;
         EXPECT_EQ(r->output.find("a key for this one match"), std::string::npos) << "the key was printed";
     }
+}
+
+// Three seats (the host a hub) with one key while a stranger sends BYE,
+// HELLO (a flood, and one of wire version 3) and INPUT naming seat 1 to the
+// host and forged datagrams to both guests: every seat runs to its end on
+// the same inputs, nobody leaves, and the host counts what it dropped.
+TEST(NetplayProgram, AKeyedHubOfThreeSeatsKeepsItsSeatsFromAStranger) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_keyed_hub");
+    fs::create_directories(dir);
+    const fs::path key = dir / "match.key";
+    std::ofstream(key) << "three seats, one key\n";
+    int ports[3], dbg[3];
+    for (int i = 0; i < 3; ++i) {
+        do ports[i] = vask_test::free_port();
+        while ((i > 0 && ports[i] == ports[0]) || (i > 1 && ports[i] == ports[1]));
+        dbg[i] = free_debug_port(i ? dbg[i - 1] : 0);
+        // Nothing listens on the first two yet: the third is looked for past them.
+        for (int p = std::max(dbg[0], dbg[1]) + 1; i == 2 && dbg[2] == dbg[0] && p < 65536; ++p) {
+            const int fd = plat_socket_listen_loopback(p, 1, nullptr, nullptr);
+            if (fd < 0) continue;
+            plat_socket_close(fd);
+            dbg[2] = p;
+        }
+        ASSERT_NE(dbg[i], 0);
+    }
+    ASSERT_NE(dbg[2], dbg[0]);
+    const std::string a = vask_test::loopback_text(ports[0]);
+    std::vector<std::future<PlatProcessResult>> seats;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> args{"--netplay", "--net-slot", std::to_string(i), "--net-bind",
+                                      vask_test::loopback_text(ports[i]), "--net-key-file", key.string()};
+        if (i) args.insert(args.end(), {"--net-peer", a});
+        args.push_back(exe);
+        seats.push_back(run_seat(dir / ("seat" + std::to_string(i)), dbg[i], args, 200000, kSeatKillMs,
+                                 {"PSX_NET_SLOTS=3"}));
+    }
+    start_routes(dbg[0], dbg[1]);
+    const vask_test::Peer stranger;
+    const auto to_host = forged_datagrams(1, 3), to_guest = forged_datagrams(0, 3);
+    size_t sent_host = 0;
+    nlohmann::json hs;
+    for (ProgressWait wait; wait.going(answered_ok(hs) ? hs.value("tick", 0u) : 0u);) {
+        for (int k = 0; k < 4; ++k)
+            for (const auto& d : to_host) stranger.send(ports[0], d), ++sent_host;
+        for (const auto& d : to_guest) stranger.send(ports[1], d), stranger.send(ports[2], d);
+        hs = ask(dbg[0], "{\"cmd\":\"netplay_status\",\"id\":1}");
+        if (answered_ok(hs) && hs.value("tick", 0u) >= 720u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    nlohmann::json st[3];
+    uint32_t counts[3], sums[3];
+    for (int i = 0; i < 3; ++i) st[i] = status_at_tick(dbg[i], 720);
+    for (int i = 0; i < 3; ++i) {
+        counts[i] = ram_word(dbg[i], 0x80100000u);
+        sums[i] = ram_word(dbg[i], 0x80100004u);
+    }
+    const nlohmann::json hs2 = ask(dbg[0], "{\"cmd\":\"netplay_status\",\"id\":3}");
+    for (int i = 0; i < 3; ++i) ask(dbg[i], "{\"cmd\":\"quit\",\"id\":4}");
+    std::string outputs;
+    for (auto& f : seats) outputs += f.get().output + "\n----\n";
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(answered_ok(st[i])) << i << "\n" << outputs;
+        EXPECT_EQ(st[i]["desync"], false) << st[i];
+        EXPECT_GE(st[i]["tick"].get<uint32_t>(), 720u) << st[i];
+        EXPECT_EQ(counts[i], 600u) << i;
+        EXPECT_EQ(sums[i], sums[0]) << i;
+    }
+    ASSERT_TRUE(answered_ok(hs2)) << hs2;
+    EXPECT_EQ(hs2["max_players"], 3) << hs2;
+    EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>(), sent_host) << hs2;
+    EXPECT_EQ(outputs.find("speaks wire version"), std::string::npos) << outputs;
+    EXPECT_EQ(outputs.find("The match ended"), std::string::npos) << outputs;
 }
 
 // Off loopback a seat without a key cannot join; a key file that gives
