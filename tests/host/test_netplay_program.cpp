@@ -530,12 +530,13 @@ void start_routes(int host_port, int guest_port) {
     const Route routes[] = {{host_port, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}, {25, 0xFFFF}, {35, 0xFFDF}}},
                             {guest_port, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}, {20, 0xFFFB}}}};
     // The debug server answers while a seat waits for its match too; the
-    // routes start once both seats run, so that they press from the same
-    // early ticks on every run.
+    // routes start once both seats have run a second of the match, as they
+    // did when the server only answered between frames (a rollback seat
+    // cannot yet mend a press it mispredicted in the first ticks).
     for (const Route& r : routes) {
         ASSERT_TRUE(server_up(r.port)) << r.port;
-        const nlohmann::json st = status_at_tick(r.port, 1);
-        ASSERT_GE(answered_ok(st) ? st.value("tick", 0u) : 0u, 1u) << r.port << " " << st;
+        const nlohmann::json st = status_at_tick(r.port, 60);
+        ASSERT_GE(answered_ok(st) ? st.value("tick", 0u) : 0u, 60u) << r.port << " " << st;
     }
     for (const Route& r : routes) {
         for (auto [frames, buttons] : r.steps) {
