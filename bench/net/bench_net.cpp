@@ -27,6 +27,13 @@
 // the device states digested, as a share of one 16.683 ms frame
 // (over_frame), next to a tick without them (over_frame on tick 31).
 //
+// Datagram authenticator (BM_DatagramAuth): sealing one datagram under the
+// match key and opening it again, as sender and receiver do, for an input
+// bundle (120 bytes) and a full state chunk (1150 bytes): the time per
+// datagram as a share of one 16.683 ms frame (over_frame) and as a multiple
+// of the datagram's own FNV-1a checksum over the same bytes
+// (over_checksum), both measured in this run.
+//
 // Rollback (BM_RollbackReplay, BM_RollbackCapture): two programs play
 // netpad in rollback mode on 127.0.0.1 while the host's determinism
 // self-test rewinds 16 ticks every 20; the host's engine line gives the
@@ -54,6 +61,7 @@
 #include "net/rollback/netplay_rb.h"
 #include "net/rollback/rbe_snap_ring.h"
 #include "net/vask/vask_address.h"
+#include "net/vask/vask_auth.h"
 #include "net/vask/vask_session.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/platform/platform_process.h"
@@ -401,6 +409,45 @@ void frame_finish(benchmark::State& state) {
   psx_netplay_bind_cpu(nullptr);
   psx_netplay_shutdown();
 }
+
+void datagram_auth(benchmark::State& state) {
+  const size_t len = size_t(state.range(0));
+  static const char kText[] = "a bench's match key";
+  vask_auth_key key;
+  vask_auth_key_from_text(kText, sizeof kText - 1, &key);
+  std::vector<uint8_t> msg(len + kVaskAuthTrailerBytes);
+  for (size_t i = 0; i < len; ++i) msg[i] = uint8_t(i * 31 + 7);
+  constexpr int kRounds = 20000;
+  uint32_t seq = 1, sink = 0;
+  double auth_ms = 0, sum_ms = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < kRounds; ++r) {
+      uint8_t slot = 0;
+      uint32_t got = 0;
+      vask_auth_seal(&key, msg.data(), len, msg.size(), 1, seq++);
+      sink += uint32_t(vask_auth_open(&key, msg.data(), msg.size(), &slot, &got)) + got;
+    }
+    auth_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < kRounds; ++r) {
+      msg[0] = uint8_t(r);
+      sink += vask_proto_checksum(msg.data(), len);
+    }
+    sum_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    n += kRounds;
+  }
+  benchmark::DoNotOptimize(sink);
+  vask_auth_key_wipe(&key);
+  const double per = n ? auth_ms / double(n) : 0;
+  state.counters["us_per_datagram"] = per * 1000;
+  state.counters["over_frame"] = per / kFrameMs;
+  state.counters["over_checksum"] = sum_ms > 0 ? auth_ms / sum_ms : 0;
+}
+
+BENCHMARK(datagram_auth)->Name("BM_DatagramAuth")->ArgNames({"bytes"})->Args({120})->Args({1150})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(frame_finish)->Name("BM_FrameFinish")->ArgNames({"tick"})->Args({32})->Args({31})
     ->Unit(benchmark::kMicrosecond);

@@ -103,6 +103,7 @@ bool ae_np_lan_parse_beacon(const char* data, const vask_sockaddr_in& sender, ui
   e.input_delay = n > 7 ? clamp_int(std::atoi(lines[7].c_str()), 2, 20) : 6;
   e.input_prediction = n > 8 ? clamp_int(std::atoi(lines[8].c_str()), 2, 16) : 10;
   e.rollback = n > 9 ? std::atoi(lines[9].c_str()) != 0 : 1;
+  if (n > 10) copy_text(e.challenge, lines[10]);
   e.rtt_ms = int(arrival - scan_t0);
   e.last_seen_ms = ae_np_lan_now_ms();
   *out = e;

@@ -31,6 +31,7 @@ struct AeLanDiscovered {
   int rollback = 1;
   uint32_t session_id = 1;
   uint32_t last_seen_ms = 0;
+  char challenge[40] = "";  // the room's join challenge, "" when the beacon carried none
 };
 
 extern AeLanDiscovered g_lnch_lan_discovered[kAeLanDiscoveredMax];

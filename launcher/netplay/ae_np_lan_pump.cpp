@@ -168,12 +168,17 @@ void finish_join(const AeLanLobbyState& before, AeLanLobbyState* room, int seat,
   g_lnch_lan_peers[seat] = from;
   g_lnch_lan_peer_ok[seat] = 1;
   s_seat_heard_ms[seat] = now_ms();
+  // The seated guest learns the room's challenge (its match key is made
+  // from it), whether or not a password asked for it first.
+  if (!room->challenge.empty()) ae_np_lan_udp_sendto(from, ("ZENU1 ROOM\n" + room->challenge + "\n").c_str());
   ae_np_lan_send_update_to_peers(*room);
   if (newcomer && !room->seat_names[seat].empty()) ae_np_lan_chat_announce(room->seat_names[seat].c_str(), "has joined.");
 }
 
-bool password_matches(const AeLanLobbyState& room, const std::string& offered) {
-  return ae_np_lan_password_digest(offered) == room.password;
+// A join that does not prove the password is told so, with the challenge to
+// answer (a guest that came by address has seen no beacon).
+void refuse_password(const AeLanLobbyState& room, const vask_sockaddr_in& from) {
+  ae_np_lan_udp_sendto(from, (std::string(kAeLanErrBadPassword) + room.challenge + "\n").c_str());
 }
 
 void host_join3(const char* body, const vask_sockaddr_in& from) {
@@ -185,8 +190,8 @@ void host_join3(const char* body, const vask_sockaddr_in& from) {
   const char* block = have_password ? in.p : nullptr;
   AeLanLobbyState room;
   if (!ae_np_read_lan_state(&room)) return;
-  if (!password_matches(room, password)) {
-    ae_np_lan_udp_sendto(from, kAeLanErrBadPassword);
+  if (!ae_np_lan_proof_ok(room.password, room.challenge, id, password)) {
+    refuse_password(room, from);
     return;
   }
   const AeLanLobbyState before = room;
@@ -212,8 +217,9 @@ void host_join1(const char* body, const vask_sockaddr_in& from) {
   if (!in.next(&password, true)) password.clear();
   AeLanLobbyState room;
   if (!ae_np_read_lan_state(&room)) return;
-  if (!password_matches(room, password)) {
-    ae_np_lan_udp_sendto(from, kAeLanErrBadPassword);
+  // The older join names no player: its proof is over the challenge alone.
+  if (!ae_np_lan_proof_ok(room.password, room.challenge, "", password)) {
+    refuse_password(room, from);
     return;
   }
   const AeLanLobbyState before = room;
@@ -573,6 +579,10 @@ void guest_datagram(const char* text) {
     guest_start(body);
   } else if (is("ZENU1 START", &body)) {
     guest_start(body);
+  } else if (is("ZENU1 ROOM", &body)) {
+    Lines in{body};
+    std::string challenge;
+    if (in.next(&challenge, true) && !challenge.empty()) g_lnch_remote_lan_state.challenge = challenge;
   } else if (is("ZENU1 KICK", &body) || is("ZENU1 ERR", &body)) {
     kicked();
   }
@@ -591,7 +601,8 @@ void guest_pump() {
     g_lnch_lan_join_pulse_ms = now;
     if (have_host) {
       char join[kAeLanJoinBytes];
-      ae_np_lan_format_join(join, g_lnch_remote_lan_state.password.c_str());
+      const AeLanLobbyState& r = g_lnch_remote_lan_state;
+      ae_np_lan_format_join(join, ae_np_lan_join_proof(r.password, r.challenge, ae_np_lan_local_player_id()).c_str());
       ae_np_lan_udp_sendto(host_sa, join);
     }
   }

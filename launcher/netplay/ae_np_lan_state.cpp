@@ -15,6 +15,7 @@
 #include "net/lobby/lobby_json.h"
 #include "runtime/disc/sha256.h"
 #include "runtime/host/host_paths.h"
+#include "runtime/platform/platform_crypto.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_process.h"
 
@@ -68,7 +69,10 @@ std::string file_text(const AeLanLobbyState& r) {
   const int n = r.seats < kAeLanMaxSeats ? r.seats : kAeLanMaxSeats;
   for (int i = 0; i < n; i++) line(r.seat_names[i]);
   for (int i = 0; i < n; i++) line(r.seat_ids[i]);
-  if (!r.match_caps_text.empty()) line(r.match_caps_text);
+  // The capability and challenge lines end the file, each only when it (or
+  // a line after it) has something to say.
+  if (!r.match_caps_text.empty() || !r.challenge.empty()) line(r.match_caps_text);
+  if (!r.challenge.empty()) line(r.challenge);
   return t;
 }
 
@@ -100,6 +104,53 @@ std::string ae_np_lan_password_digest(const std::string& password) {
   uint8_t digest[32];
   psx_sha256_compute(password.data(), password.size(), digest);
   return psx_sha256_hex(digest);
+}
+
+namespace {
+
+std::string hex_of(const uint8_t* b, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 15];
+  }
+  return out;
+}
+
+std::string hmac_hex(const std::string& key, const std::string& data) {
+  uint8_t code[32];
+  plat_hmac_sha256(key.data(), key.size(), data.data(), data.size(), code);
+  std::string out = hex_of(code, sizeof code);
+  plat_secure_zero(code, sizeof code);
+  return out;
+}
+
+}  // namespace
+
+std::string ae_np_lan_new_challenge() {
+  uint8_t b[16];
+  if (plat_random_bytes(b, sizeof b) != 0) return "";
+  return hex_of(b, sizeof b);
+}
+
+std::string ae_np_lan_join_proof(const std::string& password_digest, const std::string& challenge,
+                                 const std::string& player_id) {
+  if (password_digest.empty()) return "";
+  return "p1:" + hmac_hex(password_digest, challenge + "\n" + player_id);
+}
+
+bool ae_np_lan_proof_ok(const std::string& room_digest, const std::string& challenge, const std::string& player_id,
+                        const std::string& offered) {
+  if (room_digest.empty()) return true;
+  if (challenge.empty()) return false;
+  const std::string want = ae_np_lan_join_proof(room_digest, challenge, player_id);
+  return offered.size() == want.size() && plat_equal_const_time(offered.data(), want.data(), want.size());
+}
+
+std::string ae_np_lan_match_key(const std::string& password_digest, const std::string& challenge, uint32_t session_id) {
+  if (challenge.empty()) return "";
+  return hmac_hex("kestrova lan match\n" + password_digest, challenge + "\n" + std::to_string(session_id));
 }
 
 void ae_np_lan_set_program_path(const char* path) { s_program_path = path ? path : ""; }
@@ -188,6 +239,7 @@ bool ae_np_read_lan_state(AeLanLobbyState* out) {
   }
   ae_np_lan_sync_legacy_names(&r);
   r.match_caps_text = lines.size() >= 10 ? at(next) : std::string();
+  r.challenge = lines.size() >= 10 ? at(next + 1) : std::string();
   *out = r;
   return !out->host_endpoint.empty();
 }

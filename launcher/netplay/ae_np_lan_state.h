@@ -54,6 +54,10 @@ struct AeLanLobbyState {
   std::string seat_names[kAeLanMaxSeats];  // empty: a free seat
   std::string seat_ids[kAeLanMaxSeats];
   std::string match_caps_text;  // the host's capability text, may be empty
+  // The room's challenge: 32 hex digits the host draws at creation. A join
+  // proves the password by a code over it (the password itself never goes
+  // on the wire), and every match of the room is keyed by it.
+  std::string challenge;
 };
 
 // The text as it is stored and shown: controls (below 0x20, DEL, the C1
@@ -62,6 +66,22 @@ std::string ae_np_lan_clean_text(const std::string& text);
 // The 64 lower-case hex digits of the password's SHA-256; "" for an empty
 // password (an open room matches only an empty one).
 std::string ae_np_lan_password_digest(const std::string& password);
+// A fresh room challenge (32 lower-case hex digits), "" when the system's
+// random source fails.
+std::string ae_np_lan_new_challenge();
+// A join's proof of the password: "" for an open room (empty digest), else
+// "p1:" and the hex HMAC-SHA256, keyed by the password's digest, of the
+// challenge, a line feed and the joining player's id.
+std::string ae_np_lan_join_proof(const std::string& password_digest, const std::string& challenge,
+                                 const std::string& player_id);
+// The host's check of a join: an open room takes any; a room with a
+// password only the proof for its challenge and that player id.
+bool ae_np_lan_proof_ok(const std::string& room_digest, const std::string& challenge, const std::string& player_id,
+                        const std::string& offered);
+// The match key of a room's match (64 hex digits): HMAC-SHA256, keyed by
+// the password's digest, of the challenge and the match's session id. Each
+// seat works it out; it never travels. "" without a challenge.
+std::string ae_np_lan_match_key(const std::string& password_digest, const std::string& challenge, uint32_t session_id);
 
 // The program path whose folder holds the state file. The kernel's path of
 // the running executable serves until one is recorded; tests record one in

@@ -137,13 +137,14 @@ bool ae_np_lan_send_to_host(const char* text) {
 }
 
 int ae_np_lan_format_beacon(char* buffer, const AeLanLobbyState& room) {
-  // The password itself never goes into a beacon: only whether there is one.
-  return format(buffer, kAeLanBeaconBytes, "ZENU1 BEACON\n%s\n%s\n%s\n%d\n%d\n%d\n%u\n%d\n%d\n%d\n",
+  // The password itself never goes into a beacon: only whether there is one,
+  // and the challenge a join answers to prove it.
+  return format(buffer, kAeLanBeaconBytes, "ZENU1 BEACON\n%s\n%s\n%s\n%d\n%d\n%d\n%u\n%d\n%d\n%d\n%s\n",
                 room.room_name.empty() ? "LAN Lobby" : field(room.room_name).c_str(),
                 room.game_name.empty() ? "PSX" : field(room.game_name).c_str(), field(room.host_endpoint).c_str(),
                 named_seats(room), room.seats < 2 ? 2 : room.seats, room.password.empty() ? 0 : 1,
                 room.session_id ? room.session_id : 1u, clamp(g_lnch_lobby_input_delay, 2, 20),
-                clamp(g_lnch_lobby_input_prediction, 2, 16), g_lnch_rollback ? 1 : 0);
+                clamp(g_lnch_lobby_input_prediction, 2, 16), g_lnch_rollback ? 1 : 0, field(room.challenge).c_str());
 }
 
 void ae_np_append_lan_bios_join(char* buffer, int* length) {
@@ -163,11 +164,11 @@ void ae_np_append_lan_bios_join(char* buffer, int* length) {
   append(buffer, kAeLanJoinBytes, length, "%s\n", crc);
 }
 
-int ae_np_lan_format_join(char* buffer, const char* password) {
+int ae_np_lan_format_join(char* buffer, const char* proof) {
   if (!buffer) return 0;
   const char* name = psx_lobby_display_name();
   int len = format(buffer, kAeLanJoinBytes, "ZENU3 JOIN\n%s\n%s\n%s\n", field(ae_np_lan_local_player_id()).c_str(),
-                   name && name[0] ? field(name).c_str() : "Player", field(password).c_str());
+                   name && name[0] ? field(name).c_str() : "Player", field(proof ? proof : "").c_str());
   ae_np_append_lan_bios_join(buffer, &len);
   return len;
 }

@@ -91,9 +91,10 @@ bool ae_np_lan_send_to_host(const char* text);
 // 768-byte buffer: the length written.
 int ae_np_lan_format_beacon(char* buffer, const AeLanLobbyState& room);
 // "ZENU3 JOIN" with the local player id, the lobby client's display name
-// ("Player" when empty), the password as typed and the capability block,
+// ("Player" when empty), the proof of the password (ae_np_lan_join_proof;
+// never the password itself) and the capability block,
 // into a 448-byte buffer: the length written.
-int ae_np_lan_format_join(char* buffer, const char* password);
+int ae_np_lan_format_join(char* buffer, const char* proof);
 // Appends the join's capability block (BIOS preference and capabilities,
 // memory-card offer, retail BIOS CRC) to a 448-byte join buffer holding
 // *length bytes, each piece only while there is room; *length grows.

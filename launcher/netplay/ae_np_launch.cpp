@@ -164,6 +164,9 @@ std::string endpoint_port(const std::string& endpoint) {
   return endpoint.substr(colon + 1);
 }
 
+char s_match_key[65];
+uint32_t s_match_key_session;
+
 // A started LAN room becomes the pending direct launch.
 void lan_pending_from_state() {
   AeLanLobbyState room;
@@ -202,6 +205,11 @@ void lan_pending_from_state() {
   l.players = seat_count_of(room.seats, g_lnch_host_max_slots, g_lnch_game_players);
   l.rollback = g_lnch_rollback ? 1 : 0;
   l.guest_memcard_active = g_lnch_lan_guest_memcard_active ? 1 : 0;
+  // Each seat works the match key out from the room (its challenge and
+  // password); none is sent.
+  const std::string key = ae_np_lan_match_key(room.password, room.challenge, l.session_id);
+  copy_text(s_match_key, sizeof s_match_key, key.c_str());
+  s_match_key_session = l.session_id;
   if (host) {
     std::snprintf(l.host_endpoint, sizeof l.host_endpoint, "0.0.0.0:%s", endpoint_port(room.host_endpoint).c_str());
     l.guest_endpoint[0] = '\0';
@@ -329,6 +337,11 @@ int request_start_lan(const VelmorLauncherCSettings* settings) {
 }
 
 }  // namespace
+
+const char* ae_np_launch_match_key(uint32_t session_id) {
+  return s_match_key[0] && s_match_key_session == session_id ? s_match_key : "";
+}
+
 
 void ae_np_set_session_bios_token(const char* token, uint32_t crc) {
   g_lnch_session_bios[0] = '\0';

@@ -15,6 +15,9 @@
 
 // A launch record this process built for a LAN room; active while it waits.
 extern VelmorLauncherCNetplayLaunch g_lnch_pending_direct_launch;
+// The match key of the LAN room's pending launch ("" when it has none) for
+// the launch of that session id: kept beside the record, in memory only.
+const char* ae_np_launch_match_key(uint32_t session_id);
 // The LAN room's session number of the last start (initially 1).
 extern int g_lnch_lan_session_id;
 // The host lets the guest's memory card into the started match.

@@ -115,21 +115,29 @@ int join_same_machine(AeLanLobbyState room, const std::string& endpoint, const c
   return 0;
 }
 
-// Joins a room on another machine through its lobby socket.
-int join_remote(const std::string& endpoint, const vask_sockaddr_in& host, const char* password) {
+// Joins a room on another machine through its lobby socket. The password
+// never travels: the join carries a code over the room's challenge (from
+// its beacon, or from the host's refusal of a join that had none), and only
+// the password's digest is kept.
+int join_remote(const std::string& endpoint, const vask_sockaddr_in& host, const char* password, const char* challenge) {
   AeLanLobbyState room;
   room.room_name = "Direct";
   room.game_name = g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name;
   room.host_endpoint = endpoint;
-  room.password = password;
+  room.password = ae_np_lan_password_digest(password);
+  room.challenge = challenge ? challenge : "";
   auto fail = [](int code) {
     drop_lan(true);
     return code;
   };
   if (!ae_np_lan_udp_ensure(false, 0)) return fail(-3);
   char join[kAeLanJoinBytes];
-  ae_np_lan_format_join(join, password);
-  ae_np_lan_udp_sendto(host, join);
+  auto send_join = [&] {
+    ae_np_lan_format_join(join, ae_np_lan_join_proof(room.password, room.challenge, ae_np_lan_local_player_id()).c_str());
+    ae_np_lan_udp_sendto(host, join);
+  };
+  send_join();
+  bool retried = false;
   const uint64_t start = vask_os_monotonic_ms();
   while (vask_os_monotonic_ms() - start < uint64_t(kAeLanJoinWaitMs)) {
     if (vask_os_poll_recv(g_lnch_lan_udp, 5) != 1) continue;
@@ -142,7 +150,22 @@ int join_remote(const std::string& endpoint, const vask_sockaddr_in& host, const
     if (!vask_sockaddr_same(from, host)) continue;
     int seat = -1;
     if (std::strncmp(buf, "ZENU1 ERR\n", 10) == 0) {
-      return fail(std::strncmp(buf + 10, "bad_password", 12) == 0 ? -2 : -1);
+      const bool bad_password = std::strncmp(buf + 10, "bad_password\n", 13) == 0;
+      // A refusal names the challenge; one not answered yet gets one more try.
+      std::string offered = bad_password ? std::string(buf + 23) : std::string();
+      offered = offered.substr(0, offered.find('\n'));
+      if (bad_password && !retried && !offered.empty() && offered != room.challenge && !room.password.empty()) {
+        retried = true;
+        room.challenge = offered;
+        send_join();
+        continue;
+      }
+      return fail(bad_password ? -2 : -1);
+    } else if (std::strncmp(buf, "ZENU1 ROOM\n", 11) == 0) {
+      std::string c(buf + 11);
+      c = c.substr(0, c.find('\n'));
+      if (!c.empty()) room.challenge = c;
+      continue;
     } else if (std::strncmp(buf, "ZENU3 UPDATE\n", 13) == 0) {
       if (ae_np_lan_parse_zenu3_update(buf + 13, &room) != 0) continue;
       seat = ae_np_lan_find_slot_by_id(room, ae_np_lan_local_player_id());
@@ -209,6 +232,8 @@ int ae_np_create(void*, const char* room_name, char* bind, const char* password,
     room.host_endpoint = bind_text;
     room.host_name = display_name_or("Host");
     room.password = password ? password : "";
+    room.challenge = ae_np_lan_new_challenge();
+    if (room.challenge.empty()) return -1;
     room.host_slot = 0;
     room.seats = seats;
     room.seat_names[0] = room.host_name;
@@ -291,7 +316,8 @@ int ae_np_join(void*, const char* room_id, const char* password, char* bind) {
   AeLanLobbyState local;
   if (read_state_file(&local) && !g_lnch_hosting_lan && local.host_endpoint == endpoint)
     return join_same_machine(local, endpoint, password);
-  return join_remote(endpoint, host, password);
+  const AeLanDiscovered* seen = ae_np_lan_discovered_find(endpoint.c_str());
+  return join_remote(endpoint, host, password, seen ? seen->challenge : "");
 }
 
 void ae_np_leave(void*) {

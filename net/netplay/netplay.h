@@ -18,8 +18,12 @@ int psx_netplay_active();
 void psx_netplay_set_active_for_test(int on, int local_port);
 // 1 while a match runs and this peer holds slot 0.
 int psx_netplay_is_host();
-// Host side: asks the session for a save or a shared load of a slot;
-// nonzero when the request was taken.
+// Host side: asks the session for a save or a shared load of a slot. The
+// answer says what became of it: taken (it runs), busy (another save, load
+// or card transfer is still settling: nothing was started, ask again
+// later), refused (a guest, or a slot this match cannot use), or 0 when no
+// running match takes requests (the offline request applies).
+enum : int { kNetplayRequestTaken = 1, kNetplayRequestBusy = -1, kNetplayRequestRefused = -2 };
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 // 1 while a save, load or memory-card transfer runs (the frame barrier

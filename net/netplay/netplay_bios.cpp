@@ -214,6 +214,10 @@ void netplay_start_failure_text(int code, int has_netplay, const char* bind, con
                   peer);
   } else if (code == -3) {
     std::snprintf(text, size, "Netplay could not start its connection on %.60s.", bind);
+  } else if (code == -7) {
+    std::snprintf(text, size,
+                  "Netplay needs the host's match key: put it in a file and name the file with --net-key-file (or "
+                  "PSX_NET_KEY_FILE), or ask for an open match with --net-open-match.");
   } else if (code == -4) {
     std::snprintf(text, size, "Netplay could not start the online connection.");
   } else {

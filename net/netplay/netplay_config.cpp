@@ -87,6 +87,29 @@ bool is(const char* v, const char* a, const char* b) { return !std::strcmp(v, a)
 
 }  // namespace
 
+int psx_netplay_read_key_file(const char* path, char* out, size_t size) {
+  if (!path || !path[0] || !out || size < 2) return -1;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return -1;
+  char line[kNetplayMatchKeyChars + 2];
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!got) return -1;
+  size_t n = std::strlen(line);
+  const bool whole = n > 0 && (line[n - 1] == '\n' || n < sizeof line - 1);
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ' || line[n - 1] == '\t')) n--;
+  size_t b = 0;
+  while (b < n && (line[b] == ' ' || line[b] == '\t')) b++;
+  const size_t len = n - b;
+  const bool ok = whole && len > 0 && len < kNetplayMatchKeyChars && len < size;
+  if (ok) {
+    std::memcpy(out, line + b, len);
+    out[len] = '\0';
+  }
+  std::memset(line, 0, sizeof line);
+  return ok ? 0 : -1;
+}
+
 void psx_netplay_config_defaults(PsxNetplayConfig* config) {
   if (!config) return;
   std::memset(config, 0, sizeof *config);
@@ -125,7 +148,29 @@ void psx_netplay_apply_env(PsxNetplayConfig* config) {
   }
   env_flag("PSX_NET_GUEST_MEMCARD", &config->guest_memcard);
   env_flag("PSX_NET_HOST_SPECTATES", &config->host_spectates);
+  env_text("PSX_NET_KEY", config->match_key, sizeof config->match_key);
+  if (const char* v = env_value("PSX_NET_KEY_FILE"))
+    if (psx_netplay_read_key_file(v, config->match_key, sizeof config->match_key) != 0) {
+      // A key file that cannot be read must not quietly give an open match.
+      std::fprintf(stderr, "psx_netplay: the match key file of PSX_NET_KEY_FILE cannot be read\n");
+      std::fflush(stderr);
+      config->match_key[0] = '\0';
+      config->match_key_unreadable = 1;
+    }
+  env_set_only("PSX_NET_OPEN_MATCH", &config->open_match);
   if (!psx_mod_netplay_rollback_supported()) config->mode = 0;
+}
+
+void psx_netplay_drops(PsxNetplayDrops* out) {
+  if (!out) return;
+  *out = PsxNetplayDrops{};
+  const vask_session* s = g_np.session;
+  if (!s) return;
+  out->keyed = s->transport.keyed;
+  out->unauthenticated = s->transport.drops.unauthenticated;
+  out->replayed = s->transport.drops.replayed;
+  out->stranger = s->transport.drops.stranger;
+  out->unasked_state = s->unasked_state_drops;
 }
 
 void psx_netplay_state_clear() {

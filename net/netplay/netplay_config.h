@@ -27,6 +27,7 @@ struct vask_session;
 
 constexpr int kNetplayMaxPortSlots = 5;
 constexpr size_t kNetplayEndpointChars = 64;  // with the terminating zero
+constexpr size_t kNetplayMatchKeyChars = 129;  // 128 characters and the terminating zero
 
 struct PsxNetplayConfig {
   int enabled;          // netplay requested; the start does nothing without it
@@ -53,6 +54,13 @@ struct PsxNetplayConfig {
   unsigned session_id;     // 0 is treated as 1
   char bind[kNetplayEndpointChars];  // "address:port"
   char peer[kNetplayEndpointChars];  // "" on a listening host
+  // The match key's text (every datagram is sealed under it), or "". From
+  // the launcher's room, a file (PSX_NET_KEY_FILE, --net-key-file) or
+  // PSX_NET_KEY; never from the command line itself, where every local
+  // user could read it.
+  char match_key[kNetplayMatchKeyChars];
+  int open_match;  // the player asked for a match without a key
+  int match_key_unreadable;  // a key file was named but gave no key: the start refuses
 };
 
 // Zero-fills the record and sets the defaults (two seats, delay 2,
@@ -64,6 +72,10 @@ void psx_netplay_config_defaults(PsxNetplayConfig* config);
 // delay-sync when the title's netplay profile forbids it. Ranges are left
 // to the start, which clamps them. Null is ignored.
 void psx_netplay_apply_env(PsxNetplayConfig* config);
+// Reads a match key file: its first line without surrounding blanks, at
+// most 128 characters. 0, or -1 (nothing written) when the file cannot be
+// read, is empty or holds a longer line.
+int psx_netplay_read_key_file(const char* path, char* out, size_t size);
 
 // The controller state. Groups owned by the match start, input staging,
 // frame finish and load/save transfers are filled there; this header fixes
@@ -145,6 +157,16 @@ extern int g_np_diag_max_players;
 // Zero-fills the state record except the CPU binding and clears the
 // host-spectates and port-map flags: what every shutdown leaves.
 void psx_netplay_state_clear();
+
+// Datagrams the match's session dropped before use (all 0 without one).
+struct PsxNetplayDrops {
+  int keyed;                 // the match seals its datagrams under a key
+  uint32_t unauthenticated;  // no valid code, or a reflection of this peer's own
+  uint32_t replayed;
+  uint32_t stranger;         // from an address that holds no seat
+  uint32_t unasked_state;    // state transfers this peer never asked for
+};
+void psx_netplay_drops(PsxNetplayDrops* out);
 
 // Running and the session itself runs frames.
 int psx_netplay_is_running();

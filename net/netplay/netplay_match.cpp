@@ -161,6 +161,58 @@ int highest_mapped_port(int seats) {
   return highest;
 }
 
+// A LAN match on this machine alone: the listen address, and the peer's
+// when one is given, are loopback addresses.
+bool lan_on_loopback(const PsxNetplayConfig& c) {
+  auto loopback = [](const char* endpoint) {
+    char host[128];
+    uint16_t port = 0;
+    vask_sockaddr_in a;
+    return vask_os_parse_hostport(endpoint, host, sizeof host, &port) == 0 &&
+           vask_os_resolve_sockaddr(host, port, &a) == 0 && (vask_sockaddr_ipv4(a) >> 24) == 127;
+  };
+  return loopback(c.bind) && (!c.peer[0] || loopback(c.peer));
+}
+
+// The match key. Every datagram of a match reaching beyond this machine is
+// sealed under a secret all seats hold; without one, a LAN match starts
+// only on loopback or when the player asked for an open match. A host with
+// no key makes one and prints it on standard output for its guests; a
+// guest with none cannot join. A match of the online lobby's room that got
+// no key from it plays as before (the lobby's own connection chose the
+// peers).
+int choose_match_key(const PsxNetplayConfig& c, int path, int local_slot, int in_room, vask_session_config* scfg) {
+  if (c.match_key_unreadable) return kNetplayStartKey;
+  char key[kNetplayMatchKeyChars];
+  std::snprintf(key, sizeof key, "%s", c.match_key);
+  if (!key[0] && path == kPathLan && !in_room && !c.open_match && !lan_on_loopback(c)) {
+    if (local_slot != 0 || c.spectator) {
+      log_err("psx_netplay: no match key for this match: the host printed one at its start; give it in a file "
+              "(--net-key-file or PSX_NET_KEY_FILE)\n");
+      return kNetplayStartKey;
+    }
+    uint8_t raw[32];
+    if (vask_os_random_bytes(raw, sizeof raw) != 0) return kNetplayStartKey;
+    for (size_t i = 0; i < sizeof raw; ++i) std::snprintf(key + 2 * i, 3, "%02x", raw[i]);
+    plat_secure_zero(raw, sizeof raw);
+    std::printf("psx_netplay: match key %s (each guest needs it in a file named by --net-key-file or "
+                "PSX_NET_KEY_FILE)\n", key);
+    std::fflush(stdout);
+  }
+  if (!key[0]) {
+    if (path == kPathLan && c.open_match)
+      log_err("psx_netplay: OPEN MATCH without a match key: anyone who reaches %s can join, end or steer it\n",
+              c.bind);
+    scfg->key_len = 0;
+    return 0;
+  }
+  const size_t len = std::strlen(key);
+  std::memcpy(scfg->key_text, key, len);
+  scfg->key_len = uint8_t(len);
+  plat_secure_zero(key, sizeof key);
+  return 0;
+}
+
 // The LAN path: point to point (a peer, two seats or a guest) or, for the
 // host of three or more seats, a hub that forwards between its guests.
 int start_lan(const PsxNetplayConfig& c, const vask_session_config& scfg, const vask_session_host_ops& ops,
@@ -442,6 +494,7 @@ int start(const PsxNetplayConfig* config) {
   scfg.session_id = session_id;
   scfg.magic = kVaskProtoMagic;
   scfg.occupied_mask = occupied;
+  scfg.asked_state_only = 1;
   vask_session_host_ops ops{};
   ops.sample_local = host_sample_local;
   ops.publish = host_publish;
@@ -463,7 +516,8 @@ int start(const PsxNetplayConfig* config) {
       log_err("psx_netplay: ZenU online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
     return kNetplayStartOnline;
   }
-  int r = 0;
+  int r = choose_match_key(c, path, local_slot, in_room, &scfg);
+  if (r != 0) return r;
   if (path == kPathLan) {
     r = start_lan(c, scfg, ops, seats, local_slot, in_room);
   } else if (path == kPathIce) {
@@ -472,6 +526,8 @@ int start(const PsxNetplayConfig* config) {
   } else {
     r = start_ice_host_relay(c, scfg, ops, seats, local_slot);
   }
+  plat_secure_zero(scfg.key_text, sizeof scfg.key_text);
+  plat_secure_zero(c.match_key, sizeof c.match_key);
   if (r != 0) return r;
   const int ice_flag = path == kPathIce ? 1 : 0;
   const int ice_hub_flag = path == kPathIceHostRelay ? 1 : 0;

@@ -47,6 +47,7 @@ enum NetplayStartCode : int {
   kNetplayStartOnline = -4,    // the online connection could not start
   kNetplayStartIdentity = -5,  // a malformed session value or content identity
   kNetplayStartAdopt = -6,     // the handed-over ICE connection was lost
+  kNetplayStartKey = -7,       // no match key where one is needed, or an unreadable key file
 };
 
 // 0 on success, else a code above. A failed start leaves no session (and

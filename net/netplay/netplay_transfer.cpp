@@ -711,24 +711,26 @@ void np_commit_load_sync() {
 // ---- public requests ---------------------------------------------------------
 
 namespace {
-// 0 when netplay does not take requests at all; -1 when it takes and drops.
+// 0 when netplay does not take requests at all, kNetplayRequestTaken when
+// one may start now, else why not. A request that cannot start is never
+// reported as taken: the caller tells the player, who asks again.
 int request_gate() {
   if (!saves_allowed() || !g_np.active || !g_np.session || !vask_session_is_running(g_np.session)) return 0;
-  if (!g_np.is_host) return -1;
-  if (g_np.transfer_state != 0 || !s_x.match_ready || !nothing_busy()) return -1;
+  if (!g_np.is_host) return kNetplayRequestRefused;
+  if (g_np.transfer_state != 0 || !s_x.match_ready || !nothing_busy()) return kNetplayRequestBusy;
   // A transfer still coming in or finished and not yet taken.
-  if (vask_session_state_inbound_mask(g_np.session)) return -1;
-  return 1;
+  if (vask_session_state_inbound_mask(g_np.session)) return kNetplayRequestBusy;
+  return kNetplayRequestTaken;
 }
 }  // namespace
 
 int psx_netplay_request_save(int slot) {
   const int gate = request_gate();
-  if (gate <= 0) return gate < 0 ? 1 : 0;
+  if (gate != kNetplayRequestTaken) return gate;
   slot = clamp_slot(slot);
   const uint32_t now = vask_session_sim_tick(g_np.session);
   const uint32_t target = now + uint32_t(psx_netplay_input_delay()) + 2;
-  if (vask_session_state_probe(g_np.session, kKindSave, uint8_t(slot), 0, target) < 0) return 1;
+  if (vask_session_state_probe(g_np.session, kKindSave, uint8_t(slot), 0, target) < 0) return kNetplayRequestBusy;
   enter(4);
   g_np.transfer_slot = slot;
   s_x.save_target = target;
@@ -740,20 +742,21 @@ int psx_netplay_request_save(int slot) {
 
 int psx_netplay_request_load(int slot) {
   const int gate = request_gate();
-  if (gate <= 0) return gate < 0 ? 1 : 0;
+  if (gate != kNetplayRequestTaken) return gate;
   slot = clamp_slot(slot);
   char reason[192] = "";
   if (!savestate_slot_compatible(slot, reason, sizeof reason)) {
     out("tolvane: netplay load slot=%d refused — %s (resave with this build: Shift+F%d)\n", slot,
         reason[0] ? reason : "incompatible", slot + 1);
-    return 1;
+    return kNetplayRequestRefused;
   }
   uint8_t* data = nullptr;
   size_t size = 0;
   uint32_t crc = 0;
-  if (!read_slot(slot, &data, &size, &crc)) return 1;
+  if (!read_slot(slot, &data, &size, &crc)) return kNetplayRequestRefused;
   std::free(data);
-  if (vask_session_state_probe(g_np.session, kKindLoad, uint8_t(slot), uint32_t(size), crc) < 0) return 1;
+  if (vask_session_state_probe(g_np.session, kKindLoad, uint8_t(slot), uint32_t(size), crc) < 0)
+    return kNetplayRequestBusy;
   enter(7);
   g_np.transfer_slot = slot;
   g_np.transfer_size = uint32_t(size);

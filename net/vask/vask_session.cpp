@@ -227,6 +227,18 @@ vask_session* vask_session_create(const vask_session_config* cfg, const vask_ses
   s->focus = -1;
   s->created_ms = vask_os_monotonic_ms();
   vask_transport_init(&s->transport);
+  if (cfg->key_len) {
+    vask_auth_key key;
+    const size_t len = cfg->key_len < sizeof cfg->key_text ? cfg->key_len : sizeof cfg->key_text;
+    if (vask_auth_key_from_text(cfg->key_text, len, &key) != 0) {
+      plat_secure_zero(s, sizeof *s);
+      std::free(s);
+      return nullptr;
+    }
+    vask_transport_set_key(&s->transport, &key, s->wire_slot);
+    vask_auth_key_wipe(&key);
+  }
+  plat_secure_zero(s->cfg.key_text, sizeof s->cfg.key_text);
   s->state = VASK_SESSION_CONNECTING;
   return s;
 }
@@ -235,6 +247,7 @@ void vask_session_destroy(vask_session** s) {
   if (!s || !*s) return;
   vask_session_state_release_all(*s);
   vask_transport_shutdown(&(*s)->transport);
+  vask_transport_forget_key(&(*s)->transport);
   vask_session_ice_release(*s);
   std::free(*s);
   *s = nullptr;
@@ -341,6 +354,11 @@ void vask_session_get_stats(const vask_session* s, vask_session_stats* out) {
   vask_session_state_fill_stats(s, out);
   out->rx_count = s->rx_count;
   out->bundles_sent = s->bundles_sent;
+  out->keyed = uint32_t(s->transport.keyed);
+  out->drop_unauthenticated = s->transport.drops.unauthenticated;
+  out->drop_replayed = s->transport.drops.replayed;
+  out->drop_stranger = s->transport.drops.stranger;
+  out->drop_unasked_state = s->unasked_state_drops;
   out->gone_mask = s->gone_mask;
   for (int n = 0; n < kVaskSlots; n++) out->peer_rx_age_ms[n] = vask_session_peer_rx_age_ms(s, n);
 }

@@ -47,6 +47,16 @@ struct vask_session_config {
   uint32_t session_id;    // carried in every header
   uint32_t magic;         // header magic (kVaskProtoMagic)
   uint32_t occupied_mask;  // bit n: seat n is played; 0 means all
+  // The match key (vask_auth.h): when key_len is non-zero every datagram is
+  // sealed and checked under it. The session keeps its own prepared copy and
+  // wipes it at destruction; the caller wipes this text.
+  uint8_t key_len;
+  char key_text[kVaskMatchKeyTextMax];
+  // Non-zero: a guest takes a host's block only after answering no to the
+  // host's probe for that very block (operation, argument, size and
+  // checksum), the one way a block is ever sent to it; any other
+  // STATE_BEGIN is dropped and counted. The match start sets it.
+  uint8_t asked_state_only;
 };
 
 struct vask_session_host_ops {
@@ -110,6 +120,13 @@ struct vask_session_stats {
   uint32_t state_done;
   uint32_t rx_count;
   uint32_t bundles_sent;
+  // Datagrams dropped before use (vask_transport_drops) and state
+  // transfers this peer never asked for.
+  uint32_t keyed;
+  uint32_t drop_unauthenticated;
+  uint32_t drop_replayed;
+  uint32_t drop_stranger;
+  uint32_t drop_unasked_state;
   uint32_t state_receivers;
   uint32_t state_receivers_done;
   uint32_t state_inbound;
@@ -303,6 +320,7 @@ struct vask_session {
   uint8_t peer_wire_version;  // another protocol version a peer spoke (255 for 0)
   uint32_t rx_count;
   uint32_t bundles_sent;
+  uint32_t unasked_state_drops;  // STATE_BEGINs this peer never asked for
 
   // Inputs
   vask_ring local_ring;

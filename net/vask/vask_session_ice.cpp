@@ -69,8 +69,7 @@ void destroy_hub_agents(vask_session* s) {
 }
 
 void set_single_transport(vask_session* s) {
-  vask_transport_shutdown(&s->transport);
-  vask_transport_init(&s->transport);
+  vask_transport_shutdown(&s->transport);  // keeps the match key
   s->transport.mode = 2;
   s->transport.ice_ctx = s->ice_agent;
   s->transport.send_fn = send_bridge;
@@ -151,8 +150,7 @@ int vask_session_start_ice_hub(vask_session* s, const VaskIceConfig* cfg, uint32
   s->ice_cfg = *cfg;
   vask_ice_agent_destroy(&s->ice_agent);
   destroy_hub_agents(s);
-  vask_transport_shutdown(&s->transport);
-  vask_transport_init(&s->transport);
+  vask_transport_shutdown(&s->transport);  // keeps the match key
   bool ok = true;
   for (int n = 1; n < kVaskSlots && ok; n++) {
     if (!(slot_mask >> n & 1u)) continue;
@@ -172,8 +170,7 @@ int vask_session_start_ice_hub(vask_session* s, const VaskIceConfig* cfg, uint32
   }
   if (!ok) {
     destroy_hub_agents(s);
-    vask_transport_shutdown(&s->transport);
-    vask_transport_init(&s->transport);
+    vask_transport_shutdown(&s->transport);  // keeps the match key
     return -1;
   }
   s->state = VASK_SESSION_CONNECTING;
@@ -192,8 +189,7 @@ int vask_session_start_ice_hub_adopt(vask_session* s, const vask_session_ice_pai
   }
   vask_ice_agent_destroy(&s->ice_agent);
   destroy_hub_agents(s);
-  vask_transport_shutdown(&s->transport);
-  vask_transport_init(&s->transport);
+  vask_transport_shutdown(&s->transport);  // keeps the match key
   for (int i = 0; i < count; i++) {
     const int n = pairs[i].slot;
     s->hub_agents[n] = pairs[i].agent;
@@ -206,7 +202,7 @@ int vask_session_start_ice_hub_adopt(vask_session* s, const vask_session_ice_pai
   if (vask_transport_start_ice_hub(&s->transport, send_bridge, recv_bridge, ctx) != 0) {
     // The agents stay the caller's.
     for (int n = 0; n < kVaskSlots; n++) s->hub_agents[n] = nullptr;
-    vask_transport_init(&s->transport);
+    vask_transport_shutdown(&s->transport);
     return -1;
   }
   s->hub_mask = slots;

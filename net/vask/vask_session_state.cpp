@@ -320,6 +320,14 @@ void on_ack(vask_session* s, const vask_proto_msg* m) {
   if (!x.done && all_acked(x)) mark_done(s);
 }
 
+// The block a guest answered "no" for: the host's probe it holds, answered,
+// naming the same block.
+bool asked_for(const vask_session* s, const vask_proto_msg* m) {
+  const vask_state_probe& p = s->probe;
+  return p.active && !p.outgoing && p.answered && !p.my_reply && p.op == m->op && p.arg == m->arg &&
+         p.size == m->size && p.value == m->checksum;
+}
+
 void on_begin(vask_session* s, const vask_proto_msg* m) {
   if (!from_allowed_peer(s, m)) return;
   if (m->op == kGuestUploadCode) {
@@ -342,6 +350,10 @@ void on_begin(vask_session* s, const vask_proto_msg* m) {
       return;
     }
     if (id_older_or_same(m->xfer_id, lb.xfer_id)) return;
+  }
+  if (s->cfg.asked_state_only && m->op != kGuestUploadCode && !asked_for(s, m)) {
+    s->unasked_state_drops++;
+    return;
   }
   // A new transfer from this slot replaces whatever we had going with it.
   if (s->probe.active && (!s->probe.outgoing || s->probe.mask == bit(slot))) clear_probe(s);

@@ -14,12 +14,25 @@
 
 namespace {
 
-// Resets everything but the socket (closed by the callers that own it).
+// A recv call reads past at most this many dropped datagrams before it
+// answers that nothing is waiting, so a flood cannot hold the pump.
+constexpr int kMaxDropsPerRecv = 256;
+
+// Resets everything but the socket (closed by the callers that own it), the
+// key and the drop counts.
 void clear_state(vask_transport* t) {
   vask_netsim_destroy(t->netsim);
   vask_socket_t s = t->socket;
+  const int keyed = t->keyed;
+  const uint8_t key_slot = t->key_slot;
+  const vask_auth_key key = t->key;
+  const vask_transport_drops drops = t->drops;
   std::memset(t, 0, sizeof *t);
   t->socket = s;
+  t->keyed = keyed;
+  t->key_slot = key_slot;
+  t->key = key;
+  t->drops = drops;
 }
 
 void close_socket(vask_transport* t) {
@@ -38,7 +51,8 @@ int bind_lan(vask_transport* t, const char* bind_text) {
   if (vask_os_resolve_sockaddr(host, port, &addr) != 0) return -1;
   vask_socket_t s = vask_os_socket_create_dgram();
   if (!vask_os_socket_valid(s)) return -1;
-  vask_os_setsockopt_reuseaddr(s, 1);
+  // No address reuse: with it another local program could bind the same
+  // port and take the match's datagrams.
   vask_os_setsockopt_recvbuf(s, kVaskLanRecvBufferBytes);
   if (vask_os_bind(s, &addr) != 0 || vask_os_set_nonblocking(s) != 0) {
     vask_os_socket_destroy(&s);
@@ -49,8 +63,10 @@ int bind_lan(vask_transport* t, const char* bind_text) {
   return 0;
 }
 
+uint16_t msg_type(const uint8_t* d) { return uint16_t(d[4] | d[5] << 8); }
+
 bool is_slotless(const uint8_t* d) {
-  uint16_t type = uint16_t(d[4] | d[5] << 8);
+  uint16_t type = msg_type(d);
   return type == VASK_MSG_START || type == VASK_MSG_DELAY_SYNC;
 }
 
@@ -60,45 +76,176 @@ bool is_present_guest(const vask_transport* t, const vask_sockaddr_in& a) {
   return false;
 }
 
-// A LAN hub's work on one received datagram: learn the sender's seat and
-// pass the datagram on to the other guests. Only a datagram of this
-// session teaches or travels: its slot byte names the seat it comes from
-// (START and DELAY_SYNC carry none, so they never teach and travel only
-// from a guest already known).
-void hub_learn_and_forward(vask_transport* t, const uint8_t* d, size_t n, const vask_sockaddr_in& src) {
-  if (n < kVaskProtoHeaderBytes) return;
-  vask_proto_msg m;
-  if (vask_proto_decode(d, n, t->hub_magic, &m) != 0 || m.session_id != t->hub_session_id) return;
-  bool slotless = is_slotless(d);
-  uint8_t slot = d[10];
-  bool guest_slot = slot >= 1 && slot < kVaskSlots;
-  if (!slotless && guest_slot) {
-    t->guest_addr[slot] = src;
-    t->guest_present[slot] = 1;
-    t->has_peer = 1;
-  }
-  if (slotless ? !is_present_guest(t, src) : !guest_slot) return;
-  for (int s = 0; s < kVaskSlots; s++)
+bool is_guest_slot(unsigned slot) { return slot >= 1 && slot < unsigned(kVaskSlots); }
+
+void forward_to_guests(vask_transport* t, const uint8_t* d, size_t n, const vask_sockaddr_in& src) {
+  for (int s = 1; s < kVaskSlots; s++)
     if (t->guest_present[s] && !vask_sockaddr_same(t->guest_addr[s], src))
       vask_os_sendto(t->socket, d, n, &t->guest_addr[s]);
 }
 
+// An unkeyed LAN hub's look at one datagram: whether it is taken, binding
+// a guest seat to the address of its first HELLO on the way, and passing it
+// on to the other guests. Only a datagram of this session from a bound
+// guest travels; a seat never moves (without a key nothing proves a new
+// address is still that player's).
+bool hub_plain_admit(vask_transport* t, const uint8_t* d, size_t n, const vask_sockaddr_in& src) {
+  if (n < kVaskProtoHeaderBytes) return false;
+  vask_proto_msg m;
+  if (vask_proto_decode(d, n, t->hub_magic, &m) != 0 || m.session_id != t->hub_session_id) return false;
+  const uint8_t slot = d[10];
+  if (is_slotless(d)) {
+    if (!is_present_guest(t, src)) {
+      t->drops.stranger++;
+      return false;
+    }
+  } else if (slot == 0) {
+    t->drops.stranger++;  // the hub itself is slot 0
+    return false;
+  } else if (!is_guest_slot(slot)) {
+    return true;  // an observer's relay slot: taken, never forwarded
+  } else if (!t->guest_present[slot]) {
+    if (msg_type(d) != VASK_MSG_HELLO) return false;
+    t->guest_addr[slot] = src;
+    t->guest_present[slot] = 1;
+    t->has_peer = 1;
+  } else if (!vask_sockaddr_same(t->guest_addr[slot], src)) {
+    t->drops.stranger++;
+    return false;
+  }
+  forward_to_guests(t, d, n, src);
+  return true;
+}
+
+// A keyed LAN hub's seat rule for an authenticated, fresh datagram of a
+// guest slot: the first HELLO binds the seat, a fresh datagram of the seat
+// from a new address moves it.
+bool hub_keyed_admit(vask_transport* t, uint8_t slot, uint32_t seq, const uint8_t* d, const vask_sockaddr_in& src) {
+  if (!is_guest_slot(slot)) return true;  // an observer's relay slot: taken, never forwarded
+  if (!t->guest_present[slot]) {
+    if (msg_type(d) != VASK_MSG_HELLO) return false;
+    t->guest_present[slot] = 1;
+    t->has_peer = 1;
+  } else if (!vask_sockaddr_same(t->guest_addr[slot], src) && !vask_auth_window_newest(&t->rx_window[slot], seq)) {
+    return false;
+  }
+  t->guest_addr[slot] = src;
+  return true;
+}
+
+// A keyed point-to-point transport's rule: the peer is learned from the
+// first authenticated HELLO, and follows a new address only on a fresh
+// datagram of the other side itself (a guest's host speaks as slot 0; the
+// other guests' datagrams it forwards come from it too and do not move it).
+bool peer_keyed_admit(vask_transport* t, uint8_t slot, uint32_t seq, const uint8_t* d, const vask_sockaddr_in& src) {
+  if (!t->has_peer) {
+    if (!t->learn_peer || msg_type(d) != VASK_MSG_HELLO) return false;
+    t->peer = src;
+    t->has_peer = 1;
+    return true;
+  }
+  if (vask_sockaddr_same(src, t->peer)) return true;
+  const bool other_side = t->key_slot == 0 || slot == 0;
+  if (!other_side || !vask_auth_window_newest(&t->rx_window[slot], seq)) return false;
+  t->peer = src;
+  return true;
+}
+
+// Opens one keyed datagram: the message length, or -1 when it is dropped
+// (counted). *slot and *seq name its sender.
+int open_keyed(vask_transport* t, const uint8_t* buf, size_t n, uint8_t* slot, uint32_t* seq) {
+  int inner = vask_auth_open(&t->key, buf, n, slot, seq);
+  if (inner < 0 || *slot == t->key_slot) {
+    t->drops.unauthenticated++;
+    return -1;
+  }
+  if (!vask_auth_window_fresh(&t->rx_window[*slot], *seq)) {
+    t->drops.replayed++;
+    return -1;
+  }
+  return inner;
+}
+
+int lan_recv(vask_transport* t, uint8_t* buf, size_t size, vask_sockaddr_in* src, int* has_src) {
+  for (int i = 0; i < kMaxDropsPerRecv; i++) {
+    int would_block = 0;
+    int n = vask_os_recvfrom(t->socket, buf, size, src, &would_block);
+    if (n < 0) return would_block ? 0 : -1;
+    if (!t->keyed) {
+      if (t->hub ? !hub_plain_admit(t, buf, size_t(n), *src) : t->has_peer && !vask_sockaddr_same(*src, t->peer))
+        continue;
+      *has_src = 1;
+      return n;
+    }
+    uint8_t slot = 0;
+    uint32_t seq = 0;
+    int inner = open_keyed(t, buf, size_t(n), &slot, &seq);
+    if (inner < 0) continue;
+    const bool admitted = t->hub ? hub_keyed_admit(t, slot, seq, buf, *src) : peer_keyed_admit(t, slot, seq, buf, *src);
+    if (!admitted) {
+      t->drops.stranger++;
+      continue;
+    }
+    vask_auth_window_take(&t->rx_window[slot], seq);
+    if (t->hub && is_guest_slot(slot)) forward_to_guests(t, buf, size_t(n), *src);
+    // The peer is bound here already; the pending-peer path is for
+    // unkeyed learning only.
+    return inner;
+  }
+  return 0;
+}
+
 int hub_ice_recv(vask_transport* t, uint8_t* buf, size_t size) {
   if (!t->recv_fn) return -1;
+  int drops = 0;
   for (int i = 0; i < kVaskSlots; i++) {
     int slot = (t->hub_next_slot + i) % kVaskSlots;
     if (slot == 0 || !t->hub_ctx[slot]) continue;
     size_t len = 0;
-    while (t->recv_fn(t->hub_ctx[slot], buf, size, &len) == 0) {
+    while (drops < kMaxDropsPerRecv && t->recv_fn(t->hub_ctx[slot], buf, size, &len) == 0) {
       if (len < kVaskProtoHeaderBytes || len > size) continue;  // not a message: read the slot again
+      int inner = int(len);
+      if (t->keyed) {
+        uint8_t from = 0;
+        uint32_t seq = 0;
+        inner = open_keyed(t, buf, len, &from, &seq);
+        if (inner < 0) {
+          drops++;
+          continue;
+        }
+        // Each agent is one guest's link: it speaks for that seat alone.
+        if (from != slot) {
+          t->drops.stranger++;
+          drops++;
+          continue;
+        }
+        vask_auth_window_take(&t->rx_window[from], seq);
+      }
       t->guest_present[slot] = 1;
       t->has_peer = 1;
       if (t->send_fn)
         for (int o = 1; o < kVaskSlots; o++)
           if (o != slot && t->hub_ctx[o]) t->send_fn(t->hub_ctx[o], buf, len);
       t->hub_next_slot = (slot + 1) % kVaskSlots;
-      return int(len);
+      return inner;
     }
+  }
+  return 0;
+}
+
+int ice_recv(vask_transport* t, uint8_t* buf, size_t size) {
+  if (!t->recv_fn) return -1;
+  for (int i = 0; i < kMaxDropsPerRecv; i++) {
+    size_t len = 0;
+    if (t->recv_fn(t->ice_ctx, buf, size, &len) != 0) return 0;
+    if (len > size) len = size;
+    if (!t->keyed) return int(len);
+    uint8_t from = 0;
+    uint32_t seq = 0;
+    int inner = open_keyed(t, buf, len, &from, &seq);
+    if (inner < 0) continue;
+    vask_auth_window_take(&t->rx_window[from], seq);
+    return inner;
   }
   return 0;
 }
@@ -108,22 +255,8 @@ int hub_ice_recv(vask_transport* t, uint8_t* buf, size_t size) {
 int raw_recv(vask_transport* t, uint8_t* buf, size_t size, vask_sockaddr_in* src, int* has_src) {
   *has_src = 0;
   switch (t->mode) {
-    case 1:
-      for (;;) {
-        int would_block = 0;
-        int n = vask_os_recvfrom(t->socket, buf, size, src, &would_block);
-        if (n < 0) return would_block ? 0 : -1;
-        if (!t->hub && t->has_peer && !vask_sockaddr_same(*src, t->peer)) continue;
-        if (t->hub) hub_learn_and_forward(t, buf, size_t(n), *src);
-        *has_src = 1;
-        return n;
-      }
-    case 2: {
-      if (!t->recv_fn) return -1;
-      size_t len = 0;
-      if (t->recv_fn(t->ice_ctx, buf, size, &len) != 0) return 0;
-      return int(len > size ? size : len);
-    }
+    case 1: return lan_recv(t, buf, size, src, has_src);
+    case 2: return ice_recv(t, buf, size);
     case 3: return hub_ice_recv(t, buf, size);
     default: return -1;
   }
@@ -161,6 +294,19 @@ void vask_transport_shutdown(vask_transport* t) {
   if (!t) return;
   close_socket(t);
   clear_state(t);
+}
+
+void vask_transport_set_key(vask_transport* t, const vask_auth_key* key, uint8_t slot) {
+  if (!t || !key) return;
+  t->key = *key;
+  t->key_slot = slot;
+  t->keyed = 1;
+}
+
+void vask_transport_forget_key(vask_transport* t) {
+  if (!t) return;
+  vask_auth_key_wipe(&t->key);
+  t->keyed = 0;
 }
 
 int vask_transport_start_lan(vask_transport* t, const char* bind_text, const char* peer_text) {
@@ -203,8 +349,9 @@ int vask_transport_start_ice_hub(vask_transport* t, vask_transport_send_fn send_
   return 0;
 }
 
-int vask_transport_send(vask_transport* t, const uint8_t* data, size_t len) {
-  if (!t || !data || len == 0) return -1;
+namespace {
+
+int send_raw(vask_transport* t, const uint8_t* data, size_t len) {
   switch (t->mode) {
     case 1: {
       if (!vask_os_socket_valid(t->socket)) return -1;
@@ -230,6 +377,20 @@ int vask_transport_send(vask_transport* t, const uint8_t* data, size_t len) {
     }
     default: return -1;
   }
+}
+
+}  // namespace
+
+int vask_transport_send(vask_transport* t, const uint8_t* data, size_t len) {
+  if (!t || !data || len == 0) return -1;
+  if (!t->keyed) return send_raw(t, data, len);
+  uint8_t sealed[kVaskMaxDatagramBytes];
+  if (len > sizeof sealed) return -1;
+  std::memcpy(sealed, data, len);
+  const int n = vask_auth_seal(&t->key, sealed, len, sizeof sealed, t->key_slot, vask_auth_next_seq());
+  if (n < 0) return -1;
+  const int r = send_raw(t, sealed, size_t(n));
+  return r > 0 ? int(len) : r;
 }
 
 int vask_transport_recv(vask_transport* t, uint8_t* buf, size_t size) {

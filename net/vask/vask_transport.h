@@ -7,10 +7,22 @@
 //   2  one ICE agent, through the session's send and receive bridges;
 //   3  a hub of ICE agents, one per guest slot, forwarding likewise.
 // Guests of a hub never talk to each other directly. Slots are the
-// protocol's seats 0..7; slot 0 is the host. A LAN hub learns a guest's
-// address only from a datagram that decodes with the session's magic and
-// id and names a guest slot 1..7, so a stranger can neither move a seat nor
-// use the host to reflect traffic at the guests.
+// protocol's seats 0..7; slot 0 is the host.
+//
+// A keyed transport (vask_transport_set_key) seals every datagram it sends
+// and opens every one it receives before anything else looks at it
+// (vask_auth.h): a datagram that fails, that carries this peer's own slot
+// (a reflection) or that was taken before is dropped and counted. A seat
+// is bound to the address its first authenticated HELLO came from and
+// moves only on a fresh authenticated datagram of that seat (a peer behind
+// a NAT may change its port); a learning peer binds the same way. Without a
+// key (a loopback or an explicitly open match) a hub binds each guest seat
+// to its first HELLO's address for good and takes nothing for that seat
+// from anywhere else; a stranger can then still take an unbound seat, which
+// is why such a match needs the player's word.
+//
+// The socket is bound exclusively: another program, or another user, cannot
+// bind the match's port beside it and read its datagrams.
 //
 // On receive an optional link simulator (vask_netsim.h) may hold datagrams
 // back; it is created on the first receive after a start when the
@@ -22,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/vask/vask_auth.h"
 #include "net/vask/vask_platform.h"
 #include "net/vask/vask_proto.h"
 
@@ -34,6 +47,13 @@ constexpr int kVaskLanRecvBufferBytes = 262144;  // bursts after a stall must no
 // datagram (0 with *len when one was waiting, non-zero when none).
 typedef int (*vask_transport_send_fn)(void* ctx, const uint8_t* data, size_t len);
 typedef int (*vask_transport_recv_fn)(void* ctx, uint8_t* buf, size_t size, size_t* len);
+
+// Datagrams dropped before use, kept across restarts of the transport.
+struct vask_transport_drops {
+  uint32_t unauthenticated;  // no valid code for the match key, or this peer's own slot
+  uint32_t replayed;         // a sequence number already taken or too old
+  uint32_t stranger;         // from an address that holds no seat, for a seat bound elsewhere
+};
 
 struct vask_transport {
   int mode;  // 0 none, 1 LAN UDP (one peer or hub), 2 one ICE agent, 3 ICE hub
@@ -55,13 +75,26 @@ struct vask_transport {
   int hub_next_slot;
   vask_netsim* netsim;
   int netsim_tried;
+  // The match key: kept across restarts, cleared by init and by
+  // vask_transport_forget_key.
+  int keyed;
+  uint8_t key_slot;  // this peer's wire slot, written into every trailer
+  vask_auth_key key;
+  vask_transport_drops drops;
+  vask_auth_window rx_window[256];  // per sender slot; every start clears them
 };
 
-// Zeroes the record with no socket. Null is ignored.
+// Zeroes the record with no socket and no key. Null is ignored.
 void vask_transport_init(vask_transport* t);
 // Closes a LAN socket, destroys the simulator and clears the mode, flags,
-// guest tables, functions and contexts. Null is ignored.
+// guest tables, functions and contexts; the key and the drop counts stay.
+// Null is ignored.
 void vask_transport_shutdown(vask_transport* t);
+// Keys the transport: from now on it sends only sealed datagrams under
+// slot and takes only datagrams that open under the key. Null is ignored.
+void vask_transport_set_key(vask_transport* t, const vask_auth_key* key, uint8_t slot);
+// Wipes the key and returns to unkeyed datagrams.
+void vask_transport_forget_key(vask_transport* t);
 // Binds the LAN socket to bind_text ("host:port"; port 0 lets the system
 // choose). With no peer text the peer is learned from traffic; else it is
 // resolved (its port must not be 0). 0, or -1 with the socket closed.

@@ -47,14 +47,17 @@ void cmd_netplay_status(int id, const char*) {
   psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
   uint32_t desync_tick = 0, local_hash = 0, remote_hash = 0;
   const int desync = psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash);
+  PsxNetplayDrops drops;
+  psx_netplay_drops(&drops);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"active\":%s,\"host\":%s,\"rollback\":%s,\"architecture\":\"%s\","
       "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
       "\"remote_lead\":%d,\"desync\":%s,\"desync_tick\":%u,\"local_hash\":\"0x%08X\","
-      "\"remote_hash\":\"0x%08X\"}",
+      "\"remote_hash\":\"0x%08X\",\"keyed\":%s,\"dropped\":{\"unauthenticated\":%u,\"replayed\":%u,"
+      "\"stranger\":%u,\"unasked_state\":%u}}",
       id, flag(psx_netplay_active()), flag(psx_netplay_is_host()), flag(psx_netplay_rollback_mode()), arch,
       max_players, players, tick, psx_netplay_resolved_through(), stall, lead, flag(desync), desync_tick, local_hash,
-      remote_hash);
+      remote_hash, flag(drops.keyed), drops.unauthenticated, drops.replayed, drops.stranger, drops.unasked_state);
 }
 
 void cmd_savestate(int id, const char* req) {
@@ -73,8 +76,13 @@ void cmd_savestate(int id, const char* req) {
     return debug_reply_error(id, "savestate refused (netplay guest; host-only)");
   // During a match the host's request goes to every seat at one tick.
   int ok = 0;
-  if (psx_netplay_active())
+  if (psx_netplay_active()) {
     ok = save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
+    // Nothing was started: another save or load of the match still settles.
+    if (ok == kNetplayRequestBusy) return debug_reply_error(id, "busy");
+    if (ok == kNetplayRequestRefused)
+      return debug_reply_error(id, "savestate request refused (this match cannot use the slot)");
+  }
   if (!ok) ok = save ? savestate_request_save(slot) : savestate_request_load(slot);
   if (!ok)
     return debug_reply_error(

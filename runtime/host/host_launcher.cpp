@@ -225,6 +225,7 @@ void host_launcher_back_to_room(HostOptions* opt) {
     // The next Play negotiates its own record; the spent one must not start
     // a second match on its own.
     opt->net_launch = VelmorLauncherCNetplayLaunch{};
+    opt->net_launch_key.clear();
     opt->net_launch_ice_hub = 0;
 }
 
@@ -307,6 +308,7 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
         if (settings->netplay_launch.valid) {
             opt->net_launch = settings->netplay_launch;
             opt->net_launch_ice_hub = ae_np_launch_is_ice_hub(&settings->netplay_launch);
+            opt->net_launch_key = ae_np_launch_match_key(settings->netplay_launch.session_id);
             opt->netplay = true;
         }
         // The BIOS the launcher verified runs, unless the command line named one.

@@ -23,7 +23,8 @@ constexpr char kUsage[] =
     "                [--hidden-window] [--launcher|--no-launcher] [--debug-port N] [--memcard-dir DIR]\n"
     "                [--window-title TEXT]\n"
     "                [--netplay --net-bind ADDR:PORT [--net-peer ADDR:PORT] [--net-slot N]\n"
-    "                 [--net-input-player N] [--net-delay N] [--net-session-id N]]\n"
+    "                 [--net-input-player N] [--net-delay N] [--net-session-id N]\n"
+    "                 [--net-key-file FILE | --net-open-match]]\n"
     "       kestrova --audit-mod-plugins FOLDER...\n"
     "       kestrova --launcher-disc-check [--game game.toml] DISC\n"
     "       kestrova --netplay-query FILE [--game game.toml] [DISC]\n";

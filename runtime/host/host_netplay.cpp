@@ -113,7 +113,21 @@ bool host_netplay_config(const HostOptions& o, PsxNetplayConfig* c, std::string*
     if (o.has_net_session_id) c->session_id = o.net_session_id;
     if (o.has_net_bind) copy_text(c->bind, sizeof c->bind, o.net_bind);
     if (o.has_net_peer) copy_text(c->peer, sizeof c->peer, o.net_peer);
-    if (o.net_launch.valid) host_netplay_apply_launch(o.net_launch, o.net_launch_ice_hub, c);
+    if (!o.net_key_file.empty()) {
+        if (psx_netplay_read_key_file(o.net_key_file.c_str(), c->match_key, sizeof c->match_key) != 0) {
+            if (error) *error = "--net-key-file: no match key could be read from \"" + o.net_key_file + "\"";
+            return false;
+        }
+        c->match_key_unreadable = 0;
+    }
+    if (o.net_open_match) c->open_match = 1;
+    if (o.net_launch.valid) {
+        host_netplay_apply_launch(o.net_launch, o.net_launch_ice_hub, c);
+        if (!o.net_launch_key.empty()) {
+            copy_text(c->match_key, sizeof c->match_key, o.net_launch_key);
+            c->match_key_unreadable = 0;
+        }
+    }
     if (c->seats < 2) c->seats = 2;
     if (c->seats >= 5) c->seats = 4;
     if (c->input_player < 0 || c->input_player > 3) c->input_player = local_input_player();

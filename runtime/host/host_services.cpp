@@ -120,10 +120,16 @@ constexpr uint64_t kContentNameMs = 2000;
 uint64_t s_boot_mismatch_since;
 }  // namespace
 
+// Every wait of a match (the link, the peer's inputs, a desync, a state
+// transfer) passes here once a millisecond or so: a stop signal ends the run
+// from here as it would at a frame, and the debug server keeps answering
+// (netplay_status above all) while no frame runs.
 void netplay_barrier_admit(uint32_t) {
     const uint64_t start = psx_host_mono_ms();
     uint64_t refused_since = 0, last_note = start, content_since = 0;
     for (;;) {
+        host_session_stop_if_requested();
+        debug_server_poll();
         psx_netplay_pump();
         if (!psx_netplay_active()) return;
         const uint64_t now = psx_host_mono_ms();

@@ -991,6 +991,14 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
                 o->net_peer = v;
                 o->has_net_peer = true;
             }
+        } else if (a == "--net-key-file") {
+            if (!value(&o->net_key_file)) return false;
+            if (o->net_key_file.empty()) {
+                if (err) *err = "--net-key-file needs a file";
+                return false;
+            }
+        } else if (a == "--net-open-match") {
+            o->net_open_match = true;
         } else if (a == "--netplay-query") {
             if (!value(&o->netplay_query)) return false;
             if (o->netplay_query.empty()) {

@@ -56,11 +56,17 @@ struct HostOptions {
     int net_slot = 0, net_input_player = -1, net_delay = 0;
     uint32_t net_session_id = 0;
     std::string net_bind, net_peer;
+    // --net-key-file FILE: the match key's file (the key itself is never an
+    // argument: every local user can read the process list);
+    // --net-open-match: the player asks for a match without a key.
+    std::string net_key_file;
+    bool net_open_match = false;
     // The launch record a launcher run negotiated (valid set), copied over
     // the command line's values, and whether it runs through the host's
     // ICE hub.
     VelmorLauncherCNetplayLaunch net_launch{};
     int net_launch_ice_hub = 0;
+    std::string net_launch_key;  // the launch's match key ("" none), kept in memory only
     // Options this build accepts but cannot honour (refused at start-up).
     std::vector<std::string> unavailable;
 };

@@ -7,6 +7,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "runtime/platform/platform_crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -61,6 +62,47 @@ void plat_hmac_sha256(const void* key, size_t key_len, const void* data, size_t 
   if (!HMAC(EVP_sha256(), key_len ? key : &kEmpty, int(key_len), len ? static_cast<const unsigned char*>(data) : &kEmpty,
             len, out, &n))
     std::memset(out, 0, 32);
+}
+
+void plat_hmac_sha256_prepare(const void* key, size_t key_len, PlatHmacSha256Key* out) {
+  // RFC 2104: a key longer than the block is hashed first, then padded
+  // with zeros to the block and xored with the two pad bytes.
+  uint8_t block[64] = {};
+  if (key_len > sizeof block) {
+    PlatSha256Ctx h;
+    plat_sha256_init(&h);
+    plat_sha256_update(&h, key, key_len);
+    plat_sha256_final(&h, block);
+    plat_secure_zero(&h, sizeof h);
+  } else if (key_len) {
+    std::memcpy(block, key, key_len);
+  }
+  uint8_t pad[64];
+  for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
+  plat_sha256_init(&out->inner);
+  plat_sha256_update(&out->inner, pad, sizeof pad);
+  for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x5c;
+  plat_sha256_init(&out->outer);
+  plat_sha256_update(&out->outer, pad, sizeof pad);
+  plat_secure_zero(pad, sizeof pad);
+  plat_secure_zero(block, sizeof block);
+}
+
+void plat_hmac_sha256_with(const PlatHmacSha256Key* key, const void* data, size_t len, uint8_t out[32]) {
+  PlatSha256Ctx c = key->inner;
+  uint8_t inner[32];
+  if (len) plat_sha256_update(&c, data, len);
+  plat_sha256_final(&c, inner);
+  c = key->outer;
+  plat_sha256_update(&c, inner, sizeof inner);
+  plat_sha256_final(&c, out);
+  plat_secure_zero(&c, sizeof c);
+}
+
+int plat_equal_const_time(const void* a, const void* b, size_t n) { return CRYPTO_memcmp(a, b, n) == 0 ? 1 : 0; }
+
+void plat_secure_zero(void* p, size_t n) {
+  if (p && n) OPENSSL_cleanse(p, n);
 }
 
 int plat_random_bytes(void* buf, size_t count) {

@@ -35,6 +35,25 @@ void plat_sha1_final(const PlatSha1Ctx* ctx, uint8_t out[20]);
 // hashed first) of data under key: writes the 32-byte code.
 void plat_hmac_sha256(const void* key, size_t key_len, const void* data, size_t len, uint8_t out[32]);
 
+// A key made ready for many HMAC-SHA256 codes: the padded key's two digest
+// states are computed once, so each code after that costs only the digest
+// of the data (no allocation, no key schedule per message). Plain storage
+// like the contexts above; wipe it with plat_secure_zero when done.
+struct PlatHmacSha256Key {
+  PlatSha256Ctx inner;
+  PlatSha256Ctx outer;
+};
+void plat_hmac_sha256_prepare(const void* key, size_t key_len, PlatHmacSha256Key* out);
+// The same code as plat_hmac_sha256 under the prepared key.
+void plat_hmac_sha256_with(const PlatHmacSha256Key* key, const void* data, size_t len, uint8_t out[32]);
+
+// 1 when the n bytes at a and b are equal, in a time that does not depend
+// on where they differ (for comparing authentication codes).
+int plat_equal_const_time(const void* a, const void* b, size_t n);
+// Clears n bytes in a way the compiler may not drop (secrets going out of
+// use).
+void plat_secure_zero(void* p, size_t n);
+
 // Fills buf with count bytes from the system's random source (the kernel's
 // generator, never a seeded library one): 0, or -1 when it cannot.
 int plat_random_bytes(void* buf, size_t count);

@@ -73,6 +73,14 @@ bool key(int scancode) {
 }
 
 bool netplay_active() { return s_hooks.netplay_active() != 0; }
+
+// A match's answer to a save or load request: taken, or the player is told
+// why not (a request still settling leaves this one undone).
+int netplay_request(int answer) {
+    if (answer == kNetplayRequestBusy) message("Busy: the last save or load is still settling", 1500);
+    if (answer == kNetplayRequestRefused) message("This save state cannot be used in this match", 1500);
+    return answer == kNetplayRequestTaken ? 1 : 0;
+}
 bool netplay_guest() { return netplay_active() && s_hooks.netplay_is_host() == 0; }
 bool savestates_blocked() { return savestate_title_blocked() || !psx_mod_netplay_savestates_supported(); }
 
@@ -258,7 +266,7 @@ int savestate_menu_submit(int save) {
             message("Save states are host-only in netplay", 1500);
             return 0;
         }
-        accepted = netplay_active() ? psx_netplay_request_save(slot) : savestate_request_save(slot);
+        accepted = netplay_active() ? netplay_request(psx_netplay_request_save(slot)) : savestate_request_save(slot);
     } else {
         if (!savestate_slot_exists(slot)) {
             char text[48];
@@ -272,7 +280,7 @@ int savestate_menu_submit(int save) {
             message("Save states are host-only in netplay", 1500);
             return 0;
         }
-        accepted = netplay_active() ? psx_netplay_request_load(slot) : savestate_request_load(slot);
+        accepted = netplay_active() ? netplay_request(psx_netplay_request_load(slot)) : savestate_request_load(slot);
     }
     if (accepted && s_menu_open) {
         s_menu_open = false;

@@ -5,6 +5,7 @@
 // bind.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_match.h"
+#include "net/netplay/netplay_profile.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/core/psx_cycles.h"
@@ -578,8 +580,16 @@ void start_routes(int host_port, int guest_port) {
     };
     const Route routes[] = {{host_port, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}, {25, 0xFFFF}, {35, 0xFFDF}}},
                             {guest_port, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}, {20, 0xFFFB}}}};
+    // The debug server answers while a seat waits for its match too; the
+    // routes start once both seats have run a second of the match, as they
+    // did when the server only answered between frames (a rollback seat
+    // cannot yet mend a press it mispredicted in the first ticks).
     for (const Route& r : routes) {
         ASSERT_TRUE(server_up(r.port)) << r.port;
+        const nlohmann::json st = status_at_tick(r.port, 60);
+        ASSERT_GE(answered_ok(st) ? st.value("tick", 0u) : 0u, 60u) << r.port << " " << st;
+    }
+    for (const Route& r : routes) {
         for (auto [frames, buttons] : r.steps) {
             const nlohmann::json j = ask(r.port, "{\"cmd\":\"input_route_append\",\"frames\":" +
                                                            std::to_string(frames) +
@@ -617,11 +627,20 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
         s_port_netns[db] = where.guest_ns;
     }
     const std::string a = where.host_ip + ":" + std::to_string(pa), b = where.guest_ip + ":" + std::to_string(pb);
+    // Off loopback a match needs its key: both seats read it from one file
+    // named in their environment.
+    std::vector<std::string> host_all = host_env, guest_all = guest_env;
+    if (netns) {
+        const fs::path key = dir / "match.key";
+        std::ofstream(key) << "rollback-across-namespaces-key\n";
+        host_all.push_back("PSX_NET_KEY_FILE=" + key.string());
+        guest_all.push_back("PSX_NET_KEY_FILE=" + key.string());
+    }
     auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "0", exe},
-                         200000, kSeatKillMs, host_env, where.host_ns);
+                         200000, kSeatKillMs, host_all, where.host_ns);
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "0", exe},
-                          200000, kSeatKillMs, guest_env, where.guest_ns);
+                          200000, kSeatKillMs, guest_all, where.guest_ns);
     start_routes(da, db);
     if (testing::Test::HasFatalFailure()) {
         ask(da, "{\"cmd\":\"quit\",\"id\":4}");
@@ -678,6 +697,261 @@ const std::vector<std::string> kLossyLink{"PSX_NET_MODE=rollback", "VASK_SIM_LAT
                                           "VASK_SIM_LOSS_PCT=10"};
 
 }  // namespace
+
+// What a stranger on the machine sends at a keyed match: BYE, HELLO (one
+// of wire version 3), INPUT and STATE_BEGIN datagrams naming the seats, as
+// the protocol frames them but without the match key.
+static std::vector<vask_test::Bytes> forged_datagrams(uint8_t slot, uint8_t seats = 2) {
+    std::vector<vask_test::Bytes> out;
+    const uint32_t magic = kVaskProtoMagic;
+    for (uint32_t sid : {1u, psx_mod_netplay_session_id(1u)}) {
+        uint8_t b[kVaskMaxDatagramBytes];
+        auto add = [&](int n) {
+            if (n > 0) out.emplace_back(b, b + n);
+        };
+        add(vask_proto_encode_bye(b, sizeof b, magic, sid, slot));
+        int n = vask_proto_encode_hello(b, sizeof b, magic, sid, slot, seats, 2);
+        b[13] = 3;  // the wire version
+        const uint32_t c = vask_proto_checksum(b, size_t(n) - 4);
+        for (int i = 0; i < 4; ++i) b[n - 4 + i] = uint8_t(c >> (8 * i));
+        add(n);
+        add(vask_proto_encode_hello(b, sizeof b, magic, sid, slot, seats, 2));
+        vask_input_entry frames[4] = {};
+        for (uint32_t t = 0; t < 4; ++t) frames[t] = vask_input_entry{200 + t, 8, {0x12, 0x34, 0x56}, 1};
+        add(vask_proto_encode_input(b, sizeof b, magic, sid, slot, 0, 203, frames, 4));
+        add(vask_proto_encode_state_begin(b, sizeof b, magic, sid, slot, 2, 0, 77, 4096, 0x1234));
+    }
+    return out;
+}
+
+// A keyed match on 127.0.0.1 (the key from a file on both seats) while a
+// stranger floods both ports with forged datagrams and tries to bind the
+// host's port: the match runs both machines on the same inputs to the end,
+// and each seat's netplay_status counts what it dropped.
+TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_keyed_stranger");
+    fs::create_directories(dir);
+    const fs::path key = dir / "match.key";
+    std::ofstream(key) << "  a key for this one match  \n";
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int da = free_debug_port(), db = free_debug_port(da);
+    ASSERT_NE(da, 0);
+    ASSERT_NE(db, 0);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
+    auto host = run_seat(dir / "host", da,
+                         {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-key-file", key.string(), exe});
+    auto guest = run_seat(dir / "guest", db,
+                          {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-key-file",
+                           key.string(), exe});
+    start_routes(da, db);
+    const vask_test::Peer stranger;
+    const auto to_host = forged_datagrams(1), to_guest = forged_datagrams(0);
+    size_t sent_host = 0, sent_guest = 0;
+    nlohmann::json hs;
+    bool bound_beside = false;
+    for (ProgressWait wait; wait.going(answered_ok(hs) ? hs.value("tick", 0u) : 0u);) {
+        for (const auto& d : to_host) stranger.send(pa, d), ++sent_host;
+        for (const auto& d : to_guest) stranger.send(pb, d), ++sent_guest;
+        vask_socket_t other = vask_os_socket_create_dgram();
+        vask_os_setsockopt_reuseaddr(other, 1);
+        const vask_sockaddr_in at = plat_sockaddr_in_make(vask_test::kLoopback, uint16_t(pa));
+        bound_beside = bound_beside || vask_os_bind(other, &at) == 0;
+        vask_os_socket_destroy(&other);
+        hs = ask(da, "{\"cmd\":\"netplay_status\",\"id\":1}");
+        if (answered_ok(hs) && hs.value("tick", 0u) >= 720u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const nlohmann::json gs = status_at_tick(db, 720);
+    nlohmann::json hs2;
+    for (ProgressWait wait; wait.going(resolved_through(hs2));) {
+        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (resolved_through(hs2) >= 600u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const nlohmann::json gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
+    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
+    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
+    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
+    const PlatProcessResult h = host.get(), g = guest.get();
+    EXPECT_FALSE(bound_beside) << "another socket bound the match's port";
+    for (const nlohmann::json* st : {static_cast<const nlohmann::json*>(&hs), &gs}) {
+        ASSERT_TRUE(answered_ok(*st)) << h.output << g.output;
+        EXPECT_EQ((*st)["desync"], false) << *st;
+        EXPECT_GE((*st)["tick"].get<uint32_t>(), 720u) << *st;
+    }
+    EXPECT_GE(resolved_through(hs2), 600u) << hs2;
+    EXPECT_EQ(counts[0], 600u);
+    EXPECT_EQ(counts[1], 600u);
+    EXPECT_EQ(sums[0], sums[1]);
+    ASSERT_TRUE(answered_ok(gs2)) << gs2;
+    EXPECT_EQ(hs2["keyed"], true) << hs2;
+    EXPECT_EQ(gs2["keyed"], true) << gs2;
+    EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>(), sent_host) << hs2;
+    EXPECT_GE(gs2["dropped"]["unauthenticated"].get<size_t>(), sent_guest) << gs2;
+    for (const PlatProcessResult* r : {&h, &g}) {
+        EXPECT_EQ(r->output.find("savestate: LOADED"), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find("speaks wire version"), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find("a key for this one match"), std::string::npos) << "the key was printed";
+    }
+}
+
+// Three seats (the host a hub) with one key while a stranger sends BYE,
+// HELLO (a flood, and one of wire version 3) and INPUT naming seat 1 to the
+// host and forged datagrams to both guests: every seat runs to its end on
+// the same inputs, nobody leaves, and the host counts what it dropped.
+TEST(NetplayProgram, AKeyedHubOfThreeSeatsKeepsItsSeatsFromAStranger) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_keyed_hub");
+    fs::create_directories(dir);
+    const fs::path key = dir / "match.key";
+    std::ofstream(key) << "three seats, one key\n";
+    int ports[3], dbg[3];
+    for (int i = 0; i < 3; ++i) {
+        do ports[i] = vask_test::free_port();
+        while ((i > 0 && ports[i] == ports[0]) || (i > 1 && ports[i] == ports[1]));
+        dbg[i] = free_debug_port(i ? dbg[i - 1] : 0);
+        // Nothing listens on the first two yet: the third is looked for past them.
+        for (int p = std::max(dbg[0], dbg[1]) + 1; i == 2 && dbg[2] == dbg[0] && p < 65536; ++p) {
+            const int fd = plat_socket_listen_loopback(p, 1, nullptr, nullptr);
+            if (fd < 0) continue;
+            plat_socket_close(fd);
+            dbg[2] = p;
+        }
+        ASSERT_NE(dbg[i], 0);
+    }
+    ASSERT_NE(dbg[2], dbg[0]);
+    const std::string a = vask_test::loopback_text(ports[0]);
+    std::vector<std::future<PlatProcessResult>> seats;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> args{"--netplay", "--net-slot", std::to_string(i), "--net-bind",
+                                      vask_test::loopback_text(ports[i]), "--net-key-file", key.string()};
+        if (i) args.insert(args.end(), {"--net-peer", a});
+        args.push_back(exe);
+        seats.push_back(run_seat(dir / ("seat" + std::to_string(i)), dbg[i], args, 200000, kSeatKillMs,
+                                 {"PSX_NET_SLOTS=3"}));
+    }
+    start_routes(dbg[0], dbg[1]);
+    const vask_test::Peer stranger;
+    const auto to_host = forged_datagrams(1, 3), to_guest = forged_datagrams(0, 3);
+    size_t sent_host = 0;
+    nlohmann::json hs;
+    for (ProgressWait wait; wait.going(answered_ok(hs) ? hs.value("tick", 0u) : 0u);) {
+        for (int k = 0; k < 4; ++k)
+            for (const auto& d : to_host) stranger.send(ports[0], d), ++sent_host;
+        for (const auto& d : to_guest) stranger.send(ports[1], d), stranger.send(ports[2], d);
+        hs = ask(dbg[0], "{\"cmd\":\"netplay_status\",\"id\":1}");
+        if (answered_ok(hs) && hs.value("tick", 0u) >= 720u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    nlohmann::json st[3];
+    uint32_t counts[3], sums[3];
+    for (int i = 0; i < 3; ++i) st[i] = status_at_tick(dbg[i], 720);
+    for (int i = 0; i < 3; ++i) {
+        counts[i] = ram_word(dbg[i], 0x80100000u);
+        sums[i] = ram_word(dbg[i], 0x80100004u);
+    }
+    const nlohmann::json hs2 = ask(dbg[0], "{\"cmd\":\"netplay_status\",\"id\":3}");
+    for (int i = 0; i < 3; ++i) ask(dbg[i], "{\"cmd\":\"quit\",\"id\":4}");
+    std::string outputs;
+    for (auto& f : seats) outputs += f.get().output + "\n----\n";
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(answered_ok(st[i])) << i << "\n" << outputs;
+        EXPECT_EQ(st[i]["desync"], false) << st[i];
+        EXPECT_GE(st[i]["tick"].get<uint32_t>(), 720u) << st[i];
+        EXPECT_EQ(counts[i], 600u) << i;
+        EXPECT_EQ(sums[i], sums[0]) << i;
+    }
+    ASSERT_TRUE(answered_ok(hs2)) << hs2;
+    EXPECT_EQ(hs2["max_players"], 3) << hs2;
+    EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>(), sent_host) << hs2;
+    EXPECT_EQ(outputs.find("speaks wire version"), std::string::npos) << outputs;
+    EXPECT_EQ(outputs.find("The match ended"), std::string::npos) << outputs;
+}
+
+// Off loopback a seat without a key cannot join; a key file that gives
+// no key stops the start instead of opening the match.
+TEST(NetplayProgram, AMatchBeyondLoopbackNeedsAKey) {
+    const std::string cue = testdata("demo/demo.cue");
+    if (!fs::exists(cue)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_needs_key");
+    const std::string bind = "0.0.0.0:" + std::to_string(vask_test::free_port());
+    const PlatProcessResult guest =
+        run_in(dir / "guest", {"--netplay", "--net-slot", "1", "--net-bind", bind, "--net-peer", "127.0.0.1:9", cue});
+    EXPECT_EQ(guest.exit_code, kHostExitNetplay) << guest.output;
+    EXPECT_NE(guest.output.find("Netplay needs the host's match key"), std::string::npos) << guest.output;
+    fs::create_directories(dir);
+    std::ofstream(dir / "empty.key") << "\n";
+    for (const fs::path& f : {dir / "empty.key", dir / "missing.key"}) {
+        const PlatProcessResult r =
+            run_in(dir / "host", {"--netplay", "--net-bind", bind, "--net-key-file", f.string(), cue});
+        EXPECT_NE(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("--net-key-file: no match key could be read"), std::string::npos) << r.output;
+    }
+}
+
+// SIGTERM while a seat waits on its match (a guest whose host never
+// answers, a host whose guest never comes): netplay_status answers during
+// the wait, and the stop ends the run at once with its summary and status 0,
+// long before the 30 s link time-out would.
+TEST(NetplayProgram, AStopSignalEndsAWaitingMatchAndStatusAnswersMeanwhile) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_stop_waiting");
+    struct Case {
+        const char* name;
+        bool guest;
+    };
+    for (const Case k : {Case{"guest", true}, Case{"host", false}}) {
+        const fs::path seat = dir / k.name;
+        fs::create_directories(seat);
+        const fs::path pid_file = seat / "pid";
+        fs::remove(pid_file);
+        const int port = free_debug_port();
+        ASSERT_NE(port, 0);
+        const std::string bind = vask_test::loopback_text(vask_test::free_port());
+        std::string cmd = "echo $$ > '" + pid_file.string() + "'; exec '" + KESTROVA_PROGRAM +
+                          "' --headless --memcard-dir '" + seat.string() + "' --debug-port " + std::to_string(port) +
+                          " --netplay --net-bind " + bind;
+        if (k.guest) cmd += " --net-slot 1 --net-peer " + vask_test::loopback_text(vask_test::free_port());
+        cmd += " '" + exe + "'";
+        auto run = std::async(std::launch::async, [cmd] {
+            PlatProcessResult r;
+            if (!plat_process_run({"/bin/sh", "-c", cmd},
+                                  {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1"}, kRunKillMs,
+                                  &r))
+                r.exit_code = -2;
+            return r;
+        });
+        // The seat is in its wait once the status says the match is on
+        // and no tick has run.
+        nlohmann::json st;
+        int answers = 0;
+        for (int i = 0; i < 3000 && answers < 3; ++i) {
+            st = ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
+            if (answered_ok(st) && st.value("active", false)) ++answers;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(answers, 3) << k.name << ": " << st;
+        EXPECT_EQ(st.value("tick", 1u), 0u) << st;
+        long pid = 0;
+        std::ifstream(pid_file) >> pid;
+        ASSERT_GT(pid, 0) << k.name;
+        const auto t0 = std::chrono::steady_clock::now();
+        ::kill(pid_t(pid), SIGTERM);
+        const PlatProcessResult r = run.get();
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_LT(secs, 15.0) << k.name << " ended by the link time-out, not the signal";
+        EXPECT_NE(r.output.find("tolvane: stop requested (SIGTERM)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("tolvane: guest state at exit:"), std::string::npos) << r.output;
+    }
+}
 
 // The link simulator on both sides: 40 ± 10 ms and 10 % loss.
 TEST(NetplayProgram, RollbackMatchUnderDelayAndLossRunsBothMachinesOnTheSameInputs) {
@@ -826,13 +1100,15 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
                           200000, kSeatKillMs);
     const bool up = server_up(da) && server_up(db);
-    nlohmann::json refused, saved, loaded, loaded1, hs, gs, hs1, gs1;
+    nlohmann::json refused, saved, early, loaded, loaded1, hs, gs, hs1, gs1;
     fs::path hf, gf;
     uint32_t words[2] = {0, 0}, words1[2] = {0, 0};
     if (up) {
         status_at_tick(da, 300);
         refused = debug_ask(db, "{\"cmd\":\"savestate\",\"id\":5,\"op\":\"save\",\"slot\":0}");
         saved = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":6,\"op\":\"save\",\"slot\":0}");
+        // A load while that save still settles: not started, so "busy".
+        early = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":12,\"op\":\"load\",\"slot\":0}");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < until) {
             hf = slot_file(dir / "host", false);
@@ -864,6 +1140,12 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     ASSERT_TRUE(up) << h.output << "\n----\n" << g.output;
     EXPECT_EQ(refused.value("error", ""), "savestate refused (netplay guest; host-only)") << refused;
     EXPECT_TRUE(answered_ok(saved)) << saved;
+    // Only a machine so loaded that the save settled before the next request
+    // could take the load; then it must really have started.
+    if (answered_ok(early))
+        EXPECT_NE(h.output.find("tolvane: netplay load slot=0 — hash probe"), std::string::npos) << h.output;
+    else
+        EXPECT_EQ(early.value("error", ""), "busy") << early;
     EXPECT_TRUE(answered_ok(loaded)) << loaded;
     ASSERT_FALSE(hf.empty()) << h.output;
     ASSERT_FALSE(gf.empty()) << g.output;

@@ -386,6 +386,47 @@ TEST_F(StateTransfer, TheFrontierFollowsChunkZeroAndABadBlockStartsOverEmpty) {
   }
 }
 
+// A guest of a match takes a block only after answering no to the host's
+// probe for that very block: a STATE_BEGIN nobody asked for, or one that
+// differs from the probed block in any field, is dropped and counted; the
+// probed one is received.
+TEST_F(StateTransfer, AGuestOfAMatchTakesOnlyTheBlockItAnsweredNoFor) {
+  const Bytes block = pattern(1120, 5);
+  const uint32_t sum = vask_checksum(block.data(), block.size());
+  const uint32_t n = uint32_t(block.size());
+  vask_session_config c = config(2, 1);
+  c.asked_state_only = 1;
+  Peer host;
+  auto g = running_guest(host, c);
+  inject(host, *g, {st_begin(0, 1, 1, n, sum, 3)});  // nothing was probed
+  EXPECT_EQ(vask_session_state_inbound_mask(g->s), 0u);
+  EXPECT_EQ(g->s->unasked_state_drops, 1u);
+  inject(host, *g, {st_probe(0, 1, n, sum)});
+  ASSERT_EQ(vask_session_state_probe_pending(g->s, nullptr, nullptr, nullptr, nullptr), 1);
+  // Before the answer, and with the answer given but another block named.
+  inject(host, *g, {st_begin(0, 1, 2, n, sum)});
+  ASSERT_EQ(vask_session_state_probe_reply(g->s, 0), 0);
+  inject(host, *g, {st_begin(0, 1, 3, n, sum + 1), st_begin(0, 1, 4, n + 1, sum), st_begin(0, 2, 5, n, sum),
+                    st_begin(0, 1, 6, n, sum, 7)});
+  EXPECT_EQ(vask_session_state_inbound_mask(g->s), 0u);
+  EXPECT_EQ(g->s->unasked_state_drops, 6u);
+  host.drain();
+  inject(host, *g, {st_begin(0, 1, 7, n, sum)});
+  EXPECT_EQ(vask_session_state_inbound_mask(g->s), 0b1u);
+  inject(host, *g, {st_chunk(0, 7, 0, block.data(), block.size())});
+  EXPECT_EQ(vask_session_state_take_ready(g->s, nullptr, nullptr, nullptr, nullptr), 1);
+  vask_session_stats st;
+  vask_session_get_stats(g->s, &st);
+  EXPECT_EQ(st.drop_unasked_state, 6u);
+  // A guest that answered yes is sent nothing either.
+  vask_session_state_finish(g->s, 0);
+  inject(host, *g, {st_probe(0, 0, n, sum)});
+  ASSERT_EQ(vask_session_state_probe_reply(g->s, 1), 0);
+  inject(host, *g, {st_begin(0, 0, 8, n, sum)});
+  EXPECT_EQ(vask_session_state_inbound_mask(g->s), 0u);
+  EXPECT_EQ(g->s->unasked_state_drops, 7u);
+}
+
 TEST_F(StateTransfer, ProgressIsAcknowledgedWithin4MsEvenWhenNoFurtherChunkComes) {
   Peer host;
   auto g = running_guest(host, config(2, 1));

@@ -153,14 +153,15 @@ TEST(VaskTransport, LanHubLearnsGuestsOnlyFromItsSessionAndForwardsToTheOthers) 
   expect_nothing_queued(g1, "no echo to the sender");
 
   // START and DELAY_SYNC carry no slot byte: byte 10 of these is tick 1 and
-  // delay 3, and neither moves seat 1 or seat 3.
+  // delay 3. From a stranger neither is taken; neither moves seat 1 or 3.
   Bytes start(32), delay(32);
   start.resize(size_t(vask_proto_encode_start(start.data(), start.size(), kMagic, kSid, 1)));
   delay.resize(size_t(vask_proto_encode_delay_sync(delay.data(), delay.size(), kMagic, kSid, 3, 50)));
   stranger.send(port, start);
-  EXPECT_EQ(recv_wait(t), start);
   stranger.send(port, delay);
-  EXPECT_EQ(recv_wait(t), delay);
+  g1.send(port, hello(1, 14));
+  EXPECT_EQ(recv_wait(t), hello(1, 14)) << "the stranger's datagrams were not taken";
+  EXPECT_EQ(g3.recv(), hello(1, 14));
   EXPECT_TRUE(vask_sockaddr_same(t->guest_addr[1], g1.addr()));
   EXPECT_TRUE(vask_sockaddr_same(t->guest_addr[3], g3.addr()));
   // From a known guest a delay change travels on.
@@ -168,25 +169,216 @@ TEST(VaskTransport, LanHubLearnsGuestsOnlyFromItsSessionAndForwardsToTheOthers) 
   EXPECT_EQ(recv_wait(t), delay);
   EXPECT_EQ(g1.recv(), delay);
 
-  // Neither a datagram too short for the header, nor one of another
-  // session or protocol, nor one naming the host's slot teaches a seat or
-  // goes on to the guests; each still reaches the host's session.
+  // Nothing of these is taken, teaches a seat or goes on to the guests: a
+  // datagram too short for the header, one of another session or protocol,
+  // one naming the host's slot, one naming a bound seat from elsewhere
+  // (a stranger's BYE or HELLO for seat 1), and one that is no HELLO for an
+  // unbound seat.
+  Bytes bye1(32), ready2(32);
+  bye1.resize(size_t(vask_proto_encode_bye(bye1.data(), bye1.size(), kMagic, kSid, 1)));
+  ready2.resize(size_t(vask_proto_encode_ready(ready2.data(), ready2.size(), kMagic, kSid, 2)));
   const Bytes ten(10, 0x4B);
-  const Bytes refused[] = {ten, hello(2, 20, kSid + 1), hello(2, 21, kSid, kMagic + 1), hello(0, 22)};
-  for (const Bytes& d : refused) {
-    stranger.send(port, d);
-    EXPECT_EQ(recv_wait(t), d);
-  }
+  const Bytes refused[] = {ten, hello(2, 20, kSid + 1), hello(2, 21, kSid, kMagic + 1), hello(0, 22), bye1, hello(1, 24),
+                           ready2};
+  for (const Bytes& d : refused) stranger.send(port, d);
+  g3.send(port, hello(3, 15));
+  EXPECT_EQ(recv_wait(t), hello(3, 15)) << "a refused datagram was taken";
+  EXPECT_EQ(g1.recv(), hello(3, 15));
   for (int s : {0, 2, 4, 5, 6, 7}) EXPECT_FALSE(t->guest_present[s]) << s;
+  EXPECT_TRUE(vask_sockaddr_same(t->guest_addr[1], g1.addr()));
+  EXPECT_GE(t->drops.stranger, 4u);
   expect_nothing_queued(g1, "nothing refused was forwarded");
   expect_nothing_queued(g3, "nothing refused was forwarded");
 
-  // A datagram of the session teaches its seat.
+  // A HELLO of the session binds its unbound seat.
   stranger.send(port, hello(2, 23));
   EXPECT_EQ(recv_wait(t), hello(2, 23));
   EXPECT_TRUE(t->guest_present[2]);
   EXPECT_EQ(g1.recv(), hello(2, 23));
   EXPECT_EQ(g3.recv(), hello(2, 23));
+}
+
+// Keyed datagrams as a peer of the match seals them.
+vask_auth_key test_key(const char* text = "a match key both sides hold") {
+  vask_auth_key k;
+  EXPECT_EQ(vask_auth_key_from_text(text, std::strlen(text), &k), 0);
+  return k;
+}
+
+Bytes sealed(const Bytes& m, uint8_t slot, uint32_t seq, const vask_auth_key& k = test_key()) {
+  Bytes b(m);
+  b.resize(m.size() + kVaskAuthTrailerBytes);
+  EXPECT_EQ(vask_auth_seal(&k, b.data(), m.size(), b.size(), slot, seq), int(b.size()));
+  return b;
+}
+
+Bytes bye(uint8_t slot) {
+  Bytes b(32);
+  b.resize(size_t(vask_proto_encode_bye(b.data(), b.size(), kMagic, kSid, slot)));
+  return b;
+}
+
+TEST(VaskTransport, KeyedHubBindsSeatsToTheirHelloAndDropsForgeriesReplaysAndReflections) {
+  Transport tr;
+  vask_transport* t = &tr.t;
+  const vask_auth_key key = test_key();
+  vask_transport_set_key(t, &key, 0);
+  int port = free_port();
+  ASSERT_EQ(vask_transport_start_lan_hub(t, loopback_text(port).c_str(), kMagic, kSid), 0);
+  Peer g1, g2, stranger;
+
+  // No seat is bound by anything but an authenticated HELLO.
+  g1.send(port, hello(1, 1));                                    // no code
+  g1.send(port, sealed(hello(1, 2), 1, 5, test_key("another")));  // another key
+  g1.send(port, sealed(bye(1), 1, 6));                           // no HELLO
+  g1.send(port, sealed(hello(1, 3), 1, 7));
+  EXPECT_EQ(recv_wait(t), hello(1, 3)) << "the message comes out without its trailer";
+  EXPECT_EQ(t->drops.unauthenticated, 2u);
+  EXPECT_EQ(t->drops.stranger, 1u);
+  ASSERT_TRUE(t->guest_present[1]);
+  g2.send(port, sealed(hello(2, 4), 2, 100));
+  EXPECT_EQ(recv_wait(t), hello(2, 4));
+  const Bytes forwarded = g1.recv();
+  EXPECT_EQ(forwarded, sealed(hello(2, 4), 2, 100)) << "a hub forwards the datagram as sealed";
+
+  // A stranger's attacks change nothing: unkeyed BYE and HELLO for seat 1,
+  // a replay of seat 2's datagram, a forged slot byte on a captured one,
+  // the host's own datagram reflected back, a datagram of seat 1 from a
+  // new address that is older than what seat 1 sent.
+  ASSERT_EQ(vask_transport_send(t, hello(0, 9).data(), 18), 18);
+  const Bytes own = g1.recv();
+  EXPECT_EQ(own.size(), 18 + kVaskAuthTrailerBytes);
+  EXPECT_EQ(g2.recv(), own);
+  Bytes slot_changed = forwarded;
+  slot_changed[10] = 1;
+  const Bytes attacks[] = {bye(1), hello(1, 10), forwarded, slot_changed, own, sealed(bye(1), 1, 6)};
+  for (const Bytes& d : attacks) stranger.send(port, d);
+  g1.send(port, sealed(hello(1, 11), 1, 8));
+  EXPECT_EQ(recv_wait(t), hello(1, 11)) << "no attack was taken";
+  EXPECT_TRUE(vask_sockaddr_same(t->guest_addr[1], g1.addr()));
+  EXPECT_TRUE(vask_sockaddr_same(t->guest_addr[2], g2.addr()));
+  EXPECT_EQ(t->drops.unauthenticated, 2u + 4u);
+  EXPECT_EQ(t->drops.replayed, 1u);
+  EXPECT_EQ(t->drops.stranger, 2u);
+  EXPECT_EQ(g2.recv(), sealed(hello(1, 11), 1, 8));
+  expect_nothing_queued(g2, "no attack was forwarded");
+
+  // A fresh datagram of seat 1 from a new address moves the seat (a NAT
+  // rebinding); the old address is heard no more.
+  Peer moved;
+  moved.send(port, sealed(hello(1, 12), 1, 9));
+  EXPECT_EQ(recv_wait(t), hello(1, 12));
+  EXPECT_TRUE(vask_sockaddr_same(t->guest_addr[1], moved.addr()));
+  EXPECT_EQ(g2.recv(), sealed(hello(1, 12), 1, 9));
+
+  // Another socket cannot bind the match's port beside it, not even one
+  // asking for address reuse.
+  vask_socket_t other = vask_os_socket_create_dgram();
+  vask_os_setsockopt_reuseaddr(other, 1);
+  vask_sockaddr_in a = plat_sockaddr_in_make(kLoopback, uint16_t(port));
+  EXPECT_NE(vask_os_bind(other, &a), 0);
+  vask_os_socket_destroy(&other);
+}
+
+TEST(VaskTransport, KeyedPeerLearnsOnlyAnAuthenticatedHelloAndMovesOnlyOnTheOtherSidesFreshDatagram) {
+  Transport tr;
+  vask_transport* t = &tr.t;
+  const vask_auth_key key = test_key();
+  vask_transport_set_key(t, &key, 1);  // a guest of a hub, learning its host
+  int port = free_port();
+  ASSERT_EQ(vask_transport_start_lan(t, loopback_text(port).c_str(), nullptr), 0);
+  Peer host, echo;
+  // An impostor echoing this guest's own datagrams, with or without its
+  // slot byte changed, never becomes the peer.
+  echo.send(port, sealed(hello(1, 1), 1, 20));
+  Bytes changed = sealed(hello(1, 1), 1, 21);
+  changed[10] = 0;
+  echo.send(port, changed);
+  host.send(port, sealed(hello(0, 2), 0, 30));
+  EXPECT_EQ(recv_wait(t), hello(0, 2));
+  ASSERT_TRUE(t->has_peer);
+  EXPECT_TRUE(vask_sockaddr_same(t->peer, host.addr()));
+  EXPECT_EQ(t->drops.unauthenticated, 2u);
+  ASSERT_EQ(vask_transport_send(t, hello(1, 3).data(), 18), 18);
+  EXPECT_EQ(host.recv().size(), 18 + kVaskAuthTrailerBytes);
+
+  // Seat 2's datagram forwarded by the hub comes from the host's address;
+  // from anywhere else, even fresh, it does not move the peer; nor does a
+  // replay of the host's own from elsewhere.
+  host.send(port, sealed(hello(2, 4), 2, 40));
+  EXPECT_EQ(recv_wait(t), hello(2, 4));
+  echo.send(port, sealed(hello(2, 5), 2, 41));
+  echo.send(port, sealed(hello(0, 6), 0, 30));
+  host.send(port, sealed(hello(0, 7), 0, 31));
+  EXPECT_EQ(recv_wait(t), hello(0, 7));
+  EXPECT_TRUE(vask_sockaddr_same(t->peer, host.addr()));
+  EXPECT_EQ(t->drops.stranger, 1u);
+  EXPECT_EQ(t->drops.replayed, 1u);
+  // Reordered datagrams of the window still pass once; a copy does not.
+  host.send(port, sealed(hello(0, 8), 0, 29));
+  host.send(port, sealed(hello(0, 8), 0, 29));
+  host.send(port, sealed(hello(0, 9), 0, 32));
+  EXPECT_EQ(recv_wait(t), hello(0, 8));
+  EXPECT_EQ(recv_wait(t), hello(0, 9));
+  EXPECT_EQ(t->drops.replayed, 2u);
+
+  // The host's fresh datagram from a new address moves the peer.
+  Peer host_moved;
+  host_moved.send(port, sealed(hello(0, 10), 0, 33));
+  EXPECT_EQ(recv_wait(t), hello(0, 10));
+  EXPECT_TRUE(vask_sockaddr_same(t->peer, host_moved.addr()));
+
+  // The key and the counts survive a restart of the transport.
+  ASSERT_EQ(vask_transport_start_lan(t, loopback_text(port).c_str(), loopback_text(host.port).c_str()), 0);
+  EXPECT_TRUE(t->keyed);
+  EXPECT_EQ(t->drops.replayed, 2u);
+  vask_transport_forget_key(t);
+  EXPECT_FALSE(t->keyed);
+}
+
+TEST(VaskAuth, SealOpensOnlyUnderTheSameKeyAndUnchangedBytes) {
+  const vask_auth_key k = test_key();
+  const Bytes m = hello(3, 7);
+  const Bytes d = sealed(m, 3, 0x01020304u, k);
+  uint8_t slot = 0;
+  uint32_t seq = 0;
+  EXPECT_EQ(vask_auth_open(&k, d.data(), d.size(), &slot, &seq), int(m.size()));
+  EXPECT_EQ(slot, 3);
+  EXPECT_EQ(seq, 0x01020304u);
+  for (size_t i = 0; i < d.size(); i++) {
+    Bytes bad = d;
+    bad[i] ^= 0x10;
+    EXPECT_EQ(vask_auth_open(&k, bad.data(), bad.size(), &slot, &seq), -1) << "byte " << i;
+  }
+  const vask_auth_key other = test_key("not the key");
+  EXPECT_EQ(vask_auth_open(&other, d.data(), d.size(), &slot, &seq), -1);
+  EXPECT_EQ(vask_auth_open(&k, d.data(), d.size() - 1, &slot, &seq), -1);
+  EXPECT_EQ(vask_auth_open(&k, d.data(), 18 + kVaskAuthTrailerBytes - 1, &slot, &seq), -1);
+  // The largest message the session builds fits one datagram sealed.
+  uint8_t chunk[kVaskMaxDatagramBytes];
+  uint8_t data[kVaskStateChunkMaxBytes] = {};
+  const int n = vask_proto_encode_state_chunk(chunk, sizeof chunk, kMagic, kSid, 0, 1, 0, data, sizeof data);
+  ASSERT_GT(n, 0);
+  EXPECT_GT(vask_auth_seal(&k, chunk, size_t(n), sizeof chunk, 0, 1), 0);
+  vask_auth_key empty;
+  EXPECT_EQ(vask_auth_key_from_text("", 0, &empty), -1);
+  EXPECT_EQ(vask_auth_key_from_text(std::string(kVaskMatchKeyTextMax + 1, 'k').c_str(), kVaskMatchKeyTextMax + 1, &empty), -1);
+
+  // The window: newest only above everything taken; a sequence is taken once;
+  // 64 behind the highest is too old.
+  vask_auth_window w{};
+  EXPECT_TRUE(vask_auth_window_fresh(&w, 5) && vask_auth_window_newest(&w, 5));
+  vask_auth_window_take(&w, 100);
+  EXPECT_FALSE(vask_auth_window_fresh(&w, 100));
+  EXPECT_TRUE(vask_auth_window_fresh(&w, 99));
+  EXPECT_FALSE(vask_auth_window_newest(&w, 99));
+  vask_auth_window_take(&w, 99);
+  EXPECT_FALSE(vask_auth_window_fresh(&w, 99));
+  EXPECT_FALSE(vask_auth_window_fresh(&w, 36));
+  EXPECT_TRUE(vask_auth_window_fresh(&w, 37));
+  vask_auth_window_take(&w, 300);
+  EXPECT_FALSE(vask_auth_window_fresh(&w, 100));
+  EXPECT_TRUE(vask_auth_window_newest(&w, 301));
 }
 
 // An ICE agent stand-in: datagrams waiting to be taken, and those sent.

@@ -35,7 +35,7 @@ TEST_F(LanTest, BeaconOfARoomWithDefaultsAndClampedSettings) {
   g_lnch_rollback = 1;
   char buf[kAeLanBeaconBytes];
   const int n = ae_np_lan_format_beacon(buf, r);
-  const std::string want = "ZENU1 BEACON\nLAN Lobby\nPSX\n192.168.1.5:7777\n1\n2\n0\n1\n20\n2\n1\n";
+  const std::string want = "ZENU1 BEACON\nLAN Lobby\nPSX\n192.168.1.5:7777\n1\n2\n0\n1\n20\n2\n1\n\n";
   EXPECT_EQ(std::string(buf), want);
   EXPECT_EQ(n, int(want.size()));
 
@@ -68,7 +68,7 @@ TEST_F(LanTest, JoinWithoutABiosOfferCarriesTheReplacementBios) {
   want = "ZENU3 JOIN\n" + id + "\nPlayer\n\nopenbios\n1\n0\n1\n0\n\n";
   EXPECT_EQ(std::string(buf), want);
 
-  // The password as typed, its line feed a blank; a long one leaves no room
+  // The proof as given, a line feed a blank; a long one leaves no room
   // for the block, and the message stays within 448 bytes.
   n = ae_np_lan_format_join(buf, "a\nb");
   EXPECT_NE(std::string(buf).find("\na b\nopenbios\n"), std::string::npos);

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -109,8 +110,16 @@ bool has(const std::vector<std::string>& msgs, const std::string& prefix) {
   return false;
 }
 
+// What a guest of this build puts in its join for a password: the proof
+// over the hosted room's challenge, never the password.
+std::string proof(const char* id, const char* password = "pw") {
+  AeLanLobbyState r;
+  ae_np_read_lan_state(&r);
+  return ae_np_lan_join_proof(ae_np_lan_password_digest(password), r.challenge, id);
+}
+
 std::string join3(const char* id, const char* name, const char* password) {
-  return std::string("ZENU3 JOIN\n") + id + "\n" + name + "\n" + password + "\nopenbios\n1\n0\n1\n1\n0\n";
+  return std::string("ZENU3 JOIN\n") + id + "\n" + name + "\n" + proof(id, password) + "\nopenbios\n1\n0\n1\n1\n0\n";
 }
 
 int announcements(const char* words) {
@@ -160,12 +169,22 @@ TEST_F(LanRoom, JoinsArePasswordCheckedSeatedOnceAndRefusedWhenFull) {
     host(3);
     Guest ann, bea, cal;
     // A wrong password, then the right one.
-    send(ann, join3("id-ann", "Ann", "bad"));
-    EXPECT_TRUE(has(pump_and_receive(ann, "ZENU1 ERR"), "ZENU1 ERR\nbad_password\n"));
+    // A wrong password, the password itself in clear, and another player's
+    // proof: each refused with the challenge to answer.
+    const std::string refusal = "ZENU1 ERR\nbad_password\n" + room().challenge + "\n";
+    ASSERT_EQ(room().challenge.size(), 32u);
+    for (const std::string& offered : {join3("id-ann", "Ann", "bad"), std::string("ZENU3 JOIN\nid-ann\nAnn\npw\n"),
+                                       std::string("ZENU3 JOIN\nid-ann\nAnn\n") + proof("id-bea") + "\n"}) {
+      send(ann, offered);
+      EXPECT_TRUE(has(pump_and_receive(ann, "ZENU1 ERR"), refusal)) << offered;
+    }
+    EXPECT_EQ(room().seat_names[1], "");
     send(ann, join3("id-ann", "Ann", "pw"));
     std::vector<std::string> got = pump_and_receive(ann, "ZENU5 CHAT");
-    EXPECT_EQ(tokens(got), (std::vector<std::string>{"ZENU3 UPDATE", "ZENU4 UPDATE", "ZENU5 UPDATE", "ZENU5 CHAT"}))
-        << "the seat table, then the join's announcement, come to the new guest";
+    EXPECT_EQ(tokens(got),
+              (std::vector<std::string>{"ZENU1 ROOM", "ZENU3 UPDATE", "ZENU4 UPDATE", "ZENU5 UPDATE", "ZENU5 CHAT"}))
+        << "the room's challenge, the seat table, then the join's announcement, come to the new guest";
+    EXPECT_EQ(got[0], "ZENU1 ROOM\n" + room().challenge + "\n");
     AeLanLobbyState r = room();
     EXPECT_EQ(r.seat_names[1], "Ann");
     EXPECT_EQ(r.seat_ids[1], "id-ann");
@@ -209,15 +228,68 @@ TEST_F(LanRoom, JoinsArePasswordCheckedSeatedOnceAndRefusedWhenFull) {
     EXPECT_TRUE(has(pump_and_receive(cal, "ZENU1 ERR"), "ZENU1 ERR\nfull\n"));
     EXPECT_EQ(table().member_count(nullptr), 3);
     // Bea's join without its capability block: her seat's records reset.
-    send(bea, "ZENU3 JOIN\nid-bea\nBea\npw\n");
+    send(bea, "ZENU3 JOIN\nid-bea\nBea\n" + proof("id-bea") + "\n");
     pump_and_receive(bea, "ZENU5 UPDATE");
     EXPECT_EQ(g_lnch_lan_slot_bios[2].known, 0);
     EXPECT_EQ(g_lnch_lan_slot_bios[2].can_openbios, 1);
     EXPECT_EQ(g_lnch_lan_slot_memcard[2].known, 0);
     // A prefer line that is neither BIOS also resets the record.
-    send(ann, "ZENU3 JOIN\nid-ann\nAnn\npw\nretail\n1\n1\n0\n0\n0\n");
+    send(ann, "ZENU3 JOIN\nid-ann\nAnn\n" + proof("id-ann") + "\nretail\n1\n1\n0\n0\n0\n");
     pump_and_receive(ann, "ZENU5 UPDATE");
     EXPECT_EQ(g_lnch_lan_slot_bios[1].known, 0);
+  });
+}
+
+// A join by address to a room with a password, captured by a stand-in host
+// on 127.0.0.1:7777: the first join, made without the challenge, is
+// refused with it; the one retry answers it with the proof for this player;
+// a wrong password ends in the refusal; the password is in no datagram.
+TEST_F(LanRoom, AJoinProvesThePasswordWithoutSendingIt) {
+  in_own_netns([&] {
+    const std::string challenge = "00112233445566778899aabbccddeeff";
+    const std::string secret = "pw-secret";
+    std::vector<std::string> joins, all;
+    std::thread host([&] {
+      vask_socket_t s = vask_os_socket_create_dgram();
+      const vask_sockaddr_in at = host_addr();
+      if (vask_os_bind(s, &at) != 0) return;
+      char buf[kAeLanRecvBytes];
+      const uint64_t until = vask_os_monotonic_ms() + 20000;
+      while (vask_os_monotonic_ms() < until && joins.size() < 2) {
+        if (vask_os_poll_recv(s, 50) != 1) continue;
+        vask_sockaddr_in from{};
+        const int n = vask_os_recvfrom(s, buf, sizeof buf - 1, &from, nullptr);
+        if (n <= 0) continue;
+        const std::string m(buf, size_t(n));
+        all.push_back(m);
+        const std::string reply = m.rfind("ZENU1 PING", 0) == 0   ? std::string(kAeLanPong)
+                                  : m.rfind("ZENU3 JOIN", 0) == 0 ? "ZENU1 ERR\nbad_password\n" + challenge + "\n"
+                                                                   : std::string();
+        if (m.rfind("ZENU3 JOIN", 0) == 0) joins.push_back(m);
+        if (!reply.empty()) vask_os_sendto(s, reply.data(), reply.size(), &from);
+      }
+      vask_os_socket_destroy(&s);
+    });
+    char bind[64] = "";
+    const int r = table().join(nullptr, "lan:127.0.0.1:7777", secret.c_str(), bind);
+    host.join();
+    EXPECT_EQ(r, -2) << "a refused proof is a wrong password";
+    ASSERT_EQ(joins.size(), 2u);
+    const std::string id = ae_np_lan_local_player_id();
+    const std::string digest = ae_np_lan_password_digest(secret);
+    auto proof_line = [](const std::string& join) {
+      size_t at = 0;
+      for (int i = 0; i < 3; ++i) at = join.find('\n', at) + 1;
+      return join.substr(at, join.find('\n', at) - at);
+    };
+    EXPECT_EQ(proof_line(joins[0]), ae_np_lan_join_proof(digest, "", id));
+    EXPECT_EQ(proof_line(joins[1]), ae_np_lan_join_proof(digest, challenge, id));
+    EXPECT_TRUE(ae_np_lan_proof_ok(digest, challenge, id, proof_line(joins[1])));
+    EXPECT_FALSE(ae_np_lan_proof_ok(ae_np_lan_password_digest("other"), challenge, id, proof_line(joins[1])));
+    for (const std::string& m : all) {
+      EXPECT_EQ(m.find(secret), std::string::npos) << m;
+      EXPECT_EQ(m.find(digest), std::string::npos) << m;
+    }
   });
 }
 
@@ -225,7 +297,7 @@ TEST_F(LanRoom, AnOlderLaunchersJoinGetsAnAddressId) {
   in_own_netns([&] {
     host(2);
     Guest old;
-    send(old, "ZENU1 JOIN\nOld\npw\n");
+    send(old, "ZENU1 JOIN\nOld\n" + proof("") + "\n");
     pump_and_receive(old, "ZENU5 UPDATE");
     char id[kAeLanLegacyIdBytes];
     ae_np_lan_format_legacy_id(id, sizeof id, old.addr);

@@ -368,3 +368,32 @@ TEST_F(LanTest, AReaderAlwaysFindsAWholeRoomWhileAWriterIsKilled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every seat of a room's match works out one key from the room: the same
+// for the same password digest, challenge and session, another when any of
+// them differs, and none without a challenge. The challenge survives the
+// state file, where a second launcher on the machine reads it.
+TEST_F(LanTest, TheRoomsMatchKeyFollowsItsPasswordChallengeAndSession) {
+  const std::string d = ae_np_lan_password_digest("pw"), c = ae_np_lan_new_challenge();
+  ASSERT_EQ(c.size(), 32u);
+  EXPECT_NE(c, ae_np_lan_new_challenge());
+  const std::string k = ae_np_lan_match_key(d, c, 3);
+  EXPECT_EQ(k.size(), 64u);
+  EXPECT_EQ(k, ae_np_lan_match_key(d, c, 3));
+  for (const std::string& other : {ae_np_lan_match_key(d, c, 4), ae_np_lan_match_key("", c, 3),
+                                   ae_np_lan_match_key(ae_np_lan_password_digest("pX"), c, 3),
+                                   ae_np_lan_match_key(d, ae_np_lan_new_challenge(), 3)})
+    EXPECT_NE(other, k);
+  EXPECT_EQ(ae_np_lan_match_key(d, "", 3), "");
+  AeLanLobbyState r = four_seats_host_in_two();
+  r.challenge = c;
+  ASSERT_TRUE(ae_np_write_lan_state(r));
+  AeLanLobbyState back;
+  ASSERT_TRUE(ae_np_read_lan_state(&back));
+  EXPECT_EQ(back.challenge, c);
+  EXPECT_EQ(back.match_caps_text, "");
+}
+
+}  // namespace
