@@ -86,7 +86,10 @@ void wrapped(const LauncherThemeColor& c, const char* text) {
 }
 
 void saved_note(const LauncherTheme* t, double deadline) {
-    if (ImGui::GetTime() < deadline) line(th_ok(*t), tr("Input Profile Saved!"));
+    const double left = deadline - ImGui::GetTime();
+    if (left <= 0) return;
+    line(th_ok(*t), tr("Input Profile Saved!"));
+    launcher_frame_wake_in(static_cast<int>(left * 1000) + 1);  // the note goes away by itself
 }
 
 void mark_saved(double* deadline) { *deadline = ImGui::GetTime() + kSavedNoteSeconds; }

@@ -428,3 +428,5 @@ void launcher_ui_test_set_frame_hook(LauncherUiFrameHook hook, void* user) {
 void launcher_ui_test_run_frame_hook(LauncherPlatform* platform, LauncherModel* model) {
     if (s_hook) s_hook(platform, model, s_hook_user);
 }
+
+bool launcher_ui_test_frame_hook_set() { return s_hook != nullptr; }

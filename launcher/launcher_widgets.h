@@ -143,6 +143,8 @@ void launcher_ui_test_frame_begin();
 typedef void (*LauncherUiFrameHook)(LauncherPlatform* platform, LauncherModel* model, void* user);
 void launcher_ui_test_set_frame_hook(LauncherUiFrameHook hook, void* user);
 void launcher_ui_test_run_frame_hook(LauncherPlatform* platform, LauncherModel* model);
+// True while a frame hook is set: its driver counts on a frame every pass.
+bool launcher_ui_test_frame_hook_set();
 // The item whose label (the full ImGui label, "##" part included) equals
 // the text, or null.
 const LauncherUiItem* launcher_ui_test_find(const char* label);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -444,6 +445,14 @@ public:
         changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return !line_in(start).empty() || ended_; });
         return line_in(start);
     }
+    // True once the program printed the text anywhere (false when it ended
+    // without it or the time ran out).
+    bool printed(const std::string& text, int seconds = 240) {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait_for(lock, std::chrono::seconds(seconds),
+                          [&] { return out_.find(text) != std::string::npos || ended_; });
+        return out_.find(text) != std::string::npos;
+    }
     // Waits for the end: the exit status, -1 when it did not exit itself.
     int finish() {
         if (!child_) return status_;
@@ -521,6 +530,50 @@ TEST(LauncherProgram, TwoProgramsMeetInALanRoomThroughTheirLaunchers) {
     EXPECT_EQ(ada->finish(), 0) << ada->output();
     for (RunningProgram* p : {ada.get(), bea.get()})
         EXPECT_EQ(p->output().find("[dbg] gave up waiting"), std::string::npos) << p->output();
+}
+
+// The processor time (user and system, every thread) of this process's
+// child running the program, in seconds; -1 when there is none.
+double child_cpu_seconds(const std::string& name) {
+    const long self = ::getpid();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name)
+            continue;
+        char state = 0;
+        long ppid = 0;
+        unsigned long long utime = 0, stime = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state,
+                        &ppid, &utime, &stime) == 4 &&
+            ppid == self)
+            return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    return -1;
+}
+
+// The launcher left alone on its dashboard (no input comes) waits instead
+// of drawing: over the 20 s after its first second on screen it takes under
+// 5% of one processor. The time is the measuring window itself.
+TEST(LauncherProgram, AnIdleDashboardCostsAlmostNoProcessorTime) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("idle");
+    RunningProgram run({p.program.string(), "--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                       {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                        "LIBGL_ALWAYS_SOFTWARE=1", "LNG_BOOT_TIMING=1"});
+    ASSERT_TRUE(run.printed("rui:first_swap")) << run.output();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double before = child_cpu_seconds("kestrova");
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_GE(before, 0) << run.output();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const double after = child_cpu_seconds("kestrova");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_GE(after, before) << run.output();
+    EXPECT_LT((after - before) / wall, 0.05) << (after - before) << " s of processor time in " << wall << " s";
 }
 
 // Each row of docs/launcher/shots.txt taken again through the program
