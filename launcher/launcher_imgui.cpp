@@ -313,6 +313,35 @@ void play_check(LauncherPlatform* p, LauncherModel* m, LauncherModCommitJob* job
 
 float scaled(float v, float k) { return k != 1.0f && k > 0.0f ? v / k : v; }
 
+// ---- Events to ImGui -------------------------------------------------------------------------------------------
+//
+// ImGui 1.86 sees the keyboard as the keys held at each frame, and its SDL
+// back end takes the modifiers from SDL's state when it handles an event,
+// which is the state after every event SDL has already queued. A key pressed
+// and released between two frames (a quick tap, Ctrl+A typed by a program)
+// would then never be seen held, or be seen without its Ctrl. So a key's
+// release that follows its press in the same pass waits for the next pass,
+// and each key event hands ImGui the modifiers it carries. A field drops
+// the typed text of a frame in which Ctrl is held, so a key event after
+// typed text waits for the next pass too (the text, then Ctrl+V).
+
+void to_imgui(const sdl3::Event& e, const void* native) {
+    ImGui_ImplSDL2_ProcessEvent(static_cast<const SDL_Event*>(native));
+    if (e.type != sdl3::kEventKeyDown && e.type != sdl3::kEventKeyUp) return;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = (e.mod & sdl3::kModCtrl) != 0;
+    io.KeyShift = (e.mod & sdl3::kModShift) != 0;
+    io.KeyAlt = (e.mod & sdl3::kModAlt) != 0;
+    io.KeySuper = (e.mod & sdl3::kModGui) != 0;
+}
+
+// An event kept for the next pass, with the library's own record of it.
+struct HeldEvent {
+    bool valid = false;
+    sdl3::Event e;
+    alignas(16) unsigned char native[sdl3::kNativeEventBytes];
+};
+
 // ---- Pacing ----------------------------------------------------------------------------------------------------
 //
 // A launcher that shows nothing new draws nothing: drawing the window is
@@ -445,6 +474,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     const Gl gl = load_gl();
     alignas(16) unsigned char native[sdl3::kNativeEventBytes];
     Pacing pace;
+    HeldEvent held;
     bool lively = true;
     s_wake_at_ms = 0;
 
@@ -485,11 +515,33 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         // Events: a scripted or test-driven run counts its passes in frames,
         // so it keeps the frame rate and draws every frame.
         const bool driven = launcher_debug_active() || launcher_ui_test_frame_hook_set() || smoke > 0;
-        const int wait_ms = pacing_wait_ms(pace, driven, lively);
+        const int wait_ms = pacing_wait_ms(pace, driven, lively);  // unused while an event is held
         sdl3::Event e;
         const float k = platform->pixel_density;
         bool any_event = false, redraw = first_frame || driven;
-        for (bool got = sdl3::WaitEventNative(wait_ms, &e, native); got; got = sdl3::PollEventNative(&e, native)) {
+        bool got = false;
+        if (held.valid) {
+            e = held.e;
+            std::memcpy(native, held.native, sizeof native);
+            held.valid = false;
+            got = true;
+        } else {
+            got = sdl3::WaitEventNative(wait_ms, &e, native);
+        }
+        bool pressed[sdl3::kScancodeCount] = {};
+        bool text_seen = false;
+        for (; got; got = sdl3::PollEventNative(&e, native)) {
+            // The capture router reads events, not frames: only keys for ImGui wait.
+            const bool key_event = (e.type == sdl3::kEventKeyDown || e.type == sdl3::kEventKeyUp) && e.scancode >= 0 &&
+                                   e.scancode < sdl3::kScancodeCount && !job_running && !any_capture(model);
+            if (key_event && ((e.type == sdl3::kEventKeyUp && pressed[e.scancode]) || text_seen)) {
+                held.valid = true;
+                held.e = e;
+                std::memcpy(held.native, native, sizeof held.native);
+                break;
+            }
+            if (key_event && e.type == sdl3::kEventKeyDown) pressed[e.scancode] = true;
+            if (e.type == sdl3::kEventTextInput) text_seen = true;
             any_event = true;
             // Only the pointer's moves can leave the picture as it was; a
             // window event (shown, exposed, resized) needs it drawn again.
@@ -506,11 +558,11 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             if (e.type == sdl3::kEventQuit || e.type == sdl3::kEventWindowCloseRequested) {
                 if (job_running) job.close_after_job = true;
                 else platform->quit_requested = 1;
-                ImGui_ImplSDL2_ProcessEvent(reinterpret_cast<const SDL_Event*>(native));
+                to_imgui(e, native);
                 continue;
             }
             if (job_running) {
-                ImGui_ImplSDL2_ProcessEvent(reinterpret_cast<const SDL_Event*>(native));
+                to_imgui(e, native);
                 continue;
             }
             const bool routed_kind = e.type == sdl3::kEventKeyDown || e.type == sdl3::kEventKeyUp ||
@@ -523,7 +575,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
                 continue;
             }
             if (e.type == sdl3::kEventGamepadButtonDown) s_pad_nav_armed = true;
-            ImGui_ImplSDL2_ProcessEvent(reinterpret_cast<const SDL_Event*>(native));
+            to_imgui(e, native);
         }
 
         // Metrics and fonts.

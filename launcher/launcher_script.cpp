@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -72,7 +73,38 @@ void set_view(LauncherModel* m, const char* name) {
         }
 }
 
+// "ctrl+", "shift+" and "alt+" before a key's name hold those modifiers
+// around it (their own presses and releases, and the key's events carry
+// them), as a keyboard typing the shortcut would.
 void push_key(const LauncherPlatform* p, const char* name) {
+    static const struct {
+        const char* prefix;
+        const char* key;
+        uint16_t mod;
+    } kMods[] = {{"ctrl+", "Left Ctrl", sdl3::kModLCtrl}, {"shift+", "Left Shift", 0x0001}, {"alt+", "Left Alt", 0x0100}};
+    uint16_t mods = 0;
+    sdl3::Event held[3];
+    uint16_t held_bit[3] = {};
+    int held_count = 0;
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& m : kMods)
+            if (!strncasecmp(name, m.prefix, std::strlen(m.prefix)) && name[std::strlen(m.prefix)]) {
+                name += std::strlen(m.prefix);
+                mods = static_cast<uint16_t>(mods | m.mod);
+                held_bit[held_count] = m.mod;
+                sdl3::Event& e = held[held_count++];
+                e.window_id = window_id(p);
+                e.key = sdl3::GetKeyFromName(m.key);
+                e.scancode = sdl3::GetScancodeFromName(m.key);
+                e.type = sdl3::kEventKeyDown;
+                e.down = 1;
+                e.mod = mods;
+                sdl3::PushEvent(e);
+                more = held_count < 3;
+                break;
+            }
+    }
     int key = 0, scancode = 0;
     if (!std::strcmp(name, "escape")) {
         key = 27;
@@ -81,20 +113,29 @@ void push_key(const LauncherPlatform* p, const char* name) {
         key = sdl3::GetKeyFromName(name);
         scancode = sdl3::GetScancodeFromName(name);
     }
-    if (!key) {
-        std::fprintf(stderr, "[dbg] unknown key: %s\n", name);
-        return;
-    }
+    if (!key) std::fprintf(stderr, "[dbg] unknown key: %s\n", name);
     sdl3::Event e;
-    e.window_id = window_id(p);
-    e.key = key;
-    e.scancode = scancode;
-    e.type = sdl3::kEventKeyDown;
-    e.down = 1;
-    sdl3::PushEvent(e);
-    e.type = sdl3::kEventKeyUp;
-    e.down = 0;
-    sdl3::PushEvent(e);
+    if (key) {
+        e.window_id = window_id(p);
+        e.key = key;
+        e.scancode = scancode;
+        e.mod = mods;
+        e.type = sdl3::kEventKeyDown;
+        e.down = 1;
+        sdl3::PushEvent(e);
+        e.type = sdl3::kEventKeyUp;
+        e.down = 0;
+        sdl3::PushEvent(e);
+    }
+    // The modifiers go up in the reverse order, each taking its bit away.
+    while (held_count > 0) {
+        sdl3::Event& m = held[--held_count];
+        mods = static_cast<uint16_t>(mods & ~held_bit[held_count]);
+        m.type = sdl3::kEventKeyUp;
+        m.down = 0;
+        m.mod = mods;
+        sdl3::PushEvent(m);
+    }
 }
 
 bool at_point(const char* arg, float* x, float* y) { return std::sscanf(arg, "%f,%f", x, y) == 2; }

@@ -314,6 +314,29 @@ TEST(LauncherProgram, PickerSelfTestSaysItsThreeLinesAndOpensNoWindow) {
     EXPECT_EQ(r.output.find("[launcher] SDL runtime"), std::string::npos) << r.output;
 }
 
+// The player-name field of the LAN page takes the usual editing keys, each
+// pressed and released between two frames as a program typing them would:
+// Ctrl+A and Backspace empty "Ada" before "Bea"; Ctrl+A, Ctrl+C, End, ","
+// and Ctrl+V give "Bea,Bea"; Ctrl+A, Ctrl+X and Ctrl+V put it back; Ctrl+Left
+// goes to the start of the last word, where "x" goes in. Save keeps it in
+// settings.toml.
+TEST(LauncherProgram, TheNameFieldTakesSelectAllCopyCutPasteAndWordMoves) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("text_keys");
+    const std::string script =
+        "size:1280x720;view:netplay_mode;click:lan;click:##player_name;text:Ada;key:ctrl+a;key:backspace;text:Bea;"
+        "key:ctrl+a;key:ctrl+c;key:end;text:,;key:ctrl+v;key:ctrl+a;key:ctrl+x;key:ctrl+v;key:ctrl+left;text:x;"
+        "click:Save##player;wait:2;quit";
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("[dbg] gave up waiting"), std::string::npos) << r.output;
+    const std::string settings = read_file(p.dir / "settings.toml");
+    EXPECT_NE(settings.find("player_name = \"Bea,xBea\"\n"), std::string::npos) << settings;
+}
+
 // LNG_SMOKE_FRAMES=3 draws three frames and leaves at the fourth pass: a
 // script shooting once a frame writes three pictures, not a fourth.
 TEST(LauncherProgram, SmokeFramesEndTheLauncherAfterTheThirdFrame) {
@@ -512,18 +535,21 @@ TEST(LauncherProgram, TwoProgramsMeetInALanRoomThroughTheirLaunchers) {
         return "size:1280x720;view:netplay_mode;click:lan;click:##player_name;text:" + name + ";click:Save##player;";
     };
     const std::string seated = "item:P1:Ada;item:P2:Bea;item:  2 / 2 seated;";
+    // Each room says which of the two players it belongs to.
     auto ada = start(host, xa,
-                     lan_page_as("Ada") + "click:##np_host;click:Create Lobby;" + seated +
+                     lan_page_as("Ada") + "click:##np_host;click:Create Lobby;" + seated + "item:P1:(you);" +
                          "item:P2:Connected;item:##lobby_play;waitfile:" + go + ";wait:2;quit");
     ASSERT_EQ(ada->line_starting("[dbg] view 7"), "[dbg] view 7") << ada->output();
     auto bea = start(guest, xb,
                      lan_page_as("Bea") + "click:Join Direct;click:##direct_address;text:127.0.0.1;click:Join##direct;" +
-                         seated + "waitfile:" + go + ";wait:2;quit");
+                         seated + "item:P2:(you);waitfile:" + go + ";wait:2;quit");
     for (RunningProgram* p : {ada.get(), bea.get()}) {
         EXPECT_EQ(p->line_starting("[dbg] view 7"), "[dbg] view 7") << p->output();
         for (const char* item : {"P1:Ada", "P2:Bea", "  2 / 2 seated"})
             EXPECT_NE(p->line_starting(std::string("[dbg] item ") + item + " "), "") << item << "\n" << p->output();
     }
+    EXPECT_NE(ada->line_starting("[dbg] item P1:(you) "), "") << ada->output();
+    EXPECT_NE(bea->line_starting("[dbg] item P2:(you) "), "") << bea->output();
     EXPECT_EQ(ada->line_starting("[dbg] item ##lobby_play "), "[dbg] item ##lobby_play enabled") << ada->output();
     std::ofstream(go).put('1');
     EXPECT_EQ(bea->finish(), 0) << bea->output();
