@@ -132,6 +132,42 @@ TEST(LauncherProgram, LauncherWindowWritesItsGeometryAndLeavesSettingsAlone) {
     EXPECT_FALSE(fs::exists(p.dir / "launcher-window.ini"));
 }
 
+// A remembered size larger than the screen (a maximised window on a larger
+// display, say) and the 1209x736 on a 1280x800 screen: the window
+// opens with its whole frame on the screen, and the size written back fits.
+TEST(LauncherProgram, ARememberedSizeLargerThanTheScreenOpensInsideIt) {
+    Xvfb x("1280x800x24");
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("window_place");
+    for (const char* size : {"logical_width=3000\nlogical_height=2000\n", "logical_width=1209\nlogical_height=736\n"}) {
+        std::ofstream(p.dir / "launcher-window.ini") << size;
+        PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                    {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                     "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=wait:3;quit"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        const size_t at = r.output.find("[launcher] window ");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        int w = 0, h = 0, wx = 0, wy = 0, bw = 0, bh = 0, bx = 0, by = 0;
+        ASSERT_EQ(std::sscanf(r.output.c_str() + at, "[launcher] window %dx%d at %d,%d on %dx%d at %d,%d", &w, &h, &wx,
+                              &wy, &bw, &bh, &bx, &by),
+                  8)
+            << r.output;
+        EXPECT_EQ(bw * 10000 + bh, 1280 * 10000 + 800) << r.output;
+        EXPECT_GE(wx, 0) << size << r.output;
+        EXPECT_GE(wy, 0) << size << r.output;
+        EXPECT_LE(wx + w, 1280) << size << r.output;
+        EXPECT_LE(wy + h, 800) << size << r.output;
+        int lw = 0, lh = 0;
+        const std::string ini = read_file(p.dir / "launcher-window.ini");
+        const size_t lwp = ini.find("logical_width="), lhp = ini.find("logical_height=");
+        ASSERT_TRUE(lwp != std::string::npos && lhp != std::string::npos) << ini;
+        lw = std::atoi(ini.c_str() + lwp + 14);
+        lh = std::atoi(ini.c_str() + lhp + 15);
+        EXPECT_LE(lw, 1280) << ini;
+        EXPECT_LE(lh, 800) << ini;
+    }
+}
+
 // Every settings.toml value the launcher's record carries goes in and comes
 // back: a launcher run that changes nothing leaves the file byte for byte,
 // lossy forms included (adaptive vsync, a raw dead zone between two
