@@ -50,7 +50,8 @@ bool is_command(const char* cmd, const char* name, const char** arg) {
 }
 
 bool model_free(const char* cmd) {
-    static const char* const kFree[] = {"size:", "click:", "key:", "text:", "wait:", "shot:", "item:", "waitfile:"};
+    static const char* const kFree[] = {"size:",  "click:", "key:",     "text:", "wait:",
+                                        "shot:",  "item:",  "waitfile:", "wheel:", "seen:"};
     for (const char* f : kFree)
         if (!std::strncmp(cmd, f, std::strlen(f))) return true;
     return !std::strcmp(cmd, "quit");
@@ -229,10 +230,30 @@ bool run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
             s_script.seen_valid = false;
             if (still) push_click(p, (it->x0 + it->x1) / 2, (it->y0 + it->y1) / 2);
         }
+    } else if (is_command(cmd, "wheel:", &arg)) {
+        // "x,y,notches": the pointer there, then the wheel turned one notch
+        // at a time, as a wheel sends them (negative: down).
+        float x = 0, y = 0;
+        int notches = 0;
+        if (std::sscanf(arg, "%f,%f,%d", &x, &y, &notches) == 3) {
+            sdl3::Event e;
+            e.window_id = window_id(p);
+            e.x = x;
+            e.y = y;
+            e.type = sdl3::kEventMouseMotion;
+            sdl3::PushEvent(e);
+            e.type = sdl3::kEventMouseWheel;
+            e.wheel_y = notches < 0 ? -1.0f : 1.0f;
+            for (int i = 0; i < std::min(std::abs(notches), 100); ++i) sdl3::PushEvent(e);
+        }
     } else if (is_command(cmd, "item:", &arg)) {
         const LauncherUiItem* it = launcher_ui_test_find(arg);
         if (keep_waiting(it != nullptr, "item", arg)) return false;
         if (it) std::fprintf(stderr, "[dbg] item %s %s\n", arg, it->disabled ? "disabled" : "enabled");
+    } else if (is_command(cmd, "seen:", &arg)) {
+        const LauncherUiItem* it = launcher_ui_test_find_visible(arg);
+        if (keep_waiting(it != nullptr, "item in view", arg)) return false;
+        if (it) std::fprintf(stderr, "[dbg] seen %s\n", arg);
     } else if (is_command(cmd, "waitfile:", &arg)) {
         if (keep_waiting(file_exists(arg), "file", arg)) return false;
     } else if (is_command(cmd, "key:", &arg)) {
@@ -307,7 +328,7 @@ void launcher_debug_init() {
     for (int i = 0; i < s_script.count; ++i) {
         const char* arg = nullptr;
         float x = 0, y = 0;
-        if (is_command(s_script.commands[i], "item:", &arg) ||
+        if (is_command(s_script.commands[i], "item:", &arg) || is_command(s_script.commands[i], "seen:", &arg) ||
             (is_command(s_script.commands[i], "click:", &arg) && !at_point(arg, &x, &y))) {
             if (!launcher_ui_test_on()) launcher_ui_test_set(true);
             break;

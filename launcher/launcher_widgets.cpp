@@ -321,8 +321,12 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
 }
 
 bool begin_container(const char* id, ImVec2 size, int child_flags) {
+    // Only the container is see-through: ImGui reads the colour as the
+    // child begins, and the panels inside keep their own background.
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    return imgui_begin_child(id, size, child_flags);
+    const bool open = imgui_begin_child(id, size, child_flags);
+    ImGui::PopStyleColor();
+    return open;
 }
 
 float settings_fit_width_rule(float content_width, float frame_padding_x, float frame_height, bool with_arrow,
@@ -359,7 +363,11 @@ void kit_record_last(const char* label) {
     if (!s_test || !label) return;
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const bool disabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) != 0;
-    s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled});
+    // A pixel of slack: frames and borders round outwards.
+    ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+    clip.Expand(1.0f);
+    const bool visible = clip.Contains(ImRect(a, b));
+    s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled, visible});
 }
 
 void kit_text_in(const LauncherThemeColor& colour, const char* text) {
@@ -417,6 +425,12 @@ void launcher_ui_test_frame_begin() {
 const LauncherUiItem* launcher_ui_test_find(const char* label) {
     for (const LauncherUiItem& it : s_items_last)
         if (label && it.label == label) return &it;
+    return nullptr;
+}
+
+const LauncherUiItem* launcher_ui_test_find_visible(const char* label) {
+    for (const LauncherUiItem& it : s_items_last)
+        if (label && it.visible && it.label == label) return &it;
     return nullptr;
 }
 

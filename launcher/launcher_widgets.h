@@ -132,6 +132,7 @@ struct LauncherUiItem {
     std::string label;
     float x0, y0, x1, y1;
     bool disabled;  // drawn inside BeginDisabled
+    bool visible;   // wholly inside its window's visible part (not scrolled away or cut)
 };
 void launcher_ui_test_set(bool on);
 bool launcher_ui_test_on();
@@ -148,3 +149,5 @@ bool launcher_ui_test_frame_hook_set();
 // The item whose label (the full ImGui label, "##" part included) equals
 // the text, or null.
 const LauncherUiItem* launcher_ui_test_find(const char* label);
+// The same among the items wholly in view.
+const LauncherUiItem* launcher_ui_test_find_visible(const char* label);

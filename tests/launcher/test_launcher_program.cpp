@@ -132,6 +132,36 @@ TEST(LauncherProgram, LauncherWindowWritesItsGeometryAndLeavesSettingsAlone) {
     EXPECT_FALSE(fs::exists(p.dir / "launcher-window.ini"));
 }
 
+// The Settings page at the size the default window opens with on a
+// 1280x800 screen (920x736): its first rows in view, then, turned down by
+// the wheel, every Hotkeys row with its key button in view (the page
+// scrolls all the way); the same at 1280x720, where the Hotkeys table has
+// two columns and each cell still holds its button.
+TEST(LauncherProgram, TheSettingsPageScrollsToAKeyButtonOnEveryHotkeysRow) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("settings_scroll");
+    const char* const hotkeys[] = {"Fullscreen", "Fast-forward", "Volume up", "Volume down", "FPS readout",
+                                   "Rewind", "Save states menu", "Fast-forward toggle"};
+    std::string all_keys;
+    for (const char* h : hotkeys) all_keys += std::string("seen:hk:") + h + ";";
+    const std::string script = "size:920x736;view:settings;seen:row:Window size;seen:row:VSync;seen:row:Sample rate;"
+                               "wheel:600,400,-1;wait:2;wheel:600,400,-1;wait:2;wheel:600,400,-1;wait:2;"
+                               "wheel:600,400,-1;wait:2;" +
+                               all_keys + "size:1280x720;wait:2;wheel:900,400,-4;wait:2;" + all_keys + "quit";
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("[dbg] gave up waiting"), std::string::npos) << r.output;
+    for (const char* h : hotkeys) {
+        const std::string line = std::string("[dbg] seen hk:") + h + "\n";
+        const size_t first = r.output.find(line);
+        EXPECT_NE(first, std::string::npos) << h << "\n" << r.output;
+        EXPECT_NE(r.output.find(line, first + 1), std::string::npos) << h << " at 1280x720\n" << r.output;
+    }
+}
+
 // A remembered size larger than the screen (a maximised window on a larger
 // display, say) and the 1209x736 on a 1280x800 screen: the window
 // opens with its whole frame on the screen, and the size written back fits.
@@ -289,8 +319,8 @@ TEST(LauncherProgram, ScriptedVsyncOffIsSavedToSettingsToml) {
     PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
                                 {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
                                  "LIBGL_ALWAYS_SOFTWARE=1",
-                                 "LNG_SCRIPT=size:1280x720;view:settings;wait:3;click:537,321;wait:3;click:500,359;"
-                                 "wait:3;quit"});
+                                 "LNG_SCRIPT=size:1280x720;view:settings;wait:3;click:combo:vsync_mode=On;wait:3;"
+                                 "click:Off;wait:3;quit"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::string settings = read_file(p.dir / "settings.toml");
     EXPECT_NE(settings.find("vsync             = \"immediate\""), std::string::npos) << settings << r.output;
