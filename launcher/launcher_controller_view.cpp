@@ -436,12 +436,20 @@ void psx_keyboard_table(LauncherModel* m, const LauncherTheme* t, int p) {
     ImGui::TextColored(th_col(th_text_dim(*t)), "%s",
                        tr("  (click to rebind, right-click to clear; yellow = bound more than once)"));
     const bool key_capture = m->capture_active && !m->capture_pad && !m->capture_assist;
-    if (ImGui::BeginTable("psx_key_binds", 3, ImGuiTableFlags_SizingStretchSame)) {
-        for (int r = 0; r < 8; ++r) {
+    // Three columns of the 3 x 8 layout when each cell holds its name and
+    // both slot buttons whole, else two or one, the buttons read in the
+    // same order down the columns.
+    const float cell_need = 100 + 112 + 4 + 112 + 2 * ImGui::GetStyle().CellPadding.x + 8;
+    const int cols = std::clamp(static_cast<int>(ImGui::GetContentRegionAvail().x / cell_need), 1, 3);
+    const int rows = (24 + cols - 1) / cols;
+    if (ImGui::BeginTable("psx_key_binds", cols, ImGuiTableFlags_SizingStretchSame)) {
+        for (int r = 0; r < rows; ++r) {
             ImGui::TableNextRow();
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < cols; ++c) {
                 ImGui::TableNextColumn();
-                const int b = psx_cell_button(r, c);
+                const int at = c * rows + r;
+                if (at >= 24) continue;
+                const int b = psx_cell_button(at % 8, at / 8);
                 ImGui::PushID(b);
                 const float x0 = ImGui::GetCursorPosX();
                 ImGui::AlignTextToFramePadding();

@@ -367,7 +367,17 @@ void kit_record_last(const char* label) {
     ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
     clip.Expand(1.0f);
     const bool visible = clip.Contains(ImRect(a, b));
-    s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled, visible});
+    s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled, visible, false});
+}
+
+void kit_record_fit(const char* label, const char* shown) {
+    if (!s_test || !label) return;
+    kit_record_last(label);
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+    const float text = ImGui::CalcTextSize(shown ? shown : "", nullptr, true).x;
+    const float room = b.x - a.x - 2 * ImGui::GetStyle().FramePadding.x;
+    s_items_now.back().cut = text > room + 0.5f || a.x < clip.Min.x - 1 || b.x > clip.Max.x + 1;
 }
 
 void kit_text_in(const LauncherThemeColor& colour, const char* text) {
@@ -392,7 +402,7 @@ void kit_center_next_window() {
 
 bool kit_button(const char* label, ImVec2 size) {
     const bool r = ImGui::Button(launcher_i18n_text(label), size);
-    kit_record_last(label);
+    kit_record_fit(label, launcher_i18n_text(label));
     return r;
 }
 

@@ -133,7 +133,10 @@ struct LauncherUiItem {
     float x0, y0, x1, y1;
     bool disabled;  // drawn inside BeginDisabled
     bool visible;   // wholly inside its window's visible part (not scrolled away or cut)
+    bool cut;       // its label is wider than its frame, or the frame runs past its cell's side
 };
+// Records the last item (a button) with whether its shown text fits it.
+void kit_record_fit(const char* label, const char* shown);
 void launcher_ui_test_set(bool on);
 bool launcher_ui_test_on();
 // Items of the last finished frame (the frame loop swaps them at each new frame).
