@@ -679,6 +679,15 @@ const char* assist_label(const LauncherModel* m, int i) {
     return m->assist_labels && m->assist_labels[i] ? m->assist_labels[i] : "?";
 }
 
+// The host hotkey an assist action is (one of the Hotkeys panel's, by its
+// name), or -1: such an action's key is that hotkey's, edited in either place.
+int assist_hotkey(const LauncherModel* m, int i) {
+    const unsigned mask = hotkey_panel_mask(m);
+    for (int h = 0; h < kLauncherHotkeys; ++h)
+        if ((mask & (1u << h)) && !std::strcmp(launcher_hotkey_name(h), assist_label(m, i))) return h;
+    return -1;
+}
+
 void shortcut_table(LauncherModel* m, const LauncherTheme* t, const char* id, const char* key_wait,
                     const char* pad_wait) {
     const bool column = assist_pad_column_available(m);
@@ -695,10 +704,19 @@ void shortcut_table(LauncherModel* m, const LauncherTheme* t, const char* id, co
             ImGui::TextUnformatted(tr(assist_label(m, i)));
             ImGui::TableNextColumn();
             const bool assist = m->capture_active && m->capture_assist && m->capture_button == i;
-            const bool kcap = assist && !m->capture_pad;
-            const std::string ktext =
-                (kcap ? std::string(tr(key_wait)) : key_name(m->settings.assist_key_binds[i])) + "##key";
-            if (capture_button(t, ktext.c_str(), kcap, ImVec2(170, 0))) launcher_model_begin_assist_capture(m, i, 0);
+            const int hk = assist_hotkey(m, i);
+            if (hk >= 0) {
+                const bool hcap = m->hotkey_capture_active && m->hotkey_capture_index == hk;
+                const std::string ktext = (hcap ? std::string(tr(key_wait)) : hotkey_button_text(m, hk)) + "##key";
+                if (capture_button(t, ktext.c_str(), hcap, ImVec2(170, 0))) launcher_model_begin_hk_capture(m, hk);
+            } else {
+                const bool kcap = assist && !m->capture_pad;
+                const std::string ktext =
+                    (kcap ? std::string(tr(key_wait)) : key_name(m->settings.assist_key_binds[i])) + "##key";
+                if (capture_button(t, ktext.c_str(), kcap, ImVec2(170, 0)))
+                    launcher_model_begin_assist_capture(m, i, 0);
+            }
+            kit_record_last((std::string("assist:") + assist_label(m, i)).c_str());
             if (column) {
                 ImGui::TableNextColumn();
                 const bool pcap = assist && m->capture_pad;

@@ -162,6 +162,23 @@ TEST(LauncherProgram, TheSettingsPageScrollsToAKeyButtonOnEveryHotkeysRow) {
     }
 }
 
+// The dashboard's "Assist Tools" opens the assist page, which lists the
+// host shortcuts with their keys (those of the same hotkeys in Settings).
+TEST(LauncherProgram, AssistToolsOpensFromTheDashboardWithItsShortcutsListed) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("assist");
+    const std::string script = "size:1280x720;wait:3;click:Assist Tools;item:assist:Rewind;item:assist:Save states menu;"
+                               "item:assist:Fast-forward;item:assist:Fast-forward toggle;item:F7##key;quit";
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("[dbg] view 5\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[dbg] gave up waiting"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[dbg] item F7##key enabled"), std::string::npos) << r.output;
+}
+
 // A remembered size larger than the screen (a maximised window on a larger
 // display, say) and the 1209x736 on a 1280x800 screen: the window
 // opens with its whole frame on the screen, and the size written back fits.
