@@ -419,12 +419,16 @@ int pacing_wait_ms(const Pacing& pace, bool driven, bool lively) {
 // Something that changes without an event may be going on: a job, the
 // network screens (which ask the service each frame), a pad capture
 // (the held d-pad answers it), a field being edited (the caret blinks), a
-// held mouse button (repeating buttons, drags).
+// held mouse button (repeating buttons, drags), a held pad.
 bool pacing_lively(const LauncherModel* m, bool job_running) {
     const ImGuiIO& io = ImGui::GetIO();
     if (job_running || m->job_running || any_capture(m) || io.WantTextInput || ImGui::IsAnyItemActive()) return true;
     for (bool down : io.MouseDown)
         if (down) return true;
+    // A held pad button or pushed stick repeats ImGui's navigation by frames,
+    // and a pad sends no event while it is only held.
+    for (int i = 0; i < g_pad_count; ++i)
+        if (!launcher_input_gamepad_at_rest(g_pads[i].instance_id)) return true;
     const int v = m->view;
     return v == kLauncherViewNetplay || v == kLauncherViewLobby || v == kLauncherViewNetplayMode ||
            v == kLauncherViewNetplayPage;
