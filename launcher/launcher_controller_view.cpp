@@ -86,7 +86,10 @@ void wrapped(const LauncherThemeColor& c, const char* text) {
 }
 
 void saved_note(const LauncherTheme* t, double deadline) {
-    if (ImGui::GetTime() < deadline) line(th_ok(*t), tr("Input Profile Saved!"));
+    const double left = deadline - ImGui::GetTime();
+    if (left <= 0) return;
+    line(th_ok(*t), tr("Input Profile Saved!"));
+    launcher_frame_wake_in(static_cast<int>(left * 1000) + 1);  // the note goes away by itself
 }
 
 void mark_saved(double* deadline) { *deadline = ImGui::GetTime() + kSavedNoteSeconds; }
@@ -433,12 +436,20 @@ void psx_keyboard_table(LauncherModel* m, const LauncherTheme* t, int p) {
     ImGui::TextColored(th_col(th_text_dim(*t)), "%s",
                        tr("  (click to rebind, right-click to clear; yellow = bound more than once)"));
     const bool key_capture = m->capture_active && !m->capture_pad && !m->capture_assist;
-    if (ImGui::BeginTable("psx_key_binds", 3, ImGuiTableFlags_SizingStretchSame)) {
-        for (int r = 0; r < 8; ++r) {
+    // Three columns of the 3 x 8 layout when each cell holds its name and
+    // both slot buttons whole, else two or one, the buttons read in the
+    // same order down the columns.
+    const float cell_need = 100 + 112 + 4 + 112 + 2 * ImGui::GetStyle().CellPadding.x + 8;
+    const int cols = std::clamp(static_cast<int>(ImGui::GetContentRegionAvail().x / cell_need), 1, 3);
+    const int rows = (24 + cols - 1) / cols;
+    if (ImGui::BeginTable("psx_key_binds", cols, ImGuiTableFlags_SizingStretchSame)) {
+        for (int r = 0; r < rows; ++r) {
             ImGui::TableNextRow();
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < cols; ++c) {
                 ImGui::TableNextColumn();
-                const int b = psx_cell_button(r, c);
+                const int at = c * rows + r;
+                if (at >= 24) continue;
+                const int b = psx_cell_button(at % 8, at / 8);
                 ImGui::PushID(b);
                 const float x0 = ImGui::GetCursorPosX();
                 ImGui::AlignTextToFramePadding();
@@ -668,6 +679,15 @@ const char* assist_label(const LauncherModel* m, int i) {
     return m->assist_labels && m->assist_labels[i] ? m->assist_labels[i] : "?";
 }
 
+// The host hotkey an assist action is (one of the Hotkeys panel's, by its
+// name), or -1: such an action's key is that hotkey's, edited in either place.
+int assist_hotkey(const LauncherModel* m, int i) {
+    const unsigned mask = hotkey_panel_mask(m);
+    for (int h = 0; h < kLauncherHotkeys; ++h)
+        if ((mask & (1u << h)) && !std::strcmp(launcher_hotkey_name(h), assist_label(m, i))) return h;
+    return -1;
+}
+
 void shortcut_table(LauncherModel* m, const LauncherTheme* t, const char* id, const char* key_wait,
                     const char* pad_wait) {
     const bool column = assist_pad_column_available(m);
@@ -684,10 +704,19 @@ void shortcut_table(LauncherModel* m, const LauncherTheme* t, const char* id, co
             ImGui::TextUnformatted(tr(assist_label(m, i)));
             ImGui::TableNextColumn();
             const bool assist = m->capture_active && m->capture_assist && m->capture_button == i;
-            const bool kcap = assist && !m->capture_pad;
-            const std::string ktext =
-                (kcap ? std::string(tr(key_wait)) : key_name(m->settings.assist_key_binds[i])) + "##key";
-            if (capture_button(t, ktext.c_str(), kcap, ImVec2(170, 0))) launcher_model_begin_assist_capture(m, i, 0);
+            const int hk = assist_hotkey(m, i);
+            if (hk >= 0) {
+                const bool hcap = m->hotkey_capture_active && m->hotkey_capture_index == hk;
+                const std::string ktext = (hcap ? std::string(tr(key_wait)) : hotkey_button_text(m, hk)) + "##key";
+                if (capture_button(t, ktext.c_str(), hcap, ImVec2(170, 0))) launcher_model_begin_hk_capture(m, hk);
+            } else {
+                const bool kcap = assist && !m->capture_pad;
+                const std::string ktext =
+                    (kcap ? std::string(tr(key_wait)) : key_name(m->settings.assist_key_binds[i])) + "##key";
+                if (capture_button(t, ktext.c_str(), kcap, ImVec2(170, 0)))
+                    launcher_model_begin_assist_capture(m, i, 0);
+            }
+            kit_record_last((std::string("assist:") + assist_label(m, i)).c_str());
             if (column) {
                 ImGui::TableNextColumn();
                 const bool pcap = assist && m->capture_pad;

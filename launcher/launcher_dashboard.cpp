@@ -95,7 +95,6 @@ void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float widt
     g_game_fill_h = height;
     if (begin_container("dash_l", ImVec2(left_w, height), 0)) draw_panel("game", model, theme);
     ImGui::EndChild();
-    ImGui::PopStyleColor();
     ImGui::SameLine(0, gap);
     if (begin_container("dash_r", ImVec2(0, height), 0)) {
         const float ctrl_w = std::floor((ImGui::GetContentRegionAvail().x - gap) * 0.5f);
@@ -105,12 +104,10 @@ void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float widt
             draw_panel("identity", model, theme);
         }
         ImGui::EndChild();
-        ImGui::PopStyleColor();
         ImGui::SameLine(0, gap);
         ImGui::BeginGroup();
         draw_panel("save", model, theme);
         ImGui::EndGroup();
     }
     ImGui::EndChild();
-    ImGui::PopStyleColor();
 }

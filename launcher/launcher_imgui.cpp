@@ -3,7 +3,9 @@
 // images and fonts; one frame per pass (events with the capture router,
 // metrics and fonts, pads, the interface or the "Preparing game" window of
 // the mod commit job, the Play check, present) until an action is chosen or
-// the window closes; then a fixed teardown.
+// the window closes; then a fixed teardown. Between passes it waits for an
+// event or the next moment something may change, and it presents only a
+// picture that changed (see Pacing).
 //
 // ImGui 1.86's SDL back end reads the mouse position from SDL's own mouse
 // state, which pushed events (the UI script, the UI tests) never change and
@@ -311,7 +313,133 @@ void play_check(LauncherPlatform* p, LauncherModel* m, LauncherModCommitJob* job
 
 float scaled(float v, float k) { return k != 1.0f && k > 0.0f ? v / k : v; }
 
+// ---- Events to ImGui -------------------------------------------------------------------------------------------
+//
+// ImGui 1.86 sees the keyboard as the keys held at each frame, and its SDL
+// back end takes the modifiers from SDL's state when it handles an event,
+// which is the state after every event SDL has already queued. A key pressed
+// and released between two frames (a quick tap, Ctrl+A typed by a program)
+// would then never be seen held, or be seen without its Ctrl. So a key's
+// release that follows its press in the same pass waits for the next pass,
+// and each key event hands ImGui the modifiers it carries. A field drops
+// the typed text of a frame in which Ctrl is held, so a key event after
+// typed text waits for the next pass too (the text, then Ctrl+V).
+
+void to_imgui(const sdl3::Event& e, const void* native) {
+    ImGui_ImplSDL2_ProcessEvent(static_cast<const SDL_Event*>(native));
+    if (e.type != sdl3::kEventKeyDown && e.type != sdl3::kEventKeyUp) return;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = (e.mod & sdl3::kModCtrl) != 0;
+    io.KeyShift = (e.mod & sdl3::kModShift) != 0;
+    io.KeyAlt = (e.mod & sdl3::kModAlt) != 0;
+    io.KeySuper = (e.mod & sdl3::kModGui) != 0;
+}
+
+// An event kept for the next pass, with the library's own record of it.
+struct HeldEvent {
+    bool valid = false;
+    sdl3::Event e;
+    alignas(16) unsigned char native[sdl3::kNativeEventBytes];
+};
+
+// ---- Pacing ----------------------------------------------------------------------------------------------------
+//
+// A launcher that shows nothing new draws nothing: drawing the window is
+// what costs (a software OpenGL renders every pixel on the processor), the
+// interface pass itself is cheap. So each pass waits for an event up to the
+// next moment something may change, runs the interface, and renders and
+// presents only when the draw data differs from what is on the screen.
+// The slow tick picks up what changes without an event (a pad's name,
+// another thread's result) at no visible cost.
+
+constexpr int kIdleTickMs = 250;    // nothing going on
+constexpr int kLivelyMs = 50;       // network screens, background jobs, an edited field, a capture
+constexpr int kFrameMs = 16;        // settling after input, a scripted or test-driven run
+constexpr int kSettleFrames = 3;    // ImGui fits a window that appeared over its next two frames
+
+uint64_t s_wake_at_ms = 0;  // the earliest frame a screen asked for, 0 for none
+
+struct Pacing {
+    int settle = kSettleFrames;  // frames still due at the frame rate
+    bool presented = false;      // the screen shows last_hash
+    uint64_t last_hash = 0;
+};
+
+// The draw data in 64 bits: every vertex, index and command of every list,
+// and the display the lists are drawn on.
+uint64_t draw_data_hash(const ImDrawData* d) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto mix = [&h](const void* data, size_t n) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        while (n >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * 0x100000001B3ull;
+            h ^= h >> 29;
+            p += 8;
+            n -= 8;
+        }
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w ^ (uint64_t(n) << 56)) * 0x100000001B3ull;
+        h ^= h >> 29;
+    };
+    if (!d) return h;
+    mix(&d->DisplayPos, sizeof d->DisplayPos);
+    mix(&d->DisplaySize, sizeof d->DisplaySize);
+    mix(&d->FramebufferScale, sizeof d->FramebufferScale);
+    for (int i = 0; i < d->CmdListsCount; ++i) {
+        const ImDrawList* l = d->CmdLists[i];
+        mix(l->VtxBuffer.Data, size_t(l->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(l->IdxBuffer.Data, size_t(l->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& c : l->CmdBuffer) {
+            mix(&c.ClipRect, sizeof c.ClipRect);
+            mix(&c.TextureId, sizeof c.TextureId);
+            const uint32_t counts[3] = {c.VtxOffset, c.IdxOffset, c.ElemCount};
+            mix(counts, sizeof counts);
+            const void* cb = reinterpret_cast<const void*>(c.UserCallback);
+            mix(&cb, sizeof cb);
+        }
+    }
+    return h;
+}
+
+// The longest wait before the next pass.
+int pacing_wait_ms(const Pacing& pace, bool driven, bool lively) {
+    if (driven || pace.settle > 0) return kFrameMs;
+    int wait = lively ? kLivelyMs : kIdleTickMs;
+    if (s_wake_at_ms) {
+        const uint64_t now = sdl3::GetTicks();
+        const uint64_t left = s_wake_at_ms > now ? s_wake_at_ms - now : 0;
+        if (left < uint64_t(wait)) wait = int(left);
+    }
+    return wait;
+}
+
+// Something that changes without an event may be going on: a job, the
+// network screens (which ask the service each frame), a pad capture
+// (the held d-pad answers it), a field being edited (the caret blinks), a
+// held mouse button (repeating buttons, drags), a held pad.
+bool pacing_lively(const LauncherModel* m, bool job_running) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (job_running || m->job_running || any_capture(m) || io.WantTextInput || ImGui::IsAnyItemActive()) return true;
+    for (bool down : io.MouseDown)
+        if (down) return true;
+    // A held pad button or pushed stick repeats ImGui's navigation by frames,
+    // and a pad sends no event while it is only held.
+    for (int i = 0; i < g_pad_count; ++i)
+        if (!launcher_input_gamepad_at_rest(g_pads[i].instance_id)) return true;
+    const int v = m->view;
+    return v == kLauncherViewNetplay || v == kLauncherViewLobby || v == kLauncherViewNetplayMode ||
+           v == kLauncherViewNetplayPage;
+}
+
 }  // namespace
+
+void launcher_frame_wake_in(int ms) {
+    const uint64_t at = sdl3::GetTicks() + uint64_t(ms > 0 ? ms : 0);
+    if (!s_wake_at_ms || at < s_wake_at_ms) s_wake_at_ms = at;
+}
 
 // ---- The run ------------------------------------------------------------------------------------------------
 
@@ -349,6 +477,10 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     s_mouse_known = false;
     const Gl gl = load_gl();
     alignas(16) unsigned char native[sdl3::kNativeEventBytes];
+    Pacing pace;
+    HeldEvent held;
+    bool lively = true;
+    s_wake_at_ms = 0;
 
     for (;;) {
         const bool running = job_started;
@@ -384,10 +516,43 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
 
         launcher_ui_test_run_frame_hook(platform, model);
-        // Events.
+        // Events: a scripted or test-driven run counts its passes in frames,
+        // so it keeps the frame rate and draws every frame.
+        const bool driven = launcher_debug_active() || launcher_ui_test_frame_hook_set() || smoke > 0;
+        const int wait_ms = pacing_wait_ms(pace, driven, lively);  // unused while an event is held
         sdl3::Event e;
         const float k = platform->pixel_density;
-        for (bool got = sdl3::WaitEventNative(16, &e, native); got; got = sdl3::PollEventNative(&e, native)) {
+        bool any_event = false, redraw = first_frame || driven;
+        bool got = false;
+        if (held.valid) {
+            e = held.e;
+            std::memcpy(native, held.native, sizeof native);
+            held.valid = false;
+            got = true;
+        } else {
+            got = sdl3::WaitEventNative(wait_ms, &e, native);
+        }
+        bool pressed[sdl3::kScancodeCount] = {};
+        bool text_seen = false;
+        for (; got; got = sdl3::PollEventNative(&e, native)) {
+            // The capture router reads events, not frames: only keys for ImGui wait.
+            const bool key_event = (e.type == sdl3::kEventKeyDown || e.type == sdl3::kEventKeyUp) && e.scancode >= 0 &&
+                                   e.scancode < sdl3::kScancodeCount && !job_running && !any_capture(model);
+            if (key_event && ((e.type == sdl3::kEventKeyUp && pressed[e.scancode]) || text_seen)) {
+                held.valid = true;
+                held.e = e;
+                std::memcpy(held.native, native, sizeof held.native);
+                break;
+            }
+            if (key_event && e.type == sdl3::kEventKeyDown) pressed[e.scancode] = true;
+            if (e.type == sdl3::kEventTextInput) text_seen = true;
+            any_event = true;
+            // Only the pointer's moves can leave the picture as it was; a
+            // window event (shown, exposed, resized) needs it drawn again.
+            if (e.type != sdl3::kEventMouseMotion && e.type != sdl3::kEventKeyDown && e.type != sdl3::kEventKeyUp &&
+                e.type != sdl3::kEventTextInput && e.type != sdl3::kEventMouseWheel &&
+                e.type != sdl3::kEventGamepadAxis)
+                redraw = true;
             if (e.type == sdl3::kEventMouseMotion || e.type == sdl3::kEventMouseButtonDown ||
                 e.type == sdl3::kEventMouseButtonUp) {
                 s_mouse_known = true;
@@ -397,11 +562,11 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             if (e.type == sdl3::kEventQuit || e.type == sdl3::kEventWindowCloseRequested) {
                 if (job_running) job.close_after_job = true;
                 else platform->quit_requested = 1;
-                ImGui_ImplSDL2_ProcessEvent(reinterpret_cast<const SDL_Event*>(native));
+                to_imgui(e, native);
                 continue;
             }
             if (job_running) {
-                ImGui_ImplSDL2_ProcessEvent(reinterpret_cast<const SDL_Event*>(native));
+                to_imgui(e, native);
                 continue;
             }
             const bool routed_kind = e.type == sdl3::kEventKeyDown || e.type == sdl3::kEventKeyUp ||
@@ -414,7 +579,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
                 continue;
             }
             if (e.type == sdl3::kEventGamepadButtonDown) s_pad_nav_armed = true;
-            ImGui_ImplSDL2_ProcessEvent(reinterpret_cast<const SDL_Event*>(native));
+            to_imgui(e, native);
         }
 
         // Metrics and fonts.
@@ -424,6 +589,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             apply_scale(theme, applied_scale, fonts.main.c_str(), fonts.jp.c_str(), fonts.symbols.c_str(),
                         fonts.emoji.c_str());
             if (first_frame) launcher_boot_timing_mark("rui:fonts_built");
+            redraw = true;
         }
 
         // Pads.
@@ -466,7 +632,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         ImGui::NewFrame();
         if (nav_visible) ctx->NavDisableHighlight = false;
 
-        // Draw.
+        // Draw. A screen asks again for the frames it still needs.
+        s_wake_at_ms = 0;
         if (!job_running) {
             draw_ui(model, theme, static_cast<float>(platform->logical_width));
         } else {
@@ -480,17 +647,32 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             job_started = true;
         }
 
-        // Present.
-        if (gl.viewport && gl.clear_color && gl.clear) {
-            gl.viewport(0, 0, platform->pixel_width, platform->pixel_height);
-            const LauncherThemeColor& bg = th_bg(*theme);
-            gl.clear_color(bg.r, bg.g, bg.b, bg.a);
-            gl.clear(GL_COLOR_BUFFER_BIT);
+        // Present, when the picture changed. A change may bring more (a
+        // window fitting itself), so a few frames follow it at the frame
+        // rate, as they follow input.
+        const uint64_t hash = draw_data_hash(ImGui::GetDrawData());
+        const bool changed = !pace.presented || hash != pace.last_hash;
+        if (pace.settle > 0) --pace.settle;
+        if (any_event) pace.settle = kSettleFrames;
+        if (changed && pace.settle < 2) pace.settle = 2;
+        const bool render = redraw || changed;
+        if (render) {
+            if (gl.viewport && gl.clear_color && gl.clear) {
+                gl.viewport(0, 0, platform->pixel_width, platform->pixel_height);
+                const LauncherThemeColor& bg = th_bg(*theme);
+                gl.clear_color(bg.r, bg.g, bg.b, bg.a);
+                gl.clear(GL_COLOR_BUFFER_BIT);
+            }
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         }
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (!job_running) launcher_debug_step(platform, model);
         else if (launcher_debug_step_pending(platform)) job.close_after_job = true;
-        launcher_platform_present(platform);
+        if (render) {
+            launcher_platform_present(platform);
+            pace.presented = true;
+            pace.last_hash = hash;
+        }
+        lively = pacing_lively(model, job_started);
         if (first_frame) launcher_boot_timing_mark("rui:first_swap");
         first_frame = false;
     }

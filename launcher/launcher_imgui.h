@@ -62,6 +62,12 @@ void launcher_textures_free();
 
 // ---- Frame loop pieces ---------------------------------------------------------------------
 
+// The frame loop sleeps while nothing changes; a screen whose picture
+// changes with time alone (a note that goes away, a countdown) asks for a
+// frame within ms milliseconds. The earliest request of a frame wins;
+// requests last until that frame.
+void launcher_frame_wake_in(int ms);
+
 // The interface for one frame (the view dispatcher).
 void draw_ui(LauncherModel* model, const LauncherTheme* theme, float width);
 // The font files the frame loop hands to apply_scale: the face in

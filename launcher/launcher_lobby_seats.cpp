@@ -411,6 +411,13 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* t, VelmorLaunche
         // The menu's popup, while open, is the last item: keep the name's.
         const float name_top = ImGui::GetItemRectMin().y;
         if (!member->is_local) np_player_menu(m, t, player_id, raw_name, nullptr);
+        // Two programs of one folder share a player name: the room says
+        // which of the two is this one.
+        if (member->is_local) {
+            ImGui::SameLine(0, 6);
+            kit_text_in(th_text_dim(*t), launcher_i18n_text("(you)"));
+            record(seat_label, "(you)", ":");
+        }
         if (!v->spectator_table && seat == 1 && cb->memcard_offer_set && lobby_platform_psx(m))
             draw_memcard_button(m, t, cb, *member, name, seat_label, name_top, local_is_host);
     } else {

@@ -165,11 +165,23 @@ void wrapped_tooltip(const char* text, bool allow_disabled = false) {
     ImGui::EndTooltip();
 }
 
+// An option's label in the 250 before its field at 260, wrapped there when
+// longer (a label of the mod's own may explain its values at length), the
+// field beside its first line.
+void option_label(const char* label) {
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 250);
+    ImGui::TextUnformatted(label);
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+    kit_record_last((std::string("label:") + label).c_str());
+    ImGui::SameLine(260);
+}
+
 // The choice combo of a switch-or-choice editor; true when a choice was
 // picked (its value then in value).
 bool draw_choice_combo(const char* label, char* value, const std::vector<VelmorLauncherCModChoice>& choices) {
-    ImGui::TextUnformatted(label);
-    ImGui::SameLine(260);
+    option_label(label);
     ImGui::SetNextItemWidth(230);
     const std::string preview = mod_choice_preview(value, choices);
     bool changed = false;
@@ -731,8 +743,7 @@ ImGuiID s_text_editing = 0;
 }  // namespace
 
 bool draw_mod_integer_option(const VelmorLauncherCModOption* o, char* value_out) {
-    ImGui::TextUnformatted(o->label);
-    ImGui::SameLine(260);
+    option_label(o->label);
     const ImGuiID id = ImGui::GetID("##integer");
     IntegerTyping& typing = integer_table()[id];
     if (typing.from != o->value) {
@@ -768,8 +779,7 @@ bool draw_mod_integer_option(const VelmorLauncherCModOption* o, char* value_out)
 }
 
 bool draw_mod_text_option(const VelmorLauncherCModOption* o, char* value_out) {
-    ImGui::TextUnformatted(o->label);
-    ImGui::SameLine(260);
+    option_label(o->label);
     ImGui::SetNextItemWidth(230);
     const ImGuiID id = ImGui::GetID("##text");
     if (s_text_editing != id) std::snprintf(s_text_buffer, sizeof s_text_buffer, "%s", o->value);
@@ -1025,7 +1035,12 @@ void draw_quick_mods(LauncherModel* m, const LauncherTheme* t) {
     const std::vector<ModFeatureListItem> rows = mod_quick_rows(p);
     const bool can_open = launcher_model_can_open_mods(m);
     if (!can_open) ImGui::BeginDisabled();
-    if (imgui_begin_child("##quick_mod_list", ImVec2(0, 0), 0)) {
+    // The list as tall as its rows (one at least): a child of automatic
+    // height inside a card that takes its content's height would keep
+    // the card at the height of its heading alone.
+    const float row_h = ImGui::GetFrameHeightWithSpacing();
+    const float list_h = row_h * static_cast<float>(std::max<size_t>(1, rows.size()));
+    if (imgui_begin_child("##quick_mod_list", ImVec2(0, list_h), 0)) {
         for (const ModFeatureListItem& row : rows) {
             const VelmorLauncherCModFeature& f = row.feature;
             ImGui::PushID(f.package_id);

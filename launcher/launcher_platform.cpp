@@ -113,6 +113,26 @@ void launcher_first_window_size(int width, int height, int has_usable, int usabl
     *out_height = h > 0 ? static_cast<int>(h) : height;
 }
 
+LauncherWindowPlace launcher_window_place(int width, int height, int bx, int by, int bw, int bh, int top, int left,
+                                          int bottom, int right, int margin) {
+    LauncherWindowPlace r{0, 0, width, height, false};
+    const int rw = bw - left - right - margin, rh = bh - top - bottom - margin;
+    if (!(rw <= 0 || rh <= 0 || (width <= rw && height <= rh))) {
+        r.width = width < rw ? width : rw;
+        r.height = height < rh ? height : rh;
+        r.maximise = true;
+    }
+    // Centred; then kept off the far edges, then off the near ones (which
+    // win when the frame is larger than the bounds).
+    r.x = bx + left + (bw - (r.width + left + right)) / 2;
+    r.y = by + top + (bh - (r.height + top + bottom)) / 2;
+    if (r.x + r.width + right > bx + bw) r.x = bx + bw - r.width - right;
+    if (r.y + r.height + bottom > by + bh) r.y = by + bh - r.height - bottom;
+    if (r.x < bx + left) r.x = bx + left;
+    if (r.y < by + top) r.y = by + top;
+    return r;
+}
+
 float launcher_forced_scale(const char* text) {
     if (!text || !*text) return 0.0f;
     const float v = std::strtof(text, nullptr);
@@ -217,21 +237,28 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int width, i
             int top = 0, left = 0, bottom = 0, right = 0;
             sdl3::GetWindowBordersSize(p->window, &top, &left, &bottom, &right);
             const int margin = 2 * static_cast<int>(16 * d);
-            const int rw = bw - left - right - margin, rh = bh - top - bottom - margin;
-            int sw = tw, sh = th;
-            bool maximise = false;
-            if (!(rw <= 0 || rh <= 0 || (tw <= rw && th <= rh))) {
-                sw = tw < rw ? tw : rw;
-                sh = th < rh ? th : rh;
-                maximise = true;
+            const LauncherWindowPlace at = launcher_window_place(tw, th, bx, by, bw, bh, top, left, bottom, right, margin);
+            if (at.width != w || at.height != h) sdl3::SetWindowSize(p->window, at.width, at.height);
+            sdl3::SetWindowPosition(p->window, at.x, at.y);
+            // The window system may have had its own say (a size it kept, a
+            // frame it added meanwhile): what came out is placed once more,
+            // so a remembered size never leaves the frame past the screen.
+            int ax = 0, ay = 0, aw = 0, ah = 0;
+            sdl3::GetWindowPosition(p->window, &ax, &ay);
+            sdl3::GetWindowSize(p->window, &aw, &ah);
+            sdl3::GetWindowBordersSize(p->window, &top, &left, &bottom, &right);
+            if (aw > 0 && ah > 0 &&
+                (ax - left < bx || ay - top < by || ax + aw + right > bx + bw || ay + ah + bottom > by + bh)) {
+                const LauncherWindowPlace again =
+                    launcher_window_place(aw, ah, bx, by, bw, bh, top, left, bottom, right, margin);
+                if (again.width != aw || again.height != ah) sdl3::SetWindowSize(p->window, again.width, again.height);
+                sdl3::SetWindowPosition(p->window, again.x, again.y);
             }
-            if (sw != w || sh != h) sdl3::SetWindowSize(p->window, sw, sh);
-            int x = bx + left + (bw - (sw + left + right)) / 2;
-            int y = by + top + (bh - (sh + top + bottom)) / 2;
-            if (x < bx + left) x = bx + left;
-            if (y < by + top) y = by + top;
-            sdl3::SetWindowPosition(p->window, x, y);
-            if (maximise) sdl3::MaximizeWindow(p->window);
+            if (at.maximise) sdl3::MaximizeWindow(p->window);
+            int fx = 0, fy = 0, fw = 0, fh = 0;
+            sdl3::GetWindowPosition(p->window, &fx, &fy);
+            sdl3::GetWindowSize(p->window, &fw, &fh);
+            std::fprintf(stderr, "[launcher] window %dx%d at %d,%d on %dx%d at %d,%d\n", fw, fh, fx, fy, bw, bh, bx, by);
         }
     }
     launcher_platform_refresh_metrics(p);

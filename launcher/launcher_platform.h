@@ -70,6 +70,17 @@ void launcher_input_shutdown();
 // The window's first size for a request on a usable area (has_usable 0: none known).
 void launcher_first_window_size(int width, int height, int has_usable, int usable_width, int usable_height,
                                 int* out_width, int* out_height);
+// Where the window goes on the usable bounds (x, y, width, height) with its
+// frame's borders and a margin: the size as asked when it fits the room (the
+// bounds less the borders and the margin), else clamped to the room and
+// maximised; centred, the frame (the window and its borders) never past an
+// edge of the bounds that it fits in.
+struct LauncherWindowPlace {
+    int x, y, width, height;
+    bool maximise;
+};
+LauncherWindowPlace launcher_window_place(int width, int height, int bx, int by, int bw, int bh, int top, int left,
+                                          int bottom, int right, int margin);
 // The forced UI scale from LNG_FORCE_SCALE's text: its value when above 1 and
 // at most 4, else 0 (not forced).
 float launcher_forced_scale(const char* text);

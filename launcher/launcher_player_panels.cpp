@@ -315,10 +315,17 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* t) {
     const int n = std::clamp(launcher_model_visible_player_count(m), 1, 8);
     if (s_player_tab >= n || s_player_tab < 0) s_player_tab = 0;
     if (n > 1) {
+        // As many tabs a row as fit whole "PLAYER n" labels (all of them at
+        // 120 or less each when the row is wide enough); the rest wrap.
         const float avail = ImGui::GetContentRegionAvail().x;
-        const float w = std::min(120.0f, (avail - (n - 1) * 4.0f) / n);
+        char widest[48];
+        std::snprintf(widest, sizeof widest, "%s %d", launcher_i18n_text("PLAYER"), n);
+        const float need = ImGui::CalcTextSize(widest).x + 2 * ImGui::GetStyle().FramePadding.x;
+        int per_row = n;
+        while (per_row > 1 && (avail - (per_row - 1) * 4.0f) / per_row < need) --per_row;
+        const float w = std::min(120.0f, (avail - (per_row - 1) * 4.0f) / per_row);
         for (int i = 0; i < n; ++i) {
-            if (i) ImGui::SameLine(0, 4);
+            if (i % per_row) ImGui::SameLine(0, 4);
             char label[48];
             std::snprintf(label, sizeof label, "%s %d###ptab%d", launcher_i18n_text("PLAYER"), i + 1, i);
             const bool shown = i == s_player_tab;

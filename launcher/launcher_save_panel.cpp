@@ -114,18 +114,27 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* t, int slot) {
     const float row_w = ImGui::GetContentRegionAvail().x + ImGui::CalcTextSize(usage).x;
     const float cell = std::max(2.0f, (row_w - 56) / 15);
     const ImVec2 o = ImGui::GetCursorScreenPos();
-    const float h = ImGui::GetTextLineHeight();
+    // Blocks no taller than they are wide, centred on the text line: cells
+    // of a line's height but a narrow row read as a row of zeros.
+    const float line = ImGui::GetTextLineHeight();
+    const float h = std::min(line, cell);
+    const float top = o.y + std::floor((line - h) * 0.5f);
+    const float radius = cell >= 16 ? 3.0f : 1.0f;  // small rounded outlines read as letters
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 col = th_col32(th_accent(*t));
     for (int i = 0; i < 15; ++i) {
-        const ImVec2 a(o.x + i * cell + 1, o.y + 1), b(o.x + (i + 1) * cell - 1, o.y + h - 1);
+        const ImVec2 a(o.x + i * cell + 1, top + 1), b(o.x + (i + 1) * cell - 1, top + h - 1);
         if (i < used)
-            dl->AddRectFilled(a, b, col, 3);
+            dl->AddRectFilled(a, b, col, radius);
         else
-            dl->AddRect(a, b, col, 3, 0, 1);
+            dl->AddRect(a, b, col, radius, 0, 1);
     }
+    // The item is the blocks themselves; the line below keeps its place.
+    ImGui::SetCursorScreenPos(ImVec2(o.x, top));
     ImGui::Dummy(ImVec2(cell * 15, h));
     kit_record_last("##blocks");
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(after.x, std::max(after.y, o.y + line + ImGui::GetStyle().ItemSpacing.y)));
 
     const float bw = ImGui::GetContentRegionAvail().x < 260 ? 92 : 108;
     if (kit_button("Browse", ImVec2(bw, 0))) pick_memcard(m, slot, false);

@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -49,7 +50,8 @@ bool is_command(const char* cmd, const char* name, const char** arg) {
 }
 
 bool model_free(const char* cmd) {
-    static const char* const kFree[] = {"size:", "click:", "key:", "text:", "wait:", "shot:", "item:", "waitfile:"};
+    static const char* const kFree[] = {"size:",  "click:", "key:",     "text:", "wait:",
+                                        "shot:",  "item:",  "waitfile:", "wheel:", "seen:"};
     for (const char* f : kFree)
         if (!std::strncmp(cmd, f, std::strlen(f))) return true;
     return !std::strcmp(cmd, "quit");
@@ -72,7 +74,38 @@ void set_view(LauncherModel* m, const char* name) {
         }
 }
 
+// "ctrl+", "shift+" and "alt+" before a key's name hold those modifiers
+// around it (their own presses and releases, and the key's events carry
+// them), as a keyboard typing the shortcut would.
 void push_key(const LauncherPlatform* p, const char* name) {
+    static const struct {
+        const char* prefix;
+        const char* key;
+        uint16_t mod;
+    } kMods[] = {{"ctrl+", "Left Ctrl", sdl3::kModLCtrl}, {"shift+", "Left Shift", 0x0001}, {"alt+", "Left Alt", 0x0100}};
+    uint16_t mods = 0;
+    sdl3::Event held[3];
+    uint16_t held_bit[3] = {};
+    int held_count = 0;
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& m : kMods)
+            if (!strncasecmp(name, m.prefix, std::strlen(m.prefix)) && name[std::strlen(m.prefix)]) {
+                name += std::strlen(m.prefix);
+                mods = static_cast<uint16_t>(mods | m.mod);
+                held_bit[held_count] = m.mod;
+                sdl3::Event& e = held[held_count++];
+                e.window_id = window_id(p);
+                e.key = sdl3::GetKeyFromName(m.key);
+                e.scancode = sdl3::GetScancodeFromName(m.key);
+                e.type = sdl3::kEventKeyDown;
+                e.down = 1;
+                e.mod = mods;
+                sdl3::PushEvent(e);
+                more = held_count < 3;
+                break;
+            }
+    }
     int key = 0, scancode = 0;
     if (!std::strcmp(name, "escape")) {
         key = 27;
@@ -81,20 +114,29 @@ void push_key(const LauncherPlatform* p, const char* name) {
         key = sdl3::GetKeyFromName(name);
         scancode = sdl3::GetScancodeFromName(name);
     }
-    if (!key) {
-        std::fprintf(stderr, "[dbg] unknown key: %s\n", name);
-        return;
-    }
+    if (!key) std::fprintf(stderr, "[dbg] unknown key: %s\n", name);
     sdl3::Event e;
-    e.window_id = window_id(p);
-    e.key = key;
-    e.scancode = scancode;
-    e.type = sdl3::kEventKeyDown;
-    e.down = 1;
-    sdl3::PushEvent(e);
-    e.type = sdl3::kEventKeyUp;
-    e.down = 0;
-    sdl3::PushEvent(e);
+    if (key) {
+        e.window_id = window_id(p);
+        e.key = key;
+        e.scancode = scancode;
+        e.mod = mods;
+        e.type = sdl3::kEventKeyDown;
+        e.down = 1;
+        sdl3::PushEvent(e);
+        e.type = sdl3::kEventKeyUp;
+        e.down = 0;
+        sdl3::PushEvent(e);
+    }
+    // The modifiers go up in the reverse order, each taking its bit away.
+    while (held_count > 0) {
+        sdl3::Event& m = held[--held_count];
+        mods = static_cast<uint16_t>(mods & ~held_bit[held_count]);
+        m.type = sdl3::kEventKeyUp;
+        m.down = 0;
+        m.mod = mods;
+        sdl3::PushEvent(m);
+    }
 }
 
 bool at_point(const char* arg, float* x, float* y) { return std::sscanf(arg, "%f,%f", x, y) == 2; }
@@ -188,10 +230,30 @@ bool run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
             s_script.seen_valid = false;
             if (still) push_click(p, (it->x0 + it->x1) / 2, (it->y0 + it->y1) / 2);
         }
+    } else if (is_command(cmd, "wheel:", &arg)) {
+        // "x,y,notches": the pointer there, then the wheel turned one notch
+        // at a time, as a wheel sends them (negative: down).
+        float x = 0, y = 0;
+        int notches = 0;
+        if (std::sscanf(arg, "%f,%f,%d", &x, &y, &notches) == 3) {
+            sdl3::Event e;
+            e.window_id = window_id(p);
+            e.x = x;
+            e.y = y;
+            e.type = sdl3::kEventMouseMotion;
+            sdl3::PushEvent(e);
+            e.type = sdl3::kEventMouseWheel;
+            e.wheel_y = notches < 0 ? -1.0f : 1.0f;
+            for (int i = 0; i < std::min(std::abs(notches), 100); ++i) sdl3::PushEvent(e);
+        }
     } else if (is_command(cmd, "item:", &arg)) {
         const LauncherUiItem* it = launcher_ui_test_find(arg);
         if (keep_waiting(it != nullptr, "item", arg)) return false;
         if (it) std::fprintf(stderr, "[dbg] item %s %s\n", arg, it->disabled ? "disabled" : "enabled");
+    } else if (is_command(cmd, "seen:", &arg)) {
+        const LauncherUiItem* it = launcher_ui_test_find_visible(arg);
+        if (keep_waiting(it != nullptr, "item in view", arg)) return false;
+        if (it) std::fprintf(stderr, "[dbg] seen %s\n", arg);
     } else if (is_command(cmd, "waitfile:", &arg)) {
         if (keep_waiting(file_exists(arg), "file", arg)) return false;
     } else if (is_command(cmd, "key:", &arg)) {
@@ -266,7 +328,7 @@ void launcher_debug_init() {
     for (int i = 0; i < s_script.count; ++i) {
         const char* arg = nullptr;
         float x = 0, y = 0;
-        if (is_command(s_script.commands[i], "item:", &arg) ||
+        if (is_command(s_script.commands[i], "item:", &arg) || is_command(s_script.commands[i], "seen:", &arg) ||
             (is_command(s_script.commands[i], "click:", &arg) && !at_point(arg, &x, &y))) {
             if (!launcher_ui_test_on()) launcher_ui_test_set(true);
             break;

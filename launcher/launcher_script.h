@@ -5,7 +5,12 @@
 // Other programs and tests follow it through its lines on standard error:
 // "[dbg] view N" each time the view changes, and "item:LABEL", which waits
 // until an item of that label (the full ImGui label) is drawn, says
-// "[dbg] item LABEL enabled" or "... disabled". "click:" takes a point or
+// "[dbg] item LABEL enabled" or "... disabled"; "seen:LABEL" waits until
+// one is drawn wholly in view (not scrolled away) and says "[dbg] seen
+// LABEL". "key:" takes a key's name,
+// with "ctrl+", "shift+" or "alt+" before it for a shortcut (Ctrl+A is
+// "key:ctrl+a"); "wheel:X,Y,N" turns the mouse wheel N notches (negative:
+// down) with the pointer at X,Y. "click:" takes a point or
 // such a label (then the item's centre once it is drawn); "waitfile:PATH"
 // waits until the file exists (another program's shot, a test's go-ahead).
 // A wait for an item or a file gives up after kScriptWaitFrames frames with

@@ -91,9 +91,22 @@ int combo_row(const LauncherTheme* t, const char* label, const char* id, const s
     ImGui::SetNextItemWidth(w);
     if (disabled) ImGui::BeginDisabled();
     int chosen = -1;
+    // The list starts at its first entry: the popup's padding above it no
+    // more than a frame's, where the window's would look like an empty row.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                        ImVec2(ImGui::GetStyle().WindowPadding.x, ImGui::GetStyle().FramePadding.y));
+    const ImGuiID self = ImGui::GetID(id);  // before the list's window becomes the current one
     const bool open = ImGui::BeginCombo(id, tr(preview));
+    ImGui::PopStyleVar();
     record(std::string(disabled ? "disabled:" : "") + "combo:" + (id + 2) + "=" + preview);
-    if (!open) tip(tooltip);
+    // A list just closed leaves the pointer where its entry was, often over
+    // the combo itself once the rows moved: its tooltip waits until the
+    // pointer moves, or it would cover the rows below unasked.
+    static ImGuiID s_tip_held = 0;
+    const ImVec2 moved = ImGui::GetIO().MouseDelta;
+    if (open) s_tip_held = self;
+    else if (s_tip_held == self && (moved.x != 0 || moved.y != 0)) s_tip_held = 0;
+    if (!open && s_tip_held != self) tip(tooltip);
     if (open) {
         for (size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].empty()) continue;
@@ -542,7 +555,6 @@ void column_begin(const char* id, float width, float fixed_height) {
 float column_end(const char* id, float fixed_height) {
     if (fixed_height > 0) {
         ImGui::EndChild();
-        ImGui::PopStyleColor();
     } else {
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         panel_box_end();

@@ -23,7 +23,7 @@ namespace {
 
 struct BoxFrame {
     ImGuiID id;
-    bool transparent;
+    bool open;  // the child draws its items (it is not scrolled wholly out of view)
 };
 std::vector<BoxFrame> g_boxes;
 
@@ -34,10 +34,12 @@ bool panel_box_begin(const char* id, float width, bool border, bool transparent)
     const ImGuiID key = ImGui::GetID(id);
     // A first frame has no height yet: one line, grown next frame.
     const float h = st->GetFloat(key, ImGui::GetFrameHeightWithSpacing() * 2);
+    // A see-through box is see-through alone: the panels in it keep theirs.
     if (transparent) ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    g_boxes.push_back({key, transparent});
     const bool open = imgui_begin_child(id, ImVec2(width, h), border ? kImChildBorders : 0,
                                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    if (transparent) ImGui::PopStyleColor();
+    g_boxes.push_back({key, open});
     ImGui::BeginGroup();
     return open;
 }
@@ -49,8 +51,9 @@ void panel_box_end() {
     const BoxFrame f = g_boxes.back();
     g_boxes.pop_back();
     ImGui::EndChild();
-    if (f.transparent) ImGui::PopStyleColor();
-    ImGui::GetStateStorage()->SetFloat(f.id, std::ceil(content + pad));
+    // A box scrolled wholly out of view draws nothing: it keeps its height,
+    // or the page around it would shrink and its scrolling jump back.
+    if (f.open) ImGui::GetStateStorage()->SetFloat(f.id, std::ceil(content + pad));
 }
 
 // ---- Pad input names ------------------------------------------------------------------------
@@ -176,7 +179,10 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t) {
                 ImGui::PushID(i);
                 const float x0 = ImGui::GetCursorPosX();
                 ImGui::TextColored(th_col(th_text_dim(*t)), "%s", launcher_i18n_text(launcher_hotkey_name(i)));
-                ImGui::SameLine(x0 + name_w + 16);
+                // SameLine's offset counts from the column's start, which a
+                // table cell's cursor already includes: the position instead.
+                ImGui::SameLine();
+                ImGui::SetCursorPosX(x0 + name_w + 16);
                 const bool capturing = m->hotkey_capture_active && m->hotkey_capture_index == i;
                 if (capturing) {
                     ImGui::PushStyleColor(ImGuiCol_Button, th_col(th_accent(*t)));
@@ -184,6 +190,7 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* t) {
                 }
                 const std::string label = hotkey_button_text(m, i) + "##hk";
                 if (kit_button(label.c_str(), ImVec2(130, 0))) launcher_model_begin_hk_capture(m, i);
+                kit_record_last((std::string("hk:") + launcher_hotkey_name(i)).c_str());
                 if (capturing) ImGui::PopStyleColor(2);
                 ImGui::PopID();
             }

@@ -332,10 +332,13 @@ void draw_ui(LauncherModel* m, const LauncherTheme* t, float width) {
     netplay_handoff(m);
     draw_header(m, t, inner);
     const float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92.0f);
+    // The body itself is see-through; the panels in it keep their own
+    // background, so the backdrop's accent band does not show through them.
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    if (ImGui::BeginChild("body", ImVec2(inner, body_h), false)) draw_body(m, t, inner);
-    ImGui::EndChild();
+    const bool body = ImGui::BeginChild("body", ImVec2(inner, body_h), false);
     ImGui::PopStyleColor();
+    if (body) draw_body(m, t, inner);
+    ImGui::EndChild();
     draw_footer(m, t, inner);
     draw_setup_wizard_modal(m, t);
     draw_bios_switch_modal(m, t);

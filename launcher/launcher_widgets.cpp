@@ -321,8 +321,12 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
 }
 
 bool begin_container(const char* id, ImVec2 size, int child_flags) {
+    // Only the container is see-through: ImGui reads the colour as the
+    // child begins, and the panels inside keep their own background.
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    return imgui_begin_child(id, size, child_flags);
+    const bool open = imgui_begin_child(id, size, child_flags);
+    ImGui::PopStyleColor();
+    return open;
 }
 
 float settings_fit_width_rule(float content_width, float frame_padding_x, float frame_height, bool with_arrow,
@@ -359,7 +363,21 @@ void kit_record_last(const char* label) {
     if (!s_test || !label) return;
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const bool disabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) != 0;
-    s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled});
+    // A pixel of slack: frames and borders round outwards.
+    ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+    clip.Expand(1.0f);
+    const bool visible = clip.Contains(ImRect(a, b));
+    s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled, visible, false});
+}
+
+void kit_record_fit(const char* label, const char* shown) {
+    if (!s_test || !label) return;
+    kit_record_last(label);
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+    const float text = ImGui::CalcTextSize(shown ? shown : "", nullptr, true).x;
+    const float room = b.x - a.x - 2 * ImGui::GetStyle().FramePadding.x;
+    s_items_now.back().cut = text > room + 0.5f || a.x < clip.Min.x - 1 || b.x > clip.Max.x + 1;
 }
 
 void kit_text_in(const LauncherThemeColor& colour, const char* text) {
@@ -384,7 +402,7 @@ void kit_center_next_window() {
 
 bool kit_button(const char* label, ImVec2 size) {
     const bool r = ImGui::Button(launcher_i18n_text(label), size);
-    kit_record_last(label);
+    kit_record_fit(label, launcher_i18n_text(label));
     return r;
 }
 
@@ -420,6 +438,12 @@ const LauncherUiItem* launcher_ui_test_find(const char* label) {
     return nullptr;
 }
 
+const LauncherUiItem* launcher_ui_test_find_visible(const char* label) {
+    for (const LauncherUiItem& it : s_items_last)
+        if (label && it.visible && it.label == label) return &it;
+    return nullptr;
+}
+
 void launcher_ui_test_set_frame_hook(LauncherUiFrameHook hook, void* user) {
     s_hook = hook;
     s_hook_user = user;
@@ -428,3 +452,5 @@ void launcher_ui_test_set_frame_hook(LauncherUiFrameHook hook, void* user) {
 void launcher_ui_test_run_frame_hook(LauncherPlatform* platform, LauncherModel* model) {
     if (s_hook) s_hook(platform, model, s_hook_user);
 }
+
+bool launcher_ui_test_frame_hook_set() { return s_hook != nullptr; }

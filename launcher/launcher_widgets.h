@@ -132,7 +132,11 @@ struct LauncherUiItem {
     std::string label;
     float x0, y0, x1, y1;
     bool disabled;  // drawn inside BeginDisabled
+    bool visible;   // wholly inside its window's visible part (not scrolled away or cut)
+    bool cut;       // its label is wider than its frame, or the frame runs past its cell's side
 };
+// Records the last item (a button) with whether its shown text fits it.
+void kit_record_fit(const char* label, const char* shown);
 void launcher_ui_test_set(bool on);
 bool launcher_ui_test_on();
 // Items of the last finished frame (the frame loop swaps them at each new frame).
@@ -143,6 +147,10 @@ void launcher_ui_test_frame_begin();
 typedef void (*LauncherUiFrameHook)(LauncherPlatform* platform, LauncherModel* model, void* user);
 void launcher_ui_test_set_frame_hook(LauncherUiFrameHook hook, void* user);
 void launcher_ui_test_run_frame_hook(LauncherPlatform* platform, LauncherModel* model);
+// True while a frame hook is set: its driver counts on a frame every pass.
+bool launcher_ui_test_frame_hook_set();
 // The item whose label (the full ImGui label, "##" part included) equals
 // the text, or null.
 const LauncherUiItem* launcher_ui_test_find(const char* label);
+// The same among the items wholly in view.
+const LauncherUiItem* launcher_ui_test_find_visible(const char* label);

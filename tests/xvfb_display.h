@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 struct Xvfb {
     pid_t pid = -1;
@@ -25,7 +26,8 @@ struct Xvfb {
     std::string why;
     // Servers started side by side can report a display that then refuses
     // connections: such a server is replaced by a new one, a few times.
-    Xvfb() {
+    std::string screen;  // the screen's WxHxDEPTH
+    explicit Xvfb(std::string screen_size = "1920x1200x24") : screen(std::move(screen_size)) {
         for (int attempt = 0; attempt < 8; ++attempt) {
             if (start()) return;
             stop();
@@ -52,7 +54,7 @@ struct Xvfb {
                 if (null_fd > 2) close(null_fd);
             }
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }

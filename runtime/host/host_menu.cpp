@@ -18,6 +18,7 @@
 #include "launcher/netplay/ae_np_settings.h"
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_profile.h"
+#include "runtime/config/user_settings.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/host/host_bios_verify.h"
@@ -247,6 +248,19 @@ void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
     info->fast_forward_max = 50;
     info->fast_forward_scale = 10;
     info->memcard_inspect = ae_memcard_inspect;
+    // The host shortcuts of the assist page, in the order of the settings
+    // record's assist pad bindings (rewind_pad, save_state_menu_pad,
+    // fast_forward_pad, fast_forward_toggle_pad); named as the Hotkeys
+    // panel names them, so their keys are those hotkeys'.
+    static const char* const kAssistLabels[] = {"Rewind", "Save states menu", "Fast-forward", "Fast-forward toggle"};
+    static const TolvaneV4::UserSettings kDefaults;
+    static const int32_t kAssistPadDefaults[8] = {kDefaults.rewind_pad, kDefaults.save_state_menu_pad,
+                                                  kDefaults.fast_forward_pad, kDefaults.fast_forward_toggle_pad};
+    static const int32_t kAssistKeyDefaults[8] = {};
+    info->assist_labels = kAssistLabels;
+    info->assist_count = 4;
+    info->assist_pad_defaults = kAssistPadDefaults;
+    info->assist_key_defaults = kAssistKeyDefaults;
 }
 
 int ae_memcard_inspect(const char* path, VelmorLauncherCMemcard* out) {

@@ -84,6 +84,7 @@ enum KeyMod : uint16_t {
     kModCtrl = kModLCtrl | kModRCtrl,
     kModShift = 0x0003,
     kModAlt = 0x0300,
+    kModGui = 0x0C00,
 };
 
 enum WindowFlags : uint64_t {

@@ -14,6 +14,7 @@
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/local_mouse.h"
 #include "runtime/sio/player_input.h"
+#include "runtime/state/pause_menus.h"
 #include "runtime/state/savestate.h"
 
 #include <cstdio>
@@ -177,6 +178,12 @@ int drain_host_events() {
         }
         case sdl3::kEventKeyDown:
             if (!key_down(e)) return 0;
+            break;
+        case sdl3::kEventKeyUp:
+            // A quick tap brings its release in the same drain as the press
+            // that opened the save-state menu: the menu's loop would wait
+            // for a release that already came and ignore the next press.
+            if (savestate_menu_open_key != 0 && e.key == savestate_menu_open_key) savestate_menu_open_key = 0;
             break;
         default: break;
         }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,89 @@ TEST(LauncherProgram, LauncherWindowWritesItsGeometryAndLeavesSettingsAlone) {
     EXPECT_FALSE(fs::exists(p.dir / "launcher-window.ini"));
 }
 
+// The Settings page at the size the default window opens with on a
+// 1280x800 screen (920x736): its first rows in view, then, turned down by
+// the wheel, every Hotkeys row with its key button in view (the page
+// scrolls all the way); the same at 1280x720, where the Hotkeys table has
+// two columns and each cell still holds its button.
+TEST(LauncherProgram, TheSettingsPageScrollsToAKeyButtonOnEveryHotkeysRow) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("settings_scroll");
+    const char* const hotkeys[] = {"Fullscreen", "Fast-forward", "Volume up", "Volume down", "FPS readout",
+                                   "Rewind", "Save states menu", "Fast-forward toggle"};
+    std::string all_keys;
+    for (const char* h : hotkeys) all_keys += std::string("seen:hk:") + h + ";";
+    const std::string script = "size:920x736;view:settings;seen:row:Window size;seen:row:VSync;seen:row:Sample rate;"
+                               "wheel:600,400,-1;wait:2;wheel:600,400,-1;wait:2;wheel:600,400,-1;wait:2;"
+                               "wheel:600,400,-1;wait:2;" +
+                               all_keys + "size:1280x720;wait:2;wheel:900,400,-4;wait:2;" + all_keys + "quit";
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("[dbg] gave up waiting"), std::string::npos) << r.output;
+    for (const char* h : hotkeys) {
+        const std::string line = std::string("[dbg] seen hk:") + h + "\n";
+        const size_t first = r.output.find(line);
+        EXPECT_NE(first, std::string::npos) << h << "\n" << r.output;
+        EXPECT_NE(r.output.find(line, first + 1), std::string::npos) << h << " at 1280x720\n" << r.output;
+    }
+}
+
+// The dashboard's "Assist Tools" opens the assist page, which lists the
+// host shortcuts with their keys (those of the same hotkeys in Settings).
+TEST(LauncherProgram, AssistToolsOpensFromTheDashboardWithItsShortcutsListed) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("assist");
+    const std::string script = "size:1280x720;wait:3;click:Assist Tools;item:assist:Rewind;item:assist:Save states menu;"
+                               "item:assist:Fast-forward;item:assist:Fast-forward toggle;item:F7##key;quit";
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("[dbg] view 5\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("[dbg] gave up waiting"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[dbg] item F7##key enabled"), std::string::npos) << r.output;
+}
+
+// A remembered size larger than the screen (a maximised window on a larger
+// display, say) and the 1209x736 on a 1280x800 screen: the window
+// opens with its whole frame on the screen, and the size written back fits.
+TEST(LauncherProgram, ARememberedSizeLargerThanTheScreenOpensInsideIt) {
+    Xvfb x("1280x800x24");
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("window_place");
+    for (const char* size : {"logical_width=3000\nlogical_height=2000\n", "logical_width=1209\nlogical_height=736\n"}) {
+        std::ofstream(p.dir / "launcher-window.ini") << size;
+        PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                    {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                     "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=wait:3;quit"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        const size_t at = r.output.find("[launcher] window ");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        int w = 0, h = 0, wx = 0, wy = 0, bw = 0, bh = 0, bx = 0, by = 0;
+        ASSERT_EQ(std::sscanf(r.output.c_str() + at, "[launcher] window %dx%d at %d,%d on %dx%d at %d,%d", &w, &h, &wx,
+                              &wy, &bw, &bh, &bx, &by),
+                  8)
+            << r.output;
+        EXPECT_EQ(bw * 10000 + bh, 1280 * 10000 + 800) << r.output;
+        EXPECT_GE(wx, 0) << size << r.output;
+        EXPECT_GE(wy, 0) << size << r.output;
+        EXPECT_LE(wx + w, 1280) << size << r.output;
+        EXPECT_LE(wy + h, 800) << size << r.output;
+        int lw = 0, lh = 0;
+        const std::string ini = read_file(p.dir / "launcher-window.ini");
+        const size_t lwp = ini.find("logical_width="), lhp = ini.find("logical_height=");
+        ASSERT_TRUE(lwp != std::string::npos && lhp != std::string::npos) << ini;
+        lw = std::atoi(ini.c_str() + lwp + 14);
+        lh = std::atoi(ini.c_str() + lhp + 15);
+        EXPECT_LE(lw, 1280) << ini;
+        EXPECT_LE(lh, 800) << ini;
+    }
+}
+
 // Every settings.toml value the launcher's record carries goes in and comes
 // back: a launcher run that changes nothing leaves the file byte for byte,
 // lossy forms included (adaptive vsync, a raw dead zone between two
@@ -252,8 +336,8 @@ TEST(LauncherProgram, ScriptedVsyncOffIsSavedToSettingsToml) {
     PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
                                 {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
                                  "LIBGL_ALWAYS_SOFTWARE=1",
-                                 "LNG_SCRIPT=size:1280x720;view:settings;wait:3;click:537,321;wait:3;click:500,359;"
-                                 "wait:3;quit"});
+                                 "LNG_SCRIPT=size:1280x720;view:settings;wait:3;click:combo:vsync_mode=On;wait:3;"
+                                 "click:Off;wait:3;quit"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     const std::string settings = read_file(p.dir / "settings.toml");
     EXPECT_NE(settings.find("vsync             = \"immediate\""), std::string::npos) << settings << r.output;
@@ -311,6 +395,29 @@ TEST(LauncherProgram, PickerSelfTestSaysItsThreeLinesAndOpensNoWindow) {
     EXPECT_NE(r.output.find("[picker-selftest] result=1 path=[" + disc.string() + "]\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("[picker-selftest] builtin_fallback=no\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("[launcher] SDL runtime"), std::string::npos) << r.output;
+}
+
+// The player-name field of the LAN page takes the usual editing keys, each
+// pressed and released between two frames as a program typing them would:
+// Ctrl+A and Backspace empty "Ada" before "Bea"; Ctrl+A, Ctrl+C, End, ","
+// and Ctrl+V give "Bea,Bea"; Ctrl+A, Ctrl+X and Ctrl+V put it back; Ctrl+Left
+// goes to the start of the last word, where "x" goes in. Save keeps it in
+// settings.toml.
+TEST(LauncherProgram, TheNameFieldTakesSelectAllCopyCutPasteAndWordMoves) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("text_keys");
+    const std::string script =
+        "size:1280x720;view:netplay_mode;click:lan;click:##player_name;text:Ada;key:ctrl+a;key:backspace;text:Bea;"
+        "key:ctrl+a;key:ctrl+c;key:end;text:,;key:ctrl+v;key:ctrl+a;key:ctrl+x;key:ctrl+v;key:ctrl+left;text:x;"
+        "click:Save##player;wait:2;quit";
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                                {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                 "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("[dbg] gave up waiting"), std::string::npos) << r.output;
+    const std::string settings = read_file(p.dir / "settings.toml");
+    EXPECT_NE(settings.find("player_name = \"Bea,xBea\"\n"), std::string::npos) << settings;
 }
 
 // LNG_SMOKE_FRAMES=3 draws three frames and leaves at the fourth pass: a
@@ -444,6 +551,14 @@ public:
         changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return !line_in(start).empty() || ended_; });
         return line_in(start);
     }
+    // True once the program printed the text anywhere (false when it ended
+    // without it or the time ran out).
+    bool printed(const std::string& text, int seconds = 240) {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait_for(lock, std::chrono::seconds(seconds),
+                          [&] { return out_.find(text) != std::string::npos || ended_; });
+        return out_.find(text) != std::string::npos;
+    }
     // Waits for the end: the exit status, -1 when it did not exit itself.
     int finish() {
         if (!child_) return status_;
@@ -503,24 +618,71 @@ TEST(LauncherProgram, TwoProgramsMeetInALanRoomThroughTheirLaunchers) {
         return "size:1280x720;view:netplay_mode;click:lan;click:##player_name;text:" + name + ";click:Save##player;";
     };
     const std::string seated = "item:P1:Ada;item:P2:Bea;item:  2 / 2 seated;";
+    // Each room says which of the two players it belongs to.
     auto ada = start(host, xa,
-                     lan_page_as("Ada") + "click:##np_host;click:Create Lobby;" + seated +
+                     lan_page_as("Ada") + "click:##np_host;click:Create Lobby;" + seated + "item:P1:(you);" +
                          "item:P2:Connected;item:##lobby_play;waitfile:" + go + ";wait:2;quit");
     ASSERT_EQ(ada->line_starting("[dbg] view 7"), "[dbg] view 7") << ada->output();
     auto bea = start(guest, xb,
                      lan_page_as("Bea") + "click:Join Direct;click:##direct_address;text:127.0.0.1;click:Join##direct;" +
-                         seated + "waitfile:" + go + ";wait:2;quit");
+                         seated + "item:P2:(you);waitfile:" + go + ";wait:2;quit");
     for (RunningProgram* p : {ada.get(), bea.get()}) {
         EXPECT_EQ(p->line_starting("[dbg] view 7"), "[dbg] view 7") << p->output();
         for (const char* item : {"P1:Ada", "P2:Bea", "  2 / 2 seated"})
             EXPECT_NE(p->line_starting(std::string("[dbg] item ") + item + " "), "") << item << "\n" << p->output();
     }
+    EXPECT_NE(ada->line_starting("[dbg] item P1:(you) "), "") << ada->output();
+    EXPECT_NE(bea->line_starting("[dbg] item P2:(you) "), "") << bea->output();
     EXPECT_EQ(ada->line_starting("[dbg] item ##lobby_play "), "[dbg] item ##lobby_play enabled") << ada->output();
     std::ofstream(go).put('1');
     EXPECT_EQ(bea->finish(), 0) << bea->output();
     EXPECT_EQ(ada->finish(), 0) << ada->output();
     for (RunningProgram* p : {ada.get(), bea.get()})
         EXPECT_EQ(p->output().find("[dbg] gave up waiting"), std::string::npos) << p->output();
+}
+
+// The processor time (user and system, every thread) of this process's
+// child running the program, in seconds; -1 when there is none.
+double child_cpu_seconds(const std::string& name) {
+    const long self = ::getpid();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name)
+            continue;
+        char state = 0;
+        long ppid = 0;
+        unsigned long long utime = 0, stime = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state,
+                        &ppid, &utime, &stime) == 4 &&
+            ppid == self)
+            return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    return -1;
+}
+
+// The launcher left alone on its dashboard (no input comes) waits instead
+// of drawing: over the 20 s after its first second on screen it takes under
+// 5% of one processor. The time is the measuring window itself.
+TEST(LauncherProgram, AnIdleDashboardCostsAlmostNoProcessorTime) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("idle");
+    RunningProgram run({p.program.string(), "--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                       {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                        "LIBGL_ALWAYS_SOFTWARE=1", "LNG_BOOT_TIMING=1"});
+    ASSERT_TRUE(run.printed("rui:first_swap")) << run.output();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double before = child_cpu_seconds("kestrova");
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_GE(before, 0) << run.output();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const double after = child_cpu_seconds("kestrova");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_GE(after, before) << run.output();
+    EXPECT_LT((after - before) / wall, 0.05) << (after - before) << " s of processor time in " << wall << " s";
 }
 
 // Each row of docs/launcher/shots.txt taken again through the program

@@ -101,6 +101,35 @@ TEST(LauncherPlatform, FirstSizeFitsTheUsableArea) {
     EXPECT_FALSE(launcher_parse_usable_bounds("wide", &w, &h));
 }
 
+// The second sizing's place: a remembered size that does not fit the room
+// is clamped to it, and the frame (window and borders) stays on the bounds.
+TEST(LauncherPlatform, TheWindowsPlaceKeepsItsFrameInsideTheUsableBounds) {
+    struct Case {
+        int w, h, bx, by, bw, bh, top, bottom, margin;
+        LauncherWindowPlace want;
+    } cases[] = {
+        {920, 736, 0, 0, 1280, 800, 0, 0, 32, {180, 32, 920, 736, false}},      // fits, centred
+        {1209, 736, 0, 0, 1280, 800, 44, 0, 32, {35, 60, 1209, 724, true}},    // a title bar: too tall
+        {1209, 736, 0, 28, 1280, 772, 0, 0, 32, {35, 46, 1209, 736, false}},   // a panel above
+        {3000, 2000, 0, 0, 1280, 800, 30, 4, 32, {16, 46, 1248, 734, true}},   // far larger than the screen
+        {3000, 2000, 10, 20, 100, 100, 0, 0, 200, {10, 20, 3000, 2000, false}}, // no room at all: near edges
+    };
+    for (const Case& c : cases) {
+        const LauncherWindowPlace r =
+            launcher_window_place(c.w, c.h, c.bx, c.by, c.bw, c.bh, c.top, 0, c.bottom, 0, c.margin);
+        EXPECT_EQ(r.x, c.want.x) << c.w << "x" << c.h << " top " << c.top;
+        EXPECT_EQ(r.y, c.want.y) << c.w << "x" << c.h << " top " << c.top;
+        EXPECT_EQ(r.width, c.want.width) << c.w << "x" << c.h;
+        EXPECT_EQ(r.height, c.want.height) << c.w << "x" << c.h;
+        EXPECT_EQ(r.maximise, c.want.maximise) << c.w << "x" << c.h;
+        if (c.bw - c.margin > 0 && c.bh - c.top - c.bottom - c.margin > 0) {
+            EXPECT_GE(r.y - c.top, c.by);
+            EXPECT_LE(r.y + r.height + c.bottom, c.by + c.bh) << c.w << "x" << c.h;
+            EXPECT_LE(r.x + r.width, c.bx + c.bw);
+        }
+    }
+}
+
 TEST(LauncherPlatform, ForcedScaleWithinOneToFourReplacesTheDisplayScale) {
     struct Case {
         const char* forced;

@@ -21,6 +21,7 @@
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/sio/host_events.h"
 #include "runtime/sio/input_config.h"
 #include "runtime/sio/keybinds.h"
 #include "runtime/sio/player_input.h"
@@ -166,6 +167,23 @@ TEST_F(PauseMenus, DigitKeysSelectSlotsAndOpeningKeyClosesOnlyAfterRelease) {
   // Leaving arms the guard.
   EXPECT_EQ(g_savestate_input_guard_min_until, g_now + 90);
   EXPECT_EQ(g_savestate_input_guard_max_until, g_now + 700);
+}
+
+// F7 pressed and released between two frames: the game's event drain sees
+// both, opens the menu on the press, and the next F7 press closes it.
+TEST_F(PauseMenus, F7TappedWithinOneFrameOpensAndTheNextTapCloses) {
+  press(kF7, kKeyF7, true);
+  press(kF7, kKeyF7, false);
+  ASSERT_EQ(drain_host_events(), 1);
+  ASSERT_TRUE(host_savestate_menu_open());
+  at(8, [] {
+    press(kF7, kKeyF7, true);
+    press(kF7, kKeyF7, false);
+  });
+  run_menu();
+  EXPECT_FALSE(host_savestate_menu_open());
+  EXPECT_EQ(msg(), "Save states closed");
+  EXPECT_LT(g_sleeps, 20u);
 }
 
 TEST_F(PauseMenus, ArrowsWrapAndHeldRightRepeatsEvery160ms) {
