@@ -249,10 +249,11 @@ TEST_F(LanRoom, AJoinProvesThePasswordWithoutSendingIt) {
     const std::string challenge = "00112233445566778899aabbccddeeff";
     const std::string secret = "pw-secret";
     std::vector<std::string> joins, all;
+    // Bound before the join starts, so its first datagram finds the room.
+    vask_socket_t s = vask_os_socket_create_dgram();
+    const vask_sockaddr_in at = host_addr();
+    ASSERT_EQ(vask_os_bind(s, &at), 0);
     std::thread host([&] {
-      vask_socket_t s = vask_os_socket_create_dgram();
-      const vask_sockaddr_in at = host_addr();
-      if (vask_os_bind(s, &at) != 0) return;
       char buf[kAeLanRecvBytes];
       const uint64_t until = vask_os_monotonic_ms() + 20000;
       while (vask_os_monotonic_ms() < until && joins.size() < 2) {
