@@ -17,7 +17,7 @@
 #include "net/lobby/lobby_chat.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_rooms.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include "launcher/netplay/ae_np_lan_udp.h"
 #include "launcher/netplay/ae_np_settings.h"
 #include "net/lobby/lobby_rooms.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/host/host_bios_files.h"
 #include "runtime/host/host_paths.h"
 #include "runtime/host/host_mod_lookup.h"

@@ -10,7 +10,7 @@
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_frame.h"
 #include "net/netplay/netplay_internal.h"
-#include "net/rollback/netplay_digest.h"
+#include "runtime/state/netplay_digest.h"
 #include "net/rollback/netplay_rb.h"
 #include "net/vask/vask_ice.h"
 #include "net/vask/vask_session.h"

@@ -17,7 +17,7 @@
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_frame.h"
 #include "net/netplay/netplay_internal.h"
-#include "net/netplay/netplay_pad.h"
+#include "runtime/sio/pad_record.h"
 #include "net/netplay/netplay_seats.h"
 #include "net/rollback/netplay_rb.h"
 #include "net/rollback/vask_hash_confirm.h"

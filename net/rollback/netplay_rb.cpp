@@ -11,7 +11,7 @@
 
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_frame.h"
-#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/state/rbe_snap_ring.h"
 #include "net/rollback/vask_input_history.h"
 #include "net/vask/vask_session.h"
 #include "runtime/core/core_hooks.h"
@@ -145,6 +145,7 @@ void close_episode() {
   s_ep.load_pending = 0;
   s_ep.resim = 0;
   s_ep.phase = 0;
+  psx_netplay_sim_mode_sync();
 }
 
 void abort_episode(const char* why) {
@@ -181,6 +182,7 @@ void do_load(CPUState* ctx, const char* via) {
   s_ep.resim = s_ep.from < s_ep.target ? 1 : 0;
   s_ep.phase = s_ep.resim ? 3 : 0;
   if (!s_ep.resim) s_ep.open = 0;
+  psx_netplay_sim_mode_sync();
   s_snap_due = kNone;  // the loaded tick's snapshot is in the ring
   // The stream leaves the host-fed pad words out: the frame the snapshot
   // stands in reads the history's pads of its tick again.
@@ -226,6 +228,7 @@ void psx_netplay_rb_shutdown() {
   s_ring = nullptr;
   s_started = false;
   s_ep = Episode{};
+  psx_netplay_sim_mode_sync();
   s_snap_due = kNone;
   s_sticky_pc = 0;
   sync_pending();
@@ -234,6 +237,7 @@ void psx_netplay_rb_shutdown() {
 void psx_netplay_rb_cold_reset() {
   if (s_ring) rbe_snap_ring_clear(s_ring);
   s_ep = Episode{};
+  psx_netplay_sim_mode_sync();
   s_snap_due = kNone;
   s_sticky_pc = 0;
   s_stats = NetplayRbStats{};
@@ -344,6 +348,7 @@ int psx_netplay_rb_begin_rewind(uint32_t tick, int seat) {
     return 0;
   }
   s_ep = Episode{};
+  psx_netplay_sim_mode_sync();
   s_ep.open = 1;
   s_ep.load_pending = 1;
   s_ep.from = from;

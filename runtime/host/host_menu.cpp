@@ -17,7 +17,7 @@
 #include "launcher/netplay/ae_np_callbacks.h"
 #include "launcher/netplay/ae_np_settings.h"
 #include "net/netplay/netplay.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/host/host_bios_verify.h"

@@ -6,7 +6,7 @@
 
 #include "launcher/netplay/ae_np_callbacks.h"
 #include "net/lobby/lobby_automatch.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/host/host_bios_files.h"
 #include "runtime/host/host_mod_lookup.h"
