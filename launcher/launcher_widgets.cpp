@@ -5,7 +5,7 @@
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/velmor_emoji.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 
 #include <backends/imgui_impl_opengl3.h>
 

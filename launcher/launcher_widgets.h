@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "launcher/launcher_settings.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 
 #include <imgui.h>
 

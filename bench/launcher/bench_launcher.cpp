@@ -58,7 +58,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 #include "tests/xvfb_display.h"
 #include "bench/launcher/bench_frame.h"
 

@@ -8,9 +8,9 @@
 #include "launcher/netplay/ae_np_settings.h"
 #include "net/lobby/lobby_rooms.h"
 #include "runtime/mods/mod_netplay_profile.h"
-#include "runtime/host/host_bios_files.h"
-#include "runtime/host/host_paths.h"
-#include "runtime/host/host_mod_lookup.h"
+#include "runtime/overlay/psx_bios_files.h"
+#include "runtime/platform/path_text.h"
+#include "launcher/netplay/ae_np_mod_lookup.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/psx_bios_backend.h"
 

@@ -10,7 +10,7 @@
 #include "runtime/core/core_hooks.h"
 #include "runtime/sio/pad_record.h"
 #include "runtime/core/psx_cycles.h"
-#include "runtime/host/host_paths.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/input_config.h"
