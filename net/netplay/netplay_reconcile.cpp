@@ -123,7 +123,6 @@ void rewind_request(Counts* c, int seat, uint32_t t, const vask_input_frame& h, 
     g_np.admitted = 0;  // the tick is admitted again under the episode
   } else {
     ++c->refused;
-    if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
     // A tick an open episode has already run again (or will not run)
     // keeps its rewind for after the episode.
     if (psx_netplay_rb_active() && !psx_netplay_rb_replay_covers(t) &&
@@ -173,7 +172,7 @@ void handle_deferred() {
     s_deferred = Deferred{};
     return;
   }
-  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
+  if (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) return;
   if (!s_deferred.logged) {
     std::fprintf(stderr,
                  "tolvane: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in cooldown)\n",
@@ -200,13 +199,7 @@ int np_hash_confirm_promote_gate(void* ctx) {
 void np_scrub_ahead_predicted(int seat, uint32_t t, const vask_input_frame* w) {
   if (!w || !g_np.session) return;
   const uint32_t now = vask_session_sim_tick(g_np.session);
-  uint32_t end;
-  if (psx_netplay_rb_tip_holding()) {
-    const uint32_t e = psx_netplay_rb_episode_target() + psx_netplay_rb_tip_runway();
-    end = now > e ? now : e;
-  } else {
-    end = now + 9 < now ? now : now + 9;
-  }
+  const uint32_t end = now + 9 < now ? now : now + 9;
   uint32_t n = 0;
   for (uint32_t i = t + 1; i <= end && i > t; ++i) {
     vask_input_frame h;
