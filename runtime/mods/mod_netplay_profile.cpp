@@ -1,4 +1,4 @@
-// The title's netplay profile (see netplay_profile.h).
+// The title's netplay profile (see mod_netplay_profile.h).
 #include "runtime/mods/mod_netplay_profile.h"
 
 #include <atomic>
