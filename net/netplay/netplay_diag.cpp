@@ -527,9 +527,3 @@ void psx_netplay_hc_fork_recovery_restart() {
 }
 
 void psx_netplay_hc_fork_recovery_clear() { s_fork_first = s_fork_last = s_fork_tick = -1; }
-
-void psx_netplay_hc_fork_recovery_window(int64_t* first, int64_t* last, int64_t* fork_tick) {
-  if (first) *first = s_fork_first;
-  if (last) *last = s_fork_last;
-  if (fork_tick) *fork_tick = s_fork_tick;
-}

@@ -667,7 +667,6 @@ int np_transfer_match_ready() {
 int np_transfer_save_hold() { return s_x.save_written && !savestate_pending(); }
 
 int np_transfer_load_both_ready() { return s_x.load_committed && s_x.mutual_ready; }
-int np_transfer_load_applied() { return s_x.load_applied; }
 
 void np_transfer_load_resumed() { clear_load_flags(); }
 
