@@ -20,7 +20,7 @@
 
 #include "launcher/velmor_emoji.h"
 #include "launcher/velmor_emoji_flags.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 
 std::vector<VelmorEmojiSprite> g_emoji_sprites;
 int g_emoji_px = 0;

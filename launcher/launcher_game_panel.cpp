@@ -19,7 +19,7 @@
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 
 #include <algorithm>
 #include <cstdio>

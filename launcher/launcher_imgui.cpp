@@ -28,7 +28,7 @@
 #include "launcher/launcher_widgets.h"
 #include "launcher/velmor_emoji.h"
 #include "net/lobby/velmor_moderation.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 #include "runtime/platform/sdl3_layer.h"
 
 #include <GL/glcorearb.h>

@@ -204,14 +204,14 @@ void draw_fmv_timing_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_toolchain_confirm_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_skip_modal(LauncherModel* model, const LauncherTheme* theme);
-void draw_np_player_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_player_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_np_network_modal(LauncherModel* model, const LauncherTheme* theme);
-void draw_np_host_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_np_join_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_np_join_direct_modal(LauncherModel* model, const LauncherTheme* theme);
-void draw_np_automatch_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_automatch_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_np_blocked_modal(LauncherModel* model, const LauncherTheme* theme);
-void draw_np_report_modal(LauncherModel* model, const LauncherTheme* theme);
+void draw_netplay_report_modal(LauncherModel* model, const LauncherTheme* theme);
 void draw_restore_defaults_modal(LauncherModel* model, const LauncherTheme* theme);
 // True while the built-in file browser holds a pick open.
 bool launcher_picker_open();

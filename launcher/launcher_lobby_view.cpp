@@ -28,7 +28,7 @@
 #include "launcher/launcher_readiness.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 
 namespace {
 

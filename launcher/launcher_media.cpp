@@ -415,12 +415,6 @@ void lm_set_program_folder(const char* folder) {
     g_program_folder_override = folder ? folder : "";
 }
 
-const char* lm_program_folder() {
-    static std::string shown;
-    shown = program_folder();
-    return shown.c_str();
-}
-
 // ---- The choice ---------------------------------------------------------------------------
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {

@@ -91,4 +91,3 @@ void lm_rom_requirement(const LauncherModel* model, char out[640]);
 // The folder the sidecar and cache files go beside besides the working
 // folder: the running executable's, unless set here (null restores it).
 void lm_set_program_folder(const char* folder);
-const char* lm_program_folder();

@@ -36,7 +36,7 @@
 #include "launcher/netplay/ae_np_ports.h"
 #include "launcher/velmor_launcher_c.h"
 #include "net/lobby/velmor_moderation.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 #include "runtime/platform/platform_file.h"
 
 namespace {
@@ -1083,7 +1083,7 @@ bool np_host_create_enabled(const LauncherModel* m) {
            std::strcmp(m->host_ip, "Detecting...") != 0 && launcher_model_netplay_disc_ok(m);
 }
 
-void draw_np_host_modal(LauncherModel* m, const LauncherTheme* t) {
+void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* t) {
     const bool open = m->host_modal_open && netplay(m);
     if (!open) {
         s_host_error[0] = '\0';
@@ -1221,7 +1221,7 @@ const char* np_host_modal_error() { return s_host_error; }
 
 // ---- Automatch and Match found ---------------------------------------------------------------------
 
-void draw_np_automatch_modal(LauncherModel* m, const LauncherTheme* t) {
+void draw_netplay_automatch_modal(LauncherModel* m, const LauncherTheme* t) {
     VelmorLauncherCNetplayCallbacks* cb = netplay(m);
     // "Match found" follows the service's state alone.
     const int am = cb && cb->automatch_state ? cb->automatch_state(cb->user) : 0;
@@ -1359,7 +1359,7 @@ void save_player_name(LauncherModel* m) {
 
 }  // namespace
 
-void draw_np_player_modal(LauncherModel* m, const LauncherTheme* t) {
+void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* t) {
     const char* title = launcher_i18n_text("Player Name");
     if (!modal_begin(title, m->player_modal_open)) return;
     VelmorLauncherCNetplayCallbacks* cb = netplay(m);
@@ -1454,7 +1454,7 @@ const char* np_report_reason_label(LauncherModel* m) {
     return kReasonLabels[m->report_reason];
 }
 
-void draw_np_report_modal(LauncherModel* m, const LauncherTheme* t) {
+void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* t) {
     const char* title = launcher_i18n_text("Report Message");
     if (!modal_begin(title, m->report_modal_open, 520)) return;
     VelmorLauncherCNetplayCallbacks* cb = netplay(m);

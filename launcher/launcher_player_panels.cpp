@@ -13,7 +13,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_picker.h"
 #include "launcher/launcher_platform.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_time.h"
 

@@ -15,7 +15,7 @@
 #include "launcher/launcher_setup_jobs.h"
 #include "launcher/launcher_setup_screens.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "launcher/launcher_rom_patch.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 
 #include <algorithm>
 #include <chrono>
@@ -348,14 +348,14 @@ void draw_ui(LauncherModel* m, const LauncherTheme* t, float width) {
     draw_toolchain_confirm_modal(m, t);
     draw_builtin_picker_modal(m, t);
     draw_skip_modal(m, t);
-    draw_np_player_modal(m, t);
+    draw_netplay_player_modal(m, t);
     draw_np_network_modal(m, t);
-    draw_np_host_modal(m, t);
+    draw_netplay_host_modal(m, t);
     draw_np_join_modal(m, t);
     draw_np_join_direct_modal(m, t);
-    draw_np_automatch_modal(m, t);
+    draw_netplay_automatch_modal(m, t);
     draw_np_blocked_modal(m, t);
-    draw_np_report_modal(m, t);
+    draw_netplay_report_modal(m, t);
     draw_restore_defaults_modal(m, t);
     ImGui::End();
 }

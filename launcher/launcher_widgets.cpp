@@ -5,7 +5,7 @@
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/velmor_emoji.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 
 #include <backends/imgui_impl_opengl3.h>
 
@@ -49,7 +49,6 @@ ImU32 th_col32(const LauncherThemeColor& c, float alpha_scale) {
     return ImGui::ColorConvertFloat4ToU32(th_col(c, alpha_scale));
 }
 
-bool launcher_main_font_loaded() { return s_main_font_loaded; }
 
 void apply_scale(const LauncherTheme* theme, float scale, const char* main_font, const char* jp_font,
                  const char* symbols_font, const char* emoji_font) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "launcher/launcher_settings.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 
 #include <imgui.h>
 
@@ -73,8 +73,6 @@ void apply_scale(const LauncherTheme* theme, float scale, const char* main_font,
 // The frame loop tells whether its OpenGL back end runs (apply_scale then
 // recreates the font texture).
 void launcher_widgets_set_gl_backend(bool on);
-// True once apply_scale loaded the main face from its file.
-bool launcher_main_font_loaded();
 void draw_crt_background(ImVec2 pos, ImVec2 size);
 
 // ---- Widget kit ---------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // is at most 0.05 each. Frame blend blends every frame; flash guard is run
 // on alternating black and white frames, so every other frame is limited
 // (its most expensive path).
-#include "runtime/host/ui/frame_filters.h"
+#include "runtime/ui/frame_filters.h"
 
 #include <benchmark/benchmark.h>
 

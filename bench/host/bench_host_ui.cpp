@@ -2,8 +2,8 @@
 // a page of rows, hint, status line and toast), as the fallback disc menu
 // draws it once per host frame. frame_ratio is the render time as a share of
 // the 16.683 ms of a 59.94 Hz frame; the target is at most 0.05.
-#include "runtime/host/ui/runtime_ui.h"
-#include "runtime/host/ui/runtime_ui_argb.h"
+#include "runtime/ui/runtime_ui.h"
+#include "runtime/ui/runtime_ui_argb.h"
 
 #include <benchmark/benchmark.h>
 

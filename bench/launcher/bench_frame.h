@@ -12,7 +12,7 @@
 
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 
 inline double bench_thread_cpu_seconds() {
     timespec ts{};

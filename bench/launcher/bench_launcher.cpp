@@ -58,13 +58,17 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 #include "tests/xvfb_display.h"
 #include "bench/launcher/bench_frame.h"
 
 namespace {
 std::chrono::steady_clock::time_point g_presented;
 }
+
+// The stand-in frame loop waits for nothing, so a screen asking for a frame
+// soon has nothing to shorten.
+void launcher_frame_wake_in(int) {}
 
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme*) {
     launcher_platform_present(platform);

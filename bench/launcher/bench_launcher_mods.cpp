@@ -16,7 +16,7 @@
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 #include "tests/launcher/scripted_mod_provider.h"
 #include "bench/launcher/bench_frame.h"
 

@@ -15,7 +15,7 @@
 #include "bench/launcher/bench_frame.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 
 namespace {
 

@@ -59,7 +59,7 @@
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_match.h"
 #include "net/rollback/netplay_rb.h"
-#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/state/rbe_snap_ring.h"
 #include "net/vask/vask_address.h"
 #include "net/vask/vask_auth.h"
 #include "net/vask/vask_session.h"

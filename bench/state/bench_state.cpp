@@ -20,7 +20,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/spu/spu.h"
-#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/state/rbe_snap_ring.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 #include "runtime/state/psx_rewind.h"

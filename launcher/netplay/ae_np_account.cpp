@@ -16,18 +16,18 @@ namespace {
 
 int s_last_state = -1;  // the state the last ae_np_account_state call saw
 
-int available(void*) { return vask_account_available(); }
-int login_begin(void*) {
+int ae_np_account_available(void*) { return vask_account_available(); }
+int ae_np_account_login_begin(void*) {
   const int r = vask_account_login_begin();
   std::fprintf(stderr, "netplay.account: sign-in request accepted=%d\n", r == 0 ? 1 : 0);
   std::fflush(stderr);
   return r;
 }
-const char* handle(void*) { return vask_account_handle(); }
-const char* username(void*) { return vask_account_username(); }
-const char* error(void*) { return vask_account_error(); }
-int sign_out(void*) { return vask_account_sign_out(); }
-int set_handle(void*, const char* h) { return vask_account_set_handle(h); }
+const char* ae_np_account_handle(void*) { return vask_account_handle(); }
+const char* ae_np_account_username(void*) { return vask_account_username(); }
+const char* ae_np_account_error(void*) { return vask_account_error(); }
+int ae_np_account_sign_out(void*) { return vask_account_sign_out(); }
+int ae_np_account_set_handle(void*, const char* h) { return vask_account_set_handle(h); }
 
 }  // namespace
 
@@ -59,13 +59,13 @@ void ae_np_fill_address_slots(VelmorLauncherCNetplayCallbacks* t) {
 
 void ae_np_fill_account_slots(VelmorLauncherCNetplayCallbacks* t) {
   if (!t) return;
-  t->account_available = available;
-  t->account_login_begin = login_begin;
+  t->account_available = ae_np_account_available;
+  t->account_login_begin = ae_np_account_login_begin;
   t->account_state = ae_np_account_state;
-  t->account_handle = handle;
-  t->account_username = username;
-  t->account_error = error;
-  t->account_sign_out = sign_out;
-  t->account_set_handle = set_handle;
+  t->account_handle = ae_np_account_handle;
+  t->account_username = ae_np_account_username;
+  t->account_error = ae_np_account_error;
+  t->account_sign_out = ae_np_account_sign_out;
+  t->account_set_handle = ae_np_account_set_handle;
   t->relay_status = ae_np_relay_status;
 }

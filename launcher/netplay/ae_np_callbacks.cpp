@@ -17,7 +17,7 @@
 #include "net/lobby/lobby_chat.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_rooms.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -112,9 +112,9 @@ void pump_ready_offers() {
   if (!psx_lobby_local_ready() && s_now_ms() - s_announced.stamp_ms >= 1000) announce_ready(bios, memcard, mods);
 }
 
-const char* default_url(void*) { return g_lnch_lobby_url.empty() ? psx_lobby_default_url() : g_lnch_lobby_url.c_str(); }
+const char* ae_np_default_url(void*) { return g_lnch_lobby_url.empty() ? psx_lobby_default_url() : g_lnch_lobby_url.c_str(); }
 
-void set_lobby_url(void*, const char* url) {
+void ae_np_set_lobby_url(void*, const char* url) {
   g_lnch_lobby_url = url && url[0] ? url : psx_lobby_default_url();
   ae_np_save_identity(nullptr, g_lnch_lobby_url.c_str());
   velmor_netplay_account_sync(g_lnch_lobby_url.c_str());
@@ -128,19 +128,19 @@ void publish_game_identity() {
   ae_np_refresh_mod_offer();
 }
 
-int connect(void*) {
+int ae_np_connect(void*) {
   publish_game_identity();
   const int result = psx_lobby_connect(g_lnch_lobby_url.empty() ? psx_lobby_default_url() : g_lnch_lobby_url.c_str());
   publish_game_identity();
   return result;
 }
 
-int connected(void*) { return psx_lobby_connected(); }
-int connecting(void*) { return psx_lobby_connecting(); }
+int ae_np_connected(void*) { return psx_lobby_connected(); }
+int ae_np_connecting(void*) { return psx_lobby_connecting(); }
 // A name reaches the lobby and the LAN room cleaned as chat is, so it can
 // never carry a line break or a control byte into a message or the state
 // file.
-void set_player_name(void*, const char* name) {
+void ae_np_set_player_name(void*, const char* name) {
   char clean[256];
   if (!name || !ae_np_clean_chat_text(name, clean)) {
     psx_lobby_set_display_name("Player");
@@ -149,70 +149,70 @@ void set_player_name(void*, const char* name) {
   psx_lobby_set_display_name(clean);
   ae_np_save_identity(clean, nullptr);
 }
-const char* player_name(void*) { return psx_lobby_display_name(); }
+const char* ae_np_player_name(void*) { return psx_lobby_display_name(); }
 
-void request_list(void*) {
+void ae_np_request_list(void*) {
   ae_np_lan_rescan();
   if (g_lnch_list_scope != 1) psx_lobby_request_list();
 }
 
-int is_host(void*) {
+int ae_np_is_host(void*) {
   if (g_lnch_hosting_lan) return 1;
   if (g_lnch_joined_lan) return 0;
   return psx_lobby_is_host();
 }
-int local_ready(void*) { return psx_lobby_local_ready(); }
-int all_ready(void*) { return psx_lobby_all_ready(); }
+int ae_np_local_ready(void*) { return psx_lobby_local_ready(); }
+int ae_np_all_ready(void*) { return psx_lobby_all_ready(); }
 
-const char* last_error(void*) {
+const char* ae_np_last_error(void*) {
   static PsxLobbyJoinInfo info;
   info = psx_lobby_join_info();
   return info.last_error[0] ? info.last_error : nullptr;
 }
-void clear_last_error(void*) { psx_lobby_set_last_error(""); }
+void ae_np_clear_last_error(void*) { psx_lobby_set_last_error(""); }
 
-int force_input_relay_get(void*) {
+int ae_np_force_input_relay_get(void*) {
   PsxLobbyMatchCaps caps;
   return room_caps(&caps) ? caps.force_input_relay : g_lnch_force_input_relay;
 }
-void force_input_relay_set(void*, int on) {
+void ae_np_force_input_relay_set(void*, int on) {
   g_lnch_force_input_relay = on ? 1 : 0;
   ae_np_push_match_caps(nullptr);
 }
-int force_turn_get(void*) {
+int ae_np_force_turn_get(void*) {
   PsxLobbyMatchCaps caps;
   return room_caps(&caps) ? caps.force_turn : g_lnch_force_turn;
 }
-void force_turn_set(void*, int on) {
+void ae_np_force_turn_set(void*, int on) {
   if (lan_mode()) return;  // LAN paths never go through TURN
   g_lnch_force_turn = on ? 1 : 0;
   ae_np_push_match_caps(nullptr);
 }
-int multitap_analog_get(void*) {
+int ae_np_multitap_analog_get(void*) {
   if (g_force_digital_pads) return 0;
   PsxLobbyMatchCaps caps;
   return room_caps(&caps) ? caps.multitap_analog : g_lnch_multitap_analog;
 }
-void multitap_analog_set(void*, int on) {
+void ae_np_multitap_analog_set(void*, int on) {
   g_lnch_multitap_analog = on && !g_force_digital_pads ? 1 : 0;
   ae_np_push_match_caps(nullptr);
 }
 
-void push_match_caps_cb(void*) { ae_np_push_match_caps(nullptr); }
+void ae_np_push_match_caps_cb(void*) { ae_np_push_match_caps(nullptr); }
 
-int allow_spectators_get(void*) { return psx_lobby_allow_spectators_pref(); }
-int allow_spectators_set(void*, int on) {
+int ae_np_allow_spectators_get(void*) { return psx_lobby_allow_spectators_pref(); }
+int ae_np_allow_spectators_set(void*, int on) {
   if (lan_mode()) return -1;
   psx_lobby_set_allow_spectators(on);
   return 0;
 }
-int host_can_spectate(void*) {
+int ae_np_host_can_spectate(void*) {
   if (lan_mode()) return 0;
   return psx_lobby_in_lobby() && psx_lobby_is_host() ? 1 : 0;
 }
 
-int online_count(void*) { return psx_lobby_connected() ? psx_lobby_online_count() : 0; }
-int online_get(void*, int index, VelmorLauncherCNetplayOnlinePlayer* out) {
+int ae_np_online_count(void*) { return psx_lobby_connected() ? psx_lobby_online_count() : 0; }
+int ae_np_online_get(void*, int index, VelmorLauncherCNetplayOnlinePlayer* out) {
   if (!out) return 0;
   PsxLobbyOnlinePlayer e;
   if (!psx_lobby_online_get(index, &e)) return 0;
@@ -240,14 +240,14 @@ void copy_chat_line(const PsxLobbyChatEntry& line, VelmorLauncherCNetplayChatMes
   out->seq = line.seq;
 }
 
-int server_chat_send(void*, const char* text) {
+int ae_np_server_chat_send(void*, const char* text) {
   if (lan_mode() || !psx_lobby_connected()) return -1;
   char clean[256];
   if (!ae_np_clean_chat_text(text, clean)) return -1;
   return psx_lobby_send_server_chat(clean);
 }
-int server_chat_count(void*) { return lan_mode() ? 0 : psx_lobby_server_chat_count(); }
-int server_chat_get(void*, int index, VelmorLauncherCNetplayChatMessage* out) {
+int ae_np_server_chat_count(void*) { return lan_mode() ? 0 : psx_lobby_server_chat_count(); }
+int ae_np_server_chat_get(void*, int index, VelmorLauncherCNetplayChatMessage* out) {
   if (!out) return 0;
   PsxLobbyChatEntry line;
   if (!psx_lobby_server_chat_get(index, &line)) return 0;
@@ -255,33 +255,33 @@ int server_chat_get(void*, int index, VelmorLauncherCNetplayChatMessage* out) {
   return 1;
 }
 
-int chat_report(void*, const char* const* lines, int count, const char* player, const char* reason) {
+int ae_np_chat_report(void*, const char* const* lines, int count, const char* player, const char* reason) {
   if (lan_mode()) return -1;
   return psx_lobby_report_chat(lines, count, player, reason);
 }
-int set_blocks(void*, const char* blocks) {
+int ae_np_set_blocks(void*, const char* blocks) {
   if (lan_mode()) return -1;
   return psx_lobby_set_blocks(blocks);
 }
 
-void list_scope_set(void*, int scope) { g_lnch_list_scope = scope; }
+void ae_np_list_scope_set(void*, int scope) { g_lnch_list_scope = scope; }
 
 // Mod transfer: forwards to the lobby client, which offers none.
-int need_mods_count(void*) { return psx_lobby_need_mods_count(); }
-int need_mods_can_transfer(void*) { return psx_lobby_need_mods_can_transfer(); }
-int mod_xfer_start(void*) { return psx_lobby_mod_xfer_start(); }
-void mod_xfer_cancel(void*) {}
-int mod_xfer_progress(void*) { return psx_lobby_mod_xfer_progress(); }
-int mod_xfer_failed(void*, char* buffer, size_t size) { return psx_lobby_mod_xfer_failed(buffer, size); }
+int ae_np_need_mods_count(void*) { return psx_lobby_need_mods_count(); }
+int ae_np_need_mods_can_transfer(void*) { return psx_lobby_need_mods_can_transfer(); }
+int ae_np_mod_xfer_start(void*) { return psx_lobby_mod_xfer_start(); }
+void ae_np_mod_xfer_cancel(void*) {}
+int ae_np_mod_xfer_progress(void*) { return psx_lobby_mod_xfer_progress(); }
+int ae_np_mod_xfer_failed(void*, char* buffer, size_t size) { return psx_lobby_mod_xfer_failed(buffer, size); }
 
 // Automatch: online only.
-int automatch_available(void*) {
+int ae_np_automatch_available(void*) {
   if (lan_mode() || !psx_lobby_connected()) return 0;
   if (!g_am.rulesets_ok) psx_lobby_automatch_request_rulesets();
   return psx_lobby_automatch_available();
 }
-int automatch_ruleset_count(void*) { return psx_lobby_automatch_ruleset_count(); }
-int automatch_ruleset_get(void*, int index, VelmorLauncherCNetplayRuleset* out) {
+int ae_np_automatch_ruleset_count(void*) { return psx_lobby_automatch_ruleset_count(); }
+int ae_np_automatch_ruleset_get(void*, int index, VelmorLauncherCNetplayRuleset* out) {
   if (!out) return 0;
   PsxLobbyAutomatchRuleset rs;
   if (!psx_lobby_automatch_ruleset_get(index, &rs)) return 0;
@@ -292,15 +292,15 @@ int automatch_ruleset_get(void*, int index, VelmorLauncherCNetplayRuleset* out) 
   out->players = rs.max_slots > 0 ? rs.max_slots : 2;
   return 1;
 }
-int automatch_queue(void*, const char* ruleset) {
+int ae_np_automatch_queue(void*, const char* ruleset) {
   if (lan_mode() || !psx_lobby_connected()) return -1;
   return psx_lobby_automatch_queue(ruleset, 0, "") == 0 ? 0 : -1;
 }
-int automatch_cancel(void*) { return psx_lobby_automatch_cancel(); }
-int automatch_state(void*) { return psx_lobby_automatch_state(); }
-int automatch_queued_secs(void*) { return psx_lobby_automatch_queued_secs(); }
-int automatch_pool(void*) { return psx_lobby_automatch_pool(); }
-int automatch_found_get(void*, VelmorLauncherCNetplayFound* out) {
+int ae_np_automatch_cancel(void*) { return psx_lobby_automatch_cancel(); }
+int ae_np_automatch_state(void*) { return psx_lobby_automatch_state(); }
+int ae_np_automatch_queued_secs(void*) { return psx_lobby_automatch_queued_secs(); }
+int ae_np_automatch_pool(void*) { return psx_lobby_automatch_pool(); }
+int ae_np_automatch_found_get(void*, VelmorLauncherCNetplayFound* out) {
   if (!out) return 0;
   PsxLobbyAutomatchFound found;
   if (!psx_lobby_automatch_found_get(&found)) return 0;
@@ -312,25 +312,25 @@ int automatch_found_get(void*, VelmorLauncherCNetplayFound* out) {
   out->accept_secs = found.seconds_left;
   return 1;
 }
-int automatch_accept(void*, int accept) { return psx_lobby_automatch_accept(accept); }
-const char* automatch_error(void*) { return psx_lobby_automatch_error(); }
+int ae_np_automatch_accept(void*, int accept) { return psx_lobby_automatch_accept(accept); }
+const char* ae_np_automatch_error(void*) { return psx_lobby_automatch_error(); }
 
-int relay_host_get(void*) {
+int ae_np_relay_host_get(void*) {
   if (lan_mode()) return 0;
   PsxLobbyMatchCaps caps;
   return psx_lobby_in_lobby() && room_caps(&caps) ? caps.relay_host : g_lnch_relay_host;
 }
-void relay_host_set(void*, int on) {
+void ae_np_relay_host_set(void*, int on) {
   g_lnch_relay_host = on ? 1 : 0;
   if (!lan_mode()) ae_np_push_match_caps(nullptr);
 }
-int relay_via_ice_get(void*) {
+int ae_np_relay_via_ice_get(void*) {
   if (lan_mode() || !psx_lobby_ice_available()) return 0;
   PsxLobbyMatchCaps caps;
   if (psx_lobby_in_lobby() && room_caps(&caps)) return caps.relay_host && caps.relay_via_ice ? 1 : 0;
   return g_lnch_relay_via_ice;
 }
-void relay_via_ice_set(void*, int on) {
+void ae_np_relay_via_ice_set(void*, int on) {
   g_lnch_relay_via_ice = on ? 1 : 0;
   if (!lan_mode()) ae_np_push_match_caps(nullptr);
 }
@@ -527,48 +527,48 @@ void ae_np_set_clock_for_test(uint32_t (*now_ms)()) {
 // Slots 1 to 45.
 VelmorLauncherCNetplayCallbacks g_lnch_netplay_callbacks = [] {
   VelmorLauncherCNetplayCallbacks t = {};
-  t.default_url = default_url;
-  t.set_lobby_url = set_lobby_url;
-  t.connect = connect;
-  t.connected = connected;
+  t.default_url = ae_np_default_url;
+  t.set_lobby_url = ae_np_set_lobby_url;
+  t.connect = ae_np_connect;
+  t.connected = ae_np_connected;
   t.pump = ae_np_pump;
-  t.set_player_name = set_player_name;
-  t.player_name = player_name;
-  t.request_list = request_list;
+  t.set_player_name = ae_np_set_player_name;
+  t.player_name = ae_np_player_name;
+  t.request_list = ae_np_request_list;
   t.list_count = ae_np_list_count;
   t.list_get = ae_np_list_get;
   t.create = ae_np_create;
   t.join = ae_np_join;
   t.leave = ae_np_leave;
   t.in_lobby = ae_np_in_lobby;
-  t.is_host = is_host;
+  t.is_host = ae_np_is_host;
   t.member_count = ae_np_member_count;
   t.member_get = ae_np_member_get;
   t.move_member = ae_np_move_member;
-  t.local_ready = local_ready;
-  t.all_ready = all_ready;
+  t.local_ready = ae_np_local_ready;
+  t.all_ready = ae_np_all_ready;
   t.set_ready = ae_np_set_ready;
   t.kick_member = ae_np_kick_member;
-  t.last_error = last_error;
+  t.last_error = ae_np_last_error;
   t.request_start = ae_np_request_start;
   t.launch_pending = ae_np_launch_pending;
   t.clear_launch_pending = ae_np_clear_launch_pending;
   t.fill_launch = ae_np_fill_launch;
-  t.clear_last_error = clear_last_error;
+  t.clear_last_error = ae_np_clear_last_error;
   t.input_delay_get = ae_np_input_delay_get;
   t.input_delay_set = ae_np_input_delay_set;
-  t.force_input_relay_get = force_input_relay_get;
-  t.force_input_relay_set = force_input_relay_set;
+  t.force_input_relay_get = ae_np_force_input_relay_get;
+  t.force_input_relay_set = ae_np_force_input_relay_set;
   t.lobby_max_slots = ae_np_lobby_max_slots;
-  t.force_turn_get = force_turn_get;
-  t.force_turn_set = force_turn_set;
+  t.force_turn_get = ae_np_force_turn_get;
+  t.force_turn_set = ae_np_force_turn_set;
   t.rollback_get = ae_np_rollback_get;
   t.rollback_set = ae_np_rollback_set;
   t.input_prediction_get = ae_np_input_prediction_get;
   t.input_prediction_set = ae_np_input_prediction_set;
-  t.multitap_analog_get = multitap_analog_get;
-  t.multitap_analog_set = multitap_analog_set;
-  t.connecting = connecting;
+  t.multitap_analog_get = ae_np_multitap_analog_get;
+  t.multitap_analog_set = ae_np_multitap_analog_set;
+  t.connecting = ae_np_connecting;
   ae_np_fill_address_slots(&t);
   return t;
 }();
@@ -577,27 +577,27 @@ void ae_np_fill_runtime_slots(VelmorLauncherCNetplayCallbacks* t) {
   if (!t) return;
   // Mod transfer only where peers negotiate mod content.
   const bool negotiation = g_netplay_content_negotiation != 0;
-  t->need_mods_count = negotiation ? need_mods_count : nullptr;
+  t->need_mods_count = negotiation ? ae_np_need_mods_count : nullptr;
   t->need_mods_get = negotiation ? ae_np_need_mods_get : nullptr;
-  t->need_mods_can_transfer = negotiation ? need_mods_can_transfer : nullptr;
-  t->mod_xfer_start = negotiation ? mod_xfer_start : nullptr;
-  t->mod_xfer_cancel = negotiation ? mod_xfer_cancel : nullptr;
-  t->mod_xfer_progress = negotiation ? mod_xfer_progress : nullptr;
-  t->mod_xfer_failed = negotiation ? mod_xfer_failed : nullptr;
-  t->push_match_caps_cb = push_match_caps_cb;
+  t->need_mods_can_transfer = negotiation ? ae_np_need_mods_can_transfer : nullptr;
+  t->mod_xfer_start = negotiation ? ae_np_mod_xfer_start : nullptr;
+  t->mod_xfer_cancel = negotiation ? ae_np_mod_xfer_cancel : nullptr;
+  t->mod_xfer_progress = negotiation ? ae_np_mod_xfer_progress : nullptr;
+  t->mod_xfer_failed = negotiation ? ae_np_mod_xfer_failed : nullptr;
+  t->push_match_caps_cb = ae_np_push_match_caps_cb;
   t->lobby_mods_count = ae_np_lobby_mods_count;
   t->lobby_mods_get = ae_np_lobby_mods_get;
   t->lobby_mods_missing = ae_np_lobby_mods_missing;
-  t->lobby_mods_download = mod_xfer_start;
-  t->lobby_mods_can_download = need_mods_can_transfer;
+  t->lobby_mods_download = ae_np_mod_xfer_start;
+  t->lobby_mods_can_download = ae_np_need_mods_can_transfer;
   t->seat_move_self = ae_np_seat_move_self;
   t->seat_swap_request = ae_np_seat_swap_request;
   t->seat_swap_incoming = ae_np_seat_swap_incoming;
   t->seat_swap_respond = ae_np_seat_swap_respond;
   t->seat_swap_outgoing = ae_np_seat_swap_outgoing;
   t->seat_swap_clear = ae_np_seat_swap_clear;
-  t->allow_spectators_get = allow_spectators_get;
-  t->allow_spectators_set = allow_spectators_set;
+  t->allow_spectators_get = ae_np_allow_spectators_get;
+  t->allow_spectators_set = ae_np_allow_spectators_set;
   t->lobby_allow_spectators = ae_np_lobby_allow_spectators;
   t->lobby_max_spectators = ae_np_lobby_max_spectators;
   t->lobby_spectator_count = ae_np_lobby_spectator_count;
@@ -609,30 +609,30 @@ void ae_np_fill_runtime_slots(VelmorLauncherCNetplayCallbacks* t) {
   t->chat_send = ae_np_chat_send;
   t->chat_count = ae_np_chat_count;
   t->chat_get = ae_np_chat_get;
-  t->host_can_spectate = host_can_spectate;
-  t->online_count = online_count;
-  t->online_get = online_get;
-  t->server_chat_send = server_chat_send;
-  t->server_chat_count = server_chat_count;
-  t->server_chat_get = server_chat_get;
-  t->chat_report = chat_report;
-  t->set_blocks = set_blocks;
-  t->list_scope_set = list_scope_set;
-  t->automatch_available = automatch_available;
-  t->automatch_ruleset_count = automatch_ruleset_count;
-  t->automatch_ruleset_get = automatch_ruleset_get;
-  t->automatch_queue = automatch_queue;
-  t->automatch_cancel = automatch_cancel;
-  t->automatch_state = automatch_state;
-  t->automatch_queued_secs = automatch_queued_secs;
-  t->automatch_pool = automatch_pool;
-  t->automatch_found_get = automatch_found_get;
-  t->automatch_accept = automatch_accept;
-  t->automatch_error = automatch_error;
+  t->host_can_spectate = ae_np_host_can_spectate;
+  t->online_count = ae_np_online_count;
+  t->online_get = ae_np_online_get;
+  t->server_chat_send = ae_np_server_chat_send;
+  t->server_chat_count = ae_np_server_chat_count;
+  t->server_chat_get = ae_np_server_chat_get;
+  t->chat_report = ae_np_chat_report;
+  t->set_blocks = ae_np_set_blocks;
+  t->list_scope_set = ae_np_list_scope_set;
+  t->automatch_available = ae_np_automatch_available;
+  t->automatch_ruleset_count = ae_np_automatch_ruleset_count;
+  t->automatch_ruleset_get = ae_np_automatch_ruleset_get;
+  t->automatch_queue = ae_np_automatch_queue;
+  t->automatch_cancel = ae_np_automatch_cancel;
+  t->automatch_state = ae_np_automatch_state;
+  t->automatch_queued_secs = ae_np_automatch_queued_secs;
+  t->automatch_pool = ae_np_automatch_pool;
+  t->automatch_found_get = ae_np_automatch_found_get;
+  t->automatch_accept = ae_np_automatch_accept;
+  t->automatch_error = ae_np_automatch_error;
   t->ingest_launch = ae_np_ingest_launch;
-  t->relay_host_get = relay_host_get;
-  t->relay_host_set = relay_host_set;
-  t->relay_via_ice_get = relay_via_ice_get;
-  t->relay_via_ice_set = relay_via_ice_set;
+  t->relay_host_get = ae_np_relay_host_get;
+  t->relay_host_set = ae_np_relay_host_set;
+  t->relay_via_ice_get = ae_np_relay_via_ice_get;
+  t->relay_via_ice_set = ae_np_relay_via_ice_set;
   ae_np_fill_account_slots(t);
 }

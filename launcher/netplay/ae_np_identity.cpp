@@ -6,7 +6,7 @@
 
 #include "net/vask/vask_account.h"
 #include "runtime/config/user_settings.h"
-#include "runtime/host/host_paths.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/platform/platform_process.h"
 
 std::string g_lnch_settings_path;

@@ -668,7 +668,6 @@ int ae_np_lan_parse_zenu1_update(const char* text, AeLanLobbyState* room) {
   return 0;
 }
 
-uint32_t ae_np_lan_seat_heard_ms(int seat) { return seat >= 0 && seat < kAeLanMaxSeats ? s_seat_heard_ms[seat] : 0; }
 
 void ae_np_lan_udp_pump() {
   if (g_lnch_hosting_lan) host_pump();

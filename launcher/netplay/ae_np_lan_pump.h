@@ -35,5 +35,3 @@ int ae_np_lan_parse_zenu2_update(const char* text, AeLanLobbyState* room);
 // The version 1 table: host name, guest name, host seat, started; two
 // seats, the names placed by the host seat.
 int ae_np_lan_parse_zenu1_update(const char* text, AeLanLobbyState* room);
-// Tests: the host's notion of when each seat's address was last heard.
-uint32_t ae_np_lan_seat_heard_ms(int seat);

@@ -14,7 +14,7 @@
 #include "launcher/velmor_launcher_c.h"
 #include "net/lobby/lobby_json.h"
 #include "runtime/disc/sha256.h"
-#include "runtime/host/host_paths.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/platform/platform_crypto.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_process.h"

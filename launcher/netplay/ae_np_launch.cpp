@@ -22,7 +22,6 @@
 #include "net/netplay/netplay_bios.h"
 #include "net/netplay/netplay_match.h"
 #include "net/vask/vask_platform.h"
-#include "runtime/host/host_disc_check.h"
 #include "runtime/platform/platform_file.h"
 
 VelmorLauncherCNetplayLaunch g_lnch_pending_direct_launch = {};
@@ -463,6 +462,14 @@ int netplay_hostport_addr(const char* text, vask_sockaddr_in* out) {
   return vask_os_resolve_sockaddr(host, port, out) == 0 ? 0 : -1;
 }
 
+namespace {
+int (*s_disc_verify)(const char* path, VelmorLauncherCDiscVerify* out);
+}  // namespace
+
+void ae_np_set_disc_verify(int (*disc_verify)(const char* path, VelmorLauncherCDiscVerify* out)) {
+  s_disc_verify = disc_verify;
+}
+
 int ae_np_answer_query(const char* path, const VelmorLauncherCSettings* settings, const char* launcher_disc_path) {
   if (!path || !path[0]) return 1;
   // The query is read whole up to 4 MiB; a larger one answers as an empty
@@ -492,7 +499,7 @@ int ae_np_answer_query(const char* path, const VelmorLauncherCSettings* settings
   if (std::strcmp(kind, "identity") == 0) {
     const char* disc_path = disc[0] ? disc : (launcher_disc_path ? launcher_disc_path : "");
     VelmorLauncherCDiscVerify verify = {};
-    if (disc_path[0]) ae_disc_verify(disc_path, &verify);
+    if (disc_path[0] && s_disc_verify) s_disc_verify(disc_path, &verify);
     answer += ",\"join_fields\":{\"disc_fp\":";
     ae_np_json_escaped(&answer, verify.fingerprint);
     answer += "}";

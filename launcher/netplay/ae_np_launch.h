@@ -47,8 +47,13 @@ int ae_np_launch_is_ice_hub(const VelmorLauncherCNetplayLaunch* launch);
 int ae_np_ingest_launch(void* user, const char* record, char* error, size_t size);
 void ae_np_prepare_lobby_rematch();
 // Answers the query file at path into path + ".answer" (temporary file and
-// rename): 0 written, 1 not.
+// rename): 0 written, 1 not. The disc of an identity query is checked by
+// the game info's disc_verify slot handed over below.
 int ae_np_answer_query(const char* path, const VelmorLauncherCSettings* settings, const char* launcher_disc_path);
+// The session's disc check, the disc_verify slot of the game info record
+// the host fills (null: no disc is checked, the identity answer then
+// carries an empty fingerprint and disc_ok false).
+void ae_np_set_disc_verify(int (*disc_verify)(const char* path, VelmorLauncherCDiscVerify* out));
 
 // Keeps the session's BIOS: "openbios" or "scph1001" (with its CRC); any
 // other text, or null, clears it.

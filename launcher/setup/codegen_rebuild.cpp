@@ -196,7 +196,6 @@ bool overlay_cache_configured(const std::string& toml) {
 
 }  // namespace
 
-const char* deferred_rebuild_script_text() { return kDeferredScript; }
 
 const std::vector<std::string>& deferred_rebuild_helper_args() { return s_helper_args; }
 

@@ -26,8 +26,7 @@ int host_pgo_optimize(const char* disc, char* output, size_t output_size, char* 
 // Writes the script into g_build_dir (mode 0 rebuild, 1 PGO with disc) and
 // keeps its arguments; 1 on success, else 0 with the reason in message.
 int write_deferred_rebuild_helper(int mode, const char* disc, char* message, size_t message_size);
-// The script's fixed text, and the arguments of the last one written.
-const char* deferred_rebuild_script_text();
+// The arguments of the last script written.
 const std::vector<std::string>& deferred_rebuild_helper_args();
 // The self-check document and the exit code it ends with (1 error, 2
 // sources missing, 0 otherwise).

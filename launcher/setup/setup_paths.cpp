@@ -159,19 +159,6 @@ bool mkdir_p(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
-bool read_line_file(const std::string& path, std::string* out, size_t size) {
-    out->clear();
-    if (path.empty() || size == 0) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF && ch != '\n')
-        if (out->size() + 1 < size) *out += char(ch);
-    std::fclose(f);
-    while (!out->empty() && std::strchr(" \t\r\n", out->back())) out->pop_back();
-    return !out->empty();
-}
-
 bool write_line_file(const std::string& path, const char* value) {
     if (path.empty()) return false;
     if (!value || !*value) {

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <string>
 
+#include "runtime/platform/path_text.h"
+
 // The configuration's text, or dflt when the field is null or empty.
 const char* host_cfg_text(const char* field, const char* dflt);
 
@@ -32,9 +34,6 @@ bool join_path(std::string* out, const std::string& folder, const std::string& n
 // Creates path and every missing folder above it; true when it is a folder
 // afterwards. Paths of 1,400 characters or more fail.
 bool mkdir_p(const std::string& path);
-// The first line of the file (at most size - 1 characters) without trailing
-// tabs, line ends and spaces; true when anything remains.
-bool read_line_file(const std::string& path, std::string* out, size_t size);
 // Replaces the file with value and a line feed (a null or empty value
 // removes it; an empty path does nothing). True on success.
 bool write_line_file(const std::string& path, const char* value);

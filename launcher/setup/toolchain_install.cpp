@@ -493,7 +493,6 @@ const char* min_version_note() { return toolchain_min_version_off() ? "" : " (or
 
 }  // namespace
 
-ToolchainPin toolchain_install_pin() { return pin_copy(); }
 
 void toolchain_install_set_pin(const ToolchainPin& pin) {
     std::lock_guard<std::mutex> lock(s_pin_lock);

@@ -39,9 +39,8 @@ struct ToolchainPin {
     std::string archive;  // archive file name in that release
     std::string sha256;   // 64 hex digits
 };
-// The pin in use: the build's, unless replaced (a program that publishes
-// its own packs, or a test serving its own archives).
-ToolchainPin toolchain_install_pin();
+// Replaces the pin in use, the build's (a program that publishes its own
+// packs, or a test serving its own archives).
 void toolchain_install_set_pin(const ToolchainPin& pin);
 
 // 1 with the latest release tag in buf (cut to size - 1 characters).

@@ -12,6 +12,7 @@
 #include "net/lobby/lobby_messages.h"
 #include "net/lobby/lobby_signal.h"
 #include "net/netplay/netplay_bios.h"
+#include "runtime/mods/mod_runtime.h"
 
 namespace {
 
@@ -331,4 +332,18 @@ int psx_lobby_mod_xfer_progress() { return -1; }
 int psx_lobby_mod_xfer_failed(char* reason, size_t size) {
   if (reason && size) reason[0] = 0;
   return 0;
+}
+
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string* fingerprint,
+                                              std::string* error) {
+  if (!caps || !caps->valid || caps->mod_count != 1 || !caps->mods[0].id[0]) {
+    if (fingerprint) fingerprint->clear();
+    if (error) *error = "the match capabilities carry no single settings package";
+    return false;
+  }
+  const PsxLobbyModPkg& pkg = caps->mods[0];
+  return mod_runtime_package_plan_fingerprint(std::string(pkg.id, strnlen(pkg.id, sizeof pkg.id)),
+                                              std::string(pkg.ver, strnlen(pkg.ver, sizeof pkg.ver)),
+                                              std::string(pkg.feats, strnlen(pkg.feats, sizeof pkg.feats)),
+                                              fingerprint, error);
 }

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "net/lobby/lobby_json.h"
 
@@ -99,6 +100,13 @@ int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
 // when it lists packages, names a 64-character fingerprint.
 int psx_lobby_encode_match_caps(char* out, size_t size);
 int psx_lobby_decode_match_caps(const char* text, PsxLobbyMatchCaps* out);
+
+// The fingerprint of the title's netplay settings plan: the one package the
+// caps carry, resolved by the mod runtime as the start-up commit resolves a
+// plan. False with the first error otherwise (an unusable caps record, a
+// package that is not installed, or a plan that cannot be resolved).
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string* fingerprint,
+                                              std::string* error);
 
 // The local player's offers (null clears one). A BIOS offer that allows
 // neither image is stored allowing the replacement BIOS; a mod offer's

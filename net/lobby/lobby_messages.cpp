@@ -24,7 +24,7 @@
 #include "net/lobby/lobby_launch.h"
 #include "net/lobby/lobby_rooms.h"
 #include "net/lobby/lobby_signal.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 
 namespace {
 

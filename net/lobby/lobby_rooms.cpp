@@ -17,7 +17,7 @@
 #include "net/lobby/lobby_messages.h"
 #include "net/lobby/lobby_signal.h"
 #include "net/netplay/netplay_bios.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 
 namespace {
 

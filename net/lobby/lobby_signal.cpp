@@ -301,10 +301,6 @@ int psx_lobby_poll_signal_from(int* type, int* flag, int* sender_seat, char* tex
 }
 
 int psx_lobby_send_signal(int type, int flag, const char* text) { return send_signal_to("", type, flag, text); }
-int psx_lobby_send_signal_to(const char* player_id, int type, int flag, const char* text) {
-  return send_signal_to(player_id ? player_id : "", type, flag, text);
-}
-
 int psx_lobby_request_turn_credentials() {
   if (!psx_lobby_connected()) return -1;
   const int64_t now = wall_secs();

@@ -78,8 +78,6 @@ PsxLobbyTurnCredentials psx_lobby_turn_credentials();
 constexpr int kSignalLatencyReport = 102;
 // Broadcasts a signal to the room: 0, or -1 unless connected and in a room.
 int psx_lobby_send_signal(int type, int flag, const char* text);
-// The same addressed to one player.
-int psx_lobby_send_signal_to(const char* player_id, int type, int flag, const char* text);
 // Takes the oldest signal with its sender's id (cut to from_size - 1) and
 // seat.
 int psx_lobby_poll_signal_full(int* type, int* flag, int* sender_seat, char* from, int from_size, char* text,

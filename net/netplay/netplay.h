@@ -6,7 +6,10 @@
 // psx_netplay_rb_recover_null_pc only through the hooks it owns
 // (core_hooks.h), which netplay.cpp fills at start-up.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "runtime/core/core_hooks.h"
 
 struct CPUState;
 struct vask_input_entry;
@@ -18,12 +21,9 @@ int psx_netplay_active();
 void psx_netplay_set_active_for_test(int on, int local_port);
 // 1 while a match runs and this peer holds slot 0.
 int psx_netplay_is_host();
-// Host side: asks the session for a save or a shared load of a slot. The
-// answer says what became of it: taken (it runs), busy (another save, load
-// or card transfer is still settling: nothing was started, ask again
-// later), refused (a guest, or a slot this match cannot use), or 0 when no
-// running match takes requests (the offline request applies).
-enum : int { kNetplayRequestTaken = 1, kNetplayRequestBusy = -1, kNetplayRequestRefused = -2 };
+// Host side: asks the session for a save or a shared load of a slot; the
+// answer is one of the core's kNetplayRequest* values, or 0 when no running
+// match takes requests (the offline request applies).
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 // 1 while a save, load or memory-card transfer runs (the frame barrier
@@ -42,6 +42,9 @@ void psx_netplay_poll_snap(CPUState* ctx, uint32_t resume_pc);
 int psx_netplay_is_resimulating();
 // Test hook: while on, psx_netplay_is_resimulating answers 1.
 void psx_netplay_set_resimulating_for_test(int on);
+// Moves the core's simulation mode to what the two queries above answer
+// now; called after each change of the match or of the re-run state.
+void psx_netplay_sim_mode_sync();
 // Clears the pending local-view presentation request once a local view was drawn.
 void psx_netplay_local_view_clear();
 // The match's end-of-frame work (digests, snapshots, rollback decisions).
@@ -82,6 +85,9 @@ int psx_start_consumer_enabled();
 // 1, 2, ... per offline frame while the consumer switch is on, else 0.
 uint32_t psx_start_consumer_offline_frame(uint64_t frame);
 void psx_start_consumer_note(int slot, uint64_t frame, uint16_t buttons);
+// The match's status as JSON members (no braces), snprintf semantics: the
+// debug server's netplay status.
+int psx_netplay_status_json(char* out, size_t cap);
 // Rollback engine: when the guest returned to the scheduler with nothing to
 // resume, may supply a pc to resume at (non-zero result and pc).
 int psx_netplay_rb_recover_null_pc(CPUState* ctx, uint32_t* pc);

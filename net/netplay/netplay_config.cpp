@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "net/netplay/netplay.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "net/vask/vask_session.h"
 #include "runtime/sio/sio.h"
 
@@ -179,6 +179,7 @@ void psx_netplay_state_clear() {
   g_np.cpu = cpu;
   g_np_host_spectates = 0;
   g_np_port_map_valid = 0;
+  psx_netplay_sim_mode_sync();
 }
 
 int psx_netplay_active() { return s_active_for_test || running() ? 1 : 0; }
@@ -186,6 +187,7 @@ int psx_netplay_active() { return s_active_for_test || running() ? 1 : 0; }
 void psx_netplay_set_active_for_test(int on, int local_port) {
   s_active_for_test = on ? 1 : 0;
   s_port_for_test = on ? local_port : -1;
+  psx_netplay_sim_mode_sync();
 }
 
 int psx_netplay_is_host() { return running() && g_np.local_slot == 0 ? 1 : 0; }

@@ -10,7 +10,7 @@
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_frame.h"
 #include "net/netplay/netplay_internal.h"
-#include "net/rollback/netplay_digest.h"
+#include "runtime/state/netplay_digest.h"
 #include "net/rollback/netplay_rb.h"
 #include "net/vask/vask_ice.h"
 #include "net/vask/vask_session.h"
@@ -527,9 +527,3 @@ void psx_netplay_hc_fork_recovery_restart() {
 }
 
 void psx_netplay_hc_fork_recovery_clear() { s_fork_first = s_fork_last = s_fork_tick = -1; }
-
-void psx_netplay_hc_fork_recovery_window(int64_t* first, int64_t* last, int64_t* fork_tick) {
-  if (first) *first = s_fork_first;
-  if (last) *last = s_fork_last;
-  if (fork_tick) *fork_tick = s_fork_tick;
-}

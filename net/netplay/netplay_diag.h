@@ -51,5 +51,3 @@ void psx_netplay_cd_bisect_arm(uint32_t tick, uint32_t span);
 // Digest-fork recovery bookkeeping of the rollback engine.
 void psx_netplay_hc_fork_recovery_restart();
 void psx_netplay_hc_fork_recovery_clear();
-// The fork recovery's window (-1 when none), for the engine and tests.
-void psx_netplay_hc_fork_recovery_window(int64_t* first, int64_t* last, int64_t* fork_tick);

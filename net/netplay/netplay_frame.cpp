@@ -20,9 +20,9 @@
 #include "net/netplay/netplay_diag.h"
 #include "net/netplay/netplay_internal.h"
 #include "net/netplay/netplay_match.h"
-#include "net/netplay/netplay_pad.h"
+#include "runtime/sio/pad_record.h"
 #include "net/netplay/netplay_seats.h"
-#include "net/rollback/netplay_digest.h"
+#include "runtime/state/netplay_digest.h"
 #include "net/rollback/netplay_rb.h"
 #include "net/rollback/vask_hash_confirm.h"
 #include "net/vask/vask_session.h"
@@ -264,29 +264,21 @@ void fork_recovery(uint32_t m) {
     s_last_mismatch = m;
     return;
   }
-  if (psx_netplay_rb_platform_fork_accepted(m) || psx_netplay_rb_active() || psx_netplay_rb_tip_holding() ||
-      psx_netplay_rb_load_pending() || psx_netplay_rb_rewind_suppressed())
-    return;
-  const bool override_fmv = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_eligible();
-  if ((psx_netplay_rb_fmv_defer_rewind() && !override_fmv) || (psx_netplay_rb_lockstep_no_invent() && !override_fmv))
-    return;
-  if (psx_netplay_rb_fmv_episode_unsafe(m)) return;
+  if (psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_rb_rewind_suppressed()) return;
   if (m != s_last_mismatch) {
     s_last_mismatch = m;
     s_fork_first_seen = n;
     return;
   }
   if (n - s_fork_first_seen <= 15) return;
-  const bool cap = psx_netplay_rb_baseline_fork_cap() != 0;
-  const uint32_t gap = cap ? 256 : 32;
+  const uint32_t gap = 32;
   if (s_fork_attempted && !(n < s_fork_last_attempt || n - s_fork_last_attempt >= gap)) return;
   s_fork_attempted = true;
   s_fork_last_attempt = n;
   std::fprintf(stderr,
                "tolvane: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
-               "episode%s)\n",
-               m, n - s_fork_first_seen, cap ? "; fork_cap backoff" : "");
-  psx_netplay_rb_request_post_fmv_heal_kf();
+               "episode)\n",
+               m, n - s_fork_first_seen);
   if (psx_netplay_rb_begin_rewind(m, g_np.seat_count > 1 ? 1 : 0)) g_np.admitted = 0;
 }
 
@@ -296,7 +288,6 @@ void check_core_diverge() {
     s_last_mismatch = kNoTick;
     return;
   }
-  if (psx_netplay_rb_abort_resim_core_mismatch(m, local, peer)) return;
   fork_recovery(m);
   if (s_diverge_logged) return;
   s_diverge_logged = true;
@@ -424,7 +415,6 @@ void resend_unresolved_commit(uint32_t t) {
 void emit_frame_commit(uint32_t t) {
   if (!g_np.cpu || !g_np.session) return;
   const bool resim = g_np.rollback && psx_netplay_rb_is_resimulating();
-  if (g_np.rollback && psx_netplay_rb_tip_holding() && !resim) return;
   // A 24-bit movie frame is still being decoded into VRAM while the MDEC
   // runs: its digest would differ between peers by timing alone.
   if (gpu_display_is_depth24() && mdec_recently_active(8) && !resim) return;
@@ -508,7 +498,7 @@ void det_selftest(uint32_t t) {
     every = n > 0 && n < 1000000 ? int(n) : 0;
   }
   if (!every || g_np.local_slot != 0 || t < 64 || t % uint32_t(every) != 0) return;
-  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
+  if (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) return;
   std::fprintf(stderr, "tolvane: rb det-selftest rewind mismatch=%u\n", t - 16);
   psx_netplay_rb_begin_rewind(t - 16, g_np.seat_count > 1 ? 1 : 0);
 }
@@ -659,7 +649,7 @@ int psx_netplay_poll_admit() {
     return 1;
   }
   if (g_np.rollback && g_np.transfer_state == 0 &&
-      (psx_netplay_rb_load_pending() || (psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()))) {
+      (psx_netplay_rb_load_pending() || psx_netplay_rb_active())) {
     g_np.admitted = 0;
     if (!psx_netplay_rb_try_admit()) return 0;
     np_rb_produce_local_tip_for_sim(psx_netplay_sim_tick());
@@ -674,7 +664,6 @@ int psx_netplay_poll_admit() {
 int np_try_admit_rollback() {
   if (!session_ok()) return 0;
   const uint32_t t = vask_session_sim_tick(g_np.session);
-  psx_netplay_rb_lockstep_no_invent();
   np_sched_sync_delay_from_session();
   if (!vask_session_prepare_local_tip(g_np.session, t)) {
     np_sched_set_admit_stall("prepare_tip");
@@ -910,7 +899,6 @@ void psx_netplay_finish_frame() {
   const uint32_t t = vask_session_sim_tick(g_np.session);
   emit_frame_commit(t);
   if (g_np.rollback) {
-    if (psx_netplay_rb_tip_holding() && vask_session_is_running(g_np.session)) np_rollback_reconcile_wire();
     psx_netplay_rb_pump();
     psx_netplay_rb_request_snap(t);
   }

@@ -17,7 +17,7 @@
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_internal.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "net/netplay/netplay_saves.h"
 #include "net/netplay/netplay_seats.h"
 #include "net/rollback/netplay_rb.h"
@@ -543,6 +543,7 @@ int start(const PsxNetplayConfig* config) {
   g_np_diag_player_count = c.player_count < 1 ? seats : c.player_count;
   if (s_force_sw_gpu) s_force_sw_gpu();
   g_np.active = 1;
+  psx_netplay_sim_mode_sync();
   vask_hc_reset(&g_np.hash_confirm);
   np_frame_records_reset();
   g_np.rollback = c.mode == 1 ? 1 : 0;

@@ -17,7 +17,7 @@
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_frame.h"
 #include "net/netplay/netplay_internal.h"
-#include "net/netplay/netplay_pad.h"
+#include "runtime/sio/pad_record.h"
 #include "net/netplay/netplay_seats.h"
 #include "net/rollback/netplay_rb.h"
 #include "net/rollback/vask_hash_confirm.h"
@@ -56,10 +56,9 @@ void remember(First* f, uint32_t tick, int seat, uint16_t pub, uint16_t wire) {
 }
 
 struct Counts {
-  uint32_t promote_no_resim, soft, hc_silent, opened, refused, contract;
-  First f_no_resim, f_soft, f_hc, f_req;
+  uint32_t promote_no_resim, hc_silent, opened, refused, contract;
+  First f_no_resim, f_hc, f_req;
   const char* no_resim_reason;
-  const char* soft_reason;
 };
 
 bool hc_silent_on() {
@@ -84,10 +83,6 @@ bool release_only(const vask_input_frame& h, const vask_input_frame& w) {
   if (h.axis1 != w.axis1 || h.axis2 != w.axis2) return false;
   const uint16_t held_h = uint16_t(~h.buttons), held_w = uint16_t(~w.buttons);
   return (held_h & ~held_w) != 0 && (held_w & ~held_h) == 0;
-}
-bool no_new_press(const vask_input_frame& h, const vask_input_frame& w) {
-  const uint16_t held_h = uint16_t(~h.buttons), held_w = uint16_t(~w.buttons);
-  return (held_w & ~held_h) == 0;
 }
 
 bool insignificant(const vask_input_frame& h, const vask_input_frame& w, uint32_t t, bool completed) {
@@ -123,7 +118,6 @@ void rewind_request(Counts* c, int seat, uint32_t t, const vask_input_frame& h, 
     g_np.admitted = 0;  // the tick is admitted again under the episode
   } else {
     ++c->refused;
-    if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
     // A tick an open episode has already run again (or will not run)
     // keeps its rewind for after the episode.
     if (psx_netplay_rb_active() && !psx_netplay_rb_replay_covers(t) &&
@@ -134,7 +128,7 @@ void rewind_request(Counts* c, int seat, uint32_t t, const vask_input_frame& h, 
 }
 
 void summary(const Counts& c, uint32_t sim) {
-  const bool any = c.promote_no_resim || c.soft || c.hc_silent || c.opened || c.refused;
+  const bool any = c.promote_no_resim || c.hc_silent || c.opened || c.refused;
   if (!any) return;
   if (sim == s_summary_tick && !c.opened && !c.hc_silent) {
     ++s_summary_suppressed;
@@ -156,10 +150,6 @@ void summary(const Counts& c, uint32_t sim) {
                  "ok; sim NOT rolled back — remote feels rejected)\n",
                  sim, c.promote_no_resim, c.no_resim_reason ? c.no_resim_reason : "?", c.f_no_resim.tick,
                  c.f_no_resim.seat, c.f_no_resim.pub, c.f_no_resim.wire);
-  if (c.soft)
-    std::fprintf(stderr, "tolvane: rb wire soft-promote release-only sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x%s%s\n",
-                 sim, c.soft, c.f_soft.tick, c.f_soft.seat, c.f_soft.pub, c.f_soft.wire,
-                 c.soft_reason ? " reason=" : "", c.soft_reason ? c.soft_reason : "");
   if (c.opened || c.refused)
     std::fprintf(stderr,
                  "tolvane: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x → episode_open=%u "
@@ -173,7 +163,7 @@ void handle_deferred() {
     s_deferred = Deferred{};
     return;
   }
-  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
+  if (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) return;
   if (!s_deferred.logged) {
     std::fprintf(stderr,
                  "tolvane: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in cooldown)\n",
@@ -200,13 +190,7 @@ int np_hash_confirm_promote_gate(void* ctx) {
 void np_scrub_ahead_predicted(int seat, uint32_t t, const vask_input_frame* w) {
   if (!w || !g_np.session) return;
   const uint32_t now = vask_session_sim_tick(g_np.session);
-  uint32_t end;
-  if (psx_netplay_rb_tip_holding()) {
-    const uint32_t e = psx_netplay_rb_episode_target() + psx_netplay_rb_tip_runway();
-    end = now > e ? now : e;
-  } else {
-    end = now + 9 < now ? now : now + 9;
-  }
+  const uint32_t end = now + 9 < now ? now : now + 9;
   uint32_t n = 0;
   for (uint32_t i = t + 1; i <= end && i > t; ++i) {
     vask_input_frame h;
@@ -273,12 +257,10 @@ void np_rollback_reconcile_wire() {
   if (!g_np.session || !vask_session_is_running(g_np.session)) return;
   const bool sweep = psx_netplay_rb_take_promote_sweep() != 0;
   const bool suppressed = psx_netplay_rb_rewind_suppressed() != 0;
-  const bool fmv_defer = psx_netplay_rb_fmv_defer_rewind() != 0;
-  const bool lockstep = psx_netplay_rb_lockstep_no_invent() != 0;
-  const bool promote_only = sweep || suppressed || lockstep;
-  const char* reason = sweep ? "sweep" : suppressed ? "cooldown" : lockstep ? "fmv-lockstep" : nullptr;
+  const bool promote_only = sweep || suppressed;
+  const char* reason = sweep ? "sweep" : suppressed ? "cooldown" : nullptr;
   const bool nested = s_guard != 0;
-  if (!promote_only && !fmv_defer && !nested) handle_deferred();
+  if (!promote_only && !nested) handle_deferred();
 
   const uint32_t T = vask_session_sim_tick(g_np.session);
   Counts c{};
@@ -338,22 +320,6 @@ void np_rollback_reconcile_wire() {
           promote(seat, w);
           if (release_only(h, w)) np_scrub_ahead_predicted(seat, t, &w);
           ++c.contract;
-        } else if (fmv_defer && release_only(h, w)) {
-          promote(seat, w);
-          np_scrub_ahead_predicted(seat, t, &w);
-          ++c.soft;
-          remember(&c.f_soft, t, seat, h.buttons, w.buttons);
-        } else if (fmv_defer && no_new_press(h, w)) {
-          promote(seat, w);
-          ++c.promote_no_resim;
-          c.no_resim_reason = "fmv-nopress";
-          remember(&c.f_no_resim, t, seat, h.buttons, w.buttons);
-        } else if (!fmv_defer && release_only(h, w) && psx_netplay_rb_fmv_unlock_grace_active()) {
-          promote(seat, w);
-          np_scrub_ahead_predicted(seat, t, &w);
-          ++c.soft;
-          c.soft_reason = "unlock-grace-release";
-          remember(&c.f_soft, t, seat, h.buttons, w.buttons);
         } else if (!nested) {
           rewind_request(&c, seat, t, h, w);
         }

@@ -5,7 +5,7 @@
 
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_config.h"
-#include "net/netplay/netplay_pad.h"
+#include "runtime/sio/pad_record.h"
 #include "net/vask/vask_proto.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"

@@ -26,10 +26,10 @@
 #include "net/netplay/netplay_frame.h"
 #include "net/netplay/netplay_internal.h"
 #include "net/netplay/netplay_match.h"
-#include "net/netplay/netplay_pad.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/sio/pad_record.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "net/netplay/netplay_saves.h"
-#include "net/rollback/netplay_digest.h"
+#include "runtime/state/netplay_digest.h"
 #include "net/rollback/netplay_rb.h"
 #include "net/vask/vask_proto.h"
 #include "net/vask/vask_session.h"
@@ -667,7 +667,6 @@ int np_transfer_match_ready() {
 int np_transfer_save_hold() { return s_x.save_written && !savestate_pending(); }
 
 int np_transfer_load_both_ready() { return s_x.load_committed && s_x.mutual_ready; }
-int np_transfer_load_applied() { return s_x.load_applied; }
 
 void np_transfer_load_resumed() { clear_load_flags(); }
 

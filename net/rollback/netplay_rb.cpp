@@ -11,7 +11,7 @@
 
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_frame.h"
-#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/state/rbe_snap_ring.h"
 #include "net/rollback/vask_input_history.h"
 #include "net/vask/vask_session.h"
 #include "runtime/core/core_hooks.h"
@@ -145,6 +145,7 @@ void close_episode() {
   s_ep.load_pending = 0;
   s_ep.resim = 0;
   s_ep.phase = 0;
+  psx_netplay_sim_mode_sync();
 }
 
 void abort_episode(const char* why) {
@@ -181,6 +182,7 @@ void do_load(CPUState* ctx, const char* via) {
   s_ep.resim = s_ep.from < s_ep.target ? 1 : 0;
   s_ep.phase = s_ep.resim ? 3 : 0;
   if (!s_ep.resim) s_ep.open = 0;
+  psx_netplay_sim_mode_sync();
   s_snap_due = kNone;  // the loaded tick's snapshot is in the ring
   // The stream leaves the host-fed pad words out: the frame the snapshot
   // stands in reads the history's pads of its tick again.
@@ -226,6 +228,7 @@ void psx_netplay_rb_shutdown() {
   s_ring = nullptr;
   s_started = false;
   s_ep = Episode{};
+  psx_netplay_sim_mode_sync();
   s_snap_due = kNone;
   s_sticky_pc = 0;
   sync_pending();
@@ -234,6 +237,7 @@ void psx_netplay_rb_shutdown() {
 void psx_netplay_rb_cold_reset() {
   if (s_ring) rbe_snap_ring_clear(s_ring);
   s_ep = Episode{};
+  psx_netplay_sim_mode_sync();
   s_snap_due = kNone;
   s_sticky_pc = 0;
   s_stats = NetplayRbStats{};
@@ -277,23 +281,36 @@ int psx_netplay_rb_replay_covers(uint32_t tick) {
   return s_ep.load_pending || tick > s_ep.cur ? 1 : 0;
 }
 int psx_netplay_rb_phase() { return s_ep.phase; }
+// Holding at the tip is not built (an episode re-runs at once): 0.
 int psx_netplay_rb_tip_holding() { return 0; }
 uint32_t psx_netplay_rb_episode_target() { return s_ep.open ? s_ep.target : 0; }
 uint32_t psx_netplay_rb_confirmed_remaining() { return s_ep.resim ? s_ep.target - s_ep.cur : 0; }
 // A movie decodes in the frames being re-run.
 int psx_netplay_rb_fmv_media_active() { return s_ep.resim && gpu_display_is_depth24() && mdec_recently_active(8); }
+// Without a tip hold there is no runway to keep: 0.
 uint32_t psx_netplay_rb_tip_runway() { return 0; }
+// Without a tip hold nothing is invented while holding: 0.
 uint32_t psx_netplay_rb_tip_hold_invent_slack() { return 0; }
+// Without a tip hold no re-replay is deferred: 0 (none).
 uint32_t psx_netplay_rb_tip_hold_rereplay_from() { return 0; }
 int psx_netplay_rb_rewind_suppressed() { return s_suppressed_for_test; }
+// Movie-aware rollback is not built: a movie defers no rewind, 0.
 int psx_netplay_rb_fmv_defer_rewind() { return 0; }
+// Movie lockstep is not built: inventing inputs is never forbidden, 0.
 int psx_netplay_rb_lockstep_no_invent() { return 0; }
+// The movie desync hold is not built: 0.
 int psx_netplay_rb_fmv_desync_hold() { return 0; }
+// The post-movie heal is not built: 0.
 int psx_netplay_rb_post_fmv_heal_sticky() { return 0; }
+// The post-movie heal is not built: never eligible, 0.
 int psx_netplay_rb_post_fmv_heal_eligible() { return 0; }
+// Movie lockstep is not built, so it has no unlock grace: 0.
 int psx_netplay_rb_fmv_unlock_grace_active() { return 0; }
+// Movie-aware rollback is not built: no episode is refused for a movie, 0.
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t) { return 0; }
+// Movie forks are not built: none is ever accepted, 0.
 int psx_netplay_rb_platform_fork_accepted(uint32_t) { return 0; }
+// Movie forks are not built: no cap, 0.
 int psx_netplay_rb_baseline_fork_cap() { return 0; }
 int psx_netplay_rb_take_promote_sweep() {
   const int v = s_sweep_for_test;
@@ -344,6 +361,7 @@ int psx_netplay_rb_begin_rewind(uint32_t tick, int seat) {
     return 0;
   }
   s_ep = Episode{};
+  psx_netplay_sim_mode_sync();
   s_ep.open = 1;
   s_ep.load_pending = 1;
   s_ep.from = from;
@@ -454,8 +472,12 @@ void psx_netplay_rb_poll_replay_stall() {
   abort_episode("replay stall");
 }
 
+// A core digest mismatch in a re-run is left to the digest exchange; the
+// early abort is not built: 0.
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t, uint32_t, uint32_t) { return 0; }
+// The post-movie heal key frame is not built: nothing to request.
 void psx_netplay_rb_request_post_fmv_heal_kf() {}
+// The movie desync hold is not built: nothing to clear.
 void psx_netplay_rb_clear_fmv_desync_hold(const char*) {}
 
 void psx_netplay_rb_boot_dig0_note_local(uint32_t digest) {
@@ -474,7 +496,9 @@ int psx_netplay_rb_boot_dig0(uint32_t* local, uint32_t* peer) {
   return 1;
 }
 
+// Movie key-frame snapshots are not built: no probe matches, 0.
 int psx_netplay_rb_media_kf_probe_match(size_t, uint32_t) { return 0; }
+// Movie key-frame snapshots are not built: nothing is installed, 0.
 int psx_netplay_rb_media_kf_on_ready(const uint8_t*, size_t) { return 0; }
 
 void psx_netplay_rb_get_stats(NetplayRbStats* out) {

@@ -108,6 +108,9 @@ int psx_netplay_rb_fmv_defer_rewind();
 int psx_netplay_rb_lockstep_no_invent();
 int psx_netplay_rb_fmv_desync_hold();
 int psx_netplay_rb_post_fmv_heal_sticky();
+// The last known good guest block pc for resuming after a snapshot load:
+// the resume pc of the newest snapshot, 0 while no engine runs.
+uint32_t psx_netplay_rb_sticky_bb_pc();
 int psx_netplay_rb_post_fmv_heal_eligible();
 int psx_netplay_rb_fmv_unlock_grace_active();
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);

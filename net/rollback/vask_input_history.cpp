@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/netplay/netplay_pad.h"
+#include "runtime/sio/pad_record.h"
 #include "runtime/sio/player_input.h"
 
 namespace {

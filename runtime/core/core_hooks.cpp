@@ -21,6 +21,7 @@ constinit PsxGpuHooks g_psx_gpu_hooks = {};
 constinit PsxFingerprintHooks g_psx_fp_hooks = {};
 constinit PsxStateHooks g_psx_state_hooks = {};
 constinit PsxNetplayHooks g_psx_netplay_hooks = {};
+PsxSimMode g_psx_sim_mode = kSimLive;
 constinit PsxModHooks g_psx_mod_hooks = {};
 constinit PsxSafePointFn g_psx_safe_points[kSafePointServices] = {};
 int g_debug_fp_on;
@@ -85,4 +86,11 @@ void psx_safe_point_run(CPUState* ctx, uint32_t pc, PsxSafePointSite site) {
       serve(kSafePointSelfcheck, ctx, pc);
       return;
   }
+}
+
+int psx_sim_mode_enter(PsxSimMode to) {
+  if (to != kSimLive && to != kSimLocked && to != kSimRerun) return 0;
+  if (g_psx_sim_mode == kSimLive && to == kSimRerun) return 0;
+  g_psx_sim_mode = to;
+  return 1;
 }

@@ -20,6 +20,7 @@
 // Emulation thread only. The per-store hooks and the flags the interpreter
 // tests per transfer are plain globals and cost no call while unset.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct CPUState;
@@ -315,27 +316,118 @@ inline int psx_core_selfcheck_enabled() {
   return g_psx_state_hooks.selfcheck_enabled ? g_psx_state_hooks.selfcheck_enabled() : 0;
 }
 
+// --- the simulation mode ---
+
+// What the devices must know of netplay: whether the machine runs alone,
+// locked to its peers in a match, or re-runs frames of a match after the
+// rollback engine loaded a snapshot (output is then held back: the frames
+// were shown once already). Netplay moves the mode, and only through
+// psx_sim_mode_enter; the devices and the core read it, never netplay.
+// Read on hot paths (per draw, per sample block), so it is a plain global.
+enum PsxSimMode : int {
+  kSimLive = 0,  // no match
+  kSimLocked,    // a match runs at its tip
+  kSimRerun,     // a match re-runs frames after a rollback load
+};
+extern PsxSimMode g_psx_sim_mode;
+inline PsxSimMode psx_sim_mode() { return g_psx_sim_mode; }
+// 1 while a match runs (re-running or not).
+inline int psx_sim_locked() { return g_psx_sim_mode != kSimLive ? 1 : 0; }
+// 1 while frames are being re-run.
+inline int psx_sim_rerun() { return g_psx_sim_mode == kSimRerun ? 1 : 0; }
+// The one transition. A re-run starts and ends inside a match: the move
+// from kSimLive straight to kSimRerun is refused (0); every other move is
+// taken (1).
+int psx_sim_mode_enter(PsxSimMode to);
+
+// What became of a match's save or load request: taken (it runs), busy
+// (another save, load or card transfer is still settling: nothing was
+// started, ask again later) or refused (a guest, or a slot this match cannot
+// use).
+enum : int { kNetplayRequestTaken = 1, kNetplayRequestBusy = -1, kNetplayRequestRefused = -2 };
+
 struct PsxNetplayHooks {
-  int (*active)();  // null: 0, no match
-  // Services the session (datagrams in and out); asked only while active.
+  // Services the session (datagrams in and out); asked only while a match
+  // runs.
   void (*pump)();
   // When the guest returned to the scheduler with nothing to resume, the
   // rollback engine may supply a pc (non-zero result and *pc); null: 0.
   int (*recover_null_pc)(CPUState* ctx, uint32_t* pc);
-  // Non-zero while the rollback engine re-runs frames after a load (the
-  // overlay loader loads nothing new then); null: 0.
-  int (*is_resimulating)();
+  // What the devices and the services below netplay ask of the match (each
+  // null: the answer without a match). 1 while a match runs and this peer
+  // holds slot 0.
+  int (*is_host)();
+  // The host's save or shared load of a slot, taken to every seat at one
+  // tick. The answer is one of kNetplayRequest* below, or 0 when no running
+  // match takes requests (the offline request applies).
+  int (*request_save)(int slot);
+  int (*request_load)(int slot);
+  // The current simulation tick (0 without a match).
+  uint32_t (*sim_tick)();
+  // The resume pc of the rollback engine's newest snapshot, the last known
+  // good block pc after a load (0 while no engine runs).
+  uint32_t (*snapshot_resume_pc)();
+  // A render pass drew the local view the match asked for.
+  void (*local_view_drawn)();
+  // 1 while the CD bisect diagnostics are on: the drive logs its commands.
+  int (*cd_bisect_active)();
+  // The match's status as JSON members (no braces) into out, with snprintf
+  // semantics: the debug server's netplay status.
+  int (*status_json)(char* out, size_t cap);
+  // The Start-button diagnostics the pad sampling feeds while playing
+  // alone (the samples print "0", "1" or, when negative, "na").
+  int (*start_bisect_enabled)();
+  void (*start_bisect_log)(const char* source, int64_t tick, int64_t host, int64_t capture, int64_t debounce,
+                           int64_t serial, int64_t latch, int64_t tip_hold, int64_t resim);
+  int (*start_consumer_enabled)();
+  uint32_t (*start_consumer_offline_frame)(uint64_t frame);
+  void (*start_consumer_note)(int slot, uint64_t frame, uint16_t buttons);
 };
 extern PsxNetplayHooks g_psx_netplay_hooks;
-inline int psx_core_netplay_active() { return g_psx_netplay_hooks.active ? g_psx_netplay_hooks.active() : 0; }
+inline int psx_core_netplay_active() { return psx_sim_locked(); }
 inline void psx_core_netplay_pump() {
   if (g_psx_netplay_hooks.pump) g_psx_netplay_hooks.pump();
 }
-inline int psx_core_netplay_is_resimulating() {
-  return g_psx_netplay_hooks.is_resimulating ? g_psx_netplay_hooks.is_resimulating() : 0;
-}
+// The overlay loader loads nothing new while frames are re-run.
+inline int psx_core_netplay_is_resimulating() { return psx_sim_rerun(); }
 inline int psx_core_netplay_recover_null_pc(CPUState* ctx, uint32_t* pc) {
   return g_psx_netplay_hooks.recover_null_pc ? g_psx_netplay_hooks.recover_null_pc(ctx, pc) : 0;
+}
+inline int psx_core_netplay_is_host() { return g_psx_netplay_hooks.is_host ? g_psx_netplay_hooks.is_host() : 0; }
+inline int psx_core_netplay_request_save(int slot) {
+  return g_psx_netplay_hooks.request_save ? g_psx_netplay_hooks.request_save(slot) : 0;
+}
+inline int psx_core_netplay_request_load(int slot) {
+  return g_psx_netplay_hooks.request_load ? g_psx_netplay_hooks.request_load(slot) : 0;
+}
+inline uint32_t psx_core_netplay_sim_tick() { return g_psx_netplay_hooks.sim_tick ? g_psx_netplay_hooks.sim_tick() : 0; }
+inline uint32_t psx_core_netplay_snapshot_resume_pc() {
+  return g_psx_netplay_hooks.snapshot_resume_pc ? g_psx_netplay_hooks.snapshot_resume_pc() : 0;
+}
+inline void psx_core_netplay_local_view_drawn() {
+  if (g_psx_netplay_hooks.local_view_drawn) g_psx_netplay_hooks.local_view_drawn();
+}
+inline int psx_core_netplay_cd_bisect_active() {
+  return g_psx_netplay_hooks.cd_bisect_active ? g_psx_netplay_hooks.cd_bisect_active() : 0;
+}
+inline int psx_core_start_bisect_enabled() {
+  return g_psx_netplay_hooks.start_bisect_enabled ? g_psx_netplay_hooks.start_bisect_enabled() : 0;
+}
+inline void psx_core_start_bisect_log(const char* source, int64_t tick, int64_t host, int64_t capture,
+                                      int64_t debounce, int64_t serial, int64_t latch, int64_t tip_hold,
+                                      int64_t resim) {
+  if (g_psx_netplay_hooks.start_bisect_log)
+    g_psx_netplay_hooks.start_bisect_log(source, tick, host, capture, debounce, serial, latch, tip_hold, resim);
+}
+inline int psx_core_start_consumer_enabled() {
+  return g_psx_netplay_hooks.start_consumer_enabled ? g_psx_netplay_hooks.start_consumer_enabled() : 0;
+}
+inline uint32_t psx_core_start_consumer_offline_frame(uint64_t frame) {
+  return g_psx_netplay_hooks.start_consumer_offline_frame ? g_psx_netplay_hooks.start_consumer_offline_frame(frame)
+                                                          : 0;
+}
+inline void psx_core_start_consumer_note(int slot, uint64_t frame, uint16_t buttons) {
+  if (g_psx_netplay_hooks.start_consumer_note) g_psx_netplay_hooks.start_consumer_note(slot, frame, buttons);
 }
 
 // The mod runtime's function-entry context, saved around a nested guest

@@ -27,7 +27,7 @@
 #include "runtime/host/host_diag.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_stubs.h"
-#include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/platform/platform_crash.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_process.h"
@@ -432,7 +432,7 @@ void put_overlay_loader() {
   OverlayLoaderStatus st;
   overlay_loader_status(&st);
   const int freeze = overlay_loader_load_freeze();
-  const int resim = psx_netplay_is_resimulating();
+  const int resim = psx_sim_rerun();
   piece_begin();
   put("  \"overlay_loader\": {");
   member_addr("inprogress", overlay_loader_native_inprogress());

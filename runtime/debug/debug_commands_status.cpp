@@ -2,10 +2,8 @@
 // idle-loop skipping, video cadence, game options, launch timings, window
 // size, display aspect, the per-frame fingerprint ring, the text
 // translation's status and the netplay match's status.
-#include "net/netplay/netplay.h"
-#include "net/netplay/netplay_config.h"
-#include "net/netplay/netplay_frame.h"
 #include "runtime/config/game_options.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
@@ -34,30 +32,17 @@ void cmd_rewind_status(int id, const char*) {
                         psx_rewind_snap_count());
 }
 
-// The match: its shape, the tick, how far digests agree, why admission
-// waits, and the first input-row disagreement. The texts are the
-// controller's own tags (letters, digits, '_', '+', '/').
+// The match's status, as netplay writes it. A program without netplay
+// answers as netplay does outside a match, with every field present.
 void cmd_netplay_status(int id, const char*) {
-  const auto flag = [](int v) { return v ? "true" : "false"; };
-  char arch[24] = "", stall[96] = "";
-  int max_players = 0, players = 0;
-  psx_netplay_diag_snapshot(arch, sizeof arch, &max_players, &players);
-  uint32_t tick = 0;
-  int32_t lead = 0;
-  psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
-  uint32_t desync_tick = 0, local_hash = 0, remote_hash = 0;
-  const int desync = psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash);
-  PsxNetplayDrops drops;
-  psx_netplay_drops(&drops);
-  debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"active\":%s,\"host\":%s,\"rollback\":%s,\"architecture\":\"%s\","
-      "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
-      "\"remote_lead\":%d,\"desync\":%s,\"desync_tick\":%u,\"local_hash\":\"0x%08X\","
-      "\"remote_hash\":\"0x%08X\",\"keyed\":%s,\"dropped\":{\"unauthenticated\":%u,\"replayed\":%u,"
-      "\"stranger\":%u,\"unasked_state\":%u}}",
-      id, flag(psx_netplay_active()), flag(psx_netplay_is_host()), flag(psx_netplay_rollback_mode()), arch,
-      max_players, players, tick, psx_netplay_resolved_through(), stall, lead, flag(desync), desync_tick, local_hash,
-      remote_hash, flag(drops.keyed), drops.unauthenticated, drops.replayed, drops.stranger, drops.unasked_state);
+  char fragment[1024];
+  if (!g_psx_netplay_hooks.status_json || g_psx_netplay_hooks.status_json(fragment, sizeof fragment) <= 0)
+    std::snprintf(fragment, sizeof fragment,
+                  "\"active\":false,\"host\":false,\"rollback\":false,\"architecture\":\"\",\"max_players\":0,"
+                  "\"players\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"inactive\",\"remote_lead\":0,"
+                  "\"desync\":false,\"desync_tick\":0,\"local_hash\":\"0x00000000\",\"remote_hash\":\"0x00000000\","
+                  "\"keyed\":false,\"dropped\":{\"unauthenticated\":0,\"replayed\":0,\"stranger\":0,\"unasked_state\":0}");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, fragment);
 }
 
 void cmd_savestate(int id, const char* req) {
@@ -72,12 +57,12 @@ void cmd_savestate(int id, const char* req) {
   if (!json_get_str(req, "op", op, sizeof op)) return debug_reply_error(id, "missing op");
   const bool save = !std::strcmp(op, "save");
   if (!save && std::strcmp(op, "load") != 0) return debug_reply_error(id, "op must be save|load");
-  if (psx_netplay_active() && !psx_netplay_is_host())
+  if (psx_sim_locked() && !psx_core_netplay_is_host())
     return debug_reply_error(id, "savestate refused (netplay guest; host-only)");
   // During a match the host's request goes to every seat at one tick.
   int ok = 0;
-  if (psx_netplay_active()) {
-    ok = save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
+  if (psx_sim_locked()) {
+    ok = save ? psx_core_netplay_request_save(slot) : psx_core_netplay_request_load(slot);
     // Nothing was started: another save or load of the match still settles.
     if (ok == kNetplayRequestBusy) return debug_reply_error(id, "busy");
     if (ok == kNetplayRequestRefused)

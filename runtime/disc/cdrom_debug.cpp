@@ -9,7 +9,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
-#include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
 
 #include <cstdio>
 
@@ -234,7 +234,7 @@ static void hex_list(char* out, size_t cap, const uint8_t* b, int n) {
 }
 
 void cd_bisect_line(const char* tag, uint8_t cmd, const uint8_t* params, int count) {
-  if (!psx_netplay_cd_bisect_active()) return;
+  if (!psx_core_netplay_cd_bisect_active()) return;
   count = std::clamp(count, 0, 16);
   int rn = std::clamp(cd.response_count, 0, 16);
   char ps[64], rs[64];
@@ -252,10 +252,10 @@ void cd_bisect_line(const char* tag, uint8_t cmd, const uint8_t* params, int cou
                "tolvane: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s irq_f=%02x "
                "mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d rMSF=%02d:%02d:%02d tracks=%d "
                "td_lba=%d resim=%d\n",
-               tag, psx_netplay_sim_tick(), (unsigned long long)cd_now(), interrupts_get_cycles_since_vblank(), cmd, count,
+               tag, psx_core_netplay_sim_tick(), (unsigned long long)cd_now(), interrupts_get_cycles_since_vblank(), cmd, count,
                ps, cd.stat_reg, rn, rs, cd.irq_flag, cd.mode_reg, cd.reading ? 1 : 0, cd.pending.active ? 1 : 0,
                pending_due_in(), cd.pending.active ? cd.pending.cmd : 0, cd.seek_min, cd.seek_sec, cd.seek_sect,
                cd.s_setloc_lba, cd.read_min, cd.read_sec, cd.read_sect, tracks, td,
-               psx_netplay_is_resimulating() ? 1 : 0);
+               psx_sim_rerun() ? 1 : 0);
   std::fflush(stderr);
 }

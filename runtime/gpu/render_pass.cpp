@@ -48,7 +48,6 @@
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/overlay/psx_precise_slice.h"
-#include "net/netplay/netplay.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
@@ -555,12 +554,12 @@ int render_pass_baseline_enabled() {
 
 int render_transaction_status(int kind) {
   if (s_stats.disabled) return kRenderPassDisabled;
-  const int netplay = psx_netplay_active();
+  const int netplay = psx_sim_locked();
   if (kind == kRenderKindLocalView && !netplay) return kRenderPassNotAllowed;
   if (kind == kRenderKindLocalPair && netplay) return kRenderPassNotAllowed;
   if ((kind == kRenderKindPass || kind == kRenderKindStereo) && netplay && !s_netplay_allowed)
     return kRenderPassNotAllowed;
-  if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || psx_rewind_is_open() || g_ls_mode ||
+  if (psx_sim_rerun() || psx_selfcheck_resim_active() || psx_rewind_is_open() || g_ls_mode ||
       g_ls_replay_active)
     return kRenderPassNotAllowed;
   if (psx_presentation_fast_forward()) return kRenderPassFastForward;
@@ -695,7 +694,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassDr
   psx_cycle_freeze_begin(&s_freeze, watchdog_limit(), watchdog_overrun);
   // 13. Local scope.
   if (mode == kRenderModeLocalView || kind == kRenderKindLocalPair ||
-      (mode == kRenderModePlain && psx_netplay_active() && s_netplay_allowed))
+      (mode == kRenderModePlain && psx_sim_locked() && s_netplay_allowed))
     set_local_scope(1);
   // 14. Run, with the abort target armed around the callback only.
   if (setjmp(s_abort_jmp) == 0) {
@@ -807,7 +806,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassDr
   // 23. Accounting.
   if (mode == kRenderModeLocalView && result) {
     s_stats.local_views++;
-    psx_netplay_local_view_clear();
+    psx_core_netplay_local_view_drawn();
     s_stats.watchdog_fired = 0;
     return 1;
   }

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_internal.h"
@@ -94,7 +94,7 @@ uint32_t gte_unr_divide(uint32_t h, uint32_t sz3) {
 uint32_t gte_scaled_h(uint16_t h) {
   if (s_h_scale_num == s_h_scale_den) return h;
   if (h == 0) return 0;
-  if (psx_netplay_active()) {
+  if (psx_sim_locked()) {
     static bool warned = false;
     if (!warned) {
       warned = true;

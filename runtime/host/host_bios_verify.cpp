@@ -8,7 +8,7 @@
 #include <string>
 
 #include "runtime/checksum/crc32.h"
-#include "runtime/host/host_bios_files.h"
+#include "runtime/overlay/psx_bios_files.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "runtime/overlay/psx_bios_module.h"
 #include "runtime/platform/platform_file.h"

@@ -1,7 +1,14 @@
 // The launcher at start-up (see host_launcher.h).
 #include "runtime/host/host_launcher.h"
 
+#include "launcher/netplay/ae_np_callbacks.h"
+#include "launcher/netplay/ae_np_identity.h"
 #include "launcher/netplay/ae_np_launch.h"
+#include "launcher/netplay/ae_np_settings.h"
+#include "launcher/setup/codegen_host.h"
+#include "launcher/setup/codegen_rebuild.h"
+#include "launcher/setup/codegen_relaunch.h"
+#include "launcher/setup/setup_host.h"
 
 #include "launcher/launcher_picker.h"
 #include "launcher/launcher_run.h"
@@ -10,10 +17,9 @@
 #include "runtime/config/user_settings.h"
 #include "runtime/host/host_bios_prepare.h"
 #include "runtime/host/host_bios_verify.h"
-#include "runtime/host/host_codegen.h"
 #include "runtime/host/host_disc_check.h"
 #include "runtime/host/host_menu.h"
-#include "runtime/host/host_paths.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/host/host_session.h"
 
 #include <algorithm>
@@ -250,6 +256,7 @@ int host_answer_netplay_query(const HostOptions& opt) {
     std::unique_ptr<VelmorLauncherCSettings> settings(new VelmorLauncherCSettings);
     std::memset(settings.get(), 0, sizeof *settings);
     settings_to_record(u, path.parent_path(), settings.get());
+    ae_np_set_disc_verify(info.disc_verify);
     return ae_np_answer_query(opt.netplay_query.c_str(), settings.get(), opt.disc.c_str());
 }
 
@@ -332,3 +339,51 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
         return 0;
     }
 }
+
+// ---- the rest of the session's door to the launcher ---------------------------------
+
+VelmorLauncherCNetplayCallbacks* host_launcher_netplay_callbacks() { return &g_lnch_netplay_callbacks; }
+
+VelmorLauncherCNetplayCallbacks* host_launcher_offer_netplay(int max_players, const std::string& game_name) {
+    g_lnch_game_players = max_players;
+    g_lnch_netplay_game_name = game_name;
+    g_lnch_netplay_available = max_players >= 2 && max_players <= 4 ? 1 : 0;
+    if (!g_lnch_netplay_available) return nullptr;
+    ae_np_fill_runtime_slots(&g_lnch_netplay_callbacks);
+    return &g_lnch_netplay_callbacks;
+}
+
+void host_launcher_set_identity_paths(const std::string& settings_path, const std::string& program_path) {
+    g_lnch_settings_path = settings_path;
+    g_lnch_argv0 = program_path;
+}
+
+// ---- the title's code-generation host ----------------------------------------------
+
+const CodegenHostConfig kCodegenConfig = {
+    "Kestrova",
+    "KESTROVAVELMOR_PROJECT_ROOT",
+    "KESTROVAVELMOR_BUILD_DIR",
+    "KESTROVAVELMOR_FORCE_SETUP",
+    "tolvane/tolvane_cli.py",
+    "game.toml",
+    "game.toml",
+    "generated/GAME_000.01_dispatch.c",
+    "build-release",
+    "psx-runtime",
+    "Kestrova_Recompiled",
+    "Uses your legal disc with the local tolvane SDK to generate BIOS + game C, then cmake --build. The product lives "
+    "under build-release/; reopening this setup exe forwards there.",
+    "Uses your legal disc with the local tolvane SDK to generate BIOS + game C, then quits and rebuilds via a helper. "
+    "Afterward, this setup exe forwards to build-release/ (bios, mods, settings).",
+    "Uses your legal disc with the local tolvane SDK to generate BIOS + game C. Rebuild into build-release/, then "
+    "relaunch this setup exe (it forwards to the product build).",
+};
+
+void psx_game_codegen_setup_apply(VelmorLauncherCGameInfo* info) { tolvane_codegen_host_apply(info, &kCodegenConfig); }
+
+void psx_game_codegen_forward_if_built(int argc, char** argv) {
+    tolvane_codegen_host_forward_if_built(&kCodegenConfig, argc, argv);
+}
+
+void psx_game_codegen_relaunch_or_exit(const char* disc_path) { tolvane_codegen_host_relaunch_or_exit(disc_path); }

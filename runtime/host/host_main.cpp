@@ -2,10 +2,9 @@
 // the help (usage and keys) for --help.
 #include "runtime/core/traps.h"
 #include "runtime/debug/crash_trace.h"
-#include "runtime/host/host_codegen.h"
+#include "runtime/host/host_launcher.h"
 #include "runtime/host/host_disc_check.h"
 #include "runtime/host/host_keymap.h"
-#include "runtime/host/host_launcher.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_session.h"
 #include "runtime/sio/keybinds.h"

@@ -11,14 +11,13 @@
 // The "overlay" pause is removed by its own pointer, not popped: a pop
 // takes the top entry, which may be a debug pause pushed after it.
 #include "runtime/host/host_menu.h"
+#include "runtime/host/host_launcher.h"
 #include "runtime/host/host_window_icon.h"
 
 #include "launcher/velmor_launcher_c.h"
-#include "launcher/netplay/ae_np_callbacks.h"
-#include "launcher/netplay/ae_np_settings.h"
 #include "net/netplay/netplay.h"
-#include "net/netplay/netplay_profile.h"
 #include "runtime/config/user_settings.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/host/host_bios_verify.h"
@@ -27,7 +26,7 @@
 #include "runtime/host/host_menu_psx.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pause.h"
-#include "runtime/host/host_paths.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_netplay.h"
 #include "runtime/host/host_services.h"
@@ -226,13 +225,9 @@ void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
     // The netplay table only for titles of 2 to 4 players.
     // Netplay only for titles of 2 to 4 players: the table, with its slots
     // set at this time, goes to the launcher only then.
-    g_lnch_game_players = info->max_players;
-    g_lnch_netplay_game_name = g_ovl_name;
-    g_lnch_netplay_available = info->max_players >= 2 && info->max_players <= 4 ? 1 : 0;
-    if (g_lnch_netplay_available) {
+    if (VelmorLauncherCNetplayCallbacks* table = host_launcher_offer_netplay(info->max_players, g_ovl_name)) {
         info->netplay_available = 1;
-        ae_np_fill_runtime_slots(&g_lnch_netplay_callbacks);
-        info->netplay = &g_lnch_netplay_callbacks;
+        info->netplay = table;
     }
     // The PlayStation profile's fixed offers.
     info->pad_modes_enabled = 1;
@@ -360,7 +355,7 @@ std::string beside_exe(const char* argv0, const char* name) {
 }
 
 int lobby_launch_pending() {
-    const VelmorLauncherCNetplayCallbacks& cb = g_lnch_netplay_callbacks;
+    const VelmorLauncherCNetplayCallbacks& cb = *host_launcher_netplay_callbacks();
     return cb.launch_pending ? cb.launch_pending(cb.user) : 0;
 }
 
@@ -597,7 +592,7 @@ void host_pause_service() {
     if (g_ovl_reload_binds.exchange(0)) s_hooks.reload_bindings(g_ovl_argv0.c_str());
 
     if (g_lnch_netplay_available && !s_hooks.netplay_active() && !g_ovl_lobby_launch_requested) {
-        const VelmorLauncherCNetplayCallbacks& cb = g_lnch_netplay_callbacks;
+        const VelmorLauncherCNetplayCallbacks& cb = *host_launcher_netplay_callbacks();
         if (lobby_launch_pending()) {
             int none = 0;
             g_ovl_exit.compare_exchange_strong(none, 2);

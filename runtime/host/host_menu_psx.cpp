@@ -17,13 +17,13 @@
 #include "runtime/host/host_menu_psx.h"
 
 #include "runtime/host/host_menu.h"
-#include "runtime/host/ui/runtime_ui.h"
-#include "runtime/host/ui/runtime_ui_imgui.h"
-#include "runtime/host/ui/runtime_ui_standard.h"
+#include "runtime/ui/runtime_ui.h"
+#include "runtime/ui/runtime_ui_imgui.h"
+#include "runtime/ui/runtime_ui_standard.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
 
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 #include <backends/imgui_impl_opengl3.h>
 
 #include <cfloat>

@@ -1,7 +1,6 @@
 // Host-frame services of host_services.h whose owners are not built yet,
 // the runtime performance report, the memory-card warning and the orderly
 // shutdown.
-#include "launcher/netplay/ae_np_callbacks.h"
 #include "runtime/host/host_services.h"
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "runtime/gpu/gl/gl_rth_control.h"
 #include "runtime/host/host_diag.h"
 #include "runtime/host/host_frame.h"
+#include "runtime/host/host_launcher.h"
 #include "runtime/host/host_netplay.h"
 #include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/dirty_ram_interp.h"
@@ -222,7 +222,8 @@ void shutdown_runtime() {
     host_netplay_end();
     // Whatever room the launcher sat in is left: the LAN room's file goes,
     // guests and the lobby hear of it.
-    if (g_lnch_netplay_callbacks.leave) g_lnch_netplay_callbacks.leave(g_lnch_netplay_callbacks.user);
+    const VelmorLauncherCNetplayCallbacks& lobby = *host_launcher_netplay_callbacks();
+    if (lobby.leave) lobby.leave(lobby.user);
     // The cards are written, then their writer thread ends: the process
     // exits next, and a writer still waiting on its condition would hold the
     // exit up for ever.

@@ -10,7 +10,6 @@
 #include "runtime/host/host_session.h"
 
 #include "runtime/host/host_launch_timing.h"
-#include "launcher/netplay/ae_np_identity.h"
 
 #include "runtime/config/build_identity.h"
 #include "runtime/config/config_loader.h"
@@ -78,6 +77,7 @@
 #include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_keymap.h"
+#include "runtime/host/host_launcher.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_mod_requests.h"
 #include "runtime/mods/mod_host_enh.h"
@@ -86,7 +86,7 @@
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_render_thread.h"
 #include "runtime/host/host_pause.h"
-#include "runtime/host/host_paths.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_rumble.h"
 #include "runtime/host/host_savestate.h"
@@ -1318,8 +1318,7 @@ int host_run_session(const HostOptions& opt) {
     settings = load_player_settings(opt.program_path, &settings_folder);
     s_settings_file = settings_folder / "settings.toml";
     // The netplay screens keep the player's identity in the same file.
-    g_lnch_settings_path = s_settings_file.string();
-    g_lnch_argv0 = opt.program_path;
+    host_launcher_set_identity_paths(s_settings_file.string(), opt.program_path);
     ae_rui_set_sidecar_paths(opt.program_path.c_str());
     // Game options declared beside game.toml persist in a values file named
     // after the title's disc serial; they are saved at process exit.

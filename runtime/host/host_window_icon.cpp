@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "runtime/host/host_paths.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/platform/sdl3_layer.h"
 

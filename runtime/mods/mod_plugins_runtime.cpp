@@ -16,7 +16,6 @@
 // is entered and left by copying the record.
 #include "runtime/mods/mod_plugins_runtime.h"
 
-#include "net/netplay/netplay.h"
 #include "runtime/core/core_hooks.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_pause.h"
@@ -550,7 +549,7 @@ int mod_runtime_disc_request(int* armed) {
   if (armed) *armed = 0;
   // A match's machines must see the same discs, and before the title runs
   // the BIOS owns the drive.
-  if (psx_netplay_active() || !fntrace_is_game_started()) return 0;
+  if (psx_sim_locked() || !fntrace_is_game_started()) return 0;
   for (size_t i = 0; i < s_active.size(); i++)
     if (PsxModDiscRequestFn fn = s_active[i].entry->disc_request) {
       int disc = 0, asked_armed = 0;
@@ -755,7 +754,7 @@ int psx_mod_set_option_live(const char* package, const char* feature, const char
   if (!opt || !TolvaneV4::valid_option_value(*opt, value)) return 0;
   // Every peer of a match runs the same options: while one runs only the
   // host changes, and only its host-only features.
-  if (psx_netplay_active() && (!psx_netplay_is_host() || !mod_runtime_feature_host_only(package, feature))) return 0;
+  if (psx_sim_locked() && (!psx_core_netplay_is_host() || !mod_runtime_feature_host_only(package, feature))) return 0;
   s_live[std::make_tuple(std::string(package), std::string(feature), std::string(option))] = value;
   for (size_t i = 0; i < s_active.size(); i++) {
     const HeldPlugin& p = s_active[i];

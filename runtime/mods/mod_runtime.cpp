@@ -10,9 +10,7 @@
 // manager goes on taking the in-game menu's changes.
 #include "runtime/mods/mod_runtime.h"
 
-#include "launcher/velmor_launcher_c.h"
-#include "net/lobby/lobby_caps.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/memory.h"
 #include "runtime/disc/cue_sheet.h"
@@ -429,18 +427,13 @@ void mod_runtime_note_committed_plan(const std::string& fingerprint) {
   for (char c : fingerprint) s_committed_plan.push_back(char(std::tolower((unsigned char)c)));
 }
 
-bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string* fingerprint,
-                                              std::string* error) {
+bool mod_runtime_package_plan_fingerprint(const std::string& id, const std::string& version, const std::string& feats,
+                                          std::string* fingerprint, std::string* error) {
   if (fingerprint) fingerprint->clear();
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
-  if (!caps || !caps->valid || caps->mod_count != 1 || !caps->mods[0].id[0])
-    return fail("the match capabilities carry no single settings package");
-  const PsxLobbyModPkg& pkg = caps->mods[0];
-  const std::string id(pkg.id, strnlen(pkg.id, sizeof pkg.id));
-  const std::string version(pkg.ver, strnlen(pkg.ver, sizeof pkg.ver));
   const auto installed = s_mod_manager.packages.find(id);
   if (!s_mod_manager_ready || installed == s_mod_manager.packages.end())
     return fail("mod package " + id + " is not installed");
@@ -454,7 +447,6 @@ bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std
   TolvaneV4::ModPackageManager m = s_mod_manager;
   TolvaneV4::ModSelection selection = TolvaneV4::mod_selection_or_default(s_mod_manager.selections, id);
   selection.version = version;
-  const std::string feats(pkg.feats, strnlen(pkg.feats, sizeof pkg.feats));
   std::set<std::string> listed;
   for (size_t at = 0; at <= feats.size();) {
     size_t end = feats.find(',', at);

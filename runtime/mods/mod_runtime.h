@@ -203,19 +203,20 @@ int mod_texture_bank_batchable(int bank_selected, int check_mask, int mode);
 // The session value every peer of a match hashes into its execution
 // identity is the fingerprint of the mod plan committed at start-up ("" until
 // one is committed).
-struct PsxLobbyMatchCaps;
 // 64 lower-case hexadecimal digits, or "" while no plan was committed.
 std::string mod_runtime_session_plan_fingerprint();
 // Told by the start-up commit of the fingerprint of the plan it committed
 // (a plan without packages when no mod is selected); anything that is not
 // 64 hexadecimal digits forgets the plan. Stored folded to lower case.
 void mod_runtime_note_committed_plan(const std::string& fingerprint);
-// The fingerprint of the title's netplay settings plan: the one package the
-// caps carry, resolved as the start-up commit resolves a plan. False with
-// the first error otherwise (an unusable caps record, a package that is not
-// installed, or a plan that cannot be resolved).
-bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps* caps, std::string* fingerprint,
-                                              std::string* error);
+// The fingerprint of the plan of one installed package: its version (""
+// for the selected one) and exactly the features the comma-separated list
+// names switched on, resolved as the start-up commit resolves a plan (the
+// lobby's settings package of a match). False with the first error
+// otherwise (a package or version that is not installed, or a plan that
+// cannot be resolved).
+bool mod_runtime_package_plan_fingerprint(const std::string& id, const std::string& version, const std::string& feats,
+                                          std::string* fingerprint, std::string* error);
 // A match is about to start: a registered title netplay profile is
 // committed for it (active). Returns 1.
 int mod_runtime_netplay_commit_profile();

@@ -7,7 +7,7 @@
 // toggles a setting back and forth.
 #include "runtime/sio/host_events.h"
 
-#include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/host/host_netplay.h"
 #include "runtime/host/host_services.h"
@@ -46,7 +46,7 @@ bool match(int action, const sdl3::Event& e) { return host_keymap_match_event(ac
 
 // Returns 0 when a netplay match was ended, 1 to go on.
 int key_down(const sdl3::Event& e) {
-    bool netplay = psx_netplay_active() != 0;
+    bool netplay = psx_sim_locked() != 0;
     if (e.repeat) {
         if (e.scancode == sdl3::kScancodeEscape && netplay) {
             netplay_soft_exit("netplay_escape");
@@ -159,7 +159,7 @@ int drain_host_events() {
         if (psx_host_input_sink_dispatch(e)) continue;
         switch (e.type) {
         case sdl3::kEventQuit:
-            if (psx_netplay_active()) {
+            if (psx_sim_locked()) {
                 netplay_soft_exit("sdl_window_close");
                 return 0;
             }

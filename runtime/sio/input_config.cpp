@@ -7,7 +7,7 @@
 // written with the defaults.
 #include "runtime/sio/input_config.h"
 
-#include "runtime/host/host_paths.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/jogcon_ffb.h"

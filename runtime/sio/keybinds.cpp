@@ -11,7 +11,7 @@
 // no binding at all gets the default map back.
 #include "runtime/sio/keybinds.h"
 
-#include "runtime/host/host_paths.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/sdl3_layer.h"
 

@@ -7,10 +7,10 @@
 // gamepad: the final button word is the AND of both.
 #include "runtime/sio/player_input.h"
 
-#include "net/netplay/netplay.h"
-#include "net/netplay/netplay_pad.h"
+#include "runtime/core/core_hooks.h"
+#include "runtime/sio/pad_record.h"
 #include "runtime/core/psx_cycles.h"
-#include "runtime/host/host_paths.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/input_config.h"
@@ -367,7 +367,7 @@ int assert_sio_pad_profile(int slot, int force_connected) {
 
 void refresh_player_devices() {
     psx_local_mouse_reset();
-    bool netplay = psx_netplay_active() != 0;
+    bool netplay = psx_sim_locked() != 0;
     for (int slot = 0; slot < kPlayerSlots; ++slot) {
         PlayerInput& p = g_players[slot];
         if (p.gamepad) {
@@ -586,7 +586,7 @@ int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int sio_slot) {
 }
 
 int psx_mod_read_local_pad_sticks(uint32_t player, uint8_t out[4]) {
-    if (!out || player > 3 || psx_netplay_active() || psx_netplay_is_resimulating()) return 0;
+    if (!out || player > 3 || psx_sim_locked() || psx_sim_rerun()) return 0;
     PlayerInput& p = g_players[player];
     out[0] = out[1] = out[2] = out[3] = 128;
     bool usable = p.kind == kPlayerKeyboard || (p.kind == kPlayerGamepad && p.gamepad);
@@ -654,7 +654,7 @@ void sample_pad_into_sio() {
     }
     int n = g_offline_pad_count < 1 ? 1 : g_offline_pad_count > 4 ? 4 : g_offline_pad_count;
     uint64_t frame = 0;
-    if (psx_start_consumer_enabled()) psx_start_consumer_offline_frame(frame);
+    if (psx_core_start_consumer_enabled()) psx_core_start_consumer_offline_frame(frame);
     PadExternalInputOps ops{nullptr,          cb_guard_active, cb_capture_local, cb_source_sample,
                             cb_source_release, cb_source_resolve, cb_mouse_reset, cb_mouse_fold,
                             cb_host_extras,   cb_pad_transform, cb_host_pad};
@@ -663,12 +663,12 @@ void sample_pad_into_sio() {
         if (!pad_ext_resolve(&ops, slot, &pad)) continue;
         psx_pad_apply_to_sio(slot, pad);
         psx_selfcheck_note_pad(slot, pad.buttons, pad.lx, pad.ly, pad.rx, pad.ry, pad.type);
-        if (psx_start_consumer_enabled()) psx_start_consumer_note(slot, frame, pad.buttons);
-        if (slot == 0 && psx_start_bisect_enabled()) {
+        if (psx_core_start_consumer_enabled()) psx_core_start_consumer_note(slot, frame, pad.buttons);
+        if (slot == 0 && psx_core_start_bisect_enabled()) {
             int host_start = netplay_sdl_start_held(0);
             int pressed = (pad.buttons & 0x0008) == 0;
             int sio_pressed = (sio_get_pad_buttons_slot(0) & 0x0008) == 0;
-            psx_start_bisect_log("offline", int64_t(frame), host_start, pressed, pressed, sio_pressed, 1, 0, 0);
+            psx_core_start_bisect_log("offline", int64_t(frame), host_start, pressed, pressed, sio_pressed, 1, 0, 0);
         }
     }
 }
@@ -723,8 +723,8 @@ void env_pad_hold_apply() {
 int local_mouse_live() {
     PadExtLiveState s{};
     s.headless = host_headless();
-    s.netplay_active = psx_netplay_active() != 0;
-    s.rollback_replay = psx_netplay_is_resimulating() != 0;
+    s.netplay_active = psx_sim_locked() != 0;
+    s.rollback_replay = psx_sim_rerun() != 0;
     s.selfcheck_input = psx_selfcheck_input_locked() != 0;
     s.selfcheck_resim = psx_selfcheck_resim_active() != 0;
     s.render_pass = g_psx_render_pass_active != 0;

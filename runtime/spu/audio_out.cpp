@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_audio.h"
@@ -232,7 +232,7 @@ void sdl_audio_pump_midframe() {
 }
 
 int spu_output_suppressed(uint64_t, uint32_t) {
-  return psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || s_audio_gate == 1;
+  return psx_sim_rerun() || psx_selfcheck_resim_active() || s_audio_gate == 1;
 }
 
 int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,

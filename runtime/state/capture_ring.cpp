@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/state/rbe_snap_ring.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "net/netplay/netplay.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/core/core_hooks.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/starvation_ring.h"
 #include "runtime/host/host_frame.h"
@@ -51,7 +51,7 @@ bool s_menu_open = false;
 char s_last_message[96] = {};
 
 uint64_t default_now() { return sdl3::GetTicks(); }
-PauseMenuHooks s_hooks = {default_now, psx_host_sleep_ms, psx_netplay_active, psx_netplay_is_host};
+PauseMenuHooks s_hooks = {default_now, psx_host_sleep_ms, psx_sim_locked, psx_core_netplay_is_host};
 
 // Navigation memory of the pad poll; lives across openings.
 struct NavMemory {
@@ -223,7 +223,7 @@ void end_pause() {
 }  // namespace
 
 void pause_menus_set_hooks(const PauseMenuHooks* hooks) {
-    PauseMenuHooks d = {default_now, psx_host_sleep_ms, psx_netplay_active, psx_netplay_is_host};
+    PauseMenuHooks d = {default_now, psx_host_sleep_ms, psx_sim_locked, psx_core_netplay_is_host};
     s_hooks = d;
     if (!hooks) return;
     if (hooks->now_ms) s_hooks.now_ms = hooks->now_ms;
@@ -266,7 +266,7 @@ int savestate_menu_submit(int save) {
             message("Save states are host-only in netplay", 1500);
             return 0;
         }
-        accepted = netplay_active() ? netplay_request(psx_netplay_request_save(slot)) : savestate_request_save(slot);
+        accepted = netplay_active() ? netplay_request(psx_core_netplay_request_save(slot)) : savestate_request_save(slot);
     } else {
         if (!savestate_slot_exists(slot)) {
             char text[48];
@@ -280,7 +280,7 @@ int savestate_menu_submit(int save) {
             message("Save states are host-only in netplay", 1500);
             return 0;
         }
-        accepted = netplay_active() ? netplay_request(psx_netplay_request_load(slot)) : savestate_request_load(slot);
+        accepted = netplay_active() ? netplay_request(psx_core_netplay_request_load(slot)) : savestate_request_load(slot);
     }
     if (accepted && s_menu_open) {
         s_menu_open = false;

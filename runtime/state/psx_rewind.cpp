@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/netplay/netplay.h"
-#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/core/core_hooks.h"
+#include "runtime/state/rbe_snap_ring.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
@@ -389,7 +389,7 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
 int psx_rewind_note_frame() {
   resolve();
   if (!active() || s_open) return 0;
-  if (psx_netplay_active() || s_title_blocked) return 0;
+  if (psx_sim_locked() || s_title_blocked) return 0;
   s_frame++;
   uint32_t cadence = s_interval;
   if (gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active())
@@ -443,7 +443,7 @@ int psx_rewind_toggle() {
     host_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
     return 0;
   }
-  if (psx_netplay_active()) {
+  if (psx_sim_locked()) {
     host_osd_push("Rewind off during netplay", 1500);
     return 0;
   }
@@ -587,7 +587,7 @@ void psx_rewind_poll(CPUState* ctx, uint32_t hint) {
     do_load(ctx, hint);
     return;
   }
-  if (!s_open && !psx_netplay_active() && !s_title_blocked) capture_step(ctx, hint);
+  if (!s_open && !psx_sim_locked() && !s_title_blocked) capture_step(ctx, hint);
 }
 
 // The machine core takes captures and loads at its safe points.

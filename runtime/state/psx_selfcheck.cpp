@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/netplay/netplay.h"
-#include "net/netplay/netplay_pad.h"
-#include "net/rollback/netplay_digest.h"
+#include "runtime/core/core_hooks.h"
+#include "runtime/state/netplay_digest.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -22,6 +21,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte.h"
 #include "runtime/overlay/overlay_stubs.h"
+#include "runtime/sio/pad_record.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/spu.h"
@@ -113,7 +113,7 @@ void sync_poll_flag() {
   g_psx_savestate_pending = (g_psx_savestate_pending & ~2u) | (want ? 2u : 0u);
 }
 
-bool netplay_on() { return s_netplay_probe ? s_netplay_probe() != 0 : psx_netplay_active() != 0; }
+bool netplay_on() { return s_netplay_probe ? s_netplay_probe() != 0 : psx_sim_locked() != 0; }
 
 uint32_t env_u32(const char* name, uint32_t fallback) {
   const char* v = std::getenv(name);

@@ -15,9 +15,9 @@
 #include <string>
 #include <system_error>
 
-#include "net/netplay/netplay.h"
-#include "net/netplay/netplay_profile.h"
-#include "net/rollback/netplay_digest.h"
+#include "runtime/core/core_hooks.h"
+#include "runtime/mods/mod_netplay_profile.h"
+#include "runtime/state/netplay_digest.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
@@ -285,8 +285,8 @@ const char* kBlockedMessage = "Save states are unavailable in this game mode";
 // Steps shared by every request; 1 when it may be queued.
 int admit(int kind, int slot, int protocol, int blob) {
   const int hook_slot = blob ? -1 : slot;
-  if (!protocol && psx_netplay_active()) {
-    std::fprintf(stderr, psx_netplay_is_host() ? "savestate: during netplay use host Shift+F / F (synced path)\n"
+  if (!protocol && psx_sim_locked()) {
+    std::fprintf(stderr, psx_core_netplay_is_host() ? "savestate: during netplay use host Shift+F / F (synced path)\n"
                                                : "savestate: netplay guest cannot save/load (host-only)\n");
     return 0;
   }
@@ -368,7 +368,7 @@ void load_trace(const char* stage, uint32_t gen, const char* source, int slot, c
   std::fprintf(stderr,
                "savestate: load_trace gen=%u stage=%s source=%s slot=%d sim=%u pc=%08x core=%08x cpu=%08x clk=%08x "
                "timers=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
-               gen, stage, source, slot, psx_netplay_sim_tick(), cpu ? cpu->pc : 0, core.core, core.cpu, core.clk,
+               gen, stage, source, slot, psx_core_netplay_sim_tick(), cpu ? cpu->pc : 0, core.core, core.cpu, core.clk,
                core.tim, core.ram, core.dirty, netplay_av_digest(), netplay_cdrom_digest(), netplay_spu_digest(),
                netplay_mdec_digest(), netplay_aux_digest());
   std::fflush(stderr);
@@ -379,7 +379,7 @@ void print_no_pc(const char* head, int slot, const CPUState* cpu, uint32_t hint,
                "savestate: %s slot %d \xE2\x80\x94 no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X "
                "last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
                head, slot, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
-               psx_netplay_rb_sticky_bb_pc(), cpu->r[31], safe, int(psx_irq_resume_context_snapshot_site()));
+               psx_core_netplay_snapshot_resume_pc(), cpu->r[31], safe, int(psx_irq_resume_context_snapshot_site()));
 }
 
 // After a save: the residency file beside the slot, or none.
@@ -808,7 +808,7 @@ uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint) {
   if (cpu) candidates[n++] = cpu->pc;
   candidates[n++] = psx_compiled_irq_resume_pc();
   candidates[n++] = psx_last_irq_check_pc();
-  candidates[n++] = psx_netplay_rb_sticky_bb_pc();
+  candidates[n++] = psx_core_netplay_snapshot_resume_pc();
   if (cpu) candidates[n++] = cpu->r[31];
   for (int i = 0; i < n; i++)
     if (savestate_resume_pc_ok(candidates[i])) return candidates[i];

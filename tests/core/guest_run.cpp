@@ -91,7 +91,7 @@ std::string guest_hooks_line() {
   auto flag = [&](const char* name, bool filled) { line += std::string(" ") + name + "=" + (filled ? "1" : "0"); };
   flag("trace", g_psx_trace_hooks.event_aux && g_psx_trace_hooks.interp_call && g_psx_trace_hooks.crash_report);
   flag("state", g_psx_state_hooks.selfcheck_enabled != nullptr);
-  flag("netplay", g_psx_netplay_hooks.active && g_psx_netplay_hooks.recover_null_pc);
+  flag("netplay", g_psx_netplay_hooks.pump && g_psx_netplay_hooks.recover_null_pc);
   flag("mods", g_psx_mod_hooks.context_save && g_psx_mod_hooks.dispatch_guest_function);
   return line;
 }

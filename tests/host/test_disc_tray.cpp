@@ -19,7 +19,7 @@
 #include "runtime/disc/cdrom.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_services.h"
-#include "runtime/host/ui/runtime_ui.h"
+#include "runtime/ui/runtime_ui.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/host_events.h"
 #include "runtime/sio/player_input.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "launcher/velmor_launcher_c.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/host/host_disc_tray.h"
 #include "runtime/host/host_osd.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/host/host_menu.h"
-#include "runtime/host/ui/runtime_ui.h"
+#include "runtime/ui/runtime_ui.h"
 #include "runtime/platform/sdl3_layer.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "runtime/debug/debug_png.h"
 #include "runtime/host/host_menu.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 #include "tests/xvfb_sdl.h"
 
 namespace {

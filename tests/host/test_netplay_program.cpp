@@ -22,7 +22,7 @@
 
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_match.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/core/psx_cycles.h"

@@ -11,7 +11,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 
 // A headless frame over the model, recording the kit's items.
 struct PanelFrames {

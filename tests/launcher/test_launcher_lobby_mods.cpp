@@ -13,7 +13,7 @@
 
 #include "launcher/launcher_lobby.h"
 #include "launcher/launcher_mod_commit.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 #include "tests/launcher/panel_frames.h"
 #include "tests/launcher/recording_netplay.h"
 #include "tests/launcher/scripted_mod_provider.h"

@@ -17,7 +17,7 @@
 #include "launcher/launcher_lobby.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_readiness.h"
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 #include "tests/launcher/panel_frames.h"
 #include "tests/launcher/recording_netplay.h"
 #include "tests/launcher/ui_test_kit.h"

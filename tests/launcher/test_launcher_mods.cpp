@@ -21,7 +21,7 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/launcher/dialog_standins.h"
 #include "tests/launcher/scripted_mod_provider.h"

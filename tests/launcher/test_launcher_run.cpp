@@ -41,6 +41,10 @@ std::string g_fake_rom;
 int g_fake_calls = 0;
 }  // namespace
 
+// The stand-in frame loop waits for nothing, so a screen asking for a frame
+// soon has nothing to shorten.
+void launcher_frame_wake_in(int) {}
+
 int launcher_backend_run(LauncherPlatform*, LauncherModel* model, const LauncherTheme*) {
     ++g_fake_calls;
     model->exit_action = g_fake_action;

@@ -25,7 +25,7 @@
 #include "launcher/launcher_settings_view.h"
 #include "launcher/launcher_widgets.h"
 #include "runtime/host/host_menu.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/launcher/dialog_standins.h"
 #include "tests/launcher/scripted_mod_provider.h"

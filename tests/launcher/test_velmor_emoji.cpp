@@ -20,7 +20,7 @@
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/velmor_emoji.h"
 #include "launcher/velmor_emoji_flags.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 #include "runtime/image/png_write.h"
 
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_widgets.h"
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "tests/xvfb_display.h"
 

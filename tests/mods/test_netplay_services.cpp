@@ -8,7 +8,7 @@
 #include <string>
 
 #include "net/lobby/lobby_caps.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/mods/mod_runtime.h"
 #include "tests/mods/mods_fixture.h"
 

@@ -16,7 +16,7 @@
 #include "net/lobby/lobby_json.h"
 #include "net/lobby/lobby_messages.h"
 #include "net/lobby/lobby_rooms.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "tests/net/lobby_standin.h"
 #include "tests/net/unsafe_text_cases.h"
 

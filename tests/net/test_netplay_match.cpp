@@ -17,7 +17,7 @@
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_config.h"
 #include "net/netplay/netplay_match.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "net/netplay/netplay_seats.h"
 #include "net/rollback/netplay_rb.h"
 #include "net/vask/vask_ice.h"

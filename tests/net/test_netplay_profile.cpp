@@ -30,7 +30,7 @@
 
 #include <string>
 
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 
 namespace {
 

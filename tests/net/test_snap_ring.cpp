@@ -1,6 +1,6 @@
 // The rollback engine's snapshot ring: capacity rules, which entry a tick
 // takes, dropping and clearing, and buffer reuse once the ring is full.
-#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/state/rbe_snap_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/state/rbe_snap_ring.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"

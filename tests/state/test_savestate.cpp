@@ -22,7 +22,8 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/gpu/gpu.h"
-#include "net/rollback/netplay_digest.h"
+#include "net/rollback/netplay_rb.h"
+#include "runtime/state/netplay_digest.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 #include "tests/state/machine_boot.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/state/rbe_snap_ring.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_internal.h"
 #include "runtime/gpu/gl/gl_present.h"
@@ -613,7 +613,7 @@ int gl_rth_eligible() {
   if (!s_raster_ok || !gl_renderer_has_context()) return 0;
   if (s_cpu_auth_dual.load(std::memory_order_relaxed) || s_depth24_skip_up) return 0;
   if (s_interp_enabled || s_pass_active || gpu_display_is_depth24()) return 0;
-  if (psx_netplay_active()) return 0;
+  if (psx_sim_locked()) return 0;
   if (psx_openxr_session_active(nullptr, 0)) return 0;
   return gr_backend() == kGrBackendOpenGl ? 1 : 0;
 }

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/gpu/gl/gl_clut_cache.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_hires.h"
@@ -54,7 +54,7 @@ static uint64_t ticks() {
 
 int gl_cpu_authoritative() {
   return s_cpu_auth_dual.load(std::memory_order_relaxed) || s_hd_native_authority.load(std::memory_order_relaxed) ||
-         s_depth24_skip_up || psx_netplay_active();
+         s_depth24_skip_up || psx_sim_locked();
 }
 
 void gl_renderer_runtime_diag(uint64_t out[6]) { memcpy(out, s_rt_up_diag, sizeof s_rt_up_diag); }

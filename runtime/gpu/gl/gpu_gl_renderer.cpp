@@ -35,7 +35,7 @@
 #include "runtime/gpu/textures/gpu_hd_textures.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/mods/mod_texture_banks.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 
 // ---- authority and state -------------------------------------------------
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "net/netplay/netplay.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/vk/vk_internal.h"
 #include "runtime/platform/host_time.h"
@@ -2056,7 +2056,7 @@ int vk_renderer_capture_take(const uint8_t** rgb, int* w, int* h) {
 // Packs the rectangle (words and rows, inclusive) of the VRAM image back to
 // 1x and copies it into the CPU copy.
 void vk_sync_rect(int x0, int y0, int x1, int y1) {
-  if (!s.ready || psx_netplay_active()) return;
+  if (!s.ready || psx_sim_locked()) return;
   uint16_t* vram = vk_cpu_vram();
   if (!vram) return;
   x0 = std::clamp(x0, 0, kVramW - 1) & ~1;

@@ -6,10 +6,10 @@
 
 #include "launcher/netplay/ae_np_callbacks.h"
 #include "net/lobby/lobby_automatch.h"
-#include "net/netplay/netplay_profile.h"
+#include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/checksum/crc32.h"
-#include "runtime/host/host_bios_files.h"
-#include "runtime/host/host_mod_lookup.h"
+#include "runtime/overlay/psx_bios_files.h"
+#include "launcher/netplay/ae_np_mod_lookup.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "tests/launcher/scripted_mod_provider.h"
 

@@ -1,7 +1,7 @@
 // The standard settings items (see runtime_ui_standard.h). The item array,
 // the view-mode label and value arrays and the prompt array are allocated
 // here and handed to the model, which frees them when it is destroyed.
-#include "runtime/host/ui/runtime_ui_standard.h"
+#include "runtime/ui/runtime_ui_standard.h"
 
 #include <cstdlib>
 #include <cstring>

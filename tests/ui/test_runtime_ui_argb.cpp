@@ -3,8 +3,8 @@
 // one whole menu frame kept as a PNG and a checksum.
 #include "runtime/checksum/crc32.h"
 #include "runtime/debug/debug_png.h"
-#include "runtime/host/ui/runtime_ui.h"
-#include "runtime/host/ui/runtime_ui_argb.h"
+#include "runtime/ui/runtime_ui.h"
+#include "runtime/ui/runtime_ui_argb.h"
 
 #include <gtest/gtest.h>
 

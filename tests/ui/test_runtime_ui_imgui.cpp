@@ -4,7 +4,7 @@
 // and from the draw data (glyph quads found by their atlas coordinates,
 // filled rectangles by their colour). Mouse clicks are a hover frame, a
 // press frame and a release frame.
-#include "runtime/host/ui/runtime_ui_imgui.h"
+#include "runtime/ui/runtime_ui_imgui.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/host/ui/launcher_theme.h"
-#include "runtime/host/ui/runtime_ui.h"
+#include "runtime/ui/launcher_theme.h"
+#include "runtime/ui/runtime_ui.h"
 
 namespace {
 

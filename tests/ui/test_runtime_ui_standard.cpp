@@ -1,7 +1,7 @@
 // The standard settings items: which items a feature mask builds and in what
 // order, their sections, the view-mode choices, the default maxima, null
 // for nothing to build, and the press-twice prompt of the quit action.
-#include "runtime/host/ui/runtime_ui_standard.h"
+#include "runtime/ui/runtime_ui_standard.h"
 
 #include <gtest/gtest.h>
 

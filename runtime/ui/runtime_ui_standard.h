@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/host/ui/runtime_ui.h"
+#include "runtime/ui/runtime_ui.h"
 
 enum : uint64_t {
     VELMOR_RUNTIME_UI_STD_FULLSCREEN = 1ull << 0,

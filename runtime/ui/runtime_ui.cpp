@@ -10,7 +10,7 @@
 // characters with exactly `folder_depth` components; `section_count` names
 // are owned and distinct; a pending confirmation only completes while its
 // prompt is still counting (status_frames non-zero).
-#include "runtime/host/ui/runtime_ui.h"
+#include "runtime/ui/runtime_ui.h"
 
 #include <cstdio>
 #include <cstdlib>

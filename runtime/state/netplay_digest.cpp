@@ -2,7 +2,7 @@
 //
 // Device sections are written into one reusable buffer that grows to the
 // largest section; when it cannot grow, that digest is 0.
-#include "net/rollback/netplay_digest.h"
+#include "runtime/state/netplay_digest.h"
 
 #include <cstdlib>
 #include <cstring>

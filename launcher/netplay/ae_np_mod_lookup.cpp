@@ -1,5 +1,5 @@
-// Mod package lookup and feature option texts (see host_mod_lookup.h).
-#include "runtime/host/host_mod_lookup.h"
+// Mod package lookup and feature option texts (see ae_np_mod_lookup.h).
+#include "launcher/netplay/ae_np_mod_lookup.h"
 
 #include <cstring>
 #include <string>

@@ -1,5 +1,5 @@
-// Netplay pad record rules (see netplay_pad.h).
-#include "net/netplay/netplay_pad.h"
+// Pad record rules (see pad_record.h).
+#include "runtime/sio/pad_record.h"
 
 #include "runtime/sio/player_input.h"
 #include "runtime/sio/sio.h"

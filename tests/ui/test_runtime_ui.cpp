@@ -1,8 +1,8 @@
 // The in-game menu model: sections, pages and folders from item paths,
 // navigation from input codes, value changes through the host callbacks, the
 // press-twice confirmation and the status line.
-#include "runtime/host/ui/runtime_ui.h"
-#include "runtime/host/ui/runtime_ui_argb.h"
+#include "runtime/ui/runtime_ui.h"
+#include "runtime/ui/runtime_ui_argb.h"
 
 #include <gtest/gtest.h>
 

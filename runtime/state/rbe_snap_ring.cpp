@@ -1,7 +1,7 @@
 // Snapshot ring of the rollback engine (see rbe_snap_ring.h). A linear scan
 // over at most 512 entries per capture: far below the cost of the capture
 // itself, and it keeps the replacement rule obvious.
-#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/state/rbe_snap_ring.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // Frame blend and flash guard on small frames.
-#include "runtime/host/ui/frame_filters.h"
+#include "runtime/ui/frame_filters.h"
 
 #include <gtest/gtest.h>
 

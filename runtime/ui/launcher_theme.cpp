@@ -1,7 +1,7 @@
 // Theme lookup (see launcher_theme.h). Two fixed sets: the default and the
 // PlayStation one; the metrics are the same in both. Tags of other platforms
 // get the default set, as no host of this program passes them.
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
-// BIOS image files for the netplay offers (see host_bios_files.h).
-#include "runtime/host/host_bios_files.h"
+// BIOS image files for the netplay offers and the BIOS check (see
+// psx_bios_files.h).
+#include "runtime/overlay/psx_bios_files.h"
 
-#include "launcher/setup/setup_paths.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/overlay/psx_bios_backend.h"
+#include "runtime/platform/path_text.h"
 #include "runtime/platform/platform_file.h"
 
 #include <algorithm>

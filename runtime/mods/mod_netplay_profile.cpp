@@ -1,5 +1,5 @@
-// The title's netplay profile (see netplay_profile.h).
-#include "net/netplay/netplay_profile.h"
+// The title's netplay profile (see mod_netplay_profile.h).
+#include "runtime/mods/mod_netplay_profile.h"
 
 #include <atomic>
 #include <cctype>

@@ -1,8 +1,8 @@
-// Per-part digests of the machine state and the rollback engine's sticky
-// block pc: what netplay peers compare, what the self-check records and
-// what the save-state load trace prints. Every digest is the standard
-// CRC-32 (register started at all ones, inverted at the end) of the part's
-// bytes as the machine-state stream would store them. Main thread only.
+// Per-part digests of the machine state: what netplay peers compare, what
+// the self-check records and what the save-state load trace prints. Every
+// digest is the standard CRC-32 (register started at all ones, inverted at
+// the end) of the part's bytes as the machine-state stream would store
+// them. Main thread only.
 #pragma once
 #include <cstdint>
 
@@ -32,7 +32,3 @@ uint32_t netplay_dma_digest();
 // The serial-port section digested in its five parts (pads, cards, ...).
 void netplay_sio_digest_parts(uint32_t out[5]);
 
-// The last known good guest block pc for resuming after a snapshot load:
-// the resume pc of the rollback engine's newest snapshot, 0 while no
-// engine runs (netplay_rb.cpp).
-uint32_t psx_netplay_rb_sticky_bb_pc();

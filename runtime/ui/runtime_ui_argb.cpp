@@ -11,10 +11,10 @@
 // not depend on how the loops are split, and the loop has no branch or table
 // lookup, which lets the compiler run it on vector registers.
 // Nothing here allocates; all buffers live on the stack.
-#include "runtime/host/ui/runtime_ui_argb.h"
+#include "runtime/ui/runtime_ui_argb.h"
 
-#include "runtime/host/ui/launcher_theme.h"
-#include "runtime/host/ui/runtime_ui.h"
+#include "runtime/ui/launcher_theme.h"
+#include "runtime/ui/runtime_ui.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Theme choice by platform tag and the byte form the software renderer uses.
-#include "runtime/host/ui/launcher_theme.h"
+#include "runtime/ui/launcher_theme.h"
 
 #include <gtest/gtest.h>
 

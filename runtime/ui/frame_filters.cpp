@@ -1,5 +1,5 @@
 // Frame blend and flash guard (see frame_filters.h).
-#include "runtime/host/ui/frame_filters.h"
+#include "runtime/ui/frame_filters.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,12 +5,12 @@
 // version has no named-key input of its own. Per frame only: nothing is
 // kept between frames beyond what is written into the model (row, in_page,
 // the edit text and flag, the status countdown).
-#include "runtime/host/ui/runtime_ui_imgui.h"
+#include "runtime/ui/runtime_ui_imgui.h"
 
-#include "runtime/host/ui/launcher_theme.h"
-#include "runtime/host/ui/runtime_ui.h"
+#include "runtime/ui/launcher_theme.h"
+#include "runtime/ui/runtime_ui.h"
 
-#include "runtime/host/ui/imgui_compat.h"
+#include "runtime/ui/imgui_compat.h"
 
 #include <algorithm>
 #include <cmath>
