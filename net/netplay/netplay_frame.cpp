@@ -783,6 +783,20 @@ void psx_netplay_pump() {
   np_pump_session();
 }
 
+void psx_netplay_wait_link(uint32_t us) {
+  if (!session_ok()) {
+    psx_host_sleep_micros(us);
+    return;
+  }
+  // The poll waits whole milliseconds; a shorter rest is slept.
+  if (us >= 1000) {
+    vask_session_wait_recv(g_np.session, 1);
+  } else {
+    psx_host_sleep_micros(us);
+  }
+  vask_session_pump(g_np.session);
+}
+
 int psx_netplay_rollback_mode() { return session_ok() && g_np.rollback ? 1 : 0; }
 uint32_t psx_netplay_resolved_through() {
   return g_np.session ? vask_hc_resolved_through(&g_np.hash_confirm) : 0;
