@@ -54,6 +54,9 @@ NetplayPartEntry s_part_ring[kRingSize];
 uint64_t s_frames;
 uint32_t s_last_mismatch = kNoTick;
 bool s_diverge_logged;
+// The mismatch the first-divergence line waits on, and the tick it was
+// first seen at (rollback only; see check_core_diverge).
+uint32_t s_diverge_tick = kNoTick, s_diverge_seen;
 uint32_t s_heal_logged = kNoTick;
 char s_stall_tag[32];
 // Commit resends (see resend_unresolved_commit).
@@ -254,15 +257,33 @@ void fork_recovery(uint32_t m) {
   if (psx_netplay_rb_begin_rewind(m, g_np.seat_count > 1 ? 1 : 0)) g_np.admitted = 0;
 }
 
+// In rollback a tick run on a guessed input that proved wrong has another
+// digest than the peer's until the replay commits it again: that is the
+// misprediction being mended, not the machines parting. So the first
+// divergence is named only once its digests still differ after the time
+// the host's recovery allows a replay (more than 15 ticks), as in
+// delay-sync, where no tick runs on a guess, at once.
+bool divergence_settled(uint32_t m) {
+  if (!g_np.rollback) return true;
+  const uint32_t n = vask_session_sim_tick(g_np.session);
+  if (m != s_diverge_tick) {
+    s_diverge_tick = m;
+    s_diverge_seen = n;
+    return false;
+  }
+  return n - s_diverge_seen > 15;
+}
+
 void check_core_diverge() {
   uint32_t m = 0, local = 0, peer = 0;
   if (!vask_hc_peek_mismatch(&g_np.hash_confirm, &m, &local, &peer)) {
     s_last_mismatch = kNoTick;
+    s_diverge_tick = kNoTick;
     return;
   }
   if (psx_netplay_rb_abort_resim_core_mismatch(m, local, peer)) return;
   fork_recovery(m);
-  if (s_diverge_logged) return;
+  if (s_diverge_logged || !divergence_settled(m)) return;
   s_diverge_logged = true;
   const NetplayPartEntry* e = np_part_ring_entry(m);
   if (e)
@@ -482,6 +503,7 @@ void det_selftest(uint32_t t) {
 void np_frame_records_reset() {
   std::memset(s_part_ring, 0, sizeof s_part_ring);
   s_last_mismatch = kNoTick;
+  s_diverge_tick = kNoTick;
   s_heal_logged = kNoTick;
   s_stall_tag[0] = 0;
   psx_netplay_rb_boot_dig0_clear();

@@ -618,6 +618,8 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
     for (const PlatProcessResult* r : {&h, &g}) {
         EXPECT_NE(r->output.find("tolvane: netplay mode=rollback"), std::string::npos) << r->output;
         EXPECT_EQ(r->output.find("episode abort"), std::string::npos) << r->output;
+        // A misprediction mended by its replay is no divergence.
+        EXPECT_EQ(r->output.find("FIRST CORE DIVERGE"), std::string::npos) << r->output;
     }
     s_port_netns.erase(da);
     s_port_netns.erase(db);
