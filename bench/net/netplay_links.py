@@ -19,9 +19,11 @@ whether both debug servers answered during the outage.
 The re-run condition prints the cost of a frame re-run by the rollback
 engine (the engine's own replay time over the frames it re-ran, in a
 windowed rollback match whose host rewinds 16 ticks every 20) against the
-cost of the same program's frame run the first time (two headless runs
-without a match, of 600 and 3000 frames: the difference in time over the
-difference in frames), and their ratio (meant to be at most 2).
+cost of the same program's match frame run the first time (two headless
+rollback matches without rewinds, of 600 and 2400 frames: the difference
+in time over the difference in frames), and their ratio (meant to be at
+most 2). A match frame is not a frame of a run without a match: a match
+never skips the guest's idle loops (the skip is not exact to the cycle).
 
 Run as root from the build tree:
     python3 ../bench/net/netplay_links.py --program ./kestrova \
@@ -397,20 +399,36 @@ def outage_run(args, cond, link, m, res):
 
 
 def frame_cost(args, frames, workdir):
+    """Seconds a headless rollback match without rewinds takes for this
+    many frames (a headless match is not paced: every frame runs at once,
+    each for the first time)."""
     d = os.path.join(workdir, "first%d" % frames)
-    os.makedirs(d, exist_ok=True)
-    env = dict(os.environ)
-    env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "PSX_TEST_MAX_FRAMES": str(frames)})
-    t0 = time.time()
-    subprocess.run([args.program, "--headless", "--memcard-dir", d, args.netpad], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    return time.time() - t0
+    link = Link([None, None], d)
+    try:
+        env = dict(os.environ)
+        env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "PSX_TEST_MAX_FRAMES": str(frames),
+                     "PSX_NET_MODE": "rollback"})
+        procs = []
+        t0 = time.time()
+        for i in range(2):
+            argv = ["ip", "netns", "exec", link.hosts[i], args.program, "--headless", "--memcard-dir",
+                    os.path.join(d, "seat%d" % i), "--netplay", "--net-slot", str(i), "--net-delay", "0",
+                    "--net-bind", "%s:7777" % link.ip(i)]
+            if i:
+                argv += ["--net-peer", "%s:7777" % link.ip(0)]
+            procs.append(subprocess.Popen(argv + [args.netpad], env=env, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for p in procs:
+            p.wait(timeout=600)
+        return time.time() - t0
+    finally:
+        link.close()
 
 
 def rerun_cost(args, xdisplay, workdir):
     res = {"name": "rerun_cost"}
-    short, long_ = frame_cost(args, 600, workdir), frame_cost(args, 3000, workdir)
-    first_ms = (long_ - short) * 1000.0 / 2400
+    short, long_ = frame_cost(args, 600, workdir), frame_cost(args, 2400, workdir)
+    first_ms = (long_ - short) * 1000.0 / 1800
     link = Link([None, None], workdir)
     m = None
     try:
