@@ -344,8 +344,12 @@ void release_held_commits() {
 
 void echo_old_commit(uint32_t tick) {
   // An old tick after newer ones: the peer sends it again because it does
-  // not agree on it yet.
-  if (!g_np.rollback || psx_netplay_rb_active() || tick + 2 >= s_newest_peer_commit) return;
+  // not agree on it yet. An episode of ours does not hold the answer back
+  // unless it re-runs that very tick: at a lossy link episodes follow each
+  // other closely, and a peer left with our lost re-commit would otherwise
+  // see a fork that is none until its own recovery replays for nothing.
+  if (!g_np.rollback || tick + 2 >= s_newest_peer_commit) return;
+  if (psx_netplay_rb_active() && psx_netplay_rb_ignore_peer_frame_commit(tick, 0)) return;
   if (!vask_hc_confirm_through(&g_np.hash_confirm, tick)) return;
   const uint64_t now = psx_host_mono_ms();
   if (s_echo_ms && now - s_echo_ms < 50) return;
@@ -402,6 +406,8 @@ void resend_unresolved_commit(uint32_t t) {
   else
     return;
   if (tick >= t) return;
+  // During an episode only a tick before its replay has a digest to stand by.
+  if (psx_netplay_rb_active() && psx_netplay_rb_ignore_peer_frame_commit(tick, 0)) return;
   const NetplayPartEntry* e = np_part_ring_entry(tick);
   if (e) vask_session_send_rb_frame_commit(g_np.session, tick, e->core);
 }
@@ -440,7 +446,7 @@ void emit_frame_commit(uint32_t t) {
   vask_hc_note_local(&g_np.hash_confirm, t, e.core);
   if (t == 0) psx_netplay_rb_boot_dig0_note_local(e.core);
   vask_session_send_rb_frame_commit(g_np.session, t, e.core);
-  if (g_np.rollback && !psx_netplay_rb_active()) resend_unresolved_commit(t);
+  if (g_np.rollback) resend_unresolved_commit(t);
   vask_hc_heal_stale_gap(&g_np.hash_confirm);
   if (aux)
     std::fprintf(stderr,
