@@ -35,6 +35,10 @@ int psx_netplay_consume_load_apply_failed();
 uint64_t psx_netplay_transfer_stall_ms();
 // Services the session once (datagrams in and out).
 void psx_netplay_pump();
+// Between frames, where the program would sleep: waits up to the given
+// microseconds for datagrams and answers them at once (the session alone:
+// no rollback decision is taken here).
+void psx_netplay_wait_link(uint32_t us);
 // Rollback's safe-point service; may load a snapshot and resume.
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t resume_pc);
 

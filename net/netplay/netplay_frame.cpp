@@ -57,6 +57,9 @@ NetplayPartEntry s_part_ring[kRingSize];
 uint64_t s_frames;
 uint32_t s_last_mismatch = kNoTick;
 bool s_diverge_logged;
+// The mismatch the first-divergence line waits on, and the tick it was
+// first seen at (rollback only; see check_core_diverge).
+uint32_t s_diverge_tick = kNoTick, s_diverge_seen;
 uint32_t s_heal_logged = kNoTick;
 char s_stall_tag[32];
 // Commit resends (see resend_unresolved_commit).
@@ -282,14 +285,32 @@ void fork_recovery(uint32_t m) {
   if (psx_netplay_rb_begin_rewind(m, g_np.seat_count > 1 ? 1 : 0)) g_np.admitted = 0;
 }
 
+// In rollback a tick run on a guessed input that proved wrong has another
+// digest than the peer's until the replay commits it again: that is the
+// misprediction being mended, not the machines parting. So the first
+// divergence is named only once its digests still differ after the time
+// the host's recovery allows a replay (more than 15 ticks), as in
+// delay-sync, where no tick runs on a guess, at once.
+bool divergence_settled(uint32_t m) {
+  if (!g_np.rollback) return true;
+  const uint32_t n = vask_session_sim_tick(g_np.session);
+  if (m != s_diverge_tick) {
+    s_diverge_tick = m;
+    s_diverge_seen = n;
+    return false;
+  }
+  return n - s_diverge_seen > 15;
+}
+
 void check_core_diverge() {
   uint32_t m = 0, local = 0, peer = 0;
   if (!vask_hc_peek_mismatch(&g_np.hash_confirm, &m, &local, &peer)) {
     s_last_mismatch = kNoTick;
+    s_diverge_tick = kNoTick;
     return;
   }
   fork_recovery(m);
-  if (s_diverge_logged) return;
+  if (s_diverge_logged || !divergence_settled(m)) return;
   s_diverge_logged = true;
   const NetplayPartEntry* e = np_part_ring_entry(m);
   if (e)
@@ -350,8 +371,12 @@ void release_held_commits() {
 
 void echo_old_commit(uint32_t tick) {
   // An old tick after newer ones: the peer sends it again because it does
-  // not agree on it yet.
-  if (!g_np.rollback || psx_netplay_rb_active() || tick + 2 >= s_newest_peer_commit) return;
+  // not agree on it yet. An episode of ours does not hold the answer back
+  // unless it re-runs that very tick: at a lossy link episodes follow each
+  // other closely, and a peer left with our lost re-commit would otherwise
+  // see a fork that is none until its own recovery replays for nothing.
+  if (!g_np.rollback || tick + 2 >= s_newest_peer_commit) return;
+  if (psx_netplay_rb_active() && psx_netplay_rb_ignore_peer_frame_commit(tick, 0)) return;
   if (!vask_hc_confirm_through(&g_np.hash_confirm, tick)) return;
   const uint64_t now = psx_host_mono_ms();
   if (s_echo_ms && now - s_echo_ms < 50) return;
@@ -408,6 +433,8 @@ void resend_unresolved_commit(uint32_t t) {
   else
     return;
   if (tick >= t) return;
+  // During an episode only a tick before its replay has a digest to stand by.
+  if (psx_netplay_rb_active() && psx_netplay_rb_ignore_peer_frame_commit(tick, 0)) return;
   const NetplayPartEntry* e = np_part_ring_entry(tick);
   if (e) vask_session_send_rb_frame_commit(g_np.session, tick, e->core);
 }
@@ -445,7 +472,7 @@ void emit_frame_commit(uint32_t t) {
   vask_hc_note_local(&g_np.hash_confirm, t, e.core);
   if (t == 0) psx_netplay_rb_boot_dig0_note_local(e.core);
   vask_session_send_rb_frame_commit(g_np.session, t, e.core);
-  if (g_np.rollback && !psx_netplay_rb_active()) resend_unresolved_commit(t);
+  if (g_np.rollback) resend_unresolved_commit(t);
   vask_hc_heal_stale_gap(&g_np.hash_confirm);
   if (aux)
     std::fprintf(stderr,
@@ -508,6 +535,7 @@ void det_selftest(uint32_t t) {
 void np_frame_records_reset() {
   std::memset(s_part_ring, 0, sizeof s_part_ring);
   s_last_mismatch = kNoTick;
+  s_diverge_tick = kNoTick;
   s_heal_logged = kNoTick;
   s_stall_tag[0] = 0;
   psx_netplay_rb_boot_dig0_clear();
@@ -806,6 +834,20 @@ void psx_netplay_pump() {
     return;
   }
   np_pump_session();
+}
+
+void psx_netplay_wait_link(uint32_t us) {
+  if (!session_ok()) {
+    psx_host_sleep_micros(us);
+    return;
+  }
+  // The poll waits whole milliseconds; a shorter rest is slept.
+  if (us >= 1000) {
+    vask_session_wait_recv(g_np.session, 1);
+  } else {
+    psx_host_sleep_micros(us);
+  }
+  vask_session_pump(g_np.session);
 }
 
 int psx_netplay_rollback_mode() { return session_ok() && g_np.rollback ? 1 : 0; }

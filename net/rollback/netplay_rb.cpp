@@ -337,6 +337,20 @@ int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t* pc) {
 
 // ---- episodes ---------------------------------------------------------------------
 
+namespace {
+// The snapshot an episode for a correction at tick would load: the newest
+// one before it, within the search; kNone when there is none.
+uint32_t snapshot_before(uint32_t tick) {
+  if (!s_ring || tick == 0) return kNone;
+  for (uint32_t k = tick - 1, n = 0; n < kSnapSearchTicks; --k, ++n) {
+    size_t size = 0;
+    if (rbe_snap_ring_peek(s_ring, k, &size) && size) return k;
+    if (k == 0) break;
+  }
+  return kNone;
+}
+}  // namespace
+
 int psx_netplay_rb_begin_rewind(uint32_t tick, int seat) {
   if (!s_ring || s_ep.open) {
     ++s_stats.refused;
@@ -347,15 +361,7 @@ int psx_netplay_rb_begin_rewind(uint32_t tick, int seat) {
     ++s_stats.refused;
     return 0;
   }
-  uint32_t from = kNone;
-  for (uint32_t k = tick - 1, n = 0; n < kSnapSearchTicks; --k, ++n) {
-    size_t size = 0;
-    if (rbe_snap_ring_peek(s_ring, k, &size) && size) {
-      from = k;
-      break;
-    }
-    if (k == 0) break;
-  }
+  const uint32_t from = snapshot_before(tick);
   if (from == kNone) {
     ++s_stats.refused;
     return 0;
@@ -553,8 +559,16 @@ int np_sched_on_remote_miss(int seat, uint32_t tick, uint32_t, const vask_sessio
   uint32_t tip = 0;
   const bool have = s && vask_session_remote_tip(s, seat, &tip);
   const int p = prediction < 2 ? 2 : prediction > 16 ? 16 : prediction;
-  const int wait = have && tick >= tip + uint32_t(p) ? 1 : 0;
+  int wait = have && tick >= tip + uint32_t(p) ? 1 : 0;
   if (wait) np_sched_set_admit_stall("remote_miss");
+  // A guess is made only where a wrong one can be rewound: without a
+  // snapshot before the tick (the first ticks of a match, whose snapshot
+  // is taken inside the tick after) a misprediction would stay in the
+  // machine for good, so the tick waits for the real input.
+  if (!wait && snapshot_before(tick) == kNone) {
+    wait = 1;
+    np_sched_set_admit_stall("boot_tip_wait");
+  }
   if (out) *out = wait;
   return wait;
 }

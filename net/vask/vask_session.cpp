@@ -289,6 +289,7 @@ void vask_session_pump(vask_session* s) {
     send_hello(s);
     s->last_hello_ms = now;
   }
+  vask_session_answer_inputs(s);
   vask_session_send_bundle(s, 0);
   vask_session_repeat_delay_sync(s);
 }

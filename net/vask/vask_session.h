@@ -343,6 +343,8 @@ struct vask_session {
   vask_arrival arrival[kVaskSlots][kVaskRingEntries];
   vask_confirm_local confirm_local[kVaskConfirmEntries];
   vask_confirm_peer confirm_peer[kVaskConfirmEntries][kVaskSlots];
+  int admits_rows;     // the owner admits through vask_session_try_admit (delay-sync)
+  int inputs_arrived;  // a remote entry was stored since the pump last answered
   int desync;
   uint32_t desync_tick, desync_local, desync_peer;
   uint16_t rb_epoch;  // input epoch, +1 per hard resync

@@ -14,6 +14,14 @@
 //
 // Rate limits keep a tight admission loop cheap: an unchanged bundle goes
 // out at most every 8 ms, a row digest is re-sent at most every 4 ms.
+//
+// A peer's admission waits on our row digests, so they do not wait for our
+// own next admission: every pump computes the digests of the rows its
+// received inputs just completed and sends them at once, and keeps sending
+// each again (every 10 ms) until every peer's inputs show that it has moved
+// past that tick. A digest lost while this peer waits for something else
+// (an outage, the starvation latch) would otherwise leave the two sides
+// waiting on each other for good.
 #include <cstring>
 
 #include "net/vask/vask_session_int.h"
@@ -22,6 +30,7 @@ namespace {
 
 constexpr uint64_t kBundleHoldMs = 8;         // an unchanged bundle is not repeated sooner
 constexpr uint64_t kConfirmResendMs = 4;      // a row digest is not re-sent sooner
+constexpr uint64_t kConfirmRepeatMs = 10;     // the pump's repeat of a digest not yet acted on
 constexpr uint64_t kDelaySyncRepeatMs = 50;   // DELAY_SYNC while a change is pending
 constexpr uint32_t kBundleMaxTicks = 64;      // a bundle reaches back at most this far
 constexpr uint32_t kOldFrameSlackTicks = 8;   // beyond redundancy before a frame counts as out of window
@@ -143,6 +152,28 @@ void resend_desync_confirm(vask_session* s, uint64_t now) {
   if (confirm_due(&c, now)) send_confirm(s, &c, now);
 }
 
+// The oldest tick whose digest admission still looks after.
+uint32_t confirm_window_low(const vask_session* s, uint32_t tick) {
+  uint32_t w = uint32_t(s->committed_delay) + kOldFrameSlackTicks + s->cfg.redundancy;
+  if (w < kConfirmWindowMin) w = kConfirmWindowMin;
+  if (w > kConfirmWindowMax) w = kConfirmWindowMax;
+  return tick > w ? tick - w : 0;
+}
+
+// Every played remote seat has moved past tick t: it sampled its input of
+// a tick beyond t + delay, which it does only when admitting a later tick,
+// and it admitted t only with our digest of t in hand. Of two delays (a
+// change under way) the larger decides, so the repeats stop late, not early.
+bool peers_past(const vask_session* s, uint32_t t) {
+  uint32_t d = s->committed_delay;
+  if (s->delay_pending && s->pending_delay > d) d = s->pending_delay;
+  for (int n = 0; n < s->cfg.seats; n++) {
+    if (!vask_session_remote_seat(s, n)) continue;
+    if (vask_ring_highest_valid(&s->rx_ring[n]) <= t + d) return false;
+  }
+  return true;
+}
+
 bool peers_confirmed(const vask_session* s, uint32_t tick, uint32_t digest) {
   for (int n = 0; n < s->cfg.seats; n++) {
     if (!vask_session_remote_seat(s, n)) continue;
@@ -213,6 +244,7 @@ void on_input(vask_session* s, const vask_proto_msg* m) {
     std::memcpy(e.payload, f.payload, f.length <= kVaskInputPayloadBytes ? f.length : kVaskInputPayloadBytes);
     normalise(&e, o);
     vask_ring_store(ring, &e);
+    s->inputs_arrived = 1;
     s->arrival[slot][o % kVaskRingEntries] = {o, nonzero(now)};
     if (s->cfg.seats >= 3)
       while (vask_ring_get(ring, s->rx_frontier[slot] + 1, nullptr)) s->rx_frontier[slot]++;
@@ -372,8 +404,26 @@ int vask_session_input_on_message(vask_session* s, const vask_proto_msg* m) {
   }
 }
 
+void vask_session_answer_inputs(vask_session* s) {
+  if (!s->admits_rows || s->state != VASK_SESSION_RUNNING || s->desync || vask_session_state_busy(s)) return;
+  const uint64_t now = vask_session_now(s);
+  const uint32_t lo = confirm_window_low(s, s->sim_tick);
+  const uint32_t hi = s->sim_tick + s->committed_delay;
+  const bool fresh = s->inputs_arrived != 0;
+  s->inputs_arrived = 0;
+  for (uint32_t t = lo; t <= hi; t++) {
+    if (!local_confirm_held(s, t)) {
+      if (fresh) local_confirm(s, t, now);
+      continue;
+    }
+    vask_confirm_local& c = s->confirm_local[t % kVaskConfirmEntries];
+    if ((!c.sent || now - c.last_sent_ms >= kConfirmRepeatMs) && !peers_past(s, t)) send_confirm(s, &c, now);
+  }
+}
+
 int vask_session_try_admit(vask_session* s, uint32_t tick) {
   if (!s) return 0;
+  s->admits_rows = 1;
   const uint64_t now = vask_session_now(s);
   if (s->state != VASK_SESSION_RUNNING) return stall(s, VASK_ADMIT_NOT_RUNNING, now);
   if (vask_session_state_busy(s)) return stall(s, VASK_ADMIT_STATE_XFER, now);
@@ -404,10 +454,7 @@ int vask_session_try_admit(vask_session* s, uint32_t tick) {
   }
   vask_session_send_bundle(s, 0);
 
-  uint32_t w = uint32_t(s->committed_delay) + kOldFrameSlackTicks + s->cfg.redundancy;
-  if (w < kConfirmWindowMin) w = kConfirmWindowMin;
-  if (w > kConfirmWindowMax) w = kConfirmWindowMax;
-  const uint32_t lo = tick > w ? tick - w : 0;
+  const uint32_t lo = confirm_window_low(s, tick);
   const uint32_t hi = target > lo ? target : lo;
   for (uint32_t t = lo; t <= hi; t++) {
     if (!local_confirm_held(s, t)) {

@@ -45,6 +45,10 @@ void vask_session_commit_delay(vask_session* s, uint8_t delay);
 void vask_session_repeat_delay_sync(vask_session* s);
 // Handles the input and side-channel messages; 0 for any other type.
 int vask_session_input_on_message(vask_session* s, const vask_proto_msg* m);
+// After receiving: this peer's row digests of the ticks whose rows just
+// became complete go out at once, and those the peers have not yet acted
+// on are sent again (delay-sync only).
+void vask_session_answer_inputs(vask_session* s);
 
 // ---- state transfer and probes (vask_session_state.cpp) ----------------------
 

@@ -364,6 +364,32 @@ bool low_latency_resample() {
     return true;
 }
 
+// The match's pacing wait: the frame's slot is waited for on the network,
+// so the peers' inputs and digests that arrive meanwhile are answered now
+// rather than at the next frame barrier (a frame later, for every hop).
+void netplay_pacer_wait(uint64_t* pacer, double period_ms) {
+    if (period_ms <= 0) return;
+    const uint64_t freq = psx_host_perf_frequency();
+    const uint64_t period = uint64_t(period_ms / 1000.0 * double(freq));
+    if (period == 0) return;
+    const uint64_t start = psx_host_perf_counter();
+    uint64_t deadline = frame_pacer_step(pacer, start, period);
+    if (!deadline) return;
+    if (deadline - start > period) deadline = start + period;
+    for (;;) {
+        const uint64_t now = psx_host_perf_counter();
+        if (now >= deadline) break;
+        const uint64_t left_us = (deadline - now) * 1000000ull / freq;
+        // The last fraction of a millisecond is waited precisely.
+        if (left_us <= 300) {
+            psx_host_wait_until(deadline, freq, period);
+            break;
+        }
+        psx_netplay_wait_link(uint32_t(left_us - 200 < 1000 ? left_us - 200 : 1000));
+    }
+    host_diag_note_pacer_wait(psx_host_perf_counter() - start);
+}
+
 // The body's steps up to the present. *turbo gets this VBlank's load-turbo
 // flag once it is known; the result is 1 when the presentation step ran.
 int host_frame_steps(HostFrameResult* r, int* turbo) {
@@ -494,6 +520,6 @@ void sdl_vblank_present() {
         psx_netplay_catchup_consume_frame();
         return;
     }
-    if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    if (present_should_wall_pace()) netplay_pacer_wait(&s_frame_pacer, g_frame_period_ms);
     latency_ring_mark(kLatencyPaced);
 }

@@ -62,6 +62,7 @@ bool s_sw_hold_valid = false;
 bool s_disabled_frame_presented = false;
 int s_texture_linear = -1;
 uint64_t s_hold_last_ms = 0;
+uint64_t s_shown_ms = 0;  // the last picture of any kind went out (netplay)
 
 struct Smooth60State {
     std::vector<uint32_t> prev;
@@ -546,10 +547,15 @@ void rewind_pause_present() {
 }
 
 void netplay_hold_last_present_tick() {
+    // A replay re-runs frames already shown as fast as it can; presenting
+    // the held picture again costs as much as a frame's emulation, and the
+    // window keeps its picture anyway. It goes out again only when nothing
+    // was presented for a while, so a long replay still keeps the window
+    // alive.
+    constexpr uint64_t kHeldPresentGapMs = 100;
     uint64_t now = sdl3::GetTicks();
-    int gap = int(g_frame_period_ms + 0.5);
-    gap = gap < 8 ? 8 : gap > 33 ? 33 : gap;
-    if (s_hold_last_ms != 0 && s_hold_last_ms <= now && now - s_hold_last_ms < uint64_t(gap)) return;
+    const uint64_t last = s_hold_last_ms > s_shown_ms ? s_hold_last_ms : s_shown_ms;
+    if (last != 0 && last <= now && now - last < kHeldPresentGapMs) return;
     if (g_gl_active) {
         gl_renderer_set_interpolation_suspended(1);
         if (gl_renderer_present_hold_last()) {
@@ -813,6 +819,8 @@ void software_present_capture(sdl3::Renderer* r) {
 }
 
 void netplay_note_present() {
+    s_shown_ms = sdl3::GetTicks();
+    if (!s_shown_ms) s_shown_ms = 1;
     // Present gaps are sampled only while a match runs with its timing line on.
     static int timing = -1;
     if (timing < 0) {

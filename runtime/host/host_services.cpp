@@ -184,6 +184,9 @@ void netplay_barrier_admit(uint32_t) {
             std::fprintf(stderr, "tolvane: netplay waiting (%s) sim=%u remote_lead=%d\n", tag, tick, lead);
             last_note = now;
         }
+        // A wait may last long (a link that went away and may come back):
+        // the debug server keeps answering meanwhile.
+        debug_server_poll();
         psx_netplay_wait_recv(1);
     }
 }

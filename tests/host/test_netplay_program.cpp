@@ -688,6 +688,8 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
     for (const PlatProcessResult* r : {&h, &g}) {
         EXPECT_NE(r->output.find("tolvane: netplay mode=rollback"), std::string::npos) << r->output;
         EXPECT_EQ(r->output.find("episode abort"), std::string::npos) << r->output;
+        // A misprediction mended by its replay is no divergence.
+        EXPECT_EQ(r->output.find("FIRST CORE DIVERGE"), std::string::npos) << r->output;
     }
     s_port_netns.erase(da);
     s_port_netns.erase(db);
@@ -1033,6 +1035,115 @@ TEST(NetplayProgram, RollbackMatchAcrossNamespacesWithDelayAndLoss) {
     const NetnsLink link(test_scratch_dir("netplay_rollback_netns") / "link");
     ASSERT_TRUE(link.ok()) << link.why();
     rollback_match("netplay_rollback_netns", {"PSX_NET_MODE=rollback"}, {"PSX_NET_MODE=rollback"}, link.placement());
+}
+
+namespace {
+
+// Two network namespaces of this test joined by a veth pair; `cut` makes
+// nftables drop every UDP datagram the second one receives until `mend`.
+class NetnsPair {
+ public:
+    NetnsPair() {
+        const std::string tag = std::to_string(::getpid());
+        a_ = "kvoA" + tag;
+        b_ = "kvoB" + tag;
+        ok_ = run("set -e\nip netns add " + a_ + "\nip netns add " + b_ + "\n" +
+                  "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n" +
+                  "ip -n " + a_ + " link add veth0 type veth peer name veth1 netns " + b_ + "\n" +
+                  "ip -n " + a_ + " addr add 10.118.0.1/24 dev veth0\nip -n " + a_ + " link set veth0 up\n" +
+                  "ip -n " + b_ + " addr add 10.118.0.2/24 dev veth1\nip -n " + b_ + " link set veth1 up\n");
+    }
+    ~NetnsPair() { run("ip netns del " + a_ + " 2>/dev/null\nip netns del " + b_ + " 2>/dev/null\ntrue\n"); }
+    bool cut() {
+        return run("set -e\nip netns exec " + b_ + " nft add table inet kvout\n" + "ip netns exec " + b_ +
+                   " nft add chain inet kvout input '{ type filter hook input priority 0; }'\n" +
+                   "ip netns exec " + b_ + " nft add rule inet kvout input meta l4proto udp drop\n");
+    }
+    bool mend() { return run("ip netns exec " + b_ + " nft delete table inet kvout\n"); }
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+    Placement placement() const { return Placement{a_, b_, "10.118.0.1", "10.118.0.2"}; }
+
+ private:
+    bool run(const std::string& script) {
+        PlatProcessResult r;
+        const bool done = plat_process_run({"sh", "-c", script}, {}, 60000, &r) && r.exit_code == 0;
+        if (!done) why_ = r.output;
+        return done;
+    }
+    std::string a_, b_, why_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// A delay-sync match whose guest hears nothing for 3 s (its link cut by
+// nftables, the liveness time-out raised to 10 s) takes up where it
+// stopped once the link is back, and both machines end with one count and
+// checksum; both debug servers answer while the match waits.
+TEST(NetplayProgram, DelaySyncMatchResumesAfterAnOutage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    ASSERT_TRUE(fs::exists("/usr/sbin/nft")) << "nft is missing: run tools/setup.sh";
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    NetnsPair pair;
+    ASSERT_TRUE(pair.ok()) << pair.why();
+    const Placement where = pair.placement();
+    const fs::path dir = test_scratch_dir("netplay_outage");
+    const int da = free_debug_port(), db = free_debug_port(da);
+    s_port_netns[da] = where.host_ns;
+    s_port_netns[db] = where.guest_ns;
+    const std::string a = where.host_ip + ":7777", b = where.guest_ip + ":7777";
+    const std::vector<std::string> env{"PSX_NET_LIVENESS_MS=10000"};
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, exe}, 200000,
+                         kSeatKillMs, env, where.host_ns);
+    auto guest = run_seat(dir / "guest", db, {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, exe},
+                          200000, kSeatKillMs, env, where.guest_ns);
+    start_routes(da, db);
+    const nlohmann::json early = status_at_tick(db, 100);
+    const bool cut = pair.cut();
+    // Both servers answer while the guest hears nothing for 3 s.
+    int answers = 0, silent = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        for (int port : {da, db}) (answered_ok(ask(port, "{\"cmd\":\"netplay_status\",\"id\":5}")) ? answers : silent)++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const nlohmann::json stopped = ask(db, "{\"cmd\":\"netplay_status\",\"id\":6}");
+    const bool mended = pair.mend();
+    const nlohmann::json hs = status_at_tick(da, 720), gs = status_at_tick(db, 720);
+    nlohmann::json hs2, gs2;
+    for (ProgressWait wait; wait.going(uint64_t(resolved_through(hs2)) + resolved_through(gs2));) {
+        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (resolved_through(hs2) >= 600u && resolved_through(gs2) >= 600u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
+    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
+    ask(da, "{\"cmd\":\"quit\",\"id\":4}");
+    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
+    const PlatProcessResult h = host.get(), g = guest.get();
+    s_port_netns.erase(da);
+    s_port_netns.erase(db);
+    ASSERT_TRUE(cut && mended) << pair.why();
+    EXPECT_GT(answers, 0);
+    EXPECT_EQ(silent, 0);
+    ASSERT_TRUE(answered_ok(early) && answered_ok(stopped)) << early << stopped << h.output << g.output;
+    // The outage began inside netpad's counted frames and held the guest still.
+    EXPECT_LT(stopped.value("tick", 0u), 600u) << stopped;
+    for (const nlohmann::json* st : {&hs, &gs}) {
+        EXPECT_GE(st->value("tick", 0u), 720u) << *st << h.output << g.output;
+        EXPECT_EQ(st->value("desync", true), false) << *st;
+    }
+    for (const nlohmann::json* st : {&hs2, &gs2}) EXPECT_GE(st->value("resolved_through", 0u), 600u) << *st;
+    EXPECT_EQ(counts[0], 600u);
+    EXPECT_EQ(counts[1], 600u);
+    EXPECT_EQ(sums[0], sums[1]);
+    for (const PlatProcessResult* r : {&h, &g}) {
+        EXPECT_EQ(r->output.find("FIRST CORE DIVERGE"), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find("the other player left or stopped responding"), std::string::npos) << r->output;
+    }
 }
 
 namespace {

@@ -225,6 +225,27 @@ TEST(RollbackEngine, SchedulerWaitsAtThePredictionDepth) {
   np_sched_bind(nullptr);
 }
 
+// A remote input is guessed only at a tick that a rewind could reach: the
+// first ticks, before any snapshot, wait for the real input.
+TEST(RollbackEngine, NoGuessBeforeTheFirstSnapshot) {
+  FakeEngine e;
+  vask_session* none = nullptr;
+  const NetplaySchedBinding b{&none, 0, 4, 0, 0};
+  np_sched_bind(&b);
+  int wait = 0;
+  EXPECT_EQ(np_sched_on_remote_miss(1, 0, 0, nullptr, 4, &wait), 1);
+  EXPECT_EQ(wait, 1);
+  EXPECT_STREQ(np_sched_admit_stall_tag(), "boot_tip_wait");
+  e.live_tick(0xFFFF);
+  EXPECT_EQ(np_sched_on_remote_miss(1, 1, 1, nullptr, 4, &wait), 1);  // tick 0's snapshot is taken inside tick 1
+  for (int t = 0; t < 3; ++t) e.live_tick(0xFFFF);
+  np_sched_post_admit(0);
+  EXPECT_EQ(np_sched_on_remote_miss(1, 4, 4, nullptr, 4, &wait), 0);
+  EXPECT_EQ(wait, 0);
+  EXPECT_STREQ(np_sched_admit_stall_tag(), "");
+  np_sched_bind(nullptr);
+}
+
 // ---- reconciliation -----------------------------------------------------------------
 
 namespace {

@@ -428,6 +428,79 @@ TEST_F(Session, AdmissionNamesWhatItWaitsFor) {
   EXPECT_STREQ(vask_admit_stall_name(99), "unknown");
 }
 
+// The guest's digest of a row goes out as soon as the host's input
+// completes it, with no admission of its own in between, and is sent again
+// until the host's inputs show that it moved past that tick.
+TEST_F(Session, RowDigestsLeaveWhenTheirRowIsCompleteAndRepeatUntilThePeerMovesOn) {
+  Peer host;
+  auto g = running_guest(host, config(2, 1, 2));
+  EXPECT_EQ(vask_session_try_admit(g->s, 0), 0);  // the guest admits rows; tick 0 waits for the host
+  host.drain();
+  s_clock += 1;
+  inject(host, *g, {input(0, {0, 1, 2})});
+  auto ticks_of = [](const std::vector<vask_proto_msg>& ms) {
+    std::vector<uint32_t> t;
+    for (const vask_proto_msg& m : ms) t.push_back(m.tick);
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  EXPECT_EQ(ticks_of(decode_all(host.drain(), VASK_MSG_INPUT_CONFIRM)), (std::vector<uint32_t>{0, 1, 2}));
+  s_clock += 5;
+  vask_session_pump(g->s);
+  EXPECT_TRUE(decode_all(host.drain(), VASK_MSG_INPUT_CONFIRM).empty());  // not again within 10 ms
+  s_clock += 6;
+  vask_session_pump(g->s);
+  EXPECT_EQ(ticks_of(decode_all(host.drain(), VASK_MSG_INPUT_CONFIRM)), (std::vector<uint32_t>{0, 1, 2}));
+  // The host's input of tick 4 (sampled when it admitted 1 at delay 2):
+  // it holds the digests of 0 and 1.
+  inject(host, *g, {input(0, {3, 4})});
+  host.drain();
+  s_clock += 11;
+  vask_session_pump(g->s);
+  EXPECT_EQ(ticks_of(decode_all(host.drain(), VASK_MSG_INPUT_CONFIRM)), (std::vector<uint32_t>{2}));
+}
+
+// A seat that must not admit (as the starvation latch holds one that runs
+// a tick ahead until the other catches up) still answers: after an outage
+// that cost the guest the host's digests, the guest catches up and both
+// admit the same rows.
+TEST_F(Session, AnOutageThatLostTheDigestsOfOneSideEndsWhenTheLinkReturns) {
+  auto h = make_seat(config(2, 0, 2));
+  auto g = make_seat(config(2, 1, 2));
+  ASSERT_EQ(vask_session_start_lan(h->s, loopback_text(h->port).c_str(), loopback_text(g->port).c_str()), 0);
+  ASSERT_EQ(vask_session_start_lan(g->s, loopback_text(g->port).c_str(), loopback_text(h->port).c_str()), 0);
+  std::vector<Seat*> seats = {h.get(), g.get()};
+  ASSERT_TRUE(admit_ticks(seats, 100, 5000));
+  // The link to the guest goes: everything sent to it is lost for 3 s.
+  uint8_t sink[kVaskMaxDatagramBytes];
+  for (int ms = 0; ms < 3000; ms++) {
+    s_clock += 1;
+    vask_session_pump(h->s);
+    while (vask_transport_recv(&g->s->transport, sink, sizeof sink) > 0) {
+    }
+    vask_session_pump(g->s);
+    for (Seat* p : seats)
+      if (vask_session_try_admit(p->s, vask_session_sim_tick(p->s))) vask_session_advance(p->s);
+  }
+  const uint32_t ahead = vask_session_sim_tick(h->s), behind = vask_session_sim_tick(g->s);
+  ASSERT_GT(ahead, behind);
+  // The link is back. The host admits only once the guest's inputs lead
+  // it by the delay again; until then it only pumps.
+  bool done = false;
+  for (int ms = 0; ms < 20000 && !done; ms++) {
+    s_clock += 1;
+    for (Seat* p : seats) vask_session_pump(p->s);
+    vask_session_stats st;
+    vask_session_get_stats(h->s, &st);
+    if (st.remote_lead >= 2 && vask_session_try_admit(h->s, st.sim_tick)) vask_session_advance(h->s);
+    if (vask_session_try_admit(g->s, vask_session_sim_tick(g->s))) vask_session_advance(g->s);
+    done = h->published.size() >= ahead + 200 && g->published.size() >= ahead + 200;
+  }
+  ASSERT_TRUE(done) << "host " << vask_session_sim_tick(h->s) << " guest " << vask_session_sim_tick(g->s);
+  expect_same_rows(*h, *g, ahead + 200);
+  for (Seat* p : seats) EXPECT_EQ(vask_session_input_desync(p->s, nullptr, nullptr, nullptr), 0);
+}
+
 TEST_F(Session, DifferingInputsRecordADesyncOnBothSides) {
   auto h = make_seat(config(2, 0, 2));
   auto g = make_seat(config(2, 1, 2));
