@@ -1094,7 +1094,11 @@ TEST(NetplayProgram, DelaySyncMatchResumesAfterAnOutage) {
     s_port_netns[da] = where.host_ns;
     s_port_netns[db] = where.guest_ns;
     const std::string a = where.host_ip + ":7777", b = where.guest_ip + ":7777";
-    const std::vector<std::string> env{"PSX_NET_LIVENESS_MS=10000"};
+    // Off loopback a match needs its key: both seats read it from one file.
+    const fs::path key = dir / "match.key";
+    fs::create_directories(dir);
+    std::ofstream(key) << "outage-across-namespaces-key\n";
+    const std::vector<std::string> env{"PSX_NET_LIVENESS_MS=10000", "PSX_NET_KEY_FILE=" + key.string()};
     auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, exe}, 200000,
                          kSeatKillMs, env, where.host_ns);
     auto guest = run_seat(dir / "guest", db, {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, exe},
