@@ -25,6 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The opener ends every stage on its own clock (all of them within about
+// 20 s); this bound is reached only by one that hangs, however slowly a
+// loaded machine runs this process.
+constexpr auto kHang = std::chrono::seconds(180);
+
 int open_port(const char* stun, bool unmap) {
   vask_host_port* p = nullptr;
   if (vask_host_port_open(&p, 0, stun, 1) != 0) {
@@ -44,11 +49,12 @@ int open_port(const char* stun, bool unmap) {
   auto note = [](std::vector<std::string>& list, const std::string& stage) {
     if (list.empty() || list.back() != stage) list.push_back(stage);
   };
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  int round = 0;
+  const auto end = Clock::now() + kHang;
+  // A probe every round: each stage that lasts a round is probed in it,
+  // however few rounds a loaded machine fits into a stage's time.
   for (int after = 0; after < 20 && Clock::now() < end; after += st.done ? 1 : 0) {
     const std::string stage = std::to_string(vask_host_port_stage(p));
-    if (round++ % 10 == 0) vask_os_sendto(guest, "TAVRIN_HOSTPROBE1 x", 19, &game);
+    vask_os_sendto(guest, "TAVRIN_HOSTPROBE1 x", 19, &game);
     vask_host_port_pump(p);
     char buf[64];
     while (vask_os_recvfrom(guest, buf, sizeof buf, nullptr, nullptr) > 0) note(answered, stage);
@@ -84,7 +90,7 @@ int relay(const char* stun, const std::string& how) {
   vask_host_relay* r = vask_host_relay_create();
   VaskHostRelayArgs a{1, 1, 0, nullptr, stun, send_json, nullptr};
   VaskHostRelayStatus st{};
-  const auto end = Clock::now() + std::chrono::seconds(20);
+  const auto end = Clock::now() + kHang;
   while (!st.advertised[0] && Clock::now() < end) {
     vask_host_relay_update(r, &a);
     vask_host_relay_status(r, &st);
