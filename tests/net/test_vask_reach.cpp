@@ -827,6 +827,7 @@ struct Miniupnpd {
   std::thread reader;
   std::string log;
   std::mutex m;
+  bool ended = false;
   bool start(const Namespace& router, const TempDir& dir, bool upnp, bool natpmp) {
     const std::string conf = (dir.path / (std::string("miniupnpd") + (upnp ? "u" : "") + (natpmp ? "n" : "") + ".conf"))
                                  .string();
@@ -855,17 +856,26 @@ struct Miniupnpd {
         std::lock_guard<std::mutex> g(m);
         log.append(buf, size_t(n));
       }
+      std::lock_guard<std::mutex> g(m);
+      ended = true;
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Ready once it says its last socket is bound: NAT-PMP's comes after
+    // the HTTP and SSDP ones. With neither method it refuses to run, and
+    // its end is what the test waits for. The bound is reached only by a
+    // daemon that hangs.
+    const char* ready = natpmp ? "Listening for NAT-PMP" : upnp ? "HTTP listening" : "Why did you run me";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < until) {
       {
         std::lock_guard<std::mutex> g(m);
-        if (log.find(natpmp ? "Listening for NAT-PMP" : "starting") != std::string::npos) break;
+        if (log.find(ready) != std::string::npos && (upnp || natpmp || ended)) return true;
+        if (ended) break;  // it stopped without getting ready
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return true;
+    std::lock_guard<std::mutex> g(m);
+    ADD_FAILURE() << "miniupnpd never said \"" << ready << "\":\n" << log;
+    return false;
   }
   void stop() {
     if (!child) return;
