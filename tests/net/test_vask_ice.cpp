@@ -601,7 +601,7 @@ TEST(VaskIceNamespaces, SessionsWithoutADirectPathFallBackToTheRelayAndPlay) {
                         "priority", "0", ";", "}"}));
   ASSERT_TRUE(nft_in_t({"add", "rule", "inet", "vask_hold", "turnport", "udp", "dport", "3478", "drop"}));
   Coturn turn;
-  ASSERT_TRUE(turn.start("10.77.0.1", t.exec_prefix())) << "coturn (turnserver) is needed";
+  ASSERT_TRUE(turn.start("10.77.0.1", t.exec_prefix(), true)) << "coturn (turnserver) is needed";
   TempDir dir;
   const auto started = std::chrono::steady_clock::now();
   auto host = std::async(std::launch::async, [&] { return run_peer(a, 0, dir, "10.77.0.2", turn); });
