@@ -123,13 +123,23 @@ nlohmann::json ask(int port, const std::string& request) {
     return out;
 }
 
-// Waits until the seat's debug server answers (60 s at most: a loaded
-// machine starts the program slowly).
-bool server_up(int port) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
+// A bound on the waits for a seat that only a hang reaches (the seats'
+// kill time-out is longer still).
+constexpr auto kSeatHang = std::chrono::seconds(300);
+
+// Whether the seat's program still runs.
+bool running(const std::future<PlatProcessResult>& seat) {
+    return seat.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+// Waits until the seat's debug server answers. A match's seat answers only
+// once the match runs (its first frame barrier waits for the peer without
+// serving requests), which on a loaded machine can take long: the wait
+// lasts while the seat runs, and ends at once when it stopped.
+bool server_up(int port, const std::future<PlatProcessResult>& seat) {
+    for (const auto until = std::chrono::steady_clock::now() + kSeatHang; std::chrono::steady_clock::now() < until;) {
         if (answered_ok(ask(port, "{\"cmd\":\"frame\",\"id\":1}"))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (seat.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return false;
     }
     return false;
 }
@@ -449,12 +459,13 @@ TEST(NetplayProgram, DelaySyncMatchRunsBothMachinesOnTheSameInputs) {
     // Each seat presses its own pattern on its port 1.
     struct Route {
         int port;
+        const std::future<PlatProcessResult>* seat;
         std::vector<std::pair<int, int>> steps;  // frames, buttons
     };
-    const Route routes[] = {{da, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}}},
-                            {db, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}}}};
+    const Route routes[] = {{da, &host, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}}},
+                            {db, &guest, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}}}};
     for (const Route& r : routes) {
-        ASSERT_TRUE(server_up(r.port)) << r.port;
+        ASSERT_TRUE(server_up(r.port, *r.seat)) << r.port;
         for (auto [frames, buttons] : r.steps) {
             const nlohmann::json j = debug_ask(r.port, "{\"cmd\":\"input_route_append\",\"frames\":" +
                                                            std::to_string(frames) +
@@ -520,15 +531,18 @@ namespace {
 
 // Each seat presses its own pattern on its port 1 through its debug
 // server's route.
-void start_routes(int host_port, int guest_port) {
+void start_routes(int host_port, const std::future<PlatProcessResult>& host, int guest_port,
+                  const std::future<PlatProcessResult>& guest) {
     struct Route {
         int port;
+        const std::future<PlatProcessResult>* seat;
         std::vector<std::pair<int, int>> steps;  // frames, buttons
     };
-    const Route routes[] = {{host_port, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}, {25, 0xFFFF}, {35, 0xFFDF}}},
-                            {guest_port, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}, {20, 0xFFFB}}}};
+    const Route routes[] = {
+        {host_port, &host, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}, {25, 0xFFFF}, {35, 0xFFDF}}},
+        {guest_port, &guest, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}, {20, 0xFFFB}}}};
     for (const Route& r : routes) {
-        ASSERT_TRUE(server_up(r.port)) << r.port;
+        ASSERT_TRUE(server_up(r.port, *r.seat)) << r.port;
         for (auto [frames, buttons] : r.steps) {
             const nlohmann::json j = ask(r.port, "{\"cmd\":\"input_route_append\",\"frames\":" +
                                                            std::to_string(frames) +
@@ -571,7 +585,7 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "0", exe},
                           200000, kSeatKillMs, guest_env, where.guest_ns);
-    start_routes(da, db);
+    start_routes(da, host, db, guest);
     if (testing::Test::HasFatalFailure()) {
         ask(da, "{\"cmd\":\"quit\",\"id\":4}");
         ask(db, "{\"cmd\":\"quit\",\"id\":4}");
@@ -742,17 +756,12 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     const std::string exe = testdata("guest/netpad.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
     const fs::path dir = test_scratch_dir("netplay_save_load");
-    const int pa = vask_test::free_port();
-    int pb = vask_test::free_port();
-    while (pb == pa) pb = vask_test::free_port();
-    const int da = free_debug_port(), db = free_debug_port(da);
+    const int da = free_debug_port();
     ASSERT_NE(da, 0);
-    ASSERT_NE(db, 0);
-    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
     // Slot 1 comes from an offline run of the host's: the guest lacks it.
     {
         auto offline = run_seat(dir / "host", da, {exe}, 200000, kSeatKillMs);
-        if (server_up(da)) {
+        if (server_up(da, offline)) {
             for (ProgressWait wait;;) {
                 const nlohmann::json f = debug_ask(da, "{\"cmd\":\"frame\",\"id\":1}");
                 const int frame = answered_ok(f) ? f.value("frame", 0) : 0;
@@ -762,19 +771,29 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
             debug_ask(da, "{\"cmd\":\"savestate\",\"id\":2,\"op\":\"save\",\"slot\":1}");
             // The program writes the slot at a frame's end: its file is
             // there before the quit.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (std::chrono::steady_clock::now() < until && slot_file(dir / "host", false, 1).empty())
+            const auto until = std::chrono::steady_clock::now() + kSeatHang;
+            while (std::chrono::steady_clock::now() < until && running(offline) &&
+                   slot_file(dir / "host", false, 1).empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         debug_ask(da, "{\"cmd\":\"quit\",\"id\":3}");
         offline.get();
     }
+    // The match's ports are picked only now: picked before the offline run,
+    // they stayed unbound all through it, and any other program on the
+    // machine could take them meanwhile.
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int db = free_debug_port(da);
+    ASSERT_NE(db, 0);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
     auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "2", exe},
                          200000, kSeatKillMs);
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
                           200000, kSeatKillMs);
-    const bool up = server_up(da) && server_up(db);
+    const bool up = server_up(da, host) && server_up(db, guest);
     nlohmann::json refused, saved, loaded, loaded1, hs, gs, hs1, gs1;
     fs::path hf, gf;
     uint32_t words[2] = {0, 0}, words1[2] = {0, 0};
@@ -782,8 +801,8 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
         status_at_tick(da, 300);
         refused = debug_ask(db, "{\"cmd\":\"savestate\",\"id\":5,\"op\":\"save\",\"slot\":0}");
         saved = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":6,\"op\":\"save\",\"slot\":0}");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < until) {
+        const auto until = std::chrono::steady_clock::now() + kSeatHang;
+        while (std::chrono::steady_clock::now() < until && running(host) && running(guest)) {
             hf = slot_file(dir / "host", false);
             gf = slot_file(dir / "guest", true);
             if (!hf.empty() && !gf.empty() && file_bytes(hf) == file_bytes(gf)) break;
