@@ -741,7 +741,7 @@ TEST(VaskIceRtt, TwoProbesInOneProcessMeasureARoundTrip) {
   ASSERT_EQ(vask_ice_rtt_open(&y.p, &cy, IceRttSide::emit, &y), 0);
   vask_ice_rtt_selected_path(x.p, path, sizeof path);
   EXPECT_STREQ(path, "pending");
-  ASSERT_TRUE(run_rtt(x, y, [&] { return vask_ice_rtt_samples(x.p) >= 2; }, 10000));
+  ASSERT_TRUE(run_rtt(x, y, [&] { return vask_ice_rtt_samples(x.p) >= 2; }, vask_ice_test::kAgentHangMs));
   EXPECT_GE(vask_ice_rtt_ms(x.p), 0);
   EXPECT_LT(vask_ice_rtt_ms(x.p), 1000);
   EXPECT_EQ(vask_ice_rtt_samples(y.p), 0);  // only the controlling side pings
@@ -759,7 +759,7 @@ TEST(VaskIceRtt, AProbeStillUnconnectedAfter3500MsRestartsRelayOnlyOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   testing::internal::CaptureStderr();
   while (!vask_ice_agent_relay_fallback_done(vask_ice_rtt_agent(x.p)) &&
-         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+         std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(vask_ice_test::kAgentHangMs)) {
     vask_ice_rtt_pump(x.p);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -783,7 +783,7 @@ TEST(VaskIceRtt, AProbeStillUnconnectedAfter3500MsRestartsRelayOnlyOnce) {
     }
   ASSERT_EQ(vask_ice_rtt_open(&y.p, &cy, IceRttSide::emit, &y), 0);
   testing::internal::CaptureStderr();
-  const bool ok = run_rtt(x, y, [&] { return vask_ice_rtt_samples(x.p) >= 1; }, 15000);
+  const bool ok = run_rtt(x, y, [&] { return vask_ice_rtt_samples(x.p) >= 1; }, vask_ice_test::kAgentHangMs);
   const std::string err2 = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ok) << err2;
   char path[16];

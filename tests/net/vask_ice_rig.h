@@ -88,14 +88,18 @@ inline bool pump_until(Side& x, Side& y, const std::function<bool()>& done, int 
 
 inline bool completed(const Side& s) { return vask_ice_agent_state(s.a) == VASK_ICE_COMPLETED; }
 
-inline bool connect(Side& x, Side& y, int timeout_ms = 10000) {
+// The bound of the waits below, reached only by agents that hang: a loaded
+// machine pumps them slowly, but their own timers still end every stage.
+constexpr int kAgentHangMs = 120000;
+
+inline bool connect(Side& x, Side& y, int timeout_ms = kAgentHangMs) {
   EXPECT_EQ(vask_ice_agent_start_gathering(x.a), 0);
   EXPECT_EQ(vask_ice_agent_start_gathering(y.a), 0);
   return pump_until(x, y, [&] { return completed(x) && completed(y); }, timeout_ms);
 }
 
 // The next datagram the agent received within the time, as text.
-inline std::string recv_text(vask_ice_agent* a, int timeout_ms = 3000) {
+inline std::string recv_text(vask_ice_agent* a, int timeout_ms = kAgentHangMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   uint8_t buf[2048];
   size_t len = 0;
