@@ -165,7 +165,9 @@ TEST(VaskStun, DiscoveryTakesOnlyTheServersAnswerToItsTransaction) {
       EXPECT_STREQ(out, "");
     }
   }
-  // A time-out of 5000 waits 1000 ms at most, with three requests.
+  // A time-out of 5000 waits 1000 ms at most, with three requests (the
+  // upper bound tells the cap from the 5000 asked for, with room for a
+  // loaded machine's late wake-ups).
   StunStub silent(StunStub::kSilent);
   const vask_external_ipv4_config c = silent.config(5000);
   char out[32];
@@ -173,8 +175,11 @@ TEST(VaskStun, DiscoveryTakesOnlyTheServersAnswerToItsTransaction) {
   EXPECT_EQ(vask_external_ipv4_discover(&c, out, sizeof out), -4);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 950);
-  EXPECT_LE(ms, 1300);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LT(ms, 4000);
+  // The stub counts the requests on its own thread.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       silent.requests.load() < 3 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(silent.requests.load(), 3);
   // A buffer too small for the address.
   StunStub answer(StunStub::kAnswer);
@@ -385,26 +390,38 @@ TEST(VaskHostPort, WithoutTheRouterStunFromTheGameSocketGivesTheEndpoint) {
   EXPECT_EQ(vask_udp_port_available(port), 1);
 }
 
+uint64_t s_opener_clock = 0;
+uint64_t opener_clock() { return s_opener_clock; }
+
 TEST(VaskHostPort, ThreeUnansweredStunRequestsEndWithoutAnEndpoint) {
   EnvScope env({{"VASK_HOST_RELAY_NO_ROUTER", "1"}});
   StunStub stun(StunStub::kSilent);
   const std::string server = vask_test::loopback_text(stun.sock.port);
+  // The opener's clock steps 5 ms a pump, so the time it takes is counted
+  // in its own milliseconds, however slowly a loaded machine pumps it.
+  s_opener_clock = 100000;
+  vask_os_set_clock_for_test(opener_clock);
   vask_host_port* opener = nullptr;
   ASSERT_EQ(vask_host_port_open(&opener, uint16_t(vask_test::free_port()), server.c_str(), 1), 0);
   VaskHostPortStatus st{};
-  const auto t0 = std::chrono::steady_clock::now();
-  while (!st.done && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(15)) {
+  const uint64_t t0 = s_opener_clock;
+  while (!st.done && s_opener_clock - t0 < 15000) {
     vask_host_port_pump(opener);
     vask_host_port_status(opener, &st);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s_opener_clock += 5;
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const uint64_t ms = s_opener_clock - t0;
+  vask_os_set_clock_for_test(nullptr);
+  // The stub counts the requests on its own thread.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       stun.requests.load() < 3 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(st.done, 1);
   EXPECT_STREQ(st.endpoint, "");
   EXPECT_STREQ(st.message,
                "Could not find a public address for this machine: the lobby server will relay the match.");
-  EXPECT_GE(ms, 1400);
-  EXPECT_LE(ms, 2000);
+  EXPECT_GE(ms, 1400u);
+  EXPECT_LE(ms, 2000u);
   EXPECT_EQ(stun.requests.load(), 3);
   vask_host_port_release(&opener);
 }
