@@ -1056,14 +1056,33 @@ TEST(VaskLanBeaconBridge, APublisherIsHeardInAnotherNamespaceOnTheBridge) {
     ASSERT_TRUE(bridge.in({"link", "set", e.peer, "master", "br0"}));
     ASSERT_TRUE(bridge.in({"link", "set", e.peer, "up"}));
   }
-  auto heard = std::async(std::launch::async, [&] { return reach_peer(lis, {"listen", "3000"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const PlatProcessResult p = reach_peer(pub, {"publish", "room-77", "192.168.77.2:7777", "2500"});
-  const PlatProcessResult l = heard.get();
+  // The listener first, and the publisher only once it listens; it stops
+  // once it heard two beacons (the bound is for a hang). The publisher's
+  // 2.5 s hold three.
+  PlatChildSpec spec;
+  spec.argv = lis.exec_prefix();
+  for (const char* a : {VASK_REACH_PEER, "listen", "120000", "2"}) spec.argv.push_back(a);
+  spec.lower_priority = false;
+  std::string err;
+  PlatChild* listener = plat_child_start(spec, &err);
+  ASSERT_NE(listener, nullptr) << err;
+  std::string out;
+  char buf[4096];
+  long n;
+  while (out.find("listening\n") == std::string::npos && out.find("failed") == std::string::npos &&
+         (n = plat_child_read(listener, buf, sizeof buf)) > 0)
+    out.append(buf, size_t(n));
+  const bool listening = out.find("listening\n") != std::string::npos;
+  const PlatProcessResult p =
+      listening ? reach_peer(pub, {"publish", "room-77", "192.168.77.2:7777", "2500"}) : PlatProcessResult{};
+  while ((n = plat_child_read(listener, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  const int listener_exit = plat_child_wait(listener);
+  plat_child_free(listener);
+  ASSERT_TRUE(listening) << out;
   EXPECT_EQ(p.exit_code, 0) << p.output;
-  ASSERT_EQ(l.exit_code, 0) << l.output;
-  EXPECT_NE(l.output.find("room room-77 192.168.77.2:7777 Test game"), std::string::npos) << l.output;
-  EXPECT_GE(std::atoi(word_after(l.output, "heard").c_str()), 2) << l.output;
+  ASSERT_EQ(listener_exit, 0) << out;
+  EXPECT_NE(out.find("room room-77 192.168.77.2:7777 Test game"), std::string::npos) << out;
+  EXPECT_GE(std::atoi(word_after(out, "heard").c_str()), 2) << out;
 }
 
 }  // namespace

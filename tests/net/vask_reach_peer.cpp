@@ -7,7 +7,9 @@
 //   vask_reach_peer relay STUN_SERVER HOW       a host relay until its endpoint
 //       is advertised, then "release" (the match takes the port) or "leave".
 //   vask_reach_peer publish KEY ENDPOINT MS    announces a room for MS ms.
-//   vask_reach_peer listen MS                  prints each room heard.
+//   vask_reach_peer listen MS [N]              says "listening" once its socket
+//       is open, listens for MS ms (or until N beacons were heard), then
+//       prints each room heard.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,15 +125,17 @@ int publish(const char* key, const char* endpoint, int ms) {
   return 0;
 }
 
-int listen(int ms) {
+int listen(int ms, int enough) {
   vask_lan_beacon* b = nullptr;
   if (vask_lan_beacon_listen_open(&b, 0) != 0) {
     std::printf("listen failed\n");
     return 1;
   }
+  std::printf("listening\n");
+  std::fflush(stdout);
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   int heard = 0;
-  while (Clock::now() < end) {
+  while (Clock::now() < end && (enough == 0 || heard < enough)) {
     heard += vask_lan_beacon_listen_pump(b);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -149,7 +153,7 @@ int main(int argc, char** argv) {
   if (mode == "open" && argc == 4) return open_port(argv[2], std::atoi(argv[3]) == 1);
   if (mode == "relay" && argc == 4) return relay(argv[2], argv[3]);
   if (mode == "publish" && argc == 5) return publish(argv[2], argv[3], std::atoi(argv[4]));
-  if (mode == "listen" && argc == 3) return listen(std::atoi(argv[2]));
+  if (mode == "listen" && (argc == 3 || argc == 4)) return listen(std::atoi(argv[2]), argc == 4 ? std::atoi(argv[3]) : 0);
   std::fprintf(stderr, "usage: see the file's header\n");
   return 2;
 }
