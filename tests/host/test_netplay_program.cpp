@@ -674,7 +674,11 @@ class NetnsLink {
             "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n"
             "ip netns exec " + a_ + " vde_switch -s " + d + "/swa -t tapa -d -p " + d + "/swa.pid\n"
             "ip netns exec " + b_ + " vde_switch -s " + d + "/swb -t tapb -d -p " + d + "/swb.pid\n"
-            "for i in $(seq 300); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && break; sleep 0.1; done\n"
+            // Each switch is up once its control socket and its tap device are
+            // there (it makes the device after the socket); the bound is for a
+            // switch that hangs.
+            "for i in $(seq 1200); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && ip -n " + a_ +
+            " link show tapa >/dev/null 2>&1 && ip -n " + b_ + " link show tapb >/dev/null 2>&1 && break; sleep 0.1; done\n"
             "ip -n " + a_ + " addr add 10.117.0.1/24 dev tapa\nip -n " + a_ + " link set tapa up\n"
             "ip -n " + b_ + " addr add 10.117.0.2/24 dev tapb\nip -n " + b_ + " link set tapb up\n"
             "dpipe vde_plug " + d + "/swa = wirefilter -d 30+10 = vde_plug " + d + "/swb > " + d +
