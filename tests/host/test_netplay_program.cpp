@@ -144,26 +144,25 @@ bool server_up(int port, const std::future<PlatProcessResult>& seat) {
     return false;
 }
 
-// A wait that lasts while the seats still make progress: a loaded machine
-// runs them several times slower than an idle one, so the bound is on
-// standing still (30 s without progress) and on the whole wait (300 s),
-// not on the time the work takes.
-class ProgressWait {
+// A wait that lasts while the seats run. A loaded machine runs them several
+// times slower than an idle one, and a load's transfer can hold both still
+// (their debug servers silent) for longer than any fixed time; a match that
+// truly stands still is ended by the seats' own watchdogs (link, admit and
+// transfer stalls, a departed peer). So the bound is only on the whole wait,
+// for a hang.
+class SeatWait {
  public:
-    // True while the wait goes on; `progress` is a value that only grows
-    // while the seats run.
-    bool going(uint64_t progress) {
-        const auto now = std::chrono::steady_clock::now();
-        if (progress > last_) {
-            last_ = progress;
-            moved_ = now;
-        }
-        return now - start_ < std::chrono::seconds(300) && now - moved_ < std::chrono::seconds(30);
+    SeatWait(std::initializer_list<const std::future<PlatProcessResult>*> seats) : seats_(seats) {}
+    bool going() const {
+        if (std::chrono::steady_clock::now() - start_ >= kSeatHang) return false;
+        for (const std::future<PlatProcessResult>* s : seats_)
+            if (!running(*s)) return false;
+        return true;
     }
 
  private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), moved_ = start_;
-    uint64_t last_ = 0;
+    std::vector<const std::future<PlatProcessResult>*> seats_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // The tick through which a status answer says the digests are resolved
@@ -171,10 +170,10 @@ class ProgressWait {
 uint32_t resolved_through(const nlohmann::json& j) { return answered_ok(j) ? j.value("resolved_through", 0u) : 0u; }
 
 // The seat's netplay status once its tick reaches the target (the last
-// answer when its tick stopped moving).
-nlohmann::json status_at_tick(int port, uint32_t tick) {
+// answer when a seat ended first).
+nlohmann::json status_at_tick(int port, uint32_t tick, const SeatWait& wait) {
     nlohmann::json j;
-    for (ProgressWait wait; wait.going(answered_ok(j) ? j.value("tick", 0u) : 0u);) {
+    while (wait.going()) {
         j = ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
         if (answered_ok(j) && j.value("tick", 0u) >= tick) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -474,7 +473,7 @@ TEST(NetplayProgram, DelaySyncMatchRunsBothMachinesOnTheSameInputs) {
         }
         EXPECT_TRUE(answered_ok(debug_ask(r.port, "{\"cmd\":\"input_route_start\",\"port\":1}")));
     }
-    const nlohmann::json hs = status_at_tick(da, 720), gs = status_at_tick(db, 720);
+    const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
     const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
     const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
     const nlohmann::json hs2 = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
@@ -594,11 +593,10 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
         s_port_netns.erase(db);
         FAIL() << "a seat's debug server never answered\n" << h.output << "\n----\n" << g.output;
     }
-    const nlohmann::json hs = status_at_tick(da, 720), gs = status_at_tick(db, 720);
+    const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
     // The count and checksum once both have resolved their digests past 600.
     nlohmann::json hs2, gs2;
-    for (ProgressWait wait;
-         wait.going(uint64_t(resolved_through(hs2)) + resolved_through(gs2));) {
+    for (const SeatWait wait{&host, &guest}; wait.going();) {
         hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
         gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
         if (resolved_through(hs2) >= 600u && resolved_through(gs2) >= 600u) break;
@@ -766,10 +764,9 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     {
         auto offline = run_seat(dir / "host", da, {exe}, 200000, kSeatKillMs);
         if (server_up(da, offline)) {
-            for (ProgressWait wait;;) {
+            for (const SeatWait wait{&offline}; wait.going();) {
                 const nlohmann::json f = debug_ask(da, "{\"cmd\":\"frame\",\"id\":1}");
-                const int frame = answered_ok(f) ? f.value("frame", 0) : 0;
-                if (frame >= 120 || !wait.going(uint64_t(frame))) break;
+                if ((answered_ok(f) ? f.value("frame", 0) : 0) >= 120) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             debug_ask(da, "{\"cmd\":\"savestate\",\"id\":2,\"op\":\"save\",\"slot\":1}");
@@ -802,7 +799,7 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     fs::path hf, gf;
     uint32_t words[2] = {0, 0}, words1[2] = {0, 0};
     if (up) {
-        status_at_tick(da, 300);
+        status_at_tick(da, 300, {&host, &guest});
         refused = debug_ask(db, "{\"cmd\":\"savestate\",\"id\":5,\"op\":\"save\",\"slot\":0}");
         saved = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":6,\"op\":\"save\",\"slot\":0}");
         const auto until = std::chrono::steady_clock::now() + kSeatHang;
@@ -816,18 +813,18 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
         // next request is taken: half a second of the match's ticks, which a
         // loaded machine runs slower.
         const nlohmann::json written = ask(da, "{\"cmd\":\"netplay_status\",\"id\":7}");
-        status_at_tick(da, (answered_ok(written) ? written.value("tick", 0u) : 0u) + 30);
+        status_at_tick(da, (answered_ok(written) ? written.value("tick", 0u) : 0u) + 30, {&host, &guest});
         const nlohmann::json now = ask(da, "{\"cmd\":\"netplay_status\",\"id\":7}");
         const uint32_t at = answered_ok(now) ? now.value("tick", 0u) : 0u;
         loaded = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":8,\"op\":\"load\",\"slot\":0}");
-        hs = status_at_tick(da, at + 500);
-        gs = status_at_tick(db, at + 500);
+        hs = status_at_tick(da, at + 500, {&host, &guest});
+        gs = status_at_tick(db, at + 500, {&host, &guest});
         words[0] = ram_word(da, 0x80100000u);
         words[1] = ram_word(db, 0x80100000u);
         const uint32_t at1 = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":10}").value("tick", 0u);
         loaded1 = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":11,\"op\":\"load\",\"slot\":1}");
-        hs1 = status_at_tick(da, at1 + 500);
-        gs1 = status_at_tick(db, at1 + 500);
+        hs1 = status_at_tick(da, at1 + 500, {&host, &guest});
+        gs1 = status_at_tick(db, at1 + 500, {&host, &guest});
         words1[0] = ram_word(da, 0x80100000u);
         words1[1] = ram_word(db, 0x80100000u);
     }
@@ -847,8 +844,8 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     EXPECT_NE(h.output.find("tolvane: netplay load slot=0 — hashes match, applying"), std::string::npos) << h.output;
     for (const PlatProcessResult* r : {&h, &g})
         EXPECT_NE(r->output.find("peer ready, resuming lockstep"), std::string::npos) << r->output;
-    EXPECT_GE(hs.value("tick", 0u), 800u) << hs;
-    EXPECT_GE(gs.value("tick", 0u), 800u) << gs;
+    EXPECT_GE(hs.value("tick", 0u), 800u) << hs << "\n" << h.output;
+    EXPECT_GE(gs.value("tick", 0u), 800u) << gs << "\n" << g.output;
     EXPECT_EQ(words[0], words[1]);
     // The slot the guest lacks is sent, then applied on both.
     EXPECT_TRUE(answered_ok(loaded1)) << loaded1;
@@ -857,8 +854,8 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
               std::string::npos)
         << g.output;
     EXPECT_NE(g.output.find("tolvane: netplay load slot=1 — applying after transfer"), std::string::npos) << g.output;
-    EXPECT_GE(hs1.value("tick", 0u), 800u) << hs1;
-    EXPECT_GE(gs1.value("tick", 0u), 800u) << gs1;
+    EXPECT_GE(hs1.value("tick", 0u), 800u) << hs1 << "\n" << h.output;
+    EXPECT_GE(gs1.value("tick", 0u), 800u) << gs1 << "\n" << g.output;
     EXPECT_EQ(words1[0], words1[1]);
     EXPECT_NE(words1[0], 0xDEADBEEFu);
 }
