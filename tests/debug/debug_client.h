@@ -3,6 +3,7 @@
 #pragma once
 #include "runtime/debug/debug_server.h"
 #include "runtime/platform/platform_socket.h"
+#include "tests/wait_until.h"
 
 #include <unistd.h>
 
@@ -55,6 +56,26 @@ inline int debug_free_port() {
 inline nlohmann::json debug_ask(int port, const std::string& request) {
     std::string r = debug_exchange(port, request + "\n");
     return nlohmann::json::parse(r.substr(0, r.find('\n')), nullptr, false);
+}
+
+// Asks a running program's server for its frame number until it reaches
+// `target`, or until the server that answered before is gone (the program
+// ended); the last frame number heard. A loaded machine runs the program
+// slowly: the bound is for a hang.
+inline uint64_t debug_wait_frame(int port, uint64_t target) {
+    uint64_t frame = 0;
+    bool answered = false;
+    test_wait::until([&] {
+        const std::string r = debug_exchange(port, "{\"cmd\":\"frame\",\"id\":1}\n");
+        if (r == "<no connect>") return answered;
+        const nlohmann::json f = nlohmann::json::parse(r.substr(0, r.find('\n')), nullptr, false);
+        if (!f.is_discarded() && f.value("ok", false)) {
+            answered = true;
+            frame = f["frame"].get<uint64_t>();
+        }
+        return frame >= target;
+    }, std::chrono::milliseconds(20));
+    return frame;
 }
 
 // Starts this process's own debug server for an in-process test suite on a

@@ -52,13 +52,7 @@ struct ProgramRun {
                 r.exit_code = -2;
             return r;
         }));
-        uint64_t frame = 0;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (frame < 30 && std::chrono::steady_clock::now() < until) {
-            nlohmann::json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-            if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        debug_wait_frame(port, 30);
     }
     // Quits the program; its output, which must hold the ready line.
     void stop(const char* ready) {
