@@ -229,8 +229,8 @@ protected:
         prog_.start(kestrova_testdata("cd_probe_disc/cd_probe_disc.cue"));
         if (!prog_.run) return;
         // The loader reads the program first; wait for the program's own read and Pause.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
+        for (const auto until = std::chrono::steady_clock::now() + test_wait::kHang;
+             std::chrono::steady_clock::now() < until;) {
             json h = prog_.ask("{\"cmd\":\"cdrom_command_history\",\"id\":1,\"count\":1}");
             if (!h.is_discarded() && !h["entries"].empty() && h["entries"][0]["cmd"] == "0x09" &&
                 h["entries"][0]["params"].empty() && prog_.ask("{\"cmd\":\"cdrom_sector_history\",\"id\":1,\"lba\":1234}")["emitted"] == 1)

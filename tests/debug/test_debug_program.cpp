@@ -589,8 +589,8 @@ TEST(DebugProgram, KernelAndProfileCommandsSeeTheRunningProgram) {
     });
     // Wait for the program's last line.
     std::string tty;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (tty.find("kernel_probe ready") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    for (const auto until = std::chrono::steady_clock::now() + test_wait::kHang;
+         tty.find("kernel_probe ready") == std::string::npos && std::chrono::steady_clock::now() < until;) {
         json t = ask(port, "{\"cmd\":\"guest_tty_dump\",\"id\":1}");
         if (!t.is_discarded() && t.value("ok", false)) {
             std::string hex = t["hex"], text;
