@@ -38,10 +38,15 @@ inline std::string debug_exchange(int port, const std::string& bytes, bool close
     return out;
 }
 
+// The test ports lie below the kernel's ephemeral range (32768 and up): a
+// port picked free there could be handed to any connection on the machine
+// before the program started with it binds it.
+constexpr int kTestPortFirst = 20000, kTestPortSpan = 12000;
+
 // A loopback port nobody listens on, for a program started with its server.
 inline int debug_free_port() {
     for (int i = 0; i < 200; ++i) {
-        int port = 20000 + int((::getpid() * 13 + i * 97) % 30000);
+        int port = kTestPortFirst + int((::getpid() * 13 + i * 97) % kTestPortSpan);
         int fd = plat_socket_listen_loopback(port, 1, nullptr, nullptr);
         if (fd >= 0) {
             plat_socket_close(fd);
@@ -84,7 +89,7 @@ inline uint64_t debug_wait_frame(int port, uint64_t target) {
 inline int debug_test_server_start(int salt) {
     int port = 0;
     for (int i = 0; i < 200; ++i) {
-        debug_server_init(20000 + int((::getpid() * salt + i * (salt * 12 + 1)) % 30000));
+        debug_server_init(kTestPortFirst + int((::getpid() * salt + i * (salt * 12 + 1)) % kTestPortSpan));
         int listening = 0;
         debug_server_get_status(&listening, &port, nullptr);
         if (listening) return port;
