@@ -457,7 +457,10 @@ void on_natpmp(vask_host_port* p) {
       }
       p->stage = kPmpMapping;
       p->deadline_ms = now_ms() + kPmpStageMs;
-      continue;
+      // One stage per pump, like the HTTP exchange: the mapping's answer is
+      // read by the next pump, so its owner sees the mapping stage even
+      // when the gateway answers at once.
+      return;
     }
     int result = -1;
     uint16_t port = 0;

@@ -125,7 +125,7 @@ TEST(BiosDevGuest, PadInit2WordShowsPressedButtonsByteSwapped) {
     std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port), exe};
     if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                  "SDL_AUDIODRIVER=dummy"},
-                          120000, &r))
+                          300000, &r))
       r.exit_code = -2;
     return r;
   });
@@ -140,7 +140,7 @@ TEST(BiosDevGuest, PadInit2WordShowsPressedButtonsByteSwapped) {
   // Waits (bounded) until the word reads `want`; the last value read.
   auto wait_word = [&](uint32_t want) {
     uint32_t got = word();
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto until = std::chrono::steady_clock::now() + test_wait::kHang;
          got != want && std::chrono::steady_clock::now() < until; got = word())
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return got;

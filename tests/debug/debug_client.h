@@ -3,6 +3,7 @@
 #pragma once
 #include "runtime/debug/debug_server.h"
 #include "runtime/platform/platform_socket.h"
+#include "tests/wait_until.h"
 
 #include <unistd.h>
 
@@ -37,10 +38,15 @@ inline std::string debug_exchange(int port, const std::string& bytes, bool close
     return out;
 }
 
+// The test ports lie below the kernel's ephemeral range (32768 and up): a
+// port picked free there could be handed to any connection on the machine
+// before the program started with it binds it.
+constexpr int kTestPortFirst = 20000, kTestPortSpan = 12000;
+
 // A loopback port nobody listens on, for a program started with its server.
 inline int debug_free_port() {
     for (int i = 0; i < 200; ++i) {
-        int port = 20000 + int((::getpid() * 13 + i * 97) % 30000);
+        int port = kTestPortFirst + int((::getpid() * 13 + i * 97) % kTestPortSpan);
         int fd = plat_socket_listen_loopback(port, 1, nullptr, nullptr);
         if (fd >= 0) {
             plat_socket_close(fd);
@@ -57,13 +63,33 @@ inline nlohmann::json debug_ask(int port, const std::string& request) {
     return nlohmann::json::parse(r.substr(0, r.find('\n')), nullptr, false);
 }
 
+// Asks a running program's server for its frame number until it reaches
+// `target`, or until the server that answered before is gone (the program
+// ended); the last frame number heard. A loaded machine runs the program
+// slowly: the bound is for a hang.
+inline uint64_t debug_wait_frame(int port, uint64_t target) {
+    uint64_t frame = 0;
+    bool answered = false;
+    test_wait::until([&] {
+        const std::string r = debug_exchange(port, "{\"cmd\":\"frame\",\"id\":1}\n");
+        if (r == "<no connect>") return answered;
+        const nlohmann::json f = nlohmann::json::parse(r.substr(0, r.find('\n')), nullptr, false);
+        if (!f.is_discarded() && f.value("ok", false)) {
+            answered = true;
+            frame = f["frame"].get<uint64_t>();
+        }
+        return frame >= target;
+    }, std::chrono::milliseconds(20));
+    return frame;
+}
+
 // Starts this process's own debug server for an in-process test suite on a
 // loopback port of its own (parallel test processes each need one; salt
 // spreads the suites). The port, 0 when none could be had.
 inline int debug_test_server_start(int salt) {
     int port = 0;
     for (int i = 0; i < 200; ++i) {
-        debug_server_init(20000 + int((::getpid() * salt + i * (salt * 12 + 1)) % 30000));
+        debug_server_init(kTestPortFirst + int((::getpid() * salt + i * (salt * 12 + 1)) % kTestPortSpan));
         int listening = 0;
         debug_server_get_status(&listening, &port, nullptr);
         if (listening) return port;

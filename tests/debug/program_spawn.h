@@ -3,6 +3,7 @@
 // signal it; output to out.txt there.
 #pragma once
 #include "tests/guest_run.h"
+#include "tests/wait_until.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -87,30 +88,32 @@ inline int wait_status(pid_t pid, int timeout_ms = 60000) {
 }
 
 // Parses a file that another process replaces, retrying until pred holds
-// (30 s at most); discarded JSON when it never does.
+// (the bound is for a hang); discarded JSON when it never does.
 template <class Pred>
 json wait_json(const fs::path& p, Pred pred) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
+    json found = json::value_t::discarded;
+    test_wait::until([&] {
         json j = json::parse(slurp(p), nullptr, false);
-        if (!j.is_discarded() && pred(j)) return j;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return json::value_t::discarded;
+        if (j.is_discarded() || !pred(j)) return false;
+        found = std::move(j);
+        return true;
+    }, std::chrono::milliseconds(20));
+    return found;
 }
 
 
-// Waits (30 s at most) until out.txt holds text (followed by end when
-// given); the whole output then, "" when it never does.
+// Waits until out.txt holds text (followed by end when given; the bound is
+// for a hang); the whole output then, "" when it never does.
 inline std::string wait_output(const fs::path& dir, const std::string& end, const std::string& text) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
+    std::string found;
+    test_wait::until([&] {
         std::string out = slurp(dir / "out.txt");
         const size_t at = out.find(text);
-        if (at != std::string::npos && out.find(end, at + text.size()) != std::string::npos) return out;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "";
+        if (at == std::string::npos || out.find(end, at + text.size()) == std::string::npos) return false;
+        found = std::move(out);
+        return true;
+    }, std::chrono::milliseconds(20));
+    return found;
 }
 
 }  // namespace program_spawn

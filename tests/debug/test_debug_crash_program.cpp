@@ -146,9 +146,7 @@ TEST(CrashProgram, ABreakHaltsKeepsServingAndQuitOrSigtermEndsNonZeroWithoutASec
         json hb = wait_json(dir / "psx_freeze_heartbeat.json", [](const json& j) { return j["fatal"].is_string(); });
         ASSERT_FALSE(hb.is_discarded());
         EXPECT_NE(hb["fatal"].get<std::string>().find("BREAK"), std::string::npos);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (dumps_in(dir).empty() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        test_wait::until([&] { return !dumps_in(dir).empty(); }, std::chrono::milliseconds(20));
         const std::vector<fs::path> dumps = dumps_in(dir);
         ASSERT_EQ(dumps.size(), 1u);
         json d = json::parse(slurp(dumps[0]), nullptr, false);

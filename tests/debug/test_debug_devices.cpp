@@ -52,13 +52,7 @@ struct ProgramRun {
                 r.exit_code = -2;
             return r;
         }));
-        uint64_t frame = 0;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (frame < 30 && std::chrono::steady_clock::now() < until) {
-            nlohmann::json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-            if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        debug_wait_frame(port, 30);
     }
     // Quits the program; its output, which must hold the ready line.
     void stop(const char* ready) {
@@ -235,8 +229,8 @@ protected:
         prog_.start(kestrova_testdata("cd_probe_disc/cd_probe_disc.cue"));
         if (!prog_.run) return;
         // The loader reads the program first; wait for the program's own read and Pause.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
+        for (const auto until = std::chrono::steady_clock::now() + test_wait::kHang;
+             std::chrono::steady_clock::now() < until;) {
             json h = prog_.ask("{\"cmd\":\"cdrom_command_history\",\"id\":1,\"count\":1}");
             if (!h.is_discarded() && !h["entries"].empty() && h["entries"][0]["cmd"] == "0x09" &&
                 h["entries"][0]["params"].empty() && prog_.ask("{\"cmd\":\"cdrom_sector_history\",\"id\":1,\"lba\":1234}")["emitted"] == 1)

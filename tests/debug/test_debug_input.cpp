@@ -37,14 +37,15 @@ protected:
             std::vector<std::string> argv{KESTROVA_PROGRAM, "--headless", "--debug-port", std::to_string(port_), exe};
             if (!plat_process_run(argv, {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_VIDEODRIVER=dummy",
                                          "SDL_AUDIODRIVER=dummy"},
-                                  120000, &r))
+                                  300000, &r))
                 r.exit_code = -2;
             return r;
         }));
-        // Running once the guest has polled a few times.
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until && word(kEchoCount) < 3)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Running once the guest has polled a few times (a loaded machine
+        // starts it slowly; the bound is for a hang).
+        test_wait::until([] {
+            return word(kEchoCount) >= 3 || run_->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }, std::chrono::milliseconds(20));
     }
     static void TearDownTestSuite() {
         if (!run_) return;
@@ -80,12 +81,7 @@ protected:
         json f = ask("{\"cmd\":\"frame\"}");
         return f.value("frame", uint64_t(0));
     }
-    static void wait_frames(uint64_t n) {
-        const uint64_t target = frame() + n;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (frame() < target && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    static void wait_frames(uint64_t n) { debug_wait_frame(port_, frame() + n); }
     // The words the guest read from poll `from` up to its latest poll.
     static std::vector<uint16_t> words_since(uint32_t from) {
         const uint32_t to = word(kEchoCount);

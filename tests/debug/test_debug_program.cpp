@@ -34,17 +34,7 @@ int free_port() { return debug_free_port(); }
 
 json ask(int port, const std::string& request) { return debug_ask(port, request); }
 
-// Asks the server for its frame number until it reaches `target` (30 s at most).
-uint64_t wait_for_frame(int port, uint64_t target) {
-    uint64_t frame = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (frame < target && std::chrono::steady_clock::now() < until) {
-        json f = ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-        if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return frame;
-}
+uint64_t wait_for_frame(int port, uint64_t target) { return debug_wait_frame(port, target); }
 
 // Runs the program's command line with its debug server switched on.
 std::future<PlatProcessResult> run_with_server(std::vector<std::string> argv) {
@@ -599,8 +589,8 @@ TEST(DebugProgram, KernelAndProfileCommandsSeeTheRunningProgram) {
     });
     // Wait for the program's last line.
     std::string tty;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (tty.find("kernel_probe ready") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    for (const auto until = std::chrono::steady_clock::now() + test_wait::kHang;
+         tty.find("kernel_probe ready") == std::string::npos && std::chrono::steady_clock::now() < until;) {
         json t = ask(port, "{\"cmd\":\"guest_tty_dump\",\"id\":1}");
         if (!t.is_discarded() && t.value("ok", false)) {
             std::string hex = t["hex"], text;

@@ -27,15 +27,12 @@ struct Probe {
         char req[128];
         std::snprintf(req, sizeof req, "{\"id\":1,\"cmd\":\"write_ram\",\"addr\":\"800A0000\",\"val\":\"%X\"}", n);
         if (ask(req)["ok"] != true) return false;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
+        char want[16];
+        std::snprintf(want, sizeof want, "0x%08X", n);
+        return test_wait::until([&] {
             json w = ask("{\"id\":2,\"cmd\":\"mem_words\",\"addr\":\"800A0004\",\"count\":1}");
-            char want[16];
-            std::snprintf(want, sizeof want, "0x%08X", n);
-            if (w["words"].is_array() && w["words"][0] == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return w["words"].is_array() && w["words"][0] == want;
+        }, std::chrono::milliseconds(10));
     }
 };
 

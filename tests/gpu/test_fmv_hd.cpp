@@ -18,6 +18,7 @@
 
 #include "runtime/gpu/gl/gl_fmv_hd.h"
 #include "runtime/image/png_write.h"
+#include "tests/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -164,14 +165,13 @@ int look(const std::vector<uint32_t>& px, FmvHdTimeline t, FmvHdFrame* out) {
   return gpu_fmv_hd_lookup(px.data(), 64, 48, 64, &t, out);
 }
 
-// Lookups until the workers have the frame (or two seconds pass); with want
-// at 0 or more, until the answer is HD frame `want`.
+// Lookups until the workers (below normal priority) have the frame; with
+// want at 0 or more, until the answer is HD frame `want`.
 int lookup_ready(const std::vector<uint32_t>& px, const FmvHdTimeline& t, FmvHdFrame* out, int want = -1) {
-  for (int i = 0; i < 200; i++) {
-    if (look(px, t, out) && (want < 0 || out->pixels[0] == want)) return 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
+  return test_wait::until([&] { return look(px, t, out) && (want < 0 || out->pixels[0] == want); },
+                          std::chrono::milliseconds(10))
+             ? 1
+             : 0;
 }
 
 std::string status() {

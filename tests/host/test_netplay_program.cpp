@@ -126,37 +126,46 @@ nlohmann::json ask(int port, const std::string& request) {
     return out;
 }
 
-// Waits until the seat's debug server answers (60 s at most: a loaded
-// machine starts the program slowly).
-bool server_up(int port) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
+// A bound on the waits for a seat that only a hang reaches (the seats'
+// kill time-out is longer still).
+constexpr auto kSeatHang = std::chrono::seconds(300);
+
+// Whether the seat's program still runs.
+bool running(const std::future<PlatProcessResult>& seat) {
+    return seat.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+// Waits until the seat's debug server answers. A match's seat answers only
+// once the match runs (its first frame barrier waits for the peer without
+// serving requests), which on a loaded machine can take long: the wait
+// lasts while the seat runs, and ends at once when it stopped.
+bool server_up(int port, const std::future<PlatProcessResult>& seat) {
+    for (const auto until = std::chrono::steady_clock::now() + kSeatHang; std::chrono::steady_clock::now() < until;) {
         if (answered_ok(ask(port, "{\"cmd\":\"frame\",\"id\":1}"))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (seat.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return false;
     }
     return false;
 }
 
-// A wait that lasts while the seats still make progress: a loaded machine
-// runs them several times slower than an idle one, so the bound is on
-// standing still (30 s without progress) and on the whole wait (300 s),
-// not on the time the work takes.
-class ProgressWait {
+// A wait that lasts while the seats run. A loaded machine runs them several
+// times slower than an idle one, and a load's transfer can hold both still
+// (their debug servers silent) for longer than any fixed time; a match that
+// truly stands still is ended by the seats' own watchdogs (link, admit and
+// transfer stalls, a departed peer). So the bound is only on the whole wait,
+// for a hang.
+class SeatWait {
  public:
-    // True while the wait goes on; `progress` is a value that only grows
-    // while the seats run.
-    bool going(uint64_t progress) {
-        const auto now = std::chrono::steady_clock::now();
-        if (progress > last_) {
-            last_ = progress;
-            moved_ = now;
-        }
-        return now - start_ < std::chrono::seconds(300) && now - moved_ < std::chrono::seconds(30);
+    SeatWait(std::initializer_list<const std::future<PlatProcessResult>*> seats) : seats_(seats) {}
+    bool going() const {
+        if (std::chrono::steady_clock::now() - start_ >= kSeatHang) return false;
+        for (const std::future<PlatProcessResult>* s : seats_)
+            if (!running(*s)) return false;
+        return true;
     }
 
  private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), moved_ = start_;
-    uint64_t last_ = 0;
+    std::vector<const std::future<PlatProcessResult>*> seats_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // The tick through which a status answer says the digests are resolved
@@ -164,10 +173,10 @@ class ProgressWait {
 uint32_t resolved_through(const nlohmann::json& j) { return answered_ok(j) ? j.value("resolved_through", 0u) : 0u; }
 
 // The seat's netplay status once its tick reaches the target (the last
-// answer when its tick stopped moving).
-nlohmann::json status_at_tick(int port, uint32_t tick) {
+// answer when a seat ended first).
+nlohmann::json status_at_tick(int port, uint32_t tick, const SeatWait& wait) {
     nlohmann::json j;
-    for (ProgressWait wait; wait.going(answered_ok(j) ? j.value("tick", 0u) : 0u);) {
+    while (wait.going()) {
         j = ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
         if (answered_ok(j) && j.value("tick", 0u) >= tick) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -456,12 +465,13 @@ TEST(NetplayProgram, DelaySyncMatchRunsBothMachinesOnTheSameInputs) {
     // Each seat presses its own pattern on its port 1.
     struct Route {
         int port;
+        const std::future<PlatProcessResult>* seat;
         std::vector<std::pair<int, int>> steps;  // frames, buttons
     };
-    const Route routes[] = {{da, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}}},
-                            {db, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}}}};
+    const Route routes[] = {{da, &host, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}}},
+                            {db, &guest, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}}}};
     for (const Route& r : routes) {
-        ASSERT_TRUE(server_up(r.port)) << r.port;
+        ASSERT_TRUE(server_up(r.port, *r.seat)) << r.port;
         for (auto [frames, buttons] : r.steps) {
             const nlohmann::json j = debug_ask(r.port, "{\"cmd\":\"input_route_append\",\"frames\":" +
                                                            std::to_string(frames) +
@@ -470,7 +480,7 @@ TEST(NetplayProgram, DelaySyncMatchRunsBothMachinesOnTheSameInputs) {
         }
         EXPECT_TRUE(answered_ok(debug_ask(r.port, "{\"cmd\":\"input_route_start\",\"port\":1}")));
     }
-    const nlohmann::json hs = status_at_tick(da, 720), gs = status_at_tick(db, 720);
+    const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
     const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
     const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
     const nlohmann::json hs2 = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
@@ -573,20 +583,23 @@ namespace {
 
 // Each seat presses its own pattern on its port 1 through its debug
 // server's route.
-void start_routes(int host_port, int guest_port) {
+void start_routes(int host_port, const std::future<PlatProcessResult>& host, int guest_port,
+                  const std::future<PlatProcessResult>& guest) {
     struct Route {
         int port;
+        const std::future<PlatProcessResult>* seat;
         std::vector<std::pair<int, int>> steps;  // frames, buttons
     };
-    const Route routes[] = {{host_port, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}, {25, 0xFFFF}, {35, 0xFFDF}}},
-                            {guest_port, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}, {20, 0xFFFB}}}};
+    const Route routes[] = {
+        {host_port, &host, {{20, 0xFFBF}, {15, 0xFFFF}, {40, 0xEFFF}, {30, 0xFFF7}, {25, 0xFFFF}, {35, 0xFFDF}}},
+        {guest_port, &guest, {{25, 0xFF7F}, {10, 0xDFFF}, {35, 0xFFFF}, {50, 0xFFEF}, {20, 0xFFFB}}}};
     // The debug server answers while a seat waits for its match too; the
     // routes start once both seats have run a second of the match, as they
     // did when the server only answered between frames (a rollback seat
     // cannot yet mend a press it mispredicted in the first ticks).
     for (const Route& r : routes) {
-        ASSERT_TRUE(server_up(r.port)) << r.port;
-        const nlohmann::json st = status_at_tick(r.port, 60);
+        ASSERT_TRUE(server_up(r.port, *r.seat)) << r.port;
+        const nlohmann::json st = status_at_tick(r.port, 60, {&host, &guest});
         ASSERT_GE(answered_ok(st) ? st.value("tick", 0u) : 0u, 60u) << r.port << " " << st;
     }
     for (const Route& r : routes) {
@@ -641,7 +654,7 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "0", exe},
                           200000, kSeatKillMs, guest_all, where.guest_ns);
-    start_routes(da, db);
+    start_routes(da, host, db, guest);
     if (testing::Test::HasFatalFailure()) {
         ask(da, "{\"cmd\":\"quit\",\"id\":4}");
         ask(db, "{\"cmd\":\"quit\",\"id\":4}");
@@ -650,11 +663,10 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
         s_port_netns.erase(db);
         FAIL() << "a seat's debug server never answered\n" << h.output << "\n----\n" << g.output;
     }
-    const nlohmann::json hs = status_at_tick(da, 720), gs = status_at_tick(db, 720);
+    const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
     // The count and checksum once both have resolved their digests past 600.
     nlohmann::json hs2, gs2;
-    for (ProgressWait wait;
-         wait.going(uint64_t(resolved_through(hs2)) + resolved_through(gs2));) {
+    for (const SeatWait wait{&host, &guest}; wait.going();) {
         hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
         gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
         if (resolved_through(hs2) >= 600u && resolved_through(gs2) >= 600u) break;
@@ -749,13 +761,13 @@ TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-key-file",
                            key.string(), exe});
-    start_routes(da, db);
+    start_routes(da, host, db, guest);
     const vask_test::Peer stranger;
     const auto to_host = forged_datagrams(1), to_guest = forged_datagrams(0);
     size_t sent_host = 0, sent_guest = 0;
     nlohmann::json hs;
     bool bound_beside = false;
-    for (ProgressWait wait; wait.going(answered_ok(hs) ? hs.value("tick", 0u) : 0u);) {
+    for (SeatWait wait{&host, &guest}; wait.going();) {
         for (const auto& d : to_host) stranger.send(pa, d), ++sent_host;
         for (const auto& d : to_guest) stranger.send(pb, d), ++sent_guest;
         vask_socket_t other = vask_os_socket_create_dgram();
@@ -767,9 +779,9 @@ TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
         if (answered_ok(hs) && hs.value("tick", 0u) >= 720u) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const nlohmann::json gs = status_at_tick(db, 720);
+    const nlohmann::json gs = status_at_tick(db, 720, {&host, &guest});
     nlohmann::json hs2;
-    for (ProgressWait wait; wait.going(resolved_through(hs2));) {
+    for (SeatWait wait{&host, &guest}; wait.going();) {
         hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
         if (resolved_through(hs2) >= 600u) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -838,12 +850,12 @@ TEST(NetplayProgram, AKeyedHubOfThreeSeatsKeepsItsSeatsFromAStranger) {
         seats.push_back(run_seat(dir / ("seat" + std::to_string(i)), dbg[i], args, 200000, kSeatKillMs,
                                  {"PSX_NET_SLOTS=3"}));
     }
-    start_routes(dbg[0], dbg[1]);
+    start_routes(dbg[0], seats[0], dbg[1], seats[1]);
     const vask_test::Peer stranger;
     const auto to_host = forged_datagrams(1, 3), to_guest = forged_datagrams(0, 3);
     size_t sent_host = 0;
     nlohmann::json hs;
-    for (ProgressWait wait; wait.going(answered_ok(hs) ? hs.value("tick", 0u) : 0u);) {
+    for (SeatWait wait{&seats[0], &seats[1], &seats[2]}; wait.going();) {
         for (int k = 0; k < 4; ++k)
             for (const auto& d : to_host) stranger.send(ports[0], d), ++sent_host;
         for (const auto& d : to_guest) stranger.send(ports[1], d), stranger.send(ports[2], d);
@@ -853,7 +865,7 @@ TEST(NetplayProgram, AKeyedHubOfThreeSeatsKeepsItsSeatsFromAStranger) {
     }
     nlohmann::json st[3];
     uint32_t counts[3], sums[3];
-    for (int i = 0; i < 3; ++i) st[i] = status_at_tick(dbg[i], 720);
+    for (int i = 0; i < 3; ++i) st[i] = status_at_tick(dbg[i], 720, {&seats[0], &seats[1], &seats[2]});
     for (int i = 0; i < 3; ++i) {
         counts[i] = ram_word(dbg[i], 0x80100000u);
         sums[i] = ram_word(dbg[i], 0x80100004u);
@@ -987,7 +999,11 @@ class NetnsLink {
             "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n"
             "ip netns exec " + a_ + " vde_switch -s " + d + "/swa -t tapa -d -p " + d + "/swa.pid\n"
             "ip netns exec " + b_ + " vde_switch -s " + d + "/swb -t tapb -d -p " + d + "/swb.pid\n"
-            "for i in $(seq 300); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && break; sleep 0.1; done\n"
+            // Each switch is up once its control socket and its tap device are
+            // there (it makes the device after the socket); the bound is for a
+            // switch that hangs.
+            "for i in $(seq 1200); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && ip -n " + a_ +
+            " link show tapa >/dev/null 2>&1 && ip -n " + b_ + " link show tapb >/dev/null 2>&1 && break; sleep 0.1; done\n"
             "ip -n " + a_ + " addr add 10.117.0.1/24 dev tapa\nip -n " + a_ + " link set tapa up\n"
             "ip -n " + b_ + " addr add 10.117.0.2/24 dev tapb\nip -n " + b_ + " link set tapb up\n"
             "dpipe vde_plug " + d + "/swa = wirefilter -d 30+10 = vde_plug " + d + "/swb > " + d +
@@ -1103,8 +1119,8 @@ TEST(NetplayProgram, DelaySyncMatchResumesAfterAnOutage) {
                          kSeatKillMs, env, where.host_ns);
     auto guest = run_seat(dir / "guest", db, {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, exe},
                           200000, kSeatKillMs, env, where.guest_ns);
-    start_routes(da, db);
-    const nlohmann::json early = status_at_tick(db, 100);
+    start_routes(da, host, db, guest);
+    const nlohmann::json early = status_at_tick(db, 100, {&host, &guest});
     const bool cut = pair.cut();
     // Both servers answer while the guest hears nothing for 3 s.
     int answers = 0, silent = 0;
@@ -1115,9 +1131,9 @@ TEST(NetplayProgram, DelaySyncMatchResumesAfterAnOutage) {
     }
     const nlohmann::json stopped = ask(db, "{\"cmd\":\"netplay_status\",\"id\":6}");
     const bool mended = pair.mend();
-    const nlohmann::json hs = status_at_tick(da, 720), gs = status_at_tick(db, 720);
+    const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
     nlohmann::json hs2, gs2;
-    for (ProgressWait wait; wait.going(uint64_t(resolved_through(hs2)) + resolved_through(gs2));) {
+    for (SeatWait wait{&host, &guest}; wait.going();) {
         hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
         gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
         if (resolved_through(hs2) >= 600u && resolved_through(gs2) >= 600u) break;
@@ -1182,50 +1198,54 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     const std::string exe = testdata("guest/netpad.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
     const fs::path dir = test_scratch_dir("netplay_save_load");
-    const int pa = vask_test::free_port();
-    int pb = vask_test::free_port();
-    while (pb == pa) pb = vask_test::free_port();
-    const int da = free_debug_port(), db = free_debug_port(da);
+    const int da = free_debug_port();
     ASSERT_NE(da, 0);
-    ASSERT_NE(db, 0);
-    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
     // Slot 1 comes from an offline run of the host's: the guest lacks it.
     {
         auto offline = run_seat(dir / "host", da, {exe}, 200000, kSeatKillMs);
-        if (server_up(da)) {
-            for (ProgressWait wait;;) {
+        if (server_up(da, offline)) {
+            for (const SeatWait wait{&offline}; wait.going();) {
                 const nlohmann::json f = debug_ask(da, "{\"cmd\":\"frame\",\"id\":1}");
-                const int frame = answered_ok(f) ? f.value("frame", 0) : 0;
-                if (frame >= 120 || !wait.going(uint64_t(frame))) break;
+                if ((answered_ok(f) ? f.value("frame", 0) : 0) >= 120) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             debug_ask(da, "{\"cmd\":\"savestate\",\"id\":2,\"op\":\"save\",\"slot\":1}");
             // The program writes the slot at a frame's end: its file is
             // there before the quit.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (std::chrono::steady_clock::now() < until && slot_file(dir / "host", false, 1).empty())
+            const auto until = std::chrono::steady_clock::now() + kSeatHang;
+            while (std::chrono::steady_clock::now() < until && running(offline) &&
+                   slot_file(dir / "host", false, 1).empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         debug_ask(da, "{\"cmd\":\"quit\",\"id\":3}");
         offline.get();
     }
+    // The match's ports are picked only now: picked before the offline run,
+    // they stayed unbound all through it, and any other program on the
+    // machine could take them meanwhile.
+    const int pa = vask_test::free_port();
+    int pb = vask_test::free_port();
+    while (pb == pa) pb = vask_test::free_port();
+    const int db = free_debug_port(da);
+    ASSERT_NE(db, 0);
+    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
     auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-delay", "2", exe},
                          200000, kSeatKillMs);
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-delay", "2", exe},
                           200000, kSeatKillMs);
-    const bool up = server_up(da) && server_up(db);
+    const bool up = server_up(da, host) && server_up(db, guest);
     nlohmann::json refused, saved, early, loaded, loaded1, hs, gs, hs1, gs1;
     fs::path hf, gf;
     uint32_t words[2] = {0, 0}, words1[2] = {0, 0};
     if (up) {
-        status_at_tick(da, 300);
+        status_at_tick(da, 300, {&host, &guest});
         refused = debug_ask(db, "{\"cmd\":\"savestate\",\"id\":5,\"op\":\"save\",\"slot\":0}");
         saved = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":6,\"op\":\"save\",\"slot\":0}");
         // A load while that save still settles: not started, so "busy".
         early = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":12,\"op\":\"load\",\"slot\":0}");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < until) {
+        const auto until = std::chrono::steady_clock::now() + kSeatHang;
+        while (std::chrono::steady_clock::now() < until && running(host) && running(guest)) {
             hf = slot_file(dir / "host", false);
             gf = slot_file(dir / "guest", true);
             if (!hf.empty() && !gf.empty() && file_bytes(hf) == file_bytes(gf)) break;
@@ -1235,18 +1255,18 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
         // next request is taken: half a second of the match's ticks, which a
         // loaded machine runs slower.
         const nlohmann::json written = ask(da, "{\"cmd\":\"netplay_status\",\"id\":7}");
-        status_at_tick(da, (answered_ok(written) ? written.value("tick", 0u) : 0u) + 30);
+        status_at_tick(da, (answered_ok(written) ? written.value("tick", 0u) : 0u) + 30, {&host, &guest});
         const nlohmann::json now = ask(da, "{\"cmd\":\"netplay_status\",\"id\":7}");
         const uint32_t at = answered_ok(now) ? now.value("tick", 0u) : 0u;
         loaded = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":8,\"op\":\"load\",\"slot\":0}");
-        hs = status_at_tick(da, at + 500);
-        gs = status_at_tick(db, at + 500);
+        hs = status_at_tick(da, at + 500, {&host, &guest});
+        gs = status_at_tick(db, at + 500, {&host, &guest});
         words[0] = ram_word(da, 0x80100000u);
         words[1] = ram_word(db, 0x80100000u);
         const uint32_t at1 = debug_ask(da, "{\"cmd\":\"netplay_status\",\"id\":10}").value("tick", 0u);
         loaded1 = debug_ask(da, "{\"cmd\":\"savestate\",\"id\":11,\"op\":\"load\",\"slot\":1}");
-        hs1 = status_at_tick(da, at1 + 500);
-        gs1 = status_at_tick(db, at1 + 500);
+        hs1 = status_at_tick(da, at1 + 500, {&host, &guest});
+        gs1 = status_at_tick(db, at1 + 500, {&host, &guest});
         words1[0] = ram_word(da, 0x80100000u);
         words1[1] = ram_word(db, 0x80100000u);
     }
@@ -1272,8 +1292,8 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
     EXPECT_NE(h.output.find("tolvane: netplay load slot=0 — hashes match, applying"), std::string::npos) << h.output;
     for (const PlatProcessResult* r : {&h, &g})
         EXPECT_NE(r->output.find("peer ready, resuming lockstep"), std::string::npos) << r->output;
-    EXPECT_GE(hs.value("tick", 0u), 800u) << hs;
-    EXPECT_GE(gs.value("tick", 0u), 800u) << gs;
+    EXPECT_GE(hs.value("tick", 0u), 800u) << hs << "\n" << h.output;
+    EXPECT_GE(gs.value("tick", 0u), 800u) << gs << "\n" << g.output;
     EXPECT_EQ(words[0], words[1]);
     // The slot the guest lacks is sent, then applied on both.
     EXPECT_TRUE(answered_ok(loaded1)) << loaded1;
@@ -1282,8 +1302,8 @@ TEST(NetplayProgram, SaveAndLoadDuringAMatchReachBothSeatsAtOneTick) {
               std::string::npos)
         << g.output;
     EXPECT_NE(g.output.find("tolvane: netplay load slot=1 — applying after transfer"), std::string::npos) << g.output;
-    EXPECT_GE(hs1.value("tick", 0u), 800u) << hs1;
-    EXPECT_GE(gs1.value("tick", 0u), 800u) << gs1;
+    EXPECT_GE(hs1.value("tick", 0u), 800u) << hs1 << "\n" << h.output;
+    EXPECT_GE(gs1.value("tick", 0u), 800u) << gs1 << "\n" << g.output;
     EXPECT_EQ(words1[0], words1[1]);
     EXPECT_NE(words1[0], 0xDEADBEEFu);
 }

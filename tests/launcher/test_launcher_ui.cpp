@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <GL/glcorearb.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -762,6 +766,17 @@ TEST_F(LauncherUi, TheBrowserModalSavesWithOverwriteAndCancels) {
 // folder and compared as the scripted pictures are (KESTROVA_UPDATE_DOCS=1
 // writes the docs picture instead).
 TEST_F(LauncherUi, TheBuiltInBrowsersPictureMatchesItsDocsPicture) {
+    // The folder's name is in the picture, so it cannot be one of this
+    // process's own: a second copy of the suite on the machine waits here
+    // until the first has drawn and removed it (the lock goes with its
+    // holder, even one that died).
+    const int lock = ::open("/tmp/kestrova_browser_docs.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock, 0);
+    while (::flock(lock, LOCK_EX) != 0) ASSERT_EQ(errno, EINTR);
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{lock};
     const fs::path folder = "/tmp/kestrova_browser_docs";
     fs::remove_all(folder);
     fs::create_directories(folder / "saves");

@@ -16,6 +16,7 @@
 #include "tests/debug/debug_client.h"
 #include "tests/guest_run.h"
 #include "tests/mods/mods_fixture.h"
+#include "tests/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -345,17 +346,18 @@ WideRun run_track_cull(const fs::path& program, const fs::path& game) {
                            game.string(), kestrova_testdata("guest/mod_track_cull.exe")},
                           {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=100000", "SDL_VIDEODRIVER=dummy",
                            "SDL_AUDIODRIVER=dummy"},
-                          60000, &r))
+                          300000, &r))
       r.exit_code = -2;
     return r;
   });
+  // While the program runs: a loaded machine runs it slowly; the bound is
+  // for a hang.
   uint64_t frame = 0;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       frame < 500 && std::chrono::steady_clock::now() < until;) {
+  test_wait::until([&] {
     const nlohmann::json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
     if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return frame >= 500 || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }, std::chrono::milliseconds(20));
   EXPECT_GE(frame, 500u);
   w.aspect = debug_ask(port, "{\"cmd\":\"display_aspect\",\"id\":2}");
   w.counters = debug_ask(port, "{\"cmd\":\"mod_counters\",\"id\":3}");

@@ -124,10 +124,10 @@ ProgramRun run(const fs::path& program, const fs::path& dir, bool preload, const
                            (dir / "game.toml").string(), disc()});
   auto running = std::async(std::launch::async, [&] {
     PlatProcessResult p;
-    if (!plat_process_run(argv, env, 120000, &p)) p.exit_code = -2;
+    if (!plat_process_run(argv, env, 300000, &p)) p.exit_code = -2;
     return p;
   });
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (auto until = std::chrono::steady_clock::now() + test_wait::kHang;
        !r.up && running.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
        std::chrono::steady_clock::now() < until;) {
     const json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
@@ -152,7 +152,7 @@ uint32_t le32(const std::string& hex, size_t word) {
 // done mark (empty when it did not within the bound).
 constexpr size_t kResultWords = 28;
 std::vector<uint32_t> guest_results(int port) {
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (auto until = std::chrono::steady_clock::now() + test_wait::kHang;
        std::chrono::steady_clock::now() < until;) {
     const json r = debug_ask(port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x801F0000\",\"len\":" +
                                        std::to_string(kResultWords * 4) + "}");
@@ -173,7 +173,7 @@ std::vector<uint32_t> guest_results(int port) {
 bool wait_word(int port, uint32_t addr, uint32_t want) {
   char req[128];
   std::snprintf(req, sizeof req, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x%08X\",\"len\":4}", addr);
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (auto until = std::chrono::steady_clock::now() + test_wait::kHang;
        std::chrono::steady_clock::now() < until;) {
     const json r = debug_ask(port, req);
     if (!r.is_discarded() && r.contains("hex") && le32(r["hex"], 0) == want) return true;
@@ -185,7 +185,7 @@ bool wait_word(int port, uint32_t addr, uint32_t want) {
 // Waits (bounded) until n more frames ran.
 void wait_frames(int port, uint64_t n) {
   uint64_t first = 0, now = 0;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (auto until = std::chrono::steady_clock::now() + test_wait::kHang;
        std::chrono::steady_clock::now() < until;) {
     const json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
     if (!f.is_discarded() && f.value("ok", false)) {
@@ -207,7 +207,7 @@ int savestate(int port, const std::string& op, int slot) {
   const json asked = debug_ask(port, "{\"cmd\":\"savestate\",\"id\":6,\"slot\":" + std::to_string(slot) +
                                          ",\"op\":\"" + op + "\"}");
   if (!asked.value("ok", false)) return -1;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (auto until = std::chrono::steady_clock::now() + test_wait::kHang;
        std::chrono::steady_clock::now() < until;) {
     const json s = debug_ask(port, "{\"cmd\":\"savestate_status\",\"id\":7}");
     if (!s.is_discarded() && s.value("generation", 0) != before.value("generation", 0) && s.value("pending", 1) == 0)
@@ -502,7 +502,7 @@ TEST(ModServicesProgram, DiscRequestShowsOnceTheGameStarted) {
   ProgramRun r = run(
       program, dir, true,
       [&](int port) {
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (auto until = std::chrono::steady_clock::now() + test_wait::kHang;
              std::chrono::steady_clock::now() < until;) {
           osd = mod_cmd(port, "fixture.osd", "");
           if (osd.value("reply", "").find("Disc unavailable") != std::string::npos) break;

@@ -186,7 +186,7 @@ TEST(VaskIceAgent, SendingWhileConnectingFails) {
   vask_ice_agent_push_signal(y.a, &d);
   const vask_ice_signal dead = signal_of(4, "a=candidate:1 1 UDP 2015364095 127.0.0.1 9 typ host");
   vask_ice_agent_push_signal(y.a, &dead);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(vask_ice_test::kAgentHangMs);
   while (vask_ice_agent_state(y.a) != VASK_ICE_CONNECTING && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(vask_ice_agent_state(y.a), VASK_ICE_CONNECTING);
@@ -207,7 +207,7 @@ TEST_F(VaskIceTurn, RelayOnlyAgentsSelectRelayPairs) {
   testing::internal::CaptureStderr();
   make(x, turn.config(true, true));
   make(y, turn.config(false, true));
-  const bool ok = connect(x, y, 15000);
+  const bool ok = connect(x, y);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ok) << err << turn.log;
   EXPECT_NE(err.find("vask_ice: force_relay — strip non-relay"), std::string::npos) << err;
@@ -227,7 +227,7 @@ TEST_F(VaskIceTurn, TheRelayOnlyRestartWorksOnceAndThePeerFollowsIt) {
   Side x, y;
   make(x, turn.config(true, false));
   make(y, turn.config(false, false));
-  ASSERT_TRUE(connect(x, y, 15000));
+  ASSERT_TRUE(connect(x, y));
   char kind[16];
   vask_ice_agent_selected_info(x.a, kind, sizeof kind, nullptr, 0, nullptr, 0);
   EXPECT_STRNE(kind, "relay");
@@ -237,7 +237,7 @@ TEST_F(VaskIceTurn, TheRelayOnlyRestartWorksOnceAndThePeerFollowsIt) {
   EXPECT_EQ(x.descriptions, 2);  // the peer sees an ICE restart
   // y takes the second description as a restart and goes relay-only too.
   const bool ok = pump_until(x, y, [&] { return completed(x) && completed(y) && vask_ice_agent_is_force_relay(y.a); },
-                             15000);
+                             vask_ice_test::kAgentHangMs);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ok) << err;
   EXPECT_NE(err.find("vask_ice: auto TURN fallback"), std::string::npos) << err;
@@ -601,13 +601,15 @@ TEST(VaskIceNamespaces, SessionsWithoutADirectPathFallBackToTheRelayAndPlay) {
                         "priority", "0", ";", "}"}));
   ASSERT_TRUE(nft_in_t({"add", "rule", "inet", "vask_hold", "turnport", "udp", "dport", "3478", "drop"}));
   Coturn turn;
-  ASSERT_TRUE(turn.start("10.77.0.1", t.exec_prefix())) << "coturn (turnserver) is needed";
+  ASSERT_TRUE(turn.start("10.77.0.1", t.exec_prefix(), true)) << "coturn (turnserver) is needed";
   TempDir dir;
   const auto started = std::chrono::steady_clock::now();
   auto host = std::async(std::launch::async, [&] { return run_peer(a, 0, dir, "10.77.0.2", turn); });
   auto guest = std::async(std::launch::async, [&] { return run_peer(b, 1, dir, "10.77.0.3", turn); });
   bool fell_back = false;
-  while (!fell_back && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+  // Until a seat has fallen back; the bound is reached only by seats that
+  // hang (they give up themselves after 240 s).
+  while (!fell_back && std::chrono::steady_clock::now() - started < std::chrono::seconds(240)) {
     fell_back = std::filesystem::exists(dir.path / "fallback0") || std::filesystem::exists(dir.path / "fallback1");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

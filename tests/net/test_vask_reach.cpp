@@ -166,7 +166,9 @@ TEST(VaskStun, DiscoveryTakesOnlyTheServersAnswerToItsTransaction) {
       EXPECT_STREQ(out, "");
     }
   }
-  // A time-out of 5000 waits 1000 ms at most, with three requests.
+  // A time-out of 5000 waits 1000 ms at most, with three requests (the
+  // upper bound tells the cap from the 5000 asked for, with room for a
+  // loaded machine's late wake-ups).
   StunStub silent(StunStub::kSilent);
   const vask_external_ipv4_config c = silent.config(5000);
   char out[32];
@@ -174,8 +176,11 @@ TEST(VaskStun, DiscoveryTakesOnlyTheServersAnswerToItsTransaction) {
   EXPECT_EQ(vask_external_ipv4_discover(&c, out, sizeof out), -4);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 950);
-  EXPECT_LE(ms, 1300);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LT(ms, 4000);
+  // The stub counts the requests on its own thread.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       silent.requests.load() < 3 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(silent.requests.load(), 3);
   // A buffer too small for the address.
   StunStub answer(StunStub::kAnswer);
@@ -386,26 +391,38 @@ TEST(VaskHostPort, WithoutTheRouterStunFromTheGameSocketGivesTheEndpoint) {
   EXPECT_EQ(vask_udp_port_available(port), 1);
 }
 
+uint64_t s_opener_clock = 0;
+uint64_t opener_clock() { return s_opener_clock; }
+
 TEST(VaskHostPort, ThreeUnansweredStunRequestsEndWithoutAnEndpoint) {
   EnvScope env({{"VASK_HOST_RELAY_NO_ROUTER", "1"}});
   StunStub stun(StunStub::kSilent);
   const std::string server = vask_test::loopback_text(stun.sock.port);
+  // The opener's clock steps 5 ms a pump, so the time it takes is counted
+  // in its own milliseconds, however slowly a loaded machine pumps it.
+  s_opener_clock = 100000;
+  vask_os_set_clock_for_test(opener_clock);
   vask_host_port* opener = nullptr;
   ASSERT_EQ(vask_host_port_open(&opener, uint16_t(vask_test::free_port()), server.c_str(), 1), 0);
   VaskHostPortStatus st{};
-  const auto t0 = std::chrono::steady_clock::now();
-  while (!st.done && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(15)) {
+  const uint64_t t0 = s_opener_clock;
+  while (!st.done && s_opener_clock - t0 < 15000) {
     vask_host_port_pump(opener);
     vask_host_port_status(opener, &st);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s_opener_clock += 5;
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const uint64_t ms = s_opener_clock - t0;
+  vask_os_set_clock_for_test(nullptr);
+  // The stub counts the requests on its own thread.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       stun.requests.load() < 3 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(st.done, 1);
   EXPECT_STREQ(st.endpoint, "");
   EXPECT_STREQ(st.message,
                "Could not find a public address for this machine: the lobby server will relay the match.");
-  EXPECT_GE(ms, 1400);
-  EXPECT_LE(ms, 2000);
+  EXPECT_GE(ms, 1400u);
+  EXPECT_LE(ms, 2000u);
   EXPECT_EQ(stun.requests.load(), 3);
   vask_host_port_release(&opener);
 }
@@ -758,7 +775,7 @@ TEST(VaskIceRtt, TwoProbesInOneProcessMeasureARoundTrip) {
   ASSERT_EQ(vask_ice_rtt_open(&y.p, &cy, IceRttSide::emit, &y), 0);
   vask_ice_rtt_selected_path(x.p, path, sizeof path);
   EXPECT_STREQ(path, "pending");
-  ASSERT_TRUE(run_rtt(x, y, [&] { return vask_ice_rtt_samples(x.p) >= 2; }, 10000));
+  ASSERT_TRUE(run_rtt(x, y, [&] { return vask_ice_rtt_samples(x.p) >= 2; }, vask_ice_test::kAgentHangMs));
   EXPECT_GE(vask_ice_rtt_ms(x.p), 0);
   EXPECT_LT(vask_ice_rtt_ms(x.p), 1000);
   EXPECT_EQ(vask_ice_rtt_samples(y.p), 0);  // only the controlling side pings
@@ -776,7 +793,7 @@ TEST(VaskIceRtt, AProbeStillUnconnectedAfter3500MsRestartsRelayOnlyOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   testing::internal::CaptureStderr();
   while (!vask_ice_agent_relay_fallback_done(vask_ice_rtt_agent(x.p)) &&
-         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+         std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(vask_ice_test::kAgentHangMs)) {
     vask_ice_rtt_pump(x.p);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -800,7 +817,7 @@ TEST(VaskIceRtt, AProbeStillUnconnectedAfter3500MsRestartsRelayOnlyOnce) {
     }
   ASSERT_EQ(vask_ice_rtt_open(&y.p, &cy, IceRttSide::emit, &y), 0);
   testing::internal::CaptureStderr();
-  const bool ok = run_rtt(x, y, [&] { return vask_ice_rtt_samples(x.p) >= 1; }, 15000);
+  const bool ok = run_rtt(x, y, [&] { return vask_ice_rtt_samples(x.p) >= 1; }, vask_ice_test::kAgentHangMs);
   const std::string err2 = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ok) << err2;
   char path[16];
@@ -844,6 +861,7 @@ struct Miniupnpd {
   std::thread reader;
   std::string log;
   std::mutex m;
+  bool ended = false;
   bool start(const Namespace& router, const TempDir& dir, bool upnp, bool natpmp) {
     const std::string conf = (dir.path / (std::string("miniupnpd") + (upnp ? "u" : "") + (natpmp ? "n" : "") + ".conf"))
                                  .string();
@@ -872,17 +890,26 @@ struct Miniupnpd {
         std::lock_guard<std::mutex> g(m);
         log.append(buf, size_t(n));
       }
+      std::lock_guard<std::mutex> g(m);
+      ended = true;
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Ready once it says its last socket is bound: NAT-PMP's comes after
+    // the HTTP and SSDP ones. With neither method it refuses to run, and
+    // its end is what the test waits for. The bound is reached only by a
+    // daemon that hangs.
+    const char* ready = natpmp ? "Listening for NAT-PMP" : upnp ? "HTTP listening" : "Why did you run me";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < until) {
       {
         std::lock_guard<std::mutex> g(m);
-        if (log.find(natpmp ? "Listening for NAT-PMP" : "starting") != std::string::npos) break;
+        if (log.find(ready) != std::string::npos && (upnp || natpmp || ended)) return true;
+        if (ended) break;  // it stopped without getting ready
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return true;
+    std::lock_guard<std::mutex> g(m);
+    ADD_FAILURE() << "miniupnpd never said \"" << ready << "\":\n" << log;
+    return false;
   }
   void stop() {
     if (!child) return;
@@ -1046,14 +1073,33 @@ TEST(VaskLanBeaconBridge, APublisherIsHeardInAnotherNamespaceOnTheBridge) {
     ASSERT_TRUE(bridge.in({"link", "set", e.peer, "master", "br0"}));
     ASSERT_TRUE(bridge.in({"link", "set", e.peer, "up"}));
   }
-  auto heard = std::async(std::launch::async, [&] { return reach_peer(lis, {"listen", "3000"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const PlatProcessResult p = reach_peer(pub, {"publish", "room-77", "192.168.77.2:7777", "2500"});
-  const PlatProcessResult l = heard.get();
+  // The listener first, and the publisher only once it listens; it stops
+  // once it heard two beacons (the bound is for a hang). The publisher's
+  // 2.5 s hold three.
+  PlatChildSpec spec;
+  spec.argv = lis.exec_prefix();
+  for (const char* a : {VASK_REACH_PEER, "listen", "120000", "2"}) spec.argv.push_back(a);
+  spec.lower_priority = false;
+  std::string err;
+  PlatChild* listener = plat_child_start(spec, &err);
+  ASSERT_NE(listener, nullptr) << err;
+  std::string out;
+  char buf[4096];
+  long n;
+  while (out.find("listening\n") == std::string::npos && out.find("failed") == std::string::npos &&
+         (n = plat_child_read(listener, buf, sizeof buf)) > 0)
+    out.append(buf, size_t(n));
+  const bool listening = out.find("listening\n") != std::string::npos;
+  const PlatProcessResult p =
+      listening ? reach_peer(pub, {"publish", "room-77", "192.168.77.2:7777", "2500"}) : PlatProcessResult{};
+  while ((n = plat_child_read(listener, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  const int listener_exit = plat_child_wait(listener);
+  plat_child_free(listener);
+  ASSERT_TRUE(listening) << out;
   EXPECT_EQ(p.exit_code, 0) << p.output;
-  ASSERT_EQ(l.exit_code, 0) << l.output;
-  EXPECT_NE(l.output.find("room room-77 192.168.77.2:7777 Test game"), std::string::npos) << l.output;
-  EXPECT_GE(std::atoi(word_after(l.output, "heard").c_str()), 2) << l.output;
+  ASSERT_EQ(listener_exit, 0) << out;
+  EXPECT_NE(out.find("room room-77 192.168.77.2:7777 Test game"), std::string::npos) << out;
+  EXPECT_GE(std::atoi(word_after(out, "heard").c_str()), 2) << out;
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //   vask_ice_peer SEAT DIR BIND_IP TURN_IP TURN_PORT TURN_USER TURN_PASS TICKS
 //
 // Prints "ticks N digest D path P fallback F" and exits 0 once N ticks were
-// admitted and the other seat had time to finish; 1 on a time-out. When its
+// admitted and the other seat has them too (each creates "done<seat>" in
+// DIR); 1 on a time-out. When its
 // agent has fallen back to relay-only ICE it creates "fallback<seat>" in
 // DIR, so the test can see the moment.
 #include <chrono>
@@ -120,9 +121,14 @@ int main(int argc, char** argv) {
   }
   std::streamoff offset = 0;
   const auto start = std::chrono::steady_clock::now();
-  auto done_at = std::chrono::steady_clock::time_point::max();
+  // The other seat may still need this one's datagrams once this one has
+  // its ticks: each says it is done with a file, and each stays until the
+  // other's is there. The bound is reached only by a match that hangs.
+  const std::string done_mine = dir + "/done" + std::to_string(seat.slot),
+                    done_other = dir + "/done" + std::to_string(1 - seat.slot);
+  bool done = false;
   bool marked = false;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(240)) {
     read_signals(s, in_path, &offset);
     vask_session_pump(s);
     if (!marked && vask_ice_agent_relay_fallback_done(s->ice_agent)) {
@@ -130,9 +136,11 @@ int main(int argc, char** argv) {
       marked = true;
     }
     if (vask_session_is_running(s) && vask_session_try_admit(s, vask_session_sim_tick(s))) vask_session_advance(s);
-    if (seat.digest_rows >= seat.want && done_at == std::chrono::steady_clock::time_point::max())
-      done_at = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - done_at > std::chrono::seconds(2)) break;
+    if (seat.digest_rows >= seat.want && !done) {
+      std::ofstream(done_mine) << "1\n";
+      done = true;
+    }
+    if (done && std::ifstream(done_other)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   vask_session_stats st;

@@ -2,7 +2,10 @@
 // to each other, a coturn server started on 127.0.0.1 from its own
 // temporary folder, and network namespaces made and removed by the test.
 #pragma once
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,7 +19,9 @@
 
 #include "net/vask/vask_ice.h"
 #include "net/vask/vask_platform.h"
+#include "net/vask/vask_stun.h"
 #include "runtime/platform/platform_process.h"
+#include "runtime/platform/platform_udp.h"
 #include "tests/net/vask_loopback.h"
 
 namespace vask_ice_test {
@@ -83,14 +88,18 @@ inline bool pump_until(Side& x, Side& y, const std::function<bool()>& done, int 
 
 inline bool completed(const Side& s) { return vask_ice_agent_state(s.a) == VASK_ICE_COMPLETED; }
 
-inline bool connect(Side& x, Side& y, int timeout_ms = 10000) {
+// The bound of the waits below, reached only by agents that hang: a loaded
+// machine pumps them slowly, but their own timers still end every stage.
+constexpr int kAgentHangMs = 120000;
+
+inline bool connect(Side& x, Side& y, int timeout_ms = kAgentHangMs) {
   EXPECT_EQ(vask_ice_agent_start_gathering(x.a), 0);
   EXPECT_EQ(vask_ice_agent_start_gathering(y.a), 0);
   return pump_until(x, y, [&] { return completed(x) && completed(y); }, timeout_ms);
 }
 
 // The next datagram the agent received within the time, as text.
-inline std::string recv_text(vask_ice_agent* a, int timeout_ms = 3000) {
+inline std::string recv_text(vask_ice_agent* a, int timeout_ms = kAgentHangMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   uint8_t buf[2048];
   size_t len = 0;
@@ -139,7 +148,9 @@ struct Coturn {
   std::string ip;
   int port = 0;
   std::string log;
-  bool start(const std::string& listen_ip = "127.0.0.1", std::vector<std::string> prefix = {}) {
+  // `held`: the test drops what reaches its port for now, so it is ready
+  // once the port is bound rather than once it answers.
+  bool start(const std::string& listen_ip = "127.0.0.1", std::vector<std::string> prefix = {}, bool held = false) {
     const std::string bin = program("turnserver");
     if (bin.empty()) return false;
     ip = listen_ip;
@@ -170,19 +181,75 @@ struct Coturn {
         std::lock_guard<std::mutex> g(m);
         log.append(buf, size_t(n));
       }
+      std::lock_guard<std::mutex> g(m);
+      ended = true;
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Ready once it answers a STUN binding request where its clients are
+    // (a datagram sent once its port is bound waits there for it); the
+    // bound is reached only by a server that hangs.
+    const std::string netns = prefix.size() >= 4 && prefix[1] == "netns" && prefix[2] == "exec" ? prefix[3] : "";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < until) {
-      {
-        std::lock_guard<std::mutex> g(m);
-        if (log.find("Total General servers") != std::string::npos || log.find("relay ports initialization done") !=
-                                                                          std::string::npos)
-          break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (held ? udp_bound(prefix) : answers_stun(netns)) return true;
+      std::lock_guard<std::mutex> g(m);
+      if (ended) break;  // it stopped without getting ready
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return true;
+    std::lock_guard<std::mutex> g(m);
+    ADD_FAILURE() << "turnserver never " << (held ? "bound" : "answered STUN on") << " " << ip << ":" << port << ":\n"
+                  << log;
+    return false;
+  }
+  // Whether a UDP socket is bound to ip:port where it runs, by the kernel's
+  // table (addresses in hex, the address's bytes in memory order).
+  bool udp_bound(const std::vector<std::string>& prefix) const {
+    uint32_t a = 0;
+    if (plat_ipv4_parse(ip.c_str(), &a) != 0) return false;
+    char want[32];
+    std::snprintf(want, sizeof want, " %02X%02X%02X%02X:%04X ", a & 255u, a >> 8 & 255u, a >> 16 & 255u, a >> 24,
+                  unsigned(port));
+    std::vector<std::string> argv = prefix;
+    argv.push_back(program("cat"));
+    argv.push_back("/proc/net/udp");
+    PlatProcessResult r;
+    if (!plat_process_run(argv, {}, 60000, &r) || r.exit_code != 0) return false;
+    if (r.output.find(want) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return false;
+  }
+  // One binding request, 200 ms for the answer; from a thread of its own
+  // inside the named namespace when there is one.
+  bool answers_stun(const std::string& netns) const {
+    bool answered = false;
+    std::thread t([&] {
+      if (!netns.empty()) {
+        const int fd = ::open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const bool in = ::setns(fd, CLONE_NEWNET) == 0;
+        ::close(fd);
+        if (!in) return;
+      }
+      vask_sockaddr_in server;
+      if (vask_os_resolve_sockaddr(ip.c_str(), uint16_t(port), &server) != 0) return;
+      vask_socket_t s = vask_os_socket_create_dgram();
+      const vask_sockaddr_in any = plat_sockaddr_in_make(0, 0);
+      uint8_t txn[12], req[kVaskStunRequestBytes];
+      if (vask_os_socket_valid(s) && vask_os_bind(s, &any) == 0 && vask_os_set_nonblocking(s) == 0 &&
+          vask_os_random_bytes(txn, sizeof txn) == 0) {
+        vask_stun_build_binding_request(txn, req);
+        vask_os_sendto(s, req, sizeof req, &server);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!answered && std::chrono::steady_clock::now() < until && vask_os_poll_recv(s, 50) >= 0) {
+          uint8_t buf[1500];
+          int n;
+          uint32_t addr = 0;
+          while (!answered && (n = vask_os_recvfrom(s, buf, sizeof buf, nullptr, nullptr)) > 0)
+            answered = vask_stun_parse_binding_response(buf, size_t(n), txn, &addr) == 0;
+        }
+      }
+      if (vask_os_socket_valid(s)) vask_os_socket_destroy(&s);
+    });
+    t.join();
+    return answered;
   }
   VaskIceConfig config(bool offering, bool force_relay) const {
     VaskIceConfig c = loopback_config(offering);
@@ -203,6 +270,7 @@ struct Coturn {
   }
   std::thread reader;
   std::mutex m;
+  bool ended = false;
 };
 
 // Runs a command, failing the test with its output when it fails.

@@ -19,11 +19,13 @@ constexpr uint32_t kLoopback = 0x7F000001u;
 using Bytes = std::vector<uint8_t>;
 
 // A free port on this machine, from a random base so that test processes
-// running side by side rarely try the same ones.
+// running side by side rarely try the same ones; below the kernel's
+// ephemeral range (32768 and up), where any socket bound to port 0 could
+// take it before the program it is meant for binds it.
 inline int free_port() {
   uint8_t r[2];
   vask_os_random_bytes(r, 2);
-  int base = 20000 + (r[0] << 8 | r[1]) % 20000;
+  int base = 20000 + (r[0] << 8 | r[1]) % 12000;
   return vask_udp_find_free_port(base, 500);
 }
 

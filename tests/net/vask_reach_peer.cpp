@@ -7,7 +7,9 @@
 //   vask_reach_peer relay STUN_SERVER HOW       a host relay until its endpoint
 //       is advertised, then "release" (the match takes the port) or "leave".
 //   vask_reach_peer publish KEY ENDPOINT MS    announces a room for MS ms.
-//   vask_reach_peer listen MS                  prints each room heard.
+//   vask_reach_peer listen MS [N]              says "listening" once its socket
+//       is open, listens for MS ms (or until N beacons were heard), then
+//       prints each room heard.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The opener ends every stage on its own clock (all of them within about
+// 20 s); this bound is reached only by one that hangs, however slowly a
+// loaded machine runs this process.
+constexpr auto kHang = std::chrono::seconds(180);
 
 int open_port(const char* stun, bool unmap) {
   vask_host_port* p = nullptr;
@@ -44,11 +51,12 @@ int open_port(const char* stun, bool unmap) {
   auto note = [](std::vector<std::string>& list, const std::string& stage) {
     if (list.empty() || list.back() != stage) list.push_back(stage);
   };
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  int round = 0;
+  const auto end = Clock::now() + kHang;
+  // A probe every round: each stage that lasts a round is probed in it,
+  // however few rounds a loaded machine fits into a stage's time.
   for (int after = 0; after < 20 && Clock::now() < end; after += st.done ? 1 : 0) {
     const std::string stage = std::to_string(vask_host_port_stage(p));
-    if (round++ % 10 == 0) vask_os_sendto(guest, "TAVRIN_HOSTPROBE1 x", 19, &game);
+    vask_os_sendto(guest, "TAVRIN_HOSTPROBE1 x", 19, &game);
     vask_host_port_pump(p);
     char buf[64];
     while (vask_os_recvfrom(guest, buf, sizeof buf, nullptr, nullptr) > 0) note(answered, stage);
@@ -84,7 +92,7 @@ int relay(const char* stun, const std::string& how) {
   vask_host_relay* r = vask_host_relay_create();
   VaskHostRelayArgs a{1, 1, 0, nullptr, stun, send_json, nullptr};
   VaskHostRelayStatus st{};
-  const auto end = Clock::now() + std::chrono::seconds(20);
+  const auto end = Clock::now() + kHang;
   while (!st.advertised[0] && Clock::now() < end) {
     vask_host_relay_update(r, &a);
     vask_host_relay_status(r, &st);
@@ -117,15 +125,17 @@ int publish(const char* key, const char* endpoint, int ms) {
   return 0;
 }
 
-int listen(int ms) {
+int listen(int ms, int enough) {
   vask_lan_beacon* b = nullptr;
   if (vask_lan_beacon_listen_open(&b, 0) != 0) {
     std::printf("listen failed\n");
     return 1;
   }
+  std::printf("listening\n");
+  std::fflush(stdout);
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   int heard = 0;
-  while (Clock::now() < end) {
+  while (Clock::now() < end && (enough == 0 || heard < enough)) {
     heard += vask_lan_beacon_listen_pump(b);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -143,7 +153,7 @@ int main(int argc, char** argv) {
   if (mode == "open" && argc == 4) return open_port(argv[2], std::atoi(argv[3]) == 1);
   if (mode == "relay" && argc == 4) return relay(argv[2], argv[3]);
   if (mode == "publish" && argc == 5) return publish(argv[2], argv[3], std::atoi(argv[4]));
-  if (mode == "listen" && argc == 3) return listen(std::atoi(argv[2]));
+  if (mode == "listen" && (argc == 3 || argc == 4)) return listen(std::atoi(argv[2]), argc == 4 ? std::atoi(argv[3]) : 0);
   std::fprintf(stderr, "usage: see the file's header\n");
   return 2;
 }

@@ -28,6 +28,7 @@
 #include "runtime/overlay/overlay_capture.h"
 #include "tests/core/core_fixture.h"
 #include "tests/debug/debug_client.h"
+#include "tests/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -227,11 +228,10 @@ TEST_F(Capture, TheAutocaptureTickSamplesOnlyWhenEnabledAndBusyAndRetriesTheProv
   EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x100000 / 128], 0u) << "the live records start over";
   EXPECT_EQ(overlay_autocapture_last_insns_delta(), 200000u);
   int state = -1;
-  for (int i = 0; i < 500; i++) {
+  test_wait::until([&] {
     overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
-    if (state == 2) break;
-    usleep(2000);
-  }
+    return state == 2;
+  }, std::chrono::milliseconds(2));
   ASSERT_EQ(state, 2);
   overlay_autocapture_tick();
   EXPECT_STREQ(overlay_autocapture_gate_name(), "write-join");
@@ -285,11 +285,10 @@ TEST_F(Capture, FutileCompileRequestsBackOffUpTo64) {
     g_now += 2000;
     g_dirty_ram_insns_run += 200000;
     overlay_autocapture_tick();
-    for (int i = 0; i < 500; i++) {
+    test_wait::until([&] {
       overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
-      if (state == 2) break;
-      usleep(2000);
-    }
+      return state == 2;
+    }, std::chrono::milliseconds(2));
     ASSERT_EQ(state, 2) << round;
     overlay_autocapture_tick();  // joined; the provider is asked
     overlay_autocapture_get_futility(&backoff, &futile);
@@ -299,10 +298,10 @@ TEST_F(Capture, FutileCompileRequestsBackOffUpTo64) {
     EXPECT_EQ(backoff, round == 0 ? 1u : std::min(1u << round, 64u)) << round;
     cooldown_frames = round == 0 ? 300 : 300ull * backoff;
     // The compile child is taken in (it fails: no result line).
-    for (int i = 0; i < 2000 && autocompile_busy(); i++) {
+    test_wait::until([] {
       autocompile_poll_main();
-      usleep(1000);
-    }
+      return !autocompile_busy();
+    });
     ASSERT_FALSE(autocompile_busy());
   }
   EXPECT_EQ(backoff, 64u);

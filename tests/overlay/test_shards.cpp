@@ -45,6 +45,7 @@
 #include "tests/overlay/guest_asm.h"
 #include "tests/overlay/shards/shard_cache.h"
 #include "tests/overlay/shards/shard_fixture.h"
+#include "tests/wait_until.h"
 
 namespace fs = std::filesystem;
 using namespace guest_asm;
@@ -764,11 +765,11 @@ TEST_F(Shards, BootRegionShardsAreCheckedAndMappedInTheBackground) {
   static char buf[4096];
   overlay_loader_status_json(buf, sizeof buf);
   EXPECT_NE(std::string(buf).find("\"image_warm_pending\":2"), std::string::npos) << buf;
-  for (int i = 0; i < 200; i++) {
+  // The warm thread runs below normal priority.
+  test_wait::until([&] {
     overlay_loader_status_json(buf, sizeof buf);
-    if (std::string(buf).find("\"image_warm_pending\":0") != std::string::npos) break;
-    usleep(50000);
-  }
+    return std::string(buf).find("\"image_warm_pending\":0") != std::string::npos;
+  }, std::chrono::milliseconds(50));
   EXPECT_NE(std::string(buf).find("\"image_warm_loaded\":1,\"image_warm_pending\":0"), std::string::npos) << buf;
   EXPECT_EQ(status().candidates, 0u) << "mapped only: nothing registered, nothing run";
 }

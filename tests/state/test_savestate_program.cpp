@@ -47,17 +47,8 @@ class SavestateProgram : public DemoProgramSuite<kSlotsProgramTag> {
     if (!plat_process_run(argv, env, 300000, &r)) r.exit_code = -2;
     return r;
   }
-  // The run's frame count once it reaches at least n (or after 40 s).
-  static uint64_t wait_frame(int port, uint64_t n) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    uint64_t frame = 0;
-    while (frame < n && std::chrono::steady_clock::now() < until) {
-      json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-      if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return frame;
-  }
+  // The run's frame count once it reaches at least n (or when it ended).
+  static uint64_t wait_frame(int port, uint64_t n) { return debug_wait_frame(port, n); }
   static std::string hash_of(const PlatProcessResult& r) {
     std::smatch m;
     static const std::regex re("display 320x240 hash ([0-9a-f]{16})");

@@ -77,13 +77,7 @@ ProbeRun run_probe(const std::string& name, const std::vector<std::string>& env_
       r.exit_code = -2;
     return r;
   });
-  uint64_t frame = 0;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       frame < 60 && std::chrono::steady_clock::now() < until;) {
-    json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-    if (!f.is_discarded() && f.value("ok", false)) frame = f["frame"].get<uint64_t>();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  debug_wait_frame(port, 60);
   out.stats = debug_ask(port, "{\"cmd\":\"xlate\",\"id\":2}");
   out.todo = debug_ask(port, "{\"cmd\":\"xlate\",\"id\":3,\"sub\":\"todo\"}");
   out.vpatch = debug_ask(port, "{\"cmd\":\"xlate\",\"id\":4,\"sub\":\"vpatch\"}");

@@ -21,6 +21,12 @@ namespace {
 
 constexpr uint64_t kImg64 = 64 * 64 * 4;  // bytes of a decoded 64 x 64 image
 
+// The waits below end when the worker has done its part; this bound is
+// reached only by a worker that hangs. The worker runs at a lowered
+// priority, and under ThreadSanitizer on a loaded machine decoding the
+// large image alone can take many seconds.
+constexpr auto kWorkerHang = std::chrono::minutes(4);
+
 struct Pack {
   TempDir dir;
   HdTexturePack* pack = nullptr;
@@ -38,7 +44,7 @@ struct Pack {
 
 // Asks until the answer is no longer 0 ("queued or decoding").
 int request_until_settled(HdTexturePack* p, uint32_t tex) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto until = std::chrono::steady_clock::now() + kWorkerHang;
   int rc;
   while ((rc = hd_texture_pack_request_decode(p, tex, 0)) == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -111,7 +117,7 @@ TEST(HdTextureDecode, QueueHoldsAtMost32Keys) {
   // Until the worker has taken it off the queue and decodes it (a fixed
   // wait could end before that on a loaded machine, or after the decode
   // on a fast one).
-  auto started = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto started = std::chrono::steady_clock::now() + kWorkerHang;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(p.pack->mutex);
@@ -125,7 +131,7 @@ TEST(HdTextureDecode, QueueHoldsAtMost32Keys) {
   // Keys 1..32 were queued and come out; key 33 was refused, so nothing
   // decodes it until it is asked for again.
   HdTexturePixels px;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto until = std::chrono::steady_clock::now() + kWorkerHang;
   for (uint32_t tex = 1; tex <= 32; tex++) {
     while (hd_texture_pack_acquire_decoded(p.pack, tex, 0, &px) != 1 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

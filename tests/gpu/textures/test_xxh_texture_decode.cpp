@@ -3,6 +3,7 @@
 #include "runtime/gpu/textures/xxh_texture_pack.h"
 #include "runtime/gpu/textures/xxh_texture_pack_internal.h"
 #include "tests/gpu/textures/texture_fixtures.h"
+#include "tests/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,11 @@ struct XPack {
   ~XPack() { xxh_texture_pack_destroy(pack); }
 };
 
+// Asks until the answer is no longer 0 ("queued or decoding"); the worker
+// runs below normal priority.
 int settle(XxhTexturePack* p, uint64_t entry) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int rc;
-  while ((rc = xxh_texture_pack_request_decode(p, entry)) == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int rc = 0;
+  test_wait::until([&] { return (rc = xxh_texture_pack_request_decode(p, entry)) != 0; });
   return rc;
 }
 
@@ -80,11 +81,10 @@ TEST(XxhTextureDecode, At32PendingANewRequestIsNotRecorded) {
   p.open();
   EXPECT_EQ(xxh_texture_pack_request_decode(p.pack, 1), 0);
   // Until the worker has taken entry 1 off the queue and is decoding it.
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+  test_wait::until([&] {
     std::lock_guard<std::mutex> lock(p.pack->work.mutex);
-    if (p.pack->work.decode_queue.empty()) break;
-  }
+    return p.pack->work.decode_queue.empty();
+  });
   for (unsigned i = 2; i <= 33; ++i) EXPECT_EQ(xxh_texture_pack_request_decode(p.pack, i), 0);
   EXPECT_EQ(xxh_texture_pack_request_decode(p.pack, 34), 0);  // the 33rd pending: not recorded
   XxhTexturePixels px;

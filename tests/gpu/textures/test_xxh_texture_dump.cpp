@@ -5,6 +5,7 @@
 #include "runtime/image/png_write.h"
 #include "runtime/platform/platform_file.h"
 #include "tests/gpu/textures/xxh_test_pack.h"
+#include "tests/wait_until.h"
 
 #include <stb/stb_image.h>
 #include <unistd.h>
@@ -64,14 +65,10 @@ std::shared_ptr<XxhTextureImage> tiny_image(uint32_t w = 1, uint32_t h = 1) {
   return img;
 }
 
+// The pack's worker runs below normal priority.
 template <class Pred>
 bool wait_for(Pred pred) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return test_wait::until(pred);
 }
 
 TEST(XxhTextureDump, RgbaPngSizesAndDecode) {
