@@ -1331,6 +1331,26 @@ TEST(GlProgram, SmoothMotionByReprojectionOverAPanningGrid) {
   EXPECT_NEAR(run.rate("reprojected"), run.rate("flips"), 0.2 * run.rate("flips") + 1) << both;
 }
 
+// Counted over the first 300 VBlanks (about 150 flips of the grid) rather
+// than as a rate: the reprojection makes at least 10 frames and never falls
+// back to the redraw. Forced planning as above: on the software rasterizer a
+// warp takes 15-30 ms of the 33 ms real-frame period, so the cost model finds
+// room only on an idle machine, and its refusals are the machine's, not the
+// reprojection's.
+TEST(GlProgram, ReprojectionMakesItsFramesOverThreeHundredVBlanks) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << x.why;
+  const FgRun run = fg_run(x, "fg_pan.exe", "reprojection", 300, 0, {"PSX_FRAME_GEN_FORCE=1"});
+  const json& b = run.b;
+  EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
+  ASSERT_TRUE(b.is_object() && b.value("ok", false)) << b.dump() << run.r.output;
+  EXPECT_EQ(b.value("reproject", -1), 1) << b.dump();
+  EXPECT_EQ(b.value("forced", -1), 1) << b.dump();
+  EXPECT_GE(b.value("flips", 0ull), 140ull) << b.dump();  // the 300 VBlanks ran
+  EXPECT_GE(b.value("reprojected", 0ull), 10ull) << b.dump();
+  EXPECT_EQ(b.value("reproject_fallback", 1ull), 0ull) << b.dump();
+}
+
 // A stretch of guest frames whose drawing doubles each frame outruns the
 // render thread: a throttle stops generation, and once the thread has caught
 // up and the back-off has passed generation resumes.

@@ -18,10 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 
 #include "runtime/platform/platform_process.h"
+#include "tests/debug/debug_client.h"
 #include "tests/guest_run.h"
 #include "tests/launcher/dialog_standins.h"
 #include "tests/launcher/picture_compare.h"
@@ -488,20 +493,47 @@ TEST(LauncherProgram, TheDashboardsCardBarFillsThreeCellsForThreeSaves) {
 // A network namespace of the test's own (ip netns), its loopback up and one
 // adapter at the address of the docs pictures: the Host Lobby modal
 // advertises an adapter's address, the LAN room's fixed ports are free in
-// there and its beacons stay inside. Removed by the destructor.
+// there and its beacons stay inside. A bare one has only its loopback until
+// link_to joins it to another as a second machine on the LAN. Removed by
+// the destructor.
 struct LanNamespace {
     std::string name;
     bool made = false;
-    LanNamespace() {
-        name = "kl" + std::to_string(::getpid());
+    explicit LanNamespace(const std::string& tag = "", bool bare = false) {
+        name = "kl" + tag + std::to_string(::getpid());
         run({"netns", "del", name});  // one left behind by a test that died
-        made = run({"netns", "add", name}) && run({"-n", name, "link", "set", "lo", "up"}) &&
-               run({"-n", name, "link", "add", "kl0", "type", "veth", "peer", "name", "kl1"}) &&
-               run({"-n", name, "addr", "add", "192.0.2.2/24", "dev", "kl0"}) &&
-               run({"-n", name, "link", "set", "kl0", "up"}) && run({"-n", name, "link", "set", "kl1", "up"});
+        made = run({"netns", "add", name}) && run({"-n", name, "link", "set", "lo", "up"});
+        if (made && !bare)
+            made = run({"-n", name, "link", "add", "kl0", "type", "veth", "peer", "name", "kl1"}) &&
+                   run({"-n", name, "addr", "add", "192.0.2.2/24", "dev", "kl0"}) &&
+                   run({"-n", name, "link", "set", "kl0", "up"}) && run({"-n", name, "link", "set", "kl1", "up"});
     }
     ~LanNamespace() {
         if (made) run({"netns", "del", name});
+    }
+    // A veth pair between two bare namespaces: this one at 192.0.2.2, the
+    // other at 192.0.2.3.
+    bool link_to(const LanNamespace& other) const {
+        return run({"-n", name, "link", "add", "kl0", "type", "veth", "peer", "name", "kl1", "netns", other.name}) &&
+               run({"-n", name, "addr", "add", "192.0.2.2/24", "dev", "kl0"}) &&
+               run({"-n", other.name, "addr", "add", "192.0.2.3/24", "dev", "kl1"}) &&
+               run({"-n", name, "link", "set", "kl0", "up"}) && run({"-n", other.name, "link", "set", "kl1", "up"});
+    }
+    // One request to the debug server of a program running in here: the
+    // server listens on this namespace's loopback, so a thread of its own
+    // enters the namespace (the test's threads stay out).
+    nlohmann::json ask(int port, const std::string& request) const {
+        nlohmann::json out = nlohmann::json::value_t::discarded;
+        const std::string path = "/var/run/netns/" + name;
+        std::thread t([&] {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            const bool in = ::setns(fd, CLONE_NEWNET) == 0;
+            ::close(fd);
+            if (in) out = debug_ask(port, request);
+        });
+        t.join();
+        return out;
     }
     static bool run(std::vector<std::string> args) {
         args.insert(args.begin(), "ip");
@@ -590,6 +622,29 @@ private:
     int status_ = -1;
 };
 
+// One launcher program in a namespace of the test's, on its Xvfb, driven
+// by the script; extra arguments go before the disc.
+std::unique_ptr<RunningProgram> start_launcher(const LanNamespace& ns, ProgramDir& p, const Xvfb& x,
+                                               const std::string& script, std::vector<std::string> extra = {},
+                                               std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{"ip", "netns", "exec", ns.name, p.program.string(), "--launcher", "--memcard-dir",
+                                  p.dir.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(testdata("demo/demo.cue"));
+    for (const std::string& e : std::vector<std::string>{"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display,
+                                                         "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                                                         "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script})
+        env.push_back(e);
+    return std::make_unique<RunningProgram>(argv, env);
+}
+
+// Items are found by their labels, so no script depends on where the
+// screens place them. Without a name yet, the LAN page asks for one.
+std::string lan_page_as(const std::string& name) {
+    return "size:1280x720;view:netplay_mode;click:lan;click:##player_name;text:" + name + ";click:Save##player;";
+}
+std::string seated_script() { return "item:P1:Ada;item:P2:Bea;item:  2 / 2 seated;"; }
+
 // Two programs meet in a LAN room through their launchers, each on an Xvfb
 // of its own and both in one network namespace: Ada hosts from the LAN
 // page's Host Lobby modal, Bea joins with "Join Direct" at 127.0.0.1 on the
@@ -606,18 +661,9 @@ TEST(LauncherProgram, TwoProgramsMeetInALanRoomThroughTheirLaunchers) {
     ProgramDir host("lan_host"), guest("lan_guest");
     const std::string go = (host.dir / "go").string();
     auto start = [&](ProgramDir& p, const Xvfb& x, const std::string& script) {
-        return std::make_unique<RunningProgram>(
-            std::vector<std::string>{"ip", "netns", "exec", ns.name, p.program.string(), "--launcher", "--memcard-dir",
-                                     p.dir.string(), testdata("demo/demo.cue")},
-            std::vector<std::string>{"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
-                                     "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+        return start_launcher(ns, p, x, script);
     };
-    // Items are found by their labels, so neither script depends on where
-    // the screens place them. Without a name yet, the LAN page asks for one.
-    auto lan_page_as = [](const std::string& name) {
-        return "size:1280x720;view:netplay_mode;click:lan;click:##player_name;text:" + name + ";click:Save##player;";
-    };
-    const std::string seated = "item:P1:Ada;item:P2:Bea;item:  2 / 2 seated;";
+    const std::string seated = seated_script();
     // Each room says which of the two players it belongs to.
     auto ada = start(host, xa,
                      lan_page_as("Ada") + "click:##np_host;click:Create Lobby;" + seated + "item:P1:(you);" +
@@ -683,6 +729,82 @@ TEST(LauncherProgram, AnIdleDashboardCostsAlmostNoProcessorTime) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_GE(after, before) << run.output();
     EXPECT_LT((after - before) / wall, 0.05) << (after - before) << " s of processor time in " << wall << " s";
+}
+
+// The match itself through two programs on two machines of a LAN: each
+// launcher in a network namespace of its own, the two joined by a veth pair
+// (Ada at 192.0.2.2, Bea at 192.0.2.3), each on its own Xvfb. Bea joins
+// with "Join Direct" at Ada's address; Ada's PLAY starts the match on both,
+// and each program's debug server then shows the match running with both
+// seats, its ticks advancing and its digests resolved past tick 240 with
+// no desync (the two seats' checksums agreed up to there).
+TEST(LauncherProgram, LanMatchStartsFromTheHostsPlayInTwoNamespaces) {
+    LanNamespace hns("h", true), gns("g", true);
+    ASSERT_TRUE(hns.made && gns.made) << "network namespaces are needed (root, iproute2)";
+    ASSERT_TRUE(hns.link_to(gns));
+    Xvfb xa, xb;
+    ASSERT_FALSE(xa.display.empty()) << xa.why;
+    ASSERT_FALSE(xb.display.empty()) << xb.why;
+    ProgramDir host("lan_match_host"), guest("lan_match_guest");
+    // Each namespace has a loopback of its own: one port serves both.
+    const int port = 47017;
+    const std::vector<std::string> debug{"--debug-port", std::to_string(port)}, env{"PSX_DEBUG_SERVER=1"};
+    // The scripts end with the launchers: a wait that only a failed start
+    // outlasts keeps them open meanwhile.
+    const std::string never = (host.dir / "never").string();
+    auto ada = start_launcher(hns, host, xa,
+                              lan_page_as("Ada") + "click:##np_host;click:Create Lobby;" + seated_script() +
+                                  "item:P2:Connected;item:##lobby_play;click:##lobby_play;waitfile:" + never + ";quit",
+                              debug, env);
+    ASSERT_EQ(ada->line_starting("[dbg] view 7"), "[dbg] view 7") << ada->output();
+    auto bea = start_launcher(gns, guest, xb,
+                              lan_page_as("Bea") +
+                                  "click:Join Direct;click:##direct_address;text:192.0.2.2;click:Join##direct;" +
+                                  seated_script() + "waitfile:" + never + ";quit",
+                              debug, env);
+    const auto running = [](const nlohmann::json& j) {
+        return j.is_object() && j.value("ok", false) && j.value("active", false) &&
+               j.value("resolved_through", 0u) >= 240u;
+    };
+    nlohmann::json hs, gs;
+    // Only a hang reaches the bound: a loaded machine takes several times
+    // an idle one's time to reach the lobby and run the first ticks.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(360);
+    while (std::chrono::steady_clock::now() < until && !(running(hs) && running(gs))) {
+        hs = hns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
+        gs = gns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (const nlohmann::json* st : {&hs, &gs}) {
+        EXPECT_TRUE(running(*st)) << *st << "\n" << ada->output() << "\n----\n" << bea->output();
+        EXPECT_EQ(st->value("players", 0), 2) << *st;
+        EXPECT_EQ(st->value("desync", true), false) << *st;
+        EXPECT_GE(st->value("tick", 0u), st->value("resolved_through", 0u)) << *st;
+    }
+    EXPECT_EQ(hs.value("host", false), true) << hs;
+    EXPECT_EQ(gs.value("host", true), false) << gs;
+    // The ticks go on advancing on both.
+    const uint32_t ticks[2] = {hs.value("tick", 0u), gs.value("tick", 0u)};
+    nlohmann::json later[2];
+    for (const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < stop;) {
+        later[0] = hns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":2}");
+        later[1] = gns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":2}");
+        if (later[0].value("tick", 0u) > ticks[0] + 30 && later[1].value("tick", 0u) > ticks[1] + 30) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GT(later[i].value("tick", 0u), ticks[i] + 30) << later[i];
+        EXPECT_EQ(later[i].value("desync", true), false) << later[i];
+    }
+    hns.ask(port, "{\"cmd\":\"quit\",\"id\":3}");
+    gns.ask(port, "{\"cmd\":\"quit\",\"id\":3}");
+    ada->finish();
+    bea->finish();
+    for (RunningProgram* p : {ada.get(), bea.get()}) {
+        EXPECT_NE(p->output().find("[dbg] view 7"), std::string::npos) << p->output();
+        EXPECT_EQ(p->output().find("[dbg] gave up waiting"), std::string::npos) << p->output();
+    }
 }
 
 // Each row of docs/launcher/shots.txt taken again through the program
