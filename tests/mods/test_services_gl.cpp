@@ -119,9 +119,18 @@ Image take_png(const std::string& path) {
 
 int brightest(const unsigned char* p) { return std::max({int(p[0]), int(p[1]), int(p[2])}); }
 
-}  // namespace
+// gpu_draw with CRT Filter and Internal Resolution 4x on the renderer: the
+// window's present shot, the display read (through the screen's table) and
+// the reply of the shot at internal scale.
+struct CrtRun {
+  PlatProcessResult r;
+  uint64_t frame = 0;
+  uint32_t wrote = 0;
+  json hires;
+  Image window, screen;
+};
 
-TEST(ModServicesGl, CrtFilterWithInternalResolutionShowsBoth) {
+void run_crt_at_four_times(const std::string& renderer, CrtRun* out) {
   const std::string target = kestrova_testdata("guest/gpu_draw.exe");
   ASSERT_TRUE(fs::exists(target)) << target;
   Xvfb x;
@@ -134,12 +143,12 @@ TEST(ModServicesGl, CrtFilterWithInternalResolutionShowsBoth) {
            fs::copy_options::recursive);
   const int port = debug_free_port();
   ASSERT_NE(port, 0);
-  const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(port);
+  const std::string tag = renderer + "_" + std::to_string(::getpid()) + "_" + std::to_string(port);
   const std::string window_png = "crt4x_window_" + tag + ".png", screen_png = "crt4x_screen_" + tag + ".png",
                     hires_png = "crt4x_hires_" + tag + ".png";
   auto running = std::async(std::launch::async, [&] {
     PlatProcessResult p;
-    if (!plat_process_run({program.string(), "--no-launcher", "--renderer", "opengl", "--hidden-window",
+    if (!plat_process_run({program.string(), "--no-launcher", "--renderer", renderer, "--hidden-window",
                            "--memcard-dir", dir.string(), "--debug-port", std::to_string(port), target},
                           {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
                            "LIBGL_ALWAYS_SOFTWARE=1", "PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000"},
@@ -148,44 +157,50 @@ TEST(ModServicesGl, CrtFilterWithInternalResolutionShowsBoth) {
     return p;
   });
   // gpu_draw's picture stands from frame 240 on.
-  uint64_t frame = 0;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-       frame < 240 && running.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+       out->frame < 240 && running.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
        std::chrono::steady_clock::now() < until;) {
     const json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
     if (!f.is_discarded() && f.value("ok", false))
-      frame = f["frame"].get<uint64_t>();
+      out->frame = f["frame"].get<uint64_t>();
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  json hires;
-  uint32_t wrote = 0;
-  if (frame >= 240) {
+  if (out->frame >= 240) {
     const json staged =
         debug_ask(port, "{\"cmd\":\"present_shot\",\"id\":2,\"path\":\"" + window_png + "\"}");
-    for (int i = 0; staged.value("ok", false) && wrote == 0 && i < 1500; ++i) {
+    for (int i = 0; staged.value("ok", false) && out->wrote == 0 && i < 1500; ++i) {
       const json q = debug_ask(port, "{\"cmd\":\"present_shot_seq\",\"id\":3}");
       if (!q.is_discarded() && q.value("ok", false) && q["seq"] == staged["seq"])
-        wrote = q["wrote"].get<uint32_t>() + 1;
+        out->wrote = q["wrote"].get<uint32_t>() + 1;
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     debug_ask(port, "{\"cmd\":\"screenshot\",\"id\":4,\"path\":\"" + screen_png + "\"}");
-    hires = debug_ask(port, "{\"cmd\":\"screenshot_hires\",\"id\":5,\"path\":\"" + hires_png + "\"}");
+    out->hires = debug_ask(port, "{\"cmd\":\"screenshot_hires\",\"id\":5,\"path\":\"" + hires_png + "\"}");
     debug_ask(port, "{\"cmd\":\"quit\",\"id\":6}");
   }
-  const PlatProcessResult r = running.get();
-  const Image window = take_png(window_png), screen = take_png(screen_png);
+  out->r = running.get();
+  out->window = take_png(window_png);
+  out->screen = take_png(screen_png);
   fs::remove(hires_png);
-  ASSERT_GE(frame, 240u) << r.output;
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("tolvane: host enhancements: CRT Filter\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("tolvane: GL GPU pipeline ready (internal scale 4x"), std::string::npos) << r.output;
+}
+
+// Checks the run: the log line, the 4x picture, and the window against the
+// display read: each console line covers k window rows; its brightest row
+// shows the table's colour (a scanline only dims it a little there), and
+// with scanlines, on a bright line its darkest row is clearly darker.
+void check_crt_at_four_times(const CrtRun& run, bool scanlines) {
+  ASSERT_GE(run.frame, 240u) << run.r.output;
+  EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
+  EXPECT_NE(run.r.output.find("tolvane: host enhancements: CRT Filter\n"), std::string::npos) << run.r.output;
   // The picture is drawn at four times the console's 320x240.
-  EXPECT_EQ(hires.value("scale", 0), 4) << hires;
-  EXPECT_EQ(hires.value("width", 0), 1280) << hires;
-  EXPECT_EQ(hires.value("height", 0), 960) << hires;
-  ASSERT_EQ(wrote, 2u) << "no window shot\n" << r.output;
+  EXPECT_EQ(run.hires.value("scale", 0), 4) << run.hires;
+  EXPECT_EQ(run.hires.value("width", 0), 1280) << run.hires;
+  EXPECT_EQ(run.hires.value("height", 0), 960) << run.hires;
+  ASSERT_EQ(run.wrote, 2u) << "no window shot\n" << run.r.output;
+  const Image& window = run.window;
+  const Image& screen = run.screen;
   ASSERT_EQ(screen.w, 320);
   ASSERT_EQ(screen.h, 240);
   ASSERT_GE(window.w, 640);
@@ -194,11 +209,7 @@ TEST(ModServicesGl, CrtFilterWithInternalResolutionShowsBoth) {
   ASSERT_EQ(window.h, 240 * k);
   // The display read goes through the screen's table: its black is the
   // tube's lifted black, not the console's 0.
-  const unsigned char* black = screen.at(0, 239);
-  EXPECT_GT(int(black[0]), 4) << "the CRT colour table is not in effect";
-  // Each console line covers k window rows. Its brightest row shows the
-  // table's colour (the scanline only dims it a little there), and on a
-  // bright line its darkest row is clearly darker: the scanline between.
+  EXPECT_GT(int(screen.at(0, 239)[0]), 4) << "the CRT colour table is not in effect";
   int lines = 0, coloured = 0, bright = 0, scanned = 0;
   for (int y = 0; y < 240; ++y)
     for (int cx = 0; cx < 320; ++cx) {
@@ -223,5 +234,24 @@ TEST(ModServicesGl, CrtFilterWithInternalResolutionShowsBoth) {
     }
   EXPECT_GE(coloured * 100, lines * 98) << lines - coloured << " of " << lines << " pixels off the table's colour";
   ASSERT_GT(bright, 500) << "the guest's picture has too few bright pixels";
-  EXPECT_GE(scanned * 100, bright * 98) << bright - scanned << " of " << bright << " bright pixels without a scanline";
+  if (scanlines)
+    EXPECT_GE(scanned * 100, bright * 98) << bright - scanned << " of " << bright << " bright pixels without a scanline";
+}
+
+}  // namespace
+
+TEST(ModServicesGl, CrtFilterWithInternalResolutionShowsBoth) {
+  CrtRun run;
+  ASSERT_NO_FATAL_FAILURE(run_crt_at_four_times("opengl", &run));
+  EXPECT_NE(run.r.output.find("tolvane: GL GPU pipeline ready (internal scale 4x"), std::string::npos)
+      << run.r.output;
+  check_crt_at_four_times(run, true);
+}
+
+// The software renderer draws no scanlines, but its 4x picture keeps the
+// screen's colours.
+TEST(ModServicesGl, CrtFilterColoursHoldAtFourTimesOnTheSoftwareRenderer) {
+  CrtRun run;
+  ASSERT_NO_FATAL_FAILURE(run_crt_at_four_times("software", &run));
+  check_crt_at_four_times(run, false);
 }
