@@ -722,7 +722,9 @@ TEST(HostLook, CrtFilterOffersScreenAndScanlinesByName) {
         std::vector<std::pair<std::string, std::string>> choices;
         const char* fallback;
     } kCases[] = {
-        {"screen", {{"-1", "The title's own"}, {"0", "Raw"}, {"1", "CRT"}, {"2", "Composite"}, {"3", "Trinitron"}}, "1"},
+        {"screen",
+         {{"-1", "The title's own"}, {"0", "Raw"}, {"1", "CRT"}, {"2", "Composite"}, {"3", "Trinitron"}},
+         "1"},
         {"scanlines", {{"-1", "The title's own"}, {"0", "Off"}, {"1", "On"}}, "1"},
     };
     for (const auto& c : kCases) {

@@ -235,7 +235,8 @@ void check_crt_at_four_times(const CrtRun& run, bool scanlines) {
   EXPECT_GE(coloured * 100, lines * 98) << lines - coloured << " of " << lines << " pixels off the table's colour";
   ASSERT_GT(bright, 500) << "the guest's picture has too few bright pixels";
   if (scanlines)
-    EXPECT_GE(scanned * 100, bright * 98) << bright - scanned << " of " << bright << " bright pixels without a scanline";
+    EXPECT_GE(scanned * 100, bright * 98)
+        << bright - scanned << " of " << bright << " bright pixels without a scanline";
 }
 
 }  // namespace
