@@ -16,6 +16,7 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/debug/present_rings.h"
+#include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
 #include "runtime/gpu/gl/gl_renderer.h"
@@ -54,6 +55,20 @@ uint64_t g_present_slow_count = 0;
 uint64_t host_frame_counter();  // the VBlank counter of the host frame
 
 namespace {
+
+// ARGB pixels of the console's 5-bit levels (each byte the level widened)
+// through the screen kind's colour table; nothing when the table is plain.
+void map_screen_colours(uint32_t* px, size_t n) {
+    const ColorLut* lut = gpu_display_lut();
+    if (!lut) return;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t p = px[i];
+        const uint16_t c = uint16_t(((p >> 19) & 31u) | ((p >> 11) & 31u) << 5 | ((p >> 3) & 31u) << 10);
+        uint8_t r, g, b;
+        color_lut_map555(lut, c, &r, &g, &b);
+        px[i] = (p & 0xFF000000u) | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    }
+}
 
 std::vector<uint32_t> sdl_pixel_buf;
 int sdl_texture_width = 0, sdl_texture_height = 0;
@@ -425,6 +440,9 @@ void present_guest_frame() {
         for (int y = 0; y < lines; ++y)
             for (int x = 0; x < pw; ++x) buf[y * pw + x] = gpu_display_pixel_argb(&d, uint32_t(x), uint32_t(y));
     int W = pw * f, L = lines * f;
+    // A picture read from a scaled or wide surface holds the console's plain
+    // colours; the screen's colour table applies to it as to the display read.
+    if (!depth24 && (f > 1 || kind == kPresentWide)) map_screen_colours(buf, size_t(W) * size_t(L));
     if (local_view) {
         // Only the own view, packed at the start of the buffer; rows move
         // down to lower addresses, so copying in order is safe.

@@ -254,6 +254,7 @@ void session_start_opengl(SDL_Window* window) {
     g_gl_active = true;
     // The look's scanlines, chosen before the renderer existed.
     psx_video_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    host_screen_colours_to_renderer();
     // Native-wide and render-pass polygons may go through its projective path.
     static const WsProjectiveRenderer kProjective = {gl_renderer_projective_supported,
                                                      gl_renderer_draw_projected_triangle};

@@ -11,6 +11,7 @@
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_frame_gen.h"
 #include "runtime/gpu/gl/gl_present_settings.h"
+#include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
@@ -722,6 +723,7 @@ void session_host_look() {
     g_rewind_depth = r.rewind_requested ? r.rewind_depth : 50;
     g_rewind_interval = r.rewind_requested ? r.rewind_interval : 15;
     gpu_set_screen_kind(g_video_screen);
+    host_screen_colours_to_renderer();
     if (r.crt_requested || r.image_requested || r.audio_requested || r.rewind_requested)
         std::printf("tolvane: host enhancements:%s%s%s%s\n", r.crt_requested ? " CRT Filter" : "",
                     r.image_requested ? " Image Filtering" : "", r.audio_requested ? " Enhanced Audio" : "",
@@ -738,6 +740,7 @@ void host_look_apply_live() {
     if (g_gl_active) gl_renderer_set_scanlines(g_video_scanlines, float(g_video_scanline_strength));
     g_video_screen = m.screen;
     gpu_set_screen_kind(g_video_screen);
+    host_screen_colours_to_renderer();
     g_video_texfilter = m.texfilter;
     g_video_aa = m.smoothing != 0;
     // A filter a mod chose holds over the look's.
@@ -751,6 +754,12 @@ void psx_video_set_scanlines(int on, double strength) {
     if (strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = strength;
     // Scanlines are drawn by the OpenGL presenter only.
     if (g_gl_active) gl_renderer_set_scanlines(g_video_scanlines, float(g_video_scanline_strength));
+}
+
+void host_screen_colours_to_renderer() {
+    if (!g_gl_active) return;
+    const ColorLut* lut = gpu_display_lut();
+    gl_renderer_set_screen_colours(lut ? lut->rgb : nullptr);
 }
 
 int psx_video_get_scanlines(double* strength) {

@@ -121,6 +121,9 @@ void session_host_look();
 // rewind, handed to the renderers.
 void host_look_apply_live();
 void psx_video_set_scanlines(int on, double strength);
+// Hands the screen kind's colour table to the OpenGL presenter, which maps
+// the console's pictures through it (at any internal scale).
+void host_screen_colours_to_renderer();
 int psx_video_get_scanlines(double* strength);
 void psx_mod_set_texture_filter(int f);
 int psx_mod_set_bezel_artwork(const char* path);

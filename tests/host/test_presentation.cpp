@@ -15,6 +15,7 @@
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/mods/mod_host_enh.h"
+#include "runtime/mods/mod_packages.h"
 #include "runtime/mods/mod_plugins.h"
 #include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/mods/mod_runtime.h"
@@ -706,6 +707,36 @@ const bool kLookPlugins = psx_mod_register_option_changed_plugin("psx.enhancemen
                           psx_mod_register_option_changed_plugin("psx.enhancement.image-filtering", look_changed) &&
                           psx_mod_register_activation_plugin("psx.enhancement.enhanced-audio", nothing);
 }  // namespace
+
+// The CRT Filter's screen and scanlines are offered by name; each choice's
+// value is the number the plugin reads (the test below sets them by value).
+TEST(HostLook, CrtFilterOffersScreenAndScanlinesByName) {
+    const std::filesystem::path manifest = std::filesystem::path(KESTROVA_README).parent_path() / "mods" /
+                                           "bundled" / "psx.enhancement.crt-filter" / "1.0.0" / "manifest.toml";
+    using namespace TolvaneV4;
+    ModPackage package;
+    std::string error;
+    ASSERT_TRUE(ModPackageManager::read_manifest(manifest, package, &error)) << error;
+    const struct {
+        const char* id;
+        std::vector<std::pair<std::string, std::string>> choices;
+        const char* fallback;
+    } kCases[] = {
+        {"screen",
+         {{"-1", "The title's own"}, {"0", "Raw"}, {"1", "CRT"}, {"2", "Composite"}, {"3", "Trinitron"}},
+         "1"},
+        {"scanlines", {{"-1", "The title's own"}, {"0", "Off"}, {"1", "On"}}, "1"},
+    };
+    for (const auto& c : kCases) {
+        const ModOption* o = find_option(package, "crt-filter", c.id);
+        ASSERT_NE(o, nullptr) << c.id;
+        EXPECT_EQ(o->type, ModOptionType::choice) << c.id;
+        EXPECT_EQ(o->default_value, c.fallback) << c.id;
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const ModChoice& ch : o->choices) got.emplace_back(ch.value, ch.label);
+        EXPECT_EQ(got, c.choices) << c.id;
+    }
+}
 
 TEST(HostLook, RequestedGroupsMergeIntoTheTitlesLook) {
     ASSERT_TRUE(kLookPlugins);

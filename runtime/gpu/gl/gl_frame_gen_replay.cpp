@@ -200,7 +200,7 @@ void present_generated(const FgCmdList* l, const int* d, int S) {
     if (s_bezel_tex) present_bezel(W, H);
   }
   present_target_quad(s_hr_tex, 1024.0f, 512.0f, d[0], d[1], d[2], d[3], int(l->present[0]), vx, vy, vw, vh, 1, 1,
-                      float(S));
+                      float(S), 1);
   if (postfx_any_active()) {
     postfx_note_source(s_hr_fbo, s_hr_tex, 1024, 512, d[0], d[1], d[2], d[3]);
     postfx_present(1, 0, vx, vy, vw, vh);
@@ -226,7 +226,7 @@ void present_generated_wide(const FgCmdList* l, const int* d, int slot) {
   const float F =
       s_out_scale > 0 && s_out_scale < s_wide_as[slot] ? float(s_wide_as[slot]) / float(s_out_scale) : 1.0f;
   present_target_quad(s_wide_tex[slot], float(g_wide_w) * F, 512.0f * F, 0, d[1], g_wide_w, d[3], int(l->present[0]),
-                      vx, vy, vw, vh, 1, 1, float(s_out_scale));
+                      vx, vy, vw, vh, 1, 1, float(s_out_scale), 1);
   if (postfx_any_active()) {
     postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], g_wide_w, 512, 0, d[1], g_wide_w, d[3]);
     postfx_present(1, 0, vx, vy, vw, vh);

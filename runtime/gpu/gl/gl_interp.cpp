@@ -213,6 +213,8 @@ int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int blend
   if (s_interp_uUvRect >= 0) g_pgl.Uniform4f(s_interp_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
   present_set_scanline(s_interp_uScanline, s_interp_uScanStrength, s_interp_uScanLines, s_interp_uScanScale,
                        float(s_interp_src_h), float(s_interp_src_h), float(vh));
+  // The history holds copies of the console's surfaces.
+  present_set_screen(s_interp_uScreen, s_interp_uScreenLut, s_interp_uScreenBasis, 1);
   p_glBindVertexArray(s_present_vao);
   p_glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindVertexArray(0);

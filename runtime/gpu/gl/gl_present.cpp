@@ -43,7 +43,8 @@ GlPresentFuncs g_pgl{};
 GLuint s_present_prog = 0, s_present_vao = 0;
 GLint s_present_uTex = -1, s_present_uGamma = -1, s_present_uSharp = -1, s_present_uSharpScale = -1,
       s_present_uTexSize = -1, s_present_uUvRect = -1, s_present_uScanline = -1, s_present_uScanStrength = -1,
-      s_present_uScanLines = -1, s_present_uScanScale = -1, s_present_uChroma = -1;
+      s_present_uScanLines = -1, s_present_uScanScale = -1, s_present_uChroma = -1, s_present_uScreen = -1,
+      s_present_uScreenLut = -1, s_present_uScreenBasis = -1;
 int s_scanline_on = 0;
 float s_scanline_strength = 0.5f;
 float s_present_gamma = 1.0f;
@@ -55,7 +56,8 @@ uint64_t s_swaps_total = 0;
 GLuint s_interp_prog = 0;
 GLint s_interp_uPrev = -1, s_interp_uCurr = -1, s_interp_uAlpha = -1, s_interp_uBlendMode = -1,
       s_interp_uGamma = -1, s_interp_uUvRect = -1, s_interp_uScanline = -1, s_interp_uScanStrength = -1,
-      s_interp_uScanLines = -1, s_interp_uScanScale = -1;
+      s_interp_uScanLines = -1, s_interp_uScanScale = -1, s_interp_uScreen = -1, s_interp_uScreenLut = -1,
+      s_interp_uScreenBasis = -1;
 GLuint s_interp_tex[3] = {0, 0, 0};
 
 // The present program with sharpening, chroma smoothing and scanlines
@@ -107,6 +109,16 @@ uniform int u_scanline;
 uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
+uniform int u_screen;
+uniform sampler3D u_screen_lut;
+uniform float u_screen_basis;
+
+// The screen's colour table is indexed by the console's 5-bit levels: a
+// surface colour in its basis lands on a texel centre, and a filtered one
+// in between blends the neighbouring entries.
+vec3 screen_colour(vec3 c) {
+  return texture(u_screen_lut, (clamp(c * u_screen_basis, 0.0, 31.0) + 0.5) / 32.0).rgb;
+}
 
 vec2 in_rect(vec2 uv) {
   return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw));
@@ -191,6 +203,7 @@ void main() {
       }
     c.rgb = clamp(from_ycc(vec3(to_ycc(c.rgb).x, chroma / 16.0)), 0.0, 1.0);
   }
+  if (u_screen != 0) c.rgb = screen_colour(c.rgb);
   if (u_scanline != 0) {
     float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
     if (gate > 0.0)
@@ -217,6 +230,16 @@ uniform int u_scanline;
 uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
+uniform int u_screen;
+uniform sampler3D u_screen_lut;
+uniform float u_screen_basis;
+
+// The screen's colour table is indexed by the console's 5-bit levels: a
+// surface colour in its basis lands on a texel centre, and a filtered one
+// in between blends the neighbouring entries.
+vec3 screen_colour(vec3 c) {
+  return texture(u_screen_lut, (clamp(c * u_screen_basis, 0.0, 31.0) + 0.5) / 32.0).rgb;
+}
 void main() {
   vec4 a = texture(u_prev, v_uv);
   vec4 b = texture(u_curr, v_uv);
@@ -227,6 +250,7 @@ void main() {
     alpha = mix(step(0.5, u_alpha), u_alpha, 1.0 - smoothstep(0.08, 0.20, d));
   }
   vec4 c = mix(a, b, alpha);
+  if (u_screen != 0) c.rgb = screen_colour(c.rgb);
   if (u_scanline != 0) {
     float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
     if (gate > 0.0)
@@ -251,6 +275,9 @@ static int build_interp() {
   s_interp_uScanStrength = p_glGetUniformLocation(p, "u_scanline_strength");
   s_interp_uScanLines = p_glGetUniformLocation(p, "u_scanline_lines");
   s_interp_uScanScale = p_glGetUniformLocation(p, "u_scanline_scale");
+  s_interp_uScreen = p_glGetUniformLocation(p, "u_screen");
+  s_interp_uScreenLut = p_glGetUniformLocation(p, "u_screen_lut");
+  s_interp_uScreenBasis = p_glGetUniformLocation(p, "u_screen_basis");
   // The history textures get their storage when interpolation sizes them.
   p_glGenTextures(3, s_interp_tex);
   for (GLuint t : s_interp_tex) {
@@ -316,6 +343,16 @@ int gl_present_init_context(GlLookup lookup) {
   s_present_uScanLines = p_glGetUniformLocation(p, "u_scanline_lines");
   s_present_uScanScale = p_glGetUniformLocation(p, "u_scanline_scale");
   s_present_uChroma = p_glGetUniformLocation(p, "u_chroma");
+  s_present_uScreen = p_glGetUniformLocation(p, "u_screen");
+  s_present_uScreenLut = p_glGetUniformLocation(p, "u_screen_lut");
+  s_present_uScreenBasis = p_glGetUniformLocation(p, "u_screen_basis");
+  // The colour table's sampler gets its unit now: left on unit 0 beside the
+  // picture's 2D sampler, every draw of the program would fail.
+  p_glUseProgram(p);
+  if (s_present_uScreenLut >= 0) p_glUniform1i(s_present_uScreenLut, 2);
+  p_glUseProgram(s_interp_prog);
+  if (s_interp_uScreenLut >= 0) p_glUniform1i(s_interp_uScreenLut, 2);
+  p_glUseProgram(0);
   return 1;
 }
 
@@ -324,6 +361,7 @@ void gl_present_release_context() {
   gl_openxr_release_context();
   postfx_release();
   gl_interp_release();
+  present_screen_release();
   gl_pass_release();
   gl_stereo_release();
   if (gl_entry_points_loaded()) {
@@ -386,8 +424,66 @@ void present_set_scanline(GLint loc_on, GLint loc_strength, GLint loc_lines, GLi
   set_f(loc_scale, dst_lines / src_lines);
 }
 
+// ---- the screen's colour table ---------------------------------------------------------------------
+
+// The table's 3D texture (32 levels a side, red fastest, as the table is
+// laid out) and the table serial it holds; made on the presenting thread.
+static GLuint s_screen_tex = 0;
+static uint32_t s_screen_tex_serial = 0;
+
+static int screen_texture_ready() {
+  if (s_screen_tex && s_screen_tex_serial == s_screen_serial) return 1;
+  if (!g_pgl.TexImage3D) return 0;
+  if (!s_screen_tex) {
+    p_glGenTextures(1, &s_screen_tex);
+    p_glActiveTexture(GL_TEXTURE2);
+    p_glBindTexture(GL_TEXTURE_3D, s_screen_tex);
+    p_glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    p_glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    p_glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  } else {
+    p_glActiveTexture(GL_TEXTURE2);
+    p_glBindTexture(GL_TEXTURE_3D, s_screen_tex);
+  }
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  g_pgl.TexImage3D(GL_TEXTURE_3D, 0, GL_RGB8, 32, 32, 32, 0, GL_RGB, GL_UNSIGNED_BYTE, s_screen_rgb);
+  p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  p_glBindTexture(GL_TEXTURE_3D, 0);
+  p_glActiveTexture(GL_TEXTURE0);
+  s_screen_tex_serial = s_screen_serial;
+  return 1;
+}
+
+void present_screen_release() {
+  if (s_screen_tex && gl_entry_points_loaded()) p_glDeleteTextures(1, &s_screen_tex);
+  s_screen_tex = 0;
+  s_screen_tex_serial = 0;
+}
+
+int present_screen_active() { return s_screen_on; }
+
+int present_set_screen(GLint loc_on, GLint loc_lut, GLint loc_basis, int on) {
+  // The table's sampler keeps its own unit even while unused: two sampler
+  // kinds on one unit make every draw of the program fail.
+  set_i(loc_lut, 2);
+  if (!on || !s_screen_on || loc_on < 0 || !screen_texture_ready()) {
+    set_i(loc_on, 0);
+    return 0;
+  }
+  p_glActiveTexture(GL_TEXTURE2);
+  p_glBindTexture(GL_TEXTURE_3D, s_screen_tex);
+  p_glActiveTexture(GL_TEXTURE0);
+  set_i(loc_on, 1);
+  // The surface holds 5-bit levels as k * 8 / 255 with accurate blending,
+  // else as k / 31.
+  set_f(loc_basis, s_accurate_blend ? 255.0f / 8.0f : 31.0f);
+  return 1;
+}
+
 void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear, int dx,
-                         int dy, int dw, int dh, int top_down, int apply_gamma, float scale) {
+                         int dy, int dw, int dh, int top_down, int apply_gamma, float scale, int screen) {
   if (!s_present_prog || !tex || !(tex_w > 0.0f) || !(tex_h > 0.0f)) return;
   const int area = present_area_mode(scale, sw, sh, dw, dh);
   if (area) linear = 1;
@@ -401,11 +497,12 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, i
   // Sharpening and scanlines need the whole program; plain sampling and
   // gamma do not.
   const int scan = top_down && s_scanline_on && tex_h > 0.0f && sh > 0 && dh > 0 && float(dh) / float(sh) > 1.0f;
+  const int map = screen && s_screen_on && s_present_uScreen >= 0;
   const float e = scale > 1.0f ? 0.5f / scale : 0.5f;
   const float u0 = (float(sx) + e) / tex_w, u1 = (float(sx + sw) - e) / tex_w;
   const float vt = (float(sy) + e) / tex_h, vb = (float(sy + sh) - e) / tex_h;
   const float gamma = apply_gamma ? s_present_gamma : 1.0f;
-  if (!area && !scan && s_present_plain_prog) {
+  if (!area && !scan && !map && s_present_plain_prog) {
     p_glUseProgram(s_present_plain_prog);
     set_i(s_plain_uTex, 0);
     set_f(s_plain_uGamma, gamma);
@@ -418,6 +515,7 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, i
     set_i(s_present_uTex, 0);
     set_f(s_present_uGamma, gamma);
     set_i(s_present_uChroma, 0);
+    present_set_screen(s_present_uScreen, s_present_uScreenLut, s_present_uScreenBasis, map);
     if (area) {
       set_i(s_present_uSharp, 3);
       set_2f(s_present_uTexSize, scale * tex_w, scale * tex_h);

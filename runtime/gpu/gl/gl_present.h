@@ -61,17 +61,23 @@ extern const char kGlFullscreenVs[];
 extern GLuint s_present_prog, s_present_vao;
 extern GLint s_present_uTex, s_present_uGamma, s_present_uSharp, s_present_uSharpScale, s_present_uTexSize,
     s_present_uUvRect, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale,
-    s_present_uChroma;
+    s_present_uChroma, s_present_uScreen, s_present_uScreenLut, s_present_uScreenBasis;
 // The interpolation program (previous and current picture mixed by
 // u_alpha), its locations and the three history textures.
 extern GLuint s_interp_prog;
 extern GLint s_interp_uPrev, s_interp_uCurr, s_interp_uAlpha, s_interp_uBlendMode, s_interp_uGamma,
-    s_interp_uUvRect, s_interp_uScanline, s_interp_uScanStrength, s_interp_uScanLines, s_interp_uScanScale;
+    s_interp_uUvRect, s_interp_uScanline, s_interp_uScanStrength, s_interp_uScanLines, s_interp_uScanScale,
+    s_interp_uScreen, s_interp_uScreenLut, s_interp_uScreenBasis;
 extern GLuint s_interp_tex[3];
 // Presentation settings (the renderer's setters write them).
 extern int s_scanline_on;
 extern float s_scanline_strength;
 extern float s_present_gamma;
+// The screen's colour table (RGB bytes per 15-bit colour, red in bits 0-4),
+// whether one is on and its serial, bumped at every change.
+extern uint8_t s_screen_rgb[32768 * 3];
+extern int s_screen_on;
+extern uint32_t s_screen_serial;
 extern GLuint s_bezel_tex;
 // Stereo mode (2 = local pair) and the headset's native-surface hand-off;
 // written by the stereo Parts, 0 until they exist.
@@ -89,11 +95,22 @@ extern uint64_t s_swaps_total;
 // Whether the source region is reduced by more than a quarter at this scale
 // (area averaging then replaces plain sampling).
 int present_area_mode(float scale, int src_w, int src_h, int dst_w, int dst_h);
+// screen: the source is the console's picture (a surface or a copy of one),
+// which goes through the screen's colour table; a picture already built on
+// the CPU, a movie frame and a window copy have been through it or never go.
 void present_target_quad(GLuint tex, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear, int dx,
-                         int dy, int dw, int dh, int top_down, int apply_gamma, float scale);
+                         int dy, int dw, int dh, int top_down, int apply_gamma, float scale, int screen = 0);
 void present_set_sharp(int mode, int tex_w, int tex_h, int dst_w, int dst_h);
 void present_set_scanline(GLint loc_on, GLint loc_strength, GLint loc_lines, GLint loc_scale, float lines,
                           float src_lines, float dst_lines);
+// The screen's colour table for a console picture (on) in the bound
+// program: its 3D texture on unit 2, the surface's colour basis. Off, or
+// with no table, the program leaves colours as they are. 1 when mapping.
+int present_set_screen(GLint loc_on, GLint loc_lut, GLint loc_basis, int on);
+// 1 while a colour table other than the plain one is set.
+int present_screen_active();
+// Frees the table's texture (with the context).
+void present_screen_release();
 void present_bezel(int win_w, int win_h);
 // Uploads and draws one overlay image (bytes B, G, R, A) at (x, y) from the
 // window's top left, squeezed into what remains of the window.

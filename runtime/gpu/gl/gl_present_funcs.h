@@ -11,6 +11,7 @@
   X(PFNGLUNIFORM4FPROC, Uniform4f)                                                      \
   X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)                                      \
   X(PFNGLREADBUFFERPROC, ReadBuffer)                                                    \
+  X(PFNGLTEXIMAGE3DPROC, TexImage3D)                                                    \
   X(PFNGLGETTEXPARAMETERIVPROC, GetTexParameteriv)                                      \
   X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, GetFramebufferAttachmentParameteriv) \
   X(PFNGLFENCESYNCPROC, FenceSync)                                                      \

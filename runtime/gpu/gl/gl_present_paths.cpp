@@ -219,7 +219,7 @@ static int dirty_in(int x0, int y0, int x1, int y1) {
 static void draw_eye(const GlStereoPair& p, int e, int dx, int dy, int dw, int dh) {
   const int S = s_hr_scale < 1 ? 1 : s_hr_scale;
   present_target_quad(p.tex[e], float(p.disp_w), float(p.disp_h), 0, 0, p.disp_w, p.disp_h, 1, dx, dy, dw, dh, 1, 1,
-                      float(S));
+                      float(S), 1);
 }
 
 // The published pair for the display rectangle, when it is fresh, its
@@ -355,7 +355,8 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
     return;
   }
   if (bars && s_bezel_tex) present_bezel(W, H);
-  present_target_quad(src_tex, float(src_w), 512.0f, src_x, y, w, h, smooth, dx, dy, dw, dh, 1, 1, float(src_scale));
+  present_target_quad(src_tex, float(src_w), 512.0f, src_x, y, w, h, smooth, dx, dy, dw, dh, 1, 1, float(src_scale),
+                      1);
   postfx_note_source(src_fbo, src_tex, src_w, 512, src_x, y, w, h);
   pres_record(kGlPresVram, x, y, w, h, dx, dy, dw, dh);
   if (!rt_on_render_thread()) gpu_timeline_note(6, 2, timeline_xy(x, y));
@@ -466,7 +467,7 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
   const float F =
       s_out_scale > 0 && s_out_scale < s_wide_as[f] ? float(s_wide_as[f]) / float(s_out_scale) : 1.0f;
   present_target_quad(s_wide_tex[f], float(g_wide_w) * F, 512.0f * F, 0, y, g_wide_w, h, smooth, dx, dy, dw, dh, 1,
-                      1, float(s_out_scale));
+                      1, float(s_out_scale), 1);
   postfx_note_source(s_wide_fbo[f], s_wide_tex[f], g_wide_w, 512, 0, y, g_wide_w, h);
   pres_record(kGlPresWide, x, y, g_wide_w, h, dx, dy, dw, dh);
   if (!rt_on_render_thread()) gpu_timeline_note(6, 2, arg);
@@ -511,6 +512,8 @@ static void draw_present_program(GLuint tex, int w, int h, int linear, int sharp
   set_i(s_present_uTex, 0);
   set_f(s_present_uGamma, s_present_gamma);
   present_set_sharp(sharp, w, h, vw, vh);
+  // A CPU-built picture went through the screen's colours when it was read.
+  present_set_screen(s_present_uScreen, s_present_uScreenLut, s_present_uScreenBasis, 0);
   present_set_scanline(s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale,
                        float(h), float(h), float(vh));
   if (w > 0 && h > 0)
@@ -651,7 +654,7 @@ int gl_renderer_present_hold_last() {
     else
       fit_aspect(W, H, s_aspect_num, s_aspect_den, &x, &y, &w, &h);
     present_target_quad(img.tex, float(img.w), float(img.h), 0, 0, img.w, img.h, s_hold_linear, x, y, w, h, 1, 0,
-                        1.0f);
+                        1.0f, 1);
   } else {
     if (int64_t(img.w) * H != int64_t(img.h) * W) fit_aspect(W, H, img.w, img.h, &x, &y, &w, &h);
     // The held image was read from the window: bottom row first.

@@ -2,6 +2,7 @@
 #include "runtime/gpu/gl/gl_present_settings.h"
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "runtime/gpu/gl/gl_coherence.h"
@@ -67,6 +68,27 @@ int gl_renderer_set_scanlines(int on, float strength) {
   s_scanline_strength = !(strength > 0.0f) ? 0.0f : strength > 1.0f ? 1.0f : strength;
   return on != 0;
 }
+
+uint8_t s_screen_rgb[32768 * 3];
+int s_screen_on = 0;
+uint32_t s_screen_serial = 1;
+
+void gl_renderer_set_screen_colours(const uint8_t* rgb) {
+  // Set at every look change: only a different table takes the renderer back.
+  if (!rgb && !s_screen_on) return;
+  if (rgb && s_screen_on && std::memcmp(rgb, s_screen_rgb, sizeof s_screen_rgb) == 0) return;
+  gl_renderer_render_thread_sync("set_screen_colours");
+  if (rgb) std::memcpy(s_screen_rgb, rgb, sizeof s_screen_rgb);
+  s_screen_on = rgb != nullptr;
+  s_screen_serial++;
+  // Cached and held pictures were made with the old colours.
+  s_last_present_path = -1;
+  s_force_present_remaining = 2;
+  s_hold_kind = 0;
+  for (uint64_t& m : s_present_dirty) m = ~0ull;
+}
+
+int gl_renderer_screen_colours_on() { return s_screen_on; }
 
 int gl_renderer_get_scanlines(float* strength) {
   if (strength) *strength = s_scanline_strength;

@@ -31,6 +31,11 @@ void gl_renderer_set_display_aspect(int num, int den);
 void gl_renderer_get_display_aspect(int* num, int* den);
 int gl_renderer_set_scanlines(int on, float strength);
 int gl_renderer_get_scanlines(float* strength);
+// The screen's colour table for the console's pictures: 32768 RGB byte
+// triples indexed by the 15-bit colour (red in bits 0-4); null for the plain
+// conversion. The table is copied.
+void gl_renderer_set_screen_colours(const uint8_t* rgb);
+int gl_renderer_screen_colours_on();
 void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma();
 // Lowers the aspect when the wide display it asks for (width: the 4:3 width
