@@ -8,11 +8,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <future>
 #include <regex>
@@ -109,19 +115,31 @@ std::map<int, std::string> s_port_netns;
 
 // One request to a program's debug server, from inside its namespace when
 // it has one (a thread of its own enters it; the test's threads stay out).
-nlohmann::json ask(int port, const std::string& request) {
-    const auto it = s_port_netns.find(port);
-    if (it == s_port_netns.end()) return debug_ask(port, request);
-    nlohmann::json out = nlohmann::json::value_t::discarded;
-    const std::string path = "/var/run/netns/" + it->second;
+// Runs work on a thread of its own inside network namespace ns (here, for
+// an empty name): false when the namespace could not be entered. Sockets
+// it makes stay in that namespace after it returns.
+bool in_netns(const std::string& ns, const std::function<void()>& work) {
+    if (ns.empty()) {
+        work();
+        return true;
+    }
+    bool in = false;
+    const std::string path = "/var/run/netns/" + ns;
     std::thread t([&] {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return;
-        const bool in = ::setns(fd, CLONE_NEWNET) == 0;
+        in = ::setns(fd, CLONE_NEWNET) == 0;
         ::close(fd);
-        if (in) out = debug_ask(port, request);
+        if (in) work();
     });
     t.join();
+    return in;
+}
+
+nlohmann::json ask(int port, const std::string& request) {
+    const auto it = s_port_netns.find(port);
+    nlohmann::json out = nlohmann::json::value_t::discarded;
+    in_netns(it == s_port_netns.end() ? "" : it->second, [&] { out = debug_ask(port, request); });
     return out;
 }
 
@@ -673,43 +691,136 @@ static std::vector<vask_test::Bytes> forged_datagrams(uint8_t slot, uint8_t seat
     return out;
 }
 
-// A keyed match on 127.0.0.1 (the key from a file on both seats) while a
-// stranger floods both ports with forged datagrams and tries to bind the
-// host's port: the match runs both machines on the same inputs to the end,
-// and each seat's netplay_status counts what it dropped.
-TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
+namespace {
+
+// A stranger to a match, made inside a network namespace (here, for an
+// empty name): a UDP socket of its own, and (with root) a raw socket that
+// writes datagrams under any source address and port it names.
+class Stranger {
+ public:
+    explicit Stranger(const std::string& ns) : ns_(ns) {
+        in_netns(ns, [&] {
+            udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            raw_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        });
+    }
+    ~Stranger() {
+        if (udp_ >= 0) ::close(udp_);
+        if (raw_ >= 0) ::close(raw_);
+    }
+    Stranger(const Stranger&) = delete;
+    Stranger& operator=(const Stranger&) = delete;
+    bool can_forge_sources() const { return raw_ >= 0; }
+
+    bool send(const std::string& ip, int port, const vask_test::Bytes& d) const {
+        const sockaddr_in to = address(ip, port);
+        return ::sendto(udp_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+               ssize_t(d.size());
+    }
+    // The datagram as if from from_ip:from_port: its IPv4 and UDP headers
+    // are written here (the kernel fills in the header checksum; the UDP
+    // checksum is left out, as IPv4 allows).
+    bool send_as(const std::string& from_ip, int from_port, const std::string& ip, int port,
+                 const vask_test::Bytes& d) const {
+        uint8_t packet[sizeof(iphdr) + sizeof(udphdr) + kVaskMaxDatagramBytes] = {};
+        if (raw_ < 0 || d.size() > kVaskMaxDatagramBytes) return false;
+        const size_t n = sizeof(iphdr) + sizeof(udphdr) + d.size();
+        iphdr ip_header{};
+        ip_header.version = 4;
+        ip_header.ihl = 5;
+        ip_header.ttl = 64;
+        ip_header.protocol = IPPROTO_UDP;
+        ip_header.tot_len = htons(uint16_t(n));
+        ip_header.saddr = address(from_ip, 0).sin_addr.s_addr;
+        ip_header.daddr = address(ip, 0).sin_addr.s_addr;
+        udphdr udp_header{};
+        udp_header.source = htons(uint16_t(from_port));
+        udp_header.dest = htons(uint16_t(port));
+        udp_header.len = htons(uint16_t(sizeof(udphdr) + d.size()));
+        std::memcpy(packet, &ip_header, sizeof ip_header);
+        std::memcpy(packet + sizeof ip_header, &udp_header, sizeof udp_header);
+        std::memcpy(packet + sizeof ip_header + sizeof udp_header, d.data(), d.size());
+        const sockaddr_in to = address(ip, port);
+        return ::sendto(raw_, packet, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == ssize_t(n);
+    }
+    // Whether a socket of the stranger's binds the address beside its owner
+    // (with address reuse asked for, as a thief would).
+    bool binds(const std::string& ip, int port) const {
+        bool bound = false;
+        in_netns(ns_, [&] {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            const sockaddr_in at = address(ip, port);
+            bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+            ::close(fd);
+        });
+        return bound;
+    }
+
+ private:
+    static sockaddr_in address(const std::string& ip, int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+        return a;
+    }
+    std::string ns_;
+    int udp_ = -1, raw_ = -1;
+};
+
+// A keyed match (the key from a file on both seats) while a stranger
+// beside the host floods both seats with forged datagrams (BYE, HELLO, a
+// wire-version HELLO, INPUT, STATE_BEGIN), sends the same under each
+// seat's own address to the other one (forged sources) and tries to bind
+// the host's port: the match runs both machines on the same inputs to the
+// end, and each seat's netplay_status counts what it dropped. Where a
+// link drops some datagrams (share_lost_pct), the counts are held to what
+// could have arrived.
+void keyed_match_with_stranger(const char* name, const Placement& where = {}, int share_lost_pct = 0) {
     const std::string exe = testdata("guest/netpad.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
-    const fs::path dir = test_scratch_dir("netplay_keyed_stranger");
+    const fs::path dir = test_scratch_dir(name);
     fs::create_directories(dir);
     const fs::path key = dir / "match.key";
     std::ofstream(key) << "  a key for this one match  \n";
-    const int pa = vask_test::free_port();
-    int pb = vask_test::free_port();
-    while (pb == pa) pb = vask_test::free_port();
+    const bool netns = !where.host_ns.empty();
+    const int pa = netns ? 7777 : vask_test::free_port();
+    int pb = netns ? 7777 : vask_test::free_port();
+    while (!netns && pb == pa) pb = vask_test::free_port();
     const int da = free_debug_port(), db = free_debug_port(da);
     ASSERT_NE(da, 0);
     ASSERT_NE(db, 0);
-    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
-    auto host = run_seat(dir / "host", da,
-                         {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-key-file", key.string(), exe});
+    if (netns) {
+        s_port_netns[da] = where.host_ns;
+        s_port_netns[db] = where.guest_ns;
+    }
+    const std::string a = where.host_ip + ":" + std::to_string(pa), b = where.guest_ip + ":" + std::to_string(pb);
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-key-file", key.string(), exe},
+                         200000, kSeatKillMs, {}, where.host_ns);
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-key-file",
-                           key.string(), exe});
+                           key.string(), exe},
+                          200000, kSeatKillMs, {}, where.guest_ns);
     start_routes(da, db);
-    const vask_test::Peer stranger;
+    const Stranger stranger(where.host_ns);
+    if (netns) {
+        EXPECT_TRUE(stranger.can_forge_sources()) << "no raw socket in the namespace";
+    }
     const auto to_host = forged_datagrams(1), to_guest = forged_datagrams(0);
-    size_t sent_host = 0, sent_guest = 0;
+    size_t sent_host = 0, sent_guest = 0, forged_sources = 0;
     nlohmann::json hs;
     bool bound_beside = false;
     for (ProgressWait wait; wait.going(answered_ok(hs) ? hs.value("tick", 0u) : 0u);) {
-        for (const auto& d : to_host) stranger.send(pa, d), ++sent_host;
-        for (const auto& d : to_guest) stranger.send(pb, d), ++sent_guest;
-        vask_socket_t other = vask_os_socket_create_dgram();
-        vask_os_setsockopt_reuseaddr(other, 1);
-        const vask_sockaddr_in at = plat_sockaddr_in_make(vask_test::kLoopback, uint16_t(pa));
-        bound_beside = bound_beside || vask_os_bind(other, &at) == 0;
-        vask_os_socket_destroy(&other);
+        for (const auto& d : to_host) sent_host += stranger.send(where.host_ip, pa, d);
+        for (const auto& d : to_guest) sent_guest += stranger.send(where.guest_ip, pb, d);
+        // "From the guest" to the host and "from the host" to the guest.
+        for (const auto& d : to_host)
+            if (stranger.send_as(where.guest_ip, pb, where.host_ip, pa, d)) ++sent_host, ++forged_sources;
+        for (const auto& d : to_guest)
+            if (stranger.send_as(where.host_ip, pa, where.guest_ip, pb, d)) ++sent_guest, ++forged_sources;
+        bound_beside = bound_beside || stranger.binds(where.host_ip, pa);
         hs = ask(da, "{\"cmd\":\"netplay_status\",\"id\":1}");
         if (answered_ok(hs) && hs.value("tick", 0u) >= 720u) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -727,7 +838,14 @@ TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
     EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
     ask(db, "{\"cmd\":\"quit\",\"id\":4}");
     const PlatProcessResult h = host.get(), g = guest.get();
+    s_port_netns.erase(da);
+    s_port_netns.erase(db);
     EXPECT_FALSE(bound_beside) << "another socket bound the match's port";
+    EXPECT_GT(sent_host, 0u);
+    EXPECT_GT(sent_guest, 0u);
+    if (stranger.can_forge_sources()) {
+        EXPECT_GT(forged_sources, 0u);
+    }
     for (const nlohmann::json* st : {static_cast<const nlohmann::json*>(&hs), &gs}) {
         ASSERT_TRUE(answered_ok(*st)) << h.output << g.output;
         EXPECT_EQ((*st)["desync"], false) << *st;
@@ -740,13 +858,22 @@ TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
     ASSERT_TRUE(answered_ok(gs2)) << gs2;
     EXPECT_EQ(hs2["keyed"], true) << hs2;
     EXPECT_EQ(gs2["keyed"], true) << gs2;
-    EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>(), sent_host) << hs2;
-    EXPECT_GE(gs2["dropped"]["unauthenticated"].get<size_t>(), sent_guest) << gs2;
+    // A lossy link loses the stranger's datagrams as it loses the seats'.
+    const size_t keep_pct = size_t(100 - 2 * share_lost_pct);
+    EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>() * 100, sent_host * keep_pct) << hs2;
+    EXPECT_GE(gs2["dropped"]["unauthenticated"].get<size_t>() * 100, sent_guest * keep_pct) << gs2;
     for (const PlatProcessResult* r : {&h, &g}) {
         EXPECT_EQ(r->output.find("savestate: LOADED"), std::string::npos) << r->output;
         EXPECT_EQ(r->output.find("speaks wire version"), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find("The match ended"), std::string::npos) << r->output;
         EXPECT_EQ(r->output.find("a key for this one match"), std::string::npos) << "the key was printed";
     }
+}
+
+}  // namespace
+
+TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
+    keyed_match_with_stranger("netplay_keyed_stranger");
 }
 
 // Three seats (the host a hub) with one key while a stranger sends BYE,
@@ -982,6 +1109,18 @@ TEST(NetplayProgram, RollbackMatchAcrossNamespacesWithDelayAndLoss) {
     const NetnsLink link(test_scratch_dir("netplay_rollback_netns") / "link");
     ASSERT_TRUE(link.ok()) << link.why();
     rollback_match("netplay_rollback_netns", {"PSX_NET_MODE=rollback"}, {"PSX_NET_MODE=rollback"}, link.placement());
+}
+
+// The stranger's attacks on a keyed match across the same two namespaces:
+// the stranger runs beside the host, and what it sends the guest (its own
+// datagrams and those under the host's address) crosses the link.
+TEST(NetplayProgram, AKeyedMatchAcrossNamespacesIgnoresAStrangersForgedDatagrams) {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    for (const char* tool : {"/usr/bin/vde_switch", "/usr/bin/wirefilter", "/usr/bin/dpipe", "/usr/sbin/nft"})
+        ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: run tools/setup.sh";
+    const NetnsLink link(test_scratch_dir("netplay_keyed_stranger_netns") / "link");
+    ASSERT_TRUE(link.ok()) << link.why();
+    keyed_match_with_stranger("netplay_keyed_stranger_netns", link.placement(), 10);
 }
 
 namespace {
