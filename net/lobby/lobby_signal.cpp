@@ -335,8 +335,8 @@ int lobby_match_key_deal() {
 void lobby_match_key_receive(const char* from, const char* text) {
   // The host alone deals the key: a member's forged copy would otherwise
   // give the match a key the host does not hold (or one the forger knows).
-  if (!from || !from[0] || !g_lc.host_player_id[0] || std::strcmp(from, g_lc.host_player_id) != 0 ||
-      !std::strcmp(from, g_lc.local_player_id)) {
+  // (The host's own key reaches it this way only from a hand-off record.)
+  if (!from || !from[0] || !g_lc.host_player_id[0] || std::strcmp(from, g_lc.host_player_id) != 0) {
     std::fprintf(stderr, "psx_lobby: a match key from \"%s\" refused (not the room's host)\n", from ? from : "");
     return;
   }

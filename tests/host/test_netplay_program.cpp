@@ -5,6 +5,8 @@
 // bind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -89,12 +91,16 @@ int free_debug_port(int not_this = 0) {
 // limit and a kill time-out.
 std::future<PlatProcessResult> run_seat(const fs::path& dir, int debug_port, std::vector<std::string> args,
                                         unsigned max_frames = 200000, unsigned timeout_ms = kSeatKillMs,
-                                        std::vector<std::string> extra_env = {}, const std::string& netns = "") {
+                                        std::vector<std::string> extra_env = {}, const std::string& netns = "",
+                                        bool headless = true) {
     fs::create_directories(dir);
     std::vector<std::string> argv;
     if (!netns.empty()) argv = {"ip", "netns", "exec", netns};
-    for (const std::string& a : {std::string(KESTROVA_PROGRAM), std::string("--headless"), std::string("--memcard-dir"),
-                                 dir.string(), std::string("--debug-port"), std::to_string(debug_port)})
+    argv.push_back(KESTROVA_PROGRAM);
+    // A seat handed a lobby's launch record reads it on the launcher's path.
+    if (headless) argv.push_back("--headless");
+    for (const std::string& a : {std::string("--memcard-dir"), dir.string(), std::string("--debug-port"),
+                                 std::to_string(debug_port)})
         argv.push_back(a);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1",
@@ -874,6 +880,138 @@ void keyed_match_with_stranger(const char* name, const Placement& where = {}, in
 
 TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
     keyed_match_with_stranger("netplay_keyed_stranger");
+}
+
+namespace {
+
+// A stand-in for the lobby server's input relay on 127.0.0.1: every
+// datagram goes on, unchanged, to every other address that has sent one.
+class InputRelay {
+ public:
+    InputRelay() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        timeval tv{0, 50000};  // the loop looks at its stop flag this often
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~InputRelay() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+ private:
+    void run() {
+        std::vector<sockaddr_in> seen;
+        uint8_t buf[2048];
+        while (!stop_) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            auto same = [&](const sockaddr_in& x) {
+                return x.sin_addr.s_addr == from.sin_addr.s_addr && x.sin_port == from.sin_port;
+            };
+            if (std::none_of(seen.begin(), seen.end(), same)) seen.push_back(from);
+            for (const sockaddr_in& to : seen)
+                if (!same(to)) ::sendto(fd_, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    }
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A match launched from an online lobby room through hand-off records (the
+// server's seat and launch messages, and the signal that brought the room
+// host's match key) over the server's input relay: both seats are keyed,
+// and a stranger's datagrams that the relay passes on are dropped and
+// counted while the match runs to its end on the same inputs.
+TEST(NetplayProgram, ALobbyMatchHandedOverWithTheHostsKeyIsKeyedOnBothSeats) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_lobby_keyed");
+    fs::create_directories(dir);
+    const InputRelay relay;
+    ASSERT_NE(relay.port(), 0);
+    uint8_t raw[32];
+    ASSERT_EQ(vask_os_random_bytes(raw, sizeof raw), 0);
+    std::string key;
+    for (uint8_t b : raw) key += "0123456789abcdef"[b >> 4], key += "0123456789abcdef"[b & 15];
+    const std::string slots = R"("slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}])";
+    auto record = [&](const char* who, const char* op, int local_slot) {
+        const fs::path p = dir / (std::string(who) + ".json");
+        std::ofstream(p) << R"({"handoff_player_id":")" << who << R"(","handoff_seat":{"op":")" << op
+                         << R"(","lobby_id":"L1","host_player_id":"p1","local_slot":)" << local_slot
+                         << R"(,"spectator_relay_base":0,"player_count":2,"max_slots":2,)" << slots
+                         << R"(,"match_caps":{}},"handoff_match_key":{"op":"signal","from_player_id":"p1",)"
+                         << R"("type":103,"flag":0,"text":")" << key << R"("},"handoff_launch":{"op":"launch",)"
+                         << R"("session_id":77,"player_count":2,"max_slots":2,"relay_endpoint":"127.0.0.1:)"
+                         << relay.port() << "\"," << slots << "}}";
+        return "VELMOR_NETPLAY_LAUNCH=" + p.string();
+    };
+    const int da = free_debug_port(), db = free_debug_port(da);
+    ASSERT_NE(da, 0);
+    ASSERT_NE(db, 0);
+    auto host = run_seat(dir / "host", da, {exe}, 200000, kSeatKillMs, {"PSX_NO_LAUNCHER=", record("p1", "created", 0)},
+                         "", false);
+    auto guest = run_seat(dir / "guest", db, {exe}, 200000, kSeatKillMs, {"PSX_NO_LAUNCHER=", record("p2", "joined", 1)},
+                          "", false);
+    start_routes(da, db);
+    const Stranger stranger("");
+    const auto forged = forged_datagrams(1);
+    size_t sent = 0;
+    nlohmann::json hs;
+    for (ProgressWait wait; wait.going(answered_ok(hs) ? hs.value("tick", 0u) : 0u);) {
+        for (const auto& d : forged) sent += stranger.send("127.0.0.1", relay.port(), d);
+        hs = ask(da, "{\"cmd\":\"netplay_status\",\"id\":1}");
+        if (answered_ok(hs) && hs.value("tick", 0u) >= 720u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const nlohmann::json gs = status_at_tick(db, 720);
+    nlohmann::json hs2;
+    for (ProgressWait wait; wait.going(resolved_through(hs2));) {
+        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (resolved_through(hs2) >= 600u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const nlohmann::json gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
+    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
+    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
+    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
+    const PlatProcessResult h = host.get(), g = guest.get();
+    ASSERT_TRUE(answered_ok(hs2)) << h.output;
+    ASSERT_TRUE(answered_ok(gs2)) << g.output;
+    for (const nlohmann::json* st : {static_cast<const nlohmann::json*>(&hs2), &gs2}) {
+        EXPECT_EQ((*st)["architecture"], "server_relay") << *st;
+        EXPECT_EQ((*st)["keyed"], true) << *st;
+        EXPECT_EQ((*st)["desync"], false) << *st;
+    }
+    EXPECT_GE(gs.value("tick", 0u), 720u) << gs;
+    EXPECT_EQ(counts[0], 600u);
+    EXPECT_EQ(counts[1], 600u);
+    EXPECT_EQ(sums[0], sums[1]);
+    EXPECT_GT(sent, 0u);
+    // The relay passes the stranger's datagrams to both seats.
+    EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>(), sent) << hs2;
+    EXPECT_GE(gs2["dropped"]["unauthenticated"].get<size_t>(), sent) << gs2;
+    for (const PlatProcessResult* r : {&h, &g}) {
+        EXPECT_NE(r->output.find("netplay handoff: "), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find(key), std::string::npos) << "the key was printed";
+        EXPECT_EQ(r->output.find("The match ended"), std::string::npos) << r->output;
+    }
 }
 
 // Three seats (the host a hub) with one key while a stranger sends BYE,
