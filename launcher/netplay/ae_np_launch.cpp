@@ -74,6 +74,10 @@ void fill_plan_fields(VelmorLauncherCNetplayLaunch* out, const AeSlotPlan& plan)
   out->slot_plan_present = 1;
 }
 
+// The match key of the pending launch and the session it is for.
+char s_match_key[65];
+uint32_t s_match_key_session;
+
 // The online room's record; 0 when there is none to launch.
 int fill_online(VelmorLauncherCNetplayLaunch* out) {
   const PsxLobbyJoinInfo join = psx_lobby_join_info();
@@ -105,6 +109,10 @@ int fill_online(VelmorLauncherCNetplayLaunch* out) {
   copy_text(out->host_endpoint, sizeof out->host_endpoint, join.bind);
   copy_text(out->guest_endpoint, sizeof out->guest_endpoint, join.peer);
   out->session_id = static_cast<uint32_t>(join.session_id);
+  // The key the room's host dealt over the lobby for this start ("" from a
+  // host that deals none: the match then plays as before).
+  copy_text(s_match_key, sizeof s_match_key, psx_lobby_match_key());
+  s_match_key_session = out->session_id;
   out->input_delay = caps.input_delay;
   out->input_prediction = clamp_int(caps.input_prediction, 2, 16);
   out->players = seat_count_of(join.max_slots, g_lnch_game_players, 0) + (out->host_spectates ? 1 : 0);
@@ -162,9 +170,6 @@ std::string endpoint_port(const std::string& endpoint) {
   if (colon == std::string::npos || colon + 1 >= endpoint.size()) return "7777";
   return endpoint.substr(colon + 1);
 }
-
-char s_match_key[65];
-uint32_t s_match_key_session;
 
 // A started LAN room becomes the pending direct launch.
 void lan_pending_from_state() {

@@ -87,6 +87,7 @@ struct PsxLobbyClient {
   int swap_out;  // 0 none, 1 pending, 2 accepted, -1 declined
   PsxLobbyMatchCaps match_caps;
   int launched;  // the server launched the room's match (lobby_signal.h)
+  char match_key[65];  // the match key of the room's last start (lobby_signal.h), "" none
 
   // The room list and the online list, replaced by each "lobby_list".
   PsxLobbyListEntry list[kLobbyMaxListed];

@@ -1,6 +1,8 @@
 // Match hand-off from the lobby (see lobby_handoff.h).
 #include "net/lobby/lobby_handoff.h"
 
+#include "runtime/platform/platform_crypto.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,6 +59,14 @@ int replay_parsed(const LobbyJson& rec, char* err, size_t size) {
   }
   handle_server_json(seat.c_str());
   if (!room.empty()) handle_server_json(room.c_str());
+  // The match key the room's host dealt for this start, as the server
+  // passed it on (a signal message): replayed like the others, so only the
+  // room's host's key is taken.
+  std::string key = record_object(rec, "handoff_match_key");
+  if (!key.empty()) {
+    handle_server_json(key.c_str());
+    plat_secure_zero(&key[0], key.size());
+  }
   return 0;
 }
 

@@ -7,7 +7,10 @@
 // hand-off record: one JSON object holding "handoff_player_id",
 // "handoff_lobby_url", "handoff_server_ip" and the server's own seat, room
 // and launch messages ("handoff_seat", "handoff_room", "handoff_launch"),
-// which are replayed through the message handler. The record is parsed
+// which are replayed through the message handler, and optionally the
+// signal message that brought the room host's match key for the start
+// ("handoff_match_key", replayed after the room; a record holding it is a
+// secret of its player's). The record is parsed
 // whole and its keys are read as object keys only (lobby_json.h), never
 // inside a string value. Called on the thread that pumps the lobby.
 #pragma once

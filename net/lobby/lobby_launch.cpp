@@ -12,7 +12,9 @@
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_handoff.h"
 #include "net/lobby/lobby_latency.h"
+#include "net/lobby/lobby_signal.h"
 #include "net/vask/vask_host_ice.h"
+#include "runtime/platform/platform_crypto.h"
 
 namespace {
 
@@ -247,6 +249,11 @@ void lobby_signal_receive(const LobbyJson& m) {
   }
   json_get_str(m, "from_player_id", from, sizeof from);
   if (type == kSignalProbeA || type == kSignalProbeB) return;
+  if (type == kSignalMatchKey) {
+    lobby_match_key_receive(from, text);
+    plat_secure_zero(text, sizeof text);
+    return;
+  }
   const PsxLobbyMember* sender = lobby_member_by_id(from);
   if (vask_host_ice_sig_is_ours(type)) {
     vask_host_ice* hub = lobby_host_ice();

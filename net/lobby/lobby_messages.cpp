@@ -364,6 +364,7 @@ void on_room_ended() {
   g_lc.in_room = 0;
   g_lc.is_host = 0;
   g_lc.host_player_id[0] = 0;
+  lobby_match_key_forget();
   std::memset(&g_lc.join, 0, sizeof g_lc.join);
   psx_lobby_set_local_match_caps(nullptr);
   lobby_latency_members_reset();

@@ -246,6 +246,7 @@ int psx_lobby_leave() {
   g_lc.in_room = 0;
   g_lc.is_host = 0;
   g_lc.host_player_id[0] = 0;
+  lobby_match_key_forget();
   psx_lobby_set_local_match_caps(nullptr);
   lobby_latency_members_reset();
   // The join information stays: its lobby id is readable until the next
@@ -432,6 +433,13 @@ int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
   }
   static char msg[kLobbyStartTextBytes];
   if (psx_lobby_start_message(with_caps ? &copy : nullptr, msg, sizeof msg) != 0) return -1;
+  // The match key goes to every member before the start does: the server
+  // passes each member's texts on in order, so every seat holds it when the
+  // launch comes.
+  if (lobby_match_key_deal() != 0) {
+    psx_lobby_set_last_error("the match key could not be sent to every member");
+    return -1;
+  }
   if (!lobby_send(msg)) return -1;
   if (with_caps) g_lc.match_caps = copy;
   return 0;

@@ -1,6 +1,7 @@
 // Lobby signalling, TURN credentials and relay glue (see lobby_signal.h).
 #include "net/lobby/lobby_signal.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,8 @@
 #include "net/lobby/lobby_messages.h"
 #include "net/vask/vask_host_ice.h"
 #include "net/vask/vask_host_relay.h"
+#include "net/vask/vask_platform.h"
+#include "runtime/platform/platform_crypto.h"
 
 namespace {
 
@@ -298,6 +301,53 @@ int psx_lobby_poll_signal(int* type, int* flag, char* text, int size) {
 }
 int psx_lobby_poll_signal_from(int* type, int* flag, int* sender_seat, char* text, int size) {
   return psx_lobby_poll_signal_full(type, flag, sender_seat, nullptr, 0, text, size);
+}
+
+const char* psx_lobby_match_key() { return g_lc.match_key; }
+
+void lobby_match_key_forget() { plat_secure_zero(g_lc.match_key, sizeof g_lc.match_key); }
+
+int lobby_match_key_deal() {
+  lobby_match_key_forget();
+  if (!linked_in_room() || !g_lc.is_host) return -1;
+  uint8_t raw[32];
+  if (vask_os_random_bytes(raw, sizeof raw) != 0) return -1;
+  char key[sizeof g_lc.match_key];
+  for (size_t i = 0; i < sizeof raw; ++i) std::snprintf(key + 2 * i, 3, "%02x", raw[i]);
+  plat_secure_zero(raw, sizeof raw);
+  int r = 0;
+  static char msg[kLobbyQueueTextBytes];
+  for (int i = 0; i < g_lc.member_count && r == 0; ++i) {
+    const PsxLobbyMember& m = g_lc.members[i];
+    if (!m.player_id[0] || !std::strcmp(m.player_id, g_lc.local_player_id)) continue;
+    // Each copy goes to its member alone; one that is not sent (a full
+    // queue) would leave that member keyless, so the start stops.
+    if (lobby_msg_signal(g_lc.join.lobby_id, m.player_id, kSignalMatchKey, 0, key, msg, 4608) < 0 ||
+        !lobby_send(msg) || !g_lc.connected)
+      r = -1;
+  }
+  plat_secure_zero(msg, sizeof msg);
+  if (r == 0) std::memcpy(g_lc.match_key, key, sizeof key);
+  plat_secure_zero(key, sizeof key);
+  return r;
+}
+
+void lobby_match_key_receive(const char* from, const char* text) {
+  // The host alone deals the key: a member's forged copy would otherwise
+  // give the match a key the host does not hold (or one the forger knows).
+  // (The host's own key reaches it this way only from a hand-off record.)
+  if (!from || !from[0] || !g_lc.host_player_id[0] || std::strcmp(from, g_lc.host_player_id) != 0) {
+    std::fprintf(stderr, "psx_lobby: a match key from \"%s\" refused (not the room's host)\n", from ? from : "");
+    return;
+  }
+  const size_t n = std::strlen(text);
+  bool hex = n == sizeof g_lc.match_key - 1;
+  for (size_t i = 0; hex && i < n; ++i) hex = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+  if (!hex) {
+    std::fprintf(stderr, "psx_lobby: a malformed match key from the host refused\n");
+    return;
+  }
+  std::memcpy(g_lc.match_key, text, n + 1);
 }
 
 int psx_lobby_send_signal(int type, int flag, const char* text) { return send_signal_to("", type, flag, text); }

@@ -76,6 +76,23 @@ int psx_lobby_request_turn_credentials();
 PsxLobbyTurnCredentials psx_lobby_turn_credentials();
 // A guest's latency report to the room: signal type 102, text "%d" ms.
 constexpr int kSignalLatencyReport = 102;
+// The match key of a room's start: signal type 103 whose text is the key
+// (64 hexadecimal digits). The host makes a fresh key for each start and
+// sends it to every other member, players and spectators, each addressed
+// to that member alone over the lobby's connection and ahead of the start
+// itself; a member takes it only from the room's host. Never logged, never
+// put in the signal ring.
+constexpr int kSignalMatchKey = 103;
+// The key of the room's last start ("" when none came).
+const char* psx_lobby_match_key();
+// The host's part of a start: a fresh key, kept and sent to every other
+// member. 0, or -1 when no key could be made or a member's copy could not
+// be sent.
+int lobby_match_key_deal();
+// A member's part: the key from a signal of the given sender.
+void lobby_match_key_receive(const char* from, const char* text);
+// Wipes the key (the room ended or was left).
+void lobby_match_key_forget();
 // Broadcasts a signal to the room: 0, or -1 unless connected and in a room.
 int psx_lobby_send_signal(int type, int flag, const char* text);
 // Takes the oldest signal with its sender's id (cut to from_size - 1) and

@@ -5,15 +5,23 @@
 // bind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <future>
 #include <regex>
@@ -84,12 +92,16 @@ int free_debug_port(int not_this = 0) {
 // limit and a kill time-out.
 std::future<PlatProcessResult> run_seat(const fs::path& dir, int debug_port, std::vector<std::string> args,
                                         unsigned max_frames = 200000, unsigned timeout_ms = kSeatKillMs,
-                                        std::vector<std::string> extra_env = {}, const std::string& netns = "") {
+                                        std::vector<std::string> extra_env = {}, const std::string& netns = "",
+                                        bool headless = true) {
     fs::create_directories(dir);
     std::vector<std::string> argv;
     if (!netns.empty()) argv = {"ip", "netns", "exec", netns};
-    for (const std::string& a : {std::string(KESTROVA_PROGRAM), std::string("--headless"), std::string("--memcard-dir"),
-                                 dir.string(), std::string("--debug-port"), std::to_string(debug_port)})
+    argv.push_back(KESTROVA_PROGRAM);
+    // A seat handed a lobby's launch record reads it on the launcher's path.
+    if (headless) argv.push_back("--headless");
+    for (const std::string& a : {std::string("--memcard-dir"), dir.string(), std::string("--debug-port"),
+                                 std::to_string(debug_port)})
         argv.push_back(a);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1",
@@ -110,19 +122,31 @@ std::map<int, std::string> s_port_netns;
 
 // One request to a program's debug server, from inside its namespace when
 // it has one (a thread of its own enters it; the test's threads stay out).
-nlohmann::json ask(int port, const std::string& request) {
-    const auto it = s_port_netns.find(port);
-    if (it == s_port_netns.end()) return debug_ask(port, request);
-    nlohmann::json out = nlohmann::json::value_t::discarded;
-    const std::string path = "/var/run/netns/" + it->second;
+// Runs work on a thread of its own inside network namespace ns (here, for
+// an empty name): false when the namespace could not be entered. Sockets
+// it makes stay in that namespace after it returns.
+bool in_netns(const std::string& ns, const std::function<void()>& work) {
+    if (ns.empty()) {
+        work();
+        return true;
+    }
+    bool in = false;
+    const std::string path = "/var/run/netns/" + ns;
     std::thread t([&] {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return;
-        const bool in = ::setns(fd, CLONE_NEWNET) == 0;
+        in = ::setns(fd, CLONE_NEWNET) == 0;
         ::close(fd);
-        if (in) out = debug_ask(port, request);
+        if (in) work();
     });
     t.join();
+    return in;
+}
+
+nlohmann::json ask(int port, const std::string& request) {
+    const auto it = s_port_netns.find(port);
+    nlohmann::json out = nlohmann::json::value_t::discarded;
+    in_netns(it == s_port_netns.end() ? "" : it->second, [&] { out = debug_ask(port, request); });
     return out;
 }
 
@@ -738,43 +762,136 @@ static std::vector<vask_test::Bytes> forged_datagrams(uint8_t slot, uint8_t seat
     return out;
 }
 
-// A keyed match on 127.0.0.1 (the key from a file on both seats) while a
-// stranger floods both ports with forged datagrams and tries to bind the
-// host's port: the match runs both machines on the same inputs to the end,
-// and each seat's netplay_status counts what it dropped.
-TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
+namespace {
+
+// A stranger to a match, made inside a network namespace (here, for an
+// empty name): a UDP socket of its own, and (with root) a raw socket that
+// writes datagrams under any source address and port it names.
+class Stranger {
+ public:
+    explicit Stranger(const std::string& ns) : ns_(ns) {
+        in_netns(ns, [&] {
+            udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            raw_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        });
+    }
+    ~Stranger() {
+        if (udp_ >= 0) ::close(udp_);
+        if (raw_ >= 0) ::close(raw_);
+    }
+    Stranger(const Stranger&) = delete;
+    Stranger& operator=(const Stranger&) = delete;
+    bool can_forge_sources() const { return raw_ >= 0; }
+
+    bool send(const std::string& ip, int port, const vask_test::Bytes& d) const {
+        const sockaddr_in to = address(ip, port);
+        return ::sendto(udp_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+               ssize_t(d.size());
+    }
+    // The datagram as if from from_ip:from_port: its IPv4 and UDP headers
+    // are written here (the kernel fills in the header checksum; the UDP
+    // checksum is left out, as IPv4 allows).
+    bool send_as(const std::string& from_ip, int from_port, const std::string& ip, int port,
+                 const vask_test::Bytes& d) const {
+        uint8_t packet[sizeof(iphdr) + sizeof(udphdr) + kVaskMaxDatagramBytes] = {};
+        if (raw_ < 0 || d.size() > kVaskMaxDatagramBytes) return false;
+        const size_t n = sizeof(iphdr) + sizeof(udphdr) + d.size();
+        iphdr ip_header{};
+        ip_header.version = 4;
+        ip_header.ihl = 5;
+        ip_header.ttl = 64;
+        ip_header.protocol = IPPROTO_UDP;
+        ip_header.tot_len = htons(uint16_t(n));
+        ip_header.saddr = address(from_ip, 0).sin_addr.s_addr;
+        ip_header.daddr = address(ip, 0).sin_addr.s_addr;
+        udphdr udp_header{};
+        udp_header.source = htons(uint16_t(from_port));
+        udp_header.dest = htons(uint16_t(port));
+        udp_header.len = htons(uint16_t(sizeof(udphdr) + d.size()));
+        std::memcpy(packet, &ip_header, sizeof ip_header);
+        std::memcpy(packet + sizeof ip_header, &udp_header, sizeof udp_header);
+        std::memcpy(packet + sizeof ip_header + sizeof udp_header, d.data(), d.size());
+        const sockaddr_in to = address(ip, port);
+        return ::sendto(raw_, packet, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == ssize_t(n);
+    }
+    // Whether a socket of the stranger's binds the address beside its owner
+    // (with address reuse asked for, as a thief would).
+    bool binds(const std::string& ip, int port) const {
+        bool bound = false;
+        in_netns(ns_, [&] {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            const sockaddr_in at = address(ip, port);
+            bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+            ::close(fd);
+        });
+        return bound;
+    }
+
+ private:
+    static sockaddr_in address(const std::string& ip, int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+        return a;
+    }
+    std::string ns_;
+    int udp_ = -1, raw_ = -1;
+};
+
+// A keyed match (the key from a file on both seats) while a stranger
+// beside the host floods both seats with forged datagrams (BYE, HELLO, a
+// wire-version HELLO, INPUT, STATE_BEGIN), sends the same under each
+// seat's own address to the other one (forged sources) and tries to bind
+// the host's port: the match runs both machines on the same inputs to the
+// end, and each seat's netplay_status counts what it dropped. Where a
+// link drops some datagrams (share_lost_pct), the counts are held to what
+// could have arrived.
+void keyed_match_with_stranger(const char* name, const Placement& where = {}, int share_lost_pct = 0) {
     const std::string exe = testdata("guest/netpad.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
-    const fs::path dir = test_scratch_dir("netplay_keyed_stranger");
+    const fs::path dir = test_scratch_dir(name);
     fs::create_directories(dir);
     const fs::path key = dir / "match.key";
     std::ofstream(key) << "  a key for this one match  \n";
-    const int pa = vask_test::free_port();
-    int pb = vask_test::free_port();
-    while (pb == pa) pb = vask_test::free_port();
+    const bool netns = !where.host_ns.empty();
+    const int pa = netns ? 7777 : vask_test::free_port();
+    int pb = netns ? 7777 : vask_test::free_port();
+    while (!netns && pb == pa) pb = vask_test::free_port();
     const int da = free_debug_port(), db = free_debug_port(da);
     ASSERT_NE(da, 0);
     ASSERT_NE(db, 0);
-    const std::string a = vask_test::loopback_text(pa), b = vask_test::loopback_text(pb);
-    auto host = run_seat(dir / "host", da,
-                         {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-key-file", key.string(), exe});
+    if (netns) {
+        s_port_netns[da] = where.host_ns;
+        s_port_netns[db] = where.guest_ns;
+    }
+    const std::string a = where.host_ip + ":" + std::to_string(pa), b = where.guest_ip + ":" + std::to_string(pb);
+    auto host = run_seat(dir / "host", da, {"--netplay", "--net-slot", "0", "--net-bind", a, "--net-key-file", key.string(), exe},
+                         200000, kSeatKillMs, {}, where.host_ns);
     auto guest = run_seat(dir / "guest", db,
                           {"--netplay", "--net-slot", "1", "--net-bind", b, "--net-peer", a, "--net-key-file",
-                           key.string(), exe});
+                           key.string(), exe},
+                          200000, kSeatKillMs, {}, where.guest_ns);
     start_routes(da, host, db, guest);
-    const vask_test::Peer stranger;
+    const Stranger stranger(where.host_ns);
+    if (netns) {
+        EXPECT_TRUE(stranger.can_forge_sources()) << "no raw socket in the namespace";
+    }
     const auto to_host = forged_datagrams(1), to_guest = forged_datagrams(0);
-    size_t sent_host = 0, sent_guest = 0;
+    size_t sent_host = 0, sent_guest = 0, forged_sources = 0;
     nlohmann::json hs;
     bool bound_beside = false;
     for (SeatWait wait{&host, &guest}; wait.going();) {
-        for (const auto& d : to_host) stranger.send(pa, d), ++sent_host;
-        for (const auto& d : to_guest) stranger.send(pb, d), ++sent_guest;
-        vask_socket_t other = vask_os_socket_create_dgram();
-        vask_os_setsockopt_reuseaddr(other, 1);
-        const vask_sockaddr_in at = plat_sockaddr_in_make(vask_test::kLoopback, uint16_t(pa));
-        bound_beside = bound_beside || vask_os_bind(other, &at) == 0;
-        vask_os_socket_destroy(&other);
+        for (const auto& d : to_host) sent_host += stranger.send(where.host_ip, pa, d);
+        for (const auto& d : to_guest) sent_guest += stranger.send(where.guest_ip, pb, d);
+        // "From the guest" to the host and "from the host" to the guest.
+        for (const auto& d : to_host)
+            if (stranger.send_as(where.guest_ip, pb, where.host_ip, pa, d)) ++sent_host, ++forged_sources;
+        for (const auto& d : to_guest)
+            if (stranger.send_as(where.host_ip, pa, where.guest_ip, pb, d)) ++sent_guest, ++forged_sources;
+        bound_beside = bound_beside || stranger.binds(where.host_ip, pa);
         hs = ask(da, "{\"cmd\":\"netplay_status\",\"id\":1}");
         if (answered_ok(hs) && hs.value("tick", 0u) >= 720u) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -792,7 +909,14 @@ TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
     EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
     ask(db, "{\"cmd\":\"quit\",\"id\":4}");
     const PlatProcessResult h = host.get(), g = guest.get();
+    s_port_netns.erase(da);
+    s_port_netns.erase(db);
     EXPECT_FALSE(bound_beside) << "another socket bound the match's port";
+    EXPECT_GT(sent_host, 0u);
+    EXPECT_GT(sent_guest, 0u);
+    if (stranger.can_forge_sources()) {
+        EXPECT_GT(forged_sources, 0u);
+    }
     for (const nlohmann::json* st : {static_cast<const nlohmann::json*>(&hs), &gs}) {
         ASSERT_TRUE(answered_ok(*st)) << h.output << g.output;
         EXPECT_EQ((*st)["desync"], false) << *st;
@@ -805,12 +929,153 @@ TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
     ASSERT_TRUE(answered_ok(gs2)) << gs2;
     EXPECT_EQ(hs2["keyed"], true) << hs2;
     EXPECT_EQ(gs2["keyed"], true) << gs2;
-    EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>(), sent_host) << hs2;
-    EXPECT_GE(gs2["dropped"]["unauthenticated"].get<size_t>(), sent_guest) << gs2;
+    // A lossy link loses the stranger's datagrams as it loses the seats'.
+    const size_t keep_pct = size_t(100 - 2 * share_lost_pct);
+    EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>() * 100, sent_host * keep_pct) << hs2;
+    EXPECT_GE(gs2["dropped"]["unauthenticated"].get<size_t>() * 100, sent_guest * keep_pct) << gs2;
     for (const PlatProcessResult* r : {&h, &g}) {
         EXPECT_EQ(r->output.find("savestate: LOADED"), std::string::npos) << r->output;
         EXPECT_EQ(r->output.find("speaks wire version"), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find("The match ended"), std::string::npos) << r->output;
         EXPECT_EQ(r->output.find("a key for this one match"), std::string::npos) << "the key was printed";
+    }
+}
+
+}  // namespace
+
+TEST(NetplayProgram, AKeyedMatchIgnoresAStrangersForgedDatagrams) {
+    keyed_match_with_stranger("netplay_keyed_stranger");
+}
+
+namespace {
+
+// A stand-in for the lobby server's input relay on 127.0.0.1: every
+// datagram goes on, unchanged, to every other address that has sent one.
+class InputRelay {
+ public:
+    InputRelay() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        timeval tv{0, 50000};  // the loop looks at its stop flag this often
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~InputRelay() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+ private:
+    void run() {
+        std::vector<sockaddr_in> seen;
+        uint8_t buf[2048];
+        while (!stop_) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) continue;
+            auto same = [&](const sockaddr_in& x) {
+                return x.sin_addr.s_addr == from.sin_addr.s_addr && x.sin_port == from.sin_port;
+            };
+            if (std::none_of(seen.begin(), seen.end(), same)) seen.push_back(from);
+            for (const sockaddr_in& to : seen)
+                if (!same(to)) ::sendto(fd_, buf, size_t(n), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    }
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A match launched from an online lobby room through hand-off records (the
+// server's seat and launch messages, and the signal that brought the room
+// host's match key) over the server's input relay: both seats are keyed,
+// and a stranger's datagrams that the relay passes on are dropped and
+// counted while the match runs to its end on the same inputs.
+TEST(NetplayProgram, ALobbyMatchHandedOverWithTheHostsKeyIsKeyedOnBothSeats) {
+    const std::string exe = testdata("guest/netpad.exe");
+    if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
+    const fs::path dir = test_scratch_dir("netplay_lobby_keyed");
+    fs::create_directories(dir);
+    const InputRelay relay;
+    ASSERT_NE(relay.port(), 0);
+    uint8_t raw[32];
+    ASSERT_EQ(vask_os_random_bytes(raw, sizeof raw), 0);
+    std::string key;
+    for (uint8_t b : raw) key += "0123456789abcdef"[b >> 4], key += "0123456789abcdef"[b & 15];
+    const std::string slots = R"("slots":[{"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"}])";
+    auto record = [&](const char* who, const char* op, int local_slot) {
+        const fs::path p = dir / (std::string(who) + ".json");
+        std::ofstream(p) << R"({"handoff_player_id":")" << who << R"(","handoff_seat":{"op":")" << op
+                         << R"(","lobby_id":"L1","host_player_id":"p1","local_slot":)" << local_slot
+                         << R"(,"spectator_relay_base":0,"player_count":2,"max_slots":2,)" << slots
+                         << R"(,"match_caps":{}},"handoff_match_key":{"op":"signal","from_player_id":"p1",)"
+                         << R"("type":103,"flag":0,"text":")" << key << R"("},"handoff_launch":{"op":"launch",)"
+                         << R"("session_id":77,"player_count":2,"max_slots":2,"relay_endpoint":"127.0.0.1:)"
+                         << relay.port() << "\"," << slots << "}}";
+        return "VELMOR_NETPLAY_LAUNCH=" + p.string();
+    };
+    const int da = free_debug_port(), db = free_debug_port(da);
+    ASSERT_NE(da, 0);
+    ASSERT_NE(db, 0);
+    auto host = run_seat(dir / "host", da, {exe}, 200000, kSeatKillMs, {"PSX_NO_LAUNCHER=", record("p1", "created", 0)},
+                         "", false);
+    auto guest = run_seat(dir / "guest", db, {exe}, 200000, kSeatKillMs, {"PSX_NO_LAUNCHER=", record("p2", "joined", 1)},
+                          "", false);
+    start_routes(da, host, db, guest);
+    const Stranger stranger("");
+    const auto forged = forged_datagrams(1);
+    size_t sent = 0;
+    nlohmann::json hs;
+    for (SeatWait wait{&host, &guest}; wait.going();) {
+        for (const auto& d : forged) sent += stranger.send("127.0.0.1", relay.port(), d);
+        hs = ask(da, "{\"cmd\":\"netplay_status\",\"id\":1}");
+        if (answered_ok(hs) && hs.value("tick", 0u) >= 720u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const nlohmann::json gs = status_at_tick(db, 720, {&host, &guest});
+    nlohmann::json hs2;
+    for (SeatWait wait{&host, &guest}; wait.going();) {
+        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (resolved_through(hs2) >= 600u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const nlohmann::json gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
+    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
+    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
+    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
+    const PlatProcessResult h = host.get(), g = guest.get();
+    ASSERT_TRUE(answered_ok(hs2)) << h.output;
+    ASSERT_TRUE(answered_ok(gs2)) << g.output;
+    for (const nlohmann::json* st : {static_cast<const nlohmann::json*>(&hs2), &gs2}) {
+        EXPECT_EQ((*st)["architecture"], "server_relay") << *st;
+        EXPECT_EQ((*st)["keyed"], true) << *st;
+        EXPECT_EQ((*st)["desync"], false) << *st;
+    }
+    EXPECT_GE(gs.value("tick", 0u), 720u) << gs;
+    EXPECT_EQ(counts[0], 600u);
+    EXPECT_EQ(counts[1], 600u);
+    EXPECT_EQ(sums[0], sums[1]);
+    EXPECT_GT(sent, 0u);
+    // The relay passes the stranger's datagrams to both seats.
+    EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>(), sent) << hs2;
+    EXPECT_GE(gs2["dropped"]["unauthenticated"].get<size_t>(), sent) << gs2;
+    for (const PlatProcessResult* r : {&h, &g}) {
+        EXPECT_NE(r->output.find("netplay handoff: "), std::string::npos) << r->output;
+        EXPECT_EQ(r->output.find(key), std::string::npos) << "the key was printed";
+        EXPECT_EQ(r->output.find("The match ended"), std::string::npos) << r->output;
     }
 }
 
@@ -1051,6 +1316,18 @@ TEST(NetplayProgram, RollbackMatchAcrossNamespacesWithDelayAndLoss) {
     const NetnsLink link(test_scratch_dir("netplay_rollback_netns") / "link");
     ASSERT_TRUE(link.ok()) << link.why();
     rollback_match("netplay_rollback_netns", {"PSX_NET_MODE=rollback"}, {"PSX_NET_MODE=rollback"}, link.placement());
+}
+
+// The stranger's attacks on a keyed match across the same two namespaces:
+// the stranger runs beside the host, and what it sends the guest (its own
+// datagrams and those under the host's address) crosses the link.
+TEST(NetplayProgram, AKeyedMatchAcrossNamespacesIgnoresAStrangersForgedDatagrams) {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    for (const char* tool : {"/usr/bin/vde_switch", "/usr/bin/wirefilter", "/usr/bin/dpipe", "/usr/sbin/nft"})
+        ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: run tools/setup.sh";
+    const NetnsLink link(test_scratch_dir("netplay_keyed_stranger_netns") / "link");
+    ASSERT_TRUE(link.ok()) << link.why();
+    keyed_match_with_stranger("netplay_keyed_stranger_netns", link.placement(), 10);
 }
 
 namespace {

@@ -364,6 +364,32 @@ TEST_F(LobbySetup, HandOffRecordBindPeerAndSettlement) {
   EXPECT_EQ(psx_lobby_settle_session_bios(token, 8, &crc, why, sizeof why), -1);
 }
 
+// A record may carry the signal that brought the room host's match key:
+// it is replayed after the room, so a key from anyone else is refused.
+TEST_F(LobbySetup, AHandOffRecordCarriesTheHostsMatchKey) {
+  const std::string key(64, 'e');
+  struct Case {
+    const char* from;
+    std::string held;
+  };
+  for (const Case& c : {Case{"h", key}, Case{"x", ""}}) {
+    SCOPED_TRACE(c.from);
+    lobby_match_key_forget();
+    const std::string rec =
+        R"({"handoff_player_id":"g","handoff_seat":{"op":"joined","lobby_id":"L","host_player_id":"h",)"
+        R"("host_endpoint":"5.6.7.8:7000","guest_endpoint":"9.9.9.9:7001","player_count":2,"max_slots":2,)"
+        R"("slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"g"}]},)"
+        R"("handoff_match_key":{"op":"signal","from_player_id":")" + std::string(c.from) +
+        R"(","type":103,"flag":0,"text":")" + key + R"("},)"
+        R"("handoff_launch":{"op":"launch","transport":"udp","host_endpoint":"5.6.7.8:7000","guest_endpoint":"9.9.9.9:7001","player_count":2,)"
+        R"("slots":[{"slot":0,"player_id":"h"},{"slot":1,"player_id":"g"}]}})";
+    char err[128];
+    ASSERT_EQ(psx_lobby_ingest_record(rec.c_str(), err, sizeof err), 0) << err;
+    EXPECT_EQ(std::string(psx_lobby_match_key()), c.held);
+  }
+  lobby_match_key_forget();
+}
+
 }  // namespace
 
 // ---- an ICE launch over the stand-in ------------------------------------------------------

@@ -10,11 +10,14 @@
 
 #include "launcher/netplay/ae_np_callbacks.h"
 #include "launcher/netplay/ae_np_launch.h"
+#include "net/lobby/lobby_signal.h"
 #include "runtime/checksum/crc32.h"
 #include "runtime/overlay/psx_bios_backend.h"
 #include "tests/net/lobby_standin.h"
 
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -280,6 +283,94 @@ TEST_F(OnlineRoom, RefusedStartBecomesTheLastError) {
   EXPECT_EQ(std::string(psx_lobby_join_info().last_error), reason);
   EXPECT_STREQ(g_lnch_session_bios, "");
   for (const std::string& x : sent_until_mark()) EXPECT_EQ(x.find("\"op\":\"start\""), std::string::npos) << x;
+}
+
+// The host's start deals a fresh match key: one signal of type 103 to each
+// other member (players and spectators), addressed to that member alone and
+// sent before the start; the start itself carries no key, and the next
+// start deals another.
+TEST_F(OnlineRoom, AStartDealsAFreshMatchKeyToEveryMemberBeforeTheStart) {
+  host_a_room();
+  const std::string offer = R"("bios_offer":{"can_openbios":true,"can_scph1001":false})";
+  say(R"({"op":"lobby_update","host_player_id":"p1","slots":[{"slot":0,"player_id":"p1",)" + offer +
+      R"(},{"slot":1,"player_id":"p2",)" + offer + R"(}],"spectators":[{"slot":64,"player_id":"p3"}]})");
+  const uint64_t end = standin_now_ms() + 10000;
+  while (psx_lobby_member_count() < 3 && standin_now_ms() < end) {
+    t().pump(t().user);
+    plat_sleep_us(2000);
+  }
+  ASSERT_EQ(psx_lobby_member_count(), 3);
+  std::string keys[2];
+  for (std::string& key : keys) {
+    VelmorLauncherCSettings settings = {};
+    ASSERT_EQ(t().request_start(t().user, &settings), 0) << psx_lobby_join_info().last_error;
+    key = psx_lobby_match_key();
+    ASSERT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    std::vector<std::string> to;  // the members the key went to, before the start
+    bool started = false;
+    for (const std::string& x : sent_until_mark()) {
+      const nlohmann::json j = nlohmann::json::parse(x, nullptr, false);
+      ASSERT_FALSE(j.is_discarded()) << x;
+      if (j.value("op", "") == "start") {
+        started = true;
+        EXPECT_EQ(x.find(key), std::string::npos) << "the start carries the key";
+      } else if (j.value("op", "") == "signal" && j.value("type", 0) == 103) {
+        EXPECT_FALSE(started) << "the key came after the start";
+        EXPECT_EQ(j.value("text", ""), key);
+        to.push_back(j.value("to_player_id", ""));
+      }
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(to, (std::vector<std::string>{"p2", "p3"}));
+  }
+  EXPECT_NE(keys[0], keys[1]);
+}
+
+// A joined guest takes the match key from the room's host alone (another
+// member's copy and a malformed one are refused and never reach the signal
+// ring), and its launch record's key is that key, for that session only.
+TEST_F(OnlineRoom, AGuestTakesTheMatchKeyOnlyFromTheHost) {
+  join_a_room(R"({"op":"joined","lobby_id":"L1","host_player_id":"p1","local_slot":1,"spectator_relay_base":0,)"
+              R"("host_endpoint":"203.0.113.5:7000","guest_endpoint":"203.0.113.6:7000","slots":[)"
+              R"({"slot":0,"player_id":"p1"},{"slot":1,"player_id":"p2"},{"slot":2,"player_id":"p3"}],)"
+              R"("match_caps":{}})");
+  if (HasFatalFailure()) return;
+  psx_lobby_set_ice_signal_accept(1);
+  auto key_signal = [](const char* from, const std::string& text) {
+    return std::string(R"({"op":"signal","from_player_id":")") + from + R"(","type":103,"flag":0,"text":")" + text +
+           "\"}";
+  };
+  const std::string key(64, 'a');
+  testing::internal::CaptureStderr();
+  say(key_signal("p1", key));
+  say(key_signal("p3", std::string(64, 'b')));
+  say(key_signal("p1", std::string(63, 'c')));
+  say(key_signal("p1", std::string(62, 'd') + "zz"));
+  // A seat list after them: once it is in, every signal before it was read.
+  say(R"({"op":"lobby_update","host_player_id":"p1","slots":[{"slot":0,"player_id":"p1"},)"
+      R"({"slot":1,"player_id":"p2"},{"slot":2,"player_id":"p3"},{"slot":3,"player_id":"p4"}]})");
+  const uint64_t end = standin_now_ms() + 10000;
+  while (psx_lobby_member_count() < 4 && standin_now_ms() < end) {
+    t().pump(t().user);
+    plat_sleep_us(2000);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(psx_lobby_member_count(), 4);
+  EXPECT_EQ(std::string(psx_lobby_match_key()), key);
+  EXPECT_NE(err.find("psx_lobby: a match key from \"p3\" refused (not the room's host)"), std::string::npos) << err;
+  EXPECT_NE(err.find("psx_lobby: a malformed match key from the host refused"), std::string::npos) << err;
+  EXPECT_EQ(err.find("bbbb"), std::string::npos) << "a key was logged";
+  int type = 0, flag = 0;
+  char text[2048];
+  EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0) << type;
+  VelmorLauncherCNetplayLaunch l = {};
+  ASSERT_EQ(t().fill_launch(t().user, &l), 1);
+  EXPECT_EQ(std::string(ae_np_launch_match_key(l.session_id)), key);
+  EXPECT_STREQ(ae_np_launch_match_key(l.session_id + 1), "");
+  // Leaving the room wipes it.
+  psx_lobby_leave();
+  EXPECT_STREQ(psx_lobby_match_key(), "");
 }
 
 }  // namespace
