@@ -263,7 +263,15 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     // then starts from the defaults and never writes over it.
     const bool writable = !u.parse_failed;
     if (u.parse_failed) u = TolvaneV4::UserSettings();
-    if (host_launcher_skipped(*opt, u.has_skip_launcher && u.skip_launcher)) return 0;
+    if (host_launcher_skipped(*opt, u.has_skip_launcher && u.skip_launcher)) {
+        // Without the launcher the remembered BIOS and disc start, unless the
+        // command line names its own (paths relative to the settings folder).
+        if (opt->disc.empty() && u.has_disc_path)
+            opt->disc = TolvaneV4::host_resolve(path.parent_path(), u.disc_path).string();
+        if (opt->bios.empty() && u.has_bios_path)
+            opt->bios = TolvaneV4::host_resolve(path.parent_path(), u.bios_path).string();
+        return 0;
+    }
 
     ae_rui_set_sidecar_paths(opt->program_path.c_str());
     VelmorLauncherCGameInfo info;

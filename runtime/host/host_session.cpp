@@ -681,6 +681,29 @@ void session_bios_hle(const TolvaneV4::UserSettings& u) {
     psx_bios_hle_configure(plan.hle, plan.boot_skip);
 }
 
+// The renderer: --renderer when given, else the settings' choice, else the
+// software one. Vulkan chosen in the file but not offered by the launcher
+// runs on OpenGL.
+std::string session_renderer(const HostOptions& opt, const TolvaneV4::UserSettings& u) {
+    if (opt.renderer_given || !u.has_renderer) return opt.renderer;
+    if (u.renderer == 0) return "software";
+    if (u.renderer == 2) {
+        if (host_renderer_choices() > 2) return "vulkan";
+        std::printf("tolvane: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                    "OpenGL.\n");
+    }
+    return "opengl";
+}
+
+// The window's size: the settings' width with the height of the display
+// aspect (4:3 unless the settings fix another), else 640 x 480.
+void session_window_size(const TolvaneV4::UserSettings& u, int* w, int* h) {
+    if (!u.has_window_width) return;
+    const int aw = u.has_aspect_ratio ? u.aspect_w : 4, ah = u.has_aspect_ratio ? u.aspect_h : 3;
+    *w = u.window_width;
+    *h = int((int64_t(u.window_width) * ah + aw / 2) / aw);
+}
+
 // The members of the settings this program applies to video, aspect and the
 // gamepad shortcuts.
 void apply_user_settings(const TolvaneV4::UserSettings& u) {
@@ -909,6 +932,7 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
             if (!value(&o->game)) return false;
         } else if (a == "--renderer") {
             if (!value(&o->renderer)) return false;
+            o->renderer_given = true;
             if (o->renderer != "software" && o->renderer != "opengl" && o->renderer != "vulkan") {
                 if (err) *err = "--renderer must be software, opengl or vulkan (got \"" + o->renderer + "\")";
                 return false;
@@ -1510,7 +1534,8 @@ int host_run_session(const HostOptions& opt) {
     }
     // Video settings: the renderer asked for (the software one unless OpenGL
     // starts); the internal scale is fixed for the session.
-    const bool want_opengl = opt.renderer == "opengl" || opt.headless_opengl;
+    const std::string renderer = session_renderer(opt, settings);
+    const bool want_opengl = renderer == "opengl" || opt.headless_opengl;
     g_video_renderer = want_opengl ? kGrBackendOpenGl : 0;
     g_ws_adaptive_max_num = 16;  // adaptive view widens up to 16:9
     g_ws_adaptive_max_den = 9;
@@ -1565,16 +1590,18 @@ int host_run_session(const HostOptions& opt) {
         const std::string& title = !opt.window_title_given && have_game && game.runtime.has_window_title
                                        ? game.runtime.window_title
                                        : opt.window_title;
-        const bool want_vulkan = opt.renderer == "vulkan";
+        const bool want_vulkan = renderer == "vulkan";
+        int window_w = kWindowWidth, window_h = kWindowHeight;
+        session_window_size(settings, &window_w, &window_h);
         if (want_vulkan)
-            sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags | sdl3::kWindowCreateVulkan);
+            sdl_window = sdl3::CreateWindow(title.c_str(), window_w, window_h, flags | sdl3::kWindowCreateVulkan);
         if (want_opengl) {
             sdl3::GL_SetCoreAttributes();
-            sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags | sdl3::kWindowCreateOpenGL);
+            sdl_window = sdl3::CreateWindow(title.c_str(), window_w, window_h, flags | sdl3::kWindowCreateOpenGL);
         }
         // Without a Vulkan driver SDL refuses such a window: a plain one, and
         // the init below says why Vulkan is missing.
-        if (!sdl_window) sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags);
+        if (!sdl_window) sdl_window = sdl3::CreateWindow(title.c_str(), window_w, window_h, flags);
         if (sdl_window && want_vulkan) session_start_vulkan(sdl_window);
         if (sdl_window && want_opengl) {
             session_start_opengl(sdl_window);
@@ -1587,6 +1614,10 @@ int host_run_session(const HostOptions& opt) {
             return kHostExitNoWindow;
         }
         psx_apply_window_icon(sdl_window, opt.program_path.c_str());
+        // The player's window mode; a hidden test window stays as it is.
+        if (settings.has_fullscreen && settings.fullscreen != 0 && !opt.hidden_window &&
+            psx_window_fullscreen_set(sdl_window, settings.fullscreen) != 0)
+            std::fprintf(stderr, "tolvane: fullscreen failed: %s\n", sdl3::GetError());
         if (!s_settings_warning.empty() && !opt.hidden_window)
             sdl3::ShowWarningBox("Settings file ignored", wrap_lines(s_settings_warning, kWarningBoxColumns).c_str(),
                                  sdl_window);

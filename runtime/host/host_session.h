@@ -26,6 +26,7 @@ struct HostOptions {
     std::string bios;
     std::string game;
     std::string renderer = "software";
+    bool renderer_given = false;  // --renderer was on the command line
     std::string memcard_dir;
     std::string window_title = "Kestrova";
     bool window_title_given = false;  // --window-title was on the command line

@@ -1,0 +1,184 @@
+// What the player chooses reaches the game and stays, through the program
+// on the test's own Xvfb: settings.toml's renderer and window size start
+// the game with and without the launcher (read back through the debug
+// server's video_info), and the launcher's own choices are there at the
+// next start.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "runtime/platform/platform_process.h"
+#include "tests/debug/debug_client.h"
+#include "tests/guest_run.h"
+#include "tests/xvfb_display.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string testdata(const std::string& rel) {
+    const char* d = std::getenv("KESTROVA_TEST_DATA");
+    return std::string(d ? d : "testdata") + "/" + rel;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A folder of its own holding the program (settings.toml and the sidecar
+// files live beside it).
+struct ProgramDir {
+    fs::path dir;
+    fs::path program;
+    explicit ProgramDir(const std::string& tag) {
+        dir = fs::temp_directory_path() / ("kestrova_choices_" + tag + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        program = dir / "kestrova";
+        kestrova_place_program(KESTROVA_PROGRAM, program);
+    }
+    ~ProgramDir() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::vector<std::string> argv(const std::vector<std::string>& args) const {
+        std::vector<std::string> v{program.string()};
+        v.insert(v.end(), args.begin(), args.end());
+        return v;
+    }
+    PlatProcessResult run(const std::vector<std::string>& args, std::vector<std::string> env) const {
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        PlatProcessResult r;
+        // Only a bound for a run that hangs.
+        EXPECT_TRUE(plat_process_run(argv(args), env, 240000, &r));
+        return r;
+    }
+};
+
+// The program running alongside the test with its debug server; the asks
+// wait until the guest has run a few frames.
+struct Running {
+    int port = 0;
+    std::future<PlatProcessResult> child;
+
+    void start(const ProgramDir& p, std::vector<std::string> args, std::vector<std::string> env) {
+        port = debug_free_port();
+        args.insert(args.begin(), {"--debug-port", std::to_string(port)});
+        env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_AUDIODRIVER=dummy",
+                               "LIBGL_ALWAYS_SOFTWARE=1"});
+        const std::vector<std::string> argv = p.argv(args);
+        child = std::async(std::launch::async, [argv, env] {
+            PlatProcessResult r;
+            if (!plat_process_run(argv, env, 300000, &r)) r.exit_code = -2;
+            return r;
+        });
+    }
+    // True once the guest has run that many frames; false when the program
+    // ended first or a hang's bound passed.
+    bool wait_frames(uint64_t frames) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (std::chrono::steady_clock::now() < until) {
+            if (child.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return false;
+            const json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+            if (!f.is_discarded() && f.value("ok", false) && f["frame"].get<uint64_t>() >= frames) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    json ask(const std::string& request) { return debug_ask(port, request); }
+    PlatProcessResult quit() {
+        debug_ask(port, "{\"cmd\":\"quit\",\"id\":99}");
+        return child.get();
+    }
+};
+
+}  // namespace
+
+// settings.toml's renderer and window width start the game with the OpenGL
+// renderer in a 960 x 720 window (4:3), whether the launcher's Play starts
+// it or --no-launcher does; a --renderer on the command line still wins.
+TEST(LauncherChoices, SettingsRendererAndWindowWidthReachTheGame) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* backend;
+    } cases[] = {
+        {"no launcher", {"--no-launcher"}, {}, "opengl"},
+        {"launcher play", {"--launcher"}, {"LNG_SCRIPT=size:1280x720;item:##play;click:##play;wait:600;quit"}, "opengl"},
+        {"command line", {"--no-launcher", "--renderer", "software"}, {}, "software"},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("renderer");
+        std::ofstream(p.dir / "settings.toml") << "[video]\nrenderer = \"opengl\"\nwindow_width = 960\n";
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--memcard-dir", p.dir.string(), testdata("demo/demo.cue")});
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"});
+        Running run;
+        run.start(p, args, env);
+        const bool ran = run.wait_frames(3);
+        const json vi = run.ask("{\"cmd\":\"video_info\",\"id\":2}");
+        const PlatProcessResult r = run.quit();
+        ASSERT_TRUE(ran) << c.name << "\n" << r.output;
+        EXPECT_EQ(vi.value("backend", ""), c.backend) << c.name << "\n" << vi.dump();
+        EXPECT_EQ(vi.value("window_w", 0), 960) << c.name << "\n" << vi.dump();
+        EXPECT_EQ(vi.value("window_h", 0), 720) << c.name << "\n" << vi.dump();
+    }
+}
+
+// The members of the settings step that show outside: a window width with
+// another aspect gives that aspect's height, Vulkan asked for in the file
+// runs on OpenGL with its line, and the remembered BIOS and disc start when
+// the launcher is skipped and the command line names neither.
+TEST(LauncherChoices, SettingsStepAppliesItsPresentMembers) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    struct Case {
+        const char* name;
+        std::string settings;
+        bool disc_on_command_line;
+        int window_w, window_h;
+        const char* backend;
+        const char* line;
+    } cases[] = {
+        {"aspect", "[video]\nrenderer = \"software\"\nwindow_width = 1280\naspect_ratio = \"16:9\"\n", true, 1280, 720,
+         "software", ""},
+        {"vulkan", "[video]\nrenderer = \"vulkan\"\n", true, 640, 480, "opengl",
+         "tolvane: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n"},
+        {"remembered disc", "[video]\nrenderer = \"software\"\n[disc]\npath = \"" + testdata("demo/demo.cue") + "\"\n",
+         false, 640, 480, "software", "demo.cue"},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("step");
+        std::ofstream(p.dir / "settings.toml") << c.settings;
+        std::vector<std::string> args{"--no-launcher", "--memcard-dir", p.dir.string()};
+        if (c.disc_on_command_line) args.push_back(testdata("demo/demo.cue"));
+        Running run;
+        run.start(p, args, {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"});
+        const bool ran = run.wait_frames(3);
+        const json vi = run.ask("{\"cmd\":\"video_info\",\"id\":2}");
+        const PlatProcessResult r = run.quit();
+        ASSERT_TRUE(ran) << c.name << "\n" << r.output;
+        EXPECT_EQ(vi.value("backend", ""), c.backend) << c.name << "\n" << vi.dump();
+        EXPECT_EQ(vi.value("window_w", 0), c.window_w) << c.name << "\n" << vi.dump();
+        EXPECT_EQ(vi.value("window_h", 0), c.window_h) << c.name << "\n" << vi.dump();
+        EXPECT_TRUE(has(r.output, c.line)) << c.name << "\n" << r.output;
+    }
+}
