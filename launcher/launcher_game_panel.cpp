@@ -388,7 +388,10 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* t) {
             if (m->bios_status_text[0]) wrapped(m->bios_status_text, th_col(th_text_dim(*t)));
             wrapped(launcher_i18n_text("Select it in Settings > System."), th_col(th_text_dim(*t)));
         }
-        if (extra[0]) wrapped(extra, th_col(th_bad(*t)));
+        if (extra[0]) {
+            wrapped(extra, th_col(th_bad(*t)));
+            kit_record_last(extra);
+        }
 
         if (m->msu1_patch_offer) {
             ImGui::Dummy(ImVec2(0, 10.0f));

@@ -421,9 +421,9 @@ bool file_opens(const char* path) {
 }
 
 // Step 21: the game file to start with. A locked (regional) choice is the
-// host's; otherwise the host's path when it opens, else the last one
-// remembered in a cache file, else the host's path anyway (to show it as
-// missing).
+// host's; otherwise the host's path (the one the player named on the
+// command line: shown, and refused by the disc check when it is missing),
+// else the last one remembered in a cache file.
 void initial_media(LauncherModel* m, const VelmorLauncherCGameInfo* g, const char* initial) {
     char path[512];
     safe_copy(path, sizeof path, initial);
@@ -432,9 +432,10 @@ void initial_media(LauncherModel* m, const VelmorLauncherCGameInfo* g, const cha
         m->disc_selection_locked = true;
         m->artwork_path = g->artwork_path;
         m->save_panel_extra = flag(g->save_panel_extra);
+        safe_copy(m->start_rom_path, sizeof m->start_rom_path, m->rom_path);
         return;
     }
-    if (!file_opens(path)) {
+    if (!path[0]) {
         const char* first = m->rom_cache_name && m->rom_cache_name[0] ? m->rom_cache_name : "rom.cfg";
         const char* candidates[] = {first, "rom.cfg", "disc.cfg"};
         char cached[1024];
@@ -447,6 +448,7 @@ void initial_media(LauncherModel* m, const VelmorLauncherCGameInfo* g, const cha
         }
     }
     launcher_model_set_rom(m, path);
+    safe_copy(m->start_rom_path, sizeof m->start_rom_path, m->rom_path);
 }
 
 // Step 24: back from a match, the lobby it came from is shown again.
@@ -626,6 +628,12 @@ void launcher_model_commit(LauncherModel* m, VelmorLauncherCSettings* settings) 
     if (!m) return;
     if (settings) *settings = m->settings;
     lm_persist_cart_rom(m);
+    // A disc the player chose here, and the disc check took, is the one the
+    // next start shows (the setup wizard's choice is kept the same way).
+    const bool disc = m->profile && m->profile->disc_media;
+    if (disc && m->rom_set && !m->disc_selection_locked && (m->disc_status == 1 || m->disc_status == 2) &&
+        std::strcmp(m->rom_path, m->start_rom_path) != 0 && file_opens(m->rom_path))
+        lm_persist_setup_sidecars(m);
 }
 
 void launcher_model_set_view(LauncherModel* m, int view) {

@@ -423,6 +423,7 @@ struct LauncherModel {
     // ---- Media, patches, memory cards and peripherals -------------------------
     bool rom_set;
     char rom_path[512];
+    char start_rom_path[512];  // the game file shown when the launcher opened
     char rom_display_name[128];
     char rom_size_text[48];
     char rom_crc32_text[9];

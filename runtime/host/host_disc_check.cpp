@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "runtime/config/config_loader.h"
@@ -87,7 +89,10 @@ int ae_disc_verify(const char* path, VelmorLauncherCDiscVerify* out) {
     std::string why;
     BootImage boot;
     char text[192];
-    if (!host_read_boot_image(path, &boot, &why)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        why = "This disc image was not found: " + std::string(path) + ". It may have been moved or deleted.";
+    } else if (!host_read_boot_image(path, &boot, &why)) {
         // why is the reader's own sentence.
     } else if (!id.expected_serial_given ? false : !id.expected_serial_found) {
         std::snprintf(text, sizeof text, "This is not the disc %s needs: its serial %s was not found on it.",

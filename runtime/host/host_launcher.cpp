@@ -305,8 +305,19 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
                                                   opt->disc.empty() ? nullptr : opt->disc.c_str(), out_path,
                                                   sizeof out_path);
     launcher_boot_timing_mark("host:after_run_window");
-    if ((result == kLauncherRunPlay || result == kLauncherRunClosed) && writable &&
-        record_to_settings(*settings, path.parent_path(), &u) && !TolvaneV4::save_user_settings(path, u))
+    bool changed = (result == kLauncherRunPlay || result == kLauncherRunClosed) && writable &&
+                   record_to_settings(*settings, path.parent_path(), &u);
+    // The disc Play starts is the one a start without the launcher takes.
+    if (result == kLauncherRunPlay && writable && out_path[0]) {
+        const std::filesystem::path disc =
+            TolvaneV4::relative_to_folder(std::filesystem::absolute(out_path, ec), path.parent_path());
+        if (!u.has_disc_path || u.disc_path != disc) {
+            u.has_disc_path = true;
+            u.disc_path = disc;
+            changed = true;
+        }
+    }
+    if (changed && !TolvaneV4::save_user_settings(path, u))
         std::fprintf(stderr, "tolvane: could not save %s\n", path.string().c_str());
     switch (result) {
     case kLauncherRunPlay:

@@ -78,7 +78,7 @@ TEST(HostDiscCheck, TitleIdentityDecides) {
     host_disc_check_set_game(nullptr, false);
     r = check("/nonexistent/folder/missing.cue");
     EXPECT_EQ(r.status, 3);
-    EXPECT_STREQ(r.message, "disc not found: missing.cue");
+    EXPECT_STREQ(r.message, "This disc image was not found: missing.cue. It may have been moved or deleted.");
     VelmorLauncherCDiscVerify untouched;
     EXPECT_EQ(ae_disc_verify("", &untouched), 0);
     EXPECT_EQ(ae_disc_verify(demo_disc().c_str(), nullptr), 0);

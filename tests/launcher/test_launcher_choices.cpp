@@ -19,6 +19,7 @@
 
 #include "runtime/platform/platform_process.h"
 #include "tests/debug/debug_client.h"
+#include "tests/launcher/dialog_standins.h"
 #include "tests/guest_run.h"
 #include "tests/xvfb_display.h"
 
@@ -181,4 +182,59 @@ TEST(LauncherChoices, SettingsStepAppliesItsPresentMembers) {
         EXPECT_EQ(vi.value("window_h", 0), c.window_h) << c.name << "\n" << vi.dump();
         EXPECT_TRUE(has(r.output, c.line)) << c.name << "\n" << r.output;
     }
+}
+
+// A disc chosen with Browse For Disc is the one the next start shows and
+// Play starts, and the one a start without the launcher takes.
+TEST(LauncherChoices, ADiscChosenOnTheDashboardIsTheNextStartsDisc) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("chosen");
+    const fs::path mine = p.dir / "discs" / "mine.cue";
+    fs::create_directories(mine.parent_path());
+    fs::copy_file(testdata("demo/demo.bin"), mine.parent_path() / "demo.bin");
+    fs::copy_file(testdata("demo/demo.cue"), mine);
+    const std::vector<std::string> display{"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"};
+    {
+        DialogStandins d;
+        d.answer(mine.string());
+        std::vector<std::string> env = display;
+        env.insert(env.end(), {"PATH=" + d.dir.string(),
+                               "LNG_SCRIPT=size:1280x720;item:Browse For Disc;click:Browse For Disc;wait:5;quit"});
+        const PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output.find("tolvane: ran "), std::string::npos) << r.output;
+    }
+    std::vector<std::string> env = display;
+    env.insert(env.end(), {"PSX_TEST_MAX_FRAMES=20", "LNG_SCRIPT=size:1280x720;item:##play;click:##play;wait:600;quit"});
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string()}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[dbg] item ##play enabled")) << r.output;
+    EXPECT_TRUE(has(r.output, "of the disc " + mine.string())) << r.output;
+    EXPECT_TRUE(has(read_file(p.dir / "settings.toml"), "path = \"discs/mine.cue\"")) << read_file(p.dir / "settings.toml");
+
+    env = display;
+    env.push_back("PSX_TEST_MAX_FRAMES=20");
+    r = p.run({"--no-launcher", "--memcard-dir", p.dir.string()}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "mine.cue")) << r.output;
+}
+
+// A disc named on the command line is the one the launcher shows, even
+// when another is remembered: a missing one is said under the pick button
+// and Play stays disabled.
+TEST(LauncherChoices, AMissingCommandLineDiscIsSaidInTheLauncher) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("missing");
+    std::ofstream(p.dir / "disc.cfg") << testdata("demo/demo.cue") << "\n";
+    const PlatProcessResult r =
+        p.run({"--launcher", "--memcard-dir", p.dir.string(), "/nope/missing.cue"},
+              {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "PSX_TEST_MAX_FRAMES=20",
+               "LNG_SCRIPT=size:1280x720;item:This disc image was not found: missing.cue. It may have been moved or "
+               "deleted.;item:##play;click:##play;wait:5;quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "gave up waiting")) << r.output;
+    EXPECT_TRUE(has(r.output, "[dbg] item ##play disabled")) << r.output;
+    EXPECT_FALSE(has(r.output, "test frame limit")) << r.output;
 }
