@@ -449,6 +449,16 @@ void initial_media(LauncherModel* m, const VelmorLauncherCGameInfo* g, const cha
     }
     launcher_model_set_rom(m, path);
     safe_copy(m->start_rom_path, sizeof m->start_rom_path, m->rom_path);
+    // No game file to show, though one was remembered: the player is told
+    // why the setup asks again (set_rom cleared the line; a new pick
+    // clears it again).
+    if (!m->rom_set) {
+        char gone[512];
+        if (lm_cached_missing_name("disc.cfg", gone, sizeof gone) || lm_cached_missing_name("rom.cfg", gone, sizeof gone))
+            std::snprintf(m->job_result, sizeof m->job_result,
+                          "The %s chosen before was not found: %s. It may have been moved or deleted. Choose it again.",
+                          m->profile && m->profile->disc_media ? "disc" : "game file", gone);
+    }
 }
 
 // Step 24: back from a match, the lobby it came from is shown again.

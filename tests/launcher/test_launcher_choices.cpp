@@ -20,6 +20,7 @@
 #include "runtime/platform/platform_process.h"
 #include "tests/debug/debug_client.h"
 #include "tests/launcher/dialog_standins.h"
+#include "tests/launcher/picture_compare.h"
 #include "tests/guest_run.h"
 #include "tests/xvfb_display.h"
 
@@ -237,4 +238,100 @@ TEST(LauncherChoices, AMissingCommandLineDiscIsSaidInTheLauncher) {
     EXPECT_FALSE(has(r.output, "gave up waiting")) << r.output;
     EXPECT_TRUE(has(r.output, "[dbg] item ##play disabled")) << r.output;
     EXPECT_FALSE(has(r.output, "test frame limit")) << r.output;
+}
+
+namespace {
+
+// Pixels of the Play button's face (the window at 1280 x 720) in the
+// accent's blue: the enabled button is filled with it, a disabled one not.
+int accent_pixels_on_play(const fs::path& shot) {
+    const LauncherPicture pic = launcher_picture_load(shot);
+    if (pic.w != 1280 || pic.h != 720) return -1;
+    int n = 0;
+    for (int y = 648; y < 680; ++y)
+        for (int x = 1070; x < 1250; ++x) {
+            const uint8_t* px = &pic.rgb[(size_t(y) * 1280 + x) * 3];
+            n += px[2] > 160 && px[0] < 120;
+        }
+    return n;
+}
+
+}  // namespace
+
+// The dashboard's picker takes every image kind the program plays (an .iso
+// among them); a refused disc is said once in a player's words and Play is
+// drawn disabled, not only refused on a click.
+TEST(LauncherChoices, ThePickerTakesEveryImageKindAndARefusedDiscDisablesPlayVisibly) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    struct Case {
+        const char* file;
+        bool plays;
+        const char* said;  // under the pick button
+    } cases[] = {
+        {"mine.iso", true, nullptr},
+        {"bad.chd", false, "bad.chd cannot be read as a disc image: the file is damaged, incomplete or of another kind."},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("picker");
+        const fs::path disc = p.dir / c.file;
+        if (c.plays) fs::copy_file(testdata("demo/demo.bin"), disc);
+        else std::ofstream(disc, std::ios::binary) << std::string(5000, 'x');
+        DialogStandins d;
+        d.answer(disc.string());
+        const fs::path shot = p.dir / "play.png";
+        std::string script = "size:1280x720;item:Browse For Disc;click:Browse For Disc;wait:3;";
+        if (c.said) script += std::string("item:") + c.said + ";";
+        script += "item:##play;wait:2;shot:" + shot.string() + ";quit";
+        const PlatProcessResult r =
+            p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                  {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1",
+                   "PATH=" + d.dir.string(), "LNG_SCRIPT=" + script});
+        EXPECT_EQ(r.exit_code, 0) << c.file << "\n" << r.output;
+        EXPECT_FALSE(has(r.output, "gave up waiting")) << c.file << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, std::string("[dbg] item ##play ") + (c.plays ? "enabled" : "disabled")))
+            << c.file << "\n" << r.output;
+        const int accent = accent_pixels_on_play(shot);
+        ASSERT_GE(accent, 0) << c.file;
+        if (c.plays) EXPECT_GT(accent, 1000) << c.file;
+        else EXPECT_EQ(accent, 0) << c.file;
+    }
+}
+
+// The first-run setup wizard through the program: it opens with no disc,
+// the BIOS stays OpenBIOS, Browse Disc picks the demo, Continue closes the
+// wizard and Play starts the game; the choice is kept. When that disc is
+// moved away, the wizard comes back and says why.
+TEST(LauncherChoices, TheFirstRunWizardIsWalkedThroughAndSaysWhyItCameBack) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("wizard");
+    const fs::path disc = p.dir / "discs" / "demo.cue";
+    fs::create_directories(disc.parent_path());
+    fs::copy_file(testdata("demo/demo.bin"), disc.parent_path() / "demo.bin");
+    fs::copy_file(testdata("demo/demo.cue"), disc);
+    DialogStandins d;
+    d.answer(disc.string());
+    const std::vector<std::string> env{"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                       "LIBGL_ALWAYS_SOFTWARE=1", "PATH=" + d.dir.string(), "PSX_TEST_MAX_FRAMES=20"};
+    std::vector<std::string> first = env;
+    first.push_back(
+        "LNG_SCRIPT=size:1280x720;item:Setup required;item:Use OpenBIOS##setup;item:Browse Disc##setup;"
+        "click:Browse Disc##setup;item:Continue to launcher;wait:3;item:Continue to launcher;"
+        "click:Continue to launcher;item:##play;click:##play;wait:600;quit");
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string()}, first);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "gave up waiting")) << r.output;
+    EXPECT_TRUE(has(r.output, "[dbg] item Use OpenBIOS##setup disabled")) << r.output;  // OpenBIOS already chosen
+    EXPECT_TRUE(has(r.output, "[dbg] item Continue to launcher enabled")) << r.output;
+    EXPECT_TRUE(has(r.output, "of the disc " + disc.string())) << r.output;
+    EXPECT_TRUE(has(r.output, "test frame limit 20 reached")) << r.output;
+
+    fs::rename(disc.parent_path(), p.dir / "moved");
+    std::vector<std::string> again = env;
+    again.push_back("LNG_SCRIPT=size:1280x720;item:Setup required;item:The disc chosen before was not found: " +
+                    disc.string() + ". It may have been moved or deleted. Choose it again.;quit");
+    r = p.run({"--launcher", "--memcard-dir", p.dir.string()}, again);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "gave up waiting")) << r.output;
 }
