@@ -335,3 +335,37 @@ TEST(LauncherChoices, TheFirstRunWizardIsWalkedThroughAndSaysWhyItCameBack) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(has(r.output, "gave up waiting")) << r.output;
 }
+
+// Settings > System: a file that cannot be a BIOS image is refused with its
+// reason beside the picker, and the BIOS stays OpenBIOS.
+TEST(LauncherChoices, ANonBiosFileIsRefusedWithItsReason) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    struct Case {
+        const char* file;
+        size_t size;
+        const char* said;
+    } cases[] = {
+        {"noise.bin", 524288,
+         "Not a PlayStation BIOS image: it has no kernel date and maker name. Choose your console's BIOS dump, or use "
+         "OpenBIOS."},
+        {"small.bin", 1000, "BIOS must be exactly 524288 bytes (got 1000). Use SCPH1001.BIN."},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("bios");
+        const fs::path file = p.dir / c.file;
+        std::string bytes(c.size, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+        std::ofstream(file, std::ios::binary) << bytes;
+        DialogStandins d;
+        d.answer(file.string());
+        const PlatProcessResult r =
+            p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                  {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "PATH=" + d.dir.string(),
+                   std::string("LNG_SCRIPT=size:1280x720;view:settings;wait:3;item:Browse;click:Browse;item:") + c.said +
+                       ";quit"});
+        EXPECT_EQ(r.exit_code, 0) << c.file << "\n" << r.output;
+        EXPECT_FALSE(has(r.output, "gave up waiting")) << c.file << "\n" << r.output;
+        EXPECT_FALSE(has(read_file(p.dir / "settings.toml"), "[bios]")) << c.file;
+    }
+}
