@@ -307,6 +307,12 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     launcher_boot_timing_mark("host:after_run_window");
     bool changed = (result == kLauncherRunPlay || result == kLauncherRunClosed) && writable &&
                    record_to_settings(*settings, path.parent_path(), &u);
+    // The renderer and window size the launcher showed are the ones the
+    // game opens with, though the player left them at their defaults.
+    if (result == kLauncherRunPlay && writable) {
+        if (!u.has_renderer) u.has_renderer = changed = true;
+        if (!u.has_window_width) u.has_window_width = changed = true;
+    }
     // The disc Play starts is the one a start without the launcher takes.
     if (result == kLauncherRunPlay && writable && out_path[0]) {
         const std::filesystem::path disc =

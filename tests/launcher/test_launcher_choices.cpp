@@ -112,23 +112,30 @@ struct Running {
 
 // settings.toml's renderer and window width start the game with the OpenGL
 // renderer in a 960 x 720 window (4:3), whether the launcher's Play starts
-// it or --no-launcher does; a --renderer on the command line still wins.
+// it or --no-launcher does; a --renderer on the command line still wins,
+// and Play with nothing chosen opens what the launcher showed.
 TEST(LauncherChoices, SettingsRendererAndWindowWidthReachTheGame) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty()) << x.why;
+    const char* const play = "LNG_SCRIPT=size:1280x720;item:##play;click:##play;wait:600;quit";
+    const char* const chosen = "[video]\nrenderer = \"opengl\"\nwindow_width = 960\n";
     struct Case {
         const char* name;
+        const char* settings;
         std::vector<std::string> args;
         std::vector<std::string> env;
         const char* backend;
+        int window_w, window_h;
     } cases[] = {
-        {"no launcher", {"--no-launcher"}, {}, "opengl"},
-        {"launcher play", {"--launcher"}, {"LNG_SCRIPT=size:1280x720;item:##play;click:##play;wait:600;quit"}, "opengl"},
-        {"command line", {"--no-launcher", "--renderer", "software"}, {}, "software"},
+        {"no launcher", chosen, {"--no-launcher"}, {}, "opengl", 960, 720},
+        {"launcher play", chosen, {"--launcher"}, {play}, "opengl", 960, 720},
+        {"command line", chosen, {"--no-launcher", "--renderer", "software"}, {}, "software", 960, 720},
+        // Nothing chosen: what the launcher shows (OpenGL, 1280) is what Play opens.
+        {"launcher defaults", "", {"--launcher"}, {play}, "opengl", 1280, 960},
     };
     for (const Case& c : cases) {
         ProgramDir p("renderer");
-        std::ofstream(p.dir / "settings.toml") << "[video]\nrenderer = \"opengl\"\nwindow_width = 960\n";
+        std::ofstream(p.dir / "settings.toml") << c.settings;
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--memcard-dir", p.dir.string(), testdata("demo/demo.cue")});
         std::vector<std::string> env = c.env;
@@ -140,8 +147,8 @@ TEST(LauncherChoices, SettingsRendererAndWindowWidthReachTheGame) {
         const PlatProcessResult r = run.quit();
         ASSERT_TRUE(ran) << c.name << "\n" << r.output;
         EXPECT_EQ(vi.value("backend", ""), c.backend) << c.name << "\n" << vi.dump();
-        EXPECT_EQ(vi.value("window_w", 0), 960) << c.name << "\n" << vi.dump();
-        EXPECT_EQ(vi.value("window_h", 0), 720) << c.name << "\n" << vi.dump();
+        EXPECT_EQ(vi.value("window_w", 0), c.window_w) << c.name << "\n" << vi.dump();
+        EXPECT_EQ(vi.value("window_h", 0), c.window_h) << c.name << "\n" << vi.dump();
     }
 }
 
