@@ -29,6 +29,11 @@ void clear_flags(LauncherModel* m, int slot) {
 
 void inspect(LauncherModel* m, int slot) {
     const char* path = m->settings.memcard_path[slot];
+    char in_folder[600];
+    if (!path[0] && m->memcard_folder && m->memcard_folder[0]) {
+        std::snprintf(in_folder, sizeof in_folder, "%s/card%d.mcd", m->memcard_folder, slot + 1);
+        path = in_folder;
+    }
     if (!m->memcard_inspect || !path[0]) return;
     VelmorLauncherCMemcard card;
     std::memset(&card, 0, sizeof card);

@@ -112,6 +112,7 @@ void copy_offer(LauncherModel* m, const VelmorLauncherCGameInfo* g) {
     m->language_count = list_count(g->language_labels, g->language_count);
     m->disc_verify = g->disc_verify;
     m->memcard_inspect = g->memcard_inspect;
+    m->memcard_folder = g->memcard_folder;
     m->mod_prepare_state = g->mod_prepare_state;
     m->aspect_labels = g->aspect_labels;
     m->aspect_count = list_count(g->aspect_labels, g->aspect_count);
@@ -607,7 +608,11 @@ void launcher_model_init(LauncherModel* m, const VelmorLauncherCSettings* settin
     // 22. Passwords and memory cards.
     launcher_model_password_reload(m);
     for (int slot = 0; slot < 2; ++slot) {
-        if (!s.memcard_path[slot][0]) continue;
+        if (!s.memcard_path[slot][0]) {
+            // The card the game plugs in without a file of its own.
+            launcher_model_set_memcard_path(m, slot, "");
+            continue;
+        }
         char path[512];
         copy_text(path, s.memcard_path[slot]);
         launcher_model_set_memcard_path(m, slot, path);

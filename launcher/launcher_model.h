@@ -186,6 +186,7 @@ struct LauncherModel {
     int32_t language_count;
     int (*disc_verify)(const char* path, VelmorLauncherCDiscVerify* out);
     int (*memcard_inspect)(const char* path, VelmorLauncherCMemcard* out);
+    const char* memcard_folder;  // the host's card folder for slots without a file
     void* mod_prepare_state;
     const char* const* aspect_labels;
     int32_t aspect_count;

@@ -868,11 +868,14 @@ struct VelmorLauncherCGameInfo {
     const char* artwork_path;
     int32_t save_panel_extra;
     int32_t pipeline_toggles_offered;
+    // The folder where a card slot without a file of its own has its card
+    // (card1.mcd, card2.mcd), as the game plugs it in; null: none.
+    const char* memcard_folder;
 };
 VELMOR_LAUNCHER_PLAIN(VelmorLauncherCGameInfo);
 static_assert(offsetof(VelmorLauncherCGameInfo, netplay) == 400 && offsetof(VelmorLauncherCGameInfo, mods) == 488 &&
               offsetof(VelmorLauncherCGameInfo, netplay_lobby_view) == 1040 &&
-              sizeof(VelmorLauncherCGameInfo) == 1192);
+              sizeof(VelmorLauncherCGameInfo) == 1200);
 
 // The player's settings, in and out.
 struct VelmorLauncherCSettings {

@@ -280,6 +280,7 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     // The disc check holds picked discs to the title's identity in game.toml;
     // a file that cannot be read is the session's to report, and until then
     // any bootable disc passes.
+    std::string card_folder;
     {
         TolvaneV4::GameConfig game;
         bool have_game = false;
@@ -291,7 +292,10 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
         host_disc_check_set_game(have_game ? &game : nullptr, info.netplay_available != 0);
         // The Mods screens work on the same catalogue the session will load.
         host_mods_init(opt->program_path, have_game ? &game : nullptr);
+        // The cards the Save panel shows are the ones the session plugs in.
+        card_folder = host_card_folder(*opt, u, path.parent_path(), have_game ? &game : nullptr);
     }
+    info.memcard_folder = card_folder.c_str();
     // The game's own name is known once its session starts: the window title until then.
     if (!info.title || !*info.title) info.title = opt->window_title.c_str();
     psx_game_codegen_setup_apply(&info);

@@ -446,20 +446,12 @@ int settings_pad_code(int code, int fallback) {
     return fallback;
 }
 
-// The memory cards: the folder of --memcard-dir, else settings [memcard] dir,
-// else game.toml's [runtime] memcard_dir (already resolved against the
-// project), else the working folder; the two card files and their switches
-// from the settings (paths relative to the settings folder). Returns the
-// folder (save states live in it too).
+// The memory cards: the two card files and their switches from the
+// settings (paths relative to the settings folder), else in the card
+// folder. Returns the folder (save states live in it too).
 std::string session_memory_cards(const HostOptions& opt, const TolvaneV4::UserSettings& u,
                           const std::filesystem::path& settings_folder, const TolvaneV4::GameConfig* game) {
-    std::string folder = ".";
-    if (!opt.memcard_dir.empty())
-        folder = opt.memcard_dir;
-    else if (u.has_memcard_dir && !u.memcard_dir.empty())
-        folder = TolvaneV4::host_resolve(settings_folder, u.memcard_dir).string();
-    else if (game && game->runtime.has_memcard_dir && !game->runtime.memcard_dir.empty())
-        folder = game->runtime.memcard_dir.string();
+    const std::string folder = host_card_folder(opt, u, settings_folder, game);
     std::string card[2];
     if (u.has_card1 && !u.card1.empty()) card[0] = TolvaneV4::host_resolve(settings_folder, u.card1).string();
     if (u.has_card2 && !u.card2.empty()) card[1] = TolvaneV4::host_resolve(settings_folder, u.card2).string();
@@ -1802,6 +1794,18 @@ int host_run_session(const HostOptions& opt) {
     print_run_summary();
     session_shutdown();
     return s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk;
+}
+
+std::string host_card_folder(const HostOptions& opt, const TolvaneV4::UserSettings& u,
+                             const std::filesystem::path& settings_folder, const TolvaneV4::GameConfig* game) {
+    if (!opt.memcard_dir.empty()) return opt.memcard_dir;
+    if (u.has_memcard_dir && !u.memcard_dir.empty())
+        return TolvaneV4::host_resolve(settings_folder, u.memcard_dir).string();
+    if (game && game->runtime.has_memcard_dir && !game->runtime.memcard_dir.empty())
+        return game->runtime.memcard_dir.string();
+    // The settings' folder, beside the program: started from another
+    // folder, the player still finds the same cards and save states.
+    return settings_folder.empty() ? std::string(".") : settings_folder.string();
 }
 
 void host_session_print_summary() { print_run_summary(); }

@@ -17,6 +17,8 @@
 
 #include <unistd.h>
 
+extern char** environ;
+
 #include "runtime/platform/platform_process.h"
 #include "tests/debug/debug_client.h"
 #include "tests/launcher/dialog_standins.h"
@@ -375,4 +377,82 @@ TEST(LauncherChoices, ANonBiosFileIsRefusedWithItsReason) {
         EXPECT_FALSE(has(r.output, "gave up waiting")) << c.file << "\n" << r.output;
         EXPECT_FALSE(has(read_file(p.dir / "settings.toml"), "[bios]")) << c.file;
     }
+}
+
+namespace {
+
+// The program started from the working folder cwd, with extra environment
+// entries; its interleaved output and exit status.
+PlatProcessResult run_from(const fs::path& cwd, const ProgramDir& p, const std::vector<std::string>& args,
+                           const std::vector<std::string>& extra) {
+    std::vector<std::string> given = extra;
+    given.push_back("SDL_AUDIODRIVER=dummy");
+    // A name given here replaces this process's entry (the first of two
+    // entries would win).
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& g : given) replaced |= entry.compare(0, g.find('=') + 1, g, 0, g.find('=') + 1) == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), given.begin(), given.end());
+    PlatChildSpec spec;
+    spec.argv = p.argv(args);
+    spec.cwd = cwd.string();
+    spec.env = &env;
+    spec.own_group = true;
+    spec.lower_priority = false;
+    spec.timeout_ms = 240000;  // only a hang reaches it
+    PlatProcessResult r;
+    std::string err;
+    PlatChild* c = plat_child_start(spec, &err);
+    if (!c) {
+        r.output = err;
+        return r;
+    }
+    char buf[4096];
+    for (long n; (n = plat_child_read(c, buf, sizeof buf)) > 0;) r.output.append(buf, size_t(n));
+    r.exit_code = plat_child_wait(c);
+    plat_child_free(c);
+    return r;
+}
+
+}  // namespace
+
+// Started from two different folders, the program finds the same memory
+// cards (the launcher's Save panel counts the same saves) and the same save
+// states (one saved from the first folder loads from the second): both live
+// beside the program and its settings, not in the working folder.
+TEST(LauncherChoices, CardsAndSaveStatesAreFoundWhicheverFolderTheProgramStartsFrom) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("folders");
+    const fs::path a = p.dir / "from_a", b = p.dir / "from_b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    std::string card(128 * 1024, '\0');
+    card[0] = 'M';
+    card[1] = 'C';
+    for (int blk = 1; blk <= 15; ++blk) card[size_t(128 * blk)] = char(blk <= 3 ? 0x51 : 0xA0);
+    std::ofstream(p.dir / "card1.mcd", std::ios::binary) << card;
+    for (const fs::path& cwd : {a, b}) {
+        const PlatProcessResult r =
+            run_from(cwd, p, {"--launcher", testdata("demo/demo.cue")},
+                     {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                      "LNG_SCRIPT=size:1280x720;item:3 / 15;quit"});
+        EXPECT_EQ(r.exit_code, 0) << cwd << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, "[dbg] item 3 / 15")) << cwd << "\n" << r.output;
+    }
+    PlatProcessResult r = run_from(a, p, {"--no-launcher", "--headless", testdata("demo/demo.cue")},
+                                   {"PSX_TEST_SAVE_AT_FRAME=5", "PSX_TEST_MAX_FRAMES=30"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "savestate: SAVED slot 0")) << r.output;
+    EXPECT_TRUE(has(r.output, "-> " + (p.dir / "savestates").string())) << r.output;
+    r = run_from(b, p, {"--no-launcher", "--headless", testdata("demo/demo.cue")},
+                 {"PSX_LOAD_SLOT=0", "PSX_TEST_MAX_FRAMES=30"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "savestate: LOADED slot 0")) << r.output;
+    EXPECT_FALSE(fs::exists(a / "savestates"));
+    EXPECT_FALSE(fs::exists(b / "card1.mcd"));
 }
