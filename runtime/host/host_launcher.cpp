@@ -327,8 +327,12 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
             changed = true;
         }
     }
-    if (changed && !TolvaneV4::save_user_settings(path, u))
+    if (changed && !TolvaneV4::save_user_settings(path, u)) {
         std::fprintf(stderr, "tolvane: could not save %s\n", path.string().c_str());
+        // The launcher has closed: the game's window says it.
+        if (result == kLauncherRunPlay)
+            host_session_notice("Settings not saved: settings.toml cannot be written");
+    }
     switch (result) {
     case kLauncherRunPlay:
         if (out_path[0]) opt->disc = out_path;

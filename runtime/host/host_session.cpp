@@ -368,6 +368,9 @@ std::string s_settings_warning;
 std::string s_settings_notice;
 // The text translation's language for this session.
 std::string s_xlate_language;
+// Failures found before the window existed (a card left unplugged, the
+// settings not saved), said in the window once it opens.
+std::vector<std::string> s_start_notices;
 
 // Text for a message box: every line broken at words to at most width
 // characters (a longer word, such as a path, at the width), so the box
@@ -458,6 +461,21 @@ std::string session_memory_cards(const HostOptions& opt, const TolvaneV4::UserSe
     const MemcardSlotSpec specs[2] = {{card[0].empty() ? nullptr : card[0].c_str(), u.enable1 ? 1 : 0},
                                       {card[1].empty() ? nullptr : card[1].c_str(), u.enable2 ? 1 : 0}};
     memcard_init_slots(folder.c_str(), specs);
+    // A card switched on but left unplugged: the terminal has the card
+    // module's reason; the window says it in a line.
+    for (int slot = 0; slot < 2; ++slot) {
+        const char* path = nullptr;
+        int present = 0;
+        if (memcard_debug_info(slot, &path, nullptr, &present, nullptr) != 0 || present || !path || !path[0]) continue;
+        // One line of the message area (63 characters) each.
+        std::error_code ec;
+        char text[64];
+        if (std::filesystem::exists(path, ec))
+            std::snprintf(text, sizeof text, "Memory card %d unplugged: its file is damaged", slot + 1);
+        else
+            std::snprintf(text, sizeof text, "Memory card %d unplugged: its file cannot be created", slot + 1);
+        s_start_notices.push_back(text);
+    }
     return folder;
 }
 
@@ -766,8 +784,13 @@ void session_disc_changed(void*, int disc, const char* path, int) {
             u.disc_path = TolvaneV4::relative_to_folder(path, s_settings_file.parent_path());
             u.has_disc_selected = true;
             u.disc_selected = disc;
-            if (!TolvaneV4::save_user_settings(s_settings_file, u))
+            if (!TolvaneV4::save_user_settings(s_settings_file, u)) {
                 std::fprintf(stderr, "tolvane: cannot save the disc choice in %s\n", s_settings_file.string().c_str());
+                char text[48];
+                std::snprintf(text, sizeof text, "Disc %d inserted (not saved in settings.toml)", disc);
+                host_osd_push(text, 0);
+                return;
+            }
         }
     }
     char text[32];
@@ -777,6 +800,12 @@ void session_disc_changed(void*, int disc, const char* path, int) {
 
 // The VBlank callback: the host frame, then the test frame limit.
 void session_vblank(void*) {
+    // The failures found during start-up, once the window shows frames:
+    // one after the other, each once the message before it is gone.
+    if (!s_start_notices.empty() && sdl_window && !host_osd_message()[0]) {
+        host_osd_push(s_start_notices.front().c_str(), kSettingsNoticeMs);
+        s_start_notices.erase(s_start_notices.begin());
+    }
     sdl_vblank_present();
     host_savestate_frame_done(s_frame_count);
     host_memcard_watch();
@@ -1806,6 +1835,10 @@ std::string host_card_folder(const HostOptions& opt, const TolvaneV4::UserSettin
     // The settings' folder, beside the program: started from another
     // folder, the player still finds the same cards and save states.
     return settings_folder.empty() ? std::string(".") : settings_folder.string();
+}
+
+void host_session_notice(const std::string& text) {
+    if (!text.empty()) s_start_notices.push_back(text);
 }
 
 void host_session_print_summary() { print_run_summary(); }

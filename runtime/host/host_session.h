@@ -89,6 +89,9 @@ struct BootImage {
     std::vector<uint8_t> exe; // the whole PS-X EXE file
 };
 
+// A failure found before the session's window exists (the launcher's
+// settings not saved, ...): said in the window when it opens.
+void host_session_notice(const std::string& text);
 // The folder of the memory cards and save states: --memcard-dir, else the
 // settings' [memcard] dir (relative to the settings folder), else game.toml's
 // memcard_dir (game may be null), else the settings folder itself.

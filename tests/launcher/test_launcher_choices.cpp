@@ -456,3 +456,37 @@ TEST(LauncherChoices, CardsAndSaveStatesAreFoundWhicheverFolderTheProgramStartsF
     EXPECT_FALSE(fs::exists(a / "savestates"));
     EXPECT_FALSE(fs::exists(b / "card1.mcd"));
 }
+
+// Failures found before the game runs are said where the player looks: a
+// short card in the launcher's Save panel (not a bare "0 / 15") and, like
+// settings.toml that cannot be written, in the game's window.
+TEST(LauncherChoices, ADamagedCardAndUnsavedSettingsAreSaidInTheWindow) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("failures");
+    std::ofstream(p.dir / "card1.mcd", std::ios::binary) << std::string(1000, 'x');
+    // A folder where the file should be: no write can replace it.
+    fs::create_directories(p.dir / "settings.toml");
+    const char* const damaged = "This card file is damaged (too short for a memory card). The game leaves it unplugged.";
+    Running run;
+    run.start(p, {"--launcher", testdata("demo/demo.cue")},
+              {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+               std::string("LNG_SCRIPT=size:1280x720;item:") + damaged + ";item:##play;click:##play;wait:600;quit"});
+    // The messages come one after the other: every one seen is kept.
+    const std::string settings_line = "Settings not saved: settings.toml cannot be written";
+    const std::string card_line = "Memory card 1 unplugged: its file is damaged";
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < until &&
+           run.child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           !(has(seen, settings_line) && has(seen, card_line))) {
+        const json m = run.ask("{\"cmd\":\"osd_message\",\"id\":3}");
+        const std::string text = m.is_discarded() ? "" : m.value("text", "");
+        if (!text.empty() && !has(seen, text)) seen += text + "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const PlatProcessResult r = run.quit();
+    EXPECT_TRUE(has(r.output, std::string("[dbg] item ") + damaged)) << r.output;
+    EXPECT_TRUE(has(seen, settings_line)) << seen << "\n" << r.output;
+    EXPECT_TRUE(has(seen, card_line)) << seen;
+}
