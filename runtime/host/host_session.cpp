@@ -371,6 +371,11 @@ std::string s_xlate_language;
 // Failures found before the window existed (a card left unplugged, the
 // settings not saved), said in the window once it opens.
 std::vector<std::string> s_start_notices;
+// A BIOS image no backend knows runs from its reset vector; one that has not
+// turned the display on after this many frames is said to show nothing.
+bool s_bios_unknown = false;
+bool s_display_seen = false;
+constexpr uint64_t kNoPictureFrames = 600;
 
 // Text for a message box: every line broken at words to at most width
 // characters (a longer word, such as a path, at the width), so the box
@@ -805,6 +810,16 @@ void session_vblank(void*) {
     if (!s_start_notices.empty() && sdl_window && !host_osd_message()[0]) {
         host_osd_push(s_start_notices.front().c_str(), kSettingsNoticeMs);
         s_start_notices.erase(s_start_notices.begin());
+    }
+    if (s_bios_unknown && !s_display_seen) {
+        GpuDisplayInfo d;
+        gpu_get_display_info(&d);
+        s_display_seen = !d.display_disabled;
+        if (!s_display_seen && s_frame_count == kNoPictureFrames) {
+            std::fprintf(stderr, "tolvane: the BIOS image has shown no picture after %llu frames\n",
+                         (unsigned long long)kNoPictureFrames);
+            host_osd_push("This BIOS shows no picture: choose OpenBIOS in Settings", 30000);
+        }
     }
     sdl_vblank_present();
     host_savestate_frame_done(s_frame_count);
@@ -1466,9 +1481,12 @@ int host_run_session(const HostOptions& opt) {
         if (bios == &s_file_bios_backend)
             std::fprintf(stderr, "tolvane: BIOS %s (CRC-32 %s) matches no backend: it runs in the interpreter from its reset vector\n",
                          opt.bios.c_str(), crc);
+
         else
             std::fprintf(stderr, "tolvane: BIOS %s is the %s image\n", opt.bios.c_str(), bios->image->image_id);
     }
+    s_bios_unknown = bios == &s_file_bios_backend;
+    s_display_seen = false;
     // Guest memory, clock and devices.
     static CPUState ctx;
     psx_cpu_context_init(&ctx);

@@ -490,3 +490,31 @@ TEST(LauncherChoices, ADamagedCardAndUnsavedSettingsAreSaidInTheWindow) {
     EXPECT_TRUE(has(seen, settings_line)) << seen << "\n" << r.output;
     EXPECT_TRUE(has(seen, card_line)) << seen;
 }
+
+// A BIOS image with a BIOS's header that runs but never turns the display
+// on leaves the player a message over the black window.
+TEST(LauncherChoices, ABiosThatNeverDrawsLeavesAMessageInTheWindow) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("nopicture");
+    std::string rom(524288, '\0');  // all nops: it runs and never draws
+    const char date[4] = {0x22, 0x01, char(0x95), 0x19};
+    rom.replace(0x100, 4, date, 4);
+    rom.replace(0x108, 5, "Maker");
+    std::ofstream(p.dir / "quiet.bin", std::ios::binary) << rom;
+    Running run;
+    run.start(p, {"--no-launcher", "--bios", (p.dir / "quiet.bin").string(), testdata("demo/demo.cue")},
+              {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"});
+    const std::string want = "This BIOS shows no picture: choose OpenBIOS in Settings";
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < until &&
+           run.child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && !has(seen, want)) {
+        const json m = run.ask("{\"cmd\":\"osd_message\",\"id\":3}");
+        if (!m.is_discarded()) seen = m.value("text", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const PlatProcessResult r = run.quit();
+    EXPECT_EQ(seen, want) << r.output;
+    EXPECT_TRUE(has(r.output, "has shown no picture after 600 frames")) << r.output;
+}
