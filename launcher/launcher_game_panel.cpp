@@ -193,7 +193,10 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* t) {
     }
 
     const bool disc = m->rom_set;
-    const bool problem = m->netplay_offered && disc && !m->disc_netplay_ok && m->disc_message[0];
+    // A refused disc's reason is said once, under the pick button, and its
+    // tracks are not vouched for.
+    const bool refused = disc && m->disc_status == 3;
+    const bool problem = m->netplay_offered && disc && !m->disc_netplay_ok && m->disc_message[0] && !refused;
     const float key_w = std::max(96.0f, ImGui::CalcTextSize(launcher_i18n_text("ISO header")).x + 18.0f);
     if (ImGui::BeginTable("verdict_checklist", 3)) {
         ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, key_w);
@@ -204,7 +207,7 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* t) {
         kv_row("ISO header", disc ? (m->disc_identified ? "OK" : "Mismatch") : kDash, t, disc, m->disc_identified);
         // The host's record carries the netplay verdict, not a track count.
         if (m->netplay_offered)
-            kv_row("Tracks", disc && !problem ? "OK" : kDash, t, disc, disc && !problem);
+            kv_row("Tracks", disc && !problem && !refused ? "OK" : kDash, t, disc, disc && !problem && !refused);
         ImGui::EndTable();
     }
     if (problem) wrapped(m->disc_message, th_col(th_bad(*t)));
@@ -388,7 +391,10 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* t) {
             if (m->bios_status_text[0]) wrapped(m->bios_status_text, th_col(th_text_dim(*t)));
             wrapped(launcher_i18n_text("Select it in Settings > System."), th_col(th_text_dim(*t)));
         }
-        if (extra[0]) wrapped(extra, th_col(th_bad(*t)));
+        if (extra[0]) {
+            wrapped(extra, th_col(th_bad(*t)));
+            kit_record_last(extra);
+        }
 
         if (m->msu1_patch_offer) {
             ImGui::Dummy(ImVec2(0, 10.0f));

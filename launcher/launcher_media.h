@@ -53,6 +53,9 @@ void lm_persist_cart_rom(LauncherModel* model);
 // The path remembered in a cache file (the name alone, else beside the
 // executable) when it names a file that opens; false otherwise.
 bool lm_try_cached_rom_name(const char* cache_name, char* out, size_t out_size);
+// The first path a cache file remembers (the name alone, else beside the
+// executable) when it names a file that no longer opens; false otherwise.
+bool lm_cached_missing_name(const char* cache_name, char* out, size_t out_size);
 // Persists the chosen game file, disc set and BIOS: the sidecar files
 // (unless the host skips them) and the host's persistence callbacks.
 void lm_persist_setup_sidecars(LauncherModel* model);

@@ -27,8 +27,19 @@ void clear_flags(LauncherModel* m, int slot) {
     m->memcard_inspected[slot] = false;
 }
 
-void inspect(LauncherModel* m, int slot) {
+// The slot's card file: its own path, else cardN.mcd in the host's folder.
+const char* card_file(const LauncherModel* m, int slot, char (&in_folder)[600]) {
     const char* path = m->settings.memcard_path[slot];
+    if (!path[0] && m->memcard_folder && m->memcard_folder[0]) {
+        std::snprintf(in_folder, sizeof in_folder, "%s/card%d.mcd", m->memcard_folder, slot + 1);
+        path = in_folder;
+    }
+    return path;
+}
+
+void inspect(LauncherModel* m, int slot) {
+    char in_folder[600];
+    const char* path = card_file(m, slot, in_folder);
     if (!m->memcard_inspect || !path[0]) return;
     VelmorLauncherCMemcard card;
     std::memset(&card, 0, sizeof card);
@@ -60,6 +71,14 @@ void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* pat
 void launcher_model_toggle_memcard(LauncherModel* m, int slot) {
     if (!m || !valid_slot(slot)) return;
     m->settings.memcard_enabled[slot] = m->settings.memcard_enabled[slot] ? 0 : 1;
+}
+
+bool launcher_model_memcard_damaged(const LauncherModel* m, int slot) {
+    if (!m || !valid_slot(slot)) return false;
+    char in_folder[600];
+    const char* path = card_file(m, slot, in_folder);
+    int64_t size = 0;
+    return path[0] && plat_file_stat(path, &size, nullptr) && size < int64_t(kMemcardBytes);
 }
 
 uint16_t launcher_model_memcard_blocks_used(LauncherModel* m, int slot) {

@@ -20,6 +20,10 @@ void launcher_model_toggle_memcard(LauncherModel* model, int slot);
 // inspect, shows empty; with no way to inspect at all, a fixed preview.
 // A profile's own card check leaves its mask in the model.
 uint16_t launcher_model_memcard_blocks_used(LauncherModel* model, int slot);
+// The slot's card file (its own path, else the host's card folder's
+// cardN.mcd) exists but is no card image the game can plug in: shorter
+// than a card. The game leaves such a card unplugged.
+bool launcher_model_memcard_damaged(const LauncherModel* model, int slot);
 // Writes a blank formatted card at path (never over an existing file) and
 // puts it in the slot; on failure nothing changes.
 void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);

@@ -112,6 +112,7 @@ void copy_offer(LauncherModel* m, const VelmorLauncherCGameInfo* g) {
     m->language_count = list_count(g->language_labels, g->language_count);
     m->disc_verify = g->disc_verify;
     m->memcard_inspect = g->memcard_inspect;
+    m->memcard_folder = g->memcard_folder;
     m->mod_prepare_state = g->mod_prepare_state;
     m->aspect_labels = g->aspect_labels;
     m->aspect_count = list_count(g->aspect_labels, g->aspect_count);
@@ -422,9 +423,9 @@ bool file_opens(const char* path) {
 }
 
 // Step 21: the game file to start with. A locked (regional) choice is the
-// host's; otherwise the host's path when it opens, else the last one
-// remembered in a cache file, else the host's path anyway (to show it as
-// missing).
+// host's; otherwise the host's path (the one the player named on the
+// command line: shown, and refused by the disc check when it is missing),
+// else the last one remembered in a cache file.
 void initial_media(LauncherModel* m, const VelmorLauncherCGameInfo* g, const char* initial) {
     char path[512];
     safe_copy(path, sizeof path, initial);
@@ -433,9 +434,10 @@ void initial_media(LauncherModel* m, const VelmorLauncherCGameInfo* g, const cha
         m->disc_selection_locked = true;
         m->artwork_path = g->artwork_path;
         m->save_panel_extra = flag(g->save_panel_extra);
+        safe_copy(m->start_rom_path, sizeof m->start_rom_path, m->rom_path);
         return;
     }
-    if (!file_opens(path)) {
+    if (!path[0]) {
         const char* first = m->rom_cache_name && m->rom_cache_name[0] ? m->rom_cache_name : "rom.cfg";
         const char* candidates[] = {first, "rom.cfg", "disc.cfg"};
         char cached[1024];
@@ -448,6 +450,17 @@ void initial_media(LauncherModel* m, const VelmorLauncherCGameInfo* g, const cha
         }
     }
     launcher_model_set_rom(m, path);
+    safe_copy(m->start_rom_path, sizeof m->start_rom_path, m->rom_path);
+    // No game file to show, though one was remembered: the player is told
+    // why the setup asks again (set_rom cleared the line; a new pick
+    // clears it again).
+    if (!m->rom_set) {
+        char gone[512];
+        if (lm_cached_missing_name("disc.cfg", gone, sizeof gone) || lm_cached_missing_name("rom.cfg", gone, sizeof gone))
+            std::snprintf(m->job_result, sizeof m->job_result,
+                          "The %s chosen before was not found: %s. It may have been moved or deleted. Choose it again.",
+                          m->profile && m->profile->disc_media ? "disc" : "game file", gone);
+    }
 }
 
 // Step 24: back from a match, the lobby it came from is shown again.
@@ -596,7 +609,11 @@ void launcher_model_init(LauncherModel* m, const VelmorLauncherCSettings* settin
     // 22. Passwords and memory cards.
     launcher_model_password_reload(m);
     for (int slot = 0; slot < 2; ++slot) {
-        if (!s.memcard_path[slot][0]) continue;
+        if (!s.memcard_path[slot][0]) {
+            // The card the game plugs in without a file of its own.
+            launcher_model_set_memcard_path(m, slot, "");
+            continue;
+        }
         char path[512];
         copy_text(path, s.memcard_path[slot]);
         launcher_model_set_memcard_path(m, slot, path);
@@ -630,6 +647,12 @@ void launcher_model_commit(LauncherModel* m, VelmorLauncherCSettings* settings) 
     if (!m) return;
     if (settings) *settings = m->settings;
     lm_persist_cart_rom(m);
+    // A disc the player chose here, and the disc check took, is the one the
+    // next start shows (the setup wizard's choice is kept the same way).
+    const bool disc = m->profile && m->profile->disc_media;
+    if (disc && m->rom_set && !m->disc_selection_locked && (m->disc_status == 1 || m->disc_status == 2) &&
+        std::strcmp(m->rom_path, m->start_rom_path) != 0 && file_opens(m->rom_path))
+        lm_persist_setup_sidecars(m);
 }
 
 void launcher_model_set_view(LauncherModel* m, int view) {

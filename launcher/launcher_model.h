@@ -186,6 +186,7 @@ struct LauncherModel {
     int32_t language_count;
     int (*disc_verify)(const char* path, VelmorLauncherCDiscVerify* out);
     int (*memcard_inspect)(const char* path, VelmorLauncherCMemcard* out);
+    const char* memcard_folder;  // the host's card folder for slots without a file
     void* mod_prepare_state;
     const char* const* aspect_labels;
     int32_t aspect_count;
@@ -425,6 +426,7 @@ struct LauncherModel {
     // ---- Media, patches, memory cards and peripherals -------------------------
     bool rom_set;
     char rom_path[512];
+    char start_rom_path[512];  // the game file shown when the launcher opened
     char rom_display_name[128];
     char rom_size_text[48];
     char rom_crc32_text[9];

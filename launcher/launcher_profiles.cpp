@@ -69,7 +69,7 @@ const char* const kPanelsSettingsGba[] = {"video", "audio", "system", "solar", "
 const char* const kPanelsSettingsNds[] = {"video", "audio", "input", "hotkeys", nullptr};
 const char* const kPanelsControllerCommon[] = {"controller_config", nullptr};
 
-const char* const kPsxDiscPatterns[] = {"*.cue", "*.bin", "*.car", "*.chd"};
+const char* const kPsxDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 const char* const kSnesPatterns[] = {"*.sfc", "*.smc", "*.fig", "*.swc"};
 const char* const kN64Patterns[] = {"*.z64", "*.n64", "*.v64"};
 const char* const kGenesisPatterns[] = {"*.bin", "*.md", "*.gen", "*.smd"};
@@ -146,7 +146,7 @@ constexpr LauncherSystemProfile make_psx() {
     p.controller_panels = kPanelsControllerCommon;
     p.file_patterns = kPsxDiscPatterns;
     p.file_pattern_count = count_of(kPsxDiscPatterns);
-    p.file_filter_name = "PlayStation disc (*.cue, *.bin, *.car, *.chd)";
+    p.file_filter_name = "PlayStation disc (*.cue, *.bin, *.img, *.iso, *.car, *.chd)";
     p.audio_flag = 1;
     p.brand_image = "brand_psx.tga";
     return p;

@@ -135,6 +135,17 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* t, int slot) {
     kit_record_last("##blocks");
     const ImVec2 after = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(after.x, std::max(after.y, o.y + line + ImGui::GetStyle().ItemSpacing.y)));
+    if (launcher_model_memcard_damaged(m, slot)) {
+        // "0 / 15" alone would read as a card whose saves were lost.
+        const char* why = launcher_i18n_text("This card file is damaged (too short for a memory card). The game "
+                                             "leaves it unplugged.");
+        ImGui::PushStyleColor(ImGuiCol_Text, th_col(th_bad(*t)));
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(why);
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        kit_record_last(why);
+    }
 
     const float bw = ImGui::GetContentRegionAvail().x < 260 ? 92 : 108;
     if (kit_button("Browse", ImVec2(bw, 0))) pick_memcard(m, slot, false);

@@ -111,6 +111,9 @@ void layout_open(LauncherModel* m, const LauncherTheme* t) {
         const bool chosen = path[0] != '\0';
         if (button_enabled("Use OpenBIOS", ImVec2(0, 34), chosen)) launcher_model_request_bios_path(m, "");
         item_tip(chosen ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
+        // Why a picked file was refused, or what the kept one may not do.
+        if ((m->bios_rejected || m->bios_warning) && m->bios_status_text[0])
+            colored_text(th_col(m->bios_rejected ? th_bad(*t) : th_text_dim(*t)), m->bios_status_text, true);
         if (m->pgo_optimize) {
             ImGui::Dummy(ImVec2(0, 14));
             colored_text(th_col(th_text_dim(*t)),

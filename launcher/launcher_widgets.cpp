@@ -291,17 +291,25 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float r = th_frame_rounding(t);
     const LauncherThemeColor& acc = th_accent(t);
-    const float s = hovered ? 0.16f : 0.1f;
-    for (int n = 6; n >= 1; --n) {
-        const float g = 2.0f * n;
-        dl->AddRectFilled(ImVec2(a.x - g, a.y - g), ImVec2(b.x + g, b.y + g), th_col32(acc, (7 - n) * s / 6.0f), r + g);
+    if (enabled) {
+        const float s = hovered ? 0.16f : 0.1f;
+        for (int n = 6; n >= 1; --n) {
+            const float g = 2.0f * n;
+            dl->AddRectFilled(ImVec2(a.x - g, a.y - g), ImVec2(b.x + g, b.y + g), th_col32(acc, (7 - n) * s / 6.0f),
+                              r + g);
+        }
+        dl->AddRectFilled(a, b, th_col32(th_accent_low(t)), r);
+        dl->PushClipRect(a, b, true);
+        dl->AddRectFilledMultiColor(a, b, th_col32(acc), th_col32(acc), th_col32(th_accent_low(t)),
+                                    th_col32(th_accent_low(t)));
+        dl->PopClipRect();
+        dl->AddRect(a, b, th_col32(acc, hovered ? 0.9f : 0.5f), r, 0, 1.0f);
+    } else {
+        // A button that cannot be pressed must not look like one that can:
+        // no glow, no accent, the text dimmed.
+        dl->AddRectFilled(a, b, th_col32(th_panel(t)), r);
+        dl->AddRect(a, b, th_col32(th_border(t)), r, 0, 1.0f);
     }
-    dl->AddRectFilled(a, b, th_col32(th_accent_low(t)), r);
-    dl->PushClipRect(a, b, true);
-    dl->AddRectFilledMultiColor(a, b, th_col32(acc), th_col32(acc), th_col32(th_accent_low(t)),
-                                th_col32(th_accent_low(t)));
-    dl->PopClipRect();
-    dl->AddRect(a, b, th_col32(acc, hovered ? 0.9f : 0.5f), r, 0, 1.0f);
     if (focused)
         dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), th_col32(th_focus(t)), r + 2, 0,
                     th_focus_ring(t));
@@ -310,7 +318,7 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
     const float group = ts.x + (arrow ? 21.0f : 0.0f);
     float x = a.x + (size.x - group) * 0.5f;
     const float yc = (a.y + b.y) * 0.5f;
-    const ImU32 tc = th_col32(th_cta_text(t));
+    const ImU32 tc = enabled ? th_col32(th_cta_text(t)) : th_col32(th_text_dim(t));
     if (arrow) {
         dl->AddTriangleFilled(ImVec2(x, yc - 6.05f), ImVec2(x, yc + 6.05f), ImVec2(x + 11, yc), tc);
         x += 21.0f;

@@ -872,11 +872,14 @@ struct VelmorLauncherCGameInfo {
     // the player before it is installed; null: a picked archive is refused.
     int (*describe_toolchain_archive)(const char* zip_path, char* sha256, size_t sha_size, char* runs,
                                       size_t runs_size, char* message, size_t message_size);
+    // The folder where a card slot without a file of its own has its card
+    // (card1.mcd, card2.mcd), as the game plugs it in; null: none.
+    const char* memcard_folder;
 };
 VELMOR_LAUNCHER_PLAIN(VelmorLauncherCGameInfo);
 static_assert(offsetof(VelmorLauncherCGameInfo, netplay) == 400 && offsetof(VelmorLauncherCGameInfo, mods) == 488 &&
               offsetof(VelmorLauncherCGameInfo, netplay_lobby_view) == 1040 &&
-              sizeof(VelmorLauncherCGameInfo) == 1200);
+              sizeof(VelmorLauncherCGameInfo) == 1208);
 
 // The player's settings, in and out.
 struct VelmorLauncherCSettings {

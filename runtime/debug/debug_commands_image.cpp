@@ -10,6 +10,7 @@
 #include "runtime/gte/widescreen/widescreen.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"
+#include "runtime/overlay/json_out.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_savestate_menu.h"
 
@@ -209,6 +210,14 @@ void cmd_host_osd_shot(int id, const char* req) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
+// The transient message the window shows now ("" when none): what a
+// player reads of a failure told in the window.
+void cmd_osd_message(int id, const char*) {
+  char text[1024];
+  json_escape_string(text, sizeof text, host_osd_message());
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"text\":\"%s\"}", id, text);
+}
+
 void cmd_overlay_image(int id, const char* req) {
   char panel[64], path[512];
   if (!json_get_str(req, "panel", panel, sizeof panel) || !json_get_str(req, "path", path, sizeof path))
@@ -280,6 +289,7 @@ const DebugCommand g_debug_image_commands[] = {
     {"present_shot", cmd_present_shot},
     {"present_shot_seq", cmd_present_shot_seq},
     {"host_osd_shot", cmd_host_osd_shot},
+    {"osd_message", cmd_osd_message},
     {"overlay_image", cmd_overlay_image},
     {"overlay_status", cmd_overlay_status},
     {"dump_buffer", cmd_dump_buffer},

@@ -2,6 +2,7 @@
 #include "runtime/host/host_bios_verify.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -48,6 +49,21 @@ bool registered_backend(uint32_t crc, uint32_t size) {
     for (uint32_t i = 0; BiosBackendDesc* b = psx_bios_registry_at(i); ++i)
         if (b->image && !b->image->bundled && b->image->size == size && b->image->crc32 == crc) return true;
     return false;
+}
+
+// A BIOS ROM's header: the kernel's build date in BCD at 0x100 (YYYYMMDD,
+// little-endian) and its maker's name in ASCII from 0x108.
+bool has_bios_header(const std::string& rom) {
+    if (rom.size() < 0x110) return false;
+    uint32_t date = 0;
+    std::memcpy(&date, rom.data() + 0x100, 4);
+    for (int i = 0; i < 8; ++i)
+        if (((date >> (4 * i)) & 0xF) > 9) return false;
+    const uint32_t year = date >> 16, month = (date >> 8) & 0xFF, day = date & 0xFF;
+    if (year < 0x1990 || year > 0x2099 || month < 0x01 || month > 0x12 || day < 0x01 || day > 0x31) return false;
+    for (size_t i = 0x108; i < 0x10C; ++i)
+        if (rom[i] < 0x20 || rom[i] > 0x7E) return false;
+    return true;
 }
 
 void verify_no_path(VelmorLauncherCBiosVerify* out) {
@@ -107,7 +123,14 @@ void verify_file(const char* path, VelmorLauncherCBiosVerify* out) {
         }
         return;
     }
-    // No backend knows the image: the session runs it in the interpreter.
+    // No backend knows the image: the session runs it in the interpreter,
+    // which only makes sense for a BIOS ROM. Any other file of that size
+    // (a disc track, a save, random bytes) would give a black window.
+    if (!has_bios_header(bytes)) {
+        say(out, "Not a PlayStation BIOS image: it has no kernel date and maker name. Choose your console's BIOS "
+                 "dump, or use OpenBIOS.");
+        return;
+    }
     out->usable = 1;
     out->warning = 1;
     say(out, "CRC32 %08X (this build expects %s, CRC32 %08X).", crc, expected_image().label, expected_image().crc32);

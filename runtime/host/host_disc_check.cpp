@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "runtime/config/config_loader.h"
@@ -40,6 +42,16 @@ std::string with_file_name(std::string text, const std::string& path) {
     const std::string name = path.substr(slash + 1);
     for (size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), name);
     return text;
+}
+
+// A boot-image reader's failure in a player's words: the file cannot be
+// read as a disc image at all, or it is one but holds no game to start.
+std::string player_sentence(const std::string& reader, const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (reader.rfind("cannot open disc image ", 0) == 0 || reader.rfind("cannot read ", 0) == 0)
+        return name + " cannot be read as a disc image: the file is damaged, incomplete or of another kind.";
+    return name + " is not a PlayStation game disc that can start: no game was found on it.";
 }
 
 void copy_cut(char* dst, size_t size, const std::string& text) {
@@ -87,8 +99,15 @@ int ae_disc_verify(const char* path, VelmorLauncherCDiscVerify* out) {
     std::string why;
     BootImage boot;
     char text[192];
-    if (!host_read_boot_image(path, &boot, &why)) {
-        // why is the reader's own sentence.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        why = "This disc image was not found: " + std::string(path) + ". It may have been moved or deleted.";
+    } else if (std::string reader; !host_read_boot_image(path, &boot, &reader)) {
+        // The reader's sentence names its layers (image kind, container,
+        // file system); the player gets one sentence about the file, and the
+        // terminal keeps the reader's for a report.
+        std::fprintf(stderr, "tolvane: disc check: %s\n", reader.c_str());
+        why = player_sentence(reader, path);
     } else if (!id.expected_serial_given ? false : !id.expected_serial_found) {
         std::snprintf(text, sizeof text, "This is not the disc %s needs: its serial %s was not found on it.",
                       t.name.empty() ? "this game" : t.name.c_str(), t.expected_serial.c_str());

@@ -271,7 +271,15 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     // then starts from the defaults and never writes over it.
     const bool writable = !u.parse_failed;
     if (u.parse_failed) u = TolvaneV4::UserSettings();
-    if (host_launcher_skipped(*opt, u.has_skip_launcher && u.skip_launcher)) return 0;
+    if (host_launcher_skipped(*opt, u.has_skip_launcher && u.skip_launcher)) {
+        // Without the launcher the remembered BIOS and disc start, unless the
+        // command line names its own (paths relative to the settings folder).
+        if (opt->disc.empty() && u.has_disc_path)
+            opt->disc = TolvaneV4::host_resolve(path.parent_path(), u.disc_path).string();
+        if (opt->bios.empty() && u.has_bios_path)
+            opt->bios = TolvaneV4::host_resolve(path.parent_path(), u.bios_path).string();
+        return 0;
+    }
 
     ae_rui_set_sidecar_paths(opt->program_path.c_str());
     VelmorLauncherCGameInfo info;
@@ -280,6 +288,7 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     // The disc check holds picked discs to the title's identity in game.toml;
     // a file that cannot be read is the session's to report, and until then
     // any bootable disc passes.
+    std::string card_folder;
     {
         TolvaneV4::GameConfig game;
         bool have_game = false;
@@ -291,7 +300,10 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
         host_disc_check_set_game(have_game ? &game : nullptr, info.netplay_available != 0);
         // The Mods screens work on the same catalogue the session will load.
         host_mods_init(opt->program_path, have_game ? &game : nullptr);
+        // The cards the Save panel shows are the ones the session plugs in.
+        card_folder = host_card_folder(*opt, u, path.parent_path(), have_game ? &game : nullptr);
     }
+    info.memcard_folder = card_folder.c_str();
     // The game's own name is known once its session starts: the window title until then.
     if (!info.title || !*info.title) info.title = opt->window_title.c_str();
     psx_game_codegen_setup_apply(&info);
@@ -305,9 +317,30 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
                                                   opt->disc.empty() ? nullptr : opt->disc.c_str(), out_path,
                                                   sizeof out_path);
     launcher_boot_timing_mark("host:after_run_window");
-    if ((result == kLauncherRunPlay || result == kLauncherRunClosed) && writable &&
-        record_to_settings(*settings, path.parent_path(), &u) && !TolvaneV4::save_user_settings(path, u))
+    bool changed = (result == kLauncherRunPlay || result == kLauncherRunClosed) && writable &&
+                   record_to_settings(*settings, path.parent_path(), &u);
+    // The renderer and window size the launcher showed are the ones the
+    // game opens with, though the player left them at their defaults.
+    if (result == kLauncherRunPlay && writable) {
+        if (!u.has_renderer) u.has_renderer = changed = true;
+        if (!u.has_window_width) u.has_window_width = changed = true;
+    }
+    // The disc Play starts is the one a start without the launcher takes.
+    if (result == kLauncherRunPlay && writable && out_path[0]) {
+        const std::filesystem::path disc =
+            TolvaneV4::relative_to_folder(std::filesystem::absolute(out_path, ec), path.parent_path());
+        if (!u.has_disc_path || u.disc_path != disc) {
+            u.has_disc_path = true;
+            u.disc_path = disc;
+            changed = true;
+        }
+    }
+    if (changed && !TolvaneV4::save_user_settings(path, u)) {
         std::fprintf(stderr, "tolvane: could not save %s\n", path.string().c_str());
+        // The launcher has closed: the game's window says it.
+        if (result == kLauncherRunPlay)
+            host_session_notice("Settings not saved: settings.toml cannot be written");
+    }
     switch (result) {
     case kLauncherRunPlay:
         if (out_path[0]) opt->disc = out_path;

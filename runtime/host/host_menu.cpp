@@ -201,6 +201,8 @@ void mh_netplay_lobby_view(int in_netplay_views) { TolvaneV4::mod_runtime_set_ne
 
 }  // namespace
 
+int host_renderer_choices() { return 2; }
+
 void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
     if (!info) return;
     std::memset(info, 0, sizeof *info);
@@ -216,7 +218,7 @@ void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info) {
     info->window_icon = psx_window_icon_path(g_rui_program_path.empty() ? nullptr : g_rui_program_path.c_str());
     info->max_players = 4;
     info->renderer_labels = kRendererNames;
-    info->renderer_count = 2;
+    info->renderer_count = host_renderer_choices();
     info->mods = TolvaneV4::mod_runtime_launcher_provider();
     // The launcher reports its netplay views only to a netplay profile that
     // follows the lobby.

@@ -79,6 +79,8 @@ void ae_rui_set_sidecar_paths(const char* argv0);
 // The PlayStation host's values of the launcher's game-information record
 // (zeroed first): the launcher at start-up and the in-game menu share it.
 void ae_fill_psx_launcher_game_info(VelmorLauncherCGameInfo* info);
+// How many of Software, OpenGL, Vulkan the launcher offers (the first n).
+int host_renderer_choices();
 // The launcher's memory-card inspection: 0 for a null or empty path or a
 // null record, else 1 with the card's summary (a missing file gives valid 0).
 int ae_memcard_inspect(const char* path, VelmorLauncherCMemcard* out);

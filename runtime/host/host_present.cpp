@@ -323,7 +323,9 @@ void present_guest_frame() {
     gpu_get_display_info(&d);
     if (d.display_disabled || d.width <= 0 || d.height <= 0) {
         present_ring_commit(kPresentBlank, uint16_t(d.width), uint16_t(d.height), 0);
-        if (!s_disabled_frame_presented || s_force_present_after_load) {
+        // A message shows over the black screen too (a guest that never
+        // turns its display on would otherwise hide every one).
+        if (!s_disabled_frame_presented || s_force_present_after_load || host_osd_needs_present()) {
             s_disabled_frame_presented = true;
             s_force_present_after_load = 0;
             present_black_with_osd();

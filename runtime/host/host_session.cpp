@@ -369,6 +369,14 @@ std::string s_settings_warning;
 std::string s_settings_notice;
 // The text translation's language for this session.
 std::string s_xlate_language;
+// Failures found before the window existed (a card left unplugged, the
+// settings not saved), said in the window once it opens.
+std::vector<std::string> s_start_notices;
+// A BIOS image no backend knows runs from its reset vector; one that has not
+// turned the display on after this many frames is said to show nothing.
+bool s_bios_unknown = false;
+bool s_display_seen = false;
+constexpr uint64_t kNoPictureFrames = 600;
 
 // Text for a message box: every line broken at words to at most width
 // characters (a longer word, such as a path, at the width), so the box
@@ -447,26 +455,33 @@ int settings_pad_code(int code, int fallback) {
     return fallback;
 }
 
-// The memory cards: the folder of --memcard-dir, else settings [memcard] dir,
-// else game.toml's [runtime] memcard_dir (already resolved against the
-// project), else the working folder; the two card files and their switches
-// from the settings (paths relative to the settings folder). Returns the
-// folder (save states live in it too).
+// The memory cards: the two card files and their switches from the
+// settings (paths relative to the settings folder), else in the card
+// folder. Returns the folder (save states live in it too).
 std::string session_memory_cards(const HostOptions& opt, const TolvaneV4::UserSettings& u,
                           const std::filesystem::path& settings_folder, const TolvaneV4::GameConfig* game) {
-    std::string folder = ".";
-    if (!opt.memcard_dir.empty())
-        folder = opt.memcard_dir;
-    else if (u.has_memcard_dir && !u.memcard_dir.empty())
-        folder = TolvaneV4::host_resolve(settings_folder, u.memcard_dir).string();
-    else if (game && game->runtime.has_memcard_dir && !game->runtime.memcard_dir.empty())
-        folder = game->runtime.memcard_dir.string();
+    const std::string folder = host_card_folder(opt, u, settings_folder, game);
     std::string card[2];
     if (u.has_card1 && !u.card1.empty()) card[0] = TolvaneV4::host_resolve(settings_folder, u.card1).string();
     if (u.has_card2 && !u.card2.empty()) card[1] = TolvaneV4::host_resolve(settings_folder, u.card2).string();
     const MemcardSlotSpec specs[2] = {{card[0].empty() ? nullptr : card[0].c_str(), u.enable1 ? 1 : 0},
                                       {card[1].empty() ? nullptr : card[1].c_str(), u.enable2 ? 1 : 0}};
     memcard_init_slots(folder.c_str(), specs);
+    // A card switched on but left unplugged: the terminal has the card
+    // module's reason; the window says it in a line.
+    for (int slot = 0; slot < 2; ++slot) {
+        const char* path = nullptr;
+        int present = 0;
+        if (memcard_debug_info(slot, &path, nullptr, &present, nullptr) != 0 || present || !path || !path[0]) continue;
+        // One line of the message area (63 characters) each.
+        std::error_code ec;
+        char text[64];
+        if (std::filesystem::exists(path, ec))
+            std::snprintf(text, sizeof text, "Memory card %d unplugged: its file is damaged", slot + 1);
+        else
+            std::snprintf(text, sizeof text, "Memory card %d unplugged: its file cannot be created", slot + 1);
+        s_start_notices.push_back(text);
+    }
     return folder;
 }
 
@@ -682,6 +697,29 @@ void session_bios_hle(const TolvaneV4::UserSettings& u) {
     psx_bios_hle_configure(plan.hle, plan.boot_skip);
 }
 
+// The renderer: --renderer when given, else the settings' choice, else the
+// software one. Vulkan chosen in the file but not offered by the launcher
+// runs on OpenGL.
+std::string session_renderer(const HostOptions& opt, const TolvaneV4::UserSettings& u) {
+    if (opt.renderer_given || !u.has_renderer) return opt.renderer;
+    if (u.renderer == 0) return "software";
+    if (u.renderer == 2) {
+        if (host_renderer_choices() > 2) return "vulkan";
+        std::printf("tolvane: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                    "OpenGL.\n");
+    }
+    return "opengl";
+}
+
+// The window's size: the settings' width with the height of the display
+// aspect (4:3 unless the settings fix another), else 640 x 480.
+void session_window_size(const TolvaneV4::UserSettings& u, int* w, int* h) {
+    if (!u.has_window_width) return;
+    const int aw = u.has_aspect_ratio ? u.aspect_w : 4, ah = u.has_aspect_ratio ? u.aspect_h : 3;
+    *w = u.window_width;
+    *h = int((int64_t(u.window_width) * ah + aw / 2) / aw);
+}
+
 // The members of the settings this program applies to video, aspect and the
 // gamepad shortcuts.
 void apply_user_settings(const TolvaneV4::UserSettings& u) {
@@ -752,8 +790,13 @@ void session_disc_changed(void*, int disc, const char* path, int) {
             u.disc_path = TolvaneV4::relative_to_folder(path, s_settings_file.parent_path());
             u.has_disc_selected = true;
             u.disc_selected = disc;
-            if (!TolvaneV4::save_user_settings(s_settings_file, u))
+            if (!TolvaneV4::save_user_settings(s_settings_file, u)) {
                 std::fprintf(stderr, "tolvane: cannot save the disc choice in %s\n", s_settings_file.string().c_str());
+                char text[48];
+                std::snprintf(text, sizeof text, "Disc %d inserted (not saved in settings.toml)", disc);
+                host_osd_push(text, 0);
+                return;
+            }
         }
     }
     char text[32];
@@ -763,6 +806,22 @@ void session_disc_changed(void*, int disc, const char* path, int) {
 
 // The VBlank callback: the host frame, then the test frame limit.
 void session_vblank(void*) {
+    // The failures found during start-up, once the window shows frames:
+    // one after the other, each once the message before it is gone.
+    if (!s_start_notices.empty() && sdl_window && !host_osd_message()[0]) {
+        host_osd_push(s_start_notices.front().c_str(), kSettingsNoticeMs);
+        s_start_notices.erase(s_start_notices.begin());
+    }
+    if (s_bios_unknown && !s_display_seen) {
+        GpuDisplayInfo d;
+        gpu_get_display_info(&d);
+        s_display_seen = !d.display_disabled;
+        if (!s_display_seen && s_frame_count == kNoPictureFrames) {
+            std::fprintf(stderr, "tolvane: the BIOS image has shown no picture after %llu frames\n",
+                         (unsigned long long)kNoPictureFrames);
+            host_osd_push("This BIOS shows no picture: choose OpenBIOS in Settings", 30000);
+        }
+    }
     sdl_vblank_present();
     host_savestate_frame_done(s_frame_count);
     host_memcard_watch();
@@ -910,6 +969,7 @@ bool host_parse_command_line(int argc, char** argv, HostOptions* o, std::string*
             if (!value(&o->game)) return false;
         } else if (a == "--renderer") {
             if (!value(&o->renderer)) return false;
+            o->renderer_given = true;
             if (o->renderer != "software" && o->renderer != "opengl" && o->renderer != "vulkan") {
                 if (err) *err = "--renderer must be software, opengl or vulkan (got \"" + o->renderer + "\")";
                 return false;
@@ -1429,9 +1489,12 @@ int host_run_session(const HostOptions& opt) {
         if (bios == &s_file_bios_backend)
             std::fprintf(stderr, "tolvane: BIOS %s (CRC-32 %s) matches no backend: it runs in the interpreter from its reset vector\n",
                          opt.bios.c_str(), crc);
+
         else
             std::fprintf(stderr, "tolvane: BIOS %s is the %s image\n", opt.bios.c_str(), bios->image->image_id);
     }
+    s_bios_unknown = bios == &s_file_bios_backend;
+    s_display_seen = false;
     // Guest memory, clock and devices.
     static CPUState ctx;
     psx_cpu_context_init(&ctx);
@@ -1518,7 +1581,8 @@ int host_run_session(const HostOptions& opt) {
     }
     // Video settings: the renderer asked for (the software one unless OpenGL
     // starts); the internal scale is fixed for the session.
-    const bool want_opengl = opt.renderer == "opengl" || opt.headless_opengl;
+    const std::string renderer = session_renderer(opt, settings);
+    const bool want_opengl = renderer == "opengl" || opt.headless_opengl;
     g_video_renderer = want_opengl ? kGrBackendOpenGl : 0;
     g_ws_adaptive_max_num = 16;  // adaptive view widens up to 16:9
     g_ws_adaptive_max_den = 9;
@@ -1573,16 +1637,18 @@ int host_run_session(const HostOptions& opt) {
         const std::string& title = !opt.window_title_given && have_game && game.runtime.has_window_title
                                        ? game.runtime.window_title
                                        : opt.window_title;
-        const bool want_vulkan = opt.renderer == "vulkan";
+        const bool want_vulkan = renderer == "vulkan";
+        int window_w = kWindowWidth, window_h = kWindowHeight;
+        session_window_size(settings, &window_w, &window_h);
         if (want_vulkan)
-            sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags | sdl3::kWindowCreateVulkan);
+            sdl_window = sdl3::CreateWindow(title.c_str(), window_w, window_h, flags | sdl3::kWindowCreateVulkan);
         if (want_opengl) {
             sdl3::GL_SetCoreAttributes();
-            sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags | sdl3::kWindowCreateOpenGL);
+            sdl_window = sdl3::CreateWindow(title.c_str(), window_w, window_h, flags | sdl3::kWindowCreateOpenGL);
         }
         // Without a Vulkan driver SDL refuses such a window: a plain one, and
         // the init below says why Vulkan is missing.
-        if (!sdl_window) sdl_window = sdl3::CreateWindow(title.c_str(), kWindowWidth, kWindowHeight, flags);
+        if (!sdl_window) sdl_window = sdl3::CreateWindow(title.c_str(), window_w, window_h, flags);
         if (sdl_window && want_vulkan) session_start_vulkan(sdl_window);
         if (sdl_window && want_opengl) {
             session_start_opengl(sdl_window);
@@ -1595,6 +1661,10 @@ int host_run_session(const HostOptions& opt) {
             return kHostExitNoWindow;
         }
         psx_apply_window_icon(sdl_window, opt.program_path.c_str());
+        // The player's window mode; a hidden test window stays as it is.
+        if (settings.has_fullscreen && settings.fullscreen != 0 && !opt.hidden_window &&
+            psx_window_fullscreen_set(sdl_window, settings.fullscreen) != 0)
+            std::fprintf(stderr, "tolvane: fullscreen failed: %s\n", sdl3::GetError());
         if (!s_settings_warning.empty() && !opt.hidden_window)
             sdl3::ShowWarningBox("Settings file ignored", wrap_lines(s_settings_warning, kWarningBoxColumns).c_str(),
                                  sdl_window);
@@ -1779,6 +1849,22 @@ int host_run_session(const HostOptions& opt) {
     print_run_summary();
     session_shutdown();
     return s_test_exit_on_done ? kHostExitGuestFailed : kHostExitOk;
+}
+
+std::string host_card_folder(const HostOptions& opt, const TolvaneV4::UserSettings& u,
+                             const std::filesystem::path& settings_folder, const TolvaneV4::GameConfig* game) {
+    if (!opt.memcard_dir.empty()) return opt.memcard_dir;
+    if (u.has_memcard_dir && !u.memcard_dir.empty())
+        return TolvaneV4::host_resolve(settings_folder, u.memcard_dir).string();
+    if (game && game->runtime.has_memcard_dir && !game->runtime.memcard_dir.empty())
+        return game->runtime.memcard_dir.string();
+    // The settings' folder, beside the program: started from another
+    // folder, the player still finds the same cards and save states.
+    return settings_folder.empty() ? std::string(".") : settings_folder.string();
+}
+
+void host_session_notice(const std::string& text) {
+    if (!text.empty()) s_start_notices.push_back(text);
 }
 
 void host_session_print_summary() { print_run_summary(); }

@@ -26,6 +26,7 @@ struct HostOptions {
     std::string bios;
     std::string game;
     std::string renderer = "software";
+    bool renderer_given = false;  // --renderer was on the command line
     std::string memcard_dir;
     std::string window_title = "Kestrova";
     bool window_title_given = false;  // --window-title was on the command line
@@ -94,6 +95,14 @@ struct BootImage {
     std::vector<uint8_t> exe; // the whole PS-X EXE file
 };
 
+// A failure found before the session's window exists (the launcher's
+// settings not saved, ...): said in the window when it opens.
+void host_session_notice(const std::string& text);
+// The folder of the memory cards and save states: --memcard-dir, else the
+// settings' [memcard] dir (relative to the settings folder), else game.toml's
+// memcard_dir (game may be null), else the settings folder itself.
+std::string host_card_folder(const HostOptions& options, const TolvaneV4::UserSettings& settings,
+                             const std::filesystem::path& settings_folder, const TolvaneV4::GameConfig* game);
 // Reads the boot executable of a disc image (cue/bin, iso, chd) through
 // SYSTEM.CNF, or a bare PS-X EXE. False with a message the player can act on.
 bool host_read_boot_image(const std::string& path, BootImage* out, std::string* err);

@@ -440,7 +440,9 @@ uint32_t psx_rewind_depth() { return s_depth; }
 int psx_rewind_toggle() {
   resolve();
   if (!active()) {
-    host_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
+    // Rewind is switched on among the mods, not in Settings: the message
+    // names that place.
+    host_osd_push("Rewind is off \xE2\x80\x94 enable it in Mods > Rewind", 1800);
     return 0;
   }
   if (psx_sim_locked()) {

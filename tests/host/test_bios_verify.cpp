@@ -23,9 +23,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_image(const fs::path& p, size_t size, uint32_t crc) {
+// A pattern image; with header, the kernel date and maker a BIOS ROM keeps
+// at 0x100.
+void write_image(const fs::path& p, size_t size, uint32_t crc, bool header = false) {
     std::vector<uint8_t> image(size);
     for (size_t i = 0; i < size; i++) image[i] = uint8_t(i * 13 + 5);
+    if (header) {
+        const uint8_t date[4] = {0x22, 0x01, 0x95, 0x19};  // 1995-01-22
+        std::memcpy(&image[0x100], date, 4);
+        std::memcpy(&image[0x108], "Maker", 5);
+    }
     if (crc) forge_crc32(&image, crc);
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(size));
 }
@@ -52,7 +59,8 @@ TEST(BiosVerify, VerdictsAndTexts) {
     chmod(dir.c_str(), 0700);
     write_image(exe / "scph1001.bin", 524288, 0x37157331u);
     write_image(exe / "scph5501.bin", 524288, 0x8D8CB7E4u);
-    write_image(dir / "other.bin", 524288, 0x12345678u);
+    write_image(dir / "other.bin", 524288, 0x12345678u, true);
+    write_image(dir / "noise.bin", 524288, 0x12345678u);
     write_image(dir / "small.bin", 1000, 0);
     ae_bios_verify_set_host(exe.c_str(), false);
 
@@ -65,6 +73,11 @@ TEST(BiosVerify, VerdictsAndTexts) {
         {dir.string(), {0, 0, 0, "BIOS file not found."}},  // a folder is no file
         {(dir / "small.bin").string(), {0, 0, 0, "BIOS must be exactly 524288 bytes (got 1000). Use SCPH1001.BIN."}},
         {(dir / "other.bin").string(), {1, 1, 0, "CRC32 12345678 (this build expects SCPH-1001, CRC32 37157331)."}},
+        // The same size without a BIOS header is no BIOS at all.
+        {(dir / "noise.bin").string(),
+         {0, 0, 0,
+          "Not a PlayStation BIOS image: it has no kernel date and maker name. Choose your console's BIOS dump, or "
+          "use OpenBIOS."}},
         // Known images without a module, a toolchain or a way to rebuild.
         {"scph1001.bin",
          {0, 0, 0,

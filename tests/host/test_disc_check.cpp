@@ -2,11 +2,15 @@
 // title names no identity; the title's expected serial, image CRC and TOC
 // fingerprints each refuse a disc that does not have them, with one reason;
 // the netplay judgement follows the title's rules only while netplay is
-// offered; a missing file is refused with the reader's message.
+// offered; a missing, damaged or gameless file is refused with one
+// sentence in a player's words.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "runtime/config/config_loader.h"
 #include "runtime/host/host_disc_check.h"
@@ -78,10 +82,34 @@ TEST(HostDiscCheck, TitleIdentityDecides) {
     host_disc_check_set_game(nullptr, false);
     r = check("/nonexistent/folder/missing.cue");
     EXPECT_EQ(r.status, 3);
-    EXPECT_STREQ(r.message, "disc not found: missing.cue");
+    EXPECT_STREQ(r.message, "This disc image was not found: missing.cue. It may have been moved or deleted.");
     VelmorLauncherCDiscVerify untouched;
     EXPECT_EQ(ae_disc_verify("", &untouched), 0);
     EXPECT_EQ(ae_disc_verify(demo_disc().c_str(), nullptr), 0);
+}
+
+// Files that are no playable disc: one sentence each, naming the file and
+// not the reader's layers (a damaged CHD's reader says "CHD" twice).
+TEST(HostDiscCheck, AnUnreadableDiscIsRefusedInOneSentence) {
+    const std::filesystem::path d =
+        std::filesystem::temp_directory_path() / ("kestrova_disc_check_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    std::ofstream(d / "bad.chd", std::ios::binary) << std::string(5000, 'x');
+    std::ofstream(d / "blank.iso", std::ios::binary) << std::string(2048 * 40, '\0');
+    struct Case {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"bad.chd", "bad.chd cannot be read as a disc image: the file is damaged, incomplete or of another kind."},
+        {"blank.iso", "blank.iso is not a PlayStation game disc that can start: no game was found on it."},
+    };
+    host_disc_check_set_game(nullptr, true);
+    for (const Case& c : cases) {
+        const VelmorLauncherCDiscVerify r = check((d / c.file).string());
+        EXPECT_EQ(r.status, 3) << c.file;
+        EXPECT_STREQ(r.message, c.message) << c.file;
+    }
+    std::filesystem::remove_all(d);
 }
 
 }  // namespace

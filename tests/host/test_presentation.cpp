@@ -517,7 +517,8 @@ TEST(SoftwarePresenter, ScreenshotHoldsTheWholeTargetWithTheOsd) {
     EXPECT_EQ(present_shot_ok(), 0u);  // no image writer: reported, not hidden
 
     // A disabled display shows one black frame, then nothing until a state
-    // load forces one more.
+    // load forces one more, or while a message is showing over it.
+    host_osd_reset();
     gpu_init();
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
@@ -537,6 +538,12 @@ TEST(SoftwarePresenter, ScreenshotHoldsTheWholeTargetWithTheOsd) {
     present_guest_frame();
     psx_video_telemetry_snapshot(&after);
     EXPECT_EQ(after.presents, before.presents + 2);
+    host_osd_push("shown over black", 60000);
+    present_guest_frame();
+    present_guest_frame();
+    psx_video_telemetry_snapshot(&after);
+    EXPECT_EQ(after.presents, before.presents + 4);
+    host_osd_reset();
     present_shutdown();
     sdl3::DestroyWindow(sdl_window);
     sdl_window = nullptr;

@@ -438,7 +438,7 @@ TEST(LauncherProfiles, RowsAndThePlayStationTables) {
         const char* name;
         int buttons, ports, patterns;
     } rows[] = {
-        {&kSystemProfilePsx, "psx", "PLAYSTATION", 24, 8, 4},
+        {&kSystemProfilePsx, "psx", "PLAYSTATION", 24, 8, 6},
         {&kSystemProfileSnes, "snes", "SUPER NINTENDO", 12, 2, 4},
         {&kSystemProfileN64, "n64", "NINTENDO 64", 18, 4, 3},
         {&kSystemProfileGenesis, "genesis", "SEGA GENESIS", 12, 4, 4},

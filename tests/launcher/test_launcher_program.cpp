@@ -89,8 +89,8 @@ TEST(LauncherProgram, NetplayLaunchOfAnEmptyRecordAnswersInItsStatusFile) {
 }
 
 // --launcher-disc-check: the verdict line and the exit status, with no
-// window and no guest run; a truncated image is refused with the disc
-// reader's own message.
+// window and no guest run; a truncated image is refused in a player's
+// words, the disc reader's own message on the terminal.
 TEST(LauncherProgram, DiscCheckModeAnswersWithoutAWindow) {
     ProgramDir p("disc_check");
     PlatProcessResult r = p.run({"--launcher-disc-check", testdata("demo/demo.cue")}, {"SDL_VIDEODRIVER=dummy"});
@@ -104,9 +104,11 @@ TEST(LauncherProgram, DiscCheckModeAnswersWithoutAWindow) {
     std::ofstream(p.dir / "cut.cue") << "FILE \"cut.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     r = p.run({"--launcher-disc-check", (p.dir / "cut.cue").string()}, {"SDL_VIDEODRIVER=dummy"});
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_NE(r.output.find("disc check: refused: disc image cut.cue has no readable ISO-9660 file system"),
+    EXPECT_NE(r.output.find("disc check: refused: cut.cue is not a PlayStation game disc that can start: no game was "
+                            "found on it."),
               std::string::npos)
         << r.output;
+    EXPECT_NE(r.output.find("cut.cue has no readable ISO-9660 file system"), std::string::npos) << r.output;
 }
 
 TEST(LauncherProgram, LauncherWindowWritesItsGeometryAndLeavesSettingsAlone) {

@@ -407,3 +407,12 @@ TEST_F(Rewind, PanelPixelsAndVisibility) {
 }
 
 }  // namespace
+
+// The browser's key with rewind off names where rewind is switched on.
+TEST_F(Rewind, TheKeyWithRewindOffNamesWhereItIsSwitchedOn) {
+  psx_rewind_configure(kBios, kEntry);
+  ASSERT_EQ(psx_rewind_enabled(), 0);
+  EXPECT_EQ(psx_rewind_toggle(), 0);
+  ASSERT_NE(host_osd_message(), nullptr);
+  EXPECT_STREQ(host_osd_message(), "Rewind is off \xE2\x80\x94 enable it in Mods > Rewind");
+}

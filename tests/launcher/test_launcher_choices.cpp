@@ -1,0 +1,520 @@
+// What the player chooses reaches the game and stays, through the program
+// on the test's own Xvfb: settings.toml's renderer and window size start
+// the game with and without the launcher (read back through the debug
+// server's video_info), and the launcher's own choices are there at the
+// next start.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+extern char** environ;
+
+#include "runtime/platform/platform_process.h"
+#include "tests/debug/debug_client.h"
+#include "tests/launcher/dialog_standins.h"
+#include "tests/launcher/picture_compare.h"
+#include "tests/guest_run.h"
+#include "tests/xvfb_display.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string testdata(const std::string& rel) {
+    const char* d = std::getenv("KESTROVA_TEST_DATA");
+    return std::string(d ? d : "testdata") + "/" + rel;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A folder of its own holding the program (settings.toml and the sidecar
+// files live beside it).
+struct ProgramDir {
+    fs::path dir;
+    fs::path program;
+    explicit ProgramDir(const std::string& tag) {
+        dir = fs::temp_directory_path() / ("kestrova_choices_" + tag + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        program = dir / "kestrova";
+        kestrova_place_program(KESTROVA_PROGRAM, program);
+    }
+    ~ProgramDir() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::vector<std::string> argv(const std::vector<std::string>& args) const {
+        std::vector<std::string> v{program.string()};
+        v.insert(v.end(), args.begin(), args.end());
+        return v;
+    }
+    PlatProcessResult run(const std::vector<std::string>& args, std::vector<std::string> env) const {
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        PlatProcessResult r;
+        // Only a bound for a run that hangs.
+        EXPECT_TRUE(plat_process_run(argv(args), env, 240000, &r));
+        return r;
+    }
+};
+
+// The program running alongside the test with its debug server; the asks
+// wait until the guest has run a few frames.
+struct Running {
+    int port = 0;
+    std::future<PlatProcessResult> child;
+
+    void start(const ProgramDir& p, std::vector<std::string> args, std::vector<std::string> env) {
+        port = debug_free_port();
+        args.insert(args.begin(), {"--debug-port", std::to_string(port)});
+        env.insert(env.end(), {"PSX_DEBUG_SERVER=1", "PSX_TEST_MAX_FRAMES=200000", "SDL_AUDIODRIVER=dummy",
+                               "LIBGL_ALWAYS_SOFTWARE=1"});
+        const std::vector<std::string> argv = p.argv(args);
+        child = std::async(std::launch::async, [argv, env] {
+            PlatProcessResult r;
+            if (!plat_process_run(argv, env, 300000, &r)) r.exit_code = -2;
+            return r;
+        });
+    }
+    // True once the guest has run that many frames; false when the program
+    // ended first or a hang's bound passed.
+    bool wait_frames(uint64_t frames) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (std::chrono::steady_clock::now() < until) {
+            if (child.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return false;
+            const json f = debug_ask(port, "{\"cmd\":\"frame\",\"id\":1}");
+            if (!f.is_discarded() && f.value("ok", false) && f["frame"].get<uint64_t>() >= frames) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    json ask(const std::string& request) { return debug_ask(port, request); }
+    PlatProcessResult quit() {
+        debug_ask(port, "{\"cmd\":\"quit\",\"id\":99}");
+        return child.get();
+    }
+};
+
+}  // namespace
+
+// settings.toml's renderer and window width start the game with the OpenGL
+// renderer in a 960 x 720 window (4:3), whether the launcher's Play starts
+// it or --no-launcher does; a --renderer on the command line still wins,
+// and Play with nothing chosen opens what the launcher showed.
+TEST(LauncherChoices, SettingsRendererAndWindowWidthReachTheGame) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    const char* const play = "LNG_SCRIPT=size:1280x720;item:##play;click:##play;wait:600;quit";
+    const char* const chosen = "[video]\nrenderer = \"opengl\"\nwindow_width = 960\n";
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* backend;
+        int window_w, window_h;
+    } cases[] = {
+        {"no launcher", chosen, {"--no-launcher"}, {}, "opengl", 960, 720},
+        {"launcher play", chosen, {"--launcher"}, {play}, "opengl", 960, 720},
+        {"command line", chosen, {"--no-launcher", "--renderer", "software"}, {}, "software", 960, 720},
+        // Nothing chosen: what the launcher shows (OpenGL, 1280) is what Play opens.
+        {"launcher defaults", "", {"--launcher"}, {play}, "opengl", 1280, 960},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("renderer");
+        std::ofstream(p.dir / "settings.toml") << c.settings;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--memcard-dir", p.dir.string(), testdata("demo/demo.cue")});
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"});
+        Running run;
+        run.start(p, args, env);
+        const bool ran = run.wait_frames(3);
+        const json vi = run.ask("{\"cmd\":\"video_info\",\"id\":2}");
+        const PlatProcessResult r = run.quit();
+        ASSERT_TRUE(ran) << c.name << "\n" << r.output;
+        EXPECT_EQ(vi.value("backend", ""), c.backend) << c.name << "\n" << vi.dump();
+        EXPECT_EQ(vi.value("window_w", 0), c.window_w) << c.name << "\n" << vi.dump();
+        EXPECT_EQ(vi.value("window_h", 0), c.window_h) << c.name << "\n" << vi.dump();
+    }
+}
+
+// The members of the settings step that show outside: a window width with
+// another aspect gives that aspect's height, Vulkan asked for in the file
+// runs on OpenGL with its line, and the remembered BIOS and disc start when
+// the launcher is skipped and the command line names neither.
+TEST(LauncherChoices, SettingsStepAppliesItsPresentMembers) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    struct Case {
+        const char* name;
+        std::string settings;
+        bool disc_on_command_line;
+        int window_w, window_h;
+        const char* backend;
+        const char* line;
+    } cases[] = {
+        {"aspect", "[video]\nrenderer = \"software\"\nwindow_width = 1280\naspect_ratio = \"16:9\"\n", true, 1280, 720,
+         "software", ""},
+        {"vulkan", "[video]\nrenderer = \"vulkan\"\n", true, 640, 480, "opengl",
+         "tolvane: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n"},
+        {"remembered disc", "[video]\nrenderer = \"software\"\n[disc]\npath = \"" + testdata("demo/demo.cue") + "\"\n",
+         false, 640, 480, "software", "demo.cue"},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("step");
+        std::ofstream(p.dir / "settings.toml") << c.settings;
+        std::vector<std::string> args{"--no-launcher", "--memcard-dir", p.dir.string()};
+        if (c.disc_on_command_line) args.push_back(testdata("demo/demo.cue"));
+        Running run;
+        run.start(p, args, {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"});
+        const bool ran = run.wait_frames(3);
+        const json vi = run.ask("{\"cmd\":\"video_info\",\"id\":2}");
+        const PlatProcessResult r = run.quit();
+        ASSERT_TRUE(ran) << c.name << "\n" << r.output;
+        EXPECT_EQ(vi.value("backend", ""), c.backend) << c.name << "\n" << vi.dump();
+        EXPECT_EQ(vi.value("window_w", 0), c.window_w) << c.name << "\n" << vi.dump();
+        EXPECT_EQ(vi.value("window_h", 0), c.window_h) << c.name << "\n" << vi.dump();
+        EXPECT_TRUE(has(r.output, c.line)) << c.name << "\n" << r.output;
+    }
+}
+
+// A disc chosen with Browse For Disc is the one the next start shows and
+// Play starts, and the one a start without the launcher takes.
+TEST(LauncherChoices, ADiscChosenOnTheDashboardIsTheNextStartsDisc) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("chosen");
+    const fs::path mine = p.dir / "discs" / "mine.cue";
+    fs::create_directories(mine.parent_path());
+    fs::copy_file(testdata("demo/demo.bin"), mine.parent_path() / "demo.bin");
+    fs::copy_file(testdata("demo/demo.cue"), mine);
+    const std::vector<std::string> display{"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"};
+    {
+        DialogStandins d;
+        d.answer(mine.string());
+        std::vector<std::string> env = display;
+        env.insert(env.end(), {"PATH=" + d.dir.string(),
+                               "LNG_SCRIPT=size:1280x720;item:Browse For Disc;click:Browse For Disc;wait:5;quit"});
+        const PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")}, env);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output.find("tolvane: ran "), std::string::npos) << r.output;
+    }
+    std::vector<std::string> env = display;
+    env.insert(env.end(), {"PSX_TEST_MAX_FRAMES=20", "LNG_SCRIPT=size:1280x720;item:##play;click:##play;wait:600;quit"});
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string()}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[dbg] item ##play enabled")) << r.output;
+    EXPECT_TRUE(has(r.output, "of the disc " + mine.string())) << r.output;
+    EXPECT_TRUE(has(read_file(p.dir / "settings.toml"), "path = \"discs/mine.cue\"")) << read_file(p.dir / "settings.toml");
+
+    env = display;
+    env.push_back("PSX_TEST_MAX_FRAMES=20");
+    r = p.run({"--no-launcher", "--memcard-dir", p.dir.string()}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "mine.cue")) << r.output;
+}
+
+// A disc named on the command line is the one the launcher shows, even
+// when another is remembered: a missing one is said under the pick button
+// and Play stays disabled.
+TEST(LauncherChoices, AMissingCommandLineDiscIsSaidInTheLauncher) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("missing");
+    std::ofstream(p.dir / "disc.cfg") << testdata("demo/demo.cue") << "\n";
+    const PlatProcessResult r =
+        p.run({"--launcher", "--memcard-dir", p.dir.string(), "/nope/missing.cue"},
+              {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "PSX_TEST_MAX_FRAMES=20",
+               "LNG_SCRIPT=size:1280x720;item:This disc image was not found: missing.cue. It may have been moved or "
+               "deleted.;item:##play;click:##play;wait:5;quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "gave up waiting")) << r.output;
+    EXPECT_TRUE(has(r.output, "[dbg] item ##play disabled")) << r.output;
+    EXPECT_FALSE(has(r.output, "test frame limit")) << r.output;
+}
+
+namespace {
+
+// Pixels of the Play button's face (the window at 1280 x 720) in the
+// accent's blue: the enabled button is filled with it, a disabled one not.
+int accent_pixels_on_play(const fs::path& shot) {
+    const LauncherPicture pic = launcher_picture_load(shot);
+    if (pic.w != 1280 || pic.h != 720) return -1;
+    int n = 0;
+    for (int y = 648; y < 680; ++y)
+        for (int x = 1070; x < 1250; ++x) {
+            const uint8_t* px = &pic.rgb[(size_t(y) * 1280 + x) * 3];
+            n += px[2] > 160 && px[0] < 120;
+        }
+    return n;
+}
+
+}  // namespace
+
+// The dashboard's picker takes every image kind the program plays (an .iso
+// among them); a refused disc is said once in a player's words and Play is
+// drawn disabled, not only refused on a click.
+TEST(LauncherChoices, ThePickerTakesEveryImageKindAndARefusedDiscDisablesPlayVisibly) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    struct Case {
+        const char* file;
+        bool plays;
+        const char* said;  // under the pick button
+    } cases[] = {
+        {"mine.iso", true, nullptr},
+        {"bad.chd", false, "bad.chd cannot be read as a disc image: the file is damaged, incomplete or of another kind."},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("picker");
+        const fs::path disc = p.dir / c.file;
+        if (c.plays) fs::copy_file(testdata("demo/demo.bin"), disc);
+        else std::ofstream(disc, std::ios::binary) << std::string(5000, 'x');
+        DialogStandins d;
+        d.answer(disc.string());
+        const fs::path shot = p.dir / "play.png";
+        std::string script = "size:1280x720;item:Browse For Disc;click:Browse For Disc;wait:3;";
+        if (c.said) script += std::string("item:") + c.said + ";";
+        script += "item:##play;wait:2;shot:" + shot.string() + ";quit";
+        const PlatProcessResult r =
+            p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                  {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_SOFTWARE=1",
+                   "PATH=" + d.dir.string(), "LNG_SCRIPT=" + script});
+        EXPECT_EQ(r.exit_code, 0) << c.file << "\n" << r.output;
+        EXPECT_FALSE(has(r.output, "gave up waiting")) << c.file << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, std::string("[dbg] item ##play ") + (c.plays ? "enabled" : "disabled")))
+            << c.file << "\n" << r.output;
+        const int accent = accent_pixels_on_play(shot);
+        ASSERT_GE(accent, 0) << c.file;
+        if (c.plays) EXPECT_GT(accent, 1000) << c.file;
+        else EXPECT_EQ(accent, 0) << c.file;
+    }
+}
+
+// The first-run setup wizard through the program: it opens with no disc,
+// the BIOS stays OpenBIOS, Browse Disc picks the demo, Continue closes the
+// wizard and Play starts the game; the choice is kept. When that disc is
+// moved away, the wizard comes back and says why.
+TEST(LauncherChoices, TheFirstRunWizardIsWalkedThroughAndSaysWhyItCameBack) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("wizard");
+    const fs::path disc = p.dir / "discs" / "demo.cue";
+    fs::create_directories(disc.parent_path());
+    fs::copy_file(testdata("demo/demo.bin"), disc.parent_path() / "demo.bin");
+    fs::copy_file(testdata("demo/demo.cue"), disc);
+    DialogStandins d;
+    d.answer(disc.string());
+    const std::vector<std::string> env{"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                                       "LIBGL_ALWAYS_SOFTWARE=1", "PATH=" + d.dir.string(), "PSX_TEST_MAX_FRAMES=20"};
+    std::vector<std::string> first = env;
+    first.push_back(
+        "LNG_SCRIPT=size:1280x720;item:Setup required;item:Use OpenBIOS##setup;item:Browse Disc##setup;"
+        "click:Browse Disc##setup;item:Continue to launcher;wait:3;item:Continue to launcher;"
+        "click:Continue to launcher;item:##play;click:##play;wait:600;quit");
+    PlatProcessResult r = p.run({"--launcher", "--memcard-dir", p.dir.string()}, first);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "gave up waiting")) << r.output;
+    EXPECT_TRUE(has(r.output, "[dbg] item Use OpenBIOS##setup disabled")) << r.output;  // OpenBIOS already chosen
+    EXPECT_TRUE(has(r.output, "[dbg] item Continue to launcher enabled")) << r.output;
+    EXPECT_TRUE(has(r.output, "of the disc " + disc.string())) << r.output;
+    EXPECT_TRUE(has(r.output, "test frame limit 20 reached")) << r.output;
+
+    fs::rename(disc.parent_path(), p.dir / "moved");
+    std::vector<std::string> again = env;
+    again.push_back("LNG_SCRIPT=size:1280x720;item:Setup required;item:The disc chosen before was not found: " +
+                    disc.string() + ". It may have been moved or deleted. Choose it again.;quit");
+    r = p.run({"--launcher", "--memcard-dir", p.dir.string()}, again);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "gave up waiting")) << r.output;
+}
+
+// Settings > System: a file that cannot be a BIOS image is refused with its
+// reason beside the picker, and the BIOS stays OpenBIOS.
+TEST(LauncherChoices, ANonBiosFileIsRefusedWithItsReason) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    struct Case {
+        const char* file;
+        size_t size;
+        const char* said;
+    } cases[] = {
+        {"noise.bin", 524288,
+         "Not a PlayStation BIOS image: it has no kernel date and maker name. Choose your console's BIOS dump, or use "
+         "OpenBIOS."},
+        {"small.bin", 1000, "BIOS must be exactly 524288 bytes (got 1000). Use SCPH1001.BIN."},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("bios");
+        const fs::path file = p.dir / c.file;
+        std::string bytes(c.size, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+        std::ofstream(file, std::ios::binary) << bytes;
+        DialogStandins d;
+        d.answer(file.string());
+        const PlatProcessResult r =
+            p.run({"--launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                  {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "PATH=" + d.dir.string(),
+                   std::string("LNG_SCRIPT=size:1280x720;view:settings;wait:3;item:Browse;click:Browse;item:") + c.said +
+                       ";quit"});
+        EXPECT_EQ(r.exit_code, 0) << c.file << "\n" << r.output;
+        EXPECT_FALSE(has(r.output, "gave up waiting")) << c.file << "\n" << r.output;
+        EXPECT_FALSE(has(read_file(p.dir / "settings.toml"), "[bios]")) << c.file;
+    }
+}
+
+namespace {
+
+// The program started from the working folder cwd, with extra environment
+// entries; its interleaved output and exit status.
+PlatProcessResult run_from(const fs::path& cwd, const ProgramDir& p, const std::vector<std::string>& args,
+                           const std::vector<std::string>& extra) {
+    std::vector<std::string> given = extra;
+    given.push_back("SDL_AUDIODRIVER=dummy");
+    // A name given here replaces this process's entry (the first of two
+    // entries would win).
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& g : given) replaced |= entry.compare(0, g.find('=') + 1, g, 0, g.find('=') + 1) == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), given.begin(), given.end());
+    PlatChildSpec spec;
+    spec.argv = p.argv(args);
+    spec.cwd = cwd.string();
+    spec.env = &env;
+    spec.own_group = true;
+    spec.lower_priority = false;
+    spec.timeout_ms = 240000;  // only a hang reaches it
+    PlatProcessResult r;
+    std::string err;
+    PlatChild* c = plat_child_start(spec, &err);
+    if (!c) {
+        r.output = err;
+        return r;
+    }
+    char buf[4096];
+    for (long n; (n = plat_child_read(c, buf, sizeof buf)) > 0;) r.output.append(buf, size_t(n));
+    r.exit_code = plat_child_wait(c);
+    plat_child_free(c);
+    return r;
+}
+
+}  // namespace
+
+// Started from two different folders, the program finds the same memory
+// cards (the launcher's Save panel counts the same saves) and the same save
+// states (one saved from the first folder loads from the second): both live
+// beside the program and its settings, not in the working folder.
+TEST(LauncherChoices, CardsAndSaveStatesAreFoundWhicheverFolderTheProgramStartsFrom) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("folders");
+    const fs::path a = p.dir / "from_a", b = p.dir / "from_b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    std::string card(128 * 1024, '\0');
+    card[0] = 'M';
+    card[1] = 'C';
+    for (int blk = 1; blk <= 15; ++blk) card[size_t(128 * blk)] = char(blk <= 3 ? 0x51 : 0xA0);
+    std::ofstream(p.dir / "card1.mcd", std::ios::binary) << card;
+    for (const fs::path& cwd : {a, b}) {
+        const PlatProcessResult r =
+            run_from(cwd, p, {"--launcher", testdata("demo/demo.cue")},
+                     {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                      "LNG_SCRIPT=size:1280x720;item:3 / 15;quit"});
+        EXPECT_EQ(r.exit_code, 0) << cwd << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, "[dbg] item 3 / 15")) << cwd << "\n" << r.output;
+    }
+    PlatProcessResult r = run_from(a, p, {"--no-launcher", "--headless", testdata("demo/demo.cue")},
+                                   {"PSX_TEST_SAVE_AT_FRAME=5", "PSX_TEST_MAX_FRAMES=30"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "savestate: SAVED slot 0")) << r.output;
+    EXPECT_TRUE(has(r.output, "-> " + (p.dir / "savestates").string())) << r.output;
+    r = run_from(b, p, {"--no-launcher", "--headless", testdata("demo/demo.cue")},
+                 {"PSX_LOAD_SLOT=0", "PSX_TEST_MAX_FRAMES=30"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "savestate: LOADED slot 0")) << r.output;
+    EXPECT_FALSE(fs::exists(a / "savestates"));
+    EXPECT_FALSE(fs::exists(b / "card1.mcd"));
+}
+
+// Failures found before the game runs are said where the player looks: a
+// short card in the launcher's Save panel (not a bare "0 / 15") and, like
+// settings.toml that cannot be written, in the game's window.
+TEST(LauncherChoices, ADamagedCardAndUnsavedSettingsAreSaidInTheWindow) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("failures");
+    std::ofstream(p.dir / "card1.mcd", std::ios::binary) << std::string(1000, 'x');
+    // A folder where the file should be: no write can replace it.
+    fs::create_directories(p.dir / "settings.toml");
+    const char* const damaged = "This card file is damaged (too short for a memory card). The game leaves it unplugged.";
+    Running run;
+    run.start(p, {"--launcher", testdata("demo/demo.cue")},
+              {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+               std::string("LNG_SCRIPT=size:1280x720;item:") + damaged + ";item:##play;click:##play;wait:600;quit"});
+    // The messages come one after the other: every one seen is kept.
+    const std::string settings_line = "Settings not saved: settings.toml cannot be written";
+    const std::string card_line = "Memory card 1 unplugged: its file is damaged";
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < until &&
+           run.child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           !(has(seen, settings_line) && has(seen, card_line))) {
+        const json m = run.ask("{\"cmd\":\"osd_message\",\"id\":3}");
+        const std::string text = m.is_discarded() ? "" : m.value("text", "");
+        if (!text.empty() && !has(seen, text)) seen += text + "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const PlatProcessResult r = run.quit();
+    EXPECT_TRUE(has(r.output, std::string("[dbg] item ") + damaged)) << r.output;
+    EXPECT_TRUE(has(seen, settings_line)) << seen << "\n" << r.output;
+    EXPECT_TRUE(has(seen, card_line)) << seen;
+}
+
+// A BIOS image with a BIOS's header that runs but never turns the display
+// on leaves the player a message over the black window.
+TEST(LauncherChoices, ABiosThatNeverDrawsLeavesAMessageInTheWindow) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("nopicture");
+    std::string rom(524288, '\0');  // all nops: it runs and never draws
+    const char date[4] = {0x22, 0x01, char(0x95), 0x19};
+    rom.replace(0x100, 4, date, 4);
+    rom.replace(0x108, 5, "Maker");
+    std::ofstream(p.dir / "quiet.bin", std::ios::binary) << rom;
+    Running run;
+    run.start(p, {"--no-launcher", "--bios", (p.dir / "quiet.bin").string(), testdata("demo/demo.cue")},
+              {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"});
+    const std::string want = "This BIOS shows no picture: choose OpenBIOS in Settings";
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < until &&
+           run.child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && !has(seen, want)) {
+        const json m = run.ask("{\"cmd\":\"osd_message\",\"id\":3}");
+        if (!m.is_discarded()) seen = m.value("text", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const PlatProcessResult r = run.quit();
+    EXPECT_EQ(seen, want) << r.output;
+    EXPECT_TRUE(has(r.output, "has shown no picture after 600 frames")) << r.output;
+}
