@@ -1241,9 +1241,15 @@ TEST(GlContext, AMaskedEntryPointOrAMissingWindowLeavesNoContext) {
 struct FgRun {
   json a, b;
   double seconds = 0;
+  uint64_t frames = 0;  // guest frames (VBlanks) run between a and b
   PlatProcessResult r;
   double rate(const char* key) const {
     return double(b.value(key, 0ull) - a.value(key, 0ull)) / (seconds > 0 ? seconds : 1);
+  }
+  // Per guest frame rather than per second: a loaded machine runs fewer
+  // frames a second, but each still flips and repeats the same way.
+  double per_frame(const char* key) const {
+    return double(b.value(key, 0ull) - a.value(key, 0ull)) / double(frames ? frames : 1);
   }
 };
 
@@ -1268,18 +1274,24 @@ FgRun fg_run(const Xvfb& x, const char* program, const char* method, uint64_t fr
   start(&run, x, target, env);
   wait_frames(run.port, frames);
   FgRun out;
+  const auto frame_now = [&] {
+    return debug_ask(run.port, "{\"cmd\":\"frame\",\"id\":4}").value("frame", uint64_t(0));
+  };
+  const uint64_t f0 = frame_now();
   out.a = debug_ask(run.port, "{\"cmd\":\"frame_gen\",\"id\":2}");
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   out.b = debug_ask(run.port, "{\"cmd\":\"frame_gen\",\"id\":3}");
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const uint64_t f1 = frame_now();
+  out.frames = f1 > f0 ? f1 - f0 : 0;
   out.r = quit(&run);
   fs::remove_all(d);
   return out;
 }
 
 // "Smooth motion" over the grid: the line is logged, and the status shows two
-// presents per real frame, two slots, about 30 flips and 30 repeats a second,
+// presents per real frame, two slots, a flip and a repeat every second frame,
 // triangles with their GTE sources, a camera fit, and frames generated.
 TEST(GlProgram, SmoothMotionPlansOverAPanningGrid) {
   Xvfb x;
@@ -1294,8 +1306,9 @@ TEST(GlProgram, SmoothMotionPlansOverAPanningGrid) {
   EXPECT_EQ(b.value("enabled", -1), 1) << both;
   EXPECT_EQ(b.value("flip_vblanks", -1), 2) << both;
   EXPECT_EQ(b.value("slots", -1), 2) << both;
-  EXPECT_NEAR(run.rate("flips"), 30.0, 6.0) << both;
-  EXPECT_NEAR(run.rate("dups"), 30.0, 6.0) << both;
+  // The grid flips every second VBlank, and each flip is shown twice.
+  EXPECT_NEAR(run.per_frame("flips"), 0.5, 0.1) << run.frames << " frames " << both;
+  EXPECT_NEAR(run.per_frame("dups"), 0.5, 0.1) << run.frames << " frames " << both;
   EXPECT_GT(b.value("src_triangles", 0u), 0u) << both;
   EXPECT_EQ(b.value("verdict_ok", -1), 1) << both;
   EXPECT_EQ(b.value("reproject", -1), 0) << both;
