@@ -65,7 +65,15 @@ char s_stall_tag[32];
 // Commit resends (see resend_unresolved_commit).
 constexpr uint32_t kResendLagTicks = 16;
 uint32_t s_newest_peer_commit;
-uint64_t s_echo_ms;
+// Each recently answered old tick: when it was last answered, how often.
+struct EchoMark {
+  uint32_t tick;
+  uint64_t ms;
+  int count;
+};
+constexpr int kEchoMarks = 16;
+constexpr int kEchoAnswers = 4;
+EchoMark s_echo[kEchoMarks];
 // Fork recovery.
 uint32_t s_fork_first_seen, s_fork_last_attempt;
 bool s_fork_attempted;
@@ -375,20 +383,35 @@ void echo_old_commit(uint32_t tick) {
   // unless it re-runs that very tick: at a lossy link episodes follow each
   // other closely, and a peer left with our lost re-commit would otherwise
   // see a fork that is none until its own recovery replays for nothing.
+  // Each tick is answered on its own, at most every 50 ms and 4 times:
+  // both sides may be asking about old ticks at once, and an answer kept
+  // for the oldest one alone leaves the peer's question about a later tick
+  // unanswered until its recovery replays for nothing. The answer itself
+  // is an old commit to the other side, which answers it in turn: the
+  // count ends that exchange once the question has surely been heard.
   if (!g_np.rollback || tick + 2 >= s_newest_peer_commit) return;
   if (psx_netplay_rb_active() && psx_netplay_rb_ignore_peer_frame_commit(tick, 0)) return;
   if (!vask_hc_confirm_through(&g_np.hash_confirm, tick)) return;
-  const uint64_t now = psx_host_mono_ms();
-  if (s_echo_ms && now - s_echo_ms < 50) return;
   const NetplayPartEntry* e = np_part_ring_entry(tick);
   if (!e) return;
-  s_echo_ms = now ? now : 1;
+  const uint64_t now = psx_host_mono_ms();
+  EchoMark& m = s_echo[tick % kEchoMarks];
+  if (m.ms && m.tick == tick) {
+    if (m.count >= kEchoAnswers || now - m.ms < 50) return;
+    m.ms = now ? now : 1;
+    ++m.count;
+  } else {
+    m = EchoMark{tick, now ? now : 1, 1};
+  }
   vask_session_send_rb_frame_commit(g_np.session, tick, e->core);
 }
 
 void drain_peer_frame_commits() {
   uint32_t tick, digest;
-  uint32_t oldest = 0xFFFFFFFFu;
+  // The distinct ticks this drain was asked about, for the answers after it.
+  constexpr int kAsked = 16;
+  uint32_t asked[kAsked];
+  int n_asked = 0;
   release_held_commits();
   while (vask_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
     const int from = vask_session_rb_last_take_from(g_np.session);
@@ -401,10 +424,21 @@ void drain_peer_frame_commits() {
       continue;
     }
     note_peer_commit(from, tick, digest);
-    if (tick < oldest) oldest = tick;
+    // The oldest ticks are kept: a replay's burst of fresh commits must not
+    // push the question about an old tick out.
+    bool seen = false;
+    int newest_kept = 0;
+    for (int i = 0; i < n_asked && !seen; ++i) {
+      seen = asked[i] == tick;
+      if (asked[i] > asked[newest_kept]) newest_kept = i;
+    }
+    if (!seen && n_asked < kAsked)
+      asked[n_asked++] = tick;
+    else if (!seen && tick < asked[newest_kept])
+      asked[newest_kept] = tick;
     if (tick > s_newest_peer_commit) s_newest_peer_commit = tick;
   }
-  if (oldest != 0xFFFFFFFFu) echo_old_commit(oldest);
+  for (int i = 0; i < n_asked; ++i) echo_old_commit(asked[i]);
   if (vask_hc_heal_stale_gap(&g_np.hash_confirm)) {
     const uint32_t through = vask_hc_resolved_through(&g_np.hash_confirm);
     if (through != s_heal_logged)
@@ -541,7 +575,7 @@ void np_frame_records_reset() {
   psx_netplay_rb_boot_dig0_clear();
   s_held_count = 0;
   s_newest_peer_commit = 0;
-  s_echo_ms = 0;
+  std::memset(s_echo, 0, sizeof s_echo);
   s_fork_first_seen = s_fork_last_attempt = 0;
   s_fork_attempted = false;
   np_reconcile_reset();
@@ -557,6 +591,13 @@ void np_starvation_reset() { g_starv = Starvation{}; }
 const NetplayPartEntry* np_part_ring_entry(uint32_t tick) {
   const NetplayPartEntry& e = s_part_ring[tick % kRingSize];
   return e.valid && e.tick == tick ? &e : nullptr;
+}
+void np_part_ring_put_for_test(uint32_t tick, uint32_t core) {
+  NetplayPartEntry& e = s_part_ring[tick % kRingSize];
+  e = NetplayPartEntry{};
+  e.tick = tick;
+  e.core = core;
+  e.valid = 1;
 }
 uint64_t np_frames_finished() { return s_frames; }
 

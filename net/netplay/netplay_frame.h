@@ -101,5 +101,7 @@ struct NetplayPartEntry {
 };
 // The ring entry of a tick; null when the ring no longer holds it.
 const NetplayPartEntry* np_part_ring_entry(uint32_t tick);
+// Tests: a tick's entry with its combined core digest, as a frame finish leaves it.
+void np_part_ring_put_for_test(uint32_t tick, uint32_t core);
 // The frame counter (frames finished since load).
 uint64_t np_frames_finished();

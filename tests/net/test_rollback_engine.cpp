@@ -492,6 +492,55 @@ TEST(RollbackReconcile, ASweepOnlyPromotesAndTheEarlierDeferredRewindOpensNextPa
   }
 }
 
+TEST(RollbackReconcile, EveryOldTickThePeerSendsAgainIsAnswered) {
+  // The peer holds our lost re-commits of two ticks and sends its own
+  // digests of both again: each is answered with ours, not only the
+  // oldest (a question left unanswered ends in a recovery episode over a
+  // fork that is none).
+  RbMatch m;
+  ASSERT_TRUE(m.ok()) << m.log();
+  m.at_tick(40, 0xFFFF);
+  np_frame_records_reset();
+  for (uint32_t t = 0; t < 40; ++t) np_part_ring_put_for_test(t, 0x1000 + t);
+  RbMatch::confirm_through(39);
+  vask_session* host = m.host().s;
+  vask_session_send_rb_frame_commit(host, 39, 0x1000 + 39);
+  for (uint32_t t : {10u, 25u}) vask_session_send_rb_frame_commit(host, t, 0x1000 + t);
+  bool answered[40] = {};
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3000 && !(answered[10] && answered[25]); ++i) {
+    psx_netplay_pump();
+    vask_session_pump(host);
+    uint32_t tick, digest;
+    while (vask_session_take_rb_frame_commit(host, &tick, &digest)) {
+      if (tick < 40) {
+        EXPECT_EQ(digest, 0x1000 + tick) << tick;
+        answered[tick] = true;
+      }
+    }
+    psx_netplay_wait_recv(1);
+  }
+  EXPECT_TRUE(answered[10]);
+  EXPECT_TRUE(answered[25]);
+  EXPECT_FALSE(answered[39]);  // the newest commit is no question
+  // Our answer is an old commit to the peer, which answers it in turn:
+  // a tick asked about again and again is answered a few times only.
+  int answers = 0, after_last = 0;
+  for (int i = 0; i < 3000 && after_last < 100; ++i) {
+    if (answers >= 3) ++after_last;
+    vask_session_send_rb_frame_commit(host, 25, 0x1000 + 25);
+    psx_netplay_pump();
+    vask_session_pump(host);
+    uint32_t tick, digest;
+    while (vask_session_take_rb_frame_commit(host, &tick, &digest))
+      if (tick == 25) ++answers;
+    psx_netplay_wait_recv(2);
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_GE(answers, 1);
+  EXPECT_LE(answers, 3);  // four in all, the first counted above
+}
+
 TEST(RollbackReconcile, StartHeldAcrossASnapshotLoadStaysPressed) {
   psx_netplay_state_clear();
   g_np.local_slot = 1;
