@@ -44,6 +44,7 @@
 #include "runtime/platform/platform_process.h"
 #include "runtime/platform/platform_socket.h"
 #include "tests/debug/debug_client.h"
+#include "tests/guest_run.h"
 #include "tests/net/vask_loopback.h"
 #include "tests/scratch_dir.h"
 
@@ -97,9 +98,16 @@ std::future<PlatProcessResult> run_seat(const fs::path& dir, int debug_port, std
     fs::create_directories(dir);
     std::vector<std::string> argv;
     if (!netns.empty()) argv = {"ip", "netns", "exec", netns};
-    argv.push_back(KESTROVA_PROGRAM);
-    // A seat handed a lobby's launch record reads it on the launcher's path.
-    if (headless) argv.push_back("--headless");
+    // A seat handed a lobby's launch record reads it on the launcher's path,
+    // which keeps the player's choices beside the program: that seat runs a
+    // copy of its own, so nothing it keeps reaches the other tests.
+    if (headless) {
+        argv.push_back(KESTROVA_PROGRAM);
+        argv.push_back("--headless");
+    } else {
+        kestrova_place_program(KESTROVA_PROGRAM, dir / "kestrova");
+        argv.push_back((dir / "kestrova").string());
+    }
     for (const std::string& a : {std::string("--memcard-dir"), dir.string(), std::string("--debug-port"),
                                  std::to_string(debug_port)})
         argv.push_back(a);
