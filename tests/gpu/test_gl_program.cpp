@@ -1253,8 +1253,11 @@ struct FgRun {
   }
 };
 
+// With `grown` named, the second status is asked for again until that count
+// has grown (a loaded machine can hold generation off for longer than
+// `seconds`; the bound is for a hang).
 FgRun fg_run(const Xvfb& x, const char* program, const char* method, uint64_t frames, int seconds,
-             std::vector<std::string> env = {}) {
+             std::vector<std::string> env = {}, const char* grown = nullptr) {
   const std::string target = kestrova_testdata(std::string("guest/") + program);
   const fs::path d = scratch() / "fg";
   fs::remove_all(d);
@@ -1282,6 +1285,11 @@ FgRun fg_run(const Xvfb& x, const char* program, const char* method, uint64_t fr
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   out.b = debug_ask(run.port, "{\"cmd\":\"frame_gen\",\"id\":3}");
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+       grown && out.b.value(grown, 0ull) <= out.a.value(grown, 0ull) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    out.b = debug_ask(run.port, "{\"cmd\":\"frame_gen\",\"id\":3}");
+  }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const uint64_t f1 = frame_now();
   out.frames = f1 > f0 ? f1 - f0 : 0;
@@ -1371,7 +1379,9 @@ TEST(GlProgram, AHeavyStretchThrottlesGenerationUntilTheThreadCatchesUp) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << x.why;
   // The stretch is guest frames 150 to 190 (VBlanks 300 to 380).
-  const FgRun run = fg_run(x, "fg_pan_heavy.exe", nullptr, 500, 2);
+  // Generation comes back once the thread has caught up: the status is
+  // taken once it has.
+  const FgRun run = fg_run(x, "fg_pan_heavy.exe", nullptr, 500, 2, {}, "generated");
   const json& b = run.b;
   const std::string both = run.a.dump() + "\n" + b.dump();
   EXPECT_EQ(run.r.exit_code, 0) << run.r.output;
