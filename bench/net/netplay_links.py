@@ -257,7 +257,7 @@ class Match:
             argv.append(args.netpad)
             env = dict(os.environ)
             env.update({"DISPLAY": xdisplay, "SDL_AUDIODRIVER": "dummy", "PSX_DEBUG_SERVER": "1",
-                        "PSX_NET_SLOTS": str(n), "PSX_NET_MODE": mode})
+                        "PSX_NET_SLOTS": str(n), "PSX_NET_MODE": mode, "PSX_NET_KEY_FILE": match_key_file(base)})
             env.update(env_extra)
             log = open(os.path.join(d, "run.log"), "w")
             self.logs.append(log.name)
@@ -398,6 +398,18 @@ def outage_run(args, cond, link, m, res):
     return res
 
 
+def match_key_file(folder):
+    """A match between namespaces needs a key every seat holds: one file in
+    the match's folder, readable by this user alone."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "match.key")
+    if not os.path.exists(path):
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(os.urandom(32).hex() + "\n")
+    return path
+
+
 def frame_cost(args, frames, workdir):
     """Seconds a headless rollback match without rewinds takes for this
     many frames (a headless match is not paced: every frame runs at once,
@@ -407,7 +419,7 @@ def frame_cost(args, frames, workdir):
     try:
         env = dict(os.environ)
         env.update({"SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy", "PSX_TEST_MAX_FRAMES": str(frames),
-                     "PSX_NET_MODE": "rollback"})
+                     "PSX_NET_MODE": "rollback", "PSX_NET_KEY_FILE": match_key_file(d)})
         procs = []
         t0 = time.time()
         for i in range(2):
