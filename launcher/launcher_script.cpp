@@ -306,7 +306,12 @@ bool run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
 
 void launcher_debug_init() {
     std::memset(&s_script, 0, sizeof s_script);
+    // The launcher opens again in the same process after a session; a
+    // script for those later openings goes in a variable of its own.
+    static int s_openings;
     const char* v = sdl3::GetEnvironmentVariable("LNG_SCRIPT");
+    const char* again = sdl3::GetEnvironmentVariable("LNG_SCRIPT_AGAIN");
+    if (++s_openings > 1 && again && *again) v = again;
     if (!v || !*v) return;
     std::snprintf(s_script.text, sizeof s_script.text, "%s", v);
     char* save = nullptr;

@@ -23,7 +23,9 @@ struct LauncherModel;
 
 constexpr int kLauncherScriptMaxCommands = 64;
 
-// Reads LNG_SCRIPT (unset or empty: inactive) and arms the script anew.
+// Reads LNG_SCRIPT (unset or empty: inactive) and arms the script anew;
+// from the second opening of the launcher in one process on,
+// LNG_SCRIPT_AGAIN is read instead when it is set.
 void launcher_debug_init();
 int launcher_debug_active();
 // The number of commands kept.

@@ -233,6 +233,8 @@ void host_launcher_back_to_room(HostOptions* opt) {
     opt->net_launch = VelmorLauncherCNetplayLaunch{};
     opt->net_launch_key.clear();
     opt->net_launch_ice_hub = 0;
+    // The launcher made it a match; the command line did not.
+    opt->netplay = false;
 }
 
 int host_answer_netplay_query(const HostOptions& opt) {

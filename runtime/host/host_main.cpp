@@ -105,11 +105,14 @@ int host_main(int argc, char** argv) {
     // Play starts the next session.
     while (psx_return_to_lobby_requested()) {
         psx_clear_return_to_lobby();
+        // A match the launcher negotiated is spent: its room is readied for
+        // a rematch, and the match no longer stands for a command-line one.
+        host_launcher_back_to_room(&options);
         // Without a launcher to return to (headless, --no-launcher,
-        // PSX_NO_LAUNCHER) the program ends as the session did.
+        // PSX_NO_LAUNCHER, a command-line match) the program ends as the
+        // session did.
         if (host_launcher_skipped(options, false)) return code;
         options.launcher = true;
-        host_launcher_back_to_room(&options);
         code = host_run_launcher(&options, &proceed);
         if (!proceed) return code;
         code = host_run_session(options);

@@ -552,44 +552,48 @@ void host_pause_service() {
     PsxHostVideoSettings video{};
     int video_posted = 0, ls_posted = 0;
     VelmorLauncherCSettings ls_fields{};
-    std::vector<std::array<std::string, 4>> mods;
+    // The posts live in a block of their own: the exit below may leave
+    // this frame by the scheduler's long jump.
     {
-        std::lock_guard<std::mutex> lock(g_ovl_mu);
-        if (g_ovl_video_pending) {
-            video = g_ovl_video_post;
-            video_posted = 1;
-            g_ovl_video_pending = 0;
-        }
-        if (g_ovl_ls_pending) {
-            g_ovl_ls_pending = 0;
-            ls_posted = 1;
-            ls_fields.fullscreen = g_ovl_ls_post.fullscreen;
-            ls_fields.renderer_index = g_ovl_ls_post.renderer_index;
-            ls_fields.render_thread = g_ovl_ls_post.render_thread;
-            ls_fields.present_thread = g_ovl_ls_post.present_thread;
-            ls_fields.frame_generation = g_ovl_ls_post.frame_generation;
-        }
-        mods.swap(g_ovl_mod_posts);
-    }
-    if (video_posted) s_hooks.video_apply_live(&video);
-    if (ls_posted) {
-        PsxHostVideoSettings cur;
+        std::vector<std::array<std::string, 4>> mods;
         {
             std::lock_guard<std::mutex> lock(g_ovl_mu);
-            cur = g_ovl_video_current;
+            if (g_ovl_video_pending) {
+                video = g_ovl_video_post;
+                video_posted = 1;
+                g_ovl_video_pending = 0;
+            }
+            if (g_ovl_ls_pending) {
+                g_ovl_ls_pending = 0;
+                ls_posted = 1;
+                ls_fields.fullscreen = g_ovl_ls_post.fullscreen;
+                ls_fields.renderer_index = g_ovl_ls_post.renderer_index;
+                ls_fields.render_thread = g_ovl_ls_post.render_thread;
+                ls_fields.present_thread = g_ovl_ls_post.present_thread;
+                ls_fields.frame_generation = g_ovl_ls_post.frame_generation;
+            }
+            mods.swap(g_ovl_mod_posts);
         }
-        const PsxHostVideoSettings next = with_launcher_fields(cur, ls_fields);
-        s_hooks.video_apply_live(&next);
-    }
-    for (const auto& m : mods) {
-        if (!m[2].empty()) {
-            s_hooks.mod_set_option(m[0].c_str(), m[1].c_str(), m[2].c_str(), m[3].c_str());
-            s_hooks.mod_set_option_live(m[0].c_str(), m[1].c_str(), m[2].c_str(), m[3].c_str());
-        } else {
-            s_hooks.mod_enable(m[0].c_str(), m[1].c_str(), m[3] == "true" ? 1 : 0);
+        if (video_posted) s_hooks.video_apply_live(&video);
+        if (ls_posted) {
+            PsxHostVideoSettings cur;
+            {
+                std::lock_guard<std::mutex> lock(g_ovl_mu);
+                cur = g_ovl_video_current;
+            }
+            const PsxHostVideoSettings next = with_launcher_fields(cur, ls_fields);
+            s_hooks.video_apply_live(&next);
         }
+        for (const auto& m : mods) {
+            if (!m[2].empty()) {
+                s_hooks.mod_set_option(m[0].c_str(), m[1].c_str(), m[2].c_str(), m[3].c_str());
+                s_hooks.mod_set_option_live(m[0].c_str(), m[1].c_str(), m[2].c_str(), m[3].c_str());
+            } else {
+                s_hooks.mod_enable(m[0].c_str(), m[1].c_str(), m[3] == "true" ? 1 : 0);
+            }
+        }
+        if (!mods.empty()) s_hooks.mod_save_selection();
     }
-    if (!mods.empty()) s_hooks.mod_save_selection();
 
     if (g_ovl_reload_binds.exchange(0)) s_hooks.reload_bindings(g_ovl_argv0.c_str());
 

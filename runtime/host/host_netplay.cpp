@@ -10,6 +10,7 @@
 #include "net/netplay/netplay_match.h"
 #include "net/vask/vask_platform.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/host/host_pacing.h"
@@ -24,6 +25,8 @@ constexpr size_t kFailureTextBytes = 192;
 
 char s_failure_text[kFailureTextBytes];
 char s_exit_reason[64];
+// The match was negotiated by the launcher, in this process.
+bool s_back_to_launcher;
 
 void copy_text(char* dst, size_t size, const std::string& src) { std::snprintf(dst, size, "%s", src.c_str()); }
 
@@ -104,6 +107,8 @@ void host_netplay_apply_launch(const VelmorLauncherCNetplayLaunch& l, int ice_hu
 }
 
 bool host_netplay_config(const HostOptions& o, PsxNetplayConfig* c, std::string* error) {
+    // A match the launcher negotiated goes back to its room when it ends.
+    s_back_to_launcher = o.net_launch.valid != 0;
     psx_netplay_config_defaults(c);
     psx_netplay_apply_env(c);
     if (o.netplay) c->enabled = 1;
@@ -222,6 +227,14 @@ void netplay_soft_exit(const char* reason) {
     else
         std::fprintf(stderr, "tolvane: netplay match ended (%s)\n", s_exit_reason);
     std::fflush(stderr);
+    if (s_back_to_launcher) {
+        // The launcher's room opens again for a rematch: the session ends
+        // as "Return to launcher" ends it (at once from inside the guest's
+        // run; outside it the caller returns and the session sees the
+        // request).
+        psx_request_return_to_lobby();
+        return;
+    }
     // A match that failed must not end as a success would.
     host_session_end(words ? kHostExitNetplay : kHostExitOk);
 }

@@ -46,10 +46,13 @@ const char* host_netplay_start_failure_text();
 // netplay profile.
 void host_netplay_end();
 // Ends a match softly: records the reason and the exit origin, restores the
-// swap interval, shuts netplay down, prints the reason's words and ends the
-// process: with kHostExitNetplay for a failure reason ("netplay_peer_
-// disconnect" and the others with words of their own), else 0 (Escape,
-// window close, quit).
-[[noreturn]] void netplay_soft_exit(const char* reason);
+// swap interval, shuts netplay down and prints the reason's words. A match
+// the launcher negotiated then returns to the launcher's room: from inside
+// the guest's run this does not return; outside it the return is only
+// requested (psx_return_to_lobby_requested) and the caller must stop there.
+// Any other match ends the process: with kHostExitNetplay for a failure
+// reason ("netplay_peer_disconnect" and the others with words of their
+// own), else 0 (Escape, window close, quit).
+void netplay_soft_exit(const char* reason);
 // The reason of the last soft exit ("" none).
 const char* host_netplay_exit_reason();

@@ -123,7 +123,9 @@ uint64_t s_boot_mismatch_since;
 // Every wait of a match (the link, the peer's inputs, a desync, a state
 // transfer) passes here once a millisecond or so: a stop signal ends the run
 // from here as it would at a frame, and the debug server keeps answering
-// (netplay_status above all) while no frame runs.
+// (netplay_status above all) while no frame runs. A match that ends here
+// returns (a launcher's match outside the guest's run goes back to its
+// room through the caller).
 void netplay_barrier_admit(uint32_t) {
     const uint64_t start = psx_host_mono_ms();
     uint64_t refused_since = 0, last_note = start, content_since = 0;
@@ -140,20 +142,20 @@ void netplay_barrier_admit(uint32_t) {
             if (!content_since) content_since = now ? now : 1;
             char named[256];
             if (psx_netplay_content_mismatch_text(named, sizeof named) || now - content_since >= kContentNameMs)
-                netplay_soft_exit("netplay_content_mismatch");
+                return netplay_soft_exit("netplay_content_mismatch");
         }
-        if (psx_netplay_consume_load_apply_failed()) netplay_soft_exit("netplay_load_failed");
-        if (psx_netplay_transfer_stall_ms() >= kLoadStallMs) netplay_soft_exit("netplay_load_stall");
+        if (psx_netplay_consume_load_apply_failed()) return netplay_soft_exit("netplay_load_failed");
+        if (psx_netplay_transfer_stall_ms() >= kLoadStallMs) return netplay_soft_exit("netplay_load_stall");
         if (running) {
             // A load barrier may hold both sides still for a while: no liveness time-out then.
             const uint64_t timeout = psx_netplay_in_load_barrier() ? 0 : psx_netplay_running_liveness_timeout_ms();
-            if (psx_netplay_peer_disconnected(timeout)) netplay_soft_exit("netplay_peer_disconnect");
+            if (psx_netplay_peer_disconnected(timeout)) return netplay_soft_exit("netplay_peer_disconnect");
         } else if (psx_netplay_peer_disconnected(0)) {
-            netplay_soft_exit("netplay_peer_disconnect");
+            return netplay_soft_exit("netplay_peer_disconnect");
         }
         if (psx_netplay_boot_digest_mismatch()) {
             if (!s_boot_mismatch_since) s_boot_mismatch_since = now ? now : 1;
-            if (now - s_boot_mismatch_since >= kBootMismatchMs) netplay_soft_exit("netplay_boot_mismatch");
+            if (now - s_boot_mismatch_since >= kBootMismatchMs) return netplay_soft_exit("netplay_boot_mismatch");
         } else {
             s_boot_mismatch_since = 0;
         }
@@ -164,7 +166,7 @@ void netplay_barrier_admit(uint32_t) {
         }
         if (psx_netplay_poll_admit()) return;
         if (!running && psx_netplay_is_running() == 0 && now - start >= kLinkStallMs)
-            netplay_soft_exit("netplay_link_stall");
+            return netplay_soft_exit("netplay_link_stall");
         if (running) {
             vask_session_stats st{};
             if (g_np.session) vask_session_get_stats(g_np.session, &st);
@@ -173,7 +175,7 @@ void netplay_barrier_admit(uint32_t) {
                 refused_since = 0;
             } else {
                 if (!refused_since) refused_since = now;
-                if (now - refused_since >= kAdmitStallMs) netplay_soft_exit("netplay_admit_stall");
+                if (now - refused_since >= kAdmitStallMs) return netplay_soft_exit("netplay_admit_stall");
             }
         }
         if (now - last_note >= kProgressMs) {

@@ -1844,6 +1844,12 @@ int host_run_session(const HostOptions& opt) {
     // A match's first tick is gated like every other: admitted before the
     // guest runs its first instruction.
     if (psx_netplay_active()) netplay_barrier_admit(0);
+    // A launcher's match that ended before its first tick goes back to the room.
+    if (psx_return_to_lobby_requested()) {
+        print_run_summary();
+        session_shutdown();
+        return kHostExitOk;
+    }
     int r = psx_scheduler_run(&ctx);
     std::fprintf(stderr, "tolvane: guest ended (%d) after %llu frames\n", r, (unsigned long long)s_frame_count);
     print_run_summary();

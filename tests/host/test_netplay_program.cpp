@@ -34,6 +34,7 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/traps.h"
 #include "launcher/netplay/ae_np_launch.h"
 #include "runtime/host/host_launcher.h"
 #include "runtime/host/host_netplay.h"
@@ -447,6 +448,41 @@ TEST(NetplayProgram, SoftExitEndsWithTheReasonsStatus) {
     };
     for (const Case& k : cases)
         EXPECT_EXIT(netplay_soft_exit(k.reason), ::testing::ExitedWithCode(k.code), k.words) << k.reason;
+}
+
+// A match the launcher negotiated ends without ending the process: the
+// reason's words are printed and the return to the launcher's room is
+// requested (from outside the guest's run, soft exit returns to its caller).
+// The spent record then no longer stands for a command-line match, so the
+// session loop opens the launcher again; a command-line match keeps it.
+TEST(NetplayProgram, SoftExitOfALauncherMatchGoesBackToTheRoom) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HostOptions o;
+    o.netplay = true;
+    o.net_launch.valid = 1;
+    PsxNetplayConfig c;
+    host_netplay_config(o, &c, nullptr);
+    psx_clear_return_to_lobby();
+    testing::internal::CaptureStderr();
+    netplay_soft_exit("netplay_peer_disconnect");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("tolvane: The match ended: the other player left or stopped responding."), std::string::npos)
+        << log;
+    EXPECT_TRUE(psx_return_to_lobby_requested());
+    EXPECT_STREQ(host_netplay_exit_reason(), "netplay_peer_disconnect");
+    psx_clear_return_to_lobby();
+    host_launcher_back_to_room(&o);
+    EXPECT_FALSE(o.net_launch.valid);
+    EXPECT_FALSE(o.netplay);
+    // A command-line match: nothing to give back, and the match stays.
+    HostOptions cli;
+    cli.netplay = true;
+    host_launcher_back_to_room(&cli);
+    EXPECT_TRUE(cli.netplay);
+    EXPECT_TRUE(host_launcher_skipped(cli, false));
+    host_netplay_config(cli, &c, nullptr);
+    EXPECT_EXIT(netplay_soft_exit("netplay_peer_disconnect"), ::testing::ExitedWithCode(kHostExitNetplay),
+                "the other player left");
 }
 
 // At a match start the software rasterizer's VRAM becomes the authority;

@@ -593,6 +593,12 @@ public:
                           [&] { return out_.find(text) != std::string::npos || ended_; });
         return out_.find(text) != std::string::npos;
     }
+    // True once the program printed the text at least `times` times.
+    bool printed_times(const std::string& text, int times, int seconds = 240) {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return count(text) >= times || ended_; });
+        return count(text) >= times;
+    }
     // Waits for the end: the exit status, -1 when it did not exit itself.
     int finish() {
         if (!child_) return status_;
@@ -608,6 +614,11 @@ public:
     }
 
 private:
+    int count(const std::string& text) const {
+        int n = 0;
+        for (size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + text.size())) ++n;
+        return n;
+    }
     std::string line_in(const std::string& start) const {
         const std::string text = "\n" + out_;
         const size_t at = text.find("\n" + start);
@@ -739,7 +750,10 @@ TEST(LauncherProgram, AnIdleDashboardCostsAlmostNoProcessorTime) {
 // with "Join Direct" at Ada's address; Ada's PLAY starts the match on both,
 // and each program's debug server then shows the match running with both
 // seats, its ticks advancing and its digests resolved past tick 240 with
-// no desync (the two seats' checksums agreed up to there).
+// no desync (the two seats' checksums agreed up to there). Then the rematch:
+// Escape in Ada's match ends it, Bea's ends as her peer left, both programs
+// show the room again with the two of them seated, and Ada's PLAY starts a
+// second match that runs on both the same way.
 TEST(LauncherProgram, LanMatchStartsFromTheHostsPlayInTwoNamespaces) {
     LanNamespace hns("h", true), gns("g", true);
     ASSERT_TRUE(hns.made && gns.made) << "network namespaces are needed (root, iproute2)";
@@ -750,63 +764,77 @@ TEST(LauncherProgram, LanMatchStartsFromTheHostsPlayInTwoNamespaces) {
     ProgramDir host("lan_match_host"), guest("lan_match_guest");
     // Each namespace has a loopback of its own: one port serves both.
     const int port = 47017;
-    const std::vector<std::string> debug{"--debug-port", std::to_string(port)}, env{"PSX_DEBUG_SERVER=1"};
+    const std::vector<std::string> debug{"--debug-port", std::to_string(port)};
     // The scripts end with the launchers: a wait that only a failed start
-    // outlasts keeps them open meanwhile.
+    // outlasts keeps them open meanwhile. The room seen again after the
+    // first match has scripts of its own.
     const std::string never = (host.dir / "never").string();
-    auto ada = start_launcher(hns, host, xa,
-                              lan_page_as("Ada") + "click:##np_host;click:Create Lobby;" + seated_script() +
-                                  "item:P2:Connected;item:##lobby_play;click:##lobby_play;waitfile:" + never + ";quit",
-                              debug, env);
+    const std::string host_play = seated_script() + "item:P2:Connected;item:##lobby_play;click:##lobby_play;waitfile:" +
+                                  never + ";quit";
+    const std::string guest_wait = seated_script() + "waitfile:" + never + ";quit";
+    auto ada = start_launcher(hns, host, xa, lan_page_as("Ada") + "click:##np_host;click:Create Lobby;" + host_play,
+                              debug, {"PSX_DEBUG_SERVER=1", "LNG_SCRIPT_AGAIN=" + host_play});
     ASSERT_EQ(ada->line_starting("[dbg] view 7"), "[dbg] view 7") << ada->output();
     auto bea = start_launcher(gns, guest, xb,
                               lan_page_as("Bea") +
                                   "click:Join Direct;click:##direct_address;text:192.0.2.2;click:Join##direct;" +
-                                  seated_script() + "waitfile:" + never + ";quit",
-                              debug, env);
+                                  guest_wait,
+                              debug, {"PSX_DEBUG_SERVER=1", "LNG_SCRIPT_AGAIN=" + guest_wait});
+    const auto outputs = [&] { return ada->output() + "\n----\n" + bea->output(); };
     const auto running = [](const nlohmann::json& j) {
         return j.is_object() && j.value("ok", false) && j.value("active", false) &&
                j.value("resolved_through", 0u) >= 240u;
     };
-    nlohmann::json hs, gs;
-    // Only a hang reaches the bound: a loaded machine takes several times
-    // an idle one's time to reach the lobby and run the first ticks.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(360);
-    while (std::chrono::steady_clock::now() < until && !(running(hs) && running(gs))) {
-        hs = hns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
-        gs = gns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    for (const nlohmann::json* st : {&hs, &gs}) {
-        EXPECT_TRUE(running(*st)) << *st << "\n" << ada->output() << "\n----\n" << bea->output();
-        EXPECT_EQ(st->value("players", 0), 2) << *st;
-        EXPECT_EQ(st->value("desync", true), false) << *st;
-        EXPECT_GE(st->value("tick", 0u), st->value("resolved_through", 0u)) << *st;
-    }
-    EXPECT_EQ(hs.value("host", false), true) << hs;
-    EXPECT_EQ(gs.value("host", true), false) << gs;
-    // The ticks go on advancing on both.
-    const uint32_t ticks[2] = {hs.value("tick", 0u), gs.value("tick", 0u)};
-    nlohmann::json later[2];
-    for (const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         std::chrono::steady_clock::now() < stop;) {
-        later[0] = hns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":2}");
-        later[1] = gns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":2}");
-        if (later[0].value("tick", 0u) > ticks[0] + 30 && later[1].value("tick", 0u) > ticks[1] + 30) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_GT(later[i].value("tick", 0u), ticks[i] + 30) << later[i];
-        EXPECT_EQ(later[i].value("desync", true), false) << later[i];
-    }
-    hns.ask(port, "{\"cmd\":\"quit\",\"id\":3}");
-    gns.ask(port, "{\"cmd\":\"quit\",\"id\":3}");
+    // One match on both: running with both seats, then its ticks advancing.
+    const auto match_runs = [&](int match) {
+        SCOPED_TRACE("match " + std::to_string(match));
+        nlohmann::json hs, gs;
+        // Only a hang reaches the bound: a loaded machine takes several times
+        // an idle one's time to reach the lobby and run the first ticks.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(360);
+        while (std::chrono::steady_clock::now() < until && !(running(hs) && running(gs))) {
+            hs = hns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
+            gs = gns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":1}");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        for (const nlohmann::json* st : {&hs, &gs}) {
+            EXPECT_TRUE(running(*st)) << *st << "\n" << outputs();
+            EXPECT_EQ(st->value("players", 0), 2) << *st;
+            EXPECT_EQ(st->value("desync", true), false) << *st;
+            EXPECT_GE(st->value("tick", 0u), st->value("resolved_through", 0u)) << *st;
+        }
+        EXPECT_EQ(hs.value("host", false), true) << hs;
+        EXPECT_EQ(gs.value("host", true), false) << gs;
+        const uint32_t ticks[2] = {hs.value("tick", 0u), gs.value("tick", 0u)};
+        nlohmann::json later[2];
+        for (const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             std::chrono::steady_clock::now() < stop;) {
+            later[0] = hns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":2}");
+            later[1] = gns.ask(port, "{\"cmd\":\"netplay_status\",\"id\":2}");
+            if (later[0].value("tick", 0u) > ticks[0] + 30 && later[1].value("tick", 0u) > ticks[1] + 30) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_GT(later[i].value("tick", 0u), ticks[i] + 30) << later[i];
+            EXPECT_EQ(later[i].value("desync", true), false) << later[i];
+        }
+    };
+    match_runs(1);
+    // Escape ends Ada's match; neither program ends with it.
+    EXPECT_EQ(hns.ask(port, "{\"cmd\":\"host_key\",\"name\":\"Escape\",\"id\":3}").value("ok", false), true);
+    // Bea's first room closes as the match comes, maybe before her script
+    // looks at the seats; Ada's PLAY waits for them each time.
+    for (RunningProgram* p : {ada.get(), bea.get()}) ASSERT_TRUE(p->printed_times("[dbg] view 7", 2)) << outputs();
+    ASSERT_TRUE(ada->printed_times("[dbg] item   2 / 2 seated ", 2)) << outputs();
+    EXPECT_NE(ada->output().find("netplay match ended (netplay_escape)"), std::string::npos) << ada->output();
+    EXPECT_NE(bea->output().find("the other player left"), std::string::npos) << bea->output();
+    match_runs(2);
+    hns.ask(port, "{\"cmd\":\"quit\",\"id\":4}");
+    gns.ask(port, "{\"cmd\":\"quit\",\"id\":4}");
     ada->finish();
     bea->finish();
-    for (RunningProgram* p : {ada.get(), bea.get()}) {
-        EXPECT_NE(p->output().find("[dbg] view 7"), std::string::npos) << p->output();
+    for (RunningProgram* p : {ada.get(), bea.get()})
         EXPECT_EQ(p->output().find("[dbg] gave up waiting"), std::string::npos) << p->output();
-    }
 }
 
 // Each row of docs/launcher/shots.txt taken again through the program
