@@ -74,6 +74,17 @@ void set_view(LauncherModel* m, const char* name) {
         }
 }
 
+// A key or button going down and straight up again: e as filled in, sent
+// once as each type.
+void push_press(sdl3::Event e, uint32_t down_type, uint32_t up_type) {
+    e.type = down_type;
+    e.down = 1;
+    sdl3::PushEvent(e);
+    e.type = up_type;
+    e.down = 0;
+    sdl3::PushEvent(e);
+}
+
 // "ctrl+", "shift+" and "alt+" before a key's name hold those modifiers
 // around it (their own presses and releases, and the key's events carry
 // them), as a keyboard typing the shortcut would.
@@ -121,12 +132,7 @@ void push_key(const LauncherPlatform* p, const char* name) {
         e.key = key;
         e.scancode = scancode;
         e.mod = mods;
-        e.type = sdl3::kEventKeyDown;
-        e.down = 1;
-        sdl3::PushEvent(e);
-        e.type = sdl3::kEventKeyUp;
-        e.down = 0;
-        sdl3::PushEvent(e);
+        push_press(e, sdl3::kEventKeyDown, sdl3::kEventKeyUp);
     }
     // The modifiers go up in the reverse order, each taking its bit away.
     while (held_count > 0) {
@@ -278,12 +284,7 @@ bool run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
             sdl3::Event e;
             e.which = kScriptPadId;
             e.button = b;
-            e.type = sdl3::kEventGamepadButtonDown;
-            e.down = 1;
-            sdl3::PushEvent(e);
-            e.type = sdl3::kEventGamepadButtonUp;
-            e.down = 0;
-            sdl3::PushEvent(e);
+            push_press(e, sdl3::kEventGamepadButtonDown, sdl3::kEventGamepadButtonUp);
         }
     } else if (is_command(cmd, "padaxis:", &arg)) {
         int axis = -1, value = 0;
