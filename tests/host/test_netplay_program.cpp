@@ -1246,61 +1246,84 @@ TEST(NetplayProgram, RollbackDeterminismSelfTestKeepsTheMachinesEqual) {
 
 namespace {
 
-// Two network namespaces of this test, each with a tap device on its own
-// vde_switch; the switches are linked through wirefilter (30 +- 10 ms each
-// way) and nftables drops 10 % of the UDP datagrams each namespace
-// receives. Everything is started here and stopped by id at the end.
+// Two network namespaces of this test. Switched: each with a tap device on
+// its own vde_switch; the switches are linked through wirefilter (30 +- 10
+// ms each way) and nftables drops 10 % of the UDP datagrams each namespace
+// receives. Plain: joined by a veth pair, with no delay or loss of their
+// own. Either way `cut` makes nftables drop every UDP datagram the second
+// one receives until `mend`. Everything is started here and stopped by id
+// at the end.
 class NetnsLink {
  public:
-    explicit NetnsLink(const fs::path& dir) : dir_(dir) {
+    enum Kind { kSwitched, kPlain };
+    NetnsLink(const fs::path& dir, Kind kind) : dir_(dir) {
         const std::string tag = std::to_string(::getpid());
-        a_ = "kvrbA" + tag;
-        b_ = "kvrbB" + tag;
+        const std::string prefix = kind == kSwitched ? "kvrb" : "kvo";
+        a_ = prefix + "A" + tag;
+        b_ = prefix + "B" + tag;
+        net_ = kind == kSwitched ? "10.117.0." : "10.118.0.";
         fs::create_directories(dir_);
         const std::string d = dir_.string();
-        const std::string script =
+        std::string script =
             "set -e\n"
             "ip netns add " + a_ + "\nip netns add " + b_ + "\n"
-            "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n"
-            "ip netns exec " + a_ + " vde_switch -s " + d + "/swa -t tapa -d -p " + d + "/swa.pid\n"
-            "ip netns exec " + b_ + " vde_switch -s " + d + "/swb -t tapb -d -p " + d + "/swb.pid\n"
-            // Each switch is up once its control socket and its tap device are
-            // there (it makes the device after the socket); the bound is for a
-            // switch that hangs.
-            "for i in $(seq 1200); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && ip -n " + a_ +
-            " link show tapa >/dev/null 2>&1 && ip -n " + b_ + " link show tapb >/dev/null 2>&1 && break; sleep 0.1; done\n"
-            "ip -n " + a_ + " addr add 10.117.0.1/24 dev tapa\nip -n " + a_ + " link set tapa up\n"
-            "ip -n " + b_ + " addr add 10.117.0.2/24 dev tapb\nip -n " + b_ + " link set tapb up\n"
-            "dpipe vde_plug " + d + "/swa = wirefilter -d 30+10 = vde_plug " + d + "/swb > " + d +
-            "/wire.log 2>&1 < /dev/null &\n"
-            "echo $! > " + d + "/wire.pid\n"
-            "for ns in " + a_ + " " + b_ + "; do\n"
-            "  ip netns exec $ns nft add table inet kvrb\n"
-            "  ip netns exec $ns nft add chain inet kvrb input '{ type filter hook input priority 0; }'\n"
-            "  ip netns exec $ns nft add rule inet kvrb input meta l4proto udp numgen random mod 100 lt 10 drop\n"
-            "done\n";
-        PlatProcessResult r;
-        ok_ = plat_process_run({"sh", "-c", script}, {}, 60000, &r) && r.exit_code == 0;
-        why_ = r.output;
+            "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n";
+        if (kind == kPlain) {
+            script += "ip -n " + a_ + " link add veth0 type veth peer name veth1 netns " + b_ + "\n"
+                      "ip -n " + a_ + " addr add 10.118.0.1/24 dev veth0\nip -n " + a_ + " link set veth0 up\n"
+                      "ip -n " + b_ + " addr add 10.118.0.2/24 dev veth1\nip -n " + b_ + " link set veth1 up\n";
+        } else {
+            script +=
+                "ip netns exec " + a_ + " vde_switch -s " + d + "/swa -t tapa -d -p " + d + "/swa.pid\n"
+                "ip netns exec " + b_ + " vde_switch -s " + d + "/swb -t tapb -d -p " + d + "/swb.pid\n"
+                // Each switch is up once its control socket and its tap device are
+                // there (it makes the device after the socket); the bound is for a
+                // switch that hangs.
+                "for i in $(seq 1200); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && ip -n " + a_ +
+                " link show tapa >/dev/null 2>&1 && ip -n " + b_ + " link show tapb >/dev/null 2>&1 && break; sleep 0.1; done\n"
+                "ip -n " + a_ + " addr add 10.117.0.1/24 dev tapa\nip -n " + a_ + " link set tapa up\n"
+                "ip -n " + b_ + " addr add 10.117.0.2/24 dev tapb\nip -n " + b_ + " link set tapb up\n"
+                "dpipe vde_plug " + d + "/swa = wirefilter -d 30+10 = vde_plug " + d + "/swb > " + d +
+                "/wire.log 2>&1 < /dev/null &\n"
+                "echo $! > " + d + "/wire.pid\n"
+                "for ns in " + a_ + " " + b_ + "; do\n"
+                "  ip netns exec $ns nft add table inet kvrb\n"
+                "  ip netns exec $ns nft add chain inet kvrb input '{ type filter hook input priority 0; }'\n"
+                "  ip netns exec $ns nft add rule inet kvrb input meta l4proto udp numgen random mod 100 lt 10 drop\n"
+                "done\n";
+        }
+        ok_ = run(script);
     }
     ~NetnsLink() {
         const std::string d = dir_.string();
         // The link (dpipe leads its own process group) by its group, the
         // switches by their ids.
-        const std::string script = "[ -f " + d + "/wire.pid ] && kill -- -$(cat " + d + "/wire.pid) 2>/dev/null\n"
-                                   "for f in " + d + "/swa.pid " + d + "/swb.pid; do [ -f $f ] && kill $(cat $f) "
-                                   "2>/dev/null; done\n"
-                                   "ip netns del " + a_ + " 2>/dev/null\nip netns del " + b_ + " 2>/dev/null\ntrue\n";
-        PlatProcessResult r;
-        plat_process_run({"sh", "-c", script}, {}, 60000, &r);
+        run("[ -f " + d + "/wire.pid ] && kill -- -$(cat " + d + "/wire.pid) 2>/dev/null\n"
+            "for f in " + d + "/swa.pid " + d + "/swb.pid; do [ -f $f ] && kill $(cat $f) "
+            "2>/dev/null; done\n"
+            "ip netns del " + a_ + " 2>/dev/null\nip netns del " + b_ + " 2>/dev/null\ntrue\n");
     }
+    NetnsLink(const NetnsLink&) = delete;
+    NetnsLink& operator=(const NetnsLink&) = delete;
+    bool cut() {
+        return run("set -e\nip netns exec " + b_ + " nft add table inet kvout\n" + "ip netns exec " + b_ +
+                   " nft add chain inet kvout input '{ type filter hook input priority 0; }'\n" +
+                   "ip netns exec " + b_ + " nft add rule inet kvout input meta l4proto udp drop\n");
+    }
+    bool mend() { return run("ip netns exec " + b_ + " nft delete table inet kvout\n"); }
     bool ok() const { return ok_; }
     const std::string& why() const { return why_; }
-    Placement placement() const { return Placement{a_, b_, "10.117.0.1", "10.117.0.2"}; }
+    Placement placement() const { return Placement{a_, b_, net_ + "1", net_ + "2"}; }
 
  private:
+    bool run(const std::string& script) {
+        PlatProcessResult r;
+        const bool done = plat_process_run({"sh", "-c", script}, {}, 60000, &r) && r.exit_code == 0;
+        if (!done) why_ = r.output;
+        return done;
+    }
     fs::path dir_;
-    std::string a_, b_;
+    std::string a_, b_, net_;
     bool ok_ = false;
     std::string why_;
 };
@@ -1313,7 +1336,7 @@ TEST(NetplayProgram, RollbackMatchAcrossNamespacesWithDelayAndLoss) {
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     for (const char* tool : {"/usr/bin/vde_switch", "/usr/bin/wirefilter", "/usr/bin/dpipe", "/usr/sbin/nft"})
         ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: run tools/setup.sh";
-    const NetnsLink link(test_scratch_dir("netplay_rollback_netns") / "link");
+    const NetnsLink link(test_scratch_dir("netplay_rollback_netns") / "link", NetnsLink::kSwitched);
     ASSERT_TRUE(link.ok()) << link.why();
     rollback_match("netplay_rollback_netns", {"PSX_NET_MODE=rollback"}, {"PSX_NET_MODE=rollback"}, link.placement());
 }
@@ -1325,50 +1348,10 @@ TEST(NetplayProgram, AKeyedMatchAcrossNamespacesIgnoresAStrangersForgedDatagrams
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     for (const char* tool : {"/usr/bin/vde_switch", "/usr/bin/wirefilter", "/usr/bin/dpipe", "/usr/sbin/nft"})
         ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: run tools/setup.sh";
-    const NetnsLink link(test_scratch_dir("netplay_keyed_stranger_netns") / "link");
+    const NetnsLink link(test_scratch_dir("netplay_keyed_stranger_netns") / "link", NetnsLink::kSwitched);
     ASSERT_TRUE(link.ok()) << link.why();
     keyed_match_with_stranger("netplay_keyed_stranger_netns", link.placement(), 10);
 }
-
-namespace {
-
-// Two network namespaces of this test joined by a veth pair; `cut` makes
-// nftables drop every UDP datagram the second one receives until `mend`.
-class NetnsPair {
- public:
-    NetnsPair() {
-        const std::string tag = std::to_string(::getpid());
-        a_ = "kvoA" + tag;
-        b_ = "kvoB" + tag;
-        ok_ = run("set -e\nip netns add " + a_ + "\nip netns add " + b_ + "\n" +
-                  "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n" +
-                  "ip -n " + a_ + " link add veth0 type veth peer name veth1 netns " + b_ + "\n" +
-                  "ip -n " + a_ + " addr add 10.118.0.1/24 dev veth0\nip -n " + a_ + " link set veth0 up\n" +
-                  "ip -n " + b_ + " addr add 10.118.0.2/24 dev veth1\nip -n " + b_ + " link set veth1 up\n");
-    }
-    ~NetnsPair() { run("ip netns del " + a_ + " 2>/dev/null\nip netns del " + b_ + " 2>/dev/null\ntrue\n"); }
-    bool cut() {
-        return run("set -e\nip netns exec " + b_ + " nft add table inet kvout\n" + "ip netns exec " + b_ +
-                   " nft add chain inet kvout input '{ type filter hook input priority 0; }'\n" +
-                   "ip netns exec " + b_ + " nft add rule inet kvout input meta l4proto udp drop\n");
-    }
-    bool mend() { return run("ip netns exec " + b_ + " nft delete table inet kvout\n"); }
-    bool ok() const { return ok_; }
-    const std::string& why() const { return why_; }
-    Placement placement() const { return Placement{a_, b_, "10.118.0.1", "10.118.0.2"}; }
-
- private:
-    bool run(const std::string& script) {
-        PlatProcessResult r;
-        const bool done = plat_process_run({"sh", "-c", script}, {}, 60000, &r) && r.exit_code == 0;
-        if (!done) why_ = r.output;
-        return done;
-    }
-    std::string a_, b_, why_;
-    bool ok_ = false;
-};
-
-}  // namespace
 
 // A delay-sync match whose guest hears nothing for 3 s (its link cut by
 // nftables, the liveness time-out raised to 10 s) takes up where it
@@ -1379,10 +1362,10 @@ TEST(NetplayProgram, DelaySyncMatchResumesAfterAnOutage) {
     ASSERT_TRUE(fs::exists("/usr/sbin/nft")) << "nft is missing: run tools/setup.sh";
     const std::string exe = testdata("guest/netpad.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
-    NetnsPair pair;
+    const fs::path dir = test_scratch_dir("netplay_outage");
+    NetnsLink pair(dir / "link", NetnsLink::kPlain);
     ASSERT_TRUE(pair.ok()) << pair.why();
     const Placement where = pair.placement();
-    const fs::path dir = test_scratch_dir("netplay_outage");
     const int da = free_debug_port(), db = free_debug_port(da);
     s_port_netns[da] = where.host_ns;
     s_port_netns[db] = where.guest_ns;
