@@ -219,6 +219,39 @@ uint32_t ram_word(int port, uint32_t addr) {
     return v;
 }
 
+// The end of a two-seat netpad match: the host's netplay status once its
+// digests are resolved through tick 600 (with `both`, the guest's too; else
+// the guest's is asked once after), both machines' count and checksum, and
+// both runs once each seat was asked to quit.
+struct MatchEnd {
+    nlohmann::json host_status, guest_status;
+    uint32_t counts[2] = {}, sums[2] = {};
+    bool host_quit = false;  // the host answered its quit
+    PlatProcessResult h, g;
+};
+
+MatchEnd end_match(int da, int db, std::future<PlatProcessResult>& host, std::future<PlatProcessResult>& guest,
+                   bool both) {
+    MatchEnd e;
+    for (SeatWait wait{&host, &guest}; wait.going();) {
+        e.host_status = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (both) e.guest_status = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (resolved_through(e.host_status) >= 600u && (!both || resolved_through(e.guest_status) >= 600u)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!both) e.guest_status = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+    for (int i = 0; i < 2; ++i) {
+        e.counts[i] = ram_word(i ? db : da, 0x80100000u);
+        e.sums[i] = ram_word(i ? db : da, 0x80100004u);
+    }
+    e.host_quit = answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}"));
+    // The guest may already be ending on the host's departure.
+    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
+    e.h = host.get();
+    e.g = guest.get();
+    return e;
+}
+
 std::string identity_line(const std::string& out) {
     std::smatch m;
     static const std::regex re("tolvane: execution=(interpreter|translated) identity=[0-9a-f]{64}\n");
@@ -689,19 +722,12 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
     }
     const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
     // The count and checksum once both have resolved their digests past 600.
-    nlohmann::json hs2, gs2;
-    for (const SeatWait wait{&host, &guest}; wait.going();) {
-        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        if (resolved_through(hs2) >= 600u && resolved_through(gs2) >= 600u) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
-    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
-    // The guest may already be ending on the host's departure.
-    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
-    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
-    const PlatProcessResult h = host.get(), g = guest.get();
+    MatchEnd end = end_match(da, db, host, guest, true);
+    nlohmann::json &hs2 = end.host_status, &gs2 = end.guest_status;
+    const uint32_t(&counts)[2] = end.counts;
+    const uint32_t(&sums)[2] = end.sums;
+    const PlatProcessResult &h = end.h, &g = end.g;
+    EXPECT_TRUE(end.host_quit);
     // KESTROVA_TEST_KEEP_LOGS names a folder that keeps the runs' words.
     if (const char* keep = std::getenv("KESTROVA_TEST_KEEP_LOGS")) {
         std::ofstream(fs::path(keep) / (std::string(name) + "_host.log")) << h.output;
@@ -897,18 +923,12 @@ void keyed_match_with_stranger(const char* name, const Placement& where = {}, in
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const nlohmann::json gs = status_at_tick(db, 720, {&host, &guest});
-    nlohmann::json hs2;
-    for (SeatWait wait{&host, &guest}; wait.going();) {
-        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        if (resolved_through(hs2) >= 600u) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const nlohmann::json gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
-    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
-    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
-    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
-    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
-    const PlatProcessResult h = host.get(), g = guest.get();
+    MatchEnd end = end_match(da, db, host, guest, false);
+    nlohmann::json &hs2 = end.host_status, &gs2 = end.guest_status;
+    const uint32_t(&counts)[2] = end.counts;
+    const uint32_t(&sums)[2] = end.sums;
+    const PlatProcessResult &h = end.h, &g = end.g;
+    EXPECT_TRUE(end.host_quit);
     s_port_netns.erase(da);
     s_port_netns.erase(db);
     EXPECT_FALSE(bound_beside) << "another socket bound the match's port";
@@ -1045,21 +1065,15 @@ TEST(NetplayProgram, ALobbyMatchHandedOverWithTheHostsKeyIsKeyedOnBothSeats) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const nlohmann::json gs = status_at_tick(db, 720, {&host, &guest});
-    nlohmann::json hs2;
-    for (SeatWait wait{&host, &guest}; wait.going();) {
-        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        if (resolved_through(hs2) >= 600u) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const nlohmann::json gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
-    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
-    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
-    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
-    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
-    const PlatProcessResult h = host.get(), g = guest.get();
+    MatchEnd end = end_match(da, db, host, guest, false);
+    nlohmann::json &hs2 = end.host_status, &gs2 = end.guest_status;
+    const uint32_t(&counts)[2] = end.counts;
+    const uint32_t(&sums)[2] = end.sums;
+    const PlatProcessResult &h = end.h, &g = end.g;
+    EXPECT_TRUE(end.host_quit);
     ASSERT_TRUE(answered_ok(hs2)) << h.output;
     ASSERT_TRUE(answered_ok(gs2)) << g.output;
-    for (const nlohmann::json* st : {static_cast<const nlohmann::json*>(&hs2), &gs2}) {
+    for (const nlohmann::json* st : {&hs2, &gs2}) {
         EXPECT_EQ((*st)["architecture"], "server_relay") << *st;
         EXPECT_EQ((*st)["keyed"], true) << *st;
         EXPECT_EQ((*st)["desync"], false) << *st;
@@ -1392,18 +1406,11 @@ TEST(NetplayProgram, DelaySyncMatchResumesAfterAnOutage) {
     const nlohmann::json stopped = ask(db, "{\"cmd\":\"netplay_status\",\"id\":6}");
     const bool mended = pair.mend();
     const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
-    nlohmann::json hs2, gs2;
-    for (SeatWait wait{&host, &guest}; wait.going();) {
-        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        if (resolved_through(hs2) >= 600u && resolved_through(gs2) >= 600u) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
-    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
-    ask(da, "{\"cmd\":\"quit\",\"id\":4}");
-    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
-    const PlatProcessResult h = host.get(), g = guest.get();
+    MatchEnd end = end_match(da, db, host, guest, true);
+    nlohmann::json &hs2 = end.host_status, &gs2 = end.guest_status;
+    const uint32_t(&counts)[2] = end.counts;
+    const uint32_t(&sums)[2] = end.sums;
+    const PlatProcessResult &h = end.h, &g = end.g;
     s_port_netns.erase(da);
     s_port_netns.erase(db);
     ASSERT_TRUE(cut && mended) << pair.why();
