@@ -722,12 +722,8 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
     }
     const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
     // The count and checksum once both have resolved their digests past 600.
-    MatchEnd end = end_match(da, db, host, guest, true);
-    nlohmann::json &hs2 = end.host_status, &gs2 = end.guest_status;
-    const uint32_t(&counts)[2] = end.counts;
-    const uint32_t(&sums)[2] = end.sums;
-    const PlatProcessResult &h = end.h, &g = end.g;
-    EXPECT_TRUE(end.host_quit);
+    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, true);
+    EXPECT_TRUE(host_quit);
     // KESTROVA_TEST_KEEP_LOGS names a folder that keeps the runs' words.
     if (const char* keep = std::getenv("KESTROVA_TEST_KEEP_LOGS")) {
         std::ofstream(fs::path(keep) / (std::string(name) + "_host.log")) << h.output;
@@ -923,12 +919,8 @@ void keyed_match_with_stranger(const char* name, const Placement& where = {}, in
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const nlohmann::json gs = status_at_tick(db, 720, {&host, &guest});
-    MatchEnd end = end_match(da, db, host, guest, false);
-    nlohmann::json &hs2 = end.host_status, &gs2 = end.guest_status;
-    const uint32_t(&counts)[2] = end.counts;
-    const uint32_t(&sums)[2] = end.sums;
-    const PlatProcessResult &h = end.h, &g = end.g;
-    EXPECT_TRUE(end.host_quit);
+    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, false);
+    EXPECT_TRUE(host_quit);
     s_port_netns.erase(da);
     s_port_netns.erase(db);
     EXPECT_FALSE(bound_beside) << "another socket bound the match's port";
@@ -1065,12 +1057,8 @@ TEST(NetplayProgram, ALobbyMatchHandedOverWithTheHostsKeyIsKeyedOnBothSeats) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const nlohmann::json gs = status_at_tick(db, 720, {&host, &guest});
-    MatchEnd end = end_match(da, db, host, guest, false);
-    nlohmann::json &hs2 = end.host_status, &gs2 = end.guest_status;
-    const uint32_t(&counts)[2] = end.counts;
-    const uint32_t(&sums)[2] = end.sums;
-    const PlatProcessResult &h = end.h, &g = end.g;
-    EXPECT_TRUE(end.host_quit);
+    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, false);
+    EXPECT_TRUE(host_quit);
     ASSERT_TRUE(answered_ok(hs2)) << h.output;
     ASSERT_TRUE(answered_ok(gs2)) << g.output;
     for (const nlohmann::json* st : {&hs2, &gs2}) {
@@ -1406,11 +1394,7 @@ TEST(NetplayProgram, DelaySyncMatchResumesAfterAnOutage) {
     const nlohmann::json stopped = ask(db, "{\"cmd\":\"netplay_status\",\"id\":6}");
     const bool mended = pair.mend();
     const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
-    MatchEnd end = end_match(da, db, host, guest, true);
-    nlohmann::json &hs2 = end.host_status, &gs2 = end.guest_status;
-    const uint32_t(&counts)[2] = end.counts;
-    const uint32_t(&sums)[2] = end.sums;
-    const PlatProcessResult &h = end.h, &g = end.g;
+    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, true);
     s_port_netns.erase(da);
     s_port_netns.erase(db);
     ASSERT_TRUE(cut && mended) << pair.why();
