@@ -147,14 +147,21 @@ void push_key(const LauncherPlatform* p, const char* name) {
 
 bool at_point(const char* arg, float* x, float* y) { return std::sscanf(arg, "%f,%f", x, y) == 2; }
 
-void push_click(const LauncherPlatform* p, float x, float y) {
-    if (p && p->window) sdl3::WarpMouseInWindow(p->window, x, y);
+// The pointer moved to x,y in the window: the motion event sent, to be
+// sent on as the button or wheel event there.
+sdl3::Event push_pointer_at(const LauncherPlatform* p, float x, float y) {
     sdl3::Event e;
     e.window_id = window_id(p);
     e.x = x;
     e.y = y;
     e.type = sdl3::kEventMouseMotion;
     sdl3::PushEvent(e);
+    return e;
+}
+
+void push_click(const LauncherPlatform* p, float x, float y) {
+    if (p && p->window) sdl3::WarpMouseInWindow(p->window, x, y);
+    sdl3::Event e = push_pointer_at(p, x, y);
     e.button = 1;
     e.type = sdl3::kEventMouseButtonDown;
     sdl3::PushEvent(e);
@@ -242,12 +249,7 @@ bool run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
         float x = 0, y = 0;
         int notches = 0;
         if (std::sscanf(arg, "%f,%f,%d", &x, &y, &notches) == 3) {
-            sdl3::Event e;
-            e.window_id = window_id(p);
-            e.x = x;
-            e.y = y;
-            e.type = sdl3::kEventMouseMotion;
-            sdl3::PushEvent(e);
+            sdl3::Event e = push_pointer_at(p, x, y);
             e.type = sdl3::kEventMouseWheel;
             e.wheel_y = notches < 0 ? -1.0f : 1.0f;
             for (int i = 0; i < std::min(std::abs(notches), 100); ++i) sdl3::PushEvent(e);
