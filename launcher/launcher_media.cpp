@@ -573,24 +573,14 @@ bool lm_cached_missing_name(const char* cache_name, char* out, size_t out_size) 
 bool lm_try_cached_rom_name(const char* cache_name, char* out, size_t out_size) {
     if (out && out_size) out[0] = '\0';
     if (!nonempty(cache_name) || !out || out_size == 0) return false;
-    char candidates[2][1100];
-    safe_copy(candidates[0], sizeof candidates[0], cache_name);
-    const std::string exe_dir = program_folder();
-    const bool second = lm_cache_candidate_path(exe_dir.c_str(), cache_name, candidates[1], sizeof candidates[1]);
-    for (int i = 0; i < (second ? 2 : 1); ++i) {
-        FILE* f = std::fopen(candidates[i], "rb");
-        if (!f) continue;
-        char line[1024] = {};
-        const bool got = std::fgets(line, sizeof line, f) != nullptr;
-        std::fclose(f);
-        if (!got) continue;
-        size_t n = std::strlen(line);
-        while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-        if (!n || !file_opens(line)) continue;
+    bool found = false;
+    each_cached_line(cache_name, [&](const char* line) {
+        if (!file_opens(line)) return false;  // gone since: the next candidate may still hold one
         safe_copy(out, out_size, line);
+        found = true;
         return true;
-    }
-    return false;
+    });
+    return found;
 }
 
 void lm_persist_cart_rom(LauncherModel* m) {

@@ -74,6 +74,17 @@ void set_view(LauncherModel* m, const char* name) {
         }
 }
 
+// A key or button going down and straight up again: e as filled in, sent
+// once as each type.
+void push_press(sdl3::Event e, uint32_t down_type, uint32_t up_type) {
+    e.type = down_type;
+    e.down = 1;
+    sdl3::PushEvent(e);
+    e.type = up_type;
+    e.down = 0;
+    sdl3::PushEvent(e);
+}
+
 // "ctrl+", "shift+" and "alt+" before a key's name hold those modifiers
 // around it (their own presses and releases, and the key's events carry
 // them), as a keyboard typing the shortcut would.
@@ -121,12 +132,7 @@ void push_key(const LauncherPlatform* p, const char* name) {
         e.key = key;
         e.scancode = scancode;
         e.mod = mods;
-        e.type = sdl3::kEventKeyDown;
-        e.down = 1;
-        sdl3::PushEvent(e);
-        e.type = sdl3::kEventKeyUp;
-        e.down = 0;
-        sdl3::PushEvent(e);
+        push_press(e, sdl3::kEventKeyDown, sdl3::kEventKeyUp);
     }
     // The modifiers go up in the reverse order, each taking its bit away.
     while (held_count > 0) {
@@ -141,14 +147,21 @@ void push_key(const LauncherPlatform* p, const char* name) {
 
 bool at_point(const char* arg, float* x, float* y) { return std::sscanf(arg, "%f,%f", x, y) == 2; }
 
-void push_click(const LauncherPlatform* p, float x, float y) {
-    if (p && p->window) sdl3::WarpMouseInWindow(p->window, x, y);
+// The pointer moved to x,y in the window: the motion event sent, to be
+// sent on as the button or wheel event there.
+sdl3::Event push_pointer_at(const LauncherPlatform* p, float x, float y) {
     sdl3::Event e;
     e.window_id = window_id(p);
     e.x = x;
     e.y = y;
     e.type = sdl3::kEventMouseMotion;
     sdl3::PushEvent(e);
+    return e;
+}
+
+void push_click(const LauncherPlatform* p, float x, float y) {
+    if (p && p->window) sdl3::WarpMouseInWindow(p->window, x, y);
+    sdl3::Event e = push_pointer_at(p, x, y);
     e.button = 1;
     e.type = sdl3::kEventMouseButtonDown;
     sdl3::PushEvent(e);
@@ -236,12 +249,7 @@ bool run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
         float x = 0, y = 0;
         int notches = 0;
         if (std::sscanf(arg, "%f,%f,%d", &x, &y, &notches) == 3) {
-            sdl3::Event e;
-            e.window_id = window_id(p);
-            e.x = x;
-            e.y = y;
-            e.type = sdl3::kEventMouseMotion;
-            sdl3::PushEvent(e);
+            sdl3::Event e = push_pointer_at(p, x, y);
             e.type = sdl3::kEventMouseWheel;
             e.wheel_y = notches < 0 ? -1.0f : 1.0f;
             for (int i = 0; i < std::min(std::abs(notches), 100); ++i) sdl3::PushEvent(e);
@@ -278,12 +286,7 @@ bool run(LauncherPlatform* p, LauncherModel* m, const char* cmd) {
             sdl3::Event e;
             e.which = kScriptPadId;
             e.button = b;
-            e.type = sdl3::kEventGamepadButtonDown;
-            e.down = 1;
-            sdl3::PushEvent(e);
-            e.type = sdl3::kEventGamepadButtonUp;
-            e.down = 0;
-            sdl3::PushEvent(e);
+            push_press(e, sdl3::kEventGamepadButtonDown, sdl3::kEventGamepadButtonUp);
         }
     } else if (is_command(cmd, "padaxis:", &arg)) {
         int axis = -1, value = 0;

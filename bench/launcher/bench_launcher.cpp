@@ -59,8 +59,8 @@
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_widgets.h"
 #include "runtime/ui/launcher_theme.h"
-#include "tests/xvfb_display.h"
 #include "bench/launcher/bench_frame.h"
+#include "bench/launcher/bench_display.h"
 
 namespace {
 std::chrono::steady_clock::time_point g_presented;
@@ -80,13 +80,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
 namespace {
 
 void BM_EntryToFirstPresent(benchmark::State& state) {
-    static Xvfb x;
-    if (x.display.empty()) {
-        state.SkipWithError("no Xvfb");
-        return;
-    }
-    setenv("DISPLAY", x.display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (!bench_use_own_display(state)) return;
     double total = 0;
     int runs = 0;
     for (auto _ : state) {

@@ -9,43 +9,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
-
-#include <unistd.h>
 
 #include "launcher/launcher_run.h"
 #include "launcher/velmor_launcher_c.h"
 #include "runtime/platform/sdl3_layer.h"
-#include "tests/xvfb_display.h"
+#include "bench/launcher/bench_display.h"
 
 namespace {
 
+// Every thread's processor time, the software OpenGL's included.
 double process_cpu_seconds() {
-    FILE* f = std::fopen("/proc/self/stat", "r");
-    if (!f) return 0;
-    char buf[1024];
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
-    // Fields 14 and 15 (user and system time) follow the command name,
-    // which ends at the last ')'.
-    const char* p = std::strrchr(buf, ')');
-    unsigned long long utime = 0, stime = 0;
-    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-        return 0;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 void BM_IdleDashboard(benchmark::State& state) {
-    static Xvfb x;
-    if (x.display.empty()) {
-        state.SkipWithError("no Xvfb");
-        return;
-    }
-    setenv("DISPLAY", x.display.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (!bench_use_own_display(state)) return;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     double share = 0;
     for (auto _ : state) {

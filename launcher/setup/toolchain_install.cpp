@@ -322,6 +322,24 @@ bool links_on_disk_stay_inside(const std::string& folder, std::string* offender)
     return !ec;
 }
 
+// A reader of every format and filter libarchive knows, opened on path;
+// *ok false where it could not be opened (the reader is freed either way).
+struct archive* open_archive_reader(const std::string& path, bool* ok) {
+    struct archive* a = archive_read_new();
+    archive_read_support_format_all(a);
+    archive_read_support_filter_all(a);
+    *ok = archive_read_open_filename(a, path.c_str(), kCopyPieceBytes) == ARCHIVE_OK;
+    return a;
+}
+
+// The reader's next entry into *e: 1, 0 at the end, -1 where it cannot be
+// read (a warning still counts as read).
+int next_archive_entry(struct archive* a, struct archive_entry** e) {
+    const int r = archive_read_next_header(a, e);
+    if (r == ARCHIVE_EOF) return 0;
+    return r < ARCHIVE_WARN ? -1 : 1;
+}
+
 // Unpacks archive into dest (an empty folder); false with why set at the
 // first refused or failed entry.
 bool unpack(const std::string& archive_path, const std::string& dest_folder, std::string* why) {
@@ -334,22 +352,20 @@ bool unpack(const std::string& archive_path, const std::string& dest_folder, std
         *why = "cannot open " + dest_folder;
         return false;
     }
-    struct archive* a = archive_read_new();
+    bool ok = false;
+    struct archive* a = open_archive_reader(archive_path, &ok);
     struct archive* w = archive_write_disk_new();
-    archive_read_support_format_all(a);
-    archive_read_support_filter_all(a);
     // The checks below refuse bad names first; libarchive's own guards stay
     // on behind them (no ".." and no write through a link unpacked earlier).
     archive_write_disk_set_options(w, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                           ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    bool ok = archive_read_open_filename(a, archive_path.c_str(), kCopyPieceBytes) == ARCHIVE_OK;
     if (!ok) *why = archive_error_string(a) ? archive_error_string(a) : "cannot open the archive";
     struct archive_entry* e = nullptr;
     ArchiveLinks links;
     while (ok) {
-        const int r = archive_read_next_header(a, &e);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
+        const int r = next_archive_entry(a, &e);
+        if (r == 0) break;
+        if (r < 0) {
             *why = archive_error_string(a) ? archive_error_string(a) : "unreadable entry";
             ok = false;
             break;
@@ -687,16 +703,14 @@ int host_describe_toolchain_archive(const char* archive, char* sha256, size_t sh
         set_err(err, err_size, "Toolchain zip not found: %s", path.c_str());
         return 0;
     }
-    struct archive* a = archive_read_new();
-    archive_read_support_format_all(a);
-    archive_read_support_filter_all(a);
+    bool ok = false;
+    struct archive* a = open_archive_reader(path, &ok);
     std::string list;
-    bool ok = archive_read_open_filename(a, path.c_str(), kCopyPieceBytes) == ARCHIVE_OK;
     struct archive_entry* e = nullptr;
     while (ok) {
-        const int r = archive_read_next_header(a, &e);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
+        const int r = next_archive_entry(a, &e);
+        if (r == 0) break;
+        if (r < 0) {
             ok = false;
             break;
         }

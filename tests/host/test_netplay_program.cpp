@@ -228,6 +228,39 @@ uint32_t ram_word(int port, uint32_t addr) {
     return v;
 }
 
+// The end of a two-seat netpad match: the host's netplay status once its
+// digests are resolved through tick 600 (with `both`, the guest's too; else
+// the guest's is asked once after), both machines' count and checksum, and
+// both runs once each seat was asked to quit.
+struct MatchEnd {
+    nlohmann::json host_status, guest_status;
+    uint32_t counts[2] = {}, sums[2] = {};
+    bool host_quit = false;  // the host answered its quit
+    PlatProcessResult h, g;
+};
+
+MatchEnd end_match(int da, int db, std::future<PlatProcessResult>& host, std::future<PlatProcessResult>& guest,
+                   bool both) {
+    MatchEnd e;
+    for (SeatWait wait{&host, &guest}; wait.going();) {
+        e.host_status = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (both) e.guest_status = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+        if (resolved_through(e.host_status) >= 600u && (!both || resolved_through(e.guest_status) >= 600u)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!both) e.guest_status = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
+    for (int i = 0; i < 2; ++i) {
+        e.counts[i] = ram_word(i ? db : da, 0x80100000u);
+        e.sums[i] = ram_word(i ? db : da, 0x80100004u);
+    }
+    e.host_quit = answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}"));
+    // The guest may already be ending on the host's departure.
+    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
+    e.h = host.get();
+    e.g = guest.get();
+    return e;
+}
+
 std::string identity_line(const std::string& out) {
     std::smatch m;
     static const std::regex re("tolvane: execution=(interpreter|translated) identity=[0-9a-f]{64}\n");
@@ -733,19 +766,8 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
     }
     const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
     // The count and checksum once both have resolved their digests past 600.
-    nlohmann::json hs2, gs2;
-    for (const SeatWait wait{&host, &guest}; wait.going();) {
-        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        if (resolved_through(hs2) >= 600u && resolved_through(gs2) >= 600u) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
-    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
-    // The guest may already be ending on the host's departure.
-    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
-    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
-    const PlatProcessResult h = host.get(), g = guest.get();
+    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, true);
+    EXPECT_TRUE(host_quit);
     // KESTROVA_TEST_KEEP_LOGS names a folder that keeps the runs' words.
     if (const char* keep = std::getenv("KESTROVA_TEST_KEEP_LOGS")) {
         std::ofstream(fs::path(keep) / (std::string(name) + "_host.log")) << h.output;
@@ -941,18 +963,8 @@ void keyed_match_with_stranger(const char* name, const Placement& where = {}, in
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const nlohmann::json gs = status_at_tick(db, 720, {&host, &guest});
-    nlohmann::json hs2;
-    for (SeatWait wait{&host, &guest}; wait.going();) {
-        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        if (resolved_through(hs2) >= 600u) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const nlohmann::json gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
-    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
-    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
-    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
-    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
-    const PlatProcessResult h = host.get(), g = guest.get();
+    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, false);
+    EXPECT_TRUE(host_quit);
     s_port_netns.erase(da);
     s_port_netns.erase(db);
     EXPECT_FALSE(bound_beside) << "another socket bound the match's port";
@@ -1089,21 +1101,11 @@ TEST(NetplayProgram, ALobbyMatchHandedOverWithTheHostsKeyIsKeyedOnBothSeats) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const nlohmann::json gs = status_at_tick(db, 720, {&host, &guest});
-    nlohmann::json hs2;
-    for (SeatWait wait{&host, &guest}; wait.going();) {
-        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        if (resolved_through(hs2) >= 600u) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const nlohmann::json gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
-    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
-    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
-    EXPECT_TRUE(answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}")));
-    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
-    const PlatProcessResult h = host.get(), g = guest.get();
+    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, false);
+    EXPECT_TRUE(host_quit);
     ASSERT_TRUE(answered_ok(hs2)) << h.output;
     ASSERT_TRUE(answered_ok(gs2)) << g.output;
-    for (const nlohmann::json* st : {static_cast<const nlohmann::json*>(&hs2), &gs2}) {
+    for (const nlohmann::json* st : {&hs2, &gs2}) {
         EXPECT_EQ((*st)["architecture"], "server_relay") << *st;
         EXPECT_EQ((*st)["keyed"], true) << *st;
         EXPECT_EQ((*st)["desync"], false) << *st;
@@ -1290,61 +1292,84 @@ TEST(NetplayProgram, RollbackDeterminismSelfTestKeepsTheMachinesEqual) {
 
 namespace {
 
-// Two network namespaces of this test, each with a tap device on its own
-// vde_switch; the switches are linked through wirefilter (30 +- 10 ms each
-// way) and nftables drops 10 % of the UDP datagrams each namespace
-// receives. Everything is started here and stopped by id at the end.
+// Two network namespaces of this test. Switched: each with a tap device on
+// its own vde_switch; the switches are linked through wirefilter (30 +- 10
+// ms each way) and nftables drops 10 % of the UDP datagrams each namespace
+// receives. Plain: joined by a veth pair, with no delay or loss of their
+// own. Either way `cut` makes nftables drop every UDP datagram the second
+// one receives until `mend`. Everything is started here and stopped by id
+// at the end.
 class NetnsLink {
  public:
-    explicit NetnsLink(const fs::path& dir) : dir_(dir) {
+    enum Kind { kSwitched, kPlain };
+    NetnsLink(const fs::path& dir, Kind kind) : dir_(dir) {
         const std::string tag = std::to_string(::getpid());
-        a_ = "kvrbA" + tag;
-        b_ = "kvrbB" + tag;
+        const std::string prefix = kind == kSwitched ? "kvrb" : "kvo";
+        a_ = prefix + "A" + tag;
+        b_ = prefix + "B" + tag;
+        net_ = kind == kSwitched ? "10.117.0." : "10.118.0.";
         fs::create_directories(dir_);
         const std::string d = dir_.string();
-        const std::string script =
+        std::string script =
             "set -e\n"
             "ip netns add " + a_ + "\nip netns add " + b_ + "\n"
-            "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n"
-            "ip netns exec " + a_ + " vde_switch -s " + d + "/swa -t tapa -d -p " + d + "/swa.pid\n"
-            "ip netns exec " + b_ + " vde_switch -s " + d + "/swb -t tapb -d -p " + d + "/swb.pid\n"
-            // Each switch is up once its control socket and its tap device are
-            // there (it makes the device after the socket); the bound is for a
-            // switch that hangs.
-            "for i in $(seq 1200); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && ip -n " + a_ +
-            " link show tapa >/dev/null 2>&1 && ip -n " + b_ + " link show tapb >/dev/null 2>&1 && break; sleep 0.1; done\n"
-            "ip -n " + a_ + " addr add 10.117.0.1/24 dev tapa\nip -n " + a_ + " link set tapa up\n"
-            "ip -n " + b_ + " addr add 10.117.0.2/24 dev tapb\nip -n " + b_ + " link set tapb up\n"
-            "dpipe vde_plug " + d + "/swa = wirefilter -d 30+10 = vde_plug " + d + "/swb > " + d +
-            "/wire.log 2>&1 < /dev/null &\n"
-            "echo $! > " + d + "/wire.pid\n"
-            "for ns in " + a_ + " " + b_ + "; do\n"
-            "  ip netns exec $ns nft add table inet kvrb\n"
-            "  ip netns exec $ns nft add chain inet kvrb input '{ type filter hook input priority 0; }'\n"
-            "  ip netns exec $ns nft add rule inet kvrb input meta l4proto udp numgen random mod 100 lt 10 drop\n"
-            "done\n";
-        PlatProcessResult r;
-        ok_ = plat_process_run({"sh", "-c", script}, {}, 60000, &r) && r.exit_code == 0;
-        why_ = r.output;
+            "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n";
+        if (kind == kPlain) {
+            script += "ip -n " + a_ + " link add veth0 type veth peer name veth1 netns " + b_ + "\n"
+                      "ip -n " + a_ + " addr add 10.118.0.1/24 dev veth0\nip -n " + a_ + " link set veth0 up\n"
+                      "ip -n " + b_ + " addr add 10.118.0.2/24 dev veth1\nip -n " + b_ + " link set veth1 up\n";
+        } else {
+            script +=
+                "ip netns exec " + a_ + " vde_switch -s " + d + "/swa -t tapa -d -p " + d + "/swa.pid\n"
+                "ip netns exec " + b_ + " vde_switch -s " + d + "/swb -t tapb -d -p " + d + "/swb.pid\n"
+                // Each switch is up once its control socket and its tap device are
+                // there (it makes the device after the socket); the bound is for a
+                // switch that hangs.
+                "for i in $(seq 1200); do [ -S " + d + "/swa/ctl ] && [ -S " + d + "/swb/ctl ] && ip -n " + a_ +
+                " link show tapa >/dev/null 2>&1 && ip -n " + b_ + " link show tapb >/dev/null 2>&1 && break; sleep 0.1; done\n"
+                "ip -n " + a_ + " addr add 10.117.0.1/24 dev tapa\nip -n " + a_ + " link set tapa up\n"
+                "ip -n " + b_ + " addr add 10.117.0.2/24 dev tapb\nip -n " + b_ + " link set tapb up\n"
+                "dpipe vde_plug " + d + "/swa = wirefilter -d 30+10 = vde_plug " + d + "/swb > " + d +
+                "/wire.log 2>&1 < /dev/null &\n"
+                "echo $! > " + d + "/wire.pid\n"
+                "for ns in " + a_ + " " + b_ + "; do\n"
+                "  ip netns exec $ns nft add table inet kvrb\n"
+                "  ip netns exec $ns nft add chain inet kvrb input '{ type filter hook input priority 0; }'\n"
+                "  ip netns exec $ns nft add rule inet kvrb input meta l4proto udp numgen random mod 100 lt 10 drop\n"
+                "done\n";
+        }
+        ok_ = run(script);
     }
     ~NetnsLink() {
         const std::string d = dir_.string();
         // The link (dpipe leads its own process group) by its group, the
         // switches by their ids.
-        const std::string script = "[ -f " + d + "/wire.pid ] && kill -- -$(cat " + d + "/wire.pid) 2>/dev/null\n"
-                                   "for f in " + d + "/swa.pid " + d + "/swb.pid; do [ -f $f ] && kill $(cat $f) "
-                                   "2>/dev/null; done\n"
-                                   "ip netns del " + a_ + " 2>/dev/null\nip netns del " + b_ + " 2>/dev/null\ntrue\n";
-        PlatProcessResult r;
-        plat_process_run({"sh", "-c", script}, {}, 60000, &r);
+        run("[ -f " + d + "/wire.pid ] && kill -- -$(cat " + d + "/wire.pid) 2>/dev/null\n"
+            "for f in " + d + "/swa.pid " + d + "/swb.pid; do [ -f $f ] && kill $(cat $f) "
+            "2>/dev/null; done\n"
+            "ip netns del " + a_ + " 2>/dev/null\nip netns del " + b_ + " 2>/dev/null\ntrue\n");
     }
+    NetnsLink(const NetnsLink&) = delete;
+    NetnsLink& operator=(const NetnsLink&) = delete;
+    bool cut() {
+        return run("set -e\nip netns exec " + b_ + " nft add table inet kvout\n" + "ip netns exec " + b_ +
+                   " nft add chain inet kvout input '{ type filter hook input priority 0; }'\n" +
+                   "ip netns exec " + b_ + " nft add rule inet kvout input meta l4proto udp drop\n");
+    }
+    bool mend() { return run("ip netns exec " + b_ + " nft delete table inet kvout\n"); }
     bool ok() const { return ok_; }
     const std::string& why() const { return why_; }
-    Placement placement() const { return Placement{a_, b_, "10.117.0.1", "10.117.0.2"}; }
+    Placement placement() const { return Placement{a_, b_, net_ + "1", net_ + "2"}; }
 
  private:
+    bool run(const std::string& script) {
+        PlatProcessResult r;
+        const bool done = plat_process_run({"sh", "-c", script}, {}, 60000, &r) && r.exit_code == 0;
+        if (!done) why_ = r.output;
+        return done;
+    }
     fs::path dir_;
-    std::string a_, b_;
+    std::string a_, b_, net_;
     bool ok_ = false;
     std::string why_;
 };
@@ -1357,7 +1382,7 @@ TEST(NetplayProgram, RollbackMatchAcrossNamespacesWithDelayAndLoss) {
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     for (const char* tool : {"/usr/bin/vde_switch", "/usr/bin/wirefilter", "/usr/bin/dpipe", "/usr/sbin/nft"})
         ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: run tools/setup.sh";
-    const NetnsLink link(test_scratch_dir("netplay_rollback_netns") / "link");
+    const NetnsLink link(test_scratch_dir("netplay_rollback_netns") / "link", NetnsLink::kSwitched);
     ASSERT_TRUE(link.ok()) << link.why();
     rollback_match("netplay_rollback_netns", {"PSX_NET_MODE=rollback"}, {"PSX_NET_MODE=rollback"}, link.placement());
 }
@@ -1369,50 +1394,10 @@ TEST(NetplayProgram, AKeyedMatchAcrossNamespacesIgnoresAStrangersForgedDatagrams
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     for (const char* tool : {"/usr/bin/vde_switch", "/usr/bin/wirefilter", "/usr/bin/dpipe", "/usr/sbin/nft"})
         ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: run tools/setup.sh";
-    const NetnsLink link(test_scratch_dir("netplay_keyed_stranger_netns") / "link");
+    const NetnsLink link(test_scratch_dir("netplay_keyed_stranger_netns") / "link", NetnsLink::kSwitched);
     ASSERT_TRUE(link.ok()) << link.why();
     keyed_match_with_stranger("netplay_keyed_stranger_netns", link.placement(), 10);
 }
-
-namespace {
-
-// Two network namespaces of this test joined by a veth pair; `cut` makes
-// nftables drop every UDP datagram the second one receives until `mend`.
-class NetnsPair {
- public:
-    NetnsPair() {
-        const std::string tag = std::to_string(::getpid());
-        a_ = "kvoA" + tag;
-        b_ = "kvoB" + tag;
-        ok_ = run("set -e\nip netns add " + a_ + "\nip netns add " + b_ + "\n" +
-                  "ip -n " + a_ + " link set lo up\nip -n " + b_ + " link set lo up\n" +
-                  "ip -n " + a_ + " link add veth0 type veth peer name veth1 netns " + b_ + "\n" +
-                  "ip -n " + a_ + " addr add 10.118.0.1/24 dev veth0\nip -n " + a_ + " link set veth0 up\n" +
-                  "ip -n " + b_ + " addr add 10.118.0.2/24 dev veth1\nip -n " + b_ + " link set veth1 up\n");
-    }
-    ~NetnsPair() { run("ip netns del " + a_ + " 2>/dev/null\nip netns del " + b_ + " 2>/dev/null\ntrue\n"); }
-    bool cut() {
-        return run("set -e\nip netns exec " + b_ + " nft add table inet kvout\n" + "ip netns exec " + b_ +
-                   " nft add chain inet kvout input '{ type filter hook input priority 0; }'\n" +
-                   "ip netns exec " + b_ + " nft add rule inet kvout input meta l4proto udp drop\n");
-    }
-    bool mend() { return run("ip netns exec " + b_ + " nft delete table inet kvout\n"); }
-    bool ok() const { return ok_; }
-    const std::string& why() const { return why_; }
-    Placement placement() const { return Placement{a_, b_, "10.118.0.1", "10.118.0.2"}; }
-
- private:
-    bool run(const std::string& script) {
-        PlatProcessResult r;
-        const bool done = plat_process_run({"sh", "-c", script}, {}, 60000, &r) && r.exit_code == 0;
-        if (!done) why_ = r.output;
-        return done;
-    }
-    std::string a_, b_, why_;
-    bool ok_ = false;
-};
-
-}  // namespace
 
 // A delay-sync match whose guest hears nothing for 3 s (its link cut by
 // nftables, the liveness time-out raised to 10 s) takes up where it
@@ -1423,10 +1408,10 @@ TEST(NetplayProgram, DelaySyncMatchResumesAfterAnOutage) {
     ASSERT_TRUE(fs::exists("/usr/sbin/nft")) << "nft is missing: run tools/setup.sh";
     const std::string exe = testdata("guest/netpad.exe");
     if (!fs::exists(exe)) GTEST_SKIP() << "guest toolchain not installed";
-    NetnsPair pair;
+    const fs::path dir = test_scratch_dir("netplay_outage");
+    NetnsLink pair(dir / "link", NetnsLink::kPlain);
     ASSERT_TRUE(pair.ok()) << pair.why();
     const Placement where = pair.placement();
-    const fs::path dir = test_scratch_dir("netplay_outage");
     const int da = free_debug_port(), db = free_debug_port(da);
     s_port_netns[da] = where.host_ns;
     s_port_netns[db] = where.guest_ns;
@@ -1453,18 +1438,7 @@ TEST(NetplayProgram, DelaySyncMatchResumesAfterAnOutage) {
     const nlohmann::json stopped = ask(db, "{\"cmd\":\"netplay_status\",\"id\":6}");
     const bool mended = pair.mend();
     const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
-    nlohmann::json hs2, gs2;
-    for (SeatWait wait{&host, &guest}; wait.going();) {
-        hs2 = ask(da, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        gs2 = ask(db, "{\"cmd\":\"netplay_status\",\"id\":3}");
-        if (resolved_through(hs2) >= 600u && resolved_through(gs2) >= 600u) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const uint32_t counts[2] = {ram_word(da, 0x80100000u), ram_word(db, 0x80100000u)};
-    const uint32_t sums[2] = {ram_word(da, 0x80100004u), ram_word(db, 0x80100004u)};
-    ask(da, "{\"cmd\":\"quit\",\"id\":4}");
-    ask(db, "{\"cmd\":\"quit\",\"id\":4}");
-    const PlatProcessResult h = host.get(), g = guest.get();
+    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, true);
     s_port_netns.erase(da);
     s_port_netns.erase(db);
     ASSERT_TRUE(cut && mended) << pair.why();

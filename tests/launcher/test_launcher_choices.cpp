@@ -23,6 +23,7 @@ extern char** environ;
 #include "tests/debug/debug_client.h"
 #include "tests/launcher/dialog_standins.h"
 #include "tests/launcher/picture_compare.h"
+#include "tests/launcher/program_dir.h"
 #include "tests/guest_run.h"
 #include "tests/xvfb_display.h"
 
@@ -31,47 +32,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string testdata(const std::string& rel) {
-    const char* d = std::getenv("KESTROVA_TEST_DATA");
-    return std::string(d ? d : "testdata") + "/" + rel;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A folder of its own holding the program (settings.toml and the sidecar
-// files live beside it).
-struct ProgramDir {
-    fs::path dir;
-    fs::path program;
-    explicit ProgramDir(const std::string& tag) {
-        dir = fs::temp_directory_path() / ("kestrova_choices_" + tag + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        program = dir / "kestrova";
-        kestrova_place_program(KESTROVA_PROGRAM, program);
-    }
-    ~ProgramDir() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::vector<std::string> argv(const std::vector<std::string>& args) const {
-        std::vector<std::string> v{program.string()};
-        v.insert(v.end(), args.begin(), args.end());
-        return v;
-    }
-    PlatProcessResult run(const std::vector<std::string>& args, std::vector<std::string> env) const {
-        env.push_back("SDL_AUDIODRIVER=dummy");
-        PlatProcessResult r;
-        // Only a bound for a run that hangs.
-        EXPECT_TRUE(plat_process_run(argv(args), env, 240000, &r));
-        return r;
-    }
-};
 
 // The program running alongside the test with its debug server; the asks
 // wait until the guest has run a few frames.

@@ -30,6 +30,7 @@
 #include "tests/guest_run.h"
 #include "tests/launcher/dialog_standins.h"
 #include "tests/launcher/picture_compare.h"
+#include "tests/launcher/program_dir.h"
 #include "tests/launcher/xdotool_answer.h"
 #include "tests/mods/zip_writer.h"
 #include "tests/xvfb_display.h"
@@ -37,42 +38,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string testdata(const std::string& rel) {
-    const char* d = std::getenv("KESTROVA_TEST_DATA");
-    return std::string(d ? d : "testdata") + "/" + rel;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-struct ProgramDir {
-    fs::path dir;
-    fs::path program;
-    explicit ProgramDir(const std::string& tag) {
-        dir = fs::temp_directory_path() / ("kestrova_launcher_" + tag + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        program = dir / "kestrova";
-        kestrova_place_program(KESTROVA_PROGRAM, program);
-    }
-    ~ProgramDir() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    PlatProcessResult run(std::vector<std::string> args, std::vector<std::string> env) {
-        std::vector<std::string> argv{program.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        env.push_back("SDL_AUDIODRIVER=dummy");
-        PlatProcessResult r;
-        // Only a bound for a run that hangs: a loaded machine (and a dialog
-        // answered by xdotool) takes several times an idle run.
-        EXPECT_TRUE(plat_process_run(argv, env, 180000, &r));
-        return r;
-    }
-};
 
 TEST(LauncherProgram, NetplayLaunchOfAnEmptyRecordAnswersInItsStatusFile) {
     ProgramDir p("handoff");
