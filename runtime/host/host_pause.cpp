@@ -5,6 +5,7 @@
 #include "runtime/host/host_pause.h"
 
 #include "net/netplay/netplay.h"
+#include "runtime/mods/mod_host_hooks.h"
 
 #include <atomic>
 #include <new>
@@ -101,6 +102,12 @@ void psx_host_set_hud_draw_cb(PsxHostDrawFn fn, void* ctx) {
     if (s_in_hud) return;
     while (s_hud_inflight.load() != 0) std::this_thread::yield();
 }
+
+// The mod runtime drops the HUD callback of plugins it unloads.
+static const bool s_mod_hud_hook_installed = [] {
+    g_mod_host_hooks.clear_hud_draw = [] { psx_host_set_hud_draw_cb(nullptr, nullptr); };
+    return true;
+}();
 
 void psx_host_hud_draw(int width, int height) {
     if (width < 1 || height < 1) return;
