@@ -16,6 +16,7 @@
 #include "runtime/spu/audio_out.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_savestate_menu.h"
+#include "runtime/state/state_host_hooks.h"
 
 #include <atomic>
 #include <cmath>
@@ -26,7 +27,7 @@
 
 namespace {
 
-#include "runtime/host/host_font8x8.inc"
+#include "runtime/ui/font8x8.inc"
 
 // Glyphs beyond ASCII, drawn as the font's are (bit 0 the leftmost pixel),
 // and characters shown with an ASCII glyph.
@@ -261,6 +262,12 @@ void host_osd_push(const char* text, int duration_ms) {
     s_needs_clear = 0;
     s_img_dirty = true;
 }
+
+// The save-state menu and the rewind browser show their messages here.
+static const bool s_osd_hooks_installed = [] {
+    g_state_host_hooks.osd_push = host_osd_push;
+    return true;
+}();
 
 int host_osd_set_status(const char* text) {
     if (text && text[0]) {
