@@ -13,6 +13,7 @@
 #include "runtime/host/host_disc_tray.h"
 
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/sio/sio_host_hooks.h"
 #include "runtime/spu/audio_out.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_savestate_menu.h"
@@ -263,9 +264,11 @@ void host_osd_push(const char* text, int duration_ms) {
     s_img_dirty = true;
 }
 
-// The save-state menu and the rewind browser show their messages here.
+// The save-state menu, the rewind browser and the local mouse show their
+// messages here.
 static const bool s_osd_hooks_installed = [] {
     g_state_host_hooks.osd_push = host_osd_push;
+    g_sio_host_hooks.osd_push = host_osd_push;
     return true;
 }();
 

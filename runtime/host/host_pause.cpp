@@ -6,6 +6,7 @@
 
 #include "net/netplay/netplay.h"
 #include "runtime/mods/mod_host_hooks.h"
+#include "runtime/sio/sio_host_hooks.h"
 
 #include <atomic>
 #include <new>
@@ -136,5 +137,12 @@ bool psx_host_input_sink_dispatch(const sdl3::Event& event) {
 
 void psx_host_set_ui_capture(int on) { s_ui_capture = on ? 1 : 0; }
 bool psx_host_ui_capture_active() { return s_ui_capture != 0; }
+
+// The input side keeps the keyboard and the pads from the game while a host
+// UI has them.
+static const bool s_sio_capture_hook_installed = [] {
+    g_sio_host_hooks.ui_capture_active = psx_host_ui_capture_active;
+    return true;
+}();
 
 int host_pause_refuse_netplay(const char*) { return psx_netplay_active() ? 1 : 0; }

@@ -32,6 +32,7 @@
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/sio/sio_host_hooks.h"
 #include "runtime/spu/audio_out.h"
 
 #include <algorithm>
@@ -48,6 +49,11 @@ sdl3::Texture* sdl_texture = nullptr;
 int g_logical_w = 640;
 int g_video_aa = 1;
 int g_headless = 0;
+// The input side asks whether the session runs without a window.
+static const bool s_sio_headless_hook_installed = [] {
+    g_sio_host_hooks.headless = [] { return g_headless != 0; };
+    return true;
+}();
 int g_ws_engaged = 0;
 int s_force_present_after_load = 0;
 uint64_t g_present_slow_count = 0;
