@@ -5,6 +5,7 @@
 #include "runtime/host/host_pause.h"
 
 #include "net/netplay/netplay.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/mods/mod_host_hooks.h"
 #include "runtime/sio/sio_host_hooks.h"
 
@@ -104,9 +105,11 @@ void psx_host_set_hud_draw_cb(PsxHostDrawFn fn, void* ctx) {
     while (s_hud_inflight.load() != 0) std::this_thread::yield();
 }
 
-// The mod runtime drops the HUD callback of plugins it unloads.
-static const bool s_mod_hud_hook_installed = [] {
+// The mod runtime drops the HUD callback of plugins it unloads, the OpenGL
+// renderer that of the context it shuts down.
+static const bool s_hud_hooks_installed = [] {
     g_mod_host_hooks.clear_hud_draw = [] { psx_host_set_hud_draw_cb(nullptr, nullptr); };
+    g_gpu_host_hooks.clear_hud_draw = [] { psx_host_set_hud_draw_cb(nullptr, nullptr); };
     return true;
 }();
 

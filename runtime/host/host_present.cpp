@@ -29,6 +29,7 @@
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_video.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
@@ -714,6 +715,12 @@ void psx_video_telemetry_present_at(int ok, uint64_t now_us) {
 }
 
 void psx_video_telemetry_present(int ok) { psx_video_telemetry_present_at(ok, plat_time_ns() / 1000); }
+
+// The presenter thread records each present.
+static const bool s_gpu_telemetry_hook_installed = [] {
+    g_gpu_host_hooks.telemetry_present = psx_video_telemetry_present;
+    return true;
+}();
 
 void psx_video_telemetry_cadence(int window_ms, int reset, VideoTelemetryCadence* out) {
     std::memset(out, 0, sizeof *out);
