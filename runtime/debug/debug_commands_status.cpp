@@ -7,7 +7,7 @@
 #include "runtime/core/idle_skip.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
-#include "runtime/host/host_launch_timing.h"
+#include "runtime/platform/launch_timing.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_video.h"
 #include "runtime/mods/mod_interface.h"

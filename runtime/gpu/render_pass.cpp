@@ -36,12 +36,12 @@
 #include "runtime/debug/frame_trace.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/gpu/render_pass_internal.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen/widescreen.h"
-#include "runtime/host/host_fast_forward.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/lockstep.h"
@@ -69,6 +69,8 @@ int s_pair_busy;
 int s_sub_eye = -1;
 uint32_t s_sub_open;
 uint64_t s_sub_ticks[29];
+
+GpuHostHooks g_gpu_host_hooks;
 
 namespace {
 
@@ -562,7 +564,8 @@ int render_transaction_status(int kind) {
   if (psx_sim_rerun() || psx_selfcheck_resim_active() || psx_rewind_is_open() || g_ls_mode ||
       g_ls_replay_active)
     return kRenderPassNotAllowed;
-  if (psx_presentation_fast_forward()) return kRenderPassFastForward;
+  if (g_gpu_host_hooks.presentation_fast_forward && g_gpu_host_hooks.presentation_fast_forward())
+    return kRenderPassFastForward;
   if (int a = r_unavailable(kind)) return a;
   if (s_nesting || g_psx_guest_time_frozen || psx_get_in_exception() || dma_gpu_linked_list_active())
     return kRenderPassBusy;

@@ -17,7 +17,9 @@
 #include "runtime/core/memory.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/host/host_mod_requests.h"
+#include "runtime/host/host_video.h"
 #include "runtime/mods/mod_host_enh.h"
+#include "runtime/mods/mod_host_hooks.h"
 #include "runtime/mods/mod_interface.h"
 #include "runtime/mods/mod_plugins.h"
 
@@ -78,3 +80,10 @@ const int g_host_builtin_mods_registered =
     psx_mod_register_option_changed_plugin("psx.enhancement.image-filtering", look_option_changed) +
     psx_mod_register_activation_plugin("psx.enhancement.enhanced-audio", from_next_start) +
     psx_mod_register_activation_plugin("psx.enhancement.rewind", from_next_start);
+
+// The widescreen plugin, linked beside these, fixes the picture at 16:9
+// when it comes on.
+static const bool s_mod_aspect_hook_installed = [] {
+  g_mod_host_hooks.set_fixed_display_aspect = psx_mod_set_fixed_display_aspect;
+  return true;
+}();

@@ -8,6 +8,7 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/disc/cdrom.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_keymap.h"
@@ -112,6 +113,12 @@ void fast_forward_toggle_flip() {
 }
 
 int psx_presentation_fast_forward() { return s_presentation_fast_forward; }
+
+// Render passes are off while the presentation runs fast forward.
+static const bool s_gpu_fast_forward_hook_installed = [] {
+    g_gpu_host_hooks.presentation_fast_forward = psx_presentation_fast_forward;
+    return true;
+}();
 
 int load_turbo_step(int loading) {
     int turbo = 0;

@@ -36,6 +36,7 @@
 #include "runtime/host/host_services.h"
 #include "runtime/host/host_session.h"
 #include "runtime/host/host_video.h"
+#include "runtime/mods/mod_host_hooks.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/overlay_stubs.h"
@@ -225,6 +226,12 @@ void mod_register_frame_hook(ModFrameHook hook) {
     if (!mod_frame_hooks) mod_frame_hooks = new std::vector<ModFrameHook>();
     mod_frame_hooks->push_back(hook);
 }
+
+// The mod runtime's plugins run in every host frame.
+static const bool s_mod_frame_hook_installed = [] {
+    g_mod_host_hooks.register_frame_hook = mod_register_frame_hook;
+    return true;
+}();
 
 void host_pause_loop() {
     psx_local_mouse_begin(sdl_window, false);

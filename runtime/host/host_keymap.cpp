@@ -3,6 +3,7 @@
 #include "runtime/host/host_keymap.h"
 
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/state/state_host_hooks.h"
 
 #include <cctype>
 #include <cstdio>
@@ -268,3 +269,11 @@ const char* host_keymap_default_keys(int action, char* buf, size_t size) {
 const char* host_keymap_action_help(int action) {
     return action >= 0 && action < kHostKeymapActionCount ? kHelp[action] : "";
 }
+
+// The save-state menu and the rewind browser name their shortcut's key.
+static const bool s_state_label_hook_installed = [] {
+    g_state_host_hooks.shortcut_label = [](int shortcut, char* buf, size_t size) {
+        host_keymap_label(shortcut == kStateShortcutRewind ? Rewind : SaveStateMenu, buf, size);
+    };
+    return true;
+}();

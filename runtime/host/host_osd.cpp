@@ -13,8 +13,11 @@
 #include "runtime/host/host_disc_tray.h"
 
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/sio/sio_host_hooks.h"
+#include "runtime/spu/audio_out.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_savestate_menu.h"
+#include "runtime/state/state_host_hooks.h"
 
 #include <atomic>
 #include <cmath>
@@ -25,7 +28,7 @@
 
 namespace {
 
-#include "runtime/host/host_font8x8.inc"
+#include "runtime/ui/font8x8.inc"
 
 // Glyphs beyond ASCII, drawn as the font's are (bit 0 the leftmost pixel),
 // and characters shown with an ASCII glyph.
@@ -144,7 +147,6 @@ std::atomic<int> s_diagnostic_active{0};
 int s_vol_pct = 100;
 std::atomic<int> s_vol_active{0};
 uint64_t s_vol_expire_ms = 0;
-int s_volume = 100;
 uint32_t s_img[kImgMaxW * kImgMaxH];
 int s_img_w = 0, s_img_h = 0;
 uint32_t s_vol_img[kVolW * kVolH];
@@ -262,6 +264,14 @@ void host_osd_push(const char* text, int duration_ms) {
     s_img_dirty = true;
 }
 
+// The save-state menu, the rewind browser and the local mouse show their
+// messages here.
+static const bool s_osd_hooks_installed = [] {
+    g_state_host_hooks.osd_push = host_osd_push;
+    g_sio_host_hooks.osd_push = host_osd_push;
+    return true;
+}();
+
 int host_osd_set_status(const char* text) {
     if (text && text[0]) {
         copy_text(s_status_msg, text);
@@ -297,12 +307,12 @@ void host_osd_show_volume(int percent, int duration_ms) {
     s_vol_dirty = true;
 }
 
-int host_volume_get() { return s_volume; }
-void host_volume_set(int percent) { s_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
+int host_volume_get() { return g_audio_out_volume; }
+void host_volume_set(int percent) { g_audio_out_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
 int host_volume_adjust(int delta) {
-    host_volume_set(s_volume + delta);
-    host_osd_show_volume(s_volume, 2000);
-    return s_volume;
+    host_volume_set(g_audio_out_volume + delta);
+    host_osd_show_volume(g_audio_out_volume, 2000);
+    return g_audio_out_volume;
 }
 
 bool host_osd_needs_present() {

@@ -5,6 +5,9 @@
 #include "runtime/host/host_pause.h"
 
 #include "net/netplay/netplay.h"
+#include "runtime/gpu/gpu_host_hooks.h"
+#include "runtime/mods/mod_host_hooks.h"
+#include "runtime/sio/sio_host_hooks.h"
 
 #include <atomic>
 #include <new>
@@ -102,6 +105,14 @@ void psx_host_set_hud_draw_cb(PsxHostDrawFn fn, void* ctx) {
     while (s_hud_inflight.load() != 0) std::this_thread::yield();
 }
 
+// The mod runtime drops the HUD callback of plugins it unloads, the OpenGL
+// renderer that of the context it shuts down.
+static const bool s_hud_hooks_installed = [] {
+    g_mod_host_hooks.clear_hud_draw = [] { psx_host_set_hud_draw_cb(nullptr, nullptr); };
+    g_gpu_host_hooks.clear_hud_draw = [] { psx_host_set_hud_draw_cb(nullptr, nullptr); };
+    return true;
+}();
+
 void psx_host_hud_draw(int width, int height) {
     if (width < 1 || height < 1) return;
     hud_lock();
@@ -129,5 +140,12 @@ bool psx_host_input_sink_dispatch(const sdl3::Event& event) {
 
 void psx_host_set_ui_capture(int on) { s_ui_capture = on ? 1 : 0; }
 bool psx_host_ui_capture_active() { return s_ui_capture != 0; }
+
+// The input side keeps the keyboard and the pads from the game while a host
+// UI has them.
+static const bool s_sio_capture_hook_installed = [] {
+    g_sio_host_hooks.ui_capture_active = psx_host_ui_capture_active;
+    return true;
+}();
 
 int host_pause_refuse_netplay(const char*) { return psx_netplay_active() ? 1 : 0; }

@@ -29,9 +29,11 @@
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_video.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
+#include "runtime/sio/sio_host_hooks.h"
 #include "runtime/spu/audio_out.h"
 
 #include <algorithm>
@@ -48,6 +50,11 @@ sdl3::Texture* sdl_texture = nullptr;
 int g_logical_w = 640;
 int g_video_aa = 1;
 int g_headless = 0;
+// The input side asks whether the session runs without a window.
+static const bool s_sio_headless_hook_installed = [] {
+    g_sio_host_hooks.headless = [] { return g_headless != 0; };
+    return true;
+}();
 int g_ws_engaged = 0;
 int s_force_present_after_load = 0;
 uint64_t g_present_slow_count = 0;
@@ -708,6 +715,12 @@ void psx_video_telemetry_present_at(int ok, uint64_t now_us) {
 }
 
 void psx_video_telemetry_present(int ok) { psx_video_telemetry_present_at(ok, plat_time_ns() / 1000); }
+
+// The presenter thread records each present.
+static const bool s_gpu_telemetry_hook_installed = [] {
+    g_gpu_host_hooks.telemetry_present = psx_video_telemetry_present;
+    return true;
+}();
 
 void psx_video_telemetry_cadence(int window_ms, int reset, VideoTelemetryCadence* out) {
     std::memset(out, 0, sizeof *out);

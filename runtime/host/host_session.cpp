@@ -9,7 +9,7 @@
 // present all happen inside it while the guest is stopped at its VBlank.
 #include "runtime/host/host_session.h"
 
-#include "runtime/host/host_launch_timing.h"
+#include "runtime/platform/launch_timing.h"
 
 #include "runtime/config/build_identity.h"
 #include "runtime/config/config_loader.h"

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/config/resolution_text.h"
+
 struct SDL_Window;
 
 struct PsxHostVideoSettings {
@@ -40,8 +42,6 @@ extern int g_frame_generation;
 // 0 command-list replay ("redraw"), 1 depth reprojection.
 extern int g_frame_generation_method;
 
-int psx_ir_parse(const char* text, int* out);
-const char* psx_ir_label(int value);  // the keyword table's label, or null
 int effective_internal_resolution();
 int psx_sdl_display_pixel_height(SDL_Window* window);
 int psx_resolve_internal_scale_ss_cap(int request, int ref_lines, int display_lines, int cap, int ss_milli,

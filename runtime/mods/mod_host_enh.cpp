@@ -5,7 +5,7 @@
 // that feature.
 #include "runtime/mods/mod_host_enh.h"
 
-#include "runtime/host/host_video.h"
+#include "runtime/config/resolution_text.h"
 #include "runtime/mods/mod_plugins_runtime.h"
 #include "runtime/mods/mod_runtime.h"
 

@@ -17,8 +17,7 @@
 #include "runtime/mods/mod_plugins_runtime.h"
 
 #include "runtime/core/core_hooks.h"
-#include "runtime/host/host_frame.h"
-#include "runtime/host/host_pause.h"
+#include "runtime/mods/mod_host_hooks.h"
 #include "runtime/mods/mod_interface.h"
 #include "runtime/mods/mod_plugins.h"
 #include "runtime/mods/mod_runtime.h"
@@ -159,6 +158,8 @@ CounterTable s_counters;
 
 }  // namespace
 
+ModHostHooks g_mod_host_hooks;
+
 // ---- the function-entry context ---------------------------------------------------
 
 int psx_mod_host_output_scope() {
@@ -202,7 +203,7 @@ void mod_plugins_uninstall() {
 void mod_runtime_activate_plugins() {
   mod_runtime_deactivate_plugins();
   // A HUD callback of the last session belongs to plugins that are gone.
-  psx_host_set_hud_draw_cb(nullptr, nullptr);
+  if (g_mod_host_hooks.clear_hud_draw) g_mod_host_hooks.clear_hud_draw();
   psx_mod_counters_reset();
   s_vsync_forced_off = false;
   s_vsync_warned = false;
@@ -238,7 +239,7 @@ void mod_runtime_activate_plugins() {
   refresh_site_bits();
   static bool frame_hook_registered = false;
   if (!frame_hook_registered) {
-    mod_register_frame_hook(mod_runtime_on_vblank);
+    if (g_mod_host_hooks.register_frame_hook) g_mod_host_hooks.register_frame_hook(mod_runtime_on_vblank);
     frame_hook_registered = true;
   }
   spu_set_pcm_overlay(mix_plugin_pcm);

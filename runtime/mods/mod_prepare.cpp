@@ -17,7 +17,7 @@
 // that record's mutex is the only lock taken here. Both registries are
 // function-local statics, unlocked: registration happens before
 // preparation or resolution starts.
-#include "runtime/host/host_launch_timing.h"
+#include "runtime/platform/launch_timing.h"
 #include "runtime/mods/mod_packages_internal.h"
 
 #include <stdexcept>

@@ -12,7 +12,7 @@
 
 #include "runtime/config/config_loader.h"
 #include "runtime/core/psx_runtime.h"
-#include "runtime/host/host_launch_timing.h"
+#include "runtime/platform/launch_timing.h"
 #include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/code_provider.h"
 #include "runtime/overlay/overlay_backend.h"

@@ -7,9 +7,9 @@
 // mod steering with old motion.
 #include "runtime/sio/local_mouse.h"
 
-#include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/keybinds.h"
+#include "runtime/sio/sio_host_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -284,6 +284,8 @@ void LocalMousePolicy::sample(uint64_t now, uint8_t* x, uint8_t* y) {
 
 // ---- SDL glue -------------------------------------------------------------------
 
+SioHostHooks g_sio_host_hooks;
+
 namespace {
 
 SDL_Window* window_ = nullptr;
@@ -303,7 +305,9 @@ bool glue_capture(void*, bool on) {
     return sdl3::SetWindowRelativeMouseMode(window_, on);
 }
 void glue_suppress(void*, int control) { psx_keybinds_suppress_control(1, binding_code(control)); }
-void glue_notice(void*, const char* text) { host_osd_push(text, 2000); }
+void glue_notice(void*, const char* text) {
+    if (g_sio_host_hooks.osd_push) g_sio_host_hooks.osd_push(text, 2000);
+}
 
 psx::LocalMousePolicy& policy() {
     if (!s_policy) s_policy = new (s_policy_storage) psx::LocalMousePolicy(nullptr, glue_capture, glue_suppress, glue_notice);

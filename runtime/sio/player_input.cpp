@@ -11,13 +11,13 @@
 #include "runtime/sio/pad_record.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/platform/path_text.h"
-#include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/input_config.h"
 #include "runtime/sio/keybinds.h"
 #include "runtime/sio/local_mouse.h"
 #include "runtime/sio/pad_external_input.h"
 #include "runtime/sio/sio.h"
+#include "runtime/sio/sio_host_hooks.h"
 #include "runtime/state/savestate.h"
 
 #include <cctype>
@@ -169,16 +169,7 @@ void search_gamepad(int slot) {
 
 // Host callbacks of the pad resolver.
 
-int cb_guard_active(void*) {
-    if (!g_savestate_input_guard_max_until && !g_savestate_input_guard_min_until) return 0;
-    uint64_t now = sdl3::GetTicks();
-    if (now >= g_savestate_input_guard_max_until) {
-        g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
-        return 0;
-    }
-    if (now < g_savestate_input_guard_min_until) return 1;
-    return savestate_input_guard_active() ? 1 : 0;
-}
+int cb_guard_active(void*) { return sio_host_query(g_sio_host_hooks.input_guard_active) ? 1 : 0; }
 
 int cb_capture_local(void*, int slot, PsxNetPad* pad, int guard) {
     if (!pad) return 0;
@@ -511,7 +502,7 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int type_only, int force_sti
     uint32_t r = controller_policy_resolve_mode(slot, uint32_t(slot + 1), mode, src, &p, uint16_t(kb & dev), sticks);
     uint8_t type = p.wheel ? 2 : r == 1 ? 1 : 0;
     bool analog_eval = p.wheel || r == 1 || force_sticks;
-    if (psx_host_ui_capture_active() || type_only) {
+    if (sio_host_query(g_sio_host_hooks.ui_capture_active) || type_only) {
         *pad = PsxNetPad{};
         pad->type = type;
         pad->valid = 1;
@@ -543,7 +534,7 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int type_only, int force_sti
     pad->rx = out_sticks[2];
     pad->ry = out_sticks[3];
     pad->type = type;
-    if (psx_host_ui_capture_active()) {
+    if (sio_host_query(g_sio_host_hooks.ui_capture_active)) {
         pad->buttons = 0xFFFF;
         pad->lx = pad->ly = pad->rx = pad->ry = 128;
     }
@@ -722,15 +713,15 @@ void env_pad_hold_apply() {
 
 int local_mouse_live() {
     PadExtLiveState s{};
-    s.headless = host_headless();
+    s.headless = sio_host_query(g_sio_host_hooks.headless);
     s.netplay_active = psx_sim_locked() != 0;
     s.rollback_replay = psx_sim_rerun() != 0;
     s.selfcheck_input = psx_selfcheck_input_locked() != 0;
     s.selfcheck_resim = psx_selfcheck_resim_active() != 0;
     s.render_pass = g_psx_render_pass_active != 0;
-    s.savestate_menu = host_savestate_menu_open();
+    s.savestate_menu = sio_host_query(g_sio_host_hooks.savestate_menu_open);
     s.rewind_browser = psx_rewind_is_open() != 0;
     s.savestate_guard = cb_guard_active(nullptr) != 0;
-    s.ui_capture = psx_host_ui_capture_active();
+    s.ui_capture = sio_host_query(g_sio_host_hooks.ui_capture_active);
     return pad_ext_live(&s);
 }

@@ -12,7 +12,6 @@
 
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/interrupts.h"
-#include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_audio.h"
 #include "runtime/spu/spu.h"
 #include "runtime/state/savestate.h"
@@ -25,6 +24,7 @@ int s_audio_gate;
 uint64_t g_turbo_audio_sink_frames;
 uint64_t g_legacy_underruns;
 int g_audio_host_rate = 44100;
+int g_audio_out_volume = 100;
 ResamplingAudioBuffer s_drc;
 int s_drc_ready;
 
@@ -151,7 +151,7 @@ static void apply_fade_and_volume(int16_t* buf, int n) {
     }
     sdl_audio_fadein_left = d - m;
   }
-  int v = host_volume_get();
+  int v = g_audio_out_volume;
   if (v < 100) {
     if (v < 0) v = 0;
     for (int i = 0; i < n * 2; i++) buf[i] = (int16_t)(buf[i] * v / 100);

@@ -45,6 +45,9 @@ extern int s_audio_gate;               // 0 play, 1 mute, 2 sink
 extern uint64_t g_turbo_audio_sink_frames;
 extern uint64_t g_legacy_underruns;
 extern int g_audio_host_rate;
+// Output volume in percent (0..100), applied to every pumped frame; the
+// host's volume keys set it (host_volume_set).
+extern int g_audio_out_volume;
 extern ResamplingAudioBuffer s_drc;
 extern int s_drc_ready;
 

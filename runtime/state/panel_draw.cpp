@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 namespace {
-#include "runtime/host/host_font8x8.inc"
+#include "runtime/ui/font8x8.inc"
 }  // namespace
 
 void panel_put(const PanelCanvas& p, int x, int y, uint32_t c) {

@@ -25,6 +25,7 @@
 #include "runtime/sio/keybinds.h"
 #include "runtime/sio/local_mouse.h"
 #include "runtime/sio/player_input.h"
+#include "runtime/sio/sio_host_hooks.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_savestate_menu.h"
 #include "runtime/state/savestate.h"
@@ -320,6 +321,24 @@ bool savestate_input_guard_active() {
     }
     return held ? true : clear();
 }
+
+// The input side asks whether the menu is open and whether the guard holds
+// the pads: first the guard's fixed minimum and maximum, then the release
+// of what closed the menu.
+static const bool s_sio_hooks_installed = [] {
+  g_sio_host_hooks.savestate_menu_open = host_savestate_menu_open;
+  g_sio_host_hooks.input_guard_active = [] {
+    if (!g_savestate_input_guard_max_until && !g_savestate_input_guard_min_until) return false;
+    uint64_t now = sdl3::GetTicks();
+    if (now >= g_savestate_input_guard_max_until) {
+      g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+      return false;
+    }
+    if (now < g_savestate_input_guard_min_until) return true;
+    return savestate_input_guard_active();
+  };
+  return true;
+}();
 
 void savestate_menu_host_pause_loop() {
     begin_pause();

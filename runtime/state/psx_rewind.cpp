@@ -18,13 +18,14 @@
 #include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"
-#include "runtime/host/host_keymap.h"
-#include "runtime/host/host_osd.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 #include "runtime/state/capture_ring.h"
 #include "runtime/state/panel_draw.h"
 #include "runtime/state/savestate.h"
+#include "runtime/state/state_host_hooks.h"
+
+StateHostHooks g_state_host_hooks;
 
 namespace {
 
@@ -262,7 +263,7 @@ void do_load(CPUState* ctx, uint32_t hint) {
   interrupts_resync_after_restore();
   cdrom_accelerate_after_savestate();
   psx_frontend_on_savestate_loaded();
-  host_osd_push("Rewind loaded", 1200);
+  state_osd_push("Rewind loaded", 1200);
   psx_scheduler_resume_at(ctx->pc);
 }
 
@@ -328,7 +329,7 @@ void redraw_panel() {
   disc(225, 163, 5, kPanelBg);
   text(240, 159, "CLOSE", kHelp);
   char label[33];
-  host_keymap_label(Rewind, label, sizeof label);
+  state_shortcut_label(kStateShortcutRewind, label, sizeof label);
   std::snprintf(line, sizeof line, "%s MENU", label[0] ? label : "F8");
   text(512, 159, line, 0xFFAAAAAAu);
   if (s_count > 0) {
@@ -442,11 +443,11 @@ int psx_rewind_toggle() {
   if (!active()) {
     // Rewind is switched on among the mods, not in Settings: the message
     // names that place.
-    host_osd_push("Rewind is off \xE2\x80\x94 enable it in Mods > Rewind", 1800);
+    state_osd_push("Rewind is off \xE2\x80\x94 enable it in Mods > Rewind", 1800);
     return 0;
   }
   if (psx_sim_locked()) {
-    host_osd_push("Rewind off during netplay", 1500);
+    state_osd_push("Rewind off during netplay", 1500);
     return 0;
   }
   if (s_open) {
@@ -454,7 +455,7 @@ int psx_rewind_toggle() {
     return 1;
   }
   if (s_title_blocked) {
-    host_osd_push("Rewind is off in this mode", 1500);
+    state_osd_push("Rewind is off in this mode", 1500);
     return 0;
   }
   s_open = 1;
@@ -464,7 +465,7 @@ int psx_rewind_toggle() {
   s_rep_dir = 0;
   update_pending();
   if (s_count > 0) s_sel = s_count - 1;
-  host_osd_push(s_count > 0 ? "Rewind" : "Rewind (no snaps yet)", 1200);
+  state_osd_push(s_count > 0 ? "Rewind" : "Rewind (no snaps yet)", 1200);
   s_panel_dirty = 1;
   return 1;
 }

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/host/host_keymap.h"
 #include "runtime/state/panel_draw.h"
 #include "runtime/state/savestate.h"
+#include "runtime/state/state_host_hooks.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ void redraw() {
     fill(0, 410, kSavestateMenuW - 1, kSavestateMenuH - 1, kBar);
     panel_text(kCanvas, 24, 14, "SAVE STATES", kGold, 2);
     char label[33];
-    host_keymap_label(SaveStateMenu, label, sizeof label);
+    state_shortcut_label(kStateShortcutSaveStateMenu, label, sizeof label);
     char line[64];
     std::snprintf(line, sizeof line, "%s MENU", label[0] ? label : "F7");
     text(432, 18, line, kHint);

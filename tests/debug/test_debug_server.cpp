@@ -11,7 +11,7 @@
 #include "runtime/checksum/crc32.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/textures/gpu_hd_textures.h"
-#include "runtime/host/host_launch_timing.h"
+#include "runtime/platform/launch_timing.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_present.h"
 #include "runtime/mods/mod_interface.h"

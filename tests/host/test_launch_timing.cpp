@@ -2,7 +2,7 @@
 // 63 bytes with their flag, ok only for a completed stage, nesting per
 // thread under concurrent scopes; and through the program, the overlay
 // worker's run and the wait for it as stages 11 and 12.
-#include "runtime/host/host_launch_timing.h"
+#include "runtime/platform/launch_timing.h"
 #include "runtime/platform/platform_process.h"
 #include "tests/debug/debug_client.h"
 #include "tests/guest_run.h"

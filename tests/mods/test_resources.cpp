@@ -4,7 +4,7 @@
 // and the generated default; shared sources across packages; every setter
 // refusal; and preparers run per enabled feature with their inputs, outputs
 // checked and recorded all at once, each call timed in the launch ring.
-#include "runtime/host/host_launch_timing.h"
+#include "runtime/platform/launch_timing.h"
 #include "runtime/mods/mod_packages.h"
 #include "tests/mods/mods_fixture.h"
 

@@ -7,6 +7,7 @@
 
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_renderer.h"
 #include "runtime/gpu/gl/gl_settings.h"
@@ -14,7 +15,6 @@
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gpu/gl/gl_rth_control.h"
 #include "runtime/gte/gte.h"
-#include "runtime/host/host_pause.h"
 #include "runtime/platform/sdl3_layer.h"
 
 uint64_t s_vram_budget = 0;
@@ -99,7 +99,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 void gl_renderer_shutdown() {
   gl_renderer_render_thread_stop();
   pt_end();
-  psx_host_set_hud_draw_cb(nullptr, nullptr);
+  if (g_gpu_host_hooks.clear_hud_draw) g_gpu_host_hooks.clear_hud_draw();
   if (s_ctx) {
     gl_renderer_clear_hd_texture_cache();
     // What GL drew reaches the CPU VRAM before the surfaces go.

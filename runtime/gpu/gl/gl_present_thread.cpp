@@ -13,10 +13,10 @@
 #include <cstdlib>
 
 #include "runtime/gpu/gl/gl_internal.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/gl/gl_present.h"
 #include "runtime/gpu/gl/gl_present_funcs.h"
 #include "runtime/gpu/present_thread.h"
-#include "runtime/host/host_present.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
 
@@ -143,7 +143,7 @@ void gl_window_swap_set_test_hook(void (*hook)()) { s_window_swap_hook.store(hoo
 void gl_window_swap() {
   if (void (*hook)() = s_window_swap_hook.load(std::memory_order_relaxed)) hook();
   const bool ok = sdl3::GL_SwapWindow(gl_present_window());
-  psx_video_telemetry_present(ok ? 1 : 0);
+  if (g_gpu_host_hooks.telemetry_present) g_gpu_host_hooks.telemetry_present(ok ? 1 : 0);
   gl_swap_timing_note(plat_time_ns());
 }
 

@@ -16,7 +16,7 @@
 
 #include "runtime/core/psx_cpu.h"
 #include "runtime/gte/widescreen/widescreen.h"
-#include "runtime/host/host_video.h"
+#include "runtime/mods/mod_host_hooks.h"
 #include "runtime/mods/mod_interface.h"
 #include "runtime/mods/mod_plugins.h"
 
@@ -383,7 +383,7 @@ void widescreen_activate(int active) {
   kr_menus_enabled = option_on("widescreen-menus") ? 1 : 0;
   kr_menu_wide = 0;
   kr_menu_streak = 0;
-  psx_mod_set_fixed_display_aspect(16, 9);
+  if (g_mod_host_hooks.set_fixed_display_aspect) g_mod_host_hooks.set_fixed_display_aspect(16, 9);
   gpu_ws_set_native_scene_predicate(widescreen_force_native_43);
 }
 

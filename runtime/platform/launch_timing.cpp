@@ -1,10 +1,10 @@
-// The launch timing ring and its scopes. See host_launch_timing.h.
+// The launch timing ring and its scopes. See launch_timing.h.
 //
 // The ring is a fixed array written round by sequence number: record n
 // lives in slot n % capacity, so the newest 256 are always held and nothing
 // is allocated after start-up. The scope ids come from an atomic counter, so
 // making a scope takes no lock; only writing its record does.
-#include "runtime/host/host_launch_timing.h"
+#include "runtime/platform/launch_timing.h"
 
 #include <algorithm>
 #include <atomic>
