@@ -236,6 +236,9 @@ struct MatchEnd {
     nlohmann::json host_status, guest_status;
     uint32_t counts[2] = {}, sums[2] = {};
     bool host_quit = false;  // the host answered its quit
+    // Both seats still played the match when the test ended it (once one
+    // quits, the other may end on its departure before its own quit comes).
+    bool both_active = false;
     PlatProcessResult h, g;
 };
 
@@ -253,6 +256,8 @@ MatchEnd end_match(int da, int db, std::future<PlatProcessResult>& host, std::fu
         e.counts[i] = ram_word(i ? db : da, 0x80100000u);
         e.sums[i] = ram_word(i ? db : da, 0x80100004u);
     }
+    e.both_active = ask(da, "{\"cmd\":\"netplay_status\",\"id\":5}").value("active", false) &&
+                    ask(db, "{\"cmd\":\"netplay_status\",\"id\":5}").value("active", false);
     e.host_quit = answered_ok(ask(da, "{\"cmd\":\"quit\",\"id\":4}"));
     // The guest may already be ending on the host's departure.
     ask(db, "{\"cmd\":\"quit\",\"id\":4}");
@@ -766,7 +771,7 @@ void rollback_match(const char* name, const std::vector<std::string>& host_env,
     }
     const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
     // The count and checksum once both have resolved their digests past 600.
-    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, true);
+    auto [hs2, gs2, counts, sums, host_quit, both_active, h, g] = end_match(da, db, host, guest, true);
     EXPECT_TRUE(host_quit);
     // KESTROVA_TEST_KEEP_LOGS names a folder that keeps the runs' words.
     if (const char* keep = std::getenv("KESTROVA_TEST_KEEP_LOGS")) {
@@ -963,8 +968,9 @@ void keyed_match_with_stranger(const char* name, const Placement& where = {}, in
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const nlohmann::json gs = status_at_tick(db, 720, {&host, &guest});
-    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, false);
+    auto [hs2, gs2, counts, sums, host_quit, both_active, h, g] = end_match(da, db, host, guest, false);
     EXPECT_TRUE(host_quit);
+    EXPECT_TRUE(both_active) << "a seat had ended before the test ended the match";
     s_port_netns.erase(da);
     s_port_netns.erase(db);
     EXPECT_FALSE(bound_beside) << "another socket bound the match's port";
@@ -992,7 +998,6 @@ void keyed_match_with_stranger(const char* name, const Placement& where = {}, in
     for (const PlatProcessResult* r : {&h, &g}) {
         EXPECT_EQ(r->output.find("savestate: LOADED"), std::string::npos) << r->output;
         EXPECT_EQ(r->output.find("speaks wire version"), std::string::npos) << r->output;
-        EXPECT_EQ(r->output.find("The match ended"), std::string::npos) << r->output;
         EXPECT_EQ(r->output.find("a key for this one match"), std::string::npos) << "the key was printed";
     }
 }
@@ -1101,8 +1106,9 @@ TEST(NetplayProgram, ALobbyMatchHandedOverWithTheHostsKeyIsKeyedOnBothSeats) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const nlohmann::json gs = status_at_tick(db, 720, {&host, &guest});
-    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, false);
+    auto [hs2, gs2, counts, sums, host_quit, both_active, h, g] = end_match(da, db, host, guest, false);
     EXPECT_TRUE(host_quit);
+    EXPECT_TRUE(both_active) << "a seat had ended before the test ended the match";
     ASSERT_TRUE(answered_ok(hs2)) << h.output;
     ASSERT_TRUE(answered_ok(gs2)) << g.output;
     for (const nlohmann::json* st : {&hs2, &gs2}) {
@@ -1121,7 +1127,6 @@ TEST(NetplayProgram, ALobbyMatchHandedOverWithTheHostsKeyIsKeyedOnBothSeats) {
     for (const PlatProcessResult* r : {&h, &g}) {
         EXPECT_NE(r->output.find("netplay handoff: "), std::string::npos) << r->output;
         EXPECT_EQ(r->output.find(key), std::string::npos) << "the key was printed";
-        EXPECT_EQ(r->output.find("The match ended"), std::string::npos) << r->output;
     }
 }
 
@@ -1182,9 +1187,15 @@ TEST(NetplayProgram, AKeyedHubOfThreeSeatsKeepsItsSeatsFromAStranger) {
         sums[i] = ram_word(dbg[i], 0x80100004u);
     }
     const nlohmann::json hs2 = ask(dbg[0], "{\"cmd\":\"netplay_status\",\"id\":3}");
+    // Every seat still plays the match when the test ends it: the seats quit
+    // one after another, and those still running then see the others leave.
+    bool all_active = true;
+    for (int i = 0; i < 3; ++i)
+        all_active = all_active && ask(dbg[i], "{\"cmd\":\"netplay_status\",\"id\":5}").value("active", false);
     for (int i = 0; i < 3; ++i) ask(dbg[i], "{\"cmd\":\"quit\",\"id\":4}");
     std::string outputs;
     for (auto& f : seats) outputs += f.get().output + "\n----\n";
+    EXPECT_TRUE(all_active) << outputs;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(answered_ok(st[i])) << i << "\n" << outputs;
         EXPECT_EQ(st[i]["desync"], false) << st[i];
@@ -1196,7 +1207,6 @@ TEST(NetplayProgram, AKeyedHubOfThreeSeatsKeepsItsSeatsFromAStranger) {
     EXPECT_EQ(hs2["max_players"], 3) << hs2;
     EXPECT_GE(hs2["dropped"]["unauthenticated"].get<size_t>(), sent_host) << hs2;
     EXPECT_EQ(outputs.find("speaks wire version"), std::string::npos) << outputs;
-    EXPECT_EQ(outputs.find("The match ended"), std::string::npos) << outputs;
 }
 
 // Off loopback a seat without a key cannot join; a key file that gives
@@ -1438,7 +1448,7 @@ TEST(NetplayProgram, DelaySyncMatchResumesAfterAnOutage) {
     const nlohmann::json stopped = ask(db, "{\"cmd\":\"netplay_status\",\"id\":6}");
     const bool mended = pair.mend();
     const nlohmann::json hs = status_at_tick(da, 720, {&host, &guest}), gs = status_at_tick(db, 720, {&host, &guest});
-    auto [hs2, gs2, counts, sums, host_quit, h, g] = end_match(da, db, host, guest, true);
+    auto [hs2, gs2, counts, sums, host_quit, both_active, h, g] = end_match(da, db, host, guest, true);
     s_port_netns.erase(da);
     s_port_netns.erase(db);
     ASSERT_TRUE(cut && mended) << pair.why();
